@@ -1,0 +1,53 @@
+#include "tests/support/TestSupport.h"
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace fiscora::test {
+
+fs::path TestDataDir() { return FISCORA_TESTDATA_DIR; }
+fs::path ResourcesDir() { return FISCORA_RESOURCES_DIR; }
+fs::path BuildDir() { return FISCORA_BUILD_DIR; }
+fs::path SourceDir() { return FISCORA_SOURCE_DIR; }
+
+fs::path OutputDir(const std::string& area) {
+    fs::path p = BuildDir() / "test-output" / area;
+    fs::create_directories(p);
+    return p;
+}
+
+TempDir::TempDir() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    std::ostringstream name;
+    name << "fiscora-test-" << ::getpid() << "-" << counter++ << "-" << rd();
+    path_ = fs::temp_directory_path() / name.str();
+    fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string ReadFileBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + p.string());
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFileBytes(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + p.string());
+    out << bytes;
+}
+
+} // namespace fiscora::test

@@ -1,0 +1,30 @@
+#pragma once
+// Helpers shared by the test executables: where the public test data and the
+// built resource folder live, and scratch folders that clean up after themselves.
+#include <filesystem>
+#include <string>
+
+namespace fiscora::test {
+
+std::filesystem::path TestDataDir();    // ../shared/testdata
+std::filesystem::path ResourcesDir();   // <build>/resources (component folder)
+std::filesystem::path BuildDir();       // the CMake build folder
+std::filesystem::path SourceDir();      // the repository root
+std::filesystem::path OutputDir(const std::string& area); // <build>/test-output/<area>, created
+
+// A fresh empty folder under the system temp dir, removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+private:
+    std::filesystem::path path_;
+};
+
+std::string ReadFileBytes(const std::filesystem::path& p);
+void WriteFileBytes(const std::filesystem::path& p, const std::string& bytes);
+
+} // namespace fiscora::test
