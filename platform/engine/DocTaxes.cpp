@@ -1,0 +1,148 @@
+#include "platform/engine/DocTaxes.h"
+
+#include "platform/runtime/ComError.h"
+
+
+namespace fiscora {
+
+namespace {
+
+// Lower-case fold used to compare keys and property names without regard to
+// case: ASCII and the accented Latin letters (UTF-8 is kept byte-exact
+// otherwise).
+std::string Fold(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+        } else if (c == 0xC3 && i + 1 < s.size()) {
+            unsigned char d = static_cast<unsigned char>(s[i + 1]);
+            // U+00C0..U+00DE (except U+00D7) -> +0x20
+            if (d >= 0x80 && d <= 0x9E && d != 0x97) d = static_cast<unsigned char>(d + 0x20);
+            out.push_back(static_cast<char>(c));
+            out.push_back(static_cast<char>(d));
+            ++i;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+
+// A Variant that selects by position: any number (not Boolean).
+bool IsPosition(const Variant& v) {
+    switch (v.Type()) {
+    case VarType::Integer:
+    case VarType::Long:
+    case VarType::Double:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// ---- MemoryDocTax -------------------------------------------------------------
+
+Variant MemoryDocTax::Value(const std::string& name) const {
+    const std::string n = Fold(name);
+    if (n == "key") return Variant(key_);
+    if (n == "base") return Variant(base_);
+    if (n == "impuesto") return Variant(impuesto_);
+    if (n == "tipofactor") return Variant(tipoFactor_);
+    if (n == "tasaocuota") return Variant(tasaOCuota_);
+    if (n == "importe") return Variant(importe_);
+    if (n == "taxname") return Variant(taxName_);
+    if (n == "regionaltaxid") return Variant(regionalTaxID_);
+    if (n == "localtax") return Variant(localTax_);
+    if (n == "localrate") return Variant(localRate_);
+    if (n == "localamount") return Variant(localAmount_);
+    for (const auto& [k, v] : extra_)
+        if (Fold(k) == n) return v;
+    return Variant();
+}
+
+void MemoryDocTax::SetValue(const std::string& name, const Variant& value) {
+    const std::string n = Fold(name);
+    if (n == "key") { key_ = CStr(value); return; }
+    if (n == "base") { base_ = CDbl(value); return; }
+    if (n == "impuesto") { impuesto_ = CStr(value); return; }
+    if (n == "tipofactor") { tipoFactor_ = CStr(value); return; }
+    if (n == "tasaocuota") { tasaOCuota_ = CDbl(value); return; }
+    if (n == "importe") { importe_ = CDbl(value); return; }
+    if (n == "taxname") { taxName_ = CStr(value); return; }
+    if (n == "regionaltaxid") { regionalTaxID_ = CInt(value); return; }
+    if (n == "localtax") { localTax_ = CInt(value); return; }
+    if (n == "localrate") { localRate_ = CDbl(value); return; }
+    if (n == "localamount") { localAmount_ = CDbl(value); return; }
+    for (auto& [k, v] : extra_) {
+        if (Fold(k) == n) { v = value; return; }
+    }
+    extra_.emplace_back(name, value);
+}
+
+// ---- MemoryDocTaxes -----------------------------------------------------------
+
+int32_t MemoryDocTaxes::Find(const std::string& key) const {
+    const std::string f = Fold(key);
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (Fold(items_[i]->Key()) == f) return static_cast<int32_t>(i);
+    return -1;
+}
+
+std::shared_ptr<DocTax> MemoryDocTaxes::Item(const Variant& indexOrKey) const {
+    if (IsPosition(indexOrKey)) {
+        const int32_t pos = CLng(indexOrKey);
+        if (pos < 1 || pos > Count()) RaiseError(vberr::SubscriptOutOfRange);
+        return items_[static_cast<size_t>(pos - 1)];
+    }
+    const int32_t i = Find(CStr(indexOrKey));
+    return i < 0 ? nullptr : items_[static_cast<size_t>(i)];
+}
+
+std::shared_ptr<DocTax> MemoryDocTaxes::Add(std::string& key) {
+    if (key == "IDNew") {
+        int32_t n = Count() + 1;
+        while (Find("ID" + std::to_string(n)) >= 0) ++n;
+        key = "ID" + std::to_string(n);
+    }
+    if (Find(key) >= 0) RaiseError(vberr::KeyAlreadyAssociated);
+    auto tax = std::make_shared<MemoryDocTax>();
+    tax->SetKey(key);
+    items_.push_back(tax);
+    return tax;
+}
+
+void MemoryDocTaxes::Remove(const Variant& indexOrKey) {
+    int32_t i;
+    if (IsPosition(indexOrKey)) {
+        const int32_t pos = CLng(indexOrKey);
+        if (pos < 1 || pos > Count()) RaiseError(vberr::SubscriptOutOfRange);
+        i = pos - 1;
+    } else {
+        i = Find(CStr(indexOrKey));
+        if (i < 0) RaiseError(vberr::InvalidProcedureCall);
+    }
+    items_.erase(items_.begin() + i);
+}
+
+double MemoryDocTaxes::TotalAmount() const {
+    double sum = 0.0;
+    for (const auto& t : items_) sum += t->Importe();
+    return sum;
+}
+
+double MemoryDocTaxes::LocalTotal() const {
+    double sum = 0.0;
+    for (const auto& t : items_)
+        if (t->LocalTax() != 0 || t->RegionalTaxID() > 0) sum += t->LocalAmount();
+    return sum;
+}
+
+std::shared_ptr<DocTaxes> NewDocTaxes() { return std::make_shared<MemoryDocTaxes>(); }
+
+} // namespace fiscora
