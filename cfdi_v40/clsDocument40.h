@@ -1,0 +1,319 @@
+#pragma once
+// One CFDI 4.0 document: invoice, credit or debit note, fee, rent or donation
+// receipt, global invoice, transfer with Carta Porte, payment receipt
+// (Pagos 2.0) or retention document (Retenciones 2.0).
+//
+// The record is a set of public fields named after the standard's elements
+// and attributes (`Emisor_RFC`), the host keys, the outcome of sealing,
+// stamping and cancelling, and child collections. The field order below is
+// the order of the class's public interface and must not change.
+//
+// Object fields (child collections, host tax collections) are reached through
+// accessor functions named after the field: the first read of an unset field
+// creates an empty collection and keeps it; `Set<Field>(nullptr)` discards it
+// and the next read creates a fresh one.
+//
+// Writers build the XML text by concatenation. Every attribute goes through
+// `BuildAttribute`, which escapes the value (see below), so data holding "&",
+// "<" or quotes gives a valid document.
+#include "platform/engine/DocTaxes.h"
+#include "platform/runtime/Variant.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace fiscora {
+
+class clsDocumentItems40;
+class clsCfdiRelacionados40;
+class clsPagos20;
+class clsDocumentItemRetentions;
+class clsComplementRetentionItems;
+
+class clsDocument40 : public Object {
+public:
+    clsDocument40();
+    ~clsDocument40() override;
+    clsDocument40(const clsDocument40&) = delete;
+    clsDocument40& operator=(const clsDocument40&) = delete;
+    std::string TypeName() const override { return "clsDocument40"; }
+
+    // ---- Host keys and state ------------------------------------------------
+    std::string Key;
+    std::string Action;
+    std::string XML;
+    int32_t DocumentID = 0;
+    int32_t businessEntityID = 0;
+    int32_t FinancialOperationID = 0;
+    int32_t DocumentCFDID = 0;
+    int32_t NumeroInterno = 0;
+    int16_t CFDStatusID = 0;
+    int16_t CFDStatusCancelledID = 0;
+    int16_t PAC = 0;
+    std::string TipoDeComprobante;
+    std::string TipoDeComprobanteNombre;
+    int32_t DocumentType = 0;
+    Variant CancelledOn;  // Empty on a new document; Null when not cancelled
+    int32_t AddendaDefinicionID = 0;
+    int16_t CFDCancelApprovalStatusID = 0;
+    DateValue CFDCancelRequestedOn;
+    std::string CFDIMotivoCancelacionID;
+    std::string CFDIFolioFiscalSustitucion;
+    std::string CFDIExportacion;
+
+    // ---- Comprobante header ---------------------------------------------------
+    std::string Serie;
+    std::string Folio;
+    std::string Fecha;
+    std::string Sello;
+    std::string FormaPago;
+    std::string NoCertificado;
+    std::string Certificado;
+    std::string CondicionesDePago;
+    double SubTotal = 0.0;
+    double Descuento = 0.0;
+    std::string Moneda;
+    double TipoCambio = 0.0;
+    double Total = 0.0;
+    std::string MetodoPago;
+    std::string LugarExpedicion;
+    std::string Confirmacion;
+    int16_t NumDecimalesPUnitario = 0;
+    int16_t NumDecimalesMoneda = 0;
+    int16_t NumDecimalesConceptos = 0;
+    double TotalRetencionesLocal = 0.0;
+    double TotalTrasladosLocal = 0.0;
+
+    // ---- Emisor and Receptor --------------------------------------------------
+    std::string Emisor_RFC;
+    std::string Emisor_Nombre;
+    std::string Emisor_RegimenFiscal;
+    std::string Emisor_CURP;
+    std::string Receptor_RFC;
+    std::string Receptor_Nombre;
+    std::string Receptor_ResidenciaFiscal;
+    std::string Receptor_NumRegIdTrib;
+    std::string Receptor_UsoCFDI;
+    std::string Receptor_CURP;
+    std::string Receptor_Nacionalidad;
+
+    // ---- Outcome of sealing, stamping and cancelling -------------------------
+    std::string RespuestaCFDSello;
+    std::string RespuestaCFDCadenaOriginal;
+    std::string RespuestaCFDCertificado;
+    std::string RespuestaCFDAprobacion;
+    std::string RespuestaCFDIFolioFiscal;
+    std::string RespuestaCFDIFechaCertificacion;
+    std::string RespuestaCFDINumSerieCertificadoSAT;
+    std::string RespuestaCFDINumSerieCertificadoEmisor;
+    std::string RespuestaCFDISelloDigitalSAT;
+    std::string RespuestaCFDISelloDigitalEmisor;
+    std::string RespuestaCFDICadenaOriginal;
+    std::string RespuestaCFDITimbreImage;
+    std::string RespuestaCFDIFechaExpedicion;
+    std::string RespuestaError;
+    std::string NombreArchivoDestino;
+    DateValue RespuestaDateCancelled;
+    std::string RespuestaCCPQRImage;
+    std::string RespuestaCCPFolioFiscal;
+
+    // ---- Retention document (Retenciones 2.0) --------------------------------
+    int32_t RetentionComplementRetentionID = 0;
+    int16_t RetentionComplementTypeID = 0;
+    int16_t RetentionStartPeriodID = 0;
+    int16_t RetentionEndPeriodID = 0;
+    int16_t RetentionExerciseID = 0;
+    double RetentionTotalAmountOperations = 0.0;
+    double RetentionTotalTaxed = 0.0;
+    double RetentionTotalExempt = 0.0;
+
+    // ---- Retention complements ------------------------------------------------
+    bool IsPaymentBeneficiary = false;
+    int16_t ForeignCountryResidenceID = 0;
+    int32_t ForeignTaxpayerTypeID = 0;
+    std::string ForeignPaymentDescription;
+    std::string RFCLegalRepresentative;
+    std::string CURPLegalRepresentative;
+    std::string OfficialNameLegalRepresentative;
+    int32_t LegalRepresentativeTaxpayerTypeID = 0;
+    std::string PaymentDescriptionLegalRepresentative;
+    int32_t DividendTypeID = 0;
+    double NationalDividendRetention = 0.0;
+    double ForeignDividendRetention = 0.0;
+    double ForeignDividendRetentionOverDividends = 0.0;
+    int16_t SocietyTypeID = 0;
+    double NationalCreditableISR = 0.0;
+    double NationalCumulativeDividend = 0.0;
+    double ForeignCumulativeDividend = 0.0;
+    double ShareholdersCommissionPct = 0.0;
+    bool InterestComeFromFinancialSystem = false;
+    bool InterestWithdrawnInPeriod = false;
+    bool InterestCorrespondDerivativeFinancialOperations = false;
+    double TotalNominalInterest = 0.0;
+    double AmountRealInterest = 0.0;
+    double LossFromInterestEarned = 0.0;
+    std::string ContractDescription;
+    double ProfitAmountObtained = 0.0;
+    double LostContractAmount = 0.0;
+    int32_t PeriodicityID = 0;
+    int32_t ServiceTypeID = 0;
+    double ServicesWithoutVAT = 0.0;
+    double VATTransferred = 0.0;
+    double VATRetained = 0.0;
+    double ISRRetained = 0.0;
+    double VATDifferenceDelivered = 0.0;
+    double PlatformUse = 0.0;
+    double GovernmentContribution = 0.0;
+    std::shared_ptr<clsComplementRetentionItems> ComplementRetentionItems();
+    void SetComplementRetentionItems(std::shared_ptr<clsComplementRetentionItems> v);
+
+    // ---- Service answer, stored XML, complements and children ----------------
+    std::string ResponseValue;
+    std::string CFDFileXML;
+    std::string xsi;    // further schema-location pairs for xsi:schemaLocation
+    std::string xmlns;  // further namespace declarations for the root start tag
+    std::string Complemento;
+    std::shared_ptr<clsDocumentItems40> DocumentItems();
+    void SetDocumentItems(std::shared_ptr<clsDocumentItems40> v);
+    std::shared_ptr<DocTaxes> ImpuestosTrasladados();
+    void SetImpuestosTrasladados(std::shared_ptr<DocTaxes> v);
+    std::shared_ptr<DocTaxes> ImpuestosRetenidos();
+    void SetImpuestosRetenidos(std::shared_ptr<DocTaxes> v);
+    std::shared_ptr<clsCfdiRelacionados40> CfdiRelacionados();
+    void SetCfdiRelacionados(std::shared_ptr<clsCfdiRelacionados40> v);
+    std::shared_ptr<clsPagos20> Pagos();
+    void SetPagos(std::shared_ptr<clsPagos20> v);
+    std::shared_ptr<clsDocumentItemRetentions> DocumentItemsRetention();
+    void SetDocumentItemsRetention(std::shared_ptr<clsDocumentItemRetentions> v);
+
+    // ---- Receptor (4.0), InformacionGlobal, third party, Pagos 2.0 totals ----
+    std::string DomicilioFiscalReceptor;
+    std::string RegimenFiscalReceptor;
+    std::string Periodicidad_InfoGlobal;
+    std::string Meses_InfoGlobal;
+    int16_t Anio_InfoGlobal = 0;
+    std::string RfcACuentaTerceros;
+    std::string NombreACuentaTerceros;
+    std::string RegimenFiscalACuentaTerceros;
+    std::string DomicilioFiscalACuentaTerceros;
+    bool IsTimbradoNPagos = false;
+    double TotalTrasladosBaseIVAP = 0.0;
+    double TotalRetencionesBaseIVAP = 0.0;
+    double TotalTrasladosBaseIEPSP = 0.0;
+    double TotalTrasladosImporteIVAP = 0.0;
+    double TotalRetencionesImporteP = 0.0;
+    double TotalTrasladosImporteIEPSP = 0.0;
+    double TotalTrasladosBasePExento = 0.0;
+    double TotalRetencionesImporteIVAP = 0.0;
+    double TotalRetencionesImporteIEPSP = 0.0;
+    double TotalRetencionesImporteISRP = 0.0;
+    double TotalTrasladosBaseIVA0P = 0.0;
+    double TotalTrasladosImporteIVA0P = 0.0;
+    double TotalTrasladosBaseCuotaIEPSP = 0.0;
+    double TotalTrasladosImporteCuotaIEPSP = 0.0;
+    double TotalTrasladosBaseIVA8P = 0.0;
+    double TotalTrasladosImporteIVA8P = 0.0;
+    double TotalRetencionesBaseISRP = 0.0;
+    double TotalRetencionesBaseIEPSP = 0.0;
+    double MontoTotalPagos = 0.0;
+
+    // ---- Members ----------------------------------------------------------------
+
+    // The private line collection reached only through this property (a
+    // collection apart from `DocumentItems`); created on first read.
+    std::shared_ptr<clsDocumentItems40> GetclsDocumentItems40();
+    void SetclsDocumentItems40(std::shared_ptr<clsDocumentItems40> v);
+
+    // A header field by name (case-insensitive): Double fields as Double, the
+    // others as String. An unknown name shows "Campo '<name>' no encontrado"
+    // and returns Empty.
+    Variant Value(const std::string& FieldName);
+
+    // Document-kind keyword of `DocumentType` ("FACTURA", "NOTA_DE_CREDITO", ...).
+    std::string GetTipoDeComprobante() const;
+
+    // The CFDI text written afresh from the current fields: the Carta Porte
+    // writer for 44, the retention writer for 83, the CFDI 4.0 writer otherwise.
+    std::string GetXML();
+
+    // CFDI 4.0 text of invoices, notes, receipts and global invoices. Returns
+    // the text as built and stores the parser's serialisation in `XML`; an
+    // empty text when the built text does not parse.
+    std::string GetXMLCFDI40();
+    // The document in the CFDI 3.3 layout (3.3 namespace, schema and version).
+    std::string GetXMLCFDI33();
+    // CFDI 4.0 text of a transfer (type 44) that will carry Carta Porte.
+    std::string GetXMLCartaPorte();
+
+    // Puts the local-tax and template complements into `XML` and applies the
+    // Carta Porte 3.1 corrections. False (with `CFDStatusID` -1 and
+    // `RespuestaError`) when the document failed.
+    bool ObtieneComplemento();
+
+    // "ImpuestosLocales" (exact): the local-tax complement text, registering its
+    // namespace and schema location on the document; any other name: "".
+    std::string GetComplemento(const std::string& Modelo);
+
+    // True when an item of the list equals `key` (items, not collection keys).
+    template <class Range>
+    bool CollectionExistKey(const Range& coll, const std::string& key) const;
+
+    // ---- Template engine hook -------------------------------------------------
+    // `ObtieneComplemento` asks the complement template engine for the text
+    // that the host's complement definitions give for this document. The call
+    // receives the receiver's RFC, the customer's business entity, the
+    // document id and the template kind (2), fills the error text and returns
+    // the expanded text (Empty or Null when no definition applies). When unset,
+    // the default engine is used (see clsDocument40_Complements.cpp).
+    using ComplementSource = std::function<Variant(const std::string& officialNumber, int32_t businessEntityID,
+                                                   int32_t documentID, int16_t tipoModeloID,
+                                                   std::string& errorMessage)>;
+    static void SetComplementSource(ComplementSource source);
+
+    // ==== Members of the payment and retention writers ========================
+    // (kept in this section; defined in their own source files)
+    std::string GetXMLRetention();
+    std::string GetXMLPago20();
+    std::string GetXMLPago();
+    // ==== end of the payment and retention writers' section ==================
+
+private:
+    // " Name=\"value\"" or "" (see clsDocument40.cpp): the value converted to
+    // text, CR LF pairs removed, escaped for an attribute; nothing when `Emit`
+    // is false or the value is blank.
+    std::string BuildAttribute(const std::string& Name, const Variant& Value, bool Emit = true) const;
+
+    // Shared by the 4.0 and 3.3 layouts: the differences are the parameters.
+    struct LayoutOptions;
+    std::string WriteComprobante(const LayoutOptions& opt);
+    std::string FinishText(const std::string& text);
+    std::string CfdiRelacionadosGroups();
+    bool HasCartaPorteComplement();
+    std::string BuildImpuestosLocales();
+
+    std::shared_ptr<clsComplementRetentionItems> complementRetentionItems_;
+    std::shared_ptr<clsDocumentItems40> documentItems_;
+    std::shared_ptr<DocTaxes> impuestosTrasladados_;
+    std::shared_ptr<DocTaxes> impuestosRetenidos_;
+    std::shared_ptr<clsCfdiRelacionados40> cfdiRelacionados_;
+    std::shared_ptr<clsPagos20> pagos_;
+    std::shared_ptr<clsDocumentItemRetentions> documentItemsRetention_;
+    std::shared_ptr<clsDocumentItems40> privateItems40_;
+};
+
+namespace detail {
+inline bool ItemEqualsKey(const std::string& item, const std::string& key) { return item == key; }
+inline bool ItemEqualsKey(const char* item, const std::string& key) { return key == item; }
+bool ItemEqualsKey(const Variant& item, const std::string& key);
+} // namespace detail
+
+template <class Range>
+bool clsDocument40::CollectionExistKey(const Range& coll, const std::string& key) const {
+    for (const auto& item : coll)
+        if (detail::ItemEqualsKey(item, key)) return true;
+    return false;
+}
+
+} // namespace fiscora
