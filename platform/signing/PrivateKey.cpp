@@ -11,41 +11,21 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "platform/runtime/Encoding.h"
 #include "platform/signing/SigningError.h"
 
 namespace fiscora::signing {
 
 namespace {
 
-// UTF-8 to Windows-1252; false when a character has no Windows-1252 byte or
-// the text is not valid UTF-8.
+// The Windows-1252 bytes of a UTF-8 text; false when a character has no
+// Windows-1252 byte (or the text is not UTF-8).
 bool Utf8ToCp1252(const std::string& in, std::string& out) {
-    static const char32_t k80[32] = {
-        0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
-        0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
     out.clear();
-    for (size_t i = 0; i < in.size();) {
-        unsigned char c = static_cast<unsigned char>(in[i]);
-        char32_t cp = 0;
-        size_t len = 0;
-        if (c < 0x80) { cp = c; len = 1; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
-        else return false;
-        if (i + len > in.size()) return false;
-        for (size_t k = 1; k < len; ++k) {
-            unsigned char cc = static_cast<unsigned char>(in[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        i += len;
-        if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) { out.push_back(static_cast<char>(cp)); continue; }
-        bool found = false;
-        for (int k = 0; k < 32; ++k) {
-            if (k80[k] != 0 && k80[k] == cp) { out.push_back(static_cast<char>(0x80 + k)); found = true; break; }
-        }
-        if (!found) return false;
+    for (char32_t cp : Utf8ToCodePoints(in)) {
+        int b = CodePointToWindows1252(cp);
+        if (b < 0) return false;
+        out.push_back(static_cast<char>(b));
     }
     return true;
 }

@@ -1,0 +1,129 @@
+#include "platform/signing/Sealer.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "platform/runtime/ComError.h"
+#include "platform/signing/Certificate.h"
+#include "platform/signing/CredentialCache.h"
+#include "platform/signing/PrivateKey.h"
+#include "platform/signing/SigningError.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XsltTransformer.h"
+
+namespace fiscora::signing {
+
+Variant SealResult::Property(int dispatchId) const {
+    switch (dispatchId) {
+    case 1: return Variant(Sello);
+    case 2: return Variant(Certificado);
+    case 3: return Variant(NoCertificado);
+    case 4: return Variant(CadenaOriginal);
+    case 5: return Variant(Error);
+    default: return Variant();
+    }
+}
+
+SealDigest SealDigestFor(const std::string& rootLocalName, const std::string& versionText) {
+    double version = 0;
+    if (!TryParseNumber(versionText, version) || version <= 0) return SealDigest::Sha256;
+    if (rootLocalName == "Retenciones") return version < 2.0 ? SealDigest::Sha1 : SealDigest::Sha256;
+    return version < 3.3 ? SealDigest::Sha1 : SealDigest::Sha256;
+}
+
+namespace {
+
+// The document's own version: "Version" (3.3, 4.0, Retenciones) or "version" (3.2).
+std::string RootVersion(const XmlNodeRef& root) {
+    for (const char* name : {"Version", "version"}) {
+        Variant v = root->getAttribute(name);
+        if (v.IsString()) return v.AsString();
+    }
+    return {};
+}
+
+SealResult Seal(const Variant& xml, const std::string& stylesheetPath, const std::string& keyPath,
+                const std::string& certificatePath, const std::string& password) {
+    if (!xml.IsString() || xml.AsString().empty()) throw SigningError("No se recibió el XML del documento.");
+
+    auto doc = XmlDocument::Create();
+    doc->setPreserveWhiteSpace(true);
+    if (!doc->loadXML(xml.AsString())) {
+        throw SigningError("El XML del documento no es válido: " + doc->parseError().reason);
+    }
+    XmlNodeRef root = doc->documentElement();
+    if (!root) throw SigningError("El XML del documento no tiene elemento raíz.");
+    SealDigest digest = SealDigestFor(root->baseName(), RootVersion(root));
+
+    std::error_code ec;
+    if (stylesheetPath.empty() || !std::filesystem::is_regular_file(stylesheetPath, ec)) {
+        throw SigningError("No se encontró la hoja de estilo de la cadena original '" + stylesheetPath + "'.");
+    }
+    SealResult out;
+    try {
+        out.CadenaOriginal = XsltTransformer::Transform(stylesheetPath, *doc);
+    } catch (const ComError& e) {
+        throw SigningError("Error en la hoja de estilo de la cadena original '" + stylesheetPath + "': " +
+                           e.Description());
+    }
+
+    auto cert = CredentialCache::Shared().Cert(certificatePath);
+    auto key = CredentialCache::Shared().Key(keyPath, password);
+    if (!cert->Matches(*key)) {
+        throw SigningError("La llave privada '" + keyPath + "' no corresponde al certificado '" + certificatePath + "'.");
+    }
+    out.Sello = Base64Encode(key->Sign(out.CadenaOriginal, digest));
+    out.Certificado = cert->Base64();
+    out.NoCertificado = cert->Number();
+    return out;
+}
+
+std::mutex gFactoryMutex;
+SealerFactory gFactory;
+
+} // namespace
+
+SealResult Sealer::ApplySealToDocument(const Variant& xml, const std::string& stylesheetPath,
+                                       const std::string& keyPath, const std::string& certificatePath,
+                                       const std::string& password, int32_t /*documentType*/,
+                                       const std::string& /*version*/) {
+    try {
+        return Seal(xml, stylesheetPath, keyPath, certificatePath, password);
+    } catch (const SigningError& e) {
+        SealResult failed;
+        failed.Error = e.what();
+        return failed;
+    } catch (const ComError& e) {
+        SealResult failed;
+        failed.Error = "Error al calcular el sello: " + e.Description();
+        return failed;
+    } catch (const std::exception& e) {
+        SealResult failed;
+        failed.Error = std::string("Error al calcular el sello: ") + e.what();
+        return failed;
+    }
+}
+
+void SetSealerFactory(SealerFactory factory) {
+    std::lock_guard lock(gFactoryMutex);
+    gFactory = std::move(factory);
+}
+
+std::shared_ptr<ISealer> CreateSealer() {
+    SealerFactory factory;
+    {
+        std::lock_guard lock(gFactoryMutex);
+        factory = gFactory;
+    }
+    if (!factory) return std::make_shared<Sealer>();
+    auto sealer = factory();
+    if (!sealer) RaiseError(vberr::CantCreateObject);
+    return sealer;
+}
+
+void ClearSigningCaches() {
+    CredentialCache::Shared().Clear();
+    XsltTransformer::ClearCache();
+}
+
+} // namespace fiscora::signing
