@@ -16,6 +16,7 @@
 // Writers build the XML text by concatenation. Every attribute goes through
 // `BuildAttribute`, which escapes the value (see below), so data holding "&",
 // "<" or quotes gives a valid document.
+#include "cfdi_v40/AmountFormat.h"
 #include "platform/engine/DocTaxes.h"
 #include "platform/runtime/Variant.h"
 
@@ -31,6 +32,7 @@ class clsCfdiRelacionados40;
 class clsPagos20;
 class clsDocumentItemRetentions;
 class clsComplementRetentionItems;
+class IHostEngine;
 
 class clsDocument40 : public Object {
 public:
@@ -277,6 +279,9 @@ public:
     std::string GetXMLRetention();
     std::string GetXMLPago20();
     std::string GetXMLPago();
+    // Payment receipts and retention documents: the payment writers' shared
+    // text pieces (clsDocument40_PaymentText.h) use the attribute builder.
+    friend class PaymentReceiptText;
     // ==== end of the payment and retention writers' section ==================
 
 private:
@@ -285,10 +290,27 @@ private:
     // is false or the value is blank.
     std::string BuildAttribute(const std::string& Name, const Variant& Value, bool Emit = true) const;
 
-    // Shared by the 4.0 and 3.3 layouts: the differences are the parameters.
-    struct LayoutOptions;
-    std::string WriteComprobante(const LayoutOptions& opt);
+    // The end of every writer: when the text parses, `XML` receives the
+    // parser's serialisation and the text is returned; otherwise the text goes
+    // to the activity log, "No se pudo cargar el XML para generar el CFDI" is
+    // shown and "" is returned (`XML` unchanged).
     std::string FinishText(const std::string& text);
+
+    enum class MessageKind { Plain, Information };
+    static void ShowMessage(const std::string& text, MessageKind kind, const std::string& title);
+    // The host engine of the calling thread and the activity log.
+    static std::shared_ptr<IHostEngine> HostEngine();
+    static void LogText(const std::string& text);
+
+    // Shared by the 4.0 and 3.3 layouts: the differences are the parameters.
+    struct LayoutOptions {
+        bool cfdi40 = true;
+        std::string version;             // "4.0" / "3.3"
+        std::string cfdiNamespace;       // value of xmlns:cfdi
+        std::string schemaLocation;      // namespace and schema file pair
+        std::string foreignTradeMarker;  // "xmlns:cce20" / "xmlns:cce11"
+    };
+    std::string WriteComprobante(const LayoutOptions& opt);
     std::string CfdiRelacionadosGroups();
     bool HasCartaPorteComplement();
     std::string BuildImpuestosLocales();
@@ -303,17 +325,9 @@ private:
     std::shared_ptr<clsDocumentItems40> privateItems40_;
 };
 
-namespace detail {
-inline bool ItemEqualsKey(const std::string& item, const std::string& key) { return item == key; }
-inline bool ItemEqualsKey(const char* item, const std::string& key) { return key == item; }
-bool ItemEqualsKey(const Variant& item, const std::string& key);
-} // namespace detail
-
 template <class Range>
 bool clsDocument40::CollectionExistKey(const Range& coll, const std::string& key) const {
-    for (const auto& item : coll)
-        if (detail::ItemEqualsKey(item, key)) return true;
-    return false;
+    return fiscora::CollectionExistKey(coll, key);
 }
 
 } // namespace fiscora
