@@ -1,0 +1,426 @@
+#include "platform/runtime/Files.h"
+
+#include "platform/runtime/Strings.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace fiscora {
+
+namespace {
+
+std::mutex gLocMutex;
+std::optional<std::string> gComponentFolder;
+std::optional<std::string> gDataRoot;
+
+std::string Lexical(std::string_view p) {
+    // Collapse separators, ".", and ".." without touching the disk.
+    bool absolute = !p.empty() && p[0] == '/';
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string_view::npos) j = p.size();
+        std::string_view seg = p.substr(i, j - i);
+        if (seg.empty() || seg == ".") {
+        } else if (seg == "..") {
+            if (!parts.empty() && parts.back() != "..") parts.pop_back();
+            else if (!absolute) parts.emplace_back("..");
+        } else {
+            parts.emplace_back(seg);
+        }
+        i = j + 1;
+    }
+    std::string out = absolute ? "/" : "";
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (k) out += '/';
+        out += parts[k];
+    }
+    if (out.empty()) out = ".";
+    return out;
+}
+
+std::string ExeFolder() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fs::current_path(ec).string();
+    return exe.parent_path().string();
+}
+
+[[noreturn]] void FileError(long number, std::string_view path) {
+    std::string what;
+    switch (number) {
+    case vberr::FileNotFound: what = "File not found"; break;
+    case vberr::PathNotFound: what = "Path not found"; break;
+    case vberr::FileAlreadyExists: what = "File already exists"; break;
+    default: what = "Path/File access error"; break;
+    }
+    RaiseError(number, what + ": " + std::string(path));
+}
+
+bool IsDir(const std::string& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+bool Exists(const std::string& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+std::string ParentOf(const std::string& native) {
+    fs::path p(native);
+    std::string parent = p.parent_path().string();
+    return parent.empty() ? "." : parent;
+}
+
+// Wildcard match of "*" and "?" on characters, without regard to case.
+bool WildMatch(std::u32string_view pat, std::u32string_view name) {
+    size_t p = 0, n = 0, starP = std::u32string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pat.size() && (pat[p] == U'?' || pat[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (p < pat.size() && pat[p] == U'*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::u32string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pat.size() && pat[p] == U'*') ++p;
+    return p == pat.size();
+}
+
+bool NameMatches(std::string_view pattern, std::string_view name) {
+    std::string pu = UCase(pattern), nu = UCase(name);
+    // "*.*" matches names without a dot too, as on Windows.
+    if (pu == "*.*") return true;
+    return WildMatch(Utf8ToCodePoints(pu), Utf8ToCodePoints(nu));
+}
+
+bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+// Splits a Dir/Kill pattern into its native folder and its name pattern.
+void SplitPattern(std::string_view pattern, std::string& folder, std::string& namePattern) {
+    std::string p(pattern);
+    std::replace(p.begin(), p.end(), '\\', '/');
+    size_t slash = p.find_last_of('/');
+    bool driveOnly = p.size() >= 2 && p[1] == ':' && slash == std::string::npos;
+    if (slash == std::string::npos && !driveOnly) {
+        folder = ".";
+        namePattern = p;
+        return;
+    }
+    std::string f = driveOnly ? p.substr(0, 2) + "/" : p.substr(0, slash + 1);
+    namePattern = driveOnly ? p.substr(2) : p.substr(slash + 1);
+    folder = ResolvePath(f);
+}
+
+thread_local std::vector<std::string> tDirPending;
+
+std::string TempNameBeside(const std::string& target) {
+    static std::atomic<unsigned> counter{0};
+    return target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+std::string ComponentFolder() {
+    {
+        std::lock_guard lk(gLocMutex);
+        if (gComponentFolder) return *gComponentFolder;
+    }
+    if (const char* env = std::getenv("FISCORA_HOME"); env && *env) return Lexical(fs::absolute(env).string());
+    std::string exe = ExeFolder();
+    for (const std::string& cand : {exe + "/resources", exe + "/../resources"})
+        if (IsDir(cand)) return Lexical(cand);
+    return Lexical(exe + "/resources");
+}
+
+void SetComponentFolder(const std::string& folder) {
+    std::lock_guard lk(gLocMutex);
+    gComponentFolder = Lexical(fs::absolute(NativePath(folder)).string());
+}
+
+std::string DataRoot() {
+    std::string root;
+    {
+        std::lock_guard lk(gLocMutex);
+        if (gDataRoot) root = *gDataRoot;
+    }
+    if (root.empty()) {
+        if (const char* env = std::getenv("FISCORA_DATA_ROOT"); env && *env) root = Lexical(fs::absolute(env).string());
+        else root = Lexical(ComponentFolder() + "/../data");
+    }
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    return root;
+}
+
+void SetDataRoot(const std::string& folder) {
+    std::string abs = Lexical(fs::absolute(folder).string());
+    std::lock_guard lk(gLocMutex);
+    gDataRoot = abs;
+}
+
+void ResetFileLocations() {
+    std::lock_guard lk(gLocMutex);
+    gComponentFolder.reset();
+    gDataRoot.reset();
+}
+
+std::string DevelopmentTokenPath() { return ComponentFolder() + "\\..\\Quindle\\Token.txt"; }
+
+std::string NativePath(std::string_view path) {
+    std::string p(path);
+    std::replace(p.begin(), p.end(), '\\', '/');
+    bool drive = p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0])) &&
+                 (p.size() == 2 || p[2] == '/');
+    if (drive) {
+        std::string rest = Lexical("/" + p.substr(2));  // "/Dravel/VentaroSP/..."
+        const std::string fixed = "/DRAVEL/VENTAROSP";
+        std::string up = UCase(rest);
+        if (up.compare(0, fixed.size(), fixed) == 0 && (up.size() == fixed.size() || up[fixed.size()] == '/'))
+            return Lexical(DataRoot() + "/" + rest.substr(fixed.size()));
+        char d = static_cast<char>(std::tolower(static_cast<unsigned char>(p[0])));
+        return Lexical(DataRoot() + "/drives/" + std::string(1, d) + rest);
+    }
+    if (p.size() >= 2 && p[0] == '/' && p[1] == '/') return Lexical(DataRoot() + "/unc/" + p.substr(2));
+    return Lexical(p);
+}
+
+std::string ResolvePath(std::string_view path) {
+    std::string native = NativePath(path);
+    if (Exists(native)) return native;
+    bool absolute = native[0] == '/';
+    std::vector<std::string> parts;
+    size_t i = absolute ? 1 : 0;
+    while (i <= native.size()) {
+        size_t j = native.find('/', i);
+        if (j == std::string::npos) j = native.size();
+        if (j > i) parts.push_back(native.substr(i, j - i));
+        i = j + 1;
+    }
+    std::string out = absolute ? "" : ".";
+    bool searching = true;
+    for (const auto& part : parts) {
+        std::string next = out + "/" + part;
+        if (searching && !Exists(next) && part != "..") {
+            std::string want = UCase(part), found;
+            std::error_code ec;
+            std::string dir = out.empty() ? "/" : out;
+            for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+                std::string name = it->path().filename().string();
+                if (UCase(name) == want) {
+                    found = name;
+                    break;
+                }
+            }
+            if (found.empty()) searching = false;
+            else next = out + "/" + found;
+        }
+        out = next;
+    }
+    if (!absolute && out.rfind("./", 0) == 0) out = out.substr(2);
+    return out.empty() ? "/" : out;
+}
+
+bool FileExists(std::string_view path) {
+    std::string p = ResolvePath(path);
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+bool FolderExists(std::string_view path) { return IsDir(ResolvePath(path)); }
+
+std::vector<std::string> DirList(std::string_view pattern, int attributes) {
+    std::string folder, namePattern;
+    SplitPattern(pattern, folder, namePattern);
+    std::vector<std::string> out;
+    if (!IsDir(folder)) return out;
+    if (namePattern.empty()) namePattern = "*";
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code ec2;
+        bool dir = it->is_directory(ec2);
+        if (dir && !(attributes & vbDirectory)) continue;
+        std::string name = it->path().filename().string();
+        if (NameMatches(namePattern, name)) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string Dir(std::string_view pattern, int attributes) {
+    tDirPending = DirList(pattern, attributes);
+    std::reverse(tDirPending.begin(), tDirPending.end());
+    return Dir();
+}
+
+std::string Dir() {
+    if (tDirPending.empty()) return "";
+    std::string name = std::move(tDirPending.back());
+    tDirPending.pop_back();
+    return name;
+}
+
+void MkDir(std::string_view path) {
+    std::string p = ResolvePath(path);
+    if (Exists(p)) FileError(vberr::PathFileAccessError, path);
+    if (!IsDir(ParentOf(p))) FileError(vberr::PathNotFound, path);
+    std::error_code ec;
+    if (!fs::create_directory(p, ec) || ec) FileError(vberr::PathFileAccessError, path);
+}
+
+void EnsureFolder(std::string_view path) {
+    std::string p = ResolvePath(path);
+    if (IsDir(p)) return;
+    std::error_code ec;
+    fs::create_directories(p, ec);
+    if (ec || !IsDir(p)) FileError(vberr::PathNotFound, path);
+}
+
+void Kill(std::string_view pattern) {
+    std::string folder, namePattern;
+    SplitPattern(pattern, folder, namePattern);
+    if (!IsDir(folder)) FileError(vberr::PathNotFound, pattern);
+    std::vector<std::string> names;
+    if (HasWildcard(namePattern)) {
+        names = DirList(pattern, vbNormal);
+    } else {
+        std::string p = ResolvePath(pattern);
+        std::error_code ec;
+        if (fs::is_regular_file(p, ec)) names.push_back(fs::path(p).filename().string());
+    }
+    if (names.empty()) FileError(vberr::FileNotFound, pattern);
+    for (const auto& n : names) {
+        std::error_code ec;
+        if (!fs::remove(fs::path(folder) / n, ec) || ec) FileError(vberr::PathFileAccessError, pattern);
+    }
+}
+
+void RmDir(std::string_view path) {
+    std::string p = ResolvePath(path);
+    if (!IsDir(p)) FileError(vberr::PathNotFound, path);
+    std::error_code ec;
+    if (!fs::is_empty(p, ec) || ec) FileError(vberr::PathFileAccessError, path);
+    fs::remove(p, ec);
+    if (ec) FileError(vberr::PathFileAccessError, path);
+}
+
+void FileCopy(std::string_view source, std::string_view destination) {
+    std::string src = ResolvePath(source);
+    std::error_code ec;
+    if (!fs::is_regular_file(src, ec)) FileError(IsDir(ParentOf(src)) ? vberr::FileNotFound : vberr::PathNotFound, source);
+    WriteFileBytes(destination, ReadFileBytes(source));
+}
+
+void RenameFile(std::string_view oldPath, std::string_view newPath) {
+    std::string from = ResolvePath(oldPath), to = ResolvePath(newPath);
+    if (!Exists(from)) FileError(IsDir(ParentOf(from)) ? vberr::FileNotFound : vberr::PathNotFound, oldPath);
+    if (Exists(to)) FileError(vberr::FileAlreadyExists, newPath);
+    if (!IsDir(ParentOf(to))) FileError(vberr::PathNotFound, newPath);
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) FileError(vberr::PathFileAccessError, newPath);
+}
+
+long long FileLen(std::string_view path) {
+    std::string p = ResolvePath(path);
+    std::error_code ec;
+    auto size = fs::file_size(p, ec);
+    if (ec) FileError(IsDir(ParentOf(p)) ? vberr::FileNotFound : vberr::PathNotFound, path);
+    return static_cast<long long>(size);
+}
+
+DateValue FileDateTime(std::string_view path) {
+    std::string p = ResolvePath(path);
+    std::error_code ec;
+    auto ft = fs::last_write_time(p, ec);
+    if (ec) FileError(IsDir(ParentOf(p)) ? vberr::FileNotFound : vberr::PathNotFound, path);
+    auto sys = std::chrono::file_clock::to_sys(ft);
+    std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(sys));
+    std::tm lt{};
+    localtime_r(&t, &lt);
+    return MakeDate(DateParts{lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec});
+}
+
+std::string ReadFileBytes(std::string_view path) {
+    std::string p = ResolvePath(path);
+    if (!IsDir(ParentOf(p))) FileError(vberr::PathNotFound, path);
+    std::error_code ec;
+    if (!fs::exists(p, ec)) FileError(vberr::FileNotFound, path);
+    if (fs::is_directory(p, ec)) FileError(vberr::PathFileAccessError, path);
+    FILE* f = std::fopen(p.c_str(), "rb");
+    if (!f) FileError(vberr::PathFileAccessError, path);
+    std::string out;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    bool bad = std::ferror(f);
+    std::fclose(f);
+    if (bad) FileError(vberr::PathFileAccessError, path);
+    return out;
+}
+
+Bytes ReadBinaryFile(std::string_view path) { return ToBytes(ReadFileBytes(path)); }
+
+void WriteFileBytes(std::string_view path, std::string_view bytes) {
+    std::string p = ResolvePath(path);
+    if (!IsDir(ParentOf(p))) FileError(vberr::PathNotFound, path);
+    if (IsDir(p)) FileError(vberr::PathFileAccessError, path);
+    std::string tmp = TempNameBeside(p);
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) FileError(vberr::PathFileAccessError, path);
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = (std::fclose(f) == 0) && ok;
+    std::error_code ec;
+    if (ok) fs::rename(tmp, p, ec);
+    if (!ok || ec) {
+        fs::remove(tmp, ec);
+        FileError(vberr::PathFileAccessError, path);
+    }
+}
+
+void WriteBinaryFile(std::string_view path, const Bytes& bytes) {
+    WriteFileBytes(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void AppendFileBytes(std::string_view path, std::string_view bytes) {
+    std::string p = ResolvePath(path);
+    if (!IsDir(ParentOf(p))) FileError(vberr::PathNotFound, path);
+    FILE* f = std::fopen(p.c_str(), "ab");
+    if (!f) FileError(vberr::PathFileAccessError, path);
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok) FileError(vberr::PathFileAccessError, path);
+}
+
+std::string ReadAnsiTextFile(std::string_view path) { return Windows1252ToUtf8(ReadFileBytes(path)); }
+
+void WriteAnsiTextFile(std::string_view path, std::string_view text) { WriteFileBytes(path, Utf8ToWindows1252(text)); }
+
+void AppendAnsiText(std::string_view path, std::string_view text) { AppendFileBytes(path, Utf8ToWindows1252(text)); }
+
+void AppendAnsiLine(std::string_view path, std::string_view line) {
+    AppendFileBytes(path, Utf8ToWindows1252(line) + "\r\n");
+}
+
+} // namespace fiscora
