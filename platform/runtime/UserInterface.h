@@ -1,0 +1,208 @@
+#pragma once
+// The seam between the component and whoever answers it: message boxes,
+// input boxes, the yield to the host's message loop, and the component's own
+// windows. System code calls the free functions MsgBox / InputBox / DoEvents,
+// which go to the current user interface of the thread.
+//
+// Implementations: ScriptedUserInterface (tests: queued answers, every call
+// recorded) and ConsoleUserInterface (the command line: prints, asks on a
+// terminal, takes default answers otherwise). A host embeds its own.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fiscora {
+
+// ---- VB message-box constants ---------------------------------------------------
+inline constexpr int vbOKOnly = 0;
+inline constexpr int vbOKCancel = 1;
+inline constexpr int vbAbortRetryIgnore = 2;
+inline constexpr int vbYesNoCancel = 3;
+inline constexpr int vbYesNo = 4;
+inline constexpr int vbRetryCancel = 5;
+inline constexpr int vbCritical = 16;
+inline constexpr int vbQuestion = 32;
+inline constexpr int vbExclamation = 48;
+inline constexpr int vbInformation = 64;
+inline constexpr int vbDefaultButton1 = 0;
+inline constexpr int vbDefaultButton2 = 256;
+inline constexpr int vbDefaultButton3 = 512;
+// Answers.
+inline constexpr int vbOK = 1;
+inline constexpr int vbCancel = 2;
+inline constexpr int vbAbort = 3;
+inline constexpr int vbRetry = 4;
+inline constexpr int vbIgnore = 5;
+inline constexpr int vbYes = 6;
+inline constexpr int vbNo = 7;
+
+struct MsgBoxRequest {
+    std::string prompt;
+    int buttons = vbOKOnly;      // vbOKOnly .. vbRetryCancel
+    int icon = 0;                // 0, vbCritical, vbQuestion, vbExclamation, vbInformation
+    int defaultButton = 0;       // 0-based index of the default button
+    std::string title;
+    // Splits a VB style value (buttons + icon + default button).
+    static MsgBoxRequest FromStyle(std::string_view prompt, int style, std::string_view title);
+};
+// The answers a button set offers, in order; the default answer of a request.
+std::vector<int> AnswersFor(int buttons);
+int DefaultAnswer(const MsgBoxRequest& r);
+
+// ---- The windows of the batch roads ------------------------------------------
+// Their own interfaces are declared where they are built; here they are only
+// reached through the current user interface.
+class IProgressWindow;    // the batch progress and result list (modeless, one per thread)
+class IResultListWindow;  // the result list of the cancellation and status roads
+
+struct PrintFormatOption {
+    int32_t printFormatId = 0;
+    std::string name;
+    bool isDefault = false;
+};
+struct PrintFormatChoice {
+    bool cancelled = true;
+    int32_t printFormatId = 0;
+};
+struct ConfirmationKeyAnswer {
+    bool cancelled = true;
+    std::string text;
+};
+struct CancellationReasonOption {
+    std::string code;          // "01".."04"
+    std::string description;
+};
+struct CancellationReasonAnswer {
+    bool cancelled = true;
+    std::string reasonId;         // the two-character code
+    std::string replacementUuid;  // for "01"
+};
+struct ReplacementSearchAnswer {
+    bool cancelled = true;
+    std::string uuid;
+};
+
+class UserInterface {
+public:
+    virtual ~UserInterface();
+
+    virtual int MsgBox(const MsgBoxRequest& request) = 0;
+    // The text typed, or "" when the user cancelled.
+    virtual std::string InputBox(const std::string& prompt, const std::string& title,
+                                 const std::string& defaultText) = 0;
+    // Yields to the host's message loop: runs the hook the host or test set.
+    virtual void DoEvents();
+    void SetDoEventsHook(std::function<void()> hook) { doEvents_ = std::move(hook); }
+
+    // Windows of later roads. The defaults raise a clear error: a user
+    // interface that cannot show them says so instead of guessing an answer.
+    virtual std::shared_ptr<IProgressWindow> ProgressWindow();
+    virtual std::shared_ptr<IResultListWindow> ResultListWindow();
+    // The print format of a module, chosen among its formats.
+    virtual PrintFormatChoice ChoosePrintFormat(int32_t moduleId, const std::vector<PrintFormatOption>& options);
+    // The text of a confirmation page the stamping service asked for.
+    virtual ConfirmationKeyAnswer AskConfirmationKey(const std::string& url);
+    virtual CancellationReasonAnswer ChooseCancellationReason(const std::vector<CancellationReasonOption>& options);
+    // The CFDI that replaces a cancelled one, searched among the host's documents.
+    virtual ReplacementSearchAnswer SearchReplacementDocument(int32_t businessEntityId);
+
+protected:
+    [[noreturn]] void NotAvailable(std::string_view window) const;
+    std::function<void()> doEvents_;
+};
+
+// ---- Scripted (tests) --------------------------------------------------------------
+class ScriptedUserInterface : public UserInterface {
+public:
+    struct Call {
+        std::string kind;  // "MsgBox", "InputBox", "ChoosePrintFormat", ...
+        std::string text;  // prompt / url
+        std::string title;
+        int buttons = 0;
+        int icon = 0;
+        int answer = 0;    // MsgBox answer
+    };
+
+    // Queued answers, used in order; when a queue is empty the default
+    // answer is taken (the default button; the InputBox default text; a
+    // cancelled window).
+    void QueueMsgBoxAnswer(int answer) { msgAnswers_.push_back(answer); }
+    void QueueInputBoxAnswer(std::string text) { inputAnswers_.push_back(std::move(text)); }
+    void QueuePrintFormat(PrintFormatChoice c) { printFormats_.push_back(c); }
+    void QueueConfirmationKey(ConfirmationKeyAnswer a) { confirmationKeys_.push_back(std::move(a)); }
+    void QueueCancellationReason(CancellationReasonAnswer a) { reasons_.push_back(std::move(a)); }
+    void QueueReplacementSearch(ReplacementSearchAnswer a) { replacements_.push_back(std::move(a)); }
+
+    const std::vector<Call>& Calls() const { return calls_; }
+    std::vector<Call> CallsOf(std::string_view kind) const;
+    int DoEventsCount() const { return doEventsCount_; }
+    void ClearCalls() { calls_.clear(); }
+
+    int MsgBox(const MsgBoxRequest& request) override;
+    std::string InputBox(const std::string& prompt, const std::string& title, const std::string& defaultText) override;
+    void DoEvents() override;
+    PrintFormatChoice ChoosePrintFormat(int32_t moduleId, const std::vector<PrintFormatOption>& options) override;
+    ConfirmationKeyAnswer AskConfirmationKey(const std::string& url) override;
+    CancellationReasonAnswer ChooseCancellationReason(const std::vector<CancellationReasonOption>& options) override;
+    ReplacementSearchAnswer SearchReplacementDocument(int32_t businessEntityId) override;
+
+private:
+    std::vector<Call> calls_;
+    std::deque<int> msgAnswers_;
+    std::deque<std::string> inputAnswers_;
+    std::deque<PrintFormatChoice> printFormats_;
+    std::deque<ConfirmationKeyAnswer> confirmationKeys_;
+    std::deque<CancellationReasonAnswer> reasons_;
+    std::deque<ReplacementSearchAnswer> replacements_;
+    int doEventsCount_ = 0;
+};
+
+// ---- Console (the command line) ------------------------------------------------------
+class ConsoleUserInterface : public UserInterface {
+public:
+    // Prints to `out`; asks on `in` only when `interactive` (by default: when
+    // standard input is a terminal). Otherwise takes the default answers.
+    ConsoleUserInterface();
+    ConsoleUserInterface(std::istream& in, std::ostream& out, bool interactive);
+
+    int MsgBox(const MsgBoxRequest& request) override;
+    std::string InputBox(const std::string& prompt, const std::string& title, const std::string& defaultText) override;
+    PrintFormatChoice ChoosePrintFormat(int32_t moduleId, const std::vector<PrintFormatOption>& options) override;
+
+private:
+    std::istream& in_;
+    std::ostream& out_;
+    bool interactive_;
+};
+
+// ---- The current user interface ---------------------------------------------------------
+// The thread's own when set, else the process-wide one, else a console one.
+UserInterface& CurrentUI();
+std::shared_ptr<UserInterface> CurrentUIPtr();
+void SetProcessUserInterface(std::shared_ptr<UserInterface> ui);
+void SetThreadUserInterface(std::shared_ptr<UserInterface> ui);
+
+// Makes `ui` the thread's user interface for the scope's life.
+class ScopedUserInterface {
+public:
+    explicit ScopedUserInterface(std::shared_ptr<UserInterface> ui);
+    ~ScopedUserInterface();
+    ScopedUserInterface(const ScopedUserInterface&) = delete;
+    ScopedUserInterface& operator=(const ScopedUserInterface&) = delete;
+
+private:
+    std::shared_ptr<UserInterface> previous_;
+};
+
+// VB's MsgBox(prompt, buttons + icon, title), InputBox and DoEvents.
+int MsgBox(std::string_view prompt, int style = vbOKOnly, std::string_view title = {});
+std::string InputBox(std::string_view prompt, std::string_view title = {}, std::string_view defaultText = {});
+void DoEvents();
+
+} // namespace fiscora

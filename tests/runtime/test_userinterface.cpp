@@ -1,0 +1,92 @@
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/UserInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+using namespace fiscora;
+
+TEST(UserInterface, ScriptedAnswersAndRecords) {
+    auto ui = std::make_shared<ScriptedUserInterface>();
+    ScopedUserInterface scope(ui);
+    ui->QueueMsgBoxAnswer(vbNo);
+    EXPECT_EQ(MsgBox("¿Desea volver a intentar?", vbYesNo + vbQuestion, "token"), vbNo);
+    // queue empty: the default button answers
+    EXPECT_EQ(MsgBox("Error al leer el archivo 'x", vbInformation, "GetContent"), vbOK);
+    EXPECT_EQ(MsgBox("¿Seguir?", vbYesNoCancel + vbDefaultButton2), vbNo);
+    EXPECT_EQ(MsgBox("¿Otra vez?", vbRetryCancel + vbCritical), vbRetry);
+    ui->QueueInputBoxAnswer("clave");
+    EXPECT_EQ(InputBox("Escriba", "Título", "x"), "clave");
+    EXPECT_EQ(InputBox("Escriba", "Título", "x"), "x");
+
+    auto boxes = ui->CallsOf("MsgBox");
+    ASSERT_EQ(boxes.size(), 4u);
+    EXPECT_EQ(boxes[0].text, "¿Desea volver a intentar?");
+    EXPECT_EQ(boxes[0].title, "token");
+    EXPECT_EQ(boxes[0].buttons, vbYesNo);
+    EXPECT_EQ(boxes[0].icon, vbQuestion);
+    EXPECT_EQ(boxes[1].icon, vbInformation);
+    EXPECT_EQ(boxes[1].title, "GetContent");
+    EXPECT_EQ(ui->CallsOf("InputBox").size(), 2u);
+}
+
+TEST(UserInterface, DoEventsRunsTheHook) {
+    auto ui = std::make_shared<ScriptedUserInterface>();
+    ScopedUserInterface scope(ui);
+    int rounds = 0;
+    ui->SetDoEventsHook([&] { ++rounds; });
+    for (int i = 0; i < 3; ++i) DoEvents();
+    EXPECT_EQ(rounds, 3);
+    EXPECT_EQ(ui->DoEventsCount(), 3);
+}
+
+TEST(UserInterface, WindowsNotProvidedRaiseAClearError) {
+    ConsoleUserInterface console(std::cin, std::cerr, false);
+    try {
+        console.AskConfirmationKey("http://x");
+        FAIL();
+    } catch (const ComError& e) {
+        EXPECT_EQ(e.Number(), 438);
+        EXPECT_NE(std::string(e.Description()).find("confirmation key"), std::string::npos);
+    }
+    EXPECT_THROW(console.ProgressWindow(), ComError);
+    // the scripted one answers "cancelled" unless told otherwise
+    ScriptedUserInterface s;
+    EXPECT_TRUE(s.ChooseCancellationReason({}).cancelled);
+    s.QueuePrintFormat({false, 7});
+    EXPECT_EQ(s.ChoosePrintFormat(3, {}).printFormatId, 7);
+    EXPECT_EQ(s.CallsOf("ChoosePrintFormat").at(0).text, "3");
+}
+
+TEST(UserInterface, ConsoleAsksOnlyWhenInteractive) {
+    std::istringstream in("2\n\nno\n");
+    std::ostringstream out;
+    ConsoleUserInterface tty(in, out, true);
+    EXPECT_EQ(tty.MsgBox(MsgBoxRequest::FromStyle("¿Seguir?", vbYesNo, "T")), vbNo);  // "2"
+    EXPECT_EQ(tty.MsgBox(MsgBoxRequest::FromStyle("¿Seguir?", vbYesNo, "T")), vbYes); // empty: default
+    EXPECT_EQ(tty.MsgBox(MsgBoxRequest::FromStyle("¿Seguir?", vbYesNo, "T")), vbNo);  // "no"
+    EXPECT_EQ(tty.MsgBox(MsgBoxRequest::FromStyle("¿Seguir?", vbYesNo, "T")), vbYes); // input closed
+    EXPECT_NE(out.str().find("T: ¿Seguir?"), std::string::npos);
+
+    std::istringstream none;
+    std::ostringstream out2;
+    ConsoleUserInterface batch(none, out2, false);
+    EXPECT_EQ(batch.MsgBox(MsgBoxRequest::FromStyle("Aviso", vbRetryCancel + vbDefaultButton2, "")), vbCancel);
+    EXPECT_EQ(batch.InputBox("Clave", "", "def"), "def");
+    auto pf = batch.ChoosePrintFormat(1, {{4, "Carta", false}, {9, "Ticket", true}});
+    EXPECT_FALSE(pf.cancelled);
+    EXPECT_EQ(pf.printFormatId, 9);
+    EXPECT_NE(out2.str().find("Aviso"), std::string::npos);
+}
+
+TEST(UserInterface, ThreadUserInterfaceIsPerThread) {
+    auto mine = std::make_shared<ScriptedUserInterface>();
+    ScopedUserInterface scope(mine);
+    UserInterface* other = nullptr;
+    std::thread t([&] { other = &CurrentUI(); });
+    t.join();
+    EXPECT_EQ(&CurrentUI(), mine.get());
+    EXPECT_NE(other, mine.get());
+}
