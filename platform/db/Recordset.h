@@ -95,6 +95,8 @@ public:
     std::shared_ptr<Field> Item(std::size_t index) const;
     // By name, ignoring case; raises 3265 ("Item cannot be found...") when absent.
     std::shared_ptr<Field> Item(std::string_view name) const;
+    std::shared_ptr<Field> Item(const char* name) const { return Item(std::string_view(name)); }
+    std::shared_ptr<Field> Item(const std::string& name) const { return Item(std::string_view(name)); }
     // By name or position held in a Variant (VB `rs.Fields(x)`).
     std::shared_ptr<Field> Item(const Variant& nameOrIndex) const;
     // Whether a field of that name exists (ignoring case).

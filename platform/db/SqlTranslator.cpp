@@ -1,0 +1,485 @@
+#include "platform/db/SqlTranslator.h"
+
+#include "platform/runtime/ComError.h"
+
+#include <cctype>
+#include <cstdio>
+#include <optional>
+
+namespace fiscora {
+
+namespace {
+
+enum class Tk { Space, Comment, Word, Number, String, Quoted, HashName, HashDate, Punct };
+
+struct Token {
+    Tk kind;
+    std::string text;
+};
+
+[[noreturn]] void Fail(const std::string& what) { RaiseError(SqlTranslator::SqlErrorNumber, what); }
+
+std::string Upper(std::string_view s) {
+    std::string u(s);
+    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+}
+
+bool WordChar(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return std::isalnum(u) || c == '_' || c == '$' || c == '@' || u >= 0x80;
+}
+
+// A Jet date literal body ("1/31/2024", "2024-01-31", "1/31/2024 10:05:00 PM")
+// as "yyyy-mm-dd[ hh:nn:ss]"; nullopt when it is not one.
+std::optional<std::string> JetDate(std::string_view body) {
+    int a = 0, b = 0, c = 0, h = 0, m = 0, s = 0;
+    char sep1 = 0, sep2 = 0;
+    int used = 0;
+    std::string text(body);
+    if (std::sscanf(text.c_str(), "%d%c%d%c%d%n", &a, &sep1, &b, &sep2, &c, &used) != 5 || sep1 != sep2 ||
+        (sep1 != '/' && sep1 != '-'))
+        return std::nullopt;
+    int y, mo, d;
+    if (a > 31) { y = a; mo = b; d = c; }   // yyyy-mm-dd
+    else { mo = a; d = b; y = c; }          // m/d/yyyy (Jet reads literals the US way)
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || y < 100) return std::nullopt;
+    std::string rest = text.substr(static_cast<std::size_t>(used));
+    bool hasTime = false;
+    std::size_t p = rest.find_first_not_of(' ');
+    if (p != std::string::npos) {
+        int used2 = 0;
+        int n = std::sscanf(rest.c_str() + p, "%d:%d%n", &h, &m, &used2);
+        if (n != 2) return std::nullopt;
+        std::string tail = rest.substr(p + static_cast<std::size_t>(used2));
+        if (!tail.empty() && tail[0] == ':') {
+            int used3 = 0;
+            if (std::sscanf(tail.c_str(), ":%d%n", &s, &used3) != 1) return std::nullopt;
+            tail = tail.substr(static_cast<std::size_t>(used3));
+        }
+        std::string ampm = Upper(tail);
+        ampm.erase(0, ampm.find_first_not_of(' '));
+        if (ampm == "PM" && h < 12) h += 12;
+        else if (ampm == "AM" && h == 12) h = 0;
+        else if (!ampm.empty() && ampm != "AM" && ampm != "PM") return std::nullopt;
+        if (h > 23 || m > 59 || s > 59) return std::nullopt;
+        hasTime = true;
+    }
+    char buf[40];
+    if (hasTime)
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, m, s);
+    else
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, mo, d);
+    return std::string(buf);
+}
+
+std::vector<Token> Tokenize(std::string_view sql) {
+    std::vector<Token> out;
+    std::size_t i = 0, n = sql.size();
+    while (i < n) {
+        char c = sql[i];
+        std::size_t start = i;
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            while (i < n && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+            out.push_back({Tk::Space, std::string(sql.substr(start, i - start))});
+        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+            while (i < n && sql[i] != '\n') ++i;
+            out.push_back({Tk::Comment, std::string(sql.substr(start, i - start))});
+        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+            std::size_t e = sql.find("*/", i + 2);
+            if (e == std::string_view::npos) Fail("Unterminated comment in SQL statement");
+            i = e + 2;
+            out.push_back({Tk::Comment, std::string(sql.substr(start, i - start))});
+        } else if (c == '\'') {
+            ++i;
+            while (true) {
+                if (i >= n) Fail("Unclosed quotation mark in SQL statement");
+                if (sql[i] == '\'') {
+                    if (i + 1 < n && sql[i + 1] == '\'') { i += 2; continue; }
+                    ++i;
+                    break;
+                }
+                ++i;
+            }
+            out.push_back({Tk::String, std::string(sql.substr(start, i - start))});
+        } else if (c == '[') {
+            std::size_t e = sql.find(']', i + 1);
+            if (e == std::string_view::npos) Fail("Unclosed bracket in SQL statement");
+            std::string inner(sql.substr(i + 1, e - i - 1));
+            i = e + 1;
+            if (!inner.empty() && inner[0] == '#' && Upper(inner) != "#PARAMETER") {
+                out.push_back({Tk::HashName, "\"" + inner + "\""});
+                continue;
+            }
+            std::string q = "\"";
+            for (char ch : inner) {
+                q += ch;
+                if (ch == '"') q += '"';
+            }
+            q += '"';
+            out.push_back({Tk::Quoted, q});
+        } else if (c == '"' || c == '`') {
+            std::size_t e = sql.find(c, i + 1);
+            if (e == std::string_view::npos) Fail("Unclosed quotation mark in SQL statement");
+            i = e + 1;
+            std::string inner(sql.substr(start + 1, e - start - 1));
+            out.push_back({Tk::Quoted, "\"" + inner + "\""});
+        } else if (c == '#') {
+            std::size_t e = sql.find('#', i + 1);
+            if (e != std::string_view::npos) {
+                if (auto d = JetDate(sql.substr(i + 1, e - i - 1))) {
+                    i = e + 1;
+                    out.push_back({Tk::HashDate, "'" + *d + "'"});
+                    continue;
+                }
+            }
+            ++i;
+            while (i < n && WordChar(sql[i])) ++i;
+            if (i == start + 1) Fail("Incorrect syntax near '#'");
+            out.push_back({Tk::HashName, "\"" + std::string(sql.substr(start, i - start)) + "\""});
+        } else if (std::isdigit(static_cast<unsigned char>(c)) ||
+                   (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(sql[i + 1])))) {
+            while (i < n && (std::isdigit(static_cast<unsigned char>(sql[i])) || sql[i] == '.')) ++i;
+            if (i < n && (sql[i] == 'e' || sql[i] == 'E')) {
+                std::size_t j = i + 1;
+                if (j < n && (sql[j] == '+' || sql[j] == '-')) ++j;
+                if (j < n && std::isdigit(static_cast<unsigned char>(sql[j]))) {
+                    i = j;
+                    while (i < n && std::isdigit(static_cast<unsigned char>(sql[i]))) ++i;
+                }
+            }
+            out.push_back({Tk::Number, std::string(sql.substr(start, i - start))});
+        } else if (WordChar(c)) {
+            while (i < n && WordChar(sql[i])) ++i;
+            out.push_back({Tk::Word, std::string(sql.substr(start, i - start))});
+        } else {
+            static const char* two[] = {"<>", "<=", ">=", "!=", "||", "=="};
+            bool done = false;
+            for (const char* t : two)
+                if (i + 1 < n && sql[i] == t[0] && sql[i + 1] == t[1]) {
+                    out.push_back({Tk::Punct, std::string(t)});
+                    i += 2;
+                    done = true;
+                    break;
+                }
+            if (!done) {
+                out.push_back({Tk::Punct, std::string(1, c)});
+                ++i;
+            }
+        }
+    }
+    return out;
+}
+
+bool IsWord(const Token& t, const char* upper) { return t.kind == Tk::Word && Upper(t.text) == upper; }
+bool IsPunct(const Token& t, const char* p) { return t.kind == Tk::Punct && t.text == p; }
+bool Insignificant(const Token& t) { return t.kind == Tk::Space || t.kind == Tk::Comment; }
+
+class Emitter {
+public:
+    explicit Emitter(const std::vector<Token>& t) : t_(t) {}
+
+    std::size_t NextSig(std::size_t i, std::size_t e) const {
+        while (i < e && Insignificant(t_[i])) ++i;
+        return i;
+    }
+
+    // Index of the ")" matching the "(" at i.
+    std::size_t Match(std::size_t i, std::size_t e) const {
+        int depth = 0;
+        for (std::size_t k = i; k < e; ++k) {
+            if (IsPunct(t_[k], "(")) ++depth;
+            else if (IsPunct(t_[k], ")") && --depth == 0) return k;
+        }
+        Fail("Missing closing parenthesis in SQL statement");
+    }
+
+    std::vector<std::pair<std::size_t, std::size_t>> Args(std::size_t b, std::size_t e) const {
+        std::vector<std::pair<std::size_t, std::size_t>> out;
+        if (NextSig(b, e) == e) return out;
+        int depth = 0;
+        std::size_t s = b;
+        for (std::size_t k = b; k < e; ++k) {
+            if (IsPunct(t_[k], "(")) ++depth;
+            else if (IsPunct(t_[k], ")")) --depth;
+            else if (depth == 0 && IsPunct(t_[k], ",")) {
+                out.push_back({s, k});
+                s = k + 1;
+            }
+        }
+        out.push_back({s, e});
+        return out;
+    }
+
+    std::string Range(std::size_t b, std::size_t e) {
+        std::string out;
+        std::optional<std::string> limit;
+        std::size_t i = b;
+        while (i < e) {
+            const Token& tok = t_[i];
+            if (IsPunct(tok, "(")) {
+                std::size_t j = Match(i, e);
+                out += "(" + Range(i + 1, j) + ")";
+                i = j + 1;
+                continue;
+            }
+            if (IsPunct(tok, "&")) { out += "||"; ++i; continue; }
+            if (IsPunct(tok, ";")) {
+                if (limit) out += " LIMIT " + *limit;
+                limit.reset();
+                out += ";";
+                ++i;
+                continue;
+            }
+            if (tok.kind != Tk::Word) { out += tok.text; ++i; continue; }
+
+            std::string u = Upper(tok.text);
+            std::size_t n = NextSig(i + 1, e);
+            bool call = n < e && IsPunct(t_[n], "(");
+
+            if (u == "DBO" && n < e && IsPunct(t_[n], ".")) { i = n + 1; continue; }
+
+            if (u == "SELECT") {
+                out += tok.text;
+                std::size_t k = n;
+                std::size_t copyEnd = i + 1;
+                if (k < e && (IsWord(t_[k], "DISTINCT") || IsWord(t_[k], "ALL"))) {
+                    copyEnd = k + 1;
+                    k = NextSig(k + 1, e);
+                }
+                if (k < e && IsWord(t_[k], "TOP")) {
+                    std::size_t v = NextSig(k + 1, e);
+                    std::size_t after;
+                    std::string count;
+                    if (v < e && IsPunct(t_[v], "(")) {
+                        std::size_t close = Match(v, e);
+                        count = Range(v + 1, close);
+                        after = close + 1;
+                    } else if (v < e && t_[v].kind == Tk::Number) {
+                        count = t_[v].text;
+                        after = v + 1;
+                    } else {
+                        Fail("Incorrect syntax near 'TOP'");
+                    }
+                    std::size_t p = NextSig(after, e);
+                    if (p < e && IsWord(t_[p], "PERCENT")) Fail("TOP ... PERCENT is not supported");
+                    for (std::size_t q = i + 1; q < copyEnd; ++q) out += t_[q].text;
+                    if (!limit) limit = count;
+                    i = after;
+                    continue;
+                }
+                ++i;
+                continue;
+            }
+
+            if (u == "IN" && call) {
+                std::size_t j = Match(n, e);
+                if (NextSig(n + 1, j) == j) Fail("Incorrect syntax near ')': an IN list needs at least one value");
+                out += tok.text;
+                for (std::size_t q = i + 1; q < n; ++q) out += t_[q].text;
+                i = n;
+                continue;
+            }
+
+            if (u == "LIKE" && n < e && t_[n].kind == Tk::String) {
+                out += tok.text;
+                for (std::size_t q = i + 1; q < n; ++q) out += t_[q].text;
+                std::string pat = t_[n].text;
+                for (std::size_t q = 1; q + 1 < pat.size(); ++q) {
+                    if (pat[q] == '*') pat[q] = '%';
+                    else if (pat[q] == '?') pat[q] = '_';
+                }
+                out += pat;
+                i = n + 1;
+                continue;
+            }
+
+            static const char* kTranslated[] = {"ISNULL", "NZ", "GETDATE", "NOW", "DATE", "LEN", "UCASE",
+                                                "LCASE", "MID", "CSTR", "CLNG", "CINT", "CDBL", "CCUR"};
+            bool known = false;
+            for (const char* k : kTranslated) known = known || u == k;
+            if (call && known) {
+                std::size_t j = Match(n, e);
+                auto args = Args(n + 1, j);
+                std::vector<std::string> a;
+                for (auto [s, t] : args) a.push_back(Range(s, t));
+                std::optional<std::string> r = Function(u, tok.text, a);
+                if (r) {
+                    out += *r;
+                    i = j + 1;
+                    continue;
+                }
+            }
+            out += tok.text;
+            ++i;
+        }
+        if (limit) out += " LIMIT " + *limit;
+        return out;
+    }
+
+private:
+    static std::string Join(const std::vector<std::string>& a) {
+        std::string s;
+        for (std::size_t k = 0; k < a.size(); ++k) s += (k ? "," : "") + a[k];
+        return s;
+    }
+
+    std::optional<std::string> Function(const std::string& u, const std::string& name,
+                                        const std::vector<std::string>& a) {
+        auto need = [&](std::size_t lo, std::size_t hi) {
+            if (a.size() < lo || a.size() > hi) Fail("Wrong number of arguments to " + name);
+        };
+        if (u == "ISNULL") {
+            need(1, 2);
+            if (a.size() == 1) return "((" + a[0] + ") IS NULL)";
+            return "IFNULL(" + a[0] + "," + a[1] + ")";
+        }
+        if (u == "NZ") {
+            need(1, 2);
+            return "IFNULL(" + a[0] + "," + (a.size() == 2 ? a[1] : std::string("0")) + ")";
+        }
+        if (u == "GETDATE" || u == "NOW") {
+            need(0, 0);
+            return std::string("datetime('now','localtime')");
+        }
+        if (u == "DATE" && a.empty()) return std::string("date('now','localtime')");
+        if (u == "LEN") return "LENGTH(" + Join(a) + ")";
+        if (u == "UCASE") return "UPPER(" + Join(a) + ")";
+        if (u == "LCASE") return "LOWER(" + Join(a) + ")";
+        if (u == "MID") return "SUBSTR(" + Join(a) + ")";
+        if (u == "CSTR") { need(1, 1); return "CAST(" + a[0] + " AS TEXT)"; }
+        if (u == "CLNG" || u == "CINT") { need(1, 1); return "CAST(" + a[0] + " AS INTEGER)"; }
+        if (u == "CDBL" || u == "CCUR") { need(1, 1); return "CAST(" + a[0] + " AS REAL)"; }
+        return std::nullopt;
+    }
+
+    const std::vector<Token>& t_;
+};
+
+// One statement's tokens (no ";" at depth 0 except possibly a trailing one).
+std::string TranslateStatement(std::vector<Token> t) {
+    // SELECT ... INTO target FROM ...  ->  CREATE [TEMP] TABLE target AS SELECT ... FROM ...
+    std::size_t first = 0;
+    while (first < t.size() && Insignificant(t[first])) ++first;
+    std::string prefix;
+    if (first < t.size() && IsWord(t[first], "SELECT")) {
+        int depth = 0;
+        for (std::size_t k = first; k < t.size(); ++k) {
+            if (IsPunct(t[k], "(")) ++depth;
+            else if (IsPunct(t[k], ")")) --depth;
+            else if (depth == 0 && IsWord(t[k], "FROM")) break;
+            else if (depth == 0 && IsWord(t[k], "INTO")) {
+                std::size_t n = k + 1;
+                while (n < t.size() && Insignificant(t[n])) ++n;
+                if (n >= t.size()) Fail("Incorrect syntax near 'INTO'");
+                std::size_t end = n + 1;
+                // dbo.name / [dbo].[name]
+                if (end + 1 < t.size() && IsPunct(t[end], ".")) end += 2;
+                std::string target = t[end - 1].text;
+                bool temp = t[end - 1].kind == Tk::HashName;
+                prefix = std::string(temp ? "CREATE TEMP TABLE " : "CREATE TABLE ") + target + " AS ";
+                if (end < t.size() && t[end].kind == Tk::Space) ++end;
+                t.erase(t.begin() + static_cast<long>(k), t.begin() + static_cast<long>(end));
+                break;
+            }
+        }
+    }
+    Emitter em(t);
+    return prefix + em.Range(0, t.size());
+}
+
+} // namespace
+
+std::string SqlTranslator::Translate(std::string_view sql) {
+    std::vector<Token> t = Tokenize(sql);
+    std::string out;
+    std::vector<Token> cur;
+    int depth = 0;
+    for (auto& tok : t) {
+        if (IsPunct(tok, "(")) ++depth;
+        else if (IsPunct(tok, ")")) --depth;
+        cur.push_back(tok);
+        if (depth == 0 && IsPunct(tok, ";")) {
+            out += TranslateStatement(std::move(cur));
+            cur.clear();
+        }
+    }
+    if (!cur.empty()) out += TranslateStatement(std::move(cur));
+    return out;
+}
+
+std::vector<std::string> SqlTranslator::TranslateBatch(std::string_view sql) {
+    std::vector<Token> t = Tokenize(sql);
+    std::vector<std::vector<Token>> stmts(1);
+    int depth = 0, caseDepth = 0;
+    bool sawSelect = false;
+    auto firstWord = [&]() -> std::string {
+        for (auto& k : stmts.back())
+            if (!Insignificant(k)) return k.kind == Tk::Word ? Upper(k.text) : std::string();
+        return {};
+    };
+    auto prevSig = [&]() -> std::string {
+        auto& s = stmts.back();
+        for (auto it = s.rbegin(); it != s.rend(); ++it)
+            if (!Insignificant(*it)) return it->kind == Tk::Word ? Upper(it->text) : it->text;
+        return {};
+    };
+    auto startNew = [&]() {
+        if (!firstWord().empty()) stmts.emplace_back();
+        sawSelect = false;
+        caseDepth = 0;
+    };
+    for (auto& tok : t) {
+        if (IsPunct(tok, "(")) ++depth;
+        else if (IsPunct(tok, ")")) --depth;
+        if (depth == 0 && tok.kind == Tk::Word) {
+            std::string u = Upper(tok.text);
+            std::string fw = firstWord();
+            if (u == "CASE") ++caseDepth;
+            else if (u == "END" && caseDepth > 0) {
+                --caseDepth;
+                stmts.back().push_back(tok);
+                continue;
+            }
+            bool boundary = false;
+            if (u == "SELECT") {
+                std::string p = prevSig();
+                boundary = !fw.empty() && p != "UNION" && p != "ALL" && p != "EXCEPT" && p != "INTERSECT" &&
+                           p != "AS" && p != "(" && !(fw == "INSERT" && !sawSelect);
+                sawSelect = true;
+            } else if (u == "INSERT" || u == "UPDATE" || u == "DROP" || u == "BEGIN" || u == "END" ||
+                       u == "DECLARE" || u == "GO") {
+                boundary = true;
+            } else if (u == "DELETE" || u == "CREATE") {
+                boundary = fw != "CREATE";
+            } else if (u == "SET") {
+                boundary = fw != "UPDATE";
+            }
+            if (boundary) {
+                startNew();
+                if (u == "SELECT") sawSelect = true;
+            }
+        }
+        if (depth == 0 && IsPunct(tok, ";")) {
+            startNew();
+            continue;
+        }
+        stmts.back().push_back(tok);
+    }
+    std::vector<std::string> out;
+    for (auto& s : stmts) {
+        std::vector<std::string> words;
+        for (auto& k : s)
+            if (!Insignificant(k)) words.push_back(Upper(k.text));
+        if (words.empty()) continue;
+        if (words[0] == "BEGIN" || words[0] == "END" || words[0] == "GO") {
+            if (words.size() == 1 || (words.size() == 2 && (words[1] == "TRAN" || words[1] == "TRANSACTION")))
+                continue;
+        }
+        if (words[0] == "SET" && words.size() >= 2 && words[1] == "NOCOUNT") continue;
+        out.push_back(TranslateStatement(std::move(s)));
+    }
+    return out;
+}
+
+} // namespace fiscora

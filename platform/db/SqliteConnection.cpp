@@ -1,0 +1,614 @@
+#include "platform/db/SqliteConnection.h"
+
+#include "platform/db/Sql.h"
+#include "platform/db/SqlTranslator.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Format.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstdio>
+#include <unordered_map>
+
+namespace fiscora {
+
+namespace {
+
+constexpr std::size_t kCacheLimit = 256;
+constexpr const char* kRowIdAlias = "__fiscora_rowid__";
+
+std::string Upper(std::string_view s) {
+    std::string u(s);
+    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+}
+
+bool SameName(std::string_view a, std::string_view b) { return Upper(a) == Upper(b); }
+
+std::string QuoteIdent(const std::string& name) {
+    std::string q = "\"";
+    for (char c : name) {
+        q += c;
+        if (c == '"') q += '"';
+    }
+    return q + "\"";
+}
+
+// "yyyy-mm-dd", "yyyy-mm-dd hh:nn[:ss[.fff]]", "yyyy-mm-ddThh:nn:ss" or "hh:nn:ss".
+bool ParseDbDate(const char* text, DateValue& out) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
+    std::string t(text);
+    if (std::sscanf(t.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used) == 3 && used == 10) {
+        std::string rest = t.substr(10);
+        if (!rest.empty()) {
+            if (rest[0] != ' ' && rest[0] != 'T') return false;
+            int u2 = 0;
+            if (std::sscanf(rest.c_str() + 1, "%2d:%2d%n", &h, &mi, &u2) != 2) return false;
+            std::string tail = rest.substr(1 + static_cast<std::size_t>(u2));
+            if (!tail.empty() && tail[0] == ':' && std::sscanf(tail.c_str(), ":%2d", &s) != 1) return false;
+        }
+        if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
+        out = MakeDate({y, mo, d, h, mi, s});
+        return true;
+    }
+    if (std::sscanf(t.c_str(), "%2d:%2d:%2d%n", &h, &mi, &s, &used) == 3 && used == static_cast<int>(t.size())) {
+        out = MakeDate({1899, 12, 30, h, mi, s});
+        return true;
+    }
+    return false;
+}
+
+std::string DateText(DateValue d) {
+    DateParts p = SplitDate(d);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.year, p.month, p.day, p.hour, p.minute,
+                  p.second);
+    return buf;
+}
+
+enum class Kind { Any, Integer, Real, Boolean, Date, Text };
+
+Kind KindOf(const char* decl) {
+    if (!decl) return Kind::Any;
+    std::string u = Upper(decl);
+    if (u.find("BIT") != std::string::npos || u.find("BOOL") != std::string::npos) return Kind::Boolean;
+    if (u.find("DATE") != std::string::npos || u.find("TIME") != std::string::npos) return Kind::Date;
+    if (u.find("CHAR") != std::string::npos || u.find("TEXT") != std::string::npos ||
+        u.find("CLOB") != std::string::npos || u.find("MEMO") != std::string::npos)
+        return Kind::Text;
+    if (u.find("INT") != std::string::npos) return Kind::Integer;
+    if (u.find("REAL") != std::string::npos || u.find("FLOA") != std::string::npos ||
+        u.find("DOUB") != std::string::npos || u.find("MONEY") != std::string::npos ||
+        u.find("DEC") != std::string::npos || u.find("NUM") != std::string::npos ||
+        u.find("CURR") != std::string::npos)
+        return Kind::Real;
+    return Kind::Any;
+}
+
+int AdoType(Kind k, int storage) {
+    switch (k) {
+    case Kind::Integer: return adtype::Integer;
+    case Kind::Real: return adtype::Double;
+    case Kind::Boolean: return adtype::Boolean;
+    case Kind::Date: return adtype::Date;
+    case Kind::Text: return adtype::VarWChar;
+    case Kind::Any: break;
+    }
+    if (storage == SQLITE_INTEGER) return adtype::Integer;
+    if (storage == SQLITE_FLOAT) return adtype::Double;
+    return adtype::VarWChar;
+}
+
+Variant ColumnValue(sqlite3_stmt* st, int i, Kind k) {
+    int storage = sqlite3_column_type(st, i);
+    if (storage == SQLITE_NULL) return Variant::Null();
+    auto text = [&]() {
+        const unsigned char* p = sqlite3_column_text(st, i);
+        return std::string(p ? reinterpret_cast<const char*>(p) : "", static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+    };
+    switch (k) {
+    case Kind::Boolean:
+        if (storage == SQLITE_TEXT) {
+            std::string u = Upper(text());
+            if (u == "TRUE") return Variant(true);
+            if (u == "FALSE") return Variant(false);
+        }
+        return Variant(sqlite3_column_double(st, i) != 0.0);
+    case Kind::Date:
+        if (storage == SQLITE_TEXT) {
+            DateValue d;
+            std::string t = text();
+            if (ParseDbDate(t.c_str(), d)) return Variant(d);
+            return Variant(t);
+        }
+        return Variant(DateValue{sqlite3_column_double(st, i)});
+    case Kind::Real:
+        if (storage == SQLITE_TEXT) {
+            double v;
+            std::string t = text();
+            if (TryParseNumber(t, v)) return Variant(v);
+            return Variant(t);
+        }
+        return Variant(sqlite3_column_double(st, i));
+    case Kind::Integer:
+        if (storage == SQLITE_INTEGER) return Variant(static_cast<int64_t>(sqlite3_column_int64(st, i)));
+        if (storage == SQLITE_FLOAT) return Variant(sqlite3_column_double(st, i));
+        return Variant(text());
+    case Kind::Text:
+        return Variant(text());
+    case Kind::Any:
+        break;
+    }
+    if (storage == SQLITE_INTEGER) return Variant(static_cast<int64_t>(sqlite3_column_int64(st, i)));
+    if (storage == SQLITE_FLOAT) return Variant(sqlite3_column_double(st, i));
+    return Variant(text());
+}
+
+// Words at parenthesis depth 0 of a translated statement, outside literals.
+std::vector<std::string> TopLevelWords(const std::string& sql) {
+    std::vector<std::string> words;
+    int depth = 0;
+    for (std::size_t i = 0; i < sql.size();) {
+        char c = sql[i];
+        if (c == '\'' || c == '"') {
+            std::size_t e = i + 1;
+            while (e < sql.size()) {
+                if (sql[e] == c) {
+                    if (e + 1 < sql.size() && sql[e + 1] == c) { e += 2; continue; }
+                    break;
+                }
+                ++e;
+            }
+            i = e + 1;
+        } else if (c == '(') { ++depth; ++i; }
+        else if (c == ')') { --depth; ++i; }
+        else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+            std::size_t e = i;
+            while (e < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[e])) || sql[e] == '_')) ++e;
+            if (depth == 0) words.push_back(Upper(sql.substr(i, e - i)));
+            i = e;
+        } else ++i;
+    }
+    return words;
+}
+
+// The table named right after the top-level FROM ("" for a sub-query or a
+// parenthesised join).
+std::string FromTable(const std::string& sql) {
+    int depth = 0;
+    for (std::size_t i = 0; i < sql.size();) {
+        char c = sql[i];
+        if (c == '\'' || c == '"') {
+            std::size_t e = i + 1;
+            while (e < sql.size() && !(sql[e] == c && (e + 1 >= sql.size() || sql[e + 1] != c))) e += sql[e] == c ? 2 : 1;
+            i = e + 1;
+        } else if (c == '(') { ++depth; ++i; }
+        else if (c == ')') { --depth; ++i; }
+        else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+            std::size_t e = i;
+            while (e < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[e])) || sql[e] == '_')) ++e;
+            bool from = depth == 0 && Upper(sql.substr(i, e - i)) == "FROM";
+            i = e;
+            if (!from) continue;
+            while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+            if (i >= sql.size()) return {};
+            if (sql[i] == '"') {
+                std::size_t q = sql.find('"', i + 1);
+                return q == std::string::npos ? std::string() : sql.substr(i + 1, q - i - 1);
+            }
+            std::size_t w = i;
+            while (w < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[w])) || sql[w] == '_')) ++w;
+            return sql.substr(i, w - i);
+        } else ++i;
+    }
+    return {};
+}
+
+void FormatFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    try {
+        if (argc < 1) { sqlite3_result_null(ctx); return; }
+        Variant v;
+        switch (sqlite3_value_type(argv[0])) {
+        case SQLITE_NULL: v = Variant::Null(); break;
+        case SQLITE_INTEGER: v = Variant(static_cast<double>(sqlite3_value_int64(argv[0]))); break;
+        case SQLITE_FLOAT: v = Variant(sqlite3_value_double(argv[0])); break;
+        default: {
+            const char* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+            DateValue d;
+            if (t && ParseDbDate(t, d)) v = Variant(d);
+            else v = Variant(std::string(t ? t : ""));
+        }
+        }
+        std::string mask;
+        if (argc > 1 && sqlite3_value_type(argv[1]) != SQLITE_NULL)
+            mask = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+        std::string r = Format(v, mask);
+        sqlite3_result_text(ctx, r.c_str(), static_cast<int>(r.size()), SQLITE_TRANSIENT);
+    } catch (const std::exception& e) {
+        sqlite3_result_error(ctx, e.what(), -1);
+    }
+}
+
+void IsNumericFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    switch (sqlite3_value_type(argv[0])) {
+    case SQLITE_NULL: sqlite3_result_int(ctx, 0); return;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: sqlite3_result_int(ctx, 1); return;
+    default: {
+        const char* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+        double d;
+        sqlite3_result_int(ctx, t && *t && TryParseNumber(t, d) ? 1 : 0);
+    }
+    }
+}
+
+} // namespace
+
+struct SqliteConnection::Impl {
+    sqlite3* db = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> cache;
+    long prepared = 0;
+
+    ~Impl() { Close(); }
+
+    void Close() {
+        for (auto& [k, st] : cache) sqlite3_finalize(st);
+        cache.clear();
+        if (db) sqlite3_close_v2(db);
+        db = nullptr;
+    }
+
+    [[noreturn]] void Fail() const {
+        RaiseError(SqlTranslator::SqlErrorNumber, db ? sqlite3_errmsg(db) : "The database is closed");
+    }
+
+    void RequireOpen() const {
+        if (!db) RaiseError(3704, "Operation is not allowed when the object is closed.");
+    }
+
+    // A cached prepared statement for one statement's text; nullptr when the
+    // text holds no statement.
+    sqlite3_stmt* Prepare(const std::string& sql) {
+        RequireOpen();
+        auto it = cache.find(sql);
+        if (it != cache.end()) {
+            sqlite3_reset(it->second);
+            sqlite3_clear_bindings(it->second);
+            return it->second;
+        }
+        sqlite3_stmt* st = nullptr;
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, &tail) != SQLITE_OK) Fail();
+        ++prepared;
+        if (tail) {
+            std::string rest(tail);
+            if (rest.find_first_not_of(" \t\r\n;") != std::string::npos) {
+                sqlite3_finalize(st);
+                RaiseError(SqlTranslator::SqlErrorNumber, "A query can hold only one statement");
+            }
+        }
+        if (!st) return nullptr;
+        if (cache.size() >= kCacheLimit) {
+            for (auto& [k, s] : cache) sqlite3_finalize(s);
+            cache.clear();
+        }
+        cache.emplace(sql, st);
+        return st;
+    }
+
+    void Bind(sqlite3_stmt* st, int index, const Variant& v) {
+        int rc;
+        switch (v.Type()) {
+        case VarType::Empty:
+        case VarType::Null: rc = sqlite3_bind_null(st, index); break;
+        case VarType::Boolean: rc = sqlite3_bind_int(st, index, v.AsBool() ? 1 : 0); break;
+        case VarType::Integer: rc = sqlite3_bind_int(st, index, v.AsInteger()); break;
+        case VarType::Long: rc = sqlite3_bind_int(st, index, v.AsLong()); break;
+        case VarType::Double: rc = sqlite3_bind_double(st, index, v.AsDouble()); break;
+        case VarType::Date: {
+            std::string t = DateText(v.AsDate());
+            rc = sqlite3_bind_text(st, index, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case VarType::String:
+            rc = sqlite3_bind_text(st, index, v.AsString().c_str(), static_cast<int>(v.AsString().size()),
+                                   SQLITE_TRANSIENT);
+            break;
+        default: RaiseTypeMismatch();
+        }
+        if (rc != SQLITE_OK) Fail();
+    }
+};
+
+namespace {
+
+struct Resetter {
+    sqlite3_stmt* st;
+    ~Resetter() {
+        if (st) sqlite3_reset(st);
+    }
+};
+
+// Writes an updatable recordset's rows back to its table.
+class SqliteWriter : public IRecordsetWriter {
+public:
+    SqliteWriter(std::shared_ptr<SqliteConnection::Impl> impl, std::string table, std::vector<std::string> fields,
+                 std::vector<std::string> origins)
+        : impl_(std::move(impl)), table_(std::move(table)), fields_(std::move(fields)), origins_(std::move(origins)) {}
+
+    std::vector<Variant> Insert(const std::vector<std::string>& columns, const std::vector<Variant>& values,
+                                int64_t& rowKey) override {
+        std::vector<std::string> cols;
+        std::vector<Variant> vals;
+        Map(columns, values, cols, vals);
+        std::string sql = "INSERT INTO " + QuoteIdent(table_);
+        if (cols.empty()) {
+            sql += " DEFAULT VALUES";
+        } else {
+            std::string names, marks;
+            for (std::size_t i = 0; i < cols.size(); ++i) {
+                names += (i ? "," : "") + QuoteIdent(cols[i]);
+                marks += i ? ",?" : "?";
+            }
+            sql += " (" + names + ") VALUES (" + marks + ")";
+        }
+        Exec(sql, vals, nullptr);
+        rowKey = sqlite3_last_insert_rowid(impl_->db);
+        return ReadBack(rowKey);
+    }
+
+    std::vector<Variant> UpdateRow(int64_t rowKey, const std::vector<std::string>& columns,
+                                   const std::vector<Variant>& values) override {
+        std::vector<std::string> cols;
+        std::vector<Variant> vals;
+        Map(columns, values, cols, vals);
+        if (!cols.empty()) {
+            std::string sql = "UPDATE " + QuoteIdent(table_) + " SET ";
+            for (std::size_t i = 0; i < cols.size(); ++i) sql += (i ? "," : "") + QuoteIdent(cols[i]) + "=?";
+            sql += " WHERE rowid=?";
+            vals.push_back(Variant(static_cast<int64_t>(rowKey)));
+            Exec(sql, vals, nullptr);
+        }
+        return ReadBack(rowKey);
+    }
+
+private:
+    void Map(const std::vector<std::string>& columns, const std::vector<Variant>& values,
+             std::vector<std::string>& cols, std::vector<Variant>& vals) const {
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            for (std::size_t f = 0; f < fields_.size(); ++f)
+                if (SameName(fields_[f], columns[i])) {
+                    if (origins_[f].empty())
+                        RaiseError(3251, "The field " + fields_[f] + " cannot be updated");
+                    cols.push_back(origins_[f]);
+                    vals.push_back(values[i]);
+                    break;
+                }
+    }
+
+    void Exec(const std::string& sql, const std::vector<Variant>& vals, std::vector<Variant>* row) {
+        sqlite3_stmt* st = impl_->Prepare(sql);
+        Resetter guard{st};
+        for (std::size_t i = 0; i < vals.size(); ++i) impl_->Bind(st, static_cast<int>(i + 1), vals[i]);
+        int rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW && row) {
+            int n = sqlite3_column_count(st);
+            for (int i = 0; i < n; ++i) row->push_back(ColumnValue(st, i, KindOf(sqlite3_column_decltype(st, i))));
+        } else if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+            impl_->Fail();
+        }
+    }
+
+    std::vector<Variant> ReadBack(int64_t rowKey) {
+        std::string list;
+        for (auto& o : origins_) list += (list.empty() ? "" : ",") + (o.empty() ? std::string("NULL") : QuoteIdent(o));
+        std::vector<Variant> row;
+        Exec("SELECT " + list + " FROM " + QuoteIdent(table_) + " WHERE rowid=?",
+             {Variant(static_cast<int64_t>(rowKey))}, &row);
+        row.resize(fields_.size(), Variant::Null());
+        for (std::size_t i = 0; i < origins_.size(); ++i)
+            if (origins_[i].empty()) row[i] = Variant();  // kept from the assigned values
+        return row;
+    }
+
+    std::shared_ptr<SqliteConnection::Impl> impl_;
+    std::string table_;
+    std::vector<std::string> fields_;
+    std::vector<std::string> origins_;
+};
+
+} // namespace
+
+std::shared_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path) {
+    std::shared_ptr<SqliteConnection> c(new SqliteConnection());
+    c->impl_ = std::make_shared<Impl>();
+    c->path_ = path;
+    int rc = sqlite3_open_v2(path.c_str(), &c->impl_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = c->impl_->db ? sqlite3_errmsg(c->impl_->db) : "cannot open the database";
+        c->impl_->Close();
+        RaiseError(SqlTranslator::SqlErrorNumber, "Cannot open the database " + path + ": " + msg);
+    }
+    sqlite3_busy_timeout(c->impl_->db, 5000);
+    sqlite3_extended_result_codes(c->impl_->db, 0);
+    sqlite3_create_function(c->impl_->db, "Format", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, FormatFunction,
+                            nullptr, nullptr);
+    sqlite3_create_function(c->impl_->db, "Format", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, FormatFunction,
+                            nullptr, nullptr);
+    sqlite3_create_function(c->impl_->db, "isnumeric", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                            IsNumericFunction, nullptr, nullptr);
+    return c;
+}
+
+SqliteConnection::~SqliteConnection() = default;
+
+sqlite3* SqliteConnection::Handle() const { return impl_->db; }
+long SqliteConnection::PreparedCount() const { return impl_->prepared; }
+bool SqliteConnection::IsOpen() const { return impl_ && impl_->db; }
+void SqliteConnection::Close() { impl_->Close(); }
+std::string SqliteConnection::ConnectionString() const { return "SQLite:" + path_; }
+
+void SqliteConnection::BeginTrans() { Run("BEGIN"); }
+void SqliteConnection::CommitTrans() { Run("COMMIT"); }
+void SqliteConnection::RollbackTrans() { Run("ROLLBACK"); }
+
+RecordsetRef SqliteConnection::OpenRecordset(std::string_view sql, CursorType, LockType lock) {
+    return Query(SqlTranslator::Translate(sql), lock != LockType::ReadOnly);
+}
+
+long SqliteConnection::Execute(std::string_view sql) { return Run(SqlTranslator::Translate(sql)); }
+
+RecordsetRef SqliteConnection::Query(const std::string& sqliteSql, bool updatable) {
+    Impl& im = *impl_;
+    std::string sql = sqliteSql;
+    while (!sql.empty() && (sql.back() == ';' || std::isspace(static_cast<unsigned char>(sql.back())))) sql.pop_back();
+    sqlite3_stmt* st = im.Prepare(sql);
+    if (!st) RaiseError(SqlTranslator::SqlErrorNumber, "The query holds no statement");
+    Resetter guard{st};
+    int n = sqlite3_column_count(st);
+    std::vector<std::string> names;
+    std::vector<std::string> origins;
+    std::string table;
+    bool single = n > 0;
+    for (int i = 0; i < n; ++i) {
+        names.push_back(sqlite3_column_name(st, i) ? sqlite3_column_name(st, i) : "");
+        const char* t = sqlite3_column_table_name(st, i);
+        const char* o = sqlite3_column_origin_name(st, i);
+        origins.push_back(o && t ? o : "");
+        if (t) {
+            if (table.empty()) table = t;
+            else if (!SameName(table, t)) single = false;
+        }
+    }
+    if (table.empty() || !SameName(FromTable(sql), table)) single = false;
+
+    // An updatable recordset reads the row id too.
+    int keyColumn = -1;
+    if (updatable && single) {
+        for (auto& w : TopLevelWords(sql))
+            if (w == "DISTINCT" || w == "GROUP" || w == "UNION" || w == "EXCEPT" || w == "INTERSECT" || w == "JOIN") {
+                single = false;
+                break;
+            }
+        std::size_t p = sql.find_first_not_of(" \t\r\n");
+        if (single && p != std::string::npos && Upper(sql.substr(p, 6)) == "SELECT" && p + 6 < sql.size() &&
+            std::isspace(static_cast<unsigned char>(sql[p + 6]))) {
+            std::string keyed = sql.substr(0, p) + "SELECT rowid AS " + kRowIdAlias + "," + sql.substr(p + 6);
+            sqlite3_stmt* ks = nullptr;
+            if (sqlite3_prepare_v2(im.db, keyed.c_str(), -1, &ks, nullptr) == SQLITE_OK && ks) {
+                sqlite3_finalize(ks);
+                sqlite3_reset(st);
+                guard.st = nullptr;
+                st = im.Prepare(keyed);
+                guard.st = st;
+                keyColumn = 0;
+            }
+        }
+    }
+    int off = keyColumn == 0 ? 1 : 0;
+    std::vector<Kind> kinds;
+    for (int i = 0; i < n; ++i) kinds.push_back(KindOf(sqlite3_column_decltype(st, i + off)));
+
+    std::vector<std::vector<Variant>> rows;
+    std::vector<int64_t> keys;
+    std::vector<int> firstStorage(static_cast<std::size_t>(n), SQLITE_NULL);
+    while (true) {
+        int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) im.Fail();
+        std::vector<Variant> row;
+        row.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            if (firstStorage[static_cast<std::size_t>(i)] == SQLITE_NULL)
+                firstStorage[static_cast<std::size_t>(i)] = sqlite3_column_type(st, i + off);
+            row.push_back(ColumnValue(st, i + off, kinds[static_cast<std::size_t>(i)]));
+        }
+        rows.push_back(std::move(row));
+        keys.push_back(keyColumn == 0 ? sqlite3_column_int64(st, 0) : 0);
+    }
+    std::vector<int> types;
+    for (int i = 0; i < n; ++i)
+        types.push_back(AdoType(kinds[static_cast<std::size_t>(i)], firstStorage[static_cast<std::size_t>(i)]));
+
+    std::shared_ptr<IRecordsetWriter> writer;
+    Recordset::Lock lk = Recordset::Lock::ReadOnly;
+    if (keyColumn == 0) {
+        writer = std::make_shared<SqliteWriter>(impl_, table, names, origins);
+        lk = Recordset::Lock::Updatable;
+    }
+    auto rs = std::make_shared<Recordset>(std::move(names), std::move(types), std::move(rows), std::move(keys), lk,
+                                          std::move(writer));
+    if (single) rs->SetSourceTable(table);
+    return rs;
+}
+
+long SqliteConnection::Run(const std::string& sqliteSql) {
+    Impl& im = *impl_;
+    im.RequireOpen();
+    const char* p = sqliteSql.c_str();
+    long changes = 0;
+    while (p && *p) {
+        sqlite3_stmt* st = nullptr;
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v2(im.db, p, -1, &st, &tail) != SQLITE_OK) im.Fail();
+        ++im.prepared;
+        if (st) {
+            int rc;
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            }
+            sqlite3_finalize(st);
+            if (rc != SQLITE_DONE) im.Fail();
+            changes = sqlite3_changes(im.db);
+        }
+        p = tail;
+    }
+    return changes;
+}
+
+Variant SqliteConnection::Scalar(const std::string& sqliteSql) {
+    auto rs = Query(sqliteSql, false);
+    if (rs->Eof() || rs->GetFields()->Count() == 0) return Variant::Null();
+    return rs->Value(std::size_t{0});
+}
+
+void SqliteConnection::RunScript(const std::string& script) {
+    impl_->RequireOpen();
+    char* err = nullptr;
+    if (sqlite3_exec(impl_->db, script.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string msg = err ? err : "script failed";
+        sqlite3_free(err);
+        RaiseError(SqlTranslator::SqlErrorNumber, msg);
+    }
+}
+
+bool SqliteConnection::TableExists(const std::string& name) {
+    std::string q = SqlQuote(name);
+    auto rs = Query("SELECT name FROM sqlite_master WHERE type IN ('table','view') AND name = " + q +
+                        " COLLATE NOCASE UNION ALL SELECT name FROM sqlite_temp_master WHERE name = " + q +
+                        " COLLATE NOCASE",
+                    false);
+    return !rs->Eof();
+}
+
+std::vector<std::string> SqliteConnection::TableColumns(const std::string& name) {
+    std::vector<std::string> cols;
+    sqlite3_stmt* st = nullptr;
+    std::string sql = "SELECT * FROM " + QuoteIdent(name) + " LIMIT 0";
+    if (sqlite3_prepare_v2(impl_->db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return cols;
+    }
+    for (int i = 0; i < sqlite3_column_count(st); ++i) cols.push_back(sqlite3_column_name(st, i));
+    sqlite3_finalize(st);
+    return cols;
+}
+
+void SqliteConnection::DropTempTables() {
+    auto rs = Query("SELECT name FROM sqlite_temp_master WHERE type='table'", false);
+    std::vector<std::string> names;
+    for (; !rs->Eof(); rs->MoveNext()) names.push_back(Str(rs->Value(std::size_t{0})));
+    for (auto& n : names) Run("DROP TABLE temp." + QuoteIdent(n));
+}
+
+} // namespace fiscora

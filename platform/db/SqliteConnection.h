@@ -1,0 +1,76 @@
+#pragma once
+// The connection to a SQLite database: runs the component's statements
+// (translated by SqlTranslator), gives recordsets with their rows in memory,
+// and writes updatable recordsets back to their table.
+//
+// A SELECT that reads the columns of one table (no join, grouping, DISTINCT or
+// union) gives an updatable recordset when asked for one: the row id of each
+// row is kept, AddNew + Update inserts, an edited row is updated by row id,
+// and the row is read back after the write so generated keys and defaults
+// show. Other statements give read-only recordsets.
+//
+// Values: INTEGER columns read as Long (Double beyond 32 bits), REAL, MONEY,
+// DECIMAL and NUMERIC columns as Double, BIT/BOOLEAN columns as Boolean,
+// DATE/DATETIME columns as Date, text as String, NULL as Null. Dates are
+// stored as "yyyy-mm-dd hh:nn:ss" text, Booleans as 1/0.
+//
+// Prepared statements are cached by their text.
+#include "platform/db/Connection.h"
+
+#include <memory>
+#include <string>
+
+struct sqlite3;
+
+namespace fiscora {
+
+class SqliteConnection : public IConnection, public std::enable_shared_from_this<SqliteConnection> {
+public:
+    // Opens (creating when missing) the database file; ":memory:" for an
+    // in-memory database. Raises on failure.
+    static std::shared_ptr<SqliteConnection> Open(const std::string& path);
+    ~SqliteConnection() override;
+
+    RecordsetRef OpenRecordset(std::string_view sql, CursorType cursor = CursorType::ForwardOnly,
+                               LockType lock = LockType::ReadOnly) override;
+    long Execute(std::string_view sql) override;
+    bool IsOpen() const override;
+    void Close() override;
+    std::string ConnectionString() const override;
+    void BeginTrans() override;
+    void CommitTrans() override;
+    void RollbackTrans() override;
+
+    // A recordset of an already-translated SQLite statement.
+    RecordsetRef Query(const std::string& sqliteSql, bool updatable);
+    // Runs already-translated SQLite statements (one or several); the rows
+    // changed by the last one.
+    long Run(const std::string& sqliteSql);
+    // The first column of the first row of a translated statement; Null when
+    // there is no row.
+    Variant Scalar(const std::string& sqliteSql);
+    // Runs a script of SQLite statements as it stands (schema, demo data).
+    void RunScript(const std::string& script);
+
+    // Whether a table or view of that name exists (ignoring case).
+    bool TableExists(const std::string& name);
+    // The column names of a table or view (empty when it does not exist).
+    std::vector<std::string> TableColumns(const std::string& name);
+    // Drops every temporary table of the connection.
+    void DropTempTables();
+
+    const std::string& Path() const { return path_; }
+    sqlite3* Handle() const;
+
+    // Number of statements prepared so far (the cache makes repeats free).
+    long PreparedCount() const;
+
+    struct Impl;  // implementation detail, shared with the recordset writers
+
+private:
+    SqliteConnection() = default;
+    std::shared_ptr<Impl> impl_;
+    std::string path_;
+};
+
+} // namespace fiscora

@@ -1,0 +1,100 @@
+#include "platform/db/Sql.h"
+#include "platform/db/SqlTranslator.h"
+#include "platform/runtime/ComError.h"
+
+#include <gtest/gtest.h>
+
+using namespace fiscora;
+
+TEST(SqlQuote, DoublesQuotesAndWraps) {
+    EXPECT_EQ(SqlQuote(""), "''");
+    EXPECT_EQ(SqlQuote("abc"), "'abc'");
+    EXPECT_EQ(SqlQuote("O'Brien"), "'O''Brien'");
+    EXPECT_EQ(SqlQuote("'; DROP TABLE x; --"), "'''; DROP TABLE x; --'");
+    EXPECT_EQ(SqlQuote("Ñandú ''"), "'Ñandú '''''");
+    EXPECT_EQ(SqlEscape("a'b"), "a''b");
+}
+
+TEST(IsIdList, AcceptsOnlyNumberLists) {
+    struct Case { const char* text; bool ok; };
+    const Case cases[] = {
+        {"1", true}, {"12,15,3", true}, {" 12 , 15 ", true}, {"-1", true}, {"0", true},
+        {"", false}, {",", false}, {"1,", false}, {",1", false}, {"1,,2", false}, {"1.5", false},
+        {"1;2", false}, {"1 OR 1=1", false}, {"1,2) OR (1=1", false}, {"+1", false}, {"a", false},
+        {"- 1", false}, {"1e3", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsIdList(c.text), c.ok) << c.text;
+}
+
+// The statement shapes the component sends, and what SQLite receives.
+TEST(SqlTranslator, TranslatesHostShapes) {
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        {"SELECT [Value] FROM [engParameter] WHERE [Key] = 'X'", "SELECT \"Value\" FROM \"engParameter\" WHERE \"Key\" = 'X'"},
+        {"SELECT TOP 1 [A] FROM [T]", "SELECT \"A\" FROM \"T\" LIMIT 1"},
+        {"select top 3 a from t order by a desc", "select a from t order by a desc LIMIT 3"},
+        {"SELECT DISTINCT TOP 2 a FROM t", "SELECT DISTINCT a FROM t LIMIT 2"},
+        {"SELECT TOP (5) a FROM t", "SELECT a FROM t LIMIT 5"},
+        {"SELECT a FROM t WHERE b IN (SELECT TOP 1 c FROM u ORDER BY c)", "SELECT a FROM t WHERE b IN (SELECT c FROM u ORDER BY c LIMIT 1)"},
+        {"SELECT ISNULL(a, 0) FROM t", "SELECT IFNULL(a, 0) FROM t"},
+        {"SELECT IIF(ISNULL(SUM(x)),0, SUM(x)) AS M FROM t", "SELECT IIF(((SUM(x)) IS NULL),0, SUM(x)) AS M FROM t"},
+        {"SELECT GETDATE()", "SELECT datetime('now','localtime')"},
+        {"SELECT Now(), Date()", "SELECT datetime('now','localtime'), date('now','localtime')"},
+        {"SELECT dbo.Format(d, 'YYYYMMDD') FROM t", "SELECT Format(d, 'YYYYMMDD') FROM t"},
+        {"SELECT a & ' ' & b FROM t", "SELECT a || ' ' || b FROM t"},
+        {"SELECT * FROM t WHERE d >= #1/31/2024#", "SELECT * FROM t WHERE d >= '2024-01-31'"},
+        {"SELECT * FROM t WHERE d < #2024-02-01 13:05:00#", "SELECT * FROM t WHERE d < '2024-02-01 13:05:00'"},
+        {"SELECT * FROM t WHERE n LIKE 'AB*C?'", "SELECT * FROM t WHERE n LIKE 'AB%C_'"},
+        {"SELECT 'a*b?' FROM t", "SELECT 'a*b?' FROM t"},
+        {"SELECT Len(a), UCase(a), LCase(a), Mid(a, 2, 3) FROM t", "SELECT LENGTH(a), UPPER(a), LOWER(a), SUBSTR(a, 2, 3) FROM t"},
+        {"SELECT CStr(a), CLng(b), CDbl(c) FROM t", "SELECT CAST(a AS TEXT), CAST(b AS INTEGER), CAST(c AS REAL) FROM t"},
+        {"SELECT NCDocumentPaymentID INTO tmp_x FROM v WHERE a = 1", "CREATE TABLE tmp_x AS SELECT NCDocumentPaymentID FROM v WHERE a = 1"},
+        {"SELECT CAST(a AS INT) AS a INTO #tmp FROM v", "CREATE TEMP TABLE \"#tmp\" AS SELECT CAST(a AS INT) AS a FROM v"},
+        {"SELECT a FROM t WHERE a NOT IN (SELECT a FROM #tmp)", "SELECT a FROM t WHERE a NOT IN (SELECT a FROM \"#tmp\")"},
+        {"SELECT * FROM t WHERE Retention=True AND x = False", "SELECT * FROM t WHERE Retention=True AND x = False"},
+        {"SELECT 'it''s [not] a name' FROM t", "SELECT 'it''s [not] a name' FROM t"},
+        {"SELECT * FROM (a INNER JOIN b ON a.id = b.id) INNER JOIN c ON b.k = c.k",
+         "SELECT * FROM (a INNER JOIN b ON a.id = b.id) INNER JOIN c ON b.k = c.k"},
+        {"SELECT Nz(a, 1) FROM t", "SELECT IFNULL(a, 1) FROM t"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SqlTranslator::Translate(c.in), c.out) << c.in;
+}
+
+TEST(SqlTranslator, RejectsWhatTheHostRejects) {
+    const char* bad[] = {
+        "SELECT * FROM t WHERE id IN ()",
+        "SELECT * FROM t WHERE id IN (  )",
+        "SELECT * FROM t WHERE n = 'open",
+        "SELECT [a FROM t",
+        "SELECT * FROM t WHERE (a = 1",
+        "SELECT TOP 10 PERCENT a FROM t",
+        "SELECT ISNULL(a, b, c) FROM t",
+    };
+    for (const char* sql : bad) {
+        try {
+            SqlTranslator::Translate(sql);
+            ADD_FAILURE() << "accepted: " << sql;
+        } catch (const ComError& e) {
+            EXPECT_EQ(e.Number(), SqlTranslator::SqlErrorNumber) << sql;
+        }
+    }
+}
+
+TEST(SqlTranslator, SplitsSqlServerBatches) {
+    std::string batch =
+        "SET NOCOUNT ON; BEGIN  SELECT CAST(NCDocumentPaymentID AS INT) AS NCDocumentPaymentID INTO "
+        "#tmp_v  FROM v  WHERE (CFDIFolioFiscal = 'U1') AND (FinancialOperationID = 7) SELECT "
+        "ISNULL(SUM(MontoAplicado),0) AS MontoNC  FROM v  WHERE CFDIFolioFiscal = 'U1' AND FinancialOperationID <> 7"
+        "           AND NCDocumentPaymentID NOT IN (SELECT NCDocumentPaymentID FROM #tmp_v)  END ";
+    auto parts = SqlTranslator::TranslateBatch(batch);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].rfind("CREATE TEMP TABLE \"#tmp_v\" AS SELECT CAST(", 0), 0u) << parts[0];
+    EXPECT_NE(parts[1].find("IFNULL(SUM(MontoAplicado),0)"), std::string::npos) << parts[1];
+    EXPECT_NE(parts[1].find("FROM \"#tmp_v\")"), std::string::npos) << parts[1];
+
+    auto more = SqlTranslator::TranslateBatch(
+        "UPDATE t SET a = CASE WHEN b = 1 THEN 2 ELSE 3 END WHERE c = 1; INSERT INTO u (a) SELECT a FROM t "
+        "DELETE FROM t WHERE a = 2");
+    ASSERT_EQ(more.size(), 3u);
+    EXPECT_EQ(more[1], " INSERT INTO u (a) SELECT a FROM t ");
+}

@@ -1,0 +1,239 @@
+#include "platform/db/SqliteConnection.h"
+#include "platform/db/SqlTranslator.h"
+#include "platform/runtime/ComError.h"
+
+#include <gtest/gtest.h>
+
+using namespace fiscora;
+
+namespace {
+
+class SqliteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cn = SqliteConnection::Open(":memory:");
+        cn->RunScript(R"(
+            CREATE TABLE docDocument (
+                DocumentID INTEGER PRIMARY KEY AUTOINCREMENT,
+                Folio TEXT COLLATE NOCASE NOT NULL DEFAULT '',
+                RFC TEXT COLLATE NOCASE,
+                DateDocument DATETIME,
+                Total MONEY NOT NULL DEFAULT 0,
+                Paid BIT NOT NULL DEFAULT 0,
+                Notes TEXT);
+            INSERT INTO docDocument (Folio, RFC, DateDocument, Total, Paid, Notes)
+                VALUES ('A1', 'EKU9003173C9', '2024-01-31 10:05:00', 116, 1, NULL),
+                       ('A2', 'XAXX010101000', '2024-02-15 00:00:00', 58.5, 0, ''),
+                       ('A3', 'EKU9003173C9', '2024-03-01 12:00:00', 10, 0, 'x');
+            CREATE TABLE docItem (ItemID INTEGER PRIMARY KEY, DocumentID INTEGER, Qty REAL);
+            INSERT INTO docItem VALUES (1, 1, 2), (2, 1, 3), (3, 2, 1);
+            CREATE VIEW vwDocTotals AS SELECT DocumentID, Folio, Total FROM docDocument;
+        )");
+    }
+    RecordsetRef Open(const std::string& sql, LockType lock = LockType::ReadOnly) {
+        return cn->OpenRecordset(sql, CursorType::ForwardOnly, lock);
+    }
+    std::shared_ptr<SqliteConnection> cn;
+};
+
+} // namespace
+
+TEST_F(SqliteTest, ReadsTypedValuesWithNullKeptDistinct) {
+    auto rs = Open("SELECT * FROM [docDocument] ORDER BY DocumentID");
+    ASSERT_EQ(rs->RecordCount(), 3);
+    EXPECT_FALSE(rs->Eof());
+    EXPECT_EQ(rs->Value("folio"), Variant("A1"));  // names ignore case
+    EXPECT_EQ(rs->Value("DocumentID").Type(), VarType::Long);
+    EXPECT_EQ(rs->Value("Total").Type(), VarType::Double);
+    EXPECT_EQ(rs->Value("Paid"), Variant(true));
+    ASSERT_TRUE(rs->Value("DateDocument").IsDate());
+    DateParts p = SplitDate(rs->Value("DateDocument").AsDate());
+    EXPECT_EQ(p.year, 2024);
+    EXPECT_EQ(p.hour, 10);
+    EXPECT_EQ(p.minute, 5);
+    EXPECT_TRUE(rs->Value("Notes").IsNull());
+    rs->MoveNext();
+    EXPECT_EQ(rs->Value("Notes"), Variant(""));
+    EXPECT_FALSE(rs->Value("Notes").IsNull());
+    EXPECT_EQ(rs->Value("Paid"), Variant(false));
+
+    // Fields by index and by enumeration.
+    auto fields = rs->GetFields();
+    EXPECT_EQ(fields->Count(), 7);
+    EXPECT_EQ(fields->Item(std::size_t{1})->Name(), "Folio");
+    std::string names;
+    for (auto& f : fields->All()) names += f->Name() + ",";
+    EXPECT_EQ(names, "DocumentID,Folio,RFC,DateDocument,Total,Paid,Notes,");
+    EXPECT_THROW(fields->Item("Missing"), ComError);
+
+    rs->MoveNext();
+    rs->MoveNext();
+    EXPECT_TRUE(rs->Eof());
+    EXPECT_THROW(rs->Value("Folio"), ComError);
+    EXPECT_THROW(rs->MoveNext(), ComError);
+    rs->MoveFirst();
+    EXPECT_EQ(rs->Value("Folio"), Variant("A1"));
+    rs->Close();
+    EXPECT_THROW(rs->Eof(), ComError);
+}
+
+TEST_F(SqliteTest, FieldObjectFollowsTheCurrentRow) {
+    auto rs = Open("SELECT Folio FROM docDocument ORDER BY DocumentID");
+    auto f = rs->GetField("Folio");
+    EXPECT_EQ(f->Value(), Variant("A1"));
+    rs->MoveNext();
+    EXPECT_EQ(f->Value(), Variant("A2"));
+}
+
+TEST_F(SqliteTest, TextKeysCompareWithoutCase) {
+    auto rs = Open("SELECT Folio FROM docDocument WHERE RFC = 'eku9003173c9' ORDER BY Folio");
+    EXPECT_EQ(rs->RecordCount(), 2);
+}
+
+TEST_F(SqliteTest, ReadOnlyRecordsetsRefuseWrites) {
+    auto rs = Open("SELECT * FROM docDocument");
+    EXPECT_FALSE(rs->IsUpdatable());
+    EXPECT_THROW(rs->AddNew(), ComError);
+    EXPECT_THROW(rs->SetValue("Folio", "X"), ComError);
+    auto joined = Open("SELECT d.Folio, i.Qty FROM docDocument d INNER JOIN docItem i ON i.DocumentID = d.DocumentID",
+                       LockType::Optimistic);
+    EXPECT_FALSE(joined->IsUpdatable());
+    auto view = Open("SELECT * FROM vwDocTotals", LockType::Optimistic);
+    EXPECT_FALSE(view->IsUpdatable());
+    auto grouped = Open("SELECT DocumentID, Sum(Qty) AS Q FROM docItem GROUP BY DocumentID", LockType::Optimistic);
+    EXPECT_FALSE(grouped->IsUpdatable());
+}
+
+TEST_F(SqliteTest, AddNewUpdateInsertsAndReadsTheKeyBack) {
+    auto rs = Open("SELECT * FROM docDocument WHERE DocumentID = 0", LockType::Optimistic);
+    ASSERT_TRUE(rs->IsUpdatable());
+    EXPECT_TRUE(rs->Eof());
+    rs->AddNew();
+    rs->SetValue("Folio", "B1");
+    rs->GetField("RFC")->SetValue(Variant("O'Brien"));
+    rs->SetValue("DateDocument", Variant(DateSerial(2024, 5, 6)));
+    rs->SetValue("Paid", Variant(true));
+    rs->Update();
+    EXPECT_EQ(rs->Value("DocumentID"), Variant(int32_t{4}));
+    EXPECT_EQ(rs->Value("Total"), Variant(0.0));  // the default, read back
+    EXPECT_EQ(rs->RecordCount(), 1);
+
+    auto check = Open("SELECT * FROM docDocument WHERE DocumentID = 4");
+    ASSERT_FALSE(check->Eof());
+    EXPECT_EQ(check->Value("RFC"), Variant("O'Brien"));
+    EXPECT_EQ(check->Value("Paid"), Variant(true));
+    EXPECT_EQ(SplitDate(check->Value("DateDocument").AsDate()).day, 6);
+    EXPECT_TRUE(check->Value("Notes").IsNull());
+}
+
+TEST_F(SqliteTest, EditingARowUpdatesOnlyThatRow) {
+    auto rs = Open("SELECT DocumentID, Folio AS F, Total, Total * 2 AS Twice FROM docDocument WHERE RFC = 'EKU9003173C9' ORDER BY DocumentID",
+                   LockType::Optimistic);
+    ASSERT_TRUE(rs->IsUpdatable());
+    rs->MoveNext();  // the third document
+    rs->SetValue("F", "A3-bis");
+    rs->SetValue("Total", Variant(12.5));
+    rs->Update();
+    EXPECT_EQ(rs->Value("F"), Variant("A3-bis"));
+    rs->SetValue("Twice", Variant(1));
+    EXPECT_THROW(rs->Update(), ComError) << "an expression is not a column";
+    rs->CancelUpdate();
+
+    auto all = Open("SELECT Folio, Total FROM docDocument ORDER BY DocumentID");
+    EXPECT_EQ(all->Value("Folio"), Variant("A1"));
+    all->MoveNext();
+    EXPECT_EQ(all->Value("Folio"), Variant("A2"));
+    all->MoveNext();
+    EXPECT_EQ(all->Value("Folio"), Variant("A3-bis"));
+    EXPECT_EQ(all->Value("Total"), Variant(12.5));
+}
+
+TEST_F(SqliteTest, MovingOnCommitsAPendingEdit) {
+    auto rs = Open("SELECT * FROM docItem ORDER BY ItemID", LockType::Optimistic);
+    rs->SetValue("Qty", Variant(9.0));
+    rs->MoveNext();
+    auto check = Open("SELECT Qty FROM docItem WHERE ItemID = 1");
+    EXPECT_EQ(check->Value("Qty"), Variant(9.0));
+}
+
+TEST_F(SqliteTest, TranslatedShapesRunOnSqlite) {
+    struct Case { const char* sql; Variant expected; };
+    const Case cases[] = {
+        {"SELECT TOP 1 [Folio] FROM [docDocument] ORDER BY [Total] DESC", Variant("A1")},
+        {"SELECT ISNULL(Notes, 'none') FROM docDocument WHERE Folio = 'A1'", Variant("none")},
+        {"SELECT IIF(ISNULL(Notes), 1, 0) FROM docDocument WHERE Folio = 'A1'", Variant(int32_t{1})},
+        {"SELECT Count(*) FROM docDocument WHERE Paid = True", Variant(int32_t{1})},
+        {"SELECT Count(*) FROM docDocument WHERE Paid = 0", Variant(int32_t{2})},
+        {"SELECT Format(DateDocument, 'YYYYMMDD') FROM docDocument WHERE Folio = 'A1'", Variant("20240131")},
+        {"SELECT dbo.Format(Total, '0.00') FROM docDocument WHERE Folio = 'A2'", Variant("58.50")},
+        {"SELECT Count(*) FROM docDocument WHERE DateDocument >= #2/1/2024#", Variant(int32_t{2})},
+        {"SELECT isnumeric(Folio) + isnumeric('12.5') FROM docDocument WHERE Folio = 'A1'", Variant(int32_t{1})},
+        {"SELECT Folio & '-' & RFC FROM docDocument WHERE DocumentID = 2", Variant("A2-XAXX010101000")},
+        {"SELECT Count(*) FROM docDocument WHERE Folio LIKE 'a*'", Variant(int32_t{3})},
+        {"SELECT Sum(Qty) FROM (docDocument INNER JOIN docItem ON docItem.DocumentID = docDocument.DocumentID) "
+         "WHERE docDocument.Folio = 'A1'", Variant(5.0)},
+        {"SELECT Sum(Qty) FROM docItem WHERE ItemID IN (1, 3)", Variant(3.0)},
+        {"SELECT Sum(Qty) FROM docItem WHERE ItemID = 99", Variant::Null()},
+        {"SELECT Len(Folio) FROM docDocument WHERE DocumentID = 1", Variant(int32_t{2})},
+    };
+    for (const auto& c : cases) {
+        auto rs = Open(c.sql);
+        ASSERT_FALSE(rs->Eof()) << c.sql;
+        EXPECT_EQ(rs->Value(std::size_t{0}), c.expected) << c.sql;
+    }
+    auto now = Open("SELECT GETDATE()");
+    EXPECT_FALSE(now->Value(std::size_t{0}).IsNull());
+}
+
+TEST_F(SqliteTest, EmptyInListFails) {
+    EXPECT_THROW(Open("SELECT * FROM docItem WHERE ItemID IN ()"), ComError);
+    EXPECT_THROW(cn->Execute("DELETE FROM docItem WHERE ItemID IN ()"), ComError);
+    EXPECT_EQ(Open("SELECT * FROM docItem")->RecordCount(), 3);
+}
+
+TEST_F(SqliteTest, SelectIntoMakesATableTheJetWay) {
+    cn->Execute("SELECT ItemID INTO tmp_items FROM docItem WHERE DocumentID = 1");
+    auto rs = Open("SELECT IIF(ISNULL(SUM(Qty)),0, SUM(Qty)) AS Q FROM docItem WHERE ItemID NOT IN (SELECT ItemID FROM tmp_items)");
+    EXPECT_EQ(rs->Value("Q"), Variant(1.0));
+    cn->Execute("DROP TABLE tmp_items");
+    EXPECT_FALSE(cn->TableExists("tmp_items"));
+}
+
+TEST_F(SqliteTest, ErrorsCarryTheDatabaseMessage) {
+    try {
+        Open("SELECT Nope FROM docDocument");
+        FAIL();
+    } catch (const ComError& e) {
+        EXPECT_EQ(e.Number(), SqlTranslator::SqlErrorNumber);
+        EXPECT_NE(e.Description().find("Nope"), std::string::npos);
+    }
+    EXPECT_THROW(cn->Execute("INSERT INTO docDocument (Folio, Total) VALUES (NULL, 1)"), ComError);
+}
+
+TEST_F(SqliteTest, PreparedStatementsAreReused) {
+    long before = cn->PreparedCount();
+    for (int i = 0; i < 5; ++i) Open("SELECT Folio FROM docDocument WHERE DocumentID = 1");
+    EXPECT_EQ(cn->PreparedCount(), before + 1);
+}
+
+TEST(DisconnectedRecordset, AppendedTextFieldsTakeRowsInMemory) {
+    auto rs = std::make_shared<Recordset>();
+    EXPECT_FALSE(rs->IsOpen());
+    rs->AppendField("ID", adtype::BSTR);
+    rs->AppendField("Name", adtype::BSTR);
+    rs->Open();
+    EXPECT_THROW(rs->AppendField("Late"), ComError);
+    EXPECT_TRUE(rs->Eof());
+    for (int i = 1; i <= 3; ++i) {
+        rs->AddNew();
+        rs->GetFields()->Item(std::size_t{0})->SetValue(Variant(std::to_string(i)));
+        rs->GetFields()->Item(std::size_t{1})->SetValue(Variant("N" + std::to_string(i)));
+        rs->Update();
+    }
+    rs->MoveFirst();
+    EXPECT_EQ(rs->RecordCount(), 3);
+    EXPECT_EQ(rs->Value("id"), Variant("1"));
+    EXPECT_EQ(rs->GetFields()->Item("NAME")->Type(), adtype::BSTR);
+    rs->MoveLast();
+    EXPECT_EQ(rs->Value("Name"), Variant("N3"));
+}
