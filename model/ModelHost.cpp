@@ -1,0 +1,18 @@
+#include "model/ModelHost.h"
+
+#include "core/ThreadSettings.h"
+#include "platform/runtime/ComError.h"
+
+namespace fiscora {
+
+IHostEngine& ModelEngine() {
+    IHostEngine* engine = Settings().gQuindleLib.get();
+    if (!engine) RaiseError(vberr::ObjectVariableNotSet);
+    return *engine;
+}
+
+double HostNumber(const Variant& value) { return ModelEngine().GetValue(value); }
+
+double HostRound(double value, int16_t decimals) { return ModelEngine().GetValue(Variant(value), Variant(decimals)); }
+
+} // namespace fiscora
