@@ -1,0 +1,23 @@
+#include "core/ThreadSettings.h"
+
+#include "platform/db/Connection.h"
+#include "platform/engine/IHostEngine.h"
+
+namespace fiscora {
+
+ThreadSettings& Settings() {
+    thread_local ThreadSettings block;
+    return block;
+}
+
+ThreadSettings& ThreadSettings::Current() { return Settings(); }
+
+HostEngineRef gQuindleLib() { return Settings().gQuindleLib; }
+ConnectionRef gConn() { return Settings().gConn; }
+
+ThreadIdCells& IdCells() {
+    thread_local ThreadIdCells cells;
+    return cells;
+}
+
+} // namespace fiscora

@@ -1,0 +1,119 @@
+#include "core/modBase64.h"
+
+#include "platform/runtime/Base64Codec.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/UserInterface.h"
+
+#include <array>
+
+namespace fiscora {
+
+namespace {
+
+struct Base64Tables {
+    std::array<uint8_t, 64> encode{};
+    std::array<uint8_t, 128> decode{};
+    bool initialised = false;
+};
+
+Base64Tables& Tables() {
+    thread_local Base64Tables t;
+    return t;
+}
+
+[[noreturn]] void DecodeError(const char* text) { RaiseError(vberr::ObjectErrorBase, text); }
+
+} // namespace
+
+void InitBase64Tables() {
+    Base64Tables& t = Tables();
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) t.encode[i] = static_cast<uint8_t>(kAlphabet[i]);
+    t.decode.fill(255);
+    for (int i = 0; i < 64; ++i) t.decode[t.encode[i]] = static_cast<uint8_t>(i);
+    t.initialised = true;
+}
+
+bool Base64TablesInitialised() { return Tables().initialised; }
+
+Bytes TextToAnsiBytes(const std::string& text) {
+    Bytes out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t cp = NextCodePoint(text, pos);
+        if (cp <= 0xFF) {
+            out.push_back(static_cast<uint8_t>(cp));
+        } else {
+            out.push_back('?');
+            if (cp > 0xFFFF) out.push_back('?');  // two UTF-16 units
+        }
+    }
+    return out;
+}
+
+std::string BytesToText(const Bytes& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (uint8_t b : bytes) AppendUtf8(out, b);
+    return out;
+}
+
+Bytes DecodeBase64Bytes(const std::string& text) {
+    Base64Tables& t = Tables();
+    if (!t.initialised) InitBase64Tables();
+    const Bytes in = TextToAnsiBytes(text);
+    size_t L = in.size();
+    if (L % 4 != 0) DecodeError("Length of Base64 encoded input string is not a multiple of 4.");
+    while (L > 0 && in[L - 1] == '=') --L;
+    const size_t N = L * 3 / 4;
+    // An output of no bytes cannot be dimensioned: the text had fewer than
+    // two characters before its padding.
+    if (N == 0) RaiseError(vberr::SubscriptOutOfRange);
+    Bytes out(N);
+    size_t p = 0, q = 0;
+    while (p < L) {
+        const uint8_t c0 = in[p];
+        const uint8_t c1 = in[p + 1];  // within the full text: L was a multiple of 4 before the padding went
+        const uint8_t c2 = p + 2 < L ? in[p + 2] : 'A';
+        const uint8_t c3 = p + 3 < L ? in[p + 3] : 'A';
+        p += 2 + (p + 2 < L ? 1 : 0) + (p + 3 < L ? 1 : 0);
+        if (c0 > 127 || c1 > 127 || c2 > 127 || c3 > 127) DecodeError("Illegal character in Base64 encoded data.");
+        const uint8_t s0 = t.decode[c0], s1 = t.decode[c1], s2 = t.decode[c2], s3 = t.decode[c3];
+        if (s0 > 63 || s1 > 63 || s2 > 63 || s3 > 63) DecodeError("Illegal character in Base64 encoded data.");
+        const uint8_t o0 = static_cast<uint8_t>(s0 * 4 + s1 / 16);
+        const uint8_t o1 = static_cast<uint8_t>((s1 % 16) * 16 + s2 / 4);
+        const uint8_t o2 = static_cast<uint8_t>((s2 % 4) * 64 + s3);
+        out[q] = o0;
+        if (q + 1 < N) out[q + 1] = o1;
+        if (q + 2 < N) out[q + 2] = o2;
+        q += 3;
+    }
+    return out;
+}
+
+std::string DecodeBase64ToText(const std::string& text) {
+    if (text.empty()) return "";
+    return BytesToText(DecodeBase64Bytes(text));
+}
+
+std::string EncodeBase64(const Bytes& bytes) { return Base64Encode(bytes); }
+
+Bytes DecodeBase64(const std::string& text) { return Base64Decode(text); }
+
+std::string ReadUtf8TextFile(const std::string& path) {
+    try {
+        std::string bytes = ReadFileBytes(path);
+        if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+        if (!IsValidUtf8(bytes)) bytes = CodePointsToUtf8(Utf8ToCodePoints(bytes));
+        return bytes;
+    } catch (const ComError&) {
+        MsgBox("Error al leer el archivo '" + path, vbInformation, "GetContent");
+        return "";
+    }
+}
+
+std::string FileToBase64(const std::string& path) { return Base64Encode(ReadFileBytes(path)); }
+
+} // namespace fiscora

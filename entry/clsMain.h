@@ -1,0 +1,67 @@
+#pragma once
+// The entry class the host creates: the public fields of a call and the
+// settings properties, which read and write the thread's settings block (so
+// every clsMain on a thread sees the same settings). The operations are
+// added beside these members by the roads that implement them.
+#include "core/ThreadSettings.h"
+#include "platform/runtime/Variant.h"
+
+#include <cstdint>
+#include <string>
+
+namespace fiscora {
+
+class clsMain : public Object {
+public:
+    std::string TypeName() const override { return "clsMain"; }
+
+    // ---- Public fields, in interface order ----
+    std::string RutaCSDFileCER;
+    std::string RutaCSDFileKEY;
+    std::string CSDPassword;
+    bool CSDAvisarVigencia = false;
+    DateValue CSDFechaVigencia{};
+    std::string XMLPorTimbrar;
+    std::string SoftwareName;
+    int16_t DocumentType = 0;
+    std::string AllIDs;                   // selected host ids joined by ","
+    bool ShowProgress = false;
+    std::string DestinationDirectory;
+    std::string DestinationFileName;
+    std::string ErrorDescription;
+    std::string CFDiCancellationReasonID;  // two-character reason code
+    std::string CFDiCancellationReplacementFolio;
+    int16_t CFDStatusID = 0;              // outcome of the last document of a batch
+    std::string CFDRespuestaError;        // its error text
+    std::string Trace;                    // last step of the silent road
+    int16_t ModuleID = 0;
+
+    // ---- Settings properties ----
+    // CFDStatusID widened with its sign.
+    int32_t CFDIStatusID() const { return CFDStatusID; }
+    // CFDRespuestaError as a 32-bit integer: halves to even; a text that is
+    // not a number (the empty text, an error message) raises 13.
+    int32_t CFDIRespuestaError() const;
+
+    bool SDKMode() const { return Settings().gSDKMode; }
+    void SDKMode(bool value) { Settings().gSDKMode = value; }
+    // Set: replaces the reference; nullptr releases it.
+    void Conn(ConnectionRef value) { Settings().gConn = std::move(value); }
+    int32_t CFDIBusinessEntityID() const { return Settings().gCFDIBusinessEntityID; }
+    void CFDIBusinessEntityID(int32_t value) { Settings().gCFDIBusinessEntityID = value; }
+    int16_t SoftwareType() const { return Settings().gSoftwareType; }
+    void SoftwareType(int16_t value) { Settings().gSoftwareType = value; }
+    std::string SoftwareVersion() const { return Settings().gSoftwareVersion; }
+    void SoftwareVersion(const std::string& value) { Settings().gSoftwareVersion = value; }
+    bool TestMode() const { return Settings().gTestMode; }
+    void TestMode(bool value) { Settings().gTestMode = value; }
+    std::string LogoEmpresa() const { return Settings().gLogoEmpresa; }
+    void LogoEmpresa(const std::string& value) { Settings().gLogoEmpresa = value; }
+    void QuindleLib(HostEngineRef value) { Settings().gQuindleLib = std::move(value); }
+    // -1 once any operation on this thread asked for a refresh, else 0.
+    int32_t MustRefreshList() const { return Settings().gMustRefreshList ? -1 : 0; }
+    bool ShowMsg() const { return Settings().gShowMsg; }
+    void ShowMsg(bool value) { Settings().gShowMsg = value; }
+};
+
+} // namespace fiscora
