@@ -1,0 +1,200 @@
+#include "platform/xml/XmlResourceResolver.h"
+
+#include "platform/xml/XmlDocState.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace fiscora {
+
+namespace {
+constexpr std::string_view kAuthorityHost = "www.sat.gob.mx";
+
+struct ResolverConfig {
+    std::mutex mutex;
+    std::optional<fs::path> mirror;
+    XmlResourceResolver::Fetcher fetcher;
+    std::mutex fetchMutex;
+};
+ResolverConfig& Config() {
+    static ResolverConfig* config = new ResolverConfig(); // lives for the process
+    return *config;
+}
+
+fs::path DefaultMirror() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fs::path("resources") / "sat";
+    fs::path dir = exe.parent_path();
+    for (int up = 0; up < 3; ++up) {
+        fs::path candidate = dir / "resources" / "sat";
+        if (fs::exists(candidate / kAuthorityHost, ec)) return candidate;
+        if (!dir.has_parent_path() || dir.parent_path() == dir) break;
+        dir = dir.parent_path();
+    }
+    return exe.parent_path() / "resources" / "sat";
+}
+
+std::string LowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// "scheme://" at the start (letters, digits, + - . after a letter).
+bool HasScheme(std::string_view uri, std::string& scheme) {
+    size_t pos = uri.find("://");
+    if (pos == std::string_view::npos || pos == 0) return false;
+    for (size_t i = 0; i < pos; ++i) {
+        char c = uri[i];
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                  (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+        if (!ok) return false;
+    }
+    scheme = LowerAscii(uri.substr(0, pos));
+    return true;
+}
+
+// The path below the authority's host, "" when the address is not one.
+bool AuthorityPath(std::string_view uri, std::string& path) {
+    std::string scheme;
+    if (!HasScheme(uri, scheme) || (scheme != "http" && scheme != "https")) return false;
+    std::string_view rest = uri.substr(scheme.size() + 3);
+    size_t slash = rest.find('/');
+    std::string host = LowerAscii(rest.substr(0, slash));
+    if (host != kAuthorityHost) return false;
+    path = slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash + 1));
+    size_t cut = path.find_first_of("?#");
+    if (cut != std::string::npos) path.erase(cut);
+    return true;
+}
+
+bool SafeRelative(const std::string& path) {
+    if (path.empty()) return false;
+    fs::path p(path);
+    for (const auto& part : p)
+        if (part == ".." || part == "." || part.string().empty()) return false;
+    return !p.is_absolute();
+}
+
+xmlParserInputPtr Loader(const char* url, const char* /*id*/, xmlParserCtxtPtr ctxt) {
+    if (!url) return nullptr;
+    if (xmlimpl::ExternalLoadsDenied()) {
+        std::string why = std::string("External resources are not read while parsing a document: ") + url;
+        xmlimpl::SetLoaderError(why);
+        return nullptr;
+    }
+    fs::path local;
+    std::string error;
+    if (!XmlResourceResolver::Resolve(url, local, error)) {
+        xmlimpl::SetLoaderError(error);
+        xmlimpl::AppendCaptured(error);
+        return nullptr;
+    }
+    std::string file = local.string();
+    return xmlNewInputFromFile(ctxt, file.c_str());
+}
+} // namespace
+
+void XmlResourceResolver::SetMirrorFolder(const fs::path& folder) {
+    std::lock_guard lock(Config().mutex);
+    Config().mirror = folder;
+}
+
+fs::path XmlResourceResolver::MirrorFolder() {
+    std::lock_guard lock(Config().mutex);
+    if (!Config().mirror) Config().mirror = DefaultMirror();
+    return *Config().mirror;
+}
+
+void XmlResourceResolver::SetFetcher(Fetcher fetcher) {
+    std::lock_guard lock(Config().mutex);
+    Config().fetcher = std::move(fetcher);
+}
+
+bool XmlResourceResolver::IsAuthorityAddress(std::string_view uri) {
+    std::string path;
+    return AuthorityPath(uri, path);
+}
+
+bool XmlResourceResolver::Resolve(std::string_view uri, fs::path& local, std::string& error) {
+    std::string path;
+    if (AuthorityPath(uri, path)) {
+        if (!SafeRelative(path)) {
+            error = "The address '" + std::string(uri) + "' does not name a file of the tax authority.";
+            return false;
+        }
+        fs::path mirror = MirrorFolder();
+        local = mirror / kAuthorityHost / fs::path(path);
+        std::error_code ec;
+        if (fs::is_regular_file(local, ec)) return true;
+        Fetcher fetcher;
+        {
+            std::lock_guard lock(Config().mutex);
+            fetcher = Config().fetcher;
+        }
+        if (!fetcher) {
+            error = "The file '" + std::string(uri) + "' is not in the local folder of the tax authority's files (" +
+                    (mirror / kAuthorityHost).string() + ") and cannot be fetched.";
+            return false;
+        }
+        // Fetched once into the folder; every later use reads the stored copy.
+        std::lock_guard fetchLock(Config().fetchMutex);
+        if (fs::is_regular_file(local, ec)) return true;
+        std::string body, why;
+        std::string address(uri);
+        if (!fetcher(address, body, why) || body.empty()) {
+            error = "The file '" + address + "' could not be fetched" + (why.empty() ? "." : ": " + why);
+            return false;
+        }
+        fs::create_directories(local.parent_path(), ec);
+        fs::path temp = local;
+        temp += ".part" + std::to_string(::getpid());
+        {
+            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+            out.write(body.data(), static_cast<std::streamsize>(body.size()));
+            out.close();
+            if (!out) {
+                fs::remove(temp, ec);
+                error = "The fetched file '" + address + "' cannot be stored in " + local.string() + ".";
+                return false;
+            }
+        }
+        fs::rename(temp, local, ec);
+        if (ec) {
+            fs::remove(temp, ec);
+            error = "The fetched file '" + address + "' cannot be stored in " + local.string() + ".";
+            return false;
+        }
+        return true;
+    }
+    std::string scheme;
+    if (HasScheme(uri, scheme)) {
+        if (scheme == "file") {
+            std::string_view rest = uri.substr(7);
+            if (rest.rfind("localhost/", 0) == 0) rest.remove_prefix(9);
+            local = fs::path(std::string(rest));
+            return true;
+        }
+        error = "Network access is refused: '" + std::string(uri) +
+                "' is not a file of the tax authority's local folder.";
+        return false;
+    }
+    local = fs::path(std::string(uri));
+    return true;
+}
+
+void XmlResourceResolver::Install() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlSetExternalEntityLoader(Loader); });
+}
+
+} // namespace fiscora

@@ -1,0 +1,209 @@
+#include "platform/xml/XmlSerializer.h"
+
+#include "platform/xml/XmlDocState.h"
+
+#include <libxml/xmlsave.h>
+
+#include <cstdio>
+
+namespace fiscora::xmlimpl {
+
+namespace {
+void CharRef(std::string& out, unsigned c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "&#x%X;", c);
+    out += buf;
+}
+} // namespace
+
+void XmlSerializer::EscapeText(std::string& out, const xmlChar* s) {
+    if (!s) return;
+    for (; *s; ++s) {
+        unsigned char c = *s;
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '\r': out += "&#xD;"; break;
+        default:
+            if (c < 0x20 && c != '\t' && c != '\n') CharRef(out, c);
+            else out.push_back(static_cast<char>(c));
+        }
+    }
+}
+
+void XmlSerializer::EscapeAttribute(std::string& out, const xmlChar* s) {
+    if (!s) return;
+    for (; *s; ++s) {
+        unsigned char c = *s;
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\t': out += "&#x9;"; break;
+        case '\n': out += "&#xA;"; break;
+        case '\r': out += "&#xD;"; break;
+        default:
+            if (c < 0x20) CharRef(out, c);
+            else out.push_back(static_cast<char>(c));
+        }
+    }
+}
+
+const std::string* XmlSerializer::Lookup(const Scope& scope, const std::string& prefix) {
+    for (auto it = scope.rbegin(); it != scope.rend(); ++it)
+        if (it->first == prefix) return &it->second;
+    return nullptr;
+}
+
+std::string XmlSerializer::Write(xmlNodePtr node) {
+    XmlSerializer s;
+    if (!node) return {};
+    if (node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE) {
+        for (xmlNodePtr c = node->children; c; c = c->next) {
+            s.Node(c);
+            s.out_ += "\r\n";
+        }
+    } else if (node->type == XML_ATTRIBUTE_NODE) {
+        s.Attribute(reinterpret_cast<xmlAttrPtr>(node));
+        if (!s.out_.empty() && s.out_[0] == ' ') s.out_.erase(0, 1);
+    } else {
+        s.Node(node);
+    }
+    return std::move(s.out_);
+}
+
+void XmlSerializer::Node(xmlNodePtr node) {
+    switch (node->type) {
+    case XML_ELEMENT_NODE:
+        Element(node);
+        break;
+    case XML_TEXT_NODE:
+        EscapeText(out_, node->content);
+        break;
+    case XML_CDATA_SECTION_NODE: {
+        std::string text = Str(node->content);
+        out_ += "<![CDATA[";
+        size_t pos = 0, hit;
+        while ((hit = text.find("]]>", pos)) != std::string::npos) {
+            out_ += text.substr(pos, hit + 2 - pos);
+            out_ += "]]><![CDATA[";
+            pos = hit + 2;
+        }
+        out_ += text.substr(pos);
+        out_ += "]]>";
+        break;
+    }
+    case XML_COMMENT_NODE:
+        out_ += "<!--";
+        out_ += Str(node->content);
+        out_ += "-->";
+        break;
+    case XML_PI_NODE:
+        out_ += "<?";
+        out_ += Str(node->name);
+        if (node->content && *node->content) {
+            out_ += " ";
+            out_ += Str(node->content);
+        }
+        out_ += "?>";
+        break;
+    case XML_ENTITY_REF_NODE:
+        out_ += "&";
+        out_ += Str(node->name);
+        out_ += ";";
+        break;
+    case XML_ATTRIBUTE_NODE:
+        Attribute(reinterpret_cast<xmlAttrPtr>(node));
+        break;
+    case XML_DTD_NODE: {
+        xmlBufferPtr buf = xmlBufferCreate();
+        if (buf) {
+            xmlNodeDump(buf, node->doc, node, 0, 0);
+            out_.append(reinterpret_cast<const char*>(xmlBufferContent(buf)), xmlBufferLength(buf));
+            xmlBufferFree(buf);
+        }
+        break;
+    }
+    case XML_DOCUMENT_FRAG_NODE:
+        for (xmlNodePtr c = node->children; c; c = c->next) Node(c);
+        break;
+    default:
+        break;
+    }
+}
+
+void XmlSerializer::Need(const xmlNs* ns, bool elementNs, std::vector<std::pair<std::string, std::string>>& extra) {
+    std::string prefix = ns ? Str(ns->prefix) : std::string();
+    std::string uri = ns ? Str(ns->href) : std::string();
+    if (prefix == "xml") return;
+    if (!ns) {
+        // An element in no namespace under a default namespace needs xmlns="".
+        if (!elementNs) return;
+        const std::string* cur = Lookup(scope_, "");
+        if (cur && !cur->empty()) {
+            extra.emplace_back("", "");
+            scope_.emplace_back("", "");
+        }
+        return;
+    }
+    if (prefix.empty() && !elementNs) return;
+    const std::string* cur = Lookup(scope_, prefix);
+    if (cur && *cur == uri) return;
+    if (!cur && uri.empty()) return;
+    extra.emplace_back(prefix, uri);
+    scope_.emplace_back(prefix, uri);
+}
+
+void XmlSerializer::Attribute(xmlAttrPtr attr) {
+    out_ += " ";
+    out_ += QName(reinterpret_cast<xmlNodePtr>(attr));
+    out_ += "=\"";
+    for (xmlNodePtr c = attr->children; c; c = c->next) {
+        if (c->type == XML_TEXT_NODE) EscapeAttribute(out_, c->content);
+        else if (c->type == XML_ENTITY_REF_NODE) {
+            out_ += "&";
+            out_ += Str(c->name);
+            out_ += ";";
+        }
+    }
+    out_ += "\"";
+}
+
+void XmlSerializer::Element(xmlNodePtr node) {
+    size_t mark = scope_.size();
+    out_ += "<";
+    out_ += QName(node);
+    for (xmlNsPtr ns = node->nsDef; ns; ns = ns->next) {
+        std::string prefix = Str(ns->prefix);
+        out_ += prefix.empty() ? " xmlns=\"" : " xmlns:" + prefix + "=\"";
+        EscapeAttribute(out_, ns->href);
+        out_ += "\"";
+        scope_.emplace_back(prefix, Str(ns->href));
+    }
+    std::vector<std::pair<std::string, std::string>> extra;
+    // A name written with a prefix that no declaration resolves stays as written.
+    if (node->ns || !xmlStrchr(node->name, ':')) Need(node->ns, true, extra);
+    for (xmlAttrPtr a = node->properties; a; a = a->next) {
+        if (a->ns) Need(a->ns, false, extra);
+    }
+    for (xmlAttrPtr a = node->properties; a; a = a->next) Attribute(a);
+    for (const auto& [prefix, uri] : extra) {
+        out_ += prefix.empty() ? " xmlns=\"" : " xmlns:" + prefix + "=\"";
+        EscapeAttribute(out_, reinterpret_cast<const xmlChar*>(uri.c_str()));
+        out_ += "\"";
+    }
+    if (!node->children) {
+        out_ += "/>";
+    } else {
+        out_ += ">";
+        for (xmlNodePtr c = node->children; c; c = c->next) Node(c);
+        out_ += "</";
+        out_ += QName(node);
+        out_ += ">";
+    }
+    scope_.resize(mark);
+}
+
+} // namespace fiscora::xmlimpl

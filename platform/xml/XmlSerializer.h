@@ -1,0 +1,36 @@
+#pragma once
+// Internal to the XML platform: writes a node or a document as text (UTF-8).
+//
+// - Elements without children are written "<a/>"; attributes keep their
+//   order, namespace declarations first as written.
+// - A namespace that a node uses and that is not declared in the written
+//   text around it gets its declaration (after the node's own attributes).
+// - Text escapes &, <, > and CR; attribute values also " and TAB, LF, CR.
+// - A document writes each top-level node followed by "\r\n".
+#include <libxml/tree.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fiscora::xmlimpl {
+
+class XmlSerializer {
+public:
+    static std::string Write(xmlNodePtr node);
+    static void EscapeText(std::string& out, const xmlChar* s);
+    static void EscapeAttribute(std::string& out, const xmlChar* s);
+
+private:
+    using Scope = std::vector<std::pair<std::string, std::string>>; // prefix, uri
+    void Node(xmlNodePtr node);
+    void Element(xmlNodePtr node);
+    void Attribute(xmlAttrPtr attr);
+    static const std::string* Lookup(const Scope& scope, const std::string& prefix);
+    void Need(const xmlNs* ns, bool elementNs, std::vector<std::pair<std::string, std::string>>& extra);
+
+    std::string out_;
+    Scope scope_;
+};
+
+} // namespace fiscora::xmlimpl

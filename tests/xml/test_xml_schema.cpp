@@ -1,0 +1,137 @@
+// Schema validation against the tax authority's schemas, offline.
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlSchemaValidator.h"
+#include "tests/xml/XmlTestUtil.h"
+
+#include <gtest/gtest.h>
+
+namespace fiscora {
+namespace {
+
+constexpr const char* kSat = "http://www.sat.gob.mx/sitio_internet/cfd/";
+
+std::string Schemas(std::initializer_list<const char*> relative) {
+    std::string list;
+    for (const char* r : relative) {
+        if (!list.empty()) list += "|";
+        list += std::string(kSat) + r;
+    }
+    return list;
+}
+
+class XmlSchema : public ::testing::Test {
+protected:
+    void SetUp() override { test::UseBuiltMirror(); }
+};
+
+TEST_F(XmlSchema, SamplesValidateAgainstTheirVersionsSchemas) {
+    struct Case {
+        const char* file;
+        std::string schemas;
+    } cases[] = {
+        {"cfdi32-real.xml", Schemas({"3/cfdv32.xsd", "TimbreFiscalDigital/TimbreFiscalDigital.xsd"})},
+        {"cfdi33-real.xml", Schemas({"3/cfdv33.xsd", "implocal/implocal.xsd", "TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd"})},
+        {"cfdi33-valid.xml", Schemas({"3/cfdv33.xsd", "TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd"})},
+        {"created-with-discounts-33.xml", Schemas({"3/cfdv33.xsd"})},
+        {"cfdi40-valid.xml", Schemas({"4/cfdv40.xsd", "TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd"})},
+        {"cfdi40-real.xml", Schemas({"4/cfdv40.xsd", "TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd"})},
+        {"created-with-discounts-40.xml", Schemas({"4/cfdv40.xsd"})},
+        {"created-cfdi40-pago20-valid.xml", Schemas({"4/cfdv40.xsd", "Pagos/Pagos20.xsd"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string reason;
+        EXPECT_TRUE(XmlSchemaValidator::Validate(test::SampleText(c.file), c.schemas, reason)) << reason;
+        EXPECT_TRUE(reason.empty());
+        auto doc = XmlDocument::Create();
+        ASSERT_TRUE(doc->loadXML(test::SampleText(c.file)));
+        EXPECT_TRUE(XmlSchemaValidator::Validate(*doc, c.schemas, reason)) << reason;
+    }
+}
+
+TEST_F(XmlSchema, LocalPathsWorkLikeAddresses) {
+    std::string reason;
+    EXPECT_TRUE(XmlSchemaValidator::Validate(test::SampleText("created-with-discounts-40.xml"),
+                                             test::SatFile("sitio_internet/cfd/4/cfdv40.xsd"), reason))
+        << reason;
+}
+
+TEST_F(XmlSchema, BrokenDocumentsAreRejectedWithTheReason) {
+    std::string text = test::SampleText("cfdi40-valid.xml");
+    std::string schemas = Schemas({"4/cfdv40.xsd", "TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd"});
+    struct Case {
+        std::string from, to, reasonPart;
+    } cases[] = {
+        {"Version=\"4.0\"", "Version=\"4.1\"", "Version"},
+        {"Exportacion=\"01\"", "", "Exportacion"},
+        {"<cfdi:Emisor", "<cfdi:Emisores", "Emisores"},
+        {"SubTotal=\"3824.15\"", "SubTotal=\"abc\"", "SubTotal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from + " -> " + c.to);
+        std::string broken = text;
+        size_t pos = broken.find(c.from);
+        ASSERT_NE(pos, std::string::npos);
+        broken.replace(pos, c.from.size(), c.to);
+        std::string reason;
+        EXPECT_FALSE(XmlSchemaValidator::Validate(broken, schemas, reason));
+        EXPECT_NE(reason.find(c.reasonPart), std::string::npos) << reason;
+    }
+    std::string reason;
+    EXPECT_FALSE(XmlSchemaValidator::Validate("<cfdi:Comprobante", schemas, reason));
+    EXPECT_FALSE(reason.empty());
+}
+
+TEST_F(XmlSchema, NetworkAndMissingSchemasAreErrors) {
+    std::string reason;
+    EXPECT_FALSE(XmlSchemaValidator::Validate("<a/>", "http://example.com/a.xsd", reason));
+    EXPECT_NE(reason.find("Network access is refused"), std::string::npos) << reason;
+    EXPECT_FALSE(XmlSchemaValidator::Validate("<a/>", std::string(kSat) + "nope/none.xsd", reason));
+    EXPECT_NE(reason.find("nope/none.xsd"), std::string::npos) << reason;
+    EXPECT_FALSE(XmlSchemaValidator::Validate("<a/>", "", reason));
+    EXPECT_FALSE(reason.empty());
+
+    // A schema that imports from another host is refused, not fetched.
+    test::TempDir dir;
+    auto xsd = dir.path() / "remote.xsd";
+    test::WriteFileBytes(xsd, "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+                              "<xs:import namespace=\"urn:x\" schemaLocation=\"http://example.com/x.xsd\"/>"
+                              "<xs:element name=\"a\"/></xs:schema>");
+    EXPECT_FALSE(XmlSchemaValidator::Validate("<a/>", xsd.string(), reason));
+    EXPECT_NE(reason.find("http://example.com/x.xsd"), std::string::npos) << reason;
+}
+
+TEST_F(XmlSchema, MissingFileIsFetchedOnceThroughTheHook) {
+    test::TempDir dir;
+    XmlResourceResolver::SetMirrorFolder(dir.path());
+    int calls = 0;
+    XmlResourceResolver::SetFetcher([&](const std::string& url, std::string& body, std::string&) {
+        ++calls;
+        EXPECT_EQ(url, "http://www.sat.gob.mx/sitio_internet/cfd/test/t.xsd");
+        body = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"t\"/></xs:schema>";
+        return true;
+    });
+    std::string reason;
+    EXPECT_TRUE(XmlSchemaValidator::Validate("<t/>", std::string(kSat) + "test/t.xsd", reason)) << reason;
+    XmlSchemaValidator::ClearCache();
+    EXPECT_TRUE(XmlSchemaValidator::Validate("<t/>", std::string(kSat) + "test/t.xsd", reason)) << reason;
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "www.sat.gob.mx/sitio_internet/cfd/test/t.xsd"));
+    // A failing fetch is an error with the fetcher's reason.
+    XmlResourceResolver::SetFetcher([](const std::string&, std::string&, std::string& error) {
+        error = "no route";
+        return false;
+    });
+    EXPECT_FALSE(XmlSchemaValidator::Validate("<t/>", std::string(kSat) + "test/other.xsd", reason));
+    EXPECT_NE(reason.find("no route"), std::string::npos) << reason;
+    // Addresses that climb out of the folder are refused.
+    std::filesystem::path local;
+    std::string error;
+    EXPECT_FALSE(XmlResourceResolver::Resolve("http://www.sat.gob.mx/../../etc/passwd", local, error));
+    XmlResourceResolver::SetFetcher(nullptr);
+    XmlSchemaValidator::ClearCache();
+    test::UseBuiltMirror();
+}
+
+} // namespace
+} // namespace fiscora
