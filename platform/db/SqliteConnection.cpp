@@ -431,6 +431,10 @@ std::shared_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path
         RaiseError(SqlTranslator::SqlErrorNumber, "Cannot open the database " + path + ": " + msg);
     }
     sqlite3_busy_timeout(c->impl_->db, 5000);
+    // A double-quoted name (a bracketed one, translated) that names no column
+    // is an error, never a string literal.
+    sqlite3_db_config(c->impl_->db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(c->impl_->db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     sqlite3_extended_result_codes(c->impl_->db, 0);
     sqlite3_create_function(c->impl_->db, "Format", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, FormatFunction,
                             nullptr, nullptr);

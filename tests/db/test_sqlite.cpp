@@ -208,6 +208,8 @@ TEST_F(SqliteTest, ErrorsCarryTheDatabaseMessage) {
         EXPECT_NE(e.Description().find("Nope"), std::string::npos);
     }
     EXPECT_THROW(cn->Execute("INSERT INTO docDocument (Folio, Total) VALUES (NULL, 1)"), ComError);
+    // A bracketed name that names no column is an error, not a text.
+    EXPECT_THROW(Open("SELECT [NoSuchColumn] FROM docDocument"), ComError);
 }
 
 TEST_F(SqliteTest, PreparedStatementsAreReused) {

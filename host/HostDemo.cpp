@@ -1,0 +1,312 @@
+#include "host/HostDemo.h"
+
+#include "host/HostDocCalc.h"
+#include "platform/db/Sql.h"
+#include "platform/engine/DocTaxes.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Format.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace fiscora {
+
+namespace {
+
+constexpr long kDemoError = vberr::ObjectErrorBase + 0x1501;
+
+// The fixed part of the demo data.
+const char* kDemoData = R"SQL(
+INSERT INTO engDefaultValue (DefaultKey, DefaultValue) VALUES
+ ('CFDIAnexo20', '4.0'), ('CFDIVerAnexo20', '4.0'), ('CFDILogActivated', '1'), ('CFDNameUseUUID', '0'),
+ ('CFDIExecuteFunctionAfterProcess', ''), ('Cancelacion', 'PAC'), ('URLImages', ''),
+ ('CFDConcatDescriptionAndComments', '0'), ('DocSalesUnitPriceDecimals', '2'), ('MetodoDePagoNoIdentificado', 'PPD'),
+ ('UrlStampingService', 'http://127.0.0.1:8780/'), ('UrlBlobsService', 'http://127.0.0.1:8780/blobs/'),
+ ('UrlTokenService', 'http://127.0.0.1:8780/token'), ('SerialNumber', 'DEMO-0001');
+
+INSERT INTO engParameter ("Key", "Value") VALUES
+ ('CFDIVigenciaCertificado', '30'), ('CFDSendMail', '0'), ('FoliosConsecutivos', '1'),
+ ('FormatInvoiceNbr', ''), ('SameNumberForInvoiceAndNotes', '0'), ('CFDDocumentIDRange', '');
+INSERT INTO engParameters ("Key", "Value") VALUES ('CFDIVigenciaCertificado', '30'), ('CFDSendMail', '0');
+
+INSERT INTO engModule (ModuleID, ModuleName, ModuleTypeID, PrintQuery) VALUES
+ (1, 'Facturas', 1, NULL), (2, 'Cobros', 2, NULL), (3, 'Notas de crédito', 1, NULL);
+INSERT INTO engModuleParameter (ModuleID, ShowPaymentTerms, TruncateIVAImport) VALUES (1, 1, 0), (2, 0, 0), (3, 0, 0);
+INSERT INTO engModulePrintFormat (PrintFormatID, ModuleID, Name, FileName, PrintQuery, IsDefault) VALUES
+ (1, 1, 'Factura 4.0', 'Template_CFDI_40.html', NULL, 1), (2, 2, 'Recibo de pago', 'Template_Pago_20.html', NULL, 1);
+INSERT INTO engMailParameter (Condition, Subject, Body) VALUES
+ ('CFDMailDocumentPaid', 'Factura [FolioPrefix][Folio]', 'Le enviamos la factura [FolioPrefix][Folio].'),
+ ('CFDMailDocumentCredit', 'Nota de crédito [FolioPrefix][Folio]', 'Le enviamos la nota de crédito [FolioPrefix][Folio].');
+INSERT INTO engEmailTemplate (ModuleID, BusinessEntityID, MailSubject, MailBody, MailCC, MailBCC, MailBodyPreview) VALUES
+ (1, 0, 'CFDI [FolioPrefix]-[Folio]', 'Estimado cliente: adjuntamos el CFDI [FolioPrefix]-[Folio].', '', '', 0);
+INSERT INTO engDRLGridProperties (ModuleID, DefaultComplementoID) VALUES (1, 0), (2, 0);
+INSERT INTO engRefCountry (CountryID, Name, CountryCode, Agrupacion) VALUES
+ (412, 'México', 'MEX', ''), (840, 'Estados Unidos', 'USA', 'TLCAN');
+
+INSERT INTO engCurrency (CurrencyID, Code, Name) VALUES (1, 'MXN', 'Peso mexicano'), (2, 'USD', 'Dólar americano');
+INSERT INTO vwcboAnexo20v33_Moneda (ID, Clave, Nombre, Decimales) VALUES
+ (1, 'MXN', 'Peso Mexicano', 2), (2, 'USD', 'Dolar americano', 2), (3, 'EUR', 'Euro', 2), (4, 'XXX', 'Sin moneda', 0);
+INSERT INTO engCurrencyRate (CurrencyID, RateDate, Rate) VALUES
+ (2, '2024-05-02 00:00:00', 16.9533), (2, '2024-05-03 00:00:00', 17.0201), (2, '2024-05-06 00:00:00', 16.9790);
+INSERT INTO catFormaPago (FormaPagoID, Clave, Descripcion) VALUES
+ (1, '01', 'Efectivo'), (2, '02', 'Cheque nominativo'), (3, '03', 'Transferencia electrónica de fondos'),
+ (4, '04', 'Tarjeta de crédito'), (28, '28', 'Tarjeta de débito'), (99, '99', 'Por definir');
+
+INSERT INTO catRegionalTax (RegionalTaxID, TaxName, TaxTypeName, TipoImpuestoSAT, TipoFactor, TaxPerc, Retention, LocalTax) VALUES
+ (1, 'IVA 16%', 'IVA', '002', 'Tasa', 16, 0, 0),
+ (2, 'IVA 0%', 'IVA', '002', 'Tasa', 0, 0, 0),
+ (3, 'IVA Exento', 'IVA', '002', 'Exento', 0, 0, 0),
+ (4, 'IVA 8% frontera', 'IVA', '002', 'Tasa', 8, 0, 0),
+ (5, 'Retención ISR 10%', 'ISR', '001', 'Tasa', 10, 1, 0),
+ (6, 'Retención IVA 2/3', 'IVA', '002', 'Tasa', 10.666666, 1, 0),
+ (7, 'IEPS 8%', 'IEPS', '003', 'Tasa', 8, 0, 0),
+ (8, 'ISH 3%', 'ISH', NULL, 'Tasa', 3, 0, 1);
+
+-- The issuing company (the public test certificate's taxpayer) and customers.
+INSERT INTO orgBusinessEntity (BusinessEntityID, OfficialName, CountryID) VALUES
+ (1, 'ESCUELA KEMPER URGATE', 412),
+ (2, 'UNIVERSIDAD ROBOTICA ESPAÑOLA', 412),
+ (3, 'PUBLICO EN GENERAL', 412),
+ (4, 'INDUSTRIAS DEL NORTE', 412);
+INSERT INTO orgBusinessEntityMainInfo (BusinessEntityID, OfficialNumber, OfficialName, BusinessEntityEmail, RegimenFiscal,
+ AddressFiscalStreet, AddressFiscalZipCode, AddressFiscalCity, AddressFiscalState, AddressFiscalCountryCode) VALUES
+ (1, 'EKU9003173C9', 'ESCUELA KEMPER URGATE', 'facturacion@example.com', '601', 'Av. Juárez 100', '42501', 'Pachuca', 'Hidalgo', 'MEX'),
+ (2, 'URE180429TM6', 'UNIVERSIDAD ROBOTICA ESPAÑOLA', 'compras@example.org', '601', 'Calle Reforma 20', '86991', 'Tabasco', 'Tabasco', 'MEX'),
+ (3, 'XAXX010101000', 'PUBLICO EN GENERAL', NULL, '616', NULL, '42501', NULL, NULL, 'MEX'),
+ (4, 'IIA040805DZ4', 'INDUSTRIAS DEL NORTE', 'pagos@example.net', '601', 'Blvd. Industrial 5', '64000', 'Monterrey', 'Nuevo León', 'MEX');
+INSERT INTO orgCustomer (BusinessEntityID, OwnedBusinessEntityID, CustomerKey, UsoCFDI, AddendaDefinicionID) VALUES
+ (2, 1, 'C0002', 'G03', 0), (3, 1, 'C0003', 'S01', 0), (4, 1, 'C0004', 'G01', 0);
+INSERT INTO orgContact (BusinessEntityID, Name, Email) VALUES (2, 'Ana López', 'ana.lopez@example.org');
+
+INSERT INTO orgProduct (ProductID, ProductKey, Description, ProductTypeID, Unit, UnitFiscal, ClaveProdServ, ObjetoImp, UnitPrice, TaxTypeID) VALUES
+ (1, 'SERV-CONS', 'Servicio de consultoría', 2, 'Hora', 'HUR', '80101500', '02', 850, 1),
+ (2, 'LIB-001', 'Libro de texto', 1, 'Pieza', 'H87', '55101500', '02', 320, 2),
+ (3, 'CAJA-12', 'Marcadores (caja con 12)', 1, 'Caja', 'XBX', '44121708', '02', 180, 1),
+ (4, 'CURSO-01', 'Curso de capacitación', 2, 'Servicio', 'E48', '86101700', '02', 4500, 1);
+INSERT INTO orgProductUnitConversion (ProductID, Unit1, UnitQty1, Unit2, UnitQty2) VALUES (3, 'Pieza', 12, 'Caja', 1);
+)SQL";
+
+struct DemoLine {
+    int product;
+    double qty;
+    double price;
+    double discountPerc;
+};
+struct DemoInvoice {
+    int customer;
+    const char* series;
+    const char* folio;
+    const char* date;
+    int currency;
+    double rate;
+    const char* formaPago;
+    const char* metodoPago;
+    const char* uso;
+    std::vector<DemoLine> lines;
+};
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) RaiseError(vberr::FileNotFound, "Cannot read " + p.string());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string Num(double d) { return DoubleToText(d); }
+
+} // namespace
+
+void HostDemo::CreateSchema(SqliteConnection& cn) { cn.RunScript(SchemaSql()); }
+
+DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFolder) {
+    fs::path dir(folder);
+    fs::create_directories(dir);
+    fs::path db = dir / kDatabaseName;
+    if (fs::exists(db)) RaiseError(kDemoError, "A demo database already exists in " + dir.string());
+
+    // The certificate files travel with the demo folder.
+    fs::path csdSource(csdFolder);
+    fs::path csdTarget = dir / "csd";
+    fs::create_directories(csdTarget);
+    for (const char* ext : {".cer", ".key"}) {
+        fs::path src = csdSource / (std::string(kCompanyRfc) + ext);
+        if (!fs::exists(src)) RaiseError(vberr::FileNotFound, "The test certificate file " + src.string() + " is missing");
+        fs::copy_file(src, csdTarget / src.filename(), fs::copy_options::overwrite_existing);
+    }
+    std::string password = ReadFile(csdSource / (std::string(kCompanyRfc) + ".password"));
+    while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
+
+    HostOptions options;
+    options.databasePath = db.string();
+    options.hostFolder = dir.string();
+    options.createKey = true;
+    auto engine = HostEngine::Open(options);
+    auto cn = engine->Data()->Connection();
+    try {
+        cn->BeginTrans();
+        CreateSchema(*cn);
+        cn->RunScript(kDemoData);
+
+        std::string enciphered = engine->Cipher().Encrypt(password);
+        std::fill(password.begin(), password.end(), '\0');
+        fs::path cfdFolder = dir / "CFD";
+        fs::create_directories(cfdFolder);
+        auto dl = engine->DataLayer();
+        dl->ExecuteNonQuery(
+            "INSERT INTO orgBusinessEntityCFD (BusinessEntityID, CFDIBusinessEntityID, CSDFileCER, CSDFileKEY, CSDPassword, "
+            "CSDnoCertificado, CSDFechaVigencia, CSDAvisarVigencia, CFDDocumentsPath, OnTest, EmailCC, EmailBCC, "
+            "ActionAfterProcessOpenFilesID, ActionAfterProcessEmailFilesID) VALUES (1, 1, " +
+            SqlQuote((csdTarget / (std::string(kCompanyRfc) + ".cer")).string()) + ", " +
+            SqlQuote((csdTarget / (std::string(kCompanyRfc) + ".key")).string()) + ", " + SqlQuote(enciphered) +
+            ", '30001000000500003416', '2027-05-18 00:00:00', 1, " + SqlQuote(cfdFolder.string() + "/") +
+            ", 1, '', '', 0, 0)");
+        dl->ExecuteNonQuery("INSERT INTO engParameter (\"Key\", \"Value\") VALUES ('CFDDocumentsPath', " +
+                            SqlQuote(cfdFolder.string() + "/") + ")");
+
+        // Invoices, priced by the host's calculation library.
+        const std::vector<DemoInvoice> invoices = {
+            {2, "A", "1001", "2024-05-02 10:15:00", 1, 1.0, "03", "PUE", "G03", {{1, 8, 850, 0}, {3, 5, 180, 10}}},
+            {4, "A", "1002", "2024-05-03 12:40:00", 1, 1.0, "99", "PPD", "G01", {{4, 2, 4500, 0}, {2, 10, 320, 0}}},
+            {3, "A", "1003", "2024-05-06 09:05:00", 2, 16.979, "01", "PUE", "S01", {{2, 3, 20, 0}}},
+        };
+        auto ctx = engine->CreateDocContext();
+        ctx->SetEngine(engine);
+        ctx->SetSwitch(true);
+        for (const auto& inv : invoices) {
+            auto rs = dl->GetRecordset("SELECT * FROM docDocument WHERE DocumentID = 0", Variant(false));
+            rs->AddNew();
+            rs->SetValue("OwnedBusinessEntityID", Variant(int32_t{1}));
+            rs->SetValue("BusinessEntityID", Variant(int32_t{inv.customer}));
+            rs->SetValue("ModuleID", Variant(int32_t{1}));
+            rs->SetValue("DocumentTypeID", Variant(int32_t{5}));
+            rs->SetValue("FolioPrefix", Variant(inv.series));
+            rs->SetValue("Folio", Variant(inv.folio));
+            rs->SetValue("DateDocument", Variant(inv.date));
+            rs->SetValue("CurrencyID", Variant(int32_t{inv.currency}));
+            rs->SetValue("Rate", Variant(inv.rate));
+            rs->SetValue("FormaPago", Variant(inv.formaPago));
+            rs->SetValue("MetodoPago", Variant(inv.metodoPago));
+            rs->SetValue("UsoCFDI", Variant(inv.uso));
+            rs->SetValue("LugarExpedicion", Variant("42501"));
+            rs->Update();
+            int32_t docId = CLng(rs->Value("DocumentID"));
+            dl->Dispose(rs);
+
+            auto calc = ctx->NewCalculator();
+            calc->SetBusinessEntityID(inv.customer);
+            calc->SetCurrencyID(inv.currency);
+            calc->Load("4.0", 1, docId);
+            int lineNo = 0;
+            std::vector<int32_t> itemIds;
+            for (const auto& l : inv.lines) {
+                ++lineNo;
+                auto p = dl->GetRecordset("SELECT * FROM orgProduct WHERE ProductID = " + std::to_string(l.product));
+                dl->ExecuteNonQuery(
+                    "INSERT INTO docDocumentItem (DocumentID, LineNumber, ProductID, ProductKey, Description, Unit, Quantity, "
+                    "UnitPrice, DiscountPerc, TaxTypeID) VALUES (" + std::to_string(docId) + ", " + std::to_string(lineNo) +
+                    ", " + std::to_string(l.product) + ", " + SqlQuote(Str(p->Value("ProductKey"))) + ", " +
+                    SqlQuote(Str(p->Value("Description"))) + ", " + SqlQuote(Str(p->Value("Unit"))) + ", " + Num(l.qty) +
+                    ", " + Num(l.price) + ", " + Num(l.discountPerc) + ", " + Str(p->Value("TaxTypeID")) + ")");
+                int32_t itemId = CLng(dl->ExecuteScalar("SELECT last_insert_rowid()"));
+                itemIds.push_back(itemId);
+                auto item = calc->Items()->Add("ID" + std::to_string(itemId));
+                item->Set("DocumentItemID", Variant(itemId));
+                item->Set("ProductID", Variant(int32_t{l.product}));
+                item->Set("Quantity", Variant(l.qty));
+                item->Set("UnitPrice", Variant(l.price));
+                item->Set("DiscountPerc", Variant(l.discountPerc));
+                item->Set("TaxTypeID", p->Value("TaxTypeID"));
+                item->Set("Unit", p->Value("Unit"));
+            }
+            calc->Calculate(true);
+            for (std::size_t k = 0; k < itemIds.size(); ++k) {
+                auto item = calc->Items()->All()[k];
+                std::string id = std::to_string(itemIds[k]);
+                dl->ExecuteNonQuery("UPDATE docDocumentItem SET Total = " + Num(item->Amount - item->DiscountAmount) +
+                                    " WHERE DocumentItemID = " + id);
+                for (auto* taxes : {&item->TransferredTaxes, &item->WithheldTaxes})
+                    for (auto tax : **taxes) {
+                        Variant taxId = dl->ExecuteScalar(
+                            "SELECT RegionalTaxID FROM catRegionalTax WHERE TipoImpuestoSAT = " + SqlQuote(tax->Impuesto()) +
+                            " AND TipoFactor = " + SqlQuote(tax->TipoFactor()) + " AND abs(TaxPerc / 100.0 - " +
+                            Num(tax->TasaOCuota()) + ") < 0.000001 AND Retention = " +
+                            (taxes == &item->WithheldTaxes ? "1" : "0"));
+                        dl->ExecuteNonQuery(
+                            "INSERT INTO docDocumentItemTax (DocumentID, DocumentItemID, RegionalTaxID, TaxBase, TaxPerc, "
+                            "Amount, Retention) VALUES (" + std::to_string(docId) + ", " + id + ", " +
+                            (taxId.IsNull() ? std::string("0") : Str(taxId)) + ", " + Num(tax->Base()) + ", " +
+                            Num(tax->TasaOCuota() * 100.0) + ", " + Num(tax->Importe()) + ", " +
+                            (taxes == &item->WithheldTaxes ? "1" : "0") + ")");
+                    }
+            }
+            double taxTotal = calc->TransferredTaxes()->TotalAmount() - calc->WithheldTaxes()->TotalAmount();
+            dl->ExecuteNonQuery("UPDATE docDocument SET SubTotal = " + Num(calc->SubTotal()) + ", TotalDiscount = " +
+                                Num(calc->Discount()) + ", TotalTax = " + Num(taxTotal) + ", Total = " +
+                                Num(calc->Total()) + " WHERE DocumentID = " + std::to_string(docId));
+        }
+
+        // A partial payment of the second invoice.
+        dl->ExecuteNonQuery(
+            "INSERT INTO docFinancialOperation (OwnedBusinessEntityID, BusinessEntityID, ModuleID, DateOperation, "
+            "PaymentMethodID, FormaDePagoP, CurrencyID, Rate, Amount, Reference) VALUES (1, 4, 2, '2024-05-20 11:00:00', "
+            "3, '03', 1, 1, 5000, 'SPEI 0045521')");
+        dl->ExecuteNonQuery(
+            "INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, Amount, PartialityNumber) "
+            "SELECT last_insert_rowid(), DocumentID, 5000, 1 FROM docDocument WHERE FolioPrefix = 'A' AND Folio = '1002'");
+        engine->UpdateDocumentPaidInfo(CLng(dl->DLookup("DocumentID", "docDocument", "Folio = '1002'")));
+        cn->CommitTrans();
+    } catch (...) {
+        try {
+            cn->RollbackTrans();
+        } catch (...) {
+        }
+        cn->Close();
+        std::error_code ec;
+        fs::remove(db, ec);
+        throw;
+    }
+    return Describe(*engine);
+}
+
+DemoSummary HostDemo::Describe(HostEngine& engine) {
+    DemoSummary s;
+    auto dl = engine.DataLayer();
+    s.databasePath = engine.Data()->Connection()->Path();
+    s.hostFolder = engine.HostFolder();
+    std::string owned = std::to_string(engine.OwnedBusinessEntityID());
+    s.companyName = Str(dl->DLookup("OfficialName", "orgBusinessEntityMainInfo", "BusinessEntityID = " + owned));
+    s.companyRfc = Str(dl->DLookup("OfficialNumber", "orgBusinessEntityMainInfo", "BusinessEntityID = " + owned));
+    s.certificatePath = Str(dl->DLookup("CSDFileCER", "orgBusinessEntityCFD", "BusinessEntityID = " + owned));
+    auto count = [&](const std::string& sql) { return static_cast<long>(engine.GetValue(dl->ExecuteScalar(sql))); };
+    s.customers = count("SELECT Count(*) FROM orgCustomer WHERE DeletedOn IS NULL AND OwnedBusinessEntityID = " + owned);
+    s.products = count("SELECT Count(*) FROM orgProduct WHERE DeletedOn IS NULL");
+    s.taxes = count("SELECT Count(*) FROM catRegionalTax");
+    s.invoices = count("SELECT Count(*) FROM docDocument WHERE DeletedOn IS NULL AND OwnedBusinessEntityID = " + owned);
+    s.invoiceLines = count("SELECT Count(*) FROM docDocumentItem i INNER JOIN docDocument d ON d.DocumentID = i.DocumentID "
+                           "WHERE i.DeletedOn IS NULL AND d.OwnedBusinessEntityID = " + owned);
+    s.payments = count("SELECT Count(*) FROM docFinancialOperation WHERE DeletedOn IS NULL AND OwnedBusinessEntityID = " + owned);
+    auto rs = dl->GetRecordset(
+        "SELECT d.FolioPrefix, d.Folio, m.OfficialNumber, d.Total, c.Code, d.Paid, d.AmountPaid FROM (docDocument d "
+        "INNER JOIN orgBusinessEntityMainInfo m ON m.BusinessEntityID = d.BusinessEntityID) "
+        "INNER JOIN engCurrency c ON c.CurrencyID = d.CurrencyID WHERE d.OwnedBusinessEntityID = " + owned +
+        " ORDER BY d.DocumentID");
+    for (; !rs->Eof(); rs->MoveNext()) {
+        double total = engine.GetValue(rs->Value("Total"));
+        s.invoicesTotal += total;
+        std::string paid = CBool(rs->Value("Paid")) ? "paid"
+                           : engine.GetValue(rs->Value("AmountPaid")) > 0
+                               ? "paid " + Format(rs->Value("AmountPaid"), "#,##0.00")
+                               : "open";
+        s.invoiceLinesText.push_back(Str(rs->Value("FolioPrefix")) + "-" + Str(rs->Value("Folio")) + "  " +
+                                     Str(rs->Value("OfficialNumber")) + "  " + Format(Variant(total), "#,##0.00") + " " +
+                                     Str(rs->Value("Code")) + "  (" + paid + ")");
+    }
+    dl->Dispose(rs);
+    return s;
+}
+
+} // namespace fiscora

@@ -1,0 +1,49 @@
+#pragma once
+// The reference host's database: its schema (host/schema.sql, built into the
+// library) and the demo data set of the `fiscora demo` command: one issuing
+// company with the public test seal certificate, customers, products, taxes,
+// invoices priced by the host's calculation library and one payment.
+#include "host/HostEngine.h"
+
+#include <string>
+#include <vector>
+
+namespace fiscora {
+
+struct DemoSummary {
+    std::string databasePath;
+    std::string hostFolder;
+    std::string companyName;
+    std::string companyRfc;
+    std::string certificatePath;
+    long customers = 0;
+    long products = 0;
+    long taxes = 0;
+    long invoices = 0;
+    long invoiceLines = 0;
+    long payments = 0;
+    double invoicesTotal = 0;
+    std::vector<std::string> invoiceLinesText;  // "A-1001  URE180429TM6  1,160.00 MXN" per invoice
+};
+
+class HostDemo {
+public:
+    // The schema script (the text of host/schema.sql).
+    static const std::string& SchemaSql();
+    // Creates the schema in an empty database.
+    static void CreateSchema(SqliteConnection& cn);
+
+    // Creates the demo database "fiscora-demo.db" with its host key in
+    // `folder`, which must not hold a database yet (created when missing). The
+    // CSD files (<rfc>.cer, <rfc>.key, <rfc>.password) are copied from
+    // `csdFolder` into <folder>/csd and the password is stored enciphered.
+    static DemoSummary Create(const std::string& folder, const std::string& csdFolder);
+
+    // What the database of an open host holds.
+    static DemoSummary Describe(HostEngine& engine);
+
+    static constexpr const char* kDatabaseName = "fiscora-demo.db";
+    static constexpr const char* kCompanyRfc = "EKU9003173C9";
+};
+
+} // namespace fiscora

@@ -1,0 +1,242 @@
+#include "host/HostDocCalc.h"
+
+#include "host/HostEngine.h"
+#include "platform/db/Sql.h"
+#include "platform/engine/DocTaxes.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Format.h"
+
+#include <cmath>
+#include <map>
+
+namespace fiscora {
+
+namespace {
+
+constexpr long kCalcError = vberr::ObjectErrorBase + 0x1401;
+
+struct TaxSpec {
+    std::string impuesto;   // "001", "002", "003"; "" for a local tax
+    std::string tipoFactor = "Tasa";
+    double rate = 0;        // fraction
+    bool retention = false;
+    bool local = false;
+    int16_t regionalTaxId = 0;
+    std::string name;
+};
+
+class HostDocCalculator : public IDocCalculator, public std::enable_shared_from_this<HostDocCalculator> {
+public:
+    explicit HostDocCalculator(std::shared_ptr<IHostEngine> engine) : engine_(std::move(engine)) {}
+
+    void SetBusinessEntityID(int32_t id) override { businessEntityId_ = id; }
+    void SetDiscountGlobalPerc(double perc) override { globalPerc_ = perc; }
+    void SetCurrencyID(int32_t id) override { currencyId_ = id; }
+    void SetDocumentID(int32_t id) override { documentId_ = id; }
+
+    void Load(const std::string& version, int16_t, int32_t documentId) override {
+        version_ = version;
+        documentId_ = documentId;
+        auto dl = engine_->DataLayer();
+        if (currencyId_ == 0) {
+            Variant c = dl->DLookup("CurrencyID", "docDocument", "DocumentID=" + std::to_string(documentId));
+            currencyId_ = c.IsNull() ? 1 : CLng(c);
+        }
+        Variant dec = dl->DLookup("m.Decimales", "engCurrency c INNER JOIN vwcboAnexo20v33_Moneda m ON m.Clave = c.Code",
+                                  "c.CurrencyID=" + std::to_string(currencyId_));
+        currencyDecimals_ = dec.IsNull() ? 2 : static_cast<int16_t>(CLng(dec));
+        double upd = engine_->GetValue(engine_->GetDefaultValue("DocSalesUnitPriceDecimals"));
+        unitPriceDecimals_ = static_cast<int16_t>(upd > 0 ? std::min(upd, 6.0) : std::max<int16_t>(currencyDecimals_, 2));
+        conceptDecimals_ = currencyDecimals_;
+        Items()->Clear();
+        LocalTaxes()->Clear();
+    }
+
+    int16_t CurrencyDecimals() override { return currencyDecimals_; }
+    int16_t UnitPriceDecimals() override { return unitPriceDecimals_; }
+    int16_t ConceptDecimals() override { return conceptDecimals_; }
+
+    std::shared_ptr<DocItems> Items() override {
+        if (!items_) items_ = std::make_shared<DocItems>(weak_from_this());
+        return items_;
+    }
+    std::shared_ptr<DocPropertyBags> LocalTaxes() override {
+        if (!localTaxes_) localTaxes_ = std::make_shared<DocPropertyBags>();
+        return localTaxes_;
+    }
+
+    void Calculate(bool noLocalTaxes) override { Compute(!noLocalTaxes); }
+    void CalculateForVersion(const std::string& version) override {
+        version_ = version;
+        Compute(true);
+    }
+
+    std::shared_ptr<DocTaxes> TransferredTaxes() override { return transferred_ ? transferred_ : NewDocTaxes(); }
+    std::shared_ptr<DocTaxes> WithheldTaxes() override { return withheld_ ? withheld_ : NewDocTaxes(); }
+    double SubTotal() override { return subTotal_; }
+    double Discount() override { return discount_; }
+    double Total() override { return total_; }
+
+    double DefaultCoefUnit(const DocItem& item) override {
+        int32_t product = item.Int("ProductID");
+        std::string unit = item.Text("Unit");
+        if (product == 0 || unit.empty()) return 1.0;
+        auto dl = engine_->DataLayer();
+        std::string fiscal = Str(dl->DLookup("UnitFiscal", "orgProduct", "ProductID=" + std::to_string(product)));
+        if (fiscal.empty() || fiscal == unit) return 1.0;
+        std::string a = SqlQuote(fiscal), b = SqlQuote(unit);
+        auto rs = dl->GetRecordset("SELECT * FROM orgProductUnitConversion WHERE (ProductID = " + std::to_string(product) +
+                                   " OR ProductID = 0 OR ProductID IS NULL) AND ((Unit1 = " + a + " AND Unit2 = " + b +
+                                   ") OR (Unit1 = " + b + " AND Unit2 = " + a + ")) ORDER BY ProductID DESC");
+        if (rs->Eof()) return 1.0;
+        double q1 = engine_->GetValue(rs->Value("UnitQty1")), q2 = engine_->GetValue(rs->Value("UnitQty2"));
+        if (Str(rs->Value("Unit1")) != fiscal) std::swap(q1, q2);
+        return (q1 != 0 && q2 != 0) ? q1 / q2 : 1.0;
+    }
+
+private:
+    double R(double x, int d) const { return engine_->GetValue(Variant(x), Variant(int32_t{d})); }
+
+    TaxSpec FromCatalogue(int32_t regionalTaxId) {
+        auto rs = engine_->DataLayer()->GetRecordset("SELECT * FROM catRegionalTax WHERE RegionalTaxID = " +
+                                                     std::to_string(regionalTaxId));
+        if (rs->Eof()) RaiseError(kCalcError, "The tax " + std::to_string(regionalTaxId) + " is not in the tax catalogue");
+        TaxSpec t;
+        t.impuesto = Str(rs->Value("TipoImpuestoSAT"));
+        t.tipoFactor = Str(rs->Value("TipoFactor"));
+        t.rate = engine_->GetValue(rs->Value("TaxPerc")) / 100.0;
+        t.retention = CBool(rs->Value("Retention"));
+        t.local = CBool(rs->Value("LocalTax"));
+        t.regionalTaxId = t.local ? static_cast<int16_t>(regionalTaxId) : 0;
+        t.name = Str(rs->Value("TaxName"));
+        return t;
+    }
+
+    std::vector<TaxSpec> LineTaxes(const DocItem& item) {
+        std::vector<TaxSpec> out;
+        auto lines = item.TaxLines();
+        if (lines->Count() > 0) {
+            for (auto& b : lines->All()) {
+                if (b->Int("RegionalTaxID") > 0 && !b->Has("Impuesto")) {
+                    out.push_back(FromCatalogue(b->Int("RegionalTaxID")));
+                    continue;
+                }
+                TaxSpec t;
+                t.impuesto = b->Text("Impuesto");
+                t.tipoFactor = b->Has("TipoFactor") ? b->Text("TipoFactor") : "Tasa";
+                t.rate = b->Num("TasaOCuota");
+                t.retention = b->Flag("Retention");
+                t.name = b->Text("TaxName");
+                out.push_back(t);
+            }
+            return out;
+        }
+        if (item.Num("IEPSPerc") > 0) {
+            TaxSpec ieps;
+            ieps.impuesto = "003";
+            ieps.rate = item.Num("IEPSPerc") / 100.0;
+            ieps.name = "IEPS";
+            out.push_back(ieps);
+        }
+        if (item.Int("TaxTypeID") > 0) out.push_back(FromCatalogue(item.Int("TaxTypeID")));
+        return out;
+    }
+
+    static std::string KeyOf(const TaxSpec& t) {
+        return (t.local ? "L" + t.name : t.impuesto) + "|" + t.tipoFactor + "|" + FormatNumber(t.rate, "0.000000");
+    }
+
+    void AddTo(const std::shared_ptr<DocTaxes>& taxes, const TaxSpec& t, double base, double amount) {
+        std::string key = KeyOf(t);
+        auto e = taxes->Item(Variant(key));
+        if (!e) {
+            e = taxes->Add(key);
+            e->SetImpuesto(t.impuesto);
+            e->SetTipoFactor(t.tipoFactor);
+            e->SetTasaOCuota(t.rate);
+            e->SetTaxName(t.name);
+            e->SetRegionalTaxID(t.regionalTaxId);
+            e->SetLocalTax(t.local ? 1 : 0);
+            e->SetLocalRate(t.local ? t.rate : 0.0);
+        }
+        e->SetBase(R(e->Base() + base, conceptDecimals_));
+        e->SetImporte(R(e->Importe() + amount, conceptDecimals_));
+        if (t.local) e->SetLocalAmount(R(e->LocalAmount() + amount, conceptDecimals_));
+    }
+
+    void Compute(bool withLocalTaxes) {
+        int cd = conceptDecimals_;
+        transferred_ = NewDocTaxes();
+        withheld_ = NewDocTaxes();
+        subTotal_ = discount_ = 0;
+        double taxes = 0;
+        for (auto& item : Items()->All()) {
+            item->TransferredTaxes = NewDocTaxes();
+            item->WithheldTaxes = NewDocTaxes();
+            item->AmountDecimals = static_cast<int16_t>(cd);
+            double qty = item->Num("Quantity");
+            item->UnitValue = R(item->Num("UnitPrice"), unitPriceDecimals_);
+            item->Amount = R(qty * item->UnitValue, cd);
+            double perc = item->Num("DiscountPerc") / 100.0;
+            if (item->Flag("ApplyGlobalDiscount") && globalPerc_ != 0) perc = 1 - (1 - perc) * (1 - globalPerc_ / 100.0);
+            item->DiscountBase = item->Amount;
+            item->DiscountRate = perc * 100.0;
+            item->DiscountAmount = item->Num("DiscountAmount") > 0 && perc == 0 ? R(item->Num("DiscountAmount"), cd)
+                                                                                 : R(item->Amount * perc, cd);
+            double base = item->Amount - item->DiscountAmount;
+            double iepsAmount = 0;
+            for (const TaxSpec& t : LineTaxes(*item)) {
+                double taxBase = base;
+                // IVA is charged on the amount with IEPS.
+                if (t.impuesto == "002" && !t.retention) taxBase += iepsAmount;
+                double amount = t.tipoFactor == "Exento" ? 0.0
+                                : t.tipoFactor == "Cuota" ? R(qty * t.rate, cd)
+                                                          : R(taxBase * t.rate, cd);
+                if (t.impuesto == "003" && !t.retention) iepsAmount += amount;
+                AddTo(t.retention ? item->WithheldTaxes : item->TransferredTaxes, t, taxBase, amount);
+                AddTo(t.retention ? withheld_ : transferred_, t, taxBase, amount);
+                taxes += t.retention ? -amount : amount;
+            }
+            subTotal_ += item->Amount;
+            discount_ += item->DiscountAmount;
+        }
+        subTotal_ = R(subTotal_, cd);
+        discount_ = R(discount_, cd);
+        if (withLocalTaxes) {
+            double base = subTotal_ - discount_;
+            for (auto& b : LocalTaxes()->All()) {
+                TaxSpec t;
+                t.local = true;
+                t.name = b->Text("TaxName");
+                t.rate = b->Num("TaxPerc") / 100.0;
+                t.retention = b->Flag("Retention");
+                t.regionalTaxId = static_cast<int16_t>(b->Int("RegionalTaxID") > 0 ? b->Int("RegionalTaxID") : 1);
+                double amount = R(base * t.rate, cd);
+                AddTo(t.retention ? withheld_ : transferred_, t, base, amount);
+                taxes += t.retention ? -amount : amount;
+            }
+        }
+        total_ = R(subTotal_ - discount_ + taxes, cd);
+    }
+
+    std::shared_ptr<IHostEngine> engine_;
+    std::string version_;
+    int32_t businessEntityId_ = 0, currencyId_ = 0, documentId_ = 0;
+    double globalPerc_ = 0;
+    int16_t currencyDecimals_ = 2, unitPriceDecimals_ = 2, conceptDecimals_ = 2;
+    std::shared_ptr<DocItems> items_;
+    std::shared_ptr<DocPropertyBags> localTaxes_;
+    std::shared_ptr<DocTaxes> transferred_, withheld_;
+    double subTotal_ = 0, discount_ = 0, total_ = 0;
+};
+
+} // namespace
+
+std::shared_ptr<IDocCalculator> HostDocContext::NewCalculator() {
+    if (!engine_) RaiseError(vberr::ObjectVariableNotSet, "DocContext.SetEngine must be called before a calculation");
+    return std::make_shared<HostDocCalculator>(engine_);
+}
+
+std::shared_ptr<IDocContext> HostEngine::CreateDocContext() { return std::make_shared<HostDocContext>(); }
+
+} // namespace fiscora

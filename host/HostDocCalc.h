@@ -1,0 +1,30 @@
+#pragma once
+// The reference host's document-calculation library: prices the lines handed
+// to it (unit value, amount, discount) and computes their taxes from the tax
+// catalogue (catRegionalTax) or from tax details set on the line, then the
+// document's subtotal, discount, taxes and total.
+//
+// Line inputs read: Quantity, UnitPrice, DiscountPerc, DiscountAmount,
+// ApplyGlobalDiscount, TaxTypeID (a catRegionalTax id), IEPSPerc, ProductID,
+// Unit. A line's TaxLines, when it has any, replace TaxTypeID: each names
+// RegionalTaxID, or Impuesto ("001"/"002"/"003"), TipoFactor, TasaOCuota
+// (fraction) and Retention. Local taxes (LocalTaxes) name TaxName, TaxPerc
+// (percent), Retention and RegionalTaxID. Rounding is half away from zero to
+// the document's decimals.
+#include "platform/engine/DocCalc.h"
+#include "platform/engine/IHostEngine.h"
+
+namespace fiscora {
+
+class HostDocContext : public IDocContext {
+public:
+    void SetEngine(std::shared_ptr<IHostEngine> engine) override { engine_ = std::move(engine); }
+    void SetSwitch(bool on) override { on_ = on; }
+    std::shared_ptr<IDocCalculator> NewCalculator() override;
+
+private:
+    std::shared_ptr<IHostEngine> engine_;
+    bool on_ = false;
+};
+
+} // namespace fiscora

@@ -1,0 +1,262 @@
+#include "host/HostEngine.h"
+
+#include "platform/db/Sql.h"
+#include "platform/db/SqlTranslator.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/UserInterface.h"
+#include "platform/xml/XmlSchemaValidator.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+namespace fiscora {
+
+namespace {
+
+std::string Trim(const std::string& s) {
+    std::size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+// The number a value stands for: Null, Empty, "" and texts that hold no
+// number give 0; a field gives its value's number.
+double NumberOf(const Variant& value) {
+    Variant v = value;
+    if (v.IsObject()) {
+        auto f = v.As<Field>();
+        if (!f) return 0.0;
+        v = f->Value();
+    }
+    switch (v.Type()) {
+    case VarType::Empty:
+    case VarType::Null: return 0.0;
+    case VarType::String: {
+        double d = 0;
+        return TryParseNumber(Trim(v.AsString()), d) ? d : 0.0;
+    }
+    case VarType::Date: return v.AsDate().days;
+    default: return CDbl(v);
+    }
+}
+
+// Rounds half away from zero on the value's 15-significant-digit decimal form.
+double RoundAway(double x, int decimals) {
+    if (decimals < 0) decimals = 0;
+    if (decimals > 15) decimals = 15;
+    std::string mask = decimals > 0 ? "0." + std::string(static_cast<std::size_t>(decimals), '0') : "0";
+    double r = 0;
+    if (!TryParseNumber(FormatNumber(x, mask), r)) return x;
+    return r;
+}
+
+// Cuts toward zero on the value's 15-significant-digit decimal form, so that
+// 0.29 cut to 2 decimals stays 0.29.
+double CutTo(double x, int decimals) {
+    if (decimals < 0) decimals = 0;
+    std::string t = DoubleToText(x);
+    if (t.find_first_of("Ee") != std::string::npos) {
+        double p = std::pow(10.0, decimals);
+        return std::trunc(x * p) / p;
+    }
+    std::size_t dot = t.find('.');
+    if (dot != std::string::npos && t.size() - dot - 1 > static_cast<std::size_t>(decimals))
+        t = t.substr(0, dot + (decimals > 0 ? 1 + static_cast<std::size_t>(decimals) : 0));
+    double r = 0;
+    TryParseNumber(t, r);
+    return r;
+}
+
+} // namespace
+
+HostEngine::HostEngine(std::shared_ptr<SqliteConnection> connection, HostOptions options, HostCipher cipher)
+    : options_(std::move(options)), cipher_(std::move(cipher)), connection_(std::move(connection)),
+      data_(std::make_shared<HostDataLayer>(connection_)) {}
+
+HostEngine::~HostEngine() = default;
+
+std::shared_ptr<HostEngine> HostEngine::Open(const HostOptions& options) {
+    HostOptions o = options;
+    if (o.hostFolder.empty()) {
+        std::filesystem::path p(o.databasePath);
+        o.hostFolder = (o.databasePath == ":memory:" || !p.has_parent_path()) ? std::string(".")
+                                                                              : p.parent_path().string();
+    }
+    auto cn = SqliteConnection::Open(o.databasePath);
+    HostCipher cipher = HostCipher::ForFolder(o.hostFolder, o.createKey);
+    return std::shared_ptr<HostEngine>(new HostEngine(cn, o, cipher));
+}
+
+std::shared_ptr<HostEngine> HostEngine::Open(std::shared_ptr<SqliteConnection> connection, const HostOptions& options,
+                                             HostCipher cipher) {
+    HostOptions o = options;
+    if (o.hostFolder.empty()) o.hostFolder = ".";
+    return std::shared_ptr<HostEngine>(new HostEngine(std::move(connection), o, std::move(cipher)));
+}
+
+std::string HostEngine::HostFolder() const { return options_.hostFolder; }
+std::string HostEngine::OutboxFolder() const { return (std::filesystem::path(options_.hostFolder) / "outbox").string(); }
+
+// ---- Data access and lookups -------------------------------------------------------
+
+DataLayerRef HostEngine::DataLayer() { return data_; }
+
+Variant HostEngine::Dlookupvalue(const std::string& field, const std::string& table, const std::string& criteria) {
+    Variant v = data_->DLookup(field, table, criteria);
+    if (v.IsNull()) return Variant(int32_t{0});
+    return v;
+}
+
+Variant HostEngine::DLookup(const std::string& field, const std::string& table, const std::string& criteria) {
+    return data_->DLookup(field, table, criteria);
+}
+
+double HostEngine::GetValue(const Variant& value, const Variant& decimals) {
+    double x = NumberOf(value);
+    if (decimals.IsEmpty() || decimals.IsNull()) return x;
+    return RoundAway(x, static_cast<int>(NumberOf(decimals)));
+}
+
+bool HostEngine::FieldExistsInTable(const std::string& column, const std::string& table) {
+    for (auto& c : connection_->TableColumns(table))
+        if (SqlTranslator::Translate("[" + c + "]") == SqlTranslator::Translate("[" + column + "]") ||
+            [&] {
+                std::string a = c, b = column;
+                for (auto& ch : a) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                for (auto& ch : b) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                return a == b;
+            }())
+            return true;
+    return false;
+}
+
+bool HostEngine::FieldExists(const std::string& column, RecordsetRef& rs) { return rs && rs->HasField(column); }
+
+bool HostEngine::TableExists(const std::string& name) { return connection_->TableExists(name); }
+
+std::string HostEngine::GetSQLForThisDBEngine(const std::string& sql) { return SqlTranslator::Translate(sql); }
+
+// ---- Settings ------------------------------------------------------------------------------
+
+Variant HostEngine::GetDefaultValue(const std::string& key) {
+    auto rs = data_->GetRecordset("SELECT DefaultValue FROM engDefaultValue WHERE DefaultKey = " + SqlQuote(key));
+    if (rs->Eof()) return Variant();
+    Variant v = rs->Value(std::size_t{0});
+    return v.IsNull() ? Variant("") : v;
+}
+
+void HostEngine::SaveDefaultValue(const std::string& key, const Variant& value) {
+    std::string text = value.IsNull() ? std::string() : Str(value);
+    data_->ExecuteNonQuery("INSERT INTO engDefaultValue (DefaultKey, DefaultValue) VALUES (" + SqlQuote(key) + ", " +
+                           SqlQuote(text) + ") ON CONFLICT(DefaultKey) DO UPDATE SET DefaultValue = excluded.DefaultValue");
+}
+
+std::string HostEngine::SettingText(const std::string& key) { return Str(GetDefaultValue(key)); }
+
+// ---- Security ---------------------------------------------------------------------------------
+
+std::string HostEngine::DecryptString(const std::string& text) { return cipher_.Decrypt(text); }
+
+// ---- Services --------------------------------------------------------------------------------
+
+std::string HostEngine::GetUrlAzureStampingService() {
+    std::string u = SettingText("UrlStampingService");
+    if (!u.empty() && u.back() != '/') u += '/';
+    return u;
+}
+
+std::string HostEngine::GetUrlAzureBlobsService() {
+    std::string u = SettingText("UrlBlobsService");
+    if (!u.empty() && u.back() != '/') u += '/';
+    return u;
+}
+
+std::string HostEngine::VentaroDLL_SerialNumber() { return SettingText("SerialNumber"); }
+
+void HostEngine::InstallYieldHook() {
+    std::weak_ptr<HostEngine> weak = shared_from_this();
+    CurrentUI().SetDoEventsHook([weak] {
+        if (auto e = weak.lock()) e->YieldToHost();
+    });
+}
+
+void HostEngine::YieldToHost() {
+    if (!token_.empty() || tokenRfc_.empty()) return;
+    std::string url = SettingText("UrlTokenService");
+    if (url.empty()) return;
+    // A failed request is retried at most once a second, however often the
+    // component yields.
+    auto now = std::chrono::steady_clock::now();
+    if (lastTokenRequestRfc_ == tokenRfc_ && now - lastTokenRequest_ < std::chrono::seconds(1)) return;
+    lastTokenRequestRfc_ = tokenRfc_;
+    lastTokenRequest_ = now;
+    std::string rfc;
+    for (char c : tokenRfc_)
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '&') rfc += c == '&' ? std::string("%26") : std::string(1, c);
+    try {
+        std::string answer = Trim(GetWSResponse(url + (url.find('?') == std::string::npos ? "?" : "&") + "rfc=" + rfc));
+        if (!answer.empty()) token_ = answer;
+    } catch (const ComError&) {
+        // No token this time; the component's wait runs out and reports it.
+    }
+}
+
+// ---- Checks and conversions -------------------------------------------------------------------
+
+bool HostEngine::IsValidXml(const std::string& xml, const std::string& schemaPaths, std::string& errorText) {
+    std::string reason;
+    if (XmlSchemaValidator::Validate(xml, schemaPaths, reason)) return true;
+    errorText = reason.empty() ? std::string("El XML no es válido") : reason;
+    return false;
+}
+
+double HostEngine::getcurrencyRate(const Variant& currencyId, const std::string& date) {
+    int32_t id = static_cast<int32_t>(NumberOf(currencyId));
+    auto rs = data_->GetRecordset("SELECT Rate FROM engCurrencyRate WHERE CurrencyID = " + std::to_string(id) +
+                                  " AND date(RateDate) = date(" + SqlQuote(Trim(date).substr(0, 10)) + ")");
+    if (rs->Eof()) return 0.0;
+    return NumberOf(rs->Value(std::size_t{0}));
+}
+
+double HostEngine::Truncate(const Variant& value) { return CutTo(NumberOf(value), 2); }
+
+double HostEngine::TruncateDouble(const Variant& value, int decimals) { return CutTo(NumberOf(value), decimals); }
+
+Variant HostEngine::ConvertDateTimeToUTC(const Variant& localDate) {
+    DateValue d = localDate.IsDate() ? localDate.AsDate() : CDate(localDate);
+    DateParts p = SplitDate(d);
+    std::tm tm{};
+    tm.tm_year = p.year - 1900;
+    tm.tm_mon = p.month - 1;
+    tm.tm_mday = p.day;
+    tm.tm_hour = p.hour;
+    tm.tm_min = p.minute;
+    tm.tm_sec = p.second;
+    tm.tm_isdst = -1;
+    std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) RaiseError(vberr::InvalidProcedureCall, "The date cannot be converted to UTC");
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                  utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return Variant(std::string(buf));
+}
+
+// ---- Host actions ---------------------------------------------------------------------------------
+
+void HostEngine::UpdateDocumentPaidInfo(int32_t documentId) {
+    std::string id = std::to_string(documentId);
+    data_->ExecuteNonQuery(
+        "UPDATE docDocument SET AmountPaid = (SELECT IFNULL(SUM(dp.Amount), 0) FROM docDocumentPayment dp "
+        "LEFT JOIN docFinancialOperation f ON f.FinancialOperationID = dp.FinancialOperationID "
+        "WHERE dp.DocumentID = " + id + " AND dp.DeletedOn IS NULL AND f.CancelledOn IS NULL) WHERE DocumentID = " + id);
+    data_->ExecuteNonQuery("UPDATE docDocument SET Paid = (AmountPaid >= Total - 0.005 AND Total > 0) WHERE DocumentID = " + id);
+}
+
+void HostEngine::TriggerAnalytics(const std::string&, const Variant&, const Variant&) { ++analytics_; }
+
+} // namespace fiscora

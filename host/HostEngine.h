@@ -1,0 +1,154 @@
+#pragma once
+// The reference host engine over a SQLite database: what the component's
+// `QuindleLib` answers when it runs on the embedded host (the `fiscora`
+// command and the tests).
+//
+// Settings (GetDefaultValue/SaveDefaultValue) live in the table
+// engDefaultValue. The host's own configuration keys there:
+//   "UrlStampingService", "UrlBlobsService"  base addresses of the maker's services
+//   "UrlTokenService"                         where a service token is asked for:
+//                                             GET <url>?rfc=<RFC> answers the token
+//   "SerialNumber"                            the installation's serial number
+// The host folder (default: the database's folder) holds the key file of the
+// cipher (host.key) and the outbox of mails (outbox/*.eml).
+#include "host/HostCipher.h"
+#include "host/HostDataLayer.h"
+#include "platform/engine/IHostEngine.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fiscora {
+
+struct HostOptions {
+    std::string databasePath;        // the SQLite file (":memory:" for tests)
+    std::string hostFolder;          // default: the database's folder
+    int32_t ownedBusinessEntityId = 1;
+    int32_t userId = 1;
+    int32_t countryId = 412;         // Mexico
+    std::string softwareVersion = "1.0";
+    bool createKey = false;          // create host.key when missing
+};
+
+// What the host's progress windows show (the reference host has no windows of
+// its own; tests and the command line read this).
+struct HostProgress {
+    bool visible = false;
+    std::string title;
+    std::string caption;
+    long max = 0;
+    long position = 0;
+    std::string text;
+    long updates = 0;
+};
+
+class HostEngine : public IHostEngine, public std::enable_shared_from_this<HostEngine> {
+public:
+    // Opens the database and the host key. Raises when either fails.
+    static std::shared_ptr<HostEngine> Open(const HostOptions& options);
+    // Over an open connection (tests); the cipher is given.
+    static std::shared_ptr<HostEngine> Open(std::shared_ptr<SqliteConnection> connection, const HostOptions& options,
+                                            HostCipher cipher);
+    ~HostEngine() override;
+
+    // ---- IHostEngine ----
+    DataLayerRef DataLayer() override;
+    Variant Dlookupvalue(const std::string& field, const std::string& table, const std::string& criteria) override;
+    Variant DLookup(const std::string& field, const std::string& table, const std::string& criteria) override;
+    double GetValue(const Variant& value, const Variant& decimals = Variant()) override;
+    bool FieldExistsInTable(const std::string& column, const std::string& table) override;
+    bool FieldExists(const std::string& column, RecordsetRef& rs) override;
+    bool TableExists(const std::string& name) override;
+    std::string GetSQLForThisDBEngine(const std::string& sql) override;
+    Variant GetDefaultValue(const std::string& key) override;
+    void SaveDefaultValue(const std::string& key, const Variant& value) override;
+    int32_t OwnedBusinessEntityID() override { return options_.ownedBusinessEntityId; }
+    int32_t UserId() override { return options_.userId; }
+    int32_t CountryID() override { return options_.countryId; }
+    std::string SoftwareVersion() override { return options_.softwareVersion; }
+    std::string DecryptString(const std::string& text) override;
+    std::string GetWSResponse(const std::string& url) override;
+    std::string GetWSResponse(const std::string& url, std::string& body, const std::string& contentType,
+                              const std::string& soapAction = {}) override;
+    std::string GetWebContent(const std::string& url) override;
+    std::string GetUrlAzureStampingService() override;
+    std::string GetUrlAzureBlobsService() override;
+    std::string VentaroDLL_TokenRFC() override { return tokenRfc_; }
+    void SetVentaroDLL_TokenRFC(const std::string& rfc) override { tokenRfc_ = rfc; }
+    std::string VentaroDLL_Token() override { return token_; }
+    void SetVentaroDLL_Token(const std::string& token) override { token_ = token; }
+    std::string VentaroDLL_SerialNumber() override;
+    void YieldToHost() override;
+    void ShowFrmStatusActivity(const std::string& title, const std::string& caption, long max, bool flag) override;
+    void UpdateStatusActivity(const std::string& text, long value, bool& cancel) override;
+    void CloseFrmStatusActivity() override;
+    void ShowFrmStatusActivity2(const std::string& title, bool flag, const std::string& caption, long max,
+                                bool flag2) override;
+    void UpdateStatusActivity2(std::string& text, bool flag, Variant& position, bool& cancel) override;
+    void CloseFrmStatusActivity2() override;
+    bool CreatePDF(const std::string& htmlPath, const std::string& pdfPath) override;
+    bool SDKCreatePDF(const std::string& htmlPath, const std::string& pdfPath, const std::string& extra) override;
+    Variant GetEmailTemplateID(Variant& moduleId, Variant& customerId) override;
+    std::shared_ptr<EmailTemplate> GetEmailTemplateParams(Variant& templateId) override;
+    std::string ReplaceReferenceDictionaryKeysWithValues(std::string& text, Variant& recordId) override;
+    Variant SendMailQD(Variant& to, Variant& subject, Variant& body, Variant& attachments, Variant& cc, Variant& bcc,
+                       Variant& preview, Variant& documentId, Variant& moduleId, Variant& businessEntityId,
+                       Variant& contactId) override;
+    bool IsValidXml(const std::string& xml, const std::string& schemaPaths, std::string& errorText) override;
+    double getcurrencyRate(const Variant& currencyId, const std::string& date) override;
+    bool ValidateFinancialEntityNumber(const std::string& account, bool ordering, const std::string& paymentForm,
+                                       std::string& errorText) override;
+    double Truncate(const Variant& value) override;
+    double TruncateDouble(const Variant& value, int decimals) override;
+    Variant ConvertDateTimeToUTC(const Variant& localDate) override;
+    std::string GetTotalLetter(const Variant& amount, int16_t style, int16_t currency) override;
+    void UpdateDocumentPaidInfo(int32_t documentId) override;
+    void TriggerAnalytics(const std::string& page, const Variant& arg2 = Variant(),
+                          const Variant& name = Variant()) override;
+    std::shared_ptr<IDocContext> CreateDocContext() override;
+
+    // ---- Reference host extras ----
+    const HostOptions& Options() const { return options_; }
+    const HostCipher& Cipher() const { return cipher_; }
+    std::shared_ptr<HostDataLayer> Data() const { return data_; }
+    std::string HostFolder() const;
+    std::string OutboxFolder() const;
+    const HostProgress& Progress() const { return progress_; }
+    const HostProgress& Progress2() const { return progress2_; }
+    // Makes the next progress update report a cancel request (the stop button).
+    void RequestProgressCancel() { cancelRequested_ = true; }
+    long AnalyticsCount() const { return analytics_; }
+    // Installs YieldToHost as the DoEvents hook of the thread's user interface.
+    void InstallYieldHook();
+
+    // The amount in Spanish words, e.g. "MIL DOSCIENTOS PESOS 50/100 M.N.".
+    static std::string AmountInWords(double amount, const std::string& currencyWord = "PESOS",
+                                     const std::string& suffix = "M.N.");
+    // A plain one-font PDF of the lines of a text (what CreatePDF writes).
+    static std::string TextToPdf(const std::vector<std::string>& lines);
+
+private:
+    HostEngine(std::shared_ptr<SqliteConnection> connection, HostOptions options, HostCipher cipher);
+    std::string Http(const std::string& url, const std::string* body, const std::string& contentType,
+                     const std::string& soapAction);
+    std::string SettingText(const std::string& key);
+
+    HostOptions options_;
+    HostCipher cipher_;
+    std::shared_ptr<SqliteConnection> connection_;
+    std::shared_ptr<HostDataLayer> data_;
+    std::string tokenRfc_;
+    std::string token_;
+    std::string lastTokenRequestRfc_;
+    std::chrono::steady_clock::time_point lastTokenRequest_{};
+    HostProgress progress_;
+    HostProgress progress2_;
+    bool cancelRequested_ = false;
+    long analytics_ = 0;
+};
+
+} // namespace fiscora

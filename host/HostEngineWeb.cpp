@@ -1,0 +1,98 @@
+#include "host/HostEngine.h"
+
+#include "platform/runtime/ComError.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace fiscora {
+
+namespace {
+
+constexpr long kWebError = vberr::ObjectErrorBase + 0x1201;
+
+size_t Collect(char* data, size_t size, size_t count, void* user) {
+    auto* out = static_cast<std::string*>(user);
+    out->append(data, size * count);
+    return size * count;
+}
+
+struct CurlFree {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistFree {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The address without query or credentials, for messages.
+std::string Where(const std::string& url) {
+    std::string u = url.substr(0, url.find('?'));
+    std::size_t scheme = u.find("://");
+    std::size_t at = u.find('@', scheme == std::string::npos ? 0 : scheme + 3);
+    if (at != std::string::npos && scheme != std::string::npos) u = u.substr(0, scheme + 3) + u.substr(at + 1);
+    return u;
+}
+
+} // namespace
+
+std::string HostEngine::Http(const std::string& url, const std::string* body, const std::string& contentType,
+                             const std::string& soapAction) {
+    GlobalInit();
+    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    if (!curl) RaiseError(kWebError, "The HTTP client cannot start");
+    std::string answer;
+    std::unique_ptr<curl_slist, SlistFree> headers;
+    auto addHeader = [&](const std::string& h) {
+        curl_slist* l = curl_slist_append(headers.get(), h.c_str());
+        if (!l) RaiseError(vberr::OutOfMemory);
+        headers.release();
+        headers.reset(l);
+    };
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 15L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 180L);
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    if (body) {
+        curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        if (!contentType.empty()) addHeader("Content-Type: " + contentType);
+        if (!soapAction.empty()) addHeader("SOAPAction: \"" + soapAction + "\"");
+        addHeader("Expect:");
+    }
+    if (headers) curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+    CURLcode rc = curl_easy_perform(curl.get());
+    if (rc != CURLE_OK)
+        RaiseError(kWebError, std::string("The request to ") + Where(url) + " failed: " + curl_easy_strerror(rc));
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 400) {
+        std::string excerpt = answer.substr(0, 300);
+        RaiseError(kWebError, "The service at " + Where(url) + " answered HTTP " + std::to_string(status) +
+                                  (excerpt.empty() ? std::string() : ": " + excerpt));
+    }
+    return answer;
+}
+
+std::string HostEngine::GetWSResponse(const std::string& url) { return Http(url, nullptr, {}, {}); }
+
+std::string HostEngine::GetWSResponse(const std::string& url, std::string& body, const std::string& contentType,
+                                      const std::string& soapAction) {
+    return Http(url, &body, contentType, soapAction);
+}
+
+std::string HostEngine::GetWebContent(const std::string& url) { return Http(url, nullptr, {}, {}); }
+
+} // namespace fiscora

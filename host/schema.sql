@@ -1,0 +1,499 @@
+-- Reference host database (SQLite).
+--
+-- The tables and views the component reads and writes, with the host's
+-- column names. Text key columns compare without regard to case, as on the
+-- host's own databases. Amounts are MONEY (read as Double), flags BIT (read as
+-- Boolean), dates DATETIME stored as 'yyyy-mm-dd hh:nn:ss'.
+
+-- ---- Host settings and parameters --------------------------------------------
+
+-- Settings of GetDefaultValue / SaveDefaultValue ("CFDIAnexo20", ...).
+CREATE TABLE engDefaultValue (
+    DefaultKey   TEXT COLLATE NOCASE PRIMARY KEY,
+    DefaultValue TEXT
+);
+
+-- Host parameters (software type 10 reads engParameter, others engParameters).
+CREATE TABLE engParameter (
+    ParameterID INTEGER PRIMARY KEY AUTOINCREMENT,
+    "Key"       TEXT COLLATE NOCASE NOT NULL UNIQUE,
+    "Value"     TEXT
+);
+CREATE TABLE engParameters (
+    ParameterID INTEGER PRIMARY KEY AUTOINCREMENT,
+    "Key"       TEXT COLLATE NOCASE NOT NULL UNIQUE,
+    "Value"     TEXT
+);
+
+CREATE TABLE engModule (
+    ModuleID     INTEGER PRIMARY KEY,
+    ModuleName   TEXT COLLATE NOCASE NOT NULL DEFAULT '',
+    ModuleTypeID INTEGER NOT NULL DEFAULT 0,
+    PrintQuery   TEXT COLLATE NOCASE
+);
+
+CREATE TABLE engModuleParameter (
+    ModuleID          INTEGER PRIMARY KEY,
+    ShowPaymentTerms  BIT NOT NULL DEFAULT 0,
+    TruncateIVAImport BIT NOT NULL DEFAULT 0
+);
+
+CREATE TABLE engModulePrintFormat (
+    PrintFormatID INTEGER PRIMARY KEY AUTOINCREMENT,
+    ModuleID      INTEGER NOT NULL,
+    Name          TEXT NOT NULL DEFAULT '',
+    FileName      TEXT,
+    PrintQuery    TEXT COLLATE NOCASE,
+    IsDefault     BIT NOT NULL DEFAULT 0,
+    DeletedOn     DATETIME
+);
+
+CREATE TABLE engMailParameter (
+    MailParameterID INTEGER PRIMARY KEY AUTOINCREMENT,
+    Condition       TEXT COLLATE NOCASE NOT NULL UNIQUE,
+    Subject         TEXT,
+    Body            TEXT
+);
+
+-- Mail templates (GetEmailTemplateID / GetEmailTemplateParams).
+CREATE TABLE engEmailTemplate (
+    EmailTemplateID INTEGER PRIMARY KEY AUTOINCREMENT,
+    ModuleID        INTEGER NOT NULL DEFAULT 0,
+    BusinessEntityID INTEGER NOT NULL DEFAULT 0,
+    MailSubject     TEXT NOT NULL DEFAULT '',
+    MailBody        TEXT NOT NULL DEFAULT '',
+    MailCC          TEXT NOT NULL DEFAULT '',
+    MailBCC         TEXT NOT NULL DEFAULT '',
+    MailBodyPreview BIT NOT NULL DEFAULT 0
+);
+
+CREATE TABLE engDRLGridProperties (
+    ModuleID             INTEGER PRIMARY KEY,
+    DefaultComplementoID INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE engRefCountry (
+    CountryID   INTEGER PRIMARY KEY,
+    Name        TEXT NOT NULL DEFAULT '',
+    CountryCode TEXT COLLATE NOCASE,
+    Agrupacion  TEXT
+);
+
+-- Exchange rates (getcurrencyRate).
+CREATE TABLE engCurrencyRate (
+    CurrencyRateID INTEGER PRIMARY KEY AUTOINCREMENT,
+    CurrencyID     INTEGER NOT NULL,
+    RateDate       DATETIME NOT NULL,
+    Rate           REAL NOT NULL
+);
+CREATE INDEX ixCurrencyRate ON engCurrencyRate (CurrencyID, RateDate);
+
+CREATE TABLE engCurrency (
+    CurrencyID INTEGER PRIMARY KEY,
+    Code       TEXT COLLATE NOCASE NOT NULL,
+    Name       TEXT NOT NULL DEFAULT ''
+);
+
+-- ---- Addenda and complement definitions ----------------------------------------
+
+CREATE TABLE engAddendaDefinicion (
+    AddendaDefinicionID INTEGER PRIMARY KEY AUTOINCREMENT,
+    NombreModelo        TEXT COLLATE NOCASE NOT NULL DEFAULT '',
+    TipoModeloID        INTEGER NOT NULL DEFAULT 1,
+    XML                 TEXT,
+    Activado            BIT NOT NULL DEFAULT 1,
+    DeletedOn           DATETIME
+);
+
+CREATE TABLE engAddendaDefinicionItem (
+    AddendaDefinicionItemID INTEGER PRIMARY KEY AUTOINCREMENT,
+    AddendaDefinicionID     INTEGER NOT NULL,
+    Referencia              TEXT COLLATE NOCASE,
+    CampoExistente          BIT NOT NULL DEFAULT 0,
+    FormatoCampo            TEXT,
+    ModuleTypeID            INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE engAddendaEtiquetas (
+    EtiquetaAddendaID  INTEGER PRIMARY KEY AUTOINCREMENT,
+    EtiquetaAddenda    TEXT COLLATE NOCASE,
+    ModuleTypeID       INTEGER NOT NULL DEFAULT 0,
+    ReferenciaFisica   TEXT,
+    ReferenciaLogica   TEXT
+);
+
+CREATE TABLE engAddendaFieldRef (
+    FieldRefID  INTEGER PRIMARY KEY AUTOINCREMENT,
+    FieldRefKey TEXT COLLATE NOCASE,
+    SQL         TEXT,
+    DeletedOn   DATETIME
+);
+
+CREATE TABLE orgAddendaValor (
+    ID                      INTEGER NOT NULL,
+    AddendaDefinicionItemID INTEGER NOT NULL,
+    Valor                   TEXT,
+    PRIMARY KEY (ID, AddendaDefinicionItemID)
+);
+
+-- ---- Catalogues of the tax authority ---------------------------------------------
+
+CREATE TABLE vwcboAnexo20v33_Moneda (
+    ID        INTEGER PRIMARY KEY,
+    Clave     TEXT COLLATE NOCASE NOT NULL UNIQUE,
+    Nombre    TEXT NOT NULL DEFAULT '',
+    Decimales INTEGER NOT NULL DEFAULT 2
+);
+
+CREATE TABLE catFormaPago (
+    FormaPagoID INTEGER PRIMARY KEY,
+    Clave       TEXT COLLATE NOCASE NOT NULL UNIQUE,
+    Descripcion TEXT NOT NULL DEFAULT ''
+);
+
+CREATE TABLE catRegionalTax (
+    RegionalTaxID INTEGER PRIMARY KEY AUTOINCREMENT,
+    TaxName       TEXT NOT NULL,
+    TaxTypeName   TEXT NOT NULL,          -- 'IVA', 'ISR', 'IEPS' or a local tax
+    TipoImpuestoSAT TEXT COLLATE NOCASE,  -- '001', '002', '003'; NULL for a local tax
+    TipoFactor    TEXT NOT NULL DEFAULT 'Tasa',
+    TaxPerc       REAL NOT NULL DEFAULT 0,  -- percent (16 for 16 %)
+    Retention     BIT NOT NULL DEFAULT 0,
+    LocalTax      BIT NOT NULL DEFAULT 0
+);
+
+-- ---- Business entities ---------------------------------------------------------------
+
+CREATE TABLE orgBusinessEntity (
+    BusinessEntityID INTEGER PRIMARY KEY AUTOINCREMENT,
+    OfficialName     TEXT NOT NULL DEFAULT '',
+    CountryID        INTEGER NOT NULL DEFAULT 412,
+    DeletedOn        DATETIME
+);
+
+CREATE TABLE orgBusinessEntityMainInfo (
+    BusinessEntityID        INTEGER PRIMARY KEY,
+    OfficialNumber          TEXT COLLATE NOCASE,      -- RFC
+    OfficialName            TEXT,
+    BusinessEntityEmail     TEXT,
+    RegimenFiscal           TEXT COLLATE NOCASE,
+    AddressFiscalStreet     TEXT,
+    AddressFiscalZipCode    TEXT COLLATE NOCASE,
+    AddressFiscalCity       TEXT,
+    AddressFiscalState      TEXT,
+    AddressFiscalCountryCode TEXT COLLATE NOCASE DEFAULT 'MEX'
+);
+
+-- The CFDI settings of an issuing company.
+CREATE TABLE orgBusinessEntityCFD (
+    BusinessEntityID               INTEGER PRIMARY KEY,
+    CFDIBusinessEntityID           INTEGER NOT NULL DEFAULT 0,
+    CSDFileCER                     TEXT,
+    CSDFileKEY                     TEXT,
+    CSDPassword                    TEXT,       -- enciphered by the host
+    CSDnoCertificado               TEXT COLLATE NOCASE,
+    CSDFechaVigencia               DATETIME,
+    CSDAvisarVigencia              BIT NOT NULL DEFAULT 1,
+    CFDDocumentsPath               TEXT,
+    Logo                           TEXT,
+    OnTest                         BIT NOT NULL DEFAULT 1,
+    EmailCC                        TEXT,
+    EmailBCC                       TEXT,
+    ActionAfterProcessOpenFilesID  INTEGER NOT NULL DEFAULT 0,
+    ActionAfterProcessOpenPDF      BIT NOT NULL DEFAULT 0,
+    ActionAfterProcessOpenHTML     BIT NOT NULL DEFAULT 0,
+    ActionAfterProcessOpenXML      BIT NOT NULL DEFAULT 0,
+    ActionAfterProcessEmailFilesID INTEGER NOT NULL DEFAULT 0,
+    ActionAfterProcessEmailPDF     BIT NOT NULL DEFAULT 0,
+    ActionAfterProcessEmailHTML    BIT NOT NULL DEFAULT 0,
+    ActionAfterProcessEmailXML     BIT NOT NULL DEFAULT 0
+);
+
+CREATE TABLE orgCustomer (
+    BusinessEntityID      INTEGER NOT NULL,
+    OwnedBusinessEntityID INTEGER NOT NULL,
+    CustomerKey           TEXT COLLATE NOCASE,
+    UsoCFDI               TEXT COLLATE NOCASE,
+    AddendaDefinicionID   INTEGER NOT NULL DEFAULT 0,
+    DeletedOn             DATETIME,
+    PRIMARY KEY (BusinessEntityID, OwnedBusinessEntityID)
+);
+
+CREATE TABLE orgContact (
+    ContactID        INTEGER PRIMARY KEY AUTOINCREMENT,
+    BusinessEntityID INTEGER NOT NULL,
+    Name             TEXT NOT NULL DEFAULT '',
+    Email            TEXT,
+    DeletedOn        DATETIME
+);
+
+-- ---- Products --------------------------------------------------------------------------
+
+CREATE TABLE orgProduct (
+    ProductID     INTEGER PRIMARY KEY AUTOINCREMENT,
+    ProductKey    TEXT COLLATE NOCASE NOT NULL,
+    Description   TEXT NOT NULL DEFAULT '',
+    ProductTypeID INTEGER NOT NULL DEFAULT 1,
+    Unit          TEXT COLLATE NOCASE,
+    UnitFiscal    TEXT COLLATE NOCASE,      -- unit of the tax authority's catalogue
+    ClaveProdServ TEXT COLLATE NOCASE,
+    ObjetoImp     TEXT COLLATE NOCASE DEFAULT '02',
+    UnitPrice     MONEY NOT NULL DEFAULT 0,
+    TaxTypeID     INTEGER NOT NULL DEFAULT 0, -- the transferred tax of the product (catRegionalTax)
+    DeletedOn     DATETIME
+);
+
+CREATE TABLE orgProductExt (
+    ProductID           INTEGER PRIMARY KEY,
+    FraccionArancelaria TEXT,
+    Marca               TEXT,
+    Modelo              TEXT,
+    Submodelo           TEXT
+);
+
+CREATE TABLE orgProductUnitConversion (
+    ProductUnitConversionID INTEGER PRIMARY KEY AUTOINCREMENT,
+    ProductID INTEGER,
+    Unit1     TEXT COLLATE NOCASE NOT NULL,
+    UnitQty1  REAL NOT NULL DEFAULT 0,
+    Unit2     TEXT COLLATE NOCASE NOT NULL,
+    UnitQty2  REAL NOT NULL DEFAULT 0
+);
+
+-- ---- Documents ----------------------------------------------------------------------------
+
+CREATE TABLE docDocument (
+    DocumentID            INTEGER PRIMARY KEY AUTOINCREMENT,
+    OwnedBusinessEntityID INTEGER NOT NULL,
+    BusinessEntityID      INTEGER NOT NULL,     -- the customer
+    ModuleID              INTEGER NOT NULL DEFAULT 0,
+    DocumentTypeID        INTEGER NOT NULL DEFAULT 5,
+    FolioPrefix           TEXT COLLATE NOCASE NOT NULL DEFAULT '',   -- series
+    Folio                 TEXT COLLATE NOCASE NOT NULL DEFAULT '',
+    DateDocument          DATETIME NOT NULL,
+    CurrencyID            INTEGER NOT NULL DEFAULT 1,
+    Rate                  REAL NOT NULL DEFAULT 1,
+    PaymentTermID         INTEGER NOT NULL DEFAULT 0,
+    FormaPago             TEXT COLLATE NOCASE,
+    MetodoPago            TEXT COLLATE NOCASE,
+    UsoCFDI               TEXT COLLATE NOCASE,
+    LugarExpedicion       TEXT COLLATE NOCASE,
+    ExportID              TEXT COLLATE NOCASE DEFAULT '01',
+    DiscountGlobalPerc    REAL NOT NULL DEFAULT 0,
+    SubTotal              MONEY NOT NULL DEFAULT 0,
+    TotalDiscount         MONEY NOT NULL DEFAULT 0,
+    TotalTax              MONEY NOT NULL DEFAULT 0,
+    Total                 MONEY NOT NULL DEFAULT 0,
+    Paid                  BIT NOT NULL DEFAULT 0,
+    AmountPaid            MONEY NOT NULL DEFAULT 0,
+    Comments              TEXT,
+    CancelledOn           DATETIME,
+    CancelledBy           INTEGER,
+    DeletedOn             DATETIME
+);
+
+CREATE TABLE docDocumentExt (
+    DocumentID                INTEGER PRIMARY KEY,
+    DestinatarioID1           INTEGER,
+    DestinatarioID2           INTEGER,
+    DestinatarioID3           INTEGER,
+    NumeroExportadorConfiable TEXT,
+    TipoCambioUSD             REAL
+);
+
+CREATE TABLE docDocumentItem (
+    DocumentItemID     INTEGER PRIMARY KEY AUTOINCREMENT,
+    DocumentID         INTEGER NOT NULL,
+    LineNumber         INTEGER NOT NULL DEFAULT 0,
+    ProductID          INTEGER NOT NULL DEFAULT 0,
+    ProductKey         TEXT COLLATE NOCASE,
+    Description        TEXT,
+    Comments           TEXT,
+    Unit               TEXT COLLATE NOCASE,
+    Quantity           REAL NOT NULL DEFAULT 0,
+    CoefUnit           REAL NOT NULL DEFAULT 1,
+    UnitPrice          MONEY NOT NULL DEFAULT 0,
+    DiscountPerc       REAL NOT NULL DEFAULT 0,
+    TaxTypeID          INTEGER NOT NULL DEFAULT 0,
+    IVAImport          MONEY NOT NULL DEFAULT 0,
+    IVAImportModified  BIT NOT NULL DEFAULT 0,
+    Total              MONEY NOT NULL DEFAULT 0,
+    CantidadAduana     REAL,
+    PedimentoNumero    TEXT,
+    CuentaPredial      TEXT,
+    IsConsignmentNote  BIT NOT NULL DEFAULT 0,
+    DeletedOn          DATETIME
+);
+CREATE INDEX ixDocumentItemDocument ON docDocumentItem (DocumentID);
+
+-- Per-line taxes as the document-calculation library stores them.
+CREATE TABLE docDocumentItemTax (
+    DocumentItemTaxID INTEGER PRIMARY KEY AUTOINCREMENT,
+    DocumentID        INTEGER NOT NULL,
+    DocumentItemID    INTEGER NOT NULL,
+    RegionalTaxID     INTEGER NOT NULL,
+    TaxBase           MONEY NOT NULL DEFAULT 0,
+    TaxPerc           REAL NOT NULL DEFAULT 0,
+    Amount            MONEY NOT NULL DEFAULT 0,
+    Retention         BIT NOT NULL DEFAULT 0,
+    DeletedOn         DATETIME
+);
+CREATE INDEX ixDocumentItemTaxDocument ON docDocumentItemTax (DocumentID);
+
+-- The CFDI row of a document (DocumentID > 0) or payment (FinancialOperationID > 0).
+CREATE TABLE docDocumentCFD (
+    DocumentCFDID                   INTEGER PRIMARY KEY AUTOINCREMENT,
+    DocumentID                      INTEGER NOT NULL DEFAULT 0,
+    FinancialOperationID            INTEGER NOT NULL DEFAULT 0,
+    Anexo20Ver                      TEXT COLLATE NOCASE,
+    CFDDocumentID                   INTEGER NOT NULL DEFAULT 0,
+    CFDFileXML                      TEXT,
+    CFDStatusID                     INTEGER NOT NULL DEFAULT 0,
+    CFDStatusError                  TEXT,
+    CFDCancelledStatusID            INTEGER NOT NULL DEFAULT 0,
+    CFDCancelStatusError            TEXT,
+    TipoComprobanteID               INTEGER NOT NULL DEFAULT 1,
+    RFC                             TEXT COLLATE NOCASE,
+    CFDSello                        TEXT,
+    CFDCadenaOriginal               TEXT,
+    CFDCertificado                  TEXT,
+    CFDAprobacion                   TEXT,
+    CFDIFolioFiscal                 TEXT COLLATE NOCASE,
+    CFDIFechaCertificacion          TEXT,
+    CFDINumSerieCertificadoSAT      TEXT,
+    CFDINumSerieCertificadoEmisor   TEXT,
+    CFDISelloDigitalSAT             TEXT,
+    CFDISelloDigitalEmisor          TEXT,
+    CFDICadenaOriginalCFDI          TEXT,
+    CFDITimbreImage                 TEXT,
+    CFDIFechaExpedicion             TEXT,
+    PAC                             TEXT,
+    ExportID                        TEXT COLLATE NOCASE,
+    LugarExpedicion                 TEXT COLLATE NOCASE,
+    CFDCancelRequestedOn            DATETIME,
+    CFDCancelApprovalStatusID       INTEGER NOT NULL DEFAULT 0,
+    CFDiCancellationReasonID        TEXT COLLATE NOCASE,
+    CFDiCancellationReplacementFolio TEXT COLLATE NOCASE,
+    CCPQRImage                      TEXT,
+    CCPFolioFiscal                  TEXT COLLATE NOCASE,
+    UsoCFDI                         TEXT COLLATE NOCASE,
+    MetodoPago                      TEXT COLLATE NOCASE,
+    FormaPago                       TEXT COLLATE NOCASE,
+    ConfirmationKey                 TEXT
+);
+CREATE INDEX ixDocumentCFDDocument ON docDocumentCFD (DocumentID);
+CREATE INDEX ixDocumentCFDOperation ON docDocumentCFD (FinancialOperationID);
+
+CREATE TABLE docDocumentCFDIRelated (
+    DocumentCFDIRelatedID INTEGER PRIMARY KEY AUTOINCREMENT,
+    DocumentID            INTEGER NOT NULL,
+    RelatedDocumentID     INTEGER NOT NULL DEFAULT 0,
+    TipoRelacion          TEXT COLLATE NOCASE NOT NULL,
+    UUID                  TEXT COLLATE NOCASE
+);
+
+-- ---- Payments -----------------------------------------------------------------------------
+
+CREATE TABLE docFinancialOperation (
+    FinancialOperationID  INTEGER PRIMARY KEY AUTOINCREMENT,
+    OwnedBusinessEntityID INTEGER NOT NULL,
+    BusinessEntityID      INTEGER NOT NULL DEFAULT 0,
+    ModuleID              INTEGER NOT NULL DEFAULT 0,
+    DateOperation         DATETIME NOT NULL,
+    PaymentMethodID       INTEGER NOT NULL DEFAULT 0,
+    FormaDePagoP          TEXT COLLATE NOCASE,
+    CurrencyID            INTEGER NOT NULL DEFAULT 1,
+    Rate                  REAL NOT NULL DEFAULT 1,
+    Amount                MONEY NOT NULL DEFAULT 0,
+    Reference             TEXT,
+    AltID                 INTEGER NOT NULL DEFAULT 0,
+    CancelledOn           DATETIME,
+    CancelledBy           INTEGER,
+    DeletedOn             DATETIME
+);
+
+CREATE TABLE docDocumentPayment (
+    DocumentPaymentID     INTEGER PRIMARY KEY AUTOINCREMENT,
+    FinancialOperationID  INTEGER NOT NULL DEFAULT 0,
+    DocumentID            INTEGER NOT NULL,
+    PaymentWithDocumentID INTEGER NOT NULL DEFAULT 0,
+    Amount                MONEY NOT NULL DEFAULT 0,
+    PartialityNumber      INTEGER NOT NULL DEFAULT 0,
+    AltID                 INTEGER NOT NULL DEFAULT 0,
+    CFDStatusID           INTEGER NOT NULL DEFAULT 0,
+    DeletedOn             DATETIME
+);
+
+-- ---- Cancellation requests and downloaded CFDI -------------------------------------------
+
+CREATE TABLE orgCFDIToConfirmCancellation (
+    ID                    INTEGER PRIMARY KEY AUTOINCREMENT,
+    OwnedBusinessEntityID INTEGER NOT NULL,
+    UUID                  TEXT COLLATE NOCASE NOT NULL,
+    RfcEmisor             TEXT COLLATE NOCASE,
+    RfcReceptor           TEXT COLLATE NOCASE,
+    Total                 MONEY,
+    RequestedOn           DATETIME,
+    Answer                TEXT,
+    AnsweredOn            DATETIME
+);
+
+CREATE TABLE docDocumentCFDISAT (
+    DocumentCFDISATID INTEGER PRIMARY KEY AUTOINCREMENT,
+    OwnedBusinessEntityID INTEGER NOT NULL,
+    UUID              TEXT COLLATE NOCASE NOT NULL,
+    RfcEmisor         TEXT COLLATE NOCASE,
+    RfcReceptor       TEXT COLLATE NOCASE,
+    Total             MONEY,
+    XML               TEXT,
+    CFDStatusID       INTEGER NOT NULL DEFAULT 0
+);
+
+-- ---- Views ----------------------------------------------------------------------------------
+
+-- Line taxes of the payments' documents, as the payment receipt reads them.
+CREATE VIEW vwOrvanFinancialOperationTaxDetail AS
+SELECT dp.FinancialOperationID, dp.PaymentWithDocumentID, dp.DocumentID,
+       t.RegionalTaxID, rt.TaxName, rt.TaxTypeName, rt.TipoImpuestoSAT, rt.TipoFactor,
+       t.TaxPerc / 100.0 AS TaxPerc, t.Retention,
+       t.TaxBase * (dp.Amount / NULLIF(d.Total, 0)) AS TaxBase,
+       t.TaxBase * (dp.Amount / NULLIF(d.Total, 0)) * d.Rate AS TaxBaseMXN,
+       t.Amount * (dp.Amount / NULLIF(d.Total, 0)) AS Amount,
+       CASE WHEN rt.TipoImpuestoSAT = '002' AND t.TaxPerc = 16 AND t.Retention = 0
+            THEN t.TaxBase * (dp.Amount / NULLIF(d.Total, 0)) ELSE 0 END AS BASE_IVA16,
+       CASE WHEN rt.TipoImpuestoSAT = '002' AND t.TaxPerc = 16 AND t.Retention = 0
+            THEN t.Amount * (dp.Amount / NULLIF(d.Total, 0)) ELSE 0 END AS IMPUESTO_IVA16,
+       CASE WHEN rt.TipoImpuestoSAT = '002' AND t.TaxPerc = 8 AND t.Retention = 0
+            THEN t.TaxBase * (dp.Amount / NULLIF(d.Total, 0)) ELSE 0 END AS BASE_IVA8,
+       CASE WHEN rt.TipoImpuestoSAT = '002' AND t.TaxPerc = 8 AND t.Retention = 0
+            THEN t.Amount * (dp.Amount / NULLIF(d.Total, 0)) ELSE 0 END AS IMPUESTO_IVA8
+FROM docDocumentPayment dp
+INNER JOIN docDocument d ON d.DocumentID = dp.DocumentID
+INNER JOIN docDocumentItemTax t ON t.DocumentID = d.DocumentID AND t.DeletedOn IS NULL
+INNER JOIN catRegionalTax rt ON rt.RegionalTaxID = t.RegionalTaxID
+WHERE dp.DeletedOn IS NULL;
+
+-- The print rows of a 4.0 document: one row per line, parameter DocumentID.
+CREATE VIEW "vwOrvanDocDocumentPrint40-DocumentID" AS
+SELECT d.DocumentID, d.DocumentID AS ID, i.LineNumber, d.FolioPrefix AS Serie, d.Folio, d.DateDocument,
+       e.OfficialNumber AS EmisorRFC, e.OfficialName AS EmisorNombre,
+       r.OfficialNumber AS ReceptorRFC, r.OfficialName AS ReceptorNombre,
+       i.ProductKey, i.Description, i.Unit, i.Quantity, i.UnitPrice, i.Total AS Importe,
+       d.SubTotal, d.TotalTax, d.Total, c.CFDIFolioFiscal AS UUID, c.CFDIFechaCertificacion
+FROM docDocument d
+INNER JOIN docDocumentItem i ON i.DocumentID = d.DocumentID AND i.DeletedOn IS NULL
+LEFT JOIN orgBusinessEntityMainInfo e ON e.BusinessEntityID = d.OwnedBusinessEntityID
+LEFT JOIN orgBusinessEntityMainInfo r ON r.BusinessEntityID = d.BusinessEntityID
+LEFT JOIN docDocumentCFD c ON c.DocumentID = d.DocumentID AND c.FinancialOperationID = 0;
+
+CREATE VIEW "vwOrvanDocDocumentPrint33-DocumentID" AS SELECT * FROM "vwOrvanDocDocumentPrint40-DocumentID";
+CREATE VIEW "vwOrvanDocDocumentPrint-DocumentID" AS SELECT * FROM "vwOrvanDocDocumentPrint40-DocumentID";
+
+-- The print rows of a payment, filtered by ID.
+CREATE VIEW vwOrvanDocFinancialOperationPrint AS
+SELECT f.FinancialOperationID AS ID, dp.DocumentPaymentID AS LineNumber, f.DateOperation, f.Amount,
+       d.FolioPrefix AS Serie, d.Folio, dp.Amount AS ImportePagado, c.CFDIFolioFiscal AS UUID
+FROM docFinancialOperation f
+INNER JOIN docDocumentPayment dp ON dp.FinancialOperationID = f.FinancialOperationID AND dp.DeletedOn IS NULL
+INNER JOIN docDocument d ON d.DocumentID = dp.DocumentID
+LEFT JOIN docDocumentCFD c ON c.FinancialOperationID = f.FinancialOperationID;

@@ -1,0 +1,26 @@
+#pragma once
+// A fresh demo host in a temporary folder, shared by the host tests.
+#include "host/HostDemo.h"
+#include "host/HostEngine.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace fiscora::test {
+
+class DemoHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        summary = HostDemo::Create(dir.path().string(), (TestDataDir() / "csd").string());
+        HostOptions o;
+        o.databasePath = (dir.path() / HostDemo::kDatabaseName).string();
+        engine = HostEngine::Open(o);
+        dl = engine->DataLayer();
+    }
+    TempDir dir;
+    DemoSummary summary;
+    std::shared_ptr<HostEngine> engine;
+    DataLayerRef dl;
+};
+
+} // namespace fiscora::test

@@ -1,0 +1,109 @@
+#include "HostFixture.h"
+
+#include "host/HostCipher.h"
+#include "platform/runtime/ComError.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace fiscora;
+using namespace fiscora::test;
+
+TEST_F(DemoHostTest, DemoDatabaseHoldsACompanyCustomersProductsTaxesAndInvoices) {
+    EXPECT_EQ(summary.companyRfc, "EKU9003173C9");
+    EXPECT_EQ(summary.customers, 3);
+    EXPECT_EQ(summary.products, 4);
+    EXPECT_EQ(summary.taxes, 8);
+    EXPECT_EQ(summary.invoices, 3);
+    EXPECT_EQ(summary.invoiceLines, 5);
+    EXPECT_EQ(summary.payments, 1);
+    ASSERT_EQ(summary.invoiceLinesText.size(), 3u);
+    // 8 h x 850 + 5 boxes x 180 less 10 %, IVA 16 %: 6,800 + 810 = 7,610 + 1,217.60.
+    EXPECT_EQ(summary.invoiceLinesText[0], "A-1001  URE180429TM6  8,827.60 MXN  (open)");
+    EXPECT_EQ(summary.invoiceLinesText[1], "A-1002  IIA040805DZ4  13,640.00 MXN  (paid 5,000.00)");
+    EXPECT_TRUE(std::filesystem::exists(summary.certificatePath));
+
+    // The stored line taxes add up to the document's tax total.
+    EXPECT_DOUBLE_EQ(engine->GetValue(dl->ExecuteScalar(
+                         "SELECT Sum(Amount) FROM docDocumentItemTax t INNER JOIN docDocument d ON d.DocumentID = "
+                         "t.DocumentID WHERE d.Folio = '1001'")),
+                     1217.6);
+}
+
+TEST_F(DemoHostTest, StoredKeyPasswordIsEncipheredAndDecryptStringReturnsIt) {
+    std::string stored = Str(dl->DLookup("CSDPassword", "orgBusinessEntityCFD", "BusinessEntityID = 1"));
+    std::string expected = ReadFileBytes(TestDataDir() / "csd" / "EKU9003173C9.password");
+    while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
+    EXPECT_EQ(stored.rfind("fsc1:", 0), 0u);
+    EXPECT_EQ(stored.find(expected), std::string::npos);
+    EXPECT_EQ(engine->DecryptString(stored), expected);
+    EXPECT_EQ(engine->DecryptString(""), "");
+
+    // Neither the database file nor any other file of the folder holds the plain password.
+    engine.reset();
+    dl.reset();
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+        if (e.is_regular_file() && e.path().extension() != ".password") {
+            EXPECT_EQ(ReadFileBytes(e.path()).find(expected), std::string::npos) << e.path();
+        }
+    }
+
+    // The key file is the owner's only.
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / "host.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+TEST_F(DemoHostTest, DemoRefusesAFolderThatHasADatabase) {
+    EXPECT_THROW(HostDemo::Create(dir.path().string(), (TestDataDir() / "csd").string()), ComError);
+}
+
+TEST(DemoHost, MissingCertificateLeavesNoDatabase) {
+    TempDir dir;
+    EXPECT_THROW(HostDemo::Create(dir.path().string(), (dir.path() / "nowhere").string()), ComError);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / HostDemo::kDatabaseName));
+}
+
+TEST(HostCipher, RoundTripsAndRejectsOtherKeysAndAlteredTexts) {
+    HostCipher a(std::string(32, 'a')), b(std::string(32, 'b'));
+    for (std::string plain : {std::string("12345678a"), std::string("contraseña ñ"), std::string(1000, 'x')}) {
+        std::string c = a.Encrypt(plain);
+        EXPECT_NE(c, a.Encrypt(plain)) << "a fresh nonce each time";
+        EXPECT_EQ(a.Decrypt(c), plain);
+        EXPECT_THROW(b.Decrypt(c), ComError);
+        std::string altered = c;
+        altered[10] = altered[10] == 'A' ? 'B' : 'A';
+        EXPECT_THROW(a.Decrypt(altered), ComError);
+    }
+    for (const char* bad : {"plain", "fsc1:", "fsc1:!!!!", "fsc1:QUJD"}) {
+        try {
+            a.Decrypt(bad);
+            ADD_FAILURE() << bad;
+        } catch (const ComError& e) {
+            EXPECT_EQ(e.Description().find(bad), std::string::npos) << "the text is not echoed";
+        }
+    }
+    EXPECT_THROW(HostCipher(std::string(16, 'k')), ComError);
+}
+
+TEST(HostCipher, KeyComesFromTheEnvironmentBeforeTheFile) {
+    TempDir dir;
+    EXPECT_THROW(HostCipher::ForFolder(dir.path().string(), false), ComError);
+    HostCipher made = HostCipher::ForFolder(dir.path().string(), true);
+    HostCipher again = HostCipher::ForFolder(dir.path().string(), false);
+    EXPECT_EQ(again.Decrypt(made.Encrypt("x")), "x");
+
+    ::setenv(HostCipher::kKeyEnvVar, std::string(64, 'f').c_str(), 1);
+    HostCipher env = HostCipher::ForFolder(dir.path().string(), false);
+    EXPECT_THROW(env.Decrypt(made.Encrypt("x")), ComError);
+    ::setenv(HostCipher::kKeyEnvVar, "not-hex", 1);
+    EXPECT_THROW(HostCipher::ForFolder(dir.path().string(), false), ComError);
+    ::unsetenv(HostCipher::kKeyEnvVar);
+}
+
+TEST(HostSchema, BuiltInTextMatchesSchemaFile) {
+    EXPECT_EQ(HostDemo::SchemaSql(), ReadFileBytes(SourceDir() / "host" / "schema.sql"))
+        << "regenerate host/HostSchemaText.cpp from host/schema.sql";
+}

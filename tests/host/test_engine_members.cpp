@@ -1,0 +1,232 @@
+#include "HostFixture.h"
+
+#include "platform/runtime/ComError.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+using namespace fiscora;
+using namespace fiscora::test;
+
+TEST_F(DemoHostTest, GetValueReadsNullEmptyAndNonNumbersAsZeroAndRoundsHalfAwayFromZero) {
+    struct Case { Variant value; Variant decimals; double expected; };
+    const Case cases[] = {
+        {Variant::Null(), Variant(), 0}, {Variant(), Variant(), 0}, {Variant(""), Variant(), 0},
+        {Variant("abc"), Variant(), 0}, {Variant(" 12.5 "), Variant(), 12.5}, {Variant(int32_t{7}), Variant(), 7},
+        {Variant(true), Variant(), -1},
+        {Variant(2.675), Variant(int32_t{2}), 2.68}, {Variant(0.125), Variant(int32_t{2}), 0.13},
+        {Variant(-2.5), Variant(int32_t{0}), -3}, {Variant(2.5), Variant(int16_t{0}), 3},
+        {Variant("1.005"), Variant(int32_t{2}), 1.01}, {Variant(1234.5678), Variant(int32_t{6}), 1234.5678},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(engine->GetValue(c.value, c.decimals), c.expected) << CStr(c.value.IsNull() ? Variant("Null") : c.value);
+
+    // A field is read through its value.
+    auto rs = dl->GetRecordset("SELECT Total, Comments FROM docDocument WHERE Folio = '1001'");
+    EXPECT_DOUBLE_EQ(engine->GetValue(Variant(rs->GetField("Total"))), 8827.6);
+    EXPECT_DOUBLE_EQ(engine->GetValue(Variant(rs->GetField("Comments"))), 0.0);
+}
+
+TEST_F(DemoHostTest, LookupsGiveZeroOrNullWhenNoRow) {
+    EXPECT_EQ(engine->Dlookupvalue("Decimales", "vwcboAnexo20v33_Moneda", "Clave='XYZ'"), Variant(int32_t{0}));
+    EXPECT_TRUE(engine->DLookup("Decimales", "vwcboAnexo20v33_Moneda", "Clave='XYZ'").IsNull());
+    EXPECT_TRUE(dl->DLookup("Decimales", "vwcboAnexo20v33_Moneda", "Clave='XYZ'").IsNull());
+    EXPECT_EQ(engine->Dlookupvalue("Decimales", "vwcboAnexo20v33_Moneda", "Clave='usd'"), Variant(int32_t{2}));
+    // An aggregate with an alias, and a whole FROM clause.
+    EXPECT_DOUBLE_EQ(CDbl(dl->DLookup("Sum(Amount) as Total", "docDocumentPayment", "")), 5000.0);
+    EXPECT_EQ(dl->DLookup("m.OfficialNumber", "docDocument d INNER JOIN orgBusinessEntityMainInfo m ON m.BusinessEntityID = d.BusinessEntityID",
+                          "d.Folio = '1003'"),
+              Variant("XAXX010101000"));
+    EXPECT_THROW(dl->DLookup("Nope", "docDocument", ""), ComError);
+}
+
+TEST_F(DemoHostTest, SettingsAreReadAndSaved) {
+    EXPECT_EQ(engine->GetDefaultValue("CFDIAnexo20"), Variant("4.0"));
+    EXPECT_EQ(engine->GetDefaultValue("cfdianexo20"), Variant("4.0"));
+    EXPECT_TRUE(engine->GetDefaultValue("NoSuchSetting").IsEmpty());
+    engine->SaveDefaultValue("CFDIAnexo20", Variant("3.3"));
+    engine->SaveDefaultValue("New'Key", Variant(int32_t{5}));
+    EXPECT_EQ(engine->GetDefaultValue("CFDIAnexo20"), Variant("3.3"));
+    EXPECT_EQ(engine->GetDefaultValue("New'Key"), Variant("5"));
+    EXPECT_EQ(engine->GetUrlAzureStampingService().back(), '/');
+    EXPECT_EQ(engine->VentaroDLL_SerialNumber(), "DEMO-0001");
+    EXPECT_EQ(engine->OwnedBusinessEntityID(), 1);
+    EXPECT_EQ(engine->CountryID(), 412);
+}
+
+TEST_F(DemoHostTest, TableAndFieldChecks) {
+    EXPECT_TRUE(engine->TableExists("docDocument"));
+    EXPECT_TRUE(engine->TableExists("DOCDOCUMENT"));
+    EXPECT_TRUE(engine->TableExists("vwOrvanFinancialOperationTaxDetail"));
+    EXPECT_FALSE(engine->TableExists("vwCFDCustomDocumentItems"));
+    EXPECT_TRUE(engine->FieldExistsInTable("folio", "docDocument"));
+    EXPECT_FALSE(engine->FieldExistsInTable("Nope", "docDocument"));
+    EXPECT_FALSE(engine->FieldExistsInTable("Folio", "NoTable"));
+    auto rs = dl->GetRecordset("SELECT Folio FROM docDocument");
+    EXPECT_TRUE(engine->FieldExists("FOLIO", rs));
+    EXPECT_FALSE(engine->FieldExists("Total", rs));
+    RecordsetRef none;
+    EXPECT_FALSE(engine->FieldExists("Folio", none));
+    EXPECT_EQ(engine->GetSQLForThisDBEngine("SELECT TOP 1 [Folio] FROM [docDocument]"),
+              "SELECT \"Folio\" FROM \"docDocument\" LIMIT 1");
+    // What it gives runs through the data layer unchanged in meaning.
+    EXPECT_FALSE(dl->GetRecordset(engine->GetSQLForThisDBEngine("SELECT TOP 1 [Folio] FROM [docDocument]"))->Eof());
+}
+
+TEST_F(DemoHostTest, TruncationCutsWithoutRounding) {
+    struct Case { double value; int decimals; double expected; };
+    const Case cases[] = {{0.29, 2, 0.29}, {2.679, 2, 2.67}, {-1.999, 2, -1.99}, {5, 2, 5}, {1.23456789, 6, 1.234567},
+                          {0.1 + 0.2, 1, 0.3}, {123.456, 0, 123}};
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(engine->TruncateDouble(Variant(c.value), c.decimals), c.expected) << c.value;
+    EXPECT_DOUBLE_EQ(engine->Truncate(Variant(10.6699)), 10.66);
+    EXPECT_DOUBLE_EQ(engine->Truncate(Variant::Null()), 0.0);
+}
+
+TEST_F(DemoHostTest, AmountsInWords) {
+    struct Case { double amount; const char* words; };
+    const Case cases[] = {
+        {0, "CERO PESOS 00/100 M.N."},
+        {1, "UN PESOS 00/100 M.N."},
+        {21.5, "VEINTIUN PESOS 50/100 M.N."},
+        {100, "CIEN PESOS 00/100 M.N."},
+        {101.01, "CIENTO UN PESOS 01/100 M.N."},
+        {1160, "MIL CIENTO SESENTA PESOS 00/100 M.N."},
+        {8827.6, "OCHO MIL OCHOCIENTOS VEINTISIETE PESOS 60/100 M.N."},
+        {21345.999, "VEINTIUN MIL TRESCIENTOS CUARENTA Y SEIS PESOS 00/100 M.N."},
+        {1000000, "UN MILLON DE PESOS 00/100 M.N."},
+        {2500000.75, "DOS MILLONES QUINIENTOS MIL PESOS 75/100 M.N."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(engine->GetTotalLetter(Variant(c.amount), 3, 3), c.words) << c.amount;
+    EXPECT_EQ(engine->GetTotalLetter(Variant("1160"), 3, 3), "MIL CIENTO SESENTA PESOS 00/100 M.N.");
+}
+
+TEST_F(DemoHostTest, AccountNumbersAreCheckedByPaymentForm) {
+    struct Case { const char* account; bool ordering; const char* form; bool ok; };
+    const Case cases[] = {
+        {"012345678901234567", true, "03", true}, {"0123456789", true, "03", true}, {"12345", true, "03", false},
+        {"0123456789012345", false, "03", false}, {"012345678901234567", false, "03", true},
+        {"1234567890123456", true, "04", true}, {"123456789012345", true, "04", false},
+        {"12345678901", true, "02", true}, {"1234567890", true, "01", false}, {"ABCDEFGHIJ", false, "05", true},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        EXPECT_EQ(engine->ValidateFinancialEntityNumber(c.account, c.ordering, c.form, err), c.ok) << c.account << " " << c.form;
+        EXPECT_EQ(err.empty(), c.ok);
+    }
+}
+
+TEST_F(DemoHostTest, CurrencyRateOfTheDay) {
+    EXPECT_DOUBLE_EQ(engine->getcurrencyRate(Variant(int32_t{2}), "2024-05-03"), 17.0201);
+    EXPECT_DOUBLE_EQ(engine->getcurrencyRate(Variant(int32_t{2}), "2024-05-04"), 0.0);
+    EXPECT_DOUBLE_EQ(engine->getcurrencyRate(Variant(int32_t{2}), "2024-05-0' OR '1'='1"), 0.0);
+}
+
+TEST_F(DemoHostTest, PaidStateIsRecomputed) {
+    int32_t id = CLng(dl->DLookup("DocumentID", "docDocument", "Folio = '1001'"));
+    EXPECT_EQ(dl->DLookup("Paid", "docDocument", "DocumentID = " + std::to_string(id)), Variant(false));
+    dl->ExecuteNonQuery("INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, Amount) VALUES (0, " +
+                        std::to_string(id) + ", 8827.6)");
+    engine->UpdateDocumentPaidInfo(id);
+    EXPECT_EQ(dl->DLookup("Paid", "docDocument", "DocumentID = " + std::to_string(id)), Variant(true));
+}
+
+TEST_F(DemoHostTest, UtcConversionGivesTheIsoText) {
+    const char* old = std::getenv("TZ");
+    std::string saved = old ? old : "";
+    ::setenv("TZ", "CST6", 1);
+    ::tzset();
+    EXPECT_EQ(engine->ConvertDateTimeToUTC(Variant(MakeDate({2024, 5, 2, 10, 15, 0}))), Variant("2024-05-02T16:15:00"));
+    if (old) ::setenv("TZ", saved.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST_F(DemoHostTest, ProgressWindowsKeepTheirStateAndReportTheStopButton) {
+    engine->ShowFrmStatusActivity("Timbrado", "Documentos", 3, false);
+    bool cancel = false;
+    engine->UpdateStatusActivity("Documento 1", 1, cancel);
+    EXPECT_FALSE(cancel);
+    engine->RequestProgressCancel();
+    engine->UpdateStatusActivity("Documento 2", 2, cancel);
+    EXPECT_TRUE(cancel);
+    EXPECT_EQ(engine->Progress().position, 2);
+    EXPECT_EQ(engine->Progress().text, "Documento 2");
+    engine->CloseFrmStatusActivity();
+    EXPECT_FALSE(engine->Progress().visible);
+
+    std::string text = "Cargando";
+    Variant pos(int32_t{4});
+    engine->ShowFrmStatusActivity2("Carga", true, "Documentos", 10, false);
+    engine->UpdateStatusActivity2(text, true, pos, cancel);
+    EXPECT_EQ(engine->Progress2().position, 4);
+    engine->CloseFrmStatusActivity2();
+    EXPECT_FALSE(engine->Progress2().visible);
+}
+
+TEST_F(DemoHostTest, PdfIsMadeFromTheHtmlText) {
+    auto html = dir.path() / "doc.html";
+    WriteFileBytes(html, "<html><style>p{}</style><body><h1>Factura A-1001</h1><p>Total &amp; IVA: 8,827.60</p>"
+                         "<p>Año (2024)</p></body></html>");
+    auto pdf = dir.path() / "doc.pdf";
+    ASSERT_TRUE(engine->CreatePDF(html.string(), pdf.string()));
+    std::string bytes = ReadFileBytes(pdf);
+    EXPECT_EQ(bytes.rfind("%PDF-1.4", 0), 0u);
+    EXPECT_NE(bytes.find("(Factura A-1001) Tj"), std::string::npos);
+    EXPECT_NE(bytes.find("(Total & IVA: 8,827.60) Tj"), std::string::npos);
+    EXPECT_NE(bytes.find("(A\xF1o \\(2024\\)) Tj"), std::string::npos);
+    EXPECT_EQ(bytes.find("p{}"), std::string::npos);
+    EXPECT_NE(bytes.find("%%EOF"), std::string::npos);
+    EXPECT_FALSE(engine->CreatePDF((dir.path() / "missing.html").string(), (dir.path() / "x.pdf").string()));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "x.pdf"));
+}
+
+TEST_F(DemoHostTest, MailGoesToTheOutboxWithItsAttachments) {
+    Variant module(int32_t{1}), customer(int32_t{2});
+    Variant templateId = engine->GetEmailTemplateID(module, customer);
+    auto tpl = engine->GetEmailTemplateParams(templateId);
+    ASSERT_TRUE(tpl);
+    Variant docId = dl->DLookup("DocumentID", "docDocument", "Folio = '1001'");
+    std::string subject = tpl->MailSubject;
+    EXPECT_EQ(engine->ReplaceReferenceDictionaryKeysWithValues(subject, docId), "CFDI A-1001");
+    Variant none(int32_t{99});
+    EXPECT_FALSE(engine->GetEmailTemplateParams(none));
+
+    auto att = dir.path() / "A-1001.xml";
+    WriteFileBytes(att, "<cfdi/>");
+    Variant to("compras@example.org"), subj("Factura A-1001 año"), body("<p>Adjunto</p>"),
+        files(att.string()), cc(""), bcc("archivo@example.com"), preview(false), contact(int32_t{0});
+    EXPECT_EQ(engine->SendMailQD(to, subj, body, files, cc, bcc, preview, docId, module, customer, contact), Variant(true));
+    int count = 0;
+    std::string eml;
+    for (auto& e : std::filesystem::directory_iterator(engine->OutboxFolder())) {
+        ++count;
+        eml = ReadFileBytes(e.path());
+        EXPECT_EQ(e.path().extension(), ".eml");
+    }
+    EXPECT_EQ(count, 1);
+    EXPECT_NE(eml.find("To: compras@example.org\r\n"), std::string::npos);
+    EXPECT_NE(eml.find("Bcc: archivo@example.com\r\n"), std::string::npos);
+    EXPECT_NE(eml.find("Subject: =?UTF-8?B?"), std::string::npos);
+    EXPECT_NE(eml.find("filename=\"A-1001.xml\""), std::string::npos);
+    EXPECT_NE(eml.find("PGNmZGkvPg=="), std::string::npos);  // "<cfdi/>"
+
+    Variant missing((dir.path() / "nope.pdf").string());
+    EXPECT_THROW(engine->SendMailQD(to, subj, body, missing, cc, bcc, preview, docId, module, customer, contact), ComError);
+}
+
+TEST_F(DemoHostTest, XmlIsValidatedAgainstSchemas) {
+    auto xsd = dir.path() / "t.xsd";
+    WriteFileBytes(xsd, R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">
+  <xs:element name="a"><xs:complexType><xs:attribute name="n" type="xs:int" use="required"/></xs:complexType></xs:element>
+</xs:schema>)");
+    std::string err;
+    EXPECT_TRUE(engine->IsValidXml("<a n=\"1\"/>", xsd.string(), err));
+    EXPECT_TRUE(err.empty());
+    EXPECT_FALSE(engine->IsValidXml("<a n=\"x\"/>", xsd.string(), err));
+    EXPECT_FALSE(err.empty());
+}
+
+TEST_F(DemoHostTest, AnalyticsAreCounted) {
+    engine->TriggerAnalytics("Timbrado.html");
+    EXPECT_EQ(engine->AnalyticsCount(), 1);
+}

@@ -1,0 +1,163 @@
+#include "HostFixture.h"
+
+#include "host/HostDocCalc.h"
+#include "platform/engine/DocTaxes.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/UserInterface.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace fiscora;
+using namespace fiscora::test;
+
+namespace {
+
+// A loopback service: echoes what it gets and hands out tokens.
+class LoopbackService {
+public:
+    LoopbackService() {
+        server.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hola", "text/plain"); });
+        server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.get_header_value("Content-Type") + "|" + req.get_header_value("SOAPAction") + "|" + req.body,
+                            "text/plain");
+        });
+        server.Get("/fail", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 500;
+            res.set_content("ERROR: interno", "text/plain");
+        });
+        server.Get("/token", [this](const httplib::Request& req, httplib::Response& res) {
+            ++tokenRequests;
+            res.set_content("TOKEN-" + req.get_param_value("rfc"), "text/plain");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~LoopbackService() {
+        server.stop();
+        thread.join();
+    }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+    httplib::Server server;
+    int port = 0;
+    std::thread thread;
+    int tokenRequests = 0;
+};
+
+} // namespace
+
+TEST_F(DemoHostTest, WebRequestsGetPostAndSoap) {
+    LoopbackService svc;
+    EXPECT_EQ(engine->GetWSResponse(svc.Url("/hello")), "hola");
+    EXPECT_EQ(engine->GetWebContent(svc.Url("/hello")), "hola");
+    std::string body = "<StampDocumentRequest/>";
+    EXPECT_EQ(engine->GetWSResponse(svc.Url("/echo"), body, "application/xml"), "application/xml||<StampDocumentRequest/>");
+    std::string soap = "<soap:Envelope/>";
+    EXPECT_EQ(engine->GetWSResponse(svc.Url("/echo"), soap, "text/xml; charset=utf-8", "http://tempuri.org/IConsultaCFDIService/Consulta"),
+              "text/xml; charset=utf-8|\"http://tempuri.org/IConsultaCFDIService/Consulta\"|<soap:Envelope/>");
+    try {
+        engine->GetWSResponse(svc.Url("/fail?token=secret"));
+        FAIL();
+    } catch (const ComError& e) {
+        EXPECT_NE(e.Description().find("HTTP 500"), std::string::npos);
+        EXPECT_EQ(e.Description().find("secret"), std::string::npos);
+    }
+    EXPECT_THROW(engine->GetWSResponse("http://127.0.0.1:1/"), ComError);
+}
+
+TEST_F(DemoHostTest, TokenIsObtainedWhileTheComponentYields) {
+    LoopbackService svc;
+    engine->SaveDefaultValue("UrlTokenService", Variant(svc.Url("/token")));
+    engine->InstallYieldHook();
+    // What the component does: write the RFC, empty the token, yield until it comes.
+    engine->SetVentaroDLL_TokenRFC("EKU9003173C9");
+    engine->SetVentaroDLL_Token("");
+    int rounds = 0;
+    while (engine->VentaroDLL_Token().empty() && rounds < 100000) {
+        DoEvents();
+        ++rounds;
+    }
+    EXPECT_EQ(engine->VentaroDLL_Token(), "TOKEN-EKU9003173C9");
+    EXPECT_EQ(svc.tokenRequests, 1);
+    // A held token is not asked for again.
+    DoEvents();
+    EXPECT_EQ(svc.tokenRequests, 1);
+    CurrentUI().SetDoEventsHook(nullptr);
+}
+
+TEST_F(DemoHostTest, FailingTokenServiceIsAskedAtMostOnceASecond) {
+    engine->SaveDefaultValue("UrlTokenService", Variant("http://127.0.0.1:1/token"));
+    engine->SetVentaroDLL_TokenRFC("EKU9003173C9");
+    engine->SetVentaroDLL_Token("");
+    for (int i = 0; i < 1000; ++i) engine->YieldToHost();
+    EXPECT_TRUE(engine->VentaroDLL_Token().empty());
+}
+
+TEST_F(DemoHostTest, CalculationPricesLinesTaxesAndTotals) {
+    auto ctx = engine->CreateDocContext();
+    EXPECT_THROW(ctx->NewCalculator(), ComError);
+    ctx->SetEngine(engine);
+    ctx->SetSwitch(true);
+    auto calc = ctx->NewCalculator();
+    calc->SetBusinessEntityID(2);
+    calc->SetDiscountGlobalPerc(5);
+    calc->SetCurrencyID(1);
+    calc->Load("4.0", 1, CLng(dl->DLookup("DocumentID", "docDocument", "Folio = '1001'")));
+    EXPECT_EQ(calc->CurrencyDecimals(), 2);
+    EXPECT_EQ(calc->Items()->Count(), 0);
+
+    auto a = calc->Items()->Add("ID1");
+    a->Set("Quantity", Variant(3.0));
+    a->Set("UnitPrice", Variant(100.0));
+    a->Set("TaxTypeID", Variant(int32_t{1}));           // IVA 16 %
+    a->Set("ApplyGlobalDiscount", Variant(true));       // 5 % off
+    auto b = calc->Items()->Add("ID2");
+    b->Set("Quantity", Variant(1.0));
+    b->Set("UnitPrice", Variant(1000.0));
+    b->TaxLines()->Add("T1")->Set("RegionalTaxID", Variant(int32_t{1}));
+    b->TaxLines()->Add("T2")->Set("RegionalTaxID", Variant(int32_t{5}));  // ISR withheld 10 %
+    EXPECT_THROW(calc->Items()->Add("ID1"), ComError);
+    EXPECT_FALSE(calc->Items()->Item("ID9"));
+    EXPECT_EQ(calc->Items()->Item("id2"), b);
+    auto ish = calc->LocalTaxes()->Add("L1");
+    ish->Set("TaxName", Variant("ISH"));
+    ish->Set("TaxPerc", Variant(3.0));
+
+    calc->Calculate(true);  // without local taxes
+    EXPECT_DOUBLE_EQ(a->Amount, 300.0);
+    EXPECT_DOUBLE_EQ(a->DiscountAmount, 15.0);
+    EXPECT_DOUBLE_EQ(a->TransferredTaxes->TotalAmount(), 45.6);
+    EXPECT_DOUBLE_EQ(b->WithheldTaxes->TotalAmount(), 100.0);
+    EXPECT_DOUBLE_EQ(calc->SubTotal(), 1300.0);
+    EXPECT_DOUBLE_EQ(calc->Discount(), 15.0);
+    ASSERT_EQ(calc->TransferredTaxes()->Count(), 1);
+    auto iva = calc->TransferredTaxes()->Item(Variant(int32_t{1}));
+    EXPECT_EQ(iva->Impuesto(), "002");
+    EXPECT_DOUBLE_EQ(iva->Base(), 1285.0);
+    EXPECT_DOUBLE_EQ(iva->Importe(), 205.6);
+    EXPECT_EQ(iva->RegionalTaxID(), 0);
+    EXPECT_DOUBLE_EQ(calc->Total(), 1285.0 + 205.6 - 100.0);
+
+    calc->Calculate(false);  // with the local tax
+    EXPECT_EQ(calc->TransferredTaxes()->Count(), 2);
+    EXPECT_DOUBLE_EQ(calc->TransferredTaxes()->LocalTotal(), 38.55);
+    EXPECT_DOUBLE_EQ(calc->Total(), 1285.0 + 205.6 - 100.0 + 38.55);
+}
+
+TEST_F(DemoHostTest, CalculationUnitCoefficientFromConversions) {
+    auto ctx = engine->CreateDocContext();
+    ctx->SetEngine(engine);
+    auto calc = ctx->NewCalculator();
+    calc->Load("3.3", 1, 1);
+    auto item = calc->Items()->Add("ID1");
+    EXPECT_DOUBLE_EQ(item->DefaultCoefUnit(), 1.0);
+    item->Set("ProductID", Variant(int32_t{3}));
+    item->Set("Unit", Variant("Caja"));
+    EXPECT_DOUBLE_EQ(item->DefaultCoefUnit(), 1.0);  // the product's fiscal unit is XBX: no conversion row
+    dl->ExecuteNonQuery("UPDATE orgProduct SET UnitFiscal = 'Pieza' WHERE ProductID = 3");
+    EXPECT_DOUBLE_EQ(item->DefaultCoefUnit(), 12.0);
+}
