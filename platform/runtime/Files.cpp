@@ -23,6 +23,7 @@ namespace {
 std::mutex gLocMutex;
 std::optional<std::string> gComponentFolder;
 std::optional<std::string> gDataRoot;
+std::string gCreatedRoot;  // the data root last made sure to exist
 
 std::string Lexical(std::string_view p) {
     // Collapse separators, ".", and ".." without touching the disk.
@@ -155,8 +156,9 @@ std::string ComponentFolder() {
 }
 
 void SetComponentFolder(const std::string& folder) {
+    std::string abs = Lexical(fs::absolute(NativePath(folder)).string());  // before locking: may read DataRoot()
     std::lock_guard lk(gLocMutex);
-    gComponentFolder = Lexical(fs::absolute(NativePath(folder)).string());
+    gComponentFolder = abs;
 }
 
 std::string DataRoot() {
@@ -169,8 +171,16 @@ std::string DataRoot() {
         if (const char* env = std::getenv("FISCORA_DATA_ROOT"); env && *env) root = Lexical(fs::absolute(env).string());
         else root = Lexical(ComponentFolder() + "/../data");
     }
+    {
+        std::lock_guard lk(gLocMutex);
+        if (gCreatedRoot == root) return root;
+    }
     std::error_code ec;
     fs::create_directories(root, ec);
+    if (!ec) {
+        std::lock_guard lk(gLocMutex);
+        gCreatedRoot = root;
+    }
     return root;
 }
 
@@ -184,6 +194,7 @@ void ResetFileLocations() {
     std::lock_guard lk(gLocMutex);
     gComponentFolder.reset();
     gDataRoot.reset();
+    gCreatedRoot.clear();
 }
 
 std::string DevelopmentTokenPath() { return ComponentFolder() + "\\..\\Quindle\\Token.txt"; }

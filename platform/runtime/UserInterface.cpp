@@ -121,7 +121,7 @@ ReplacementSearchAnswer ScriptedUserInterface::SearchReplacementDocument(int32_t
 // Console
 
 ConsoleUserInterface::ConsoleUserInterface()
-    : ConsoleUserInterface(std::cin, std::cerr, ::isatty(STDIN_FILENO) != 0) {}
+    : ConsoleUserInterface(std::cin, std::cout, ::isatty(STDIN_FILENO) != 0) {}
 
 ConsoleUserInterface::ConsoleUserInterface(std::istream& in, std::ostream& out, bool interactive)
     : in_(in), out_(out), interactive_(interactive) {}

@@ -50,6 +50,9 @@ TEST_F(FilesTest, WindowsPathsMapOntoTheRoots) {
     };
     for (const auto& c : cases) EXPECT_EQ(NativePath(c.in), c.out) << c.in;
     EXPECT_EQ(ComponentFolder(), comp);
+    // the component folder itself may be given as a Windows path
+    SetComponentFolder("C:\\Dravel\\VentaroSP\\bin");
+    EXPECT_EQ(ComponentFolder(), root + "/bin");
 }
 
 TEST_F(FilesTest, NamesMatchWithoutRegardToCase) {
