@@ -1,0 +1,101 @@
+#include "addenda/TemplateText.h"
+
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Strings.h"
+
+namespace fiscora::tpl {
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::string RemoveTabs(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\t') out += c;
+    return out;
+}
+
+bool IsMarkerLine(const std::string& line, const std::string& marker) {
+    return StrEquals(Trim(RemoveTabs(line)), marker, vbTextCompare);
+}
+
+std::string NormalizeDetailMarkers(const std::string& templateText) {
+    std::string out;
+    bool inBlock = false;
+    bool seenBlock = false;
+    for (const std::string& raw : SplitLines(templateText)) {
+        const std::string line = RemoveTabs(raw);
+        if (inBlock) {
+            if (IsMarkerLine(line, "</DETAIL>")) {
+                inBlock = false;
+                out += line + "\r\n";
+            }
+            continue;
+        }
+        if (IsMarkerLine(line, "<DETAIL>")) {
+            if (seenBlock) RaiseError(vberr::ObjectErrorBase + 1, "La plantilla tiene más de un bloque <DETAIL>.");
+            seenBlock = true;
+            inBlock = true;
+        }
+        out += line + "\r\n";
+    }
+    return out;
+}
+
+std::string SplitDetailBlock(const std::string& templateText) {
+    std::string out;
+    bool inBlock = false;
+    bool found = false;
+    for (const std::string& raw : SplitLines(templateText)) {
+        const std::string line = RemoveTabs(raw);
+        if (!inBlock) {
+            if (IsMarkerLine(line, "<DETAIL>")) {
+                inBlock = true;
+                found = true;
+            }
+            continue;
+        }
+        if (IsMarkerLine(line, "</DETAIL>")) break;
+        out += line + "\r\n";
+    }
+    if (found) return out;
+    const std::size_t open = templateText.find("<DETAIL>");
+    const std::size_t close = templateText.find("</DETAIL>");
+    if (open == std::string::npos || close == std::string::npos) return {};
+    const std::size_t from = open + 8;
+    if (close < from) return {};
+    return templateText.substr(from, close - from);
+}
+
+std::string JoinAddendaParts(const std::string& outer, const std::string& expandedBlock) {
+    const long open = InStr(1, outer, "<DETAIL>", vbTextCompare);
+    const long close = InStr(1, outer, "</DETAIL>", vbTextCompare);
+    if (open == 0 || close == 0) return {};
+    std::string joined;
+    if (close >= open) {
+        joined = Left(outer, open - 1) + Trim(expandedBlock) + Mid(outer, close + 9);
+    } else {
+        // "</DETAIL>" before "<DETAIL>": the span runs from the closing marker's
+        // position, read as the start, to the end of the opening one.
+        joined = Left(outer, close - 1) + Trim(expandedBlock) + Mid(outer, open + 8);
+    }
+    std::string out;
+    for (const std::string& line : SplitLines(joined))
+        if (!Trim(line).empty()) out += line + "\r\n";
+    return out;
+}
+
+} // namespace fiscora::tpl

@@ -1,0 +1,428 @@
+// Resolution of one template line: references in brackets, tags, field keys
+// in braces, then the language functions and the clean-up of the line.
+#include "addenda/clsAddenda.h"
+
+#include "core/ThreadSettings.h"
+#include "core/clsModWrapper.h"
+#include "core/modMain.h"
+#include "platform/db/Sql.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/Strings.h"
+#include "platform/runtime/UserInterface.h"
+#include "platform/runtime/VariantArray.h"
+
+#include <regex>
+
+namespace fiscora {
+
+namespace {
+
+HostEngineRef Engine() {
+    HostEngineRef engine = gQuindleLib();
+    if (!engine) RaiseError(vberr::ObjectVariableNotSet);
+    return engine;
+}
+
+// The name of a reference: the text without "[", "]" and "#".
+std::string ReferenceName(const std::string& reference) {
+    std::string name;
+    for (char c : reference)
+        if (c != '[' && c != ']' && c != '#') name += c;
+    return name;
+}
+
+std::string WithoutBrackets(const std::string& reference) {
+    std::string name;
+    for (char c : reference)
+        if (c != '[' && c != ']') name += c;
+    return name;
+}
+
+std::string Escaped(std::string text) { return XmlEscape(text); }
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Every run of two or more blanks after the first non-blank character
+// becomes one blank; leading blanks stay.
+std::string CollapseBlanks(const std::string& line) {
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) return line;
+    std::string out = line.substr(0, first);
+    bool previousBlank = false;
+    for (std::size_t i = first; i < line.size(); ++i) {
+        if (line[i] == ' ') {
+            if (!previousBlank) out += ' ';
+            previousBlank = true;
+        } else {
+            out += line[i];
+            previousBlank = false;
+        }
+    }
+    return out;
+}
+
+constexpr const char* kPedimentosKey = "CartaPorte20_PedimentosEnPartida";
+
+} // namespace
+
+std::string clsAddenda::ReplaceIdPlaceholders(const std::string& sql) const {
+    std::string text = Replace(sql, "{DOCUMENTID}", std::to_string(DocumentID), 1, -1, vbTextCompare);
+    text = Replace(text, "{DOCUMENTITEMID}", std::to_string(DocumentItemID), 1, -1, vbTextCompare);
+    text = Replace(text, "{BUSINESSENTITYID}", std::to_string(businessEntityID), 1, -1, vbTextCompare);
+    text = Replace(text, "{PRODUCTID}", std::to_string(productId_), 1, -1, vbTextCompare);
+    return text;
+}
+
+void clsAddenda::RefreshCartaPorteIds() {
+    HostEngineRef engine = Engine();
+    auto captured = [&](const char* reference) {
+        const int32_t item = CLng(engine->Dlookupvalue(
+            "AddendaDefinicionItemID", "engAddendaDefinicionItem",
+            "AddendaDefinicionID=" + std::to_string(definitionId_) + " AND Referencia=" + SqlQuote(reference)));
+        return CLng(engine->Dlookupvalue("Valor", "orgAddendaValor",
+                                         "AddendaDefinicionItemID=" + std::to_string(item) +
+                                             " AND ID = " + std::to_string(DocumentID)));
+    };
+    vehicleId_ = captured("CartaPorte_AutotransporteID");
+    trailerId_ = captured("CartaPorte_RemolqueID");
+}
+
+std::string clsAddenda::ResolveTemplateLine(std::string& line, std::string& /*errorMessage*/) {
+    HostEngineRef engine = Engine();
+
+    // 1. References.
+    {
+        static const std::regex kReference(R"(\[.*?\])", std::regex::icase);
+        const std::string original = line;
+        int32_t scopeId = 0;
+        for (std::sregex_iterator it(original.begin(), original.end(), kReference), end; it != end; ++it) {
+            const std::string match = it->str();
+            const std::string name = ReferenceName(match);
+            int16_t scope = CInt(engine->Dlookupvalue(
+                "ModuleTypeID", "engAddendaDefinicionItem",
+                "AddendaDefinicionID=" + std::to_string(definitionId_) + " AND Referencia=" + SqlQuote(name)));
+            switch (scope) {
+            case 1: scopeId = businessEntityID; break;
+            case 2:
+                scopeId = DocumentID;
+                RefreshCartaPorteIds();
+                break;
+            case 3: scopeId = productId_; break;
+            case 4: scopeId = DocumentItemID; break;
+            case 5: scopeId = engine->OwnedBusinessEntityID(); break;
+            case 6: scopeId = (match == "[SubTipoRem]") ? trailerId_ : vehicleId_; break;
+            default: break;  // the previous reference's id on this line
+            }
+            if (Find(referenceCache_, match)) continue;
+            std::string tag = GetTagReference(match, scope);
+            if (tag != match) {
+                if (!Find(tagMap_, match)) {
+                    tagMap_.emplace_back(match, tag);
+                    GetDefinitionItemInfo(scope, tag);
+                }
+            } else {
+                Variant existing;
+                const int16_t item = GetDefinitionItem(match, existing);
+                if (item > 0) referenceCache_.emplace_back(match, Escaped(GetReferenceValue(match, scopeId, existing)));
+            }
+        }
+    }
+
+    // 2. Cached values.
+    for (const auto& [key, value] : referenceCache_)
+        if (Contains(line, key)) line = Replace(line, key, value);
+
+    // 3. Tags: queried again on every line that uses them.
+    for (const auto& [key, logical] : tagMap_) {
+        if (!Contains(line, key)) continue;
+        line = Replace(line, key, logical);
+        if (Contains(line, logical)) line = Replace(line, logical, Escaped(QueryTagPhysicalValue(key)));
+    }
+
+    // 4. Text from a host library.
+    line = ExpandObtenerCadena(line);
+
+    // From here on a failing step is skipped and the line stays as it was.
+    auto guarded = [&](auto&& step) {
+        try {
+            line = step(line);
+        } catch (const ComError&) {
+        } catch (const std::regex_error&) {
+        }
+    };
+
+    // 6. Field keys.
+    bool tookKey = false;
+    std::string lastKey;
+    guarded([&](const std::string& l) { return ResolveFieldKeys(l, tookKey, lastKey); });
+
+    // 7. Conditions.
+    for (int pass = 0; pass < kMaxConditionPasses && Contains(line, "IF "); ++pass)
+        guarded([&](const std::string& l) { return EvaluateIfThen(l); });
+
+    // 8. Repetitions.
+    guarded([&](const std::string& l) { return ExpandSplitValue(l, true); });
+    guarded([&](const std::string& l) { return ExpandSplitValue(l, false); });
+    guarded([&](const std::string& l) { return ExpandSplitTag(l); });
+
+    // 9, 10. Formatting and embedded files.
+    if (Contains(UCase(line), "FORMAT")) guarded([&](const std::string& l) { return ApplyFormatoFunctions(l); });
+    if (Contains(UCase(line), "FILETOBASE64")) guarded([&](const std::string& l) { return ExpandFileToBase64(l); });
+
+    // 11. Clean-up of the attributes a field key left empty.
+    if (tookKey && lastKey != kPedimentosKey) {
+        guarded([&](const std::string& l) {
+            std::string t = CollapseBlanks(RemoveEmptyAttributes(l));
+            t = Replace(t, " >", ">");
+            return Replace(t, " />", "/>");
+        });
+    }
+
+    // 12. "#" marks optional values; "Ç" writes a literal "#".
+    guarded([&](const std::string& l) { return Replace(Replace(l, "#", ""), "\xC3\x87", "#"); });
+
+    // 13. A lone apostrophe is nothing.
+    if (Trim(line) == "'") line.clear();
+    return line;
+}
+
+std::string clsAddenda::ResolveFieldKeys(std::string line, bool& tookKey, std::string& lastKey) {
+    HostEngineRef engine = Engine();
+    DataLayerRef data = engine->DataLayer();
+    for (int expansions = 0;; ++expansions) {
+        const long p = InStr(line, "{");
+        if (p == 0) break;
+        if (p > 20) {
+            const std::string before = Mid(line, p - 20, 20);
+            if (before == "DividirValorAtributo" || before == "DividirValorElemento") break;
+        }
+        if (p > 15 && Mid(line, p - 15, 15) == "DividirValorTag") break;
+        const long q = InStr(line, "}");
+        if (!(q > p) || Contains(line, "NumCaracteres{")) break;
+
+        const std::string raw = Mid(line, p + 1, q - p - 1);
+        std::string key = raw;
+        std::string pattern;
+        if (LCase(Left(key, 7)) == "format(") {
+            key = Mid(key, 8);
+            const long comma = InStr(key, ",");
+            if (comma > 0) {
+                const std::string afterComma = Mid(key, comma + 1);
+                pattern = Left(afterComma, Len(afterComma) - 1);
+                key = Trim(Left(key, comma - 1));
+            }
+        }
+        if (expansions >= kMaxFieldKeyExpansions) {
+            // The stored value keeps bringing its own token back.
+            MsgBox("La referencia '" + key + "' se repite en su propio valor; no se pudo resolver.", vbInformation,
+                   "Addendas y complementos");
+            break;
+        }
+
+        std::string text =
+            Str(data->DLookup("SQL", "engAddendaFieldRef", "DeletedOn is Null AND FieldRefKey=" + SqlQuote(key)));
+        if (text.empty()) {
+            MsgBox("Falta definición para referencia '" + key + "'", vbInformation, "Addendas y complementos");
+            break;
+        }
+        tookKey = true;
+        lastKey = key;
+        if (Contains(text, "[CartaPorte_")) text = Str(ReplaceConsignmentNoteReference(text));
+        text = ReplaceIdPlaceholders(text);
+        text = engine->GetSQLForThisDBEngine(text);
+
+        std::string value;
+        try {
+            if (Contains(text, "SELECT") || Contains(text, "select") || Contains(text, "Select")) {
+                value = Str(data->ExecuteScalar(text));
+            } else {
+                text = Replace(text, "\r", "");
+                static const std::regex kCall(R"(\b[^()]+\((.*)\)$)");
+                static const std::regex kName(R"((?![a-z])[^:,>.]([a-z,A-Z]+[_]*[a-z,A-Z]*))");
+                std::smatch call;
+                if (std::regex_search(text, call, kCall)) {
+                    const std::string callText = call.str(0);
+                    std::smatch nameMatch;
+                    if (std::regex_search(callText, nameMatch, kName)) {
+                        std::vector<Variant> args;
+                        for (const std::string& piece : Split(call.str(1), ", ")) args.emplace_back(Replace(piece, "\"", ""));
+                        if (!wrapper_) wrapper_ = std::make_shared<clsModWrapper>();
+                        value = Str(CallByNameEx(wrapper_, nameMatch.str(0), vbcall::Method, MakeArray(std::move(args))));
+                        if (key == kPedimentosKey) value = Replace(value, ",", "");
+                    }
+                }
+            }
+        } catch (const ComError&) {
+            value.clear();
+        } catch (const std::regex_error&) {
+            value.clear();
+        }
+        if (key != kPedimentosKey) value = Escaped(value);
+        if (value.empty() && pattern == "0.00") value = "0";
+        if (!pattern.empty()) value = FormatWithHostPattern(value, pattern);
+        line = Replace(line, "{" + raw + "}", value);
+    }
+    return line;
+}
+
+std::string clsAddenda::GetTagReference(const std::string& reference, int16_t& scope) {
+    DataLayerRef data = Engine()->DataLayer();
+    RecordsetRef rs = data->GetRecordset("SELECT ReferenciaLogica, ModuleTypeID FROM engAddendaEtiquetas WHERE "
+                                         "EtiquetaAddenda = " + SqlQuote(ReferenceName(reference)),
+                                         Variant(true));
+    std::string result = reference;
+    if (!rs->Eof() && !rs->Value("ReferenciaLogica").IsNull()) {
+        scope = CInt(NullTo(rs->Value("ModuleTypeID"), Variant(0)));
+        result = "[" + Str(rs->Value("ReferenciaLogica")) + "]";
+    }
+    rs->Close();
+    return result;
+}
+
+void clsAddenda::GetDefinitionItemInfo(int16_t scope, std::string& reference) {
+    reference = WithoutBrackets(reference);
+    if (definitionId_ <= 0) return;
+    RecordsetRef rs = Engine()->DataLayer()->GetRecordset(
+        "SELECT AddendaDefinicionID, ModuleTypeID, Referencia, CampoExistente FROM engAddendaDefinicionItem WHERE "
+        "AddendaDefinicionID = " + std::to_string(definitionId_) + " AND Referencia = " + SqlQuote(reference),
+        Variant(false));
+    try {
+        if (rs->Eof()) {
+            rs->AddNew();
+            rs->SetValue("AddendaDefinicionID", Variant(definitionId_));
+            rs->SetValue("ModuleTypeID", Variant(scope));
+            rs->SetValue("Referencia", Variant(reference));
+            rs->SetValue("CampoExistente", Variant(reference));
+            rs->Update();
+        }
+    } catch (...) {
+        rs->Close();
+        throw;
+    }
+    rs->Close();
+}
+
+int16_t clsAddenda::GetDefinitionItem(const std::string& reference, Variant& existingField) {
+    RecordsetRef rs = Engine()->DataLayer()->GetRecordset(
+        "SELECT AddendaDefinicionItemID, CampoExistente FROM engAddendaDefinicionItem WHERE AddendaDefinicionID=" +
+            std::to_string(definitionId_) + " AND Referencia = " + SqlQuote(ReferenceName(reference)),
+        Variant(true));
+    int16_t item = 0;
+    try {
+        if (!rs->Eof()) {
+            item = CInt(rs->Value("AddendaDefinicionItemID"));
+            existingField = rs->Value("CampoExistente");
+        }
+    } catch (...) {
+        rs->Close();
+        throw;
+    }
+    rs->Close();
+    return item;
+}
+
+std::string clsAddenda::GetReferenceValue(const std::string& reference, int32_t scopeId, const Variant& existingField) {
+    try {
+        HostEngineRef engine = Engine();
+        DataLayerRef data = engine->DataLayer();
+        const std::string name = ReferenceName(reference);
+        std::string raw;
+        const std::string existing = Str(existingField);
+        if (existing.empty()) {
+            RecordsetRef rs = data->GetRecordset(
+                "SELECT orgAddendaValor.Valor FROM (engAddendaDefinicionItem INNER JOIN engAddendaDefinicion ON "
+                "engAddendaDefinicionItem.AddendaDefinicionID = engAddendaDefinicion.AddendaDefinicionID) INNER JOIN "
+                "orgAddendaValor ON engAddendaDefinicionItem.AddendaDefinicionItemID = "
+                "orgAddendaValor.AddendaDefinicionItemID WHERE engAddendaDefinicion.TipoModeloID = " +
+                    std::to_string(TipoModeloID) + " AND engAddendaDefinicion.AddendaDefinicionID=" +
+                    std::to_string(definitionId_) + " AND orgAddendaValor.ID=" + std::to_string(scopeId) +
+                    " AND engAddendaDefinicionItem.Referencia=" + SqlQuote(name),
+                Variant(true));
+            if (!rs->Eof()) raw = Str(rs->Value("Valor"));
+            data->Dispose(rs);
+        } else {
+            const std::string sql =
+                Str(data->DLookup("SQL", "engAddendaFieldRef", "DeletedOn is Null AND FieldRefKey=" + SqlQuote(existing)));
+            if (!sql.empty()) {
+                raw = Str(data->ExecuteScalar(ReplaceIdPlaceholders(sql)));
+            } else if (engine->FieldExistsInTable(existing, "vwCFDAddendas")) {
+                std::string query = "SELECT DISTINCT " + existing + " FROM vwCFDAddendas WHERE DocumentID = " +
+                                    std::to_string(DocumentID);
+                if (DocumentItemID != 0) query += " AND DocumentItemID = " + std::to_string(DocumentItemID);
+                RecordsetRef rs = data->GetRecordset(query, Variant(true));
+                if (!rs->Eof()) raw = Str(rs->Value(std::size_t{0}));
+                data->Dispose(rs);
+            } else {
+                MsgBox("Falta el campo '" + existing + "' en la consulta vwCFDAddendas.", vbInformation,
+                       "Addenda y complemento");
+            }
+        }
+        if (raw.empty()) return {};
+        const std::string pattern =
+            Str(data->DLookup("FormatoCampo", "engAddendaDefinicionItem",
+                              "AddendaDefinicionID=" + std::to_string(definitionId_) + " AND Referencia=" + SqlQuote(name)));
+        if (pattern.empty()) return raw;
+        if (pattern == "CCYYMMDD") {
+            const DateValue date = CDate(Variant(raw));
+            const int year = SplitDate(date).year;
+            const int century = year / 100 + (year % 100 != 0 ? 1 : 0);
+            return Format(Variant(century), "00") + FormatDate(date, "YYMMDD");
+        }
+        return FormatWithHostPattern(raw, pattern);
+    } catch (const ComError& e) {
+        MsgBox(e.Description(), vbInformation, "GetValue");
+        return {};
+    }
+}
+
+std::string clsAddenda::QueryTagPhysicalValue(const std::string& tag) {
+    DataLayerRef data = Engine()->DataLayer();
+    RecordsetRef tagRow = data->GetRecordset("SELECT ReferenciaFisica, ReferenciaLogica, ModuleTypeId FROM "
+                                             "engAddendaEtiquetas WHERE EtiquetaAddenda = " +
+                                                 SqlQuote(ReferenceName(tag)),
+                                             Variant(true));
+    std::string result;
+    try {
+        if (!tagRow->Eof()) {
+            const Variant logical = tagRow->Value("ReferenciaLogica");
+            std::string sql = "SELECT " + Str(tagRow->Value("ReferenciaFisica"));
+            if (!logical.IsNull()) sql += " AS " + Str(logical);
+            sql += " FROM ((((docDocument INNER JOIN docDocumentItem ON docDocument.DocumentID = "
+                   "docDocumentItem.DocumentID) INNER JOIN orgBusinessEntity ON docDocument.BusinessEntityID = "
+                   "orgBusinessEntity.BusinessEntityID) LEFT JOIN orgProduct ON docDocumentItem.ProductID = "
+                   "orgProduct.ProductID) INNER JOIN engRefCurrency ON docDocument.CurrencyID = "
+                   "engRefCurrency.CurrencyID) INNER JOIN orgBusinessEntityMainInfo ON docDocument.BusinessEntityID "
+                   "= orgBusinessEntityMainInfo.BusinessEntityID ";
+            sql += "WHERE docDocument.DocumentID = " + std::to_string(DocumentID);
+            if (DocumentItemID != 0) sql += " AND docDocumentItem.DocumentItemID = " + std::to_string(DocumentItemID);
+            if (!logical.IsNull()) {
+                RecordsetRef rs = data->GetRecordset(sql, Variant(true));
+                if (!rs->Eof()) result = Str(rs->Value(Str(logical)));
+                rs->Close();
+            }
+        }
+    } catch (...) {
+        tagRow->Close();
+        throw;
+    }
+    tagRow->Close();
+    return result;
+}
+
+std::string clsAddenda::FormatWithHostPattern(const std::string& value, const std::string& pattern) const {
+    // Numbers and dates take the pattern; other values come back unchanged.
+    return Format(Variant(value), pattern);
+}
+
+std::optional<std::string> clsAddenda::LookupFormatPattern(const std::string& spec) {
+    RecordsetRef rs = Engine()->DataLayer()->GetRecordset(
+        "SELECT FormatoBA FROM engAddendaFormatoValores WHERE FormatoPelmora = " + SqlQuote(spec), Variant(true));
+    std::optional<std::string> pattern;
+    if (!rs->Eof()) pattern = Str(rs->Value("FormatoBA"));
+    rs->Close();
+    return pattern;
+}
+
+} // namespace fiscora

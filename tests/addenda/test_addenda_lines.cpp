@@ -1,0 +1,167 @@
+// One template line: references and their scopes, tags, field keys, the
+// formatting of looked-up values and the clean-up of the line.
+#include "tests/addenda/AddendaFixture.h"
+
+#include "core/clsModWrapper.h"
+
+namespace fiscora::test {
+
+class AddendaLines : public AddendaTest {
+protected:
+    void SetUp() override {
+        AddendaTest::SetUp();
+        Define(1, 1, "Lineas sueltas", "");
+    }
+    // Resolves one line against definition `definition` for document 100.
+    std::string Resolve(std::string line, int16_t kind = 1, int32_t definition = 1, int32_t item = 0) {
+        auto a = engineFor(kind, definition);
+        a->DocumentItemID = item;
+        std::string err;
+        return a->ResolveTemplateLine(line, err);
+    }
+    std::shared_ptr<clsAddenda> engineFor(int16_t kind, int32_t definition) {
+        if (!current || current->TipoModeloID != kind) {
+            current = NewEngine(kind);
+            int32_t def = definition;
+            std::string none, err;
+            current->GetComplementoConcepto(def, none, err);  // selects the definition
+        }
+        return current;
+    }
+    std::shared_ptr<clsAddenda> current;
+};
+
+TEST_F(AddendaLines, ReferencesByScope) {
+    Item(11, 1, "Cliente", 1);
+    Value(11, 10, "GLN-10");
+    Item(12, 1, "Pedido", 2);
+    Value(12, 100, "PO 1");
+    Item(13, 1, "Producto", 3);
+    Item(14, 1, "Linea", 4);
+    Value(14, 1002, "L2");
+    Item(15, 1, "Emisor", 5);
+    Value(15, 1, "GLN-1");
+    struct Case { const char* line; const char* expected; };
+    const Case cases[] = {
+        {"<C id=\"[Cliente]\"/>", "<C id=\"GLN-10\"/>"},
+        {"<D p=\"[Pedido]\" q=\"[#Pedido]\" r=\"[Pedido]\"/>", "<D p=\"PO 1\" q=\"PO 1\" r=\"PO 1\"/>"},
+        {"<E g=\"[Emisor]\"/>", "<E g=\"GLN-1\"/>"},
+        {"<L n=\"[Linea]\"/>", "<L n=\"L2\"/>"},
+        {"<P c=\"[Producto]\"/>", "<P c=\"\"/>"},           // no value for product 0
+        {"<U x=\"[NoDefinida]\"/>", "<U x=\"[NoDefinida]\"/>"},  // neither tag nor item: left as written
+    };
+    for (const auto& c : cases) EXPECT_EQ(Resolve(c.line, 1, 1, 1002), c.expected) << c.line;
+}
+
+TEST_F(AddendaLines, HashMarksAndLiteralHash) {
+    Item(12, 1, "Pedido", 2);
+    Value(12, 100, "7");
+    // "#" inside the brackets is ignored by the look-up; elsewhere it disappears; "Ç" writes "#".
+    EXPECT_EQ(Resolve("<D p=\"#[#Pedido]\" n=\"Ç1\"/>"), "<D p=\"7\" n=\"#1\"/>");
+}
+
+TEST_F(AddendaLines, ReferenceNamesWithQuotesAreQuotedInSql) {
+    Item(12, 1, "Ped'ido", 2);
+    Value(12, 100, "x");
+    EXPECT_EQ(Resolve("<D p=\"[Ped'ido]\"/>"), "<D p=\"x\"/>");
+}
+
+TEST_F(AddendaLines, VehicleAndTrailerScope) {
+    Item(21, 1, "CartaPorte_AutotransporteID", 2);
+    Value(21, 100, "70");
+    Item(22, 1, "CartaPorte_RemolqueID", 2);
+    Value(22, 100, "80");
+    Item(23, 1, "Placa", 6);
+    Value(23, 70, "ABC-123");
+    Value(23, 0, "SIN-VEHICULO");
+    Item(24, 1, "SubTipoRem", 6);
+    Value(24, 80, "CTR004");
+    // Before any document-scope reference the vehicle id is 0.
+    EXPECT_EQ(Resolve("<V p=\"[Placa]\"/>"), "<V p=\"SIN-VEHICULO\"/>");
+    current.reset();
+    EXPECT_EQ(Resolve("<V id=\"[CartaPorte_AutotransporteID]\"/>"), "<V id=\"70\"/>");
+    EXPECT_EQ(Resolve("<R p=\"[Placa]\" s=\"[SubTipoRem]\"/>"), "<R p=\"ABC-123\" s=\"CTR004\"/>");
+}
+
+TEST_F(AddendaLines, TagsAreRegisteredOnFirstUseAndQueriedEachTime) {
+    Sql("INSERT INTO engAddendaEtiquetas (EtiquetaAddenda, ModuleTypeID, ReferenciaFisica, ReferenciaLogica) VALUES "
+        "('FolioFactura', 2, 'docDocument.Folio', 'FolioDoc'), "
+        "('Moneda', 2, 'engRefCurrency.CurrencyCode', 'MonedaDoc')");
+    EXPECT_EQ(Resolve("<F folio=\"[FolioFactura]\" moneda=\"[Moneda]\"/>", 1, 1, 1001),
+              "<F folio=\"1001\" moneda=\"MXN\"/>");
+    EXPECT_EQ(Str(engine->DataLayer()->ExecuteScalar(
+                  "SELECT COUNT(*) FROM engAddendaDefinicionItem WHERE AddendaDefinicionID = 1 AND "
+                  "Referencia IN ('FolioDoc', 'MonedaDoc') AND CampoExistente = Referencia")),
+              "2");
+    // The next engine finds the registered items and no longer adds them.
+    current.reset();
+    Resolve("<F folio=\"[FolioFactura]\"/>", 1, 1, 1001);
+    EXPECT_EQ(Str(engine->DataLayer()->ExecuteScalar("SELECT COUNT(*) FROM engAddendaDefinicionItem")), "2");
+}
+
+TEST_F(AddendaLines, ExistingFieldsFromStoredQueriesAndTheView) {
+    FieldRef("TotalDoc", "SELECT Total FROM docDocument WHERE DocumentID = {DOCUMENTID}");
+    Item(31, 1, "Total", 2, "TotalDoc", "0.00");
+    Item(32, 1, "Descripcion", 4, "Descripcion");
+    Item(33, 1, "Fecha", 2, "DateDocument", "CCYYMMDD");
+    Item(34, 1, "Falta", 2, "CampoQueNoExiste");
+    EXPECT_EQ(Resolve("<T t=\"[Total]\" d=\"[Descripcion]\" f=\"[Fecha]\"/>", 1, 1, 1003),
+              "<T t=\"1160.00\" d=\"Tornillo largo\" f=\"21240305\"/>");
+    EXPECT_EQ(Resolve("<X v=\"[Falta]\"/>", 1, 1, 1003), "<X v=\"\"/>");
+    auto boxes = ui->CallsOf("MsgBox");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Falta el campo 'CampoQueNoExiste' en la consulta vwCFDAddendas.");
+    EXPECT_EQ(boxes[0].title, "Addenda y complemento");
+}
+
+TEST_F(AddendaLines, CenturyOfTheYear2000) {
+    Sql("UPDATE docDocument SET DateDocument = '2000-07-01 00:00:00' WHERE DocumentID = 100");
+    Item(33, 1, "Fecha", 2, "DateDocument", "CCYYMMDD");
+    EXPECT_EQ(Resolve("<F f=\"[Fecha]\"/>", 1, 1, 1001), "<F f=\"20000701\"/>");
+}
+
+TEST_F(AddendaLines, FieldKeys) {
+    FieldRef("Folio", "SELECT Folio FROM docDocument WHERE DocumentID = {DOCUMENTID}");
+    FieldRef("Vacio", "SELECT Comments FROM docDocument WHERE DocumentID = {documentid}");
+    FieldRef("Cant", "select Quantity from docDocumentItem where DocumentItemID = {DOCUMENTITEMID}");
+    struct Case { const char* line; const char* expected; };
+    const Case cases[] = {
+        {"<A folio=\"{Folio}\"/>", "<A folio=\"1001\"/>"},
+        {"<A c=\"{Format(Cant,0.00)}\"/>", "<A c=\"6.00\"/>"},
+        {"<A v=\"{Format(Vacio,0.00)}\"/>", "<A v=\"0.00\"/>"},
+        // An attribute marked "#" whose key gave nothing is dropped, blanks are tidied.
+        {"<A   a=\"#{Vacio}\"   b=\"{Folio}\" />", "<A b=\"1001\"/>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Resolve(c.line, 1, 1, 1003), c.expected) << c.line;
+    EXPECT_TRUE(ui->Calls().empty());
+}
+
+TEST_F(AddendaLines, MissingFieldKeyIsReportedOnceAndLeavesTheLine) {
+    FieldRef("Folio", "SELECT Folio FROM docDocument WHERE DocumentID = {DOCUMENTID}");
+    EXPECT_EQ(Resolve("<A x=\"{NoHay}\" y=\"{Folio}\"/>"), "<A x=\"{NoHay}\" y=\"{Folio}\"/>");
+    auto boxes = ui->CallsOf("MsgBox");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Falta definición para referencia 'NoHay'");
+    EXPECT_EQ(boxes[0].title, "Addendas y complementos");
+}
+
+TEST_F(AddendaLines, SelfReferencingFieldKeyIsBoundedAndReported) {
+    FieldRef("Eco", "SELECT '{Eco}'");
+    const std::string out = Resolve("<A e=\"{Eco}\"/>");
+    EXPECT_EQ(out, "<A e=\"{Eco}\"/>");
+    auto boxes = ui->CallsOf("MsgBox");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find("'Eco'"), std::string::npos);
+}
+
+TEST_F(AddendaLines, StoredProcedureCallThroughTheWrapper) {
+    FieldRef("Lineas", "ConcatRelated(\"Description\", \"docDocumentItem\", \"DocumentID = {DOCUMENTID} AND "
+                       "DeletedOn IS NULL\", \"LineNumber\", \"|\")");
+    EXPECT_EQ(Resolve("<A d=\"{Lineas}\"/>"), "<A d=\"Tornillo|Tuerca|Tornillo largo\"/>");
+}
+
+TEST_F(AddendaLines, LoneApostropheBecomesEmpty) {
+    EXPECT_EQ(Resolve("  '  "), "");
+}
+
+} // namespace fiscora::test
