@@ -59,19 +59,17 @@ Variant SaveRow(const RowSpec& spec, int32_t id, const std::function<Variant(con
     IDataLayer& dl = DataLayer();
     RecordsetRef rs;
     DisposeGuard guard(dl, rs);
-    bool adding = id <= 0;
-    if (!adding) {
+    if (id > 0) {
         rs = dl.GetRecordset(Select(spec, "= " + std::to_string(id)), Variant(false));
         if (rs->Eof()) {
-            if (!insertWhenMissing) RaiseError(3021, "Either BOF or EOF is True, or the current record has been deleted.");
-            adding = true;
+            if (!insertWhenMissing)
+                RaiseError(3021, "Either BOF or EOF is True, or the current record has been deleted.");
+            dl.Dispose(rs);
+            rs.reset();
         }
     }
-    if (adding) {
-        if (!rs || id > 0) {
-            dl.Dispose(rs);
-            rs = dl.GetRecordset(Select(spec, "is Null"), Variant(false));
-        }
+    if (!rs) {
+        rs = dl.GetRecordset(Select(spec, "is Null"), Variant(false));
         rs->AddNew();
     }
     for (const auto& field : rs->GetFields()->All()) {

@@ -1,0 +1,39 @@
+#include "model/LineComplement.h"
+
+#include "core/ThreadSettings.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/CallByName.h"
+#include "platform/runtime/ComError.h"
+
+#include <vector>
+
+namespace fiscora {
+
+std::string ExpandLineComplement(int32_t addendaDefinicionId, const std::string& xmlDoc, int32_t documentItemId,
+                                 int32_t productId) {
+    HostEngineRef engine = gQuindleLib();
+    if (!engine) RaiseError(vberr::ObjectVariableNotSet);
+
+    // A new entry object handed the thread's engine: it writes the same
+    // per-thread slot the template engine reads.
+    ObjectRef main = CreateObject("Fiscora.clsMain");
+    InvokeByName(main, "QuindleLib", vbcall::Set, {Variant(ObjectRef(engine))});
+    ObjectRef addenda = CreateObject("Fiscora.clsAddenda");
+    main.reset();
+
+    // The line's document and customer, so that their references resolve.
+    const int32_t documentId =
+        CLng(engine->Dlookupvalue("DocumentID", "docDocumentItem", "DocumentItemID=" + std::to_string(documentItemId)));
+    const int32_t customerId =
+        CLng(engine->Dlookupvalue("BusinessEntityID", "docDocument", "DocumentID=" + std::to_string(documentId)));
+
+    InvokeByName(addenda, "DocumentItemID", vbcall::Let, {Variant(documentItemId)});
+    InvokeByName(addenda, "DocumentID", vbcall::Let, {Variant(documentId)});
+    InvokeByName(addenda, "businessEntityID", vbcall::Let, {Variant(customerId)});
+    InvokeByName(addenda, "ProductID", vbcall::Let, {Variant(productId)});
+    InvokeByName(addenda, "TipoModeloID", vbcall::Let, {Variant(int16_t{4})});
+    std::vector<Variant> args{Variant(addendaDefinicionId), Variant(xmlDoc), Variant(std::string())};
+    return Str(InvokeByName(addenda, "GetComplementoConcepto", vbcall::Method, args));
+}
+
+} // namespace fiscora
