@@ -1,24 +1,98 @@
 // fiscora: the command-line driver of the component on the embedded reference
 // host (SQLite) and the local stamping-service simulator.
+#include "host/HostDemo.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Format.h"
 #include "platform/runtime/Variant.h"
 
-#include <cstring>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
 
 namespace {
 
 int Usage() {
-    std::cout << "usage: fiscora demo [--db PATH]\n"
-                 "  demo   create the embedded demo database and run the main job on it\n";
+    std::cout << "usage: fiscora demo [--db PATH] [--csd FOLDER]\n"
+                 "  demo   create the embedded demo database and report what it holds\n"
+                 "         --db PATH     the database file to create (default: build/demo/fiscora-demo.db;\n"
+                 "                       an existing file is never overwritten)\n"
+                 "         --csd FOLDER  where the public test certificate EKU9003173C9.* is\n";
     return 2;
 }
 
-int Demo() {
-    std::cout << "Fiscora demo\n"
-                 "Built so far: the VB-style runtime.\n"
-                 "Not built yet: the reference host and its demo database, the CFDI writers,\n"
-                 "sealing, stamping through the simulator, output and mail.\n";
+// The public test certificate's folder: --csd, else FISCORA_TESTDATA/csd,
+// else the shared test data beside the repository.
+std::string FindCsdFolder(const std::string& given) {
+    if (!given.empty()) return given;
+    std::vector<fs::path> candidates;
+    if (const char* env = std::getenv("FISCORA_TESTDATA"); env && *env) candidates.push_back(fs::path(env) / "csd");
+#ifdef FISCORA_DEFAULT_RESOURCES
+    candidates.push_back(fs::path(FISCORA_DEFAULT_RESOURCES) / ".." / ".." / ".." / "shared" / "testdata" / "csd");
+#endif
+    candidates.push_back(fs::path("..") / "shared" / "testdata" / "csd");
+    candidates.push_back(fs::path("..") / ".." / "shared" / "testdata" / "csd");
+    for (auto& c : candidates)
+        if (fs::exists(c / (std::string(fiscora::HostDemo::kCompanyRfc) + ".cer"))) return fs::weakly_canonical(c).string();
+    return {};
+}
+
+fs::path DefaultDemoFolder() {
+#ifdef FISCORA_DEFAULT_RESOURCES
+    return fs::path(FISCORA_DEFAULT_RESOURCES).parent_path() / "demo";
+#else
+    return fs::path("build") / "demo";
+#endif
+}
+
+int Demo(const std::string& dbArg, const std::string& csdArg) {
+    std::cout << "Fiscora demo\n";
+    fs::path db;
+    if (dbArg.empty()) {
+        // The default demo folder is the command's own: an earlier demo there is replaced.
+        fs::path dir = DefaultDemoFolder();
+        db = dir / fiscora::HostDemo::kDatabaseName;
+        std::error_code ec;
+        for (const char* name : {fiscora::HostDemo::kDatabaseName, "host.key"}) fs::remove(dir / name, ec);
+        for (const char* name : {"csd", "CFD", "outbox"}) fs::remove_all(dir / name, ec);
+    } else {
+        db = fs::path(dbArg);
+        if (fs::exists(db)) {
+            std::cerr << "fiscora: " << db.string() << " already exists; choose a new path\n";
+            return 1;
+        }
+    }
+    std::string csd = FindCsdFolder(csdArg);
+    if (csd.empty()) {
+        std::cerr << "fiscora: the public test certificate (EKU9003173C9.cer/.key/.password) was not found; "
+                     "give its folder with --csd\n";
+        return 1;
+    }
+    try {
+        fs::path folder = db.has_parent_path() ? db.parent_path() : fs::path(".");
+        fiscora::DemoSummary s = fiscora::HostDemo::Create(folder.string(), csd, db.filename().string());
+        std::cout << "Demo database: " << fs::weakly_canonical(s.databasePath).string() << "\n"
+                  << "Host folder:   " << fs::weakly_canonical(s.hostFolder).string()
+                  << " (host key in host.key, mail outbox in outbox/)\n"
+                  << "Issuer:        " << s.companyName << " (" << s.companyRfc << "), test certificate "
+                  << s.certificatePath << ", key password stored enciphered\n"
+                  << "Customers: " << s.customers << "  Products: " << s.products << "  Taxes: " << s.taxes
+                  << "  Invoices: " << s.invoices << " (" << s.invoiceLines << " lines)  Payments: " << s.payments
+                  << "\n";
+        for (auto& line : s.invoiceLinesText) std::cout << "  " << line << "\n";
+        std::cout << "Built so far: the VB-style runtime, the SQLite reference host with its demo database.\n"
+                     "Not built yet in this command: the main job on the demo database (CFDI writers, sealing,\n"
+                     "stamping through the simulator, output and mail).\n";
+    } catch (const fiscora::ComError& e) {
+        std::cerr << "fiscora: " << e.Description() << "\n";
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "fiscora: " << e.what() << "\n";
+        return 1;
+    }
     return 0;
 }
 
@@ -27,6 +101,15 @@ int Demo() {
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     std::string cmd = argv[1];
-    if (cmd == "demo") return Demo();
-    return Usage();
+    if (cmd != "demo") return Usage();
+    std::string db, csd;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        if ((a == "--db" || a == "--csd") && i + 1 < argc) {
+            (a == "--db" ? db : csd) = argv[++i];
+        } else {
+            return Usage();
+        }
+    }
+    return Demo(db, csd);
 }

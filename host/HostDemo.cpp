@@ -122,11 +122,11 @@ std::string Num(double d) { return DoubleToText(d); }
 
 void HostDemo::CreateSchema(SqliteConnection& cn) { cn.RunScript(SchemaSql()); }
 
-DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFolder) {
-    fs::path dir(folder);
+DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFolder, const std::string& databaseName) {
+    fs::path dir(folder.empty() ? std::string(".") : folder);
     fs::create_directories(dir);
-    fs::path db = dir / kDatabaseName;
-    if (fs::exists(db)) RaiseError(kDemoError, "A demo database already exists in " + dir.string());
+    fs::path db = dir / databaseName;
+    if (fs::exists(db)) RaiseError(kDemoError, "The database " + db.string() + " already exists");
 
     // The certificate files travel with the demo folder.
     fs::path csdSource(csdFolder);

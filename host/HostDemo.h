@@ -33,11 +33,13 @@ public:
     // Creates the schema in an empty database.
     static void CreateSchema(SqliteConnection& cn);
 
-    // Creates the demo database "fiscora-demo.db" with its host key in
-    // `folder`, which must not hold a database yet (created when missing). The
-    // CSD files (<rfc>.cer, <rfc>.key, <rfc>.password) are copied from
-    // `csdFolder` into <folder>/csd and the password is stored enciphered.
-    static DemoSummary Create(const std::string& folder, const std::string& csdFolder);
+    // Creates the demo database `databaseName` with its host key in `folder`
+    // (created when missing); a database of that name must not exist there
+    // yet. The CSD files (<rfc>.cer, <rfc>.key, <rfc>.password) are copied
+    // from `csdFolder` into <folder>/csd and the password is stored
+    // enciphered. On failure no database is left behind.
+    static DemoSummary Create(const std::string& folder, const std::string& csdFolder,
+                              const std::string& databaseName = kDatabaseName);
 
     // What the database of an open host holds.
     static DemoSummary Describe(HostEngine& engine);
