@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/Files.h"
 #include "platform/signing/Certificate.h"
 #include "platform/signing/CredentialCache.h"
 #include "platform/signing/PrivateKey.h"
@@ -42,6 +43,8 @@ std::string RootVersion(const XmlNodeRef& root) {
     return {};
 }
 
+std::string Native(const std::string& path) { return path.empty() ? path : ResolvePath(path); }
+
 SealResult Seal(const Variant& xml, const std::string& stylesheetPath, const std::string& keyPath,
                 const std::string& certificatePath, const std::string& password) {
     if (!xml.IsString() || xml.AsString().empty()) throw SigningError("No se recibió el XML del documento.");
@@ -55,20 +58,23 @@ SealResult Seal(const Variant& xml, const std::string& stylesheetPath, const std
     if (!root) throw SigningError("El XML del documento no tiene elemento raíz.");
     SealDigest digest = SealDigestFor(root->baseName(), RootVersion(root));
 
+    // The paths may come in the host's Windows form; they are matched on this
+    // machine as the component's other files are.
+    const std::string xslt = Native(stylesheetPath);
     std::error_code ec;
-    if (stylesheetPath.empty() || !std::filesystem::is_regular_file(stylesheetPath, ec)) {
+    if (xslt.empty() || !std::filesystem::is_regular_file(xslt, ec)) {
         throw SigningError("No se encontró la hoja de estilo de la cadena original '" + stylesheetPath + "'.");
     }
     SealResult out;
     try {
-        out.CadenaOriginal = XsltTransformer::Transform(stylesheetPath, *doc);
+        out.CadenaOriginal = XsltTransformer::Transform(xslt, *doc);
     } catch (const ComError& e) {
         throw SigningError("Error en la hoja de estilo de la cadena original '" + stylesheetPath + "': " +
                            e.Description());
     }
 
-    auto cert = CredentialCache::Shared().Cert(certificatePath);
-    auto key = CredentialCache::Shared().Key(keyPath, password);
+    auto cert = CredentialCache::Shared().Cert(Native(certificatePath));
+    auto key = CredentialCache::Shared().Key(Native(keyPath), password);
     if (!cert->Matches(*key)) {
         throw SigningError("La llave privada '" + keyPath + "' no corresponde al certificado '" + certificatePath + "'.");
     }

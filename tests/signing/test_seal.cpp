@@ -247,3 +247,24 @@ TEST(Seal, FactoryCanBeReplacedAndRefuse) {
     SetSealerFactory({});
     EXPECT_NE(CreateSealer(), nullptr);
 }
+
+TEST(Seal, PathsInTheHostsWindowsFormAreFound) {
+    // The host keeps paths as Windows wrote them: backslashes, any case.
+    auto csd = PublicTestCsd();
+    TempDir tmp;
+    std::filesystem::copy_file(csd.keyPath, tmp.path() / "eku9003173c9.KEY");
+    std::filesystem::copy_file(csd.cerPath, tmp.path() / "Eku9003173c9.Cer");
+    auto windowsForm = [](std::string p) {
+        for (char& ch : p) {
+            if (ch == '/') ch = '\\';
+        }
+        return p;
+    };
+    Sealer sealer;
+    SealResult r = sealer.ApplySealToDocument(Variant(Sample("cfdi40-valid.xml")), windowsForm(Stylesheet("4.0").string()),
+                                              windowsForm((tmp.path() / "EKU9003173C9.key").string()),
+                                              windowsForm((tmp.path() / "EKU9003173C9.cer").string()), csd.password, 5,
+                                              "4.0");
+    EXPECT_EQ(r.Error, "");
+    EXPECT_TRUE(OpenSslVerifies(r.Certificado, r.CadenaOriginal, r.Sello, SealDigest::Sha256));
+}
