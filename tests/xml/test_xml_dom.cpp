@@ -87,6 +87,16 @@ TEST(XmlDom, ExternalEntitiesAreNeverRead) {
         EXPECT_EQ(doc->documentElement()->text().find("TOP-SECRET"), std::string::npos);
         EXPECT_EQ(doc->xml().find("TOP-SECRET"), std::string::npos);
     }
+    // Entity expansion bombs are refused, not expanded.
+    std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE l [<!ENTITY l0 \"lol\">";
+    for (int i = 1; i <= 9; ++i) {
+        bomb += "<!ENTITY l" + std::to_string(i) + " \"";
+        for (int j = 0; j < 10; ++j) bomb += "&l" + std::to_string(i - 1) + ";";
+        bomb += "\">";
+    }
+    bomb += "]><l>&l9;</l>";
+    EXPECT_FALSE(doc->loadXML(bomb));
+    EXPECT_FALSE(doc->parseError().reason.empty());
 }
 
 TEST(XmlDom, WhitespaceOnlyTextIsDroppedUnlessPreserved) {
