@@ -1,0 +1,276 @@
+// The sealing steps shared by the document classes, with the options each
+// version's sealer passes: a real seal over the reference host's settings,
+// the component's folder holding the stylesheets, and scripted message boxes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/SealSteps.h"
+#include "core/ThreadSettings.h"
+#include "host/HostDemo.h"
+#include "host/HostEngine.h"
+#include "platform/db/SqliteConnection.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/UserInterface.h"
+#include "platform/xml/XmlDocument.h"
+#include "tests/signing/SealTestSupport.h"
+#include "tests/signing/TestCsd.h"
+#include "tests/support/TestSupport.h"
+
+using namespace fiscora;
+using namespace fiscora::test;
+
+namespace {
+
+struct Doc {
+    std::string XML;
+    int16_t CFDStatusID = 0;
+    std::string RespuestaError;
+    std::string RespuestaCFDICadenaOriginal;
+    std::string RespuestaCFDSello;
+    std::string RespuestaCFDCertificado;
+};
+
+SealStepsOptions Interactive40() {
+    SealStepsOptions o;
+    o.stylesheetFile = "cadenaoriginal_4_0.xslt";
+    o.stylesheetMissingMessage = "No se pudo cargar el esquema de XSL 4.0";
+    o.documentType = 5;
+    o.version = "4.0";
+    return o;
+}
+
+class SealStepsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HostOptions o;
+        o.databasePath = (dir_.path() / "host.db").string();
+        o.createKey = true;
+        host_ = HostEngine::Open(o);
+        auto cn = std::dynamic_pointer_cast<SqliteConnection>(host_->DataLayer()->cn());
+        ASSERT_TRUE(cn);
+        HostDemo::CreateSchema(*cn);
+        host_->SaveDefaultValue("CFDILogActivated", Variant(int32_t{1}));
+        previousEngine_ = Settings().gQuindleLib;
+        Settings().gQuindleLib = host_;
+        previousFolder_ = ComponentFolder();
+        component_ = dir_.path() / "component";
+        std::filesystem::create_directories(component_);
+        SetComponentFolder(component_.string());
+        // The stylesheets beside the component import the authority's files.
+        Stub("cadenaoriginal_4_0.xslt", "4.0");
+        Stub("cadenaoriginal_3_2.xslt", "3.2");
+        Stub("retenciones_2_0.xslt", "ret2");
+        Stub("retenciones.xslt", "ret1");
+        auto csd = PublicTestCsd();
+        Settings().gFileKEY = csd.keyPath.string();
+        Settings().gFileCER = csd.cerPath.string();
+        Settings().gCSDPassword = csd.password;
+    }
+    void TearDown() override {
+        Settings().gQuindleLib = previousEngine_;
+        Settings().gFileKEY.clear();
+        Settings().gFileCER.clear();
+        Settings().gCSDPassword.clear();
+        SetComponentFolder(previousFolder_);
+    }
+
+    void Stub(const std::string& name, const std::string& kind) {
+        WriteFileBytes(component_ / name,
+                       "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                       "<xsl:import href=\"file://" + Stylesheet(kind).string() + "\"/></xsl:stylesheet>");
+    }
+    std::string Log() const {
+        auto p = component_ / "LogCFDI2.txt";
+        return std::filesystem::is_regular_file(p) ? ReadFileBytes(p) : std::string();
+    }
+    // The logged texts, without their date prefix.
+    std::vector<std::string> LogTexts() const {
+        std::vector<std::string> out;
+        std::string log = Log();
+        size_t start = 0;
+        while (start < log.size()) {
+            size_t end = log.find("\r\n", start);
+            if (end == std::string::npos) end = log.size();
+            std::string line = log.substr(start, end - start);
+            size_t sep = line.find(": ");
+            out.push_back(sep == std::string::npos ? line : line.substr(sep + 2));
+            start = end + 2;
+        }
+        return out;
+    }
+
+    TempDir dir_;
+    std::filesystem::path component_;
+    std::shared_ptr<HostEngine> host_;
+    HostEngineRef previousEngine_;
+    std::string previousFolder_;
+    std::shared_ptr<ScriptedUserInterface> ui_ = std::make_shared<ScriptedUserInterface>();
+    ScopedUserInterface scopedUi_{ui_};
+};
+
+std::string Sample(const std::string& name) { return ReadFileBytes(TestDataDir() / "cfdi" / name); }
+
+} // namespace
+
+TEST_F(SealStepsTest, Interactive40SealsAndReplacesBars) {
+    auto parsed = XmlDocument::Create();
+    ASSERT_TRUE(parsed->loadXML(Sample("cfdi40-valid.xml")));
+    parsed->selectSingleNode("//cfdi:Concepto")->setAttribute("Descripcion", Variant("TORNILLO|TUERCA"));
+    Doc d;
+    d.XML = parsed->xml();
+    ASSERT_TRUE(SealDocument(d, Interactive40())) << d.RespuestaError;
+    EXPECT_EQ(d.CFDStatusID, 0);
+    EXPECT_EQ(d.XML.find('|'), std::string::npos);
+    EXPECT_NE(d.XML.find("TORNILLO&amp;#124;TUERCA"), std::string::npos);
+    EXPECT_NE(d.RespuestaCFDICadenaOriginal.find("|TORNILLO&#124;TUERCA|"), std::string::npos);
+
+    auto sealed = XmlDocument::Create();
+    ASSERT_TRUE(sealed->loadXML(d.XML));
+    auto root = sealed->documentElement();
+    EXPECT_EQ(Str(root->getAttribute("Sello")), d.RespuestaCFDSello);
+    EXPECT_EQ(Str(root->getAttribute("Certificado")), d.RespuestaCFDCertificado);
+    EXPECT_TRUE(OpenSslVerifies(Str(root->getAttribute("Certificado")), d.RespuestaCFDICadenaOriginal,
+                                Str(root->getAttribute("Sello")), signing::SealDigest::Sha256));
+    WriteFileBytes(OutputDir("sealed") / "sealed-steps-cfdi40-bar.xml", d.XML);
+
+    std::vector<std::string> expected = {"A", "1", "2", "5", "6", "7", "gFileKEY=" + Settings().gFileKEY,
+                                         "gFileCER=" + Settings().gFileCER};
+    for (int i = 0; i <= 5; ++i) expected.push_back("CalcularSello: " + std::to_string(i));
+    for (const char* s : {"8", "9", "10", "22", "23", "24", "25", "26"}) expected.push_back(s);
+    EXPECT_EQ(LogTexts(), expected);
+    EXPECT_EQ(Log().find(Settings().gCSDPassword), std::string::npos);
+    EXPECT_TRUE(ui_->CallsOf("MsgBox").empty());
+}
+
+TEST_F(SealStepsTest, VersionsPutTheSealWhereTheirDocumentsKeepIt) {
+    struct Case {
+        const char* name;
+        const char* file;
+        SealStepsOptions options;
+        const char* sealAttribute;
+        const char* certificateAttribute;
+        signing::SealDigest digest;
+    };
+    SealStepsOptions ret20 = Interactive40();
+    ret20.stylesheetFile = "retenciones_2_0.xslt";
+    ret20.documentType = 83;
+    ret20.rootPath = "/retenciones:Retenciones";
+    SealStepsOptions ret10 = ret20;  // the 3.3 silent sealer of a retention document
+    ret10.stylesheetFile = "retenciones.xslt";
+    ret10.logCheckpoints = false;
+    ret10.certificateAttribute = "Cert";
+    ret10.version = "3.2";
+    SealStepsOptions v32 = Interactive40();
+    v32.replaceBars = false;
+    v32.stylesheetFile = "cadenaoriginal_3_2.xslt";
+    v32.documentType = 0;
+    v32.version = "3.2";
+    v32.sealAttribute = "sello";
+    v32.certificateAttribute = "certificado";
+    v32.keepSealErrorText = false;
+    Case cases[] = {
+        {"Retenciones 2.0", "retenciones20.xml", ret20, "Sello", "Certificado", signing::SealDigest::Sha256},
+        {"Retenciones 1.0", "retenciones10.xml", ret10, "Sello", "Cert", signing::SealDigest::Sha1},
+        {"CFDI 3.2", "cfdi32-real.xml", v32, "sello", "certificado", signing::SealDigest::Sha1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Doc d;
+        d.XML = Sample(c.file);
+        ASSERT_TRUE(SealDocument(d, c.options)) << d.RespuestaError;
+        auto sealed = XmlDocument::Create();
+        ASSERT_TRUE(sealed->loadXML(d.XML));
+        auto root = sealed->documentElement();
+        EXPECT_EQ(Str(root->getAttribute(c.sealAttribute)), d.RespuestaCFDSello);
+        EXPECT_EQ(Str(root->getAttribute(c.certificateAttribute)), d.RespuestaCFDCertificado);
+        EXPECT_TRUE(OpenSslVerifies(d.RespuestaCFDCertificado, d.RespuestaCFDICadenaOriginal, d.RespuestaCFDSello,
+                                    c.digest));
+    }
+}
+
+TEST_F(SealStepsTest, FailuresOfTheDocumentAndOfTheInstallation) {
+    // Text that does not parse: the document fails, bars already replaced.
+    Doc bad;
+    bad.XML = "<cfdi:Comprobante Version=\"4.0\" Nombre=\"A|B\"";
+    EXPECT_FALSE(SealDocument(bad, Interactive40()));
+    EXPECT_EQ(bad.CFDStatusID, -1);
+    EXPECT_EQ(bad.RespuestaError, "Error al momento de cargar el XML: La estructura del XML es incorrecta.");
+    EXPECT_NE(bad.XML.find("A&amp;#124;B"), std::string::npos);
+    EXPECT_NE(Log().find(":  Estructura incorrecta: <cfdi:Comprobante"), std::string::npos);
+
+    // Missing stylesheet: a message, the document's status left alone.
+    std::filesystem::remove(component_ / "cadenaoriginal_4_0.xslt");
+    Doc d;
+    d.XML = Sample("cfdi40-valid.xml");
+    d.RespuestaError = "antes";
+    EXPECT_FALSE(SealDocument(d, Interactive40()));
+    EXPECT_EQ(d.CFDStatusID, 0);
+    EXPECT_EQ(d.RespuestaError, "antes");
+    auto boxes = ui_->CallsOf("MsgBox");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "No se pudo cargar el esquema de XSL 4.0");
+    EXPECT_EQ(boxes[0].title, "Error al generar Anexo20");
+    EXPECT_EQ(boxes[0].icon, vbInformation);
+    Stub("cadenaoriginal_4_0.xslt", "4.0");
+
+    // The seal call fails: with its reason (4.0, 3.3) or without (3.2).
+    Settings().gCSDPassword = "Incorrecta";
+    Doc wrong;
+    wrong.XML = Sample("cfdi40-valid.xml");
+    const std::string unsigned40 = wrong.XML;
+    EXPECT_FALSE(SealDocument(wrong, Interactive40()));
+    EXPECT_EQ(wrong.CFDStatusID, -1);
+    EXPECT_EQ(wrong.RespuestaError.rfind("Error al sellar XML: La contraseña de la llave privada es incorrecta", 0), 0u)
+        << wrong.RespuestaError;
+    EXPECT_EQ(wrong.XML, unsigned40);
+    EXPECT_EQ(wrong.RespuestaCFDSello, "");
+    SealStepsOptions quiet = Interactive40();
+    quiet.keepSealErrorText = false;
+    Doc wrong32;
+    wrong32.XML = Sample("cfdi40-valid.xml");
+    EXPECT_FALSE(SealDocument(wrong32, quiet));
+    EXPECT_EQ(wrong32.RespuestaError, "Error al sellar XML");
+}
+
+TEST_F(SealStepsTest, RootNotFoundStillSealsAndSilentRoadLogsNothingOfItsOwn) {
+    // A document whose root is not the expected one: sealed, nothing written into it.
+    SealStepsOptions o = Interactive40();
+    o.rootPath = "/retenciones:Retenciones";
+    o.logCheckpoints = false;
+    Doc d;
+    d.XML = Sample("cfdi40-valid.xml");
+    const std::string before = d.XML;
+    ASSERT_TRUE(SealDocument(d, o)) << d.RespuestaError;
+    EXPECT_FALSE(d.RespuestaCFDSello.empty());
+    EXPECT_FALSE(d.RespuestaCFDICadenaOriginal.empty());
+    auto sealed = XmlDocument::Create();
+    ASSERT_TRUE(sealed->loadXML(d.XML));
+    auto original = XmlDocument::Create();
+    ASSERT_TRUE(original->loadXML(before));
+    EXPECT_EQ(Str(sealed->documentElement()->getAttribute("Sello")), Str(original->documentElement()->getAttribute("Sello")));
+    // Only the seal call's own checkpoints reached the log.
+    for (const auto& line : LogTexts()) EXPECT_EQ(line.rfind("CalcularSello: ", 0), 0u) << line;
+}
+
+TEST_F(SealStepsTest, UnexpectedErrorIsShownOrOnlyRecorded) {
+    for (bool show : {true, false}) {
+        SCOPED_TRACE(show);
+        ui_->ClearCalls();
+        SealStepsOptions o = Interactive40();
+        o.showUnexpectedError = show;
+        o.afterParse = [] { RaiseError(vberr::PathNotFound, "Ruta no encontrada"); };
+        Doc d;
+        d.XML = Sample("cfdi40-valid.xml");
+        EXPECT_FALSE(SealDocument(d, o));
+        EXPECT_EQ(d.CFDStatusID, -1);
+        EXPECT_EQ(d.RespuestaError, "Error al sellar XML");
+        auto boxes = ui_->CallsOf("MsgBox");
+        ASSERT_EQ(boxes.size(), show ? 1u : 0u);
+        if (show) {
+            EXPECT_EQ(boxes[0].text, "Ruta no encontrada");
+            EXPECT_EQ(boxes[0].title, "Error al generar Anexo20");
+        }
+    }
+}
