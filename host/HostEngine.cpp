@@ -7,6 +7,7 @@
 #include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlSchemaValidator.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -121,15 +122,12 @@ double HostEngine::GetValue(const Variant& value, const Variant& decimals) {
 }
 
 bool HostEngine::FieldExistsInTable(const std::string& column, const std::string& table) {
+    auto upper = [](std::string t) {
+        for (auto& ch : t) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        return t;
+    };
     for (auto& c : connection_->TableColumns(table))
-        if (SqlTranslator::Translate("[" + c + "]") == SqlTranslator::Translate("[" + column + "]") ||
-            [&] {
-                std::string a = c, b = column;
-                for (auto& ch : a) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-                for (auto& ch : b) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-                return a == b;
-            }())
-            return true;
+        if (upper(c) == upper(column)) return true;
     return false;
 }
 
