@@ -73,6 +73,14 @@ SealResult Seal(const Variant& xml, const std::string& stylesheetPath, const std
                            e.Description());
     }
 
+    // A stylesheet of another version or document kind matches nothing and
+    // leaves only its separators ("|||"): sealing that would give a seal
+    // that no receiver can verify against the document.
+    if (out.CadenaOriginal.find_first_not_of("| \t\r\n") == std::string::npos) {
+        throw SigningError("La hoja de estilo '" + stylesheetPath +
+                           "' no produjo la cadena original del documento: no corresponde a su versión o tipo.");
+    }
+
     auto cert = CredentialCache::Shared().Cert(Native(certificatePath));
     auto key = CredentialCache::Shared().Key(Native(keyPath), password);
     if (!cert->Matches(*key)) {

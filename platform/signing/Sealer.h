@@ -12,6 +12,9 @@
 // callers are known to pass "3.2" for 3.3 documents and the host's setting for
 // 4.0 ones.
 //
+// A chain without data (the stylesheet matched nothing of the document: it is
+// of another version or kind) is refused rather than sealed.
+//
 // Stylesheets (compiled, per thread), keys and certificates (per path) stay
 // cached for the batch; ClearSigningCaches forgets them.
 #include <cstdint>

@@ -203,6 +203,8 @@ TEST(Seal, FailuresSayWhatFailedAndGiveNoSeal) {
         {"stylesheet that does not compile", xml, (tmp.path() / "no-compila.xslt").string(), key, cer, csd.password, "Error en la hoja de estilo"},
         {"document that does not parse", "<cfdi:Comprobante Version=\"4.0\"", xslt, key, cer, csd.password, "El XML del documento no es válido"},
         {"empty document", "", xslt, key, cer, csd.password, "No se recibió el XML"},
+        {"stylesheet of another version", Sample("cfdi33-valid.xml"), xslt, key, cer, csd.password, "no produjo la cadena original"},
+        {"document of another kind", "<Factura><Total>10</Total></Factura>", xslt, key, cer, csd.password, "no produjo la cadena original"},
         {"missing key file", xml, xslt, (tmp.path() / "nada.key").string(), cer, csd.password, "No se pudo leer el archivo de la llave privada"},
         {"missing certificate file", xml, xslt, key, (tmp.path() / "nada.cer").string(), csd.password, "No se pudo leer el archivo del certificado"},
     };
