@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace fiscora {
 namespace {
 
@@ -47,6 +51,26 @@ TEST_F(XmlSchema, SamplesValidateAgainstTheirVersionsSchemas) {
         ASSERT_TRUE(doc->loadXML(test::SampleText(c.file)));
         EXPECT_TRUE(XmlSchemaValidator::Validate(*doc, c.schemas, reason)) << reason;
     }
+}
+
+TEST_F(XmlSchema, ThreadsShareTheCompiledSchemas) {
+    std::string schemas = Schemas({"4/cfdv40.xsd", "Pagos/Pagos20.xsd"});
+    std::string good = test::SampleText("created-cfdi40-pago20-valid.xml");
+    std::string bad = good;
+    bad.replace(bad.find("Version=\"4.0\""), 14, "Version=\"9.9\"");
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                std::string reason;
+                bool expectValid = (i + t) % 2 == 0;
+                if (XmlSchemaValidator::Validate(expectValid ? good : bad, schemas, reason) != expectValid) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(XmlSchema, LocalPathsWorkLikeAddresses) {
