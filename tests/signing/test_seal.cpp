@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "platform/runtime/ComError.h"
 #include "platform/signing/Certificate.h"
@@ -269,4 +271,29 @@ TEST(Seal, PathsInTheHostsWindowsFormAreFound) {
                                               "4.0");
     EXPECT_EQ(r.Error, "");
     EXPECT_TRUE(OpenSslVerifies(r.Certificado, r.CadenaOriginal, r.Sello, SealDigest::Sha256));
+}
+
+TEST(Seal, SeveralThreadsSealWithTheSharedCache) {
+    // Host threads each run their own batch; keys and certificates are shared,
+    // stylesheets are compiled per thread.
+    auto csd = PublicTestCsd();
+    const std::string xml = Sample("created-with-discounts-40.xml");
+    const std::string xslt = Stylesheet("4.0").string();
+    std::vector<SealResult> results(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            Sealer sealer;
+            for (size_t i = 0; i < 2; ++i) {
+                results[t * 2 + i] = sealer.ApplySealToDocument(Variant(xml), xslt, csd.keyPath, csd.cerPath,
+                                                                csd.password, 5, "4.0");
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (const auto& r : results) {
+        EXPECT_EQ(r.Error, "");
+        EXPECT_EQ(r.Sello, results[0].Sello);
+        EXPECT_TRUE(OpenSslVerifies(r.Certificado, r.CadenaOriginal, r.Sello, SealDigest::Sha256));
+    }
 }
