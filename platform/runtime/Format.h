@@ -33,6 +33,8 @@ namespace fiscora {
 // date and the mask is a date mask, and is returned unchanged otherwise.
 std::string Format(const Variant& value, std::string_view mask = {});
 std::string Format(double value, std::string_view mask);
+// A Boolean formats as VB's -1 / 0 (not as the 1 a plain conversion gives).
+inline std::string Format(bool value, std::string_view mask) { return Format(Variant(value), mask); }
 
 // The number and date engines, for callers that already know the kind.
 std::string FormatNumber(double value, std::string_view mask);

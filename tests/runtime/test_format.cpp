@@ -83,6 +83,7 @@ TEST(Format, VariantDispatch) {
     EXPECT_EQ(Format(Variant(), "0.00"), "0.00");
     EXPECT_EQ(Format(Variant(int16_t{7}), "000"), "007");
     EXPECT_EQ(Format(Variant(true), "0"), "-1");
+    EXPECT_EQ(Format(true, "0"), "-1");
     EXPECT_EQ(Format(Variant(45292.5), "YYYY-MM-DD HH:NN:SS"), "2024-01-01 12:00:00");  // number as date
     EXPECT_EQ(Format(Variant(0.1 + 0.2)), "0.3");                // no mask: plain text
     EXPECT_EQ(Format(Variant(DateSerial(2024, 2, 29)), "0"), "45351");
