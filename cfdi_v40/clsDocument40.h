@@ -21,7 +21,6 @@
 #include "platform/runtime/Variant.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -261,18 +260,6 @@ public:
     // True when an item of the list equals `key` (items, not collection keys).
     template <class Range>
     bool CollectionExistKey(const Range& coll, const std::string& key) const;
-
-    // ---- Template engine hook -------------------------------------------------
-    // `ObtieneComplemento` asks the complement template engine for the text
-    // that the host's complement definitions give for this document. The call
-    // receives the receiver's RFC, the customer's business entity, the
-    // document id and the template kind (2), fills the error text and returns
-    // the expanded text (Empty or Null when no definition applies). When unset,
-    // the default engine is used (see clsDocument40_Complements.cpp).
-    using ComplementSource = std::function<Variant(const std::string& officialNumber, int32_t businessEntityID,
-                                                   int32_t documentID, int16_t tipoModeloID,
-                                                   std::string& errorMessage)>;
-    static void SetComplementSource(ComplementSource source);
 
     // ==== Members of the payment and retention writers ========================
     // (kept in this section; defined in their own source files)

@@ -3,13 +3,13 @@
 // the local-tax complement (GetComplemento("ImpuestosLocales")).
 #include "cfdi_v40/clsDocument40.h"
 
+#include "addenda/clsAddenda.h"
 #include "core/modMain.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNodeList.h"
 
-#include <mutex>
 
 namespace fiscora {
 
@@ -19,15 +19,6 @@ const char* const kComplementPlaceholder = "<cfdi:Complemento/>";
 const char* const kLocalTaxMarker = "implocal:ImpuestosLocales";
 const char* const kLocalTaxNamespace = "http://www.sat.gob.mx/implocal";
 const char* const kLocalTaxSchema = "http://www.sat.gob.mx/sitio_internet/cfd/implocal/implocal.xsd";
-
-std::mutex& SourceMutex() {
-    static std::mutex m;
-    return m;
-}
-clsDocument40::ComplementSource& Source() {
-    static clsDocument40::ComplementSource s;
-    return s;
-}
 
 std::string ReplaceAll(const std::string& text, const std::string& what, const std::string& with) {
     std::string out;
@@ -45,11 +36,6 @@ std::string ReplaceAll(const std::string& text, const std::string& what, const s
 
 } // namespace
 
-void clsDocument40::SetComplementSource(ComplementSource source) {
-    std::lock_guard<std::mutex> lock(SourceMutex());
-    Source() = std::move(source);
-}
-
 bool clsDocument40::ObtieneComplemento() {
     std::string templateError;
     try {
@@ -61,15 +47,13 @@ bool clsDocument40::ObtieneComplemento() {
         }
         if (DocumentType == 83) return true;
 
-        ComplementSource source;
-        {
-            std::lock_guard<std::mutex> lock(SourceMutex());
-            source = Source();
-        }
-        if (!source) RaiseError(vberr::CantCreateObject, "No hay motor de plantillas de complementos disponible");
-        const int32_t customer =
+        auto engine = std::make_shared<clsAddenda>();
+        engine->OfficialNumber = Receptor_RFC;
+        engine->businessEntityID =
             CLng(HostEngine()->Dlookupvalue("BusinessEntityID", "docDocument", "DocumentID=" + std::to_string(DocumentID)));
-        const Variant expanded = source(Receptor_RFC, customer, DocumentID, 2, templateError);
+        engine->DocumentID = DocumentID;
+        engine->TipoModeloID = 2;
+        const Variant expanded = engine->GetAddenda(templateError);
         const std::string templateText = Str(expanded.IsObject() ? Variant() : expanded);
 
         std::string complement;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace fiscora {
 
@@ -27,9 +28,30 @@ std::string UpperAscii(std::string s) {
 // "0.000000" for rates and quotas.
 std::string Rate6(double rate) { return FormatFixed(rate, 6); }
 
+// Local taxes travel in the host's collections beside the federal ones;
+// they belong to the local-tax complement, never to cfdi:Impuestos.
+bool IsLocalTax(const DocTax& t) { return t.LocalTax() != 0 || t.RegionalTaxID() > 0; }
+
+using TaxList = std::vector<std::shared_ptr<DocTax>>;
+
+TaxList FederalTaxes(const DocTaxes& taxes) {
+    TaxList out;
+    for (const auto& t : taxes)
+        if (!IsLocalTax(*t)) out.push_back(t);
+    return out;
+}
+
+// The collection's total without its local taxes.
+double FederalTotal(const DocTaxes& taxes) {
+    double total = taxes.TotalAmount();
+    for (const auto& t : taxes)
+        if (IsLocalTax(*t)) total -= t->Importe();
+    return total;
+}
+
 // Transfers and withholdings of a line need this many decimals (2 to 6),
 // starting from `start`.
-int16_t TaxDecimals(const DocTaxes& taxes, int16_t start) {
+int16_t TaxDecimals(const TaxList& taxes, int16_t start) {
     int16_t d = start;
     for (const auto& t : taxes) {
         d = std::max(d, DecimalsNeeded(t->Importe()));
@@ -209,14 +231,14 @@ std::string clsDocument40::WriteComprobante(const LayoutOptions& opt) {
                          objetoImp == "08";
             if (writeTaxes) linesWithTaxes = true;
         }
-        auto tras = it->ImpuestosTrasladados();
-        auto ret = it->ImpuestosRetenidos();
-        if (writeTaxes && (tras->Count() > 0 || ret->Count() > 0)) {
+        const TaxList tras = FederalTaxes(*it->ImpuestosTrasladados());
+        const TaxList ret = FederalTaxes(*it->ImpuestosRetenidos());
+        if (writeTaxes && (!tras.empty() || !ret.empty())) {
             c += "         <cfdi:Impuestos>";
-            if (tras->Count() > 0) {
+            if (!tras.empty()) {
                 c += "             <cfdi:Traslados>";
-                taxDecimals = TaxDecimals(*tras, taxDecimals);
-                for (const auto& tax : *tras) {
+                taxDecimals = TaxDecimals(tras, taxDecimals);
+                for (const auto& tax : tras) {
                     c += "                 <cfdi:Traslado";
                     if (tax->Base() != 0.0) {
                         c += A("Base", Variant(FormatDecimalAmount(tax->Base(), taxDecimals)));
@@ -236,10 +258,10 @@ std::string clsDocument40::WriteComprobante(const LayoutOptions& opt) {
                 }
                 c += "             </cfdi:Traslados>";
             }
-            if (ret->Count() > 0) {
+            if (!ret.empty()) {
                 c += "             <cfdi:Retenciones>";
-                taxDecimals = TaxDecimals(*ret, 0);
-                for (const auto& tax : *ret) {
+                taxDecimals = TaxDecimals(ret, 0);
+                for (const auto& tax : ret) {
                     c += "                 <cfdi:Retencion";
                     c += A("Base", Variant(FormatDecimalAmount(tax->Base(), taxDecimals)));
                     c += A("Impuesto", Variant(tax->Impuesto()));
@@ -309,27 +331,28 @@ std::string clsDocument40::WriteComprobante(const LayoutOptions& opt) {
     }
     t += "</cfdi:Conceptos>";
 
-    auto docRet = ImpuestosRetenidos();
-    auto docTras = ImpuestosTrasladados();
-    const bool anyDocTaxes = docRet->Count() > 0 || docTras->Count() > 0;
+    const TaxList docRet = FederalTaxes(*ImpuestosRetenidos());
+    const TaxList docTras = FederalTaxes(*ImpuestosTrasladados());
+    const bool anyDocTaxes = !docRet.empty() || !docTras.empty();
     if (anyDocTaxes && (linesWithTaxes || !opt.cfdi40)) {
         t += "<cfdi:Impuestos";
-        if (docRet->Count() > 0)
-            t += A("TotalImpuestosRetenidos", Variant(FormatDecimalAmount(docRet->TotalAmount(), NumDecimalesMoneda)));
+        if (!docRet.empty())
+            t += A("TotalImpuestosRetenidos",
+                   Variant(FormatDecimalAmount(FederalTotal(*ImpuestosRetenidos()), NumDecimalesMoneda)));
+        const std::string totalTras = FormatDecimalAmount(FederalTotal(*ImpuestosTrasladados()), NumDecimalesMoneda);
         if (opt.cfdi40) {
-            for (const auto& tax : *docTras) {
+            for (const auto& tax : docTras) {
                 if (tax->TipoFactor() == "Exento") continue;
-                t += A("TotalImpuestosTrasladados",
-                       Variant(FormatDecimalAmount(docTras->TotalAmount(), NumDecimalesMoneda)));
+                t += A("TotalImpuestosTrasladados", Variant(totalTras));
                 break;
             }
-        } else if (docTras->Count() > 0) {
-            t += A("TotalImpuestosTrasladados", Variant(FormatDecimalAmount(docTras->TotalAmount(), NumDecimalesMoneda)));
+        } else if (!docTras.empty()) {
+            t += A("TotalImpuestosTrasladados", Variant(totalTras));
         }
         t += ">";
-        if (docRet->Count() > 0) {
+        if (!docRet.empty()) {
             t += "     <cfdi:Retenciones>";
-            for (const auto& tax : *docRet) {
+            for (const auto& tax : docRet) {
                 t += "     <cfdi:Retencion";
                 t += A("Impuesto", Variant(tax->Impuesto()));
                 t += A("Importe", Variant(FormatDecimalAmount(tax->Importe(), NumDecimalesMoneda)));
@@ -337,9 +360,9 @@ std::string clsDocument40::WriteComprobante(const LayoutOptions& opt) {
             }
             t += "     </cfdi:Retenciones>";
         }
-        if (docTras->Count() > 0) {
+        if (!docTras.empty()) {
             t += "     <cfdi:Traslados>";
-            for (const auto& tax : *docTras) {
+            for (const auto& tax : docTras) {
                 if (opt.cfdi40) {
                     if (!(tax->Base() > 0.0)) continue;
                     t += "     <cfdi:Traslado";
