@@ -15,7 +15,9 @@
 //
 // save writes the bytes of the encoding that the declaration names (UTF-8
 // when it names none or there is no declaration).
+#include "platform/xml/XmlNamedNodeMap.h"
 #include "platform/xml/XmlNode.h"
+#include "platform/xml/XmlNodeList.h"
 
 #include <memory>
 #include <string>
