@@ -32,6 +32,7 @@ std::string_view ExpandNamed(std::string_view mask) {
     static constexpr Named kNamed[] = {
         {"Fixed", "0.00"},           {"Standard", "#,##0.00"},
         {"Percent", "0.00%"},        {"Short Date", "dd/mm/yyyy"},
+        {"Medium Date", "dd-mmm-yy"},
         {"Long Time", "hh:nn:ss"},   {"Medium Time", "hh:nn AM/PM"},
         {"Short Time", "hh:nn"},
     };
@@ -381,22 +382,40 @@ int DayOfYear(const DateParts& p) {
 
 } // namespace
 
-bool IsDateMask(std::string_view maskIn) {
+namespace {
+// Scans a mask for date tokens and number placeholders.
+void ScanMask(std::string_view maskIn, bool& dateTokens, bool& placeholders) {
     std::string_view mask = ExpandNamed(maskIn);
-    if (IEquals(mask, "General Date")) return true;
+    dateTokens = placeholders = false;
+    if (IEquals(mask, "General Date")) {
+        dateTokens = true;
+        return;
+    }
     for (std::string_view n : {"General Number", "Yes/No", "True/False", "On/Off"})
-        if (IEquals(mask, n)) return false;
-    bool quoted = false, dateLetter = false;
+        if (IEquals(mask, n)) return;
+    bool quoted = false;
     for (size_t i = 0; i < mask.size(); ++i) {
         char c = mask[i];
         if (c == '"') { quoted = !quoted; continue; }
         if (quoted) continue;
         if (c == '\\') { ++i; continue; }
-        if (c == '0' || c == '#' || c == '?') return false;
+        if (c == '0' || c == '#' || c == '?') placeholders = true;
         if (IsDateLetter(c) || IStartsWith(mask, i, "ttttt") || Lower(c) == 'c' || IStartsWith(mask, i, "am/pm"))
-            dateLetter = true;
+            dateTokens = true;
     }
-    return dateLetter;
+}
+} // namespace
+
+bool IsDateMask(std::string_view mask) {
+    bool dateTokens, placeholders;
+    ScanMask(mask, dateTokens, placeholders);
+    return dateTokens && !placeholders;
+}
+
+bool HasDateTokens(std::string_view mask) {
+    bool dateTokens, placeholders;
+    ScanMask(mask, dateTokens, placeholders);
+    return dateTokens;
 }
 
 std::string FormatNumber(double value, std::string_view maskIn) {
@@ -493,6 +512,9 @@ std::string Format(const Variant& value, std::string_view mask) {
         return Str(value);
     }
     bool dateMask = IsDateMask(mask);
+    // A date keeps to the date reading whenever the mask has date tokens, so
+    // that digits in "YYYY-MM-DDT00:00:00" are literals.
+    bool dateValueMask = HasDateTokens(mask);
     switch (value.Type()) {
     case VarType::Null: {
         auto sections = SplitSections(mask);
@@ -503,13 +525,13 @@ std::string Format(const Variant& value, std::string_view mask) {
         return "";
     }
     case VarType::Empty: return dateMask ? FormatDate(DateValue{0.0}, mask) : FormatNumber(0.0, mask);
-    case VarType::Date: return dateMask ? FormatDate(value.AsDate(), mask) : FormatNumber(value.AsDate().days, mask);
+    case VarType::Date: return dateValueMask ? FormatDate(value.AsDate(), mask) : FormatNumber(value.AsDate().days, mask);
     case VarType::String: {
         double d;
         if (TryParseNumber(value.AsString(), d)) return dateMask ? FormatDate(DateValue{d}, mask) : FormatNumber(d, mask);
         try {
             DateValue dv = CDate(value);
-            return dateMask ? FormatDate(dv, mask) : FormatNumber(dv.days, mask);
+            return dateValueMask ? FormatDate(dv, mask) : FormatNumber(dv.days, mask);
         } catch (const ComError&) {
             return value.AsString();
         }

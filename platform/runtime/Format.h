@@ -19,6 +19,7 @@
 //
 // Named formats: "General Number", "Fixed", "Standard", "Percent",
 // "Yes/No", "True/False", "On/Off", "General Date", "Short Date",
+// "Medium Date" (dd-mmm-yy),
 // "Long Time", "Medium Time", "Short Time" (any case).
 #include "platform/runtime/Variant.h"
 
@@ -40,8 +41,12 @@ inline std::string Format(bool value, std::string_view mask) { return Format(Var
 std::string FormatNumber(double value, std::string_view mask);
 std::string FormatDate(DateValue date, std::string_view mask);
 
-// True when the mask (after named-format expansion) is a date/time mask.
+// True when the mask (after named-format expansion) is a date/time mask: it
+// has date tokens and no number placeholder. A Date value (or a text that
+// reads as a date) is formatted as a date whenever the mask has date tokens
+// (HasDateTokens), so the digits of "YYYY-MM-DDT00:00:00" are literals.
 bool IsDateMask(std::string_view mask);
+bool HasDateTokens(std::string_view mask);
 
 // The locale's decimal separator: what Format(0, ".") gives.
 inline constexpr char kDecimalSeparator = '.';

@@ -67,7 +67,8 @@ TEST(Format, DateMasks) {
         {"hh:nn AM/PM", "02:05 PM"},                    {"h a/p", "2 p"},
         {"dddd d \"de\" mmmm", "jueves 7 de marzo"},    {"q", "1"},
         {"Short Date", "07/03/2024"},                   {"Long Time", "14:05:09"},
-        {"General Date", "2024-03-07 14:05:09"},
+        {"General Date", "2024-03-07 14:05:09"},        {"YYYY-MM-DDT23:59:59", "2024-03-07T23:59:59"},
+        {"YYYY-MM-DDT00:00:00", "2024-03-07T00:00:00"}, {"Medium Date", "07-mar-24"},
     };
     for (const auto& c : cases) EXPECT_EQ(Format(Variant(d), c.mask), c.out) << c.mask;
     // midnight and the first hour in 12-hour form
