@@ -1,6 +1,7 @@
 #include "model/clsDocumentItem.h"
 
 #include "model/FieldLookup.h"
+#include "model/LineComplement.h"
 #include "model/UnitCoefficient.h"
 
 #include <variant>
@@ -123,5 +124,9 @@ void clsDocumentItem::SetValue(const Variant& ColIndex, const Variant& value) {
 }
 
 double clsDocumentItem::GetCoefUnit() const { return UnitCoefficient(ProductID, ConceptoUnidadDeMedida); }
+
+std::string clsDocumentItem::GetComplementoConcepto(int32_t AddendaDefinicionID, const std::string& xmlDoc) const {
+    return ExpandLineComplement(AddendaDefinicionID, xmlDoc, DocumentItemID, ProductID);
+}
 
 } // namespace fiscora

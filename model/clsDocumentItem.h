@@ -111,6 +111,11 @@ public:
     // does not convert; the field then keeps its old value). Unknown: nothing.
     void SetValue(const Variant& ColIndex, const Variant& value);
 
+    // The line's complement: the line-complement template `xmlDoc` of the
+    // definition `AddendaDefinicionID` expanded for this line by the template
+    // engine. Errors reach the caller.
+    std::string GetComplementoConcepto(int32_t AddendaDefinicionID, const std::string& xmlDoc) const;
+
     // The unit-conversion coefficient between ConceptoUnidadDeMedida and the
     // product's fiscal unit; 1 when no conversion applies.
     double GetCoefUnit() const;

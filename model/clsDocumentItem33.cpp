@@ -1,6 +1,7 @@
 #include "model/clsDocumentItem33.h"
 
 #include "model/FieldLookup.h"
+#include "model/LineComplement.h"
 #include "model/UnitCoefficient.h"
 
 namespace fiscora {
@@ -37,5 +38,9 @@ Variant clsDocumentItem33::Value(const std::string& FieldName) const {
 }
 
 double clsDocumentItem33::GetCoefUnit() const { return UnitCoefficient(ProductID, Concepto_Unidad); }
+
+std::string clsDocumentItem33::GetComplementoConcepto(int32_t AddendaDefinicionID, const std::string& xmlDoc) const {
+    return ExpandLineComplement(AddendaDefinicionID, xmlDoc, DocumentItemID, ProductID);
+}
 
 } // namespace fiscora

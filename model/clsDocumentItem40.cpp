@@ -1,6 +1,7 @@
 #include "model/clsDocumentItem40.h"
 
 #include "model/FieldLookup.h"
+#include "model/LineComplement.h"
 #include "model/UnitCoefficient.h"
 
 namespace fiscora {
@@ -45,5 +46,9 @@ Variant clsDocumentItem40::Value(const std::string& FieldName) const {
 }
 
 double clsDocumentItem40::GetCoefUnit() const { return UnitCoefficient(ProductID, Concepto_Unidad); }
+
+std::string clsDocumentItem40::GetComplementoConcepto(int32_t AddendaDefinicionID, const std::string& xmlDoc) const {
+    return ExpandLineComplement(AddendaDefinicionID, xmlDoc, DocumentItemID, ProductID);
+}
 
 } // namespace fiscora

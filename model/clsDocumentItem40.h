@@ -55,6 +55,11 @@ public:
     // and gives Empty.
     Variant Value(const std::string& FieldName) const;
 
+    // The line's complement: the line-complement template `xmlDoc` of the
+    // definition `AddendaDefinicionID` expanded for this line by the template
+    // engine. Errors reach the caller.
+    std::string GetComplementoConcepto(int32_t AddendaDefinicionID, const std::string& xmlDoc) const;
+
     // The unit-conversion coefficient between Concepto_Unidad and the product's
     // fiscal unit; 1 when no conversion applies. Changes no field.
     double GetCoefUnit() const;
