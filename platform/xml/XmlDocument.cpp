@@ -1,6 +1,7 @@
 #include "platform/xml/XmlDocument.h"
 
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/Files.h"
 #include "platform/xml/XmlDocState.h"
 #include "platform/xml/XmlResourceResolver.h"
 
@@ -108,7 +109,7 @@ bool XmlDocument::load(const std::string& path) {
         err.errorCode = -2146697210L;
         err.reason = "Network access is not allowed: " + path;
     } else {
-        std::string local = path.rfind("file://", 0) == 0 ? path.substr(7) : path;
+        std::string local = ResolvePath(path.rfind("file://", 0) == 0 ? path.substr(7) : path);
         std::ifstream in(local, std::ios::binary);
         if (in) {
             std::ostringstream ss;
@@ -140,7 +141,8 @@ bool XmlDocument::load(const std::string& path) {
     return true;
 }
 
-void XmlDocument::save(const std::string& path) const {
+void XmlDocument::save(const std::string& target) const {
+    const std::string path = ResolvePath(target);
     std::string text = xml();
     std::string encoding;
     for (xmlNodePtr c = state_->content->doc->children; c; c = c->next) {

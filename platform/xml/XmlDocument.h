@@ -14,7 +14,8 @@
 // a declaration therefore has the root element at position 1 of childNodes.
 //
 // save writes the bytes of the encoding that the declaration names (UTF-8
-// when it names none or there is no declaration).
+// when it names none or there is no declaration). Paths of load and save may
+// be native or in the host's Windows form (platform/runtime/Files.h).
 #include "platform/xml/XmlNamedNodeMap.h"
 #include "platform/xml/XmlNode.h"
 #include "platform/xml/XmlNodeList.h"

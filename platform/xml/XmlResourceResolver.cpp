@@ -1,5 +1,6 @@
 #include "platform/xml/XmlResourceResolver.h"
 
+#include "platform/runtime/Files.h"
 #include "platform/xml/XmlDocState.h"
 
 #include <libxml/parser.h>
@@ -28,19 +29,8 @@ ResolverConfig& Config() {
     return *config;
 }
 
-fs::path DefaultMirror() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fs::path("resources") / "sat";
-    fs::path dir = exe.parent_path();
-    for (int up = 0; up < 3; ++up) {
-        fs::path candidate = dir / "resources" / "sat";
-        if (fs::exists(candidate / kAuthorityHost, ec)) return candidate;
-        if (!dir.has_parent_path() || dir.parent_path() == dir) break;
-        dir = dir.parent_path();
-    }
-    return exe.parent_path() / "resources" / "sat";
-}
+// Beside the component: <component folder>/sat.
+fs::path DefaultMirror() { return fs::path(NativePath(ComponentFolder())) / "sat"; }
 
 std::string LowerAscii(std::string_view s) {
     std::string out(s);
@@ -106,13 +96,16 @@ xmlParserInputPtr Loader(const char* url, const char* /*id*/, xmlParserCtxtPtr c
 
 void XmlResourceResolver::SetMirrorFolder(const fs::path& folder) {
     std::lock_guard lock(Config().mutex);
-    Config().mirror = folder;
+    if (folder.empty()) Config().mirror.reset();
+    else Config().mirror = folder;
 }
 
 fs::path XmlResourceResolver::MirrorFolder() {
-    std::lock_guard lock(Config().mutex);
-    if (!Config().mirror) Config().mirror = DefaultMirror();
-    return *Config().mirror;
+    {
+        std::lock_guard lock(Config().mutex);
+        if (Config().mirror) return *Config().mirror;
+    }
+    return DefaultMirror();
 }
 
 void XmlResourceResolver::SetFetcher(Fetcher fetcher) {
@@ -181,14 +174,15 @@ bool XmlResourceResolver::Resolve(std::string_view uri, fs::path& local, std::st
         if (scheme == "file") {
             std::string_view rest = uri.substr(7);
             if (rest.rfind("localhost/", 0) == 0) rest.remove_prefix(9);
-            local = fs::path(std::string(rest));
+            local = fs::path(ResolvePath(rest));
             return true;
         }
         error = "Network access is refused: '" + std::string(uri) +
                 "' is not a file of the tax authority's local folder.";
         return false;
     }
-    local = fs::path(std::string(uri));
+    // A path in the host's Windows form or a native one.
+    local = fs::path(ResolvePath(uri));
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Where the tax authority's schemas and stylesheets are read from. Every
+// Where the tax authority's schemas and stylesheets are read from. Local
+// paths may be native or in the host's Windows form (see Files.h). Every
 // address under http://www.sat.gob.mx/ (or https) maps to the same path
 // under the mirror folder: <mirror>/www.sat.gob.mx/<path>. Local files load
 // as they are; any other network address is refused with a clear reason.
@@ -20,8 +21,9 @@ public:
     // Fetches url; true with the body, or false with a reason.
     using Fetcher = std::function<bool(const std::string& url, std::string& body, std::string& error)>;
 
-    // The folder that holds "www.sat.gob.mx". By default the first existing
-    // of resources/sat beside the executable, one or two levels up.
+    // The folder that holds "www.sat.gob.mx". By default "sat" in the
+    // component's folder (ComponentFolder()), followed as that moves; an
+    // empty path goes back to that default.
     static void SetMirrorFolder(const std::filesystem::path& folder);
     static std::filesystem::path MirrorFolder();
 

@@ -1,4 +1,5 @@
 // Schema validation against the tax authority's schemas, offline.
+#include "platform/runtime/Files.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlSchemaValidator.h"
 #include "tests/xml/XmlTestUtil.h"
@@ -71,6 +72,15 @@ TEST_F(XmlSchema, ThreadsShareTheCompiledSchemas) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(XmlSchema, DefaultFolderIsBesideTheComponent) {
+    XmlResourceResolver::SetMirrorFolder({});
+    EXPECT_EQ(XmlResourceResolver::MirrorFolder(), std::filesystem::path(NativePath(ComponentFolder())) / "sat");
+    std::string reason;
+    EXPECT_TRUE(XmlSchemaValidator::Validate(test::SampleText("created-with-discounts-33.xml"),
+                                             Schemas({"3/cfdv33.xsd"}), reason))
+        << reason;
 }
 
 TEST_F(XmlSchema, LocalPathsWorkLikeAddresses) {
