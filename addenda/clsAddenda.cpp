@@ -233,6 +233,8 @@ Variant clsAddenda::InvokeMember(const std::string& name, int callKind, std::vec
     if (StrEquals(name, "DocumentItemID", vbTextCompare)) return prop(DocumentItemID, [](const Variant& v) { return CLng(v); });
     if (StrEquals(name, "businessEntityID", vbTextCompare)) return prop(businessEntityID, [](const Variant& v) { return CLng(v); });
     if (StrEquals(name, "TipoModeloID", vbTextCompare)) return prop(TipoModeloID, [](const Variant& v) { return CInt(v); });
+    // The product of a line complement (the line block sets it itself).
+    if (StrEquals(name, "ProductID", vbTextCompare)) return prop(productId_, [](const Variant& v) { return CLng(v); });
     if ((callKind & vbcall::Method) == 0) RaiseError(vberr::ObjectDoesntSupport);
 
     // Methods: by-reference text arguments are written back.
