@@ -137,6 +137,18 @@ TEST_F(Pagos20Test, AMatchIsConvertedByTheAggregatesEquivalence) {
     EXPECT_NEAR(agg->Base, 200 + 400.0 / 40, 1e-9) << "an MXN line is divided by its payment rate";
 }
 
+TEST_F(Pagos20Test, ForeignDocumentsPaidInPesosAddTheirOwnConversion) {
+    // Both lines divide by their own equivalence (the aggregate's is below 1).
+    clsDoctoRelacionados docs;
+    docs.AgregarTraslado(Tax("002", "Tasa", "0.160000", 100, 16, 0.05, "USD"));
+    docs.AgregarTraslado(Tax("002", "Tasa", "0.160000", 10, 1.6, 0.1, "EUR"));
+    auto agg = docs.ImpuestosTrasladadosP()->Item("IT1");
+    EXPECT_NEAR(agg->Base, 2000 + 100, 1e-9);
+    EXPECT_NEAR(agg->Importe, 320 + 16, 1e-9);
+    EXPECT_EQ(agg->MonedaDR, "USD") << "the aggregate keeps the rates of the line that created it";
+    EXPECT_EQ(agg->EquivalenciaDR, 0.05);
+}
+
 TEST_F(Pagos20Test, RatesAreRoundedToTenDecimalsByTheHost) {
     clsDoctoRelacionados docs;
     // 0.04999999999996 rounds to 0.05 at 10 decimals.
