@@ -1,0 +1,474 @@
+// The Retenciones 2.0 document (`GetXMLRetention`) and its complements.
+//
+// The writer fills a skeleton: it loads "VOVODA.Retention20Template.xml" from
+// the component's folder, sets the attributes of the template's elements from
+// the document's fields, removes the elements that do not apply, fills the
+// one complement the document carries (dividends, interest, payments to
+// foreign residents, sales of shares or services through technology
+// platforms) and returns the DOM's serialisation. Everything the writer does
+// not touch comes out as the template has it.
+//
+// Values reach the DOM unescaped; the DOM escapes them when it serialises.
+#include "cfdi_v40/AmountFormat.h"
+#include "cfdi_v40/clsDocument40.h"
+#include "cfdi_v40/clsDocument40_PaymentText.h"
+#include "core/ThreadSettings.h"
+#include "model/clsComplementRetentionItems.h"
+#include "model/clsDocumentItemRetentions.h"
+#include "model/clsCfdiRelacionados40.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/Strings.h"
+#include "platform/runtime/UserInterface.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlNamedNodeMap.h"
+#include "platform/xml/XmlNodeList.h"
+
+#include <array>
+#include <exception>
+#include <string>
+
+namespace fiscora {
+
+namespace {
+
+constexpr const char* kTemplateName = "VOVODA.Retention20Template.xml";
+
+constexpr const char* kRetencionesNs = "http://www.sat.gob.mx/esquemas/retencionpago/2";
+constexpr const char* kSatHost = "http://www.sat.gob.mx";
+
+// The five complements the writer knows, in the order they are removed.
+struct ComplementInfo {
+    const char* prefix;
+    const char* namespaceUri;
+    const char* schemaPath;
+    const char* path;  // selection of the complement element
+};
+constexpr std::array<ComplementInfo, 5> kComplements{{
+    {"dividendos", "http://www.sat.gob.mx/esquemas/retencionpago/1/dividendos",
+     "/esquemas/retencionpago/1/dividendos/dividendos.xsd", "//retenciones:Complemento//dividendos:Dividendos"},
+    {"intereses", "http://www.sat.gob.mx/esquemas/retencionpago/1/intereses",
+     "/esquemas/retencionpago/1/intereses/intereses.xsd", "//retenciones:Complemento//intereses:Intereses"},
+    {"pagosaextranjeros", "http://www.sat.gob.mx/esquemas/retencionpago/1/pagosaextranjeros",
+     "/esquemas/retencionpago/1/pagosaextranjeros/pagosaextranjeros.xsd",
+     "//retenciones:Complemento//pagosaextranjeros:Pagosaextranjeros"},
+    {"enajenaciondeacciones", "http://www.sat.gob.mx/esquemas/retencionpago/1/enajenaciondeacciones",
+     "/esquemas/retencionpago/1/enajenaciondeacciones/enajenaciondeacciones.xsd",
+     "//retenciones:Complemento//enajenaciondeacciones:EnajenaciondeAcciones"},
+    {"plataformasTecnologicas", "http://www.sat.gob.mx/esquemas/retencionpago/1/PlataformasTecnologicas10",
+     "/esquemas/retencionpago/1/PlataformasTecnologicas10/ServiciosPlataformasTecnologicas10.xsd",
+     "//retenciones:Complemento//plataformasTecnologicas:ServiciosPlataformasTecnologicas"},
+}};
+enum ComplementIndex { kDividendos = 0, kIntereses, kPagosExtranjeros, kEnajenacion, kPlataformas, kNone };
+
+const char* kPlatformService =
+    "//retenciones:Complemento//plataformasTecnologicas:ServiciosPlataformasTecnologicas"
+    "//plataformasTecnologicas:Servicios";
+
+std::string SelectionNamespaces() {
+    std::string s = std::string("xmlns:retenciones='") + kRetencionesNs + "'";
+    for (const auto& c : kComplements) s += std::string(" xmlns:") + c.prefix + "='" + c.namespaceUri + "'";
+    return s;
+}
+
+std::string SchemaPair(const char* ns, const char* path) { return std::string(ns) + " " + kSatHost + path; }
+
+// The node the path selects; a template without it is a failure of the writer.
+XmlNodeRef Select(const XmlNodeRef& from, const std::string& path) {
+    XmlNodeRef n = from->selectSingleNode(path);
+    if (!n) RaiseError(vberr::ObjectVariableNotSet, "El template de retención no tiene " + path, "GetXMLRetention");
+    return n;
+}
+
+void RemoveFromParent(const XmlNodeRef& node) {
+    XmlNodeRef parent = node->parentNode();
+    if (!parent) RaiseError(vberr::ObjectVariableNotSet);
+    parent->removeChild(node);
+}
+
+std::string Digits(double value, const char* mask) { return Format(value, mask); }
+const char* YesNo(bool v) { return v ? "SI" : "NO"; }
+std::string Number(double v) { return PlainNumberText(v); }
+std::string Fixed6(double v) { return Format(v, "0.000000"); }
+
+// Sets the text of an existing attribute found by name.
+void SetExistingAttribute(const XmlNodeRef& element, const char* name, const std::string& value) {
+    XmlNodeRef attr = element->attributes()->getNamedItem(name);
+    if (!attr) RaiseError(vberr::ObjectVariableNotSet, std::string("Falta el atributo ") + name, "GetXMLRetention");
+    attr->setText(value);
+}
+
+} // namespace
+
+// The writer of one run of GetXMLRetention.
+class RetentionWriter {
+public:
+    explicit RetentionWriter(clsDocument40& d) : d_(d) {}
+
+    std::string Write();
+
+private:
+    // A value by the amount rule: truncated with two decimals for the
+    // platform-services complement, the number's own text otherwise.
+    std::string Amount(double v) {
+        if (d_.RetentionComplementTypeID == 26) return Format(Engine()->Truncate(Variant(v)), "0.00");
+        return Number(v);
+    }
+    HostEngineRef Engine() {
+        if (!eng_) eng_ = PaymentReceiptText::Engine();
+        return eng_;
+    }
+    void FillRetentionComplement();
+    void FillPagosExtranjeros();
+    void FillEnajenacion();
+    void FillDividendos();
+    void FillIntereses();
+    void FillPlataformas();
+    void WriteServiceValues(const XmlNodeRef& detalle, const XmlNodeRef& impuestos, const XmlNodeRef& contribucion,
+                            const XmlNodeRef& comision, const clsComplementRetentionItem& item, bool byExistingNodes);
+
+    clsDocument40& d_;
+    HostEngineRef eng_;
+    std::shared_ptr<XmlDocument> dom_;
+};
+
+std::string RetentionWriter::Write() {
+    dom_ = XmlDocument::Create();
+    if (!dom_->load(ResolvePath(ComponentFolder() + "\\" + kTemplateName))) {
+        MsgBox("Error al cargar template de retención XML", vbCritical | vbOKOnly, "Aviso");
+        return {};
+    }
+    try {
+        dom_->setProperty("SelectionNamespaces", Variant(SelectionNamespaces()));
+        XmlNodeRef doc = dom_;
+
+        // Root.
+        XmlNodeRef root = Select(doc, "//retenciones:Retenciones");
+        std::string fecha = d_.Fecha;
+        for (char& c : fecha)
+            if (c == 'T') c = ' ';
+        root->setAttribute("FechaExp", Variant(Replace(Format(Variant(CDate(Variant(fecha))), "YYYY-MM-DD HH:NN:ss"), " ", "T")));
+        root->setAttribute("LugarExpRetenc", Variant(d_.LugarExpedicion));
+        if (!Trim(d_.Folio).empty())
+            root->setAttribute("FolioInt", Variant(d_.Folio));
+        else
+            root->removeAttribute("FolioInt");
+        root->setAttribute("NoCertificado", Variant(d_.NoCertificado));
+        root->setAttribute("CveRetenc", Variant(Digits(d_.RetentionComplementTypeID, "00")));
+
+        // Related CFDI: the first one only.
+        XmlNodeRef related = Select(doc, "//retenciones:CfdiRetenRelacionados");
+        auto relacionados = d_.CfdiRelacionados();
+        if (relacionados->Count() > 0) {
+            auto first = relacionados->Item(Variant(int32_t{1}));
+            related->setAttribute("TipoRelacion", Variant(first->TipoRelacion));
+            related->setAttribute("UUID", Variant(first->UUID));
+        } else {
+            RemoveFromParent(related);
+        }
+
+        // Issuer.
+        XmlNodeRef emisor = Select(doc, "//retenciones:Emisor");
+        emisor->setAttribute("RfcE", Variant(UCase(d_.Emisor_RFC)));
+        emisor->setAttribute("NomDenRazSocE", Variant(d_.Emisor_Nombre));
+        emisor->setAttribute("RegimenFiscalE", Variant(d_.Emisor_RegimenFiscal));
+
+        // Receiver: national or foreign.
+        XmlNodeRef receptor = Select(doc, "//retenciones:Receptor");
+        receptor->setAttribute("NacionalidadR", Variant(d_.Receptor_Nacionalidad));
+        if (d_.Receptor_Nacionalidad == "Nacional") {
+            XmlNodeRef nacional = Select(doc, "//retenciones:Receptor//retenciones:Nacional");
+            const std::string rfc = UCase(d_.Receptor_RFC);
+            nacional->setAttribute("RfcR", Variant(rfc));
+            nacional->setAttribute("NomDenRazSocR", Variant(d_.Receptor_Nombre));
+            nacional->setAttribute("DomicilioFiscalR",
+                                   Variant(rfc == "XAXX010101000" ? d_.LugarExpedicion : d_.DomicilioFiscalReceptor));
+            if (!Trim(d_.Receptor_CURP).empty())
+                nacional->setAttribute("CurpR", Variant(UCase(d_.Receptor_CURP)));
+            else
+                nacional->removeAttribute("CurpR");
+            RemoveFromParent(Select(doc, "//retenciones:Receptor//retenciones:Extranjero"));
+        } else {
+            XmlNodeRef extranjero = Select(doc, "//retenciones:Receptor//retenciones:Extranjero");
+            if (!Trim(d_.Receptor_NumRegIdTrib).empty())
+                extranjero->setAttribute("NumRegIdTribR", Variant(d_.Receptor_NumRegIdTrib));
+            else if (d_.RetentionComplementTypeID == 26)
+                extranjero->setAttribute("NumRegIdTribR", Variant(d_.Receptor_RFC));
+            else
+                extranjero->removeAttribute("NumRegIdTribR");
+            if (!Trim(d_.Receptor_Nombre).empty())
+                extranjero->setAttribute("NomDenRazSocR", Variant(d_.Receptor_Nombre));
+            else
+                extranjero->removeAttribute("NomDenRazSocR");
+            RemoveFromParent(Select(doc, "//retenciones:Receptor//retenciones:Nacional"));
+        }
+
+        // Period.
+        XmlNodeRef periodo = Select(doc, "//retenciones:Periodo");
+        periodo->setAttribute("MesIni", Variant(Digits(d_.RetentionStartPeriodID, "00")));
+        periodo->setAttribute("MesFin", Variant(Digits(d_.RetentionEndPeriodID, "00")));
+        periodo->setAttribute("Ejercicio", Variant(Number(d_.RetentionExerciseID)));
+
+        // Totals and retention lines.
+        XmlNodeRef totales = Select(doc, "//retenciones:Totales");
+        totales->setAttribute("MontoTotOperacion", Variant(Amount(d_.RetentionTotalAmountOperations)));
+        totales->setAttribute("MontoTotGrav", Variant(Amount(d_.RetentionTotalTaxed)));
+        totales->setAttribute("MontoTotExent", Variant(Amount(d_.RetentionTotalExempt)));
+        totales->setAttribute("MontoTotRet", Variant(Amount(d_.Total)));
+
+        XmlNodeRef model = totales->firstChild();
+        auto lines = d_.DocumentItemsRetention();
+        if (lines->Count() > 32767) RaiseError(vberr::Overflow);
+        for (int32_t i = 1; i <= lines->Count(); ++i) {
+            auto line = lines->Item(Variant(i));
+            if (!line) RaiseError(vberr::ObjectVariableNotSet);
+            const std::array<std::string, 4> values{
+                Amount(line->BaseTaxAmount),
+                Amount(line->TaxWithheld),
+                line->RetentionPaymentTypeID,
+                Format(CDbl(Variant(line->RetentionTaxTypeID)), "000"),
+            };
+            if (i == 1) {
+                XmlNodeRef first = Select(doc, "//retenciones:Totales//retenciones:ImpRetenidos");
+                first->setAttribute("BaseRet", Variant(values[0]));
+                first->setAttribute("MontoRet", Variant(values[1]));
+                first->setAttribute("TipoPagoRet", Variant(values[2]));
+                first->setAttribute("ImpuestoRet", Variant(values[3]));
+            } else {
+                if (!model) RaiseError(vberr::ObjectVariableNotSet);
+                XmlNodeRef copy = model->cloneNode(false);
+                auto attrs = copy->attributes();
+                for (long k = 0; k < 4; ++k) {
+                    XmlNodeRef a = attrs->item(k);
+                    if (!a) RaiseError(vberr::ObjectVariableNotSet);
+                    a->setText(values[static_cast<std::size_t>(k)]);
+                }
+                Select(doc, "//retenciones:Totales")->appendChild(copy);
+            }
+        }
+
+        FillRetentionComplement();
+
+        RemoveFromParent(Select(doc, "//retenciones:Addenda"));
+        return dom_->xml();
+    } catch (const std::exception&) {
+        MsgBox("Se presentó un problema al crear el XML de retención para timbrar", vbCritical | vbOKOnly, "Aviso");
+        return {};
+    }
+}
+
+// ---- The complement -------------------------------------------------------------
+
+void RetentionWriter::FillRetentionComplement() {
+    ComplementIndex chosen;
+    bool known = true;
+    switch (d_.RetentionComplementTypeID) {
+    case 2: case 4: case 5: case 18: chosen = kPagosExtranjeros; break;
+    case 3: case 10: case 11: chosen = kNone; break;
+    case 6: chosen = kEnajenacion; break;
+    case 14: chosen = kDividendos; break;
+    case 16: chosen = kIntereses; break;
+    case 26: chosen = kPlataformas; break;
+    default: known = false; chosen = kNone; break;
+    }
+    // A code the writer does not know leaves the template's complements as they are.
+    if (!known) return;
+
+    XmlNodeRef doc = dom_;
+    for (int i = 0; i < static_cast<int>(kComplements.size()); ++i)
+        if (i != chosen) RemoveFromParent(Select(doc, kComplements[static_cast<std::size_t>(i)].path));
+
+    switch (chosen) {
+    case kPagosExtranjeros: FillPagosExtranjeros(); break;
+    case kEnajenacion: FillEnajenacion(); break;
+    case kDividendos: FillDividendos(); break;
+    case kIntereses: FillIntereses(); break;
+    case kPlataformas: FillPlataformas(); break;
+    default: break;
+    }
+
+    XmlNodeRef root = Select(doc, "//retenciones:Retenciones");
+    for (int i = 0; i < static_cast<int>(kComplements.size()); ++i)
+        if (i != chosen) root->removeAttribute(std::string("xmlns:") + kComplements[static_cast<std::size_t>(i)].prefix);
+    std::string location = SchemaPair(kRetencionesNs, "/esquemas/retencionpago/2/retencionpagov2.xsd");
+    if (chosen != kNone) {
+        const auto& c = kComplements[static_cast<std::size_t>(chosen)];
+        location += " " + SchemaPair(c.namespaceUri, c.schemaPath);
+    }
+    root->setAttribute("xsi:schemaLocation", Variant(location));
+
+    // Payments to foreign residents do not apply to a national receiver,
+    // except for code 18; the declaration and the schema pair stay.
+    const int16_t code = d_.RetentionComplementTypeID;
+    if (d_.Receptor_Nacionalidad == "Nacional" && (code == 2 || code == 4 || code == 5))
+        RemoveFromParent(Select(doc, kComplements[kPagosExtranjeros].path));
+}
+
+void RetentionWriter::FillPagosExtranjeros() {
+    XmlNodeRef doc = dom_;
+    const std::string base = kComplements[kPagosExtranjeros].path;
+    Select(doc, base)->setAttribute("EsBenefEfectDelCobro", Variant(YesNo(d_.IsPaymentBeneficiary)));
+
+    XmlNodeRef noBenef = Select(doc, base + "//pagosaextranjeros:NoBeneficiario");
+    if (d_.ForeignCountryResidenceID != 0) {
+        Variant iso = Engine()->DataLayer()->DLookup("ISO2", "vwcboRetentionCountries",
+                                                      "ID = " + std::to_string(d_.ForeignCountryResidenceID));
+        noBenef->setAttribute("PaisDeResidParaEfecFisc", Variant(Str(iso)));
+    }
+    noBenef->setAttribute("ConceptoPago", Variant(Number(d_.ForeignTaxpayerTypeID)));
+    noBenef->setAttribute("DescripcionConcepto", Variant(d_.ForeignPaymentDescription));
+    if (d_.IsPaymentBeneficiary && d_.ForeignCountryResidenceID == 0 && d_.ForeignTaxpayerTypeID == 0 &&
+        d_.ForeignPaymentDescription.empty())
+        RemoveFromParent(noBenef);
+
+    XmlNodeRef benef = Select(doc, base + "//pagosaextranjeros:Beneficiario");
+    benef->setAttribute("RFC", Variant(UCase(d_.RFCLegalRepresentative)));
+    benef->setAttribute("CURP", Variant(UCase(d_.CURPLegalRepresentative)));
+    benef->setAttribute("NomDenRazSocB", Variant(d_.OfficialNameLegalRepresentative));
+    benef->setAttribute("ConceptoPago", Variant(Number(d_.LegalRepresentativeTaxpayerTypeID)));
+    benef->setAttribute("DescripcionConcepto", Variant(d_.PaymentDescriptionLegalRepresentative));
+    if (!d_.IsPaymentBeneficiary && d_.RFCLegalRepresentative.empty() && d_.CURPLegalRepresentative.empty() &&
+        d_.OfficialNameLegalRepresentative.empty() && d_.PaymentDescriptionLegalRepresentative.empty() &&
+        d_.LegalRepresentativeTaxpayerTypeID == 0)
+        RemoveFromParent(benef);
+}
+
+void RetentionWriter::FillEnajenacion() {
+    XmlNodeRef e = Select(dom_, kComplements[kEnajenacion].path);
+    e->setAttribute("ContratoIntermediacion", Variant(d_.ContractDescription));
+    e->setAttribute("Ganancia", Variant(Number(d_.ProfitAmountObtained)));
+    e->setAttribute("Perdida", Variant(Number(d_.LostContractAmount)));
+}
+
+void RetentionWriter::FillDividendos() {
+    const std::string base = kComplements[kDividendos].path;
+    XmlNodeRef div = Select(dom_, base + "//dividendos:DividOUtil");
+    Variant tipo = Engine()->DataLayer()->DLookup("Custom1", "vwcboRetentionDividendTypes",
+                                                   "ID = " + std::to_string(d_.DividendTypeID));
+    div->setAttribute("CveTipDivOUtil", Variant(Str(tipo)));
+    div->setAttribute("MontISRAcredRetMexico", Variant(Number(d_.NationalDividendRetention)));
+    div->setAttribute("MontISRAcredRetExtranjero", Variant(Number(d_.ForeignDividendRetention)));
+    div->setAttribute("MontRetExtDivExt", Variant(Number(d_.ForeignDividendRetentionOverDividends)));
+    div->setAttribute("TipoSocDistrDiv",
+                      Variant(d_.SocietyTypeID == 0 ? "Sociedad Nacional" : "Sociedad Extranjera"));
+    div->setAttribute("MontISRAcredNal", Variant(Number(d_.NationalCreditableISR)));
+    div->setAttribute("MontDivAcumNal", Variant(Number(d_.NationalCumulativeDividend)));
+    div->setAttribute("MontDivAcumExt", Variant(Number(d_.ForeignCumulativeDividend)));
+    Select(dom_, base + "//dividendos:Remanente")
+        ->setAttribute("ProporcionRem", Variant(Number(d_.ShareholdersCommissionPct)));
+}
+
+void RetentionWriter::FillIntereses() {
+    XmlNodeRef e = Select(dom_, kComplements[kIntereses].path);
+    e->setAttribute("SistFinanciero", Variant(YesNo(d_.InterestComeFromFinancialSystem)));
+    e->setAttribute("RetiroAORESRetInt", Variant(YesNo(d_.InterestWithdrawnInPeriod)));
+    e->setAttribute("OperFinancDerivad", Variant(YesNo(d_.InterestCorrespondDerivativeFinancialOperations)));
+    e->setAttribute("MontIntNominal", Variant(Number(d_.TotalNominalInterest)));
+    e->setAttribute("MontIntReal", Variant(Number(d_.AmountRealInterest)));
+    e->setAttribute("Perdida", Variant(Number(d_.LossFromInterestEarned)));
+}
+
+void RetentionWriter::WriteServiceValues(const XmlNodeRef& detalle, const XmlNodeRef& impuestos,
+                                         const XmlNodeRef& contribucion, const XmlNodeRef& comision,
+                                         const clsComplementRetentionItem& item, bool byExistingNodes) {
+    const std::string tipoDeServ = Left(Format(static_cast<double>(d_.ServiceTypeID), "000000"), 2);
+    const std::string subTipServ = Left(Format(Variant(item.ServiceSubTypeID), "0000"), 2);
+    const std::array<std::pair<const char*, std::string>, 6> servicio{{
+        {"FormaPagoServ", item.PaymentFormID},
+        {"TipoDeServ", tipoDeServ},
+        {"SubTipServ", subTipServ},
+        {"RFCTerceroAutorizado", item.RFCAuthorizedThirdParty},
+        {"FechaServ", FormatDate(item.ServiceDate, "yyyy-MM-dd")},
+        {"PrecioServSinIVA", Fixed6(item.PriceExcludingVAT)},
+    }};
+    for (const auto& [name, value] : servicio) {
+        if (byExistingNodes)
+            SetExistingAttribute(detalle, name, value);
+        else
+            detalle->setAttribute(name, Variant(value));
+    }
+    impuestos->setAttribute("Base", Variant(Fixed6(item.PriceExcludingVAT)));
+    impuestos->setAttribute("Impuesto", Variant("02"));
+    impuestos->setAttribute("TipoFactor", Variant("Tasa"));
+    impuestos->setAttribute("TasaCuota", Variant(Fixed6(item.VATRate)));
+    impuestos->setAttribute("Importe", Variant(Fixed6(item.VATAmount)));
+    contribucion->setAttribute("ImpContrib", Variant(Fixed6(item.GovernmentContribution)));
+    contribucion->setAttribute("EntidadDondePagaLaContribucion", Variant(item.StateID));
+    comision->setAttribute("Base", Variant(Fixed6(item.CommissionBase)));
+    comision->setAttribute("Porcentaje", Variant(Format(item.PctComission, "0.000")));
+    comision->setAttribute("Importe", Variant(Fixed6(item.CommissionAmount)));
+}
+
+void RetentionWriter::FillPlataformas() {
+    XmlNodeRef doc = dom_;
+    auto items = d_.ComplementRetentionItems();
+    if (items->Count() > 32767) RaiseError(vberr::Overflow);
+
+    XmlNodeRef spt = Select(doc, kComplements[kPlataformas].path);
+    spt->setAttribute("Periodicidad", Variant(Digits(static_cast<double>(d_.PeriodicityID), "00")));
+    spt->setAttribute("NumServ", Variant(Number(items->Count())));
+    spt->setAttribute("MonTotServSIVA", Variant(Fixed6(d_.ServicesWithoutVAT)));
+    spt->setAttribute("TotalIVATrasladado", Variant(Fixed6(d_.VATTransferred)));
+    spt->setAttribute("TotalIVARetenido", Variant(Format(Engine()->Truncate(Variant(d_.VATRetained)), "0.00")));
+    spt->setAttribute("TotalISRRetenido", Variant(Format(Engine()->Truncate(Variant(d_.ISRRetained)), "0.00")));
+    spt->setAttribute("DifIVAEntregadoPrestServ",
+                      Variant(d_.Receptor_Nacionalidad == "Nacional" ? Fixed6(d_.VATDifferenceDelivered)
+                                                                     : std::string("0.00")));
+    spt->setAttribute("MonTotalporUsoPlataforma", Variant(Fixed6(d_.PlatformUse)));
+    if (d_.GovernmentContribution != 0)
+        spt->setAttribute("MonTotalContribucionGubernamental", Variant(Fixed6(d_.GovernmentContribution)));
+    else
+        spt->removeAttribute("MonTotalContribucionGubernamental");
+
+    // One service detail per item: the template's detail takes the first
+    // item; each further item is a deep copy appended at the end.
+    XmlNodeRef servicios = Select(doc, kPlatformService);
+    XmlNodeRef model = servicios->firstChild();
+    for (int32_t i = 1; i <= items->Count(); ++i) {
+        auto item = items->Item(Variant(i));
+        if (!item) RaiseError(vberr::ObjectVariableNotSet);
+        if (i == 1) {
+            const std::string det = "//plataformasTecnologicas:DetallesDelServicio";
+            WriteServiceValues(Select(servicios, det),
+                               Select(doc, det + "//plataformasTecnologicas:ImpuestosTrasladadosdelServicio"),
+                               Select(doc, det + "//plataformasTecnologicas:ContribucionGubernamental"),
+                               Select(doc, det + "//plataformasTecnologicas:ComisionDelServicio"), *item, false);
+        } else {
+            if (!model) RaiseError(vberr::ObjectVariableNotSet);
+            XmlNodeRef copy = model->cloneNode(true);
+            // The copy's own children (it is not in the document yet).
+            WriteServiceValues(copy, Select(copy, "plataformasTecnologicas:ImpuestosTrasladadosdelServicio"),
+                               Select(copy, "plataformasTecnologicas:ContribucionGubernamental"),
+                               Select(copy, "plataformasTecnologicas:ComisionDelServicio"), *item, true);
+            Select(doc, kPlatformService)->appendChild(copy);
+        }
+    }
+
+    // Clean-up of every service.
+    auto detalles = doc->selectNodes(std::string(kPlatformService) + "//plataformasTecnologicas:DetallesDelServicio");
+    for (const XmlNodeRef& det : detalles->toVector()) {
+        const std::string sub = Str(det->getAttribute("SubTipServ"));
+        if (sub == "00" || sub.empty()) det->removeAttribute("SubTipServ");
+        if (Str(det->getAttribute("RFCTerceroAutorizado")).empty()) det->removeAttribute("RFCTerceroAutorizado");
+        const bool formaNueve = Str(det->getAttribute("FormaPagoServ")) == "09";
+        if (XmlNodeRef imp = det->selectSingleNode("plataformasTecnologicas:ImpuestosTrasladadosdelServicio");
+            imp && formaNueve)
+            det->removeChild(imp);
+        if (XmlNodeRef con = det->selectSingleNode("plataformasTecnologicas:ContribucionGubernamental");
+            con && Str(con->getAttribute("EntidadDondePagaLaContribucion")) == "00")
+            det->removeChild(con);
+        if (XmlNodeRef com = det->selectSingleNode("plataformasTecnologicas:ComisionDelServicio")) {
+            if (Str(com->getAttribute("Porcentaje")) == "0.000") com->removeAttribute("Porcentaje");
+            if (formaNueve) det->removeChild(com);
+        }
+    }
+}
+
+std::string clsDocument40::GetXMLRetention() {
+    RetentionWriter writer(*this);
+    return writer.Write();
+}
+
+} // namespace fiscora
