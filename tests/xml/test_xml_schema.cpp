@@ -42,6 +42,10 @@ TEST_F(XmlSchema, SamplesValidateAgainstTheirVersionsSchemas) {
         {"cfdi40-real.xml", Schemas({"4/cfdv40.xsd", "TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd"})},
         {"created-with-discounts-40.xml", Schemas({"4/cfdv40.xsd"})},
         {"created-cfdi40-pago20-valid.xml", Schemas({"4/cfdv40.xsd", "Pagos/Pagos20.xsd"})},
+        {"retenciones10.xml", "http://www.sat.gob.mx/esquemas/retencionpago/1/retencionpagov1.xsd|"
+                              "http://www.sat.gob.mx/esquemas/retencionpago/1/dividendos/dividendos.xsd"},
+        {"retenciones20.xml", "http://www.sat.gob.mx/esquemas/retencionpago/2/retencionpagov2.xsd|"
+                              "http://www.sat.gob.mx/esquemas/retencionpago/1/dividendos/dividendos.xsd"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -68,6 +68,20 @@ TEST_F(XmlXslt, FourPointZeroChainAndCompileOnce) {
     EXPECT_EQ(fromThread, chain);
 }
 
+TEST_F(XmlXslt, RetentionAndStampChains) {
+    std::string ret = XsltTransformer::Transform(test::SatFile("esquemas/retencionpago/2/retenciones.xslt"),
+                                                 test::SampleText("retenciones20.xml"));
+    EXPECT_EQ(ret.rfind("||2.0|", 0), 0u) << ret.substr(0, 40);
+    // The stamp's chain from the TimbreFiscalDigital element alone.
+    auto doc = XmlDocument::Create();
+    ASSERT_TRUE(doc->loadXML(test::SampleText("cfdi40-valid.xml")));
+    auto tfd = doc->selectSingleNode("//tfd:TimbreFiscalDigital");
+    ASSERT_TRUE(tfd);
+    std::string chain = XsltTransformer::Transform(
+        test::SatFile("sitio_internet/cfd/TimbreFiscalDigital/cadenaoriginal_TFD_1_1.xslt"), tfd->xml());
+    EXPECT_EQ(chain.rfind("||1.1|" + CStr(tfd->getAttribute("UUID")) + "|", 0), 0u) << chain.substr(0, 60);
+}
+
 TEST_F(XmlXslt, FailuresAreReported) {
     std::string result, error;
     EXPECT_FALSE(XsltTransformer::TryTransform("/no/such.xslt", "<a/>", result, error));
