@@ -1,6 +1,5 @@
 #include "model/clsDoctoRelacionado.h"
 
-
 namespace fiscora {
 
 std::shared_ptr<clsImpuestos40> clsDoctoRelacionado::ImpuestosRetenidos() {

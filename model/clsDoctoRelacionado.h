@@ -43,10 +43,10 @@ public:
 
     // Self-creating object fields: the first read of an unset field creates
     // an empty object and keeps it; assigning replaces it.
-    // withheld taxes of this document within this payment
+    // Withheld taxes of this document within this payment.
     std::shared_ptr<clsImpuestos40> ImpuestosRetenidos();
     void SetImpuestosRetenidos(std::shared_ptr<clsImpuestos40> v) { impuestosRetenidos_ = std::move(v); }
-    // transferred taxes of this document within this payment
+    // Transferred taxes of this document within this payment.
     std::shared_ptr<clsImpuestos40> ImpuestosTrasladados();
     void SetImpuestosTrasladados(std::shared_ptr<clsImpuestos40> v) { impuestosTrasladados_ = std::move(v); }
 

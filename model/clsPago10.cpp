@@ -1,6 +1,5 @@
 #include "model/clsPago10.h"
 
-
 namespace fiscora {
 
 std::shared_ptr<clsDoctoRelacionados> clsPago10::DoctoRelacionados() {

@@ -1,6 +1,5 @@
 #include "model/clsPago20.h"
 
-
 namespace fiscora {
 
 std::shared_ptr<clsDoctoRelacionados> clsPago20::DoctoRelacionados() {

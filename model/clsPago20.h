@@ -34,7 +34,7 @@ public:
 
     // Self-creating object fields: the first read of an unset field creates
     // an empty object and keeps it; assigning replaces it.
-    // the related documents of this payment
+    // The related documents of this payment.
     std::shared_ptr<clsDoctoRelacionados> DoctoRelacionados();
     void SetDoctoRelacionados(std::shared_ptr<clsDoctoRelacionados> v) { doctoRelacionados_ = std::move(v); }
 
