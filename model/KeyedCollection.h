@@ -97,6 +97,7 @@ public:
     void Remove(const Variant& vntIndexKey) {
         const size_t i = IndexOf(vntIndexKey);
         if (!entries_[i].key.empty()) byKey_.erase(entries_[i].key);
+        takenDownTo_ = 0;  // a gap may have opened
         entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
     }
 
@@ -151,9 +152,13 @@ private:
             }
         } else if constexpr (Form == KeyForm::NumberedDownwards) {
             if (Key == "IDNew") {
-                int64_t n = -1;
+                // Every key from ID-1 down to ID<takenDownTo_> is known to be
+                // taken as long as nothing was removed, so the search can
+                // start below them.
+                int64_t n = takenDownTo_ - 1;
                 while (Has("ID" + std::to_string(n))) --n;
                 Key = "ID" + std::to_string(n);
+                takenDownTo_ = n;
             }
         }
         auto element = std::make_shared<T>();
@@ -208,6 +213,8 @@ private:
 
     std::vector<Entry> entries_;
     std::unordered_map<std::string, pointer> byKey_;
+    // Downward numbering: the keys ID-1 .. ID<takenDownTo_> are all taken (0: none known).
+    int64_t takenDownTo_ = 0;
 };
 
 } // namespace fiscora

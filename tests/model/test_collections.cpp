@@ -180,6 +180,10 @@ void ExpectDownwardKeys() {
     c.Add(k3);
     EXPECT_EQ(k3, "ID-1");
     EXPECT_EQ(c.Count(), 3);
+    std::string k4 = "IDNew";
+    c.Add("ID-3");  // taken by hand
+    c.Add(k4);
+    EXPECT_EQ(k4, "ID-4");
 }
 
 TEST(NumberedKeys, DownwardsInTheFourPersistedCollections) {
