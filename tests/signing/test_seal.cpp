@@ -104,7 +104,11 @@ TEST(Seal, SamplesSealAndVerifyIndependently) {
     auto csd = PublicTestCsd();
     for (const SampleCase& c : kSamples) {
         SCOPED_TRACE(c.file);
-        std::string xml = Sample(c.file);
+        const std::string sample = Sample(c.file);
+        // The unsigned document: the sample with its seal emptied.
+        auto unsignedDoc = Parse(sample);
+        unsignedDoc->documentElement()->setAttribute(c.sealAttribute, Variant(""));
+        const std::string xml = unsignedDoc->xml();
         SealResult r = SealWriteAndCheck(xml, c, std::string("sealed-") + c.file, csd.keyPath, csd.cerPath, csd.password);
         EXPECT_EQ(r.NoCertificado, "30001000000500003416");
         EXPECT_EQ(r.Property(1).AsString(), r.Sello);
@@ -114,7 +118,7 @@ TEST(Seal, SamplesSealAndVerifyIndependently) {
         if (c.sealedWithPublicCsd) {
             // The sample was sealed with the same CSD elsewhere: PKCS#1 v1.5
             // signatures are deterministic, so the very same seal comes back.
-            auto original = Parse(xml)->documentElement();
+            auto original = Parse(sample)->documentElement();
             EXPECT_EQ(r.Sello, Attr(original, c.sealAttribute));
         }
     }
