@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace fiscora {
 namespace {
 
@@ -83,6 +85,25 @@ TEST(XmlSelect, ServiceAnswersUnderDefaultNamespaces) {
     ASSERT_TRUE(body);
     EXPECT_EQ(body->selectSingleNode("ConsultaResponse/ConsultaResult/a:Estado")->text(), "Vigente");
     EXPECT_EQ(body->selectSingleNode(".//a:Estado")->text(), "Vigente");
+
+    // A cancellation token under a default namespace, selected by the
+    // declared prefix and by the plain names alike.
+    const char* token = "<?xml version=\"1.0\" encoding=\"utf-8\"?><Cancelacion xmlns=\"http://cancelacfd.sat.gob.mx\" "
+                        "Fecha=\"\" RfcEmisor=\"\"><Folios><Folio UUID=\"\" Motivo=\"\"/></Folios></Cancelacion>";
+    auto withPrefix = Load(token, "xmlns:sat='http://cancelacfd.sat.gob.mx'");
+    auto plain = Load(token);
+    for (const auto& [doc, root, folio] :
+         {std::tuple{withPrefix, "//sat:Cancelacion", "//sat:Cancelacion//sat:Folios//sat:Folio"},
+          std::tuple{plain, "//Cancelacion", "//Cancelacion//Folios//Folio"}}) {
+        SCOPED_TRACE(root);
+        auto el = doc->documentElement()->selectSingleNode(root);
+        ASSERT_TRUE(el);
+        el->setAttribute("RfcEmisor", Variant("EKU9003173C9"));
+        ASSERT_TRUE(doc->selectSingleNode(folio));
+        doc->selectSingleNode(folio)->setAttribute("UUID", Variant("A-B"));
+        EXPECT_NE(doc->xml().find("<Folio UUID=\"A-B\" Motivo=\"\"/>"), std::string::npos);
+        EXPECT_NE(doc->xml().find("RfcEmisor=\"EKU9003173C9\""), std::string::npos);
+    }
 }
 
 TEST(XmlSelect, ExpressionsWithPredicatesFunctionsAndOperators) {
