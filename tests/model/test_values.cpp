@@ -212,6 +212,56 @@ TEST_F(ValueTest, Line32ByNameAndPosition) {
                                                     "Campo '63' no encontrado", "Campo '1' no encontrado"}));
 }
 
+// Every position number reaches the field the layout templates know under it,
+// and the field's name reaches the same field.
+TEST_F(ValueTest, Line32EveryPositionNumber) {
+    clsDocumentItem line;
+    line.Cliente = "1"; line.ConceptoCantidad = 2; line.ConceptoUnidadDeMedida = "3";
+    line.ConceptoCodigo = "4"; line.ConceptoDescription = "5"; line.ConceptoValorUnitario = 6;
+    line.ConceptoImporte = 7; line.ConceptoNumeroDePedimento = "8"; line.ConceptoFechaDePedimento = "9";
+    line.ConceptoNombreDeAduana = "10"; line.ConceptoExPrecioLista = "11"; line.ConceptoExImporteLista = "12";
+    line.ConceptoExDescuentoBase = 13; line.ConceptoExDescuentoTasa = 14; line.ConceptoExDescuentoMonto = 15;
+    line.ConceptoExCodigoEAN = "16"; line.ConceptoExComments = "17"; line.ConceptoExImpuestoBase = 18;
+    line.ConceptoExImpuestoTasa = 19; line.ConceptoExImpuestoMonto = 20; line.ConceptoExRetencionIVABase = 21;
+    line.ConceptoExRetencionIVATasa = 22; line.ConceptoExRetencionIVAMonto = 23; line.ConceptoExRetencionISRBase = 24;
+    line.ConceptoExRetencionISRTasa = 25; line.ConceptoExRetencionISRMonto = 26; line.ConceptoExIEPSBase = 27;
+    line.ConceptoExIEPSTasa = 28; line.ConceptoExIEPSMonto = 29; line.ConceptoExImpuestoRetenidoLocalBase = 30;
+    line.ConceptoExImpuestoRetenidoLocalTasa = 31; line.ConceptoExImpuestoRetenidoLocalMonto = 32; line.ConceptoExImpuestoTrasladoLocalBase = 33;
+    line.ConceptoExImpuestoTrasladoLocalTasa = 34; line.ConceptoExImpuestoTrasladoLocalMonto = 35; line.ConceptoExLineaDeOrdenDeCompra = 36;
+    line.ConceptoExNumeroOrdenDeCompra = "37"; line.ConceptoExDescuentoServicio1 = "38"; line.ConceptoExDescuentoTasa1 = 39;
+    line.ConceptoExDescuentoMonto1 = 40; line.ConceptoExDescuentoServicio2 = "41"; line.ConceptoExDescuentoTasa2 = 42;
+    line.ConceptoExDescuentoMonto2 = 43; line.ConceptoExDescuentoServicio3 = "44"; line.ConceptoExDescuentoTasa3 = 45;
+    line.ConceptoExDescuentoMonto3 = 46; line.ConceptoExDescuentoServicio4 = "47"; line.ConceptoExDescuentoTasa4 = 48;
+    line.ConceptoExDescuentoMonto4 = 49; line.ConceptoOpcionesCuentaPredial = "50"; line.ConceptoCustom1 = "51";
+    line.ConceptoCustom2 = "52"; line.ConceptoCustom3 = "53"; line.ConceptoCustom4 = "54";
+    line.ConceptoCustom5 = "55"; line.ConceptoCustom6 = "56"; line.ConceptoCustom7 = "57";
+    line.ConceptoCustom8 = "58"; line.ConceptoCustom9 = "59"; line.ConceptoCustom10 = "60";
+    line.ComplementoConcepto = "61"; line.CoefUnit = 62;
+    const char* names[] = {
+        "Cliente", "ConceptoCantidad", "ConceptoUnidadDeMedida", "ConceptoCodigo",
+        "ConceptoDescription", "ConceptoValorUnitario", "ConceptoImporte", "ConceptoNumeroDePedimento",
+        "ConceptoFechaDePedimento", "ConceptoNombreDeAduana", "ConceptoExPrecioLista", "ConceptoExImporteLista",
+        "ConceptoExDescuentoBase", "ConceptoExDescuentoTasa", "ConceptoExDescuentoMonto", "ConceptoExCodigoEAN",
+        "ConceptoExComments", "ConceptoExImpuestoBase", "ConceptoExImpuestoTasa", "ConceptoExImpuestoMonto",
+        "ConceptoExRetencionIVABase", "ConceptoExRetencionIVATasa", "ConceptoExRetencionIVAMonto", "ConceptoExRetencionISRBase",
+        "ConceptoExRetencionISRTasa", "ConceptoExRetencionISRMonto", "ConceptoExIEPSBase", "ConceptoExIEPSTasa",
+        "ConceptoExIEPSMonto", "ConceptoExImpuestoRetenidoLocalBase", "ConceptoExImpuestoRetenidoLocalTasa", "ConceptoExImpuestoRetenidoLocalMonto",
+        "ConceptoExImpuestoTrasladoLocalBase", "ConceptoExImpuestoTrasladoLocalTasa", "ConceptoExImpuestoTrasladoLocalMonto", "ConceptoExLineaDeOrdenDeCompra",
+        "ConceptoExNumeroOrdenDeCompra", "ConceptoExDescuentoServicio1", "ConceptoExDescuentoTasa1", "ConceptoExDescuentoMonto1",
+        "ConceptoExDescuentoServicio2", "ConceptoExDescuentoTasa2", "ConceptoExDescuentoMonto2", "ConceptoExDescuentoServicio3",
+        "ConceptoExDescuentoTasa3", "ConceptoExDescuentoMonto3", "ConceptoExDescuentoServicio4", "ConceptoExDescuentoTasa4",
+        "ConceptoExDescuentoMonto4", "ConceptoOpcionesCuentaPredial", "ConceptoCustom1", "ConceptoCustom2",
+        "ConceptoCustom3", "ConceptoCustom4", "ConceptoCustom5", "ConceptoCustom6",
+        "ConceptoCustom7", "ConceptoCustom8", "ConceptoCustom9", "ConceptoCustom10",
+        "ComplementoConcepto", "CoefUnit",
+    };
+    for (int n = 1; n <= 62; ++n) {
+        EXPECT_EQ(Str(line.Value(Variant(int32_t{n}))), std::to_string(n)) << "position " << n;
+        EXPECT_EQ(Str(line.Value(names[n - 1])), std::to_string(n)) << names[n - 1];
+    }
+    EXPECT_TRUE(Messages().empty());
+}
+
 TEST_F(ValueTest, Line32Writes) {
     clsDocumentItem line;
     line.SetValue("ConceptoExLineaDeOrdenDeCompra", 2.5);
