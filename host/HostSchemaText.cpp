@@ -9,8 +9,10 @@ const std::string& HostDemo::SchemaSql() {
 --
 -- The tables and views the component reads and writes, with the host's
 -- column names. Text key columns compare without regard to case, as on the
--- host's own databases. Amounts are MONEY (read as Double), flags BIT (read as
--- Boolean), dates DATETIME stored as 'yyyy-mm-dd hh:nn:ss'.
+-- host's own databases. Amounts are REAL (read as Double; REAL, not a
+-- numeric type, so that whole amounts are stored as reals and a division of
+-- two amounts is never an integer division), flags BIT (read as Boolean),
+-- dates DATETIME stored as 'yyyy-mm-dd hh:nn:ss'.
 
 -- ---- Host settings and parameters --------------------------------------------
 
@@ -245,7 +247,7 @@ CREATE TABLE orgProduct (
     UnitFiscal    TEXT COLLATE NOCASE,      -- unit of the tax authority's catalogue
     ClaveProdServ TEXT COLLATE NOCASE,
     ObjetoImp     TEXT COLLATE NOCASE DEFAULT '02',
-    UnitPrice     MONEY NOT NULL DEFAULT 0,
+    UnitPrice     REAL NOT NULL DEFAULT 0,
     TaxTypeID     INTEGER NOT NULL DEFAULT 0, -- the transferred tax of the product (catRegionalTax)
     DeletedOn     DATETIME
 );
@@ -287,12 +289,12 @@ CREATE TABLE docDocument (
     LugarExpedicion       TEXT COLLATE NOCASE,
     ExportID              TEXT COLLATE NOCASE DEFAULT '01',
     DiscountGlobalPerc    REAL NOT NULL DEFAULT 0,
-    SubTotal              MONEY NOT NULL DEFAULT 0,
-    TotalDiscount         MONEY NOT NULL DEFAULT 0,
-    TotalTax              MONEY NOT NULL DEFAULT 0,
-    Total                 MONEY NOT NULL DEFAULT 0,
+    SubTotal              REAL NOT NULL DEFAULT 0,
+    TotalDiscount         REAL NOT NULL DEFAULT 0,
+    TotalTax              REAL NOT NULL DEFAULT 0,
+    Total                 REAL NOT NULL DEFAULT 0,
     Paid                  BIT NOT NULL DEFAULT 0,
-    AmountPaid            MONEY NOT NULL DEFAULT 0,
+    AmountPaid            REAL NOT NULL DEFAULT 0,
     Comments              TEXT,
     CancelledOn           DATETIME,
     CancelledBy           INTEGER,
@@ -319,15 +321,16 @@ CREATE TABLE docDocumentItem (
     Unit               TEXT COLLATE NOCASE,
     Quantity           REAL NOT NULL DEFAULT 0,
     CoefUnit           REAL NOT NULL DEFAULT 1,
-    UnitPrice          MONEY NOT NULL DEFAULT 0,
+    UnitPrice          REAL NOT NULL DEFAULT 0,
     DiscountPerc       REAL NOT NULL DEFAULT 0,
     TaxTypeID          INTEGER NOT NULL DEFAULT 0,
-    IVAImport          MONEY NOT NULL DEFAULT 0,
+    IVAImport          REAL NOT NULL DEFAULT 0,
     IVAImportModified  BIT NOT NULL DEFAULT 0,
-    Total              MONEY NOT NULL DEFAULT 0,
+    Total              REAL NOT NULL DEFAULT 0,
     CantidadAduana     REAL,
     PedimentoNumero    TEXT,
     CuentaPredial      TEXT,
+    ObjetoImpuesto     TEXT COLLATE NOCASE DEFAULT '02',
     IsConsignmentNote  BIT NOT NULL DEFAULT 0,
     DeletedOn          DATETIME
 );
@@ -339,9 +342,9 @@ CREATE TABLE docDocumentItemTax (
     DocumentID        INTEGER NOT NULL,
     DocumentItemID    INTEGER NOT NULL,
     RegionalTaxID     INTEGER NOT NULL,
-    TaxBase           MONEY NOT NULL DEFAULT 0,
+    TaxBase           REAL NOT NULL DEFAULT 0,
     TaxPerc           REAL NOT NULL DEFAULT 0,
-    Amount            MONEY NOT NULL DEFAULT 0,
+    Amount            REAL NOT NULL DEFAULT 0,
     Retention         BIT NOT NULL DEFAULT 0,
     DeletedOn         DATETIME
 );
@@ -411,7 +414,7 @@ CREATE TABLE docFinancialOperation (
     FormaDePagoP          TEXT COLLATE NOCASE,
     CurrencyID            INTEGER NOT NULL DEFAULT 1,
     Rate                  REAL NOT NULL DEFAULT 1,
-    Amount                MONEY NOT NULL DEFAULT 0,
+    Amount                REAL NOT NULL DEFAULT 0,
     Reference             TEXT,
     AltID                 INTEGER NOT NULL DEFAULT 0,
     CancelledOn           DATETIME,
@@ -424,7 +427,7 @@ CREATE TABLE docDocumentPayment (
     FinancialOperationID  INTEGER NOT NULL DEFAULT 0,
     DocumentID            INTEGER NOT NULL,
     PaymentWithDocumentID INTEGER NOT NULL DEFAULT 0,
-    Amount                MONEY NOT NULL DEFAULT 0,
+    Amount                REAL NOT NULL DEFAULT 0,
     PartialityNumber      INTEGER NOT NULL DEFAULT 0,
     AltID                 INTEGER NOT NULL DEFAULT 0,
     CFDStatusID           INTEGER NOT NULL DEFAULT 0,
@@ -439,7 +442,7 @@ CREATE TABLE orgCFDIToConfirmCancellation (
     UUID                  TEXT COLLATE NOCASE NOT NULL,
     RfcEmisor             TEXT COLLATE NOCASE,
     RfcReceptor           TEXT COLLATE NOCASE,
-    Total                 MONEY,
+    Total                 REAL,
     RequestedOn           DATETIME,
     Answer                TEXT,
     AnsweredOn            DATETIME
@@ -451,34 +454,52 @@ CREATE TABLE docDocumentCFDISAT (
     UUID              TEXT COLLATE NOCASE NOT NULL,
     RfcEmisor         TEXT COLLATE NOCASE,
     RfcReceptor       TEXT COLLATE NOCASE,
-    Total             MONEY,
+    Total             REAL,
     XML               TEXT,
     CFDStatusID       INTEGER NOT NULL DEFAULT 0
 );
 
 -- ---- Views ----------------------------------------------------------------------------------
 
--- Line taxes of the payments' documents, as the payment receipt reads them.
-CREATE VIEW vwOrvanFinancialOperationTaxDetail AS
-SELECT dp.FinancialOperationID, dp.PaymentWithDocumentID, dp.DocumentID,
-       t.RegionalTaxID, rt.TaxName, rt.TaxTypeName, rt.TipoImpuestoSAT, rt.TipoFactor,
-       t.TaxPerc / 100.0 AS TaxPerc, t.Retention,
-       t.TaxBase * (dp.Amount / NULLIF(d.Total, 0)) AS TaxBase,
-       t.TaxBase * (dp.Amount / NULLIF(d.Total, 0)) * d.Rate AS TaxBaseMXN,
-       t.Amount * (dp.Amount / NULLIF(d.Total, 0)) AS Amount,
-       CASE WHEN rt.TipoImpuestoSAT = '002' AND t.TaxPerc = 16 AND t.Retention = 0
-            THEN t.TaxBase * (dp.Amount / NULLIF(d.Total, 0)) ELSE 0 END AS BASE_IVA16,
-       CASE WHEN rt.TipoImpuestoSAT = '002' AND t.TaxPerc = 16 AND t.Retention = 0
-            THEN t.Amount * (dp.Amount / NULLIF(d.Total, 0)) ELSE 0 END AS IMPUESTO_IVA16,
-       CASE WHEN rt.TipoImpuestoSAT = '002' AND t.TaxPerc = 8 AND t.Retention = 0
-            THEN t.TaxBase * (dp.Amount / NULLIF(d.Total, 0)) ELSE 0 END AS BASE_IVA8,
-       CASE WHEN rt.TipoImpuestoSAT = '002' AND t.TaxPerc = 8 AND t.Retention = 0
-            THEN t.Amount * (dp.Amount / NULLIF(d.Total, 0)) ELSE 0 END AS IMPUESTO_IVA8
-FROM docDocumentPayment dp
-INNER JOIN docDocument d ON d.DocumentID = dp.DocumentID
-INNER JOIN docDocumentItemTax t ON t.DocumentID = d.DocumentID AND t.DeletedOn IS NULL
+-- Line taxes of a document, with the tax's catalogue data.
+CREATE VIEW vwOrvanDocumentTaxDetail AS
+SELECT t.DocumentID, t.DocumentItemID, t.RegionalTaxID, rt.TaxName, rt.TaxTypeName, rt.TipoImpuestoSAT,
+       rt.TipoFactor, t.TaxPerc, t.TaxBase, t.Amount, t.Retention
+FROM docDocumentItemTax t
 INNER JOIN catRegionalTax rt ON rt.RegionalTaxID = t.RegionalTaxID
-WHERE dp.DeletedOn IS NULL;
+WHERE t.DeletedOn IS NULL;
+
+-- Line taxes of the payments' documents, in the proportion the payment pays,
+-- as the payment receipt reads them (TaxPerc as a fraction).
+CREATE VIEW vwOrvanFinancialOperationTaxDetail AS
+SELECT x.*,
+       CASE WHEN x.TipoImpuestoSAT = '002' AND x.TaxPerc = 0.16 AND NOT x.Retention THEN x.TaxBase ELSE 0 END AS BASE_IVA16,
+       CASE WHEN x.TipoImpuestoSAT = '002' AND x.TaxPerc = 0.16 AND NOT x.Retention THEN x.Amount ELSE 0 END AS IMPUESTO_IVA16,
+       CASE WHEN x.TipoImpuestoSAT = '002' AND x.TaxPerc = 0.08 AND NOT x.Retention THEN x.TaxBase ELSE 0 END AS BASE_IVA8,
+       CASE WHEN x.TipoImpuestoSAT = '002' AND x.TaxPerc = 0.08 AND NOT x.Retention THEN x.Amount ELSE 0 END AS IMPUESTO_IVA8,
+       CASE WHEN x.TipoImpuestoSAT = '002' AND NOT x.Retention THEN x.Amount ELSE 0 END AS IVA_T,
+       CASE WHEN x.TipoImpuestoSAT = '002' AND x.Retention THEN x.Amount ELSE 0 END AS IVA_R,
+       CASE WHEN x.TipoImpuestoSAT = '001' AND NOT x.Retention THEN x.Amount ELSE 0 END AS ISR_T,
+       CASE WHEN x.TipoImpuestoSAT = '001' AND x.Retention THEN x.Amount ELSE 0 END AS ISR_R,
+       CASE WHEN x.TipoImpuestoSAT = '003' AND NOT x.Retention THEN x.Amount ELSE 0 END AS IEPS_T,
+       CASE WHEN x.TipoImpuestoSAT = '003' AND x.Retention THEN x.Amount ELSE 0 END AS IEPS_R
+FROM (
+    SELECT dp.FinancialOperationID, dp.PaymentWithDocumentID, dp.DocumentID, dp.DocumentPaymentID,
+           t.DocumentItemID, CASE WHEN rt.LocalTax THEN t.RegionalTaxID ELSE 0 END AS RegionalTaxID,
+           rt.TaxName, rt.TaxTypeName, rt.TipoImpuestoSAT, rt.TipoFactor,
+           t.TaxPerc / 100.0 AS TaxPerc, t.Retention,
+           round(t.TaxBase * (dp.Amount / d.Total), 6) AS TaxBase,
+           round(t.TaxBase * (dp.Amount / d.Total) * d.Rate, 6) AS TaxBaseMXN,
+           round(t.TaxBase * (dp.Amount / d.Total) * d.Rate / f.Rate, 6) AS TaxBaseRate,
+           round(t.Amount * (dp.Amount / d.Total), 6) AS Amount,
+           CASE WHEN d.CurrencyID = f.CurrencyID THEN 1 ELSE round(f.Rate / d.Rate, 6) END AS EquivalenciaDR
+    FROM docDocumentPayment dp
+    INNER JOIN docDocument d ON d.DocumentID = dp.DocumentID AND d.Total <> 0
+    LEFT JOIN docFinancialOperation f ON f.FinancialOperationID = dp.FinancialOperationID
+    INNER JOIN docDocumentItemTax t ON t.DocumentID = d.DocumentID AND t.DeletedOn IS NULL
+    INNER JOIN catRegionalTax rt ON rt.RegionalTaxID = t.RegionalTaxID
+    WHERE dp.DeletedOn IS NULL
+) x;
 
 -- The print rows of a 4.0 document: one row per line, parameter DocumentID.
 CREATE VIEW "vwOrvanDocDocumentPrint40-DocumentID" AS

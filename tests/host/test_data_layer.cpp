@@ -137,3 +137,22 @@ TEST_F(DemoHostTest, LookupOnTheSharedConnectionShapes) {
     EXPECT_EQ(alias->Value("n"), Variant(int32_t{3}));
     EXPECT_EQ(cn->Execute("UPDATE engParameter SET [Value] = '1' WHERE [Key] = 'CFDSendMail'"), 1);
 }
+
+TEST_F(DemoHostTest, PaymentTaxViewGivesThePaidShareOfEachTax) {
+    // The demo payment pays 5,000.00 of A-1002 (13,640.00: 9,000 at IVA 16 %, 3,200 at IVA 0 %).
+    const double share = 5000.0 / 13640.0;
+    auto sum = [&](const std::string& what, const std::string& extra = "") {
+        return engine->GetValue(dl->ExecuteScalar("select " + what + " from vwOrvanFinancialOperationTaxDetail where FinancialOperationID=1" + extra));
+    };
+    EXPECT_NEAR(sum("Sum(BASE_IVA16)"), 9000 * share, 1e-4);
+    EXPECT_NEAR(sum("Sum(IMPUESTO_IVA16)"), 1440 * share, 1e-4);
+    EXPECT_NEAR(sum("Sum(TaxBaseMXN)", " AND Amount=0 AND TaxName<>'IVA Exento' "), 3200 * share, 1e-4);
+    EXPECT_NEAR(sum("sum(IVA_T) + sum(ISR_T) + sum(IEPS_T)"), 1440 * share, 1e-4);
+    EXPECT_DOUBLE_EQ(sum("sum(IVA_R) + sum(ISR_R) + sum(IEPS_R)"), 0.0);
+    auto rs = dl->GetRecordset(
+        "select sum(TaxBase) as BaseP, Sum(Amount) As ImporteP,TipoImpuestoSat As ImpuestoP,TipoFactor as TipoFactorP, "
+        "TaxPerc As TasaOCuotaP from vwOrvanFinancialOperationTaxDetail  Where FinancialOperationID=1 AND "
+        "DocumentID=2 AND Not Retention And RegionalTaxID=0 group by TipoImpuestoSat,TipoFactor,TaxPerc");
+    ASSERT_EQ(rs->RecordCount(), 2);
+    EXPECT_EQ(rs->Value("ImpuestoP"), Variant("002"));
+}
