@@ -30,11 +30,10 @@ bool IsColumnName(const Variant& colIndex, const char* name) {
 
 Variant TextOrNull(const std::string& text) { return text.empty() ? Variant::Null() : Variant(text); }
 
-IDataLayer& DataLayer() {
+DataLayerRef DataLayer() {
     DataLayerRef dl = ModelEngine().DataLayer();
     if (!dl) RaiseError(vberr::ObjectVariableNotSet);
-    // The engine keeps its data layer alive for as long as the engine lives.
-    return *dl;
+    return dl;
 }
 
 DisposeGuard::~DisposeGuard() {
@@ -56,7 +55,8 @@ std::string Select(const RowSpec& spec, const std::string& where) {
 
 Variant SaveRow(const RowSpec& spec, int32_t id, const std::function<Variant(const std::string&)>& get,
                 bool insertWhenMissing) {
-    IDataLayer& dl = DataLayer();
+    const DataLayerRef layer = DataLayer();
+    IDataLayer& dl = *layer;
     RecordsetRef rs;
     DisposeGuard guard(dl, rs);
     if (id > 0) {
@@ -85,7 +85,8 @@ Variant SaveRow(const RowSpec& spec, int32_t id, const std::function<Variant(con
 
 bool LoadRow(const RowSpec& spec, int32_t id, const std::function<void(const std::string&, const Variant&)>& let) {
     if (id <= 0) return false;
-    IDataLayer& dl = DataLayer();
+    const DataLayerRef layer = DataLayer();
+    IDataLayer& dl = *layer;
     RecordsetRef rs;
     DisposeGuard guard(dl, rs);
     rs = dl.GetRecordset(Select(spec, "= " + std::to_string(id)));
@@ -95,13 +96,14 @@ bool LoadRow(const RowSpec& spec, int32_t id, const std::function<void(const std
 }
 
 void DeleteRow(const RowSpec& spec, int32_t id) {
-    DataLayer().ExecuteNonQuery(std::string("DELETE FROM [") + spec.table + "] WHERE [" + spec.keyColumn +
+    DataLayer()->ExecuteNonQuery(std::string("DELETE FROM [") + spec.table + "] WHERE [" + spec.keyColumn +
                                 "] = " + std::to_string(id));
 }
 
 void LoadRows(const std::string& sql, const std::function<std::function<void(const std::string&, const Variant&)>(
                                           const Recordset& row)>& add) {
-    IDataLayer& dl = DataLayer();
+    const DataLayerRef layer = DataLayer();
+    IDataLayer& dl = *layer;
     RecordsetRef rs;
     DisposeGuard guard(dl, rs);
     rs = dl.GetRecordset(sql);

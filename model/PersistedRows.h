@@ -25,8 +25,8 @@ bool IsColumnName(const Variant& colIndex, const char* name);
 // A text field as `Value` reads it: Null for an empty text.
 Variant TextOrNull(const std::string& text);
 
-// The host data layer of the current thread's engine.
-IDataLayer& DataLayer();
+// The host data layer of the current thread's engine (91 when there is none).
+DataLayerRef DataLayer();
 
 // A recordset handed back to the data layer's Dispose when it goes out of
 // scope, also when an error leaves the procedure.

@@ -23,7 +23,8 @@ void clsDocumentTaxDetails::Load(int32_t ID) {
 }
 
 void clsDocumentTaxDetails::Save(int32_t DocumentID) {
-    IDataLayer& dl = persisted::DataLayer();
+    const DataLayerRef layer = persisted::DataLayer();
+    IDataLayer& dl = *layer;
     ConnectionRef cn = dl.cn();
     if (!cn) RaiseError(vberr::ObjectVariableNotSet);
 
@@ -89,7 +90,8 @@ void clsDocumentTaxDetails::Refresh(float DiscountGlobal) {
     for (const auto& item : *DocumentItems) {
         const std::string sql =
             "SELECT * FROM [vwOrvanTaxTypeDetail]  WHERE TaxTypeID =" + std::to_string(item->TaxTypeID);
-        IDataLayer& dl = persisted::DataLayer();
+        const DataLayerRef layer = persisted::DataLayer();
+    IDataLayer& dl = *layer;
         RecordsetRef rs;
         persisted::DisposeGuard guard(dl, rs);
         rs = dl.GetRecordset(sql);
@@ -126,7 +128,8 @@ void clsDocumentTaxDetails::Refresh(float DiscountGlobal) {
 
 void clsDocumentTaxDetails::LoadAllSystemTaxes() {
     try {
-        IDataLayer& dl = persisted::DataLayer();
+        const DataLayerRef layer = persisted::DataLayer();
+    IDataLayer& dl = *layer;
         RecordsetRef rs;
         persisted::DisposeGuard guard(dl, rs);
         rs = dl.GetRecordset(
