@@ -11,7 +11,14 @@
 #include "platform/runtime/Uuid.h"
 #include "platform/runtime/VariantArray.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 using namespace fiscora;
 
@@ -145,4 +152,26 @@ TEST(XdgOpenShell, MissingProgramIsAClearError) {
         EXPECT_NE(e.Description().find("xdg-open"), std::string::npos) << e.Description();
     }
     setenv("PATH", path.c_str(), 1);
+}
+
+TEST(XdgOpenShell, StartsXdgOpenWithThePathInTheDirectory) {
+    fiscora::test::TempDir dir;
+    const auto bin = dir.path() / "bin";
+    std::filesystem::create_directories(bin);
+    const auto seen = dir.path() / "seen.txt";
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << seen.string() << ".tmp' && mv '" << seen.string()
+               << ".tmp' '" << seen.string() << "'\n";
+    }
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    const char* saved = std::getenv("PATH");
+    const std::string path = saved ? saved : "";
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    XdgOpenShell shell;
+    shell.Execute("OPEN", "factura.pdf", "", "/srv/out", 1);
+    setenv("PATH", path.c_str(), 1);
+    for (int i = 0; i < 500 && !std::filesystem::exists(seen); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(fiscora::test::ReadFileBytes(seen), "/srv/out/factura.pdf");
 }
