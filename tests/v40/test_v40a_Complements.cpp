@@ -40,6 +40,7 @@ protected:
 TEST_F(V40aComplements, TransferWithCartaPorteValidates) {
     CartaPorteDefinition();
     auto d = Transfer();
+    d->Emisor_Nombre = "KEMPER & HIJOS <SUR>";
     auto rel = d->CfdiRelacionados()->Add("r");
     rel->TipoRelacion = "04";
     rel->UUID = "11111111-1111-4111-8111-111111111111";
@@ -51,6 +52,9 @@ TEST_F(V40aComplements, TransferWithCartaPorteValidates) {
     EXPECT_EQ(d->Receptor_UsoCFDI, "S01");
     EXPECT_NE(d->XML.find("ValorUnitario=\"0.000001\""), std::string::npos);
     EXPECT_NE(d->XML.find("SubTotal=\"0\""), std::string::npos);
+    // Names are escaped in the text only; the record keeps them as loaded.
+    EXPECT_NE(d->XML.find("Nombre=\"KEMPER &amp; HIJOS &lt;SUR&gt;\""), std::string::npos);
+    EXPECT_EQ(d->Emisor_Nombre, "KEMPER & HIJOS <SUR>");
     ASSERT_TRUE(d->ObtieneComplemento()) << d->RespuestaError;
     SaveCase("transfer_carta_porte", d->XML);
     EXPECT_TRUE(IsSchemaValid(d->XML, Cfdi40Schemas() + "|" + CartaPorte31Schema()));
