@@ -55,15 +55,21 @@ INSERT INTO catFormaPago (FormaPagoID, Clave, Descripcion) VALUES
  (1, '01', 'Efectivo'), (2, '02', 'Cheque nominativo'), (3, '03', 'Transferencia electrónica de fondos'),
  (4, '04', 'Tarjeta de crédito'), (28, '28', 'Tarjeta de débito'), (99, '99', 'Por definir');
 
-INSERT INTO catRegionalTax (RegionalTaxID, TaxName, TaxTypeName, TipoImpuestoSAT, TipoFactor, TaxPerc, Retention, LocalTax) VALUES
- (1, 'IVA 16%', 'IVA', '002', 'Tasa', 16, 0, 0),
- (2, 'IVA 0%', 'IVA', '002', 'Tasa', 0, 0, 0),
- (3, 'IVA Exento', 'IVA', '002', 'Exento', 0, 0, 0),
- (4, 'IVA 8% frontera', 'IVA', '002', 'Tasa', 8, 0, 0),
- (5, 'Retención ISR 10%', 'ISR', '001', 'Tasa', 10, 1, 0),
- (6, 'Retención IVA 2/3', 'IVA', '002', 'Tasa', 10.666666, 1, 0),
- (7, 'IEPS 8%', 'IEPS', '003', 'Tasa', 8, 0, 0),
- (8, 'ISH 3%', 'ISH', NULL, 'Tasa', 3, 0, 1);
+INSERT INTO engTax (TaxID, TaxName, TipoImpuestoSAT) VALUES
+ (1, 'ISR', '001'), (2, 'IVA', '002'), (3, 'IEPS', '003'), (4, 'ISH', NULL);
+INSERT INTO engTaxItem (TaxItemID, TaxID, TaxItemName, TipoFactor, TaxPerc, TaxAmount, Retention, IVASobreIEPS, RegionalTaxID) VALUES
+ (1, 2, 'IVA 16%', 'Tasa', 16, 0, 0, 0, 0),
+ (2, 2, 'IVA 0%', 'Tasa', 0, 0, 0, 0, 0),
+ (3, 2, 'IVA Exento', 'Exento', 0, 0, 0, 0, 0),
+ (4, 2, 'IVA 8% frontera', 'Tasa', 8, 0, 0, 0, 0),
+ (5, 1, 'Retención ISR 10%', 'Tasa', 10, 0, 1, 0, 0),
+ (6, 2, 'Retención IVA 2/3', 'Tasa', 10.6667, 0, 1, 0, 0),
+ (7, 3, 'IEPS 8%', 'Tasa', 8, 0, 0, 1, 0),
+ (8, 4, 'ISH 3%', 'Tasa', 3, 0, 0, 0, 1);
+INSERT INTO engTaxType (TaxTypeID, TaxTypeName) VALUES
+ (1, 'Exento'), (2, 'IVA 0%'), (3, 'IVA 16%'), (4, 'IVA 16% con retenciones'), (5, 'IEPS 8% e IVA 16%'), (6, 'IVA 8% frontera');
+INSERT INTO engTaxTypeItem (TaxTypeID, TaxItemID) VALUES
+ (1, 3), (2, 2), (3, 1), (4, 1), (4, 5), (4, 6), (5, 7), (5, 1), (6, 4);
 
 -- The issuing company (the public test certificate's taxpayer) and customers.
 INSERT INTO orgBusinessEntity (BusinessEntityID, OfficialName, CountryID) VALUES
@@ -82,10 +88,10 @@ INSERT INTO orgCustomer (BusinessEntityID, OwnedBusinessEntityID, CustomerKey, U
 INSERT INTO orgContact (BusinessEntityID, Name, Email) VALUES (2, 'Ana López', 'ana.lopez@example.org');
 
 INSERT INTO orgProduct (ProductID, ProductKey, Description, ProductTypeID, Unit, UnitFiscal, ClaveProdServ, ObjetoImp, UnitPrice, TaxTypeID) VALUES
- (1, 'SERV-CONS', 'Servicio de consultoría', 2, 'Hora', 'HUR', '80101500', '02', 850, 1),
+ (1, 'SERV-CONS', 'Servicio de consultoría', 2, 'Hora', 'HUR', '80101500', '02', 850, 3),
  (2, 'LIB-001', 'Libro de texto', 1, 'Pieza', 'H87', '55101500', '02', 320, 2),
- (3, 'CAJA-12', 'Marcadores (caja con 12)', 1, 'Caja', 'XBX', '44121708', '02', 180, 1),
- (4, 'CURSO-01', 'Curso de capacitación', 2, 'Servicio', 'E48', '86101700', '02', 4500, 1);
+ (3, 'CAJA-12', 'Marcadores (caja con 12)', 1, 'Caja', 'XBX', '44121708', '02', 180, 3),
+ (4, 'CURSO-01', 'Curso de capacitación', 2, 'Servicio', 'E48', '86101700', '02', 4500, 3);
 INSERT INTO orgProductUnitConversion (ProductID, Unit1, UnitQty1, Unit2, UnitQty2) VALUES (3, 'Pieza', 12, 'Caja', 1);
 )SQL";
 
@@ -229,19 +235,14 @@ DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFo
                 dl->ExecuteNonQuery("UPDATE docDocumentItem SET Total = " + Num(item->Amount - item->DiscountAmount) +
                                     " WHERE DocumentItemID = " + id);
                 for (auto* taxes : {&item->TransferredTaxes, &item->WithheldTaxes})
-                    for (auto tax : **taxes) {
-                        Variant taxId = dl->ExecuteScalar(
-                            "SELECT RegionalTaxID FROM catRegionalTax WHERE TipoImpuestoSAT = " + SqlQuote(tax->Impuesto()) +
-                            " AND TipoFactor = " + SqlQuote(tax->TipoFactor()) + " AND abs(TaxPerc / 100.0 - " +
-                            Num(tax->TasaOCuota()) + ") < 0.000001 AND Retention = " +
-                            (taxes == &item->WithheldTaxes ? "1" : "0"));
+                    for (auto tax : **taxes)
                         dl->ExecuteNonQuery(
-                            "INSERT INTO docDocumentItemTax (DocumentID, DocumentItemID, RegionalTaxID, TaxBase, TaxPerc, "
-                            "Amount, Retention) VALUES (" + std::to_string(docId) + ", " + id + ", " +
-                            (taxId.IsNull() ? std::string("0") : Str(taxId)) + ", " + Num(tax->Base()) + ", " +
-                            Num(tax->TasaOCuota() * 100.0) + ", " + Num(tax->Importe()) + ", " +
-                            (taxes == &item->WithheldTaxes ? "1" : "0") + ")");
-                    }
+                            "INSERT INTO docDocumentTaxDetail (ID, DocumentID, DocumentItemID, TaxItemID, TaxName, Amount, "
+                            "Retention, TaxBase, TaxTypeID, RegionalTaxID) VALUES (" + std::to_string(docId) + ", " +
+                            std::to_string(docId) + ", " + id + ", " + Str(tax->Value("TaxItemID")) + ", " +
+                            SqlQuote(tax->TaxName()) + ", " + Num(tax->Importe()) + ", " +
+                            (taxes == &item->WithheldTaxes ? "1" : "0") + ", " + Num(tax->Base()) + ", " +
+                            std::to_string(item->Int("TaxTypeID")) + ", " + std::to_string(tax->RegionalTaxID()) + ")");
             }
             double taxTotal = calc->TransferredTaxes()->TotalAmount() - calc->WithheldTaxes()->TotalAmount();
             dl->ExecuteNonQuery("UPDATE docDocument SET SubTotal = " + Num(calc->SubTotal()) + ", TotalDiscount = " +
@@ -284,7 +285,7 @@ DemoSummary HostDemo::Describe(HostEngine& engine) {
     auto count = [&](const std::string& sql) { return static_cast<long>(engine.GetValue(dl->ExecuteScalar(sql))); };
     s.customers = count("SELECT Count(*) FROM orgCustomer WHERE DeletedOn IS NULL AND OwnedBusinessEntityID = " + owned);
     s.products = count("SELECT Count(*) FROM orgProduct WHERE DeletedOn IS NULL");
-    s.taxes = count("SELECT Count(*) FROM catRegionalTax");
+    s.taxes = count("SELECT Count(*) FROM engTaxItem");
     s.invoices = count("SELECT Count(*) FROM docDocument WHERE DeletedOn IS NULL AND OwnedBusinessEntityID = " + owned);
     s.invoiceLines = count("SELECT Count(*) FROM docDocumentItem i INNER JOIN docDocument d ON d.DocumentID = i.DocumentID "
                            "WHERE i.DeletedOn IS NULL AND d.OwnedBusinessEntityID = " + owned);

@@ -7,6 +7,7 @@
 #include "platform/runtime/Format.h"
 
 #include <cmath>
+#include <algorithm>
 #include <map>
 
 namespace fiscora {
@@ -23,6 +24,8 @@ struct TaxSpec {
     bool local = false;
     int16_t regionalTaxId = 0;
     std::string name;
+    double amount = 0;      // fixed amount per unit ('Cuota' items)
+    int32_t taxItemId = 0;
 };
 
 class HostDocCalculator : public IDocCalculator, public std::enable_shared_from_this<HostDocCalculator> {
@@ -97,19 +100,36 @@ public:
 private:
     double R(double x, int d) const { return engine_->GetValue(Variant(x), Variant(int32_t{d})); }
 
-    TaxSpec FromCatalogue(int32_t regionalTaxId) {
-        auto rs = engine_->DataLayer()->GetRecordset("SELECT * FROM catRegionalTax WHERE RegionalTaxID = " +
-                                                     std::to_string(regionalTaxId));
-        if (rs->Eof()) RaiseError(kCalcError, "The tax " + std::to_string(regionalTaxId) + " is not in the tax catalogue");
+    static TaxSpec FromRow(const RecordsetRef& rs, IHostEngine& engine) {
         TaxSpec t;
         t.impuesto = Str(rs->Value("TipoImpuestoSAT"));
         t.tipoFactor = Str(rs->Value("TipoFactor"));
-        t.rate = engine_->GetValue(rs->Value("TaxPerc")) / 100.0;
+        t.rate = engine.GetValue(rs->Value("TaxPerc")) / 100.0;
+        t.amount = engine.GetValue(rs->Value("TaxAmount"));
         t.retention = CBool(rs->Value("Retention"));
-        t.local = CBool(rs->Value("LocalTax"));
-        t.regionalTaxId = t.local ? static_cast<int16_t>(regionalTaxId) : 0;
-        t.name = Str(rs->Value("TaxName"));
+        t.regionalTaxId = static_cast<int16_t>(engine.GetValue(rs->Value("RegionalTaxID")));
+        t.local = t.regionalTaxId > 0;
+        t.name = Str(rs->Value("TaxItemName"));
+        t.taxItemId = CLng(rs->Value("TaxItemID"));
         return t;
+    }
+
+    // The items of a tax type, IEPS first (IVA is charged on the amount with IEPS).
+    std::vector<TaxSpec> TaxType(int32_t taxTypeId) {
+        auto rs = engine_->DataLayer()->GetRecordset("SELECT * FROM vwOrvanTaxTypeDetail WHERE TaxTypeID = " +
+                                                     std::to_string(taxTypeId) + " ORDER BY TipoImpuestoSAT DESC, TaxItemID");
+        std::vector<TaxSpec> out;
+        for (; !rs->Eof(); rs->MoveNext()) out.push_back(FromRow(rs, *engine_));
+        if (out.empty()) RaiseError(kCalcError, "The tax type " + std::to_string(taxTypeId) + " has no tax items");
+        return out;
+    }
+
+    TaxSpec TaxItem(int32_t taxItemId) {
+        auto rs = engine_->DataLayer()->GetRecordset(
+            "SELECT ti.*, t.TipoImpuestoSAT FROM engTaxItem ti INNER JOIN engTax t ON t.TaxID = ti.TaxID WHERE ti.TaxItemID = " +
+            std::to_string(taxItemId));
+        if (rs->Eof()) RaiseError(kCalcError, "The tax item " + std::to_string(taxItemId) + " is not in the tax catalogue");
+        return FromRow(rs, *engine_);
     }
 
     std::vector<TaxSpec> LineTaxes(const DocItem& item) {
@@ -117,28 +137,37 @@ private:
         auto lines = item.TaxLines();
         if (lines->Count() > 0) {
             for (auto& b : lines->All()) {
-                if (b->Int("RegionalTaxID") > 0 && !b->Has("Impuesto")) {
-                    out.push_back(FromCatalogue(b->Int("RegionalTaxID")));
-                    continue;
+                if (b->Int("TaxItemID") > 0) {
+                    out.push_back(TaxItem(b->Int("TaxItemID")));
+                } else if (b->Int("TaxTypeID") > 0 && !b->Has("Impuesto")) {
+                    // A stored line tax: its type names the tax, its own rate (a fraction) applies.
+                    TaxSpec t = TaxType(b->Int("TaxTypeID")).front();
+                    t.rate = b->Num("TaxPerc");
+                    if (b->Has("TaxName")) t.name = b->Text("TaxName");
+                    out.push_back(t);
+                } else {
+                    TaxSpec t;
+                    t.impuesto = b->Text("Impuesto");
+                    t.tipoFactor = b->Has("TipoFactor") ? b->Text("TipoFactor") : "Tasa";
+                    t.rate = b->Num("TasaOCuota");
+                    t.retention = b->Flag("Retention");
+                    t.name = b->Text("TaxName");
+                    out.push_back(t);
                 }
-                TaxSpec t;
-                t.impuesto = b->Text("Impuesto");
-                t.tipoFactor = b->Has("TipoFactor") ? b->Text("TipoFactor") : "Tasa";
-                t.rate = b->Num("TasaOCuota");
-                t.retention = b->Flag("Retention");
-                t.name = b->Text("TaxName");
-                out.push_back(t);
             }
-            return out;
+        } else {
+            if (item.Num("IEPSPerc") > 0) {
+                TaxSpec ieps;
+                ieps.impuesto = "003";
+                ieps.rate = item.Num("IEPSPerc") / 100.0;
+                ieps.name = "IEPS";
+                out.push_back(ieps);
+            }
+            if (item.Int("TaxTypeID") > 0)
+                for (auto& t : TaxType(item.Int("TaxTypeID"))) out.push_back(t);
         }
-        if (item.Num("IEPSPerc") > 0) {
-            TaxSpec ieps;
-            ieps.impuesto = "003";
-            ieps.rate = item.Num("IEPSPerc") / 100.0;
-            ieps.name = "IEPS";
-            out.push_back(ieps);
-        }
-        if (item.Int("TaxTypeID") > 0) out.push_back(FromCatalogue(item.Int("TaxTypeID")));
+        std::stable_sort(out.begin(), out.end(),
+                         [](const TaxSpec& a, const TaxSpec& b) { return a.impuesto == "003" && b.impuesto != "003"; });
         return out;
     }
 
@@ -158,6 +187,7 @@ private:
             e->SetRegionalTaxID(t.regionalTaxId);
             e->SetLocalTax(t.local ? 1 : 0);
             e->SetLocalRate(t.local ? t.rate : 0.0);
+            e->SetValue("TaxItemID", Variant(t.taxItemId));
         }
         e->SetBase(R(e->Base() + base, conceptDecimals_));
         e->SetImporte(R(e->Importe() + amount, conceptDecimals_));
@@ -190,7 +220,7 @@ private:
                 // IVA is charged on the amount with IEPS.
                 if (t.impuesto == "002" && !t.retention) taxBase += iepsAmount;
                 double amount = t.tipoFactor == "Exento" ? 0.0
-                                : t.tipoFactor == "Cuota" ? R(qty * t.rate, cd)
+                                : t.tipoFactor == "Cuota" ? R(qty * (t.amount != 0 ? t.amount : t.rate), cd)
                                                           : R(taxBase * t.rate, cd);
                 if (t.impuesto == "003" && !t.retention) iepsAmount += amount;
                 AddTo(t.retention ? item->WithheldTaxes : item->TransferredTaxes, t, taxBase, amount);

@@ -1,14 +1,16 @@
 #pragma once
 // The reference host's document-calculation library: prices the lines handed
 // to it (unit value, amount, discount) and computes their taxes from the tax
-// catalogue (catRegionalTax) or from tax details set on the line, then the
+// catalogue (engTax, engTaxItem, engTaxType) or from tax details set on the line, then the
 // document's subtotal, discount, taxes and total.
 //
 // Line inputs read: Quantity, UnitPrice, DiscountPerc, DiscountAmount,
-// ApplyGlobalDiscount, TaxTypeID (a catRegionalTax id), IEPSPerc, ProductID,
-// Unit. A line's TaxLines, when it has any, replace TaxTypeID: each names
-// RegionalTaxID, or Impuesto ("001"/"002"/"003"), TipoFactor, TasaOCuota
-// (fraction) and Retention. Local taxes (LocalTaxes) name TaxName, TaxPerc
+// ApplyGlobalDiscount, TaxTypeID (the host's tax type: its items in
+// vwOrvanTaxTypeDetail), IEPSPerc, ProductID, Unit. A line's TaxLines, when
+// it has any, replace TaxTypeID: each names a TaxItemID, or a TaxTypeID with
+// its own TaxPerc (fraction; a stored line tax), or Impuesto
+// ("001"/"002"/"003"), TipoFactor, TasaOCuota (fraction) and Retention. Each
+// computed tax entry carries its "TaxItemID" as a property. Local taxes (LocalTaxes) name TaxName, TaxPerc
 // (percent), Retention and RegionalTaxID. Rounding is half away from zero to
 // the document's decimals.
 #include "platform/engine/DocCalc.h"

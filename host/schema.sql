@@ -153,16 +153,48 @@ CREATE TABLE catFormaPago (
     Descripcion TEXT NOT NULL DEFAULT ''
 );
 
-CREATE TABLE catRegionalTax (
-    RegionalTaxID INTEGER PRIMARY KEY AUTOINCREMENT,
-    TaxName       TEXT NOT NULL,
-    TaxTypeName   TEXT NOT NULL,          -- 'IVA', 'ISR', 'IEPS' or a local tax
-    TipoImpuestoSAT TEXT COLLATE NOCASE,  -- '001', '002', '003'; NULL for a local tax
-    TipoFactor    TEXT NOT NULL DEFAULT 'Tasa',
-    TaxPerc       REAL NOT NULL DEFAULT 0,  -- percent (16 for 16 %)
-    Retention     BIT NOT NULL DEFAULT 0,
-    LocalTax      BIT NOT NULL DEFAULT 0
+-- The host's tax catalogue: taxes, their items (a rate or a fixed amount,
+-- transferred or withheld, federal or regional), and tax types, the sets of
+-- items a product or line carries (a line's TaxTypeID).
+CREATE TABLE engTax (
+    TaxID           INTEGER PRIMARY KEY,
+    TaxName         TEXT COLLATE NOCASE NOT NULL,   -- 'IVA', 'ISR', 'IEPS' or a local tax
+    TipoImpuestoSAT TEXT COLLATE NOCASE             -- '001', '002', '003'; NULL for a local tax
 );
+
+CREATE TABLE engTaxItem (
+    TaxItemID     INTEGER PRIMARY KEY,
+    TaxID         INTEGER NOT NULL,
+    TaxItemName   TEXT NOT NULL DEFAULT '',
+    TipoFactor    TEXT NOT NULL DEFAULT 'Tasa',     -- 'Tasa', 'Cuota', 'Exento'
+    TaxPerc       REAL NOT NULL DEFAULT 0,          -- per cent (16 for 16 %)
+    TaxAmount     REAL NOT NULL DEFAULT 0,          -- fixed amount per unit ('Cuota')
+    Retention     BIT NOT NULL DEFAULT 0,
+    Recargo       BIT NOT NULL DEFAULT 0,
+    IVASobreIEPS  BIT NOT NULL DEFAULT 0,
+    RegionalTaxID INTEGER NOT NULL DEFAULT 0,       -- above 0 for a regional (local) tax
+    ShowTaxID     INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE engTaxType (
+    TaxTypeID   INTEGER PRIMARY KEY,
+    TaxTypeName TEXT COLLATE NOCASE NOT NULL
+);
+
+CREATE TABLE engTaxTypeItem (
+    TaxTypeID INTEGER NOT NULL,
+    TaxItemID INTEGER NOT NULL,
+    PRIMARY KEY (TaxTypeID, TaxItemID)
+);
+
+-- The tax items of each tax type.
+CREATE VIEW vwOrvanTaxTypeDetail AS
+SELECT tt.TaxTypeID, tt.TaxTypeName, ti.TaxItemID, ti.TaxItemName, t.TaxID, t.TaxName, t.TipoImpuestoSAT,
+       ti.TipoFactor, ti.TaxPerc, ti.TaxAmount, ti.Retention, ti.Recargo, ti.IVASobreIEPS, ti.RegionalTaxID,
+       ti.ShowTaxID
+FROM ((engTaxType tt INNER JOIN engTaxTypeItem tti ON tt.TaxTypeID = tti.TaxTypeID)
+      INNER JOIN engTaxItem ti ON tti.TaxItemID = ti.TaxItemID)
+      INNER JOIN engTax t ON ti.TaxID = t.TaxID;
 
 -- ---- Business entities ---------------------------------------------------------------
 
@@ -241,7 +273,7 @@ CREATE TABLE orgProduct (
     ClaveProdServ TEXT COLLATE NOCASE,
     ObjetoImp     TEXT COLLATE NOCASE DEFAULT '02',
     UnitPrice     REAL NOT NULL DEFAULT 0,
-    TaxTypeID     INTEGER NOT NULL DEFAULT 0, -- the transferred tax of the product (catRegionalTax)
+    TaxTypeID     INTEGER NOT NULL DEFAULT 0, -- the product's tax type (engTaxType)
     DeletedOn     DATETIME
 );
 
@@ -329,19 +361,43 @@ CREATE TABLE docDocumentItem (
 );
 CREATE INDEX ixDocumentItemDocument ON docDocumentItem (DocumentID);
 
--- Per-line taxes as the document-calculation library stores them.
-CREATE TABLE docDocumentItemTax (
-    DocumentItemTaxID INTEGER PRIMARY KEY AUTOINCREMENT,
-    DocumentID        INTEGER NOT NULL,
-    DocumentItemID    INTEGER NOT NULL,
-    RegionalTaxID     INTEGER NOT NULL,
-    TaxBase           REAL NOT NULL DEFAULT 0,
-    TaxPerc           REAL NOT NULL DEFAULT 0,
-    Amount            REAL NOT NULL DEFAULT 0,
-    Retention         BIT NOT NULL DEFAULT 0,
-    DeletedOn         DATETIME
+-- The taxes of a document's lines as the host keeps them: one row per line
+-- and tax item (ID is the document's id).
+CREATE TABLE docDocumentTaxDetail (
+    DocumentTaxDetailID INTEGER PRIMARY KEY AUTOINCREMENT,
+    ID             INTEGER NOT NULL DEFAULT 0,
+    DocumentID     INTEGER NOT NULL DEFAULT 0,
+    DocumentItemID INTEGER NOT NULL DEFAULT 0,
+    TaxItemID      INTEGER NOT NULL DEFAULT 0,
+    TaxName        TEXT,
+    Amount         REAL NOT NULL DEFAULT 0,
+    Retention      BIT NOT NULL DEFAULT 0,
+    TaxBase        REAL NOT NULL DEFAULT 0,
+    Recargo        BIT NOT NULL DEFAULT 0,
+    TaxTypeID      INTEGER NOT NULL DEFAULT 0,
+    RegionalTaxID  INTEGER NOT NULL DEFAULT 0,
+    TaxAmount      REAL NOT NULL DEFAULT 0,
+    ShowTaxID      INTEGER NOT NULL DEFAULT 0
 );
-CREATE INDEX ixDocumentItemTaxDocument ON docDocumentItemTax (DocumentID);
+CREATE INDEX ixDocumentTaxDetailDocument ON docDocumentTaxDetail (DocumentID);
+CREATE INDEX ixDocumentTaxDetailID ON docDocumentTaxDetail (ID);
+
+-- Stored line taxes of global invoices (TaxPerc as a fraction; TaxTypeID 3 is IVA).
+CREATE TABLE docDocumentItemTax (
+    ID             INTEGER PRIMARY KEY AUTOINCREMENT,
+    DocumentID     INTEGER NOT NULL,
+    DocumentItemID INTEGER NOT NULL,
+    BaseAmount     REAL NOT NULL DEFAULT 0,
+    IVASobreIEPS   BIT NOT NULL DEFAULT 0,
+    TaxAmount      REAL NOT NULL DEFAULT 0,
+    TaxItemName    TEXT,
+    TaxName        TEXT,
+    TaxPerc        REAL NOT NULL DEFAULT 0,
+    TaxTypeID      INTEGER NOT NULL DEFAULT 0,
+    TotalIEPS      REAL NOT NULL DEFAULT 0,
+    TotalIVA       REAL NOT NULL DEFAULT 0
+);
+CREATE INDEX ixDocumentItemTaxItem ON docDocumentItemTax (DocumentItemID);
 
 -- The CFDI row of a document (DocumentID > 0) or payment (FinancialOperationID > 0).
 CREATE TABLE docDocumentCFD (
@@ -455,12 +511,14 @@ CREATE TABLE docDocumentCFDISAT (
 -- ---- Views ----------------------------------------------------------------------------------
 
 -- Line taxes of a document, with the tax's catalogue data.
+-- (TaxTypeName is the tax: 'IVA', 'ISR', 'IEPS'; TaxPerc in per cent.)
 CREATE VIEW vwOrvanDocumentTaxDetail AS
-SELECT t.DocumentID, t.DocumentItemID, t.RegionalTaxID, rt.TaxName, rt.TaxTypeName, rt.TipoImpuestoSAT,
-       rt.TipoFactor, t.TaxPerc, t.TaxBase, t.Amount, t.Retention
-FROM docDocumentItemTax t
-INNER JOIN catRegionalTax rt ON rt.RegionalTaxID = t.RegionalTaxID
-WHERE t.DeletedOn IS NULL;
+SELECT t.DocumentTaxDetailID, t.DocumentID, t.DocumentItemID, t.TaxItemID, ti.RegionalTaxID,
+       ti.TaxItemName AS TaxName, tx.TaxName AS TaxTypeName, tx.TipoImpuestoSAT, ti.TipoFactor, ti.TaxPerc,
+       t.TaxBase, t.Amount, t.Retention
+FROM (docDocumentTaxDetail t
+      INNER JOIN engTaxItem ti ON ti.TaxItemID = t.TaxItemID)
+      INNER JOIN engTax tx ON tx.TaxID = ti.TaxID;
 
 -- Line taxes of the payments' documents, in the proportion the payment pays,
 -- as the payment receipt reads them (TaxPerc as a fraction).
@@ -478,8 +536,8 @@ SELECT x.*,
        CASE WHEN x.TipoImpuestoSAT = '003' AND x.Retention THEN x.Amount ELSE 0 END AS IEPS_R
 FROM (
     SELECT dp.FinancialOperationID, dp.PaymentWithDocumentID, dp.DocumentID, dp.DocumentPaymentID,
-           t.DocumentItemID, CASE WHEN rt.LocalTax THEN t.RegionalTaxID ELSE 0 END AS RegionalTaxID,
-           rt.TaxName, rt.TaxTypeName, rt.TipoImpuestoSAT, rt.TipoFactor,
+           t.DocumentItemID, t.TaxItemID, t.RegionalTaxID,
+           t.TaxName, t.TaxTypeName, t.TipoImpuestoSAT, t.TipoFactor,
            t.TaxPerc / 100.0 AS TaxPerc, t.Retention,
            round(t.TaxBase * (dp.Amount / d.Total), 6) AS TaxBase,
            round(t.TaxBase * (dp.Amount / d.Total) * d.Rate, 6) AS TaxBaseMXN,
@@ -489,8 +547,7 @@ FROM (
     FROM docDocumentPayment dp
     INNER JOIN docDocument d ON d.DocumentID = dp.DocumentID AND d.Total <> 0
     LEFT JOIN docFinancialOperation f ON f.FinancialOperationID = dp.FinancialOperationID
-    INNER JOIN docDocumentItemTax t ON t.DocumentID = d.DocumentID AND t.DeletedOn IS NULL
-    INNER JOIN catRegionalTax rt ON rt.RegionalTaxID = t.RegionalTaxID
+    INNER JOIN vwOrvanDocumentTaxDetail t ON t.DocumentID = d.DocumentID
     WHERE dp.DeletedOn IS NULL
 ) x;
 

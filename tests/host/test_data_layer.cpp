@@ -156,3 +156,20 @@ TEST_F(DemoHostTest, PaymentTaxViewGivesThePaidShareOfEachTax) {
     ASSERT_EQ(rs->RecordCount(), 2);
     EXPECT_EQ(rs->Value("ImpuestoP"), Variant("002"));
 }
+
+TEST_F(DemoHostTest, TaxCatalogueQueriesOfTheDataModel) {
+    auto all = dl->GetRecordset(
+        "SELECT engTaxType.TaxTypeID, engTaxType.TaxTypeName, engTax.TaxName, engTaxItem.TaxPerc, engTaxItem.TaxAmount, "
+        "engTaxItem.Retention, engTaxItem.IVASobreIEPS, engTaxItem.RegionalTaxID, engTaxItem.ShowTaxID FROM ((engTaxType "
+        "INNER JOIN engTaxTypeItem ON engTaxType.TaxTypeID = engTaxTypeItem.TaxTypeID) INNER JOIN engTaxItem ON "
+        "engTaxTypeItem.TaxItemID = engTaxItem.TaxItemID) INNER JOIN engTax ON engTaxItem.TaxID = engTax.TaxID ORDER BY "
+        "engTaxType.TaxTypeID, engTaxItem.TaxItemID");
+    EXPECT_EQ(all->RecordCount(), 9);
+    auto type = dl->GetRecordset("SELECT * FROM [vwOrvanTaxTypeDetail]  WHERE TaxTypeID =4");
+    EXPECT_EQ(type->RecordCount(), 3);
+    EXPECT_TRUE(type->HasField("Recargo"));
+    // The stored line taxes of the demo invoices, by document.
+    auto rows = dl->GetRecordset("SELECT * FROM [docDocumentTaxDetail] WHERE [ID] = 1");
+    EXPECT_EQ(rows->RecordCount(), 2);
+    EXPECT_EQ(rows->Value("Retention"), Variant(false));
+}

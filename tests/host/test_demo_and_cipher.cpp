@@ -27,7 +27,7 @@ TEST_F(DemoHostTest, DemoDatabaseHoldsACompanyCustomersProductsTaxesAndInvoices)
 
     // The stored line taxes add up to the document's tax total.
     EXPECT_DOUBLE_EQ(engine->GetValue(dl->ExecuteScalar(
-                         "SELECT Sum(Amount) FROM docDocumentItemTax t INNER JOIN docDocument d ON d.DocumentID = "
+                         "SELECT Sum(Amount) FROM docDocumentTaxDetail t INNER JOIN docDocument d ON d.DocumentID = "
                          "t.DocumentID WHERE d.Folio = '1001'")),
                      1217.6);
 }

@@ -113,13 +113,13 @@ TEST_F(DemoHostTest, CalculationPricesLinesTaxesAndTotals) {
     auto a = calc->Items()->Add("ID1");
     a->Set("Quantity", Variant(3.0));
     a->Set("UnitPrice", Variant(100.0));
-    a->Set("TaxTypeID", Variant(int32_t{1}));           // IVA 16 %
+    a->Set("TaxTypeID", Variant(int32_t{3}));           // IVA 16 %
     a->Set("ApplyGlobalDiscount", Variant(true));       // 5 % off
     auto b = calc->Items()->Add("ID2");
     b->Set("Quantity", Variant(1.0));
     b->Set("UnitPrice", Variant(1000.0));
-    b->TaxLines()->Add("T1")->Set("RegionalTaxID", Variant(int32_t{1}));
-    b->TaxLines()->Add("T2")->Set("RegionalTaxID", Variant(int32_t{5}));  // ISR withheld 10 %
+    b->TaxLines()->Add("T1")->Set("TaxItemID", Variant(int32_t{1}));
+    b->TaxLines()->Add("T2")->Set("TaxItemID", Variant(int32_t{5}));  // ISR withheld 10 %
     EXPECT_THROW(calc->Items()->Add("ID1"), ComError);
     EXPECT_FALSE(calc->Items()->Item("ID9"));
     EXPECT_EQ(calc->Items()->Item("id2"), b);
@@ -160,4 +160,25 @@ TEST_F(DemoHostTest, CalculationUnitCoefficientFromConversions) {
     EXPECT_DOUBLE_EQ(item->DefaultCoefUnit(), 1.0);  // the product's fiscal unit is XBX: no conversion row
     dl->ExecuteNonQuery("UPDATE orgProduct SET UnitFiscal = 'Pieza' WHERE ProductID = 3");
     EXPECT_DOUBLE_EQ(item->DefaultCoefUnit(), 12.0);
+}
+
+TEST_F(DemoHostTest, CalculationTakesEveryItemOfATaxType) {
+    auto ctx = engine->CreateDocContext();
+    ctx->SetEngine(engine);
+    auto calc = ctx->NewCalculator();
+    calc->Load("4.0", 1, 1);
+    auto fees = calc->Items()->Add("ID1");  // IVA 16 % with ISR and IVA withheld
+    fees->Set("Quantity", Variant(1.0));
+    fees->Set("UnitPrice", Variant(1000.0));
+    fees->Set("TaxTypeID", Variant(int32_t{4}));
+    auto snack = calc->Items()->Add("ID2");  // IEPS 8 %, then IVA 16 % on the amount with IEPS
+    snack->Set("Quantity", Variant(1.0));
+    snack->Set("UnitPrice", Variant(100.0));
+    snack->Set("TaxTypeID", Variant(int32_t{5}));
+    calc->Calculate(true);
+    EXPECT_DOUBLE_EQ(fees->TransferredTaxes->TotalAmount(), 160.0);
+    EXPECT_DOUBLE_EQ(fees->WithheldTaxes->TotalAmount(), 100.0 + 106.67);
+    EXPECT_DOUBLE_EQ(snack->TransferredTaxes->TotalAmount(), 8.0 + 17.28);
+    EXPECT_EQ(CLng(snack->TransferredTaxes->Item(Variant(int32_t{1}))->Value("TaxItemID")), 7);
+    EXPECT_DOUBLE_EQ(calc->Total(), 1100.0 + 160.0 + 25.28 - 206.67);
 }
