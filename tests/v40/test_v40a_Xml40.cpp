@@ -312,12 +312,12 @@ TEST(V40aWriterCfdi40, SecondCallWritesTheSameRelatedGroups) {
 }
 
 TEST(V40aWriterCfdi33, ThreeThreeLayoutValidatesAgainstCfdv33) {
-    struct Case {
-        const char* name;
-        std::function<void(clsDocument40&)> fill;
-    } cases[] = {
-        {"cfdi33_invoice", [](clsDocument40& d) { TwoTaxedLines(d); }},
-        {"cfdi33_related_and_exempt",
+    const std::vector<WriterCase> cases = {
+        {"cfdi33_invoice", [](clsDocument40& d) { TwoTaxedLines(d); },
+         {"Version=\"3.3\"", "xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\"",
+          "http://www.sat.gob.mx/cfd/3 http://www.sat.gob.mx/sitio_internet/cfd/3/cfdv33.xsd", "Cantidad=\"2\""},
+         {"Exportacion", "ObjetoImp", "DomicilioFiscal", "RegimenFiscalReceptor", "ACuentaTerceros"}},
+        {"cfdi33_related_and_object01",
          [](clsDocument40& d) {
              d.CfdiRelacionados()->TipoRelacion = "04";
              for (const char* u : {"11111111-1111-4111-8111-111111111111", "22222222-2222-4222-8222-222222222222"}) {
@@ -333,14 +333,30 @@ TEST(V40aWriterCfdi33, ThreeThreeLayoutValidatesAgainstCfdv33) {
              d.SubTotal = 100;
              d.Total = 116;
              d.Receptor_Nombre = "CLIENTE & <ASOCIADOS>";
-         }},
+         },
+         {"<cfdi:CfdiRelacionados  TipoRelacion=\"04\"><cfdi:CfdiRelacionado  UUID=\"11111111-1111-4111-8111-111111111111\"/>"
+          "<cfdi:CfdiRelacionado  UUID=\"22222222-2222-4222-8222-222222222222\"/></cfdi:CfdiRelacionados>",
+          "<cfdi:Impuestos>", "Nombre=\"CLIENTE &amp; &lt;ASOCIADOS&gt;\"",
+          "<cfdi:Traslado Impuesto=\"002\" TipoFactor=\"Tasa\" TasaOCuota=\"0.160000\" Importe=\"16.00\"/>"},
+         {}},
+        {"cfdi33_foreign_trade_declared",
+         [](clsDocument40& d) {
+             d.xmlns = "xmlns:cce11=\"http://www.sat.gob.mx/ComercioExterior11\"";
+             auto it = AddTaxedItem(d, ItemSpec{});
+             it->Concepto_InformacionAduanera_NumeroPedimento = "21  47  3807  8003832";
+             it->Concepto_CuentaPredial_Numero = "15956011002";
+         },
+         {"<cfdi:CuentaPredial Numero=\"15956011002\"/>"},
+         {"InformacionAduanera"}},
         {"cfdi33_global",
          [](clsDocument40& d) {
              d.DocumentType = 82;
              d.Receptor_RFC = "XAXX010101000";
              d.Receptor_UsoCFDI = "P01";
              TwoTaxedLines(d);
-         }},
+         },
+         {"<cfdi:Receptor  Rfc=\"XAXX010101000\" UsoCFDI=\"P01\"/>"},
+         {"InformacionGlobal", "PUBLICO EN GENERAL"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -349,10 +365,8 @@ TEST(V40aWriterCfdi33, ThreeThreeLayoutValidatesAgainstCfdv33) {
         const std::string xml = d->GetXMLCFDI33();
         SaveCase(c.name, xml);
         EXPECT_TRUE(IsSchemaValid(xml, Cfdi33Schemas()));
-        EXPECT_NE(xml.find("xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\""), std::string::npos);
-        EXPECT_NE(xml.find("Version=\"3.3\""), std::string::npos);
-        EXPECT_EQ(xml.find("Exportacion"), std::string::npos);
-        EXPECT_EQ(xml.find("ObjetoImp"), std::string::npos);
+        for (const auto& s : c.contains) EXPECT_NE(xml.find(s), std::string::npos) << "missing: " << s;
+        for (const auto& s : c.absent) EXPECT_EQ(xml.find(s), std::string::npos) << "unexpected: " << s;
     }
 }
 
