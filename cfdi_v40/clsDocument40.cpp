@@ -18,6 +18,38 @@
 
 namespace fiscora {
 
+namespace {
+
+bool BeginsKnownReference(const std::string& s, size_t pos) {
+    static const char* const predefined[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
+    for (const char* p : predefined)
+        if (s.compare(pos, std::char_traits<char>::length(p), p) == 0) return true;
+    size_t i = pos + 1;
+    if (i >= s.size() || s[i] != '#') return false;
+    ++i;
+    bool hex = i < s.size() && (s[i] == 'x' || s[i] == 'X');
+    if (hex) ++i;
+    const size_t start = i;
+    while (i < s.size() && (hex ? std::isxdigit(static_cast<unsigned char>(s[i])) != 0
+                                : std::isdigit(static_cast<unsigned char>(s[i])) != 0))
+        ++i;
+    return i > start && i < s.size() && s[i] == ';';
+}
+
+std::string EscapeUnknownAmpersands(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '&' && !BeginsKnownReference(s, i))
+            out += "&amp;";
+        else
+            out += s[i];
+    }
+    return out;
+}
+
+} // namespace
+
 clsDocument40::clsDocument40() = default;
 
 clsDocument40::~clsDocument40() { privateItems40_.reset(); }
@@ -155,8 +187,11 @@ std::string clsDocument40::BuildAttribute(const std::string& Name, const Variant
         }
         clean += text[i];
     }
-    // Escaped here, for every attribute of every writer: a value that a writer
-    // escaped already keeps its references (XmlEscape leaves them alone).
+    // Escaped here, for every attribute of every writer. A reference the XML
+    // parser knows (the five predefined entities, a character reference) is
+    // taken as already escaped; any other "&" is data, also in a text such as
+    // "AT&T;" that only looks like an entity reference.
+    clean = EscapeUnknownAmpersands(clean);
     XmlEscape(clean);
     return " " + Name + "=\"" + clean + "\"";
 }

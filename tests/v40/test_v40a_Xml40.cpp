@@ -57,7 +57,7 @@ const std::vector<WriterCase>& Cases() {
              ItemSpec s;
              s.noIdentificacion = "A<1>&2";
              s.unidad = "Caja & bolsa <gde>";
-             s.descripcion = "Tornillo 1/2\" & tuerca <acero>";
+             s.descripcion = "Tornillo 1/2\" & tuerca <acero> AT&T; &#209; &nbsp;";
              auto it = AddTaxedItem(d, s);
              auto third = it->InformacionTerceros();
              third->RfcACuentaTerceros = "JUFA7608212V6";
@@ -75,7 +75,7 @@ const std::vector<WriterCase>& Cases() {
          },
          {"Serie=\"A&amp;B\"", "Folio=\"10&lt;2&gt;\"", "Nombre=\"KEMPER &amp; HIJOS &lt;SUR&gt;\"",
           "NoIdentificacion=\"A&lt;1&gt;&amp;2\"", "Unidad=\"Caja &amp; bolsa &lt;gde&gt;\"",
-          "NombreACuentaTerceros=\"ADRIANA JUAREZ &amp; ASOCIADOS\"", "Unidad=\"Pza &amp; media\""},
+          "NombreACuentaTerceros=\"ADRIANA JUAREZ &amp; ASOCIADOS\"", "AT&amp;T; &#209; &amp;nbsp;", "Unidad=\"Pza &amp; media\""},
          {}},
         {"credit_note",
          [](clsDocument40& d) {
