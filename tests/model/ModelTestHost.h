@@ -2,10 +2,10 @@
 // A reference host over a fresh in-memory SQLite database, set as the thread's
 // host engine for the test, with a scripted user interface.
 //
-// The host schema does not hold the tables of the persisted lines yet; they
-// are created here when missing, with the columns the lines read and write
-// plus one host-only column each (`CreatedBy`), so the tests see what a
-// line's Save does to columns it does not know.
+// Tables of the persisted lines that the host schema does not hold are
+// created here, with the columns the lines read and write. Each of them gets
+// one host-only column (`CreatedBy`), so the tests see what a line's Save
+// does to columns it does not know.
 #include "core/ThreadSettings.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
@@ -29,13 +29,12 @@ CREATE TABLE IF NOT EXISTS docDocumentTaxDetail (
     TaxName        TEXT,
     Amount         MONEY NOT NULL DEFAULT 0,
     Retention      BIT NOT NULL DEFAULT 0,
-    "Tax Base"     MONEY NOT NULL DEFAULT 0,
+    TaxBase        MONEY NOT NULL DEFAULT 0,
     Recargo        BIT NOT NULL DEFAULT 0,
     TaxTypeID      INTEGER NOT NULL DEFAULT 0,
     RegionalTaxID  INTEGER NOT NULL DEFAULT 0,
     TaxAmount      MONEY NOT NULL DEFAULT 0,
-    ShowTaxID      INTEGER NOT NULL DEFAULT 0,
-    CreatedBy      TEXT
+    ShowTaxID      INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS docDocumentTaxLocal (
     ID                  INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -47,18 +46,16 @@ CREATE TABLE IF NOT EXISTS docDocumentTaxLocal (
     BaseAmount          MONEY NOT NULL DEFAULT 0,
     TaxAmount           MONEY NOT NULL DEFAULT 0,
     TaxOrder            INTEGER NOT NULL DEFAULT 0,
-    TaxItemID           INTEGER NOT NULL DEFAULT 0,
-    CreatedBy           TEXT
+    TaxItemID           INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS docDocumentItemRetention (
     DocumentItemRetentionID INTEGER PRIMARY KEY AUTOINCREMENT,
     DocumentID              INTEGER NOT NULL DEFAULT 0,
     RetentionTaxTypeID      TEXT,
     RetentionPaymentTypeID  TEXT,
-    "Base Tax Amount"       MONEY NOT NULL DEFAULT 0,
+    BaseTaxAmount           MONEY NOT NULL DEFAULT 0,
     TaxWithheld             MONEY NOT NULL DEFAULT 0,
-    Comments                TEXT,
-    CreatedBy               TEXT
+    Comments                TEXT
 );
 CREATE TABLE IF NOT EXISTS docComplementRetentionItems (
     ComplementRetentionItemID INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -112,6 +109,12 @@ protected:
         cn = SqliteConnection::Open(":memory:");
         HostDemo::CreateSchema(*cn);
         cn->RunScript(kModelTables);
+        for (const char* table : {"docDocumentTaxDetail", "docDocumentTaxLocal", "docDocumentItemRetention",
+                                  "docComplementRetentionItems"}) {
+            bool has = false;
+            for (const auto& c : cn->TableColumns(table)) has = has || c == "CreatedBy";
+            if (!has) cn->RunScript(std::string("ALTER TABLE ") + table + " ADD COLUMN CreatedBy TEXT;");
+        }
         HostOptions options;
         options.databasePath = ":memory:";
         engine = HostEngine::Open(cn, options, HostCipher(std::string(32, 'm')));

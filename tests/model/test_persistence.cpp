@@ -48,8 +48,7 @@ TEST_F(PersistenceTest, TaxDetailLineSavesLoadsAndDeletes) {
     line.Save();
     ASSERT_GT(line.DocumentTaxDetailID, 0) << "the new row's key is read back";
     EXPECT_EQ(Rows("docDocumentTaxDetail"), 1);
-    EXPECT_EQ(CDbl(Scalar("SELECT [Tax Base] FROM docDocumentTaxDetail")), 100)
-        << "a column named with blanks is written from the name without them";
+    EXPECT_EQ(CDbl(Scalar("SELECT TaxBase FROM docDocumentTaxDetail")), 100);
 
     // A second Save updates the row instead of adding another.
     line.Amount = 17;
@@ -327,7 +326,7 @@ TEST_F(PersistenceTest, RetentionLinesRoundTrip) {
     EXPECT_EQ(a->DocumentID, 33);
     EXPECT_EQ(Rows("docDocumentItemRetention", "DocumentID = 33"), 2);
     EXPECT_TRUE(Scalar("SELECT Comments FROM docDocumentItemRetention WHERE RetentionTaxTypeID = '001'").IsNull());
-    EXPECT_EQ(CDbl(Scalar("SELECT [Base Tax Amount] FROM docDocumentItemRetention WHERE RetentionTaxTypeID = '001'")),
+    EXPECT_EQ(CDbl(Scalar("SELECT BaseTaxAmount FROM docDocumentItemRetention WHERE RetentionTaxTypeID = '001'")),
               1000);
 
     lines.Save(33);
@@ -357,6 +356,23 @@ TEST_F(PersistenceTest, RetentionLinesRoundTrip) {
     loaded.RemoveDeleted();
     EXPECT_EQ(Rows("docDocumentItemRetention"), 0);
     EXPECT_EQ(loaded.Count(), 2);
+}
+
+TEST_F(PersistenceTest, ColumnNamesWithBlanksAddressTheFieldWithoutThem) {
+    Exec("DROP TABLE docDocumentItemRetention");
+    Exec("CREATE TABLE docDocumentItemRetention (DocumentItemRetentionID INTEGER PRIMARY KEY AUTOINCREMENT, "
+         "DocumentID INTEGER, RetentionTaxTypeID TEXT, [Base Tax Amount] REAL, [Tax Withheld] REAL, Comments TEXT)");
+    clsDocumentItemRetention line;
+    line.BaseTaxAmount = 250;
+    line.TaxWithheld = 25;
+    line.Save();
+    EXPECT_EQ(CDbl(Scalar("SELECT [Base Tax Amount] FROM docDocumentItemRetention")), 250);
+    EXPECT_EQ(CDbl(Scalar("SELECT [Tax Withheld] FROM docDocumentItemRetention")), 25);
+    clsDocumentItemRetention back;
+    back.DocumentItemRetentionID = line.DocumentItemRetentionID;
+    back.Load();
+    EXPECT_EQ(back.BaseTaxAmount, 250);
+    EXPECT_EQ(back.TaxWithheld, 25);
 }
 
 // ---- Local taxes ----------------------------------------------------------------------
