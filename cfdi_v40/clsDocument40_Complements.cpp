@@ -10,6 +10,8 @@
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNodeList.h"
 
+#include <vector>
+
 
 namespace fiscora {
 
@@ -104,9 +106,10 @@ bool clsDocument40::ObtieneComplemento() {
                 const char* path =
                     "/cfdi:Comprobante/cfdi:Complemento/cartaporte31:CartaPorte/cartaporte31:Mercancias/"
                     "cartaporte31:Mercancia/cartaporte31:GuiasIdentificacion";
-                // Each pass removes one element, so the loop ends after as many
-                // passes as there are elements.
-                while (auto node = second->selectSingleNode(path)) node->parentNode()->removeChild(node);
+                auto guides = second->selectNodes(path);
+                std::vector<XmlNodeRef> found;
+                for (long i = 0; i < guides->length(); ++i) found.push_back(guides->item(i));
+                for (const auto& node : found) node->parentNode()->removeChild(node);
                 XML = second->xml();
             }
         }
