@@ -11,6 +11,7 @@
 #include "platform/runtime/Variant.h"
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -110,7 +111,8 @@ public:
         return out;
     }
 
-    // Range-for over the elements in position order.
+    // Range-for over the elements in position order; a loop that adds or
+    // removes elements walks NewEnum() instead.
     class const_iterator {
     public:
         using iterator_category = std::forward_iterator_tag;
