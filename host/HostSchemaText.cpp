@@ -517,16 +517,6 @@ CREATE TABLE docDocumentCFDISAT (
 
 -- ---- Views ----------------------------------------------------------------------------------
 
--- Line taxes of a document, with the tax's catalogue data.
--- (TaxTypeName is the tax: 'IVA', 'ISR', 'IEPS'; TaxPerc in per cent.)
-CREATE VIEW vwOrvanDocumentTaxDetail AS
-SELECT t.DocumentTaxDetailID, t.DocumentID, t.DocumentItemID, t.TaxItemID, ti.RegionalTaxID,
-       ti.TaxItemName AS TaxName, tx.TaxName AS TaxTypeName, tx.TipoImpuestoSAT, ti.TipoFactor, ti.TaxPerc,
-       t.TaxBase, t.Amount, t.Retention
-FROM (docDocumentTaxDetail t
-      INNER JOIN engTaxItem ti ON ti.TaxItemID = t.TaxItemID)
-      INNER JOIN engTax tx ON tx.TaxID = ti.TaxID;
-
 -- Line taxes of the payments' documents, in the proportion the payment pays,
 -- as the payment receipt reads them (TaxPerc as a fraction).
 CREATE VIEW vwOrvanFinancialOperationTaxDetail AS
@@ -554,7 +544,13 @@ FROM (
     FROM docDocumentPayment dp
     INNER JOIN docDocument d ON d.DocumentID = dp.DocumentID AND d.Total <> 0
     LEFT JOIN docFinancialOperation f ON f.FinancialOperationID = dp.FinancialOperationID
-    INNER JOIN vwOrvanDocumentTaxDetail t ON t.DocumentID = d.DocumentID
+    INNER JOIN (
+        SELECT dt.DocumentID, dt.DocumentItemID, dt.TaxItemID, ti.RegionalTaxID, ti.TaxItemName AS TaxName,
+               tx.TaxName AS TaxTypeName, tx.TipoImpuestoSAT, ti.TipoFactor, ti.TaxPerc, dt.TaxBase, dt.Amount,
+               dt.Retention
+        FROM (docDocumentTaxDetail dt INNER JOIN engTaxItem ti ON ti.TaxItemID = dt.TaxItemID)
+             INNER JOIN engTax tx ON tx.TaxID = ti.TaxID
+    ) t ON t.DocumentID = d.DocumentID
     WHERE dp.DeletedOn IS NULL
 ) x;
 
