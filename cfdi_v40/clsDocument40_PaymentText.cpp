@@ -133,7 +133,7 @@ std::string PaymentReceiptText::Conceptos(clsDocument40& d, const Layout& layout
         // The third party's data stands right after the taxes, where the
         // CFDI 4.0 schema puts it.
         if (layout.cfdi40 && !d.RfcACuentaTerceros.empty()) {
-            s += " <cfdi:ACuentaTerceros " + Attr(d, "RfcACuentaTerceros", UCase(d.RfcACuentaTerceros)) +
+            s += " <cfdi:ACuentaTerceros " + Attr(d, "RfcACuentaTerceros", d.RfcACuentaTerceros) +
                  Attr(d, "NombreACuentaTerceros", d.NombreACuentaTerceros) +
                  Attr(d, "RegimenFiscalACuentaTerceros", d.RegimenFiscalACuentaTerceros) +
                  Attr(d, "DomicilioFiscalACuentaTerceros", d.DomicilioFiscalACuentaTerceros) + " />";

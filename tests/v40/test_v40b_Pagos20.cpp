@@ -111,7 +111,7 @@ void EscapedValuesAndConceptParts(V40bHost& h, clsDocument40& d) {
     item->Concepto_ComplementoConcepto =
         "<iedu:instEducativas xmlns:iedu=\"http://www.sat.gob.mx/iedu\" version=\"1.0\" nombreAlumno=\"Ana\" "
         "CURP=\"XEXX010101HNEXXXA4\" nivelEducativo=\"Primaria\" autRVOE=\"1234\"/>";
-    d.RfcACuentaTerceros = "xaxx010101000";
+    d.RfcACuentaTerceros = "XAXX010101000";
     d.NombreACuentaTerceros = "TERCERO & ASOCIADOS";
     d.RegimenFiscalACuentaTerceros = "601";
     d.DomicilioFiscalACuentaTerceros = "06000";
@@ -340,6 +340,71 @@ TEST(V40bPagos20, ReceiverAndAmountEdgeCases) {
     EXPECT_EQ(AttrOf(xml, "cfdi:Comprobante", "SubTotal"), "0");
     EXPECT_EQ(xml.find("Descuento="), std::string::npos);
     EXPECT_EQ(xml.find(" TipoCambio="), std::string::npos);
+}
+
+TEST(V40bPagos20, ObjetoImpDRFollowsThePaidDocumentsItems) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, double>> items;  // ObjetoImpuesto, Total
+        std::vector<double> ratesOfTaxedItems;              // TaxPerc per item (same order), -1 for none
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"one item", {{"03", 100}}, {-1}, "03"},
+        {"two keys, a taxed item", {{"01", 500}, {"02", 100}}, {-1, 0.16}, "02"},
+        {"two keys, zero-rate items only", {{"02", 500}, {"04", 100}}, {0, 0}, "01"},
+        {"two keys, no tax detail", {{"04", 100}, {"05", 500}}, {-1, -1}, "05"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        V40bHost host;
+        host.AddPayment(500, 1, 1);
+        host.Run("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DateDocument) "
+                 "VALUES (101,1,2,'2025-02-01 10:00:00');"
+                 "INSERT INTO docDocumentCFD (DocumentID, CFDIFolioFiscal) VALUES (101,'" +
+                 std::string(kUuidA) + "');");
+        for (size_t i = 0; i < c.items.size(); ++i) {
+            const std::string id = std::to_string(900 + i);
+            host.Run("INSERT INTO docDocumentItem (DocumentItemID, DocumentID, ObjetoImpuesto, Total) VALUES (" + id +
+                     ",101,'" + c.items[i].first + "'," + V40bHost::Num(c.items[i].second) + ");");
+            if (c.ratesOfTaxedItems[i] >= 0)
+                host.Run("INSERT INTO vwOrvanDocumentTaxDetail VALUES (" + id + ",'IVA'," +
+                         V40bHost::Num(c.ratesOfTaxedItems[i]) + ");");
+        }
+        host.AddApplication(101, 500, 100, 100, 1);
+        auto d = NewPaymentReceipt(500);
+        AddDocto(*AddPago(*d, 500, "MXN", 1), 101, kUuidA, "MXN", 100, 100);
+        const std::string xml = d->GetXMLPago20();
+        EXPECT_EQ(AttrOf(xml, "pago20:DoctoRelacionado", "ObjetoImpDR"), c.expected);
+    }
+}
+
+TEST(V40bPagos20, TextThatDoesNotParseIsReported) {
+    V40bHost host;
+    auto d = NewPaymentReceipt(500);
+    MxnIva16(host, *d);
+    d->DocumentItems()->Item(Variant(int32_t{1}))->Concepto_ComplementoConcepto = "<roto";
+    d->XML = "previous";
+    EXPECT_EQ(d->GetXMLPago20(), "");
+    EXPECT_EQ(d->XML, "");
+    auto calls = host.UI().CallsOf("MsgBox");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, "No se pudo cargar el XML modelo para generar el CFDI");
+    EXPECT_EQ(calls[0].title, "CFDI");
+}
+
+TEST(V40bPagos20, TextsGoIntoTheQueriesQuoted) {
+    // A related document's id with a quote in it reaches the host's queries
+    // as a quoted literal, not as SQL.
+    V40bHost host;
+    auto d = NewPaymentReceipt(500);
+    MxnIva16(host, *d);
+    auto dr = d->Pagos()->Item(Variant(int32_t{1}))->DoctoRelacionados()->Item(Variant(int32_t{1}));
+    dr->IdDocumento = "x' OR '1'='1";
+    std::string xml;
+    EXPECT_NO_THROW(xml = d->GetXMLPago20());
+    EXPECT_EQ(AttrOf(xml, "pago20:DoctoRelacionado", "ObjetoImpDR"), "");
+    EXPECT_EQ(AttrOf(xml, "pago20:DoctoRelacionado", "IdDocumento"), "x' OR '1'='1");
 }
 
 } // namespace

@@ -21,9 +21,7 @@ namespace fiscora::test {
 // Tables and columns of the host's payment data that the writers read and
 // that the reference schema does not (yet) carry. The tax detail of the
 // payments is a plain table here, so each case states its rows directly.
-inline const char* kPaymentDataScript = R"SQL(
-DROP VIEW IF EXISTS vwOrvanFinancialOperationTaxDetail;
-CREATE TABLE vwOrvanFinancialOperationTaxDetail (
+inline const char* kTaxDetailColumns = R"SQL(
     FinancialOperationID INTEGER NOT NULL DEFAULT 0,
     DocumentID INTEGER NOT NULL DEFAULT 0,
     PaymentWithDocumentID INTEGER NOT NULL DEFAULT 0,
@@ -44,10 +42,10 @@ CREATE TABLE vwOrvanFinancialOperationTaxDetail (
     IVA_T REAL NOT NULL DEFAULT 0, ISR_T REAL NOT NULL DEFAULT 0, IEPS_T REAL NOT NULL DEFAULT 0,
     IVA_R REAL NOT NULL DEFAULT 0, ISR_R REAL NOT NULL DEFAULT 0, IEPS_R REAL NOT NULL DEFAULT 0,
     BASE_IVA16 REAL NOT NULL DEFAULT 0, IMPUESTO_IVA16 REAL NOT NULL DEFAULT 0,
-    BASE_IVA8 REAL NOT NULL DEFAULT 0, IMPUESTO_IVA8 REAL NOT NULL DEFAULT 0
-);
+    BASE_IVA8 REAL NOT NULL DEFAULT 0, IMPUESTO_IVA8 REAL NOT NULL DEFAULT 0)SQL";
+
+inline const char* kPaymentDataScript = R"SQL(
 CREATE TABLE IF NOT EXISTS engRefCurrency (CurrencyID INTEGER PRIMARY KEY, IntlSymbol TEXT);
-CREATE TABLE IF NOT EXISTS vwOrvanDocumentTaxDetail (DocumentItemID INTEGER, TaxTypeName TEXT, TaxPerc REAL);
 CREATE TABLE IF NOT EXISTS vwcboRetentionCountries (ID INTEGER PRIMARY KEY, ISO2 TEXT);
 CREATE TABLE IF NOT EXISTS vwcboRetentionDividendTypes (ID INTEGER PRIMARY KEY, Custom1 TEXT);
 )SQL";
@@ -56,12 +54,16 @@ class V40bHost {
 public:
     V40bHost() {
         HostOptions o;
-        o.databasePath = (dir_.path() / "host.db").string();
+        o.databasePath = ":memory:";
+        o.hostFolder = dir_.path().string();
         o.createKey = true;
         host_ = HostEngine::Open(o);
         conn_ = std::dynamic_pointer_cast<SqliteConnection>(host_->DataLayer()->cn());
         if (!conn_) throw std::runtime_error("the reference host has no SQLite connection");
         HostDemo::CreateSchema(*conn_);
+        // The two tax views become plain tables whose rows each case states.
+        ReplaceWithTable("vwOrvanFinancialOperationTaxDetail", kTaxDetailColumns);
+        ReplaceWithTable("vwOrvanDocumentTaxDetail", "DocumentItemID INTEGER, TaxTypeName TEXT, TaxPerc REAL");
         conn_->RunScript(kPaymentDataScript);
         AddColumn("docDocumentPayment", "AmountPaidCurrency", "MONEY NOT NULL DEFAULT 0");
         AddColumn("docDocumentPayment", "Rate", "REAL NOT NULL DEFAULT 0");
@@ -142,6 +144,12 @@ public:
     }
 
 private:
+    void ReplaceWithTable(const std::string& name, const std::string& columns) {
+        const std::string type = Str(conn_->Scalar("SELECT type FROM sqlite_master WHERE name = '" + name + "'"));
+        if (type == "view") Run("DROP VIEW " + name + ";");
+        if (type == "table") Run("DROP TABLE " + name + ";");
+        Run("CREATE TABLE " + name + " (" + columns + ");");
+    }
     void AddColumn(const std::string& table, const std::string& column, const std::string& type) {
         for (const auto& c : conn_->TableColumns(table))
             if (c == column) return;
