@@ -18,7 +18,7 @@ constexpr std::string_view kMarker = "[LogoEmpresa]";
 
 // Refuses texts that cannot name a file (the directory search's error 52).
 void RequireValidFileName(const std::string& path) {
-    bool bad = path.empty();
+    bool bad = false;
     for (unsigned char c : path)
         if (c < 32 || c == '<' || c == '>' || c == '|' || c == '"' || c == '*' || c == '?') bad = true;
     if (bad) RaiseError(vberr::BadFileNameOrNumber);

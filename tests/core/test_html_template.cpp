@@ -67,6 +67,8 @@ TEST_F(HtmlTemplate, NothingToEmbedGivesTheTemplatePath) {
     EXPECT_EQ(IncorporarLogoEnHTML(templ.string()), templ.string());
     Exec("UPDATE orgBusinessEntityCFD SET LogoEmpresa = " + SqlText((dir.path() / "missing.png").string()));
     EXPECT_EQ(IncorporarLogoEnHTML(templ.string()), templ.string());
+    // no template at all
+    EXPECT_EQ(IncorporarLogoEnHTML(""), "");
     // a template that does not exist
     EXPECT_EQ(IncorporarLogoEnHTML((dir.path() / "none.html").string()), (dir.path() / "none.html").string());
     EXPECT_FALSE(fs::exists(Output()));
