@@ -20,7 +20,7 @@ constexpr std::string_view kMarker = "[LogoEmpresa]";
 void RequireValidFileName(const std::string& path) {
     bool bad = false;
     for (unsigned char c : path)
-        if (c < 32 || c == '<' || c == '>' || c == '|' || c == '"' || c == '*' || c == '?') bad = true;
+        if (c < 32 || c == '<' || c == '>' || c == '|' || c == '"') bad = true;
     if (bad) RaiseError(vberr::BadFileNameOrNumber);
 }
 
