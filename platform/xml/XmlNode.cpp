@@ -2,7 +2,7 @@
 
 #include "platform/runtime/ComError.h"
 #include "platform/xml/XPathNameRewriter.h"
-#include "platform/xml/XmlBase64.h"
+#include "platform/runtime/Base64Codec.h"
 #include "platform/xml/XmlDocState.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNamedNodeMap.h"
@@ -681,13 +681,13 @@ std::vector<uint8_t> XmlNode::nodeTypedBytes() const {
     if (dataType() != "bin.base64") RaiseError(vberr::TypeMismatch);
     std::string t = text();
     std::vector<uint8_t> out;
-    if (!XmlBase64::Decode(t, out)) DomError("Error parsing the text as a bin.base64 value.");
+    if (!Base64TryDecode(t, out)) DomError("Error parsing the text as a bin.base64 value.");
     return out;
 }
 
 void XmlNode::setNodeTypedBytes(std::span<const uint8_t> bytes) {
     if (dataType() != "bin.base64") RaiseError(vberr::TypeMismatch);
-    setText(XmlBase64::Encode(bytes));
+    setText(Base64Encode(bytes));
 }
 
 } // namespace fiscora
