@@ -16,6 +16,9 @@ namespace {
 thread_local std::string tParserErrors;
 
 constexpr char32_t kNoChar = 0xFFFFFFFF;  // beyond the end of the text
+// Once the error text reaches this size further problems are not described:
+// a long garbled answer would otherwise repeat its rest in every line.
+constexpr size_t kMaxErrorText = 1 << 20;
 constexpr long kOutOfStackSpace = 28;
 // The largest magnitude a Decimal holds.
 constexpr double kDecimalMax = 79228162514264337593543950335.0;
@@ -107,7 +110,9 @@ private:
         if (!Within(pos)) return false;
         return std::u32string_view(t_).substr(static_cast<size_t>(pos - 1), word.size()) == word;
     }
+    static bool ErrorsFull() { return tParserErrors.size() >= kMaxErrorText; }
     static void Note(const std::string& line) {
+        if (ErrorsFull()) return;
         tParserErrors += line;
         tParserErrors += "\r\n";
     }
@@ -351,7 +356,7 @@ private:
             pos += 5;
             return false;
         }
-        Note("Invalid Boolean at position " + std::to_string(pos) + " : " + Mid(pos));
+        if (!ErrorsFull()) Note("Invalid Boolean at position " + std::to_string(pos) + " : " + Mid(pos));
         return false;
     }
 
@@ -361,7 +366,7 @@ private:
             pos += 4;
             return Variant::Null();
         }
-        Note("Invalid null value at position " + std::to_string(pos) + " : " + Mid(pos));
+        if (!ErrorsFull()) Note("Invalid null value at position " + std::to_string(pos) + " : " + Mid(pos));
         return Variant();
     }
 

@@ -7,8 +7,9 @@
 // The reader is tolerant: both quote kinds, bare keys, "//" and "/* */"
 // comments and parentheses as white space are accepted. It never raises:
 // problems are collected, one line each ending in CR LF, into a per-thread
-// text that GetParserErrors returns; the tree is returned as far as it was
-// read.
+// text that GetParserErrors returns (up to about 1 MiB: later problems of a
+// long garbled text are not described); the tree is returned as far as it
+// was read.
 #include "platform/runtime/Variant.h"
 
 #include <string>

@@ -168,6 +168,17 @@ TEST(ParseJson, DeepNestingIsRefusedNotOverflowingTheStack) {
     EXPECT_EQ(GetParserErrors(), "");
 }
 
+TEST(ParseJson, LongGarbledTextKeepsTheErrorTextBounded) {
+    std::string text = "{";
+    for (int i = 0; i < 20000; ++i) text += "a" + std::to_string(i) + ":t ";
+    text += "}";
+    auto root = AsDict(ParseJson(text));
+    ASSERT_TRUE(root);
+    const std::string errors = GetParserErrors();
+    EXPECT_EQ(errors.rfind("Invalid Boolean at position 5 : t a1:t", 0), 0u);
+    EXPECT_LT(errors.size(), 2u << 20);
+}
+
 TEST(ParseJson, ErrorTextIsPerCallAndPerThread) {
     ParseJson("nonsense");
     EXPECT_EQ(GetParserErrors(), "Invalid JSON");
