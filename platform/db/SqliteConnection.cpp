@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace fiscora {
 
@@ -248,6 +249,7 @@ void IsNumericFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
 struct SqliteConnection::Impl {
     sqlite3* db = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> cache;
+    std::unordered_set<std::string> unkeyable;  // statements that cannot read a row id
     long prepared = 0;
 
     ~Impl() { Close(); }
@@ -499,14 +501,26 @@ RecordsetRef SqliteConnection::Query(const std::string& sqliteSql, bool updatabl
         if (single && p != std::string::npos && Upper(sql.substr(p, 6)) == "SELECT" && p + 6 < sql.size() &&
             std::isspace(static_cast<unsigned char>(sql[p + 6]))) {
             std::string keyed = sql.substr(0, p) + "SELECT rowid AS " + kRowIdAlias + "," + sql.substr(p + 6);
-            sqlite3_stmt* ks = nullptr;
-            if (sqlite3_prepare_v2(im.db, keyed.c_str(), -1, &ks, nullptr) == SQLITE_OK && ks) {
-                sqlite3_finalize(ks);
+            if (!im.unkeyable.count(keyed)) {
+                // Preparing may renew the statement cache, so the plain
+                // statement is let go first and taken again when needed.
                 sqlite3_reset(st);
                 guard.st = nullptr;
-                st = im.Prepare(keyed);
+                sqlite3_stmt* ks = nullptr;
+                try {
+                    ks = im.Prepare(keyed);
+                } catch (const ComError&) {
+                    // A view or a sub-query has no row id: the recordset stays read-only.
+                    if (im.unkeyable.size() >= kCacheLimit) im.unkeyable.clear();
+                    im.unkeyable.insert(keyed);
+                }
+                if (ks) {
+                    st = ks;
+                    keyColumn = 0;
+                } else {
+                    st = im.Prepare(sql);
+                }
                 guard.st = st;
-                keyColumn = 0;
             }
         }
     }

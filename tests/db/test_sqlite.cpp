@@ -218,6 +218,22 @@ TEST_F(SqliteTest, PreparedStatementsAreReused) {
     EXPECT_EQ(cn->PreparedCount(), before + 1);
 }
 
+TEST_F(SqliteTest, ManyDistinctStatementsRenewTheCacheSafely) {
+    // More distinct updatable statements than the cache holds: the cache is
+    // renewed while a query is being opened.
+    for (int i = 0; i < 700; ++i) {
+        auto rs = Open("SELECT * FROM docItem WHERE ItemID = " + std::to_string(i % 3 + 1) + " AND " + std::to_string(i) +
+                           " = " + std::to_string(i),
+                       LockType::Optimistic);
+        ASSERT_TRUE(rs->IsUpdatable());
+        ASSERT_EQ(rs->RecordCount(), 1);
+        auto view = Open("SELECT * FROM vwDocTotals WHERE " + std::to_string(i) + " = " + std::to_string(i),
+                         LockType::Optimistic);
+        ASSERT_FALSE(view->IsUpdatable());
+        ASSERT_EQ(view->RecordCount(), 3);
+    }
+}
+
 TEST(DisconnectedRecordset, AppendedTextFieldsTakeRowsInMemory) {
     auto rs = std::make_shared<Recordset>();
     EXPECT_FALSE(rs->IsOpen());
