@@ -98,3 +98,23 @@ TEST(SqlTranslator, SplitsSqlServerBatches) {
     ASSERT_EQ(more.size(), 3u);
     EXPECT_EQ(more[1], " INSERT INTO u (a) SELECT a FROM t ");
 }
+
+// Malformed text of any shape gives a translation or a ComError, never a crash.
+TEST(SqlTranslator, SurvivesArbitraryText) {
+    const std::string alphabet = "SELECT TOP 1 ISNULL( IIF ,)[]#'\"`&*?;-/ \n\t0123456789abcxyz.INTO #t IN () LIKE '*' dbo.";
+    unsigned state = 12345;
+    auto next = [&] { return state = state * 1103515245u + 12345u; };
+    for (int n = 0; n < 3000; ++n) {
+        std::string text;
+        int len = static_cast<int>(next() % 60);
+        for (int i = 0; i < len; ++i) text += alphabet[(next() >> 8) % alphabet.size()];
+        try {
+            SqlTranslator::Translate(text);
+        } catch (const ComError&) {
+        }
+        try {
+            SqlTranslator::TranslateBatch(text);
+        } catch (const ComError&) {
+        }
+    }
+}
