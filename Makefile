@@ -4,12 +4,13 @@
 #   make test   installs what is missing, builds, and runs the test suite
 PACKAGES := build-essential cmake pkg-config libxml2-dev libxslt1-dev libssl-dev \
             libsqlite3-dev libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev \
-            libgmock-dev libbenchmark-dev libxml2-utils
+            libgmock-dev libbenchmark-dev libxml2-utils \
+            openssl clang libclang-rt-14-dev
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build demo test asan clean
+.PHONY: deps configure build demo test asan fuzz clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -37,5 +38,11 @@ test: build
 asan:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DFISCORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
+# The libFuzzer targets (clang), each run for a bounded time.
+fuzz: deps
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DFISCORA_FUZZ=ON -DFISCORA_SANITIZE=ON
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_json fuzz_base64
+	cd build-fuzz && ctest -R '^fuzz_' --output-on-failure
+
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz
