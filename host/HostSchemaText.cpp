@@ -78,7 +78,8 @@ CREATE TABLE engEmailTemplate (
 
 CREATE TABLE engDRLGridProperties (
     ModuleID             INTEGER PRIMARY KEY,
-    DefaultComplementoID INTEGER NOT NULL DEFAULT 0
+    DefaultComplementoID INTEGER NOT NULL DEFAULT 0,
+    DefaultAddendaID     INTEGER NOT NULL DEFAULT 0
 );
 
 CREATE TABLE engRefCountry (
@@ -118,7 +119,7 @@ CREATE TABLE engAddendaDefinicionItem (
     AddendaDefinicionItemID INTEGER PRIMARY KEY AUTOINCREMENT,
     AddendaDefinicionID     INTEGER NOT NULL,
     Referencia              TEXT COLLATE NOCASE,
-    CampoExistente          BIT NOT NULL DEFAULT 0,
+    CampoExistente          TEXT,
     FormatoCampo            TEXT,
     ModuleTypeID            INTEGER NOT NULL DEFAULT 0
 );
@@ -136,6 +137,12 @@ CREATE TABLE engAddendaFieldRef (
     FieldRefKey TEXT COLLATE NOCASE,
     SQL         TEXT,
     DeletedOn   DATETIME
+);
+
+-- Value formats of the addenda templates.
+CREATE TABLE engAddendaFormatoValores (
+    FormatoPelmora TEXT COLLATE NOCASE,
+    FormatoBA      TEXT
 );
 
 CREATE TABLE orgAddendaValor (
@@ -208,6 +215,7 @@ FROM ((engTaxType tt INNER JOIN engTaxTypeItem tti ON tt.TaxTypeID = tti.TaxType
 CREATE TABLE orgBusinessEntity (
     BusinessEntityID INTEGER PRIMARY KEY AUTOINCREMENT,
     OfficialName     TEXT NOT NULL DEFAULT '',
+    BusinessEntityTypeID INTEGER NOT NULL DEFAULT 0,
     CountryID        INTEGER NOT NULL DEFAULT 412,
     DeletedOn        DATETIME
 );
@@ -384,10 +392,57 @@ CREATE TABLE docDocumentTaxDetail (
     TaxTypeID      INTEGER NOT NULL DEFAULT 0,
     RegionalTaxID  INTEGER NOT NULL DEFAULT 0,
     TaxAmount      REAL NOT NULL DEFAULT 0,
-    ShowTaxID      INTEGER NOT NULL DEFAULT 0
+    ShowTaxID      INTEGER NOT NULL DEFAULT 0,
+    CreatedBy      TEXT
 );
 CREATE INDEX ixDocumentTaxDetailDocument ON docDocumentTaxDetail (DocumentID);
 CREATE INDEX ixDocumentTaxDetailID ON docDocumentTaxDetail (ID);
+
+-- Local taxes of a document.
+CREATE TABLE docDocumentTaxLocal (
+    ID                  INTEGER PRIMARY KEY AUTOINCREMENT,
+    DocumentID          INTEGER NOT NULL DEFAULT 0,
+    TaxTypeTRID         INTEGER NOT NULL DEFAULT 0,
+    TaxName             TEXT,
+    TaxPerc             REAL NOT NULL DEFAULT 0,
+    BaseAmountConceptID INTEGER NOT NULL DEFAULT 0,
+    BaseAmount          REAL NOT NULL DEFAULT 0,
+    TaxAmount           REAL NOT NULL DEFAULT 0,
+    TaxOrder            INTEGER NOT NULL DEFAULT 0,
+    TaxItemID           INTEGER NOT NULL DEFAULT 0,
+    CreatedBy           TEXT
+);
+CREATE INDEX ixDocumentTaxLocalDocument ON docDocumentTaxLocal (DocumentID);
+
+-- Withholdings of a retention document and the items of its complement.
+CREATE TABLE docDocumentItemRetention (
+    DocumentItemRetentionID INTEGER PRIMARY KEY AUTOINCREMENT,
+    DocumentID              INTEGER NOT NULL DEFAULT 0,
+    RetentionTaxTypeID      TEXT COLLATE NOCASE,
+    RetentionPaymentTypeID  TEXT COLLATE NOCASE,
+    BaseTaxAmount           REAL NOT NULL DEFAULT 0,
+    TaxWithheld             REAL NOT NULL DEFAULT 0,
+    Comments                TEXT,
+    CreatedBy               TEXT
+);
+
+CREATE TABLE docComplementRetentionItems (
+    ComplementRetentionItemID INTEGER PRIMARY KEY AUTOINCREMENT,
+    ComplementRetentionID     INTEGER NOT NULL,
+    ServiceDate               DATETIME,
+    ServiceSubTypeID          TEXT COLLATE NOCASE,
+    RFCAuthorizedThirdParty   TEXT COLLATE NOCASE,
+    PaymentFormID             TEXT COLLATE NOCASE,
+    PriceExcludingVAT         REAL NOT NULL DEFAULT 0,
+    VATRate                   REAL NOT NULL DEFAULT 0,
+    VATAmount                 REAL NOT NULL DEFAULT 0,
+    CommissionBase            REAL NOT NULL DEFAULT 0,
+    PctComission              REAL NOT NULL DEFAULT 0,
+    CommissionAmount          REAL NOT NULL DEFAULT 0,
+    GovernmentContribution    REAL NOT NULL DEFAULT 0,
+    StateID                   TEXT COLLATE NOCASE,
+    CreatedBy                 TEXT
+);
 
 -- Stored line taxes of global invoices (TaxPerc as a fraction; TaxTypeID 3 is IVA).
 CREATE TABLE docDocumentItemTax (
