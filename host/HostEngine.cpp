@@ -191,9 +191,17 @@ void HostEngine::YieldToHost() {
     if (lastTokenRequestRfc_ == tokenRfc_ && now - lastTokenRequest_ < std::chrono::seconds(1)) return;
     lastTokenRequestRfc_ = tokenRfc_;
     lastTokenRequest_ = now;
+    // The RFC percent-encoded (it may hold "&" and "Ñ").
     std::string rfc;
-    for (char c : tokenRfc_)
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '&') rfc += c == '&' ? std::string("%26") : std::string(1, c);
+    for (unsigned char c : tokenRfc_) {
+        if (std::isalnum(c) && c < 0x80) {
+            rfc += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            rfc += hex;
+        }
+    }
     try {
         std::string answer = Trim(GetWSResponse(url + (url.find('?') == std::string::npos ? "?" : "&") + "rfc=" + rfc));
         if (!answer.empty()) token_ = answer;

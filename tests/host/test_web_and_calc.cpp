@@ -86,6 +86,11 @@ TEST_F(DemoHostTest, TokenIsObtainedWhileTheComponentYields) {
     // A held token is not asked for again.
     DoEvents();
     EXPECT_EQ(svc.tokenRequests, 1);
+    // An RFC with "&" and "Ñ" reaches the service whole.
+    engine->SetVentaroDLL_TokenRFC("A&Ñ010101AAA");
+    engine->SetVentaroDLL_Token("");
+    DoEvents();
+    EXPECT_EQ(engine->VentaroDLL_Token(), "TOKEN-A&Ñ010101AAA");
     CurrentUI().SetDoEventsHook(nullptr);
 }
 
