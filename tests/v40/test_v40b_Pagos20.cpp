@@ -83,6 +83,12 @@ void ExemptAndWithheld(V40bHost& h, clsDocument40& d) {
     AddDocto(*p, 104, kUuidD, "MXN", 793.33, 793.33);
 }
 
+// IVA 16 % transferred and ISR withheld at rate 0 (amount 0).
+void ZeroIsrWithheld(V40bHost& h, clsDocument40& d) {
+    MxnIva16(h, d);
+    h.AddTaxRow(500, 101, kUuidA, 1, {"001", "Tasa", 0, 1000, 0, true, 1000, "ISR Retenido"});
+}
+
 // Two payments; each also pays a document in one payment (PUE), which the
 // receipt leaves out.
 void TwoPaymentsWithPue(V40bHost& h, clsDocument40& d) {
@@ -177,6 +183,11 @@ TEST(V40bPagos20, ReceiptsValidateAgainstTheSchemas) {
           {"pago20:RetencionDR", "ImporteDR", "100.00"}},
          {"ImpuestoP=\"001\" ImporteP=\"100.00\"", "ImpuestoP=\"002\" ImporteP=\"106.67\""},
          {"TotalTrasladosBaseIVA16", "TotalRetencionesIEPS"}},
+        {"pago20_zero_isr_withheld",
+         ZeroIsrWithheld,
+         {{"pago20:Totales", "TotalRetencionesISR", "0.00"}, {"pago20:RetencionDR", "ImporteDR", "0.00"}},
+         {"ImpuestoP=\"001\" ImporteP=\"0.00\""},
+         {"ImpuestoP=\"002\" ImporteP="}},
         {"pago20_two_payments_pue_left_out",
          TwoPaymentsWithPue,
          {{"pago20:Totales", "MontoTotalPagos", "1740.00"},
