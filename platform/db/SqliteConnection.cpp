@@ -336,8 +336,9 @@ struct Resetter {
 class SqliteWriter : public IRecordsetWriter {
 public:
     SqliteWriter(std::shared_ptr<SqliteConnection::Impl> impl, std::string table, std::vector<std::string> fields,
-                 std::vector<std::string> origins)
-        : impl_(std::move(impl)), table_(std::move(table)), fields_(std::move(fields)), origins_(std::move(origins)) {}
+                 std::vector<std::string> origins, std::vector<Kind> kinds)
+        : impl_(std::move(impl)), table_(std::move(table)), fields_(std::move(fields)), origins_(std::move(origins)),
+          kinds_(std::move(kinds)) {}
 
     std::vector<Variant> Insert(const std::vector<std::string>& columns, const std::vector<Variant>& values,
                                 int64_t& rowKey) override {
@@ -384,7 +385,7 @@ private:
                     if (origins_[f].empty())
                         RaiseError(3251, "The field " + fields_[f] + " cannot be updated");
                     cols.push_back(origins_[f]);
-                    vals.push_back(values[i]);
+                    vals.push_back(kinds_[f] == Kind::Boolean ? AsFlag(values[i]) : values[i]);
                     break;
                 }
     }
@@ -414,10 +415,26 @@ private:
         return row;
     }
 
+    // A flag column stores 1 or 0 whatever true value it is given (VB's True
+    // is -1), so that comparisons with True find it.
+    static Variant AsFlag(const Variant& v) {
+        if (v.IsNull() || v.IsEmpty()) return v;
+        if (v.IsString()) {
+            std::string u = Upper(v.AsString());
+            if (u == "TRUE") return Variant(int32_t{1});
+            if (u == "FALSE") return Variant(int32_t{0});
+            double d = 0;
+            if (!TryParseNumber(v.AsString(), d)) return v;
+            return Variant(int32_t{d != 0 ? 1 : 0});
+        }
+        return Variant(int32_t{CDbl(v) != 0 ? 1 : 0});
+    }
+
     std::shared_ptr<SqliteConnection::Impl> impl_;
     std::string table_;
     std::vector<std::string> fields_;
     std::vector<std::string> origins_;
+    std::vector<Kind> kinds_;
 };
 
 } // namespace
@@ -552,7 +569,7 @@ RecordsetRef SqliteConnection::Query(const std::string& sqliteSql, bool updatabl
     std::shared_ptr<IRecordsetWriter> writer;
     Recordset::Lock lk = Recordset::Lock::ReadOnly;
     if (keyColumn == 0) {
-        writer = std::make_shared<SqliteWriter>(impl_, table, names, origins);
+        writer = std::make_shared<SqliteWriter>(impl_, table, names, origins, kinds);
         lk = Recordset::Lock::Updatable;
     }
     auto rs = std::make_shared<Recordset>(std::move(names), std::move(types), std::move(rows), std::move(keys), lk,

@@ -148,6 +148,15 @@ TEST_F(SqliteTest, EditingARowUpdatesOnlyThatRow) {
     EXPECT_EQ(all->Value("Total"), Variant(12.5));
 }
 
+TEST_F(SqliteTest, FlagColumnsStoreOneOrZero) {
+    auto rs = Open("SELECT DocumentID, Paid FROM docDocument WHERE Folio IN ('A2', 'A3') ORDER BY DocumentID", LockType::Optimistic);
+    rs->SetValue("Paid", Variant(int16_t{-1}));  // VB's True as a number
+    rs->MoveNext();
+    rs->SetValue("Paid", Variant("True"));
+    rs->Update();
+    EXPECT_EQ(Open("SELECT Count(*) FROM docDocument WHERE Paid = True")->Value(std::size_t{0}), Variant(int32_t{3}));
+}
+
 TEST_F(SqliteTest, MovingOnCommitsAPendingEdit) {
     auto rs = Open("SELECT * FROM docItem ORDER BY ItemID", LockType::Optimistic);
     rs->SetValue("Qty", Variant(9.0));
