@@ -589,12 +589,19 @@ long SqliteConnection::Run(const std::string& sqliteSql) {
         if (sqlite3_prepare_v2(im.db, p, -1, &st, &tail) != SQLITE_OK) im.Fail();
         ++im.prepared;
         if (st) {
+            // Counted as the difference of the running total, so a statement
+            // that changes nothing reports 0 (not the count of the one before).
+            sqlite3_int64 before = sqlite3_total_changes64(im.db);
             int rc;
             while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             }
+            if (rc != SQLITE_DONE) {
+                std::string msg = sqlite3_errmsg(im.db);
+                sqlite3_finalize(st);
+                RaiseError(SqlTranslator::SqlErrorNumber, msg);
+            }
             sqlite3_finalize(st);
-            if (rc != SQLITE_DONE) im.Fail();
-            changes = sqlite3_changes(im.db);
+            changes = static_cast<long>(sqlite3_total_changes64(im.db) - before);
         }
         p = tail;
     }

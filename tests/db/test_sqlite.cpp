@@ -194,6 +194,13 @@ TEST_F(SqliteTest, TranslatedShapesRunOnSqlite) {
     EXPECT_FALSE(now->Value(std::size_t{0}).IsNull());
 }
 
+TEST_F(SqliteTest, CommandsReportTheRowsTheyChanged) {
+    EXPECT_EQ(cn->Execute("UPDATE docItem SET Qty = Qty + 1 WHERE DocumentID = 1"), 2);
+    EXPECT_EQ(cn->Execute("SELECT * FROM docItem"), 0);
+    EXPECT_EQ(cn->Execute("UPDATE docItem SET Qty = 0 WHERE ItemID = 99"), 0);
+    EXPECT_EQ(cn->Execute("DELETE FROM docItem WHERE ItemID = 3; SELECT 1"), 0);
+}
+
 TEST_F(SqliteTest, EmptyInListFails) {
     EXPECT_THROW(Open("SELECT * FROM docItem WHERE ItemID IN ()"), ComError);
     EXPECT_THROW(cn->Execute("DELETE FROM docItem WHERE ItemID IN ()"), ComError);
