@@ -6,7 +6,7 @@
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Strings.h"
 
-#include <cmath>
+#include <cctype>
 #include <string_view>
 
 namespace fiscora {
@@ -23,32 +23,34 @@ const std::string& RequireText(const Variant& v, std::string& holder) {
     return holder;
 }
 
-bool IsNameStart(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' ||
-           static_cast<unsigned char>(c) >= 0x80;
-}
-bool IsNameChar(char c) {
-    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
 // True when the "&" at `pos` already begins a character reference ("&#209;",
-// "&#xD1;") or an entity reference ("&amp;", "&nbsp;").
+// "&#xD1;") or one of XML's predefined entity references ("&amp;", "&lt;",
+// "&gt;", "&quot;", "&apos;"). Other names are no references without a DTD
+// and are escaped, so the result is always well-formed.
 bool BeginsReference(std::string_view s, size_t pos) {
     size_t i = pos + 1;
     if (i < s.size() && s[i] == '#') {
         ++i;
         bool hex = false;
         if (i < s.size() && (s[i] == 'x' || s[i] == 'X')) { hex = true; ++i; }
-        size_t start = i;
+        const size_t start = i;
+        unsigned long value = 0;
         while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) ||
-                                (hex && std::isxdigit(static_cast<unsigned char>(s[i])))))
+                                (hex && std::isxdigit(static_cast<unsigned char>(s[i]))))) {
+            const char c = s[i];
+            const unsigned digit = std::isdigit(static_cast<unsigned char>(c)) ? static_cast<unsigned>(c - '0')
+                                   : static_cast<unsigned>(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+            if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + digit;
             ++i;
-        return i > start && i < s.size() && s[i] == ';';
+        }
+        if (i == start || i >= s.size() || s[i] != ';') return false;
+        // only characters XML allows
+        return value == 0x9 || value == 0xA || value == 0xD || (value >= 0x20 && value <= 0xD7FF) ||
+               (value >= 0xE000 && value <= 0xFFFD) || (value >= 0x10000 && value <= 0x10FFFF);
     }
-    if (i >= s.size() || !IsNameStart(s[i])) return false;
-    ++i;
-    while (i < s.size() && IsNameChar(s[i])) ++i;
-    return i < s.size() && s[i] == ';';
+    for (std::string_view name : {"amp;", "lt;", "gt;", "quot;", "apos;"})
+        if (s.substr(i, name.size()) == name) return true;
+    return false;
 }
 
 std::string ReplaceAll(std::string text, std::string_view what, std::string_view with) {

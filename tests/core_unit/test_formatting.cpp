@@ -79,7 +79,11 @@ TEST(XmlEscape, EscapesMarkupAndBareAmpersands) {
         {"1\xE2\x80\x93" "2", "1-2"},
         // references already written stay; every other "&" is escaped
         {"A&amp;B & C", "A&amp;B &amp; C"},
-        {"&#209; &#xD1; &lt; &nbsp;", "&#209; &#xD1; &lt; &nbsp;"},
+        {"&#209; &#xD1; &lt; &gt; &quot; &apos;", "&#209; &#xD1; &lt; &gt; &quot; &apos;"},
+        // names XML does not predefine are no references: AT&T; stays well-formed
+        {"AT&T; &nbsp;", "AT&amp;T; &amp;nbsp;"},
+        // references to characters XML forbids are escaped too
+        {"&#1; &#x0; &#1114112;", "&amp;#1; &amp;#x0; &amp;#1114112;"},
         {"&; &# &#x; &1a; & amp;", "&amp;; &amp;# &amp;#x; &amp;1a; &amp; amp;"},
         {"trailing &", "trailing &amp;"},
         {"", ""},
