@@ -101,7 +101,8 @@ Variant NormalizeNumber(Variant& Value, const Variant& Decimals = Variant(), con
 int16_t CountDecimals(const double& value);
 
 // Escapes a text for XML (quotes, angle brackets, apostrophes and every "&"
-// that does not already begin a character or entity reference; "Ñ" becomes
+// that does not already begin a reference XML knows without a DTD: "&amp;",
+// "&lt;", "&gt;", "&quot;", "&apos;" or a legal "&#...;"; "Ñ" becomes
 // "&#209;" and the en dash "-"). The escaped text is also left in `text`.
 std::string XmlEscape(std::string& text);
 
