@@ -83,8 +83,8 @@ int Demo(const std::string& dbArg, const std::string& csdArg) {
                   << "  Invoices: " << s.invoices << " (" << s.invoiceLines << " lines)  Payments: " << s.payments
                   << "\n";
         for (auto& line : s.invoiceLinesText) std::cout << "  " << line << "\n";
-        std::cout << "Built so far: the VB-style runtime, the SQLite reference host with its demo database.\n"
-                     "Not built yet in this command: the main job on the demo database (CFDI writers, sealing,\n"
+        std::cout << "This command so far creates the demo database on the SQLite reference host.\n"
+                     "Not built yet in this command: the main job on the demo database (loading, sealing,\n"
                      "stamping through the simulator, output and mail).\n";
     } catch (const fiscora::ComError& e) {
         std::cerr << "fiscora: " << e.Description() << "\n";
