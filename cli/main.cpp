@@ -18,8 +18,8 @@ namespace {
 int Usage() {
     std::cout << "usage: fiscora demo [--db PATH] [--csd FOLDER]\n"
                  "  demo   create the embedded demo database and report what it holds\n"
-                 "         --db PATH     the database file to create (default: build/demo/fiscora-demo.db;\n"
-                 "                       an existing file is never overwritten)\n"
+                 "         --db PATH     the database file to create; an existing file is never overwritten\n"
+                 "                       (default: demo/fiscora-demo.db in the build folder, made anew each run)\n"
                  "         --csd FOLDER  where the public test certificate EKU9003173C9.* is\n";
     return 2;
 }
