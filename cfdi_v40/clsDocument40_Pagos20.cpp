@@ -523,7 +523,10 @@ void Pagos20Writer::WriteImpuestosDR(clsPago20& pago, clsDoctoRelacionado& dr, c
     const bool byDocument = dr.PaymentWithDocumentID >= 1;
     const std::string pwd = Id(dr.PaymentWithDocumentID);
 
-    s_ += " <pago20:ImpuestosDR> ";
+    // The groups are built apart: the taxes node is written only around at
+    // least one group.
+    const std::string before = s_;
+    s_.clear();
     if (retenidoBase > 0 && (byOperation || byDocument)) {
         std::string sql = kSelect + " from " + kTaxView + "  Where ";
         if (byOperation) {
@@ -565,7 +568,9 @@ void Pagos20Writer::WriteImpuestosDR(clsPago20& pago, clsDoctoRelacionado& dr, c
         }
         dl_->Dispose(rs);
     }
-    s_ += " </pago20:ImpuestosDR>";
+    const std::string groups = std::move(s_);
+    s_ = before;
+    if (!groups.empty()) s_ += " <pago20:ImpuestosDR> " + groups + " </pago20:ImpuestosDR>";
 }
 
 void Pagos20Writer::WriteTaxLines(clsPago20& pago, clsDoctoRelacionado& dr, RecordsetRef& rs, bool retention,

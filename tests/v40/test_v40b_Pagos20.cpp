@@ -275,7 +275,8 @@ TEST(V40bPagos20, MultiPaymentReceiptKeepsThePlaceholders) {
 
 TEST(V40bPagos20, TransfersGroupOnlyAroundATransfer) {
     // The payment's tax detail has a transferred base but no transfer group
-    // of IVA or IEPS: no empty TrasladosDR is written.
+    // of IVA or IEPS: neither an empty TrasladosDR nor an empty ImpuestosDR
+    // is written.
     V40bHost host;
     auto d = NewPaymentReceipt(500);
     host.AddPayment(500, 1, 1);
@@ -287,6 +288,7 @@ TEST(V40bPagos20, TransfersGroupOnlyAroundATransfer) {
     const std::string xml = d->GetXMLPago20();
     SaveCase("pago20_no_empty_transfer_group", xml);
     EXPECT_EQ(xml.find("TrasladosDR"), std::string::npos);
+    EXPECT_EQ(xml.find("ImpuestosDR"), std::string::npos);
     EXPECT_TRUE(IsSchemaValid(xml, Pagos20Schemas()));
 }
 
