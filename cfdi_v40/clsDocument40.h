@@ -261,6 +261,23 @@ public:
     template <class Range>
     bool CollectionExistKey(const Range& coll, const std::string& key) const;
 
+    // ==== Choice of action and sealing (clsDocument40_Sealing.cpp) ============
+    // What the batch does with the document: chosen only while `Action` is
+    // empty (see core/DocumentAction.h); `ActionName` is taken as it stands
+    // when the host chooses the action itself (software type 1).
+    void SetAction(const std::string& ActionName = "");
+    // Display name of the document kind ("Factura", "Nota de Crédito", ...).
+    std::string DocumentTypeName() const;
+    // Put the issuer's seal and certificate into the unsigned text in `XML`
+    // (see core/SealSteps.h). True when sealed; on failure false, with
+    // `CFDStatusID` -1 and `RespuestaError`, except for a missing stylesheet,
+    // which is only shown. Never raises. `Sellar` logs numbered checkpoints
+    // and follows the host setting "CFDIAnexo20"; `SDKSellar` is the silent
+    // variant and always seals as 4.0.
+    bool Sellar();
+    bool SDKSellar();
+    // ==== end of choice of action and sealing ==================================
+
     // ==== Members of the payment and retention writers ========================
     // (kept in this section; defined in their own source files)
     std::string GetXMLRetention();

@@ -37,7 +37,8 @@ std::string ComponentFilePath(const std::string& fileName) {
     return folder + fileName;
 }
 
-bool SealDocumentXml(SealStepsTarget t, const SealStepsOptions& o) {
+bool SealDocumentXml(SealStepsTarget t, const SealStepsOptions& options) {
+    SealStepsOptions o = options;
     auto log = [&](const std::string& text) {
         if (o.logCheckpoints) LogActivity(text);
     };
@@ -56,6 +57,7 @@ bool SealDocumentXml(SealStepsTarget t, const SealStepsOptions& o) {
         log("2");
         if (o.afterParse) o.afterParse();
         log("5");
+        if (o.chooseStylesheet) o.chooseStylesheet(o);
 
         const std::string stylesheet = ComponentFilePath(o.stylesheetFile);
         log("6");

@@ -46,6 +46,12 @@ struct SealStepsOptions {
     // Called after the text parsed and before the stylesheet is chosen (the
     // 3.2 sealer's target-name fix-up).
     std::function<void()> afterParse;
+    // Called after `afterParse`, before the stylesheet is loaded, with the
+    // options of this call: a sealer whose stylesheet and version depend on a
+    // host setting reads it here and sets `stylesheetFile`,
+    // `stylesheetMissingMessage` and `version`. An error it raises is an
+    // unexpected error of the steps.
+    std::function<void(SealStepsOptions&)> chooseStylesheet;
 };
 
 // The fields of a document that the steps read and write.
