@@ -93,8 +93,9 @@ void SetCancellationServiceUrls(const CancellationServiceUrls& urls);
 
 // The value as a double rounded to fifteen decimals, or to `Decimals` (half
 // away from zero) when given; 0 for Null, blanks and text that is not a
-// number. A non-empty `DecimalSeparator` in the value's text is replaced by
-// the locale's separator and the rewritten text is left in `Value`.
+// number. A recordset Field stands for its value. A non-empty
+// `DecimalSeparator` in the value's text is replaced by the locale's
+// separator and the rewritten text is left in `Value`.
 Variant NormalizeNumber(Variant& Value, const Variant& Decimals = Variant(), const std::string& DecimalSeparator = {});
 
 // The number of characters after the "." of the number's standard text form.

@@ -1,6 +1,7 @@
 // Text, number and XML formatting helpers of the main module.
 #include "core/modMain.h"
 
+#include "platform/db/Recordset.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Encoding.h"
 #include "platform/runtime/Format.h"
@@ -82,6 +83,16 @@ std::string TrimBlanks(std::string_view t) {
 
 Variant NormalizeNumber(Variant& Value, const Variant& Decimals, const std::string& DecimalSeparator) {
     const std::string localeSep = LocaleDecimalSeparator();
+
+    // A recordset field stands for its value (its default member).
+    if (Value.IsObject()) {
+        if (auto field = std::dynamic_pointer_cast<Field>(Value.AsObject())) {
+            try {
+                Value = field->Value();
+            } catch (const ComError&) {
+            }
+        }
+    }
 
     // 1. Bring a foreign decimal separator to the locale's; the caller's value
     //    keeps the rewritten text.

@@ -220,3 +220,12 @@ TEST_F(Lookups, ComercioExterior20FailureIsShownEvenWhenSilent) {
     EXPECT_EQ(Boxes()[0].title, "Aviso");
     EXPECT_EQ(Boxes()[0].icon, vbInformation);
 }
+
+TEST_F(Lookups, NormalizeNumberReadsARecordsetField) {
+    Exec("INSERT INTO vwcboAnexo20v33_Moneda (ID, Clave, Decimales) VALUES (1, 'MXN', 2)");
+    RecordsetRef rs = cn->OpenRecordset("SELECT Decimales, Clave FROM vwcboAnexo20v33_Moneda");
+    Variant field(ObjectRef(rs->GetFields()->Item(std::string_view("Decimales"))));
+    EXPECT_EQ(NormalizeNumber(field).AsDouble(), 2.0);
+    Variant text(ObjectRef(rs->GetFields()->Item(std::string_view("Clave"))));
+    EXPECT_EQ(NormalizeNumber(text).AsDouble(), 0.0);
+}
