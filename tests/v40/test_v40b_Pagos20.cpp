@@ -420,5 +420,42 @@ TEST(V40bPagos20, TextsGoIntoTheQueriesQuoted) {
     EXPECT_EQ(AttrOf(xml, "pago20:DoctoRelacionado", "IdDocumento"), "x' OR '1'='1");
 }
 
+TEST(V40bPagos20, ReceiptFromTheHostsOwnTaxViews) {
+    // The reference schema's tax views with the additions the writer needs:
+    // an invoice of two lines (IVA 16 % and IVA 0 %) paid in two instalments,
+    // the second one written here.
+    V40bHost host(true);
+    host.Run(R"SQL(
+INSERT INTO engTax (TaxID, TaxName, TipoImpuestoSAT) VALUES (2, 'IVA', '002');
+INSERT INTO engTaxItem (TaxItemID, TaxID, TaxItemName, TipoFactor, TaxPerc) VALUES (10, 2, 'IVA 16%', 'Tasa', 16),
+    (11, 2, 'IVA 0%', 'Tasa', 0);
+INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DateDocument, CurrencyID, Rate, Total)
+    VALUES (101, 1, 2, '2025-02-01 10:00:00', 1, 1, 1660);
+INSERT INTO docDocumentItem (DocumentItemID, DocumentID, ObjetoImpuesto, Total) VALUES (900, 101, '02', 1000),
+    (901, 101, '02', 500);
+INSERT INTO docDocumentTaxDetail (DocumentID, DocumentItemID, TaxItemID, Amount, TaxBase, Retention)
+    VALUES (101, 900, 10, 160, 1000, 0), (101, 901, 11, 0, 500, 0);
+INSERT INTO docDocumentCFD (DocumentID, CFDIFolioFiscal) VALUES (101, '11111111-AAAA-4AAA-8AAA-000000000001');
+INSERT INTO docFinancialOperation (FinancialOperationID, OwnedBusinessEntityID, DateOperation, CurrencyID, Rate, Amount)
+    VALUES (500, 1, '2025-02-19 10:00:00', 1, 1, 830);
+INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, Amount, AmountPaidCurrency, Rate)
+    VALUES (500, 101, 830, 830, 1);
+)SQL");
+    auto d = NewPaymentReceipt(500);
+    auto dr = AddDocto(*AddPago(*d, 500, "MXN", 1), 101, kUuidA, "MXN", 830, 830);
+    dr->NumParcialidad = 2;
+    const std::string xml = d->GetXMLPago20();
+    SaveCase("pago20_host_tax_views", xml);
+    EXPECT_TRUE(IsSchemaValid(xml, Pagos20Schemas()));
+    EXPECT_EQ(AttrOf(xml, "pago20:Totales", "MontoTotalPagos"), "830.00");
+    EXPECT_EQ(AttrOf(xml, "pago20:Totales", "TotalTrasladosBaseIVA16"), "500.00");
+    EXPECT_EQ(AttrOf(xml, "pago20:Totales", "TotalTrasladosImpuestoIVA16"), "80.00");
+    EXPECT_EQ(AttrOf(xml, "pago20:Totales", "TotalTrasladosBaseIVA0"), "250.00");
+    EXPECT_EQ(AttrOf(xml, "pago20:Totales", "TotalTrasladosImpuestoIVA0"), "0.00");
+    EXPECT_EQ(CountOf(xml, "<pago20:TrasladoDR "), 2u);
+    EXPECT_EQ(AttrOf(xml, "pago20:DoctoRelacionado", "ObjetoImpDR"), "02");
+    EXPECT_EQ(AttrOf(xml, "pago20:DoctoRelacionado", "EquivalenciaDR"), "1");
+}
+
 } // namespace
 } // namespace fiscora::test

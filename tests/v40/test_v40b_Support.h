@@ -50,9 +50,63 @@ CREATE TABLE IF NOT EXISTS vwcboRetentionCountries (ID INTEGER PRIMARY KEY, ISO2
 CREATE TABLE IF NOT EXISTS vwcboRetentionDividendTypes (ID INTEGER PRIMARY KEY, Custom1 TEXT);
 )SQL";
 
+// What the writers need of the host's database beyond the reference schema,
+// as additions to it: the paid amount in the payment's currency and the rate
+// of each application, the currency symbols, the retention catalogues, and
+// the line taxes with their catalogue data (vwOrvanDocumentTaxDetail), and
+// the paid CFDI's UUID and the document's rate in the payments' tax view.
+inline const char* kHostSchemaAdditions = R"SQL(
+ALTER TABLE docDocumentPayment ADD COLUMN AmountPaidCurrency REAL NOT NULL DEFAULT 0;
+ALTER TABLE docDocumentPayment ADD COLUMN Rate REAL NOT NULL DEFAULT 0;
+CREATE VIEW engRefCurrency AS SELECT CurrencyID, Code AS IntlSymbol FROM engCurrency;
+CREATE TABLE vwcboRetentionCountries (ID INTEGER PRIMARY KEY, ISO2 TEXT NOT NULL, Name TEXT NOT NULL DEFAULT '');
+CREATE TABLE vwcboRetentionDividendTypes (ID INTEGER PRIMARY KEY, Custom1 TEXT NOT NULL, Name TEXT NOT NULL DEFAULT '');
+DROP VIEW IF EXISTS vwOrvanDocumentTaxDetail;
+CREATE VIEW vwOrvanDocumentTaxDetail AS
+SELECT dt.DocumentTaxDetailID, dt.DocumentID, dt.DocumentItemID, dt.TaxItemID, ti.RegionalTaxID,
+       ti.TaxItemName AS TaxName, tx.TaxName AS TaxTypeName, tx.TipoImpuestoSAT, ti.TipoFactor, ti.TaxPerc,
+       dt.TaxBase, dt.Amount, dt.Retention
+FROM (docDocumentTaxDetail dt INNER JOIN engTaxItem ti ON ti.TaxItemID = dt.TaxItemID)
+     INNER JOIN engTax tx ON tx.TaxID = ti.TaxID;
+DROP VIEW IF EXISTS vwOrvanFinancialOperationTaxDetail;
+CREATE VIEW vwOrvanFinancialOperationTaxDetail AS
+SELECT x.*,
+       CASE WHEN x.TipoImpuestoSAT = '002' AND x.TaxPerc = 0.16 AND NOT x.Retention THEN x.TaxBase ELSE 0 END AS BASE_IVA16,
+       CASE WHEN x.TipoImpuestoSAT = '002' AND x.TaxPerc = 0.16 AND NOT x.Retention THEN x.Amount ELSE 0 END AS IMPUESTO_IVA16,
+       CASE WHEN x.TipoImpuestoSAT = '002' AND x.TaxPerc = 0.08 AND NOT x.Retention THEN x.TaxBase ELSE 0 END AS BASE_IVA8,
+       CASE WHEN x.TipoImpuestoSAT = '002' AND x.TaxPerc = 0.08 AND NOT x.Retention THEN x.Amount ELSE 0 END AS IMPUESTO_IVA8,
+       CASE WHEN x.TipoImpuestoSAT = '002' AND NOT x.Retention THEN x.Amount ELSE 0 END AS IVA_T,
+       CASE WHEN x.TipoImpuestoSAT = '002' AND x.Retention THEN x.Amount ELSE 0 END AS IVA_R,
+       CASE WHEN x.TipoImpuestoSAT = '001' AND NOT x.Retention THEN x.Amount ELSE 0 END AS ISR_T,
+       CASE WHEN x.TipoImpuestoSAT = '001' AND x.Retention THEN x.Amount ELSE 0 END AS ISR_R,
+       CASE WHEN x.TipoImpuestoSAT = '003' AND NOT x.Retention THEN x.Amount ELSE 0 END AS IEPS_T,
+       CASE WHEN x.TipoImpuestoSAT = '003' AND x.Retention THEN x.Amount ELSE 0 END AS IEPS_R
+FROM (
+    SELECT dp.FinancialOperationID, dp.PaymentWithDocumentID, dp.DocumentID, dp.DocumentPaymentID,
+           c.CFDIFolioFiscal,
+           t.DocumentItemID, t.TaxItemID, t.RegionalTaxID,
+           t.TaxName, t.TaxTypeName, t.TipoImpuestoSAT, t.TipoFactor,
+           t.TaxPerc / 100.0 AS TaxPerc, t.Retention,
+           round(t.TaxBase * (dp.Amount / d.Total), 6) AS TaxBase,
+           round(t.TaxBase * (dp.Amount / d.Total) * d.Rate, 6) AS TaxBaseMXN,
+           round(t.TaxBase * (dp.Amount / d.Total) * d.Rate / f.Rate, 6) AS TaxBaseRate,
+           round(t.Amount * (dp.Amount / d.Total), 6) AS Amount,
+           CASE WHEN d.CurrencyID = f.CurrencyID THEN 1 ELSE round(f.Rate / d.Rate, 6) END AS EquivalenciaDR,
+           CASE WHEN dp.Rate <> 0 THEN dp.Rate ELSE d.Rate END AS PaymentRate
+    FROM docDocumentPayment dp
+    INNER JOIN docDocument d ON d.DocumentID = dp.DocumentID AND d.Total <> 0
+    LEFT JOIN docFinancialOperation f ON f.FinancialOperationID = dp.FinancialOperationID
+    LEFT JOIN docDocumentCFD c ON c.DocumentID = d.DocumentID AND c.DocumentID > 0
+    INNER JOIN vwOrvanDocumentTaxDetail t ON t.DocumentID = d.DocumentID
+    WHERE dp.DeletedOn IS NULL
+) x;
+)SQL";
+
 class V40bHost {
 public:
-    V40bHost() {
+    // `hostViews`: the reference schema's own tax views with the additions
+    // above; otherwise the two tax views are plain tables each case fills.
+    explicit V40bHost(bool hostViews = false) {
         HostOptions o;
         o.databasePath = ":memory:";
         o.hostFolder = dir_.path().string();
@@ -61,18 +115,23 @@ public:
         conn_ = std::dynamic_pointer_cast<SqliteConnection>(host_->DataLayer()->cn());
         if (!conn_) throw std::runtime_error("the reference host has no SQLite connection");
         HostDemo::CreateSchema(*conn_);
-        // The two tax views become plain tables whose rows each case states.
-        ReplaceWithTable("vwOrvanFinancialOperationTaxDetail", kTaxDetailColumns);
-        ReplaceWithTable("vwOrvanDocumentTaxDetail", "DocumentItemID INTEGER, TaxTypeName TEXT, TaxPerc REAL");
-        conn_->RunScript(kPaymentDataScript);
-        AddColumn("docDocumentPayment", "AmountPaidCurrency", "MONEY NOT NULL DEFAULT 0");
-        AddColumn("docDocumentPayment", "Rate", "REAL NOT NULL DEFAULT 0");
+        if (hostViews) {
+            conn_->RunScript(kHostSchemaAdditions);
+            Run("DELETE FROM engCurrency; INSERT INTO engCurrency (CurrencyID, Code) VALUES (1,'MXN'),(2,'USD'),(3,'JPY');");
+        } else {
+            // The two tax views become plain tables whose rows each case states.
+            ReplaceWithTable("vwOrvanFinancialOperationTaxDetail", kTaxDetailColumns);
+            ReplaceWithTable("vwOrvanDocumentTaxDetail", "DocumentItemID INTEGER, TaxTypeName TEXT, TaxPerc REAL");
+            conn_->RunScript(kPaymentDataScript);
+            AddColumn("docDocumentPayment", "AmountPaidCurrency", "MONEY NOT NULL DEFAULT 0");
+            AddColumn("docDocumentPayment", "Rate", "REAL NOT NULL DEFAULT 0");
+            Run("DELETE FROM engRefCurrency; INSERT INTO engRefCurrency VALUES (1,'MXN'),(2,'USD'),(3,'JPY');");
+        }
         AddColumn("docDocumentItem", "ObjetoImpuesto", "TEXT");
-        Run("DELETE FROM engRefCurrency; INSERT INTO engRefCurrency VALUES (1,'MXN'),(2,'USD'),(3,'JPY');");
         Run("DELETE FROM vwcboAnexo20v33_Moneda;"
             "INSERT INTO vwcboAnexo20v33_Moneda (ID, Clave, Decimales) VALUES (1,'MXN',2),(2,'USD',2),(3,'JPY',0);");
-        Run("INSERT INTO vwcboRetentionCountries VALUES (1,'US'),(2,'CA');");
-        Run("INSERT INTO vwcboRetentionDividendTypes VALUES (1,'01'),(2,'02');");
+        Run("INSERT INTO vwcboRetentionCountries (ID, ISO2) VALUES (1,'US'),(2,'CA');");
+        Run("INSERT INTO vwcboRetentionDividendTypes (ID, Custom1) VALUES (1,'01'),(2,'02');");
         previousEngine_ = Settings().gQuindleLib;
         Settings().gQuindleLib = host_;
         previousFolder_ = ComponentFolder();
