@@ -70,7 +70,10 @@ private:
         HostEngineRef eng = PaymentReceiptText::Engine();
         d_.Moneda = Str(eng->DataLayer()->DLookup("IntlSymbol", "engRefCurrency",
                                                   "CurrencyID=" + PaymentReceiptText::IdText(currencyId)));
-        return CInt(eng->Dlookupvalue("Decimales", "vwcboAnexo20v33_Moneda", "Clave=" + SqlQuote(d_.Moneda)));
+        // A currency without a catalogue row has no decimals to write with: the
+        // lookup gives Null and the conversion fails (94) instead of writing
+        // the amounts with none.
+        return CInt(eng->DLookup("Decimales", "vwcboAnexo20v33_Moneda", "Clave=" + SqlQuote(d_.Moneda)));
     }
 
     std::string Pago(clsPago20& pago) {

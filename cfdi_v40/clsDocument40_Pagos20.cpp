@@ -111,7 +111,10 @@ private:
 
 int16_t Pagos20Writer::CurrencyDecimals(const Variant& currencyId) {
     d_.Moneda = Str(dl_->DLookup("IntlSymbol", "engRefCurrency", "CurrencyID=" + Id(currencyId)));
-    return CInt(eng_->Dlookupvalue("Decimales", "vwcboAnexo20v33_Moneda", "Clave=" + SqlQuote(d_.Moneda)));
+    // A currency without a catalogue row has no decimals to write with: the
+    // lookup gives Null and the conversion fails (94) instead of writing
+    // the amounts with none.
+    return CInt(eng_->DLookup("Decimales", "vwcboAnexo20v33_Moneda", "Clave=" + SqlQuote(d_.Moneda)));
 }
 
 std::string Pagos20Writer::Write() {

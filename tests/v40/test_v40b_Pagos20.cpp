@@ -457,5 +457,22 @@ INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, Amount, Amount
     EXPECT_EQ(AttrOf(xml, "pago20:DoctoRelacionado", "EquivalenciaDR"), "1");
 }
 
+TEST(V40bPagos20, CurrencyWithoutCatalogueRowIsAnError) {
+    // A payment whose currency has no row in the currency catalogue: the
+    // amounts are not written with a guessed number of decimals.
+    V40bHost host;
+    auto d = NewPaymentReceipt(500);
+    MxnIva16(host, *d);
+    host.Run("DELETE FROM vwcboAnexo20v33_Moneda WHERE Clave = 'MXN';");
+    d->XML = "previous";
+    try {
+        d->GetXMLPago20();
+        FAIL() << "no error";
+    } catch (const ComError& e) {
+        EXPECT_EQ(e.Number(), vberr::InvalidUseOfNull);
+    }
+    EXPECT_EQ(d->XML, "previous");
+}
+
 } // namespace
 } // namespace fiscora::test
