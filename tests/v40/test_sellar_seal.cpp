@@ -128,6 +128,33 @@ void WriteForeignKey(const fs::path& path, const std::string& password) {
     WriteFileBytes(path, std::string(data, static_cast<size_t>(n)));
 }
 
+// Everything a good seal must satisfy, checked from the sealed text alone:
+// the chain recomputed from it equals the kept chain, the embedded
+// certificate is the issuer's and its key verifies the seal.
+void ExpectSealed(const clsDocument40& d, const std::string& rootPath, const fs::path& authorityStylesheet,
+                  const std::string& saveAs) {
+    SCOPED_TRACE(saveAs);
+    WriteFileBytes(OutputDir("sealed") / (saveAs + ".xml"), d.XML);
+    EXPECT_EQ(d.CFDStatusID, 0);
+    auto dom = XmlDocument::Create();
+    ASSERT_TRUE(dom->loadXML(d.XML)) << d.XML;
+    XmlNodeRef root = dom->selectSingleNode(rootPath);
+    ASSERT_TRUE(root) << d.XML;
+    const std::string seal = Str(root->getAttribute("Sello"));
+    const std::string certificate = Str(root->getAttribute("Certificado"));
+    EXPECT_EQ(seal, d.RespuestaCFDSello);
+    EXPECT_EQ(certificate, d.RespuestaCFDCertificado);
+    EXPECT_EQ(Str(root->getAttribute("NoCertificado")), kNoCertificado);
+
+    const std::string chain = ChainOf(d.XML, authorityStylesheet);
+    EXPECT_EQ(chain, d.RespuestaCFDICadenaOriginal);
+    EXPECT_EQ(chain.rfind("||", 0), 0u) << chain;
+    const EmbeddedCertificate check = CheckSeal(certificate, chain, seal);
+    EXPECT_TRUE(check.parsed);
+    EXPECT_EQ(check.number, kNoCertificado);
+    EXPECT_TRUE(check.verifies) << "seal does not verify over " << chain;
+}
+
 // ---- Fixture ----------------------------------------------------------------------
 
 // The reference host on a fresh database with the activity log switched on,
@@ -196,33 +223,6 @@ protected:
     }
 
     std::vector<ScriptedUserInterface::Call> Boxes() const { return ui_->CallsOf("MsgBox"); }
-
-    // Everything a good seal must satisfy, checked from the sealed text alone:
-    // the chain recomputed from it equals the kept chain, the embedded
-    // certificate is the issuer's and its key verifies the seal.
-    void ExpectSealed(const clsDocument40& d, const std::string& rootPath, const fs::path& authorityStylesheet,
-                      const std::string& saveAs) {
-        SCOPED_TRACE(saveAs);
-        WriteFileBytes(OutputDir("sealed") / (saveAs + ".xml"), d.XML);
-        EXPECT_EQ(d.CFDStatusID, 0);
-        auto dom = XmlDocument::Create();
-        ASSERT_TRUE(dom->loadXML(d.XML)) << d.XML;
-        XmlNodeRef root = dom->selectSingleNode(rootPath);
-        ASSERT_TRUE(root) << d.XML;
-        const std::string seal = Str(root->getAttribute("Sello"));
-        const std::string certificate = Str(root->getAttribute("Certificado"));
-        EXPECT_EQ(seal, d.RespuestaCFDSello);
-        EXPECT_EQ(certificate, d.RespuestaCFDCertificado);
-        EXPECT_EQ(Str(root->getAttribute("NoCertificado")), kNoCertificado);
-
-        const std::string chain = ChainOf(d.XML, authorityStylesheet);
-        EXPECT_EQ(chain, d.RespuestaCFDICadenaOriginal);
-        EXPECT_EQ(chain.rfind("||", 0), 0u) << chain;
-        const EmbeddedCertificate check = CheckSeal(certificate, chain, seal);
-        EXPECT_TRUE(check.parsed);
-        EXPECT_EQ(check.number, kNoCertificado);
-        EXPECT_TRUE(check.verifies) << "seal does not verify over " << chain;
-    }
 
     TempDir dir_;
     fs::path component_;
@@ -489,6 +489,116 @@ TEST_F(SellarTest, RootUnderAnotherPrefixIsSealedWithoutWritingIntoIt) {
     EXPECT_TRUE(CheckSeal(d->RespuestaCFDCertificado, d->RespuestaCFDICadenaOriginal, d->RespuestaCFDSello).verifies);
     EXPECT_NE(d->XML.find("Sello=\"Sello\""), std::string::npos);
     EXPECT_NE(d->XML.find("Certificado=\"Certificado\""), std::string::npos);
+}
+
+// ---- Documents with complements, sealed from the built component folder ----------
+
+// The road of a batch on the reference host: written, complements inserted,
+// then sealed silently with the stylesheets of the build's component folder.
+class SellarComplementsTest : public V40HostTest {
+protected:
+    void SetUp() override {
+        V40HostTest::SetUp();
+        previousFolder_ = ComponentFolder();
+        SetComponentFolder(ResourcesDir().string());
+        const fs::path csd = TestDataDir() / "csd";
+        Settings().gFileKEY = (csd / "EKU9003173C9.key").string();
+        Settings().gFileCER = (csd / "EKU9003173C9.cer").string();
+        Settings().gCSDPassword = Trimmed(ReadFileBytes(csd / "EKU9003173C9.password"));
+    }
+    void TearDown() override {
+        Settings().gFileKEY.clear();
+        Settings().gFileCER.clear();
+        Settings().gCSDPassword.clear();
+        SetComponentFolder(previousFolder_);
+        V40HostTest::TearDown();
+    }
+    std::string previousFolder_;
+};
+
+TEST_F(SellarComplementsTest, CartaPorteLocalTaxesAndForeignTradeAreSealedWithTheirComplements) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<clsDocument40>()> make;
+        const char* complementElement;
+        const char* chainPiece;  // a value that only the complement's templates put into the chain
+    };
+    const Case cases[] = {
+        {"sdksellar-transfer-carta-porte-31",
+         [this] {
+             CustomerComplement(50, "Carta Porte v3.1", "ObtenerCadena{TransportV3.XMLComplemento}");
+             auto d = HostInvoice();
+             d->DocumentType = 44;
+             d->TipoDeComprobante = "T";
+             d->Receptor_RFC = d->Emisor_RFC;
+             d->Receptor_Nombre = d->Emisor_Nombre;
+             d->DomicilioFiscalReceptor = "26015";
+             d->RegimenFiscalReceptor = "601";
+             d->xmlns = kCartaPorte31Xmlns;
+             d->xsi = kCartaPorte31Xsi;
+             ItemSpec s;
+             s.clave = "24112700";
+             s.objetoImp = "01";
+             s.valorUnitario = 0;
+             s.importe = 0;
+             s.descripcion = "Traslado de mercancía";
+             AddItem(*d, s);
+             return d;
+         },
+         "cartaporte31:CartaPorte", "|0X2XTXZ0X5X0X3X2X1X0|"},
+        {"sdksellar-invoice-local-taxes",
+         [this] {
+             auto d = HostInvoice();
+             ItemSpec s;
+             s.importe = 1000;
+             s.valorUnitario = 1000;
+             AddTaxedItem(*d, s);
+             AddLocalTax(*d->ImpuestosTrasladados(), "ISH & <Hospedaje>", 0.03, 30);
+             d->Total += 30;
+             d->Complemento = d->GetComplemento("ImpuestosLocales");
+             return d;
+         },
+         "implocal:ImpuestosLocales", "|ISH & <Hospedaje>|3.00|30.00|"},
+        {"sdksellar-invoice-comercio-exterior-20",
+         [this] {
+             CustomerComplement(60, "Comercio Exterior 2.0", ComercioExterior20Text());
+             auto d = HostInvoice();
+             d->Receptor_RFC = "XEXX010101000";
+             d->Receptor_Nombre = "ACME & Co.";
+             d->RegimenFiscalReceptor = "616";
+             d->Receptor_ResidenciaFiscal = "USA";
+             d->Receptor_NumRegIdTrib = "123456789";
+             d->Receptor_UsoCFDI = "S01";
+             d->Moneda = "USD";
+             d->TipoCambio = 17.25;
+             d->CFDIExportacion = "02";
+             d->xmlns = kCce20Xmlns;
+             d->xsi = kCce20Xsi;
+             ItemSpec a;
+             AddTaxedItem(*d, a);
+             ItemSpec b;
+             b.noIdentificacion = "P-002";
+             b.importe = 100.5;
+             b.valorUnitario = 100.5;
+             AddTaxedItem(*d, b);
+             return d;
+         },
+         "cce20:ComercioExterior", "|Main St & 5th|"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sql("UPDATE orgCustomer SET AddendaDefinicionID = 0 WHERE BusinessEntityID = 10");
+        auto d = c.make();
+        d->XML = d->GetXML();
+        ASSERT_FALSE(d->XML.empty()) << ::testing::PrintToString(Messages());
+        ASSERT_TRUE(d->ObtieneComplemento()) << d->RespuestaError << ::testing::PrintToString(Messages());
+        ASSERT_NE(d->XML.find(c.complementElement), std::string::npos);
+        ASSERT_TRUE(d->SDKSellar()) << d->RespuestaError;
+        ExpectSealed(*d, "/cfdi:Comprobante", Chain40(), c.name);
+        EXPECT_NE(d->RespuestaCFDICadenaOriginal.find(c.chainPiece), std::string::npos)
+            << d->RespuestaCFDICadenaOriginal;
+        EXPECT_TRUE(Messages().empty()) << ::testing::PrintToString(Messages());
+    }
 }
 
 // ---- Choice of action and names -------------------------------------------------
