@@ -245,6 +245,7 @@ TEST(V40bRetention, PlatformServicesAreRepeatedAndCleanedUp) {
     // A foreign receiver gets no VAT difference; the foreign receiver without
     // a tax id takes the RFC with code 26.
     EXPECT_NE(xml.find("DifIVAEntregadoPrestServ=\"0.00\""), std::string::npos);
+    EXPECT_NE(xml.find("<retenciones:Extranjero NumRegIdTribR=\"MCI7306249Y1\""), std::string::npos);
     EXPECT_EQ(xml.find("MonTotalContribucionGubernamental"), std::string::npos);
     SaveCase("ret20_code26_foreign_receiver", xml);
 }

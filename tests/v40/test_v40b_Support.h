@@ -44,31 +44,23 @@ inline const char* kTaxDetailColumns = R"SQL(
     BASE_IVA16 REAL NOT NULL DEFAULT 0, IMPUESTO_IVA16 REAL NOT NULL DEFAULT 0,
     BASE_IVA8 REAL NOT NULL DEFAULT 0, IMPUESTO_IVA8 REAL NOT NULL DEFAULT 0)SQL";
 
-inline const char* kPaymentDataScript = R"SQL(
-CREATE TABLE IF NOT EXISTS engRefCurrency (CurrencyID INTEGER PRIMARY KEY, IntlSymbol TEXT);
-CREATE TABLE IF NOT EXISTS vwcboRetentionCountries (ID INTEGER PRIMARY KEY, ISO2 TEXT);
-CREATE TABLE IF NOT EXISTS vwcboRetentionDividendTypes (ID INTEGER PRIMARY KEY, Custom1 TEXT);
-)SQL";
-
 // What the writers need of the host's database beyond the reference schema,
 // as additions to it: the paid amount in the payment's currency and the rate
 // of each application, the currency symbols, the retention catalogues, and
 // the line taxes with their catalogue data (vwOrvanDocumentTaxDetail), and
 // the paid CFDI's UUID and the document's rate in the payments' tax view.
-inline const char* kHostSchemaAdditions = R"SQL(
-ALTER TABLE docDocumentPayment ADD COLUMN AmountPaidCurrency REAL NOT NULL DEFAULT 0;
-ALTER TABLE docDocumentPayment ADD COLUMN Rate REAL NOT NULL DEFAULT 0;
-CREATE VIEW engRefCurrency AS SELECT CurrencyID, Code AS IntlSymbol FROM engCurrency;
-CREATE TABLE vwcboRetentionCountries (ID INTEGER PRIMARY KEY, ISO2 TEXT NOT NULL, Name TEXT NOT NULL DEFAULT '');
-CREATE TABLE vwcboRetentionDividendTypes (ID INTEGER PRIMARY KEY, Custom1 TEXT NOT NULL, Name TEXT NOT NULL DEFAULT '');
-DROP VIEW IF EXISTS vwOrvanDocumentTaxDetail;
+//   docDocumentPayment: AmountPaidCurrency REAL NOT NULL DEFAULT 0, Rate REAL NOT NULL DEFAULT 0
+//   docDocumentItem:    ObjetoImpuesto TEXT (the line's tax-object key)
+//   engRefCurrency:     a view "SELECT CurrencyID, Code AS IntlSymbol, ... FROM engCurrency"
+//   vwcboRetentionCountries (ID, ISO2, Name), vwcboRetentionDividendTypes (ID, Custom1, Name)
+// and the two tax views below.
+inline const char* kHostTaxViews = R"SQL(
 CREATE VIEW vwOrvanDocumentTaxDetail AS
 SELECT dt.DocumentTaxDetailID, dt.DocumentID, dt.DocumentItemID, dt.TaxItemID, ti.RegionalTaxID,
        ti.TaxItemName AS TaxName, tx.TaxName AS TaxTypeName, tx.TipoImpuestoSAT, ti.TipoFactor, ti.TaxPerc,
        dt.TaxBase, dt.Amount, dt.Retention
 FROM (docDocumentTaxDetail dt INNER JOIN engTaxItem ti ON ti.TaxItemID = dt.TaxItemID)
      INNER JOIN engTax tx ON tx.TaxID = ti.TaxID;
-DROP VIEW IF EXISTS vwOrvanFinancialOperationTaxDetail;
 CREATE VIEW vwOrvanFinancialOperationTaxDetail AS
 SELECT x.*,
        CASE WHEN x.TipoImpuestoSAT = '002' AND x.TaxPerc = 0.16 AND NOT x.Retention THEN x.TaxBase ELSE 0 END AS BASE_IVA16,
@@ -115,19 +107,27 @@ public:
         conn_ = std::dynamic_pointer_cast<SqliteConnection>(host_->DataLayer()->cn());
         if (!conn_) throw std::runtime_error("the reference host has no SQLite connection");
         HostDemo::CreateSchema(*conn_);
+        // What the writers read beyond the reference schema (see above); each
+        // object is made here whatever the schema holds of it at the moment.
+        AddColumn("docDocumentPayment", "AmountPaidCurrency", "REAL NOT NULL DEFAULT 0");
+        AddColumn("docDocumentPayment", "Rate", "REAL NOT NULL DEFAULT 0");
+        AddColumn("docDocumentItem", "ObjetoImpuesto", "TEXT");
+        Drop("engRefCurrency");
+        Run("CREATE VIEW engRefCurrency AS SELECT CurrencyID, Code AS IntlSymbol, Code AS CurrencyCode, "
+            "Name AS CurrencyName FROM engCurrency;");
+        ReplaceWithTable("vwcboRetentionCountries", "ID INTEGER PRIMARY KEY, ISO2 TEXT, Name TEXT");
+        ReplaceWithTable("vwcboRetentionDividendTypes", "ID INTEGER PRIMARY KEY, Custom1 TEXT, Name TEXT");
+        Drop("vwOrvanFinancialOperationTaxDetail");
+        Drop("vwOrvanDocumentTaxDetail");
         if (hostViews) {
-            conn_->RunScript(kHostSchemaAdditions);
-            Run("DELETE FROM engCurrency; INSERT INTO engCurrency (CurrencyID, Code) VALUES (1,'MXN'),(2,'USD'),(3,'JPY');");
+            conn_->RunScript(kHostTaxViews);
         } else {
             // The two tax views become plain tables whose rows each case states.
             ReplaceWithTable("vwOrvanFinancialOperationTaxDetail", kTaxDetailColumns);
             ReplaceWithTable("vwOrvanDocumentTaxDetail", "DocumentItemID INTEGER, TaxTypeName TEXT, TaxPerc REAL");
-            conn_->RunScript(kPaymentDataScript);
-            AddColumn("docDocumentPayment", "AmountPaidCurrency", "MONEY NOT NULL DEFAULT 0");
-            AddColumn("docDocumentPayment", "Rate", "REAL NOT NULL DEFAULT 0");
-            Run("DELETE FROM engRefCurrency; INSERT INTO engRefCurrency VALUES (1,'MXN'),(2,'USD'),(3,'JPY');");
         }
-        AddColumn("docDocumentItem", "ObjetoImpuesto", "TEXT");
+        Run("DELETE FROM engCurrency; INSERT INTO engCurrency (CurrencyID, Code, Name) VALUES (1,'MXN','Peso'),"
+            "(2,'USD','Dolar'),(3,'JPY','Yen');");
         Run("DELETE FROM vwcboAnexo20v33_Moneda;"
             "INSERT INTO vwcboAnexo20v33_Moneda (ID, Clave, Decimales) VALUES (1,'MXN',2),(2,'USD',2),(3,'JPY',0);");
         Run("INSERT INTO vwcboRetentionCountries (ID, ISO2) VALUES (1,'US'),(2,'CA');");
@@ -203,10 +203,13 @@ public:
     }
 
 private:
-    void ReplaceWithTable(const std::string& name, const std::string& columns) {
+    void Drop(const std::string& name) {
         const std::string type = Str(conn_->Scalar("SELECT type FROM sqlite_master WHERE name = '" + name + "'"));
         if (type == "view") Run("DROP VIEW " + name + ";");
         if (type == "table") Run("DROP TABLE " + name + ";");
+    }
+    void ReplaceWithTable(const std::string& name, const std::string& columns) {
+        Drop(name);
         Run("CREATE TABLE " + name + " (" + columns + ");");
     }
     void AddColumn(const std::string& table, const std::string& column, const std::string& type) {
