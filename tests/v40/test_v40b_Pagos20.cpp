@@ -83,6 +83,23 @@ void ExemptAndWithheld(V40bHost& h, clsDocument40& d) {
     AddDocto(*p, 104, kUuidD, "MXN", 793.33, 793.33);
 }
 
+// An invoice paid with a credit note (the application names the paying
+// document), both in MXN.
+void PaidWithCreditNote(V40bHost& h, clsDocument40& d) {
+    d.FinancialOperationID = 505;
+    h.AddPayment(505, 1, 1);
+    h.AddDocument(101, 1, 1, kUuidA, "02", 1160);
+    h.AddDocument(110, 1, 1, kUuidC, "02", 580);
+    h.Run("INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, PaymentWithDocumentID, Amount, "
+          "AmountPaidCurrency, Rate) VALUES (505, 101, 110, 580, 580, 1);");
+    h.AddTaxRow(505, 101, kUuidA, 1, {"002", "Tasa", 0.16, 500, 80, false, 500, "IVA"});
+    h.Run("UPDATE vwOrvanFinancialOperationTaxDetail SET PaymentWithDocumentID = 110 WHERE DocumentID = 101;");
+    auto p = AddPago(d, 505, "MXN", 1, "17");
+    auto dr = AddDocto(*p, 101, kUuidA, "MXN", 1160, 580);
+    dr->PaymentWithDocumentID = 110;
+    dr->IdDocumentoNC = kUuidC;
+}
+
 // IVA 16 % transferred and ISR withheld at rate 0 (amount 0).
 void ZeroIsrWithheld(V40bHost& h, clsDocument40& d) {
     MxnIva16(h, d);
@@ -183,6 +200,17 @@ TEST(V40bPagos20, ReceiptsValidateAgainstTheSchemas) {
           {"pago20:RetencionDR", "ImporteDR", "100.00"}},
          {"ImpuestoP=\"001\" ImporteP=\"100.00\"", "ImpuestoP=\"002\" ImporteP=\"106.67\""},
          {"TotalTrasladosBaseIVA16", "TotalRetencionesIEPS"}},
+        {"pago20_paid_with_credit_note",
+         PaidWithCreditNote,
+         {{"pago20:Pago", "Monto", "580.00"},
+          {"pago20:Pago", "FormaDePagoP", "17"},
+          {"pago20:DoctoRelacionado", "EquivalenciaDR", "1"},
+          {"pago20:DoctoRelacionado", "ImpSaldoInsoluto", "580.00"},
+          {"pago20:TrasladoDR", "BaseDR", "500.00"},
+          {"pago20:TrasladoDR", "ImporteDR", "80.00"},
+          {"pago20:Totales", "TotalTrasladosBaseIVA16", "500.00"}},
+         {},
+         {}},
         {"pago20_zero_isr_withheld",
          ZeroIsrWithheld,
          {{"pago20:Totales", "TotalRetencionesISR", "0.00"}, {"pago20:RetencionDR", "ImporteDR", "0.00"}},
