@@ -1,6 +1,9 @@
 #include "entry/clsMain.h"
 
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/Strings.h"
+#include "platform/db/Connection.h"
+#include "platform/engine/IHostEngine.h"
 
 namespace fiscora {
 
@@ -8,6 +11,62 @@ int32_t clsMain::CFDIRespuestaError() const {
     // The platform's ordinary text-to-Long conversion: "" and texts that are
     // not numbers raise 13; the text itself stays readable in the field.
     return CLng(Variant(CFDRespuestaError));
+}
+
+} // namespace fiscora
+
+namespace fiscora {
+
+Variant clsMain::InvokeMember(const std::string& name, int callKind, std::vector<Variant>& args) {
+    const bool put = (callKind & (vbcall::Let | vbcall::Set)) != 0;
+    const bool get = (callKind & vbcall::Get) != 0;
+    auto value = [&]() -> const Variant& {
+        if (args.empty()) RaiseError(vberr::InvalidProcedureCall);
+        return args[0];
+    };
+    auto is = [&](const char* member) { return StrEquals(name, member, vbTextCompare); };
+    if (is("QuindleLib") && put) {
+        const Variant& v = value();
+        QuindleLib(v.IsObject() ? std::dynamic_pointer_cast<IHostEngine>(v.AsObject()) : nullptr);
+        return Variant();
+    }
+    if (is("Conn") && put) {
+        const Variant& v = value();
+        Conn(v.IsObject() ? std::dynamic_pointer_cast<IConnection>(v.AsObject()) : nullptr);
+        return Variant();
+    }
+    if (is("CFDIBusinessEntityID")) {
+        if (put) return CFDIBusinessEntityID(CLng(value())), Variant();
+        if (get) return Variant(CFDIBusinessEntityID());
+    }
+    if (is("SoftwareType")) {
+        if (put) return SoftwareType(CInt(value())), Variant();
+        if (get) return Variant(SoftwareType());
+    }
+    if (is("SoftwareVersion")) {
+        if (put) return SoftwareVersion(Str(value())), Variant();
+        if (get) return Variant(SoftwareVersion());
+    }
+    if (is("TestMode")) {
+        if (put) return TestMode(CBool(value())), Variant();
+        if (get) return Variant(TestMode());
+    }
+    if (is("SDKMode")) {
+        if (put) return SDKMode(CBool(value())), Variant();
+        if (get) return Variant(SDKMode());
+    }
+    if (is("ShowMsg")) {
+        if (put) return ShowMsg(CBool(value())), Variant();
+        if (get) return Variant(ShowMsg());
+    }
+    if (is("LogoEmpresa")) {
+        if (put) return LogoEmpresa(Str(value())), Variant();
+        if (get) return Variant(LogoEmpresa());
+    }
+    if (is("MustRefreshList") && get) return Variant(MustRefreshList());
+    if (is("CFDIStatusID") && get) return Variant(CFDIStatusID());
+    if (is("CFDIRespuestaError") && get) return Variant(CFDIRespuestaError());
+    RaiseError(vberr::ObjectDoesntSupport, "clsMain has no member " + name);
 }
 
 } // namespace fiscora

@@ -4,6 +4,7 @@
 // every clsMain on a thread sees the same settings). The operations are
 // added beside these members by the roads that implement them.
 #include "core/ThreadSettings.h"
+#include "platform/runtime/CallByName.h"
 #include "platform/runtime/Variant.h"
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 namespace fiscora {
 
-class clsMain : public Object {
+class clsMain : public Object, public IDispatchable {
 public:
     std::string TypeName() const override { return "clsMain"; }
 
@@ -62,6 +63,10 @@ public:
     int32_t MustRefreshList() const { return Settings().gMustRefreshList ? -1 : 0; }
     bool ShowMsg() const { return Settings().gShowMsg; }
     void ShowMsg(bool value) { Settings().gShowMsg = value; }
+
+    // The settings properties by name (the component's own classes create
+    // "Fiscora.clsMain" by name to hand the engine over).
+    Variant InvokeMember(const std::string& name, int callKind, std::vector<Variant>& args) override;
 };
 
 } // namespace fiscora

@@ -93,6 +93,61 @@ INSERT INTO orgProduct (ProductID, ProductKey, Description, ProductTypeID, Unit,
  (3, 'CAJA-12', 'Marcadores (caja con 12)', 1, 'Caja', 'XBX', '44121708', '02', 180, 3),
  (4, 'CURSO-01', 'Curso de capacitación', 2, 'Servicio', 'E48', '86101700', '02', 4500, 3);
 INSERT INTO orgProductUnitConversion (ProductID, Unit1, UnitQty1, Unit2, UnitQty2) VALUES (3, 'Pieza', 12, 'Caja', 1);
+
+-- Addenda and complement definitions (lines end in CR LF).
+-- 1: the retail addenda of INDUSTRIAS DEL NORTE: order number captured per
+--    document, supplier number per customer, article code per product and a
+--    repeated block per invoice line.
+-- 2: the Comercio Exterior 2.0 complement; customers whose definition is
+--    the reserved pair 9999 get it (and "Carta Porte v3.1" when defined),
+--    with its references declared under 9999.
+-- 3: a per-line complement (instEducativas) for UNIVERSIDAD ROBOTICA ESPAÑOLA.
+INSERT INTO engAddendaDefinicion (AddendaDefinicionID, NombreModelo, TipoModeloID, Activado, XML) VALUES
+ (1, 'Addenda Industrias del Norte', 1, 1,
+  '<in:Pedido xmlns:in="http://www.example.com/addenda/industriasnorte" numero="[NumeroPedido]" proveedor="[NumeroProveedor]" fecha="{Format(FechaDocumento,yyyy-mm-dd)}">' || char(13, 10) ||
+  '<DETAIL>' || char(13, 10) ||
+  char(9) || '<in:Partida linea="{LineaDocumento}" articulo="[CodigoArticulo]" cantidad="{Format(CantidadLinea,0.00)}" lote="#[LoteLinea]"/>' || char(13, 10) ||
+  '</DETAIL>' || char(13, 10) ||
+  '<in:Total importe="{Format(TotalDocumento,0.00)}"/>' || char(13, 10) ||
+  '</in:Pedido>'),
+ (2, 'Comercio Exterior 2.0', 2, 1,
+  '<cce20:ComercioExterior xmlns:cce20="http://www.sat.gob.mx/ComercioExterior20" Version="2.0" ClaveDePedimento="A1" CertificadoOrigen="0" Incoterm="[Incoterm]" TipoCambioUSD="[TipoCambioUSD]" TotalUSD="{Format(TotalDocumento,0.00)}">' || char(13, 10) ||
+  '<cce20:Mercancias>' || char(13, 10) ||
+  '<DETAIL>' || char(13, 10) ||
+  '<cce20:Mercancia NoIdentificacion="[CodigoArticulo]" FraccionArancelaria="[FraccionArancelaria]" ValorDolares="{Format(ImporteLinea,0.00)}"/>' || char(13, 10) ||
+  '</DETAIL>' || char(13, 10) ||
+  '</cce20:Mercancias>' || char(13, 10) ||
+  '</cce20:ComercioExterior>'),
+ (9999, 'Comercio Exterior 2.0 y Carta Porte v3.1', 2, 1, ''),
+ (3, 'Instituciones educativas', 4, 1,
+  '<iedu:instEducativas xmlns:iedu="http://www.sat.gob.mx/iedu" version="1.0" nombreAlumno="[NombreAlumno]" CURP="[CURPAlumno]" nivelEducativo="[NivelEducativo]" autRVOE="[AutRVOE]"/>');
+INSERT INTO engAddendaDefinicionItem (AddendaDefinicionItemID, AddendaDefinicionID, Referencia, ModuleTypeID, CampoExistente, FormatoCampo) VALUES
+ (1, 1, 'NumeroPedido', 2, NULL, NULL),
+ (2, 1, 'NumeroProveedor', 1, NULL, NULL),
+ (3, 1, 'CodigoArticulo', 3, NULL, NULL),
+ (4, 1, 'LoteLinea', 4, NULL, NULL),
+ (5, 9999, 'Incoterm', 2, NULL, NULL),
+ (6, 9999, 'TipoCambioUSD', 2, NULL, NULL),
+ (7, 9999, 'CodigoArticulo', 3, NULL, NULL),
+ (8, 9999, 'FraccionArancelaria', 3, NULL, NULL),
+ (9, 3, 'NombreAlumno', 4, NULL, NULL),
+ (10, 3, 'CURPAlumno', 4, NULL, NULL),
+ (11, 3, 'NivelEducativo', 4, NULL, NULL),
+ (12, 3, 'AutRVOE', 5, NULL, NULL);
+INSERT INTO engAddendaFieldRef (FieldRefKey, SQL) VALUES
+ ('FechaDocumento', 'SELECT DateDocument FROM docDocument WHERE DocumentID = {DOCUMENTID}'),
+ ('TotalDocumento', 'SELECT Total FROM docDocument WHERE DocumentID = {DOCUMENTID}'),
+ ('LineaDocumento', 'SELECT LineNumber FROM docDocumentItem WHERE DocumentItemID = {DOCUMENTITEMID}'),
+ ('CantidadLinea', 'SELECT Quantity FROM docDocumentItem WHERE DocumentItemID = {DOCUMENTITEMID}'),
+ ('ImporteLinea', 'SELECT Total FROM docDocumentItem WHERE DocumentItemID = {DOCUMENTITEMID}');
+-- Captured values: ID is the customer, document, product or line the value belongs to.
+INSERT INTO orgAddendaValor (ID, AddendaDefinicionItemID, Valor) VALUES
+ (2, 1, 'PO-88231'), (4, 2, 'PRV-0457'), (4, 3, 'IN-CUR-01'), (2, 3, 'IN-LIB-01'),
+ (3, 5, 'FOB'), (3, 6, '16.979'), (2, 7, 'LIB-001'), (2, 8, '4901990100'),
+ (1, 12, '20231234');
+UPDATE orgCustomer SET AddendaDefinicionID = 1 WHERE BusinessEntityID = 4;
+UPDATE orgCustomer SET AddendaDefinicionID = 3 WHERE BusinessEntityID = 2;
+UPDATE orgCustomer SET AddendaDefinicionID = 9999 WHERE BusinessEntityID = 3;
 )SQL";
 
 struct DemoLine {

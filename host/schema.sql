@@ -138,6 +138,10 @@ CREATE TABLE engAddendaFormatoValores (
     FormatoBA      TEXT
 );
 
+-- Currency codes as the template tags name them.
+CREATE VIEW engRefCurrency AS
+SELECT CurrencyID, Code AS CurrencyCode, Name AS CurrencyName FROM engCurrency;
+
 CREATE TABLE orgAddendaValor (
     ID                      INTEGER NOT NULL,
     AddendaDefinicionItemID INTEGER NOT NULL,
@@ -626,3 +630,13 @@ FROM docFinancialOperation f
 INNER JOIN docDocumentPayment dp ON dp.FinancialOperationID = f.FinancialOperationID AND dp.DeletedOn IS NULL
 INNER JOIN docDocument d ON d.DocumentID = dp.DocumentID
 LEFT JOIN docDocumentCFD c ON c.FinancialOperationID = f.FinancialOperationID;
+
+-- Document values that addenda definition items may name as their existing field.
+CREATE VIEW vwCFDAddendas AS
+SELECT d.DocumentID, i.DocumentItemID, d.FolioPrefix AS Serie, d.Folio, d.DateDocument, d.Total AS TotalDocumento,
+       i.LineNumber, i.ProductKey, i.Description AS Descripcion, i.Unit AS Unidad, i.Quantity AS Cantidad,
+       i.UnitPrice AS PrecioUnitario, i.Total AS Importe, p.ClaveProdServ, m.OfficialNumber AS RFCReceptor
+FROM docDocument d
+INNER JOIN docDocumentItem i ON i.DocumentID = d.DocumentID AND i.DeletedOn IS NULL
+LEFT JOIN orgProduct p ON p.ProductID = i.ProductID
+LEFT JOIN orgBusinessEntityMainInfo m ON m.BusinessEntityID = d.BusinessEntityID;

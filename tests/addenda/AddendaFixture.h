@@ -29,7 +29,6 @@ protected:
         Settings().gQuindleLib = engine;
         ui = std::make_shared<ScriptedUserInterface>();
         SetThreadUserInterface(ui);
-        ApplySchemaFixups();
         Sql("INSERT INTO engCurrency (CurrencyID, Code, Name) VALUES (1, 'MXN', 'Peso mexicano')");
         Sql("INSERT INTO orgBusinessEntity (BusinessEntityID, OfficialName) VALUES (1, 'Escuela Kemper Urgate'), "
             "(10, 'Tiendas del Norte & Hijos')");
@@ -51,25 +50,6 @@ protected:
     void TearDown() override {
         Settings().gQuindleLib.reset();
         SetThreadUserInterface(nullptr);
-    }
-
-    // What the template engine reads beyond the base schema.
-    void ApplySchemaFixups() {
-        if (!engine->TableExists("engAddendaFormatoValores"))
-            Sql("CREATE TABLE engAddendaFormatoValores (FormatoPelmora TEXT COLLATE NOCASE, FormatoBA TEXT)");
-        if (!engine->FieldExistsInTable("DefaultAddendaID", "engDRLGridProperties"))
-            Sql("ALTER TABLE engDRLGridProperties ADD COLUMN DefaultAddendaID INTEGER NOT NULL DEFAULT 0");
-        Sql("DROP TABLE engAddendaDefinicionItem");
-        Sql("CREATE TABLE engAddendaDefinicionItem (AddendaDefinicionItemID INTEGER PRIMARY KEY AUTOINCREMENT, "
-            "AddendaDefinicionID INTEGER NOT NULL, Referencia TEXT COLLATE NOCASE, CampoExistente TEXT, "
-            "FormatoCampo TEXT, ModuleTypeID INTEGER NOT NULL DEFAULT 0)");
-        if (!engine->TableExists("engRefCurrency"))
-            Sql("CREATE VIEW engRefCurrency AS SELECT CurrencyID, Code AS CurrencyCode, Name FROM engCurrency");
-        if (!engine->TableExists("vwCFDAddendas"))
-            Sql("CREATE VIEW vwCFDAddendas AS SELECT docDocument.DocumentID, docDocumentItem.DocumentItemID, "
-                "docDocument.Folio, docDocument.DateDocument, docDocumentItem.Description AS Descripcion, "
-                "docDocumentItem.Quantity AS Cantidad FROM docDocument INNER JOIN docDocumentItem ON "
-                "docDocument.DocumentID = docDocumentItem.DocumentID WHERE docDocumentItem.DeletedOn IS NULL");
     }
 
     void Sql(const std::string& sql) { engine->DataLayer()->ExecuteNonQuery(sql); }

@@ -17,8 +17,9 @@ TEST_F(DemoHostTest, DataLayerReportsTheJetDialect) {
         "((vwOrvanFinancialOperationTaxDetail.[Retention])=True) AND "
         "((vwOrvanFinancialOperationTaxDetail.[RegionalTaxID])=0))GROUP BY TipoImpuestoSAT ");
     EXPECT_TRUE(rs->Eof());
+    // Jet's True literal finds the demo's active definitions.
     auto active = dl->GetRecordset("SELECT AddendaDefinicionID FROM engAddendaDefinicion WHERE DeletedOn IS NULL AND Activado = True");
-    EXPECT_TRUE(active->Eof());
+    EXPECT_FALSE(active->Eof());
 }
 
 TEST_F(DemoHostTest, UpdatableRecordsetWritesTheCfdRowAndReadsItsKeyBack) {

@@ -104,6 +104,5 @@ TEST(HostCipher, KeyComesFromTheEnvironmentBeforeTheFile) {
 }
 
 TEST(HostSchema, BuiltInTextMatchesSchemaFile) {
-    EXPECT_EQ(HostDemo::SchemaSql(), ReadFileBytes(SourceDir() / "host" / "schema.sql"))
-        << "regenerate host/HostSchemaText.cpp from host/schema.sql";
+    EXPECT_EQ(HostDemo::SchemaSql(), ReadFileBytes(SourceDir() / "host" / "schema.sql"));
 }

@@ -1,0 +1,18 @@
+#include "entry/ComponentClasses.h"
+
+#include "addenda/clsAddenda.h"
+#include "core/clsModWrapper.h"
+#include "entry/clsMain.h"
+#include "platform/runtime/CallByName.h"
+
+#include <memory>
+
+namespace fiscora {
+
+void RegisterComponentClasses() {
+    RegisterClass("Fiscora.clsMain", [] { return ObjectRef(std::make_shared<clsMain>()); });
+    clsAddenda::Register();
+    RegisterClass("Fiscora.clsModWrapper", [] { return ObjectRef(std::make_shared<clsModWrapper>()); });
+}
+
+} // namespace fiscora

@@ -1,0 +1,9 @@
+#pragma once
+// The component's public classes made creatable by their programmatic names
+// ("Fiscora.clsMain", "Fiscora.clsAddenda", "Fiscora.clsModWrapper"), as a
+// COM registration would. Hosts call this once at start-up.
+namespace fiscora {
+
+void RegisterComponentClasses();
+
+} // namespace fiscora
