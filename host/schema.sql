@@ -140,7 +140,7 @@ CREATE TABLE engAddendaFormatoValores (
 
 -- Currency codes as the template tags name them.
 CREATE VIEW engRefCurrency AS
-SELECT CurrencyID, Code AS CurrencyCode, Name AS CurrencyName FROM engCurrency;
+SELECT CurrencyID, Code AS IntlSymbol, Code AS CurrencyCode, Name AS CurrencyName FROM engCurrency;
 
 CREATE TABLE orgAddendaValor (
     ID                      INTEGER NOT NULL,
@@ -536,6 +536,8 @@ CREATE TABLE docDocumentPayment (
     DocumentID            INTEGER NOT NULL,
     PaymentWithDocumentID INTEGER NOT NULL DEFAULT 0,
     Amount                REAL NOT NULL DEFAULT 0,
+    AmountPaidCurrency    REAL NOT NULL DEFAULT 0,  -- the amount in the payment's currency
+    Rate                  REAL NOT NULL DEFAULT 0,  -- exchange rate of this payment (0: the document's)
     PartialityNumber      INTEGER NOT NULL DEFAULT 0,
     AltID                 INTEGER NOT NULL DEFAULT 0,
     CFDStatusID           INTEGER NOT NULL DEFAULT 0,
@@ -569,6 +571,14 @@ CREATE TABLE docDocumentCFDISAT (
 
 -- ---- Views ----------------------------------------------------------------------------------
 
+-- The tax lines of the documents, with their tax item and tax names.
+CREATE VIEW vwOrvanDocumentTaxDetail AS
+SELECT dt.DocumentTaxDetailID, dt.DocumentID, dt.DocumentItemID, dt.TaxItemID, ti.RegionalTaxID,
+       ti.TaxItemName AS TaxName, tx.TaxName AS TaxTypeName, tx.TipoImpuestoSAT, ti.TipoFactor, ti.TaxPerc,
+       dt.TaxBase, dt.Amount, dt.Retention
+FROM (docDocumentTaxDetail dt INNER JOIN engTaxItem ti ON ti.TaxItemID = dt.TaxItemID)
+     INNER JOIN engTax tx ON tx.TaxID = ti.TaxID;
+
 -- Line taxes of the payments' documents, in the proportion the payment pays,
 -- as the payment receipt reads them (TaxPerc as a fraction).
 CREATE VIEW vwOrvanFinancialOperationTaxDetail AS
@@ -585,6 +595,7 @@ SELECT x.*,
        CASE WHEN x.TipoImpuestoSAT = '003' AND x.Retention THEN x.Amount ELSE 0 END AS IEPS_R
 FROM (
     SELECT dp.FinancialOperationID, dp.PaymentWithDocumentID, dp.DocumentID, dp.DocumentPaymentID,
+           c.CFDIFolioFiscal,
            t.DocumentItemID, t.TaxItemID, t.RegionalTaxID,
            t.TaxName, t.TaxTypeName, t.TipoImpuestoSAT, t.TipoFactor,
            t.TaxPerc / 100.0 AS TaxPerc, t.Retention,
@@ -592,19 +603,27 @@ FROM (
            round(t.TaxBase * (dp.Amount / d.Total) * d.Rate, 6) AS TaxBaseMXN,
            round(t.TaxBase * (dp.Amount / d.Total) * d.Rate / f.Rate, 6) AS TaxBaseRate,
            round(t.Amount * (dp.Amount / d.Total), 6) AS Amount,
-           CASE WHEN d.CurrencyID = f.CurrencyID THEN 1 ELSE round(f.Rate / d.Rate, 6) END AS EquivalenciaDR
+           CASE WHEN d.CurrencyID = f.CurrencyID THEN 1 ELSE round(f.Rate / d.Rate, 6) END AS EquivalenciaDR,
+           CASE WHEN dp.Rate <> 0 THEN dp.Rate ELSE d.Rate END AS PaymentRate
     FROM docDocumentPayment dp
     INNER JOIN docDocument d ON d.DocumentID = dp.DocumentID AND d.Total <> 0
     LEFT JOIN docFinancialOperation f ON f.FinancialOperationID = dp.FinancialOperationID
-    INNER JOIN (
-        SELECT dt.DocumentID, dt.DocumentItemID, dt.TaxItemID, ti.RegionalTaxID, ti.TaxItemName AS TaxName,
-               tx.TaxName AS TaxTypeName, tx.TipoImpuestoSAT, ti.TipoFactor, ti.TaxPerc, dt.TaxBase, dt.Amount,
-               dt.Retention
-        FROM (docDocumentTaxDetail dt INNER JOIN engTaxItem ti ON ti.TaxItemID = dt.TaxItemID)
-             INNER JOIN engTax tx ON tx.TaxID = ti.TaxID
-    ) t ON t.DocumentID = d.DocumentID
+    LEFT JOIN docDocumentCFD c ON c.DocumentID = d.DocumentID AND c.DocumentID > 0
+    INNER JOIN vwOrvanDocumentTaxDetail t ON t.DocumentID = d.DocumentID
     WHERE dp.DeletedOn IS NULL
 ) x;
+
+-- Catalogues of the retention complements.
+CREATE TABLE vwcboRetentionCountries (
+    ID   INTEGER PRIMARY KEY,
+    ISO2 TEXT COLLATE NOCASE,
+    Name TEXT
+);
+CREATE TABLE vwcboRetentionDividendTypes (
+    ID      INTEGER PRIMARY KEY,
+    Custom1 TEXT COLLATE NOCASE,
+    Name    TEXT
+);
 
 -- The print rows of a 4.0 document: one row per line, parameter DocumentID.
 CREATE VIEW "vwOrvanDocDocumentPrint40-DocumentID" AS
