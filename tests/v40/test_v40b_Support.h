@@ -44,60 +44,10 @@ inline const char* kTaxDetailColumns = R"SQL(
     BASE_IVA16 REAL NOT NULL DEFAULT 0, IMPUESTO_IVA16 REAL NOT NULL DEFAULT 0,
     BASE_IVA8 REAL NOT NULL DEFAULT 0, IMPUESTO_IVA8 REAL NOT NULL DEFAULT 0)SQL";
 
-// What the writers need of the host's database beyond the reference schema,
-// as additions to it: the paid amount in the payment's currency and the rate
-// of each application, the currency symbols, the retention catalogues, and
-// the line taxes with their catalogue data (vwOrvanDocumentTaxDetail), and
-// the paid CFDI's UUID and the document's rate in the payments' tax view.
-//   docDocumentPayment: AmountPaidCurrency REAL NOT NULL DEFAULT 0, Rate REAL NOT NULL DEFAULT 0
-//   docDocumentItem:    ObjetoImpuesto TEXT (the line's tax-object key)
-//   engRefCurrency:     a view "SELECT CurrencyID, Code AS IntlSymbol, ... FROM engCurrency"
-//   vwcboRetentionCountries (ID, ISO2, Name), vwcboRetentionDividendTypes (ID, Custom1, Name)
-// and the two tax views below.
-inline const char* kHostTaxViews = R"SQL(
-CREATE VIEW vwOrvanDocumentTaxDetail AS
-SELECT dt.DocumentTaxDetailID, dt.DocumentID, dt.DocumentItemID, dt.TaxItemID, ti.RegionalTaxID,
-       ti.TaxItemName AS TaxName, tx.TaxName AS TaxTypeName, tx.TipoImpuestoSAT, ti.TipoFactor, ti.TaxPerc,
-       dt.TaxBase, dt.Amount, dt.Retention
-FROM (docDocumentTaxDetail dt INNER JOIN engTaxItem ti ON ti.TaxItemID = dt.TaxItemID)
-     INNER JOIN engTax tx ON tx.TaxID = ti.TaxID;
-CREATE VIEW vwOrvanFinancialOperationTaxDetail AS
-SELECT x.*,
-       CASE WHEN x.TipoImpuestoSAT = '002' AND x.TaxPerc = 0.16 AND NOT x.Retention THEN x.TaxBase ELSE 0 END AS BASE_IVA16,
-       CASE WHEN x.TipoImpuestoSAT = '002' AND x.TaxPerc = 0.16 AND NOT x.Retention THEN x.Amount ELSE 0 END AS IMPUESTO_IVA16,
-       CASE WHEN x.TipoImpuestoSAT = '002' AND x.TaxPerc = 0.08 AND NOT x.Retention THEN x.TaxBase ELSE 0 END AS BASE_IVA8,
-       CASE WHEN x.TipoImpuestoSAT = '002' AND x.TaxPerc = 0.08 AND NOT x.Retention THEN x.Amount ELSE 0 END AS IMPUESTO_IVA8,
-       CASE WHEN x.TipoImpuestoSAT = '002' AND NOT x.Retention THEN x.Amount ELSE 0 END AS IVA_T,
-       CASE WHEN x.TipoImpuestoSAT = '002' AND x.Retention THEN x.Amount ELSE 0 END AS IVA_R,
-       CASE WHEN x.TipoImpuestoSAT = '001' AND NOT x.Retention THEN x.Amount ELSE 0 END AS ISR_T,
-       CASE WHEN x.TipoImpuestoSAT = '001' AND x.Retention THEN x.Amount ELSE 0 END AS ISR_R,
-       CASE WHEN x.TipoImpuestoSAT = '003' AND NOT x.Retention THEN x.Amount ELSE 0 END AS IEPS_T,
-       CASE WHEN x.TipoImpuestoSAT = '003' AND x.Retention THEN x.Amount ELSE 0 END AS IEPS_R
-FROM (
-    SELECT dp.FinancialOperationID, dp.PaymentWithDocumentID, dp.DocumentID, dp.DocumentPaymentID,
-           c.CFDIFolioFiscal,
-           t.DocumentItemID, t.TaxItemID, t.RegionalTaxID,
-           t.TaxName, t.TaxTypeName, t.TipoImpuestoSAT, t.TipoFactor,
-           t.TaxPerc / 100.0 AS TaxPerc, t.Retention,
-           round(t.TaxBase * (dp.Amount / d.Total), 6) AS TaxBase,
-           round(t.TaxBase * (dp.Amount / d.Total) * d.Rate, 6) AS TaxBaseMXN,
-           round(t.TaxBase * (dp.Amount / d.Total) * d.Rate / f.Rate, 6) AS TaxBaseRate,
-           round(t.Amount * (dp.Amount / d.Total), 6) AS Amount,
-           CASE WHEN d.CurrencyID = f.CurrencyID THEN 1 ELSE round(f.Rate / d.Rate, 6) END AS EquivalenciaDR,
-           CASE WHEN dp.Rate <> 0 THEN dp.Rate ELSE d.Rate END AS PaymentRate
-    FROM docDocumentPayment dp
-    INNER JOIN docDocument d ON d.DocumentID = dp.DocumentID AND d.Total <> 0
-    LEFT JOIN docFinancialOperation f ON f.FinancialOperationID = dp.FinancialOperationID
-    LEFT JOIN docDocumentCFD c ON c.DocumentID = d.DocumentID AND c.DocumentID > 0
-    INNER JOIN vwOrvanDocumentTaxDetail t ON t.DocumentID = d.DocumentID
-    WHERE dp.DeletedOn IS NULL
-) x;
-)SQL";
-
 class V40bHost {
 public:
-    // `hostViews`: the reference schema's own tax views with the additions
-    // above; otherwise the two tax views are plain tables each case fills.
+    // `hostViews`: the reference schema's own tax views; otherwise the two
+    // tax views are plain tables each case fills.
     explicit V40bHost(bool hostViews = false) {
         HostOptions o;
         o.databasePath = ":memory:";
@@ -107,22 +57,10 @@ public:
         conn_ = std::dynamic_pointer_cast<SqliteConnection>(host_->DataLayer()->cn());
         if (!conn_) throw std::runtime_error("the reference host has no SQLite connection");
         HostDemo::CreateSchema(*conn_);
-        // What the writers read beyond the reference schema (see above); each
-        // object is made here whatever the schema holds of it at the moment.
-        AddColumn("docDocumentPayment", "AmountPaidCurrency", "REAL NOT NULL DEFAULT 0");
-        AddColumn("docDocumentPayment", "Rate", "REAL NOT NULL DEFAULT 0");
-        AddColumn("docDocumentItem", "ObjetoImpuesto", "TEXT");
-        Drop("engRefCurrency");
-        Run("CREATE VIEW engRefCurrency AS SELECT CurrencyID, Code AS IntlSymbol, Code AS CurrencyCode, "
-            "Name AS CurrencyName FROM engCurrency;");
-        ReplaceWithTable("vwcboRetentionCountries", "ID INTEGER PRIMARY KEY, ISO2 TEXT, Name TEXT");
-        ReplaceWithTable("vwcboRetentionDividendTypes", "ID INTEGER PRIMARY KEY, Custom1 TEXT, Name TEXT");
-        Drop("vwOrvanFinancialOperationTaxDetail");
-        Drop("vwOrvanDocumentTaxDetail");
-        if (hostViews) {
-            conn_->RunScript(kHostTaxViews);
-        } else {
+        if (!hostViews) {
             // The two tax views become plain tables whose rows each case states.
+            Drop("vwOrvanFinancialOperationTaxDetail");
+            Drop("vwOrvanDocumentTaxDetail");
             ReplaceWithTable("vwOrvanFinancialOperationTaxDetail", kTaxDetailColumns);
             ReplaceWithTable("vwOrvanDocumentTaxDetail", "DocumentItemID INTEGER, TaxTypeName TEXT, TaxPerc REAL");
         }
@@ -211,11 +149,6 @@ private:
     void ReplaceWithTable(const std::string& name, const std::string& columns) {
         Drop(name);
         Run("CREATE TABLE " + name + " (" + columns + ");");
-    }
-    void AddColumn(const std::string& table, const std::string& column, const std::string& type) {
-        for (const auto& c : conn_->TableColumns(table))
-            if (c == column) return;
-        Run("ALTER TABLE " + table + " ADD COLUMN " + column + " " + type + ";");
     }
 
     TempDir dir_;
