@@ -47,7 +47,7 @@ public:
     // The field named `FieldName` (any letter case) among Concepto_ClaveProdServ
     // .. Concepto_DescuentoMonto; any other name shows "Campo '<name>' no
     // encontrado" and gives Empty.
-    Variant Value(const std::string& FieldName) const;
+    virtual Variant Value(const std::string& FieldName) const;
 
     // The line's complement: the line-complement template `xmlDoc` of the
     // definition `AddendaDefinicionID` expanded for this line by the template

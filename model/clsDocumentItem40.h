@@ -1,74 +1,35 @@
 #pragma once
 // One line (concept, cfdi:Concepto) of a CFDI 4.0 document; element of
-// clsDocumentItems40. The first eighteen fields are those of the 3.3 line.
+// clsDocumentItems40. It is the 3.3 line with the tax-object key, the host's
+// IVA amount and the data of a line billed on another taxpayer's account.
 #include "model/clsACuentaTerceros.h"
-#include "model/clsPartes33.h"
-#include "platform/engine/DocTaxes.h"
-#include "platform/runtime/Variant.h"
+#include "model/clsDocumentItem33.h"
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace fiscora {
 
-class clsDocumentItem40 : public Object {
+class clsDocumentItem40 : public clsDocumentItem33 {
 public:
     std::string TypeName() const override { return "clsDocumentItem40"; }
 
-    std::string Key;  // set by clsDocumentItems40.Add
-    int32_t DocumentItemID = 0;  // the host's document line (docDocumentItem)
-    int32_t ProductID = 0;       // the line's product (orgProduct)
-    double CoefUnit = 0.0;       // unit-conversion coefficient from the host's line
-    std::string Concepto_ClaveProdServ;
-    std::string Concepto_NoIdentificacion;
-    std::string Concepto_Cantidad;  // quantity, as the text of a number
-    std::string Concepto_ClaveUnidad;
-    std::string Concepto_Unidad;    // also the unit GetCoefUnit compares
-    std::string Concepto_Description;
-    double Concepto_ValorUnitario = 0.0;
-    double Concepto_Importe = 0.0;
-    double Concepto_DescuentoBase = 0.0;
-    double Concepto_DescuentoTasa = 0.0;  // percent: 100 is the whole amount
-    double Concepto_DescuentoMonto = 0.0;
-    std::string Concepto_InformacionAduanera_NumeroPedimento;
-    std::string Concepto_ComplementoConcepto;  // XML placed inside cfdi:ComplementoConcepto
-    std::string Concepto_CuentaPredial_Numero;
     std::string Concepto_ObjetoImpuesto;  // tax-object code (ObjetoImp)
     double IVAImport = 0.0;               // IVA amount of the host's calculation
     bool IVAImportModified = false;       // the host line's IVA amount was set by hand
 
-    // Self-creating object fields: the first read of an unset field creates an
+    // Self-creating object field: the first read of an unset field creates an
     // empty object and keeps it; assigning replaces it.
     std::shared_ptr<clsACuentaTerceros> InformacionTerceros();
     void SetInformacionTerceros(std::shared_ptr<clsACuentaTerceros> v) { informacionTerceros_ = std::move(v); }
-    std::shared_ptr<DocTaxes> ImpuestosTrasladados();
-    void SetImpuestosTrasladados(std::shared_ptr<DocTaxes> v) { impuestosTrasladados_ = std::move(v); }
-    std::shared_ptr<DocTaxes> ImpuestosRetenidos();
-    void SetImpuestosRetenidos(std::shared_ptr<DocTaxes> v) { impuestosRetenidos_ = std::move(v); }
-    std::shared_ptr<clsPartes33> Partes();  // the 4.0 line holds 3.3 parts
-    void SetPartes(std::shared_ptr<clsPartes33> v) { partes_ = std::move(v); }
 
-    // The field named `FieldName` (any letter case) among Concepto_ClaveProdServ
-    // .. Concepto_DescuentoMonto, Concepto_ObjetoImpuesto, IVAImport and
-    // IVAImportModified; any other name shows "Campo '<name>' no encontrado"
-    // and gives Empty.
-    Variant Value(const std::string& FieldName) const;
-
-    // The line's complement: the line-complement template `xmlDoc` of the
-    // definition `AddendaDefinicionID` expanded for this line by the template
-    // engine. Errors reach the caller.
-    std::string GetComplementoConcepto(int32_t AddendaDefinicionID, const std::string& xmlDoc) const;
-
-    // The unit-conversion coefficient between Concepto_Unidad and the product's
-    // fiscal unit; 1 when no conversion applies. Changes no field.
-    double GetCoefUnit() const;
+    // The 3.3 line's fields, Concepto_ObjetoImpuesto, IVAImport and
+    // IVAImportModified by name (any letter case); any other name shows
+    // "Campo '<name>' no encontrado" and gives Empty.
+    Variant Value(const std::string& FieldName) const override;
 
 private:
     std::shared_ptr<clsACuentaTerceros> informacionTerceros_;
-    std::shared_ptr<DocTaxes> impuestosTrasladados_;
-    std::shared_ptr<DocTaxes> impuestosRetenidos_;
-    std::shared_ptr<clsPartes33> partes_;
 };
 
 } // namespace fiscora
