@@ -1,7 +1,15 @@
 // fiscora: the command-line driver of the component on the embedded reference
 // host (SQLite) and the local stamping-service simulator.
+#include "addenda/clsAddenda.h"
+#include "cfdi_v40/clsDocument40.h"
+#include "core/ThreadSettings.h"
+#include "core/modMain.h"
+#include "entry/ComponentClasses.h"
 #include "host/HostDemo.h"
+#include "host/HostEngine.h"
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/UserInterface.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Variant.h"
 
@@ -48,6 +56,64 @@ fs::path DefaultDemoFolder() {
 #endif
 }
 
+// The parts of the main job that are built, run on the demo database: the
+// customer's addenda of an invoice through the template engine, and the
+// sealing of a CFDI 4.0 with the company's certificate (its password
+// deciphered by the host).
+void RunBuiltSteps(const fiscora::DemoSummary& s, const std::string& csdFolder) {
+    using namespace fiscora;
+    RegisterComponentClasses();
+    SetProcessUserInterface(std::make_shared<ConsoleUserInterface>());
+#ifdef FISCORA_DEFAULT_RESOURCES
+    if (!std::getenv("FISCORA_HOME")) SetComponentFolder(FISCORA_DEFAULT_RESOURCES);
+#endif
+    HostOptions options;
+    options.databasePath = s.databasePath;
+    options.hostFolder = s.hostFolder;
+    auto engine = HostEngine::Open(options);
+    Settings().gQuindleLib = engine;
+    Settings().gSoftwareType = 10;
+
+    // 1. The retail addenda of invoice A-1002 (INDUSTRIAS DEL NORTE).
+    const int32_t documentId = CLng(engine->Dlookupvalue("DocumentID", "docDocument", "Folio='1002'"));
+    clsAddenda addenda;
+    addenda.DocumentID = documentId;
+    addenda.businessEntityID = CLng(engine->Dlookupvalue("BusinessEntityID", "docDocument",
+                                                         "DocumentID=" + std::to_string(documentId)));
+    addenda.TipoModeloID = 1;
+    std::string message;
+    std::cout << "\nAddenda of A-1002 (template engine):\n" << Str(addenda.GetAddenda(message));
+
+    // 2. Sealing: a CFDI 4.0 text sealed with the demo company's certificate.
+    const fs::path sample = fs::path(csdFolder) / ".." / "cfdi" / "cfdi40-valid.xml";
+    if (!fs::exists(sample)) {
+        std::cout << "\nSealing skipped: " << sample.string() << " not found.\n";
+        return;
+    }
+    const std::string company = "BusinessEntityID=" + std::to_string(engine->OwnedBusinessEntityID());
+    Settings().gFileCER = Str(engine->DLookup("CSDFileCER", "orgBusinessEntityCFD", company));
+    Settings().gFileKEY = Str(engine->DLookup("CSDFileKEY", "orgBusinessEntityCFD", company));
+    Settings().gCSDPassword = DecryptText(Str(engine->DLookup("CSDPassword", "orgBusinessEntityCFD", company)));
+    clsDocument40 doc;
+    doc.DocumentType = 5;
+    doc.XML = ReadFileBytes(sample.string());
+    const bool sealed = doc.SDKSellar();
+    Settings().gCSDPassword.clear();
+    std::cout << "\nSealing (" << sample.filename().string() << ", CSD of " << s.companyRfc << "): ";
+    if (!sealed) {
+        std::cout << "failed: " << doc.RespuestaError << "\n";
+        return;
+    }
+    std::string reason;
+    const fs::path cfd = fs::path(ComponentFolder()) / "sat" / "www.sat.gob.mx" / "sitio_internet" / "cfd";
+    const std::string schema = (cfd / "4" / "cfdv40.xsd").string() + "|" +
+                               (cfd / "TimbreFiscalDigital" / "TimbreFiscalDigitalv11.xsd").string();
+    const bool valid = engine->IsValidXml(doc.XML, schema, reason);
+    const std::size_t at = doc.XML.find("Sello=\"");
+    std::cout << "sealed, " << (valid ? "valid against cfdv40.xsd" : "NOT valid: " + reason) << "\n  Sello=\""
+              << (at == std::string::npos ? std::string() : doc.XML.substr(at + 7, 40)) << "...\"\n";
+}
+
 int Demo(const std::string& dbArg, const std::string& csdArg) {
     std::cout << "Fiscora demo\n";
     fs::path db;
@@ -83,9 +149,11 @@ int Demo(const std::string& dbArg, const std::string& csdArg) {
                   << "  Invoices: " << s.invoices << " (" << s.invoiceLines << " lines)  Payments: " << s.payments
                   << "\n";
         for (auto& line : s.invoiceLinesText) std::cout << "  " << line << "\n";
-        std::cout << "This command so far creates the demo database on the SQLite reference host.\n"
-                     "Not built yet in this command: the main job on the demo database (loading, sealing,\n"
-                     "stamping through the simulator, output and mail).\n";
+        RunBuiltSteps(s, csd);
+        std::cout << "\nBuilt so far: the demo database, the addenda and complement templates, the CFDI 4.0\n"
+                     "writers and sealing. Not built yet: loading the host's documents into CFDI, validation\n"
+                     "rules, stamping through the service simulator, saving the stamp, HTML/PDF output,\n"
+                     "mail, cancellation and the 3.3/3.2 roads.\n";
     } catch (const fiscora::ComError& e) {
         std::cerr << "fiscora: " << e.Description() << "\n";
         return 1;
