@@ -1,36 +1,13 @@
 #include "platform/engine/DocTaxes.h"
 
 #include "platform/runtime/ComError.h"
-
+#include "platform/runtime/Strings.h"
 
 namespace fiscora {
 
 namespace {
 
-// Lower-case fold used to compare keys and property names without regard to
-// case: ASCII and the accented Latin letters (UTF-8 is kept byte-exact
-// otherwise).
-std::string Fold(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-        } else if (c == 0xC3 && i + 1 < s.size()) {
-            unsigned char d = static_cast<unsigned char>(s[i + 1]);
-            // U+00C0..U+00DE (except U+00D7) -> +0x20
-            if (d >= 0x80 && d <= 0x9E && d != 0x97) d = static_cast<unsigned char>(d + 0x20);
-            out.push_back(static_cast<char>(c));
-            out.push_back(static_cast<char>(d));
-            ++i;
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
-}
-
+std::string Fold(std::string_view s) { return CaseFoldKey(s); }
 
 // A Variant that selects by position: any number (not Boolean).
 bool IsPosition(const Variant& v) {

@@ -55,6 +55,9 @@ std::string LTrim(std::string_view s);
 std::string RTrim(std::string_view s);
 
 std::string UCase(std::string_view s);
+// The key under which texts compare without regard to case: ASCII and the
+// accented Latin letters (U+00C0..U+00DE) lower-cased, every other byte kept.
+std::string CaseFoldKey(std::string_view s);
 std::string LCase(std::string_view s);
 
 std::string Space(long n);
