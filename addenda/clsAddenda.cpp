@@ -17,11 +17,7 @@ namespace fiscora {
 
 namespace {
 
-HostEngineRef Engine() {
-    HostEngineRef engine = gQuindleLib();
-    if (!engine) RaiseError(vberr::ObjectVariableNotSet);
-    return engine;
-}
+HostEngineRef Engine() { return RequireQuindleLib(); }
 
 int32_t LookupLong(const std::string& field, const std::string& table, const std::string& criteria) {
     return CLng(Engine()->Dlookupvalue(field, table, criteria));

@@ -19,11 +19,7 @@ namespace fiscora {
 
 namespace {
 
-HostEngineRef Engine() {
-    HostEngineRef engine = gQuindleLib();
-    if (!engine) RaiseError(vberr::ObjectVariableNotSet);
-    return engine;
-}
+HostEngineRef Engine() { return RequireQuindleLib(); }
 
 [[noreturn]] void Fail(const std::string& what) { RaiseError(vberr::InvalidProcedureCall, what); }
 

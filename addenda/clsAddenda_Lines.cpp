@@ -19,11 +19,7 @@ namespace fiscora {
 
 namespace {
 
-HostEngineRef Engine() {
-    HostEngineRef engine = gQuindleLib();
-    if (!engine) RaiseError(vberr::ObjectVariableNotSet);
-    return engine;
-}
+HostEngineRef Engine() { return RequireQuindleLib(); }
 
 // The name of a reference: the text without "[", "]" and "#".
 std::string ReferenceName(const std::string& reference) {

@@ -198,11 +198,7 @@ std::string clsDocument40::BuildAttribute(const std::string& Name, const Variant
 
 // ---- Host services -------------------------------------------------------------
 
-std::shared_ptr<IHostEngine> clsDocument40::HostEngine() {
-    HostEngineRef engine = Settings().gQuindleLib;
-    if (!engine) RaiseError(vberr::ObjectVariableNotSet);
-    return engine;
-}
+std::shared_ptr<IHostEngine> clsDocument40::HostEngine() { return RequireQuindleLib(); }
 
 void clsDocument40::LogText(const std::string& text) { LogActivity(text, false); }
 

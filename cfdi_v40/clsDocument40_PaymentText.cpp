@@ -19,11 +19,7 @@ std::string PaymentReceiptText::Attr(const clsDocument40& d, const std::string& 
     return d.BuildAttribute(name, value, emit);
 }
 
-HostEngineRef PaymentReceiptText::Engine() {
-    HostEngineRef eng = gQuindleLib();
-    if (!eng) RaiseError(vberr::ObjectVariableNotSet, "The host engine is not set");
-    return eng;
-}
+HostEngineRef PaymentReceiptText::Engine() { return RequireQuindleLib(); }
 
 std::string PaymentReceiptText::IdText(const Variant& id) {
     if (id.IsNull()) RaiseError(vberr::InvalidUseOfNull);

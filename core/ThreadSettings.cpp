@@ -2,6 +2,7 @@
 
 #include "platform/db/Connection.h"
 #include "platform/engine/IHostEngine.h"
+#include "platform/runtime/ComError.h"
 
 namespace fiscora {
 
@@ -13,6 +14,12 @@ ThreadSettings& Settings() {
 ThreadSettings& ThreadSettings::Current() { return Settings(); }
 
 HostEngineRef gQuindleLib() { return Settings().gQuindleLib; }
+
+HostEngineRef RequireQuindleLib() {
+    HostEngineRef engine = Settings().gQuindleLib;
+    if (!engine) RaiseError(vberr::ObjectVariableNotSet);
+    return engine;
+}
 ConnectionRef gConn() { return Settings().gConn; }
 
 ThreadIdCells& IdCells() {

@@ -54,6 +54,9 @@ ThreadSettings& Settings();
 // Shorthands for the two object references (nullptr until the host sets them).
 HostEngineRef gQuindleLib();
 ConnectionRef gConn();
+// The host engine of this thread; raises 91 (object variable not set) when
+// the host has not set it.
+HostEngineRef RequireQuindleLib();
 
 // The two per-thread id cells: the current document id (set by the batch
 // drivers and the status validation before they work on a document) and the

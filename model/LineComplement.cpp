@@ -11,8 +11,7 @@ namespace fiscora {
 
 std::string ExpandLineComplement(int32_t addendaDefinicionId, const std::string& xmlDoc, int32_t documentItemId,
                                  int32_t productId) {
-    HostEngineRef engine = gQuindleLib();
-    if (!engine) RaiseError(vberr::ObjectVariableNotSet);
+    HostEngineRef engine = RequireQuindleLib();
 
     // A new entry object handed the thread's engine: it writes the same
     // per-thread slot the template engine reads.

@@ -5,11 +5,7 @@
 
 namespace fiscora {
 
-IHostEngine& ModelEngine() {
-    IHostEngine* engine = Settings().gQuindleLib.get();
-    if (!engine) RaiseError(vberr::ObjectVariableNotSet);
-    return *engine;
-}
+IHostEngine& ModelEngine() { return *RequireQuindleLib(); }
 
 double HostNumber(const Variant& value) { return ModelEngine().GetValue(value); }
 
