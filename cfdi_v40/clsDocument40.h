@@ -26,6 +26,7 @@
 
 namespace fiscora {
 
+class clsDocumentItem40;
 class clsDocumentItems40;
 class clsCfdiRelacionados40;
 class clsPagos20;
@@ -293,6 +294,9 @@ private:
     // text, CR LF pairs removed, escaped for an attribute; nothing when `Emit`
     // is false or the value is blank.
     std::string BuildAttribute(const std::string& Name, const Variant& Value, bool Emit = true) const;
+    // The end of a concept that the 4.0 and Carta Porte writers share: its
+    // ComplementoConcepto and its parts.
+    std::string ConceptComplementAndParts(clsDocumentItem40& line) const;
 
     // The end of every writer: when the text parses, `XML` receives the
     // parser's serialisation and the text is returned; otherwise the text goes

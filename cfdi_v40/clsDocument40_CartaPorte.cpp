@@ -155,22 +155,7 @@ std::string clsDocument40::GetXMLCartaPorte() {
             if (!it->Concepto_CuentaPredial_Numero.empty())
                 c += "         <cfdi:CuentaPredial" + A("Numero", Variant(it->Concepto_CuentaPredial_Numero)) + "/>";
         }
-        if (!it->Concepto_ComplementoConcepto.empty())
-            c += "         <cfdi:ComplementoConcepto> " + it->Concepto_ComplementoConcepto +
-                 "</cfdi:ComplementoConcepto>";
-        for (const auto& p : *it->Partes()) {
-            c += "                 <cfdi:Parte";
-            c += A("ClaveProdServ", Variant(p->ClaveProdServ));
-            c += A("NoIdentificacion", Variant(p->NoIdentificacion));
-            c += A("Cantidad", Variant(p->Cantidad));
-            c += A("Unidad", Variant(p->Unidad));
-            c += A("Descripcion", Variant(p->Description));
-            if (p->ValorUnitario > 0.0) {
-                c += A("ValorUnitario", Variant(FormatDecimalAmount(p->ValorUnitario, NumDecimalesConceptos)));
-                c += A("Importe", Variant(FormatDecimalAmount(p->Importe, NumDecimalesConceptos)));
-            }
-            c += "/>";
-        }
+        c += ConceptComplementAndParts(*it);
         c += "    </cfdi:Concepto>";
         t += c;
     }

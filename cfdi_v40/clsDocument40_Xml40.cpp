@@ -307,25 +307,7 @@ std::string clsDocument40::WriteComprobante(const LayoutOptions& opt) {
                 c += "         <cfdi:CuentaPredial" + A("Numero", Variant(it->Concepto_CuentaPredial_Numero)) + "/>";
             if (global) closeNow = true;
         }
-        if (!closeNow) {
-            if (!it->Concepto_ComplementoConcepto.empty())
-                c += "         <cfdi:ComplementoConcepto> " + it->Concepto_ComplementoConcepto +
-                     "</cfdi:ComplementoConcepto>";
-            auto partes = it->Partes();
-            for (const auto& p : *partes) {
-                c += "                 <cfdi:Parte";
-                c += A("ClaveProdServ", Variant(p->ClaveProdServ));
-                c += A("NoIdentificacion", Variant(p->NoIdentificacion));
-                c += A("Cantidad", Variant(p->Cantidad));
-                c += A("Unidad", Variant(p->Unidad));
-                c += A("Descripcion", Variant(p->Description));
-                if (p->ValorUnitario > 0.0) {
-                    c += A("ValorUnitario", Variant(FormatDecimalAmount(p->ValorUnitario, NumDecimalesConceptos)));
-                    c += A("Importe", Variant(FormatDecimalAmount(p->Importe, NumDecimalesConceptos)));
-                }
-                c += "/>";
-            }
-        }
+        if (!closeNow) c += ConceptComplementAndParts(*it);
         c += "    </cfdi:Concepto>";
         t += c;
     }
@@ -412,6 +394,26 @@ std::string clsDocument40::FinishText(const std::string& text) {
     LogText(text);
     ShowMessage("No se pudo cargar el XML para generar el CFDI", MessageKind::Information, "CFDI");
     return {};
+}
+
+std::string clsDocument40::ConceptComplementAndParts(clsDocumentItem40& line) const {
+    std::string c;
+    if (!line.Concepto_ComplementoConcepto.empty())
+        c += "         <cfdi:ComplementoConcepto> " + line.Concepto_ComplementoConcepto + "</cfdi:ComplementoConcepto>";
+    for (const auto& p : *line.Partes()) {
+        c += "                 <cfdi:Parte";
+        c += BuildAttribute("ClaveProdServ", Variant(p->ClaveProdServ));
+        c += BuildAttribute("NoIdentificacion", Variant(p->NoIdentificacion));
+        c += BuildAttribute("Cantidad", Variant(p->Cantidad));
+        c += BuildAttribute("Unidad", Variant(p->Unidad));
+        c += BuildAttribute("Descripcion", Variant(p->Description));
+        if (p->ValorUnitario > 0.0) {
+            c += BuildAttribute("ValorUnitario", Variant(FormatDecimalAmount(p->ValorUnitario, NumDecimalesConceptos)));
+            c += BuildAttribute("Importe", Variant(FormatDecimalAmount(p->Importe, NumDecimalesConceptos)));
+        }
+        c += "/>";
+    }
+    return c;
 }
 
 } // namespace fiscora
