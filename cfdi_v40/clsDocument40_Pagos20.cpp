@@ -223,12 +223,12 @@ void Pagos20Writer::WriteTotales() {
 void Pagos20Writer::AddReceiptTotals() {
     auto pagos = d_.Pagos();
     for (int32_t i = 1; i <= pagos->Count(); ++i) {
+        // The twelve receipt totals: what pago20:Totales shows and what the
+        // merging loader reads (IEPS transferred). The withheld bases and the
+        // IEPS by quota are payment-level figures only.
         auto t = pagos->Item(Variant(i))->DoctoRelacionados();
-        d_.TotalRetencionesBaseISRP += t->TotalRetencionesBaseISRP;
         d_.TotalRetencionesImporteISRP += t->TotalRetencionesImporteISRP;
-        d_.TotalRetencionesBaseIVAP += t->TotalRetencionesBaseIVAP;
         d_.TotalRetencionesImporteIVAP += t->TotalRetencionesImporteIVAP;
-        d_.TotalRetencionesBaseIEPSP += t->TotalRetencionesBaseIEPSP;
         d_.TotalRetencionesImporteIEPSP += t->TotalRetencionesImporteIEPSP;
         d_.TotalTrasladosBaseIVA8P += t->TotalTrasladosBaseIVA8P;
         d_.TotalTrasladosImporteIVA8P += t->TotalTrasladosImporteIVA8P;
@@ -236,8 +236,6 @@ void Pagos20Writer::AddReceiptTotals() {
         d_.TotalTrasladosImporteIVAP += t->TotalTrasladosImporteIVAP;
         d_.TotalTrasladosBaseIEPSP += t->TotalTrasladosBaseIEPSP;
         d_.TotalTrasladosImporteIEPSP += t->TotalTrasladosImporteIEPSP;
-        d_.TotalTrasladosBaseCuotaIEPSP += t->TotalTrasladosBaseCuotaIEPSP;
-        d_.TotalTrasladosImporteCuotaIEPSP += t->TotalTrasladosImporteCuotaIEPSP;
         d_.TotalTrasladosBasePExento += t->TotalTrasladosBasePExento;
         d_.TotalTrasladosBaseIVA0P += t->TotalTrasladosBaseIVA0P;
         d_.TotalTrasladosImporteIVA0P += t->TotalTrasladosImporteIVA0P;

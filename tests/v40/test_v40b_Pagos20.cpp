@@ -301,6 +301,29 @@ TEST(V40bPagos20, MultiPaymentReceiptKeepsThePlaceholders) {
     EXPECT_TRUE(IsSchemaValid(merged, Pagos20Schemas()));
 }
 
+TEST(V40bPagos20, ReceiptTotalsAreThePaymentsTwelveTotals) {
+    // The receipt's totals are the twelve payment totals the receipt shows
+    // or the merging loader reads; the withheld bases and the IEPS by quota
+    // are not receipt totals and keep their values.
+    V40bHost host;
+    auto d = NewPaymentReceipt(503);
+    ExemptAndWithheld(host, *d);
+    d->TotalRetencionesBaseISRP = 7;
+    d->TotalTrasladosBaseIVA0P = 3;
+    const std::string xml = d->GetXMLPago20();
+    ASSERT_FALSE(xml.empty());
+    EXPECT_DOUBLE_EQ(d->TotalRetencionesImporteISRP, 100);
+    EXPECT_DOUBLE_EQ(d->TotalRetencionesImporteIVAP, 106.67);
+    EXPECT_DOUBLE_EQ(d->TotalTrasladosBasePExento, 1000);
+    // Added to, never reset.
+    EXPECT_DOUBLE_EQ(d->TotalTrasladosBaseIVA0P, 3);
+    EXPECT_DOUBLE_EQ(d->TotalRetencionesBaseISRP, 7);
+    EXPECT_DOUBLE_EQ(d->TotalRetencionesBaseIVAP, 0);
+    EXPECT_DOUBLE_EQ(d->TotalRetencionesBaseIEPSP, 0);
+    EXPECT_DOUBLE_EQ(d->TotalTrasladosBaseCuotaIEPSP, 0);
+    EXPECT_DOUBLE_EQ(d->TotalTrasladosImporteCuotaIEPSP, 0);
+}
+
 TEST(V40bPagos20, TransfersGroupOnlyAroundATransfer) {
     // The payment's tax detail has a transferred base but no transfer group
     // of IVA or IEPS: neither an empty TrasladosDR nor an empty ImpuestosDR
