@@ -10,17 +10,9 @@
 #include "model/clsPartes33.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
-
-#include <cctype>
+#include "platform/runtime/Strings.h"
 
 namespace fiscora {
-
-namespace {
-std::string UpperAscii(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-} // namespace
 
 bool clsDocument40::HasCartaPorteComplement() {
     bool found = false;
@@ -101,13 +93,13 @@ std::string clsDocument40::GetXMLCartaPorte() {
     // Names are escaped by BuildAttribute in the text only; the fields keep
     // the names as loaded.
     t += "<cfdi:Emisor ";
-    t += A("Rfc", Variant(UpperAscii(Emisor_RFC)));
+    t += A("Rfc", Variant(UCase(Emisor_RFC)));
     t += A("Nombre", Variant(Emisor_Nombre));
     t += A("RegimenFiscal", Variant(Emisor_RegimenFiscal));
     t += "/>";
 
     t += "<cfdi:Receptor ";
-    t += A("Rfc", Variant(UpperAscii(Receptor_RFC)));
+    t += A("Rfc", Variant(UCase(Receptor_RFC)));
     t += A("Nombre", Variant(Receptor_Nombre));
     t += A("DomicilioFiscalReceptor", Variant(DomicilioFiscalReceptor));
     t += A("RegimenFiscalReceptor", Variant(RegimenFiscalReceptor));

@@ -8,10 +8,10 @@
 #include "model/clsCfdiRelacionados40.h"
 #include "model/clsDocumentItems40.h"
 #include "model/clsPartes33.h"
+#include "platform/runtime/Strings.h"
 #include "platform/xml/XmlDocument.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 namespace fiscora {
@@ -19,11 +19,6 @@ namespace fiscora {
 namespace {
 
 const char* const kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
-
-std::string UpperAscii(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // "0.000000" for rates and quotas.
 std::string Rate6(double rate) { return FormatFixed(rate, 6); }
@@ -155,13 +150,13 @@ std::string clsDocument40::WriteComprobante(const LayoutOptions& opt) {
     }
 
     t += "<cfdi:Emisor ";
-    t += A("Rfc", Variant(UpperAscii(Emisor_RFC)));
+    t += A("Rfc", Variant(UCase(Emisor_RFC)));
     t += A("Nombre", Variant(Emisor_Nombre));
     t += A("RegimenFiscal", Variant(Emisor_RegimenFiscal));
     t += "/>";
 
     t += "<cfdi:Receptor ";
-    t += A("Rfc", Variant(UpperAscii(Receptor_RFC)));
+    t += A("Rfc", Variant(UCase(Receptor_RFC)));
     if (opt.cfdi40) {
         t += A("Nombre", Variant(global ? std::string("PUBLICO EN GENERAL") : Receptor_Nombre));
         t += A("DomicilioFiscalReceptor",

@@ -99,9 +99,12 @@ TEST_F(V40aComplements, GivenCartaPorteIdentifierIsKept) {
 TEST_F(V40aComplements, TransferRulesForCurrencyAndReceiverUse) {
     // Without a Carta Porte definition the loaded use stays.
     auto plain = Transfer();
-    plain->GetXML();
+    plain->Receptor_RFC = "\xC3\xB1" "a\xC3\xB1o850101a12";
+    const std::string plainXml = plain->GetXML();
     EXPECT_EQ(plain->Receptor_UsoCFDI, "G03");
     EXPECT_EQ(plain->Moneda, "XXX");
+    // The RFC is upper-cased letter by letter, Ñ included.
+    EXPECT_NE(plainXml.find("Rfc=\"&#209;A&#209;O850101A12\""), std::string::npos) << plainXml;
     // A Comercio Exterior 2.0 customer keeps its currency and exchange rate.
     CustomerComplement(60, "Comercio Exterior 2.0", ComercioExterior20Text());
     auto cce = Transfer();

@@ -222,6 +222,15 @@ const std::vector<WriterCase>& Cases() {
          },
          {"ObjetoImp=\"01\""},
          {"<cfdi:Impuestos", "TotalImpuestos"}},
+        {"invoice_lower_case_rfc",
+         [](clsDocument40& d) {
+             // Upper-casing covers the RFC's letters beyond ASCII (Ñ).
+             d.Emisor_RFC = "eku9003173c9";
+             d.Receptor_RFC = "\xC3\xB1" "a\xC3\xB1o850101a12";
+             TwoTaxedLines(d);
+         },
+         {"Rfc=\"EKU9003173C9\"", "Rfc=\"&#209;A&#209;O850101A12\""},
+         {}},
         {"invoice_no_currency",
          [](clsDocument40& d) {
              d.Moneda = "XXX";
