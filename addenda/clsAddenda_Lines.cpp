@@ -210,6 +210,10 @@ std::string clsAddenda::ResolveFieldKeys(std::string line, bool& tookKey, std::s
                 key = Trim(Left(key, comma - 1));
             }
         }
+        // The key counts as taken for the clean-up of the line, also when it
+        // turns out to have no stored definition.
+        tookKey = true;
+        lastKey = key;
         if (expansions >= kMaxFieldKeyExpansions) {
             // The stored value keeps bringing its own token back.
             MsgBox("La referencia '" + key + "' se repite en su propio valor; no se pudo resolver.", vbInformation,
@@ -223,8 +227,6 @@ std::string clsAddenda::ResolveFieldKeys(std::string line, bool& tookKey, std::s
             MsgBox("Falta definición para referencia '" + key + "'", vbInformation, "Addendas y complementos");
             break;
         }
-        tookKey = true;
-        lastKey = key;
         if (Contains(text, "[CartaPorte_")) text = Str(ReplaceConsignmentNoteReference(text));
         text = ReplaceIdPlaceholders(text);
         text = engine->GetSQLForThisDBEngine(text);

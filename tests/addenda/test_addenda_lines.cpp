@@ -145,6 +145,13 @@ TEST_F(AddendaLines, MissingFieldKeyIsReportedOnceAndLeavesTheLine) {
     EXPECT_EQ(boxes[0].title, "Addendas y complementos");
 }
 
+TEST_F(AddendaLines, KeyWithoutDefinitionStillTidiesTheLine) {
+    // The braced text of a condition is taken as a field key (it has no
+    // definition); the line is then tidied like any line with a field key.
+    EXPECT_EQ(Resolve("<A>IF 1=1 THEN {<N a=\"#\"   b=\"2\" />}</A>"), "<A><N b=\"2\"/></A>");
+    EXPECT_EQ(ui->CallsOf("MsgBox").size(), 1u);
+}
+
 TEST_F(AddendaLines, SelfReferencingFieldKeyIsBoundedAndReported) {
     FieldRef("Eco", "SELECT '{Eco}'");
     const std::string out = Resolve("<A e=\"{Eco}\"/>");
