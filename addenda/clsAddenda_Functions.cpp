@@ -13,6 +13,7 @@
 #include "platform/runtime/UserInterface.h"
 
 #include <algorithm>
+#include <cctype>
 #include <regex>
 
 namespace fiscora {
@@ -62,6 +63,28 @@ std::string RepeatPattern(const std::string& pattern, const std::string& list) {
         out += Replace(pattern, "{REPEAT}", piece);
     }
     return out;
+}
+
+// The first `count` characters of an escaped value: a character or entity
+// reference ("&amp;", "&#209;") counts as one and is never cut apart, so the
+// cut value is still well-formed XML text.
+std::string LeftOfEscaped(const std::string& value, long count) {
+    if (count < 0) Fail("Longitud no válida en FORMATO.");
+    std::size_t i = 0;
+    for (long taken = 0; taken < count && i < value.size(); ++taken) {
+        if (value[i] == '&') {
+            std::size_t j = i + 1;
+            if (j < value.size() && value[j] == '#') ++j;
+            while (j < value.size() && std::isalnum(static_cast<unsigned char>(value[j]))) ++j;
+            if (j > i + 1 && j < value.size() && value[j] == ';') {
+                i = j + 1;
+                continue;
+            }
+        }
+        ++i;
+        while (i < value.size() && (static_cast<unsigned char>(value[i]) & 0xC0) == 0x80) ++i;
+    }
+    return value.substr(0, i);
 }
 
 } // namespace
@@ -200,7 +223,7 @@ std::string clsAddenda::ApplyFormatoFunctions(const std::string& text) {
         const std::vector<std::string> parts = Split(spec, "=");
         if (parts.size() == 2) {
             if (parts[0] == "L") {
-                result = Left(value, CLng(Variant(parts[1])));
+                result = LeftOfEscaped(value, CLng(Variant(parts[1])));
             } else if (parts[0] == "M") {
                 if (auto pattern = LookupFormatPattern(spec)) result = FormatWithHostPattern(value, *pattern);
             }

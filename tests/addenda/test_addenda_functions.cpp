@@ -57,6 +57,20 @@ TEST_F(AddendaFunctions, Formato) {
               "<A t=\"12.50\" f=\"20240305\" u=\"x\"/>");
 }
 
+TEST_F(AddendaFunctions, FormatoCutCountsCharactersAndKeepsEscapesWhole) {
+    // Values on the line are already escaped: a cut never splits an entity,
+    // and an entity counts as the one character it stands for.
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        {"<A n=\"FORMATO(L=3):A&amp;BCD\"/>", "<A n=\"A&amp;B\"/>"},
+        {"<A n=\"FORMATO(L=2):A&amp;BCD\"/>", "<A n=\"A&amp;\"/>"},
+        {"<A n=\"FORMATO(L=2):&#209;ANDU\"/>", "<A n=\"&#209;A\"/>"},
+        {"<A n=\"FORMATO(L=3):\xC3\xA1\xC3\xA9\xC3\xAD\xC3\xB3\"/>", "<A n=\"\xC3\xA1\xC3\xA9\xC3\xAD\"/>"},
+        {"<A n=\"FORMATO(L=4):R&D\"/>", "<A n=\"R&D\"/>"},  // a bare "&" is one character
+    };
+    for (const auto& c : cases) EXPECT_EQ(a->ApplyFormatoFunctions(c.in), c.out) << c.in;
+}
+
 TEST_F(AddendaFunctions, FileToBase64) {
     TempDir dir;
     const std::string path = (dir.path() / "logo.bin").string();
