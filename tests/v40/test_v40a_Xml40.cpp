@@ -231,6 +231,18 @@ const std::vector<WriterCase>& Cases() {
          },
          {"Rfc=\"EKU9003173C9\"", "Rfc=\"&#209;A&#209;O850101A12\""},
          {}},
+        {"invoice_foreign_receiver_lower_case",
+         [](clsDocument40& d) {
+             // Only the generic foreign RFC as stored takes the place of issue.
+             d.Receptor_RFC = "xexx010101000";
+             d.Receptor_Nombre = "ACME";
+             d.DomicilioFiscalReceptor = "99999";
+             d.RegimenFiscalReceptor = "616";
+             d.Receptor_UsoCFDI = "S01";
+             TwoTaxedLines(d);
+         },
+         {"Rfc=\"XEXX010101000\"", "DomicilioFiscalReceptor=\"99999\""},
+         {}},
         {"invoice_no_currency",
          [](clsDocument40& d) {
              d.Moneda = "XXX";
