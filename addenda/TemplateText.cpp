@@ -3,6 +3,8 @@
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Strings.h"
 
+#include <cctype>
+
 namespace fiscora::tpl {
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -18,6 +20,37 @@ std::vector<std::string> SplitLines(const std::string& text) {
         start = end + 2;
     }
     return lines;
+}
+
+namespace {
+
+// Whether the "#" at `i` belongs to a numeric character reference "&#...;".
+bool InCharacterReference(const std::string& text, std::size_t i) {
+    if (i == 0 || text[i - 1] != '&') return false;
+    std::size_t j = i + 1;
+    const bool hex = j < text.size() && (text[j] == 'x' || text[j] == 'X');
+    if (hex) ++j;
+    const std::size_t digits = j;
+    while (j < text.size() &&
+           (hex ? std::isxdigit(static_cast<unsigned char>(text[j])) : std::isdigit(static_cast<unsigned char>(text[j]))))
+        ++j;
+    return j > digits && j < text.size() && text[j] == ';';
+}
+
+} // namespace
+
+bool HasHashMark(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '#' && !InCharacterReference(text, i)) return true;
+    return false;
+}
+
+std::string RemoveHashMarks(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] != '#' || InCharacterReference(text, i)) out += text[i];
+    return out;
 }
 
 std::string RemoveTabs(const std::string& text) {

@@ -32,6 +32,11 @@ std::string SplitDetailBlock(const std::string& templateText);
 // Empty when either marker is missing.
 std::string JoinAddendaParts(const std::string& outer, const std::string& expandedBlock);
 
+// The "#" marks of a line: every "#" except those of numeric character
+// references ("&#209;", "&#x41;") that escaped values carry.
+bool HasHashMark(const std::string& text);
+std::string RemoveHashMarks(const std::string& text);
+
 // Removes every tab.
 std::string RemoveTabs(const std::string& text);
 

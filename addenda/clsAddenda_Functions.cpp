@@ -3,6 +3,7 @@
 // embedded files, optional attributes and the EDI segment count.
 #include "addenda/clsAddenda.h"
 
+#include "addenda/TemplateText.h"
 #include "core/ThreadSettings.h"
 #include "core/modBase64.h"
 #include "platform/engine/IHostEngine.h"
@@ -259,12 +260,12 @@ std::string clsAddenda::RemoveEmptyAttributes(const std::string& text) {
     for (const std::string& word : Split(text, " ")) {
         if (std::count(word.begin(), word.end(), '=') != 1) continue;
         const std::string value = word.substr(word.find('=') + 1);
-        if (value.find('#') == std::string::npos) continue;
+        if (!tpl::HasHashMark(value)) continue;
         const std::string spaced = " " + word;
         if (value == "#" || value == "'#'" || value == "\"#\"") line = Replace(line, spaced, " ");
         else if (value == "\"#\">") line = Replace(line, spaced, " >");
         else if (value == "\"#\"/>") line = Replace(line, spaced, " />");
-        else line = Replace(line, spaced, " " + Replace(word, "#", ""));
+        else line = Replace(line, spaced, " " + tpl::RemoveHashMarks(word));
     }
     return line;
 }

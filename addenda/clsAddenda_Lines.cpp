@@ -2,6 +2,7 @@
 // in braces, then the language functions and the clean-up of the line.
 #include "addenda/clsAddenda.h"
 
+#include "addenda/TemplateText.h"
 #include "core/ThreadSettings.h"
 #include "core/clsModWrapper.h"
 #include "core/modMain.h"
@@ -176,8 +177,9 @@ std::string clsAddenda::ResolveTemplateLine(std::string& line, std::string& /*er
         });
     }
 
-    // 12. "#" marks optional values; "Ç" writes a literal "#".
-    guarded([&](const std::string& l) { return Replace(Replace(l, "#", ""), "\xC3\x87", "#"); });
+    // 12. "#" marks optional values; "Ç" writes a literal "#". The "#" of a
+    // character reference in an escaped value ("&#209;") is not a mark.
+    guarded([&](const std::string& l) { return Replace(tpl::RemoveHashMarks(l), "\xC3\x87", "#"); });
 
     // 13. A lone apostrophe is nothing.
     if (Trim(line) == "'") line.clear();

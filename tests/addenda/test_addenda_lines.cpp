@@ -60,6 +60,23 @@ TEST_F(AddendaLines, HashMarksAndLiteralHash) {
     EXPECT_EQ(Resolve("<D p=\"#[#Pedido]\" n=\"Ç1\"/>"), "<D p=\"7\" n=\"#1\"/>");
 }
 
+TEST_F(AddendaLines, CharacterReferencesOfEscapedValuesKeepTheirHash) {
+    // "Ñ" is escaped as "&#209;": the "#" of that reference is not a mark.
+    Item(12, 1, "Nombre", 2);
+    Value(12, 100, "PE\xC3\x91" "A #5");
+    FieldRef("NombreCliente", "SELECT 'NU\xC3\x91" "EZ' ");
+    FieldRef("Vacio", "SELECT Comments FROM docDocument WHERE DocumentID = {DOCUMENTID}");
+    EXPECT_EQ(Resolve("<A n=\"[Nombre]\" c=\"\xC3\x87\"/>"), "<A n=\"PE&#209;A 5\" c=\"#\"/>");
+    EXPECT_EQ(Resolve("<A n=\"#{NombreCliente}\" v=\"#{Vacio}\"/>"), "<A n=\"NU&#209;EZ\"/>");
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        {"<A a=\"PE&#209;A\"/>", "<A a=\"PE&#209;A\"/>"},
+        {"<A a=\"#PE&#209;A\"/>", "<A a=\"PE&#209;A\"/>"},
+        {"<A a=\"#&#x41;\"/>", "<A a=\"&#x41;\"/>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clsAddenda::RemoveEmptyAttributes(c.in), c.out) << c.in;
+}
+
 TEST_F(AddendaLines, ReferenceNamesWithQuotesAreQuotedInSql) {
     Item(12, 1, "Ped'ido", 2);
     Value(12, 100, "x");
