@@ -195,7 +195,8 @@ Variant clsAddenda::ReplaceConsignmentNoteReference(std::string& query) {
             const Variant itemValue = data->DLookup(
                 "AddendaDefinicionItemID", "engAddendaDefinicionItem",
                 "AddendaDefinicionID = " + std::to_string(definitionId_) + " AND Referencia = " + SqlQuote(name));
-            const int16_t item = CInt(Variant(engine->GetValue(itemValue)));
+            // Item ids are database keys: read as 32-bit numbers.
+            const int32_t item = CLng(Variant(engine->GetValue(itemValue)));
             if (item > 0) {
                 const Variant value = data->DLookup(
                     "Valor", "orgAddendaValor",

@@ -86,7 +86,8 @@ private:
 
     std::string GetTagReference(const std::string& reference, int16_t& scope);
     void GetDefinitionItemInfo(int16_t scope, std::string& reference);
-    int16_t GetDefinitionItem(const std::string& reference, Variant& existingField);
+    // The definition item's id (a database key, 32-bit), 0 when none.
+    int32_t GetDefinitionItem(const std::string& reference, Variant& existingField);
     std::string GetReferenceValue(const std::string& reference, int32_t scopeId, const Variant& existingField);
     std::string QueryTagPhysicalValue(const std::string& tag);
     void RefreshCartaPorteIds();

@@ -121,7 +121,7 @@ std::string clsAddenda::ResolveTemplateLine(std::string& line, std::string& /*er
                 }
             } else {
                 Variant existing;
-                const int16_t item = GetDefinitionItem(match, existing);
+                const int32_t item = GetDefinitionItem(match, existing);
                 if (item > 0) referenceCache_.emplace_back(match, Escaped(GetReferenceValue(match, scopeId, existing)));
             }
         }
@@ -304,15 +304,15 @@ void clsAddenda::GetDefinitionItemInfo(int16_t scope, std::string& reference) {
     rs->Close();
 }
 
-int16_t clsAddenda::GetDefinitionItem(const std::string& reference, Variant& existingField) {
+int32_t clsAddenda::GetDefinitionItem(const std::string& reference, Variant& existingField) {
     RecordsetRef rs = Engine()->DataLayer()->GetRecordset(
         "SELECT AddendaDefinicionItemID, CampoExistente FROM engAddendaDefinicionItem WHERE AddendaDefinicionID=" +
             std::to_string(definitionId_) + " AND Referencia = " + SqlQuote(ReferenceName(reference)),
         Variant(true));
-    int16_t item = 0;
+    int32_t item = 0;
     try {
         if (!rs->Eof()) {
-            item = CInt(rs->Value("AddendaDefinicionItemID"));
+            item = CLng(rs->Value("AddendaDefinicionItemID"));
             existingField = rs->Value("CampoExistente");
         }
     } catch (...) {

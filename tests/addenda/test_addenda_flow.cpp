@@ -144,4 +144,22 @@ TEST_F(AddendaFlow, CartaPorteValuesFillQueries) {
               "SELECT Placa FROM Vehiculos WHERE ID = 7 AND X = [Otro]");
 }
 
+TEST_F(AddendaFlow, DefinitionItemIdsAbove32767) {
+    // Item ids are the database's own keys: a large one resolves like any other.
+    Define(31, 2, "Carta Porte grande", "");
+    Item(40001, 31, "CartaPorte_AutotransporteID", 2);
+    Value(40001, 100, "9");
+    Item(40002, 31, "Pedido", 2);
+    Value(40002, 100, "PO-40002");
+    auto a = NewEngine(2);
+    int32_t def = 31;
+    std::string tpl = "<P n=\"[Pedido]\"/>";
+    std::string err;
+    EXPECT_EQ(Text(a->GetComplementoConcepto(def, tpl, err)), "<P n=\"PO-40002\"/>\r\n");
+    EXPECT_EQ(a->VehicleID(), 9);
+    std::string q = "SELECT Placa FROM Vehiculos WHERE ID = [CartaPorte_AutotransporteID]";
+    EXPECT_EQ(Text(a->ReplaceConsignmentNoteReference(q)), "SELECT Placa FROM Vehiculos WHERE ID = 9");
+    EXPECT_TRUE(ui->Calls().empty());
+}
+
 } // namespace fiscora::test
