@@ -120,6 +120,9 @@ TEST(UrlEncode, FormEncodingOverTheWesternCodePage) {
         {"AZaz09", "AZaz09"},
         {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},  // outside the code page: unchanged
         {"QUJD+/==", "QUJD%2B%2F%3D%3D"},
+        // control characters 1 and 2 are characters like any other, not
+        // stand-ins for "%" and "+"
+        {std::string("\x01\x02%+", 4), "%01%02%25%2B"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(UrlEncode(in), out) << in;
 }
