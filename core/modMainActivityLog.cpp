@@ -76,7 +76,11 @@ bool ReadSwitch(const std::string& key, bool trapErrors) {
     bool result = false;
     try {
         if (!FileExists(ConfigPath())) return false;
-        const std::vector<std::string> lines = TextLines(ReadAnsiTextFile(ConfigPath()));
+        std::string text = ReadAnsiTextFile(ConfigPath());
+        // A file saved by an editor as UTF-8 starts with a byte-order mark,
+        // which would shift the first line's value.
+        if (text.rfind("\xC3\xAF\xC2\xBB\xC2\xBF", 0) == 0) text.erase(0, 6);
+        const std::vector<std::string> lines = TextLines(text);
         for (const auto& line : lines) {
             if (InStr(line, key) > 0) {
                 const std::string value = Mid(line, Len(std::string_view(key)) + 1);

@@ -87,6 +87,8 @@ TEST_F(ActivityLog, ConfigurationSwitches) {
         {" TimbradoPrueba=1\r\n", false, false},  // the value is read from character 16: "=1"
         {"Desarrollo=1\nTimbradoPrueba=2", true, true},
         {"Desarrollo=0\r\nDesarrollo=abc\r\n", false, false},
+        // A file saved as UTF-8 with a byte-order mark reads like one without.
+        {"\xEF\xBB\xBFTimbradoPrueba=1\r\nDesarrollo=1\r\n", true, true},
         {"", false, false},
     };
     for (const auto& c : cases) {
