@@ -1,8 +1,8 @@
-#include "model/clsPago20.h"
+#include "model/PaymentRecord.h"
 
 namespace fiscora {
 
-std::shared_ptr<clsDoctoRelacionados> clsPago20::DoctoRelacionados() {
+std::shared_ptr<clsDoctoRelacionados> PaymentRecord::DoctoRelacionados() {
     if (!doctoRelacionados_) doctoRelacionados_ = std::make_shared<clsDoctoRelacionados>();
     return doctoRelacionados_;
 }
