@@ -151,16 +151,15 @@ std::shared_ptr<CompiledSchema> Get(std::string_view schemaList, std::string& er
     std::string key;
     for (const auto& p : parts) key += p + "|";
     SchemaCache& cache = Cache();
-    {
-        std::lock_guard lock(cache.mutex);
-        auto it = cache.schemas.find(key);
-        if (it != cache.schemas.end()) return it->second;
-    }
+    // Compiled once per process: threads asking for a list that is being
+    // compiled wait for it instead of compiling (and dropping) their own.
+    std::lock_guard lock(cache.mutex);
+    auto it = cache.schemas.find(key);
+    if (it != cache.schemas.end()) return it->second;
     auto compiled = Compile(parts, error);
     if (!compiled) return nullptr;
-    std::lock_guard lock(cache.mutex);
-    auto [it, inserted] = cache.schemas.emplace(key, compiled);
-    return it->second;
+    cache.schemas.emplace(key, compiled);
+    return compiled;
 }
 
 bool ValidateDoc(xmlDocPtr doc, std::string_view schemaList, std::string& reason) {
