@@ -71,6 +71,7 @@ void RunBuiltSteps(const fiscora::DemoSummary& s, const std::string& csdFolder) 
     options.databasePath = s.databasePath;
     options.hostFolder = s.hostFolder;
     auto engine = HostEngine::Open(options);
+    HostEngine::InstallAuthorityFetcher();
     Settings().gQuindleLib = engine;
     Settings().gSoftwareType = 10;
 

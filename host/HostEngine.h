@@ -124,6 +124,9 @@ public:
     long AnalyticsCount() const { return analytics_; }
     // Installs YieldToHost as the DoEvents hook of the thread's user interface.
     void InstallYieldHook();
+    // Lets the XML platform fetch a schema or stylesheet of the tax authority
+    // that the local mirror lacks, once, through this host's HTTP client.
+    static void InstallAuthorityFetcher();
 
     // The amount in Spanish words, e.g. "MIL DOSCIENTOS PESOS 50/100 M.N.".
     static std::string AmountInWords(double amount, const std::string& currencyWord = "PESOS",
@@ -133,8 +136,8 @@ public:
 
 private:
     HostEngine(std::shared_ptr<SqliteConnection> connection, HostOptions options, HostCipher cipher);
-    std::string Http(const std::string& url, const std::string* body, const std::string& contentType,
-                     const std::string& soapAction);
+    static std::string Http(const std::string& url, const std::string* body, const std::string& contentType,
+                            const std::string& soapAction);
     std::string SettingText(const std::string& key);
 
     HostOptions options_;

@@ -1,6 +1,7 @@
 #include "host/HostEngine.h"
 
 #include "platform/runtime/ComError.h"
+#include "platform/xml/XmlResourceResolver.h"
 
 #include <curl/curl.h>
 
@@ -87,6 +88,18 @@ std::string HostEngine::Http(const std::string& url, const std::string* body, co
 }
 
 std::string HostEngine::GetWSResponse(const std::string& url) { return Http(url, nullptr, {}, {}); }
+
+void HostEngine::InstallAuthorityFetcher() {
+    XmlResourceResolver::SetFetcher([](const std::string& url, std::string& body, std::string& error) {
+        try {
+            body = Http(url, nullptr, {}, {});
+            return true;
+        } catch (const ComError& e) {
+            error = e.Description();
+            return false;
+        }
+    });
+}
 
 std::string HostEngine::GetWSResponse(const std::string& url, std::string& body, const std::string& contentType,
                                       const std::string& soapAction) {
