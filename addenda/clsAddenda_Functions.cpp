@@ -28,7 +28,9 @@ HostEngineRef Engine() { return RequireQuindleLib(); }
 // Splits a condition at the whole word `word` ("AND", "OR"): never inside
 // a value such as "ORIENTE" or "ANDADOR".
 std::vector<std::string> SplitAtWord(const std::string& text, const char* word) {
-    const std::regex re(std::string(R"((^|[^A-Za-z0-9_]))") + word + R"((?=$|[^A-Za-z0-9_]))");
+    static const std::regex kAnd(R"((^|[^A-Za-z0-9_])AND(?=$|[^A-Za-z0-9_]))");
+    static const std::regex kOr(R"((^|[^A-Za-z0-9_])OR(?=$|[^A-Za-z0-9_]))");
+    const std::regex& re = std::string_view(word) == "AND" ? kAnd : kOr;
     std::vector<std::string> pieces;
     std::size_t from = 0;
     for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) {

@@ -11,44 +11,10 @@
 #include "model/clsPagos20.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
 
-#include <algorithm>
-#include <cctype>
-
 namespace fiscora {
-
-namespace {
-
-bool BeginsKnownReference(const std::string& s, size_t pos) {
-    static const char* const predefined[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
-    for (const char* p : predefined)
-        if (s.compare(pos, std::char_traits<char>::length(p), p) == 0) return true;
-    size_t i = pos + 1;
-    if (i >= s.size() || s[i] != '#') return false;
-    ++i;
-    bool hex = i < s.size() && (s[i] == 'x' || s[i] == 'X');
-    if (hex) ++i;
-    const size_t start = i;
-    while (i < s.size() && (hex ? std::isxdigit(static_cast<unsigned char>(s[i])) != 0
-                                : std::isdigit(static_cast<unsigned char>(s[i])) != 0))
-        ++i;
-    return i > start && i < s.size() && s[i] == ';';
-}
-
-std::string EscapeUnknownAmpersands(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '&' && !BeginsKnownReference(s, i))
-            out += "&amp;";
-        else
-            out += s[i];
-    }
-    return out;
-}
-
-} // namespace
 
 clsDocument40::clsDocument40() = default;
 
@@ -100,11 +66,6 @@ void clsDocument40::SetclsDocumentItems40(std::shared_ptr<clsDocumentItems40> v)
 // ---- Value ------------------------------------------------------------------------
 
 Variant clsDocument40::Value(const std::string& FieldName) {
-    auto upper = [](std::string s) {
-        for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return s;
-    };
-    const std::string name = upper(FieldName);
     struct Entry {
         const char* name;
         std::string clsDocument40::*text;
@@ -140,7 +101,7 @@ Variant clsDocument40::Value(const std::string& FieldName) {
         {"Receptor_UsoCFDI", &clsDocument40::Receptor_UsoCFDI, nullptr},
     };
     for (const auto& e : table) {
-        if (upper(e.name) != name) continue;
+        if (!StrEquals(e.name, FieldName, vbTextCompare)) continue;
         if (e.number) return Variant(this->*e.number);
         return Variant(this->*e.text);
     }
@@ -187,11 +148,10 @@ std::string clsDocument40::BuildAttribute(const std::string& Name, const Variant
         }
         clean += text[i];
     }
-    // Escaped here, for every attribute of every writer. A reference the XML
-    // parser knows (the five predefined entities, a character reference) is
-    // taken as already escaped; any other "&" is data, also in a text such as
-    // "AT&T;" that only looks like an entity reference.
-    clean = EscapeUnknownAmpersands(clean);
+    // Escaped here, for every attribute of every writer. XmlEscape takes a
+    // reference the XML parser knows (the five predefined entities, a
+    // character reference) as already escaped; any other "&" is data, also in
+    // a text such as "AT&T;" that only looks like an entity reference.
     XmlEscape(clean);
     return " " + Name + "=\"" + clean + "\"";
 }

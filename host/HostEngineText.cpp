@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <regex>
+#include <unordered_map>
 
 namespace fiscora {
 
@@ -49,7 +50,13 @@ std::string Words(long long n) {
     return Join(out, Below1000(rest));
 }
 
-bool Matches(const std::string& s, const char* pattern) { return std::regex_match(s, std::regex(pattern)); }
+// The catalogue's few patterns, compiled once per thread.
+bool Matches(const std::string& s, const char* pattern) {
+    thread_local std::unordered_map<const char*, std::regex> compiled;
+    auto it = compiled.find(pattern);
+    if (it == compiled.end()) it = compiled.emplace(pattern, std::regex(pattern)).first;
+    return std::regex_match(s, it->second);
+}
 
 } // namespace
 
