@@ -1,6 +1,7 @@
 #include "host/HostCipher.h"
 
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/Encoding.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -22,34 +23,22 @@ namespace {
 constexpr const char* kPrefix = "fsc1:";
 constexpr long kCipherError = vberr::ObjectErrorBase + 0x1101;
 
-std::string HexToBytes(std::string hex) {
-    while (!hex.empty() && std::isspace(static_cast<unsigned char>(hex.back()))) hex.pop_back();
-    while (!hex.empty() && std::isspace(static_cast<unsigned char>(hex.front()))) hex.erase(0, 1);
-    if (hex.size() != 64) return {};
-    std::string out;
-    for (std::size_t i = 0; i < 64; i += 2) {
-        auto nib = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            return -1;
-        };
-        int a = nib(hex[i]), b = nib(hex[i + 1]);
-        if (a < 0 || b < 0) return {};
-        out += static_cast<char>(a * 16 + b);
+// The 32-byte key from its 64 hex digits (white space around them, such as
+// a key file's last line break, allowed); "" when the text is not such a key.
+std::string HexToBytes(std::string_view hex) {
+    while (!hex.empty() && std::isspace(static_cast<unsigned char>(hex.back()))) hex.remove_suffix(1);
+    while (!hex.empty() && std::isspace(static_cast<unsigned char>(hex.front()))) hex.remove_prefix(1);
+    const std::string digits(hex);
+    if (digits.size() != 64) return {};
+    try {
+        const Bytes key = HexDecode(digits);
+        return std::string(key.begin(), key.end());
+    } catch (const ComError&) {
+        return {};
     }
-    return out;
 }
 
-std::string BytesToHex(const std::string& bytes) {
-    static const char* d = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
-    return out;
-}
+std::string BytesToHex(const std::string& bytes) { return HexEncode(bytes, false); }
 
 std::string B64(const std::string& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
