@@ -15,6 +15,7 @@
 #include "platform/signing/Sealer.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNodeList.h"
+#include "tests/signing/LoggingHostTest.h"
 #include "tests/signing/SealTestSupport.h"
 #include "tests/signing/TestCsd.h"
 #include "tests/support/TestSupport.h"
@@ -26,36 +27,19 @@ namespace {
 
 // The reference host with the activity log switched on, and the component's
 // folder in a scratch directory.
-class SealCallTest : public ::testing::Test {
+class SealCallTest : public LoggingHostTest {
 protected:
     void SetUp() override {
-        HostOptions o;
-        o.databasePath = (dir_.path() / "host.db").string();
-        o.createKey = true;
-        host_ = HostEngine::Open(o);
-        auto cn = std::dynamic_pointer_cast<SqliteConnection>(host_->DataLayer()->cn());
-        ASSERT_TRUE(cn);
-        HostDemo::CreateSchema(*cn);
-        host_->SaveDefaultValue("CFDILogActivated", Variant(int32_t{1}));
-        previousEngine_ = Settings().gQuindleLib;
-        Settings().gQuindleLib = host_;
-        previousFolder_ = ComponentFolder();
-        std::filesystem::create_directories(dir_.path() / "component");
-        SetComponentFolder((dir_.path() / "component").string());
+        LoggingHostTest::SetUp();
         csd_ = PublicTestCsd();
         xml_ = ReadFileBytes(TestDataDir() / "cfdi" / "cfdi40-valid.xml");
         xslt_ = Stylesheet("4.0").string();
     }
     void TearDown() override {
-        Settings().gQuindleLib = previousEngine_;
-        SetComponentFolder(previousFolder_);
+        LoggingHostTest::TearDown();
         signing::SetSealerFactory({});
     }
 
-    std::string Log() const {
-        auto p = dir_.path() / "component" / "LogCFDI2.txt";
-        return std::filesystem::is_regular_file(p) ? ReadFileBytes(p) : std::string();
-    }
     static std::vector<std::string> Checkpoints(const std::string& log) {
         std::vector<std::string> out;
         size_t pos = 0;
@@ -66,10 +50,6 @@ protected:
         return out;
     }
 
-    TempDir dir_;
-    std::shared_ptr<HostEngine> host_;
-    HostEngineRef previousEngine_;
-    std::string previousFolder_;
     SharedCsd csd_;
     std::string xml_;
     std::string xslt_;

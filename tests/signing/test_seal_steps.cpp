@@ -14,6 +14,7 @@
 #include "platform/runtime/Files.h"
 #include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlDocument.h"
+#include "tests/signing/LoggingHostTest.h"
 #include "tests/signing/SealTestSupport.h"
 #include "tests/signing/TestCsd.h"
 #include "tests/support/TestSupport.h"
@@ -41,23 +42,10 @@ SealStepsOptions Interactive40() {
     return o;
 }
 
-class SealStepsTest : public ::testing::Test {
+class SealStepsTest : public LoggingHostTest {
 protected:
     void SetUp() override {
-        HostOptions o;
-        o.databasePath = (dir_.path() / "host.db").string();
-        o.createKey = true;
-        host_ = HostEngine::Open(o);
-        auto cn = std::dynamic_pointer_cast<SqliteConnection>(host_->DataLayer()->cn());
-        ASSERT_TRUE(cn);
-        HostDemo::CreateSchema(*cn);
-        host_->SaveDefaultValue("CFDILogActivated", Variant(int32_t{1}));
-        previousEngine_ = Settings().gQuindleLib;
-        Settings().gQuindleLib = host_;
-        previousFolder_ = ComponentFolder();
-        component_ = dir_.path() / "component";
-        std::filesystem::create_directories(component_);
-        SetComponentFolder(component_.string());
+        LoggingHostTest::SetUp();
         // The stylesheets beside the component import the authority's files.
         Stub("cadenaoriginal_4_0.xslt", "4.0");
         Stub("cadenaoriginal_3_2.xslt", "3.2");
@@ -69,21 +57,16 @@ protected:
         Settings().gCSDPassword = csd.password;
     }
     void TearDown() override {
-        Settings().gQuindleLib = previousEngine_;
         Settings().gFileKEY.clear();
         Settings().gFileCER.clear();
         Settings().gCSDPassword.clear();
-        SetComponentFolder(previousFolder_);
+        LoggingHostTest::TearDown();
     }
 
     void Stub(const std::string& name, const std::string& kind) {
         WriteFileBytes(component_ / name,
                        "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
                        "<xsl:import href=\"file://" + Stylesheet(kind).string() + "\"/></xsl:stylesheet>");
-    }
-    std::string Log() const {
-        auto p = component_ / "LogCFDI2.txt";
-        return std::filesystem::is_regular_file(p) ? ReadFileBytes(p) : std::string();
     }
     // The logged texts, without their date prefix.
     std::vector<std::string> LogTexts() const {
@@ -101,11 +84,6 @@ protected:
         return out;
     }
 
-    TempDir dir_;
-    std::filesystem::path component_;
-    std::shared_ptr<HostEngine> host_;
-    HostEngineRef previousEngine_;
-    std::string previousFolder_;
     std::shared_ptr<ScriptedUserInterface> ui_ = std::make_shared<ScriptedUserInterface>();
     ScopedUserInterface scopedUi_{ui_};
 };
