@@ -17,6 +17,7 @@
 // `BuildAttribute`, which escapes the value (see below), so data holding "&",
 // "<" or quotes gives a valid document.
 #include "cfdi_v40/AmountFormat.h"
+#include "platform/db/Recordset.h"
 #include "platform/engine/DocTaxes.h"
 #include "platform/runtime/Variant.h"
 
@@ -279,6 +280,79 @@ public:
     bool SDKSellar();
     // ==== end of choice of action and sealing ==================================
 
+    // ==== Saving, stamping exchange and date-time ==============================
+    // (clsDocument40_Save.cpp, clsDocument40_Stamping.cpp, clsDocument40_DateTime.cpp)
+    // Writes the outcome into the host database: the cancellation date on the
+    // host's row, the docDocumentCFD row and the payment links. Failures are
+    // only shown ("Guardando documento").
+    void Save();
+    // Sends the sealed `XML` to the stamping service and brings the stamp back
+    // into the document, the database and the destination folder. True
+    // exactly when the service answered with a stamp. A document the database
+    // shows as sent without an answer is sent again with its stored sealed
+    // text, so the service answers with the first stamp.
+    bool WSTimbrar();
+    // The same without windows, messages or logs.
+    bool SDKWSTimbrar();
+    // The date-time at a postal code from the maker's additional-resources
+    // service; "" when none was obtained.
+    std::string GetDateTimeZipCode(std::string& ZipCode);
+    // The daily stamping log of the issuer (core/StampingLog.h).
+    void PurgeStampLogs();
+    std::string GetComputerName();
+    // ==== end of saving, stamping exchange and date-time ========================
+
+    // ==== File names, print, mail, after-actions, fetch and open ==============
+    // (clsDocument40_Output.cpp, clsDocument40_Mail.cpp, clsDocument40_Files.cpp)
+    // The name of one of the document's files, without a folder: the UUID
+    // (when stamped and the host setting "CFDNameUseUUID" is 1) or
+    // `NombreArchivoDestino` with "/" made "-" (kept in the field), a dot and
+    // the extension, which is lower-cased in the caller's variable.
+    std::string GetDocumentFileName(std::string& FileExtension);
+    std::string GetDocumentFileName(const char* FileExtension) {
+        std::string ext(FileExtension);
+        return GetDocumentFileName(ext);
+    }
+    // The print rows of the record through the format's, the module's or the
+    // default print query; nullptr when the query failed (shown).
+    RecordsetRef GetDocRecordset(int32_t ModuleID, int32_t PrintFormatID, int32_t ID);
+    // The HTML print in the destination folder through the host's report
+    // component; its full path, or "" when none was made. SDKCreateHTML shows
+    // nothing and asks nothing.
+    std::string CreateHTML();
+    std::string SDKCreateHTML();
+    // The PDF of the HTML file through the host engine; its full path or "".
+    std::string CreatePDF(std::string& HTMLPath);
+    // Mails the document's files to its customer through the host engine.
+    // True when the host accepted the mail (or, for a software type other
+    // than 10, when the files were prepared); False when the user declined,
+    // the folder is unusable, an error occurred or the host did not send it.
+    bool SendByMail(bool ForceSend = false, const Variant& UseSMTP = Variant());
+    // After stamping: opens the files the company asked for, mails them and
+    // runs the host's after-process function.
+    void ExecuteActionsAfterProcess();
+    // Fetches the stamped XML again from the maker's file service into the
+    // destination folder, with the customer's addenda. Always false: callers
+    // look for the file.
+    bool RetrieveAllFilesFromCorvantaServer();
+    // The fields the file names need, from the host database.
+    void LoadBasicInformation();
+    // Opens the file of the extension ("XML", "HTML", "PDF"), making or
+    // fetching it when missing; true when a file was handed to the shell.
+    bool OpenDocument(std::string& FileExtension);
+    // ==== end of file names, print, mail, after-actions, fetch and open =======
+
+    // ==== The gate before sealing (clsDocument40_Validation*.cpp) ==============
+    // The message of the first rule the document breaks; "" when it may be
+    // sealed. Payment receipts, retention documents and the other documents
+    // take their own roads; a check that raised gives a message saying it
+    // could not be made (never "").
+    std::string ValidData();
+    // The mandatory addenda and complement items of an invoice that have no
+    // value: "" or "Addenda y complemento, campos sin llenar: " and the list.
+    std::string CheckAddendaMandatoryFieldsOK();
+    // ==== end of the gate before sealing ======================================
+
     // ==== Members of the payment and retention writers ========================
     // (kept in this section; defined in their own source files)
     std::string GetXMLRetention();
@@ -290,6 +364,11 @@ public:
     // ==== end of the payment and retention writers' section ==================
 
 private:
+    // ---- Stamping exchange (clsDocument40_Stamping.cpp) ----
+    void OpenStampLog();
+    void WriteStampLog(const std::string& text);
+    bool StampExchange(bool silent);
+    // ---- end of stamping exchange ----
     // " Name=\"value\"" or "" (see clsDocument40.cpp): the value converted to
     // text, CR LF pairs removed, escaped for an attribute; nothing when `Emit`
     // is false or the value is blank.
@@ -319,6 +398,13 @@ private:
         std::string foreignTradeMarker;  // "xmlns:cce20" / "xmlns:cce11"
     };
     std::string WriteComprobante(const LayoutOptions& opt);
+    // The roads of ValidData and its checks (they raise on a failing query).
+    std::string ValidateGeneral();
+    std::string CheckCustomsQuantities();
+    std::string ValidateRetention();
+    std::string ValidatePaymentReceipt();
+    std::string ValidateComercioExterior20();
+    std::string MissingMandatoryFields();
     std::string CfdiRelacionadosGroups();
     bool HasCartaPorteComplement();
     std::string BuildImpuestosLocales();
