@@ -43,10 +43,10 @@ CREATE TABLE engModuleParameter (
 CREATE TABLE engModulePrintFormat (
     PrintFormatID INTEGER PRIMARY KEY AUTOINCREMENT,
     ModuleID      INTEGER NOT NULL,
-    Name          TEXT NOT NULL DEFAULT '',
+    FormatName    TEXT NOT NULL DEFAULT '',
     FileName      TEXT,
     PrintQuery    TEXT COLLATE NOCASE,
-    IsDefault     BIT NOT NULL DEFAULT 0,
+    FormatIsDefault BIT NOT NULL DEFAULT 0,
     DeletedOn     DATETIME
 );
 

@@ -3,8 +3,15 @@
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Strings.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <iomanip>
 #include <iostream>
 #include <mutex>
+#include <sstream>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace fiscora {
@@ -49,12 +56,16 @@ void UserInterface::NotAvailable(std::string_view window) const {
                "The window '" + std::string(window) + "' is not available in this user interface");
 }
 
-std::shared_ptr<IProgressWindow> UserInterface::ProgressWindow() { NotAvailable("progress"); }
+IProgressWindow::~IProgressWindow() = default;
+
+std::shared_ptr<IProgressWindow> UserInterface::ProgressWindow() { return nullptr; }
 std::shared_ptr<IResultListWindow> UserInterface::ResultListWindow() { NotAvailable("result list"); }
 PrintFormatChoice UserInterface::ChoosePrintFormat(int32_t, const std::vector<PrintFormatOption>&) {
     NotAvailable("print format");
 }
-ConfirmationKeyAnswer UserInterface::AskConfirmationKey(const std::string&) { NotAvailable("confirmation key"); }
+ConfirmationKeyAnswer UserInterface::AskConfirmationKey(const std::string&, const std::function<std::string()>&) {
+    NotAvailable("confirmation key");
+}
 CancellationReasonAnswer UserInterface::ChooseCancellationReason(const std::vector<CancellationReasonOption>&) {
     NotAvailable("cancellation reason");
 }
@@ -92,9 +103,35 @@ std::string ScriptedUserInterface::InputBox(const std::string& prompt, const std
     return TakeOr(inputAnswers_, defaultText);
 }
 
+class ScriptedUserInterface::RecordingProgress : public IProgressWindow {
+public:
+    void Draw(const ProgressState& state, Change change) override { draws.push_back({state, change}); }
+    std::vector<ProgressDraw> draws;
+};
+
 void ScriptedUserInterface::DoEvents() {
     ++doEventsCount_;
     UserInterface::DoEvents();
+    while (!stopAt_.empty() && stopAt_.front() <= doEventsCount_) {
+        stopAt_.pop_front();
+        calls_.push_back(Call{"PressStop", {}, {}, 0, 0, 0});
+        if (progress_) progress_->PressStop();
+    }
+}
+
+std::shared_ptr<IProgressWindow> ScriptedUserInterface::ProgressWindow() {
+    if (!progress_) progress_ = std::make_shared<RecordingProgress>();
+    return progress_;
+}
+
+const std::vector<ScriptedUserInterface::ProgressDraw>& ScriptedUserInterface::ProgressDraws() const {
+    static const std::vector<ProgressDraw> none;
+    return progress_ ? progress_->draws : none;
+}
+
+ProgressState ScriptedUserInterface::LastProgress() const {
+    const auto& d = ProgressDraws();
+    return d.empty() ? ProgressState{} : d.back().state;
 }
 
 PrintFormatChoice ScriptedUserInterface::ChoosePrintFormat(int32_t moduleId, const std::vector<PrintFormatOption>&) {
@@ -102,9 +139,16 @@ PrintFormatChoice ScriptedUserInterface::ChoosePrintFormat(int32_t moduleId, con
     return TakeOr(printFormats_, PrintFormatChoice{});
 }
 
-ConfirmationKeyAnswer ScriptedUserInterface::AskConfirmationKey(const std::string& url) {
+ConfirmationKeyAnswer ScriptedUserInterface::AskConfirmationKey(const std::string& url,
+                                                                const std::function<std::string()>& loadPage) {
     calls_.push_back(Call{"AskConfirmationKey", url, {}, 0, 0, 0});
-    return TakeOr(confirmationKeys_, ConfirmationKeyAnswer{});
+    ConfirmationKeyAnswer a = TakeOr(confirmationKeys_, ConfirmationKeyAnswer{});
+    if (loadPage) {
+        std::string page = loadPage();
+        for (int i = 0; i < a.refreshes; ++i) page = loadPage();
+        calls_.back().title = page;  // what the window showed last
+    }
+    return a;
 }
 
 CancellationReasonAnswer ScriptedUserInterface::ChooseCancellationReason(const std::vector<CancellationReasonOption>&) {
@@ -121,10 +165,15 @@ ReplacementSearchAnswer ScriptedUserInterface::SearchReplacementDocument(int32_t
 // Console
 
 ConsoleUserInterface::ConsoleUserInterface()
-    : ConsoleUserInterface(std::cin, std::cout, ::isatty(STDIN_FILENO) != 0) {}
+    : ConsoleUserInterface(std::cin, std::cout, ::isatty(STDIN_FILENO) != 0, ::isatty(STDOUT_FILENO) != 0) {}
 
 ConsoleUserInterface::ConsoleUserInterface(std::istream& in, std::ostream& out, bool interactive)
-    : in_(in), out_(out), interactive_(interactive) {}
+    : ConsoleUserInterface(in, out, interactive, false) {}
+
+ConsoleUserInterface::ConsoleUserInterface(std::istream& in, std::ostream& out, bool interactive, bool terminal)
+    : in_(in), out_(out), interactive_(interactive), terminal_(terminal) {}
+
+ConsoleUserInterface::~ConsoleUserInterface() = default;
 
 namespace {
 const char* IconWord(int icon) {
@@ -152,6 +201,7 @@ const char* AnswerWord(int a) {
 } // namespace
 
 int ConsoleUserInterface::MsgBox(const MsgBoxRequest& r) {
+    ClearBar();
     out_ << "[" << IconWord(r.icon) << "]";
     if (!r.title.empty()) out_ << " " << r.title << ":";
     out_ << " " << r.prompt << "\n";
@@ -183,6 +233,7 @@ int ConsoleUserInterface::MsgBox(const MsgBoxRequest& r) {
 
 std::string ConsoleUserInterface::InputBox(const std::string& prompt, const std::string& title,
                                            const std::string& defaultText) {
+    ClearBar();
     out_ << "[ENTRADA]";
     if (!title.empty()) out_ << " " << title << ":";
     out_ << " " << prompt;
@@ -199,34 +250,295 @@ std::string ConsoleUserInterface::InputBox(const std::string& prompt, const std:
 }
 
 PrintFormatChoice ConsoleUserInterface::ChoosePrintFormat(int32_t, const std::vector<PrintFormatOption>& options) {
+    ClearBar();
     PrintFormatChoice c;
     if (options.empty()) return c;
-    size_t def = 0;
+    int def = -1;
     for (size_t i = 0; i < options.size(); ++i)
-        if (options[i].isDefault) def = i;
+        if (options[i].isDefault) def = static_cast<int>(i);
     out_ << "[PREGUNTA] Formato de impresión:\n";
     for (size_t i = 0; i < options.size(); ++i)
-        out_ << "  " << (i + 1) << "=" << options[i].name << (i == def ? " *" : "") << "\n";
-    size_t chosen = def;
+        out_ << "  " << (i + 1) << "=" << options[i].name << (static_cast<int>(i) == def ? " *" : "") << "\n";
+    int chosen = def;
     if (interactive_) {
-        out_ << "  [" << (def + 1) << "]: ";
+        out_ << "  0=Cancelar [" << (def >= 0 ? std::to_string(def + 1) : std::string("-")) << "]: ";
         out_.flush();
         std::string line;
-        if (!std::getline(in_, line)) return c;  // closed input: no choice
+        if (!std::getline(in_, line)) return c;  // closed input: cancelled
         line = Trim(line);
         if (!line.empty()) {
             double n;
-            if (!TryParseNumber(line, n) || n < 1 || n > static_cast<double>(options.size())) return c;
-            chosen = static_cast<size_t>(n) - 1;
+            if (!TryParseNumber(line, n) || n < 0 || n > static_cast<double>(options.size()) ||
+                n != static_cast<double>(static_cast<long>(n))) {
+                // An answer that names no format: confirmed without a choice.
+                c.cancelled = false;
+                return c;
+            }
+            if (n == 0) return c;
+            chosen = static_cast<int>(n) - 1;
         }
     } else {
+        if (def < 0) {
+            out_ << "  -> Cancelar (sin formato predeterminado)\n";
+            out_.flush();
+            return c;
+        }
         out_ << "  -> " << options[def].name << " (predeterminado)\n";
     }
     out_.flush();
     c.cancelled = false;
-    c.printFormatId = options[chosen].printFormatId;
+    c.printFormatId = chosen >= 0 ? options[static_cast<size_t>(chosen)].printFormatId : 0;
     return c;
 }
+
+namespace {
+// The page's text without its tags, in at most a few lines.
+std::string PageText(const std::string& html) {
+    std::string out;
+    bool inTag = false;
+    for (char ch : html) {
+        if (ch == '<') inTag = true;
+        else if (ch == '>') { inTag = false; out += ' '; }
+        else if (!inTag) out += ch;
+    }
+    std::string collapsed;
+    bool space = false;
+    for (char ch : out) {
+        if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') {
+            space = true;
+            continue;
+        }
+        if (space && !collapsed.empty()) collapsed += ' ';
+        space = false;
+        collapsed += ch;
+    }
+    return Left(collapsed, 400);
+}
+} // namespace
+
+ConfirmationKeyAnswer ConsoleUserInterface::AskConfirmationKey(const std::string& url,
+                                                               const std::function<std::string()>& loadPage) {
+    ClearBar();
+    ConfirmationKeyAnswer a;
+    out_ << "[CONFIRMACIÓN] Confirmación CFDI: " << url << "\n";
+    auto show = [&] {
+        if (!loadPage) return;
+        std::string text = PageText(loadPage());
+        if (!text.empty()) out_ << "  " << text << "\n";
+    };
+    show();
+    if (!interactive_) {
+        out_ << "  -> Cancelar (sin terminal)\n";
+        out_.flush();
+        return a;
+    }
+    // Bounded: a few refreshes, then the next answer counts.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        out_ << "  Capture el texto contenido en la imagen (? = recargar, vacío y Ctrl-D = cancelar): ";
+        out_.flush();
+        std::string line;
+        if (!std::getline(in_, line)) return a;
+        if (Trim(line) == "?") {
+            show();
+            continue;
+        }
+        a.cancelled = false;
+        a.text = line;
+        return a;
+    }
+    return a;
+}
+
+// ---- The progress window on a console ----------------------------------------------
+
+namespace {
+std::atomic<int> gInterrupts{0};
+std::atomic<bool> gInterruptInstalled{false};
+struct sigaction gPreviousInt {};
+
+void OnInterrupt(int) {
+    // A second Ctrl-C before the first was taken ends the process as usual.
+    if (gInterrupts.fetch_add(1) >= 1) {
+        ::signal(SIGINT, SIG_DFL);
+        ::raise(SIGINT);
+    }
+}
+
+size_t TerminalWidth() {
+    winsize ws{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col >= 20) return ws.ws_col;
+    return 80;
+}
+
+std::string Clock(long seconds) {
+    std::ostringstream o;
+    o << seconds / 60 << ":" << std::setw(2) << std::setfill('0') << seconds % 60;
+    return o.str();
+}
+
+const char* ImageWord(int image) {
+    switch (image) {
+    case 1: return "ERROR";
+    case 2: return "HECHO";
+    case 3: return "CONFIRMAR";
+    default: return "";
+    }
+}
+
+std::string PadRight(const std::string& text, long width) {
+    long n = Len(text);
+    return n >= width ? text : text + std::string(static_cast<size_t>(width - n), ' ');
+}
+} // namespace
+
+class ConsoleUserInterface::ConsoleProgress : public IProgressWindow {
+public:
+    ConsoleProgress(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+
+    void Draw(const ProgressState& s, Change change) override {
+        last = s;
+        switch (change) {
+        case Change::Shown:
+            start_ = std::chrono::steady_clock::now();
+            printedRows_ = s.rows.size();
+            tableDone_ = false;
+            if (!s.caption.empty() && !terminal_) out_ << s.caption << "\n";
+            DrawBar(s);
+            break;
+        case Change::RowsCleared:
+            printedRows_ = 0;
+            tableDone_ = false;
+            break;
+        case Change::RowAdded:
+            if (!s.visible) break;
+            if (!terminal_) {
+                for (; printedRows_ < s.rows.size(); ++printedRows_) {
+                    const auto& r = s.rows[printedRows_];
+                    out_ << "[" << (printedRows_ + 1) << "/" << s.max1 << "] " << r.text << ": "
+                         << (r.image == 2 ? std::string() : std::string(ImageWord(r.image)) + " - ") << r.subItem
+                         << "\n";
+                }
+                out_.flush();
+            } else {
+                printedRows_ = s.rows.size();
+                DrawBar(s);
+            }
+            break;
+        case Change::Buttons:
+            if (s.visible && s.closeVisible && !tableDone_) Finish(s);
+            break;
+        case Change::Closed:
+            if (!tableDone_ && !s.rows.empty()) Finish(s);
+            ClearBar();
+            break;
+        default:
+            DrawBar(s);
+            break;
+        }
+    }
+
+    void ClearBar() {
+        if (!barOnScreen) return;
+        out_ << "\r\x1b[K";
+        out_.flush();
+        barOnScreen = false;
+    }
+
+    bool barOnScreen = false;
+    ProgressState last;
+
+private:
+    void DrawBar(const ProgressState& s) {
+        if (!terminal_ || !s.visible || tableDone_) return;
+        const long max = s.max1 > 0 ? s.max1 : 1;
+        const long done = std::min(std::max(s.value1, 0L), max);
+        const size_t width = TerminalWidth();
+        const size_t barWidth = width >= 100 ? 30 : 20;
+        const size_t filled = static_cast<size_t>(barWidth * done / max);
+        std::string line = "[" + std::string(filled, '#') + std::string(barWidth - filled, '-') + "] " +
+                           std::to_string(done) + "/" + std::to_string(max);
+        const long elapsed = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_).count());
+        line += "  " + Clock(elapsed);
+        if (done > 0 && done < max) line += " (faltan ~" + Clock(elapsed * (max - done) / done) + ")";
+        if (!s.status1.empty()) line += "  " + s.status1;
+        if (!s.status2.empty()) line += " · " + s.status2;
+        if (static_cast<size_t>(Len(line)) > width - 1) line = Left(line, static_cast<long>(width - 1));
+        out_ << "\r\x1b[K" << line;
+        out_.flush();
+        barOnScreen = true;
+    }
+
+    void Finish(const ProgressState& s) {
+        ClearBar();
+        tableDone_ = true;
+        if (!s.status1.empty()) out_ << s.status1 << "\n";
+        WriteResultTable(out_, s.rows);
+        for (const auto* line : {&s.summary1, &s.summary2})
+            if (!line->empty()) out_ << *line << "\n";
+        out_.flush();
+    }
+
+    std::ostream& out_;
+    bool terminal_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    size_t printedRows_ = 0;
+    bool tableDone_ = false;
+};
+
+void ConsoleUserInterface::WriteResultTable(std::ostream& out, const std::vector<ProgressRow>& rows) {
+    long w1 = Len(std::string("Documento")), w2 = Len(std::string("Resultado"));
+    for (const auto& r : rows) {
+        w1 = std::max(w1, Len(r.text));
+        w2 = std::max(w2, Len(std::string(ImageWord(r.image))));
+    }
+    out << PadRight("Documento", w1) << "  " << PadRight("Resultado", w2) << "  Mensaje\n";
+    out << std::string(static_cast<size_t>(w1), '-') << "  " << std::string(static_cast<size_t>(w2), '-') << "  "
+        << std::string(7, '-') << "\n";
+    for (const auto& r : rows) {
+        std::string message = Replace(Replace(r.subItem, "\r\n", " "), "\n", " ");
+        out << PadRight(r.text, w1) << "  " << PadRight(ImageWord(r.image), w2) << "  " << message << "\n";
+    }
+}
+
+void ConsoleUserInterface::ClearBar() {
+    if (progress_) progress_->ClearBar();
+}
+
+std::shared_ptr<IProgressWindow> ConsoleUserInterface::ProgressWindow() {
+    if (!progress_) progress_ = std::make_shared<ConsoleProgress>(out_, terminal_);
+    return progress_;
+}
+
+void ConsoleUserInterface::DoEvents() {
+    UserInterface::DoEvents();
+    if (gInterrupts.load() == 0) return;
+    gInterrupts.store(0);
+    if (progress_ && progress_->last.visible) {
+        ClearBar();
+        out_ << "Ctrl-C: se detendrá al terminar el documento actual.\n";
+        out_.flush();
+        progress_->PressStop();
+    }
+}
+
+void ConsoleUserInterface::InstallInterruptHandler() {
+    if (gInterruptInstalled.exchange(true)) return;
+    gInterrupts.store(0);
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, &gPreviousInt);
+}
+
+void ConsoleUserInterface::RemoveInterruptHandler() {
+    if (!gInterruptInstalled.exchange(false)) return;
+    ::sigaction(SIGINT, &gPreviousInt, nullptr);
+    gInterrupts.store(0);
+}
+
+void ConsoleUserInterface::RaiseInterrupt() { gInterrupts.fetch_add(1); }
 
 // ---------------------------------------------------------------------------
 // The current user interface

@@ -56,10 +56,50 @@ std::vector<int> AnswersFor(int buttons);
 int DefaultAnswer(const MsgBoxRequest& r);
 
 // ---- The windows of the batch roads ------------------------------------------
-// Their own interfaces are declared where they are built; here they are only
-// reached through the current user interface.
-class IProgressWindow;    // the batch progress and result list (modeless, one per thread)
 class IResultListWindow;  // the result list of the cancellation and status roads
+
+// What the batch progress and result window shows. The window itself (its
+// controls, handlers and the rules the drivers follow) is the component's
+// (entry/forms/frmProgress); a user interface only draws this state and hands
+// the stop button back.
+struct ProgressRow {
+    std::string key;      // "ID1250" / "FO77"
+    std::string text;     // "Factura ID1250"
+    int image = 0;        // 1 failed, 2 done, 3 confirmation asked
+    std::string subItem;  // outcome or error text
+    std::string tag;      // the confirmation page of a refused stamp
+    std::string toolTip;  // the error text
+};
+struct ProgressState {
+    std::string caption;
+    std::string status1;  // batch line
+    std::string status2;  // step line
+    long max1 = 100, value1 = 0;
+    long max2 = 100, value2 = 0;  // a value above the maximum is drawn full
+    std::vector<ProgressRow> rows;
+    std::string summary1, summary2;
+    bool cancelVisible = true;
+    bool closeVisible = false;
+    bool confirmVisible = false;
+    bool visible = false;
+};
+
+class IProgressWindow {
+public:
+    enum class Change { Shown, Labels, Bars, RowsCleared, RowAdded, Buttons, Front, Closed };
+    virtual ~IProgressWindow();
+    // The state after a change of the given kind.
+    virtual void Draw(const ProgressState& state, Change change) = 0;
+    // What the stop button does; the user interface calls it when the user
+    // presses stop (on the console: Ctrl-C), from its DoEvents.
+    void SetStopHandler(std::function<void()> handler) { stop_ = std::move(handler); }
+    void PressStop() {
+        if (stop_) stop_();
+    }
+
+private:
+    std::function<void()> stop_;
+};
 
 struct PrintFormatOption {
     int32_t printFormatId = 0;
@@ -73,6 +113,7 @@ struct PrintFormatChoice {
 struct ConfirmationKeyAnswer {
     bool cancelled = true;
     std::string text;
+    int refreshes = 0;  // scripted: times the user pressed the refresh button first
 };
 struct CancellationReasonOption {
     std::string code;          // "01".."04"
@@ -100,21 +141,32 @@ public:
     virtual void DoEvents();
     void SetDoEventsHook(std::function<void()> hook) { doEvents_ = std::move(hook); }
 
+    // How this interface draws the progress window; nullptr (the default): the
+    // window keeps its state for the caller but draws nothing.
+    virtual std::shared_ptr<IProgressWindow> ProgressWindow();
     // Windows of later roads. The defaults raise a clear error: a user
     // interface that cannot show them says so instead of guessing an answer.
-    virtual std::shared_ptr<IProgressWindow> ProgressWindow();
     virtual std::shared_ptr<IResultListWindow> ResultListWindow();
     // The print format of a module, chosen among its formats.
     virtual PrintFormatChoice ChoosePrintFormat(int32_t moduleId, const std::vector<PrintFormatOption>& options);
     // The text of a confirmation page the stamping service asked for.
-    virtual ConfirmationKeyAnswer AskConfirmationKey(const std::string& url);
+    // `loadPage` gives the page's content; it is called when the window
+    // loads and again for each refresh.
+    virtual ConfirmationKeyAnswer AskConfirmationKey(const std::string& url,
+                                                     const std::function<std::string()>& loadPage = {});
     virtual CancellationReasonAnswer ChooseCancellationReason(const std::vector<CancellationReasonOption>& options);
     // The CFDI that replaces a cancelled one, searched among the host's documents.
     virtual ReplacementSearchAnswer SearchReplacementDocument(int32_t businessEntityId);
 
+    // The clipboard (a text kept by the interface; a desktop host puts it on
+    // the system clipboard).
+    virtual void SetClipboardText(const std::string& text) { clipboard_ = text; }
+    const std::string& ClipboardText() const { return clipboard_; }
+
 protected:
     [[noreturn]] void NotAvailable(std::string_view window) const;
     std::function<void()> doEvents_;
+    std::string clipboard_;
 };
 
 // ---- Scripted (tests) --------------------------------------------------------------
@@ -139,6 +191,17 @@ public:
     void QueueCancellationReason(CancellationReasonAnswer a) { reasons_.push_back(std::move(a)); }
     void QueueReplacementSearch(ReplacementSearchAnswer a) { replacements_.push_back(std::move(a)); }
 
+    // The progress window: every state drawn is kept; PressStopAtDoEvents(n)
+    // presses the stop button during the n-th yield from now (1 = the next).
+    struct ProgressDraw {
+        ProgressState state;
+        IProgressWindow::Change change;
+    };
+    void PressStopAtDoEvents(int n) { stopAt_.push_back(doEventsCount_ + n); }
+    const std::vector<ProgressDraw>& ProgressDraws() const;
+    // The last state drawn (an empty state when none).
+    ProgressState LastProgress() const;
+
     const std::vector<Call>& Calls() const { return calls_; }
     std::vector<Call> CallsOf(std::string_view kind) const;
     int DoEventsCount() const { return doEventsCount_; }
@@ -147,12 +210,17 @@ public:
     int MsgBox(const MsgBoxRequest& request) override;
     std::string InputBox(const std::string& prompt, const std::string& title, const std::string& defaultText) override;
     void DoEvents() override;
+    std::shared_ptr<IProgressWindow> ProgressWindow() override;
     PrintFormatChoice ChoosePrintFormat(int32_t moduleId, const std::vector<PrintFormatOption>& options) override;
-    ConfirmationKeyAnswer AskConfirmationKey(const std::string& url) override;
+    ConfirmationKeyAnswer AskConfirmationKey(const std::string& url,
+                                             const std::function<std::string()>& loadPage = {}) override;
     CancellationReasonAnswer ChooseCancellationReason(const std::vector<CancellationReasonOption>& options) override;
     ReplacementSearchAnswer SearchReplacementDocument(int32_t businessEntityId) override;
 
 private:
+    class RecordingProgress;
+    std::shared_ptr<RecordingProgress> progress_;
+    std::deque<int> stopAt_;
     std::vector<Call> calls_;
     std::deque<int> msgAnswers_;
     std::deque<std::string> inputAnswers_;
@@ -171,14 +239,43 @@ public:
     ConsoleUserInterface();
     ConsoleUserInterface(std::istream& in, std::ostream& out, bool interactive);
 
+    // `terminal`: the output is a terminal, so the progress bar redraws in
+    // place; otherwise the progress window prints one line per document.
+    ConsoleUserInterface(std::istream& in, std::ostream& out, bool interactive, bool terminal);
+    ~ConsoleUserInterface() override;
+
     int MsgBox(const MsgBoxRequest& request) override;
     std::string InputBox(const std::string& prompt, const std::string& title, const std::string& defaultText) override;
+    // Runs the hook, then a stop the user asked for (Ctrl-C) while a progress
+    // window is shown.
+    void DoEvents() override;
+    std::shared_ptr<IProgressWindow> ProgressWindow() override;
+    // Numbered choices: Enter takes the default, 0 or a closed input cancels.
     PrintFormatChoice ChoosePrintFormat(int32_t moduleId, const std::vector<PrintFormatOption>& options) override;
+    // Shows the address of the page and asks for its text; a closed input (or
+    // a non-interactive console) cancels.
+    ConfirmationKeyAnswer AskConfirmationKey(const std::string& url,
+                                             const std::function<std::string()>& loadPage = {}) override;
+
+    // Ctrl-C presses the stop button of the shown progress window instead of
+    // ending the process (a second Ctrl-C while one is pending still ends it).
+    // Installed by the command for the length of a batch.
+    static void InstallInterruptHandler();
+    static void RemoveInterruptHandler();
+    // Simulates a Ctrl-C (tests).
+    static void RaiseInterrupt();
+
+    // The table of results drawn at the end of a batch.
+    static void WriteResultTable(std::ostream& out, const std::vector<ProgressRow>& rows);
 
 private:
+    class ConsoleProgress;
+    void ClearBar();
     std::istream& in_;
     std::ostream& out_;
     bool interactive_;
+    bool terminal_ = false;
+    std::shared_ptr<ConsoleProgress> progress_;
 };
 
 // ---- The current user interface ---------------------------------------------------------

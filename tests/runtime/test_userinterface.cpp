@@ -45,13 +45,12 @@ TEST(UserInterface, DoEventsRunsTheHook) {
 TEST(UserInterface, WindowsNotProvidedRaiseAClearError) {
     ConsoleUserInterface console(std::cin, std::cerr, false);
     try {
-        console.AskConfirmationKey("http://x");
+        console.ChooseCancellationReason({});
         FAIL();
     } catch (const ComError& e) {
         EXPECT_EQ(e.Number(), 438);
-        EXPECT_NE(std::string(e.Description()).find("confirmation key"), std::string::npos);
+        EXPECT_NE(std::string(e.Description()).find("cancellation reason"), std::string::npos);
     }
-    EXPECT_THROW(console.ProgressWindow(), ComError);
     // the scripted one answers "cancelled" unless told otherwise
     ScriptedUserInterface s;
     EXPECT_TRUE(s.ChooseCancellationReason({}).cancelled);
