@@ -497,7 +497,9 @@ CREATE TABLE docDocumentCFD (
     UsoCFDI                         TEXT COLLATE NOCASE,
     MetodoPago                      TEXT COLLATE NOCASE,
     FormaPago                       TEXT COLLATE NOCASE,
-    ConfirmationKey                 TEXT
+    ConfirmationKey                 TEXT,
+    CFDResponseValue                TEXT,  -- the service's confirmation request after a refusal
+    CFDClaveConfirmacion            TEXT
 );
 CREATE INDEX ixDocumentCFDDocument ON docDocumentCFD (DocumentID);
 CREATE INDEX ixDocumentCFDOperation ON docDocumentCFD (FinancialOperationID);
@@ -541,7 +543,11 @@ CREATE TABLE docDocumentPayment (
     PartialityNumber      INTEGER NOT NULL DEFAULT 0,
     AltID                 INTEGER NOT NULL DEFAULT 0,
     CFDStatusID           INTEGER NOT NULL DEFAULT 0,
-    DeletedOn             DATETIME
+    DeletedOn             DATETIME,
+    DeletedBy             INTEGER,
+    DeletedAmount         REAL,
+    DeletedAmountPaidCurrency REAL,
+    DeletedReason         TEXT
 );
 
 -- ---- Cancellation requests and downloaded CFDI -------------------------------------------

@@ -1,0 +1,31 @@
+#pragma once
+// The date-time request to the maker's additional-resources service, shared
+// by the document classes and collections of every CFDI version.
+//
+// Requests go through the additional-resources component, created by its
+// class name (`kAdditionalResourcesClass`, registered by the host): its
+// member "GetResource" takes the outer request's XML text and answers the
+// service's JSON text.
+#include <string>
+
+namespace fiscora {
+
+inline constexpr const char* kAdditionalResourcesClass = "AdditionalResources.clsRequest";
+inline constexpr const char* kDateRequestTemplate = "XMLCV.DateRequest.xml";
+inline constexpr const char* kAdditionalResourcesRequestTemplate = "XMLCV.VentaroAdditionalResourcesRequest.xml";
+
+struct DateTimeRequest {
+    std::string zipCode;
+    std::string issuerRfc;
+};
+
+// The "ResponseValue" of a successful answer; "" on any failure (nothing is
+// shown but the development token file's question). The token sent is one
+// the host holds for this issuer: when the engine holds none (or another
+// issuer's), the issuer's RFC is handed over and the host's token awaited,
+// with the stamping exchange's bound; a wait that runs out sends nothing.
+// In development mode nothing is awaited and, without a token of this
+// issuer, the development token file's text is sent.
+std::string RequestDateTimeAtZipCode(const DateTimeRequest& request);
+
+} // namespace fiscora

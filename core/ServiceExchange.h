@@ -1,0 +1,141 @@
+#pragma once
+// The records of every exchange with the maker's stamping service, shared by
+// the CFDI 4.0, 3.3 and 3.2 document classes (their differences are the
+// values they put in): the `StampDocumentRequest` record and its text, the
+// `StampDocumentResponse` record and how an answer is classified, the
+// service-token hand-over with the host, and the XML texts that travel as
+// Base64 in both records.
+//
+// Tokens: the request text carries the service token. It is never written to
+// a file or a log; `MaskServiceToken` gives the text to log.
+#include "platform/runtime/Variant.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace fiscora {
+
+class XmlDocument;
+class IHostEngine;
+
+// ---- The request record ----------------------------------------------------------
+
+// The empty record: 22 empty elements in their fixed order, on one line.
+extern const char* const kEmptyStampDocumentRequest;
+// The template file of the interactive roads, in the component's folder.
+inline constexpr const char* kStampRequestTemplate = "XMLCV.StampDocumentRequest.xml";
+
+// The values a stamping exchange puts into the record. An element whose value
+// is not set keeps the template's text.
+struct StampRequestValues {
+    std::string Action;
+    std::string BusinessEntityId;
+    std::string CancellationCfdiVersion;
+    std::string Document;          // Base64 of the sealed XML (XmlTextToBase64)
+    std::string DocumentId;
+    std::string DocumentType;
+    std::string GraphicRepresentationHtmlTemplate = "LOCAL";
+    std::string HasPayments = "false";
+    std::string PacId = "4";
+    std::string SerialNumber;
+    std::string SoftwareVersion;
+    std::string TestMode;
+    std::string Token;
+    std::string UUID;              // set only when not empty
+    std::string DemoMode;
+};
+
+// Sets the text of /StampDocumentRequest/<element>; raises when the record
+// has no such element.
+void SetRequestElement(XmlDocument& record, const std::string& element, const std::string& text);
+// Fills the record: Addenda emptied, UUID when given, then every other value.
+void FillStampRequest(XmlDocument& record, const StampRequestValues& values);
+// The text posted: the record as the parser writes it, line breaks removed.
+std::string StampRequestText(const XmlDocument& record);
+// The text with the content of every <Token> element replaced by "***", for
+// logs. A text without a token element is returned unchanged.
+std::string MaskServiceToken(const std::string& text);
+
+// "true"/"false" of the test-mode flag and of the demo mode (test mode on and
+// test stamping off).
+std::string TestModeText(int16_t testMode);
+std::string DemoModeText(int16_t testMode, bool testStamping);
+
+// ---- XML texts in Base64 -------------------------------------------------------
+
+// The encoding named in the text's XML declaration ("" when none).
+std::string DeclaredXmlEncoding(const std::string& xmlText);
+// Base64 of the bytes of the encoding the text declares (UTF-8 when none or
+// unknown; Windows-1252 for "windows-1252" and the ISO-8859-1 names).
+std::string XmlTextToBase64(const std::string& xmlText);
+// The text of Base64 XML bytes, decoded by the encoding they declare (bytes
+// that are not valid UTF-8 are read as Windows-1252). Raises on Base64 that
+// is not valid.
+std::string XmlTextFromBase64(const std::string& base64);
+
+// ---- The answer record ---------------------------------------------------------
+
+enum class StampOutcome {
+    NoAnswer,  // empty answer
+    Error,     // "ERROR:" text
+    Stamped,   // StatusId 3
+    Refused,   // any other StatusId
+};
+
+struct StampAnswer {
+    StampOutcome outcome = StampOutcome::NoAnswer;
+    int16_t StatusId = 0;
+    std::string StatusMessage;
+    std::string ResponseValue;
+    std::string Uuid;
+    std::string CertificationDate;   // "T" made a blank, cut to 19 characters
+    std::string CfdSeal;
+    std::string SatCertificate;
+    std::string SatSeal;
+    std::string ComplementOriginalString;
+    std::string BidimentionalCode;
+    std::string CCP_BidimentionalCode;
+    std::string CCP_FolioFiscal;
+    std::string DocumentXml;         // the stamped document (decoded)
+    std::string AnswerXml;           // the whole answer as the parser writes it (refusals)
+};
+
+// The answer's texts for the two failures without a record.
+inline constexpr const char* kNoAnswerText = "No hubo respuesta al invocar el servicio Web";
+inline constexpr const char* kStampCallErrorText = "Error al llamar el Webservice de timbrado";
+inline constexpr const char* kTokenTimeoutText = "Error: Tiempo agotado. No se pudo obtener un token.";
+
+// Classifies the answer text: "" -> NoAnswer; text beginning "ERROR:" (exact
+// case) -> Error; otherwise it must be an XML record with a numeric StatusId
+// (raises otherwise: the caller's error path). A stamp's fields are read and
+// its DocumentXml decoded (raises when that fails).
+StampAnswer ClassifyStampAnswer(const std::string& answerText);
+
+// ---- The stamped text ------------------------------------------------------------
+
+// Puts the customer's addenda text into a stamped CFDI text: every
+// "<cfdi:Addenda/>" (else every "<cfdi:Addenda />") becomes the element with
+// the text inside; else, when the text is not empty, the element goes before
+// every "</cfdi:Comprobante>". Returns which form was used: 1, 2, 3, or 0
+// when the text was left alone. `emptyFillsElement` false leaves an empty
+// element as it stands when the addenda text is empty.
+int InsertAddendaText(std::string& xml, const std::string& addenda, bool emptyFillsElement = true);
+
+// ---- Service-token hand-over ---------------------------------------------------
+
+struct TokenHandOver {
+    bool ok = false;       // a token for the RFC is in the engine
+    bool renewed = false;  // the RFC was written and the token emptied
+    long passes = 0;       // yields made while waiting
+};
+
+inline constexpr long kTokenPassLimit = 100000;
+
+// Makes sure the engine holds a token for `rfc`. When its RFC differs (case
+// counts) or its token is empty, writes the RFC, empties the token and yields
+// to the host (DoEvents) until a token appears or `passLimit` passes are
+// made. `ok` false means the wait ran out.
+TokenHandOver HandOverServiceToken(IHostEngine& engine, const std::string& rfc, long passLimit = kTokenPassLimit);
+
+} // namespace fiscora
