@@ -131,8 +131,6 @@ public:
     // The amount in Spanish words, e.g. "MIL DOSCIENTOS PESOS 50/100 M.N.".
     static std::string AmountInWords(double amount, const std::string& currencyWord = "PESOS",
                                      const std::string& suffix = "M.N.");
-    // A plain one-font PDF of the lines of a text (what CreatePDF writes).
-    static std::string TextToPdf(const std::vector<std::string>& lines);
 
 private:
     HostEngine(std::shared_ptr<SqliteConnection> connection, HostOptions options, HostCipher cipher);

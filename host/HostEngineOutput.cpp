@@ -2,12 +2,29 @@
 
 #include "platform/db/Sql.h"
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"
 
+#include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <chrono>
 #include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,99 +43,37 @@ std::string ReadAll(const std::string& path, bool& ok) {
     return ss.str();
 }
 
-// One UTF-8 text as Windows-1252 bytes ("?" for what the code page lacks).
-std::string ToAnsi(const std::string& s) {
-    static const struct { unsigned cp; unsigned char b; } kExtra[] = {
-        {0x20AC, 0x80}, {0x201A, 0x82}, {0x0192, 0x83}, {0x201E, 0x84}, {0x2026, 0x85}, {0x2020, 0x86},
-        {0x2021, 0x87}, {0x02C6, 0x88}, {0x2030, 0x89}, {0x0160, 0x8A}, {0x2039, 0x8B}, {0x0152, 0x8C},
-        {0x017D, 0x8E}, {0x2018, 0x91}, {0x2019, 0x92}, {0x201C, 0x93}, {0x201D, 0x94}, {0x2022, 0x95},
-        {0x2013, 0x96}, {0x2014, 0x97}, {0x02DC, 0x98}, {0x2122, 0x99}, {0x0161, 0x9A}, {0x203A, 0x9B},
-        {0x0153, 0x9C}, {0x017E, 0x9E}, {0x0178, 0x9F}};
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        unsigned cp;
-        int len;
-        if (c < 0x80) { cp = c; len = 1; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
-        else { out += '?'; ++i; continue; }
-        if (i + static_cast<std::size_t>(len) > s.size()) { out += '?'; break; }
-        for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
-        i += static_cast<std::size_t>(len);
-        if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) { out += static_cast<char>(cp); continue; }
-        char b = '?';
-        for (auto& e : kExtra)
-            if (e.cp == cp) b = static_cast<char>(e.b);
-        out += b;
-    }
-    return out;
-}
-
-// The visible text of an HTML page, one entry per line.
-std::vector<std::string> HtmlLines(const std::string& html) {
-    std::string text;
-    bool inTag = false, skip = false;
-    std::string tag;
-    for (std::size_t i = 0; i < html.size(); ++i) {
-        char c = html[i];
-        if (inTag) {
-            if (c == '>') {
-                inTag = false;
-                std::string t;
-                for (char ch : tag) t += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-                std::string name = t.substr(0, t.find_first_of(" \t\r\n/", t[0] == '/' ? 1 : 0));
-                if (name == "script" || name == "style") skip = true;
-                if (name == "/script" || name == "/style") skip = false;
-                if (name == "br" || name == "/p" || name == "/tr" || name == "/div" || name == "/h1" || name == "/h2" ||
-                    name == "/h3" || name == "/li" || name == "/table")
-                    text += '\n';
-                else if (name == "/td" || name == "/th")
-                    text += "  ";
-                tag.clear();
-            } else {
-                tag += c;
+// Runs a program with its standard output and error discarded; true when it
+// ended by itself with status 0 within `limit`. A program still running at
+// the limit is killed.
+bool RunBounded(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
-            continue;
+            return false;
         }
-        if (c == '<') { inTag = true; continue; }
-        if (skip) continue;
-        if (c == '&') {
-            std::size_t semi = html.find(';', i);
-            if (semi != std::string::npos && semi - i <= 8) {
-                std::string ent = html.substr(i + 1, semi - i - 1);
-                std::string rep = ent == "amp" ? "&" : ent == "lt" ? "<" : ent == "gt" ? ">" : ent == "quot" ? "\""
-                                : ent == "apos" ? "'" : ent == "nbsp" ? " " : "";
-                if (!rep.empty()) { text += rep; i = semi; continue; }
-            }
-        }
-        text += (c == '\r' || c == '\t') ? ' ' : c;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::vector<std::string> lines;
-    std::stringstream ss(text);
-    std::string line;
-    while (std::getline(ss, line)) {
-        std::string collapsed;
-        bool space = false;
-        for (char c : line) {
-            if (c == ' ') { space = !collapsed.empty(); continue; }
-            if (space) collapsed += ' ';
-            space = false;
-            collapsed += c;
-        }
-        if (!collapsed.empty()) lines.push_back(collapsed);
-    }
-    return lines;
-}
-
-std::string PdfEscape(const std::string& ansi) {
-    std::string out;
-    for (char c : ansi) {
-        if (c == '(' || c == ')' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string B64(const std::string& bytes) {
@@ -131,23 +86,107 @@ std::string B64(const std::string& bytes) {
     return wrapped;
 }
 
-// A header value: plain ASCII as it stands, anything else as an encoded word.
+// A header value: plain ASCII as it stands, anything else as UTF-8 encoded
+// words of at most 45 bytes each, never cutting a character apart.
 std::string HeaderText(const std::string& s) {
     bool ascii = true;
     for (char c : s)
         if (static_cast<unsigned char>(c) >= 0x80 || c == '\r' || c == '\n') ascii = false;
     if (ascii) return s;
-    std::string b = B64(s);
-    std::string flat;
-    for (char c : b)
-        if (c != '\r' && c != '\n') flat += c;
-    return "=?UTF-8?B?" + flat + "?=";
+    std::string out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t end = std::min(s.size(), i + 45);
+        while (end < s.size() && end > i && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+        std::string b = B64(s.substr(i, end - i));
+        std::string flat;
+        for (char c : b)
+            if (c != '\r' && c != '\n') flat += c;
+        if (!out.empty()) out += "\r\n ";
+        out += "=?UTF-8?B?" + flat + "?=";
+        i = end;
+    }
+    return out;
 }
 
 std::string NoNewlines(std::string s) {
     for (char& c : s)
         if (c == '\r' || c == '\n') c = ' ';
     return s;
+}
+
+// The parameters of an attachment's file name: the plain form for ASCII
+// names, the RFC 2231 form (and an encoded word for old readers) otherwise.
+std::string FileNameParameter(const char* key, const std::string& name) {
+    bool ascii = true;
+    for (char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '"' || c == '\\') ascii = false;
+    if (ascii) return std::string(key) + "=\"" + name + "\"";
+    std::string pct;
+    static const char* hex = "0123456789ABCDEF";
+    for (unsigned char c : name) {
+        if (std::isalnum(c) || c == '.' || c == '-' || c == '_') pct += static_cast<char>(c);
+        else {
+            pct += '%';
+            pct += hex[c >> 4];
+            pct += hex[c & 15];
+        }
+    }
+    return std::string(key) + "*=UTF-8''" + pct;
+}
+
+std::string ContentTypeOf(const std::string& file) {
+    std::string ext = std::filesystem::path(file).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".xml") return "application/xml";
+    if (ext == ".pdf") return "application/pdf";
+    if (ext == ".html" || ext == ".htm") return "text/html; charset=UTF-8";
+    if (ext == ".txt") return "text/plain; charset=UTF-8";
+    return "application/octet-stream";
+}
+
+// The addresses of a list joined by ";" or ",", trimmed. An address that could
+// break the message or the SMTP dialogue is refused.
+std::vector<std::string> Addresses(const std::string& list) {
+    std::vector<std::string> out;
+    std::string cur;
+    auto flush = [&] {
+        std::size_t b = cur.find_first_not_of(" \t");
+        std::size_t e = cur.find_last_not_of(" \t");
+        std::string a = b == std::string::npos ? std::string() : cur.substr(b, e - b + 1);
+        cur.clear();
+        if (a.empty()) return;
+        bool ok = a.find('@') != std::string::npos && a.front() != '@' && a.back() != '@';
+        for (unsigned char c : a)
+            if (c < 33 || c == '<' || c == '>' || c == '"' || c == '(' || c == ')' || c == 127) ok = false;
+        if (!ok) RaiseError(kOutputError, "The mail address '" + NoNewlines(a) + "' is not valid");
+        out.push_back(a);
+    };
+    for (char c : list) {
+        if (c == ';' || c == ',') flush();
+        else cur += c;
+    }
+    flush();
+    return out;
+}
+
+std::string Joined(const std::vector<std::string>& list) {
+    std::string out;
+    for (const auto& a : list) out += (out.empty() ? "" : ", ") + a;
+    return out;
+}
+
+struct UploadState {
+    const std::string* data;
+    std::size_t pos;
+};
+
+size_t ReadUpload(char* buffer, size_t size, size_t count, void* user) {
+    auto* st = static_cast<UploadState*>(user);
+    std::size_t n = std::min(size * count, st->data->size() - st->pos);
+    std::memcpy(buffer, st->data->data() + st->pos, n);
+    st->pos += n;
+    return n;
 }
 
 } // namespace
@@ -188,72 +227,41 @@ void HostEngine::CloseFrmStatusActivity2() { progress2_.visible = false; }
 
 // ---- PDF -----------------------------------------------------------------------------------------
 
-std::string HostEngine::TextToPdf(const std::vector<std::string>& lines) {
-    constexpr std::size_t kLinesPerPage = 60;
-    std::vector<std::string> pages;
-    for (std::size_t i = 0; i < lines.size() || pages.empty(); i += kLinesPerPage) {
-        std::string content = "BT /F1 9 Tf 11 TL 40 800 Td\n";
-        for (std::size_t k = i; k < lines.size() && k < i + kLinesPerPage; ++k)
-            content += "(" + PdfEscape(ToAnsi(lines[k])) + ") Tj T*\n";
-        content += "ET\n";
-        pages.push_back(content);
-        if (lines.empty()) break;
-    }
-    std::vector<std::string> objects;
-    std::size_t n = pages.size();
-    // 1 catalog, 2 pages, 3 font, then a page and its content per page.
-    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-    std::string kids;
-    for (std::size_t p = 0; p < n; ++p) kids += std::to_string(4 + 2 * p) + " 0 R ";
-    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>");
-    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-    for (std::size_t p = 0; p < n; ++p) {
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
-                          "/Contents " + std::to_string(5 + 2 * p) + " 0 R >>");
-        objects.push_back("<< /Length " + std::to_string(pages[p].size()) + " >>\nstream\n" + pages[p] + "endstream");
-    }
-    std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (auto off : offsets) {
-        char buf[24];
-        std::snprintf(buf, sizeof buf, "%010zu 00000 n \n", off);
-        pdf += buf;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
-}
-
+// The HTML is rendered by WeasyPrint, run as a process with a bounded time
+// (host settings "PdfRenderer", the program, default "weasyprint", and
+// "PdfRenderTimeout", seconds, default 120). The PDF is written beside the
+// target and renamed, so a failed or killed render leaves no PDF behind.
 bool HostEngine::CreatePDF(const std::string& htmlPath, const std::string& pdfPath) {
-    bool ok = false;
-    std::string html = ReadAll(htmlPath, ok);
-    if (!ok) return false;
-    std::string pdf = TextToPdf(HtmlLines(html));
-    // Written beside the target and renamed, so a failure leaves no half file.
-    std::string tmp = pdfPath + ".part";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
-        if (!out) {
-            out.close();
-            std::filesystem::remove(tmp);
-            return false;
-        }
-    }
+    const std::string html = ResolvePath(htmlPath);
+    if (htmlPath.empty() || !std::filesystem::is_regular_file(html)) return false;
+    const std::filesystem::path target = NativePath(pdfPath);
     std::error_code ec;
-    std::filesystem::rename(tmp, pdfPath, ec);
-    if (ec) {
-        std::filesystem::remove(tmp, ec);
-        return false;
+    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+    unsigned char rnd[4];
+    RAND_bytes(rnd, sizeof rnd);
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x.part", rnd[0], rnd[1], rnd[2], rnd[3]);
+    const std::string tmp = target.string() + suffix;
+
+    std::string program = SettingText("PdfRenderer");
+    if (program.empty()) program = "weasyprint";
+    double seconds = GetValue(GetDefaultValue("PdfRenderTimeout"));
+    if (seconds <= 0) seconds = 120;
+
+    std::vector<std::string> argv{program, "--quiet", "--encoding", "utf-8", html, tmp};
+    const bool rendered = RunBounded(argv, std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
+    bool ok = rendered && std::filesystem::is_regular_file(tmp, ec);
+    if (ok) {
+        bool readable = false;
+        std::string head = ReadAll(tmp, readable).substr(0, 5);
+        ok = readable && head == "%PDF-";
     }
-    return true;
+    if (ok) {
+        std::filesystem::rename(tmp, target, ec);
+        ok = !ec;
+    }
+    if (!ok) std::filesystem::remove(tmp, ec);
+    return ok;
 }
 
 bool HostEngine::SDKCreatePDF(const std::string& htmlPath, const std::string& pdfPath, const std::string&) {
@@ -302,25 +310,51 @@ std::string HostEngine::ReplaceReferenceDictionaryKeysWithValues(std::string& te
     return out;
 }
 
+// Sends through SMTP (libcurl) when the host setting "SmtpServer" names a
+// server ("SmtpPort", default 25; "SmtpStartTLS" 1 to require STARTTLS;
+// "SmtpUser" and "SmtpPassword", the password enciphered by the host cipher;
+// "SmtpFrom", else the company's address). Without a server the message goes
+// to the outbox as an .eml file. A mail the server did not take raises an
+// error with the server's reason.
 Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Variant& attachments, Variant& cc,
                                Variant& bcc, Variant&, Variant& documentId, Variant&, Variant&, Variant&) {
-    std::filesystem::path outbox = OutboxFolder();
-    std::filesystem::create_directories(outbox);
-    unsigned char rnd[6];
-    RAND_bytes(rnd, sizeof rnd);
-    char name[64];
-    std::snprintf(name, sizeof name, "mail-%ld-%02x%02x%02x%02x%02x%02x.eml",
-                  static_cast<long>(GetValue(documentId)), rnd[0], rnd[1], rnd[2], rnd[3], rnd[4], rnd[5]);
-    std::string boundary = "=_fiscora_" + std::string(name).substr(5, 20);
+    const std::vector<std::string> toList = Addresses(Str(to));
+    const std::vector<std::string> ccList = Addresses(Str(cc));
+    const std::vector<std::string> bccList = Addresses(Str(bcc));
+    std::string from = SettingText("SmtpFrom");
+    if (from.empty())
+        from = Str(DLookup("BusinessEntityEmail", "orgBusinessEntityMainInfo",
+                           "BusinessEntityID=" + std::to_string(OwnedBusinessEntityID())));
+    if (from.empty()) from = "facturacion@localhost";
+    const std::vector<std::string> fromList = Addresses(from);
+    if (fromList.size() != 1) RaiseError(kOutputError, "The sender address '" + NoNewlines(from) + "' is not valid");
 
-    std::string msg;
-    msg += "To: " + NoNewlines(Str(to)) + "\r\n";
-    if (!Str(cc).empty()) msg += "Cc: " + NoNewlines(Str(cc)) + "\r\n";
-    if (!Str(bcc).empty()) msg += "Bcc: " + NoNewlines(Str(bcc)) + "\r\n";
-    msg += "Subject: " + HeaderText(NoNewlines(Str(subject))) + "\r\n";
-    msg += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
-    msg += "--" + boundary + "\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-           B64(Str(body));
+    unsigned char rnd[8];
+    RAND_bytes(rnd, sizeof rnd);
+    char tag[40];
+    std::snprintf(tag, sizeof tag, "%02x%02x%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4],
+                  rnd[5], rnd[6], rnd[7]);
+    const std::string boundary = std::string("=_fiscora_") + tag;
+    const std::string domain = fromList[0].substr(fromList[0].find('@') + 1);
+
+    std::string head;
+    head += "From: " + fromList[0] + "\r\n";
+    head += "To: " + Joined(toList) + "\r\n";
+    if (!ccList.empty()) head += "Cc: " + Joined(ccList) + "\r\n";
+    head += "Subject: " + HeaderText(NoNewlines(Str(subject))) + "\r\n";
+    {
+        std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        char date[64];
+        std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &utc);
+        head += std::string("Date: ") + date + "\r\n";
+    }
+    head += "Message-ID: <" + std::string(tag) + "@" + domain + ">\r\n";
+    std::string rest;
+    rest += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+    rest += "--" + boundary + "\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+            B64(Str(body));
     std::string list = Str(attachments);
     std::size_t start = 0;
     while (start <= list.size()) {
@@ -328,28 +362,91 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
         std::string path = list.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
         start = semi == std::string::npos ? list.size() + 1 : semi + 1;
         if (path.empty()) continue;
-        bool ok = false;
-        std::string bytes = ReadAll(path, ok);
-        if (!ok) RaiseError(kOutputError, "The attachment " + path + " cannot be read");
-        std::string file = NoNewlines(std::filesystem::path(path).filename().string());
-        msg += "--" + boundary + "\r\nContent-Type: application/octet-stream; name=\"" + file +
-               "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + file +
-               "\"\r\n\r\n" + B64(bytes);
+        if (!FileExists(path)) RaiseError(kOutputError, "The attachment " + path + " cannot be read");
+        std::string bytes = ReadFileBytes(path);
+        std::string file = NoNewlines(std::filesystem::path(NativePath(path)).filename().string());
+        rest += "--" + boundary + "\r\nContent-Type: " + ContentTypeOf(file) + "; " + FileNameParameter("name", file) +
+                "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; " +
+                FileNameParameter("filename", file) + "\r\n\r\n" + B64(bytes);
     }
-    msg += "--" + boundary + "--\r\n";
-    std::filesystem::path target = outbox / name;
-    std::string tmp = target.string() + ".part";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(msg.data(), static_cast<std::streamsize>(msg.size()));
-        if (!out) {
-            out.close();
-            std::filesystem::remove(tmp);
-            RaiseError(kOutputError, "The mail cannot be written to " + outbox.string());
+    rest += "--" + boundary + "--\r\n";
+
+    const std::string server = SettingText("SmtpServer");
+    if (server.empty()) {
+        // The outbox keeps the blind copies in the message, as a mail program's
+        // unsent mail does.
+        std::string msg = head + (bccList.empty() ? "" : "Bcc: " + Joined(bccList) + "\r\n") + rest;
+        std::filesystem::path outbox = OutboxFolder();
+        std::filesystem::create_directories(outbox);
+        char name[80];
+        std::snprintf(name, sizeof name, "mail-%ld-%s.eml", static_cast<long>(GetValue(documentId)), tag);
+        std::filesystem::path target = outbox / name;
+        std::string tmp = target.string() + ".part";
+        {
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            out.write(msg.data(), static_cast<std::streamsize>(msg.size()));
+            if (!out) {
+                out.close();
+                std::filesystem::remove(tmp);
+                RaiseError(kOutputError, "The mail cannot be written to " + outbox.string());
+            }
         }
+        std::filesystem::rename(tmp, target);
+        return Variant(true);
     }
-    std::filesystem::rename(tmp, target);
+
+    if (toList.empty() && ccList.empty() && bccList.empty()) RaiseError(kOutputError, "The mail has no recipient");
+    const std::string msg = head + rest;
+    double port = GetValue(GetDefaultValue("SmtpPort"));
+    if (port <= 0) port = 25;
+    const bool startTls = GetValue(GetDefaultValue("SmtpStartTLS")) != 0;
+    const std::string user = SettingText("SmtpUser");
+    const std::string storedPassword = SettingText("SmtpPassword");
+
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) RaiseError(kOutputError, "The mail client cannot be started");
+    const std::string url = "smtp://" + server + ":" + std::to_string(static_cast<long>(port));
+    const std::string mailFrom = "<" + fromList[0] + ">";
+    curl_slist* rcpt = nullptr;
+    for (const auto* l : {&toList, &ccList, &bccList})
+        for (const auto& a : *l) rcpt = curl_slist_append(rcpt, ("<" + a + ">").c_str());
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcptGuard(rcpt, &curl_slist_free_all);
+    UploadState upload{&msg, 0};
+    char errorText[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "smtp");
+    curl_easy_setopt(curl.get(), CURLOPT_MAIL_FROM, mailFrom.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_MAIL_RCPT, rcpt);
+    curl_easy_setopt(curl.get(), CURLOPT_READFUNCTION, ReadUpload);
+    curl_easy_setopt(curl.get(), CURLOPT_READDATA, &upload);
+    curl_easy_setopt(curl.get(), CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 15L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 120L);
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorText);
+    if (startTls) curl_easy_setopt(curl.get(), CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    std::string password;
+    if (!user.empty()) {
+        password = storedPassword.empty() ? std::string() : DecryptString(storedPassword);
+        curl_easy_setopt(curl.get(), CURLOPT_USERNAME, user.c_str());
+        curl_easy_setopt(curl.get(), CURLOPT_PASSWORD, password.c_str());
+    }
+    CURLcode rc = curl_easy_perform(curl.get());
+    OPENSSL_cleanse(password.data(), password.size());
+    if (rc != CURLE_OK) {
+        std::string reason = errorText[0] ? errorText : curl_easy_strerror(rc);
+        RaiseError(kOutputError, "The mail could not be sent through " + server + ": " + NoNewlines(reason));
+    }
     return Variant(true);
 }
 
+} // namespace fiscora
+
+#include "host/HostHtmlReport.h"
+
+namespace fiscora {
+namespace {
+// The report component is creatable by name wherever the reference host is linked.
+[[maybe_unused]] const bool kReportComponentRegistered = (RegisterHtmlReportComponent(), true);
+} // namespace
 } // namespace fiscora

@@ -1,0 +1,444 @@
+#include "host/HostHtmlReport.h"
+
+#include "host/HostEngine.h"
+#include "platform/runtime/Base64Codec.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/Strings.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlNode.h"
+
+#include <png.h>
+#include <qrencode.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+namespace fiscora {
+
+namespace {
+
+constexpr long kReportError = vberr::ObjectErrorBase + 0x1310;
+// What stands for a logo the company has not set (a transparent pixel).
+constexpr const char* kNoLogo = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+
+[[noreturn]] void TemplateError(const std::string& text) { RaiseError(kReportError, "Print template: " + text); }
+
+std::string HtmlEscape(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string TrimText(const std::string& s) {
+    std::size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    std::size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+bool ParseNumber(const std::string& text, double& value) {
+    std::string t = TrimText(text);
+    if (t.empty()) return false;
+    char* end = nullptr;
+    value = std::strtod(t.c_str(), &end);
+    return end && *end == '\0';
+}
+
+// ---- Template tree --------------------------------------------------------------------
+
+struct TNode {
+    enum Kind { Text, Value, Rows, Each, If } kind = Text;
+    std::string text;    // literal text, or the value's / block's expression
+    std::string format;  // the value's format
+    std::vector<TNode> children;
+};
+
+const char* BlockName(TNode::Kind k) {
+    switch (k) {
+    case TNode::Rows: return "rows";
+    case TNode::Each: return "each";
+    case TNode::If: return "if";
+    default: return "";
+    }
+}
+
+std::vector<TNode> Parse(const std::string& text) {
+    std::vector<TNode> root;
+    std::vector<TNode*> stack;
+    auto current = [&]() -> std::vector<TNode>& { return stack.empty() ? root : stack.back()->children; };
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t open = text.find("{{", pos);
+        if (open == std::string::npos) {
+            current().push_back({TNode::Text, text.substr(pos), {}, {}});
+            break;
+        }
+        if (open > pos) current().push_back({TNode::Text, text.substr(pos, open - pos), {}, {}});
+        std::size_t close = text.find("}}", open + 2);
+        if (close == std::string::npos) TemplateError("a marker opened with {{ is not closed");
+        std::string tag = TrimText(text.substr(open + 2, close - open - 2));
+        pos = close + 2;
+        if (tag.empty()) TemplateError("an empty marker {{}}");
+        if (tag[0] == '#') {
+            std::string body = TrimText(tag.substr(1));
+            std::size_t sp = body.find(' ');
+            std::string word = LCase(body.substr(0, sp));
+            std::string arg = sp == std::string::npos ? std::string() : TrimText(body.substr(sp + 1));
+            TNode n;
+            if (word == "rows") n.kind = TNode::Rows;
+            else if (word == "each") n.kind = TNode::Each;
+            else if (word == "if") n.kind = TNode::If;
+            else TemplateError("unknown block {{#" + word + "}}");
+            if (n.kind != TNode::Rows && arg.empty()) TemplateError("{{#" + word + "}} needs an expression");
+            n.text = arg;
+            current().push_back(std::move(n));
+            stack.push_back(&current().back());
+        } else if (tag[0] == '/') {
+            std::string word = LCase(TrimText(tag.substr(1)));
+            if (stack.empty() || word != BlockName(stack.back()->kind))
+                TemplateError("{{/" + word + "}} closes no open block");
+            stack.pop_back();
+        } else {
+            TNode n;
+            n.kind = TNode::Value;
+            std::size_t bar = tag.rfind('|');
+            if (bar != std::string::npos) {
+                n.format = LCase(TrimText(tag.substr(bar + 1)));
+                n.text = TrimText(tag.substr(0, bar));
+            } else {
+                n.text = tag;
+            }
+            current().push_back(std::move(n));
+        }
+    }
+    if (!stack.empty()) TemplateError("{{#" + std::string(BlockName(stack.back()->kind)) + "}} is not closed");
+    return root;
+}
+
+// ---- Values -------------------------------------------------------------------------------
+
+struct Context {
+    const HostHtmlReport* report = nullptr;
+    Recordset* rs = nullptr;  // positioned on the row in use; null when there are no rows
+    std::shared_ptr<XmlDocument> cfdi;
+    XmlNodeRef node;          // the node of the enclosing {{#each}}, else the document
+};
+
+std::string NodeValue(const XmlNodeRef& n) {
+    if (!n) return {};
+    if (n->nodeType() == XmlNodeType::Attribute) return Str(n->nodeValue());
+    return n->text();
+}
+
+std::string XmlValue(const Context& c, const std::string& path) {
+    if (!c.cfdi) return {};
+    XmlNodeRef base = c.node ? c.node : XmlNodeRef(c.cfdi);
+    return NodeValue(base->selectSingleNode(path));
+}
+
+XmlNodeRef Stamp(const Context& c) {
+    if (!c.cfdi) return nullptr;
+    return c.cfdi->selectSingleNode("//*[local-name()='TimbreFiscalDigital']");
+}
+
+std::string Attr(const XmlNodeRef& n, const char* name) {
+    if (!n) return {};
+    Variant v = n->getAttribute(name);
+    return v.IsNull() ? std::string() : Str(v);
+}
+
+std::string StampChain(const Context& c) {
+    XmlNodeRef t = Stamp(c);
+    if (!t) return {};
+    std::string chain = "||" + Attr(t, "Version") + "|" + Attr(t, "UUID") + "|" + Attr(t, "FechaTimbrado") + "|" +
+                        Attr(t, "RfcProvCertif") + "|";
+    if (!Attr(t, "Leyenda").empty()) chain += Attr(t, "Leyenda") + "|";
+    return chain + Attr(t, "SelloCFD") + "|" + Attr(t, "NoCertificadoSAT") + "||";
+}
+
+std::string UrlPart(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '&') out += "%26";
+        else if (c == ' ') out += "%20";
+        else out += c;
+    }
+    return out;
+}
+
+// The address the authority's verification page answers for the document.
+std::string QrText(const Context& c) {
+    if (!c.cfdi) return {};
+    XmlNodeRef root = c.cfdi->documentElement();
+    XmlNodeRef t = Stamp(c);
+    if (!root || !t) return {};
+    const std::string uuid = Attr(t, "UUID");
+    const std::string seal = Attr(root, "Sello");
+    const std::string tail = seal.size() > 8 ? seal.substr(seal.size() - 8) : seal;
+    if (root->baseName() == "Retenciones") {
+        XmlNodeRef e = root->selectSingleNode("*[local-name()='Emisor']");
+        XmlNodeRef r = root->selectSingleNode("*[local-name()='Receptor']/*[local-name()='Nacional']");
+        XmlNodeRef x = root->selectSingleNode("*[local-name()='Receptor']/*[local-name()='Extranjero']");
+        XmlNodeRef tot = root->selectSingleNode("*[local-name()='Totales']");
+        std::string text = "https://prodretencionverificacion.clouda.sat.gob.mx/?id=" + uuid +
+                           "&re=" + UrlPart(Attr(e, "RfcE"));
+        if (r) text += "&rr=" + UrlPart(Attr(r, "RfcR"));
+        else if (x) text += "&nr=" + UrlPart(Attr(x, "NumRegIdTribR"));
+        return text + "&tt=" + Attr(tot, "MontoTotOperacion") + "&fe=" + tail;
+    }
+    XmlNodeRef e = root->selectSingleNode("*[local-name()='Emisor']");
+    XmlNodeRef r = root->selectSingleNode("*[local-name()='Receptor']");
+    return "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx?id=" + uuid + "&re=" +
+           UrlPart(Attr(e, "Rfc")) + "&rr=" + UrlPart(Attr(r, "Rfc")) + "&tt=" + Attr(root, "Total") + "&fe=" + tail;
+}
+
+bool FieldValue(const Context& c, const std::string& name, std::string& out) {
+    if (!c.rs || !c.rs->HasField(name)) return false;
+    if (c.rs->Eof()) {
+        out.clear();
+        return true;
+    }
+    Variant v = c.rs->Value(name);
+    if (v.IsNull() || v.IsEmpty()) out.clear();
+    else if (v.IsDate()) out = Format(v, "yyyy-mm-dd hh:nn:ss");
+    else out = Str(v);
+    return true;
+}
+
+std::string QrImage(const Context& c) {
+    std::string stored;
+    if (FieldValue(c, "CFDITimbreImage", stored) && !TrimText(stored).empty())
+        return "data:image/png;base64," + TrimText(stored);
+    const std::string text = QrText(c);
+    if (text.empty()) return kNoLogo;
+    return "data:image/png;base64," + Base64Encode(std::string_view(QrCodePng(text)));
+}
+
+std::string Resolve(const Context& c, const std::string& expr) {
+    if (expr.rfind("xml:", 0) == 0) return XmlValue(c, expr.substr(4));
+    if (expr.rfind("stamp:", 0) == 0) {
+        const std::string what = LCase(expr.substr(6));
+        if (what == "chain") return StampChain(c);
+        if (what == "qr") return QrImage(c);
+        if (what == "qrtext") return QrText(c);
+        TemplateError("unknown stamp value {{" + expr + "}}");
+    }
+    if (LCase(expr) == "urlimages") return c.report->URLImages;
+    std::string out;
+    if (FieldValue(c, expr, out)) return out;
+    if (c.report->FindMatchIfFieldDoesntExists) return {};
+    TemplateError("the print rows have no field '" + expr + "'");
+}
+
+std::string Currency(const Context& c) {
+    if (!c.cfdi) return "MXN";
+    std::string m = NodeValue(c.cfdi->selectSingleNode("/*/@Moneda"));
+    return m.empty() ? "MXN" : m;
+}
+
+std::string Formatted(const Context& c, const std::string& value, const std::string& format) {
+    if (format.empty()) return value;
+    double number = 0;
+    if (format == "money") return ParseNumber(value, number) ? FormatNumber(number, "#,##0.00") : value;
+    if (format == "qty") {
+        if (!ParseNumber(value, number)) return value;
+        std::string s = FormatNumber(number, "#,##0.######");
+        if (!s.empty() && s.back() == '.') s.pop_back();
+        return s;
+    }
+    if (format == "words") {
+        if (!ParseNumber(value, number)) return value;
+        const std::string cur = Currency(c);
+        if (cur == "MXN") return HostEngine::AmountInWords(number, "PESOS", "M.N.");
+        if (cur == "USD") return HostEngine::AmountInWords(number, "DÓLARES", "USD");
+        if (cur == "EUR") return HostEngine::AmountInWords(number, "EUROS", "EUR");
+        return HostEngine::AmountInWords(number, cur, cur);
+    }
+    if (format == "date") return Replace(value, "T", " ");
+    if (format == "upper") return UCase(value);
+    TemplateError("unknown format '" + format + "'");
+}
+
+bool Truthy(const std::string& value) {
+    double n = 0;
+    if (TrimText(value).empty()) return false;
+    if (ParseNumber(value, n)) return n != 0;
+    return true;
+}
+
+void RenderNodes(const std::vector<TNode>& nodes, Context& c, std::string& out) {
+    for (const TNode& n : nodes) {
+        switch (n.kind) {
+        case TNode::Text: out += n.text; break;
+        case TNode::Value: out += HtmlEscape(Formatted(c, Resolve(c, n.text), n.format)); break;
+        case TNode::If:
+            if (Truthy(Resolve(c, n.text))) RenderNodes(n.children, c, out);
+            break;
+        case TNode::Rows:
+            if (!c.rs) break;
+            for (c.rs->MoveFirst(); !c.rs->Eof(); c.rs->MoveNext()) RenderNodes(n.children, c, out);
+            c.rs->MoveFirst();
+            break;
+        case TNode::Each: {
+            if (!c.cfdi) break;
+            std::string path = n.text.rfind("xml:", 0) == 0 ? n.text.substr(4) : n.text;
+            XmlNodeRef base = c.node ? c.node : XmlNodeRef(c.cfdi);
+            auto list = base->selectNodes(path);
+            XmlNodeRef saved = c.node;
+            for (auto& item : list->toVector()) {
+                c.node = item;
+                RenderNodes(n.children, c, out);
+            }
+            c.node = saved;
+            break;
+        }
+        }
+    }
+}
+
+std::shared_ptr<XmlDocument> LoadStampedXml(const RecordsetRef& rs, const std::string& outputPath) {
+    std::vector<std::string> candidates;
+    std::string sibling = outputPath;
+    std::size_t slash = sibling.find_last_of("\\/");
+    std::size_t dot = sibling.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) sibling = sibling.substr(0, dot);
+    candidates.push_back(sibling + ".xml");
+    if (rs && rs->HasField("CFDFileXML") && !rs->Eof()) {
+        Variant v = rs->Value("CFDFileXML");
+        if (!v.IsNull() && !Str(v).empty()) candidates.push_back(Str(v));
+    }
+    for (const auto& path : candidates) {
+        if (!FileExists(path)) continue;
+        auto doc = XmlDocument::Create();
+        if (doc->load(ResolvePath(path))) return doc;
+    }
+    return nullptr;
+}
+
+void Generate(HostHtmlReport& self, const RecordsetRef& rs, const std::string& templatePath,
+              const std::string& outputPath) {
+    if (!rs) RaiseError(kReportError, "The report has no print rows (the print query failed)");
+    if (!FileExists(templatePath)) RaiseError(vberr::FileNotFound, "File not found: '" + templatePath + "'");
+    std::string text = ReadFileBytes(templatePath);
+    text = Replace(text, "[LogoEmpresa]", kNoLogo);
+    auto cfdi = LoadStampedXml(rs, outputPath);
+    std::string page = self.Render(text, rs, cfdi);
+    std::filesystem::path folder = std::filesystem::path(NativePath(outputPath)).parent_path();
+    if (!folder.empty()) EnsureFolder(folder.string());
+    WriteFileBytes(outputPath, page);
+}
+
+// ---- QR ----------------------------------------------------------------------------------------
+
+void AppendPng(png_structp png, png_bytep data, png_size_t length) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+void FlushPng(png_structp) {}
+
+} // namespace
+
+std::string QrCodePng(const std::string& text) {
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M),
+                                                         &QRcode_free);
+    if (!code) RaiseError(kReportError, "The QR code cannot be made");
+    const int scale = 4, margin = 4;
+    const int side = (code->width + 2 * margin) * scale;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) RaiseError(kReportError, "The QR image cannot be written");
+    png_infop info = png_create_info_struct(png);
+    std::string out;
+    std::vector<png_byte> row(static_cast<std::size_t>(side));
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        RaiseError(kReportError, "The QR image cannot be written");
+    }
+    png_set_write_fn(png, &out, AppendPng, FlushPng);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side), 8, PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < side; ++y) {
+        const int my = y / scale - margin;
+        for (int x = 0; x < side; ++x) {
+            const int mx = x / scale - margin;
+            bool dark = mx >= 0 && my >= 0 && mx < code->width && my < code->width &&
+                        (code->data[my * code->width + mx] & 1);
+            row[static_cast<std::size_t>(x)] = dark ? 0 : 255;
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::string HostHtmlReport::Render(const std::string& templateText, const RecordsetRef& rs,
+                                   const std::shared_ptr<XmlDocument>& cfdi) const {
+    std::vector<TNode> tree = Parse(templateText);
+    Context c;
+    c.report = this;
+    c.rs = rs.get();
+    c.cfdi = cfdi;
+    if (c.rs) c.rs->MoveFirst();
+    std::string out;
+    RenderNodes(tree, c, out);
+    return out;
+}
+
+void HostHtmlReport::GenerateReportBasedOnRecordset(const RecordsetRef& rs, const std::string& templatePath,
+                                                    const std::string& outputPath) {
+    Generate(*this, rs, templatePath, outputPath);
+}
+
+void HostHtmlReport::SDKGenerateReportBasedOnRecordset(const RecordsetRef& rs, const std::string& templatePath,
+                                                       const std::string& outputPath) {
+    Generate(*this, rs, templatePath, outputPath);
+}
+
+Variant HostHtmlReport::InvokeMember(const std::string& name, int callKind, std::vector<Variant>& args) {
+    const std::string n = LCase(name);
+    const bool put = callKind == vbcall::Let || callKind == vbcall::Set;
+    if (n == "quindlelib") {
+        if (put && args.size() == 1) {
+            QuindleLib = args[0].IsObject() ? std::dynamic_pointer_cast<IHostEngine>(args[0].AsObject()) : nullptr;
+            return {};
+        }
+        if (callKind == vbcall::Get) return QuindleLib ? Variant(ObjectRef(QuindleLib)) : Variant::Nothing();
+    } else if (n == "findmatchiffielddoesntexists") {
+        if (put && args.size() == 1) {
+            FindMatchIfFieldDoesntExists = CBool(args[0]);
+            return {};
+        }
+        if (callKind == vbcall::Get) return Variant(FindMatchIfFieldDoesntExists);
+    } else if (n == "urlimages") {
+        if (put && args.size() == 1) {
+            URLImages = Str(args[0]);
+            return {};
+        }
+        if (callKind == vbcall::Get) return Variant(URLImages);
+    } else if ((n == "generatereportbasedonrecordset" || n == "sdkgeneratereportbasedonrecordset") &&
+               callKind == vbcall::Method && args.size() == 3) {
+        RecordsetRef rs = args[0].IsObject() ? std::dynamic_pointer_cast<Recordset>(args[0].AsObject()) : nullptr;
+        Generate(*this, rs, Str(args[1]), Str(args[2]));
+        return {};
+    }
+    RaiseError(vberr::ObjectDoesntSupport, "Object doesn't support this property or method: " + name);
+}
+
+void RegisterHtmlReportComponent() {
+    RegisterClass("QuindleHTMLReport.clsMain", [] { return ObjectRef(std::make_shared<HostHtmlReport>()); });
+}
+
+} // namespace fiscora
