@@ -8,9 +8,13 @@
 #include "platform/runtime/Variant.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace fiscora {
+
+class clsDocuments40;
 
 class clsMain : public Object, public IDispatchable {
 public:
@@ -64,9 +68,55 @@ public:
     bool ShowMsg() const { return Settings().gShowMsg; }
     void ShowMsg(bool value) { Settings().gShowMsg = value; }
 
+    // ==== Stamping entry, drivers, set-up checks, certificates, mail ==========
+    // (clsMain_Stamping.cpp, clsMain_Setup.cpp, clsMain_Certificates.cpp,
+    // clsMain_Mail.cpp)
+
+    // Events of the outgoing interface: the text of each step, and the
+    // document a batch begins (title, position from 1, documents in the batch).
+    std::function<void(const std::string& Message)> eMessage;
+    std::function<void(const std::string& Title, long Current, long Max)> eProgress;
+
+    // Stamps the selected documents with the driver of the version the host
+    // setting "CFDIAnexo20" names ("4.0"; "3.3" for the action "TIMBRAR").
+    // Errors end the driver and give False; their text is left in
+    // `ErrorDescription`.
+    bool Timbrar(const std::string& Action = "TIMBRAR");
+    // The interactive 4.0 batch driver (progress window when `ShowProgress`).
+    bool Timbrar40();
+    // The silent 4.0 batch driver: no window, no message, steps in `Trace`.
+    // `Action` presets the action of the documents that have none; a document
+    // that is already stamped is never stamped again.
+    bool SDKTimbrar40(const std::string& Action = "TIMBRAR");
+    // The 3.3 batch driver: not available in this build (raises).
+    bool Timbrar33();
+
+    // Whether the settings the operation needs are present; the first missing
+    // one goes to `ErrorDescription`.
+    bool CheckVariables(const std::string& FunctionToExecute);
+    // The certificate-expiry check: False only when the warning is on and the
+    // expiry date has passed (the reason in `ErrorDescription`).
+    bool OrvanVerificarVigenciaCertificado();
+    // Certificate, key and key password into the settings block; the
+    // interactive form also checks that both files exist.
+    bool CargarDatosCertificados();
+    bool SDKCargarDatosCertificados();
+    // The destination folder of the batch into the settings block.
+    void SetDestinationDirectory();
+    // Mails the selected stamped documents; True when at least one went out.
+    bool SendMail();
+
+    // The entry object's 4.0 collection (created on first use, kept between
+    // calls; a driver releases it at its end).
+    std::shared_ptr<clsDocuments40> Documents40();
+    // ==== end of the stamping entry ===========================================
+
     // The settings properties by name (the component's own classes create
     // "Fiscora.clsMain" by name to hand the engine over).
     Variant InvokeMember(const std::string& name, int callKind, std::vector<Variant>& args) override;
+
+private:
+    std::shared_ptr<clsDocuments40> documents40_;
 };
 
 } // namespace fiscora
