@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
@@ -41,6 +42,17 @@ std::string RootVersion(const XmlNodeRef& root) {
         if (v.IsString()) return v.AsString();
     }
     return {};
+}
+
+// The certificate number the document names, with the attribute's name:
+// "NoCertificado" (3.3, 4.0, Retenciones 2.0), "noCertificado" (3.2) or
+// "NumCert" (Retenciones 1.0). Empty texts when it names none.
+std::pair<std::string, std::string> NamedCertificateNumber(const XmlNodeRef& root) {
+    for (const char* name : {"NoCertificado", "noCertificado", "NumCert"}) {
+        Variant v = root->getAttribute(name);
+        if (v.IsString()) return {name, v.AsString()};
+    }
+    return {"NoCertificado", {}};
 }
 
 std::string Native(const std::string& path) { return path.empty() ? path : ResolvePath(path); }
@@ -85,6 +97,14 @@ SealResult Seal(const Variant& xml, const std::string& stylesheetPath, const std
     auto key = CredentialCache::Shared().Key(Native(keyPath), password);
     if (!cert->Matches(*key)) {
         throw SigningError("La llave privada '" + keyPath + "' no corresponde al certificado '" + certificatePath + "'.");
+    }
+    // The document names the certificate it is sealed with: under another
+    // number the seal verifies, but every validator refuses the document.
+    const auto [numberAttribute, number] = NamedCertificateNumber(root);
+    if (number != cert->Number()) {
+        throw SigningError("El certificado '" + certificatePath + "' tiene el n\xC3\xBAmero " + cert->Number() +
+                           " y el documento indica " + numberAttribute + "=\"" + number +
+                           "\": el documento no se sella con otro certificado que el que indica.");
     }
     out.Sello = Base64Encode(key->Sign(out.CadenaOriginal, digest));
     out.Certificado = cert->Base64();

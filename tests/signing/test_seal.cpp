@@ -39,6 +39,20 @@ std::shared_ptr<XmlDocument> Parse(const std::string& text) {
 
 std::string Attr(const XmlNodeRef& node, const char* name) { return Str(node->getAttribute(name)); }
 
+// Puts `number` where the document names its certificate (each version has
+// its own attribute name).
+void NameCertificate(XmlDocument& doc, const std::string& number) {
+    auto root = doc.documentElement();
+    for (const char* name : {"NoCertificado", "noCertificado", "NumCert"})
+        if (root->getAttribute(name).IsString()) root->setAttribute(name, Variant(number));
+}
+
+std::string WithCertificateNumber(const std::string& xml, const std::string& number) {
+    auto doc = Parse(xml);
+    NameCertificate(*doc, number);
+    return doc->xml();
+}
+
 SealDigest Other(SealDigest d) { return d == SealDigest::Sha1 ? SealDigest::Sha256 : SealDigest::Sha1; }
 
 struct SampleCase {
@@ -105,9 +119,11 @@ TEST(Seal, SamplesSealAndVerifyIndependently) {
     for (const SampleCase& c : kSamples) {
         SCOPED_TRACE(c.file);
         const std::string sample = Sample(c.file);
-        // The unsigned document: the sample with its seal emptied.
+        // The unsigned document: the sample with its seal emptied, naming the
+        // public CSD (two samples were sealed with other certificates).
         auto unsignedDoc = Parse(sample);
         unsignedDoc->documentElement()->setAttribute(c.sealAttribute, Variant(""));
+        NameCertificate(*unsignedDoc, "30001000000500003416");
         const std::string xml = unsignedDoc->xml();
         SealResult r = SealWriteAndCheck(xml, c, std::string("sealed-") + c.file, csd.keyPath, csd.cerPath, csd.password);
         EXPECT_EQ(r.NoCertificado, "30001000000500003416");
@@ -136,10 +152,10 @@ TEST(Seal, ChainsMatchThePublishedOnes) {
     EXPECT_EQ(r33.Error, "");
     EXPECT_EQ(r33.CadenaOriginal, Trimmed(Sample("cfdi33-valid-cadenaorigen.txt")));
 
-    SealResult r32 = sealer.ApplySealToDocument(Variant(Sample("cfdi32-real.xml")), Stylesheet("3.2").string(),
-                                                csd.keyPath, csd.cerPath, csd.password, 0, "3.2");
-    EXPECT_EQ(r32.Error, "");
-    EXPECT_EQ(r32.CadenaOriginal, Trimmed(Sample("cfdi32-real-cadenaorigen.txt")));
+    // The 3.2 sample names another issuer's certificate, which the public CSD
+    // does not seal for: its published chain is that of the stylesheet alone.
+    EXPECT_EQ(XsltTransformer::Transform(Stylesheet("3.2").string(), *Parse(Sample("cfdi32-real.xml"))),
+              Trimmed(Sample("cfdi32-real-cadenaorigen.txt")));
 }
 
 TEST(Seal, ExistingSealsOfStampedSamplesVerifyOverOurChain) {
@@ -179,7 +195,9 @@ TEST(Seal, ExpiredCertificateStillSeals) {
     // seal's: a certificate that expired years ago seals and verifies.
     TempDir tmp;
     auto csd = MakeCsd(tmp.path(), "vencido", "clave vencida", "30001000000500000077", -4000, -3000);
-    SealResult r = SealWriteAndCheck(Sample("cfdi40-valid.xml"), kSamples[0], "sealed-cfdi40-expired-csd.xml",
+    auto doc = Parse(Sample("cfdi40-valid.xml"));
+    NameCertificate(*doc, "30001000000500000077");
+    SealResult r = SealWriteAndCheck(doc->xml(), kSamples[0], "sealed-cfdi40-expired-csd.xml",
                                      csd.keyPath.string(), csd.cerPath.string(), csd.password);
     EXPECT_EQ(r.NoCertificado, "30001000000500000077");
 }
@@ -199,7 +217,7 @@ TEST(Seal, FailuresSayWhatFailedAndGiveNoSeal) {
     struct Case {
         const char* name;
         std::string xml, xslt, key, cer, password;
-        const char* expected;
+        std::string expected;
     } cases[] = {
         {"wrong password", xml, xslt, key, cer, "Incorrecta99", "La contraseña de la llave privada es incorrecta"},
         {"key of another certificate", xml, xslt, other.keyPath.string(), cer, other.password, "no corresponde al certificado"},
@@ -213,6 +231,14 @@ TEST(Seal, FailuresSayWhatFailedAndGiveNoSeal) {
         {"document of another kind", "<Factura><Total>10</Total></Factura>", xslt, key, cer, csd.password, "no produjo la cadena original"},
         {"missing key file", xml, xslt, (tmp.path() / "nada.key").string(), cer, csd.password, "No se pudo leer el archivo de la llave privada"},
         {"missing certificate file", xml, xslt, key, (tmp.path() / "nada.cer").string(), csd.password, "No se pudo leer el archivo del certificado"},
+        // The document names the certificate it is sealed with.
+        {"document naming another certificate", xml, xslt, other.keyPath.string(), other.cerPath.string(), other.password,
+         "El certificado '" + other.cerPath.string() + "' tiene el número 30001000000500000055 y el documento indica "
+         "NoCertificado=\"30001000000500003416\""},
+        {"document naming no certificate", WithCertificateNumber(xml, ""), xslt, key, cer, csd.password,
+         "tiene el número 30001000000500003416 y el documento indica NoCertificado=\"\""},
+        {"3.2 document naming another certificate", Sample("cfdi32-real.xml"), Stylesheet("3.2").string(), key, cer,
+         csd.password, "y el documento indica noCertificado=\"00001000000403543235\""},
     };
     Sealer sealer;
     for (const auto& c : cases) {
