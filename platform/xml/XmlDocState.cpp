@@ -192,6 +192,25 @@ void ParserErrorHandler(void*, xmlErrorPtr err) {
     tFirstError->message = err->message ? err->message : "";
 }
 
+// Entity declarations are refused: no CFDI carries one, and with the limits
+// raised for large documents the library no longer bounds how far entities
+// expand. The first declaration stops the parser.
+constexpr int kEntityDeclarationRefused = 5001;
+void RefuseEntityDeclaration(void* ctx, const xmlChar* name, int, const xmlChar*, const xmlChar*, xmlChar*) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (tFirstError && !tFirstError->set) {
+        tFirstError->set = true;
+        tFirstError->code = kEntityDeclarationRefused;
+        tFirstError->line = ctxt && ctxt->input ? ctxt->input->line : 0;
+        tFirstError->column = ctxt && ctxt->input ? ctxt->input->col : 0;
+        tFirstError->message = "Entity declarations are not allowed ('" + Str(name) + "').";
+    }
+    if (ctxt) {
+        ctxt->wellFormed = 0;
+        xmlStopParser(ctxt);
+    }
+}
+
 std::string TrimMessage(const char* msg) {
     std::string s = msg ? msg : "";
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
@@ -218,9 +237,10 @@ void StripBlankText(xmlNodePtr node) {
 ParseOutcome ParseBytes(std::string_view bytes, bool forceUtf8, bool keepBlanks, const char* url) {
     EnsureInit();
     ParseOutcome out;
-    if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+    if (bytes.size() > kMaxDocumentBytes) {
         out.error.errorCode = -1072896760L;
-        out.error.reason = "The document is too large.";
+        out.error.reason = "The document is too large (" + std::to_string(bytes.size()) + " bytes; at most " +
+                           std::to_string(kMaxDocumentBytes) + ").";
         return out;
     }
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
@@ -234,7 +254,10 @@ ParseOutcome ParseBytes(std::string_view bytes, bool forceUtf8, bool keepBlanks,
     FirstParseError* previousFirst = tFirstError;
     tFirstError = &first;
     ctxt->sax->serror = ParserErrorHandler;
-    int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    ctxt->sax->entityDecl = RefuseEntityDeclaration;
+    // The library's own limits (10 MB for one text node or attribute) are
+    // lifted; the document's size is bounded above instead.
+    int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
     if (forceUtf8) options |= XML_PARSE_IGNORE_ENC;
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), url,
                                       forceUtf8 ? "UTF-8" : nullptr, options);
@@ -310,5 +333,10 @@ void LinkBefore(xmlNodePtr parent, xmlNodePtr node, xmlNodePtr ref) {
 }
 
 void DomError(const std::string& description) { RaiseError(kXmlDomError, description, "XmlDocument"); }
+
+void RequireNoNul(std::string_view value) {
+    if (value.find('\0') != std::string_view::npos)
+        DomError("A value cannot contain the character NUL (0): it cannot be written in XML.");
+}
 
 } // namespace fiscora::xmlimpl

@@ -6,6 +6,7 @@
 
 #include <libxml/tree.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,6 +79,11 @@ bool ExternalLoadsDenied();
 void SetLoaderError(std::string reason);
 std::string TakeLoaderError();
 
+// The largest document the parser takes: it covers the largest document a
+// host can send (a CFDI carrying an addenda file of some 190 MB as Base64).
+// Within it a text node or attribute may be as long as the document.
+inline constexpr std::size_t kMaxDocumentBytes = 256u * 1024u * 1024u;
+
 // Parses bytes into a new tree. `forceUtf8` ignores the declared encoding
 // (texts handed over as Unicode). Returns null with `error` filled.
 struct ParseOutcome {
@@ -104,5 +110,9 @@ void LinkBefore(xmlNodePtr parent, xmlNodePtr node, xmlNodePtr ref);
 
 // [[noreturn]] DOM error.
 [[noreturn]] void DomError(const std::string& description);
+
+// A DOM error for a value holding a NUL character, which XML cannot carry
+// (it would cut the value short).
+void RequireNoNul(std::string_view value);
 
 } // namespace fiscora::xmlimpl

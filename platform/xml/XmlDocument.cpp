@@ -281,6 +281,7 @@ XmlNodeRef XmlDocument::createProcessingInstruction(std::string_view target, std
 }
 
 XmlNodeRef XmlDocument::createTextNode(std::string_view text) {
+    RequireNoNul(text);
     std::string t(text);
     xmlNodePtr n = xmlNewDocText(state_->content->doc, X(t.c_str()));
     Track(*state_, n);

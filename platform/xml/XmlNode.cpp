@@ -267,6 +267,7 @@ std::string XmlNode::text() const {
 
 void XmlNode::setText(std::string_view value) {
     if (nsDecl_) DomError("A namespace declaration cannot be changed.");
+    RequireNoNul(value);
     std::string v(value);
     xmlNodePtr n = AsNode(nodePtr());
     DocContent& c = *content();
@@ -537,6 +538,7 @@ void XmlNode::setAttribute(std::string_view name, const Variant& value) {
     xmlNodePtr e = nsDecl_ ? nullptr : AsNode(nodePtr());
     if (!e || e->type != XML_ELEMENT_NODE) DomError("This operation can only be performed on an element.");
     std::string v = Str(value);
+    RequireNoNul(v);
     bool isDecl = false;
     xmlNsPtr ns = FindNsDecl(e, name, isDecl);
     if (isDecl) {

@@ -97,6 +97,50 @@ TEST(XmlDom, ExternalEntitiesAreNeverRead) {
     bomb += "]><l>&l9;</l>";
     EXPECT_FALSE(doc->loadXML(bomb));
     EXPECT_FALSE(doc->parseError().reason.empty());
+    // The same in an attribute value, and a single internal entity: no
+    // declaration is taken, whatever the size limits.
+    std::string inAttribute = bomb.substr(0, bomb.find("]>")) + "]><l a=\"&l9;\"/>";
+    EXPECT_FALSE(doc->loadXML(inAttribute));
+    EXPECT_FALSE(doc->loadXML("<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>"));
+    EXPECT_NE(doc->parseError().reason.find("Entity declarations are not allowed"), std::string::npos)
+        << doc->parseError().reason;
+    // A document type without declarations is still read.
+    EXPECT_TRUE(doc->loadXML("<!DOCTYPE a><a>x</a>"));
+}
+
+TEST(XmlDom, TextAndAttributesBeyondTenMegabytesLoad) {
+    // A CFDI with a large addenda file embedded as Base64: one attribute and
+    // one text node of 12 MB each load, select and serialise whole.
+    const std::string big(12u * 1024u * 1024u, 'Q');
+    const std::string text = "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\" Version=\"4.0\">"
+                             "<cfdi:Addenda><archivo contenido=\"" + big + "\">" + big +
+                             "</archivo></cfdi:Addenda></cfdi:Comprobante>";
+    auto doc = XmlDocument::Create();
+    ASSERT_TRUE(doc->loadXML(text)) << doc->parseError().reason;
+    auto archivo = doc->selectSingleNode("//archivo");
+    ASSERT_TRUE(archivo);
+    EXPECT_EQ(Str(archivo->getAttribute("contenido")).size(), big.size());
+    EXPECT_EQ(archivo->text().size(), big.size());
+    EXPECT_EQ(doc->xml().size(), text.size() + 2);  // the document's text ends with CRLF
+}
+
+TEST(XmlDom, NulInAValueIsRefused) {
+    // XML cannot carry NUL: a value holding one is an error, never a value
+    // cut short (or emptied) without a word.
+    auto doc = XmlDocument::Create();
+    ASSERT_TRUE(doc->loadXML("<a b=\"kept\">kept</a>"));
+    auto a = doc->documentElement();
+    for (const std::string& value : {std::string("\0tail", 5), std::string("head\0tail", 9)}) {
+        SCOPED_TRACE(value.size());
+        EXPECT_THROW(a->setAttribute("b", Variant(value)), ComError);
+        EXPECT_THROW(a->setAttribute("c", Variant(value)), ComError);
+        EXPECT_THROW(a->getAttributeNode("b")->setText(value), ComError);
+        EXPECT_THROW(a->setText(value), ComError);
+        EXPECT_THROW(doc->createTextNode(value), ComError);
+    }
+    EXPECT_EQ(Str(a->getAttribute("b")), "kept");
+    EXPECT_TRUE(a->getAttribute("c").IsNull());
+    EXPECT_EQ(a->text(), "kept");
 }
 
 TEST(XmlDom, WhitespaceOnlyTextIsDroppedUnlessPreserved) {
