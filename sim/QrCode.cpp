@@ -1,0 +1,62 @@
+#include "sim/QrCode.h"
+
+#include <png.h>
+#include <qrencode.h>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace fiscora::sim {
+
+namespace {
+
+void AppendBytes(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::string*>(png_get_io_ptr(png));
+    out->append(reinterpret_cast<const char*>(data), length);
+}
+
+void NoFlush(png_structp) {}
+
+} // namespace
+
+std::string QrCode::Png(const std::string& text) {
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
+        QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M), QRcode_free);
+    if (!code) throw std::runtime_error("The QR code cannot be made");
+    const int scale = 4, margin = 4;
+    const int modules = code->width;
+    const int side = (modules + 2 * margin) * scale;
+
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) throw std::runtime_error("The QR image cannot be written");
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        throw std::runtime_error("The QR image cannot be written");
+    }
+    std::vector<png_byte> row(static_cast<size_t>(side));
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw std::runtime_error("The QR image cannot be written");
+    }
+    png_set_write_fn(png, &out, AppendBytes, NoFlush);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side), 8, PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < side; ++y) {
+        int my = y / scale - margin;
+        for (int x = 0; x < side; ++x) {
+            int mx = x / scale - margin;
+            bool dark = mx >= 0 && my >= 0 && mx < modules && my < modules && (code->data[my * modules + mx] & 1);
+            row[static_cast<size_t>(x)] = dark ? 0 : 255;
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+} // namespace fiscora::sim

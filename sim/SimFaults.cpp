@@ -1,0 +1,52 @@
+#include "sim/SimFaults.h"
+
+namespace fiscora::sim {
+
+namespace {
+struct KindName { FaultKind kind; const char* name; };
+constexpr KindName kKinds[] = {
+    {FaultKind::EmptyAnswer, "empty"}, {FaultKind::ErrorText, "error"},   {FaultKind::NonXml, "nonxml"},
+    {FaultKind::Http500, "http500"},   {FaultKind::Refusal, "refuse"},    {FaultKind::Delay, "delay"},
+    {FaultKind::LostAfterStamp, "lost"},
+};
+} // namespace
+
+bool ParseFaultKind(const std::string& name, FaultKind& kind) {
+    for (const auto& k : kKinds)
+        if (name == k.name) {
+            kind = k.kind;
+            return true;
+        }
+    return false;
+}
+
+const char* FaultKindName(FaultKind kind) {
+    for (const auto& k : kKinds)
+        if (k.kind == kind) return k.name;
+    return "?";
+}
+
+void SimFaults::Set(const std::string& key, const SimFault& fault) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fault.count <= 0) {
+        faults_.erase(key);
+        return;
+    }
+    faults_[key] = fault;
+}
+
+void SimFaults::Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.clear();
+}
+
+std::optional<SimFault> SimFaults::Take(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = faults_.find(key);
+    if (it == faults_.end()) return std::nullopt;
+    SimFault f = it->second;
+    if (--it->second.count <= 0) faults_.erase(it);
+    return f;
+}
+
+} // namespace fiscora::sim

@@ -1,0 +1,45 @@
+#pragma once
+// Faults on demand: per action or route key, one fault for the next N calls.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace fiscora::sim {
+
+enum class FaultKind {
+    EmptyAnswer,     // HTTP 200 with an empty body
+    ErrorText,       // HTTP 200, "ERROR: " and the fault's text
+    NonXml,          // HTTP 200 with a body that is not XML (an HTML error page)
+    Http500,         // HTTP 500
+    Refusal,         // the service's refusal with the fault's status, code and text
+    Delay,           // the normal answer after delayMs milliseconds
+    LostAfterStamp,  // the request is carried out (a stamp is stored), then the connection breaks off
+};
+
+struct SimFault {
+    FaultKind kind = FaultKind::EmptyAnswer;
+    int count = 1;              // how many calls it applies to
+    int statusId = 4;           // Refusal: StatusId
+    std::string code;           // Refusal: the provider's code ("302", ...)
+    std::string text;           // ErrorText / Refusal: the message
+    std::string responseValue;  // Refusal: ResponseValue (a confirmation request)
+    long delayMs = 0;           // Delay
+};
+
+// "empty", "error", "nonxml", "http500", "refuse", "delay", "lost".
+bool ParseFaultKind(const std::string& name, FaultKind& kind);
+const char* FaultKindName(FaultKind kind);
+
+class SimFaults {
+public:
+    void Set(const std::string& key, const SimFault& fault);
+    void Clear();
+    // The fault for this call of `key`, counting it down; nothing when none is set.
+    std::optional<SimFault> Take(const std::string& key);
+private:
+    std::mutex mutex_;
+    std::map<std::string, SimFault> faults_;
+};
+
+} // namespace fiscora::sim

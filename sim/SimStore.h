@@ -1,0 +1,91 @@
+#pragma once
+// The simulator's state in SQLite files of its data folder:
+//   sim.db   stamps (with the stamped XML), tokens, the requests received,
+//            and whatever tables later services add (CreateTables);
+//   CFD2.db  the maker's remote copy of the stamped-CFD table
+//            (docDocumentCFD), which the remote query service reads.
+// Every statement binds its values as parameters; nothing is spliced into SQL.
+#include "sim/SimRecord.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace fiscora::sim {
+
+// A stamp as stored: the record plus what the answer repeats on a re-send.
+struct StoredStamp {
+    StampRecord record;
+    std::string stampedXml;         // UTF-8 text of the stamped document
+    std::string cfdSeal;
+    std::string satSeal;
+    std::string satCertificate;     // NoCertificadoSAT
+    std::string tfdChain;           // the stamp's original chain
+    std::string qrPngBase64;
+    std::string ccpFolio;           // Carta Porte IdCCP, when the document has one
+    std::string ccpQrPngBase64;
+    std::string expeditionDate;     // the document's issue date as written
+    std::string serie;
+    std::string folio;
+};
+
+class SimStore {
+public:
+    explicit SimStore(const std::string& dataDir);
+    ~SimStore();
+    SimStore(const SimStore&) = delete;
+    SimStore& operator=(const SimStore&) = delete;
+
+    // ---- Generic access (for the services' own tables) ------------------------------------------
+    using Row = std::map<std::string, std::string>;   // column name -> text (NULL as "")
+    // Runs one or more statements without parameters (table creation).
+    void CreateTables(const std::string& sql);
+    // One statement; `params` bind to ?1, ?2, ... as texts. Raises std::runtime_error on failure.
+    void Exec(const std::string& sql, const std::vector<std::string>& params = {});
+    std::vector<Row> Query(const std::string& sql, const std::vector<std::string>& params = {});
+    // Held while a handler runs a read-then-write sequence that must not interleave.
+    std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock<std::recursive_mutex>(mutex_); }
+
+    // ---- Stamps ----------------------------------------------------------------------------------
+    std::optional<StoredStamp> FindBySeal(const std::string& sealHash);
+    std::optional<StoredStamp> FindByUuid(const std::string& uuid);
+    // The latest stamp sent with this DocumentId.
+    std::optional<StoredStamp> FindByDocumentId(const std::string& documentId);
+    void InsertStamp(const StoredStamp& stamp);
+    void CountResend(const std::string& uuid);
+    std::vector<StampRecord> AllStamps();
+
+    // ---- Tokens ----------------------------------------------------------------------------------
+    void InsertToken(const std::string& token, const std::string& rfc, int64_t expiresAtEpoch);
+    // The RFC and expiry of a token the server issued.
+    std::optional<std::pair<std::string, int64_t>> FindToken(const std::string& token);
+
+    // ---- Requests received -----------------------------------------------------------------------
+    void LogRequest(const std::string& at, const std::string& route, const std::string& action,
+                    const std::string& documentId, const std::string& outcome, long millis);
+
+    // ---- The remote query's databases ------------------------------------------------------------
+    // The file of a remote database by its name (letters, digits, "_"), when it exists.
+    std::optional<std::string> RemoteDatabasePath(const std::string& name) const;
+    // Runs one read-only statement on a remote database (opened read-only;
+    // bounded in steps and rows). False with the reason on any failure.
+    bool RunRemoteQuery(const std::string& name, const std::string& sql, std::vector<std::string>& columns,
+                        std::vector<std::vector<std::string>>& rows, std::string& error) const;
+
+    const std::string& DataDir() const { return dataDir_; }
+
+private:
+    std::optional<StoredStamp> FindOne(const std::string& where, const std::string& value);
+
+    std::string dataDir_;
+    sqlite3* db_ = nullptr;
+    sqlite3* remote_ = nullptr;      // CFD2.db (written on each stamp)
+    std::recursive_mutex mutex_;
+};
+
+} // namespace fiscora::sim

@@ -1,0 +1,20 @@
+#pragma once
+// Small text helpers of the simulator.
+#include <string>
+#include <string_view>
+
+namespace fiscora::sim {
+
+// Escapes & < > for XML text, and also " ' for attribute values.
+std::string XmlEscapeText(std::string_view text, bool attribute = false);
+// True when the text declares a DTD or entities (refused before any parse:
+// no external entities, no entity expansion).
+bool HasDocumentTypeDeclaration(std::string_view text);
+// A text fit for the request log: printable ASCII, at most 64 characters.
+std::string SafeLogText(std::string_view text);
+// Lower-case hex SHA-256 of the bytes.
+std::string Sha256Hex(std::string_view bytes);
+// A random version-4 UUID in upper case.
+std::string NewUuid();
+
+} // namespace fiscora::sim

@@ -1,0 +1,398 @@
+#include "sim/Simulator.h"
+
+#include "sim/SimStore.h"
+#include "sim/SimText.h"
+#include "sim/StampSigner.h"
+
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlResourceResolver.h"
+
+#include <httplib.h>
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+
+namespace fiscora::sim {
+
+namespace {
+
+const std::string kEmpty;
+
+std::string UtcStamp(std::chrono::system_clock::time_point t) {
+    std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+bool IsLoopback(const std::string& addr) { return addr == "127.0.0.1" || addr == "::1" || addr == "::ffff:127.0.0.1"; }
+
+std::string Param(const httplib::Request& req, const char* name) {
+    return req.has_param(name) ? req.get_param_value(name) : std::string();
+}
+
+long NumberParam(const httplib::Request& req, const char* name, long fallback) {
+    std::string v = Param(req, name);
+    if (v.empty()) return fallback;
+    try {
+        size_t used = 0;
+        long n = std::stol(v, &used);
+        return used == v.size() ? n : fallback;
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
+
+// Parses a StampDocumentRequest; false with the reason when it is none.
+bool ParseStampRequest(const std::string& body, StampRequest& out, std::string& reason) {
+    if (HasDocumentTypeDeclaration(body)) {
+        reason = "la solicitud contiene declaraciones DTD o de entidades, que no se admiten";
+        return false;
+    }
+    auto doc = XmlDocument::Create();
+    if (!doc->loadXML(body)) {
+        reason = "la solicitud no es XML: " + doc->parseError().reason;
+        return false;
+    }
+    auto root = doc->documentElement();
+    if (!root || root->baseName() != "StampDocumentRequest") {
+        reason = "la solicitud no es un StampDocumentRequest";
+        return false;
+    }
+    auto children = root->childNodes();
+    for (long i = 0; i < children->length(); ++i) {
+        auto n = children->item(i);
+        if (n && n->nodeType() == XmlNodeType::Element) out.fields[n->baseName()] = n->text();
+    }
+    return true;
+}
+
+} // namespace
+
+const std::string& StampRequest::Get(const std::string& name) const {
+    auto it = fields.find(name);
+    return it == fields.end() ? kEmpty : it->second;
+}
+
+Simulator::Simulator(SimOptions options) : options_(std::move(options)), server_(std::make_unique<httplib::Server>()) {
+    if (options_.dataDir.empty()) throw std::runtime_error("The simulator needs a data folder");
+    if (!options_.satMirror.empty()) XmlResourceResolver::SetMirrorFolder(options_.satMirror);
+    store_ = std::make_unique<SimStore>(options_.dataDir);
+    signer_ = std::make_unique<StampSigner>(options_.dataDir);
+
+    server_->set_payload_max_length(options_.maxBodyBytes);
+    server_->set_keep_alive_max_count(1000);
+    server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        res.status = 500;
+        res.set_content("ERROR: fallo interno del servicio", "text/plain; charset=utf-8");
+    });
+    server_->set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (res.status == 413) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++counters_.values["oversized"];
+            }
+            LogLine(req.method, req.path, "", "", "413 body too large", 0);
+            res.set_content("ERROR: la solicitud excede el tamaño permitido", "text/plain; charset=utf-8");
+        }
+    });
+
+    auto stamp = [this](const std::string& route) {
+        return [this, route](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res, route); };
+    };
+    server_->Post("/cfdi/Stamp", stamp("cfdi/Stamp"));
+    server_->Post("/ElectronicInvoicingRestService.svc/Document/Process", stamp("Document/Process"));
+    InstallControlRoutes();
+
+    RegisterStampServices(*this);
+    RegisterFileServices(*this);
+    RegisterOtherServices(*this);
+    RegisterCancellationServices(*this);
+}
+
+Simulator::~Simulator() { Stop(); }
+
+void Simulator::Start() {
+    if (running_) return;
+    if (options_.port == 0)
+        port_ = server_->bind_to_any_port("127.0.0.1");
+    else
+        port_ = server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1;
+    if (port_ <= 0) throw std::runtime_error("The simulator cannot listen on 127.0.0.1:" + std::to_string(options_.port));
+    running_ = true;
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // Stop() is only heard once the accept loop runs.
+    for (int i = 0; i < 10000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::string Simulator::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+void Simulator::Stop() {
+    if (!running_) return;
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+    running_ = false;
+}
+
+void Simulator::RegisterAction(const std::string& action, ActionHandler handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    actions_[action] = std::move(handler);
+}
+
+void Simulator::RegisterRoute(const std::string& method, const std::string& pattern, const std::string& faultKey,
+                              RouteHandler handler) {
+    auto run = [this, pattern, faultKey, handler](const httplib::Request& req, httplib::Response& res) {
+        Serve(req, res, faultKey, pattern, "", [&] { return handler(*this, req); },
+              [&](const SimFault& f) {
+                  SimAnswer a;
+                  a.body = "ERROR: " + (f.code.empty() ? std::string() : f.code + " - ") + f.text;
+                  a.outcome = "refused " + f.code;
+                  return a;
+              });
+    };
+    if (method == "GET")
+        server_->Get("/" + pattern, run);
+    else
+        server_->Post("/" + pattern, run);
+}
+
+void Simulator::Dispatch(const httplib::Request& req, httplib::Response& res, const std::string& route) {
+    StampRequest request;
+    std::string reason;
+    if (!ParseStampRequest(req.body, request, reason)) {
+        Serve(req, res, "malformed", route, "", [&] { return Refusal(4, "301", "XML mal formado: " + reason); },
+              [](const SimFault&) { return SimAnswer{}; });
+        return;
+    }
+    const std::string action = request.Get("Action");
+    ActionHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = actions_.find(action);
+        if (it != actions_.end()) handler = it->second;
+    }
+    Serve(req, res, action, route, request.Get("DocumentId"),
+          [&] {
+              if (!handler) return Refusal(4, "100", "Acción no reconocida: '" + action + "'");
+              ActionContext ctx{*this, request, route};
+              return handler(ctx);
+          },
+          [&](const SimFault& f) { return Refusal(f.statusId, f.code, f.text, f.responseValue); });
+}
+
+void Simulator::Serve(const httplib::Request& req, httplib::Response& res, const std::string& key,
+                      const std::string& route, const std::string& documentId, const std::function<SimAnswer()>& run,
+                      const std::function<SimAnswer(const SimFault&)>& refuse) {
+    auto started = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++counters_.values["requests"];
+        ++counters_.values["requests." + key];
+    }
+    std::optional<SimFault> fault = faults_.Take(key);
+    SimAnswer answer;
+    bool lose = false;
+    if (fault) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++counters_.values["faults"];
+        }
+        switch (fault->kind) {
+        case FaultKind::EmptyAnswer: answer.outcome = "fault empty"; break;
+        case FaultKind::ErrorText:
+            answer.body = "ERROR: " + (fault->text.empty() ? std::string("falla simulada del servicio") : fault->text);
+            answer.outcome = "fault error";
+            break;
+        case FaultKind::NonXml:
+            answer.body = "<html><head><title>503 Service Unavailable</title></head><body>Service Unavailable</body>";
+            answer.contentType = "text/html";
+            answer.outcome = "fault nonxml";
+            break;
+        case FaultKind::Http500:
+            answer.status = 500;
+            answer.body = "Internal Server Error";
+            answer.outcome = "fault http500";
+            break;
+        case FaultKind::Refusal:
+            answer = refuse(*fault);
+            answer.outcome = "fault " + answer.outcome;
+            break;
+        case FaultKind::Delay:
+            std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
+            answer = run();
+            answer.outcome = "delayed " + answer.outcome;
+            break;
+        case FaultKind::LostAfterStamp:
+            answer = run();
+            answer.outcome = "lost " + answer.outcome;
+            lose = true;
+            break;
+        }
+    } else {
+        answer = run();
+    }
+    long millis = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    LogLine(req.method, route, key, documentId, answer.outcome, millis);
+    res.status = answer.status;
+    if (lose) {
+        // The work is done and stored; the answer never arrives: the headers
+        // promise a body and the connection breaks off before it.
+        res.set_content_provider(answer.body.size() + 1, answer.contentType,
+                                 [](size_t, size_t, httplib::DataSink&) { return false; });
+        return;
+    }
+    res.set_content(answer.body, answer.contentType);
+}
+
+void Simulator::LogLine(const std::string& method, const std::string& route, const std::string& action,
+                        const std::string& documentId, const std::string& outcome, long millis) {
+    std::string at = UtcStamp(Now());
+    try {
+        store_->LogRequest(at, route, action, documentId, outcome, millis);
+    } catch (const std::exception&) {
+        // The request log is a record, not a condition of the answer.
+    }
+    if (!options_.log) return;
+    std::string line = at + " " + method + " " + route;
+    if (!action.empty()) line += " action=" + SafeLogText(action);
+    if (!documentId.empty()) line += " document=" + SafeLogText(documentId);
+    line += " -> " + (outcome.empty() ? std::string("ok") : outcome) + " (" + std::to_string(millis) + " ms)";
+    options_.log(line);
+}
+
+std::chrono::system_clock::time_point Simulator::Now() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::chrono::system_clock::now() + clockOffset_;
+}
+
+std::string Simulator::IssueToken(const std::string& rfc) {
+    unsigned char b[16];
+    if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("The simulator has no random bytes for a token");
+    static const char* hex = "0123456789abcdef";
+    std::string token;
+    for (unsigned char c : b) {
+        token += hex[c >> 4];
+        token += hex[c & 15];
+    }
+    auto expires = std::chrono::system_clock::to_time_t(Now()) + options_.tokenLifetimeSeconds;
+    store_->InsertToken(token, rfc, static_cast<int64_t>(expires));
+    return token;
+}
+
+bool Simulator::TokenServes(const std::string& token, const std::string& rfc) {
+    if (token.empty() || rfc.empty()) return false;
+    auto found = store_->FindToken(token);
+    if (!found || found->first != rfc) return false;
+    return std::chrono::system_clock::to_time_t(Now()) < found->second;
+}
+
+std::string Simulator::ResponseXml(const std::vector<std::pair<std::string, std::string>>& elements) {
+    std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?><StampDocumentResponse>";
+    for (const auto& [name, text] : elements) {
+        if (text.empty())
+            x += "<" + name + "/>";
+        else
+            x += "<" + name + ">" + XmlEscapeText(text) + "</" + name + ">";
+    }
+    x += "</StampDocumentResponse>";
+    return x;
+}
+
+SimAnswer Simulator::Refusal(int statusId, const std::string& code, const std::string& text,
+                             const std::string& responseValue) {
+    SimAnswer a;
+    a.contentType = "application/xml; charset=utf-8";
+    std::string message = code.empty() ? text : code + " - " + text;
+    a.body = ResponseXml({{"StatusId", std::to_string(statusId)},
+                          {"StatusMessage", message},
+                          {"ResponseValue", responseValue},
+                          {"Uuid", ""},
+                          {"DocumentXml", ""}});
+    a.outcome = "refused " + (code.empty() ? std::to_string(statusId) : code);
+    return a;
+}
+
+void Simulator::SetFault(const std::string& key, const SimFault& fault) { faults_.Set(key, fault); }
+void Simulator::ClearFaults() { faults_.Clear(); }
+
+void Simulator::SetClockOffset(std::chrono::seconds offset) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clockOffset_ = offset;
+}
+
+std::chrono::seconds Simulator::ClockOffset() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clockOffset_;
+}
+
+SimCounters Simulator::Counters() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return counters_;
+}
+
+void Simulator::Count(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counters_.values[name];
+}
+
+std::vector<StampRecord> Simulator::Stamps() const { return store_->AllStamps(); }
+
+void Simulator::InstallControlRoutes() {
+    auto guard = [this](auto body) {
+        return [this, body](const httplib::Request& req, httplib::Response& res) {
+            if (!IsLoopback(req.remote_addr)) {
+                res.status = 403;
+                res.set_content("ERROR: the control service answers loopback callers only", "text/plain");
+                return;
+            }
+            Count("control");
+            body(req, res);
+        };
+    };
+    server_->Post("/control/fault", guard([this](const httplib::Request& req, httplib::Response& res) {
+        SimFault f;
+        std::string key = Param(req, "key");
+        if (key.empty() || !ParseFaultKind(Param(req, "kind"), f.kind)) {
+            res.status = 400;
+            res.set_content("ERROR: key and kind (empty, error, nonxml, http500, refuse, delay, lost) are needed",
+                            "text/plain");
+            return;
+        }
+        f.count = static_cast<int>(NumberParam(req, "count", 1));
+        f.statusId = static_cast<int>(NumberParam(req, "statusId", 4));
+        f.code = Param(req, "code");
+        f.text = Param(req, "text");
+        f.responseValue = Param(req, "responseValue");
+        f.delayMs = std::max(0L, std::min(NumberParam(req, "delayMs", 0), 600000L));
+        SetFault(key, f);
+        res.set_content("OK", "text/plain");
+    }));
+    server_->Post("/control/faults/clear", guard([this](const httplib::Request&, httplib::Response& res) {
+        ClearFaults();
+        res.set_content("OK", "text/plain");
+    }));
+    server_->Post("/control/clock", guard([this](const httplib::Request& req, httplib::Response& res) {
+        SetClockOffset(std::chrono::seconds(NumberParam(req, "offsetSeconds", 0)));
+        res.set_content("OK", "text/plain");
+    }));
+    server_->Get("/control/counters", guard([this](const httplib::Request&, httplib::Response& res) {
+        std::string text;
+        for (const auto& [k, v] : Counters().values) text += k + "=" + std::to_string(v) + "\n";
+        res.set_content(text, "text/plain");
+    }));
+    server_->Get("/control/stamps", guard([this](const httplib::Request&, httplib::Response& res) {
+        std::string text;
+        for (const auto& s : Stamps())
+            text += s.uuid + "\t" + s.documentId + "\t" + s.issuerRfc + "\t" + s.sealHash + "\t" +
+                    std::to_string(s.sends) + "\n";
+        res.set_content(text, "text/plain");
+    }));
+}
+
+} // namespace fiscora::sim

@@ -1,0 +1,160 @@
+#pragma once
+// The stamping-service simulator: a loopback HTTP server that stands in for
+// the maker's stamping, file, token, date-time and remote-query services and
+// for the tax authority's services the component reaches through them.
+//
+// It checks what it receives as a provider does, signs real stamps with its
+// own certificate, keeps what it stamped in a SQLite file in its data folder
+// (a restarted server still knows its stamps) and can be told to fail in each
+// way the client handles (faults on demand, server clock offset).
+//
+// Requests to "cfdi/Stamp" (and the 3.3/3.2 "Document/Process" form) carry a
+// StampDocumentRequest whose `Action` element picks a handler from the action
+// table; other services are plain routes. Both tables take new entries with
+// one call (RegisterAction / RegisterRoute); see docs/architecture.md.
+#include "sim/SimFaults.h"
+#include "sim/SimRecord.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}
+
+namespace fiscora::sim {
+
+class SimStore;
+class StampSigner;
+
+struct SimOptions {
+    std::string dataDir;                     // state (sim.db, CFD2.db), the stamp certificate and key
+    std::string satMirror;                   // the folder holding "www.sat.gob.mx" (resources/sat)
+    int port = 0;                            // 0 picks a free port
+    std::size_t maxBodyBytes = 8u << 20;     // larger request bodies are refused with 413
+    long tokenLifetimeSeconds = 3600;        // how long a token from the token service serves
+    // One line per request (action, document id, outcome, time). Empty: no log.
+    std::function<void(const std::string&)> log;
+};
+
+// The answer of a route or action handler.
+struct SimAnswer {
+    int status = 200;
+    std::string body;
+    std::string contentType = "text/plain; charset=utf-8";
+    std::string outcome;        // for the request log ("stamped", "refused 302", ...)
+};
+
+// A StampDocumentRequest as received: the text of each child element of the
+// root, by element name.
+struct StampRequest {
+    std::map<std::string, std::string> fields;
+    const std::string& Get(const std::string& name) const;
+};
+
+class Simulator;
+
+// What a handler of a StampDocumentRequest action sees.
+struct ActionContext {
+    Simulator& sim;
+    const StampRequest& request;
+    std::string route;          // "cfdi/Stamp" or "Document/Process"
+};
+using ActionHandler = std::function<SimAnswer(ActionContext&)>;
+// A plain route: the HTTP request (path, params, body) and the match groups of its pattern.
+using RouteHandler = std::function<SimAnswer(Simulator&, const httplib::Request&)>;
+
+class Simulator {
+public:
+    explicit Simulator(SimOptions options);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Binds 127.0.0.1 (options.port, or a free port for 0) and serves on a
+    // background thread. Raises std::runtime_error when the port cannot be had.
+    void Start();
+    int Port() const { return port_; }
+    std::string BaseUrl() const;    // "http://127.0.0.1:PORT/"
+    void Stop();
+    bool Running() const { return running_; }
+
+    // ---- Extending the server -------------------------------------------------------------------
+    // A handler for `Action` of a StampDocumentRequest (exact text, e.g. "TIMBRAR").
+    void RegisterAction(const std::string& action, ActionHandler handler);
+    // A plain route: method "GET" or "POST", `pattern` a regular expression of
+    // the path (without the leading "/"), `faultKey` the name faults are set
+    // under for it. Register before Start.
+    void RegisterRoute(const std::string& method, const std::string& pattern, const std::string& faultKey,
+                       RouteHandler handler);
+
+    // ---- Shared parts for the handlers ----------------------------------------------------------
+    SimStore& Store() { return *store_; }
+    StampSigner& Signer() { return *signer_; }
+    const SimOptions& Options() const { return options_; }
+    // The server's clock: the system clock plus the offset tests set.
+    std::chrono::system_clock::time_point Now() const;
+    // Issues a token for `rfc` on the server's clock (what the token service does).
+    std::string IssueToken(const std::string& rfc);
+    // True when `token` is one the server issued for `rfc` and it has not expired.
+    bool TokenServes(const std::string& token, const std::string& rfc);
+    // The StampDocumentResponse text of `elements` (name, text), escaped.
+    static std::string ResponseXml(const std::vector<std::pair<std::string, std::string>>& elements);
+    // A refusal as a StampDocumentResponse: StatusId, "code - text" as StatusMessage.
+    static SimAnswer Refusal(int statusId, const std::string& code, const std::string& text,
+                             const std::string& responseValue = {});
+
+    // ---- Test controls (also reachable through the loopback "control/..." routes) ---------------
+    // One fault for the next fault.count calls of `key` (an action such as
+    // "TIMBRAR", or a route's key: "token", "files", "date", "query", ...).
+    void SetFault(const std::string& key, const SimFault& fault);
+    void ClearFaults();
+    void SetClockOffset(std::chrono::seconds offset);
+    std::chrono::seconds ClockOffset() const;
+    SimCounters Counters() const;
+    std::vector<StampRecord> Stamps() const;
+    // Adds one to a counter (handlers count their outcomes: "stamped", "duplicates", ...).
+    void Count(const std::string& name);
+
+private:
+    void Dispatch(const httplib::Request& req, httplib::Response& res, const std::string& route);
+    void Serve(const httplib::Request& req, httplib::Response& res, const std::string& key,
+               const std::string& route, const std::string& documentId,
+               const std::function<SimAnswer()>& run, const std::function<SimAnswer(const SimFault&)>& refuse);
+    void InstallControlRoutes();
+    void LogLine(const std::string& method, const std::string& route, const std::string& action,
+                 const std::string& documentId, const std::string& outcome, long millis);
+
+    SimOptions options_;
+    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<SimStore> store_;
+    std::unique_ptr<StampSigner> signer_;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    int port_ = 0;
+
+    mutable std::mutex mutex_;               // actions, faults, clock, counters
+    std::map<std::string, ActionHandler> actions_;
+    SimFaults faults_;
+    std::chrono::seconds clockOffset_{0};
+    SimCounters counters_;
+};
+
+// The built-in services, registered by the constructor. The cancellation
+// actions and the signing routes live in SimCancellation.cpp.
+void RegisterStampServices(Simulator& sim);
+void RegisterFileServices(Simulator& sim);
+void RegisterOtherServices(Simulator& sim);
+void RegisterCancellationServices(Simulator& sim);
+
+} // namespace fiscora::sim

@@ -1,0 +1,456 @@
+#include "sim/StampService.h"
+
+#include "sim/PostalCodeClock.h"
+#include "sim/QrCode.h"
+#include "sim/SimStore.h"
+#include "sim/SimText.h"
+#include "sim/StampSigner.h"
+
+#include "platform/runtime/Base64Codec.h"
+#include "platform/runtime/Encoding.h"
+#include "platform/signing/Certificate.h"
+#include "platform/signing/OpenSsl.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlSchemaValidator.h"
+#include "platform/xml/XsltTransformer.h"
+
+#include <openssl/asn1.h>
+#include <openssl/x509.h>
+
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace fiscora::sim {
+
+namespace {
+
+const char* kSat = "http://www.sat.gob.mx/";
+const char* kTfdNs = "http://www.sat.gob.mx/TimbreFiscalDigital";
+
+// What tells the kinds of document apart and how each is checked and stamped.
+struct DocumentKind {
+    const char* ns;
+    const char* versionAttr;
+    const char* version;
+    const char* schema;         // address under www.sat.gob.mx
+    const char* chain;          // stylesheet under the mirror's www.sat.gob.mx
+    bool sha1;
+    bool tfd10;
+    bool retention;
+    const char* sealAttr;
+    const char* certAttr;
+    const char* numberAttr;
+    const char* dateAttr;
+    const char* placeAttr;
+};
+
+const DocumentKind kKinds[] = {
+    {"http://www.sat.gob.mx/cfd/4", "Version", "4.0", "sitio_internet/cfd/4/cfdv40.xsd",
+     "sitio_internet/cfd/4/cadenaoriginal_4_0/cadenaoriginal_4_0.xslt", false, false, false, "Sello", "Certificado",
+     "NoCertificado", "Fecha", "LugarExpedicion"},
+    {"http://www.sat.gob.mx/cfd/3", "Version", "3.3", "sitio_internet/cfd/3/cfdv33.xsd",
+     "sitio_internet/cfd/3/cadenaoriginal_3_3/cadenaoriginal_3_3.xslt", false, false, false, "Sello", "Certificado",
+     "NoCertificado", "Fecha", "LugarExpedicion"},
+    {"http://www.sat.gob.mx/cfd/3", "version", "3.2", "sitio_internet/cfd/3/cfdv32.xsd",
+     "sitio_internet/cfd/3/cadenaoriginal_3_2/cadenaoriginal_3_2.xslt", true, true, false, "sello", "certificado",
+     "noCertificado", "fecha", "LugarExpedicion"},
+    {"http://www.sat.gob.mx/esquemas/retencionpago/2", "Version", "2.0", "esquemas/retencionpago/2/retencionpagov2.xsd",
+     "esquemas/retencionpago/2/retenciones.xslt", false, false, true, "Sello", "Certificado", "NoCertificado",
+     "FechaExp", "LugarExpRetenc"},
+    {"http://www.sat.gob.mx/esquemas/retencionpago/1", "Version", "1.0", "esquemas/retencionpago/1/retencionpagov1.xsd",
+     "esquemas/retencionpago/1/retenciones.xslt", true, false, true, "Sello", "Cert", "NumCert", "FechaExp", ""},
+};
+
+// A refusal of the stamping checks.
+struct Refused {
+    std::string code;
+    std::string text;
+};
+
+std::string Attr(const XmlNodeRef& node, const char* name) {
+    if (!node || !name || !*name) return {};
+    Variant v = node->getAttribute(name);
+    return v.IsNull() ? std::string() : Str(v);
+}
+
+XmlNodeRef Child(const XmlNodeRef& node, const char* localName) {
+    if (!node) return nullptr;
+    auto children = node->childNodes();
+    for (long i = 0; i < children->length(); ++i) {
+        auto n = children->item(i);
+        if (n && n->nodeType() == XmlNodeType::Element && n->baseName() == localName) return n;
+    }
+    return nullptr;
+}
+
+// Any element of the namespace below `node`.
+bool HasDescendantIn(const XmlNodeRef& node, const std::string& ns) {
+    auto children = node->childNodes();
+    for (long i = 0; i < children->length(); ++i) {
+        auto n = children->item(i);
+        if (!n || n->nodeType() != XmlNodeType::Element) continue;
+        if (n->namespaceURI() == ns || HasDescendantIn(n, ns)) return true;
+    }
+    return false;
+}
+
+XmlNodeRef FindDescendant(const XmlNodeRef& node, const char* localName) {
+    auto children = node->childNodes();
+    for (long i = 0; i < children->length(); ++i) {
+        auto n = children->item(i);
+        if (!n || n->nodeType() != XmlNodeType::Element) continue;
+        if (n->baseName() == localName) return n;
+        if (auto d = FindDescendant(n, localName)) return d;
+    }
+    return nullptr;
+}
+
+// The schema list: the document's own schema and every schema of the
+// authority its schemaLocation attributes name (complements).
+std::string SchemaList(const DocumentKind& kind, const std::string& text, bool withStamp) {
+    std::vector<std::string> list{std::string(kSat) + kind.schema};
+    std::set<std::string> seen(list.begin(), list.end());
+    static const std::regex location(R"(schemaLocation\s*=\s*["']([^"']*)["'])");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), location); it != std::sregex_iterator(); ++it) {
+        std::string pairs = (*it)[1];
+        size_t p = 0;
+        std::vector<std::string> words;
+        while (p < pairs.size()) {
+            size_t q = pairs.find_first_of(" \t\r\n", p);
+            if (q == std::string::npos) q = pairs.size();
+            if (q > p) words.push_back(pairs.substr(p, q - p));
+            p = q + 1;
+        }
+        for (size_t i = 1; i < words.size(); i += 2) {
+            const std::string& loc = words[i];
+            bool sat = loc.rfind("http://www.sat.gob.mx/", 0) == 0 || loc.rfind("https://www.sat.gob.mx/", 0) == 0;
+            if (sat && loc.size() > 4 && loc.substr(loc.size() - 4) == ".xsd" && seen.insert(loc).second)
+                list.push_back(loc);
+        }
+    }
+    if (withStamp) {
+        std::string tfd = std::string(kSat) + (kind.tfd10 ? "sitio_internet/cfd/TimbreFiscalDigital/TimbreFiscalDigital.xsd"
+                                                          : "sitio_internet/cfd/TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd");
+        if (seen.insert(tfd).second) list.push_back(tfd);
+    }
+    std::string joined;
+    for (const auto& s : list) joined += (joined.empty() ? "" : "|") + s;
+    return joined;
+}
+
+std::time_t AsnTime(const ASN1_TIME* t) {
+    std::tm tm{};
+    if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return 0;
+    return timegm(&tm);
+}
+
+// The RFC the certificate was issued to (x500UniqueIdentifier "RFC / representative RFC").
+std::string CertificateRfc(const signing::Certificate& cert) {
+    X509_NAME* subject = X509_get_subject_name(cert.Handle());
+    int idx = X509_NAME_get_index_by_NID(subject, NID_x500UniqueIdentifier, -1);
+    if (idx < 0) return {};
+    ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, idx));
+    unsigned char* utf8 = nullptr;
+    int len = ASN1_STRING_to_UTF8(&utf8, data);
+    if (len < 0) return {};
+    std::string text(reinterpret_cast<char*>(utf8), static_cast<size_t>(len));
+    OPENSSL_free(utf8);
+    text = text.substr(0, text.find('/'));
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+    return text;
+}
+
+std::string UrlPart(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_')
+            out += static_cast<char>(c);
+        else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+std::string Attribute(const char* name, const std::string& value) {
+    return std::string(" ") + name + "=\"" + XmlEscapeText(value, true) + "\"";
+}
+
+struct Parsed {
+    const DocumentKind* kind = nullptr;
+    std::shared_ptr<XmlDocument> doc;
+    XmlNodeRef root;
+    std::string text;
+    std::string issuerRfc, receiverRfc, total, fecha, place, serie, folio;
+};
+
+// Decodes and reads the document of the request.
+std::optional<Refused> ReadDocument(const std::string& base64, Parsed& p) {
+    if (base64.empty()) return Refused{"301", "XML mal formado: la solicitud no trae documento"};
+    Bytes bytes;
+    if (!Base64TryDecode(base64, bytes)) return Refused{"301", "XML mal formado: el documento no es Base64 válido"};
+    std::string raw(bytes.begin(), bytes.end());
+    if (raw.size() >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
+    // The document travels as the bytes of its declared encoding (UTF-8); a
+    // client that sends single-byte ANSI text is read as Windows-1252.
+    p.text = IsValidUtf8(raw) ? raw : Windows1252ToUtf8(raw);
+    if (HasDocumentTypeDeclaration(p.text))
+        return Refused{"301", "XML mal formado: el documento contiene declaraciones DTD o de entidades"};
+    p.doc = XmlDocument::Create();
+    if (!p.doc->loadXML(p.text)) return Refused{"301", "XML mal formado: " + p.doc->parseError().reason};
+    p.root = p.doc->documentElement();
+    if (!p.root) return Refused{"301", "XML mal formado: el documento no tiene elemento raíz"};
+    for (const auto& k : kKinds)
+        if (p.root->namespaceURI() == k.ns && Attr(p.root, k.versionAttr) == k.version) {
+            p.kind = &k;
+            break;
+        }
+    if (!p.kind)
+        return Refused{"301", "XML mal formado: el documento no es un CFDI 3.2, 3.3 o 4.0 ni un comprobante de "
+                              "retenciones 1.0 o 2.0"};
+    const DocumentKind& k = *p.kind;
+    auto emisor = Child(p.root, "Emisor");
+    auto receptor = Child(p.root, "Receptor");
+    if (!k.retention) {
+        const char* rfc = k.tfd10 ? "rfc" : "Rfc";
+        p.issuerRfc = Attr(emisor, rfc);
+        p.receiverRfc = Attr(receptor, rfc);
+        p.total = Attr(p.root, k.tfd10 ? "total" : "Total");
+        p.serie = Attr(p.root, k.tfd10 ? "serie" : "Serie");
+        p.folio = Attr(p.root, k.tfd10 ? "folio" : "Folio");
+    } else {
+        bool v2 = std::string(k.version) == "2.0";
+        p.issuerRfc = Attr(emisor, v2 ? "RfcE" : "RFCEmisor");
+        auto nacional = Child(receptor, "Nacional");
+        p.receiverRfc = nacional ? Attr(nacional, v2 ? "RfcR" : "RFCRecep") : std::string("XEXX010101000");
+        p.total = Attr(Child(p.root, "Totales"), v2 ? "MontoTotOperacion" : "montoTotOperacion");
+        p.folio = Attr(p.root, "FolioInt");
+    }
+    p.fecha = Attr(p.root, k.dateAttr);
+    p.place = Attr(p.root, k.placeAttr);
+    return std::nullopt;
+}
+
+std::string StylesheetPath(Simulator& sim, const char* relative) {
+    fs::path mirror = sim.Options().satMirror.empty() ? fs::path() : fs::path(sim.Options().satMirror);
+    return (mirror / "www.sat.gob.mx" / relative).string();
+}
+
+// The checks of a provider, after the document was read.
+std::optional<Refused> Check(Simulator& sim, const Parsed& p, const std::string& sealHash, bool& duplicate) {
+    const DocumentKind& k = *p.kind;
+    std::string reason;
+    if (!XmlSchemaValidator::Validate(p.text, SchemaList(k, p.text, false), reason))
+        return Refused{"301", "XML mal formado: el documento no es válido según los esquemas del SAT: " + reason};
+    if (HasDescendantIn(p.root, kTfdNs)) return Refused{"307", "El CFDI contiene un timbre previo"};
+
+    std::string seal = Attr(p.root, k.sealAttr), certText = Attr(p.root, k.certAttr);
+    if (seal.empty() || certText.empty()) return Refused{"302", "Sello mal formado o inválido: falta el sello o el certificado"};
+    std::shared_ptr<const signing::Certificate> cert;
+    try {
+        cert = signing::Certificate::FromBase64(certText, "Certificado");
+    } catch (const std::exception&) {
+        return Refused{"308", "Certificado no válido: el certificado del documento no se puede leer"};
+    }
+    std::string chain, error;
+    if (!XsltTransformer::TryTransform(StylesheetPath(sim, k.chain), p.text, chain, error))
+        return Refused{"301", "XML mal formado: no se pudo obtener la cadena original: " + error};
+    if (!signing::VerifySeal(certText, chain, seal, k.sha1 ? signing::SealDigest::Sha1 : signing::SealDigest::Sha256))
+        return Refused{"302", "Sello mal formado o inválido: el sello no corresponde a la cadena original del documento"};
+    if (Attr(p.root, k.numberAttr) != cert->Number())
+        return Refused{"302", "Sello mal formado o inválido: el número de certificado no corresponde al certificado"};
+    if (CertificateRfc(*cert) != p.issuerRfc)
+        return Refused{"303", "Sello no corresponde al emisor: el certificado es de '" + CertificateRfc(*cert) +
+                                  "' y el emisor es '" + p.issuerRfc + "'"};
+
+    // A document already stamped is answered with its stamp, whatever its age now.
+    if (sim.Store().FindBySeal(sealHash)) {
+        duplicate = true;
+        return std::nullopt;
+    }
+
+    const TimeZoneRule* zone = PostalCodeClock::ZoneOf(p.place);
+    if (!zone) zone = PostalCodeClock::ZoneOf("01000");
+    std::time_t issued = 0;
+    if (!PostalCodeClock::CivilToUtc(p.fecha, *zone, issued))
+        return Refused{"301", "XML mal formado: la fecha de emisión '" + p.fecha + "' no es una fecha"};
+    std::time_t from = AsnTime(X509_get0_notBefore(cert->Handle()));
+    std::time_t to = AsnTime(X509_get0_notAfter(cert->Handle()));
+    if (issued < from || issued > to)
+        return Refused{"305", "La fecha de emisión no está dentro de la vigencia del CSD del emisor"};
+    std::time_t now = std::chrono::system_clock::to_time_t(sim.Now());
+    if (now - issued > 72 * 3600)
+        return Refused{"401", "Fecha y hora de generación fuera de rango: el documento tiene más de 72 horas"};
+    return std::nullopt;
+}
+
+StoredStamp MakeStamp(Simulator& sim, const Parsed& p, const std::string& sealHash, const StampRequest& request) {
+    const DocumentKind& k = *p.kind;
+    StampSigner& signer = sim.Signer();
+    StoredStamp s;
+    s.record.uuid = NewUuid();
+    s.record.sealHash = sealHash;
+    s.record.documentId = request.Get("DocumentId");
+    s.record.businessEntityId = request.Get("BusinessEntityId");
+    s.record.issuerRfc = p.issuerRfc;
+    s.record.receiverRfc = p.receiverRfc;
+    s.record.total = p.total;
+    s.record.version = k.version;
+    s.record.certificationDate = PostalCodeClock::LocalTimeText(sim.Now(), *PostalCodeClock::ZoneOf("01000"));
+    s.record.sends = 1;
+    s.cfdSeal = Attr(p.root, k.sealAttr);
+    s.satCertificate = signer.CertificateNumber();
+    s.expeditionDate = p.fecha;
+    s.serie = p.serie;
+    s.folio = p.folio;
+
+    std::string open = std::string("<tfd:TimbreFiscalDigital xmlns:tfd=\"") + kTfdNs +
+                       "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\"" + kTfdNs +
+                       (k.tfd10 ? " http://www.sat.gob.mx/sitio_internet/cfd/TimbreFiscalDigital/TimbreFiscalDigital.xsd\""
+                                : " http://www.sat.gob.mx/sitio_internet/cfd/TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd\"");
+    std::string attrs;
+    if (k.tfd10)
+        attrs = Attribute("version", "1.0") + Attribute("UUID", s.record.uuid) +
+                Attribute("FechaTimbrado", s.record.certificationDate) + Attribute("selloCFD", s.cfdSeal) +
+                Attribute("noCertificadoSAT", s.satCertificate);
+    else
+        attrs = Attribute("Version", "1.1") + Attribute("UUID", s.record.uuid) +
+                Attribute("FechaTimbrado", s.record.certificationDate) +
+                Attribute("RfcProvCertif", StampSigner::kProviderRfc) + Attribute("SelloCFD", s.cfdSeal) +
+                Attribute("NoCertificadoSAT", s.satCertificate);
+    std::string unsignedTfd = open + attrs + "/>";
+    s.tfdChain = XsltTransformer::Transform(
+        StylesheetPath(sim, k.tfd10 ? "sitio_internet/timbrefiscaldigital/cadenaoriginal_TFD_1_0.xslt"
+                                    : "sitio_internet/cfd/TimbreFiscalDigital/cadenaoriginal_TFD_1_1.xslt"),
+        unsignedTfd);
+    s.satSeal = signer.Sign(s.tfdChain, k.tfd10);
+    std::string tfd = open + attrs + Attribute(k.tfd10 ? "selloSAT" : "SelloSAT", s.satSeal) + "/>";
+
+    // Into the document's Complemento (made before an Addenda when missing).
+    auto stamped = XmlDocument::Create();
+    if (!stamped->loadXML(p.text)) throw std::runtime_error("the document does not load again");
+    auto root = stamped->documentElement();
+    auto complemento = Child(root, "Complemento");
+    if (!complemento) {
+        std::string prefix = root->prefix();
+        complemento = stamped->createNode(XmlNodeType::Element, prefix.empty() ? "Complemento" : prefix + ":Complemento",
+                                          root->namespaceURI());
+        if (auto addenda = Child(root, "Addenda"))
+            root->insertBefore(complemento, addenda);
+        else
+            root->appendChild(complemento);
+    }
+    auto tfdDoc = XmlDocument::Create();
+    if (!tfdDoc->loadXML(tfd)) throw std::runtime_error("the stamp does not load");
+    complemento->appendChild(tfdDoc->documentElement());
+    s.stampedXml = stamped->xml();
+
+    std::string reason;
+    if (!XmlSchemaValidator::Validate(s.stampedXml, SchemaList(k, s.stampedXml, true), reason))
+        throw std::runtime_error("the stamped document is not valid: " + reason);
+
+    std::string last8 = s.cfdSeal.size() > 8 ? s.cfdSeal.substr(s.cfdSeal.size() - 8) : s.cfdSeal;
+    std::string url = std::string(k.retention ? "https://prodretencionverificacion.clouda.sat.gob.mx/"
+                                              : "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx") +
+                      "?id=" + s.record.uuid + "&re=" + UrlPart(p.issuerRfc) + "&rr=" + UrlPart(p.receiverRfc) +
+                      "&tt=" + UrlPart(p.total) + "&fe=" + UrlPart(last8);
+    s.qrPngBase64 = Base64Encode(QrCode::Png(url));
+    if (auto ccp = FindDescendant(Child(root, "Complemento"), "CartaPorte")) {
+        s.ccpFolio = Attr(ccp, "IdCCP");
+        if (!s.ccpFolio.empty()) {
+            std::string ccpUrl = "https://verificacfdi.facturaelectronica.sat.gob.mx/verificaccp/default.aspx?IdCCP=" +
+                                 UrlPart(s.ccpFolio) + "&FechaOrig=" + UrlPart(p.fecha) +
+                                 "&FechaTimb=" + UrlPart(s.record.certificationDate);
+            s.ccpQrPngBase64 = Base64Encode(QrCode::Png(ccpUrl));
+        }
+    }
+    return s;
+}
+
+std::mutex& StampMutex() {
+    static std::mutex m;
+    return m;
+}
+
+} // namespace
+
+SimAnswer StampService::StampedAnswer(const StoredStamp& s, const std::string& message) {
+    SimAnswer a;
+    a.contentType = "application/xml; charset=utf-8";
+    a.body = Simulator::ResponseXml({{"StatusId", "3"},
+                                     {"StatusMessage", message},
+                                     {"ResponseValue", ""},
+                                     {"Uuid", s.record.uuid},
+                                     {"CertificationDate", s.record.certificationDate},
+                                     {"CfdSeal", s.cfdSeal},
+                                     {"SatCertificate", s.satCertificate},
+                                     {"SatSeal", s.satSeal},
+                                     {"ComplementOriginalString", s.tfdChain},
+                                     {"BidimentionalCode", s.qrPngBase64},
+                                     {"CCP_BidimentionalCode", s.ccpQrPngBase64},
+                                     {"CCP_FolioFiscal", s.ccpFolio},
+                                     {"DocumentXml", Base64Encode(s.stampedXml)},
+                                     {"ExpeditionDate", s.expeditionDate},
+                                     {"DocumentId", s.record.documentId},
+                                     {"Cancellation_IsCancellable", ""},
+                                     {"Cancellation_State", ""},
+                                     {"Cancellation_CancellationStatus", ""},
+                                     {"Cancellation_StatusCode", ""},
+                                     {"Cancellation_ListResult", ""}});
+    a.outcome = "stamped " + s.record.uuid;
+    return a;
+}
+
+SimAnswer StampService::Stamp(ActionContext& ctx) {
+    Simulator& sim = ctx.sim;
+    Parsed p;
+    if (auto refused = ReadDocument(ctx.request.Get("Document"), p)) {
+        sim.Count("refused");
+        return Simulator::Refusal(4, refused->code, refused->text);
+    }
+    if (ctx.request.Get("Token").empty()) {
+        sim.Count("refused");
+        return Simulator::Refusal(4, "300", "Usuario no válido: la solicitud no trae token");
+    }
+    if (!sim.TokenServes(ctx.request.Get("Token"), p.issuerRfc)) {
+        sim.Count("refused");
+        return Simulator::Refusal(4, "300", "Usuario no válido: el token no es vigente para el RFC emisor " + p.issuerRfc);
+    }
+    const std::string sealHash = Sha256Hex(Attr(p.root, p.kind->sealAttr));
+    bool duplicate = false;   // a re-send skips the date checks; answered below
+    if (auto refused = Check(sim, p, sealHash, duplicate)) {
+        sim.Count("refused");
+        return Simulator::Refusal(4, refused->code, refused->text);
+    }
+    const std::string kPrevious = "307 - Comprobante timbrado previamente";
+    std::lock_guard<std::mutex> lock(StampMutex());
+    if (auto earlier = sim.Store().FindBySeal(sealHash)) {
+        sim.Store().CountResend(earlier->record.uuid);
+        sim.Count("duplicates");
+        SimAnswer a = StampedAnswer(*earlier, kPrevious);
+        a.outcome = "previously stamped " + earlier->record.uuid;
+        return a;
+    }
+    StoredStamp stamp;
+    try {
+        stamp = MakeStamp(sim, p, sealHash, ctx.request);
+        sim.Store().InsertStamp(stamp);
+    } catch (const std::exception& e) {
+        sim.Count("refused");
+        return Simulator::Refusal(5, "999", std::string("Error no clasificado al timbrar: ") + e.what());
+    }
+    sim.Count("stamped");
+    return StampedAnswer(stamp, "Comprobante timbrado satisfactoriamente");
+}
+
+void RegisterStampServices(Simulator& sim) { sim.RegisterAction("TIMBRAR", StampService::Stamp); }
+
+} // namespace fiscora::sim

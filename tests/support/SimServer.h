@@ -1,0 +1,48 @@
+#pragma once
+// The stamping-service simulator for tests: started in-process on a free
+// loopback port with a temporary data folder and the built resources' copy
+// of the authority's schemas and stylesheets; stopped and removed at the end.
+#include "sim/Simulator.h"
+#include "tests/support/TestSupport.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace fiscora {
+class IHostEngine;
+}
+
+namespace fiscora::test {
+
+class SimServer {
+public:
+    // `options.dataDir` empty: a fresh temporary folder; `satMirror` empty:
+    // <build>/resources/sat; the port is always a free one.
+    explicit SimServer(sim::SimOptions options = {});
+    ~SimServer();
+    SimServer(const SimServer&) = delete;
+    SimServer& operator=(const SimServer&) = delete;
+
+    sim::Simulator& Sim() { return *sim_; }
+    std::string BaseUrl() const { return sim_->BaseUrl(); }
+    int Port() const { return sim_->Port(); }
+    const std::filesystem::path& DataDir() const { return dataDir_; }
+    // A token of the token service for `rfc`.
+    std::string Token(const std::string& rfc) { return sim_->IssueToken(rfc); }
+    // Stops and starts the server again on the same data folder (a new port).
+    void Restart();
+
+private:
+    std::unique_ptr<TempDir> temp_;
+    std::filesystem::path dataDir_;
+    sim::SimOptions options_;
+    std::unique_ptr<sim::Simulator> sim_;
+};
+
+// Points a reference host at the simulator: its settings "UrlStampingService"
+// (base + ""), "UrlBlobsService" (base + "blobs/") and "UrlTokenService"
+// (base + "token") in engDefaultValue.
+void PointHostAt(IHostEngine& engine, const SimServer& server);
+
+} // namespace fiscora::test
