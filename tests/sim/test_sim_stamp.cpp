@@ -1,0 +1,151 @@
+// Stamping over loopback HTTP: sealed documents come back with a stamp that
+// verifies independently; each reason a provider refuses for; re-sends.
+#include "sim/SimStore.h"
+#include "sim/StampSigner.h"
+#include "tests/sim/SimTestDocs.h"
+
+#include "platform/xml/XmlDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace fiscora::test {
+namespace {
+
+class SimStampTest : public ::testing::Test {
+protected:
+    SimServer server;
+    std::string token = server.Token("EKU9003173C9");
+
+    std::string Stamp(const std::string& xml, const std::string& documentId = "1001") {
+        return PostStamp(server, StampRequestXml(xml, token, documentId));
+    }
+};
+
+TEST_F(SimStampTest, SealedDocumentsAreStampedAndTheStampVerifiesIndependently) {
+    struct Case {
+        const char* name;
+        const TestDoc* doc;
+        const char* tfdVersion;
+    };
+    const Case cases[] = {
+        {"invoice40", &kInvoice40, "Version=\"1.1\""},     {"payment40", &kPayment40, "Version=\"1.1\""},
+        {"retention20", &kRetention20, "Version=\"1.1\""}, {"invoice33", &kInvoice33, "Version=\"1.1\""},
+        {"invoice32", &kInvoice32, "version=\"1.0\""},
+    };
+    auto out = OutputDir("stamped");
+    std::filesystem::copy_file(server.Sim().Signer().CertificatePath(), out / "sim-stamp.cer",
+                               std::filesystem::copy_options::overwrite_existing);
+    int id = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string answer = Stamp(SealedDocument(server.Sim(), *c.doc), std::to_string(id++));
+        std::string stamped;
+        ASSERT_EQ(VerifyStampedAnswer(answer, server.Sim().Signer().CertificatePath(), stamped), "");
+        EXPECT_NE(stamped.find(c.tfdVersion), std::string::npos);
+        bool hasProvider = stamped.find("RfcProvCertif=\"" + std::string(sim::StampSigner::kProviderRfc)) != std::string::npos;
+        EXPECT_EQ(hasProvider, c.doc != &kInvoice32) << "the provider's RFC is a 1.1 attribute";
+        EXPECT_EQ(AnswerField(answer, "SatCertificate"), server.Sim().Signer().CertificateNumber());
+        EXPECT_EQ(AnswerField(answer, "CertificationDate").size(), 19u);
+        WriteFileBytes(out / (std::string(c.name) + ".xml"), stamped);
+    }
+    EXPECT_EQ(server.Sim().Stamps().size(), std::size(cases));
+    EXPECT_EQ(server.Sim().Counters()["stamped"], static_cast<long>(std::size(cases)));
+}
+
+TEST_F(SimStampTest, EachReasonToRefuseGivesItsCodeAndNothingIsStored) {
+    std::string other = server.Token("XIA190128J61");
+    auto expired = [&] {
+        server.Sim().SetClockOffset(std::chrono::hours(-2));
+        std::string t = server.Sim().IssueToken("EKU9003173C9");
+        server.Sim().SetClockOffset(std::chrono::seconds(0));
+        return t;
+    }();
+    auto set = [](const char* attr, const char* value) {
+        return [=](XmlDocument& d) { d.documentElement()->setAttribute(attr, Variant(std::string(value))); };
+    };
+    struct Case {
+        const char* name;
+        std::string xml;
+        std::string token;
+        const char* code;
+    };
+    std::string good = SealedDocument(server.Sim(), kInvoice40);
+    std::string tampered = good;
+    tampered.replace(tampered.find("Folio=\""), 7, "Folio=\"9");
+    const Case cases[] = {
+        {"seal does not match the document", tampered, token, "302 - "},
+        {"not valid against the schema", SealedDocument(server.Sim(), kInvoice40, 60, set("Moneda", "")), token, "301 - "},
+        {"certificate of another RFC",
+         SealedDocument(server.Sim(), kInvoice40, 60,
+                        [](XmlDocument& d) {
+                            d.documentElement()->selectSingleNode("cfdi:Emisor")->setAttribute(
+                                "Rfc", Variant(std::string("XIA190128J61")));
+                        }),
+         other, "303 - "},
+        {"issued more than 72 hours ago", SealedDocument(server.Sim(), kInvoice40, 72 * 3600 + 120), token, "401 - "},
+        {"issued before the certificate", SealedDocument(server.Sim(), kInvoice40, 0, set("Fecha", "2022-01-10T10:00:00")),
+         token, "305 - "},
+        {"no token", good, "", "300 - "},
+        {"token of another RFC", good, other, "300 - "},
+        {"expired token", good, expired, "300 - "},
+        {"unknown token", good, "0123456789abcdef0123456789abcdef", "300 - "},
+        {"not a CFDI", "<?xml version=\"1.0\"?><Factura Version=\"4.0\"/>", token, "301 - "},
+        {"not XML", "Factura 4.0", token, "301 - "},
+        {"XML with a DTD", "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><x>&e;</x>",
+         token, "301 - "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string answer = PostStamp(server, StampRequestXml(c.xml, c.token, "7"));
+        EXPECT_EQ(AnswerField(answer, "StatusId"), "4") << answer;
+        EXPECT_EQ(AnswerField(answer, "StatusMessage").rfind(c.code, 0), 0u) << answer;
+        EXPECT_EQ(AnswerField(answer, "Uuid"), "");
+    }
+    EXPECT_TRUE(server.Sim().Stamps().empty());
+}
+
+TEST_F(SimStampTest, AResentDocumentGetsItsFirstStampAlsoAfterARestartAndWhenSentAtOnce) {
+    std::string xml = SealedDocument(server.Sim(), kInvoice40);
+    std::string first = Stamp(xml);
+    std::string uuid = AnswerField(first, "Uuid");
+    ASSERT_FALSE(uuid.empty()) << first;
+
+    std::string again = Stamp(xml);
+    EXPECT_EQ(AnswerField(again, "StatusId"), "3");
+    EXPECT_EQ(AnswerField(again, "Uuid"), uuid);
+    EXPECT_EQ(AnswerField(again, "StatusMessage"), "307 - Comprobante timbrado previamente");
+    EXPECT_EQ(AnswerField(again, "DocumentXml"), AnswerField(first, "DocumentXml"));
+
+    server.Restart();
+    EXPECT_EQ(AnswerField(Stamp(xml), "Uuid"), uuid) << "the store outlives the server";
+
+    // The same document sent from four clients at once is stamped once.
+    std::string other = SealedDocument(server.Sim(), kPayment40);
+    std::vector<std::string> uuids(4);
+    std::vector<std::thread> threads;
+    for (auto& u : uuids) threads.emplace_back([&] { u = AnswerField(Stamp(other, "2002"), "Uuid"); });
+    for (auto& t : threads) t.join();
+    for (auto& u : uuids) EXPECT_EQ(u, uuids[0]);
+    EXPECT_FALSE(uuids[0].empty());
+
+    auto stamps = server.Sim().Stamps();
+    ASSERT_EQ(stamps.size(), 2u);
+    EXPECT_EQ(stamps[0].uuid, uuid);
+    EXPECT_EQ(stamps[0].sends, 3);
+    EXPECT_EQ(stamps[1].sends, 4);
+}
+
+TEST_F(SimStampTest, AResentDocumentOlderThan72HoursStillGetsItsStamp) {
+    std::string xml = SealedDocument(server.Sim(), kInvoice40, 71 * 3600);
+    std::string uuid = AnswerField(Stamp(xml), "Uuid");
+    ASSERT_FALSE(uuid.empty());
+    server.Sim().SetClockOffset(std::chrono::hours(5));
+    token = server.Token("EKU9003173C9");
+    EXPECT_EQ(AnswerField(Stamp(xml), "Uuid"), uuid);
+}
+
+} // namespace
+} // namespace fiscora::test
