@@ -12,6 +12,7 @@
 #include "platform/runtime/UserInterface.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Variant.h"
+#include "sim/SimCommand.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,10 +26,14 @@ namespace {
 
 int Usage() {
     std::cout << "usage: fiscora demo [--db PATH] [--csd FOLDER]\n"
+                 "       fiscora sim [--port N] [--data DIR]\n"
                  "  demo   create the embedded demo database and report what it holds\n"
                  "         --db PATH     the database file to create; an existing file is never overwritten\n"
                  "                       (default: demo/fiscora-demo.db in the build folder, made anew each run)\n"
-                 "         --csd FOLDER  where the public test certificate EKU9003173C9.* is\n";
+                 "         --csd FOLDER  where the public test certificate EKU9003173C9.* is\n"
+                 "  sim    run the stamping-service simulator on 127.0.0.1 until SIGINT/SIGTERM\n"
+                 "         --port N      the port (default 0: a free one)\n"
+                 "         --data DIR    its state and stamp certificate (default: sim-data in the build folder)\n";
     return 2;
 }
 
@@ -170,6 +175,17 @@ int Demo(const std::string& dbArg, const std::string& csdArg) {
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     std::string cmd = argv[1];
+    if (cmd == "sim") {
+        std::vector<std::string> args(argv + 2, argv + argc);
+        std::string resources;
+#ifdef FISCORA_DEFAULT_RESOURCES
+        resources = FISCORA_DEFAULT_RESOURCES;
+#endif
+        if (const char* home = std::getenv("FISCORA_HOME"); home && *home) resources = home;
+        fs::path base = resources.empty() ? fs::path(".") : fs::path(resources).parent_path();
+        return fiscora::sim::RunSimulatorCommand(args, (base / "sim-data").string(),
+                                                 resources.empty() ? std::string() : (fs::path(resources) / "sat").string());
+    }
     if (cmd != "demo") return Usage();
     std::string db, csd;
     for (int i = 2; i < argc; ++i) {
