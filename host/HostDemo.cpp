@@ -34,7 +34,10 @@ INSERT INTO engParameters ("Key", "Value") VALUES ('CFDIVigenciaCertificado', '3
 
 INSERT INTO engModule (ModuleID, ModuleName, ModuleTypeID, PrintQuery) VALUES
  (1, 'Facturas', 1, NULL), (2, 'Cobros', 2, NULL), (3, 'Notas de crédito', 1, NULL);
-INSERT INTO engModuleParameter (ModuleID, ShowPaymentTerms, TruncateIVAImport) VALUES (1, 1, 0), (2, 0, 0), (3, 0, 0);
+INSERT INTO engModuleParameter (ModuleID, Section, ParameterKey, "Value") VALUES
+ (1, 'Componentes', 'ShowPaymentTerms', '1'), (1, 'Componentes', 'TruncateIVAImport', '0'),
+ (2, 'Componentes', 'ShowPaymentTerms', '0'), (2, 'Componentes', 'TruncateIVAImport', '0'),
+ (3, 'Componentes', 'ShowPaymentTerms', '0'), (3, 'Componentes', 'TruncateIVAImport', '0');
 INSERT INTO engModulePrintFormat (PrintFormatID, ModuleID, FormatName, FileName, PrintQuery, FormatIsDefault) VALUES
  (1, 1, 'Factura 4.0', 'Template_CFDI_40.html', NULL, 1), (2, 2, 'Recibo de pago', 'Template_Pago_20.html', NULL, 1);
 INSERT INTO engMailParameter (Condition, Subject, Body) VALUES

@@ -34,10 +34,13 @@ CREATE TABLE engModule (
     PrintQuery   TEXT COLLATE NOCASE
 );
 
+-- Parameters of a module ("ShowPaymentTerms", "TruncateIVAImport", ...) by section.
 CREATE TABLE engModuleParameter (
-    ModuleID          INTEGER PRIMARY KEY,
-    ShowPaymentTerms  BIT NOT NULL DEFAULT 0,
-    TruncateIVAImport BIT NOT NULL DEFAULT 0
+    ModuleParameterID INTEGER PRIMARY KEY AUTOINCREMENT,
+    ModuleID          INTEGER NOT NULL,
+    Section           TEXT COLLATE NOCASE NOT NULL DEFAULT 'Componentes',
+    ParameterKey      TEXT COLLATE NOCASE NOT NULL,
+    "Value"           TEXT
 );
 
 CREATE TABLE engModulePrintFormat (
@@ -665,3 +668,121 @@ FROM docDocument d
 INNER JOIN docDocumentItem i ON i.DocumentID = d.DocumentID AND i.DeletedOn IS NULL
 LEFT JOIN orgProduct p ON p.ProductID = i.ProductID
 LEFT JOIN orgBusinessEntityMainInfo m ON m.BusinessEntityID = d.BusinessEntityID;
+
+-- ---- Loading sales documents ------------------------------------------------------------
+-- What the sales-document loader reads beyond the tables above: places of
+-- issue, payment terms, customs imports, product components, serial numbers,
+-- transports, related CFDI, the line inputs of the host's calculation and the
+-- parties as the host lists them.
+
+ALTER TABLE docDocument ADD COLUMN DepotID INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE docDocumentItem ADD COLUMN ClaveUnidad TEXT COLLATE NOCASE;
+ALTER TABLE docDocumentItem ADD COLUMN ApplyGlobalDiscount BIT NOT NULL DEFAULT 1;
+ALTER TABLE docDocumentItem ADD COLUMN CostPrice REAL NOT NULL DEFAULT 0;
+ALTER TABLE docDocumentItem ADD COLUMN IEPSAmount REAL NOT NULL DEFAULT 0;       -- IEPS by quota, per unit
+ALTER TABLE docDocumentItem ADD COLUMN IEPSPerc REAL NOT NULL DEFAULT 0;         -- IEPS by rate, per cent
+ALTER TABLE docDocumentItem ADD COLUMN IVABase REAL NOT NULL DEFAULT 0;
+ALTER TABLE docDocumentItem ADD COLUMN ThirdPartyInformation INTEGER NOT NULL DEFAULT 0; -- business entity
+ALTER TABLE orgProduct ADD COLUMN ClaveUnidad TEXT COLLATE NOCASE;
+ALTER TABLE orgProduct ADD COLUMN DesglosarPartesEnXML BIT NOT NULL DEFAULT 0;    -- components as parts
+ALTER TABLE orgProduct ADD COLUMN Cuota REAL NOT NULL DEFAULT 0;
+ALTER TABLE orgProduct ADD COLUMN CuotaIVAsIEPS BIT NOT NULL DEFAULT 0;
+ALTER TABLE orgBusinessEntity ADD COLUMN CompanyTypeName TEXT;                   -- '601 General de Ley ...'
+ALTER TABLE orgBusinessEntityMainInfo ADD COLUMN NumRegIdTrib TEXT;
+ALTER TABLE docDocumentCFD ADD COLUMN ReceptorUsoCFDI TEXT COLLATE NOCASE;
+ALTER TABLE engAddendaDefinicion ADD COLUMN xsi TEXT;     -- schema locations the definition needs
+ALTER TABLE engAddendaDefinicion ADD COLUMN xmlns TEXT;   -- namespace declarations it needs
+
+-- The tax regimes of the authority's catalogue, by the host's company type name.
+CREATE TABLE vwcboAnexo20v33_RegimenFiscal (
+    ID      INTEGER PRIMARY KEY,
+    Clave   TEXT COLLATE NOCASE NOT NULL,
+    "Value" TEXT NOT NULL
+);
+CREATE VIEW vwcboAnexo20v40_RegimenFiscal AS SELECT * FROM vwcboAnexo20v33_RegimenFiscal;
+
+-- Business entities as the host lists them (ID is the business entity).
+CREATE VIEW vwOrvanBusinessEntityMainInfoList AS
+SELECT be.BusinessEntityID AS ID, m.OfficialNumber, COALESCE(m.OfficialName, be.OfficialName) AS OfficialName,
+       be.CompanyTypeName, m.RegimenFiscal, m.AddressFiscalStreet, m.AddressFiscalZipCode, m.AddressFiscalCity,
+       m.AddressFiscalState, m.AddressFiscalCountryCode, m.NumRegIdTrib, m.BusinessEntityEmail
+FROM orgBusinessEntity be LEFT JOIN orgBusinessEntityMainInfo m ON m.BusinessEntityID = be.BusinessEntityID
+WHERE be.DeletedOn IS NULL;
+
+CREATE TABLE orgAddressDetail (
+    AddressDetailID INTEGER PRIMARY KEY AUTOINCREMENT,
+    Street          TEXT,
+    City            TEXT,
+    State           TEXT,
+    ZipCode         TEXT COLLATE NOCASE,
+    CountryCode     TEXT COLLATE NOCASE DEFAULT 'MEX'
+);
+
+-- Warehouses and branches; a document's place of issue is its depot's postal code.
+CREATE TABLE orgDepot (
+    DepotID         INTEGER PRIMARY KEY AUTOINCREMENT,
+    DepotName       TEXT NOT NULL DEFAULT '',
+    AddressDetailID INTEGER NOT NULL DEFAULT 0,
+    DeletedOn       DATETIME
+);
+
+CREATE TABLE engPaymentTerm (
+    PaymentTermID   INTEGER PRIMARY KEY AUTOINCREMENT,
+    PaymentTermName TEXT NOT NULL DEFAULT '',
+    Days            INTEGER NOT NULL DEFAULT 0
+);
+
+-- The CFDI a document relates to (SourceDocumentID) and the relation type.
+CREATE TABLE docDocumentCFDIRelacionados (
+    DocumentCFDIRelacionadosID INTEGER PRIMARY KEY AUTOINCREMENT,
+    DocumentID       INTEGER NOT NULL,
+    SourceDocumentID INTEGER NOT NULL,
+    CFDTipoRelacion  TEXT COLLATE NOCASE
+);
+CREATE INDEX ixDocumentCFDIRelacionados ON docDocumentCFDIRelacionados (DocumentID);
+
+-- Customs imports and the quantities of document lines they cover.
+CREATE TABLE docProductImport (
+    ProductImportID     INTEGER PRIMARY KEY AUTOINCREMENT,
+    ProductImportNumber TEXT COLLATE NOCASE,
+    ClavePedimento      TEXT,
+    DateImport          DATETIME,
+    Customs             TEXT
+);
+CREATE TABLE docProductImportDocumentDetail (
+    ProductImportDocumentDetailID INTEGER PRIMARY KEY AUTOINCREMENT,
+    ProductImportID INTEGER NOT NULL DEFAULT 0,
+    DocumentItemID  INTEGER NOT NULL,
+    Quantity        REAL NOT NULL DEFAULT 0
+);
+CREATE INDEX ixProductImportDetailItem ON docProductImportDocumentDetail (DocumentItemID);
+
+-- The components of a product (a kit), each one a product of its own.
+CREATE TABLE orgProductComponent (
+    ProductComponentID INTEGER PRIMARY KEY AUTOINCREMENT,
+    ProductID          INTEGER NOT NULL,
+    ComponentProductID INTEGER NOT NULL,
+    Quantity           REAL NOT NULL DEFAULT 0,
+    Unit               TEXT COLLATE NOCASE,
+    Description        TEXT,
+    UnitPrice          REAL NOT NULL DEFAULT 0
+);
+
+CREATE TABLE docDocumentSerialNumber (
+    DocumentSerialNumberID INTEGER PRIMARY KEY AUTOINCREMENT,
+    DocumentID     INTEGER NOT NULL,
+    DocumentItemID INTEGER NOT NULL,
+    SerialNumber   TEXT COLLATE NOCASE,
+    DeletedOn      DATETIME,
+    CancelledOn    DATETIME
+);
+CREATE INDEX ixDocumentSerialNumberItem ON docDocumentSerialNumber (DocumentID, DocumentItemID);
+
+-- The transport of a transfer (Carta Porte).
+CREATE TABLE docTransport (
+    TransportID    INTEGER PRIMARY KEY AUTOINCREMENT,
+    DocumentID     INTEGER NOT NULL,
+    VehiclePlate   TEXT,
+    DriverName     TEXT,
+    DeletedOn      DATETIME
+);
