@@ -7,18 +7,18 @@
 
 namespace fiscora {
 
-bool CalcularSello(const std::string& XML, const std::string& stylesheetPath, const std::string& keyPath,
-                   const std::string& certificatePath, const std::string& password, std::string& cadenaOriginal,
-                   std::string& sello, std::string& certificado, std::string& errorText, int32_t documentType,
-                   const std::string& version) {
+namespace {
+
+// The seal call around one call of the signing component (`apply`).
+template <class Apply>
+bool CallSealer(Apply&& apply, std::string& cadenaOriginal, std::string& sello, std::string& certificado,
+                std::string& errorText) {
     std::string failure;
     std::string componentError;
     try {
         auto sealer = signing::CreateSealer();
         LogActivity("CalcularSello: 0");
-        // The component gets its own copy of the text.
-        signing::SealResult result = sealer->ApplySealToDocument(Variant(XML), stylesheetPath, keyPath,
-                                                                 certificatePath, password, documentType, version);
+        signing::SealResult result = apply(*sealer);
         LogActivity("CalcularSello: 1");
         componentError = result.Error;
         if (componentError.empty()) {
@@ -45,6 +45,33 @@ bool CalcularSello(const std::string& XML, const std::string& stylesheetPath, co
     if (failure.empty()) failure = "Hubo un error al calcular el sello";
     errorText = failure;
     return false;
+}
+
+} // namespace
+
+bool CalcularSello(const std::string& XML, const std::string& stylesheetPath, const std::string& keyPath,
+                   const std::string& certificatePath, const std::string& password, std::string& cadenaOriginal,
+                   std::string& sello, std::string& certificado, std::string& errorText, int32_t documentType,
+                   const std::string& version) {
+    return CallSealer(
+        [&](signing::ISealer& sealer) {
+            // The component gets its own copy of the text.
+            return sealer.ApplySealToDocument(Variant(XML), stylesheetPath, keyPath, certificatePath, password,
+                                              documentType, version);
+        },
+        cadenaOriginal, sello, certificado, errorText);
+}
+
+bool CalcularSello(const XmlDocument& doc, const std::string& stylesheetPath, const std::string& keyPath,
+                   const std::string& certificatePath, const std::string& password, std::string& cadenaOriginal,
+                   std::string& sello, std::string& certificado, std::string& errorText, int32_t documentType,
+                   const std::string& version) {
+    return CallSealer(
+        [&](signing::ISealer& sealer) {
+            return sealer.ApplySealToParsedDocument(doc, stylesheetPath, keyPath, certificatePath, password,
+                                                    documentType, version);
+        },
+        cadenaOriginal, sello, certificado, errorText);
 }
 
 void WrapStampedXml(std::shared_ptr<XmlDocument>& doc) {

@@ -29,6 +29,13 @@ bool CalcularSello(const std::string& XML, const std::string& stylesheetPath, co
                    std::string& sello, std::string& certificado, std::string& errorText, int32_t documentType,
                    const std::string& version);
 
+// The same for a text the caller has already parsed: `doc` is sealed as it
+// stands (only read), so the text is not parsed a second time.
+bool CalcularSello(const XmlDocument& doc, const std::string& stylesheetPath, const std::string& keyPath,
+                   const std::string& certificatePath, const std::string& password, std::string& cadenaOriginal,
+                   std::string& sello, std::string& certificado, std::string& errorText, int32_t documentType,
+                   const std::string& version);
+
 // Replaces `doc` by a new document made of an XML declaration
 // "version='1.0' encoding='utf-8'" and the first cfdi:Comprobante element of
 // the given one (moved out of it); nothing else of the given document (its

@@ -8,6 +8,10 @@
 #include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlDocument.h"
 
+#include <cstdint>
+#include <filesystem>
+#include <map>
+
 namespace fiscora {
 
 namespace {
@@ -15,6 +19,47 @@ namespace {
 constexpr const char* kTitle = "Error al generar Anexo20";
 constexpr const char* kParseError = "Error al momento de cargar el XML: La estructura del XML es incorrecta.";
 constexpr const char* kSealError = "Error al sellar XML";
+
+// The stylesheets this thread has seen load, with the size and time of their
+// file then: a stylesheet is loaded again only when its file changed.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written{};
+    bool operator==(const FileStamp&) const = default;
+};
+
+bool StampOf(const std::string& path, FileStamp& stamp) {
+    std::error_code ec;
+    const std::filesystem::path file(ResolvePath(path));
+    if (!std::filesystem::is_regular_file(file, ec)) return false;
+    stamp.size = std::filesystem::file_size(file, ec);
+    if (ec) return false;
+    stamp.written = std::filesystem::last_write_time(file, ec);
+    return !ec;
+}
+
+std::map<std::string, FileStamp>& LoadedStylesheets() {
+    thread_local std::map<std::string, FileStamp> loaded;
+    return loaded;
+}
+
+// True when the stylesheet's file is there and loads as XML.
+bool StylesheetLoads(const std::string& path) {
+    FileStamp stamp;
+    if (!StampOf(path, stamp)) {
+        LoadedStylesheets().erase(path);
+        return false;
+    }
+    auto& loaded = LoadedStylesheets();
+    if (auto it = loaded.find(path); it != loaded.end() && it->second == stamp) return true;
+    auto xsl = XmlDocument::Create();
+    if (!xsl->load(ResolvePath(path))) {
+        loaded.erase(path);
+        return false;
+    }
+    loaded[path] = stamp;
+    return true;
+}
 
 std::string ReplaceAll(const std::string& text, const std::string& what, const std::string& with) {
     std::string out;
@@ -55,17 +100,23 @@ bool SealDocumentXml(SealStepsTarget t, const SealStepsOptions& options) {
         }
         log("1");
         log("2");
-        if (o.afterParse) o.afterParse();
+        if (o.afterParse) {
+            // The document is sealed as parsed; a fix-up that rewrote the
+            // text has it parsed again, so that what is sealed is what is kept.
+            const std::string parsed = t.XML;
+            o.afterParse();
+            if (t.XML != parsed && !doc->loadXML(t.XML)) {
+                t.CFDStatusID = -1;
+                t.RespuestaError = kParseError;
+                return false;
+            }
+        }
         log("5");
         if (o.chooseStylesheet) o.chooseStylesheet(o);
 
         const std::string stylesheet = ComponentFilePath(o.stylesheetFile);
         log("6");
-        bool stylesheetLoads = false;
-        {
-            auto xsl = XmlDocument::Create();
-            stylesheetLoads = FileExists(stylesheet) && xsl->load(ResolvePath(stylesheet));
-        }
+        const bool stylesheetLoads = StylesheetLoads(stylesheet);
         log("7");
         if (!stylesheetLoads) {
             MsgBox(o.stylesheetMissingMessage, vbInformation, kTitle);
@@ -76,7 +127,7 @@ bool SealDocumentXml(SealStepsTarget t, const SealStepsOptions& options) {
         log("gFileKEY=" + s.gFileKEY);
         log("gFileCER=" + s.gFileCER);
         std::string chain, seal, certificate, error;
-        if (!CalcularSello(t.XML, stylesheet, s.gFileKEY, s.gFileCER, s.gCSDPassword, chain, seal, certificate, error,
+        if (!CalcularSello(*doc, stylesheet, s.gFileKEY, s.gFileCER, s.gCSDPassword, chain, seal, certificate, error,
                            o.documentType, o.version)) {
             t.CFDStatusID = -1;
             t.RespuestaError = o.keepSealErrorText ? std::string(kSealError) + ": " + error : std::string(kSealError);

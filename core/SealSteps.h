@@ -9,8 +9,10 @@
 // that text; (2) parse it, a text that does not parse is a failure of the
 // document; (3) load the stylesheet beside the component, only to prove it is
 // there, a missing one is shown in a message box and leaves the document's
-// status alone; (4) have CalcularSello compute the chain, seal and
-// certificate with the key, certificate and password of the settings block;
+// status alone (a stylesheet that loaded is not loaded again on the thread
+// until its file changes); (4) have CalcularSello compute the chain, seal and
+// certificate of the parsed document (it is parsed once) with the key,
+// certificate and password of the settings block;
 // (5) keep the three texts in the document; (6) write the seal and the
 // certificate into the root element when it is there; (7) keep the
 // serialized document as the new text.

@@ -111,6 +111,8 @@ private:
         t.local = t.regionalTaxId > 0;
         t.name = Str(rs->Value("TaxItemName"));
         t.taxItemId = CLng(rs->Value("TaxItemID"));
+        // A quota item charges its fixed amount per unit: that amount is its rate.
+        if (t.tipoFactor == "Cuota" && t.amount != 0) t.rate = t.amount;
         return t;
     }
 
@@ -160,6 +162,15 @@ private:
                 TaxSpec ieps;
                 ieps.impuesto = "003";
                 ieps.rate = item.Num("IEPSPerc") / 100.0;
+                ieps.name = "IEPS";
+                out.push_back(ieps);
+            } else if (item.Num("IEPSAmount") > 0) {
+                // IEPS by quota: a fixed amount per unit sold.
+                TaxSpec ieps;
+                ieps.impuesto = "003";
+                ieps.tipoFactor = "Cuota";
+                ieps.rate = item.Num("IEPSAmount");
+                ieps.amount = ieps.rate;
                 ieps.name = "IEPS";
                 out.push_back(ieps);
             }
@@ -219,9 +230,9 @@ private:
                 double taxBase = base;
                 // IVA is charged on the amount with IEPS.
                 if (t.impuesto == "002" && !t.retention) taxBase += iepsAmount;
-                double amount = t.tipoFactor == "Exento" ? 0.0
-                                : t.tipoFactor == "Cuota" ? R(qty * (t.amount != 0 ? t.amount : t.rate), cd)
-                                                          : R(taxBase * t.rate, cd);
+                // A quota is charged per unit: its base is the quantity.
+                if (t.tipoFactor == "Cuota") taxBase = qty;
+                double amount = t.tipoFactor == "Exento" ? 0.0 : R(taxBase * t.rate, cd);
                 if (t.impuesto == "003" && !t.retention) iepsAmount += amount;
                 AddTo(t.retention ? item->WithheldTaxes : item->TransferredTaxes, t, taxBase, amount);
                 AddTo(t.retention ? withheld_ : transferred_, t, taxBase, amount);
@@ -239,7 +250,9 @@ private:
                 t.local = true;
                 t.name = b->Text("TaxName");
                 t.rate = b->Num("TaxPerc") / 100.0;
-                t.retention = b->Flag("Retention");
+                // The loaders hand the document's local taxes with TaxTypeTRID
+                // (1 transferred, 2 withheld); other callers with Retention.
+                t.retention = b->Flag("Retention") || b->Int("TaxTypeTRID") == 2;
                 t.regionalTaxId = static_cast<int16_t>(b->Int("RegionalTaxID") > 0 ? b->Int("RegionalTaxID") : 1);
                 double amount = R(base * t.rate, cd);
                 AddTo(t.retention ? withheld_ : transferred_, t, base, amount);

@@ -6,12 +6,13 @@
 //
 // Line inputs read: Quantity, UnitPrice, DiscountPerc, DiscountAmount,
 // ApplyGlobalDiscount, TaxTypeID (the host's tax type: its items in
-// vwOrvanTaxTypeDetail), IEPSPerc, ProductID, Unit. A line's TaxLines, when
+// vwOrvanTaxTypeDetail), IEPSPerc (IEPS by rate), IEPSAmount (IEPS by quota,
+// per unit; a quota's base is the quantity), ProductID, Unit. A line's TaxLines, when
 // it has any, replace TaxTypeID: each names a TaxItemID, or a TaxTypeID with
 // its own TaxPerc (fraction; a stored line tax), or Impuesto
 // ("001"/"002"/"003"), TipoFactor, TasaOCuota (fraction) and Retention. Each
 // computed tax entry carries its "TaxItemID" as a property. Local taxes (LocalTaxes) name TaxName, TaxPerc
-// (percent), Retention and RegionalTaxID. Rounding is half away from zero to
+// (percent), Retention or TaxTypeTRID (2: withheld) and RegionalTaxID. Rounding is half away from zero to
 // the document's decimals.
 #include "platform/engine/DocCalc.h"
 #include "platform/engine/IHostEngine.h"

@@ -11,15 +11,23 @@
 //   "SerialNumber"                            the installation's serial number
 // The host folder (default: the database's folder) holds the key file of the
 // cipher (host.key) and the outbox of mails (outbox/*.eml).
+//
+// A per-thread object, as the host's engine is: it answers only on the thread
+// that opened it, each host thread opening its own. A call from another
+// thread raises kWrongThreadError (its own state, its data layer and its
+// SQLite connection all refuse it) instead of racing on the connection.
 #include "host/HostCipher.h"
 #include "host/HostDataLayer.h"
+#include "platform/db/SqliteConnection.h"
 #include "platform/engine/IHostEngine.h"
+#include "platform/runtime/ComError.h"
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fiscora {
@@ -77,10 +85,22 @@ public:
     std::string GetWebContent(const std::string& url) override;
     std::string GetUrlAzureStampingService() override;
     std::string GetUrlAzureBlobsService() override;
-    std::string VentaroDLL_TokenRFC() override { return tokenRfc_; }
-    void SetVentaroDLL_TokenRFC(const std::string& rfc) override { tokenRfc_ = rfc; }
-    std::string VentaroDLL_Token() override { return token_; }
-    void SetVentaroDLL_Token(const std::string& token) override { token_ = token; }
+    std::string VentaroDLL_TokenRFC() override {
+        CheckThread();
+        return tokenRfc_;
+    }
+    void SetVentaroDLL_TokenRFC(const std::string& rfc) override {
+        CheckThread();
+        tokenRfc_ = rfc;
+    }
+    std::string VentaroDLL_Token() override {
+        CheckThread();
+        return token_;
+    }
+    void SetVentaroDLL_Token(const std::string& token) override {
+        CheckThread();
+        token_ = token;
+    }
     std::string VentaroDLL_SerialNumber() override;
     void YieldToHost() override;
     void ShowFrmStatusActivity(const std::string& title, const std::string& caption, long max, bool flag) override;
@@ -137,7 +157,14 @@ private:
     static std::string Http(const std::string& url, const std::string* body, const std::string& contentType,
                             const std::string& soapAction);
     std::string SettingText(const std::string& key);
+    // Raises kWrongThreadError on a thread other than the opening one.
+    void CheckThread() const {
+        if (std::this_thread::get_id() != owner_)
+            RaiseError(kWrongThreadError, "The host engine was opened on another thread: each thread opens its own.",
+                       "HostEngine");
+    }
 
+    std::thread::id owner_ = std::this_thread::get_id();
     HostOptions options_;
     HostCipher cipher_;
     std::shared_ptr<SqliteConnection> connection_;

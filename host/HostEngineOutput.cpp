@@ -194,10 +194,12 @@ size_t ReadUpload(char* buffer, size_t size, size_t count, void* user) {
 // ---- Progress windows ------------------------------------------------------------------------
 
 void HostEngine::ShowFrmStatusActivity(const std::string& title, const std::string& caption, long max, bool) {
+    CheckThread();
     progress_ = HostProgress{true, title, caption, max, 0, {}, 0};
 }
 
 void HostEngine::UpdateStatusActivity(const std::string& text, long value, bool& cancel) {
+    CheckThread();
     progress_.text = text;
     progress_.position = value;
     ++progress_.updates;
@@ -207,13 +209,18 @@ void HostEngine::UpdateStatusActivity(const std::string& text, long value, bool&
     }
 }
 
-void HostEngine::CloseFrmStatusActivity() { progress_.visible = false; }
+void HostEngine::CloseFrmStatusActivity() {
+    CheckThread();
+    progress_.visible = false;
+}
 
 void HostEngine::ShowFrmStatusActivity2(const std::string& title, bool, const std::string& caption, long max, bool) {
+    CheckThread();
     progress2_ = HostProgress{true, title, caption, max, 0, {}, 0};
 }
 
 void HostEngine::UpdateStatusActivity2(std::string& text, bool, Variant& position, bool& cancel) {
+    CheckThread();
     progress2_.text = text;
     progress2_.position = position.IsEmpty() || position.IsNull() ? 0 : static_cast<long>(GetValue(position));
     ++progress2_.updates;
@@ -223,7 +230,10 @@ void HostEngine::UpdateStatusActivity2(std::string& text, bool, Variant& positio
     }
 }
 
-void HostEngine::CloseFrmStatusActivity2() { progress2_.visible = false; }
+void HostEngine::CloseFrmStatusActivity2() {
+    CheckThread();
+    progress2_.visible = false;
+}
 
 // ---- PDF -----------------------------------------------------------------------------------------
 
@@ -318,6 +328,7 @@ std::string HostEngine::ReplaceReferenceDictionaryKeysWithValues(std::string& te
 // error with the server's reason.
 Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Variant& attachments, Variant& cc,
                                Variant& bcc, Variant&, Variant& documentId, Variant&, Variant&, Variant&) {
+    CheckThread();
     const std::vector<std::string> toList = Addresses(Str(to));
     const std::vector<std::string> ccList = Addresses(Str(cc));
     const std::vector<std::string> bccList = Addresses(Str(bcc));

@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -248,6 +249,8 @@ void IsNumericFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 struct SqliteConnection::Impl {
     sqlite3* db = nullptr;
+    // The thread that opened the connection: the only one that may use it.
+    std::thread::id owner = std::this_thread::get_id();
     std::unordered_map<std::string, sqlite3_stmt*> cache;
     std::unordered_set<std::string> unkeyable;  // statements that cannot read a row id
     long prepared = 0;
@@ -265,7 +268,17 @@ struct SqliteConnection::Impl {
         RaiseError(SqlTranslator::SqlErrorNumber, db ? sqlite3_errmsg(db) : "The database is closed");
     }
 
+    // The statement cache and the handle belong to the opening thread; a
+    // second thread would race on them, so its use is refused.
+    void RequireOwnerThread() const {
+        if (std::this_thread::get_id() != owner)
+            RaiseError(kWrongThreadError,
+                       "The database connection was opened on another thread: each thread opens its own.",
+                       "SqliteConnection");
+    }
+
     void RequireOpen() const {
+        RequireOwnerThread();
         if (!db) RaiseError(3704, "Operation is not allowed when the object is closed.");
     }
 
@@ -469,7 +482,10 @@ SqliteConnection::~SqliteConnection() = default;
 sqlite3* SqliteConnection::Handle() const { return impl_->db; }
 long SqliteConnection::PreparedCount() const { return impl_->prepared; }
 bool SqliteConnection::IsOpen() const { return impl_ && impl_->db; }
-void SqliteConnection::Close() { impl_->Close(); }
+void SqliteConnection::Close() {
+    impl_->RequireOwnerThread();
+    impl_->Close();
+}
 std::string SqliteConnection::ConnectionString() const { return "SQLite:" + path_; }
 
 void SqliteConnection::BeginTrans() { Run("BEGIN"); }
@@ -637,6 +653,7 @@ std::vector<std::string> SqliteConnection::TableColumns(const std::string& name)
     std::vector<std::string> cols;
     sqlite3_stmt* st = nullptr;
     std::string sql = "SELECT * FROM " + QuoteIdent(name) + " LIMIT 0";
+    impl_->RequireOpen();
     if (sqlite3_prepare_v2(impl_->db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
         sqlite3_finalize(st);
         return cols;

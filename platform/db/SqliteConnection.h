@@ -15,6 +15,11 @@
 // stored as "yyyy-mm-dd hh:nn:ss" text, Booleans as 1/0.
 //
 // Prepared statements are cached by their text.
+//
+// A connection is a per-thread object, as the host's connection is: only the
+// thread that opened it may use it (each host thread opens its own). A use
+// from another thread raises kWrongThreadError instead of racing on the
+// statement cache; letting go of the last reference may happen anywhere.
 #include "platform/db/Connection.h"
 
 #include <memory>
@@ -23,6 +28,10 @@
 struct sqlite3;
 
 namespace fiscora {
+
+// "The application called an interface that was marshalled for a different
+// thread": the error of a connection used from a thread other than its own.
+inline constexpr long kWrongThreadError = -2147417842L;
 
 class SqliteConnection : public IConnection, public std::enable_shared_from_this<SqliteConnection> {
 public:

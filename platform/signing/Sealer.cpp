@@ -57,6 +57,9 @@ std::pair<std::string, std::string> NamedCertificateNumber(const XmlNodeRef& roo
 
 std::string Native(const std::string& path) { return path.empty() ? path : ResolvePath(path); }
 
+SealResult SealParsed(const XmlDocument& doc, const std::string& stylesheetPath, const std::string& keyPath,
+                      const std::string& certificatePath, const std::string& password);
+
 SealResult Seal(const Variant& xml, const std::string& stylesheetPath, const std::string& keyPath,
                 const std::string& certificatePath, const std::string& password) {
     if (!xml.IsString() || xml.AsString().empty()) throw SigningError("No se recibió el XML del documento.");
@@ -66,7 +69,12 @@ SealResult Seal(const Variant& xml, const std::string& stylesheetPath, const std
     if (!doc->loadXML(xml.AsString())) {
         throw SigningError("El XML del documento no es válido: " + doc->parseError().reason);
     }
-    XmlNodeRef root = doc->documentElement();
+    return SealParsed(*doc, stylesheetPath, keyPath, certificatePath, password);
+}
+
+SealResult SealParsed(const XmlDocument& doc, const std::string& stylesheetPath, const std::string& keyPath,
+                      const std::string& certificatePath, const std::string& password) {
+    XmlNodeRef root = doc.documentElement();
     if (!root) throw SigningError("El XML del documento no tiene elemento raíz.");
     SealDigest digest = SealDigestFor(root->baseName(), RootVersion(root));
 
@@ -79,7 +87,7 @@ SealResult Seal(const Variant& xml, const std::string& stylesheetPath, const std
     }
     SealResult out;
     try {
-        out.CadenaOriginal = XsltTransformer::Transform(xslt, *doc);
+        out.CadenaOriginal = XsltTransformer::Transform(xslt, doc);
     } catch (const ComError& e) {
         throw SigningError("Error en la hoja de estilo de la cadena original '" + stylesheetPath + "': " +
                            e.Description());
@@ -115,14 +123,11 @@ SealResult Seal(const Variant& xml, const std::string& stylesheetPath, const std
 std::mutex gFactoryMutex;
 SealerFactory gFactory;
 
-} // namespace
-
-SealResult Sealer::ApplySealToDocument(const Variant& xml, const std::string& stylesheetPath,
-                                       const std::string& keyPath, const std::string& certificatePath,
-                                       const std::string& password, int32_t /*documentType*/,
-                                       const std::string& /*version*/) {
+// Runs one seal, turning every failure into the result's error text.
+template <class F>
+SealResult Reported(F&& seal) {
     try {
-        return Seal(xml, stylesheetPath, keyPath, certificatePath, password);
+        return seal();
     } catch (const SigningError& e) {
         SealResult failed;
         failed.Error = e.what();
@@ -136,6 +141,30 @@ SealResult Sealer::ApplySealToDocument(const Variant& xml, const std::string& st
         failed.Error = std::string("Error al calcular el sello: ") + e.what();
         return failed;
     }
+}
+
+} // namespace
+
+SealResult ISealer::ApplySealToParsedDocument(const XmlDocument& doc, const std::string& stylesheetPath,
+                                              const std::string& keyPath, const std::string& certificatePath,
+                                              const std::string& password, int32_t documentType,
+                                              const std::string& version) {
+    return ApplySealToDocument(Variant(doc.xml()), stylesheetPath, keyPath, certificatePath, password, documentType,
+                               version);
+}
+
+SealResult Sealer::ApplySealToDocument(const Variant& xml, const std::string& stylesheetPath,
+                                       const std::string& keyPath, const std::string& certificatePath,
+                                       const std::string& password, int32_t /*documentType*/,
+                                       const std::string& /*version*/) {
+    return Reported([&] { return Seal(xml, stylesheetPath, keyPath, certificatePath, password); });
+}
+
+SealResult Sealer::ApplySealToParsedDocument(const XmlDocument& doc, const std::string& stylesheetPath,
+                                             const std::string& keyPath, const std::string& certificatePath,
+                                             const std::string& password, int32_t /*documentType*/,
+                                             const std::string& /*version*/) {
+    return Reported([&] { return SealParsed(doc, stylesheetPath, keyPath, certificatePath, password); });
 }
 
 void SetSealerFactory(SealerFactory factory) {

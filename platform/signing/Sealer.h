@@ -25,6 +25,10 @@
 #include "platform/runtime/Variant.h"
 #include "platform/signing/OpenSsl.h"
 
+namespace fiscora {
+class XmlDocument;
+}
+
 namespace fiscora::signing {
 
 // The result object of ApplySealToDocument. Callers read it by dispatch id
@@ -50,6 +54,13 @@ public:
                                            const std::string& keyPath, const std::string& certificatePath,
                                            const std::string& password, int32_t documentType,
                                            const std::string& version) = 0;
+    // The same for a document the caller has already parsed (the sealing
+    // steps parse it once for both). The document is only read. By default
+    // its text is sealed as above.
+    virtual SealResult ApplySealToParsedDocument(const XmlDocument& doc, const std::string& stylesheetPath,
+                                                 const std::string& keyPath, const std::string& certificatePath,
+                                                 const std::string& password, int32_t documentType,
+                                                 const std::string& version);
 };
 
 // The OpenSSL/libxslt implementation.
@@ -59,6 +70,10 @@ public:
                                    const std::string& keyPath, const std::string& certificatePath,
                                    const std::string& password, int32_t documentType,
                                    const std::string& version) override;
+    SealResult ApplySealToParsedDocument(const XmlDocument& doc, const std::string& stylesheetPath,
+                                         const std::string& keyPath, const std::string& certificatePath,
+                                         const std::string& password, int32_t documentType,
+                                         const std::string& version) override;
 };
 
 // The digest of a document's seal from its root element's local name

@@ -2,14 +2,29 @@
 // CSD already cached (the steady state of a batch), next to the cost of the
 // RSA signature alone on the same machine.
 //
+// BM_SealStepsAgainstLeastWork seals the invoice as a document's silent
+// sealer does (the shared sealing steps over the reference host) and, in the
+// same iterations, does the least work a seal needs: parse the text, apply
+// the cached stylesheet, sign with RSA. Its counters give both times and
+// their ratio (least work / seal; 1 would mean no overhead at all).
+//
 //   ./build/tests/bench/bench_seal
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
+#include "core/SealSteps.h"
+#include "core/ThreadSettings.h"
+#include "host/HostDemo.h"
+#include "host/HostEngine.h"
+#include "platform/runtime/Files.h"
 #include "platform/runtime/Variant.h"
+#include "platform/signing/OpenSsl.h"
 #include "platform/signing/PrivateKey.h"
 #include "platform/signing/Sealer.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XsltTransformer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -74,6 +89,75 @@ void BM_RsaSignatureOnly(benchmark::State& state) {
     state.SetLabel("RSA-2048 PKCS#1 v1.5 SHA-256 over the invoice's chain");
 }
 BENCHMARK(BM_RsaSignatureOnly)->Unit(benchmark::kMicrosecond);
+
+struct SealedText {
+    std::string XML;
+    int16_t CFDStatusID = 0;
+    std::string RespuestaError;
+    std::string RespuestaCFDICadenaOriginal;
+    std::string RespuestaCFDSello;
+    std::string RespuestaCFDCertificado;
+};
+
+void BM_SealStepsAgainstLeastWork(benchmark::State& state) {
+    Inputs in = Load();
+    // The reference host with its demo data, as a batch runs on it.
+    test::TempDir dir;
+    HostDemo::Create(dir.path().string(), (test::TestDataDir() / "csd").string());
+    HostOptions options;
+    options.databasePath = (dir.path() / HostDemo::kDatabaseName).string();
+    auto engine = HostEngine::Open(options);
+    Settings().gQuindleLib = engine;
+    Settings().gFileKEY = in.key;
+    Settings().gFileCER = in.cer;
+    Settings().gCSDPassword = in.password;
+    SetComponentFolder(test::ResourcesDir().string());
+
+    // As the 4.0 document's silent sealer.
+    SealStepsOptions o;
+    o.stylesheetFile = "cadenaoriginal_4_0.xslt";
+    o.stylesheetMissingMessage = "No se pudo cargar el esquema de XSL 4.0";
+    o.documentType = 5;
+    o.version = "4.0";
+    o.logCheckpoints = false;
+    o.showUnexpectedError = false;
+    const std::string stylesheet = ResolvePath(ComponentFilePath(o.stylesheetFile));
+    auto key = PrivateKey::Load(in.key, in.password);
+
+    auto seal = [&] {
+        SealedText d;
+        d.XML = in.xml;
+        if (!SealDocument(d, o)) state.SkipWithError(d.RespuestaError.c_str());
+        return d.RespuestaCFDSello;
+    };
+    auto leastWork = [&] {
+        auto doc = XmlDocument::Create();
+        doc->loadXML(in.xml);
+        return Base64Encode(key->Sign(XsltTransformer::Transform(stylesheet, *doc), SealDigest::Sha256));
+    };
+    if (seal() != leastWork()) state.SkipWithError("the two roads give different seals");
+
+    using Clock = std::chrono::steady_clock;
+    Clock::duration sealTime{}, leastTime{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(seal());
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(leastWork());
+        const auto t2 = Clock::now();
+        sealTime += t1 - t0;
+        leastTime += t2 - t1;
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double sealUs = std::chrono::duration<double, std::micro>(sealTime).count() / n;
+    const double leastUs = std::chrono::duration<double, std::micro>(leastTime).count() / n;
+    state.counters["seal_us"] = sealUs;
+    state.counters["least_us"] = leastUs;
+    state.counters["ratio"] = sealUs > 0 ? leastUs / sealUs : 0;
+    state.SetLabel("seal steps vs parse + cached stylesheet + RSA, cfdi40-valid.xml");
+    Settings().gQuindleLib = nullptr;
+}
+BENCHMARK(BM_SealStepsAgainstLeastWork)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
 } // namespace
 

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+#include <vector>
+
 using namespace fiscora;
 
 namespace {
@@ -270,4 +274,42 @@ TEST(DisconnectedRecordset, AppendedTextFieldsTakeRowsInMemory) {
     EXPECT_EQ(rs->GetFields()->Item("NAME")->Type(), adtype::BSTR);
     rs->MoveLast();
     EXPECT_EQ(rs->Value("Name"), Variant("N3"));
+}
+
+TEST_F(SqliteTest, UseFromAnotherThreadIsAnErrorNotARace) {
+    // The connection and its statement cache belong to the opening thread:
+    // every road in from another thread raises the wrong-thread error, and
+    // the connection goes on working on its own thread.
+    auto rs = Open("SELECT DocumentID, Folio FROM docDocument", LockType::Optimistic);
+    const std::vector<std::pair<const char*, std::function<void()>>> uses = {
+        {"OpenRecordset", [&] { Open("SELECT Folio FROM docDocument"); }},
+        {"Execute", [&] { cn->Execute("UPDATE docDocument SET Notes = 'y'"); }},
+        {"Scalar", [&] { cn->Scalar("SELECT count(*) FROM docDocument"); }},
+        {"RunScript", [&] { cn->RunScript("SELECT 1;"); }},
+        {"TableColumns", [&] { cn->TableColumns("docDocument"); }},
+        {"BeginTrans", [&] { cn->BeginTrans(); }},
+        {"Close", [&] { cn->Close(); }},
+        {"Update of a recordset", [&] {
+             rs->SetValue("Folio", Variant("Z9"));
+             rs->Update();
+         }},
+    };
+    for (const auto& [name, use] : uses) {
+        SCOPED_TRACE(name);
+        long number = 0;
+        std::string description;
+        std::thread other([&, use = use] {
+            try {
+                use();
+            } catch (const ComError& e) {
+                number = e.Number();
+                description = e.Description();
+            }
+        });
+        other.join();
+        EXPECT_EQ(number, kWrongThreadError);
+        EXPECT_NE(description.find("another thread"), std::string::npos) << description;
+    }
+    EXPECT_TRUE(cn->IsOpen());
+    EXPECT_EQ(CLng(cn->Scalar("SELECT count(*) FROM docDocument WHERE Notes = 'y' OR Folio = 'Z9'")), 0);
 }

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
 
 using namespace fiscora;
 using namespace fiscora::test;
@@ -229,4 +232,33 @@ TEST_F(DemoHostTest, XmlIsValidatedAgainstSchemas) {
 TEST_F(DemoHostTest, AnalyticsAreCounted) {
     engine->TriggerAnalytics("Timbrado.html");
     EXPECT_EQ(engine->AnalyticsCount(), 1);
+}
+
+TEST_F(DemoHostTest, EngineIsAPerThreadObject) {
+    // Used from a second thread, the engine, its data layer and its
+    // connection answer with the wrong-thread error instead of racing on the
+    // statement cache; the opening thread goes on using them.
+    const std::vector<std::pair<const char*, std::function<void()>>> uses = {
+        {"GetDefaultValue", [&] { engine->GetDefaultValue("CFDIAnexo20"); }},
+        {"DLookup", [&] { engine->DLookup("Folio", "docDocument", "DocumentID=1"); }},
+        {"data layer", [&] { dl->ExecuteScalar("SELECT count(*) FROM docDocument"); }},
+        {"token", [&] { engine->SetVentaroDLL_Token("t"); }},
+        {"progress window", [&] { engine->ShowFrmStatusActivity("t", "c", 1, false); }},
+    };
+    for (const auto& [name, use] : uses) {
+        SCOPED_TRACE(name);
+        long number = 0;
+        std::thread other([&, use = use] {
+            try {
+                use();
+            } catch (const ComError& e) {
+                number = e.Number();
+            }
+        });
+        other.join();
+        EXPECT_EQ(number, kWrongThreadError);
+    }
+    EXPECT_EQ(engine->VentaroDLL_Token(), "");
+    EXPECT_FALSE(engine->Progress().visible);
+    EXPECT_NO_THROW(engine->GetDefaultValue("CFDIAnexo20"));
 }

@@ -3,6 +3,7 @@
 // the component's folder holding the stylesheets, and scripted message boxes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "core/SealSteps.h"
@@ -157,6 +158,11 @@ TEST_F(SealStepsTest, VersionsPutTheSealWhereTheirDocumentsKeepIt) {
         SCOPED_TRACE(c.name);
         Doc d;
         d.XML = Sample(c.file);
+        // The 3.2 sample names another issuer's certificate: it names the
+        // public CSD here, the one it is sealed with.
+        const std::string named = "noCertificado=\"00001000000403543235\"";
+        if (auto at = d.XML.find(named); at != std::string::npos)
+            d.XML.replace(at, named.size(), "noCertificado=\"30001000000500003416\"");
         ASSERT_TRUE(SealDocument(d, c.options)) << d.RespuestaError;
         auto sealed = XmlDocument::Create();
         ASSERT_TRUE(sealed->loadXML(d.XML));
@@ -210,6 +216,33 @@ TEST_F(SealStepsTest, FailuresOfTheDocumentAndOfTheInstallation) {
     wrong32.XML = Sample("cfdi40-valid.xml");
     EXPECT_FALSE(SealDocument(wrong32, quiet));
     EXPECT_EQ(wrong32.RespuestaError, "Error al sellar XML");
+}
+
+TEST_F(SealStepsTest, StylesheetIsCheckedOncePerFileVersion) {
+    // A batch checks the stylesheet beside the component once: the same file
+    // (same size and time) is not read again; a changed file is.
+    const auto path = component_ / "cadenaoriginal_4_0.xslt";
+    Doc first;
+    first.XML = Sample("cfdi40-valid.xml");
+    ASSERT_TRUE(SealDocument(first, Interactive40())) << first.RespuestaError;
+
+    const auto written = std::filesystem::last_write_time(path);
+    const std::string text = ReadFileBytes(path);
+    WriteFileBytes(path, std::string(text.size(), '#'));  // no longer XML
+    std::filesystem::last_write_time(path, written);
+    Doc second;
+    second.XML = Sample("cfdi40-valid.xml");
+    EXPECT_TRUE(SealDocument(second, Interactive40())) << second.RespuestaError;
+    EXPECT_EQ(second.RespuestaCFDSello, first.RespuestaCFDSello);
+    EXPECT_TRUE(ui_->CallsOf("MsgBox").empty());
+
+    std::filesystem::last_write_time(path, written + std::chrono::seconds(2));
+    Doc third;
+    third.XML = Sample("cfdi40-valid.xml");
+    EXPECT_FALSE(SealDocument(third, Interactive40()));
+    auto boxes = ui_->CallsOf("MsgBox");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "No se pudo cargar el esquema de XSL 4.0");
 }
 
 TEST_F(SealStepsTest, RootNotFoundStillSealsAndSilentRoadLogsNothingOfItsOwn) {

@@ -1,0 +1,98 @@
+// The 4.0 document collection: its members, the dispatch of Load, and the
+// small steps every loader shares (the id list, a failed document, the
+// target name).
+#include "cfdi_v40/clsDocuments40.h"
+
+#include "core/ThreadSettings.h"
+#include "model/clsDateTimeCPs.h"
+#include "platform/db/Sql.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Strings.h"
+#include "platform/runtime/UserInterface.h"
+
+#include <set>
+
+namespace fiscora {
+
+namespace {
+constexpr long kLoadError = vberr::ObjectErrorBase + 0x1601;
+}
+
+clsDocuments40::clsDocuments40() : documents_(std::make_shared<Documents>()) {}
+clsDocuments40::~clsDocuments40() = default;
+
+std::shared_ptr<clsDocument40> clsDocuments40::Add(std::string& Key) { return documents_->Add(Key); }
+
+std::shared_ptr<clsDocument40> clsDocuments40::Item(const Variant& vntIndexKey) const {
+    return documents_->Item(vntIndexKey);
+}
+
+int32_t clsDocuments40::Count() const { return documents_->Count(); }
+
+void clsDocuments40::Remove(const Variant& vntIndexKey) { documents_->Remove(vntIndexKey); }
+
+clsDocuments40::Documents::const_iterator clsDocuments40::begin() const { return documents_->begin(); }
+clsDocuments40::Documents::const_iterator clsDocuments40::end() const { return documents_->end(); }
+
+void clsDocuments40::Clear() {
+    // Any number of documents: a 16-bit counter here would stop a large
+    // batch with an overflow and leave it half cleared.
+    while (documents_->Count() > 0) documents_->Remove(Variant(int32_t{1}));
+}
+
+void clsDocuments40::Load(int16_t& DocumentType, std::string& IDs, const Variant&, bool) {
+    switch (DocumentType) {
+    case 31: LoadFinancialOperations(IDs); break;
+    case 11: break;  // payroll receipts are not loaded here
+    case 82: LoadGlobalizeInvoices(IDs); break;
+    case 83: LoadRetentionDocuments(IDs); break;
+    default: LoadDocuments(IDs); break;
+    }
+}
+
+std::string clsDocuments40::TaxCode(const std::string& taxName) {
+    if (taxName == "ISR") return "001";
+    if (taxName == "IVA") return "002";
+    if (taxName == "IEPS") return "003";
+    return {};
+}
+
+void clsDocuments40::CheckIdList(std::string& IDs, const std::string& table, const std::string& keyColumn) {
+    IDs = Trim(IDs);
+    if (!IDs.empty() && IDs.back() == ',') IDs.pop_back();
+    if (!IsIdList(IDs)) RaiseError(kLoadError, "La lista de documentos no es válida: '" + IDs + "'");
+
+    // Every id must name a host row: a selection with an id the host does
+    // not have loads nothing.
+    std::set<std::string> wanted;
+    for (const auto& id : Split(IDs, ",")) wanted.insert(std::to_string(CLng(Variant(Trim(id)))));
+    auto dl = RequireQuindleLib()->DataLayer();
+    auto rs = dl->GetRecordset("SELECT " + keyColumn + " FROM " + table + " WHERE " + keyColumn + " in(" + IDs + ")");
+    for (; !rs->Eof(); rs->MoveNext()) wanted.erase(std::to_string(CLng(rs->Value(keyColumn))));
+    dl->Dispose(rs);
+    if (!wanted.empty()) {
+        std::string missing;
+        for (const auto& id : wanted) missing += (missing.empty() ? "" : ", ") + id;
+        RaiseError(kLoadError, "No existe el documento " + missing);
+    }
+}
+
+void clsDocuments40::MarkFailed(clsDocument40& doc, const std::string& message) {
+    // A stamped document stays stamped: only its message tells the failure.
+    if (doc.CFDStatusID != 3) doc.CFDStatusID = -1;
+    doc.RespuestaError = message;
+}
+
+void clsDocuments40::ReportFailure(const std::string& message, bool showMessage) {
+    RespuestaError = message;
+    if (showMessage) MsgBox(message, vbInformation, "Carga de documentos");
+}
+
+std::string clsDocuments40::TargetName(const clsDocument40& doc) {
+    std::string seriesAndFolio = doc.Serie + doc.Folio;
+    if (seriesAndFolio.empty()) seriesAndFolio = "ID" + std::to_string(doc.DocumentID);
+    return doc.Emisor_RFC + "_" + doc.TipoDeComprobanteNombre + "_CFDi-" + seriesAndFolio + "_" + doc.Receptor_RFC;
+}
+
+} // namespace fiscora

@@ -1,0 +1,165 @@
+#pragma once
+// The collection of CFDI 4.0 documents and its loaders: the host selects
+// documents (a document type and a comma-separated list of host ids), `Load`
+// chooses the loader by the type, and each loader fills one clsDocument40 per
+// host document, filed under "ID" followed by the host id.
+//
+// Sources by concern:
+//   clsDocuments40.cpp             collection members and the dispatch of Load
+//   clsDocuments40_SalesLoader.cpp the sales loader's batch frame and header
+//   clsDocuments40_StampData.cpp   stored stamp data (docDocumentCFD)
+//   clsDocuments40_Parties.cpp     related CFDI, issuer, receiver, date of issue
+//   clsDocuments40_Lines.cpp       line rows into the host's calculation; concepts;
+//                                  local taxes out of the federal collections
+//   clsDocuments40_Definitions.cpp addenda and complement choice, namespaces
+//   clsDocuments40_Finishing.cpp   XML, confirmation key, target name
+//   clsDocuments40_DateTime.cpp    date-time at a postal code
+//   clsDocuments40_Others.cpp      the loaders of global invoices, retention
+//                                  documents and payments until they exist
+//
+// The steps that the global-invoice and retention loaders repeat (stored stamp
+// data, issuer, receiver, date of issue, finishing, target name) are members
+// here that take the document and the values they need, so every loader calls
+// the same code; the version's differences are the `LoaderProfile`.
+//
+// Errors: a loader ends its batch at the first error, as the host expects, but
+// the error is not lost: the document being filled is marked failed
+// (`CFDStatusID` -1 unless it is stamped, `RespuestaError` the message), the
+// collection's `RespuestaError` holds the message, and outside the silent mode
+// the message is shown. An id list that is not a list of whole numbers, or
+// that names a document the host does not have, loads nothing.
+#include "cfdi_v40/clsDocument40.h"
+#include "model/KeyedCollection.h"
+#include "platform/runtime/Variant.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace fiscora {
+
+class clsDateTimeCPs;
+class clsDocumentTaxLocals;
+class IDocCalculator;
+class IHostEngine;
+class Recordset;
+
+class clsDocuments40 : public Object {
+public:
+    clsDocuments40();
+    ~clsDocuments40() override;
+    clsDocuments40(const clsDocuments40&) = delete;
+    clsDocuments40& operator=(const clsDocuments40&) = delete;
+    std::string TypeName() const override { return "clsDocuments40"; }
+
+    using Documents = KeyedCollection<clsDocument40, KeyForm::Plain, MissingItem::Nothing>;
+
+    // The outcome text of the last load that failed ("" otherwise).
+    std::string RespuestaError;
+
+    // A new document filed under `Key`; a key already present raises 457.
+    std::shared_ptr<clsDocument40> Add(std::string& Key);
+    std::shared_ptr<clsDocument40> Add(const std::string& Key) {
+        std::string k = Key;
+        return Add(k);
+    }
+    // By key text or 1-based position; Nothing when there is none.
+    std::shared_ptr<clsDocument40> Item(const Variant& vntIndexKey) const;
+    int32_t Count() const;
+    // A missing key or a bad position raises the collection's error.
+    void Remove(const Variant& vntIndexKey);
+    // Enumeration in the order of adding (For Each).
+    Documents::const_iterator begin() const;
+    Documents::const_iterator end() const;
+    // Removes every document, however many there are.
+    void Clear();
+
+    // Chooses the loader by `DocumentType`: 31 payments, 11 nothing, 82 global
+    // invoices, 83 retention documents, any other value sales documents.
+    // `VersionOrvan` and `GetDocumentID` are not used.
+    void Load(int16_t& DocumentType, std::string& IDs, const Variant& VersionOrvan = Variant(),
+              bool GetDocumentID = true);
+
+    // Sales documents (invoices, notes, receipts, transfers). `IDs` is tidied
+    // in place (trimmed, one trailing comma dropped).
+    void LoadDocuments(std::string& IDs);
+    void LoadGlobalizeInvoices(std::string& IDs);
+    void LoadRetentionDocuments(std::string& IDs);
+    void LoadFinancialOperations(std::string& IDs);
+
+    // The local date-time text at the postal code from the maker's date-time
+    // service ("" when the service gives none); never raises.
+    std::string GetDateTimeZipCode(const std::string& Emisor_RFC, const std::string& ZipCode);
+
+    // The document's host tax code of a tax name: "ISR" 001, "IVA" 002, "IEPS"
+    // 003, anything else "".
+    static std::string TaxCode(const std::string& taxName);
+
+    // ---- Shared steps of the loaders (also used by the later loaders) --------
+
+    // What differs between the versions' sales loaders.
+    struct LoaderProfile {
+        std::string calcVersion = "3.3";   // version text handed to DocCalculator.Load
+        std::string regimeView = "vwcboAnexo20v33_RegimenFiscal";
+        bool thirdParties = true;           // 4.0 lines on another taxpayer's account
+        bool exportKey = true;              // 4.0 Exportacion
+        int maxXmlRebuilds = 10;            // new times of issue for a repeated XML
+    };
+
+    // The id list checked and tidied: trimmed, one trailing comma dropped.
+    // Raises a clear error when it is not a list of whole numbers or names a
+    // document missing from `table` (key column `keyColumn`).
+    static void CheckIdList(std::string& IDs, const std::string& table, const std::string& keyColumn);
+
+    // Stored stamp data of the host document into `doc` (docDocumentCFD).
+    static void LoadStoredStampData(clsDocument40& doc, int32_t documentId);
+    // Related CFDI of the document.
+    static void LoadRelatedCfdi(clsDocument40& doc);
+    // Issuer of the engine's company: RFC, name, regime; then the certificate
+    // number of `ownedBusinessEntityId`.
+    static void LoadIssuer(clsDocument40& doc, int32_t ownedBusinessEntityId, const LoaderProfile& profile);
+    // Receiver `businessEntityId` (a transfer with a transport goes to the issuer).
+    static void LoadReceiver(clsDocument40& doc, int32_t businessEntityId);
+    // `Fecha` from the document's date and the time-of-issue text ("" for none).
+    static std::string IssueDate(const Variant& dateDocument, const std::string& timeOfIssue);
+    // `Fecha` for a rebuilt XML: the document's date with the answer's time of
+    // day, or, without an answer, the rules of IssueDate without a time.
+    static std::string ReissueDate(const Variant& dateDocument, const std::string& answer);
+    // Target name: issuer RFC, kind keyword, series and folio (or ID and host
+    // id), receiver RFC.
+    static std::string TargetName(const clsDocument40& doc);
+    // Marks a document that failed while loading (a stamped one keeps its status).
+    static void MarkFailed(clsDocument40& doc, const std::string& message);
+
+private:
+    // One sales batch: the values kept from one document to the next.
+    struct SalesBatch {
+        std::shared_ptr<IHostEngine> engine;
+        LoaderProfile profile;
+        int16_t otherAmountDecimals = 0;
+        bool concatComments = false;
+        bool showProgress = true;
+        std::string timeOfIssue;     // the last date-time answer of the batch
+        std::string rememberedXml;   // the last XML built in the batch
+        int32_t lineComplementId = 0;
+        std::string lineComplementXml;
+    };
+
+    void LoadSalesDocument(SalesBatch& batch, Recordset& row, clsDocument40& doc, IDocCalculator& calc);
+    void LoadHeader(SalesBatch& batch, Recordset& row, clsDocument40& doc, IDocCalculator& calc);
+    void LoadIssueDate(SalesBatch& batch, Recordset& row, clsDocument40& doc);
+    void LoadLineComplementDefinition(SalesBatch& batch, clsDocument40& doc);
+    std::shared_ptr<clsDocumentTaxLocals> FeedLines(SalesBatch& batch, clsDocument40& doc, IDocCalculator& calc);
+    bool BuildConcepts(SalesBatch& batch, clsDocument40& doc, IDocCalculator& calc,
+                       const clsDocumentTaxLocals& localTaxes);
+    void ApplyLocalTaxes(clsDocument40& doc, bool hasLocalTaxes);
+    void ChooseDefinition(SalesBatch& batch, Recordset& row, clsDocument40& doc);
+    void FinishDocument(SalesBatch& batch, Recordset& row, clsDocument40& doc);
+
+    void ReportFailure(const std::string& message, bool showMessage);
+
+    std::shared_ptr<Documents> documents_;
+    std::shared_ptr<clsDateTimeCPs> dateTimeCPs_;
+};
+
+} // namespace fiscora

@@ -1,0 +1,72 @@
+// The addenda or complement definition of a loaded document (the module's
+// default complement, else its default addenda, else the customer's) and the
+// namespaces and schema locations it needs on the root element.
+#include "cfdi_v40/clsDocuments40.h"
+
+#include "platform/db/Recordset.h"
+#include "platform/engine/IHostEngine.h"
+
+namespace fiscora {
+
+namespace {
+// The pair of definitions that id 9999 stands for.
+constexpr int32_t kForeignTradeAndTransport = 9999;
+} // namespace
+
+void clsDocuments40::ChooseDefinition(SalesBatch& batch, Recordset& row, clsDocument40& doc) {
+    IHostEngine& engine = *batch.engine;
+    auto dl = engine.DataLayer();
+    const std::string active = dl->DBEngine() == 1 ? "True" : "1";
+    const std::string customer = std::to_string(CLng(row.Value("BusinessEntityID")));
+    const std::string owned = std::to_string(engine.OwnedBusinessEntityID());
+
+    const std::string module = Str(engine.Dlookupvalue("ModuleID", "docDocument", "DocumentID=" + std::to_string(doc.DocumentID)));
+    int32_t id = CLng(engine.Dlookupvalue("DefaultComplementoID", "engDRLGridProperties", "ModuleID=" + module));
+    if (id == 0) id = CLng(engine.Dlookupvalue("DefaultAddendaID", "engDRLGridProperties", "ModuleID=" + module));
+    if (id == 0) {
+        auto rs = dl->GetRecordset(
+            "SELECT orgCustomer.AddendaDefinicionID  FROM orgCustomer INNER JOIN engAddendaDefinicion ON "
+            "engAddendaDefinicion.AddendaDefinicionID = orgCustomer.AddendaDefinicionID  WHERE "
+            "orgCustomer.BusinessEntityID = " + customer + " AND orgcustomer.OwnedBusinessEntityID = " + owned +
+                " AND engAddendaDefinicion.DeletedOn IS NULL AND engAddendaDefinicion.Activado = " + active,
+            Variant(true));
+        if (!rs->Eof()) id = CLng(Variant(engine.GetValue(rs->Value("AddendaDefinicionID"))));
+        dl->Dispose(rs);
+    }
+    doc.AddendaDefinicionID = id;
+
+    if (doc.AddendaDefinicionID == 0) {
+        auto rs = dl->GetRecordset("SELECT orgCustomer.AddendaDefinicionID FROM orgCustomer  WHERE "
+                                   "orgCustomer.BusinessEntityID = " + customer +
+                                       " AND orgCustomer.OwnedBusinessEntityID = " + owned,
+                                   Variant(true));
+        if (!rs->Eof()) {
+            id = CLng(Variant(engine.GetValue(rs->Value("AddendaDefinicionID"))));
+            if (id == kForeignTradeAndTransport) {
+                auto lookup = [&](const char* column, const char* name) {
+                    return Str(dl->DLookup(column, "engAddendaDefinicion",
+                                           std::string("NombreModelo = '") + name +
+                                               "' AND DeletedOn IS NULL AND Activado = " + active));
+                };
+                const std::string ceXsi = lookup("xsi", "Comercio Exterior 2.0");
+                const std::string cpXsi = lookup("xsi", "Carta Porte v3.1");
+                const std::string cpXmlns = lookup("xmlns", "Carta Porte v3.1");
+                const std::string ceXmlns = lookup("xmlns", "Comercio Exterior 2.0");
+                doc.xsi += " " + ceXsi + " " + cpXsi;
+                doc.xmlns += " " + ceXmlns + " " + cpXmlns;
+            }
+        }
+        dl->Dispose(rs);
+        doc.AddendaDefinicionID = id;
+    }
+
+    if (doc.AddendaDefinicionID > 0 && doc.AddendaDefinicionID != kForeignTradeAndTransport) {
+        const std::string criteria = "AddendaDefinicionID=" + std::to_string(doc.AddendaDefinicionID);
+        const std::string xsi = Str(dl->DLookup("xsi", "engAddendaDefinicion", criteria));
+        if (doc.xsi.find(xsi) == std::string::npos) doc.xsi += " " + xsi;
+        const std::string xmlns = Str(dl->DLookup("xmlns", "engAddendaDefinicion", criteria));
+        if (doc.xmlns.find(xmlns) == std::string::npos) doc.xmlns += " " + xmlns;
+    }
+}
+
+} // namespace fiscora

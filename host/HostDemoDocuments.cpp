@@ -1,0 +1,346 @@
+#include "host/HostDemoDocuments.h"
+
+#include "platform/db/Sql.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Format.h"
+
+#include <cmath>
+
+namespace fiscora {
+
+namespace {
+
+// Catalogues, parties, products, depots and terms the loader reads.
+const char* kLoaderData = R"SQL(
+INSERT OR REPLACE INTO engDefaultValue (DefaultKey, DefaultValue) VALUES ('DecimalsOtherAmount', '2');
+INSERT OR IGNORE INTO engCurrency (CurrencyID, Code, Name) VALUES (9, 'XXX', 'Sin moneda');
+INSERT INTO engDRLGridProperties (ModuleID, DefaultComplementoID, DefaultAddendaID) VALUES (3, 0, 0);
+
+INSERT INTO vwcboAnexo20v33_RegimenFiscal (ID, Clave, "Value") VALUES
+ (1, '601', '601 General de Ley Personas Morales'),
+ (2, '603', '603 Personas Morales con Fines no Lucrativos'),
+ (3, '612', '612 Personas Físicas con Actividades Empresariales y Profesionales'),
+ (4, '616', '616 Sin obligaciones fiscales'),
+ (5, '626', '626 Régimen Simplificado de Confianza');
+
+INSERT INTO orgBusinessEntity (BusinessEntityID, OfficialName, CountryID) VALUES
+ (5, 'GLOBAL IMPORTS LLC', 840), (6, 'JUAN PEREZ PEREZ', 412);
+INSERT INTO orgBusinessEntityMainInfo (BusinessEntityID, OfficialNumber, OfficialName, BusinessEntityEmail, RegimenFiscal,
+ AddressFiscalStreet, AddressFiscalZipCode, AddressFiscalCity, AddressFiscalState, AddressFiscalCountryCode, NumRegIdTrib) VALUES
+ (5, 'XEXX010101000', 'GLOBAL IMPORTS LLC', 'purchasing@example.com', '616', '100 Main St', '78701', 'Austin', 'TX', 'USA', '123456789'),
+ (6, 'PEPJ800101AB1', 'JUAN PEREZ PEREZ', NULL, '612', 'Calle 5 de Mayo 12', '42501', 'Pachuca', 'Hidalgo', 'MEX', NULL);
+UPDATE orgBusinessEntity SET CompanyTypeName = '601 General de Ley Personas Morales' WHERE BusinessEntityID IN (1, 2, 4);
+UPDATE orgBusinessEntity SET CompanyTypeName = '616 Sin obligaciones fiscales' WHERE BusinessEntityID IN (3, 5);
+UPDATE orgBusinessEntity SET CompanyTypeName = '612 Personas Físicas con Actividades Empresariales y Profesionales' WHERE BusinessEntityID = 6;
+INSERT INTO orgCustomer (BusinessEntityID, OwnedBusinessEntityID, CustomerKey, UsoCFDI, AddendaDefinicionID) VALUES
+ (5, 1, 'C0005', 'S01', 9999);
+
+INSERT INTO orgProduct (ProductID, ProductKey, Description, ProductTypeID, Unit, UnitFiscal, ClaveProdServ, ObjetoImp, UnitPrice, TaxTypeID, DesglosarPartesEnXML) VALUES
+ (5, 'GAS-MAG', 'Gasolina magna', 1, 'Litro', 'LTR', '15101514', '02', 24.5, 3, 0),
+ (6, 'KIT-ESC', 'Kit escolar', 1, 'Kit', 'KT', '44121700', '02', 700, 3, 1),
+ (7, 'LAP-01', 'Computadora portátil', 1, 'Pieza', 'H87', '43211503', '02', 15000, 3, 0),
+ (8, 'IMP-01', 'Impresora importada', 1, 'Pieza', 'H87', '43212105', '02', 2500, 3, 0),
+ (9, 'HOSP', 'Hospedaje', 2, 'Noche', 'E48', '90111800', '02', 1500, 3, 0),
+ (10, 'COLEG', 'Colegiatura', 2, 'Servicio', 'E48', '86121700', '02', 3200, 1, 0),
+ (11, 'BEB-EN', 'Bebida energizante', 1, 'Pieza', 'H87', '50202300', '02', 35, 5, 0),
+ (12, 'FRONT', 'Servicio en zona fronteriza', 2, 'Servicio', 'E48', '80101500', '02', 1200, 6, 0),
+ (13, 'HON', 'Honorarios profesionales', 2, 'Servicio', 'E48', '80101500', '02', 15000, 4, 0);
+UPDATE orgProduct SET ClaveUnidad = UnitFiscal;
+INSERT INTO orgProductComponent (ProductID, ComponentProductID, Quantity, Unit, Description, UnitPrice) VALUES
+ (6, 2, 2, 'Pieza', 'Libro de texto', 320), (6, 3, 1, 'Caja', 'Marcadores (caja con 12)', 180);
+
+INSERT INTO orgAddressDetail (AddressDetailID, Street, City, State, ZipCode) VALUES
+ (1, 'Av. Gregorio Méndez 200', 'Villahermosa', 'Tabasco', '86000');
+INSERT INTO orgDepot (DepotID, DepotName, AddressDetailID) VALUES (1, 'Sucursal Villahermosa', 1), (2, 'Bodega sin domicilio', 0);
+INSERT INTO engPaymentTerm (PaymentTermID, PaymentTermName, Days) VALUES (1, 'Contado', 0), (2, 'Crédito 30 días', 30);
+
+INSERT INTO docProductImport (ProductImportID, ProductImportNumber, ClavePedimento, DateImport, Customs) VALUES
+ (1, 'IMP-2024-001', '24 47 3807 4001234', '2024-04-10 00:00:00', 'Nuevo Laredo'),
+ (2, 'IMP-2024-002', '244738074001235', '2024-04-22 00:00:00', 'Nuevo Laredo');
+
+UPDATE engAddendaDefinicion SET
+ xsi = 'http://www.sat.gob.mx/ComercioExterior20 http://www.sat.gob.mx/sitio_internet/cfd/ComercioExterior20/ComercioExterior20.xsd',
+ xmlns = 'xmlns:cce20="http://www.sat.gob.mx/ComercioExterior20"'
+ WHERE AddendaDefinicionID = 2;
+
+-- The host's own demo invoices get the CFDI data a load reads.
+INSERT INTO docDocumentCFD (DocumentID, ReceptorUsoCFDI, MetodoPago, FormaPago)
+SELECT DocumentID, UsoCFDI, MetodoPago, FormaPago FROM docDocument
+WHERE DocumentID NOT IN (SELECT DocumentID FROM docDocumentCFD);
+)SQL";
+
+struct Line {
+    Line(int product_, double qty_, double price_, double discount_ = 0, int taxType_ = -1, double iepsQuota_ = 0,
+         int thirdParty_ = 0, std::string predial_ = {}, std::string objeto_ = "02")
+        : product(product_), qty(qty_), price(price_), discount(discount_), taxType(taxType_), iepsQuota(iepsQuota_),
+          thirdParty(thirdParty_), predial(std::move(predial_)), objeto(std::move(objeto_)) {}
+    int product;
+    double qty;
+    double price;
+    double discount;     // per cent
+    int taxType;         // -1: the product's
+    double iepsQuota;    // IEPS per unit
+    int thirdParty;
+    std::string predial;
+    std::string objeto;
+};
+
+struct Doc {
+    std::string name;
+    int type = 5;
+    int module = 1;
+    int customer = 4;
+    std::string series, folio, date;
+    int currency = 1;
+    double rate = 1;
+    std::string forma = "03", metodo = "PUE", uso = "G03";
+    double globalDiscount = 0;
+    int depot = 0;
+    int term = 0;
+    std::string exportId = "01";
+    std::vector<Line> lines;
+};
+
+std::string Num(double d) { return DoubleToText(d); }
+std::string Id(int32_t n) { return std::to_string(n); }
+
+int32_t LastId(IDataLayer& dl) { return CLng(dl.ExecuteScalar("SELECT last_insert_rowid()")); }
+
+// The document, its lines (totals as the host's document form leaves them)
+// and its CFDI row; the line ids in `items`.
+int32_t Insert(IDataLayer& dl, const Doc& d, std::vector<int32_t>& items) {
+    double subTotal = 0;
+    for (const auto& l : d.lines) subTotal += l.qty * l.price * (1 - l.discount / 100);
+    dl.ExecuteNonQuery(
+        "INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, ModuleID, DocumentTypeID, FolioPrefix, Folio, "
+        "DateDocument, CurrencyID, Rate, PaymentTermID, FormaPago, MetodoPago, UsoCFDI, ExportID, DiscountGlobalPerc, "
+        "DepotID, SubTotal, Total) VALUES (1, " + Id(d.customer) + ", " + Id(d.module) + ", " + Id(d.type) + ", " +
+        SqlQuote(d.series) + ", " + SqlQuote(d.folio) + ", " + SqlQuote(d.date) + ", " + Id(d.currency) + ", " +
+        Num(d.rate) + ", " + Id(d.term) + ", " + SqlQuote(d.forma) + ", " + SqlQuote(d.metodo) + ", " +
+        SqlQuote(d.uso) + ", " + SqlQuote(d.exportId) + ", " + Num(d.globalDiscount) + ", " + Id(d.depot) + ", " +
+        Num(subTotal) + ", " + Num(subTotal) + ")");
+    const int32_t docId = LastId(dl);
+    int lineNo = 0;
+    items.clear();
+    for (const auto& l : d.lines) {
+        const std::string p = Id(l.product);
+        const double total = std::round(l.qty * l.price * (1 - l.discount / 100) * 100) / 100;
+        dl.ExecuteNonQuery(
+            "INSERT INTO docDocumentItem (DocumentID, LineNumber, ProductID, ProductKey, Description, Unit, Quantity, "
+            "UnitPrice, DiscountPerc, TaxTypeID, IEPSAmount, ThirdPartyInformation, CuentaPredial, ObjetoImpuesto, Total) "
+            "SELECT " + Id(docId) + ", " + Id(++lineNo) + ", ProductID, ProductKey, Description, Unit, " + Num(l.qty) +
+            ", " + Num(l.price) + ", " + Num(l.discount) + ", " +
+            (l.taxType < 0 ? std::string("TaxTypeID") : Id(l.taxType)) + ", " + Num(l.iepsQuota) + ", " +
+            Id(l.thirdParty) + ", " + (l.predial.empty() ? std::string("NULL") : SqlQuote(l.predial)) + ", " +
+            SqlQuote(l.objeto) + ", " + Num(total) + " FROM orgProduct WHERE ProductID = " + p);
+        items.push_back(LastId(dl));
+    }
+    dl.ExecuteNonQuery("INSERT INTO docDocumentCFD (DocumentID, ReceptorUsoCFDI, MetodoPago, FormaPago) VALUES (" +
+                       Id(docId) + ", " + SqlQuote(d.uso) + ", " + (d.metodo.empty() ? "NULL" : SqlQuote(d.metodo)) +
+                       ", " + (d.forma.empty() ? "NULL" : SqlQuote(d.forma)) + ")");
+    return docId;
+}
+
+// The per-line complement of the customers whose definition is one: every
+// line gets the student's data it asks for.
+void FillLineComplementValues(IDataLayer& dl) {
+    dl.ExecuteNonQuery(
+        "INSERT OR IGNORE INTO orgAddendaValor (ID, AddendaDefinicionItemID, Valor) "
+        "SELECT i.DocumentItemID, v.ItemID, v.Valor FROM docDocumentItem i "
+        "INNER JOIN docDocument d ON d.DocumentID = i.DocumentID "
+        "INNER JOIN orgCustomer c ON c.BusinessEntityID = d.BusinessEntityID AND c.OwnedBusinessEntityID = "
+        "d.OwnedBusinessEntityID AND c.AddendaDefinicionID = 3 "
+        "CROSS JOIN (SELECT 9 AS ItemID, 'María Pérez López' AS Valor UNION ALL SELECT 10, 'PELM050101MHGRPRA1' "
+        "UNION ALL SELECT 11, 'Primaria') v");
+}
+
+} // namespace
+
+std::map<std::string, int32_t> HostDemoDocuments::AddSalesDocuments(HostEngine& engine) {
+    auto cn = engine.Data()->Connection();
+    auto dl = engine.DataLayer();
+    std::map<std::string, int32_t> ids;
+    cn->BeginTrans();
+    try {
+        cn->RunScript(kLoaderData);
+        auto rs = dl->GetRecordset("SELECT DocumentID, FolioPrefix, Folio FROM docDocument ORDER BY DocumentID");
+        for (; !rs->Eof(); rs->MoveNext())
+            ids[Str(rs->Value("FolioPrefix")) + "-" + Str(rs->Value("Folio"))] = CLng(rs->Value("DocumentID"));
+        dl->Dispose(rs);
+
+        std::vector<int32_t> items;
+        Doc multi;
+        multi.name = "multi";
+        multi.series = "B";
+        multi.folio = "2001";
+        multi.date = "2024-06-03 09:30:00";
+        multi.globalDiscount = 5;
+        multi.depot = 1;
+        multi.term = 2;
+        multi.metodo = "PPD";
+        multi.forma = "99";
+        multi.lines = {{1, 8, 850}, {3, 12, 180, 10}, {2, 5, 320}, {10, 1, 3200}, {11, 24, 35, 0},
+                       {12, 3, 1200},  {4, 1, 4500, 15}, {3, 2.5, 180}};
+        ids["multi"] = Insert(*dl, multi, items);
+
+        Doc withholdings;
+        withholdings.series = "B";
+        withholdings.folio = "2002";
+        withholdings.date = "2024-06-04 11:00:00";
+        withholdings.term = 1;
+        withholdings.lines = {{13, 1, 15000}, {5, 40, 24.5, 0, 3, 6.2}};
+        ids["withholdings"] = Insert(*dl, withholdings, items);
+
+        Doc usd;
+        usd.series = "B";
+        usd.folio = "2003";
+        usd.date = "2024-06-05 16:20:00";
+        usd.currency = 2;
+        usd.rate = 17.0201;
+        usd.lines = {{1, 3, 95.5}, {4, 1, 260}};
+        ids["usd"] = Insert(*dl, usd, items);
+
+        Doc stamped;
+        stamped.customer = 2;
+        stamped.series = "B";
+        stamped.folio = "2000";
+        stamped.date = "2024-06-01 10:00:00";
+        stamped.lines = {{1, 2, 850}};
+        ids["stamped"] = Insert(*dl, stamped, items);
+        dl->ExecuteNonQuery(
+            "UPDATE docDocumentCFD SET CFDStatusID = 3, CFDDocumentID = 5001, "
+            "CFDIFolioFiscal = '6f1a2b3c-4d5e-4f60-8a7b-9c0d1e2f3a4b', CFDIFechaCertificacion = '2024-06-01T10:01:12', "
+            "CFDINumSerieCertificadoSAT = '30001000000500003456', CFDISelloDigitalSAT = 'c2VsbG8gU0FU', "
+            "CFDFileXML = '<?xml version=\"1.0\" encoding=\"UTF-8\"?><cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\" Version=\"4.0\" Serie=\"B\" Folio=\"2000\"/>' "
+            "WHERE DocumentID = " + Id(ids["stamped"]));
+
+        Doc credit;
+        credit.type = 6;
+        credit.module = 3;
+        credit.customer = 2;
+        credit.series = "NC";
+        credit.folio = "1";
+        credit.date = "2024-06-10 12:00:00";
+        credit.uso = "G02";
+        credit.lines = {{1, 1, 850}};
+        ids["credit"] = Insert(*dl, credit, items);
+        dl->ExecuteNonQuery("INSERT INTO docDocumentCFDIRelacionados (DocumentID, SourceDocumentID, CFDTipoRelacion) VALUES (" +
+                            Id(ids["credit"]) + ", " + Id(ids["stamped"]) + ", '01')");
+
+        Doc transfer;
+        transfer.type = 44;
+        transfer.series = "T";
+        transfer.folio = "1";
+        transfer.date = "2024-06-11 07:45:00";
+        transfer.currency = 9;  // XXX: a transfer carries no currency
+        transfer.forma = "";
+        transfer.metodo = "";
+        transfer.uso = "S01";
+        transfer.depot = 1;
+        transfer.lines = {{3, 20, 0, 0, 0, 0, 0, "", "01"}, {2, 50, 0, 0, 0, 0, 0, "", "01"}};
+        ids["transfer"] = Insert(*dl, transfer, items);
+        dl->ExecuteNonQuery("INSERT INTO docTransport (DocumentID, VehiclePlate, DriverName) VALUES (" +
+                            Id(ids["transfer"]) + ", 'HGO-1234', 'Pedro Ruiz')");
+
+        Doc local;
+        local.series = "H";
+        local.folio = "1";
+        local.date = "2024-06-12 13:10:00";
+        local.lines = {{9, 3, 1500}};
+        ids["localtaxes"] = Insert(*dl, local, items);
+        dl->ExecuteNonQuery(
+            "INSERT INTO docDocumentTaxLocal (DocumentID, TaxTypeTRID, TaxName, TaxPerc, BaseAmountConceptID, BaseAmount, "
+            "TaxAmount, TaxOrder) VALUES (" + Id(ids["localtaxes"]) + ", 1, 'ISH', 3, 1, 4500, 135, 1), (" +
+            Id(ids["localtaxes"]) + ", 2, 'Retencion 5 al millar', 0.5, 1, 4500, 22.5, 2)");
+
+        Doc third;
+        third.series = "C";
+        third.folio = "3001";
+        third.date = "2024-06-13 10:40:00";
+        third.lines = {{1, 4, 850, 0, -1, 0, 6, "1234567890"}, {6, 2, 700}, {7, 2, 15000}, {8, 10, 2500}};
+        ids["thirdparty"] = Insert(*dl, third, items);
+        dl->ExecuteNonQuery("INSERT INTO docDocumentSerialNumber (DocumentID, DocumentItemID, SerialNumber) VALUES (" +
+                            Id(ids["thirdparty"]) + ", " + Id(items[2]) + ", 'SN-0001'), (" + Id(ids["thirdparty"]) +
+                            ", " + Id(items[2]) + ", 'SN-0002')");
+        dl->ExecuteNonQuery(
+            "INSERT INTO docProductImportDocumentDetail (ProductImportID, DocumentItemID, Quantity) VALUES (1, " +
+            Id(items[3]) + ", 3), (2, " + Id(items[3]) + ", 7)");
+
+        Doc foreign;
+        foreign.customer = 5;
+        foreign.series = "E";
+        foreign.folio = "1";
+        foreign.date = "2024-06-14 15:00:00";
+        foreign.currency = 2;
+        foreign.rate = 16.979;
+        foreign.exportId = "02";
+        foreign.uso = "S01";
+        foreign.lines = {{2, 100, 18.75}, {3, 40, 10.5}};
+        ids["foreigntrade"] = Insert(*dl, foreign, items);
+        dl->ExecuteNonQuery("UPDATE docDocumentItem SET TaxTypeID = 2 WHERE DocumentID = " + Id(ids["foreigntrade"]));
+
+        FillLineComplementValues(*dl);
+        cn->CommitTrans();
+    } catch (...) {
+        cn->RollbackTrans();
+        throw;
+    }
+    return ids;
+}
+
+std::vector<int32_t> HostDemoDocuments::AddGeneratedInvoices(HostEngine& engine, int count, unsigned seed) {
+    auto cn = engine.Data()->Connection();
+    auto dl = engine.DataLayer();
+    // A small linear congruential generator: the same seed, the same invoices.
+    uint32_t state = seed * 2654435761u + 1u;
+    auto next = [&](uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    static const int products[] = {1, 2, 3, 4, 5, 9, 10, 11, 12, 13};
+    static const double prices[] = {850, 320, 180, 4500, 24.5, 1500, 3200, 35, 1200, 15000};
+    static const char* forms[] = {"01", "03", "04", "28"};
+    std::vector<int32_t> out;
+    cn->BeginTrans();
+    try {
+        const int32_t first = CLng(Variant(engine.GetValue(dl->ExecuteScalar(
+                                  "SELECT Count(*) FROM docDocument WHERE FolioPrefix = 'G'")))) + 1;
+        for (int n = 0; n < count; ++n) {
+            Doc d;
+            d.customer = next(3) == 0 ? 2 : 4;
+            d.series = "G";
+            d.folio = std::to_string(first + n);
+            d.date = "2024-07-" + Format(Variant(int32_t(1 + n % 28)), "00") + " " +
+                     Format(Variant(int32_t(8 + n % 10)), "00") + ":" + Format(Variant(int32_t(n % 60)), "00") + ":00";
+            d.forma = forms[next(4)];
+            if (next(4) == 0) {
+                d.metodo = "PPD";
+                d.forma = "99";
+                d.term = 2;
+            }
+            d.globalDiscount = next(5) == 0 ? 3 : 0;
+            const int lines = 1 + static_cast<int>(next(6));
+            for (int k = 0; k < lines; ++k) {
+                const uint32_t p = next(10);
+                Line l(products[p], 1.0 + next(20), prices[p] * (90 + next(21)) / 100.0);
+                l.price = std::round(l.price * 100) / 100;
+                if (products[p] == 5) {
+                    l.qty = 10 + next(50);
+                    l.iepsQuota = 6.2;
+                }
+                if (next(4) == 0) l.discount = 5.0 * (1 + next(3));
+                d.lines.push_back(l);
+            }
+            std::vector<int32_t> items;
+            out.push_back(Insert(*dl, d, items));
+        }
+        FillLineComplementValues(*dl);
+        cn->CommitTrans();
+    } catch (...) {
+        cn->RollbackTrans();
+        throw;
+    }
+    return out;
+}
+
+} // namespace fiscora

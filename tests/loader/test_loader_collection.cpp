@@ -1,0 +1,119 @@
+// The document collection, the dispatch of Load and the selection of ids.
+#include "LoaderFixture.h"
+
+#include "platform/runtime/ComError.h"
+
+namespace fiscora::test {
+
+TEST_F(LoaderTest, CollectionMembers) {
+    clsDocuments40 docs;
+    auto a = docs.Add("IDA");
+    EXPECT_EQ(a->Key, "IDA");
+    docs.Add("IDB");
+    EXPECT_THROW(docs.Add("IDA"), ComError);
+    EXPECT_EQ(docs.Count(), 2);
+    EXPECT_EQ(docs.Item(Variant("IDA")), a);
+    EXPECT_EQ(docs.Item(Variant(int32_t{1})), a);
+    EXPECT_FALSE(docs.Item(Variant("IDZ")));
+    EXPECT_FALSE(docs.Item(Variant(int32_t{0})));
+    EXPECT_FALSE(docs.Item(Variant(int32_t{3})));
+    EXPECT_THROW(docs.Remove(Variant("IDZ")), ComError);
+    docs.Clear();
+    EXPECT_EQ(docs.Count(), 0);
+    EXPECT_TRUE(docs.begin() == docs.end());
+    docs.Clear();
+    EXPECT_EQ(docs.Count(), 0);
+    EXPECT_EQ(clsDocuments40::TaxCode("IVA"), "002");
+    EXPECT_EQ(clsDocuments40::TaxCode("iva"), "");
+}
+
+TEST_F(LoaderTest, LoadChoosesTheLoaderByType) {
+    const std::string one = std::to_string(ids["multi"]);
+    // Payroll receipts: nothing is loaded, nothing is said.
+    auto payroll = LoadIds(one, 11);
+    EXPECT_EQ(payroll->Count(), 0);
+    EXPECT_EQ(payroll->RespuestaError, "");
+    // Every other sales type goes to the sales loader, whatever the document's own type.
+    for (int16_t type : {5, 6, 7, 44, 99}) {
+        auto docs = LoadIds(one, type);
+        EXPECT_EQ(docs->Count(), 1) << type;
+        EXPECT_EQ(docs->Item(Variant(int32_t{1}))->DocumentType, 5) << type;
+    }
+    // Kinds whose loaders are not there yet say so and load nothing.
+    for (int16_t type : {31, 82, 83}) {
+        auto docs = LoadIds(one, type);
+        EXPECT_EQ(docs->Count(), 0) << type;
+        EXPECT_FALSE(docs->RespuestaError.empty()) << type;
+    }
+}
+
+TEST_F(LoaderTest, IdListIsTidiedAndLoadsAccumulate) {
+    const std::string a = std::to_string(ids["multi"]), b = std::to_string(ids["usd"]);
+    clsDocuments40 docs;
+    std::string list = "  " + a + ", " + b + " ,  ";
+    docs.LoadDocuments(list);
+    EXPECT_EQ(list, a + ", " + b + " ");  // trimmed, then the one trailing comma dropped
+    EXPECT_EQ(docs.Count(), 2);
+    EXPECT_TRUE(docs.Item(Variant("ID" + a)));
+    EXPECT_TRUE(docs.Item(Variant("ID" + b)));
+
+    // The same id twice loads the document once.
+    clsDocuments40 twice;
+    std::string same = a + "," + a;
+    twice.LoadDocuments(same);
+    EXPECT_EQ(twice.Count(), 1);
+
+    // An empty list does nothing at all.
+    std::string empty;
+    docs.LoadDocuments(empty);
+    EXPECT_EQ(docs.Count(), 2);
+
+    // Loading an id the collection holds already fails for that document only.
+    std::string again = b;
+    docs.LoadDocuments(again);
+    EXPECT_EQ(docs.Count(), 2);
+    EXPECT_FALSE(docs.RespuestaError.empty());
+}
+
+TEST_F(LoaderTest, BadSelectionsAreClearErrorsAndLoadNothing) {
+    const std::string good = std::to_string(ids["multi"]);
+    struct Case {
+        std::string list;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"abc", "La lista de documentos no es válida"},
+        {good + ",x", "La lista de documentos no es válida"},
+        {good + ";" + good, "La lista de documentos no es válida"},
+        {"   ", "La lista de documentos no es válida"},
+        {good + ",,", "La lista de documentos no es válida"},
+        {"1) OR (1=1", "La lista de documentos no es válida"},
+        {"99999", "No existe el documento 99999"},
+        {good + ", 99998, 99999", "No existe el documento 99998, 99999"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        const size_t shown = Messages().size();
+        auto docs = LoadIds(c.list);
+        EXPECT_EQ(docs->Count(), 0);
+        EXPECT_EQ(docs->RespuestaError.rfind(c.message, 0), 0u) << docs->RespuestaError;
+        ASSERT_EQ(Messages().size(), shown + 1);
+        EXPECT_EQ(Messages().back(), "Carga de documentos: " + docs->RespuestaError);
+    }
+    // Silent: the same outcome without a message box.
+    Settings().gSDKMode = true;
+    auto docs = LoadIds("99999");
+    EXPECT_EQ(docs->Count(), 0);
+    EXPECT_FALSE(docs->RespuestaError.empty());
+    EXPECT_EQ(Messages().size(), cases.size());
+}
+
+TEST_F(LoaderTest, SilentModeOpensNoProgressWindow) {
+    Settings().gSDKMode = true;
+    auto docs = LoadIds(std::to_string(ids["multi"]));
+    EXPECT_EQ(docs->Count(), 1);
+    EXPECT_EQ(engine->Progress2().updates, 0);
+    EXPECT_TRUE(Messages().empty());
+}
+
+} // namespace fiscora::test
