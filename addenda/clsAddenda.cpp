@@ -121,20 +121,24 @@ Variant clsAddenda::ExpandLoadedTemplate(std::string templateText) {
     const std::string block = tpl::SplitDetailBlock(templateText);
     if (outer.empty()) return Variant();
 
+    // The lines keep their values as marks until the whole text is done, so
+    // the segment count never reads a value as its own function.
+    values_.clear();
     std::string text = ResolveTemplateLines(outer);
     if (!block.empty()) {
         const std::string expanded = ExpandDetailPerItem(block);
         text = tpl::JoinAddendaParts(text, expanded);
     }
-    return Variant(ExpandNumCaracteres(text));
+    text = UnmarkValues(ExpandNumCaracteres(text));
+    values_.clear();
+    return Variant(text);
 }
 
 std::string clsAddenda::ResolveTemplateLines(const std::string& text) {
     std::string out;
-    std::string errorMessage;
     for (std::string line : tpl::SplitLines(text)) {
-        std::string resolved = ResolveTemplateLine(line, errorMessage);
-        if (!Trim(resolved).empty()) out += resolved + "\r\n";
+        std::string resolved = ResolveLine(line);
+        if (!IsBlankLine(resolved)) out += resolved + "\r\n";
     }
     return out;
 }
@@ -150,7 +154,6 @@ std::string clsAddenda::ExpandDetailPerItem(const std::string& block) {
                        doc + " ORDER BY DocumentItemID";
     RecordsetRef rs = data->GetRecordset(sql, Variant(true));
     std::string out;
-    std::string errorMessage;
     try {
         const std::vector<std::string> lines = tpl::SplitLines(block);
         while (!rs->Eof()) {
@@ -158,8 +161,8 @@ std::string clsAddenda::ExpandDetailPerItem(const std::string& block) {
             DocumentItemID = CLng(NullTo(rs->Value("DocumentItemID"), Variant(0)));
             productId_ = CLng(NullTo(rs->Value("ProductID"), Variant(0)));
             for (std::string line : lines) {
-                std::string resolved = ResolveTemplateLine(line, errorMessage);
-                if (!Trim(resolved).empty()) out += resolved + "\r\n";
+                std::string resolved = ResolveLine(line);
+                if (!IsBlankLine(resolved)) out += resolved + "\r\n";
             }
             rs->MoveNext();
         }
@@ -171,14 +174,17 @@ std::string clsAddenda::ExpandDetailPerItem(const std::string& block) {
     return out;
 }
 
-Variant clsAddenda::GetComplementoConcepto(int32_t& DefinicionID, std::string& xmlDoc, std::string& errorMessage) {
+Variant clsAddenda::GetComplementoConcepto(int32_t& DefinicionID, std::string& xmlDoc, std::string& /*errorMessage*/) {
     definitionId_ = DefinicionID;
     ClearCaches();
+    values_.clear();
     std::string out;
     for (std::string line : tpl::SplitLines(xmlDoc)) {
-        std::string resolved = ResolveTemplateLine(line, errorMessage);
-        if (!Trim(resolved).empty()) out += resolved + "\r\n";
+        std::string resolved = ResolveLine(line);
+        if (!IsBlankLine(resolved)) out += resolved + "\r\n";
     }
+    out = UnmarkValues(out);
+    values_.clear();
     return Variant(out);
 }
 

@@ -76,8 +76,33 @@ public:
     // Passes of the IF evaluation on one line.
     static constexpr int kMaxConditionPasses = 10;
 
+    // FILETOBASE64 reads files from these folders only: the component folder
+    // (relative paths are taken from there) and the data root, where the
+    // Windows paths a template names land. The native path to read, or ""
+    // when the path leads elsewhere (then refused with a message and an empty
+    // value).
+    static std::string TemplateFilePath(const std::string& path);
+
 private:
     using OrderedMap = std::vector<std::pair<std::string, std::string>>;
+
+    // ---- Values stand on a line as marks ----
+    // A value a user typed or the host stored (captured references, tags,
+    // field keys, a host library's text) is data: while a line is resolved it
+    // stands there as an opaque mark, so that nothing inside it is read as a
+    // reference, a field key, a condition, a function or a "#" mark. The
+    // functions that work on values (conditions, FORMATO, the repeated lists)
+    // read the value behind the mark; the marks become the values again when
+    // the whole text is done. Outside a line resolution values go in as they
+    // are (the functions can then be exercised on their own).
+    std::string MarkValue(const std::string& value);
+    std::string UnmarkValues(const std::string& text) const;
+    static bool HoldsMark(const std::string& text);
+    bool IsBlankLine(const std::string& resolved) const;
+    // The repetition of a DividirValor pattern once per piece of the list.
+    std::string RepeatList(const std::string& pattern, const std::string& list);
+    // ResolveTemplateLine with the marks left in.
+    std::string ResolveLine(std::string& line);
 
     Variant ExpandLoadedTemplate(std::string templateText);
     std::string ResolveTemplateLines(const std::string& text);
@@ -107,6 +132,8 @@ private:
     OrderedMap referenceCache_;  // reference as written -> resolved, escaped value
     OrderedMap tagMap_;          // tag reference -> bracketed logical reference
     ObjectRef wrapper_;          // clsModWrapper for stored procedure calls
+    bool marking_ = false;       // a line is being resolved: values go in as marks
+    std::vector<std::string> values_;  // the values behind the marks of the current text
 };
 
 } // namespace fiscora

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <regex>
 
 namespace fiscora {
@@ -59,11 +60,14 @@ std::vector<std::string> ListPieces(const std::string& list) {
     return pieces;
 }
 
-std::string RepeatPattern(const std::string& pattern, const std::string& list) {
+// `place` turns each piece into what goes on the line (a value's pieces are
+// values again).
+template <class Place>
+std::string RepeatPattern(const std::string& pattern, const std::string& list, Place place) {
     std::string out;
     for (const std::string& piece : ListPieces(list)) {
         if (!out.empty()) out += "\r\n";
-        out += Replace(pattern, "{REPEAT}", piece);
+        out += Replace(pattern, "{REPEAT}", place(piece));
     }
     return out;
 }
@@ -108,7 +112,7 @@ std::string clsAddenda::ExpandObtenerCadena(const std::string& text) {
         InvokeByName(object, "QuindleLib", vbcall::Set, {Variant(ObjectRef(gQuindleLib()))});
         std::vector<Variant> args{Variant(function), Variant(DocumentID)};
         const std::string answer = Str(InvokeByName(object, "GetFunction", vbcall::Method, args));
-        return Replace(text, token, answer);
+        return Replace(text, token, MarkValue(answer));
     } catch (const ComError& e) {
         MsgBox(e.Description(), vbInformation, "ObtenerCadena");
         return text;
@@ -139,7 +143,12 @@ std::string clsAddenda::EvaluateIfThen(const std::string& text) {
     } else {
         holds = CompareCondition(condition);
     }
-    return Left(text, i - 1) + (holds ? body : std::string()) + Mid(text, c + 1);
+    std::string result = Left(text, i - 1) + (holds ? body : std::string()) + Mid(text, c + 1);
+    // A condition only takes text away (its keyword, condition, delimiters and
+    // perhaps its text). Delimiters found before the IF would copy the line
+    // into itself on every pass; such a line is left as it is.
+    if (result.size() >= text.size()) Fail("IF sin texto después de THEN");
+    return result;
 }
 
 bool clsAddenda::CompareCondition(const std::string& piece) {
@@ -148,8 +157,9 @@ bool clsAddenda::CompareCondition(const std::string& piece) {
     for (const char* op : kOperators) {
         const std::vector<std::string> sides = Split(piece, op);
         if (sides.size() != 2) continue;
-        const std::string left = Trim(sides[0]);
-        const std::string right = Trim(sides[1]);
+        // Values on the line are compared by what they hold.
+        const std::string left = Trim(UnmarkValues(sides[0]));
+        const std::string right = Trim(UnmarkValues(sides[1]));
         const std::string o = op;
         if (o == "=") {
             verdict = left == right;
@@ -157,8 +167,8 @@ bool clsAddenda::CompareCondition(const std::string& piece) {
             verdict = left != right;
         } else {
             HostEngineRef engine = Engine();
-            const double a = engine->GetValue(Variant(Replace(sides[0], "\"", "")));
-            const double b = engine->GetValue(Variant(Replace(sides[1], "\"", "")));
+            const double a = engine->GetValue(Variant(Replace(UnmarkValues(sides[0]), "\"", "")));
+            const double b = engine->GetValue(Variant(Replace(UnmarkValues(sides[1]), "\"", "")));
             if (o == " >") verdict = a > b;
             else if (o == "< ") verdict = a < b;
             else if (o == ">=") verdict = a >= b;
@@ -166,6 +176,13 @@ bool clsAddenda::CompareCondition(const std::string& piece) {
         }
     }
     return verdict;
+}
+
+std::string clsAddenda::RepeatList(const std::string& pattern, const std::string& list) {
+    // A list that holds values is split at the commas of what they hold; its
+    // pieces go back on the line as values.
+    if (!HoldsMark(list)) return RepeatPattern(pattern, list, [](const std::string& piece) { return piece; });
+    return RepeatPattern(pattern, UnmarkValues(list), [this](const std::string& piece) { return MarkValue(piece); });
 }
 
 std::string clsAddenda::ExpandSplitValue(const std::string& text, bool attribute) {
@@ -183,7 +200,7 @@ std::string clsAddenda::ExpandSplitValue(const std::string& text, bool attribute
         const std::string list = Mid(inner, q1 + 1, q2 - q1 - 1);
         std::string pattern = Space(a) + (list.empty() ? inner : Replace(inner, list, "{REPEAT}"));
         if (!attribute) pattern = Replace(pattern, "\"{REPEAT}\"", "{REPEAT}");
-        return RepeatPattern(pattern, list);
+        return RepeatList(pattern, list);
     } catch (const ComError& e) {
         MsgBox(e.Description(), vbInformation, "DividirValorAtributo");
         return text;
@@ -203,7 +220,7 @@ std::string clsAddenda::ExpandSplitTag(const std::string& text) {
         if (lt == 0) Fail("Falta el cierre de la etiqueta en DividirValorTag.");
         const std::string list = Mid(inner, gt + 1, lt - gt - 1);
         const std::string pattern = Space(a) + (list.empty() ? inner : Replace(inner, list, "{REPEAT}"));
-        return RepeatPattern(pattern, list);
+        return RepeatList(pattern, list);
     } catch (const ComError& e) {
         MsgBox(e.Description(), vbInformation, "DividirValorTag");
         return text;
@@ -219,9 +236,12 @@ std::string clsAddenda::ApplyFormatoFunctions(const std::string& text) {
         const std::string match = it->str();
         std::smatch specMatch;
         if (!std::regex_search(match, specMatch, kSpec)) continue;
-        const std::string spec = specMatch.str(0).substr(1, specMatch.length(0) - 2);
+        const std::string spec = UnmarkValues(specMatch.str(0).substr(1, specMatch.length(0) - 2));
         const std::size_t colon = match.find(':');
-        const std::string value = match.substr(colon + 1, match.size() - colon - 2);
+        const std::string written = match.substr(colon + 1, match.size() - colon - 2);
+        // A value is cut or formatted by what it holds and stays a value.
+        const bool isValue = HoldsMark(written);
+        const std::string value = UnmarkValues(written);
         std::string result = value;
         const std::vector<std::string> parts = Split(spec, "=");
         if (parts.size() == 2) {
@@ -233,7 +253,7 @@ std::string clsAddenda::ApplyFormatoFunctions(const std::string& text) {
         } else if (auto pattern = LookupFormatPattern(spec)) {
             result = FormatWithHostPattern(value, *pattern);
         }
-        line = Replace(line, match, "\"" + result + "\"");
+        line = Replace(line, match, "\"" + (isValue ? MarkValue(result) : result) + "\"");
     }
     return line;
 }
@@ -248,13 +268,45 @@ std::string clsAddenda::ExpandFileToBase64(const std::string& text) {
         std::smatch pathMatch;
         if (!std::regex_search(match, pathMatch, kPath)) continue;
         const std::string path = pathMatch.str(0).substr(1, pathMatch.length(0) - 2);
-        if (!FileExists(path)) {
+        // Only a file the template itself names, in the template folders: a
+        // path that holds a value, or that leads elsewhere, is not read.
+        const std::string file = HoldsMark(path) ? std::string() : TemplateFilePath(path);
+        if (file.empty()) {
+            MsgBox("FILETOBASE64 no lee el archivo '" + UnmarkValues(path) +
+                       "': solo lee archivos que la plantilla nombra, en la carpeta del componente o en la de datos.",
+                   vbInformation, "FILETOBASE64");
             line = Replace(line, match, "\"\"");
             continue;
         }
-        line = Replace(line, match, "\"" + EncodeBase64(ReadBinaryFile(path)) + "\"");
+        if (!FileExists(file)) {
+            line = Replace(line, match, "\"\"");
+            continue;
+        }
+        line = Replace(line, match, "\"" + EncodeBase64(ReadBinaryFile(file)) + "\"");
     }
     return line;
+}
+
+std::string clsAddenda::TemplateFilePath(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    auto canonical = [&](const std::string& p) {
+        const fs::path c = fs::weakly_canonical(fs::path(p), ec);
+        return ec ? fs::path() : c;
+    };
+    std::string native = NativePath(path);
+    if (native.empty()) return {};
+    if (!fs::path(native).is_absolute()) native = NativePath(ComponentFolder() + "/" + native);
+    native = ResolvePath(native);
+    const fs::path file = canonical(native);
+    if (file.empty()) return {};
+    for (const std::string& root : {ComponentFolder(), DataRoot()}) {
+        const fs::path folder = canonical(root);
+        if (folder.empty()) continue;
+        const auto rel = file.lexically_relative(folder);
+        if (!rel.empty() && *rel.begin() != ".." && rel != ".") return native;
+    }
+    return {};
 }
 
 std::string clsAddenda::RemoveEmptyAttributes(const std::string& text) {

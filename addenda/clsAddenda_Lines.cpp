@@ -15,6 +15,7 @@
 #include "platform/runtime/VariantArray.h"
 
 #include <regex>
+#include <string_view>
 
 namespace fiscora {
 
@@ -86,8 +87,68 @@ void clsAddenda::RefreshCartaPorteIds() {
     trailerId_ = captured("CartaPorte_RemolqueID");
 }
 
+// ---- Values as marks ------------------------------------------------------------
+//
+// A mark is U+E000, the value's index in decimal, U+E001: private-use
+// characters that no template construct uses, no blank, no "#".
+
+namespace {
+constexpr std::string_view kMarkOpen = "\xEE\x80\x80";
+constexpr std::string_view kMarkClose = "\xEE\x80\x81";
+} // namespace
+
+std::string clsAddenda::MarkValue(const std::string& value) {
+    // An empty value stays empty: an optional attribute ("#") still sees it so.
+    if (!marking_ || value.empty()) return value;
+    values_.push_back(value);
+    return std::string(kMarkOpen) + std::to_string(values_.size() - 1) + std::string(kMarkClose);
+}
+
+bool clsAddenda::HoldsMark(const std::string& text) { return text.find(kMarkOpen) != std::string::npos; }
+
+std::string clsAddenda::UnmarkValues(const std::string& text) const {
+    if (!HoldsMark(text)) return text;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t open = text.find(kMarkOpen, i);
+        if (open == std::string::npos) break;
+        out.append(text, i, open - i);
+        std::size_t j = open + kMarkOpen.size();
+        std::size_t index = 0;
+        const std::size_t digits = j;
+        while (j < text.size() && j - digits < 9 && text[j] >= '0' && text[j] <= '9') index = index * 10 + (text[j++] - '0');
+        if (j > digits && text.compare(j, kMarkClose.size(), kMarkClose) == 0 && index < values_.size()) {
+            // One pass: a value is never searched for marks itself.
+            out += values_[index];
+            i = j + kMarkClose.size();
+        } else {
+            out.append(kMarkOpen);
+            i = open + kMarkOpen.size();
+        }
+    }
+    out.append(text, i, std::string::npos);
+    return out;
+}
+
+bool clsAddenda::IsBlankLine(const std::string& resolved) const { return Trim(UnmarkValues(resolved)).empty(); }
+
 std::string clsAddenda::ResolveTemplateLine(std::string& line, std::string& /*errorMessage*/) {
+    values_.clear();
+    line = UnmarkValues(ResolveLine(line));
+    values_.clear();
+    return line;
+}
+
+std::string clsAddenda::ResolveLine(std::string& line) {
     HostEngineRef engine = Engine();
+    struct Marking {
+        bool& flag;
+        bool saved;
+        explicit Marking(bool& f) : flag(f), saved(f) { flag = true; }
+        ~Marking() { flag = saved; }
+    } marking(marking_);
 
     // 1. References.
     {
@@ -127,15 +188,15 @@ std::string clsAddenda::ResolveTemplateLine(std::string& line, std::string& /*er
         }
     }
 
-    // 2. Cached values.
+    // 2. Cached values: from here on every value stands on the line as a mark.
     for (const auto& [key, value] : referenceCache_)
-        if (Contains(line, key)) line = Replace(line, key, value);
+        if (Contains(line, key)) line = Replace(line, key, MarkValue(value));
 
     // 3. Tags: queried again on every line that uses them.
     for (const auto& [key, logical] : tagMap_) {
         if (!Contains(line, key)) continue;
         line = Replace(line, key, logical);
-        if (Contains(line, logical)) line = Replace(line, logical, Escaped(QueryTagPhysicalValue(key)));
+        if (Contains(line, logical)) line = Replace(line, logical, MarkValue(Escaped(QueryTagPhysicalValue(key))));
     }
 
     // 4. Text from a host library.
@@ -177,8 +238,9 @@ std::string clsAddenda::ResolveTemplateLine(std::string& line, std::string& /*er
         });
     }
 
-    // 12. "#" marks optional values; "Ç" writes a literal "#". The "#" of a
-    // character reference in an escaped value ("&#209;") is not a mark.
+    // 12. "#" marks optional values; "Ç" writes a literal "#". Only the
+    // template's own text is concerned: values are marks here and keep their
+    // "#" and "Ç". The "#" of a character reference ("&#209;") is not a mark.
     guarded([&](const std::string& l) { return Replace(tpl::RemoveHashMarks(l), "\xC3\x87", "#"); });
 
     // 13. A lone apostrophe is nothing.
@@ -262,7 +324,7 @@ std::string clsAddenda::ResolveFieldKeys(std::string line, bool& tookKey, std::s
         if (key != kPedimentosKey) value = Escaped(value);
         if (value.empty() && pattern == "0.00") value = "0";
         if (!pattern.empty()) value = FormatWithHostPattern(value, pattern);
-        line = Replace(line, "{" + raw + "}", value);
+        line = Replace(line, "{" + raw + "}", MarkValue(value));
     }
     return line;
 }

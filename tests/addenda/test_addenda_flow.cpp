@@ -17,6 +17,21 @@ TEST_F(AddendaFlow, TemplateWithoutBlockIsResolvedLineByLine) {
     EXPECT_EQ(err, "");
 }
 
+TEST_F(AddendaFlow, ValuesKeepTheirTextThroughTheWholeDocument) {
+    // A value that reads like the segment count or a line block marker is
+    // text; the template's own count still counts the template's segments.
+    Define(1, 1, "EDI", "UNH+1'\r\nFTX+[Nota]'\r\nUNT+NumCaracteres{'}+1'\r\n<DETAIL>\r\nLIN+[Nota]'\r\n</DETAIL>");
+    Item(11, 1, "Nota", 2);
+    Value(11, 100, "NumCaracteres{+} <DETAIL> #9");
+    Sql("UPDATE orgCustomer SET AddendaDefinicionID = 1 WHERE BusinessEntityID = 10");
+    std::string err;
+    const std::string nota = "NumCaracteres{+} &lt;DETAIL&gt; #9";
+    EXPECT_EQ(Text(NewEngine(1)->GetAddenda(err)),
+              "UNH+1'\r\nFTX+" + nota + "'\r\nUNT+6+1'\r\nLIN+" + nota + "'\r\nLIN+" + nota + "'\r\nLIN+" + nota +
+                  "'\r\n");
+    EXPECT_TRUE(ui->Calls().empty());
+}
+
 TEST_F(AddendaFlow, ChoiceOfDefinition) {
     Define(1, 1, "Addenda del cliente", "<A cliente=\"1\"/>");
     Define(2, 2, "Complemento del modulo", "<C modulo=\"1\"/>");

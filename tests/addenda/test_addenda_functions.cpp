@@ -2,6 +2,7 @@
 #include "tests/addenda/AddendaFixture.h"
 
 #include "platform/runtime/CallByName.h"
+#include "platform/runtime/Files.h"
 #include "tests/support/TestSupport.h"
 
 #include <fstream>
@@ -71,15 +72,37 @@ TEST_F(AddendaFunctions, FormatoCutCountsCharactersAndKeepsEscapesWhole) {
     for (const auto& c : cases) EXPECT_EQ(a->ApplyFormatoFunctions(c.in), c.out) << c.in;
 }
 
-TEST_F(AddendaFunctions, FileToBase64) {
-    TempDir dir;
-    const std::string path = (dir.path() / "logo.bin").string();
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << "Man";
+TEST_F(AddendaFunctions, FileToBase64ReadsOnlyFromTheTemplateFolders) {
+    TempDir component, data, elsewhere;
+    SetComponentFolder(component.path().string());
+    SetDataRoot(data.path().string());
+    WriteFileBytes(component.path() / "logo.bin", "Man");
+    std::filesystem::create_directories(data.path() / "logos");
+    WriteFileBytes(data.path() / "logos" / "sello.bin", "Ma");
+    WriteFileBytes(elsewhere.path() / "secreto.bin", "secret");
+    const std::string outside = (elsewhere.path() / "secreto.bin").string();
+    const std::string escape = (component.path() / ".." / elsewhere.path().filename() / "secreto.bin").string();
+    struct Case { std::string path; const char* value; bool refused; };
+    const Case cases[] = {
+        {(component.path() / "logo.bin").string(), "TWFu", false},
+        {"logo.bin", "TWFu", false},                                  // relative: the component folder
+        {"C:\\Dravel\\VentaroSP\\logos\\sello.bin", "TWE=", false},  // a Windows path lands in the data root
+        {(component.path() / "no-such-file.png").string(), "", false},  // missing: empty, no message
+        {outside, "", true},
+        {escape, "", true},
+        {"/etc/hostname", "", true},
+    };
+    for (const auto& c : cases) {
+        ui->ClearCalls();
+        EXPECT_EQ(a->ExpandFileToBase64("<L d=\"FILETOBASE64(" + c.path + ")\"/>"), std::string("<L d=\"") + c.value + "\"/>")
+            << c.path;
+        const auto boxes = ui->CallsOf("MsgBox");
+        EXPECT_EQ(boxes.size(), c.refused ? 1u : 0u) << c.path;
+        if (c.refused && !boxes.empty()) {
+            EXPECT_EQ(boxes[0].title, "FILETOBASE64");
+        }
     }
-    EXPECT_EQ(a->ExpandFileToBase64("<L d=\"FILETOBASE64(" + path + ")\"/>"), "<L d=\"TWFu\"/>");
-    EXPECT_EQ(a->ExpandFileToBase64("<L d=\"FILETOBASE64(/no/such/file.png)\"/>"), "<L d=\"\"/>");
+    ResetFileLocations();
 }
 
 TEST_F(AddendaFunctions, RemoveEmptyAttributes) {

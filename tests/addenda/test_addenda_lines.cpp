@@ -3,6 +3,7 @@
 #include "tests/addenda/AddendaFixture.h"
 
 #include "core/clsModWrapper.h"
+#include "tests/support/TestSupport.h"
 
 namespace fiscora::test {
 
@@ -66,7 +67,8 @@ TEST_F(AddendaLines, CharacterReferencesOfEscapedValuesKeepTheirHash) {
     Value(12, 100, "PE\xC3\x91" "A #5");
     FieldRef("NombreCliente", "SELECT 'NU\xC3\x91" "EZ' ");
     FieldRef("Vacio", "SELECT Comments FROM docDocument WHERE DocumentID = {DOCUMENTID}");
-    EXPECT_EQ(Resolve("<A n=\"[Nombre]\" c=\"\xC3\x87\"/>"), "<A n=\"PE&#209;A 5\" c=\"#\"/>");
+    // The value keeps its own "#"; the template's "Ç" writes one.
+    EXPECT_EQ(Resolve("<A n=\"[Nombre]\" c=\"\xC3\x87\"/>"), "<A n=\"PE&#209;A #5\" c=\"#\"/>");
     EXPECT_EQ(Resolve("<A n=\"#{NombreCliente}\" v=\"#{Vacio}\"/>"), "<A n=\"NU&#209;EZ\"/>");
     struct Case { const char* in; const char* out; };
     const Case cases[] = {
@@ -169,13 +171,77 @@ TEST_F(AddendaLines, KeyWithoutDefinitionStillTidiesTheLine) {
     EXPECT_EQ(ui->CallsOf("MsgBox").size(), 1u);
 }
 
-TEST_F(AddendaLines, SelfReferencingFieldKeyIsBoundedAndReported) {
+TEST_F(AddendaLines, FieldKeyWhoseValueNamesItselfIsJustText) {
+    // The stored value is data: its braces are never taken as a field key.
     FieldRef("Eco", "SELECT '{Eco}'");
-    const std::string out = Resolve("<A e=\"{Eco}\"/>");
-    EXPECT_EQ(out, "<A e=\"{Eco}\"/>");
-    auto boxes = ui->CallsOf("MsgBox");
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].text.find("'Eco'"), std::string::npos);
+    EXPECT_EQ(Resolve("<A e=\"{Eco}\"/>"), "<A e=\"{Eco}\"/>");
+    EXPECT_TRUE(ui->Calls().empty());
+}
+
+TEST_F(AddendaLines, CapturedAndStoredValuesAreDataNotTemplateCode) {
+    TempDir dir;
+    const std::string secret = (dir.path() / "secreto.txt").string();
+    WriteFileBytes(dir.path() / "secreto.txt", "clave privada");
+    FieldRef("Total", "SELECT Total FROM docDocument WHERE DocumentID = {DOCUMENTID}");
+    FieldRef("Folio", "SELECT Folio FROM docDocument WHERE DocumentID = {DOCUMENTID}");
+    FieldRef("Nota", "SELECT 'IF 1=1 THEN {x} [Otro] #7 \xC3\x87'");
+    Item(12, 1, "Pedido", 2);
+    Item(13, 1, "Otro", 2);
+    Value(13, 100, "OTRO");
+    struct Case { std::string value; std::string line; std::string expected; };
+    const Case cases[] = {
+        // A path in a value is never read.
+        {"FILETOBASE64(" + secret + ")", "<A p=\"[Pedido]\"/>", "<A p=\"FILETOBASE64(" + secret + ")\"/>"},
+        // Field keys, conditions and references inside a value stay text.
+        {"PO {Total} IF 1=1 THEN {x}", "<A p=\"[Pedido]\"/>", "<A p=\"PO {Total} IF 1=1 THEN {x}\"/>"},
+        {"[Otro] DividirValorAtributo{<R v=\"1,2\"/>}", "<A p=\"[Pedido]\" o=\"[Otro]\"/>",
+         "<A p=\"[Otro] DividirValorAtributo{&lt;R v=&quot;1,2&quot;/&gt;}\" o=\"OTRO\"/>"},
+        // "#" and "Ç" of data survive the clean-up of a line with a field key.
+        {"PO#123 FRAN\xC3\x87OIS", "<A p=\"#[Pedido]\" f=\"{Folio}\"/>", "<A p=\"PO#123 FRAN\xC3\x87OIS\" f=\"1001\"/>"},
+        {"A  #  B", "<A p=\"#[Pedido]\" f=\"{Folio}\"   x=\"#\" />", "<A p=\"A  #  B\" f=\"1001\"/>"},
+        // A stored query's answer is data as well.
+        {"x", "<A n=\"{Nota}\"/>", "<A n=\"IF 1=1 THEN {x} [Otro] #7 \xC3\x87\"/>"},
+    };
+    for (const auto& c : cases) {
+        Sql("DELETE FROM orgAddendaValor WHERE AddendaDefinicionItemID = 12");
+        Value(12, 100, c.value);
+        current.reset();
+        ui->ClearCalls();
+        EXPECT_EQ(Resolve(c.line), c.expected) << c.value;
+        EXPECT_TRUE(ui->Calls().empty()) << c.value;
+    }
+}
+
+TEST_F(AddendaLines, ValuesStillFeedConditionsFormatoAndLists) {
+    Item(12, 1, "Pedido", 2);
+    Value(12, 100, "PO#1");
+    Item(13, 1, "Lista", 2);
+    Value(13, 100, "A#, B {x}");
+    Item(14, 1, "Nombre", 2);
+    Value(14, 100, "FR#AN\xC3\x87OIS");
+    struct Case { const char* line; const char* expected; };
+    const Case cases[] = {
+        {"<A>IF [Pedido]=PO#1 THEN |si|</A>", "<A>si</A>"},
+        {"<A>IF [Pedido]=PO1 THEN |si|</A>", "<A></A>"},
+        {"<A n=\"FORMATO(L=3):[Nombre]\"/>", "<A n=\"FR#\"/>"},
+        {"DividirValorAtributo{<R v=\"[Lista]\"/>}", " <R v=\"A#\"/>\r\n <R v=\"B {x}\"/>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Resolve(c.line), c.expected) << c.line;
+    EXPECT_TRUE(ui->Calls().empty());
+}
+
+TEST_F(AddendaLines, ConditionsNeverCopyTheLineIntoItself) {
+    // Three values that read like conditions beside a missing key once
+    // doubled the line on each of the ten passes.
+    for (int item : {21, 22, 23}) {
+        Item(item, 1, "V" + std::to_string(item), 2);
+        Value(item, 100, "IF 1=1 THEN {x}");
+    }
+    EXPECT_EQ(Resolve("<A a=\"{Falta}\" b=\"[V21]\" c=\"[V22]\" d=\"[V23]\"/>"),
+              "<A a=\"{Falta}\" b=\"IF 1=1 THEN {x}\" c=\"IF 1=1 THEN {x}\" d=\"IF 1=1 THEN {x}\"/>");
+    // In the template itself, delimiters before the IF leave the line as written.
+    const std::string line = "<A a=\"{Falta}\"/> IF 1=1 THEN {x}";
+    EXPECT_EQ(Resolve(line), line);
 }
 
 TEST_F(AddendaLines, StoredProcedureCallThroughTheWrapper) {
