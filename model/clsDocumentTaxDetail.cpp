@@ -32,7 +32,7 @@ Variant clsDocumentTaxDetail::Value(const Variant& c) const {
     if (Is(c, 13, "ShowTaxID")) return Variant(ShowTaxID);
     if (IsColumnName(c, "ImpuestoRetenidoNombre") || IsColumnName(c, "ImpuestoTrasladadoNombre")) return Variant(Nombre);
     if (IsColumnName(c, "ImpuestoRetenidoMonto") || IsColumnName(c, "ImpuestoTrasladadoMonto")) return Variant(Monto);
-    if (IsColumnName(c, "ImpuestoTrasladadoTasa")) return Variant(static_cast<double>(Tasa));
+    if (IsColumnName(c, "ImpuestoTrasladadoTasa")) return Variant(SingleToDouble(Tasa));
     return Variant();
 }
 

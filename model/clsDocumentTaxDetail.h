@@ -44,7 +44,8 @@ public:
     // an unknown index gives Empty; TaxName reads Null when empty; the layout
     // names ImpuestoRetenidoNombre / ImpuestoTrasladadoNombre (Nombre),
     // ImpuestoRetenidoMonto / ImpuestoTrasladadoMonto (Monto) and
-    // ImpuestoTrasladadoTasa (Tasa, as a Double) can only be read.
+    // ImpuestoTrasladadoTasa (Tasa, as a Double holding the Single as VB
+    // shows it: 0.16, not 0.159999996423721) can only be read.
     Variant Value(const Variant& ColIndex) const;
     // Numbers go through the host engine's GetValue and are converted to the
     // field's type (13/6/94 when they do not convert; the field keeps its old

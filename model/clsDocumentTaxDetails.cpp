@@ -101,9 +101,9 @@ void clsDocumentTaxDetails::Refresh(float DiscountGlobal) {
             auto tax = Item(Variant(key));
             if (!tax) tax = Add(key);
             const double total = item->Total;
-            const double discount = static_cast<double>(item->DiscountPerc);
+            const double discount = SingleToDouble(item->DiscountPerc);
             const double b1 = HostNumber(Variant(total - discount * total));
-            const double b2 = HostNumber(Variant(b1 - b1 * static_cast<double>(DiscountGlobal)));
+            const double b2 = HostNumber(Variant(b1 - b1 * SingleToDouble(DiscountGlobal)));
             tax->TaxBase = tax->TaxBase + b2;
             tax->Amount = tax->Amount + HostNumber(Variant(b2 * CDbl(NullTo(rs->Value("TaxPerc"), Variant(0.0))) / 100.0));
             tax->TaxTypeID = item->TaxTypeID;

@@ -21,7 +21,8 @@ public:
 
     // The field under its template name (case-insensitive); an unknown name shows
     // "Campo '<name>' no encontrado" and gives Empty. The single-precision
-    // fields come back as a Double holding the single value.
+    // fields come back as a Double holding the value as VB shows the Single
+    // (a stored 1.1 reads 1.1).
     Variant Value(const std::string& FieldName) const;
 };
 

@@ -233,22 +233,26 @@ bool CBool(const Variant& v) {
     }
 }
 
-std::string DoubleToText(double d) {
+namespace {
+
+// A finite number with at most `digits` significant digits, in exponent form
+// when its decimal exponent is `bigExp` or more, or below -6.
+std::string NumberToText(double d, int digits, int bigExp) {
     if (std::isnan(d)) return "NaN";
     if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
     if (d == 0.0) return "0";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.14e", d);  // 15 significant digits
-    // buf: [-]d.dddddddddddddde[+-]XX
+    std::snprintf(buf, sizeof buf, "%.*e", digits - 1, d);
+    // buf: [-]d.ddd...e[+-]XX
     std::string s(buf);
     bool neg = s[0] == '-';
     if (neg) s.erase(0, 1);
     size_t epos = s.find('e');
     int exp = std::atoi(s.c_str() + epos + 1);
-    std::string mant = s.substr(0, 1) + s.substr(2, epos - 2);  // 15 digits
+    std::string mant = s.substr(0, 1) + (epos > 2 ? s.substr(2, epos - 2) : std::string());
     while (mant.size() > 1 && mant.back() == '0') mant.pop_back();
     std::string out;
-    if (exp >= 15 || exp < -6) {
+    if (exp >= bigExp || exp < -6) {
         out = mant.substr(0, 1);
         if (mant.size() > 1) out += "." + mant.substr(1);
         char eb[16];
@@ -264,6 +268,26 @@ std::string DoubleToText(double d) {
         out = "0." + std::string(-exp - 1, '0') + mant;
     }
     return neg ? "-" + out : out;
+}
+
+} // namespace
+
+std::string DoubleToText(double d) { return NumberToText(d, 15, 15); }
+
+float CSng(const Variant& v) {
+    const double d = CDbl(v);
+    constexpr double kMax = static_cast<double>(std::numeric_limits<float>::max());
+    if (std::isnan(d) || d > kMax || d < -kMax) RaiseError(vberr::Overflow);
+    return static_cast<float>(d);
+}
+
+std::string SingleToText(float f) { return NumberToText(static_cast<double>(f), 7, 7); }
+
+double SingleToDouble(float f) {
+    if (!std::isfinite(f)) return static_cast<double>(f);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6e", static_cast<double>(f));  // 7 significant digits
+    return std::strtod(buf, nullptr);
 }
 
 // ---------------------------------------------------------------------------

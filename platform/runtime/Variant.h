@@ -143,6 +143,21 @@ double Int(double x);
 // The text form VB gives a double: at most 15 significant digits, exponent
 // form "1E+16" / "1E-07" outside 1E-06 .. 1E+15.
 std::string DoubleToText(double d);
+
+// ---- Single (VB's single-precision number) ---------------------------------
+// Fields of the data model typed Single hold a float. VB shows a Single with
+// at most 7 significant digits, so a stored 1.1 reads "1.1", not the float's
+// binary neighbour 1.10000002384186.
+
+// CSng: the value as a Single (nearest float); 6 outside its range, 13/94 as CDbl.
+float CSng(const Variant& v);
+// The text VB gives a Single: at most 7 significant digits, exponent form
+// "1E+07" / "1E-07" outside 1E-06 .. 1E+07.
+std::string SingleToText(float f);
+// The Single as VB shows it, as a Double: the number of its 7-digit text
+// (1.1f gives 1.1, 0.16f gives 0.16). This is what the model hands out for a
+// Single field and what it computes with.
+double SingleToDouble(float f);
 // Text to number as CDbl does; false (no throw) when the text is not a number.
 bool TryParseNumber(std::string_view text, double& out);
 

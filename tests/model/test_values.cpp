@@ -8,10 +8,12 @@
 #include "model/clsDocumentItem33.h"
 #include "model/clsDocumentItem40.h"
 #include "model/clsDocumentItems40.h"
+#include "model/clsDocumentTaxDetail.h"
 #include "model/clsHorasExtrasDocumentItem.h"
 #include "model/clsIncapacidadesDocumentItem.h"
 #include "model/clsPago10.h"
 #include "model/clsPercepcionesDocumentItem.h"
+#include "platform/runtime/Format.h"
 #include "platform/runtime/UserInterface.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +104,26 @@ TEST_F(ValueTest, DetailClassesAnswerTheirTemplateNames) {
     hor.Horas = 4;
     EXPECT_EQ(hor.Value("DiasHorasExtras"), Variant(2.5));
     EXPECT_EQ(hor.Value("HorasExtra"), Variant(4.0));
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(ValueTest, SingleFieldsReadBackAsTheyWereStored) {
+    // Single fields once came back as 1.10000002384186 and 0.159999996423721.
+    struct Case { double stored; const char* text; const char* twoDecimals; };
+    const Case cases[] = {{0.16, "0.16", "0.16"}, {1.1, "1.1", "1.10"}, {0.265, "0.265", "0.27"}};
+    for (const auto& c : cases) {
+        clsHorasExtrasDocumentItem hor;
+        hor.Dias = CSng(Variant(c.stored));
+        hor.Horas = CSng(Variant(c.stored));
+        clsDocumentTaxDetail tax;
+        tax.Tasa = CSng(Variant(c.stored));
+        for (const Variant& v : {hor.Value("DiasHorasExtras"), hor.Value("HorasExtra"),
+                                 tax.Value(Variant("ImpuestoTrasladadoTasa"))}) {
+            EXPECT_EQ(v, Variant(c.stored)) << c.stored;
+            EXPECT_EQ(CStr(v), c.text);
+            EXPECT_EQ(Format(v, "0.00"), c.twoDecimals);
+        }
+    }
     EXPECT_TRUE(Messages().empty());
 }
 

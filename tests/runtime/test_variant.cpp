@@ -1,4 +1,5 @@
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/Format.h"
 #include "platform/runtime/Variant.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,29 @@ TEST(Variant, DoubleText) {
         {1.0 / 3.0, "0.333333333333333"}, {100.0, "100"}, {0.0, "0"},
     };
     for (const auto& c : cases) EXPECT_EQ(CStr(Variant(c.in)), c.out) << c.in;
+}
+
+TEST(Variant, SingleShowsItsSevenDigits) {
+    // A Single shows 7 significant digits; the model hands it out as the
+    // Double of that text, so no float noise reaches texts or roundings.
+    struct Case { double stored; const char* text; const char* twoDecimals; };
+    const Case cases[] = {
+        {0.16, "0.16", "0.16"}, {1.1, "1.1", "1.10"}, {0.265, "0.265", "0.27"},
+        {12345678.0, "1.234568E+07", "12345680.00"}, {1234567.0, "1234567", "1234567.00"},
+        {1e-7, "1E-07", "0.00"}, {-2.5, "-2.5", "-2.50"}, {0.0, "0", "0.00"},
+    };
+    for (const auto& c : cases) {
+        const float single = CSng(Variant(c.stored));
+        EXPECT_EQ(SingleToText(single), c.text) << c.stored;
+        const Variant shown(SingleToDouble(single));
+        if (c.stored == 12345678.0) continue;  // 8 digits do not fit a Single
+        EXPECT_EQ(CStr(shown), c.text) << c.stored;
+        EXPECT_EQ(Format(shown, "0.00"), c.twoDecimals) << c.stored;
+    }
+    EXPECT_EQ(SingleToDouble(CSng(Variant("0.16"))), 0.16);
+    EXPECT_EQ(ErrOf([] { CSng(Variant(1e39)); }), 6);
+    EXPECT_EQ(ErrOf([] { CSng(Variant("x")); }), 13);
+    EXPECT_EQ(ErrOf([] { CSng(Variant::Null()); }), 94);
 }
 
 TEST(Variant, NullAndEmptyText) {
