@@ -48,7 +48,8 @@ std::string GetMailParameter(const std::string& condition, const std::string& co
 // (product-specific conversions first, then general ones); 0 when none.
 double GetUnitConversionFactor(int32_t productId, const std::string& unitA, const std::string& unitB);
 
-// The decimals of a currency code in the currency catalogue.
+// The decimals of a currency code in the currency catalogue; a code without a
+// catalogue row raises 94 with a message naming the code.
 int16_t GetCurrencyDecimals(const std::string& currencyCode);
 
 // Whether the customer's complement definition (or, when the customer has

@@ -220,7 +220,14 @@ double GetUnitConversionFactor(int32_t productId, const std::string& unitA, cons
 }
 
 int16_t GetCurrencyDecimals(const std::string& currencyCode) {
-    return CInt(Engine()->Dlookupvalue("Decimales", "vwcboAnexo20v33_Moneda", "Clave=" + SqlQuote(currencyCode)));
+    // A currency without a catalogue row has no decimals to give: the caller
+    // sees the error (as the writers do), never a silent 0.
+    const Variant decimals =
+        Engine()->DataLayer()->DLookup("Decimales", "vwcboAnexo20v33_Moneda", "Clave=" + SqlQuote(currencyCode));
+    if (decimals.IsNull() || decimals.IsEmpty())
+        RaiseError(vberr::InvalidUseOfNull,
+                   "La moneda '" + currencyCode + "' no está en el catálogo de monedas (vwcboAnexo20v33_Moneda).");
+    return CInt(decimals);
 }
 
 bool HasComercioExterior20(int32_t customerId, int32_t documentId) {

@@ -25,14 +25,21 @@ Variant clsMain::InvokeMember(const std::string& name, int callKind, std::vector
         return args[0];
     };
     auto is = [&](const char* member) { return StrEquals(name, member, vbTextCompare); };
+    // An object setting takes Nothing (release) or an object of its kind;
+    // anything else is a type mismatch and the setting keeps what it held.
+    auto objectOf = [&]<class T>(const Variant& v, const char* what) -> std::shared_ptr<T> {
+        if (!v.IsObject()) RaiseError(vberr::TypeMismatch, std::string(what) + " espera un objeto, no " + v.TypeName());
+        if (v.IsNothing()) return nullptr;
+        auto typed = std::dynamic_pointer_cast<T>(v.AsObject());
+        if (!typed) RaiseError(vberr::TypeMismatch, std::string(what) + " no acepta un objeto " + v.TypeName());
+        return typed;
+    };
     if (is("QuindleLib") && put) {
-        const Variant& v = value();
-        QuindleLib(v.IsObject() ? std::dynamic_pointer_cast<IHostEngine>(v.AsObject()) : nullptr);
+        QuindleLib(objectOf.operator()<IHostEngine>(value(), "QuindleLib"));
         return Variant();
     }
     if (is("Conn") && put) {
-        const Variant& v = value();
-        Conn(v.IsObject() ? std::dynamic_pointer_cast<IConnection>(v.AsObject()) : nullptr);
+        Conn(objectOf.operator()<IConnection>(value(), "Conn"));
         return Variant();
     }
     if (is("CFDIBusinessEntityID")) {

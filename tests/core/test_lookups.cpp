@@ -168,7 +168,17 @@ TEST_F(Lookups, CurrencyDecimals) {
     Exec("INSERT INTO vwcboAnexo20v33_Moneda (ID, Clave, Decimales) VALUES (2, 'CLF', 4)");
     EXPECT_EQ(GetCurrencyDecimals("MXN"), 2);
     EXPECT_EQ(GetCurrencyDecimals("CLF"), 4);
-    EXPECT_EQ(GetCurrencyDecimals("X' OR Clave='CLF"), 0);
+    // A code without a catalogue row is an error the caller sees, never 0
+    // decimals; a quote in the code stays part of the code.
+    for (const char* code : {"ZZZ", "", "X' OR Clave='CLF"}) {
+        try {
+            GetCurrencyDecimals(code);
+            ADD_FAILURE() << "no error for '" << code << "'";
+        } catch (const ComError& e) {
+            EXPECT_EQ(e.Number(), 94) << code;
+            EXPECT_NE(e.Description().find(std::string("'") + code + "'"), std::string::npos) << e.Description();
+        }
+    }
 }
 
 namespace {
