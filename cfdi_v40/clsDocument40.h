@@ -19,6 +19,7 @@
 #include "cfdi_v40/AmountFormat.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/DocTaxes.h"
+#include "platform/runtime/CallByName.h"
 #include "platform/runtime/Variant.h"
 
 #include <cstdint>
@@ -35,13 +36,20 @@ class clsDocumentItemRetentions;
 class clsComplementRetentionItems;
 class IHostEngine;
 
-class clsDocument40 : public Object {
+class clsDocument40 : public Object, public IDispatchable {
 public:
     clsDocument40();
     ~clsDocument40() override;
     clsDocument40(const clsDocument40&) = delete;
     clsDocument40& operator=(const clsDocument40&) = delete;
     std::string TypeName() const override { return "clsDocument40"; }
+
+    // By member name (clsDocument40_ByName.cpp): every public field read and
+    // written as a typed property (object fields get and set), and the
+    // operations; an unknown name raises 438. Register makes
+    // "Fiscora.clsDocument40" creatable by name.
+    Variant InvokeMember(const std::string& name, int callKind, std::vector<Variant>& args) override;
+    static void Register();
 
     // ---- Host keys and state ------------------------------------------------
     std::string Key;

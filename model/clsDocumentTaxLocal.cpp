@@ -52,4 +52,38 @@ void clsDocumentTaxLocal::Load() {
 
 void clsDocumentTaxLocal::Delete() { persisted::DeleteRow(kRow, ID); }
 
+Variant clsDocumentTaxLocal::InvokeMember(const std::string& name, int callKind, std::vector<Variant>& args) {
+    using T = clsDocumentTaxLocal;
+    static const std::vector<FieldBinding<T>> fields = {
+        BindField("Key", &T::Key),
+        BindField("ID", &T::ID),
+        BindField("DocumentID", &T::DocumentID),
+        BindField("TaxTypeTRID", &T::TaxTypeTRID),
+        BindField("TaxName", &T::TaxName),
+        BindField("TaxPerc", &T::TaxPerc),
+        BindField("BaseAmountConceptID", &T::BaseAmountConceptID),
+        BindField("BaseAmount", &T::BaseAmount),
+        BindField("TaxAmount", &T::TaxAmount),
+        BindField("TaxOrder", &T::TaxOrder),
+        BindField("TaxItemID", &T::TaxItemID),
+    };
+    Variant result;
+    if (InvokeField(*this, fields, name, callKind, args, result)) return result;
+    if (SameMemberName(name, "Value")) {
+        if (args.empty()) RaiseError(vberr::InvalidProcedureCall);
+        if (callKind & (vbcall::Let | vbcall::Set)) {
+            if (args.size() < 2) RaiseError(vberr::InvalidProcedureCall);
+            SetValue(args[0], args[1]);
+            return Variant();
+        }
+        return Value(args[0]);
+    }
+    if (callKind & vbcall::Method) {
+        if (SameMemberName(name, "Save")) return Save(), Variant();
+        if (SameMemberName(name, "Load")) return Load(), Variant();
+        if (SameMemberName(name, "Delete")) return Delete(), Variant();
+    }
+    RaiseError(vberr::ObjectDoesntSupport);
+}
+
 } // namespace fiscora

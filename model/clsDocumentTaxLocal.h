@@ -2,14 +2,16 @@
 // One local tax of a document, mirrored on one row of docDocumentTaxLocal (key
 // column ID; 0 or less while the line has no row). Element of
 // clsDocumentTaxLocals; private to the component.
+#include "platform/runtime/CallByName.h"
 #include "platform/runtime/Variant.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fiscora {
 
-class clsDocumentTaxLocal : public Object {
+class clsDocumentTaxLocal : public Object, public IDispatchable {
 public:
     std::string TypeName() const override { return "clsDocumentTaxLocal"; }
 
@@ -41,6 +43,12 @@ public:
     void Load();
     // Deletes the row of ID, whatever its value.
     void Delete();
+
+    // By name, as the loaders copy a line late-bound: the eleven fields
+    // (Key, ID, ..., TaxItemID) read and written as typed properties, Value
+    // (read with a column, written with a column and a value), Save, Load and
+    // Delete. Any other name raises 438.
+    Variant InvokeMember(const std::string& name, int callKind, std::vector<Variant>& args) override;
 };
 
 } // namespace fiscora

@@ -29,6 +29,14 @@ Registry& TheRegistry() {
 
 } // namespace
 
+bool SameMemberName(const std::string& a, const char* b) {
+    const std::size_t n = std::char_traits<char>::length(b);
+    if (a.size() != n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
 Variant InvokeByName(const ObjectRef& object, const std::string& name, int callKind, std::vector<Variant>& args) {
     if (!object) RaiseError(vberr::ObjectVariableNotSet);
     auto* target = dynamic_cast<IDispatchable*>(object.get());
