@@ -4,12 +4,16 @@
 #include "entry/ComponentClasses.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
-#include "model/LineComplement.h"
+#include "model/clsDocumentItem.h"
+#include "model/clsDocumentItem33.h"
+#include "model/clsDocumentItem40.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/UserInterface.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace fiscora::test {
 
@@ -68,15 +72,35 @@ TEST_F(AddendaDemo, ComercioExteriorThroughTheReservedPair) {
 
 TEST_F(AddendaDemo, PerLineComplementThroughTheLineClasses) {
     const int32_t firstLine = CLng(engine->Dlookupvalue("Min(DocumentItemID)", "docDocumentItem", "DocumentID=1"));
+    const int32_t product = CLng(engine->Dlookupvalue("ProductID", "docDocumentItem",
+                                                      "DocumentItemID=" + std::to_string(firstLine)));
     engine->DataLayer()->ExecuteNonQuery(
         "INSERT INTO orgAddendaValor (ID, AddendaDefinicionItemID, Valor) VALUES (" + std::to_string(firstLine) +
         ", 9, 'María Pérez & Hijos'), (" + std::to_string(firstLine) + ", 10, 'PEMM000101MDFRRRA1'), (" +
         std::to_string(firstLine) + ", 11, 'Primaria')");
     const std::string tpl = Str(engine->DLookup("XML", "engAddendaDefinicion", "AddendaDefinicionID=3"));
-    EXPECT_EQ(ExpandLineComplement(3, tpl, firstLine, 1),
-              "<iedu:instEducativas xmlns:iedu=\"http://www.sat.gob.mx/iedu\" version=\"1.0\" "
-              "nombreAlumno=\"María Pérez &amp; Hijos\" CURP=\"PEMM000101MDFRRRA1\" nivelEducativo=\"Primaria\" "
-              "autRVOE=\"20231234\"/>\r\n");
+    const std::string expected =
+        "<iedu:instEducativas xmlns:iedu=\"http://www.sat.gob.mx/iedu\" version=\"1.0\" "
+        "nombreAlumno=\"María Pérez &amp; Hijos\" CURP=\"PEMM000101MDFRRRA1\" nivelEducativo=\"Primaria\" "
+        "autRVOE=\"20231234\"/>\r\n";
+    // Each version's line class asks the engine for its own line: the values
+    // captured for the first line come out for it and not for another line.
+    clsDocumentItem40 line40;
+    clsDocumentItem33 line33;
+    clsDocumentItem line32;
+    struct Case { const char* name; std::function<std::string(int32_t)> complement; };
+    const Case cases[] = {
+        {"4.0", [&](int32_t id) { line40.DocumentItemID = id; line40.ProductID = product;
+                                  return line40.GetComplementoConcepto(3, tpl); }},
+        {"3.3", [&](int32_t id) { line33.DocumentItemID = id; line33.ProductID = product;
+                                  return line33.GetComplementoConcepto(3, tpl); }},
+        {"3.2", [&](int32_t id) { line32.DocumentItemID = id; line32.ProductID = product;
+                                  return line32.GetComplementoConcepto(3, tpl); }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.complement(firstLine), expected) << c.name;
+        EXPECT_EQ(c.complement(firstLine + 1000).find("PEMM000101MDFRRRA1"), std::string::npos) << c.name;
+    }
 }
 
 } // namespace fiscora::test

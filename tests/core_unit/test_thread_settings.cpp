@@ -1,5 +1,8 @@
 #include "core/ThreadSettings.h"
 #include "entry/clsMain.h"
+#include "host/HostCipher.h"
+#include "host/HostEngine.h"
+#include "platform/db/SqliteConnection.h"
 #include "platform/runtime/ComError.h"
 
 #include <gtest/gtest.h>
@@ -110,10 +113,39 @@ TEST(ThreadSettings, StatusAndAnswerConversions) {
 
 TEST(ThreadSettings, ObjectReferencesAreReplacedAndReleased) {
     OnNewThread([] {
-        clsMain m;
-        m.QuindleLib(nullptr);
-        m.Conn(nullptr);
-        EXPECT_EQ(Settings().gQuindleLib, nullptr);
-        EXPECT_EQ(Settings().gConn, nullptr);
+        auto cnA = SqliteConnection::Open(":memory:");
+        auto cnB = SqliteConnection::Open(":memory:");
+        HostOptions options;
+        options.databasePath = ":memory:";
+        auto engineA = HostEngine::Open(cnA, options, HostCipher(std::string(32, 'k')));
+        auto engineB = HostEngine::Open(cnB, options, HostCipher(std::string(32, 'k')));
+        std::weak_ptr<HostEngine> weakEngineA = engineA, weakEngineB = engineB;
+        std::weak_ptr<SqliteConnection> weakA = cnA, weakB = cnB;
+        {
+            clsMain m, other;
+            m.QuindleLib(engineA);
+            m.Conn(cnA);
+            EXPECT_EQ(Settings().gQuindleLib, engineA);
+            EXPECT_EQ(Settings().gConn, cnA);
+            // Setting again replaces the reference, for every object of the thread.
+            other.QuindleLib(engineB);
+            other.Conn(cnB);
+            EXPECT_EQ(gQuindleLib(), engineB);
+            EXPECT_EQ(gConn(), cnB);
+            engineA.reset();
+            cnA.reset();
+            EXPECT_TRUE(weakEngineA.expired()) << "the replaced engine is released";
+            // Nothing releases the reference.
+            engineB.reset();
+            m.QuindleLib(nullptr);
+            m.Conn(nullptr);
+            EXPECT_EQ(Settings().gQuindleLib, nullptr);
+            EXPECT_EQ(Settings().gConn, nullptr);
+            EXPECT_TRUE(weakEngineB.expired()) << "the released engine is gone";
+        }
+        // The engines held the connections; with them gone the connections go too.
+        cnB.reset();
+        EXPECT_TRUE(weakA.expired());
+        EXPECT_TRUE(weakB.expired());
     });
 }

@@ -33,8 +33,12 @@ TEST_F(V40aCartaPorteChecks, DefinitionOfTheCustomerOrOfTheModule) {
     {
         SCOPED_TRACE("no definition anywhere: no query, no message");
         Sql("INSERT INTO engDRLGridProperties (ModuleID, DefaultComplementoID) VALUES (7, 0)");
+        // With the definitions table out of the way, a query of it would fail
+        // and be reported: the empty messages show that none ran.
+        Sql("ALTER TABLE engAddendaDefinicion RENAME TO engAddendaDefinicionAparte");
         auto d = SelfTransfer();
         ASSERT_FALSE(d->GetXML().empty());
+        Sql("ALTER TABLE engAddendaDefinicionAparte RENAME TO engAddendaDefinicion");
         EXPECT_EQ(d->Receptor_UsoCFDI, "G03");
         EXPECT_TRUE(Messages().empty()) << ::testing::PrintToString(Messages());
     }

@@ -256,7 +256,9 @@ TEST(V40bPagos20, ThirdPartyStandsWhereTheSchemaPutsIt) {
     const std::string xml = d->GetXMLPago20();
     const auto terceros = xml.find("<cfdi:ACuentaTerceros");
     const auto complemento = xml.find("<cfdi:ComplementoConcepto");
+    // Both must be there: a missing one would compare as the largest position.
     ASSERT_NE(terceros, std::string::npos);
+    ASSERT_NE(complemento, std::string::npos);
     EXPECT_LT(terceros, complemento);
 }
 
