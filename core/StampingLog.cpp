@@ -83,7 +83,7 @@ void StampingLog::Purge(DateValue today) const {
 void StampingLog::Open(DateValue now) const {
     try {
         if (!FolderExists(kLogParent)) {
-            MkDir(kLogParent);
+            EnsureFolder(kLogParent);
             MkDir(kStampingLogFolder);
         }
         const std::string path = DayFile(now);

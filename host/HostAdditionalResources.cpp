@@ -1,0 +1,39 @@
+#include "host/HostAdditionalResources.h"
+
+#include "core/AdditionalResources.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/CallByName.h"
+#include "platform/runtime/ComError.h"
+
+namespace fiscora {
+
+namespace {
+
+class AdditionalResourcesRequest : public Object, public IDispatchable {
+public:
+    explicit AdditionalResourcesRequest(std::weak_ptr<IHostEngine> engine) : engine_(std::move(engine)) {}
+    std::string TypeName() const override { return "clsRequest"; }
+
+    Variant InvokeMember(const std::string& name, int callKind, std::vector<Variant>& args) override {
+        if (name != "GetResource" || callKind != vbcall::Method || args.size() != 1)
+            RaiseError(vberr::ObjectDoesntSupport, "AdditionalResources.clsRequest has no member " + name);
+        auto engine = engine_.lock();
+        if (!engine) RaiseError(vberr::ObjectVariableNotSet, "The host engine is gone");
+        std::string body = Str(args[0]);
+        return Variant(engine->GetWSResponse(engine->GetUrlAzureStampingService() + "cfdi/AdditionalResources", body,
+                                             "application/xml"));
+    }
+
+private:
+    std::weak_ptr<IHostEngine> engine_;
+};
+
+} // namespace
+
+void InstallAdditionalResourcesComponent(const std::shared_ptr<IHostEngine>& engine) {
+    std::weak_ptr<IHostEngine> weak = engine;
+    RegisterClass(kAdditionalResourcesClass,
+                  [weak]() -> ObjectRef { return std::make_shared<AdditionalResourcesRequest>(weak); });
+}
+
+} // namespace fiscora

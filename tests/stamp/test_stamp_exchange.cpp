@@ -1,0 +1,421 @@
+// Stamping sealed 4.0 documents through the simulator over loopback HTTP:
+// every kind the road carries, each outcome of the exchange, the recovery of
+// a stamp whose answer was lost, a fault-injection batch, the silent road,
+// the date-time request and the absence of secrets in what is left behind.
+#include "tests/stamp/StampFixture.h"
+
+#include "core/ServiceExchange.h"
+#include "sim/SimStore.h"
+#include "platform/runtime/Strings.h"
+
+#include <fstream>
+#include <functional>
+#include <set>
+
+namespace fiscora::test {
+namespace {
+
+std::string SimCertificate(SimServer& s) { return s.Sim().Signer().CertificateDer(); }
+
+std::string Schemas(const std::vector<std::string>& rels) {
+    std::string out;
+    for (const auto& r : rels) out += (out.empty() ? "" : "|") + r;
+    return out;
+}
+
+TEST_F(StampTest, EveryKindIsStampedSavedAndFiled) {
+    // The customer's addenda (its own definition), inserted into the stamped invoices.
+    host->Run("INSERT INTO engAddendaDefinicion (AddendaDefinicionID, NombreModelo, TipoModeloID, XML, Activado) "
+              "VALUES (60, 'Pedido', 1, '<ped:Pedido xmlns:ped=\"http://example.com/pedido\" Numero=\"PO-77\"/>', 1);");
+    host->Run("UPDATE orgCustomer SET AddendaDefinicionID = 60 WHERE BusinessEntityID = 10;");
+
+    const std::string tfd = SatSchema("TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd");
+    struct Case {
+        std::string name;
+        std::function<std::shared_ptr<clsDocument40>()> make;
+        std::string schemas;
+        bool addenda;
+        std::string root;
+    };
+    const std::vector<Case> cases = {
+        {"invoice", [&] { return SealedInvoice(401); }, Schemas({Cfdi40Schemas(), tfd}), true, "cfdi:Comprobante"},
+        {"credit-note", [&] { return SealedCreditNote(402); }, Schemas({Cfdi40Schemas(), tfd}), true,
+         "cfdi:Comprobante"},
+        {"payment-receipt", [&] { return SealedPaymentReceipt(403); },
+         Schemas({Cfdi40Schemas(), SatSchema("Pagos/Pagos20.xsd"), tfd}), false, "cfdi:Comprobante"},
+        {"carta-porte", [&] { return SealedTransfer(404); }, Schemas({Cfdi40Schemas(), CartaPorte31Schema(), tfd}),
+         true, "cfdi:Comprobante"},
+        {"retention", [&] { return SealedRetention(405); },
+         Schemas({(ResourcesDir() / "sat" / "www.sat.gob.mx" / "esquemas" / "retencionpago" / "2" /
+                   "retencionpagov2.xsd").string(),
+                  tfd}),
+         false, "retenciones:Retenciones"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = c.make();
+        ASSERT_FALSE(HasFailure());
+        const std::string sealed = d->XML;
+        EXPECT_TRUE(CfdRow(*d).empty()) << "no CFDI row before the exchange";
+        const std::string seal = d->RespuestaCFDSello;
+
+        ASSERT_TRUE(d->WSTimbrar()) << d->RespuestaError << " / " << ::testing::PrintToString(Boxes());
+        d->Save();  // as the batch driver does after the exchange
+
+        EXPECT_EQ(d->CFDStatusID, 3);
+        EXPECT_EQ(d->PAC, 4);
+        EXPECT_EQ(d->RespuestaError, "");
+        EXPECT_EQ(d->RespuestaCFDIFolioFiscal.size(), 36u);
+        EXPECT_EQ(d->RespuestaCFDINumSerieCertificadoSAT, server->Sim().Signer().CertificateNumber());
+        EXPECT_EQ(d->RespuestaCFDISelloDigitalEmisor, seal);
+        EXPECT_EQ(d->RespuestaCFDITimbreImage.rfind("data:image/png;base64,iVBOR", 0), 0u);
+        EXPECT_EQ(d->RespuestaCFDIFechaCertificacion.size(), 19u);
+        EXPECT_EQ(d->RespuestaCFDIFechaExpedicion, Replace(d->Fecha, "T", " "));
+        EXPECT_EQ(d->RespuestaCFDICadenaOriginal.rfind("||1.1|" + d->RespuestaCFDIFolioFiscal, 0), 0u);
+
+        auto row = CfdRow(*d);
+        ASSERT_FALSE(row.empty());
+        EXPECT_EQ(row["CFDStatusID"], "3");
+        EXPECT_EQ(row["CFDIFolioFiscal"], d->RespuestaCFDIFolioFiscal);
+        EXPECT_EQ(row["CFDISelloDigitalSAT"], d->RespuestaCFDISelloDigitalSAT);
+        EXPECT_EQ(row["CFDSello"], seal);
+        EXPECT_EQ(row["Anexo20Ver"], "4.0");
+        EXPECT_EQ(row["PAC"], "4");
+        EXPECT_EQ(row["DocumentID"], std::to_string(d->FinancialOperationID > 0 ? 0 : d->DocumentID));
+        EXPECT_EQ(row["FinancialOperationID"], std::to_string(d->FinancialOperationID));
+
+        const fs::path file = dest / (d->NombreArchivoDestino + ".xml");
+        EXPECT_EQ(d->CFDFileXML, Settings().gDestinationDirectory + d->NombreArchivoDestino + ".xml");
+        EXPECT_EQ(row["CFDFileXML"], d->CFDFileXML);
+        ASSERT_TRUE(fs::exists(file));
+        const std::string stamped = ReadFileBytes(file);
+        KeepStamped("stamp-" + c.name, file);
+        // The customer's addenda lies outside the authority's schemas.
+        std::string withoutAddenda = stamped;
+        const size_t addendaAt = withoutAddenda.find("<cfdi:Addenda>");
+        if (addendaAt != std::string::npos)
+            withoutAddenda.erase(addendaAt, withoutAddenda.find("</cfdi:Addenda>") + 15 - addendaAt);
+        EXPECT_TRUE(IsSchemaValid(withoutAddenda, c.schemas));
+        EXPECT_TRUE(StampVerifies(stamped, SimCertificate(*server), server->Sim().Signer().CertificateNumber()));
+        EXPECT_NE(stamped.find("<" + c.root), std::string::npos);
+        EXPECT_NE(stamped.find("UUID=\"" + d->RespuestaCFDIFolioFiscal + "\""), std::string::npos);
+        EXPECT_EQ(stamped.find("Pedido") != std::string::npos, c.addenda);
+        if (c.name == "carta-porte") {
+            EXPECT_EQ(d->RespuestaCCPFolioFiscal.rfind("CCCBCD94", 0), 0u);
+            EXPECT_EQ(d->RespuestaCCPQRImage.rfind("data:image/png;base64,", 0), 0u);
+        }
+        if (c.name == "invoice") {
+            EXPECT_NE(stamped.find("Instalaci\xC3\xB3n"), std::string::npos);
+        }
+    }
+    // The stamping log: one request and one answer per document, no token.
+    const std::string log = StampLogText();
+    EXPECT_EQ(CountOf(log, "REQUEST ("), cases.size());
+    EXPECT_EQ(CountOf(log, "RESPONSE ("), cases.size());
+    EXPECT_EQ(CountOf(log, "<Token>***</Token>"), cases.size());
+    EXPECT_NE(log.find("LOG TIMBRADO: "), std::string::npos);
+    const std::string activity = ActivityLogText();
+    EXPECT_NE(activity.find("WSTimbrar 4.0: EXITO"), std::string::npos);
+    EXPECT_NE(activity.find("WSTimbrar 4.0: 36"), std::string::npos) << "addenda before </cfdi:Comprobante>";
+    EXPECT_NE(activity.find("WSTimbrar 4.0: TERMINADO"), std::string::npos);
+    EXPECT_TRUE(Boxes().empty()) << ::testing::PrintToString(Boxes());
+    EXPECT_EQ(server->Sim().Stamps().size(), cases.size());
+}
+
+TEST_F(StampTest, OutcomesOfTheExchange) {
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        bool result;
+        int16_t status;
+        std::string errorStart;
+        std::string rowStatus;   // "" : no row
+        bool rowHasUuid;
+        bool file;
+        std::string box;         // title of the one message box, "" for none
+    };
+    auto fault = [&](sim::FaultKind kind, std::string text = {}, std::string responseValue = {}) {
+        return [this, kind, text, responseValue] {
+            sim::SimFault f;
+            f.kind = kind;
+            f.text = text;
+            f.code = "302";
+            f.responseValue = responseValue;
+            server->Sim().SetFault("TIMBRAR", f);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"stamped", [] {}, true, 3, "", "3", true, true, ""},
+        {"empty answer", fault(sim::FaultKind::EmptyAnswer), false, 2, kNoAnswerText, "2", false, false, ""},
+        {"ERROR: answer", fault(sim::FaultKind::ErrorText, "servicio caido"), false, 2, "ERROR:", "2", false, false,
+         ""},
+        {"answer that is not XML", fault(sim::FaultKind::NonXml), false, 2, kStampCallErrorText, "2", false, false,
+         "WSTimbrar"},
+        {"HTTP 500", fault(sim::FaultKind::Http500), false, 2, kStampCallErrorText, "2", false, false, "WSTimbrar"},
+        {"refusal", fault(sim::FaultKind::Refusal, "Sello mal formado"), false, -1, "302", "2", false, false, ""},
+        {"refusal asking for a confirmation", fault(sim::FaultKind::Refusal, "Confirme", "https://confirma/1"), false,
+         -2, "302", "-2", false, false, ""},
+        {"answer lost after the stamp", fault(sim::FaultKind::LostAfterStamp), false, 2, kStampCallErrorText, "2",
+         false, false, "WSTimbrar"},
+        {"token time-out",
+         [this] {
+             host->Engine()->SaveDefaultValue("UrlTokenService", Variant(std::string("http://127.0.0.1:1/token")));
+             host->Engine()->SetVentaroDLL_Token("");
+         },
+         false, -1, kTokenTimeoutText, "", false, false, ""},
+        {"error after the stamp",
+         [this] {
+             // The customer's addenda definition cannot be read.
+             host->Run("UPDATE orgCustomer SET AddendaDefinicionID = 61 WHERE BusinessEntityID = 10;"
+                       "ALTER TABLE engAddendaDefinicion RENAME TO engAddendaDefinicionOff;");
+         },
+         true, 3,
+         "El CFDI se timbr", "3", true, false, "WSTimbrar"},
+    };
+    int32_t id = 500;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->UI().ClearCalls();
+        server->Sim().ClearFaults();
+        PointHostAt(*host->Engine(), *server);
+        auto d = SealedInvoice(++id);
+        ASSERT_FALSE(HasFailure());
+        const std::string sealed = d->XML;
+        c.arrange();
+        EXPECT_EQ(d->WSTimbrar(), c.result);
+        EXPECT_EQ(d->CFDStatusID, c.status);
+        EXPECT_EQ(d->RespuestaError.rfind(c.errorStart, 0), 0u) << d->RespuestaError;
+        auto row = CfdRow(*d);
+        if (c.rowStatus.empty()) {
+            EXPECT_TRUE(row.empty());
+        } else {
+            ASSERT_FALSE(row.empty());
+            EXPECT_EQ(row["CFDStatusID"], c.rowStatus);
+            EXPECT_EQ(row["CFDIFolioFiscal"] != "<null>", c.rowHasUuid);
+            if (!c.rowHasUuid) {
+                EXPECT_EQ(row["CFDFileXML"], sealed) << "the sealed text stands in the row";
+            }
+        }
+        if (c.status == -1 && !c.rowStatus.empty()) {
+            EXPECT_EQ(row["CFDStatusError"], d->RespuestaError);
+            EXPECT_EQ(row["CFDResponseValue"], "<null>");
+        }
+        if (c.status == -2) {
+            EXPECT_EQ(row["CFDResponseValue"], "https://confirma/1");
+        }
+        if (c.name == "error after the stamp") {
+            // The stamp and the stamped text are in the database, never status 2.
+            EXPECT_NE(row["CFDFileXML"].find("TimbreFiscalDigital"), std::string::npos);
+            d->Save();
+            EXPECT_EQ(CfdRow(*d)["CFDStatusID"], "3");
+            host->Run("ALTER TABLE engAddendaDefinicionOff RENAME TO engAddendaDefinicion;"
+                      "UPDATE orgCustomer SET AddendaDefinicionID = 0 WHERE BusinessEntityID = 10;");
+        }
+        EXPECT_EQ(fs::exists(dest / (d->NombreArchivoDestino + ".xml")), c.file);
+        const auto boxes = host->UI().CallsOf("MsgBox");
+        if (c.box.empty()) {
+            EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(Boxes());
+        } else {
+            ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(Boxes());
+            EXPECT_EQ(boxes[0].title, c.box);
+        }
+    }
+}
+
+TEST_F(StampTest, UnansweredSendIsRecoveredNotStampedAgain) {
+    sim::SimFault lost;
+    lost.kind = sim::FaultKind::LostAfterStamp;
+    server->Sim().SetFault("TIMBRAR", lost);
+    auto first = SealedInvoice(601);
+    EXPECT_FALSE(first->WSTimbrar());
+    first->Save();
+    ASSERT_EQ(server->Sim().Stamps().size(), 1u) << "the service stamped it";
+    const std::string issued = server->Sim().Stamps()[0].uuid;
+    EXPECT_EQ(CfdRow(*first)["CFDStatusID"], "2");
+
+    // A later run loads and seals the document again (a new date, so a new
+    // seal); the exchange sends the stored sealed text instead.
+    auto again = SealedInvoice(601, 30);
+    ASSERT_NE(again->XML, first->CFDFileXML);
+    ASSERT_TRUE(again->WSTimbrar()) << again->RespuestaError;
+    again->Save();
+    EXPECT_EQ(again->RespuestaCFDIFolioFiscal, issued);
+    EXPECT_EQ(server->Sim().Stamps().size(), 1u);
+    auto row = CfdRow(*again);
+    EXPECT_EQ(row["CFDStatusID"], "3");
+    EXPECT_EQ(row["CFDIFolioFiscal"], issued);
+    EXPECT_EQ(row["CFDSello"], Str(Variant(again->RespuestaCFDISelloDigitalEmisor))) << "the seal of the stamped text";
+    EXPECT_TRUE(fs::exists(dest / (again->NombreArchivoDestino + ".xml")));
+
+    // A run after that finds the stamp in the database and sends nothing.
+    const long requests = server->Sim().Counters()["requests"];
+    auto third = SealedInvoice(601, 60);
+    EXPECT_TRUE(third->WSTimbrar());
+    EXPECT_EQ(third->RespuestaCFDIFolioFiscal, issued);
+    EXPECT_EQ(server->Sim().Counters()["requests"], requests);
+}
+
+TEST_F(StampTest, FaultInjectionBatchLosesAndDuplicatesNothing) {
+    constexpr int kDocuments = 50;
+    auto faultFor = [](int i) -> std::optional<sim::SimFault> {
+        sim::SimFault f;
+        switch (i % 5) {
+        case 0: f.kind = sim::FaultKind::LostAfterStamp; return f;
+        case 1: f.kind = sim::FaultKind::Http500; return f;
+        case 2: f.kind = sim::FaultKind::EmptyAnswer; return f;
+        case 3:
+            f.kind = sim::FaultKind::Refusal;
+            f.code = "401";
+            f.text = "Intente de nuevo";
+            return f;
+        default: return std::nullopt;
+        }
+    };
+    auto run = [&](int i, long secondsBack) {
+        auto d = SealedInvoice(2000 + i, secondsBack);
+        d->WSTimbrar();
+        d->Save();
+    };
+    for (int i = 0; i < kDocuments; ++i) {
+        server->Sim().ClearFaults();
+        if (auto f = faultFor(i)) server->Sim().SetFault("TIMBRAR", *f);
+        run(i, 0);
+    }
+    server->Sim().ClearFaults();
+    // The re-run: every document not stamped in the database goes again.
+    for (int i = 0; i < kDocuments; ++i)
+        if (Scalar("SELECT CFDStatusID FROM docDocumentCFD WHERE DocumentID=" + std::to_string(2000 + i)) != 3)
+            run(i, 45);
+
+    // Count from the simulator's records, the database and the folder.
+    const auto stamps = server->Sim().Stamps();
+    std::map<std::string, std::set<std::string>> uuidsByDocument;
+    for (const auto& s : stamps) uuidsByDocument[s.documentId].insert(s.uuid);
+    long lost = 0, duplicated = 0;
+    for (const auto& [documentId, uuids] : uuidsByDocument) {
+        if (uuids.size() > 1) duplicated += static_cast<long>(uuids.size()) - 1;
+        auto rs = host->Engine()->DataLayer()->GetRecordset(
+            "SELECT CFDStatusID, CFDIFolioFiscal, CFDFileXML FROM docDocumentCFD WHERE DocumentID=" + documentId);
+        if (rs->Eof()) {
+            lost += static_cast<long>(uuids.size());
+            continue;
+        }
+        const std::string uuid = Str(rs->Value("CFDIFolioFiscal"));
+        const std::string file = Str(rs->Value("CFDFileXML"));
+        for (const auto& u : uuids) {
+            const bool kept = u == uuid && CLng(rs->Value("CFDStatusID")) == 3 && FileExists(file) &&
+                              ReadFileBytes(ResolvePath(file)).find(u) != std::string::npos;
+            if (!kept) ++lost;
+        }
+    }
+    // A stamped row never holds a worse status; every document is stamped once.
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM docDocumentCFD WHERE IFNULL(CFDIFolioFiscal, '') <> '' AND CFDStatusID <> 3"), 0);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM docDocumentCFD WHERE DocumentID >= 2000 AND CFDStatusID = 3"), kDocuments);
+    const std::string line = "stamped " + std::to_string(stamps.size()) + ", lost " + std::to_string(lost) +
+                             ", duplicated " + std::to_string(duplicated);
+    WriteFileBytes(OutputDir("stamped") / "fault-batch.txt", line + "\n");
+    EXPECT_EQ(stamps.size(), static_cast<size_t>(kDocuments)) << line;
+    EXPECT_EQ(lost, 0) << line;
+    EXPECT_EQ(duplicated, 0) << line;
+}
+
+TEST_F(StampTest, SilentRoadStampsWithoutWindowsOrLogs) {
+    auto d = SealedInvoice(701);
+    auto transfer = SealedTransfer(702);
+    const std::string ccpBefore = transfer->RespuestaCCPFolioFiscal;
+    ASSERT_TRUE(d->SDKWSTimbrar()) << d->RespuestaError;
+    ASSERT_TRUE(transfer->SDKWSTimbrar()) << transfer->RespuestaError;
+    EXPECT_EQ(transfer->RespuestaCCPFolioFiscal, ccpBefore) << "the silent road does not read the CCP fields";
+    const fs::path file = dest / (d->NombreArchivoDestino + ".xml");
+    ASSERT_TRUE(fs::exists(file));
+    const std::string text = ReadFileBytes(file);
+    EXPECT_EQ(text.rfind("<?xml version='1.0' encoding='utf-8'?>", 0), 0u) << text.substr(0, 60);
+    EXPECT_TRUE(StampVerifies(text, SimCertificate(*server), server->Sim().Signer().CertificateNumber()));
+    KeepStamped("sdk-invoice", file);
+    EXPECT_EQ(CfdRow(*d)["CFDStatusID"], "3");
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(StampLogText(), "");
+    EXPECT_EQ(ActivityLogText().find("WSTimbrar"), std::string::npos);
+}
+
+TEST_F(StampTest, MissingDestinationFolderKeepsTheStampedTextInTheRow) {
+    Settings().gDestinationDirectory = (dir.path() / "missing").string() + "\\";
+    auto d = SealedInvoice(801);
+    ASSERT_TRUE(d->WSTimbrar());
+    d->Save();
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].rfind("Error: El timbrado fue exitoso pero hubo un problema al querer guardar el archivo", 0),
+              0u);
+    EXPECT_NE(CfdRow(*d)["CFDFileXML"].find("TimbreFiscalDigital"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
+TEST_F(StampTest, DateTimeRequestCarriesOnlyTheIssuersToken) {
+    auto d = NewInvoice();
+    // The engine holds another issuer's token: it is not sent for this one.
+    host->Engine()->SetVentaroDLL_TokenRFC("MCI7306249Y1");
+    host->Engine()->SetVentaroDLL_Token(server->Token("MCI7306249Y1"));
+    std::string zip = "86000";
+    const std::string value = d->GetDateTimeZipCode(zip);
+    EXPECT_FALSE(value.empty());
+    EXPECT_EQ(value.size(), 19u) << value;
+    EXPECT_EQ(zip, "86000");
+    EXPECT_EQ(host->Engine()->VentaroDLL_TokenRFC(), "EKU9003173C9");
+    EXPECT_TRUE(server->Sim().TokenServes(host->Engine()->VentaroDLL_Token(), "EKU9003173C9"));
+
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+    };
+    const std::vector<Case> failures = {
+        {"postal code that is no postal code", [&] { zip = "8600A"; }},
+        {"service fault", [&] {
+             zip = "86000";
+             sim::SimFault f;
+             f.kind = sim::FaultKind::NonXml;
+             server->Sim().SetFault("date", f);
+         }},
+        {"template missing", [&] {
+             server->Sim().ClearFaults();
+             fs::remove(component / "XMLCV.DateRequest.xml");
+         }},
+    };
+    for (const auto& c : failures) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        EXPECT_EQ(d->GetDateTimeZipCode(zip), "");
+    }
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(StampTest, NoSecretIsLeftInAnyFile) {
+    auto d = SealedInvoice(901);
+    ASSERT_TRUE(d->WSTimbrar()) << d->RespuestaError;
+    d->Save();
+    auto p = SealedPaymentReceipt(902);
+    ASSERT_TRUE(p->WSTimbrar()) << p->RespuestaError;
+    const std::string token = host->Engine()->VentaroDLL_Token();
+    ASSERT_FALSE(token.empty());
+    const std::vector<std::string> secrets = {token, Settings().gCSDPassword,
+                                              ReadFileBytes(Settings().gFileKEY).substr(0, 64)};
+    std::vector<fs::path> files;
+    for (const fs::path& folder : {data, dest, component}) {
+        auto more = FilesUnder(folder);
+        files.insert(files.end(), more.begin(), more.end());
+    }
+    ASSERT_FALSE(files.empty());
+    bool sawLog = false, sawStampLog = false;
+    for (const auto& f : files) {
+        const std::string text = ReadFileBytes(f);
+        sawLog = sawLog || f.filename() == "LogCFDI2.txt";
+        sawStampLog = sawStampLog || f.parent_path().filename() == "Timbrado";
+        for (const auto& s : secrets) EXPECT_EQ(text.find(s), std::string::npos) << f;
+        EXPECT_EQ(text.find("PRIVATE KEY"), std::string::npos) << f;
+    }
+    EXPECT_TRUE(sawLog);
+    EXPECT_TRUE(sawStampLog);
+    EXPECT_FALSE(fs::exists(component / "Request.xml"));
+}
+
+} // namespace
+} // namespace fiscora::test

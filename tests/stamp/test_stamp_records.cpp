@@ -1,0 +1,309 @@
+// The service records and helpers the stamping exchanges of every version
+// share: the request record and its text, the answer's classification, the
+// XML texts in Base64, the token hand-over, the addenda insertion and the
+// daily stamping log. None of these needs the service.
+#include "core/ServiceExchange.h"
+#include "core/StampingLog.h"
+#include "core/modBase64.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Format.h"
+#include "platform/xml/XmlDocument.h"
+#include "tests/v40/test_v40b_Support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fiscora::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<XmlDocument> Template() {
+    auto doc = XmlDocument::Create();
+    EXPECT_TRUE(doc->load((ResourcesDir() / kStampRequestTemplate).string()));
+    return doc;
+}
+
+TEST(StampRecords, RequestTemplateAndInlineRecordAreTheSameTwentyTwoElements) {
+    auto inline_ = XmlDocument::Create();
+    ASSERT_TRUE(inline_->loadXML(kEmptyStampDocumentRequest));
+    auto file = Template();
+    EXPECT_EQ(file->xml(), inline_->xml());
+    const std::vector<std::string> order = {"Action", "Addenda", "AmountLetter", "BusinessEntityId",
+                                            "CancellationAction", "CancellationCfdiVersion", "CancellationParameters",
+                                            "Comments", "Document", "DocumentId", "DocumentType",
+                                            "GraphicRepresentationHtmlTemplate", "HasPayments", "Logo", "PacId",
+                                            "SerialNumber", "SoftwareVersion", "TestMode", "Token", "UUID",
+                                            "XmlToFillHtml", "DemoMode"};
+    auto children = file->documentElement()->childNodes();
+    ASSERT_EQ(children->length(), static_cast<long>(order.size()));
+    for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(children->item(static_cast<long>(i))->nodeName(), order[i]);
+}
+
+TEST(StampRecords, FilledRequestTextIsOneLineAndItsLogFormHidesTheToken) {
+    auto record = Template();
+    StampRequestValues v;
+    v.Action = "TIMBRAR";
+    v.BusinessEntityId = "1";
+    v.CancellationCfdiVersion = "4.0";
+    v.Document = XmlTextToBase64("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xC3\xB1</a>");
+    v.DocumentId = "77";
+    v.DocumentType = "PAGO";
+    v.SerialNumber = "SN-1";
+    v.SoftwareVersion = "QD 1.0 & <x>";
+    v.TestMode = "true";
+    v.Token = "secret-token-123";
+    v.DemoMode = "false";
+    FillStampRequest(*record, v);
+    const std::string text = StampRequestText(*record);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_NE(text.find("<Token>secret-token-123</Token>"), std::string::npos);
+    EXPECT_NE(text.find("<UUID/>"), std::string::npos) << "no UUID given: the element stays empty";
+    EXPECT_NE(text.find("<SoftwareVersion>QD 1.0 &amp; &lt;x&gt;</SoftwareVersion>"), std::string::npos);
+    EXPECT_NE(text.find("<HasPayments>false</HasPayments>"), std::string::npos);
+    EXPECT_NE(text.find("<PacId>4</PacId>"), std::string::npos);
+    EXPECT_NE(text.find("<GraphicRepresentationHtmlTemplate>LOCAL</GraphicRepresentationHtmlTemplate>"),
+              std::string::npos);
+
+    const std::string logged = MaskServiceToken(text);
+    EXPECT_EQ(logged.find("secret-token-123"), std::string::npos);
+    EXPECT_NE(logged.find("<Token>***</Token>"), std::string::npos);
+    EXPECT_EQ(MaskServiceToken("<a><Token/><TokenRfc>X</TokenRfc></a>"), "<a><Token/><TokenRfc>X</TokenRfc></a>");
+
+    // The UUID goes in when the document has one; a missing element is an error.
+    v.UUID = "AAAAAAAA-0000-4000-8000-000000000001";
+    FillStampRequest(*record, v);
+    EXPECT_NE(StampRequestText(*record).find("<UUID>" + v.UUID + "</UUID>"), std::string::npos);
+    auto broken = XmlDocument::Create();
+    ASSERT_TRUE(broken->loadXML("<StampDocumentRequest><Action/></StampDocumentRequest>"));
+    EXPECT_THROW(FillStampRequest(*broken, v), ComError);
+}
+
+TEST(StampRecords, TestAndDemoModes) {
+    struct Case {
+        int16_t testMode;
+        bool testStamping;
+        const char* test;
+        const char* demo;
+    };
+    for (const Case& c : {Case{-1, true, "true", "false"}, Case{-1, false, "true", "true"},
+                          Case{0, false, "false", "false"}, Case{0, true, "false", "false"}}) {
+        SCOPED_TRACE(std::to_string(c.testMode) + (c.testStamping ? " stamping on" : " stamping off"));
+        EXPECT_EQ(TestModeText(c.testMode), c.test);
+        EXPECT_EQ(DemoModeText(c.testMode, c.testStamping), c.demo);
+    }
+}
+
+TEST(StampRecords, XmlTextsTravelAsTheBytesOfTheirDeclaredEncoding) {
+    const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a n=\"Pe\xC3\xB1" "a\"/>";
+    EXPECT_EQ(FromBytes(DecodeBase64(XmlTextToBase64(utf8))), utf8);
+    EXPECT_EQ(XmlTextFromBase64(XmlTextToBase64(utf8)), utf8);
+    const std::string ansi = "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a n=\"Pe\xC3\xB1" "a\"/>";
+    const std::string ansiBytes = FromBytes(DecodeBase64(XmlTextToBase64(ansi)));
+    EXPECT_NE(ansiBytes.find("Pe\xF1" "a"), std::string::npos);
+    EXPECT_EQ(XmlTextFromBase64(XmlTextToBase64(ansi)), ansi);
+    EXPECT_EQ(DeclaredXmlEncoding("<?xml version='1.0' encoding='utf-8'?><a/>"), "utf-8");
+    EXPECT_EQ(DeclaredXmlEncoding("<a/>"), "");
+    EXPECT_THROW(XmlTextFromBase64("no base64!"), ComError);
+}
+
+std::string Response(const std::string& inner) { return "<StampDocumentResponse>" + inner + "</StampDocumentResponse>"; }
+
+TEST(StampRecords, AnswersAreClassified) {
+    struct Case {
+        std::string name;
+        std::string answer;
+        bool raises;
+        StampOutcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", false, StampOutcome::NoAnswer},
+        {"ERROR: text", "ERROR: sin conexion", false, StampOutcome::Error},
+        {"error in mixed case is no error text and no XML", "Error: x", true, StampOutcome::NoAnswer},
+        {"html page", "<html><body>502</body>", true, StampOutcome::NoAnswer},
+        {"no StatusId", Response("<StatusMessage>x</StatusMessage>"), true, StampOutcome::NoAnswer},
+        {"StatusId not a number", Response("<StatusId>tres</StatusId>"), true, StampOutcome::NoAnswer},
+        {"refused", Response("<StatusId>4</StatusId><StatusMessage>302 - Sello mal formado</StatusMessage>"), false,
+         StampOutcome::Refused},
+        {"stamped", Response("<StatusId>3</StatusId><Uuid>U</Uuid>"), false, StampOutcome::Stamped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.raises) {
+            EXPECT_THROW(ClassifyStampAnswer(c.answer), ComError);
+            continue;
+        }
+        EXPECT_EQ(ClassifyStampAnswer(c.answer).outcome, c.outcome);
+    }
+
+    const StampAnswer refused = ClassifyStampAnswer(
+        Response("<StatusId>4</StatusId><StatusMessage>Confirme</StatusMessage><ResponseValue>https://c/1</ResponseValue>"));
+    EXPECT_EQ(refused.StatusMessage, "Confirme");
+    EXPECT_EQ(refused.ResponseValue, "https://c/1");
+    EXPECT_NE(refused.AnswerXml.find("<StatusMessage>Confirme</StatusMessage>"), std::string::npos);
+
+    const std::string stampedXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cfdi:Comprobante "
+                                   "xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\" Serie=\"\xC3\x91\"/>";
+    const StampAnswer stamped = ClassifyStampAnswer(Response(
+        "<StatusId>3</StatusId><Uuid>AB</Uuid><CertificationDate>2025-02-19T08:40:01.1234567</CertificationDate>"
+        "<CfdSeal>S1</CfdSeal><SatCertificate>N1</SatCertificate><SatSeal>S2</SatSeal>"
+        "<ComplementOriginalString>||1.1|AB||</ComplementOriginalString><BidimentionalCode>QR</BidimentionalCode>"
+        "<CCP_FolioFiscal/><DocumentXml>" + XmlTextToBase64(stampedXml) + "</DocumentXml>"));
+    EXPECT_EQ(stamped.Uuid, "AB");
+    EXPECT_EQ(stamped.CertificationDate, "2025-02-19 08:40:01");
+    EXPECT_EQ(stamped.ComplementOriginalString, "||1.1|AB||");
+    EXPECT_EQ(stamped.CCP_FolioFiscal, "");
+    EXPECT_EQ(stamped.DocumentXml, stampedXml) << "a UTF-8 document keeps its Ñ";
+}
+
+TEST(StampRecords, AddendaGoesIntoTheStampedText) {
+    struct Case {
+        std::string name, xml, addenda;
+        bool emptyFills;
+        int form;
+        std::string expected;
+    };
+    const std::string tail = "</cfdi:Comprobante>";
+    const std::vector<Case> cases = {
+        {"empty element", "<c><cfdi:Addenda/>" + tail, "<x/>", true, 1, "<c><cfdi:Addenda><x/></cfdi:Addenda>" + tail},
+        {"spaced element", "<c><cfdi:Addenda />" + tail, "<x/>", true, 2, "<c><cfdi:Addenda><x/></cfdi:Addenda>" + tail},
+        {"no element", "<c>" + tail, "<x/>", true, 3, "<c><cfdi:Addenda><x/></cfdi:Addenda>" + tail},
+        {"nothing to add", "<c>" + tail, "", true, 0, "<c>" + tail},
+        {"empty text fills the element", "<c><cfdi:Addenda/>" + tail, "", true, 1,
+         "<c><cfdi:Addenda></cfdi:Addenda>" + tail},
+        {"empty text leaves the element (silent road)", "<c><cfdi:Addenda/>" + tail, "", false, 0,
+         "<c><cfdi:Addenda/>" + tail},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(InsertAddendaText(c.xml, c.addenda, c.emptyFills), c.form);
+        EXPECT_EQ(c.xml, c.expected);
+    }
+}
+
+TEST(StampRecords, TokenHandOverWaitsABoundedNumberOfPasses) {
+    V40bHost host;
+    auto& engine = *host.Engine();
+    int yields = 0;
+    int arriveAt = 0;  // the pass on which the host writes the token (0: never)
+    CurrentUI().SetDoEventsHook([&] {
+        ++yields;
+        if (yields == arriveAt) engine.SetVentaroDLL_Token("tok-" + engine.VentaroDLL_TokenRFC());
+    });
+    struct Case {
+        std::string name;
+        std::string heldRfc, heldToken;
+        int arriveAt;
+        bool ok, renewed;
+        long passes;
+    };
+    const std::vector<Case> cases = {
+        {"token of this issuer held: no wait", "EKU9003173C9", "t0", 0, true, false, 0},
+        {"same RFC in another case: renewal", "eku9003173c9", "t0", 3, true, true, 3},
+        {"another issuer's token: renewal", "MCI7306249Y1", "t1", 1, true, true, 1},
+        {"token arrives on the last pass", "", "", static_cast<int>(kTokenPassLimit), true, true, kTokenPassLimit},
+        {"no token: time-out at the bound", "", "", 0, false, true, kTokenPassLimit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.SetVentaroDLL_TokenRFC(c.heldRfc);
+        engine.SetVentaroDLL_Token(c.heldToken);
+        yields = 0;
+        arriveAt = c.arriveAt;
+        const TokenHandOver r = HandOverServiceToken(engine, "EKU9003173C9");
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(r.renewed, c.renewed);
+        EXPECT_EQ(r.passes, c.passes);
+        EXPECT_EQ(engine.VentaroDLL_TokenRFC(), c.renewed ? "EKU9003173C9" : c.heldRfc);
+        if (c.renewed && c.ok) {
+            EXPECT_EQ(engine.VentaroDLL_Token(), "tok-EKU9003173C9");
+        }
+    }
+    CurrentUI().SetDoEventsHook(nullptr);
+}
+
+// ---- Stamping log -------------------------------------------------------------------------
+
+class StampingLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = DataRoot();
+        SetDataRoot(dir_.path().string());
+    }
+    void TearDown() override { SetDataRoot(previous_); }
+    fs::path Folder() const { return dir_.path() / "bin" / "Logs" / "Timbrado"; }
+    fs::path Parent() const { return dir_.path() / "bin" / "Logs"; }
+    std::string Name(const std::string& rfc, DateValue day) const {
+        return rfc + "_" + StampingLog::ComputerName() + "_" + FormatDate(day, "yyyyMMdd") + ".txt";
+    }
+    TempDir dir_;
+    std::string previous_;
+};
+
+TEST_F(StampingLogTest, DayFileHasItsHeaderAndTwoEntriesPerRequest) {
+    const DateValue now = MakeDate({2025, 2, 19, 23, 59, 58});
+    StampingLog log("EKU9003173C9");
+    log.Open(now);
+    log.Write(StampingLog::Entry("REQUEST", "<a>\r\n</a>", now), now);
+    log.Write(StampingLog::Entry("RESPONSE", "ok", now), now);
+    // Just after midnight the next day's file does not exist: the entry is lost.
+    const DateValue after = MakeDate({2025, 2, 20, 0, 0, 1});
+    log.Write(StampingLog::Entry("RESPONSE", "late", after), after);
+    StampingLog("MCI7306249Y1").Open(now);
+
+    const std::string text = ReadFileBytes(Folder() / Name("EKU9003173C9", now));
+    EXPECT_EQ(text,
+              "LOG TIMBRADO: 19/02/2025\r\n========================\r\n\r\n"
+              "REQUEST (23:59:58) ---> <a>\r\n</a>\r\n\r\nRESPONSE (23:59:58) ---> ok\r\n\r\n");
+    EXPECT_FALSE(fs::exists(Folder() / Name("EKU9003173C9", after)));
+    EXPECT_TRUE(fs::exists(Folder() / Name("MCI7306249Y1", now))) << "one file per issuer";
+}
+
+TEST_F(StampingLogTest, FoldersAreMadeOnlyWhenTheParentIsMissing) {
+    const DateValue now = MakeDate({2025, 2, 19, 10, 0, 0});
+    fs::create_directories(Parent());
+    StampingLog log("EKU9003173C9");
+    log.Open(now);
+    log.Write("x", now);
+    EXPECT_FALSE(fs::exists(Folder())) << "the parent exists: Timbrado is not created";
+    fs::remove_all(Parent());
+    log.Open(now);
+    EXPECT_TRUE(fs::exists(Folder() / Name("EKU9003173C9", now)));
+}
+
+TEST_F(StampingLogTest, PurgeDeletesFilesOlderThanThirtyDaysAndStopsAtAForeignName) {
+    fs::create_directories(Folder());
+    const DateValue today = MakeDate({2025, 3, 31, 12, 0, 0});
+    auto touch = [&](const std::string& name) { WriteFileBytes(Folder() / name, "x"); };
+    touch("A_PC_20250228.txt");  // 31 days before
+    touch("A_PC_20250301.txt");  // 30 days before
+    touch("B_PC_20250101.txt");
+    StampingLog("A").Purge(today);
+    EXPECT_FALSE(fs::exists(Folder() / "A_PC_20250228.txt"));
+    EXPECT_TRUE(fs::exists(Folder() / "A_PC_20250301.txt"));
+    EXPECT_FALSE(fs::exists(Folder() / "B_PC_20250101.txt"));
+
+    // Names come sorted: "0notes.txt" stops the run before the old "Z" file.
+    touch("0notes.txt");
+    touch("Z_PC_20240101.txt");
+    StampingLog("A").Purge(today);
+    EXPECT_TRUE(fs::exists(Folder() / "Z_PC_20240101.txt"));
+}
+
+TEST_F(StampingLogTest, AnIssuerRfcCannotLeadOutOfTheFolder) {
+    const DateValue now = MakeDate({2025, 2, 19, 10, 0, 0});
+    StampingLog("..\\..\\evil").Open(now);
+    StampingLog("../x").Open(now);
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
+        if (e.is_regular_file()) {
+            EXPECT_EQ(e.path().parent_path(), Folder()) << e.path();
+        }
+}
+
+} // namespace
+} // namespace fiscora::test
