@@ -4,6 +4,8 @@
 // inserted later by ObtieneComplemento.
 #include "cfdi_v40/clsDocument40.h"
 
+#include "cfdi_v40/WriterChecks.h"
+
 #include "core/modMain.h"
 #include "model/clsCfdiRelacionados40.h"
 #include "model/clsDocumentItems40.h"
@@ -135,9 +137,15 @@ std::string clsDocument40::GetXMLCartaPorte() {
         c += A("Descripcion", Variant(it->Concepto_Description));
         c += A("ValorUnitario", Variant(it->Concepto_ValorUnitario == 0.0
                                             ? PlainNumberText(0.000001)
-                                            : FormatDecimalAmount(it->Concepto_ValorUnitario, NumDecimalesPUnitario)));
-        c += A("Importe", Variant(PlainNumberText(it->Concepto_Importe)));
-        c += A("Descuento", Variant(FormatDecimalAmount(it->Concepto_DescuentoMonto, NumDecimalesConceptos)),
+                                            : FormatDecimalAmount(it->Concepto_ValorUnitario,
+                                                                  AtMostSixDecimals(NumDecimalesPUnitario))));
+        // The amount as the host gave it, with no more than the schema's six
+        // decimals.
+        std::string importe = PlainNumberText(it->Concepto_Importe);
+        if (GetDecimalPlaces(importe) > 6) importe = FormatDecimalAmount(it->Concepto_Importe, 6);
+        c += A("Importe", Variant(importe));
+        c += A("Descuento",
+               Variant(FormatDecimalAmount(it->Concepto_DescuentoMonto, AtMostSixDecimals(NumDecimalesConceptos))),
                it->Concepto_DescuentoMonto != 0.0);
         c += ">";
         if (!foreignTrade) {

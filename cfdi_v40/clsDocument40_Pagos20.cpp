@@ -90,6 +90,7 @@ private:
     // ---- receipt totals (pago20:Totales) ----
     void WriteTotales();
     void AddReceiptTotals();
+    void KeepTheTotalsOfTheReceiptsTaxes();
     void ReplaceTotalPlaceholders();
 
     // ---- one payment ----
@@ -107,6 +108,10 @@ private:
     DataLayerRef dl_;
     std::string s_;
     int16_t receiptDecimals_ = 0;
+    // Where `pago20:Totales` stands in the text (nothing before it changes
+    // while the payments are written).
+    std::size_t totalesAt_ = 0;
+    std::size_t totalesLength_ = 0;
 };
 
 int16_t Pagos20Writer::CurrencyDecimals(const Variant& currencyId) {
@@ -149,7 +154,10 @@ std::string Pagos20Writer::Write() {
     WriteTotales();
     for (int32_t i = 1; i <= pagos->Count(); ++i) WritePago(*pagos->Item(Variant(i)));
     AddReceiptTotals();
-    if (!d_.IsTimbradoNPagos) ReplaceTotalPlaceholders();
+    if (!d_.IsTimbradoNPagos) {
+        KeepTheTotalsOfTheReceiptsTaxes();
+        ReplaceTotalPlaceholders();
+    }
     s_ += "</pago20:Pagos>";
     s_ += "</cfdi:Complemento>";
     s_ += "</cfdi:Comprobante>";
@@ -214,10 +222,67 @@ void Pagos20Writer::WriteTotales() {
         {"TotalTrasladosImpuestoIVA0", n || baseIva0 > 0},
         {"TotalTrasladosBaseIVAExento", n || baseExento > 0},
     }};
+    totalesAt_ = s_.size();
     s_ += "<pago20:Totales";
     for (const auto& p : pieces)
         if (p.when) s_ += std::string(" ") + p.name + "=\"#" + p.name + "#\"";
     s_ += " />";
+    totalesLength_ = s_.size() - totalesAt_;
+}
+
+// The receipt's totals are those of the taxes its payments show: a total is
+// written only when some payment has a tax of its kind, and always then (a
+// total without its tax, or a tax without its total, is refused by the
+// authority's validation). The kinds are told as the payments' totals are
+// computed: a withheld ISR or IVA line gives its RetencionP, IEPS only with
+// an amount; a transferred IVA goes by its rate (0, 8 % or any other rate
+// as 16 %) or is exempt.
+void Pagos20Writer::KeepTheTotalsOfTheReceiptsTaxes() {
+    bool isr = false, iva = false, ieps = false, iva16 = false, iva8 = false, iva0 = false, exento = false;
+    auto pagos = d_.Pagos();
+    for (int32_t i = 1; i <= pagos->Count(); ++i) {
+        auto docs = pagos->Item(Variant(i))->DoctoRelacionados();
+        double iepsWithheld = 0;
+        for (const auto& t : *docs->ImpuestosRetenidosP()) {
+            if (t->Impuesto == "001") isr = true;
+            else if (t->Impuesto == "002") iva = true;
+            else if (t->Impuesto == "003") iepsWithheld += t->Importe;
+        }
+        if (iepsWithheld > 0) ieps = true;
+        for (const auto& t : *docs->ImpuestosTrasladadosP()) {
+            if (t->Impuesto != "002") continue;
+            if (t->TipoFactor == "Exento") {
+                exento = true;
+                continue;
+            }
+            const double rate = CDbl(Variant(t->TasaOCuota));
+            if (rate <= 0.0) iva0 = true;
+            else if (rate == 0.08) iva8 = true;
+            else iva16 = true;
+        }
+    }
+    struct Piece {
+        const char* name;
+        bool when;
+    };
+    const std::array<Piece, 11> pieces{{
+        {"MontoTotalPagos", true},
+        {"TotalRetencionesISR", isr},
+        {"TotalRetencionesIVA", iva},
+        {"TotalRetencionesIEPS", ieps},
+        {"TotalTrasladosBaseIVA16", iva16},
+        {"TotalTrasladosImpuestoIVA16", iva16},
+        {"TotalTrasladosBaseIVA8", iva8},
+        {"TotalTrasladosImpuestoIVA8", iva8},
+        {"TotalTrasladosBaseIVA0", iva0},
+        {"TotalTrasladosImpuestoIVA0", iva0},
+        {"TotalTrasladosBaseIVAExento", exento},
+    }};
+    std::string totales = "<pago20:Totales";
+    for (const auto& p : pieces)
+        if (p.when) totales += std::string(" ") + p.name + "=\"#" + p.name + "#\"";
+    totales += " />";
+    s_.replace(totalesAt_, totalesLength_, totales);
 }
 
 void Pagos20Writer::AddReceiptTotals() {

@@ -10,6 +10,7 @@
 //
 // Values reach the DOM unescaped; the DOM escapes them when it serialises.
 #include "cfdi_v40/AmountFormat.h"
+#include "cfdi_v40/WriterChecks.h"
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocument40_PaymentText.h"
 #include "core/ThreadSettings.h"
@@ -132,6 +133,8 @@ private:
     clsDocument40& d_;
     HostEngineRef eng_;
     std::shared_ptr<XmlDocument> dom_;
+    // The receiver's nationality in the catalogue's spelling.
+    std::string nacionalidad_;
 };
 
 std::string RetentionWriter::Write() {
@@ -177,8 +180,15 @@ std::string RetentionWriter::Write() {
 
         // Receiver: national or foreign.
         XmlNodeRef receptor = Select(doc, "//retenciones:Receptor");
-        receptor->setAttribute("NacionalidadR", Variant(d_.Receptor_Nacionalidad));
-        if (d_.Receptor_Nacionalidad == "Nacional") {
+        // The nationality is one of the catalogue's two words, written as the
+        // catalogue spells them; any other text has no plain meaning.
+        nacionalidad_ = CatalogueSpelling(d_.Receptor_Nacionalidad, {"Nacional", "Extranjero"});
+        if (nacionalidad_.empty())
+            RefuseDocumentField("NacionalidadR",
+                                "no es Nacional ni Extranjero: \"" + d_.Receptor_Nacionalidad + "\".",
+                                "GetXMLRetention");
+        receptor->setAttribute("NacionalidadR", Variant(nacionalidad_));
+        if (nacionalidad_ == "Nacional") {
             XmlNodeRef nacional = Select(doc, "//retenciones:Receptor//retenciones:Nacional");
             const std::string rfc = UCase(d_.Receptor_RFC);
             nacional->setAttribute("RfcR", Variant(rfc));
@@ -253,8 +263,13 @@ std::string RetentionWriter::Write() {
 
         RemoveFromParent(Select(doc, "//retenciones:Addenda"));
         return dom_->xml();
-    } catch (const std::exception&) {
-        MsgBox("Se presentó un problema al crear el XML de retención para timbrar", vbCritical | vbOKOnly, "Aviso");
+    } catch (const std::exception& e) {
+        std::string message = "Se presentó un problema al crear el XML de retención para timbrar";
+        // A field the writer refuses is named, so that the user can mend it.
+        if (const auto* refused = dynamic_cast<const ComError*>(&e);
+            refused && refused->Number() == kRefusedDocumentField)
+            message += ": " + refused->Description();
+        MsgBox(message, vbCritical | vbOKOnly, "Aviso");
         return {};
     }
 }
@@ -302,7 +317,7 @@ void RetentionWriter::FillRetentionComplement() {
     // Payments to foreign residents do not apply to a national receiver,
     // except for code 18; the declaration and the schema pair stay.
     const int16_t code = d_.RetentionComplementTypeID;
-    if (d_.Receptor_Nacionalidad == "Nacional" && (code == 2 || code == 4 || code == 5))
+    if (nacionalidad_ == "Nacional" && (code == 2 || code == 4 || code == 5))
         RemoveFromParent(Select(doc, kComplements[kPagosExtranjeros].path));
 }
 
@@ -407,6 +422,13 @@ void RetentionWriter::FillPlataformas() {
     if (items->Count() > 32767) RaiseError(vberr::Overflow);
 
     XmlNodeRef spt = Select(doc, kComplements[kPlataformas].path);
+    // The period's catalogue runs from 01 to 05; an unset or unknown period
+    // has no plain meaning.
+    if (d_.PeriodicityID < 1 || d_.PeriodicityID > 5)
+        RefuseDocumentField("Periodicidad",
+                            "de los servicios de plataformas tecnol\xC3\xB3gicas no est\xC3\xA1 en el cat\xC3\xA1logo "
+                            "(01 a 05): " + std::to_string(d_.PeriodicityID) + ".",
+                            "GetXMLRetention");
     spt->setAttribute("Periodicidad", Variant(Digits(static_cast<double>(d_.PeriodicityID), "00")));
     spt->setAttribute("NumServ", Variant(Number(items->Count())));
     spt->setAttribute("MonTotServSIVA", Variant(Fixed6(d_.ServicesWithoutVAT)));
@@ -414,7 +436,7 @@ void RetentionWriter::FillPlataformas() {
     spt->setAttribute("TotalIVARetenido", Variant(Format(Engine()->Truncate(Variant(d_.VATRetained)), "0.00")));
     spt->setAttribute("TotalISRRetenido", Variant(Format(Engine()->Truncate(Variant(d_.ISRRetained)), "0.00")));
     spt->setAttribute("DifIVAEntregadoPrestServ",
-                      Variant(d_.Receptor_Nacionalidad == "Nacional" ? Fixed6(d_.VATDifferenceDelivered)
+                      Variant(nacionalidad_ == "Nacional" ? Fixed6(d_.VATDifferenceDelivered)
                                                                      : std::string("0.00")));
     spt->setAttribute("MonTotalporUsoPlataforma", Variant(Fixed6(d_.PlatformUse)));
     if (d_.GovernmentContribution != 0)

@@ -4,6 +4,8 @@
 // every attribute goes through BuildAttribute, which escapes it.
 #include "cfdi_v40/clsDocument40.h"
 
+#include "cfdi_v40/WriterChecks.h"
+
 #include "platform/engine/IHostEngine.h"
 #include "model/clsCfdiRelacionados40.h"
 #include "model/clsDocumentItems40.h"
@@ -19,6 +21,9 @@ namespace fiscora {
 namespace {
 
 const char* const kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
+
+// The first year the schema takes in the global information.
+constexpr int16_t kFirstGlobalInformationYear = 2019;
 
 // "0.000000" for rates and quotas.
 std::string Rate6(double rate) { return FormatFixed(rate, 6); }
@@ -125,6 +130,19 @@ std::string clsDocument40::WriteComprobante(const LayoutOptions& opt) {
     t += ">";
 
     if (opt.cfdi40 && global && !foreignTrade) {
+        // The global information is required as a whole; a period or a year
+        // the host left unset has no meaning the writer could supply.
+        if (Trim(Periodicidad_InfoGlobal).empty())
+            RefuseDocumentField("Periodicidad", "de la informaci\xC3\xB3n global no est\xC3\xA1 definido.",
+                                "GetXMLCFDI40");
+        if (Trim(Meses_InfoGlobal).empty())
+            RefuseDocumentField("Meses", "de la informaci\xC3\xB3n global no est\xC3\xA1 definido.", "GetXMLCFDI40");
+        if (Anio_InfoGlobal < kFirstGlobalInformationYear)
+            RefuseDocumentField("A\xC3\xB1o",
+                                "de la informaci\xC3\xB3n global no es v\xC3\xA1lido (" +
+                                    std::to_string(Anio_InfoGlobal) + "): debe ser " +
+                                    std::to_string(kFirstGlobalInformationYear) + " o posterior.",
+                                "GetXMLCFDI40");
         t += "<cfdi:InformacionGlobal ";
         t += A("Periodicidad", Variant(Periodicidad_InfoGlobal));
         t += A("Meses", Variant(Meses_InfoGlobal));
@@ -187,6 +205,10 @@ std::string clsDocument40::WriteComprobante(const LayoutOptions& opt) {
         conceptDecimals = std::max(conceptDecimals, DecimalsNeeded(it->Concepto_DescuentoMonto));
     }
     if (conceptDecimals == 0) conceptDecimals = 2;
+    // Amounts the host supplies with more decimals are written with the six
+    // the schema takes, each rounded once.
+    conceptDecimals = AtMostSixDecimals(conceptDecimals);
+    const int16_t amountDecimals = AtMostSixDecimals(NumDecimalesConceptos);
 
     int16_t taxDecimals = 0;
     int32_t counter = 0;
@@ -211,11 +233,12 @@ std::string clsDocument40::WriteComprobante(const LayoutOptions& opt) {
         if (opt.cfdi40) c += A("ObjetoImp", Variant(objetoImp));
         c += A("Unidad", Variant(it->Concepto_Unidad), !global);
         c += A("Descripcion", Variant(it->Concepto_Description));
-        c += A("ValorUnitario", Variant(FormatDecimalAmount(it->Concepto_ValorUnitario, NumDecimalesPUnitario)));
-        c += A("Importe", Variant(FormatTextNumber(FormatDecimalAmount(it->Concepto_Importe, NumDecimalesConceptos),
-                                                   conceptDecimals)));
+        c += A("ValorUnitario", Variant(FormatDecimalAmount(it->Concepto_ValorUnitario,
+                                                            AtMostSixDecimals(NumDecimalesPUnitario))));
+        c += A("Importe",
+               Variant(FormatTextNumber(FormatDecimalAmount(it->Concepto_Importe, amountDecimals), conceptDecimals)));
         c += A("Descuento",
-               Variant(FormatTextNumber(FormatDecimalAmount(it->Concepto_DescuentoMonto, NumDecimalesConceptos),
+               Variant(FormatTextNumber(FormatDecimalAmount(it->Concepto_DescuentoMonto, amountDecimals),
                                         conceptDecimals)),
                it->Concepto_DescuentoMonto != 0.0);
         c += ">";
@@ -309,7 +332,16 @@ std::string clsDocument40::WriteComprobante(const LayoutOptions& opt) {
     t += "</cfdi:Conceptos>";
 
     const TaxList docRet = FederalTaxes(*ImpuestosRetenidos());
-    const TaxList docTras = FederalTaxes(*ImpuestosTrasladados());
+    TaxList docTras = FederalTaxes(*ImpuestosTrasladados());
+    // The 4.0 document lists its transfers with a base; an entry without one
+    // is left out, and a group left without entries is not written at all
+    // (with the total that goes with it).
+    if (opt.cfdi40) {
+        TaxList withBase;
+        for (const auto& tax : docTras)
+            if (tax->Base() > 0.0) withBase.push_back(tax);
+        docTras = std::move(withBase);
+    }
     const bool anyDocTaxes = !docRet.empty() || !docTras.empty();
     if (anyDocTaxes && (linesWithTaxes || !opt.cfdi40)) {
         t += "<cfdi:Impuestos";
@@ -340,9 +372,8 @@ std::string clsDocument40::WriteComprobante(const LayoutOptions& opt) {
         if (!docTras.empty()) {
             t += "     <cfdi:Traslados>";
             for (const auto& tax : docTras) {
+                t += "     <cfdi:Traslado";
                 if (opt.cfdi40) {
-                    if (!(tax->Base() > 0.0)) continue;
-                    t += "     <cfdi:Traslado";
                     t += A("Base", Variant(FormatDecimalAmount(tax->Base(), NumDecimalesMoneda)));
                     t += A("Impuesto", Variant(tax->Impuesto()));
                     t += A("TipoFactor", Variant(tax->TipoFactor()));
@@ -351,7 +382,6 @@ std::string clsDocument40::WriteComprobante(const LayoutOptions& opt) {
                         t += A("Importe", Variant(FormatDecimalAmount(tax->Importe(), NumDecimalesMoneda)));
                     }
                 } else {
-                    t += "     <cfdi:Traslado";
                     t += A("Impuesto", Variant(tax->Impuesto()));
                     t += A("TipoFactor", Variant(tax->TipoFactor()));
                     t += A("TasaOCuota", Variant(Rate6(tax->TasaOCuota())));
@@ -403,8 +433,9 @@ std::string clsDocument40::ConceptComplementAndParts(clsDocumentItem40& line) co
         c += BuildAttribute("Unidad", Variant(p->Unidad));
         c += BuildAttribute("Descripcion", Variant(p->Description));
         if (p->ValorUnitario > 0.0) {
-            c += BuildAttribute("ValorUnitario", Variant(FormatDecimalAmount(p->ValorUnitario, NumDecimalesConceptos)));
-            c += BuildAttribute("Importe", Variant(FormatDecimalAmount(p->Importe, NumDecimalesConceptos)));
+            const int16_t decimals = AtMostSixDecimals(NumDecimalesConceptos);
+            c += BuildAttribute("ValorUnitario", Variant(FormatDecimalAmount(p->ValorUnitario, decimals)));
+            c += BuildAttribute("Importe", Variant(FormatDecimalAmount(p->Importe, decimals)));
         }
         c += "/>";
     }

@@ -299,11 +299,12 @@ TEST_F(SellarTest, BothSealersSealAWrittenInvoiceThatVerifiesOnItsOwn) {
 }
 
 TEST_F(SellarTest, KindsWithStylesheetsOfTheirOwn) {
-    // A payroll receipt goes through "nomina.xslt", which gives the chain of
-    // the authority's 4.0 stylesheet for a 4.0 text.
-    auto payroll = WrittenInvoice(11);
-    ASSERT_TRUE(payroll->Sellar()) << payroll->RespuestaError;
-    ExpectSealed(*payroll, "/cfdi:Comprobante", Chain40(), "sellar-payroll-40");
+    // Document type 11 (payroll) goes through "nomina.xslt", which gives the
+    // chain of the authority's 4.0 stylesheet for a 4.0 text; the text here
+    // is the invoice's, so what shows is the stylesheet the type asks for.
+    auto type11 = WrittenInvoice(11);
+    ASSERT_TRUE(type11->Sellar()) << type11->RespuestaError;
+    ExpectSealed(*type11, "/cfdi:Comprobante", Chain40(), "sellar-type11-40");
 
     // A retention document written by the retention writer: the Retenciones
     // 2.0 stylesheet, the seal on its own root.
@@ -362,11 +363,11 @@ TEST_F(SellarTest, Anexo20ThreeThreeSealsTheThreeThreeLayoutInteractivelyOnly) {
     ExpectSealed(*d33, "/cfdi:Comprobante", Chain33(), "sellar-invoice-33");
     EXPECT_TRUE(IsSchemaValid(d33->XML, Cfdi33Schemas()));
 
-    // A 3.3 payroll receipt shares "nomina.xslt" with the 4.0 one.
-    auto payroll33 = WrittenInvoice(11);
-    ASSERT_FALSE(payroll33->GetXMLCFDI33().empty());
-    ASSERT_TRUE(payroll33->Sellar()) << payroll33->RespuestaError;
-    ExpectSealed(*payroll33, "/cfdi:Comprobante", Chain33(), "sellar-payroll-33");
+    // Document type 11 in the 3.3 layout shares "nomina.xslt" with 4.0.
+    auto type11 = WrittenInvoice(11);
+    ASSERT_FALSE(type11->GetXMLCFDI33().empty());
+    ASSERT_TRUE(type11->Sellar()) << type11->RespuestaError;
+    ExpectSealed(*type11, "/cfdi:Comprobante", Chain33(), "sellar-type11-33");
 
     // The silent sealer ignores the setting: 4.0 stylesheet, even with the
     // 3.3 one missing; the interactive one then names the 3.3 stylesheet.

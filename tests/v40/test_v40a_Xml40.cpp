@@ -4,6 +4,7 @@
 #include "tests/v40/V40Fixture.h"
 
 #include "model/clsPartes33.h"
+#include "platform/runtime/ComError.h"
 #include "platform/xml/XmlDocument.h"
 
 #include <functional>
@@ -243,6 +244,54 @@ const std::vector<WriterCase>& Cases() {
          },
          {"Rfc=\"XEXX010101000\"", "DomicilioFiscalReceptor=\"99999\""},
          {}},
+        {"invoice_transfers_without_base",
+         [](clsDocument40& d) {
+             // Every transfer has base 0: the lines carry the smallest base,
+             // the document lists no transfer and no transfer total.
+             ItemSpec s;
+             auto it = AddItem(d, s);
+             AddTax(*it->ImpuestosTrasladados(), {"002", "Tasa", 0.16, 0, 0});
+             AddTax(*d.ImpuestosTrasladados(), {"002", "Tasa", 0.16, 0, 0});
+             d.SubTotal = 100;
+             d.Total = 100;
+         },
+         {"<cfdi:Traslado Base=\"0.000001\""},
+         {"<cfdi:Traslados></cfdi:Traslados>", "TotalImpuestosTrasladados", "</cfdi:Conceptos><cfdi:Impuestos"}},
+        {"invoice_withholding_and_transfer_without_base",
+         [](clsDocument40& d) {
+             ItemSpec s;
+             auto it = AddItem(d, s);
+             AddTax(*it->ImpuestosTrasladados(), {"002", "Tasa", 0.16, 0, 0});
+             AddTax(*it->ImpuestosRetenidos(), {"001", "Tasa", 0.10, 100, 10});
+             AddTax(*d.ImpuestosTrasladados(), {"002", "Tasa", 0.16, 0, 0});
+             AddTax(*d.ImpuestosRetenidos(), {"001", "Tasa", 0.10, 100, 10});
+             d.SubTotal = 100;
+             d.Total = 90;
+         },
+         {"<cfdi:Impuestos TotalImpuestosRetenidos=\"10.00\">"},
+         {"<cfdi:Traslados></cfdi:Traslados>", "TotalImpuestosTrasladados"}},
+        {"invoice_amounts_beyond_six_decimals",
+         [](clsDocument40& d) {
+             // The host supplies amounts with more decimals than the schema
+             // takes: six, each rounded once.
+             d.NumDecimalesConceptos = 8;
+             d.NumDecimalesPUnitario = 9;
+             ItemSpec s;
+             s.valorUnitario = 10.123456789;
+             s.importe = 10.12345649;
+             s.descuento = 0.0000004;
+             AddTaxedItem(d, s);
+             auto part = d.DocumentItems()->Item(Variant(int32_t{1}))->Partes()->Add("1");
+             part->ClaveProdServ = "01010101";
+             part->Cantidad = "1";
+             part->Description = "Parte";
+             part->ValorUnitario = 1.23456789;
+             part->Importe = 1.23456789;
+             d.Descuento = 0.0000004;
+         },
+         {"ValorUnitario=\"10.123457\" Importe=\"10.123456\" Descuento=\"0.000000\"",
+          "ValorUnitario=\"1.234568\" Importe=\"1.234568\"/>"},
+         {"10.12345649", "10.123456789", "1.23456789"}},
         {"invoice_no_currency",
          [](clsDocument40& d) {
              d.Moneda = "XXX";
@@ -271,6 +320,43 @@ TEST(V40aWriterCfdi40, TableOfDocumentsValidatesAgainstTheSchema) {
         EXPECT_TRUE(IsSchemaValid(d->XML, Cfdi40Schemas())) << "serialisation kept in XML";
         for (const auto& s : c.contains) EXPECT_NE(xml.find(s), std::string::npos) << "missing: " << s;
         for (const auto& s : c.absent) EXPECT_EQ(xml.find(s), std::string::npos) << "unexpected: " << s;
+    }
+}
+
+TEST(V40aWriterCfdi40, GlobalInformationLeftUnsetIsRefusedNamingTheField) {
+    // A global invoice whose period or year the host left unset: no
+    // document is written, and the error names the field.
+    struct Case {
+        const char* field;
+        std::function<void(clsDocument40&)> unset;
+    };
+    const std::vector<Case> cases = {
+        {"A\xC3\xB1o", [](clsDocument40& d) { d.Anio_InfoGlobal = 0; }},
+        {"A\xC3\xB1o", [](clsDocument40& d) { d.Anio_InfoGlobal = 2018; }},
+        {"Periodicidad", [](clsDocument40& d) { d.Periodicidad_InfoGlobal = " "; }},
+        {"Meses", [](clsDocument40& d) { d.Meses_InfoGlobal = ""; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        auto d = NewInvoice();
+        d->DocumentType = 82;
+        d->Receptor_RFC = "XAXX010101000";
+        d->RegimenFiscalReceptor = "616";
+        d->Receptor_UsoCFDI = "S01";
+        d->Periodicidad_InfoGlobal = "04";
+        d->Meses_InfoGlobal = "02";
+        d->Anio_InfoGlobal = 2025;
+        TwoTaxedLines(*d);
+        c.unset(*d);
+        d->XML = "previous";
+        try {
+            d->GetXMLCFDI40();
+            ADD_FAILURE() << "no error";
+        } catch (const ComError& e) {
+            EXPECT_NE(e.Description().find(std::string("campo ") + c.field + " "), std::string::npos)
+                << e.Description();
+        }
+        EXPECT_EQ(d->XML, "previous");
     }
 }
 

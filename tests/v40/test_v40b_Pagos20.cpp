@@ -106,6 +106,16 @@ void ZeroIsrWithheld(V40bHost& h, clsDocument40& d) {
     h.AddTaxRow(500, 101, kUuidA, 1, {"001", "Tasa", 0, 1000, 0, true, 1000, "ISR Retenido"});
 }
 
+// An invoice with IEPS transferred and no IVA at all.
+void IepsOnly(V40bHost& h, clsDocument40& d) {
+    h.AddPayment(500, 1, 1);
+    h.AddDocument(101, 1, 1, kUuidA, "02", 1080);
+    h.AddApplication(101, 500, 1080, 1080, 1);
+    h.AddTaxRow(500, 101, kUuidA, 1, {"003", "Tasa", 0.08, 1000, 80, false, 1000, "IEPS"});
+    auto p = AddPago(d, 500, "MXN", 1);
+    AddDocto(*p, 101, kUuidA, "MXN", 1080, 1080);
+}
+
 // Two payments; each also pays a document in one payment (PUE), which the
 // receipt leaves out.
 void TwoPaymentsWithPue(V40bHost& h, clsDocument40& d) {
@@ -215,7 +225,16 @@ TEST(V40bPagos20, ReceiptsValidateAgainstTheSchemas) {
          ZeroIsrWithheld,
          {{"pago20:Totales", "TotalRetencionesISR", "0.00"}, {"pago20:RetencionDR", "ImporteDR", "0.00"}},
          {"ImpuestoP=\"001\" ImporteP=\"0.00\""},
-         {"ImpuestoP=\"002\" ImporteP="}},
+         // The withheld ISR at 0 is no transfer at 0 %: no IVA 0 % totals.
+         {"ImpuestoP=\"002\" ImporteP=", "TotalTrasladosBaseIVA0", "TotalTrasladosImpuestoIVA0", "TotalRetencionesIVA"}},
+        {"pago20_ieps_only",
+         IepsOnly,
+         {{"pago20:Totales", "MontoTotalPagos", "1080.00"},
+          {"pago20:TrasladoP", "ImpuestoP", "003"},
+          {"pago20:TrasladoP", "ImporteP", "80.00"}},
+         {},
+         // Totals only for the kinds of tax the receipt has.
+         {"TotalTrasladosBaseIVA16", "TotalTrasladosImpuestoIVA16", "TotalTrasladosBaseIVA0", "TotalRetenciones"}},
         {"pago20_two_payments_pue_left_out",
          TwoPaymentsWithPue,
          {{"pago20:Totales", "MontoTotalPagos", "1740.00"},

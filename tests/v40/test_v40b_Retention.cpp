@@ -211,6 +211,7 @@ TEST(V40bRetention, EveryComplementCodeValidates) {
 TEST(V40bRetention, PlatformServicesAreRepeatedAndCleanedUp) {
     V40bHost host;
     auto d = NewRetention(26);
+    d->PeriodicityID = 5;
     d->ServiceTypeID = 20000;
     AddService(*d, "03", "1201", 1000, 0.05, "09");
     AddService(*d, "09", "200", 1500, 0.05, "15");
@@ -269,7 +270,7 @@ TEST(V40bRetention, HeaderAndReceiverEdgeCases) {
     }
     {
         // Three related CFDI: the first one only; three lines in order;
-        // a lower-case nationality is a foreign receiver.
+        // a nationality in lower case is written as the catalogue spells it.
         auto d = NewRetention(10);
         for (const char* uuid : {"AAAAAAAA-0000-4000-8000-000000000001", "BBBBBBBB-0000-4000-8000-000000000002",
                                  "CCCCCCCC-0000-4000-8000-000000000003"}) {
@@ -298,7 +299,7 @@ TEST(V40bRetention, HeaderAndReceiverEdgeCases) {
         const auto l3 = xml.find("MontoRet=\"30\"");
         EXPECT_TRUE(l1 < l2 && l2 < l3) << xml;
         EXPECT_NE(xml.find("ImpuestoRet=\"002\""), std::string::npos);
-        EXPECT_NE(xml.find("NacionalidadR=\"extranjero\""), std::string::npos);
+        EXPECT_NE(xml.find("NacionalidadR=\"Extranjero\""), std::string::npos);
         EXPECT_NE(xml.find("<retenciones:Extranjero/>"), std::string::npos);
     }
     {
@@ -318,6 +319,67 @@ TEST(V40bRetention, HeaderAndReceiverEdgeCases) {
                               "xmlns:enajenaciondeacciones", "xmlns:plataformasTecnologicas", "<dividendos:Dividendos",
                               "<plataformasTecnologicas:ServiciosPlataformasTecnologicas"})
             EXPECT_NE(xml.find(p), std::string::npos) << p;
+    }
+}
+
+TEST(V40bRetention, CatalogueValuesAreWrittenAsSpelledOrTheFieldIsNamed) {
+    // Values the schema refuses: written in the catalogue's spelling where
+    // the meaning is plain, otherwise no document and a message naming the
+    // field.
+    struct Case {
+        const char* name;
+        int16_t code;
+        std::function<void(clsDocument40&)> build;
+        const char* present;  // in the written document, or
+        const char* refused;  // the field named by the message
+    };
+    const std::vector<Case> cases = {
+        {"ret20_national_lower_case", 3, [](clsDocument40& d) { d.Receptor_Nacionalidad = " nacional "; },
+         "NacionalidadR=\"Nacional\"><retenciones:Nacional ", nullptr},
+        {"ret20_foreign_upper_case", 3, [](clsDocument40& d) { d.Receptor_Nacionalidad = "EXTRANJERO"; },
+         "NacionalidadR=\"Extranjero\"><retenciones:Extranjero", nullptr},
+        {"ret20_nationality_empty", 3, [](clsDocument40& d) { d.Receptor_Nacionalidad = ""; }, nullptr,
+         "NacionalidadR"},
+        {"ret20_nationality_unknown", 3, [](clsDocument40& d) { d.Receptor_Nacionalidad = "Mexicana"; }, nullptr,
+         "NacionalidadR"},
+        {"ret20_platforms_period_unset", 26,
+         [](clsDocument40& d) {
+             d.PeriodicityID = 0;
+             AddService(d, "03", "100", 1000, 0.05, "09");
+         },
+         nullptr, "Periodicidad"},
+        {"ret20_platforms_period_unknown", 26,
+         [](clsDocument40& d) {
+             d.PeriodicityID = 6;
+             AddService(d, "03", "100", 1000, 0.05, "09");
+         },
+         nullptr, "Periodicidad"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        V40bHost host;
+        auto d = NewRetention(c.code);
+        c.build(*d);
+        const std::string before = d->Receptor_Nacionalidad;
+        const std::string xml = d->GetXMLRetention();
+        EXPECT_EQ(d->Receptor_Nacionalidad, before);
+        auto calls = host.UI().CallsOf("MsgBox");
+        if (c.present) {
+            SaveCase(c.name, xml);
+            EXPECT_NE(xml.find(c.present), std::string::npos) << xml;
+            EXPECT_TRUE(IsSchemaValid(xml, RetSchema("2/retencionpagov2.xsd")));
+            EXPECT_TRUE(calls.empty());
+        } else {
+            EXPECT_EQ(xml, "");
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].text.rfind("Se presentó un problema al crear el XML de retención para timbrar: El "
+                                          "campo ",
+                                          0),
+                      0u)
+                << calls[0].text;
+            EXPECT_NE(calls[0].text.find(std::string("campo ") + c.refused + " "), std::string::npos)
+                << calls[0].text;
+        }
     }
 }
 
