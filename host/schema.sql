@@ -685,8 +685,6 @@ ALTER TABLE docDocumentItem ADD COLUMN IVABase REAL NOT NULL DEFAULT 0;
 ALTER TABLE docDocumentItem ADD COLUMN ThirdPartyInformation INTEGER NOT NULL DEFAULT 0; -- business entity
 ALTER TABLE orgProduct ADD COLUMN ClaveUnidad TEXT COLLATE NOCASE;
 ALTER TABLE orgProduct ADD COLUMN DesglosarPartesEnXML BIT NOT NULL DEFAULT 0;    -- components as parts
-ALTER TABLE orgProduct ADD COLUMN Cuota REAL NOT NULL DEFAULT 0;
-ALTER TABLE orgProduct ADD COLUMN CuotaIVAsIEPS BIT NOT NULL DEFAULT 0;
 ALTER TABLE orgBusinessEntity ADD COLUMN CompanyTypeName TEXT;                   -- '601 General de Ley ...'
 ALTER TABLE orgBusinessEntityMainInfo ADD COLUMN NumRegIdTrib TEXT;
 ALTER TABLE docDocumentCFD ADD COLUMN ReceptorUsoCFDI TEXT COLLATE NOCASE;
@@ -740,22 +738,6 @@ CREATE TABLE docDocumentCFDIRelacionados (
     CFDTipoRelacion  TEXT COLLATE NOCASE
 );
 CREATE INDEX ixDocumentCFDIRelacionados ON docDocumentCFDIRelacionados (DocumentID);
-
--- Customs imports and the quantities of document lines they cover.
-CREATE TABLE docProductImport (
-    ProductImportID     INTEGER PRIMARY KEY AUTOINCREMENT,
-    ProductImportNumber TEXT COLLATE NOCASE,
-    ClavePedimento      TEXT,
-    DateImport          DATETIME,
-    Customs             TEXT
-);
-CREATE TABLE docProductImportDocumentDetail (
-    ProductImportDocumentDetailID INTEGER PRIMARY KEY AUTOINCREMENT,
-    ProductImportID INTEGER NOT NULL DEFAULT 0,
-    DocumentItemID  INTEGER NOT NULL,
-    Quantity        REAL NOT NULL DEFAULT 0
-);
-CREATE INDEX ixProductImportDetailItem ON docProductImportDocumentDetail (DocumentItemID);
 
 -- The components of a product (a kit), each one a product of its own.
 CREATE TABLE orgProductComponent (
