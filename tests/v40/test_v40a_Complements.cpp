@@ -115,6 +115,21 @@ TEST_F(V40aComplements, TransferRulesForCurrencyAndReceiverUse) {
     EXPECT_NE(xml.find("Moneda=\"USD\" TipoCambio=\"17.25\""), std::string::npos) << xml;
 }
 
+TEST_F(V40aComplements, TransferAmountsCarryAtMostSixDecimals) {
+    // Amounts the host supplies with more decimals than the schema takes.
+    auto d = Transfer();
+    d->NumDecimalesPUnitario = 9;
+    d->NumDecimalesConceptos = 8;
+    auto line = d->DocumentItems()->Item(Variant(int32_t{1}));
+    line->Concepto_ValorUnitario = 1.123456789;
+    line->Concepto_Importe = 0.12345678;
+    line->Concepto_DescuentoMonto = 0.00000049;
+    const std::string xml = d->GetXML();
+    EXPECT_NE(xml.find("ValorUnitario=\"1.123457\" Importe=\"0.123457\" Descuento=\"0.00\""), std::string::npos)
+        << xml;
+    EXPECT_TRUE(IsSchemaValid(xml, Cfdi40Schemas()));
+}
+
 TEST_F(V40aComplements, InvoiceWithComercioExterior20Validates) {
     CustomerComplement(60, "Comercio Exterior 2.0", ComercioExterior20Text());
     auto d = HostInvoice();
