@@ -1,9 +1,306 @@
-// Mailing a 4.0 document's files and the actions after stamping.
+// Mailing a 4.0 document's files to its customer, and the actions the
+// issuing company asked for after stamping.
+#include "cfdi_v40/OutputSupport.h"
 #include "cfdi_v40/clsDocument40.h"
+
+#include "core/ThreadSettings.h"
+#include "core/modMain.h"
+#include "platform/runtime/CallByName.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Strings.h"
+#include "platform/runtime/UserInterface.h"
+
+#include <cmath>
 
 namespace fiscora {
 
-bool clsDocument40::SendByMail(bool, const Variant&) { return false; }
-void clsDocument40::ExecuteActionsAfterProcess() {}
+namespace output {
+
+// A list of one or more mail addresses joined by ";": each one
+// local@domain.tld, without blanks, quotes, angle brackets or commas.
+bool IsValidMailAddressList(const std::string& text) {
+    bool any = false;
+    for (const std::string& raw : Split(text, ";")) {
+        const std::string a = Trim(raw);
+        if (a.empty()) continue;
+        any = true;
+        const std::size_t at = a.find('@');
+        if (at == std::string::npos || at == 0 || a.find('@', at + 1) != std::string::npos) return false;
+        const std::string domain = a.substr(at + 1);
+        const std::size_t dot = domain.find('.');
+        if (dot == std::string::npos || dot == 0 || domain.back() == '.' || domain.find("..") != std::string::npos)
+            return false;
+        for (unsigned char c : a)
+            if (c <= 32 || c == 127 || c == '"' || c == '<' || c == '>' || c == ',' || c == '(' || c == ')' ||
+                c == '[' || c == ']' || c == '\\' || c == ':')
+                return false;
+    }
+    return any;
+}
+
+} // namespace output
+
+using output::AsLong;
+using output::AsText;
+using output::PresentFile;
+
+namespace {
+
+std::string ReplaceAll(const std::string& text, const std::string& what, const std::string& with) {
+    return Replace(text, what, with);
+}
+
+} // namespace
+
+bool clsDocument40::SendByMail(bool ForceSend, const Variant&) {
+    auto& s = Settings();
+    try {
+        auto engine = HostEngine();
+        auto data = engine->DataLayer();
+        const bool hostMail = s.gSoftwareType == 10;
+        const bool payment = FinancialOperationID > 0;
+        const std::string docCriteria = "DocumentID=" + std::to_string(DocumentID);
+        const std::string payCriteria = "FinancialOperationID=" + std::to_string(FinancialOperationID);
+
+        int32_t customer = 0, module = 0, contact = 0;
+        std::string kind, name, recipient, subject, body;
+        Variant copy{std::string()}, blind{std::string()};
+        bool preview = false;
+
+        if (hostMail) {
+            // 1. Customer; a payment of several customers goes to all of them.
+            customer = payment ? AsLong(*engine, engine->Dlookupvalue("BusinessEntityID", "docFinancialoperation", payCriteria))
+                               : AsLong(*engine, engine->Dlookupvalue("BusinessEntityID", "docDocument", docCriteria));
+            if (payment && customer == 0) {
+                name = "Clientes";
+                auto rs = data->GetRecordset(
+                    "SELECT DISTINCT orgBusinessEntityMainInfo.BusinessEntityEmail"
+                    " FROM (docDocumentPayment INNER JOIN docDocument ON docDocumentPayment.DocumentID = "
+                    "docDocument.DocumentID) INNER JOIN orgBusinessEntityMainInfo ON docDocument.BusinessEntityID = "
+                    "orgBusinessEntityMainInfo.BusinessEntityID"
+                    " WHERE (((docDocumentPayment.FinancialOperationID)= " +
+                    std::to_string(FinancialOperationID) +
+                    ") AND ((orgBusinessEntityMainInfo.BusinessEntityEmail) Is Not Null));");
+                for (; !rs->Eof(); rs->MoveNext())
+                    recipient += (recipient.empty() ? "" : ";") + AsText(rs->Value(std::size_t{0}));
+                data->Dispose(rs);
+            }
+            // 2. Module.
+            module = payment ? AsLong(*engine, engine->Dlookupvalue("ModuleID", "docFinancialOperation", payCriteria))
+                             : AsLong(*engine, engine->Dlookupvalue("ModuleID", "docDocument", docCriteria));
+            // 3. Recipient and the name it is shown under.
+            if (customer == 0) {
+                contact = AsLong(*engine, engine->Dlookupvalue("ContactID", "docDocument", docCriteria));
+                if (contact > 0) {
+                    const std::string c = "ContactID=" + std::to_string(contact);
+                    name = AsText(data->DLookup("ContactName", "vwOrvanContactList", c));
+                    recipient = AsText(data->DLookup("Email", "orgContactMainInfo", c));
+                    kind = "empleado";
+                }
+            } else {
+                name = AsText(data->DLookup("OfficialName", "orgBusinessEntity", "BusinessEntityID=" + std::to_string(customer)));
+                const int32_t depot =
+                    payment ? AsLong(*engine, engine->Dlookupvalue("DepotID", "docFinancialOperation",
+                                                                   "FinancialOperationID = " + std::to_string(FinancialOperationID)))
+                            : AsLong(*engine, engine->Dlookupvalue("BusinessEntityDepotID", "docDocumentExtra",
+                                                                   "DocumentID = " + std::to_string(DocumentID)));
+                if (depot > 0) {
+                    const std::string d = "DepotID=" + std::to_string(depot);
+                    recipient = AsText(data->DLookup("Email", "orgDepot", d));
+                    name = AsText(data->DLookup("DepotName", "orgDepot", d));
+                }
+                if (recipient.empty())
+                    recipient = AsText(data->DLookup("BusinessEntityEmail", "orgBusinessEntityMainInfo",
+                                                     "BusinessEntityID=" + std::to_string(customer)));
+                kind = "cliente";
+            }
+            // 4. The host's mail template.
+            Variant m(module), c(customer);
+            Variant templateId = engine->GetEmailTemplateID(m, c);
+            if (auto t = engine->GetEmailTemplateParams(templateId)) {
+                subject = t->MailSubject;
+                body = t->MailBody;
+                copy = Variant(t->MailCC);
+                blind = Variant(t->MailBCC);
+                preview = t->MailBodyPreview;
+            }
+        }
+
+        // 5. A missing address is asked for, checked and stored.
+        if (recipient.empty() && !preview) {
+            const std::string title = "Email de '" + name + "'";
+            if (MsgBox("El " + kind + " '" + name + "' no tiene email asignado\r\n¿Desea asignarle uno?",
+                       vbQuestion | vbYesNo, title) != vbYes)
+                return false;
+            const std::string address = Trim(InputBox("Email:", "Asignar Email a '" + name + "'"));
+            if (address.empty()) return false;
+            if (!output::IsValidMailAddressList(address)) {
+                MsgBox("La dirección de correo '" + address + "' no es válida. El correo no se enviará.", vbInformation,
+                       title);
+                return false;
+            }
+            RecordsetRef rs;
+            if (customer > 0) {
+                rs = data->GetRecordset("SELECT BusinessEntityID, BusinessEntityEmail FROM orgBusinessEntityMainInfo "
+                                        "WHERE BusinessEntityID=" + std::to_string(customer),
+                                        Variant(false));
+                if (rs->Eof()) {
+                    rs->AddNew();
+                    rs->SetValue("BusinessEntityID", Variant(customer));
+                }
+                rs->SetValue("BusinessEntityEmail", Variant(address));
+                rs->Update();
+                recipient = address;
+            } else if (contact > 0) {
+                rs = data->GetRecordset("SELECT ContactID, Email FROM orgContactMainInfo WHERE ContactID=" +
+                                            std::to_string(contact),
+                                        Variant(false));
+                if (rs->Eof()) {
+                    rs->AddNew();
+                    rs->SetValue("ContactID", Variant(contact));
+                }
+                rs->SetValue("Email", Variant(address));
+                rs->Update();
+                recipient = address;
+            }
+            if (rs) data->Dispose(rs);
+        }
+
+        // 6. Files requested.
+        const std::string folder = s.gDestinationDirectory;
+        const std::string htmlPath = folder + GetDocumentFileName("HTML");
+        const std::string pdfPath = folder + GetDocumentFileName("PDF");
+        const std::string xmlPath = folder + GetDocumentFileName("XML");
+        const bool wantHtml = ForceSend || s.gEmailHTML;
+        const bool wantPdf = ForceSend || s.gEmailPDF;
+        const bool wantXml = ForceSend || s.gEmailXML;
+
+        // 7. The folder must be usable.
+        if (!output::IsQueryablePath(folder)) {
+            MsgBox("Hubo un problema al acceder a la ruta '" + folder + "'.\r\nEl correo no se enviará.", vbInformation,
+                   "Enviar por mail");
+            return false;
+        }
+
+        // 8. Attachments, made or fetched when missing.
+        std::string attachments;
+        auto missing = [](const std::string& path) {
+            MsgBox("El archivo '" + path + "' no se encuentra.", vbInformation, "Enviar por mail");
+        };
+        if (wantHtml) {
+            if (!PresentFile(htmlPath)) CreateHTML();
+            if (PresentFile(htmlPath)) attachments += htmlPath + ";";
+            else missing(htmlPath);
+        }
+        if (wantPdf) {
+            if (!PresentFile(htmlPath)) CreateHTML();
+            if (PresentFile(pdfPath)) {
+                attachments += pdfPath + ";";
+            } else if (PresentFile(htmlPath)) {
+                std::string html = htmlPath;
+                CreatePDF(html);
+                if (PresentFile(pdfPath)) attachments += pdfPath + ";";
+                else missing(pdfPath);
+            }
+        }
+        if (wantXml) {
+            if (!PresentFile(xmlPath)) RetrieveAllFilesFromCorvantaServer();
+            if (PresentFile(xmlPath)) attachments += xmlPath + ";";
+            else missing(xmlPath);
+        }
+        if (!attachments.empty()) attachments.pop_back();
+
+        if (!hostMail) return true;
+
+        // 9. Subject and body.
+        if (subject.empty() || body.empty()) {
+            const double paid = engine->GetValue(engine->Dlookupvalue("Sum(Amount) as Totalpaid", "docdocumentPayment", docCriteria));
+            const double total = engine->GetValue(engine->DLookup("Total", "docDocument", docCriteria));
+            const std::string condition = std::fabs(paid - total) <= 1.0 ? "CFDMailDocumentPaid" : "CFDMailDocumentCredit";
+            if (subject.empty()) subject = GetMailParameter(condition, "Subject");
+            if (body.empty()) body = GetMailParameter(condition, "Body");
+        }
+        subject = ReplaceAll(subject, "[Cliente]", name);
+        body = ReplaceAll(body, "[Cliente]", name);
+        if (customer == 0) {
+            Variant id(DocumentID);
+            subject = engine->ReplaceReferenceDictionaryKeysWithValues(subject, id);
+            body = engine->ReplaceReferenceDictionaryKeysWithValues(body, id);
+        } else {
+            Variant id(payment ? FinancialOperationID : DocumentID);
+            subject = Trim(engine->ReplaceReferenceDictionaryKeysWithValues(subject, id));
+            body = Trim(engine->ReplaceReferenceDictionaryKeysWithValues(body, id));
+        }
+        std::string serie, folio;
+        if (payment) {
+            serie = AsText(data->DLookup("FolioPrefix", "docFinancialOperation", payCriteria));
+            folio = AsText(data->DLookup("DocumentNumber", "docFinancialOperation", payCriteria));
+        } else {
+            serie = AsText(data->DLookup("Serial", "vwCFDDocuments", docCriteria));
+            folio = AsText(data->DLookup("Folio", "vwCFDDocuments", docCriteria));
+        }
+        Folio = folio;
+        subject = ReplaceAll(ReplaceAll(subject, "[Serie]", serie), "[Folio]", folio);
+        body = ReplaceAll(ReplaceAll(ReplaceAll(body, "[Cliente]", name), "[Serie]", serie), "[Folio]", folio);
+
+        // 10. The company's copies; without the company's settings nothing is sent.
+        auto company = data->GetRecordset("SELECT * FROM orgBusinessEntityCFD WHERE BusinessEntityID=" +
+                                          std::to_string(engine->OwnedBusinessEntityID()));
+        if (company->Eof()) {
+            data->Dispose(company);
+            MsgBox("La empresa no tiene configuración de comprobantes; el correo no se envió.", vbInformation,
+                   "Enviar por mail");
+            return false;
+        }
+        if (!company->Value("EmailCC").IsNull()) copy = Variant(Str(company->Value("EmailCC")));
+        if (!company->Value("EmailBCC").IsNull()) blind = Variant(Str(company->Value("EmailBCC")));
+
+        // 11. The host sends (or shows) the mail; a mail it did not send is no success.
+        Variant vTo(recipient), vSubject(subject), vBody(body), vAttach(attachments), vPreview(preview),
+            vDoc(DocumentID), vModule(module), vCustomer(customer), vContact(contact);
+        Variant answer;
+        try {
+            answer = engine->SendMailQD(vTo, vSubject, vBody, vAttach, copy, blind, vPreview, vDoc, vModule, vCustomer,
+                                        vContact);
+        } catch (...) {
+            data->Dispose(company);
+            throw;
+        }
+        data->Dispose(company);
+        if (answer.IsEmpty() || answer.IsNull() || !CBool(answer)) {
+            MsgBox("El correo no se pudo enviar.", vbInformation, "Enviar por mail");
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        MsgBox(output::ErrorText(e), vbInformation, "Error al enviar email");
+        return false;
+    }
+}
+
+void clsDocument40::ExecuteActionsAfterProcess() {
+    auto& s = Settings();
+    const std::string folder = s.gDestinationDirectory;
+    const std::string stem = GetDocumentFileName("");
+    if (s.gOpenPDF) ShellExecuteFile("OPEN", Variant(stem + "PDF"), Variant(std::string()), Variant(folder), 1);
+    if (s.gOpenXML) ShellExecuteFile("OPEN", Variant(stem + "XML"), Variant(std::string()), Variant(folder), 1);
+    if (s.gOpenHTML) ShellExecuteFile("OPEN", Variant(stem + "HTML"), Variant(std::string()), Variant(folder), 1);
+    if (s.gEmailFiles) SendByMail(false, Variant(false));
+
+    auto engine = HostEngine();
+    const std::string setting = AsText(engine->GetDefaultValue("CFDIExecuteFunctionAfterProcess"));
+    if (setting.empty()) return;
+    Save();
+    const std::size_t dot = setting.find('.');
+    if (dot == std::string::npos)
+        RaiseError(vberr::InvalidProcedureCall,
+                   "The setting CFDIExecuteFunctionAfterProcess '" + setting + "' does not name a library and a function");
+    const std::string library = setting.substr(0, dot);
+    const std::string function = setting.substr(dot + 1);
+    ObjectRef lib = CreateObject(library + ".clsMain");
+    InvokeByName(lib, "QuindleLib", vbcall::Set, {Variant(ObjectRef(engine))});
+    InvokeByName(lib, "ExecuteFunction", vbcall::Method, {Variant(function + " " + std::to_string(DocumentID))});
+}
 
 } // namespace fiscora

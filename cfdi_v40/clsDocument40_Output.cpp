@@ -129,11 +129,11 @@ std::string MakeHtml(clsDocument40& doc, bool silent) {
                 s.gPrintFormatID = AsLong(*engine, engine->Dlookupvalue("PrintFormatID", "engModulePrintFormat", criteria));
             } else if (count > 1 && !silent) {
                 std::vector<PrintFormatOption> options;
-                auto rs = data->GetRecordset("SELECT PrintFormatID, Name, IsDefault FROM engModulePrintFormat WHERE " +
+                auto rs = data->GetRecordset("SELECT * FROM engModulePrintFormat WHERE " +
                                              criteria + " ORDER BY PrintFormatID");
                 for (; !rs->Eof(); rs->MoveNext())
-                    options.push_back({AsLong(*engine, rs->Value("PrintFormatID")), AsText(rs->Value("Name")),
-                                       engine->GetValue(rs->Value("IsDefault")) != 0});
+                    options.push_back({AsLong(*engine, rs->Value("PrintFormatID")), AsText(rs->Value("FormatName")),
+                                       engine->GetValue(rs->Value("FormatIsDefault")) != 0});
                 data->Dispose(rs);
                 PrintFormatChoice choice = CurrentUI().ChoosePrintFormat(module, options);
                 if (!choice.cancelled) s.gPrintFormatID = choice.printFormatId;

@@ -12,6 +12,7 @@
 #include <png.h>
 #include <qrencode.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -246,7 +247,9 @@ std::string Resolve(const Context& c, const std::string& expr) {
 std::string Currency(const Context& c) {
     if (!c.cfdi) return "MXN";
     std::string m = NodeValue(c.cfdi->selectSingleNode("/*/@Moneda"));
-    return m.empty() ? "MXN" : m;
+    // A payment receipt is written in "XXX"; its amounts are in the payment's currency.
+    if (m == "XXX") m = NodeValue(c.cfdi->selectSingleNode("//*[local-name()='Pago']/@MonedaP"));
+    return m.empty() || m == "XXX" ? "MXN" : m;
 }
 
 std::string Formatted(const Context& c, const std::string& value, const std::string& format) {
@@ -269,7 +272,30 @@ std::string Formatted(const Context& c, const std::string& value, const std::str
     }
     if (format == "date") return Replace(value, "T", " ");
     if (format == "upper") return UCase(value);
+    if (format == "wrap") return value;
+    if (format == "tax") {
+        const std::string code = TrimText(value);
+        return code == "001" ? "ISR" : code == "002" ? "IVA" : code == "003" ? "IEPS" : value;
+    }
     TemplateError("unknown format '" + format + "'");
+}
+
+// A long unbroken text (a seal, a chain) as escaped pieces of 16 characters
+// in spans, so the page can break it between pieces without adding any
+// character to the text.
+std::string WrapHtml(const std::string& value) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < value.size()) {
+        std::size_t end = i;
+        for (int chars = 0; chars < 16 && end < value.size(); ++chars) {
+            ++end;
+            while (end < value.size() && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) ++end;
+        }
+        out += "<span>" + HtmlEscape(value.substr(i, end - i)) + "</span>";
+        i = end;
+    }
+    return out;
 }
 
 bool Truthy(const std::string& value) {
@@ -279,13 +305,30 @@ bool Truthy(const std::string& value) {
     return true;
 }
 
+// An {{#if}}: a field or value that is not empty and not a zero number; an
+// XPath that selects an element, or an attribute or text as a value.
+bool Holds(const Context& c, const std::string& expr) {
+    if (expr.rfind("xml:", 0) == 0) {
+        if (!c.cfdi) return false;
+        XmlNodeRef base = c.node ? c.node : XmlNodeRef(c.cfdi);
+        XmlNodeRef n = base->selectSingleNode(expr.substr(4));
+        if (!n) return false;
+        if (n->nodeType() == XmlNodeType::Element) return true;
+        return Truthy(NodeValue(n));
+    }
+    return Truthy(Resolve(c, expr));
+}
+
 void RenderNodes(const std::vector<TNode>& nodes, Context& c, std::string& out) {
     for (const TNode& n : nodes) {
         switch (n.kind) {
         case TNode::Text: out += n.text; break;
-        case TNode::Value: out += HtmlEscape(Formatted(c, Resolve(c, n.text), n.format)); break;
+        case TNode::Value:
+            if (n.format == "wrap") out += WrapHtml(Resolve(c, n.text));
+            else out += HtmlEscape(Formatted(c, Resolve(c, n.text), n.format));
+            break;
         case TNode::If:
-            if (Truthy(Resolve(c, n.text))) RenderNodes(n.children, c, out);
+            if (Holds(c, n.text)) RenderNodes(n.children, c, out);
             break;
         case TNode::Rows:
             if (!c.rs) break;
@@ -307,6 +350,32 @@ void RenderNodes(const std::vector<TNode>& nodes, Context& c, std::string& out) 
         }
         }
     }
+}
+
+// {{include name}}: the text of a file of the template's own folder (a
+// stylesheet shared by the templates), taken as template text. Only a plain
+// file name is accepted.
+std::string ExpandIncludes(const std::string& text, const std::filesystem::path& folder) {
+    std::string out;
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t open = text.find("{{include ", pos);
+        if (open == std::string::npos) break;
+        std::size_t close = text.find("}}", open);
+        if (close == std::string::npos) TemplateError("a marker opened with {{ is not closed");
+        const std::string name = TrimText(text.substr(open + 10, close - open - 10));
+        bool plain = !name.empty() && name != "." && name != "..";
+        for (char ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != '-' && ch != '_') plain = false;
+        if (!plain) TemplateError("{{include}} takes a file name of the template's folder: '" + name + "'");
+        const std::string path = (folder / name).string();
+        if (!FileExists(path)) TemplateError("the included file '" + name + "' is missing");
+        out.append(text, pos, open - pos);
+        out += ReadFileBytes(path);
+        pos = close + 2;
+    }
+    out.append(text, pos, std::string::npos);
+    return out;
 }
 
 std::shared_ptr<XmlDocument> LoadStampedXml(const RecordsetRef& rs, const std::string& outputPath) {
@@ -334,6 +403,7 @@ void Generate(HostHtmlReport& self, const RecordsetRef& rs, const std::string& t
     if (!FileExists(templatePath)) RaiseError(vberr::FileNotFound, "File not found: '" + templatePath + "'");
     std::string text = ReadFileBytes(templatePath);
     text = Replace(text, "[LogoEmpresa]", kNoLogo);
+    text = ExpandIncludes(text, std::filesystem::path(NativePath(templatePath)).parent_path());
     auto cfdi = LoadStampedXml(rs, outputPath);
     std::string page = self.Render(text, rs, cfdi);
     std::filesystem::path folder = std::filesystem::path(NativePath(outputPath)).parent_path();

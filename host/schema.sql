@@ -640,7 +640,10 @@ SELECT d.DocumentID, d.DocumentID AS ID, i.LineNumber, d.FolioPrefix AS Serie, d
        e.OfficialNumber AS EmisorRFC, e.OfficialName AS EmisorNombre,
        r.OfficialNumber AS ReceptorRFC, r.OfficialName AS ReceptorNombre,
        i.ProductKey, i.Description, i.Unit, i.Quantity, i.UnitPrice, i.Total AS Importe,
-       d.SubTotal, d.TotalTax, d.Total, c.CFDIFolioFiscal AS UUID, c.CFDIFechaCertificacion
+       d.SubTotal, d.TotalTax, d.Total, c.CFDIFolioFiscal AS UUID, c.CFDIFechaCertificacion,
+       e.AddressFiscalStreet AS EmisorCalle, e.AddressFiscalCity AS EmisorCiudad, e.AddressFiscalState AS EmisorEstado,
+       r.AddressFiscalStreet AS ReceptorCalle, r.AddressFiscalCity AS ReceptorCiudad,
+       r.AddressFiscalState AS ReceptorEstado, d.Comments, c.CFDITimbreImage, c.CFDFileXML
 FROM docDocument d
 INNER JOIN docDocumentItem i ON i.DocumentID = d.DocumentID AND i.DeletedOn IS NULL
 LEFT JOIN orgBusinessEntityMainInfo e ON e.BusinessEntityID = d.OwnedBusinessEntityID
@@ -653,7 +656,8 @@ CREATE VIEW "vwOrvanDocDocumentPrint-DocumentID" AS SELECT * FROM "vwOrvanDocDoc
 -- The print rows of a payment, filtered by ID.
 CREATE VIEW vwOrvanDocFinancialOperationPrint AS
 SELECT f.FinancialOperationID AS ID, dp.DocumentPaymentID AS LineNumber, f.DateOperation, f.Amount,
-       d.FolioPrefix AS Serie, d.Folio, dp.Amount AS ImportePagado, c.CFDIFolioFiscal AS UUID
+       d.FolioPrefix AS Serie, d.Folio, dp.Amount AS ImportePagado, c.CFDIFolioFiscal AS UUID,
+       c.CFDITimbreImage, c.CFDFileXML
 FROM docFinancialOperation f
 INNER JOIN docDocumentPayment dp ON dp.FinancialOperationID = f.FinancialOperationID AND dp.DeletedOn IS NULL
 INNER JOIN docDocument d ON d.DocumentID = dp.DocumentID
@@ -685,6 +689,8 @@ ALTER TABLE docDocumentItem ADD COLUMN IVABase REAL NOT NULL DEFAULT 0;
 ALTER TABLE docDocumentItem ADD COLUMN ThirdPartyInformation INTEGER NOT NULL DEFAULT 0; -- business entity
 ALTER TABLE orgProduct ADD COLUMN ClaveUnidad TEXT COLLATE NOCASE;
 ALTER TABLE orgProduct ADD COLUMN DesglosarPartesEnXML BIT NOT NULL DEFAULT 0;    -- components as parts
+ALTER TABLE orgProduct ADD COLUMN Cuota REAL NOT NULL DEFAULT 0;
+ALTER TABLE orgProduct ADD COLUMN CuotaIVAsIEPS BIT NOT NULL DEFAULT 0;
 ALTER TABLE orgBusinessEntity ADD COLUMN CompanyTypeName TEXT;                   -- '601 General de Ley ...'
 ALTER TABLE orgBusinessEntityMainInfo ADD COLUMN NumRegIdTrib TEXT;
 ALTER TABLE docDocumentCFD ADD COLUMN ReceptorUsoCFDI TEXT COLLATE NOCASE;
@@ -739,6 +745,22 @@ CREATE TABLE docDocumentCFDIRelacionados (
 );
 CREATE INDEX ixDocumentCFDIRelacionados ON docDocumentCFDIRelacionados (DocumentID);
 
+-- Customs imports and the quantities of document lines they cover.
+CREATE TABLE docProductImport (
+    ProductImportID     INTEGER PRIMARY KEY AUTOINCREMENT,
+    ProductImportNumber TEXT COLLATE NOCASE,
+    ClavePedimento      TEXT,
+    DateImport          DATETIME,
+    Customs             TEXT
+);
+CREATE TABLE docProductImportDocumentDetail (
+    ProductImportDocumentDetailID INTEGER PRIMARY KEY AUTOINCREMENT,
+    ProductImportID INTEGER NOT NULL DEFAULT 0,
+    DocumentItemID  INTEGER NOT NULL,
+    Quantity        REAL NOT NULL DEFAULT 0
+);
+CREATE INDEX ixProductImportDetailItem ON docProductImportDocumentDetail (DocumentItemID);
+
 -- The components of a product (a kit), each one a product of its own.
 CREATE TABLE orgProductComponent (
     ProductComponentID INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -768,3 +790,38 @@ CREATE TABLE docTransport (
     DriverName     TEXT,
     DeletedOn      DATETIME
 );
+
+-- ---- Printing and mailing documents -------------------------------------------------------
+-- The print rows of a retention document: one row, parameter DocumentID.
+CREATE VIEW "vwOrvanDocDocumentRetentionPrint40-DocumentID" AS
+SELECT d.DocumentID, d.DocumentID AS ID, 1 AS LineNumber, d.FolioPrefix AS Serie, d.Folio, d.DateDocument,
+       e.OfficialNumber AS EmisorRFC, e.OfficialName AS EmisorNombre,
+       r.OfficialNumber AS ReceptorRFC, r.OfficialName AS ReceptorNombre, d.Total, d.Comments,
+       c.CFDIFolioFiscal AS UUID, c.CFDIFechaCertificacion, c.CFDITimbreImage, c.CFDFileXML
+FROM docDocument d
+LEFT JOIN orgBusinessEntityMainInfo e ON e.BusinessEntityID = d.OwnedBusinessEntityID
+LEFT JOIN orgBusinessEntityMainInfo r ON r.BusinessEntityID = d.BusinessEntityID
+LEFT JOIN docDocumentCFD c ON c.DocumentID = d.DocumentID AND c.FinancialOperationID = 0;
+CREATE VIEW "vwOrvanDocDocumentRetentionPrint33-DocumentID" AS
+SELECT * FROM "vwOrvanDocDocumentRetentionPrint40-DocumentID";
+
+-- What the print and mail of a document read: its contact, the branch it was issued
+-- for, the folio of a payment and the address of a contact or a branch.
+ALTER TABLE docDocument ADD COLUMN ContactID INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE orgBusinessEntityCFD ADD COLUMN LogoEmpresa TEXT;            -- the logo embedded in the print
+ALTER TABLE docFinancialOperation ADD COLUMN FolioPrefix TEXT COLLATE NOCASE NOT NULL DEFAULT '';
+ALTER TABLE docFinancialOperation ADD COLUMN DocumentNumber TEXT COLLATE NOCASE NOT NULL DEFAULT '';
+ALTER TABLE docFinancialOperation ADD COLUMN DepotID INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE docDocumentExtra (
+    DocumentID            INTEGER PRIMARY KEY,
+    BusinessEntityDepotID INTEGER NOT NULL DEFAULT 0
+);
+ALTER TABLE orgDepot ADD COLUMN Email TEXT;
+CREATE TABLE orgContactMainInfo (
+    ContactID INTEGER PRIMARY KEY,
+    Email     TEXT
+);
+CREATE VIEW vwOrvanContactList AS
+SELECT ContactID, Name AS ContactName, BusinessEntityID FROM orgContact WHERE DeletedOn IS NULL;
+CREATE VIEW vwCFDDocuments AS
+SELECT DocumentID, FolioPrefix AS Serial, Folio, BusinessEntityID, ModuleID FROM docDocument;

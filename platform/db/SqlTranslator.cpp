@@ -107,7 +107,11 @@ std::vector<Token> Tokenize(std::string_view sql) {
             if (e == std::string_view::npos) Fail("Unclosed bracket in SQL statement");
             std::string inner(sql.substr(i + 1, e - i - 1));
             i = e + 1;
-            if (!inner.empty() && inner[0] == '#' && Upper(inner) != "#PARAMETER") {
+            // The marker of a parameter query is filled in by the data layer;
+            // left as it stands it would read as an alias and select every row.
+            if (Upper(inner) == "#PARAMETER")
+                Fail("The [#Parameter] marker of a parameter query must be filled in before the query runs");
+            if (!inner.empty() && inner[0] == '#') {
                 out.push_back({Tk::HashName, "\"" + inner + "\""});
                 continue;
             }

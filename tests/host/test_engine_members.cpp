@@ -2,6 +2,7 @@
 
 #include "platform/runtime/ComError.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -172,13 +173,17 @@ TEST_F(DemoHostTest, PdfIsMadeFromTheHtmlText) {
                          "<p>Año (2024)</p></body></html>");
     auto pdf = dir.path() / "doc.pdf";
     ASSERT_TRUE(engine->CreatePDF(html.string(), pdf.string()));
-    std::string bytes = ReadFileBytes(pdf);
-    EXPECT_EQ(bytes.rfind("%PDF-1.4", 0), 0u);
-    EXPECT_NE(bytes.find("(Factura A-1001) Tj"), std::string::npos);
-    EXPECT_NE(bytes.find("(Total & IVA: 8,827.60) Tj"), std::string::npos);
-    EXPECT_NE(bytes.find("(A\xF1o \\(2024\\)) Tj"), std::string::npos);
-    EXPECT_EQ(bytes.find("p{}"), std::string::npos);
-    EXPECT_NE(bytes.find("%%EOF"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(pdf).rfind("%PDF-", 0), 0u);
+    std::string text;
+    if (FILE* p = popen(("pdftotext '" + pdf.string() + "' - 2>/dev/null").c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+        pclose(p);
+    }
+    EXPECT_NE(text.find("Factura A-1001"), std::string::npos) << text;
+    EXPECT_NE(text.find("Total & IVA: 8,827.60"), std::string::npos);
+    EXPECT_NE(text.find("Año (2024)"), std::string::npos);
+    EXPECT_EQ(text.find("p{}"), std::string::npos);
     EXPECT_FALSE(engine->CreatePDF((dir.path() / "missing.html").string(), (dir.path() / "x.pdf").string()));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "x.pdf"));
 }

@@ -1,0 +1,220 @@
+// Mail of a stamped document through the host engine: a real SMTP server on
+// loopback, the outbox without a server, failures, the missing address, and
+// the actions after stamping.
+#include "tests/output/OutputFixture.h"
+
+#include "host/HostCipher.h"
+#include "platform/runtime/CallByName.h"
+#include "tests/support/SmtpTestServer.h"
+
+#include <map>
+
+namespace fiscora::test {
+namespace {
+
+// The parts of a received MIME message, decoded with Python's own mail
+// parser (the standard library, not ours): "header:<name>" and
+// "attachment:<file name>" (its bytes, hex) entries.
+std::map<std::string, std::string> ParseMessage(const std::string& message, const fs::path& scratch) {
+    const fs::path in = scratch / "message.eml";
+    const fs::path script = scratch / "parse.py";
+    fiscora::test::WriteFileBytes(in, message);
+    fiscora::test::WriteFileBytes(script,
+        "import sys, email, email.policy\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+        "for k in ('From', 'To', 'Cc', 'Bcc', 'Subject'):\n"
+        "    v = m.get(k)\n"
+        "    if v is not None: print('header:' + k + '\\t' + str(v))\n"
+        "for p in m.iter_attachments():\n"
+        "    print('attachment:' + p.get_filename() + '\\t' + p.get_payload(decode=True).hex())\n");
+    std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + in.string() + "'";
+    std::map<std::string, std::string> parts;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        std::string all;
+        char buf[65536];
+        std::size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
+        pclose(p);
+        std::size_t start = 0;
+        while (start < all.size()) {
+            std::size_t end = all.find('\n', start);
+            if (end == std::string::npos) end = all.size();
+            std::string line = all.substr(start, end - start);
+            std::size_t tab = line.find('\t');
+            if (tab != std::string::npos) parts[line.substr(0, tab)] = line.substr(tab + 1);
+            start = end + 1;
+        }
+    }
+    return parts;
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+class MailTest : public OutputTest {
+protected:
+    void SetUp() override {
+        OutputTest::SetUp();
+        dl->ExecuteNonQuery("UPDATE engEmailTemplate SET MailSubject = 'Factura [Serie][Folio] para [Cliente] – pago', "
+                            "MailBody = 'Estimado [Cliente]: le enviamos su CFDI [Serie]-[Folio].' WHERE ModuleID = 1");
+        dl->ExecuteNonQuery("UPDATE orgBusinessEntityCFD SET EmailCC = 'copias@example.com; contabilidad@example.com', "
+                            "EmailBCC = 'auditoria@example.com' WHERE BusinessEntityID = 1");
+    }
+
+    void UseSmtp(int port) {
+        SetSetting("SmtpServer", "127.0.0.1");
+        SetSetting("SmtpPort", std::to_string(port));
+        SetSetting("SmtpFrom", "facturas@example.com");
+    }
+
+    // The invoice's three files as the stamping road leaves them.
+    std::shared_ptr<clsDocument40> InvoiceWithFiles() {
+        auto d = StampedInvoice();
+        WriteStampedXml(*d);
+        std::string html = d->CreateHTML();
+        EXPECT_FALSE(html.empty());
+        EXPECT_FALSE(d->CreatePDF(html).empty());
+        return d;
+    }
+};
+
+TEST_F(MailTest, AStampedInvoiceIsMailedThroughSmtpWithItsThreeFiles) {
+    SmtpTestServer smtp;
+    UseSmtp(smtp.Port());
+    auto d = InvoiceWithFiles();
+    ASSERT_TRUE(d->SendByMail(true));
+    EXPECT_TRUE(ui->CallsOf("MsgBox").empty());
+
+    auto received = smtp.Messages();
+    ASSERT_EQ(received.size(), 1u);
+    const auto& m = received[0];
+    EXPECT_EQ(m.from, "facturas@example.com");
+    EXPECT_EQ(m.rcpt, (std::vector<std::string>{"compras@example.org", "copias@example.com", "contabilidad@example.com",
+                                                "auditoria@example.com"}));
+    EXPECT_EQ(m.data.find("auditoria@example.com"), std::string::npos) << "a blind copy shows in the message";
+
+    auto parts = ParseMessage(m.data, dir_.path());
+    EXPECT_EQ(parts["header:To"], "compras@example.org");
+    EXPECT_EQ(parts["header:Cc"], "copias@example.com, contabilidad@example.com");
+    EXPECT_EQ(parts["header:Subject"], "Factura A1001 para UNIVERSIDAD ROBOTICA ESPAÑOLA – pago");
+    for (const char* ext : {"XML", "HTML", "PDF"}) {
+        const std::string name = d->GetDocumentFileName(ext);
+        ASSERT_TRUE(parts.count("attachment:" + name)) << name;
+        EXPECT_EQ(parts["attachment:" + name], Hex(ReadFileBytes(out / name))) << name;
+    }
+    EXPECT_EQ(d->Folio, "1001");
+}
+
+TEST_F(MailTest, AMailTheServerDoesNotTakeIsAFailure) {
+    int port = 0;
+    {
+        SmtpTestServer gone;  // a port that was free and is closed again
+        port = gone.Port();
+    }
+    UseSmtp(port);
+    auto d = InvoiceWithFiles();
+    EXPECT_FALSE(d->SendByMail(true));
+    ASSERT_FALSE(ui->CallsOf("MsgBox").empty());
+    EXPECT_EQ(ui->CallsOf("MsgBox").back().title, "Error al enviar email");
+
+}
+
+TEST_F(MailTest, WithoutAServerTheMailGoesToTheOutbox) {
+    auto d = InvoiceWithFiles();
+    ASSERT_TRUE(d->SendByMail(true));
+    std::vector<fs::path> mails;
+    for (auto& e : fs::directory_iterator(engine->OutboxFolder())) mails.push_back(e.path());
+    ASSERT_EQ(mails.size(), 1u);
+    auto parts = ParseMessage(ReadFileBytes(mails[0]), dir_.path());
+    EXPECT_EQ(parts["header:To"], "compras@example.org");
+    EXPECT_EQ(parts["header:Bcc"], "auditoria@example.com");
+    EXPECT_EQ(parts.count("attachment:" + d->GetDocumentFileName("PDF")), 1u);
+}
+
+TEST_F(MailTest, AMissingAddressIsAskedCheckedAndStored) {
+    dl->ExecuteNonQuery("UPDATE orgBusinessEntityMainInfo SET BusinessEntityEmail = NULL WHERE BusinessEntityID = 2");
+    auto d = InvoiceWithFiles();
+    auto stored = [&] { return dl->DLookup("BusinessEntityEmail", "orgBusinessEntityMainInfo", "BusinessEntityID=2"); };
+
+    ui->QueueMsgBoxAnswer(vbNo);
+    EXPECT_FALSE(d->SendByMail(true));
+    ui->QueueMsgBoxAnswer(vbYes);
+    ui->QueueInputBoxAnswer("");
+    EXPECT_FALSE(d->SendByMail(true));
+    // What the user typed is checked before it is stored.
+    for (const char* bad : {"ana lopez@example.org", "ana@", "x'); DROP TABLE docDocument; --", "a@b",
+                            "ana@example.org\r\nBcc: x@evil.example"}) {
+        ui->QueueMsgBoxAnswer(vbYes);
+        ui->QueueInputBoxAnswer(bad);
+        EXPECT_FALSE(d->SendByMail(true)) << bad;
+        EXPECT_TRUE(stored().IsNull()) << bad;
+    }
+    EXPECT_EQ(engine->GetValue(dl->ExecuteScalar("SELECT COUNT(*) FROM docDocument WHERE DocumentID = 9001")), 1);
+
+    ui->QueueMsgBoxAnswer(vbYes);
+    ui->QueueInputBoxAnswer("  nueva.direccion@example.org ");
+    EXPECT_TRUE(d->SendByMail(true));
+    EXPECT_EQ(Str(stored()), "nueva.direccion@example.org");
+    const auto question = ui->CallsOf("MsgBox")[0];
+    EXPECT_EQ(question.text, "El cliente 'UNIVERSIDAD ROBOTICA ESPAÑOLA' no tiene email asignado\r\n¿Desea asignarle uno?");
+    EXPECT_EQ(question.title, "Email de 'UNIVERSIDAD ROBOTICA ESPAÑOLA'");
+}
+
+TEST_F(MailTest, MissingFilesAreMadeOrReportedBeforeMailing) {
+    auto d = StampedInvoice();
+    WriteStampedXml(*d);
+    // Only the XML exists: the HTML and then the PDF are made from it.
+    ASSERT_TRUE(d->SendByMail(true));
+    EXPECT_TRUE(fs::exists(out / d->GetDocumentFileName("HTML")));
+    EXPECT_TRUE(fs::exists(out / d->GetDocumentFileName("PDF")));
+
+    // The company's flags choose the files; a file that cannot be had is
+    // reported and left out.
+    Settings().gEmailXML = true;
+    fs::remove(out / d->GetDocumentFileName("XML"));
+    SetSetting("UrlBlobsService", "http://127.0.0.1:9/");  // nothing listens there
+    Settings().gShowMsg = false;
+    ASSERT_TRUE(d->SendByMail(false));
+    const auto boxes = ui->CallsOf("MsgBox");
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().text, "El archivo '" + Settings().gDestinationDirectory + d->GetDocumentFileName("XML") +
+                                     "' no se encuentra.");
+}
+
+TEST_F(MailTest, ActionsAfterStampingOpenMailAndRunTheHostFunction) {
+    auto d = StampedInvoice();
+    // Nothing asked: nothing done.
+    d->ExecuteActionsAfterProcess();
+    EXPECT_TRUE(shell->calls.empty());
+
+    Settings().gOpenPDF = Settings().gOpenXML = Settings().gOpenHTML = true;
+    SetSetting("CFDNameUseUUID", "1");
+    struct Library : Object, IDispatchable {
+        std::vector<std::string> calls;
+        Variant InvokeMember(const std::string& name, int, std::vector<Variant>& args) override {
+            calls.push_back(name + (args.empty() || args[0].IsObject() ? "" : ":" + Str(args[0])));
+            return {};
+        }
+    };
+    auto library = std::make_shared<Library>();
+    RegisterClass("HostLib.clsMain", [library] { return ObjectRef(library); });
+    SetSetting("CFDIExecuteFunctionAfterProcess", "HostLib.Reports.Print.Invoice");
+    d->ExecuteActionsAfterProcess();
+    UnregisterClass("HostLib.clsMain");
+    ASSERT_EQ(shell->calls.size(), 3u);
+    EXPECT_EQ(shell->calls[0].file, std::string(kInvoiceUuid) + ".PDF");
+    EXPECT_EQ(shell->calls[1].file, std::string(kInvoiceUuid) + ".XML");
+    EXPECT_EQ(shell->calls[2].file, std::string(kInvoiceUuid) + ".HTML");
+    EXPECT_EQ(fs::path(NativePath(shell->calls[0].directory)), out);
+    EXPECT_EQ(library->calls, (std::vector<std::string>{"QuindleLib", "ExecuteFunction:Reports.Print.Invoice 9001"}));
+}
+
+} // namespace
+} // namespace fiscora::test

@@ -1,0 +1,296 @@
+// File names, print rows, the report component's template language, and the
+// HTML and PDF of stamped documents.
+#include "tests/output/OutputFixture.h"
+
+#include "host/HostHtmlReport.h"
+#include "platform/db/Recordset.h"
+#include "platform/xml/XmlDocument.h"
+
+namespace fiscora::test {
+namespace {
+
+// ---- File names --------------------------------------------------------------------------
+
+TEST_F(OutputTest, FileNamesFollowTheUuidSettingAndTheTargetName) {
+    struct Case {
+        const char* setting;
+        const char* uuid;
+        const char* expected;
+    } cases[] = {
+        {"1", "", "EKU_FACTURA_CFDi-A-10-1_URE.pdf"},       // not stamped: the target name
+        {"1", "ABC-UUID", "ABC-UUID.pdf"},
+        {"", "ABC-UUID", "EKU_FACTURA_CFDi-A-10-1_URE.pdf"},
+        {"0", "ABC-UUID", "EKU_FACTURA_CFDi-A-10-1_URE.pdf"},
+        {"2", "ABC-UUID", "EKU_FACTURA_CFDi-A-10-1_URE.pdf"},
+    };
+    for (const auto& c : cases) {
+        SetSetting("CFDNameUseUUID", c.setting);
+        clsDocument40 d;
+        d.NombreArchivoDestino = "EKU_FACTURA_CFDi-A/10/1_URE";
+        d.RespuestaCFDIFolioFiscal = c.uuid;
+        std::string ext = "PdF";
+        EXPECT_EQ(d.GetDocumentFileName(ext), c.expected) << c.setting << " " << c.uuid;
+        EXPECT_EQ(ext, "pdf");
+        EXPECT_EQ(d.NombreArchivoDestino, "EKU_FACTURA_CFDi-A-10-1_URE");
+    }
+    clsDocument40 d;
+    d.NombreArchivoDestino = "N";
+    EXPECT_EQ(d.GetDocumentFileName("XML.A20"), "N.xml.a20");
+    EXPECT_EQ(d.GetDocumentFileName(""), "N.");
+}
+
+// ---- Print rows --------------------------------------------------------------------------------
+
+TEST_F(OutputTest, PrintRowsComeFromTheFormatTheModuleOrTheDefaultView) {
+    clsDocument40 d;
+    d.DocumentID = 9001;
+    // The default 4.0 view is a parameter query: only the asked document's
+    // lines, in line order, although the view holds other documents too.
+    ASSERT_GT(CLng(dl->ExecuteScalar("SELECT COUNT(DISTINCT DocumentID) FROM [vwOrvanDocDocumentPrint40-DocumentID]")), 1);
+    auto rs = d.GetDocRecordset(1, 0, 9001);
+    ASSERT_TRUE(rs);
+    ASSERT_EQ(rs->RecordCount(), 2);
+    for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext()) EXPECT_EQ(CLng(rs->Value("DocumentID")), 9001);
+    rs->MoveFirst();
+    EXPECT_EQ(Str(rs->Value("ProductKey")), "SERV-CONS");
+
+    // A format's own query wins over the module's.
+    dl->ExecuteNonQuery("CREATE VIEW vwCustomPrint AS SELECT DocumentID AS ID, 'format' AS Origin FROM docDocument");
+    dl->ExecuteNonQuery("CREATE VIEW vwModulePrint AS SELECT DocumentID AS ID, 'module' AS Origin FROM docDocument");
+    dl->ExecuteNonQuery("UPDATE engModule SET PrintQuery = 'vwModulePrint' WHERE ModuleID = 1");
+    rs = d.GetDocRecordset(1, 0, 9001);
+    ASSERT_TRUE(rs);
+    EXPECT_EQ(Str(rs->Value("Origin")), "module");
+    dl->ExecuteNonQuery("UPDATE engModulePrintFormat SET PrintQuery = 'vwCustomPrint' WHERE PrintFormatID = 1");
+    rs = d.GetDocRecordset(1, 1, 9001);
+    ASSERT_TRUE(rs);
+    EXPECT_EQ(rs->RecordCount(), 1);
+    EXPECT_EQ(Str(rs->Value("Origin")), "format");
+
+    // A payment reads the payment view by ID.
+    clsDocument40 p;
+    p.FinancialOperationID = 9101;
+    rs = p.GetDocRecordset(2, 0, 9101);
+    ASSERT_TRUE(rs);
+    ASSERT_EQ(rs->RecordCount(), 1);
+    EXPECT_EQ(CLng(rs->Value("ID")), 9101);
+
+    // A query that does not exist is shown and gives no rows.
+    dl->ExecuteNonQuery("UPDATE engModulePrintFormat SET PrintQuery = 'vwMissing' WHERE PrintFormatID = 1");
+    EXPECT_FALSE(d.GetDocRecordset(1, 1, 9001));
+    ASSERT_EQ(ui->CallsOf("MsgBox").size(), 1u);
+    EXPECT_EQ(ui->CallsOf("MsgBox")[0].title, "GetDocRecordset");
+}
+
+TEST_F(OutputTest, TheVersionSettingChoosesTheDefaultView) {
+    dl->ExecuteNonQuery("CREATE VIEW \"vwOrvanDocDocumentPrint33x\" AS SELECT 1 AS x");
+    struct Case {
+        const char* version;
+        int type;
+        const char* marker;
+    } cases[] = {{"3.3", 5, "vwOrvanDocDocumentPrint33-DocumentID"},
+                 {"", 5, "vwOrvanDocDocumentPrint-DocumentID"},
+                 {"4.0", 83, "vwOrvanDocDocumentRetentionPrint40-DocumentID"},
+                 {"3.3", 83, "vwOrvanDocDocumentRetentionPrint33-DocumentID"}};
+    for (const auto& c : cases) {
+        SetSetting("CFDIAnexo20", c.version);
+        // Each default view answers for itself by a column only it has.
+        dl->ExecuteNonQuery(std::string("DROP VIEW IF EXISTS \"") + c.marker + "\"");
+        dl->ExecuteNonQuery(std::string("CREATE VIEW \"") + c.marker + "\" AS SELECT DocumentID, 1 AS LineNumber, '" +
+                            c.marker + "' AS Source FROM docDocument");
+        clsDocument40 d;
+        d.DocumentID = 9001;
+        d.DocumentType = c.type;
+        auto rs = d.GetDocRecordset(3, 0, 9001);
+        ASSERT_TRUE(rs) << c.marker;
+        EXPECT_EQ(Str(rs->Value("Source")), c.marker);
+        EXPECT_EQ(rs->RecordCount(), 1);
+    }
+}
+
+TEST_F(OutputTest, AnUnfilledParameterMarkerIsRefusedInsteadOfReadingEveryRow) {
+    EXPECT_THROW(dl->GetRecordset("SELECT * FROM [vwOrvanDocDocumentPrint40-DocumentID] [#Parameter] ORDER BY LineNumber"),
+                 ComError);
+}
+
+// ---- The report component's template language -------------------------------------------------
+
+RecordsetRef Rows(std::vector<std::vector<std::string>> rows) {
+    auto rs = std::make_shared<Recordset>();
+    rs->AppendField("Name");
+    rs->AppendField("Amount");
+    rs->Open();
+    for (auto& r : rows) {
+        rs->AddNew();
+        rs->SetValue("Name", Variant(r[0]));
+        rs->SetValue("Amount", Variant(r[1]));
+        rs->Update();
+    }
+    rs->MoveFirst();
+    return rs;
+}
+
+TEST(ReportTemplate, FillsFieldsRowsStampValuesAndEscapesEverything) {
+    HostHtmlReport report;
+    report.FindMatchIfFieldDoesntExists = true;
+    auto rs = Rows({{"<b>Ana & Co</b>", "1234.5"}, {"O'Neil \"Jr\"", "0"}});
+    auto cfdi = XmlDocument::Create();
+    ASSERT_TRUE(cfdi->loadXML("<c:Doc xmlns:c=\"urn:c\" Total=\"1160.00\" Moneda=\"MXN\"><c:L Q=\"2\"/><c:L Q=\"3.5\"/></c:Doc>"));
+    const std::string page = report.Render(
+        "H:{{Name}}|{{Amount|money}}|{{Missing}}|{{#rows}}[{{Name}}={{Amount|money}}{{#if Amount}}!{{/if}}]{{/rows}}"
+        "|{{#each /c:Doc/c:L}}({{xml:@Q|qty}}){{/each}}|{{xml:/c:Doc/@Total|words}}|{{#if xml:/c:Doc/c:None}}no{{/if}}",
+        rs, cfdi);
+    EXPECT_EQ(page,
+              "H:&lt;b&gt;Ana &amp; Co&lt;/b&gt;|1,234.50||[&lt;b&gt;Ana &amp; Co&lt;/b&gt;=1,234.50!]"
+              "[O&#39;Neil &quot;Jr&quot;=0.00]|(2)(3.5)|MIL CIENTO SESENTA PESOS 00/100 M.N.|");
+    // A marker in the data stays data.
+    auto tricky = Rows({{"{{Amount}}", "1"}});
+    EXPECT_EQ(report.Render("{{Name}}", tricky, nullptr), "{{Amount}}");
+}
+
+TEST(ReportTemplate, TemplateFaultsAndMissingFieldsAreErrors) {
+    HostHtmlReport report;
+    auto rs = Rows({{"a", "1"}});
+    EXPECT_THROW(report.Render("{{Missing}}", rs, nullptr), ComError);  // strict without FindMatch...
+    report.FindMatchIfFieldDoesntExists = true;
+    for (const char* bad : {"{{#rows}}x", "{{/rows}}", "{{#each}}{{/each}}", "{{Name", "{{#loop}}{{/loop}}", "{{Name|odd}}",
+                            "{{stamp:other}}"})
+        EXPECT_THROW(report.Render(bad, rs, nullptr), ComError) << bad;
+}
+
+// ---- HTML and PDF ---------------------------------------------------------------------------------
+
+struct PrintCase {
+    const char* kind;
+    std::shared_ptr<clsDocument40> (OutputTest::*make)();
+    const char* uuid;
+    const char* issuer;
+    const char* receiver;
+    const char* total;
+};
+
+TEST_F(OutputTest, StampedInvoicePaymentAndRetentionPrintAsHtmlAndPdf) {
+    const PrintCase cases[] = {
+        {"invoice", &OutputTest::StampedInvoice, kInvoiceUuid, "EKU9003173C9", "URE180429TM6", "1,160.00"},
+        {"payment", &OutputTest::StampedPayment, kPaymentUuid, "EKU9003173C9", "COSC8001137NA", "15,000.00"},
+        {"retention", &OutputTest::StampedRetention, kRetentionUuid, "EKU9003173C9", "URE180429TM6", "55,578,643.00"},
+    };
+    const fs::path keep = OutputDir("pdf");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        Settings().gPrintFormatID = 0;
+        auto d = (this->*c.make)();
+        WriteStampedXml(*d);
+        const std::string html = d->CreateHTML();
+        ASSERT_FALSE(html.empty());
+        ASSERT_TRUE(fs::exists(NativePath(html)));
+        const std::string page = ReadFileBytes(NativePath(html));
+        EXPECT_EQ(page.find("{{"), std::string::npos);
+        EXPECT_EQ(page.find("[LogoEmpresa]"), std::string::npos);
+        EXPECT_NE(page.find(c.uuid), std::string::npos);
+        EXPECT_NE(page.find("data:image/png;base64,"), std::string::npos) << "QR image";
+
+        std::string htmlPath = html;
+        const std::string pdf = d->CreatePDF(htmlPath);
+        ASSERT_FALSE(pdf.empty());
+        const std::string text = PdfText(NativePath(pdf));
+        EXPECT_NE(text.find(c.uuid), std::string::npos) << text;
+        EXPECT_NE(text.find(c.issuer), std::string::npos);
+        EXPECT_NE(text.find(c.receiver), std::string::npos);
+        EXPECT_NE(text.find(c.total), std::string::npos) << text;
+        fs::copy_file(NativePath(pdf), keep / (std::string(c.kind) + ".pdf"), fs::copy_options::overwrite_existing);
+        fs::copy_file(NativePath(html), keep / (std::string(c.kind) + ".html"), fs::copy_options::overwrite_existing);
+    }
+    EXPECT_TRUE(ui->CallsOf("MsgBox").empty());
+    // The invoice's HTML escapes the host's comment and the concept's text.
+    const std::string invoice = ReadFileBytes(keep / "invoice.html");
+    EXPECT_NE(invoice.find("Entrega en almacén &lt;norte&gt; &amp; andén 3"), std::string::npos);
+    EXPECT_NE(invoice.find("Consultoría &lt;fiscal&gt; &amp; contable"), std::string::npos);
+}
+
+TEST_F(OutputTest, ThePrintFormatIsChosenOncePerBatch) {
+    auto d = StampedInvoice();
+    WriteStampedXml(*d);
+    // No format for the module: nothing, silently, for every document.
+    dl->ExecuteNonQuery("UPDATE docDocument SET ModuleID = 3 WHERE DocumentID = 9001");
+    EXPECT_EQ(d->CreateHTML(), "");
+    EXPECT_EQ(d->CreateHTML(), "");
+    EXPECT_TRUE(ui->Calls().empty());
+
+    // Several formats: the window once; a cancel asks again at the next document.
+    dl->ExecuteNonQuery("UPDATE docDocument SET ModuleID = 1 WHERE DocumentID = 9001");
+    dl->ExecuteNonQuery("INSERT INTO engModulePrintFormat (ModuleID, FormatName, FileName) VALUES (1, 'Otra', 'Template_CFDI_40.html')");
+    ui->QueuePrintFormat({true, 0});
+    EXPECT_EQ(d->CreateHTML(), "");
+    EXPECT_EQ(Settings().gPrintFormatID, 0);
+    ui->QueuePrintFormat({false, 1});
+    EXPECT_FALSE(d->CreateHTML().empty());
+    EXPECT_FALSE(d->CreateHTML().empty());
+    EXPECT_EQ(ui->CallsOf("ChoosePrintFormat").size(), 2u);
+    EXPECT_EQ(Settings().gPrintFormatID, 1);
+
+    // The silent road never asks.
+    Settings().gPrintFormatID = 0;
+    EXPECT_EQ(d->SDKCreateHTML(), "");
+    EXPECT_EQ(ui->CallsOf("ChoosePrintFormat").size(), 2u);
+}
+
+TEST_F(OutputTest, AMissingTemplateIsReportedOnlyOnTheInteractiveRoad) {
+    auto d = StampedInvoice();
+    dl->ExecuteNonQuery("UPDATE engModulePrintFormat SET FileName = 'NoSuchTemplate.html' WHERE PrintFormatID = 1");
+    EXPECT_EQ(d->SDKCreateHTML(), "");
+    EXPECT_TRUE(ui->CallsOf("MsgBox").empty());
+    Settings().gPrintFormatID = 0;
+    EXPECT_EQ(d->CreateHTML(), "");
+    ASSERT_EQ(ui->CallsOf("MsgBox").size(), 1u);
+    EXPECT_EQ(ui->CallsOf("MsgBox")[0].title, "CreateHTML");
+    EXPECT_EQ(ui->CallsOf("MsgBox")[0].text.rfind("Archivo inválido: '", 0), 0u);
+    EXPECT_NE(ui->CallsOf("MsgBox")[0].text.find("NoSuchTemplate.html"), std::string::npos);
+}
+
+TEST_F(OutputTest, AnEmptyDestinationIsTheCompanyFolderOrTheComponentFolder) {
+    auto d = StampedInvoice();
+    const fs::path docs = dir_.path() / "company-docs";
+    fs::create_directories(docs);
+    dl->ExecuteNonQuery("UPDATE orgBusinessEntityCFD SET CFDIBusinessEntityID = 1, CFDDocumentsPath = " +
+                        std::string("'") + docs.string() + "' WHERE BusinessEntityID = 1");
+    Settings().gDestinationDirectory = "";
+    const std::string html = d->CreateHTML();
+    EXPECT_EQ(Settings().gDestinationDirectory, docs.string() + "\\");
+    EXPECT_TRUE(fs::exists(docs / d->GetDocumentFileName("HTML"))) << html;
+
+    dl->ExecuteNonQuery("UPDATE orgBusinessEntityCFD SET CFDDocumentsPath = NULL WHERE BusinessEntityID = 1");
+    Settings().gDestinationDirectory = "\\";
+    d->CreateHTML();
+    EXPECT_EQ(Settings().gDestinationDirectory, ComponentFolder() + "\\");
+}
+
+TEST_F(OutputTest, AFailedRenderGivesNoPdfAndLeavesNothingBehind) {
+    auto d = StampedInvoice();
+    WriteStampedXml(*d);
+    std::string html = d->CreateHTML();
+    ASSERT_FALSE(html.empty());
+    // A renderer that writes half a file and fails, and one that never ends.
+    const fs::path failing = dir_.path() / "failing-renderer.sh";
+    fiscora::WriteFileBytes(failing.string(), "#!/bin/sh\nfor a; do last=$a; done\nprintf '%%PDF-1.7 half' > \"$last\"\nexit 3\n");
+    fs::permissions(failing, fs::perms::owner_all);
+    const fs::path hanging = dir_.path() / "hanging-renderer.sh";
+    fiscora::WriteFileBytes(hanging.string(), "#!/bin/sh\nfor a; do last=$a; done\nprintf '%%PDF-1.7' > \"$last\"\nexec sleep 30\n");
+    fs::permissions(hanging, fs::perms::owner_all);
+    SetSetting("PdfRenderTimeout", "1");
+    for (const fs::path& renderer : {failing, hanging}) {
+        SetSetting("PdfRenderer", renderer.string());
+        EXPECT_EQ(d->CreatePDF(html), "") << renderer;
+        for (auto& e : fs::directory_iterator(out))
+            EXPECT_NE(e.path().extension(), ".pdf") << e.path();
+        for (auto& e : fs::directory_iterator(out))
+            EXPECT_NE(e.path().extension(), ".part") << e.path();
+    }
+    EXPECT_TRUE(ui->CallsOf("MsgBox").empty());
+    // A missing HTML file is no PDF either.
+    std::string missing = (out / "none.html").string();
+    EXPECT_EQ(d->CreatePDF(missing), "");
+}
+
+} // namespace
+} // namespace fiscora::test

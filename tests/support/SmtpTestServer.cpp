@@ -1,0 +1,90 @@
+#include "tests/support/SmtpTestServer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fiscora::test {
+
+namespace fs = std::filesystem;
+
+SmtpTestServer::SmtpTestServer() {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    const std::string script = (SourceDir() / "tests" / "support" / "smtp_sink.py").string();
+    const std::string folder = dir_.path().string();
+    std::vector<std::string> args{"/usr/bin/python3", script, folder};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        throw std::runtime_error("the SMTP test server cannot be started");
+    }
+    // The first line is the port; the server gets at most 30 s to start.
+    std::string line;
+    pollfd p{fds[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos) {
+        int ready = poll(&p, 1, 30000);
+        if (ready <= 0) break;
+        char buf[64];
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        line.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    port_ = std::atoi(line.c_str());
+    if (port_ <= 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        throw std::runtime_error("the SMTP test server did not start");
+    }
+}
+
+SmtpTestServer::~SmtpTestServer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+std::vector<ReceivedMail> SmtpTestServer::Messages() const {
+    std::vector<fs::path> files;
+    for (auto& e : fs::directory_iterator(dir_.path()))
+        if (e.path().extension() == ".eml") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::vector<ReceivedMail> out;
+    for (auto& f : files) {
+        ReceivedMail m;
+        m.data = ReadFileBytes(f);
+        std::ifstream env(fs::path(f).replace_extension(".env"));
+        std::getline(env, m.from);
+        for (std::string r; std::getline(env, r);)
+            if (!r.empty()) m.rcpt.push_back(r);
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+} // namespace fiscora::test

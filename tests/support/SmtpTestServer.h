@@ -1,0 +1,36 @@
+#pragma once
+// A real SMTP server on loopback for the mail tests: Debian's aiosmtpd run by
+// /usr/bin/python3 on a free port, storing what it receives in a temporary
+// folder; stopped when the object goes.
+#include "tests/support/TestSupport.h"
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace fiscora::test {
+
+struct ReceivedMail {
+    std::string from;                 // envelope sender
+    std::vector<std::string> rcpt;    // envelope recipients
+    std::string data;                 // the message as received
+};
+
+class SmtpTestServer {
+public:
+    SmtpTestServer();   // raises std::runtime_error when the server does not start
+    ~SmtpTestServer();
+    SmtpTestServer(const SmtpTestServer&) = delete;
+    SmtpTestServer& operator=(const SmtpTestServer&) = delete;
+
+    int Port() const { return port_; }
+    // The messages received so far, in order.
+    std::vector<ReceivedMail> Messages() const;
+
+private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+} // namespace fiscora::test

@@ -1,0 +1,69 @@
+"""A loopback SMTP server for the tests: stores every message it receives.
+
+Usage: smtp_sink.py FOLDER
+Listens on 127.0.0.1 on a free port, prints the port on its first output
+line, and stores each message as FOLDER/NNNN.eml (the bytes received) with
+FOLDER/NNNN.env (line 1 the sender, then one recipient a line), written
+before the server answers 250. Runs until it is terminated.
+"""
+import os
+import signal
+import socket
+import sys
+import threading
+
+from aiosmtpd.controller import Controller
+
+
+class Sink:
+    def __init__(self, folder):
+        self.folder = folder
+        self.count = 0
+        self.lock = threading.Lock()
+
+    async def handle_DATA(self, server, session, envelope):
+        with self.lock:
+            self.count += 1
+            base = os.path.join(self.folder, "%04d" % self.count)
+        data = envelope.original_content or envelope.content
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        with open(base + ".eml.part", "wb") as f:
+            f.write(data)
+        with open(base + ".env", "w", encoding="utf-8") as f:
+            f.write(envelope.mail_from + "\n")
+            for r in envelope.rcpt_tos:
+                f.write(r + "\n")
+        os.rename(base + ".eml.part", base + ".eml")
+        return "250 Message accepted"
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def main():
+    folder = sys.argv[1]
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *a: stop.set())
+    for _ in range(20):
+        port = free_port()
+        controller = Controller(Sink(folder), hostname="127.0.0.1", port=port)
+        try:
+            controller.start()
+            break
+        except Exception:
+            continue
+    else:
+        sys.exit("no free port")
+    print(port, flush=True)
+    stop.wait()
+    controller.stop()
+
+
+if __name__ == "__main__":
+    main()
