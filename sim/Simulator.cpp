@@ -87,6 +87,7 @@ Simulator::Simulator(SimOptions options) : options_(std::move(options)), server_
 
     server_->set_payload_max_length(options_.maxBodyBytes);
     server_->set_keep_alive_max_count(1000);
+    server_->set_tcp_nodelay(true);
     server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         res.status = 500;
         res.set_content("ERROR: fallo interno del servicio", "text/plain; charset=utf-8");
