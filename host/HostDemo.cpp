@@ -46,14 +46,17 @@ INSERT INTO engMailParameter (Condition, Subject, Body) VALUES
 INSERT INTO engEmailTemplate (ModuleID, BusinessEntityID, MailSubject, MailBody, MailCC, MailBCC, MailBodyPreview) VALUES
  (1, 0, 'CFDI [FolioPrefix]-[Folio]', 'Estimado cliente: adjuntamos el CFDI [FolioPrefix]-[Folio].', '', '', 0);
 INSERT INTO engDRLGridProperties (ModuleID, DefaultComplementoID) VALUES (1, 0), (2, 0);
-INSERT INTO engRefCountry (CountryID, Name, CountryCode, Agrupacion) VALUES
- (412, 'México', 'MEX', ''), (840, 'Estados Unidos', 'USA', 'TLCAN');
+INSERT INTO engRefCountry (CountryID, Name, CountryCode, ISO3, Agrupacion) VALUES
+ (412, 'México', 'MEX', 'MEX', ''), (840, 'Estados Unidos', 'USA', 'USA', 'TLCAN'),
+ (724, 'España', 'ESP', 'ESP', 'Unión Europea');
 
-INSERT INTO engCurrency (CurrencyID, Code, Name) VALUES (1, 'MXN', 'Peso mexicano'), (2, 'USD', 'Dólar americano');
+INSERT INTO engCurrency (CurrencyID, Code, Name) VALUES (1, 'MXN', 'Peso mexicano'), (2, 'USD', 'Dólar americano'),
+ (3, 'EUR', 'Euro');
 INSERT INTO vwcboAnexo20v33_Moneda (ID, Clave, Nombre, Decimales) VALUES
  (1, 'MXN', 'Peso Mexicano', 2), (2, 'USD', 'Dolar americano', 2), (3, 'EUR', 'Euro', 2), (4, 'XXX', 'Sin moneda', 0);
 INSERT INTO engCurrencyRate (CurrencyID, RateDate, Rate) VALUES
- (2, '2024-05-02 00:00:00', 16.9533), (2, '2024-05-03 00:00:00', 17.0201), (2, '2024-05-06 00:00:00', 16.9790);
+ (2, '2024-05-02 00:00:00', 16.9533), (2, '2024-05-03 00:00:00', 17.0201), (2, '2024-05-06 00:00:00', 16.9790),
+ (3, '2024-05-02 00:00:00', 18.1852), (3, '2024-05-03 00:00:00', 18.3015), (3, '2024-05-06 00:00:00', 18.2744);
 INSERT INTO catFormaPago (FormaPagoID, Clave, Descripcion) VALUES
  (1, '01', 'Efectivo'), (2, '02', 'Cheque nominativo'), (3, '03', 'Transferencia electrónica de fondos'),
  (4, '04', 'Tarjeta de crédito'), (28, '28', 'Tarjeta de débito'), (99, '99', 'Por definir');

@@ -4,6 +4,8 @@
 #include "platform/db/SqlTranslator.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlSchemaValidator.h"
 
@@ -212,9 +214,46 @@ void HostEngine::YieldToHost() {
 
 // ---- Checks and conversions -------------------------------------------------------------------
 
+namespace {
+
+// The authority's schemas that the component names beside itself ("<folder>\retencionpagov2.xsd"):
+// where this host has no file of that name, the authority's address stands for it (the
+// XML platform reads it from the local mirror).
+std::string HostSchemaLocation(const std::string& path) {
+    static const std::pair<const char*, const char*> kAuthoritySchemas[] = {
+        {"retencionpagov2.xsd", "http://www.sat.gob.mx/esquemas/retencionpago/2/retencionpagov2.xsd"},
+        {"dividendos.xsd", "http://www.sat.gob.mx/esquemas/retencionpago/1/dividendos/dividendos.xsd"},
+        {"intereses.xsd", "http://www.sat.gob.mx/esquemas/retencionpago/1/intereses/intereses.xsd"},
+        {"pagosaextranjeros.xsd",
+         "http://www.sat.gob.mx/esquemas/retencionpago/1/pagosaextranjeros/pagosaextranjeros.xsd"},
+        {"enajenaciondeacciones.xsd",
+         "http://www.sat.gob.mx/esquemas/retencionpago/1/enajenaciondeacciones/enajenaciondeacciones.xsd"},
+        {"ServiciosPlataformasTecnologicas10.xsd",
+         "http://www.sat.gob.mx/esquemas/retencionpago/1/PlataformasTecnologicas10/"
+         "ServiciosPlataformasTecnologicas10.xsd"},
+    };
+    std::string trimmed = Trim(path);
+    if (trimmed.rfind("http://", 0) == 0 || trimmed.rfind("https://", 0) == 0) return trimmed;
+    std::string local = ResolvePath(trimmed);
+    if (FileExists(local)) return local;
+    const std::size_t slash = trimmed.find_last_of("\\/");
+    const std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    for (const auto& [file, address] : kAuthoritySchemas)
+        if (StrEquals(name, file, vbTextCompare)) return address;
+    return local;
+}
+
+} // namespace
+
 bool HostEngine::IsValidXml(const std::string& xml, const std::string& schemaPaths, std::string& errorText) {
+    std::string list;
+    for (const std::string& path : Split(schemaPaths, "|")) {
+        if (Trim(path).empty()) continue;
+        if (!list.empty()) list += "|";
+        list += HostSchemaLocation(path);
+    }
     std::string reason;
-    if (XmlSchemaValidator::Validate(xml, schemaPaths, reason)) return true;
+    if (XmlSchemaValidator::Validate(xml, list, reason)) return true;
     errorText = reason.empty() ? std::string("El XML no es válido") : reason;
     return false;
 }

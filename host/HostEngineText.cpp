@@ -82,12 +82,13 @@ std::string HostEngine::GetTotalLetter(const Variant& amount, int16_t, int16_t) 
 bool HostEngine::ValidateFinancialEntityNumber(const std::string& account, bool ordering,
                                                const std::string& paymentForm, std::string& errorText) {
     // Account patterns of the payment-form catalogue.
-    const char* digitsOrCode = R"(\d{10,11}|\d{15,16}|\d{18}|[A-Za-z0-9_]{10,50})";
+    const char* digitsOrCode = R"(\d{10,11}|\d{15,16}|\d{18}|[A-Z0-9_]{10,50})";
     const char* pattern = nullptr;
     std::string form = paymentForm;
     if (form == "02") pattern = ordering ? R"(\d{11}|\d{18})" : digitsOrCode;
     else if (form == "03") pattern = ordering ? R"(\d{10}|\d{16}|\d{18})" : R"(\d{10}|\d{18})";
-    else if (form == "04" || form == "28" || form == "29") pattern = ordering ? R"(\d{16})" : digitsOrCode;
+    else if (form == "04" || form == "28") pattern = ordering ? R"(\d{16})" : digitsOrCode;
+    else if (form == "29") pattern = ordering ? R"(\d{15,16})" : digitsOrCode;
     else if (form == "05") pattern = digitsOrCode;
     else if (form == "06") pattern = ordering ? R"(\d{10})" : nullptr;
     const char* which = ordering ? "ordenante" : "beneficiaria";

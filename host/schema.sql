@@ -82,7 +82,8 @@ CREATE TABLE engRefCountry (
     CountryID   INTEGER PRIMARY KEY,
     Name        TEXT NOT NULL DEFAULT '',
     CountryCode TEXT COLLATE NOCASE,
-    Agrupacion  TEXT
+    ISO3        TEXT COLLATE NOCASE,      -- three-letter code of the tax authority's catalogue
+    Agrupacion  TEXT                      -- grouping ("Unión Europea", ...)
 );
 
 -- Exchange rates (getcurrencyRate).
@@ -117,7 +118,9 @@ CREATE TABLE engAddendaDefinicionItem (
     Referencia              TEXT COLLATE NOCASE,
     CampoExistente          TEXT,
     FormatoCampo            TEXT,
-    ModuleTypeID            INTEGER NOT NULL DEFAULT 0
+    ModuleTypeID            INTEGER NOT NULL DEFAULT 0,
+    NombreCampo             TEXT,                    -- name shown when a mandatory item is missing
+    CampoObligatorio        BIT NOT NULL DEFAULT 0
 );
 
 CREATE TABLE engAddendaEtiquetas (
@@ -129,7 +132,7 @@ CREATE TABLE engAddendaEtiquetas (
 );
 
 CREATE TABLE engAddendaFieldRef (
-    FieldRefID  INTEGER PRIMARY KEY AUTOINCREMENT,
+    AddendaFieldRefID INTEGER PRIMARY KEY AUTOINCREMENT,
     FieldRefKey TEXT COLLATE NOCASE,
     SQL         TEXT,
     DeletedOn   DATETIME
@@ -293,7 +296,7 @@ CREATE TABLE orgProduct (
 );
 
 CREATE TABLE orgProductExt (
-    ProductID           INTEGER PRIMARY KEY,
+    IDExtra             INTEGER PRIMARY KEY,      -- the product (orgProduct.ProductID)
     FraccionArancelaria TEXT,
     Marca               TEXT,
     Modelo              TEXT,
@@ -317,6 +320,7 @@ CREATE TABLE docDocument (
     BusinessEntityID      INTEGER NOT NULL,     -- the customer
     ModuleID              INTEGER NOT NULL DEFAULT 0,
     DocumentTypeID        INTEGER NOT NULL DEFAULT 5,
+    DocRecipientID        INTEGER NOT NULL DEFAULT 1,   -- 1 customer document, 2 supplier document
     FolioPrefix           TEXT COLLATE NOCASE NOT NULL DEFAULT '',   -- series
     Folio                 TEXT COLLATE NOCASE NOT NULL DEFAULT '',
     DateDocument          DATETIME NOT NULL,
@@ -342,7 +346,7 @@ CREATE TABLE docDocument (
 );
 
 CREATE TABLE docDocumentExt (
-    DocumentID                INTEGER PRIMARY KEY,
+    IDExtra                   INTEGER PRIMARY KEY,      -- the document (docDocument.DocumentID)
     DestinatarioID1           INTEGER,
     DestinatarioID2           INTEGER,
     DestinatarioID3           INTEGER,
@@ -375,6 +379,17 @@ CREATE TABLE docDocumentItem (
     DeletedOn          DATETIME
 );
 CREATE INDEX ixDocumentItemDocument ON docDocumentItem (DocumentID);
+
+-- Document lines with the customs imports that cover them (one row per line
+-- and import; the imports' tables are defined further down).
+CREATE VIEW vwCFDCustomDocumentItems AS
+SELECT i.*, dd.Quantity AS PedimentoCantidad, pi.ClavePedimento, pi.DateImport AS PedimentoFecha,
+       pi.Customs AS PedimentoAduana, p.Cuota, p.CuotaIVAsIEPS
+FROM docDocumentItem i
+LEFT JOIN docProductImportDocumentDetail dd ON dd.DocumentItemID = i.DocumentItemID
+LEFT JOIN docProductImport pi ON pi.ProductImportID = dd.ProductImportID
+LEFT JOIN orgProduct p ON p.ProductID = i.ProductID
+WHERE i.DeletedOn IS NULL AND i.Quantity <> 0;
 
 -- The taxes of a document's lines as the host keeps them: one row per line
 -- and tax item (ID is the document's id).
