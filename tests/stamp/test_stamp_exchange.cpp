@@ -396,10 +396,26 @@ TEST_F(StampTest, NoSecretIsLeftInAnyFile) {
     ASSERT_TRUE(p->WSTimbrar()) << p->RespuestaError;
     const std::string token = host->Engine()->VentaroDLL_Token();
     ASSERT_FALSE(token.empty());
-    const std::vector<std::string> secrets = {token, Settings().gCSDPassword,
+
+    // Development mode: the token file's lines, joined, are sent; nothing is awaited.
+    const std::string fileToken = server->Token("EKU9003173C9");
+    WriteFileBytes(component / "TimbradoPrueba.config", "Desarrollo=1\r\n");
+    fs::create_directories(dir.path() / "Quindle");
+    WriteFileBytes(dir.path() / "Quindle" / "Token.txt",
+                   fileToken.substr(0, 10) + "\r\n" + fileToken.substr(10) + "\r\n");
+    host->Engine()->SetVentaroDLL_TokenRFC("");
+    host->Engine()->SetVentaroDLL_Token("");
+    const int yields = host->UI().DoEventsCount();
+    auto dev = SealedInvoice(903);
+    ASSERT_TRUE(dev->WSTimbrar()) << dev->RespuestaError;
+    EXPECT_EQ(host->UI().DoEventsCount(), yields);
+    EXPECT_EQ(host->Engine()->VentaroDLL_TokenRFC(), "");
+    EXPECT_NE(ActivityLogText().find("WSTimbrar 4.0: 18 Sin Token"), std::string::npos);
+
+    const std::vector<std::string> secrets = {token, fileToken, Settings().gCSDPassword,
                                               ReadFileBytes(Settings().gFileKEY).substr(0, 64)};
     std::vector<fs::path> files;
-    for (const fs::path& folder : {data, dest, component}) {
+    for (const fs::path& folder : {dir.path()}) {
         auto more = FilesUnder(folder);
         files.insert(files.end(), more.begin(), more.end());
     }
@@ -409,6 +425,7 @@ TEST_F(StampTest, NoSecretIsLeftInAnyFile) {
         const std::string text = ReadFileBytes(f);
         sawLog = sawLog || f.filename() == "LogCFDI2.txt";
         sawStampLog = sawStampLog || f.parent_path().filename() == "Timbrado";
+        if (f.filename() == "Token.txt") continue;  // the development token file itself
         for (const auto& s : secrets) EXPECT_EQ(text.find(s), std::string::npos) << f;
         EXPECT_EQ(text.find("PRIVATE KEY"), std::string::npos) << f;
     }
