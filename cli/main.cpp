@@ -4,6 +4,7 @@
 #include "cfdi_v40/clsDocument40.h"
 #include "core/ThreadSettings.h"
 #include "core/modMain.h"
+#include "cli/StampCommands.h"
 #include "entry/ComponentClasses.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
@@ -27,7 +28,11 @@ namespace {
 int Usage() {
     std::cout << "usage: fiscora demo [--db PATH] [--csd FOLDER]\n"
                  "       fiscora sim [--port N] [--data DIR]\n"
-                 "  demo   create the embedded demo database and report what it holds\n"
+                 "       fiscora stamp [--ids 1,2,3 | --all-pending] [--silent] [--db PATH] [--sim | --service URL]\n"
+                 "       fiscora mail --ids 1,2,3 [--db PATH]\n"
+                 "  (each command takes --help; exit codes: 0 done, 1 some documents failed, 2 usage or set-up error)\n"
+                 "  demo   create the embedded demo database and stamp its pending documents against the\n"
+                 "         service simulator (XML, HTML, PDF in demo/documents, mails in demo/outbox)\n"
                  "         --db PATH     the database file to create; an existing file is never overwritten\n"
                  "                       (default: demo/fiscora-demo.db in the build folder, made anew each run)\n"
                  "         --csd FOLDER  where the public test certificate EKU9003173C9.* is\n"
@@ -61,65 +66,6 @@ fs::path DefaultDemoFolder() {
 #endif
 }
 
-// The parts of the main job that are built, run on the demo database: the
-// customer's addenda of an invoice through the template engine, and the
-// sealing of a CFDI 4.0 with the company's certificate (its password
-// deciphered by the host).
-void RunBuiltSteps(const fiscora::DemoSummary& s, const std::string& csdFolder) {
-    using namespace fiscora;
-    RegisterComponentClasses();
-    SetProcessUserInterface(std::make_shared<ConsoleUserInterface>());
-#ifdef FISCORA_DEFAULT_RESOURCES
-    if (!std::getenv("FISCORA_HOME")) SetComponentFolder(FISCORA_DEFAULT_RESOURCES);
-#endif
-    HostOptions options;
-    options.databasePath = s.databasePath;
-    options.hostFolder = s.hostFolder;
-    auto engine = HostEngine::Open(options);
-    HostEngine::InstallAuthorityFetcher();
-    Settings().gQuindleLib = engine;
-    Settings().gSoftwareType = 10;
-
-    // 1. The retail addenda of invoice A-1002 (INDUSTRIAS DEL NORTE).
-    const int32_t documentId = CLng(engine->Dlookupvalue("DocumentID", "docDocument", "Folio='1002'"));
-    clsAddenda addenda;
-    addenda.DocumentID = documentId;
-    addenda.businessEntityID = CLng(engine->Dlookupvalue("BusinessEntityID", "docDocument",
-                                                         "DocumentID=" + std::to_string(documentId)));
-    addenda.TipoModeloID = 1;
-    std::string message;
-    std::cout << "\nAddenda of A-1002 (template engine):\n" << Str(addenda.GetAddenda(message));
-
-    // 2. Sealing: a CFDI 4.0 text sealed with the demo company's certificate.
-    const fs::path sample = fs::path(csdFolder) / ".." / "cfdi" / "cfdi40-valid.xml";
-    if (!fs::exists(sample)) {
-        std::cout << "\nSealing skipped: " << sample.string() << " not found.\n";
-        return;
-    }
-    const std::string company = "BusinessEntityID=" + std::to_string(engine->OwnedBusinessEntityID());
-    Settings().gFileCER = Str(engine->DLookup("CSDFileCER", "orgBusinessEntityCFD", company));
-    Settings().gFileKEY = Str(engine->DLookup("CSDFileKEY", "orgBusinessEntityCFD", company));
-    Settings().gCSDPassword = DecryptText(Str(engine->DLookup("CSDPassword", "orgBusinessEntityCFD", company)));
-    clsDocument40 doc;
-    doc.DocumentType = 5;
-    doc.XML = ReadFileBytes(sample.string());
-    const bool sealed = doc.SDKSellar();
-    Settings().gCSDPassword.clear();
-    std::cout << "\nSealing (" << sample.filename().string() << ", CSD of " << s.companyRfc << "): ";
-    if (!sealed) {
-        std::cout << "failed: " << doc.RespuestaError << "\n";
-        return;
-    }
-    std::string reason;
-    const fs::path cfd = fs::path(ComponentFolder()) / "sat" / "www.sat.gob.mx" / "sitio_internet" / "cfd";
-    const std::string schema = (cfd / "4" / "cfdv40.xsd").string() + "|" +
-                               (cfd / "TimbreFiscalDigital" / "TimbreFiscalDigitalv11.xsd").string();
-    const bool valid = engine->IsValidXml(doc.XML, schema, reason);
-    const std::size_t at = doc.XML.find("Sello=\"");
-    std::cout << "sealed, " << (valid ? "valid against cfdv40.xsd" : "NOT valid: " + reason) << "\n  Sello=\""
-              << (at == std::string::npos ? std::string() : doc.XML.substr(at + 7, 40)) << "...\"\n";
-}
-
 int Demo(const std::string& dbArg, const std::string& csdArg) {
     std::cout << "Fiscora demo\n";
     fs::path db;
@@ -129,7 +75,7 @@ int Demo(const std::string& dbArg, const std::string& csdArg) {
         db = dir / fiscora::HostDemo::kDatabaseName;
         std::error_code ec;
         for (const char* name : {fiscora::HostDemo::kDatabaseName, "host.key"}) fs::remove(dir / name, ec);
-        for (const char* name : {"csd", "CFD", "outbox"}) fs::remove_all(dir / name, ec);
+        for (const char* name : {"csd", "CFD", "outbox", "documents", "sim"}) fs::remove_all(dir / name, ec);
     } else {
         db = fs::path(dbArg);
         if (fs::exists(db)) {
@@ -155,11 +101,17 @@ int Demo(const std::string& dbArg, const std::string& csdArg) {
                   << "  Invoices: " << s.invoices << " (" << s.invoiceLines << " lines)  Payments: " << s.payments
                   << "\n";
         for (auto& line : s.invoiceLinesText) std::cout << "  " << line << "\n";
-        RunBuiltSteps(s, csd);
-        std::cout << "\nBuilt so far: the demo database, the addenda and complement templates, the CFDI 4.0\n"
-                     "writers and sealing. Not built yet: loading the host's documents into CFDI, validation\n"
-                     "rules, stamping through the service simulator, saving the stamp, HTML/PDF output,\n"
-                     "mail, cancellation and the 3.3/3.2 roads.\n";
+        // The main job: every pending document stamped through the entry class.
+        std::cout << "\n";
+        const fs::path demoFolder = fs::path(s.databasePath).parent_path();
+        const int code = fiscora::cli::RunDemoJob(s.databasePath, (demoFolder / "documents").string(),
+                                                  (demoFolder / "sim").string(), std::cout);
+        std::cout << "\nDocuments (XML, HTML, PDF): " << fs::weakly_canonical(demoFolder / "documents").string() << "\n"
+                  << "Mails:                      " << fs::weakly_canonical(demoFolder / "outbox").string() << "\n"
+                  << "Simulator data:             " << fs::weakly_canonical(demoFolder / "sim").string()
+                  << " (its stamp certificate sim-stamp.cer)\n";
+        (void)csd;
+        return code;
     } catch (const fiscora::ComError& e) {
         std::cerr << "fiscora: " << e.Description() << "\n";
         return 1;
@@ -175,6 +127,20 @@ int Demo(const std::string& dbArg, const std::string& csdArg) {
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     std::string cmd = argv[1];
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+        Usage();
+        return 0;
+    }
+    if (cmd == "stamp" || cmd == "mail") {
+        std::vector<std::string> args(argv + 2, argv + argc);
+        return cmd == "stamp" ? fiscora::cli::StampCommand(args) : fiscora::cli::MailCommand(args);
+    }
+    if (cmd == "demo")
+        for (int i = 2; i < argc; ++i)
+            if (std::string(argv[i]) == "--help") {
+                Usage();
+                return 0;
+            }
     if (cmd == "sim") {
         std::vector<std::string> args(argv + 2, argv + argc);
         std::string resources;

@@ -1,0 +1,438 @@
+#include "cli/StampCommands.h"
+
+#include "core/ThreadSettings.h"
+#include "entry/ComponentClasses.h"
+#include "entry/clsMain.h"
+#include "entry/forms/frmProgress.h"
+#include "host/HostEngine.h"
+#include "platform/db/Sql.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Strings.h"
+#include "platform/runtime/UserInterface.h"
+#include "sim/Simulator.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace fiscora::cli {
+
+namespace {
+
+struct Options {
+    std::string db;
+    std::string service;    // base address of the stamping service
+    bool sim = false;       // start the simulator in-process for this run
+    std::string simData;
+    std::string ids;
+    bool allPending = false;
+    bool silent = false;
+    std::string out;        // destination folder
+    int documentType = 0;   // 0: from the host's rows
+    bool help = false;
+};
+
+std::string ResourcesFolder() {
+    if (const char* home = std::getenv("FISCORA_HOME"); home && *home) return home;
+#ifdef FISCORA_DEFAULT_RESOURCES
+    return FISCORA_DEFAULT_RESOURCES;
+#else
+    return {};
+#endif
+}
+
+const char* kStampHelp =
+    "usage: fiscora stamp [--ids 1,2,3 | --all-pending] [--silent] [--db PATH]\n"
+    "                     [--service URL | --sim [--sim-data DIR]] [--out DIR] [--type N]\n"
+    "  Stamps host documents as CFDI 4.0 through the entry class, with a progress bar and\n"
+    "  a result table (--silent: the host's silent road, no windows, one line per document).\n"
+    "  --ids LIST      the host's DocumentID values, joined by \",\"\n"
+    "  --all-pending   every sales document not stamped yet (one batch per document kind)\n"
+    "  --silent        the silent driver: no progress window, no questions\n"
+    "  --db PATH       the host database (default: the demo database)\n"
+    "  --service URL   the stamping service's base address (stored in the host's settings)\n"
+    "  --sim           start the service simulator on a free loopback port for this run\n"
+    "  --sim-data DIR  the simulator's data folder (default: sim/ beside the database)\n"
+    "  --out DIR       where the stamped XML, HTML and PDF go (default: the company's folder)\n"
+    "  --type N        the document kind of --ids (default: the kind the host stores)\n"
+    "  Ctrl-C stops the batch after the current document.\n"
+    "  exit codes: 0 every document stamped, 1 some failed or the batch was stopped,\n"
+    "              2 usage or set-up error\n";
+
+const char* kMailHelp =
+    "usage: fiscora mail --ids 1,2,3 [--db PATH] [--type N]\n"
+    "  Mails stamped documents to their customers with the files the company's settings\n"
+    "  name (through the host: the outbox folder of the reference host).\n"
+    "  exit codes: 0 every selected document mailed, 1 some not mailed, 2 usage or set-up error\n";
+
+std::optional<Options> Parse(const std::vector<std::string>& args, bool stamp) {
+    Options o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= args.size()) return false;
+            into = args[++i];
+            return true;
+        };
+        std::string number;
+        if (a == "--help" || a == "-h") o.help = true;
+        else if (a == "--db") { if (!value(o.db)) return std::nullopt; }
+        else if (a == "--ids") { if (!value(o.ids)) return std::nullopt; }
+        else if (a == "--type") {
+            if (!value(number) || !IsIdList(number) || number.find(',') != std::string::npos) return std::nullopt;
+            o.documentType = std::atoi(number.c_str());
+        }
+        else if (stamp && a == "--all-pending") o.allPending = true;
+        else if (stamp && a == "--silent") o.silent = true;
+        else if (stamp && a == "--service") { if (!value(o.service)) return std::nullopt; }
+        else if (stamp && a == "--sim") o.sim = true;
+        else if (stamp && a == "--sim-data") { if (!value(o.simData)) return std::nullopt; }
+        else if (stamp && a == "--out") { if (!value(o.out)) return std::nullopt; }
+        else return std::nullopt;
+    }
+    return o;
+}
+
+int UsageError(const std::string& message, const char* help) {
+    std::cerr << "fiscora: " << message << "\n" << help;
+    return kExitUsage;
+}
+
+// The reference host over the database, set up as the command's host.
+std::shared_ptr<HostEngine> OpenHost(const std::string& db) {
+    RegisterComponentClasses();
+    const std::string resources = ResourcesFolder();
+    if (!resources.empty()) SetComponentFolder(resources);
+    HostOptions options;
+    options.databasePath = db;
+    options.hostFolder = fs::path(db).has_parent_path() ? fs::path(db).parent_path().string() : ".";
+    auto engine = HostEngine::Open(options);
+    HostEngine::InstallAuthorityFetcher();
+    return engine;
+}
+
+// The settings a host sets on the entry class before a call.
+std::shared_ptr<clsMain> HostEntry(const std::shared_ptr<HostEngine>& engine) {
+    auto main = std::make_shared<clsMain>();
+    main->QuindleLib(engine);
+    main->Conn(engine->DataLayer()->cn());
+    const std::string company = "BusinessEntityID=" + std::to_string(engine->OwnedBusinessEntityID());
+    main->CFDIBusinessEntityID(CLng(engine->Dlookupvalue("CFDIBusinessEntityID", "orgBusinessEntityCFD", company)));
+    main->TestMode(CDbl(engine->Dlookupvalue("OnTest", "orgBusinessEntityCFD", company)) != 0);
+    main->SoftwareType(10);
+    main->SoftwareVersion("QD" + engine->SoftwareVersion());
+    main->ShowMsg(true);
+    return main;
+}
+
+void PointAt(HostEngine& engine, const std::string& base) {
+    std::string b = base;
+    if (!b.empty() && b.back() != '/') b += '/';
+    engine.SaveDefaultValue("UrlStampingService", Variant(b));
+    engine.SaveDefaultValue("UrlBlobsService", Variant(b + "blobs/"));
+    engine.SaveDefaultValue("UrlTokenService", Variant(b + "token"));
+}
+
+std::unique_ptr<sim::Simulator> StartSimulator(const std::string& dataDir, HostEngine& engine, std::ostream& out) {
+    fs::create_directories(dataDir);
+    sim::SimOptions so;
+    so.dataDir = dataDir;
+    const std::string resources = ResourcesFolder();
+    if (!resources.empty()) so.satMirror = (fs::path(resources) / "sat").string();
+    so.port = 0;
+    auto simulator = std::make_unique<sim::Simulator>(so);
+    simulator->Start();
+    PointAt(engine, simulator->BaseUrl());
+    out << "Simulator:     " << simulator->BaseUrl() << " (data in " << dataDir << ")\n";
+    return simulator;
+}
+
+// The selection grouped by document kind: one batch per kind.
+std::map<int, std::string> Batches(HostEngine& engine, const Options& o, std::string& error) {
+    std::map<int, std::string> batches;
+    auto dl = engine.DataLayer();
+    std::string sql;
+    if (o.allPending) {
+        sql = "SELECT d.DocumentID, d.DocumentTypeID FROM docDocument d WHERE d.DeletedOn IS NULL AND d.CancelledOn IS "
+              "NULL AND d.DocumentTypeID NOT IN (11, 31, 82, 83) AND NOT EXISTS (SELECT 1 FROM docDocumentCFD c WHERE "
+              "c.DocumentID = d.DocumentID AND c.CFDStatusID = 3) ORDER BY d.DocumentTypeID, d.DocumentID";
+    } else {
+        if (!IsIdList(o.ids)) {
+            error = "--ids takes document ids joined by \",\" (for instance 1,2,3), not '" + o.ids + "'";
+            return {};
+        }
+        if (o.documentType != 0) {
+            batches[o.documentType] = o.ids;
+            return batches;
+        }
+        sql = "SELECT DocumentID, DocumentTypeID FROM docDocument WHERE DocumentID IN (" + o.ids + ") ORDER BY DocumentID";
+    }
+    auto rs = dl->GetRecordset(sql);
+    std::string seen;
+    while (!rs->Eof()) {
+        const int type = CLng(rs->Value("DocumentTypeID"));
+        std::string& list = batches[type];
+        const std::string id = std::to_string(CLng(rs->Value("DocumentID")));
+        list += (list.empty() ? "" : ",") + id;
+        seen += "," + id;
+        rs->MoveNext();
+    }
+    dl->Dispose(rs);
+    if (!o.allPending) {
+        // An id the host does not have still goes to the batch, where it is
+        // reported as not loaded.
+        for (const std::string& id : Split(o.ids, ",")) {
+            const std::string t = Trim(id);
+            if ((seen + ",").find("," + t + ",") == std::string::npos) {
+                std::string& list = batches[5];
+                list += (list.empty() ? "" : ",") + t;
+            }
+        }
+    }
+    return batches;
+}
+
+// What the host's rows say of each selected document after the batch.
+struct DocumentResult {
+    int32_t id = 0;
+    int status = 0;
+    std::string error;
+    bool found = false;
+};
+
+std::vector<DocumentResult> Results(HostEngine& engine, const std::string& ids) {
+    std::vector<DocumentResult> out;
+    for (const std::string& item : Split(ids, ",")) {
+        DocumentResult r;
+        r.id = std::atoi(Trim(item).c_str());
+        Variant status = engine.DLookup("CFDStatusID", "docDocumentCFD", "DocumentID=" + std::to_string(r.id));
+        r.found = !status.IsNull();
+        r.status = r.found ? CLng(status) : 0;
+        r.error = Str(engine.DLookup("CFDStatusError", "docDocumentCFD", "DocumentID=" + std::to_string(r.id)));
+        out.push_back(r);
+    }
+    return out;
+}
+
+struct BatchRun {
+    int failed = 0;
+    int done = 0;
+    bool stopped = false;
+    bool setupError = false;
+};
+
+BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engineRef, const Options& o,
+                    const std::map<int, std::string>& batches, std::ostream& out) {
+    BatchRun run;
+    for (const auto& [type, ids] : batches) {
+        auto main = HostEntry(engineRef);
+        main->DocumentType = static_cast<int16_t>(type);
+        main->AllIDs = ids;
+        if (!o.out.empty()) main->DestinationDirectory = o.out;
+        bool ok;
+        if (o.silent) {
+            main->SDKMode(true);
+            ok = main->SDKTimbrar40("TIMBRAR");
+            if (!ok && main->ErrorDescription.empty()) main->ErrorDescription = main->Trace;
+        } else {
+            main->ShowProgress = true;
+            ok = main->Timbrar("TIMBRAR");
+            // The window is closed after the batch: a stopped batch shows its rows too.
+            frmProgress::Unload();
+        }
+        if (!ok) {
+            if (Settings().gStopRequest && !o.silent) {
+                run.stopped = true;
+            } else {
+                std::cerr << "fiscora: " << (main->ErrorDescription.empty() ? "the batch did not run" : main->ErrorDescription)
+                          << "\n";
+                run.setupError = true;
+                return run;
+            }
+        }
+        for (const auto& r : Results(engine, ids)) {
+            if (r.status == 3) {
+                ++run.done;
+                if (o.silent) out << "ID" << r.id << ": Timbrado\n";
+                continue;
+            }
+            ++run.failed;
+            std::string reason = r.found ? r.error : (run.stopped ? "no procesado (proceso detenido)" : "no se cargó");
+            if (reason.empty()) reason = "estado " + std::to_string(r.status);
+            std::cerr << "fiscora: documento ID" << r.id << ": " << reason << "\n";
+        }
+        if (run.stopped) break;
+    }
+    return run;
+}
+
+} // namespace
+
+std::string DefaultDatabasePath() {
+    const std::string resources = ResourcesFolder();
+    fs::path base = resources.empty() ? fs::path("build") : fs::path(resources).parent_path();
+    return (base / "demo" / "fiscora-demo.db").string();
+}
+
+int StampCommand(const std::vector<std::string>& args) {
+    auto parsed = Parse(args, true);
+    if (!parsed) return UsageError("stamp: unknown option or missing value", kStampHelp);
+    Options o = *parsed;
+    if (o.help) {
+        std::cout << kStampHelp;
+        return kExitDone;
+    }
+    if (o.allPending == !o.ids.empty()) return UsageError("stamp: give either --ids or --all-pending", kStampHelp);
+    if (o.sim && !o.service.empty()) return UsageError("stamp: --sim and --service exclude each other", kStampHelp);
+    if (o.db.empty()) o.db = DefaultDatabasePath();
+    if (!fs::exists(o.db)) {
+        std::cerr << "fiscora: the host database " << o.db << " does not exist (run `fiscora demo` first)\n";
+        return kExitUsage;
+    }
+    auto console = std::make_shared<ConsoleUserInterface>();
+    SetProcessUserInterface(console);
+    std::unique_ptr<sim::Simulator> simulator;
+    try {
+        auto engine = OpenHost(o.db);
+        engine->InstallYieldHook();
+        if (!o.service.empty()) PointAt(*engine, o.service);
+        if (o.sim)
+            simulator = StartSimulator(o.simData.empty() ? (fs::path(o.db).parent_path() / "sim").string() : o.simData,
+                                       *engine, std::cout);
+        std::string error;
+        auto batches = Batches(*engine, o, error);
+        if (!error.empty()) return UsageError("stamp: " + error, kStampHelp);
+        if (batches.empty()) {
+            std::cout << "Nothing to stamp.\n";
+            return kExitDone;
+        }
+        if (!o.silent) ConsoleUserInterface::InstallInterruptHandler();
+        BatchRun run = RunBatches(*engine, engine, o, batches, std::cout);
+        ConsoleUserInterface::RemoveInterruptHandler();
+        if (simulator) simulator->Stop();
+        Settings() = ThreadSettings{};
+        if (run.setupError) return kExitUsage;
+        std::cout << run.done << " stamped, " << run.failed << " not stamped" << (run.stopped ? " (stopped)" : "")
+                  << "\n";
+        return run.failed > 0 || run.stopped ? kExitSomeFailed : kExitDone;
+    } catch (const ComError& e) {
+        ConsoleUserInterface::RemoveInterruptHandler();
+        std::cerr << "fiscora: " << e.Description() << "\n";
+    } catch (const std::exception& e) {
+        ConsoleUserInterface::RemoveInterruptHandler();
+        std::cerr << "fiscora: " << e.what() << "\n";
+    }
+    if (simulator) simulator->Stop();
+    Settings() = ThreadSettings{};
+    return kExitUsage;
+}
+
+int MailCommand(const std::vector<std::string>& args) {
+    auto parsed = Parse(args, false);
+    if (!parsed) return UsageError("mail: unknown option or missing value", kMailHelp);
+    Options o = *parsed;
+    if (o.help) {
+        std::cout << kMailHelp;
+        return kExitDone;
+    }
+    if (o.ids.empty()) return UsageError("mail: give the documents with --ids", kMailHelp);
+    if (!IsIdList(o.ids)) return UsageError("mail: --ids takes document ids joined by \",\"", kMailHelp);
+    if (o.db.empty()) o.db = DefaultDatabasePath();
+    if (!fs::exists(o.db)) {
+        std::cerr << "fiscora: the host database " << o.db << " does not exist (run `fiscora demo` first)\n";
+        return kExitUsage;
+    }
+    SetProcessUserInterface(std::make_shared<ConsoleUserInterface>());
+    try {
+        auto engine = OpenHost(o.db);
+        engine->InstallYieldHook();
+        std::string error;
+        auto batches = Batches(*engine, o, error);
+        int failed = 0;
+        for (const auto& [type, ids] : batches) {
+            auto main = HostEntry(engine);
+            main->DocumentType = static_cast<int16_t>(type);
+            main->AllIDs = ids;
+            const auto before = Split(ids, ",").size();
+            const bool sent = main->SendMail();
+            if (!sent) {
+                if (!main->ErrorDescription.empty()) {
+                    std::cerr << "fiscora: " << main->ErrorDescription << "\n";
+                    return kExitUsage;
+                }
+                failed += static_cast<int>(before);
+            }
+        }
+        // The entry reports per document in its messages; the outbox holds the mails.
+        std::cout << "Outbox: " << engine->OutboxFolder() << "\n";
+        Settings() = ThreadSettings{};
+        return failed > 0 ? kExitSomeFailed : kExitDone;
+    } catch (const ComError& e) {
+        std::cerr << "fiscora: " << e.Description() << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "fiscora: " << e.what() << "\n";
+    }
+    Settings() = ThreadSettings{};
+    return kExitUsage;
+}
+
+int RunDemoJob(const std::string& databasePath, const std::string& documentsFolder, const std::string& simFolder,
+               std::ostream& out) {
+    std::unique_ptr<sim::Simulator> simulator;
+    int code = kExitUsage;
+    try {
+        auto engine = OpenHost(databasePath);
+        engine->InstallYieldHook();
+        simulator = StartSimulator(simFolder, *engine, out);
+        fs::create_directories(documentsFolder);
+        // The demo's pending documents are issued today (the service stamps
+        // nothing issued more than 72 hours ago).
+        engine->DataLayer()->ExecuteNonQuery(
+            "UPDATE docDocument SET DateDocument = date('now', 'localtime') || ' ' || time(DateDocument) WHERE "
+            "CancelledOn IS NULL AND NOT EXISTS (SELECT 1 FROM docDocumentCFD c WHERE c.DocumentID = "
+            "docDocument.DocumentID AND c.CFDStatusID = 3)");
+        Options o;
+        o.allPending = true;
+        o.out = documentsFolder;
+        std::string error;
+        auto batches = Batches(*engine, o, error);
+        ConsoleUserInterface::InstallInterruptHandler();
+        BatchRun run = RunBatches(*engine, engine, o, batches, out);
+        ConsoleUserInterface::RemoveInterruptHandler();
+        // The stamped documents mailed to their customers (the host's outbox).
+        if (!run.stopped && !run.setupError) {
+            for (const auto& [type, ids] : batches) {
+                std::string stampedIds;
+                for (const auto& r : Results(*engine, ids))
+                    if (r.status == 3) stampedIds += (stampedIds.empty() ? "" : ",") + std::to_string(r.id);
+                if (stampedIds.empty()) continue;
+                auto main = HostEntry(engine);
+                main->DocumentType = static_cast<int16_t>(type);
+                main->AllIDs = stampedIds;
+                main->DestinationDirectory = documentsFolder;
+                main->SendMail();
+            }
+        }
+        simulator->Stop();
+        simulator.reset();
+        out << "\n" << run.done << " stamped, " << run.failed << " not stamped" << (run.stopped ? " (stopped)" : "")
+            << "\n";
+        code = run.setupError ? kExitUsage : (run.failed > 0 || run.stopped ? kExitSomeFailed : kExitDone);
+    } catch (const ComError& e) {
+        std::cerr << "fiscora: " << e.Description() << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "fiscora: " << e.what() << "\n";
+    }
+    ConsoleUserInterface::RemoveInterruptHandler();
+    if (simulator) simulator->Stop();
+    Settings() = ThreadSettings{};
+    return code;
+}
+
+} // namespace fiscora::cli

@@ -1,0 +1,29 @@
+#pragma once
+// The commands a user runs against a host database: stamping a selection or
+// every pending document, mailing stamped documents, and the demo's job.
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fiscora::cli {
+
+// Exit codes: 0 every document done, 1 some documents failed (or the batch
+// was stopped), 2 a usage or set-up error.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitSomeFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+int StampCommand(const std::vector<std::string>& args);
+int MailCommand(const std::vector<std::string>& args);
+
+// The demo's job on a fresh demo database: the simulator on a free loopback
+// port (its data in `simFolder`), every pending document stamped through the
+// entry class with the progress window, the files in `documentsFolder`, the
+// mails in the host's outbox. Returns an exit code as above.
+int RunDemoJob(const std::string& databasePath, const std::string& documentsFolder, const std::string& simFolder,
+               std::ostream& out);
+
+// The default host database (the demo's).
+std::string DefaultDatabasePath();
+
+} // namespace fiscora::cli

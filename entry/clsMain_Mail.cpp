@@ -1,0 +1,87 @@
+// Mailing stamped documents from the entry class.
+#include "entry/clsMain.h"
+
+#include "cfdi_v40/clsDocument40.h"
+#include "cfdi_v40/clsDocuments40.h"
+#include "core/modMain.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/UserInterface.h"
+
+#include <exception>
+
+namespace fiscora {
+
+namespace {
+constexpr long kMaxListed = 10;
+
+bool CompanyFlag(IHostEngine& engine, const std::string& column) {
+    Variant v = engine.DataLayer()->DLookup(column, "orgBusinessEntityCFD",
+                                            "BusinessEntityID=" + std::to_string(engine.OwnedBusinessEntityID()));
+    Variant n = NormalizeNumber(v);
+    return IsNumeric(n) && CDbl(n) != 0;
+}
+
+void DropTrailingComma(std::string& list) {
+    if (!list.empty()) list.pop_back();
+}
+} // namespace
+
+bool clsMain::SendMail() {
+    std::string errorText;
+    try {
+        if (!CheckVariables("SendMail")) return false;
+        SetDestinationDirectory();
+        auto docs = std::make_shared<clsDocuments40>();
+        int16_t type = DocumentType;
+        docs->Load(type, AllIDs, Variant(SoftwareType()), true);
+        auto engine = RequireQuindleLib();
+        ThreadSettings& s = Settings();
+        s.gEmailPDF = CompanyFlag(*engine, "ActionAfterProcessEmailPDF");
+        s.gEmailHTML = CompanyFlag(*engine, "ActionAfterProcessEmailHTML");
+        s.gEmailXML = CompanyFlag(*engine, "ActionAfterProcessEmailXML");
+
+        long mailed = 0, notStamped = 0;
+        std::string notStampedList, failedList;
+        for (const auto& d : *docs) {
+            const int32_t id = d->FinancialOperationID >= 1 ? d->FinancialOperationID : d->DocumentID;
+            if (d->CFDStatusID == 3) {
+                if (d->SendByMail(false, Variant(false)))
+                    ++mailed;
+                else
+                    failedList += std::to_string(id) + ",";
+            } else {
+                ++notStamped;
+                if (notStamped <= kMaxListed) notStampedList += std::to_string(id) + ",";
+            }
+        }
+        docs.reset();
+        const bool show = ShowMsg();
+        if (!notStampedList.empty()) {
+            DropTrailingComma(notStampedList);
+            if (show)
+                MsgBox("Algunos documentos no pudieron enviarse porque no estaban timbrados:\r\n" + notStampedList +
+                           (notStamped > kMaxListed ? "..." : ""),
+                       vbInformation, "Error al preparar mails");
+        }
+        if (!failedList.empty()) {
+            DropTrailingComma(failedList);
+            if (show)
+                MsgBox("Algunos documentos no se pudieron mandar por mail:\r\n" + failedList, vbInformation,
+                       "Error al preparar mails");
+        }
+        if (mailed > 0) {
+            if (show) MsgBox(std::to_string(mailed) + " email(s) enviado(s) con éxito", vbInformation, "Envío de email");
+            return true;
+        }
+        return false;
+    } catch (const ComError& e) {
+        errorText = e.Description();
+    } catch (const std::exception& e) {
+        errorText = e.what();
+    }
+    MsgBox(errorText, vbInformation, "SendMail");
+    return false;
+}
+
+} // namespace fiscora

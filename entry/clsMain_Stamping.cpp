@@ -1,0 +1,455 @@
+// The stamping entry and the 4.0 batch drivers (interactive and silent).
+#include "entry/clsMain.h"
+
+#include "cfdi_v40/clsDocument40.h"
+#include "cfdi_v40/clsDocuments40.h"
+#include "core/DocumentAction.h"
+#include "core/modMain.h"
+#include "entry/forms/frmDocumentType.h"
+#include "entry/forms/frmProgress.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/UserInterface.h"
+
+#include <exception>
+#include <vector>
+
+namespace fiscora {
+
+namespace {
+constexpr long kNotAvailable = vberr::ObjectErrorBase + 0x1721;
+
+void Checkpoint(int n) { LogActivity("Timbrar40 - " + std::to_string(n)); }
+
+// Clears the busy flag and releases the collection when a driver is left by
+// an error, so a later call loads its selection afresh.
+class BatchGuard {
+public:
+    explicit BatchGuard(std::shared_ptr<clsDocuments40>& collection) : collection_(collection) {}
+    ~BatchGuard() {
+        if (std::uncaught_exceptions() > 0) {
+            if (collection_) collection_->Clear();
+            collection_.reset();
+            Settings().gBusy = false;
+        }
+    }
+
+private:
+    std::shared_ptr<clsDocuments40>& collection_;
+};
+
+// The documents of the collection, in order (a snapshot, so a document that
+// the steps remove from the collection does not move the loop).
+std::vector<std::shared_ptr<clsDocument40>> Snapshot(const clsDocuments40& docs) {
+    std::vector<std::shared_ptr<clsDocument40>> out;
+    for (const auto& d : docs) out.push_back(d);
+    return out;
+}
+
+void LoadSelection(clsDocuments40& docs, int16_t documentType, std::string& ids) {
+    switch (documentType) {
+    case 31: docs.LoadFinancialOperations(ids); break;
+    case 82: docs.LoadGlobalizeInvoices(ids); break;
+    case 83: docs.LoadRetentionDocuments(ids); break;
+    default: docs.LoadDocuments(ids); break;
+    }
+}
+
+int32_t ShownId(const clsDocument40& d) { return d.DocumentID != 0 ? d.DocumentID : d.FinancialOperationID; }
+int32_t RecordId(const clsDocument40& d) { return d.FinancialOperationID >= 1 ? d.FinancialOperationID : d.DocumentID; }
+std::string RowKey(const clsDocument40& d) {
+    return d.FinancialOperationID >= 1 ? "FO" + std::to_string(d.FinancialOperationID)
+                                       : "ID" + std::to_string(d.DocumentID);
+}
+
+std::string CountText(long n, const char* verb) {
+    const bool plural = n > 1;
+    return std::to_string(n) + " documento" + (plural ? "s" : "") + " " + verb + (plural ? "s" : "");
+}
+
+// What happened to one document, as its result row shows it.
+struct Outcome {
+    int image = frmProgress::kImageDone;
+    std::string text;  // for a done row; failed rows show the document's error
+};
+
+// Outcome of the stamping steps: done only when the document was stamped.
+Outcome StampOutcome(const clsDocument40& d, bool stamped) {
+    Outcome o;
+    if (stamped) {
+        o.text = "Timbrado";
+        return o;
+    }
+    o.image = d.CFDStatusID == -2 ? frmProgress::kImageConfirmation : frmProgress::kImageFailed;
+    return o;
+}
+} // namespace
+
+std::shared_ptr<clsDocuments40> clsMain::Documents40() {
+    if (!documents40_) documents40_ = std::make_shared<clsDocuments40>();
+    return documents40_;
+}
+
+bool clsMain::Timbrar33() {
+    RaiseError(kNotAvailable, "El timbrado de CFDI 3.3 no está disponible en esta versión; configure \"CFDIAnexo20\" "
+                              "con \"4.0\"");
+}
+
+bool clsMain::Timbrar(const std::string& Action) {
+    // Errors end the driver and give False; their text stays for the caller.
+    try {
+        DeleteActivityLog();
+    } catch (const ComError&) {
+    }
+    try {
+        auto engine = RequireQuindleLib();
+        const std::string version = Str(engine->GetDefaultValue("CFDIAnexo20"));
+        if (version == "3.3") return Action == "TIMBRAR" ? Timbrar33() : Timbrar40();
+        if (Str(engine->GetDefaultValue("CFDIAnexo20")) == "4.0") return Timbrar40();
+        ErrorDescription = "La versión de CFDI configurada en \"CFDIAnexo20\" ('" + version + "') no se puede timbrar";
+        return false;
+    } catch (const ComError& e) {
+        ErrorDescription = e.Description();
+    } catch (const std::exception& e) {
+        ErrorDescription = e.what();
+    }
+    Settings().gBusy = false;
+    return false;
+}
+
+bool clsMain::Timbrar40() {
+    ThreadSettings& s = Settings();
+    BatchGuard guard(documents40_);
+    s.gBusy = true;
+    bool result = false;
+    s.gStopRequest = false;
+    Checkpoint(1);
+    frmProgress& window = frmProgress::Instance();
+    window.ClearRows();
+    Checkpoint(2);
+    if (AllIDs.empty()) {
+        s.gBusy = false;
+        return false;
+    }
+    auto finish = [&]() {
+        documents40_.reset();
+        Settings().gBusy = false;
+        return result;
+    };
+    auto message = [this](const std::string& text) {
+        if (eMessage) eMessage(text);
+    };
+    Checkpoint(3);
+    Checkpoint(4);
+    Checkpoint(5);
+    if (!OrvanVerificarVigenciaCertificado()) return finish();
+    Checkpoint(6);
+    message("Fiscora - Cargando Documentos...");
+    auto docs = Documents40();
+    if (docs->Count() == 0) LoadSelection(*docs, DocumentType, AllIDs);
+    Checkpoint(7);
+    if (docs->Count() < 1) {
+        result = true;
+        return finish();
+    }
+    s.gPrintFormatID = 0;
+    Checkpoint(8);
+    if (!CargarDatosCertificados()) return finish();
+    Checkpoint(9);
+    SetDestinationDirectory();
+    Checkpoint(10);
+    if (!CheckVariables("Timbrar") && !SDKMode()) {
+        MsgBox(ErrorDescription, vbInformation, "Validación de Timbrado");
+        return finish();
+    }
+    Checkpoint(11);
+    const auto documents = Snapshot(*docs);
+    for (const auto& d : documents) {
+        d->DocumentType = DocumentType;
+        if (d->Action.empty()) d->SetAction("");
+    }
+    Checkpoint(12);
+    const long total = docs->Count();
+    if (ShowProgress) {
+        window.SetStatusBar1(total, 0);
+        window.SetStatus1("Preparando...");
+        window.SetStatusBar2(4, 0);
+        window.SetStatus2("");
+        window.Show();
+        window.BringToFront();
+        DoEvents();
+    }
+    Checkpoint(13);
+    SetActionsAfterProcess(AllIDs);
+    Checkpoint(14);
+
+    long position = 0, stampedCount = 0, cancelledCount = 0;
+    for (const auto& dp : documents) {
+        clsDocument40& d = *dp;
+        Checkpoint(15);
+        ++position;
+        int32_t currentId = ShownId(d);
+        SetCurrentDocumentID(currentId);
+        const std::string name = d.DocumentTypeName() + " ID" + std::to_string(currentId);
+        window.SetStatus1(name + " (" + std::to_string(position) + "/" + std::to_string(total) + ")");
+        window.SetStatus2("");
+        window.SetStatusBar2Value(0);
+        if (eProgress) eProgress(name, position, total);
+        DoEvents();
+        Checkpoint(16);
+
+        Outcome outcome;
+        if (d.Action == kActionTimbrar) {
+            Checkpoint(17);
+            bool stamped = false;
+            if (ShowProgress) {
+                window.SetCaption("Timbrando");
+                window.SetStatus2("Validando");
+                window.SetStatusBar2Value(1);
+            }
+            message("Validando Documento...");
+            bool failed = false;
+            std::string check = d.ValidData();
+            if (!check.empty()) {
+                d.CFDStatusID = -1;
+                d.RespuestaError = check;
+                failed = true;
+            }
+            if (!failed && !d.ObtieneComplemento()) failed = true;
+            if (!failed) {
+                Checkpoint(18);
+                Checkpoint(19);
+                if (d.AddendaDefinicionID > 0) {
+                    check = d.CheckAddendaMandatoryFieldsOK();
+                    if (!check.empty()) {
+                        d.CFDStatusID = -1;
+                        d.RespuestaError = check;
+                        failed = true;
+                    }
+                }
+            }
+            if (!failed) {
+                Checkpoint(20);
+                if (ShowProgress) {
+                    window.SetStatus2("Sellando");
+                    window.SetStatusBar2Value(2);
+                }
+                Checkpoint(21);
+                message("Sellando...");
+                if (!d.Sellar()) failed = true;
+            }
+            if (!failed) {
+                Checkpoint(22);
+                if (ShowProgress) {
+                    window.SetStatus2("Timbrando");
+                    window.SetStatusBar2Value(3);
+                }
+                Checkpoint(23);
+                message("Timbrando documento...");
+                if (!d.WSTimbrar()) {
+                    if (d.CFDStatusID == 0) d.CFDStatusID = -1;
+                    if (d.RespuestaError.empty()) d.RespuestaError = "Error al timbrar";
+                } else {
+                    stamped = true;
+                    bool runAfterProcess = true;
+                    Checkpoint(24);
+                    if (d.CFDStatusID > 0)
+                        message("Documento con ID#" + std::to_string(d.DocumentID) + " timbrado con éxito!");
+                    ++stampedCount;
+                    if (!SDKMode()) {
+                        if (ShowProgress) window.SetSummary(1, CountText(stampedCount, "timbrado"));
+                        if (window.Visible()) window.BringToFront();
+                    }
+                    Checkpoint(25);
+                    if (!SDKMode() && s.gPrintFormatID == 0) {
+                        // The print format of the batch, chosen once.
+                        auto engine = RequireQuindleLib();
+                        auto first = docs->Item(Variant(int32_t{1}));
+                        const int32_t firstId = first ? first->DocumentID : d.DocumentID;
+                        const int32_t module = CLng(engine->Dlookupvalue("ModuleID", "docDocument",
+                                                                         "DocumentID=" + std::to_string(firstId)));
+                        const std::string criteria = "ModuleID=" + std::to_string(module);
+                        const int32_t formats = CLng(
+                            engine->Dlookupvalue("Count(PrintFormatID) as NbrDocs", "engModulePrintFormat", criteria));
+                        if (formats == 1) {
+                            s.gPrintFormatID = CLng(engine->Dlookupvalue("PrintFormatID", "engModulePrintFormat", criteria));
+                        } else if (formats > 1) {
+                            frmDocumentType choice;
+                            choice.ModuleID = module;
+                            choice.Show();
+                            if (choice.Cancelled)
+                                runAfterProcess = false;
+                            else
+                                s.gPrintFormatID = choice.PrintFormatID;
+                        }
+                    }
+                    if (!SDKMode() && runAfterProcess) d.ExecuteActionsAfterProcess();
+                    message("Respuesta: Timbrado");
+                }
+            }
+            CFDStatusID = d.CFDStatusID;
+            CFDRespuestaError = d.RespuestaError;
+            if (ShowProgress) {
+                window.SetStatus2("Guardando");
+                window.SetStatusBar2Value(5);
+            }
+            d.Save();
+            currentId = RecordId(d);
+            outcome = StampOutcome(d, stamped);
+        } else if (d.Action == kActionCancelar) {
+            if (ShowProgress) window.SetCaption("Cancelando");
+            d.CFDIMotivoCancelacionID = CFDiCancellationReasonID;
+            d.CFDIFolioFiscalSustitucion = CFDiCancellationReplacementFolio;
+            // This build has no cancellation exchange: the document is left
+            // stamped and the row says why it was not cancelled.
+            d.CFDStatusCancelledID = -1;
+            d.RespuestaError = "La cancelación de CFDI no está disponible en esta versión";
+            d.Save();
+            currentId = RecordId(d);
+            outcome.image = frmProgress::kImageFailed;
+            (void)cancelledCount;
+        } else if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion) {
+            d.CFDStatusID = 3;
+            d.RespuestaError = "El documento esta cancelado y ya fue timbrada la cancelación";
+            outcome.text = d.RespuestaError;
+        } else if (d.Action == kActionNadaYaEstaTimbrado) {
+            d.CFDStatusID = -1;
+            d.RespuestaError = "El Documento ya fue timbrado anteriormente";
+            outcome.image = frmProgress::kImageFailed;
+        } else {
+            // An action this driver does not know: nothing was done.
+            outcome.image = frmProgress::kImageFailed;
+            if (d.RespuestaError.empty()) d.RespuestaError = "Acción desconocida: '" + d.Action + "'";
+        }
+
+        if (ShowProgress) {
+            window.SetStatusBar1Value(position);
+            ProgressRow row;
+            row.key = RowKey(d);
+            row.text = d.DocumentTypeName() + " ID" + std::to_string(currentId);
+            row.image = outcome.image;
+            row.tag = d.ResponseValue;
+            row.subItem = outcome.image == frmProgress::kImageDone ? outcome.text : d.RespuestaError;
+            row.toolTip = d.RespuestaError;
+            window.AddRow(row);
+            if (s.gStopRequest &&
+                MsgBox("¿Esta seguro de querer parar el proceso?", vbQuestion + vbYesNo, "Cancelar timbrado") == vbYes)
+                return finish();
+            DoEvents();
+        }
+    }
+    if (ShowProgress) {
+        window.SetStatus1("Terminado");
+        window.SetStatus2("");
+        window.SetStatusBar2Value(0);
+        window.ShowEndButtons();
+        window.BringToFront();
+    }
+    docs->Clear();
+    result = true;
+    return finish();
+}
+
+bool clsMain::SDKTimbrar40(const std::string& Action) {
+    ThreadSettings& s = Settings();
+    BatchGuard guard(documents40_);
+    s.gBusy = true;
+    bool result = false;
+    s.gStopRequest = false;
+    if (AllIDs.empty()) {
+        s.gBusy = false;
+        return false;
+    }
+    auto finish = [&]() {
+        documents40_.reset();
+        Settings().gBusy = false;
+        return result;
+    };
+    Trace = "Cargando documentos...";
+    auto docs = Documents40();
+    if (docs->Count() == 0) LoadSelection(*docs, DocumentType, AllIDs);
+    if (docs->Count() < 1) {
+        result = true;
+        return finish();
+    }
+    s.gPrintFormatID = 0;
+    Trace = "SDKCargarDatosCertificados ...";
+    if (!SDKCargarDatosCertificados()) return finish();
+    Trace = "SetDestinationDirectory ...";
+    SetDestinationDirectory();
+    Trace = "CheckVariables('Timbrar') ...";
+    if (!CheckVariables("Timbrar") && !SDKMode()) {
+        Trace = "Error al validar CheckVariables";
+        return finish();
+    }
+    const auto documents = Snapshot(*docs);
+    for (const auto& d : documents) {
+        d->DocumentType = DocumentType;
+        if (d->Action.empty() && !Action.empty()) {
+            // The preset never stamps a document a second time.
+            d->Action = (Action == kActionTimbrar && d->CFDStatusID == 3) ? kActionNadaYaEstaTimbrado : Action;
+        }
+        if (d->Action.empty()) d->SetAction("");
+    }
+    Trace = "SetActionsAfterProcess...";
+    SetActionsAfterProcess(AllIDs);
+
+    for (const auto& dp : documents) {
+        clsDocument40& d = *dp;
+        const int32_t currentId = ShownId(d);
+        SetCurrentDocumentID(currentId);
+        Trace = d.DocumentTypeName() + " ID" + std::to_string(currentId);
+        if (d.Action == kActionTimbrar) {
+            bool failed = false;
+            Trace = "Validando Documento...";
+            std::string check = d.ValidData();
+            if (!check.empty()) {
+                d.CFDStatusID = -1;
+                d.RespuestaError = check;
+                Trace = "Respuesta: " + d.RespuestaError;
+                failed = true;
+            }
+            if (!failed && !d.ObtieneComplemento()) failed = true;
+            if (!failed && d.AddendaDefinicionID > 0) {
+                check = d.CheckAddendaMandatoryFieldsOK();
+                if (!check.empty()) {
+                    d.CFDStatusID = -1;
+                    d.RespuestaError = check;
+                    Trace = "Respuesta:" + d.RespuestaError;
+                    failed = true;
+                }
+            }
+            if (!failed) {
+                Trace = "Sellando...";
+                if (!d.SDKSellar()) failed = true;
+            }
+            if (!failed) {
+                Trace = "Timbrando documento...";
+                if (d.SDKWSTimbrar()) {
+                    Trace = "Documento con ID#" + std::to_string(d.DocumentID) + " timbrado con éxito!";
+                } else {
+                    if (d.CFDStatusID == 0) d.CFDStatusID = -1;
+                    if (d.RespuestaError.empty()) d.RespuestaError = "Error al timbrar";
+                    Trace = d.RespuestaError;
+                }
+            }
+            d.Save();
+        } else if (d.Action == kActionCancelar) {
+            d.CFDStatusCancelledID = -1;
+            d.RespuestaError = "La cancelación de CFDI no está disponible en esta versión";
+            d.Save();
+        } else if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion) {
+            d.CFDStatusID = 3;
+            d.RespuestaError = "El documento esta cancelado y ya fue timbrada la cancelación";
+        } else if (d.Action == kActionNadaYaEstaTimbrado) {
+            d.CFDStatusID = -1;
+            d.RespuestaError = "El Documento ya fue timbrado anteriormente";
+        }
+    }
+    docs->Clear();
+    result = true;
+    return finish();
+}
+
+} // namespace fiscora

@@ -1,0 +1,58 @@
+#pragma once
+// A demo host database in a scratch folder, the thread's settings pointing at
+// it as a host would set them, and a scripted user interface.
+#include "core/ThreadSettings.h"
+#include "entry/ComponentClasses.h"
+#include "entry/clsMain.h"
+#include "host/HostDemoDocuments.h"
+#include "host/HostDemo.h"
+#include "host/HostEngine.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/UserInterface.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace fiscora::test {
+
+class EntryFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        temp = std::make_unique<TempDir>();
+        demo = HostDemo::Create((temp->path() / "host").string(), (TestDataDir() / "csd").string());
+        HostOptions o;
+        o.databasePath = demo.databasePath;
+        o.hostFolder = demo.hostFolder;
+        engine = HostEngine::Open(o);
+        HostDemoDocuments::AddSalesDocuments(*engine);
+        RegisterComponentClasses();
+        Settings() = ThreadSettings{};
+        Settings().gQuindleLib = engine;
+        Settings().gConn = engine->DataLayer()->cn();
+        SetComponentFolder(ResourcesDir().string());
+        ui = std::make_shared<ScriptedUserInterface>();
+        scope = std::make_unique<ScopedUserInterface>(ui);
+        main = std::make_shared<clsMain>();
+        main->CFDIBusinessEntityID(1);
+        main->SoftwareType(10);
+        main->SoftwareVersion("QD1.0");
+        main->DocumentType = 5;
+    }
+    void TearDown() override {
+        scope.reset();
+        Settings() = ThreadSettings{};
+        ResetFileLocations();
+    }
+    void Sql(const std::string& sql) { engine->DataLayer()->ExecuteNonQuery(sql); }
+
+    std::unique_ptr<TempDir> temp;
+    DemoSummary demo;
+    std::shared_ptr<HostEngine> engine;
+    std::shared_ptr<ScriptedUserInterface> ui;
+    std::unique_ptr<ScopedUserInterface> scope;
+    std::shared_ptr<clsMain> main;
+};
+
+} // namespace fiscora::test

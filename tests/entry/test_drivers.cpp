@@ -1,0 +1,273 @@
+// The 4.0 batch drivers over the demo data against the simulator.
+#include "tests/entry/EntryFixture.h"
+
+#include "entry/forms/frmProgress.h"
+#include "platform/runtime/Shell.h"
+#include "tests/support/SimServer.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace fiscora::test {
+namespace {
+
+class Drivers : public EntryFixture {
+protected:
+    void SetUp() override {
+        EntryFixture::SetUp();
+        sim = std::make_unique<SimServer>();
+        PointHostAt(*engine, *sim);
+        // Documents issued today: the service refuses documents older than 72 hours.
+        Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour')");
+        engine->InstallYieldHook();
+        out = temp->path() / "out";
+        main->DestinationDirectory = out.string();
+        main->ShowProgress = true;
+        main->eProgress = [this](const std::string& title, long current, long max) {
+            progress.push_back(title + " " + std::to_string(current) + "/" + std::to_string(max));
+            if (onProgress) onProgress(title);
+        };
+        main->eMessage = [this](const std::string& text) { messages.push_back(text); };
+    }
+    void TearDown() override {
+        frmProgress::Unload();
+        sim.reset();
+        EntryFixture::TearDown();
+    }
+    int32_t Id(const std::string& series, const std::string& folio) {
+        return CLng(engine->Dlookupvalue("DocumentID", "docDocument",
+                                         "FolioPrefix='" + series + "' AND Folio='" + folio + "'"));
+    }
+    int Status(int32_t id) {
+        return CLng(engine->Dlookupvalue("CFDStatusID", "docDocumentCFD", "DocumentID=" + std::to_string(id)));
+    }
+    std::string Error(int32_t id) {
+        return Str(engine->DLookup("CFDStatusError", "docDocumentCFD", "DocumentID=" + std::to_string(id)));
+    }
+    // A document the gate refuses: dollars at an exchange rate of 1.
+    void BreakGate(int32_t id) { Sql("UPDATE docDocument SET Rate = 1 WHERE DocumentID = " + std::to_string(id)); }
+    const ProgressRow* RowOf(int32_t id) {
+        for (const auto& r : frmProgress::Instance().State().rows)
+            if (r.key == "ID" + std::to_string(id)) return &r;
+        return nullptr;
+    }
+    void RefuseNextStamp() {
+        sim::SimFault f;
+        f.kind = sim::FaultKind::Refusal;
+        f.statusId = 4;
+        f.code = "301";
+        f.text = "XML mal formado";
+        sim->Sim().SetFault("TIMBRAR", f);
+    }
+
+    std::unique_ptr<SimServer> sim;
+    fs::path out;
+    std::vector<std::string> progress;
+    std::vector<std::string> messages;
+    std::function<void(const std::string&)> onProgress;
+};
+
+TEST_F(Drivers, MixedBatchGivesOneTrueRowPerDocument) {
+    const int32_t good = Id("A", "1002"), stamped = Id("B", "2000"), gate = Id("B", "2003"), refused = Id("B", "2001");
+    BreakGate(gate);
+    onProgress = [&](const std::string& title) {
+        if (title == "Factura ID" + std::to_string(refused)) RefuseNextStamp();
+    };
+    main->AllIDs = std::to_string(good) + "," + std::to_string(stamped) + "," + std::to_string(gate) + "," +
+                   std::to_string(refused);
+    ASSERT_TRUE(main->Timbrar()) << main->ErrorDescription;
+
+    const ProgressState& s = frmProgress::Instance().State();
+    ASSERT_EQ(s.rows.size(), 4u);
+    struct Row {
+        int32_t id;
+        int image;
+        std::string text;  // the second column, or a part of it
+    };
+    const std::vector<Row> expected = {
+        {good, 2, "Timbrado"},
+        {stamped, 1, "El Documento ya fue timbrado anteriormente"},
+        {gate, 1, "Debe de existir un tipo de cambio <> 1"},
+        {refused, 1, "XML mal formado"},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.id);
+        const ProgressRow* row = RowOf(e.id);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->text, "Factura ID" + std::to_string(e.id));
+        EXPECT_EQ(row->image, e.image);
+        EXPECT_NE(row->subItem.find(e.text), std::string::npos) << row->subItem;
+    }
+    EXPECT_EQ(s.status1, "Terminado");
+    EXPECT_TRUE(s.closeVisible);
+    EXPECT_FALSE(s.cancelVisible);
+    EXPECT_EQ(s.summary1, "1 documento timbrado");
+
+    // The host's rows.
+    EXPECT_EQ(Status(good), 3);
+    EXPECT_EQ(Status(stamped), 3);
+    EXPECT_EQ(Status(gate), -1);
+    EXPECT_EQ(Error(gate), RowOf(gate)->subItem);
+    EXPECT_EQ(Status(refused), -1);
+    EXPECT_NE(Error(refused).find("XML mal formado"), std::string::npos);
+    EXPECT_EQ(sim->Sim().Counters()["stamped"], 1);
+    // The entry object holds the outcome of the last document it tried to stamp.
+    EXPECT_EQ(main->CFDStatusID, -1);
+    EXPECT_EQ(main->CFDRespuestaError, Error(gate));
+
+    // Events: one progress event per document, the step messages.
+    ASSERT_EQ(progress.size(), 4u);
+    EXPECT_NE(progress[0].find(" 1/4"), std::string::npos);
+    EXPECT_NE(progress[3].find(" 4/4"), std::string::npos);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Respuesta: Timbrado"), messages.end());
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "Documento con ID#" + std::to_string(good) + " timbrado con éxito!"),
+              messages.end());
+    // The stamped files are in the folder the host gave, with its separator added.
+    bool xml = false;
+    for (const auto& e : fs::directory_iterator(out)) xml = xml || e.path().extension() == ".xml";
+    EXPECT_TRUE(xml);
+    EXPECT_FALSE(Settings().gBusy);
+
+    // The export writes one line per row, "V" for done and "X" for failed.
+    auto shell = std::make_shared<ScriptedShell>();
+    SetShell(shell);
+    frmProgress::Instance().cmdExportToNotepad_Click();
+    SetShell(nullptr);
+    const std::string exported = ReadAnsiTextFile(frmProgress::ExportPath());
+    EXPECT_NE(exported.find("V Factura ID" + std::to_string(good) + ": Timbrado\r\n"), std::string::npos) << exported;
+    EXPECT_NE(exported.find("X Factura ID" + std::to_string(stamped) + ": El Documento ya fue timbrado anteriormente\r\n"),
+              std::string::npos);
+    ASSERT_EQ(shell->calls.size(), 1u);
+    EXPECT_EQ(shell->calls[0].file, frmProgress::ExportPath());
+}
+
+TEST_F(Drivers, RowsNeverCarryAnotherDocumentsOutcome) {
+    // A stamped document whose cancellation is stamped too comes after a
+    // document stamped in the same batch: its row tells its own state.
+    const int32_t good = Id("A", "1002"), cancelled = Id("B", "2000");
+    Sql("DELETE FROM engModulePrintFormat");
+    Sql("UPDATE docDocumentCFD SET CFDCancelledStatusID = 3 WHERE DocumentID = " + std::to_string(cancelled));
+    main->AllIDs = std::to_string(good) + "," + std::to_string(cancelled);
+    ASSERT_TRUE(main->Timbrar());
+    ASSERT_NE(RowOf(good), nullptr);
+    ASSERT_NE(RowOf(cancelled), nullptr);
+    EXPECT_EQ(RowOf(good)->subItem, "Timbrado");
+    EXPECT_EQ(RowOf(cancelled)->image, frmProgress::kImageDone);
+    EXPECT_EQ(RowOf(cancelled)->subItem, "El documento esta cancelado y ya fue timbrada la cancelación");
+}
+
+TEST_F(Drivers, SilentDriverNeverStampsTwice) {
+    const int32_t good = Id("A", "1002"), stamped = Id("B", "2000"), gate = Id("B", "2003");
+    BreakGate(gate);
+    main->ShowProgress = false;
+    main->AllIDs = std::to_string(stamped) + "," + std::to_string(gate) + "," + std::to_string(good);
+    ASSERT_TRUE(main->SDKTimbrar40()) << main->ErrorDescription;
+    // The last document (the stamped one) leaves its name line.
+    EXPECT_EQ(main->Trace, "Factura ID" + std::to_string(stamped));
+    EXPECT_EQ(Status(good), 3);
+    EXPECT_EQ(Status(gate), -1);
+    // The stored stamp of the stamped document is untouched and nothing went to the service for it.
+    EXPECT_EQ(Str(engine->DLookup("CFDIFolioFiscal", "docDocumentCFD", "DocumentID=" + std::to_string(stamped))),
+              "6f1a2b3c-4d5e-4f60-8a7b-9c0d1e2f3a4b");
+    EXPECT_EQ(sim->Sim().Counters()["stamped"], 1);
+    // The silent road shows nothing and raises no events.
+    EXPECT_TRUE(ui->CallsOf("MsgBox").empty());
+    EXPECT_TRUE(progress.empty());
+
+    // A second silent run over the now stamped document stamps nothing.
+    main->AllIDs = std::to_string(good);
+    ASSERT_TRUE(main->SDKTimbrar40());
+    EXPECT_EQ(sim->Sim().Counters()["stamped"], 1);
+    EXPECT_EQ(Status(good), 3);
+}
+
+TEST_F(Drivers, StopAfterTheCurrentDocument) {
+    const int32_t a = Id("A", "1002"), b = Id("B", "2001"), c = Id("B", "2002");
+    Sql("DELETE FROM engModulePrintFormat");  // no HTML or PDF: the stop is the point here
+    main->AllIDs = std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c);
+    // The stop button is pressed while the first document is under way; the
+    // first answer is No, the second Yes.
+    ui->PressStopAtDoEvents(2);
+    ui->QueueMsgBoxAnswer(vbNo);
+    ui->QueueMsgBoxAnswer(vbYes);
+    EXPECT_FALSE(main->Timbrar40());
+    auto questions = ui->CallsOf("MsgBox");
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[0].text, "¿Esta seguro de querer parar el proceso?");
+    EXPECT_EQ(questions[0].title, "Cancelar timbrado");
+    // Two documents finished, the third untouched.
+    EXPECT_EQ(Status(a), 3);
+    EXPECT_EQ(Status(b), 3);
+    EXPECT_EQ(Status(c), 0);
+    const ProgressState& s = frmProgress::Instance().State();
+    EXPECT_EQ(s.rows.size(), 2u);
+    EXPECT_NE(s.status1, "Terminado");
+    EXPECT_TRUE(s.cancelVisible);
+    EXPECT_FALSE(Settings().gBusy);
+}
+
+TEST_F(Drivers, VersionChoiceAndEmptySelections) {
+    main->AllIDs = "";
+    EXPECT_FALSE(main->Timbrar());
+    EXPECT_FALSE(Settings().gBusy);
+    main->AllIDs = "999999";
+    // A selection that loads nothing: True, and no certificate questions.
+    EXPECT_TRUE(main->Timbrar40());
+    engine->SaveDefaultValue("CFDIAnexo20", Variant("3.3"));
+    main->AllIDs = std::to_string(Id("A", "1002"));
+    EXPECT_FALSE(main->Timbrar("TIMBRAR"));
+    EXPECT_NE(main->ErrorDescription.find("3.3"), std::string::npos);
+    engine->SaveDefaultValue("CFDIAnexo20", Variant("3.2"));
+    EXPECT_FALSE(main->Timbrar());
+    EXPECT_EQ(sim->Sim().Counters()["stamped"], 0);
+}
+
+TEST_F(Drivers, PrintFormatChosenOncePerBatch) {
+    Sql("INSERT INTO engModulePrintFormat (ModuleID, FormatName, FileName, FormatIsDefault) VALUES "
+        "(1, 'Factura con logotipo', 'Template_CFDI_40.html', 0)");
+    ui->QueuePrintFormat({false, 1});
+    main->AllIDs = std::to_string(Id("A", "1002")) + "," + std::to_string(Id("B", "2001"));
+    ASSERT_TRUE(main->Timbrar());
+    EXPECT_EQ(ui->CallsOf("ChoosePrintFormat").size(), 1u);
+    EXPECT_EQ(Settings().gPrintFormatID, 1);
+}
+
+TEST_F(Drivers, MailEntryMailsStampedDocumentsAndListsTheOthers) {
+    const int32_t a = Id("A", "1002"), b = Id("B", "2001");
+    main->AllIDs = std::to_string(a);
+    main->ShowProgress = false;
+    ASSERT_TRUE(main->Timbrar());
+    ASSERT_EQ(Status(a), 3);
+    Sql("UPDATE orgBusinessEntityCFD SET ActionAfterProcessEmailPDF = 0, ActionAfterProcessEmailHTML = 0, "
+        "ActionAfterProcessEmailXML = 1");
+    ui->ClearCalls();
+    auto mailer = std::make_shared<clsMain>();
+    mailer->DocumentType = 5;
+    mailer->DestinationDirectory = out.string();
+    mailer->ShowMsg(true);
+    mailer->AllIDs = std::to_string(a) + "," + std::to_string(b);
+    EXPECT_TRUE(mailer->SendMail());
+    EXPECT_TRUE(Settings().gEmailXML);
+    EXPECT_FALSE(Settings().gEmailPDF);
+    auto boxes = ui->CallsOf("MsgBox");
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().text, "1 email(s) enviado(s) con éxito");
+    bool listed = false;
+    for (const auto& m : boxes)
+        listed = listed || m.text == "Algunos documentos no pudieron enviarse porque no estaban timbrados:\r\n" +
+                                         std::to_string(b);
+    EXPECT_TRUE(listed);
+    EXPECT_FALSE(fs::is_empty(engine->OutboxFolder()));
+
+    // Nothing stamped: False; with the message switch off, nothing shown.
+    ui->ClearCalls();
+    mailer->ShowMsg(false);
+    mailer->AllIDs = std::to_string(b);
+    EXPECT_FALSE(mailer->SendMail());
+    EXPECT_TRUE(ui->CallsOf("MsgBox").empty());
+}
+
+} // namespace
+} // namespace fiscora::test

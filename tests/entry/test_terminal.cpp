@@ -1,0 +1,226 @@
+// `fiscora stamp` as a person runs it: in a pseudo-terminal (tmux), reading
+// the screen. The service is the simulator, started here on a free port with
+// a delay on each stamp so the batch can be watched and interrupted.
+#include "tests/entry/EntryFixture.h"
+
+#include "platform/runtime/Strings.h"
+#include "tests/support/SimServer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace fiscora::test {
+namespace {
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+class Terminal : public EntryFixture {
+protected:
+    void SetUp() override {
+        if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+        binary = BuildDir() / "cli" / "fiscora";
+        if (!fs::exists(binary)) GTEST_SKIP() << "the fiscora command is not built";
+        EntryFixture::SetUp();
+        sim = std::make_unique<SimServer>();
+        // Documents issued today: the service refuses documents older than 72 hours.
+        Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour')");
+        // No print formats: the XML road alone keeps the test quick.
+        Sql("DELETE FROM engModulePrintFormat");
+        socket = "fiscora-test-" + std::to_string(::getpid());
+    }
+    void TearDown() override {
+        Shell("tmux -L " + socket + " kill-server 2>/dev/null");
+        sim.reset();
+        if (engine) EntryFixture::TearDown();
+    }
+    void DelayStamps(int count, long ms) {
+        sim::SimFault f;
+        f.kind = sim::FaultKind::Delay;
+        f.count = count;
+        f.delayMs = ms;
+        sim->Sim().SetFault("TIMBRAR", f);
+    }
+    void Start(const std::string& args) {
+        const std::string cmd = "FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() + " stamp --db " +
+                                demo.databasePath + " --service " + sim->BaseUrl() + " --out " +
+                                (temp->path() / "out").string() + " " + args + "; echo EXIT:$?; sleep 60";
+        Shell("tmux -L " + socket + " new-session -d -x 150 -y 50 '" + cmd + "'");
+    }
+    std::string Screen() { return Shell("tmux -L " + socket + " capture-pane -p -S -200"); }
+    // Polls the screen (bounded) until `text` shows; the screens seen on the way are kept.
+    bool WaitFor(const std::string& text, int seconds = 60) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            std::string s = Screen();
+            screens.insert(s);
+            if (s.find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    int Status(int32_t id) {
+        return CLng(engine->Dlookupvalue("CFDStatusID", "docDocumentCFD", "DocumentID=" + std::to_string(id)));
+    }
+
+    fs::path binary;
+    std::unique_ptr<SimServer> sim;
+    std::string socket;
+    std::set<std::string> screens;
+};
+
+TEST_F(Terminal, ProgressBarAdvancesAndTheResultTableAppears) {
+    DelayStamps(50, 250);
+    Start("--all-pending");
+    ASSERT_TRUE(WaitFor("EXIT:")) << Screen();
+    const std::string last = Screen();
+    // The bar was seen at more than one count while the batch ran.
+    std::set<std::string> counts;
+    for (const auto& s : screens)
+        for (size_t at = s.find("] "); at != std::string::npos; at = s.find("] ", at + 1)) {
+            size_t slash = s.find('/', at);
+            if (slash != std::string::npos && slash - at < 6) counts.insert(s.substr(at + 2, slash - at - 2));
+        }
+    EXPECT_GE(counts.size(), 2u) << last;
+    EXPECT_NE(last.find("Documento"), std::string::npos) << last;
+    EXPECT_NE(last.find("Resultado"), std::string::npos);
+    EXPECT_NE(last.find("Timbrado"), std::string::npos);
+    EXPECT_NE(last.find("Terminado"), std::string::npos);
+}
+
+TEST_F(Terminal, CtrlCStopsAfterTheCurrentDocument) {
+    DelayStamps(50, 400);
+    std::set<std::string> before;
+    {
+        auto rs = engine->DataLayer()->GetRecordset("SELECT DocumentID FROM docDocumentCFD WHERE CFDStatusID = 3");
+        for (; !rs->Eof(); rs->MoveNext()) before.insert(Str(rs->Value("DocumentID")));
+    }
+    Start("--all-pending");
+    ASSERT_TRUE(WaitFor("] 1/")) << Screen();
+    Shell("tmux -L " + socket + " send-keys C-c");
+    ASSERT_TRUE(WaitFor("parar el proceso")) << Screen();
+    Shell("tmux -L " + socket + " send-keys Enter");
+    ASSERT_TRUE(WaitFor("EXIT:")) << Screen();
+    const std::string last = Screen();
+    EXPECT_NE(last.find("EXIT:1"), std::string::npos) << last;
+    // Every document is either stamped and saved with its file, or untouched.
+    auto rs = engine->DataLayer()->GetRecordset(
+        "SELECT d.DocumentID, c.CFDStatusID, c.CFDFileXML FROM docDocument d LEFT JOIN docDocumentCFD c ON "
+        "c.DocumentID = d.DocumentID");
+    int stamped = 0, untouched = 0;
+    for (; !rs->Eof(); rs->MoveNext()) {
+        if (before.count(Str(rs->Value("DocumentID")))) continue;
+        Variant status = rs->Value("CFDStatusID");
+        const int st = status.IsNull() ? 0 : CLng(status);
+        if (st == 3) {
+            ++stamped;
+            // Saved with its stamped file.
+            const std::string file = Str(rs->Value("CFDFileXML"));
+            ASSERT_TRUE(fs::exists(file)) << file;
+            EXPECT_NE(ReadFileBytes(file).find("TimbreFiscalDigital"), std::string::npos) << file;
+        } else {
+            if (st == 0) ++untouched;
+            // Never sent and left without its answer.
+            EXPECT_NE(st, 2) << "document " << Str(rs->Value("DocumentID")) << " was left half-done";
+        }
+    }
+    EXPECT_GE(stamped, 1);
+    EXPECT_GE(untouched, 1);
+}
+
+} // namespace
+} // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// The command's options and exit codes, output not a terminal.
+class Command : public EntryFixture {
+protected:
+    void SetUp() override {
+        binary = BuildDir() / "cli" / "fiscora";
+        if (!fs::exists(binary)) GTEST_SKIP() << "the fiscora command is not built";
+        EntryFixture::SetUp();
+        sim = std::make_unique<SimServer>();
+        Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour')");
+        Sql("DELETE FROM engModulePrintFormat");
+    }
+    // Runs the command; its exit code, its output in `output`.
+    int Fiscora(const std::string& args) {
+        const std::string cmd = "FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() + " " + args +
+                                " </dev/null 2>&1; echo EXIT:$?";
+        output = Shell(cmd);
+        const size_t at = output.rfind("EXIT:");
+        return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + 5);
+    }
+    std::string Db() const { return " --db " + demo.databasePath; }
+    int32_t Id(const std::string& series, const std::string& folio) {
+        return CLng(engine->Dlookupvalue("DocumentID", "docDocument",
+                                         "FolioPrefix='" + series + "' AND Folio='" + folio + "'"));
+    }
+
+    fs::path binary;
+    std::unique_ptr<SimServer> sim;
+    std::string output;
+};
+
+TEST_F(Command, HelpUsageAndExitCodes) {
+    struct Case {
+        std::string args;
+        int code;
+        std::string shows;
+    };
+    const std::vector<Case> cases = {
+        {"stamp --help", 0, "--all-pending"},
+        {"mail --help", 0, "--ids"},
+        {"demo --help", 0, "fiscora stamp"},
+        {"stamp", 2, "give either --ids or --all-pending"},
+        {"stamp --ids 1 --all-pending", 2, "give either"},
+        {"stamp --ids '1;DROP TABLE docDocument'" + Db(), 2, "--ids takes document ids"},
+        {"stamp --ids 1 --db /nowhere/host.db", 2, "does not exist"},
+        {"stamp --bogus", 2, "unknown option"},
+        {"mail" + Db(), 2, "--ids"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Fiscora(c.args), c.code) << output;
+        EXPECT_NE(output.find(c.shows), std::string::npos) << output;
+    }
+}
+
+TEST_F(Command, StampNamesEachFailedDocumentAndItsReason) {
+    const int32_t good = Id("A", "1002"), bad = Id("B", "2003");
+    Sql("UPDATE docDocument SET Rate = 1 WHERE DocumentID = " + std::to_string(bad));
+    const std::string ids = std::to_string(good) + "," + std::to_string(bad);
+    EXPECT_EQ(Fiscora("stamp --ids " + ids + Db() + " --service " + sim->BaseUrl() + " --out " +
+                      (temp->path() / "out").string()),
+              1)
+        << output;
+    EXPECT_NE(output.find("[1/2] Factura ID" + std::to_string(good) + ": Timbrado"), std::string::npos) << output;
+    EXPECT_NE(output.find("fiscora: documento ID" + std::to_string(bad) + ": Debe de existir un tipo de cambio"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("1 stamped, 1 not stamped"), std::string::npos);
+    // The stamped one again through the silent road: reported done, never stamped twice.
+    EXPECT_EQ(Fiscora("stamp --silent --ids " + std::to_string(good) + Db() + " --service " + sim->BaseUrl()), 0)
+        << output;
+    EXPECT_EQ(sim->Sim().Counters()["stamped"], 1);
+}
+
+} // namespace
+} // namespace fiscora::test
