@@ -171,6 +171,8 @@ TEST_F(StampTest, OutcomesOfTheExchange) {
          },
          true, 3,
          "El CFDI se timbr", "3", true, false, "WSTimbrar"},
+        {"request template missing", [this] { fs::remove(component / kStampRequestTemplate); }, false, 0, "", "",
+         false, false, "Load"},
     };
     int32_t id = 500;
     for (const auto& c : cases) {
