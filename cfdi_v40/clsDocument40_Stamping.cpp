@@ -183,9 +183,8 @@ bool clsDocument40::StampExchange(bool silent) {
         values.Token = engine->VentaroDLL_Token();
         values.DemoMode = DemoModeText(Settings().gTestMode ? -1 : 0, IsTestStamping());
         for (const char* m : {"2", "3", "4", "5"}) mark(m);
-        for (const char* m : payment ? std::initializer_list<const char*>{"6", "7"}
-                                     : std::initializer_list<const char*>{"8", "9"})
-            mark(m);
+        mark(payment ? "6" : "8");
+        mark(payment ? "7" : "9");
         for (int m = 10; m <= 18; ++m) mark(std::to_string(m));
         if (!silent && development) {
             mark("18 Sin Token");
