@@ -36,20 +36,21 @@ TEST_F(StampTest, EveryKindIsStampedSavedAndFiled) {
         std::string schemas;
         bool addenda;
         std::string root;
+        long reports;  // usage reports: the stamp, then a complement's or addenda's first element
     };
     const std::vector<Case> cases = {
-        {"invoice", [&] { return SealedInvoice(401); }, Schemas({Cfdi40Schemas(), tfd}), true, "cfdi:Comprobante"},
+        {"invoice", [&] { return SealedInvoice(401); }, Schemas({Cfdi40Schemas(), tfd}), true, "cfdi:Comprobante", 2},
         {"credit-note", [&] { return SealedCreditNote(402); }, Schemas({Cfdi40Schemas(), tfd}), true,
-         "cfdi:Comprobante"},
+         "cfdi:Comprobante", 2},
         {"payment-receipt", [&] { return SealedPaymentReceipt(403); },
-         Schemas({Cfdi40Schemas(), SatSchema("Pagos/Pagos20.xsd"), tfd}), false, "cfdi:Comprobante"},
+         Schemas({Cfdi40Schemas(), SatSchema("Pagos/Pagos20.xsd"), tfd}), false, "cfdi:Comprobante", 2},
         {"carta-porte", [&] { return SealedTransfer(404); }, Schemas({Cfdi40Schemas(), CartaPorte31Schema(), tfd}),
-         true, "cfdi:Comprobante"},
+         true, "cfdi:Comprobante", 3},
         {"retention", [&] { return SealedRetention(405); },
          Schemas({(ResourcesDir() / "sat" / "www.sat.gob.mx" / "esquemas" / "retencionpago" / "2" /
                    "retencionpagov2.xsd").string(),
                   tfd}),
-         false, "retenciones:Retenciones"},
+         false, "retenciones:Retenciones", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,7 +60,9 @@ TEST_F(StampTest, EveryKindIsStampedSavedAndFiled) {
         EXPECT_TRUE(CfdRow(*d).empty()) << "no CFDI row before the exchange";
         const std::string seal = d->RespuestaCFDSello;
 
+        const long reportsBefore = host->Engine()->AnalyticsCount();
         ASSERT_TRUE(d->WSTimbrar()) << d->RespuestaError << " / " << ::testing::PrintToString(Boxes());
+        EXPECT_EQ(host->Engine()->AnalyticsCount() - reportsBefore, c.reports);
         d->Save();  // as the batch driver does after the exchange
 
         EXPECT_EQ(d->CFDStatusID, 3);
@@ -338,6 +341,19 @@ TEST_F(StampTest, SilentRoadStampsWithoutWindowsOrLogs) {
     EXPECT_TRUE(Boxes().empty());
     EXPECT_EQ(StampLogText(), "");
     EXPECT_EQ(ActivityLogText().find("WSTimbrar"), std::string::npos);
+}
+
+TEST_F(StampTest, ForeignTradeAddendaIsLeftOutOnTheInteractiveRoadOnly) {
+    host->Run("INSERT INTO engAddendaDefinicion (AddendaDefinicionID, NombreModelo, TipoModeloID, XML, Activado) "
+              "VALUES (62, 'CE', 1, '<cce20x:Nota xmlns:cce20x=\"http://example.com/cce20x\"/>', 1);");
+    host->Run("UPDATE orgCustomer SET AddendaDefinicionID = 62 WHERE BusinessEntityID = 10;");
+    auto interactive = SealedInvoice(751);
+    ASSERT_TRUE(interactive->WSTimbrar()) << interactive->RespuestaError;
+    EXPECT_EQ(ReadFileBytes(dest / (interactive->NombreArchivoDestino + ".xml")).find("cce20x:Nota"), std::string::npos);
+    auto silent = SealedInvoice(752);
+    ASSERT_TRUE(silent->SDKWSTimbrar()) << silent->RespuestaError;
+    EXPECT_NE(ReadFileBytes(dest / (silent->NombreArchivoDestino + ".xml")).find("<cfdi:Addenda><cce20x:Nota"),
+              std::string::npos);
 }
 
 TEST_F(StampTest, MissingDestinationFolderKeepsTheStampedTextInTheRow) {
