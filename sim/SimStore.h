@@ -60,7 +60,7 @@ public:
     void CountResend(const std::string& uuid);
     std::vector<StampRecord> AllStamps();
 
-    // ---- Tokens ----------------------------------------------------------------------------------
+    // ---- Tokens (by their SHA-256 hash; the token itself is never stored) ------------------------
     void InsertToken(const std::string& token, const std::string& rfc, int64_t expiresAtEpoch);
     // The RFC and expiry of a token the server issued.
     std::optional<std::pair<std::string, int64_t>> FindToken(const std::string& token);

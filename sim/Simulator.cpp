@@ -282,13 +282,14 @@ std::string Simulator::IssueToken(const std::string& rfc) {
         token += hex[c & 15];
     }
     auto expires = std::chrono::system_clock::to_time_t(Now()) + options_.tokenLifetimeSeconds;
-    store_->InsertToken(token, rfc, static_cast<int64_t>(expires));
+    // The store keeps the token's hash only: a copy of the data folder hands out no live token.
+    store_->InsertToken(Sha256Hex(token), rfc, static_cast<int64_t>(expires));
     return token;
 }
 
 bool Simulator::TokenServes(const std::string& token, const std::string& rfc) {
     if (token.empty() || rfc.empty()) return false;
-    auto found = store_->FindToken(token);
+    auto found = store_->FindToken(Sha256Hex(token));
     if (!found || found->first != rfc) return false;
     return std::chrono::system_clock::to_time_t(Now()) < found->second;
 }

@@ -25,7 +25,7 @@ struct Fixture {
         // Distinct issue dates give distinct seals: each request is a new document.
         for (int i = 0; i < kDocuments; ++i)
             requests.push_back(
-                StampRequestXml(SealedDocument(server->Sim(), kInvoice40, 60 + i), token, std::to_string(i + 1)));
+                StampRequestXml(SealedDocument(server->Sim(), kInvoice40, 60 + 2 * i), token, std::to_string(i + 1)));
     }
 };
 

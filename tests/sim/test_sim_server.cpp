@@ -47,6 +47,12 @@ TEST(SimServerTest, TokensServeTheirRfcUntilTheyExpire) {
     EXPECT_TRUE(server.Sim().TokenServes(token, "EKU9003173C9"));
     EXPECT_FALSE(server.Sim().TokenServes(token, "XIA190128J61")) << "a token serves only its RFC";
     EXPECT_FALSE(server.Sim().TokenServes("", "EKU9003173C9"));
+    for (const char* file : {"sim.db", "sim.db-wal"}) {
+        auto path = server.DataDir() / file;
+        if (std::filesystem::exists(path)) {
+            EXPECT_EQ(ReadFileBytes(path).find(token), std::string::npos) << file << " holds no live token";
+        }
+    }
     server.Sim().SetClockOffset(std::chrono::hours(2));
     EXPECT_FALSE(server.Sim().TokenServes(token, "EKU9003173C9")) << "expired on the server's clock";
 

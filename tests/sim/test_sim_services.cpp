@@ -93,7 +93,7 @@ TEST_F(SimServicesTest, EachFaultIsProducedForTheNextCallsOfItsActionOnly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.params);
         Fault(std::string("key=TIMBRAR&count=2&") + c.params);
-        std::string xml = SealedDocument(server.Sim(), kInvoice40, 60 + id);   // a document of its own
+        std::string xml = SealedDocument(server.Sim(), kInvoice40, 600L * (id - 99));   // a document of its own
         for (int i = 0; i < 2; ++i) {
             int status = 0;
             std::string body = PostStamp(server, StampRequestXml(xml, token, std::to_string(id)), &status);
