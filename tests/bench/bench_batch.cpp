@@ -7,6 +7,7 @@
 //
 //   ./build/tests/bench/bench_batch --benchmark_counters_tabular=true
 #include "core/ThreadSettings.h"
+#include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
 #include "host/HostDemo.h"
 #include "host/HostDemoDocuments.h"
@@ -42,6 +43,7 @@ Shared& Common() {
     static Shared s;
     static std::once_flag once;
     std::call_once(once, [] {
+        RegisterComponentClasses();
         s.temp = std::make_unique<test::TempDir>();
         s.sim = std::make_unique<test::SimServer>();
         DemoSummary demo = HostDemo::Create((s.temp->path() / "template").string(),
@@ -129,9 +131,15 @@ void StampBatches(benchmark::State& state, bool withPrint) {
         documents += batch;
         if (documents == batch) {
             // The first failure of a run, when there is one, says why.
-            Variant e = host.engine->DataLayer()->ExecuteScalar(
-                "SELECT CFDStatusError FROM docDocumentCFD WHERE CFDStatusID <> 3 AND DocumentID IN (" + ids + ") LIMIT 1");
-            if (!e.IsNull() && !e.IsEmpty()) state.SetLabel(Left(Str(e), 120));
+            auto rs = host.engine->DataLayer()->GetRecordset(
+                "SELECT CFDStatusID || ' ' || IFNULL(substr(CFDStatusError, 1, 60), '') AS E, COUNT(*) AS N FROM docDocumentCFD WHERE CFDStatusID <> 3 AND "
+                "DocumentID IN (" + ids + ") GROUP BY 1");
+            std::string label;
+            for (; !rs->Eof(); rs->MoveNext()) label += Str(rs->Value("N")) + "x " + Str(rs->Value("E")) + "; ";
+            host.engine->DataLayer()->Dispose(rs);
+            auto boxes = host.ui->CallsOf("MsgBox");
+            if (!boxes.empty()) label += std::to_string(boxes.size()) + " messages, first: " + Left(boxes[0].text, 100);
+            if (!label.empty()) state.SetLabel(label);
         }
         stamped += CLng(host.engine->DataLayer()->ExecuteScalar(
             "SELECT COUNT(*) FROM docDocumentCFD WHERE CFDStatusID = 3 AND DocumentID IN (" + ids + ")"));
