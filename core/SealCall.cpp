@@ -1,6 +1,10 @@
 #include "core/SealCall.h"
 
+#include <optional>
+
+#include "core/ThreadSettings.h"
 #include "core/modMain.h"
+#include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/signing/Sealer.h"
 #include "platform/xml/XmlDocument.h"
@@ -12,25 +16,29 @@ namespace {
 // The seal call around one call of the signing component (`apply`).
 template <class Apply>
 bool CallSealer(Apply&& apply, std::string& cadenaOriginal, std::string& sello, std::string& certificado,
-                std::string& errorText) {
+                std::string& errorText, std::optional<bool> logLines) {
     std::string failure;
     std::string componentError;
     try {
+        const bool logOn = logLines ? *logLines : ActivityLogTakesLines();
+        auto log = [logOn](const char* text) {
+            if (logOn) LogActivity(text);
+        };
         auto sealer = signing::CreateSealer();
-        LogActivity("CalcularSello: 0");
+        log("CalcularSello: 0");
         signing::SealResult result = apply(*sealer);
-        LogActivity("CalcularSello: 1");
+        log("CalcularSello: 1");
         componentError = result.Error;
         if (componentError.empty()) {
             // The three results are handed over together once every step is
             // through, so that a failure on the way leaves none half-set.
-            LogActivity("CalcularSello: 2");
+            log("CalcularSello: 2");
             std::string newSeal = result.Sello;
-            LogActivity("CalcularSello: 3");
+            log("CalcularSello: 3");
             std::string newCertificate = result.Certificado;
-            LogActivity("CalcularSello: 4");
+            log("CalcularSello: 4");
             std::string newChain = result.CadenaOriginal;
-            LogActivity("CalcularSello: 5");
+            log("CalcularSello: 5");
             sello = std::move(newSeal);
             certificado = std::move(newCertificate);
             cadenaOriginal = std::move(newChain);
@@ -49,6 +57,12 @@ bool CallSealer(Apply&& apply, std::string& cadenaOriginal, std::string& sello, 
 
 } // namespace
 
+bool ActivityLogTakesLines() {
+    HostEngineRef engine = Settings().gQuindleLib;
+    if (!engine) return true;
+    return engine->GetValue(engine->GetDefaultValue("CFDILogActivated")) != 0;
+}
+
 bool CalcularSello(const std::string& XML, const std::string& stylesheetPath, const std::string& keyPath,
                    const std::string& certificatePath, const std::string& password, std::string& cadenaOriginal,
                    std::string& sello, std::string& certificado, std::string& errorText, int32_t documentType,
@@ -59,19 +73,19 @@ bool CalcularSello(const std::string& XML, const std::string& stylesheetPath, co
             return sealer.ApplySealToDocument(Variant(XML), stylesheetPath, keyPath, certificatePath, password,
                                               documentType, version);
         },
-        cadenaOriginal, sello, certificado, errorText);
+        cadenaOriginal, sello, certificado, errorText, std::nullopt);
 }
 
 bool CalcularSello(const XmlDocument& doc, const std::string& stylesheetPath, const std::string& keyPath,
                    const std::string& certificatePath, const std::string& password, std::string& cadenaOriginal,
                    std::string& sello, std::string& certificado, std::string& errorText, int32_t documentType,
-                   const std::string& version) {
+                   const std::string& version, bool logLines) {
     return CallSealer(
         [&](signing::ISealer& sealer) {
             return sealer.ApplySealToParsedDocument(doc, stylesheetPath, keyPath, certificatePath, password,
                                                     documentType, version);
         },
-        cadenaOriginal, sello, certificado, errorText);
+        cadenaOriginal, sello, certificado, errorText, logLines);
 }
 
 void WrapStampedXml(std::shared_ptr<XmlDocument>& doc) {

@@ -30,11 +30,19 @@ bool CalcularSello(const std::string& XML, const std::string& stylesheetPath, co
                    const std::string& version);
 
 // The same for a text the caller has already parsed: `doc` is sealed as it
-// stands (only read), so the text is not parsed a second time.
+// stands (only read), so the text is not parsed a second time. `logLines`
+// says whether the activity log takes lines (ActivityLogTakesLines, read once
+// by the caller for the whole seal).
 bool CalcularSello(const XmlDocument& doc, const std::string& stylesheetPath, const std::string& keyPath,
                    const std::string& certificatePath, const std::string& password, std::string& cadenaOriginal,
                    std::string& sello, std::string& certificado, std::string& errorText, int32_t documentType,
-                   const std::string& version);
+                   const std::string& version, bool logLines);
+
+// Whether the activity log takes lines now (the host setting
+// "CFDILogActivated" is not 0). A seal reads it once for all its lines
+// instead of once per line; each read is a host lookup. True when there is no
+// engine, so that the first line reports the missing engine.
+bool ActivityLogTakesLines();
 
 // Replaces `doc` by a new document made of an XML declaration
 // "version='1.0' encoding='utf-8'" and the first cfdi:Comprobante element of

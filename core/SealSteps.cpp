@@ -8,7 +8,6 @@
 #include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlDocument.h"
 
-#include <cstdint>
 #include <filesystem>
 #include <map>
 
@@ -20,45 +19,46 @@ constexpr const char* kTitle = "Error al generar Anexo20";
 constexpr const char* kParseError = "Error al momento de cargar el XML: La estructura del XML es incorrecta.";
 constexpr const char* kSealError = "Error al sellar XML";
 
-// The stylesheets this thread has seen load, with the size and time of their
-// file then: a stylesheet is loaded again only when its file changed.
-struct FileStamp {
-    std::uintmax_t size = 0;
+// The stylesheets this thread has seen load: the file each name resolved to
+// and its modification time then. A stylesheet is loaded again only when its
+// file changed (or is gone).
+struct LoadedStylesheet {
+    std::filesystem::path file;
     std::filesystem::file_time_type written{};
-    bool operator==(const FileStamp&) const = default;
 };
 
-bool StampOf(const std::string& path, FileStamp& stamp) {
-    std::error_code ec;
-    const std::filesystem::path file(ResolvePath(path));
-    if (!std::filesystem::is_regular_file(file, ec)) return false;
-    stamp.size = std::filesystem::file_size(file, ec);
-    if (ec) return false;
-    stamp.written = std::filesystem::last_write_time(file, ec);
-    return !ec;
-}
-
-std::map<std::string, FileStamp>& LoadedStylesheets() {
-    thread_local std::map<std::string, FileStamp> loaded;
+std::map<std::string, LoadedStylesheet>& LoadedStylesheets() {
+    thread_local std::map<std::string, LoadedStylesheet> loaded;
     return loaded;
 }
 
 // True when the stylesheet's file is there and loads as XML.
 bool StylesheetLoads(const std::string& path) {
-    FileStamp stamp;
-    if (!StampOf(path, stamp)) {
-        LoadedStylesheets().erase(path);
-        return false;
-    }
     auto& loaded = LoadedStylesheets();
-    if (auto it = loaded.find(path); it != loaded.end() && it->second == stamp) return true;
-    auto xsl = XmlDocument::Create();
-    if (!xsl->load(ResolvePath(path))) {
-        loaded.erase(path);
-        return false;
+    std::error_code ec;
+    if (auto it = loaded.find(path); it != loaded.end()) {
+        const auto written = std::filesystem::last_write_time(it->second.file, ec);
+        if (!ec && written == it->second.written) return true;
+        loaded.erase(it);
     }
-    loaded[path] = stamp;
+    const std::filesystem::path file(ResolvePath(path));
+    if (!std::filesystem::is_regular_file(file, ec)) return false;
+    const auto written = std::filesystem::last_write_time(file, ec);
+    if (ec) return false;
+    auto xsl = XmlDocument::Create();
+    if (!xsl->load(file.string())) return false;
+    loaded[path] = LoadedStylesheet{file, written};
     return true;
+}
+
+// The root element when `rootPath` is "/" and its name as written (the
+// sealers' paths), without an XPath evaluation; any other path is selected.
+XmlNodeRef SelectRoot(XmlDocument& doc, const std::string& rootPath) {
+    const bool plain = rootPath.size() > 1 && rootPath[0] == '/' &&
+                       rootPath.find_first_of("/[]()@*| ", 1) == std::string::npos;
+    if (!plain) return doc.selectSingleNode(rootPath);
+    XmlNodeRef root = doc.documentElement();
+    return root && root->nodeName() == rootPath.substr(1) ? root : nullptr;
 }
 
 std::string ReplaceAll(const std::string& text, const std::string& what, const std::string& with) {
@@ -84,8 +84,16 @@ std::string ComponentFilePath(const std::string& fileName) {
 
 bool SealDocumentXml(SealStepsTarget t, const SealStepsOptions& options) {
     SealStepsOptions o = options;
+    // Whether the activity log takes lines is read once for the whole seal
+    // (each read is a host lookup). When it cannot be read, the lines are
+    // attempted and the first one reports the failure where it always did.
+    bool logLines = true;
+    try {
+        logLines = ActivityLogTakesLines();
+    } catch (const std::exception&) {
+    }
     auto log = [&](const std::string& text) {
-        if (o.logCheckpoints) LogActivity(text);
+        if (o.logCheckpoints && logLines) LogActivity(text);
     };
     try {
         if (o.replaceBars) t.XML = ReplaceAll(t.XML, "|", "&amp;#124;");
@@ -128,7 +136,7 @@ bool SealDocumentXml(SealStepsTarget t, const SealStepsOptions& options) {
         log("gFileCER=" + s.gFileCER);
         std::string chain, seal, certificate, error;
         if (!CalcularSello(*doc, stylesheet, s.gFileKEY, s.gFileCER, s.gCSDPassword, chain, seal, certificate, error,
-                           o.documentType, o.version)) {
+                           o.documentType, o.version, logLines)) {
             t.CFDStatusID = -1;
             t.RespuestaError = o.keepSealErrorText ? std::string(kSealError) + ": " + error : std::string(kSealError);
             return false;
@@ -141,7 +149,7 @@ bool SealDocumentXml(SealStepsTarget t, const SealStepsOptions& options) {
         t.RespuestaCFDCertificado = certificate;
 
         log("22");
-        if (XmlNodeRef root = doc->selectSingleNode(o.rootPath)) {
+        if (XmlNodeRef root = SelectRoot(*doc, o.rootPath)) {
             log("23");
             root->setAttribute(o.sealAttribute, Variant(seal));
             log("24");

@@ -1,6 +1,7 @@
 #include "platform/signing/CredentialCache.h"
 
-#include <filesystem>
+#include <cstdint>
+#include <sys/stat.h>
 #include <map>
 #include <mutex>
 
@@ -17,19 +18,19 @@ namespace {
 
 struct FileStamp {
     std::uintmax_t size = 0;
-    std::filesystem::file_time_type written{};
+    std::int64_t written = 0;  // nanoseconds
     bool operator==(const FileStamp&) const = default;
 };
 
 // Size and modification time; an empty stamp when the file cannot be queried
 // (the load that follows then reports the unreadable file).
 FileStamp StampOf(const std::string& path) {
-    std::error_code ec;
+    // One status call for both (a cached credential is checked on every seal).
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     FileStamp s;
-    s.size = std::filesystem::file_size(path, ec);
-    if (ec) return {};
-    s.written = std::filesystem::last_write_time(path, ec);
-    if (ec) return {};
+    s.size = static_cast<std::uintmax_t>(st.st_size);
+    s.written = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return s;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/signing/Sealer.h"
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -55,7 +56,20 @@ std::pair<std::string, std::string> NamedCertificateNumber(const XmlNodeRef& roo
     return {"NoCertificado", {}};
 }
 
-std::string Native(const std::string& path) { return path.empty() ? path : ResolvePath(path); }
+// The file a path names on this machine (names matched without regard to
+// case). A batch names the same few files on every seal: a name that resolved
+// to an existing file is remembered on the thread; the checks that follow
+// (the stylesheet is there, the credential's file is unchanged) still look
+// at the file itself each time.
+std::string Native(const std::string& path) {
+    if (path.empty()) return path;
+    thread_local std::map<std::string, std::string> resolved;
+    if (auto it = resolved.find(path); it != resolved.end()) return it->second;
+    std::string native = ResolvePath(path);
+    std::error_code ec;
+    if (std::filesystem::exists(native, ec)) resolved.emplace(path, native);
+    return native;
+}
 
 SealResult SealParsed(const XmlDocument& doc, const std::string& stylesheetPath, const std::string& keyPath,
                       const std::string& certificatePath, const std::string& password);

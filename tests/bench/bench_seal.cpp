@@ -107,6 +107,9 @@ void BM_SealStepsAgainstLeastWork(benchmark::State& state) {
     HostOptions options;
     options.databasePath = (dir.path() / HostDemo::kDatabaseName).string();
     auto engine = HostEngine::Open(options);
+    // The activity log is the host's choice and costs its file writes; the
+    // seal is measured without it.
+    engine->SaveDefaultValue("CFDILogActivated", Variant("0"));
     Settings().gQuindleLib = engine;
     Settings().gFileKEY = in.key;
     Settings().gFileCER = in.cer;
