@@ -58,6 +58,14 @@ TEST_F(StampTest, EveryKindIsStampedSavedAndFiled) {
         ASSERT_FALSE(HasFailure());
         const std::string sealed = d->XML;
         EXPECT_TRUE(CfdRow(*d).empty()) << "no CFDI row before the exchange";
+        // The host's own row: a cancellation date left there is cleared by the save.
+        const std::string hostRow = d->FinancialOperationID > 0
+                                        ? "docFinancialOperation WHERE FinancialOperationID=" +
+                                              std::to_string(d->FinancialOperationID)
+                                        : "docDocument WHERE DocumentID=" + std::to_string(d->DocumentID);
+        host->Run("UPDATE " +
+                  Replace(hostRow, " WHERE ", " SET CancelledOn = '2025-01-01 10:00:00', CancelledBy = 9 WHERE ") + ";");
+        ASSERT_EQ(Scalar("SELECT COUNT(*) FROM " + hostRow + " AND CancelledOn IS NOT NULL"), 1);
         const std::string seal = d->RespuestaCFDSello;
 
         const long reportsBefore = host->Engine()->AnalyticsCount();
@@ -86,6 +94,13 @@ TEST_F(StampTest, EveryKindIsStampedSavedAndFiled) {
         EXPECT_EQ(row["PAC"], "4");
         EXPECT_EQ(row["DocumentID"], std::to_string(d->FinancialOperationID > 0 ? 0 : d->DocumentID));
         EXPECT_EQ(row["FinancialOperationID"], std::to_string(d->FinancialOperationID));
+        EXPECT_EQ(Scalar("SELECT COUNT(*) FROM " + hostRow + " AND CancelledOn IS NULL AND IFNULL(CancelledBy, 0) = 0"), 1);
+        if (d->FinancialOperationID > 0) {
+            EXPECT_EQ(Scalar("SELECT COUNT(*) FROM docDocumentPayment WHERE AltID <> 0"), 0)
+                << "a receipt without DocumentID links nothing";
+        } else {
+            EXPECT_EQ(d->businessEntityID, 10);
+        }
 
         const fs::path file = dest / (d->NombreArchivoDestino + ".xml");
         EXPECT_EQ(d->CFDFileXML, Settings().gDestinationDirectory + d->NombreArchivoDestino + ".xml");
