@@ -187,6 +187,9 @@ std::string RetentionWriter::Write() {
             RefuseDocumentField("NacionalidadR",
                                 "no es Nacional ni Extranjero: \"" + d_.Receptor_Nacionalidad + "\".",
                                 "GetXMLRetention");
+        // The receiver's name is required for either nationality.
+        if (Trim(d_.Receptor_Nombre).empty())
+            RefuseDocumentField("NomDenRazSocR", "del receptor est\xC3\xA1 vac\xC3\xADo.", "GetXMLRetention");
         receptor->setAttribute("NacionalidadR", Variant(nacionalidad_));
         if (nacionalidad_ == "Nacional") {
             XmlNodeRef nacional = Select(doc, "//retenciones:Receptor//retenciones:Nacional");
@@ -208,10 +211,7 @@ std::string RetentionWriter::Write() {
                 extranjero->setAttribute("NumRegIdTribR", Variant(d_.Receptor_RFC));
             else
                 extranjero->removeAttribute("NumRegIdTribR");
-            if (!Trim(d_.Receptor_Nombre).empty())
-                extranjero->setAttribute("NomDenRazSocR", Variant(d_.Receptor_Nombre));
-            else
-                extranjero->removeAttribute("NomDenRazSocR");
+            extranjero->setAttribute("NomDenRazSocR", Variant(d_.Receptor_Nombre));
             RemoveFromParent(Select(doc, "//retenciones:Receptor//retenciones:Nacional"));
         }
 

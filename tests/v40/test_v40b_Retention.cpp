@@ -288,7 +288,6 @@ TEST(V40bRetention, HeaderAndReceiverEdgeCases) {
         }
         d->Receptor_Nacionalidad = "extranjero";
         d->Receptor_NumRegIdTrib = "";
-        d->Receptor_Nombre = "";
         const std::string xml = d->GetXMLRetention();
         SaveCase("ret20_code10_three_lines", xml);
         EXPECT_NE(xml.find("UUID=\"AAAAAAAA-0000-4000-8000-000000000001\""), std::string::npos);
@@ -300,7 +299,10 @@ TEST(V40bRetention, HeaderAndReceiverEdgeCases) {
         EXPECT_TRUE(l1 < l2 && l2 < l3) << xml;
         EXPECT_NE(xml.find("ImpuestoRet=\"002\""), std::string::npos);
         EXPECT_NE(xml.find("NacionalidadR=\"Extranjero\""), std::string::npos);
-        EXPECT_NE(xml.find("<retenciones:Extranjero/>"), std::string::npos);
+        EXPECT_NE(xml.find("<retenciones:Extranjero NomDenRazSocR=\"MUNICIPIO DE CUAUTITLAN IZCALLI\"/>"),
+                  std::string::npos)
+            << xml;
+        EXPECT_TRUE(IsSchemaValid(xml, RetSchema("2/retencionpagov2.xsd")));
     }
     {
         // Ampersands and Ñ reach the DOM as they are; the DOM escapes once.
@@ -342,6 +344,14 @@ TEST(V40bRetention, CatalogueValuesAreWrittenAsSpelledOrTheFieldIsNamed) {
          "NacionalidadR"},
         {"ret20_nationality_unknown", 3, [](clsDocument40& d) { d.Receptor_Nacionalidad = "Mexicana"; }, nullptr,
          "NacionalidadR"},
+        {"ret20_receiver_without_name", 3, [](clsDocument40& d) { d.Receptor_Nombre = " "; }, nullptr,
+         "NomDenRazSocR"},
+        {"ret20_foreign_receiver_without_name", 3,
+         [](clsDocument40& d) {
+             d.Receptor_Nacionalidad = "Extranjero";
+             d.Receptor_Nombre = "";
+         },
+         nullptr, "NomDenRazSocR"},
         {"ret20_platforms_period_unset", 26,
          [](clsDocument40& d) {
              d.PeriodicityID = 0;
