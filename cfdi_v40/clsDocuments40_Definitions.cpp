@@ -20,6 +20,21 @@ void clsDocuments40::ChooseDefinition(SalesBatch& batch, Recordset& row, clsDocu
     const std::string customer = std::to_string(CLng(row.Value("BusinessEntityID")));
     const std::string owned = std::to_string(engine.OwnedBusinessEntityID());
 
+    // The namespaces of both definitions of the pair.
+    auto addPairNamespaces = [&] {
+        auto lookup = [&](const char* column, const char* name) {
+            return Str(dl->DLookup(column, "engAddendaDefinicion",
+                                   std::string("NombreModelo = '") + name +
+                                       "' AND DeletedOn IS NULL AND Activado = " + active));
+        };
+        const std::string ceXsi = lookup("xsi", "Comercio Exterior 2.0");
+        const std::string cpXsi = lookup("xsi", "Carta Porte v3.1");
+        const std::string cpXmlns = lookup("xmlns", "Carta Porte v3.1");
+        const std::string ceXmlns = lookup("xmlns", "Comercio Exterior 2.0");
+        doc.xsi += " " + ceXsi + " " + cpXsi;
+        doc.xmlns += " " + ceXmlns + " " + cpXmlns;
+    };
+
     const std::string module = Str(engine.Dlookupvalue("ModuleID", "docDocument", "DocumentID=" + std::to_string(doc.DocumentID)));
     int32_t id = CLng(engine.Dlookupvalue("DefaultComplementoID", "engDRLGridProperties", "ModuleID=" + module));
     if (id == 0) id = CLng(engine.Dlookupvalue("DefaultAddendaID", "engDRLGridProperties", "ModuleID=" + module));
@@ -32,6 +47,10 @@ void clsDocuments40::ChooseDefinition(SalesBatch& batch, Recordset& row, clsDocu
             Variant(true));
         if (!rs->Eof()) id = CLng(Variant(engine.GetValue(rs->Value("AddendaDefinicionID"))));
         dl->Dispose(rs);
+        // A customer's pair of complements needs their namespaces however the
+        // host keeps the pair's own definition row: without them the
+        // complements added later name schemas the document does not declare.
+        if (id == kForeignTradeAndTransport) addPairNamespaces();
     }
     doc.AddendaDefinicionID = id;
 
@@ -42,19 +61,7 @@ void clsDocuments40::ChooseDefinition(SalesBatch& batch, Recordset& row, clsDocu
                                    Variant(true));
         if (!rs->Eof()) {
             id = CLng(Variant(engine.GetValue(rs->Value("AddendaDefinicionID"))));
-            if (id == kForeignTradeAndTransport) {
-                auto lookup = [&](const char* column, const char* name) {
-                    return Str(dl->DLookup(column, "engAddendaDefinicion",
-                                           std::string("NombreModelo = '") + name +
-                                               "' AND DeletedOn IS NULL AND Activado = " + active));
-                };
-                const std::string ceXsi = lookup("xsi", "Comercio Exterior 2.0");
-                const std::string cpXsi = lookup("xsi", "Carta Porte v3.1");
-                const std::string cpXmlns = lookup("xmlns", "Carta Porte v3.1");
-                const std::string ceXmlns = lookup("xmlns", "Comercio Exterior 2.0");
-                doc.xsi += " " + ceXsi + " " + cpXsi;
-                doc.xmlns += " " + ceXmlns + " " + cpXmlns;
-            }
+            if (id == kForeignTradeAndTransport) addPairNamespaces();
         }
         dl->Dispose(rs);
         doc.AddendaDefinicionID = id;

@@ -7,6 +7,7 @@
 #include "cli/StampCommands.h"
 #include "entry/ComponentClasses.h"
 #include "host/HostDemo.h"
+#include "host/HostDemoDocuments.h"
 #include "host/HostEngine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
@@ -15,6 +16,7 @@
 #include "platform/runtime/Variant.h"
 #include "sim/SimCommand.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -26,7 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int Usage() {
-    std::cout << "usage: fiscora demo [--db PATH] [--csd FOLDER]\n"
+    std::cout << "usage: fiscora demo [--db PATH] [--csd FOLDER] [--documents N]\n"
                  "       fiscora sim [--port N] [--data DIR]\n"
                  "       fiscora stamp [--ids 1,2,3 | --all-pending] [--silent] [--db PATH] [--sim | --service URL]\n"
                  "       fiscora mail --ids 1,2,3 [--db PATH]\n"
@@ -36,6 +38,7 @@ int Usage() {
                  "         --db PATH     the database file to create; an existing file is never overwritten\n"
                  "                       (default: demo/fiscora-demo.db in the build folder, made anew each run)\n"
                  "         --csd FOLDER  where the public test certificate EKU9003173C9.* is\n"
+                 "         --documents N add N generated invoices to the demo documents (for batch loads)\n"
                  "  sim    run the stamping-service simulator on 127.0.0.1 until SIGINT/SIGTERM\n"
                  "         --port N      the port (default 0: a free one)\n"
                  "         --data DIR    its state and stamp certificate (default: sim-data in the build folder)\n";
@@ -66,7 +69,7 @@ fs::path DefaultDemoFolder() {
 #endif
 }
 
-int Demo(const std::string& dbArg, const std::string& csdArg) {
+int Demo(const std::string& dbArg, const std::string& csdArg, int documents) {
     std::cout << "Fiscora demo\n";
     fs::path db;
     if (dbArg.empty()) {
@@ -92,6 +95,15 @@ int Demo(const std::string& dbArg, const std::string& csdArg) {
     try {
         fs::path folder = db.has_parent_path() ? db.parent_path() : fs::path(".");
         fiscora::DemoSummary s = fiscora::HostDemo::Create(folder.string(), csd, db.filename().string());
+        {
+            // The sales documents a load reads, and the generated ones asked for.
+            fiscora::HostOptions options;
+            options.databasePath = s.databasePath;
+            auto engine = fiscora::HostEngine::Open(options);
+            fiscora::HostDemoDocuments::AddSalesDocuments(*engine);
+            if (documents > 0) fiscora::HostDemoDocuments::AddGeneratedInvoices(*engine, documents);
+            s = fiscora::HostDemo::Describe(*engine);
+        }
         std::cout << "Demo database: " << fs::weakly_canonical(s.databasePath).string() << "\n"
                   << "Host folder:   " << fs::weakly_canonical(s.hostFolder).string()
                   << " (host key in host.key, mail outbox in outbox/)\n"
@@ -100,7 +112,10 @@ int Demo(const std::string& dbArg, const std::string& csdArg) {
                   << "Customers: " << s.customers << "  Products: " << s.products << "  Taxes: " << s.taxes
                   << "  Invoices: " << s.invoices << " (" << s.invoiceLines << " lines)  Payments: " << s.payments
                   << "\n";
-        for (auto& line : s.invoiceLinesText) std::cout << "  " << line << "\n";
+        const std::size_t shown = std::min<std::size_t>(s.invoiceLinesText.size(), 20);
+        for (std::size_t i = 0; i < shown; ++i) std::cout << "  " << s.invoiceLinesText[i] << "\n";
+        if (shown < s.invoiceLinesText.size())
+            std::cout << "  ... and " << s.invoiceLinesText.size() - shown << " more\n";
         // The main job: every pending document stamped through the entry class.
         std::cout << "\n";
         const fs::path demoFolder = fs::path(s.databasePath).parent_path();
@@ -154,13 +169,18 @@ int main(int argc, char** argv) {
     }
     if (cmd != "demo") return Usage();
     std::string db, csd;
+    int documents = 0;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         if ((a == "--db" || a == "--csd") && i + 1 < argc) {
             (a == "--db" ? db : csd) = argv[++i];
+        } else if (a == "--documents" && i + 1 < argc) {
+            const std::string n = argv[++i];
+            if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos) return Usage();
+            documents = std::stoi(n);
         } else {
             return Usage();
         }
     }
-    return Demo(db, csd);
+    return Demo(db, csd, documents);
 }

@@ -62,6 +62,10 @@ UPDATE engAddendaDefinicion SET
  xsi = 'http://www.sat.gob.mx/ComercioExterior20 http://www.sat.gob.mx/sitio_internet/cfd/ComercioExterior20/ComercioExterior20.xsd',
  xmlns = 'xmlns:cce20="http://www.sat.gob.mx/ComercioExterior20"'
  WHERE AddendaDefinicionID = 2;
+UPDATE engAddendaDefinicion SET
+ xsi = 'http://www.sat.gob.mx/iedu http://www.sat.gob.mx/sitio_internet/cfd/iedu/iedu.xsd',
+ xmlns = 'xmlns:iedu="http://www.sat.gob.mx/iedu"'
+ WHERE AddendaDefinicionID = 3;
 
 -- The host's own demo invoices get the CFDI data a load reads.
 INSERT INTO docDocumentCFD (DocumentID, ReceptorUsoCFDI, MetodoPago, FormaPago)
@@ -278,6 +282,10 @@ std::map<std::string, int32_t> HostDemoDocuments::AddSalesDocuments(HostEngine& 
         foreign.lines = {{2, 100, 18.75}, {3, 40, 10.5}};
         ids["foreigntrade"] = Insert(*dl, foreign, items);
         dl->ExecuteNonQuery("UPDATE docDocumentItem SET TaxTypeID = 2 WHERE DocumentID = " + Id(ids["foreigntrade"]));
+        // The foreign-trade complement's captured values: per document and per product.
+        dl->ExecuteNonQuery("INSERT OR IGNORE INTO orgAddendaValor (ID, AddendaDefinicionItemID, Valor) VALUES (" +
+                            Id(ids["foreigntrade"]) + ", 5, 'FOB'), (" + Id(ids["foreigntrade"]) +
+                            ", 6, '16.979'), (3, 7, 'CAJA-12'), (3, 8, '9608200100')");
 
         FillLineComplementValues(*dl);
         cn->CommitTrans();

@@ -190,6 +190,7 @@ TEST_F(LoaderTest, ForeignTradeAndPerLineComplement) {
     auto doc = LoadOne("foreigntrade");
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->AddendaDefinicionID, 9999);
+    EXPECT_NE(doc->xmlns.find("xmlns:cce20=\"http://www.sat.gob.mx/ComercioExterior20\""), std::string::npos);
     EXPECT_EQ(doc->Receptor_RFC, "XEXX010101000");
     EXPECT_EQ(doc->Receptor_ResidenciaFiscal, "USA");
     EXPECT_EQ(doc->Receptor_NumRegIdTrib, "123456789");
@@ -208,6 +209,9 @@ TEST_F(LoaderTest, ForeignTradeAndPerLineComplement) {
     ASSERT_TRUE(school);
     for (const auto& line : *school->DocumentItems())
         EXPECT_NE(line->Concepto_ComplementoConcepto.find("<iedu:instEducativas"), std::string::npos);
+    // The customer's definition brings the complement's schema and namespace.
+    EXPECT_EQ(school->AddendaDefinicionID, 3);
+    EXPECT_NE(school->XML.find("http://www.sat.gob.mx/sitio_internet/cfd/iedu/iedu.xsd"), std::string::npos);
 }
 
 TEST_F(LoaderTest, BatchOfGeneratedInvoices) {
