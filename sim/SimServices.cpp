@@ -13,7 +13,6 @@
 
 #include <httplib.h>
 
-#include <regex>
 
 namespace fiscora::sim {
 
@@ -109,9 +108,19 @@ SimAnswer DateAtPostalCode(Simulator& sim, const httplib::Request& req) {
     return JsonAnswer(true, PostalCodeClock::LocalTimeText(sim.Now(), *zone), "");
 }
 
+// Three or four letters ("&" and "Ñ" among them), six digits, three letters or digits.
 bool IsRfc(const std::string& rfc) {
-    static const std::regex pattern("^([A-Z&]|\xC3\x91){3,4}[0-9]{6}[A-Z0-9]{3}$");
-    return std::regex_match(rfc, pattern);
+    if (!IsValidUtf8(rfc)) return false;
+    std::u32string cps = Utf8ToCodePoints(rfc);
+    if (cps.size() != 12 && cps.size() != 13) return false;
+    size_t letters = cps.size() - 9;
+    for (size_t i = 0; i < cps.size(); ++i) {
+        char32_t c = cps[i];
+        bool upper = c >= U'A' && c <= U'Z', digit = c >= U'0' && c <= U'9';
+        bool ok = i < letters ? (upper || c == U'&' || c == U'\u00D1') : i < letters + 6 ? digit : (upper || digit);
+        if (!ok) return false;
+    }
+    return true;
 }
 
 // An XML element name for a column (letters, digits, "_", "-", "."; not starting with a digit).

@@ -19,7 +19,6 @@
 
 #include <filesystem>
 #include <mutex>
-#include <regex>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -114,16 +113,21 @@ XmlNodeRef FindDescendant(const XmlNodeRef& node, const char* localName) {
 std::string SchemaList(const DocumentKind& kind, const std::string& text, bool withStamp) {
     std::vector<std::string> list{std::string(kSat) + kind.schema};
     std::set<std::string> seen(list.begin(), list.end());
-    static const std::regex location(R"(schemaLocation\s*=\s*["']([^"']*)["'])");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), location); it != std::sregex_iterator(); ++it) {
-        std::string pairs = (*it)[1];
+    for (size_t at = text.find("schemaLocation"); at != std::string::npos; at = text.find("schemaLocation", at + 1)) {
+        size_t q = text.find_first_not_of(" \t\r\n", at + 14);
+        if (q == std::string::npos || text[q] != '=') continue;
+        q = text.find_first_not_of(" \t\r\n", q + 1);
+        if (q == std::string::npos || (text[q] != '"' && text[q] != '\'')) continue;
+        size_t end = text.find(text[q], q + 1);
+        if (end == std::string::npos) break;
+        std::string pairs = text.substr(q + 1, end - q - 1);
         size_t p = 0;
         std::vector<std::string> words;
         while (p < pairs.size()) {
-            size_t q = pairs.find_first_of(" \t\r\n", p);
-            if (q == std::string::npos) q = pairs.size();
-            if (q > p) words.push_back(pairs.substr(p, q - p));
-            p = q + 1;
+            size_t e = pairs.find_first_of(" \t\r\n", p);
+            if (e == std::string::npos) e = pairs.size();
+            if (e > p) words.push_back(pairs.substr(p, e - p));
+            p = e + 1;
         }
         for (size_t i = 1; i < words.size(); i += 2) {
             const std::string& loc = words[i];

@@ -9,6 +9,9 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
+#include <vector>
+
 namespace fiscora::test {
 namespace {
 
@@ -56,6 +59,10 @@ TEST(SimServerTest, TokensServeTheirRfcUntilTheyExpire) {
     server.Sim().SetClockOffset(std::chrono::hours(2));
     EXPECT_FALSE(server.Sim().TokenServes(token, "EKU9003173C9")) << "expired on the server's clock";
 
+    auto withMarks = c.Get("/token?rfc=A%26%C3%91010101AAA");   // "A&Ñ010101AAA"
+    ASSERT_TRUE(withMarks);
+    EXPECT_EQ(withMarks->status, 200);
+    EXPECT_TRUE(server.Sim().TokenServes(withMarks->body, "A&Ñ010101AAA"));
     for (const char* bad : {"/token", "/token?rfc=", "/token?rfc=NOT-AN-RFC", "/token?rfc=EKU9003173C9%27--"}) {
         auto b = c.Get(bad);
         ASSERT_TRUE(b) << bad;
@@ -110,6 +117,28 @@ TEST(SimServerTest, MalformedRequestsAndUnknownActionsAreRefusedClearly) {
         EXPECT_EQ(r->body.find("root:"), std::string::npos) << k.name << ": no file content leaks";
     }
     EXPECT_TRUE(server.Sim().Stamps().empty());
+}
+
+TEST(SimServerLogTest, OneLinePerRequestAndNoToken) {
+    auto lines = std::make_shared<std::vector<std::string>>();
+    auto mutex = std::make_shared<std::mutex>();
+    sim::SimOptions o;
+    o.log = [lines, mutex](const std::string& line) {
+        std::lock_guard<std::mutex> lock(*mutex);
+        lines->push_back(line);
+    };
+    SimServer server(o);
+    auto c = ClientOf(server);
+    std::string token = c.Get("/token?rfc=EKU9003173C9")->body;
+    c.Post("/cfdi/Stamp",
+           "<StampDocumentRequest><Action>TIMBRAR</Action><DocumentId>42</DocumentId><Token>" + token +
+               "</Token><Document>@@</Document></StampDocumentRequest>",
+           "application/xml");
+    std::lock_guard<std::mutex> lock(*mutex);
+    ASSERT_EQ(lines->size(), 2u);
+    EXPECT_NE((*lines)[1].find("POST cfdi/Stamp action=TIMBRAR document=42 -> refused 301"), std::string::npos)
+        << (*lines)[1];
+    for (const auto& line : *lines) EXPECT_EQ(line.find(token), std::string::npos) << line;
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "sim/StampSigner.h"
 #include "tests/sim/SimTestDocs.h"
 
+#include "platform/runtime/Base64Codec.h"
+#include "platform/runtime/Encoding.h"
 #include "platform/xml/XmlDocument.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +147,21 @@ TEST_F(SimStampTest, AResentDocumentOlderThan72HoursStillGetsItsStamp) {
     server.Sim().SetClockOffset(std::chrono::hours(5));
     token = server.Token("EKU9003173C9");
     EXPECT_EQ(AnswerField(Stamp(xml), "Uuid"), uuid);
+}
+
+TEST_F(SimStampTest, ADocumentSentAsSingleByteAnsiTextIsReadAsWindows1252) {
+    std::string xml = SealedDocument(server.Sim(), kInvoice40, 60, [](XmlDocument& d) {
+        d.documentElement()->selectSingleNode("cfdi:Receptor")->setAttribute("Nombre",
+                                                                             Variant(std::string("PEÑA & MUÑOZ")));
+    });
+    std::string ansi = Utf8ToWindows1252(xml);
+    ASSERT_NE(ansi, xml);
+    std::string request = StampRequestXml("", token, "31");
+    request.replace(request.find("<Document></Document>"), 21, "<Document>" + Base64Encode(ansi) + "</Document>");
+    std::string answer = PostStamp(server, request);
+    std::string stamped;
+    EXPECT_EQ(VerifyStampedAnswer(answer, server.Sim().Signer().CertificatePath(), stamped), "");
+    EXPECT_NE(stamped.find("PEÑA &amp; MUÑOZ"), std::string::npos) << "stamped as UTF-8";
 }
 
 } // namespace
