@@ -381,7 +381,8 @@ CREATE TABLE docDocumentItem (
 CREATE INDEX ixDocumentItemDocument ON docDocumentItem (DocumentID);
 
 -- Document lines with the customs imports that cover them (one row per line
--- and import; the imports' tables are defined further down).
+-- and import; the imports' tables are defined further down). Lines of amount 0
+-- count only in a transfer.
 CREATE VIEW vwCFDCustomDocumentItems AS
 SELECT i.*, dd.Quantity AS PedimentoCantidad, pi.ClavePedimento, pi.DateImport AS PedimentoFecha,
        pi.Customs AS PedimentoAduana, p.Cuota, p.CuotaIVAsIEPS
@@ -389,7 +390,8 @@ FROM docDocumentItem i
 LEFT JOIN docProductImportDocumentDetail dd ON dd.DocumentItemID = i.DocumentItemID
 LEFT JOIN docProductImport pi ON pi.ProductImportID = dd.ProductImportID
 LEFT JOIN orgProduct p ON p.ProductID = i.ProductID
-WHERE i.DeletedOn IS NULL AND i.Quantity <> 0;
+INNER JOIN docDocument d ON d.DocumentID = i.DocumentID
+WHERE i.DeletedOn IS NULL AND i.Quantity <> 0 AND (i.Total <> 0 OR d.DocumentTypeID = 44);
 
 -- The taxes of a document's lines as the host keeps them: one row per line
 -- and tax item (ID is the document's id).

@@ -62,7 +62,8 @@ TEST_F(DemoHostTest, TableAndFieldChecks) {
     EXPECT_TRUE(engine->TableExists("docDocument"));
     EXPECT_TRUE(engine->TableExists("DOCDOCUMENT"));
     EXPECT_TRUE(engine->TableExists("vwOrvanFinancialOperationTaxDetail"));
-    EXPECT_FALSE(engine->TableExists("vwCFDCustomDocumentItems"));
+    EXPECT_TRUE(engine->TableExists("vwCFDCustomDocumentItems"));
+    EXPECT_FALSE(engine->TableExists("vwNoSuchView"));
     EXPECT_TRUE(engine->FieldExistsInTable("folio", "docDocument"));
     EXPECT_FALSE(engine->FieldExistsInTable("Nope", "docDocument"));
     EXPECT_FALSE(engine->FieldExistsInTable("Folio", "NoTable"));
