@@ -101,8 +101,6 @@ public:
     struct LoaderProfile {
         std::string calcVersion = "3.3";   // version text handed to DocCalculator.Load
         std::string regimeView = "vwcboAnexo20v33_RegimenFiscal";
-        bool thirdParties = true;           // 4.0 lines on another taxpayer's account
-        bool exportKey = true;              // 4.0 Exportacion
         int maxXmlRebuilds = 10;            // new times of issue for a repeated XML
     };
 
