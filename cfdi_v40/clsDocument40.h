@@ -310,6 +310,25 @@ public:
     std::string GetComputerName();
     // ==== end of saving, stamping exchange and date-time ========================
 
+    // ==== Cancellation client (clsDocument40_Cancel*.cpp) ======================
+    // Cancels the stamped CFDI with its reason and replacing UUID (the receiver
+    // may have to accept). True when cancelled (`CFDStatusCancelledID` 3) or in
+    // process (4); false otherwise, with the reason in `RespuestaError`.
+    bool WSCancelar();
+    bool WSCancelarConAceptacion();
+    // The earlier exchange: refused (-1) or cancelled (3); an answer in process
+    // stays 4, anything unreadable is a failure, never a cancellation.
+    bool WSCancelarSinAceptacion();
+    // Has the service sign the text with the owned company's CSD; "" on failure.
+    std::string SignXML(std::string& XMLToSign);
+    // Asks the service where the cancellation stands and records it.
+    bool WSActualizarEstatusCancelacion();
+    // Accepts (true) or rejects a cancellation a supplier asked for.
+    bool WSCancelacionAceptarRechazarSolicitud(bool& Value);
+    // The same answer for a given UUID; "True" or "False".
+    std::string WSCancelarObtenerUUIDsRelacionados(std::string& UUID);
+    // ==== end of cancellation client ==========================================
+
     // ==== File names, print, mail, after-actions, fetch and open ==============
     // (clsDocument40_Output.cpp, clsDocument40_Mail.cpp, clsDocument40_Files.cpp)
     // The name of one of the document's files, without a folder: the UUID

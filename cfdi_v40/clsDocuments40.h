@@ -56,6 +56,10 @@ public:
 
     // The outcome text of the last load that failed ("" otherwise).
     std::string RespuestaError;
+    // Fills the collection with the UUIDs whose cancellation waits for the
+    // owned company's answer (clsDocument40_CancelPending.cpp). True for a
+    // list (or a message only) from the service; false otherwise.
+    bool ObtenerCFDICanceladosPorProveedores();
 
     // A new document filed under `Key`; a key already present raises 457.
     std::shared_ptr<clsDocument40> Add(std::string& Key);

@@ -1,0 +1,120 @@
+#pragma once
+// What the 4.0 cancellation exchanges share: the service-token hand-over, the
+// common elements of the cancellation request record and its post.
+#include "cfdi_v40/clsDocument40.h"
+#include "core/CancellationExchange.h"
+#include "core/ServiceExchange.h"
+#include "core/ThreadSettings.h"
+#include "core/modMain.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/db/Sql.h"
+#include "platform/engine/IDataLayer.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Strings.h"
+#include "platform/runtime/UserInterface.h"
+#include "core/modBase64.h"
+#include "platform/runtime/Encoding.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlNode.h"
+
+#include <exception>
+#include <string>
+
+namespace fiscora::cancel {
+
+// The hand-over before a cancellation exchange: outside development mode the
+// engine must hold a token for `rfc`; its RFC is written only together with
+// an emptied token, so a token the host holds for another RFC never passes
+// for this one. False when the wait ran out.
+inline bool HandOver(IHostEngine& engine, const std::string& rfc, long& passes, bool& waited) {
+    passes = 0;
+    waited = false;
+    if (IsDevelopmentMode()) return true;
+    const TokenHandOver h = HandOverServiceToken(engine, rfc);
+    passes = h.passes;
+    waited = h.renewed;
+    return h.ok;
+}
+
+// Loads the request record template; false when it does not load.
+inline bool LoadRequestTemplate(XmlDocument& record) {
+    return record.load(ComponentFolder() + "\\" + kStampRequestTemplate);
+}
+
+// The elements every cancellation request carries.
+inline void FillCommon(XmlDocument& record, IHostEngine& engine, const std::string& action,
+                       const std::string& documentId, bool hasPayments, const std::string& uuid) {
+    const int16_t testMode = Settings().gTestMode ? int16_t{-1} : int16_t{0};
+    SetRequestElement(record, "Action", action);
+    SetRequestElement(record, "BusinessEntityId", std::to_string(Settings().gCFDIBusinessEntityID));
+    SetRequestElement(record, "DocumentId", documentId);
+    SetRequestElement(record, "HasPayments", hasPayments ? "true" : "false");
+    SetRequestElement(record, "PacId", "4");
+    SetRequestElement(record, "SoftwareVersion", Settings().gSoftwareVersion);
+    SetRequestElement(record, "TestMode", TestModeText(testMode));
+    if (!uuid.empty()) SetRequestElement(record, "UUID", uuid);
+    SetRequestElement(record, "SerialNumber", engine.VentaroDLL_SerialNumber());
+    SetRequestElement(record, "Token", engine.VentaroDLL_Token());
+    SetRequestElement(record, "DemoMode", DemoModeText(testMode, IsTestStamping()));
+}
+
+// The development token when the Token element is empty.
+inline void DevelopmentToken(XmlDocument& record) {
+    if (IsDevelopmentMode()) {
+        XmlNodeRef token = record.selectSingleNode("/StampDocumentRequest/Token");
+        if (token && token->text().empty()) token->setText(ReadSessionToken());
+    }
+}
+
+// Posts the record to "cfdi/Stamp" (in memory: no request file is written).
+// A failing post gives an empty answer.
+inline std::string PostRequest(IHostEngine& engine, const std::string& baseUrl, XmlDocument& record) {
+    std::string body = StampRequestText(record);
+    try {
+        return engine.GetWSResponse(baseUrl + "cfdi/Stamp", body, "application/xml");
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+inline std::string Base64OfAnsi(const std::string& text) {
+    return EncodeBase64(ToBytes(Utf8ToWindows1252(text)));
+}
+
+} // namespace fiscora::cancel
+
+namespace fiscora::cancel {
+
+// Fills an empty reason and an empty replacing UUID of the document from
+// what the database stores for its UUID.
+inline void ReasonFromDatabase(clsDocument40& d, IHostEngine& engine) {
+    auto data = engine.DataLayer();
+    const std::string criteria = "CFDIFolioFiscal = " + SqlQuote(d.RespuestaCFDIFolioFiscal);
+    if (d.CFDIMotivoCancelacionID.empty())
+        d.CFDIMotivoCancelacionID = Str(data->DLookup("CFDiCancellationReasonID", "docDocumentCFD", criteria));
+    if (d.CFDIFolioFiscalSustitucion.empty())
+        d.CFDIFolioFiscalSustitucion =
+            Str(data->DLookup("CFDiCancellationReplacementFolio", "docDocumentCFD", criteria));
+}
+
+// The total of the printed expression of a cancellation: the authority's
+// total of the CFDI. Payment receipts and transfers carry 0; any other
+// document takes the host's current total when it has one.
+inline void RefreshCancelTotal(clsDocument40& d, IHostEngine& engine) {
+    if (CfdiTotalIsZero(d.DocumentType, d.FinancialOperationID)) {
+        d.Total = 0;
+        return;
+    }
+    const Variant v = engine.DataLayer()->DLookup("Total", "docDocument", "DocumentID = " + std::to_string(d.DocumentID));
+    if (!v.IsNull() && !v.IsEmpty()) {
+        const double total = CDbl(v);
+        if (total != d.Total) d.Total = total;
+    }
+}
+
+// The amount the status query sends: the same rule, from the document's own total.
+inline double StatusTotal(const clsDocument40& d) {
+    return CfdiTotalIsZero(d.DocumentType, d.FinancialOperationID) ? 0.0 : d.Total;
+}
+
+} // namespace fiscora::cancel

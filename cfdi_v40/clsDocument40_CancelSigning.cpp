@@ -1,0 +1,68 @@
+// Signing any XML text through the maker's services with the owned company's
+// CSD: the key-container exchange, then the signature exchange. The key,
+// its password and the container stay in memory and reach the log masked.
+#include "cfdi_v40/clsDocument40_CancelCommon.h"
+
+namespace fiscora {
+
+namespace {
+void Mark(const std::string& text) { LogActivity("SignXML: " + text); }
+} // namespace
+
+std::string clsDocument40::SignXML(std::string& XMLToSign) {
+    std::shared_ptr<IHostEngine> engine;
+    std::string baseUrl;
+    std::string container;
+    try {
+        engine = HostEngine();
+        baseUrl = engine->GetUrlAzureStampingService();
+        const std::string criteria = "BusinessEntityID=" + std::to_string(engine->OwnedBusinessEntityID());
+        auto data = engine->DataLayer();
+        Settings().gFileCER = Str(data->DLookup("CSDFileCER", "orgBusinessEntityCFD", criteria));
+        Settings().gFileKEY = Str(data->DLookup("CSDFileKEY", "orgBusinessEntityCFD", criteria));
+        Settings().gCSDPassword = DecryptText(Str(data->DLookup("CSDPassword", "orgBusinessEntityCFD", criteria)));
+        Mark("1");
+        KeyContainerExchange pfx =
+            RequestKeyContainer(*engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword);
+        if (!pfx.templateLoaded) {
+            MsgBox("Error al cargar el archivo 'XMLCV.CreatePfxFileRequest.xml' para solicitar certificado PFX",
+                   vbInformation, "WSCancelar");
+            return {};
+        }
+        for (const char* m : {"5", "6", "7", "8", "9"}) Mark(m);
+        Mark("Request=" + pfx.loggedRequest);
+        Mark("Response=" + MaskSecrets(pfx.answer));
+        container = pfx.container;
+    } catch (const std::exception& e) {
+        MsgBox(e.what(), vbInformation, "SignXML");
+        CFDStatusCancelledID = -1;
+        RespuestaError = "Error al Firmar solicitud";
+        return {};
+    }
+    if (container.find("ERROR") != std::string::npos) {
+        CFDStatusCancelledID = -1;
+        RespuestaError = container;
+        return {};
+    }
+    Mark("9");
+    SignatureExchange sign;
+    try {
+        sign = RequestSignature(*engine, baseUrl, XMLToSign, container);
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (!sign.templateLoaded) {
+        MsgBox("Error al cargar el archivo 'XMLCV.FileSignatureRequest.xml' para solicitar firma de documento",
+               vbInformation, "WSCancelar");
+        return {};
+    }
+    Mark("10");
+    Mark("11");
+    Mark("response=" + sign.answer);
+    Mark("12");
+    Mark("13");
+    // Whatever "/string" holds is the result (a plain-text answer gives "").
+    return sign.signedText;
+}
+
+} // namespace fiscora

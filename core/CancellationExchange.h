@@ -1,0 +1,133 @@
+#pragma once
+// The pieces of a cancellation exchange with the maker's services that every
+// CFDI version shares (4.0 here; the 3.3 document class passes its own
+// values): the key-container (PFX) and signature exchanges, the
+// authority's cancellation token and printed expression, the answer of a
+// cancellation request, reading the service's answer record, the outcome of
+// a cancellation answer and the acknowledgement files.
+//
+// Secrets: the key file, its password, the key container and its password
+// live only in memory. No request is written to a scratch file, and the
+// texts these helpers give for a log have every secret replaced by "***".
+#include <cstdint>
+#include <string>
+
+namespace fiscora {
+
+class IHostEngine;
+class XmlDocument;
+
+// ---- Constants ------------------------------------------------------------------------------
+
+// The password the maker's tools service protects every key container with.
+inline constexpr const char* kKeyContainerPassword = "Hb4t8#k-5qw29zd";
+// The authority's cancellation namespace (tokens and answers to requests).
+inline constexpr const char* kCancellationNamespace = "http://cancelacfd.sat.gob.mx";
+// The outside certification provider that sends the answers to requests.
+inline constexpr const char* kRequestSenderRfc = "MAS0810247C0";
+inline constexpr const char* kPfxTemplate = "XMLCV.CreatePfxFileRequest.xml";
+inline constexpr const char* kSignTemplate = "XMLCV.FileSignatureRequest.xml";
+inline constexpr const char* kCancelToken40Template = "XMLSAT.CancelToken40.xml";
+inline constexpr const char* kRetentionCancelTokenTemplate = "XMLSAT.Retention20CancelToken.xml";
+
+// ---- Key container and signature --------------------------------------------------------------
+
+// The tools service's key-container address: the tools base ("http://host/Pelmora.Tools/",
+// the one the remote query uses) followed by "SecurityService.svc/GetPfx".
+std::string KeyContainerAddress();
+
+struct KeyContainerExchange {
+    bool templateLoaded = false;
+    std::string loggedRequest;   // the request with the key, its password and the certificate masked
+    std::string answer;          // the service's answer text (holds the container: never log it)
+    std::string container;       // the "/string" text: the container, or the service's failure text
+};
+// Builds the key-container request from the template beside the component
+// (key file, its name, the password's Windows-1252 bytes and the certificate,
+// each in Base64) and posts it as "text/xml". A template that does not load
+// gives templateLoaded false and nothing is sent. A key or certificate file
+// that cannot be read and a failing post raise.
+KeyContainerExchange RequestKeyContainer(IHostEngine& engine, const std::string& keyPath,
+                                         const std::string& cerPath, const std::string& password);
+
+struct SignatureExchange {
+    bool templateLoaded = false;
+    std::string loggedRequest;   // the request with the container and its password masked
+    std::string answer;          // the answer text ("" when the post failed)
+    std::string signedText;      // the "/string" text of an XML answer
+    bool failed = false;         // a plain "ERROR: reason" answer, or a "/string" beginning "ERROR:"
+    std::string failure;         // the reason (from the eighth character)
+};
+// Posts the signature request (the text to sign as Base64 of its Windows-1252
+// bytes, the container, the fixed container password) to `baseUrl` +
+// "cfdi/Sign" as "application/xml". A failing post counts as an empty answer.
+SignatureExchange RequestSignature(IHostEngine& engine, const std::string& baseUrl, const std::string& xmlToSign,
+                                   const std::string& container);
+
+// The text with the content of every element that carries a secret (key
+// file, passwords, key container, service token) replaced by "***".
+std::string MaskSecrets(const std::string& text);
+// Removes every "ERROR: " from the text.
+std::string WithoutErrorPrefix(std::string text);
+
+// ---- Cancellation token and printed expression ----------------------------------------------------
+
+// "YYYY-MM-DDTHH:NN:SS" of a certification date text ("2025-02-19T10:00:00"
+// or with a blank); raises 13 when it is not a date-time.
+std::string TokenDate(const std::string& certificationDate);
+
+struct CancelTokenValues {
+    std::string fecha;           // TokenDate of the certification date
+    std::string rfcEmisor;
+    std::string uuid;
+    std::string motivo;          // written also when empty
+    std::string sustitucion;     // the attribute is removed when empty
+};
+// Loads the token template from the component's folder into `token`; with
+// `satPrefix` the selection namespaces bind "sat" to the cancellation
+// namespace and the elements are found as "sat:" names. False when the
+// template does not load. A template without the Cancelacion or Folio
+// element raises.
+bool LoadCancelToken(XmlDocument& token, const std::string& templateName, bool satPrefix);
+void FillCancelTokenHeader(XmlDocument& token, bool satPrefix, const std::string& fecha, const std::string& rfcEmisor);
+void FillCancelTokenFolio(XmlDocument& token, bool satPrefix, const std::string& uuid, const std::string& motivo,
+                          const std::string& sustitucion);
+
+// The amount the authority holds for the CFDI, as the printed expression
+// carries it: 0 for a payment receipt and for a transfer (their CFDI total
+// is 0), otherwise the document's total.
+bool CfdiTotalIsZero(int32_t documentType, int32_t financialOperationId);
+// The total with at least two and at most six decimals ("0.00####").
+std::string ExpressionTotal(double total);
+// "<expresionImpresa><re>RE</re><rr>RR</rr><tt>TT</tt><id>UUID</id></expresionImpresa>",
+// both RFCs upper-cased and escaped, the UUID unchanged.
+std::string PrintedExpression(const std::string& re, const std::string& rr, double total, const std::string& uuid);
+
+// ---- Answer to a cancellation request ---------------------------------------------------------------
+
+// The start tag's form chosen by the host setting "Cancelacion".
+enum class AnswerRequestForm { Sat, Pac, Default, ForUuid };
+AnswerRequestForm AnswerRequestFormOf(const std::string& setting);
+// The authority's SolicitudAceptacionRechazo text, on one line.
+std::string AcceptRejectRequest(AnswerRequestForm form, const std::string& fecha, const std::string& rfcReceptor,
+                                const std::string& uuid, const std::string& respuesta);
+// "<respuestaCancelacion><re>RFC</re></respuestaCancelacion>" (upper-cased, escaped).
+std::string AnswerParameters(const std::string& rfc);
+
+// ---- The service's answer record -----------------------------------------------------------------------
+
+// The text of /StampDocumentResponse/<name>; `present` tells whether the element exists.
+std::string AnswerElement(XmlDocument& answer, const std::string& name, bool* present = nullptr);
+// StatusId as a 16-bit integer; 0 when missing, empty or not a number.
+int16_t AnswerStatusId(XmlDocument& answer);
+
+// ---- Acknowledgement files -------------------------------------------------------------------------------
+
+// Writes the decoded acknowledgement (the decoded bytes and CR LF) as `name`
+// in the acknowledgement folder, replacing an older file. Nothing when the
+// Base64 text is empty. Raises on Base64 that is not valid or a write failure.
+void WriteAcknowledgement(const std::string& name, const std::string& responseValue);
+// "Acuse_CANCELADO_", "Acuse_ENPROCESO_", "Acuse_RECHAZADO_" + receiver + "_" + UUID + ".XML".
+std::string AcknowledgementName(const std::string& kind, const std::string& receiverRfc, const std::string& uuid);
+
+} // namespace fiscora
