@@ -64,12 +64,17 @@ protected:
     }
     std::string Screen() { return Shell("tmux -L " + socket + " capture-pane -p -S -200"); }
     // Polls the screen (bounded) until `text` shows; the screens seen on the way are kept.
+    // The gate's questions on the way ("¿Desea continuar?") are answered with Enter (the default).
     bool WaitFor(const std::string& text, int seconds = 60) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < until) {
             std::string s = Screen();
             screens.insert(s);
             if (s.find(text) != std::string::npos) return true;
+            int questions = 0;
+            for (size_t at = s.find("¿Desea continuar?"); at != std::string::npos; at = s.find("¿Desea continuar?", at + 1))
+                ++questions;
+            for (; answered < questions; ++answered) Shell("tmux -L " + socket + " send-keys Enter");
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
@@ -82,6 +87,7 @@ protected:
     std::unique_ptr<SimServer> sim;
     std::string socket;
     std::set<std::string> screens;
+    int answered = 0;
 };
 
 TEST_F(Terminal, ProgressBarAdvancesAndTheResultTableAppears) {
