@@ -184,7 +184,10 @@ bool clsDocument40::WSCancelarConAceptacion() {
         }
         break;
     case -1:
-        if (CFDStatusCancelledID == 4) {
+        if (CFDStatusCancelledID == 3) {
+            // A cancellation already recorded is never turned into a failure.
+            RespuestaError = statusMessage;
+        } else if (CFDStatusCancelledID == 4) {
             CFDCancelApprovalStatusID = 2;
         } else if (statusMessage.find("No Cancelable") != std::string::npos) {
             CFDStatusCancelledID = 6;

@@ -1,0 +1,51 @@
+#pragma once
+// The simulator's cancellation services: the key container (PFX) built from
+// the key, certificate and password sent, the signing route, the
+// cancellation actions of the stamping service ("CANCELAR",
+// "CANCELAR_CONSULTAR_ESTADO", "CANCELAR_OBTENER_PENDIENTES",
+// "CANCELAR_RESPONDER_CANCELACION") and the authority's SOAP status service
+// ("ConsultaCFDIService.svc").
+//
+// State per UUID (table Cancellation in sim.db), on the server's clock:
+//   not requested   "Vigente"; cancellable without acceptance, with
+//                   acceptance, or not cancellable (a CFDI that relates to it
+//                   and is not cancelled, other than its replacement);
+//   pending         the receiver's acceptance is awaited (its pending list);
+//                   after 72 hours without an answer it is cancelled;
+//   cancelled       without acceptance, accepted, or by the 72-hour rule;
+//   rejected        the receiver rejected it;
+// and a UUID the server does not know.
+//
+// Keys, passwords and key containers never reach the request log or a file.
+#include <string>
+
+namespace fiscora::sim {
+
+class Simulator;
+
+// The fixed password of every key container the tools service builds.
+inline constexpr const char* kSimKeyContainerPassword = "Hb4t8#k-5qw29zd";
+
+// A CFDI the authority knows besides those the server stamped (a CFDI the
+// company received from a supplier, for instance).
+struct KnownCfdi {
+    std::string uuid;
+    std::string issuerRfc;
+    std::string receiverRfc;
+    std::string total = "0";
+    std::string relatedTo;          // the UUID this CFDI relates to ("" none)
+    int needsAcceptance = -1;       // -1 by the rule (amount and kind), 0 no, 1 yes
+};
+void RegisterKnownCfdi(Simulator& sim, const KnownCfdi& cfdi);
+// Whether cancelling the UUID needs the receiver's acceptance (overrides the rule).
+void SetNeedsAcceptance(Simulator& sim, const std::string& uuid, bool needsAcceptance);
+// The issuer asks for the cancellation of a known CFDI, as a supplier does
+// outside this company (it then stands in the receiver's pending list).
+void RequestCancellationAsIssuer(Simulator& sim, const std::string& uuid);
+// The receiver accepts or rejects a pending request (outside this company).
+// False when the UUID has no pending request.
+bool AnswerAsReceiver(Simulator& sim, const std::string& uuid, bool accept);
+// "" (unknown or not requested), "pending", "cancelled", "rejected".
+std::string CancellationState(Simulator& sim, const std::string& uuid);
+
+} // namespace fiscora::sim

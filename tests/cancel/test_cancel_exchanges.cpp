@@ -1,0 +1,346 @@
+// The cancellation exchanges of a stamped 4.0 document against the
+// simulator: each state the service can report and each fault, with the
+// status, message, approval status and acknowledgement file they leave.
+#include "tests/cancel/CancelFixture.h"
+
+#include <functional>
+
+namespace fiscora::test {
+
+namespace {
+
+using Setup = std::function<void(CancelTest&, clsDocument40&)>;
+
+struct Case {
+    const char* name;
+    Setup setup;
+    bool result;
+    int16_t status;
+    int16_t approval;
+    std::string error;         // RespuestaError contains this ("" = empty)
+    std::string acuse;         // "CANCELADO", "ENPROCESO", "" none
+    std::string simState;      // "*" = not checked
+};
+
+} // namespace
+
+class CancelExchange : public CancelTest {
+public:
+    void Needs(clsDocument40& d) { sim::SetNeedsAcceptance(Sim(), d.RespuestaCFDIFolioFiscal, true); }
+    void Related(clsDocument40& d) {
+        sim::RegisterKnownCfdi(Sim(), {"AAAAAAAA-1111-4111-8111-000000000001", "EKU9003173C9", "MCI7306249Y1", "50",
+                                       d.RespuestaCFDIFolioFiscal, 0});
+    }
+    void AlreadyCancelled(clsDocument40& d) {
+        sim::RequestCancellationAsIssuer(Sim(), d.RespuestaCFDIFolioFiscal);
+        ASSERT_TRUE(sim::AnswerAsReceiver(Sim(), d.RespuestaCFDIFolioFiscal, true));
+    }
+    void Refuse(int statusId, const std::string& code, const std::string& text) {
+        sim::SimFault f;
+        f.kind = sim::FaultKind::Refusal;
+        f.statusId = statusId;
+        f.code = code;
+        f.text = text;
+        Sim().SetFault("CANCELAR", f);
+    }
+};
+
+TEST_F(CancelExchange, WithAcceptanceOverEveryStateAndFault) {
+    const std::string callFailed = "ERROR al llamar el servicio de cancelación";
+    const std::vector<Case> cases = {
+        {"cancelled at once", nullptr, true, 3, 1, "", "CANCELADO", "cancelled"},
+        {"waits for acceptance", [](CancelTest& t, clsDocument40& d) { static_cast<CancelExchange&>(t).Needs(d); },
+         true, 4, 2, "", "ENPROCESO", "pending"},
+        {"not cancellable", [](CancelTest& t, clsDocument40& d) { static_cast<CancelExchange&>(t).Related(d); },
+         false, 6, 6, "No Cancelable", "", ""},
+        {"already cancelled",
+         [](CancelTest& t, clsDocument40& d) { static_cast<CancelExchange&>(t).AlreadyCancelled(d); }, false, -1, 0,
+         "202 - UUID Previamente cancelado", "", "cancelled"},
+        {"unknown UUID",
+         [](CancelTest&, clsDocument40& d) { d.RespuestaCFDIFolioFiscal = "0E0E0E0E-0000-4000-8000-0000000000AA"; },
+         false, -1, 0, "205 - UUID No existe", "", ""},
+        {"empty answer", [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Fault("CANCELAR", sim::FaultKind::EmptyAnswer); },
+         false, -1, 0, callFailed, "", ""},
+        {"ERROR: text", [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Fault("CANCELAR", sim::FaultKind::ErrorText, "caido"); },
+         false, -1, 0, callFailed, "", ""},
+        {"not XML", [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Fault("CANCELAR", sim::FaultKind::NonXml); },
+         false, -1, 0, callFailed, "", ""},
+        // A time-out reaches the component as a post that failed, like these two.
+        {"HTTP 500", [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Fault("CANCELAR", sim::FaultKind::Http500); },
+         false, -1, 0, callFailed, "", ""},
+        {"answer lost", [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Fault("CANCELAR", sim::FaultKind::LostAfterStamp); },
+         false, -1, 0, callFailed, "", "*"},
+        {"refusal", [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Refuse(-1, "305", "Fuera de plazo"); },
+         false, -1, 0, "305 - Fuera de plazo", "", ""},
+        {"StatusId 0", [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Refuse(0, "", "servicio"); },
+         false, -1, 0, callFailed, "", ""},
+        {"in-process refusal",
+         [](CancelTest& t, clsDocument40&) {
+             static_cast<CancelExchange&>(t).Refuse(-1, "", "Documento se envió a cancelación en espera de aceptación");
+         },
+         true, 4, 2, "", "", ""},
+    };
+    int32_t id = 500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = StampedInvoice(++id);
+        if (c.setup) c.setup(*this, *d);
+        const std::string uuid = d->RespuestaCFDIFolioFiscal;
+        EXPECT_EQ(d->WSCancelar(), c.result);
+        EXPECT_EQ(d->CFDStatusCancelledID, c.status);
+        EXPECT_EQ(d->CFDCancelApprovalStatusID, c.approval);
+        if (c.error.empty()) {
+            EXPECT_EQ(d->RespuestaError, "");
+        } else {
+            EXPECT_NE(d->RespuestaError.find(c.error), std::string::npos) << d->RespuestaError;
+        }
+        for (const char* kind : {"CANCELADO", "ENPROCESO"})
+            EXPECT_EQ(AcuseExists(AcknowledgementName(kind, d->Receptor_RFC, uuid)), c.acuse == kind) << kind;
+        if (c.simState != "*") {
+            EXPECT_EQ(sim::CancellationState(Sim(), uuid), c.simState);
+        }
+        if (c.status == 3) {
+            EXPECT_NE(d->RespuestaDateCancelled.days, 0.0);
+            EXPECT_NE(d->CFDCancelRequestedOn.days, 0.0);
+        }
+        Sim().ClearFaults();
+    }
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(CancelExchange, ACancelledDocumentStaysCancelledWhenTheServiceRefusesAgain) {
+    auto d = StampedInvoice(601);
+    ASSERT_TRUE(d->WSCancelar());
+    ASSERT_EQ(d->CFDStatusCancelledID, 3);
+    EXPECT_FALSE(d->WSCancelar());
+    EXPECT_EQ(d->CFDStatusCancelledID, 3);
+    EXPECT_NE(d->RespuestaError.find("Previamente cancelado"), std::string::npos);
+}
+
+TEST_F(CancelExchange, TheTokenOfAnotherRfcIsNeverSentForThisIssuer) {
+    auto engine = host->Engine();
+    engine->SetVentaroDLL_TokenRFC("AAA010101AAA");
+    engine->SetVentaroDLL_Token(server->Token("AAA010101AAA"));
+    auto d = StampedInvoice(602);
+    engine->SetVentaroDLL_TokenRFC("AAA010101AAA");
+    engine->SetVentaroDLL_Token(server->Token("AAA010101AAA"));
+    EXPECT_TRUE(d->WSCancelar()) << d->RespuestaError;
+    EXPECT_EQ(d->CFDStatusCancelledID, 3);
+    EXPECT_EQ(engine->VentaroDLL_TokenRFC(), "EKU9003173C9");
+}
+
+TEST_F(CancelExchange, ReasonAndReplacementComeFromTheDatabaseWhenEmpty) {
+    auto d = StampedInvoice(603);
+    const std::string replacing = "BBBBBBBB-2222-4222-8222-000000000002";
+    host->Run("UPDATE docDocumentCFD SET CFDiCancellationReasonID = '01', CFDiCancellationReplacementFolio = '" +
+              replacing + "' WHERE DocumentID = 603;");
+    d->CFDIMotivoCancelacionID.clear();
+    d->CFDIFolioFiscalSustitucion.clear();
+    // The replacement relates to the document: it does not make it not cancellable.
+    sim::RegisterKnownCfdi(Sim(), {replacing, "EKU9003173C9", "MCI7306249Y1", "232.58", d->RespuestaCFDIFolioFiscal, 0});
+    EXPECT_TRUE(d->WSCancelar()) << d->RespuestaError;
+    EXPECT_EQ(d->CFDIMotivoCancelacionID, "01");
+    EXPECT_EQ(d->CFDIFolioFiscalSustitucion, replacing);
+    EXPECT_EQ(d->CFDStatusCancelledID, 3);
+}
+
+TEST_F(CancelExchange, StatusQueryFollowsTheCancellationToItsEnd) {
+    struct Step {
+        const char* name;
+        std::function<void(CancelExchange&, const std::string&)> act;
+        bool result;
+        int16_t status;
+        int16_t approval;
+        std::string acuse;
+    };
+    const std::vector<Step> steps = {
+        {"accepted by the receiver",
+         [](CancelExchange& t, const std::string& u) { ASSERT_TRUE(sim::AnswerAsReceiver(t.Sim(), u, true)); }, true, 3,
+         3, "CANCELADO"},
+        {"rejected by the receiver",
+         [](CancelExchange& t, const std::string& u) { ASSERT_TRUE(sim::AnswerAsReceiver(t.Sim(), u, false)); }, true,
+         5, 5, "RECHAZADO"},
+        {"accepted by the 72-hour rule",
+         [](CancelExchange& t, const std::string&) {
+             t.Sim().SetClockOffset(std::chrono::hours(73));
+             t.ForgetToken();  // the old token expired on the server's clock
+         },
+         true, 3, 4,
+         "CANCELADO"},
+        {"still waiting", [](CancelExchange&, const std::string&) {}, true, 4, 2, "ENPROCESO"},
+    };
+    int32_t id = 700;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        auto d = StampedInvoice(++id);
+        Needs(*d);
+        ASSERT_TRUE(d->WSCancelar()) << d->RespuestaError;
+        ASSERT_EQ(d->CFDStatusCancelledID, 4);
+        const std::string uuid = d->RespuestaCFDIFolioFiscal;
+        fs::remove_all(Acuses());
+        s.act(*this, uuid);
+        d->Action = "CANCELAR_CONSULTAR_ESTADO";
+        d->RespuestaDateCancelled = DateValue{};
+        EXPECT_EQ(d->WSActualizarEstatusCancelacion(), s.result);
+        EXPECT_EQ(d->CFDStatusCancelledID, s.status);
+        EXPECT_EQ(d->CFDCancelApprovalStatusID, s.approval);
+        EXPECT_EQ(d->RespuestaError, "");
+        EXPECT_EQ(d->RespuestaDateCancelled.days != 0.0, s.status == 3);
+        EXPECT_TRUE(AcuseExists(AcknowledgementName(s.acuse, d->Receptor_RFC, uuid)));
+        Sim().SetClockOffset(std::chrono::seconds(0));
+    }
+}
+
+TEST_F(CancelExchange, StatusQueryOfADocumentNotCancelledAndItsFaults) {
+    struct Row {
+        const char* name;
+        std::function<void(CancelExchange&, clsDocument40&)> setup;
+        bool result;
+        int16_t status;
+        int16_t approval;
+        std::string error;
+    };
+    const std::vector<Row> rows = {
+        {"cancellable without acceptance", nullptr, true, -1, 0, "Cancelable sin aceptación"},
+        {"cancellable with acceptance", [](CancelExchange& t, clsDocument40& d) { t.Needs(d); }, true, -1, 0,
+         "Cancelable con aceptación"},
+        {"not cancellable", [](CancelExchange& t, clsDocument40& d) { t.Related(d); }, false, -1, 6, "No Cancelable"},
+        {"unknown UUID",
+         [](CancelExchange&, clsDocument40& d) { d.RespuestaCFDIFolioFiscal = "0E0E0E0E-0000-4000-8000-0000000000AB"; },
+         false, -1, 9, "N - 602"},
+        {"a total the authority does not hold", [](CancelExchange&, clsDocument40& d) { d.Total += 1; }, false, -1, 9,
+         "N - 602"},
+        {"empty answer",
+         [](CancelExchange& t, clsDocument40&) { t.Fault("CANCELAR_CONSULTAR_ESTADO", sim::FaultKind::EmptyAnswer); },
+         false, -1, 9, "Error al llamar el Webservice de cancelación"},
+        {"ERROR: text",
+         [](CancelExchange& t, clsDocument40&) { t.Fault("CANCELAR_CONSULTAR_ESTADO", sim::FaultKind::ErrorText, "x"); },
+         false, -1, 9, "ERROR: x"},
+        {"not XML",
+         [](CancelExchange& t, clsDocument40&) { t.Fault("CANCELAR_CONSULTAR_ESTADO", sim::FaultKind::NonXml); },
+         false, -1, 9, "Error al llamar el Webservice de cancelación"},
+    };
+    int32_t id = 800;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto d = StampedInvoice(++id);
+        d->Action = "CANCELAR_CONSULTAR_ESTADO";
+        d->CFDCancelApprovalStatusID = 9;
+        if (r.setup) r.setup(*this, *d);
+        host->UI().ClearCalls();
+        EXPECT_EQ(d->WSActualizarEstatusCancelacion(), r.result);
+        EXPECT_EQ(d->CFDStatusCancelledID, r.status);
+        EXPECT_EQ(d->CFDCancelApprovalStatusID, r.approval == 9 ? 9 : r.approval);
+        EXPECT_NE(d->RespuestaError.find(r.error), std::string::npos) << d->RespuestaError;
+        Sim().ClearFaults();
+    }
+}
+
+TEST_F(CancelExchange, WithoutAcceptanceCancelsOnlyWhatTheServiceCancelled) {
+    const std::string callFailed = "ERROR al llamar el servicio de cancelación";
+    const std::vector<Case> cases = {
+        {"cancelled", nullptr, true, 3, 0, "", "", "cancelled"},
+        {"in process is not cancelled", [](CancelTest& t, clsDocument40& d) { static_cast<CancelExchange&>(t).Needs(d); },
+         true, 4, 0, "", "", "pending"},
+        {"StatusId 0 is not cancelled",
+         [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Refuse(0, "", "error interno"); }, false,
+         -1, 0, "error interno", "", ""},
+        {"rejected is not cancelled",
+         [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Refuse(5, "", "Solicitud rechazada"); },
+         false, -1, 0, "Solicitud rechazada", "", ""},
+        {"empty answer is not cancelled",
+         [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Fault("CANCELAR", sim::FaultKind::EmptyAnswer); },
+         false, -1, 0, callFailed, "", ""},
+        {"not XML is not cancelled",
+         [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Fault("CANCELAR", sim::FaultKind::NonXml); },
+         false, -1, 0, callFailed, "", ""},
+        {"refused", [](CancelTest& t, clsDocument40& d) { static_cast<CancelExchange&>(t).Related(d); }, false, -1, 0,
+         "No Cancelable", "", ""},
+    };
+    int32_t id = 900;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = StampedInvoice(++id);
+        if (c.setup) c.setup(*this, *d);
+        EXPECT_EQ(d->WSCancelarSinAceptacion(), c.result);
+        EXPECT_EQ(d->CFDStatusCancelledID, c.status);
+        if (c.error.empty()) {
+            EXPECT_EQ(d->RespuestaError, "");
+        } else {
+            EXPECT_NE(d->RespuestaError.find(c.error), std::string::npos) << d->RespuestaError;
+        }
+        EXPECT_EQ(d->RespuestaDateCancelled.days != 0.0, c.status == 3);
+        if (c.simState != "*") {
+            EXPECT_EQ(sim::CancellationState(Sim(), d->RespuestaCFDIFolioFiscal), c.simState);
+        }
+        Sim().ClearFaults();
+    }
+}
+
+TEST_F(CancelExchange, KeyContainerAndSignatureFailures) {
+    // A wrong key password: the tools service's text without "ERROR: ".
+    {
+        auto d = StampedInvoice(1001);
+        Settings().gCSDPassword = "otra-clave";
+        EXPECT_FALSE(d->WSCancelar());
+        EXPECT_EQ(d->CFDStatusCancelledID, -1);
+        EXPECT_EQ(d->RespuestaError, "La contraseña de la llave privada no es válida");
+        Settings().gCSDPassword = keyPassword;
+    }
+    // The signing route refuses.
+    {
+        auto d = StampedInvoice(1002);
+        Fault("sign", sim::FaultKind::ErrorText, "firma rechazada");
+        host->UI().ClearCalls();
+        EXPECT_FALSE(d->WSCancelar());
+        EXPECT_EQ(d->RespuestaError, "Error al realizar la firma del token de cancelación - firma rechazada");
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0], "WSCancelarConAceptacion: " + d->RespuestaError);
+        Sim().ClearFaults();
+    }
+    // No key file: the first regime's handler.
+    {
+        auto d = StampedInvoice(1003);
+        const std::string key = Settings().gFileKEY;
+        Settings().gFileKEY = (dir.path() / "missing.key").string();
+        host->UI().ClearCalls();
+        EXPECT_FALSE(d->WSCancelar());
+        EXPECT_EQ(d->RespuestaError, "Error al llamar el Webservice de cancelación");
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0].rfind("WSCancelar: ", 0), 0u);
+        Settings().gFileKEY = key;
+    }
+    // A missing token template: a message, the document unchanged.
+    {
+        auto d = StampedInvoice(1004);
+        fs::remove(component / "XMLSAT.CancelToken40.xml");
+        host->UI().ClearCalls();
+        EXPECT_FALSE(d->WSCancelar());
+        EXPECT_EQ(d->CFDStatusCancelledID, 0);
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0],
+                  "WSCancelar: Error al cargar el archivo 'XMLSAT.CancelToken40.xml' para la cancelación");
+    }
+}
+
+TEST_F(CancelExchange, SignXmlSignsWithTheOwnedCompanysCertificate) {
+    clsDocument40 d;
+    Settings().gCSDPassword = "puesta por el anfitrión";
+    std::string text = "<Prueba Nombre=\"Señal\"/>";
+    const std::string signedText = d.SignXML(text);
+    EXPECT_NE(signedText.find("<SignatureValue>"), std::string::npos) << d.RespuestaError;
+    EXPECT_NE(signedText.find("Señal"), std::string::npos);
+    EXPECT_EQ(Settings().gCSDPassword, keyPassword);
+    // A signature answer that is not XML gives "" and leaves the fields alone.
+    Fault("sign", sim::FaultKind::NonXml);
+    d.RespuestaError.clear();
+    EXPECT_EQ(d.SignXML(text), "");
+    EXPECT_EQ(d.RespuestaError, "");
+    // A wrong stored password: the container text, "ERROR" included.
+    host->Run("UPDATE orgBusinessEntityCFD SET CSDPassword = " + Quote(host->Engine()->Cipher().Encrypt("mala")) + ";");
+    EXPECT_EQ(d.SignXML(text), "");
+    EXPECT_EQ(d.CFDStatusCancelledID, -1);
+    EXPECT_EQ(d.RespuestaError, "ERROR: La contraseña de la llave privada no es válida");
+}
+
+} // namespace fiscora::test
