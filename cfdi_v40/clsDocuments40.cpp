@@ -36,9 +36,9 @@ clsDocuments40::Documents::const_iterator clsDocuments40::begin() const { return
 clsDocuments40::Documents::const_iterator clsDocuments40::end() const { return documents_->end(); }
 
 void clsDocuments40::Clear() {
-    // Any number of documents: a 16-bit counter here would stop a large
-    // batch with an overflow and leave it half cleared.
-    while (documents_->Count() > 0) documents_->Remove(Variant(int32_t{1}));
+    // Any number of documents, at once: a 16-bit counter here would stop a
+    // large batch with an overflow and leave it half cleared.
+    documents_ = std::make_shared<Documents>();
 }
 
 void clsDocuments40::Load(int16_t& DocumentType, std::string& IDs, const Variant&, bool) {

@@ -27,6 +27,14 @@ TEST_F(LoaderTest, CollectionMembers) {
     EXPECT_EQ(clsDocuments40::TaxCode("iva"), "");
 }
 
+TEST(LoaderCollection, ClearEmptiesABatchBeyondSixteenBits) {
+    clsDocuments40 docs;
+    for (int i = 0; i < 33000; ++i) docs.Add("ID" + std::to_string(i));
+    ASSERT_EQ(docs.Count(), 33000);
+    docs.Clear();
+    EXPECT_EQ(docs.Count(), 0);
+}
+
 TEST_F(LoaderTest, LoadChoosesTheLoaderByType) {
     const std::string one = std::to_string(ids["multi"]);
     // Payroll receipts: nothing is loaded, nothing is said.
