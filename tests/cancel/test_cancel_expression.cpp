@@ -1,0 +1,128 @@
+// The printed expression of a CFDI (the cancellation's parameters and the
+// status query) and the authority's SOAP status service that reads it.
+#include "tests/cancel/CancelFixture.h"
+
+#include "platform/runtime/Encoding.h"
+
+#include <httplib.h>
+
+namespace fiscora::test {
+
+TEST(PrintedExpression, AuthoritysFormForTotalsAndRfcs) {
+    struct Row {
+        std::string re, rr;
+        double total;
+        std::string uuid, expected;
+    };
+    const std::string u = "5FB2822E-396D-4725-8521-CDC4BDD20CCF";
+    const std::vector<Row> rows = {
+        {"EKU9003173C9", "MCI7306249Y1", 5, u,
+         "<expresionImpresa><re>EKU9003173C9</re><rr>MCI7306249Y1</rr><tt>5.00</tt><id>" + u + "</id></expresionImpresa>"},
+        {"eku9003173c9", "xaxx010101000", 12.5, u,
+         "<expresionImpresa><re>EKU9003173C9</re><rr>XAXX010101000</rr><tt>12.50</tt><id>" + u + "</id></expresionImpresa>"},
+        {"A&B010101AB1", "\xC3\x91" "A\xC3\x91" "010101AA1", 0.125, u,
+         "<expresionImpresa><re>A&amp;B010101AB1</re><rr>&#209;A&#209;010101AA1</rr><tt>0.125</tt><id>" + u +
+             "</id></expresionImpresa>"},
+        {"EKU9003173C9", "MCI7306249Y1", 1234.5, "a&b<c",
+         "<expresionImpresa><re>EKU9003173C9</re><rr>MCI7306249Y1</rr><tt>1234.50</tt><id>a&b<c</id></expresionImpresa>"},
+        {"EKU9003173C9", "MCI7306249Y1", 0.1234567, u,
+         "<expresionImpresa><re>EKU9003173C9</re><rr>MCI7306249Y1</rr><tt>0.123457</tt><id>" + u + "</id></expresionImpresa>"},
+        {"EKU9003173C9", "MCI7306249Y1", 0, u,
+         "<expresionImpresa><re>EKU9003173C9</re><rr>MCI7306249Y1</rr><tt>0.00</tt><id>" + u + "</id></expresionImpresa>"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(PrintedExpression(r.re, r.rr, r.total, r.uuid), r.expected);
+    // The amount the authority holds: 0 for payment receipts and transfers.
+    EXPECT_TRUE(CfdiTotalIsZero(44, 0));
+    EXPECT_TRUE(CfdiTotalIsZero(31, 0));
+    EXPECT_TRUE(CfdiTotalIsZero(1, 77));
+    EXPECT_FALSE(CfdiTotalIsZero(1, 0));
+}
+
+class CancelExpression : public CancelTest {
+public:
+    // Posts a SOAP status query; the HTTP status and body.
+    std::pair<int, std::string> Soap(const std::string& body) {
+        httplib::Client client("127.0.0.1", server->Port());
+        auto res = client.Post("/ConsultaCFDIService.svc", body, "text/xml; charset=utf-8");
+        if (!res) return {0, ""};
+        return {res->status, res->body};
+    }
+    static std::string Envelope(const std::string& expression) {
+        return "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope "
+               "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"> <s:Body>     <Consulta "
+               "xmlns=\"http://tempuri.org/\">         <expresionImpresa>" +
+               expression + "</expresionImpresa>     </Consulta> </s:Body></s:Envelope>";
+    }
+    static std::string Between(const std::string& body, const std::string& name) {
+        const size_t a = body.find("<a:" + name + ">");
+        if (a == std::string::npos) return {};
+        const size_t from = a + name.size() + 4;
+        return body.substr(from, body.find("</a:" + name + ">") - from);
+    }
+};
+
+TEST_F(CancelExpression, PaymentReceiptIsFoundByTheTotalTheAuthorityHolds) {
+    auto d = SealedPaymentReceipt(41);
+    ASSERT_TRUE(d->SDKWSTimbrar()) << d->RespuestaError;
+    PrepareCancel(*d);
+    // The host's payment amount is not the CFDI's total (0 for a payment receipt).
+    d->Total = 1160;
+    d->Action = "CANCELAR_CONSULTAR_ESTADO";
+    EXPECT_TRUE(d->WSActualizarEstatusCancelacion()) << d->RespuestaError;
+    EXPECT_EQ(d->RespuestaError, "Cancelable sin aceptación");
+    d->Action = "CANCELAR";
+    EXPECT_TRUE(d->WSCancelar()) << d->RespuestaError;
+    EXPECT_EQ(d->CFDStatusCancelledID, 3);
+    EXPECT_EQ(d->Total, 0);
+}
+
+TEST_F(CancelExpression, SoapStatusService) {
+    const std::string uuid = "D0000000-1111-4111-8111-00000000000D";
+    // RFCs with "&" and "Ñ", percent-encoded in the URL form and escaped as XML text.
+    sim::RegisterKnownCfdi(Sim(), {uuid, "A&B010101AB1", "\xC3\x91" "A\xC3\x91" "010101AA1", "1234.5", "", 1});
+    const std::string url = "?re=A%26B010101AB1&amp;rr=%C3%91A%C3%91010101AA1&amp;tt=1234.50&amp;id=" + uuid;
+    struct Row {
+        const char* name;
+        std::string expression;
+        std::string codigo, estado, cancelable, estatus;
+    };
+    const std::vector<Row> rows = {
+        {"valid, URL form", url, "S - Comprobante obtenido satisfactoriamente.", "Vigente", "Cancelable con aceptación", ""},
+        {"valid, XML form",
+         "&lt;expresionImpresa&gt;&lt;re&gt;A&amp;amp;B010101AB1&lt;/re&gt;&lt;rr&gt;&amp;#209;A&amp;#209;010101AA1&lt;/rr&gt;"
+         "&lt;tt&gt;1234.50&lt;/tt&gt;&lt;id&gt;" + uuid + "&lt;/id&gt;&lt;/expresionImpresa&gt;",
+         "S - Comprobante obtenido satisfactoriamente.", "Vigente", "Cancelable con aceptación", ""},
+        {"another total", "?re=A%26B010101AB1&amp;rr=%C3%91A%C3%91010101AA1&amp;tt=1234.51&amp;id=" + uuid,
+         "N - 602: Comprobante no encontrado.", "No Encontrado", "", ""},
+        {"unknown UUID", "?re=A%26B010101AB1&amp;rr=X&amp;tt=1&amp;id=FFFFFFFF-1111-4111-8111-00000000000D",
+         "N - 602: Comprobante no encontrado.", "No Encontrado", "", ""},
+        {"not an expression", "hola", "N - 601: La expresión impresa proporcionada no es válida.", "No Encontrado", "", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto [status, body] = Soap(Envelope(r.expression));
+        EXPECT_EQ(status, 200) << body;
+        EXPECT_EQ(Between(body, "CodigoEstatus"), r.codigo);
+        EXPECT_EQ(Between(body, "Estado"), r.estado);
+        EXPECT_EQ(Between(body, "EsCancelable"), r.cancelable);
+        EXPECT_EQ(Between(body, "EstatusCancelacion"), r.estatus);
+    }
+    // In process, rejected, then cancelled by the 72-hour rule.
+    sim::RequestCancellationAsIssuer(Sim(), uuid);
+    EXPECT_EQ(Between(Soap(Envelope(url)).second, "EstatusCancelacion"), "En proceso");
+    Sim().SetClockOffset(std::chrono::hours(72));
+    auto body = Soap(Envelope(url)).second;
+    EXPECT_EQ(Between(body, "Estado"), "Cancelado");
+    EXPECT_EQ(Between(body, "EstatusCancelacion"), "Plazo vencido");
+
+    // Malformed requests: a SOAP fault.
+    for (const std::string& bad : {std::string("no es xml"), std::string("<s:Envelope xmlns:s=\"x\"><s:Body/></s:Envelope>"),
+                                   std::string("<!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>")}) {
+        auto [status, text] = Soap(bad);
+        EXPECT_EQ(status, 500);
+        EXPECT_NE(text.find("<s:Fault>"), std::string::npos);
+        EXPECT_NE(text.find("<faultstring"), std::string::npos);
+    }
+}
+
+} // namespace fiscora::test
