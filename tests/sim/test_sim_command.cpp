@@ -1,0 +1,73 @@
+// `fiscora sim` as a process: its first line names the address, it serves,
+// and SIGTERM stops it cleanly (exit code 0).
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fiscora::test {
+namespace {
+
+// Reads one line from the descriptor (at most 200 characters).
+std::string ReadLine(int fd) {
+    std::string line;
+    char c;
+    for (;;) {
+        ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != 1 || c == '\n' || line.size() >= 200) break;
+        line += c;
+    }
+    return line;
+}
+
+TEST(SimCommandTest, FirstLineNamesTheAddressAndSigtermStopsIt) {
+    auto binary = BuildDir() / "cli" / "fiscora";
+    if (!std::filesystem::exists(binary)) GTEST_SKIP() << "the fiscora command is not built";
+    TempDir data;
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::close(out[0]);
+        ::close(out[1]);
+        std::string dir = (data.path() / "sim").string();
+        ::execl(binary.c_str(), "fiscora", "sim", "--port", "0", "--data", dir.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string first = ReadLine(out[0]);
+    const std::string prefix = "listening on http://127.0.0.1:";
+    ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
+    int port = std::stoi(first.substr(prefix.size()));
+    EXPECT_EQ(first, prefix + std::to_string(port) + "/");
+
+    httplib::Client c("127.0.0.1", port);
+    auto token = c.Get("/token?rfc=EKU9003173C9");
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->status, 200);
+    std::string logged = ReadLine(out[0]);
+    EXPECT_NE(logged.find("GET token"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(token->body), std::string::npos) << "no token in the log";
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(ReadLine(out[0]), "stopped (SIGTERM)");
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(out[0]);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(std::filesystem::exists(data.path() / "sim" / "sim-stamp.cer"));
+}
+
+} // namespace
+} // namespace fiscora::test
