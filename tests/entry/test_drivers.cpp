@@ -219,9 +219,15 @@ TEST_F(Drivers, VersionChoiceAndEmptySelections) {
     main->AllIDs = std::to_string(Id("A", "1002"));
     EXPECT_FALSE(main->Timbrar("TIMBRAR"));
     EXPECT_NE(main->ErrorDescription.find("3.3"), std::string::npos);
+    EXPECT_EQ(sim->Sim().Counters()["stamped"], 0);
+    // Under "3.3" any other action reaches the 4.0 driver (the action only chooses the driver).
+    Sql("DELETE FROM engModulePrintFormat");
+    EXPECT_TRUE(main->Timbrar("CANCELAR")) << main->ErrorDescription;
+    EXPECT_EQ(progress.size(), 1u);
+    progress.clear();
     engine->SaveDefaultValue("CFDIAnexo20", Variant("3.2"));
     EXPECT_FALSE(main->Timbrar());
-    EXPECT_EQ(sim->Sim().Counters()["stamped"], 0);
+    EXPECT_TRUE(progress.empty());
 }
 
 TEST_F(Drivers, PrintFormatChosenOncePerBatch) {
