@@ -99,6 +99,8 @@ INSERT INTO orgProduct (ProductID, ProductKey, Description, ProductTypeID, Unit,
  (3, 'CAJA-12', 'Marcadores (caja con 12)', 1, 'Caja', 'XBX', '44121708', '02', 180, 3),
  (4, 'CURSO-01', 'Curso de capacitación', 2, 'Servicio', 'E48', '86101700', '02', 4500, 3);
 INSERT INTO orgProductUnitConversion (ProductID, Unit1, UnitQty1, Unit2, UnitQty2) VALUES (3, 'Pieza', 12, 'Caja', 1);
+-- Tariff fractions of the exported goods (Comercio Exterior).
+INSERT INTO orgProductExt (IDExtra, FraccionArancelaria) VALUES (2, '4901999900'), (3, '9608200100');
 
 -- Addenda and complement definitions (lines end in CR LF).
 -- 1: the retail addenda of INDUSTRIAS DEL NORTE: order number captured per

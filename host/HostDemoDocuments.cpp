@@ -281,7 +281,9 @@ std::map<std::string, int32_t> HostDemoDocuments::AddSalesDocuments(HostEngine& 
         foreign.uso = "S01";
         foreign.lines = {{2, 100, 18.75}, {3, 40, 10.5}};
         ids["foreigntrade"] = Insert(*dl, foreign, items);
-        dl->ExecuteNonQuery("UPDATE docDocumentItem SET TaxTypeID = 2 WHERE DocumentID = " + Id(ids["foreigntrade"]));
+        // Exported goods: zero-rated and declared to customs in their invoiced quantity.
+        dl->ExecuteNonQuery("UPDATE docDocumentItem SET TaxTypeID = 2, CantidadAduana = Quantity WHERE DocumentID = " +
+                            Id(ids["foreigntrade"]));
         // The foreign-trade complement's captured values: per document and per product.
         dl->ExecuteNonQuery("INSERT OR IGNORE INTO orgAddendaValor (ID, AddendaDefinicionItemID, Valor) VALUES (" +
                             Id(ids["foreigntrade"]) + ", 5, 'FOB'), (" + Id(ids["foreigntrade"]) +
