@@ -221,8 +221,11 @@ bool FieldValue(const Context& c, const std::string& name, std::string& out) {
 
 std::string QrImage(const Context& c) {
     std::string stored;
-    if (FieldValue(c, "CFDITimbreImage", stored) && !TrimText(stored).empty())
-        return "data:image/png;base64," + TrimText(stored);
+    if (FieldValue(c, "CFDITimbreImage", stored) && !TrimText(stored).empty()) {
+        // Stored as the stamp brought it: a data URI, or the bare Base64 of the PNG.
+        stored = TrimText(stored);
+        return stored.rfind("data:", 0) == 0 ? stored : "data:image/png;base64," + stored;
+    }
     const std::string text = QrText(c);
     if (text.empty()) return kNoLogo;
     return "data:image/png;base64," + Base64Encode(std::string_view(QrCodePng(text)));

@@ -74,7 +74,10 @@ TEST_F(StampedOutputTest, AStampedInvoiceGetsItsPrintAndIsMailed) {
     EXPECT_NE(text.find(d->RespuestaCFDIFolioFiscal), std::string::npos) << text;
     EXPECT_NE(text.find(d->RespuestaCFDINumSerieCertificadoSAT), std::string::npos);
     EXPECT_NE(text.find("1,160.00"), std::string::npos);
-    EXPECT_EQ(ReadFileBytes(html).find("{{"), std::string::npos);
+    const std::string page = ReadFileBytes(html);
+    EXPECT_EQ(page.find("{{"), std::string::npos);
+    // The stamp's QR image, once as a data URI of a PNG.
+    EXPECT_NE(page.find("src=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos);
     fs::copy_file(pdf, OutputDir("pdf") / "stamped-invoice.pdf", fs::copy_options::overwrite_existing);
 
     SmtpTestServer smtp;

@@ -148,10 +148,10 @@ std::string VerifyStampedAnswer(const std::string& answer, const std::string& ce
     return {};
 }
 
-std::string PostStamp(SimServer& server, const std::string& body, int* status, int timeoutMs) {
+std::string PostStamp(SimServer& server, const std::string& body, int* status, int timeoutMs, const std::string& path) {
     httplib::Client c("127.0.0.1", server.Port());
     c.set_read_timeout(timeoutMs / 1000, (timeoutMs % 1000) * 1000);
-    auto r = c.Post("/cfdi/Stamp", body, "application/xml");
+    auto r = c.Post(path.c_str(), body, path == "/cfdi/Stamp" ? "application/xml" : "text/xml");
     if (status) *status = r ? r->status : -1;
     return r ? r->body : std::string();
 }

@@ -58,6 +58,9 @@ std::string VerifyStampedAnswer(const std::string& answer, const std::string& ce
 
 // Posts a stamping request to the simulator; the answer's body ("" with
 // status -1 when the exchange broke off).
-std::string PostStamp(SimServer& server, const std::string& body, int* status = nullptr, int timeoutMs = 20000);
+// `path` is the 4.0 address by default; the 3.3/3.2 one is
+// "/ElectronicInvoicingRestService.svc/Document/Process".
+std::string PostStamp(SimServer& server, const std::string& body, int* status = nullptr, int timeoutMs = 20000,
+                      const std::string& path = "/cfdi/Stamp");
 
 } // namespace fiscora::test

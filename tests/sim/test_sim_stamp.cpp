@@ -43,7 +43,11 @@ TEST_F(SimStampTest, SealedDocumentsAreStampedAndTheStampVerifiesIndependently) 
     int id = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string answer = Stamp(SealedDocument(server.Sim(), *c.doc), std::to_string(id++));
+        // The 3.3 and 3.2 documents go to their own address of the service.
+        bool older = c.doc == &kInvoice33 || c.doc == &kInvoice32;
+        std::string answer = PostStamp(server, StampRequestXml(SealedDocument(server.Sim(), *c.doc), token, std::to_string(id++)),
+                                       nullptr, 20000,
+                                       older ? "/ElectronicInvoicingRestService.svc/Document/Process" : "/cfdi/Stamp");
         std::string stamped;
         ASSERT_EQ(VerifyStampedAnswer(answer, server.Sim().Signer().CertificatePath(), stamped), "");
         EXPECT_NE(stamped.find(c.tfdVersion), std::string::npos);
