@@ -56,6 +56,8 @@ Shared& Common() {
         // Issued today: the service refuses documents older than 72 hours.
         engine->DataLayer()->ExecuteNonQuery("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour')");
         test::PointHostAt(*engine, *s.sim);
+        // The road without the diagnostic activity log (one file open and close per checkpoint).
+        engine->SaveDefaultValue("CFDILogActivated", Variant("0"));
         s.templateDb = demo.databasePath;
         SetComponentFolder(test::ResourcesDir().string());
     });
