@@ -842,3 +842,68 @@ CREATE VIEW vwOrvanContactList AS
 SELECT ContactID, Name AS ContactName, BusinessEntityID FROM orgContact WHERE DeletedOn IS NULL;
 CREATE VIEW vwCFDDocuments AS
 SELECT DocumentID, FolioPrefix AS Serial, Folio, BusinessEntityID, ModuleID FROM docDocument;
+
+-- Global invoices to the general public (the period their tickets cover) and
+-- retention documents (period, exercise, totals and complement data).
+ALTER TABLE docDocument ADD COLUMN PeriodicityGlobalInfoID TEXT;          -- '01' daily .. '05' bimonthly
+ALTER TABLE docDocument ADD COLUMN MonthGlobalInfoID TEXT;                -- '01'..'12', '13'..'18' bimonthly
+ALTER TABLE docDocument ADD COLUMN YearGlobalInfo INTEGER;
+ALTER TABLE docDocument ADD COLUMN RetentionComplementTypeID INTEGER NOT NULL DEFAULT 0;  -- the retention key
+ALTER TABLE docDocument ADD COLUMN RetentionStartPeriodID INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE docDocument ADD COLUMN RetentionEndPeriodID INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE docDocument ADD COLUMN RetentionExerciseID INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE docDocument ADD COLUMN RetentionTotalAmountOperations REAL NOT NULL DEFAULT 0;
+ALTER TABLE docDocument ADD COLUMN RetentionTotalExempt REAL NOT NULL DEFAULT 0;
+ALTER TABLE docDocument ADD COLUMN RetentionTotalTaxed REAL NOT NULL DEFAULT 0;
+CREATE TABLE docComplementRetention (
+    ComplementRetentionID                           INTEGER PRIMARY KEY AUTOINCREMENT,
+    DocumentID                                      INTEGER NOT NULL,
+    IsPaymentBeneficiary                            BIT NOT NULL DEFAULT 0,
+    ForeignCountryResidenceID                       INTEGER,
+    ForeignTaxpayerTypeID                           INTEGER,
+    ForeignPaymentDescription                       TEXT,
+    RFCLegalRepresentative                          TEXT,
+    CURPLegalRepresentative                         TEXT,
+    OfficialNameLegalRepresentative                 TEXT,
+    LegalRepresentativeTaxpayerTypeID               INTEGER,
+    PaymentDescriptionLegalRepresentative           TEXT,
+    DividendTypeID                                  INTEGER,
+    NationalDividendRetention                       REAL NOT NULL DEFAULT 0,
+    ForeignDividendRetention                        REAL NOT NULL DEFAULT 0,
+    ForeignDividendRetentionOverDividends           REAL NOT NULL DEFAULT 0,
+    SocietyTypeID                                   INTEGER NOT NULL DEFAULT 0,
+    NationalCreditableISR                           REAL NOT NULL DEFAULT 0,
+    NationalCumulativeDividend                      REAL NOT NULL DEFAULT 0,
+    ForeignCumulativeDividend                       REAL NOT NULL DEFAULT 0,
+    ShareholdersCommissionPct                       REAL NOT NULL DEFAULT 0,
+    InterestComeFromFinancialSystem                 BIT NOT NULL DEFAULT 0,
+    InterestWithdrawnInPeriod                       BIT NOT NULL DEFAULT 0,
+    InterestCorrespondDerivativeFinancialOperations BIT NOT NULL DEFAULT 0,
+    TotalNominalInterest                            REAL NOT NULL DEFAULT 0,
+    AmountRealInterest                              REAL NOT NULL DEFAULT 0,
+    LossFromInterestEarned                          REAL NOT NULL DEFAULT 0,
+    ContractDescription                             TEXT,
+    ProfitAmountObtained                            REAL NOT NULL DEFAULT 0,
+    LostContractAmount                              REAL NOT NULL DEFAULT 0,
+    PeriodicityID                                   INTEGER,
+    ServiceTypeID                                   INTEGER,
+    ServicesWithoutVAT                              REAL NOT NULL DEFAULT 0,
+    VATTransferred                                  REAL NOT NULL DEFAULT 0,
+    VATRetained                                     REAL NOT NULL DEFAULT 0,
+    ISRRetained                                     REAL NOT NULL DEFAULT 0,
+    VATDifferenceDelivered                          REAL NOT NULL DEFAULT 0,
+    PlatformUse                                     REAL NOT NULL DEFAULT 0,
+    GovernmentContribution                          REAL NOT NULL DEFAULT 0
+);
+CREATE INDEX ixComplementRetentionDocument ON docComplementRetention (DocumentID);
+-- The host's small catalogues (the retention lines' tax types are the group 'RetentionTaxType').
+CREATE TABLE engRefCombo (
+    RefComboID   INTEGER PRIMARY KEY AUTOINCREMENT,
+    CboGroupName TEXT NOT NULL,
+    ItemValue    TEXT,
+    Custom1      TEXT COLLATE NOCASE
+);
+-- The CURP of a business entity's contact.
+ALTER TABLE orgBusinessEntity ADD COLUMN ContactID INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE orgContact ADD COLUMN CURP TEXT COLLATE NOCASE;
+CREATE VIEW vwOrvanContactCURP AS SELECT ContactID, CURP FROM orgContact WHERE DeletedOn IS NULL;
