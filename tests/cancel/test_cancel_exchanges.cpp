@@ -3,6 +3,8 @@
 // status, message, approval status and acknowledgement file they leave.
 #include "tests/cancel/CancelFixture.h"
 
+#include "platform/runtime/Encoding.h"
+
 #include <functional>
 
 namespace fiscora::test {
@@ -341,6 +343,35 @@ TEST_F(CancelExchange, SignXmlSignsWithTheOwnedCompanysCertificate) {
     EXPECT_EQ(d.SignXML(text), "");
     EXPECT_EQ(d.CFDStatusCancelledID, -1);
     EXPECT_EQ(d.RespuestaError, "ERROR: La contraseña de la llave privada no es válida");
+}
+
+} // namespace fiscora::test
+
+namespace fiscora::test {
+
+TEST_F(CancelExchange, RetentionAndCreditNoteAreCancelledWithTheirOwnTokenAndName) {
+    // The host's row holds the total the CFDI was stamped with.
+    auto hostTotal = [&](clsDocument40& d) {
+        for (const auto& s : Sim().Stamps())
+            if (s.uuid == d.RespuestaCFDIFolioFiscal)
+                host->Run("UPDATE docDocument SET Total = " + s.total + " WHERE DocumentID = " +
+                          std::to_string(d.DocumentID) + ";");
+    };
+    auto r = SealedRetention(1101);
+    ASSERT_TRUE(r->SDKWSTimbrar()) << r->RespuestaError;
+    PrepareCancel(*r);
+    hostTotal(*r);
+    EXPECT_TRUE(r->WSCancelar()) << r->RespuestaError;
+    EXPECT_EQ(r->CFDStatusCancelledID, 3);
+    EXPECT_NE(ActivityLogText().find(Utf8ToWindows1252("<DocumentType>RETENCIÓN</DocumentType>")), std::string::npos);
+    auto n = SealedCreditNote(1102);
+    ASSERT_TRUE(n->SDKWSTimbrar()) << n->RespuestaError;
+    PrepareCancel(*n);
+    hostTotal(*n);
+    EXPECT_TRUE(n->WSCancelar()) << n->RespuestaError;
+    EXPECT_EQ(n->CFDStatusCancelledID, 3);
+    EXPECT_NE(ActivityLogText().find(Utf8ToWindows1252("<DocumentType>NOTA DE CRÉDITO</DocumentType>")),
+              std::string::npos);  // the activity log is Windows-1252
 }
 
 } // namespace fiscora::test
