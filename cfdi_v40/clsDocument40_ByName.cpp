@@ -250,12 +250,27 @@ Variant clsDocument40::InvokeMember(const std::string& name, int callKind, std::
     if (is("WSTimbrar")) return Variant(WSTimbrar());
     if (is("SDKWSTimbrar")) return Variant(SDKWSTimbrar());
     if (is("GetComputerName")) return Variant(GetComputerName());
+    if (is("WSCancelar")) return Variant(WSCancelar());
+    if (is("WSCancelarSinAceptacion")) return Variant(WSCancelarSinAceptacion());
+    if (is("WSCancelarConAceptacion")) return Variant(WSCancelarConAceptacion());
+    if (is("WSActualizarEstatusCancelacion")) return Variant(WSActualizarEstatusCancelacion());
+    if (is("WSCancelacionAceptarRechazarSolicitud")) {
+        bool accept = CBool(arg(0));
+        const bool done = WSCancelacionAceptarRechazarSolicitud(accept);
+        args[0] = Variant(accept);
+        return Variant(done);
+    }
+    if (is("SignXML")) return withText(0, [&](std::string& t) { return Variant(SignXML(t)); });
+    if (is("WSCancelarObtenerUUIDsRelacionados"))
+        return withText(0, [&](std::string& t) { return Variant(WSCancelarObtenerUUIDsRelacionados(t)); });
     if (is("SetAction")) {
         if (args.empty()) return SetAction(), Variant();
         return withText(0, [&](std::string& t) { return SetAction(t), Variant(); });
     }
     if (is("DocumentTypeName")) return Variant(DocumentTypeName());
     if (is("ObtieneComplemento")) return Variant(ObtieneComplemento());
+    if (is("ValidData")) return Variant(ValidData());
+    if (is("CheckAddendaMandatoryFieldsOK")) return Variant(CheckAddendaMandatoryFieldsOK());
     if (is("ExecuteActionsAfterProcess")) return ExecuteActionsAfterProcess(), Variant();
     if (is("Save")) return Save(), Variant();
     if (is("GetDocumentFileName"))

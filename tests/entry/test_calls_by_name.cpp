@@ -141,6 +141,11 @@ TEST_F(CallsByName, Document40IsCreatedAndCalledByName) {
     EXPECT_EQ(InvokeByName(obj, "Value", vbcall::Method, {Variant("serie")}), Variant("A"));
     EXPECT_EQ(InvokeByName(obj, "GetComplemento", vbcall::Method, {Variant("Otro")}), Variant(""));
     EXPECT_EQ(ErrorOf([&] { InvokeByName(obj, "Timbrar", vbcall::Method); }), 438);
+    // A text passed by reference comes back as the member left it.
+    InvokeByName(obj, "NombreArchivoDestino", vbcall::Let, {Variant("A/1001")});
+    std::vector<Variant> extension{Variant("XML")};
+    EXPECT_EQ(InvokeByName(obj, "GetDocumentFileName", vbcall::Method, extension), Variant("A-1001.xml"));
+    EXPECT_EQ(extension[0], Variant("xml"));
 
     // Object fields: created on first read and kept; Nothing discards; an
     // object of another class is refused.
