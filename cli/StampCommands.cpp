@@ -359,14 +359,19 @@ int MailCommand(const std::vector<std::string>& args) {
             auto main = HostEntry(engine);
             main->DocumentType = static_cast<int16_t>(type);
             main->AllIDs = ids;
-            const auto before = Split(ids, ",").size();
             const bool sent = main->SendMail();
-            if (!sent) {
-                if (!main->ErrorDescription.empty()) {
-                    std::cerr << "fiscora: " << main->ErrorDescription << "\n";
-                    return kExitUsage;
+            if (!sent && !main->ErrorDescription.empty()) {
+                std::cerr << "fiscora: " << main->ErrorDescription << "\n";
+                return kExitUsage;
+            }
+            for (const auto& r : Results(*engine, ids)) {
+                if (r.status != 3) {
+                    ++failed;
+                    std::cerr << "fiscora: documento ID" << r.id << ": no está timbrado\n";
+                } else if (!sent) {
+                    ++failed;
+                    std::cerr << "fiscora: documento ID" << r.id << ": no se envió\n";
                 }
-                failed += static_cast<int>(before);
             }
         }
         // The entry reports per document in its messages; the outbox holds the mails.

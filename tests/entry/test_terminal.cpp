@@ -209,7 +209,7 @@ TEST_F(Command, HelpUsageAndExitCodes) {
     }
 }
 
-TEST_F(Command, StampNamesEachFailedDocumentAndItsReason) {
+TEST_F(Command, StampAndMailNameEachFailedDocumentAndItsReason) {
     const int32_t good = Id("A", "1002"), bad = Id("B", "2003");
     Sql("UPDATE docDocument SET Rate = 1 WHERE DocumentID = " + std::to_string(bad));
     const std::string ids = std::to_string(good) + "," + std::to_string(bad);
@@ -222,6 +222,12 @@ TEST_F(Command, StampNamesEachFailedDocumentAndItsReason) {
               std::string::npos)
         << output;
     EXPECT_NE(output.find("1 stamped, 1 not stamped"), std::string::npos);
+    // Mail: the stamped one goes to the outbox; the other is named as not stamped.
+    EXPECT_EQ(Fiscora("mail --ids " + ids + Db()), 1) << output;
+    EXPECT_NE(output.find("fiscora: documento ID" + std::to_string(bad) + ": no está timbrado"), std::string::npos)
+        << output;
+    EXPECT_EQ(Fiscora("mail --ids " + std::to_string(good) + Db()), 0) << output;
+    EXPECT_FALSE(fs::is_empty(engine->OutboxFolder()));
     // The stamped one again through the silent road: reported done, never stamped twice.
     EXPECT_EQ(Fiscora("stamp --silent --ids " + std::to_string(good) + Db() + " --service " + sim->BaseUrl()), 0)
         << output;
