@@ -1,6 +1,7 @@
 // The general road of the gate (invoices, notes, transfers), its line rules,
 // the customs quantities, the global invoice and the retention document.
 #include "tests/gate/GateFixture.h"
+#include "tests/gate/ForwardingEngine.h"
 
 #include "model/clsDocumentItemRetention.h"
 #include "model/clsDocumentItemRetentions.h"
@@ -391,6 +392,26 @@ TEST_F(GateTest, AnErrorWhileCheckingStopsTheDocument) {
     const std::string message = ValidInvoice()->ValidData();
     EXPECT_EQ(message.rfind("No se pudo completar la validación del documento: ", 0), 0u) << message;
     EXPECT_EQ(ui->CallsOf("MsgBox").size(), 1u);
+}
+
+} // namespace
+} // namespace fiscora::test
+
+
+namespace fiscora::test {
+namespace {
+
+// A schema check that refuses without a reason does not let the retention
+// document through.
+TEST_F(GateTest, RetentionRefusedWithoutReasonStillStops) {
+    auto tampered = std::make_shared<ForwardingEngine>(engine);
+    tampered->isValidXml = [](std::string&) { return false; };
+    Settings().gQuindleLib = tampered;
+    auto d = std::make_shared<clsDocument40>();
+    d->DocumentType = 83;
+    d->XML = "<retenciones:Retenciones/>";
+    EXPECT_EQ(d->ValidData(), "El XML de la retención no cumple con el esquema del SAT");
+    Settings().gQuindleLib = engine;
 }
 
 } // namespace

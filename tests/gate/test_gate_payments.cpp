@@ -1,6 +1,7 @@
 // The gate of a payment receipt: the rules of its first payment and of the
 // documents it pays.
 #include "tests/gate/GateFixture.h"
+#include "tests/gate/ForwardingEngine.h"
 
 #include "model/clsDoctoRelacionado.h"
 #include "model/clsDoctoRelacionados.h"
@@ -216,6 +217,25 @@ TEST_F(GatePaymentTest, AnErrorWhileCheckingStopsTheReceipt) {
     const std::string message = d->ValidData();
     EXPECT_EQ(message.rfind("No se pudo completar la validación del recibo de pago", 0), 0u) << message;
     EXPECT_EQ(ui->CallsOf("MsgBox").size(), 1u);
+}
+
+} // namespace
+} // namespace fiscora::test
+
+
+namespace fiscora::test {
+namespace {
+
+// A host that refuses an account without a message: the receipt still stops.
+TEST_F(GatePaymentTest, AnAccountRefusedWithoutMessageStillStopsTheReceipt) {
+    auto tampered = std::make_shared<ForwardingEngine>(engine);
+    tampered->validateAccount = [](std::string&) { return false; };
+    Settings().gQuindleLib = tampered;
+    auto d = ValidReceipt();
+    EXPECT_EQ(d->ValidData(), "La cuenta ordenante no es válida para la forma de pago 03");
+    Pago(*d)->CtaOrdenante = "";
+    EXPECT_EQ(d->ValidData(), "La cuenta beneficiaria no es válida para la forma de pago 03");
+    Settings().gQuindleLib = engine;
 }
 
 } // namespace
