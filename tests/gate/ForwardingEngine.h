@@ -1,7 +1,8 @@
 #pragma once
 // A host engine that hands every call to the reference host, except the
 // checks a test replaces: a host whose schema or account check refuses
-// without saying why.
+// without saying why. A member added to IHostEngine needs its forwarding
+// line here.
 #include "platform/engine/IHostEngine.h"
 
 #include <functional>
