@@ -105,6 +105,10 @@ public:
     void SetDestinationDirectory();
     // Mails the selected stamped documents; True when at least one went out.
     bool SendMail();
+    // Runs a public operation by its name (clsMain_Functions.cpp): clears the
+    // stop request, then the row of the table whose name is equal (exact,
+    // case-sensitive); False for a name with no row.
+    bool ExecuteFunction(const std::string& FunctionName);
 
     // The entry object's 4.0 collection (created on first use, kept between
     // calls; a driver releases it at its end).

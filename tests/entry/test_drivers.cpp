@@ -230,6 +230,19 @@ TEST_F(Drivers, VersionChoiceAndEmptySelections) {
     EXPECT_TRUE(progress.empty());
 }
 
+TEST_F(Drivers, FunctionTableRunsOperationsByTheirExactName) {
+    Sql("DELETE FROM engModulePrintFormat");
+    main->AllIDs = std::to_string(Id("A", "1002"));
+    Settings().gStopRequest = true;
+    EXPECT_FALSE(main->ExecuteFunction("timbrar"));  // names are exact
+    EXPECT_FALSE(Settings().gStopRequest);           // cleared whatever the name
+    EXPECT_EQ(sim->Sim().Counters()["stamped"], 0);
+    EXPECT_TRUE(main->ExecuteFunction("Timbrar"));
+    EXPECT_EQ(sim->Sim().Counters()["stamped"], 1);
+    main->ShowMsg(false);
+    EXPECT_TRUE(main->ExecuteFunction("SendMail"));
+}
+
 TEST_F(Drivers, PrintFormatChosenOncePerBatch) {
     Sql("INSERT INTO engModulePrintFormat (ModuleID, FormatName, FileName, FormatIsDefault) VALUES "
         "(1, 'Factura con logotipo', 'Template_CFDI_40.html', 0)");
