@@ -47,11 +47,11 @@ TEST_F(LoaderTest, LoadChoosesTheLoaderByType) {
         EXPECT_EQ(docs->Count(), 1) << type;
         EXPECT_EQ(docs->Item(Variant(int32_t{1}))->DocumentType, 5) << type;
     }
-    // Kinds whose loaders are not there yet say so and load nothing.
+    // Payments, global invoices and retention documents go to their own
+    // loaders: the sales loader does not read the invoice for them.
     for (int16_t type : {31, 82, 83}) {
         auto docs = LoadIds(one, type);
-        EXPECT_EQ(docs->Count(), 0) << type;
-        EXPECT_FALSE(docs->RespuestaError.empty()) << type;
+        for (const auto& d : *docs) EXPECT_NE(d->TipoDeComprobanteNombre, "FACTURA") << type;
     }
 }
 
