@@ -81,7 +81,10 @@ const std::string& StampRequest::Get(const std::string& name) const {
 
 Simulator::Simulator(SimOptions options) : options_(std::move(options)), server_(std::make_unique<httplib::Server>()) {
     if (options_.dataDir.empty()) throw std::runtime_error("The simulator needs a data folder");
-    if (!options_.satMirror.empty()) XmlResourceResolver::SetMirrorFolder(options_.satMirror);
+    // The schemas' addresses resolve through the process's mirror; set it only
+    // when the process has none (an in-process host keeps its own).
+    if (!options_.satMirror.empty() && !std::filesystem::exists(XmlResourceResolver::MirrorFolder() / "www.sat.gob.mx"))
+        XmlResourceResolver::SetMirrorFolder(options_.satMirror);
     store_ = std::make_unique<SimStore>(options_.dataDir);
     signer_ = std::make_unique<StampSigner>(options_.dataDir);
 
