@@ -8,6 +8,7 @@
 #include "platform/xml/XmlResourceResolver.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 #include <openssl/rand.h>
 
 #include <cstdio>
@@ -91,6 +92,12 @@ Simulator::Simulator(SimOptions options) : options_(std::move(options)), server_
     server_->set_payload_max_length(options_.maxBodyBytes);
     server_->set_keep_alive_max_count(1000);
     server_->set_tcp_nodelay(true);
+    // The library's default also sets SO_REUSEPORT, which lets a second server
+    // bind a port already in use and take half its requests: address reuse only.
+    server_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         res.status = 500;
         res.set_content("ERROR: fallo interno del servicio", "text/plain; charset=utf-8");

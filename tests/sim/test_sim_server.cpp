@@ -39,6 +39,17 @@ TEST(SimServerTest, StartsOnAFreePortAndMakesItsCertificateOnce) {
     EXPECT_EQ(server.Sim().Signer().CertificateNumber(), number);
 }
 
+TEST(SimServerTest, APortInUseIsAnErrorNotAHang) {
+    SimServer first;
+    TempDir dir;
+    sim::SimOptions o;
+    o.dataDir = (dir.path() / "sim").string();
+    o.port = first.Port();
+    sim::Simulator second(o);
+    EXPECT_THROW(second.Start(), std::runtime_error);
+    EXPECT_FALSE(second.Running());
+}
+
 TEST(SimServerTest, TokensServeTheirRfcUntilTheyExpire) {
     SimServer server;
     auto c = ClientOf(server);
