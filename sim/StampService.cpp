@@ -18,6 +18,7 @@
 #include <openssl/x509.h>
 
 #include <filesystem>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -379,10 +380,31 @@ StoredStamp MakeStamp(Simulator& sim, const Parsed& p, const std::string& sealHa
     return s;
 }
 
-std::mutex& StampMutex() {
-    static std::mutex m;
-    return m;
-}
+// One stamping at a time per seal (different documents stamp in parallel):
+// the second request of a seal waits and then finds the first one's stamp.
+class SealGuard {
+public:
+    explicit SealGuard(const std::string& sealHash) : hash_(sealHash) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        free_.wait(lock, [&] { return busy_.count(hash_) == 0; });
+        busy_.insert(hash_);
+    }
+    ~SealGuard() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            busy_.erase(hash_);
+        }
+        free_.notify_all();
+    }
+    SealGuard(const SealGuard&) = delete;
+    SealGuard& operator=(const SealGuard&) = delete;
+
+private:
+    std::string hash_;
+    static inline std::mutex mutex_;
+    static inline std::condition_variable free_;
+    static inline std::set<std::string> busy_;
+};
 
 } // namespace
 
@@ -435,7 +457,7 @@ SimAnswer StampService::Stamp(ActionContext& ctx) {
         return Simulator::Refusal(4, refused->code, refused->text);
     }
     const std::string kPrevious = "307 - Comprobante timbrado previamente";
-    std::lock_guard<std::mutex> lock(StampMutex());
+    SealGuard guard(sealHash);
     if (auto earlier = sim.Store().FindBySeal(sealHash)) {
         sim.Store().CountResend(earlier->record.uuid);
         sim.Count("duplicates");
