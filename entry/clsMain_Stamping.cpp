@@ -7,6 +7,7 @@
 #include "core/modMain.h"
 #include "entry/forms/frmDocumentType.h"
 #include "entry/forms/frmProgress.h"
+#include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Format.h"
@@ -61,6 +62,25 @@ int32_t RecordId(const clsDocument40& d) { return d.FinancialOperationID >= 1 ? 
 std::string RowKey(const clsDocument40& d) {
     return d.FinancialOperationID >= 1 ? "FO" + std::to_string(d.FinancialOperationID)
                                        : "ID" + std::to_string(d.DocumentID);
+}
+
+// A payment receipt whose cancellation went through: the other payments
+// stamped in the same receipt (same UUID) are marked cancelled too.
+void MarkReceiptPaymentsCancelled(const clsDocument40& d) {
+    if (d.FinancialOperationID < 1 || d.CFDStatusCancelledID != 3) return;
+    auto dl = RequireQuindleLib()->DataLayer();
+    auto rs = dl->GetRecordset("select FinancialOperationID from docDocumentCFD where CFDIFolioFiscal=" +
+                               SqlQuote(d.RespuestaCFDIFolioFiscal) + " and CFDCancelledStatusID<>3");
+    std::vector<int32_t> others;
+    for (; !rs->Eof(); rs->MoveNext()) others.push_back(CLng(rs->Value("FinancialOperationID")));
+    dl->Dispose(rs);
+    const std::string now = Format(Variant(Now()), "YYYY-MM-DD HH:NN:SS");
+    for (int32_t id : others) {
+        dl->ExecuteNonQuery("UPDATE docDocumentCFD set CFDCancelledStatusID=3 where FinancialOperationID = " +
+                            std::to_string(id));
+        dl->ExecuteNonQuery("UPDATE docFinancialOperation set CancelledOn=" + SqlQuote(now) +
+                            " where FinancialOperationID = " + std::to_string(id));
+    }
 }
 
 std::string CountText(long n, const char* verb) {
@@ -301,14 +321,28 @@ bool clsMain::Timbrar40() {
             if (ShowProgress) window.SetCaption("Cancelando");
             d.CFDIMotivoCancelacionID = CFDiCancellationReasonID;
             d.CFDIFolioFiscalSustitucion = CFDiCancellationReplacementFolio;
-            // This build has no cancellation exchange: the document is left
-            // stamped and the row says why it was not cancelled.
-            d.CFDStatusCancelledID = -1;
-            d.RespuestaError = "La cancelación de CFDI no está disponible en esta versión";
+            const bool accepted = d.WSCancelar();
+            bool counted = true;
+            if (accepted && d.CFDStatusCancelledID == 3) {
+                outcome.text = "Cancelación exitosa";
+                ++cancelledCount;
+            } else if (accepted && d.CFDStatusCancelledID == 4) {
+                outcome.text = "Cancelación en proceso";
+            } else if (!accepted && d.CFDStatusCancelledID == 6) {
+                outcome.text = "No Cancelable";
+                d.CFDStatusCancelledID = 0;
+            } else {
+                counted = false;
+            }
+            if (counted && ShowProgress) window.SetSummary(2, CountText(cancelledCount, "cancelado"));
             d.Save();
             currentId = RecordId(d);
-            outcome.image = frmProgress::kImageFailed;
-            (void)cancelledCount;
+            MarkReceiptPaymentsCancelled(d);
+            outcome.image = (d.CFDCancelApprovalStatusID == 6 || d.CFDStatusCancelledID == -1)
+                                ? frmProgress::kImageFailed
+                                : frmProgress::kImageDone;
+            // A row tells this document's own outcome, never an earlier one's.
+            if (outcome.text.empty()) outcome.text = d.RespuestaError;
         } else if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion) {
             d.CFDStatusID = 3;
             d.RespuestaError = "El documento esta cancelado y ya fue timbrada la cancelación";
@@ -436,9 +470,10 @@ bool clsMain::SDKTimbrar40(const std::string& Action) {
             }
             d.Save();
         } else if (d.Action == kActionCancelar) {
-            d.CFDStatusCancelledID = -1;
-            d.RespuestaError = "La cancelación de CFDI no está disponible en esta versión";
+            // The document cancels with the reason and replacement it holds.
+            if (!d.WSCancelar() && d.CFDStatusCancelledID == 6) d.CFDStatusCancelledID = 0;
             d.Save();
+            MarkReceiptPaymentsCancelled(d);
         } else if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion) {
             d.CFDStatusID = 3;
             d.RespuestaError = "El documento esta cancelado y ya fue timbrada la cancelación";

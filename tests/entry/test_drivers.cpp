@@ -158,6 +158,33 @@ TEST_F(Drivers, RowsNeverCarryAnotherDocumentsOutcome) {
     EXPECT_EQ(RowOf(cancelled)->subItem, "El documento esta cancelado y ya fue timbrada la cancelación");
 }
 
+TEST_F(Drivers, CancellationRowTellsTheServicesAnswer) {
+    const int32_t doc = Id("A", "1002");
+    Sql("DELETE FROM engModulePrintFormat");
+    main->AllIDs = std::to_string(doc);
+    ASSERT_TRUE(main->Timbrar());
+    ASSERT_EQ(Status(doc), 3);
+    // The host marks it cancelled: the next batch cancels it.
+    Sql("UPDATE docDocument SET CancelledOn = datetime('now', 'localtime') WHERE DocumentID = " + std::to_string(doc));
+    main->CFDiCancellationReasonID = "02";
+    frmProgress::Unload();
+    ASSERT_TRUE(main->Timbrar());
+    const ProgressRow* row = RowOf(doc);
+    ASSERT_NE(row, nullptr);
+    const int cancelled =
+        CLng(engine->Dlookupvalue("CFDCancelledStatusID", "docDocumentCFD", "DocumentID=" + std::to_string(doc)));
+    if (cancelled == 3) {
+        EXPECT_EQ(row->image, frmProgress::kImageDone);
+        EXPECT_EQ(row->subItem, "Cancelación exitosa");
+        EXPECT_EQ(frmProgress::Instance().State().summary2, "1 documento cancelado");
+    } else {
+        // Whatever the service answered, the row says it, never "Timbrado".
+        EXPECT_NE(row->subItem, "Timbrado");
+        EXPECT_FALSE(row->subItem.empty());
+    }
+    EXPECT_EQ(sim->Sim().Counters()["stamped"], 1);
+}
+
 TEST_F(Drivers, SilentDriverNeverStampsTwice) {
     const int32_t good = Id("A", "1002"), stamped = Id("B", "2000"), gate = Id("B", "2003");
     BreakGate(gate);
