@@ -115,6 +115,19 @@ public:
     std::shared_ptr<clsDocuments40> Documents40();
     // ==== end of the stamping entry ===========================================
 
+    // ==== Cancellation and status workflows (clsMain_Cancel*.cpp) ============
+    // Cancels the selected stamped 4.0 documents through the 4.0 driver
+    // (True at once while a batch runs).
+    bool CancelarYTimbrar();
+    bool CancelarYTimbrar40();
+    // Cancels the selected rows of docDocumentCFDISAT (reason window, result list).
+    Variant CancelarCFDI();
+    // Asks the service where each cancellation in process stands and records it.
+    bool ActualizarEstatusCancelacion();
+    // Software version, test mode and issuing entity from the owned company's row.
+    void HostSetUp();
+    // ==== end of the cancellation workflows ===================================
+
     // The settings properties by name (the component's own classes create
     // "Fiscora.clsMain" by name to hand the engine over).
     Variant InvokeMember(const std::string& name, int callKind, std::vector<Variant>& args) override;

@@ -580,20 +580,35 @@ CREATE TABLE orgCFDIToConfirmCancellation (
     RfcReceptor           TEXT COLLATE NOCASE,
     Total                 REAL,
     RequestedOn           DATETIME,
+    ResponseStatusID      INTEGER NOT NULL DEFAULT 1,   -- 1 pending, 2 accepted, 3 rejected, 5 no longer listed
     Answer                TEXT,
     AnsweredOn            DATETIME
 );
 
+-- CFDI downloaded from the tax authority (issued and received).
 CREATE TABLE docDocumentCFDISAT (
-    DocumentCFDISATID INTEGER PRIMARY KEY AUTOINCREMENT,
-    OwnedBusinessEntityID INTEGER NOT NULL,
-    UUID              TEXT COLLATE NOCASE NOT NULL,
-    RfcEmisor         TEXT COLLATE NOCASE,
-    RfcReceptor       TEXT COLLATE NOCASE,
-    Total             REAL,
-    XML               TEXT,
-    CFDStatusID       INTEGER NOT NULL DEFAULT 0
+    DocSatID              INTEGER PRIMARY KEY AUTOINCREMENT,
+    OwnedBusinessEntityID INTEGER NOT NULL DEFAULT 1,
+    UUID                  TEXT COLLATE NOCASE NOT NULL,
+    FechaCertificacion    TEXT,
+    RFCEmisor             TEXT COLLATE NOCASE,
+    RFCReceptor           TEXT COLLATE NOCASE,
+    TipoComprobante       TEXT,
+    DocumentID            INTEGER NOT NULL DEFAULT 0,
+    FinancialOperationID  INTEGER NOT NULL DEFAULT 0,
+    Total                 REAL NOT NULL DEFAULT 0,
+    Status                TEXT,
+    FechaCancelacion      TEXT,
+    XML                   TEXT,
+    CFDStatusID           INTEGER NOT NULL DEFAULT 0
 );
+
+-- The authority's cancellation reasons, as the reason window lists them.
+CREATE VIEW vwcboCFDiCancellationReason AS
+SELECT '01' AS ID, '01 Comprobante emitido con errores con relación' AS Value, 1 AS CboOrder
+UNION ALL SELECT '02', '02 Comprobante emitido con errores sin relación', 2
+UNION ALL SELECT '03', '03 No se llevó a cabo la operación', 3
+UNION ALL SELECT '04', '04 Operación nominativa relacionada en una factura global', 4;
 
 -- ---- Views ----------------------------------------------------------------------------------
 

@@ -1,0 +1,236 @@
+// Cancellation of the selected documents (the driver cancels them) and of
+// CFDI downloaded from the tax authority (one at a time, with the reason
+// window and the result list).
+#include "entry/clsMain.h"
+
+#include "cfdi_v40/clsDocument40.h"
+#include "cfdi_v40/clsDocuments40.h"
+#include "core/ThreadSettings.h"
+#include "core/modMain.h"
+#include "entry/forms/frmCFDiCancellationReason.h"
+#include "entry/forms/frmStatusCancelUUID.h"
+#include "platform/db/Sql.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/Strings.h"
+#include "platform/runtime/UserInterface.h"
+
+#include <vector>
+
+namespace fiscora {
+
+namespace {
+
+// The stamped XML as the host stores it: a loader may have rebuilt the
+// document's XML, and the driver's save would store that instead.
+std::string StoredXml(const clsDocument40& d) {
+    auto engine = RequireQuindleLib();
+    const std::string criteria = d.FinancialOperationID > 0 && d.DocumentID <= 0
+                                     ? "FinancialOperationID=" + std::to_string(d.FinancialOperationID)
+                                     : "DocumentID=" + std::to_string(d.DocumentID);
+    return Str(engine->DataLayer()->DLookup("CFDFileXML", "docDocumentCFD", criteria));
+}
+
+bool HasDate(const Variant& v) { return !v.IsNull() && !v.IsEmpty(); }
+
+} // namespace
+
+bool clsMain::CancelarYTimbrar() {
+    if (Settings().gBusy) return true;
+    DeleteActivityLog();
+    return CancelarYTimbrar40();
+}
+
+bool clsMain::CancelarYTimbrar40() {
+    bool result = false;
+    try {
+        if (AllIDs.empty()) return false;
+        if (!IsIdList(AllIDs)) RaiseError(5, "La lista de documentos no es válida: " + AllIDs, "CancelarYTimbrar40");
+        documents40_ = std::make_shared<clsDocuments40>();
+        auto docs = documents40_;
+        {
+            int16_t type = DocumentType;
+            std::string ids = AllIDs;
+            docs->Load(type, ids, Variant(int32_t{SoftwareType()}), true);
+        }
+        AllIDs.clear();
+
+        int16_t kept = 0, notStamped = 0, alreadyCancelled = 0;
+        std::vector<std::shared_ptr<clsDocument40>> all;
+        for (const auto& d : *docs) all.push_back(d);
+        for (const auto& d : all) {
+            const int16_t cancelled = d->CFDStatusCancelledID;
+            const int16_t stamped = d->CFDStatusID;
+            if (stamped != 3 || cancelled == 3) {
+                if (stamped != 3)
+                    ++notStamped;
+                else
+                    ++alreadyCancelled;
+                docs->Remove(Variant(d->Key));
+                continue;
+            }
+            if (!HasDate(d->CancelledOn)) {
+                // The cancellation date is written by the driver's save once
+                // the service confirmed the cancellation, never before the call.
+                d->CFDIMotivoCancelacionID = CFDiCancellationReasonID;
+                d->CFDIFolioFiscalSustitucion = CFDiCancellationReplacementFolio;
+            } else {
+                // A cancellation still in process keeps the date it carries
+                // through the driver's save.
+                d->RespuestaDateCancelled = CDate(d->CancelledOn);
+            }
+            const std::string xml = StoredXml(*d);
+            if (!xml.empty()) d->CFDFileXML = xml;
+            if (d->DocumentID > 0)
+                AllIDs += std::to_string(d->DocumentID) + ", ";
+            else if (d->FinancialOperationID > 0)
+                AllIDs += std::to_string(d->FinancialOperationID) + ", ";
+            ++kept;
+            d->Action = "CANCELAR";
+        }
+        Settings().gBusy = false;
+
+        if (docs->Count() == 0 && (notStamped > 0 || alreadyCancelled > 0)) {
+            std::string prefix;
+            if (notStamped > 0 && alreadyCancelled > 0)
+                prefix = "Hay documentos que no fueron timbrados y otros que ya fueron cancelados. ";
+            else if (notStamped > 0)
+                prefix = "Hay documentos que no fueron timbrados. ";
+            else
+                prefix = "Hay documentos que ya fueron cancelados y timbrados. ";
+            MsgBox(prefix + "No hay documento por cancelar.", vbInformation, "Cancelación de CFDI");
+        }
+        if (docs->Count() > 0) result = Timbrar("CANCELAR");
+        if (documents40_) documents40_->Clear();
+        documents40_.reset();
+        (void)kept;
+        return result;
+    } catch (const ComError& e) {
+        MsgBox(e.Description(), vbInformation, "CancelarYTimbrar40");
+    } catch (const std::exception& e) {
+        MsgBox(e.what(), vbInformation, "CancelarYTimbrar40");
+    }
+    return result;
+}
+
+namespace {
+
+int16_t TypeOfVoucher(const std::string& letter) {
+    if (letter == "I") return 5;
+    if (letter == "E") return 6;
+    if (letter == "P") return 31;
+    if (letter == "T") return 44;
+    if (letter == "R") return 83;
+    return 0;
+}
+
+} // namespace
+
+void clsMain::HostSetUp() {
+    auto engine = RequireQuindleLib();
+    const std::string criteria = "BusinessEntityID=" + std::to_string(engine->OwnedBusinessEntityID());
+    SoftwareVersion("QD" + engine->SoftwareVersion());
+    const Variant onTest = engine->DataLayer()->DLookup("OnTest", "orgBusinessEntityCFD", criteria);
+    TestMode(!onTest.IsNull() && !onTest.IsEmpty() && CDbl(onTest) != 0);
+    CFDIBusinessEntityID(CLng(engine->Dlookupvalue("CFDIBusinessEntityID", "orgBusinessEntityCFD", criteria)));
+}
+
+Variant clsMain::CancelarCFDI() {
+    if (AllIDs.empty()) {
+        MsgBox("No hay ningún CFDI seleccionado", vbInformation, "Cancelar CFDI");
+        return Variant();
+    }
+    if (MsgBox("¿Está seguro de querer cancelar los CFDI seleccionados?", vbQuestion + vbYesNo, "Cancelar CFDI") !=
+        vbYes)
+        return Variant();
+    if (!IsIdList(AllIDs)) RaiseError(5, "La lista de CFDI no es válida: " + AllIDs, "CancelarCFDI");
+    {
+        auto& reason = frmCFDiCancellationReason::Instance();
+        reason.MultipleCFDIsToCancel = AllIDs.find(',') != std::string::npos;
+        reason.Show();
+        if (reason.Cancelled) {
+            frmCFDiCancellationReason::Unload();
+            return Variant();
+        }
+        CFDiCancellationReasonID = reason.CancellationReasonID;
+        CFDiCancellationReplacementFolio = reason.txtUUID;
+        frmCFDiCancellationReason::Unload();
+    }
+    HostSetUp();
+    CargarDatosCertificados();
+
+    auto engine = RequireQuindleLib();
+    auto dl = engine->DataLayer();
+    RecordsetRef rs = dl->GetRecordset("SELECT * FROM docDocumentCFDISAT WHERE DocSatID in(" + AllIDs + ")",
+                                       Variant(false), Variant(true));
+    struct Row {
+        int64_t docSatId;
+        std::string uuid, fecha, rfcEmisor, rfcReceptor, tipo;
+        Variant documentId, financialOperationId, total;
+    };
+    std::vector<Row> selection;
+    for (; !rs->Eof(); rs->MoveNext()) {
+        Row r;
+        r.docSatId = static_cast<int64_t>(CDbl(rs->Value("DocSatID")));
+        r.uuid = Str(rs->Value("UUID"));
+        r.fecha = Str(rs->Value("FechaCertificacion"));
+        r.rfcEmisor = Str(rs->Value("RFCEmisor"));
+        r.rfcReceptor = Str(rs->Value("RFCReceptor"));
+        r.tipo = Str(rs->Value("TipoComprobante"));
+        r.documentId = rs->Value("DocumentID");
+        r.financialOperationId = rs->Value("FinancialOperationID");
+        r.total = rs->Value("Total");
+        selection.push_back(std::move(r));
+    }
+    dl->Dispose(rs);
+    if (selection.empty()) return Variant();
+
+    auto& window = frmStatusCancelUUID::Instance();
+    window.StartRun({}, static_cast<long>(selection.size()));
+    std::shared_ptr<clsDocuments40> docs;
+    long processed = 0;
+    for (const auto& row : selection) {
+        if (window.Cancelled) {
+            if (MsgBox("Está seguro de cancelar el proceso?", vbQuestion + vbYesNo, "Cancelar CFDI") == vbYes) break;
+            window.Cancelled = false;
+        }
+        window.SetStatus(row.uuid);
+        DoEvents();
+        if (!docs) docs = std::make_shared<clsDocuments40>();
+        auto d = docs->Add(row.uuid);
+        d->Action = "CANCELAR";
+        d->RespuestaCFDIFechaCertificacion = row.fecha;
+        d->RespuestaCFDIFolioFiscal = row.uuid;
+        d->Emisor_RFC = row.rfcEmisor;
+        d->Receptor_RFC = row.rfcReceptor;
+        d->DocumentType = TypeOfVoucher(row.tipo);
+        d->DocumentID = CLng(row.documentId);
+        d->FinancialOperationID = CLng(row.financialOperationId);
+        d->Total = CDbl(row.total);
+        d->CFDIMotivoCancelacionID = CFDiCancellationReasonID;
+        d->CFDIFolioFiscalSustitucion = CFDiCancellationReplacementFolio;
+        const std::string detail = row.uuid + " (" + d->Emisor_RFC + " -> " + d->Receptor_RFC + ")";
+        if (d->WSCancelar()) {
+            // A cancellation the receiver still has to accept is in process,
+            // not cancelled: it gets no cancellation date yet.
+            const bool inProcess = d->CFDStatusCancelledID == 4;
+            const std::string now = Format(Variant(Now()), "YYYY-MM-DD HH:NN:SS");
+            const std::string sql = inProcess
+                ? "UPDATE docDocumentCFDISAT SET Status='En proceso' WHERE DocSatID=" + std::to_string(row.docSatId)
+                : "UPDATE docDocumentCFDISAT SET Status='Cancelado', FechaCancelacion=" + SqlQuote(now) +
+                      " WHERE DocSatID=" + std::to_string(row.docSatId);
+            dl->ExecuteNonQuery(sql);
+            Settings().gMustRefreshList = true;
+            window.AddRow(row.uuid, row.uuid, frmStatusCancelUUID::kImageDone,
+                          inProcess ? "Cancelación en proceso" : "Cancelación exitosa", "v " + detail);
+        } else {
+            window.AddRow(row.uuid, row.uuid, frmStatusCancelUUID::kImageFailed, d->RespuestaError, "x " + detail);
+        }
+        window.SetValue(++processed);
+    }
+    window.EndRun();
+    return Variant();
+}
+
+} // namespace fiscora

@@ -1,0 +1,202 @@
+// The update of the cancellations still in process: the service is asked
+// where each one stands and the host rows follow its answer.
+#include "entry/clsMain.h"
+
+#include "cfdi_v40/clsDocument40.h"
+#include "cfdi_v40/clsDocuments40.h"
+#include "core/ThreadSettings.h"
+#include "entry/forms/frmStatusCancelUUID.h"
+#include "platform/db/Sql.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/UserInterface.h"
+
+#include <vector>
+
+namespace fiscora {
+
+namespace {
+
+// The approval status as the result list describes it ("" above 6).
+std::string ApprovalText(int status) {
+    switch (status) {
+    case 0: return "CFDI Cancelable con aceptación";
+    case 1: return "Cancelación sin aceptación";
+    case 2: return "En proceso";
+    case 3: return "Cancelado con aceptación";
+    case 4: return "Cancelado por plazo vencido";
+    case 5: return "Rechazada por el cliente";
+    case 6: return "No Cancelable";
+    default: return {};
+    }
+}
+
+bool IsCancelledStatus(int status) { return status == 1 || status == 3 || status == 4; }
+
+struct InProcessRow {
+    int32_t documentId = 0;
+    std::string uuid, rfcEmisor, rfcReceptor;
+    Variant cfdStatusId, cancelledStatusId, approvalStatusId, recipientId, total;
+};
+
+} // namespace
+
+bool clsMain::ActualizarEstatusCancelacion() {
+    const char* kTitle = "Actualizar estatus de cancelación";
+    try {
+        auto engine = RequireQuindleLib();
+        auto dl = engine->DataLayer();
+        AllIDs.clear();
+        {
+            RecordsetRef rs = dl->GetRecordset(
+                "SELECT docDocumentCFD.DocumentID FROM docDocumentCFD inner join docDocument on "
+                "docDocument.DocumentID=docDocumentCFD.DocumentID WHERE docDocument.DeletedOn is Null AND "
+                "docDocument.DocRecipientID=1 AND docDocumentCFD.CFDCancelApprovalStatusID=2");
+            for (; !rs->Eof(); rs->MoveNext()) {
+                if (!AllIDs.empty()) AllIDs += ",";
+                AllIDs += std::to_string(CLng(rs->Value("DocumentID")));
+            }
+            dl->Dispose(rs);
+        }
+        if (AllIDs.empty()) {
+            MsgBox("No hay ningún CFDI en Proceso", vbInformation, kTitle);
+            return false;
+        }
+        HostSetUp();
+
+        std::vector<InProcessRow> rows;
+        {
+            RecordsetRef rs = dl->GetRecordset(
+                std::string("SELECT docDocument.DocumentID, docDocumentCFD.CFDIFolioFiscal as UUID, "
+                            "docDocumentCFD.CFDStatusID, docDocumentCFD.CFDCancelledStatusID, "
+                            "docDocumentCFD.CFDCancelApprovalStatusID, orgBusinessEntityMainInfo.OfficialNumber AS "
+                            "RFCEmisor, orgBusinessEntityMainInfo_1.OfficialNumber AS RFCReceptor, "
+                            "docDocument.DocRecipientID, docDocument.Total") +
+                    " FROM ((docDocument LEFT JOIN docDocumentCFD ON docDocument.DocumentID = "
+                    "docDocumentCFD.DocumentID) LEFT JOIN orgBusinessEntityMainInfo ON "
+                    "docDocument.OwnedBusinessEntityID = orgBusinessEntityMainInfo.BusinessEntityID) LEFT JOIN "
+                    "orgBusinessEntityMainInfo AS orgBusinessEntityMainInfo_1 ON docDocument.BusinessEntityID = "
+                    "orgBusinessEntityMainInfo_1.BusinessEntityID" +
+                    " WHERE docDocument.DocumentID in(" + AllIDs + ")",
+                Variant(false), Variant(true));
+            for (; !rs->Eof(); rs->MoveNext()) {
+                InProcessRow r;
+                r.documentId = CLng(rs->Value("DocumentID"));
+                r.uuid = Str(rs->Value("UUID"));
+                r.rfcEmisor = Str(rs->Value("RFCEmisor"));
+                r.rfcReceptor = Str(rs->Value("RFCReceptor"));
+                r.cfdStatusId = rs->Value("CFDStatusID");
+                r.cancelledStatusId = rs->Value("CFDCancelledStatusID");
+                r.approvalStatusId = rs->Value("CFDCancelApprovalStatusID");
+                r.recipientId = rs->Value("DocRecipientID");
+                r.total = rs->Value("Total");
+                rows.push_back(std::move(r));
+            }
+            dl->Dispose(rs);
+        }
+        if (rows.empty()) return false;
+
+        auto& window = frmStatusCancelUUID::Instance();
+        window.StartRun("Actualización de estatus de cancelación con aceptación", static_cast<long>(rows.size()));
+        std::shared_ptr<clsDocuments40> docs;
+        long handled = 0;
+        const auto fail = [&](const std::string& key, const std::string& text, const std::string& why) {
+            window.AddRow(key, text, frmStatusCancelUUID::kImageFailed, why, "x " + text + " (" + why + ")");
+        };
+        for (const auto& row : rows) {
+            if (window.Cancelled) {
+                if (MsgBox("Está seguro de cancelar el proceso?", vbQuestion + vbYesNo, kTitle) == vbYes) break;
+                window.Cancelled = false;
+            }
+            const std::string id = std::to_string(row.documentId);
+            if (row.uuid.empty()) {
+                window.SetStatus("Documento ID" + id);
+                DoEvents();
+                fail("ID" + id, "Documento ID" + id, "Documento sin Folio fiscal");
+            } else if (engine->GetValue(row.cfdStatusId) != 3) {
+                fail(row.uuid, row.uuid, "El documento tiene que estar timbrado");
+            } else if (engine->GetValue(row.cancelledStatusId) == 3) {
+                fail(row.uuid, row.uuid, "El documento ya está cancelado");
+            } else if (engine->GetValue(row.recipientId) != 1) {
+                fail(row.uuid, row.uuid, "El documento tiene que ser de tipo cliente");
+            } else {
+                window.SetStatus(row.uuid);
+                DoEvents();
+                if (!docs) docs = std::make_shared<clsDocuments40>();
+                auto d = docs->Add(row.uuid);
+                d->Action = "CANCELAR_CONSULTAR_ESTADO";
+                d->RespuestaCFDIFolioFiscal = row.uuid;
+                d->Emisor_RFC = row.rfcEmisor;
+                d->Receptor_RFC = row.rfcReceptor;
+                d->Total = engine->GetValue(row.total);
+                const bool ok = d->WSActualizarEstatusCancelacion();
+                const int status = d->CFDCancelApprovalStatusID;
+                const auto writeApproval = [&](int value, bool full) {
+                    RecordsetRef rs = dl->GetRecordset(
+                        "SELECT CFDCancelApprovalStatusID, CFDCancelledStatusID, CFDCancelStatusError FROM "
+                        "docDocumentCFD WHERE DocumentID=" + id,
+                        Variant(false));
+                    if (!rs->Eof()) {
+                        rs->SetValue("CFDCancelApprovalStatusID", Variant(int32_t{value}));
+                        if (full) {
+                            rs->SetValue("CFDCancelledStatusID", Variant(int32_t{3}));
+                            rs->SetValue("CFDCancelStatusError", Variant::Null());
+                        }
+                        rs->Update();
+                    }
+                    dl->Dispose(rs);
+                };
+                if (ok && status >= 0) {
+                    if (IsCancelledStatus(status)) {
+                        // The service confirmed the cancellation: its date
+                        // (never the moment of asking alone) goes to the host.
+                        DateValue when = d->RespuestaDateCancelled.days == 0 ? Now() : d->RespuestaDateCancelled;
+                        const std::string date = Format(Variant(when), "YYYY-MM-DD HH:NN:SS");
+                        RecordsetRef rs = dl->GetRecordset(
+                            "SELECT CancelledOn, CancelledBy FROM docDOcument WHERE DOcumentID=" + id, Variant(false));
+                        if (!rs->Eof()) {
+                            rs->SetValue("CancelledOn", Variant(date));
+                            rs->SetValue("CancelledBy", Variant(int32_t{engine->UserId()}));
+                            rs->Update();
+                        }
+                        dl->Dispose(rs);
+                        writeApproval(status, true);
+                        rs = dl->GetRecordset("SELECT FechaCancelacion, Status FROM docDocumentCFDISAT WHERE UUID=" +
+                                                  SqlQuote(row.uuid),
+                                              Variant(false));
+                        if (!rs->Eof()) {
+                            rs->SetValue("FechaCancelacion", Variant(date));
+                            rs->SetValue("Status", Variant(std::string("Cancelado")));
+                            rs->Update();
+                        }
+                        dl->Dispose(rs);
+                    } else if (status != 0) {
+                        writeApproval(status, false);
+                    }
+                    if (status != CLng(row.approvalStatusId))
+                        dl->ExecuteNonQuery("UPDATE docDocumentCFD SET CFDCancelApprovalStatusID=" +
+                                            std::to_string(status) + " WHERE DocumentID=" + id);
+                    Settings().gMustRefreshList = true;
+                    const std::string text = ApprovalText(status);
+                    window.AddRow(row.uuid, row.uuid,
+                                  status == 0 ? frmStatusCancelUUID::kImageInForce : frmStatusCancelUUID::kImageDone,
+                                  text, "v " + row.uuid + " (" + text + ")");
+                } else {
+                    if (!ok && status == 6) writeApproval(6, false);
+                    fail(row.uuid, row.uuid, d->RespuestaError);
+                }
+            }
+            window.SetValue(++handled);
+        }
+        window.EndRun();
+        return false;
+    } catch (const ComError& e) {
+        MsgBox(e.Description(), vbInformation, "ActualizarEstatusCancelacion");
+    } catch (const std::exception& e) {
+        MsgBox(e.what(), vbInformation, "ActualizarEstatusCancelacion");
+    }
+    return false;
+}
+
+} // namespace fiscora

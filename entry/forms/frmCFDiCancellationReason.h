@@ -1,0 +1,44 @@
+#pragma once
+// The window in which the user chooses the reason of a cancellation and, for
+// "01" (replaced by another CFDI), the replacing UUID. Modal; one per host
+// thread: the reason chosen last and the caller's flag stay between uses,
+// the replacement box starts empty at each showing.
+//
+// The reasons come from the host's view vwcboCFDiCancellationReason; the
+// thread's user interface draws the choice and hands the answer back; the
+// window checks it (a reason is required, "01" needs a replacing UUID) and
+// asks again after a warning.
+#include "platform/runtime/UserInterface.h"
+
+#include <string>
+#include <vector>
+
+namespace fiscora {
+
+class frmCFDiCancellationReason {
+public:
+    static frmCFDiCancellationReason& Instance();
+    static void Unload();  // the controls go; the public values stay
+
+    // Set by the caller before showing: several CFDI, so "01" is not offered.
+    bool MultipleCFDIsToCancel = false;
+    // True unless the last showing was accepted.
+    bool Cancelled = true;
+    // The code of the reason chosen (kept between uses).
+    std::string CancellationReasonID;
+    // The replacing UUID (the replacement box).
+    std::string txtUUID;
+
+    // Loads the reasons and asks until the answer is accepted or dismissed.
+    void Show();
+    // The reasons offered at the last showing.
+    const std::vector<CancellationReasonOption>& Options() const { return options_; }
+
+    // Checks an answer as the accept button does: true when accepted.
+    bool Accept(const CancellationReasonAnswer& answer);
+
+private:
+    std::vector<CancellationReasonOption> options_;
+};
+
+} // namespace fiscora

@@ -1,0 +1,68 @@
+#pragma once
+// The result list of the cancellation and status roads: modeless, one per
+// host thread, kept with its rows after a run until the user closes it. A run
+// clears it, sets the bar's maximum, shows it, adds one row per document and
+// ends with the close button; between documents the run reads `Cancelled`
+// (the stop button pressed during a yield).
+//
+// The state is drawn by the thread's user interface the same way as the
+// batch progress window (the stop button comes back through it).
+#include "platform/runtime/UserInterface.h"
+
+#include <memory>
+#include <string>
+
+namespace fiscora {
+
+class frmStatusCancelUUID {
+public:
+    static constexpr int kImageFailed = 1;  // red cross
+    static constexpr int kImageDone = 2;    // green tick
+    static constexpr int kImageInForce = 3; // blue tick
+
+    // This thread's window, loaded on first use.
+    static frmStatusCancelUUID& Instance();
+    static bool IsLoaded();
+    static void Unload();
+
+    // The stop request of the run in progress.
+    bool Cancelled = false;
+
+    const ProgressState& State() const { return state_; }
+    const std::string& Caption() const { return state_.caption; }
+    // The caption of the right-hand button: "&Cancelar" during a run, "&Cerrar" after.
+    const std::string& CancelCaption() const { return cancelCaption_; }
+
+    // ---- What a run uses, in this order ----
+    void SetCaption(const std::string& caption);
+    void ClearRows();
+    void SetMax(long max);
+    void SetCancelCaption(const std::string& caption);
+    void Show();
+    void SetStatus(const std::string& text);  // lblStatus
+    // Raises when the key is already in the list.
+    void AddRow(const std::string& key, const std::string& text, int image, const std::string& description,
+                const std::string& tag);
+    void SetValue(long value);
+    void BringToFront();
+    // The start of a run (rows emptied, maximum, stop request cleared,
+    // "&Cancelar", shown) and its end (front, "&Cerrar").
+    void StartRun(const std::string& caption, long max);
+    void EndRun();
+
+    // ---- The window's handlers ----
+    void cmdCancel_Click();
+    void cmdExportToNotepad_Click();
+    // "CFDICancelados_Log.txt" in the component's folder.
+    static std::string ExportPath();
+
+private:
+    frmStatusCancelUUID();
+    void Draw(IProgressWindow::Change change);
+
+    ProgressState state_;
+    std::string cancelCaption_ = "&Cancelar";
+    std::shared_ptr<IProgressWindow> view_;
+};
+
+} // namespace fiscora

@@ -1,0 +1,141 @@
+// Cancellation of selected documents: the preparation, the driver's
+// cancellation at the simulator, and the host rows afterwards.
+#include "tests/cancelwf/CancelWorkflowFixture.h"
+
+namespace fiscora::test {
+namespace {
+
+struct StateCase {
+    const char* name;
+    bool needsAcceptance;
+    int storedCancelledStatus;   // docDocumentCFD.CFDCancelledStatusID
+    int storedApproval;          // CFDCancelApprovalStatusID
+    bool hasCancelledOn;
+    const char* row;
+    const char* simState;
+};
+
+class SelectedStates : public CancelWorkflow, public ::testing::WithParamInterface<StateCase> {};
+
+TEST_P(SelectedStates, HostRowsFollowTheServicesAnswer) {
+    const StateCase& c = GetParam();
+    const int32_t doc = Id("A", "1002");
+    Stamp(std::to_string(doc));
+    const std::string uuid = Uuid(doc);
+    ASSERT_FALSE(uuid.empty());
+    sim::SetNeedsAcceptance(sim->Sim(), uuid, c.needsAcceptance);
+
+    main->AllIDs = std::to_string(doc);
+    main->CFDiCancellationReasonID = "02";
+    EXPECT_TRUE(main->CancelarYTimbrar());
+    EXPECT_EQ(main->AllIDs, std::to_string(doc) + ", ");
+
+    EXPECT_EQ(Cfd(doc, "CFDCancelledStatusID"), std::to_string(c.storedCancelledStatus));
+    EXPECT_EQ(Cfd(doc, "CFDCancelApprovalStatusID"), std::to_string(c.storedApproval));
+    EXPECT_EQ(Cfd(doc, "CFDiCancellationReasonID"), "02");
+    EXPECT_EQ(!Doc(doc, "CancelledOn").empty(), c.hasCancelledOn);
+    EXPECT_FALSE(Cfd(doc, "CFDFileXML").empty()) << "the stamped XML is kept";
+    EXPECT_EQ(Cfd(doc, "CFDStatusID"), "3");
+    const ProgressRow* row = DriverRow(doc);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->subItem, c.row);
+    EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), c.simState);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, SelectedStates,
+    ::testing::Values(StateCase{"WithoutAcceptance", false, 3, 1, true, "Cancelación exitosa", "cancelled"},
+                      // In process: stored as not cancelled yet, with no cancellation date.
+                      StateCase{"InProcess", true, 0, 2, false, "Cancelación en proceso", "pending"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CancelWorkflow, NothingToCancelNamesWhatWasLeftOut) {
+    const int32_t stamped = Id("A", "1002"), notStamped1 = Id("B", "2001"), notStamped2 = Id("B", "2002");
+    Stamp(std::to_string(stamped));
+    Sql("UPDATE docDocumentCFD SET CFDCancelledStatusID = 3 WHERE DocumentID = " + std::to_string(stamped));
+    const long before = sim->Sim().Counters()["stamped"];
+    main->AllIDs = std::to_string(notStamped1) + "," + std::to_string(stamped) + "," + std::to_string(notStamped2);
+    EXPECT_FALSE(main->CancelarYTimbrar());
+    EXPECT_EQ(main->AllIDs, "");
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Cancelación de CFDI: Hay documentos que no fueron timbrados y otros "
+                                                "que ya fueron cancelados. No hay documento por cancelar."});
+    EXPECT_FALSE(frmProgress::IsLoaded());
+    EXPECT_EQ(sim->Sim().Counters()["stamped"], before);
+}
+
+TEST_F(CancelWorkflow, EmptyOrBusyDoesNothing) {
+    main->AllIDs.clear();
+    EXPECT_FALSE(main->CancelarYTimbrar());
+    Settings().gBusy = true;
+    main->AllIDs = std::to_string(Id("A", "1002"));
+    EXPECT_TRUE(main->CancelarYTimbrar());
+    EXPECT_EQ(main->AllIDs, std::to_string(Id("A", "1002")));
+    Settings().gBusy = false;
+    EXPECT_TRUE(ui->CallsOf("MsgBox").empty());
+}
+
+TEST_F(CancelWorkflow, HostIdListThatIsNotAListIsRefused) {
+    main->AllIDs = "1) OR (1=1";
+    EXPECT_FALSE(main->CancelarYTimbrar40());
+    ASSERT_EQ(ui->CallsOf("MsgBox").size(), 1u);
+    EXPECT_EQ(ui->CallsOf("MsgBox")[0].title, "CancelarYTimbrar40");
+}
+
+TEST_F(CancelWorkflow, RefusedCancellationLeavesNoCancellationDate) {
+    const int32_t doc = Id("A", "1002");
+    Stamp(std::to_string(doc));
+    sim::SimFault f;
+    f.kind = sim::FaultKind::ErrorText;
+    f.text = "Servicio no disponible";
+    sim->Sim().SetFault("CANCELAR", f);
+    main->AllIDs = std::to_string(doc);
+    main->CFDiCancellationReasonID = "02";
+    main->CancelarYTimbrar();
+    EXPECT_EQ(Doc(doc, "CancelledOn"), "") << "the date is saved only once the service confirmed";
+    EXPECT_EQ(Cfd(doc, "CFDCancelledStatusID"), "-1");
+    EXPECT_FALSE(Cfd(doc, "CFDCancelStatusError").empty());
+}
+
+TEST_F(CancelWorkflow, InProcessDocumentKeepsItsDateWhenCancelledAgain) {
+    const int32_t doc = Id("A", "1002");
+    Stamp(std::to_string(doc));
+    sim::SetNeedsAcceptance(sim->Sim(), Uuid(doc), true);
+    Sql("UPDATE docDocument SET CancelledOn = '2026-01-05 10:00:00' WHERE DocumentID = " + std::to_string(doc));
+    main->AllIDs = std::to_string(doc);
+    main->CFDiCancellationReasonID = "03";
+    EXPECT_TRUE(main->CancelarYTimbrar());
+    EXPECT_EQ(Cfd(doc, "CFDCancelApprovalStatusID"), "2");
+    EXPECT_EQ(Doc(doc, "CancelledOn"), "2026-01-05 10:00:00");
+    // The driver still hands this call's reason to the service and the row.
+    EXPECT_EQ(Cfd(doc, "CFDiCancellationReasonID"), "03");
+}
+
+TEST_F(CancelWorkflow, CancelAndRestampRelatesTheReplacement) {
+    const int32_t oldDoc = Id("A", "1002"), newDoc = Id("B", "2001");
+    Stamp(std::to_string(oldDoc));
+    const std::string oldUuid = Uuid(oldDoc);
+    // The new document replaces the old one.
+    Sql("INSERT INTO docDocumentCFDIRelacionados (DocumentID, SourceDocumentID, CFDTipoRelacion) VALUES (" +
+        std::to_string(newDoc) + ", " + std::to_string(oldDoc) + ", '04')");
+    Stamp(std::to_string(newDoc));
+    const std::string newUuid = Uuid(newDoc);
+    ASSERT_FALSE(newUuid.empty());
+    const std::string newXml = ReadFileBytes(std::filesystem::path(Cfd(newDoc, "CFDFileXML")));
+    EXPECT_NE(newXml.find(oldUuid), std::string::npos) << "the new CFDI relates to the old one";
+    sim::SetNeedsAcceptance(sim->Sim(), oldUuid, false);
+
+    main->AllIDs = std::to_string(oldDoc);
+    main->CFDiCancellationReasonID = "01";
+    main->CFDiCancellationReplacementFolio = newUuid;
+    EXPECT_TRUE(main->CancelarYTimbrar());
+    EXPECT_EQ(Cfd(oldDoc, "CFDCancelledStatusID"), "3");
+    EXPECT_EQ(Cfd(oldDoc, "CFDiCancellationReplacementFolio"), newUuid);
+    EXPECT_FALSE(Doc(oldDoc, "CancelledOn").empty());
+    EXPECT_EQ(sim::CancellationState(sim->Sim(), oldUuid), "cancelled");
+    EXPECT_EQ(Cfd(newDoc, "CFDStatusID"), "3");
+    EXPECT_EQ(Cfd(newDoc, "CFDCancelledStatusID"), "0");
+    EXPECT_EQ(sim::CancellationState(sim->Sim(), newUuid), "");
+}
+
+} // namespace
+} // namespace fiscora::test
