@@ -78,6 +78,10 @@ RecordsetRef clsDocument40::GetDocRecordset(int32_t ModuleID, int32_t PrintForma
                         : version == "4.0" ? "vwOrvanDocDocumentPrint40-DocumentID"
                                            : "vwOrvanDocDocumentPrint-DocumentID";
         }
+        // The name stands between brackets in the statement: one that could
+        // close them is not a query name.
+        if (query.find_first_of("[]") != std::string::npos)
+            RaiseError(vberr::InvalidProcedureCall, "The print query name '" + query + "' is not valid");
         if (query.find("-DocumentID") != std::string::npos) {
             Variant id(ID);
             return data->GetRecordsetWithParameter_Improved("SELECT * FROM [" + query + "] [#Parameter] ORDER BY LineNumber",

@@ -4,6 +4,7 @@
 
 #include "host/HostHtmlReport.h"
 #include "platform/db/Recordset.h"
+#include "platform/db/Sql.h"
 #include "platform/xml/XmlDocument.h"
 
 namespace fiscora::test {
@@ -75,11 +76,15 @@ TEST_F(OutputTest, PrintRowsComeFromTheFormatTheModuleOrTheDefaultView) {
     ASSERT_EQ(rs->RecordCount(), 1);
     EXPECT_EQ(CLng(rs->Value("ID")), 9101);
 
-    // A query that does not exist is shown and gives no rows.
-    dl->ExecuteNonQuery("UPDATE engModulePrintFormat SET PrintQuery = 'vwMissing' WHERE PrintFormatID = 1");
-    EXPECT_FALSE(d.GetDocRecordset(1, 1, 9001));
-    ASSERT_EQ(ui->CallsOf("MsgBox").size(), 1u);
-    EXPECT_EQ(ui->CallsOf("MsgBox")[0].title, "GetDocRecordset");
+    // A query that does not exist, or a stored name that would close its
+    // brackets, is shown and gives no rows.
+    for (const char* name : {"vwMissing", "vwCustomPrint] WHERE 1=1; DELETE FROM docDocument; --"}) {
+        dl->ExecuteNonQuery("UPDATE engModulePrintFormat SET PrintQuery = " + SqlQuote(name) + " WHERE PrintFormatID = 1");
+        EXPECT_FALSE(d.GetDocRecordset(1, 1, 9001)) << name;
+    }
+    ASSERT_EQ(ui->CallsOf("MsgBox").size(), 2u);
+    EXPECT_EQ(ui->CallsOf("MsgBox")[1].title, "GetDocRecordset");
+    EXPECT_EQ(CLng(dl->ExecuteScalar("SELECT COUNT(*) FROM docDocument WHERE DocumentID = 9001")), 1);
 }
 
 TEST_F(OutputTest, TheVersionSettingChoosesTheDefaultView) {
