@@ -438,8 +438,20 @@ void Pagos20Writer::WriteDoctoRelacionado(clsPago20& pago, clsDoctoRelacionado& 
 
     // Equivalence between the document's and the payment's currency.
     const bool sameCurrency = Compare(paymentCurrency, documentCurrency) == 0;
+    const bool twoForeign = !sameCurrency && pago.MonedaP != "MXN" && dr.MonedaDR != "MXN" && dr.PaymentWithDocumentID == 0;
     if (sameCurrency) {
         dr.EquivalenciaDR = 1;
+    } else if (twoForeign && paymentRate > 0 && documentRate > 0) {
+        // Between two foreign currencies: through both rates against the peso,
+        // raised until the applied amount fits the amount paid.
+        dr.EquivalenciaDR = Round(paymentRate / documentRate, 10);
+        long steps = 0;
+        while (applied / dr.EquivalenciaDR > paid) {
+            if (steps++ >= kMaxEquivalenceSteps)
+                RaiseError(vberr::ObjectErrorBase + 1,
+                           "No se pudo calcular EquivalenciaDR del documento " + dr.IdDocumento, "GetXMLPago20");
+            dr.EquivalenciaDR = dr.EquivalenciaDR + kEquivalenceStep;
+        }
     } else if (paymentRate >= documentRate) {
         dr.EquivalenciaDR = paymentRate;
     } else {
@@ -486,6 +498,10 @@ void Pagos20Writer::WriteDoctoRelacionado(clsPago20& pago, clsDoctoRelacionado& 
     } else if (dr.MonedaDR != "MXN" && eq == 1) {
         paymentAmount = eng_->GetValue(Variant(documentRate * impPagado + paymentAmount));
         d_.MontoTotalPagos += documentRate * impPagado;
+    } else if (twoForeign && eq > 0) {
+        const double v = impPagado / Round(eq, 10);
+        paymentAmount += v;
+        d_.MontoTotalPagos += paymentRate * Round(v, receiptDecimals_);
     } else if (eq < 1) {
         const double v = impPagado / Round(eq, 10);
         paymentAmount += v;

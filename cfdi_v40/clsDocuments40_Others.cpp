@@ -1,4 +1,4 @@
-// The loaders of global invoices, retention documents and payment receipts
+// The loaders of global invoices and retention documents
 // until they are built: a selection of these kinds is refused with a clear
 // message and loads nothing.
 #include "cfdi_v40/clsDocuments40.h"
@@ -9,7 +9,7 @@
 namespace fiscora {
 
 namespace {
-void Refuse(clsDocuments40& collection, const std::string& kind) {
+[[maybe_unused]] void Refuse(clsDocuments40& collection, const std::string& kind) {
     collection.RespuestaError = "La carga de " + kind + " no está disponible en esta versión";
     if (!Settings().gSDKMode) MsgBox(collection.RespuestaError, vbInformation, "Carga de documentos");
 }
@@ -17,6 +17,5 @@ void Refuse(clsDocuments40& collection, const std::string& kind) {
 
 void clsDocuments40::LoadGlobalizeInvoices(std::string&) { Refuse(*this, "facturas globales"); }
 void clsDocuments40::LoadRetentionDocuments(std::string&) { Refuse(*this, "documentos de retención"); }
-void clsDocuments40::LoadFinancialOperations(std::string&) { Refuse(*this, "cobros"); }
 
 } // namespace fiscora

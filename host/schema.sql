@@ -922,3 +922,54 @@ CREATE TABLE engRefCombo (
 ALTER TABLE orgBusinessEntity ADD COLUMN ContactID INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE orgContact ADD COLUMN CURP TEXT COLLATE NOCASE;
 CREATE VIEW vwOrvanContactCURP AS SELECT ContactID, CURP FROM orgContact WHERE DeletedOn IS NULL;
+-- ---- Payment receipts ---------------------------------------------------------------------
+-- What the payment receipt loaders read: the operation's kind, counterpart and bank, the
+-- balances stored with each payment link, the counterparts' double-node setting, banks and
+-- transfers, related CFDI of an operation and the SPEI chain stored with its stamp.
+ALTER TABLE docFinancialOperation ADD COLUMN DocumentTypeID INTEGER NOT NULL DEFAULT 31;
+ALTER TABLE docFinancialOperation ADD COLUMN DocRecipientID INTEGER NOT NULL DEFAULT 1;   -- 99: a supplier
+ALTER TABLE docFinancialOperation ADD COLUMN DocumentID INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE docFinancialOperation ADD COLUMN PartialityNumber INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE docFinancialOperation ADD COLUMN ThirdPartyBusinessEntityID INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE docFinancialOperation ADD COLUMN FinancialEntityID INTEGER NOT NULL DEFAULT 0;   -- the beneficiary bank
+ALTER TABLE docDocumentPayment ADD COLUMN SaldoAnterior REAL NOT NULL DEFAULT 0;
+ALTER TABLE docDocumentPayment ADD COLUMN SaldoInsoluto REAL NOT NULL DEFAULT 0;
+ALTER TABLE docDocument ADD COLUMN Legend TEXT;
+ALTER TABLE docDocumentCFD ADD COLUMN CFDTipoRelacion TEXT COLLATE NOCASE;
+ALTER TABLE docDocumentCFD ADD COLUMN TipoCadenaPago INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE docDocumentCFD ADD COLUMN XMLCEPSello TEXT;
+ALTER TABLE docDocumentCFD ADD COLUMN XMLCEPNoCertificado TEXT;
+ALTER TABLE docDocumentCFD ADD COLUMN XMLCEPCadenaCDA TEXT;
+ALTER TABLE orgBusinessEntity ADD COLUMN CommercialName TEXT;
+ALTER TABLE orgCustomer ADD COLUMN DobleNodoXMLRep BIT NOT NULL DEFAULT 0;
+CREATE TABLE orgSupplier (
+    BusinessEntityID      INTEGER NOT NULL,
+    OwnedBusinessEntityID INTEGER NOT NULL,
+    DobleNodoXMLRep       BIT NOT NULL DEFAULT 0,
+    DeletedOn             DATETIME,
+    PRIMARY KEY (BusinessEntityID, OwnedBusinessEntityID)
+);
+CREATE TABLE orgFinancialEntity (
+    FinancialEntityID         INTEGER PRIMARY KEY AUTOINCREMENT,
+    FinancialEntityName       TEXT,
+    FinancialEntityNumber     TEXT,      -- the account number
+    CLABE                     TEXT,
+    RFCBank                   TEXT COLLATE NOCASE,
+    FinancialBusinessEntityID INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE docBankTransfer (
+    BankTransferID       INTEGER PRIMARY KEY AUTOINCREMENT,
+    FinancialOperationID INTEGER NOT NULL,
+    FinancialEntityID    INTEGER NOT NULL DEFAULT 0,   -- the ordering account
+    DeletedOn            DATETIME
+);
+CREATE TABLE docFinancialOperationCFDIRelacionados (
+    ID                          INTEGER PRIMARY KEY AUTOINCREMENT,
+    FinancialOperationID        INTEGER NOT NULL,
+    SourceFinancialOperationID  INTEGER NOT NULL DEFAULT 0,
+    SourceDocumentID            INTEGER NOT NULL DEFAULT 0
+);
+CREATE VIEW vwcboAnexo20v33_FormaPago AS SELECT FormaPagoID AS ID, Clave, Descripcion FROM catFormaPago;
+CREATE VIEW vwOrvanBusinessEntityList AS
+SELECT be.BusinessEntityID, m.OfficialNumber, be.OfficialName
+FROM orgBusinessEntity be LEFT JOIN orgBusinessEntityMainInfo m ON m.BusinessEntityID = be.BusinessEntityID;

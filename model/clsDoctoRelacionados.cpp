@@ -135,6 +135,11 @@ void clsDoctoRelacionados::CalcularTotales() {
         } else if (t.EquivalenciaDR > 1.0) {
             b = Checked(t.EquivalenciaDR * t.Base);
             i = Checked(t.EquivalenciaDR * t.Importe);
+        } else if (t.EquivalenciaDR < 1.0 && t.PaymentRate > 1.0) {
+            // A foreign document paid in another foreign currency: the line is
+            // in the payment's currency, which converts at the payment's rate.
+            b = Checked(t.PaymentRate * t.Base);
+            i = Checked(t.PaymentRate * t.Importe);
         } else {
             b = t.Base;
             i = t.Importe;

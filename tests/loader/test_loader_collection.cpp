@@ -49,7 +49,7 @@ TEST_F(LoaderTest, LoadChoosesTheLoaderByType) {
     }
     // Payments, global invoices and retention documents go to their own
     // loaders: the sales loader does not read the invoice for them.
-    for (int16_t type : {31, 82, 83}) {
+    for (int16_t type : {82, 83}) {
         auto docs = LoadIds(one, type);
         for (const auto& d : *docs) EXPECT_NE(d->TipoDeComprobanteNombre, "FACTURA") << type;
     }

@@ -1,0 +1,188 @@
+// Payment receipts loaded from the host's financial operations: every demo
+// case is a valid CFDI 4.0 + Pagos 2.0 receipt whose amounts keep the
+// authority's rules, and the loader's own rules on rates and balances.
+#include "tests/payments/PaymentsFixture.h"
+
+#include "cfdi_v40/clsDocuments40_Payments.h"
+#include "model/clsDoctoRelacionado.h"
+#include "model/clsDoctoRelacionados.h"
+#include "model/clsPago20.h"
+#include "model/clsPagos20.h"
+#include "platform/runtime/ComError.h"
+
+namespace fiscora::test {
+namespace {
+
+std::shared_ptr<clsPago20> FirstPago(clsDocument40& doc) { return doc.Pagos()->Item(Variant(int32_t{1})); }
+std::shared_ptr<clsDoctoRelacionado> FirstDocto(clsDocument40& doc) {
+    return FirstPago(doc)->DoctoRelacionados()->Item(Variant(int32_t{1}));
+}
+
+TEST_F(PaymentsTest, EveryDemoCaseIsAValidReceiptThatKeepsTheRules) {
+    const struct {
+        int operation;
+        const char* name;
+        const char* monedaP;
+        size_t documents;
+    } cases[] = {
+        {801, "one-invoice-in-full", "MXN", 1},
+        {803, "several-invoices", "MXN", 2},
+        {805, "usd-invoice-paid-in-mxn", "MXN", 1},
+        {806, "mxn-invoice-paid-in-usd", "USD", 1},
+        {807, "eur-invoice-paid-in-usd", "USD", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = LoadOperation(c.operation);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(doc->TipoDeComprobante, "P");
+        EXPECT_NE(doc->XML.find("Moneda=\"XXX\""), std::string::npos);
+        EXPECT_EQ(FirstPago(*doc)->MonedaP, c.monedaP);
+        EXPECT_EQ(static_cast<size_t>(FirstPago(*doc)->DoctoRelacionados()->Count()), c.documents);
+        EXPECT_TRUE(IsValidReceipt(doc->XML));
+        EXPECT_TRUE(KeepsPagosRules(doc->XML, invoices));
+        KeepReceipt(c.name, doc->XML);
+    }
+}
+
+TEST_F(PaymentsTest, HeaderConceptAndPaymentNode) {
+    auto doc = LoadOperation(801);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->FinancialOperationID, 801);
+    EXPECT_EQ(doc->Serie + doc->Folio, "P801");
+    EXPECT_EQ(doc->Receptor_UsoCFDI, "CP01");
+    EXPECT_EQ(doc->Receptor_RFC, "URE180429TM6");
+    EXPECT_EQ(doc->RegimenFiscalReceptor, "601");
+    EXPECT_EQ(doc->Emisor_RFC, HostDemo::kCompanyRfc);
+    EXPECT_EQ(doc->NumDecimalesMoneda, 2);
+    EXPECT_EQ(doc->NombreArchivoDestino, std::string(HostDemo::kCompanyRfc) + "_COBRO_CLIENTE_CFDi-P801_URE180429TM6");
+    auto pago = FirstPago(*doc);
+    EXPECT_EQ(pago->FormaDePagoP, "03");
+    EXPECT_EQ(pago->TipoCambioP, 1);
+    EXPECT_EQ(pago->Monto, 1160);
+    EXPECT_EQ(pago->NumOperacion, "REF801");
+    EXPECT_EQ(pago->FechaPago.size(), 19u);
+    EXPECT_EQ(pago->FechaPago[10], 'T');
+    auto dr = FirstDocto(*doc);
+    EXPECT_EQ(dr->IdDocumento, DemoUuid(9001));
+    EXPECT_EQ(dr->MetodoDePagoDR, "PPD");
+    EXPECT_EQ(dr->NumParcialidad, 1);
+}
+
+TEST_F(PaymentsTest, IdListIsTidiedAndRefusedWhenItIsNotOne) {
+    clsDocuments40 docs;
+    std::string empty;
+    docs.LoadFinancialOperations(empty);
+    EXPECT_EQ(docs.Count(), 0);
+    std::string blanks = "   ";
+    docs.LoadFinancialOperations(blanks);
+    EXPECT_EQ(docs.Count(), 0);
+    std::string list = " 801,805, ";
+    docs.LoadFinancialOperations(list);
+    EXPECT_EQ(list, "801,805");
+    EXPECT_EQ(docs.Count(), 2);
+    std::string twice = "803,803";
+    docs.LoadFinancialOperations(twice);
+    EXPECT_EQ(docs.Count(), 3);
+    EXPECT_TRUE(ui->Calls().empty());
+
+    clsDocuments40 unsafe;
+    std::string injected = "801) OR (1=1";
+    unsafe.LoadFinancialOperations(injected);
+    EXPECT_EQ(unsafe.Count(), 0);
+    EXPECT_FALSE(unsafe.RespuestaError.empty());
+}
+
+// The rate of a paid document towards the payment's currency.
+TEST_F(PaymentsTest, RelatedDocumentRates) {
+    const struct {
+        const char* dr;
+        const char* p;
+        double tipoCambioP, rate, amount, expected;
+    } cases[] = {
+        {"MXN", "MXN", 1, 1, 100, 1},
+        {"MXN", "USD", 17, 1, 100, 1},
+        {"USD", "USD", 17, 17, 100, 1},
+        {"USD", "MXN", 1, 17.5, 1000, 0.057143},  // rounded reciprocal that already fits
+        {"USD", "MXN", 1, 17.3, 1000, 0.057804},  // raised by one millionth
+        {"USD", "MXN", 1, 0, 1000, 0},
+        {"EUR", "USD", 17, 19, 100, 17.0 / 19.0}, // through both rates against the peso
+        {"EUR", "USD", 0, 19, 100, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.dr) + " in " + c.p + " at " + std::to_string(c.rate));
+        EXPECT_NEAR(payments::RelatedRate(c.dr, c.p, c.tipoCambioP, c.rate, c.amount, 2, *engine, 1000000), c.expected,
+                    1e-9);
+    }
+    // Two foreign currencies without a rate for the document cannot convert.
+    EXPECT_THROW(payments::RelatedRate("EUR", "USD", 17, 0, 100, 2, *engine, 1000000), ComError);
+    // A negative amount never fits: the raising stops at its bound with an error.
+    EXPECT_THROW(payments::RelatedRate("USD", "MXN", 1, 17.5, -1000, 2, *engine, 1000), ComError);
+}
+
+TEST_F(PaymentsTest, UnpaidBalanceIsTheBalanceBeforeLessTheAmountPaid) {
+    // The host stored a wrong balance after the payment: the receipt writes the computed one.
+    Invoice(9010, 2, 1, 1, 1000);
+    Operation(810, 2, 1, 1, 500);
+    Link(810, 9010, 500, 500, 1, 1, 1160, 0);
+    auto doc = LoadOperation(810);
+    ASSERT_TRUE(doc);
+    auto dr = FirstDocto(*doc);
+    EXPECT_EQ(dr->ImpSaldoAnt, 1160);
+    EXPECT_EQ(dr->ImpPagado, 500);
+    EXPECT_EQ(dr->ImpSaldoInsoluto, 660);
+    EXPECT_TRUE(KeepsPagosRules(doc->XML, invoices));
+}
+
+TEST_F(PaymentsTest, PaymentMethodOfThePaidDocument) {
+    // Without a stored method: a 3.3/4.0 CFDI is paid in instalments; an older
+    // one by its legend only when it says so exactly.
+    const struct {
+        const char* version;
+        const char* legend;
+        const char* expected;
+    } cases[] = {
+        {"3.3", "PAGO EN UNA SOLA EXHIBICION", "PPD"},
+        {"3.2", "PAGO EN UNA SOLA EXHIBICION", "PUE"},
+        {"3.2", "pago en una sola exhibicion", "PPD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + " " + c.legend);
+        Sql("UPDATE docDocumentCFD SET MetodoPago = NULL, Anexo20Ver = '" + std::string(c.version) +
+            "' WHERE DocumentID = 9001");
+        Sql("UPDATE docDocument SET Legend = '" + std::string(c.legend) + "' WHERE DocumentID = 9001");
+        auto docs = LoadOperations("801");
+        auto doc = docs->Item(Variant("ID801"));
+        ASSERT_TRUE(doc);
+        // The writer leaves a document paid in one payment out of the receipt.
+        EXPECT_EQ(FirstPago(*doc)->DoctoRelacionados()->Count(), std::string(c.expected) == "PUE" ? 0 : 1);
+    }
+}
+
+TEST_F(PaymentsTest, ReceiverOfAnOperationWithoutOne) {
+    Sql("UPDATE docFinancialOperation SET BusinessEntityID = 0 WHERE FinancialOperationID IN (801, 805)");
+    auto docs = LoadOperations("801,805");
+    for (const char* key : {"ID801", "ID805"}) {
+        auto doc = docs->Item(Variant(key));
+        ASSERT_TRUE(doc) << key;
+        EXPECT_EQ(doc->businessEntityID, 2) << key;
+        EXPECT_EQ(doc->Receptor_RFC, "URE180429TM6") << key;
+    }
+    // Paid documents of two different customers: no receiver.
+    Sql("UPDATE docFinancialOperation SET BusinessEntityID = 0 WHERE FinancialOperationID = 803");
+    auto mixed = LoadOperations("801,803");
+    EXPECT_EQ(mixed->Item(Variant("ID801"))->businessEntityID, 0);
+}
+
+TEST_F(PaymentsTest, AnErrorEndsTheLoadAndSaysSo) {
+    // A euro document paid in dollars without a rate of its own.
+    Sql("UPDATE docDocumentPayment SET Rate = 0 WHERE FinancialOperationID = 807");
+    auto docs = LoadOperations("801,807");
+    EXPECT_FALSE(docs->RespuestaError.empty());
+    bool shown = false;
+    for (const auto& c : ui->Calls()) shown = shown || (c.kind == "MsgBox" && c.title == "Carga de documentos");
+    EXPECT_TRUE(shown);
+}
+
+} // namespace
+} // namespace fiscora::test
