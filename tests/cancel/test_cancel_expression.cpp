@@ -126,3 +126,36 @@ TEST_F(CancelExpression, SoapStatusService) {
 }
 
 } // namespace fiscora::test
+
+namespace fiscora::test {
+
+TEST_F(CancelExpression, KeyContainerOpensOnlyWithTheFixedPassword) {
+    auto engine = host->Engine();
+    KeyContainerExchange pfx =
+        RequestKeyContainer(*engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword);
+    ASSERT_TRUE(pfx.templateLoaded);
+    ASSERT_EQ(pfx.container.find("ERROR"), std::string::npos) << pfx.container;
+    SignatureExchange good = RequestSignature(*engine, server->BaseUrl(), "<a/>", pfx.container);
+    EXPECT_FALSE(good.failed) << good.failure;
+    EXPECT_NE(good.signedText.find("<SignatureValue>"), std::string::npos);
+    // The same container under another password is refused.
+    auto post = [&](const std::string& password) {
+        httplib::Client client("127.0.0.1", server->Port());
+        auto res = client.Post("/cfdi/Sign",
+                               "<SignatureRequest><PfxFileEncoded>" + pfx.container +
+                                   "</PfxFileEncoded><PfxFilePassword>" + password +
+                                   "</PfxFilePassword><XmlToSignEncoded>PGEvPg==</XmlToSignEncoded></SignatureRequest>",
+                               "application/xml");
+        return res ? res->body : std::string();
+    };
+    EXPECT_NE(post("otra").find("ERROR: El archivo PFX o su contrase"), std::string::npos);
+    EXPECT_NE(post(kKeyContainerPassword).find("SignatureValue"), std::string::npos);
+    // A key that is not the certificate's is refused by the tools service.
+    const fs::path otherCer = dir.path() / "other.cer";
+    fs::copy_file(server->DataDir() / "sim-stamp.cer", otherCer);
+    KeyContainerExchange mismatch =
+        RequestKeyContainer(*engine, Settings().gFileKEY, otherCer.string(), Settings().gCSDPassword);
+    EXPECT_EQ(mismatch.container, "ERROR: La llave privada no corresponde al certificado");
+}
+
+} // namespace fiscora::test
