@@ -5,10 +5,18 @@
 #include "core/modBase64.h"
 #include "platform/runtime/Encoding.h"
 
+#include <cstdlib>
+
 namespace fiscora::test {
 
 TEST_F(CancelTest, NothingTheExchangesLeaveHoldsAKeyOrAPassword) {
-    const auto started = fs::file_time_type::clock::now();
+    // The process's temporary folder is one of this test's own while the
+    // exchanges run, so everything left there is scanned too.
+    const fs::path temp = dir.path() / "tmp";
+    fs::create_directories(temp);
+    const char* previousTemp = std::getenv("TMPDIR");
+    const std::string savedTemp = previousTemp ? previousTemp : "";
+    setenv("TMPDIR", temp.string().c_str(), 1);
     // Every road the key travels: a cancellation, a wrong password, a failed
     // signature, a refused cancellation, the status query, an answer and the
     // signing of a text.
@@ -50,11 +58,10 @@ TEST_F(CancelTest, NothingTheExchangesLeaveHoldsAKeyOrAPassword) {
     };
     std::vector<fs::path> files = FilesUnder(dir.path());
     for (const auto& f : FilesUnder(server->DataDir())) files.push_back(f);
-    // The temporary folder: what appeared there while the exchanges ran.
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), fs::directory_options::skip_permission_denied)) {
-        std::error_code ec;
-        if (entry.is_regular_file(ec) && entry.last_write_time(ec) >= started) files.push_back(entry.path());
-    }
+    if (previousTemp)
+        setenv("TMPDIR", savedTemp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
     ASSERT_FALSE(files.empty());
     for (const auto& f : files) {
         std::error_code ec;
