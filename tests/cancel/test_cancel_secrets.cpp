@@ -14,8 +14,8 @@ TEST_F(CancelTest, NothingTheExchangesLeaveHoldsAKeyOrAPassword) {
     // exchanges run, so everything left there is scanned too.
     const fs::path temp = dir.path() / "tmp";
     fs::create_directories(temp);
-    const char* previousTemp = std::getenv("TMPDIR");
-    const std::string savedTemp = previousTemp ? previousTemp : "";
+    const bool hadTemp = std::getenv("TMPDIR") != nullptr;
+    const std::string savedTemp = hadTemp ? std::getenv("TMPDIR") : "";
     setenv("TMPDIR", temp.string().c_str(), 1);
     // Every road the key travels: a cancellation, a wrong password, a failed
     // signature, a refused cancellation, the status query, an answer and the
@@ -58,13 +58,12 @@ TEST_F(CancelTest, NothingTheExchangesLeaveHoldsAKeyOrAPassword) {
     };
     std::vector<fs::path> files = FilesUnder(dir.path());
     for (const auto& f : FilesUnder(server->DataDir())) files.push_back(f);
-    if (previousTemp)
+    if (hadTemp)
         setenv("TMPDIR", savedTemp.c_str(), 1);
     else
         unsetenv("TMPDIR");
     ASSERT_FALSE(files.empty());
     for (const auto& f : files) {
-        std::error_code ec;
         std::string content;
         try {
             content = ReadFileBytes(f.string());
