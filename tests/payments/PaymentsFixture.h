@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,7 +31,8 @@ namespace fiscora::test {
 
 inline std::string PaymentSchemas() {
     const auto sat = ResourcesDir() / "sat" / "www.sat.gob.mx" / "sitio_internet" / "cfd";
-    return (sat / "4" / "cfdv40.xsd").string() + "|" + (sat / "Pagos" / "Pagos20.xsd").string();
+    return (sat / "4" / "cfdv40.xsd").string() + "|" + (sat / "Pagos" / "Pagos20.xsd").string() + "|" +
+           (sat / "TimbreFiscalDigital" / "TimbreFiscalDigitalv11.xsd").string();
 }
 
 inline ::testing::AssertionResult IsValidReceipt(const std::string& xml) {
@@ -140,9 +143,9 @@ protected:
         Operation(801, 2, 1, 1, 1160);
         Link(801, 9001, 1160, 1160, 1, 1, 1160, 0);
         // One payment of several invoices (one of them with a 0 % line).
-        Invoice(9003, 4, 1, 1, 500);
-        Invoice(9004, 4, 1, 1, 250, 120);
-        Operation(803, 4, 1, 1, 580 + 410);
+        Invoice(9003, 2, 1, 1, 500);
+        Invoice(9004, 2, 1, 1, 250, 120);
+        Operation(803, 2, 1, 1, 580 + 410);
         Link(803, 9003, 580, 580, 1, 1, 580, 0);
         Link(803, 9004, 410, 410, 1, 1, 410, 0);
         // A dollar invoice paid in pesos, at the document's rate of 17.5.
@@ -175,6 +178,9 @@ protected:
     std::shared_ptr<clsMain> Stamper() {
         if (!sim) {
             sim = std::make_unique<SimServer>();
+            // The stamping road asks the simulator for the issuer's token.
+            engine->SetVentaroDLL_Token("");
+            engine->SetVentaroDLL_TokenRFC("");
             PointHostAt(*engine, *sim);
             engine->InstallYieldHook();
         }
@@ -193,6 +199,12 @@ protected:
                                                     "WHERE FinancialOperationID = " + std::to_string(operation));
         if (!rs->Eof())
             for (const char* c : {"CFDStatusID", "CFDIFolioFiscal", "CFDFileXML"}) row[c] = Str(rs->Value(c));
+        // The stamped receipt is stored as the path of its file.
+        const std::string stored = row["CFDFileXML"];
+        if (!stored.empty() && stored[0] != '<') {
+            std::ifstream in(stored, std::ios::binary);
+            row["CFDFileXML"] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
         return row;
     }
 

@@ -169,6 +169,7 @@ TEST_F(PaymentsTest, ReceiverOfAnOperationWithoutOne) {
         EXPECT_EQ(doc->Receptor_RFC, "URE180429TM6") << key;
     }
     // Paid documents of two different customers: no receiver.
+    Sql("UPDATE docDocument SET BusinessEntityID = 4 WHERE DocumentID = 9003");
     Sql("UPDATE docFinancialOperation SET BusinessEntityID = 0 WHERE FinancialOperationID = 803");
     auto mixed = LoadOperations("801,803");
     EXPECT_EQ(mixed->Item(Variant("ID801"))->businessEntityID, 0);
