@@ -4,6 +4,7 @@
 #include "cfdi_v40/clsDocument40.h"
 #include "core/ThreadSettings.h"
 #include "core/modMain.h"
+#include "cli/CancelCommands.h"
 #include "cli/StampCommands.h"
 #include "entry/ComponentClasses.h"
 #include "host/HostDemo.h"
@@ -32,6 +33,8 @@ int Usage() {
                  "       fiscora sim [--port N] [--data DIR]\n"
                  "       fiscora stamp [--ids 1,2,3 | --all-pending] [--silent] [--db PATH] [--sim | --service URL]\n"
                  "       fiscora mail --ids 1,2,3 [--db PATH]\n"
+                 "       fiscora cancel --ids 1,2,3 [--reason 01|02|03|04] [--replacement UUID] [--db PATH] [--sim]\n"
+                 "       fiscora status [--db PATH] [--sim]   (cancellations in process)\n"
                  "  (each command takes --help; exit codes: 0 done, 1 some documents failed, 2 usage or set-up error)\n"
                  "  demo   create the embedded demo database and stamp its pending documents against the\n"
                  "         service simulator (XML, HTML, PDF in demo/documents, mails in demo/outbox)\n"
@@ -149,6 +152,10 @@ int main(int argc, char** argv) {
     if (cmd == "stamp" || cmd == "mail") {
         std::vector<std::string> args(argv + 2, argv + argc);
         return cmd == "stamp" ? fiscora::cli::StampCommand(args) : fiscora::cli::MailCommand(args);
+    }
+    if (cmd == "cancel" || cmd == "status") {
+        std::vector<std::string> args(argv + 2, argv + argc);
+        return cmd == "cancel" ? fiscora::cli::CancelCommand(args) : fiscora::cli::StatusCommand(args);
     }
     if (cmd == "demo")
         for (int i = 2; i < argc; ++i)

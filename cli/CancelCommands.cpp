@@ -1,0 +1,311 @@
+#include "cli/CancelCommands.h"
+
+#include "cli/StampCommands.h"
+#include "core/ThreadSettings.h"
+#include "core/modMain.h"
+#include "entry/ComponentClasses.h"
+#include "entry/clsMain.h"
+#include "entry/forms/frmCFDiCancellationReason.h"
+#include "entry/forms/frmProgress.h"
+#include "entry/forms/frmStatusCancelUUID.h"
+#include "host/HostEngine.h"
+#include "platform/db/Sql.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Strings.h"
+#include "platform/runtime/UserInterface.h"
+#include "sim/Simulator.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace fiscora::cli {
+
+namespace {
+
+const char* kCancelHelp =
+    "usage: fiscora cancel --ids 1,2,3 [--reason 01|02|03|04] [--replacement UUID] [--type N]\n"
+    "                      [--db PATH] [--service URL | --sim [--sim-data DIR]]\n"
+    "  Cancels stamped CFDI 4.0 documents at the stamping service and records the outcome in\n"
+    "  the host database, with a progress bar and a result table.\n"
+    "  --ids LIST          the host's DocumentID values (FinancialOperationID with --type 31)\n"
+    "  --reason CODE       01 replaced by another CFDI (needs --replacement), 02 errors without\n"
+    "                      relation, 03 the operation did not take place, 04 nominative operation\n"
+    "                      in a global invoice; without it the reasons are offered to choose from\n"
+    "  --replacement UUID  the CFDI that replaces the cancelled one (reason 01)\n"
+    "  --type N            the document kind of --ids (default 5, invoices)\n"
+    "  --db PATH           the host database (default: the demo database)\n"
+    "  --service URL       the stamping service's base address (stored in the host's settings)\n"
+    "  --sim               start the service simulator on a free loopback port for this run\n"
+    "  --sim-data DIR      the simulator's data folder (default: sim/ beside the database)\n"
+    "  exit codes: 0 every document cancelled or in process, 1 some not, 2 usage or set-up error\n";
+
+const char* kStatusHelp =
+    "usage: fiscora status [--db PATH] [--service URL | --sim [--sim-data DIR]]\n"
+    "  Asks the stamping service where each cancellation still in process stands (the\n"
+    "  receiver's acceptance) and records the answer in the host database.\n"
+    "  exit codes: 0 every document answered, 1 some not, 2 usage or set-up error\n";
+
+struct Options {
+    std::string db, service, simData, ids, reason, replacement;
+    bool sim = false, help = false;
+    int documentType = 5;
+};
+
+std::optional<Options> Parse(const std::vector<std::string>& args, bool cancel) {
+    Options o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= args.size()) return false;
+            into = args[++i];
+            return true;
+        };
+        std::string number;
+        if (a == "--help" || a == "-h") o.help = true;
+        else if (a == "--db") { if (!value(o.db)) return std::nullopt; }
+        else if (a == "--service") { if (!value(o.service)) return std::nullopt; }
+        else if (a == "--sim") o.sim = true;
+        else if (a == "--sim-data") { if (!value(o.simData)) return std::nullopt; }
+        else if (cancel && a == "--ids") { if (!value(o.ids)) return std::nullopt; }
+        else if (cancel && a == "--reason") { if (!value(o.reason)) return std::nullopt; }
+        else if (cancel && a == "--replacement") { if (!value(o.replacement)) return std::nullopt; }
+        else if (cancel && a == "--type") {
+            if (!value(number) || !IsIdList(number) || number.find(',') != std::string::npos) return std::nullopt;
+            o.documentType = std::atoi(number.c_str());
+        }
+        else return std::nullopt;
+    }
+    return o;
+}
+
+int UsageError(const std::string& message, const char* help) {
+    std::cerr << "fiscora: " << message << "\n" << help;
+    return kExitUsage;
+}
+
+std::string ResourcesFolder() {
+    if (const char* home = std::getenv("FISCORA_HOME"); home && *home) return home;
+#ifdef FISCORA_DEFAULT_RESOURCES
+    return FISCORA_DEFAULT_RESOURCES;
+#else
+    return {};
+#endif
+}
+
+void PointAt(HostEngine& engine, const std::string& base) {
+    std::string b = base;
+    if (!b.empty() && b.back() != '/') b += '/';
+    engine.SaveDefaultValue("UrlStampingService", Variant(b));
+    engine.SaveDefaultValue("UrlBlobsService", Variant(b + "blobs/"));
+    engine.SaveDefaultValue("UrlTokenService", Variant(b + "token"));
+    // The tools service (key containers) stands beside the stamping service.
+    SetRemoteQueryBaseUrl(b + "Pelmora.Tools/");
+}
+
+// The reason window on a terminal: the reasons numbered, the replacing UUID
+// asked for "01". A closed input, or a console that is not a terminal,
+// dismisses it.
+class CancelConsole : public ConsoleUserInterface {
+public:
+    CancelConsole() : ConsoleUserInterface(std::cin, std::cout, isatty(0) != 0, isatty(1) != 0) {}
+    CancellationReasonAnswer ChooseCancellationReason(const std::vector<CancellationReasonOption>& options) override {
+        CancellationReasonAnswer answer;
+        std::cout << "Motivo de cancelación\n";
+        for (size_t i = 0; i < options.size(); ++i) std::cout << "  " << i + 1 << ") " << options[i].description << "\n";
+        if (isatty(0) == 0) return answer;
+        std::cout << "Motivo (1-" << options.size() << ", 0 cancela): " << std::flush;
+        std::string line;
+        if (!std::getline(std::cin, line)) return answer;
+        const int n = std::atoi(line.c_str());
+        if (n == 0 && line.find_first_not_of(" ") != std::string::npos && line.find('0') != std::string::npos)
+            return answer;
+        answer.cancelled = false;
+        if (n >= 1 && static_cast<size_t>(n) <= options.size()) answer.reasonId = options[n - 1].code;
+        if (answer.reasonId == "01") {
+            std::cout << "Folio Sustitución: " << std::flush;
+            if (!std::getline(std::cin, answer.replacementUuid)) return CancellationReasonAnswer{};
+        }
+        return answer;
+    }
+};
+
+std::shared_ptr<HostEngine> OpenHost(const std::string& db) {
+    RegisterComponentClasses();
+    const std::string resources = ResourcesFolder();
+    if (!resources.empty()) SetComponentFolder(resources);
+    HostOptions options;
+    options.databasePath = db;
+    options.hostFolder = fs::path(db).has_parent_path() ? fs::path(db).parent_path().string() : ".";
+    auto engine = HostEngine::Open(options);
+    HostEngine::InstallAuthorityFetcher();
+    engine->InstallYieldHook();
+    return engine;
+}
+
+struct Session {
+    std::shared_ptr<HostEngine> engine;
+    std::unique_ptr<sim::Simulator> simulator;
+    std::shared_ptr<clsMain> main;
+};
+
+// Opens the host, points it at the service (or starts the simulator), and
+// sets the entry class up as a host does.
+std::optional<Session> Open(const Options& o, const char* help, int& exitCode) {
+    Session s;
+    std::string db = o.db.empty() ? DefaultDatabasePath() : o.db;
+    if (!fs::exists(db)) {
+        std::cerr << "fiscora: the host database " << db << " does not exist (run `fiscora demo` first)\n";
+        exitCode = kExitUsage;
+        return std::nullopt;
+    }
+    if (o.sim && !o.service.empty()) {
+        exitCode = UsageError("--sim and --service exclude each other", help);
+        return std::nullopt;
+    }
+    s.engine = OpenHost(db);
+    if (!o.service.empty()) PointAt(*s.engine, o.service);
+    if (o.sim) {
+        const std::string dataDir = o.simData.empty() ? (fs::path(db).parent_path() / "sim").string() : o.simData;
+        fs::create_directories(dataDir);
+        sim::SimOptions so;
+        so.dataDir = dataDir;
+        const std::string resources = ResourcesFolder();
+        if (!resources.empty()) so.satMirror = (fs::path(resources) / "sat").string();
+        so.port = 0;
+        s.simulator = std::make_unique<sim::Simulator>(so);
+        s.simulator->Start();
+        PointAt(*s.engine, s.simulator->BaseUrl());
+        std::cout << "Simulator:     " << s.simulator->BaseUrl() << " (data in " << dataDir << ")\n";
+    }
+    s.main = std::make_shared<clsMain>();
+    s.main->QuindleLib(s.engine);
+    s.main->Conn(s.engine->DataLayer()->cn());
+    s.main->HostSetUp();
+    s.main->SoftwareType(10);
+    s.main->ShowMsg(true);
+    s.main->ShowProgress = true;
+    return s;
+}
+
+} // namespace
+
+int CancelCommand(const std::vector<std::string>& args) {
+    auto parsed = Parse(args, true);
+    if (!parsed) return UsageError("cancel: unknown option or missing value", kCancelHelp);
+    const Options o = *parsed;
+    if (o.help) {
+        std::cout << kCancelHelp;
+        return kExitDone;
+    }
+    if (o.ids.empty() || !IsIdList(o.ids)) return UsageError("cancel: give the documents with --ids 1,2,3", kCancelHelp);
+    if (!o.reason.empty() && o.reason != "01" && o.reason != "02" && o.reason != "03" && o.reason != "04")
+        return UsageError("cancel: --reason is one of 01, 02, 03, 04", kCancelHelp);
+    if (o.reason == "01" && o.replacement.empty())
+        return UsageError("cancel: reason 01 needs the replacing CFDI's --replacement UUID", kCancelHelp);
+    if (!o.replacement.empty() && o.reason != "01")
+        return UsageError("cancel: --replacement goes with reason 01 only", kCancelHelp);
+
+    auto console = std::make_shared<CancelConsole>();
+    SetProcessUserInterface(console);
+    int code = kExitUsage;
+    try {
+        auto session = Open(o, kCancelHelp, code);
+        if (!session) return code;
+        auto& main = *session->main;
+        main.DocumentType = static_cast<int16_t>(o.documentType);
+        if (o.reason.empty()) {
+            auto& window = frmCFDiCancellationReason::Instance();
+            window.MultipleCFDIsToCancel = o.ids.find(',') != std::string::npos;
+            window.Show();
+            if (window.Cancelled) {
+                std::cout << "Cancelación descartada: no se eligió motivo.\n";
+                frmCFDiCancellationReason::Unload();
+                if (session->simulator) session->simulator->Stop();
+                return kExitSomeFailed;
+            }
+            main.CFDiCancellationReasonID = window.CancellationReasonID;
+            main.CFDiCancellationReplacementFolio = window.txtUUID;
+            frmCFDiCancellationReason::Unload();
+        } else {
+            main.CFDiCancellationReasonID = o.reason;
+            main.CFDiCancellationReplacementFolio = o.replacement;
+        }
+        std::cout << "Motivo: " << main.CFDiCancellationReasonID;
+        if (!main.CFDiCancellationReplacementFolio.empty())
+            std::cout << "  Folio Sustitución: " << main.CFDiCancellationReplacementFolio;
+        std::cout << "\n";
+        main.AllIDs = o.ids;
+        ConsoleUserInterface::InstallInterruptHandler();
+        main.CancelarYTimbrar();
+        ConsoleUserInterface::RemoveInterruptHandler();
+        // Done: cancelled (3) or in process (4), by the stored rows.
+        long done = 0, notDone = 0;
+        const bool payments = o.documentType == 31;
+        for (const auto& id : Split(o.ids, ",")) {
+            const std::string criteria = (payments ? "FinancialOperationID=" : "DocumentID=") + Trim(id);
+            const Variant cancelled = session->engine->DLookup("CFDCancelledStatusID", "docDocumentCFD", criteria);
+            const Variant approval = session->engine->DLookup("CFDCancelApprovalStatusID", "docDocumentCFD", criteria);
+            const bool ok = (!cancelled.IsNull() && CLng(cancelled) == 3) ||
+                            (!payments && !approval.IsNull() && CLng(approval) == 2) ||
+                            (payments && !cancelled.IsNull() && CLng(cancelled) == 4);
+            ok ? ++done : ++notDone;
+        }
+        frmProgress::Unload();
+        if (session->simulator) session->simulator->Stop();
+        Settings() = ThreadSettings{};
+        std::cout << done << " cancelados o en proceso, " << notDone << " no cancelados\n";
+        return notDone > 0 ? kExitSomeFailed : kExitDone;
+    } catch (const ComError& e) {
+        std::cerr << "fiscora: " << e.Description() << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "fiscora: " << e.what() << "\n";
+    }
+    ConsoleUserInterface::RemoveInterruptHandler();
+    Settings() = ThreadSettings{};
+    return kExitUsage;
+}
+
+int StatusCommand(const std::vector<std::string>& args) {
+    auto parsed = Parse(args, false);
+    if (!parsed) return UsageError("status: unknown option or missing value", kStatusHelp);
+    const Options o = *parsed;
+    if (o.help) {
+        std::cout << kStatusHelp;
+        return kExitDone;
+    }
+    auto console = std::make_shared<CancelConsole>();
+    SetProcessUserInterface(console);
+    int code = kExitUsage;
+    try {
+        auto session = Open(o, kStatusHelp, code);
+        if (!session) return code;
+        ConsoleUserInterface::InstallInterruptHandler();
+        session->main->ActualizarEstatusCancelacion();
+        ConsoleUserInterface::RemoveInterruptHandler();
+        long failed = 0;
+        if (frmStatusCancelUUID::IsLoaded())
+            for (const auto& r : frmStatusCancelUUID::Instance().State().rows)
+                if (r.image == frmStatusCancelUUID::kImageFailed) ++failed;
+        frmStatusCancelUUID::Unload();
+        if (session->simulator) session->simulator->Stop();
+        Settings() = ThreadSettings{};
+        return failed > 0 ? kExitSomeFailed : kExitDone;
+    } catch (const ComError& e) {
+        std::cerr << "fiscora: " << e.Description() << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "fiscora: " << e.what() << "\n";
+    }
+    ConsoleUserInterface::RemoveInterruptHandler();
+    Settings() = ThreadSettings{};
+    return kExitUsage;
+}
+
+} // namespace fiscora::cli

@@ -1,0 +1,14 @@
+#pragma once
+// The cancellation commands a user runs against a host database: cancelling
+// stamped documents and updating the cancellations still in process.
+#include <string>
+#include <vector>
+
+namespace fiscora::cli {
+
+// Exit codes as the stamping commands: 0 done, 1 some documents not
+// cancelled (or the user dismissed the reason), 2 usage or set-up error.
+int CancelCommand(const std::vector<std::string>& args);
+int StatusCommand(const std::vector<std::string>& args);
+
+} // namespace fiscora::cli
