@@ -127,7 +127,7 @@ void LoadOperationHeader(PaymentLoad& load, Recordset& op, clsDocument40& doc) {
     doc.Total = 0;
 
     load.operationCurrencyId = CLng(Variant(engine.GetValue(op.Value("CurrencyID"))));
-    if (load.operationCurrencyId == 0) load.operationCurrencyId = 3;
+    if (load.operationCurrencyId == 0) load.operationCurrencyId = payments::kNationalCurrencyId;
     doc.Moneda = Str(dl->DLookup("IntlSymbol", "engRefCurrency", "CurrencyID=" + std::to_string(load.operationCurrencyId)));
     doc.NumDecimalesMoneda =
         static_cast<int16_t>(CInt(Variant(engine.GetValue(engine.Dlookupvalue("Decimales", "vwcboAnexo20v33_Moneda",
@@ -237,6 +237,7 @@ void clsDocuments40::LoadFinancialOperations(std::string& IDs) {
             payments::LoadOperationHeader(load, *operations, *current);
             payments::LoadOperationParties(load, *operations, *current);
             payments::LoadRelatedDocuments(load, *operations, *current);
+            payments::LoadFactoring(load, *operations, *current);
             payments::FinishReceipt(load, *current);
             current.reset();
         }

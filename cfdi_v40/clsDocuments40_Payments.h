@@ -37,6 +37,11 @@ struct PaymentLoad {
 
 namespace payments {
 
+// The currency an operation without one takes, and the national currency's
+// code, which amounts applied by factoring and credit notes convert against.
+constexpr int32_t kNationalCurrencyId = 3;
+constexpr const char* kNationalCurrency = "MXN";
+
 // "YYYY-MM-DDTHH:NN:SS" of a date column ("" for Null or empty).
 std::string PaymentDate(const Variant& column);
 // Header, receiver fallback, place of issue, third party and stored stamp data.
@@ -50,6 +55,11 @@ void LoadRelatedDocuments(PaymentLoad& load, Recordset& op, clsDocument40& doc);
 // The exchange rate of a related document towards the payment currency.
 double RelatedRate(const std::string& monedaDR, const std::string& monedaP, double tipoCambioP, double rate,
                    double amount, int16_t decimals, IHostEngine& engine, int maxRaises);
+// Raises a converted rate by millionths until the rounded amount it converts
+// is not above `amount` x `hostRate`; a bounded number of times, then an error.
+double RaiseRate(double rateDR, double amount, double hostRate, int16_t decimals, IHostEngine& engine, int maxRaises);
+// Supplier payments: one payment node per expense document and factoring rate.
+void LoadFactoring(PaymentLoad& load, Recordset& op, clsDocument40& doc);
 // XML choice and target name.
 void FinishReceipt(PaymentLoad& load, clsDocument40& doc);
 

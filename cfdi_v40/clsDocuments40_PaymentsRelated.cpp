@@ -72,16 +72,8 @@ double RelatedRate(const std::string& monedaDR, const std::string& monedaP, doub
         if (rate == 0) return 0;
         // The reciprocal of the document's rate, rounded, raised by millionths
         // until the rounded amount it converts is not above the amount in pesos.
-        double result = engine.GetValue(Variant(1 / rate), Variant(int16_t{6}));
-        const double rounded = engine.GetValue(Variant(amount), Variant(decimals));
-        for (int raises = 0; rounded / result > amount * rate; ++raises) {
-            if (raises >= maxRaises)
-                RaiseError(vberr::ObjectErrorBase + 0x1607,
-                           "No se pudo calcular el tipo de cambio del documento pagado (" + monedaDR + " a " +
-                               monedaP + ", tipo de cambio " + CStr(Variant(rate)) + ")");
-            result += 0.000001;
-        }
-        return result;
+        return RaiseRate(engine.GetValue(Variant(1 / rate), Variant(int16_t{6})), amount, rate, decimals, engine,
+                         maxRaises);
     }
     // Between two foreign currencies: through the two rates against the peso.
     if (rate == 0)

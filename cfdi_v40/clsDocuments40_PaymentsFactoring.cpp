@@ -1,0 +1,126 @@
+// Factoring: invoices of a supplier settled within a payment against expense
+// documents become further payment nodes (form of payment "17"), one per
+// expense document and factoring rate, each with the invoices it settled.
+#include "cfdi_v40/clsDocuments40_Payments.h"
+
+#include "model/clsDoctoRelacionado.h"
+#include "model/clsDoctoRelacionados.h"
+#include "model/clsPago20.h"
+#include "model/clsPagos20.h"
+#include "platform/db/Recordset.h"
+#include "platform/runtime/ComError.h"
+
+namespace fiscora::payments {
+
+namespace {
+
+// The related document of the receipt that holds `uuid`, searched from the
+// last payment node to the first.
+std::shared_ptr<clsDoctoRelacionado> FindRelated(clsDocument40& doc, const std::string& uuid) {
+    auto pagos = doc.Pagos();
+    for (int32_t p = pagos->Count(); p >= 1; --p) {
+        auto docs = pagos->Item(Variant(p))->DoctoRelacionados();
+        for (int32_t i = 1; i <= docs->Count(); ++i) {
+            auto dr = docs->Item(Variant(i));
+            if (dr->IdDocumento == uuid) return dr;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+double RaiseRate(double rateDR, double amount, double hostRate, int16_t decimals, IHostEngine& engine, int maxRaises) {
+    const double rounded = engine.GetValue(Variant(amount), Variant(decimals));
+    for (int raises = 0; rounded / rateDR > amount * hostRate; ++raises) {
+        if (raises >= maxRaises)
+            RaiseError(vberr::ObjectErrorBase + 0x1607,
+                       "No se pudo calcular el tipo de cambio del documento pagado (tipo de cambio " +
+                           CStr(Variant(hostRate)) + ", importe " + CStr(Variant(amount)) + ")");
+        rateDR += 0.000001;
+    }
+    return rateDR;
+}
+
+void LoadFactoring(PaymentLoad& load, Recordset& op, clsDocument40& doc) {
+    if (!load.isSupplierPayment) return;
+    IHostEngine& engine = *load.engine;
+    auto dl = engine.DataLayer();
+    const std::string operation = Str(op.Value("FinancialOperationID"));
+    const std::string where =
+        "SELECT * FROM vwCFDFactoraje WHERE MontoAplicado <> 0 AND AltID=0 AND FinancialOperationID = " + operation;
+
+    auto groups = dl->GetRecordset("SELECT ExpenseDocumentID,Factoraje_TipoCambioP FROM vwCFDFactoraje WHERE "
+                                   "MontoAplicado <> 0 AND AltID=0 AND FinancialOperationID = " + operation +
+                                       " group by Factoraje_TipoCambioP,ExpenseDocumentID",
+                                   Variant(true), Variant(true));
+    for (; !groups->Eof(); groups->MoveNext()) {
+        const std::string expense = Str(groups->Value("ExpenseDocumentID"));
+        auto rows = dl->GetRecordset(where + " AND ExpenseDocumentID=" + expense +
+                                         " AND Factoraje_TipoCambioP=" + Str(groups->Value("Factoraje_TipoCambioP")),
+                                     Variant(true), Variant(true));
+        if (rows->Eof()) continue;
+
+        auto pago = doc.Pagos()->Add("ID" + operation + "-" + Str(rows->Value("ExpenseDocumentID")), "");
+        load.currentPago = pago;
+        pago->FinancialOperationID = CLng(op.Value("FinancialOperationID"));
+        pago->FechaPago = PaymentDate(op.Value("DateOperation"));
+        pago->FormaDePagoP = "17";
+        pago->MonedaP = Str(dl->DLookup("IntlSymbol", "engRefCurrency", "CurrencyID=" + Str(rows->Value("MonedaPCurrencyID"))));
+        pago->TipoCambioP = engine.GetValue(rows->Value("RateGastoF"));
+        if (pago->TipoCambioP == 1) pago->TipoCambioP = 0;
+        if (pago->MonedaP == "MXN") pago->TipoCambioP = 1;
+        pago->Monto = engine.GetValue(engine.Dlookupvalue("Sum(MontoAplicado) as Total", "vwCFDFactoraje",
+                                                          "AltID=0 AND FinancialOperationID = " + operation),
+                                      Variant(doc.NumDecimalesMoneda));
+
+        for (; !rows->Eof(); rows->MoveNext()) {
+            auto found = FindRelated(doc, Str(rows->Value("CFDIFolioFiscal")));
+            if (!found) continue;
+            auto dr = pago->DoctoRelacionados()->Add("ID" + Str(rows->Value("DocumentPaymentID")), "");
+            dr->IdDocumento = Str(rows->Value("CFDIFolioFiscal"));
+            dr->Serie = found->Serie;
+            dr->Folio = found->Folio;
+            dr->MetodoDePagoDR = found->MetodoDePagoDR;
+            dr->MonedaDR = found->MonedaDR;
+            dr->NumParcialidad = static_cast<int16_t>(CInt(rows->Value("PartialityNumber")));
+            dr->DocumentID = CLng(rows->Value("InvoiceDocumentID"));
+
+            const std::string link = "DocumentID=" + Str(rows->Value("InvoiceDocumentID")) +
+                                     " AND PaymentWithDocumentID=" + Str(rows->Value("ExpenseDocumentID"));
+            const double rate = CDbl(engine.Dlookupvalue("Rate", "docDocumentPayment", link));
+            if (rate == 0)
+                RaiseError(vberr::DivisionByZero, "El pago por factoraje de " + dr->IdDocumento + " no tiene tipo de cambio");
+            dr->TipoCambioDR = engine.GetValue(Variant(1 / rate), Variant(int16_t{6}));
+            const double applied = engine.GetValue(rows->Value("MontoAplicado"));
+            const int32_t currencyP = CLng(Variant(engine.GetValue(rows->Value("MonedaPCurrencyID"))));
+            const int32_t currencyDR = CLng(Variant(engine.GetValue(rows->Value("MonedaDRCurrencyID"))));
+            // Amounts convert against the national currency (told by its code,
+            // whatever id the host gives it).
+            const std::string codeDR =
+                Str(dl->DLookup("IntlSymbol", "engRefCurrency", "CurrencyID=" + std::to_string(currencyDR)));
+            double paid = applied;
+            if (currencyDR == currencyP) paid = applied;
+            else if (pago->MonedaP == kNationalCurrency) paid = applied / rate;
+            else if (codeDR == kNationalCurrency) paid = applied * rate;
+            dr->ImpPagado = engine.GetValue(Variant(paid), Variant(doc.NumDecimalesMoneda));
+
+            dr->ImpSaldoAntRequerido = found->ImpSaldoAntRequerido;
+            dr->ImpSaldoInsolutoRequerido = found->ImpSaldoInsolutoRequerido;
+            dr->ImpPagadoRequerido =
+                pago->DoctoRelacionados()->Count() > 1 || pago->DoctoRelacionados()->AlgunTipoCambioDRExiste();
+            dr->ImpSaldoAnt = CDbl(engine.Dlookupvalue("SaldoAnterior", "docDocumentPayment", link));
+            dr->ImpSaldoInsoluto = engine.GetValue(Variant(dr->ImpSaldoAnt)) - engine.GetValue(Variant(dr->ImpPagado));
+
+            if (dr->MonedaDR == pago->MonedaP) dr->TipoCambioDR = 0;
+            if (dr->TipoCambioDR != 0)
+                dr->TipoCambioDR = RaiseRate(dr->TipoCambioDR, dr->ImpPagado, rate, doc.NumDecimalesMoneda, engine,
+                                             load.profile.maxRateRaises);
+            if (dr->TipoCambioDR == 1) dr->TipoCambioDR = 0;
+            dr->PaymentWithDocumentID = CLng(rows->Value("ExpenseDocumentID"));
+        }
+        dl->Dispose(rows);
+    }
+}
+
+} // namespace fiscora::payments
