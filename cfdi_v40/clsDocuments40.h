@@ -14,8 +14,9 @@
 //   clsDocuments40_Definitions.cpp addenda and complement choice, namespaces
 //   clsDocuments40_Finishing.cpp   XML, confirmation key, target name
 //   clsDocuments40_DateTime.cpp    date-time at a postal code
-//   clsDocuments40_Others.cpp      the loaders of global invoices, retention
-//                                  documents and payments until they exist
+//   clsDocuments40_GlobalLoader.cpp    global invoices (type 82): header with
+//                                      the global information, stored line taxes
+//   clsDocuments40_RetentionLoader.cpp retention documents (type 83)
 //
 // The steps that the global-invoice and retention loaders repeat (stored stamp
 // data, issuer, receiver, date of issue, finishing, target name) are members

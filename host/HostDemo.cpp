@@ -5,6 +5,7 @@
 #include "platform/engine/DocTaxes.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/Strings.h"
 
 #include <filesystem>
 #include <fstream>
@@ -311,6 +312,10 @@ DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFo
             dl->ExecuteNonQuery("UPDATE docDocument SET SubTotal = " + Num(calc->SubTotal()) + ", TotalDiscount = " +
                                 Num(calc->Discount()) + ", TotalTax = " + Num(taxTotal) + ", Total = " +
                                 Num(calc->Total()) + " WHERE DocumentID = " + std::to_string(docId));
+            // Goods with a tariff fraction are declared to customs in their invoiced quantity.
+            dl->ExecuteNonQuery("UPDATE docDocumentItem SET CantidadAduana = Quantity WHERE DocumentID = " +
+                                std::to_string(docId) +
+                                " AND ProductID IN (SELECT IDExtra FROM orgProductExt WHERE FraccionArancelaria <> '')");
         }
 
         // A partial payment of the second invoice.
@@ -371,6 +376,190 @@ DemoSummary HostDemo::Describe(HostEngine& engine) {
     }
     dl->Dispose(rs);
     return s;
+}
+
+// ---- Global invoices and retention documents -------------------------------------------
+
+namespace {
+
+// Catalogues, parties and contacts the global-invoice and retention loaders read.
+const char* kGlobalRetentionData = R"SQL(
+INSERT OR IGNORE INTO vwcboAnexo20v33_RegimenFiscal (ID, Clave, "Value") VALUES
+ (1, '601', '601 General de Ley Personas Morales'),
+ (3, '612', '612 Personas Físicas con Actividades Empresariales y Profesionales'),
+ (4, '616', '616 Sin obligaciones fiscales');
+UPDATE orgBusinessEntity SET CompanyTypeName = '601 General de Ley Personas Morales'
+ WHERE BusinessEntityID IN (1, 4) AND CompanyTypeName IS NULL;
+UPDATE orgBusinessEntity SET CompanyTypeName = '616 Sin obligaciones fiscales'
+ WHERE BusinessEntityID = 3 AND CompanyTypeName IS NULL;
+INSERT INTO engRefCombo (CboGroupName, ItemValue, Custom1) VALUES
+ ('RetentionTaxType', 'ISR', '001'), ('RetentionTaxType', 'IVA', '002'), ('RetentionTaxType', 'IEPS', '003');
+INSERT OR IGNORE INTO vwcboRetentionCountries (ID, ISO2, Name) VALUES (1, 'US', 'Estados Unidos'), (2, 'CA', 'Canadá');
+INSERT OR IGNORE INTO vwcboRetentionDividendTypes (ID, Custom1, Name) VALUES
+ (1, '01', 'Proviene de CUFIN'), (2, '02', 'No proviene de CUFIN');
+
+INSERT INTO orgBusinessEntity (BusinessEntityID, OfficialName, CountryID, CompanyTypeName) VALUES
+ (81, 'MARIA GARCIA LOPEZ', 412, '612 Personas Físicas con Actividades Empresariales y Profesionales'),
+ (82, 'NORTHERN SHARES INC', 124, '616 Sin obligaciones fiscales');
+INSERT INTO orgBusinessEntityMainInfo (BusinessEntityID, OfficialNumber, OfficialName, BusinessEntityEmail, RegimenFiscal,
+ AddressFiscalStreet, AddressFiscalZipCode, AddressFiscalCity, AddressFiscalState, AddressFiscalCountryCode, NumRegIdTrib) VALUES
+ (81, 'GALM-800101-AB1', 'MARIA GARCIA LOPEZ', 'maria.garcia@example.org', '612', 'Calle Hidalgo 7', '06000',
+  'Ciudad de México', 'CDMX', 'MEX', NULL),
+ (82, 'XEXX010101000', 'NORTHERN SHARES INC', 'treasury@example.ca', '616', '200 Bay St', 'M5J 2J2', 'Toronto', 'ON',
+  'CAN', '987654321');
+INSERT INTO orgContact (BusinessEntityID, Name, Email, CURP) VALUES (81, 'María García López', NULL, 'GALM800101MDFRPR09');
+UPDATE orgBusinessEntity SET ContactID = (SELECT ContactID FROM orgContact WHERE CURP = 'GALM800101MDFRPR09')
+ WHERE BusinessEntityID = 81;
+)SQL";
+
+struct GlobalTax {
+    int taxTypeId;     // 3 IVA 16 %, 2 IVA 0 %, 1 exempt, 5 IEPS, 6 IVA 8 %
+    double perc;       // a fraction
+    bool ivaOverIeps;
+    const char* name;
+};
+struct GlobalTicket {
+    const char* ticket;
+    const char* description;
+    double qty;
+    double price;
+    double discountPerc;
+    std::vector<GlobalTax> taxes;
+};
+struct GlobalInvoice {
+    const char* name;
+    const char* folio;
+    const char* date;
+    const char* periodicity;
+    const char* months;
+    int year;
+    std::vector<GlobalTicket> tickets;
+};
+
+struct RetentionLine {
+    const char* tax;       // '001' ISR, '002' IVA
+    const char* payment;   // payment type of the withholding
+    double base;
+    double withheld;
+};
+struct RetentionDoc {
+    const char* name;
+    const char* folio;
+    int receiver;
+    int key;               // the retention key (CveRetenc)
+    double operations, taxed, exempt;
+    std::vector<RetentionLine> lines;
+    const char* complement;  // the docComplementRetention columns and values, "" for none
+};
+
+} // namespace
+
+std::map<std::string, int32_t> HostDemo::AddGlobalAndRetentionDocuments(HostEngine& engine) {
+    std::map<std::string, int32_t> ids;
+    auto dl = engine.DataLayer();
+    auto cn = engine.Data()->Connection();
+    cn->RunScript(kGlobalRetentionData);
+    auto lastId = [&] { return CLng(dl->ExecuteScalar("SELECT last_insert_rowid()")); };
+
+    const GlobalTax iva16{3, 0.16, false, "IVA 16%"}, iva0{2, 0.0, false, "IVA 0%"}, exempt{1, 0.0, false, "IVA Exento"},
+        iva8{6, 0.08, false, "IVA 8%"}, ieps{5, 0.08, true, "IEPS 8%"};
+    const std::vector<GlobalInvoice> invoices = {
+        {"global-daily", "9001", "2024-05-31 21:30:00", "01", "05", 2024,
+         {{"T-000101", "Venta ticket 000101", 1, 845.50, 0, {iva16}},
+          {"T-000102", "Venta ticket 000102", 1, 312.00, 0, {iva0}},
+          {"T-000103", "Venta ticket 000103 (medicinas)", 1, 129.90, 0, {exempt}},
+          {"T-000104", "Venta ticket 000104 (bebidas)", 3, 35.00, 0, {ieps}}}},
+        {"global-weekly", "9002", "2024-06-09 20:00:00", "02", "06", 2024,
+         {{"T-000201", "Venta ticket 000201", 2, 1250.00, 5, {iva16}},
+          {"T-000202", "Venta ticket 000202", 1, 99.99, 0, {exempt}},
+          {"T-000203", "Venta ticket 000203", 1, 480.40, 0, {iva16}}}},
+        {"global-monthly", "9003", "2024-07-31 23:00:00", "04", "07", 2024,
+         {{"T-000301", "Venta ticket 000301", 1, 5230.75, 0, {iva16}},
+          {"T-000302", "Venta ticket 000302 (frontera)", 1, 1800.00, 0, {iva8}},
+          {"T-000303", "Venta ticket 000303 (libros)", 4, 215.00, 0, {iva0}},
+          {"T-000304", "Venta ticket 000304 (servicios médicos)", 1, 950.00, 0, {exempt}}}},
+    };
+    for (const auto& g : invoices) {
+        dl->ExecuteNonQuery(
+            "INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, ModuleID, DocumentTypeID, FolioPrefix, "
+            "Folio, DateDocument, CurrencyID, Rate, PaymentTermID, PeriodicityGlobalInfoID, MonthGlobalInfoID, "
+            "YearGlobalInfo) VALUES (1, 3, 1, 82, 'G', " + SqlQuote(g.folio) + ", " + SqlQuote(g.date) +
+            ", 1, 1, 0, " + SqlQuote(g.periodicity) + ", " + SqlQuote(g.months) + ", " + std::to_string(g.year) + ")");
+        const int32_t docId = lastId();
+        ids[g.name] = docId;
+        const std::string doc = std::to_string(docId);
+        dl->ExecuteNonQuery("INSERT INTO docDocumentCFD (DocumentID, Anexo20Ver, ReceptorUsoCFDI, MetodoPago, FormaPago) "
+                            "VALUES (" + doc + ", '4.0', 'S01', 'PUE', '01')");
+        int lineNo = 0;
+        for (const auto& t : g.tickets) {
+            const double amount = t.qty * t.price * (1 - t.discountPerc / 100.0);
+            dl->ExecuteNonQuery(
+                "INSERT INTO docDocumentItem (DocumentID, LineNumber, ProductID, ProductKey, Description, Unit, Quantity, "
+                "UnitPrice, DiscountPerc, TaxTypeID, Total, ObjetoImpuesto) VALUES (" + doc + ", " +
+                std::to_string(++lineNo) + ", 0, " + SqlQuote(t.ticket) + ", " + SqlQuote(t.description) +
+                ", 'Actividad', " + Num(t.qty) + ", " + Num(t.price) + ", " + Num(t.discountPerc) + ", 0, " +
+                Num(amount) + ", '02')");
+            const std::string item = std::to_string(lastId());
+            for (const auto& x : t.taxes)
+                dl->ExecuteNonQuery(
+                    "INSERT INTO docDocumentItemTax (DocumentID, DocumentItemID, BaseAmount, IVASobreIEPS, TaxAmount, "
+                    "TaxItemName, TaxName, TaxPerc, TaxTypeID) VALUES (" + doc + ", " + item + ", " + Num(amount) +
+                    ", " + (x.ivaOverIeps ? "1" : "0") + ", " + Num(amount * x.perc) + ", " + SqlQuote(x.name) + ", " +
+                    SqlQuote(x.name) + ", " + Num(x.perc) + ", " + std::to_string(x.taxTypeId) + ")");
+        }
+    }
+
+    const std::vector<RetentionDoc> retentions = {
+        {"ret-dividends", "101", 4, 14, 50000, 50000, 0, {{"001", "01", 50000, 5000}},
+         "DividendTypeID, NationalDividendRetention, SocietyTypeID, NationalCreditableISR, NationalCumulativeDividend, "
+         "ShareholdersCommissionPct) VALUES (2, 5000, 0, 1500, 45000, 0.35"},
+        {"ret-interest", "102", 81, 16, 18000, 18000, 0, {{"001", "01", 18000, 252}},
+         "InterestComeFromFinancialSystem, InterestWithdrawnInPeriod, InterestCorrespondDerivativeFinancialOperations, "
+         "TotalNominalInterest, AmountRealInterest, LossFromInterestEarned) VALUES (1, 0, 0, 18000, 9200.5, 0"},
+        {"ret-abroad", "103", 82, 18, 120000, 120000, 0, {{"001", "01", 120000, 30000}},
+         "IsPaymentBeneficiary, ForeignCountryResidenceID, ForeignTaxpayerTypeID, ForeignPaymentDescription) "
+         "VALUES (0, 2, 3, 'Regalías por uso de marca'"},
+        {"ret-shares", "104", 81, 6, 250000, 250000, 0, {{"001", "01", 40000, 8000}},
+         "ContractDescription, ProfitAmountObtained, LostContractAmount) VALUES ('Contrato de intermediación 2024-A & B', "
+         "40000, 0"},
+        {"ret-platforms", "105", 81, 26, 3000, 3000, 0, {{"002", "01", 3000, 240}, {"001", "01", 3000, 30}},
+         "PeriodicityID, ServiceTypeID, ServicesWithoutVAT, VATTransferred, VATRetained, ISRRetained, "
+         "VATDifferenceDelivered, PlatformUse, GovernmentContribution) VALUES (2, 10000, 3000, 480, 240, 30, 240, 150, 20"},
+        {"ret-services", "106", 4, 3, 20000, 20000, 0, {{"001", "01", 20000, 2000}, {"002", "01", 20000, 2133.33}}, ""},
+    };
+    for (const auto& r : retentions) {
+        double total = 0;
+        for (const auto& l : r.lines) total += l.withheld;
+        dl->ExecuteNonQuery(
+            "INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, ModuleID, DocumentTypeID, FolioPrefix, "
+            "Folio, DateDocument, CurrencyID, Rate, Total, RetentionComplementTypeID, RetentionStartPeriodID, "
+            "RetentionEndPeriodID, RetentionExerciseID, RetentionTotalAmountOperations, RetentionTotalTaxed, "
+            "RetentionTotalExempt) VALUES (1, " + std::to_string(r.receiver) + ", 1, 83, 'R', " + SqlQuote(r.folio) +
+            ", '2024-08-15 10:00:00', 1, 1, " + Num(total) + ", " + std::to_string(r.key) + ", 1, 12, 2024, " +
+            Num(r.operations) + ", " + Num(r.taxed) + ", " + Num(r.exempt) + ")");
+        const int32_t docId = lastId();
+        ids[r.name] = docId;
+        const std::string doc = std::to_string(docId);
+        for (const auto& l : r.lines)
+            dl->ExecuteNonQuery("INSERT INTO docDocumentItemRetention (DocumentID, RetentionTaxTypeID, "
+                                "RetentionPaymentTypeID, BaseTaxAmount, TaxWithheld) VALUES (" + doc + ", " +
+                                SqlQuote(l.tax) + ", " + SqlQuote(l.payment) + ", " + Num(l.base) + ", " +
+                                Num(l.withheld) + ")");
+        if (*r.complement) {
+            // "<columns>) VALUES (<values>": the document's id goes first in both.
+            dl->ExecuteNonQuery("INSERT INTO docComplementRetention (DocumentID, " +
+                                Replace(std::string(r.complement), ") VALUES (", ") VALUES (" + doc + ", ") + ")");
+            const std::string complement = std::to_string(lastId());
+            if (r.key == 26)
+                dl->ExecuteNonQuery(
+                    "INSERT INTO docComplementRetentionItems (ComplementRetentionID, ServiceDate, ServiceSubTypeID, "
+                    "RFCAuthorizedThirdParty, PaymentFormID, PriceExcludingVAT, VATRate, VATAmount, CommissionBase, "
+                    "PctComission, CommissionAmount, GovernmentContribution, StateID) VALUES (" + complement +
+                    ", '2024-08-02 00:00:00', '100', '', '03', 1800, 0.16, 288, 1800, 0.05, 90, 10, '09'), (" +
+                    complement + ", '2024-08-09 00:00:00', '200', '', '04', 1200, 0.16, 192, 1200, 0.05, 60, 10, '15')");
+        }
+    }
+    return ids;
 }
 
 } // namespace fiscora

@@ -5,6 +5,8 @@
 // invoices priced by the host's calculation library and one payment.
 #include "host/HostEngine.h"
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,14 @@ public:
 
     // What the database of an open host holds.
     static DemoSummary Describe(HostEngine& engine);
+
+    // Adds global invoices to the general public (a day's, a week's and a
+    // month's tickets, mixed rates and an exempt line) and retention documents
+    // (one per complement the Retenciones 2.0 writer knows, and one without a
+    // complement) to a database Create made. Returns each DocumentID by name:
+    // "global-daily", "global-weekly", "global-monthly", "ret-dividends",
+    // "ret-interest", "ret-abroad", "ret-shares", "ret-platforms", "ret-services".
+    static std::map<std::string, int32_t> AddGlobalAndRetentionDocuments(HostEngine& engine);
 
     static constexpr const char* kDatabaseName = "fiscora-demo.db";
     static constexpr const char* kCompanyRfc = "EKU9003173C9";

@@ -873,7 +873,7 @@ ALTER TABLE docDocument ADD COLUMN RetentionTotalTaxed REAL NOT NULL DEFAULT 0;
 CREATE TABLE docComplementRetention (
     ComplementRetentionID                           INTEGER PRIMARY KEY AUTOINCREMENT,
     DocumentID                                      INTEGER NOT NULL,
-    IsPaymentBeneficiary                            BIT NOT NULL DEFAULT 0,
+    IsPaymentBeneficiary                            BIT DEFAULT 0,
     ForeignCountryResidenceID                       INTEGER,
     ForeignTaxpayerTypeID                           INTEGER,
     ForeignPaymentDescription                       TEXT,
@@ -883,32 +883,32 @@ CREATE TABLE docComplementRetention (
     LegalRepresentativeTaxpayerTypeID               INTEGER,
     PaymentDescriptionLegalRepresentative           TEXT,
     DividendTypeID                                  INTEGER,
-    NationalDividendRetention                       REAL NOT NULL DEFAULT 0,
-    ForeignDividendRetention                        REAL NOT NULL DEFAULT 0,
-    ForeignDividendRetentionOverDividends           REAL NOT NULL DEFAULT 0,
-    SocietyTypeID                                   INTEGER NOT NULL DEFAULT 0,
-    NationalCreditableISR                           REAL NOT NULL DEFAULT 0,
-    NationalCumulativeDividend                      REAL NOT NULL DEFAULT 0,
-    ForeignCumulativeDividend                       REAL NOT NULL DEFAULT 0,
-    ShareholdersCommissionPct                       REAL NOT NULL DEFAULT 0,
-    InterestComeFromFinancialSystem                 BIT NOT NULL DEFAULT 0,
-    InterestWithdrawnInPeriod                       BIT NOT NULL DEFAULT 0,
-    InterestCorrespondDerivativeFinancialOperations BIT NOT NULL DEFAULT 0,
-    TotalNominalInterest                            REAL NOT NULL DEFAULT 0,
-    AmountRealInterest                              REAL NOT NULL DEFAULT 0,
-    LossFromInterestEarned                          REAL NOT NULL DEFAULT 0,
+    NationalDividendRetention                       REAL DEFAULT 0,
+    ForeignDividendRetention                        REAL DEFAULT 0,
+    ForeignDividendRetentionOverDividends           REAL DEFAULT 0,
+    SocietyTypeID                                   INTEGER DEFAULT 0,
+    NationalCreditableISR                           REAL DEFAULT 0,
+    NationalCumulativeDividend                      REAL DEFAULT 0,
+    ForeignCumulativeDividend                       REAL DEFAULT 0,
+    ShareholdersCommissionPct                       REAL DEFAULT 0,
+    InterestComeFromFinancialSystem                 BIT DEFAULT 0,
+    InterestWithdrawnInPeriod                       BIT DEFAULT 0,
+    InterestCorrespondDerivativeFinancialOperations BIT DEFAULT 0,
+    TotalNominalInterest                            REAL DEFAULT 0,
+    AmountRealInterest                              REAL DEFAULT 0,
+    LossFromInterestEarned                          REAL DEFAULT 0,
     ContractDescription                             TEXT,
-    ProfitAmountObtained                            REAL NOT NULL DEFAULT 0,
-    LostContractAmount                              REAL NOT NULL DEFAULT 0,
+    ProfitAmountObtained                            REAL DEFAULT 0,
+    LostContractAmount                              REAL DEFAULT 0,
     PeriodicityID                                   INTEGER,
     ServiceTypeID                                   INTEGER,
-    ServicesWithoutVAT                              REAL NOT NULL DEFAULT 0,
-    VATTransferred                                  REAL NOT NULL DEFAULT 0,
-    VATRetained                                     REAL NOT NULL DEFAULT 0,
-    ISRRetained                                     REAL NOT NULL DEFAULT 0,
-    VATDifferenceDelivered                          REAL NOT NULL DEFAULT 0,
-    PlatformUse                                     REAL NOT NULL DEFAULT 0,
-    GovernmentContribution                          REAL NOT NULL DEFAULT 0
+    ServicesWithoutVAT                              REAL DEFAULT 0,
+    VATTransferred                                  REAL DEFAULT 0,
+    VATRetained                                     REAL DEFAULT 0,
+    ISRRetained                                     REAL DEFAULT 0,
+    VATDifferenceDelivered                          REAL DEFAULT 0,
+    PlatformUse                                     REAL DEFAULT 0,
+    GovernmentContribution                          REAL DEFAULT 0
 );
 CREATE INDEX ixComplementRetentionDocument ON docComplementRetention (DocumentID);
 -- The host's small catalogues (the retention lines' tax types are the group 'RetentionTaxType').
@@ -973,17 +973,3 @@ CREATE VIEW vwcboAnexo20v33_FormaPago AS SELECT FormaPagoID AS ID, Clave, Descri
 CREATE VIEW vwOrvanBusinessEntityList AS
 SELECT be.BusinessEntityID, m.OfficialNumber, be.OfficialName
 FROM orgBusinessEntity be LEFT JOIN orgBusinessEntityMainInfo m ON m.BusinessEntityID = be.BusinessEntityID;
--- Factoring: an expense document of a supplier payment settles invoices of that supplier;
--- its payment links carry PaymentWithDocumentID = the expense document.
-ALTER TABLE docDocument ADD COLUMN FactorajeFinancialOperationID INTEGER NOT NULL DEFAULT 0;
-CREATE VIEW vwCFDFactoraje AS
-SELECT e.FactorajeFinancialOperationID AS FinancialOperationID, dp.PaymentWithDocumentID AS ExpenseDocumentID,
-       e.Rate AS Factoraje_TipoCambioP, dp.AmountPaidCurrency AS MontoAplicado, dp.AltID,
-       f.CurrencyID AS MonedaPCurrencyID, d.CurrencyID AS MonedaDRCurrencyID, e.Rate AS RateGastoF,
-       c.CFDIFolioFiscal, dp.DocumentPaymentID, dp.PartialityNumber, dp.DocumentID AS InvoiceDocumentID
-FROM docDocumentPayment dp
-INNER JOIN docDocument e ON e.DocumentID = dp.PaymentWithDocumentID AND e.FactorajeFinancialOperationID > 0
-INNER JOIN docDocument d ON d.DocumentID = dp.DocumentID
-LEFT JOIN docFinancialOperation f ON f.FinancialOperationID = e.FactorajeFinancialOperationID
-LEFT JOIN docDocumentCFD c ON c.DocumentID = d.DocumentID AND c.FinancialOperationID = 0
-WHERE dp.DeletedOn IS NULL AND d.DeletedOn IS NULL;

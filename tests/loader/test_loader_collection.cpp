@@ -49,9 +49,15 @@ TEST_F(LoaderTest, LoadChoosesTheLoaderByType) {
     }
     // Payments, global invoices and retention documents go to their own
     // loaders: the sales loader does not read the invoice for them.
-    for (int16_t type : {82, 83}) {
+    for (int16_t type : {31}) {
         auto docs = LoadIds(one, type);
         for (const auto& d : *docs) EXPECT_NE(d->TipoDeComprobanteNombre, "FACTURA") << type;
+    }
+    // (The global-invoice and retention loaders keep the row's own type name
+    // but never write the export code that the sales loader always writes.)
+    for (int16_t type : {82, 83}) {
+        auto docs = LoadIds(one, type);
+        for (const auto& d : *docs) EXPECT_EQ(d->CFDIExportacion, "") << type;
     }
 }
 

@@ -1,0 +1,399 @@
+// The global-invoice loader (document type 82): invoices to the general
+// public that gather a period's tickets. Each selected host document becomes
+// one 4.0 document: header with the global information, stored stamp data,
+// related CFDI, parties and date of issue (shared with the sales loader), then
+// its lines with the tax rows stored for each line, generic concepts, taxes,
+// totals and the customer's definition, and the sales loader's finishing.
+#include "cfdi_v40/clsDocuments40.h"
+
+#include "core/ThreadSettings.h"
+#include "core/modMain.h"
+#include "model/clsDocumentItem40.h"
+#include "model/clsDocumentItems40.h"
+#include "model/clsParte33.h"
+#include "model/clsPartes33.h"
+#include "platform/db/Recordset.h"
+#include "platform/engine/DocCalc.h"
+#include "platform/engine/DocTaxes.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Strings.h"
+
+#include <exception>
+
+namespace fiscora {
+
+namespace {
+
+constexpr long kGlobalError = vberr::ObjectErrorBase + 0x1611;
+
+std::string Num(int32_t n) { return std::to_string(n); }
+
+// "ID<line>-<import number>", made unique among the calculation's lines.
+std::string FreeLineKey(const DocItems& items, const std::string& first) {
+    std::string key = first;
+    for (long n = 1; items.Item(key); ++n) key = first + "-" + std::to_string(n);
+    return key;
+}
+
+// A 15-digit customs number in its written form "NN  NN  NNNN  NNNNNNN".
+std::string CustomsNumber(const Variant& clave) {
+    const std::string digits = Replace(Str(clave), " ", "");
+    if (Len(digits) != 15) return {};
+    return Mid(digits, 1, 2) + "  " + Mid(digits, 3, 2) + "  " + Mid(digits, 5, 4) + "  " + Mid(digits, 9, 7);
+}
+
+Variant Normalized(const Variant& column) {
+    Variant v = column;
+    return NormalizeNumber(v);
+}
+
+// Header, global information and place of issue of a global invoice.
+void LoadGlobalHeader(IHostEngine& engine, Recordset& row, clsDocument40& doc, IDocCalculator& calc) {
+    auto dl = engine.DataLayer();
+    doc.DocumentID = CLng(row.Value("DocumentID"));
+    doc.DocumentType = CLng(row.Value("DocumentTypeID"));
+    doc.businessEntityID = CLng(row.Value("BusinessEntityID"));
+    doc.Serie = Str(row.Value("FolioPrefix"));
+    doc.Folio = Str(row.Value("Folio"));
+    doc.Sello.clear();
+    doc.NoCertificado.clear();
+    doc.Certificado.clear();
+    doc.TipoDeComprobante = "I";  // always an income voucher, whatever the host's type
+    doc.Descuento = engine.GetValue(row.Value("TotalDiscount"));
+    doc.SubTotal = engine.GetValue(row.Value("SubTotal"));
+    doc.Total = engine.GetValue(row.Value("Total"));
+
+    int32_t currencyId = CLng(Variant(engine.GetValue(row.Value("CurrencyID"))));
+    if (currencyId == 0) currencyId = 3;
+    doc.Moneda = Str(dl->DLookup("IntlSymbol", "engRefCurrency", "CurrencyID=" + Num(currencyId)));
+    doc.NumDecimalesMoneda = calc.CurrencyDecimals();
+    doc.NumDecimalesPUnitario = calc.UnitPriceDecimals();
+    doc.NumDecimalesConceptos = calc.ConceptDecimals();
+    doc.TipoCambio = engine.GetValue(row.Value("Rate"));
+    if (doc.TipoCambio == 0) doc.TipoCambio = 1;
+
+    // Payment terms: the term's name, else cash.
+    const int32_t term = CLng(Variant(engine.GetValue(row.Value("PaymentTermID"))));
+    if (term > 0)
+        doc.CondicionesDePago = Str(dl->DLookup("PaymentTermName", "engPaymentTerm", "PaymentTermID=" + Num(term)));
+    if (doc.CondicionesDePago.empty()) doc.CondicionesDePago = "CONTADO";
+
+    // Place of issue: the depot's postal code, else the issuing company's (which must exist).
+    const int32_t depot = CLng(Variant(engine.GetValue(row.Value("DepotID"))));
+    if (depot > 0) {
+        const int32_t address = CLng(Variant(engine.GetValue(
+            engine.Dlookupvalue("AddressDetailID", "orgDepot", "DeletedOn is Null AND DepotID=" + Num(depot)))));
+        if (address > 0)
+            doc.LugarExpedicion = Str(dl->DLookup("ZipCode", "orgAddressDetail", "AddressDetailID=" + Num(address)));
+    }
+    if (doc.LugarExpedicion.empty()) {
+        const Variant zip = dl->DLookup("AddressFiscalZipCode", "vwOrvanBusinessEntityMainInfoList",
+                                        "ID=" + Num(engine.OwnedBusinessEntityID()));
+        if (zip.IsNull() || zip.IsEmpty())
+            RaiseError(kGlobalError, "La empresa emisora no tiene código postal fiscal (documento " +
+                                         Num(doc.DocumentID) + ")");
+        doc.LugarExpedicion = CStr(zip);
+    }
+    doc.TipoDeComprobanteNombre = doc.GetTipoDeComprobante();
+    doc.CFDIExportacion.clear();  // a global invoice carries no export code
+    const Variant cancelledOn = row.Value("CancelledOn");
+    if (!cancelledOn.IsNull()) doc.CancelledOn = cancelledOn;
+
+    // Global information: periodicity and months as stored; the year a 16-bit number.
+    doc.Periodicidad_InfoGlobal = Str(row.Value("PeriodicityGlobalInfoID"));
+    doc.Meses_InfoGlobal = Str(row.Value("MonthGlobalInfoID"));
+    const Variant year = row.Value("YearGlobalInfo");
+    if (year.IsNull() || year.IsEmpty() || !IsNumeric(year))
+        RaiseError(kGlobalError, "El documento " + Num(doc.DocumentID) + " no tiene el año de la información global");
+    doc.Anio_InfoGlobal = CInt(year);
+}
+
+// A line's stored tax rows into its calculation line, with the fictitious
+// 16 % IVA entry for a line taxed with IVA over IEPS that holds no IVA row.
+void FeedLineTaxes(IHostEngine& engine, clsDocument40& doc, DocItem& line, const std::string& itemId) {
+    auto dl = engine.DataLayer();
+    bool hasIva = false;
+    bool ivaOverIeps = false;
+    auto taxes = line.TaxLines();
+    auto rs = dl->GetRecordset("SELECT * FROM docDocumentItemTax WHERE DocumentItemID=" + itemId);
+    for (; !rs->Eof(); rs->MoveNext()) {
+        const std::string key = "ID" + Str(rs->Value("ID"));
+        auto e = taxes->Add(key);
+        e->Set("BaseAmount", Normalized(rs->Value("BaseAmount")));
+        e->Set("DocumentID", Variant(doc.DocumentID));
+        e->Set("DocumentItemID", rs->Value("DocumentItemID"));
+        e->Set("ID", rs->Value("ID"));
+        e->Set("IVASobreIEPS", Normalized(rs->Value("IVASobreIEPS")));
+        e->Set("Key", Variant(key));
+        e->Set("TaxAmount", Normalized(rs->Value("TaxAmount")));
+        e->Set("TaxItemName", Variant(Str(rs->Value("TaxItemName"))));
+        e->Set("TaxName", Variant(Str(rs->Value("TaxName"))));
+        e->Set("TaxPerc", Normalized(rs->Value("TaxPerc")));
+        e->Set("TaxTypeID", Normalized(rs->Value("TaxTypeID")));
+        e->Set("TotalIEPS", Normalized(rs->Value("TotalIEPS")));
+        e->Set("TotalIVA", Normalized(rs->Value("TotalIVA")));
+        if (e->Num("TaxTypeID") == 3) hasIva = true;
+        ivaOverIeps = e->Num("IVASobreIEPS") != 0;  // the line's last row decides
+    }
+    dl->Dispose(rs);
+    if (!hasIva && ivaOverIeps) {
+        auto e = taxes->Add("IVA16Ficticio");
+        e->Set("BaseAmount", Variant(0.0));
+        e->Set("DocumentID", Variant(doc.DocumentID));
+        e->Set("DocumentItemID", Variant(line.Int("DocumentItemID")));
+        e->Set("ID", Variant(int32_t{0}));
+        e->Set("IVASobreIEPS", Variant(0.0));
+        e->Set("Key", Variant("IVA16Ficticio"));
+        e->Set("TaxAmount", Variant(0.0));
+        e->Set("TaxItemName", Variant("IVA"));
+        e->Set("TaxName", Variant("IVA 16%"));
+        e->Set("TaxPerc", Variant(0.16));
+        e->Set("TaxTypeID", Variant(int32_t{3}));
+        e->Set("TotalIEPS", Variant(0.0));
+        e->Set("TotalIVA", Variant(0.0));
+    }
+}
+
+// The document's line rows into the calculation, with a progress window for
+// documents of more than 100 lines.
+void FeedGlobalLines(IHostEngine& engine, clsDocument40& doc, IDocCalculator& calc) {
+    auto dl = engine.DataLayer();
+    const std::string id = Num(doc.DocumentID);
+
+    // Customs details that lost their import are dropped, for this document's
+    // lines only: other documents' rows are not the load's business.
+    dl->ExecuteNonQuery(
+        "DELETE FROM docProductImportDocumentDetail WHERE ProductImportID=0 AND DocumentItemID IN (SELECT "
+        "DocumentItemID FROM docDocumentItem WHERE DocumentID=" + id + ")");
+
+    std::string sql;
+    if (engine.TableExists("vwCFDCustomDocumentItems")) {
+        sql = "SELECT * FROM vwCFDCustomDocumentItems WHERE DocumentID=" + id + " ORDER BY LineNumber";
+    } else {
+        sql = "SELECT docDocumentItem.*, docProductImportDocumentDetail.Quantity AS PedimentoCantidad, "
+              "docProductImport.ProductImportNumber AS PedimentoNumero, docProductImport.ClavePedimento, "
+              "docProductImport.DateImport AS PedimentoFecha, docProductImport.Customs AS PedimentoAduana, "
+              "orgProduct.Cuota, orgProduct.CuotaIVAsIEPS"
+              " FROM (docDocumentItem LEFT JOIN (docProductImportDocumentDetail LEFT JOIN docProductImport ON "
+              "docProductImportDocumentDetail.ProductImportID = docProductImport.ProductImportID) ON "
+              "docDocumentItem.DocumentItemID = docProductImportDocumentDetail.DocumentItemID) LEFT JOIN orgProduct ON "
+              "docDocumentItem.ProductID = orgProduct.ProductID"
+              " WHERE docDocumentItem.DeletedOn Is Null AND docDocumentItem.Total <> 0 AND (docDocumentItem.Quantity "
+              "<> 0 And docDocumentItem.Quantity Is Not Null) AND docDocumentItem.DocumentID=" + id +
+              " ORDER BY docDocumentItem.LineNumber";
+    }
+    auto rs = dl->GetRecordset(sql, Variant(true), Variant(true));
+    const long count = rs->RecordCount();
+    const bool progress = count > 100;
+    if (progress)
+        engine.ShowFrmStatusActivity("Timbrado Factura No." + doc.Folio, "Cargando información...", count, false);
+    auto items = calc.Items();
+    long counter = 0;
+    for (; !rs->Eof(); rs->MoveNext()) {
+        if (progress) {
+            ++counter;
+            if (counter % 100 == 0 || counter >= count) {
+                bool cancel = false;  // a load is not stopped from the window
+                engine.UpdateStatusActivity(std::to_string(counter) + " de " + std::to_string(count) + ": " +
+                                                Trim(Str(rs->Value("Description"))),
+                                            counter, cancel);
+            }
+        }
+        const std::string key =
+            FreeLineKey(*items, "ID" + Str(rs->Value("DocumentItemID")) + "-" + Str(rs->Value("PedimentoNumero")));
+        auto line = items->Add(key);
+        auto number = [&](const char* column) { return engine.GetValue(rs->Value(column)); };
+        line->Set("DocumentItemID", Variant(CLng(rs->Value("DocumentItemID"))));
+        line->Set("UnitPrice", Variant(number("UnitPrice")));
+        line->Set("ApplyGlobalDiscount", Variant(true));
+        line->Set("ProductID", Variant(int32_t{0}));
+        line->Set("DiscountPerc", Variant(number("DiscountPerc")));
+        line->Set("GlobalDiscountPerc", Variant(number("DiscountPerc")));
+        line->Set("GlobalDiscountProduct",
+                  Variant(number("Quantity") * number("UnitPrice") * number("DiscountPerc")));
+        line->Set("TaxTypeID", Variant(int32_t{0}));
+        line->Set("CostPrice", Variant(number("CostPrice")));
+        line->Set("IEPSAmount", Variant(0.0));
+        line->Set("IEPSPerc", Variant(0.0));
+        line->Set("CoefUnit", Variant(1.0));
+        line->Set("ProductKey", Variant(Str(rs->Value("ProductKey"))));
+        line->Set("Unit", Variant(Str(rs->Value("Unit"))));
+        line->Set("Description", Variant(Trim(Str(rs->Value("Description")))));
+        line->Set("Comments", Variant(Trim(Str(rs->Value("Comments")))));
+        line->Set("ObjetoImpuesto", Variant(Str(Variant(number("ObjetoImpuesto")))));
+
+        if (number("PedimentoCantidad") > 0) {
+            line->Set("Quantity", Variant(engine.GetValue(rs->Value("PedimentoCantidad"), Variant(int32_t{6}))));
+            const std::string customs = CustomsNumber(rs->Value("ClavePedimento"));
+            if (!customs.empty()) line->Set("NumeroPedimento", Variant(customs));
+        } else {
+            Variant quantity = rs->Value("Quantity");
+            line->Set("Quantity", NormalizeNumber(quantity, Variant(int32_t{6}), ""));
+        }
+        if (line->Num("Quantity") == 0) line->Set("Quantity", Variant(1.0));
+
+        FeedLineTaxes(engine, doc, *line, Str(rs->Value("DocumentItemID")));
+    }
+    dl->Dispose(rs);
+
+    calc.SetDocumentID(doc.DocumentID);
+    calc.CalculateForVersion("4.0");
+    if (progress) engine.CloseFrmStatusActivity();
+}
+
+// The computed lines as generic concepts of a sale to the general public,
+// each with its serial numbers as parts; then the document's taxes and totals.
+// True when the document has local taxes.
+bool BuildGlobalConcepts(IHostEngine& engine, clsDocument40& doc, IDocCalculator& calc, bool concatComments,
+                         int32_t lineComplementId, const std::string& lineComplementXml) {
+    auto dl = engine.DataLayer();
+    auto concepts = doc.DocumentItems();
+    for (const auto& line : calc.Items()->All()) {
+        auto c = concepts->Add(line->Key);
+        c->DocumentItemID = line->Int("DocumentItemID");
+        c->ProductID = line->Int("ProductID");
+        c->Concepto_Cantidad = Str(Variant(line->Num("Quantity")));
+        c->Concepto_ClaveProdServ = "01010101";
+        c->Concepto_NoIdentificacion = line->Text("ProductKey");
+        c->Concepto_Unidad = line->Text("Unit");
+        c->Concepto_ClaveUnidad = "ACT";
+        c->Concepto_Description = line->Text("Description");
+        c->CoefUnit = line->Num("CoefUnit");
+        if (concatComments) c->Concepto_Description = line->Text("Description") + " " + line->Text("Comments");
+        c->Concepto_InformacionAduanera_NumeroPedimento = line->Text("NumeroPedimento");
+        c->Concepto_CuentaPredial_Numero = line->Text("CuentaPredial");
+        c->Concepto_ObjetoImpuesto = line->Text("ObjetoImpuesto");
+        if (!lineComplementXml.empty())
+            c->Concepto_ComplementoConcepto = c->GetComplementoConcepto(lineComplementId, lineComplementXml);
+        c->SetImpuestosTrasladados(line->TransferredTaxes ? line->TransferredTaxes : NewDocTaxes());
+        c->SetImpuestosRetenidos(line->WithheldTaxes ? line->WithheldTaxes : NewDocTaxes());
+        c->Concepto_ValorUnitario = line->UnitValue;
+        c->Concepto_Importe = line->Amount;
+        c->Concepto_DescuentoMonto = line->DiscountAmount;
+        c->Concepto_DescuentoBase = line->DiscountBase;
+        c->Concepto_DescuentoTasa = line->DiscountRate;
+
+        // The line's serial numbers, one part per number.
+        auto parts = c->Partes();
+        auto rs = dl->GetRecordset(
+            "SELECT SerialNumber From docDocumentSerialNumber WHERE SerialNumber is not null AND DeletedOn Is Null "
+            "AND CancelledOn Is Null AND DocumentID=" + Num(doc.DocumentID) + " AND DocumentItemID=" +
+            Num(c->DocumentItemID));
+        for (; !rs->Eof(); rs->MoveNext()) {
+            const std::string key = "ID" + Str(rs->Value("SerialNumber"));
+            auto part = parts->Item(Variant(key));
+            if (!part) part = parts->Add(key);
+            part->ClaveProdServ = c->Concepto_ClaveProdServ;
+            part->NoIdentificacion = Str(rs->Value("SerialNumber"));
+            const double quantity = engine.GetValue(Variant(part->Cantidad)) + 1;
+            part->Cantidad = Str(Variant(quantity));
+            part->Unidad = c->Concepto_Unidad;
+            part->Description = c->Concepto_Description;
+            part->ValorUnitario = engine.GetValue(Variant(c->Concepto_ValorUnitario),
+                                                  Variant(static_cast<int32_t>(doc.NumDecimalesConceptos)));
+            // A number repeated on several rows counts them: its amount follows the count.
+            part->Importe = quantity * part->ValorUnitario;
+        }
+        dl->Dispose(rs);
+    }
+
+    auto transferred = calc.TransferredTaxes();
+    auto withheld = calc.WithheldTaxes();
+    doc.SetImpuestosTrasladados(transferred);
+    doc.SetImpuestosRetenidos(withheld);
+    doc.SubTotal = calc.SubTotal();
+    doc.Descuento = calc.Discount();
+    doc.TotalTrasladosLocal = transferred->LocalTotal();
+    doc.TotalRetencionesLocal = withheld->LocalTotal();
+    doc.Total = calc.Total();
+    return transferred->LocalTotal() > 0 || withheld->LocalTotal() > 0;
+}
+
+// The customer's addenda or complement definition, else the module's default
+// complement, with the namespaces it needs.
+void ChooseGlobalDefinition(IHostEngine& engine, Recordset& row, clsDocument40& doc) {
+    auto dl = engine.DataLayer();
+    doc.AddendaDefinicionID = CLng(Variant(engine.GetValue(engine.Dlookupvalue(
+        "AddendaDefinicionID", "orgCustomer",
+        "BusinessEntityID=" + Num(CLng(row.Value("BusinessEntityID"))) +
+            " AND OwnedBusinessEntityID=" + Num(engine.OwnedBusinessEntityID())))));
+    if (doc.AddendaDefinicionID == 0) {
+        const int32_t module = CLng(Variant(
+            engine.GetValue(engine.Dlookupvalue("ModuleID", "docDocument", "DocumentID=" + Num(doc.DocumentID)))));
+        doc.AddendaDefinicionID = CLng(Variant(
+            engine.GetValue(engine.Dlookupvalue("DefaultComplementoID", "engDRLGridProperties", "ModuleID=" + Num(module)))));
+    }
+    if (doc.AddendaDefinicionID > 0) {
+        const std::string criteria = "AddendaDefinicionID=" + Num(doc.AddendaDefinicionID);
+        const std::string xsi = Str(dl->DLookup("xsi", "engAddendaDefinicion", criteria));
+        if (doc.xsi.find(xsi) == std::string::npos) doc.xsi += " " + xsi;
+        const std::string xmlns = Str(dl->DLookup("xmlns", "engAddendaDefinicion", criteria));
+        if (doc.xmlns.find(xmlns) == std::string::npos) doc.xmlns += " " + xmlns;
+    }
+}
+
+} // namespace
+
+void clsDocuments40::LoadGlobalizeInvoices(std::string& IDs) {
+    if (IDs.empty()) return;
+
+    RespuestaError.clear();
+    SalesBatch batch;
+    batch.showProgress = false;  // this loader has no batch window
+    std::shared_ptr<clsDocument40> current;
+    try {
+        batch.engine = RequireQuindleLib();
+        IHostEngine& engine = *batch.engine;
+        CheckIdList(IDs, "docDocument", "DocumentID");
+
+        auto context = engine.CreateDocContext();
+        context->SetEngine(batch.engine);
+        context->SetSwitch(true);
+        batch.concatComments = engine.GetValue(engine.GetDefaultValue("CFDConcatDescriptionAndComments")) != 0;
+
+        auto dl = engine.DataLayer();
+        auto rs = dl->GetRecordset("SELECT * FROM docDocument WHERE DocumentID in(" + IDs + ")");
+        for (; !rs->Eof(); rs->MoveNext()) {
+            auto calc = context->NewCalculator();
+            calc->SetBusinessEntityID(CLng(rs->Value("BusinessEntityID")));
+            calc->SetDiscountGlobalPerc(engine.GetValue(rs->Value("DiscountGlobalPerc")));
+            calc->SetCurrencyID(CLng(Variant(engine.GetValue(rs->Value("CurrencyID")))));
+            const int32_t documentId = CLng(rs->Value("DocumentID"));
+            calc->Load(batch.profile.calcVersion, 1, documentId);
+
+            current = Add("ID" + std::to_string(documentId));
+            clsDocument40& doc = *current;
+            LoadGlobalHeader(engine, *rs, doc, *calc);
+            LoadStoredStampData(doc, doc.DocumentID);
+            LoadRelatedCfdi(doc);
+            LoadIssuer(doc, CLng(rs->Value("OwnedBusinessEntityID")), batch.profile);
+
+            // Time of issue from the document's own query, unless it goes again with its stored XML.
+            if (!(doc.CFDStatusID == 2 && !doc.CFDFileXML.empty())) {
+                std::string zip = doc.LugarExpedicion;
+                batch.timeOfIssue = doc.GetDateTimeZipCode(zip);
+            }
+            doc.Fecha = IssueDate(rs->Value("DateDocument"), batch.timeOfIssue);
+            LoadReceiver(doc, CLng(rs->Value("BusinessEntityID")));
+
+            LoadLineComplementDefinition(batch, doc);
+            FeedGlobalLines(engine, doc, *calc);
+            const bool hasLocalTaxes = BuildGlobalConcepts(engine, doc, *calc, batch.concatComments,
+                                                           batch.lineComplementId, batch.lineComplementXml);
+            ApplyLocalTaxes(doc, hasLocalTaxes);
+            ChooseGlobalDefinition(engine, *rs, doc);
+            FinishDocument(batch, *rs, doc);
+            current.reset();
+        }
+        dl->Dispose(rs);
+    } catch (const std::exception& e) {
+        // The batch ends here, but the failure is not lost: the document being
+        // filled and the collection say what went wrong.
+        const std::string message = e.what();
+        if (current) MarkFailed(*current, message);
+        ReportFailure(message, true);
+    }
+}
+
+} // namespace fiscora

@@ -1,0 +1,338 @@
+// The retention-document loader (document type 83): each selected host
+// document becomes one 4.0 document that writes a Retenciones 2.0 text. Every
+// amount comes straight from the host's columns (no calculation library):
+// header, period, exercise and totals, stored stamp data, the retention
+// complement's data, related CFDI, issuer and receiver with their CURP, the
+// retention lines and the complement's items; then the sales loader's
+// finishing (XML, bounded re-timing of a repeated XML, target name).
+#include "cfdi_v40/clsDocuments40.h"
+
+#include "core/ThreadSettings.h"
+#include "core/modMain.h"
+#include "model/clsCfdiRelacionados40.h"
+#include "model/clsComplementRetentionItems.h"
+#include "model/clsDocumentItemRetentions.h"
+#include "platform/db/Recordset.h"
+#include "platform/db/Sql.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Strings.h"
+#include "platform/runtime/UserInterface.h"
+
+#include <exception>
+
+namespace fiscora {
+
+namespace {
+
+constexpr long kRetentionError = vberr::ObjectErrorBase + 0x1612;
+constexpr int32_t kNationalCountryId = 412;
+
+std::string Num(int32_t n) { return std::to_string(n); }
+
+// An RFC as the host stores it, without dashes and blanks, in capitals.
+std::string CleanRfc(const Variant& column) { return UCase(Replace(Replace(Str(column), "-", ""), " ", "")); }
+
+// A column that must hold a number: a Null or a text names the column.
+Variant Required(Recordset& rs, const char* column, int32_t documentId) {
+    Variant v = rs.Value(column);
+    if (v.IsNull() || v.IsEmpty() || !IsNumeric(v))
+        RaiseError(kRetentionError,
+                   "El documento " + Num(documentId) + " no tiene un valor numérico en " + column);
+    return v;
+}
+
+double EngineNumber(IHostEngine& engine, Recordset& rs, const char* column) { return engine.GetValue(rs.Value(column)); }
+
+void LoadRetentionHeader(IHostEngine& engine, Recordset& row, clsDocument40& doc) {
+    auto dl = engine.DataLayer();
+    doc.DocumentID = CLng(row.Value("DocumentID"));
+    const int32_t id = doc.DocumentID;
+    doc.DocumentType = CLng(Required(row, "DocumentTypeID", id));
+    doc.businessEntityID = CLng(Required(row, "BusinessEntityID", id));
+    doc.Folio = Str(row.Value("FolioPrefix")) + Str(row.Value("Folio"));
+    doc.Sello.clear();
+    doc.NoCertificado.clear();
+    doc.Certificado.clear();
+    doc.TipoDeComprobante = "R";
+    doc.Total = EngineNumber(engine, row, "Total");
+    doc.LugarExpedicion = Str(dl->DLookup("AddressFiscalZipCode", "vwOrvanBusinessEntityMainInfoList",
+                                          "ID=" + Num(engine.OwnedBusinessEntityID())));
+    doc.TipoDeComprobanteNombre = doc.GetTipoDeComprobante();
+
+    doc.RetentionComplementTypeID = CInt(Required(row, "RetentionComplementTypeID", id));
+    doc.RetentionEndPeriodID = CInt(Required(row, "RetentionEndPeriodID", id));
+    doc.RetentionExerciseID = CInt(Required(row, "RetentionExerciseID", id));
+    doc.RetentionStartPeriodID = CInt(Required(row, "RetentionStartPeriodID", id));
+    doc.RetentionTotalAmountOperations = CDbl(Required(row, "RetentionTotalAmountOperations", id));
+    doc.RetentionTotalExempt = CDbl(Required(row, "RetentionTotalExempt", id));
+    doc.RetentionTotalTaxed = CDbl(Required(row, "RetentionTotalTaxed", id));
+}
+
+// The stored stamp data, without the use, payment method and form and
+// confirmation key that a retention does not carry.
+void LoadRetentionStampData(clsDocument40& doc) {
+    const std::string use = doc.Receptor_UsoCFDI, method = doc.MetodoPago, form = doc.FormaPago;
+    const std::string confirmation = doc.Confirmacion;
+    clsDocuments40::LoadStoredStampData(doc, doc.DocumentID);
+    doc.Receptor_UsoCFDI = use;
+    doc.MetodoPago = method;
+    doc.FormaPago = form;
+    doc.Confirmacion = confirmation;
+}
+
+void LoadComplementData(IHostEngine& engine, clsDocument40& doc) {
+    auto dl = engine.DataLayer();
+    auto rs = dl->GetRecordset("SELECT * FROM docComplementRetention WHERE DocumentID=" + Num(doc.DocumentID));
+    if (!rs->Eof()) {
+        Recordset& r = *rs;
+        const int32_t id = doc.DocumentID;
+        auto number = [&](const char* column) { return CDbl(Required(r, column, id)); };
+        auto flag = [&](const char* column) { return CBool(Required(r, column, id)); };
+        auto engineNumber = [&](const char* column) { return EngineNumber(engine, r, column); };
+        doc.RetentionComplementRetentionID = CLng(Required(r, "ComplementRetentionID", id));
+        doc.IsPaymentBeneficiary = flag("IsPaymentBeneficiary");
+        doc.ForeignCountryResidenceID = CInt(Variant(engineNumber("ForeignCountryResidenceID")));
+        doc.ForeignTaxpayerTypeID = CLng(Variant(engineNumber("ForeignTaxpayerTypeID")));
+        doc.ForeignPaymentDescription = Str(r.Value("ForeignPaymentDescription"));
+        doc.RFCLegalRepresentative = Str(r.Value("RFCLegalRepresentative"));
+        doc.CURPLegalRepresentative = Str(r.Value("CURPLegalRepresentative"));
+        doc.OfficialNameLegalRepresentative = Str(r.Value("OfficialNameLegalRepresentative"));
+        doc.LegalRepresentativeTaxpayerTypeID = CLng(Variant(engineNumber("LegalRepresentativeTaxpayerTypeID")));
+        doc.PaymentDescriptionLegalRepresentative = Str(r.Value("PaymentDescriptionLegalRepresentative"));
+        doc.DividendTypeID = CLng(Variant(engineNumber("DividendTypeID")));
+        doc.NationalDividendRetention = number("NationalDividendRetention");
+        doc.ForeignDividendRetention = number("ForeignDividendRetention");
+        doc.ForeignDividendRetentionOverDividends = number("ForeignDividendRetentionOverDividends");
+        doc.SocietyTypeID = CInt(Required(r, "SocietyTypeID", id));
+        doc.NationalCreditableISR = number("NationalCreditableISR");
+        doc.NationalCumulativeDividend = number("NationalCumulativeDividend");
+        doc.ForeignCumulativeDividend = number("ForeignCumulativeDividend");
+        doc.ShareholdersCommissionPct = number("ShareholdersCommissionPct");
+        doc.InterestComeFromFinancialSystem = flag("InterestComeFromFinancialSystem");
+        doc.InterestWithdrawnInPeriod = flag("InterestWithdrawnInPeriod");
+        doc.InterestCorrespondDerivativeFinancialOperations = flag("InterestCorrespondDerivativeFinancialOperations");
+        doc.TotalNominalInterest = number("TotalNominalInterest");
+        doc.AmountRealInterest = number("AmountRealInterest");
+        doc.LossFromInterestEarned = number("LossFromInterestEarned");
+        doc.ContractDescription = Str(r.Value("ContractDescription"));
+        doc.ProfitAmountObtained = number("ProfitAmountObtained");
+        doc.LostContractAmount = number("LostContractAmount");
+        doc.PeriodicityID = CLng(Variant(engineNumber("PeriodicityID")));
+        doc.ServiceTypeID = CLng(Variant(engineNumber("ServiceTypeID")));
+        doc.ServicesWithoutVAT = number("ServicesWithoutVAT");
+        doc.VATTransferred = number("VATTransferred");
+        doc.VATRetained = number("VATRetained");
+        doc.ISRRetained = number("ISRRetained");
+        doc.VATDifferenceDelivered = number("VATDifferenceDelivered");
+        doc.PlatformUse = number("PlatformUse");
+        doc.GovernmentContribution = number("GovernmentContribution");
+    }
+    dl->Dispose(rs);
+}
+
+// Related CFDI: every related row must name a stamped document and a relation.
+void LoadRetentionRelated(IHostEngine& engine, clsDocument40& doc) {
+    auto dl = engine.DataLayer();
+    auto rs = dl->GetRecordset(
+        "SELECT docDocumentCFD.CFDIFolioFiscal AS UUID , docDocumentCFDIRelacionados.CFDTipoRelacion AS TipoRelacion"
+        " FROM docDocumentCFD INNER JOIN docDocumentCFDIRelacionados ON docDocumentCFD.DocumentID = "
+        "docDocumentCFDIRelacionados.SourceDocumentID WHERE docDocumentCFDIRelacionados.DocumentID=" +
+        Num(doc.DocumentID));
+    for (; !rs->Eof(); rs->MoveNext()) {
+        const Variant uuid = rs->Value("UUID");
+        const Variant relation = rs->Value("TipoRelacion");
+        if (uuid.IsNull() || Str(uuid).empty())
+            RaiseError(kRetentionError, "El documento relacionado con el documento " + Num(doc.DocumentID) +
+                                            " no tiene folio fiscal (UUID)");
+        if (relation.IsNull())
+            RaiseError(kRetentionError, "El documento relacionado " + Str(uuid) + " del documento " +
+                                            Num(doc.DocumentID) + " no tiene tipo de relación");
+        auto related = doc.CfdiRelacionados()->Add(Str(uuid));
+        related->UUID = Str(uuid);
+        related->TipoRelacion = Trim(Str(relation));
+    }
+    dl->Dispose(rs);
+}
+
+std::string ContactCurp(IHostEngine& engine, int32_t businessEntityId) {
+    auto dl = engine.DataLayer();
+    auto rs = dl->GetRecordset(
+        "SELECT vwOrvanContactCURP.CURP FROM orgBusinessEntity INNER JOIN vwOrvanContactCURP ON "
+        "orgBusinessEntity.ContactID = vwOrvanContactCURP.ContactID WHERE orgBusinessEntity.BusinessEntityID = " +
+        Num(businessEntityId));
+    std::string curp;
+    if (!rs->Eof()) curp = Str(rs->Value("CURP"));
+    dl->Dispose(rs);
+    return curp;
+}
+
+void LoadRetentionIssuer(IHostEngine& engine, Recordset& row, clsDocument40& doc) {
+    auto dl = engine.DataLayer();
+    const int32_t owned = engine.OwnedBusinessEntityID();
+    auto rs = dl->GetRecordset("SELECT * FROM vwOrvanBusinessEntityMainInfoList WHERE ID=" + Num(owned));
+    if (!rs->Eof()) {
+        doc.Emisor_RFC = CleanRfc(rs->Value("OfficialNumber"));
+        doc.Emisor_Nombre = Str(rs->Value("OfficialName"));
+        // The company type is data: it reaches the criteria quoted. A type
+        // missing from the catalogue is refused, not written as a regime.
+        const Variant regime = dl->DLookup("Clave", "vwcboAnexo20v40_RegimenFiscal",
+                                           "Value=" + SqlQuote(Str(rs->Value("CompanyTypeName"))));
+        if (regime.IsNull() || regime.IsEmpty() || Str(regime).empty())
+            RaiseError(kRetentionError, "El régimen fiscal de la empresa emisora no está en el catálogo: '" +
+                                            Str(rs->Value("CompanyTypeName")) + "'");
+        doc.Emisor_RegimenFiscal = CStr(regime);
+    }
+    dl->Dispose(rs);
+    doc.Emisor_CURP = ContactCurp(engine, owned);
+
+    auto cfd = dl->GetRecordset("SELECT * FROM orgBusinessEntityCFD WHERE BusinessEntityID=" +
+                                Num(CLng(row.Value("OwnedBusinessEntityID"))));
+    if (!cfd->Eof()) doc.NoCertificado = Str(cfd->Value("CSDnoCertificado"));
+    dl->Dispose(cfd);
+}
+
+void LoadRetentionReceiver(IHostEngine& engine, Recordset& row, clsDocument40& doc) {
+    auto dl = engine.DataLayer();
+    const int32_t receiver = CLng(row.Value("BusinessEntityID"));
+    auto rs = dl->GetRecordset("SELECT * FROM vwOrvanBusinessEntityMainInfoList WHERE ID=" + Num(receiver));
+    if (!rs->Eof()) {
+        doc.Receptor_RFC = CleanRfc(rs->Value("OfficialNumber"));
+        doc.Receptor_Nombre = Str(rs->Value("OfficialName"));
+        const std::string country = Str(rs->Value("AddressFiscalCountryCode"));
+        if (country != "MEX" && !country.empty()) doc.Receptor_NumRegIdTrib = Str(rs->Value("NumRegIdTrib"));
+        else doc.DomicilioFiscalReceptor = Str(rs->Value("AddressFiscalZipCode"));
+    }
+    dl->Dispose(rs);
+    doc.Receptor_CURP = ContactCurp(engine, receiver);
+
+    const Variant countryId = dl->DLookup("CountryID", "orgBusinessEntity", "BusinessEntityID = " + Num(receiver));
+    if (countryId.IsNull() || countryId.IsEmpty() || !IsNumeric(countryId))
+        RaiseError(kRetentionError, "El receptor " + Num(receiver) + " del documento " + Num(doc.DocumentID) +
+                                        " no tiene país");
+    doc.Receptor_Nacionalidad = CInt(countryId) == kNationalCountryId ? "Nacional" : "Extranjero";
+}
+
+void LoadRetentionLines(IHostEngine& engine, clsDocument40& doc, bool showProgress) {
+    auto dl = engine.DataLayer();
+    auto rs = dl->GetRecordset(
+        "SELECT docDocumentItemRetention.DocumentItemRetentionID, docDocumentItemRetention.DocumentID, "
+        "docDocumentItemRetention.RetentionTaxTypeID, docDocumentItemRetention.RetentionPaymentTypeID, "
+        "docDocumentItemRetention.BaseTaxAmount, docDocumentItemRetention.TaxWithheld, engRefCombo.ItemValue AS "
+        "Description FROM docDocumentItemRetention INNER JOIN engRefCombo ON "
+        "docDocumentItemRetention.RetentionTaxTypeID = engRefCombo.Custom1 WHERE engRefCombo.CboGroupName = "
+        "'RetentionTaxType' AND DocumentID = " + Num(doc.DocumentID),
+        Variant(true), Variant(true));
+    const long count = rs->RecordCount();
+    if (showProgress)
+        engine.ShowFrmStatusActivity2("Timbrado - Carga de documentos", false, "Cargando información...", count, false);
+    long counter = 0;
+    auto lines = doc.DocumentItemsRetention();
+    for (; !rs->Eof(); rs->MoveNext()) {
+        if (showProgress) {
+            ++counter;
+            if (count <= 500 || counter == 1 || counter % 100 == 0 || counter >= count) {
+                std::string label = std::to_string(counter) + " de " + std::to_string(count) + ": " +
+                                    Trim(Str(rs->Value("Description")));
+                bool cancel = false;  // a load is not stopped from the window
+                Variant position(static_cast<int32_t>(counter));
+                engine.UpdateStatusActivity2(label, false, position, cancel);
+            }
+        }
+        Recordset& r = *rs;
+        const std::string key = "ID" + Str(Required(r, "DocumentItemRetentionID", doc.DocumentID));
+        // Two rows for one line (a tax type listed twice in the catalogue) would
+        // count its withholding twice.
+        if (lines->Item(Variant(key)))
+            RaiseError(kRetentionError, "La retención " + key.substr(2) + " del documento " + Num(doc.DocumentID) +
+                                            " aparece dos veces (tipo de impuesto repetido en el catálogo)");
+        auto line = lines->Add(key);
+        line->BaseTaxAmount = CDbl(Required(r, "BaseTaxAmount", doc.DocumentID));
+        line->DocumentID = CLng(Required(r, "DocumentID", doc.DocumentID));
+        line->DocumentItemRetentionID = CLng(Required(r, "DocumentItemRetentionID", doc.DocumentID));
+        line->RetentionPaymentTypeID = Str(r.Value("RetentionPaymentTypeID"));
+        line->RetentionTaxTypeID = Str(r.Value("RetentionTaxTypeID"));
+        line->TaxWithheld = CDbl(Required(r, "TaxWithheld", doc.DocumentID));
+    }
+    if (doc.RetentionComplementRetentionID > 0)
+        doc.ComplementRetentionItems()->Load(doc.RetentionComplementRetentionID);
+    dl->Dispose(rs);
+}
+
+} // namespace
+
+void clsDocuments40::LoadRetentionDocuments(std::string& IDs) {
+    if (IDs.empty()) return;
+
+    const bool silent = Settings().gSDKMode;
+    RespuestaError.clear();
+    SalesBatch batch;
+    batch.profile.regimeView = "vwcboAnexo20v40_RegimenFiscal";
+    batch.showProgress = !silent;
+    std::shared_ptr<clsDocument40> current;
+    bool windowOpen = false;
+    try {
+        batch.engine = RequireQuindleLib();
+        IHostEngine& engine = *batch.engine;
+        CheckIdList(IDs, "docDocument", "DocumentID");
+
+        auto dl = engine.DataLayer();
+        auto rs = dl->GetRecordset("SELECT * FROM docDocument WHERE DocumentID in(" + IDs + ")", Variant(true),
+                                   Variant(true));
+        const long count = rs->RecordCount();
+        if (batch.showProgress) {
+            engine.ShowFrmStatusActivity2("Timbrado - Carga de documentos", true, "Cargando documentos...", count,
+                                          false);
+            windowOpen = true;
+        }
+        long counter = 0;
+        for (; !rs->Eof(); rs->MoveNext()) {
+            ++counter;
+            if (batch.showProgress) {
+                std::string label = std::to_string(counter) + " de " + std::to_string(count) + ": Factura No." +
+                                    Str(rs->Value("FolioPrefix")) + Str(rs->Value("Folio"));
+                bool cancel = false;
+                Variant position(static_cast<int32_t>(counter));
+                engine.UpdateStatusActivity2(label, true, position, cancel);
+            }
+
+            current = Add("ID" + std::to_string(CLng(rs->Value("DocumentID"))));
+            clsDocument40& doc = *current;
+            LoadRetentionHeader(engine, *rs, doc);
+            LoadRetentionStampData(doc);
+            LoadComplementData(engine, doc);
+            LoadRetentionRelated(engine, doc);
+            LoadRetentionIssuer(engine, *rs, doc);
+
+            // Date of issue: the time at the place of issue, unless the document
+            // goes again with its stored XML or has no place of issue.
+            if (!(doc.CFDStatusID == 2 && !doc.CFDFileXML.empty()) && !doc.LugarExpedicion.empty())
+                batch.timeOfIssue = GetDateTimeZipCode(doc.Emisor_RFC, doc.LugarExpedicion);
+            doc.Fecha = IssueDate(rs->Value("DateDocument"), batch.timeOfIssue);
+
+            LoadRetentionReceiver(engine, *rs, doc);
+            LoadRetentionLines(engine, doc, batch.showProgress);
+            FinishDocument(batch, *rs, doc);
+            current.reset();
+        }
+        dl->Dispose(rs);
+        if (windowOpen) engine.CloseFrmStatusActivity2();
+    } catch (const std::exception& e) {
+        // The batch ends here, but the failure is not lost: the document being
+        // filled and the collection say what went wrong.
+        const std::string message = e.what();
+        if (current) MarkFailed(*current, message);
+        if (windowOpen) {
+            try {
+                batch.engine->CloseFrmStatusActivity2();
+            } catch (const std::exception&) {
+                // the failure being reported matters more than the window
+            }
+        }
+        RespuestaError = message;
+        MsgBox("Se presentó un error al obtener el(los) documento(s) de retención a timbrar: " + message, vbCritical,
+               "Aviso");
+    }
+}
+
+} // namespace fiscora
