@@ -973,3 +973,17 @@ CREATE VIEW vwcboAnexo20v33_FormaPago AS SELECT FormaPagoID AS ID, Clave, Descri
 CREATE VIEW vwOrvanBusinessEntityList AS
 SELECT be.BusinessEntityID, m.OfficialNumber, be.OfficialName
 FROM orgBusinessEntity be LEFT JOIN orgBusinessEntityMainInfo m ON m.BusinessEntityID = be.BusinessEntityID;
+-- Factoring: an expense document of a supplier payment settles invoices of that supplier;
+-- its payment links carry PaymentWithDocumentID = the expense document.
+ALTER TABLE docDocument ADD COLUMN FactorajeFinancialOperationID INTEGER NOT NULL DEFAULT 0;
+CREATE VIEW vwCFDFactoraje AS
+SELECT e.FactorajeFinancialOperationID AS FinancialOperationID, dp.PaymentWithDocumentID AS ExpenseDocumentID,
+       e.Rate AS Factoraje_TipoCambioP, dp.AmountPaidCurrency AS MontoAplicado, dp.AltID,
+       f.CurrencyID AS MonedaPCurrencyID, d.CurrencyID AS MonedaDRCurrencyID, e.Rate AS RateGastoF,
+       c.CFDIFolioFiscal, dp.DocumentPaymentID, dp.PartialityNumber, dp.DocumentID AS InvoiceDocumentID
+FROM docDocumentPayment dp
+INNER JOIN docDocument e ON e.DocumentID = dp.PaymentWithDocumentID AND e.FactorajeFinancialOperationID > 0
+INNER JOIN docDocument d ON d.DocumentID = dp.DocumentID
+LEFT JOIN docFinancialOperation f ON f.FinancialOperationID = e.FactorajeFinancialOperationID
+LEFT JOIN docDocumentCFD c ON c.DocumentID = d.DocumentID AND c.FinancialOperationID = 0
+WHERE dp.DeletedOn IS NULL AND d.DeletedOn IS NULL;
