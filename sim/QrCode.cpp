@@ -2,6 +2,7 @@
 
 #include <png.h>
 #include <qrencode.h>
+#include <zlib.h>
 
 #include <memory>
 #include <stdexcept>
@@ -44,6 +45,14 @@ std::string QrCode::Png(const std::string& text) {
     png_set_write_fn(png, &out, AppendBytes, NoFlush);
     png_set_IHDR(png, info, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side), 8, PNG_COLOR_TYPE_GRAY,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // The image is runs of black and white, each row repeated `scale` times:
+    // the "up" filter turns the repeats into zeros and run-length deflate with
+    // a small window packs them, without the cost (and the large scratch
+    // buffers) of trying every filter with the full compressor.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_compression_strategy(png, Z_RLE);
+    png_set_compression_window_bits(png, 10);
+    png_set_compression_mem_level(png, 4);
     png_write_info(png, info);
     for (int y = 0; y < side; ++y) {
         int my = y / scale - margin;

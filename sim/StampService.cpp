@@ -7,6 +7,7 @@
 #include "sim/StampSigner.h"
 
 #include "platform/runtime/Base64Codec.h"
+#include "platform/runtime/ComError.h"
 #include "platform/runtime/Encoding.h"
 #include "platform/signing/Certificate.h"
 #include "platform/signing/OpenSsl.h"
@@ -18,6 +19,7 @@
 #include <openssl/x509.h>
 
 #include <filesystem>
+#include <map>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -210,6 +212,9 @@ std::optional<Refused> ReadDocument(const std::string& base64, Parsed& p) {
     if (HasDocumentTypeDeclaration(p.text))
         return Refused{"301", "XML mal formado: el documento contiene declaraciones DTD o de entidades"};
     p.doc = XmlDocument::Create();
+    // Kept as received (blanks included): the schema check and the chain read
+    // this same tree instead of parsing the text again.
+    p.doc->setPreserveWhiteSpace(true);
     if (!p.doc->loadXML(p.text)) return Refused{"301", "XML mal formado: " + p.doc->parseError().reason};
     p.root = p.doc->documentElement();
     if (!p.root) return Refused{"301", "XML mal formado: el documento no tiene elemento raíz"};
@@ -249,26 +254,50 @@ std::string StylesheetPath(Simulator& sim, const char* relative) {
     return (mirror / "www.sat.gob.mx" / relative).string();
 }
 
+// The issuers' certificates, parsed once: a client sends the same few
+// certificates with every document. Bounded; a certificate that does not
+// parse is not kept (nullptr).
+std::shared_ptr<const signing::Certificate> CachedCertificate(const std::string& base64) {
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const signing::Certificate>> cache;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = cache.find(base64);
+        if (it != cache.end()) return it->second;
+    }
+    std::shared_ptr<const signing::Certificate> cert;
+    try {
+        cert = signing::Certificate::FromBase64(base64, "Certificado");
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cache.size() >= 256) cache.clear();
+    cache.emplace(base64, cert);
+    return cert;
+}
+
 // The checks of a provider, after the document was read.
 std::optional<Refused> Check(Simulator& sim, const Parsed& p, const std::string& sealHash, bool& duplicate) {
     const DocumentKind& k = *p.kind;
     std::string reason;
-    if (!XmlSchemaValidator::Validate(p.text, SchemaList(k, p.text, false), reason))
+    if (!XmlSchemaValidator::Validate(*p.doc, SchemaList(k, p.text, false), reason))
         return Refused{"301", "XML mal formado: el documento no es válido según los esquemas del SAT: " + reason};
     if (HasDescendantIn(p.root, kTfdNs)) return Refused{"307", "El CFDI contiene un timbre previo"};
 
     std::string seal = Attr(p.root, k.sealAttr), certText = Attr(p.root, k.certAttr);
     if (seal.empty() || certText.empty()) return Refused{"302", "Sello mal formado o inválido: falta el sello o el certificado"};
-    std::shared_ptr<const signing::Certificate> cert;
+    auto cert = CachedCertificate(certText);
+    if (!cert) return Refused{"308", "Certificado no válido: el certificado del documento no se puede leer"};
+    std::string chain;
     try {
-        cert = signing::Certificate::FromBase64(certText, "Certificado");
-    } catch (const std::exception&) {
-        return Refused{"308", "Certificado no válido: el certificado del documento no se puede leer"};
+        chain = XsltTransformer::Transform(StylesheetPath(sim, k.chain), *p.doc);
+    } catch (const ComError& e) {
+        return Refused{"301", "XML mal formado: no se pudo obtener la cadena original: " + e.Description()};
     }
-    std::string chain, error;
-    if (!XsltTransformer::TryTransform(StylesheetPath(sim, k.chain), p.text, chain, error))
-        return Refused{"301", "XML mal formado: no se pudo obtener la cadena original: " + error};
-    if (!signing::VerifySeal(certText, chain, seal, k.sha1 ? signing::SealDigest::Sha1 : signing::SealDigest::Sha256))
+    std::string signature;
+    if (!signing::Base64Decode(seal, signature) || signature.empty() ||
+        !cert->Verify(chain, signature, k.sha1 ? signing::SealDigest::Sha1 : signing::SealDigest::Sha256))
         return Refused{"302", "Sello mal formado o inválido: el sello no corresponde a la cadena original del documento"};
     if (Attr(p.root, k.numberAttr) != cert->Number())
         return Refused{"302", "Sello mal formado o inválido: el número de certificado no corresponde al certificado"};
