@@ -238,10 +238,15 @@ void clsDocuments40::LoadFinancialOperations(std::string& IDs) {
             payments::LoadOperationParties(load, *operations, *current);
             payments::LoadRelatedDocuments(load, *operations, *current);
             payments::LoadFactoring(load, *operations, *current);
+            payments::LoadCreditNotes(load, *operations, *current);
             payments::FinishReceipt(load, *current);
             current.reset();
         }
         dl->Dispose(operations);
+    } catch (const payments::CreditNoteWithoutForm& e) {
+        RespuestaError = e.what();
+        if (current) MarkFailed(*current, RespuestaError);
+        MsgBox(RespuestaError, vbInformation, "Error en nota de crédito");
     } catch (const std::exception& e) {
         const std::string message = e.what();
         if (current) MarkFailed(*current, message);

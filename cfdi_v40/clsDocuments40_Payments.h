@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace fiscora {
@@ -60,6 +61,13 @@ double RelatedRate(const std::string& monedaDR, const std::string& monedaP, doub
 double RaiseRate(double rateDR, double amount, double hostRate, int16_t decimals, IHostEngine& engine, int maxRaises);
 // Supplier payments: one payment node per expense document and factoring rate.
 void LoadFactoring(PaymentLoad& load, Recordset& op, clsDocument40& doc);
+// Customers and suppliers with the double node: credit notes applied in the
+// payment as further payment nodes, balances lowered by other operations' ones.
+void LoadCreditNotes(PaymentLoad& load, Recordset& op, clsDocument40& doc);
+// A credit note applied without a form of payment ends the load with its own message.
+struct CreditNoteWithoutForm : std::runtime_error {
+    CreditNoteWithoutForm() : std::runtime_error("La nota de crédito asociada no cuenta con forma de pago") {}
+};
 // XML choice and target name.
 void FinishReceipt(PaymentLoad& load, clsDocument40& doc);
 

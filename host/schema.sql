@@ -987,3 +987,22 @@ INNER JOIN docDocument d ON d.DocumentID = dp.DocumentID
 LEFT JOIN docFinancialOperation f ON f.FinancialOperationID = e.FactorajeFinancialOperationID
 LEFT JOIN docDocumentCFD c ON c.DocumentID = d.DocumentID AND c.FinancialOperationID = 0
 WHERE dp.DeletedOn IS NULL AND d.DeletedOn IS NULL;
+-- Credit notes applied within a payment: the link of a credit note (PaymentWithDocumentID)
+-- with the invoice it settles names the operation it was applied in.
+ALTER TABLE docDocumentPayment ADD COLUMN CreditNoteOperationID INTEGER NOT NULL DEFAULT 0;
+CREATE VIEW vwCFDRepDobleNodo AS
+SELECT dp.CreditNoteOperationID AS FinancialOperationID, dp.DocumentPaymentID AS NCDocumentPaymentID,
+       dp.PaymentWithDocumentID AS NCDocumentID, cn.CFDIFolioFiscal AS NCFolioFiscal,
+       dp.DocumentID AS InvoiceDocumentID, ci.CFDIFolioFiscal, dp.PartialityNumber,
+       dp.AmountPaidCurrency AS MontoAplicado, dp.AltID, n.FormaPago AS NCFormaPago,
+       f.CurrencyID AS MonedaPCurrencyID, d.CurrencyID AS MonedaDRCurrencyID, n.Rate AS RateNC,
+       n.DocRecipientID
+FROM docDocumentPayment dp
+INNER JOIN docDocument n ON n.DocumentID = dp.PaymentWithDocumentID
+INNER JOIN docDocument d ON d.DocumentID = dp.DocumentID
+LEFT JOIN docFinancialOperation f ON f.FinancialOperationID = dp.CreditNoteOperationID
+LEFT JOIN docDocumentCFD cn ON cn.DocumentID = n.DocumentID AND cn.FinancialOperationID = 0
+LEFT JOIN docDocumentCFD ci ON ci.DocumentID = d.DocumentID AND ci.FinancialOperationID = 0
+WHERE dp.DeletedOn IS NULL AND dp.CreditNoteOperationID > 0 AND n.FactorajeFinancialOperationID = 0;
+CREATE VIEW vwCFDRepClienteDobleNodo AS SELECT * FROM vwCFDRepDobleNodo WHERE DocRecipientID = 1;
+CREATE VIEW vwCFDRepProveedorDobleNodo AS SELECT * FROM vwCFDRepDobleNodo WHERE DocRecipientID = 2;

@@ -1,0 +1,196 @@
+// Credit notes applied within a payment, for counterparts that want every
+// invoice a credit note settled shown twice: a further payment node per form
+// of payment of the credit notes, one related document per application, and
+// the previous balances lowered by what credit notes settled in other
+// operations. Customers and suppliers take the same step on their own view.
+#include "cfdi_v40/clsDocuments40_Payments.h"
+
+#include "model/clsDoctoRelacionado.h"
+#include "model/clsDoctoRelacionados.h"
+#include "model/clsPago20.h"
+#include "model/clsPagos20.h"
+#include "platform/db/Recordset.h"
+#include "platform/db/Sql.h"
+#include "platform/runtime/ComError.h"
+
+#include <map>
+
+namespace fiscora::payments {
+
+namespace {
+
+struct CreditNoteSide {
+    const char* view;
+    bool namesTheCreditNote;  // IdDocumentoNC on the related documents
+};
+
+constexpr CreditNoteSide kCustomer{"vwCFDRepClienteDobleNodo", true};
+constexpr CreditNoteSide kSupplier{"vwCFDRepProveedorDobleNodo", false};
+
+void LowerBalance(clsDoctoRelacionado& dr, double otherCreditNotes, int16_t decimals, IHostEngine& engine) {
+    dr.MontoPagadoAnteriormente += otherCreditNotes;
+    dr.ImpSaldoAnt -= otherCreditNotes;
+    dr.ImpSaldoInsoluto = engine.GetValue(Variant(dr.ImpSaldoAnt - dr.ImpPagado), Variant(decimals));
+}
+
+void Apply(const CreditNoteSide& side, PaymentLoad& load, Recordset& op, clsDocument40& doc) {
+    IHostEngine& engine = *load.engine;
+    auto dl = engine.DataLayer();
+    const std::string view = side.view;
+    const std::string operation = Str(op.Value("FinancialOperationID"));
+    const int16_t decimals = doc.NumDecimalesMoneda;
+
+    // The partiality of each credit-note link that the host left without one,
+    // taken from the link of the paid document. Loading writes nothing to the
+    // host: the number is used for the receipt only.
+    std::map<std::string, int16_t> partialities;
+    auto rs = dl->GetRecordset("SELECT " + view + ".NCDocumentPaymentID," + view + ".NCDocumentID, " + view +
+                               ".PartialityNumber From " + view + " WHERE " + view + ".FinancialOperationID=" + operation);
+    for (; !rs->Eof(); rs->MoveNext()) {
+        if (engine.GetValue(rs->Value("PartialityNumber")) != 0) continue;
+        const double found = engine.GetValue(engine.Dlookupvalue(
+            "PartialityNumber", "docDocumentPayment",
+            "DocumentID=" + std::to_string(load.paidDocumentId) + " AND PaymentWithDocumentID = " +
+                Str(rs->Value("NCDocumentID"))));
+        if (found > 0) partialities[Str(rs->Value("NCDocumentPaymentID"))] = static_cast<int16_t>(CInt(Variant(found)));
+    }
+    dl->Dispose(rs);
+
+    auto forms = dl->GetRecordset("SELECT " + view + ".NCFormaPago FROM " + view +
+                                  " WHERE MontoAplicado <> 0 AND AltID=0 AND FinancialOperationID = " + operation +
+                                  " group by " + view + ".NCFormaPago ORDER by min(" + view + ".PartialityNumber) ");
+    if (forms->Eof()) {
+        // No credit note in this operation: the balances account for those of other operations.
+        auto pagos = doc.Pagos();
+        for (int32_t p = pagos->Count(); p >= 1; --p) {
+            auto docs = pagos->Item(Variant(p))->DoctoRelacionados();
+            for (int32_t i = docs->Count(); i >= 1; --i) {
+                auto dr = docs->Item(Variant(i));
+                const std::string uuid = SqlQuote(dr->IdDocumento);
+                const double others = engine.GetValue(dl->ExecuteScalar(
+                    "select sum(MontoAplicado) as MontoNC from " + view + " where CFDIFolioFiscal = " + uuid +
+                    " and FinancialOperationID <> " + operation + " and " + view + ".NCDocumentPaymentID not in ( select " +
+                    view + ".NCDocumentPaymentID from " + view + " where " + view + ".CFDIFolioFiscal=" + uuid + " and " +
+                    view + ".FinancialOperationID = " + operation + ")"));
+                LowerBalance(*dr, others, decimals, engine);
+            }
+        }
+        dl->Dispose(forms);
+        return;
+    }
+
+    for (; !forms->Eof(); forms->MoveNext()) {
+        const std::string form = Str(forms->Value("NCFormaPago"));
+        auto rows = dl->GetRecordset("SELECT * FROM " + view +
+                                         " WHERE MontoAplicado <> 0 AND AltID=0 AND FinancialOperationID = " + operation +
+                                         " AND NCFormaPago=" + SqlQuote(form) + " order by PartialityNumber, CFDIFolioFiscal",
+                                     Variant(true), Variant(true));
+        if (rows->Eof()) continue;
+
+        auto pago = doc.Pagos()->Add("ID" + operation + "-" + Str(rows->Value("NCDocumentPaymentID")), "");
+        load.currentPago = pago;
+        pago->FechaPago = PaymentDate(op.Value("DateOperation"));
+        pago->FinancialOperationID = CLng(op.Value("FinancialOperationID"));
+        pago->FormaDePagoP = form;
+        if (pago->FormaDePagoP.empty()) throw CreditNoteWithoutForm();
+        pago->MonedaP = Str(dl->DLookup("IntlSymbol", "engRefCurrency", "CurrencyID=" + Str(rows->Value("MonedaPCurrencyID"))));
+        pago->TipoCambioP = engine.GetValue(rows->Value("RateNC"));
+        if (pago->TipoCambioP == 1) pago->TipoCambioP = 0;
+        if (pago->MonedaP == kNationalCurrency) pago->TipoCambioP = 1;
+        pago->Monto = engine.GetValue(engine.Dlookupvalue("Sum(MontoAplicado) as Total", view,
+                                                          "AltID=0 AND FinancialOperationID = " + operation +
+                                                              " AND NCFormaPago=" + SqlQuote(form)),
+                                      Variant(decimals));
+
+        for (; !rows->Eof(); rows->MoveNext()) {
+            const std::string uuid = Str(rows->Value("CFDIFolioFiscal"));
+            std::shared_ptr<clsPago20> foundPago;
+            auto pagos = doc.Pagos();
+            for (int32_t p = pagos->Count(); p >= 1 && !foundPago; --p) {
+                auto docs = pagos->Item(Variant(p))->DoctoRelacionados();
+                for (int32_t i = docs->Count(); i >= 1; --i)
+                    if (docs->Item(Variant(i))->IdDocumento == uuid) {
+                        foundPago = pagos->Item(Variant(p));
+                        break;
+                    }
+            }
+            auto dr = pago->DoctoRelacionados()->Add("ID" + Str(rows->Value("NCDocumentPaymentID")), "");
+            dr->IdDocumento = uuid;
+            if (side.namesTheCreditNote) dr->IdDocumentoNC = Str(rows->Value("NCFolioFiscal"));
+            if (!foundPago) continue;
+            std::shared_ptr<clsDoctoRelacionado> found;
+            auto docs = foundPago->DoctoRelacionados();
+            for (int32_t i = docs->Count(); i >= 1 && !found; --i) {
+                auto candidate = docs->Item(Variant(i));
+                if (candidate->IdDocumento == uuid && candidate->ImpPagado > 0) found = candidate;
+            }
+            if (!found) continue;
+
+            dr->Serie = found->Serie;
+            dr->Folio = found->Folio;
+            dr->MetodoDePagoDR = found->MetodoDePagoDR;
+            dr->MonedaDR = found->MonedaDR;
+            const std::string link = Str(rows->Value("NCDocumentPaymentID"));
+            dr->NumParcialidad = partialities.count(link)
+                                     ? partialities[link]
+                                     : static_cast<int16_t>(CInt(Variant(engine.GetValue(rows->Value("PartialityNumber")))));
+            // A link the host never numbered follows the document it continues.
+            if (dr->NumParcialidad == 0) dr->NumParcialidad = static_cast<int16_t>(found->NumParcialidad + 1);
+
+            // What other credit notes settled of the invoice in other operations.
+            auto others = dl->GetRecordset("select max(MontoAplicado) as MontoNC from " + view +
+                                           " where CFDIFolioFiscal = " + SqlQuote(uuid) + " and FinancialOperationID <> " +
+                                           operation + " and NCDocumentID<> " + Str(rows->Value("NCDocumentID")) +
+                                           " group by NCDocumentID");
+            double otherTotal = 0;
+            for (; !others->Eof(); others->MoveNext()) otherTotal += engine.GetValue(others->Value("MontoNC"));
+            dl->Dispose(others);
+            LowerBalance(*found, engine.GetValue(Variant(otherTotal)), decimals, engine);
+
+            const std::string criteria = "DocumentID=" + Str(rows->Value("InvoiceDocumentID")) +
+                                         " AND PaymentWithDocumentID=" + Str(rows->Value("NCDocumentID"));
+            const double rate = CDbl(engine.Dlookupvalue("Rate", "docDocumentPayment", criteria));
+            if (rate == 0)
+                RaiseError(vberr::DivisionByZero, "La aplicación de la nota de crédito a " + uuid + " no tiene tipo de cambio");
+            dr->TipoCambioDR = engine.GetValue(Variant(1 / rate), Variant(int16_t{6}));
+            const double applied = engine.GetValue(rows->Value("MontoAplicado"));
+            const double rateNC = engine.GetValue(rows->Value("RateNC"));
+            const int32_t currencyP = CLng(Variant(engine.GetValue(rows->Value("MonedaPCurrencyID"))));
+            const int32_t currencyDR = CLng(Variant(engine.GetValue(rows->Value("MonedaDRCurrencyID"))));
+            double paid = 0;
+            if (currencyP == currencyDR) paid = applied;
+            else if (pago->MonedaP == kNationalCurrency) paid = applied / rate;
+            else if (dr->MonedaDR == kNationalCurrency) paid = applied * rateNC;
+            else paid = applied * rateNC / rate;  // two foreign currencies, through both rates
+            dr->ImpPagado = engine.GetValue(Variant(paid), Variant(decimals));
+            dr->ImpSaldoAnt = CDbl(engine.Dlookupvalue("SaldoAnterior", "docDocumentPayment", criteria));
+            dr->ImpSaldoInsoluto = engine.GetValue(Variant(dr->ImpSaldoAnt - dr->ImpPagado), Variant(decimals));
+            dr->ImpSaldoAntRequerido = found->ImpSaldoAntRequerido;
+            dr->ImpSaldoInsolutoRequerido = found->ImpSaldoInsolutoRequerido;
+            dr->ImpPagadoRequerido =
+                pago->DoctoRelacionados()->Count() > 1 || pago->DoctoRelacionados()->AlgunTipoCambioDRExiste();
+            dr->PaymentWithDocumentID = CLng(rows->Value("NCDocumentID"));
+            dr->DocumentID = CLng(rows->Value("InvoiceDocumentID"));
+
+            if (dr->MonedaDR == pago->MonedaP) dr->TipoCambioDR = 0;
+            for (int raises = 0; dr->TipoCambioDR != 0 && dr->ImpPagado / dr->TipoCambioDR > pago->Monto; ++raises) {
+                if (raises >= load.profile.maxRateRaises)
+                    RaiseError(vberr::ObjectErrorBase + 0x1607,
+                               "No se pudo calcular el tipo de cambio de la nota de crédito aplicada a " + uuid);
+                dr->TipoCambioDR += 0.000001;
+            }
+            if (dr->TipoCambioDR == 1) dr->TipoCambioDR = 0;
+        }
+        dl->Dispose(rows);
+    }
+    dl->Dispose(forms);
+}
+
+} // namespace
+
+void LoadCreditNotes(PaymentLoad& load, Recordset& op, clsDocument40& doc) {
+    if (!load.isSupplierPayment && load.customerDoubleNode) Apply(kCustomer, load, op, doc);
+    else if (load.isSupplierPayment && load.supplierDoubleNode) Apply(kSupplier, load, op, doc);
+}
+
+} // namespace fiscora::payments
