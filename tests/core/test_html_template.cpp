@@ -18,7 +18,6 @@ class HtmlTemplate : public CoreHostTest {
 protected:
     void SetUp() override {
         CoreHostTest::SetUp();
-        Exec("ALTER TABLE orgBusinessEntityCFD ADD COLUMN LogoEmpresa TEXT");
         Exec("INSERT INTO orgBusinessEntityMainInfo (BusinessEntityID, OfficialNumber) VALUES (1, 'EKU9003173C9')");
         logo = dir.path() / "logo.png";
         WriteFileBytes(logo, std::string("\x89PNG\r\n\x1a\n\0\0logo", 14));
