@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <memory>
 
 using namespace fiscora;
@@ -16,6 +17,8 @@ using namespace fiscora::test;
 namespace {
 
 constexpr int kDocuments = 300;
+constexpr int kConnections = 8;
+constexpr int kParallelDocuments = 600;   // after the first kDocuments
 
 struct Fixture {
     std::unique_ptr<SimServer> server = std::make_unique<SimServer>();
@@ -23,7 +26,7 @@ struct Fixture {
     std::vector<std::string> requests;
     Fixture() {
         // Distinct issue dates give distinct seals: each request is a new document.
-        for (int i = 0; i < kDocuments; ++i)
+        for (int i = 0; i < kDocuments + kParallelDocuments; ++i)
             requests.push_back(
                 StampRequestXml(SealedDocument(server->Sim(), kInvoice40, 60 + 2 * i), token, std::to_string(i + 1)));
     }
@@ -41,7 +44,7 @@ void BM_StampOverLoopback(benchmark::State& state) {
     client.set_tcp_nodelay(true);   // as libcurl does
     size_t i = 0, stamped = 0;
     for (auto _ : state) {
-        auto r = client.Post("/cfdi/Stamp", f.requests[i++ % f.requests.size()], "application/xml");
+        auto r = client.Post("/cfdi/Stamp", f.requests[i++ % kDocuments], "application/xml");
         if (!r || r->body.find("<StatusId>3</StatusId>") == std::string::npos) {
             state.SkipWithError("not stamped");
             break;
@@ -51,6 +54,31 @@ void BM_StampOverLoopback(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(stamped));
 }
 BENCHMARK(BM_StampOverLoopback)->Iterations(kDocuments)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Several clients at once, each on its own keep-alive connection.
+std::atomic<size_t> nextParallel{0};
+void BM_StampOverLoopbackConnections(benchmark::State& state) {
+    Fixture& f = Shared();
+    httplib::Client client("127.0.0.1", f.server->Port());
+    client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
+    size_t stamped = 0;
+    for (auto _ : state) {
+        size_t i = kDocuments + nextParallel++ % kParallelDocuments;
+        auto r = client.Post("/cfdi/Stamp", f.requests[i], "application/xml");
+        if (!r || r->body.find("<StatusId>3</StatusId>") == std::string::npos) {
+            state.SkipWithError("not stamped");
+            break;
+        }
+        ++stamped;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(stamped));
+}
+BENCHMARK(BM_StampOverLoopbackConnections)
+    ->Threads(kConnections)
+    ->Iterations(kParallelDocuments / kConnections)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ResendOverLoopback(benchmark::State& state) {
     Fixture& f = Shared();
