@@ -19,6 +19,9 @@ const std::vector<FunctionRow>& Table() {
     static const std::vector<FunctionRow> rows = {
         {"Timbrar", [](clsMain& m) { return m.Timbrar("TIMBRAR"); }},
         {"SendMail", [](clsMain& m) { return m.SendMail(); }},
+        {"CancelarYTimbrar", [](clsMain& m) { return m.CancelarYTimbrar(); }},
+        {"CancelarCFDI", [](clsMain& m) { m.CancelarCFDI(); return false; }},
+        {"ActualizarEstatusCancelacion", [](clsMain& m) { return m.ActualizarEstatusCancelacion(); }},
     };
     return rows;
 }

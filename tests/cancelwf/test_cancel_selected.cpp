@@ -139,3 +139,33 @@ TEST_F(CancelWorkflow, CancelAndRestampRelatesTheReplacement) {
 
 } // namespace
 } // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+TEST_F(CancelWorkflow, CancelledPaymentReceiptKeepsItsStampedXml) {
+    // The invoice it pays is stamped first.
+    Stamp(std::to_string(Id("A", "1002")));
+    Sql("UPDATE docDocumentPayment SET SaldoAnterior = 13640, SaldoInsoluto = 8640 WHERE FinancialOperationID = 1");
+    main->DocumentType = 31;
+    main->AllIDs = "1";
+    ASSERT_TRUE(main->Timbrar()) << main->ErrorDescription;
+    frmProgress::Unload();
+    const std::string criteria = "FinancialOperationID=1";
+    ASSERT_EQ(Str(engine->DLookup("CFDStatusID", "docDocumentCFD", criteria)), "3")
+        << Str(engine->DLookup("CFDStatusError", "docDocumentCFD", criteria));
+    const std::string stamped = Str(engine->DLookup("CFDFileXML", "docDocumentCFD", criteria));
+    ASSERT_FALSE(stamped.empty());
+
+    main->DocumentType = 31;
+    main->AllIDs = "1";
+    main->CFDiCancellationReasonID = "02";
+    EXPECT_TRUE(main->CancelarYTimbrar());
+    EXPECT_EQ(main->AllIDs, "1, ");
+    EXPECT_EQ(Str(engine->DLookup("CFDCancelledStatusID", "docDocumentCFD", criteria)), "3");
+    EXPECT_EQ(Str(engine->DLookup("CFDFileXML", "docDocumentCFD", criteria)), stamped);
+    EXPECT_FALSE(Str(engine->DLookup("CancelledOn", "docFinancialOperation", criteria)).empty());
+}
+
+} // namespace
+} // namespace fiscora::test

@@ -75,6 +75,10 @@ TEST_F(CancelWorkflow, StatusUpdateWithNothingInProcess) {
     EXPECT_EQ(Boxes(), std::vector<std::string>{"Actualizar estatus de cancelación: No hay ningún CFDI en Proceso"});
     EXPECT_EQ(main->SoftwareVersion(), version);
     EXPECT_FALSE(frmStatusCancelUUID::IsLoaded());
+    // The host's call by name reaches the same operation.
+    ui->ClearCalls();
+    EXPECT_FALSE(main->ExecuteFunction("ActualizarEstatusCancelacion"));
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Actualizar estatus de cancelación: No hay ningún CFDI en Proceso"});
 }
 
 TEST_F(CancelWorkflow, StatusUpdateChecksBeforeAsking) {
