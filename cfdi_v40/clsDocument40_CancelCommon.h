@@ -118,3 +118,29 @@ inline double StatusTotal(const clsDocument40& d) {
 }
 
 } // namespace fiscora::cancel
+
+namespace fiscora::cancel {
+
+// What a cancellation exchange has once its token is signed.
+struct SignedToken {
+    bool ok = false;                       // false: the exchange ends (the document says why)
+    std::shared_ptr<IHostEngine> engine;
+    std::string baseUrl;
+    std::string signedText;                // the signed cancellation token
+    std::shared_ptr<XmlDocument> record;   // the request record template, loaded
+};
+
+// How the key container answer is judged before it is used for signing.
+enum class ContainerCheck {
+    ErrorText, // an answer holding "ERROR" ends the exchange with that text
+    Missing,   // an empty answer ends the exchange with "reintente"
+};
+
+// The steps a cancellation exchange shares up to the request record: token
+// hand-over, the cancellation token (the retention template for retention
+// documents when `retentionToken`), the key container, the signature and the
+// loaded request template. `start`, when given, takes the moment the
+// exchange began. The document's status and error are set on failure.
+SignedToken SignCancelToken(clsDocument40& d, bool retentionToken, ContainerCheck check, DateValue* start = nullptr);
+
+} // namespace fiscora::cancel

@@ -26,101 +26,13 @@ constexpr const char* kInProcessMessage = "Documento se envió a cancelación en
 bool clsDocument40::WSCancelar() { return WSCancelarConAceptacion(); }
 
 bool clsDocument40::WSCancelarConAceptacion() {
-    std::shared_ptr<IHostEngine> engine;
-    std::string baseUrl;
     DateValue start{};
-    std::string tokenXml;
-    std::string container;
-    // ---- Up to the key container: any error ends the operation ----
-    try {
-        engine = HostEngine();
-        baseUrl = engine->GetUrlAzureStampingService();
-        start = Now();
-        Mark("0");
-        long passes = 0;
-        bool waited = false;
-        if (!cancel::HandOver(*engine, Emisor_RFC, passes, waited)) {
-            CFDStatusCancelledID = -1;
-            RespuestaError = kTokenTimeoutText;
-            return false;
-        }
-        if (waited) Mark("0 NbrIteraciones=" + std::to_string(passes));
-
-        Mark("1");
-        const bool retention = DocumentType == 83;
-        auto token = XmlDocument::Create();
-        if (!LoadCancelToken(*token, retention ? kRetentionCancelTokenTemplate : kCancelToken40Template, !retention)) {
-            MsgBox(retention ? "Error al cargar el archivo 'XMLSAT.Retention20CancelToken.xml' para la cancelación "
-                               "(retención)"
-                             : "Error al cargar el archivo 'XMLSAT.CancelToken40.xml' para la cancelación",
-                   vbInformation, "WSCancelar");
-            return false;
-        }
-        Mark("2");
-        Mark("3");
-        FillCancelTokenHeader(*token, !retention, TokenDate(RespuestaCFDIFechaCertificacion), Emisor_RFC);
-        cancel::ReasonFromDatabase(*this, *engine);
-        FillCancelTokenFolio(*token, !retention, RespuestaCFDIFolioFiscal, CFDIMotivoCancelacionID,
-                             CFDIFolioFiscalSustitucion);
-        tokenXml = token->xml();
-
-        Mark("4");
-        KeyContainerExchange pfx =
-            RequestKeyContainer(*engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword);
-        if (!pfx.templateLoaded) {
-            MsgBox("Error al cargar el archivo 'XMLCV.CreatePfxFileRequest.xml' para solicitar certificado PFX",
-                   vbInformation, "WSCancelar");
-            return false;
-        }
-        for (const char* m : {"5", "6", "7", "8", "9"}) Mark(m);
-        Mark("Request=" + pfx.loggedRequest);
-        Mark("Response=" + MaskSecrets(pfx.answer));
-        container = pfx.container;
-    } catch (const std::exception& e) {
-        MsgBox(e.what(), vbInformation, "WSCancelar");
-        CFDStatusCancelledID = -1;
-        RespuestaError = "Error al llamar el Webservice de cancelación";
-        return false;
-    }
-
-    // ---- From here a failing step is passed over ----
-    if (container.find("ERROR") != std::string::npos) {
-        CFDStatusCancelledID = -1;
-        RespuestaError = WithoutErrorPrefix(container);
-        return false;
-    }
-    Mark("9");
-    SignatureExchange sign;
-    try {
-        sign = RequestSignature(*engine, baseUrl, tokenXml, container);
-    } catch (const std::exception&) {
-        sign = SignatureExchange{};
-        sign.templateLoaded = true;
-    }
-    if (!sign.templateLoaded) {
-        MsgBox("Error al cargar el archivo 'XMLCV.FileSignatureRequest.xml' para solicitar firma de documento",
-               vbInformation, "WSCancelar");
-        return false;
-    }
-    Mark("10");
-    Mark("11");
-    Mark("Request=" + sign.loggedRequest);
-    Mark("response=" + sign.answer);
-    Mark("12");
-    Mark("13");
-    if (sign.failed) {
-        const std::string message = "Error al realizar la firma del token de cancelación - " + sign.failure;
-        CFDStatusCancelledID = -1;
-        RespuestaError = message;
-        MsgBox(message, vbInformation, "WSCancelarConAceptacion");
-        return false;
-    }
-
-    auto record = XmlDocument::Create();
-    if (!cancel::LoadRequestTemplate(*record)) {
-        MsgBox("Error al cargar archivo 'XMLCV.StampDocumentRequest.xml'", vbInformation, "WSCancelar");
-        return false;
-    }
+    cancel::SignedToken signedToken =
+        cancel::SignCancelToken(*this, true, cancel::ContainerCheck::ErrorText, &start);
+    if (!signedToken.ok) return false;
+    const std::shared_ptr<IHostEngine> engine = signedToken.engine;
+    const std::string& baseUrl = signedToken.baseUrl;
+    XmlDocument* record = signedToken.record.get();
     std::string expression;
     try {
         cancel::RefreshCancelTotal(*this, *engine);
@@ -135,7 +47,7 @@ bool clsDocument40::WSCancelarConAceptacion() {
         cancel::FillCommon(*record, *engine, Action,
                            std::to_string(FinancialOperationID < 1 ? DocumentID : FinancialOperationID), payment,
                            RespuestaCFDIFolioFiscal);
-        SetRequestElement(*record, "Document", sign.signedText);
+        SetRequestElement(*record, "Document", signedToken.signedText);
         SetRequestElement(*record, "DocumentType", UCase(DocumentTypeName()));
         SetRequestElement(*record, "CancellationParameters", cancel::Base64OfAnsi(expression));
         cancel::DevelopmentToken(*record);

@@ -1,0 +1,117 @@
+// The first half of a cancellation exchange, the same with and without the
+// receiver's acceptance: token hand-over, the cancellation token, the key
+// container and the signature, then the request record template. The key,
+// its password and the container stay in memory and reach the log masked.
+#include "cfdi_v40/clsDocument40_CancelCommon.h"
+
+namespace fiscora::cancel {
+
+namespace {
+void Mark(const std::string& text) { LogActivity("WSCancelar 4.0: " + text); }
+} // namespace
+
+SignedToken SignCancelToken(clsDocument40& d, bool retentionToken, ContainerCheck check, DateValue* start) {
+    SignedToken out;
+    std::string tokenXml;
+    std::string container;
+    // ---- Up to the key container: any error ends the operation ----
+    try {
+        out.engine = RequireQuindleLib(); // the host engine of the calling thread
+        out.baseUrl = out.engine->GetUrlAzureStampingService();
+        if (start) *start = Now();
+        Mark("0");
+        long passes = 0;
+        bool waited = false;
+        if (!HandOver(*out.engine, d.Emisor_RFC, passes, waited)) {
+            d.CFDStatusCancelledID = -1;
+            d.RespuestaError = kTokenTimeoutText;
+            return out;
+        }
+        if (waited) Mark("0 NbrIteraciones=" + std::to_string(passes));
+
+        Mark("1");
+        const bool retention = retentionToken && d.DocumentType == 83;
+        auto token = XmlDocument::Create();
+        if (!LoadCancelToken(*token, retention ? kRetentionCancelTokenTemplate : kCancelToken40Template, !retention)) {
+            MsgBox(retention ? "Error al cargar el archivo 'XMLSAT.Retention20CancelToken.xml' para la cancelación "
+                               "(retención)"
+                             : "Error al cargar el archivo 'XMLSAT.CancelToken40.xml' para la cancelación",
+                   vbInformation, "WSCancelar");
+            return out;
+        }
+        Mark("2");
+        Mark("3");
+        FillCancelTokenHeader(*token, !retention, TokenDate(d.RespuestaCFDIFechaCertificacion), d.Emisor_RFC);
+        ReasonFromDatabase(d, *out.engine);
+        FillCancelTokenFolio(*token, !retention, d.RespuestaCFDIFolioFiscal, d.CFDIMotivoCancelacionID,
+                             d.CFDIFolioFiscalSustitucion);
+        tokenXml = token->xml();
+
+        Mark("4");
+        KeyContainerExchange pfx =
+            RequestKeyContainer(*out.engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword);
+        if (!pfx.templateLoaded) {
+            MsgBox("Error al cargar el archivo 'XMLCV.CreatePfxFileRequest.xml' para solicitar certificado PFX",
+                   vbInformation, "WSCancelar");
+            return out;
+        }
+        for (const char* m : {"5", "6", "7", "8", "9"}) Mark(m);
+        Mark("Request=" + pfx.loggedRequest);
+        Mark("Response=" + MaskSecrets(pfx.answer));
+        container = pfx.container;
+    } catch (const std::exception& e) {
+        MsgBox(e.what(), vbInformation, "WSCancelar");
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = "Error al llamar el Webservice de cancelación";
+        return out;
+    }
+
+    // ---- From here a failing step is passed over ----
+    if (check == ContainerCheck::ErrorText && container.find("ERROR") != std::string::npos) {
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = WithoutErrorPrefix(container);
+        return out;
+    }
+    if (check == ContainerCheck::Missing && container.empty()) {
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = "Hubo un problema al obtener el archivo PFX. Reintente más tarde.";
+        return out;
+    }
+    Mark("9");
+    SignatureExchange sign;
+    try {
+        sign = RequestSignature(*out.engine, out.baseUrl, tokenXml, container);
+    } catch (const std::exception&) {
+        sign = SignatureExchange{};
+        sign.templateLoaded = true;
+    }
+    if (!sign.templateLoaded) {
+        MsgBox("Error al cargar el archivo 'XMLCV.FileSignatureRequest.xml' para solicitar firma de documento",
+               vbInformation, "WSCancelar");
+        return out;
+    }
+    Mark("10");
+    Mark("11");
+    Mark("Request=" + sign.loggedRequest);
+    Mark("response=" + sign.answer);
+    Mark("12");
+    Mark("13");
+    if (sign.failed) {
+        const std::string message = "Error al realizar la firma del token de cancelación - " + sign.failure;
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = message;
+        MsgBox(message, vbInformation, "WSCancelarConAceptacion");
+        return out;
+    }
+
+    out.record = XmlDocument::Create();
+    if (!LoadRequestTemplate(*out.record)) {
+        MsgBox("Error al cargar archivo 'XMLCV.StampDocumentRequest.xml'", vbInformation, "WSCancelar");
+        return out;
+    }
+    out.signedText = sign.signedText;
+    out.ok = true;
+    return out;
+}
+
+} // namespace fiscora::cancel
