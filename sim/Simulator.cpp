@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -92,6 +93,12 @@ Simulator::Simulator(SimOptions options) : options_(std::move(options)), server_
     server_->set_payload_max_length(options_.maxBodyBytes);
     server_->set_keep_alive_max_count(1000);
     server_->set_tcp_nodelay(true);
+    // A keep-alive connection holds its worker for as long as it stays open:
+    // enough workers that a batch with many clients at once is not queued
+    // behind the first few connections.
+    server_->new_task_queue = [] {
+        return new httplib::ThreadPool(std::max<size_t>(32, 4 * std::thread::hardware_concurrency()));
+    };
     // The library's default also sets SO_REUSEPORT, which lets a second server
     // bind a port already in use and take half its requests: address reuse only.
     server_->set_socket_options([](socket_t sock) {

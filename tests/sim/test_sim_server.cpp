@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -48,6 +49,22 @@ TEST(SimServerTest, APortInUseIsAnErrorNotAHang) {
     sim::Simulator second(o);
     EXPECT_THROW(second.Start(), std::runtime_error);
     EXPECT_FALSE(second.Running());
+}
+
+TEST(SimServerTest, ManyKeepAliveClientsAtOnceAreAllServed) {
+    // Each open keep-alive connection holds a worker: a client beyond the
+    // workers would wait for another client to hang up.
+    SimServer server;
+    std::vector<std::unique_ptr<httplib::Client>> clients;
+    for (int i = 0; i < 20; ++i) {
+        auto c = std::make_unique<httplib::Client>("127.0.0.1", server.Port());
+        c->set_keep_alive(true);
+        c->set_read_timeout(2, 0);
+        auto r = c->Get("/token?rfc=EKU9003173C9");
+        ASSERT_TRUE(r) << "client " << i + 1 << " was not answered";
+        EXPECT_EQ(r->status, 200);
+        clients.push_back(std::move(c));
+    }
 }
 
 TEST(SimServerTest, TokensServeTheirRfcUntilTheyExpire) {
