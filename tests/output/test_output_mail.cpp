@@ -126,6 +126,18 @@ TEST_F(MailTest, AMailTheServerDoesNotTakeIsAFailure) {
 
 }
 
+TEST_F(MailTest, TheServerLoginUsesTheEncipheredPassword) {
+    // The server takes mail only after the login.
+    SmtpTestServer smtp("facturas", "clave secreta ñ");
+    UseSmtp(smtp.Port());
+    SetSetting("SmtpUser", "facturas");
+    SetSetting("SmtpPassword", engine->Cipher().Encrypt("clave secreta ñ"));
+    auto d = InvoiceWithFiles();
+    EXPECT_TRUE(d->SendByMail(true));
+    EXPECT_EQ(smtp.Messages().size(), 1u);
+    EXPECT_TRUE(ui->CallsOf("MsgBox").empty());
+}
+
 TEST_F(MailTest, WithoutAServerTheMailGoesToTheOutbox) {
     auto d = InvoiceWithFiles();
     ASSERT_TRUE(d->SendByMail(true));

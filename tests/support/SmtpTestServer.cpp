@@ -19,12 +19,16 @@ namespace fiscora::test {
 
 namespace fs = std::filesystem;
 
-SmtpTestServer::SmtpTestServer() {
+SmtpTestServer::SmtpTestServer(const std::string& user, const std::string& password) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     const std::string script = (SourceDir() / "tests" / "support" / "smtp_sink.py").string();
     const std::string folder = dir_.path().string();
     std::vector<std::string> args{"/usr/bin/python3", script, folder};
+    if (!user.empty()) {
+        args.push_back(user);
+        args.push_back(password);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -18,7 +18,9 @@ struct ReceivedMail {
 
 class SmtpTestServer {
 public:
-    SmtpTestServer();   // raises std::runtime_error when the server does not start
+    // Raises std::runtime_error when the server does not start. With a user
+    // the server takes mail only after that login.
+    SmtpTestServer(const std::string& user = {}, const std::string& password = {});
     ~SmtpTestServer();
     SmtpTestServer(const SmtpTestServer&) = delete;
     SmtpTestServer& operator=(const SmtpTestServer&) = delete;

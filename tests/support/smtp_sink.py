@@ -1,10 +1,11 @@
 """A loopback SMTP server for the tests: stores every message it receives.
 
-Usage: smtp_sink.py FOLDER
+Usage: smtp_sink.py FOLDER [USER PASSWORD]
 Listens on 127.0.0.1 on a free port, prints the port on its first output
 line, and stores each message as FOLDER/NNNN.eml (the bytes received) with
 FOLDER/NNNN.env (line 1 the sender, then one recipient a line), written
-before the server answers 250. Runs until it is terminated.
+before the server answers 250. With USER and PASSWORD the server asks for
+that login (AUTH PLAIN or LOGIN, without TLS). Runs until it is terminated.
 """
 import os
 import signal
@@ -13,6 +14,7 @@ import sys
 import threading
 
 from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult, LoginPassword
 
 
 class Sink:
@@ -46,13 +48,25 @@ def free_port():
     return port
 
 
+def authenticator_for(user, password):
+    def check(server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword) and auth_data.login.decode() == user
+              and auth_data.password.decode() == password)
+        return AuthResult(success=ok)
+    return check
+
+
 def main():
     folder = sys.argv[1]
+    auth = {}
+    if len(sys.argv) >= 4:
+        auth = dict(authenticator=authenticator_for(sys.argv[2], sys.argv[3]), auth_required=True,
+                    auth_require_tls=False)
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *a: stop.set())
     for _ in range(20):
         port = free_port()
-        controller = Controller(Sink(folder), hostname="127.0.0.1", port=port)
+        controller = Controller(Sink(folder), hostname="127.0.0.1", port=port, **auth)
         try:
             controller.start()
             break
