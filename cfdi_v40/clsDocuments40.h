@@ -91,6 +91,8 @@ public:
     void LoadGlobalizeInvoices(std::string& IDs);
     void LoadRetentionDocuments(std::string& IDs);
     void LoadFinancialOperations(std::string& IDs);
+    // Several payments of one counterpart as one receipt (none for a single one).
+    void LoadFinancialOperationNPagos(std::string& IDs);
 
     // The local date-time text at the postal code from the maker's date-time
     // service ("" when the service gives none); never raises.

@@ -216,43 +216,51 @@ void FinishReceipt(PaymentLoad& load, clsDocument40& doc) {
 
 } // namespace payments
 
-void clsDocuments40::LoadFinancialOperations(std::string& IDs) {
+namespace payments {
+
+bool LoadReceipts(clsDocuments40& collection, std::string& IDs, const PaymentLoadProfile& profile) {
     std::shared_ptr<clsDocument40> current;
     try {
-        if (IDs.empty()) return;
+        if (IDs.empty()) return true;
         IDs = Trim(IDs);
         if (!IDs.empty() && IDs.back() == ',') IDs.pop_back();
-        if (IDs.empty()) return;
+        if (IDs.empty()) return true;
         if (!IsIdList(IDs))
             RaiseError(vberr::ObjectErrorBase + 0x1606, "La lista de cobros no es válida: " + IDs);
-        RespuestaError.clear();
+        collection.RespuestaError.clear();
 
         PaymentLoad load;
         load.engine = RequireQuindleLib();
+        load.profile = profile;
         load.ids = IDs;
         auto dl = load.engine->DataLayer();
         auto operations = dl->GetRecordset("SELECT * FROM docFinancialOperation WHERE FinancialOperationID in(" + IDs + ")");
         for (; !operations->Eof(); operations->MoveNext()) {
-            current = Add("ID" + Str(operations->Value("FinancialOperationID")));
-            payments::LoadOperationHeader(load, *operations, *current);
-            payments::LoadOperationParties(load, *operations, *current);
-            payments::LoadRelatedDocuments(load, *operations, *current);
-            payments::LoadFactoring(load, *operations, *current);
-            payments::LoadCreditNotes(load, *operations, *current);
-            payments::FinishReceipt(load, *current);
+            current = collection.Add("ID" + Str(operations->Value("FinancialOperationID")));
+            LoadOperationHeader(load, *operations, *current);
+            LoadOperationParties(load, *operations, *current);
+            LoadRelatedDocuments(load, *operations, *current);
+            LoadFactoring(load, *operations, *current);
+            LoadCreditNotes(load, *operations, *current);
+            FinishReceipt(load, *current);
             current.reset();
         }
         dl->Dispose(operations);
-    } catch (const payments::CreditNoteWithoutForm& e) {
-        RespuestaError = e.what();
-        if (current) MarkFailed(*current, RespuestaError);
-        MsgBox(RespuestaError, vbInformation, "Error en nota de crédito");
+        return true;
+    } catch (const CreditNoteWithoutForm& e) {
+        collection.RespuestaError = e.what();
+        if (current) clsDocuments40::MarkFailed(*current, collection.RespuestaError);
+        MsgBox(collection.RespuestaError, vbInformation, "Error en nota de crédito");
     } catch (const std::exception& e) {
-        const std::string message = e.what();
-        if (current) MarkFailed(*current, message);
-        RespuestaError = message;
-        MsgBox(message, vbInformation, "Carga de documentos");
+        collection.RespuestaError = e.what();
+        if (current) clsDocuments40::MarkFailed(*current, collection.RespuestaError);
+        MsgBox(collection.RespuestaError, vbInformation, "Carga de documentos");
     }
+    return false;
 }
+
+} // namespace payments
+
+void clsDocuments40::LoadFinancialOperations(std::string& IDs) { payments::LoadReceipts(*this, IDs, {}); }
 
 } // namespace fiscora

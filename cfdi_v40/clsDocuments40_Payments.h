@@ -17,8 +17,11 @@ class clsDoctoRelacionado;
 class clsPago20;
 class Recordset;
 
+class clsDocuments40;
+
 struct PaymentLoadProfile {
-    bool multiPayment = false;   // one receipt for several operations: no related CFDI, totals left open
+    bool multiPayment = false;   // one receipt for several operations: no related CFDI, totals left open,
+                                 // credit-note documents named by the invoice alone
     int maxRateRaises = 1000000; // raises of one millionth of a converted exchange rate
 };
 
@@ -68,6 +71,9 @@ void LoadCreditNotes(PaymentLoad& load, Recordset& op, clsDocument40& doc);
 struct CreditNoteWithoutForm : std::runtime_error {
     CreditNoteWithoutForm() : std::runtime_error("La nota de crédito asociada no cuenta con forma de pago") {}
 };
+// One receipt per selected operation into `collection`; false when the load
+// ended on an error (already reported).
+bool LoadReceipts(clsDocuments40& collection, std::string& IDs, const PaymentLoadProfile& profile);
 // XML choice and target name.
 void FinishReceipt(PaymentLoad& load, clsDocument40& doc);
 

@@ -116,7 +116,7 @@ void Apply(const CreditNoteSide& side, PaymentLoad& load, Recordset& op, clsDocu
             }
             auto dr = pago->DoctoRelacionados()->Add("ID" + Str(rows->Value("NCDocumentPaymentID")), "");
             dr->IdDocumento = uuid;
-            if (side.namesTheCreditNote) dr->IdDocumentoNC = Str(rows->Value("NCFolioFiscal"));
+            if (side.namesTheCreditNote && !load.profile.multiPayment) dr->IdDocumentoNC = Str(rows->Value("NCFolioFiscal"));
             if (!foundPago) continue;
             std::shared_ptr<clsDoctoRelacionado> found;
             auto docs = foundPago->DoctoRelacionados();

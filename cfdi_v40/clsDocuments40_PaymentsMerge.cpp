@@ -1,0 +1,106 @@
+// Several payments of one counterpart as one receipt: each payment is loaded
+// as a receipt of its own with its totals left open, then every payment node
+// of the further receipts moves into the first receipt, which receives the
+// summed totals; the others are removed.
+#include "cfdi_v40/clsDocuments40.h"
+#include "cfdi_v40/clsDocuments40_Payments.h"
+
+#include "cfdi_v40/AmountFormat.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Strings.h"
+#include "platform/runtime/UserInterface.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlNode.h"
+#include "platform/xml/XmlNodeList.h"
+
+#include <array>
+#include <exception>
+
+namespace fiscora {
+
+namespace {
+
+struct TotalRow {
+    const char* attribute;
+    double clsDocument40::*field;
+};
+
+// The receipt totals in the order they are written.
+const std::array<TotalRow, 12> kTotals{{
+    {"MontoTotalPagos", &clsDocument40::MontoTotalPagos},
+    {"TotalRetencionesISR", &clsDocument40::TotalRetencionesImporteISRP},
+    {"TotalRetencionesIVA", &clsDocument40::TotalRetencionesImporteIVAP},
+    {"TotalTrasladosIEPS", &clsDocument40::TotalTrasladosBaseIEPSP},
+    {"TotalRetencionesIEPS", &clsDocument40::TotalRetencionesImporteIEPSP},
+    {"TotalTrasladosBaseIVA16", &clsDocument40::TotalTrasladosBaseIVAP},
+    {"TotalTrasladosImpuestoIVA16", &clsDocument40::TotalTrasladosImporteIVAP},
+    {"TotalTrasladosBaseIVA8", &clsDocument40::TotalTrasladosBaseIVA8P},
+    {"TotalTrasladosImpuestoIVA8", &clsDocument40::TotalTrasladosImporteIVA8P},
+    {"TotalTrasladosBaseIVA0", &clsDocument40::TotalTrasladosBaseIVA0P},
+    {"TotalTrasladosImpuestoIVA0", &clsDocument40::TotalTrasladosImporteIVA0P},
+    {"TotalTrasladosBaseIVAExento", &clsDocument40::TotalTrasladosBasePExento},
+}};
+
+constexpr const char* kPagos = "//*[local-name()='Complemento']/*[local-name()='Pagos']";
+
+} // namespace
+
+void clsDocuments40::LoadFinancialOperationNPagos(std::string& IDs) {
+    PaymentLoadProfile profile;
+    profile.multiPayment = true;
+    if (!payments::LoadReceipts(*this, IDs, profile)) return;
+
+    try {
+        const int32_t n = Count();
+        if (n == 0) return;
+        if (n == 1) {
+            Remove(Variant(int32_t{1}));
+            MsgBox("Para timbrar un solo REP utilice la opción Timbrar CFDI", vbInformation, "Carga de documentos");
+            return;
+        }
+
+        std::array<double, 12> sums{};
+        auto merged = XmlDocument::Create();
+        XmlNodeRef target;
+        for (int32_t i = 1; i <= n; ++i) {
+            auto receipt = Item(Variant(i));
+            for (size_t t = 0; t < kTotals.size(); ++t) sums[t] += (*receipt).*kTotals[t].field;
+            if (i == 1) {
+                if (!merged->loadXML(receipt->XML))
+                    RaiseError(vberr::ObjectErrorBase + 0x1608, "El XML del primer cobro no se pudo leer");
+                target = merged->selectSingleNode(kPagos);
+                if (!target) RaiseError(vberr::ObjectErrorBase + 0x1608, "El XML del primer cobro no tiene pagos");
+                continue;
+            }
+            auto dom = XmlDocument::Create();
+            if (!dom->loadXML(receipt->XML))
+                RaiseError(vberr::ObjectErrorBase + 0x1608,
+                           "El XML del cobro " + std::to_string(receipt->FinancialOperationID) + " no se pudo leer");
+            // Every payment node of the receipt moves, not only its first.
+            auto pagos = dom->selectNodes(std::string(kPagos) + "/*[local-name()='Pago']");
+            if (pagos->length() == 0)
+                RaiseError(vberr::ObjectErrorBase + 0x1608,
+                           "El XML del cobro " + std::to_string(receipt->FinancialOperationID) + " no tiene pagos");
+            for (long p = 0; p < pagos->length(); ++p) target->appendChild(pagos->item(p)->cloneNode(true));
+        }
+        while (Count() > 1) Remove(Variant(int32_t{2}));
+
+        auto first = Item(Variant(int32_t{1}));
+        std::string xml = merged->xml();
+        first->CFDFileXML = xml;
+        for (size_t t = 0; t < kTotals.size(); ++t) {
+            const std::string name = kTotals[t].attribute;
+            const std::string placeholder = "#" + name + "#";
+            const double condition = (t == 10) ? sums[9] : sums[t];
+            if (condition > 0) xml = Replace(xml, placeholder, FormatDecimalAmount(sums[t], 2));
+            else xml = Replace(xml, name + "=\"" + placeholder + "\"", "");
+        }
+        first->XML = xml;
+        first->CFDFileXML = xml;
+    } catch (const std::exception& e) {
+        RespuestaError = e.what();
+        MsgBox(RespuestaError, vbInformation, "Carga de documentos");
+    }
+}
+
+} // namespace fiscora
