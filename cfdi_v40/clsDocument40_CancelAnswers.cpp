@@ -80,14 +80,7 @@ bool clsDocument40::WSCancelacionAceptarRechazarSolicitud(bool& Value) {
         auto engine = HostEngine();
         const std::string baseUrl = engine->GetUrlAzureStampingService();
         log("1");
-        long passes = 0;
-        bool waited = false;
-        if (!cancel::HandOver(*engine, Emisor_RFC, passes, waited)) {
-            CFDStatusCancelledID = -1;
-            RespuestaError = kTokenTimeoutText;
-            return false;
-        }
-        if (waited) log("0 NbrIteraciones=" + std::to_string(passes));
+        if (!cancel::HandOverForIssuer(*this, *engine, log)) return false;
         const std::string fecha = NowStamp();
         const std::string respuesta = Value ? "Aceptacion" : "Rechazo";
         std::string request = AcceptRejectRequest(AnswerRequestFormOf(Str(engine->GetDefaultValue("Cancelacion"))),
@@ -113,14 +106,7 @@ std::string clsDocument40::WSCancelarObtenerUUIDsRelacionados(std::string& UUID)
         auto engine = HostEngine();
         const std::string baseUrl = engine->GetUrlAzureStampingService();
         log("1");
-        long passes = 0;
-        bool waited = false;
-        if (!cancel::HandOver(*engine, Emisor_RFC, passes, waited)) {
-            CFDStatusCancelledID = -1;
-            RespuestaError = kTokenTimeoutText;
-            return "False";
-        }
-        if (waited) log("0 NbrIteraciones=" + std::to_string(passes));
+        if (!cancel::HandOverForIssuer(*this, *engine, log)) return "False";
         // No argument chooses between acceptance and rejection: the element stays empty.
         std::string request = AcceptRejectRequest(AnswerRequestForm::ForUuid, NowStamp(), Receptor_RFC, UUID, "");
         const std::string signedText = SignXML(request);

@@ -18,6 +18,7 @@
 #include "platform/xml/XmlNode.h"
 
 #include <exception>
+#include <functional>
 #include <string>
 
 namespace fiscora::cancel {
@@ -84,6 +85,22 @@ inline std::string Base64OfAnsi(const std::string& text) {
 } // namespace fiscora::cancel
 
 namespace fiscora::cancel {
+
+// The hand-over for the document's issuer. When the wait runs out the
+// document takes status -1 and the timeout text as its error and false comes
+// back; the passes a renewed token took reach `log`.
+inline bool HandOverForIssuer(clsDocument40& d, IHostEngine& engine,
+                              const std::function<void(const std::string&)>& log) {
+    long passes = 0;
+    bool waited = false;
+    if (!HandOver(engine, d.Emisor_RFC, passes, waited)) {
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = kTokenTimeoutText;
+        return false;
+    }
+    if (waited) log("0 NbrIteraciones=" + std::to_string(passes));
+    return true;
+}
 
 // Fills an empty reason and an empty replacing UUID of the document from
 // what the database stores for its UUID.

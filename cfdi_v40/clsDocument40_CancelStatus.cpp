@@ -27,14 +27,7 @@ bool clsDocument40::WSActualizarEstatusCancelacion() {
         auto engine = HostEngine();
         const std::string baseUrl = engine->GetUrlAzureStampingService();
         Mark("0");
-        long passes = 0;
-        bool waited = false;
-        if (!cancel::HandOver(*engine, Emisor_RFC, passes, waited)) {
-            CFDStatusCancelledID = -1;
-            RespuestaError = kTokenTimeoutText;
-            return false;
-        }
-        if (waited) Mark("0 NbrIteraciones=" + std::to_string(passes));
+        if (!cancel::HandOverForIssuer(*this, *engine, Mark)) return false;
         auto record = XmlDocument::Create();
         if (!cancel::LoadRequestTemplate(*record)) {
             MsgBox("Error al cargar template de solicitud XML", vbInformation, "Load");

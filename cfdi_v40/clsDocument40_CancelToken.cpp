@@ -20,14 +20,7 @@ SignedToken SignCancelToken(clsDocument40& d, bool retentionToken, ContainerChec
         out.baseUrl = out.engine->GetUrlAzureStampingService();
         if (start) *start = Now();
         Mark("0");
-        long passes = 0;
-        bool waited = false;
-        if (!HandOver(*out.engine, d.Emisor_RFC, passes, waited)) {
-            d.CFDStatusCancelledID = -1;
-            d.RespuestaError = kTokenTimeoutText;
-            return out;
-        }
-        if (waited) Mark("0 NbrIteraciones=" + std::to_string(passes));
+        if (!HandOverForIssuer(d, *out.engine, Mark)) return out;
 
         Mark("1");
         const bool retention = retentionToken && d.DocumentType == 83;
