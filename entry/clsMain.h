@@ -88,6 +88,12 @@ public:
     // `Action` presets the action of the documents that have none; a document
     // that is already stamped is never stamped again.
     bool SDKTimbrar40(const std::string& Action = "TIMBRAR");
+    // Several selected payments (`AllIDs`) of one customer as one receipt
+    // (entry/clsMain_Payments.cpp): the entry sets the payments' document type
+    // and the progress window, the driver checks, confirms, stamps through
+    // Timbrar40 and saves the outcome under every selected payment.
+    bool TimbrarNPagos();
+    bool TimbrarNPagos40();
     // The 3.3 batch driver: not available in this build (raises).
     bool Timbrar33();
 
@@ -126,15 +132,6 @@ public:
     bool ActualizarEstatusCancelacion();
     // Software version, test mode and issuing entity from the owned company's row.
     void HostSetUp();
-    // Asks the authority's public status service about a CFDI by its printed
-    // expression: `statusId` 1 valid, 2 another state (cancelled), -1 an
-    // invalid expression or a CFDI not found (`ErrorMsg`). True when the
-    // service answered with a result.
-    bool SATValidateXML(std::string& printedExpression, int16_t& statusId, std::string& ErrorMsg);
-    // The host setting "UrlSATConsultaCFDI", else the authority's published address.
-    static std::string SATStatusServiceUrl();
-    static constexpr const char* kSatStatusServiceUrl =
-        "https://consultaqr.facturaelectronica.sat.gob.mx/ConsultaCFDIService.svc";
     // ==== end of the cancellation workflows ===================================
 
     // The settings properties by name (the component's own classes create

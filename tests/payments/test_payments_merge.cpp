@@ -63,3 +63,31 @@ TEST_F(PaymentsTest, OnePaymentIsNotMerged) {
 
 } // namespace
 } // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+TEST_F(PaymentsTest, MultiPaymentReceiptIsStampedUnderEverySelectedPayment) {
+    auto main = Stamper();
+    main->AllIDs = "801,803,806";
+    ASSERT_TRUE(main->TimbrarNPagos()) << main->ErrorDescription;
+    const auto first = StampRow(801);
+    ASSERT_EQ(first.at("CFDStatusID"), "3") << Str(engine->DLookup("CFDStatusError", "docDocumentCFD", "FinancialOperationID=801"));
+    for (int other : {803, 806}) {
+        auto row = StampRow(other);
+        EXPECT_EQ(row["CFDStatusID"], "3") << other;
+        EXPECT_EQ(row["CFDIFolioFiscal"], first.at("CFDIFolioFiscal")) << other;
+    }
+    EXPECT_TRUE(IsValidReceipt(first.at("CFDFileXML")));
+    EXPECT_TRUE(KeepsPagosRules(first.at("CFDFileXML"), invoices));
+    KeepReceipt("stamped-multi-payment", first.at("CFDFileXML"));
+    EXPECT_EQ(main->MustRefreshList(), -1);
+
+    // A selection holding a stamped payment is refused.
+    main->AllIDs = "801,805";
+    EXPECT_FALSE(main->TimbrarNPagos());
+    EXPECT_EQ(StampRow(805)["CFDStatusID"], "");
+}
+
+} // namespace
+} // namespace fiscora::test
