@@ -132,6 +132,15 @@ public:
     bool ActualizarEstatusCancelacion();
     // Software version, test mode and issuing entity from the owned company's row.
     void HostSetUp();
+    // Asks the authority's public status service about a CFDI by its printed
+    // expression: `statusId` 1 valid, 2 another state (cancelled), -1 an
+    // invalid expression or a CFDI not found (`ErrorMsg`). True when the
+    // service answered with a result.
+    bool SATValidateXML(std::string& printedExpression, int16_t& statusId, std::string& ErrorMsg);
+    // The host setting "UrlSATConsultaCFDI", else the authority's published address.
+    static std::string SATStatusServiceUrl();
+    static constexpr const char* kSatStatusServiceUrl =
+        "https://consultaqr.facturaelectronica.sat.gob.mx/ConsultaCFDIService.svc";
     // ==== end of the cancellation workflows ===================================
 
     // The settings properties by name (the component's own classes create
