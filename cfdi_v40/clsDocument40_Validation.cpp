@@ -206,19 +206,6 @@ const ValidationTable<GlobalContext>& GlobalInvoiceRules() {
     return table;
 }
 
-// Releases a recordset however the scope is left.
-struct RecordsetRelease {
-    IDataLayer& data;
-    RecordsetRef& rs;
-    ~RecordsetRelease() {
-        try {
-            data.Dispose(rs);
-        } catch (...) {
-            // Releasing never hides the outcome of the check.
-        }
-    }
-};
-
 } // namespace
 
 std::string clsDocument40::ValidData() {

@@ -18,17 +18,6 @@ namespace {
 
 constexpr const char* kCrLf = "\r\n";
 
-struct RecordsetRelease {
-    IDataLayer& data;
-    RecordsetRef& rs;
-    ~RecordsetRelease() {
-        try {
-            data.Dispose(rs);
-        } catch (...) {
-        }
-    }
-};
-
 void AddSeparated(std::string& list, const std::string& entry) {
     if (!list.empty()) list += ", ";
     list += entry;

@@ -40,17 +40,6 @@ bool IsEuropeanUnion(const std::string& grouping) {
     return grouping == "Unión Europea" || grouping == "Union Europea";
 }
 
-struct RecordsetRelease {
-    IDataLayer& data;
-    RecordsetRef& rs;
-    ~RecordsetRelease() {
-        try {
-            data.Dispose(rs);
-        } catch (...) {
-        }
-    }
-};
-
 } // namespace
 
 std::string clsDocument40::ValidateComercioExterior20() {

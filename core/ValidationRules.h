@@ -9,6 +9,8 @@
 // convert) must never read as "valid": `GuardValidation` turns any error
 // raised inside a check into a message that says the check could not be
 // made, so the document stops instead of going on to be sealed.
+#include "platform/engine/IDataLayer.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,5 +64,18 @@ std::string CheckNotMadeMessage(const std::string& what, const std::string& reas
 // raised.
 std::string GuardValidation(const std::string& what, const std::string& title,
                             const std::function<std::string()>& check);
+
+// Releases a recordset of a check however the scope is left; a failing
+// release never hides the outcome of the check.
+struct RecordsetRelease {
+    IDataLayer& data;
+    RecordsetRef& rs;
+    ~RecordsetRelease() {
+        try {
+            data.Dispose(rs);
+        } catch (...) {
+        }
+    }
+};
 
 } // namespace fiscora
