@@ -61,6 +61,9 @@ public:
     int32_t DocumentCFDID = 0;
     int32_t NumeroInterno = 0;
     int16_t CFDStatusID = 0;
+    // Set by the loader when this document could not be loaded whole: the
+    // drivers leave it alone and show the load message.
+    bool LoadFailed = false;
     int16_t CFDStatusCancelledID = 0;
     int16_t PAC = 0;
     std::string TipoDeComprobante;
@@ -302,6 +305,10 @@ public:
     bool WSTimbrar();
     // The same without windows, messages or logs.
     bool SDKWSTimbrar();
+    // Whether the database shows this document as sent without an answer
+    // (status 2, its sealed text stored, no UUID, no error): the next
+    // exchange sends that same text again instead of a new seal.
+    bool AwaitsStampAnswer() const;
     // The date-time at a postal code from the maker's additional-resources
     // service; "" when none was obtained.
     std::string GetDateTimeZipCode(std::string& ZipCode);

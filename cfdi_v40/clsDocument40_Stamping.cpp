@@ -70,6 +70,18 @@ std::string RootAttribute(const std::string& xml, const std::string& name) {
 
 } // namespace
 
+bool clsDocument40::AwaitsStampAnswer() const {
+    auto data = HostEngine()->DataLayer();
+    RecordsetRef rs = data->GetRecordset(RowQuery(*this, "CFDStatusID, CFDIFolioFiscal, CFDFileXML, CFDStatusError"));
+    bool awaits = false;
+    if (!rs->Eof()) {
+        awaits = CLng(rs->Value("CFDStatusID")) == 2 && Trim(Str(rs->Value("CFDIFolioFiscal"))).empty() &&
+                 Str(rs->Value("CFDStatusError")).empty() && IsSealedXmlText(Str(rs->Value("CFDFileXML")));
+    }
+    data->Dispose(rs);
+    return awaits;
+}
+
 bool clsDocument40::WSTimbrar() { return StampExchange(false); }
 bool clsDocument40::SDKWSTimbrar() { return StampExchange(true); }
 

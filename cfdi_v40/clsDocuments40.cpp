@@ -82,6 +82,7 @@ void clsDocuments40::MarkFailed(clsDocument40& doc, const std::string& message) 
     // A stamped document stays stamped: only its message tells the failure.
     if (doc.CFDStatusID != 3) doc.CFDStatusID = -1;
     doc.RespuestaError = message;
+    doc.LoadFailed = true;
 }
 
 void clsDocuments40::ReportFailure(const std::string& message, bool showMessage) {

@@ -228,16 +228,24 @@ bool clsMain::Timbrar40() {
                 window.SetStatus2("Validando");
                 window.SetStatusBar2Value(1);
             }
-            message("Validando Documento...");
-            bool failed = false;
-            std::string check = d.ValidData();
-            if (!check.empty()) {
-                d.CFDStatusID = -1;
-                d.RespuestaError = check;
-                failed = true;
+            // A document that did not load whole is not stamped: its row
+            // keeps the load message. One sent before without an answer goes
+            // again with its stored sealed text, so it is neither checked nor
+            // sealed anew (a failure there would erase that state).
+            bool failed = d.LoadFailed;
+            const bool resending = !failed && d.AwaitsStampAnswer();
+            std::string check;
+            if (!failed && !resending) {
+                message("Validando Documento...");
+                check = d.ValidData();
+                if (!check.empty()) {
+                    d.CFDStatusID = -1;
+                    d.RespuestaError = check;
+                    failed = true;
+                }
             }
-            if (!failed && !d.ObtieneComplemento()) failed = true;
-            if (!failed) {
+            if (!failed && !resending && !d.ObtieneComplemento()) failed = true;
+            if (!failed && !resending) {
                 Checkpoint(18);
                 Checkpoint(19);
                 if (d.AddendaDefinicionID > 0) {
@@ -249,7 +257,7 @@ bool clsMain::Timbrar40() {
                     }
                 }
             }
-            if (!failed) {
+            if (!failed && !resending) {
                 Checkpoint(20);
                 if (ShowProgress) {
                     window.SetStatus2("Sellando");
@@ -314,7 +322,7 @@ bool clsMain::Timbrar40() {
                 window.SetStatus2("Guardando");
                 window.SetStatusBar2Value(5);
             }
-            d.Save();
+            if (!d.LoadFailed) d.Save();
             currentId = RecordId(d);
             outcome = StampOutcome(d, stamped);
         } else if (d.Action == kActionCancelar) {
@@ -435,17 +443,24 @@ bool clsMain::SDKTimbrar40(const std::string& Action) {
         SetCurrentDocumentID(currentId);
         Trace = d.DocumentTypeName() + " ID" + std::to_string(currentId);
         if (d.Action == kActionTimbrar) {
-            bool failed = false;
-            Trace = "Validando Documento...";
-            std::string check = d.ValidData();
-            if (!check.empty()) {
-                d.CFDStatusID = -1;
-                d.RespuestaError = check;
-                Trace = "Respuesta: " + d.RespuestaError;
-                failed = true;
+            // Same rules as the interactive driver: a document that did not
+            // load is left alone, one awaiting an answer is sent again as stored.
+            bool failed = d.LoadFailed;
+            const bool resending = !failed && d.AwaitsStampAnswer();
+            if (failed) Trace = "Respuesta: " + d.RespuestaError;
+            std::string check;
+            if (!failed && !resending) {
+                Trace = "Validando Documento...";
+                check = d.ValidData();
+                if (!check.empty()) {
+                    d.CFDStatusID = -1;
+                    d.RespuestaError = check;
+                    Trace = "Respuesta: " + d.RespuestaError;
+                    failed = true;
+                }
             }
-            if (!failed && !d.ObtieneComplemento()) failed = true;
-            if (!failed && d.AddendaDefinicionID > 0) {
+            if (!failed && !resending && !d.ObtieneComplemento()) failed = true;
+            if (!failed && !resending && d.AddendaDefinicionID > 0) {
                 check = d.CheckAddendaMandatoryFieldsOK();
                 if (!check.empty()) {
                     d.CFDStatusID = -1;
@@ -454,7 +469,7 @@ bool clsMain::SDKTimbrar40(const std::string& Action) {
                     failed = true;
                 }
             }
-            if (!failed) {
+            if (!failed && !resending) {
                 Trace = "Sellando...";
                 if (!d.SDKSellar()) failed = true;
             }
@@ -468,7 +483,7 @@ bool clsMain::SDKTimbrar40(const std::string& Action) {
                     Trace = d.RespuestaError;
                 }
             }
-            d.Save();
+            if (!d.LoadFailed) d.Save();
         } else if (d.Action == kActionCancelar) {
             // The document cancels with the reason and replacement it holds.
             if (!d.WSCancelar() && d.CFDStatusCancelledID == 6) d.CFDStatusCancelledID = 0;
