@@ -355,7 +355,7 @@ TEST_F(StampTest, SilentRoadStampsWithoutWindowsOrLogs) {
     EXPECT_EQ(CfdRow(*d)["CFDStatusID"], "3");
     EXPECT_TRUE(Boxes().empty());
     EXPECT_EQ(StampLogText(), "");
-    EXPECT_EQ(ActivityLogText().find("WSTimbrar"), std::string::npos);
+    EXPECT_EQ(ActivityLogText().find("WSTimbrar"), std::string::npos) << ActivityLogText();
 }
 
 TEST_F(StampTest, ForeignTradeAddendaIsLeftOutOnTheInteractiveRoadOnly) {
