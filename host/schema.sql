@@ -372,7 +372,6 @@ CREATE TABLE docDocumentItem (
     IVAImportModified  BIT NOT NULL DEFAULT 0,
     Total              REAL NOT NULL DEFAULT 0,
     CantidadAduana     REAL,
-    PedimentoNumero    TEXT,
     CuentaPredial      TEXT,
     ObjetoImpuesto     TEXT COLLATE NOCASE DEFAULT '02',
     IsConsignmentNote  BIT NOT NULL DEFAULT 0,
@@ -384,7 +383,8 @@ CREATE INDEX ixDocumentItemDocument ON docDocumentItem (DocumentID);
 -- and import; the imports' tables are defined further down). Lines of amount 0
 -- count only in a transfer.
 CREATE VIEW vwCFDCustomDocumentItems AS
-SELECT i.*, dd.Quantity AS PedimentoCantidad, pi.ClavePedimento, pi.DateImport AS PedimentoFecha,
+SELECT i.*, dd.Quantity AS PedimentoCantidad, pi.ProductImportNumber AS PedimentoNumero, pi.ClavePedimento,
+       pi.DateImport AS PedimentoFecha,
        pi.Customs AS PedimentoAduana, p.Cuota, p.CuotaIVAsIEPS
 FROM docDocumentItem i
 LEFT JOIN docProductImportDocumentDetail dd ON dd.DocumentItemID = i.DocumentItemID

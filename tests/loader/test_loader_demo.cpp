@@ -181,9 +181,9 @@ TEST_F(LoaderTest, ThirdPartiesPartsSerialNumbersAndCustomsImports) {
     EXPECT_EQ(first->Concepto_InformacionAduanera_NumeroPedimento, "24  47  3807  4001234");
     EXPECT_EQ(second->Concepto_InformacionAduanera_NumeroPedimento, "24  47  3807  4001235");
     EXPECT_EQ(first->DocumentItemID, second->DocumentItemID);
-    // One key per customs detail of the line (the import number follows when the host's rows give it).
-    EXPECT_EQ(first->Key.rfind("ID" + std::to_string(first->DocumentItemID) + "-", 0), 0u);
-    EXPECT_NE(first->Key, second->Key);
+    // One key per customs detail of the line, named by its import number.
+    EXPECT_EQ(first->Key, "ID" + std::to_string(first->DocumentItemID) + "-IMP-2024-001");
+    EXPECT_EQ(second->Key, "ID" + std::to_string(second->DocumentItemID) + "-IMP-2024-002");
 }
 
 TEST_F(LoaderTest, ForeignTradeAndPerLineComplement) {
