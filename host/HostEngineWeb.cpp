@@ -46,8 +46,12 @@ std::string Where(const std::string& url) {
 std::string HostEngine::Http(const std::string& url, const std::string* body, const std::string& contentType,
                              const std::string& soapAction) {
     GlobalInit();
-    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    // One client per thread, reset for each request: its connections stay
+    // open between requests to the same service (keep-alive).
+    thread_local std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    if (!curl) curl.reset(curl_easy_init());
     if (!curl) RaiseError(kWebError, "The HTTP client cannot start");
+    curl_easy_reset(curl.get());
     std::string answer;
     std::unique_ptr<curl_slist, SlistFree> headers;
     auto addHeader = [&](const std::string& h) {

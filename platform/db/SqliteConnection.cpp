@@ -463,6 +463,10 @@ std::shared_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path
         RaiseError(SqlTranslator::SqlErrorNumber, "Cannot open the database " + path + ": " + msg);
     }
     sqlite3_busy_timeout(c->impl_->db, 5000);
+    // Write-ahead log with one sync per checkpoint instead of one per commit:
+    // a crash or power loss may lose the last commits, never corrupts the
+    // file, and readers do not wait for writers.
+    sqlite3_exec(c->impl_->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     // A double-quoted name (a bracketed one, translated) that names no column
     // is an error, never a string literal.
     sqlite3_db_config(c->impl_->db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
