@@ -188,10 +188,13 @@ void HostEngine::YieldToHost() {
     std::string url = SettingText("UrlTokenService");
     if (url.empty()) return;
     // A failed request is retried at most once a second, however often the
-    // component yields.
+    // component yields; a new service address is asked at once.
     auto now = std::chrono::steady_clock::now();
-    if (lastTokenRequestRfc_ == tokenRfc_ && now - lastTokenRequest_ < std::chrono::seconds(1)) return;
+    if (lastTokenRequestRfc_ == tokenRfc_ && lastTokenRequestUrl_ == url &&
+        now - lastTokenRequest_ < std::chrono::seconds(1))
+        return;
     lastTokenRequestRfc_ = tokenRfc_;
+    lastTokenRequestUrl_ = url;
     lastTokenRequest_ = now;
     // The RFC percent-encoded (it may hold "&" and "Ñ").
     std::string rfc;

@@ -172,6 +172,7 @@ private:
     std::string tokenRfc_;
     std::string token_;
     std::string lastTokenRequestRfc_;
+    std::string lastTokenRequestUrl_;
     std::chrono::steady_clock::time_point lastTokenRequest_{};
     HostProgress progress_;
     HostProgress progress2_;
