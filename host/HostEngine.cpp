@@ -209,7 +209,13 @@ void HostEngine::YieldToHost() {
     }
     try {
         std::string answer = Trim(GetWSResponse(url + (url.find('?') == std::string::npos ? "?" : "&") + "rfc=" + rfc));
-        if (!answer.empty()) token_ = answer;
+        if (!answer.empty()) {
+            token_ = answer;
+            // Only a failed request holds back the next one: a renewal asked
+            // later (the host's token was replaced meanwhile) goes out at once.
+            lastTokenRequestRfc_.clear();
+            lastTokenRequestUrl_.clear();
+        }
     } catch (const ComError&) {
         // No token this time; the component's wait runs out and reports it.
     }

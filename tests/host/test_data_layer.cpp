@@ -67,7 +67,9 @@ TEST_F(DemoHostTest, ScalarsCommandsAndTheirErrors) {
 }
 
 TEST_F(DemoHostTest, CreditNoteTotalsInBothDialectForms) {
-    // Two operations apply credit notes to the same invoice UUID.
+    // Two operations apply credit notes to the same invoice UUID: a table of
+    // known rows stands in for the schema's view of the same name.
+    dl->ExecuteNonQuery("DROP VIEW IF EXISTS vwCFDRepProveedorDobleNodo");
     dl->ExecuteNonQuery("CREATE TABLE vwCFDRepProveedorDobleNodo (CFDIFolioFiscal TEXT COLLATE NOCASE, FinancialOperationID INTEGER, "
                         "NCDocumentPaymentID INTEGER, MontoAplicado MONEY)");
     dl->ExecuteNonQuery("INSERT INTO vwCFDRepProveedorDobleNodo VALUES ('U1', 7, 100, 50), ('U1', 8, 101, 30), "
