@@ -41,8 +41,10 @@ struct PaymentLoad {
 
 namespace payments {
 
-// The currency an operation without one takes, and the national currency's
-// code, which amounts applied by factoring and credit notes convert against.
+// The host's national currency: the currency an operation without one
+// takes, and the one amounts applied by factoring and credit notes convert
+// against (told by its id). Its code, compared exactly, decides a payment
+// node's exchange rate of 1.
 constexpr int32_t kNationalCurrencyId = 3;
 constexpr const char* kNationalCurrency = "MXN";
 

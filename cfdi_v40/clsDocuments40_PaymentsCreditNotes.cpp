@@ -60,7 +60,13 @@ void Apply(const CreditNoteSide& side, PaymentLoad& load, Recordset& op, clsDocu
                                   " WHERE MontoAplicado <> 0 AND AltID=0 AND FinancialOperationID = " + operation +
                                   " group by " + view + ".NCFormaPago ORDER by min(" + view + ".PartialityNumber) ");
     if (forms->Eof()) {
-        // No credit note in this operation: the balances account for those of other operations.
+        // No credit note in this operation: the balances account for those
+        // of other operations, leaving out the links this operation also
+        // lists. Customers and suppliers, Jet and SQL Server alike, take one
+        // query with a sub-select: a work table made and dropped in the host
+        // database (or a temporary-table batch) gives the same sum, but a
+        // shared table is a race between two users or threads, and one left
+        // behind by an error breaks the next call.
         auto pagos = doc.Pagos();
         for (int32_t p = pagos->Count(); p >= 1; --p) {
             auto docs = pagos->Item(Variant(p))->DoctoRelacionados();
@@ -159,8 +165,8 @@ void Apply(const CreditNoteSide& side, PaymentLoad& load, Recordset& op, clsDocu
             const int32_t currencyDR = CLng(Variant(engine.GetValue(rows->Value("MonedaDRCurrencyID"))));
             double paid = 0;
             if (currencyP == currencyDR) paid = applied;
-            else if (pago->MonedaP == kNationalCurrency) paid = applied / rate;
-            else if (dr->MonedaDR == kNationalCurrency) paid = applied * rateNC;
+            else if (currencyP == kNationalCurrencyId) paid = applied / rate;
+            else if (currencyDR == kNationalCurrencyId) paid = applied * rateNC;
             else paid = applied * rateNC / rate;  // two foreign currencies, through both rates
             dr->ImpPagado = engine.GetValue(Variant(paid), Variant(decimals));
             dr->ImpSaldoAnt = CDbl(engine.Dlookupvalue("SaldoAnterior", "docDocumentPayment", criteria));

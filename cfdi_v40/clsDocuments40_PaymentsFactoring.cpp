@@ -42,83 +42,105 @@ double RaiseRate(double rateDR, double amount, double hostRate, int16_t decimals
     return rateDR;
 }
 
-void LoadFactoring(PaymentLoad& load, Recordset& op, clsDocument40& doc) {
-    if (!load.isSupplierPayment) return;
+namespace {
+
+// One factoring payment node made of `rows` (not empty): its fields from the
+// first row, one related document per row whose invoice the receipt holds.
+void AddFactoringNode(PaymentLoad& load, Recordset& op, clsDocument40& doc, Recordset& rows) {
     IHostEngine& engine = *load.engine;
     auto dl = engine.DataLayer();
     const std::string operation = Str(op.Value("FinancialOperationID"));
+
+    auto pago = doc.Pagos()->Add("ID" + operation + "-" + Str(rows.Value("ExpenseDocumentID")), "");
+    load.currentPago = pago;
+    pago->FinancialOperationID = CLng(op.Value("FinancialOperationID"));
+    pago->FechaPago = PaymentDate(op.Value("DateOperation"));
+    pago->FormaDePagoP = "17";
+    pago->MonedaP = Str(dl->DLookup("IntlSymbol", "engRefCurrency", "CurrencyID=" + Str(rows.Value("MonedaPCurrencyID"))));
+    pago->TipoCambioP = engine.GetValue(rows.Value("RateGastoF"));
+    if (pago->TipoCambioP == 1) pago->TipoCambioP = 0;
+    if (pago->MonedaP == kNationalCurrency) pago->TipoCambioP = 1;
+    pago->Monto = engine.GetValue(engine.Dlookupvalue("Sum(MontoAplicado) as Total", "vwCFDFactoraje",
+                                                      "AltID=0 AND FinancialOperationID = " + operation),
+                                  Variant(doc.NumDecimalesMoneda));
+
+    for (; !rows.Eof(); rows.MoveNext()) {
+        auto found = FindRelated(doc, Str(rows.Value("CFDIFolioFiscal")));
+        if (!found) continue;
+        auto dr = pago->DoctoRelacionados()->Add("ID" + Str(rows.Value("DocumentPaymentID")), "");
+        dr->IdDocumento = Str(rows.Value("CFDIFolioFiscal"));
+        dr->Serie = found->Serie;
+        dr->Folio = found->Folio;
+        dr->MetodoDePagoDR = found->MetodoDePagoDR;
+        dr->MonedaDR = found->MonedaDR;
+        dr->NumParcialidad = static_cast<int16_t>(CInt(rows.Value("PartialityNumber")));
+        dr->DocumentID = CLng(rows.Value("InvoiceDocumentID"));
+
+        const std::string link = "DocumentID=" + Str(rows.Value("InvoiceDocumentID")) +
+                                 " AND PaymentWithDocumentID=" + Str(rows.Value("ExpenseDocumentID"));
+        const double rate = CDbl(engine.Dlookupvalue("Rate", "docDocumentPayment", link));
+        if (rate == 0)
+            RaiseError(vberr::DivisionByZero, "El pago por factoraje de " + dr->IdDocumento + " no tiene tipo de cambio");
+        dr->TipoCambioDR = engine.GetValue(Variant(1 / rate), Variant(int16_t{6}));
+        const double applied = engine.GetValue(rows.Value("MontoAplicado"));
+        const int32_t currencyP = CLng(Variant(engine.GetValue(rows.Value("MonedaPCurrencyID"))));
+        const int32_t currencyDR = CLng(Variant(engine.GetValue(rows.Value("MonedaDRCurrencyID"))));
+        // The applied amount is in the payment's currency; it converts
+        // against the national currency by the link's rate, and between two
+        // foreign currencies through both rates against it.
+        double paid = applied;
+        if (currencyDR == currencyP) paid = applied;
+        else if (currencyP == kNationalCurrencyId) paid = applied / rate;
+        else if (currencyDR == kNationalCurrencyId) paid = applied * rate;
+        else paid = applied * engine.GetValue(rows.Value("RateGastoF")) / rate;
+        dr->ImpPagado = engine.GetValue(Variant(paid), Variant(doc.NumDecimalesMoneda));
+
+        dr->ImpSaldoAntRequerido = found->ImpSaldoAntRequerido;
+        dr->ImpSaldoInsolutoRequerido = found->ImpSaldoInsolutoRequerido;
+        dr->ImpPagadoRequerido =
+            pago->DoctoRelacionados()->Count() > 1 || pago->DoctoRelacionados()->AlgunTipoCambioDRExiste();
+        dr->ImpSaldoAnt = CDbl(engine.Dlookupvalue("SaldoAnterior", "docDocumentPayment", link));
+        dr->ImpSaldoInsoluto = engine.GetValue(Variant(dr->ImpSaldoAnt)) - engine.GetValue(Variant(dr->ImpPagado));
+
+        if (dr->MonedaDR == pago->MonedaP) dr->TipoCambioDR = 0;
+        if (dr->TipoCambioDR != 0)
+            dr->TipoCambioDR = RaiseRate(dr->TipoCambioDR, dr->ImpPagado, rate, doc.NumDecimalesMoneda, engine,
+                                         load.profile.maxRateRaises);
+        if (dr->TipoCambioDR == 1) dr->TipoCambioDR = 0;
+        dr->PaymentWithDocumentID = CLng(rows.Value("ExpenseDocumentID"));
+    }
+}
+
+} // namespace
+
+void LoadFactoring(PaymentLoad& load, Recordset& op, clsDocument40& doc) {
+    if (!load.isSupplierPayment) return;
+    auto dl = load.engine->DataLayer();
+    const std::string operation = Str(op.Value("FinancialOperationID"));
     const std::string where =
         "SELECT * FROM vwCFDFactoraje WHERE MontoAplicado <> 0 AND AltID=0 AND FinancialOperationID = " + operation;
+
+    if (load.profile.multiPayment) {
+        // In a receipt of several payments the operation's factoring rows are
+        // not grouped: one node holds them all.
+        auto rows = dl->GetRecordset(where);
+        if (!rows->Eof()) {
+            AddFactoringNode(load, op, doc, *rows);
+            dl->Dispose(rows);
+        }
+        return;
+    }
 
     auto groups = dl->GetRecordset("SELECT ExpenseDocumentID,Factoraje_TipoCambioP FROM vwCFDFactoraje WHERE "
                                    "MontoAplicado <> 0 AND AltID=0 AND FinancialOperationID = " + operation +
                                        " group by Factoraje_TipoCambioP,ExpenseDocumentID",
                                    Variant(true), Variant(true));
     for (; !groups->Eof(); groups->MoveNext()) {
-        const std::string expense = Str(groups->Value("ExpenseDocumentID"));
-        auto rows = dl->GetRecordset(where + " AND ExpenseDocumentID=" + expense +
+        auto rows = dl->GetRecordset(where + " AND ExpenseDocumentID=" + Str(groups->Value("ExpenseDocumentID")) +
                                          " AND Factoraje_TipoCambioP=" + Str(groups->Value("Factoraje_TipoCambioP")),
                                      Variant(true), Variant(true));
         if (rows->Eof()) continue;
-
-        auto pago = doc.Pagos()->Add("ID" + operation + "-" + Str(rows->Value("ExpenseDocumentID")), "");
-        load.currentPago = pago;
-        pago->FinancialOperationID = CLng(op.Value("FinancialOperationID"));
-        pago->FechaPago = PaymentDate(op.Value("DateOperation"));
-        pago->FormaDePagoP = "17";
-        pago->MonedaP = Str(dl->DLookup("IntlSymbol", "engRefCurrency", "CurrencyID=" + Str(rows->Value("MonedaPCurrencyID"))));
-        pago->TipoCambioP = engine.GetValue(rows->Value("RateGastoF"));
-        if (pago->TipoCambioP == 1) pago->TipoCambioP = 0;
-        if (pago->MonedaP == "MXN") pago->TipoCambioP = 1;
-        pago->Monto = engine.GetValue(engine.Dlookupvalue("Sum(MontoAplicado) as Total", "vwCFDFactoraje",
-                                                          "AltID=0 AND FinancialOperationID = " + operation),
-                                      Variant(doc.NumDecimalesMoneda));
-
-        for (; !rows->Eof(); rows->MoveNext()) {
-            auto found = FindRelated(doc, Str(rows->Value("CFDIFolioFiscal")));
-            if (!found) continue;
-            auto dr = pago->DoctoRelacionados()->Add("ID" + Str(rows->Value("DocumentPaymentID")), "");
-            dr->IdDocumento = Str(rows->Value("CFDIFolioFiscal"));
-            dr->Serie = found->Serie;
-            dr->Folio = found->Folio;
-            dr->MetodoDePagoDR = found->MetodoDePagoDR;
-            dr->MonedaDR = found->MonedaDR;
-            dr->NumParcialidad = static_cast<int16_t>(CInt(rows->Value("PartialityNumber")));
-            dr->DocumentID = CLng(rows->Value("InvoiceDocumentID"));
-
-            const std::string link = "DocumentID=" + Str(rows->Value("InvoiceDocumentID")) +
-                                     " AND PaymentWithDocumentID=" + Str(rows->Value("ExpenseDocumentID"));
-            const double rate = CDbl(engine.Dlookupvalue("Rate", "docDocumentPayment", link));
-            if (rate == 0)
-                RaiseError(vberr::DivisionByZero, "El pago por factoraje de " + dr->IdDocumento + " no tiene tipo de cambio");
-            dr->TipoCambioDR = engine.GetValue(Variant(1 / rate), Variant(int16_t{6}));
-            const double applied = engine.GetValue(rows->Value("MontoAplicado"));
-            const int32_t currencyP = CLng(Variant(engine.GetValue(rows->Value("MonedaPCurrencyID"))));
-            const int32_t currencyDR = CLng(Variant(engine.GetValue(rows->Value("MonedaDRCurrencyID"))));
-            // Amounts convert against the national currency (told by its code,
-            // whatever id the host gives it).
-            const std::string codeDR =
-                Str(dl->DLookup("IntlSymbol", "engRefCurrency", "CurrencyID=" + std::to_string(currencyDR)));
-            double paid = applied;
-            if (currencyDR == currencyP) paid = applied;
-            else if (pago->MonedaP == kNationalCurrency) paid = applied / rate;
-            else if (codeDR == kNationalCurrency) paid = applied * rate;
-            dr->ImpPagado = engine.GetValue(Variant(paid), Variant(doc.NumDecimalesMoneda));
-
-            dr->ImpSaldoAntRequerido = found->ImpSaldoAntRequerido;
-            dr->ImpSaldoInsolutoRequerido = found->ImpSaldoInsolutoRequerido;
-            dr->ImpPagadoRequerido =
-                pago->DoctoRelacionados()->Count() > 1 || pago->DoctoRelacionados()->AlgunTipoCambioDRExiste();
-            dr->ImpSaldoAnt = CDbl(engine.Dlookupvalue("SaldoAnterior", "docDocumentPayment", link));
-            dr->ImpSaldoInsoluto = engine.GetValue(Variant(dr->ImpSaldoAnt)) - engine.GetValue(Variant(dr->ImpPagado));
-
-            if (dr->MonedaDR == pago->MonedaP) dr->TipoCambioDR = 0;
-            if (dr->TipoCambioDR != 0)
-                dr->TipoCambioDR = RaiseRate(dr->TipoCambioDR, dr->ImpPagado, rate, doc.NumDecimalesMoneda, engine,
-                                             load.profile.maxRateRaises);
-            if (dr->TipoCambioDR == 1) dr->TipoCambioDR = 0;
-            dr->PaymentWithDocumentID = CLng(rows->Value("ExpenseDocumentID"));
-        }
+        AddFactoringNode(load, op, doc, *rows);
         dl->Dispose(rows);
     }
 }

@@ -48,7 +48,12 @@ constexpr const char* kPagos = "//*[local-name()='Complemento']/*[local-name()='
 void clsDocuments40::LoadFinancialOperationNPagos(std::string& IDs) {
     PaymentLoadProfile profile;
     profile.multiPayment = true;
-    if (!payments::LoadReceipts(*this, IDs, profile)) return;
+    // Receipts that were never merged carry placeholders for their totals:
+    // after a failed load nothing is left to stamp.
+    if (!payments::LoadReceipts(*this, IDs, profile)) {
+        Clear();
+        return;
+    }
 
     try {
         const int32_t n = Count();
@@ -59,13 +64,27 @@ void clsDocuments40::LoadFinancialOperationNPagos(std::string& IDs) {
             return;
         }
 
+        // A payment that pays only documents settled in one payment (PUE) has
+        // no receipt text: it adds no node. The first receipt with a text
+        // receives the nodes of the others and stays.
+        int32_t base = 0;
+        for (int32_t i = 1; i <= n && base == 0; ++i)
+            if (!Item(Variant(i))->XML.empty()) base = i;
+        if (base == 0) {
+            Clear();
+            MsgBox("Los cobros seleccionados solo pagan documentos con método de pago PUE: no hay REP que timbrar",
+                   vbInformation, "Carga de documentos");
+            return;
+        }
+
         std::array<double, 12> sums{};
         auto merged = XmlDocument::Create();
         XmlNodeRef target;
         for (int32_t i = 1; i <= n; ++i) {
             auto receipt = Item(Variant(i));
+            if (receipt->XML.empty()) continue;
             for (size_t t = 0; t < kTotals.size(); ++t) sums[t] += (*receipt).*kTotals[t].field;
-            if (i == 1) {
+            if (i == base) {
                 if (!merged->loadXML(receipt->XML))
                     RaiseError(vberr::ObjectErrorBase + 0x1608, "El XML del primer cobro no se pudo leer");
                 target = merged->selectSingleNode(kPagos);
@@ -83,11 +102,11 @@ void clsDocuments40::LoadFinancialOperationNPagos(std::string& IDs) {
                            "El XML del cobro " + std::to_string(receipt->FinancialOperationID) + " no tiene pagos");
             for (long p = 0; p < pagos->length(); ++p) target->appendChild(pagos->item(p)->cloneNode(true));
         }
-        while (Count() > 1) Remove(Variant(int32_t{2}));
+        auto first = Item(Variant(base));
+        for (int32_t i = Count(); i >= 1; --i)
+            if (i != base) Remove(Variant(i));
 
-        auto first = Item(Variant(int32_t{1}));
         std::string xml = merged->xml();
-        first->CFDFileXML = xml;
         for (size_t t = 0; t < kTotals.size(); ++t) {
             const std::string name = kTotals[t].attribute;
             const std::string placeholder = "#" + name + "#";
@@ -98,6 +117,8 @@ void clsDocuments40::LoadFinancialOperationNPagos(std::string& IDs) {
         first->XML = xml;
         first->CFDFileXML = xml;
     } catch (const std::exception& e) {
+        // A receipt that was not merged whole is not stamped.
+        Clear();
         RespuestaError = e.what();
         MsgBox(RespuestaError, vbInformation, "Carga de documentos");
     }
