@@ -132,6 +132,11 @@ public:
     bool ActualizarEstatusCancelacion();
     // Software version, test mode and issuing entity from the owned company's row.
     void HostSetUp();
+    // The status check of the one selected record (`AllIDs`, `ModuleID`):
+    // asks the service where its CFDI stands and brings the host's rows in
+    // line (clsMain_ValidateStatus.cpp). False in every case; the outcome is
+    // in the database, the message boxes and `MustRefreshList`.
+    bool ValidateStatusXML();
     // Asks the authority's public status service about a CFDI by its printed
     // expression: `statusId` 1 valid, 2 another state (cancelled), -1 an
     // invalid expression or a CFDI not found (`ErrorMsg`). True when the

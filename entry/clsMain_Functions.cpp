@@ -22,6 +22,7 @@ const std::vector<FunctionRow>& Table() {
         {"CancelarYTimbrar", [](clsMain& m) { return m.CancelarYTimbrar(); }},
         {"CancelarCFDI", [](clsMain& m) { m.CancelarCFDI(); return false; }},
         {"ActualizarEstatusCancelacion", [](clsMain& m) { return m.ActualizarEstatusCancelacion(); }},
+        {"ValidateStatusXML", [](clsMain& m) { return m.ValidateStatusXML(); }},
     };
     return rows;
 }

@@ -35,6 +35,7 @@ INSERT INTO engParameters ("Key", "Value") VALUES ('CFDIVigenciaCertificado', '3
 
 INSERT INTO engModule (ModuleID, ModuleName, ModuleTypeID, PrintQuery) VALUES
  (1, 'Facturas', 1, NULL), (2, 'Cobros', 2, NULL), (3, 'Notas de crédito', 1, NULL);
+UPDATE engModule SET DocumentTypeID = CASE ModuleID WHEN 1 THEN 5 WHEN 2 THEN 31 ELSE 6 END;
 INSERT INTO engModuleParameter (ModuleID, Section, ParameterKey, "Value") VALUES
  (1, 'Componentes', 'ShowPaymentTerms', '1'), (1, 'Componentes', 'TruncateIVAImport', '0'),
  (2, 'Componentes', 'ShowPaymentTerms', '0'), (2, 'Componentes', 'TruncateIVAImport', '0'),

@@ -1006,3 +1006,39 @@ LEFT JOIN docDocumentCFD ci ON ci.DocumentID = d.DocumentID AND ci.FinancialOper
 WHERE dp.DeletedOn IS NULL AND dp.CreditNoteOperationID > 0 AND n.FactorajeFinancialOperationID = 0;
 CREATE VIEW vwCFDRepClienteDobleNodo AS SELECT * FROM vwCFDRepDobleNodo WHERE DocRecipientID = 1;
 CREATE VIEW vwCFDRepProveedorDobleNodo AS SELECT * FROM vwCFDRepDobleNodo WHERE DocRecipientID = 2;
+-- ---- Status check of one document and the replacement search --------------------------------
+-- The document kind of a module's records (31 payments; 0 a module without CFDI), the reason
+-- code of a cancelled document and the receiver's RFC of a payment.
+ALTER TABLE engModule ADD COLUMN DocumentTypeID INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE docDocument ADD COLUMN CancellationReasonID INTEGER DEFAULT 0;
+ALTER TABLE docFinancialOperation ADD COLUMN RFC TEXT COLLATE NOCASE;
+CREATE VIEW vwOrvanModulesWithCFDI AS
+SELECT ModuleID, ModuleName, DocumentTypeID FROM engModule WHERE DocumentTypeID <> 0;
+-- The document types a user picks from, by code.
+CREATE VIEW vwcboDocumentType AS
+SELECT 5 AS ID, 'Factura' AS Value
+UNION ALL SELECT 6, 'Nota de Crédito'
+UNION ALL SELECT 7, 'Nota de Cargo'
+UNION ALL SELECT 8, 'Recibo de Honorarios'
+UNION ALL SELECT 12, 'Recibo de Donativo'
+UNION ALL SELECT 13, 'Recibo de Arrendamiento'
+UNION ALL SELECT 31, 'Cobro Cliente'
+UNION ALL SELECT 44, 'Carta Porte'
+UNION ALL SELECT 82, 'Factura Global'
+UNION ALL SELECT 83, 'Retención';
+-- The stamped, not cancelled CFDI that may replace a cancelled one (documents, then payments
+-- under their FinancialOperationID).
+CREATE VIEW vwOrvanDocumentosParaSustituir AS
+SELECT d.DocumentID, d.DocumentTypeID, t.Value AS DocumentTypeName, d.DateDocument, d.FolioPrefix, d.Folio,
+       d.Total, c.CFDIFolioFiscal AS UUID, d.OwnedBusinessEntityID
+FROM docDocument d
+INNER JOIN docDocumentCFD c ON c.DocumentID = d.DocumentID AND c.FinancialOperationID = 0
+LEFT JOIN vwcboDocumentType t ON t.ID = d.DocumentTypeID
+WHERE d.DeletedOn IS NULL AND d.CancelledOn IS NULL AND c.CFDStatusID = 3 AND c.CFDCancelledStatusID <> 3
+UNION ALL
+SELECT f.FinancialOperationID, f.DocumentTypeID, t.Value, f.DateOperation, f.FolioPrefix, f.DocumentNumber,
+       f.Amount, c.CFDIFolioFiscal, f.OwnedBusinessEntityID
+FROM docFinancialOperation f
+INNER JOIN docDocumentCFD c ON c.FinancialOperationID = f.FinancialOperationID
+LEFT JOIN vwcboDocumentType t ON t.ID = f.DocumentTypeID
+WHERE f.DeletedOn IS NULL AND f.CancelledOn IS NULL AND c.CFDStatusID = 3 AND c.CFDCancelledStatusID <> 3;

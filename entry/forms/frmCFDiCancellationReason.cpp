@@ -1,6 +1,7 @@
 #include "entry/forms/frmCFDiCancellationReason.h"
 
 #include "core/ThreadSettings.h"
+#include "entry/forms/frmCFDIsParaSustitucion.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Variant.h"
 
@@ -35,13 +36,48 @@ void frmCFDiCancellationReason::Show() {
             : "SELECT ID, Value FROM [vwcboCFDiCancellationReason] ORDER BY CboOrder");
     for (; !rs->Eof(); rs->MoveNext())
         options_.push_back(CancellationReasonOption{Str(rs->Value("ID")), Str(rs->Value("Value"))});
+    // The reason chosen last is preselected; before the first use, the
+    // entry whose code is the number 1 ("01", when it is offered).
+    selected_ = -1;
+    if (!options_.empty()) {
+        auto engine = RequireQuindleLib();
+        const double wanted = CancellationReasonID.empty() ? 1.0 : engine->GetValue(Variant(CancellationReasonID));
+        for (size_t i = 0; i < options_.size() && selected_ < 0; ++i)
+            if (engine->GetValue(Variant(options_[i].code)) == wanted) SelectEntry(static_cast<int>(i));
+    }
     dl->Dispose(rs);
 
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        const CancellationReasonAnswer answer = CurrentUI().ChooseCancellationReason(options_);
+        const CancellationReasonAnswer answer =
+            CurrentUI().AskCancellationReason(CancellationReasonPrompt{options_, selected_, txtUUID});
         if (answer.cancelled) return;
+        if (answer.searchReplacement) {
+            for (size_t i = 0; i < options_.size(); ++i)
+                if (options_[i].code == answer.reasonId && static_cast<int>(i) != selected_)
+                    SelectEntry(static_cast<int>(i));
+            if (selected_ >= 0 && options_[static_cast<size_t>(selected_)].code == "01") {
+                txtUUID = answer.replacementUuid;
+                AddReplacement();
+            }
+            continue;
+        }
         if (Accept(answer)) return;
     }
+}
+
+void frmCFDiCancellationReason::SelectEntry(int index) {
+    selected_ = index;
+    const std::string& code = options_[static_cast<size_t>(index)].code;
+    if (code != "01") txtUUID.clear();
+    CancellationReasonID = code;
+}
+
+void frmCFDiCancellationReason::AddReplacement() {
+    if (selected_ < 0 || options_[static_cast<size_t>(selected_)].code != "01") return;
+    frmCFDIsParaSustitucion search;
+    search.DocumentTypeID = kReplacementDocumentTypes;
+    search.Show();
+    if (!search.Cancelled) txtUUID = search.SelectedUUID();
 }
 
 bool frmCFDiCancellationReason::Accept(const CancellationReasonAnswer& answer) {
@@ -54,6 +90,7 @@ bool frmCFDiCancellationReason::Accept(const CancellationReasonAnswer& answer) {
         return false;
     }
     CancellationReasonID = chosen->code;
+    selected_ = static_cast<int>(chosen - options_.data());
     // Only the replacement reason carries a replacing UUID.
     txtUUID = chosen->code == "01" ? answer.replacementUuid : std::string();
     if (chosen->code == "01" && txtUUID.empty()) {

@@ -5,9 +5,12 @@
 // the replacement box starts empty at each showing.
 //
 // The reasons come from the host's view vwcboCFDiCancellationReason; the
+// window preselects the reason chosen last ("01" on the first use); the
 // thread's user interface draws the choice and hands the answer back; the
 // window checks it (a reason is required, "01" needs a replacing UUID) and
-// asks again after a warning.
+// asks again after a warning. With "01" the user may pick the replacing
+// UUID from the host's documents ("&Añadir Folio Fiscal", the search window
+// frmCFDIsParaSustitucion).
 #include "platform/runtime/UserInterface.h"
 
 #include <string>
@@ -33,12 +36,25 @@ public:
     void Show();
     // The reasons offered at the last showing.
     const std::vector<CancellationReasonOption>& Options() const { return options_; }
+    // The entry selected in the list (-1 none).
+    int Selected() const { return selected_; }
+
+    // "&Añadir Folio Fiscal": the search window over the host's documents;
+    // the UUID of the row chosen goes into the replacement box. Only with
+    // the replacement reason selected (the button is disabled otherwise).
+    void AddReplacement();
+    // The document types the search offers.
+    static constexpr const char* kReplacementDocumentTypes = "5, 6, 7, 8, 12, 13, 31, 44, 82, 83";
 
     // Checks an answer as the accept button does: true when accepted.
     bool Accept(const CancellationReasonAnswer& answer);
 
 private:
+    // Selects an entry as the list's change does: the reason becomes the
+    // entry's code; any reason but "01" empties the replacement box.
+    void SelectEntry(int index);
     std::vector<CancellationReasonOption> options_;
+    int selected_ = -1;
 };
 
 } // namespace fiscora

@@ -69,7 +69,12 @@ ConfirmationKeyAnswer UserInterface::AskConfirmationKey(const std::string&, cons
 CancellationReasonAnswer UserInterface::ChooseCancellationReason(const std::vector<CancellationReasonOption>&) {
     NotAvailable("cancellation reason");
 }
-ReplacementSearchAnswer UserInterface::SearchReplacementDocument(int32_t) { NotAvailable("replacement search"); }
+CancellationReasonAnswer UserInterface::AskCancellationReason(const CancellationReasonPrompt& prompt) {
+    return ChooseCancellationReason(prompt.options);
+}
+ReplacementSearchAction UserInterface::ReplacementSearchStep(const ReplacementSearchState&) {
+    NotAvailable("replacement search");
+}
 
 // ---------------------------------------------------------------------------
 // Scripted
@@ -156,9 +161,19 @@ CancellationReasonAnswer ScriptedUserInterface::ChooseCancellationReason(const s
     return TakeOr(reasons_, CancellationReasonAnswer{});
 }
 
-ReplacementSearchAnswer ScriptedUserInterface::SearchReplacementDocument(int32_t businessEntityId) {
-    calls_.push_back(Call{"SearchReplacementDocument", std::to_string(businessEntityId), {}, 0, 0, 0});
-    return TakeOr(replacements_, ReplacementSearchAnswer{});
+CancellationReasonAnswer ScriptedUserInterface::AskCancellationReason(const CancellationReasonPrompt& prompt) {
+    reasonPrompts_.push_back(prompt);
+    const bool selected = prompt.selected >= 0 && static_cast<size_t>(prompt.selected) < prompt.options.size();
+    calls_.push_back(Call{"ChooseCancellationReason",
+                          selected ? prompt.options[static_cast<size_t>(prompt.selected)].code : std::string(),
+                          prompt.replacementUuid, 0, 0, 0});
+    return TakeOr(reasons_, CancellationReasonAnswer{});
+}
+
+ReplacementSearchAction ScriptedUserInterface::ReplacementSearchStep(const ReplacementSearchState& state) {
+    searchDraws_.push_back(state);
+    calls_.push_back(Call{"ReplacementSearchStep", {}, {}, 0, 0, 0});
+    return TakeOr(replacements_, ReplacementSearchAction{});
 }
 
 // ---------------------------------------------------------------------------
@@ -390,6 +405,96 @@ std::string PadRight(const std::string& text, long width) {
     return n >= width ? text : text + std::string(static_cast<size_t>(width - n), ' ');
 }
 } // namespace
+
+ReplacementSearchAction ConsoleUserInterface::ReplacementSearchStep(const ReplacementSearchState& state) {
+    ClearBar();
+    ReplacementSearchAction a;
+    a.dateFrom = state.dateFrom;
+    a.dateTo = state.dateTo;
+    a.serie = state.serie;
+    a.folio = state.folio;
+    a.uuid = state.uuid;
+    const auto shown = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+    out_ << "CFDIs para sustitución\n";
+    out_ << "  Tipo Documento: "
+         << (state.selectedType >= 0 && static_cast<size_t>(state.selectedType) < state.types.size()
+                 ? state.types[static_cast<size_t>(state.selectedType)].name
+                 : std::string("-"))
+         << "\n";
+    out_ << "  Fecha de: " << shown(state.dateFrom) << "  Fecha a: " << shown(state.dateTo)
+         << "  Serie: " << shown(state.serie) << "  Folio: " << shown(state.folio) << "  UUID: " << shown(state.uuid)
+         << "\n";
+    if (state.noResults || state.rows.empty()) {
+        out_ << "  Busqueda sin resultados\n";
+    } else {
+        static const std::vector<std::pair<const char*, long>> kColumns = {
+            {"ID Documento", 12}, {"Tipo documento", 16}, {"Fecha", 10}, {"Serie", 6},
+            {"Folio", 8},         {"Total", 12},          {"UUID", 36}};
+        out_ << "   #  ";
+        for (const auto& [heading, width] : kColumns) out_ << PadRight(heading, width) << " ";
+        out_ << "\n";
+        for (size_t i = 0; i < state.rows.size(); ++i) {
+            std::string number = std::to_string(i + 1);
+            out_ << std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') << number << ") ";
+            for (size_t c = 0; c < kColumns.size(); ++c) {
+                const std::string cell = c < state.rows[i].size() ? state.rows[i][c] : std::string();
+                out_ << (c == 5 ? std::string(static_cast<size_t>(std::max(0L, kColumns[c].second - Len(cell))), ' ') + cell
+                                : PadRight(cell, kColumns[c].second))
+                     << " ";
+            }
+            out_ << "\n";
+        }
+    }
+    if (!interactive_) {
+        out_ << "  -> Cancelar (sin terminal)\n";
+        out_.flush();
+        return a;
+    }
+    out_ << "  Fila a seleccionar (1-" << state.rows.size()
+         << "), b = buscar, t = tipo de documento, Enter = &Seleccionar, 0 = &Cancelar: ";
+    out_.flush();
+    std::string line;
+    if (!std::getline(in_, line)) return a;  // closed input: cancelled
+    line = Trim(line);
+    const auto ask = [&](const char* label, std::string& value) {
+        out_ << "  " << label << " [" << value << "] (- vacía): ";
+        out_.flush();
+        std::string typed;
+        if (!std::getline(in_, typed)) return false;
+        typed = Trim(typed);
+        if (typed == "-") value.clear();
+        else if (!typed.empty()) value = typed;
+        return true;
+    };
+    if (line == "b" || line == "B") {
+        if (!ask("Fecha de (aaaa-mm-dd)", a.dateFrom) || !ask("Fecha a (aaaa-mm-dd)", a.dateTo) ||
+            !ask("Serie", a.serie) || !ask("Folio", a.folio) || !ask("UUID", a.uuid))
+            return ReplacementSearchAction{};
+        a.kind = ReplacementSearchAction::Kind::Find;
+        return a;
+    }
+    if (line == "t" || line == "T") {
+        for (size_t i = 0; i < state.types.size(); ++i) out_ << "    " << (i + 1) << "=" << state.types[i].name << "\n";
+        out_ << "  Tipo Documento: ";
+        out_.flush();
+        std::string typed;
+        if (!std::getline(in_, typed)) return ReplacementSearchAction{};
+        double n = 0;
+        if (!TryParseNumber(Trim(typed), n) || n < 1 || n > static_cast<double>(state.types.size()))
+            a.typeIndex = state.selectedType;  // no change
+        else
+            a.typeIndex = static_cast<int>(n) - 1;
+        a.kind = ReplacementSearchAction::Kind::ChangeType;
+        return a;
+    }
+    if (line == "0") return a;
+    a.kind = ReplacementSearchAction::Kind::Select;
+    double n = 0;
+    if (!line.empty() && TryParseNumber(line, n) && n >= 1 && n <= static_cast<double>(state.rows.size()) &&
+        n == static_cast<double>(static_cast<long>(n)))
+        a.row = static_cast<int>(n) - 1;
+    return a;
+}
 
 class ConsoleUserInterface::ConsoleProgress : public IProgressWindow {
 public:

@@ -123,10 +123,41 @@ struct CancellationReasonAnswer {
     bool cancelled = true;
     std::string reasonId;         // the two-character code
     std::string replacementUuid;  // for "01"
+    // The user pressed "&Añadir Folio Fiscal" with `reasonId` chosen: the
+    // window searches the host's documents and asks again.
+    bool searchReplacement = false;
 };
-struct ReplacementSearchAnswer {
-    bool cancelled = true;
-    std::string uuid;
+// What the reason window shows when it asks: its reasons, the entry selected
+// (the reason chosen last; -1 none) and the replacement box's text.
+struct CancellationReasonPrompt {
+    std::vector<CancellationReasonOption> options;
+    int selected = -1;
+    std::string replacementUuid;
+};
+
+// The replacement document search window: what it shows, and what the user
+// does next. The window (entry/forms/frmCFDIsParaSustitucion) builds the
+// search and checks the choice; a user interface draws the state and hands
+// back the controls' contents with the button pressed.
+struct DocumentTypeOption {
+    std::string code;  // "5", "31", ...
+    std::string name;
+};
+struct ReplacementSearchState {
+    std::vector<DocumentTypeOption> types;
+    int selectedType = -1;
+    std::string dateFrom, dateTo;        // "yyyy-mm-dd"; "" unchecked (no bound)
+    std::string serie, folio, uuid;      // the text filters as typed
+    std::vector<std::vector<std::string>> rows;  // the list: ID, type, date, series, folio, total, UUID
+    bool noResults = false;              // the panel "Busqueda sin resultados"
+};
+struct ReplacementSearchAction {
+    enum class Kind { Find, ChangeType, Select, Cancel };
+    Kind kind = Kind::Cancel;
+    // The controls as they stand when the button is pressed.
+    std::string dateFrom, dateTo, serie, folio, uuid;
+    int typeIndex = -1;  // ChangeType: the entry chosen
+    int row = -1;        // Select: the row selected in the list (-1 none)
 };
 
 class UserInterface {
@@ -155,8 +186,12 @@ public:
     virtual ConfirmationKeyAnswer AskConfirmationKey(const std::string& url,
                                                      const std::function<std::string()>& loadPage = {});
     virtual CancellationReasonAnswer ChooseCancellationReason(const std::vector<CancellationReasonOption>& options);
-    // The CFDI that replaces a cancelled one, searched among the host's documents.
-    virtual ReplacementSearchAnswer SearchReplacementDocument(int32_t businessEntityId);
+    // The reason window with its selection and replacement box; by default
+    // the choice among the options above.
+    virtual CancellationReasonAnswer AskCancellationReason(const CancellationReasonPrompt& prompt);
+    // One step of the replacement search window: draws the state, returns
+    // what the user did. The default raises, as for the windows above.
+    virtual ReplacementSearchAction ReplacementSearchStep(const ReplacementSearchState& state);
 
     // The clipboard (a text kept by the interface; a desktop host puts it on
     // the system clipboard).
@@ -189,7 +224,12 @@ public:
     void QueuePrintFormat(PrintFormatChoice c) { printFormats_.push_back(c); }
     void QueueConfirmationKey(ConfirmationKeyAnswer a) { confirmationKeys_.push_back(std::move(a)); }
     void QueueCancellationReason(CancellationReasonAnswer a) { reasons_.push_back(std::move(a)); }
-    void QueueReplacementSearch(ReplacementSearchAnswer a) { replacements_.push_back(std::move(a)); }
+    // The steps of the replacement search window, in order; with none left
+    // the window is cancelled.
+    void QueueReplacementSearch(ReplacementSearchAction a) { replacements_.push_back(std::move(a)); }
+    // Every state the search window showed, and every prompt of the reason window.
+    const std::vector<ReplacementSearchState>& ReplacementSearchDraws() const { return searchDraws_; }
+    const std::vector<CancellationReasonPrompt>& ReasonPrompts() const { return reasonPrompts_; }
 
     // The progress window: every state drawn is kept; PressStopAtDoEvents(n)
     // presses the stop button during the n-th yield from now (1 = the next).
@@ -215,7 +255,8 @@ public:
     ConfirmationKeyAnswer AskConfirmationKey(const std::string& url,
                                              const std::function<std::string()>& loadPage = {}) override;
     CancellationReasonAnswer ChooseCancellationReason(const std::vector<CancellationReasonOption>& options) override;
-    ReplacementSearchAnswer SearchReplacementDocument(int32_t businessEntityId) override;
+    CancellationReasonAnswer AskCancellationReason(const CancellationReasonPrompt& prompt) override;
+    ReplacementSearchAction ReplacementSearchStep(const ReplacementSearchState& state) override;
 
 private:
     class RecordingProgress;
@@ -227,7 +268,9 @@ private:
     std::deque<PrintFormatChoice> printFormats_;
     std::deque<ConfirmationKeyAnswer> confirmationKeys_;
     std::deque<CancellationReasonAnswer> reasons_;
-    std::deque<ReplacementSearchAnswer> replacements_;
+    std::deque<ReplacementSearchAction> replacements_;
+    std::vector<ReplacementSearchState> searchDraws_;
+    std::vector<CancellationReasonPrompt> reasonPrompts_;
     int doEventsCount_ = 0;
 };
 
@@ -256,6 +299,12 @@ public:
     // a non-interactive console) cancels.
     ConfirmationKeyAnswer AskConfirmationKey(const std::string& url,
                                              const std::function<std::string()>& loadPage = {}) override;
+    // The search window as a screen of text: the filters, the numbered rows
+    // (or "Busqueda sin resultados"), then a command: a row's number selects
+    // it, "b" asks the filters and searches, "t" changes the document type,
+    // Enter selects nothing, 0 or a closed input cancels. A console that is
+    // not interactive draws once and cancels.
+    ReplacementSearchAction ReplacementSearchStep(const ReplacementSearchState& state) override;
 
     // Ctrl-C presses the stop button of the shown progress window instead of
     // ending the process (a second Ctrl-C while one is pending still ends it).

@@ -1,66 +1,40 @@
 // `fiscora cancel` as a person runs it: in a pseudo-terminal (tmux), choosing
 // the reason on the screen and reading the result table.
 #include "tests/cancelwf/CancelWorkflowFixture.h"
+#include "tests/support/TmuxSession.h"
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <thread>
-
-#include <unistd.h>
+#include <memory>
 
 namespace fs = std::filesystem;
 
 namespace fiscora::test {
 namespace {
 
-std::string RunShell(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
 class CancelTerminal : public CancelWorkflow {
 protected:
     void SetUp() override {
-        if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+        if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
         binary = BuildDir() / "cli" / "fiscora";
         if (!fs::exists(binary)) GTEST_SKIP() << "the fiscora command is not built";
         CancelWorkflow::SetUp();
-        socket = "fiscora-cancel-test-" + std::to_string(::getpid());
+        tmux = std::make_unique<TmuxSession>("cancel-test");
     }
     void TearDown() override {
-        RunShell("tmux -L " + socket + " kill-server 2>/dev/null");
+        tmux.reset();
         if (engine) CancelWorkflow::TearDown();
     }
     void Start(const std::string& args) {
-        const std::string cmd = "FISCORA_HOME=" + ResourcesDir().string() + " FISCORA_DATA_ROOT=" +
-                                (temp->path() / "data").string() + " " + binary.string() + " cancel --db " +
-                                demo.databasePath + " --service " + sim->BaseUrl() + " " + args +
-                                "; echo EXIT:$?; sleep 60";
-        RunShell("tmux -L " + socket + " new-session -d -x 160 -y 50 '" + cmd + "'");
+        tmux->Start("FISCORA_HOME=" + ResourcesDir().string() + " FISCORA_DATA_ROOT=" + (temp->path() / "data").string() +
+                    " " + binary.string() + " cancel --db " + demo.databasePath + " --service " + sim->BaseUrl() + " " +
+                    args);
     }
-    std::string Screen() { return RunShell("tmux -L " + socket + " capture-pane -p -S -200"); }
-    bool WaitFor(const std::string& text, int seconds = 60) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            if (Screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    void Type(const std::string& keys) {
-        RunShell("tmux -L " + socket + " send-keys '" + keys + "' Enter");
-    }
+    std::string Screen() { return tmux->Screen(); }
+    bool WaitFor(const std::string& text, int seconds = 60) { return tmux->WaitFor(text, seconds); }
+    void Type(const std::string& keys) { tmux->Type(keys); }
 
     fs::path binary;
-    std::string socket;
+    std::unique_ptr<TmuxSession> tmux;
 };
 
 TEST_F(CancelTerminal, ReasonChosenOnScreenAndResultTableShown) {

@@ -5,6 +5,7 @@
 
 #include "platform/runtime/Strings.h"
 #include "tests/support/SimServer.h"
+#include "tests/support/TmuxSession.h"
 
 #include <chrono>
 #include <cstdio>
@@ -19,21 +20,10 @@ namespace fs = std::filesystem;
 namespace fiscora::test {
 namespace {
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
 class Terminal : public EntryFixture {
 protected:
     void SetUp() override {
-        if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+        if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
         binary = BuildDir() / "cli" / "fiscora";
         if (!fs::exists(binary)) GTEST_SKIP() << "the fiscora command is not built";
         EntryFixture::SetUp();
@@ -42,10 +32,10 @@ protected:
         Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour')");
         // No print formats: the XML road alone keeps the test quick.
         Sql("DELETE FROM engModulePrintFormat");
-        socket = "fiscora-test-" + std::to_string(::getpid());
+        tmux = std::make_unique<TmuxSession>("stamp-test");
     }
     void TearDown() override {
-        Shell("tmux -L " + socket + " kill-server 2>/dev/null");
+        tmux.reset();
         sim.reset();
         if (engine) EntryFixture::TearDown();
     }
@@ -57,27 +47,22 @@ protected:
         sim->Sim().SetFault("TIMBRAR", f);
     }
     void Start(const std::string& args) {
-        const std::string cmd = "FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() + " stamp --db " +
-                                demo.databasePath + " --service " + sim->BaseUrl() + " --out " +
-                                (temp->path() / "out").string() + " " + args + "; echo EXIT:$?; sleep 60";
-        Shell("tmux -L " + socket + " new-session -d -x 150 -y 50 '" + cmd + "'");
+        tmux->Start("FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() + " stamp --db " +
+                        demo.databasePath + " --service " + sim->BaseUrl() + " --out " + (temp->path() / "out").string() +
+                        " " + args,
+                    150, 50);
     }
-    std::string Screen() { return Shell("tmux -L " + socket + " capture-pane -p -S -200"); }
+    std::string Screen() { return tmux->Screen(); }
     // Polls the screen (bounded) until `text` shows; the screens seen on the way are kept.
     // The gate's questions on the way ("¿Desea continuar?") are answered with Enter (the default).
     bool WaitFor(const std::string& text, int seconds = 60) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            std::string s = Screen();
+        return tmux->WaitFor(text, seconds, [&](const std::string& s) {
             screens.insert(s);
-            if (s.find(text) != std::string::npos) return true;
             int questions = 0;
             for (size_t at = s.find("¿Desea continuar?"); at != std::string::npos; at = s.find("¿Desea continuar?", at + 1))
                 ++questions;
-            for (; answered < questions; ++answered) Shell("tmux -L " + socket + " send-keys Enter");
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+            for (; answered < questions; ++answered) tmux->SendKeys("Enter");
+        });
     }
     int Status(int32_t id) {
         return CLng(engine->Dlookupvalue("CFDStatusID", "docDocumentCFD", "DocumentID=" + std::to_string(id)));
@@ -85,7 +70,7 @@ protected:
 
     fs::path binary;
     std::unique_ptr<SimServer> sim;
-    std::string socket;
+    std::unique_ptr<TmuxSession> tmux;
     std::set<std::string> screens;
     int answered = 0;
 };
@@ -118,9 +103,9 @@ TEST_F(Terminal, CtrlCStopsAfterTheCurrentDocument) {
     }
     Start("--all-pending");
     ASSERT_TRUE(WaitFor("] 1/")) << Screen();
-    Shell("tmux -L " + socket + " send-keys C-c");
+    tmux->SendKeys("C-c");
     ASSERT_TRUE(WaitFor("parar el proceso")) << Screen();
-    Shell("tmux -L " + socket + " send-keys Enter");
+    tmux->SendKeys("Enter");
     ASSERT_TRUE(WaitFor("EXIT:")) << Screen();
     const std::string last = Screen();
     EXPECT_NE(last.find("EXIT:1"), std::string::npos) << last;
@@ -170,7 +155,7 @@ protected:
     int Fiscora(const std::string& args) {
         const std::string cmd = "FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() + " " + args +
                                 " </dev/null 2>&1; echo EXIT:$?";
-        output = Shell(cmd);
+        output = TmuxSession::Shell(cmd);
         const size_t at = output.rfind("EXIT:");
         return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + 5);
     }

@@ -1,0 +1,58 @@
+#include "tests/support/TmuxSession.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <unistd.h>
+
+namespace fiscora::test {
+
+namespace {
+std::atomic<int> gSessions{0};
+}
+
+TmuxSession::TmuxSession(const std::string& name)
+    : socket_("fiscora-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(gSessions++)) {}
+
+TmuxSession::~TmuxSession() { Shell("tmux -L " + socket_ + " kill-server 2>/dev/null"); }
+
+bool TmuxSession::Available() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+std::string TmuxSession::Shell(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+void TmuxSession::Start(const std::string& command, int width, int height) {
+    Shell("tmux -L " + socket_ + " new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) +
+          " '" + command + "; echo EXIT:$?; sleep 60'");
+}
+
+std::string TmuxSession::Screen() const { return Shell("tmux -L " + socket_ + " capture-pane -p -S -200"); }
+
+bool TmuxSession::WaitFor(const std::string& text, int seconds,
+                          const std::function<void(const std::string&)>& onScreen) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        const std::string s = Screen();
+        if (onScreen) onScreen(s);
+        if (s.find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+void TmuxSession::Type(const std::string& text) { Shell("tmux -L " + socket_ + " send-keys '" + text + "' Enter"); }
+
+void TmuxSession::SendKeys(const std::string& keys) { Shell("tmux -L " + socket_ + " send-keys " + keys); }
+
+} // namespace fiscora::test
