@@ -1,5 +1,7 @@
 #include "cli/CancelCommands.h"
 
+#include "cli/CommandOptions.h"
+#include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
 #include "core/ThreadSettings.h"
 #include "core/modMain.h"
@@ -53,61 +55,30 @@ const char* kStatusHelp =
     "  receiver's acceptance) and records the answer in the host database.\n"
     "  exit codes: 0 every document answered, 1 some not, 2 usage or set-up error\n";
 
-struct Options {
-    std::string db, service, simData, ids, reason, replacement;
-    bool sim = false, help = false;
+struct Options : ServiceOptions {
+    std::string ids, reason, replacement;
+    bool help = false;
     int documentType = 5;
 };
 
-std::optional<Options> Parse(const std::vector<std::string>& args, bool cancel) {
-    Options o;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= args.size()) return false;
-            into = args[++i];
-            return true;
-        };
-        std::string number;
-        if (a == "--help" || a == "-h") o.help = true;
-        else if (a == "--db") { if (!value(o.db)) return std::nullopt; }
-        else if (a == "--service") { if (!value(o.service)) return std::nullopt; }
-        else if (a == "--sim") o.sim = true;
-        else if (a == "--sim-data") { if (!value(o.simData)) return std::nullopt; }
-        else if (cancel && a == "--ids") { if (!value(o.ids)) return std::nullopt; }
-        else if (cancel && a == "--reason") { if (!value(o.reason)) return std::nullopt; }
-        else if (cancel && a == "--replacement") { if (!value(o.replacement)) return std::nullopt; }
-        else if (cancel && a == "--type") {
-            if (!value(number) || !IsIdList(number) || number.find(',') != std::string::npos) return std::nullopt;
-            o.documentType = std::atoi(number.c_str());
-        }
-        else return std::nullopt;
-    }
-    return o;
+const OptionTable<Options>& StatusOptions() {
+    static const OptionTable<Options> table = {
+        {"--help", &Options::help}, {"-h", &Options::help},        {"--db", &Options::db},
+        {"--service", &Options::service}, {"--sim", &Options::sim}, {"--sim-data", &Options::simData},
+    };
+    return table;
 }
 
-int UsageError(const std::string& message, const char* help) {
-    std::cerr << "fiscora: " << message << "\n" << help;
-    return kExitUsage;
-}
-
-std::string ResourcesFolder() {
-    if (const char* home = std::getenv("FISCORA_HOME"); home && *home) return home;
-#ifdef FISCORA_DEFAULT_RESOURCES
-    return FISCORA_DEFAULT_RESOURCES;
-#else
-    return {};
-#endif
-}
-
-void PointAt(HostEngine& engine, const std::string& base) {
-    std::string b = base;
-    if (!b.empty() && b.back() != '/') b += '/';
-    engine.SaveDefaultValue("UrlStampingService", Variant(b));
-    engine.SaveDefaultValue("UrlBlobsService", Variant(b + "blobs/"));
-    engine.SaveDefaultValue("UrlTokenService", Variant(b + "token"));
-    // The tools service (key containers) stands beside the stamping service.
-    SetRemoteQueryBaseUrl(b + "Pelmora.Tools/");
+const OptionTable<Options>& CancelOptions() {
+    static const OptionTable<Options> table = [] {
+        OptionTable<Options> t = StatusOptions();
+        t.insert(t.end(), {{"--ids", &Options::ids},
+                           {"--reason", &Options::reason},
+                           {"--replacement", &Options::replacement},
+                           {"--type", &Options::documentType}});
+        return t;
+    }();
+    return table;
 }
 
 // The reason window on a terminal: the reasons numbered, the replacing UUID
@@ -137,68 +108,10 @@ public:
     }
 };
 
-std::shared_ptr<HostEngine> OpenHost(const std::string& db) {
-    RegisterComponentClasses();
-    const std::string resources = ResourcesFolder();
-    if (!resources.empty()) SetComponentFolder(resources);
-    HostOptions options;
-    options.databasePath = db;
-    options.hostFolder = fs::path(db).has_parent_path() ? fs::path(db).parent_path().string() : ".";
-    auto engine = HostEngine::Open(options);
-    HostEngine::InstallAuthorityFetcher();
-    engine->InstallYieldHook();
-    return engine;
-}
-
-struct Session {
-    std::shared_ptr<HostEngine> engine;
-    std::unique_ptr<sim::Simulator> simulator;
-    std::shared_ptr<clsMain> main;
-};
-
-// Opens the host, points it at the service (or starts the simulator), and
-// sets the entry class up as a host does.
-std::optional<Session> Open(const Options& o, const char* help, int& exitCode) {
-    Session s;
-    std::string db = o.db.empty() ? DefaultDatabasePath() : o.db;
-    if (!fs::exists(db)) {
-        std::cerr << "fiscora: the host database " << db << " does not exist (run `fiscora demo` first)\n";
-        exitCode = kExitUsage;
-        return std::nullopt;
-    }
-    if (o.sim && !o.service.empty()) {
-        exitCode = UsageError("--sim and --service exclude each other", help);
-        return std::nullopt;
-    }
-    s.engine = OpenHost(db);
-    if (!o.service.empty()) PointAt(*s.engine, o.service);
-    if (o.sim) {
-        const std::string dataDir = o.simData.empty() ? (fs::path(db).parent_path() / "sim").string() : o.simData;
-        fs::create_directories(dataDir);
-        sim::SimOptions so;
-        so.dataDir = dataDir;
-        const std::string resources = ResourcesFolder();
-        if (!resources.empty()) so.satMirror = (fs::path(resources) / "sat").string();
-        so.port = 0;
-        s.simulator = std::make_unique<sim::Simulator>(so);
-        s.simulator->Start();
-        PointAt(*s.engine, s.simulator->BaseUrl());
-        std::cout << "Simulator:     " << s.simulator->BaseUrl() << " (data in " << dataDir << ")\n";
-    }
-    s.main = std::make_shared<clsMain>();
-    s.main->QuindleLib(s.engine);
-    s.main->Conn(s.engine->DataLayer()->cn());
-    s.main->HostSetUp();
-    s.main->SoftwareType(10);
-    s.main->ShowMsg(true);
-    s.main->ShowProgress = true;
-    return s;
-}
-
 } // namespace
 
 int CancelCommand(const std::vector<std::string>& args) {
-    auto parsed = Parse(args, true);
+    auto parsed = ParseOptions(args, CancelOptions());
     if (!parsed) return UsageError("cancel: unknown option or missing value", kCancelHelp);
     const Options o = *parsed;
     if (o.help) {
@@ -217,7 +130,7 @@ int CancelCommand(const std::vector<std::string>& args) {
     SetProcessUserInterface(console);
     int code = kExitUsage;
     try {
-        auto session = Open(o, kCancelHelp, code);
+        auto session = OpenServiceSession(o, kCancelHelp, code);
         if (!session) return code;
         auto& main = *session->main;
         main.DocumentType = static_cast<int16_t>(o.documentType);
@@ -274,7 +187,7 @@ int CancelCommand(const std::vector<std::string>& args) {
 }
 
 int StatusCommand(const std::vector<std::string>& args) {
-    auto parsed = Parse(args, false);
+    auto parsed = ParseOptions(args, StatusOptions());
     if (!parsed) return UsageError("status: unknown option or missing value", kStatusHelp);
     const Options o = *parsed;
     if (o.help) {
@@ -285,7 +198,7 @@ int StatusCommand(const std::vector<std::string>& args) {
     SetProcessUserInterface(console);
     int code = kExitUsage;
     try {
-        auto session = Open(o, kStatusHelp, code);
+        auto session = OpenServiceSession(o, kStatusHelp, code);
         if (!session) return code;
         ConsoleUserInterface::InstallInterruptHandler();
         session->main->ActualizarEstatusCancelacion();

@@ -1,6 +1,7 @@
 #pragma once
 // The cancellation commands a user runs against a host database: cancelling
-// stamped documents and updating the cancellations still in process.
+// stamped documents, updating the cancellations still in process and
+// answering the cancellation requests received.
 #include <string>
 #include <vector>
 
@@ -10,5 +11,8 @@ namespace fiscora::cli {
 // cancelled (or the user dismissed the reason), 2 usage or set-up error.
 int CancelCommand(const std::vector<std::string>& args);
 int StatusCommand(const std::vector<std::string>& args);
+// The cancellation requests received from suppliers: `list` (the default),
+// `accept --ids` and `reject --ids` (cli/RequestCommands.cpp).
+int RequestsCommand(const std::vector<std::string>& args);
 
 } // namespace fiscora::cli

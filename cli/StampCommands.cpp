@@ -1,5 +1,6 @@
 #include "cli/StampCommands.h"
 
+#include "cli/CommandOptions.h"
 #include "core/ThreadSettings.h"
 #include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
@@ -10,6 +11,7 @@
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
+#include "sim/SimCancellation.h"
 #include "sim/Simulator.h"
 
 #include <cstdlib>
@@ -71,32 +73,27 @@ const char* kMailHelp =
     "  name (through the host: the outbox folder of the reference host).\n"
     "  exit codes: 0 every selected document mailed, 1 some not mailed, 2 usage or set-up error\n";
 
-std::optional<Options> Parse(const std::vector<std::string>& args, bool stamp) {
-    Options o;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= args.size()) return false;
-            into = args[++i];
-            return true;
-        };
-        std::string number;
-        if (a == "--help" || a == "-h") o.help = true;
-        else if (a == "--db") { if (!value(o.db)) return std::nullopt; }
-        else if (a == "--ids") { if (!value(o.ids)) return std::nullopt; }
-        else if (a == "--type") {
-            if (!value(number) || !IsIdList(number) || number.find(',') != std::string::npos) return std::nullopt;
-            o.documentType = std::atoi(number.c_str());
-        }
-        else if (stamp && a == "--all-pending") o.allPending = true;
-        else if (stamp && a == "--silent") o.silent = true;
-        else if (stamp && a == "--service") { if (!value(o.service)) return std::nullopt; }
-        else if (stamp && a == "--sim") o.sim = true;
-        else if (stamp && a == "--sim-data") { if (!value(o.simData)) return std::nullopt; }
-        else if (stamp && a == "--out") { if (!value(o.out)) return std::nullopt; }
-        else return std::nullopt;
-    }
-    return o;
+// mail reads the selection options; stamp adds the service and the batch's.
+const OptionTable<Options>& MailOptions() {
+    static const OptionTable<Options> table = {
+        {"--help", &Options::help}, {"-h", &Options::help}, {"--db", &Options::db},
+        {"--ids", &Options::ids},   {"--type", &Options::documentType},
+    };
+    return table;
+}
+
+const OptionTable<Options>& StampOptions() {
+    static const OptionTable<Options> table = [] {
+        OptionTable<Options> t = MailOptions();
+        t.insert(t.end(), {{"--all-pending", &Options::allPending},
+                           {"--silent", &Options::silent},
+                           {"--service", &Options::service},
+                           {"--sim", &Options::sim},
+                           {"--sim-data", &Options::simData},
+                           {"--out", &Options::out}});
+        return t;
+    }();
+    return table;
 }
 
 int UsageError(const std::string& message, const char* help) {
@@ -272,6 +269,28 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
     return run;
 }
 
+// The demo's suppliers filed the cancellation requests the demo database
+// lists at the simulator too, so `fiscora requests` can answer them there.
+void FileDemoRequests(HostEngine& engine, sim::Simulator& simulator) {
+    auto dl = engine.DataLayer();
+    const std::string owned = std::to_string(engine.OwnedBusinessEntityID());
+    const std::string company =
+        Str(dl->DLookup("OfficialNumber", "orgBusinessEntityMainInfo", "BusinessEntityID=" + owned));
+    auto rs = dl->GetRecordset("SELECT UUID, RfcEmisor, Total FROM orgCFDIToConfirmCancellation WHERE "
+                               "ResponseStatusID = 1 AND OwnedBusinessEntityID=" + owned);
+    for (; !rs->Eof(); rs->MoveNext()) {
+        sim::KnownCfdi cfdi;
+        cfdi.uuid = Str(rs->Value("UUID"));
+        cfdi.issuerRfc = Str(rs->Value("RfcEmisor"));
+        cfdi.receiverRfc = company;
+        cfdi.total = Str(rs->Value("Total"));
+        cfdi.needsAcceptance = 1;
+        sim::RegisterKnownCfdi(simulator, cfdi);
+        sim::RequestCancellationAsIssuer(simulator, cfdi.uuid);
+    }
+    dl->Dispose(rs);
+}
+
 } // namespace
 
 std::string DefaultDatabasePath() {
@@ -281,7 +300,7 @@ std::string DefaultDatabasePath() {
 }
 
 int StampCommand(const std::vector<std::string>& args) {
-    auto parsed = Parse(args, true);
+    auto parsed = ParseOptions(args, StampOptions());
     if (!parsed) return UsageError("stamp: unknown option or missing value", kStampHelp);
     Options o = *parsed;
     if (o.help) {
@@ -334,7 +353,7 @@ int StampCommand(const std::vector<std::string>& args) {
 }
 
 int MailCommand(const std::vector<std::string>& args) {
-    auto parsed = Parse(args, false);
+    auto parsed = ParseOptions(args, MailOptions());
     if (!parsed) return UsageError("mail: unknown option or missing value", kMailHelp);
     Options o = *parsed;
     if (o.help) {
@@ -395,6 +414,7 @@ int RunDemoJob(const std::string& databasePath, const std::string& documentsFold
         auto engine = OpenHost(databasePath);
         engine->InstallYieldHook();
         simulator = StartSimulator(simFolder, *engine, out);
+        FileDemoRequests(*engine, *simulator);
         fs::create_directories(documentsFolder);
         // The demo's pending documents are issued today (the service stamps
         // nothing issued more than 72 hours ago).

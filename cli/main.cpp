@@ -35,6 +35,8 @@ int Usage() {
                  "       fiscora mail --ids 1,2,3 [--db PATH]\n"
                  "       fiscora cancel --ids 1,2,3 [--reason 01|02|03|04] [--replacement UUID] [--db PATH] [--sim]\n"
                  "       fiscora status [--db PATH] [--sim]   (cancellations in process)\n"
+                 "       fiscora requests [list [--refresh] | accept --ids 1,2 | reject --ids 1,2] [--db PATH] [--sim]\n"
+                 "                        (cancellation requests received from suppliers)\n"
                  "  (each command takes --help; exit codes: 0 done, 1 some documents failed, 2 usage or set-up error)\n"
                  "  demo   create the embedded demo database and stamp its pending documents against the\n"
                  "         service simulator (XML, HTML, PDF in demo/documents, mails in demo/outbox)\n"
@@ -157,6 +159,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> args(argv + 2, argv + argc);
         return cmd == "cancel" ? fiscora::cli::CancelCommand(args) : fiscora::cli::StatusCommand(args);
     }
+    if (cmd == "requests") return fiscora::cli::RequestsCommand(std::vector<std::string>(argv + 2, argv + argc));
     if (cmd == "demo")
         for (int i = 2; i < argc; ++i)
             if (std::string(argv[i]) == "--help") {

@@ -146,6 +146,19 @@ public:
     static std::string SATStatusServiceUrl();
     static constexpr const char* kSatStatusServiceUrl =
         "https://consultaqr.facturaelectronica.sat.gob.mx/ConsultaCFDIService.svc";
+
+    // Received cancellation requests (clsMain_CancelRequests.cpp): the
+    // selected rows of orgCFDIToConfirmCancellation (`AllIDs`) answered at
+    // the service, one result row each; the host rows change only for an
+    // answer the service took. All three return False.
+    bool CancelacionAceptar();
+    bool CancelacionRechazar();
+    bool CancelacionAceptarRechazar(bool Value);
+    // Brings orgCFDIToConfirmCancellation into line with the service's list
+    // of pending requests; `showMessages` shows the outcome (always False).
+    bool CancelacionConsultarEstado(bool showMessages = true);
+    // Kept for the host's interface: does nothing and gives 0.
+    int16_t GetStatusCFDI(std::string& UUID);
     // ==== end of the cancellation workflows ===================================
 
     // The settings properties by name (the component's own classes create

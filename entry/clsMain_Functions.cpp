@@ -23,6 +23,10 @@ const std::vector<FunctionRow>& Table() {
         {"CancelarCFDI", [](clsMain& m) { m.CancelarCFDI(); return false; }},
         {"ActualizarEstatusCancelacion", [](clsMain& m) { return m.ActualizarEstatusCancelacion(); }},
         {"ValidateStatusXML", [](clsMain& m) { return m.ValidateStatusXML(); }},
+        {"CancelacionAceptar", [](clsMain& m) { return m.CancelacionAceptar(); }},
+        {"CancelacionRechazar", [](clsMain& m) { return m.CancelacionRechazar(); }},
+        {"CancelacionConsultarEstado", [](clsMain& m) { return m.CancelacionConsultarEstado(true); }},
+        {"CancelacionConsultarEstadoSinMsg", [](clsMain& m) { return m.CancelacionConsultarEstado(false); }},
     };
     return rows;
 }

@@ -158,6 +158,17 @@ INSERT INTO orgAddendaValor (ID, AddendaDefinicionItemID, Valor) VALUES
 UPDATE orgCustomer SET AddendaDefinicionID = 1 WHERE BusinessEntityID = 4;
 UPDATE orgCustomer SET AddendaDefinicionID = 3 WHERE BusinessEntityID = 2;
 UPDATE orgCustomer SET AddendaDefinicionID = 9999 WHERE BusinessEntityID = 3;
+
+-- CFDI the company received (downloaded from the authority) whose issuers asked to cancel
+-- them: the requests wait for the company's answer.
+INSERT INTO docDocumentCFDISAT (OwnedBusinessEntityID, UUID, FechaCertificacion, RFCEmisor, RFCReceptor, TipoComprobante, Total) VALUES
+ (1, '6F1D2C3B-4A59-4E8D-9C7B-2A1E3F4D5C61', '2024-05-07T10:12:45', 'IIA040805DZ4', 'EKU9003173C9', 'I', 4640),
+ (1, '8A2B3C4D-5E6F-4A1B-8C2D-3E4F5A6B7C82', '2024-05-08T16:40:02', 'URE180429TM6', 'EKU9003173C9', 'I', 12180.5),
+ (1, '0D9E8F7A-6B5C-4D3E-A2F1-0E9D8C7B6A93', '2024-05-09T09:05:30', 'IIA040805DZ4', 'EKU9003173C9', 'I', 2320);
+INSERT INTO orgCFDIToConfirmCancellation (OwnedBusinessEntityID, UUID, RfcEmisor, RfcReceptor, Total, RequestedOn, ResponseStatusID) VALUES
+ (1, '6F1D2C3B-4A59-4E8D-9C7B-2A1E3F4D5C61', 'IIA040805DZ4', 'EKU9003173C9', 4640, '2024-05-10 08:15:00', 1),
+ (1, '8A2B3C4D-5E6F-4A1B-8C2D-3E4F5A6B7C82', 'URE180429TM6', 'EKU9003173C9', 12180.5, '2024-05-10 11:02:00', 1),
+ (1, '0D9E8F7A-6B5C-4D3E-A2F1-0E9D8C7B6A93', 'IIA040805DZ4', 'EKU9003173C9', 2320, '2024-05-11 17:45:00', 1);
 )SQL";
 
 struct DemoLine {

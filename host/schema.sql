@@ -581,8 +581,9 @@ CREATE TABLE orgCFDIToConfirmCancellation (
     Total                 REAL,
     RequestedOn           DATETIME,
     ResponseStatusID      INTEGER NOT NULL DEFAULT 1,   -- 1 pending, 2 accepted, 3 rejected, 5 no longer listed
-    Answer                TEXT,
-    AnsweredOn            DATETIME
+    ResponseDateTime      DATETIME,                     -- when it was answered or left the service's list
+    CreatedOn             DATETIME,
+    CreatedBy             INTEGER
 );
 
 -- CFDI downloaded from the tax authority (issued and received).

@@ -1,0 +1,170 @@
+// `fiscora requests`: the cancellation requests other taxpayers filed against
+// CFDI the company received, listed from the host database and answered
+// through the entry class.
+#include "cli/CancelCommands.h"
+#include "cli/CommandOptions.h"
+#include "cli/ServiceSession.h"
+#include "cli/StampCommands.h"
+#include "core/ThreadSettings.h"
+#include "entry/clsMain.h"
+#include "entry/forms/frmStatusCancelUUID.h"
+#include "host/HostEngine.h"
+#include "platform/db/Sql.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/UserInterface.h"
+#include "sim/Simulator.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace fiscora::cli {
+
+namespace {
+
+const char* kRequestsHelp =
+    "usage: fiscora requests [list] [--refresh] [--db PATH] [--service URL | --sim [--sim-data DIR]]\n"
+    "       fiscora requests accept --ids 1,2,3 [--db PATH] [--service URL | --sim [--sim-data DIR]]\n"
+    "       fiscora requests reject --ids 1,2,3 [--db PATH] [--service URL | --sim [--sim-data DIR]]\n"
+    "  The cancellation requests suppliers filed against CFDI the company received.\n"
+    "  list           the company's requests and their state (the default)\n"
+    "  --refresh      first bring in the service's list of requests waiting for an answer\n"
+    "  accept         accept the selected requests at the service (their CFDI are cancelled)\n"
+    "  reject         reject the selected requests at the service\n"
+    "  --ids LIST     the requests' ID values as `list` shows them\n"
+    "  --db PATH      the host database (default: the demo database)\n"
+    "  --service URL  the stamping service's base address (stored in the host's settings)\n"
+    "  --sim          start the service simulator on a free loopback port for this run\n"
+    "  --sim-data DIR the simulator's data folder (default: sim/ beside the database)\n"
+    "  exit codes: 0 done, 1 some requests not answered, 2 usage or set-up error\n";
+
+struct Options : ServiceOptions {
+    std::string ids;
+    bool refresh = false, help = false;
+};
+
+const OptionTable<Options>& RequestOptions() {
+    static const OptionTable<Options> table = {
+        {"--help", &Options::help},       {"-h", &Options::help},      {"--db", &Options::db},
+        {"--service", &Options::service}, {"--sim", &Options::sim},    {"--sim-data", &Options::simData},
+        {"--ids", &Options::ids},         {"--refresh", &Options::refresh},
+    };
+    return table;
+}
+
+std::string StateText(const Variant& status) {
+    if (status.IsNull() || status.IsEmpty()) return {};
+    switch (CLng(status)) {
+    case 1: return "Pendiente";
+    case 2: return "Aceptada";
+    case 3: return "Rechazada";
+    case 5: return "Ya no pendiente";
+    default: return std::to_string(CLng(status));
+    }
+}
+
+// Pads with blanks to `width` characters (not bytes: the texts hold accents).
+std::string Pad(const std::string& text, size_t width) {
+    size_t chars = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++chars;
+    return chars >= width ? text + " " : text + std::string(width - chars, ' ');
+}
+
+void List(HostEngine& engine, std::ostream& out) {
+    auto dl = engine.DataLayer();
+    RecordsetRef rs = dl->GetRecordset(
+        "SELECT ID, UUID, RfcEmisor, Total, ResponseStatusID, RequestedOn, ResponseDateTime, CreatedOn FROM "
+        "orgCFDIToConfirmCancellation WHERE OwnedBusinessEntityID=" + std::to_string(engine.OwnedBusinessEntityID()) +
+        " ORDER BY ID");
+    if (rs->Eof()) {
+        out << "No hay solicitudes de cancelación recibidas.\n";
+        dl->Dispose(rs);
+        return;
+    }
+    out << Pad("ID", 6) << Pad("UUID", 38) << Pad("Emisor", 15) << Pad("Total", 14) << Pad("Estado", 17) << "Fecha\n";
+    for (; !rs->Eof(); rs->MoveNext()) {
+        const std::string uuid = Str(rs->Value("UUID"));
+        std::string issuer = Str(rs->Value("RfcEmisor"));
+        Variant total = rs->Value("Total");
+        if (issuer.empty() || total.IsNull()) {
+            // A request the refresh brought in: the downloaded CFDI tells who issued it.
+            const std::string criteria = "UUID=" + SqlQuote(uuid);
+            if (issuer.empty()) issuer = Str(dl->DLookup("RFCEmisor", "docDocumentCFDISAT", criteria));
+            if (total.IsNull()) total = dl->DLookup("Total", "docDocumentCFDISAT", criteria);
+        }
+        std::string when = Str(rs->Value("ResponseDateTime"));
+        if (when.empty()) when = Str(rs->Value("RequestedOn"));
+        if (when.empty()) when = Str(rs->Value("CreatedOn"));
+        out << Pad(Str(rs->Value("ID")), 6) << Pad(uuid, 38) << Pad(issuer, 15)
+            << Pad(total.IsNull() ? std::string() : Format(total, "#,##0.00"), 14)
+            << Pad(StateText(rs->Value("ResponseStatusID")), 17) << when << "\n";
+    }
+    dl->Dispose(rs);
+}
+
+} // namespace
+
+int RequestsCommand(const std::vector<std::string>& args) {
+    std::string action = "list";
+    std::vector<std::string> rest = args;
+    if (!rest.empty() && rest.front().rfind("-", 0) != 0) {
+        action = rest.front();
+        rest.erase(rest.begin());
+    }
+    auto parsed = ParseOptions(rest, RequestOptions());
+    if (!parsed) return UsageError("requests: unknown option or missing value", kRequestsHelp);
+    const Options o = *parsed;
+    if (o.help) {
+        std::cout << kRequestsHelp;
+        return kExitDone;
+    }
+    if (action != "list" && action != "accept" && action != "reject")
+        return UsageError("requests: the action is list, accept or reject, not '" + action + "'", kRequestsHelp);
+    const bool answering = action != "list";
+    if (answering && (o.ids.empty() || !IsIdList(o.ids)))
+        return UsageError("requests: " + action + " needs the requests' --ids 1,2,3", kRequestsHelp);
+    if (!answering && !o.ids.empty()) return UsageError("requests: list takes no --ids", kRequestsHelp);
+    if (answering && o.refresh) return UsageError("requests: --refresh goes with list", kRequestsHelp);
+
+    SetProcessUserInterface(std::make_shared<ConsoleUserInterface>());
+    int code = kExitUsage;
+    std::optional<ServiceSession> session;
+    try {
+        session = OpenServiceSession(o, kRequestsHelp, code);
+        if (!session) return code;
+        auto& main = *session->main;
+        if (!answering) {
+            if (o.refresh) main.CancelacionConsultarEstado(true);
+            List(*session->engine, std::cout);
+            session->Close();
+            return kExitDone;
+        }
+        main.AllIDs = o.ids;
+        ConsoleUserInterface::InstallInterruptHandler();
+        action == "accept" ? main.CancelacionAceptar() : main.CancelacionRechazar();
+        ConsoleUserInterface::RemoveInterruptHandler();
+        long done = 0, failed = 0;
+        if (frmStatusCancelUUID::IsLoaded())
+            for (const auto& r : frmStatusCancelUUID::Instance().State().rows)
+                r.image == frmStatusCancelUUID::kImageFailed ? ++failed : ++done;
+        frmStatusCancelUUID::Unload();
+        session->Close();
+        if (done + failed == 0) {
+            std::cout << "Ninguna solicitud con esos ID.\n";
+            return kExitSomeFailed;
+        }
+        std::cout << done << (action == "accept" ? " aceptadas, " : " rechazadas, ") << failed << " sin respuesta\n";
+        return failed > 0 ? kExitSomeFailed : kExitDone;
+    } catch (const ComError& e) {
+        std::cerr << "fiscora: " << e.Description() << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "fiscora: " << e.what() << "\n";
+    }
+    ConsoleUserInterface::RemoveInterruptHandler();
+    if (session) session->Close();
+    Settings() = ThreadSettings{};
+    return kExitUsage;
+}
+
+} // namespace fiscora::cli

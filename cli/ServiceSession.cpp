@@ -1,0 +1,108 @@
+#include "cli/ServiceSession.h"
+
+#include "cli/StampCommands.h"
+#include "core/ThreadSettings.h"
+#include "core/modMain.h"
+#include "entry/ComponentClasses.h"
+#include "entry/clsMain.h"
+#include "host/HostEngine.h"
+#include "platform/runtime/Files.h"
+#include "sim/Simulator.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+namespace fs = std::filesystem;
+
+namespace fiscora::cli {
+
+namespace {
+
+std::string ResourcesFolder() {
+    if (const char* home = std::getenv("FISCORA_HOME"); home && *home) return home;
+#ifdef FISCORA_DEFAULT_RESOURCES
+    return FISCORA_DEFAULT_RESOURCES;
+#else
+    return {};
+#endif
+}
+
+void PointAt(HostEngine& engine, const std::string& base) {
+    std::string b = base;
+    if (!b.empty() && b.back() != '/') b += '/';
+    engine.SaveDefaultValue("UrlStampingService", Variant(b));
+    engine.SaveDefaultValue("UrlBlobsService", Variant(b + "blobs/"));
+    engine.SaveDefaultValue("UrlTokenService", Variant(b + "token"));
+    // The tools service (key containers) stands beside the stamping service.
+    SetRemoteQueryBaseUrl(b + "Pelmora.Tools/");
+}
+
+std::shared_ptr<HostEngine> OpenHost(const std::string& db) {
+    RegisterComponentClasses();
+    const std::string resources = ResourcesFolder();
+    if (!resources.empty()) SetComponentFolder(resources);
+    HostOptions options;
+    options.databasePath = db;
+    options.hostFolder = fs::path(db).has_parent_path() ? fs::path(db).parent_path().string() : ".";
+    auto engine = HostEngine::Open(options);
+    HostEngine::InstallAuthorityFetcher();
+    engine->InstallYieldHook();
+    return engine;
+}
+
+} // namespace
+
+ServiceSession::ServiceSession() = default;
+ServiceSession::ServiceSession(ServiceSession&&) noexcept = default;
+ServiceSession& ServiceSession::operator=(ServiceSession&&) noexcept = default;
+ServiceSession::~ServiceSession() = default;
+
+void ServiceSession::Close() {
+    if (simulator) simulator->Stop();
+    Settings() = ThreadSettings{};
+}
+
+int UsageError(const std::string& message, const char* help) {
+    std::cerr << "fiscora: " << message << "\n" << help;
+    return kExitUsage;
+}
+
+std::optional<ServiceSession> OpenServiceSession(const ServiceOptions& o, const char* help, int& exitCode) {
+    ServiceSession s;
+    std::string db = o.db.empty() ? DefaultDatabasePath() : o.db;
+    if (!fs::exists(db)) {
+        std::cerr << "fiscora: the host database " << db << " does not exist (run `fiscora demo` first)\n";
+        exitCode = kExitUsage;
+        return std::nullopt;
+    }
+    if (o.sim && !o.service.empty()) {
+        exitCode = UsageError("--sim and --service exclude each other", help);
+        return std::nullopt;
+    }
+    s.engine = OpenHost(db);
+    if (!o.service.empty()) PointAt(*s.engine, o.service);
+    if (o.sim) {
+        const std::string dataDir = o.simData.empty() ? (fs::path(db).parent_path() / "sim").string() : o.simData;
+        fs::create_directories(dataDir);
+        sim::SimOptions so;
+        so.dataDir = dataDir;
+        const std::string resources = ResourcesFolder();
+        if (!resources.empty()) so.satMirror = (fs::path(resources) / "sat").string();
+        so.port = 0;
+        s.simulator = std::make_unique<sim::Simulator>(so);
+        s.simulator->Start();
+        PointAt(*s.engine, s.simulator->BaseUrl());
+        std::cout << "Simulator:     " << s.simulator->BaseUrl() << " (data in " << dataDir << ")\n";
+    }
+    s.main = std::make_shared<clsMain>();
+    s.main->QuindleLib(s.engine);
+    s.main->Conn(s.engine->DataLayer()->cn());
+    s.main->HostSetUp();
+    s.main->SoftwareType(10);
+    s.main->ShowMsg(true);
+    s.main->ShowProgress = true;
+    return s;
+}
+
+} // namespace fiscora::cli

@@ -1,0 +1,242 @@
+// The cancellation requests other taxpayers filed against CFDI the company
+// received (orgCFDIToConfirmCancellation): answering the selected ones
+// (accept or reject) and refreshing the table from the service's list of
+// requests still waiting for the company's answer.
+#include "entry/clsMain.h"
+
+#include "cfdi_v40/clsDocument40.h"
+#include "cfdi_v40/clsDocuments40.h"
+#include "core/ThreadSettings.h"
+#include "entry/forms/frmStatusCancelUUID.h"
+#include "platform/db/Sql.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/UserInterface.h"
+
+#include <vector>
+
+namespace fiscora {
+
+namespace {
+
+// orgCFDIToConfirmCancellation.ResponseStatusID
+constexpr int32_t kRequestPending = 1;
+constexpr int32_t kRequestAccepted = 2;
+constexpr int32_t kRequestRejected = 3;
+constexpr int32_t kRequestGone = 5;
+
+std::string NowText() { return Format(Variant(Now()), "YYYY-MM-DD HH:NN:SS"); }
+
+struct RequestRow {
+    std::string uuid, rfcEmisor, rfcReceptor;
+    Variant documentId;
+};
+
+// Opens `sql` for writing and, when it finds a row, lets `set` change the
+// first one and saves it.
+template <class Set>
+void UpdateFirstRow(IDataLayer& dl, const std::string& sql, Set&& set) {
+    RecordsetRef rs = dl.GetRecordset(sql, Variant(false));
+    if (!rs->Eof()) {
+        set(*rs);
+        rs->Update();
+    }
+    dl.Dispose(rs);
+}
+
+} // namespace
+
+bool clsMain::CancelacionAceptar() { return CancelacionAceptarRechazar(true); }
+
+bool clsMain::CancelacionRechazar() { return CancelacionAceptarRechazar(false); }
+
+bool clsMain::CancelacionAceptarRechazar(bool Value) {
+    const std::string title = Value ? "Aceptar solicitud de cancelación" : "Rechazar solicitud de cancelación";
+    if (AllIDs.empty()) {
+        MsgBox("No hay ningún CFDI seleccionado", vbInformation, title);
+        return false;
+    }
+    bool started = false;
+    try {
+        if (!IsIdList(AllIDs))
+            RaiseError(5, "La lista de solicitudes no es válida: " + AllIDs, "CancelacionAceptarRechazar");
+        auto engine = RequireQuindleLib();
+        auto dl = engine->DataLayer();
+        HostSetUp();
+
+        std::vector<RequestRow> rows;
+        {
+            RecordsetRef rs = dl->GetRecordset(
+                std::string("SELECT orgCFDIToConfirmCancellation.ID, orgCFDIToConfirmCancellation.OwnedBusinessEntityID, "
+                            "orgCFDIToConfirmCancellation.UUID, docDocument.DocumentID, docDocumentCFD.CFDStatusID, "
+                            "docDocumentCFD.CFDCancelledStatusID, docDocumentCFD.CFDCancelApprovalStatusID, "
+                            "orgBusinessEntityMainInfo.OfficialNumber AS RFCEmisor, "
+                            "orgBusinessEntityMainInfo_1.OfficialNumber AS RFCReceptor, docDocument.DocRecipientID, "
+                            "docDocument.Total") +
+                    " FROM orgCFDIToConfirmCancellation LEFT JOIN (((docDocument RIGHT JOIN docDocumentCFD ON "
+                    "docDocument.DocumentID = docDocumentCFD.DocumentID) LEFT JOIN orgBusinessEntityMainInfo ON "
+                    "docDocument.OwnedBusinessEntityID = orgBusinessEntityMainInfo.BusinessEntityID) LEFT JOIN "
+                    "orgBusinessEntityMainInfo AS orgBusinessEntityMainInfo_1 ON docDocument.BusinessEntityID = "
+                    "orgBusinessEntityMainInfo_1.BusinessEntityID) ON orgCFDIToConfirmCancellation.UUID = "
+                    "docDocumentCFD.CFDIFolioFiscal" +
+                    " WHERE orgCFDIToConfirmCancellation.ID in(" + AllIDs + ")",
+                Variant(false), Variant(true));
+            for (; !rs->Eof(); rs->MoveNext()) {
+                const Variant uuid = rs->Value("UUID");
+                if (uuid.IsNull()) RaiseError(94, "Uso no válido de Null (UUID)", "CancelacionAceptarRechazar");
+                RequestRow r;
+                r.uuid = Str(uuid);
+                r.rfcEmisor = Str(rs->Value("RFCEmisor"));
+                r.rfcReceptor = Str(rs->Value("RFCReceptor"));
+                r.documentId = rs->Value("DocumentID");
+                rows.push_back(std::move(r));
+            }
+        }
+
+        long answered = 0, handled = 0;
+        if (!rows.empty()) {
+            auto& window = frmStatusCancelUUID::Instance();
+            window.StartRun(title, static_cast<long>(rows.size()));
+            started = true;
+            auto docs = std::make_shared<clsDocuments40>();
+            const std::string company =
+                Str(dl->DLookup("OfficialNumber", "orgBusinessEntityMainInfo",
+                                "BusinessEntityID=" + std::to_string(engine->OwnedBusinessEntityID())));
+            for (const auto& row : rows) {
+                if (window.Cancelled) {
+                    if (MsgBox("Está seguro de cancelar el proceso?", vbQuestion + vbYesNo, title) == vbYes) break;
+                    window.Cancelled = false;
+                }
+                window.SetStatus(row.uuid);
+                DoEvents();
+                auto d = docs->Add(row.uuid);
+                d->Action = "CANCELAR_OBTENER_RELACIONADOS";
+                d->RespuestaCFDIFolioFiscal = row.uuid;
+                d->Emisor_RFC = row.rfcEmisor;
+                d->Receptor_RFC = row.rfcReceptor;
+                if (d->Emisor_RFC.empty()) d->Emisor_RFC = company;
+                if (d->Receptor_RFC.empty()) d->Receptor_RFC = d->Emisor_RFC;
+                bool value = Value;
+                if (d->WSCancelacionAceptarRechazarSolicitud(value)) {
+                    // The service took the answer: only now do the host rows follow it.
+                    const std::string when = NowText();
+                    const std::string uuid = SqlQuote(row.uuid);
+                    if (Value) {
+                        if (engine->GetValue(row.documentId) > 0) {
+                            const std::string id = std::to_string(CLng(row.documentId));
+                            UpdateFirstRow(*dl, "SELECT CancelledOn, CancelledBy FROM docDocument WHERE DOcumentID=" + id,
+                                           [&](Recordset& rs) {
+                                               rs.SetValue("CancelledOn", Variant(when));
+                                               rs.SetValue("CancelledBy", Variant(int32_t{engine->UserId()}));
+                                           });
+                            UpdateFirstRow(*dl,
+                                           "SELECT CFDCancelledStatusID, CFDCancelStatusError FROM docDocumentCFD WHERE "
+                                           "DocumentID=" + id,
+                                           [&](Recordset& rs) {
+                                               rs.SetValue("CFDCancelledStatusID", Variant(int32_t{3}));
+                                               rs.SetValue("CFDCancelStatusError", Variant::Null());
+                                           });
+                        }
+                        UpdateFirstRow(*dl, "SELECT FechaCancelacion, Status FROM docDocumentCFDISAT WHERE UUID=" + uuid,
+                                       [&](Recordset& rs) {
+                                           rs.SetValue("FechaCancelacion", Variant(when));
+                                           rs.SetValue("Status", Variant(std::string("Cancelado")));
+                                       });
+                    }
+                    UpdateFirstRow(*dl,
+                                   "SELECT ResponseStatusID, ResponseDateTime FROM orgCFDIToConfirmCancellation WHERE UUID=" +
+                                       uuid,
+                                   [&](Recordset& rs) {
+                                       rs.SetValue("ResponseStatusID", Variant(Value ? kRequestAccepted : kRequestRejected));
+                                       rs.SetValue("ResponseDateTime", Variant(when));
+                                   });
+                    ++answered;
+                    const std::string text = Value ? "Aceptación exitosa" : "Rechazo exitoso";
+                    window.AddRow(row.uuid, row.uuid, frmStatusCancelUUID::kImageDone, text,
+                                  "v " + row.uuid + " (" + text + ")");
+                } else {
+                    window.AddRow(row.uuid, row.uuid, frmStatusCancelUUID::kImageFailed, d->RespuestaError,
+                                  "x " + row.uuid + " (" + d->RespuestaError + ")");
+                }
+                window.SetValue(++handled);
+            }
+        }
+        if (frmStatusCancelUUID::IsLoaded()) frmStatusCancelUUID::Instance().EndRun();
+        if (answered > 0) Settings().gMustRefreshList = true;
+    } catch (const std::exception& e) {
+        MsgBox(e.what(), vbInformation, "CancelacionAceptarRechazar");
+        // The rows shown so far stay; the window's button closes it again.
+        if (started && frmStatusCancelUUID::IsLoaded()) frmStatusCancelUUID::Instance().EndRun();
+    }
+    return false;
+}
+
+bool clsMain::CancelacionConsultarEstado(bool showMessages) {
+    auto list = std::make_shared<clsDocuments40>();
+    if (!list->ObtenerCFDICanceladosPorProveedores()) {
+        if (showMessages) MsgBox(list->RespuestaError, vbInformation, "Consultar Estado");
+        return false;
+    }
+    auto engine = RequireQuindleLib();
+    auto dl = engine->DataLayer();
+    const std::string owned = std::to_string(engine->OwnedBusinessEntityID());
+    long updated = 0, added = 0;
+
+    // Requests the service no longer lists.
+    {
+        RecordsetRef rs = dl->GetRecordset(
+            "SELECT * FROM orgCFDIToConfirmCancellation WHERE ResponseStatusID in(1,3) AND OwnedBusinessEntityID=" + owned,
+            Variant(false));
+        for (; !rs->Eof(); rs->MoveNext()) {
+            if (list->Item(Variant(Str(rs->Value("UUID"))))) continue;
+            ++updated;
+            rs->SetValue("ResponseStatusID", Variant(kRequestGone));
+            rs->SetValue("ResponseDateTime", Variant(NowText()));
+            rs->Update();
+        }
+        dl->Dispose(rs);
+    }
+    // Listed requests: new ones added, the others pending again.
+    for (const auto& element : *list) {
+        const std::string uuid = element->RespuestaCFDIFolioFiscal;
+        RecordsetRef rs =
+            dl->GetRecordset("SELECT * FROM orgCFDIToConfirmCancellation WHERE UUID=" + SqlQuote(uuid), Variant(false));
+        if (rs->Eof()) {
+            rs->AddNew();
+            rs->SetValue("OwnedBusinessEntityID", Variant(int32_t{engine->OwnedBusinessEntityID()}));
+            rs->SetValue("UUID", Variant(uuid));
+            rs->SetValue("ResponseStatusID", Variant(kRequestPending));
+            rs->SetValue("CreatedOn", Variant(NowText()));
+            rs->SetValue("CreatedBy", Variant(int32_t{engine->UserId()}));
+            rs->Update();
+            ++added;
+        } else if (engine->GetValue(rs->Value("ResponseStatusID")) != kRequestPending) {
+            rs->SetValue("ResponseStatusID", Variant(kRequestPending));
+            rs->Update();
+            ++updated;
+        }
+        dl->Dispose(rs);
+    }
+
+    std::string text;
+    if (updated == 0 && added == 0) {
+        text = "No hubo cambios";
+    } else {
+        text = "Resultado:\r\n\r\n";
+        if (updated == 1) text += "  1 documento actualizado\r\n";
+        if (updated > 1) text += "  " + std::to_string(updated) + " documentos actualizados\r\n";
+        if (added == 1) text += "  1 nuevo documento\r\n";
+        if (added > 1) text += "  " + std::to_string(added) + " nuevos documentos\r\n";
+    }
+    if (showMessages) MsgBox(text, vbInformation, "Consultar Estado");
+    Settings().gMustRefreshList = true;
+    return false;
+}
+
+int16_t clsMain::GetStatusCFDI(std::string& UUID) {
+    (void)UUID;
+    return 0;
+}
+
+} // namespace fiscora

@@ -1,0 +1,150 @@
+// The refresh of the received requests from the service's pending list.
+#include "tests/requests/RequestsFixture.h"
+
+namespace fiscora::test {
+namespace {
+
+constexpr const char* kA = "A0000000-0000-4000-8000-00000000000A";
+constexpr const char* kB = "B0000000-0000-4000-8000-00000000000B";
+constexpr const char* kC = "C0000000-0000-4000-8000-00000000000C";
+constexpr const char* kD = "D0000000-0000-4000-8000-00000000000D";
+constexpr const char* kEarlier = "2024-05-01 10:00:00";
+
+struct HostRow {
+    const char* uuid;
+    int status;
+    int owned = 1;
+};
+
+struct RefreshCase {
+    const char* name;
+    std::vector<HostRow> host;            // rows before the refresh (answered ones dated kEarlier)
+    std::vector<const char*> listed;      // pending at the service for the company
+    std::map<std::string, int> expected;  // status by UUID afterwards
+    const char* message;
+};
+
+class Refresh : public Requests, public ::testing::WithParamInterface<RefreshCase> {};
+
+TEST_P(Refresh, TableFollowsTheServicesList) {
+    const RefreshCase& c = GetParam();
+    for (const auto& r : c.host) {
+        AddRequest(r.uuid, r.status, r.owned);
+        if (r.status != 1) Sql("UPDATE orgCFDIToConfirmCancellation SET ResponseDateTime = '" + std::string(kEarlier) +
+                               "' WHERE UUID = " + SqlQuote(r.uuid));
+    }
+    for (const char* uuid : c.listed) Received(uuid);
+    Settings().gMustRefreshList = false;
+
+    EXPECT_FALSE(main->ExecuteFunction("CancelacionConsultarEstado"));
+
+    EXPECT_EQ(Boxes(), std::vector<std::string>{std::string("Consultar Estado: ") + c.message});
+    EXPECT_EQ(main->MustRefreshList(), -1);
+    EXPECT_EQ(RequestRows(), static_cast<long>(c.expected.size()));
+    for (const auto& [uuid, status] : c.expected) {
+        EXPECT_EQ(RequestRows("UUID = " + SqlQuote(uuid)), 1) << uuid;
+        EXPECT_EQ(Request(uuid, "ResponseStatusID"), std::to_string(status)) << uuid;
+        int before = 0;
+        for (const auto& r : c.host)
+            if (r.uuid == uuid) before = r.status;
+        const std::string date = Request(uuid, "ResponseDateTime");
+        if (status == 5 && before != 5) {
+            EXPECT_EQ(date.size(), 19u) << uuid << " gets the date it left the list";
+            EXPECT_NE(date, kEarlier) << uuid;
+        } else if (before != 0 && before != 1) {
+            EXPECT_EQ(date, kEarlier) << uuid << " keeps its date";
+        }
+        if (before == 0) {
+            EXPECT_EQ(Request(uuid, "OwnedBusinessEntityID"), "1");
+            EXPECT_EQ(Request(uuid, "CreatedOn").size(), 19u);
+            EXPECT_EQ(Request(uuid, "CreatedBy"), std::to_string(engine->UserId()));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, Refresh,
+    ::testing::Values(
+        RefreshCase{"NothingListedLeavesOnlyAnsweredRows",
+                    {{kA, 1}, {kB, 3}, {kC, 2}},
+                    {},
+                    {{kA, 5}, {kB, 5}, {kC, 2}},
+                    "Resultado:\r\n\r\n  2 documentos actualizados\r\n"},
+        RefreshCase{"SameListNoChanges", {{kA, 1}, {kB, 1}}, {kA, kB}, {{kA, 1}, {kB, 1}}, "No hubo cambios"},
+        RefreshCase{"OneGoneTwoNew",
+                    {{kA, 1}, {kB, 1}},
+                    {kA, kC, kD},
+                    {{kA, 1}, {kB, 5}, {kC, 1}, {kD, 1}},
+                    "Resultado:\r\n\r\n  1 documento actualizado\r\n  2 nuevos documentos\r\n"},
+        RefreshCase{"ListedAgainGoesBackToPending",
+                    {{kA, 5}, {kB, 3}, {kC, 2}},
+                    {kA, kB, kC},
+                    {{kA, 1}, {kB, 1}, {kC, 1}},
+                    "Resultado:\r\n\r\n  3 documentos actualizados\r\n"},
+        RefreshCase{"OneNew", {}, {kA}, {{kA, 1}}, "Resultado:\r\n\r\n  1 nuevo documento\r\n"},
+        RefreshCase{"HeldUnderAnotherCompanyIsNotAddedAgain",
+                    {{kA, 5, 7}},
+                    {kA},
+                    {{kA, 1}},
+                    "Resultado:\r\n\r\n  1 documento actualizado\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Requests, RefreshingTwiceAddsNoDuplicate) {
+    Received(kA);
+    Received(kB);
+    main->CancelacionConsultarEstado(false);
+    main->CancelacionConsultarEstado(false);
+    EXPECT_EQ(RequestRows(), 2);
+    EXPECT_TRUE(Boxes().empty()) << "no box without the message switch";
+    ui->ClearCalls();
+    EXPECT_FALSE(main->ExecuteFunction("CancelacionConsultarEstadoSinMsg"));
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(RequestRows(), 2);
+}
+
+TEST_F(Requests, RefreshedRequestIsAnsweredByItsId) {
+    Received(kA);
+    main->CancelacionConsultarEstado(false);
+    main->AllIDs = Str(engine->DLookup("ID", "orgCFDIToConfirmCancellation", "UUID=" + SqlQuote(kA)));
+    main->CancelacionAceptar();
+    ASSERT_EQ(ResultRows().size(), 1u);
+    EXPECT_EQ(ResultRows()[0].subItem, "Aceptación exitosa");
+    EXPECT_EQ(Request(kA, "ResponseStatusID"), "2");
+    // Accepted rows are left alone by the next refresh.
+    main->CancelacionConsultarEstado(false);
+    EXPECT_EQ(Request(kA, "ResponseStatusID"), "2");
+}
+
+TEST_F(Requests, ListedUuidReachesSqlQuoted) {
+    AddRequest(kA, 5);
+    const std::string odd = "Z' OR 'a'='a";
+    Received(odd);
+    main->CancelacionConsultarEstado(false);
+    EXPECT_EQ(RequestRows("UUID = " + SqlQuote(odd)), 1) << "added as the text it is";
+    EXPECT_EQ(Request(kA, "ResponseStatusID"), "5") << "no other row matched";
+}
+
+TEST_F(Requests, FailedListWritesNothing) {
+    AddRequest(kA, 1);
+    sim::SimFault f;
+    f.kind = sim::FaultKind::ErrorText;
+    f.text = "caido";
+    f.count = 2;
+    sim->Sim().SetFault("CANCELAR_OBTENER_PENDIENTES", f);
+    Settings().gMustRefreshList = false;
+    EXPECT_FALSE(main->CancelacionConsultarEstado(true));
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"Consultar Estado: Hubo un error al llamar el servicio"});
+    ui->ClearCalls();
+    main->CancelacionConsultarEstado(false);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(Request(kA, "ResponseStatusID"), "1");
+    EXPECT_EQ(main->MustRefreshList(), 0);
+}
+
+TEST_F(Requests, StatusOfOneCfdiIsNotAsked) {
+    for (std::string uuid : {std::string(), std::string(kA)}) EXPECT_EQ(main->GetStatusCFDI(uuid), 0);
+    EXPECT_EQ(sim->Sim().Counters()["requests"], 0);
+}
+
+} // namespace
+} // namespace fiscora::test

@@ -1,0 +1,175 @@
+// `fiscora requests` run as a process on the demo database, and the option
+// table every command reads its arguments with.
+#include "tests/requests/RequestsFixture.h"
+
+#include "cli/CommandOptions.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace fiscora::test {
+namespace {
+
+// ---- The option table ------------------------------------------------------------
+
+struct Opts {
+    std::string db;
+    bool sim = false;
+    int type = 5;
+};
+
+const cli::OptionTable<Opts> kTable = {{"--db", &Opts::db}, {"--sim", &Opts::sim}, {"--type", &Opts::type}};
+
+TEST(CommandOptions, ReadsWhatTheTableNamesAndNothingElse) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+        std::string db;
+        bool sim;
+        int type;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, true, "", false, 5},
+             {{"--db", "x.db", "--sim"}, true, "x.db", true, 5},
+             {{"--type", "31", "--db", "--sim"}, true, "--sim", false, 31},  // a value is taken as it stands
+             {{"--type", "0"}, true, "", false, 0},
+             {{"--type", "-1"}, false, "", false, 0},
+             {{"--type", "3x"}, false, "", false, 0},
+             {{"--type", " 3"}, false, "", false, 0},
+             {{"--type", "1234567890"}, false, "", false, 0},
+             {{"--type"}, false, "", false, 0},
+             {{"--db"}, false, "", false, 0},
+             {{"--bogus"}, false, "", false, 0},
+             {{"x.db"}, false, "", false, 0},
+         }) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        const auto o = cli::ParseOptions(c.args, kTable);
+        ASSERT_EQ(o.has_value(), c.ok) << shown;
+        if (!o) continue;
+        EXPECT_EQ(o->db, c.db) << shown;
+        EXPECT_EQ(o->sim, c.sim) << shown;
+        EXPECT_EQ(o->type, c.type) << shown;
+    }
+}
+
+// ---- The command -------------------------------------------------------------------
+
+struct CommandRun {
+    int code = -1;
+    std::string output;
+};
+
+class RequestsCommand : public Requests {
+protected:
+    void SetUp() override {
+        binary = BuildDir() / "cli" / "fiscora";
+        if (!fs::exists(binary)) GTEST_SKIP() << "the fiscora command is not built";
+        CancelWorkflow::SetUp();  // the demo's requests stay
+    }
+    void TearDown() override {
+        if (engine) CancelWorkflow::TearDown();
+    }
+    CommandRun Fiscora(const std::string& args, bool withService = true) {
+        const std::string cmd = "FISCORA_HOME=" + ResourcesDir().string() + " FISCORA_DATA_ROOT=" +
+                                (temp->path() / "data").string() + " " + binary.string() + " " + args +
+                                (withService ? " --db " + demo.databasePath + " --service " + sim->BaseUrl() : "") +
+                                " </dev/null 2>&1";
+        CommandRun r;
+        FILE* p = ::popen(cmd.c_str(), "r");
+        if (!p) return r;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+        const int status = ::pclose(p);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r;
+    }
+    std::vector<std::string> DemoUuids() {
+        std::vector<std::string> out;
+        auto rs = engine->DataLayer()->GetRecordset("SELECT UUID FROM orgCFDIToConfirmCancellation ORDER BY ID");
+        for (; !rs->Eof(); rs->MoveNext()) out.push_back(Str(rs->Value("UUID")));
+        return out;
+    }
+    static bool Has(const CommandRun& r, const std::string& text) { return r.output.find(text) != std::string::npos; }
+
+    fs::path binary;
+};
+
+TEST_F(RequestsCommand, ListsAcceptsAndRejectsOnTheDemoDatabase) {
+    const auto uuids = DemoUuids();
+    ASSERT_EQ(uuids.size(), 3u) << "the demo holds requests to answer";
+    for (const auto& uuid : uuids) Received(uuid);
+
+    CommandRun list = Fiscora("requests");
+    EXPECT_EQ(list.code, 0) << list.output;
+    for (const auto& uuid : uuids) EXPECT_TRUE(Has(list, uuid)) << list.output;
+    EXPECT_TRUE(Has(list, "Pendiente")) << list.output;
+    EXPECT_TRUE(Has(list, "IIA040805DZ4")) << list.output;
+
+    CommandRun accept = Fiscora("requests accept --ids 1");
+    EXPECT_EQ(accept.code, 0) << accept.output;
+    EXPECT_TRUE(Has(accept, "Aceptación exitosa")) << accept.output;
+    EXPECT_TRUE(Has(accept, "1 aceptadas, 0 sin respuesta")) << accept.output;
+    EXPECT_EQ(Request(uuids[0], "ResponseStatusID"), "2");
+    EXPECT_EQ(Sat(uuids[0], "Status"), "Cancelado");
+    EXPECT_EQ(sim::CancellationState(sim->Sim(), uuids[0]), "cancelled");
+
+    CommandRun reject = Fiscora("requests reject --ids 2,3");
+    EXPECT_EQ(reject.code, 0) << reject.output;
+    EXPECT_TRUE(Has(reject, "Rechazo exitoso")) << reject.output;
+    EXPECT_EQ(Request(uuids[1], "ResponseStatusID"), "3");
+    EXPECT_EQ(Request(uuids[2], "ResponseStatusID"), "3");
+    EXPECT_EQ(Sat(uuids[1], "Status"), "");
+
+    // Answered already: the service's reason is shown, the row stays rejected.
+    CommandRun again = Fiscora("requests accept --ids 3");
+    EXPECT_EQ(again.code, 1) << again.output;
+    EXPECT_TRUE(Has(again, "Ya se recibió una respuesta")) << again.output;
+    EXPECT_EQ(Request(uuids[2], "ResponseStatusID"), "3");
+
+    // Nothing is pending at the service any more: the rejected ones leave the list.
+    CommandRun refreshed = Fiscora("requests list --refresh");
+    EXPECT_EQ(refreshed.code, 0) << refreshed.output;
+    EXPECT_TRUE(Has(refreshed, "2 documentos actualizados")) << refreshed.output;
+    EXPECT_TRUE(Has(refreshed, "Aceptada")) << refreshed.output;
+    EXPECT_TRUE(Has(refreshed, "Ya no pendiente")) << refreshed.output;
+    EXPECT_EQ(RequestRows(), 3);
+}
+
+TEST_F(RequestsCommand, UsageErrorsOfEveryCommand) {
+    struct Case {
+        const char* args;
+        int code;
+        const char* text;
+    };
+    for (const Case& c : {
+             Case{"requests --help", 0, "fiscora requests accept --ids"},
+             Case{"requests accept", 2, "accept needs the requests' --ids"},
+             Case{"requests reject --ids '1) OR (1=1'", 2, "reject needs the requests' --ids"},
+             Case{"requests forget --ids 1", 2, "the action is list, accept or reject"},
+             Case{"requests list --ids 1", 2, "list takes no --ids"},
+             Case{"requests accept --ids 1 --refresh", 2, "--refresh goes with list"},
+             Case{"requests --sim --service http://127.0.0.1:1/", 2, "--sim and --service exclude each other"},
+             Case{"cancel --ids 1 --type x", 2, "cancel: unknown option or missing value"},
+             Case{"status --ids 1", 2, "status: unknown option or missing value"},
+             Case{"stamp --ids 1 --bogus", 2, "stamp: unknown option or missing value"},
+             Case{"mail --ids 1 --sim", 2, "mail: unknown option or missing value"},
+             Case{"stamp --ids 1 --type", 2, "stamp: unknown option or missing value"},
+         }) {
+        const std::string db = std::string(c.args).find("--sim") != std::string::npos
+                                   ? " --db " + demo.databasePath
+                                   : std::string();
+        const CommandRun r = Fiscora(std::string(c.args) + db, false);
+        EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.output;
+        EXPECT_TRUE(Has(r, c.text)) << c.args << "\n" << r.output;
+    }
+    EXPECT_EQ(Request(DemoUuids()[0], "ResponseStatusID"), "1");
+}
+
+} // namespace
+} // namespace fiscora::test
