@@ -1,6 +1,8 @@
 #include "host/HostDemoDocuments.h"
 
 #include "platform/db/Sql.h"
+#include "platform/engine/DocCalc.h"
+#include "platform/engine/DocTaxes.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Format.h"
 
@@ -110,8 +112,9 @@ std::string Id(int32_t n) { return std::to_string(n); }
 
 int32_t LastId(IDataLayer& dl) { return CLng(dl.ExecuteScalar("SELECT last_insert_rowid()")); }
 
-// The document, its lines (totals as the host's document form leaves them)
-// and its CFDI row; the line ids in `items`.
+// The document, its lines (line totals as the host's document form leaves
+// them; the document's totals come from PriceDocument) and its CFDI row; the
+// line ids in `items`.
 int32_t Insert(IDataLayer& dl, const Doc& d, std::vector<int32_t>& items) {
     double subTotal = 0;
     for (const auto& l : d.lines) subTotal += l.qty * l.price * (1 - l.discount / 100);
@@ -156,6 +159,60 @@ void FillLineComplementValues(IDataLayer& dl) {
         "d.OwnedBusinessEntityID AND c.AddendaDefinicionID = 3 "
         "CROSS JOIN (SELECT 9 AS ItemID, 'María Pérez López' AS Valor UNION ALL SELECT 10, 'PELM050101MHGRPRA1' "
         "UNION ALL SELECT 11, 'Primaria') v");
+}
+
+// The totals the host's document form stores: the host's calculation library
+// prices the lines (global discount, line discounts, taxes by tax type, IEPS
+// by rate or quota) and the document's local taxes, as a load hands them to
+// it, so the row's Total is the Total of the CFDI stamped from it.
+void PriceDocument(HostEngine& engine, int32_t docId) {
+    auto dl = engine.DataLayer();
+    const std::string id = Id(docId);
+    auto head = dl->GetRecordset("SELECT BusinessEntityID, CurrencyID, DiscountGlobalPerc FROM docDocument WHERE "
+                                 "DocumentID = " + id);
+    if (head->Eof()) {
+        dl->Dispose(head);
+        return;
+    }
+    auto ctx = engine.CreateDocContext();
+    ctx->SetEngine(engine.shared_from_this());
+    ctx->SetSwitch(true);
+    auto calc = ctx->NewCalculator();
+    calc->SetBusinessEntityID(CLng(head->Value("BusinessEntityID")));
+    calc->SetDiscountGlobalPerc(engine.GetValue(head->Value("DiscountGlobalPerc")));
+    calc->SetCurrencyID(CLng(Variant(engine.GetValue(head->Value("CurrencyID")))));
+    dl->Dispose(head);
+    calc->Load("4.0", 1, docId);
+
+    auto lines = dl->GetRecordset("SELECT * FROM docDocumentItem WHERE DeletedOn IS NULL AND Total <> 0 AND "
+                                  "Quantity <> 0 AND IsConsignmentNote = 0 AND DocumentID = " + id +
+                                  " ORDER BY LineNumber");
+    for (; !lines->Eof(); lines->MoveNext()) {
+        auto item = calc->Items()->Add("ID" + Str(lines->Value("DocumentItemID")));
+        for (const char* f : {"Quantity", "UnitPrice", "DiscountPerc", "IEPSAmount", "IEPSPerc"})
+            item->Set(f, Variant(engine.GetValue(lines->Value(f))));
+        item->Set("ApplyGlobalDiscount", Variant(CBool(lines->Value("ApplyGlobalDiscount"))));
+        item->Set("TaxTypeID", Variant(CLng(Variant(engine.GetValue(lines->Value("TaxTypeID"))))));
+        item->Set("ProductID", Variant(CLng(Variant(engine.GetValue(lines->Value("ProductID"))))));
+        item->Set("Unit", Variant(Str(lines->Value("Unit"))));
+    }
+    dl->Dispose(lines);
+
+    auto local = dl->GetRecordset("SELECT * FROM docDocumentTaxLocal WHERE DocumentID = " + id + " ORDER BY TaxOrder");
+    long localCount = 0;
+    for (; !local->Eof(); local->MoveNext(), ++localCount) {
+        auto tax = calc->LocalTaxes()->Add("L" + Str(local->Value("ID")));
+        tax->Set("TaxName", Variant(Str(local->Value("TaxName"))));
+        tax->Set("TaxPerc", Variant(engine.GetValue(local->Value("TaxPerc"))));
+        tax->Set("TaxTypeTRID", Variant(CLng(local->Value("TaxTypeTRID"))));
+    }
+    dl->Dispose(local);
+
+    calc->Calculate(localCount == 0);
+    const double taxes = calc->TransferredTaxes()->TotalAmount() - calc->WithheldTaxes()->TotalAmount();
+    dl->ExecuteNonQuery("UPDATE docDocument SET SubTotal = " + Num(calc->SubTotal()) + ", TotalDiscount = " +
+                        Num(calc->Discount()) + ", TotalTax = " + Num(taxes) + ", Total = " + Num(calc->Total()) +
+                        " WHERE DocumentID = " + id);
 }
 
 } // namespace
@@ -290,6 +347,8 @@ std::map<std::string, int32_t> HostDemoDocuments::AddSalesDocuments(HostEngine& 
                             ", 6, '16.979'), (3, 7, 'CAJA-12'), (3, 8, '9608200100')");
 
         FillLineComplementValues(*dl);
+        for (const auto& [name, docId] : ids)
+            if (name.find('-') == std::string::npos) PriceDocument(engine, docId);
         cn->CommitTrans();
     } catch (...) {
         cn->RollbackTrans();
@@ -343,6 +402,7 @@ std::vector<int32_t> HostDemoDocuments::AddGeneratedInvoices(HostEngine& engine,
             }
             std::vector<int32_t> items;
             out.push_back(Insert(*dl, d, items));
+            PriceDocument(engine, out.back());
         }
         FillLineComplementValues(*dl);
         cn->CommitTrans();
