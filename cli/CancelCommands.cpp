@@ -7,6 +7,7 @@
 #include "core/modMain.h"
 #include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
+#include "entry/forms/frmCFDIsParaSustitucion.h"
 #include "entry/forms/frmCFDiCancellationReason.h"
 #include "entry/forms/frmProgress.h"
 #include "entry/forms/frmStatusCancelUUID.h"
@@ -87,22 +88,29 @@ const OptionTable<Options>& CancelOptions() {
 class CancelConsole : public ConsoleUserInterface {
 public:
     CancelConsole() : ConsoleUserInterface(std::cin, std::cout, isatty(0) != 0, isatty(1) != 0) {}
-    CancellationReasonAnswer ChooseCancellationReason(const std::vector<CancellationReasonOption>& options) override {
+    CancellationReasonAnswer AskCancellationReason(const CancellationReasonPrompt& prompt) override {
+        const auto& options = prompt.options;
         CancellationReasonAnswer answer;
         std::cout << "Motivo de cancelación\n";
         for (size_t i = 0; i < options.size(); ++i) std::cout << "  " << i + 1 << ") " << options[i].description << "\n";
         if (isatty(0) == 0) return answer;
-        std::cout << "Motivo (1-" << options.size() << ", 0 cancela): " << std::flush;
+        std::cout << "Motivo (1-" << options.size() << ", 0 cancela)"
+                  << (prompt.selected >= 0 ? " [" + std::to_string(prompt.selected + 1) + "]" : "") << ": " << std::flush;
         std::string line;
         if (!std::getline(std::cin, line)) return answer;
-        const int n = std::atoi(line.c_str());
+        const int n = Trim(line).empty() ? prompt.selected + 1 : std::atoi(line.c_str());
         if (n == 0 && line.find_first_not_of(" ") != std::string::npos && line.find('0') != std::string::npos)
             return answer;
         answer.cancelled = false;
         if (n >= 1 && static_cast<size_t>(n) <= options.size()) answer.reasonId = options[n - 1].code;
         if (answer.reasonId == "01") {
-            std::cout << "Folio Sustitución: " << std::flush;
+            // Enter searches the host's documents (or takes the UUID found), "?" searches again.
+            std::cout << "Folio Sustitución [" << prompt.replacementUuid << "] (Enter " <<
+                (prompt.replacementUuid.empty() ? "busca" : "lo toma, ? busca") << "): " << std::flush;
             if (!std::getline(std::cin, answer.replacementUuid)) return CancellationReasonAnswer{};
+            if (answer.replacementUuid.empty()) answer.replacementUuid = prompt.replacementUuid;
+            answer.searchReplacement = answer.replacementUuid.empty() || answer.replacementUuid == "?";
+            if (answer.replacementUuid == "?") answer.replacementUuid = prompt.replacementUuid;
         }
         return answer;
     }
@@ -121,7 +129,7 @@ int CancelCommand(const std::vector<std::string>& args) {
     if (o.ids.empty() || !IsIdList(o.ids)) return UsageError("cancel: give the documents with --ids 1,2,3", kCancelHelp);
     if (!o.reason.empty() && o.reason != "01" && o.reason != "02" && o.reason != "03" && o.reason != "04")
         return UsageError("cancel: --reason is one of 01, 02, 03, 04", kCancelHelp);
-    if (o.reason == "01" && o.replacement.empty())
+    if (o.reason == "01" && o.replacement.empty() && isatty(0) == 0)  // on a terminal the search offers it
         return UsageError("cancel: reason 01 needs the replacing CFDI's --replacement UUID", kCancelHelp);
     if (!o.replacement.empty() && o.reason != "01")
         return UsageError("cancel: --replacement goes with reason 01 only", kCancelHelp);
@@ -150,6 +158,17 @@ int CancelCommand(const std::vector<std::string>& args) {
         } else {
             main.CFDiCancellationReasonID = o.reason;
             main.CFDiCancellationReplacementFolio = o.replacement;
+            if (o.reason == "01" && o.replacement.empty()) {
+                frmCFDIsParaSustitucion search;  // the replacing CFDI picked among the host's documents
+                search.DocumentTypeID = frmCFDiCancellationReason::kReplacementDocumentTypes;
+                search.Show();
+                if (search.Cancelled) {
+                    std::cout << "Cancelación descartada: no se eligió Folio Sustitución.\n";
+                    if (session->simulator) session->simulator->Stop();
+                    return kExitSomeFailed;
+                }
+                main.CFDiCancellationReplacementFolio = search.SelectedUUID();
+            }
         }
         std::cout << "Motivo: " << main.CFDiCancellationReasonID;
         if (!main.CFDiCancellationReplacementFolio.empty())

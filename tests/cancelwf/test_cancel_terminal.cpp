@@ -59,8 +59,8 @@ TEST_F(CancelTerminal, ReasonChosenOnScreenAndResultTableShown) {
     EXPECT_EQ(sim::CancellationState(sim->Sim(), Uuid(doc)), "cancelled");
 }
 
-TEST_F(CancelTerminal, ReplacementReasonWithoutUuidIsAUsageError) {
-    Start("--ids 1 --reason 01");
+TEST_F(CancelTerminal, ReplacementReasonWithoutUuidOffATerminalIsAUsageError) {
+    Start("--ids 1 --reason 01 </dev/null");
     ASSERT_TRUE(WaitFor("EXIT:")) << Screen();
     EXPECT_NE(Screen().find("EXIT:2"), std::string::npos) << Screen();
 }
