@@ -40,7 +40,10 @@
 namespace fiscora {
 
 class clsDateTimeCPs;
+class clsDocumentItem40;
 class clsDocumentTaxLocals;
+class DocItem;
+class DocItems;
 class IDocCalculator;
 class IHostEngine;
 class Recordset;
@@ -135,6 +138,37 @@ public:
     static std::string TargetName(const clsDocument40& doc);
     // Marks a document that failed while loading (a stamped one keeps its status).
     static void MarkFailed(clsDocument40& doc, const std::string& message);
+
+    // ---- Line steps of the loaders that price lines with the host's calculation
+
+    // Which of the document's line rows a loader reads: `keepZeroTotals` also
+    // takes lines whose total is 0 (transfers); a `consignmentFlag` other than
+    // "" takes only the lines whose IsConsignmentNote is that SQL value.
+    struct LineRowsFilter {
+        bool keepZeroTotals = false;
+        std::string consignmentFlag;
+    };
+    // Drops the customs details that lost their import, for the document's
+    // lines only: other documents' rows are not the load's business.
+    static void DropCustomsDetailsWithoutImport(IHostEngine& engine, int32_t documentId);
+    // The query of the document's line rows with their customs details (the
+    // host's view vwCFDCustomDocumentItems when it has one), in line order.
+    static std::string LineRowsSql(IHostEngine& engine, int32_t documentId, const LineRowsFilter& filter);
+    // A new calculation line for the row, keyed "ID<line>-<import number>"
+    // made unique among the calculation's lines.
+    static std::shared_ptr<DocItem> AddCalculationLine(DocItems& items, Recordset& row);
+    // The row's quantity (the customs detail's, with its customs number, when
+    // it has one; 1 for none), product key, unit, description and comments.
+    static void SetLineQuantityAndTexts(IHostEngine& engine, Recordset& row, DocItem& line);
+    // The computed line onto its concept: ids, quantity, key, unit, texts,
+    // per-line complement, taxes and amounts (not the catalogue keys).
+    static void SetConceptFromLine(clsDocumentItem40& item, const DocItem& line, bool concatComments,
+                                   int32_t lineComplementId, const std::string& lineComplementXml);
+    // The concept's serial numbers as its parts, one part per number.
+    static void AddSerialNumberParts(IHostEngine& engine, const clsDocument40& doc, clsDocumentItem40& item);
+    // The calculation's taxes and totals onto the document; true when they
+    // hold local taxes.
+    static bool SetCalculatedTotals(clsDocument40& doc, IDocCalculator& calc);
 
 private:
     // One sales batch: the values kept from one document to the next.

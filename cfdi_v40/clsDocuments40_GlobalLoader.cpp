@@ -29,20 +29,6 @@ constexpr long kGlobalError = vberr::ObjectErrorBase + 0x1611;
 
 std::string Num(int32_t n) { return std::to_string(n); }
 
-// "ID<line>-<import number>", made unique among the calculation's lines.
-std::string FreeLineKey(const DocItems& items, const std::string& first) {
-    std::string key = first;
-    for (long n = 1; items.Item(key); ++n) key = first + "-" + std::to_string(n);
-    return key;
-}
-
-// A 15-digit customs number in its written form "NN  NN  NNNN  NNNNNNN".
-std::string CustomsNumber(const Variant& clave) {
-    const std::string digits = Replace(Str(clave), " ", "");
-    if (Len(digits) != 15) return {};
-    return Mid(digits, 1, 2) + "  " + Mid(digits, 3, 2) + "  " + Mid(digits, 5, 4) + "  " + Mid(digits, 9, 7);
-}
-
 Variant Normalized(const Variant& column) {
     Variant v = column;
     return NormalizeNumber(v);
@@ -159,31 +145,9 @@ void FeedLineTaxes(IHostEngine& engine, clsDocument40& doc, DocItem& line, const
 // documents of more than 100 lines.
 void FeedGlobalLines(IHostEngine& engine, clsDocument40& doc, IDocCalculator& calc) {
     auto dl = engine.DataLayer();
-    const std::string id = Num(doc.DocumentID);
-
-    // Customs details that lost their import are dropped, for this document's
-    // lines only: other documents' rows are not the load's business.
-    dl->ExecuteNonQuery(
-        "DELETE FROM docProductImportDocumentDetail WHERE ProductImportID=0 AND DocumentItemID IN (SELECT "
-        "DocumentItemID FROM docDocumentItem WHERE DocumentID=" + id + ")");
-
-    std::string sql;
-    if (engine.TableExists("vwCFDCustomDocumentItems")) {
-        sql = "SELECT * FROM vwCFDCustomDocumentItems WHERE DocumentID=" + id + " ORDER BY LineNumber";
-    } else {
-        sql = "SELECT docDocumentItem.*, docProductImportDocumentDetail.Quantity AS PedimentoCantidad, "
-              "docProductImport.ProductImportNumber AS PedimentoNumero, docProductImport.ClavePedimento, "
-              "docProductImport.DateImport AS PedimentoFecha, docProductImport.Customs AS PedimentoAduana, "
-              "orgProduct.Cuota, orgProduct.CuotaIVAsIEPS"
-              " FROM (docDocumentItem LEFT JOIN (docProductImportDocumentDetail LEFT JOIN docProductImport ON "
-              "docProductImportDocumentDetail.ProductImportID = docProductImport.ProductImportID) ON "
-              "docDocumentItem.DocumentItemID = docProductImportDocumentDetail.DocumentItemID) LEFT JOIN orgProduct ON "
-              "docDocumentItem.ProductID = orgProduct.ProductID"
-              " WHERE docDocumentItem.DeletedOn Is Null AND docDocumentItem.Total <> 0 AND (docDocumentItem.Quantity "
-              "<> 0 And docDocumentItem.Quantity Is Not Null) AND docDocumentItem.DocumentID=" + id +
-              " ORDER BY docDocumentItem.LineNumber";
-    }
-    auto rs = dl->GetRecordset(sql, Variant(true), Variant(true));
+    clsDocuments40::DropCustomsDetailsWithoutImport(engine, doc.DocumentID);
+    // Every line of the document whose total is not 0.
+    auto rs = dl->GetRecordset(clsDocuments40::LineRowsSql(engine, doc.DocumentID, {}), Variant(true), Variant(true));
     const long count = rs->RecordCount();
     const bool progress = count > 100;
     if (progress)
@@ -200,9 +164,7 @@ void FeedGlobalLines(IHostEngine& engine, clsDocument40& doc, IDocCalculator& ca
                                             counter, cancel);
             }
         }
-        const std::string key =
-            FreeLineKey(*items, "ID" + Str(rs->Value("DocumentItemID")) + "-" + Str(rs->Value("PedimentoNumero")));
-        auto line = items->Add(key);
+        auto line = clsDocuments40::AddCalculationLine(*items, *rs);
         auto number = [&](const char* column) { return engine.GetValue(rs->Value(column)); };
         line->Set("DocumentItemID", Variant(CLng(rs->Value("DocumentItemID"))));
         line->Set("UnitPrice", Variant(number("UnitPrice")));
@@ -217,21 +179,8 @@ void FeedGlobalLines(IHostEngine& engine, clsDocument40& doc, IDocCalculator& ca
         line->Set("IEPSAmount", Variant(0.0));
         line->Set("IEPSPerc", Variant(0.0));
         line->Set("CoefUnit", Variant(1.0));
-        line->Set("ProductKey", Variant(Str(rs->Value("ProductKey"))));
-        line->Set("Unit", Variant(Str(rs->Value("Unit"))));
-        line->Set("Description", Variant(Trim(Str(rs->Value("Description")))));
-        line->Set("Comments", Variant(Trim(Str(rs->Value("Comments")))));
         line->Set("ObjetoImpuesto", Variant(Str(Variant(number("ObjetoImpuesto")))));
-
-        if (number("PedimentoCantidad") > 0) {
-            line->Set("Quantity", Variant(engine.GetValue(rs->Value("PedimentoCantidad"), Variant(int32_t{6}))));
-            const std::string customs = CustomsNumber(rs->Value("ClavePedimento"));
-            if (!customs.empty()) line->Set("NumeroPedimento", Variant(customs));
-        } else {
-            Variant quantity = rs->Value("Quantity");
-            line->Set("Quantity", NormalizeNumber(quantity, Variant(int32_t{6}), ""));
-        }
-        if (line->Num("Quantity") == 0) line->Set("Quantity", Variant(1.0));
+        clsDocuments40::SetLineQuantityAndTexts(engine, *rs, *line);
 
         FeedLineTaxes(engine, doc, *line, Str(rs->Value("DocumentItemID")));
     }
@@ -247,67 +196,15 @@ void FeedGlobalLines(IHostEngine& engine, clsDocument40& doc, IDocCalculator& ca
 // True when the document has local taxes.
 bool BuildGlobalConcepts(IHostEngine& engine, clsDocument40& doc, IDocCalculator& calc, bool concatComments,
                          int32_t lineComplementId, const std::string& lineComplementXml) {
-    auto dl = engine.DataLayer();
     auto concepts = doc.DocumentItems();
     for (const auto& line : calc.Items()->All()) {
         auto c = concepts->Add(line->Key);
-        c->DocumentItemID = line->Int("DocumentItemID");
-        c->ProductID = line->Int("ProductID");
-        c->Concepto_Cantidad = Str(Variant(line->Num("Quantity")));
+        clsDocuments40::SetConceptFromLine(*c, *line, concatComments, lineComplementId, lineComplementXml);
         c->Concepto_ClaveProdServ = "01010101";
-        c->Concepto_NoIdentificacion = line->Text("ProductKey");
-        c->Concepto_Unidad = line->Text("Unit");
         c->Concepto_ClaveUnidad = "ACT";
-        c->Concepto_Description = line->Text("Description");
-        c->CoefUnit = line->Num("CoefUnit");
-        if (concatComments) c->Concepto_Description = line->Text("Description") + " " + line->Text("Comments");
-        c->Concepto_InformacionAduanera_NumeroPedimento = line->Text("NumeroPedimento");
-        c->Concepto_CuentaPredial_Numero = line->Text("CuentaPredial");
-        c->Concepto_ObjetoImpuesto = line->Text("ObjetoImpuesto");
-        if (!lineComplementXml.empty())
-            c->Concepto_ComplementoConcepto = c->GetComplementoConcepto(lineComplementId, lineComplementXml);
-        c->SetImpuestosTrasladados(line->TransferredTaxes ? line->TransferredTaxes : NewDocTaxes());
-        c->SetImpuestosRetenidos(line->WithheldTaxes ? line->WithheldTaxes : NewDocTaxes());
-        c->Concepto_ValorUnitario = line->UnitValue;
-        c->Concepto_Importe = line->Amount;
-        c->Concepto_DescuentoMonto = line->DiscountAmount;
-        c->Concepto_DescuentoBase = line->DiscountBase;
-        c->Concepto_DescuentoTasa = line->DiscountRate;
-
-        // The line's serial numbers, one part per number.
-        auto parts = c->Partes();
-        auto rs = dl->GetRecordset(
-            "SELECT SerialNumber From docDocumentSerialNumber WHERE SerialNumber is not null AND DeletedOn Is Null "
-            "AND CancelledOn Is Null AND DocumentID=" + Num(doc.DocumentID) + " AND DocumentItemID=" +
-            Num(c->DocumentItemID));
-        for (; !rs->Eof(); rs->MoveNext()) {
-            const std::string key = "ID" + Str(rs->Value("SerialNumber"));
-            auto part = parts->Item(Variant(key));
-            if (!part) part = parts->Add(key);
-            part->ClaveProdServ = c->Concepto_ClaveProdServ;
-            part->NoIdentificacion = Str(rs->Value("SerialNumber"));
-            const double quantity = engine.GetValue(Variant(part->Cantidad)) + 1;
-            part->Cantidad = Str(Variant(quantity));
-            part->Unidad = c->Concepto_Unidad;
-            part->Description = c->Concepto_Description;
-            part->ValorUnitario = engine.GetValue(Variant(c->Concepto_ValorUnitario),
-                                                  Variant(static_cast<int32_t>(doc.NumDecimalesConceptos)));
-            // A number repeated on several rows counts them: its amount follows the count.
-            part->Importe = quantity * part->ValorUnitario;
-        }
-        dl->Dispose(rs);
+        clsDocuments40::AddSerialNumberParts(engine, doc, *c);
     }
-
-    auto transferred = calc.TransferredTaxes();
-    auto withheld = calc.WithheldTaxes();
-    doc.SetImpuestosTrasladados(transferred);
-    doc.SetImpuestosRetenidos(withheld);
-    doc.SubTotal = calc.SubTotal();
-    doc.Descuento = calc.Discount();
-    doc.TotalTrasladosLocal = transferred->LocalTotal();
-    doc.TotalRetencionesLocal = withheld->LocalTotal();
-    doc.Total = calc.Total();
-    return transferred->LocalTotal() > 0 || withheld->LocalTotal() > 0;
+    return clsDocuments40::SetCalculatedTotals(doc, calc);
 }
 
 // The customer's addenda or complement definition, else the module's default

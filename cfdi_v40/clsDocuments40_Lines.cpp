@@ -2,6 +2,9 @@
 // library (one calculation line per customs detail), then the computed lines
 // turned into the document's concepts with their keys, third parties, import
 // IVA, per-line complement and parts, and the document's taxes and totals.
+// The steps the other loaders share (line query, calculation line, quantity,
+// concept from a computed line, serial-number parts, totals) are the static
+// members at the end.
 #include "cfdi_v40/clsDocuments40.h"
 
 #include "core/modMain.h"
@@ -60,43 +63,15 @@ std::shared_ptr<clsDocumentTaxLocals> clsDocuments40::FeedLines(SalesBatch& batc
                                                                  IDocCalculator& calc) {
     IHostEngine& engine = *batch.engine;
     auto dl = engine.DataLayer();
-    const std::string id = Num(doc.DocumentID);
 
-    // Customs details that lost their import are dropped, for this document's
-    // lines only: other documents' rows are not the load's business.
-    dl->ExecuteNonQuery(
-        "DELETE FROM docProductImportDocumentDetail WHERE ProductImportID=0 AND DocumentItemID IN (SELECT "
-        "DocumentItemID FROM docDocumentItem WHERE DocumentID=" + id + ")");
+    DropCustomsDetailsWithoutImport(engine, doc.DocumentID);
+    // A transfer takes every line; other documents the lines of their own kind
+    // (consignment notes apart) whose total is not 0.
+    LineRowsFilter filter;
+    filter.keepZeroTotals = doc.DocumentType == 44;
+    if (doc.DocumentType != 44) filter.consignmentFlag = dl->DBEngine() == 0 ? "False" : "0";
 
-    const bool view = engine.TableExists("vwCFDCustomDocumentItems");
-    std::string flag;
-    if (doc.DocumentType != 44) flag = dl->DBEngine() == 0 ? "False" : "0";
-    std::string sql;
-    if (view) {
-        sql = doc.DocumentType == 44
-                  ? "SELECT * FROM vwCFDCustomDocumentItems WHERE DocumentID=" + id + " ORDER BY LineNumber"
-                  : "SELECT * FROM vwCFDCustomDocumentItems WHERE IsConsignmentNote = " + flag + " AND DocumentID=" + id +
-                        " ORDER BY LineNumber";
-    } else {
-        sql = "SELECT docDocumentItem.*, docProductImportDocumentDetail.Quantity AS PedimentoCantidad, "
-              "docProductImport.ProductImportNumber AS PedimentoNumero, docProductImport.ClavePedimento, "
-              "docProductImport.DateImport AS PedimentoFecha, docProductImport.Customs AS PedimentoAduana, "
-              "orgProduct.Cuota, orgProduct.CuotaIVAsIEPS"
-              " FROM (docDocumentItem LEFT JOIN (docProductImportDocumentDetail LEFT JOIN docProductImport ON "
-              "docProductImportDocumentDetail.ProductImportID = docProductImport.ProductImportID) ON "
-              "docDocumentItem.DocumentItemID = docProductImportDocumentDetail.DocumentItemID) LEFT JOIN orgProduct ON "
-              "docDocumentItem.ProductID = orgProduct.ProductID";
-        if (doc.DocumentType == 44)
-            sql += " WHERE docDocumentItem.DeletedOn Is Null AND (docDocumentItem.Quantity <> 0 And "
-                   "docDocumentItem.Quantity Is Not Null) AND docDocumentItem.DocumentID=" + id;
-        else
-            sql += " WHERE docDocumentItem.DeletedOn Is Null AND docDocumentItem.Total <> 0 AND "
-                   "(docDocumentItem.Quantity <> 0 And docDocumentItem.Quantity Is Not Null) AND "
-                   "docDocumentItem.DocumentID=" + id + " AND docDocumentItem.IsConsignmentNote = " + flag;
-        sql += " ORDER BY docDocumentItem.LineNumber";
-    }
-
-    auto rs = dl->GetRecordset(sql, Variant(true), Variant(true));
+    auto rs = dl->GetRecordset(LineRowsSql(engine, doc.DocumentID, filter), Variant(true), Variant(true));
     const long count = rs->RecordCount();
     if (batch.showProgress)
         engine.ShowFrmStatusActivity2("Timbrado - Carga de documentos", false, "Cargando información...", count, false);
@@ -113,9 +88,7 @@ std::shared_ptr<clsDocumentTaxLocals> clsDocuments40::FeedLines(SalesBatch& batc
                 engine.UpdateStatusActivity2(label, false, position, cancel);
             }
         }
-        const std::string key =
-            LineKey(*items, "ID" + Str(rs->Value("DocumentItemID")) + "-" + Str(rs->Value("PedimentoNumero")));
-        auto line = items->Add(key);
+        auto line = AddCalculationLine(*items, *rs);
         auto number = [&](const char* column) { return Variant(engine.GetValue(rs->Value(column))); };
         line->Set("DocumentItemID", Variant(CLng(rs->Value("DocumentItemID"))));
         line->Set("UnitPrice", number("UnitPrice"));
@@ -133,20 +106,7 @@ std::shared_ptr<clsDocumentTaxLocals> clsDocuments40::FeedLines(SalesBatch& batc
         line->Set("IVAImport", number("IVAImport"));
         line->Set("IVAImportModified", Variant(engine.GetValue(rs->Value("IVAImportModified")) != 0));
         if (line->Num("CoefUnit") == 0) line->Set("CoefUnit", Variant(line->DefaultCoefUnit()));
-
-        if (engine.GetValue(rs->Value("PedimentoCantidad")) > 0) {
-            line->Set("Quantity", Variant(engine.GetValue(rs->Value("PedimentoCantidad"), Variant(int32_t{6}))));
-            const std::string customs = CustomsNumber(rs->Value("ClavePedimento"));
-            if (!customs.empty()) line->Set("NumeroPedimento", Variant(customs));
-        } else {
-            Variant quantity = rs->Value("Quantity");
-            line->Set("Quantity", NormalizeNumber(quantity, Variant(int32_t{6}), ""));
-        }
-        if (line->Num("Quantity") == 0) line->Set("Quantity", Variant(1.0));
-        line->Set("ProductKey", Variant(Str(rs->Value("ProductKey"))));
-        line->Set("Unit", Variant(Str(rs->Value("Unit"))));
-        line->Set("Description", Variant(Trim(Str(rs->Value("Description")))));
-        line->Set("Comments", Variant(Trim(Str(rs->Value("Comments")))));
+        SetLineQuantityAndTexts(engine, *rs, *line);
         line->Set("CuentaPredial", Variant(Str(rs->Value("CuentaPredial"))));
     }
     dl->Dispose(rs);
@@ -196,14 +156,10 @@ bool clsDocuments40::BuildConcepts(SalesBatch& batch, clsDocument40& doc, IDocCa
         }
 
         auto c = concepts->Add(line->Key);
-        c->DocumentItemID = line->Int("DocumentItemID");
-        c->ProductID = line->Int("ProductID");
+        SetConceptFromLine(*c, *line, batch.concatComments, batch.lineComplementId, batch.lineComplementXml);
         const std::string product = Num(c->ProductID);
         const std::string item = Num(c->DocumentItemID);
-        c->Concepto_Cantidad = Str(Variant(line->Num("Quantity")));
         c->Concepto_ClaveProdServ = Str(dl->DLookup("ClaveProdServ", "orgProduct", "ProductID=" + product));
-        c->Concepto_NoIdentificacion = line->Text("ProductKey");
-        c->Concepto_Unidad = line->Text("Unit");
         c->Concepto_ClaveUnidad = Str(dl->DLookup("ClaveUnidad", "docDocumentItem", "DocumentItemID=" + item));
         if (c->Concepto_Unidad.empty()) c->Concepto_Unidad = Str(dl->DLookup("Unit", "orgProduct", "ProductID=" + product));
         if (c->Concepto_ClaveUnidad.empty())
@@ -226,23 +182,6 @@ bool clsDocuments40::BuildConcepts(SalesBatch& batch, clsDocument40& doc, IDocCa
             }
             dl->Dispose(tp);
         }
-
-        c->Concepto_Description = line->Text("Description");
-        c->CoefUnit = line->Num("CoefUnit");
-        c->Concepto_ObjetoImpuesto = line->Text("ObjetoImpuesto");
-        if (batch.concatComments) c->Concepto_Description = line->Text("Description") + " " + line->Text("Comments");
-        c->Concepto_InformacionAduanera_NumeroPedimento = line->Text("NumeroPedimento");
-        c->Concepto_CuentaPredial_Numero = line->Text("CuentaPredial");
-        if (!batch.lineComplementXml.empty())
-            c->Concepto_ComplementoConcepto = c->GetComplementoConcepto(batch.lineComplementId, batch.lineComplementXml);
-
-        c->SetImpuestosTrasladados(line->TransferredTaxes ? line->TransferredTaxes : NewDocTaxes());
-        c->SetImpuestosRetenidos(line->WithheldTaxes ? line->WithheldTaxes : NewDocTaxes());
-        c->Concepto_ValorUnitario = line->UnitValue;
-        c->Concepto_Importe = line->Amount;
-        c->Concepto_DescuentoMonto = line->DiscountAmount;
-        c->Concepto_DescuentoBase = line->DiscountBase;
-        c->Concepto_DescuentoTasa = line->DiscountRate;
         c->IVAImportModified = line->Flag("IVAImportModified");
 
         // The module's truncation of the import IVA, read for every line.
@@ -296,30 +235,113 @@ bool clsDocuments40::BuildConcepts(SalesBatch& batch, clsDocument40& doc, IDocCa
                 }
             }
         }
-        // ... else the line's serial numbers, one part per number.
-        if (parts->Count() == 0) {
-            auto rs = dl->GetRecordset(
-                "SELECT SerialNumber From docDocumentSerialNumber WHERE SerialNumber is not null AND DeletedOn Is Null "
-                "AND CancelledOn Is Null AND DocumentID=" + Num(doc.DocumentID) + " AND DocumentItemID=" + item);
-            for (; !rs->Eof(); rs->MoveNext()) {
-                const std::string key = "ID" + Str(rs->Value("SerialNumber"));
-                auto part = parts->Item(Variant(key));
-                if (!part) part = parts->Add(key);
-                part->ClaveProdServ = c->Concepto_ClaveProdServ;
-                part->NoIdentificacion = Str(rs->Value("SerialNumber"));
-                const double quantity = engine.GetValue(Variant(part->Cantidad)) + 1;
-                part->Cantidad = Str(Variant(quantity));
-                part->Unidad = c->Concepto_Unidad;
-                part->Description = c->Concepto_Description;
-                part->ValorUnitario = engine.GetValue(Variant(c->Concepto_ValorUnitario),
-                                                      Variant(static_cast<int32_t>(doc.NumDecimalesConceptos)));
-                // A number repeated on several rows counts them: its amount follows the count.
-                part->Importe = quantity * part->ValorUnitario;
-            }
-            dl->Dispose(rs);
-        }
+        // ... else the line's serial numbers.
+        if (parts->Count() == 0) AddSerialNumberParts(engine, doc, *c);
     }
+    return SetCalculatedTotals(doc, calc);
+}
 
+// ---- Line steps shared by the loaders ---------------------------------------
+
+void clsDocuments40::DropCustomsDetailsWithoutImport(IHostEngine& engine, int32_t documentId) {
+    engine.DataLayer()->ExecuteNonQuery(
+        "DELETE FROM docProductImportDocumentDetail WHERE ProductImportID=0 AND DocumentItemID IN (SELECT "
+        "DocumentItemID FROM docDocumentItem WHERE DocumentID=" + Num(documentId) + ")");
+}
+
+std::string clsDocuments40::LineRowsSql(IHostEngine& engine, int32_t documentId, const LineRowsFilter& filter) {
+    const std::string id = Num(documentId);
+    const std::string& flag = filter.consignmentFlag;
+    if (engine.TableExists("vwCFDCustomDocumentItems")) {
+        return flag.empty() ? "SELECT * FROM vwCFDCustomDocumentItems WHERE DocumentID=" + id + " ORDER BY LineNumber"
+                            : "SELECT * FROM vwCFDCustomDocumentItems WHERE IsConsignmentNote = " + flag +
+                                  " AND DocumentID=" + id + " ORDER BY LineNumber";
+    }
+    std::string sql =
+        "SELECT docDocumentItem.*, docProductImportDocumentDetail.Quantity AS PedimentoCantidad, "
+        "docProductImport.ProductImportNumber AS PedimentoNumero, docProductImport.ClavePedimento, "
+        "docProductImport.DateImport AS PedimentoFecha, docProductImport.Customs AS PedimentoAduana, "
+        "orgProduct.Cuota, orgProduct.CuotaIVAsIEPS"
+        " FROM (docDocumentItem LEFT JOIN (docProductImportDocumentDetail LEFT JOIN docProductImport ON "
+        "docProductImportDocumentDetail.ProductImportID = docProductImport.ProductImportID) ON "
+        "docDocumentItem.DocumentItemID = docProductImportDocumentDetail.DocumentItemID) LEFT JOIN orgProduct ON "
+        "docDocumentItem.ProductID = orgProduct.ProductID"
+        " WHERE docDocumentItem.DeletedOn Is Null AND ";
+    if (!filter.keepZeroTotals) sql += "docDocumentItem.Total <> 0 AND ";
+    sql += "(docDocumentItem.Quantity <> 0 And docDocumentItem.Quantity Is Not Null) AND docDocumentItem.DocumentID=" + id;
+    if (!flag.empty()) sql += " AND docDocumentItem.IsConsignmentNote = " + flag;
+    return sql + " ORDER BY docDocumentItem.LineNumber";
+}
+
+std::shared_ptr<DocItem> clsDocuments40::AddCalculationLine(DocItems& items, Recordset& row) {
+    return items.Add(LineKey(items, "ID" + Str(row.Value("DocumentItemID")) + "-" + Str(row.Value("PedimentoNumero"))));
+}
+
+void clsDocuments40::SetLineQuantityAndTexts(IHostEngine& engine, Recordset& row, DocItem& line) {
+    if (engine.GetValue(row.Value("PedimentoCantidad")) > 0) {
+        line.Set("Quantity", Variant(engine.GetValue(row.Value("PedimentoCantidad"), Variant(int32_t{6}))));
+        const std::string customs = CustomsNumber(row.Value("ClavePedimento"));
+        if (!customs.empty()) line.Set("NumeroPedimento", Variant(customs));
+    } else {
+        Variant quantity = row.Value("Quantity");
+        line.Set("Quantity", NormalizeNumber(quantity, Variant(int32_t{6}), ""));
+    }
+    if (line.Num("Quantity") == 0) line.Set("Quantity", Variant(1.0));
+    line.Set("ProductKey", Variant(Str(row.Value("ProductKey"))));
+    line.Set("Unit", Variant(Str(row.Value("Unit"))));
+    line.Set("Description", Variant(Trim(Str(row.Value("Description")))));
+    line.Set("Comments", Variant(Trim(Str(row.Value("Comments")))));
+}
+
+void clsDocuments40::SetConceptFromLine(clsDocumentItem40& c, const DocItem& line, bool concatComments,
+                                        int32_t lineComplementId, const std::string& lineComplementXml) {
+    c.DocumentItemID = line.Int("DocumentItemID");
+    c.ProductID = line.Int("ProductID");
+    c.Concepto_Cantidad = Str(Variant(line.Num("Quantity")));
+    c.Concepto_NoIdentificacion = line.Text("ProductKey");
+    c.Concepto_Unidad = line.Text("Unit");
+    c.Concepto_Description = line.Text("Description");
+    if (concatComments) c.Concepto_Description = line.Text("Description") + " " + line.Text("Comments");
+    c.CoefUnit = line.Num("CoefUnit");
+    c.Concepto_ObjetoImpuesto = line.Text("ObjetoImpuesto");
+    c.Concepto_InformacionAduanera_NumeroPedimento = line.Text("NumeroPedimento");
+    c.Concepto_CuentaPredial_Numero = line.Text("CuentaPredial");
+    if (!lineComplementXml.empty())
+        c.Concepto_ComplementoConcepto = c.GetComplementoConcepto(lineComplementId, lineComplementXml);
+    c.SetImpuestosTrasladados(line.TransferredTaxes ? line.TransferredTaxes : NewDocTaxes());
+    c.SetImpuestosRetenidos(line.WithheldTaxes ? line.WithheldTaxes : NewDocTaxes());
+    c.Concepto_ValorUnitario = line.UnitValue;
+    c.Concepto_Importe = line.Amount;
+    c.Concepto_DescuentoMonto = line.DiscountAmount;
+    c.Concepto_DescuentoBase = line.DiscountBase;
+    c.Concepto_DescuentoTasa = line.DiscountRate;
+}
+
+void clsDocuments40::AddSerialNumberParts(IHostEngine& engine, const clsDocument40& doc, clsDocumentItem40& c) {
+    auto dl = engine.DataLayer();
+    auto parts = c.Partes();
+    auto rs = dl->GetRecordset(
+        "SELECT SerialNumber From docDocumentSerialNumber WHERE SerialNumber is not null AND DeletedOn Is Null "
+        "AND CancelledOn Is Null AND DocumentID=" + Num(doc.DocumentID) + " AND DocumentItemID=" + Num(c.DocumentItemID));
+    for (; !rs->Eof(); rs->MoveNext()) {
+        const std::string key = "ID" + Str(rs->Value("SerialNumber"));
+        auto part = parts->Item(Variant(key));
+        if (!part) part = parts->Add(key);
+        part->ClaveProdServ = c.Concepto_ClaveProdServ;
+        part->NoIdentificacion = Str(rs->Value("SerialNumber"));
+        const double quantity = engine.GetValue(Variant(part->Cantidad)) + 1;
+        part->Cantidad = Str(Variant(quantity));
+        part->Unidad = c.Concepto_Unidad;
+        part->Description = c.Concepto_Description;
+        part->ValorUnitario = engine.GetValue(Variant(c.Concepto_ValorUnitario),
+                                              Variant(static_cast<int32_t>(doc.NumDecimalesConceptos)));
+        // A number repeated on several rows counts them: its amount follows the count.
+        part->Importe = quantity * part->ValorUnitario;
+    }
+    dl->Dispose(rs);
+}
+
+bool clsDocuments40::SetCalculatedTotals(clsDocument40& doc, IDocCalculator& calc) {
     auto transferred = calc.TransferredTaxes();
     auto withheld = calc.WithheldTaxes();
     doc.SetImpuestosTrasladados(transferred);
