@@ -1,47 +1,23 @@
 // The 4.0 drivers with documents that did not load and documents that were
 // sent before without an answer.
-#include "tests/entry/EntryFixture.h"
-
-#include "entry/forms/frmProgress.h"
-#include "tests/support/SimServer.h"
+#include "tests/entry/DriverFixture.h"
 
 namespace fiscora::test {
 namespace {
 
-class DriverRecovery : public EntryFixture {
+class DriverRecovery : public DriverFixture {
 protected:
     void SetUp() override {
-        EntryFixture::SetUp();
-        sim = std::make_unique<SimServer>();
-        PointHostAt(*engine, *sim);
-        Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour')");
+        DriverFixture::SetUp();
         Sql("DELETE FROM engModulePrintFormat");
-        engine->InstallYieldHook();
-        main->DestinationDirectory = (temp->path() / "out").string();
-    }
-    void TearDown() override {
-        frmProgress::Unload();
-        sim.reset();
-        EntryFixture::TearDown();
-    }
-    int32_t Id(const std::string& series, const std::string& folio) {
-        return CLng(engine->Dlookupvalue("DocumentID", "docDocument",
-                                         "FolioPrefix='" + series + "' AND Folio='" + folio + "'"));
     }
     std::string Column(int32_t id, const std::string& column) {
         return Str(engine->DLookup(column, "docDocumentCFD", "DocumentID=" + std::to_string(id)));
-    }
-    const ProgressRow* RowOf(int32_t id) {
-        for (const auto& r : frmProgress::Instance().State().rows)
-            if (r.key == "ID" + std::to_string(id)) return &r;
-        return nullptr;
     }
     bool Run(bool silent) {
         main->ShowProgress = !silent;
         return silent ? main->SDKTimbrar40() : main->Timbrar();
     }
-
-    std::unique_ptr<SimServer> sim;
 
     void DocumentThatDidNotLoad(bool silent) {
         const int32_t good = Id("A", "1002"), credit = Id("NC", "1");

@@ -1,9 +1,7 @@
 // The 4.0 batch drivers over the demo data against the simulator.
-#include "tests/entry/EntryFixture.h"
+#include "tests/entry/DriverFixture.h"
 
-#include "entry/forms/frmProgress.h"
 #include "platform/runtime/Shell.h"
-#include "tests/support/SimServer.h"
 
 #include <filesystem>
 
@@ -12,32 +10,16 @@ namespace fs = std::filesystem;
 namespace fiscora::test {
 namespace {
 
-class Drivers : public EntryFixture {
+class Drivers : public DriverFixture {
 protected:
     void SetUp() override {
-        EntryFixture::SetUp();
-        sim = std::make_unique<SimServer>();
-        PointHostAt(*engine, *sim);
-        // Documents issued today: the service refuses documents older than 72 hours.
-        Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour')");
-        engine->InstallYieldHook();
-        out = temp->path() / "out";
-        main->DestinationDirectory = out.string();
+        DriverFixture::SetUp();
         main->ShowProgress = true;
         main->eProgress = [this](const std::string& title, long current, long max) {
             progress.push_back(title + " " + std::to_string(current) + "/" + std::to_string(max));
             if (onProgress) onProgress(title);
         };
         main->eMessage = [this](const std::string& text) { messages.push_back(text); };
-    }
-    void TearDown() override {
-        frmProgress::Unload();
-        sim.reset();
-        EntryFixture::TearDown();
-    }
-    int32_t Id(const std::string& series, const std::string& folio) {
-        return CLng(engine->Dlookupvalue("DocumentID", "docDocument",
-                                         "FolioPrefix='" + series + "' AND Folio='" + folio + "'"));
     }
     int Status(int32_t id) {
         return CLng(engine->Dlookupvalue("CFDStatusID", "docDocumentCFD", "DocumentID=" + std::to_string(id)));
@@ -47,11 +29,6 @@ protected:
     }
     // A document the gate refuses: dollars at an exchange rate of 1.
     void BreakGate(int32_t id) { Sql("UPDATE docDocument SET Rate = 1 WHERE DocumentID = " + std::to_string(id)); }
-    const ProgressRow* RowOf(int32_t id) {
-        for (const auto& r : frmProgress::Instance().State().rows)
-            if (r.key == "ID" + std::to_string(id)) return &r;
-        return nullptr;
-    }
     void RefuseNextStamp() {
         sim::SimFault f;
         f.kind = sim::FaultKind::Refusal;
@@ -61,8 +38,6 @@ protected:
         sim->Sim().SetFault("TIMBRAR", f);
     }
 
-    std::unique_ptr<SimServer> sim;
-    fs::path out;
     std::vector<std::string> progress;
     std::vector<std::string> messages;
     std::function<void(const std::string&)> onProgress;
