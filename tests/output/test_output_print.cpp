@@ -211,6 +211,15 @@ TEST_F(OutputTest, StampedInvoicePaymentAndRetentionPrintAsHtmlAndPdf) {
     const std::string invoice = ReadFileBytes(keep / "invoice.html");
     EXPECT_NE(invoice.find("Entrega en almacén &lt;norte&gt; &amp; andén 3"), std::string::npos);
     EXPECT_NE(invoice.find("Consultoría &lt;fiscal&gt; &amp; contable"), std::string::npos);
+    // The stamp's fragments serve every kind: the issuer's seal is labelled by
+    // the kind, and the issuer's certificate number comes from its own root.
+    const std::string retention = ReadFileBytes(keep / "retention.html");
+    for (const auto& [page, label] : {std::pair{invoice, "Sello digital del CFDI"},
+                                      std::pair{ReadFileBytes(keep / "payment.html"), "Sello digital del CFDI"},
+                                      std::pair{retention, "Sello digital del emisor"}}) {
+        EXPECT_NE(page.find(std::string("<div class=\"k\">") + label + "</div>"), std::string::npos) << label;
+        EXPECT_NE(page.find("Certificado emisor</td><td class=\"v\">30001000000500003416</td>"), std::string::npos);
+    }
 }
 
 TEST_F(OutputTest, ThePrintFormatIsChosenOncePerBatch) {
