@@ -1,5 +1,6 @@
 #include "host/HostDemo.h"
 
+#include "host/HostDemoPayments.h"
 #include "host/HostDocCalc.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/DocTaxes.h"
@@ -339,6 +340,8 @@ DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFo
             "INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, Amount, PartialityNumber) "
             "SELECT last_insert_rowid(), DocumentID, 5000, 1 FROM docDocument WHERE FolioPrefix = 'A' AND Folio = '1002'");
         engine->UpdateDocumentPaidInfo(CLng(dl->DLookup("DocumentID", "docDocument", "Folio = '1002'")));
+        // The payments waiting for their payment receipts.
+        HostDemoPayments::Add(*engine);
         cn->CommitTrans();
     } catch (...) {
         try {

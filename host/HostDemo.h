@@ -2,7 +2,8 @@
 // The reference host's database: its schema (host/schema.sql, built into the
 // library) and the demo data set of the `fiscora demo` command: one issuing
 // company with the public test seal certificate, customers, products, taxes,
-// invoices priced by the host's calculation library and one payment.
+// invoices priced by the host's calculation library, one payment, and the
+// payments that wait for their payment receipts (host/HostDemoPayments.h).
 #include "host/HostEngine.h"
 
 #include <cstdint>

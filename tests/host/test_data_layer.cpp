@@ -60,7 +60,8 @@ TEST_F(DemoHostTest, UpdatableRecordsetWritesTheCfdRowAndReadsItsKeyBack) {
 TEST_F(DemoHostTest, ScalarsCommandsAndTheirErrors) {
     EXPECT_TRUE(dl->ExecuteScalar("SELECT Sum(Amount) FROM docDocumentPayment WHERE DocumentID = 0").IsNull());
     EXPECT_TRUE(dl->ExecuteScalar("SELECT Folio FROM docDocument WHERE DocumentID = 0").IsNull());
-    EXPECT_EQ(dl->ExecuteNonQuery("UPDATE docDocumentPayment SET AltID = 0 WHERE AltID = 0 AND PaymentWithDocumentID > 0"), 0);
+    // The demo's three links paid with a document (a factoring and two credit notes).
+    EXPECT_EQ(dl->ExecuteNonQuery("UPDATE docDocumentPayment SET AltID = 0 WHERE AltID = 0 AND PaymentWithDocumentID > 0"), 3);
     EXPECT_EQ(dl->ExecuteNonQuery("UPDATE docDocument SET Comments = 'x' WHERE Folio IN ('1001', '1002')"), 2);
     EXPECT_THROW(dl->ExecuteNonQuery("UPDATE docDocument SET Comments = 'x' WHERE DocumentID IN ()"), ComError);
     EXPECT_THROW(dl->GetRecordset("SELEC * FROM docDocument"), ComError);
@@ -137,7 +138,7 @@ TEST_F(DemoHostTest, LookupOnTheSharedConnectionShapes) {
     auto rs = cn->OpenRecordset("SELECT [OfficialNumber] FROM [orgBusinessEntityMainInfo] WHERE BusinessEntityID=1");
     EXPECT_EQ(rs->Value("OfficialNumber"), Variant("EKU9003173C9"));
     auto alias = cn->OpenRecordset("SELECT Count(*) AS N FROM [docDocument] WHERE Paid = False");
-    EXPECT_EQ(alias->Value("n"), Variant(int32_t{3}));
+    EXPECT_EQ(alias->Value("n"), Variant(int32_t{8}));  // 3 of the host's, 5 of the payments' set
     EXPECT_EQ(cn->Execute("UPDATE engParameter SET [Value] = '1' WHERE [Key] = 'CFDSendMail'"), 1);
 }
 

@@ -16,10 +16,13 @@ TEST_F(DemoHostTest, DemoDatabaseHoldsACompanyCustomersProductsTaxesAndInvoices)
     EXPECT_EQ(summary.customers, 3);
     EXPECT_EQ(summary.products, 4);
     EXPECT_EQ(summary.taxes, 8);
-    EXPECT_EQ(summary.invoices, 3);
-    EXPECT_EQ(summary.invoiceLines, 5);
-    EXPECT_EQ(summary.payments, 1);
-    ASSERT_EQ(summary.invoiceLinesText.size(), 3u);
+    // The host's three invoices with five lines and one payment, and the
+    // payment receipts' set (host/HostDemoPayments.h): fifteen documents with
+    // seventeen lines and thirteen payments.
+    EXPECT_EQ(summary.invoices, 3 + 15);
+    EXPECT_EQ(summary.invoiceLines, 5 + 17);
+    EXPECT_EQ(summary.payments, 1 + 13);
+    ASSERT_EQ(summary.invoiceLinesText.size(), 3u + 15u);
     // 8 h x 850 + 5 boxes x 180 less 10 %, IVA 16 %: 6,800 + 810 = 7,610 + 1,217.60.
     EXPECT_EQ(summary.invoiceLinesText[0], "A-1001  URE180429TM6  8,827.60 MXN  (open)");
     EXPECT_EQ(summary.invoiceLinesText[1], "A-1002  IIA040805DZ4  13,640.00 MXN  (paid 5,000.00)");

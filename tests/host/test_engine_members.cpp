@@ -37,7 +37,7 @@ TEST_F(DemoHostTest, LookupsGiveZeroOrNullWhenNoRow) {
     EXPECT_TRUE(dl->DLookup("Decimales", "vwcboAnexo20v33_Moneda", "Clave='XYZ'").IsNull());
     EXPECT_EQ(engine->Dlookupvalue("Decimales", "vwcboAnexo20v33_Moneda", "Clave='usd'"), Variant(int32_t{2}));
     // An aggregate with an alias, and a whole FROM clause.
-    EXPECT_DOUBLE_EQ(CDbl(dl->DLookup("Sum(Amount) as Total", "docDocumentPayment", "")), 5000.0);
+    EXPECT_DOUBLE_EQ(CDbl(dl->DLookup("Sum(Amount) as Total", "docDocumentPayment", "")), 20126.0);
     EXPECT_EQ(dl->DLookup("m.OfficialNumber", "docDocument d INNER JOIN orgBusinessEntityMainInfo m ON m.BusinessEntityID = d.BusinessEntityID",
                           "d.Folio = '1003'"),
               Variant("XAXX010101000"));

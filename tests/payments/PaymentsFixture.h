@@ -1,16 +1,15 @@
 #pragma once
-// A demo host with the payment demo set: invoices with their taxes and CFDI,
-// and the customers' financial operations that pay them (one invoice in full,
-// three instalments with running balances, one payment of several invoices,
-// a dollar invoice paid in pesos and the reverse, a euro invoice paid in
-// dollars), a stamping simulator, and helpers to load, check and keep the
-// receipts under <build>/test-output/payments/.
+// The demo host with its payments waiting for receipts (host/HostDemoPayments.h),
+// helpers for further invoices and payments a test needs, a stamping
+// simulator, and helpers to load, check and keep the receipts under
+// <build>/test-output/payments/.
 #include "cfdi_v40/clsDocuments40.h"
 #include "core/ThreadSettings.h"
 #include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
 #include "entry/forms/frmProgress.h"
 #include "host/HostDemo.h"
+#include "host/HostDemoPayments.h"
 #include "host/HostEngine.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/UserInterface.h"
@@ -35,10 +34,17 @@ inline std::string PaymentSchemas() {
            (sat / "TimbreFiscalDigital" / "TimbreFiscalDigitalv11.xsd").string();
 }
 
+// Valid against the authority's schemas; a customer's addenda, which the
+// authority does not validate, is left out of the check.
 inline ::testing::AssertionResult IsValidReceipt(const std::string& xml) {
     if (xml.empty()) return ::testing::AssertionFailure() << "empty receipt";
+    std::string checked = xml;
+    const size_t from = checked.find("<cfdi:Addenda");
+    const size_t to = checked.find("</cfdi:Addenda>");
+    if (from != std::string::npos && to != std::string::npos && to > from)
+        checked.erase(from, to + std::string("</cfdi:Addenda>").size() - from);
     std::string reason;
-    if (XmlSchemaValidator::Validate(xml, PaymentSchemas(), reason)) return ::testing::AssertionSuccess();
+    if (XmlSchemaValidator::Validate(checked, PaymentSchemas(), reason)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << reason << "\n" << xml;
 }
 
@@ -55,11 +61,7 @@ inline void KeepReceipt(const std::string& name, const std::string& xml) {
 }
 
 // UUIDs of the demo invoices.
-inline std::string DemoUuid(int documentId) {
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "5A1D0000-0000-4000-8000-%012d", documentId);
-    return buffer;
-}
+inline std::string DemoUuid(int documentId) { return HostDemoPayments::Uuid(documentId); }
 
 class PaymentsTest : public ::testing::Test {
 protected:
@@ -79,7 +81,7 @@ protected:
         engine->SetVentaroDLL_Token("test-token");
         ui = std::make_shared<ScriptedUserInterface>();
         scope = std::make_unique<ScopedUserInterface>(ui);
-        AddDemoPayments();
+        ReadDemoInvoices();
     }
     void TearDown() override {
         frmProgress::Unload();
@@ -136,30 +138,24 @@ protected:
             ", Paid = (AmountPaid + " + Num(applied) + " >= Total - 0.005) WHERE DocumentID = " + std::to_string(document));
     }
 
-    void AddDemoPayments() {
-        Sql("UPDATE orgBusinessEntity SET CompanyTypeName = '601 General de Ley Personas Morales'");
-        // One invoice paid in full.
-        Invoice(9001, 2, 1, 1, 1000);
-        Operation(801, 2, 1, 1, 1160);
-        Link(801, 9001, 1160, 1160, 1, 1, 1160, 0);
-        // One payment of several invoices (one of them with a 0 % line).
-        Invoice(9003, 2, 1, 1, 500);
-        Invoice(9004, 2, 1, 1, 250, 120);
-        Operation(803, 2, 1, 1, 580 + 410);
-        Link(803, 9003, 580, 580, 1, 1, 580, 0);
-        Link(803, 9004, 410, 410, 1, 1, 410, 0);
-        // A dollar invoice paid in pesos, at the document's rate of 17.5.
-        Invoice(9005, 2, 2, 17.5, 100);
-        Operation(805, 2, 1, 1, 2030);
-        Link(805, 9005, 116, 2030, 17.5, 1, 116, 0);
-        // A peso invoice paid in dollars at 17.4.
-        Invoice(9006, 2, 1, 1, 1500);
-        Operation(806, 2, 2, 17.4, 100);
-        Link(806, 9006, 1740, 100, 1, 1, 1740, 0);
-        // A euro invoice (19.0) paid in dollars (17.0): 116 EUR = 129.65 USD.
-        Invoice(9007, 2, 3, 19, 100);
-        Operation(807, 2, 2, 17, 129.65);
-        Link(807, 9007, 116, 129.65, 19, 1, 116, 0);
+    // The invoices of the host's demo as the authority's rules see them: the
+    // total and the tax lines of every document the demo stamped.
+    void ReadDemoInvoices() {
+        auto dl = engine->DataLayer();
+        auto rs = dl->GetRecordset(
+            "SELECT c.CFDIFolioFiscal, d.Total, t.TaxBase, t.Retention, i.TaxPerc, i.TipoFactor, x.TipoImpuestoSAT "
+            "FROM ((docDocument d INNER JOIN docDocumentCFD c ON c.DocumentID = d.DocumentID) "
+            "INNER JOIN docDocumentTaxDetail t ON t.DocumentID = d.DocumentID) "
+            "INNER JOIN engTaxItem i ON i.TaxItemID = t.TaxItemID INNER JOIN engTax x ON x.TaxID = i.TaxID "
+            "WHERE c.CFDIFolioFiscal LIKE '5A1D0000-%' ORDER BY d.DocumentID, t.DocumentItemID");
+        for (; !rs->Eof(); rs->MoveNext()) {
+            auto& invoice = invoices[Str(rs->Value("CFDIFolioFiscal"))];
+            invoice.total = CDbl(rs->Value("Total"));
+            invoice.taxes.push_back({Str(rs->Value("TipoImpuestoSAT")), Str(rs->Value("TipoFactor")),
+                                     CDbl(rs->Value("TaxPerc")) / 100, CBool(rs->Value("Retention")),
+                                     CDbl(rs->Value("TaxBase"))});
+        }
+        dl->Dispose(rs);
     }
 
     std::shared_ptr<clsDocuments40> LoadOperations(std::string ids) {

@@ -10,39 +10,26 @@
 namespace fiscora::test {
 namespace {
 
+// The demo's two cases: invoice 6040 of a customer (operation 6840, credit
+// note 6041) and invoice 6070 of a supplier (operation 6870, credit note
+// 6071). Each operation pays 1,160.00 in cash and the credit note (form "17")
+// settles 580.00 in the same operation.
+struct Side {
+    int operation, invoice, creditNote, counterpart, recipient;
+};
+constexpr Side kCustomer{6840, 6040, 6041, 2, 1};
+constexpr Side kSupplier{6870, 6070, 6071, 4, 2};
+
 class CreditNotes : public PaymentsTest {
 protected:
-    // Invoice 9040 of 2,320.00: the operation pays 1,160.00 in cash and a
-    // credit note (9041, form "17") settles 580.00 of it in the same operation.
-    void Build(int recipient, int counterpart, bool supplier) {
-        Invoice(9040, counterpart, 1, 1, 2000);
-        Operation(840, counterpart, 1, 1, 1160);
-        if (supplier) {
-            Sql("INSERT INTO orgSupplier (BusinessEntityID, OwnedBusinessEntityID, DobleNodoXMLRep) VALUES (" +
-                std::to_string(counterpart) + ", 1, 1)");
-            Sql("UPDATE docFinancialOperation SET DocRecipientID = 99 WHERE FinancialOperationID = 840");
-        } else {
-            Sql("UPDATE orgCustomer SET DobleNodoXMLRep = 1 WHERE BusinessEntityID = " + std::to_string(counterpart));
-        }
-        Link(840, 9040, 1160, 1160, 1, 1, 2320, 1160);
-        Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, "
-            "DocRecipientID, DateDocument, CurrencyID, Rate, Total, FormaPago) VALUES (9041, 1, " +
-            std::to_string(counterpart) + ", 6, " + std::to_string(recipient) +
-            ", datetime('now','localtime','-1 day'), 1, 1, 580, '17')");
-        Sql("INSERT INTO docDocumentCFD (DocumentID, Anexo20Ver, CFDStatusID, CFDIFolioFiscal) VALUES (9041, '4.0', 3, '" +
-            DemoUuid(9041) + "')");
-        Sql("INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, PaymentWithDocumentID, Amount, "
-            "AmountPaidCurrency, Rate, PartialityNumber, SaldoAnterior, SaldoInsoluto, CreditNoteOperationID) VALUES "
-            "(0, 9040, 9041, 580, 580, 1, 0, 1160, 580, 840)");
-    }
-    long Partiality() {
-        return CLng(engine->Dlookupvalue("PartialityNumber", "docDocumentPayment", "PaymentWithDocumentID = 9041"));
+    long Partiality(const Side& side) {
+        return CLng(engine->Dlookupvalue("PartialityNumber", "docDocumentPayment",
+                                         "PaymentWithDocumentID = " + std::to_string(side.creditNote)));
     }
 };
 
 TEST_F(CreditNotes, CustomerCreditNoteFormsAFurtherNode) {
-    Build(1, 2, false);
-    auto doc = LoadOperation(840);
+    auto doc = LoadOperation(6840);
     ASSERT_TRUE(doc);
     ASSERT_EQ(doc->Pagos()->Count(), 2);
     auto node = doc->Pagos()->Item(Variant(int32_t{2}));
@@ -50,24 +37,23 @@ TEST_F(CreditNotes, CustomerCreditNoteFormsAFurtherNode) {
     EXPECT_EQ(node->Monto, 580);
     ASSERT_EQ(node->DoctoRelacionados()->Count(), 1);
     auto dr = node->DoctoRelacionados()->Item(Variant(int32_t{1}));
-    EXPECT_EQ(dr->IdDocumento, DemoUuid(9040));
-    EXPECT_EQ(dr->IdDocumentoNC, DemoUuid(9041));
-    EXPECT_EQ(dr->PaymentWithDocumentID, 9041);
+    EXPECT_EQ(dr->IdDocumento, DemoUuid(6040));
+    EXPECT_EQ(dr->IdDocumentoNC, DemoUuid(6041));
+    EXPECT_EQ(dr->PaymentWithDocumentID, 6041);
     EXPECT_EQ(dr->ImpPagado, 580);
     EXPECT_EQ(dr->ImpSaldoAnt, 1160);
     EXPECT_EQ(dr->ImpSaldoInsoluto, 580);
     // A link the host left without a partiality follows the cash payment's
     // partiality; loading writes nothing to the host.
     EXPECT_EQ(dr->NumParcialidad, 2);
-    EXPECT_EQ(Partiality(), 0);
+    EXPECT_EQ(Partiality(kCustomer), 0);
     EXPECT_TRUE(IsValidReceipt(doc->XML));
     EXPECT_TRUE(KeepsPagosRules(doc->XML, invoices));
     KeepReceipt("customer-credit-note", doc->XML);
 }
 
 TEST_F(CreditNotes, SupplierCreditNoteFormsAFurtherNode) {
-    Build(2, 4, true);
-    auto doc = LoadOperation(840);
+    auto doc = LoadOperation(6870);
     ASSERT_TRUE(doc);
     ASSERT_EQ(doc->Pagos()->Count(), 2);
     auto dr = doc->Pagos()->Item(Variant(int32_t{2}))->DoctoRelacionados()->Item(Variant(int32_t{1}));
@@ -79,12 +65,11 @@ TEST_F(CreditNotes, SupplierCreditNoteFormsAFurtherNode) {
 }
 
 TEST_F(CreditNotes, CreditNotesOfOtherOperationsLowerTheBalance) {
-    Build(1, 2, false);
     // The credit note was applied in another operation.
-    Operation(841, 2, 1, 1, 10, 1, "-2 hours");
-    Sql("UPDATE docDocumentPayment SET CreditNoteOperationID = 841 WHERE PaymentWithDocumentID = 9041");
-    Sql("UPDATE docDocumentPayment SET SaldoAnterior = 1740 WHERE FinancialOperationID = 840");
-    auto doc = LoadOperation(840);
+    Operation(6841, 2, 1, 1, 10, 1, "-2 hours");
+    Sql("UPDATE docDocumentPayment SET CreditNoteOperationID = 6841 WHERE PaymentWithDocumentID = 6041");
+    Sql("UPDATE docDocumentPayment SET SaldoAnterior = 1740 WHERE FinancialOperationID = 6840");
+    auto doc = LoadOperation(6840);
     ASSERT_TRUE(doc);
     ASSERT_EQ(doc->Pagos()->Count(), 1);
     auto dr = doc->Pagos()->Item(Variant(int32_t{1}))->DoctoRelacionados()->Item(Variant(int32_t{1}));
@@ -93,13 +78,47 @@ TEST_F(CreditNotes, CreditNotesOfOtherOperationsLowerTheBalance) {
     EXPECT_EQ(dr->MontoPagadoAnteriormente, 580);
 }
 
+// An operation that applies no credit note: the balance before of each
+// invoice is lowered by what credit notes settled of it in other operations,
+// never by the operation's own links (here one the host keeps aside).
+class OtherOperationsCreditNotes : public CreditNotes, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OtherOperationsCreditNotes, CountOnlyOtherOperations) {
+    const Side side = GetParam() ? kSupplier : kCustomer;
+    const std::string op = std::to_string(side.operation), invoice = std::to_string(side.invoice);
+    // The operation's own credit note is kept aside (AltID), so the operation applies none.
+    Sql("UPDATE docDocumentPayment SET AltID = " + op + " WHERE PaymentWithDocumentID = " +
+        std::to_string(side.creditNote));
+    Operation(6841, side.counterpart, 1, 1, 10, 1, "-2 hours");
+    Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, "
+        "DocRecipientID, DateDocument, CurrencyID, Rate, Total, FormaPago) VALUES (6042, 1, " +
+        std::to_string(side.counterpart) + ", 6, " + std::to_string(side.recipient) +
+        ", datetime('now','localtime','-1 day'), 1, 1, 300, '17')");
+    Sql("INSERT INTO docDocumentCFD (DocumentID, Anexo20Ver, CFDStatusID, CFDIFolioFiscal) VALUES (6042, '4.0', 3, '" +
+        DemoUuid(6042) + "')");
+    Sql("INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, PaymentWithDocumentID, Amount, "
+        "AmountPaidCurrency, Rate, PartialityNumber, SaldoAnterior, SaldoInsoluto, CreditNoteOperationID) VALUES "
+        "(0, " + invoice + ", 6042, 300, 300, 1, 1, 2320, 2020, 6841)");
+
+    auto doc = LoadOperation(side.operation);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->Pagos()->Count(), 1);
+    auto dr = doc->Pagos()->Item(Variant(int32_t{1}))->DoctoRelacionados()->Item(Variant(int32_t{1}));
+    EXPECT_EQ(dr->MontoPagadoAnteriormente, 300);
+    EXPECT_EQ(dr->ImpSaldoAnt, 2320 - 300);
+    EXPECT_EQ(dr->ImpSaldoInsoluto, 2320 - 300 - 1160);
+    EXPECT_TRUE(IsValidReceipt(doc->XML));
+}
+
+INSTANTIATE_TEST_SUITE_P(CustomerAndSupplier, OtherOperationsCreditNotes, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Supplier" : "Customer"; });
+
 TEST_F(CreditNotes, ACreditNoteWithoutFormOfPaymentEndsTheLoad) {
-    Build(1, 2, false);
-    Sql("UPDATE docDocument SET FormaPago = '' WHERE DocumentID = 9041");
-    Operation(845, 2, 1, 1, 100);
-    auto docs = LoadOperations("840,845");
+    Sql("UPDATE docDocument SET FormaPago = '' WHERE DocumentID = 6041");
+    Operation(6845, 2, 1, 1, 100);
+    auto docs = LoadOperations("6840,6845");
     EXPECT_EQ(docs->RespuestaError, "La nota de crédito asociada no cuenta con forma de pago");
-    EXPECT_FALSE(docs->Item(Variant("ID845")));  // the load ends there
+    EXPECT_FALSE(docs->Item(Variant("ID6845")));  // the load ends there
     bool shown = false;
     for (const auto& c : ui->Calls()) shown = shown || c.title == "Error en nota de crédito";
     EXPECT_TRUE(shown);

@@ -25,11 +25,19 @@ TEST_F(PaymentsTest, EveryDemoCaseIsAValidReceiptThatKeepsTheRules) {
         const char* monedaP;
         size_t documents;
     } cases[] = {
-        {801, "one-invoice-in-full", "MXN", 1},
-        {803, "several-invoices", "MXN", 2},
-        {805, "usd-invoice-paid-in-mxn", "MXN", 1},
-        {806, "mxn-invoice-paid-in-usd", "USD", 1},
-        {807, "eur-invoice-paid-in-usd", "USD", 1},
+        {6801, "one-invoice-in-full", "MXN", 1},
+        {6811, "instalment-1-of-3", "MXN", 1},
+        {6812, "instalment-2-of-3", "MXN", 1},
+        {6813, "instalment-3-of-3", "MXN", 1},
+        {6803, "several-invoices", "MXN", 2},
+        {6805, "usd-invoice-paid-in-mxn", "MXN", 1},
+        {6806, "mxn-invoice-paid-in-usd", "USD", 1},
+        {6807, "eur-invoice-paid-in-usd", "USD", 1},
+        {6830, "factoring", "MXN", 1},
+        {6840, "customer-credit-note", "MXN", 1},
+        {6870, "supplier-credit-note", "MXN", 1},
+        {6881, "first-of-two-payments", "MXN", 1},
+        {6882, "second-of-two-payments", "MXN", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,25 +54,25 @@ TEST_F(PaymentsTest, EveryDemoCaseIsAValidReceiptThatKeepsTheRules) {
 }
 
 TEST_F(PaymentsTest, HeaderConceptAndPaymentNode) {
-    auto doc = LoadOperation(801);
+    auto doc = LoadOperation(6801);
     ASSERT_TRUE(doc);
-    EXPECT_EQ(doc->FinancialOperationID, 801);
-    EXPECT_EQ(doc->Serie + doc->Folio, "P801");
+    EXPECT_EQ(doc->FinancialOperationID, 6801);
+    EXPECT_EQ(doc->Serie + doc->Folio, "P6801");
     EXPECT_EQ(doc->Receptor_UsoCFDI, "CP01");
     EXPECT_EQ(doc->Receptor_RFC, "URE180429TM6");
     EXPECT_EQ(doc->RegimenFiscalReceptor, "601");
     EXPECT_EQ(doc->Emisor_RFC, HostDemo::kCompanyRfc);
     EXPECT_EQ(doc->NumDecimalesMoneda, 2);
-    EXPECT_EQ(doc->NombreArchivoDestino, std::string(HostDemo::kCompanyRfc) + "_COBRO_CLIENTE_CFDi-P801_URE180429TM6");
+    EXPECT_EQ(doc->NombreArchivoDestino, std::string(HostDemo::kCompanyRfc) + "_COBRO_CLIENTE_CFDi-P6801_URE180429TM6");
     auto pago = FirstPago(*doc);
     EXPECT_EQ(pago->FormaDePagoP, "03");
     EXPECT_EQ(pago->TipoCambioP, 1);
     EXPECT_EQ(pago->Monto, 1160);
-    EXPECT_EQ(pago->NumOperacion, "REF801");
+    EXPECT_EQ(pago->NumOperacion, "REF6801");
     EXPECT_EQ(pago->FechaPago.size(), 19u);
     EXPECT_EQ(pago->FechaPago[10], 'T');
     auto dr = FirstDocto(*doc);
-    EXPECT_EQ(dr->IdDocumento, DemoUuid(9001));
+    EXPECT_EQ(dr->IdDocumento, DemoUuid(6001));
     EXPECT_EQ(dr->MetodoDePagoDR, "PPD");
     EXPECT_EQ(dr->NumParcialidad, 1);
 }
@@ -77,17 +85,17 @@ TEST_F(PaymentsTest, IdListIsTidiedAndRefusedWhenItIsNotOne) {
     std::string blanks = "   ";
     docs.LoadFinancialOperations(blanks);
     EXPECT_EQ(docs.Count(), 0);
-    std::string list = " 801,805, ";
+    std::string list = " 6801,6805, ";
     docs.LoadFinancialOperations(list);
-    EXPECT_EQ(list, "801,805");
+    EXPECT_EQ(list, "6801,6805");
     EXPECT_EQ(docs.Count(), 2);
-    std::string twice = "803,803";
+    std::string twice = "6803,6803";
     docs.LoadFinancialOperations(twice);
     EXPECT_EQ(docs.Count(), 3);
     EXPECT_TRUE(ui->Calls().empty());
 
     clsDocuments40 unsafe;
-    std::string injected = "801) OR (1=1";
+    std::string injected = "6801) OR (1=1";
     unsafe.LoadFinancialOperations(injected);
     EXPECT_EQ(unsafe.Count(), 0);
     EXPECT_FALSE(unsafe.RespuestaError.empty());
@@ -122,10 +130,10 @@ TEST_F(PaymentsTest, RelatedDocumentRates) {
 
 TEST_F(PaymentsTest, UnpaidBalanceIsTheBalanceBeforeLessTheAmountPaid) {
     // The host stored a wrong balance after the payment: the receipt writes the computed one.
-    Invoice(9010, 2, 1, 1, 1000);
-    Operation(810, 2, 1, 1, 500);
-    Link(810, 9010, 500, 500, 1, 1, 1160, 0);
-    auto doc = LoadOperation(810);
+    Invoice(6010, 2, 1, 1, 1000);
+    Operation(6810, 2, 1, 1, 500);
+    Link(6810, 6010, 500, 500, 1, 1, 1160, 0);
+    auto doc = LoadOperation(6810);
     ASSERT_TRUE(doc);
     auto dr = FirstDocto(*doc);
     EXPECT_EQ(dr->ImpSaldoAnt, 1160);
@@ -149,10 +157,10 @@ TEST_F(PaymentsTest, PaymentMethodOfThePaidDocument) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.version) + " " + c.legend);
         Sql("UPDATE docDocumentCFD SET MetodoPago = NULL, Anexo20Ver = '" + std::string(c.version) +
-            "' WHERE DocumentID = 9001");
-        Sql("UPDATE docDocument SET Legend = '" + std::string(c.legend) + "' WHERE DocumentID = 9001");
-        auto docs = LoadOperations("801");
-        auto doc = docs->Item(Variant("ID801"));
+            "' WHERE DocumentID = 6001");
+        Sql("UPDATE docDocument SET Legend = '" + std::string(c.legend) + "' WHERE DocumentID = 6001");
+        auto docs = LoadOperations("6801");
+        auto doc = docs->Item(Variant("ID6801"));
         ASSERT_TRUE(doc);
         // The writer leaves a document paid in one payment out of the receipt.
         EXPECT_EQ(FirstPago(*doc)->DoctoRelacionados()->Count(), std::string(c.expected) == "PUE" ? 0 : 1);
@@ -160,25 +168,25 @@ TEST_F(PaymentsTest, PaymentMethodOfThePaidDocument) {
 }
 
 TEST_F(PaymentsTest, ReceiverOfAnOperationWithoutOne) {
-    Sql("UPDATE docFinancialOperation SET BusinessEntityID = 0 WHERE FinancialOperationID IN (801, 805)");
-    auto docs = LoadOperations("801,805");
-    for (const char* key : {"ID801", "ID805"}) {
+    Sql("UPDATE docFinancialOperation SET BusinessEntityID = 0 WHERE FinancialOperationID IN (6801, 6805)");
+    auto docs = LoadOperations("6801,6805");
+    for (const char* key : {"ID6801", "ID6805"}) {
         auto doc = docs->Item(Variant(key));
         ASSERT_TRUE(doc) << key;
         EXPECT_EQ(doc->businessEntityID, 2) << key;
         EXPECT_EQ(doc->Receptor_RFC, "URE180429TM6") << key;
     }
     // Paid documents of two different customers: no receiver.
-    Sql("UPDATE docDocument SET BusinessEntityID = 4 WHERE DocumentID = 9003");
-    Sql("UPDATE docFinancialOperation SET BusinessEntityID = 0 WHERE FinancialOperationID = 803");
-    auto mixed = LoadOperations("801,803");
-    EXPECT_EQ(mixed->Item(Variant("ID801"))->businessEntityID, 0);
+    Sql("UPDATE docDocument SET BusinessEntityID = 4 WHERE DocumentID = 6003");
+    Sql("UPDATE docFinancialOperation SET BusinessEntityID = 0 WHERE FinancialOperationID = 6803");
+    auto mixed = LoadOperations("6801,6803");
+    EXPECT_EQ(mixed->Item(Variant("ID6801"))->businessEntityID, 0);
 }
 
 TEST_F(PaymentsTest, AnErrorEndsTheLoadAndSaysSo) {
     // A euro document paid in dollars without a rate of its own.
-    Sql("UPDATE docDocumentPayment SET Rate = 0 WHERE FinancialOperationID = 807");
-    auto docs = LoadOperations("801,807");
+    Sql("UPDATE docDocumentPayment SET Rate = 0 WHERE FinancialOperationID = 6807");
+    auto docs = LoadOperations("6801,6807");
     EXPECT_FALSE(docs->RespuestaError.empty());
     bool shown = false;
     for (const auto& c : ui->Calls()) shown = shown || (c.kind == "MsgBox" && c.title == "Carga de documentos");

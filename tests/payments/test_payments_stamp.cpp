@@ -7,16 +7,25 @@ namespace {
 
 TEST_F(PaymentsTest, EveryDemoCaseIsStamped) {
     auto main = Stamper();
-    main->AllIDs = "801,803,805,806,807";
+    // Every payment of the demo, each as a receipt of its own.
+    main->AllIDs = "6801,6811,6812,6813,6803,6805,6806,6807,6830,6840,6870,6881,6882";
     ASSERT_TRUE(main->Timbrar()) << main->ErrorDescription;
     const struct {
         int operation;
         const char* name;
-    } cases[] = {{801, "stamped-one-invoice-in-full"},
-                 {803, "stamped-several-invoices"},
-                 {805, "stamped-usd-invoice-paid-in-mxn"},
-                 {806, "stamped-mxn-invoice-paid-in-usd"},
-                 {807, "stamped-eur-invoice-paid-in-usd"}};
+    } cases[] = {{6801, "stamped-one-invoice-in-full"},
+                 {6811, "stamped-instalment-1-of-3"},
+                 {6812, "stamped-instalment-2-of-3"},
+                 {6813, "stamped-instalment-3-of-3"},
+                 {6803, "stamped-several-invoices"},
+                 {6805, "stamped-usd-invoice-paid-in-mxn"},
+                 {6806, "stamped-mxn-invoice-paid-in-usd"},
+                 {6807, "stamped-eur-invoice-paid-in-usd"},
+                 {6830, "stamped-factoring"},
+                 {6840, "stamped-customer-credit-note"},
+                 {6870, "stamped-supplier-credit-note"},
+                 {6881, "stamped-first-of-two-payments"},
+                 {6882, "stamped-second-of-two-payments"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto row = StampRow(c.operation);
@@ -34,18 +43,18 @@ TEST_F(PaymentsTest, EveryDemoCaseIsStamped) {
 TEST_F(PaymentsTest, InstalmentsRunTheBalanceDown) {
     // An invoice of 3,480.00 paid in three instalments; each payment is stamped
     // before the host records the next one.
-    Invoice(9002, 2, 1, 1, 3000);
+    Invoice(6012, 2, 1, 1, 3000);
     const struct {
         int operation;
         double amount, before, after;
-    } steps[] = {{811, 1000, 3480, 2480}, {812, 1500, 2480, 980}, {813, 980, 980, 0}};
+    } steps[] = {{6821, 1000, 3480, 2480}, {6822, 1500, 2480, 980}, {6823, 980, 980, 0}};
     auto main = Stamper();
     int partiality = 0;
     for (const auto& s : steps) {
         ++partiality;
         SCOPED_TRACE(s.operation);
         Operation(s.operation, 2, 1, 1, s.amount, partiality, "-" + std::to_string(4 - partiality) + " hours");
-        Link(s.operation, 9002, s.amount, s.amount, 1, partiality, s.before, s.after);
+        Link(s.operation, 6012, s.amount, s.amount, 1, partiality, s.before, s.after);
 
         auto doc = LoadOperation(s.operation);
         ASSERT_TRUE(doc);
@@ -66,9 +75,9 @@ TEST_F(PaymentsTest, InstalmentsRunTheBalanceDown) {
         KeepReceipt("instalment-" + std::to_string(partiality), xml);
 
         // The host's view of the invoice after this payment.
-        const double paid = engine->GetValue(engine->Dlookupvalue("AmountPaid", "docDocument", "DocumentID=9002"));
+        const double paid = engine->GetValue(engine->Dlookupvalue("AmountPaid", "docDocument", "DocumentID=6012"));
         EXPECT_NEAR(paid, 3480 - s.after, 0.001);
-        EXPECT_EQ(CBool(engine->Dlookupvalue("Paid", "docDocument", "DocumentID=9002")), s.after == 0);
+        EXPECT_EQ(CBool(engine->Dlookupvalue("Paid", "docDocument", "DocumentID=6012")), s.after == 0);
     }
 }
 

@@ -1,0 +1,35 @@
+#pragma once
+// The payments of the demo database, each waiting for its payment receipt:
+// stamped invoices (IVA 16 %, some with a 0 % line) and the financial
+// operations that pay them, one case each:
+//   6801  one invoice (6001) paid in full
+//   6811, 6812, 6813  three instalments of invoice 6002 with running balances
+//   6803  one payment of two invoices (6003, 6004)
+//   6805  a dollar invoice (6005) paid in pesos
+//   6806  a peso invoice (6006) paid in dollars
+//   6807  a euro invoice (6007) paid in dollars
+//   6830  a supplier payment (INDUSTRIAS DEL NORTE) of invoice 6030, with
+//        factoring against the expense document 6031
+//   6840  a customer payment of invoice 6040 with the credit note 6041 applied
+//   6870  a supplier payment of invoice 6070 with the credit note 6071 applied
+//   6881, 6882  two payments of one customer (invoices 6081, 6082) to stamp as
+//        one receipt
+// The customer UNIVERSIDAD ROBOTICA ESPAÑOLA and the supplier INDUSTRIAS DEL
+// NORTE show the invoices that credit notes settle twice (DobleNodoXMLRep).
+#include "host/HostEngine.h"
+
+#include <cstdint>
+#include <string>
+
+namespace fiscora {
+
+class HostDemoPayments {
+public:
+    // Adds the set to a database HostDemo::Create is making.
+    static void Add(HostEngine& engine);
+
+    // The UUID the demo gives the stamped invoice or note `documentId`.
+    static std::string Uuid(int32_t documentId);
+};
+
+} // namespace fiscora
