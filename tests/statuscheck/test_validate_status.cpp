@@ -298,6 +298,33 @@ TEST_F(StatusCheck, AnswerThatReportsNoStateChangesNothing) {
     EXPECT_EQ(Cfd(doc, "CFDCancelApprovalStatusID"), "2");
 }
 
+TEST_F(StatusCheck, UuidWithAQuoteStaysText) {
+    // A UUID the host stored with a quote in it: the service reports it
+    // cancelled and the downloaded CFDI of exactly that UUID follows.
+    // Another downloaded CFDI stands first in the table: a statement broken
+    // open by the quote would mark it instead.
+    Sql("INSERT INTO docDocumentCFDISAT (UUID, RFCEmisor, RFCReceptor, TipoComprobante, Total) "
+        "VALUES ('0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D', 'EKU9003173C9', 'X', 'I', 1)");
+    const int32_t doc = StampedInvoice();
+    const std::string id = std::to_string(doc);
+    const std::string uuid = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D' OR '1'='1";
+    Sql("UPDATE docDocumentCFD SET CFDIFolioFiscal = " + SqlQuote(uuid) + " WHERE DocumentID = " + id);
+    Sql("UPDATE docDocumentCFDISAT SET UUID = " + SqlQuote(uuid) + " WHERE DocumentID = " + id);
+    sim::KnownCfdi known;
+    known.uuid = uuid;
+    known.issuerRfc = CompanyRfc();
+    known.receiverRfc = Cfd(doc, "RFC");
+    known.total = Doc(doc, "Total");
+    sim::RegisterKnownCfdi(sim->Sim(), known);
+    sim::RequestCancellationAsIssuer(sim->Sim(), uuid);
+    ASSERT_TRUE(sim::AnswerAsReceiver(sim->Sim(), uuid, true));
+    Check(id);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{});
+    EXPECT_EQ(Cfd(doc, "CFDCancelledStatusID"), "3");
+    EXPECT_EQ(Downloaded(uuid, "Status"), "Cancelado");
+    EXPECT_EQ(Downloaded("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", "Status"), "");
+}
+
 TEST_F(StatusCheck, HostRunsItByName) {
     main->AllIDs = "";
     EXPECT_FALSE(main->ExecuteFunction("ValidateStatusXML"));
