@@ -248,8 +248,22 @@ std::optional<SignedDocument> VerifySigned(const std::string& text) {
 
 struct Cfdi {
     std::string uuid, issuer, receiver, total, kind, xml, relatedTo;
+    double rate = 1;  // TipoCambio: pesos per unit of the CFDI's currency
     int needsAcceptance = -1;
 };
+
+// An attribute of the CFDI's root element ("" when absent).
+std::string RootAttribute(const std::string& xml, const std::string& name) {
+    const size_t root = xml.find("Comprobante ");
+    if (root == std::string::npos) return {};
+    const size_t end = xml.find('>', root);
+    const std::string key = " " + name + "=\"";
+    const size_t at = xml.find(key, root);
+    if (at == std::string::npos || at > end) return {};
+    const size_t from = at + key.size();
+    const size_t close = xml.find('"', from);
+    return close == std::string::npos ? std::string() : xml.substr(from, close - from);
+}
 
 std::optional<Cfdi> FindCfdi(Simulator& sim, const std::string& uuid) {
     if (uuid.empty()) return std::nullopt;
@@ -265,6 +279,8 @@ std::optional<Cfdi> FindCfdi(Simulator& sim, const std::string& uuid) {
         const size_t k = c->xml.find("TipoDeComprobante=\"");
         if (k != std::string::npos) c->kind = c->xml.substr(k + 19, 1);
         if (stamp->record.version == "2.0" || stamp->record.version == "1.0") c->kind = "R";
+        const double rate = std::atof(RootAttribute(c->xml, "TipoCambio").c_str());
+        if (rate > 0) c->rate = rate;
     }
     if (!rows.empty()) {
         if (!c) {
@@ -283,7 +299,8 @@ std::optional<Cfdi> FindCfdi(Simulator& sim, const std::string& uuid) {
 bool NeedsAcceptance(const Cfdi& c) {
     if (c.needsAcceptance >= 0) return c.needsAcceptance == 1;
     if (c.kind == "P" || c.kind == "T" || c.kind == "N" || c.kind == "R") return false;
-    return std::atof(c.total.c_str()) > 1000.0;
+    // The limit is in pesos: a CFDI in another currency counts at its exchange rate.
+    return std::atof(c.total.c_str()) * c.rate > 1000.0;
 }
 
 struct State {

@@ -4,7 +4,9 @@
 #include "tests/cancelwf/CancelWorkflowFixture.h"
 
 #include "platform/runtime/Files.h"
+#include "tests/support/SmtpTestServer.h"
 
+#include <cstdio>
 #include <filesystem>
 
 namespace fiscora::test {
@@ -56,30 +58,114 @@ TEST_F(DemoCancellation, StampedDemoInvoicesCancelAndTheirStatusIsRefreshed) {
     }
     EXPECT_EQ(Boxes(), std::vector<std::string>{});
     frmProgress::Unload();
-    // Above 1000 the receiver has to accept; the dollar invoice cancels at once.
-    EXPECT_EQ(sim::CancellationState(sim->Sim(), Uuid(b2001)), "pending");
-    EXPECT_EQ(sim::CancellationState(sim->Sim(), Uuid(b2002)), "pending");
-    EXPECT_EQ(sim::CancellationState(sim->Sim(), Uuid(b2003)), "cancelled");
-    EXPECT_EQ(Cfd(b2001, "CFDCancelApprovalStatusID"), "2");
-    EXPECT_EQ(Cfd(b2002, "CFDCancelApprovalStatusID"), "2");
-    EXPECT_EQ(Cfd(b2003, "CFDCancelledStatusID"), "3");
+    // All three are above 1000 pesos (the dollar invoice at its exchange
+    // rate): each waits for the receiver's acceptance.
+    for (int32_t doc : {b2001, b2002, b2003}) {
+        EXPECT_EQ(sim::CancellationState(sim->Sim(), Uuid(doc)), "pending") << "document " << doc;
+        EXPECT_EQ(Cfd(doc, "CFDCancelApprovalStatusID"), "2");
+        EXPECT_EQ(Cfd(doc, "CFDCancelledStatusID"), "0");
+    }
 
-    // The receiver accepts one of the two; the update asks about both.
+    // The receivers answer two of them; the update asks about all three.
     ASSERT_TRUE(sim::AnswerAsReceiver(sim->Sim(), Uuid(b2002), true));
+    ASSERT_TRUE(sim::AnswerAsReceiver(sim->Sim(), Uuid(b2003), false));
     main->HostSetUp();
     EXPECT_FALSE(main->ActualizarEstatusCancelacion());
-    EXPECT_EQ(main->AllIDs, std::to_string(b2001) + "," + std::to_string(b2002));
-    ASSERT_EQ(ResultRows().size(), 2u);
-    const ProgressRow* waiting = ResultRow(Uuid(b2001));
-    const ProgressRow* accepted = ResultRow(Uuid(b2002));
-    ASSERT_NE(waiting, nullptr);
-    ASSERT_NE(accepted, nullptr);
-    EXPECT_EQ(waiting->subItem, "En proceso");
-    EXPECT_EQ(accepted->subItem, "Cancelado con aceptación");
-    EXPECT_EQ(Cfd(b2002, "CFDCancelledStatusID"), "3");
-    EXPECT_FALSE(Doc(b2002, "CancelledOn").empty());
-    EXPECT_EQ(Cfd(b2001, "CFDCancelApprovalStatusID"), "2");
-    EXPECT_TRUE(Doc(b2001, "CancelledOn").empty());
+    EXPECT_EQ(main->AllIDs, ids);
+    ASSERT_EQ(ResultRows().size(), 3u);
+    const struct {
+        int32_t doc;
+        const char* description;
+        const char* approval;
+        const char* cancelled;
+        bool dated;
+    } expected[] = {{b2001, "En proceso", "2", "0", false},
+                    {b2002, "Cancelado con aceptación", "3", "3", true},
+                    {b2003, "Rechazada por el cliente", "5", "0", false}};
+    for (const auto& e : expected) {
+        const ProgressRow* row = ResultRow(Uuid(e.doc));
+        ASSERT_NE(row, nullptr) << "document " << e.doc;
+        EXPECT_EQ(row->subItem, e.description);
+        EXPECT_EQ(Cfd(e.doc, "CFDCancelApprovalStatusID"), e.approval);
+        EXPECT_EQ(Cfd(e.doc, "CFDCancelledStatusID"), e.cancelled);
+        EXPECT_EQ(!Doc(e.doc, "CancelledOn").empty(), e.dated);
+    }
+}
+
+// ---- The demo's mail texts ---------------------------------------------------------
+
+// Subject and body text of a received message, decoded by Python's own mail
+// parser (the headers may come encoded).
+std::pair<std::string, std::string> SubjectAndBody(const std::string& message, const std::filesystem::path& scratch) {
+    const auto in = scratch / "message.eml";
+    const auto script = scratch / "parse.py";
+    WriteFileBytes(in, message);
+    WriteFileBytes(script,
+                   "import sys, email, email.policy\n"
+                   "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+                   "b = m.get_body(preferencelist=('html', 'plain'))\n"
+                   "sys.stdout.write(str(m['Subject']) + '\\n' + (b.get_content().strip() if b else ''))\n");
+    const std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + in.string() + "'";
+    std::string all;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
+        pclose(p);
+    }
+    const size_t nl = all.find('\n');
+    if (nl == std::string::npos) return {all, {}};
+    return {all.substr(0, nl), all.substr(nl + 1)};
+}
+
+TEST_F(DemoCancellation, DemoMailTextsNameTheDocumentsSeriesAndFolio) {
+    const int32_t invoice = Id("B", "2001"), credit = Id("NC", "1"), paid = Id("A", "1002");
+    Stamp(std::to_string(invoice) + "," + std::to_string(paid));
+    const auto stamp = [&](int16_t type, const std::string& ids) {
+        main->DocumentType = type;
+        main->AllIDs = ids;
+        ASSERT_TRUE(main->Timbrar()) << main->ErrorDescription;
+        frmProgress::Unload();
+    };
+    stamp(6, std::to_string(credit));
+    ASSERT_EQ(Cfd(credit, "CFDStatusID"), "3") << Cfd(credit, "CFDStatusError");
+    // The demo's payment of A-1002 as a payment receipt of its own series and
+    // number, under an id no sales document has.
+    const int32_t payment = 7001;
+    ASSERT_EQ(Doc(payment, "DocumentID"), "");
+    Sql("UPDATE docFinancialOperation SET FinancialOperationID = 7001, FolioPrefix = 'P', DocumentNumber = '77' "
+        "WHERE FinancialOperationID = 1");
+    Sql("UPDATE docDocumentPayment SET FinancialOperationID = 7001, SaldoAnterior = 13640, SaldoInsoluto = 8640 "
+        "WHERE FinancialOperationID = 1");
+    stamp(31, std::to_string(payment));
+    ASSERT_EQ(Str(engine->DLookup("CFDStatusID", "docDocumentCFD", "FinancialOperationID=7001")), "3");
+
+    SmtpTestServer smtp;
+    engine->SaveDefaultValue("SmtpServer", Variant(std::string("127.0.0.1")));
+    engine->SaveDefaultValue("SmtpPort", Variant(std::to_string(smtp.Port())));
+    engine->SaveDefaultValue("SmtpFrom", Variant(std::string("facturas@example.com")));
+    // The invoice takes the module's mail template; the credit note and the
+    // payment receipt, whose modules have none, the host's mail texts.
+    const struct {
+        int32_t doc;
+        int16_t type;
+        const char* subject;
+        const char* body;
+    } cases[] = {{invoice, 5, "CFDI B-2001", "Estimado cliente: adjuntamos el CFDI B-2001."},
+                 {credit, 6, "Nota de crédito NC1", "Le enviamos la nota de crédito NC1."},
+                 {payment, 31, "Factura P77", "Le enviamos la factura P77."}};
+    for (const auto& c : cases) {
+        main->DocumentType = c.type;
+        main->AllIDs = std::to_string(c.doc);
+        EXPECT_TRUE(main->SendMail()) << ::testing::PrintToString(Boxes());
+    }
+    const auto received = smtp.Messages();
+    ASSERT_EQ(received.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const auto [subject, body] = SubjectAndBody(received[i].data, temp->path());
+        EXPECT_EQ(subject, cases[i].subject);
+        EXPECT_EQ(body, cases[i].body);
+    }
 }
 
 } // namespace
