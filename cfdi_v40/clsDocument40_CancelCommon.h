@@ -147,10 +147,11 @@ struct SignedToken {
     std::shared_ptr<XmlDocument> record;   // the request record template, loaded
 };
 
-// How the key container answer is judged before it is used for signing.
+// How the key container answer is judged before it is used for signing. An
+// empty or unreadable answer ends the exchange with "reintente" in both.
 enum class ContainerCheck {
     ErrorText, // an answer holding "ERROR" ends the exchange with that text
-    Missing,   // an empty answer ends the exchange with "reintente"
+    Missing,   // only an empty answer ends the exchange
 };
 
 // The steps a cancellation exchange shares up to the request record: token

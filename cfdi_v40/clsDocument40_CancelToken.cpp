@@ -8,6 +8,7 @@ namespace fiscora::cancel {
 
 namespace {
 void Mark(const std::string& text) { LogActivity("WSCancelar 4.0: " + text); }
+constexpr const char* kNoKeyContainerText = "Hubo un problema al obtener el archivo PFX. Reintente más tarde.";
 } // namespace
 
 SignedToken SignCancelToken(clsDocument40& d, bool retentionToken, ContainerCheck check, DateValue* start) {
@@ -65,9 +66,11 @@ SignedToken SignCancelToken(clsDocument40& d, bool retentionToken, ContainerChec
         d.RespuestaError = WithoutErrorPrefix(container);
         return out;
     }
-    if (check == ContainerCheck::Missing && container.empty()) {
+    if (container.empty()) {
+        // An empty or unreadable answer holds no key container: nothing can
+        // be signed, so nothing more is sent for this document.
         d.CFDStatusCancelledID = -1;
-        d.RespuestaError = "Hubo un problema al obtener el archivo PFX. Reintente más tarde.";
+        d.RespuestaError = kNoKeyContainerText;
         return out;
     }
     Mark("9");

@@ -2,6 +2,8 @@
 // cancellation at the simulator, and the host rows afterwards.
 #include "tests/cancelwf/CancelWorkflowFixture.h"
 
+#include "sim/SimStore.h"
+
 namespace fiscora::test {
 namespace {
 
@@ -166,6 +168,82 @@ TEST_F(CancelWorkflow, CancelledPaymentReceiptKeepsItsStampedXml) {
     EXPECT_EQ(Str(engine->DLookup("CFDFileXML", "docDocumentCFD", criteria)), stamped);
     EXPECT_FALSE(Str(engine->DLookup("CancelledOn", "docFinancialOperation", criteria)).empty());
 }
+
+} // namespace
+} // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// ---- The key container does not come ----------------------------------------------
+
+struct KeyContainerCase {
+    const char* name;
+    sim::FaultKind fault;
+    const char* hostSql;  // instead of a fault: what the host's settings get wrong
+    const char* error;    // what the document's row and the driver's row say
+};
+
+class KeyContainerFails : public CancelWorkflow, public ::testing::WithParamInterface<KeyContainerCase> {
+protected:
+    long Requests(const std::string& routePart) {
+        return std::atol(sim->Sim().Store().Query("SELECT count(*) AS n FROM Request WHERE Route LIKE ?1",
+                                                   {"%" + routePart + "%"})[0]["n"].c_str());
+    }
+};
+
+TEST_P(KeyContainerFails, NothingIsSignedNorSentAndTheDocumentStaysStamped) {
+    const KeyContainerCase& c = GetParam();
+    const int32_t doc = Id("A", "1002");
+    Stamp(std::to_string(doc));
+    const std::string uuid = Uuid(doc);
+    sim::SetNeedsAcceptance(sim->Sim(), uuid, true);
+    if (*c.hostSql) {
+        Sql(c.hostSql);
+    } else {
+        sim::SimFault f;
+        f.kind = c.fault;
+        f.text = "No se pudo generar el PFX";
+        sim->Sim().SetFault("pfx", f);
+    }
+    const long signs = Requests("Sign"), stamps = Requests("cfdi/Stamp");
+
+    main->AllIDs = std::to_string(doc);
+    main->CFDiCancellationReasonID = "02";
+    main->CancelarYTimbrar();
+
+    EXPECT_EQ(Requests("Sign"), signs) << "nothing is signed without a key container";
+    EXPECT_EQ(Requests("cfdi/Stamp"), stamps) << "no cancellation is sent";
+    EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), "");
+    // The stamp, the cancellation date and the approval are as they were;
+    // the failure is recorded as a failure with its reason.
+    EXPECT_EQ(Cfd(doc, "CFDStatusID"), "3");
+    EXPECT_EQ(Doc(doc, "CancelledOn"), "");
+    EXPECT_EQ(Cfd(doc, "CFDCancelRequestedOn"), "");
+    EXPECT_EQ(Cfd(doc, "CFDCancelApprovalStatusID"), "0");
+    EXPECT_EQ(Cfd(doc, "CFDCancelledStatusID"), "-1");
+    EXPECT_EQ(Cfd(doc, "CFDCancelStatusError"), c.error);
+    const ProgressRow* row = DriverRow(doc);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->image, frmProgress::kImageFailed);
+    EXPECT_EQ(row->subItem, c.error);
+}
+
+constexpr const char* kNoContainer = "Hubo un problema al obtener el archivo PFX. Reintente más tarde.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, KeyContainerFails,
+    ::testing::Values(KeyContainerCase{"EmptyAnswer", sim::FaultKind::EmptyAnswer, "", kNoContainer},
+                      KeyContainerCase{"NotXml", sim::FaultKind::NonXml, "", kNoContainer},
+                      // The host raises on a server error: the exchange's own failure.
+                      KeyContainerCase{"ServerError", sim::FaultKind::Http500, "",
+                                       "Error al llamar el Webservice de cancelación"},
+                      KeyContainerCase{"PlainErrorText", sim::FaultKind::ErrorText, "", kNoContainer},
+                      // The service's own failure in its answer, without its "ERROR: ".
+                      KeyContainerCase{"KeyRefused", sim::FaultKind::EmptyAnswer,
+                                       "UPDATE orgBusinessEntityCFD SET CSDFileKEY = CSDFileCER",
+                                       "La contraseña de la llave privada no es válida"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace fiscora::test
