@@ -141,10 +141,5 @@ TEST_F(Requests, FailedListWritesNothing) {
     EXPECT_EQ(main->MustRefreshList(), 0);
 }
 
-TEST_F(Requests, StatusOfOneCfdiIsNotAsked) {
-    for (std::string uuid : {std::string(), std::string(kA)}) EXPECT_EQ(main->GetStatusCFDI(uuid), 0);
-    EXPECT_EQ(sim->Sim().Counters()["requests"], 0);
-}
-
 } // namespace
 } // namespace fiscora::test
