@@ -45,6 +45,7 @@ class clsDocumentTaxLocals;
 class DocItem;
 class DocItems;
 class IDocCalculator;
+class IDocContext;
 class IHostEngine;
 class Recordset;
 
@@ -113,6 +114,20 @@ public:
         std::string regimeView = "vwcboAnexo20v33_RegimenFiscal";
         int maxXmlRebuilds = 10;            // new times of issue for a repeated XML
     };
+
+    // The host's calculation context of a batch (engine set, switch on).
+    static std::shared_ptr<IDocContext> NewCalcContext(const std::shared_ptr<IHostEngine>& engine);
+    // A calculation of the document in `row` (customer, global discount,
+    // currency) loaded for the profile's version.
+    static std::shared_ptr<IDocCalculator> LoadCalculator(IHostEngine& engine, IDocContext& context, Recordset& row,
+                                                          const LoaderProfile& profile);
+    // The header columns the loaders of priced documents read alike: ids,
+    // series and folio, no seal yet, stored amounts, currency with the
+    // calculation's decimals, exchange rate (1 for none), the payment term's
+    // name when the row has a term and the depot's postal code as the place
+    // of issue (the caller decides when there is none). Gives the row's
+    // payment term id.
+    static int32_t LoadCommonHeader(IHostEngine& engine, Recordset& row, clsDocument40& doc, IDocCalculator& calc);
 
     // The id list checked and tidied: trimmed, one trailing comma dropped.
     // Raises a clear error when it is not a list of whole numbers or names a

@@ -37,42 +37,13 @@ Variant Normalized(const Variant& column) {
 // Header, global information and place of issue of a global invoice.
 void LoadGlobalHeader(IHostEngine& engine, Recordset& row, clsDocument40& doc, IDocCalculator& calc) {
     auto dl = engine.DataLayer();
-    doc.DocumentID = CLng(row.Value("DocumentID"));
-    doc.DocumentType = CLng(row.Value("DocumentTypeID"));
-    doc.businessEntityID = CLng(row.Value("BusinessEntityID"));
-    doc.Serie = Str(row.Value("FolioPrefix"));
-    doc.Folio = Str(row.Value("Folio"));
-    doc.Sello.clear();
-    doc.NoCertificado.clear();
-    doc.Certificado.clear();
+    clsDocuments40::LoadCommonHeader(engine, row, doc, calc);
     doc.TipoDeComprobante = "I";  // always an income voucher, whatever the host's type
-    doc.Descuento = engine.GetValue(row.Value("TotalDiscount"));
-    doc.SubTotal = engine.GetValue(row.Value("SubTotal"));
-    doc.Total = engine.GetValue(row.Value("Total"));
-
-    int32_t currencyId = CLng(Variant(engine.GetValue(row.Value("CurrencyID"))));
-    if (currencyId == 0) currencyId = 3;
-    doc.Moneda = Str(dl->DLookup("IntlSymbol", "engRefCurrency", "CurrencyID=" + Num(currencyId)));
-    doc.NumDecimalesMoneda = calc.CurrencyDecimals();
-    doc.NumDecimalesPUnitario = calc.UnitPriceDecimals();
-    doc.NumDecimalesConceptos = calc.ConceptDecimals();
-    doc.TipoCambio = engine.GetValue(row.Value("Rate"));
-    if (doc.TipoCambio == 0) doc.TipoCambio = 1;
 
     // Payment terms: the term's name, else cash.
-    const int32_t term = CLng(Variant(engine.GetValue(row.Value("PaymentTermID"))));
-    if (term > 0)
-        doc.CondicionesDePago = Str(dl->DLookup("PaymentTermName", "engPaymentTerm", "PaymentTermID=" + Num(term)));
     if (doc.CondicionesDePago.empty()) doc.CondicionesDePago = "CONTADO";
 
     // Place of issue: the depot's postal code, else the issuing company's (which must exist).
-    const int32_t depot = CLng(Variant(engine.GetValue(row.Value("DepotID"))));
-    if (depot > 0) {
-        const int32_t address = CLng(Variant(engine.GetValue(
-            engine.Dlookupvalue("AddressDetailID", "orgDepot", "DeletedOn is Null AND DepotID=" + Num(depot)))));
-        if (address > 0)
-            doc.LugarExpedicion = Str(dl->DLookup("ZipCode", "orgAddressDetail", "AddressDetailID=" + Num(address)));
-    }
     if (doc.LugarExpedicion.empty()) {
         const Variant zip = dl->DLookup("AddressFiscalZipCode", "vwOrvanBusinessEntityMainInfoList",
                                         "ID=" + Num(engine.OwnedBusinessEntityID()));
@@ -244,22 +215,14 @@ void clsDocuments40::LoadGlobalizeInvoices(std::string& IDs) {
         IHostEngine& engine = *batch.engine;
         CheckIdList(IDs, "docDocument", "DocumentID");
 
-        auto context = engine.CreateDocContext();
-        context->SetEngine(batch.engine);
-        context->SetSwitch(true);
+        auto context = NewCalcContext(batch.engine);
         batch.concatComments = engine.GetValue(engine.GetDefaultValue("CFDConcatDescriptionAndComments")) != 0;
 
         auto dl = engine.DataLayer();
         auto rs = dl->GetRecordset("SELECT * FROM docDocument WHERE DocumentID in(" + IDs + ")");
         for (; !rs->Eof(); rs->MoveNext()) {
-            auto calc = context->NewCalculator();
-            calc->SetBusinessEntityID(CLng(rs->Value("BusinessEntityID")));
-            calc->SetDiscountGlobalPerc(engine.GetValue(rs->Value("DiscountGlobalPerc")));
-            calc->SetCurrencyID(CLng(Variant(engine.GetValue(rs->Value("CurrencyID")))));
-            const int32_t documentId = CLng(rs->Value("DocumentID"));
-            calc->Load(batch.profile.calcVersion, 1, documentId);
-
-            current = Add("ID" + std::to_string(documentId));
+            auto calc = LoadCalculator(engine, *context, *rs, batch.profile);
+            current = Add("ID" + std::to_string(CLng(rs->Value("DocumentID"))));
             clsDocument40& doc = *current;
             LoadGlobalHeader(engine, *rs, doc, *calc);
             LoadStoredStampData(doc, doc.DocumentID);

@@ -7,6 +7,8 @@
 // members at the end.
 #include "cfdi_v40/clsDocuments40.h"
 
+#include "cfdi_v40/LoaderProgress.h"
+
 #include "core/modMain.h"
 #include "model/clsDocumentItem40.h"
 #include "model/clsDocumentItems40.h"
@@ -26,11 +28,6 @@ namespace fiscora {
 namespace {
 
 constexpr long kLinesError = vberr::ObjectErrorBase + 0x1603;
-
-// Above 500 lines the window shows the first, every hundredth and the last.
-bool Reported(long counter, long count) {
-    return count <= 500 || counter == 1 || counter % 100 == 0 || counter >= count;
-}
 
 std::string Num(int32_t n) { return std::to_string(n); }
 
@@ -72,22 +69,10 @@ std::shared_ptr<clsDocumentTaxLocals> clsDocuments40::FeedLines(SalesBatch& batc
     if (doc.DocumentType != 44) filter.consignmentFlag = dl->DBEngine() == 0 ? "False" : "0";
 
     auto rs = dl->GetRecordset(LineRowsSql(engine, doc.DocumentID, filter), Variant(true), Variant(true));
-    const long count = rs->RecordCount();
-    if (batch.showProgress)
-        engine.ShowFrmStatusActivity2("Timbrado - Carga de documentos", false, "Cargando información...", count, false);
+    LoaderProgress progress(engine, LoaderProgress::Bar::Lines, batch.showProgress, rs->RecordCount());
     auto items = calc.Items();
-    long counter = 0;
     for (; !rs->Eof(); rs->MoveNext()) {
-        if (batch.showProgress) {
-            ++counter;
-            if (Reported(counter, count)) {
-                std::string label = std::to_string(counter) + " de " + std::to_string(count) + ": " +
-                                    Trim(Str(rs->Value("Description")));
-                bool cancel = false;
-                Variant position(static_cast<int32_t>(counter));
-                engine.UpdateStatusActivity2(label, false, position, cancel);
-            }
-        }
+        progress.Step([&] { return Trim(Str(rs->Value("Description"))); });
         auto line = AddCalculationLine(*items, *rs);
         auto number = [&](const char* column) { return Variant(engine.GetValue(rs->Value(column))); };
         line->Set("DocumentItemID", Variant(CLng(rs->Value("DocumentItemID"))));
@@ -138,22 +123,10 @@ bool clsDocuments40::BuildConcepts(SalesBatch& batch, clsDocument40& doc, IDocCa
     calc.Calculate(localTaxes.Count() == 0);
 
     auto lines = calc.Items();
-    const long count = lines->Count();
-    if (batch.showProgress)
-        engine.ShowFrmStatusActivity2("Timbrado - Carga de documentos", false, "Cargando información...", count, false);
-    long counter = 0;
+    LoaderProgress progress(engine, LoaderProgress::Bar::Lines, batch.showProgress, lines->Count());
     auto concepts = doc.DocumentItems();
     for (const auto& line : lines->All()) {
-        if (batch.showProgress) {
-            ++counter;
-            if (Reported(counter, count)) {
-                std::string label =
-                    std::to_string(counter) + " de " + std::to_string(count) + ": " + line->Text("Description");
-                bool cancel = false;
-                Variant position(static_cast<int32_t>(counter));
-                engine.UpdateStatusActivity2(label, false, position, cancel);
-            }
-        }
+        progress.Step([&] { return line->Text("Description"); });
 
         auto c = concepts->Add(line->Key);
         SetConceptFromLine(*c, *line, batch.concatComments, batch.lineComplementId, batch.lineComplementXml);

@@ -7,6 +7,7 @@
 // finishing (XML, bounded re-timing of a repeated XML, target name).
 #include "cfdi_v40/clsDocuments40.h"
 
+#include "cfdi_v40/LoaderProgress.h"
 #include "core/ThreadSettings.h"
 #include "core/modMain.h"
 #include "model/clsCfdiRelacionados40.h"
@@ -223,22 +224,10 @@ void LoadRetentionLines(IHostEngine& engine, clsDocument40& doc, bool showProgre
         "docDocumentItemRetention.RetentionTaxTypeID = engRefCombo.Custom1 WHERE engRefCombo.CboGroupName = "
         "'RetentionTaxType' AND DocumentID = " + Num(doc.DocumentID),
         Variant(true), Variant(true));
-    const long count = rs->RecordCount();
-    if (showProgress)
-        engine.ShowFrmStatusActivity2("Timbrado - Carga de documentos", false, "Cargando información...", count, false);
-    long counter = 0;
+    LoaderProgress progress(engine, LoaderProgress::Bar::Lines, showProgress, rs->RecordCount());
     auto lines = doc.DocumentItemsRetention();
     for (; !rs->Eof(); rs->MoveNext()) {
-        if (showProgress) {
-            ++counter;
-            if (count <= 500 || counter == 1 || counter % 100 == 0 || counter >= count) {
-                std::string label = std::to_string(counter) + " de " + std::to_string(count) + ": " +
-                                    Trim(Str(rs->Value("Description")));
-                bool cancel = false;  // a load is not stopped from the window
-                Variant position(static_cast<int32_t>(counter));
-                engine.UpdateStatusActivity2(label, false, position, cancel);
-            }
-        }
+        progress.Step([&] { return Trim(Str(rs->Value("Description"))); });
         Recordset& r = *rs;
         const std::string key = "ID" + Str(Required(r, "DocumentItemRetentionID", doc.DocumentID));
         // Two rows for one line (a tax type listed twice in the catalogue) would
@@ -270,7 +259,7 @@ void clsDocuments40::LoadRetentionDocuments(std::string& IDs) {
     batch.profile.regimeView = "vwcboAnexo20v40_RegimenFiscal";
     batch.showProgress = !silent;
     std::shared_ptr<clsDocument40> current;
-    bool windowOpen = false;
+    LoaderProgress window;
     try {
         batch.engine = RequireQuindleLib();
         IHostEngine& engine = *batch.engine;
@@ -279,23 +268,9 @@ void clsDocuments40::LoadRetentionDocuments(std::string& IDs) {
         auto dl = engine.DataLayer();
         auto rs = dl->GetRecordset("SELECT * FROM docDocument WHERE DocumentID in(" + IDs + ")", Variant(true),
                                    Variant(true));
-        const long count = rs->RecordCount();
-        if (batch.showProgress) {
-            engine.ShowFrmStatusActivity2("Timbrado - Carga de documentos", true, "Cargando documentos...", count,
-                                          false);
-            windowOpen = true;
-        }
-        long counter = 0;
+        window = LoaderProgress(engine, LoaderProgress::Bar::Documents, batch.showProgress, rs->RecordCount());
         for (; !rs->Eof(); rs->MoveNext()) {
-            ++counter;
-            if (batch.showProgress) {
-                std::string label = std::to_string(counter) + " de " + std::to_string(count) + ": Factura No." +
-                                    Str(rs->Value("FolioPrefix")) + Str(rs->Value("Folio"));
-                bool cancel = false;
-                Variant position(static_cast<int32_t>(counter));
-                engine.UpdateStatusActivity2(label, true, position, cancel);
-            }
-
+            window.Step([&] { return "Factura No." + Str(rs->Value("FolioPrefix")) + Str(rs->Value("Folio")); });
             current = Add("ID" + std::to_string(CLng(rs->Value("DocumentID"))));
             clsDocument40& doc = *current;
             LoadRetentionHeader(engine, *rs, doc);
@@ -316,19 +291,13 @@ void clsDocuments40::LoadRetentionDocuments(std::string& IDs) {
             current.reset();
         }
         dl->Dispose(rs);
-        if (windowOpen) engine.CloseFrmStatusActivity2();
+        window.Close();
     } catch (const std::exception& e) {
         // The batch ends here, but the failure is not lost: the document being
         // filled and the collection say what went wrong.
         const std::string message = e.what();
         if (current) MarkFailed(*current, message);
-        if (windowOpen) {
-            try {
-                batch.engine->CloseFrmStatusActivity2();
-            } catch (const std::exception&) {
-                // the failure being reported matters more than the window
-            }
-        }
+        window.CloseAfterFailure();
         RespuestaError = message;
         MsgBox("Se presentó un error al obtener el(los) documento(s) de retención a timbrar: " + message, vbCritical,
                "Aviso");

@@ -3,6 +3,7 @@
 // their order, the document header and the end of the batch or its failure.
 #include "cfdi_v40/clsDocuments40.h"
 
+#include "cfdi_v40/LoaderProgress.h"
 #include "core/ThreadSettings.h"
 #include "model/clsDateTimeCPs.h"
 #include "model/clsDocumentTaxLocals.h"
@@ -26,62 +27,34 @@ void clsDocuments40::LoadDocuments(std::string& IDs) {
     SalesBatch batch;
     batch.showProgress = !silent;
     std::shared_ptr<clsDocument40> current;
-    bool windowOpen = false;
+    LoaderProgress window;
     try {
         batch.engine = RequireQuindleLib();
         IHostEngine& engine = *batch.engine;
         CheckIdList(IDs, "docDocument", "DocumentID");
 
-        auto context = engine.CreateDocContext();
-        context->SetEngine(batch.engine);
-        context->SetSwitch(true);
+        auto context = NewCalcContext(batch.engine);
         batch.otherAmountDecimals = CInt(Variant(engine.GetValue(engine.GetDefaultValue("DecimalsOtherAmount"))));
         batch.concatComments = engine.GetValue(engine.GetDefaultValue("CFDConcatDescriptionAndComments")) != 0;
 
         auto dl = engine.DataLayer();
         auto rs = dl->GetRecordset("SELECT * FROM docDocument WHERE DocumentID in(" + IDs + ")", Variant(true),
                                    Variant(true));
-        const long count = rs->RecordCount();
-        if (batch.showProgress) {
-            engine.ShowFrmStatusActivity2("Timbrado - Carga de documentos", true, "Cargando documentos...", count,
-                                          false);
-            windowOpen = true;
-        }
-        long counter = 0;
+        window = LoaderProgress(engine, LoaderProgress::Bar::Documents, batch.showProgress, rs->RecordCount());
         for (; !rs->Eof(); rs->MoveNext()) {
-            ++counter;
-            std::string label = std::to_string(counter) + " de " + std::to_string(count) +
-                                ": Factura No." + Str(rs->Value("FolioPrefix")) + Str(rs->Value("Folio"));
-            if (batch.showProgress) {
-                bool cancel = false;  // a load is not stopped from the window
-                Variant position(static_cast<int32_t>(counter));
-                engine.UpdateStatusActivity2(label, true, position, cancel);
-            }
-
-            auto calc = context->NewCalculator();
-            calc->SetBusinessEntityID(CLng(rs->Value("BusinessEntityID")));
-            calc->SetDiscountGlobalPerc(engine.GetValue(rs->Value("DiscountGlobalPerc")));
-            calc->SetCurrencyID(CLng(Variant(engine.GetValue(rs->Value("CurrencyID")))));
-            const int32_t documentId = CLng(rs->Value("DocumentID"));
-            calc->Load(batch.profile.calcVersion, 1, documentId);
-
-            current = Add("ID" + std::to_string(documentId));
+            window.Step([&] { return "Factura No." + Str(rs->Value("FolioPrefix")) + Str(rs->Value("Folio")); });
+            auto calc = LoadCalculator(engine, *context, *rs, batch.profile);
+            current = Add("ID" + std::to_string(CLng(rs->Value("DocumentID"))));
             LoadSalesDocument(batch, *rs, *current, *calc);
             current.reset();
         }
         dl->Dispose(rs);
         dateTimeCPs_.reset();
-        if (windowOpen) engine.CloseFrmStatusActivity2();
+        window.Close();
     } catch (const std::exception& e) {
         const std::string message = e.what();
         if (current) MarkFailed(*current, message);
-        if (windowOpen) {
-            try {
-                batch.engine->CloseFrmStatusActivity2();
-            } catch (const std::exception&) {
-                // the failure being reported matters more than the window
-            }
-        }
+        window.CloseAfterFailure();
         ReportFailure(message, !silent);
     }
 }
@@ -105,6 +78,52 @@ void clsDocuments40::LoadHeader(SalesBatch& batch, Recordset& row, clsDocument40
     IHostEngine& engine = *batch.engine;
     auto dl = engine.DataLayer();
 
+    const int32_t term = LoadCommonHeader(engine, row, doc, calc);
+    doc.TipoDeComprobante = doc.DocumentType == 44 ? "T" : doc.DocumentType == 6 ? "E" : "I";
+
+    // Payment terms, unless the document's module hides them.
+    const Variant module = engine.Dlookupvalue("ModuleID", "docDocument", "[DocumentID] = " + std::to_string(doc.DocumentID));
+    const Variant show = engine.Dlookupvalue(
+        "Value", "engModuleParameter",
+        "[Section] = 'Componentes' AND [ParameterKey] = 'ShowPaymentTerms' AND [ModuleID] = " +
+            std::to_string(CLng(Variant(engine.GetValue(module)))));
+    const bool hidden = show.IsString() ? show.AsString() == "0"
+                                        : (!show.IsNull() && !show.IsEmpty() && IsNumeric(show) && CDbl(show) == 0);
+    if (hidden || term == 0) doc.CondicionesDePago.clear();
+
+    // Place of issue: the depot's postal code, else the issuing company's.
+    if (doc.LugarExpedicion.empty())
+        doc.LugarExpedicion = Str(dl->DLookup("AddressFiscalZipCode", "vwOrvanBusinessEntityMainInfoList",
+                                              "ID=" + std::to_string(engine.OwnedBusinessEntityID())));
+
+    doc.TipoDeComprobanteNombre = doc.GetTipoDeComprobante();
+    const double exportId = engine.GetValue(row.Value("ExportID"));
+    doc.CFDIExportacion = exportId == 0 ? std::string("01") : Format(Variant(exportId), "00");
+    const Variant cancelledOn = row.Value("CancelledOn");
+    if (!cancelledOn.IsNull()) doc.CancelledOn = cancelledOn;
+}
+
+// ---- Steps shared by the loaders of priced documents ------------------------
+
+std::shared_ptr<IDocContext> clsDocuments40::NewCalcContext(const std::shared_ptr<IHostEngine>& engine) {
+    auto context = engine->CreateDocContext();
+    context->SetEngine(engine);
+    context->SetSwitch(true);
+    return context;
+}
+
+std::shared_ptr<IDocCalculator> clsDocuments40::LoadCalculator(IHostEngine& engine, IDocContext& context, Recordset& row,
+                                                               const LoaderProfile& profile) {
+    auto calc = context.NewCalculator();
+    calc->SetBusinessEntityID(CLng(row.Value("BusinessEntityID")));
+    calc->SetDiscountGlobalPerc(engine.GetValue(row.Value("DiscountGlobalPerc")));
+    calc->SetCurrencyID(CLng(Variant(engine.GetValue(row.Value("CurrencyID")))));
+    calc->Load(profile.calcVersion, 1, CLng(row.Value("DocumentID")));
+    return calc;
+}
+
+int32_t clsDocuments40::LoadCommonHeader(IHostEngine& engine, Recordset& row, clsDocument40& doc, IDocCalculator& calc) {
+    auto dl = engine.DataLayer();
     doc.DocumentID = CLng(row.Value("DocumentID"));
     doc.DocumentType = CLng(row.Value("DocumentTypeID"));
     doc.businessEntityID = CLng(row.Value("BusinessEntityID"));
@@ -113,7 +132,6 @@ void clsDocuments40::LoadHeader(SalesBatch& batch, Recordset& row, clsDocument40
     doc.Sello.clear();
     doc.NoCertificado.clear();
     doc.Certificado.clear();
-    doc.TipoDeComprobante = doc.DocumentType == 44 ? "T" : doc.DocumentType == 6 ? "E" : "I";
     doc.Descuento = engine.GetValue(row.Value("TotalDiscount"));
     doc.SubTotal = engine.GetValue(row.Value("SubTotal"));
     doc.Total = engine.GetValue(row.Value("Total"));
@@ -127,21 +145,11 @@ void clsDocuments40::LoadHeader(SalesBatch& batch, Recordset& row, clsDocument40
     doc.TipoCambio = engine.GetValue(row.Value("Rate"));
     if (doc.TipoCambio == 0) doc.TipoCambio = 1;
 
-    // Payment terms, unless the document's module hides them.
     const int32_t term = CLng(Variant(engine.GetValue(row.Value("PaymentTermID"))));
     if (term > 0)
         doc.CondicionesDePago =
             Str(dl->DLookup("PaymentTermName", "engPaymentTerm", "PaymentTermID=" + std::to_string(term)));
-    const Variant module = engine.Dlookupvalue("ModuleID", "docDocument", "[DocumentID] = " + std::to_string(doc.DocumentID));
-    const Variant show = engine.Dlookupvalue(
-        "Value", "engModuleParameter",
-        "[Section] = 'Componentes' AND [ParameterKey] = 'ShowPaymentTerms' AND [ModuleID] = " +
-            std::to_string(CLng(Variant(engine.GetValue(module)))));
-    const bool hidden = show.IsString() ? show.AsString() == "0"
-                                        : (!show.IsNull() && !show.IsEmpty() && IsNumeric(show) && CDbl(show) == 0);
-    if (hidden || term == 0) doc.CondicionesDePago.clear();
 
-    // Place of issue: the depot's postal code, else the issuing company's.
     const int32_t depot = CLng(Variant(engine.GetValue(row.Value("DepotID"))));
     if (depot > 0) {
         const int32_t address = CLng(Variant(engine.GetValue(
@@ -150,15 +158,7 @@ void clsDocuments40::LoadHeader(SalesBatch& batch, Recordset& row, clsDocument40
             doc.LugarExpedicion =
                 Str(dl->DLookup("ZipCode", "orgAddressDetail", "AddressDetailID=" + std::to_string(address)));
     }
-    if (doc.LugarExpedicion.empty())
-        doc.LugarExpedicion = Str(dl->DLookup("AddressFiscalZipCode", "vwOrvanBusinessEntityMainInfoList",
-                                              "ID=" + std::to_string(engine.OwnedBusinessEntityID())));
-
-    doc.TipoDeComprobanteNombre = doc.GetTipoDeComprobante();
-    const double exportId = engine.GetValue(row.Value("ExportID"));
-    doc.CFDIExportacion = exportId == 0 ? std::string("01") : Format(Variant(exportId), "00");
-    const Variant cancelledOn = row.Value("CancelledOn");
-    if (!cancelledOn.IsNull()) doc.CancelledOn = cancelledOn;
+    return term;
 }
 
 } // namespace fiscora

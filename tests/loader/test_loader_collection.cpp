@@ -1,6 +1,7 @@
 // The document collection, the dispatch of Load and the selection of ids.
 #include "LoaderFixture.h"
 
+#include "cfdi_v40/LoaderProgress.h"
 #include "platform/runtime/ComError.h"
 
 namespace fiscora::test {
@@ -128,6 +129,49 @@ TEST_F(LoaderTest, SilentModeOpensNoProgressWindow) {
     EXPECT_EQ(docs->Count(), 1);
     EXPECT_EQ(engine->Progress2().updates, 0);
     EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(LoaderTest, ProgressShowsEveryDocumentAndThinsLongLineLists) {
+    using Bar = LoaderProgress::Bar;
+    struct Case {
+        Bar bar;
+        bool show;
+        long count;
+        long shown;  // steps whose text reaches the window
+        const char* caption;
+    };
+    const Case cases[] = {
+        {Bar::Documents, true, 700, 700, "Cargando documentos..."},
+        {Bar::Lines, true, 500, 500, "Cargando información..."},
+        // Above 500 lines: the first, every hundredth (12) and the last.
+        {Bar::Lines, true, 1250, 14, "Cargando información..."},
+        {Bar::Lines, false, 1250, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + (c.show ? " shown" : " hidden"));
+        const long updatesBefore = engine->Progress2().updates;
+        LoaderProgress progress(*engine, c.bar, c.show, c.count);
+        long asked = 0;
+        for (long i = 1; i <= c.count; ++i)
+            progress.Step([&] {
+                ++asked;
+                return "fila " + std::to_string(i);
+            });
+        EXPECT_EQ(asked, c.shown) << "a text is made only for a step that is shown";
+        const HostProgress& p = engine->Progress2();
+        if (!c.show) {
+            EXPECT_EQ(p.updates, updatesBefore);
+            continue;
+        }
+        EXPECT_EQ(p.title, "Timbrado - Carga de documentos");
+        EXPECT_EQ(p.caption, c.caption);
+        EXPECT_EQ(p.updates, c.shown);
+        EXPECT_EQ(p.text, std::to_string(c.count) + " de " + std::to_string(c.count) + ": fila " + std::to_string(c.count));
+        EXPECT_EQ(p.position, c.count);
+        EXPECT_TRUE(p.visible);
+        progress.Close();
+        EXPECT_FALSE(engine->Progress2().visible);
+    }
 }
 
 } // namespace fiscora::test
