@@ -49,3 +49,99 @@ TEST_F(Factoring, ACustomerPaymentHasNoFactoringNode) {
 
 } // namespace
 } // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+class FactoringRows : public PaymentsTest {
+protected:
+    // An expense document of supplier 4 that settles `applied` (in the
+    // payment's currency) of `invoice` at the link's `rate`, within `operation`.
+    void Expense(int id, int operation, double expenseRate, int invoice, double applied, double rate) {
+        Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DocRecipientID, DateDocument, "
+            "CurrencyID, Rate, Total, FactorajeFinancialOperationID) VALUES (" + std::to_string(id) + ", 1, 4, 2, "
+            "datetime('now','localtime','-1 day'), 1, " + Num(expenseRate) + ", " + Num(applied) + ", " +
+            std::to_string(operation) + ")");
+        Sql("INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, PaymentWithDocumentID, Amount, "
+            "AmountPaidCurrency, Rate, PartialityNumber, SaldoAnterior, SaldoInsoluto) VALUES (0, " +
+            std::to_string(invoice) + ", " + std::to_string(id) + ", " + Num(applied) + ", " + Num(applied) + ", " +
+            Num(rate) + ", 2, 5000, 4000)");
+    }
+    void SupplierPayment(int id, int currency, double rate, double amount) {
+        Operation(id, 4, currency, rate, amount);
+        Sql("UPDATE docFinancialOperation SET DocRecipientID = 99 WHERE FinancialOperationID = " + std::to_string(id));
+    }
+};
+
+// A receipt of several payments keeps an operation's factoring rows in one
+// node; a receipt of its own has a node per expense document.
+TEST_F(FactoringRows, OneNodePerExpenseDocumentUnlessPaymentsAreMerged) {
+    Invoice(6033, 4, 1, 1, 500);
+    Link(6830, 6033, 290, 290, 1, 1, 580, 290);
+    Expense(6034, 6830, 1, 6033, 290, 1);
+
+    auto single = LoadOperation(6830);
+    ASSERT_TRUE(single);
+    ASSERT_EQ(single->Pagos()->Count(), 3);
+    for (int32_t p : {2, 3}) {
+        auto node = single->Pagos()->Item(Variant(p));
+        EXPECT_EQ(node->FormaDePagoP, "17");
+        EXPECT_EQ(node->Monto, 1160 + 290);  // the operation's whole factoring
+        EXPECT_EQ(node->DoctoRelacionados()->Count(), 1);
+    }
+
+    clsDocuments40 merged;
+    std::string ids = "6830,6870";
+    merged.LoadFinancialOperationNPagos(ids);
+    ASSERT_EQ(merged.Count(), 1) << merged.RespuestaError;
+    auto doc = merged.Item(Variant(int32_t{1}));
+    ASSERT_EQ(doc->FinancialOperationID, 6830);
+    ASSERT_EQ(doc->Pagos()->Count(), 2);
+    auto node = doc->Pagos()->Item(Variant(int32_t{2}));
+    EXPECT_EQ(node->Key, "ID6830-6031");
+    EXPECT_EQ(node->Monto, 1160 + 290);
+    ASSERT_EQ(node->DoctoRelacionados()->Count(), 2);
+    EXPECT_EQ(node->DoctoRelacionados()->Item(Variant(int32_t{2}))->PaymentWithDocumentID, 6034);
+    EXPECT_TRUE(IsValidReceipt(doc->XML));
+    EXPECT_TRUE(KeepsPagosRules(doc->XML, invoices));
+    KeepReceipt("multi-payment-with-factoring", doc->XML);
+}
+
+// The amount a factoring row pays of an invoice, by the currencies' ids: the
+// national currency is the host's currency 3 (here the host numbers its
+// currencies that way: 3 is "MXN", 1 "EUR").
+TEST_F(FactoringRows, AppliedAmountsConvertAgainstTheNationalCurrencyById) {
+    Sql("UPDATE engCurrency SET Code = 'EUR' WHERE CurrencyID = 1");
+    Sql("UPDATE engCurrency SET Code = 'MXN' WHERE CurrencyID = 3");
+    const struct {
+        const char* name;
+        int currencyP;
+        double expenseRate;
+        int currencyDR;
+        double linkRate, expected;
+    } cases[] = {
+        {"same currency", 3, 1, 3, 1, 1000},
+        {"dollars for a peso invoice", 2, 17.5, 3, 17.5, 17500},
+        {"pesos for a dollar invoice", 3, 1, 2, 17.5, 57.14},
+        {"dollars for a euro invoice, through both rates", 2, 17, 1, 19, 894.74},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int op = 6900 + n, invoice = 6910 + n, expense = 6920 + n;
+        ++n;
+        Invoice(invoice, 4, c.currencyDR, c.linkRate, 4000);
+        SupplierPayment(op, c.currencyP, c.expenseRate, 100);
+        Link(op, invoice, 100, 100, c.linkRate, 1, 4640, 4540);
+        Expense(expense, op, c.expenseRate, invoice, 1000, c.linkRate);
+        auto doc = LoadOperation(op);
+        ASSERT_TRUE(doc);
+        ASSERT_EQ(doc->Pagos()->Count(), 2);
+        auto dr = doc->Pagos()->Item(Variant(int32_t{2}))->DoctoRelacionados()->Item(Variant(int32_t{1}));
+        ASSERT_TRUE(dr);
+        EXPECT_NEAR(dr->ImpPagado, c.expected, 0.001);
+    }
+}
+
+} // namespace
+} // namespace fiscora::test

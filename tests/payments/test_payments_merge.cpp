@@ -11,18 +11,30 @@ size_t CountOf(const std::string& text, const std::string& what) {
 }
 
 TEST_F(PaymentsTest, PaymentsOfOneCustomerMergeIntoOneReceipt) {
-    clsDocuments40 docs;
-    std::string ids = "6801,6803,6806";
-    docs.LoadFinancialOperationNPagos(ids);
-    ASSERT_EQ(docs.Count(), 1) << docs.RespuestaError;
-    auto doc = docs.Item(Variant(int32_t{1}));
-    EXPECT_EQ(doc->Key, "ID6801");
-    EXPECT_EQ(CountOf(doc->XML, "<pago20:Pago "), 3u);
-    EXPECT_EQ(doc->XML.find('#'), std::string::npos);
-    EXPECT_EQ(doc->CFDFileXML, doc->XML);
-    EXPECT_TRUE(IsValidReceipt(doc->XML));
-    EXPECT_TRUE(KeepsPagosRules(doc->XML, invoices));
-    KeepReceipt("multi-payment", doc->XML);
+    const struct {
+        const char* ids;
+        const char* key;
+        size_t nodes;
+        const char* name;
+    } cases[] = {
+        {"6881,6882", "ID6881", 2, "multi-payment"},  // the demo's two payments of one customer
+        {"6801,6803,6806", "ID6801", 3, "multi-payment-in-two-currencies"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ids);
+        clsDocuments40 docs;
+        std::string ids = c.ids;
+        docs.LoadFinancialOperationNPagos(ids);
+        ASSERT_EQ(docs.Count(), 1) << docs.RespuestaError;
+        auto doc = docs.Item(Variant(int32_t{1}));
+        EXPECT_EQ(doc->Key, c.key);
+        EXPECT_EQ(CountOf(doc->XML, "<pago20:Pago "), c.nodes);
+        EXPECT_EQ(doc->XML.find('#'), std::string::npos);
+        EXPECT_EQ(doc->CFDFileXML, doc->XML);
+        EXPECT_TRUE(IsValidReceipt(doc->XML));
+        EXPECT_TRUE(KeepsPagosRules(doc->XML, invoices));
+        KeepReceipt(c.name, doc->XML);
+    }
 }
 
 TEST_F(PaymentsTest, TheMergeMovesEveryPaymentNodeItSums) {
