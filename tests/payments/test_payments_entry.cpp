@@ -158,3 +158,30 @@ TEST_F(MultiPaymentEntry, PaymentsOfOnlyDocumentsPaidInOnePaymentMakeNoReceipt) 
 
 } // namespace
 } // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// A merged receipt that fails its checks: every selected payment carries the
+// failure, and the batch itself went through.
+TEST_F(PaymentsTest, AFailedMergedReceiptIsRecordedUnderEverySelectedPayment) {
+    Sql("INSERT INTO catFormaPago (FormaPagoID, Clave, Descripcion) VALUES (50, '', 'Sin forma de pago')");
+    Sql("UPDATE docFinancialOperation SET PaymentMethodID = 50 WHERE FinancialOperationID = 6881");
+    auto main = Stamper();
+    main->AllIDs = "6881,6882";
+    ASSERT_TRUE(main->TimbrarNPagos()) << main->ErrorDescription;
+    const std::string error =
+        Str(engine->DLookup("CFDStatusError", "docDocumentCFD", "FinancialOperationID=6881"));
+    EXPECT_NE(error.find("forma de pago"), std::string::npos) << error;
+    for (int operation : {6881, 6882}) {
+        SCOPED_TRACE(operation);
+        EXPECT_EQ(StampRow(operation)["CFDStatusID"], "-1");
+        EXPECT_EQ(Str(engine->DLookup("CFDStatusError", "docDocumentCFD",
+                                      "FinancialOperationID=" + std::to_string(operation))),
+                  error);
+    }
+    EXPECT_EQ(main->MustRefreshList(), -1);
+}
+
+} // namespace
+} // namespace fiscora::test

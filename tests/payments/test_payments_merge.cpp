@@ -53,6 +53,17 @@ TEST_F(PaymentsTest, TheMergeMovesEveryPaymentNodeItSums) {
     KeepReceipt("multi-payment-with-credit-note", doc->XML);
 }
 
+// Receipts whose totals were left open for the merge are never left behind
+// for stamping when the load ends on an error.
+TEST_F(PaymentsTest, ALoadThatEndsOnAnErrorLeavesNothingToStamp) {
+    Sql("UPDATE docDocument SET FormaPago = '' WHERE DocumentID = 6041");
+    clsDocuments40 docs;
+    std::string ids = "6881,6840,6882";
+    docs.LoadFinancialOperationNPagos(ids);
+    EXPECT_EQ(docs.Count(), 0);
+    EXPECT_EQ(docs.RespuestaError, "La nota de crédito asociada no cuenta con forma de pago");
+}
+
 TEST_F(PaymentsTest, OnePaymentIsNotMerged) {
     clsDocuments40 docs;
     std::string ids = "6801";
