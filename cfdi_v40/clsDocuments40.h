@@ -129,6 +129,10 @@ public:
     // payment term id.
     static int32_t LoadCommonHeader(IHostEngine& engine, Recordset& row, clsDocument40& doc, IDocCalculator& calc);
 
+    // The schema location and namespace of addenda or complement definition
+    // `definitionId` added to the document's root, unless it holds them.
+    static void AddDefinitionNamespaces(IHostEngine& engine, clsDocument40& doc, int32_t definitionId);
+
     // The id list checked and tidied: trimmed, one trailing comma dropped.
     // Raises a clear error when it is not a list of whole numbers or names a
     // document missing from `table` (key column `keyColumn`).

@@ -67,13 +67,17 @@ void clsDocuments40::ChooseDefinition(SalesBatch& batch, Recordset& row, clsDocu
         doc.AddendaDefinicionID = id;
     }
 
-    if (doc.AddendaDefinicionID > 0 && doc.AddendaDefinicionID != kForeignTradeAndTransport) {
-        const std::string criteria = "AddendaDefinicionID=" + std::to_string(doc.AddendaDefinicionID);
-        const std::string xsi = Str(dl->DLookup("xsi", "engAddendaDefinicion", criteria));
-        if (doc.xsi.find(xsi) == std::string::npos) doc.xsi += " " + xsi;
-        const std::string xmlns = Str(dl->DLookup("xmlns", "engAddendaDefinicion", criteria));
-        if (doc.xmlns.find(xmlns) == std::string::npos) doc.xmlns += " " + xmlns;
-    }
+    if (doc.AddendaDefinicionID > 0 && doc.AddendaDefinicionID != kForeignTradeAndTransport)
+        AddDefinitionNamespaces(engine, doc, doc.AddendaDefinicionID);
+}
+
+void clsDocuments40::AddDefinitionNamespaces(IHostEngine& engine, clsDocument40& doc, int32_t definitionId) {
+    auto dl = engine.DataLayer();
+    const std::string criteria = "AddendaDefinicionID=" + std::to_string(definitionId);
+    const std::string xsi = Str(dl->DLookup("xsi", "engAddendaDefinicion", criteria));
+    if (doc.xsi.find(xsi) == std::string::npos) doc.xsi += " " + xsi;
+    const std::string xmlns = Str(dl->DLookup("xmlns", "engAddendaDefinicion", criteria));
+    if (doc.xmlns.find(xmlns) == std::string::npos) doc.xmlns += " " + xmlns;
 }
 
 } // namespace fiscora

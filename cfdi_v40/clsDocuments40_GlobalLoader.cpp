@@ -181,7 +181,6 @@ bool BuildGlobalConcepts(IHostEngine& engine, clsDocument40& doc, IDocCalculator
 // The customer's addenda or complement definition, else the module's default
 // complement, with the namespaces it needs.
 void ChooseGlobalDefinition(IHostEngine& engine, Recordset& row, clsDocument40& doc) {
-    auto dl = engine.DataLayer();
     doc.AddendaDefinicionID = CLng(Variant(engine.GetValue(engine.Dlookupvalue(
         "AddendaDefinicionID", "orgCustomer",
         "BusinessEntityID=" + Num(CLng(row.Value("BusinessEntityID"))) +
@@ -192,13 +191,7 @@ void ChooseGlobalDefinition(IHostEngine& engine, Recordset& row, clsDocument40& 
         doc.AddendaDefinicionID = CLng(Variant(
             engine.GetValue(engine.Dlookupvalue("DefaultComplementoID", "engDRLGridProperties", "ModuleID=" + Num(module)))));
     }
-    if (doc.AddendaDefinicionID > 0) {
-        const std::string criteria = "AddendaDefinicionID=" + Num(doc.AddendaDefinicionID);
-        const std::string xsi = Str(dl->DLookup("xsi", "engAddendaDefinicion", criteria));
-        if (doc.xsi.find(xsi) == std::string::npos) doc.xsi += " " + xsi;
-        const std::string xmlns = Str(dl->DLookup("xmlns", "engAddendaDefinicion", criteria));
-        if (doc.xmlns.find(xmlns) == std::string::npos) doc.xmlns += " " + xmlns;
-    }
+    if (doc.AddendaDefinicionID > 0) clsDocuments40::AddDefinitionNamespaces(engine, doc, doc.AddendaDefinicionID);
 }
 
 } // namespace
