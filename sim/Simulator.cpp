@@ -92,6 +92,11 @@ Simulator::Simulator(SimOptions options) : options_(std::move(options)), server_
 
     server_->set_payload_max_length(options_.maxBodyBytes);
     server_->set_keep_alive_max_count(1000);
+    // An idle keep-alive connection holds its worker until this runs out, and
+    // stopping the server waits for every worker: one second keeps a batch's
+    // connection (documents follow each other in milliseconds) without making
+    // every stop wait out the library's five.
+    server_->set_keep_alive_timeout(1);
     server_->set_tcp_nodelay(true);
     // A keep-alive connection holds its worker for as long as it stays open:
     // enough workers that a batch with many clients at once is not queued
