@@ -147,6 +147,9 @@ public:
     // Lets the XML platform fetch a schema or stylesheet of the tax authority
     // that the local mirror lacks, once, through this host's HTTP client.
     static void InstallAuthorityFetcher();
+    // Closes the connections this thread's HTTP client keeps open between
+    // requests (the next request opens a new one).
+    static void CloseThreadConnections();
 
     // The amount in Spanish words, e.g. "MIL DOSCIENTOS PESOS 50/100 M.N.".
     static std::string AmountInWords(double amount, const std::string& currencyWord = "PESOS",

@@ -41,14 +41,18 @@ std::string Where(const std::string& url) {
     return u;
 }
 
+// One client per thread, reset for each request: its connections stay open
+// between requests to the same service (keep-alive).
+thread_local std::unique_ptr<CURL, CurlFree> tCurl;
+
 } // namespace
+
+void HostEngine::CloseThreadConnections() { tCurl.reset(); }
 
 std::string HostEngine::Http(const std::string& url, const std::string* body, const std::string& contentType,
                              const std::string& soapAction) {
     GlobalInit();
-    // One client per thread, reset for each request: its connections stay
-    // open between requests to the same service (keep-alive).
-    thread_local std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    std::unique_ptr<CURL, CurlFree>& curl = tCurl;
     if (!curl) curl.reset(curl_easy_init());
     if (!curl) RaiseError(kWebError, "The HTTP client cannot start");
     curl_easy_reset(curl.get());

@@ -1,5 +1,6 @@
 #include "tests/support/SimServer.h"
 
+#include "host/HostEngine.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Variant.h"
 
@@ -49,9 +50,15 @@ SimServer::SimServer(sim::SimOptions options) : options_(std::move(options)) {
     sim_->Start();
 }
 
-SimServer::~SimServer() { sim_->Stop(); }
+SimServer::~SimServer() {
+    // A connection the test thread's host client keeps open would hold one of
+    // the server's workers until its keep-alive runs out.
+    HostEngine::CloseThreadConnections();
+    sim_->Stop();
+}
 
 void SimServer::Restart() {
+    HostEngine::CloseThreadConnections();
     sim_->Stop();
     sim_.reset();
     sim_ = std::make_unique<sim::Simulator>(options_);
