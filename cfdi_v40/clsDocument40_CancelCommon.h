@@ -147,6 +147,9 @@ struct SignedToken {
     std::shared_ptr<XmlDocument> record;   // the request record template, loaded
 };
 
+// What a document says when the tools service gave no key container.
+inline constexpr const char* kNoKeyContainerText = "Hubo un problema al obtener el archivo PFX. Reintente más tarde.";
+
 // How the key container answer is judged before it is used for signing. An
 // empty or unreadable answer ends the exchange with "reintente" in both.
 enum class ContainerCheck {

@@ -1,6 +1,8 @@
 // Signing any XML text through the maker's services with the owned company's
 // CSD: the key-container exchange, then the signature exchange. The key,
 // its password and the container stay in memory and reach the log masked.
+// Without a container nothing is signed, and a refused signature is an
+// error on the document, never a signed text.
 #include "cfdi_v40/clsDocument40_CancelCommon.h"
 
 namespace fiscora {
@@ -44,6 +46,12 @@ std::string clsDocument40::SignXML(std::string& XMLToSign) {
         RespuestaError = container;
         return {};
     }
+    if (container.empty()) {
+        // Nothing to sign with: no signature is asked for.
+        CFDStatusCancelledID = -1;
+        RespuestaError = cancel::kNoKeyContainerText;
+        return {};
+    }
     Mark("9");
     SignatureExchange sign;
     try {
@@ -61,7 +69,14 @@ std::string clsDocument40::SignXML(std::string& XMLToSign) {
     Mark("response=" + sign.answer);
     Mark("12");
     Mark("13");
-    // Whatever "/string" holds is the result (a plain-text answer gives "").
+    // The service's refusal is no signed text: it is the document's error
+    // ("ERROR: " and the reason, as the container's failure), never the result.
+    if (sign.failed) {
+        CFDStatusCancelledID = -1;
+        RespuestaError = "ERROR: " + sign.failure;
+        return {};
+    }
+    // Otherwise whatever "/string" holds is the result (an answer that is not XML gives "").
     return sign.signedText;
 }
 

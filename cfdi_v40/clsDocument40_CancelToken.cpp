@@ -8,7 +8,6 @@ namespace fiscora::cancel {
 
 namespace {
 void Mark(const std::string& text) { LogActivity("WSCancelar 4.0: " + text); }
-constexpr const char* kNoKeyContainerText = "Hubo un problema al obtener el archivo PFX. Reintente más tarde.";
 } // namespace
 
 SignedToken SignCancelToken(clsDocument40& d, bool retentionToken, ContainerCheck check, DateValue* start) {

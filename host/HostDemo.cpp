@@ -47,7 +47,7 @@ INSERT INTO engMailParameter (Condition, Subject, Body) VALUES
  ('CFDMailDocumentPaid', 'Factura [Serie][Folio]', 'Le enviamos la factura [Serie][Folio].'),
  ('CFDMailDocumentCredit', 'Nota de crédito [Serie][Folio]', 'Le enviamos la nota de crédito [Serie][Folio].');
 INSERT INTO engEmailTemplate (ModuleID, BusinessEntityID, MailSubject, MailBody, MailCC, MailBCC, MailBodyPreview) VALUES
- (1, 0, 'CFDI [Serie]-[Folio]', 'Estimado cliente: adjuntamos el CFDI [Serie]-[Folio].', '', '', 0);
+ (1, 0, 'CFDI [FolioPrefix]-[Folio]', 'Estimado cliente: adjuntamos el CFDI [FolioPrefix]-[Folio].', '', '', 0);
 INSERT INTO engDRLGridProperties (ModuleID, DefaultComplementoID) VALUES (1, 0), (2, 0);
 INSERT INTO engRefCountry (CountryID, Name, CountryCode, ISO3, Agrupacion) VALUES
  (412, 'México', 'MEX', 'MEX', ''), (840, 'Estados Unidos', 'USA', 'USA', 'TLCAN'),

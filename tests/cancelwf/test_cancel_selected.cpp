@@ -2,6 +2,7 @@
 // cancellation at the simulator, and the host rows afterwards.
 #include "tests/cancelwf/CancelWorkflowFixture.h"
 
+#include "cfdi_v40/clsDocument40.h"
 #include "sim/SimStore.h"
 
 namespace fiscora::test {
@@ -180,8 +181,9 @@ namespace {
 struct KeyContainerCase {
     const char* name;
     sim::FaultKind fault;
-    const char* hostSql;  // instead of a fault: what the host's settings get wrong
-    const char* error;    // what the document's row and the driver's row say
+    const char* hostSql;      // instead of a fault: what the host's settings get wrong
+    const char* error;        // what the document's row and the driver's row say
+    const char* answerError;  // what an answer to a cancellation request says
 };
 
 class KeyContainerFails : public CancelWorkflow, public ::testing::WithParamInterface<KeyContainerCase> {
@@ -189,6 +191,16 @@ protected:
     long Requests(const std::string& routePart) {
         return std::atol(sim->Sim().Store().Query("SELECT count(*) AS n FROM Request WHERE Route LIKE ?1",
                                                    {"%" + routePart + "%"})[0]["n"].c_str());
+    }
+    void Break(const KeyContainerCase& c) {
+        if (*c.hostSql) {
+            Sql(c.hostSql);
+            return;
+        }
+        sim::SimFault f;
+        f.kind = c.fault;
+        f.text = "No se pudo generar el PFX";
+        sim->Sim().SetFault("pfx", f);
     }
 };
 
@@ -198,14 +210,7 @@ TEST_P(KeyContainerFails, NothingIsSignedNorSentAndTheDocumentStaysStamped) {
     Stamp(std::to_string(doc));
     const std::string uuid = Uuid(doc);
     sim::SetNeedsAcceptance(sim->Sim(), uuid, true);
-    if (*c.hostSql) {
-        Sql(c.hostSql);
-    } else {
-        sim::SimFault f;
-        f.kind = c.fault;
-        f.text = "No se pudo generar el PFX";
-        sim->Sim().SetFault("pfx", f);
-    }
+    Break(c);
     const long signs = Requests("Sign"), stamps = Requests("cfdi/Stamp");
 
     main->AllIDs = std::to_string(doc);
@@ -229,19 +234,37 @@ TEST_P(KeyContainerFails, NothingIsSignedNorSentAndTheDocumentStaysStamped) {
     EXPECT_EQ(row->subItem, c.error);
 }
 
+// The company's answer to a supplier's cancellation request is signed the
+// same way: without a container it is neither signed nor sent.
+TEST_P(KeyContainerFails, AnAnswerToACancellationRequestIsNeitherSignedNorSent) {
+    const KeyContainerCase& c = GetParam();
+    Break(c);
+    const long signs = Requests("Sign"), stamps = Requests("cfdi/Stamp");
+    clsDocument40 d;
+    d.Emisor_RFC = "EKU9003173C9";
+    d.RespuestaCFDIFolioFiscal = "6F1D2C3B-4A59-4E8D-9C7B-2A1E3F4D5C61";
+    bool accept = true;
+    EXPECT_FALSE(d.WSCancelacionAceptarRechazarSolicitud(accept));
+    EXPECT_EQ(d.RespuestaError, c.answerError);
+    EXPECT_EQ(d.CFDStatusCancelledID, -1);
+    EXPECT_EQ(Requests("Sign"), signs);
+    EXPECT_EQ(Requests("cfdi/Stamp"), stamps);
+}
+
 constexpr const char* kNoContainer = "Hubo un problema al obtener el archivo PFX. Reintente más tarde.";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, KeyContainerFails,
-    ::testing::Values(KeyContainerCase{"EmptyAnswer", sim::FaultKind::EmptyAnswer, "", kNoContainer},
-                      KeyContainerCase{"NotXml", sim::FaultKind::NonXml, "", kNoContainer},
-                      // The host raises on a server error: the exchange's own failure.
+    ::testing::Values(KeyContainerCase{"EmptyAnswer", sim::FaultKind::EmptyAnswer, "", kNoContainer, kNoContainer},
+                      KeyContainerCase{"NotXml", sim::FaultKind::NonXml, "", kNoContainer, kNoContainer},
+                      // The host raises on a server error: each exchange's own failure.
                       KeyContainerCase{"ServerError", sim::FaultKind::Http500, "",
-                                       "Error al llamar el Webservice de cancelación"},
-                      KeyContainerCase{"PlainErrorText", sim::FaultKind::ErrorText, "", kNoContainer},
+                                       "Error al llamar el Webservice de cancelación", "Error al Firmar solicitud"},
+                      KeyContainerCase{"PlainErrorText", sim::FaultKind::ErrorText, "", kNoContainer, kNoContainer},
                       // The service's own failure in its answer, without its "ERROR: ".
                       KeyContainerCase{"KeyRefused", sim::FaultKind::EmptyAnswer,
                                        "UPDATE orgBusinessEntityCFD SET CSDFileKEY = CSDFileCER",
+                                       "La contraseña de la llave privada no es válida",
                                        "La contraseña de la llave privada no es válida"}),
     [](const auto& info) { return std::string(info.param.name); });
 
