@@ -1,6 +1,7 @@
 // The demo's own documents through the whole cancellation road: stamped by
 // the entry class, cancelled the way `fiscora cancel` does it, and refreshed
-// the way `fiscora status` does it.
+// the way `fiscora status` does it; and the demo's mail texts as a loopback
+// SMTP server receives them.
 #include "tests/cancelwf/CancelWorkflowFixture.h"
 
 #include "platform/runtime/Files.h"
@@ -53,7 +54,7 @@ TEST_F(DemoCancellation, StampedDemoInvoicesCancelAndTheirStatusIsRefreshed) {
     for (int32_t doc : {b2001, b2002, b2003}) {
         const ProgressRow* row = DriverRow(doc);
         ASSERT_NE(row, nullptr);
-        EXPECT_NE(row->subItem.find("Cancelación"), std::string::npos) << row->subItem;
+        EXPECT_EQ(row->subItem, "Cancelación en proceso");
         EXPECT_TRUE(Cfd(doc, "CFDCancelStatusError").empty()) << Cfd(doc, "CFDCancelStatusError");
     }
     EXPECT_EQ(Boxes(), std::vector<std::string>{});
