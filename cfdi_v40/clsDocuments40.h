@@ -113,6 +113,7 @@ public:
         std::string calcVersion = "3.3";   // version text handed to DocCalculator.Load
         std::string regimeView = "vwcboAnexo20v33_RegimenFiscal";
         int maxXmlRebuilds = 10;            // new times of issue for a repeated XML
+        bool regimeRequired = false;        // an issuer's type missing from regimeView fails the document
     };
 
     // The host's calculation context of a batch (engine set, switch on).
@@ -142,7 +143,9 @@ public:
     static void LoadStoredStampData(clsDocument40& doc, int32_t documentId);
     // Related CFDI of the document.
     static void LoadRelatedCfdi(clsDocument40& doc);
-    // Issuer of the engine's company: RFC, name, regime; then the certificate
+    // Issuer of the engine's company: RFC, name, regime (its company type
+    // looked up quoted in the profile's regime view; a type missing there
+    // fails when the profile requires the regime); then the certificate
     // number of `ownedBusinessEntityId`.
     static void LoadIssuer(clsDocument40& doc, int32_t ownedBusinessEntityId, const LoaderProfile& profile);
     // Receiver `businessEntityId` (a transfer with a transport goes to the issuer).

@@ -18,6 +18,9 @@ namespace fiscora {
 namespace {
 
 constexpr long kRelatedError = vberr::ObjectErrorBase + 0x1602;
+// An issuer regime the profile requires and the catalogue lacks (the retention
+// loader's number, which this error has always carried).
+constexpr long kRegimeError = vberr::ObjectErrorBase + 0x1612;
 
 // An RFC as the host stores it, without dashes and blanks, in capitals.
 std::string CleanRfc(const Variant& column) {
@@ -69,8 +72,13 @@ void clsDocuments40::LoadIssuer(clsDocument40& doc, int32_t ownedBusinessEntityI
     if (!rs->Eof()) {
         doc.Emisor_RFC = CleanRfc(rs->Value("OfficialNumber"));
         doc.Emisor_Nombre = Str(rs->Value("OfficialName"));
-        doc.Emisor_RegimenFiscal =
-            Str(dl->DLookup("Clave", profile.regimeView, "Value=" + SqlQuote(Str(rs->Value("CompanyTypeName")))));
+        // The company type is data: it reaches the criteria quoted.
+        const Variant regime =
+            dl->DLookup("Clave", profile.regimeView, "Value=" + SqlQuote(Str(rs->Value("CompanyTypeName"))));
+        if (profile.regimeRequired && (regime.IsNull() || regime.IsEmpty() || Str(regime).empty()))
+            RaiseError(kRegimeError, "El régimen fiscal de la empresa emisora no está en el catálogo: '" +
+                                         Str(rs->Value("CompanyTypeName")) + "'");
+        doc.Emisor_RegimenFiscal = Str(regime);
     }
     dl->Dispose(rs);
 

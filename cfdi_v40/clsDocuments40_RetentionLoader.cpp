@@ -14,7 +14,6 @@
 #include "model/clsComplementRetentionItems.h"
 #include "model/clsDocumentItemRetentions.h"
 #include "platform/db/Recordset.h"
-#include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Strings.h"
@@ -168,29 +167,12 @@ std::string ContactCurp(IHostEngine& engine, int32_t businessEntityId) {
     return curp;
 }
 
-void LoadRetentionIssuer(IHostEngine& engine, Recordset& row, clsDocument40& doc) {
-    auto dl = engine.DataLayer();
-    const int32_t owned = engine.OwnedBusinessEntityID();
-    auto rs = dl->GetRecordset("SELECT * FROM vwOrvanBusinessEntityMainInfoList WHERE ID=" + Num(owned));
-    if (!rs->Eof()) {
-        doc.Emisor_RFC = CleanRfc(rs->Value("OfficialNumber"));
-        doc.Emisor_Nombre = Str(rs->Value("OfficialName"));
-        // The company type is data: it reaches the criteria quoted. A type
-        // missing from the catalogue is refused, not written as a regime.
-        const Variant regime = dl->DLookup("Clave", "vwcboAnexo20v40_RegimenFiscal",
-                                           "Value=" + SqlQuote(Str(rs->Value("CompanyTypeName"))));
-        if (regime.IsNull() || regime.IsEmpty() || Str(regime).empty())
-            RaiseError(kRetentionError, "El régimen fiscal de la empresa emisora no está en el catálogo: '" +
-                                            Str(rs->Value("CompanyTypeName")) + "'");
-        doc.Emisor_RegimenFiscal = CStr(regime);
-    }
-    dl->Dispose(rs);
-    doc.Emisor_CURP = ContactCurp(engine, owned);
-
-    auto cfd = dl->GetRecordset("SELECT * FROM orgBusinessEntityCFD WHERE BusinessEntityID=" +
-                                Num(CLng(row.Value("OwnedBusinessEntityID"))));
-    if (!cfd->Eof()) doc.NoCertificado = Str(cfd->Value("CSDnoCertificado"));
-    dl->Dispose(cfd);
+// The sales loaders' issuer (the profile requires the regime) and the CURP
+// of the company's contact.
+void LoadRetentionIssuer(IHostEngine& engine, Recordset& row, clsDocument40& doc,
+                         const clsDocuments40::LoaderProfile& profile) {
+    clsDocuments40::LoadIssuer(doc, CLng(row.Value("OwnedBusinessEntityID")), profile);
+    doc.Emisor_CURP = ContactCurp(engine, engine.OwnedBusinessEntityID());
 }
 
 void LoadRetentionReceiver(IHostEngine& engine, Recordset& row, clsDocument40& doc) {
@@ -256,7 +238,9 @@ void clsDocuments40::LoadRetentionDocuments(std::string& IDs) {
     const bool silent = Settings().gSDKMode;
     RespuestaError.clear();
     SalesBatch batch;
+    // A company type missing from the catalogue is refused, not written as a regime.
     batch.profile.regimeView = "vwcboAnexo20v40_RegimenFiscal";
+    batch.profile.regimeRequired = true;
     batch.showProgress = !silent;
     std::shared_ptr<clsDocument40> current;
     LoaderProgress window;
@@ -277,7 +261,7 @@ void clsDocuments40::LoadRetentionDocuments(std::string& IDs) {
             LoadRetentionStampData(doc);
             LoadComplementData(engine, doc);
             LoadRetentionRelated(engine, doc);
-            LoadRetentionIssuer(engine, *rs, doc);
+            LoadRetentionIssuer(engine, *rs, doc, batch.profile);
 
             // Date of issue: the time at the place of issue, unless the document
             // goes again with its stored XML or has no place of issue.
