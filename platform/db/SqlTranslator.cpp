@@ -2,9 +2,13 @@
 
 #include "platform/runtime/ComError.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 namespace fiscora {
 
@@ -394,7 +398,9 @@ std::string TranslateStatement(std::vector<Token> t) {
 
 } // namespace
 
-std::string SqlTranslator::Translate(std::string_view sql) {
+namespace {
+
+std::string TranslateText(std::string_view sql) {
     std::vector<Token> t = Tokenize(sql);
     std::string out;
     std::vector<Token> cur;
@@ -410,6 +416,57 @@ std::string SqlTranslator::Translate(std::string_view sql) {
     }
     if (!cur.empty()) out += TranslateStatement(std::move(cur));
     return out;
+}
+
+// The translations a thread made lately: a batch sends the same statements
+// (settings, lookups, a document's rows) again and again. A translation
+// depends on the text alone; a text that fails is never kept.
+class TranslationCache {
+public:
+    const std::string* Find(std::string_view sql) {
+        auto it = entries_.find(std::string(sql));
+        if (it == entries_.end()) return nullptr;
+        it->second.lastUse = ++uses_;
+        return &it->second.text;
+    }
+
+    void Keep(std::string_view sql, const std::string& text) {
+        if (sql.size() > kLongestKept) return;
+        if (entries_.size() >= kLimit) DropOlderHalf();
+        entries_[std::string(sql)] = Entry{text, ++uses_};
+    }
+
+private:
+    static constexpr std::size_t kLimit = 1024;
+    static constexpr std::size_t kLongestKept = 16 * 1024;
+    struct Entry {
+        std::string text;
+        uint64_t lastUse = 0;
+    };
+
+    void DropOlderHalf() {
+        std::vector<uint64_t> stamps;
+        stamps.reserve(entries_.size());
+        for (auto& [k, e] : entries_) stamps.push_back(e.lastUse);
+        auto middle = stamps.begin() + static_cast<long>(stamps.size() / 2);
+        std::nth_element(stamps.begin(), middle, stamps.end());
+        const uint64_t cut = *middle;
+        for (auto it = entries_.begin(); it != entries_.end();)
+            it = it->second.lastUse < cut ? entries_.erase(it) : std::next(it);
+    }
+
+    std::unordered_map<std::string, Entry> entries_;
+    uint64_t uses_ = 0;
+};
+
+} // namespace
+
+std::string SqlTranslator::Translate(std::string_view sql) {
+    thread_local TranslationCache cache;
+    if (const std::string* known = cache.Find(sql)) return *known;
+    std::string text = TranslateText(sql);
+    cache.Keep(sql, text);
+    return text;
 }
 
 std::vector<std::string> SqlTranslator::TranslateBatch(std::string_view sql) {

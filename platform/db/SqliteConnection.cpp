@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -245,20 +246,154 @@ void IsNumericFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
     }
 }
 
+// A read statement with the literals it compares against taken out as
+// parameters, so that the same query for another document or key reuses the
+// prepared statement instead of being parsed and planned again. Only a
+// whole-number or text literal right after a comparison operator is lifted: a
+// literal and a parameter have the same (no) affinity and collation there, so
+// the statement means the same. Literals elsewhere (LIMIT, ORDER BY 1, LIKE
+// patterns, IN lists, the select list) stay in the text.
+struct LiftedStatement {
+    std::string text;
+    std::vector<Variant> values;
+};
+
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+
+LiftedStatement LiftComparedLiterals(const std::string& sql) {
+    LiftedStatement out;
+    out.text.reserve(sql.size());
+    const std::size_t n = sql.size();
+    std::string prev;  // the previous significant token when it is an operator, else a marker
+    auto afterComparison = [&] {
+        return prev == "=" || prev == "==" || prev == "<>" || prev == "!=" || prev == "<" || prev == ">" ||
+               prev == "<=" || prev == ">=";
+    };
+    auto unchanged = [&] { return LiftedStatement{sql, {}}; };
+    for (std::size_t i = 0; i < n;) {
+        const char c = sql[i];
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            out.text += c;
+            ++i;
+        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+            std::size_t e = sql.find('\n', i);
+            e = e == std::string::npos ? n : e;
+            out.text.append(sql, i, e - i);
+            i = e;
+        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+            std::size_t e = sql.find("*/", i + 2);
+            if (e == std::string::npos) return unchanged();
+            out.text.append(sql, i, e + 2 - i);
+            i = e + 2;
+        } else if (c == '\'') {
+            std::string value;
+            std::size_t e = i + 1;
+            for (;; ++e) {
+                if (e >= n) return unchanged();  // unterminated: SQLite reports it
+                if (sql[e] == '\'') {
+                    if (e + 1 < n && sql[e + 1] == '\'') {
+                        value += '\'';
+                        ++e;
+                        continue;
+                    }
+                    break;
+                }
+                value += sql[e];
+            }
+            if (afterComparison()) {
+                out.text += '?';
+                out.values.emplace_back(std::move(value));
+            } else {
+                out.text.append(sql, i, e + 1 - i);
+            }
+            i = e + 1;
+            prev = "'";
+        } else if (c == '"' || c == '`' || c == '[') {
+            const char close = c == '[' ? ']' : c;
+            std::size_t e = i + 1;
+            for (;; ++e) {
+                if (e >= n) return unchanged();
+                if (sql[e] == close) {
+                    if (close != ']' && e + 1 < n && sql[e + 1] == close) {
+                        ++e;  // a doubled quote inside the name
+                        continue;
+                    }
+                    break;
+                }
+            }
+            out.text.append(sql, i, e + 1 - i);
+            i = e + 1;
+            prev = "name";
+        } else if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(sql[i + 1])))) {
+            std::size_t e = i;
+            while (e < n && (IsWordChar(sql[e]) || sql[e] == '.')) ++e;
+            std::string_view number(sql.data() + i, e - i);
+            bool digits = number.size() <= 9;
+            for (char d : number) digits = digits && std::isdigit(static_cast<unsigned char>(d));
+            if (digits && afterComparison()) {
+                out.text += '?';
+                out.values.emplace_back(static_cast<int32_t>(std::stol(std::string(number))));
+            } else {
+                out.text.append(number);
+            }
+            i = e;
+            prev = "number";
+        } else if (IsWordChar(c)) {
+            std::size_t e = i;
+            while (e < n && IsWordChar(sql[e])) ++e;
+            out.text.append(sql, i, e - i);
+            i = e;
+            prev = "word";
+        } else if (c == '?' || c == ':' || c == '@') {
+            return unchanged();  // the statement names parameters of its own
+        } else {
+            static const char* kTwo[] = {"<=", ">=", "<>", "!=", "==", "||", "<<", ">>"};
+            std::string op(1, c);
+            for (const char* t : kTwo)
+                if (i + 1 < n && c == t[0] && sql[i + 1] == t[1]) op = t;
+            out.text += op;
+            i += op.size();
+            prev = op;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 struct SqliteConnection::Impl {
     sqlite3* db = nullptr;
     // The thread that opened the connection: the only one that may use it.
     std::thread::id owner = std::this_thread::get_id();
-    std::unordered_map<std::string, sqlite3_stmt*> cache;
+    // What a prepared statement's columns are: read once per preparation
+    // (SQLite prepares a statement again by itself after a schema change,
+    // which the statement's re-preparation count tells).
+    struct Columns {
+        std::vector<std::string> names;
+        std::vector<std::string> tables;
+        std::vector<std::string> origins;
+        std::vector<Kind> kinds;
+        bool nameShowsParameter = false;
+    };
+    struct Cached {
+        sqlite3_stmt* statement = nullptr;
+        uint64_t lastUse = 0;
+        int reprepares = -1;
+        std::shared_ptr<const Columns> columns;
+        // Read from the statement's text once.
+        bool textRead = false;
+        std::string fromTable;
+        bool combinesRows = false;  // DISTINCT, GROUP, a compound or a join at the top level
+    };
+    std::unordered_map<std::string, Cached> cache;
+    uint64_t uses = 0;
     std::unordered_set<std::string> unkeyable;  // statements that cannot read a row id
     long prepared = 0;
 
     ~Impl() { Close(); }
 
     void Close() {
-        for (auto& [k, st] : cache) sqlite3_finalize(st);
+        for (auto& [k, c] : cache) sqlite3_finalize(c.statement);
         cache.clear();
         if (db) sqlite3_close_v2(db);
         db = nullptr;
@@ -285,12 +420,19 @@ struct SqliteConnection::Impl {
     // A cached prepared statement for one statement's text; nullptr when the
     // text holds no statement.
     sqlite3_stmt* Prepare(const std::string& sql) {
+        Cached* c = PrepareEntry(sql);
+        return c ? c->statement : nullptr;
+    }
+
+    // The cache entry of a statement's text (valid until the next Prepare).
+    Cached* PrepareEntry(const std::string& sql) {
         RequireOpen();
         auto it = cache.find(sql);
         if (it != cache.end()) {
-            sqlite3_reset(it->second);
-            sqlite3_clear_bindings(it->second);
-            return it->second;
+            it->second.lastUse = ++uses;
+            sqlite3_reset(it->second.statement);
+            sqlite3_clear_bindings(it->second.statement);
+            return &it->second;
         }
         sqlite3_stmt* st = nullptr;
         const char* tail = nullptr;
@@ -304,12 +446,56 @@ struct SqliteConnection::Impl {
             }
         }
         if (!st) return nullptr;
-        if (cache.size() >= kCacheLimit) {
-            for (auto& [k, s] : cache) sqlite3_finalize(s);
-            cache.clear();
+        if (cache.size() >= kCacheLimit) EvictLeastRecentlyUsed();
+        Cached entry;
+        entry.statement = st;
+        entry.lastUse = ++uses;
+        return &cache.emplace(sql, std::move(entry)).first->second;
+    }
+
+    std::shared_ptr<const Columns> ColumnsOf(Cached& c) {
+        const int reprepares = sqlite3_stmt_status(c.statement, SQLITE_STMTSTATUS_REPREPARE, 0);
+        if (c.columns && reprepares == c.reprepares) return c.columns;
+        auto cols = std::make_shared<Columns>();
+        const int n = sqlite3_column_count(c.statement);
+        for (int i = 0; i < n; ++i) {
+            const char* name = sqlite3_column_name(c.statement, i);
+            const char* t = sqlite3_column_table_name(c.statement, i);
+            const char* o = sqlite3_column_origin_name(c.statement, i);
+            cols->names.emplace_back(name ? name : "");
+            cols->tables.emplace_back(t ? t : "");
+            cols->origins.emplace_back(o && t ? o : "");
+            cols->kinds.push_back(KindOf(sqlite3_column_decltype(c.statement, i)));
+            if (name && std::strchr(name, '?')) cols->nameShowsParameter = true;
         }
-        cache.emplace(sql, st);
-        return st;
+        c.columns = cols;
+        c.reprepares = reprepares;
+        return cols;
+    }
+
+    void ReadText(Cached& c, const std::string& sql) {
+        if (c.textRead) return;
+        c.fromTable = FromTable(sql);
+        for (auto& w : TopLevelWords(sql))
+            if (w == "DISTINCT" || w == "GROUP" || w == "UNION" || w == "EXCEPT" || w == "INTERSECT" || w == "JOIN")
+                c.combinesRows = true;
+        c.textRead = true;
+    }
+
+    // Makes room for one statement by finalising the one used longest ago,
+    // so the statements a batch repeats stay prepared however many one-off
+    // statements pass between them.
+    void EvictLeastRecentlyUsed() {
+        auto oldest = cache.begin();
+        for (auto it = cache.begin(); it != cache.end(); ++it)
+            if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+        if (oldest == cache.end()) return;
+        sqlite3_finalize(oldest->second.statement);
+        cache.erase(oldest);
+    }
+
+    void BindAll(sqlite3_stmt* st, const std::vector<Variant>& values) {
+        for (std::size_t i = 0; i < values.size(); ++i) Bind(st, static_cast<int>(i + 1), values[i]);
     }
 
     void Bind(sqlite3_stmt* st, int index, const Variant& v) {
@@ -506,34 +692,51 @@ RecordsetRef SqliteConnection::Query(const std::string& sqliteSql, bool updatabl
     Impl& im = *impl_;
     std::string sql = sqliteSql;
     while (!sql.empty() && (sql.back() == ';' || std::isspace(static_cast<unsigned char>(sql.back())))) sql.pop_back();
-    sqlite3_stmt* st = im.Prepare(sql);
-    if (!st) RaiseError(SqlTranslator::SqlErrorNumber, "The query holds no statement");
+    LiftedStatement lifted = LiftComparedLiterals(sql);
+    Impl::Cached* entry = nullptr;
+    std::shared_ptr<const Impl::Columns> cols;
+    if (!lifted.values.empty()) {
+        try {
+            entry = im.PrepareEntry(lifted.text);
+        } catch (const ComError&) {
+            entry = nullptr;  // prepared again as written below, so the error names the statement's own text
+        }
+        // A column named after its expression would show the parameter in its name.
+        if (entry) cols = im.ColumnsOf(*entry);
+        if (!entry || cols->nameShowsParameter) lifted = LiftedStatement{sql, {}};
+    }
+    if (lifted.values.empty()) {
+        entry = im.PrepareEntry(sql);
+        if (entry) cols = im.ColumnsOf(*entry);
+    }
+    if (!entry) RaiseError(SqlTranslator::SqlErrorNumber, "The query holds no statement");
+    sql = lifted.text;
+    im.ReadText(*entry, sql);
+    const std::string fromTable = entry->fromTable;
+    const bool combinesRows = entry->combinesRows;
+    sqlite3_stmt* st = entry->statement;
+    entry = nullptr;  // a later Prepare may let the entry go
+    im.BindAll(st, lifted.values);
     Resetter guard{st};
-    int n = sqlite3_column_count(st);
-    std::vector<std::string> names;
-    std::vector<std::string> origins;
+    const int n = static_cast<int>(cols->names.size());
+    std::vector<std::string> names = cols->names;
+    std::vector<std::string> origins = cols->origins;
     std::string table;
     bool single = n > 0;
     for (int i = 0; i < n; ++i) {
-        names.push_back(sqlite3_column_name(st, i) ? sqlite3_column_name(st, i) : "");
-        const char* t = sqlite3_column_table_name(st, i);
-        const char* o = sqlite3_column_origin_name(st, i);
-        origins.push_back(o && t ? o : "");
-        if (t) {
+        const std::string& t = cols->tables[static_cast<std::size_t>(i)];
+        if (!t.empty()) {
             if (table.empty()) table = t;
             else if (!SameName(table, t)) single = false;
         }
     }
-    if (table.empty() || !SameName(FromTable(sql), table)) single = false;
+    if (table.empty() || !SameName(fromTable, table)) single = false;
 
     // An updatable recordset reads the row id too.
     int keyColumn = -1;
+    std::shared_ptr<const Impl::Columns> stepped = cols;
     if (updatable && single) {
-        for (auto& w : TopLevelWords(sql))
-            if (w == "DISTINCT" || w == "GROUP" || w == "UNION" || w == "EXCEPT" || w == "INTERSECT" || w == "JOIN") {
-                single = false;
-                break;
-            }
+        if (combinesRows) single = false;
         std::size_t p = sql.find_first_not_of(" \t\r\n");
         if (single && p != std::string::npos && Upper(sql.substr(p, 6)) == "SELECT" && p + 6 < sql.size() &&
             std::isspace(static_cast<unsigned char>(sql[p + 6]))) {
@@ -543,27 +746,34 @@ RecordsetRef SqliteConnection::Query(const std::string& sqliteSql, bool updatabl
                 // statement is let go first and taken again when needed.
                 sqlite3_reset(st);
                 guard.st = nullptr;
-                sqlite3_stmt* ks = nullptr;
+                Impl::Cached* ks = nullptr;
                 try {
-                    ks = im.Prepare(keyed);
+                    ks = im.PrepareEntry(keyed);
                 } catch (const ComError&) {
                     // A view or a sub-query has no row id: the recordset stays read-only.
                     if (im.unkeyable.size() >= kCacheLimit) im.unkeyable.clear();
                     im.unkeyable.insert(keyed);
                 }
                 if (ks) {
-                    st = ks;
+                    st = ks->statement;
+                    stepped = im.ColumnsOf(*ks);
                     keyColumn = 0;
                 } else {
-                    st = im.Prepare(sql);
+                    Impl::Cached* again = im.PrepareEntry(sql);
+                    st = again->statement;
+                    stepped = im.ColumnsOf(*again);
                 }
+                im.BindAll(st, lifted.values);
                 guard.st = st;
             }
         }
     }
     int off = keyColumn == 0 ? 1 : 0;
     std::vector<Kind> kinds;
-    for (int i = 0; i < n; ++i) kinds.push_back(KindOf(sqlite3_column_decltype(st, i + off)));
+    for (int i = 0; i < n; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i + off);
+        kinds.push_back(k < stepped->kinds.size() ? stepped->kinds[k] : Kind::Any);
+    }
 
     std::vector<std::vector<Variant>> rows;
     std::vector<int64_t> keys;

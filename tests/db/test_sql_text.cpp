@@ -70,14 +70,16 @@ TEST(SqlTranslator, RejectsWhatTheHostRejects) {
         "SELECT TOP 10 PERCENT a FROM t",
         "SELECT ISNULL(a, b, c) FROM t",
     };
-    for (const char* sql : bad) {
-        try {
-            SqlTranslator::Translate(sql);
-            ADD_FAILURE() << "accepted: " << sql;
-        } catch (const ComError& e) {
-            EXPECT_EQ(e.Number(), SqlTranslator::SqlErrorNumber) << sql;
+    // Asked twice: a refused text is refused again, never remembered as translated.
+    for (int round = 0; round < 2; ++round)
+        for (const char* sql : bad) {
+            try {
+                SqlTranslator::Translate(sql);
+                ADD_FAILURE() << "accepted: " << sql;
+            } catch (const ComError& e) {
+                EXPECT_EQ(e.Number(), SqlTranslator::SqlErrorNumber) << sql;
+            }
         }
-    }
 }
 
 TEST(SqlTranslator, SplitsSqlServerBatches) {

@@ -254,6 +254,74 @@ TEST_F(SqliteTest, ManyDistinctStatementsRenewTheCacheSafely) {
     }
 }
 
+TEST_F(SqliteTest, QueriesThatDifferOnlyInComparedValuesShareOnePreparedStatement) {
+    cn->RunScript("INSERT INTO docDocument (Folio, RFC, Total) VALUES ('O''Neil', 'X', 7)");
+    // Each query gives the rows it would give with its literal written in.
+    struct Case {
+        const char* sql;
+        std::vector<std::string> folios;
+    };
+    const std::vector<Case> cases = {
+        {"SELECT Folio FROM docDocument WHERE DocumentID = 2", {"A2"}},
+        {"SELECT Folio FROM docDocument WHERE DocumentID = 3", {"A3"}},
+        {"SELECT Folio FROM docDocument WHERE DocumentID='1'", {"A1"}},  // text against a number column
+        {"SELECT Folio FROM docDocument WHERE Folio = 'o''neil'", {"O'Neil"}},  // quote inside, no case
+        {"SELECT Folio FROM docDocument WHERE RFC = 'eku9003173c9' AND Total >= 100", {"A1"}},
+        {"SELECT Folio FROM docDocument WHERE Folio LIKE 'A%' AND DocumentID <> 2 ORDER BY 1 DESC", {"A3", "A1"}},
+        {"SELECT Folio FROM docDocument WHERE DocumentID IN (1, 3) AND Total > -1 ORDER BY Folio LIMIT 1", {"A1"}},
+        {"SELECT Folio FROM docDocument WHERE Notes = '' /* = 5 */ -- = 'x'\n", {"A2"}},
+        {"SELECT Folio FROM docDocument WHERE DocumentID = 99999999999", {}},  // beyond 32 bits
+        {"SELECT Folio FROM docDocument WHERE Total = 58.5", {"A2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        auto rs = Open(c.sql);
+        std::vector<std::string> folios;
+        for (; !rs->Eof(); rs->MoveNext()) folios.push_back(Str(rs->Value("Folio")));
+        EXPECT_EQ(folios, c.folios);
+    }
+
+    long before = cn->PreparedCount();
+    for (int id = 1; id <= 3; ++id) {
+        auto rs = Open("SELECT Folio FROM docDocument WHERE DocumentID = " + std::to_string(id) + " AND Folio <> 'Z" +
+                       std::to_string(id) + "'");
+        EXPECT_EQ(rs->Value("Folio"), Variant("A" + std::to_string(id)));
+    }
+    EXPECT_EQ(cn->PreparedCount(), before + 1);
+
+    // A column named after its expression keeps its written name.
+    auto named = Open("SELECT DocumentID = 2, Folio FROM docDocument WHERE DocumentID = 2");
+    EXPECT_EQ(named->GetFields()->Item(std::size_t{0})->Name(), "DocumentID = 2");
+    EXPECT_EQ(named->Value(std::size_t{0}), Variant(int32_t{1}));
+
+    // An updatable recordset found through a compared value writes its own row.
+    auto rs = Open("SELECT * FROM docDocument WHERE Folio = 'A2'", LockType::Optimistic);
+    ASSERT_TRUE(rs->IsUpdatable());
+    rs->SetValue("Notes", Variant("edited"));
+    rs->Update();
+    EXPECT_EQ(Str(cn->Scalar("SELECT Notes FROM docDocument WHERE Folio = 'A2'")), "edited");
+    EXPECT_TRUE(cn->Scalar("SELECT Notes FROM docDocument WHERE Folio = 'A1'").IsNull());
+
+    // An error names the statement as written.
+    try {
+        Open("SELECT Folio FROM docDocument WHERE NoSuchColumn = 'abc'");
+        FAIL() << "no error";
+    } catch (const ComError& e) {
+        EXPECT_NE(std::string(e.what()).find("NoSuchColumn"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(SqliteTest, RepeatedStatementsStayPreparedAmongManyOneOffStatements) {
+    const std::string repeated = "SELECT Folio FROM docDocument WHERE DocumentID = 1";
+    Open(repeated);
+    long before = cn->PreparedCount();
+    for (int i = 0; i < 600; ++i) {
+        Open("SELECT Folio, " + std::to_string(i) + " AS N FROM docDocument");  // a new statement each time
+        EXPECT_EQ(Open(repeated)->Value("Folio"), Variant("A1"));
+    }
+    EXPECT_EQ(cn->PreparedCount(), before + 600);
+}
+
 TEST(DisconnectedRecordset, AppendedTextFieldsTakeRowsInMemory) {
     auto rs = std::make_shared<Recordset>();
     EXPECT_FALSE(rs->IsOpen());
