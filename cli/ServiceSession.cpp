@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace fiscora::cli {
 
-namespace {
-
 std::string ResourcesFolder() {
     if (const char* home = std::getenv("FISCORA_HOME"); home && *home) return home;
 #ifdef FISCORA_DEFAULT_RESOURCES
@@ -51,7 +49,19 @@ std::shared_ptr<HostEngine> OpenHost(const std::string& db) {
     return engine;
 }
 
-} // namespace
+std::unique_ptr<sim::Simulator> StartSimulator(const std::string& dataDir, HostEngine& engine, std::ostream& out) {
+    fs::create_directories(dataDir);
+    sim::SimOptions so;
+    so.dataDir = dataDir;
+    const std::string resources = ResourcesFolder();
+    if (!resources.empty()) so.satMirror = (fs::path(resources) / "sat").string();
+    so.port = 0;
+    auto simulator = std::make_unique<sim::Simulator>(so);
+    simulator->Start();
+    PointAt(engine, simulator->BaseUrl());
+    out << "Simulator:     " << simulator->BaseUrl() << " (data in " << dataDir << ")\n";
+    return simulator;
+}
 
 ServiceSession::ServiceSession() = default;
 ServiceSession::ServiceSession(ServiceSession&&) noexcept = default;
@@ -82,19 +92,9 @@ std::optional<ServiceSession> OpenServiceSession(const ServiceOptions& o, const 
     }
     s.engine = OpenHost(db);
     if (!o.service.empty()) PointAt(*s.engine, o.service);
-    if (o.sim) {
-        const std::string dataDir = o.simData.empty() ? (fs::path(db).parent_path() / "sim").string() : o.simData;
-        fs::create_directories(dataDir);
-        sim::SimOptions so;
-        so.dataDir = dataDir;
-        const std::string resources = ResourcesFolder();
-        if (!resources.empty()) so.satMirror = (fs::path(resources) / "sat").string();
-        so.port = 0;
-        s.simulator = std::make_unique<sim::Simulator>(so);
-        s.simulator->Start();
-        PointAt(*s.engine, s.simulator->BaseUrl());
-        std::cout << "Simulator:     " << s.simulator->BaseUrl() << " (data in " << dataDir << ")\n";
-    }
+    if (o.sim)
+        s.simulator = StartSimulator(o.simData.empty() ? (fs::path(db).parent_path() / "sim").string() : o.simData,
+                                     *s.engine, std::cout);
     s.main = std::make_shared<clsMain>();
     s.main->QuindleLib(s.engine);
     s.main->Conn(s.engine->DataLayer()->cn());

@@ -1,9 +1,10 @@
 #pragma once
-// What the cancellation and request commands share: the host database opened
-// as the command's host, pointed at the stamping service (or at the simulator
-// started for the run), and an entry object set up as a host sets it.
+// What the commands share: the host database opened as the command's host,
+// pointed at the stamping service (or at the simulator started for the run),
+// and an entry object set up as a host sets it.
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace fiscora {
@@ -36,6 +37,23 @@ struct ServiceSession {
 
 // Writes the message and the command's help to stderr; gives the usage exit code.
 int UsageError(const std::string& message, const char* help);
+
+// The folder of the files beside the component: FISCORA_HOME, else the build's.
+std::string ResourcesFolder();
+
+// The reference host over the database `db`, set up as the command's host
+// (component classes, resources folder, the authority's schema fetcher and the
+// host's yield hook installed).
+std::shared_ptr<HostEngine> OpenHost(const std::string& db);
+
+// Stores `base` as the stamping service's address in the host's settings (with
+// the blobs and token services under it) and points the tools service (key
+// containers, remote queries) beside it.
+void PointAt(HostEngine& engine, const std::string& base);
+
+// The simulator on a free loopback port with its data in `dataDir`, the host
+// pointed at it; the address is written to `out`.
+std::unique_ptr<sim::Simulator> StartSimulator(const std::string& dataDir, HostEngine& engine, std::ostream& out);
 
 // Opens the session; nothing (with `exitCode` set and the reason on stderr)
 // when the database is missing or the options exclude each other.

@@ -1,6 +1,7 @@
 #include "cli/StampCommands.h"
 
 #include "cli/CommandOptions.h"
+#include "cli/ServiceSession.h"
 #include "core/ThreadSettings.h"
 #include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
@@ -40,29 +41,22 @@ struct Options {
     bool help = false;
 };
 
-std::string ResourcesFolder() {
-    if (const char* home = std::getenv("FISCORA_HOME"); home && *home) return home;
-#ifdef FISCORA_DEFAULT_RESOURCES
-    return FISCORA_DEFAULT_RESOURCES;
-#else
-    return {};
-#endif
-}
-
 const char* kStampHelp =
     "usage: fiscora stamp [--ids 1,2,3 | --all-pending] [--silent] [--db PATH]\n"
     "                     [--service URL | --sim [--sim-data DIR]] [--out DIR] [--type N]\n"
     "  Stamps host documents as CFDI 4.0 through the entry class, with a progress bar and\n"
     "  a result table (--silent: the host's silent road, no windows, one line per document).\n"
     "  --ids LIST      the host's DocumentID values, joined by \",\"\n"
-    "  --all-pending   every sales document not stamped yet (one batch per document kind)\n"
+    "  --all-pending   every sales document not stamped yet (one batch per document kind), then\n"
+    "                  every payment of a stamped document without its receipt (one receipt each)\n"
     "  --silent        the silent driver: no progress window, no questions\n"
     "  --db PATH       the host database (default: the demo database)\n"
     "  --service URL   the stamping service's base address (stored in the host's settings)\n"
     "  --sim           start the service simulator on a free loopback port for this run\n"
     "  --sim-data DIR  the simulator's data folder (default: sim/ beside the database)\n"
     "  --out DIR       where the stamped XML, HTML and PDF go (default: the company's folder)\n"
-    "  --type N        the document kind of --ids (default: the kind the host stores)\n"
+    "  --type N        the document kind of --ids (default: the kind the host stores;\n"
+    "                  31: payment receipts, the ids are the payments' FinancialOperationID)\n"
     "  Ctrl-C stops the batch after the current document.\n"
     "  exit codes: 0 every document stamped, 1 some failed or the batch was stopped,\n"
     "              2 usage or set-up error\n";
@@ -96,24 +90,6 @@ const OptionTable<Options>& StampOptions() {
     return table;
 }
 
-int UsageError(const std::string& message, const char* help) {
-    std::cerr << "fiscora: " << message << "\n" << help;
-    return kExitUsage;
-}
-
-// The reference host over the database, set up as the command's host.
-std::shared_ptr<HostEngine> OpenHost(const std::string& db) {
-    RegisterComponentClasses();
-    const std::string resources = ResourcesFolder();
-    if (!resources.empty()) SetComponentFolder(resources);
-    HostOptions options;
-    options.databasePath = db;
-    options.hostFolder = fs::path(db).has_parent_path() ? fs::path(db).parent_path().string() : ".";
-    auto engine = HostEngine::Open(options);
-    HostEngine::InstallAuthorityFetcher();
-    return engine;
-}
-
 // The settings a host sets on the entry class before a call.
 std::shared_ptr<clsMain> HostEntry(const std::shared_ptr<HostEngine>& engine) {
     auto main = std::make_shared<clsMain>();
@@ -128,27 +104,9 @@ std::shared_ptr<clsMain> HostEntry(const std::shared_ptr<HostEngine>& engine) {
     return main;
 }
 
-void PointAt(HostEngine& engine, const std::string& base) {
-    std::string b = base;
-    if (!b.empty() && b.back() != '/') b += '/';
-    engine.SaveDefaultValue("UrlStampingService", Variant(b));
-    engine.SaveDefaultValue("UrlBlobsService", Variant(b + "blobs/"));
-    engine.SaveDefaultValue("UrlTokenService", Variant(b + "token"));
-}
-
-std::unique_ptr<sim::Simulator> StartSimulator(const std::string& dataDir, HostEngine& engine, std::ostream& out) {
-    fs::create_directories(dataDir);
-    sim::SimOptions so;
-    so.dataDir = dataDir;
-    const std::string resources = ResourcesFolder();
-    if (!resources.empty()) so.satMirror = (fs::path(resources) / "sat").string();
-    so.port = 0;
-    auto simulator = std::make_unique<sim::Simulator>(so);
-    simulator->Start();
-    PointAt(engine, simulator->BaseUrl());
-    out << "Simulator:     " << simulator->BaseUrl() << " (data in " << dataDir << ")\n";
-    return simulator;
-}
+// The host's document kind of payment receipts: a batch of this kind holds
+// FinancialOperationIDs, not DocumentIDs.
+constexpr int kPaymentsType = 31;
 
 // The selection grouped by document kind: one batch per kind.
 std::map<int, std::string> Batches(HostEngine& engine, const Options& o, std::string& error) {
@@ -191,11 +149,28 @@ std::map<int, std::string> Batches(HostEngine& engine, const Options& o, std::st
                 list += (list.empty() ? "" : ",") + t;
             }
         }
+        return batches;
     }
+    // The payments waiting for their receipt, one receipt each: a live
+    // operation that pays, through a live link, a document stamped before this
+    // run that is not paid in one payment (PUE), and has no stamped receipt.
+    // Several payments merged into one receipt are the user's own choice
+    // (the multi-payment entry), never made here.
+    rs = dl->GetRecordset(
+        "SELECT o.FinancialOperationID FROM docFinancialOperation o WHERE o.DeletedOn IS NULL AND o.CancelledOn IS NULL "
+        "AND EXISTS (SELECT 1 FROM docDocumentPayment p INNER JOIN docDocumentCFD c ON c.DocumentID = p.DocumentID "
+        "WHERE p.FinancialOperationID = o.FinancialOperationID AND p.DeletedOn IS NULL AND c.FinancialOperationID = 0 "
+        "AND c.CFDStatusID = 3 AND COALESCE(c.MetodoPago, '') <> 'PUE') AND NOT EXISTS (SELECT 1 FROM docDocumentCFD r "
+        "WHERE r.FinancialOperationID = o.FinancialOperationID AND r.CFDStatusID = 3) ORDER BY o.FinancialOperationID");
+    std::string payments;
+    for (; !rs->Eof(); rs->MoveNext())
+        payments += (payments.empty() ? "" : ",") + std::to_string(CLng(rs->Value("FinancialOperationID")));
+    dl->Dispose(rs);
+    if (!payments.empty()) batches[kPaymentsType] = payments;
     return batches;
 }
 
-// What the host's rows say of each selected document after the batch.
+// What the host's rows say of each selected document (or payment) after the batch.
 struct DocumentResult {
     int32_t id = 0;
     int status = 0;
@@ -203,19 +178,29 @@ struct DocumentResult {
     bool found = false;
 };
 
-std::vector<DocumentResult> Results(HostEngine& engine, const std::string& ids) {
+// A payment's receipt row is found by its FinancialOperationID (its DocumentID is 0).
+std::vector<DocumentResult> Results(HostEngine& engine, int type, const std::string& ids) {
+    const std::string key = type == kPaymentsType ? "FinancialOperationID=" : "DocumentID=";
     std::vector<DocumentResult> out;
     for (const std::string& item : Split(ids, ",")) {
         DocumentResult r;
         r.id = std::atoi(Trim(item).c_str());
-        Variant status = engine.DLookup("CFDStatusID", "docDocumentCFD", "DocumentID=" + std::to_string(r.id));
+        const std::string criteria = key + std::to_string(r.id);
+        Variant status = engine.DLookup("CFDStatusID", "docDocumentCFD", criteria);
         r.found = !status.IsNull();
         r.status = r.found ? CLng(status) : 0;
-        r.error = Str(engine.DLookup("CFDStatusError", "docDocumentCFD", "DocumentID=" + std::to_string(r.id)));
+        r.error = Str(engine.DLookup("CFDStatusError", "docDocumentCFD", criteria));
         out.push_back(r);
     }
     return out;
 }
+
+// How a result names what it is about, as the progress window's rows do:
+// "documento ID5", "cobro ID6801"; the silent road's lines "ID5", "Cobro ID6801".
+std::string Named(int type, int32_t id) {
+    return (type == kPaymentsType ? "cobro ID" : "documento ID") + std::to_string(id);
+}
+std::string RowKey(int type, int32_t id) { return (type == kPaymentsType ? "Cobro ID" : "ID") + std::to_string(id); }
 
 struct BatchRun {
     int failed = 0;
@@ -253,16 +238,16 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                 return run;
             }
         }
-        for (const auto& r : Results(engine, ids)) {
+        for (const auto& r : Results(engine, type, ids)) {
             if (r.status == 3) {
                 ++run.done;
-                if (o.silent) out << "ID" << r.id << ": Timbrado\n";
+                if (o.silent) out << RowKey(type, r.id) << ": Timbrado\n";
                 continue;
             }
             ++run.failed;
             std::string reason = r.found ? r.error : (run.stopped ? "no procesado (proceso detenido)" : "no se cargó");
             if (reason.empty()) reason = "estado " + std::to_string(r.status);
-            std::cerr << "fiscora: documento ID" << r.id << ": " << reason << "\n";
+            std::cerr << "fiscora: " << Named(type, r.id) << ": " << reason << "\n";
         }
         if (run.stopped) break;
     }
@@ -319,7 +304,6 @@ int StampCommand(const std::vector<std::string>& args) {
     std::unique_ptr<sim::Simulator> simulator;
     try {
         auto engine = OpenHost(o.db);
-        engine->InstallYieldHook();
         if (!o.service.empty()) PointAt(*engine, o.service);
         if (o.sim)
             simulator = StartSimulator(o.simData.empty() ? (fs::path(o.db).parent_path() / "sim").string() : o.simData,
@@ -370,7 +354,6 @@ int MailCommand(const std::vector<std::string>& args) {
     SetProcessUserInterface(std::make_shared<ConsoleUserInterface>());
     try {
         auto engine = OpenHost(o.db);
-        engine->InstallYieldHook();
         std::string error;
         auto batches = Batches(*engine, o, error);
         int failed = 0;
@@ -383,13 +366,13 @@ int MailCommand(const std::vector<std::string>& args) {
                 std::cerr << "fiscora: " << main->ErrorDescription << "\n";
                 return kExitUsage;
             }
-            for (const auto& r : Results(*engine, ids)) {
+            for (const auto& r : Results(*engine, type, ids)) {
                 if (r.status != 3) {
                     ++failed;
-                    std::cerr << "fiscora: documento ID" << r.id << ": no está timbrado\n";
+                    std::cerr << "fiscora: " << Named(type, r.id) << ": no está timbrado\n";
                 } else if (!sent) {
                     ++failed;
-                    std::cerr << "fiscora: documento ID" << r.id << ": no se envió\n";
+                    std::cerr << "fiscora: " << Named(type, r.id) << ": no se envió\n";
                 }
             }
         }
@@ -412,7 +395,6 @@ int RunDemoJob(const std::string& databasePath, const std::string& documentsFold
     int code = kExitUsage;
     try {
         auto engine = OpenHost(databasePath);
-        engine->InstallYieldHook();
         simulator = StartSimulator(simFolder, *engine, out);
         FileDemoRequests(*engine, *simulator);
         fs::create_directories(documentsFolder);
@@ -434,7 +416,7 @@ int RunDemoJob(const std::string& databasePath, const std::string& documentsFold
         if (!run.stopped && !run.setupError) {
             for (const auto& [type, ids] : batches) {
                 std::string stampedIds;
-                for (const auto& r : Results(*engine, ids))
+                for (const auto& r : Results(*engine, type, ids))
                     if (r.status == 3) stampedIds += (stampedIds.empty() ? "" : ",") + std::to_string(r.id);
                 if (stampedIds.empty()) continue;
                 auto main = HostEntry(engine);

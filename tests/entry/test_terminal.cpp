@@ -4,6 +4,7 @@
 #include "tests/entry/EntryFixture.h"
 
 #include "platform/runtime/Strings.h"
+#include "platform/xml/XmlSchemaValidator.h"
 #include "tests/support/SimServer.h"
 #include "tests/support/TmuxSession.h"
 
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -217,6 +220,88 @@ TEST_F(Command, StampAndMailNameEachFailedDocumentAndItsReason) {
     EXPECT_EQ(Fiscora("stamp --silent --ids " + std::to_string(good) + Db() + " --service " + sim->BaseUrl()), 0)
         << output;
     EXPECT_EQ(sim->Sim().Counters()["stamped"], 1);
+}
+
+// The payments waiting for their receipts, as `--all-pending` chooses them:
+// one receipt each, only of documents stamped before the run, never one
+// already stamped; a payment that fails is named with its reason.
+TEST_F(Command, AllPendingStampsOneReceiptPerWaitingPayment) {
+    Sql("UPDATE docFinancialOperation SET DeletedOn = datetime('now') WHERE FinancialOperationID = 6801");
+    Sql("UPDATE docFinancialOperation SET CancelledOn = datetime('now') WHERE FinancialOperationID = 6807");
+    Sql("UPDATE docDocumentPayment SET DeletedOn = datetime('now') WHERE FinancialOperationID = 6803");
+    // Its invoice was paid in one payment: no receipt is due.
+    Sql("UPDATE docDocumentCFD SET MetodoPago = 'PUE' WHERE DocumentID = 6005");
+    // Its receipt is stamped already.
+    Sql("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, Anexo20Ver, CFDStatusID, CFDIFolioFiscal) "
+        "VALUES (0, 6806, '4.0', 3, '5A1D0000-0000-4000-8000-000000009806')");
+    // Its invoice is not stamped yet: this run stamps the invoice, the next the receipt.
+    Sql("UPDATE docDocumentCFD SET CFDStatusID = 0 WHERE DocumentID = 6030");
+    // A balance before that the payment exceeds: the service refuses the receipt.
+    Sql("UPDATE docDocumentPayment SET SaldoAnterior = 0 WHERE FinancialOperationID = 6812");
+
+    EXPECT_EQ(Fiscora("stamp --all-pending --silent" + Db() + " --service " + sim->BaseUrl() + " --out " +
+                      (temp->path() / "out").string()),
+              1)
+        << output;
+    std::set<std::string> receipts;
+    const std::regex line("Cobro ID([0-9]+): Timbrado");
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
+        receipts.insert((*it)[1]);
+    EXPECT_EQ(receipts, (std::set<std::string>{"6811", "6813", "6840", "6870", "6881", "6882"})) << output;
+    EXPECT_NE(output.find("fiscora: cobro ID6812: 301 - "), std::string::npos) << output;
+    EXPECT_EQ(Str(engine->DLookup("CFDStatusID", "docDocumentCFD", "FinancialOperationID=6812")), "-1");
+    // The invoice of 6830 was stamped in this run; its payment waits for the next.
+    EXPECT_EQ(Str(engine->DLookup("CFDStatusID", "docDocumentCFD", "DocumentID=6030")), "3") << output;
+    EXPECT_TRUE(engine->DLookup("CFDStatusID", "docDocumentCFD", "FinancialOperationID=6830").IsNull());
+    // The stamped receipt was left alone.
+    EXPECT_EQ(Str(engine->DLookup("CFDIFolioFiscal", "docDocumentCFD", "FinancialOperationID=6806")),
+              "5A1D0000-0000-4000-8000-000000009806");
+}
+
+// `fiscora demo` as a user runs it: every pending document and every payment
+// of a stamped invoice gets its CFDI, each payment a receipt of its own that
+// the authority's schemas accept, named in the result table.
+TEST_F(Command, DemoStampsItsPaymentReceipts) {
+    const fs::path folder = temp->path() / "demo";
+    fs::create_directories(folder);
+    const std::string db = (folder / "demo.db").string();
+    ASSERT_EQ(Fiscora("demo --db " + db + " --csd " + (TestDataDir() / "csd").string()), 0) << output;
+
+    HostOptions o;
+    o.databasePath = db;
+    auto demoHost = HostEngine::Open(o);
+    auto dl = demoHost->DataLayer();
+    const auto sat = ResourcesDir() / "sat" / "www.sat.gob.mx" / "sitio_internet" / "cfd";
+    const std::string schemas = (sat / "4" / "cfdv40.xsd").string() + "|" + (sat / "Pagos" / "Pagos20.xsd").string() +
+                                "|" + (sat / "TimbreFiscalDigital" / "TimbreFiscalDigitalv11.xsd").string();
+    std::set<std::string> operations, uuids;
+    auto rs = dl->GetRecordset("SELECT FinancialOperationID, CFDStatusID, CFDIFolioFiscal, CFDFileXML FROM "
+                               "docDocumentCFD WHERE FinancialOperationID > 0 ORDER BY FinancialOperationID");
+    for (; !rs->Eof(); rs->MoveNext()) {
+        const std::string operation = Str(rs->Value("FinancialOperationID"));
+        SCOPED_TRACE("payment " + operation);
+        operations.insert(operation);
+        uuids.insert(Str(rs->Value("CFDIFolioFiscal")));
+        EXPECT_EQ(Str(rs->Value("CFDStatusID")), "3");
+        EXPECT_NE(output.find("Cobro Cliente ID" + operation + "  HECHO      Timbrado"), std::string::npos) << output;
+        const std::string file = Str(rs->Value("CFDFileXML"));
+        ASSERT_TRUE(fs::exists(file)) << file;
+        std::string xml = ReadFileBytes(file);
+        EXPECT_NE(xml.find("TipoDeComprobante=\"P\""), std::string::npos);
+        // A customer's addenda is outside what the authority validates.
+        const size_t from = xml.find("<cfdi:Addenda"), to = xml.find("</cfdi:Addenda>");
+        if (from != std::string::npos && to != std::string::npos && to > from)
+            xml.erase(from, to + std::string("</cfdi:Addenda>").size() - from);
+        std::string reason;
+        EXPECT_TRUE(XmlSchemaValidator::Validate(xml, schemas, reason)) << reason;
+    }
+    dl->Dispose(rs);
+    // Every payment of an invoice stamped before the run, each in a receipt of
+    // its own; not the payment of A-1002, an invoice the run itself stamps.
+    EXPECT_EQ(operations, (std::set<std::string>{"6801", "6803", "6805", "6806", "6807", "6811", "6812", "6813", "6830",
+                                                 "6840", "6870", "6881", "6882"}));
+    EXPECT_EQ(uuids.size(), operations.size());
+    EXPECT_NE(output.find(" stamped, 0 not stamped"), std::string::npos) << output;
 }
 
 } // namespace
