@@ -258,6 +258,18 @@ TEST_F(Command, AllPendingStampsOneReceiptPerWaitingPayment) {
               "5A1D0000-0000-4000-8000-000000009806");
 }
 
+// Payment 1 and invoice 1 share their number: the payment's outcome is its
+// own receipt row, not the invoice's.
+TEST_F(Command, APaymentsOutcomeIsItsOwnReceiptsNotTheDocumentsOfItsNumber) {
+    Sql("INSERT INTO docDocumentCFD (DocumentID, Anexo20Ver, CFDStatusID, CFDIFolioFiscal) VALUES (1, '4.0', 3, "
+        "'5A1D0000-0000-4000-8000-000000009001')");
+    // Payment 1 pays A-1002, which is not stamped: its receipt cannot be made.
+    EXPECT_EQ(Fiscora("stamp --silent --type 31 --ids 1" + Db() + " --service " + sim->BaseUrl()), 1) << output;
+    EXPECT_NE(output.find("fiscora: cobro ID1: "), std::string::npos) << output;
+    EXPECT_EQ(output.find("ID1: Timbrado"), std::string::npos) << output;
+    EXPECT_NE(output.find("0 stamped, 1 not stamped"), std::string::npos) << output;
+}
+
 // `fiscora demo` as a user runs it: every pending document and every payment
 // of a stamped invoice gets its CFDI, each payment a receipt of its own that
 // the authority's schemas accept, named in the result table.
