@@ -3,13 +3,11 @@
 #include "cli/CommandOptions.h"
 #include "cli/ServiceSession.h"
 #include "core/ThreadSettings.h"
-#include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
 #include "entry/forms/frmProgress.h"
 #include "host/HostEngine.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/ComError.h"
-#include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
 #include "sim/SimCancellation.h"
@@ -20,7 +18,6 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <optional>
 
 namespace fs = std::filesystem;
 
