@@ -105,7 +105,8 @@ void LoadRelatedDocuments(PaymentLoad& load, Recordset& op, clsDocument40& doc) 
         dr->Serie = Str(rs->Value("FolioPrefix"));
         dr->Folio = Str(rs->Value("Folio"));
         int32_t currency = CLng(Variant(engine.GetValue(rs->Value("CurrencyID"))));
-        if (currency == 0) currency = 1;
+        // A document without a currency is in the national currency, as an operation without one.
+        if (currency == 0) currency = kNationalCurrencyId;
         dr->MonedaDR = Str(dl->DLookup("IntlSymbol", "engRefCurrency", "CurrencyID=" + std::to_string(currency)));
         dr->TipoCambioDR = 0;
         dr->DocumentID = CLng(rs->Value("DocumentID"));

@@ -53,13 +53,13 @@ INSERT INTO engRefCountry (CountryID, Name, CountryCode, ISO3, Agrupacion) VALUE
  (412, 'México', 'MEX', 'MEX', ''), (840, 'Estados Unidos', 'USA', 'USA', 'TLCAN'),
  (724, 'España', 'ESP', 'ESP', 'Unión Europea');
 
-INSERT INTO engCurrency (CurrencyID, Code, Name) VALUES (1, 'MXN', 'Peso mexicano'), (2, 'USD', 'Dólar americano'),
- (3, 'EUR', 'Euro');
+INSERT INTO engCurrency (CurrencyID, Code, Name) VALUES (1, 'EUR', 'Euro'), (2, 'USD', 'Dólar americano'),
+ (3, 'MXN', 'Peso mexicano');
 INSERT INTO vwcboAnexo20v33_Moneda (ID, Clave, Nombre, Decimales) VALUES
  (1, 'MXN', 'Peso Mexicano', 2), (2, 'USD', 'Dolar americano', 2), (3, 'EUR', 'Euro', 2), (4, 'XXX', 'Sin moneda', 0);
 INSERT INTO engCurrencyRate (CurrencyID, RateDate, Rate) VALUES
  (2, '2024-05-02 00:00:00', 16.9533), (2, '2024-05-03 00:00:00', 17.0201), (2, '2024-05-06 00:00:00', 16.9790),
- (3, '2024-05-02 00:00:00', 18.1852), (3, '2024-05-03 00:00:00', 18.3015), (3, '2024-05-06 00:00:00', 18.2744);
+ (1, '2024-05-02 00:00:00', 18.1852), (1, '2024-05-03 00:00:00', 18.3015), (1, '2024-05-06 00:00:00', 18.2744);
 INSERT INTO catFormaPago (FormaPagoID, Clave, Descripcion) VALUES
  (1, '01', 'Efectivo'), (2, '02', 'Cheque nominativo'), (3, '03', 'Transferencia electrónica de fondos'),
  (4, '04', 'Tarjeta de crédito'), (28, '28', 'Tarjeta de débito'), (99, '99', 'Por definir');
@@ -252,8 +252,8 @@ DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFo
 
         // Invoices, priced by the host's calculation library.
         const std::vector<DemoInvoice> invoices = {
-            {2, "A", "1001", "2024-05-02 10:15:00", 1, 1.0, "03", "PUE", "G03", {{1, 8, 850, 0}, {3, 5, 180, 10}}},
-            {4, "A", "1002", "2024-05-03 12:40:00", 1, 1.0, "99", "PPD", "G01", {{4, 2, 4500, 0}, {2, 10, 320, 0}}},
+            {2, "A", "1001", "2024-05-02 10:15:00", 3, 1.0, "03", "PUE", "G03", {{1, 8, 850, 0}, {3, 5, 180, 10}}},
+            {4, "A", "1002", "2024-05-03 12:40:00", 3, 1.0, "99", "PPD", "G01", {{4, 2, 4500, 0}, {2, 10, 320, 0}}},
             {3, "A", "1003", "2024-05-06 09:05:00", 2, 16.979, "01", "PUE", "S01", {{2, 3, 20, 0}}},
         };
         auto ctx = engine->CreateDocContext();
@@ -335,7 +335,7 @@ DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFo
         dl->ExecuteNonQuery(
             "INSERT INTO docFinancialOperation (OwnedBusinessEntityID, BusinessEntityID, ModuleID, DateOperation, "
             "PaymentMethodID, FormaDePagoP, CurrencyID, Rate, Amount, Reference) VALUES (1, 4, 2, '2024-05-20 11:00:00', "
-            "3, '03', 1, 1, 5000, 'SPEI 0045521')");
+            "3, '03', 3, 1, 5000, 'SPEI 0045521')");
         dl->ExecuteNonQuery(
             "INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, Amount, PartialityNumber) "
             "SELECT last_insert_rowid(), DocumentID, 5000, 1 FROM docDocument WHERE FolioPrefix = 'A' AND Folio = '1002'");
@@ -499,7 +499,7 @@ std::map<std::string, int32_t> HostDemo::AddGlobalAndRetentionDocuments(HostEngi
             "INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, ModuleID, DocumentTypeID, FolioPrefix, "
             "Folio, DateDocument, CurrencyID, Rate, PaymentTermID, PeriodicityGlobalInfoID, MonthGlobalInfoID, "
             "YearGlobalInfo) VALUES (1, 3, 1, 82, 'G', " + SqlQuote(g.folio) + ", " + SqlQuote(g.date) +
-            ", 1, 1, 0, " + SqlQuote(g.periodicity) + ", " + SqlQuote(g.months) + ", " + std::to_string(g.year) + ")");
+            ", 3, 1, 0, " + SqlQuote(g.periodicity) + ", " + SqlQuote(g.months) + ", " + std::to_string(g.year) + ")");
         const int32_t docId = lastId();
         ids[g.name] = docId;
         const std::string doc = std::to_string(docId);
@@ -550,7 +550,7 @@ std::map<std::string, int32_t> HostDemo::AddGlobalAndRetentionDocuments(HostEngi
             "Folio, DateDocument, CurrencyID, Rate, Total, RetentionComplementTypeID, RetentionStartPeriodID, "
             "RetentionEndPeriodID, RetentionExerciseID, RetentionTotalAmountOperations, RetentionTotalTaxed, "
             "RetentionTotalExempt) VALUES (1, " + std::to_string(r.receiver) + ", 1, 83, 'R', " + SqlQuote(r.folio) +
-            ", '2024-08-15 10:00:00', 1, 1, " + Num(total) + ", " + std::to_string(r.key) + ", 1, 12, 2024, " +
+            ", '2024-08-15 10:00:00', 3, 1, " + Num(total) + ", " + std::to_string(r.key) + ", 1, 12, 2024, " +
             Num(r.operations) + ", " + Num(r.taxed) + ", " + Num(r.exempt) + ")");
         const int32_t docId = lastId();
         ids[r.name] = docId;

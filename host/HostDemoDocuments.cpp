@@ -97,7 +97,7 @@ struct Doc {
     int module = 1;
     int customer = 4;
     std::string series, folio, date;
-    int currency = 1;
+    int currency = 3;  // the peso
     double rate = 1;
     std::string forma = "03", metodo = "PUE", uso = "G03";
     double globalDiscount = 0;

@@ -10,7 +10,7 @@ namespace fiscora {
 
 namespace {
 
-constexpr int32_t kMxn = 1, kUsd = 2, kEur = 3;
+constexpr int32_t kEur = 1, kUsd = 2, kMxn = 3;
 
 std::string Num(double v) {
     char buffer[64];

@@ -15,6 +15,8 @@ namespace fiscora {
 namespace {
 
 constexpr long kCalcError = vberr::ObjectErrorBase + 0x1401;
+// The host's currency id of the peso; a document without a currency is in pesos.
+constexpr int32_t kPesoCurrencyId = 3;
 
 struct TaxSpec {
     std::string impuesto;   // "001", "002", "003"; "" for a local tax
@@ -43,7 +45,7 @@ public:
         auto dl = engine_->DataLayer();
         if (currencyId_ == 0) {
             Variant c = dl->DLookup("CurrencyID", "docDocument", "DocumentID=" + std::to_string(documentId));
-            currencyId_ = c.IsNull() ? 1 : CLng(c);
+            currencyId_ = c.IsNull() ? kPesoCurrencyId : CLng(c);
         }
         Variant dec = dl->DLookup("m.Decimales", "engCurrency c INNER JOIN vwcboAnexo20v33_Moneda m ON m.Clave = c.Code",
                                   "c.CurrencyID=" + std::to_string(currencyId_));

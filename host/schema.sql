@@ -95,6 +95,7 @@ CREATE TABLE engCurrencyRate (
 );
 CREATE INDEX ixCurrencyRate ON engCurrencyRate (CurrencyID, RateDate);
 
+-- Currencies. Id 3 is the peso: the system takes currency 3 as the national currency.
 CREATE TABLE engCurrency (
     CurrencyID INTEGER PRIMARY KEY,
     Code       TEXT COLLATE NOCASE NOT NULL,
@@ -324,7 +325,7 @@ CREATE TABLE docDocument (
     FolioPrefix           TEXT COLLATE NOCASE NOT NULL DEFAULT '',   -- series
     Folio                 TEXT COLLATE NOCASE NOT NULL DEFAULT '',
     DateDocument          DATETIME NOT NULL,
-    CurrencyID            INTEGER NOT NULL DEFAULT 1,
+    CurrencyID            INTEGER NOT NULL DEFAULT 3,   -- the peso
     Rate                  REAL NOT NULL DEFAULT 1,
     PaymentTermID         INTEGER NOT NULL DEFAULT 0,
     FormaPago             TEXT COLLATE NOCASE,
@@ -542,7 +543,7 @@ CREATE TABLE docFinancialOperation (
     DateOperation         DATETIME NOT NULL,
     PaymentMethodID       INTEGER NOT NULL DEFAULT 0,
     FormaDePagoP          TEXT COLLATE NOCASE,
-    CurrencyID            INTEGER NOT NULL DEFAULT 1,
+    CurrencyID            INTEGER NOT NULL DEFAULT 3,   -- the peso
     Rate                  REAL NOT NULL DEFAULT 1,
     Amount                REAL NOT NULL DEFAULT 0,
     Reference             TEXT,

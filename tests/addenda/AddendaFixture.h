@@ -29,7 +29,7 @@ protected:
         Settings().gQuindleLib = engine;
         ui = std::make_shared<ScriptedUserInterface>();
         SetThreadUserInterface(ui);
-        Sql("INSERT INTO engCurrency (CurrencyID, Code, Name) VALUES (1, 'MXN', 'Peso mexicano')");
+        Sql("INSERT INTO engCurrency (CurrencyID, Code, Name) VALUES (3, 'MXN', 'Peso mexicano')");
         Sql("INSERT INTO orgBusinessEntity (BusinessEntityID, OfficialName) VALUES (1, 'Escuela Kemper Urgate'), "
             "(10, 'Tiendas del Norte & Hijos')");
         Sql("INSERT INTO orgBusinessEntityMainInfo (BusinessEntityID, OfficialNumber, OfficialName) VALUES "
@@ -38,8 +38,8 @@ protected:
         Sql("INSERT INTO orgProduct (ProductID, ProductKey, Description, UnitPrice) VALUES "
             "(501, 'P-501', 'Tornillo', 2.5), (502, 'P-502', 'Tuerca', 1.25)");
         Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, ModuleID, Folio, "
-            "DateDocument, CurrencyID, Total) VALUES (100, 1, 10, 7, '1001', '2024-03-05 10:00:00', 1, 1160), "
-            "(101, 1, 10, 7, '1002', '2024-03-06 10:00:00', 1, 0)");
+            "DateDocument, CurrencyID, Total) VALUES (100, 1, 10, 7, '1001', '2024-03-05 10:00:00', 3, 1160), "
+            "(101, 1, 10, 7, '1002', '2024-03-06 10:00:00', 3, 0)");
         Sql("INSERT INTO docDocumentItem (DocumentItemID, DocumentID, LineNumber, ProductID, Description, Quantity, "
             "UnitPrice) VALUES (1001, 100, 1, 501, 'Tornillo', 10, 2.5), (1002, 100, 2, 502, 'Tuerca', 4, 1.25), "
             "(1003, 100, 3, 501, 'Tornillo largo', 6, 3)");

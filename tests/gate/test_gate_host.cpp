@@ -15,9 +15,10 @@ TEST_F(DemoHostTest, GateDemoRatesOfDollarAndEuroByDay) {
         const char* day;
         double rate;
     };
+    // The demo's currencies: 1 the euro, 2 the dollar, 3 the peso (no rate of its own).
     const Case cases[] = {
-        {2, "2024-05-03", 17.0201}, {3, "2024-05-03", 18.3015}, {3, "2024-05-06 12:00:00", 18.2744},
-        {3, "2024-05-04", 0.0},     {1, "2024-05-03", 0.0},
+        {2, "2024-05-03", 17.0201}, {1, "2024-05-03", 18.3015}, {1, "2024-05-06 12:00:00", 18.2744},
+        {1, "2024-05-04", 0.0},     {3, "2024-05-03", 0.0},
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(engine->getcurrencyRate(Variant(c.currency), c.day), c.rate) << c.currency << " " << c.day;

@@ -110,7 +110,7 @@ TEST_F(DemoHostTest, CalculationPricesLinesTaxesAndTotals) {
     auto calc = ctx->NewCalculator();
     calc->SetBusinessEntityID(2);
     calc->SetDiscountGlobalPerc(5);
-    calc->SetCurrencyID(1);
+    calc->SetCurrencyID(3);  // the peso
     calc->Load("4.0", 1, CLng(dl->DLookup("DocumentID", "docDocument", "Folio = '1001'")));
     EXPECT_EQ(calc->CurrencyDecimals(), 2);
     EXPECT_EQ(calc->Items()->Count(), 0);

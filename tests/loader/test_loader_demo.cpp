@@ -238,4 +238,12 @@ TEST_F(LoaderTest, BatchOfGeneratedInvoices) {
     EXPECT_EQ(engine->Progress2().title, "Timbrado - Carga de documentos");
 }
 
+TEST_F(LoaderTest, ADocumentWithoutCurrencyIsInPesos) {
+    Sql("UPDATE docDocument SET CurrencyID = 0 WHERE DocumentID = " + std::to_string(ids.at("withholdings")));
+    auto doc = LoadOne("withholdings");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->Moneda, "MXN");
+    EXPECT_TRUE(IsValidCfdi(doc->XML));
+}
+
 } // namespace fiscora::test

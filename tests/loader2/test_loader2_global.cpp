@@ -89,6 +89,10 @@ TEST_F(Loader2Test, GlobalInvoiceEdgeValues) {
     Sql("UPDATE docDocument SET PaymentTermID = 8 WHERE DocumentID = " + id);
     EXPECT_EQ(LoadNamed(82, "global-weekly")->CondicionesDePago, "30 dias");
 
+    // A document without a currency is in pesos.
+    Sql("UPDATE docDocument SET CurrencyID = 0 WHERE DocumentID = " + id);
+    EXPECT_EQ(LoadNamed(82, "global-weekly")->Moneda, "MXN");
+
     // Two rows of one line: two concepts, the second key follows the first.
     const std::string item = Str(Data()->DLookup("DocumentItemID", "docDocumentItem", "DocumentID=" + id + " AND LineNumber=1"));
     Sql("INSERT INTO docProductImport (ProductImportID, ProductImportNumber, ClavePedimento) VALUES (90, '', '')");

@@ -65,6 +65,9 @@ inline std::string DemoUuid(int documentId) { return HostDemoPayments::Uuid(docu
 
 class PaymentsTest : public ::testing::Test {
 protected:
+    // The demo host's currency ids; the peso is 3, as the system takes the national currency.
+    static constexpr int kEur = 1, kUsd = 2, kMxn = 3;
+
     void SetUp() override {
         temp = std::make_unique<TempDir>();
         demo = HostDemo::Create((temp->path() / "host").string(), (TestDataDir() / "csd").string());

@@ -66,7 +66,7 @@ TEST_F(CreditNotes, SupplierCreditNoteFormsAFurtherNode) {
 
 TEST_F(CreditNotes, CreditNotesOfOtherOperationsLowerTheBalance) {
     // The credit note was applied in another operation.
-    Operation(6841, 2, 1, 1, 10, 1, "-2 hours");
+    Operation(6841, 2, kMxn, 1, 10, 1, "-2 hours");
     Sql("UPDATE docDocumentPayment SET CreditNoteOperationID = 6841 WHERE PaymentWithDocumentID = 6041");
     Sql("UPDATE docDocumentPayment SET SaldoAnterior = 1740 WHERE FinancialOperationID = 6840");
     auto doc = LoadOperation(6840);
@@ -89,11 +89,11 @@ TEST_P(OtherOperationsCreditNotes, CountOnlyOtherOperations) {
     // The operation's own credit note is kept aside (AltID), so the operation applies none.
     Sql("UPDATE docDocumentPayment SET AltID = " + op + " WHERE PaymentWithDocumentID = " +
         std::to_string(side.creditNote));
-    Operation(6841, side.counterpart, 1, 1, 10, 1, "-2 hours");
+    Operation(6841, side.counterpart, kMxn, 1, 10, 1, "-2 hours");
     Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, "
         "DocRecipientID, DateDocument, CurrencyID, Rate, Total, FormaPago) VALUES (6042, 1, " +
         std::to_string(side.counterpart) + ", 6, " + std::to_string(side.recipient) +
-        ", datetime('now','localtime','-1 day'), 1, 1, 300, '17')");
+        ", datetime('now','localtime','-1 day'), " + std::to_string(kMxn) + ", 1, 300, '17')");
     Sql("INSERT INTO docDocumentCFD (DocumentID, Anexo20Ver, CFDStatusID, CFDIFolioFiscal) VALUES (6042, '4.0', 3, '" +
         DemoUuid(6042) + "')");
     Sql("INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, PaymentWithDocumentID, Amount, "
@@ -113,9 +113,55 @@ TEST_P(OtherOperationsCreditNotes, CountOnlyOtherOperations) {
 INSTANTIATE_TEST_SUITE_P(CustomerAndSupplier, OtherOperationsCreditNotes, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Supplier" : "Customer"; });
 
+// The amount a credit note pays of an invoice within a customer's payment, by
+// the currencies' ids: the national currency is the host's currency 3, the
+// peso. The credit note is in the payment's currency at `noteRate`.
+TEST_F(CreditNotes, AppliedAmountsConvertAgainstTheNationalCurrencyById) {
+    const struct {
+        const char* name;
+        int currencyP;
+        double noteRate;
+        int currencyDR;
+        double invoiceRate, linkRate, expected;
+    } cases[] = {
+        {"same currency", kMxn, 1, kMxn, 1, 1, 100},
+        {"pesos for a dollar invoice", kMxn, 1, kUsd, 17.5, 17.5, 5.71},
+        {"dollars for a peso invoice", kUsd, 17.5, kMxn, 1, 1 / 17.5, 1750},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int op = 6950 + n, invoice = 6960 + n, note = 6970 + n;
+        ++n;
+        // The invoice of 5,800.00 in its currency; the payment pays 116.00 of it in cash.
+        Invoice(invoice, 2, c.currencyDR, c.invoiceRate, 5000);
+        const double cash = c.currencyP == c.currencyDR ? 116 : c.currencyP == kMxn ? 116 * 17.5 : 116 / 17.5;
+        Operation(op, 2, c.currencyP, c.noteRate, cash);
+        Link(op, invoice, 116, cash, c.invoiceRate, 1, 5800, 5684);
+        Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, "
+            "DocRecipientID, DateDocument, CurrencyID, Rate, Total, FormaPago) VALUES (" + std::to_string(note) +
+            ", 1, 2, 6, 1, datetime('now','localtime','-1 day'), " + std::to_string(c.currencyP) + ", " +
+            Num(c.noteRate) + ", 100, '17')");
+        Sql("INSERT INTO docDocumentCFD (DocumentID, Anexo20Ver, CFDStatusID, CFDIFolioFiscal) VALUES (" +
+            std::to_string(note) + ", '4.0', 3, '" + DemoUuid(note) + "')");
+        // The credit note settles 100.00 in the payment's currency.
+        Sql("INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, PaymentWithDocumentID, Amount, "
+            "AmountPaidCurrency, Rate, PartialityNumber, SaldoAnterior, SaldoInsoluto, CreditNoteOperationID) VALUES "
+            "(0, " + std::to_string(invoice) + ", " + std::to_string(note) + ", 100, 100, " + Num(c.linkRate) +
+            ", 2, 5684, 5584, " + std::to_string(op) + ")");
+        auto doc = LoadOperation(op);
+        ASSERT_TRUE(doc);
+        ASSERT_EQ(doc->Pagos()->Count(), 2);
+        auto node = doc->Pagos()->Item(Variant(int32_t{2}));
+        EXPECT_EQ(node->FormaDePagoP, "17");
+        ASSERT_EQ(node->DoctoRelacionados()->Count(), 1);
+        EXPECT_NEAR(node->DoctoRelacionados()->Item(Variant(int32_t{1}))->ImpPagado, c.expected, 0.001);
+    }
+}
+
 TEST_F(CreditNotes, ACreditNoteWithoutFormOfPaymentEndsTheLoad) {
     Sql("UPDATE docDocument SET FormaPago = '' WHERE DocumentID = 6041");
-    Operation(6845, 2, 1, 1, 100);
+    Operation(6845, 2, kMxn, 1, 100);
     auto docs = LoadOperations("6840,6845");
     EXPECT_EQ(docs->RespuestaError, "La nota de crédito asociada no cuenta con forma de pago");
     EXPECT_FALSE(docs->Item(Variant("ID6845")));  // the load ends there

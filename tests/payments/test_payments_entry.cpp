@@ -23,9 +23,9 @@ protected:
     std::string LastMessage() const { return ui->Calls().empty() ? "" : ui->Calls().back().text; }
     // Invoice 6050 paid in one payment (PUE) by operation 850.
     void PaidInOnePayment() {
-        Invoice(6050, 2, 1, 1, 500);
+        Invoice(6050, 2, kMxn, 1, 500);
         Sql("UPDATE docDocumentCFD SET MetodoPago = 'PUE' WHERE DocumentID = 6050");
-        Operation(6850, 2, 1, 1, 580);
+        Operation(6850, 2, kMxn, 1, 580);
         Link(6850, 6050, 580, 580, 1, 1, 580, 0);
     }
 };
@@ -83,8 +83,8 @@ TEST_F(MultiPaymentEntry, ASelectionThatIsNoIdListNeverReachesTheDatabase) {
 
 TEST_F(MultiPaymentEntry, TheDriverRefusesStampedPaymentsAndSeveralCustomers) {
     Sql("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID) VALUES (0, 6805, 3)");
-    Operation(6860, 4, 1, 1, 100);   // another customer
-    Operation(6861, 0, 1, 1, 100);   // no customer
+    Operation(6860, 4, kMxn, 1, 100);   // another customer
+    Operation(6861, 0, kMxn, 1, 100);   // no customer
     const struct {
         const char* ids;
         const char* message;
@@ -119,10 +119,10 @@ TEST_F(MultiPaymentEntry, TheDriverRefusesStampedPaymentsAndSeveralCustomers) {
 // another pays only such a document.
 TEST_F(MultiPaymentEntry, TheStampedReceiptLeavesOutDocumentsPaidInOnePayment) {
     PaidInOnePayment();
-    Invoice(6051, 2, 1, 1, 200);
+    Invoice(6051, 2, kMxn, 1, 200);
     Sql("UPDATE docDocumentCFD SET MetodoPago = 'PUE' WHERE DocumentID = 6051");
-    Invoice(6052, 2, 1, 1, 300);
-    Operation(6851, 2, 1, 1, 232 + 348);
+    Invoice(6052, 2, kMxn, 1, 300);
+    Operation(6851, 2, kMxn, 1, 232 + 348);
     Link(6851, 6051, 232, 232, 1, 1, 232, 0);
     Link(6851, 6052, 348, 348, 1, 1, 348, 0);
 
@@ -146,7 +146,7 @@ TEST_F(MultiPaymentEntry, TheStampedReceiptLeavesOutDocumentsPaidInOnePayment) {
 
 TEST_F(MultiPaymentEntry, PaymentsOfOnlyDocumentsPaidInOnePaymentMakeNoReceipt) {
     PaidInOnePayment();
-    Operation(6852, 2, 1, 1, 580);
+    Operation(6852, 2, kMxn, 1, 580);
     Link(6852, 6050, 0.01, 0.01, 1, 2, 0.01, 0);
     auto main = Bare("6850,6852");
     EXPECT_TRUE(main->TimbrarNPagos());

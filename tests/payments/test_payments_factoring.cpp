@@ -55,13 +55,14 @@ namespace {
 
 class FactoringRows : public PaymentsTest {
 protected:
-    // An expense document of supplier 4 that settles `applied` (in the
-    // payment's currency) of `invoice` at the link's `rate`, within `operation`.
-    void Expense(int id, int operation, double expenseRate, int invoice, double applied, double rate) {
+    // An expense document of supplier 4, in `currency` at `expenseRate`, that
+    // settles `applied` (in the payment's currency) of `invoice` at the link's
+    // `rate`, within `operation`.
+    void Expense(int id, int operation, int currency, double expenseRate, int invoice, double applied, double rate) {
         Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DocRecipientID, DateDocument, "
             "CurrencyID, Rate, Total, FactorajeFinancialOperationID) VALUES (" + std::to_string(id) + ", 1, 4, 2, "
-            "datetime('now','localtime','-1 day'), 1, " + Num(expenseRate) + ", " + Num(applied) + ", " +
-            std::to_string(operation) + ")");
+            "datetime('now','localtime','-1 day'), " + std::to_string(currency) + ", " + Num(expenseRate) + ", " +
+            Num(applied) + ", " + std::to_string(operation) + ")");
         Sql("INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, PaymentWithDocumentID, Amount, "
             "AmountPaidCurrency, Rate, PartialityNumber, SaldoAnterior, SaldoInsoluto) VALUES (0, " +
             std::to_string(invoice) + ", " + std::to_string(id) + ", " + Num(applied) + ", " + Num(applied) + ", " +
@@ -76,9 +77,9 @@ protected:
 // A receipt of several payments keeps an operation's factoring rows in one
 // node; a receipt of its own has a node per expense document.
 TEST_F(FactoringRows, OneNodePerExpenseDocumentUnlessPaymentsAreMerged) {
-    Invoice(6033, 4, 1, 1, 500);
+    Invoice(6033, 4, kMxn, 1, 500);
     Link(6830, 6033, 290, 290, 1, 1, 580, 290);
-    Expense(6034, 6830, 1, 6033, 290, 1);
+    Expense(6034, 6830, kMxn, 1, 6033, 290, 1);
 
     auto single = LoadOperation(6830);
     ASSERT_TRUE(single);
@@ -108,11 +109,8 @@ TEST_F(FactoringRows, OneNodePerExpenseDocumentUnlessPaymentsAreMerged) {
 }
 
 // The amount a factoring row pays of an invoice, by the currencies' ids: the
-// national currency is the host's currency 3 (here the host numbers its
-// currencies that way: 3 is "MXN", 1 "EUR").
+// national currency is the host's currency 3, the peso.
 TEST_F(FactoringRows, AppliedAmountsConvertAgainstTheNationalCurrencyById) {
-    Sql("UPDATE engCurrency SET Code = 'EUR' WHERE CurrencyID = 1");
-    Sql("UPDATE engCurrency SET Code = 'MXN' WHERE CurrencyID = 3");
     const struct {
         const char* name;
         int currencyP;
@@ -120,10 +118,10 @@ TEST_F(FactoringRows, AppliedAmountsConvertAgainstTheNationalCurrencyById) {
         int currencyDR;
         double linkRate, expected;
     } cases[] = {
-        {"same currency", 3, 1, 3, 1, 1000},
-        {"dollars for a peso invoice", 2, 17.5, 3, 17.5, 17500},
-        {"pesos for a dollar invoice", 3, 1, 2, 17.5, 57.14},
-        {"dollars for a euro invoice, through both rates", 2, 17, 1, 19, 894.74},
+        {"same currency", kMxn, 1, kMxn, 1, 1000},
+        {"dollars for a peso invoice", kUsd, 17.5, kMxn, 17.5, 17500},
+        {"pesos for a dollar invoice", kMxn, 1, kUsd, 17.5, 57.14},
+        {"dollars for a euro invoice, through both rates", kUsd, 17, kEur, 19, 894.74},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -133,7 +131,7 @@ TEST_F(FactoringRows, AppliedAmountsConvertAgainstTheNationalCurrencyById) {
         Invoice(invoice, 4, c.currencyDR, c.linkRate, 4000);
         SupplierPayment(op, c.currencyP, c.expenseRate, 100);
         Link(op, invoice, 100, 100, c.linkRate, 1, 4640, 4540);
-        Expense(expense, op, c.expenseRate, invoice, 1000, c.linkRate);
+        Expense(expense, op, c.currencyP, c.expenseRate, invoice, 1000, c.linkRate);
         auto doc = LoadOperation(op);
         ASSERT_TRUE(doc);
         ASSERT_EQ(doc->Pagos()->Count(), 2);

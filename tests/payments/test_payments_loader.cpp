@@ -128,10 +128,34 @@ TEST_F(PaymentsTest, RelatedDocumentRates) {
     EXPECT_THROW(payments::RelatedRate("USD", "MXN", 1, 17.5, -1000, 2, *engine, 1000), ComError);
 }
 
+// An operation and a paid document the host stored without a currency are
+// in pesos, the host's currency 3 (the loading steps alone: the receipt's
+// writer reads the stored currency as it is).
+TEST_F(PaymentsTest, OperationAndPaidDocumentWithoutCurrencyAreInPesos) {
+    Invoice(6016, 2, 0, 1, 1000);
+    Operation(6816, 2, 0, 1, 1160);
+    Link(6816, 6016, 1160, 1160, 1, 1, 1160, 0);
+    PaymentLoad load;
+    load.engine = engine;
+    auto op = engine->DataLayer()->GetRecordset("SELECT * FROM docFinancialOperation WHERE FinancialOperationID = 6816");
+    ASSERT_FALSE(op->Eof());
+    clsDocument40 doc;
+    payments::LoadOperationHeader(load, *op, doc);
+    payments::LoadOperationParties(load, *op, doc);
+    payments::LoadRelatedDocuments(load, *op, doc);
+    EXPECT_EQ(load.operationCurrencyId, kMxn);
+    auto pago = FirstPago(doc);
+    EXPECT_EQ(pago->MonedaP, "MXN");
+    EXPECT_EQ(pago->TipoCambioP, 1);
+    ASSERT_EQ(pago->DoctoRelacionados()->Count(), 1);
+    EXPECT_EQ(FirstDocto(doc)->MonedaDR, "MXN");
+    EXPECT_EQ(FirstDocto(doc)->TipoCambioDR, 1);
+}
+
 TEST_F(PaymentsTest, UnpaidBalanceIsTheBalanceBeforeLessTheAmountPaid) {
     // The host stored a wrong balance after the payment: the receipt writes the computed one.
-    Invoice(6010, 2, 1, 1, 1000);
-    Operation(6810, 2, 1, 1, 500);
+    Invoice(6010, 2, kMxn, 1, 1000);
+    Operation(6810, 2, kMxn, 1, 500);
     Link(6810, 6010, 500, 500, 1, 1, 1160, 0);
     auto doc = LoadOperation(6810);
     ASSERT_TRUE(doc);

@@ -43,7 +43,7 @@ TEST_F(PaymentsTest, EveryDemoCaseIsStamped) {
 TEST_F(PaymentsTest, InstalmentsRunTheBalanceDown) {
     // An invoice of 3,480.00 paid in three instalments; each payment is stamped
     // before the host records the next one.
-    Invoice(6012, 2, 1, 1, 3000);
+    Invoice(6012, 2, kMxn, 1, 3000);
     const struct {
         int operation;
         double amount, before, after;
@@ -53,7 +53,7 @@ TEST_F(PaymentsTest, InstalmentsRunTheBalanceDown) {
     for (const auto& s : steps) {
         ++partiality;
         SCOPED_TRACE(s.operation);
-        Operation(s.operation, 2, 1, 1, s.amount, partiality, "-" + std::to_string(4 - partiality) + " hours");
+        Operation(s.operation, 2, kMxn, 1, s.amount, partiality, "-" + std::to_string(4 - partiality) + " hours");
         Link(s.operation, 6012, s.amount, s.amount, 1, partiality, s.before, s.after);
 
         auto doc = LoadOperation(s.operation);

@@ -24,11 +24,11 @@ std::shared_ptr<clsDocument40> NewPagos10Receipt() {
 
 TEST(V40bPagos10, ReceiptsValidateAgainstTheSchemas) {
     V40bHost host;
-    host.AddPayment(500, 1, 1);
-    host.AddPayment(501, 2, 20);
-    host.AddPayment(502, 3, 0.18);
-    host.AddDocument(101, 1, 1, kUuidA, "02", 1160);
-    host.AddDocument(102, 2, 20, kUuidB, "02", 116);
+    host.AddPayment(500, kMxn, 1);
+    host.AddPayment(501, kUsd, 20);
+    host.AddPayment(502, kJpy, 0.18);
+    host.AddDocument(101, kMxn, 1, kUuidA, "02", 1160);
+    host.AddDocument(102, kUsd, 20, kUuidB, "02", 116);
 
     auto d = NewPagos10Receipt();
     d->xsi = "http://other other.xsd";
@@ -83,7 +83,7 @@ TEST(V40bPagos10, ReceiptsValidateAgainstTheSchemas) {
 
 TEST(V40bPagos10, ConceptTaxesAndComplement) {
     V40bHost host;
-    host.AddPayment(500, 1, 1);
+    host.AddPayment(500, kMxn, 1);
     auto d = NewPagos10Receipt();
     // A concept with a 16 % transfer and one without transfers but with a
     // withholding (no taxes node at all).

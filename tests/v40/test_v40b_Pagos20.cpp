@@ -38,8 +38,8 @@ struct ReceiptCase {
 
 // One MXN invoice of 1000 + IVA 16 % paid in full in MXN.
 void MxnIva16(V40bHost& h, clsDocument40& d) {
-    h.AddPayment(500, 1, 1);
-    h.AddDocument(101, 1, 1, kUuidA, "02", 1160);
+    h.AddPayment(500, kMxn, 1);
+    h.AddDocument(101, kMxn, 1, kUuidA, "02", 1160);
     h.AddApplication(101, 500, 1160, 1160, 1);
     h.AddTaxRow(500, 101, kUuidA, 1, {"002", "Tasa", 0.16, 1000, 160, false, 1000, "IVA"});
     auto p = AddPago(d, 500, "MXN", 1);
@@ -49,8 +49,8 @@ void MxnIva16(V40bHost& h, clsDocument40& d) {
 // A USD invoice (rate 20) paid in MXN: equivalence 1/20.
 void UsdInvoicePaidInMxn(V40bHost& h, clsDocument40& d) {
     d.FinancialOperationID = 501;
-    h.AddPayment(501, 1, 1);
-    h.AddDocument(102, 2, 20, kUuidB, "02", 116);
+    h.AddPayment(501, kMxn, 1);
+    h.AddDocument(102, kUsd, 20, kUuidB, "02", 116);
     h.AddApplication(102, 501, 116, 2320, 20);
     h.AddTaxRow(501, 102, kUuidB, 20, {"002", "Tasa", 0.16, 100, 16, false, 2000, "IVA"});
     auto p = AddPago(d, 501, "MXN", 1);
@@ -61,8 +61,8 @@ void UsdInvoicePaidInMxn(V40bHost& h, clsDocument40& d) {
 // An MXN invoice paid in USD at 20: equivalence 20.
 void MxnInvoicePaidInUsd(V40bHost& h, clsDocument40& d) {
     d.FinancialOperationID = 502;
-    h.AddPayment(502, 2, 20);
-    h.AddDocument(103, 1, 1, kUuidC, "02", 2320);
+    h.AddPayment(502, kUsd, 20);
+    h.AddDocument(103, kMxn, 1, kUuidC, "02", 2320);
     h.AddApplication(103, 502, 2320, 116, 1);
     h.AddTaxRow(502, 103, kUuidC, 1, {"002", "Tasa", 0.16, 2000, 320, false, 2000, "IVA"});
     auto p = AddPago(d, 502, "USD", 20);
@@ -73,8 +73,8 @@ void MxnInvoicePaidInUsd(V40bHost& h, clsDocument40& d) {
 // A fee receipt: exempt IVA, ISR and IVA withheld.
 void ExemptAndWithheld(V40bHost& h, clsDocument40& d) {
     d.FinancialOperationID = 503;
-    h.AddPayment(503, 1, 1);
-    h.AddDocument(104, 1, 1, kUuidD, "02", 793.33);
+    h.AddPayment(503, kMxn, 1);
+    h.AddDocument(104, kMxn, 1, kUuidD, "02", 793.33);
     h.AddApplication(104, 503, 793.33, 793.33, 1);
     h.AddTaxRow(503, 104, kUuidD, 1, {"002", "Exento", 0, 1000, 0, false, 1000, "IVA Exento"});
     h.AddTaxRow(503, 104, kUuidD, 1, {"001", "Tasa", 0.10, 1000, 100, true, 1000, "ISR Retenido"});
@@ -87,9 +87,9 @@ void ExemptAndWithheld(V40bHost& h, clsDocument40& d) {
 // document), both in MXN.
 void PaidWithCreditNote(V40bHost& h, clsDocument40& d) {
     d.FinancialOperationID = 505;
-    h.AddPayment(505, 1, 1);
-    h.AddDocument(101, 1, 1, kUuidA, "02", 1160);
-    h.AddDocument(110, 1, 1, kUuidC, "02", 580);
+    h.AddPayment(505, kMxn, 1);
+    h.AddDocument(101, kMxn, 1, kUuidA, "02", 1160);
+    h.AddDocument(110, kMxn, 1, kUuidC, "02", 580);
     h.Run("INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, PaymentWithDocumentID, Amount, "
           "AmountPaidCurrency, Rate) VALUES (505, 101, 110, 580, 580, 1);");
     h.AddTaxRow(505, 101, kUuidA, 1, {"002", "Tasa", 0.16, 500, 80, false, 500, "IVA"});
@@ -108,8 +108,8 @@ void ZeroIsrWithheld(V40bHost& h, clsDocument40& d) {
 
 // An invoice with IEPS transferred and no IVA at all.
 void IepsOnly(V40bHost& h, clsDocument40& d) {
-    h.AddPayment(500, 1, 1);
-    h.AddDocument(101, 1, 1, kUuidA, "02", 1080);
+    h.AddPayment(500, kMxn, 1);
+    h.AddDocument(101, kMxn, 1, kUuidA, "02", 1080);
     h.AddApplication(101, 500, 1080, 1080, 1);
     h.AddTaxRow(500, 101, kUuidA, 1, {"003", "Tasa", 0.08, 1000, 80, false, 1000, "IEPS"});
     auto p = AddPago(d, 500, "MXN", 1);
@@ -121,8 +121,8 @@ void IepsOnly(V40bHost& h, clsDocument40& d) {
 void TwoPaymentsWithPue(V40bHost& h, clsDocument40& d) {
     MxnIva16(h, d);
     // The receipt reads every payment's data under its own payment id.
-    h.AddPayment(504, 1, 1);
-    h.AddDocument(105, 1, 1, kUuidB, "02", 580);
+    h.AddPayment(504, kMxn, 1);
+    h.AddDocument(105, kMxn, 1, kUuidB, "02", 580);
     h.AddApplication(105, 500, 580, 580, 1);
     h.AddTaxRow(500, 105, kUuidB, 1, {"002", "Tasa", 0.16, 500, 80, false, 500, "IVA"});
     auto p1 = d.Pagos()->Item(Variant(int32_t{1}));
@@ -284,7 +284,7 @@ TEST(V40bPagos20, ThirdPartyStandsWhereTheSchemaPutsIt) {
 TEST(V40bPagos20, SinglePaymentOfPueDocumentsOnlyWritesNothing) {
     V40bHost host;
     auto d = NewPaymentReceipt(500);
-    host.AddPayment(500, 1, 1);
+    host.AddPayment(500, kMxn, 1);
     auto p = AddPago(*d, 500, "MXN", 1);
     AddDocto(*p, 101, kUuidA, "MXN", 100, 100, "PUE");
     d->XML = "previous";
@@ -351,8 +351,8 @@ TEST(V40bPagos20, TransfersGroupOnlyAroundATransfer) {
     // is written.
     V40bHost host;
     auto d = NewPaymentReceipt(500);
-    host.AddPayment(500, 1, 1);
-    host.AddDocument(101, 1, 1, kUuidA, "02", 1000);
+    host.AddPayment(500, kMxn, 1);
+    host.AddDocument(101, kMxn, 1, kUuidA, "02", 1000);
     host.AddApplication(101, 500, 1000, 1000, 1);
     host.AddTaxRow(500, 101, kUuidA, 1, {"001", "Tasa", 0.10, 1000, 100, false, 1000, "ISR"});
     auto p = AddPago(*d, 500, "MXN", 1);
@@ -369,8 +369,8 @@ TEST(V40bPagos20, EquivalenceRaiseHasABoundAndReportsReachingIt) {
     // amount: no equivalence within reach makes them agree.
     V40bHost host;
     auto d = NewPaymentReceipt(501);
-    host.AddPayment(501, 1, 1);
-    host.AddDocument(102, 2, 20, kUuidB, "02", 116);
+    host.AddPayment(501, kMxn, 1);
+    host.AddDocument(102, kUsd, 20, kUuidB, "02", 116);
     host.AddApplication(102, 501, 116, 1, 20);
     auto p = AddPago(*d, 501, "MXN", 1);
     auto dr = AddDocto(*p, 102, kUuidB, "USD", 116, 116);
@@ -389,8 +389,8 @@ TEST(V40bPagos20, EquivalenceIsRaisedUntilTheAppliedAmountFits) {
     // equivalence is raised a little above 1/20.
     V40bHost host;
     auto d = NewPaymentReceipt(501);
-    host.AddPayment(501, 1, 1);
-    host.AddDocument(102, 2, 20, kUuidB, "02", 116);
+    host.AddPayment(501, kMxn, 1);
+    host.AddDocument(102, kUsd, 20, kUuidB, "02", 116);
     host.AddApplication(102, 501, 116, 2319.99, 20);
     auto p = AddPago(*d, 501, "MXN", 1);
     auto dr = AddDocto(*p, 102, kUuidB, "USD", 116, 116);
@@ -443,7 +443,7 @@ TEST(V40bPagos20, ObjetoImpDRFollowsThePaidDocumentsItems) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         V40bHost host;
-        host.AddPayment(500, 1, 1);
+        host.AddPayment(500, kMxn, 1);
         host.Run("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DateDocument) "
                  "VALUES (101,1,2,'2025-02-01 10:00:00');"
                  "INSERT INTO docDocumentCFD (DocumentID, CFDIFolioFiscal) VALUES (101,'" +
@@ -502,14 +502,14 @@ INSERT INTO engTax (TaxID, TaxName, TipoImpuestoSAT) VALUES (2, 'IVA', '002');
 INSERT INTO engTaxItem (TaxItemID, TaxID, TaxItemName, TipoFactor, TaxPerc) VALUES (10, 2, 'IVA 16%', 'Tasa', 16),
     (11, 2, 'IVA 0%', 'Tasa', 0);
 INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DateDocument, CurrencyID, Rate, Total)
-    VALUES (101, 1, 2, '2025-02-01 10:00:00', 1, 1, 1660);
+    VALUES (101, 1, 2, '2025-02-01 10:00:00', 3, 1, 1660);
 INSERT INTO docDocumentItem (DocumentItemID, DocumentID, ObjetoImpuesto, Total) VALUES (900, 101, '02', 1000),
     (901, 101, '02', 500);
 INSERT INTO docDocumentTaxDetail (DocumentID, DocumentItemID, TaxItemID, Amount, TaxBase, Retention)
     VALUES (101, 900, 10, 160, 1000, 0), (101, 901, 11, 0, 500, 0);
 INSERT INTO docDocumentCFD (DocumentID, CFDIFolioFiscal) VALUES (101, '11111111-AAAA-4AAA-8AAA-000000000001');
 INSERT INTO docFinancialOperation (FinancialOperationID, OwnedBusinessEntityID, DateOperation, CurrencyID, Rate, Amount)
-    VALUES (500, 1, '2025-02-19 10:00:00', 1, 1, 830);
+    VALUES (500, 1, '2025-02-19 10:00:00', 3, 1, 830);
 INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, Amount, AmountPaidCurrency, Rate)
     VALUES (500, 101, 830, 830, 1);
 )SQL");

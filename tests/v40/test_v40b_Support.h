@@ -44,6 +44,9 @@ inline const char* kTaxDetailColumns = R"SQL(
     BASE_IVA16 REAL NOT NULL DEFAULT 0, IMPUESTO_IVA16 REAL NOT NULL DEFAULT 0,
     BASE_IVA8 REAL NOT NULL DEFAULT 0, IMPUESTO_IVA8 REAL NOT NULL DEFAULT 0)SQL";
 
+// The test host's currency ids; the peso is 3, as the system takes the national currency.
+inline constexpr int kJpy = 1, kUsd = 2, kMxn = 3;
+
 class V40bHost {
 public:
     // `hostViews`: the reference schema's own tax views; otherwise the two
@@ -64,8 +67,8 @@ public:
             ReplaceWithTable("vwOrvanFinancialOperationTaxDetail", kTaxDetailColumns);
             ReplaceWithTable("vwOrvanDocumentTaxDetail", "DocumentItemID INTEGER, TaxTypeName TEXT, TaxPerc REAL");
         }
-        Run("DELETE FROM engCurrency; INSERT INTO engCurrency (CurrencyID, Code, Name) VALUES (1,'MXN','Peso'),"
-            "(2,'USD','Dolar'),(3,'JPY','Yen');");
+        Run("DELETE FROM engCurrency; INSERT INTO engCurrency (CurrencyID, Code, Name) VALUES (" + std::to_string(kJpy) +
+            ",'JPY','Yen'),(" + std::to_string(kUsd) + ",'USD','Dolar'),(" + std::to_string(kMxn) + ",'MXN','Peso');");
         Run("DELETE FROM vwcboAnexo20v33_Moneda;"
             "INSERT INTO vwcboAnexo20v33_Moneda (ID, Clave, Decimales) VALUES (1,'MXN',2),(2,'USD',2),(3,'JPY',0);");
         Run("INSERT INTO vwcboRetentionCountries (ID, ISO2) VALUES (1,'US'),(2,'CA');");
