@@ -52,7 +52,7 @@ TEST_F(DemoCancellation, StampedDemoInvoicesCancelAndTheirStatusIsRefreshed) {
 
     CancelAsTheCommand(ids, "02");
     for (int32_t doc : {b2001, b2002, b2003}) {
-        const ProgressRow* row = DriverRow(doc);
+        const ProgressRow* row = RowOf(doc);
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->subItem, "Cancelación en proceso");
         EXPECT_TRUE(Cfd(doc, "CFDCancelStatusError").empty()) << Cfd(doc, "CFDCancelStatusError");

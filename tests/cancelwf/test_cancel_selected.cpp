@@ -39,7 +39,7 @@ TEST_P(SelectedStates, HostRowsFollowTheServicesAnswer) {
     EXPECT_EQ(!Doc(doc, "CancelledOn").empty(), c.hasCancelledOn);
     EXPECT_FALSE(Cfd(doc, "CFDFileXML").empty()) << "the stamped XML is kept";
     EXPECT_EQ(Cfd(doc, "CFDStatusID"), "3");
-    const ProgressRow* row = DriverRow(doc);
+    const ProgressRow* row = RowOf(doc);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->subItem, c.row);
     EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), c.simState);
@@ -228,7 +228,7 @@ TEST_P(KeyContainerFails, NothingIsSignedNorSentAndTheDocumentStaysStamped) {
     EXPECT_EQ(Cfd(doc, "CFDCancelApprovalStatusID"), "0");
     EXPECT_EQ(Cfd(doc, "CFDCancelledStatusID"), "-1");
     EXPECT_EQ(Cfd(doc, "CFDCancelStatusError"), c.error);
-    const ProgressRow* row = DriverRow(doc);
+    const ProgressRow* row = RowOf(doc);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->image, frmProgress::kImageFailed);
     EXPECT_EQ(row->subItem, c.error);
