@@ -1,47 +1,23 @@
 // `fiscora cancel` as a person runs it: in a pseudo-terminal (tmux), choosing
 // the reason on the screen and reading the result table.
-#include "tests/cancelwf/CancelWorkflowFixture.h"
-#include "tests/support/TmuxSession.h"
-
-#include <filesystem>
-#include <memory>
-
-namespace fs = std::filesystem;
+#include "tests/cancelwf/CancelTerminalFixture.h"
 
 namespace fiscora::test {
 namespace {
 
-class CancelTerminal : public CancelWorkflow {
+class CancelTerminal : public CancelTerminalFixture {
 protected:
-    void SetUp() override {
-        if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
-        binary = BuildDir() / "cli" / "fiscora";
-        if (!fs::exists(binary)) GTEST_SKIP() << "the fiscora command is not built";
-        CancelWorkflow::SetUp();
-        tmux = std::make_unique<TmuxSession>("cancel-test");
-    }
-    void TearDown() override {
-        tmux.reset();
-        if (engine) CancelWorkflow::TearDown();
-    }
-    void Start(const std::string& args) {
-        tmux->Start("FISCORA_HOME=" + ResourcesDir().string() + " FISCORA_DATA_ROOT=" + (temp->path() / "data").string() +
-                    " " + binary.string() + " cancel --db " + demo.databasePath + " --service " + sim->BaseUrl() + " " +
-                    args);
-    }
+    CancelTerminal() : CancelTerminalFixture("cancel-test") {}
     std::string Screen() { return tmux->Screen(); }
     bool WaitFor(const std::string& text, int seconds = 60) { return tmux->WaitFor(text, seconds); }
     void Type(const std::string& keys) { tmux->Type(keys); }
-
-    fs::path binary;
-    std::unique_ptr<TmuxSession> tmux;
 };
 
 TEST_F(CancelTerminal, ReasonChosenOnScreenAndResultTableShown) {
     const int32_t doc = Id("A", "1002");
     Stamp(std::to_string(doc));
     sim::SetNeedsAcceptance(sim->Sim(), Uuid(doc), false);
-    Start("--ids " + std::to_string(doc));
+    StartCancel("--ids " + std::to_string(doc));
     ASSERT_TRUE(WaitFor("Motivo (1-4")) << Screen();
     const std::string menu = Screen();
     EXPECT_NE(menu.find("1) 01 Comprobante emitido con errores con relación"), std::string::npos) << menu;
@@ -60,7 +36,7 @@ TEST_F(CancelTerminal, ReasonChosenOnScreenAndResultTableShown) {
 }
 
 TEST_F(CancelTerminal, ReplacementReasonWithoutUuidOffATerminalIsAUsageError) {
-    Start("--ids 1 --reason 01 </dev/null");
+    StartCancel("--ids 1 --reason 01 </dev/null");
     ASSERT_TRUE(WaitFor("EXIT:")) << Screen();
     EXPECT_NE(Screen().find("EXIT:2"), std::string::npos) << Screen();
 }

@@ -6,6 +6,7 @@
 #include "platform/runtime/Strings.h"
 #include "platform/xml/XmlSchemaValidator.h"
 #include "tests/support/SimServer.h"
+#include "tests/support/TerminalFixture.h"
 #include "tests/support/TmuxSession.h"
 
 #include <chrono>
@@ -23,25 +24,28 @@ namespace fs = std::filesystem;
 namespace fiscora::test {
 namespace {
 
-class Terminal : public EntryFixture {
+// The demo host the command stamps, with the simulator it stamps against.
+class StampCommandHost : public EntryFixture {
 protected:
     void SetUp() override {
-        if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
-        binary = BuildDir() / "cli" / "fiscora";
-        if (!fs::exists(binary)) GTEST_SKIP() << "the fiscora command is not built";
         EntryFixture::SetUp();
         sim = std::make_unique<SimServer>();
         // Documents issued today: the service refuses documents older than 72 hours.
         Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour')");
         // No print formats: the XML road alone keeps the test quick.
         Sql("DELETE FROM engModulePrintFormat");
-        tmux = std::make_unique<TmuxSession>("stamp-test");
     }
     void TearDown() override {
-        tmux.reset();
         sim.reset();
-        if (engine) EntryFixture::TearDown();
+        EntryFixture::TearDown();
     }
+
+    std::unique_ptr<SimServer> sim;
+};
+
+class Terminal : public TerminalFixture<StampCommandHost> {
+protected:
+    Terminal() : TerminalFixture("stamp-test") {}
     void DelayStamps(int count, long ms) {
         sim::SimFault f;
         f.kind = sim::FaultKind::Delay;
@@ -71,9 +75,6 @@ protected:
         return CLng(engine->Dlookupvalue("CFDStatusID", "docDocumentCFD", "DocumentID=" + std::to_string(id)));
     }
 
-    fs::path binary;
-    std::unique_ptr<SimServer> sim;
-    std::unique_ptr<TmuxSession> tmux;
     std::set<std::string> screens;
     int answered = 0;
 };
@@ -144,15 +145,12 @@ namespace fiscora::test {
 namespace {
 
 // The command's options and exit codes, output not a terminal.
-class Command : public EntryFixture {
+class Command : public StampCommandHost {
 protected:
     void SetUp() override {
         binary = BuildDir() / "cli" / "fiscora";
         if (!fs::exists(binary)) GTEST_SKIP() << "the fiscora command is not built";
-        EntryFixture::SetUp();
-        sim = std::make_unique<SimServer>();
-        Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour')");
-        Sql("DELETE FROM engModulePrintFormat");
+        StampCommandHost::SetUp();
     }
     // Runs the command; its exit code, its output in `output`.
     int Fiscora(const std::string& args) {
@@ -169,7 +167,6 @@ protected:
     }
 
     fs::path binary;
-    std::unique_ptr<SimServer> sim;
     std::string output;
 };
 

@@ -1,30 +1,16 @@
 // The replacement search window on a terminal: `fiscora cancel --reason 01`
 // without a replacing UUID, run in a pseudo-terminal (tmux); the type, the
 // filters and the row are chosen on the screen.
-#include "tests/cancelwf/CancelWorkflowFixture.h"
-#include "tests/support/TmuxSession.h"
+#include "tests/cancelwf/CancelTerminalFixture.h"
 
-#include <filesystem>
-#include <memory>
-
-namespace fs = std::filesystem;
+#include <cctype>
 
 namespace fiscora::test {
 namespace {
 
-class SearchConsole : public CancelWorkflow {
+class SearchConsole : public CancelTerminalFixture {
 protected:
-    void SetUp() override {
-        if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
-        binary = BuildDir() / "cli" / "fiscora";
-        if (!fs::exists(binary)) GTEST_SKIP() << "the fiscora command is not built";
-        CancelWorkflow::SetUp();
-        tmux = std::make_unique<TmuxSession>("search-test");
-    }
-    void TearDown() override {
-        tmux.reset();
-        if (engine) CancelWorkflow::TearDown();
-    }
+    SearchConsole() : CancelTerminalFixture("search-test") {}
     // The number the screen gives the line that holds `text` ("  12=Factura", "   3) ...").
     static std::string NumberBefore(const std::string& screen, const std::string& text) {
         const size_t at = screen.rfind(text);
@@ -36,18 +22,13 @@ protected:
             else if (!digits.empty()) break;
         return digits;
     }
-
-    fs::path binary;
-    std::unique_ptr<TmuxSession> tmux;
 };
 
 TEST_F(SearchConsole, ReplacementPickedOnTheScreen) {
     const int32_t old = Id("A", "1002"), replacement = Id("B", "2001");
     Stamp(std::to_string(old) + "," + std::to_string(replacement));
     sim::SetNeedsAcceptance(sim->Sim(), Uuid(old), false);
-    tmux->Start("FISCORA_HOME=" + ResourcesDir().string() + " FISCORA_DATA_ROOT=" + (temp->path() / "data").string() +
-                " " + binary.string() + " cancel --db " + demo.databasePath + " --service " + sim->BaseUrl() +
-                " --ids " + std::to_string(old) + " --reason 01");
+    StartCancel("--ids " + std::to_string(old) + " --reason 01");
     // The window opens on the first type by name, which has no documents.
     ASSERT_TRUE(tmux->WaitFor("Fila a seleccionar")) << tmux->Screen();
     std::string screen = tmux->Screen();
