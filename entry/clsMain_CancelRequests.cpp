@@ -7,6 +7,7 @@
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
 #include "core/ThreadSettings.h"
+#include "entry/HostRecord.h"
 #include "entry/forms/frmStatusCancelUUID.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
@@ -32,18 +33,6 @@ struct RequestRow {
     std::string uuid, rfcEmisor, rfcReceptor;
     Variant documentId;
 };
-
-// Opens `sql` for writing and, when it finds a row, lets `set` change the
-// first one and saves it.
-template <class Set>
-void UpdateFirstRow(IDataLayer& dl, const std::string& sql, Set&& set) {
-    RecordsetRef rs = dl.GetRecordset(sql, Variant(false));
-    if (!rs->Eof()) {
-        set(*rs);
-        rs->Update();
-    }
-    dl.Dispose(rs);
-}
 
 } // namespace
 
@@ -121,36 +110,30 @@ bool clsMain::CancelacionAceptarRechazar(bool Value) {
                 if (d->WSCancelacionAceptarRechazarSolicitud(value)) {
                     // The service took the answer: only now do the host rows follow it.
                     const std::string when = NowText();
-                    const std::string uuid = SqlQuote(row.uuid);
                     if (Value) {
                         if (engine->GetValue(row.documentId) > 0) {
                             const std::string id = std::to_string(CLng(row.documentId));
-                            UpdateFirstRow(*dl, "SELECT CancelledOn, CancelledBy FROM docDocument WHERE DOcumentID=" + id,
-                                           [&](Recordset& rs) {
-                                               rs.SetValue("CancelledOn", Variant(when));
-                                               rs.SetValue("CancelledBy", Variant(int32_t{engine->UserId()}));
-                                           });
-                            UpdateFirstRow(*dl,
-                                           "SELECT CFDCancelledStatusID, CFDCancelStatusError FROM docDocumentCFD WHERE "
-                                           "DocumentID=" + id,
-                                           [&](Recordset& rs) {
-                                               rs.SetValue("CFDCancelledStatusID", Variant(int32_t{3}));
-                                               rs.SetValue("CFDCancelStatusError", Variant::Null());
-                                           });
+                            HostRecord::SetCancelled(
+                                dl, "SELECT CancelledOn, CancelledBy FROM docDocument WHERE DOcumentID=" + id, when,
+                                engine->UserId());
+                            HostRecord::UpdateFirst(dl,
+                                                    "SELECT CFDCancelledStatusID, CFDCancelStatusError FROM "
+                                                    "docDocumentCFD WHERE DocumentID=" + id,
+                                                    [&](Recordset& rs) {
+                                                        rs.SetValue("CFDCancelledStatusID", Variant(int32_t{3}));
+                                                        rs.SetValue("CFDCancelStatusError", Variant::Null());
+                                                    });
                         }
-                        UpdateFirstRow(*dl, "SELECT FechaCancelacion, Status FROM docDocumentCFDISAT WHERE UUID=" + uuid,
-                                       [&](Recordset& rs) {
-                                           rs.SetValue("FechaCancelacion", Variant(when));
-                                           rs.SetValue("Status", Variant(std::string("Cancelado")));
-                                       });
+                        HostRecord::SetSatCopyCancelled(dl, row.uuid, when);
                     }
-                    UpdateFirstRow(*dl,
-                                   "SELECT ResponseStatusID, ResponseDateTime FROM orgCFDIToConfirmCancellation WHERE UUID=" +
-                                       uuid,
-                                   [&](Recordset& rs) {
-                                       rs.SetValue("ResponseStatusID", Variant(Value ? kRequestAccepted : kRequestRejected));
-                                       rs.SetValue("ResponseDateTime", Variant(when));
-                                   });
+                    HostRecord::UpdateFirst(
+                        dl,
+                        "SELECT ResponseStatusID, ResponseDateTime FROM orgCFDIToConfirmCancellation WHERE UUID=" +
+                            SqlQuote(row.uuid),
+                        [&](Recordset& rs) {
+                            rs.SetValue("ResponseStatusID", Variant(Value ? kRequestAccepted : kRequestRejected));
+                            rs.SetValue("ResponseDateTime", Variant(when));
+                        });
                     ++answered;
                     const std::string text = Value ? "Aceptación exitosa" : "Rechazo exitoso";
                     window.AddRow(row.uuid, row.uuid, frmStatusCancelUUID::kImageDone, text,

@@ -5,6 +5,7 @@
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
 #include "core/ThreadSettings.h"
+#include "entry/HostRecord.h"
 #include "entry/forms/frmStatusCancelUUID.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
@@ -133,19 +134,16 @@ bool clsMain::ActualizarEstatusCancelacion() {
                 const bool ok = d->WSActualizarEstatusCancelacion();
                 const int status = d->CFDCancelApprovalStatusID;
                 const auto writeApproval = [&](int value, bool full) {
-                    RecordsetRef rs = dl->GetRecordset(
-                        "SELECT CFDCancelApprovalStatusID, CFDCancelledStatusID, CFDCancelStatusError FROM "
-                        "docDocumentCFD WHERE DocumentID=" + id,
-                        Variant(false));
-                    if (!rs->Eof()) {
-                        rs->SetValue("CFDCancelApprovalStatusID", Variant(int32_t{value}));
-                        if (full) {
-                            rs->SetValue("CFDCancelledStatusID", Variant(int32_t{3}));
-                            rs->SetValue("CFDCancelStatusError", Variant::Null());
-                        }
-                        rs->Update();
-                    }
-                    dl->Dispose(rs);
+                    HostRecord::UpdateFirst(dl,
+                                            "SELECT CFDCancelApprovalStatusID, CFDCancelledStatusID, "
+                                            "CFDCancelStatusError FROM docDocumentCFD WHERE DocumentID=" + id,
+                                            [&](Recordset& rs) {
+                                                rs.SetValue("CFDCancelApprovalStatusID", Variant(int32_t{value}));
+                                                if (full) {
+                                                    rs.SetValue("CFDCancelledStatusID", Variant(int32_t{3}));
+                                                    rs.SetValue("CFDCancelStatusError", Variant::Null());
+                                                }
+                                            });
                 };
                 if (ok && status >= 0) {
                     if (IsCancelledStatus(status)) {
@@ -153,24 +151,11 @@ bool clsMain::ActualizarEstatusCancelacion() {
                         // (never the moment of asking alone) goes to the host.
                         DateValue when = d->RespuestaDateCancelled.days == 0 ? Now() : d->RespuestaDateCancelled;
                         const std::string date = Format(Variant(when), "YYYY-MM-DD HH:NN:SS");
-                        RecordsetRef rs = dl->GetRecordset(
-                            "SELECT CancelledOn, CancelledBy FROM docDOcument WHERE DOcumentID=" + id, Variant(false));
-                        if (!rs->Eof()) {
-                            rs->SetValue("CancelledOn", Variant(date));
-                            rs->SetValue("CancelledBy", Variant(int32_t{engine->UserId()}));
-                            rs->Update();
-                        }
-                        dl->Dispose(rs);
+                        HostRecord::SetCancelled(
+                            dl, "SELECT CancelledOn, CancelledBy FROM docDOcument WHERE DOcumentID=" + id, date,
+                            engine->UserId());
                         writeApproval(status, true);
-                        rs = dl->GetRecordset("SELECT FechaCancelacion, Status FROM docDocumentCFDISAT WHERE UUID=" +
-                                                  SqlQuote(row.uuid),
-                                              Variant(false));
-                        if (!rs->Eof()) {
-                            rs->SetValue("FechaCancelacion", Variant(date));
-                            rs->SetValue("Status", Variant(std::string("Cancelado")));
-                            rs->Update();
-                        }
-                        dl->Dispose(rs);
+                        HostRecord::SetSatCopyCancelled(dl, row.uuid, date);
                     } else if (status != 0) {
                         writeApproval(status, false);
                     }

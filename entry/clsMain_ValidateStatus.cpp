@@ -7,6 +7,7 @@
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
 #include "core/ThreadSettings.h"
+#include "entry/HostRecord.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
@@ -31,25 +32,6 @@ Kind KindOf(int16_t documentType) {
         return {true, "docFinancialOperation", "FinancialOperationID", "docFinancialOperation.RFC", "0.00"};
     return {false, "docDocument", "DocumentID", "docDocumentCFD.RFC", "docDocument.Total"};
 }
-
-// Hands a record set back to the data layer when the step ends, also on an error.
-class Opened {
-public:
-    Opened(const DataLayerRef& dl, const std::string& sql) : dl_(dl), rs_(dl->GetRecordset(sql, Variant(false))) {}
-    ~Opened() {
-        try {
-            if (rs_) dl_->Dispose(rs_);
-        } catch (...) {
-        }
-    }
-    Opened(const Opened&) = delete;
-    Opened& operator=(const Opened&) = delete;
-    Recordset* operator->() const { return rs_.get(); }
-
-private:
-    DataLayerRef dl_;
-    RecordsetRef rs_;
-};
 
 } // namespace
 
@@ -83,16 +65,16 @@ bool clsMain::ValidateStatusXML() {
         HostSetUp();
 
         {
-            Opened main(dl, "SELECT docDocumentCFD." + kind.idColumn +
-                                " AS ID, orgBusinessEntityMainInfo.OfficialNumber AS RFCEmisor, " + kind.receiverColumn +
-                                " AS RFCReceptor, docDocumentCFD.CFDIFolioFiscal AS UUID, " + kind.total +
-                                " AS Total, docDocumentCFD.CFDCancelledStatusID FROM (" + kind.table +
-                                " INNER JOIN docDocumentCFD ON " + kind.table + "." + kind.idColumn +
-                                " = docDocumentCFD." + kind.idColumn +
-                                ") INNER JOIN orgBusinessEntityMainInfo ON " + kind.table +
-                                ".OwnedBusinessEntityID = orgBusinessEntityMainInfo.BusinessEntityID WHERE " +
-                                kind.table + ".DeletedOn IS NULL AND docDocumentCFD." + kind.idColumn + " = " +
-                                selectedId);
+            HostRecord main(dl, "SELECT docDocumentCFD." + kind.idColumn +
+                                    " AS ID, orgBusinessEntityMainInfo.OfficialNumber AS RFCEmisor, " + kind.receiverColumn +
+                                    " AS RFCReceptor, docDocumentCFD.CFDIFolioFiscal AS UUID, " + kind.total +
+                                    " AS Total, docDocumentCFD.CFDCancelledStatusID FROM (" + kind.table +
+                                    " INNER JOIN docDocumentCFD ON " + kind.table + "." + kind.idColumn +
+                                    " = docDocumentCFD." + kind.idColumn +
+                                    ") INNER JOIN orgBusinessEntityMainInfo ON " + kind.table +
+                                    ".OwnedBusinessEntityID = orgBusinessEntityMainInfo.BusinessEntityID WHERE " +
+                                    kind.table + ".DeletedOn IS NULL AND docDocumentCFD." + kind.idColumn + " = " +
+                                    selectedId);
             if (!main->Eof()) {
                 const std::string rowId = std::to_string(CLng(main->Value("ID")));
                 const Variant uuidValue = main->Value("UUID");
@@ -122,9 +104,9 @@ bool clsMain::ValidateStatusXML() {
                                             "FROM docDocumentCFD WHERE " + kind.idColumn + " = " + rowId;
                 if (reported) {
                     if (status == 0) {
-                        Opened rs(dl, std::string("SELECT CancelledOn, CancelledBy") +
-                                          (kind.payment ? "" : ", CancellationReasonID") + " FROM " + kind.table +
-                                          " WHERE CancelledOn IS NOT NULL AND " + kind.idColumn + "=" + rowId);
+                        HostRecord rs(dl, std::string("SELECT CancelledOn, CancelledBy") +
+                                              (kind.payment ? "" : ", CancellationReasonID") + " FROM " + kind.table +
+                                              " WHERE CancelledOn IS NOT NULL AND " + kind.idColumn + "=" + rowId);
                         if (!rs->Eof() &&
                             MsgBox("El comprobante se encuentra vigente ante el SAT por lo que deberá de reactivar el "
                                    "documento. ¿Desea reactivar el comprobante?",
@@ -137,51 +119,28 @@ bool clsMain::ValidateStatusXML() {
                     } else if (status == 1 || status == 3 || status == 4) {
                         const DateValue when = d->RespuestaDateCancelled.days == 0 ? Now() : d->RespuestaDateCancelled;
                         const std::string date = Format(Variant(when), "YYYY-MM-DD HH:NN:SS");
-                        {
-                            Opened rs(dl, "SELECT CancelledOn, CancelledBy FROM " + kind.table + " WHERE " +
-                                              kind.idColumn + " = " + rowId);
-                            if (!rs->Eof()) {
-                                rs->SetValue("CancelledOn", Variant(date));
-                                rs->SetValue("CancelledBy", Variant(int32_t{engine->UserId()}));
-                                rs->Update();
-                            }
-                        }
-                        {
-                            Opened rs(dl, cfdStep);
-                            if (!rs->Eof()) {
-                                rs->SetValue("CFDCancelApprovalStatusID", Variant(int32_t{status}));
-                                rs->SetValue("CFDCancelledStatusID", Variant(int32_t{3}));
-                                rs->SetValue("CFDCancelStatusError", Variant::Null());
-                                rs->Update();
-                            }
-                        }
-                        {
-                            Opened rs(dl, "SELECT FechaCancelacion, Status FROM docDocumentCFDISAT WHERE UUID=" +
-                                              SqlQuote(uuid));
-                            if (!rs->Eof()) {
-                                rs->SetValue("FechaCancelacion", Variant(date));
-                                rs->SetValue("Status", Variant(std::string("Cancelado")));
-                                rs->Update();
-                            }
-                        }
+                        HostRecord::SetCancelled(dl, "SELECT CancelledOn, CancelledBy FROM " + kind.table + " WHERE " +
+                                                         kind.idColumn + " = " + rowId,
+                                                 date, engine->UserId());
+                        HostRecord::UpdateFirst(dl, cfdStep, [&](Recordset& rs) {
+                            rs.SetValue("CFDCancelApprovalStatusID", Variant(int32_t{status}));
+                            rs.SetValue("CFDCancelledStatusID", Variant(int32_t{3}));
+                            rs.SetValue("CFDCancelStatusError", Variant::Null());
+                        });
+                        HostRecord::SetSatCopyCancelled(dl, uuid, date);
                     } else if (status == 2 || status == 5 || status == 6) {
-                        Opened rs(dl, cfdStep);
-                        if (!rs->Eof()) {
-                            rs->SetValue("CFDCancelApprovalStatusID", Variant(int32_t{status}));
-                            rs->Update();
-                        }
+                        HostRecord::UpdateFirst(dl, cfdStep, [&](Recordset& rs) {
+                            rs.SetValue("CFDCancelApprovalStatusID", Variant(int32_t{status}));
+                        });
                     }
                     dl->ExecuteNonQuery("UPDATE docDocumentCFD SET CFDCancelApprovalStatusID=" + std::to_string(status) +
                                         " WHERE CFDCancelApprovalStatusID <> " + std::to_string(status) + " AND " +
                                         kind.idColumn + " = " + rowId);
                 } else {
-                    if (!ok && status == 6) {
-                        Opened rs(dl, cfdStep);
-                        if (!rs->Eof()) {
-                            rs->SetValue("CFDCancelApprovalStatusID", Variant(int32_t{6}));
-                            rs->Update();
-                        }
-                    }
+                    if (!ok && status == 6)
+                        HostRecord::UpdateFirst(dl, cfdStep, [](Recordset& rs) {
+                            rs.SetValue("CFDCancelApprovalStatusID", Variant(int32_t{6}));
+                        });
                     std::string text = d->RespuestaError;
                     if (ok)
                         text = "El servicio no informó el estado del comprobante (StatusId " +
