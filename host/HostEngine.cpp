@@ -141,14 +141,29 @@ std::string HostEngine::GetSQLForThisDBEngine(const std::string& sql) { return S
 
 // ---- Settings ------------------------------------------------------------------------------
 
+// The component reads the same settings many times per document: a value
+// read is kept while the database's content stays as it was (no row written
+// through this connection, no commit by another, not inside a transaction).
 Variant HostEngine::GetDefaultValue(const std::string& key) {
+    const auto version = connection_->CurrentContentVersion();
+    if (!version || !settingsVersion_ || !(*version == *settingsVersion_)) settings_.clear();
+    settingsVersion_ = version;
+    if (version) {
+        auto it = settings_.find(key);
+        if (it != settings_.end()) return it->second;
+    }
     auto rs = data_->GetRecordset("SELECT DefaultValue FROM engDefaultValue WHERE DefaultKey = " + SqlQuote(key));
-    if (rs->Eof()) return Variant();
-    Variant v = rs->Value(std::size_t{0});
-    return v.IsNull() ? Variant("") : v;
+    Variant v;
+    if (!rs->Eof()) {
+        v = rs->Value(std::size_t{0});
+        if (v.IsNull()) v = Variant("");
+    }
+    if (version) settings_[key] = v;
+    return v;
 }
 
 void HostEngine::SaveDefaultValue(const std::string& key, const Variant& value) {
+    settings_.clear();
     std::string text = value.IsNull() ? std::string() : Str(value);
     data_->ExecuteNonQuery("INSERT INTO engDefaultValue (DefaultKey, DefaultValue) VALUES (" + SqlQuote(key) + ", " +
                            SqlQuote(text) + ") ON CONFLICT(DefaultKey) DO UPDATE SET DefaultValue = excluded.DefaultValue");

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace fiscora {
@@ -172,6 +173,9 @@ private:
     HostCipher cipher_;
     std::shared_ptr<SqliteConnection> connection_;
     std::shared_ptr<HostDataLayer> data_;
+    // Settings read since the database's content last changed (GetDefaultValue).
+    std::unordered_map<std::string, Variant> settings_;
+    std::optional<SqliteConnection::ContentVersion> settingsVersion_;
     std::string tokenRfc_;
     std::string token_;
     std::string lastTokenRequestRfc_;

@@ -20,9 +20,6 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-struct CurlFree {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct SlistFree {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -42,20 +39,38 @@ std::string Where(const std::string& url) {
 }
 
 // One client per thread, reset for each request: its connections stay open
-// between requests to the same service (keep-alive).
-thread_local std::unique_ptr<CURL, CurlFree> tCurl;
+// between requests to the same service (keep-alive). The handle is a plain
+// pointer, so closing it stays safe after the thread's own clean-up has run
+// (a static object that closes the connections at process exit comes after
+// the main thread's thread-local objects are gone).
+thread_local CURL* tCurl = nullptr;
+
+void CloseThreadClient() {
+    if (tCurl) curl_easy_cleanup(tCurl);
+    tCurl = nullptr;
+}
+
+struct ThreadClientCleanup {
+    ~ThreadClientCleanup() { CloseThreadClient(); }
+};
+
+CURL* ThreadClient() {
+    static thread_local ThreadClientCleanup cleanup;
+    (void)cleanup;
+    if (!tCurl) tCurl = curl_easy_init();
+    return tCurl;
+}
 
 } // namespace
 
-void HostEngine::CloseThreadConnections() { tCurl.reset(); }
+void HostEngine::CloseThreadConnections() { CloseThreadClient(); }
 
 std::string HostEngine::Http(const std::string& url, const std::string* body, const std::string& contentType,
                              const std::string& soapAction) {
     GlobalInit();
-    std::unique_ptr<CURL, CurlFree>& curl = tCurl;
-    if (!curl) curl.reset(curl_easy_init());
-    if (!curl) RaiseError(kWebError, "The HTTP client cannot start");
-    curl_easy_reset(curl.get());
+    CURL* const handle = ThreadClient();
+    if (!handle) RaiseError(kWebError, "The HTTP client cannot start");
+    curl_easy_reset(handle);
     std::string answer;
     std::unique_ptr<curl_slist, SlistFree> headers;
     auto addHeader = [&](const std::string& h) {
@@ -64,29 +79,29 @@ std::string HostEngine::Http(const std::string& url, const std::string* body, co
         headers.release();
         headers.reset(l);
     };
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 15L);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 180L);
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 15L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, 180L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     if (body) {
-        curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
-        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body->data());
-        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
         if (!contentType.empty()) addHeader("Content-Type: " + contentType);
         if (!soapAction.empty()) addHeader("SOAPAction: \"" + soapAction + "\"");
         addHeader("Expect:");
     }
-    if (headers) curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-    CURLcode rc = curl_easy_perform(curl.get());
+    if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    CURLcode rc = curl_easy_perform(handle);
     if (rc != CURLE_OK)
         RaiseError(kWebError, std::string("The request to ") + Where(url) + " failed: " + curl_easy_strerror(rc));
     long status = 0;
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 400) {
         std::string excerpt = answer.substr(0, 300);
         RaiseError(kWebError, "The service at " + Where(url) + " answered HTTP " + std::to_string(status) +

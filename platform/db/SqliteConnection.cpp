@@ -671,6 +671,20 @@ SqliteConnection::~SqliteConnection() = default;
 
 sqlite3* SqliteConnection::Handle() const { return impl_->db; }
 long SqliteConnection::PreparedCount() const { return impl_->prepared; }
+
+std::optional<SqliteConnection::ContentVersion> SqliteConnection::CurrentContentVersion() {
+    Impl& im = *impl_;
+    im.RequireOpen();
+    if (!sqlite3_get_autocommit(im.db)) return std::nullopt;
+    sqlite3_stmt* st = im.Prepare("SELECT d.data_version, s.schema_version FROM pragma_data_version() d, pragma_schema_version() s");
+    Resetter guard{st};
+    if (sqlite3_step(st) != SQLITE_ROW) im.Fail();
+    ContentVersion v;
+    v.ownChanges = sqlite3_total_changes64(im.db);
+    v.dataVersion = sqlite3_column_int64(st, 0);
+    v.schemaVersion = sqlite3_column_int64(st, 1);
+    return v;
+}
 bool SqliteConnection::IsOpen() const { return impl_ && impl_->db; }
 void SqliteConnection::Close() {
     impl_->RequireOwnerThread();

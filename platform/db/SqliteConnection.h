@@ -22,7 +22,9 @@
 // statement cache; letting go of the last reference may happen anywhere.
 #include "platform/db/Connection.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 struct sqlite3;
@@ -73,6 +75,18 @@ public:
 
     // Number of statements prepared so far (the cache makes repeats free).
     long PreparedCount() const;
+
+    // Where the database's content stands: changes whenever this connection
+    // writes a row or another connection commits, and whenever the schema
+    // changes. None inside an explicit transaction (a rollback could undo
+    // what was read). A caller may keep what it read while this stays equal.
+    struct ContentVersion {
+        int64_t ownChanges = 0;
+        int64_t dataVersion = 0;
+        int64_t schemaVersion = 0;
+        bool operator==(const ContentVersion&) const = default;
+    };
+    std::optional<ContentVersion> CurrentContentVersion();
 
     struct Impl;  // implementation detail, shared with the recordset writers
 

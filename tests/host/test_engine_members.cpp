@@ -13,6 +13,46 @@
 using namespace fiscora;
 using namespace fiscora::test;
 
+TEST_F(DemoHostTest, ASettingChangedBetweenTwoReadsIsSeen) {
+    // Read once (and kept), then changed by each road a host or a test takes.
+    HostOptions o;
+    o.databasePath = (dir.path() / HostDemo::kDatabaseName).string();
+    auto other = HostEngine::Open(o);  // a second connection to the same file
+    struct Case {
+        const char* how;
+        std::function<void(const std::string&)> change;
+    };
+    const Case cases[] = {
+        {"saved", [&](const std::string& v) { engine->SaveDefaultValue("CFDIAnexo20", Variant(v)); }},
+        {"updated by a statement",
+         [&](const std::string& v) {
+             dl->ExecuteNonQuery("UPDATE engDefaultValue SET DefaultValue = '" + v + "' WHERE DefaultKey = 'CFDIAnexo20'");
+         }},
+        {"committed by another connection", [&](const std::string& v) { other->SaveDefaultValue("CFDIAnexo20", Variant(v)); }},
+        {"deleted", [&](const std::string&) { dl->ExecuteNonQuery("DELETE FROM engDefaultValue WHERE DefaultKey = 'CFDIAnexo20'"); }},
+        {"inserted again", [&](const std::string& v) { engine->SaveDefaultValue("CFDIAnexo20", Variant(v)); }},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::string value = "v" + std::to_string(++round);
+        engine->GetDefaultValue("CFDIAnexo20");
+        engine->GetDefaultValue("CFDIAnexo20");
+        c.change(value);
+        if (std::string(c.how) == "deleted") EXPECT_TRUE(engine->GetDefaultValue("CFDIAnexo20").IsEmpty());
+        else EXPECT_EQ(engine->GetDefaultValue("CFDIAnexo20"), Variant(value));
+    }
+
+    // A value read inside a transaction that is rolled back is not kept.
+    auto cn = std::dynamic_pointer_cast<SqliteConnection>(dl->cn());
+    ASSERT_TRUE(cn);
+    cn->BeginTrans();
+    dl->ExecuteNonQuery("UPDATE engDefaultValue SET DefaultValue = 'rolled back' WHERE DefaultKey = 'CFDIAnexo20'");
+    EXPECT_EQ(engine->GetDefaultValue("CFDIAnexo20"), Variant("rolled back"));
+    cn->RollbackTrans();
+    EXPECT_EQ(engine->GetDefaultValue("CFDIAnexo20"), Variant("v5"));
+}
+
 TEST_F(DemoHostTest, GetValueReadsNullEmptyAndNonNumbersAsZeroAndRoundsHalfAwayFromZero) {
     struct Case { Variant value; Variant decimals; double expected; };
     const Case cases[] = {

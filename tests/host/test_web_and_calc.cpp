@@ -69,6 +69,29 @@ TEST_F(DemoHostTest, WebRequestsGetPostAndSoap) {
     EXPECT_THROW(engine->GetWSResponse("http://127.0.0.1:1/"), ComError);
 }
 
+TEST_F(DemoHostTest, ClosingTheThreadsConnectionsAfterItsOwnCleanUpIsHarmless) {
+    // A thread-local object made before the first request is destroyed after
+    // the client's own clean-up, as a static object that closes the
+    // connections at process exit is: closing then must do nothing.
+    LoopbackService svc;
+    HostOptions o;
+    o.databasePath = (dir.path() / HostDemo::kDatabaseName).string();
+    std::string answer;
+    std::thread worker([&] {
+        struct CloseAtThreadEnd {
+            ~CloseAtThreadEnd() { HostEngine::CloseThreadConnections(); }
+        };
+        static thread_local CloseAtThreadEnd closer;
+        (void)closer;
+        auto own = HostEngine::Open(o);
+        answer = own->GetWSResponse(svc.Url("/hello"));
+        HostEngine::CloseThreadConnections();  // and a request after a close opens a new client
+        answer += own->GetWSResponse(svc.Url("/hello"));
+    });
+    worker.join();
+    EXPECT_EQ(answer, "holahola");
+}
+
 TEST_F(DemoHostTest, TokenIsObtainedWhileTheComponentYields) {
     LoopbackService svc;
     engine->SaveDefaultValue("UrlTokenService", Variant(svc.Url("/token")));
