@@ -3,17 +3,14 @@
 #include "cli/CommandOptions.h"
 #include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
-#include "core/ThreadSettings.h"
 #include "core/modMain.h"
 #include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
 #include "entry/forms/frmCFDIsParaSustitucion.h"
 #include "entry/forms/frmCFDiCancellationReason.h"
 #include "entry/forms/frmProgress.h"
-#include "entry/forms/frmStatusCancelUUID.h"
 #include "host/HostEngine.h"
 #include "platform/db/Sql.h"
-#include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
@@ -25,7 +22,6 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -137,8 +133,8 @@ int CancelCommand(const std::vector<std::string>& args) {
 
     auto console = std::make_shared<CancelConsole>();
     SetProcessUserInterface(console);
-    int code = kExitUsage;
-    try {
+    return RunCommand([&]() -> int {
+        int code = kExitUsage;
         auto session = OpenServiceSession(o, kCancelHelp, code);
         if (!session) return code;
         auto& main = *session->main;
@@ -192,18 +188,10 @@ int CancelCommand(const std::vector<std::string>& args) {
             ok ? ++done : ++notDone;
         }
         frmProgress::Unload();
-        if (session->simulator) session->simulator->Stop();
-        Settings() = ThreadSettings{};
+        session->Close();
         std::cout << done << " cancelados o en proceso, " << notDone << " no cancelados\n";
         return notDone > 0 ? kExitSomeFailed : kExitDone;
-    } catch (const ComError& e) {
-        std::cerr << "fiscora: " << e.Description() << "\n";
-    } catch (const std::exception& e) {
-        std::cerr << "fiscora: " << e.what() << "\n";
-    }
-    ConsoleUserInterface::RemoveInterruptHandler();
-    Settings() = ThreadSettings{};
-    return kExitUsage;
+    });
 }
 
 int StatusCommand(const std::vector<std::string>& args) {
@@ -216,29 +204,17 @@ int StatusCommand(const std::vector<std::string>& args) {
     }
     auto console = std::make_shared<CancelConsole>();
     SetProcessUserInterface(console);
-    int code = kExitUsage;
-    try {
+    return RunCommand([&]() -> int {
+        int code = kExitUsage;
         auto session = OpenServiceSession(o, kStatusHelp, code);
         if (!session) return code;
         ConsoleUserInterface::InstallInterruptHandler();
         session->main->ActualizarEstatusCancelacion();
         ConsoleUserInterface::RemoveInterruptHandler();
-        long failed = 0;
-        if (frmStatusCancelUUID::IsLoaded())
-            for (const auto& r : frmStatusCancelUUID::Instance().State().rows)
-                if (r.image == frmStatusCancelUUID::kImageFailed) ++failed;
-        frmStatusCancelUUID::Unload();
-        if (session->simulator) session->simulator->Stop();
-        Settings() = ThreadSettings{};
-        return failed > 0 ? kExitSomeFailed : kExitDone;
-    } catch (const ComError& e) {
-        std::cerr << "fiscora: " << e.Description() << "\n";
-    } catch (const std::exception& e) {
-        std::cerr << "fiscora: " << e.what() << "\n";
-    }
-    ConsoleUserInterface::RemoveInterruptHandler();
-    Settings() = ThreadSettings{};
-    return kExitUsage;
+        const ResultCount count = TakeResultCount();
+        session->Close();
+        return count.failed > 0 ? kExitSomeFailed : kExitDone;
+    });
 }
 
 } // namespace fiscora::cli

@@ -5,12 +5,9 @@
 #include "cli/CommandOptions.h"
 #include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
-#include "core/ThreadSettings.h"
 #include "entry/clsMain.h"
-#include "entry/forms/frmStatusCancelUUID.h"
 #include "host/HostEngine.h"
 #include "platform/db/Sql.h"
-#include "platform/runtime/ComError.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/UserInterface.h"
 #include "sim/Simulator.h"
@@ -128,10 +125,9 @@ int RequestsCommand(const std::vector<std::string>& args) {
     if (answering && o.refresh) return UsageError("requests: --refresh goes with list", kRequestsHelp);
 
     SetProcessUserInterface(std::make_shared<ConsoleUserInterface>());
-    int code = kExitUsage;
-    std::optional<ServiceSession> session;
-    try {
-        session = OpenServiceSession(o, kRequestsHelp, code);
+    return RunCommand([&]() -> int {
+        int code = kExitUsage;
+        auto session = OpenServiceSession(o, kRequestsHelp, code);
         if (!session) return code;
         auto& main = *session->main;
         if (!answering) {
@@ -144,27 +140,16 @@ int RequestsCommand(const std::vector<std::string>& args) {
         ConsoleUserInterface::InstallInterruptHandler();
         action == "accept" ? main.CancelacionAceptar() : main.CancelacionRechazar();
         ConsoleUserInterface::RemoveInterruptHandler();
-        long done = 0, failed = 0;
-        if (frmStatusCancelUUID::IsLoaded())
-            for (const auto& r : frmStatusCancelUUID::Instance().State().rows)
-                r.image == frmStatusCancelUUID::kImageFailed ? ++failed : ++done;
-        frmStatusCancelUUID::Unload();
+        const ResultCount count = TakeResultCount();
         session->Close();
-        if (done + failed == 0) {
+        if (count.done + count.failed == 0) {
             std::cout << "Ninguna solicitud con esos ID.\n";
             return kExitSomeFailed;
         }
-        std::cout << done << (action == "accept" ? " aceptadas, " : " rechazadas, ") << failed << " sin respuesta\n";
-        return failed > 0 ? kExitSomeFailed : kExitDone;
-    } catch (const ComError& e) {
-        std::cerr << "fiscora: " << e.Description() << "\n";
-    } catch (const std::exception& e) {
-        std::cerr << "fiscora: " << e.what() << "\n";
-    }
-    ConsoleUserInterface::RemoveInterruptHandler();
-    if (session) session->Close();
-    Settings() = ThreadSettings{};
-    return kExitUsage;
+        std::cout << count.done << (action == "accept" ? " aceptadas, " : " rechazadas, ") << count.failed
+                  << " sin respuesta\n";
+        return count.failed > 0 ? kExitSomeFailed : kExitDone;
+    });
 }
 
 } // namespace fiscora::cli

@@ -5,7 +5,10 @@
 #include "core/modMain.h"
 #include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
+#include "entry/forms/frmStatusCancelUUID.h"
 #include "host/HostEngine.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/UserInterface.h"
 #include "platform/runtime/Files.h"
 #include "sim/Simulator.h"
 
@@ -71,6 +74,29 @@ ServiceSession::~ServiceSession() = default;
 void ServiceSession::Close() {
     if (simulator) simulator->Stop();
     Settings() = ThreadSettings{};
+}
+
+int RunCommand(const std::function<int()>& work) {
+    int code = kExitUsage;
+    try {
+        code = work();
+    } catch (const ComError& e) {
+        std::cerr << "fiscora: " << e.Description() << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "fiscora: " << e.what() << "\n";
+    }
+    ConsoleUserInterface::RemoveInterruptHandler();
+    Settings() = ThreadSettings{};
+    return code;
+}
+
+ResultCount TakeResultCount() {
+    ResultCount count;
+    if (frmStatusCancelUUID::IsLoaded())
+        for (const auto& r : frmStatusCancelUUID::Instance().State().rows)
+            r.image == frmStatusCancelUUID::kImageFailed ? ++count.failed : ++count.done;
+    frmStatusCancelUUID::Unload();
+    return count;
 }
 
 int UsageError(const std::string& message, const char* help) {

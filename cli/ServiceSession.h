@@ -2,6 +2,7 @@
 // What the commands share: the host database opened as the command's host,
 // pointed at the stamping service (or at the simulator started for the run),
 // and an entry object set up as a host sets it.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -54,6 +55,19 @@ void PointAt(HostEngine& engine, const std::string& base);
 // The simulator on a free loopback port with its data in `dataDir`, the host
 // pointed at it; the address is written to `out`.
 std::unique_ptr<sim::Simulator> StartSimulator(const std::string& dataDir, HostEngine& engine, std::ostream& out);
+
+// Runs a command's work and gives its exit code. An error the work raises is
+// written to stderr as "fiscora: <description>" and gives the usage exit code.
+// Either way the interrupt handler is removed and the thread's settings are
+// cleared at the end.
+int RunCommand(const std::function<int()>& work);
+
+// The rows of the cancellation result window: those that failed and the
+// others (none when the window was never loaded). The window is unloaded.
+struct ResultCount {
+    long done = 0, failed = 0;
+};
+ResultCount TakeResultCount();
 
 // Opens the session; nothing (with `exitCode` set and the reason on stderr)
 // when the database is missing or the options exclude each other.

@@ -7,7 +7,6 @@
 #include "entry/forms/frmProgress.h"
 #include "host/HostEngine.h"
 #include "platform/db/Sql.h"
-#include "platform/runtime/ComError.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
 #include "sim/SimCancellation.h"
@@ -298,8 +297,8 @@ int StampCommand(const std::vector<std::string>& args) {
     }
     auto console = std::make_shared<ConsoleUserInterface>();
     SetProcessUserInterface(console);
-    std::unique_ptr<sim::Simulator> simulator;
-    try {
+    return RunCommand([&]() -> int {
+        std::unique_ptr<sim::Simulator> simulator;
         auto engine = OpenHost(o.db);
         if (!o.service.empty()) PointAt(*engine, o.service);
         if (o.sim)
@@ -321,16 +320,7 @@ int StampCommand(const std::vector<std::string>& args) {
         std::cout << run.done << " stamped, " << run.failed << " not stamped" << (run.stopped ? " (stopped)" : "")
                   << "\n";
         return run.failed > 0 || run.stopped ? kExitSomeFailed : kExitDone;
-    } catch (const ComError& e) {
-        ConsoleUserInterface::RemoveInterruptHandler();
-        std::cerr << "fiscora: " << e.Description() << "\n";
-    } catch (const std::exception& e) {
-        ConsoleUserInterface::RemoveInterruptHandler();
-        std::cerr << "fiscora: " << e.what() << "\n";
-    }
-    if (simulator) simulator->Stop();
-    Settings() = ThreadSettings{};
-    return kExitUsage;
+    });
 }
 
 int MailCommand(const std::vector<std::string>& args) {
@@ -349,7 +339,7 @@ int MailCommand(const std::vector<std::string>& args) {
         return kExitUsage;
     }
     SetProcessUserInterface(std::make_shared<ConsoleUserInterface>());
-    try {
+    return RunCommand([&]() -> int {
         auto engine = OpenHost(o.db);
         std::string error;
         auto batches = Batches(*engine, o, error);
@@ -377,20 +367,13 @@ int MailCommand(const std::vector<std::string>& args) {
         std::cout << "Outbox: " << engine->OutboxFolder() << "\n";
         Settings() = ThreadSettings{};
         return failed > 0 ? kExitSomeFailed : kExitDone;
-    } catch (const ComError& e) {
-        std::cerr << "fiscora: " << e.Description() << "\n";
-    } catch (const std::exception& e) {
-        std::cerr << "fiscora: " << e.what() << "\n";
-    }
-    Settings() = ThreadSettings{};
-    return kExitUsage;
+    });
 }
 
 int RunDemoJob(const std::string& databasePath, const std::string& documentsFolder, const std::string& simFolder,
                std::ostream& out) {
-    std::unique_ptr<sim::Simulator> simulator;
-    int code = kExitUsage;
-    try {
+    return RunCommand([&]() -> int {
+        std::unique_ptr<sim::Simulator> simulator;
         auto engine = OpenHost(databasePath);
         simulator = StartSimulator(simFolder, *engine, out);
         FileDemoRequests(*engine, *simulator);
@@ -427,16 +410,8 @@ int RunDemoJob(const std::string& databasePath, const std::string& documentsFold
         simulator.reset();
         out << "\n" << run.done << " stamped, " << run.failed << " not stamped" << (run.stopped ? " (stopped)" : "")
             << "\n";
-        code = run.setupError ? kExitUsage : (run.failed > 0 || run.stopped ? kExitSomeFailed : kExitDone);
-    } catch (const ComError& e) {
-        std::cerr << "fiscora: " << e.Description() << "\n";
-    } catch (const std::exception& e) {
-        std::cerr << "fiscora: " << e.what() << "\n";
-    }
-    ConsoleUserInterface::RemoveInterruptHandler();
-    if (simulator) simulator->Stop();
-    Settings() = ThreadSettings{};
-    return code;
+        return run.setupError ? kExitUsage : (run.failed > 0 || run.stopped ? kExitSomeFailed : kExitDone);
+    });
 }
 
 } // namespace fiscora::cli

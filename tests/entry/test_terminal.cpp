@@ -194,6 +194,22 @@ TEST_F(Command, HelpUsageAndExitCodes) {
     }
 }
 
+// A database that is there but cannot be opened as a host: each command says
+// why on one line and ends with the set-up exit code, not a crash or success.
+TEST_F(Command, HostThatCannotBeOpenedIsASetUpError) {
+    const fs::path broken = temp->path() / "broken";
+    fs::create_directories(broken);
+    WriteFileBytes(broken / "host.db", "not a database");
+    const std::string db = " --db " + (broken / "host.db").string();
+    for (const std::string command :
+         {"stamp --ids 1", "mail --ids 1", "cancel --ids 1 --reason 02", "status", "requests", "requests accept --ids 1"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(Fiscora(command + db), 2) << output;
+        EXPECT_EQ(output.rfind("fiscora: ", 0), 0u) << output;
+        EXPECT_EQ(output.find("usage:"), std::string::npos) << output;
+    }
+}
+
 TEST_F(Command, StampAndMailNameEachFailedDocumentAndItsReason) {
     const int32_t good = Id("A", "1002"), bad = Id("B", "2003");
     Sql("UPDATE docDocument SET Rate = 1 WHERE DocumentID = " + std::to_string(bad));
