@@ -15,12 +15,9 @@ namespace {
 thread_local std::unique_ptr<frmProgress> tWindow;
 } // namespace
 
-frmProgress::frmProgress() {
-    // Window load: the two columns ("Documento", "Descripción") are the
-    // drawing's; the view of this thread's user interface is attached.
-    view_ = CurrentUI().ProgressWindow();
-    if (view_) view_->SetStopHandler([this] { cmdCancelProcess_Click(); });
-}
+// Window load: the two columns ("Documento", "Descripción") are the
+// drawing's; the view of this thread's user interface is attached.
+frmProgress::frmProgress() : ProgressWindowFrame([this] { cmdCancelProcess_Click(); }) {}
 
 frmProgress& frmProgress::Instance() {
     if (!tWindow) tWindow.reset(new frmProgress());
@@ -31,20 +28,8 @@ bool frmProgress::IsLoaded() { return tWindow != nullptr; }
 
 void frmProgress::Unload() {
     if (!tWindow) return;
-    auto& w = *tWindow;
-    w.state_.visible = false;
-    w.Draw(IProgressWindow::Change::Closed);
-    if (w.view_) w.view_->SetStopHandler({});
+    tWindow->Close();
     tWindow.reset();
-}
-
-void frmProgress::Draw(IProgressWindow::Change change) {
-    if (view_) view_->Draw(state_, change);
-}
-
-void frmProgress::SetCaption(const std::string& caption) {
-    state_.caption = caption;
-    Draw(IProgressWindow::Change::Labels);
 }
 
 void frmProgress::SetStatus1(const std::string& text) {
@@ -113,8 +98,6 @@ void frmProgress::Show() {
     Draw(IProgressWindow::Change::Shown);
 }
 
-void frmProgress::BringToFront() { Draw(IProgressWindow::Change::Front); }
-
 // ---- Handlers ------------------------------------------------------------------
 
 void frmProgress::cmdCancelProcess_Click() {
@@ -179,16 +162,9 @@ std::string frmProgress::ExportPath() {
 }
 
 void frmProgress::cmdExportToNotepad_Click() {
-    if (state_.rows.empty()) {
-        MsgBox("No hay nada que exportar", vbInformation, "Exportar a bloc de notas");
-        return;
-    }
-    std::string text;
-    for (const auto& row : state_.rows)
-        text += std::string(row.image == kImageFailed ? "X" : "V") + " " + row.text + ": " + row.subItem + "\r\n";
-    const std::string path = ExportPath();
-    WriteAnsiTextFile(path, text);
-    CurrentShell()->Execute("OPEN", path, "", "", 1);
+    ExportRows(ExportPath(), [](const ProgressRow& row) {
+        return std::string(row.image == kImageFailed ? "X" : "V") + " " + row.text + ": " + row.subItem;
+    });
 }
 
 void frmProgress::cmdOpenDocument_Click() {

@@ -8,14 +8,14 @@
 //
 // The state lives here; the thread's user interface draws it
 // (IProgressWindow) and hands the stop button back (Ctrl-C on the console).
-#include "platform/runtime/UserInterface.h"
+#include "entry/forms/ProgressWindowFrame.h"
 
 #include <memory>
 #include <string>
 
 namespace fiscora {
 
-class frmProgress {
+class frmProgress : public ProgressWindowFrame {
 public:
     // Row images.
     static constexpr int kImageFailed = 1;
@@ -30,9 +30,7 @@ public:
     static void Unload();
 
     // ---- What the drivers use ----
-    const ProgressState& State() const { return state_; }
     bool Visible() const { return state_.visible; }
-    void SetCaption(const std::string& caption);
     void SetStatus1(const std::string& text);
     void SetStatus2(const std::string& text);
     void SetStatusBar1(long max, long value);
@@ -47,7 +45,6 @@ public:
     void ShowEndButtons();
     // Shown without blocking.
     void Show();
-    void BringToFront();
 
     // ---- The window's own handlers ----
     // The selected row, 1-based; 0 = none.
@@ -66,14 +63,11 @@ public:
 
 private:
     frmProgress();
-    void Draw(IProgressWindow::Change change);
     const ProgressRow* Selected() const;
     // "FinancialOperationID=77" / "DocumentID=1250" for the row's key.
     static std::string Criteria(const ProgressRow& row);
 
-    ProgressState state_;
     long selected_ = 0;
-    std::shared_ptr<IProgressWindow> view_;
 };
 
 } // namespace fiscora

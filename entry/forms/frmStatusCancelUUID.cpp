@@ -11,11 +11,9 @@ namespace {
 thread_local std::unique_ptr<frmStatusCancelUUID> tWindow;
 } // namespace
 
-frmStatusCancelUUID::frmStatusCancelUUID() {
+frmStatusCancelUUID::frmStatusCancelUUID() : ProgressWindowFrame([this] { cmdCancel_Click(); }) {
     state_.caption = "Cancelación de CFDI";
     state_.status1 = "CFDI";
-    view_ = CurrentUI().ProgressWindow();
-    if (view_) view_->SetStopHandler([this] { cmdCancel_Click(); });
 }
 
 frmStatusCancelUUID& frmStatusCancelUUID::Instance() {
@@ -27,20 +25,8 @@ bool frmStatusCancelUUID::IsLoaded() { return tWindow != nullptr; }
 
 void frmStatusCancelUUID::Unload() {
     if (!tWindow) return;
-    auto& w = *tWindow;
-    w.state_.visible = false;
-    w.Draw(IProgressWindow::Change::Closed);
-    if (w.view_) w.view_->SetStopHandler({});
+    tWindow->Close();
     tWindow.reset();
-}
-
-void frmStatusCancelUUID::Draw(IProgressWindow::Change change) {
-    if (view_) view_->Draw(state_, change);
-}
-
-void frmStatusCancelUUID::SetCaption(const std::string& caption) {
-    state_.caption = caption;
-    Draw(IProgressWindow::Change::Labels);
 }
 
 void frmStatusCancelUUID::ClearRows() {
@@ -91,8 +77,6 @@ void frmStatusCancelUUID::SetValue(long value) {
     Draw(IProgressWindow::Change::Bars);
 }
 
-void frmStatusCancelUUID::BringToFront() { Draw(IProgressWindow::Change::Front); }
-
 void frmStatusCancelUUID::StartRun(const std::string& caption, long max) {
     if (!caption.empty()) SetCaption(caption);
     ClearRows();
@@ -118,15 +102,7 @@ void frmStatusCancelUUID::cmdCancel_Click() {
 std::string frmStatusCancelUUID::ExportPath() { return ComponentFolder() + "/CFDICancelados_Log.txt"; }
 
 void frmStatusCancelUUID::cmdExportToNotepad_Click() {
-    if (state_.rows.empty()) {
-        MsgBox("No hay nada que exportar", vbInformation, "Exportar a bloc de notas");
-        return;
-    }
-    std::string text;
-    for (const auto& r : state_.rows) text += r.tag + "\r\n";
-    const std::string path = ExportPath();
-    WriteAnsiTextFile(path, text);
-    CurrentShell()->Execute("OPEN", path, "", "", 1);
+    ExportRows(ExportPath(), [](const ProgressRow& row) { return row.tag; });
 }
 
 } // namespace fiscora

@@ -7,14 +7,14 @@
 //
 // The state is drawn by the thread's user interface the same way as the
 // batch progress window (the stop button comes back through it).
-#include "platform/runtime/UserInterface.h"
+#include "entry/forms/ProgressWindowFrame.h"
 
 #include <memory>
 #include <string>
 
 namespace fiscora {
 
-class frmStatusCancelUUID {
+class frmStatusCancelUUID : public ProgressWindowFrame {
 public:
     static constexpr int kImageFailed = 1;  // red cross
     static constexpr int kImageDone = 2;    // green tick
@@ -28,13 +28,11 @@ public:
     // The stop request of the run in progress.
     bool Cancelled = false;
 
-    const ProgressState& State() const { return state_; }
     const std::string& Caption() const { return state_.caption; }
     // The caption of the right-hand button: "&Cancelar" during a run, "&Cerrar" after.
     const std::string& CancelCaption() const { return cancelCaption_; }
 
-    // ---- What a run uses, in this order ----
-    void SetCaption(const std::string& caption);
+    // ---- What a run uses, in this order (SetCaption first) ----
     void ClearRows();
     void SetMax(long max);
     void SetCancelCaption(const std::string& caption);
@@ -44,7 +42,6 @@ public:
     void AddRow(const std::string& key, const std::string& text, int image, const std::string& description,
                 const std::string& tag);
     void SetValue(long value);
-    void BringToFront();
     // The start of a run (rows emptied, maximum, stop request cleared,
     // "&Cancelar", shown) and its end (front, "&Cerrar").
     void StartRun(const std::string& caption, long max);
@@ -58,11 +55,8 @@ public:
 
 private:
     frmStatusCancelUUID();
-    void Draw(IProgressWindow::Change change);
 
-    ProgressState state_;
     std::string cancelCaption_ = "&Cancelar";
-    std::shared_ptr<IProgressWindow> view_;
 };
 
 } // namespace fiscora
