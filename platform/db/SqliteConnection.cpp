@@ -387,6 +387,9 @@ struct SqliteConnection::Impl {
     };
     std::unordered_map<std::string, Cached> cache;
     uint64_t uses = 0;
+    // Statements run through this connection that may write (rows, schema,
+    // transactions): part of the content version.
+    int64_t writingStatements = 0;
     std::unordered_set<std::string> unkeyable;  // statements that cannot read a row id
     long prepared = 0;
 
@@ -592,6 +595,7 @@ private:
     void Exec(const std::string& sql, const std::vector<Variant>& vals, std::vector<Variant>* row) {
         sqlite3_stmt* st = impl_->Prepare(sql);
         Resetter guard{st};
+        if (!sqlite3_stmt_readonly(st)) ++impl_->writingStatements;
         for (std::size_t i = 0; i < vals.size(); ++i) impl_->Bind(st, static_cast<int>(i + 1), vals[i]);
         int rc = sqlite3_step(st);
         if (rc == SQLITE_ROW && row) {
@@ -676,13 +680,14 @@ std::optional<SqliteConnection::ContentVersion> SqliteConnection::CurrentContent
     Impl& im = *impl_;
     im.RequireOpen();
     if (!sqlite3_get_autocommit(im.db)) return std::nullopt;
-    sqlite3_stmt* st = im.Prepare("SELECT d.data_version, s.schema_version FROM pragma_data_version() d, pragma_schema_version() s");
+    // One plain pragma (its table-valued form prepares a statement each time).
+    sqlite3_stmt* st = im.Prepare("PRAGMA data_version");
     Resetter guard{st};
     if (sqlite3_step(st) != SQLITE_ROW) im.Fail();
     ContentVersion v;
     v.ownChanges = sqlite3_total_changes64(im.db);
+    v.ownWritingStatements = im.writingStatements;
     v.dataVersion = sqlite3_column_int64(st, 0);
-    v.schemaVersion = sqlite3_column_int64(st, 1);
     return v;
 }
 bool SqliteConnection::IsOpen() const { return impl_ && impl_->db; }
@@ -789,6 +794,7 @@ RecordsetRef SqliteConnection::Query(const std::string& sqliteSql, bool updatabl
         kinds.push_back(k < stepped->kinds.size() ? stepped->kinds[k] : Kind::Any);
     }
 
+    if (!sqlite3_stmt_readonly(st)) ++im.writingStatements;
     std::vector<std::vector<Variant>> rows;
     std::vector<int64_t> keys;
     std::vector<int> firstStorage(static_cast<std::size_t>(n), SQLITE_NULL);
@@ -833,6 +839,7 @@ long SqliteConnection::Run(const std::string& sqliteSql) {
         if (sqlite3_prepare_v2(im.db, p, -1, &st, &tail) != SQLITE_OK) im.Fail();
         ++im.prepared;
         if (st) {
+            if (!sqlite3_stmt_readonly(st)) ++im.writingStatements;
             // Counted as the difference of the running total, so a statement
             // that changes nothing reports 0 (not the count of the one before).
             sqlite3_int64 before = sqlite3_total_changes64(im.db);
@@ -860,6 +867,7 @@ Variant SqliteConnection::Scalar(const std::string& sqliteSql) {
 
 void SqliteConnection::RunScript(const std::string& script) {
     impl_->RequireOpen();
+    ++impl_->writingStatements;
     char* err = nullptr;
     if (sqlite3_exec(impl_->db, script.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
         std::string msg = err ? err : "script failed";

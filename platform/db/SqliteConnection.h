@@ -77,13 +77,14 @@ public:
     long PreparedCount() const;
 
     // Where the database's content stands: changes whenever this connection
-    // writes a row or another connection commits, and whenever the schema
-    // changes. None inside an explicit transaction (a rollback could undo
-    // what was read). A caller may keep what it read while this stays equal.
+    // runs a statement that may write (rows, schema) and whenever another
+    // connection commits. None inside an explicit transaction (a rollback
+    // could undo what was read). A caller may keep what it read while this
+    // stays equal.
     struct ContentVersion {
         int64_t ownChanges = 0;
+        int64_t ownWritingStatements = 0;
         int64_t dataVersion = 0;
-        int64_t schemaVersion = 0;
         bool operator==(const ContentVersion&) const = default;
     };
     std::optional<ContentVersion> CurrentContentVersion();

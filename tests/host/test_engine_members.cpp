@@ -43,6 +43,13 @@ TEST_F(DemoHostTest, ASettingChangedBetweenTwoReadsIsSeen) {
         else EXPECT_EQ(engine->GetDefaultValue("CFDIAnexo20"), Variant(value));
     }
 
+    // A schema change through this connection is seen too: without its
+    // table a setting is an error, as it always was.
+    engine->GetDefaultValue("CFDIAnexo20");
+    dl->ExecuteNonQuery("ALTER TABLE engDefaultValue RENAME TO engDefaultValueKept");
+    EXPECT_THROW(engine->GetDefaultValue("CFDIAnexo20"), ComError);
+    dl->ExecuteNonQuery("ALTER TABLE engDefaultValueKept RENAME TO engDefaultValue");
+
     // A value read inside a transaction that is rolled back is not kept.
     auto cn = std::dynamic_pointer_cast<SqliteConnection>(dl->cn());
     ASSERT_TRUE(cn);
