@@ -109,8 +109,10 @@ void DeleteActivityLog() {
 
 void WriteActivityLog(const std::string& Text, bool Detail) {
     HostEngineRef engine = Engine();
-    if (engine->GetValue(engine->GetDefaultValue("CFDILogActivated")) == 0) return;
-    if (Detail && engine->GetValue(engine->GetDefaultValue("CFDILogActivated")) == 1) return;
+    // The switch is read once per line: 0 off, 1 without the detail lines.
+    const double level = engine->GetValue(engine->GetDefaultValue("CFDILogActivated"));
+    if (level == 0) return;
+    if (Detail && level == 1) return;
     AppendAnsiLine(ActivityLogPath(), FormatDateDefault(Now()) + ": " + WithoutSecrets(Text));
 }
 
