@@ -185,6 +185,10 @@ private:
     HostProgress progress2_;
     bool cancelRequested_ = false;
     long analytics_ = 0;
+    // The module of the mail being prepared (its template was asked for), 0
+    // when none: tells whether a record id of the reference dictionary is a
+    // payment or a document. Cleared when the mail is sent.
+    int32_t mailModule_ = 0;
 };
 
 } // namespace fiscora

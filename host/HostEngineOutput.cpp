@@ -283,6 +283,7 @@ bool HostEngine::SDKCreatePDF(const std::string& htmlPath, const std::string& pd
 Variant HostEngine::GetEmailTemplateID(Variant& moduleId, Variant& customerId) {
     int32_t module = static_cast<int32_t>(GetValue(moduleId));
     int32_t customer = static_cast<int32_t>(GetValue(customerId));
+    mailModule_ = module;
     auto rs = data_->GetRecordset("SELECT EmailTemplateID FROM engEmailTemplate WHERE ModuleID = " +
                                   std::to_string(module) + " AND BusinessEntityID IN (" + std::to_string(customer) +
                                   ", 0) ORDER BY BusinessEntityID DESC, EmailTemplateID");
@@ -307,7 +308,14 @@ std::shared_ptr<EmailTemplate> HostEngine::GetEmailTemplateParams(Variant& templ
 
 std::string HostEngine::ReplaceReferenceDictionaryKeysWithValues(std::string& text, Variant& recordId) {
     int32_t id = static_cast<int32_t>(GetValue(recordId));
-    auto rs = data_->GetRecordset("SELECT * FROM docDocument WHERE DocumentID = " + std::to_string(id));
+    // The same number can be a document and a payment: the module of the mail
+    // being prepared says which one the id is.
+    const bool payment =
+        mailModule_ > 0 &&
+        CLng(Variant(GetValue(DLookup("DocumentTypeID", "engModule", "ModuleID = " + std::to_string(mailModule_))))) == 31;
+    auto rs = data_->GetRecordset(payment ? "SELECT * FROM docFinancialOperation WHERE FinancialOperationID = " +
+                                                std::to_string(id)
+                                          : "SELECT * FROM docDocument WHERE DocumentID = " + std::to_string(id));
     std::string out = text;
     if (rs->Eof()) return out;
     for (auto& f : rs->GetFields()->All()) {
@@ -329,6 +337,7 @@ std::string HostEngine::ReplaceReferenceDictionaryKeysWithValues(std::string& te
 Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Variant& attachments, Variant& cc,
                                Variant& bcc, Variant&, Variant& documentId, Variant&, Variant&, Variant&) {
     CheckThread();
+    mailModule_ = 0;
     const std::vector<std::string> toList = Addresses(Str(to));
     const std::vector<std::string> ccList = Addresses(Str(cc));
     const std::vector<std::string> bccList = Addresses(Str(bcc));

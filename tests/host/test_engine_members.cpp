@@ -270,6 +270,29 @@ TEST_F(DemoHostTest, MailGoesToTheOutboxWithItsAttachments) {
     EXPECT_THROW(engine->SendMailQD(to, subj, body, missing, cc, bcc, preview, docId, module, customer, contact), ComError);
 }
 
+// A payment and a document can carry the same number: the reference keys of a
+// mail come from the record of the mail's module, and only while that mail is
+// being prepared.
+TEST_F(DemoHostTest, MailKeysComeFromThePaymentOrTheDocumentByTheMailsModule) {
+    dl->ExecuteNonQuery("UPDATE docFinancialOperation SET FolioPrefix = 'P' WHERE FinancialOperationID = 1");
+    ASSERT_EQ(Str(dl->DLookup("FolioPrefix", "docDocument", "DocumentID = 1")), "A");
+    Variant id(int32_t{1}), customer(int32_t{2});
+    Variant payments(int32_t{2}), invoices(int32_t{1});
+    std::string text = "[FolioPrefix]";
+
+    engine->GetEmailTemplateID(payments, customer);
+    EXPECT_EQ(engine->ReplaceReferenceDictionaryKeysWithValues(text, id), "P");
+    engine->GetEmailTemplateID(invoices, customer);
+    EXPECT_EQ(engine->ReplaceReferenceDictionaryKeysWithValues(text, id), "A");
+
+    // Once a payment's mail has gone, a mail prepared without a template (no
+    // customer) reads the document again.
+    engine->GetEmailTemplateID(payments, customer);
+    Variant to("x@example.org"), subj("s"), body("b"), files(""), cc(""), bcc(""), preview(false), contact(int32_t{0});
+    engine->SendMailQD(to, subj, body, files, cc, bcc, preview, id, payments, customer, contact);
+    EXPECT_EQ(engine->ReplaceReferenceDictionaryKeysWithValues(text, id), "A");
+}
+
 TEST_F(DemoHostTest, XmlIsValidatedAgainstSchemas) {
     auto xsd = dir.path() / "t.xsd";
     WriteFileBytes(xsd, R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">
