@@ -104,7 +104,16 @@ void RequirePlainName(const std::string& name) {
 std::string ActivityLogPath() { return ComponentFolder() + "\\LogCFDI2.txt"; }
 
 void DeleteActivityLog() {
-    if (FileExists(ActivityLogPath())) Kill(ActivityLogPath());
+    const std::string path = ActivityLogPath();
+    if (!FileExists(path)) return;
+    try {
+        Kill(path);
+    } catch (...) {
+        // Another thread or process of the component can delete it between
+        // the check and ours: gone is what was wanted. A log that is still
+        // there could not be deleted, and that is an error.
+        if (FileExists(path)) throw;
+    }
 }
 
 void WriteActivityLog(const std::string& Text, bool Detail) {

@@ -9,8 +9,11 @@
 #include "platform/runtime/Encoding.h"
 #include "platform/runtime/Files.h"
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
+#include <thread>
+#include <vector>
 
 using namespace fiscora;
 using fiscora::test::CoreHostTest;
@@ -44,6 +47,28 @@ TEST_F(ActivityLog, SettingDecidesWhatIsWritten) {
     DeleteActivityLog();
     EXPECT_EQ(LogText(), "<none>");
     DeleteActivityLog();  // nothing to delete is no error
+}
+
+// Batches on several threads (or processes) each delete the log when they
+// start: one that finds it already gone is no error.
+TEST_F(ActivityLog, DeletedByManyThreadsAtOnceIsNoError) {
+    const fs::path p = component / "LogCFDI2.txt";
+    std::atomic<int> errors{0};
+    for (int round = 0; round < 200; ++round) {
+        fiscora::test::WriteFileBytes(p, "x");
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                try {
+                    DeleteActivityLog();
+                } catch (...) {
+                    ++errors;
+                }
+            });
+        for (auto& th : threads) th.join();
+    }
+    EXPECT_EQ(errors.load(), 0);
+    EXPECT_FALSE(fs::exists(p));
 }
 
 TEST_F(ActivityLog, NoSettingMeansNoLog) {
