@@ -141,6 +141,13 @@ public:
 
     // Stored stamp data of the host document into `doc` (docDocumentCFD).
     static void LoadStoredStampData(clsDocument40& doc, int32_t documentId);
+    // The stamp columns of a docDocumentCFD row (status, PAC and the stamp's
+    // texts), which a document's and a payment's row share.
+    static void ReadStampColumns(clsDocument40& doc, Recordset& row);
+    // Writes the document's confirmation key into its stored XML (doc.XML and
+    // doc.CFDFileXML); a stored text that does not parse is left as it is, one
+    // whose root is not a CFDI raises `errorNumber` with `notACfdi`.
+    static void WriteConfirmationIntoStoredXml(clsDocument40& doc, long errorNumber, const std::string& notACfdi);
     // Related CFDI of the document.
     static void LoadRelatedCfdi(clsDocument40& doc);
     // Issuer of the engine's company: RFC, name, regime (its company type

@@ -19,6 +19,26 @@ namespace {
 constexpr long kFinishError = vberr::ObjectErrorBase + 0x1604;
 }
 
+void clsDocuments40::WriteConfirmationIntoStoredXml(clsDocument40& doc, long errorNumber,
+                                                    const std::string& notACfdi) {
+    auto dom = XmlDocument::Create();
+    if (!dom->loadXML(doc.CFDFileXML)) return;
+    auto root = dom->selectSingleNode("/cfdi:Comprobante");
+    if (!root) RaiseError(errorNumber, notACfdi);
+    bool found = false;
+    auto attributes = root->attributes();
+    for (long i = 0; i < attributes->length(); ++i) {
+        auto attribute = attributes->item(i);
+        if (LCase(attribute->baseName()) == "confirmacion") {
+            attribute->setText(doc.Confirmacion);
+            found = true;
+        }
+    }
+    if (!found) root->setAttribute("Confirmacion", Variant(doc.Confirmacion));
+    doc.XML = dom->xml();
+    doc.CFDFileXML = doc.XML;
+}
+
 void clsDocuments40::FinishDocument(SalesBatch& batch, Recordset& row, clsDocument40& doc) {
     LogActivity("LoadDocuments: OK", false);
 
@@ -27,25 +47,9 @@ void clsDocuments40::FinishDocument(SalesBatch& batch, Recordset& row, clsDocume
         doc.XML = doc.CFDFileXML;
     } else if (!doc.Confirmacion.empty()) {
         // The confirmation key goes into the stored XML.
-        auto dom = XmlDocument::Create();
-        if (dom->loadXML(doc.CFDFileXML)) {
-            auto root = dom->selectSingleNode("/cfdi:Comprobante");
-            if (!root)
-                RaiseError(kFinishError, "El XML guardado del documento " + std::to_string(doc.DocumentID) +
-                                             " no es un comprobante");
-            bool found = false;
-            auto attributes = root->attributes();
-            for (long i = 0; i < attributes->length(); ++i) {
-                auto attribute = attributes->item(i);
-                if (LCase(attribute->baseName()) == "confirmacion") {
-                    attribute->setText(doc.Confirmacion);
-                    found = true;
-                }
-            }
-            if (!found) root->setAttribute("Confirmacion", Variant(doc.Confirmacion));
-            doc.XML = dom->xml();
-            doc.CFDFileXML = doc.XML;
-        }
+        WriteConfirmationIntoStoredXml(doc, kFinishError,
+                                       "El XML guardado del documento " + std::to_string(doc.DocumentID) +
+                                           " no es un comprobante");
     } else {
         doc.XML = doc.GetXML();
         // Two documents of a batch never carry the same text: a repeat gets a

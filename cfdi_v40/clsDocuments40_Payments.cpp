@@ -14,9 +14,6 @@
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
-#include "platform/xml/XmlDocument.h"
-#include "platform/xml/XmlNamedNodeMap.h"
-#include "platform/xml/XmlNode.h"
 
 #include <exception>
 
@@ -39,24 +36,8 @@ void LoadOperationStampData(IHostEngine& engine, Recordset& op, clsDocument40& d
     auto rs = dl->GetRecordset("SELECT * FROM docDocumentCFD WHERE FinancialOperationID=" +
                                std::to_string(doc.FinancialOperationID));
     if (!rs->Eof()) {
-        doc.DocumentCFDID = Normalised(rs->Value("CFDDocumentID"));
+        clsDocuments40::ReadStampColumns(doc, *rs);
         doc.NumeroInterno = Normalised(op.Value("DocumentID"));
-        doc.CFDStatusID = static_cast<int16_t>(Normalised(rs->Value("CFDStatusID")));
-        doc.CFDStatusCancelledID = static_cast<int16_t>(Normalised(rs->Value("CFDCancelledStatusID")));
-        doc.PAC = static_cast<int16_t>(Normalised(rs->Value("PAC")));
-        doc.RespuestaCFDSello = Str(rs->Value("CFDSello"));
-        doc.RespuestaCFDCadenaOriginal = Str(rs->Value("CFDCadenaOriginal"));
-        doc.RespuestaCFDCertificado = Str(rs->Value("CFDCertificado"));
-        doc.RespuestaCFDAprobacion = Str(rs->Value("CFDAprobacion"));
-        doc.RespuestaCFDIFolioFiscal = Str(rs->Value("CFDIFolioFiscal"));
-        doc.RespuestaCFDIFechaCertificacion = Str(rs->Value("CFDIFechaCertificacion"));
-        doc.RespuestaCFDINumSerieCertificadoSAT = Str(rs->Value("CFDINumSerieCertificadoSAT"));
-        doc.RespuestaCFDINumSerieCertificadoEmisor = Str(rs->Value("CFDINumSerieCertificadoEmisor"));
-        doc.RespuestaCFDISelloDigitalSAT = Str(rs->Value("CFDISelloDigitalSAT"));
-        doc.RespuestaCFDISelloDigitalEmisor = Str(rs->Value("CFDISelloDigitalEmisor"));
-        doc.RespuestaCFDICadenaOriginal = Str(rs->Value("CFDICadenaOriginalCFDI"));
-        doc.RespuestaCFDITimbreImage = Str(rs->Value("CFDITimbreImage"));
-        doc.RespuestaCFDIFechaExpedicion = Str(rs->Value("CFDIFechaExpedicion"));
         doc.CfdiRelacionados()->TipoRelacion = Str(rs->Value("CFDTipoRelacion"));
         doc.Confirmacion = Str(rs->Value("CFDClaveConfirmacion"));
         doc.CFDFileXML = Str(rs->Value("CFDFileXML"));
@@ -181,26 +162,9 @@ void FinishReceipt(PaymentLoad& load, clsDocument40& doc) {
         // Sent before without an answer: the same XML goes again.
         doc.XML = doc.CFDFileXML;
     } else if (!doc.Confirmacion.empty()) {
-        auto dom = XmlDocument::Create();
-        if (dom->loadXML(doc.CFDFileXML)) {
-            auto root = dom->selectSingleNode("/cfdi:Comprobante");
-            if (!root)
-                RaiseError(vberr::ObjectErrorBase + 0x1605,
-                           "El XML guardado del cobro " + std::to_string(doc.FinancialOperationID) +
-                               " no es un comprobante");
-            bool found = false;
-            auto attributes = root->attributes();
-            for (long i = 0; i < attributes->length(); ++i) {
-                auto attribute = attributes->item(i);
-                if (LCase(attribute->baseName()) == "confirmacion") {
-                    attribute->setText(doc.Confirmacion);
-                    found = true;
-                }
-            }
-            if (!found) root->setAttribute("Confirmacion", Variant(doc.Confirmacion));
-            doc.XML = dom->xml();
-            doc.CFDFileXML = doc.XML;
-        }
+        clsDocuments40::WriteConfirmationIntoStoredXml(
+            doc, vberr::ObjectErrorBase + 0x1605,
+            "El XML guardado del cobro " + std::to_string(doc.FinancialOperationID) + " no es un comprobante");
     } else {
         doc.IsTimbradoNPagos = load.profile.multiPayment;
         doc.XML = doc.GetXMLPago20();
