@@ -3,6 +3,7 @@
 #include "sim/SimCancellation.h"
 
 #include "sim/SimStore.h"
+#include "sim/StampService.h"
 #include "sim/SimText.h"
 #include "sim/Simulator.h"
 
@@ -92,21 +93,6 @@ std::shared_ptr<XmlDocument> Parse(const std::string& text) {
     return doc;
 }
 
-std::string CertificateRfc(const signing::Certificate& cert) {
-    X509_NAME* subject = X509_get_subject_name(cert.Handle());
-    int idx = X509_NAME_get_index_by_NID(subject, NID_x500UniqueIdentifier, -1);
-    if (idx < 0) return {};
-    ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, idx));
-    unsigned char* utf8 = nullptr;
-    int len = ASN1_STRING_to_UTF8(&utf8, data);
-    if (len < 0) return {};
-    std::string text(reinterpret_cast<char*>(utf8), static_cast<size_t>(len));
-    OPENSSL_free(utf8);
-    text = text.substr(0, text.find('/'));
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    while (!text.empty() && text.front() == ' ') text.erase(0, 1);
-    return text;
-}
 
 // ---- Key containers --------------------------------------------------------------------------------
 
@@ -238,7 +224,7 @@ std::optional<SignedDocument> VerifySigned(const std::string& text) {
         auto cert = signing::Certificate::FromBase64(certificate, "firma");
         if (!cert->Verify(Utf8ToWindows1252(doc->xml()), Decode64(value), signing::SealDigest::Sha256))
             return std::nullopt;
-        return SignedDocument{CertificateRfc(*cert), doc};
+        return SignedDocument{StampService::CertificateRfc(*cert), doc};
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -155,22 +155,6 @@ std::time_t AsnTime(const ASN1_TIME* t) {
     return timegm(&tm);
 }
 
-// The RFC the certificate was issued to (x500UniqueIdentifier "RFC / representative RFC").
-std::string CertificateRfc(const signing::Certificate& cert) {
-    X509_NAME* subject = X509_get_subject_name(cert.Handle());
-    int idx = X509_NAME_get_index_by_NID(subject, NID_x500UniqueIdentifier, -1);
-    if (idx < 0) return {};
-    ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, idx));
-    unsigned char* utf8 = nullptr;
-    int len = ASN1_STRING_to_UTF8(&utf8, data);
-    if (len < 0) return {};
-    std::string text(reinterpret_cast<char*>(utf8), static_cast<size_t>(len));
-    OPENSSL_free(utf8);
-    text = text.substr(0, text.find('/'));
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    while (!text.empty() && text.front() == ' ') text.erase(0, 1);
-    return text;
-}
 
 std::string UrlPart(const std::string& s) {
     std::string out;
@@ -301,9 +285,9 @@ std::optional<Refused> Check(Simulator& sim, const Parsed& p, const std::string&
         return Refused{"302", "Sello mal formado o inválido: el sello no corresponde a la cadena original del documento"};
     if (Attr(p.root, k.numberAttr) != cert->Number())
         return Refused{"302", "Sello mal formado o inválido: el número de certificado no corresponde al certificado"};
-    if (CertificateRfc(*cert) != p.issuerRfc)
-        return Refused{"303", "Sello no corresponde al emisor: el certificado es de '" + CertificateRfc(*cert) +
-                                  "' y el emisor es '" + p.issuerRfc + "'"};
+    if (const std::string certRfc = StampService::CertificateRfc(*cert); certRfc != p.issuerRfc)
+        return Refused{"303", "Sello no corresponde al emisor: el certificado es de '" + certRfc + "' y el emisor es '" +
+                                  p.issuerRfc + "'"};
 
     // A document already stamped is answered with its stamp, whatever its age now.
     if (sim.Store().FindBySeal(sealHash)) {
@@ -507,5 +491,21 @@ SimAnswer StampService::Stamp(ActionContext& ctx) {
 }
 
 void RegisterStampServices(Simulator& sim) { sim.RegisterAction("TIMBRAR", StampService::Stamp); }
+
+std::string StampService::CertificateRfc(const signing::Certificate& cert) {
+    X509_NAME* subject = X509_get_subject_name(cert.Handle());
+    int idx = X509_NAME_get_index_by_NID(subject, NID_x500UniqueIdentifier, -1);
+    if (idx < 0) return {};
+    ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, idx));
+    unsigned char* utf8 = nullptr;
+    int len = ASN1_STRING_to_UTF8(&utf8, data);
+    if (len < 0) return {};
+    std::string text(reinterpret_cast<char*>(utf8), static_cast<size_t>(len));
+    OPENSSL_free(utf8);
+    text = text.substr(0, text.find('/'));
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+    return text;
+}
 
 } // namespace fiscora::sim

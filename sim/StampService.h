@@ -5,6 +5,10 @@
 
 #include <string>
 
+namespace fiscora::signing {
+class Certificate;
+}
+
 namespace fiscora::sim {
 
 class StampService {
@@ -14,6 +18,8 @@ public:
     static SimAnswer Stamp(ActionContext& ctx);
     // The answer of a stored stamp (the file service and a re-send use it).
     static SimAnswer StampedAnswer(const struct StoredStamp& stamp, const std::string& message);
+    // The RFC the certificate was issued to (x500UniqueIdentifier "RFC / representative RFC").
+    static std::string CertificateRfc(const signing::Certificate& cert);
 };
 
 } // namespace fiscora::sim
