@@ -104,15 +104,20 @@ void RequirePlainName(const std::string& name) {
 std::string ActivityLogPath() { return ComponentFolder() + "\\LogCFDI2.txt"; }
 
 void DeleteActivityLog() {
+    // Other threads or processes of the component delete and write the same
+    // log: one can delete it between our check and our delete (gone is what
+    // was wanted) or write it again just after. A few attempts settle that; a
+    // log that still cannot be deleted then is an error.
     const std::string path = ActivityLogPath();
-    if (!FileExists(path)) return;
-    try {
-        Kill(path);
-    } catch (...) {
-        // Another thread or process of the component can delete it between
-        // the check and ours: gone is what was wanted. A log that is still
-        // there could not be deleted, and that is an error.
-        if (FileExists(path)) throw;
+    constexpr int kAttempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        if (!FileExists(path)) return;
+        try {
+            Kill(path);
+            return;
+        } catch (...) {
+            if (attempt >= kAttempts && FileExists(path)) throw;
+        }
     }
 }
 

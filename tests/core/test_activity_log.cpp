@@ -71,6 +71,27 @@ TEST_F(ActivityLog, DeletedByManyThreadsAtOnceIsNoError) {
     EXPECT_FALSE(fs::exists(p));
 }
 
+// ... also while another one writes the log again between their deletes.
+TEST_F(ActivityLog, DeletedWhileAnotherWritesItIsNoError) {
+    const fs::path p = component / "LogCFDI2.txt";
+    std::atomic<int> errors{0};
+    for (int round = 0; round < 200; ++round) {
+        fiscora::test::WriteFileBytes(p, "x");
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 3; ++t)
+            threads.emplace_back([&] {
+                try {
+                    DeleteActivityLog();
+                } catch (...) {
+                    ++errors;
+                }
+            });
+        threads.emplace_back([&] { fiscora::test::WriteFileBytes(p, "y"); });
+        for (auto& th : threads) th.join();
+    }
+    EXPECT_EQ(errors.load(), 0);
+}
+
 TEST_F(ActivityLog, NoSettingMeansNoLog) {
     LogActivity("nothing");
     EXPECT_EQ(LogText(), "<none>");
