@@ -35,15 +35,22 @@ demo: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The suite under AddressSanitizer + UndefinedBehaviorSanitizer (second build folder).
-asan:
-	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DFISCORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+# The suite under AddressSanitizer + UndefinedBehaviorSanitizer, and the
+# libFuzzer targets, in one clang build (build-asan/, -O1 -g1, no benchmarks):
+# every test of the suite, then each fuzz target for a bounded time.
+ASAN_BUILD := build-asan
+ASAN_FLAGS := -DCMAKE_CXX_COMPILER=clang++ -DFISCORA_SANITIZE=ON -DFISCORA_FUZZ=ON
 
-# The libFuzzer targets (clang), each run for a bounded time.
+asan: deps
+	cmake -S . -B $(ASAN_BUILD) $(ASAN_FLAGS) $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Only the fuzz targets of that build, each run for a bounded time.
 fuzz: deps
-	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DFISCORA_FUZZ=ON -DFISCORA_SANITIZE=ON
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_json fuzz_base64
-	cd build-fuzz && ctest -R '^fuzz_' --output-on-failure
+	cmake -S . -B $(ASAN_BUILD) $(ASAN_FLAGS) $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target fuzz_json fuzz_base64
+	cd $(ASAN_BUILD) && ctest -R '^fuzz_' --output-on-failure
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan

@@ -17,10 +17,10 @@ namespace fiscora {
 
 namespace {
 
-HostEngineRef Engine() { return RequireQuindleLib(); }
+HostEngineRef AddendaEngine() { return RequireQuindleLib(); }
 
 int32_t LookupLong(const std::string& field, const std::string& table, const std::string& criteria) {
-    return CLng(Engine()->Dlookupvalue(field, table, criteria));
+    return CLng(AddendaEngine()->Dlookupvalue(field, table, criteria));
 }
 
 constexpr int32_t kComercioExteriorCartaPortePair = 9999;
@@ -39,7 +39,7 @@ const std::string* clsAddenda::Find(const OrderedMap& map, const std::string& ke
 }
 
 Variant clsAddenda::GetAddenda(std::string& errorMessage) {
-    HostEngineRef engine = Engine();
+    HostEngineRef engine = AddendaEngine();
     const std::string kind = std::to_string(TipoModeloID);
     auto checkKind = [&](int32_t id) {
         return LookupLong("AddendaDefinicionID", "engAddendaDefinicion",
@@ -96,7 +96,7 @@ Variant clsAddenda::GetAddenda(std::string& errorMessage) {
 }
 
 Variant clsAddenda::GetComplemento(std::string& addendaDefinitionName, std::string& /*errorMessage*/) {
-    DataLayerRef data = Engine()->DataLayer();
+    DataLayerRef data = AddendaEngine()->DataLayer();
     RecordsetRef rs = data->GetRecordset(
         "SELECT AddendaDefinicionID, XML FROM engAddendaDefinicion WHERE DeletedOn IS NULL AND Activado <> 0 AND "
         "TipoModeloID = 2 AND NombreModelo = " + SqlQuote(addendaDefinitionName),
@@ -144,7 +144,7 @@ std::string clsAddenda::ResolveTemplateLines(const std::string& text) {
 }
 
 std::string clsAddenda::ExpandDetailPerItem(const std::string& block) {
-    DataLayerRef data = Engine()->DataLayer();
+    DataLayerRef data = AddendaEngine()->DataLayer();
     const std::string doc = std::to_string(DocumentID);
     const std::string sql =
         grouped_ ? "SELECT Min(docDocumentItem.DocumentItemID) AS DocumentItemID, docDocumentItem.ProductID From "
@@ -191,7 +191,7 @@ Variant clsAddenda::GetComplementoConcepto(int32_t& DefinicionID, std::string& x
 Variant clsAddenda::ReplaceConsignmentNoteReference(std::string& query) {
     std::string result = query;
     try {
-        HostEngineRef engine = Engine();
+        HostEngineRef engine = AddendaEngine();
         DataLayerRef data = engine->DataLayer();
         static const std::regex kReference(R"(\[.*?\])", std::regex::icase);
         const std::string original = result;

@@ -22,7 +22,7 @@ namespace fiscora {
 
 namespace {
 
-HostEngineRef Engine() { return RequireQuindleLib(); }
+HostEngineRef FunctionsEngine() { return RequireQuindleLib(); }
 
 [[noreturn]] void Fail(const std::string& what) { RaiseError(vberr::InvalidProcedureCall, what); }
 
@@ -166,7 +166,7 @@ bool clsAddenda::CompareCondition(const std::string& piece) {
         } else if (o == "<>") {
             verdict = left != right;
         } else {
-            HostEngineRef engine = Engine();
+            HostEngineRef engine = FunctionsEngine();
             const double a = engine->GetValue(Variant(Replace(UnmarkValues(sides[0]), "\"", "")));
             const double b = engine->GetValue(Variant(Replace(UnmarkValues(sides[1]), "\"", "")));
             if (o == " >") verdict = a > b;

@@ -21,7 +21,7 @@ namespace fiscora {
 
 namespace {
 
-HostEngineRef Engine() { return RequireQuindleLib(); }
+HostEngineRef LinesEngine() { return RequireQuindleLib(); }
 
 // The name of a reference: the text without "[", "]" and "#".
 std::string ReferenceName(const std::string& reference) {
@@ -74,7 +74,7 @@ std::string clsAddenda::ReplaceIdPlaceholders(const std::string& sql) const {
 }
 
 void clsAddenda::RefreshCartaPorteIds() {
-    HostEngineRef engine = Engine();
+    HostEngineRef engine = LinesEngine();
     auto captured = [&](const char* reference) {
         const int32_t item = CLng(engine->Dlookupvalue(
             "AddendaDefinicionItemID", "engAddendaDefinicionItem",
@@ -142,7 +142,7 @@ std::string clsAddenda::ResolveTemplateLine(std::string& line, std::string& /*er
 }
 
 std::string clsAddenda::ResolveLine(std::string& line) {
-    HostEngineRef engine = Engine();
+    HostEngineRef engine = LinesEngine();
     struct Marking {
         bool& flag;
         bool saved;
@@ -249,7 +249,7 @@ std::string clsAddenda::ResolveLine(std::string& line) {
 }
 
 std::string clsAddenda::ResolveFieldKeys(std::string line, bool& tookKey, std::string& lastKey) {
-    HostEngineRef engine = Engine();
+    HostEngineRef engine = LinesEngine();
     DataLayerRef data = engine->DataLayer();
     for (int expansions = 0;; ++expansions) {
         const long p = InStr(line, "{");
@@ -330,7 +330,7 @@ std::string clsAddenda::ResolveFieldKeys(std::string line, bool& tookKey, std::s
 }
 
 std::string clsAddenda::GetTagReference(const std::string& reference, int16_t& scope) {
-    DataLayerRef data = Engine()->DataLayer();
+    DataLayerRef data = LinesEngine()->DataLayer();
     RecordsetRef rs = data->GetRecordset("SELECT ReferenciaLogica, ModuleTypeID FROM engAddendaEtiquetas WHERE "
                                          "EtiquetaAddenda = " + SqlQuote(ReferenceName(reference)),
                                          Variant(true));
@@ -346,7 +346,7 @@ std::string clsAddenda::GetTagReference(const std::string& reference, int16_t& s
 void clsAddenda::GetDefinitionItemInfo(int16_t scope, std::string& reference) {
     reference = WithoutBrackets(reference);
     if (definitionId_ <= 0) return;
-    RecordsetRef rs = Engine()->DataLayer()->GetRecordset(
+    RecordsetRef rs = LinesEngine()->DataLayer()->GetRecordset(
         "SELECT AddendaDefinicionID, ModuleTypeID, Referencia, CampoExistente FROM engAddendaDefinicionItem WHERE "
         "AddendaDefinicionID = " + std::to_string(definitionId_) + " AND Referencia = " + SqlQuote(reference),
         Variant(false));
@@ -367,7 +367,7 @@ void clsAddenda::GetDefinitionItemInfo(int16_t scope, std::string& reference) {
 }
 
 int32_t clsAddenda::GetDefinitionItem(const std::string& reference, Variant& existingField) {
-    RecordsetRef rs = Engine()->DataLayer()->GetRecordset(
+    RecordsetRef rs = LinesEngine()->DataLayer()->GetRecordset(
         "SELECT AddendaDefinicionItemID, CampoExistente FROM engAddendaDefinicionItem WHERE AddendaDefinicionID=" +
             std::to_string(definitionId_) + " AND Referencia = " + SqlQuote(ReferenceName(reference)),
         Variant(true));
@@ -387,7 +387,7 @@ int32_t clsAddenda::GetDefinitionItem(const std::string& reference, Variant& exi
 
 std::string clsAddenda::GetReferenceValue(const std::string& reference, int32_t scopeId, const Variant& existingField) {
     try {
-        HostEngineRef engine = Engine();
+        HostEngineRef engine = LinesEngine();
         DataLayerRef data = engine->DataLayer();
         const std::string name = ReferenceName(reference);
         std::string raw;
@@ -440,7 +440,7 @@ std::string clsAddenda::GetReferenceValue(const std::string& reference, int32_t 
 }
 
 std::string clsAddenda::QueryTagPhysicalValue(const std::string& tag) {
-    DataLayerRef data = Engine()->DataLayer();
+    DataLayerRef data = LinesEngine()->DataLayer();
     RecordsetRef tagRow = data->GetRecordset("SELECT ReferenciaFisica, ReferenciaLogica, ModuleTypeId FROM "
                                              "engAddendaEtiquetas WHERE EtiquetaAddenda = " +
                                                  SqlQuote(ReferenceName(tag)),
@@ -479,7 +479,7 @@ std::string clsAddenda::FormatWithHostPattern(const std::string& value, const st
 }
 
 std::optional<std::string> clsAddenda::LookupFormatPattern(const std::string& spec) {
-    RecordsetRef rs = Engine()->DataLayer()->GetRecordset(
+    RecordsetRef rs = LinesEngine()->DataLayer()->GetRecordset(
         "SELECT FormatoBA FROM engAddendaFormatoValores WHERE FormatoPelmora = " + SqlQuote(spec), Variant(true));
     std::optional<std::string> pattern;
     if (!rs->Eof()) pattern = Str(rs->Value("FormatoBA"));

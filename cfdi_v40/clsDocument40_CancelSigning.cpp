@@ -8,7 +8,7 @@
 namespace fiscora {
 
 namespace {
-void Mark(const std::string& text) { LogActivity("SignXML: " + text); }
+void MarkSigning(const std::string& text) { LogActivity("SignXML: " + text); }
 } // namespace
 
 std::string clsDocument40::SignXML(std::string& XMLToSign) {
@@ -23,7 +23,7 @@ std::string clsDocument40::SignXML(std::string& XMLToSign) {
         Settings().gFileCER = Str(data->DLookup("CSDFileCER", "orgBusinessEntityCFD", criteria));
         Settings().gFileKEY = Str(data->DLookup("CSDFileKEY", "orgBusinessEntityCFD", criteria));
         Settings().gCSDPassword = DecryptText(Str(data->DLookup("CSDPassword", "orgBusinessEntityCFD", criteria)));
-        Mark("1");
+        MarkSigning("1");
         KeyContainerExchange pfx =
             RequestKeyContainer(*engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword);
         if (!pfx.templateLoaded) {
@@ -31,9 +31,9 @@ std::string clsDocument40::SignXML(std::string& XMLToSign) {
                    vbInformation, "WSCancelar");
             return {};
         }
-        for (const char* m : {"5", "6", "7", "8", "9"}) Mark(m);
-        Mark("Request=" + pfx.loggedRequest);
-        Mark("Response=" + MaskSecrets(pfx.answer));
+        for (const char* m : {"5", "6", "7", "8", "9"}) MarkSigning(m);
+        MarkSigning("Request=" + pfx.loggedRequest);
+        MarkSigning("Response=" + MaskSecrets(pfx.answer));
         container = pfx.container;
     } catch (const std::exception& e) {
         MsgBox(e.what(), vbInformation, "SignXML");
@@ -52,7 +52,7 @@ std::string clsDocument40::SignXML(std::string& XMLToSign) {
         RespuestaError = cancel::kNoKeyContainerText;
         return {};
     }
-    Mark("9");
+    MarkSigning("9");
     SignatureExchange sign;
     try {
         sign = RequestSignature(*engine, baseUrl, XMLToSign, container);
@@ -64,11 +64,11 @@ std::string clsDocument40::SignXML(std::string& XMLToSign) {
                vbInformation, "WSCancelar");
         return {};
     }
-    Mark("10");
-    Mark("11");
-    Mark("response=" + sign.answer);
-    Mark("12");
-    Mark("13");
+    MarkSigning("10");
+    MarkSigning("11");
+    MarkSigning("response=" + sign.answer);
+    MarkSigning("12");
+    MarkSigning("13");
     // The service's refusal is no signed text: it is the document's error
     // ("ERROR: " and the reason, as the container's failure), never the result.
     if (sign.failed) {

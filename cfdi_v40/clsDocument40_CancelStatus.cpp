@@ -11,7 +11,7 @@
 namespace fiscora {
 
 namespace {
-void Mark(const std::string& text) { LogActivity("WSCancelar con Aceptación 3.3: " + text); }
+void MarkCancelStatus(const std::string& text) { LogActivity("WSCancelar con Aceptación 3.3: " + text); }
 
 std::string Required(XmlDocument& dom, const std::string& name) {
     bool present = false;
@@ -26,8 +26,8 @@ bool clsDocument40::WSActualizarEstatusCancelacion() {
     try {
         auto engine = HostEngine();
         const std::string baseUrl = engine->GetUrlAzureStampingService();
-        Mark("0");
-        if (!cancel::HandOverForIssuer(*this, *engine, Mark)) return false;
+        MarkCancelStatus("0");
+        if (!cancel::HandOverForIssuer(*this, *engine, MarkCancelStatus)) return false;
         auto record = XmlDocument::Create();
         if (!cancel::LoadRequestTemplate(*record)) {
             MsgBox("Error al cargar template de solicitud XML", vbInformation, "Load");
@@ -35,16 +35,16 @@ bool clsDocument40::WSActualizarEstatusCancelacion() {
         }
         const std::string expression =
             PrintedExpression(Emisor_RFC, Receptor_RFC, cancel::StatusTotal(*this), RespuestaCFDIFolioFiscal);
-        Mark("14");
+        MarkCancelStatus("14");
         cancel::FillCommon(*record, *engine, Action,
                            std::to_string(FinancialOperationID > 0 ? FinancialOperationID : DocumentID),
                            FinancialOperationID > 0, RespuestaCFDIFolioFiscal);
         SetRequestElement(*record, "CancellationParameters", cancel::Base64OfAnsi(expression));
         cancel::DevelopmentToken(*record);
-        Mark("15");
+        MarkCancelStatus("15");
         std::string body = StampRequestText(*record);
         const std::string answer = engine->GetWSResponse(baseUrl + "cfdi/Stamp", body, "application/xml");
-        Mark("response=" + answer);
+        MarkCancelStatus("response=" + answer);
         if (Left(answer, 5) == "ERROR") {
             CFDStatusCancelledID = -1;
             RespuestaError = answer;

@@ -7,7 +7,7 @@
 namespace fiscora::cancel {
 
 namespace {
-void Mark(const std::string& text) { LogActivity("WSCancelar 4.0: " + text); }
+void MarkCancelToken(const std::string& text) { LogActivity("WSCancelar 4.0: " + text); }
 } // namespace
 
 SignedToken SignCancelToken(clsDocument40& d, bool retentionToken, ContainerCheck check, DateValue* start) {
@@ -19,10 +19,10 @@ SignedToken SignCancelToken(clsDocument40& d, bool retentionToken, ContainerChec
         out.engine = RequireQuindleLib(); // the host engine of the calling thread
         out.baseUrl = out.engine->GetUrlAzureStampingService();
         if (start) *start = Now();
-        Mark("0");
-        if (!HandOverForIssuer(d, *out.engine, Mark)) return out;
+        MarkCancelToken("0");
+        if (!HandOverForIssuer(d, *out.engine, MarkCancelToken)) return out;
 
-        Mark("1");
+        MarkCancelToken("1");
         const bool retention = retentionToken && d.DocumentType == 83;
         auto token = XmlDocument::Create();
         if (!LoadCancelToken(*token, retention ? kRetentionCancelTokenTemplate : kCancelToken40Template, !retention)) {
@@ -32,15 +32,15 @@ SignedToken SignCancelToken(clsDocument40& d, bool retentionToken, ContainerChec
                    vbInformation, "WSCancelar");
             return out;
         }
-        Mark("2");
-        Mark("3");
+        MarkCancelToken("2");
+        MarkCancelToken("3");
         FillCancelTokenHeader(*token, !retention, TokenDate(d.RespuestaCFDIFechaCertificacion), d.Emisor_RFC);
         ReasonFromDatabase(d, *out.engine);
         FillCancelTokenFolio(*token, !retention, d.RespuestaCFDIFolioFiscal, d.CFDIMotivoCancelacionID,
                              d.CFDIFolioFiscalSustitucion);
         tokenXml = token->xml();
 
-        Mark("4");
+        MarkCancelToken("4");
         KeyContainerExchange pfx =
             RequestKeyContainer(*out.engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword);
         if (!pfx.templateLoaded) {
@@ -48,9 +48,9 @@ SignedToken SignCancelToken(clsDocument40& d, bool retentionToken, ContainerChec
                    vbInformation, "WSCancelar");
             return out;
         }
-        for (const char* m : {"5", "6", "7", "8", "9"}) Mark(m);
-        Mark("Request=" + pfx.loggedRequest);
-        Mark("Response=" + MaskSecrets(pfx.answer));
+        for (const char* m : {"5", "6", "7", "8", "9"}) MarkCancelToken(m);
+        MarkCancelToken("Request=" + pfx.loggedRequest);
+        MarkCancelToken("Response=" + MaskSecrets(pfx.answer));
         container = pfx.container;
     } catch (const std::exception& e) {
         MsgBox(e.what(), vbInformation, "WSCancelar");
@@ -72,7 +72,7 @@ SignedToken SignCancelToken(clsDocument40& d, bool retentionToken, ContainerChec
         d.RespuestaError = kNoKeyContainerText;
         return out;
     }
-    Mark("9");
+    MarkCancelToken("9");
     SignatureExchange sign;
     try {
         sign = RequestSignature(*out.engine, out.baseUrl, tokenXml, container);
@@ -85,12 +85,12 @@ SignedToken SignCancelToken(clsDocument40& d, bool retentionToken, ContainerChec
                vbInformation, "WSCancelar");
         return out;
     }
-    Mark("10");
-    Mark("11");
-    Mark("Request=" + sign.loggedRequest);
-    Mark("response=" + sign.answer);
-    Mark("12");
-    Mark("13");
+    MarkCancelToken("10");
+    MarkCancelToken("11");
+    MarkCancelToken("Request=" + sign.loggedRequest);
+    MarkCancelToken("response=" + sign.answer);
+    MarkCancelToken("12");
+    MarkCancelToken("13");
     if (sign.failed) {
         const std::string message = "Error al realizar la firma del token de cancelación - " + sign.failure;
         d.CFDStatusCancelledID = -1;

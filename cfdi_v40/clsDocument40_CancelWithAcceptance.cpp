@@ -17,7 +17,7 @@ namespace fiscora {
 namespace {
 
 constexpr const char* kPrefix = "WSCancelar 4.0: ";
-void Mark(const std::string& text) { LogActivity(kPrefix + text); }
+void MarkWithAcceptance(const std::string& text) { LogActivity(kPrefix + text); }
 
 constexpr const char* kInProcessMessage = "Documento se envió a cancelación en espera de aceptación";
 
@@ -40,7 +40,7 @@ bool clsDocument40::WSCancelarConAceptacion() {
         // the document's own total stands
     }
     expression = PrintedExpression(Emisor_RFC, Receptor_RFC, Total, RespuestaCFDIFolioFiscal);
-    Mark("14");
+    MarkWithAcceptance("14");
     std::string answer;
     try {
         const bool payment = FinancialOperationID > 0;
@@ -51,18 +51,18 @@ bool clsDocument40::WSCancelarConAceptacion() {
         SetRequestElement(*record, "DocumentType", UCase(DocumentTypeName()));
         SetRequestElement(*record, "CancellationParameters", cancel::Base64OfAnsi(expression));
         cancel::DevelopmentToken(*record);
-        Mark("15");
-        Mark("Request=" + MaskServiceToken(StampRequestText(*record)));
+        MarkWithAcceptance("15");
+        MarkWithAcceptance("Request=" + MaskServiceToken(StampRequestText(*record)));
         answer = cancel::PostRequest(*engine, baseUrl, *record);
     } catch (const std::exception&) {
         answer.clear();
     }
-    Mark("response=" + answer);
+    MarkWithAcceptance("response=" + answer);
     auto dom = XmlDocument::Create();
     const bool parsed = !answer.empty() && dom->loadXML(answer);
-    Mark("16");
+    MarkWithAcceptance("16");
     const int16_t status = parsed ? AnswerStatusId(*dom) : int16_t{0};
-    Mark("statusId=" + std::to_string(status));
+    MarkWithAcceptance("statusId=" + std::to_string(status));
 
     bool result = false;
     std::string acknowledgement;

@@ -7,7 +7,7 @@
 namespace fiscora {
 
 namespace {
-void Mark(const std::string& text) { LogActivity("WSCancelar 4.0: " + text); }
+void MarkWithoutAcceptance(const std::string& text) { LogActivity("WSCancelar 4.0: " + text); }
 } // namespace
 
 bool clsDocument40::WSCancelarSinAceptacion() {
@@ -16,7 +16,7 @@ bool clsDocument40::WSCancelarSinAceptacion() {
     const std::shared_ptr<IHostEngine> engine = signedToken.engine;
     const std::string& baseUrl = signedToken.baseUrl;
     XmlDocument* record = signedToken.record.get();
-    Mark("14");
+    MarkWithoutAcceptance("14");
     std::string answer;
     try {
         cancel::FillCommon(*record, *engine, Action,
@@ -25,19 +25,19 @@ bool clsDocument40::WSCancelarSinAceptacion() {
         SetRequestElement(*record, "Document", signedToken.signedText);
         SetRequestElement(*record, "DocumentType", UCase(DocumentTypeName()));
         cancel::DevelopmentToken(*record);
-        Mark("15");
+        MarkWithoutAcceptance("15");
         answer = cancel::PostRequest(*engine, baseUrl, *record);
     } catch (const std::exception&) {
         answer.clear();
     }
-    Mark("response=" + answer);
+    MarkWithoutAcceptance("response=" + answer);
     auto dom = XmlDocument::Create();
     const bool parsed = !answer.empty() && dom->loadXML(answer);
-    Mark("16");
+    MarkWithoutAcceptance("16");
     bool present = false;
     const std::string statusText = parsed ? Trim(AnswerElement(*dom, "StatusId", &present)) : std::string();
     const int16_t status = parsed ? AnswerStatusId(*dom) : int16_t{0};
-    Mark("statusId=" + std::to_string(status));
+    MarkWithoutAcceptance("statusId=" + std::to_string(status));
 
     bool result = false;
     if (!parsed || !present || statusText.empty() || (status == 0 && statusText != "0")) {

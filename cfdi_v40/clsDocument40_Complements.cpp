@@ -22,7 +22,7 @@ const char* const kLocalTaxMarker = "implocal:ImpuestosLocales";
 const char* const kLocalTaxNamespace = "http://www.sat.gob.mx/implocal";
 const char* const kLocalTaxSchema = "http://www.sat.gob.mx/sitio_internet/cfd/implocal/implocal.xsd";
 
-std::string ReplaceAll(const std::string& text, const std::string& what, const std::string& with) {
+std::string ComplementsReplaceAll(const std::string& text, const std::string& what, const std::string& with) {
     std::string out;
     size_t pos = 0;
     for (;;) {
@@ -74,7 +74,7 @@ bool clsDocument40::ObtieneComplemento() {
         }
         XML = first->xml();
         if (CFDStatusID != 2)
-            XML = ReplaceAll(XML, kComplementPlaceholder, "<cfdi:Complemento>" + complement + "</cfdi:Complemento>");
+            XML = ComplementsReplaceAll(XML, kComplementPlaceholder, "<cfdi:Complemento>" + complement + "</cfdi:Complemento>");
 
         auto second = XmlDocument::Create();
         if (!second->loadXML(XML)) {

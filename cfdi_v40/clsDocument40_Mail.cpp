@@ -47,7 +47,7 @@ using output::PresentFile;
 
 namespace {
 
-std::string ReplaceAll(const std::string& text, const std::string& what, const std::string& with) {
+std::string MailReplaceAll(const std::string& text, const std::string& what, const std::string& with) {
     return Replace(text, what, with);
 }
 
@@ -221,8 +221,8 @@ bool clsDocument40::SendByMail(bool ForceSend, const Variant&) {
             if (subject.empty()) subject = GetMailParameter(condition, "Subject");
             if (body.empty()) body = GetMailParameter(condition, "Body");
         }
-        subject = ReplaceAll(subject, "[Cliente]", name);
-        body = ReplaceAll(body, "[Cliente]", name);
+        subject = MailReplaceAll(subject, "[Cliente]", name);
+        body = MailReplaceAll(body, "[Cliente]", name);
         if (customer == 0) {
             Variant id(DocumentID);
             subject = engine->ReplaceReferenceDictionaryKeysWithValues(subject, id);
@@ -241,8 +241,8 @@ bool clsDocument40::SendByMail(bool ForceSend, const Variant&) {
             folio = AsText(data->DLookup("Folio", "vwCFDDocuments", docCriteria));
         }
         Folio = folio;
-        subject = ReplaceAll(ReplaceAll(subject, "[Serie]", serie), "[Folio]", folio);
-        body = ReplaceAll(ReplaceAll(ReplaceAll(body, "[Cliente]", name), "[Serie]", serie), "[Folio]", folio);
+        subject = MailReplaceAll(MailReplaceAll(subject, "[Serie]", serie), "[Folio]", folio);
+        body = MailReplaceAll(MailReplaceAll(MailReplaceAll(body, "[Cliente]", name), "[Serie]", serie), "[Folio]", folio);
 
         // 10. The company's copies; without the company's settings nothing is sent.
         auto company = data->GetRecordset("SELECT * FROM orgBusinessEntityCFD WHERE BusinessEntityID=" +

@@ -21,7 +21,7 @@ constexpr const char* kCfdi33Namespace = "http://www.sat.gob.mx/cfd/3";
 constexpr const char* kCfdi33Schema = "http://www.sat.gob.mx/sitio_internet/cfd/3/cfdv33.xsd";
 constexpr const char* kPagos10Namespace = "http://www.sat.gob.mx/Pagos";
 constexpr const char* kPagos10Schema = "http://www.sat.gob.mx/sitio_internet/cfd/Pagos/Pagos10.xsd";
-constexpr const char* kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
+constexpr const char* kPagos10XsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 
 } // namespace
 
@@ -38,7 +38,7 @@ public:
         s += "<cfdi:Comprobante";
         s += std::string(" xsi:schemaLocation=\"") + kCfdi33Namespace + " " + kCfdi33Schema + " " + d_.xsi + "\"";
         s += std::string(" xmlns:cfdi=\"") + kCfdi33Namespace + "\"";
-        s += std::string(" xmlns:xsi=\"") + kXsiNamespace + "\" ";
+        s += std::string(" xmlns:xsi=\"") + kPagos10XsiNamespace + "\" ";
         s += d_.xmlns;
         s += PaymentReceiptText::RootAttributes(d_, layout);
         s += ">";

@@ -37,7 +37,7 @@ constexpr const char* kCfdi40Namespace = "http://www.sat.gob.mx/cfd/4";
 constexpr const char* kCfdi40Schema = "http://www.sat.gob.mx/sitio_internet/cfd/4/cfdv40.xsd";
 constexpr const char* kPagos20Namespace = "http://www.sat.gob.mx/Pagos20";
 constexpr const char* kPagos20Schema = "http://www.sat.gob.mx/sitio_internet/cfd/Pagos/Pagos20.xsd";
-constexpr const char* kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
+constexpr const char* kPagos20XsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 
 // The view of the payments' tax detail.
 constexpr const char* kTaxView = "vwOrvanFinancialOperationTaxDetail";
@@ -131,7 +131,7 @@ std::string Pagos20Writer::Write() {
     s_ += std::string(" xsi:schemaLocation=\"") + kCfdi40Namespace + " " + kCfdi40Schema + " " + kPagos20Namespace +
           " " + kPagos20Schema + "\"";
     s_ += std::string(" xmlns:cfdi=\"") + kCfdi40Namespace + "\"";
-    s_ += std::string(" xmlns:xsi=\"") + kXsiNamespace + "\" ";
+    s_ += std::string(" xmlns:xsi=\"") + kPagos20XsiNamespace + "\" ";
     s_ += d_.xmlns;
     s_ += PaymentReceiptText::RootAttributes(d_, layout);
     s_ += ">";

@@ -23,7 +23,7 @@ namespace fiscora {
 
 namespace {
 
-std::string Num(double v) { return CStr(Variant(v)); }
+std::string ValidationNum(double v) { return CStr(Variant(v)); }
 
 struct GeneralContext {
     clsDocument40& doc;
@@ -69,8 +69,8 @@ const ValidationTable<GeneralContext>& GeneralRules() {
                     return std::round(diff * 1e6) / 1e6 > 0.1;
                 },
                 std::function<std::string(C&)>([](C& c) {
-                    return "La suma de los importes de conceptos: " + Num(c.linesSum) +
-                           " no corresponde con el Subtotal del documento: " + Num(c.doc.SubTotal);
+                    return "La suma de los importes de conceptos: " + ValidationNum(c.linesSum) +
+                           " no corresponde con el Subtotal del documento: " + ValidationNum(c.doc.SubTotal);
                 })),
         Rule<C>("G9",
                 [](C& c) {
@@ -85,8 +85,8 @@ const ValidationTable<GeneralContext>& GeneralRules() {
                     const auto& d = c.doc;
                     return "El Total no corresponde a la fórmula SubTotal - Descuento + Impuestos Trasladados - "
                            "Impuestos Retenidos: " +
-                           Num(d.Total) + " = " + Num(d.SubTotal) + " - " + Num(d.Descuento) + " + " +
-                           Num(c.transferred) + " - " + Num(c.withheld);
+                           ValidationNum(d.Total) + " = " + ValidationNum(d.SubTotal) + " - " + ValidationNum(d.Descuento) + " + " +
+                           ValidationNum(c.transferred) + " - " + ValidationNum(c.withheld);
                 })),
         Rule<C>("G10",
                 [](C& c) {
@@ -147,7 +147,7 @@ const ValidationTable<LineContext>& LineRules() {
         Rule<C>("L1",
                 [](C& c) {
                     const double q = c.engine.GetValue(Variant(c.line.Concepto_Cantidad), Variant(int16_t{6}));
-                    return Num(q) != c.line.Concepto_Cantidad;
+                    return ValidationNum(q) != c.line.Concepto_Cantidad;
                 },
                 "El campo Cantidad no puede tener más de 6 decimales"),
         Rule<C>("L2", [](C& c) { return c.line.Concepto_ClaveProdServ.empty(); }, Msg([](C& c) {

@@ -20,7 +20,7 @@ namespace fiscora {
 
 namespace {
 
-std::string Num(double v) { return CStr(Variant(v)); }
+std::string ValidationPagosNum(double v) { return CStr(Variant(v)); }
 
 struct ReceiptContext {
     clsDocument40& doc;
@@ -86,7 +86,7 @@ const ValidationTable<ReceiptContext>& PaymentRules() {
         Rule<C>("P15",
                 [](C& c) { return CountDecimals(c.pago.Monto) > GetCurrencyDecimals(c.pago.MonedaP); },
                 Msg([](C& c) {
-                    return "La cantidad de decimales para el 'Monto' (" + Num(c.pago.Monto) + ") no puede ser más de " +
+                    return "La cantidad de decimales para el 'Monto' (" + ValidationPagosNum(c.pago.Monto) + ") no puede ser más de " +
                            std::to_string(GetCurrencyDecimals(c.pago.MonedaP));
                 })),
         Rule<C>("P16a", [](C& c) { return IsSpei(c) && c.pago.CertPago.empty(); },
@@ -120,7 +120,7 @@ const ValidationTable<RelatedContext>& RelatedDocumentRules() {
                 "La moneda de los documentos relacionados no puede tener la clave 'XXX'"),
         Rule<C>("D6", [](C& c) { return c.dr.MonedaDR != c.pago.MonedaP && c.dr.TipoCambioDR == 0.0; },
                 Msg([](C& c) {
-                    return "El tipo de cambio del documento relacionado: " + Num(c.dr.TipoCambioDR) +
+                    return "El tipo de cambio del documento relacionado: " + ValidationPagosNum(c.dr.TipoCambioDR) +
                            " es obligatorio";
                 })),
         Rule<C>("D7", [](C& c) { return CurrencyUnknown(c.engine, c.dr.MonedaDR); },

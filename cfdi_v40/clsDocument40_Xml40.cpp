@@ -20,7 +20,7 @@ namespace fiscora {
 
 namespace {
 
-const char* const kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
+const char* const kXml40XsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 
 // The first year the schema takes in the global information.
 constexpr int16_t kFirstGlobalInformationYear = 2019;
@@ -104,7 +104,7 @@ std::string clsDocument40::WriteComprobante(const LayoutOptions& opt) {
     if (!xsi.empty()) t += " " + xsi;
     t += "\"";
     t += " xmlns:cfdi=\"" + opt.cfdiNamespace + "\"";
-    t += std::string(" xmlns:xsi=\"") + kXsiNamespace + "\" ";
+    t += std::string(" xmlns:xsi=\"") + kXml40XsiNamespace + "\" ";
     t += xmlns;
 
     t += A("Version", Variant(opt.version));

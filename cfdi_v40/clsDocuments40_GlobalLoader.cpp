@@ -27,7 +27,7 @@ namespace {
 
 constexpr long kGlobalError = vberr::ObjectErrorBase + 0x1611;
 
-std::string Num(int32_t n) { return std::to_string(n); }
+std::string GlobalLoaderId(int32_t n) { return std::to_string(n); }
 
 Variant Normalized(const Variant& column) {
     Variant v = column;
@@ -46,10 +46,10 @@ void LoadGlobalHeader(IHostEngine& engine, Recordset& row, clsDocument40& doc, I
     // Place of issue: the depot's postal code, else the issuing company's (which must exist).
     if (doc.LugarExpedicion.empty()) {
         const Variant zip = dl->DLookup("AddressFiscalZipCode", "vwOrvanBusinessEntityMainInfoList",
-                                        "ID=" + Num(engine.OwnedBusinessEntityID()));
+                                        "ID=" + GlobalLoaderId(engine.OwnedBusinessEntityID()));
         if (zip.IsNull() || zip.IsEmpty())
             RaiseError(kGlobalError, "La empresa emisora no tiene código postal fiscal (documento " +
-                                         Num(doc.DocumentID) + ")");
+                                         GlobalLoaderId(doc.DocumentID) + ")");
         doc.LugarExpedicion = CStr(zip);
     }
     doc.TipoDeComprobanteNombre = doc.GetTipoDeComprobante();
@@ -62,7 +62,7 @@ void LoadGlobalHeader(IHostEngine& engine, Recordset& row, clsDocument40& doc, I
     doc.Meses_InfoGlobal = Str(row.Value("MonthGlobalInfoID"));
     const Variant year = row.Value("YearGlobalInfo");
     if (year.IsNull() || year.IsEmpty() || !IsNumeric(year))
-        RaiseError(kGlobalError, "El documento " + Num(doc.DocumentID) + " no tiene el año de la información global");
+        RaiseError(kGlobalError, "El documento " + GlobalLoaderId(doc.DocumentID) + " no tiene el año de la información global");
     doc.Anio_InfoGlobal = CInt(year);
 }
 
@@ -183,13 +183,13 @@ bool BuildGlobalConcepts(IHostEngine& engine, clsDocument40& doc, IDocCalculator
 void ChooseGlobalDefinition(IHostEngine& engine, Recordset& row, clsDocument40& doc) {
     doc.AddendaDefinicionID = CLng(Variant(engine.GetValue(engine.Dlookupvalue(
         "AddendaDefinicionID", "orgCustomer",
-        "BusinessEntityID=" + Num(CLng(row.Value("BusinessEntityID"))) +
-            " AND OwnedBusinessEntityID=" + Num(engine.OwnedBusinessEntityID())))));
+        "BusinessEntityID=" + GlobalLoaderId(CLng(row.Value("BusinessEntityID"))) +
+            " AND OwnedBusinessEntityID=" + GlobalLoaderId(engine.OwnedBusinessEntityID())))));
     if (doc.AddendaDefinicionID == 0) {
         const int32_t module = CLng(Variant(
-            engine.GetValue(engine.Dlookupvalue("ModuleID", "docDocument", "DocumentID=" + Num(doc.DocumentID)))));
+            engine.GetValue(engine.Dlookupvalue("ModuleID", "docDocument", "DocumentID=" + GlobalLoaderId(doc.DocumentID)))));
         doc.AddendaDefinicionID = CLng(Variant(
-            engine.GetValue(engine.Dlookupvalue("DefaultComplementoID", "engDRLGridProperties", "ModuleID=" + Num(module)))));
+            engine.GetValue(engine.Dlookupvalue("DefaultComplementoID", "engDRLGridProperties", "ModuleID=" + GlobalLoaderId(module)))));
     }
     if (doc.AddendaDefinicionID > 0) clsDocuments40::AddDefinitionNamespaces(engine, doc, doc.AddendaDefinicionID);
 }

@@ -29,7 +29,7 @@ namespace {
 
 constexpr long kLinesError = vberr::ObjectErrorBase + 0x1603;
 
-std::string Num(int32_t n) { return std::to_string(n); }
+std::string LinesId(int32_t n) { return std::to_string(n); }
 
 // "ID<line>-<import number>", made unique among the calculation's lines.
 std::string LineKey(const DocItems& items, const std::string& first) {
@@ -130,8 +130,8 @@ bool clsDocuments40::BuildConcepts(SalesBatch& batch, clsDocument40& doc, IDocCa
 
         auto c = concepts->Add(line->Key);
         SetConceptFromLine(*c, *line, batch.concatComments, batch.lineComplementId, batch.lineComplementXml);
-        const std::string product = Num(c->ProductID);
-        const std::string item = Num(c->DocumentItemID);
+        const std::string product = LinesId(c->ProductID);
+        const std::string item = LinesId(c->DocumentItemID);
         c->Concepto_ClaveProdServ = Str(dl->DLookup("ClaveProdServ", "orgProduct", "ProductID=" + product));
         c->Concepto_ClaveUnidad = Str(dl->DLookup("ClaveUnidad", "docDocumentItem", "DocumentItemID=" + item));
         if (c->Concepto_Unidad.empty()) c->Concepto_Unidad = Str(dl->DLookup("Unit", "orgProduct", "ProductID=" + product));
@@ -144,7 +144,7 @@ bool clsDocuments40::BuildConcepts(SalesBatch& batch, clsDocument40& doc, IDocCa
             auto tp = dl->GetRecordset(
                 "select be.OfficialName,be.CompanyTypeName,bem.OfficialNumber,bem.AddressFiscalZipCode from "
                 "orgBusinessEntity be inner join orgBusinessEntityMainInfo bem on "
-                "bem.BusinessEntityID=be.BusinessEntityID  where be.BusinessEntityID=" + Num(thirdParty),
+                "bem.BusinessEntityID=be.BusinessEntityID  where be.BusinessEntityID=" + LinesId(thirdParty),
                 Variant(true));
             if (!tp->Eof()) {
                 auto terceros = c->InformacionTerceros();
@@ -158,7 +158,7 @@ bool clsDocuments40::BuildConcepts(SalesBatch& batch, clsDocument40& doc, IDocCa
         c->IVAImportModified = line->Flag("IVAImportModified");
 
         // The module's truncation of the import IVA, read for every line.
-        const int16_t module = CInt(engine.Dlookupvalue("ModuleID", "docDocument", "DocumentID=" + Num(doc.DocumentID)));
+        const int16_t module = CInt(engine.Dlookupvalue("ModuleID", "docDocument", "DocumentID=" + LinesId(doc.DocumentID)));
         const int16_t truncate = CInt(engine.Dlookupvalue(
             "Value", "engModuleParameter", "ParameterKey='TruncateIVAImport' AND ModuleID=" + std::to_string(module)));
         const Variant importIva(line->Num("IVAImport"));
@@ -219,11 +219,11 @@ bool clsDocuments40::BuildConcepts(SalesBatch& batch, clsDocument40& doc, IDocCa
 void clsDocuments40::DropCustomsDetailsWithoutImport(IHostEngine& engine, int32_t documentId) {
     engine.DataLayer()->ExecuteNonQuery(
         "DELETE FROM docProductImportDocumentDetail WHERE ProductImportID=0 AND DocumentItemID IN (SELECT "
-        "DocumentItemID FROM docDocumentItem WHERE DocumentID=" + Num(documentId) + ")");
+        "DocumentItemID FROM docDocumentItem WHERE DocumentID=" + LinesId(documentId) + ")");
 }
 
 std::string clsDocuments40::LineRowsSql(IHostEngine& engine, int32_t documentId, const LineRowsFilter& filter) {
-    const std::string id = Num(documentId);
+    const std::string id = LinesId(documentId);
     const std::string& flag = filter.consignmentFlag;
     if (engine.TableExists("vwCFDCustomDocumentItems")) {
         return flag.empty() ? "SELECT * FROM vwCFDCustomDocumentItems WHERE DocumentID=" + id + " ORDER BY LineNumber"
@@ -295,7 +295,7 @@ void clsDocuments40::AddSerialNumberParts(IHostEngine& engine, const clsDocument
     auto parts = c.Partes();
     auto rs = dl->GetRecordset(
         "SELECT SerialNumber From docDocumentSerialNumber WHERE SerialNumber is not null AND DeletedOn Is Null "
-        "AND CancelledOn Is Null AND DocumentID=" + Num(doc.DocumentID) + " AND DocumentItemID=" + Num(c.DocumentItemID));
+        "AND CancelledOn Is Null AND DocumentID=" + LinesId(doc.DocumentID) + " AND DocumentItemID=" + LinesId(c.DocumentItemID));
     for (; !rs->Eof(); rs->MoveNext()) {
         const std::string key = "ID" + Str(rs->Value("SerialNumber"));
         auto part = parts->Item(Variant(key));

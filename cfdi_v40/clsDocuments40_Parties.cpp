@@ -23,7 +23,7 @@ constexpr long kRelatedError = vberr::ObjectErrorBase + 0x1602;
 constexpr long kRegimeError = vberr::ObjectErrorBase + 0x1612;
 
 // An RFC as the host stores it, without dashes and blanks, in capitals.
-std::string CleanRfc(const Variant& column) {
+std::string PartiesCleanRfc(const Variant& column) {
     return UCase(Replace(Replace(Str(column), "-", ""), " ", ""));
 }
 
@@ -70,7 +70,7 @@ void clsDocuments40::LoadIssuer(clsDocument40& doc, int32_t ownedBusinessEntityI
     auto rs = dl->GetRecordset("SELECT * FROM vwOrvanBusinessEntityMainInfoList WHERE ID=" +
                                std::to_string(engine->OwnedBusinessEntityID()));
     if (!rs->Eof()) {
-        doc.Emisor_RFC = CleanRfc(rs->Value("OfficialNumber"));
+        doc.Emisor_RFC = PartiesCleanRfc(rs->Value("OfficialNumber"));
         doc.Emisor_Nombre = Str(rs->Value("OfficialName"));
         // The company type is data: it reaches the criteria quoted.
         const Variant regime =
@@ -100,7 +100,7 @@ void clsDocuments40::LoadReceiver(clsDocument40& doc, int32_t businessEntityId) 
     auto rs = dl->GetRecordset("SELECT * FROM vwOrvanBusinessEntityMainInfoList WHERE ID=" +
                                std::to_string(businessEntityId));
     if (!rs->Eof()) {
-        doc.Receptor_RFC = CleanRfc(rs->Value("OfficialNumber"));
+        doc.Receptor_RFC = PartiesCleanRfc(rs->Value("OfficialNumber"));
         doc.Receptor_Nombre = Str(rs->Value("OfficialName"));
         doc.DomicilioFiscalReceptor = Str(rs->Value("AddressFiscalZipCode"));
         doc.RegimenFiscalReceptor = Left(Str(rs->Value("CompanyTypeName")), 3);

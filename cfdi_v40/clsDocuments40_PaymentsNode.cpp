@@ -18,7 +18,7 @@ namespace fiscora::payments {
 
 namespace {
 
-std::string CleanRfc(const Variant& column) { return UCase(Replace(Replace(Str(column), "-", ""), " ", "")); }
+std::string PaymentsNodeCleanRfc(const Variant& column) { return UCase(Replace(Replace(Str(column), "-", ""), " ", "")); }
 
 void AddRelatedUuids(IDataLayer& dl, const std::string& sql, clsDocument40& doc) {
     auto rs = dl.GetRecordset(sql);
@@ -64,7 +64,7 @@ void LoadOperationParties(PaymentLoad& load, Recordset& op, clsDocument40& doc) 
     // Issuer: the engine's own company.
     auto rs = dl->GetRecordset("SELECT * FROM vwOrvanBusinessEntityMainInfoList WHERE ID=" + owned);
     if (!rs->Eof()) {
-        doc.Emisor_RFC = CleanRfc(rs->Value("OfficialNumber"));
+        doc.Emisor_RFC = PaymentsNodeCleanRfc(rs->Value("OfficialNumber"));
         doc.Emisor_Nombre = Str(rs->Value("OfficialName"));
         const std::string regime = Str(rs->Value("CompanyTypeName"));
         if (Len(regime) >= 3) doc.Emisor_RegimenFiscal = Left(regime, 3);
@@ -87,7 +87,7 @@ void LoadOperationParties(PaymentLoad& load, Recordset& op, clsDocument40& doc) 
     rs = dl->GetRecordset("SELECT * FROM vwOrvanBusinessEntityMainInfoList WHERE ID=" +
                           std::to_string(doc.businessEntityID));
     if (!rs->Eof()) {
-        doc.Receptor_RFC = CleanRfc(rs->Value("OfficialNumber"));
+        doc.Receptor_RFC = PaymentsNodeCleanRfc(rs->Value("OfficialNumber"));
         std::string name;
         if (!load.paidDocumentsRfc.empty())
             name = Str(dl->DLookup("CommercialName", "orgBusinessEntity",

@@ -28,17 +28,17 @@ namespace {
 constexpr long kRetentionError = vberr::ObjectErrorBase + 0x1612;
 constexpr int32_t kNationalCountryId = 412;
 
-std::string Num(int32_t n) { return std::to_string(n); }
+std::string RetentionLoaderId(int32_t n) { return std::to_string(n); }
 
 // An RFC as the host stores it, without dashes and blanks, in capitals.
-std::string CleanRfc(const Variant& column) { return UCase(Replace(Replace(Str(column), "-", ""), " ", "")); }
+std::string RetentionCleanRfc(const Variant& column) { return UCase(Replace(Replace(Str(column), "-", ""), " ", "")); }
 
 // A column that must hold a number: a Null or a text names the column.
 Variant Required(Recordset& rs, const char* column, int32_t documentId) {
     Variant v = rs.Value(column);
     if (v.IsNull() || v.IsEmpty() || !IsNumeric(v))
         RaiseError(kRetentionError,
-                   "El documento " + Num(documentId) + " no tiene un valor numérico en " + column);
+                   "El documento " + RetentionLoaderId(documentId) + " no tiene un valor numérico en " + column);
     return v;
 }
 
@@ -57,7 +57,7 @@ void LoadRetentionHeader(IHostEngine& engine, Recordset& row, clsDocument40& doc
     doc.TipoDeComprobante = "R";
     doc.Total = EngineNumber(engine, row, "Total");
     doc.LugarExpedicion = Str(dl->DLookup("AddressFiscalZipCode", "vwOrvanBusinessEntityMainInfoList",
-                                          "ID=" + Num(engine.OwnedBusinessEntityID())));
+                                          "ID=" + RetentionLoaderId(engine.OwnedBusinessEntityID())));
     doc.TipoDeComprobanteNombre = doc.GetTipoDeComprobante();
 
     doc.RetentionComplementTypeID = CInt(Required(row, "RetentionComplementTypeID", id));
@@ -83,7 +83,7 @@ void LoadRetentionStampData(clsDocument40& doc) {
 
 void LoadComplementData(IHostEngine& engine, clsDocument40& doc) {
     auto dl = engine.DataLayer();
-    auto rs = dl->GetRecordset("SELECT * FROM docComplementRetention WHERE DocumentID=" + Num(doc.DocumentID));
+    auto rs = dl->GetRecordset("SELECT * FROM docComplementRetention WHERE DocumentID=" + RetentionLoaderId(doc.DocumentID));
     if (!rs->Eof()) {
         Recordset& r = *rs;
         const int32_t id = doc.DocumentID;
@@ -138,16 +138,16 @@ void LoadRetentionRelated(IHostEngine& engine, clsDocument40& doc) {
         "SELECT docDocumentCFD.CFDIFolioFiscal AS UUID , docDocumentCFDIRelacionados.CFDTipoRelacion AS TipoRelacion"
         " FROM docDocumentCFD INNER JOIN docDocumentCFDIRelacionados ON docDocumentCFD.DocumentID = "
         "docDocumentCFDIRelacionados.SourceDocumentID WHERE docDocumentCFDIRelacionados.DocumentID=" +
-        Num(doc.DocumentID));
+        RetentionLoaderId(doc.DocumentID));
     for (; !rs->Eof(); rs->MoveNext()) {
         const Variant uuid = rs->Value("UUID");
         const Variant relation = rs->Value("TipoRelacion");
         if (uuid.IsNull() || Str(uuid).empty())
-            RaiseError(kRetentionError, "El documento relacionado con el documento " + Num(doc.DocumentID) +
+            RaiseError(kRetentionError, "El documento relacionado con el documento " + RetentionLoaderId(doc.DocumentID) +
                                             " no tiene folio fiscal (UUID)");
         if (relation.IsNull())
             RaiseError(kRetentionError, "El documento relacionado " + Str(uuid) + " del documento " +
-                                            Num(doc.DocumentID) + " no tiene tipo de relación");
+                                            RetentionLoaderId(doc.DocumentID) + " no tiene tipo de relación");
         auto related = doc.CfdiRelacionados()->Add(Str(uuid));
         related->UUID = Str(uuid);
         related->TipoRelacion = Trim(Str(relation));
@@ -160,7 +160,7 @@ std::string ContactCurp(IHostEngine& engine, int32_t businessEntityId) {
     auto rs = dl->GetRecordset(
         "SELECT vwOrvanContactCURP.CURP FROM orgBusinessEntity INNER JOIN vwOrvanContactCURP ON "
         "orgBusinessEntity.ContactID = vwOrvanContactCURP.ContactID WHERE orgBusinessEntity.BusinessEntityID = " +
-        Num(businessEntityId));
+        RetentionLoaderId(businessEntityId));
     std::string curp;
     if (!rs->Eof()) curp = Str(rs->Value("CURP"));
     dl->Dispose(rs);
@@ -178,9 +178,9 @@ void LoadRetentionIssuer(IHostEngine& engine, Recordset& row, clsDocument40& doc
 void LoadRetentionReceiver(IHostEngine& engine, Recordset& row, clsDocument40& doc) {
     auto dl = engine.DataLayer();
     const int32_t receiver = CLng(row.Value("BusinessEntityID"));
-    auto rs = dl->GetRecordset("SELECT * FROM vwOrvanBusinessEntityMainInfoList WHERE ID=" + Num(receiver));
+    auto rs = dl->GetRecordset("SELECT * FROM vwOrvanBusinessEntityMainInfoList WHERE ID=" + RetentionLoaderId(receiver));
     if (!rs->Eof()) {
-        doc.Receptor_RFC = CleanRfc(rs->Value("OfficialNumber"));
+        doc.Receptor_RFC = RetentionCleanRfc(rs->Value("OfficialNumber"));
         doc.Receptor_Nombre = Str(rs->Value("OfficialName"));
         const std::string country = Str(rs->Value("AddressFiscalCountryCode"));
         if (country != "MEX" && !country.empty()) doc.Receptor_NumRegIdTrib = Str(rs->Value("NumRegIdTrib"));
@@ -189,9 +189,9 @@ void LoadRetentionReceiver(IHostEngine& engine, Recordset& row, clsDocument40& d
     dl->Dispose(rs);
     doc.Receptor_CURP = ContactCurp(engine, receiver);
 
-    const Variant countryId = dl->DLookup("CountryID", "orgBusinessEntity", "BusinessEntityID = " + Num(receiver));
+    const Variant countryId = dl->DLookup("CountryID", "orgBusinessEntity", "BusinessEntityID = " + RetentionLoaderId(receiver));
     if (countryId.IsNull() || countryId.IsEmpty() || !IsNumeric(countryId))
-        RaiseError(kRetentionError, "El receptor " + Num(receiver) + " del documento " + Num(doc.DocumentID) +
+        RaiseError(kRetentionError, "El receptor " + RetentionLoaderId(receiver) + " del documento " + RetentionLoaderId(doc.DocumentID) +
                                         " no tiene país");
     doc.Receptor_Nacionalidad = CInt(countryId) == kNationalCountryId ? "Nacional" : "Extranjero";
 }
@@ -204,7 +204,7 @@ void LoadRetentionLines(IHostEngine& engine, clsDocument40& doc, bool showProgre
         "docDocumentItemRetention.BaseTaxAmount, docDocumentItemRetention.TaxWithheld, engRefCombo.ItemValue AS "
         "Description FROM docDocumentItemRetention INNER JOIN engRefCombo ON "
         "docDocumentItemRetention.RetentionTaxTypeID = engRefCombo.Custom1 WHERE engRefCombo.CboGroupName = "
-        "'RetentionTaxType' AND DocumentID = " + Num(doc.DocumentID),
+        "'RetentionTaxType' AND DocumentID = " + RetentionLoaderId(doc.DocumentID),
         Variant(true), Variant(true));
     LoaderProgress progress(engine, LoaderProgress::Bar::Lines, showProgress, rs->RecordCount());
     auto lines = doc.DocumentItemsRetention();
@@ -215,7 +215,7 @@ void LoadRetentionLines(IHostEngine& engine, clsDocument40& doc, bool showProgre
         // Two rows for one line (a tax type listed twice in the catalogue) would
         // count its withholding twice.
         if (lines->Item(Variant(key)))
-            RaiseError(kRetentionError, "La retención " + key.substr(2) + " del documento " + Num(doc.DocumentID) +
+            RaiseError(kRetentionError, "La retención " + key.substr(2) + " del documento " + RetentionLoaderId(doc.DocumentID) +
                                             " aparece dos veces (tipo de impuesto repetido en el catálogo)");
         auto line = lines->Add(key);
         line->BaseTaxAmount = CDbl(Required(r, "BaseTaxAmount", doc.DocumentID));

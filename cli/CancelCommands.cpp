@@ -53,27 +53,27 @@ const char* kStatusHelp =
     "  receiver's acceptance) and records the answer in the host database.\n"
     "  exit codes: 0 every document answered, 1 some not, 2 usage or set-up error\n";
 
-struct Options : ServiceOptions {
+struct CancelArgs : ServiceOptions {
     std::string ids, reason, replacement;
     bool help = false;
     int documentType = 5;
 };
 
-const OptionTable<Options>& StatusOptions() {
-    static const OptionTable<Options> table = {
-        {"--help", &Options::help}, {"-h", &Options::help},        {"--db", &Options::db},
-        {"--service", &Options::service}, {"--sim", &Options::sim}, {"--sim-data", &Options::simData},
+const OptionTable<CancelArgs>& StatusOptions() {
+    static const OptionTable<CancelArgs> table = {
+        {"--help", &CancelArgs::help}, {"-h", &CancelArgs::help},        {"--db", &CancelArgs::db},
+        {"--service", &CancelArgs::service}, {"--sim", &CancelArgs::sim}, {"--sim-data", &CancelArgs::simData},
     };
     return table;
 }
 
-const OptionTable<Options>& CancelOptions() {
-    static const OptionTable<Options> table = [] {
-        OptionTable<Options> t = StatusOptions();
-        t.insert(t.end(), {{"--ids", &Options::ids},
-                           {"--reason", &Options::reason},
-                           {"--replacement", &Options::replacement},
-                           {"--type", &Options::documentType}});
+const OptionTable<CancelArgs>& CancelOptions() {
+    static const OptionTable<CancelArgs> table = [] {
+        OptionTable<CancelArgs> t = StatusOptions();
+        t.insert(t.end(), {{"--ids", &CancelArgs::ids},
+                           {"--reason", &CancelArgs::reason},
+                           {"--replacement", &CancelArgs::replacement},
+                           {"--type", &CancelArgs::documentType}});
         return t;
     }();
     return table;
@@ -118,7 +118,7 @@ public:
 int CancelCommand(const std::vector<std::string>& args) {
     auto parsed = ParseOptions(args, CancelOptions());
     if (!parsed) return UsageError("cancel: unknown option or missing value", kCancelHelp);
-    const Options o = *parsed;
+    const CancelArgs o = *parsed;
     if (o.help) {
         std::cout << kCancelHelp;
         return kExitDone;
@@ -197,7 +197,7 @@ int CancelCommand(const std::vector<std::string>& args) {
 int StatusCommand(const std::vector<std::string>& args) {
     auto parsed = ParseOptions(args, StatusOptions());
     if (!parsed) return UsageError("status: unknown option or missing value", kStatusHelp);
-    const Options o = *parsed;
+    const CancelArgs o = *parsed;
     if (o.help) {
         std::cout << kStatusHelp;
         return kExitDone;

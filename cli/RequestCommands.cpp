@@ -35,16 +35,16 @@ const char* kRequestsHelp =
     "  --sim-data DIR the simulator's data folder (default: sim/ beside the database)\n"
     "  exit codes: 0 done, 1 some requests not answered, 2 usage or set-up error\n";
 
-struct Options : ServiceOptions {
+struct RequestArgs : ServiceOptions {
     std::string ids;
     bool refresh = false, help = false;
 };
 
-const OptionTable<Options>& RequestOptions() {
-    static const OptionTable<Options> table = {
-        {"--help", &Options::help},       {"-h", &Options::help},      {"--db", &Options::db},
-        {"--service", &Options::service}, {"--sim", &Options::sim},    {"--sim-data", &Options::simData},
-        {"--ids", &Options::ids},         {"--refresh", &Options::refresh},
+const OptionTable<RequestArgs>& RequestOptions() {
+    static const OptionTable<RequestArgs> table = {
+        {"--help", &RequestArgs::help},       {"-h", &RequestArgs::help},      {"--db", &RequestArgs::db},
+        {"--service", &RequestArgs::service}, {"--sim", &RequestArgs::sim},    {"--sim-data", &RequestArgs::simData},
+        {"--ids", &RequestArgs::ids},         {"--refresh", &RequestArgs::refresh},
     };
     return table;
 }
@@ -111,7 +111,7 @@ int RequestsCommand(const std::vector<std::string>& args) {
     }
     auto parsed = ParseOptions(rest, RequestOptions());
     if (!parsed) return UsageError("requests: unknown option or missing value", kRequestsHelp);
-    const Options o = *parsed;
+    const RequestArgs o = *parsed;
     if (o.help) {
         std::cout << kRequestsHelp;
         return kExitDone;

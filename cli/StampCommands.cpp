@@ -24,7 +24,7 @@ namespace fiscora::cli {
 
 namespace {
 
-struct Options {
+struct StampArgs {
     std::string db;
     std::string service;    // base address of the stamping service
     bool sim = false;       // start the simulator in-process for this run
@@ -64,23 +64,23 @@ const char* kMailHelp =
     "  exit codes: 0 every selected document mailed, 1 some not mailed, 2 usage or set-up error\n";
 
 // mail reads the selection options; stamp adds the service and the batch's.
-const OptionTable<Options>& MailOptions() {
-    static const OptionTable<Options> table = {
-        {"--help", &Options::help}, {"-h", &Options::help}, {"--db", &Options::db},
-        {"--ids", &Options::ids},   {"--type", &Options::documentType},
+const OptionTable<StampArgs>& MailOptions() {
+    static const OptionTable<StampArgs> table = {
+        {"--help", &StampArgs::help}, {"-h", &StampArgs::help}, {"--db", &StampArgs::db},
+        {"--ids", &StampArgs::ids},   {"--type", &StampArgs::documentType},
     };
     return table;
 }
 
-const OptionTable<Options>& StampOptions() {
-    static const OptionTable<Options> table = [] {
-        OptionTable<Options> t = MailOptions();
-        t.insert(t.end(), {{"--all-pending", &Options::allPending},
-                           {"--silent", &Options::silent},
-                           {"--service", &Options::service},
-                           {"--sim", &Options::sim},
-                           {"--sim-data", &Options::simData},
-                           {"--out", &Options::out}});
+const OptionTable<StampArgs>& StampOptions() {
+    static const OptionTable<StampArgs> table = [] {
+        OptionTable<StampArgs> t = MailOptions();
+        t.insert(t.end(), {{"--all-pending", &StampArgs::allPending},
+                           {"--silent", &StampArgs::silent},
+                           {"--service", &StampArgs::service},
+                           {"--sim", &StampArgs::sim},
+                           {"--sim-data", &StampArgs::simData},
+                           {"--out", &StampArgs::out}});
         return t;
     }();
     return table;
@@ -105,7 +105,7 @@ std::shared_ptr<clsMain> HostEntry(const std::shared_ptr<HostEngine>& engine) {
 constexpr int kPaymentsType = 31;
 
 // The selection grouped by document kind: one batch per kind.
-std::map<int, std::string> Batches(HostEngine& engine, const Options& o, std::string& error) {
+std::map<int, std::string> Batches(HostEngine& engine, const StampArgs& o, std::string& error) {
     std::map<int, std::string> batches;
     auto dl = engine.DataLayer();
     std::string sql;
@@ -205,7 +205,7 @@ struct BatchRun {
     bool setupError = false;
 };
 
-BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engineRef, const Options& o,
+BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engineRef, const StampArgs& o,
                     const std::map<int, std::string>& batches, std::ostream& out) {
     BatchRun run;
     for (const auto& [type, ids] : batches) {
@@ -283,7 +283,7 @@ std::string DefaultDatabasePath() {
 int StampCommand(const std::vector<std::string>& args) {
     auto parsed = ParseOptions(args, StampOptions());
     if (!parsed) return UsageError("stamp: unknown option or missing value", kStampHelp);
-    Options o = *parsed;
+    StampArgs o = *parsed;
     if (o.help) {
         std::cout << kStampHelp;
         return kExitDone;
@@ -326,7 +326,7 @@ int StampCommand(const std::vector<std::string>& args) {
 int MailCommand(const std::vector<std::string>& args) {
     auto parsed = ParseOptions(args, MailOptions());
     if (!parsed) return UsageError("mail: unknown option or missing value", kMailHelp);
-    Options o = *parsed;
+    StampArgs o = *parsed;
     if (o.help) {
         std::cout << kMailHelp;
         return kExitDone;
@@ -384,7 +384,7 @@ int RunDemoJob(const std::string& databasePath, const std::string& documentsFold
             "UPDATE docDocument SET DateDocument = date('now', 'localtime') || ' ' || time(DateDocument) WHERE "
             "CancelledOn IS NULL AND NOT EXISTS (SELECT 1 FROM docDocumentCFD c WHERE c.DocumentID = "
             "docDocument.DocumentID AND c.CFDStatusID = 3)");
-        Options o;
+        StampArgs o;
         o.allPending = true;
         o.out = documentsFolder;
         std::string error;

@@ -1,3 +1,27 @@
+# Build settings shared by every target, and the helpers that declare them.
+#
+# Unity builds: each library, test folder and command compiles its .cpp files
+# in batches, several files to one translation unit (the headers are read once
+# per batch, not once per file). Files join the batches by themselves as they
+# are added, so the rule they must follow is in the code, not here: a
+# file-local helper (anonymous namespace or `static`) or a file-scope
+# `using`/macro is seen by the files after it in the same batch, so its name
+# must be distinctive (named after its file or what it serves, e.g.
+# `PaymentsRowText`, not `Row` or `Text`); test fixtures and their helpers the
+# same. A batch that breaks shows as a compile error in the unity build;
+# FISCORA_UNITY_BATCH_SIZE=0 puts each target in one batch (every pair of its
+# files meets: the check before landing many new files), and
+# FISCORA_UNITY_BUILD=OFF builds file by file.
+option(FISCORA_UNITY_BUILD "Compile each target's sources in batches (unity build)" ON)
+set(FISCORA_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+set(CMAKE_UNITY_BUILD ${FISCORA_UNITY_BUILD})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${FISCORA_UNITY_BATCH_SIZE})
+if(FISCORA_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # In a batch every source is an included file, so GCC takes a type of the
+  # file's anonymous namespace used by one of its classes for a header's.
+  add_compile_options(-Wno-subobject-linkage)
+endif()
+
 # fiscora_library(<name> <folder> DEPS <targets...>)
 # One static library per source folder. A folder with no .cpp yet gives an
 # interface library, so the layering can be declared before the code exists.

@@ -61,7 +61,7 @@ XmlNodeRef SelectRoot(XmlDocument& doc, const std::string& rootPath) {
     return root && root->nodeName() == rootPath.substr(1) ? root : nullptr;
 }
 
-std::string ReplaceAll(const std::string& text, const std::string& what, const std::string& with) {
+std::string SealReplaceAll(const std::string& text, const std::string& what, const std::string& with) {
     std::string out;
     size_t pos = 0;
     for (;;) {
@@ -96,7 +96,7 @@ bool SealDocumentXml(SealStepsTarget t, const SealStepsOptions& options) {
         if (o.logCheckpoints && logLines) LogActivity(text);
     };
     try {
-        if (o.replaceBars) t.XML = ReplaceAll(t.XML, "|", "&amp;#124;");
+        if (o.replaceBars) t.XML = SealReplaceAll(t.XML, "|", "&amp;#124;");
         log("A");
 
         auto doc = XmlDocument::Create();

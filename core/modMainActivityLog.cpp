@@ -23,7 +23,7 @@ constexpr int kTokenFileAttempts = 20;
 std::mutex gUrlsMutex;
 CancellationServiceUrls gUrls;
 
-HostEngineRef Engine() {
+HostEngineRef ActivityLogEngine() {
     HostEngineRef engine = Settings().gQuindleLib;
     if (!engine) RaiseError(vberr::ObjectVariableNotSet);
     return engine;
@@ -84,7 +84,7 @@ bool ReadSwitch(const std::string& key, bool trapErrors) {
         for (const auto& line : lines) {
             if (InStr(line, key) > 0) {
                 const std::string value = Mid(line, Len(std::string_view(key)) + 1);
-                result = Engine()->GetValue(Variant(value)) != 0;
+                result = ActivityLogEngine()->GetValue(Variant(value)) != 0;
             }
         }
     } catch (const ComError&) {
@@ -122,7 +122,7 @@ void DeleteActivityLog() {
 }
 
 void WriteActivityLog(const std::string& Text, bool Detail) {
-    HostEngineRef engine = Engine();
+    HostEngineRef engine = ActivityLogEngine();
     // The switch is read once per line: 0 off, 1 without the detail lines.
     const double level = engine->GetValue(engine->GetDefaultValue("CFDILogActivated"));
     if (level == 0) return;
@@ -159,7 +159,7 @@ std::string ReadSessionToken() {
 }
 
 std::string GetAcusesFolder() {
-    HostEngineRef engine = Engine();
+    HostEngineRef engine = ActivityLogEngine();
     const std::string rfc = CStr(engine->DLookup("OfficialNumber", "orgBusinessEntityMainInfo",
                                                  "BusinessEntityID=" + std::to_string(engine->OwnedBusinessEntityID())));
     if (!rfc.empty()) RequirePlainName(rfc);
@@ -172,7 +172,7 @@ std::string GetAcusesFolder() {
 }
 
 std::string GetCancellationServiceUrl() {
-    HostEngineRef engine = Engine();
+    HostEngineRef engine = ActivityLogEngine();
     CancellationServiceUrls urls;
     {
         std::lock_guard lock(gUrlsMutex);

@@ -54,7 +54,7 @@ bool BeginsReference(std::string_view s, size_t pos) {
     return false;
 }
 
-std::string ReplaceAll(std::string text, std::string_view what, std::string_view with) {
+std::string FormattingReplaceAll(std::string text, std::string_view what, std::string_view with) {
     if (what.empty()) return text;
     std::string out;
     out.reserve(text.size());
@@ -100,7 +100,7 @@ Variant NormalizeNumber(Variant& Value, const Variant& Decimals, const std::stri
         try {
             std::string text = Str(Value);
             if (Value.IsNull()) RaiseError(vberr::InvalidUseOfNull);
-            Value = Variant(ReplaceAll(std::move(text), DecimalSeparator, localeSep));
+            Value = Variant(FormattingReplaceAll(std::move(text), DecimalSeparator, localeSep));
         } catch (const ComError&) {
         }
     }
@@ -202,12 +202,12 @@ std::string RemoveAccents(const std::string& text) {
         {"\xC3\x81", "A"}, {"\xC3\x89", "E"}, {"\xC3\x8D", "I"}, {"\xC3\x93", "O"}, {"\xC3\x9A", "U"},
     };
     std::string out = text;
-    for (const auto& [from, to] : kPairs) out = ReplaceAll(std::move(out), from, to);
+    for (const auto& [from, to] : kPairs) out = FormattingReplaceAll(std::move(out), from, to);
     return out;
 }
 
 std::string StripBrackets(const std::string& text) {
-    return ReplaceAll(ReplaceAll(text, "[", ""), "]", "");
+    return FormattingReplaceAll(FormattingReplaceAll(text, "[", ""), "]", "");
 }
 
 Variant ApplyFormat(const Variant& value, const std::string& spec) {
@@ -260,16 +260,16 @@ std::string FileNameFromPath(const Variant& path) {
 }
 
 std::string NormalizeAmPm(const std::string& text) {
-    std::string t = ReplaceAll(text, ".", "");
-    t = TrimBlanks(ReplaceAll(std::move(t), "a m", "am"));
-    t = TrimBlanks(ReplaceAll(std::move(t), "p m", "pm"));
+    std::string t = FormattingReplaceAll(text, ".", "");
+    t = TrimBlanks(FormattingReplaceAll(std::move(t), "a m", "am"));
+    t = TrimBlanks(FormattingReplaceAll(std::move(t), "p m", "pm"));
     return t;
 }
 
 bool IsValidRFC(const std::string& rfc) {
     std::string text = UCase(rfc);
-    text = ReplaceAll(std::move(text), "-", "");
-    text = ReplaceAll(std::move(text), " ", "");
+    text = FormattingReplaceAll(std::move(text), "-", "");
+    text = FormattingReplaceAll(std::move(text), " ", "");
 
     // Work on code points so that "Ñ" counts as one character.
     std::u32string cps;

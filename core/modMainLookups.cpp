@@ -13,14 +13,14 @@ namespace fiscora {
 
 namespace {
 
-HostEngineRef Engine() {
+HostEngineRef LookupsEngine() {
     HostEngineRef engine = Settings().gQuindleLib;
     if (!engine) RaiseError(vberr::ObjectVariableNotSet);
     return engine;
 }
 
 DataLayerRef EngineDataLayer() {
-    DataLayerRef dataLayer = Engine()->DataLayer();
+    DataLayerRef dataLayer = LookupsEngine()->DataLayer();
     if (!dataLayer) RaiseError(vberr::ObjectVariableNotSet);
     return dataLayer;
 }
@@ -62,7 +62,7 @@ private:
 };
 
 std::string OwnedEntityCriteria(const std::string& column) {
-    return column + "=" + std::to_string(Engine()->OwnedBusinessEntityID());
+    return column + "=" + std::to_string(LookupsEngine()->OwnedBusinessEntityID());
 }
 
 } // namespace
@@ -116,7 +116,7 @@ Variant GetEngineParameter(const std::string& Key, ConnectionRef connection) {
 
 std::string DecryptText(const std::string& text) {
     const std::string copy = text;
-    return Engine()->DecryptString(copy);
+    return LookupsEngine()->DecryptString(copy);
 }
 
 bool ColumnExists(const std::string& column, const std::string& table) {
@@ -191,7 +191,7 @@ double GetUnitConversionFactor(int32_t productId, const std::string& unitA, cons
     double result = 0;
     if (unitA == unitB || productId == 0 || unitA.empty() || unitB.empty()) return result;
 
-    HostEngineRef engine = Engine();
+    HostEngineRef engine = LookupsEngine();
     DataLayerRef dataLayer = EngineDataLayer();
     const std::string units = "((Unit1=" + SqlQuote(unitA) + " AND Unit2=" + SqlQuote(unitB) + ") OR (Unit2=" +
                               SqlQuote(unitA) + " AND Unit1=" + SqlQuote(unitB) + "))";
@@ -223,7 +223,7 @@ int16_t GetCurrencyDecimals(const std::string& currencyCode) {
     // A currency without a catalogue row has no decimals to give: the caller
     // sees the error (as the writers do), never a silent 0.
     const Variant decimals =
-        Engine()->DataLayer()->DLookup("Decimales", "vwcboAnexo20v33_Moneda", "Clave=" + SqlQuote(currencyCode));
+        LookupsEngine()->DataLayer()->DLookup("Decimales", "vwcboAnexo20v33_Moneda", "Clave=" + SqlQuote(currencyCode));
     if (decimals.IsNull() || decimals.IsEmpty())
         RaiseError(vberr::InvalidUseOfNull,
                    "La moneda '" + currencyCode + "' no está en el catálogo de monedas (vwcboAnexo20v33_Moneda).");
@@ -232,7 +232,7 @@ int16_t GetCurrencyDecimals(const std::string& currencyCode) {
 
 bool HasComercioExterior20(int32_t customerId, int32_t documentId) {
     try {
-        HostEngineRef engine = Engine();
+        HostEngineRef engine = LookupsEngine();
         int32_t definition = CLng(engine->Dlookupvalue(
             "AddendaDefinicionID", "orgCustomer",
             "DeletedOn is Null AND BusinessEntityID=" + std::to_string(customerId) +

@@ -17,7 +17,7 @@ namespace fiscora {
 
 namespace {
 
-HostEngineRef Engine() {
+HostEngineRef ShellEngine() {
     HostEngineRef engine = Settings().gQuindleLib;
     if (!engine) RaiseError(vberr::ObjectVariableNotSet);
     return engine;
@@ -48,7 +48,7 @@ void ShellExecuteFile(const std::string& operation, const Variant& file, const V
 }
 
 void OpenDocumentInHost(int32_t documentId, int32_t& moduleId) {
-    HostEngineRef engine = Engine();
+    HostEngineRef engine = ShellEngine();
     const Variant type = engine->Dlookupvalue("DocumentTypeID", "docDocument", "DocumentID=" + std::to_string(documentId));
     bool retention = true;  // a type that cannot be read selects the retention form
     if (!type.IsNull()) {
@@ -65,7 +65,7 @@ void OpenDocumentInHost(int32_t documentId, int32_t& moduleId) {
 }
 
 void OpenFinancialOperationInHost(int32_t financialOperationId, int32_t& moduleId) {
-    HostEngineRef engine = Engine();
+    HostEngineRef engine = ShellEngine();
     if (moduleId == 0)
         moduleId = CLng(engine->Dlookupvalue("ModuleID", "docFinancialOperation",
                                              "FinancialOperationID=" + std::to_string(financialOperationId)));

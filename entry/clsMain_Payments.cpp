@@ -24,7 +24,7 @@ namespace fiscora {
 
 namespace {
 
-void Checkpoint(int n) { LogActivity("TimbrarNPagos40 - " + std::to_string(n)); }
+void PaymentsCheckpoint(int n) { LogActivity("TimbrarNPagos40 - " + std::to_string(n)); }
 
 // The selection as the loaders take it: blanks and a final "," dropped.
 std::string TidyIds(const std::string& ids) {
@@ -82,9 +82,9 @@ bool clsMain::TimbrarNPagos40() {
     ThreadSettings& s = Settings();
     s.gBusy = true;
     s.gStopRequest = false;
-    Checkpoint(1);
+    PaymentsCheckpoint(1);
     frmProgress::Instance().ClearRows();
-    Checkpoint(2);
+    PaymentsCheckpoint(2);
     const std::string ids = TidyIds(AllIDs);
     if (ids.empty()) {
         s.gBusy = false;
@@ -95,7 +95,7 @@ bool clsMain::TimbrarNPagos40() {
         s.gBusy = false;
         return result;
     };
-    Checkpoint(3);
+    PaymentsCheckpoint(3);
     if (!OrvanVerificarVigenciaCertificado()) return leave(false);
     if (!IsIdList(ids)) {
         ErrorDescription = "La selección de cobros no es válida: " + AllIDs;

@@ -21,7 +21,7 @@ namespace fiscora {
 namespace {
 constexpr long kNotAvailable = vberr::ObjectErrorBase + 0x1721;
 
-void Checkpoint(int n) { LogActivity("Timbrar40 - " + std::to_string(n)); }
+void StampingCheckpoint(int n) { LogActivity("Timbrar40 - " + std::to_string(n)); }
 
 // Clears the busy flag and releases the collection when a driver is left by
 // an error, so a later call loads its selection afresh.
@@ -144,10 +144,10 @@ bool clsMain::Timbrar40() {
     s.gBusy = true;
     bool result = false;
     s.gStopRequest = false;
-    Checkpoint(1);
+    StampingCheckpoint(1);
     frmProgress& window = frmProgress::Instance();
     window.ClearRows();
-    Checkpoint(2);
+    StampingCheckpoint(2);
     if (AllIDs.empty()) {
         s.gBusy = false;
         return false;
@@ -160,36 +160,36 @@ bool clsMain::Timbrar40() {
     auto message = [this](const std::string& text) {
         if (eMessage) eMessage(text);
     };
-    Checkpoint(3);
-    Checkpoint(4);
-    Checkpoint(5);
+    StampingCheckpoint(3);
+    StampingCheckpoint(4);
+    StampingCheckpoint(5);
     if (!OrvanVerificarVigenciaCertificado()) return finish();
-    Checkpoint(6);
+    StampingCheckpoint(6);
     message("Fiscora - Cargando Documentos...");
     auto docs = Documents40();
     if (docs->Count() == 0) LoadSelection(*docs, DocumentType, AllIDs);
-    Checkpoint(7);
+    StampingCheckpoint(7);
     if (docs->Count() < 1) {
         result = true;
         return finish();
     }
     s.gPrintFormatID = 0;
-    Checkpoint(8);
+    StampingCheckpoint(8);
     if (!CargarDatosCertificados()) return finish();
-    Checkpoint(9);
+    StampingCheckpoint(9);
     SetDestinationDirectory();
-    Checkpoint(10);
+    StampingCheckpoint(10);
     if (!CheckVariables("Timbrar") && !SDKMode()) {
         MsgBox(ErrorDescription, vbInformation, "Validación de Timbrado");
         return finish();
     }
-    Checkpoint(11);
+    StampingCheckpoint(11);
     const auto documents = Snapshot(*docs);
     for (const auto& d : documents) {
         d->DocumentType = DocumentType;
         if (d->Action.empty()) d->SetAction("");
     }
-    Checkpoint(12);
+    StampingCheckpoint(12);
     const long total = docs->Count();
     if (ShowProgress) {
         window.SetStatusBar1(total, 0);
@@ -200,14 +200,14 @@ bool clsMain::Timbrar40() {
         window.BringToFront();
         DoEvents();
     }
-    Checkpoint(13);
+    StampingCheckpoint(13);
     SetActionsAfterProcess(AllIDs);
-    Checkpoint(14);
+    StampingCheckpoint(14);
 
     long position = 0, stampedCount = 0, cancelledCount = 0;
     for (const auto& dp : documents) {
         clsDocument40& d = *dp;
-        Checkpoint(15);
+        StampingCheckpoint(15);
         ++position;
         int32_t currentId = ShownId(d);
         SetCurrentDocumentID(currentId);
@@ -217,11 +217,11 @@ bool clsMain::Timbrar40() {
         window.SetStatusBar2Value(0);
         if (eProgress) eProgress(name, position, total);
         DoEvents();
-        Checkpoint(16);
+        StampingCheckpoint(16);
 
         Outcome outcome;
         if (d.Action == kActionTimbrar) {
-            Checkpoint(17);
+            StampingCheckpoint(17);
             bool stamped = false;
             if (ShowProgress) {
                 window.SetCaption("Timbrando");
@@ -246,8 +246,8 @@ bool clsMain::Timbrar40() {
             }
             if (!failed && !resending && !d.ObtieneComplemento()) failed = true;
             if (!failed && !resending) {
-                Checkpoint(18);
-                Checkpoint(19);
+                StampingCheckpoint(18);
+                StampingCheckpoint(19);
                 if (d.AddendaDefinicionID > 0) {
                     check = d.CheckAddendaMandatoryFieldsOK();
                     if (!check.empty()) {
@@ -258,22 +258,22 @@ bool clsMain::Timbrar40() {
                 }
             }
             if (!failed && !resending) {
-                Checkpoint(20);
+                StampingCheckpoint(20);
                 if (ShowProgress) {
                     window.SetStatus2("Sellando");
                     window.SetStatusBar2Value(2);
                 }
-                Checkpoint(21);
+                StampingCheckpoint(21);
                 message("Sellando...");
                 if (!d.Sellar()) failed = true;
             }
             if (!failed) {
-                Checkpoint(22);
+                StampingCheckpoint(22);
                 if (ShowProgress) {
                     window.SetStatus2("Timbrando");
                     window.SetStatusBar2Value(3);
                 }
-                Checkpoint(23);
+                StampingCheckpoint(23);
                 message("Timbrando documento...");
                 if (!d.WSTimbrar()) {
                     if (d.CFDStatusID == 0) d.CFDStatusID = -1;
@@ -281,7 +281,7 @@ bool clsMain::Timbrar40() {
                 } else {
                     stamped = true;
                     bool runAfterProcess = true;
-                    Checkpoint(24);
+                    StampingCheckpoint(24);
                     if (d.CFDStatusID > 0)
                         message("Documento con ID#" + std::to_string(d.DocumentID) + " timbrado con éxito!");
                     ++stampedCount;
@@ -289,7 +289,7 @@ bool clsMain::Timbrar40() {
                         if (ShowProgress) window.SetSummary(1, CountText(stampedCount, "timbrado"));
                         if (window.Visible()) window.BringToFront();
                     }
-                    Checkpoint(25);
+                    StampingCheckpoint(25);
                     if (!SDKMode() && s.gPrintFormatID == 0) {
                         // The print format of the batch, chosen once.
                         auto engine = RequireQuindleLib();

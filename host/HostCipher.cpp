@@ -40,7 +40,7 @@ std::string HexToBytes(std::string_view hex) {
 
 std::string BytesToHex(const std::string& bytes) { return HexEncode(bytes, false); }
 
-std::string B64(const std::string& bytes) {
+std::string CipherB64(const std::string& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
     int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                             reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
@@ -128,7 +128,7 @@ std::string HostCipher::Encrypt(const std::string& plain) const {
     std::string blob(reinterpret_cast<char*>(iv), sizeof iv);
     blob += ct;
     blob.append(reinterpret_cast<char*>(tag), sizeof tag);
-    return std::string(kPrefix) + B64(blob);
+    return std::string(kPrefix) + CipherB64(blob);
 }
 
 std::string HostCipher::Decrypt(const std::string& text) const {

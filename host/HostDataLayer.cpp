@@ -17,7 +17,7 @@ bool PlainName(const std::string& s) {
     return true;
 }
 
-std::string Trim(const std::string& s) {
+std::string DataLayerTrim(const std::string& s) {
     std::size_t b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return {};
     std::size_t e = s.find_last_not_of(" \t\r\n");
@@ -40,7 +40,7 @@ RecordsetRef HostDataLayer::GetRecordset(const std::string& sql, const Variant& 
 }
 
 std::string HostDataLayer::LookupSql(const std::string& field, const std::string& table, const std::string& criteria) {
-    std::string f = Trim(field), t = Trim(table), c = Trim(criteria);
+    std::string f = DataLayerTrim(field), t = DataLayerTrim(table), c = DataLayerTrim(criteria);
     std::string sql = "SELECT " + (PlainName(f) ? "[" + f + "]" : f) + " FROM " + (PlainName(t) ? "[" + t + "]" : t);
     if (!c.empty()) sql += " WHERE " + c;
     return sql;
@@ -63,7 +63,7 @@ Variant HostDataLayer::ExecuteTempTable(const std::string& sql) {
     Variant result = Variant::Null();
     try {
         for (const std::string& stmt : SqlTranslator::TranslateBatch(sql)) {
-            std::string head = Upper(Trim(stmt).substr(0, 6));
+            std::string head = Upper(DataLayerTrim(stmt).substr(0, 6));
             if (head == "SELECT") {
                 result = connection_->Scalar(stmt);
             } else {
@@ -125,7 +125,7 @@ bool HostDataLayer::FieldExistsInQuery(const std::string& sql, const std::string
 }
 
 bool HostDataLayer::FieldExistsInQuery_Improved(std::string& queryName, const std::string& field) {
-    std::string name = Trim(queryName);
+    std::string name = DataLayerTrim(queryName);
     if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
     for (auto& c : connection_->TableColumns(name))
         if (Upper(c) == Upper(field)) return true;

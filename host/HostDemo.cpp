@@ -199,7 +199,7 @@ std::string ReadFile(const fs::path& p) {
     return ss.str();
 }
 
-std::string Num(double d) { return DoubleToText(d); }
+std::string DemoNum(double d) { return DoubleToText(d); }
 
 } // namespace
 
@@ -292,8 +292,8 @@ DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFo
                     "INSERT INTO docDocumentItem (DocumentID, LineNumber, ProductID, ProductKey, Description, Unit, Quantity, "
                     "UnitPrice, DiscountPerc, TaxTypeID) VALUES (" + std::to_string(docId) + ", " + std::to_string(lineNo) +
                     ", " + std::to_string(l.product) + ", " + SqlQuote(Str(p->Value("ProductKey"))) + ", " +
-                    SqlQuote(Str(p->Value("Description"))) + ", " + SqlQuote(Str(p->Value("Unit"))) + ", " + Num(l.qty) +
-                    ", " + Num(l.price) + ", " + Num(l.discountPerc) + ", " + Str(p->Value("TaxTypeID")) + ")");
+                    SqlQuote(Str(p->Value("Description"))) + ", " + SqlQuote(Str(p->Value("Unit"))) + ", " + DemoNum(l.qty) +
+                    ", " + DemoNum(l.price) + ", " + DemoNum(l.discountPerc) + ", " + Str(p->Value("TaxTypeID")) + ")");
                 int32_t itemId = CLng(dl->ExecuteScalar("SELECT last_insert_rowid()"));
                 itemIds.push_back(itemId);
                 auto item = calc->Items()->Add("ID" + std::to_string(itemId));
@@ -309,7 +309,7 @@ DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFo
             for (std::size_t k = 0; k < itemIds.size(); ++k) {
                 auto item = calc->Items()->All()[k];
                 std::string id = std::to_string(itemIds[k]);
-                dl->ExecuteNonQuery("UPDATE docDocumentItem SET Total = " + Num(item->Amount - item->DiscountAmount) +
+                dl->ExecuteNonQuery("UPDATE docDocumentItem SET Total = " + DemoNum(item->Amount - item->DiscountAmount) +
                                     " WHERE DocumentItemID = " + id);
                 for (auto* taxes : {&item->TransferredTaxes, &item->WithheldTaxes})
                     for (auto tax : **taxes)
@@ -317,14 +317,14 @@ DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFo
                             "INSERT INTO docDocumentTaxDetail (ID, DocumentID, DocumentItemID, TaxItemID, TaxName, Amount, "
                             "Retention, TaxBase, TaxTypeID, RegionalTaxID) VALUES (" + std::to_string(docId) + ", " +
                             std::to_string(docId) + ", " + id + ", " + Str(tax->Value("TaxItemID")) + ", " +
-                            SqlQuote(tax->TaxName()) + ", " + Num(tax->Importe()) + ", " +
-                            (taxes == &item->WithheldTaxes ? "1" : "0") + ", " + Num(tax->Base()) + ", " +
+                            SqlQuote(tax->TaxName()) + ", " + DemoNum(tax->Importe()) + ", " +
+                            (taxes == &item->WithheldTaxes ? "1" : "0") + ", " + DemoNum(tax->Base()) + ", " +
                             std::to_string(item->Int("TaxTypeID")) + ", " + std::to_string(tax->RegionalTaxID()) + ")");
             }
             double taxTotal = calc->TransferredTaxes()->TotalAmount() - calc->WithheldTaxes()->TotalAmount();
-            dl->ExecuteNonQuery("UPDATE docDocument SET SubTotal = " + Num(calc->SubTotal()) + ", TotalDiscount = " +
-                                Num(calc->Discount()) + ", TotalTax = " + Num(taxTotal) + ", Total = " +
-                                Num(calc->Total()) + " WHERE DocumentID = " + std::to_string(docId));
+            dl->ExecuteNonQuery("UPDATE docDocument SET SubTotal = " + DemoNum(calc->SubTotal()) + ", TotalDiscount = " +
+                                DemoNum(calc->Discount()) + ", TotalTax = " + DemoNum(taxTotal) + ", Total = " +
+                                DemoNum(calc->Total()) + " WHERE DocumentID = " + std::to_string(docId));
             // Goods with a tariff fraction are declared to customs in their invoiced quantity.
             dl->ExecuteNonQuery("UPDATE docDocumentItem SET CantidadAduana = Quantity WHERE DocumentID = " +
                                 std::to_string(docId) +
@@ -512,15 +512,15 @@ std::map<std::string, int32_t> HostDemo::AddGlobalAndRetentionDocuments(HostEngi
                 "INSERT INTO docDocumentItem (DocumentID, LineNumber, ProductID, ProductKey, Description, Unit, Quantity, "
                 "UnitPrice, DiscountPerc, TaxTypeID, Total, ObjetoImpuesto) VALUES (" + doc + ", " +
                 std::to_string(++lineNo) + ", 0, " + SqlQuote(t.ticket) + ", " + SqlQuote(t.description) +
-                ", 'Actividad', " + Num(t.qty) + ", " + Num(t.price) + ", " + Num(t.discountPerc) + ", 0, " +
-                Num(amount) + ", '02')");
+                ", 'Actividad', " + DemoNum(t.qty) + ", " + DemoNum(t.price) + ", " + DemoNum(t.discountPerc) + ", 0, " +
+                DemoNum(amount) + ", '02')");
             const std::string item = std::to_string(lastId());
             for (const auto& x : t.taxes)
                 dl->ExecuteNonQuery(
                     "INSERT INTO docDocumentItemTax (DocumentID, DocumentItemID, BaseAmount, IVASobreIEPS, TaxAmount, "
-                    "TaxItemName, TaxName, TaxPerc, TaxTypeID) VALUES (" + doc + ", " + item + ", " + Num(amount) +
-                    ", " + (x.ivaOverIeps ? "1" : "0") + ", " + Num(amount * x.perc) + ", " + SqlQuote(x.name) + ", " +
-                    SqlQuote(x.name) + ", " + Num(x.perc) + ", " + std::to_string(x.taxTypeId) + ")");
+                    "TaxItemName, TaxName, TaxPerc, TaxTypeID) VALUES (" + doc + ", " + item + ", " + DemoNum(amount) +
+                    ", " + (x.ivaOverIeps ? "1" : "0") + ", " + DemoNum(amount * x.perc) + ", " + SqlQuote(x.name) + ", " +
+                    SqlQuote(x.name) + ", " + DemoNum(x.perc) + ", " + std::to_string(x.taxTypeId) + ")");
         }
     }
 
@@ -550,16 +550,16 @@ std::map<std::string, int32_t> HostDemo::AddGlobalAndRetentionDocuments(HostEngi
             "Folio, DateDocument, CurrencyID, Rate, Total, RetentionComplementTypeID, RetentionStartPeriodID, "
             "RetentionEndPeriodID, RetentionExerciseID, RetentionTotalAmountOperations, RetentionTotalTaxed, "
             "RetentionTotalExempt) VALUES (1, " + std::to_string(r.receiver) + ", 1, 83, 'R', " + SqlQuote(r.folio) +
-            ", '2024-08-15 10:00:00', 3, 1, " + Num(total) + ", " + std::to_string(r.key) + ", 1, 12, 2024, " +
-            Num(r.operations) + ", " + Num(r.taxed) + ", " + Num(r.exempt) + ")");
+            ", '2024-08-15 10:00:00', 3, 1, " + DemoNum(total) + ", " + std::to_string(r.key) + ", 1, 12, 2024, " +
+            DemoNum(r.operations) + ", " + DemoNum(r.taxed) + ", " + DemoNum(r.exempt) + ")");
         const int32_t docId = lastId();
         ids[r.name] = docId;
         const std::string doc = std::to_string(docId);
         for (const auto& l : r.lines)
             dl->ExecuteNonQuery("INSERT INTO docDocumentItemRetention (DocumentID, RetentionTaxTypeID, "
                                 "RetentionPaymentTypeID, BaseTaxAmount, TaxWithheld) VALUES (" + doc + ", " +
-                                SqlQuote(l.tax) + ", " + SqlQuote(l.payment) + ", " + Num(l.base) + ", " +
-                                Num(l.withheld) + ")");
+                                SqlQuote(l.tax) + ", " + SqlQuote(l.payment) + ", " + DemoNum(l.base) + ", " +
+                                DemoNum(l.withheld) + ")");
         if (*r.complement) {
             // "<columns>) VALUES (<values>": the document's id goes first in both.
             dl->ExecuteNonQuery("INSERT INTO docComplementRetention (DocumentID, " +

@@ -107,8 +107,8 @@ struct Doc {
     std::vector<Line> lines;
 };
 
-std::string Num(double d) { return DoubleToText(d); }
-std::string Id(int32_t n) { return std::to_string(n); }
+std::string DemoDocNum(double d) { return DoubleToText(d); }
+std::string DemoDocId(int32_t n) { return std::to_string(n); }
 
 int32_t LastId(IDataLayer& dl) { return CLng(dl.ExecuteScalar("SELECT last_insert_rowid()")); }
 
@@ -121,29 +121,29 @@ int32_t Insert(IDataLayer& dl, const Doc& d, std::vector<int32_t>& items) {
     dl.ExecuteNonQuery(
         "INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, ModuleID, DocumentTypeID, FolioPrefix, Folio, "
         "DateDocument, CurrencyID, Rate, PaymentTermID, FormaPago, MetodoPago, UsoCFDI, ExportID, DiscountGlobalPerc, "
-        "DepotID, SubTotal, Total) VALUES (1, " + Id(d.customer) + ", " + Id(d.module) + ", " + Id(d.type) + ", " +
-        SqlQuote(d.series) + ", " + SqlQuote(d.folio) + ", " + SqlQuote(d.date) + ", " + Id(d.currency) + ", " +
-        Num(d.rate) + ", " + Id(d.term) + ", " + SqlQuote(d.forma) + ", " + SqlQuote(d.metodo) + ", " +
-        SqlQuote(d.uso) + ", " + SqlQuote(d.exportId) + ", " + Num(d.globalDiscount) + ", " + Id(d.depot) + ", " +
-        Num(subTotal) + ", " + Num(subTotal) + ")");
+        "DepotID, SubTotal, Total) VALUES (1, " + DemoDocId(d.customer) + ", " + DemoDocId(d.module) + ", " + DemoDocId(d.type) + ", " +
+        SqlQuote(d.series) + ", " + SqlQuote(d.folio) + ", " + SqlQuote(d.date) + ", " + DemoDocId(d.currency) + ", " +
+        DemoDocNum(d.rate) + ", " + DemoDocId(d.term) + ", " + SqlQuote(d.forma) + ", " + SqlQuote(d.metodo) + ", " +
+        SqlQuote(d.uso) + ", " + SqlQuote(d.exportId) + ", " + DemoDocNum(d.globalDiscount) + ", " + DemoDocId(d.depot) + ", " +
+        DemoDocNum(subTotal) + ", " + DemoDocNum(subTotal) + ")");
     const int32_t docId = LastId(dl);
     int lineNo = 0;
     items.clear();
     for (const auto& l : d.lines) {
-        const std::string p = Id(l.product);
+        const std::string p = DemoDocId(l.product);
         const double total = std::round(l.qty * l.price * (1 - l.discount / 100) * 100) / 100;
         dl.ExecuteNonQuery(
             "INSERT INTO docDocumentItem (DocumentID, LineNumber, ProductID, ProductKey, Description, Unit, Quantity, "
             "UnitPrice, DiscountPerc, TaxTypeID, IEPSAmount, ThirdPartyInformation, CuentaPredial, ObjetoImpuesto, Total) "
-            "SELECT " + Id(docId) + ", " + Id(++lineNo) + ", ProductID, ProductKey, Description, Unit, " + Num(l.qty) +
-            ", " + Num(l.price) + ", " + Num(l.discount) + ", " +
-            (l.taxType < 0 ? std::string("TaxTypeID") : Id(l.taxType)) + ", " + Num(l.iepsQuota) + ", " +
-            Id(l.thirdParty) + ", " + (l.predial.empty() ? std::string("NULL") : SqlQuote(l.predial)) + ", " +
-            SqlQuote(l.objeto) + ", " + Num(total) + " FROM orgProduct WHERE ProductID = " + p);
+            "SELECT " + DemoDocId(docId) + ", " + DemoDocId(++lineNo) + ", ProductID, ProductKey, Description, Unit, " + DemoDocNum(l.qty) +
+            ", " + DemoDocNum(l.price) + ", " + DemoDocNum(l.discount) + ", " +
+            (l.taxType < 0 ? std::string("TaxTypeID") : DemoDocId(l.taxType)) + ", " + DemoDocNum(l.iepsQuota) + ", " +
+            DemoDocId(l.thirdParty) + ", " + (l.predial.empty() ? std::string("NULL") : SqlQuote(l.predial)) + ", " +
+            SqlQuote(l.objeto) + ", " + DemoDocNum(total) + " FROM orgProduct WHERE ProductID = " + p);
         items.push_back(LastId(dl));
     }
     dl.ExecuteNonQuery("INSERT INTO docDocumentCFD (DocumentID, ReceptorUsoCFDI, MetodoPago, FormaPago) VALUES (" +
-                       Id(docId) + ", " + SqlQuote(d.uso) + ", " + (d.metodo.empty() ? "NULL" : SqlQuote(d.metodo)) +
+                       DemoDocId(docId) + ", " + SqlQuote(d.uso) + ", " + (d.metodo.empty() ? "NULL" : SqlQuote(d.metodo)) +
                        ", " + (d.forma.empty() ? "NULL" : SqlQuote(d.forma)) + ")");
     return docId;
 }
@@ -167,7 +167,7 @@ void FillLineComplementValues(IDataLayer& dl) {
 // it, so the row's Total is the Total of the CFDI stamped from it.
 void PriceDocument(HostEngine& engine, int32_t docId) {
     auto dl = engine.DataLayer();
-    const std::string id = Id(docId);
+    const std::string id = DemoDocId(docId);
     auto head = dl->GetRecordset("SELECT BusinessEntityID, CurrencyID, DiscountGlobalPerc FROM docDocument WHERE "
                                  "DocumentID = " + id);
     if (head->Eof()) {
@@ -210,8 +210,8 @@ void PriceDocument(HostEngine& engine, int32_t docId) {
 
     calc->Calculate(localCount == 0);
     const double taxes = calc->TransferredTaxes()->TotalAmount() - calc->WithheldTaxes()->TotalAmount();
-    dl->ExecuteNonQuery("UPDATE docDocument SET SubTotal = " + Num(calc->SubTotal()) + ", TotalDiscount = " +
-                        Num(calc->Discount()) + ", TotalTax = " + Num(taxes) + ", Total = " + Num(calc->Total()) +
+    dl->ExecuteNonQuery("UPDATE docDocument SET SubTotal = " + DemoDocNum(calc->SubTotal()) + ", TotalDiscount = " +
+                        DemoDocNum(calc->Discount()) + ", TotalTax = " + DemoDocNum(taxes) + ", Total = " + DemoDocNum(calc->Total()) +
                         " WHERE DocumentID = " + id);
 }
 
@@ -273,7 +273,7 @@ std::map<std::string, int32_t> HostDemoDocuments::AddSalesDocuments(HostEngine& 
             "CFDIFolioFiscal = '6f1a2b3c-4d5e-4f60-8a7b-9c0d1e2f3a4b', CFDIFechaCertificacion = '2024-06-01T10:01:12', "
             "CFDINumSerieCertificadoSAT = '30001000000500003456', CFDISelloDigitalSAT = 'c2VsbG8gU0FU', "
             "CFDFileXML = '<?xml version=\"1.0\" encoding=\"UTF-8\"?><cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\" Version=\"4.0\" Serie=\"B\" Folio=\"2000\"/>' "
-            "WHERE DocumentID = " + Id(ids["stamped"]));
+            "WHERE DocumentID = " + DemoDocId(ids["stamped"]));
 
         Doc credit;
         credit.type = 6;
@@ -286,7 +286,7 @@ std::map<std::string, int32_t> HostDemoDocuments::AddSalesDocuments(HostEngine& 
         credit.lines = {{1, 1, 850}};
         ids["credit"] = Insert(*dl, credit, items);
         dl->ExecuteNonQuery("INSERT INTO docDocumentCFDIRelacionados (DocumentID, SourceDocumentID, CFDTipoRelacion) VALUES (" +
-                            Id(ids["credit"]) + ", " + Id(ids["stamped"]) + ", '01')");
+                            DemoDocId(ids["credit"]) + ", " + DemoDocId(ids["stamped"]) + ", '01')");
 
         Doc transfer;
         transfer.type = 44;
@@ -301,7 +301,7 @@ std::map<std::string, int32_t> HostDemoDocuments::AddSalesDocuments(HostEngine& 
         transfer.lines = {{3, 20, 0, 0, 0, 0, 0, "", "01"}, {2, 50, 0, 0, 0, 0, 0, "", "01"}};
         ids["transfer"] = Insert(*dl, transfer, items);
         dl->ExecuteNonQuery("INSERT INTO docTransport (DocumentID, VehiclePlate, DriverName) VALUES (" +
-                            Id(ids["transfer"]) + ", 'HGO-1234', 'Pedro Ruiz')");
+                            DemoDocId(ids["transfer"]) + ", 'HGO-1234', 'Pedro Ruiz')");
 
         Doc local;
         local.series = "H";
@@ -311,8 +311,8 @@ std::map<std::string, int32_t> HostDemoDocuments::AddSalesDocuments(HostEngine& 
         ids["localtaxes"] = Insert(*dl, local, items);
         dl->ExecuteNonQuery(
             "INSERT INTO docDocumentTaxLocal (DocumentID, TaxTypeTRID, TaxName, TaxPerc, BaseAmountConceptID, BaseAmount, "
-            "TaxAmount, TaxOrder) VALUES (" + Id(ids["localtaxes"]) + ", 1, 'ISH', 3, 1, 4500, 135, 1), (" +
-            Id(ids["localtaxes"]) + ", 2, 'Retencion 5 al millar', 0.5, 1, 4500, 22.5, 2)");
+            "TaxAmount, TaxOrder) VALUES (" + DemoDocId(ids["localtaxes"]) + ", 1, 'ISH', 3, 1, 4500, 135, 1), (" +
+            DemoDocId(ids["localtaxes"]) + ", 2, 'Retencion 5 al millar', 0.5, 1, 4500, 22.5, 2)");
 
         Doc third;
         third.series = "C";
@@ -321,11 +321,11 @@ std::map<std::string, int32_t> HostDemoDocuments::AddSalesDocuments(HostEngine& 
         third.lines = {{1, 4, 850, 0, -1, 0, 6, "1234567890"}, {6, 2, 700}, {7, 2, 15000}, {8, 10, 2500}};
         ids["thirdparty"] = Insert(*dl, third, items);
         dl->ExecuteNonQuery("INSERT INTO docDocumentSerialNumber (DocumentID, DocumentItemID, SerialNumber) VALUES (" +
-                            Id(ids["thirdparty"]) + ", " + Id(items[2]) + ", 'SN-0001'), (" + Id(ids["thirdparty"]) +
-                            ", " + Id(items[2]) + ", 'SN-0002')");
+                            DemoDocId(ids["thirdparty"]) + ", " + DemoDocId(items[2]) + ", 'SN-0001'), (" + DemoDocId(ids["thirdparty"]) +
+                            ", " + DemoDocId(items[2]) + ", 'SN-0002')");
         dl->ExecuteNonQuery(
             "INSERT INTO docProductImportDocumentDetail (ProductImportID, DocumentItemID, Quantity) VALUES (1, " +
-            Id(items[3]) + ", 3), (2, " + Id(items[3]) + ", 7)");
+            DemoDocId(items[3]) + ", 3), (2, " + DemoDocId(items[3]) + ", 7)");
 
         Doc foreign;
         foreign.customer = 5;
@@ -340,10 +340,10 @@ std::map<std::string, int32_t> HostDemoDocuments::AddSalesDocuments(HostEngine& 
         ids["foreigntrade"] = Insert(*dl, foreign, items);
         // Exported goods: zero-rated and declared to customs in their invoiced quantity.
         dl->ExecuteNonQuery("UPDATE docDocumentItem SET TaxTypeID = 2, CantidadAduana = Quantity WHERE DocumentID = " +
-                            Id(ids["foreigntrade"]));
+                            DemoDocId(ids["foreigntrade"]));
         // The foreign-trade complement's captured values: per document and per product.
         dl->ExecuteNonQuery("INSERT OR IGNORE INTO orgAddendaValor (ID, AddendaDefinicionItemID, Valor) VALUES (" +
-                            Id(ids["foreigntrade"]) + ", 5, 'FOB'), (" + Id(ids["foreigntrade"]) +
+                            DemoDocId(ids["foreigntrade"]) + ", 5, 'FOB'), (" + DemoDocId(ids["foreigntrade"]) +
                             ", 6, '16.979'), (3, 7, 'CAJA-12'), (3, 8, '9608200100')");
 
         FillLineComplementValues(*dl);

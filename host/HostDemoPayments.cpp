@@ -12,12 +12,12 @@ namespace {
 
 constexpr int32_t kEur = 1, kUsd = 2, kMxn = 3;
 
-std::string Num(double v) {
+std::string DemoPayNum(double v) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.6f", v);
     return buffer;
 }
-std::string Id(int32_t n) { return std::to_string(n); }
+std::string DemoPayId(int32_t n) { return std::to_string(n); }
 
 class Builder {
 public:
@@ -30,9 +30,9 @@ public:
         const double total = base16 * 1.16 + base0;
         Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, ModuleID, DocumentTypeID, "
             "FolioPrefix, Folio, DateDocument, CurrencyID, Rate, SubTotal, TotalTax, Total, FormaPago, MetodoPago, "
-            "UsoCFDI) VALUES (" + Id(id) + ", 1, " + Id(entity) + ", 1, 5, 'F', '" + Id(id) +
-            "', datetime('now','localtime','-10 days'), " + Id(currency) + ", " + Num(rate) + ", " +
-            Num(base16 + base0) + ", " + Num(base16 * 0.16) + ", " + Num(total) + ", '99', 'PPD', 'G03')");
+            "UsoCFDI) VALUES (" + DemoPayId(id) + ", 1, " + DemoPayId(entity) + ", 1, 5, 'F', '" + DemoPayId(id) +
+            "', datetime('now','localtime','-10 days'), " + DemoPayId(currency) + ", " + DemoPayNum(rate) + ", " +
+            DemoPayNum(base16 + base0) + ", " + DemoPayNum(base16 * 0.16) + ", " + DemoPayNum(total) + ", '99', 'PPD', 'G03')");
         Line(id, 1, 1, base16);
         if (base0 > 0) Line(id, 2, 2, base0);
         Cfd(id, "PPD");
@@ -41,8 +41,8 @@ public:
     void CreditNote(int32_t id, int32_t entity, int32_t recipient, double total, const char* formaPago) {
         Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, ModuleID, DocumentTypeID, "
             "DocRecipientID, FolioPrefix, Folio, DateDocument, CurrencyID, Rate, Total, FormaPago, UsoCFDI) VALUES (" +
-            Id(id) + ", 1, " + Id(entity) + ", 3, 6, " + Id(recipient) + ", 'NC', '" + Id(id) +
-            "', datetime('now','localtime','-1 day'), " + Id(kMxn) + ", 1, " + Num(total) + ", '" + formaPago +
+            DemoPayId(id) + ", 1, " + DemoPayId(entity) + ", 3, 6, " + DemoPayId(recipient) + ", 'NC', '" + DemoPayId(id) +
+            "', datetime('now','localtime','-1 day'), " + DemoPayId(kMxn) + ", 1, " + DemoPayNum(total) + ", '" + formaPago +
             "', 'G02')");
         Line(id, 1, 1, total / 1.16);
         Cfd(id, "PUE");
@@ -51,9 +51,9 @@ public:
     void ExpenseDocument(int32_t id, int32_t entity, double total, int32_t operation) {
         Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, ModuleID, DocumentTypeID, "
             "DocRecipientID, FolioPrefix, Folio, DateDocument, CurrencyID, Rate, Total, FormaPago, UsoCFDI, "
-            "FactorajeFinancialOperationID) VALUES (" + Id(id) + ", 1, " + Id(entity) + ", 3, 6, 2, 'G', '" + Id(id) +
-            "', datetime('now','localtime','-1 day'), " + Id(kMxn) + ", 1, " + Num(total) + ", '17', 'G03', " +
-            Id(operation) + ")");
+            "FactorajeFinancialOperationID) VALUES (" + DemoPayId(id) + ", 1, " + DemoPayId(entity) + ", 3, 6, 2, 'G', '" + DemoPayId(id) +
+            "', datetime('now','localtime','-1 day'), " + DemoPayId(kMxn) + ", 1, " + DemoPayNum(total) + ", '17', 'G03', " +
+            DemoPayId(operation) + ")");
         Line(id, 1, 1, total / 1.16);
         Cfd(id, "PUE");
     }
@@ -62,17 +62,17 @@ public:
                    const std::string& when = "-1 hour", int recipient = 1) {
         Sql("INSERT INTO docFinancialOperation (FinancialOperationID, OwnedBusinessEntityID, BusinessEntityID, ModuleID, "
             "DocRecipientID, DateOperation, PaymentMethodID, CurrencyID, Rate, Amount, Reference, PartialityNumber, "
-            "FolioPrefix, DocumentNumber) VALUES (" + Id(id) + ", 1, " + Id(entity) + ", 2, " + Id(recipient) +
-            ", datetime('now','localtime','" + when + "'), 3, " + Id(currency) + ", " + Num(rate) + ", " + Num(amount) +
-            ", 'REF" + Id(id) + "', " + Id(partiality) + ", 'P', '" + Id(id) + "')");
+            "FolioPrefix, DocumentNumber) VALUES (" + DemoPayId(id) + ", 1, " + DemoPayId(entity) + ", 2, " + DemoPayId(recipient) +
+            ", datetime('now','localtime','" + when + "'), 3, " + DemoPayId(currency) + ", " + DemoPayNum(rate) + ", " + DemoPayNum(amount) +
+            ", 'REF" + DemoPayId(id) + "', " + DemoPayId(partiality) + ", 'P', '" + DemoPayId(id) + "')");
     }
     // A payment link: `applied` in the document's currency, `paid` in the payment's.
     void Link(int32_t operation, int32_t document, double applied, double paid, double rate, int partiality,
               double before, double after) {
         Sql("INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, Amount, AmountPaidCurrency, Rate, "
-            "PartialityNumber, SaldoAnterior, SaldoInsoluto) VALUES (" + Id(operation) + ", " + Id(document) + ", " +
-            Num(applied) + ", " + Num(paid) + ", " + Num(rate) + ", " + Id(partiality) + ", " + Num(before) + ", " +
-            Num(after) + ")");
+            "PartialityNumber, SaldoAnterior, SaldoInsoluto) VALUES (" + DemoPayId(operation) + ", " + DemoPayId(document) + ", " +
+            DemoPayNum(applied) + ", " + DemoPayNum(paid) + ", " + DemoPayNum(rate) + ", " + DemoPayId(partiality) + ", " + DemoPayNum(before) + ", " +
+            DemoPayNum(after) + ")");
         paid_.insert(document);
     }
     // A document (credit note or expense document) settling `applied` of an invoice.
@@ -80,8 +80,8 @@ public:
                     int32_t creditNoteOperation = 0) {
         Sql("INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, PaymentWithDocumentID, Amount, "
             "AmountPaidCurrency, Rate, PartialityNumber, SaldoAnterior, SaldoInsoluto, CreditNoteOperationID) VALUES "
-            "(0, " + Id(invoice) + ", " + Id(by) + ", " + Num(applied) + ", " + Num(applied) + ", 1, " +
-            Id(partiality) + ", " + Num(before) + ", " + Num(after) + ", " + Id(creditNoteOperation) + ")");
+            "(0, " + DemoPayId(invoice) + ", " + DemoPayId(by) + ", " + DemoPayNum(applied) + ", " + DemoPayNum(applied) + ", 1, " +
+            DemoPayId(partiality) + ", " + DemoPayNum(before) + ", " + DemoPayNum(after) + ", " + DemoPayId(creditNoteOperation) + ")");
         paid_.insert(invoice);
     }
     void RefreshPaidState() {
@@ -94,18 +94,18 @@ private:
     void Line(int32_t document, int line, int32_t product, double base) {
         const bool zero = product == 2;
         Sql("INSERT INTO docDocumentItem (DocumentID, LineNumber, ProductID, ProductKey, Description, Unit, Quantity, "
-            "UnitPrice, TaxTypeID, ObjetoImpuesto, Total) SELECT " + Id(document) + ", " + Id(line) +
-            ", ProductID, ProductKey, Description, Unit, 1, " + Num(base) + ", TaxTypeID, '02', " + Num(base) +
-            " FROM orgProduct WHERE ProductID = " + Id(product));
+            "UnitPrice, TaxTypeID, ObjetoImpuesto, Total) SELECT " + DemoPayId(document) + ", " + DemoPayId(line) +
+            ", ProductID, ProductKey, Description, Unit, 1, " + DemoPayNum(base) + ", TaxTypeID, '02', " + DemoPayNum(base) +
+            " FROM orgProduct WHERE ProductID = " + DemoPayId(product));
         Sql("INSERT INTO docDocumentTaxDetail (DocumentID, DocumentItemID, TaxItemID, Amount, TaxBase, Retention, "
-            "TaxTypeID) SELECT " + Id(document) + ", last_insert_rowid(), " + (zero ? "2" : "1") + ", " +
-            Num(zero ? 0 : base * 0.16) + ", " + Num(base) + ", 0, TaxTypeID FROM orgProduct WHERE ProductID = " +
-            Id(product));
+            "TaxTypeID) SELECT " + DemoPayId(document) + ", last_insert_rowid(), " + (zero ? "2" : "1") + ", " +
+            DemoPayNum(zero ? 0 : base * 0.16) + ", " + DemoPayNum(base) + ", 0, TaxTypeID FROM orgProduct WHERE ProductID = " +
+            DemoPayId(product));
     }
     void Cfd(int32_t document, const char* metodoPago) {
         Sql("INSERT INTO docDocumentCFD (DocumentID, Anexo20Ver, CFDStatusID, CFDIFolioFiscal, MetodoPago, FormaPago, "
             "ReceptorUsoCFDI) SELECT DocumentID, '4.0', 3, " + SqlQuote(HostDemoPayments::Uuid(document)) + ", " +
-            SqlQuote(metodoPago) + ", FormaPago, UsoCFDI FROM docDocument WHERE DocumentID = " + Id(document));
+            SqlQuote(metodoPago) + ", FormaPago, UsoCFDI FROM docDocument WHERE DocumentID = " + DemoPayId(document));
     }
 
     HostEngine& engine_;

@@ -19,7 +19,7 @@ namespace fiscora {
 
 namespace {
 
-std::string Trim(const std::string& s) {
+std::string EngineTrim(const std::string& s) {
     std::size_t b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return {};
     return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
@@ -39,7 +39,7 @@ double NumberOf(const Variant& value) {
     case VarType::Null: return 0.0;
     case VarType::String: {
         double d = 0;
-        return TryParseNumber(Trim(v.AsString()), d) ? d : 0.0;
+        return TryParseNumber(EngineTrim(v.AsString()), d) ? d : 0.0;
     }
     case VarType::Date: return v.AsDate().days;
     default: return CDbl(v);
@@ -223,7 +223,7 @@ void HostEngine::YieldToHost() {
         }
     }
     try {
-        std::string answer = Trim(GetWSResponse(url + (url.find('?') == std::string::npos ? "?" : "&") + "rfc=" + rfc));
+        std::string answer = EngineTrim(GetWSResponse(url + (url.find('?') == std::string::npos ? "?" : "&") + "rfc=" + rfc));
         if (!answer.empty()) {
             token_ = answer;
             // Only a failed request holds back the next one: a renewal asked
@@ -256,7 +256,7 @@ std::string HostSchemaLocation(const std::string& path) {
          "http://www.sat.gob.mx/esquemas/retencionpago/1/PlataformasTecnologicas10/"
          "ServiciosPlataformasTecnologicas10.xsd"},
     };
-    std::string trimmed = Trim(path);
+    std::string trimmed = EngineTrim(path);
     if (trimmed.rfind("http://", 0) == 0 || trimmed.rfind("https://", 0) == 0) return trimmed;
     std::string local = ResolvePath(trimmed);
     if (FileExists(local)) return local;
@@ -272,7 +272,7 @@ std::string HostSchemaLocation(const std::string& path) {
 bool HostEngine::IsValidXml(const std::string& xml, const std::string& schemaPaths, std::string& errorText) {
     std::string list;
     for (const std::string& path : Split(schemaPaths, "|")) {
-        if (Trim(path).empty()) continue;
+        if (EngineTrim(path).empty()) continue;
         if (!list.empty()) list += "|";
         list += HostSchemaLocation(path);
     }
@@ -285,7 +285,7 @@ bool HostEngine::IsValidXml(const std::string& xml, const std::string& schemaPat
 double HostEngine::getcurrencyRate(const Variant& currencyId, const std::string& date) {
     int32_t id = static_cast<int32_t>(NumberOf(currencyId));
     auto rs = data_->GetRecordset("SELECT Rate FROM engCurrencyRate WHERE CurrencyID = " + std::to_string(id) +
-                                  " AND date(RateDate) = date(" + SqlQuote(Trim(date).substr(0, 10)) + ")");
+                                  " AND date(RateDate) = date(" + SqlQuote(EngineTrim(date).substr(0, 10)) + ")");
     if (rs->Eof()) return 0.0;
     return NumberOf(rs->Value(std::size_t{0}));
 }

@@ -76,7 +76,7 @@ bool RunBounded(const std::vector<std::string>& args, std::chrono::milliseconds 
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string B64(const std::string& bytes) {
+std::string OutputB64(const std::string& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
     int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                             reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
@@ -98,7 +98,7 @@ std::string HeaderText(const std::string& s) {
     while (i < s.size()) {
         std::size_t end = std::min(s.size(), i + 45);
         while (end < s.size() && end > i && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-        std::string b = B64(s.substr(i, end - i));
+        std::string b = OutputB64(s.substr(i, end - i));
         std::string flat;
         for (char c : b)
             if (c != '\r' && c != '\n') flat += c;
@@ -374,7 +374,7 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
     std::string rest;
     rest += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
     rest += "--" + boundary + "\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-            B64(Str(body));
+            OutputB64(Str(body));
     std::string list = Str(attachments);
     std::size_t start = 0;
     while (start <= list.size()) {
@@ -387,7 +387,7 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
         std::string file = NoNewlines(std::filesystem::path(NativePath(path)).filename().string());
         rest += "--" + boundary + "\r\nContent-Type: " + ContentTypeOf(file) + "; " + FileNameParameter("name", file) +
                 "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; " +
-                FileNameParameter("filename", file) + "\r\n\r\n" + B64(bytes);
+                FileNameParameter("filename", file) + "\r\n\r\n" + OutputB64(bytes);
     }
     rest += "--" + boundary + "--\r\n";
 

@@ -6,51 +6,51 @@
 namespace fiscora {
 
 namespace {
-const persisted::RowSpec kRow{"docDocumentTaxLocal", "ID"};
+const persisted::RowSpec kTaxLocalRow{"docDocumentTaxLocal", "ID"};
 
-bool Is(const Variant& c, int number, const char* name) {
+bool IsTaxLocalField(const Variant& c, int number, const char* name) {
     return persisted::IsColumnNumber(c, number) || persisted::IsColumnName(c, name);
 }
 } // namespace
 
 Variant clsDocumentTaxLocal::Value(const Variant& c) const {
-    if (Is(c, 1, "ID")) return Variant(ID);
-    if (Is(c, 2, "DocumentID")) return Variant(DocumentID);
-    if (Is(c, 3, "TaxTypeTRID")) return Variant(TaxTypeTRID);
-    if (Is(c, 4, "TaxName")) return persisted::TextOrNull(TaxName);
-    if (Is(c, 5, "TaxPerc")) return Variant(TaxPerc);
-    if (Is(c, 6, "BaseAmountConceptID")) return Variant(BaseAmountConceptID);
-    if (Is(c, 7, "BaseAmount")) return Variant(BaseAmount);
-    if (Is(c, 8, "TaxAmount")) return Variant(TaxAmount);
-    if (Is(c, 9, "TaxOrder")) return Variant(TaxOrder);
-    if (Is(c, 10, "TaxItemID")) return Variant(TaxItemID);
+    if (IsTaxLocalField(c, 1, "ID")) return Variant(ID);
+    if (IsTaxLocalField(c, 2, "DocumentID")) return Variant(DocumentID);
+    if (IsTaxLocalField(c, 3, "TaxTypeTRID")) return Variant(TaxTypeTRID);
+    if (IsTaxLocalField(c, 4, "TaxName")) return persisted::TextOrNull(TaxName);
+    if (IsTaxLocalField(c, 5, "TaxPerc")) return Variant(TaxPerc);
+    if (IsTaxLocalField(c, 6, "BaseAmountConceptID")) return Variant(BaseAmountConceptID);
+    if (IsTaxLocalField(c, 7, "BaseAmount")) return Variant(BaseAmount);
+    if (IsTaxLocalField(c, 8, "TaxAmount")) return Variant(TaxAmount);
+    if (IsTaxLocalField(c, 9, "TaxOrder")) return Variant(TaxOrder);
+    if (IsTaxLocalField(c, 10, "TaxItemID")) return Variant(TaxItemID);
     return Variant();
 }
 
 void clsDocumentTaxLocal::SetValue(const Variant& c, const Variant& v) {
-    if (Is(c, 1, "ID")) { ID = CLng(Variant(HostNumber(v))); return; }
-    if (Is(c, 2, "DocumentID")) { DocumentID = CLng(Variant(HostNumber(v))); return; }
-    if (Is(c, 3, "TaxTypeTRID")) { TaxTypeTRID = CInt(Variant(HostNumber(v))); return; }
-    if (Is(c, 4, "TaxName")) { TaxName = Str(v); return; }
-    if (Is(c, 5, "TaxPerc")) { TaxPerc = HostNumber(v); return; }
-    if (Is(c, 6, "BaseAmountConceptID")) { BaseAmountConceptID = CInt(Variant(HostNumber(v))); return; }
-    if (Is(c, 7, "BaseAmount")) { BaseAmount = HostNumber(v); return; }
-    if (Is(c, 8, "TaxAmount")) { TaxAmount = HostNumber(v); return; }
-    if (Is(c, 9, "TaxOrder")) { TaxOrder = CInt(Variant(HostNumber(v))); return; }
-    if (Is(c, 10, "TaxItemID")) { TaxItemID = CLng(Variant(HostNumber(v))); return; }
+    if (IsTaxLocalField(c, 1, "ID")) { ID = CLng(Variant(HostNumber(v))); return; }
+    if (IsTaxLocalField(c, 2, "DocumentID")) { DocumentID = CLng(Variant(HostNumber(v))); return; }
+    if (IsTaxLocalField(c, 3, "TaxTypeTRID")) { TaxTypeTRID = CInt(Variant(HostNumber(v))); return; }
+    if (IsTaxLocalField(c, 4, "TaxName")) { TaxName = Str(v); return; }
+    if (IsTaxLocalField(c, 5, "TaxPerc")) { TaxPerc = HostNumber(v); return; }
+    if (IsTaxLocalField(c, 6, "BaseAmountConceptID")) { BaseAmountConceptID = CInt(Variant(HostNumber(v))); return; }
+    if (IsTaxLocalField(c, 7, "BaseAmount")) { BaseAmount = HostNumber(v); return; }
+    if (IsTaxLocalField(c, 8, "TaxAmount")) { TaxAmount = HostNumber(v); return; }
+    if (IsTaxLocalField(c, 9, "TaxOrder")) { TaxOrder = CInt(Variant(HostNumber(v))); return; }
+    if (IsTaxLocalField(c, 10, "TaxItemID")) { TaxItemID = CLng(Variant(HostNumber(v))); return; }
 }
 
 void clsDocumentTaxLocal::Save() {
     const Variant key =
-        persisted::SaveRow(kRow, ID, [this](const std::string& column) { return Value(Variant(column)); }, false);
+        persisted::SaveRow(kTaxLocalRow, ID, [this](const std::string& column) { return Value(Variant(column)); }, false);
     SetValue(Variant("ID"), key);
 }
 
 void clsDocumentTaxLocal::Load() {
-    persisted::LoadRow(kRow, ID, [this](const std::string& column, const Variant& v) { SetValue(Variant(column), v); });
+    persisted::LoadRow(kTaxLocalRow, ID, [this](const std::string& column, const Variant& v) { SetValue(Variant(column), v); });
 }
 
-void clsDocumentTaxLocal::Delete() { persisted::DeleteRow(kRow, ID); }
+void clsDocumentTaxLocal::Delete() { persisted::DeleteRow(kTaxLocalRow, ID); }
 
 Variant clsDocumentTaxLocal::InvokeMember(const std::string& name, int callKind, std::vector<Variant>& args) {
     using T = clsDocumentTaxLocal;

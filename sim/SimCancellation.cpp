@@ -30,7 +30,7 @@ constexpr long kAcceptanceSeconds = 72 * 3600;
 constexpr const char* kDsigNamespace = "http://www.w3.org/2000/09/xmldsig#";
 constexpr const char* kInProcess = "Documento se envió a cancelación en espera de aceptación";
 
-const char* kSchema = R"SQL(
+const char* kCancellationSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS KnownCfdi (Uuid TEXT PRIMARY KEY COLLATE NOCASE, IssuerRfc TEXT, ReceiverRfc TEXT,
   Total TEXT, RelatedTo TEXT, NeedsAcceptance INTEGER NOT NULL DEFAULT -1);
 CREATE TABLE IF NOT EXISTS Cancellation (Uuid TEXT PRIMARY KEY COLLATE NOCASE, State TEXT NOT NULL, How TEXT,
@@ -691,7 +691,7 @@ std::string CancellationState(Simulator& sim, const std::string& uuid) {
 }
 
 void RegisterCancellationServices(Simulator& sim) {
-    sim.Store().CreateTables(kSchema);
+    sim.Store().CreateTables(kCancellationSchema);
     sim.RegisterAction("CANCELAR", Cancel);
     sim.RegisterAction("CANCELAR_CONSULTAR_ESTADO", Status);
     sim.RegisterAction("CANCELAR_OBTENER_PENDIENTES", Pending);

@@ -4,7 +4,7 @@ namespace fiscora::sim {
 
 namespace {
 struct KindName { FaultKind kind; const char* name; };
-constexpr KindName kKinds[] = {
+constexpr KindName kFaultKinds[] = {
     {FaultKind::EmptyAnswer, "empty"}, {FaultKind::ErrorText, "error"},   {FaultKind::NonXml, "nonxml"},
     {FaultKind::Http500, "http500"},   {FaultKind::Refusal, "refuse"},    {FaultKind::Delay, "delay"},
     {FaultKind::LostAfterStamp, "lost"},
@@ -12,7 +12,7 @@ constexpr KindName kKinds[] = {
 } // namespace
 
 bool ParseFaultKind(const std::string& name, FaultKind& kind) {
-    for (const auto& k : kKinds)
+    for (const auto& k : kFaultKinds)
         if (name == k.name) {
             kind = k.kind;
             return true;
@@ -21,7 +21,7 @@ bool ParseFaultKind(const std::string& name, FaultKind& kind) {
 }
 
 const char* FaultKindName(FaultKind kind) {
-    for (const auto& k : kKinds)
+    for (const auto& k : kFaultKinds)
         if (k.kind == kind) return k.name;
     return "?";
 }

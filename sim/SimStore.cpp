@@ -12,7 +12,7 @@ namespace fiscora::sim {
 
 namespace {
 
-const char* kSchema = R"SQL(
+const char* kStoreSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS Stamp (
   Uuid TEXT PRIMARY KEY,
   SealHash TEXT NOT NULL UNIQUE,
@@ -130,7 +130,7 @@ SimStore::SimStore(const std::string& dataDir) : dataDir_(dataDir) {
     fs::create_directories(dataDir_);
     db_ = OpenDb(fs::path(dataDir_) / "sim.db");
     remote_ = OpenDb(fs::path(dataDir_) / "CFD2.db");
-    ExecScript(db_, kSchema);
+    ExecScript(db_, kStoreSchema);
     ExecScript(remote_, kRemoteSchema);
 }
 

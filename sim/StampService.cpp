@@ -50,7 +50,7 @@ struct DocumentKind {
     const char* placeAttr;
 };
 
-const DocumentKind kKinds[] = {
+const DocumentKind kStampKinds[] = {
     {"http://www.sat.gob.mx/cfd/4", "Version", "4.0", "sitio_internet/cfd/4/cfdv40.xsd",
      "sitio_internet/cfd/4/cadenaoriginal_4_0/cadenaoriginal_4_0.xslt", false, false, false, "Sello", "Certificado",
      "NoCertificado", "Fecha", "LugarExpedicion"},
@@ -202,7 +202,7 @@ std::optional<Refused> ReadDocument(const std::string& base64, Parsed& p) {
     if (!p.doc->loadXML(p.text)) return Refused{"301", "XML mal formado: " + p.doc->parseError().reason};
     p.root = p.doc->documentElement();
     if (!p.root) return Refused{"301", "XML mal formado: el documento no tiene elemento raíz"};
-    for (const auto& k : kKinds)
+    for (const auto& k : kStampKinds)
         if (p.root->namespaceURI() == k.ns && Attr(p.root, k.versionAttr) == k.version) {
             p.kind = &k;
             break;

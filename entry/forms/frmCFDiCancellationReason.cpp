@@ -10,19 +10,19 @@
 namespace fiscora {
 
 namespace {
-thread_local std::unique_ptr<frmCFDiCancellationReason> tWindow;
+thread_local std::unique_ptr<frmCFDiCancellationReason> tReasonWindow;
 // Each warning asks again; a user who keeps answering wrongly is taken as
 // having dismissed the window.
 constexpr int kMaxAttempts = 20;
 } // namespace
 
 frmCFDiCancellationReason& frmCFDiCancellationReason::Instance() {
-    if (!tWindow) tWindow = std::make_unique<frmCFDiCancellationReason>();
-    return *tWindow;
+    if (!tReasonWindow) tReasonWindow = std::make_unique<frmCFDiCancellationReason>();
+    return *tReasonWindow;
 }
 
 void frmCFDiCancellationReason::Unload() {
-    if (tWindow) tWindow->txtUUID.clear();
+    if (tReasonWindow) tReasonWindow->txtUUID.clear();
 }
 
 void frmCFDiCancellationReason::Show() {

@@ -12,7 +12,7 @@
 namespace fiscora {
 
 namespace {
-thread_local std::unique_ptr<frmProgress> tWindow;
+thread_local std::unique_ptr<frmProgress> tProgressWindow;
 } // namespace
 
 // Window load: the two columns ("Documento", "Descripción") are the
@@ -20,16 +20,16 @@ thread_local std::unique_ptr<frmProgress> tWindow;
 frmProgress::frmProgress() : ProgressWindowFrame([this] { cmdCancelProcess_Click(); }) {}
 
 frmProgress& frmProgress::Instance() {
-    if (!tWindow) tWindow.reset(new frmProgress());
-    return *tWindow;
+    if (!tProgressWindow) tProgressWindow.reset(new frmProgress());
+    return *tProgressWindow;
 }
 
-bool frmProgress::IsLoaded() { return tWindow != nullptr; }
+bool frmProgress::IsLoaded() { return tProgressWindow != nullptr; }
 
 void frmProgress::Unload() {
-    if (!tWindow) return;
-    tWindow->Close();
-    tWindow.reset();
+    if (!tProgressWindow) return;
+    tProgressWindow->Close();
+    tProgressWindow.reset();
 }
 
 void frmProgress::SetStatus1(const std::string& text) {

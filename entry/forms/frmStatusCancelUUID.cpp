@@ -8,7 +8,7 @@
 namespace fiscora {
 
 namespace {
-thread_local std::unique_ptr<frmStatusCancelUUID> tWindow;
+thread_local std::unique_ptr<frmStatusCancelUUID> tStatusCancelWindow;
 } // namespace
 
 frmStatusCancelUUID::frmStatusCancelUUID() : ProgressWindowFrame([this] { cmdCancel_Click(); }) {
@@ -17,16 +17,16 @@ frmStatusCancelUUID::frmStatusCancelUUID() : ProgressWindowFrame([this] { cmdCan
 }
 
 frmStatusCancelUUID& frmStatusCancelUUID::Instance() {
-    if (!tWindow) tWindow.reset(new frmStatusCancelUUID());
-    return *tWindow;
+    if (!tStatusCancelWindow) tStatusCancelWindow.reset(new frmStatusCancelUUID());
+    return *tStatusCancelWindow;
 }
 
-bool frmStatusCancelUUID::IsLoaded() { return tWindow != nullptr; }
+bool frmStatusCancelUUID::IsLoaded() { return tStatusCancelWindow != nullptr; }
 
 void frmStatusCancelUUID::Unload() {
-    if (!tWindow) return;
-    tWindow->Close();
-    tWindow.reset();
+    if (!tStatusCancelWindow) return;
+    tStatusCancelWindow->Close();
+    tStatusCancelWindow.reset();
 }
 
 void frmStatusCancelUUID::ClearRows() {

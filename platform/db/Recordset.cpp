@@ -15,7 +15,7 @@ constexpr long kErrNotUpdatable = 3251;
 constexpr long kErrClosed = 3704;
 constexpr long kErrContext = 3219;
 
-bool SameName(std::string_view a, std::string_view b) {
+bool SameFieldName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
@@ -49,7 +49,7 @@ struct RecordsetState {
     bool AtRow() const { return pos >= 0 && pos < static_cast<long>(rows.size()); }
     std::size_t IndexOf(std::string_view name) const {
         for (std::size_t i = 0; i < names.size(); ++i)
-            if (SameName(names[i], name)) return i;
+            if (SameFieldName(names[i], name)) return i;
         return std::string::npos;
     }
     Variant Get(std::size_t i) const {

@@ -23,7 +23,7 @@ struct Token {
 
 [[noreturn]] void Fail(const std::string& what) { RaiseError(SqlTranslator::SqlErrorNumber, what); }
 
-std::string Upper(std::string_view s) {
+std::string SqlUpper(std::string_view s) {
     std::string u(s);
     for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return u;
@@ -61,7 +61,7 @@ std::optional<std::string> JetDate(std::string_view body) {
             if (std::sscanf(tail.c_str(), ":%d%n", &s, &used3) != 1) return std::nullopt;
             tail = tail.substr(static_cast<std::size_t>(used3));
         }
-        std::string ampm = Upper(tail);
+        std::string ampm = SqlUpper(tail);
         ampm.erase(0, ampm.find_first_not_of(' '));
         if (ampm == "PM" && h < 12) h += 12;
         else if (ampm == "AM" && h == 12) h = 0;
@@ -113,7 +113,7 @@ std::vector<Token> Tokenize(std::string_view sql) {
             i = e + 1;
             // The marker of a parameter query is filled in by the data layer;
             // left as it stands it would read as an alias and select every row.
-            if (Upper(inner) == "#PARAMETER")
+            if (SqlUpper(inner) == "#PARAMETER")
                 Fail("The [#Parameter] marker of a parameter query must be filled in before the query runs");
             if (!inner.empty() && inner[0] == '#') {
                 out.push_back({Tk::HashName, "\"" + inner + "\""});
@@ -179,7 +179,7 @@ std::vector<Token> Tokenize(std::string_view sql) {
     return out;
 }
 
-bool IsWord(const Token& t, const char* upper) { return t.kind == Tk::Word && Upper(t.text) == upper; }
+bool IsWord(const Token& t, const char* upper) { return t.kind == Tk::Word && SqlUpper(t.text) == upper; }
 bool IsPunct(const Token& t, const char* p) { return t.kind == Tk::Punct && t.text == p; }
 bool Insignificant(const Token& t) { return t.kind == Tk::Space || t.kind == Tk::Comment; }
 
@@ -241,7 +241,7 @@ public:
             }
             if (tok.kind != Tk::Word) { out += tok.text; ++i; continue; }
 
-            std::string u = Upper(tok.text);
+            std::string u = SqlUpper(tok.text);
             std::size_t n = NextSig(i + 1, e);
             bool call = n < e && IsPunct(t_[n], "(");
 
@@ -476,13 +476,13 @@ std::vector<std::string> SqlTranslator::TranslateBatch(std::string_view sql) {
     bool sawSelect = false;
     auto firstWord = [&]() -> std::string {
         for (auto& k : stmts.back())
-            if (!Insignificant(k)) return k.kind == Tk::Word ? Upper(k.text) : std::string();
+            if (!Insignificant(k)) return k.kind == Tk::Word ? SqlUpper(k.text) : std::string();
         return {};
     };
     auto prevSig = [&]() -> std::string {
         auto& s = stmts.back();
         for (auto it = s.rbegin(); it != s.rend(); ++it)
-            if (!Insignificant(*it)) return it->kind == Tk::Word ? Upper(it->text) : it->text;
+            if (!Insignificant(*it)) return it->kind == Tk::Word ? SqlUpper(it->text) : it->text;
         return {};
     };
     auto startNew = [&]() {
@@ -494,7 +494,7 @@ std::vector<std::string> SqlTranslator::TranslateBatch(std::string_view sql) {
         if (IsPunct(tok, "(")) ++depth;
         else if (IsPunct(tok, ")")) --depth;
         if (depth == 0 && tok.kind == Tk::Word) {
-            std::string u = Upper(tok.text);
+            std::string u = SqlUpper(tok.text);
             std::string fw = firstWord();
             if (u == "CASE") ++caseDepth;
             else if (u == "END" && caseDepth > 0) {
@@ -531,7 +531,7 @@ std::vector<std::string> SqlTranslator::TranslateBatch(std::string_view sql) {
     for (auto& s : stmts) {
         std::vector<std::string> words;
         for (auto& k : s)
-            if (!Insignificant(k)) words.push_back(Upper(k.text));
+            if (!Insignificant(k)) words.push_back(SqlUpper(k.text));
         if (words.empty()) continue;
         if (words[0] == "BEGIN" || words[0] == "END" || words[0] == "GO") {
             if (words.size() == 1 || (words.size() == 2 && (words[1] == "TRAN" || words[1] == "TRANSACTION")))

@@ -21,13 +21,13 @@ namespace {
 constexpr std::size_t kCacheLimit = 256;
 constexpr const char* kRowIdAlias = "__fiscora_rowid__";
 
-std::string Upper(std::string_view s) {
+std::string SqliteUpper(std::string_view s) {
     std::string u(s);
     for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return u;
 }
 
-bool SameName(std::string_view a, std::string_view b) { return Upper(a) == Upper(b); }
+bool SameColumnName(std::string_view a, std::string_view b) { return SqliteUpper(a) == SqliteUpper(b); }
 
 std::string QuoteIdent(const std::string& name) {
     std::string q = "\"";
@@ -74,7 +74,7 @@ enum class Kind { Any, Integer, Real, Boolean, Date, Text };
 
 Kind KindOf(const char* decl) {
     if (!decl) return Kind::Any;
-    std::string u = Upper(decl);
+    std::string u = SqliteUpper(decl);
     if (u.find("BIT") != std::string::npos || u.find("BOOL") != std::string::npos) return Kind::Boolean;
     if (u.find("DATE") != std::string::npos || u.find("TIME") != std::string::npos) return Kind::Date;
     if (u.find("CHAR") != std::string::npos || u.find("TEXT") != std::string::npos ||
@@ -113,7 +113,7 @@ Variant ColumnValue(sqlite3_stmt* st, int i, Kind k) {
     switch (k) {
     case Kind::Boolean:
         if (storage == SQLITE_TEXT) {
-            std::string u = Upper(text());
+            std::string u = SqliteUpper(text());
             if (u == "TRUE") return Variant(true);
             if (u == "FALSE") return Variant(false);
         }
@@ -169,7 +169,7 @@ std::vector<std::string> TopLevelWords(const std::string& sql) {
         else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
             std::size_t e = i;
             while (e < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[e])) || sql[e] == '_')) ++e;
-            if (depth == 0) words.push_back(Upper(sql.substr(i, e - i)));
+            if (depth == 0) words.push_back(SqliteUpper(sql.substr(i, e - i)));
             i = e;
         } else ++i;
     }
@@ -191,7 +191,7 @@ std::string FromTable(const std::string& sql) {
         else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
             std::size_t e = i;
             while (e < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[e])) || sql[e] == '_')) ++e;
-            bool from = depth == 0 && Upper(sql.substr(i, e - i)) == "FROM";
+            bool from = depth == 0 && SqliteUpper(sql.substr(i, e - i)) == "FROM";
             i = e;
             if (!from) continue;
             while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
@@ -583,7 +583,7 @@ private:
              std::vector<std::string>& cols, std::vector<Variant>& vals) const {
         for (std::size_t i = 0; i < columns.size(); ++i)
             for (std::size_t f = 0; f < fields_.size(); ++f)
-                if (SameName(fields_[f], columns[i])) {
+                if (SameColumnName(fields_[f], columns[i])) {
                     if (origins_[f].empty())
                         RaiseError(3251, "The field " + fields_[f] + " cannot be updated");
                     cols.push_back(origins_[f]);
@@ -623,7 +623,7 @@ private:
     static Variant AsFlag(const Variant& v) {
         if (v.IsNull() || v.IsEmpty()) return v;
         if (v.IsString()) {
-            std::string u = Upper(v.AsString());
+            std::string u = SqliteUpper(v.AsString());
             if (u == "TRUE") return Variant(int32_t{1});
             if (u == "FALSE") return Variant(int32_t{0});
             double d = 0;
@@ -746,10 +746,10 @@ RecordsetRef SqliteConnection::Query(const std::string& sqliteSql, bool updatabl
         const std::string& t = cols->tables[static_cast<std::size_t>(i)];
         if (!t.empty()) {
             if (table.empty()) table = t;
-            else if (!SameName(table, t)) single = false;
+            else if (!SameColumnName(table, t)) single = false;
         }
     }
-    if (table.empty() || !SameName(fromTable, table)) single = false;
+    if (table.empty() || !SameColumnName(fromTable, table)) single = false;
 
     // An updatable recordset reads the row id too.
     int keyColumn = -1;
@@ -757,7 +757,7 @@ RecordsetRef SqliteConnection::Query(const std::string& sqliteSql, bool updatabl
     if (updatable && single) {
         if (combinesRows) single = false;
         std::size_t p = sql.find_first_not_of(" \t\r\n");
-        if (single && p != std::string::npos && Upper(sql.substr(p, 6)) == "SELECT" && p + 6 < sql.size() &&
+        if (single && p != std::string::npos && SqliteUpper(sql.substr(p, 6)) == "SELECT" && p + 6 < sql.size() &&
             std::isspace(static_cast<unsigned char>(sql[p + 6]))) {
             std::string keyed = sql.substr(0, p) + "SELECT rowid AS " + kRowIdAlias + "," + sql.substr(p + 6);
             if (!im.unkeyable.count(keyed)) {

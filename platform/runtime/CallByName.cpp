@@ -11,7 +11,7 @@ namespace fiscora {
 
 namespace {
 
-std::string Folded(const std::string& s) {
+std::string ProgIdKey(const std::string& s) {
     std::string out = s;
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
@@ -52,19 +52,19 @@ Variant InvokeByName(const ObjectRef& object, const std::string& name, int callK
 void RegisterClass(const std::string& progId, ObjectFactory factory) {
     Registry& r = TheRegistry();
     std::lock_guard lock(r.mutex);
-    r.factories[Folded(progId)] = std::move(factory);
+    r.factories[ProgIdKey(progId)] = std::move(factory);
 }
 
 void UnregisterClass(const std::string& progId) {
     Registry& r = TheRegistry();
     std::lock_guard lock(r.mutex);
-    r.factories.erase(Folded(progId));
+    r.factories.erase(ProgIdKey(progId));
 }
 
 bool IsClassRegistered(const std::string& progId) {
     Registry& r = TheRegistry();
     std::lock_guard lock(r.mutex);
-    return r.factories.count(Folded(progId)) != 0;
+    return r.factories.count(ProgIdKey(progId)) != 0;
 }
 
 ObjectRef CreateObject(const std::string& progId) {
@@ -72,7 +72,7 @@ ObjectRef CreateObject(const std::string& progId) {
     {
         Registry& r = TheRegistry();
         std::lock_guard lock(r.mutex);
-        auto it = r.factories.find(Folded(progId));
+        auto it = r.factories.find(ProgIdKey(progId));
         if (it != r.factories.end()) factory = it->second;
     }
     ObjectRef object = factory ? factory() : nullptr;

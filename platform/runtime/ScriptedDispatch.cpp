@@ -8,7 +8,7 @@
 namespace fiscora {
 
 namespace {
-std::string Folded(const std::string& s) {
+std::string ScriptedMemberKey(const std::string& s) {
     std::string out = s;
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
@@ -16,15 +16,15 @@ std::string Folded(const std::string& s) {
 } // namespace
 
 void ScriptedDispatch::Answer(const std::string& member, Variant result) {
-    script_[Folded(member)] = Script{std::move(result), 0, {}};
+    script_[ScriptedMemberKey(member)] = Script{std::move(result), 0, {}};
 }
 
 void ScriptedDispatch::Fail(const std::string& member, long number, const std::string& description) {
-    script_[Folded(member)] = Script{Variant(), number, description};
+    script_[ScriptedMemberKey(member)] = Script{Variant(), number, description};
 }
 
 Variant ScriptedDispatch::InvokeMember(const std::string& name, int callKind, std::vector<Variant>& args) {
-    auto it = script_.find(Folded(name));
+    auto it = script_.find(ScriptedMemberKey(name));
     if (it == script_.end()) RaiseError(vberr::ObjectDoesntSupport);
     calls_.push_back(Call{name, callKind, args});
     if (it->second.errorNumber != 0) RaiseError(it->second.errorNumber, it->second.errorDescription);
@@ -34,7 +34,7 @@ Variant ScriptedDispatch::InvokeMember(const std::string& name, int callKind, st
 std::vector<ScriptedDispatch::Call> ScriptedDispatch::CallsOf(const std::string& member) const {
     std::vector<Call> out;
     for (const auto& c : calls_)
-        if (Folded(c.member) == Folded(member)) out.push_back(c);
+        if (ScriptedMemberKey(c.member) == ScriptedMemberKey(member)) out.push_back(c);
     return out;
 }
 

@@ -144,7 +144,7 @@ bool IsNumeric(const Variant& v) {
     }
 }
 
-static bool IEquals(std::string_view a, std::string_view b) {
+static bool VariantTextIs(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
@@ -171,8 +171,8 @@ double CDbl(const Variant& v) {
         double d;
         if (TryParseNumber(v.AsString(), d)) return d;
         std::string_view t = TrimBlanks(v.AsString());
-        if (IEquals(t, "True")) return -1.0;
-        if (IEquals(t, "False")) return 0.0;
+        if (VariantTextIs(t, "True")) return -1.0;
+        if (VariantTextIs(t, "False")) return 0.0;
         RaiseError(vberr::TypeMismatch);
     }
     case VarType::Object: RaiseError(v.IsNothing() ? vberr::ObjectVariableNotSet : vberr::TypeMismatch);
@@ -223,8 +223,8 @@ bool CBool(const Variant& v) {
     case VarType::Boolean: return v.AsBool();
     case VarType::String: {
         std::string_view t = TrimBlanks(v.AsString());
-        if (IEquals(t, "True")) return true;
-        if (IEquals(t, "False")) return false;
+        if (VariantTextIs(t, "True")) return true;
+        if (VariantTextIs(t, "False")) return false;
         double d;
         if (TryParseNumber(t, d)) return d != 0.0;
         RaiseError(vberr::TypeMismatch);

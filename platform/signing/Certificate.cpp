@@ -12,7 +12,7 @@ namespace fiscora::signing {
 namespace {
 
 struct BnFree { void operator()(BIGNUM* p) const { BN_free(p); } };
-struct MdCtxFree { void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); } };
+struct CertMdCtxFree { void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); } };
 
 std::string SerialNumberText(X509* cert) {
     const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
@@ -68,7 +68,7 @@ bool Certificate::Matches(const PrivateKey& key) const {
 
 bool Certificate::Verify(std::string_view data, std::string_view signature, SealDigest digest) const {
     EVP_PKEY* pub = X509_get0_pubkey(cert_.get());
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    std::unique_ptr<EVP_MD_CTX, CertMdCtxFree> ctx(EVP_MD_CTX_new());
     EVP_PKEY_CTX* pctx = nullptr;
     bool ok = pub && ctx && EVP_DigestVerifyInit(ctx.get(), &pctx, DigestAlgorithm(digest), nullptr, pub) == 1 &&
               EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1 &&

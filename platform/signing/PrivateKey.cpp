@@ -32,7 +32,7 @@ bool Utf8ToCp1252(const std::string& in, std::string& out) {
 
 struct X509SigFree { void operator()(X509_SIG* p) const { X509_SIG_free(p); } };
 struct P8InfoFree { void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); } };
-struct MdCtxFree { void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); } };
+struct KeyMdCtxFree { void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); } };
 
 // Wipes a copy of the password when it goes out of scope.
 struct WipedText {
@@ -101,7 +101,7 @@ std::shared_ptr<const PrivateKey> PrivateKey::Load(const std::string& path, cons
 }
 
 std::string PrivateKey::Sign(std::string_view data, SealDigest digest) const {
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    std::unique_ptr<EVP_MD_CTX, KeyMdCtxFree> ctx(EVP_MD_CTX_new());
     EVP_PKEY_CTX* pctx = nullptr;
     size_t len = 0;
     if (!ctx || EVP_DigestSignInit(ctx.get(), &pctx, DigestAlgorithm(digest), nullptr, key_.get()) != 1 ||

@@ -16,7 +16,7 @@ struct Outcome {
     long number = 0;
     std::string description;
 };
-Outcome ErrOf(auto&& fn) {
+Outcome DecodeOutcomeOf(auto&& fn) {
     try {
         fn();
     } catch (const ComError& e) {
@@ -55,7 +55,7 @@ TEST(Base64, StrictDecoderErrors) {
         {"====", vberr::SubscriptOutOfRange, ""},
     };
     for (const auto& c : cases) {
-        Outcome o = ErrOf([&] { DecodeBase64ToText(c.in); });
+        Outcome o = DecodeOutcomeOf([&] { DecodeBase64ToText(c.in); });
         EXPECT_EQ(o.number, c.number) << c.in;
         if (!c.description.empty()) {
             EXPECT_EQ(o.description, c.description) << c.in;
@@ -94,7 +94,7 @@ TEST(Base64, TypedValueCodec) {
     EXPECT_EQ(DecodeBase64("TW\r\nE="), (Bytes{'M', 'a'}));  // white space skipped
     EXPECT_EQ(DecodeBase64(""), Bytes{});
     for (const char* bad : {"TWE", "TW=E", "T-E=", "TQ===", "TWE=TWE="})
-        EXPECT_EQ(ErrOf([&] { DecodeBase64(bad); }).number, kBase64DecodeError) << bad;
+        EXPECT_EQ(DecodeOutcomeOf([&] { DecodeBase64(bad); }).number, kBase64DecodeError) << bad;
 }
 
 TEST(Base64, Files) {
@@ -117,5 +117,5 @@ TEST(Base64, Files) {
 
     test::WriteFileBytes(f, std::string("\x89PNG\0", 5));
     EXPECT_EQ(FileToBase64(f), "iVBORwA=");
-    EXPECT_EQ(ErrOf([&] { FileToBase64(missing); }).number, vberr::FileNotFound);
+    EXPECT_EQ(DecodeOutcomeOf([&] { FileToBase64(missing); }).number, vberr::FileNotFound);
 }

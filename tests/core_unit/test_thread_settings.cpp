@@ -4,6 +4,7 @@
 #include "host/HostEngine.h"
 #include "platform/db/SqliteConnection.h"
 #include "platform/runtime/ComError.h"
+#include "tests/support/ErrOf.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,7 @@
 using namespace fiscora;
 
 namespace {
-long ErrOf(auto&& fn) {
-    try {
-        fn();
-    } catch (const ComError& e) {
-        return e.Number();
-    }
-    return 0;
-}
+using fiscora::test::ErrOf;
 
 // Every test runs on a fresh thread so that it starts from a zeroed block.
 template <class F>

@@ -23,6 +23,7 @@
 #include "model/clsPartes33.h"
 #include "model/clsPartes40.h"
 #include "model/clsPercepcionesDocumentItems.h"
+#include "tests/support/ErrOf.h"
 
 #include <gtest/gtest.h>
 
@@ -31,14 +32,7 @@
 namespace fiscora {
 namespace {
 
-long ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ComError& e) {
-        return e.Number();
-    }
-    return 0;
-}
+using fiscora::test::ErrOf;
 
 // ---- Every class: what its form says about keys and missing items ----------
 
@@ -75,14 +69,14 @@ TYPED_TEST(EveryCollection, AddSetsKeyAndItemReturnsTheSameObject) {
     EXPECT_EQ(c.Item(Variant(2.0)), b);
     if constexpr (TypeParam::filedUnderKey) {
         EXPECT_EQ(c.Item("ALPHA"), a) << "keys compare without regard to case";
-        EXPECT_EQ(ErrorOf([&] { c.Add("alpha"); }), vberr::KeyAlreadyAssociated);
+        EXPECT_EQ(ErrOf([&] { c.Add("alpha"); }), vberr::KeyAlreadyAssociated);
         EXPECT_EQ(c.Count(), 2);
     } else {
         // Filed without a collection key: the Key text does not find it.
         if constexpr (TypeParam::trapping) {
             EXPECT_EQ(c.Item("Alpha"), nullptr);
         } else {
-            EXPECT_EQ(ErrorOf([&] { c.Item("Alpha"); }), vberr::InvalidProcedureCall);
+            EXPECT_EQ(ErrOf([&] { c.Item("Alpha"); }), vberr::InvalidProcedureCall);
         }
     }
     // Changing the element through one reference changes it in the collection.
@@ -99,13 +93,13 @@ TYPED_TEST(EveryCollection, MissingKeyOrPosition) {
         EXPECT_EQ(c.Item(2), nullptr);
         EXPECT_EQ(c.Item(Variant()), nullptr);
     } else {
-        EXPECT_EQ(ErrorOf([&] { c.Item("Nope"); }), vberr::InvalidProcedureCall);
-        EXPECT_EQ(ErrorOf([&] { c.Item(0); }), vberr::SubscriptOutOfRange);
-        EXPECT_EQ(ErrorOf([&] { c.Item(2); }), vberr::SubscriptOutOfRange);
+        EXPECT_EQ(ErrOf([&] { c.Item("Nope"); }), vberr::InvalidProcedureCall);
+        EXPECT_EQ(ErrOf([&] { c.Item(0); }), vberr::SubscriptOutOfRange);
+        EXPECT_EQ(ErrOf([&] { c.Item(2); }), vberr::SubscriptOutOfRange);
     }
     // Remove raises in every class, the trapping ones too.
-    EXPECT_EQ(ErrorOf([&] { c.Remove("Nope"); }), vberr::InvalidProcedureCall);
-    EXPECT_EQ(ErrorOf([&] { c.Remove(5); }), vberr::SubscriptOutOfRange);
+    EXPECT_EQ(ErrOf([&] { c.Remove("Nope"); }), vberr::InvalidProcedureCall);
+    EXPECT_EQ(ErrOf([&] { c.Remove(5); }), vberr::SubscriptOutOfRange);
     EXPECT_EQ(c.Count(), 1);
 }
 
@@ -160,7 +154,7 @@ TEST(NumberedKeys, ByElementKeys) {
     // The search looks at the elements' Key fields, case-sensitively.
     c.Item(1)->Key = "other";
     std::string k3 = "IDNew";
-    EXPECT_EQ(ErrorOf([&] { c.Add(k3); }), vberr::KeyAlreadyAssociated)
+    EXPECT_EQ(ErrOf([&] { c.Add(k3); }), vberr::KeyAlreadyAssociated)
         << "IDNew1 is free among the element keys but still a collection key";
     EXPECT_EQ(k3, "IDNew1") << "the generated key is written back before filing fails";
     EXPECT_EQ(c.Count(), 2);
@@ -210,13 +204,13 @@ TEST(NumberedKeys, IDNewInAnotherCaseIsAPlainKey) {
     std::string plain = "IDNew";
     accounts.Add(plain);
     EXPECT_EQ(plain, "IDNew");
-    EXPECT_EQ(ErrorOf([&] { accounts.Add("idNEW"); }), vberr::KeyAlreadyAssociated);
+    EXPECT_EQ(ErrOf([&] { accounts.Add("idNEW"); }), vberr::KeyAlreadyAssociated);
 }
 
 TEST(NumberedKeys, AccentedKeysCompareWithoutCase) {
     clsBankAccounts c;
     c.Add("CAMIÓN");
-    EXPECT_EQ(ErrorOf([&] { c.Add("camión"); }), vberr::KeyAlreadyAssociated);
+    EXPECT_EQ(ErrOf([&] { c.Add("camión"); }), vberr::KeyAlreadyAssociated);
     EXPECT_NE(c.Item("Camión"), nullptr);
 }
 
@@ -226,13 +220,13 @@ TEST(OptionalKey, SecondArgumentIsTheCollectionKey) {
     clsPagos10 pagos;
     auto p1 = pagos.Add("P1");
     EXPECT_EQ(pagos.Item(1), p1);
-    EXPECT_EQ(ErrorOf([&] { pagos.Item("P1"); }), vberr::InvalidProcedureCall);
+    EXPECT_EQ(ErrOf([&] { pagos.Item("P1"); }), vberr::InvalidProcedureCall);
 
     auto p2 = pagos.Add("Visible", "filed");
     EXPECT_EQ(p2->Key, "Visible");
     EXPECT_EQ(pagos.Item("FILED"), p2);
-    EXPECT_EQ(ErrorOf([&] { pagos.Item("Visible"); }), vberr::InvalidProcedureCall);
-    EXPECT_EQ(ErrorOf([&] { pagos.Add("Other", "Filed"); }), vberr::KeyAlreadyAssociated);
+    EXPECT_EQ(ErrOf([&] { pagos.Item("Visible"); }), vberr::InvalidProcedureCall);
+    EXPECT_EQ(ErrOf([&] { pagos.Add("Other", "Filed"); }), vberr::KeyAlreadyAssociated);
     // Empty sKey: no collection key, so the same Key text may repeat.
     pagos.Add("P1", "");
     EXPECT_EQ(pagos.Count(), 3);
@@ -254,7 +248,7 @@ TEST(NoKey, RelatedCfdiRepeatAndAreReachedByPosition) {
     EXPECT_NE(a, b);
     EXPECT_EQ(rel.Item(1), a);
     EXPECT_EQ(rel.Item(2), b);
-    EXPECT_EQ(ErrorOf([&] { rel.Item(uuid); }), vberr::InvalidProcedureCall);
+    EXPECT_EQ(ErrOf([&] { rel.Item(uuid); }), vberr::InvalidProcedureCall);
     EXPECT_FALSE(a->Agrupado);
 
     clsCfdiRelacionados33 rel33;

@@ -2,6 +2,7 @@
 // are read unset, and that the reference host's calculation fills.
 #include "platform/engine/DocTaxes.h"
 #include "platform/runtime/ComError.h"
+#include "tests/support/ErrOf.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +11,7 @@
 namespace fiscora {
 namespace {
 
-long ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ComError& e) {
-        return e.Number();
-    }
-    return 0;
-}
+using fiscora::test::ErrOf;
 
 TEST(DocTaxes, KeysPositionsAndRemoval) {
     auto taxes = NewDocTaxes();
@@ -31,8 +25,8 @@ TEST(DocTaxes, KeysPositionsAndRemoval) {
     EXPECT_EQ(taxes->Item("id1"), a);
     EXPECT_EQ(taxes->Item(3), b);
     EXPECT_EQ(taxes->Item("missing"), nullptr);
-    EXPECT_EQ(ErrorOf([&] { taxes->Item(4); }), vberr::SubscriptOutOfRange);
-    EXPECT_EQ(ErrorOf([&] { taxes->Add("ID3"); }), vberr::KeyAlreadyAssociated);
+    EXPECT_EQ(ErrOf([&] { taxes->Item(4); }), vberr::SubscriptOutOfRange);
+    EXPECT_EQ(ErrOf([&] { taxes->Add("ID3"); }), vberr::KeyAlreadyAssociated);
 
     // Removing from the last position to the first, as the loaders drop the
     // local taxes, leaves the others in order.
@@ -43,7 +37,7 @@ TEST(DocTaxes, KeysPositionsAndRemoval) {
     }
     ASSERT_EQ(taxes->Count(), 2);
     EXPECT_EQ(taxes->Item(1)->Key(), "ID3");
-    EXPECT_EQ(ErrorOf([&] { taxes->Remove("ID1"); }), vberr::InvalidProcedureCall);
+    EXPECT_EQ(ErrOf([&] { taxes->Remove("ID1"); }), vberr::InvalidProcedureCall);
 }
 
 TEST(DocTaxes, TotalsAndEnumeration) {
@@ -78,7 +72,7 @@ TEST(DocTaxes, PropertiesByName) {
     EXPECT_EQ(t.RegionalTaxID(), 3);
     EXPECT_EQ(t.Value("RegionalTaxID"), Variant(int16_t{3}));
     EXPECT_TRUE(t.Value("Nothing here").IsEmpty());
-    EXPECT_EQ(ErrorOf([&] { t.SetValue("Base", "abc"); }), vberr::TypeMismatch);
+    EXPECT_EQ(ErrOf([&] { t.SetValue("Base", "abc"); }), vberr::TypeMismatch);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "model/clsDoctoRelacionados.h"
 #include "model/clsPagos20.h"
 #include "tests/model/ModelTestHost.h"
+#include "tests/support/ErrOf.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,7 @@
 namespace fiscora {
 namespace {
 
-long ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ComError& e) {
-        return e.Number();
-    }
-    return 0;
-}
+using fiscora::test::ErrOf;
 
 clsImpuesto40 Tax(const char* impuesto, const char* factor, const char* rate, double base, double importe,
                   double equivalencia = 1.0, const char* moneda = "MXN", double paymentRate = 1.0,
@@ -210,7 +204,7 @@ TEST_F(Pagos20Test, TotalsByTaxFactorAndRate) {
 TEST_F(Pagos20Test, Failures) {
     // An equivalence of 0 divides by zero; the new aggregate stays with 0.
     clsDoctoRelacionados docs;
-    EXPECT_EQ(ErrorOf([&] { docs.AgregarTraslado(Tax("002", "Tasa", "0.160000", 100, 16, 0.0, "USD")); }),
+    EXPECT_EQ(ErrOf([&] { docs.AgregarTraslado(Tax("002", "Tasa", "0.160000", 100, 16, 0.0, "USD")); }),
               vberr::DivisionByZero);
     ASSERT_EQ(docs.ImpuestosTrasladadosP()->Count(), 1);
     EXPECT_EQ(docs.ImpuestosTrasladadosP()->Item(1)->Base, 0);
@@ -218,7 +212,7 @@ TEST_F(Pagos20Test, Failures) {
     // An IVA transfer whose rate is not a number fails the totals.
     clsDoctoRelacionados bad;
     bad.AgregarTraslado(Tax("002", "Tasa", "dieciseis", 100, 16));
-    EXPECT_EQ(ErrorOf([&] { bad.CalcularTotales(); }), vberr::TypeMismatch);
+    EXPECT_EQ(ErrOf([&] { bad.CalcularTotales(); }), vberr::TypeMismatch);
 }
 
 TEST_F(Pagos20Test, ExchangeRateTestAndPayments) {
@@ -231,7 +225,7 @@ TEST_F(Pagos20Test, ExchangeRateTestAndPayments) {
     docs->Add("B")->TipoCambioDR = 18.5;
     EXPECT_TRUE(docs->AlgunTipoCambioDRExiste());
     EXPECT_EQ(pago->DoctoRelacionados(), docs);
-    EXPECT_EQ(ErrorOf([&] { pagos.Item(2); }), vberr::SubscriptOutOfRange);
+    EXPECT_EQ(ErrOf([&] { pagos.Item(2); }), vberr::SubscriptOutOfRange);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "model/clsDocumentTaxDetails.h"
 #include "model/clsDocumentTaxLocals.h"
 #include "tests/model/ModelTestHost.h"
+#include "tests/support/ErrOf.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,7 @@
 namespace fiscora {
 namespace {
 
-long ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ComError& e) {
-        return e.Number();
-    }
-    return 0;
-}
+using fiscora::test::ErrOf;
 
 class PersistenceTest : public ModelHostTest {
 protected:
@@ -81,7 +75,7 @@ TEST_F(PersistenceTest, TaxDetailLineSavesLoadsAndDeletes) {
     fresh.Load();
     fresh.Delete();
     fresh.DocumentTaxDetailID = 999;
-    EXPECT_EQ(ErrorOf([&] { fresh.Save(); }), 3021) << "a failed write is reported";
+    EXPECT_EQ(ErrOf([&] { fresh.Save(); }), 3021) << "a failed write is reported";
     EXPECT_EQ(Rows("docDocumentTaxDetail"), 0);
 }
 
@@ -147,7 +141,7 @@ TEST_F(PersistenceTest, TaxDetailCollectionSaveIsAllOrNothing) {
     auto bad = taxes.Add("IDNew");
     bad->TaxName = "boom";
 
-    EXPECT_NE(ErrorOf([&] { taxes.Save(10); }), 0);
+    EXPECT_NE(ErrOf([&] { taxes.Save(10); }), 0);
     EXPECT_EQ(Rows("docDocumentTaxDetail", "DocumentID = 10"), 2) << "the deleted row is back";
     EXPECT_EQ(CDbl(Scalar("SELECT Amount FROM docDocumentTaxDetail WHERE DocumentTaxDetailID = 1")), 16);
     EXPECT_EQ(bad->DocumentTaxDetailID, 0);
@@ -193,8 +187,8 @@ TEST_F(PersistenceTest, TaxDetailValueByNumberAndName) {
     EXPECT_EQ(t.RegionalTaxID, 2) << "halves to even";
     t.SetValue("TaxBase", "12.5");
     EXPECT_EQ(t.TaxBase, 12.5);
-    EXPECT_EQ(ErrorOf([&] { t.SetValue("Retention", Variant::Null()); }), vberr::InvalidUseOfNull);
-    EXPECT_EQ(ErrorOf([&] { t.SetValue("ShowTaxID", 40000); }), vberr::Overflow);
+    EXPECT_EQ(ErrOf([&] { t.SetValue("Retention", Variant::Null()); }), vberr::InvalidUseOfNull);
+    EXPECT_EQ(ErrOf([&] { t.SetValue("ShowTaxID", 40000); }), vberr::Overflow);
     EXPECT_EQ(t.ShowTaxID, 0);
 }
 
@@ -250,7 +244,7 @@ TEST_F(TaxCatalogueTest, RefreshSumsEachTaxItemOverTheLines) {
     EXPECT_DOUBLE_EQ(taxes.RetentionAmountTotal, 50);
 
     taxes.DocumentItems = nullptr;
-    EXPECT_EQ(ErrorOf([&] { taxes.Refresh(0); }), vberr::ObjectVariableNotSet);
+    EXPECT_EQ(ErrOf([&] { taxes.Refresh(0); }), vberr::ObjectVariableNotSet);
 }
 
 TEST_F(TaxCatalogueTest, LoadAllSystemTaxesAppendsTheCatalogue) {
@@ -342,7 +336,7 @@ TEST_F(PersistenceTest, RetentionLinesRoundTrip) {
     EXPECT_EQ(loaded.Item("ID" + std::to_string(b->DocumentItemRetentionID))->Comments, "nota");
 
     // A second Load of the same document fails at the first duplicate key.
-    EXPECT_EQ(ErrorOf([&] { loaded.Load(33); }), vberr::KeyAlreadyAssociated);
+    EXPECT_EQ(ErrOf([&] { loaded.Load(33); }), vberr::KeyAlreadyAssociated);
     EXPECT_EQ(loaded.Count(), 2);
     loaded.Load(0);
     loaded.Load(-3);
@@ -350,7 +344,7 @@ TEST_F(PersistenceTest, RetentionLinesRoundTrip) {
     // A positive id without a row fails and writes nothing.
     clsDocumentItemRetention ghost;
     ghost.DocumentItemRetentionID = 12345;
-    EXPECT_EQ(ErrorOf([&] { ghost.Save(); }), 3021);
+    EXPECT_EQ(ErrOf([&] { ghost.Save(); }), 3021);
     EXPECT_EQ(Rows("docDocumentItemRetention"), 2);
 
     loaded.RemoveDeleted();
@@ -391,7 +385,7 @@ TEST_F(PersistenceTest, LocalTaxes) {
     ASSERT_NE(ish, nullptr);
     EXPECT_EQ(ish->Value(3), Variant(int16_t{5}));
     EXPECT_EQ(ish->TaxPerc, 0.03);
-    EXPECT_EQ(ErrorOf([&] { ish->SetValue("TaxTypeTRID", 40000); }), vberr::Overflow);
+    EXPECT_EQ(ErrOf([&] { ish->SetValue("TaxTypeTRID", 40000); }), vberr::Overflow);
     EXPECT_EQ(ish->TaxTypeTRID, 5);
 
     auto added = taxes.Add("IDNew");
@@ -437,13 +431,13 @@ TEST_F(PersistenceTest, ComplementItemsLoadInServiceDateOrder) {
     EXPECT_TRUE(second->Value(15).IsEmpty());
     EXPECT_TRUE(second->Value("Key").IsEmpty());
 
-    EXPECT_EQ(ErrorOf([&] { items.Load(2); }), vberr::KeyAlreadyAssociated);
+    EXPECT_EQ(ErrOf([&] { items.Load(2); }), vberr::KeyAlreadyAssociated);
 
     // A row without a service date fails the load at that row.
     Exec("INSERT INTO docComplementRetentionItems (ComplementRetentionItemID, ComplementRetentionID, ServiceDate) "
          "VALUES (10, 4, '2024-01-01 00:00:00'), (11, 4, NULL)");
     clsComplementRetentionItems broken;
-    EXPECT_EQ(ErrorOf([&] { broken.Load(4); }), vberr::TypeMismatch);
+    EXPECT_EQ(ErrOf([&] { broken.Load(4); }), vberr::TypeMismatch);
     EXPECT_EQ(broken.Count(), 1) << "NULL sorts first; its item stays in the collection";
 }
 

@@ -15,6 +15,7 @@
 #include "model/clsPercepcionesDocumentItem.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/UserInterface.h"
+#include "tests/support/ErrOf.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +24,7 @@
 namespace fiscora {
 namespace {
 
-long ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ComError& e) {
-        return e.Number();
-    }
-    return 0;
-}
+using fiscora::test::ErrOf;
 
 class ValueTest : public ::testing::Test {
 protected:
@@ -290,18 +284,18 @@ TEST_F(ValueTest, Line32Writes) {
     EXPECT_EQ(line.ConceptoExLineaDeOrdenDeCompra, 2);
     line.SetValue("conceptoexlineadeordendecompra", 3.5);
     EXPECT_EQ(line.ConceptoExLineaDeOrdenDeCompra, 4) << "halves go to the even neighbour";
-    EXPECT_EQ(ErrorOf([&] { line.SetValue("ConceptoExLineaDeOrdenDeCompra", 40000); }), vberr::Overflow);
+    EXPECT_EQ(ErrOf([&] { line.SetValue("ConceptoExLineaDeOrdenDeCompra", 40000); }), vberr::Overflow);
     EXPECT_EQ(line.ConceptoExLineaDeOrdenDeCompra, 4);
 
     line.SetValue("coefunit", "1.5");
     EXPECT_EQ(line.CoefUnit, 1.5);
-    EXPECT_EQ(ErrorOf([&] { line.SetValue("CoefUnit", "abc"); }), vberr::TypeMismatch);
-    EXPECT_EQ(ErrorOf([&] { line.SetValue("CoefUnit", Variant::Null()); }), vberr::InvalidUseOfNull);
+    EXPECT_EQ(ErrOf([&] { line.SetValue("CoefUnit", "abc"); }), vberr::TypeMismatch);
+    EXPECT_EQ(ErrOf([&] { line.SetValue("CoefUnit", Variant::Null()); }), vberr::InvalidUseOfNull);
     EXPECT_EQ(line.CoefUnit, 1.5);
 
     line.SetValue(int32_t{1}, 42);
     EXPECT_EQ(line.Cliente, "42") << "numbers arrive in their text form";
-    EXPECT_EQ(ErrorOf([&] { line.SetValue("Cliente", Variant::Null()); }), vberr::InvalidUseOfNull);
+    EXPECT_EQ(ErrOf([&] { line.SetValue("Cliente", Variant::Null()); }), vberr::InvalidUseOfNull);
     EXPECT_EQ(line.Cliente, "42");
 
     // Unknown names change nothing and show nothing.

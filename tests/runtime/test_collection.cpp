@@ -1,19 +1,13 @@
 #include "platform/runtime/Collection.h"
 #include "platform/runtime/ComError.h"
+#include "tests/support/ErrOf.h"
 
 #include <gtest/gtest.h>
 
 using namespace fiscora;
 
 namespace {
-long ErrOf(auto&& fn) {
-    try {
-        fn();
-    } catch (const ComError& e) {
-        return e.Number();
-    }
-    return 0;
-}
+using fiscora::test::ErrOf;
 
 std::string Contents(const Collection& c) {
     std::string s;

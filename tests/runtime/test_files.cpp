@@ -1,6 +1,7 @@
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ErrOf.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +11,7 @@ using namespace fiscora;
 namespace fs = std::filesystem;
 
 namespace {
-long ErrOf(auto&& fn) {
-    try {
-        fn();
-    } catch (const ComError& e) {
-        return e.Number();
-    }
-    return 0;
-}
+using fiscora::test::ErrOf;
 
 // A component folder and a data root inside a scratch folder.
 class FilesTest : public ::testing::Test {

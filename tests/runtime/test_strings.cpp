@@ -1,20 +1,14 @@
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Encoding.h"
 #include "platform/runtime/Strings.h"
+#include "tests/support/ErrOf.h"
 
 #include <gtest/gtest.h>
 
 using namespace fiscora;
 
 namespace {
-long ErrOf(auto&& fn) {
-    try {
-        fn();
-    } catch (const ComError& e) {
-        return e.Number();
-    }
-    return 0;
-}
+using fiscora::test::ErrOf;
 } // namespace
 
 TEST(Strings, CountCharactersNotBytes) {

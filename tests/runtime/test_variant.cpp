@@ -1,20 +1,14 @@
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Variant.h"
+#include "tests/support/ErrOf.h"
 
 #include <gtest/gtest.h>
 
 using namespace fiscora;
 
 namespace {
-long ErrOf(auto&& fn) {
-    try {
-        fn();
-    } catch (const ComError& e) {
-        return e.Number();
-    }
-    return 0;
-}
+using fiscora::test::ErrOf;
 } // namespace
 
 TEST(Variant, SubtypesAndTypeNames) {

@@ -7,7 +7,7 @@ using namespace fiscora;
 
 namespace {
 
-struct Doc {
+struct ActionDoc {
     std::string Action;
     int16_t CFDStatusID = 0;
     int16_t CFDStatusCancelledID = 0;
@@ -42,7 +42,7 @@ TEST(DocumentAction, ChoiceByStatusesAndCancellationDate) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Doc d;
+        ActionDoc d;
         d.CFDStatusID = c.status;
         d.CFDStatusCancelledID = c.cancelStatus;
         d.CancelledOn = c.cancelledOn;
@@ -52,22 +52,22 @@ TEST(DocumentAction, ChoiceByStatusesAndCancellationDate) {
 }
 
 TEST(DocumentAction, PresetActionAndHostChosenAction) {
-    Doc preset;
+    ActionDoc preset;
     preset.Action = "CANCELAR";
     SetDocumentAction(preset, "TIMBRAR", 1);
     EXPECT_EQ(preset.Action, "CANCELAR");
 
-    Doc blanks;  // a text of blanks counts as a chosen action
+    ActionDoc blanks;  // a text of blanks counts as a chosen action
     blanks.Action = " ";
     SetDocumentAction(blanks, "", 9);
     EXPECT_EQ(blanks.Action, " ");
 
-    Doc host;  // software type 1: the caller's name, whatever the statuses say
+    ActionDoc host;  // software type 1: the caller's name, whatever the statuses say
     host.CFDStatusID = 3;
     SetDocumentAction(host, "TIMBRAR", 1);
     EXPECT_EQ(host.Action, "TIMBRAR");
 
-    Doc none;
+    ActionDoc none;
     SetDocumentAction(none, "", 1);
     EXPECT_EQ(none.Action, "");
     // Still empty, so a later call with a name chooses.

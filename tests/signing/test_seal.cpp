@@ -23,7 +23,7 @@ using namespace fiscora::test;
 
 namespace {
 
-std::string Sample(const std::string& name) { return ReadFileBytes(TestDataDir() / "cfdi" / name); }
+std::string SealSample(const std::string& name) { return ReadFileBytes(TestDataDir() / "cfdi" / name); }
 
 std::string Trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
@@ -118,7 +118,7 @@ TEST(Seal, SamplesSealAndVerifyIndependently) {
     auto csd = PublicTestCsd();
     for (const SampleCase& c : kSamples) {
         SCOPED_TRACE(c.file);
-        const std::string sample = Sample(c.file);
+        const std::string sample = SealSample(c.file);
         // The unsigned document: the sample with its seal emptied, naming the
         // public CSD (two samples were sealed with other certificates).
         auto unsignedDoc = Parse(sample);
@@ -145,17 +145,17 @@ TEST(Seal, ChainsMatchThePublishedOnes) {
     Sealer sealer;
     // The published chain of cfdi33-valid.xml is that of the document carrying
     // the public CSD's number, as the writers put it before sealing.
-    auto doc = Parse(Sample("cfdi33-valid.xml"));
+    auto doc = Parse(SealSample("cfdi33-valid.xml"));
     doc->documentElement()->setAttribute("NoCertificado", Variant("30001000000500003416"));
     SealResult r33 = sealer.ApplySealToDocument(Variant(doc->xml()), Stylesheet("3.3").string(), csd.keyPath,
                                                 csd.cerPath, csd.password, 5, "3.2");
     EXPECT_EQ(r33.Error, "");
-    EXPECT_EQ(r33.CadenaOriginal, Trimmed(Sample("cfdi33-valid-cadenaorigen.txt")));
+    EXPECT_EQ(r33.CadenaOriginal, Trimmed(SealSample("cfdi33-valid-cadenaorigen.txt")));
 
     // The 3.2 sample names another issuer's certificate, which the public CSD
     // does not seal for: its published chain is that of the stylesheet alone.
-    EXPECT_EQ(XsltTransformer::Transform(Stylesheet("3.2").string(), *Parse(Sample("cfdi32-real.xml"))),
-              Trimmed(Sample("cfdi32-real-cadenaorigen.txt")));
+    EXPECT_EQ(XsltTransformer::Transform(Stylesheet("3.2").string(), *Parse(SealSample("cfdi32-real.xml"))),
+              Trimmed(SealSample("cfdi32-real-cadenaorigen.txt")));
 }
 
 TEST(Seal, ExistingSealsOfStampedSamplesVerifyOverOurChain) {
@@ -168,7 +168,7 @@ TEST(Seal, ExistingSealsOfStampedSamplesVerifyOverOurChain) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        auto doc = Parse(Sample(c.file));
+        auto doc = Parse(SealSample(c.file));
         auto root = doc->documentElement();
         std::string chain = XsltTransformer::Transform(Stylesheet(c.stylesheet).string(), *doc);
         Variant version = root->getAttribute("Version");
@@ -180,7 +180,7 @@ TEST(Seal, ExistingSealsOfStampedSamplesVerifyOverOurChain) {
 
 TEST(Seal, UnicodeDataIsSignedAsUtf8) {
     auto csd = PublicTestCsd();
-    std::string xml = Sample("cfdi40-valid.xml");
+    std::string xml = SealSample("cfdi40-valid.xml");
     // A receiver name with accents, an eñe and an escaped ampersand.
     auto doc = Parse(xml);
     doc->selectSingleNode("//cfdi:Receptor")->setAttribute("Nombre", Variant("PEÑA & CÍA ÁÉÍÓÚ"));
@@ -195,7 +195,7 @@ TEST(Seal, ExpiredCertificateStillSeals) {
     // seal's: a certificate that expired years ago seals and verifies.
     TempDir tmp;
     auto csd = MakeCsd(tmp.path(), "vencido", "clave vencida", "30001000000500000077", -4000, -3000);
-    auto doc = Parse(Sample("cfdi40-valid.xml"));
+    auto doc = Parse(SealSample("cfdi40-valid.xml"));
     NameCertificate(*doc, "30001000000500000077");
     SealResult r = SealWriteAndCheck(doc->xml(), kSamples[0], "sealed-cfdi40-expired-csd.xml",
                                      csd.keyPath.string(), csd.cerPath.string(), csd.password);
@@ -210,7 +210,7 @@ TEST(Seal, FailuresSayWhatFailedAndGiveNoSeal) {
     WriteFileBytes(tmp.path() / "no-compila.xslt",
                    "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
                    "<xsl:template match='/'><xsl:value-of select='||'/></xsl:template></xsl:stylesheet>");
-    const std::string xml = Sample("cfdi40-valid.xml");
+    const std::string xml = SealSample("cfdi40-valid.xml");
     const std::string xslt = Stylesheet("4.0").string();
     const std::string key = csd.keyPath.string(), cer = csd.cerPath.string();
 
@@ -227,7 +227,7 @@ TEST(Seal, FailuresSayWhatFailedAndGiveNoSeal) {
         {"stylesheet that does not compile", xml, (tmp.path() / "no-compila.xslt").string(), key, cer, csd.password, "Error en la hoja de estilo"},
         {"document that does not parse", "<cfdi:Comprobante Version=\"4.0\"", xslt, key, cer, csd.password, "El XML del documento no es válido"},
         {"empty document", "", xslt, key, cer, csd.password, "No se recibió el XML"},
-        {"stylesheet of another version", Sample("cfdi33-valid.xml"), xslt, key, cer, csd.password, "no produjo la cadena original"},
+        {"stylesheet of another version", SealSample("cfdi33-valid.xml"), xslt, key, cer, csd.password, "no produjo la cadena original"},
         {"document of another kind", "<Factura><Total>10</Total></Factura>", xslt, key, cer, csd.password, "no produjo la cadena original"},
         {"missing key file", xml, xslt, (tmp.path() / "nada.key").string(), cer, csd.password, "No se pudo leer el archivo de la llave privada"},
         {"missing certificate file", xml, xslt, key, (tmp.path() / "nada.cer").string(), csd.password, "No se pudo leer el archivo del certificado"},
@@ -237,7 +237,7 @@ TEST(Seal, FailuresSayWhatFailedAndGiveNoSeal) {
          "NoCertificado=\"30001000000500003416\""},
         {"document naming no certificate", WithCertificateNumber(xml, ""), xslt, key, cer, csd.password,
          "tiene el número 30001000000500003416 y el documento indica NoCertificado=\"\""},
-        {"3.2 document naming another certificate", Sample("cfdi32-real.xml"), Stylesheet("3.2").string(), key, cer,
+        {"3.2 document naming another certificate", SealSample("cfdi32-real.xml"), Stylesheet("3.2").string(), key, cer,
          csd.password, "y el documento indica noCertificado=\"00001000000403543235\""},
     };
     Sealer sealer;
@@ -295,7 +295,7 @@ TEST(Seal, PathsInTheHostsWindowsFormAreFound) {
         return p;
     };
     Sealer sealer;
-    SealResult r = sealer.ApplySealToDocument(Variant(Sample("cfdi40-valid.xml")), windowsForm(Stylesheet("4.0").string()),
+    SealResult r = sealer.ApplySealToDocument(Variant(SealSample("cfdi40-valid.xml")), windowsForm(Stylesheet("4.0").string()),
                                               windowsForm((tmp.path() / "EKU9003173C9.key").string()),
                                               windowsForm((tmp.path() / "EKU9003173C9.cer").string()), csd.password, 5,
                                               "4.0");
@@ -307,7 +307,7 @@ TEST(Seal, SeveralThreadsSealWithTheSharedCache) {
     // Host threads each run their own batch; keys and certificates are shared,
     // stylesheets are compiled per thread.
     auto csd = PublicTestCsd();
-    const std::string xml = Sample("created-with-discounts-40.xml");
+    const std::string xml = SealSample("created-with-discounts-40.xml");
     const std::string xslt = Stylesheet("4.0").string();
     std::vector<SealResult> results(8);
     std::vector<std::thread> threads;

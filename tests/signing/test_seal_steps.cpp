@@ -25,7 +25,7 @@ using namespace fiscora::test;
 
 namespace {
 
-struct Doc {
+struct SealStepsDoc {
     std::string XML;
     int16_t CFDStatusID = 0;
     std::string RespuestaError;
@@ -89,15 +89,15 @@ protected:
     ScopedUserInterface scopedUi_{ui_};
 };
 
-std::string Sample(const std::string& name) { return ReadFileBytes(TestDataDir() / "cfdi" / name); }
+std::string SealStepsSample(const std::string& name) { return ReadFileBytes(TestDataDir() / "cfdi" / name); }
 
 } // namespace
 
 TEST_F(SealStepsTest, Interactive40SealsAndReplacesBars) {
     auto parsed = XmlDocument::Create();
-    ASSERT_TRUE(parsed->loadXML(Sample("cfdi40-valid.xml")));
+    ASSERT_TRUE(parsed->loadXML(SealStepsSample("cfdi40-valid.xml")));
     parsed->selectSingleNode("//cfdi:Concepto")->setAttribute("Descripcion", Variant("TORNILLO|TUERCA"));
-    Doc d;
+    SealStepsDoc d;
     d.XML = parsed->xml();
     ASSERT_TRUE(SealDocument(d, Interactive40())) << d.RespuestaError;
     EXPECT_EQ(d.CFDStatusID, 0);
@@ -156,8 +156,8 @@ TEST_F(SealStepsTest, VersionsPutTheSealWhereTheirDocumentsKeepIt) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Doc d;
-        d.XML = Sample(c.file);
+        SealStepsDoc d;
+        d.XML = SealStepsSample(c.file);
         // The 3.2 sample names another issuer's certificate: it names the
         // public CSD here, the one it is sealed with.
         const std::string named = "noCertificado=\"00001000000403543235\"";
@@ -176,7 +176,7 @@ TEST_F(SealStepsTest, VersionsPutTheSealWhereTheirDocumentsKeepIt) {
 
 TEST_F(SealStepsTest, FailuresOfTheDocumentAndOfTheInstallation) {
     // Text that does not parse: the document fails, bars already replaced.
-    Doc bad;
+    SealStepsDoc bad;
     bad.XML = "<cfdi:Comprobante Version=\"4.0\" Nombre=\"A|B\"";
     EXPECT_FALSE(SealDocument(bad, Interactive40()));
     EXPECT_EQ(bad.CFDStatusID, -1);
@@ -186,8 +186,8 @@ TEST_F(SealStepsTest, FailuresOfTheDocumentAndOfTheInstallation) {
 
     // Missing stylesheet: a message, the document's status left alone.
     std::filesystem::remove(component_ / "cadenaoriginal_4_0.xslt");
-    Doc d;
-    d.XML = Sample("cfdi40-valid.xml");
+    SealStepsDoc d;
+    d.XML = SealStepsSample("cfdi40-valid.xml");
     d.RespuestaError = "antes";
     EXPECT_FALSE(SealDocument(d, Interactive40()));
     EXPECT_EQ(d.CFDStatusID, 0);
@@ -201,8 +201,8 @@ TEST_F(SealStepsTest, FailuresOfTheDocumentAndOfTheInstallation) {
 
     // The seal call fails: with its reason (4.0, 3.3) or without (3.2).
     Settings().gCSDPassword = "Incorrecta";
-    Doc wrong;
-    wrong.XML = Sample("cfdi40-valid.xml");
+    SealStepsDoc wrong;
+    wrong.XML = SealStepsSample("cfdi40-valid.xml");
     const std::string unsigned40 = wrong.XML;
     EXPECT_FALSE(SealDocument(wrong, Interactive40()));
     EXPECT_EQ(wrong.CFDStatusID, -1);
@@ -212,8 +212,8 @@ TEST_F(SealStepsTest, FailuresOfTheDocumentAndOfTheInstallation) {
     EXPECT_EQ(wrong.RespuestaCFDSello, "");
     SealStepsOptions quiet = Interactive40();
     quiet.keepSealErrorText = false;
-    Doc wrong32;
-    wrong32.XML = Sample("cfdi40-valid.xml");
+    SealStepsDoc wrong32;
+    wrong32.XML = SealStepsSample("cfdi40-valid.xml");
     EXPECT_FALSE(SealDocument(wrong32, quiet));
     EXPECT_EQ(wrong32.RespuestaError, "Error al sellar XML");
 }
@@ -222,23 +222,23 @@ TEST_F(SealStepsTest, StylesheetIsCheckedOncePerFileVersion) {
     // A batch checks the stylesheet beside the component once: the same file
     // (same size and time) is not read again; a changed file is.
     const auto path = component_ / "cadenaoriginal_4_0.xslt";
-    Doc first;
-    first.XML = Sample("cfdi40-valid.xml");
+    SealStepsDoc first;
+    first.XML = SealStepsSample("cfdi40-valid.xml");
     ASSERT_TRUE(SealDocument(first, Interactive40())) << first.RespuestaError;
 
     const auto written = std::filesystem::last_write_time(path);
     const std::string text = ReadFileBytes(path);
     WriteFileBytes(path, std::string(text.size(), '#'));  // no longer XML
     std::filesystem::last_write_time(path, written);
-    Doc second;
-    second.XML = Sample("cfdi40-valid.xml");
+    SealStepsDoc second;
+    second.XML = SealStepsSample("cfdi40-valid.xml");
     EXPECT_TRUE(SealDocument(second, Interactive40())) << second.RespuestaError;
     EXPECT_EQ(second.RespuestaCFDSello, first.RespuestaCFDSello);
     EXPECT_TRUE(ui_->CallsOf("MsgBox").empty());
 
     std::filesystem::last_write_time(path, written + std::chrono::seconds(2));
-    Doc third;
-    third.XML = Sample("cfdi40-valid.xml");
+    SealStepsDoc third;
+    third.XML = SealStepsSample("cfdi40-valid.xml");
     EXPECT_FALSE(SealDocument(third, Interactive40()));
     auto boxes = ui_->CallsOf("MsgBox");
     ASSERT_EQ(boxes.size(), 1u);
@@ -250,8 +250,8 @@ TEST_F(SealStepsTest, RootNotFoundStillSealsAndSilentRoadLogsNothingOfItsOwn) {
     SealStepsOptions o = Interactive40();
     o.rootPath = "/retenciones:Retenciones";
     o.logCheckpoints = false;
-    Doc d;
-    d.XML = Sample("cfdi40-valid.xml");
+    SealStepsDoc d;
+    d.XML = SealStepsSample("cfdi40-valid.xml");
     const std::string before = d.XML;
     ASSERT_TRUE(SealDocument(d, o)) << d.RespuestaError;
     EXPECT_FALSE(d.RespuestaCFDSello.empty());
@@ -272,8 +272,8 @@ TEST_F(SealStepsTest, UnexpectedErrorIsShownOrOnlyRecorded) {
         SealStepsOptions o = Interactive40();
         o.showUnexpectedError = show;
         o.afterParse = [] { RaiseError(vberr::PathNotFound, "Ruta no encontrada"); };
-        Doc d;
-        d.XML = Sample("cfdi40-valid.xml");
+        SealStepsDoc d;
+        d.XML = SealStepsSample("cfdi40-valid.xml");
         EXPECT_FALSE(SealDocument(d, o));
         EXPECT_EQ(d.CFDStatusID, -1);
         EXPECT_EQ(d.RespuestaError, "Error al sellar XML");

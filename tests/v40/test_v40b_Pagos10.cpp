@@ -13,8 +13,8 @@
 namespace fiscora::test {
 namespace {
 
-constexpr const char* kUuidA = "11111111-AAAA-4AAA-8AAA-000000000001";
-constexpr const char* kUuidB = "22222222-BBBB-4BBB-8BBB-000000000002";
+constexpr const char* kPagos10UuidA = "11111111-AAAA-4AAA-8AAA-000000000001";
+constexpr const char* kPagos10UuidB = "22222222-BBBB-4BBB-8BBB-000000000002";
 
 std::shared_ptr<clsDocument40> NewPagos10Receipt() {
     auto d = NewPaymentReceipt(500);
@@ -27,8 +27,8 @@ TEST(V40bPagos10, ReceiptsValidateAgainstTheSchemas) {
     host.AddPayment(500, kMxn, 1);
     host.AddPayment(501, kUsd, 20);
     host.AddPayment(502, kJpy, 0.18);
-    host.AddDocument(101, kMxn, 1, kUuidA, "02", 1160);
-    host.AddDocument(102, kUsd, 20, kUuidB, "02", 116);
+    host.AddDocument(101, kMxn, 1, kPagos10UuidA, "02", 1160);
+    host.AddDocument(102, kUsd, 20, kPagos10UuidB, "02", 116);
 
     auto d = NewPagos10Receipt();
     d->xsi = "http://other other.xsd";
@@ -36,7 +36,7 @@ TEST(V40bPagos10, ReceiptsValidateAgainstTheSchemas) {
     d->Emisor_Nombre = "KEMPER & URGATE";
     auto rel = d->CfdiRelacionados();
     rel->TipoRelacion = "04";
-    for (const char* uuid : {kUuidA, kUuidB}) {
+    for (const char* uuid : {kPagos10UuidA, kPagos10UuidB}) {
         auto r = rel->Add(uuid);
         r->UUID = uuid;
         r->TipoRelacion = "01";
@@ -45,12 +45,12 @@ TEST(V40bPagos10, ReceiptsValidateAgainstTheSchemas) {
     auto p1 = AddPago(*d, 500, "MXN", 1, "01");
     p1->Monto = 1500;
     p1->TipoCadPago = "01";
-    auto dr1 = AddDocto(*p1, 101, kUuidA, "MXN", 1500, 1500);
+    auto dr1 = AddDocto(*p1, 101, kPagos10UuidA, "MXN", 1500, 1500);
     dr1->ImpSaldoInsoluto = 0;
     // USD at 20, a document in dollars with its rate and no amounts.
     auto p2 = AddPago(*d, 501, "USD", 20);
     p2->Monto = 116;
-    auto dr2 = AddDocto(*p2, 102, kUuidB, "USD", 0, 0);
+    auto dr2 = AddDocto(*p2, 102, kPagos10UuidB, "USD", 0, 0);
     dr2->TipoCambioDR = 1;
     dr2->NumParcialidad = 0;
     dr2->ImpSaldoAntRequerido = dr2->ImpPagadoRequerido = dr2->ImpSaldoInsolutoRequerido = false;

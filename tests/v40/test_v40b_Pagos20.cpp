@@ -16,8 +16,8 @@
 namespace fiscora::test {
 namespace {
 
-constexpr const char* kUuidA = "11111111-AAAA-4AAA-8AAA-000000000001";
-constexpr const char* kUuidB = "22222222-BBBB-4BBB-8BBB-000000000002";
+constexpr const char* kPagos20UuidA = "11111111-AAAA-4AAA-8AAA-000000000001";
+constexpr const char* kPagos20UuidB = "22222222-BBBB-4BBB-8BBB-000000000002";
 constexpr const char* kUuidC = "33333333-CCCC-4CCC-8CCC-000000000003";
 constexpr const char* kUuidD = "44444444-DDDD-4DDD-8DDD-000000000004";
 
@@ -39,22 +39,22 @@ struct ReceiptCase {
 // One MXN invoice of 1000 + IVA 16 % paid in full in MXN.
 void MxnIva16(V40bHost& h, clsDocument40& d) {
     h.AddPayment(500, kMxn, 1);
-    h.AddDocument(101, kMxn, 1, kUuidA, "02", 1160);
+    h.AddDocument(101, kMxn, 1, kPagos20UuidA, "02", 1160);
     h.AddApplication(101, 500, 1160, 1160, 1);
-    h.AddTaxRow(500, 101, kUuidA, 1, {"002", "Tasa", 0.16, 1000, 160, false, 1000, "IVA"});
+    h.AddTaxRow(500, 101, kPagos20UuidA, 1, {"002", "Tasa", 0.16, 1000, 160, false, 1000, "IVA"});
     auto p = AddPago(d, 500, "MXN", 1);
-    AddDocto(*p, 101, kUuidA, "MXN", 1160, 1160);
+    AddDocto(*p, 101, kPagos20UuidA, "MXN", 1160, 1160);
 }
 
 // A USD invoice (rate 20) paid in MXN: equivalence 1/20.
 void UsdInvoicePaidInMxn(V40bHost& h, clsDocument40& d) {
     d.FinancialOperationID = 501;
     h.AddPayment(501, kMxn, 1);
-    h.AddDocument(102, kUsd, 20, kUuidB, "02", 116);
+    h.AddDocument(102, kUsd, 20, kPagos20UuidB, "02", 116);
     h.AddApplication(102, 501, 116, 2320, 20);
-    h.AddTaxRow(501, 102, kUuidB, 20, {"002", "Tasa", 0.16, 100, 16, false, 2000, "IVA"});
+    h.AddTaxRow(501, 102, kPagos20UuidB, 20, {"002", "Tasa", 0.16, 100, 16, false, 2000, "IVA"});
     auto p = AddPago(d, 501, "MXN", 1);
-    auto dr = AddDocto(*p, 102, kUuidB, "USD", 116, 116);
+    auto dr = AddDocto(*p, 102, kPagos20UuidB, "USD", 116, 116);
     dr->TipoCambioDR = 0.05;
 }
 
@@ -88,14 +88,14 @@ void ExemptAndWithheld(V40bHost& h, clsDocument40& d) {
 void PaidWithCreditNote(V40bHost& h, clsDocument40& d) {
     d.FinancialOperationID = 505;
     h.AddPayment(505, kMxn, 1);
-    h.AddDocument(101, kMxn, 1, kUuidA, "02", 1160);
+    h.AddDocument(101, kMxn, 1, kPagos20UuidA, "02", 1160);
     h.AddDocument(110, kMxn, 1, kUuidC, "02", 580);
     h.Run("INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, PaymentWithDocumentID, Amount, "
           "AmountPaidCurrency, Rate) VALUES (505, 101, 110, 580, 580, 1);");
-    h.AddTaxRow(505, 101, kUuidA, 1, {"002", "Tasa", 0.16, 500, 80, false, 500, "IVA"});
+    h.AddTaxRow(505, 101, kPagos20UuidA, 1, {"002", "Tasa", 0.16, 500, 80, false, 500, "IVA"});
     h.Run("UPDATE vwOrvanFinancialOperationTaxDetail SET PaymentWithDocumentID = 110 WHERE DocumentID = 101;");
     auto p = AddPago(d, 505, "MXN", 1, "17");
-    auto dr = AddDocto(*p, 101, kUuidA, "MXN", 1160, 580);
+    auto dr = AddDocto(*p, 101, kPagos20UuidA, "MXN", 1160, 580);
     dr->PaymentWithDocumentID = 110;
     dr->IdDocumentoNC = kUuidC;
 }
@@ -103,17 +103,17 @@ void PaidWithCreditNote(V40bHost& h, clsDocument40& d) {
 // IVA 16 % transferred and ISR withheld at rate 0 (amount 0).
 void ZeroIsrWithheld(V40bHost& h, clsDocument40& d) {
     MxnIva16(h, d);
-    h.AddTaxRow(500, 101, kUuidA, 1, {"001", "Tasa", 0, 1000, 0, true, 1000, "ISR Retenido"});
+    h.AddTaxRow(500, 101, kPagos20UuidA, 1, {"001", "Tasa", 0, 1000, 0, true, 1000, "ISR Retenido"});
 }
 
 // An invoice with IEPS transferred and no IVA at all.
 void IepsOnly(V40bHost& h, clsDocument40& d) {
     h.AddPayment(500, kMxn, 1);
-    h.AddDocument(101, kMxn, 1, kUuidA, "02", 1080);
+    h.AddDocument(101, kMxn, 1, kPagos20UuidA, "02", 1080);
     h.AddApplication(101, 500, 1080, 1080, 1);
-    h.AddTaxRow(500, 101, kUuidA, 1, {"003", "Tasa", 0.08, 1000, 80, false, 1000, "IEPS"});
+    h.AddTaxRow(500, 101, kPagos20UuidA, 1, {"003", "Tasa", 0.08, 1000, 80, false, 1000, "IEPS"});
     auto p = AddPago(d, 500, "MXN", 1);
-    AddDocto(*p, 101, kUuidA, "MXN", 1080, 1080);
+    AddDocto(*p, 101, kPagos20UuidA, "MXN", 1080, 1080);
 }
 
 // Two payments; each also pays a document in one payment (PUE), which the
@@ -122,13 +122,13 @@ void TwoPaymentsWithPue(V40bHost& h, clsDocument40& d) {
     MxnIva16(h, d);
     // The receipt reads every payment's data under its own payment id.
     h.AddPayment(504, kMxn, 1);
-    h.AddDocument(105, kMxn, 1, kUuidB, "02", 580);
+    h.AddDocument(105, kMxn, 1, kPagos20UuidB, "02", 580);
     h.AddApplication(105, 500, 580, 580, 1);
-    h.AddTaxRow(500, 105, kUuidB, 1, {"002", "Tasa", 0.16, 500, 80, false, 500, "IVA"});
+    h.AddTaxRow(500, 105, kPagos20UuidB, 1, {"002", "Tasa", 0.16, 500, 80, false, 500, "IVA"});
     auto p1 = d.Pagos()->Item(Variant(int32_t{1}));
     AddDocto(*p1, 106, kUuidC, "MXN", 100, 100, "PUE");
     auto p2 = AddPago(d, 504, "MXN", 1, "01");
-    AddDocto(*p2, 105, kUuidB, "MXN", 580, 580);
+    AddDocto(*p2, 105, kPagos20UuidB, "MXN", 580, 580);
     AddDocto(*p2, 107, kUuidD, "MXN", 50, 50, "PUE");
 }
 
@@ -240,7 +240,7 @@ TEST(V40bPagos20, ReceiptsValidateAgainstTheSchemas) {
          {{"pago20:Totales", "MontoTotalPagos", "1740.00"},
           {"pago20:Totales", "TotalTrasladosBaseIVA16", "1500.00"},
           {"pago20:Totales", "TotalTrasladosImpuestoIVA16", "240.00"}},
-         {kUuidA, kUuidB},
+         {kPagos20UuidA, kPagos20UuidB},
          {kUuidC, kUuidD}},
         {"pago20_escaped_values",
          EscapedValuesAndConceptParts,
@@ -286,7 +286,7 @@ TEST(V40bPagos20, SinglePaymentOfPueDocumentsOnlyWritesNothing) {
     auto d = NewPaymentReceipt(500);
     host.AddPayment(500, kMxn, 1);
     auto p = AddPago(*d, 500, "MXN", 1);
-    AddDocto(*p, 101, kUuidA, "MXN", 100, 100, "PUE");
+    AddDocto(*p, 101, kPagos20UuidA, "MXN", 100, 100, "PUE");
     d->XML = "previous";
     EXPECT_EQ(d->GetXMLPago20(), "");
     EXPECT_EQ(d->XML, "previous");
@@ -352,11 +352,11 @@ TEST(V40bPagos20, TransfersGroupOnlyAroundATransfer) {
     V40bHost host;
     auto d = NewPaymentReceipt(500);
     host.AddPayment(500, kMxn, 1);
-    host.AddDocument(101, kMxn, 1, kUuidA, "02", 1000);
+    host.AddDocument(101, kMxn, 1, kPagos20UuidA, "02", 1000);
     host.AddApplication(101, 500, 1000, 1000, 1);
-    host.AddTaxRow(500, 101, kUuidA, 1, {"001", "Tasa", 0.10, 1000, 100, false, 1000, "ISR"});
+    host.AddTaxRow(500, 101, kPagos20UuidA, 1, {"001", "Tasa", 0.10, 1000, 100, false, 1000, "ISR"});
     auto p = AddPago(*d, 500, "MXN", 1);
-    AddDocto(*p, 101, kUuidA, "MXN", 1000, 1000);
+    AddDocto(*p, 101, kPagos20UuidA, "MXN", 1000, 1000);
     const std::string xml = d->GetXMLPago20();
     SaveCase("pago20_no_empty_transfer_group", xml);
     EXPECT_EQ(xml.find("TrasladosDR"), std::string::npos);
@@ -370,17 +370,17 @@ TEST(V40bPagos20, EquivalenceRaiseHasABoundAndReportsReachingIt) {
     V40bHost host;
     auto d = NewPaymentReceipt(501);
     host.AddPayment(501, kMxn, 1);
-    host.AddDocument(102, kUsd, 20, kUuidB, "02", 116);
+    host.AddDocument(102, kUsd, 20, kPagos20UuidB, "02", 116);
     host.AddApplication(102, 501, 116, 1, 20);
     auto p = AddPago(*d, 501, "MXN", 1);
-    auto dr = AddDocto(*p, 102, kUuidB, "USD", 116, 116);
+    auto dr = AddDocto(*p, 102, kPagos20UuidB, "USD", 116, 116);
     dr->TipoCambioDR = 0.05;
     try {
         d->GetXMLPago20();
         FAIL() << "no error";
     } catch (const ComError& e) {
         EXPECT_NE(e.Description().find("EquivalenciaDR"), std::string::npos) << e.Description();
-        EXPECT_NE(e.Description().find(kUuidB), std::string::npos);
+        EXPECT_NE(e.Description().find(kPagos20UuidB), std::string::npos);
     }
 }
 
@@ -390,10 +390,10 @@ TEST(V40bPagos20, EquivalenceIsRaisedUntilTheAppliedAmountFits) {
     V40bHost host;
     auto d = NewPaymentReceipt(501);
     host.AddPayment(501, kMxn, 1);
-    host.AddDocument(102, kUsd, 20, kUuidB, "02", 116);
+    host.AddDocument(102, kUsd, 20, kPagos20UuidB, "02", 116);
     host.AddApplication(102, 501, 116, 2319.99, 20);
     auto p = AddPago(*d, 501, "MXN", 1);
-    auto dr = AddDocto(*p, 102, kUuidB, "USD", 116, 116);
+    auto dr = AddDocto(*p, 102, kPagos20UuidB, "USD", 116, 116);
     dr->TipoCambioDR = 0.05;
     const std::string xml = d->GetXMLPago20();
     EXPECT_GT(dr->EquivalenciaDR, 0.05);
@@ -447,7 +447,7 @@ TEST(V40bPagos20, ObjetoImpDRFollowsThePaidDocumentsItems) {
         host.Run("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DateDocument) "
                  "VALUES (101,1,2,'2025-02-01 10:00:00');"
                  "INSERT INTO docDocumentCFD (DocumentID, CFDIFolioFiscal) VALUES (101,'" +
-                 std::string(kUuidA) + "');");
+                 std::string(kPagos20UuidA) + "');");
         for (size_t i = 0; i < c.items.size(); ++i) {
             const std::string id = std::to_string(900 + i);
             host.Run("INSERT INTO docDocumentItem (DocumentItemID, DocumentID, ObjetoImpuesto, Total) VALUES (" + id +
@@ -458,7 +458,7 @@ TEST(V40bPagos20, ObjetoImpDRFollowsThePaidDocumentsItems) {
         }
         host.AddApplication(101, 500, 100, 100, 1);
         auto d = NewPaymentReceipt(500);
-        AddDocto(*AddPago(*d, 500, "MXN", 1), 101, kUuidA, "MXN", 100, 100);
+        AddDocto(*AddPago(*d, 500, "MXN", 1), 101, kPagos20UuidA, "MXN", 100, 100);
         const std::string xml = d->GetXMLPago20();
         EXPECT_EQ(AttrOf(xml, "pago20:DoctoRelacionado", "ObjetoImpDR"), c.expected);
     }
@@ -514,7 +514,7 @@ INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, Amount, Amount
     VALUES (500, 101, 830, 830, 1);
 )SQL");
     auto d = NewPaymentReceipt(500);
-    auto dr = AddDocto(*AddPago(*d, 500, "MXN", 1), 101, kUuidA, "MXN", 830, 830);
+    auto dr = AddDocto(*AddPago(*d, 500, "MXN", 1), 101, kPagos20UuidA, "MXN", 830, 830);
     dr->NumParcialidad = 2;
     const std::string xml = d->GetXMLPago20();
     SaveCase("pago20_host_tax_views", xml);
