@@ -384,20 +384,6 @@ struct Expression {
     std::string re, rr, tt, id;
 };
 
-std::string PercentDecode(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 // The XML form (<expresionImpresa><re>..) or the URL form (?re=..&rr=..&tt=..&id=..).
 Expression ReadExpression(const std::string& text) {
     Expression e;

@@ -203,17 +203,7 @@ std::string RawQueryValue(const std::string& target, const std::string& name) {
         if (amp == std::string::npos) amp = query.size();
         const std::string part = query.substr(pos, amp - pos);
         if (part.compare(0, name.size() + 1, name + "=") == 0) {
-            std::string out;
-            const std::string v = part.substr(name.size() + 1);
-            for (size_t i = 0; i < v.size(); ++i) {
-                if (v[i] == '%' && i + 2 < v.size() + 0 && std::isxdigit(static_cast<unsigned char>(v[i + 1])) &&
-                    std::isxdigit(static_cast<unsigned char>(v[i + 2]))) {
-                    out += static_cast<char>(std::stoi(v.substr(i + 1, 2), nullptr, 16));
-                    i += 2;
-                } else {
-                    out += v[i];
-                }
-            }
+            std::string out = PercentDecode(part.substr(name.size() + 1));
             for (char& c : out)
                 if (c == ' ') c = '+';
             return out;

@@ -366,8 +366,10 @@ TEST_F(SimOlderTest, AnOlderTokenIsJudgedByTheSameRulesUnderEachBase) {
             EXPECT_EQ(said.rfind(c.message, 0), 0u) << answer;
             if (c.statusId == std::string("3")) {
                 EXPECT_EQ(AnswerField(answer, "CertificationDate").size(), 19u);
-                EXPECT_FALSE(Text(Decode(AnswerField(answer, "ResponseValue")), "Acuse").empty() &&
-                             Decode(AnswerField(answer, "ResponseValue")).find("Fecha=\"") == std::string::npos);
+                // The acknowledgement: an Acuse with its Fecha.
+                const std::string acuse = Decode(AnswerField(answer, "ResponseValue"));
+                EXPECT_NE(acuse.find("<Acuse "), std::string::npos) << acuse;
+                EXPECT_NE(acuse.find(" Fecha=\""), std::string::npos) << acuse;
             }
             if (c.then == Then::Accept) {
                 EXPECT_TRUE(sim::AnswerAsReceiver(server.Sim(), uuid, true));
