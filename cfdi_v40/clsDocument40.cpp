@@ -2,6 +2,7 @@
 // document-kind keyword, the attribute builder and the choice of writer.
 #include "cfdi_v40/clsDocument40.h"
 
+#include "core/DocumentAction.h"
 #include "core/ThreadSettings.h"
 #include "core/modMain.h"
 #include "model/clsCfdiRelacionados40.h"
@@ -112,21 +113,7 @@ Variant clsDocument40::Value(const std::string& FieldName) {
 // ---- GetTipoDeComprobante ------------------------------------------------------
 
 std::string clsDocument40::GetTipoDeComprobante() const {
-    switch (DocumentType) {
-    case 6: return "NOTA_DE_CREDITO";
-    case 7: return "NOTA_DE_CARGO";
-    case 8: return "RECIBO_DE_HONORARIOS";
-    case 9:
-    case 13: return "RECIBO_DE_ARRENDAMIENTO";
-    case 10:
-    case 12: return "RECIBO_DE_DONATIVOS";
-    case 11: return "RECIBO_DE_NOMINA";
-    case 31: return "COBRO_CLIENTE";
-    case 44: return "CARTA_PORTE";
-    case 82: return "FACTURA_GLOBAL";
-    case 83: return "RETENCION";
-    default: return "FACTURA";
-    }
+    return DocumentTypeKeyword(DocumentType, DocumentNameTable::Cfdi33And40);
 }
 
 // ---- BuildAttribute --------------------------------------------------------------

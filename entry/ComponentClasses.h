@@ -1,7 +1,7 @@
 #pragma once
 // The component's public classes made creatable by their programmatic names
 // ("Fiscora.clsMain", "Fiscora.clsAddenda", "Fiscora.clsModWrapper",
-// "Fiscora.clsDocument40"), as a
+// "Fiscora.clsDocument40", "Fiscora.clsDocument", "Fiscora.XMLDocument"), as a
 // COM registration would. Hosts call this once at start-up.
 namespace fiscora {
 
