@@ -397,6 +397,22 @@ public:
     // "XMLSAT.MercadoLibre.xml" filled, its empty <cfdi:Complemento/> removed.
     std::string GetXMLStandard();
 
+    // The first check before sealing (clsDocument_Checks.cpp): a payroll
+    // receipt (`EmployeeID` > 0) needs an 18-digit CLABE when it has one, a
+    // pay frequency and an employee number; any other document needs lines.
+    // "" when it passes; a check that raises gives "No se pudo completar ...".
+    std::string ValidData();
+
+    // Addenda and complements (clsDocument_Complements.cpp). The customer's
+    // complement is put into `XML` inside `cfdi:Complemento`, after what the
+    // element already holds; False with `CFDStatusID` -1 and a reason in
+    // `RespuestaError` when it cannot be. True, `XML` untouched, when there is
+    // nothing to add.
+    bool ObtieneComplemento();
+    // For invoices, the mandatory fields of the customer's definition
+    // without a value ("" when none); sets `RFC` and `businessEntityID`.
+    std::string CheckAddendaMandatoryFieldsOK();
+
     // Chooses the document's action while `Action` is empty
     // (core/DocumentAction.h); a `CancelledOn` never set means "not cancelled".
     void SetAction(const std::string& ActionName = {});

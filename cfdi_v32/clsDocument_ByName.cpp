@@ -372,6 +372,12 @@ Variant clsDocument::InvokeMember(const std::string& name, int callKind, std::ve
         SetAction(text);
         return Variant();
     }
+    if (is("GetXML")) return Variant(GetXML());
+    if (is("GetXMLCustom")) return Variant(GetXMLCustom());
+    if (is("GetXMLStandard")) return Variant(GetXMLStandard());
+    if (is("ValidData")) return Variant(ValidData());
+    if (is("ObtieneComplemento")) return Variant(ObtieneComplemento());
+    if (is("CheckAddendaMandatoryFieldsOK")) return Variant(CheckAddendaMandatoryFieldsOK());
     if (is("DocumentTypeName")) return Variant(DocumentTypeName());
     if (is("GetTipoDeComprobante")) return Variant(GetTipoDeComprobante());
     RaiseError(vberr::ObjectDoesntSupport, "clsDocument has no member " + name);
