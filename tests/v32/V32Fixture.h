@@ -117,7 +117,7 @@ inline void FillParties32(clsDocument& d) {
 // The reference host (issuing company 1, customer 10 with host document 100)
 // and a scripted user interface on this thread.
 class V32HostTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         cn = SqliteConnection::Open(":memory:");
         HostDemo::CreateSchema(*cn);
