@@ -1,8 +1,7 @@
 #include "core/DocumentRecord.h"
 
-#include "core/DocumentAction.h"
-
 #include "core/AmountFormat.h"
+#include "core/DocumentAction.h"
 #include "core/modMain.h"
 #include "platform/runtime/UserInterface.h"
 
