@@ -18,6 +18,7 @@
 #include "addenda/clsAddenda.h"
 #include "core/ServiceExchange.h"
 #include "core/StampingLog.h"
+#include "core/StampedFiles.h"
 #include "core/ThreadSettings.h"
 #include "core/modMain.h"
 #include "platform/engine/IHostEngine.h"
@@ -302,9 +303,14 @@ bool clsDocument40::StampExchange(bool silent) {
         RespuestaCFDIFechaExpedicion = Replace(Fecha, "T", " ");
         mark("31");
         // The stamp and the stamped text reach the database before anything
-        // else is tried.
+        // else is tried; until the files are written the folder's journal
+        // names the document, so a run killed on the way leaves it to the
+        // next run to finish them.
         CFDFileXML = XML;
         mark("32");
+        const std::string filesFolder = Settings().gDestinationDirectory;
+        const std::string xmlFileName = GetDocumentFileName("XML");
+        MarkFilesPending(filesFolder, xmlFileName, DocumentID, FinancialOperationID);
         Save();
 
         // ---- The customer's addenda ----
@@ -393,6 +399,7 @@ bool clsDocument40::StampExchange(bool silent) {
                 }
             });
         }
+        ClearFilesPending(filesFolder, xmlFileName);
         mark("TERMINADO");
         return result;
     } catch (const std::exception& e) {

@@ -14,6 +14,7 @@
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Strings.h"
 
+#include <cstdio>
 #include <memory>
 
 namespace fiscora {
@@ -21,6 +22,13 @@ namespace fiscora {
 namespace {
 
 std::string ValidationPagosNum(double v) { return CStr(Variant(v)); }
+
+// An amount with two decimals, as the receipt writes it ("-5000.00").
+std::string ReceiptBalanceText(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", v);
+    return text;
+}
 
 struct ReceiptContext {
     clsDocument40& doc;
@@ -129,6 +137,14 @@ const ValidationTable<RelatedContext>& RelatedDocumentRules() {
                 Msg([](C& c) {
                     return "El número de parcialidad no puede ser 0 para el documento relacionado con Id '" +
                            c.dr.IdDocumento + "'";
+                })),
+        // The authority's schema refuses a negative balance: the receipt is
+        // never sealed or sent with one.
+        Rule<C>("D9", [](C& c) { return c.dr.ImpSaldoInsoluto < 0.0; }, Msg([](C& c) {
+                    return "El pago deja negativo el saldo del documento relacionado No." + c.dr.Serie + c.dr.Folio +
+                           " (Id '" + c.dr.IdDocumento + "'): saldo anterior " + ReceiptBalanceText(c.dr.ImpSaldoAnt) +
+                           ", importe pagado " + ReceiptBalanceText(c.dr.ImpPagado) + ", saldo insoluto " +
+                           ReceiptBalanceText(c.dr.ImpSaldoInsoluto);
                 })),
     };
     return table;

@@ -2,6 +2,7 @@
 
 #include "cli/CommandOptions.h"
 #include "cli/ServiceSession.h"
+#include "core/StampedFiles.h"
 #include "core/ThreadSettings.h"
 #include "entry/clsMain.h"
 #include "entry/forms/frmProgress.h"
@@ -126,9 +127,40 @@ std::vector<int32_t> ExistingIds(IDataLayer& dl, const std::string& table, const
     return found;
 }
 
+// Adds to `batches` each stamped record whose files a killed run left
+// unfinished in the run's folder (the folder's journal), so the run finishes
+// them; they are never stamped again.
+void AddUnfinishedFiles(const std::shared_ptr<HostEngine>& engine, const StampArgs& o,
+                        std::map<int, std::string>& batches) {
+    auto main = HostEntry(engine);
+    if (!o.out.empty()) main->DestinationDirectory = o.out;
+    main->SetDestinationDirectory();
+    auto dl = engine->DataLayer();
+    auto add = [&](int type, int32_t id) {
+        std::string& list = batches[type];
+        const std::string item = std::to_string(id);
+        if (("," + list + ",").find("," + item + ",") == std::string::npos) list += (list.empty() ? "" : ",") + item;
+    };
+    for (const UnfinishedFiles& u : FindUnfinishedFiles(Settings().gDestinationDirectory)) {
+        const bool payment = u.financialOperationId > 0;
+        const std::string own = payment ? "FinancialOperationID = " + std::to_string(u.financialOperationId) +
+                                              " AND DocumentID = 0"
+                                        : "DocumentID = " + std::to_string(u.documentId) + " AND FinancialOperationID = 0";
+        if (CLng(dl->ExecuteScalar("SELECT COUNT(*) FROM docDocumentCFD WHERE " + own + " AND CFDStatusID = 3")) == 0)
+            continue;  // not stamped: the pending selection has it, or it is gone
+        if (payment) {
+            add(kPaymentsType, u.financialOperationId);
+        } else {
+            const Variant type = dl->DLookup("DocumentTypeID", "docDocument", "DocumentID=" + std::to_string(u.documentId));
+            if (!type.IsNull()) add(CLng(type), u.documentId);
+        }
+    }
+}
+
 // The selection grouped by document kind. `o.ids`, when given, is a list
 // RecordIdList wrote.
-Selection Batches(HostEngine& engine, const StampArgs& o) {
+Selection Batches(const std::shared_ptr<HostEngine>& engineRef, const StampArgs& o) {
+    HostEngine& engine = *engineRef;
     Selection selection;
     auto& batches = selection.batches;
     auto dl = engine.DataLayer();
@@ -180,6 +212,7 @@ Selection Batches(HostEngine& engine, const StampArgs& o) {
         payments += (payments.empty() ? "" : ",") + std::to_string(CLng(rs->Value("FinancialOperationID")));
     dl->Dispose(rs);
     if (!payments.empty()) batches[kPaymentsType] = payments;
+    AddUnfinishedFiles(engineRef, o, batches);
     return selection;
 }
 
@@ -383,7 +416,7 @@ int StampCommand(const std::vector<std::string>& args) {
         if (o.sim)
             simulator = StartSimulator(o.simData.empty() ? (fs::path(o.db).parent_path() / "sim").string() : o.simData,
                                        *engine, std::cout);
-        const Selection selection = Batches(*engine, o);
+        const Selection selection = Batches(engine, o);
         if (selection.batches.empty() && selection.missing.empty()) {
             std::cout << "Nothing to stamp.\n";
             return kExitDone;
@@ -421,7 +454,7 @@ int MailCommand(const std::vector<std::string>& args) {
     SetProcessUserInterface(std::make_shared<ConsoleUserInterface>());
     return RunCommand([&]() -> int {
         auto engine = OpenHost(o.db);
-        const Selection selection = Batches(*engine, o);
+        const Selection selection = Batches(engine, o);
         int failed = ReportMissing(selection);
         for (const auto& [type, ids] : selection.batches) {
             auto main = HostEntry(engine);
@@ -466,7 +499,7 @@ int RunDemoJob(const std::string& databasePath, const std::string& documentsFold
         StampArgs o;
         o.allPending = true;
         o.out = documentsFolder;
-        const auto batches = Batches(*engine, o).batches;
+        const auto batches = Batches(engine, o).batches;
         ConsoleUserInterface::InstallInterruptHandler();
         BatchRun run = RunBatches(*engine, engine, o, batches, out);
         ConsoleUserInterface::RemoveInterruptHandler();

@@ -107,7 +107,8 @@ public:
     // interactive form also checks that both files exist.
     bool CargarDatosCertificados();
     bool SDKCargarDatosCertificados();
-    // The destination folder of the batch into the settings block.
+    // The destination folder of the batch into the settings block; the part
+    // files there whose writing process is gone are removed.
     void SetDestinationDirectory();
     // Mails the selected stamped documents; True when at least one went out.
     bool SendMail();

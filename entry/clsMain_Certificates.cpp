@@ -152,6 +152,7 @@ void clsMain::SetDestinationDirectory() {
         } catch (const ComError&) {
         }
         Settings().gDestinationDirectory = DestinationDirectory;
+        RemoveStalePartFiles(DestinationDirectory);
         return;
     }
     try {
@@ -180,6 +181,8 @@ void clsMain::SetDestinationDirectory() {
     }
     if (!EndsWithSeparator(DestinationDirectory)) DestinationDirectory += SeparatorOf(DestinationDirectory);
     Settings().gDestinationDirectory = DestinationDirectory;
+    // What a run that was killed left half-written in the folder goes.
+    RemoveStalePartFiles(DestinationDirectory);
 }
 
 } // namespace fiscora

@@ -4,6 +4,7 @@
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
 #include "core/DocumentAction.h"
+#include "core/StampedFiles.h"
 #include "core/modMain.h"
 #include "entry/forms/frmDocumentType.h"
 #include "entry/forms/frmProgress.h"
@@ -89,6 +90,9 @@ std::string CountText(long n, const char* verb) {
 }
 
 // What happened to one document, as its result row shows it.
+// A stamped document whose missing files a later run made.
+constexpr const char* kFilesCompletedText = "Timbrado anteriormente; archivos completados";
+
 struct Outcome {
     int image = frmProgress::kImageDone;
     std::string text;  // for a done row; failed rows show the document's error
@@ -356,9 +360,14 @@ bool clsMain::Timbrar40() {
             d.RespuestaError = "El documento esta cancelado y ya fue timbrada la cancelación";
             outcome.text = d.RespuestaError;
         } else if (d.Action == kActionNadaYaEstaTimbrado) {
-            d.CFDStatusID = -1;
-            d.RespuestaError = "El Documento ya fue timbrado anteriormente";
-            outcome.image = frmProgress::kImageFailed;
+            // Never stamped again; the files a killed run did not finish are made.
+            if (CompleteStampedFiles(d, false)) {
+                outcome.text = kFilesCompletedText;
+            } else {
+                d.CFDStatusID = -1;
+                d.RespuestaError = "El Documento ya fue timbrado anteriormente";
+                outcome.image = frmProgress::kImageFailed;
+            }
         } else {
             // An action this driver does not know: nothing was done.
             outcome.image = frmProgress::kImageFailed;
@@ -493,8 +502,12 @@ bool clsMain::SDKTimbrar40(const std::string& Action) {
             d.CFDStatusID = 3;
             d.RespuestaError = "El documento esta cancelado y ya fue timbrada la cancelación";
         } else if (d.Action == kActionNadaYaEstaTimbrado) {
-            d.CFDStatusID = -1;
-            d.RespuestaError = "El Documento ya fue timbrado anteriormente";
+            if (CompleteStampedFiles(d, true)) {
+                Trace = kFilesCompletedText;
+            } else {
+                d.CFDStatusID = -1;
+                d.RespuestaError = "El Documento ya fue timbrado anteriormente";
+            }
         }
     }
     docs->Clear();

@@ -331,14 +331,16 @@ DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFo
                                 " AND ProductID IN (SELECT IDExtra FROM orgProductExt WHERE FraccionArancelaria <> '')");
         }
 
-        // A partial payment of the second invoice.
+        // A partial payment of the second invoice: its first part, so the
+        // balance before it is the invoice's total.
         dl->ExecuteNonQuery(
             "INSERT INTO docFinancialOperation (OwnedBusinessEntityID, BusinessEntityID, ModuleID, DateOperation, "
             "PaymentMethodID, FormaDePagoP, CurrencyID, Rate, Amount, Reference) VALUES (1, 4, 2, '2024-05-20 11:00:00', "
             "3, '03', 3, 1, 5000, 'SPEI 0045521')");
         dl->ExecuteNonQuery(
-            "INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, Amount, PartialityNumber) "
-            "SELECT last_insert_rowid(), DocumentID, 5000, 1 FROM docDocument WHERE FolioPrefix = 'A' AND Folio = '1002'");
+            "INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, Amount, PartialityNumber, SaldoAnterior, "
+            "SaldoInsoluto) SELECT last_insert_rowid(), DocumentID, 5000, 1, Total, Total - 5000 FROM docDocument WHERE "
+            "FolioPrefix = 'A' AND Folio = '1002'");
         engine->UpdateDocumentPaidInfo(CLng(dl->DLookup("DocumentID", "docDocument", "Folio = '1002'")));
         // The payments waiting for their payment receipts.
         HostDemoPayments::Add(*engine);

@@ -254,11 +254,7 @@ bool HostEngine::CreatePDF(const std::string& htmlPath, const std::string& pdfPa
     const std::filesystem::path target = NativePath(pdfPath);
     std::error_code ec;
     if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-    unsigned char rnd[4];
-    RAND_bytes(rnd, sizeof rnd);
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x.part", rnd[0], rnd[1], rnd[2], rnd[3]);
-    const std::string tmp = target.string() + suffix;
+    const std::string tmp = PartFileName(target.string());
 
     std::string program = SettingText("PdfRenderer");
     if (program.empty()) program = DefaultPdfRenderer();
@@ -441,7 +437,7 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
         char name[80];
         std::snprintf(name, sizeof name, "mail-%ld-%s.eml", static_cast<long>(GetValue(documentId)), tag);
         std::filesystem::path target = outbox / name;
-        std::string tmp = target.string() + ".part";
+        std::string tmp = PartFileName(target.string());
         {
             std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
             out.write(msg.data(), static_cast<std::streamsize>(msg.size()));

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <cerrno>
+#include <csignal>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -133,11 +135,6 @@ void SplitPattern(std::string_view pattern, std::string& folder, std::string& na
 }
 
 thread_local std::vector<std::string> tDirPending;
-
-std::string TempNameBeside(const std::string& target) {
-    static std::atomic<unsigned> counter{0};
-    return target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-}
 
 } // namespace
 
@@ -397,7 +394,7 @@ void WriteFileBytes(std::string_view path, std::string_view bytes) {
     std::string p = ResolvePath(path);
     if (!IsDir(ParentOf(p))) FileError(vberr::PathNotFound, path);
     if (IsDir(p)) FileError(vberr::PathFileAccessError, path);
-    std::string tmp = TempNameBeside(p);
+    std::string tmp = PartFileName(p);
     FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) FileError(vberr::PathFileAccessError, path);
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -408,6 +405,45 @@ void WriteFileBytes(std::string_view path, std::string_view bytes) {
         fs::remove(tmp, ec);
         FileError(vberr::PathFileAccessError, path);
     }
+}
+
+bool IsProcessGone(long pid) {
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+std::string PartFileName(std::string_view target) {
+    static std::atomic<unsigned> counter{0};
+    return std::string(target) + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
+}
+
+int RemoveStalePartFiles(std::string_view folder) {
+    std::error_code ec;
+    fs::directory_iterator it(ResolvePath(folder), ec);
+    if (ec) return 0;
+    int removed = 0;
+    const auto now = fs::file_time_type::clock::now();
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (name.size() < 6 || name.compare(name.size() - 5, 5, ".part") != 0) continue;
+        // "<target>.<pid>-<n>.part"
+        const std::string stem = name.substr(0, name.size() - 5);
+        const std::size_t dot = stem.rfind('.'), dash = stem.rfind('-');
+        bool stale;
+        if (dot != std::string::npos && dash != std::string::npos && dash > dot + 1 && dash + 1 < stem.size() &&
+            stem.find_first_not_of("0123456789", dot + 1) == dash &&
+            stem.find_first_not_of("0123456789", dash + 1) == std::string::npos) {
+            const long pid = std::atol(stem.substr(dot + 1, dash - dot - 1).c_str());
+            stale = pid > 0 && pid != ::getpid() && IsProcessGone(pid);
+        } else {
+            std::error_code tec;
+            const auto written = fs::last_write_time(it->path(), tec);
+            stale = !tec && now - written > std::chrono::hours(1);
+        }
+        std::error_code rec;
+        if (stale && fs::is_regular_file(it->path(), rec) && fs::remove(it->path(), rec)) ++removed;
+    }
+    return removed;
 }
 
 void WriteBinaryFile(std::string_view path, const Bytes& bytes) {

@@ -104,6 +104,19 @@ void WriteBinaryFile(std::string_view path, const Bytes& bytes);
 void WriteFileBytes(std::string_view path, std::string_view bytes);
 void AppendFileBytes(std::string_view path, std::string_view bytes);
 
+// Whether no process of that id runs any more (a process of another user
+// still counts as running).
+bool IsProcessGone(long pid);
+// The name a file is written under before it is renamed to `target`:
+// "<target>.<pid>-<n>.part", the writing process's id and a count, so that
+// writers never share one and a part file whose process is gone is known.
+std::string PartFileName(std::string_view target);
+// Removes the part files in `folder` (not below it) that no running process
+// is writing: those whose process is gone, and those of an older form without
+// a process id once they are an hour old. Gives how many it removed; a folder
+// that is missing or cannot be read removes none.
+int RemoveStalePartFiles(std::string_view folder);
+
 // Windows-1252 ("ANSI") text files; the texts are UTF-8.
 std::string ReadAnsiTextFile(std::string_view path);
 void WriteAnsiTextFile(std::string_view path, std::string_view text);

@@ -160,7 +160,7 @@ void XmlDocument::save(const std::string& target) const {
     }
     // Written beside the target and moved into place, so that a failed write
     // never leaves a half-written file under the target's name.
-    std::string temp = path + ".tmp" + std::to_string(::getpid());
+    std::string temp = PartFileName(path);
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) DomError("The file '" + path + "' cannot be written.");

@@ -333,7 +333,8 @@ TEST_F(Command, AllPendingStampsOneReceiptPerWaitingPayment) {
         "VALUES (0, 6806, '4.0', 3, '5A1D0000-0000-4000-8000-000000009806')");
     // Its invoice is not stamped yet: this run stamps the invoice, the next the receipt.
     Sql("UPDATE docDocumentCFD SET CFDStatusID = 0 WHERE DocumentID = 6030");
-    // A balance before that the payment exceeds: the service refuses the receipt.
+    // A balance before that the payment exceeds: the gate refuses the receipt
+    // before it is sealed or sent.
     Sql("UPDATE docDocumentPayment SET SaldoAnterior = 0 WHERE FinancialOperationID = 6812");
 
     EXPECT_EQ(Fiscora("stamp --all-pending --silent" + Db() + " --service " + sim->BaseUrl() + " --out " +
@@ -345,7 +346,11 @@ TEST_F(Command, AllPendingStampsOneReceiptPerWaitingPayment) {
     for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
         receipts.insert((*it)[1]);
     EXPECT_EQ(receipts, (std::set<std::string>{"6811", "6813", "6840", "6870", "6881", "6882"})) << output;
-    EXPECT_NE(output.find("fiscora: cobro ID6812: 301 - "), std::string::npos) << output;
+    EXPECT_NE(output.find("fiscora: cobro ID6812: El pago deja negativo el saldo del documento relacionado No."),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find(": saldo anterior 0.00, importe pagado "), std::string::npos) << output;
+    EXPECT_EQ(sim->Sim().Counters()["refused"], 0) << "the receipt reached the service";
     EXPECT_EQ(Str(engine->DLookup("CFDStatusID", "docDocumentCFD", "FinancialOperationID=6812")), "-1");
     // The invoice of 6830 was stamped in this run; its payment waits for the next.
     EXPECT_EQ(Str(engine->DLookup("CFDStatusID", "docDocumentCFD", "DocumentID=6030")), "3") << output;

@@ -161,6 +161,18 @@ TEST_F(GatePaymentTest, EveryReceiptRuleGivesItsOwnMessage) {
          std::string("El número de parcialidad no puede ser 0 para el documento relacionado con Id '") + kPaidUuid +
              "'",
          [](D& d) { Paid(d)->MetodoDePagoDR = "PUE"; }},
+        {"D9 negative balance",
+         [](D& d) {
+             Paid(d)->ImpSaldoAnt = 0;
+             Paid(d)->ImpPagado = 5000;
+             Paid(d)->ImpSaldoInsoluto = -5000;
+         },
+         std::string("El pago deja negativo el saldo del documento relacionado No.A1001 (Id '") + kPaidUuid +
+             "'): saldo anterior 0.00, importe pagado 5000.00, saldo insoluto -5000.00",
+         [](D& d) {
+             Paid(d)->ImpSaldoAnt = 5000;
+             Paid(d)->ImpSaldoInsoluto = 0;
+         }},
         {"no paid document", [](D& d) { Pago(d)->DoctoRelacionados()->Remove(Variant(int32_t{1})); },
          "El CRP no permite timbrar sin documentos relacionados", [](D& d) { AddPaid(d, kPaidUuid); }},
     };

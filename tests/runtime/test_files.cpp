@@ -76,7 +76,7 @@ TEST_F(FilesTest, AnsiTextFiles) {
     EXPECT_EQ(ReadBinaryFile(comp + "\\B.BIN"), bin);
     EXPECT_EQ(FileLen(comp + "\\b.bin"), 3);
     // no temporary files are left beside the written ones
-    EXPECT_EQ(DirList(comp + "\\*.tmp*").size(), 0u);
+    EXPECT_EQ(DirList(comp + "\\*.part").size(), 0u);
 }
 
 TEST_F(FilesTest, ErrorNumbers) {

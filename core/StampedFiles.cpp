@@ -1,0 +1,92 @@
+#include "core/StampedFiles.h"
+
+#include "core/modMain.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/Strings.h"
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace fiscora {
+
+namespace {
+
+constexpr const char* kPendingSuffix = ".pending";
+
+std::string PendingMarkerPath(const std::string& folder, const std::string& xmlFileName) {
+    return folder + xmlFileName + kPendingSuffix;
+}
+
+// The value of "Key=value" on its own line of the marker's text; 0 when none.
+long PendingMarkerValue(const std::string& text, const std::string& key) {
+    for (const std::string& line : Split(Replace(text, "\r", ""), "\n"))
+        if (line.rfind(key + "=", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+    return 0;
+}
+
+} // namespace
+
+void MarkFilesPending(const std::string& folder, const std::string& xmlFileName, int32_t documentId,
+                      int32_t financialOperationId) {
+    try {
+        WriteFileBytes(PendingMarkerPath(folder, xmlFileName),
+                       "Process=" + std::to_string(::getpid()) + "\nDocumentID=" + std::to_string(documentId) +
+                           "\nFinancialOperationID=" + std::to_string(financialOperationId) + "\n");
+    } catch (const std::exception&) {
+    }
+}
+
+void ClearFilesPending(const std::string& folder, const std::string& xmlFileName) {
+    std::error_code ec;
+    std::filesystem::remove(ResolvePath(PendingMarkerPath(folder, xmlFileName)), ec);
+}
+
+std::vector<UnfinishedFiles> FindUnfinishedFiles(const std::string& folder) {
+    std::vector<UnfinishedFiles> out;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(ResolvePath(folder), ec);
+    if (ec) return out;
+    const std::string suffix = kPendingSuffix;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        std::string text;
+        try {
+            text = ReadFileBytes(it->path().string());
+        } catch (const std::exception&) {
+            continue;
+        }
+        const long process = PendingMarkerValue(text, "Process");
+        if (process <= 0 || !IsProcessGone(process)) continue;
+        UnfinishedFiles u;
+        u.documentId = static_cast<int32_t>(PendingMarkerValue(text, "DocumentID"));
+        u.financialOperationId = static_cast<int32_t>(PendingMarkerValue(text, "FinancialOperationID"));
+        if (u.documentId > 0 || u.financialOperationId > 0) out.push_back(u);
+    }
+    return out;
+}
+
+bool StampedFilePresent(const std::string& path) {
+    std::error_code ec;
+    const std::string p = ResolvePath(path);
+    return std::filesystem::is_regular_file(p, ec) && std::filesystem::file_size(p, ec) > 0 && !ec;
+}
+
+void RecordStampedXmlFile(int32_t documentId, int32_t financialOperationId, const std::string& path) {
+    const std::string own = financialOperationId > 0
+                                ? "FinancialOperationID = " + std::to_string(financialOperationId) + " AND DocumentID = 0"
+                                : "DocumentID = " + std::to_string(documentId) + " AND FinancialOperationID = 0";
+    auto data = RequireQuindleLib()->DataLayer();
+    auto rs = data->GetRecordset("SELECT DocumentCFDID, CFDFileXML, CFDStatusID FROM docDocumentCFD WHERE " + own +
+                                     " AND CFDStatusID = 3",
+                                 Variant(false));
+    if (!rs->Eof()) {
+        rs->SetValue("CFDFileXML", Variant(path));
+        rs->Update();
+    }
+    data->Dispose(rs);
+}
+
+} // namespace fiscora

@@ -1,0 +1,77 @@
+#pragma once
+// A stamped document's files (XML, HTML and, on the interactive road, PDF) and
+// the journal that tells a run which ones a killed run left unfinished.
+//
+// While a run writes the files of a document it has just stamped, the
+// destination folder holds a marker "<XML file name>.pending" with the run's
+// process id and the record's ids; the run removes it when it is done. A
+// marker whose process is gone names a stamped document whose files were never
+// finished: the next run over the folder makes the missing ones again, never
+// stamping the document a second time. The same for every CFDI version.
+#include "core/ThreadSettings.h"
+#include "platform/runtime/Files.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fiscora {
+
+// Writes the marker of a document whose files this process is about to
+// write. A folder that cannot take it is no error (the files will fail there too).
+void MarkFilesPending(const std::string& folder, const std::string& xmlFileName, int32_t documentId,
+                      int32_t financialOperationId);
+// Removes the marker (none is no error).
+void ClearFilesPending(const std::string& folder, const std::string& xmlFileName);
+
+// The records whose markers in `folder` no running process holds: stamped
+// documents (DocumentID) or payment receipts (FinancialOperationID) whose files
+// a run did not finish.
+struct UnfinishedFiles {
+    int32_t documentId = 0;
+    int32_t financialOperationId = 0;
+};
+std::vector<UnfinishedFiles> FindUnfinishedFiles(const std::string& folder);
+
+// Whether the file is there with something in it.
+bool StampedFilePresent(const std::string& path);
+
+// Records the path of the document's stamped XML file in its stamped CFDI row
+// (nothing else of the row changes; a row that is not stamped is left alone).
+void RecordStampedXmlFile(int32_t documentId, int32_t financialOperationId, const std::string& path);
+
+// Makes the files of a stamped document that are missing from the
+// destination folder: the XML fetched again from the file service (with the
+// customer's addenda), the HTML, and the PDF unless `silent` (the silent road
+// makes none); its row then names the XML file. The document's marker is
+// removed after the attempt. True when a missing file was made.
+template <class Document>
+bool CompleteStampedFiles(Document& d, bool silent) {
+    const std::string folder = Settings().gDestinationDirectory;
+    const std::string xmlName = d.GetDocumentFileName("XML");
+    const std::string xmlPath = folder + xmlName;
+    std::string htmlPath = folder + d.GetDocumentFileName("HTML");
+    const std::string pdfPath = folder + d.GetDocumentFileName("PDF");
+    bool made = false;
+    if (!StampedFilePresent(xmlPath)) {
+        d.RetrieveAllFilesFromCorvantaServer();
+        made = StampedFilePresent(xmlPath);
+    }
+    if (StampedFilePresent(xmlPath)) {
+        // The row names its file, as the stamping road leaves it.
+        if (d.CFDFileXML != xmlPath) {
+            RecordStampedXmlFile(d.DocumentID, d.FinancialOperationID, xmlPath);
+            d.CFDFileXML = xmlPath;
+        }
+        if (!StampedFilePresent(htmlPath)) {
+            const std::string html = silent ? d.SDKCreateHTML() : d.CreateHTML();
+            made = made || (!html.empty() && StampedFilePresent(htmlPath));
+        }
+        if (!silent && StampedFilePresent(htmlPath) && !StampedFilePresent(pdfPath))
+            made = !d.CreatePDF(htmlPath).empty() || made;
+    }
+    ClearFilesPending(folder, xmlName);
+    return made;
+}
+
+} // namespace fiscora

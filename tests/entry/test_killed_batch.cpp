@@ -1,0 +1,139 @@
+// A batch killed while it writes a PDF, and the run after it: every stamped
+// document ends with its XML, HTML and PDF, no part file stays, and nothing is
+// stamped twice. The batch is a child process, the service the simulator.
+#include "tests/entry/EntryFixture.h"
+
+#include "platform/runtime/Strings.h"
+#include "tests/support/SimServer.h"
+#include "tests/support/TmuxSession.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace fiscora::test {
+namespace {
+
+class KilledBatch : public EntryFixture {
+protected:
+    void SetUp() override {
+        binary = BuildDir() / "cli" / "fiscora";
+        if (!fs::exists(binary)) GTEST_SKIP() << "the fiscora command is not built";
+        EntryFixture::SetUp();
+        sim = std::make_unique<SimServer>();
+        out = temp->path() / "out";
+        // Two invoices issued today are all --all-pending finds: the other
+        // documents and the payments are deleted.
+        first = Id("A", "1002");
+        second = Id("B", "2003");
+        Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour')");
+        Sql("UPDATE docDocument SET DeletedOn = datetime('now') WHERE DocumentID NOT IN (" + std::to_string(first) +
+            "," + std::to_string(second) + ")");
+        Sql("UPDATE docFinancialOperation SET DeletedOn = datetime('now')");
+    }
+    void TearDown() override {
+        sim.reset();
+        EntryFixture::TearDown();
+    }
+    int32_t Id(const std::string& series, const std::string& folio) {
+        return CLng(engine->Dlookupvalue("DocumentID", "docDocument",
+                                         "FolioPrefix='" + series + "' AND Folio='" + folio + "'"));
+    }
+    std::string Args() const {
+        return "stamp --all-pending --db " + demo.databasePath + " --service " + sim->BaseUrl() + " --out " +
+               out.string();
+    }
+    std::string Column(int32_t id, const std::string& column) {
+        return Str(engine->DLookup(column, "docDocumentCFD", "DocumentID=" + std::to_string(id)));
+    }
+    // The names in the output folder that end with `suffix` (lower case), whatever their case.
+    std::vector<std::string> FilesEndingWith(const std::string& suffix) {
+        std::vector<std::string> found;
+        for (auto& e : fs::directory_iterator(out)) {
+            const std::string name = LCase(e.path().filename().string());
+            if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                found.push_back(name);
+        }
+        return found;
+    }
+
+    fs::path binary, out;
+    int32_t first = 0, second = 0;
+    std::unique_ptr<SimServer> sim;
+};
+
+TEST_F(KilledBatch, TheNextRunFinishesTheFilesAndStampsNothingTwice) {
+    // A renderer that writes half a PDF and hangs: the batch is killed then.
+    const fs::path started = temp->path() / "renderer.pid";
+    const fs::path renderer = temp->path() / "hanging-renderer.sh";
+    WriteFileBytes(renderer, "#!/bin/sh\nfor a; do last=$a; done\nprintf '%%PDF-1.7 half' > \"$last\"\necho $$ > '" +
+                                 started.string() + "'\nexec sleep 60\n");
+    fs::permissions(renderer, fs::perms::owner_all);
+    engine->SaveDefaultValue("PdfRenderer", Variant(renderer.string()));
+
+    // The batch in a process group of its own, killed with what it started.
+    const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() + "' " +
+                                Args() + " </dev/null >'" + (temp->path() / "killed.log").string() + "' 2>&1";
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, &attr, const_cast<char**>(argv), environ), 0);
+    posix_spawnattr_destroy(&attr);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!fs::exists(started) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool rendering = fs::exists(started);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the pid is written whole
+    ::killpg(child, SIGKILL);
+    if (rendering) ::kill(static_cast<pid_t>(std::atol(ReadFileBytes(started).c_str())), SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(rendering) << ReadFileBytes(temp->path() / "killed.log");
+
+    // Killed while rendering: the first invoice is stamped with its XML and
+    // HTML, its PDF is half a part file, the second was never sent.
+    ASSERT_EQ(Column(first, "CFDStatusID"), "3");
+    EXPECT_NE(Column(second, "CFDStatusID"), "3");
+    EXPECT_EQ(FilesEndingWith(".pdf").size(), 0u);
+    ASSERT_EQ(FilesEndingWith(".part").size(), 1u);
+    ASSERT_EQ(sim->Sim().Counters()["stamped"], 1);
+
+    // The next run, with the real renderer.
+    engine->DataLayer()->ExecuteNonQuery("DELETE FROM engDefaultValue WHERE DefaultKey = 'PdfRenderer'");
+    const std::string output = TmuxSession::Shell("FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() +
+                                                  " " + Args() + " </dev/null 2>&1; echo EXIT:$?");
+    EXPECT_NE(output.find("EXIT:0"), std::string::npos) << output;
+    for (const int32_t id : {first, second}) {
+        SCOPED_TRACE("document " + std::to_string(id));
+        EXPECT_EQ(Column(id, "CFDStatusID"), "3");
+        const std::string xml = Column(id, "CFDFileXML");
+        ASSERT_TRUE(xml.size() > 4 && LCase(xml.substr(xml.size() - 4)) == ".xml") << output;
+        const std::string stem = xml.substr(0, xml.size() - 3);
+        EXPECT_NE(ReadFileBytes(xml).find("TimbreFiscalDigital"), std::string::npos);
+        EXPECT_NE(ReadFileBytes(stem + "html").find("<html"), std::string::npos);
+        const std::string pdf = ReadFileBytes(stem + "pdf");
+        EXPECT_EQ(pdf.rfind("%PDF-", 0), 0u);
+        EXPECT_NE(pdf.find("%%EOF"), std::string::npos);
+    }
+    EXPECT_EQ(FilesEndingWith(".part"), std::vector<std::string>{});
+    EXPECT_EQ(FilesEndingWith(".pending"), std::vector<std::string>{});
+    // Each invoice was stamped once, in one request.
+    std::map<std::string, long> sends;
+    for (const auto& stamp : sim->Sim().Stamps()) sends[stamp.documentId] += stamp.sends;
+    EXPECT_EQ(sends, (std::map<std::string, long>{{std::to_string(first), 1}, {std::to_string(second), 1}}));
+}
+
+} // namespace
+} // namespace fiscora::test
