@@ -258,6 +258,10 @@ bool SimStore::RunRemoteQuery(const std::string& name, const std::string& sql, s
     }
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> guard(db, sqlite3_close);
     sqlite3_busy_timeout(db, 2000);
+    // SQLite itself refuses to make a longer text or blob (before allocating it).
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, static_cast<int>(kRemoteAnswerMaxBytes));
+    const std::string tooLarge = "the answer would exceed " + std::to_string(kRemoteAnswerMaxBytes) +
+                                 " bytes; ask for fewer rows or columns";
     long steps = 0;
     sqlite3_progress_handler(db, 1000, StopLongQueries, &steps);
     sqlite3_stmt* st = nullptr;
@@ -281,11 +285,13 @@ bool SimStore::RunRemoteQuery(const std::string& name, const std::string& sql, s
     columns.clear();
     for (int i = 0; i < n; ++i) columns.push_back(sqlite3_column_name(st, i));
     rows.clear();
+    std::size_t answerBytes = 0;
     for (;;) {
         int rc = sqlite3_step(st);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) {
-            error = sqlite3_errmsg(db);
+            error = rc == SQLITE_TOOBIG ? tooLarge : sqlite3_errmsg(db);
+            rows.clear();
             return false;
         }
         if (rows.size() >= 10000) {
@@ -295,6 +301,18 @@ bool SimStore::RunRemoteQuery(const std::string& name, const std::string& sql, s
         std::vector<std::string> row;
         for (int i = 0; i < n; ++i) {
             const unsigned char* t = sqlite3_column_text(st, i);
+            if (!t && sqlite3_errcode(db) == SQLITE_NOMEM) {
+                error = tooLarge;
+                rows.clear();
+                return false;
+            }
+            std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(st, i));
+            answerBytes += size + columns[static_cast<size_t>(i)].size();
+            if (answerBytes > kRemoteAnswerMaxBytes) {
+                error = tooLarge;
+                rows.clear();
+                return false;
+            }
             row.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
         }
         rows.push_back(std::move(row));

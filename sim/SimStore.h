@@ -73,7 +73,10 @@ public:
     // The file of a remote database by its name (letters, digits, "_"), when it exists.
     std::optional<std::string> RemoteDatabasePath(const std::string& name) const;
     // Runs one read-only statement on a remote database (opened read-only;
-    // bounded in steps and rows). False with the reason on any failure.
+    // bounded in steps, rows and size: no value and no answer, its values and
+    // their column names counted, passes kRemoteAnswerMaxBytes). False with
+    // the reason on any failure.
+    static constexpr std::size_t kRemoteAnswerMaxBytes = 4u << 20;
     bool RunRemoteQuery(const std::string& name, const std::string& sql, std::vector<std::string>& columns,
                         std::vector<std::vector<std::string>>& rows, std::string& error) const;
 
