@@ -155,6 +155,14 @@ TEST(SimHostileTest, EveryBodyPastTheLimitIsRefusedWith413HoweverItTravels) {
     const Case cases[] = {
         {"chunked, 20 times the limit", post + "Transfer-Encoding: chunked\r\n\r\n", chunked(20 * limit), 413},
         {"chunked, just past the limit", post + "Transfer-Encoding: chunked\r\n\r\n", chunked(limit + 1), 413},
+        {"neither length nor chunks: the body runs until the client stops sending", post + "\r\n",
+         [&](RawConnection& c) {
+             for (size_t sent = 0; sent < 2 * limit; sent += piece.size())
+                 if (!c.Send(piece)) return false;
+             c.EndSending();
+             return true;
+         },
+         413},
         {"chunked to a path no route takes", "POST /nowhere HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
          chunked(2 * limit), 413},
         {"chunked, small", post + "Transfer-Encoding: chunked\r\n\r\n",
