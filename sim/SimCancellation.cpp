@@ -5,6 +5,7 @@
 #include "sim/SimStore.h"
 #include "sim/StampService.h"
 #include "sim/SimText.h"
+#include "sim/SimXmlGuard.h"
 #include "sim/Simulator.h"
 
 #include "platform/runtime/Base64Codec.h"
@@ -91,10 +92,9 @@ std::string ElementText(XmlDocument& doc, const std::string& name) {
 }
 
 std::shared_ptr<XmlDocument> Parse(const std::string& text) {
-    if (text.empty() || HasDocumentTypeDeclaration(text)) return nullptr;
-    auto doc = XmlDocument::Create();
-    if (!doc->loadXML(text)) return nullptr;
-    return doc;
+    if (text.empty()) return nullptr;
+    std::string problem;
+    return ParseRequestXml(text, problem);
 }
 
 

@@ -6,6 +6,7 @@
 #include "sim/QrCode.h"
 #include "sim/SimStore.h"
 #include "sim/SimText.h"
+#include "sim/SimXmlGuard.h"
 #include "sim/Simulator.h"
 #include "sim/StampService.h"
 
@@ -99,9 +100,9 @@ bool DecodeText(const std::string& base64, std::string& text) {
 
 // The text of each child element of the root of `xml`, or false when it is no such document.
 bool ReadRecord(const std::string& xml, const char* rootName, std::map<std::string, std::string>& fields) {
-    if (HasDocumentTypeDeclaration(xml)) return false;
-    auto doc = XmlDocument::Create();
-    if (!doc->loadXML(xml)) return false;
+    std::string problem;
+    auto doc = ParseRequestXml(xml, problem);
+    if (!doc) return false;
     auto root = doc->documentElement();
     if (!root || root->baseName() != rootName) return false;
     auto children = root->childNodes();

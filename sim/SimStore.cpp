@@ -311,6 +311,10 @@ bool SimStore::RunRemoteQuery(const std::string& name, const std::string& sql, s
     for (int args = 1; args <= 3; ++args)
         sqlite3_create_function(db, "STR", args, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, SqlServerStr, nullptr,
                                 nullptr);
+    // SQLite itself refuses to make a longer text or blob (before allocating it).
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, static_cast<int>(kRemoteAnswerMaxBytes));
+    const std::string tooLarge = "the answer would exceed " + std::to_string(kRemoteAnswerMaxBytes) +
+                                 " bytes; ask for fewer rows or columns";
     long steps = 0;
     sqlite3_progress_handler(db, 1000, StopLongQueries, &steps);
     sqlite3_stmt* st = nullptr;
@@ -334,11 +338,13 @@ bool SimStore::RunRemoteQuery(const std::string& name, const std::string& sql, s
     columns.clear();
     for (int i = 0; i < n; ++i) columns.push_back(sqlite3_column_name(st, i));
     rows.clear();
+    std::size_t answerBytes = 0;
     for (;;) {
         int rc = sqlite3_step(st);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) {
-            error = sqlite3_errmsg(db);
+            error = rc == SQLITE_TOOBIG ? tooLarge : sqlite3_errmsg(db);
+            rows.clear();
             return false;
         }
         if (rows.size() >= 10000) {
@@ -348,6 +354,18 @@ bool SimStore::RunRemoteQuery(const std::string& name, const std::string& sql, s
         std::vector<std::string> row;
         for (int i = 0; i < n; ++i) {
             const unsigned char* t = sqlite3_column_text(st, i);
+            if (!t && sqlite3_errcode(db) == SQLITE_NOMEM) {
+                error = tooLarge;
+                rows.clear();
+                return false;
+            }
+            std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(st, i));
+            answerBytes += size + columns[static_cast<size_t>(i)].size();
+            if (answerBytes > kRemoteAnswerMaxBytes) {
+                error = tooLarge;
+                rows.clear();
+                return false;
+            }
             row.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
         }
         rows.push_back(std::move(row));

@@ -75,10 +75,12 @@ public:
     // ---- The remote query's databases ------------------------------------------------------------
     // The file of a remote database by its name (letters, digits, "_"), when it exists.
     std::optional<std::string> RemoteDatabasePath(const std::string& name) const;
+    static constexpr std::size_t kRemoteAnswerMaxBytes = 4u << 20;
     // Runs one read-only statement on a remote database (opened read-only;
-    // bounded in steps and rows). False with the reason on any failure.
-    // Besides SQLite's own functions the statement may use SQL Server's
-    // STR(number[, length[, decimals]]).
+    // bounded in steps, rows and size: no value and no answer, its values and
+    // their column names counted, passes kRemoteAnswerMaxBytes). False with
+    // the reason on any failure. Besides SQLite's own functions the statement
+    // may use SQL Server's STR(number[, length[, decimals]]).
     bool RunRemoteQuery(const std::string& name, const std::string& sql, std::vector<std::string>& columns,
                         std::vector<std::vector<std::string>>& rows, std::string& error) const;
 

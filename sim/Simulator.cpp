@@ -1,7 +1,9 @@
 #include "sim/Simulator.h"
 
+#include "sim/SimHttpServer.h"
 #include "sim/SimStore.h"
 #include "sim/SimText.h"
+#include "sim/SimXmlGuard.h"
 #include "sim/StampSigner.h"
 
 #include "platform/xml/XmlDocument.h"
@@ -50,15 +52,25 @@ long NumberParam(const httplib::Request& req, const char* name, long fallback) {
     }
 }
 
+// A number parameter held within [low, high]; a number too large for a long counts as the bound on its side.
+long SimBoundedNumberParam(const httplib::Request& req, const char* name, long fallback, long low, long high) {
+    const std::string v = Param(req, name);
+    const size_t digits = !v.empty() && (v[0] == '-' || v[0] == '+') ? 1 : 0;
+    if (v.size() == digits || v.find_first_not_of("0123456789", digits) != std::string::npos)
+        return std::clamp(fallback, low, high);
+    try {
+        return std::clamp(std::stol(v), low, high);
+    } catch (const std::out_of_range&) {
+        return v[0] == '-' ? low : high;
+    }
+}
+
 // Parses a StampDocumentRequest; false with the reason when it is none.
 bool ParseStampRequest(const std::string& body, StampRequest& out, std::string& reason) {
-    if (HasDocumentTypeDeclaration(body)) {
-        reason = "la solicitud contiene declaraciones DTD o de entidades, que no se admiten";
-        return false;
-    }
-    auto doc = XmlDocument::Create();
-    if (!doc->loadXML(body)) {
-        reason = "la solicitud no es XML: " + doc->parseError().reason;
+    std::string problem;
+    auto doc = ParseRequestXml(body, problem);
+    if (!doc) {
+        reason = "la solicitud " + problem;
         return false;
     }
     auto root = doc->documentElement();
@@ -81,7 +93,25 @@ const std::string& StampRequest::Get(const std::string& name) const {
     return it == fields.end() ? kEmpty : it->second;
 }
 
-Simulator::Simulator(SimOptions options) : options_(std::move(options)), server_(std::make_unique<httplib::Server>()) {
+namespace {
+
+SimServerLimits SimLimitsOf(const SimOptions& o) {
+    SimServerLimits limits;
+    limits.maxBodyBytes = o.maxBodyBytes;
+    limits.requestTimeout = o.requestTimeout;
+    limits.readIdleTimeout = o.readIdleTimeout;
+    limits.writeTimeout = o.writeTimeout;
+    // An idle keep-alive connection holds its worker until this runs out:
+    // one second keeps a batch's connection (documents follow each other in
+    // milliseconds) and lets idle clients go soon.
+    limits.keepAliveTimeout = std::chrono::seconds(1);
+    return limits;
+}
+
+} // namespace
+
+Simulator::Simulator(SimOptions options)
+    : options_(std::move(options)), server_(std::make_unique<SimHttpServer>(SimLimitsOf(options_))) {
     if (options_.dataDir.empty()) throw std::runtime_error("The simulator needs a data folder");
     // The schemas' addresses resolve through the process's mirror; set it only
     // when the process has none (an in-process host keeps its own).
@@ -90,20 +120,6 @@ Simulator::Simulator(SimOptions options) : options_(std::move(options)), server_
     store_ = std::make_unique<SimStore>(options_.dataDir);
     signer_ = std::make_unique<StampSigner>(options_.dataDir);
 
-    server_->set_payload_max_length(options_.maxBodyBytes);
-    server_->set_keep_alive_max_count(1000);
-    // An idle keep-alive connection holds its worker until this runs out, and
-    // stopping the server waits for every worker: one second keeps a batch's
-    // connection (documents follow each other in milliseconds) without making
-    // every stop wait out the library's five.
-    server_->set_keep_alive_timeout(1);
-    server_->set_tcp_nodelay(true);
-    // A keep-alive connection holds its worker for as long as it stays open:
-    // enough workers that a batch with many clients at once is not queued
-    // behind the first few connections.
-    server_->new_task_queue = [] {
-        return new httplib::ThreadPool(std::max<size_t>(32, 4 * std::thread::hardware_concurrency()));
-    };
     // The library's default also sets SO_REUSEPORT, which lets a second server
     // bind a port already in use and take half its requests: address reuse only.
     server_->set_socket_options([](socket_t sock) {
@@ -130,10 +146,10 @@ Simulator::Simulator(SimOptions options) : options_(std::move(options)), server_
             Dispatch(req, res, route, base);
         };
     };
-    server_->Post("/cfdi/Stamp", stamp("cfdi/Stamp", ""));
+    Post("/cfdi/Stamp", stamp("cfdi/Stamp", ""));
     for (const char* base : kServiceBases)
-        server_->Post("/" + std::string(base) + "ElectronicInvoicingRestService.svc/Document/Process",
-                      stamp("Document/Process", base));
+        Post("/" + std::string(base) + "ElectronicInvoicingRestService.svc/Document/Process",
+             stamp("Document/Process", base));
     InstallControlRoutes();
 
     RegisterStampServices(*this);
@@ -146,10 +162,12 @@ Simulator::~Simulator() { Stop(); }
 
 void Simulator::Start() {
     if (running_) return;
-    if (options_.port == 0)
-        port_ = server_->bind_to_any_port("127.0.0.1");
-    else
-        port_ = server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1;
+    InstallFallbackRoutes();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = false;
+    }
+    port_ = server_->BindLoopback(options_.port);
     if (port_ <= 0) throw std::runtime_error("The simulator cannot listen on 127.0.0.1:" + std::to_string(options_.port));
     running_ = true;
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -161,6 +179,11 @@ std::string Simulator::BaseUrl() const { return "http://127.0.0.1:" + std::to_st
 
 void Simulator::Stop() {
     if (!running_) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    stopWake_.notify_all();
     server_->stop();
     if (thread_.joinable()) thread_.join();
     running_ = false;
@@ -188,13 +211,45 @@ void Simulator::RegisterRoute(const std::string& method, const std::string& patt
         if (method == "GET")
             server_->Get("/" + base + pattern, run);
         else
-            server_->Post("/" + base + pattern, run);
+            Post("/" + base + pattern, run);
     };
     if (!underEveryBase) {
         install("", false);
         return;
     }
     for (const char* base : kServiceBases) install(base, true);
+}
+
+void Simulator::Post(const std::string& pattern,
+                     std::function<void(const httplib::Request&, httplib::Response&)> handler) {
+    server_->Post(pattern, [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res,
+                                                               const httplib::ContentReader& reader) {
+        std::string body;
+        if (server_->ReadBody(req, res, reader, body) != SimHttpServer::BodyRead::Read) return;
+        // The handler sees the request with its body (the match groups still
+        // point into the library's request, which outlives this call).
+        httplib::Request withBody = req;
+        withBody.body = std::move(body);
+        handler(withBody, res);
+    });
+}
+
+void Simulator::InstallFallbackRoutes() {
+    if (fallbackInstalled_) return;
+    fallbackInstalled_ = true;
+    auto notFound = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        std::string body;
+        if (server_->ReadBody(req, res, reader, body) == SimHttpServer::BodyRead::Read) res.status = 404;
+    };
+    server_->Post(".*", notFound);
+    server_->Put(".*", notFound);
+    server_->Patch(".*", notFound);
+    server_->Delete(".*", notFound);
+}
+
+void Simulator::PauseUnlessStopped(std::chrono::milliseconds delay) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopWake_.wait_for(lock, delay, [this] { return stopping_; });
 }
 
 std::string Simulator::BaseCounter(const std::string& base) {
@@ -267,7 +322,7 @@ void Simulator::Serve(const httplib::Request& req, httplib::Response& res, const
             answer.outcome = "fault " + answer.outcome;
             break;
         case FaultKind::Delay:
-            std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
+            PauseUnlessStopped(std::chrono::milliseconds(fault->delayMs));
             answer = run();
             answer.outcome = "delayed " + answer.outcome;
             break;
@@ -369,7 +424,7 @@ void Simulator::ClearFaults() { faults_.Clear(); }
 
 void Simulator::SetClockOffset(std::chrono::seconds offset) {
     std::lock_guard<std::mutex> lock(mutex_);
-    clockOffset_ = offset;
+    clockOffset_ = std::clamp(offset, -kMaxClockOffset, kMaxClockOffset);
 }
 
 std::chrono::seconds Simulator::ClockOffset() const {
@@ -401,7 +456,7 @@ void Simulator::InstallControlRoutes() {
             body(req, res);
         };
     };
-    server_->Post("/control/fault", guard([this](const httplib::Request& req, httplib::Response& res) {
+    Post("/control/fault", guard([this](const httplib::Request& req, httplib::Response& res) {
         SimFault f;
         std::string key = Param(req, "key");
         if (key.empty() || !ParseFaultKind(Param(req, "kind"), f.kind)) {
@@ -415,16 +470,17 @@ void Simulator::InstallControlRoutes() {
         f.code = Param(req, "code");
         f.text = Param(req, "text");
         f.responseValue = Param(req, "responseValue");
-        f.delayMs = std::max(0L, std::min(NumberParam(req, "delayMs", 0), 600000L));
+        f.delayMs = SimBoundedNumberParam(req, "delayMs", 0, 0, 600000);
         SetFault(key, f);
         res.set_content("OK", "text/plain");
     }));
-    server_->Post("/control/faults/clear", guard([this](const httplib::Request&, httplib::Response& res) {
+    Post("/control/faults/clear", guard([this](const httplib::Request&, httplib::Response& res) {
         ClearFaults();
         res.set_content("OK", "text/plain");
     }));
-    server_->Post("/control/clock", guard([this](const httplib::Request& req, httplib::Response& res) {
-        SetClockOffset(std::chrono::seconds(NumberParam(req, "offsetSeconds", 0)));
+    Post("/control/clock", guard([this](const httplib::Request& req, httplib::Response& res) {
+        const long limit = static_cast<long>(kMaxClockOffset.count());
+        SetClockOffset(std::chrono::seconds(SimBoundedNumberParam(req, "offsetSeconds", 0, -limit, limit)));
         res.set_content("OK", "text/plain");
     }));
     server_->Get("/control/counters", guard([this](const httplib::Request&, httplib::Response& res) {

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -27,13 +28,13 @@
 #include <vector>
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 }
 
 namespace fiscora::sim {
 
+class SimHttpServer;
 class SimStore;
 class StampSigner;
 
@@ -41,7 +42,13 @@ struct SimOptions {
     std::string dataDir;                     // state (sim.db, CFD2.db), the stamp certificate and key
     std::string satMirror;                   // the folder holding "www.sat.gob.mx" (resources/sat)
     int port = 0;                            // 0 picks a free port
-    std::size_t maxBodyBytes = 8u << 20;     // larger request bodies are refused with 413
+    std::size_t maxBodyBytes = 8u << 20;     // larger request bodies (however sent) are refused with 413
+    // A request's head and body must arrive within this of its start (else 408
+    // and the connection closes); no byte for `readIdleTimeout` closes it too;
+    // an answer must be taken by the client within `writeTimeout`.
+    std::chrono::milliseconds requestTimeout{10000};
+    std::chrono::milliseconds readIdleTimeout{5000};
+    std::chrono::milliseconds writeTimeout{30000};
     long tokenLifetimeSeconds = 3600;        // how long a token from the token service serves
     // One line per request (action, document id, outcome, time). Empty: no log.
     std::function<void(const std::string&)> log;
@@ -128,6 +135,8 @@ public:
     // "TIMBRAR", or a route's key: "token", "files", "date", "query", ...).
     void SetFault(const std::string& key, const SimFault& fault);
     void ClearFaults();
+    // The offset is held within +/- kMaxClockOffset (the server's clock stays a date).
+    static constexpr std::chrono::seconds kMaxClockOffset{100LL * 366 * 24 * 3600};
     void SetClockOffset(std::chrono::seconds offset);
     std::chrono::seconds ClockOffset() const;
     SimCounters Counters() const;
@@ -136,6 +145,13 @@ public:
     void Count(const std::string& name);
 
 private:
+    // Every POST route: the body is read here, within options.maxBodyBytes
+    // however it travels, before `handler` sees the request.
+    void Post(const std::string& pattern, std::function<void(const httplib::Request&, httplib::Response&)> handler);
+    // Requests with a body to a path no route takes: the body is read within the limit, then 404.
+    void InstallFallbackRoutes();
+    // Sleeps for a delay fault; a stop of the server cuts it short.
+    void PauseUnlessStopped(std::chrono::milliseconds delay);
     void Dispatch(const httplib::Request& req, httplib::Response& res, const std::string& route,
                   const std::string& base);
     void Serve(const httplib::Request& req, httplib::Response& res, const std::string& key,
@@ -146,11 +162,12 @@ private:
                  const std::string& documentId, const std::string& outcome, long millis);
 
     SimOptions options_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<SimHttpServer> server_;
     std::unique_ptr<SimStore> store_;
     std::unique_ptr<StampSigner> signer_;
     std::thread thread_;
     std::atomic<bool> running_{false};
+    bool fallbackInstalled_ = false;
     int port_ = 0;
 
     mutable std::mutex mutex_;               // actions, faults, clock, counters
@@ -158,6 +175,8 @@ private:
     SimFaults faults_;
     std::chrono::seconds clockOffset_{0};
     SimCounters counters_;
+    bool stopping_ = false;                  // under mutex_; wakes delay faults
+    std::condition_variable stopWake_;
 };
 
 // The built-in services, registered by the constructor. The cancellation

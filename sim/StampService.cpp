@@ -4,6 +4,7 @@
 #include "sim/QrCode.h"
 #include "sim/SimStore.h"
 #include "sim/SimText.h"
+#include "sim/SimXmlGuard.h"
 #include "sim/StampSigner.h"
 
 #include "platform/runtime/Base64Codec.h"
@@ -193,13 +194,11 @@ std::optional<Refused> ReadDocument(const std::string& base64, Parsed& p) {
     // The document travels as the bytes of its declared encoding (UTF-8); a
     // client that sends single-byte ANSI text is read as Windows-1252.
     p.text = IsValidUtf8(raw) ? raw : Windows1252ToUtf8(raw);
-    if (HasDocumentTypeDeclaration(p.text))
-        return Refused{"301", "XML mal formado: el documento contiene declaraciones DTD o de entidades"};
-    p.doc = XmlDocument::Create();
     // Kept as received (blanks included): the schema check and the chain read
     // this same tree instead of parsing the text again.
-    p.doc->setPreserveWhiteSpace(true);
-    if (!p.doc->loadXML(p.text)) return Refused{"301", "XML mal formado: " + p.doc->parseError().reason};
+    std::string problem;
+    p.doc = ParseRequestXml(p.text, problem, true);
+    if (!p.doc) return Refused{"301", "XML mal formado: el documento " + problem};
     p.root = p.doc->documentElement();
     if (!p.root) return Refused{"301", "XML mal formado: el documento no tiene elemento raíz"};
     for (const auto& k : kStampKinds)

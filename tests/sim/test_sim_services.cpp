@@ -253,6 +253,17 @@ TEST_F(SimServicesTest, RemoteQueryReadsTheStampedCfdTableAndRefusesEverythingEl
         EXPECT_EQ(bad->status, 400) << refused;
         EXPECT_EQ(bad->body.rfind("ERROR: ", 0), 0u) << refused;
     }
+    // Answers past the size bound: one value SQLite would make 200 MB long, and many rows of a modest one.
+    for (const char* huge : {"SELECT hex(randomblob(100000000))",
+                             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 6) "
+                             "SELECT hex(randomblob(400000)) FROM n"}) {
+        auto bad = c.Get(QueryPath("CFD2", huge).c_str());
+        ASSERT_TRUE(bad) << huge;
+        EXPECT_EQ(bad->status, 400) << huge;
+        EXPECT_EQ(bad->body, "ERROR: the answer would exceed " + std::to_string(sim::SimStore::kRemoteAnswerMaxBytes) +
+                                 " bytes; ask for fewer rows or columns")
+            << huge;
+    }
     for (const char* db : {"sim", "../sim", "NOPE"})
         EXPECT_EQ(c.Get(QueryPath(db, "SELECT 1").c_str())->status, 400) << db;
     auto still = c.Get(QueryPath("CFD2", "SELECT count(*) AS n FROM docDocumentCFD").c_str());
