@@ -3,6 +3,7 @@
 // collections.
 #include "cfdi_v32/LayoutTemplateFiller.h"
 
+#include "cfdi_v32/XmlFragment.h"
 #include "cfdi_v32/clsDocument.h"
 #include "core/modMain.h"
 #include "model/clsBankAccounts.h"
@@ -163,27 +164,12 @@ void V32InsertLineComplement(const XmlNodeRef& textNode, const std::string& mark
         textNode->setText("");
         return;
     }
-    std::string declarations;
-    if (auto owner = textNode->ownerDocument()) {
-        if (auto root = owner->documentElement()) {
-            auto attributes = root->attributes();
-            for (long i = 0; i < attributes->length(); ++i) {
-                auto a = attributes->item(i);
-                const std::string name = a->nodeName();
-                if (name.rfind("xmlns", 0) != 0) continue;
-                std::string value = a->text();
-                XmlEscape(value);
-                declarations += " " + name + "=\"" + value + "\"";
-            }
-        }
-    }
-    auto fragment = XmlDocument::Create();
-    if (!fragment->loadXML("<v32LineComplement" + declarations + ">" + markup + "</v32LineComplement>")) {
-        RaiseError(kXmlDomError, "El complemento de " + source.Describe() +
-                                     " no es un XML válido: " + fragment->parseError().reason);
-    }
-    for (const auto& child : fragment->documentElement()->childNodes()->toVector())
-        parent->insertBefore(child, textNode);
+    std::vector<XmlNodeRef> nodes;
+    std::string reason;
+    auto owner = textNode->ownerDocument();
+    if (!owner || !ParseMarkupFragment(*owner, markup, nodes, reason))
+        RaiseError(kXmlDomError, "El complemento de " + source.Describe() + " no es un XML válido: " + reason);
+    for (const auto& child : nodes) parent->insertBefore(child, textNode);
     parent->removeChild(textNode);
 }
 

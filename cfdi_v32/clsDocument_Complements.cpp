@@ -4,6 +4,7 @@
 #include "cfdi_v32/clsDocument.h"
 
 #include "addenda/ComplementRequest.h"
+#include "cfdi_v32/XmlFragment.h"
 #include "core/AddendaMandatoryFields.h"
 #include "core/ThreadSettings.h"
 #include "core/ValidationRules.h"
@@ -27,21 +28,10 @@ constexpr const char* kV32ComplementTitle = "Generación de Comprobante";
 // and appended to `complement` after what it already holds. False when the
 // text is not well-formed XML.
 bool V32AppendComplement(const XmlDocument& voucher, const XmlNodeRef& complement, const std::string& text) {
-    std::string declarations;
-    if (auto root = voucher.documentElement()) {
-        auto attributes = root->attributes();
-        for (long i = 0; i < attributes->length(); ++i) {
-            auto a = attributes->item(i);
-            const std::string name = a->nodeName();
-            if (name.rfind("xmlns", 0) != 0) continue;
-            std::string value = a->text();
-            XmlEscape(value);
-            declarations += " " + name + "=\"" + value + "\"";
-        }
-    }
-    auto fragment = XmlDocument::Create();
-    if (!fragment->loadXML("<v32Complement" + declarations + ">" + text + "</v32Complement>")) return false;
-    for (const auto& child : fragment->documentElement()->childNodes()->toVector()) complement->appendChild(child);
+    std::vector<XmlNodeRef> nodes;
+    std::string reason;
+    if (!cfdi32::ParseMarkupFragment(voucher, text, nodes, reason)) return false;
+    for (const auto& child : nodes) complement->appendChild(child);
     return true;
 }
 

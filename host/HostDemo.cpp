@@ -85,15 +85,17 @@ INSERT INTO orgBusinessEntity (BusinessEntityID, OfficialName, CountryID) VALUES
  (1, 'ESCUELA KEMPER URGATE', 412),
  (2, 'UNIVERSIDAD ROBOTICA ESPAÑOLA', 412),
  (3, 'PUBLICO EN GENERAL', 412),
- (4, 'INDUSTRIAS DEL NORTE', 412);
+ (4, 'INDUSTRIAS DEL NORTE', 412),
+ (901, 'COMERCIAL DEL PACIFICO', 412);
 INSERT INTO orgBusinessEntityMainInfo (BusinessEntityID, OfficialNumber, OfficialName, BusinessEntityEmail, RegimenFiscal,
  AddressFiscalStreet, AddressFiscalZipCode, AddressFiscalCity, AddressFiscalState, AddressFiscalCountryCode) VALUES
  (1, 'EKU9003173C9', 'ESCUELA KEMPER URGATE', 'facturacion@example.com', '601', 'Av. Juárez 100', '42501', 'Pachuca', 'Hidalgo', 'MEX'),
  (2, 'URE180429TM6', 'UNIVERSIDAD ROBOTICA ESPAÑOLA', 'compras@example.org', '601', 'Calle Reforma 20', '86991', 'Tabasco', 'Tabasco', 'MEX'),
  (3, 'XAXX010101000', 'PUBLICO EN GENERAL', NULL, '616', NULL, '42501', NULL, NULL, 'MEX'),
- (4, 'IIA040805DZ4', 'INDUSTRIAS DEL NORTE', 'pagos@example.net', '601', 'Blvd. Industrial 5', '64000', 'Monterrey', 'Nuevo León', 'MEX');
+ (4, 'IIA040805DZ4', 'INDUSTRIAS DEL NORTE', 'pagos@example.net', '601', 'Blvd. Industrial 5', '64000', 'Monterrey', 'Nuevo León', 'MEX'),
+ (901, 'CPA100101AB1', 'COMERCIAL DEL PACIFICO', 'cuentas@example.com', '601', 'Malecón 12', '82000', 'Mazatlán', 'Sinaloa', 'MEX');
 INSERT INTO orgCustomer (BusinessEntityID, OwnedBusinessEntityID, CustomerKey, UsoCFDI, AddendaDefinicionID) VALUES
- (2, 1, 'C0002', 'G03', 0), (3, 1, 'C0003', 'S01', 0), (4, 1, 'C0004', 'G01', 0);
+ (2, 1, 'C0002', 'G03', 0), (3, 1, 'C0003', 'S01', 0), (4, 1, 'C0004', 'G01', 0), (901, 1, 'C0005', 'G03', 0);
 INSERT INTO orgContact (BusinessEntityID, Name, Email) VALUES (2, 'Ana López', 'ana.lopez@example.org');
 
 INSERT INTO orgProduct (ProductID, ProductKey, Description, ProductTypeID, Unit, UnitFiscal, ClaveProdServ, ObjetoImp, UnitPrice, TaxTypeID) VALUES
@@ -113,6 +115,10 @@ INSERT INTO orgProductExt (IDExtra, FraccionArancelaria) VALUES (2, '4901999900'
 --    the reserved pair 9999 get it (and "Carta Porte v3.1" when defined),
 --    with its references declared under 9999.
 -- 3: a per-line complement (instEducativas) for UNIVERSIDAD ROBOTICA ESPAÑOLA.
+-- 320: COMERCIAL DEL PACIFICO's own 3.2 layout template (XMLModelo), whose
+--    addenda is filled from the document's extended fields.
+INSERT INTO engAddendaDefinicion (AddendaDefinicionID, NombreModelo, TipoModeloID, Activado, XML, XMLModelo) VALUES
+ (320, 'Modelo 3.2 Comercial del Pacífico', 1, 1, '', 'XMLSAT.Modelo.Demo.xml');
 INSERT INTO engAddendaDefinicion (AddendaDefinicionID, NombreModelo, TipoModeloID, Activado, XML) VALUES
  (1, 'Addenda Industrias del Norte', 1, 1,
   '<in:Pedido xmlns:in="http://www.example.com/addenda/industriasnorte" numero="[NumeroPedido]" proveedor="[NumeroProveedor]" fecha="{Format(FechaDocumento,yyyy-mm-dd)}">' || char(13, 10) ||
@@ -159,6 +165,7 @@ INSERT INTO orgAddendaValor (ID, AddendaDefinicionItemID, Valor) VALUES
 UPDATE orgCustomer SET AddendaDefinicionID = 1 WHERE BusinessEntityID = 4;
 UPDATE orgCustomer SET AddendaDefinicionID = 3 WHERE BusinessEntityID = 2;
 UPDATE orgCustomer SET AddendaDefinicionID = 9999 WHERE BusinessEntityID = 3;
+UPDATE orgCustomer SET AddendaDefinicionID = 320 WHERE BusinessEntityID = 901;
 
 -- CFDI the company received (downloaded from the authority) whose issuers asked to cancel
 -- them: the requests wait for the company's answer.

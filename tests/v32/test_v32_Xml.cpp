@@ -132,3 +132,34 @@ TEST_F(V32XmlTest, CustomAndMarketplaceTemplates) {
 
 } // namespace
 } // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// The demo database's customer with its own 3.2 model gets it.
+TEST(V32DemoHost, CustomerModelOfTheDemoDatabase) {
+    TempDir dir;
+    HostDemo::Create(dir.path().string(), (TestDataDir() / "csd").string());
+    HostOptions o;
+    o.databasePath = (dir.path() / HostDemo::kDatabaseName).string();
+    auto engine = HostEngine::Open(o);
+    Settings().gQuindleLib = engine;
+    ScopedUserInterface scope(std::make_shared<ScriptedUserInterface>());
+    engine->DataLayer()->ExecuteNonQuery(
+        "INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, ModuleID, Folio, DateDocument) "
+        "VALUES (9001, 1, 901, 7, '9001', '2025-02-19 08:00:00')");
+    const int32_t documentId = 9001;
+    clsDocument d;
+    FillParties32(d);
+    d.DocumentType = 5;
+    d.DocumentID = documentId;
+    d.xmlns = "xmlns:demo=\"http://www.fiscora.example/addenda/demo\"";
+    AddLine32(d, 1, "PIEZA", "P-1", "Producto", 100);
+    const std::string xml = d.GetXML();
+    Settings().gQuindleLib.reset();
+    EXPECT_EQ(d.businessEntityID, 901);
+    EXPECT_NE(xml.find("<demo:AddendaDemo"), std::string::npos) << xml;
+}
+
+} // namespace
+} // namespace fiscora::test
