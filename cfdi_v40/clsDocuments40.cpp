@@ -7,6 +7,7 @@
 #include "model/clsDateTimeCPs.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
+#include "platform/runtime/Files.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
@@ -93,7 +94,8 @@ void clsDocuments40::ReportFailure(const std::string& message, bool showMessage)
 std::string clsDocuments40::TargetName(const clsDocument40& doc) {
     std::string seriesAndFolio = doc.Serie + doc.Folio;
     if (seriesAndFolio.empty()) seriesAndFolio = "ID" + std::to_string(doc.DocumentID);
-    return doc.Emisor_RFC + "_" + doc.TipoDeComprobanteNombre + "_CFDi-" + seriesAndFolio + "_" + doc.Receptor_RFC;
+    return SafeFileName(doc.Emisor_RFC + "_" + doc.TipoDeComprobanteNombre + "_CFDi-" + seriesAndFolio + "_" +
+                        doc.Receptor_RFC);
 }
 
 } // namespace fiscora
