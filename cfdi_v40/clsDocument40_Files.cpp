@@ -190,7 +190,8 @@ void clsDocument40::LoadBasicInformation() {
         std::string number = Serie + Folio;
         if (Serie.empty() && Folio.empty())
             number = "ID" + std::to_string(DocumentID < 1 ? FinancialOperationID : DocumentID);
-        NombreArchivoDestino = Emisor_RFC + "_" + GetTipoDeComprobante() + "_CFDi-" + number + "_" + Receptor_RFC;
+        NombreArchivoDestino =
+            SafeFileName(Emisor_RFC + "_" + GetTipoDeComprobante() + "_CFDi-" + number + "_" + Receptor_RFC);
     } catch (const std::exception& e) {
         MsgBox(output::ErrorText(e), vbInformation, "Error");
     }

@@ -45,12 +45,14 @@ using output::AsText;
 // ---- File names -------------------------------------------------------------------
 
 std::string clsDocument40::GetDocumentFileName(std::string& FileExtension) {
-    NombreArchivoDestino = Replace(NombreArchivoDestino, "/", "-");
-    FileExtension = LCase(FileExtension);
+    // Series, folio, RFC and UUID are host and service data: the name stays in its folder.
+    NombreArchivoDestino = SafeFileName(NombreArchivoDestino);
+    FileExtension = LCase(SafeFileName(FileExtension));
     std::string base = NombreArchivoDestino;
     if (!RespuestaCFDIFolioFiscal.empty()) {
         auto engine = HostEngine();
-        if (engine->GetValue(engine->GetDefaultValue("CFDNameUseUUID")) == 1.0) base = RespuestaCFDIFolioFiscal;
+        if (engine->GetValue(engine->GetDefaultValue("CFDNameUseUUID")) == 1.0)
+            base = SafeFileName(RespuestaCFDIFolioFiscal);
     }
     return base + "." + FileExtension;
 }

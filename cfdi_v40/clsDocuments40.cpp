@@ -7,6 +7,7 @@
 #include "model/clsDateTimeCPs.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
+#include "platform/runtime/Files.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
@@ -58,24 +59,26 @@ std::string clsDocuments40::TaxCode(const std::string& taxName) {
     return {};
 }
 
-void clsDocuments40::CheckIdList(std::string& IDs, const std::string& table, const std::string& keyColumn) {
+std::string clsDocuments40::CheckIdList(std::string& IDs, const std::string& table, const std::string& keyColumn) {
     IDs = Trim(IDs);
     if (!IDs.empty() && IDs.back() == ',') IDs.pop_back();
     if (!IsIdList(IDs)) RaiseError(kLoadError, "La lista de documentos no es válida: '" + IDs + "'");
 
-    // Every id must name a host row: a selection with an id the host does
-    // not have loads nothing.
+    // The ids that name no host row: the selection loads without them.
     std::set<std::string> wanted;
     for (const auto& id : Split(IDs, ",")) wanted.insert(std::to_string(CLng(Variant(Trim(id)))));
     auto dl = RequireQuindleLib()->DataLayer();
     auto rs = dl->GetRecordset("SELECT " + keyColumn + " FROM " + table + " WHERE " + keyColumn + " in(" + IDs + ")");
     for (; !rs->Eof(); rs->MoveNext()) wanted.erase(std::to_string(CLng(rs->Value(keyColumn))));
     dl->Dispose(rs);
-    if (!wanted.empty()) {
-        std::string missing;
-        for (const auto& id : wanted) missing += (missing.empty() ? "" : ", ") + id;
-        RaiseError(kLoadError, "No existe el documento " + missing);
-    }
+    std::string missing;
+    for (const auto& id : wanted) missing += (missing.empty() ? "" : ", ") + id;
+    return missing;
+}
+
+void clsDocuments40::ReportMissingIds(const std::string& missing, bool showMessage) {
+    if (missing.empty() || !RespuestaError.empty()) return;
+    ReportFailure("No existe el documento " + missing, showMessage);
 }
 
 void clsDocuments40::MarkFailed(clsDocument40& doc, const std::string& message) {
@@ -93,7 +96,8 @@ void clsDocuments40::ReportFailure(const std::string& message, bool showMessage)
 std::string clsDocuments40::TargetName(const clsDocument40& doc) {
     std::string seriesAndFolio = doc.Serie + doc.Folio;
     if (seriesAndFolio.empty()) seriesAndFolio = "ID" + std::to_string(doc.DocumentID);
-    return doc.Emisor_RFC + "_" + doc.TipoDeComprobanteNombre + "_CFDi-" + seriesAndFolio + "_" + doc.Receptor_RFC;
+    return SafeFileName(doc.Emisor_RFC + "_" + doc.TipoDeComprobanteNombre + "_CFDi-" + seriesAndFolio + "_" +
+                        doc.Receptor_RFC);
 }
 
 } // namespace fiscora

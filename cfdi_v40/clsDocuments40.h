@@ -135,9 +135,13 @@ public:
     static void AddDefinitionNamespaces(IHostEngine& engine, clsDocument40& doc, int32_t definitionId);
 
     // The id list checked and tidied: trimmed, one trailing comma dropped.
-    // Raises a clear error when it is not a list of whole numbers or names a
-    // document missing from `table` (key column `keyColumn`).
-    static void CheckIdList(std::string& IDs, const std::string& table, const std::string& keyColumn);
+    // Raises a clear error when it is not a list of whole numbers. Gives the
+    // ids that match no row of `table` (key column `keyColumn`), ", "-joined
+    // ("" when all match): the loader loads the others and reports these.
+    static std::string CheckIdList(std::string& IDs, const std::string& table, const std::string& keyColumn);
+    // After a load: the missing ids of CheckIdList become the collection's
+    // answer, unless a failure took its place.
+    void ReportMissingIds(const std::string& missing, bool showMessage);
 
     // Stored stamp data of the host document into `doc` (docDocumentCFD).
     static void LoadStoredStampData(clsDocument40& doc, int32_t documentId);

@@ -206,7 +206,7 @@ void clsDocuments40::LoadGlobalizeInvoices(std::string& IDs) {
     try {
         batch.engine = RequireQuindleLib();
         IHostEngine& engine = *batch.engine;
-        CheckIdList(IDs, "docDocument", "DocumentID");
+        const std::string missing = CheckIdList(IDs, "docDocument", "DocumentID");
 
         auto context = NewCalcContext(batch.engine);
         batch.concatComments = engine.GetValue(engine.GetDefaultValue("CFDConcatDescriptionAndComments")) != 0;
@@ -240,6 +240,7 @@ void clsDocuments40::LoadGlobalizeInvoices(std::string& IDs) {
             current.reset();
         }
         dl->Dispose(rs);
+        ReportMissingIds(missing, true);
     } catch (const std::exception& e) {
         // The batch ends here, but the failure is not lost: the document being
         // filled and the collection say what went wrong.

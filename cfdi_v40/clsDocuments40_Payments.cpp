@@ -10,6 +10,7 @@
 #include "model/clsCfdiRelacionados40.h"
 #include "platform/db/Recordset.h"
 #include "platform/db/Sql.h"
+#include "platform/runtime/Files.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Strings.h"
@@ -174,7 +175,7 @@ void FinishReceipt(PaymentLoad& load, clsDocument40& doc) {
         std::string folio = doc.Serie + doc.Folio;
         if (folio.empty()) folio = "ID" + std::to_string(doc.FinancialOperationID);
         doc.NombreArchivoDestino =
-            doc.Emisor_RFC + "_" + doc.TipoDeComprobanteNombre + "_CFDi-" + folio + "_" + doc.Receptor_RFC;
+            SafeFileName(doc.Emisor_RFC + "_" + doc.TipoDeComprobanteNombre + "_CFDi-" + folio + "_" + doc.Receptor_RFC);
     }
 }
 

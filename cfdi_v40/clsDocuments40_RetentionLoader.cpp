@@ -247,7 +247,7 @@ void clsDocuments40::LoadRetentionDocuments(std::string& IDs) {
     try {
         batch.engine = RequireQuindleLib();
         IHostEngine& engine = *batch.engine;
-        CheckIdList(IDs, "docDocument", "DocumentID");
+        const std::string missing = CheckIdList(IDs, "docDocument", "DocumentID");
 
         auto dl = engine.DataLayer();
         auto rs = dl->GetRecordset("SELECT * FROM docDocument WHERE DocumentID in(" + IDs + ")", Variant(true),
@@ -276,6 +276,7 @@ void clsDocuments40::LoadRetentionDocuments(std::string& IDs) {
         }
         dl->Dispose(rs);
         window.Close();
+        ReportMissingIds(missing, !silent);
     } catch (const std::exception& e) {
         // The batch ends here, but the failure is not lost: the document being
         // filled and the collection say what went wrong.

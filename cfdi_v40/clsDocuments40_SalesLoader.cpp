@@ -31,7 +31,7 @@ void clsDocuments40::LoadDocuments(std::string& IDs) {
     try {
         batch.engine = RequireQuindleLib();
         IHostEngine& engine = *batch.engine;
-        CheckIdList(IDs, "docDocument", "DocumentID");
+        const std::string missing = CheckIdList(IDs, "docDocument", "DocumentID");
 
         auto context = NewCalcContext(batch.engine);
         batch.otherAmountDecimals = CInt(Variant(engine.GetValue(engine.GetDefaultValue("DecimalsOtherAmount"))));
@@ -51,6 +51,7 @@ void clsDocuments40::LoadDocuments(std::string& IDs) {
         dl->Dispose(rs);
         dateTimeCPs_.reset();
         window.Close();
+        ReportMissingIds(missing, !silent);
     } catch (const std::exception& e) {
         const std::string message = e.what();
         if (current) MarkFailed(*current, message);

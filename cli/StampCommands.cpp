@@ -503,8 +503,29 @@ int RunDemoJob(const std::string& databasePath, const std::string& documentsFold
         ConsoleUserInterface::InstallInterruptHandler();
         BatchRun run = RunBatches(*engine, engine, o, batches, out);
         ConsoleUserInterface::RemoveInterruptHandler();
+        // Every document stamped here has its XML, HTML and PDF beside each other.
+        int withoutPrint = 0;
+        for (const auto& [type, ids] : batches)
+            for (const auto& r : Results(*engine, type, ids)) {
+                if (r.status != 3) continue;
+                const fs::path xml = Str(engine->DLookup(
+                    "CFDFileXML", "docDocumentCFD",
+                    (type == kPaymentsType ? "FinancialOperationID=" : "DocumentID=") + std::to_string(r.id)));
+                for (const char* extension : {".xml", ".html", ".pdf"}) {
+                    fs::path file = xml;
+                    if (!fs::is_regular_file(file.replace_extension(extension))) {
+                        ++withoutPrint;
+                        out << "fiscora: " << Named(type, r.id) << ": falta " << file.string() << "\n";
+                    }
+                }
+            }
+        if (withoutPrint == 0 && run.done > 0) out << "Each stamped document has its XML, HTML and PDF.\n";
         // The stamped documents mailed to their customers (the host's outbox).
+        // The demo waits for no one: its questions (a customer without an
+        // address) take their default answers, also on a terminal.
         if (!run.stopped && !run.setupError) {
+            ScopedUserInterface unattended(
+                std::make_shared<ConsoleUserInterface>(std::cin, out, /*interactive=*/false, /*terminal=*/false));
             for (const auto& [type, ids] : batches) {
                 std::string stampedIds;
                 for (const auto& r : Results(*engine, type, ids))
@@ -521,7 +542,8 @@ int RunDemoJob(const std::string& databasePath, const std::string& documentsFold
         simulator.reset();
         out << "\n" << run.done << " stamped, " << run.failed << " not stamped" << (run.stopped ? " (stopped)" : "")
             << "\n";
-        return run.setupError ? kExitUsage : (run.failed > 0 || run.stopped ? kExitSomeFailed : kExitDone);
+        return run.setupError ? kExitUsage
+                              : (run.failed > 0 || run.stopped || withoutPrint > 0 ? kExitSomeFailed : kExitDone);
     });
 }
 

@@ -260,13 +260,13 @@ int16_t AnswerStatusId(XmlDocument& answer) {
 void WriteAcknowledgement(const std::string& name, const std::string& responseValue) {
     if (responseValue.empty()) return;
     const Bytes bytes = DecodeBase64Bytes(responseValue);
-    const std::string path = GetAcusesFolder() + name;
+    const std::string path = GetAcusesFolder() + SafeFileName(name);
     if (FileExists(path)) Kill(path);
     WriteFileBytes(path, FromBytes(bytes) + "\r\n");
 }
 
 std::string AcknowledgementName(const std::string& kind, const std::string& receiverRfc, const std::string& uuid) {
-    return "Acuse_" + kind + "_" + receiverRfc + "_" + uuid + ".XML";
+    return SafeFileName("Acuse_" + kind + "_" + receiverRfc + "_" + uuid + ".XML");
 }
 
 } // namespace fiscora

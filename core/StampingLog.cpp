@@ -18,13 +18,6 @@ namespace {
 constexpr std::string_view kLogParent = "C:\\Dravel\\VentaroSP\\bin\\Logs";
 
 // A part of a file name: nothing that could lead out of the log folder.
-std::string NamePart(const std::string& text) {
-    std::string out;
-    for (char c : text) out += (c == '\\' || c == '/' || c == ':' || c == '\0') ? '_' : c;
-    if (out == "." || out == "..") out = "_";
-    return out;
-}
-
 bool AllDigits(const std::string& s) {
     if (s.empty()) return false;
     for (unsigned char c : s)
@@ -48,7 +41,7 @@ std::string StampingLog::ComputerName() {
 }
 
 std::string StampingLog::DayFile(DateValue day) const {
-    return std::string(kStampingLogFolder) + "\\" + NamePart(issuerRfc_) + "_" + ComputerName() + "_" +
+    return std::string(kStampingLogFolder) + "\\" + SafeFileName(issuerRfc_) + "_" + ComputerName() + "_" +
            FormatDate(day, "yyyyMMdd") + ".txt";
 }
 

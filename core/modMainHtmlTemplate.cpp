@@ -68,7 +68,7 @@ std::string Prepare(const std::string& templatePath, std::string& result) {
 
     const std::string rfc =
         Str(dataLayer->DLookup("OfficialNumber", "orgBusinessEntityMainInfo", "BusinessEntityID = " + company));
-    if (rfc.find_first_of("\\/:") != std::string::npos || rfc == "." || rfc == "..")
+    if (SafeFileName(rfc) != rfc)
         RaiseError(vberr::BadFileNameOrNumber, "Bad file name or number: '" + rfc + "'");
     const std::string output = ComponentFolder() + "\\Template_CFDI_" + rfc + ".html";
     // Written whole through a temporary file: a failure leaves no partial copy.

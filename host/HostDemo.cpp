@@ -42,7 +42,8 @@ INSERT INTO engModuleParameter (ModuleID, Section, ParameterKey, "Value") VALUES
  (2, 'Componentes', 'ShowPaymentTerms', '0'), (2, 'Componentes', 'TruncateIVAImport', '0'),
  (3, 'Componentes', 'ShowPaymentTerms', '0'), (3, 'Componentes', 'TruncateIVAImport', '0');
 INSERT INTO engModulePrintFormat (PrintFormatID, ModuleID, FormatName, FileName, PrintQuery, FormatIsDefault) VALUES
- (1, 1, 'Factura 4.0', 'Template_CFDI_40.html', NULL, 1), (2, 2, 'Recibo de pago', 'Template_Pago_20.html', NULL, 1);
+ (1, 1, 'Factura 4.0', 'Template_CFDI_40.html', NULL, 1), (2, 2, 'Recibo de pago', 'Template_Pago_20.html', NULL, 1),
+ (3, 3, 'Nota de crédito 4.0', 'Template_CFDI_40.html', NULL, 1);
 INSERT INTO engMailParameter (Condition, Subject, Body) VALUES
  ('CFDMailDocumentPaid', 'Factura [Serie][Folio]', 'Le enviamos la factura [Serie][Folio].'),
  ('CFDMailDocumentCredit', 'Nota de crédito [Serie][Folio]', 'Le enviamos la nota de crédito [Serie][Folio].');

@@ -1,5 +1,7 @@
 #include "host/HostEngine.h"
 
+#include "platform/runtime/ClockZone.h"
+
 #include "platform/db/Sql.h"
 #include "platform/db/SqlTranslator.h"
 #include "platform/runtime/ComError.h"
@@ -12,6 +14,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
@@ -77,7 +80,16 @@ double CutTo(double x, int decimals) {
 
 HostEngine::HostEngine(std::shared_ptr<SqliteConnection> connection, HostOptions options, HostCipher cipher)
     : options_(std::move(options)), cipher_(std::move(cipher)), connection_(std::move(connection)),
-      data_(std::make_shared<HostDataLayer>(connection_)) {}
+      data_(std::make_shared<HostDataLayer>(connection_)) {
+    // The host runs at the issuer's place: its clock, and with it the
+    // component's, tells the time there whatever zone the machine keeps.
+    std::string zone = options_.timeZone;
+    if (zone.empty())
+        if (const char* env = std::getenv("FISCORA_TZ"); env && *env) zone = env;
+    if (zone.empty()) zone = "America/Mexico_City";
+    SetClockZone(zone);
+    options_.timeZone = zone;
+}
 
 HostEngine::~HostEngine() = default;
 

@@ -42,6 +42,9 @@ struct HostOptions {
     int32_t countryId = 412;         // Mexico
     std::string softwareVersion = "1.0";
     bool createKey = false;          // create host.key when missing
+    // The zone of the host's clock: the documents' dates are the time there.
+    // Empty: the FISCORA_TZ environment variable, else America/Mexico_City.
+    std::string timeZone;
 };
 
 // What the host's progress windows show (the reference host has no windows of

@@ -307,6 +307,11 @@ std::optional<Refused> Check(Simulator& sim, const Parsed& p, const std::string&
     std::time_t now = std::chrono::system_clock::to_time_t(sim.Now());
     if (now - issued > 72 * 3600)
         return Refused{"401", "Fecha y hora de generación fuera de rango: el documento tiene más de 72 horas"};
+    // A document dated ahead of the time at its place of issue is refused as
+    // a provider does, with five minutes' grace for clocks that differ.
+    if (issued - now > 5 * 60)
+        return Refused{"401", "Fecha y hora de generación fuera de rango: la fecha de emisión es posterior a la hora "
+                              "del lugar de expedición"};
     return std::nullopt;
 }
 

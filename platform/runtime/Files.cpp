@@ -214,6 +214,18 @@ std::string NativePath(std::string_view path) {
     return Lexical(p);
 }
 
+std::string SafeFileName(std::string_view name) {
+    std::string out(name);
+    bool onlyDots = true;
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '-';
+        if (c != '.') onlyDots = false;
+    }
+    if (onlyDots) std::replace(out.begin(), out.end(), '.', '-');
+    return out;
+}
+
 std::string ResolvePath(std::string_view path) {
     std::string native = NativePath(path);
     if (Exists(native)) return native;

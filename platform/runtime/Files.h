@@ -57,6 +57,13 @@ std::string DevelopmentTokenPath();
 
 // The native form of a Windows or native path (lexical mapping only).
 std::string NativePath(std::string_view path);
+
+// A file name built from host or service data (a series, a folio, an RFC, a
+// UUID) made safe to stand in its folder: each separator ("\\", "/"), each
+// character a Windows file name cannot hold (":*?\"<>|") and each control
+// character becomes "-", and a name of dots alone becomes dashes, so the name
+// never climbs out of, or names, a folder. Other text is kept as it is.
+std::string SafeFileName(std::string_view name);
 // NativePath, then each existing component matched without regard to case.
 std::string ResolvePath(std::string_view path);
 

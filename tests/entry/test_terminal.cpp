@@ -153,9 +153,9 @@ protected:
         if (!fs::exists(binary)) GTEST_SKIP() << "the fiscora command is not built";
         StampCommandHost::SetUp();
     }
-    // Runs the command; its exit code, its output in `output`.
-    int Fiscora(const std::string& args) {
-        const std::string cmd = "FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() + " " + args +
+    // Runs the command (after `environment`'s assignments); its exit code, its output in `output`.
+    int Fiscora(const std::string& args, const std::string& environment = "") {
+        const std::string cmd = environment + " FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() + " " + args +
                                 " </dev/null 2>&1; echo EXIT:$?";
         output = TmuxSession::Shell(cmd);
         const size_t at = output.rfind("EXIT:");
@@ -234,6 +234,58 @@ TEST_F(Command, StampAndMailNameEachFailedDocumentAndItsReason) {
     EXPECT_EQ(Fiscora("stamp --silent --ids " + std::to_string(good) + Db() + " --service " + sim->BaseUrl()), 0)
         << output;
     EXPECT_EQ(sim->Sim().Counters()["stamped"], 1);
+}
+
+// The date of issue is the time at the place of issue whatever zone the
+// machine keeps: a document of today dated late in the day is issued at the
+// present time there, never after the service's certification.
+TEST_F(Command, ADocumentIsNeverDatedAfterItsStampWhateverTheMachinesZone) {
+    const struct {
+        const char* zone;
+        const char* series;
+        const char* folio;
+    } cases[] = {{"UTC", "A", "1002"}, {"Asia/Tokyo", "B", "2001"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        const int32_t id = Id(c.series, c.folio);
+        ASSERT_GT(id, 0);
+        Sql("UPDATE docDocument SET DateDocument = date('now', 'localtime') || ' 23:59:59' WHERE DocumentID = " +
+            std::to_string(id));
+        EXPECT_EQ(Fiscora("stamp --silent --ids " + std::to_string(id) + Db() + " --service " + sim->BaseUrl() +
+                              " --out " + (temp->path() / "out").string(),
+                          std::string("TZ=") + c.zone),
+                  0)
+            << output;
+        const std::string xml = ReadFileBytes(Str(engine->DLookup("CFDFileXML", "docDocumentCFD",
+                                                                  "DocumentID=" + std::to_string(id))));
+        std::smatch issued, stamped;
+        ASSERT_TRUE(std::regex_search(xml, issued, std::regex(" Fecha=\"([^\"]+)\""))) << xml;
+        ASSERT_TRUE(std::regex_search(xml, stamped, std::regex(" FechaTimbrado=\"([^\"]+)\""))) << xml;
+        // The demo's place of issue keeps the central zone, as the certification date does.
+        EXPECT_LE(issued[1].str(), stamped[1].str());
+    }
+}
+
+// A series that climbs folders ("\\..\\..\\") names a file in the
+// destination folder, never one above it.
+TEST_F(Command, FilesOfADocumentWhoseSeriesClimbsFoldersStayInTheDestination) {
+    const int32_t id = Id("A", "1002");
+    Sql("UPDATE docDocument SET FolioPrefix = '\\..\\..\\', Folio = 'PWNED' WHERE DocumentID = " +
+        std::to_string(id));
+    Sql("INSERT INTO engModulePrintFormat (PrintFormatID, ModuleID, FormatName, FileName, PrintQuery, FormatIsDefault) "
+        "VALUES (1, 1, 'Factura 4.0', 'Template_CFDI_40.html', NULL, 1)");
+    const fs::path out = temp->path() / "a" / "b" / "out";
+    fs::create_directories(out);
+    EXPECT_EQ(Fiscora("stamp --silent --ids " + std::to_string(id) + Db() + " --service " + sim->BaseUrl() + " --out " +
+                      out.string() + "/"),
+              0)
+        << output;
+    std::set<std::string> written;
+    for (const auto& e : fs::recursive_directory_iterator(temp->path()))
+        if (e.path().filename().string().find("PWNED") != std::string::npos)
+            written.insert(fs::relative(e.path(), out).string());
+    const std::string stem = "EKU9003173C9_FACTURA_CFDi--..-..-PWNED_IIA040805DZ4";
+    EXPECT_EQ(written, (std::set<std::string>{stem + ".xml", stem + ".html"}));
 }
 
 // Ids that are not the host's record numbers are a usage error before the host
@@ -372,14 +424,25 @@ TEST_F(Command, APaymentsOutcomeIsItsOwnReceiptsNotTheDocumentsOfItsNumber) {
     EXPECT_NE(output.find("0 stamped, 1 not stamped"), std::string::npos) << output;
 }
 
-// `fiscora demo` as a user runs it: every pending document and every payment
-// of a stamped invoice gets its CFDI, each payment a receipt of its own that
-// the authority's schemas accept, named in the result table.
+// `fiscora demo` as a user runs it, from a terminal: it runs to its end
+// without waiting for an answer; every pending document and every payment of
+// a stamped invoice gets its CFDI, each payment a receipt of its own that the
+// authority's schemas accept, named in the result table.
 TEST_F(Command, DemoStampsItsPaymentReceipts) {
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
     const fs::path folder = temp->path() / "demo";
     fs::create_directories(folder);
     const std::string db = (folder / "demo.db").string();
-    ASSERT_EQ(Fiscora("demo --db " + db + " --csd " + (TestDataDir() / "csd").string()), 0) << output;
+    const std::string log = (folder / "demo.log").string();
+    {
+        // Standard input is the terminal; the output goes to a file to be read whole.
+        TmuxSession terminal("demo-test");
+        terminal.Start("FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() + " demo --db " + db +
+                       " --csd " + (TestDataDir() / "csd").string() + " >" + log + " 2>&1");
+        ASSERT_TRUE(terminal.WaitFor("EXIT:", 600)) << terminal.Screen() << ReadFileBytes(log);
+        output = ReadFileBytes(log);
+        EXPECT_NE(terminal.Screen().find("EXIT:0"), std::string::npos) << output;
+    }
 
     HostOptions o;
     o.databasePath = db;
@@ -416,6 +479,24 @@ TEST_F(Command, DemoStampsItsPaymentReceipts) {
                                                  "6840", "6870", "6881", "6882"}));
     EXPECT_EQ(uuids.size(), operations.size());
     EXPECT_NE(output.find(" stamped, 0 not stamped"), std::string::npos) << output;
+
+    // Each stamped document has its print, and none is dated after its stamp.
+    EXPECT_NE(output.find("Each stamped document has its XML, HTML and PDF."), std::string::npos) << output;
+    EXPECT_EQ(output.find(": falta "), std::string::npos) << output;
+    int stamped = 0;
+    rs = dl->GetRecordset("SELECT CFDFileXML FROM docDocumentCFD WHERE CFDStatusID = 3");
+    for (; !rs->Eof(); rs->MoveNext()) {
+        const std::string file = Str(rs->Value("CFDFileXML"));
+        if (!fs::is_regular_file(file)) continue;  // stamped before the demo: its XML is in the row
+        ++stamped;
+        const std::string xml = ReadFileBytes(file);
+        std::smatch issued, certified;
+        ASSERT_TRUE(std::regex_search(xml, issued, std::regex(" Fecha=\"([^\"]+)\""))) << file;
+        ASSERT_TRUE(std::regex_search(xml, certified, std::regex(" FechaTimbrado=\"([^\"]+)\""))) << file;
+        EXPECT_LE(issued[1].str(), certified[1].str()) << file;
+    }
+    dl->Dispose(rs);
+    EXPECT_GE(stamped, 24);
 }
 
 } // namespace

@@ -104,7 +104,6 @@ TEST_F(LoaderTest, BadSelectionsAreClearErrorsAndLoadNothing) {
         {good + ",,", "La lista de documentos no es válida"},
         {"1) OR (1=1", "La lista de documentos no es válida"},
         {"99999", "No existe el documento 99999"},
-        {good + ", 99998, 99999", "No existe el documento 99998, 99999"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.list);
@@ -121,6 +120,19 @@ TEST_F(LoaderTest, BadSelectionsAreClearErrorsAndLoadNothing) {
     EXPECT_EQ(docs->Count(), 0);
     EXPECT_FALSE(docs->RespuestaError.empty());
     EXPECT_EQ(Messages().size(), cases.size());
+}
+
+// Ids that match no document are dropped: the rest load, and the collection's
+// answer names the missing ones.
+TEST_F(LoaderTest, ASelectionWithMissingIdsLoadsTheRestAndNamesTheMissing) {
+    const std::string a = std::to_string(ids["multi"]), b = std::to_string(ids["usd"]);
+    auto docs = LoadIds("99999, " + a + ",99998," + b);
+    EXPECT_EQ(docs->Count(), 2);
+    EXPECT_TRUE(docs->Item(Variant("ID" + a)));
+    EXPECT_TRUE(docs->Item(Variant("ID" + b)));
+    for (const auto& d : *docs) EXPECT_NE(d->CFDStatusID, -1) << d->DocumentID;
+    EXPECT_EQ(docs->RespuestaError, "No existe el documento 99998, 99999");
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"Carga de documentos: No existe el documento 99998, 99999"}));
 }
 
 TEST_F(LoaderTest, SilentModeOpensNoProgressWindow) {

@@ -226,7 +226,7 @@ TEST_F(OutputTest, ThePrintFormatIsChosenOncePerBatch) {
     auto d = StampedInvoice();
     WriteStampedXml(*d);
     // No format for the module: nothing, silently, for every document.
-    dl->ExecuteNonQuery("UPDATE docDocument SET ModuleID = 3 WHERE DocumentID = 9001");
+    dl->ExecuteNonQuery("UPDATE docDocument SET ModuleID = 9 WHERE DocumentID = 9001");
     EXPECT_EQ(d->CreateHTML(), "");
     EXPECT_EQ(d->CreateHTML(), "");
     EXPECT_TRUE(ui->Calls().empty());

@@ -127,3 +127,32 @@ TEST_F(FilesTest, DirMkDirKill) {
     RmDir(logs);
     EXPECT_FALSE(FolderExists(logs));
 }
+
+// A name built from a series, folio, RFC or UUID stays in its folder: it
+// holds no separator, no character Windows refuses, no control character, and
+// is never "." or "..". Written under a folder, it lands there.
+TEST_F(FilesTest, SafeFileNameNeverLeavesItsFolder) {
+    const struct {
+        std::string name, safe;
+    } cases[] = {
+        {"EKU_FACTURA_CFDi-A1_URE", "EKU_FACTURA_CFDi-A1_URE"},
+        {"EKU_FACTURA_CFDi-\\..\\..\\PWNED_URE", "EKU_FACTURA_CFDi--..-..-PWNED_URE"},
+        {"../../PWNED", "..-..-PWNED"},
+        {"..", "--"},
+        {".", "-"},
+        {"A:B*C?D\"E<F>G|H", "A-B-C-D-E-F-G-H"},
+        {std::string("A\nB\tC\x7f") + '\0' + "D", "A-B-C--D"},
+        {"NIÑO_Ñ-1.xml", "NIÑO_Ñ-1.xml"},
+        {"", ""},
+    };
+    const fs::path folder = tmp.path() / "out";
+    fs::create_directories(folder);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SafeFileName(c.name), c.safe);
+        if (c.safe.empty()) continue;
+        const std::string path = folder.string() + "\\" + SafeFileName(c.name) + ".xml";
+        WriteFileBytes(path, "x");
+        EXPECT_EQ(fs::path(NativePath(path)).parent_path(), folder);
+    }
+}

@@ -92,6 +92,7 @@ TEST_F(SimStampTest, EachReasonToRefuseGivesItsCodeAndNothingIsStored) {
                         }),
          other, "303 - "},
         {"issued more than 72 hours ago", SealedDocument(server.Sim(), kInvoice40, 72 * 3600 + 120), token, "401 - "},
+        {"dated ten minutes ahead of its place of issue", SealedDocument(server.Sim(), kInvoice40, -600), token, "401 - "},
         {"issued before the certificate", SealedDocument(server.Sim(), kInvoice40, 0, set("Fecha", "2022-01-10T10:00:00")),
          token, "305 - "},
         {"no token", good, "", "300 - "},
@@ -111,6 +112,13 @@ TEST_F(SimStampTest, EachReasonToRefuseGivesItsCodeAndNothingIsStored) {
         EXPECT_EQ(AnswerField(answer, "Uuid"), "");
     }
     EXPECT_TRUE(server.Sim().Stamps().empty());
+}
+
+TEST_F(SimStampTest, ADocumentDatedWithinFiveMinutesAheadIsStamped) {
+    // Clocks differ by a little: four minutes ahead of the place of issue is
+    // stamped (ten are refused above).
+    std::string answer = Stamp(SealedDocument(server.Sim(), kInvoice40, -240));
+    EXPECT_EQ(AnswerField(answer, "StatusId"), "3") << answer;
 }
 
 TEST_F(SimStampTest, AResentDocumentGetsItsFirstStampAlsoAfterARestartAndWhenSentAtOnce) {
