@@ -16,7 +16,7 @@
 // Writers build the XML text by concatenation. Every attribute goes through
 // `BuildAttribute`, which escapes the value (see below), so data holding "&",
 // "<" or quotes gives a valid document.
-#include "cfdi_v40/AmountFormat.h"
+#include "core/AmountFormat.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/DocTaxes.h"
 #include "platform/runtime/CallByName.h"

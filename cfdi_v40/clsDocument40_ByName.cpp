@@ -8,6 +8,7 @@
 #include "model/clsDocumentItemRetentions.h"
 #include "model/clsDocumentItems40.h"
 #include "model/clsPagos20.h"
+#include "core/DocumentByName.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/ComError.h"
 
@@ -173,52 +174,28 @@ const std::vector<FieldBinding<D>>& DocumentFields() {
     return fields;
 }
 
-// An object field: reading creates the empty collection on first use;
-// setting takes Nothing (the next read makes a fresh one) or an object of
-// the field's class, anything else being a type mismatch.
-template <class C>
-bool ObjectField(const std::string& name, const char* field, int callKind, std::vector<Variant>& args,
-                 std::shared_ptr<C> (D::*get)(), void (D::*set)(std::shared_ptr<C>), D& self, Variant& result) {
-    if (!SameMemberName(name, field)) return false;
-    if (callKind & (vbcall::Let | vbcall::Set)) {
-        if (args.empty()) RaiseError(vberr::InvalidProcedureCall);
-        const Variant& v = args[0];
-        if (!v.IsObject()) RaiseError(vberr::TypeMismatch);
-        std::shared_ptr<C> typed;
-        if (!v.IsNothing()) {
-            typed = std::dynamic_pointer_cast<C>(v.AsObject());
-            if (!typed) RaiseError(vberr::TypeMismatch);
-        }
-        (self.*set)(std::move(typed));
-        result = Variant();
-        return true;
-    }
-    result = Variant(ObjectRef((self.*get)()));
-    return true;
-}
-
 } // namespace
 
 Variant clsDocument40::InvokeMember(const std::string& name, int callKind, std::vector<Variant>& args) {
     Variant result;
     if (InvokeField(*this, DocumentFields(), name, callKind, args, result)) return result;
 
-    if (ObjectField<clsDocumentItems40>(name, "DocumentItems", callKind, args, &D::DocumentItems, &D::SetDocumentItems,
+    if (DocumentObjectField<clsDocumentItems40>(name, "DocumentItems", callKind, args, &D::DocumentItems, &D::SetDocumentItems,
                                         *this, result) ||
-        ObjectField<DocTaxes>(name, "ImpuestosTrasladados", callKind, args, &D::ImpuestosTrasladados,
+        DocumentObjectField<DocTaxes>(name, "ImpuestosTrasladados", callKind, args, &D::ImpuestosTrasladados,
                               &D::SetImpuestosTrasladados, *this, result) ||
-        ObjectField<DocTaxes>(name, "ImpuestosRetenidos", callKind, args, &D::ImpuestosRetenidos,
+        DocumentObjectField<DocTaxes>(name, "ImpuestosRetenidos", callKind, args, &D::ImpuestosRetenidos,
                               &D::SetImpuestosRetenidos, *this, result) ||
-        ObjectField<clsCfdiRelacionados40>(name, "CfdiRelacionados", callKind, args, &D::CfdiRelacionados,
+        DocumentObjectField<clsCfdiRelacionados40>(name, "CfdiRelacionados", callKind, args, &D::CfdiRelacionados,
                                            &D::SetCfdiRelacionados, *this, result) ||
-        ObjectField<clsPagos20>(name, "Pagos", callKind, args, &D::Pagos, &D::SetPagos, *this, result) ||
-        ObjectField<clsDocumentItemRetentions>(name, "DocumentItemsRetention", callKind, args,
+        DocumentObjectField<clsPagos20>(name, "Pagos", callKind, args, &D::Pagos, &D::SetPagos, *this, result) ||
+        DocumentObjectField<clsDocumentItemRetentions>(name, "DocumentItemsRetention", callKind, args,
                                                &D::DocumentItemsRetention, &D::SetDocumentItemsRetention, *this,
                                                result) ||
-        ObjectField<clsComplementRetentionItems>(name, "ComplementRetentionItems", callKind, args,
+        DocumentObjectField<clsComplementRetentionItems>(name, "ComplementRetentionItems", callKind, args,
                                                  &D::ComplementRetentionItems, &D::SetComplementRetentionItems,
                                                  *this, result) ||
-        ObjectField<clsDocumentItems40>(name, "clsDocumentItems40", callKind, args, &D::GetclsDocumentItems40,
+        DocumentObjectField<clsDocumentItems40>(name, "clsDocumentItems40", callKind, args, &D::GetclsDocumentItems40,
                                         &D::SetclsDocumentItems40, *this, result))
         return result;
 

@@ -4,7 +4,7 @@
 // inserted later by ObtieneComplemento.
 #include "cfdi_v40/clsDocument40.h"
 
-#include "cfdi_v40/WriterChecks.h"
+#include "core/WriterChecks.h"
 
 #include "core/modMain.h"
 #include "model/clsCfdiRelacionados40.h"

@@ -3,7 +3,7 @@
 // the local-tax complement (GetComplemento("ImpuestosLocales")).
 #include "cfdi_v40/clsDocument40.h"
 
-#include "addenda/clsAddenda.h"
+#include "addenda/ComplementRequest.h"
 #include "core/modMain.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
@@ -49,14 +49,9 @@ bool clsDocument40::ObtieneComplemento() {
         }
         if (DocumentType == 83) return true;
 
-        auto engine = std::make_shared<clsAddenda>();
-        engine->OfficialNumber = Receptor_RFC;
-        engine->businessEntityID =
+        const int32_t customer =
             CLng(HostEngine()->Dlookupvalue("BusinessEntityID", "docDocument", "DocumentID=" + std::to_string(DocumentID)));
-        engine->DocumentID = DocumentID;
-        engine->TipoModeloID = 2;
-        const Variant expanded = engine->GetAddenda(templateError);
-        const std::string templateText = Str(expanded.IsObject() ? Variant() : expanded);
+        const std::string templateText = AskComplementTemplate(Receptor_RFC, customer, DocumentID, templateError);
 
         std::string complement;
         if (DocumentType == 82 && Complemento.find(kLocalTaxMarker) != std::string::npos &&

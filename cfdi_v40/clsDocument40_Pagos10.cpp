@@ -1,7 +1,7 @@
 // The payment receipt in the CFDI 3.3 layout with the Pagos 1.0 complement
 // (`GetXMLPago`), written from the payment data the 4.0 document holds. The
 // host is its only caller; the 4.0 payment loaders use GetXMLPago20.
-#include "cfdi_v40/AmountFormat.h"
+#include "core/AmountFormat.h"
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocument40_PaymentText.h"
 #include "model/clsPagos20.h"

@@ -12,7 +12,7 @@
 // The element order, the nesting and the placeholders of `pago20:Totales`
 // ("#MontoTotalPagos#", ...) are read by the multi-payment loader, which
 // merges several receipts into one.
-#include "cfdi_v40/AmountFormat.h"
+#include "core/AmountFormat.h"
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocument40_PaymentText.h"
 #include "core/modMain.h"

@@ -2,7 +2,7 @@
 // (Pagos 2.0 on CFDI 4.0 and Pagos 1.0 on the CFDI 3.3 layout).
 #include "cfdi_v40/clsDocument40_PaymentText.h"
 
-#include "cfdi_v40/AmountFormat.h"
+#include "core/AmountFormat.h"
 #include "core/ThreadSettings.h"
 #include "model/clsCfdiRelacionados40.h"
 #include "model/clsDocumentItems40.h"

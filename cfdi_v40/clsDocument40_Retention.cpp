@@ -9,8 +9,8 @@
 // not touch comes out as the template has it.
 //
 // Values reach the DOM unescaped; the DOM escapes them when it serialises.
-#include "cfdi_v40/AmountFormat.h"
-#include "cfdi_v40/WriterChecks.h"
+#include "core/AmountFormat.h"
+#include "core/WriterChecks.h"
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocument40_PaymentText.h"
 #include "core/ThreadSettings.h"

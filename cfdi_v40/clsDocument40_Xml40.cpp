@@ -4,7 +4,7 @@
 // every attribute goes through BuildAttribute, which escapes it.
 #include "cfdi_v40/clsDocument40.h"
 
-#include "cfdi_v40/WriterChecks.h"
+#include "core/WriterChecks.h"
 
 #include "platform/engine/IHostEngine.h"
 #include "model/clsCfdiRelacionados40.h"

@@ -5,7 +5,7 @@
 #include "cfdi_v40/clsDocuments40.h"
 #include "cfdi_v40/clsDocuments40_Payments.h"
 
-#include "cfdi_v40/AmountFormat.h"
+#include "core/AmountFormat.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"

@@ -1,6 +1,8 @@
 #include "entry/ComponentClasses.h"
 
 #include "addenda/clsAddenda.h"
+#include "cfdi_v33/clsDocument33.h"
+#include "cfdi_v32/clsDocument.h"
 #include "cfdi_v40/clsDocument40.h"
 #include "core/clsModWrapper.h"
 #include "entry/clsMain.h"
@@ -14,6 +16,8 @@ void RegisterComponentClasses() {
     RegisterClass("Fiscora.clsMain", [] { return ObjectRef(std::make_shared<clsMain>()); });
     clsAddenda::Register();
     clsDocument40::Register();
+    clsDocument33::Register();
+    clsDocument::Register();
     RegisterClass("Fiscora.clsModWrapper", [] { return ObjectRef(std::make_shared<clsModWrapper>()); });
 }
 

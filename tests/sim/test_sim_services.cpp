@@ -53,13 +53,25 @@ TEST_F(SimServicesTest, StampedFilesAreFetchedAgainByUuidAndByDocumentIdInBothFo
     ASSERT_FALSE(uuid.empty()) << answer;
     std::string stamped = Decode(AnswerField(answer, "DocumentXml"));
     auto c = Client();
-    for (const std::string& path : std::vector<std::string>{"/blobs/GetByUuid/" + uuid, "/blobs/GetById/4711",
-                             "/ElectronicInvoicingRestService.svc/Document/Format/GetByUUID/" + uuid,
-                             "/ElectronicInvoicingRestService.svc/Document/Format/Get/4711"}) {
+    // The 4.0 form: the file's Base64.
+    for (const std::string& path : std::vector<std::string>{"/blobs/GetByUuid/" + uuid, "/blobs/GetById/4711"}) {
         auto r = c.Get(path.c_str());
         ASSERT_TRUE(r) << path;
         EXPECT_EQ(r->status, 200) << path;
         EXPECT_EQ(Decode(r->body), stamped) << path;
+    }
+    // The 3.3/3.2 form: a <string> holding Base64 of <Result><DocumentXml> with the file's Base64.
+    for (const std::string& path : std::vector<std::string>{
+             "/ElectronicInvoicingRestService.svc/Document/Format/GetByUUID/" + uuid,
+             "/ElectronicInvoicingRestService.svc/Document/Format/Get/4711"}) {
+        auto r = c.Get(path.c_str());
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 200) << path;
+        auto outer = XmlDocument::Create();
+        ASSERT_TRUE(outer->loadXML(r->body)) << path;
+        auto inner = XmlDocument::Create();
+        ASSERT_TRUE(inner->loadXML(Decode(outer->firstChild()->text()))) << path;
+        EXPECT_EQ(Decode(inner->selectSingleNode("/Result/DocumentXml")->text()), stamped) << path;
     }
     for (const char* missing : {"/blobs/GetByUuid/00000000-0000-4000-8000-000000000000", "/blobs/GetById/4712",
                                 "/blobs/GetById/1%20OR%201=1", "/blobs/GetByUuid/..%2F..%2Fsim.db"}) {
@@ -214,11 +226,6 @@ TEST_F(SimServicesTest, DateTimeAtAPostalCodeNeedsTheIssuersTokenAndAPostalCode)
         EXPECT_EQ(r->body.rfind("{\"ResultType\":\"FAIL\"", 0), 0u) << f.name << ": " << r->body;
         EXPECT_NE(r->body.find(f.message), std::string::npos) << f.name << ": " << r->body;
     }
-}
-
-std::string QueryPath(const std::string& db, const std::string& sql) {
-    return "/Pelmora.Tools/QueryHelperService.svc/Items/Query/" + httplib::detail::encode_query_param(Base64Encode(db)) +
-           "?sqlQuery=" + httplib::detail::encode_query_param(Base64Encode(Utf8ToWindows1252(sql)));
 }
 
 TEST_F(SimServicesTest, RemoteQueryReadsTheStampedCfdTableAndRefusesEverythingElse) {

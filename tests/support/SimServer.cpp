@@ -1,5 +1,6 @@
 #include "tests/support/SimServer.h"
 
+#include "core/modMain.h"
 #include "host/HostEngine.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Variant.h"
@@ -69,6 +70,9 @@ void PointHostAt(IHostEngine& engine, const SimServer& server) {
     engine.SaveDefaultValue("UrlStampingService", Variant(server.BaseUrl()));
     engine.SaveDefaultValue("UrlBlobsService", Variant(server.BaseUrl() + "blobs/"));
     engine.SaveDefaultValue("UrlTokenService", Variant(server.BaseUrl() + "token"));
+    const std::string b = server.BaseUrl();
+    SetRemoteQueryBaseUrl(b + "Pelmora.Tools/");
+    SetCancellationServiceUrls({b + "sat/", b + "pac/", b, b});
 }
 
 } // namespace fiscora::test

@@ -1,5 +1,5 @@
 // Number texts of the CFDI writers.
-#include "cfdi_v40/AmountFormat.h"
+#include "core/AmountFormat.h"
 
 #include "platform/runtime/ComError.h"
 

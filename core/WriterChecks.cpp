@@ -1,4 +1,4 @@
-#include "cfdi_v40/WriterChecks.h"
+#include "core/WriterChecks.h"
 
 #include "platform/runtime/Strings.h"
 

@@ -1,0 +1,205 @@
+#pragma once
+// One CFDI 3.3 document: invoice, credit or debit note, fee, rent or donation
+// receipt, global invoice, transfer with Carta Porte, payment receipt
+// (Pagos 1.0) or retention document (Retenciones 1.0).
+//
+// The record is a set of public fields named after the standard's elements
+// and attributes (`Emisor_RFC`), the host keys, the outcome of sealing,
+// stamping and cancelling, and child collections. The field order below is
+// the order of the class's public interface and must not change.
+//
+// Object fields (child collections, host tax collections) are reached through
+// accessor functions named after the field: the first read of an unset field
+// creates an empty collection and keeps it; `Set<Field>(nullptr)` discards it
+// and the next read creates a fresh one. `Pagos20` is part of the interface
+// and never used by the class.
+//
+// What the 3.3 and 4.0 documents do alike lives below both, in core/
+// (core/DocumentRecord.h and the writer templates); this class holds the
+// fields and the choices that are 3.3's own.
+#include "platform/engine/DocTaxes.h"
+#include "platform/runtime/CallByName.h"
+#include "platform/runtime/Variant.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace fiscora {
+
+class clsDocumentItems33;
+class clsCfdiRelacionados33;
+class clsPagos10;
+class clsPagos20;
+class clsDocumentItemRetentions;
+
+class clsDocument33 : public Object, public IDispatchable {
+public:
+    clsDocument33();
+    ~clsDocument33() override;
+    clsDocument33(const clsDocument33&) = delete;
+    clsDocument33& operator=(const clsDocument33&) = delete;
+    std::string TypeName() const override { return "clsDocument33"; }
+
+    // By member name (clsDocument33_ByName.cpp): every public field read and
+    // written as a typed property (object fields get and set), and the
+    // operations; an unknown name raises 438. Register makes
+    // "Fiscora.clsDocument33" creatable by name.
+    Variant InvokeMember(const std::string& name, int callKind, std::vector<Variant>& args) override;
+    static void Register();
+
+    // ---- Host keys and state (1-18) -----------------------------------------
+    std::string Key;
+    std::string Action;
+    std::string XML;
+    int32_t DocumentID = 0;
+    int32_t businessEntityID = 0;
+    int32_t FinancialOperationID = 0;
+    int32_t DocumentCFDID = 0;
+    int32_t NumeroInterno = 0;
+    int16_t CFDStatusID = 0;
+    int16_t CFDStatusCancelledID = 0;
+    int16_t PAC = 0;
+    std::string TipoDeComprobante;
+    std::string TipoDeComprobanteNombre;
+    int32_t DocumentType = 0;
+    Variant CancelledOn;  // Empty on a new document; Null when not cancelled
+    int32_t AddendaDefinicionID = 0;
+    int16_t CFDCancelApprovalStatusID = 0;
+    DateValue CFDCancelRequestedOn;
+
+    // ---- Comprobante header (19-39) ------------------------------------------
+    std::string Serie;
+    std::string Folio;
+    std::string Fecha;
+    std::string Sello;
+    std::string FormaPago;
+    std::string NoCertificado;
+    std::string Certificado;
+    std::string CondicionesDePago;
+    double SubTotal = 0.0;
+    double Descuento = 0.0;
+    std::string Moneda;
+    double TipoCambio = 0.0;
+    double Total = 0.0;
+    std::string MetodoPago;
+    std::string LugarExpedicion;
+    std::string Confirmacion;
+    int16_t NumDecimalesPUnitario = 0;
+    int16_t NumDecimalesMoneda = 0;
+    int16_t NumDecimalesConceptos = 0;
+    double TotalRetencionesLocal = 0.0;
+    double TotalTrasladosLocal = 0.0;
+
+    // ---- Emisor and Receptor (40-50) -----------------------------------------
+    std::string Emisor_RFC;
+    std::string Emisor_Nombre;
+    std::string Emisor_RegimenFiscal;
+    std::string Emisor_CURP;
+    std::string Receptor_RFC;
+    std::string Receptor_Nombre;
+    std::string Receptor_ResidenciaFiscal;
+    std::string Receptor_NumRegIdTrib;
+    std::string Receptor_UsoCFDI;
+    std::string Receptor_CURP;
+    std::string Receptor_Nacionalidad;
+
+    // ---- Outcome of sealing, stamping and cancelling (51-66) -----------------
+    std::string RespuestaCFDSello;
+    std::string RespuestaCFDCadenaOriginal;
+    std::string RespuestaCFDCertificado;
+    std::string RespuestaCFDAprobacion;
+    std::string RespuestaCFDIFolioFiscal;
+    std::string RespuestaCFDIFechaCertificacion;
+    std::string RespuestaCFDINumSerieCertificadoSAT;
+    std::string RespuestaCFDINumSerieCertificadoEmisor;
+    std::string RespuestaCFDISelloDigitalSAT;
+    std::string RespuestaCFDISelloDigitalEmisor;
+    std::string RespuestaCFDICadenaOriginal;
+    std::string RespuestaCFDITimbreImage;
+    std::string RespuestaCFDIFechaExpedicion;
+    std::string RespuestaError;
+    std::string NombreArchivoDestino;
+    DateValue RespuestaDateCancelled;
+
+    // ---- Retention document and its complements (67-97) ----------------------
+    int16_t RetentionComplementTypeID = 0;
+    int16_t RetentionStartPeriodID = 0;
+    int16_t RetentionEndPeriodID = 0;
+    int16_t RetentionExerciseID = 0;
+    double RetentionTotalAmountOperations = 0.0;
+    double RetentionTotalTaxed = 0.0;
+    double RetentionTotalExempt = 0.0;
+    bool IsPaymentBeneficiary = false;
+    int16_t ForeignCountryResidenceID = 0;
+    int32_t ForeignTaxpayerTypeID = 0;
+    std::string ForeignPaymentDescription;
+    std::string RFCLegalRepresentative;
+    std::string CURPLegalRepresentative;
+    std::string OfficialNameLegalRepresentative;
+    int32_t LegalRepresentativeTaxpayerTypeID = 0;
+    std::string PaymentDescriptionLegalRepresentative;
+    int32_t DividendTypeID = 0;
+    double NationalDividendRetention = 0.0;
+    double ForeignDividendRetention = 0.0;
+    double ForeignDividendRetentionOverDividends = 0.0;
+    int16_t SocietyTypeID = 0;
+    double NationalCreditableISR = 0.0;
+    double NationalCumulativeDividend = 0.0;
+    double ForeignCumulativeDividend = 0.0;
+    double ShareholdersCommissionPct = 0.0;
+    bool InterestComeFromFinancialSystem = false;
+    bool InterestWithdrawnInPeriod = false;
+    bool InterestCorrespondDerivativeFinancialOperations = false;
+    double TotalNominalInterest = 0.0;
+    double AmountRealInterest = 0.0;
+    double LossFromInterestEarned = 0.0;
+
+    // ---- Service answer, stored XML, complements and children (98-109) -------
+    std::string ResponseValue;
+    std::string CFDFileXML;
+    std::string xsi;    // further schema-location pairs for xsi:schemaLocation
+    std::string xmlns;  // further namespace declarations for the root start tag
+    std::string Complemento;
+    std::shared_ptr<clsDocumentItems33> DocumentItems();
+    void SetDocumentItems(std::shared_ptr<clsDocumentItems33> v);
+    std::shared_ptr<DocTaxes> ImpuestosTrasladados();
+    void SetImpuestosTrasladados(std::shared_ptr<DocTaxes> v);
+    std::shared_ptr<DocTaxes> ImpuestosRetenidos();
+    void SetImpuestosRetenidos(std::shared_ptr<DocTaxes> v);
+    std::shared_ptr<clsCfdiRelacionados33> CfdiRelacionados();
+    void SetCfdiRelacionados(std::shared_ptr<clsCfdiRelacionados33> v);
+    std::shared_ptr<clsPagos10> Pagos();
+    void SetPagos(std::shared_ptr<clsPagos10> v);
+    // Never read or written by the class; held for the host.
+    std::shared_ptr<clsPagos20> Pagos20() { return pagos20_; }
+    void SetPagos20(std::shared_ptr<clsPagos20> v);
+    std::shared_ptr<clsDocumentItemRetentions> DocumentItemsRetention();
+    void SetDocumentItemsRetention(std::shared_ptr<clsDocumentItemRetentions> v);
+
+    // ---- Members ----------------------------------------------------------------
+
+    // A header field by name (case-insensitive): Double fields as Double, the
+    // others as String. An unknown name shows "Campo '<name>' no encontrado"
+    // and returns Empty.
+    Variant Value(const std::string& FieldName);
+
+    // Document-kind keyword of `DocumentType` ("FACTURA", "NOTA_DE_CREDITO", ...).
+    std::string GetTipoDeComprobante() const;
+
+private:
+    // " Name=\"value\"" or "": the value converted to text, CR LF pairs
+    // removed, escaped once for an attribute; nothing when `Emit` is false or
+    // the value is blank (core/DocumentRecord.h).
+    std::string BuildAttribute(const std::string& Name, const Variant& Value, bool Emit = true) const;
+
+    std::shared_ptr<clsDocumentItems33> documentItems_;
+    std::shared_ptr<DocTaxes> impuestosTrasladados_;
+    std::shared_ptr<DocTaxes> impuestosRetenidos_;
+    std::shared_ptr<clsCfdiRelacionados33> cfdiRelacionados_;
+    std::shared_ptr<clsPagos10> pagos_;
+    std::shared_ptr<clsPagos20> pagos20_;
+    std::shared_ptr<clsDocumentItemRetentions> documentItemsRetention_;
+};
+
+} // namespace fiscora

@@ -1,0 +1,43 @@
+#include "core/DocumentRecord.h"
+
+#include "core/AmountFormat.h"
+#include "core/DocumentAction.h"
+#include "core/modMain.h"
+#include "platform/runtime/UserInterface.h"
+
+namespace fiscora {
+
+std::string BuildDocumentAttribute(const std::string& name, const Variant& value, bool emit) {
+    if (!emit) return {};
+    std::string text;
+    if (value.IsString()) text = value.AsString();
+    else if (value.IsNumber() && !value.IsBoolean()) text = PlainNumberText(CDbl(value));
+    else text = Str(value);
+    // A value made only of blanks writes nothing; other values keep their blanks.
+    if (text.find_first_not_of(' ') == std::string::npos) return {};
+    std::string clean;
+    clean.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+            continue;
+        }
+        clean += text[i];
+    }
+    // Escaped here, for every attribute of every writer. XmlEscape takes a
+    // reference the XML parser knows (the five predefined entities, a
+    // character reference) as already escaped; any other "&" is data, also in
+    // a text such as "AT&T;" that only looks like an entity reference.
+    XmlEscape(clean);
+    return " " + name + "=\"" + clean + "\"";
+}
+
+std::string DocumentKindKeyword(int32_t documentType) {
+    return DocumentTypeKeyword(documentType, DocumentNameTable::Cfdi33And40);
+}
+
+void ShowUnknownFieldName(const std::string& fieldName) {
+    MsgBox("Campo '" + fieldName + "' no encontrado", vbOKOnly, "");
+}
+
+} // namespace fiscora
