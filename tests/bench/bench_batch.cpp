@@ -5,6 +5,14 @@
 // database, settings block, entry object and user interface. Peak memory is
 // reported as the process's maximum resident size.
 //
+// Each figure is set against the least work of one document, measured in
+// the same run on one thread: the issuer's seal (parse, cached stylesheet,
+// RSA signature) plus the service's stamp (parse, schema, chain, seal check,
+// stamp signature). "least_ms" is that work, "x_least" how many times it one
+// document takes on one thread of the batch (1 would be no overhead at all),
+// "all_docs_per_s" the documents per second of all threads together,
+// "of_cores" the share of what the threads' cores allow at the least work.
+//
 //   ./build/tests/bench/bench_batch --benchmark_counters_tabular=true
 #include "core/ThreadSettings.h"
 #include "entry/ComponentClasses.h"
@@ -15,11 +23,18 @@
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
+#include "platform/signing/Certificate.h"
+#include "platform/signing/PrivateKey.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlSchemaValidator.h"
+#include "platform/xml/XsltTransformer.h"
+#include "sim/StampSigner.h"
 #include "tests/support/SimServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <sys/resource.h>
@@ -64,6 +79,49 @@ Shared& Common() {
     return s;
 }
 
+// The least work of one document's whole road, in milliseconds of one
+// thread: measured once per run, before the batches.
+double LeastWorkMs() {
+    static const double ms = [] {
+        Shared& s = Common();
+        const fs::path data = test::TestDataDir();
+        const std::string xml = test::ReadFileBytes(data / "cfdi" / "cfdi40-valid.xml");
+        std::string password = test::ReadFileBytes(data / "csd" / "EKU9003173C9.password");
+        while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
+        auto key = signing::PrivateKey::Load((data / "csd" / "EKU9003173C9.key").string(), password);
+        auto cert = signing::Certificate::Load((data / "csd" / "EKU9003173C9.cer").string());
+        const std::string chainXslt = (test::ResourcesDir() / "sat" / "www.sat.gob.mx" / "sitio_internet" / "cfd" /
+                                       "4" / "cadenaoriginal_4_0" / "cadenaoriginal_4_0.xslt")
+                                          .string();
+        // The sample is a stamped invoice: its stamp's schema is read too.
+        const std::string schemas =
+            "http://www.sat.gob.mx/sitio_internet/cfd/4/cfdv40.xsd|"
+            "http://www.sat.gob.mx/sitio_internet/cfd/TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd";
+        const std::string tfdChain = "||1.1|D75706D6-0D08-4C49-850D-A955EEF8E61B|2026-12-12T02:14:30|SPR190613I52|" +
+                                     std::string(344, 'A') + "|30001000000500003456||";
+        auto once = [&] {
+            // The issuer: parse, chain, seal.
+            auto doc = XmlDocument::Create();
+            doc->loadXML(xml);
+            const std::string seal = key->Sign(XsltTransformer::Transform(chainXslt, *doc), signing::SealDigest::Sha256);
+            // The service: parse, schema, chain, seal check, stamp signature.
+            auto received = XmlDocument::Create();
+            received->loadXML(xml);
+            std::string reason;
+            if (!XmlSchemaValidator::Validate(*received, schemas, reason)) throw std::runtime_error(reason);
+            const std::string chain = XsltTransformer::Transform(chainXslt, *received);
+            benchmark::DoNotOptimize(cert->Verify(chain, seal, signing::SealDigest::Sha256));
+            benchmark::DoNotOptimize(s.sim->Sim().Signer().Sign(tfdChain));
+        };
+        once();  // the stylesheet and schemas compiled, as in a batch's steady state
+        constexpr int kRounds = 200;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRounds; ++i) once();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / kRounds;
+    }();
+    return ms;
+}
+
 long PeakRssKb() {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
@@ -103,6 +161,8 @@ void StampBatches(benchmark::State& state, bool withPrint) {
     const fs::path out = host.folder->path() / "out";
     size_t next = 0;
     long documents = 0, stamped = 0;
+    const double leastMs = LeastWorkMs();
+    std::chrono::steady_clock::duration busy{};
     for (auto _ : state) {
         state.PauseTiming();
         std::string ids;
@@ -127,7 +187,9 @@ void StampBatches(benchmark::State& state, bool withPrint) {
         main.DestinationDirectory = out.string();
         state.ResumeTiming();
 
+        const auto started = std::chrono::steady_clock::now();
         if (!main.Timbrar40()) state.SkipWithError(("batch failed: " + main.ErrorDescription).c_str());
+        busy += std::chrono::steady_clock::now() - started;
 
         state.PauseTiming();
         documents += batch;
@@ -150,7 +212,19 @@ void StampBatches(benchmark::State& state, bool withPrint) {
     state.SetItemsProcessed(documents);
     state.counters["stamped"] = static_cast<double>(stamped);
     state.counters["docs_per_s"] = benchmark::Counter(static_cast<double>(documents), benchmark::Counter::kIsRate);
-    state.counters["peak_rss_MB"] = static_cast<double>(PeakRssKb()) / 1024.0;
+    state.counters["peak_rss_MB"] =
+        benchmark::Counter(static_cast<double>(PeakRssKb()) / 1024.0, benchmark::Counter::kAvgThreads);
+    // Against the least work: per document on this thread, and as a share of
+    // what the threads' cores would do at the least work.
+    const double perDocumentMs =
+        documents > 0 ? std::chrono::duration<double, std::milli>(busy).count() / static_cast<double>(documents) : 0;
+    // Documents per second of all threads together (the threads run at once).
+    state.counters["all_docs_per_s"] =
+        busy.count() > 0 ? static_cast<double>(documents) / std::chrono::duration<double>(busy).count() : 0;
+    state.counters["least_ms"] = benchmark::Counter(leastMs, benchmark::Counter::kAvgThreads);
+    state.counters["x_least"] = benchmark::Counter(leastMs > 0 ? perDocumentMs / leastMs : 0, benchmark::Counter::kAvgThreads);
+    state.counters["of_cores"] =
+        benchmark::Counter(perDocumentMs > 0 ? leastMs / perDocumentMs : 0, benchmark::Counter::kAvgThreads);
     SetThreadUserInterface(nullptr);
     Settings() = ThreadSettings{};
 }
@@ -162,7 +236,9 @@ const int kCores = static_cast<int>(std::max(1u, std::thread::hardware_concurren
 
 } // namespace
 
-BENCHMARK(BM_BatchXmlOnly)->Arg(25)->Arg(100)->Threads(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Peak memory is the process's: compare batch sizes in separate runs, e.g.
+// --benchmark_filter='BM_BatchXmlOnly/100/' against '.../400/'.
+BENCHMARK(BM_BatchXmlOnly)->Arg(25)->Arg(100)->Arg(400)->Threads(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchXmlOnly)->Arg(25)->Arg(100)->Threads(kCores)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchWithHtmlPdf)->Arg(5)->Threads(1)->UseRealTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchWithHtmlPdf)->Arg(5)->Threads(kCores)->UseRealTime()->Iterations(2)->Unit(benchmark::kMillisecond);
