@@ -44,7 +44,7 @@ protected:
     }
 };
 
-std::string Decode(const std::string& base64) {
+std::string ServicesDecode(const std::string& base64) {
     Bytes b;
     return Base64TryDecode(base64, b) ? std::string(b.begin(), b.end()) : std::string("<not base64>");
 }
@@ -53,14 +53,14 @@ TEST_F(SimServicesTest, StampedFilesAreFetchedAgainByUuidAndByDocumentIdInBothFo
     std::string answer = StampNew("4711");
     std::string uuid = AnswerField(answer, "Uuid");
     ASSERT_FALSE(uuid.empty()) << answer;
-    std::string stamped = Decode(AnswerField(answer, "DocumentXml"));
+    std::string stamped = ServicesDecode(AnswerField(answer, "DocumentXml"));
     auto c = Client();
     // The 4.0 form: the file's Base64.
     for (const std::string& path : std::vector<std::string>{"/blobs/GetByUuid/" + uuid, "/blobs/GetById/4711"}) {
         auto r = c.Get(path.c_str());
         ASSERT_TRUE(r) << path;
         EXPECT_EQ(r->status, 200) << path;
-        EXPECT_EQ(Decode(r->body), stamped) << path;
+        EXPECT_EQ(ServicesDecode(r->body), stamped) << path;
     }
     // The 3.3/3.2 form: a <string> holding Base64 of <Result><DocumentXml> with the file's Base64.
     for (const std::string& path : std::vector<std::string>{
@@ -72,8 +72,8 @@ TEST_F(SimServicesTest, StampedFilesAreFetchedAgainByUuidAndByDocumentIdInBothFo
         auto outer = XmlDocument::Create();
         ASSERT_TRUE(outer->loadXML(r->body)) << path;
         auto inner = XmlDocument::Create();
-        ASSERT_TRUE(inner->loadXML(Decode(outer->firstChild()->text()))) << path;
-        EXPECT_EQ(Decode(inner->selectSingleNode("/Result/DocumentXml")->text()), stamped) << path;
+        ASSERT_TRUE(inner->loadXML(ServicesDecode(outer->firstChild()->text()))) << path;
+        EXPECT_EQ(ServicesDecode(inner->selectSingleNode("/Result/DocumentXml")->text()), stamped) << path;
     }
     for (const char* missing : {"/blobs/GetByUuid/00000000-0000-4000-8000-000000000000", "/blobs/GetById/4712",
                                 "/blobs/GetById/1%20OR%201=1", "/blobs/GetByUuid/..%2F..%2Fsim.db"}) {
@@ -240,7 +240,7 @@ TEST_F(SimServicesTest, RemoteQueryReadsTheStampedCfdTableAndRefusesEverythingEl
     auto outer = XmlDocument::Create();
     ASSERT_TRUE(outer->loadXML(r->body));
     EXPECT_EQ(outer->firstChild()->nodeType(), XmlNodeType::Element) << "the first node is the element";
-    std::string inner = Windows1252ToUtf8(Decode(outer->firstChild()->text()));
+    std::string inner = Windows1252ToUtf8(ServicesDecode(outer->firstChild()->text()));
     EXPECT_EQ(inner, "<Table><Row><CFDSerial>XXX</CFDSerial><CFDFolio>0000123456</CFDFolio><CFDStatusID>3</CFDStatusID>"
                      "</Row></Table>");
 
@@ -269,7 +269,7 @@ TEST_F(SimServicesTest, RemoteQueryReadsTheStampedCfdTableAndRefusesEverythingEl
     auto still = c.Get(QueryPath("CFD2", "SELECT count(*) AS n FROM docDocumentCFD").c_str());
     auto doc = XmlDocument::Create();
     ASSERT_TRUE(doc->loadXML(still->body));
-    EXPECT_EQ(Windows1252ToUtf8(Decode(doc->firstChild()->text())), "<Table><Row><n>1</n></Row></Table>");
+    EXPECT_EQ(Windows1252ToUtf8(ServicesDecode(doc->firstChild()->text())), "<Table><Row><n>1</n></Row></Table>");
 }
 
 // The reference host against the simulator: its settings point there, its
@@ -299,7 +299,7 @@ TEST_F(SimServicesTest, TheReferenceHostObtainsATokenAndStampsThroughIt) {
     std::string stamped;
     EXPECT_EQ(VerifyStampedAnswer(answer, server.Sim().Signer().CertificatePath(), stamped), "");
     std::string file = host->GetWSResponse(host->GetUrlAzureBlobsService() + "GetByUuid/" + AnswerField(answer, "Uuid"));
-    EXPECT_EQ(Decode(file), stamped);
+    EXPECT_EQ(ServicesDecode(file), stamped);
 
     // An HTTP 500 fault reaches the host as an error of its web call.
     sim::SimFault fault;
