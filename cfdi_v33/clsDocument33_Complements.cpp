@@ -6,7 +6,7 @@
 // all leaves the text as written; a failure records its own message.
 #include "cfdi_v33/clsDocument33.h"
 
-#include "addenda/clsAddenda.h"
+#include "addenda/ComplementRequest.h"
 #include "core/ComplementInsertion.h"
 #include "core/ThreadSettings.h"
 #include "platform/engine/IHostEngine.h"
@@ -20,14 +20,9 @@ bool clsDocument33::ObtieneComplemento() {
     profile.failureTextIsMessage = true;
     profile.leaveAwaitingStampAlone = LeaveAwaitingStampAlone;
     profile.expandTemplate = [this](std::string& error) {
-        auto engine = std::make_shared<clsAddenda>();
-        engine->OfficialNumber = Receptor_RFC;
-        engine->businessEntityID = CLng(RequireQuindleLib()->Dlookupvalue(
+        const int32_t customer = CLng(RequireQuindleLib()->Dlookupvalue(
             "BusinessEntityID", "docDocument", "DocumentID=" + std::to_string(DocumentID)));
-        engine->DocumentID = DocumentID;
-        engine->TipoModeloID = 2;
-        const Variant expanded = engine->GetAddenda(error);
-        return Str(expanded.IsObject() ? Variant() : expanded);
+        return AskComplementTemplate(Receptor_RFC, customer, DocumentID, error);
     };
     return InsertDocumentComplement(*this, profile);
 }

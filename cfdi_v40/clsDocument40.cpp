@@ -3,6 +3,7 @@
 #include "cfdi_v40/clsDocument40.h"
 
 #include "core/DocumentRecord.h"
+#include "core/DocumentAction.h"
 #include "core/ThreadSettings.h"
 #include "core/modMain.h"
 #include "model/clsCfdiRelacionados40.h"

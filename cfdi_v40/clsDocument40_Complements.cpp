@@ -3,7 +3,7 @@
 // the local-tax complement (GetComplemento("ImpuestosLocales")).
 #include "cfdi_v40/clsDocument40.h"
 
-#include "addenda/clsAddenda.h"
+#include "addenda/ComplementRequest.h"
 #include "core/ComplementInsertion.h"
 #include "core/modMain.h"
 #include "platform/engine/IHostEngine.h"
@@ -29,14 +29,9 @@ bool clsDocument40::ObtieneComplemento() {
     profile.failureTextIsMessage = false;
     profile.leaveAwaitingStampAlone = true;
     profile.expandTemplate = [this](std::string& error) {
-        auto engine = std::make_shared<clsAddenda>();
-        engine->OfficialNumber = Receptor_RFC;
-        engine->businessEntityID =
+        const int32_t customer =
             CLng(HostEngine()->Dlookupvalue("BusinessEntityID", "docDocument", "DocumentID=" + std::to_string(DocumentID)));
-        engine->DocumentID = DocumentID;
-        engine->TipoModeloID = 2;
-        const Variant expanded = engine->GetAddenda(error);
-        const std::string templateText = Str(expanded.IsObject() ? Variant() : expanded);
+        const std::string templateText = AskComplementTemplate(Receptor_RFC, customer, DocumentID, error);
         // A global invoice whose own complement already holds the local taxes
         // does not take them a second time from the template.
         if (DocumentType == 82 && Complemento.find(kLocalTaxMarker) != std::string::npos &&

@@ -3,6 +3,7 @@
 #include "cfdi_v40/OutputSupport.h"
 #include "cfdi_v40/clsDocument40.h"
 
+#include "core/MailTemplate.h"
 #include "core/ThreadSettings.h"
 #include "core/modMain.h"
 #include "platform/runtime/CallByName.h"
@@ -44,14 +45,6 @@ bool IsValidMailAddressList(const std::string& text) {
 using output::AsLong;
 using output::AsText;
 using output::PresentFile;
-
-namespace {
-
-std::string ReplaceAll(const std::string& text, const std::string& what, const std::string& with) {
-    return Replace(text, what, with);
-}
-
-} // namespace
 
 bool clsDocument40::SendByMail(bool ForceSend, const Variant&) {
     auto& s = Settings();
@@ -221,17 +214,6 @@ bool clsDocument40::SendByMail(bool ForceSend, const Variant&) {
             if (subject.empty()) subject = GetMailParameter(condition, "Subject");
             if (body.empty()) body = GetMailParameter(condition, "Body");
         }
-        subject = ReplaceAll(subject, "[Cliente]", name);
-        body = ReplaceAll(body, "[Cliente]", name);
-        if (customer == 0) {
-            Variant id(DocumentID);
-            subject = engine->ReplaceReferenceDictionaryKeysWithValues(subject, id);
-            body = engine->ReplaceReferenceDictionaryKeysWithValues(body, id);
-        } else {
-            Variant id(payment ? FinancialOperationID : DocumentID);
-            subject = Trim(engine->ReplaceReferenceDictionaryKeysWithValues(subject, id));
-            body = Trim(engine->ReplaceReferenceDictionaryKeysWithValues(body, id));
-        }
         std::string serie, folio;
         if (payment) {
             serie = AsText(data->DLookup("FolioPrefix", "docFinancialOperation", payCriteria));
@@ -241,8 +223,19 @@ bool clsDocument40::SendByMail(bool ForceSend, const Variant&) {
             folio = AsText(data->DLookup("Folio", "vwCFDDocuments", docCriteria));
         }
         Folio = folio;
-        subject = ReplaceAll(ReplaceAll(subject, "[Serie]", serie), "[Folio]", folio);
-        body = ReplaceAll(ReplaceAll(ReplaceAll(body, "[Cliente]", name), "[Serie]", serie), "[Folio]", folio);
+        // The customer's name first, then the host's keys of the record, then
+        // the series and folio; the body is HTML, so what the host stores goes
+        // into it escaped, and the subject stays plain text.
+        MailKeys keys;
+        keys.before = {{"[Cliente]", name}};
+        keys.after = {{"[Serie]", serie}, {"[Folio]", folio}};
+        keys.recordId = customer != 0 && payment ? FinancialOperationID : DocumentID;
+        subject = FillMailText(*engine, subject, keys, false);
+        body = FillMailText(*engine, body, keys, true);
+        if (customer != 0) {
+            subject = Trim(subject);
+            body = Trim(body);
+        }
 
         // 10. The company's copies; without the company's settings nothing is sent.
         auto company = data->GetRecordset("SELECT * FROM orgBusinessEntityCFD WHERE BusinessEntityID=" +

@@ -123,7 +123,8 @@ int CancelCommand(const std::vector<std::string>& args) {
         std::cout << kCancelHelp;
         return kExitDone;
     }
-    if (o.ids.empty() || !IsIdList(o.ids)) return UsageError("cancel: give the documents with --ids 1,2,3", kCancelHelp);
+    if (o.ids.empty() || !RecordIdList(o.ids))
+        return UsageError("cancel: give the documents with --ids 1,2,3 (whole numbers from 1 to 2147483647)", kCancelHelp);
     if (!o.reason.empty() && o.reason != "01" && o.reason != "02" && o.reason != "03" && o.reason != "04")
         return UsageError("cancel: --reason is one of 01, 02, 03, 04", kCancelHelp);
     if (o.reason == "01" && o.replacement.empty() && isatty(0) == 0)  // on a terminal the search offers it

@@ -10,6 +10,7 @@
 //     const OptionTable<Options> table = {{"--db", &Options::db}, {"--help", &Options::help},
 //                                         {"--type", &Options::type}};
 //     std::optional<Options> o = ParseOptions(args, table);
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,41 @@ using OptionTable = std::vector<OptionRow<Options>>;
 
 inline bool IsOptionNumber(const std::string& text) {
     return !text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// An --ids list as the commands take it: whole numbers from 1 to 2147483647
+// (the host's record ids) joined by ",", blanks around each allowed. Gives the
+// list written plainly ("7,12"), each id once in its first place; nothing when
+// an item is empty, signed, zero, too large or not a number.
+inline std::optional<std::string> RecordIdList(const std::string& text) {
+    std::string out;
+    std::vector<std::int64_t> seen;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::size_t first = item.find_first_not_of(" \t"), last = item.find_last_not_of(" \t");
+        item = first == std::string::npos ? std::string() : item.substr(first, last - first + 1);
+        if (item.empty() || item.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        const std::size_t lead = item.find_first_not_of('0');
+        if (lead == std::string::npos || item.size() - lead > 10) return std::nullopt;
+        const std::int64_t id = std::stoll(item.substr(lead));
+        if (id > INT32_MAX) return std::nullopt;
+        bool repeated = false;
+        for (std::int64_t s : seen) repeated = repeated || s == id;
+        if (!repeated) {
+            seen.push_back(id);
+            out += (out.empty() ? "" : ",") + std::to_string(id);
+        }
+        if (comma == std::string::npos) return out;
+        start = comma + 1;
+    }
+}
+
+// The usage message of an --ids list RecordIdList refuses.
+inline std::string IdsUsage(const std::string& given) {
+    return "--ids takes document ids joined by \",\" (for instance 1,2,3), each a whole number from 1 to "
+           "2147483647, not '" + given + "'";
 }
 
 // Reads `args` into a copy of `defaults`; nothing when an argument does not fit the table.

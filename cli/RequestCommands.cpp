@@ -119,7 +119,7 @@ int RequestsCommand(const std::vector<std::string>& args) {
     if (action != "list" && action != "accept" && action != "reject")
         return UsageError("requests: the action is list, accept or reject, not '" + action + "'", kRequestsHelp);
     const bool answering = action != "list";
-    if (answering && (o.ids.empty() || !IsIdList(o.ids)))
+    if (answering && (o.ids.empty() || !RecordIdList(o.ids)))
         return UsageError("requests: " + action + " needs the requests' --ids 1,2,3", kRequestsHelp);
     if (!answering && !o.ids.empty()) return UsageError("requests: list takes no --ids", kRequestsHelp);
     if (answering && o.refresh) return UsageError("requests: --refresh goes with list", kRequestsHelp);

@@ -37,6 +37,9 @@ void PointAt(HostEngine& engine, const std::string& base) {
     engine.SaveDefaultValue("UrlTokenService", Variant(b + "token"));
     // The tools service (key containers) stands beside the stamping service.
     SetRemoteQueryBaseUrl(b + "Pelmora.Tools/");
+    // The 3.3 and 3.2 bases: the maker's own at the root, "sat/" and "pac/"
+    // for the host setting "Cancelacion", the file backup at the root.
+    SetCancellationServiceUrls({b + "sat/", b + "pac/", b, b});
 }
 
 std::shared_ptr<HostEngine> OpenHost(const std::string& db) {

@@ -12,8 +12,13 @@
 #include "sim/SimCancellation.h"
 #include "sim/Simulator.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -104,9 +109,28 @@ std::shared_ptr<clsMain> HostEntry(const std::shared_ptr<HostEngine>& engine) {
 // FinancialOperationIDs, not DocumentIDs.
 constexpr int kPaymentsType = 31;
 
-// The selection grouped by document kind: one batch per kind.
-std::map<int, std::string> Batches(HostEngine& engine, const Options& o, std::string& error) {
+// What a run selected: one batch per document kind, and the selected ids the
+// host does not have (each with its kind), which are never sent to a batch.
+struct Selection {
     std::map<int, std::string> batches;
+    std::vector<std::pair<int, int32_t>> missing;
+};
+
+// The ids of `ids` (a list RecordIdList wrote) that `table` has as `key`.
+std::vector<int32_t> ExistingIds(IDataLayer& dl, const std::string& table, const std::string& key,
+                                 const std::string& ids) {
+    std::vector<int32_t> found;
+    auto rs = dl.GetRecordset("SELECT " + key + " FROM " + table + " WHERE " + key + " IN (" + ids + ")");
+    for (; !rs->Eof(); rs->MoveNext()) found.push_back(CLng(rs->Value(std::size_t{0})));
+    dl.Dispose(rs);
+    return found;
+}
+
+// The selection grouped by document kind. `o.ids`, when given, is a list
+// RecordIdList wrote.
+Selection Batches(HostEngine& engine, const Options& o) {
+    Selection selection;
+    auto& batches = selection.batches;
     auto dl = engine.DataLayer();
     std::string sql;
     if (o.allPending) {
@@ -114,39 +138,32 @@ std::map<int, std::string> Batches(HostEngine& engine, const Options& o, std::st
               "NULL AND d.DocumentTypeID NOT IN (11, 31, 82, 83) AND NOT EXISTS (SELECT 1 FROM docDocumentCFD c WHERE "
               "c.DocumentID = d.DocumentID AND c.CFDStatusID = 3) ORDER BY d.DocumentTypeID, d.DocumentID";
     } else {
-        if (!IsIdList(o.ids)) {
-            error = "--ids takes document ids joined by \",\" (for instance 1,2,3), not '" + o.ids + "'";
-            return {};
+        const bool payments = o.documentType == kPaymentsType;
+        const auto existing = payments ? ExistingIds(*dl, "docFinancialOperation", "FinancialOperationID", o.ids)
+                                       : ExistingIds(*dl, "docDocument", "DocumentID", o.ids);
+        std::string known;
+        for (const std::string& item : Split(o.ids, ",")) {
+            const int32_t id = static_cast<int32_t>(std::stol(item));
+            if (std::find(existing.begin(), existing.end(), id) == existing.end())
+                selection.missing.emplace_back(o.documentType == 0 ? 0 : o.documentType, id);
+            else
+                known += (known.empty() ? "" : ",") + item;
         }
+        if (known.empty()) return selection;
         if (o.documentType != 0) {
-            batches[o.documentType] = o.ids;
-            return batches;
+            batches[o.documentType] = known;
+            return selection;
         }
-        sql = "SELECT DocumentID, DocumentTypeID FROM docDocument WHERE DocumentID IN (" + o.ids + ") ORDER BY DocumentID";
+        sql = "SELECT DocumentID, DocumentTypeID FROM docDocument WHERE DocumentID IN (" + known + ") ORDER BY DocumentID";
     }
     auto rs = dl->GetRecordset(sql);
-    std::string seen;
     while (!rs->Eof()) {
-        const int type = CLng(rs->Value("DocumentTypeID"));
-        std::string& list = batches[type];
-        const std::string id = std::to_string(CLng(rs->Value("DocumentID")));
-        list += (list.empty() ? "" : ",") + id;
-        seen += "," + id;
+        std::string& list = batches[CLng(rs->Value("DocumentTypeID"))];
+        list += (list.empty() ? "" : ",") + std::to_string(CLng(rs->Value("DocumentID")));
         rs->MoveNext();
     }
     dl->Dispose(rs);
-    if (!o.allPending) {
-        // An id the host does not have still goes to the batch, where it is
-        // reported as not loaded.
-        for (const std::string& id : Split(o.ids, ",")) {
-            const std::string t = Trim(id);
-            if ((seen + ",").find("," + t + ",") == std::string::npos) {
-                std::string& list = batches[5];
-                list += (list.empty() ? "" : ",") + t;
-            }
-        }
-        return batches;
-    }
+    if (!o.allPending) return selection;
     // The payments waiting for their receipt, one receipt each: a live
     // operation that pays, through a live link, a document stamped before this
     // run that is not paid in one payment (PUE), and has no stamped receipt.
@@ -163,7 +180,7 @@ std::map<int, std::string> Batches(HostEngine& engine, const Options& o, std::st
         payments += (payments.empty() ? "" : ",") + std::to_string(CLng(rs->Value("FinancialOperationID")));
     dl->Dispose(rs);
     if (!payments.empty()) batches[kPaymentsType] = payments;
-    return batches;
+    return selection;
 }
 
 // What the host's rows say of each selected document (or payment) after the batch.
@@ -174,21 +191,44 @@ struct DocumentResult {
     bool found = false;
 };
 
-// A payment's receipt row is found by its FinancialOperationID (its DocumentID is 0).
+// Each result is read from the selected record's own row only: a document's
+// row has its DocumentID and no payment, a payment receipt's row its
+// FinancialOperationID and no document (a receipt's DocumentID is 0, so a
+// document's id never finds a receipt, nor a payment's id a document).
+// The same for every CFDI version: the rows are the host's.
 std::vector<DocumentResult> Results(HostEngine& engine, int type, const std::string& ids) {
-    const std::string key = type == kPaymentsType ? "FinancialOperationID=" : "DocumentID=";
+    auto dl = engine.DataLayer();
     std::vector<DocumentResult> out;
     for (const std::string& item : Split(ids, ",")) {
         DocumentResult r;
-        r.id = std::atoi(Trim(item).c_str());
-        const std::string criteria = key + std::to_string(r.id);
-        Variant status = engine.DLookup("CFDStatusID", "docDocumentCFD", criteria);
-        r.found = !status.IsNull();
-        r.status = r.found ? CLng(status) : 0;
-        r.error = Str(engine.DLookup("CFDStatusError", "docDocumentCFD", criteria));
+        r.id = static_cast<int32_t>(std::stol(Trim(item)));
+        const std::string own = type == kPaymentsType
+                                    ? "FinancialOperationID = " + std::to_string(r.id) + " AND DocumentID = 0"
+                                    : "DocumentID = " + std::to_string(r.id) + " AND FinancialOperationID = 0";
+        auto rs = dl->GetRecordset("SELECT CFDStatusID, CFDStatusError FROM docDocumentCFD WHERE " + own +
+                                   " ORDER BY DocumentCFDID DESC");
+        r.found = !rs->Eof();
+        if (r.found) {
+            r.status = CLng(rs->Value("CFDStatusID"));
+            r.error = Str(rs->Value("CFDStatusError"));
+        }
+        dl->Dispose(rs);
         out.push_back(r);
     }
     return out;
+}
+
+// Why a document whose row does not say it is stamped is not: its row's
+// message, else what its state means.
+std::string FailureReason(const DocumentResult& r, bool stopped) {
+    if (!r.found) return stopped ? "no procesado (proceso detenido)" : "no se cargó";
+    if (!r.error.empty()) return r.error;
+    switch (r.status) {
+    case 2: return "enviado al servicio sin respuesta (se reenvía en la siguiente corrida)";
+    case -2: return "el servicio pide la clave de confirmación";
+    case 0: return stopped ? "no procesado (proceso detenido)" : "no procesado";
+    default: return "no timbrado (estado " + std::to_string(r.status) + ")";
+    }
 }
 
 // How a result names what it is about, as the progress window's rows do:
@@ -241,13 +281,39 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                 continue;
             }
             ++run.failed;
-            std::string reason = r.found ? r.error : (run.stopped ? "no procesado (proceso detenido)" : "no se cargó");
-            if (reason.empty()) reason = "estado " + std::to_string(r.status);
-            std::cerr << "fiscora: " << Named(type, r.id) << ": " << reason << "\n";
+            std::cerr << "fiscora: " << Named(type, r.id) << ": " << FailureReason(r, run.stopped) << "\n";
         }
         if (run.stopped) break;
     }
     return run;
+}
+
+// Why `folder` cannot take the run's files, "" when it can: it is created when
+// missing, and a file is made in it and removed again.
+std::string UnusableFolder(const std::string& folder) {
+    std::error_code ec;
+    const fs::path path(folder);
+    if (fs::exists(path, ec) && !fs::is_directory(path, ec)) return "it is a file, not a folder";
+    fs::create_directories(path, ec);
+    if (ec) return "it cannot be created (" + ec.message() + ")";
+    if (!fs::is_directory(path, ec)) return "it is not a folder";
+    const fs::path probe = path / (".fiscora-write-check." + std::to_string(::getpid()));
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::string("it cannot be written (") + std::strerror(errno) + ")";
+    const bool written = ::write(fd, "x", 1) == 1;
+    const int saved = errno;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    if (!written) return std::string("it cannot be written (") + std::strerror(saved) + ")";
+    return {};
+}
+
+// The selected ids the host does not have: each named as a failure.
+int ReportMissing(const Selection& selection) {
+    for (const auto& [type, id] : selection.missing)
+        std::cerr << "fiscora: " << Named(type, id) << ": "
+                  << (type == kPaymentsType ? "no existe el cobro" : "no existe el documento") << "\n";
+    return static_cast<int>(selection.missing.size());
 }
 
 // The demo's suppliers filed the cancellation requests the demo database
@@ -289,11 +355,24 @@ int StampCommand(const std::vector<std::string>& args) {
         return kExitDone;
     }
     if (o.allPending == !o.ids.empty()) return UsageError("stamp: give either --ids or --all-pending", kStampHelp);
+    if (!o.ids.empty()) {
+        const auto ids = RecordIdList(o.ids);
+        if (!ids) return UsageError("stamp: " + IdsUsage(o.ids), kStampHelp);
+        o.ids = *ids;
+    }
     if (o.sim && !o.service.empty()) return UsageError("stamp: --sim and --service exclude each other", kStampHelp);
     if (o.db.empty()) o.db = DefaultDatabasePath();
     if (!fs::exists(o.db)) {
         std::cerr << "fiscora: the host database " << o.db << " does not exist (run `fiscora demo` first)\n";
         return kExitUsage;
+    }
+    // Nothing is sent to the service when its files would have nowhere to go.
+    if (!o.out.empty()) {
+        const std::string why = UnusableFolder(o.out);
+        if (!why.empty()) {
+            std::cerr << "fiscora: the output folder " << o.out << " cannot take the files: " << why << "\n";
+            return kExitUsage;
+        }
     }
     auto console = std::make_shared<ConsoleUserInterface>();
     SetProcessUserInterface(console);
@@ -304,15 +383,14 @@ int StampCommand(const std::vector<std::string>& args) {
         if (o.sim)
             simulator = StartSimulator(o.simData.empty() ? (fs::path(o.db).parent_path() / "sim").string() : o.simData,
                                        *engine, std::cout);
-        std::string error;
-        auto batches = Batches(*engine, o, error);
-        if (!error.empty()) return UsageError("stamp: " + error, kStampHelp);
-        if (batches.empty()) {
+        const Selection selection = Batches(*engine, o);
+        if (selection.batches.empty() && selection.missing.empty()) {
             std::cout << "Nothing to stamp.\n";
             return kExitDone;
         }
         if (!o.silent) ConsoleUserInterface::InstallInterruptHandler();
-        BatchRun run = RunBatches(*engine, engine, o, batches, std::cout);
+        BatchRun run = RunBatches(*engine, engine, o, selection.batches, std::cout);
+        if (!run.setupError) run.failed += ReportMissing(selection);
         ConsoleUserInterface::RemoveInterruptHandler();
         if (simulator) simulator->Stop();
         Settings() = ThreadSettings{};
@@ -332,7 +410,9 @@ int MailCommand(const std::vector<std::string>& args) {
         return kExitDone;
     }
     if (o.ids.empty()) return UsageError("mail: give the documents with --ids", kMailHelp);
-    if (!IsIdList(o.ids)) return UsageError("mail: --ids takes document ids joined by \",\"", kMailHelp);
+    const auto idList = RecordIdList(o.ids);
+    if (!idList) return UsageError("mail: " + IdsUsage(o.ids), kMailHelp);
+    o.ids = *idList;
     if (o.db.empty()) o.db = DefaultDatabasePath();
     if (!fs::exists(o.db)) {
         std::cerr << "fiscora: the host database " << o.db << " does not exist (run `fiscora demo` first)\n";
@@ -341,10 +421,9 @@ int MailCommand(const std::vector<std::string>& args) {
     SetProcessUserInterface(std::make_shared<ConsoleUserInterface>());
     return RunCommand([&]() -> int {
         auto engine = OpenHost(o.db);
-        std::string error;
-        auto batches = Batches(*engine, o, error);
-        int failed = 0;
-        for (const auto& [type, ids] : batches) {
+        const Selection selection = Batches(*engine, o);
+        int failed = ReportMissing(selection);
+        for (const auto& [type, ids] : selection.batches) {
             auto main = HostEntry(engine);
             main->DocumentType = static_cast<int16_t>(type);
             main->AllIDs = ids;
@@ -387,8 +466,7 @@ int RunDemoJob(const std::string& databasePath, const std::string& documentsFold
         Options o;
         o.allPending = true;
         o.out = documentsFolder;
-        std::string error;
-        auto batches = Batches(*engine, o, error);
+        const auto batches = Batches(*engine, o).batches;
         ConsoleUserInterface::InstallInterruptHandler();
         BatchRun run = RunBatches(*engine, engine, o, batches, out);
         ConsoleUserInterface::RemoveInterruptHandler();

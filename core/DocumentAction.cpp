@@ -39,4 +39,25 @@ std::string DocumentTypeName(int32_t documentType, DocumentNameTable table) {
     return "Factura";
 }
 
+std::string DocumentTypeKeyword(int32_t documentType, DocumentNameTable table) {
+    switch (documentType) {
+    case 6: return "NOTA_DE_CREDITO";
+    case 7: return "NOTA_DE_CARGO";
+    case 8: return "RECIBO_DE_HONORARIOS";
+    case 9:
+    case 13: return "RECIBO_DE_ARRENDAMIENTO";
+    case 10:
+    case 12: return "RECIBO_DE_DONATIVOS";
+    case 11: return "RECIBO_DE_NOMINA";
+    case 31: return "COBRO_CLIENTE";
+    case 44: return "CARTA_PORTE";
+    case 82: return "FACTURA_GLOBAL";
+    case 83:
+        if (table == DocumentNameTable::Cfdi33And40) return "RETENCION";
+        break;
+    default: break;
+    }
+    return "FACTURA";
+}
+
 } // namespace fiscora

@@ -48,4 +48,10 @@ enum class DocumentNameTable { Cfdi33And40, Cfdi32 };
 // Display name of the document kind ("Factura", "Nota de Crédito", ...).
 std::string DocumentTypeName(int32_t documentType, DocumentNameTable table);
 
+// Keyword of the document kind ("FACTURA", "NOTA_DE_CREDITO", ...), used in
+// file names and by the loaders (`GetTipoDeComprobante`). Both tables name
+// 9/13 rent and 10/12 donation receipts; only the 3.3 and 4.0 table has
+// retention documents (83).
+std::string DocumentTypeKeyword(int32_t documentType, DocumentNameTable table);
+
 } // namespace fiscora

@@ -1,6 +1,7 @@
 #include "core/DocumentRecord.h"
 
 #include "core/AmountFormat.h"
+#include "core/DocumentAction.h"
 #include "core/modMain.h"
 #include "platform/runtime/UserInterface.h"
 
@@ -32,21 +33,7 @@ std::string BuildDocumentAttribute(const std::string& name, const Variant& value
 }
 
 std::string DocumentKindKeyword(int32_t documentType) {
-    switch (documentType) {
-    case 6: return "NOTA_DE_CREDITO";
-    case 7: return "NOTA_DE_CARGO";
-    case 8: return "RECIBO_DE_HONORARIOS";
-    case 9:
-    case 13: return "RECIBO_DE_ARRENDAMIENTO";
-    case 10:
-    case 12: return "RECIBO_DE_DONATIVOS";
-    case 11: return "RECIBO_DE_NOMINA";
-    case 31: return "COBRO_CLIENTE";
-    case 44: return "CARTA_PORTE";
-    case 82: return "FACTURA_GLOBAL";
-    case 83: return "RETENCION";
-    default: return "FACTURA";
-    }
+    return DocumentTypeKeyword(documentType, DocumentNameTable::Cfdi33And40);
 }
 
 void ShowUnknownFieldName(const std::string& fieldName) {

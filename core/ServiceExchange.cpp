@@ -135,7 +135,10 @@ std::string XmlTextToBase64(const std::string& xmlText) {
 
 std::string XmlTextFromBase64(const std::string& base64) {
     if (base64.empty()) return {};
-    const std::string bytes = FromBytes(DecodeBase64Bytes(base64));
+    return XmlTextFromBytes(FromBytes(DecodeBase64Bytes(base64)));
+}
+
+std::string XmlTextFromBytes(const std::string& bytes) {
     if (IsWindows1252Name(DeclaredXmlEncoding(bytes)) || !IsValidUtf8(bytes)) return Windows1252ToUtf8(bytes);
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);
     return bytes;

@@ -73,6 +73,9 @@ std::string XmlTextToBase64(const std::string& xmlText);
 // that are not valid UTF-8 are read as Windows-1252). Raises on Base64 that
 // is not valid.
 std::string XmlTextFromBase64(const std::string& base64);
+// The text of XML bytes (a file's content), decoded the same way; a leading
+// byte-order mark is dropped.
+std::string XmlTextFromBytes(const std::string& bytes);
 
 // ---- The answer record ---------------------------------------------------------
 

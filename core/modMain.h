@@ -82,11 +82,20 @@ std::string GetAcusesFolder();
 
 // The 3.3 service base address chosen by the host setting "Cancelacion".
 std::string GetCancellationServiceUrl();
-// The three base addresses it chooses from (configurable for a deployment).
+// The maker's fixed stamping address (`invoicing` below), whatever
+// "Cancelacion" says: stamped files again, the date-time at a postal code,
+// the cancellation without acceptance, the 3.2 exchanges.
+std::string FixedStampingServiceUrl();
+// The 3.2 class's file-backup service ("...ElectronicInvoicingRestService.svc/
+// Document/Format/Update" follows it).
+std::string FileBackupServiceUrl();
+// The base addresses (configurable for a deployment), each ending in "/":
+// the three that "Cancelacion" chooses from and the file backup's.
 struct CancellationServiceUrls {
     std::string sat = "https://cancelacion-sat.fiscora.example/";
     std::string pac = "https://cancelacion-pac.fiscora.example/";
     std::string invoicing = "https://timbrado.fiscora.example/";
+    std::string backup = "http://respaldo.fiscora.example:8080/";
 };
 void SetCancellationServiceUrls(const CancellationServiceUrls& urls);
 

@@ -183,6 +183,16 @@ std::string GetCancellationServiceUrl() {
     return urls.invoicing;
 }
 
+std::string FixedStampingServiceUrl() {
+    std::lock_guard lock(gUrlsMutex);
+    return gUrls.invoicing;
+}
+
+std::string FileBackupServiceUrl() {
+    std::lock_guard lock(gUrlsMutex);
+    return gUrls.backup;
+}
+
 void SetCancellationServiceUrls(const CancellationServiceUrls& urls) {
     std::lock_guard lock(gUrlsMutex);
     gUrls = urls;

@@ -2,6 +2,7 @@
 
 #include "addenda/clsAddenda.h"
 #include "cfdi_v33/clsDocument33.h"
+#include "cfdi_v32/clsDocument.h"
 #include "cfdi_v40/clsDocument40.h"
 #include "core/clsModWrapper.h"
 #include "entry/clsMain.h"
@@ -16,6 +17,7 @@ void RegisterComponentClasses() {
     clsAddenda::Register();
     clsDocument40::Register();
     clsDocument33::Register();
+    clsDocument::Register();
     RegisterClass("Fiscora.clsModWrapper", [] { return ObjectRef(std::make_shared<clsModWrapper>()); });
 }
 

@@ -18,6 +18,7 @@
 // SQLite connection all refuse it) instead of racing on the connection.
 #include "host/HostCipher.h"
 #include "host/HostDataLayer.h"
+#include "host/HostPdfRenderer.h"
 #include "platform/db/SqliteConnection.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
@@ -151,6 +152,14 @@ public:
     // Closes the connections this thread's HTTP client keeps open between
     // requests (the next request opens a new one).
     static void CloseThreadConnections();
+    // The PDF renderer used when the host setting "PdfRenderer" is empty:
+    // "chromium" when it is on PATH, else "weasyprint".
+    static std::string DefaultPdfRenderer();
+    // Ends the kept PDF renderer and its processes now (it ends with the host
+    // anyway; the next PDF starts a new one).
+    void EndPdfRenderer();
+    // The kept PDF renderer, while one runs (tests).
+    HostPdfRenderer* PdfRenderer() const { return pdfRenderer_.get(); }
 
     // The amount in Spanish words, e.g. "MIL DOSCIENTOS PESOS 50/100 M.N.".
     static std::string AmountInWords(double amount, const std::string& currencyWord = "PESOS",
@@ -189,6 +198,9 @@ private:
     // when none: tells whether a record id of the reference dictionary is a
     // payment or a document. Cleared when the mail is sent.
     int32_t mailModule_ = 0;
+    // The browser kept running for this host's PDFs, and the program it runs.
+    std::unique_ptr<HostPdfRenderer> pdfRenderer_;
+    std::string pdfRendererProgram_;
 };
 
 } // namespace fiscora

@@ -1,4 +1,5 @@
 #include "host/HostEngine.h"
+#include "host/HostPdfRenderer.h"
 
 #include "platform/db/Sql.h"
 #include "platform/runtime/ComError.h"
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -237,11 +239,16 @@ void HostEngine::CloseFrmStatusActivity2() {
 
 // ---- PDF -----------------------------------------------------------------------------------------
 
-// The HTML is rendered by WeasyPrint, run as a process with a bounded time
-// (host settings "PdfRenderer", the program, default "weasyprint", and
-// "PdfRenderTimeout", seconds, default 120). The PDF is written beside the
-// target and renamed, so a failed or killed render leaves no PDF behind.
+// The HTML is rendered by the host setting "PdfRenderer": a Chromium browser
+// (a program whose name holds "chrom"; the default when `chromium` is on
+// PATH) kept running for this host and driven over its DevTools pipe, or any
+// other program run once per document with WeasyPrint's arguments
+// (`weasyprint`, the default without Chromium). "PdfRenderTimeout" (seconds,
+// default 120) bounds each render; a renderer that runs over it is ended. The
+// PDF is written beside the target and renamed, so a failed or killed render
+// leaves no PDF behind.
 bool HostEngine::CreatePDF(const std::string& htmlPath, const std::string& pdfPath) {
+    CheckThread();
     const std::string html = ResolvePath(htmlPath);
     if (htmlPath.empty() || !std::filesystem::is_regular_file(html)) return false;
     const std::filesystem::path target = NativePath(pdfPath);
@@ -254,17 +261,33 @@ bool HostEngine::CreatePDF(const std::string& htmlPath, const std::string& pdfPa
     const std::string tmp = target.string() + suffix;
 
     std::string program = SettingText("PdfRenderer");
-    if (program.empty()) program = "weasyprint";
+    if (program.empty()) program = DefaultPdfRenderer();
     double seconds = GetValue(GetDefaultValue("PdfRenderTimeout"));
     if (seconds <= 0) seconds = 120;
+    const auto limit = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
 
-    std::vector<std::string> argv{program, "--quiet", "--encoding", "utf-8", html, tmp};
-    const bool rendered = RunBounded(argv, std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
-    bool ok = rendered && std::filesystem::is_regular_file(tmp, ec);
-    if (ok) {
-        bool readable = false;
-        std::string head = ReadAll(tmp, readable).substr(0, 5);
-        ok = readable && head == "%PDF-";
+    bool ok = false;
+    if (HostPdfRenderer::IsChromium(program)) {
+        if (!pdfRenderer_ || pdfRendererProgram_ != program) {
+            pdfRenderer_ = std::make_unique<HostPdfRenderer>(program);
+            pdfRendererProgram_ = program;
+        }
+        std::string pdf, error;
+        ok = pdfRenderer_->Render(html, limit, pdf, error);
+        if (ok) {
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            out.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
+            out.close();
+            ok = static_cast<bool>(out);
+        }
+    } else {
+        std::vector<std::string> argv{program, "--quiet", "--encoding", "utf-8", html, tmp};
+        ok = RunBounded(argv, limit) && std::filesystem::is_regular_file(tmp, ec);
+        if (ok) {
+            bool readable = false;
+            std::string head = ReadAll(tmp, readable).substr(0, 5);
+            ok = readable && head == "%PDF-";
+        }
     }
     if (ok) {
         std::filesystem::rename(tmp, target, ec);
@@ -273,6 +296,23 @@ bool HostEngine::CreatePDF(const std::string& htmlPath, const std::string& pdfPa
     if (!ok) std::filesystem::remove(tmp, ec);
     return ok;
 }
+
+std::string HostEngine::DefaultPdfRenderer() {
+    static const std::string chosen = [] {
+        const char* path = std::getenv("PATH");
+        std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+        for (std::size_t start = 0; start <= dirs.size();) {
+            std::size_t colon = dirs.find(':', start);
+            std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+            start = colon == std::string::npos ? dirs.size() + 1 : colon + 1;
+            if (!dir.empty() && ::access((dir + "/chromium").c_str(), X_OK) == 0) return std::string("chromium");
+        }
+        return std::string("weasyprint");
+    }();
+    return chosen;
+}
+
+void HostEngine::EndPdfRenderer() { pdfRenderer_.reset(); }
 
 bool HostEngine::SDKCreatePDF(const std::string& htmlPath, const std::string& pdfPath, const std::string&) {
     return CreatePDF(htmlPath, pdfPath);

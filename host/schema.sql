@@ -109,6 +109,7 @@ CREATE TABLE engAddendaDefinicion (
     NombreModelo        TEXT COLLATE NOCASE NOT NULL DEFAULT '',
     TipoModeloID        INTEGER NOT NULL DEFAULT 1,
     XML                 TEXT,
+    XMLModelo           TEXT,                    -- 3.2 layout template of the customer (a file beside the component)
     Activado            BIT NOT NULL DEFAULT 1,
     DeletedOn           DATETIME
 );

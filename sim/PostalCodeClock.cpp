@@ -110,4 +110,21 @@ bool PostalCodeClock::CivilToUtc(const std::string& text, const TimeZoneRule& zo
     return true;
 }
 
+bool PostalCodeClock::InstantOf(const std::string& text, const TimeZoneRule& zone, std::time_t& utc) {
+    if (!CivilToUtc(text, zone, utc)) return false;
+    const std::string suffix = text.substr(19);
+    if (suffix.empty()) return true;
+    if (suffix == "Z") {
+        static const TimeZoneRule kUtc{"UTC", 0, false};
+        return CivilToUtc(text, kUtc, utc);
+    }
+    int h = 0, m = 0;
+    char sign = suffix[0];
+    if (suffix.size() != 6 || (sign != '+' && sign != '-') || suffix[3] != ':' ||
+        std::sscanf(suffix.c_str() + 1, "%2d:%2d", &h, &m) != 2 || h > 14 || m > 59 || h < 0 || m < 0)
+        return false;
+    const TimeZoneRule fixed{"offset", (sign == '-' ? -1 : 1) * (h * 60 + m), false};
+    return CivilToUtc(text, fixed, utc);
+}
+
 } // namespace fiscora::sim

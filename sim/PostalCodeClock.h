@@ -27,6 +27,11 @@ public:
     // The instant of a civil date-time ("yyyy-mm-ddThh:mm:ss", anything after
     // the seconds ignored) read at the zone. False when the text is no date-time.
     static bool CivilToUtc(const std::string& text, const TimeZoneRule& zone, std::time_t& utc);
+    // The instant of a date-time that may carry its UTC offset after the
+    // seconds ("2021-01-13T14:15:16-06:00", "...Z"): read at that offset when it
+    // does, else at the zone as CivilToUtc. False when the text is no date-time
+    // or its offset is malformed.
+    static bool InstantOf(const std::string& text, const TimeZoneRule& zone, std::time_t& utc);
     // Offset from UTC in minutes at the instant (daylight saving included).
     static int OffsetAt(std::time_t utc, const TimeZoneRule& zone);
 };

@@ -29,6 +29,10 @@ namespace {
 constexpr long kAcceptanceSeconds = 72 * 3600;
 constexpr const char* kDsigNamespace = "http://www.w3.org/2000/09/xmldsig#";
 constexpr const char* kInProcess = "Documento se envió a cancelación en espera de aceptación";
+// The namespaces of the 3.x tokens (Folios/UUID as element text): the CFDI
+// cancellation namespace and, for the 3.3 retention token, the retention one.
+constexpr const char* kCfdiCancellationNs = "http://cancelacfd.sat.gob.mx";
+constexpr const char* kRetentionCancellationNs = "http://cancelaretenciones.sat.gob.mx";
 
 const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS KnownCfdi (Uuid TEXT PRIMARY KEY COLLATE NOCASE, IssuerRfc TEXT, ReceiverRfc TEXT,
@@ -312,6 +316,7 @@ State StateOf(Simulator& sim, const std::string& uuid) {
         s.doneAt = s.requestedAt + kAcceptanceSeconds;
         sim.Store().Exec("UPDATE Cancellation SET State='cancelled', How='plazo', DoneAt=?2 WHERE Uuid=?1",
                          {uuid, std::to_string(s.doneAt)});
+        sim.Store().MarkRemoteCancelled(uuid, LocalText(s.doneAt));
     }
     return s;
 }
@@ -326,10 +331,11 @@ void SetState(Simulator& sim, const std::string& uuid, const std::string& state,
         "DoneAt = CASE WHEN ?2 = 'pending' THEN NULL ELSE ?6 END, "
         "RequestedAt = CASE WHEN ?2 = 'pending' THEN ?6 ELSE RequestedAt END",
         {uuid, state, how, reason, replacement, now});
+    if (state == "cancelled") sim.Store().MarkRemoteCancelled(uuid, LocalText(Epoch(sim)));
 }
 
-// A CFDI that relates to `uuid` and is not cancelled (other than its replacement).
-bool HasLiveRelated(Simulator& sim, const std::string& uuid, const std::string& replacement) {
+// The CFDI that name `uuid` as related (a related CFDI, a payment's paid document).
+std::vector<std::string> NamingIt(Simulator& sim, const std::string& uuid) {
     std::vector<std::string> related;
     for (auto& row : sim.Store().Query(
              "SELECT Uuid FROM Stamp WHERE Uuid <> ?1 AND (instr(upper(StampedXml), upper(?2)) > 0 OR "
@@ -338,7 +344,26 @@ bool HasLiveRelated(Simulator& sim, const std::string& uuid, const std::string& 
         related.push_back(row["Uuid"]);
     for (auto& row : sim.Store().Query("SELECT Uuid FROM KnownCfdi WHERE RelatedTo = ?1 COLLATE NOCASE", {uuid}))
         related.push_back(row["Uuid"]);
-    for (const auto& r : related) {
+    return related;
+}
+
+// The CFDI that `c` names as related, in the order its text names them.
+std::vector<std::string> NamedBy(const Cfdi& c) {
+    std::vector<std::string> named;
+    for (const std::string key : {"CfdiRelacionado UUID=\"", "IdDocumento=\""}) {
+        for (size_t at = c.xml.find(key); at != std::string::npos; at = c.xml.find(key, at + 1)) {
+            const size_t from = at + key.size();
+            const size_t close = c.xml.find('"', from);
+            if (close != std::string::npos) named.push_back(c.xml.substr(from, close - from));
+        }
+    }
+    if (!c.relatedTo.empty()) named.push_back(c.relatedTo);
+    return named;
+}
+
+// A CFDI that relates to `uuid` and is not cancelled (other than its replacement).
+bool HasLiveRelated(Simulator& sim, const std::string& uuid, const std::string& replacement) {
+    for (const auto& r : NamingIt(sim, uuid)) {
         if (Upper(r) == Upper(replacement)) continue;
         if (StateOf(sim, r).state != "cancelled") return true;
     }
@@ -358,20 +383,6 @@ struct Expression {
     bool valid = false;
     std::string re, rr, tt, id;
 };
-
-std::string PercentDecode(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
 
 // The XML form (<expresionImpresa><re>..) or the URL form (?re=..&rr=..&tt=..&id=..).
 Expression ReadExpression(const std::string& text) {
@@ -445,25 +456,32 @@ SimAnswer Cancel(ActionContext& ctx) {
     if (!signedDoc) return Simulator::Refusal(-1, "301", "El token de cancelación no está firmado o su firma no es válida");
     XmlDocument& token = *signedDoc->doc;
     XmlNodeRef root = token.documentElement();
+    // The 4.0 form names the CFDI in Folio@UUID with its reason; the 3.x form
+    // in the text of Folios/UUID, without a reason or a replacement.
     XmlNodeRef folio = token.selectSingleNode("//*[local-name()='Folio']");
-    if (!root || root->baseName() != "Cancelacion" || !folio)
+    XmlNodeRef folioText = folio ? nullptr : token.selectSingleNode("/*/*[local-name()='Folios']/*[local-name()='UUID']");
+    if (!root || root->baseName() != "Cancelacion" || (!folio && !folioText))
         return Simulator::Refusal(-1, "301", "El documento firmado no es un token de cancelación");
+    const bool older = folioText != nullptr;
+    if (older && root->namespaceURI() != kCfdiCancellationNs && root->namespaceURI() != kRetentionCancellationNs)
+        return Simulator::Refusal(-1, "301", "El token de cancelación no está en el espacio de nombres de cancelación");
     const std::string rfc = Str(root->getAttribute("RfcEmisor"));
-    const std::string uuid = Str(folio->getAttribute("UUID"));
-    const std::string reason = Str(folio->getAttribute("Motivo"));
-    const std::string replacement = Str(folio->getAttribute("FolioSustitucion"));
+    const std::string uuid = older ? folioText->text() : Str(folio->getAttribute("UUID"));
+    const std::string reason = older ? std::string() : Str(folio->getAttribute("Motivo"));
+    const std::string replacement = older ? std::string() : Str(folio->getAttribute("FolioSustitucion"));
     if (signedDoc->rfc != rfc) return Simulator::Refusal(-1, "303", "El certificado no corresponde al RFC emisor");
     if (!sim.TokenServes(ctx.request.Get("Token"), rfc)) return Simulator::Refusal(-1, "401", "Token no válido para el RFC");
     if (Upper(uuid) != Upper(ctx.request.Get("UUID")))
         return Simulator::Refusal(-1, "301", "El UUID del token no es el de la solicitud");
-    if (reason != "01" && reason != "02" && reason != "03" && reason != "04")
+    if (!older && reason != "01" && reason != "02" && reason != "03" && reason != "04")
         return Simulator::Refusal(-1, "301", "Motivo de cancelación no válido: '" + reason + "'");
     if (reason == "01" && replacement.empty())
         return Simulator::Refusal(-1, "301", "El motivo 01 requiere el folio fiscal que sustituye");
     auto cfdi = FindCfdi(sim, uuid);
     if (!cfdi) return Simulator::Refusal(-1, "205", "UUID No existe");
     if (Upper(cfdi->issuer) != Upper(rfc)) return Simulator::Refusal(-1, "203", "UUID No corresponde al emisor");
-    if (ctx.route == "cfdi/Stamp" && !ctx.request.Get("CancellationParameters").empty()) {
+    // The printed expression, on either route, whenever the request carries one.
+    if (!ctx.request.Get("CancellationParameters").empty()) {
         const Expression e = ReadExpression(Windows1252ToUtf8(Decode64(ctx.request.Get("CancellationParameters"))));
         if (!e.valid || !Matches(e, *cfdi))
             return Simulator::Refusal(-1, "301", "La expresión impresa no corresponde al CFDI (re, rr, tt o id)");
@@ -561,6 +579,18 @@ SimAnswer Pending(ActionContext& ctx) {
                "pending list");
 }
 
+// The related-UUID answer: the CFDI that name `uuid` and those it names.
+std::string RelatedList(Simulator& sim, const Cfdi& c) {
+    auto list = [](const std::vector<std::string>& uuids) {
+        std::string x;
+        for (const auto& u : uuids) x += "<UUID>" + XmlEscapeText(u) + "</UUID>";
+        return x;
+    };
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><UuidsRelacionados Uuid=\"" + XmlEscapeText(c.uuid, true) +
+           "\"><Padres>" + list(NamingIt(sim, c.uuid)) + "</Padres><Hijos>" + list(NamedBy(c)) +
+           "</Hijos></UuidsRelacionados>";
+}
+
 SimAnswer Answer(ActionContext& ctx) {
     Simulator& sim = ctx.sim;
     auto lock = sim.Store().Lock();
@@ -580,11 +610,20 @@ SimAnswer Answer(ActionContext& ctx) {
     const std::string receiver = Str(root->getAttribute("RfcReceptor"));
     const std::string uuid = ElementText(*signedDoc->doc, "UUID");
     const std::string respuesta = ElementText(*signedDoc->doc, "Respuesta");
+    // The parameters name the company that sends the answer; its token serves.
+    auto parameters = Parse(Windows1252ToUtf8(Decode64(ctx.request.Get("CancellationParameters"))));
+    const std::string company = parameters ? ElementText(*parameters, "re") : std::string();
     if (Upper(signedDoc->rfc) != Upper(receiver)) return code("1001", "El certificado no corresponde al RFC receptor");
-    if (!sim.TokenServes(ctx.request.Get("Token"), receiver)) return code("1001", "Token no válido para el RFC");
+    if (company.empty()) return code("1001", "Los parámetros de la respuesta no traen el RFC (re)");
+    if (!sim.TokenServes(ctx.request.Get("Token"), company)) return code("1001", "Token no válido para el RFC");
+    auto cfdi = FindCfdi(sim, uuid);
+    // Without a word of acceptance or rejection the request asks for the CFDI related to the UUID.
+    if (respuesta.empty()) {
+        if (!cfdi) return code("1001", "UUID No existe");
+        return code("1000", "", "", Base64Encode(RelatedList(sim, *cfdi)));
+    }
     if (respuesta != "Aceptacion" && respuesta != "Rechazo")
         return code("1004", "La respuesta debe ser Aceptacion o Rechazo");
-    auto cfdi = FindCfdi(sim, uuid);
     if (!cfdi) return code("1001", "UUID No existe");
     if (Upper(cfdi->receiver) != Upper(receiver)) return code("1005", "El UUID no corresponde al RFC receptor");
     const State s = StateOf(sim, uuid);
@@ -698,6 +737,8 @@ void RegisterCancellationServices(Simulator& sim) {
     sim.RegisterAction("CANCELAR_RESPONDER_CANCELACION", Answer);
     sim.RegisterRoute("POST", "Pelmora.Tools/SecurityService.svc/GetPfx", "pfx", GetPfx);
     sim.RegisterRoute("POST", "cfdi/Sign", "sign", Sign);
+    // The 3.3/3.2 signature endpoint, under each base "Cancelacion" chooses from.
+    sim.RegisterRoute("POST", "ElectronicInvoicingRestService.svc/Sign", "sign", Sign, true);
     sim.RegisterRoute("POST", "ConsultaCFDIService.svc", "soap", SoapStatus);
 }
 

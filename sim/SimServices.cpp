@@ -1,7 +1,9 @@
 // The simulator's services besides stamping: the file service (stamped files
-// again, both forms), tokens per RFC, the date-time at a postal code and the
-// remote query service.
+// again, both forms), tokens per RFC, the date-time at a postal code (the 4.0
+// and the 3.3 form), the remote query service, the 3.2 class's QR text
+// service and the 3.2 file backup.
 #include "sim/PostalCodeClock.h"
+#include "sim/QrCode.h"
 #include "sim/SimStore.h"
 #include "sim/SimText.h"
 #include "sim/Simulator.h"
@@ -29,6 +31,23 @@ SimAnswer Text(int status, const std::string& body, const std::string& outcome) 
 SimAnswer StampedFile(const std::optional<StoredStamp>& stamp, const std::string& what) {
     if (!stamp) return Text(404, "", "unknown " + what);
     return Text(200, Base64Encode(stamp->stampedXml), "file " + stamp->record.uuid);
+}
+
+const char* kSerializationNs = "http://schemas.microsoft.com/2003/10/Serialization/";
+
+// The 3.3/3.2 form of a stamped file: a <string> whose text is the Base64 of the
+// Windows-1252 bytes of <Result><DocumentXml>(Base64 of the file)</DocumentXml></Result>;
+// an unknown document gives the same element with an empty text.
+SimAnswer StampedFileInResult(const std::optional<StoredStamp>& stamp, const std::string& what) {
+    SimAnswer a;
+    a.contentType = "application/xml; charset=utf-8";
+    std::string inner;
+    if (stamp)
+        inner = Base64Encode(Utf8ToWindows1252("<Result><DocumentXml>" + Base64Encode(stamp->stampedXml) +
+                                               "</DocumentXml></Result>"));
+    a.body = std::string("<string xmlns=\"") + kSerializationNs + "\">" + inner + "</string>";
+    a.outcome = stamp ? "file " + stamp->record.uuid : "unknown " + what;
+    return a;
 }
 
 std::string Match(const httplib::Request& req, size_t i) {
@@ -91,6 +110,13 @@ bool ReadRecord(const std::string& xml, const char* rootName, std::map<std::stri
         if (n && n->nodeType() == XmlNodeType::Element) fields[n->baseName()] = n->text();
     }
     return true;
+}
+
+// The date-time answer of the 3.3 form: the same object written as a JSON
+// string (in quotes, its inner quotes and backslashes escaped).
+SimAnswer AsJsonString(SimAnswer a) {
+    a.body = "\"" + JsonEscape(a.body) + "\"";
+    return a;
 }
 
 SimAnswer DateAtPostalCode(Simulator& sim, const httplib::Request& req) {
@@ -165,6 +191,79 @@ SimAnswer RemoteQuery(Simulator& sim, const httplib::Request& req) {
     return a;
 }
 
+// Percent escapes decoded; a blank stands for the "+" that a client left
+// unescaped in the query (Base64 holds no blank).
+std::string RawQueryValue(const std::string& target, const std::string& name) {
+    const size_t mark = target.find('?');
+    if (mark == std::string::npos) return {};
+    const std::string query = target.substr(mark + 1);
+    size_t pos = 0;
+    while (pos <= query.size()) {
+        size_t amp = query.find('&', pos);
+        if (amp == std::string::npos) amp = query.size();
+        const std::string part = query.substr(pos, amp - pos);
+        if (part.compare(0, name.size() + 1, name + "=") == 0) {
+            std::string out = PercentDecode(part.substr(name.size() + 1));
+            for (char& c : out)
+                if (c == ' ') c = '+';
+            return out;
+        }
+        pos = amp + 1;
+    }
+    return {};
+}
+
+SimAnswer SerializedString(int status, const std::string& text, const std::string& outcome) {
+    SimAnswer a;
+    a.status = status;
+    a.contentType = "application/xml; charset=utf-8";
+    a.body = std::string("<string xmlns=\"") + kSerializationNs + "\">" + XmlEscapeText(text) + "</string>";
+    a.outcome = outcome;
+    return a;
+}
+
+// The 3.2 class's QR text: Base64 of the text's ANSI bytes in, Base64 of the PNG out.
+SimAnswer QrOfText(Simulator&, const httplib::Request& req) {
+    const std::string base64 = RawQueryValue(req.target, "stringToConvert");
+    Bytes bytes;
+    if (base64.empty() || !Base64TryDecode(base64, bytes) || bytes.empty())
+        return SerializedString(400, "ERROR: stringToConvert debe ser el Base64 de un texto", "qr refused");
+    // The code holds the bytes as sent: the text in the client's ANSI code page.
+    try {
+        return SerializedString(200, Base64Encode(QrCode::Png(std::string(bytes.begin(), bytes.end()))), "qr");
+    } catch (const std::exception&) {
+        return SerializedString(400, "ERROR: el texto no cabe en un código bidimensional", "qr refused");
+    }
+}
+
+const char* kBackupSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS FileBackup (DocumentCfdId INTEGER PRIMARY KEY, DocumentHtml TEXT, DocumentXml TEXT,
+  DocumentPdf TEXT, Sends INTEGER NOT NULL DEFAULT 1);
+)SQL";
+
+// The 3.2 file backup: the three texts kept under the CFD id (a second backup
+// of an id replaces the first); "false" for a request that is not one.
+SimAnswer BackUpFiles(Simulator& sim, const httplib::Request& req) {
+    auto answer = [](bool ok, const std::string& outcome) {
+        SimAnswer a;
+        a.contentType = "application/xml; charset=utf-8";
+        a.body = std::string("<boolean xmlns=\"") + kSerializationNs + "\">" + (ok ? "true" : "false") + "</boolean>";
+        a.outcome = outcome;
+        return a;
+    };
+    std::map<std::string, std::string> f;
+    if (!ReadRecord(req.body, "DocumentFormatUpdateRequest", f)) return answer(false, "backup malformed");
+    const std::string id = f["DocumentCfdId"];
+    if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos || !f.count("DocumentHtml") ||
+        !f.count("DocumentXml") || !f.count("DocumentPdf"))
+        return answer(false, "backup malformed");
+    sim.Store().Exec("INSERT INTO FileBackup (DocumentCfdId, DocumentHtml, DocumentXml, DocumentPdf) "
+                     "VALUES (CAST(?1 AS INTEGER), ?2, ?3, ?4) ON CONFLICT(DocumentCfdId) DO UPDATE SET "
+                     "DocumentHtml = ?2, DocumentXml = ?3, DocumentPdf = ?4, Sends = Sends + 1",
+                     {id, f["DocumentHtml"], f["DocumentXml"], f["DocumentPdf"]});
+    return answer(true, "backup " + id);
+}
+
 } // namespace
 
 void RegisterFileServices(Simulator& sim) {
@@ -176,9 +275,20 @@ void RegisterFileServices(Simulator& sim) {
     };
     sim.RegisterRoute("GET", "blobs/GetByUuid/([0-9A-Fa-f-]{1,64})", "files", byUuid);
     sim.RegisterRoute("GET", "blobs/GetById/([0-9]{1,18})", "files", byId);
-    sim.RegisterRoute("GET", "ElectronicInvoicingRestService.svc/Document/Format/GetByUUID/([0-9A-Fa-f-]{1,64})",
-                      "files", byUuid);
-    sim.RegisterRoute("GET", "ElectronicInvoicingRestService.svc/Document/Format/Get/([0-9]{1,18})", "files", byId);
+    // The 3.3/3.2 form, under the fixed stamping address.
+    sim.RegisterRoute("GET", "ElectronicInvoicingRestService.svc/Document/Format/GetByUUID/([^/]{0,64})", "files",
+                      [](Simulator& s, const httplib::Request& req) {
+                          return StampedFileInResult(s.Store().FindByUuid(Match(req, 1)), "uuid");
+                      });
+    sim.RegisterRoute("GET", "ElectronicInvoicingRestService.svc/Document/Format/Get/([^/]{0,64})", "files",
+                      [](Simulator& s, const httplib::Request& req) {
+                          const std::string id = Match(req, 1);
+                          const bool number = !id.empty() && id.size() <= 18 &&
+                                              id.find_first_not_of("0123456789") == std::string::npos;
+                          return StampedFileInResult(number ? s.Store().FindByDocumentId(id) : std::nullopt, "id");
+                      });
+    sim.Store().CreateTables(kBackupSchema);
+    sim.RegisterRoute("POST", "ElectronicInvoicingRestService.svc/Document/Format/Update", "backup", BackUpFiles);
 }
 
 void RegisterOtherServices(Simulator& sim) {
@@ -189,6 +299,12 @@ void RegisterOtherServices(Simulator& sim) {
     });
     sim.RegisterRoute("POST", "AdditionalResources", "date", DateAtPostalCode);
     sim.RegisterRoute("POST", "cfdi/AdditionalResources", "date", DateAtPostalCode);
+    // The 3.3 form: the fixed base ends in "/" and the path is joined with one
+    // more, so it arrives with two slashes; the answer is a JSON string.
+    auto dateAsString = [](Simulator& s, const httplib::Request& req) { return AsJsonString(DateAtPostalCode(s, req)); };
+    sim.RegisterRoute("POST", "/AdditionalResourcesRestService.svc/Get", "date", dateAsString);
+    sim.RegisterRoute("POST", "AdditionalResourcesRestService.svc/Get", "date", dateAsString);
+    sim.RegisterRoute("GET", "Pelmora.Tools/SecurityService.svc", "qr", QrOfText);
     sim.RegisterRoute("GET", "Pelmora.Tools/QueryHelperService.svc/Items/Query/([^/]+)", "query", RemoteQuery);
     sim.RegisterRoute("GET", "QueryHelperService.svc/Items/Query/([^/]+)", "query", RemoteQuery);
 }

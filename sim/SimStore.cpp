@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -199,6 +201,13 @@ void SimStore::InsertStamp(const StoredStamp& t) {
     m.Step();
 }
 
+void SimStore::MarkRemoteCancelled(const std::string& uuid, const std::string& dateCancelled) {
+    auto lock = Lock();
+    Stmt m(remote_, "UPDATE docDocumentCFD SET DateCancelled = ?2, CFDStatusCancelledID = 3 WHERE UUID = ?1 COLLATE NOCASE",
+           {uuid, dateCancelled});
+    m.Step();
+}
+
 void SimStore::CountResend(const std::string& uuid) {
     Exec("UPDATE Stamp SET Sends = Sends + 1 WHERE Uuid = ?1", {uuid});
 }
@@ -241,6 +250,47 @@ namespace {
 int StopLongQueries(void* steps) {
     return ++*static_cast<long*>(steps) > 2000 ? 1 : 0;   // called every 1000 VM steps: 2 million steps at most
 }
+
+// SQL Server's STR(number, length = 10, decimals = 0): the number rounded to
+// `decimals` (at most 16), right-aligned in `length` characters (1 to 8000);
+// a number that does not fit gives `length` asterisks; NULL stays NULL.
+void SqlServerStr(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const int type = sqlite3_value_numeric_type(argv[0]);
+    if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) {
+        sqlite3_result_error(ctx, "STR: the value is not a number", -1);
+        return;
+    }
+    const long long length = argc > 1 ? sqlite3_value_int64(argv[1]) : 10;
+    long long decimals = argc > 2 ? sqlite3_value_int64(argv[2]) : 0;
+    if (length < 1 || length > 8000 || decimals < 0) {
+        sqlite3_result_error(ctx, "STR: invalid length or decimals", -1);
+        return;
+    }
+    decimals = std::min(decimals, 16LL);
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(decimals), sqlite3_value_double(argv[0]));
+    std::string text = buf;
+    // Decimals give way first when the whole number fits but its decimals do not.
+    if (static_cast<long long>(text.size()) > length) {
+        const size_t point = text.find('.');
+        const size_t whole = point == std::string::npos ? text.size() : point;
+        if (static_cast<long long>(whole) > length) {
+            text.assign(static_cast<size_t>(length), '*');
+        } else {
+            const long long keep = length - static_cast<long long>(whole) - 1;
+            std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(std::max(0LL, keep)), sqlite3_value_double(argv[0]));
+            text = buf;
+            if (static_cast<long long>(text.size()) > length) text.assign(static_cast<size_t>(length), '*');
+        }
+    }
+    if (static_cast<long long>(text.size()) < length) text.insert(0, static_cast<size_t>(length) - text.size(), ' ');
+    sqlite3_result_text(ctx, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
 } // namespace
 
 bool SimStore::RunRemoteQuery(const std::string& name, const std::string& sql, std::vector<std::string>& columns,
@@ -258,6 +308,9 @@ bool SimStore::RunRemoteQuery(const std::string& name, const std::string& sql, s
     }
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> guard(db, sqlite3_close);
     sqlite3_busy_timeout(db, 2000);
+    for (int args = 1; args <= 3; ++args)
+        sqlite3_create_function(db, "STR", args, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, SqlServerStr, nullptr,
+                                nullptr);
     long steps = 0;
     sqlite3_progress_handler(db, 1000, StopLongQueries, &steps);
     sqlite3_stmt* st = nullptr;

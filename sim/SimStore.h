@@ -58,6 +58,9 @@ public:
     std::optional<StoredStamp> FindByDocumentId(const std::string& documentId);
     void InsertStamp(const StoredStamp& stamp);
     void CountResend(const std::string& uuid);
+    // The maker's remote copy follows a cancellation the authority took:
+    // `DateCancelled` ("yyyy-mm-ddThh:nn:ss") and `CFDStatusCancelledID` 3 on the UUID's row.
+    void MarkRemoteCancelled(const std::string& uuid, const std::string& dateCancelled);
     std::vector<StampRecord> AllStamps();
 
     // ---- Tokens (by their SHA-256 hash; the token itself is never stored) ------------------------
@@ -74,6 +77,8 @@ public:
     std::optional<std::string> RemoteDatabasePath(const std::string& name) const;
     // Runs one read-only statement on a remote database (opened read-only;
     // bounded in steps and rows). False with the reason on any failure.
+    // Besides SQLite's own functions the statement may use SQL Server's
+    // STR(number[, length[, decimals]]).
     bool RunRemoteQuery(const std::string& name, const std::string& sql, std::vector<std::string>& columns,
                         std::vector<std::vector<std::string>>& rows, std::string& error) const;
 

@@ -14,6 +14,8 @@ bool HasDocumentTypeDeclaration(std::string_view text);
 std::string SafeLogText(std::string_view text);
 // Lower-case hex SHA-256 of the bytes.
 std::string Sha256Hex(std::string_view bytes);
+// "%XX" escapes decoded; anything else, a malformed escape included, as it stands.
+std::string PercentDecode(std::string_view text);
 // A random version-4 UUID in upper case.
 std::string NewUuid();
 

@@ -125,11 +125,15 @@ Simulator::Simulator(SimOptions options) : options_(std::move(options)), server_
         }
     });
 
-    auto stamp = [this](const std::string& route) {
-        return [this, route](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res, route); };
+    auto stamp = [this](const std::string& route, const std::string& base) {
+        return [this, route, base](const httplib::Request& req, httplib::Response& res) {
+            Dispatch(req, res, route, base);
+        };
     };
-    server_->Post("/cfdi/Stamp", stamp("cfdi/Stamp"));
-    server_->Post("/ElectronicInvoicingRestService.svc/Document/Process", stamp("Document/Process"));
+    server_->Post("/cfdi/Stamp", stamp("cfdi/Stamp", ""));
+    for (const char* base : kServiceBases)
+        server_->Post("/" + std::string(base) + "ElectronicInvoicingRestService.svc/Document/Process",
+                      stamp("Document/Process", base));
     InstallControlRoutes();
 
     RegisterStampServices(*this);
@@ -168,27 +172,43 @@ void Simulator::RegisterAction(const std::string& action, ActionHandler handler)
 }
 
 void Simulator::RegisterRoute(const std::string& method, const std::string& pattern, const std::string& faultKey,
-                              RouteHandler handler) {
-    auto run = [this, pattern, faultKey, handler](const httplib::Request& req, httplib::Response& res) {
-        Serve(req, res, faultKey, pattern, "", [&] { return handler(*this, req); },
-              [&](const SimFault& f) {
-                  SimAnswer a;
-                  a.body = "ERROR: " + (f.code.empty() ? std::string() : f.code + " - ") + f.text;
-                  a.outcome = "refused " + f.code;
-                  return a;
-              });
+                              RouteHandler handler, bool underEveryBase) {
+    auto install = [&](const std::string& base, bool counted) {
+        auto run = [this, pattern, faultKey, handler, base, counted](const httplib::Request& req,
+                                                                     httplib::Response& res) {
+            if (counted) Count(BaseCounter(base));
+            Serve(req, res, faultKey, pattern, base, "", [&] { return handler(*this, req); },
+                  [&](const SimFault& f) {
+                      SimAnswer a;
+                      a.body = "ERROR: " + (f.code.empty() ? std::string() : f.code + " - ") + f.text;
+                      a.outcome = "refused " + f.code;
+                      return a;
+                  });
+        };
+        if (method == "GET")
+            server_->Get("/" + base + pattern, run);
+        else
+            server_->Post("/" + base + pattern, run);
     };
-    if (method == "GET")
-        server_->Get("/" + pattern, run);
-    else
-        server_->Post("/" + pattern, run);
+    if (!underEveryBase) {
+        install("", false);
+        return;
+    }
+    for (const char* base : kServiceBases) install(base, true);
 }
 
-void Simulator::Dispatch(const httplib::Request& req, httplib::Response& res, const std::string& route) {
+std::string Simulator::BaseCounter(const std::string& base) {
+    if (base.empty()) return "base.root";
+    return "base." + base.substr(0, base.size() - 1);
+}
+
+void Simulator::Dispatch(const httplib::Request& req, httplib::Response& res, const std::string& route,
+                         const std::string& base) {
+    if (route == "Document/Process") Count(BaseCounter(base));
     StampRequest request;
     std::string reason;
     if (!ParseStampRequest(req.body, request, reason)) {
-        Serve(req, res, "malformed", route, "", [&] { return Refusal(4, "301", "XML mal formado: " + reason); },
+        Serve(req, res, "malformed", route, base, "", [&] { return Refusal(4, "301", "XML mal formado: " + reason); },
               [](const SimFault&) { return SimAnswer{}; });
         return;
     }
@@ -199,17 +219,18 @@ void Simulator::Dispatch(const httplib::Request& req, httplib::Response& res, co
         auto it = actions_.find(action);
         if (it != actions_.end()) handler = it->second;
     }
-    Serve(req, res, action, route, request.Get("DocumentId"),
+    Serve(req, res, action, route, base, request.Get("DocumentId"),
           [&] {
               if (!handler) return Refusal(4, "100", "Acción no reconocida: '" + action + "'");
-              ActionContext ctx{*this, request, route};
+              ActionContext ctx{*this, request, route, base};
               return handler(ctx);
           },
           [&](const SimFault& f) { return Refusal(f.statusId, f.code, f.text, f.responseValue); });
 }
 
 void Simulator::Serve(const httplib::Request& req, httplib::Response& res, const std::string& key,
-                      const std::string& route, const std::string& documentId, const std::function<SimAnswer()>& run,
+                      const std::string& route, const std::string& base, const std::string& documentId,
+                      const std::function<SimAnswer()>& run,
                       const std::function<SimAnswer(const SimFault&)>& refuse) {
     auto started = std::chrono::steady_clock::now();
     {
@@ -261,7 +282,8 @@ void Simulator::Serve(const httplib::Request& req, httplib::Response& res, const
     }
     long millis = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-    LogLine(req.method, route, key, documentId, answer.outcome, millis);
+    // The base goes in front of the route: the log shows which address a request came through.
+    LogLine(req.method, base + route, key, documentId, answer.outcome, millis);
     res.status = answer.status;
     if (lose) {
         // The work is done and stored; the answer never arrives: the headers

@@ -69,6 +69,7 @@ struct ActionContext {
     Simulator& sim;
     const StampRequest& request;
     std::string route;          // "cfdi/Stamp" or "Document/Process"
+    std::string base;           // the base address it came through: "", "sat/" or "pac/"
 };
 using ActionHandler = std::function<SimAnswer(ActionContext&)>;
 // A plain route: the HTTP request (path, params, body) and the match groups of its pattern.
@@ -94,9 +95,17 @@ public:
     void RegisterAction(const std::string& action, ActionHandler handler);
     // A plain route: method "GET" or "POST", `pattern` a regular expression of
     // the path (without the leading "/"), `faultKey` the name faults are set
-    // under for it. Register before Start.
+    // under for it. `underEveryBase`: served under each of `kServiceBases`
+    // (the 3.3 and 3.2 services the host setting "Cancelacion" points at).
+    // Register before Start.
     void RegisterRoute(const std::string& method, const std::string& pattern, const std::string& faultKey,
-                       RouteHandler handler);
+                       RouteHandler handler, bool underEveryBase = false);
+    // The three base addresses of the 3.3 and 3.2 services: the maker's own
+    // ("", the fixed stamping address), "sat/" and "pac/". Each request through
+    // one is counted under "base.root", "base.sat" or "base.pac" and logged
+    // with its base in front of the route.
+    static constexpr const char* kServiceBases[] = {"", "sat/", "pac/"};
+    static std::string BaseCounter(const std::string& base);
 
     // ---- Shared parts for the handlers ----------------------------------------------------------
     SimStore& Store() { return *store_; }
@@ -127,9 +136,10 @@ public:
     void Count(const std::string& name);
 
 private:
-    void Dispatch(const httplib::Request& req, httplib::Response& res, const std::string& route);
+    void Dispatch(const httplib::Request& req, httplib::Response& res, const std::string& route,
+                  const std::string& base);
     void Serve(const httplib::Request& req, httplib::Response& res, const std::string& key,
-               const std::string& route, const std::string& documentId,
+               const std::string& route, const std::string& base, const std::string& documentId,
                const std::function<SimAnswer()>& run, const std::function<SimAnswer(const SimFault&)>& refuse);
     void InstallControlRoutes();
     void LogLine(const std::string& method, const std::string& route, const std::string& action,

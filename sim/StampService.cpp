@@ -298,7 +298,8 @@ std::optional<Refused> Check(Simulator& sim, const Parsed& p, const std::string&
     const TimeZoneRule* zone = PostalCodeClock::ZoneOf(p.place);
     if (!zone) zone = PostalCodeClock::ZoneOf("01000");
     std::time_t issued = 0;
-    if (!PostalCodeClock::CivilToUtc(p.fecha, *zone, issued))
+    // A date with its offset (Retenciones 1.0) is read at that offset.
+    if (!PostalCodeClock::InstantOf(p.fecha, *zone, issued))
         return Refused{"301", "XML mal formado: la fecha de emisión '" + p.fecha + "' no es una fecha"};
     std::time_t from = AsnTime(X509_get0_notBefore(cert->Handle()));
     std::time_t to = AsnTime(X509_get0_notAfter(cert->Handle()));

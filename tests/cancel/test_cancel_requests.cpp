@@ -82,14 +82,21 @@ TEST_F(ReceivedRequests, ListAcceptRejectAndAnswerAgain) {
     EXPECT_TRUE(Boxes().empty());
 }
 
-TEST_F(ReceivedRequests, AnswerForAGivenUuidNeedsAnAnswerWord) {
+TEST_F(ReceivedRequests, AnswerForAGivenUuidListsTheRelatedUuids) {
+    const std::string kRelated = "C0000000-1111-4111-8111-00000000000C";
+    sim::RegisterKnownCfdi(Sim(), {kRelated, "XIA190128J61", "EKU9003173C9", "100", kA, 1});
     sim::RequestCancellationAsIssuer(Sim(), kA);
     auto d = Received(kA);
     d->Receptor_RFC = "EKU9003173C9";  // this form names the receiver by the document's receiver
     std::string uuid = kA;
-    // The request carries no word of acceptance or rejection: the service says so.
-    EXPECT_EQ(d->WSCancelarObtenerUUIDsRelacionados(uuid), "False");
-    EXPECT_EQ(d->RespuestaError, "La respuesta debe ser Aceptacion o Rechazo");
+    fs::remove_all(Acuses());
+    // The request carries no word of acceptance or rejection: the service
+    // answers with the CFDI related to the UUID, kept as the acknowledgement.
+    EXPECT_EQ(d->WSCancelarObtenerUUIDsRelacionados(uuid), "True");
+    EXPECT_EQ(d->RespuestaError, "");
+    ASSERT_TRUE(AcuseExists("Acuse_AceptacionRechazo_" + kA + ".XML"));
+    const std::string listed = ReadFileBytes(Acuses() / ("Acuse_AceptacionRechazo_" + kA + ".XML"));
+    EXPECT_NE(listed.find("<UUID>" + kRelated + "</UUID>"), std::string::npos) << listed;
     EXPECT_EQ(sim::CancellationState(Sim(), kA), "pending");
 }
 

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 
+#include <cstdio>
+#include <signal.h>
+
 namespace fs = std::filesystem;
 
 namespace fiscora::test {
@@ -208,6 +211,50 @@ TEST_F(Drivers, StopAfterTheCurrentDocument) {
     EXPECT_NE(s.status1, "Terminado");
     EXPECT_TRUE(s.cancelVisible);
     EXPECT_FALSE(Settings().gBusy);
+}
+
+TEST_F(Drivers, ARendererEndedMidBatchIsReplacedAndTheBatchGoesOn) {
+    if (HostEngine::DefaultPdfRenderer() != "chromium") GTEST_SKIP() << "chromium is not installed";
+    const int32_t a = Id("A", "1002"), b = Id("B", "2001"), c = Id("B", "2002");
+    main->AllIDs = std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c);
+    engine->SaveDefaultValue("CFDNameUseUUID", Variant("1"));
+    // When the second document starts, the first one's PDF is printed and
+    // its renderer is ended from outside, as a crash would end it.
+    pid_t ended = 0;
+    onProgress = [&](const std::string& title) {
+        if (title != "Factura ID" + std::to_string(b) || !engine->PdfRenderer()) return;
+        ended = engine->PdfRenderer()->ProcessId();
+        if (ended > 0) ::kill(ended, SIGKILL);
+    };
+    ASSERT_TRUE(main->Timbrar40()) << main->ErrorDescription;
+    ASSERT_GT(ended, 0);
+    for (int32_t id : {a, b, c}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(Status(id), 3);
+        const std::string uuid = Str(engine->DLookup("CFDIFolioFiscal", "docDocumentCFD", "DocumentID=" + std::to_string(id)));
+        ASSERT_EQ(uuid.size(), 36u);
+        // The files are named by the UUID; the PDF is whole and is this document's.
+        const fs::path pdf = out / (uuid + ".pdf");
+        ASSERT_TRUE(fs::exists(pdf));
+        EXPECT_EQ(ReadFileBytes(pdf).substr(0, 5), "%PDF-");
+        std::string text;
+        if (FILE* p = ::popen(("pdftotext '" + pdf.string() + "' - 2>/dev/null").c_str(), "r")) {
+            char buf[4096];
+            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+            ::pclose(p);
+        }
+        EXPECT_NE(text.find(uuid), std::string::npos);
+    }
+    for (const auto& e : fs::directory_iterator(out)) EXPECT_NE(e.path().extension(), ".part") << e.path();
+    EXPECT_TRUE(ui->CallsOf("MsgBox").empty());
+    ASSERT_NE(engine->PdfRenderer(), nullptr);
+    EXPECT_EQ(engine->PdfRenderer()->Starts(), 2);
+    // The renderer ends with the host (here asked at once).
+    const pid_t last = engine->PdfRenderer()->ProcessId();
+    ASSERT_GT(last, 0);
+    EXPECT_NE(last, ended);
+    engine->EndPdfRenderer();
+    EXPECT_EQ(::kill(last, 0), -1);
 }
 
 TEST_F(Drivers, VersionChoiceAndEmptySelections) {

@@ -18,6 +18,7 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -233,6 +234,89 @@ TEST_F(Command, StampAndMailNameEachFailedDocumentAndItsReason) {
     EXPECT_EQ(Fiscora("stamp --silent --ids " + std::to_string(good) + Db() + " --service " + sim->BaseUrl()), 0)
         << output;
     EXPECT_EQ(sim->Sim().Counters()["stamped"], 1);
+}
+
+// Ids that are not the host's record numbers are a usage error before the host
+// is opened; an id the host does not have is a failure named as such, never a
+// result read from another record's row (a receipt's row has DocumentID 0).
+TEST_F(Command, BadAndMissingIdsAreNamedAndNeverCountedStamped) {
+    const std::string service = Db() + " --service " + sim->BaseUrl() + " --out " + (temp->path() / "out").string();
+    for (const std::string ids : {"0", "-1", "99999999999999999999", "2147483648", "1,,2", "+5", "0,6092", " "}) {
+        for (const std::string& command : std::vector<std::string>{"stamp --ids '" + ids + "'" + service,
+                                          "stamp --silent --type 31 --ids '" + ids + "'" + service,
+                                          "mail --ids '" + ids + "'" + Db()}) {
+            SCOPED_TRACE(command);
+            EXPECT_EQ(Fiscora(command), 2) << output;
+            EXPECT_NE(output.find("--ids takes document ids"), std::string::npos) << output;
+            EXPECT_FALSE(std::regex_search(output, std::regex("[0-9]+ stamped, [0-9]+ not stamped"))) << output;
+        }
+    }
+    EXPECT_EQ(sim->Sim().Counters()["stamped"], 0);
+
+    // The highest id there is, and a payment's number: neither exists.
+    struct Case {
+        std::string args, named;
+    };
+    const std::vector<Case> missing = {
+        {"stamp --ids 2147483647", "fiscora: documento ID2147483647: no existe el documento"},
+        {"stamp --silent --ids 2147483647", "fiscora: documento ID2147483647: no existe el documento"},
+        {"stamp --silent --type 31 --ids 2147483647", "fiscora: cobro ID2147483647: no existe el cobro"},
+    };
+    for (const auto& c : missing) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Fiscora(c.args + service), 1) << output;
+        EXPECT_NE(output.find(c.named), std::string::npos) << output;
+        EXPECT_NE(output.find("0 stamped, 1 not stamped"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Timbrado"), std::string::npos) << output;
+    }
+    // Beside a document that stamps, the missing one is counted apart.
+    const int32_t good = Id("A", "1002");
+    EXPECT_EQ(Fiscora("stamp --silent --ids 2147483647," + std::to_string(good) + service), 1) << output;
+    EXPECT_NE(output.find("ID" + std::to_string(good) + ": Timbrado"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 stamped, 1 not stamped"), std::string::npos) << output;
+    EXPECT_EQ(Fiscora("mail --ids 2147483647" + Db()), 1) << output;
+    EXPECT_NE(output.find("fiscora: documento ID2147483647: no existe el documento"), std::string::npos) << output;
+    EXPECT_EQ(sim->Sim().Counters()["stamped"], 1);
+}
+
+// An output folder that cannot take the files is a set-up error before the
+// first document is sent: nothing is stamped.
+TEST_F(Command, AnUnusableOutputFolderStopsTheRunBeforeAnythingIsSent) {
+    const fs::path file = temp->path() / "a-file";
+    WriteFileBytes(file, "not a folder");
+    // A folder nobody may write in (root writes everywhere but in /proc).
+    fs::path locked = "/proc/1";
+    if (::geteuid() != 0) {
+        locked = temp->path() / "locked";
+        fs::create_directories(locked);
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const int32_t good = Id("A", "1002");
+    const std::string row = "DocumentID=" + std::to_string(good);
+    const std::string before = Str(engine->DLookup("CFDStatusID", "docDocumentCFD", row));
+    ASSERT_NE(before, "3");
+    for (const fs::path& out : {file, file / "below", locked, locked / "below"}) {
+        for (const std::string mode : {"", " --silent"}) {
+            SCOPED_TRACE(out.string() + mode);
+            EXPECT_EQ(Fiscora("stamp --ids " + std::to_string(good) + mode + Db() + " --service " + sim->BaseUrl() +
+                              " --out " + out.string()),
+                      2)
+                << output;
+            EXPECT_NE(output.find("fiscora: the output folder " + out.string() + " cannot take the files"),
+                      std::string::npos)
+                << output;
+            EXPECT_FALSE(std::regex_search(output, std::regex("[0-9]+ stamped, [0-9]+ not stamped"))) << output;
+        }
+    }
+    if (::geteuid() != 0) fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(sim->Sim().Counters()["stamped"], 0);
+    EXPECT_EQ(Str(engine->DLookup("CFDStatusID", "docDocumentCFD", row)), before);
+    // A folder that is not there yet is made.
+    EXPECT_EQ(Fiscora("stamp --silent --ids " + std::to_string(good) + Db() + " --service " + sim->BaseUrl() +
+                      " --out " + (temp->path() / "new" / "folder").string()),
+              0)
+        << output;
+    EXPECT_TRUE(fs::is_directory(temp->path() / "new" / "folder"));
 }
 
 // The payments waiting for their receipts, as `--all-pending` chooses them:

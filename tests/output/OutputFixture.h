@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -55,6 +56,20 @@ inline std::string PdfText(const fs::path& pdf) {
         pclose(p);
     }
     return out;
+}
+
+// The page count pdfinfo reads in a PDF file (0 when it reads none).
+inline int PdfPages(const fs::path& pdf) {
+    std::string cmd = "pdfinfo '" + pdf.string() + "' 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    const std::size_t at = out.find("\nPages:");
+    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 7);
 }
 
 class OutputTest : public ::testing::Test {

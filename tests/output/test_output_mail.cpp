@@ -4,6 +4,7 @@
 #include "tests/output/OutputFixture.h"
 
 #include "host/HostCipher.h"
+#include "platform/db/Sql.h"
 #include "platform/runtime/CallByName.h"
 #include "tests/support/SmtpTestServer.h"
 
@@ -25,6 +26,8 @@ std::map<std::string, std::string> ParseMessage(const std::string& message, cons
         "for k in ('From', 'To', 'Cc', 'Bcc', 'Subject'):\n"
         "    v = m.get(k)\n"
         "    if v is not None: print('header:' + k + '\\t' + str(v))\n"
+        "b = m.get_body(('html',))\n"
+        "if b is not None: print('html\\t' + b.get_content().encode('utf-8').hex())\n"
         "for p in m.iter_attachments():\n"
         "    print('attachment:' + p.get_filename() + '\\t' + p.get_payload(decode=True).hex())\n");
     std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + in.string() + "'";
@@ -55,6 +58,12 @@ std::string Hex(const std::string& bytes) {
         out += digits[c >> 4];
         out += digits[c & 15];
     }
+    return out;
+}
+
+std::string FromHex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
 }
 
@@ -110,6 +119,46 @@ TEST_F(MailTest, AStampedInvoiceIsMailedThroughSmtpWithItsThreeFiles) {
         EXPECT_EQ(parts["attachment:" + name], Hex(ReadFileBytes(out / name))) << name;
     }
     EXPECT_EQ(d->Folio, "1001");
+}
+
+// What the host stores goes into the HTML body as text, escaped; the
+// template's own markup stays; the subject is plain text. Through SMTP and
+// into the outbox alike.
+TEST_F(MailTest, HostValuesAreEscapedInTheHtmlBodyAndPlainInTheSubject) {
+    dl->ExecuteNonQuery("UPDATE engEmailTemplate SET MailSubject = 'Factura [Serie][Folio] para [Cliente]', "
+                        "MailBody = '<p>Estimado <b>[Cliente]</b>:</p><p>[Comments]</p><p>CFDI [Serie]-[Folio] "
+                        "([FolioPrefix]) [Desconocida] [[Cliente]' WHERE ModuleID = 1");
+    auto d = InvoiceWithFiles();
+    // Set after the files are made, so their names stay as they were.
+    const std::string customer = "<script>alert(1)</script> & Hijos";
+    const std::string comment = "<img src=x onerror=alert(1)> <a href=\"http://evil.example/\">aquí</a> [Cliente]";
+    dl->ExecuteNonQuery("UPDATE orgBusinessEntity SET OfficialName = " + SqlQuote(customer) +
+                        " WHERE BusinessEntityID = 2");
+    dl->ExecuteNonQuery("UPDATE docDocument SET Comments = " + SqlQuote(comment) +
+                        ", FolioPrefix = 'A<i>', Folio = '1001\"''' WHERE DocumentID = " + std::to_string(d->DocumentID));
+    const std::string html =
+        "<p>Estimado <b>&lt;script&gt;alert(1)&lt;/script&gt; &amp; Hijos</b>:</p><p>&lt;img src=x "
+        "onerror=alert(1)&gt; &lt;a href=&quot;http://evil.example/&quot;&gt;aquí&lt;/a&gt; [Cliente]</p><p>CFDI "
+        "A&lt;i&gt;-1001&quot;&#39; (A&lt;i&gt;) [Desconocida] [&lt;script&gt;alert(1)&lt;/script&gt; &amp; Hijos";
+    const std::string subject = "Factura A<i>1001\"' para " + customer;
+    for (const bool smtp : {true, false}) {
+        SCOPED_TRACE(smtp ? "SMTP" : "outbox");
+        std::string message;
+        if (smtp) {
+            SmtpTestServer server;
+            UseSmtp(server.Port());
+            ASSERT_TRUE(d->SendByMail(true));
+            ASSERT_EQ(server.Messages().size(), 1u);
+            message = server.Messages()[0].data;
+            SetSetting("SmtpServer", "");
+        } else {
+            ASSERT_TRUE(d->SendByMail(true));
+            for (auto& e : fs::directory_iterator(engine->OutboxFolder())) message = ReadFileBytes(e.path());
+        }
+        auto parts = ParseMessage(message, dir_.path());
+        EXPECT_EQ(FromHex(parts["html"]), html);
+        EXPECT_EQ(parts["header:Subject"], subject);
+    }
 }
 
 TEST_F(MailTest, AMailTheServerDoesNotTakeIsAFailure) {

@@ -300,6 +300,29 @@ TEST_F(OutputTest, AFailedRenderGivesNoPdfAndLeavesNothingBehind) {
         for (auto& e : fs::directory_iterator(out))
             EXPECT_NE(e.path().extension(), ".part") << e.path();
     }
+    // A kept browser that never answers is ended at the time limit; one that
+    // ends at once is started again once and then given up.
+    const fs::path silent = dir_.path() / "silent-chromium";
+    fiscora::WriteFileBytes(silent.string(), "#!/bin/sh\nexec sleep 30\n");
+    fs::permissions(silent, fs::perms::owner_all);
+    const fs::path dying = dir_.path() / "dying-chromium";
+    fiscora::WriteFileBytes(dying.string(), "#!/bin/sh\nexit 1\n");
+    fs::permissions(dying, fs::perms::owner_all);
+    struct KeptCase {
+        const fs::path& program;
+        int starts;
+    } kept[] = {{silent, 1}, {dying, 2}};
+    for (const auto& c : kept) {
+        SetSetting("PdfRenderer", c.program.string());
+        EXPECT_EQ(d->CreatePDF(html), "") << c.program;
+        ASSERT_NE(engine->PdfRenderer(), nullptr);
+        EXPECT_EQ(engine->PdfRenderer()->Starts(), c.starts) << c.program;
+        EXPECT_EQ(engine->PdfRenderer()->ProcessId(), 0) << "ended";
+        for (auto& e : fs::directory_iterator(out)) {
+            EXPECT_NE(e.path().extension(), ".pdf") << e.path();
+            EXPECT_NE(e.path().extension(), ".part") << e.path();
+        }
+    }
     EXPECT_TRUE(ui->CallsOf("MsgBox").empty());
     // A missing HTML file is no PDF either.
     std::string missing = (out / "none.html").string();

@@ -70,10 +70,19 @@ TEST_F(StampedOutputTest, AStampedInvoiceGetsItsPrintAndIsMailed) {
     const fs::path pdf = out / d->GetDocumentFileName("PDF");
     ASSERT_TRUE(fs::exists(html));
     ASSERT_TRUE(fs::exists(pdf));
+    // Printed by the chosen renderer, kept running for the host: the stamp,
+    // both parties, the total, on one page.
+    if (HostEngine::DefaultPdfRenderer() == "chromium") {
+        ASSERT_NE(engine->PdfRenderer(), nullptr);
+        EXPECT_GT(engine->PdfRenderer()->ProcessId(), 0);
+    }
     const std::string text = PdfText(pdf);
     EXPECT_NE(text.find(d->RespuestaCFDIFolioFiscal), std::string::npos) << text;
     EXPECT_NE(text.find(d->RespuestaCFDINumSerieCertificadoSAT), std::string::npos);
+    EXPECT_NE(text.find("EKU9003173C9"), std::string::npos);
+    EXPECT_NE(text.find("URE180429TM6"), std::string::npos);
     EXPECT_NE(text.find("1,160.00"), std::string::npos);
+    EXPECT_EQ(PdfPages(pdf), 1);
     const std::string page = ReadFileBytes(html);
     EXPECT_EQ(page.find("{{"), std::string::npos);
     // The stamp's QR image, once as a data URI of a PNG.

@@ -7,9 +7,18 @@
 #include "platform/xml/XmlSchemaValidator.h"
 #include "platform/xml/XsltTransformer.h"
 
-#include <httplib.h>
+#include "platform/runtime/Encoding.h"
 
+#include <httplib.h>
+#include <png.h>
+#include <qrencode.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace fiscora::test {
 
@@ -23,6 +32,28 @@ const TestDoc kInvoice33{"cfdi33-valid.xml", "sitio_internet/cfd/3/cadenaorigina
                          "LugarExpedicion", "Emisor", "Rfc", "Sello", "Certificado", "NoCertificado"};
 const TestDoc kInvoice32{"cfdi32-real.xml", "sitio_internet/cfd/3/cadenaoriginal_3_2/cadenaoriginal_3_2.xslt", "fecha",
                          "LugarExpedicion", "Emisor", "rfc", "sello", "certificado", "noCertificado"};
+// Retenciones 1.0 has no place of issue: its date is read at the offset it carries.
+const TestDoc kRetention10{"retenciones10.xml", "esquemas/retencionpago/1/retenciones.xslt", "FechaExp",
+                           "LugarExpRetenc", "Emisor", "RFCEmisor", "Sello", "Cert", "NumCert", true};
+const TestDoc kPayment10{"", "sitio_internet/cfd/3/cadenaoriginal_3_3/cadenaoriginal_3_3.xslt", "Fecha",
+                         "LugarExpedicion", "Emisor", "Rfc", "Sello", "Certificado", "NoCertificado"};
+const char* const kPayment10Xml =
+    R"(<?xml version="1.0" encoding="UTF-8"?>)"
+    R"(<cfdi:Comprobante xmlns:cfdi="http://www.sat.gob.mx/cfd/3" xmlns:pago10="http://www.sat.gob.mx/Pagos" )"
+    R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:schemaLocation="http://www.sat.gob.mx/cfd/3 )"
+    R"(http://www.sat.gob.mx/sitio_internet/cfd/3/cfdv33.xsd http://www.sat.gob.mx/Pagos )"
+    R"(http://www.sat.gob.mx/sitio_internet/cfd/Pagos/Pagos10.xsd" Version="3.3" Serie="P" Folio="17" )"
+    R"(Fecha="2021-01-13T14:15:16" Sello="" NoCertificado="" Certificado="" SubTotal="0" Moneda="XXX" Total="0" )"
+    R"(TipoDeComprobante="P" LugarExpedicion="42501">)"
+    R"(<cfdi:Emisor Rfc="EKU9003173C9" Nombre="ESCUELA KEMPER URGATE" RegimenFiscal="601"/>)"
+    R"(<cfdi:Receptor Rfc="XIA190128J61" Nombre="XENON INDUSTRIAL ARTICLES" UsoCFDI="P01"/>)"
+    R"(<cfdi:Conceptos><cfdi:Concepto ClaveProdServ="84111506" Cantidad="1" ClaveUnidad="ACT" Descripcion="Pago" )"
+    R"(ValorUnitario="0" Importe="0"/></cfdi:Conceptos>)"
+    R"(<cfdi:Complemento><pago10:Pagos Version="1.0"><pago10:Pago FechaPago="2021-01-12T12:00:00" )"
+    R"(FormaDePagoP="03" MonedaP="MXN" Monto="1160.00"><pago10:DoctoRelacionado )"
+    R"(IdDocumento="5FB2822E-396D-4725-8521-CDC4BDD20CCF" Serie="A" Folio="123" MonedaDR="MXN" )"
+    R"(MetodoDePagoDR="PPD" NumParcialidad="1" ImpSaldoAnt="1160.00" ImpPagado="1160.00" ImpSaldoInsoluto="0.00"/>)"
+    R"(</pago10:Pago></pago10:Pagos></cfdi:Complemento></cfdi:Comprobante>)";
 
 namespace {
 
@@ -63,9 +94,13 @@ std::string Mirror(const char* relative) { return (ResourcesDir() / "sat" / "www
 
 std::string SealedDocument(sim::Simulator& sim, const TestDoc& d, long ageSeconds,
                            const std::function<void(XmlDocument&)>& edit) {
+    return SealedText(sim, d, ReadFileBytes(TestDataDir() / "cfdi" / d.file), ageSeconds, edit);
+}
+
+std::string SealedText(sim::Simulator& sim, const TestDoc& d, const std::string& xml, long ageSeconds,
+                       const std::function<void(XmlDocument&)>& edit) {
     auto doc = XmlDocument::Create();
-    if (!doc->load((TestDataDir() / "cfdi" / d.file).string()))
-        throw std::runtime_error(std::string("cannot load ") + d.file);
+    if (!doc->loadXML(xml)) throw std::runtime_error(std::string("cannot load the document of ") + d.file);
     auto root = doc->documentElement();
     if (auto complemento = Child(root, "Complemento")) {
         while (auto tfd = Child(complemento, "TimbreFiscalDigital")) complemento->removeChild(tfd);
@@ -73,8 +108,16 @@ std::string SealedDocument(sim::Simulator& sim, const TestDoc& d, long ageSecond
     }
     const sim::TimeZoneRule* zone = sim::PostalCodeClock::ZoneOf(Str(root->getAttribute(d.placeAttr)));
     if (!zone) zone = sim::PostalCodeClock::ZoneOf("01000");
-    root->setAttribute(d.dateAttr, Variant(sim::PostalCodeClock::LocalTimeText(
-                                       sim.Now() - std::chrono::seconds(ageSeconds), *zone)));
+    const auto issued = sim.Now() - std::chrono::seconds(ageSeconds);
+    std::string date = sim::PostalCodeClock::LocalTimeText(issued, *zone);
+    if (d.dateWithOffset) {
+        const int minutes = sim::PostalCodeClock::OffsetAt(std::chrono::system_clock::to_time_t(issued), *zone);
+        char offset[32];
+        std::snprintf(offset, sizeof offset, "%c%02d:%02d", minutes < 0 ? '-' : '+', std::abs(minutes) / 60,
+                      std::abs(minutes) % 60);
+        date += offset;
+    }
+    root->setAttribute(d.dateAttr, Variant(date));
     auto csd = PublicTestCsd();
     auto cert = signing::Certificate::Load(csd.cer);
     Child(root, d.issuerPath)->setAttribute(d.issuerAttr, Variant(std::string("EKU9003173C9")));
@@ -146,6 +189,69 @@ std::string VerifyStampedAnswer(const std::string& answer, const std::string& ce
         png[2] != 'N' || png[3] != 'G')
         return "BidimentionalCode is not a PNG";
     return {};
+}
+
+std::string VerifyStampedDocument(const std::string& stampedXml, const TestDoc& d) {
+    auto doc = XmlDocument::Create();
+    if (!doc->loadXML(stampedXml)) return "the stamped document does not parse";
+    // Every schema of the authority that an element names.
+    std::string list;
+    std::function<void(const XmlNodeRef&)> collect = [&](const XmlNodeRef& n) {
+        std::string locations = Str(n->getAttribute("xsi:schemaLocation"));
+        std::istringstream words(locations);
+        std::string ns, loc;
+        while (words >> ns >> loc)
+            if (list.find(loc) == std::string::npos) list += (list.empty() ? "" : "|") + loc;
+        auto children = n->childNodes();
+        for (long i = 0; i < children->length(); ++i)
+            if (auto c = children->item(i); c && c->nodeType() == XmlNodeType::Element) collect(c);
+    };
+    collect(doc->documentElement());
+    std::string reason;
+    if (!XmlSchemaValidator::Validate(*doc, list, reason)) return "not valid against " + list + ": " + reason;
+    // The issuer's seal over the chain the document has without its stamp.
+    auto root = doc->documentElement();
+    auto unstamped = XmlDocument::Create();
+    unstamped->loadXML(stampedXml);
+    if (auto complemento = Child(unstamped->documentElement(), "Complemento"))
+        if (auto tfd = Child(complemento, "TimbreFiscalDigital")) complemento->removeChild(tfd);
+    const std::string chain = XsltTransformer::Transform(Mirror(d.stylesheet), *unstamped);
+    auto cert = signing::Certificate::FromBase64(Str(root->getAttribute(d.certAttr)), "Certificado");
+    Bytes seal;
+    if (!Base64TryDecode(Str(root->getAttribute(d.sealAttr)), seal)) return "the issuer's seal is not Base64";
+    const std::string version = Str(root->getAttribute(root->getAttribute("Version").IsNull() ? "version" : "Version"));
+    const bool sha1 = version == "3.2" || (root->baseName() == "Retenciones" && version == "1.0");
+    if (!cert->Verify(chain, std::string(seal.begin(), seal.end()), sha1 ? signing::SealDigest::Sha1 : signing::SealDigest::Sha256))
+        return "the issuer's seal does not verify over the chain";
+    return {};
+}
+
+std::string QueryPath(const std::string& db, const std::string& sql) {
+    return "/Pelmora.Tools/QueryHelperService.svc/Items/Query/" + httplib::detail::encode_query_param(Base64Encode(db)) +
+           "?sqlQuery=" + httplib::detail::encode_query_param(Base64Encode(Utf8ToWindows1252(sql)));
+}
+
+std::string PngShowsQrOf(const std::string& png, const std::string& text) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return std::string("not a PNG: ") + image.message;
+    image.format = PNG_FORMAT_GRAY;
+    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return std::string("unreadable: ") + image.message;
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M),
+                                                         QRcode_free);
+    if (!code) return "no QR code for the text";
+    const int modules = code->width, side = (modules + 8) * 4;
+    if (image.width != static_cast<unsigned>(side) || image.height != static_cast<unsigned>(side))
+        return "the image is " + std::to_string(image.width) + " pixels wide, not " + std::to_string(side);
+    int wrong = 0;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            int mx = x / 4 - 4, my = y / 4 - 4;
+            bool dark = mx >= 0 && my >= 0 && mx < modules && my < modules && (code->data[my * modules + mx] & 1);
+            wrong += pixels[static_cast<size_t>(y) * side + x] != (dark ? 0 : 255);
+        }
+    return wrong == 0 ? std::string() : std::to_string(wrong) + " pixels differ";
 }
 
 std::string PostStamp(SimServer& server, const std::string& body, int* status, int timeoutMs, const std::string& path) {

@@ -6,6 +6,8 @@
 #include "sim/StampSigner.h"
 #include "tests/sim/SimTestDocs.h"
 
+#include "core/ThreadSettings.h"
+#include "core/modMain.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
 #include "platform/db/SqliteConnection.h"
@@ -53,13 +55,25 @@ TEST_F(SimServicesTest, StampedFilesAreFetchedAgainByUuidAndByDocumentIdInBothFo
     ASSERT_FALSE(uuid.empty()) << answer;
     std::string stamped = Decode(AnswerField(answer, "DocumentXml"));
     auto c = Client();
-    for (const std::string& path : std::vector<std::string>{"/blobs/GetByUuid/" + uuid, "/blobs/GetById/4711",
-                             "/ElectronicInvoicingRestService.svc/Document/Format/GetByUUID/" + uuid,
-                             "/ElectronicInvoicingRestService.svc/Document/Format/Get/4711"}) {
+    // The 4.0 form: the file's Base64.
+    for (const std::string& path : std::vector<std::string>{"/blobs/GetByUuid/" + uuid, "/blobs/GetById/4711"}) {
         auto r = c.Get(path.c_str());
         ASSERT_TRUE(r) << path;
         EXPECT_EQ(r->status, 200) << path;
         EXPECT_EQ(Decode(r->body), stamped) << path;
+    }
+    // The 3.3/3.2 form: a <string> holding Base64 of <Result><DocumentXml> with the file's Base64.
+    for (const std::string& path : std::vector<std::string>{
+             "/ElectronicInvoicingRestService.svc/Document/Format/GetByUUID/" + uuid,
+             "/ElectronicInvoicingRestService.svc/Document/Format/Get/4711"}) {
+        auto r = c.Get(path.c_str());
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 200) << path;
+        auto outer = XmlDocument::Create();
+        ASSERT_TRUE(outer->loadXML(r->body)) << path;
+        auto inner = XmlDocument::Create();
+        ASSERT_TRUE(inner->loadXML(Decode(outer->firstChild()->text()))) << path;
+        EXPECT_EQ(Decode(inner->selectSingleNode("/Result/DocumentXml")->text()), stamped) << path;
     }
     for (const char* missing : {"/blobs/GetByUuid/00000000-0000-4000-8000-000000000000", "/blobs/GetById/4712",
                                 "/blobs/GetById/1%20OR%201=1", "/blobs/GetByUuid/..%2F..%2Fsim.db"}) {
@@ -216,11 +230,6 @@ TEST_F(SimServicesTest, DateTimeAtAPostalCodeNeedsTheIssuersTokenAndAPostalCode)
     }
 }
 
-std::string QueryPath(const std::string& db, const std::string& sql) {
-    return "/Pelmora.Tools/QueryHelperService.svc/Items/Query/" + httplib::detail::encode_query_param(Base64Encode(db)) +
-           "?sqlQuery=" + httplib::detail::encode_query_param(Base64Encode(Utf8ToWindows1252(sql)));
-}
-
 TEST_F(SimServicesTest, RemoteQueryReadsTheStampedCfdTableAndRefusesEverythingElse) {
     ASSERT_EQ(AnswerField(StampNew("901"), "StatusId"), "3");
     auto c = Client();
@@ -286,6 +295,51 @@ TEST_F(SimServicesTest, TheReferenceHostObtainsATokenAndStampsThroughIt) {
     fault.kind = sim::FaultKind::Http500;
     server.Sim().SetFault("TIMBRAR", fault);
     EXPECT_THROW(host->GetWSResponse(server.BaseUrl() + "cfdi/Stamp", body, "application/xml", ""), ComError);
+}
+
+// The host setting "Cancelacion" chooses the base a 3.3 request goes to; the
+// simulator counts and logs each request under the base it came through.
+TEST_F(SimServicesTest, TheCancelacionSettingChoosesTheBaseARequestArrivesUnder) {
+    TempDir dir;
+    HostOptions o;
+    o.databasePath = (dir.path() / "host.db").string();
+    o.createKey = true;
+    auto host = HostEngine::Open(o);
+    auto cn = std::dynamic_pointer_cast<SqliteConnection>(host->DataLayer()->cn());
+    ASSERT_TRUE(cn);
+    HostDemo::CreateSchema(*cn);
+    PointHostAt(*host, server);
+    Settings().gQuindleLib = host;
+    EXPECT_EQ(FixedStampingServiceUrl(), server.BaseUrl());
+    EXPECT_EQ(FileBackupServiceUrl(), server.BaseUrl());
+    struct Case {
+        const char* setting;
+        std::string base;
+        const char* counter;
+    };
+    const Case cases[] = {
+        {"SAT", server.BaseUrl() + "sat/", "base.sat"},
+        {"PAC", server.BaseUrl() + "pac/", "base.pac"},
+        {"", server.BaseUrl(), "base.root"},
+        {"sat", server.BaseUrl(), "base.root"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        host->SaveDefaultValue("Cancelacion", Variant(std::string(c.setting)));
+        EXPECT_EQ(GetCancellationServiceUrl(), c.base);
+        const long before = server.Sim().Counters()[c.counter];
+        std::string body = "<StampDocumentRequest><Action>CANCELAR_OBTENER_PENDIENTES</Action></StampDocumentRequest>";
+        std::string answer = host->GetWSResponse(
+            GetCancellationServiceUrl() + "ElectronicInvoicingRestService.svc/Document/Process", body, "text/xml", "");
+        EXPECT_EQ(AnswerField(answer, "Cancellation_StatusCode"), "1102") << answer;
+        EXPECT_EQ(server.Sim().Counters()[c.counter], before + 1);
+    }
+    Settings().gQuindleLib = nullptr;
+    auto routes = server.Sim().Store().Query("SELECT Route FROM Request ORDER BY Id");
+    ASSERT_EQ(routes.size(), 4u);
+    EXPECT_EQ(routes[0]["Route"], "sat/Document/Process");
+    EXPECT_EQ(routes[1]["Route"], "pac/Document/Process");
+    EXPECT_EQ(routes[2]["Route"], "Document/Process");
 }
 
 } // namespace

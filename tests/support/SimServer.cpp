@@ -1,36 +1,66 @@
 #include "tests/support/SimServer.h"
 
+#include "core/modMain.h"
 #include "host/HostEngine.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Variant.h"
 
+#include "sim/StampSigner.h"
+
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace fiscora::test {
 
 namespace {
 
-// Making an RSA key takes a while: the temporary servers of one test program
-// share the stamp certificate the first of them made.
-std::mutex gCredentialsMutex;
-std::unique_ptr<TempDir> gCredentials;
+// Every test server stamps with one certificate, kept in the build folder
+// across test programs: the stamped documents the tests leave under
+// test-output all verify with the one "sim-stamp.cer" beside them (and making
+// an RSA key takes a while). The first program of a clean build makes it
+// under a lock that the programs running beside it wait on.
+const char* const kCredentialFiles[] = {"sim-stamp.cer", "sim-stamp.key.pem"};
 
-void ReuseCredentials(const std::filesystem::path& dataDir) {
-    std::lock_guard<std::mutex> lock(gCredentialsMutex);
-    if (!gCredentials) return;
-    std::filesystem::create_directories(dataDir);
-    for (const char* name : {"sim-stamp.cer", "sim-stamp.key.pem"})
-        std::filesystem::copy_file(gCredentials->path() / name, dataDir / name);
-    std::filesystem::permissions(dataDir / "sim-stamp.key.pem", std::filesystem::perms::owner_read |
-                                                                    std::filesystem::perms::owner_write);
+bool HasCredentials(const std::filesystem::path& dir) {
+    for (const char* name : kCredentialFiles)
+        if (!std::filesystem::is_regular_file(dir / name)) return false;
+    return true;
 }
 
-void KeepCredentials(const std::filesystem::path& dataDir) {
-    std::lock_guard<std::mutex> lock(gCredentialsMutex);
-    if (gCredentials) return;
-    gCredentials = std::make_unique<TempDir>();
-    for (const char* name : {"sim-stamp.cer", "sim-stamp.key.pem"})
-        std::filesystem::copy_file(dataDir / name, gCredentials->path() / name);
+// The shared folder, made when missing.
+std::filesystem::path SharedCredentials() {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto shared = BuildDir() / "tests" / "sim-credentials";
+    if (HasCredentials(shared)) return shared;
+    std::filesystem::create_directories(shared.parent_path());
+    const std::string lockPath = (shared.parent_path() / "sim-credentials.lock").string();
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot open " + lockPath);
+    ::flock(fd, LOCK_EX);
+    if (!HasCredentials(shared)) {
+        std::error_code ignored;
+        std::filesystem::remove_all(shared, ignored);
+        std::filesystem::create_directories(shared);
+        std::filesystem::permissions(shared, std::filesystem::perms::owner_all);
+        sim::StampSigner make(shared.string());   // writes the certificate and its key
+    }
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return shared;
+}
+
+void CopyCredentials(const std::filesystem::path& dataDir) {
+    const auto shared = SharedCredentials();
+    std::filesystem::create_directories(dataDir);
+    for (const char* name : kCredentialFiles) std::filesystem::copy_file(shared / name, dataDir / name);
+    std::filesystem::permissions(dataDir / "sim-stamp.key.pem", std::filesystem::perms::owner_read |
+                                                                    std::filesystem::perms::owner_write);
 }
 
 } // namespace
@@ -40,13 +70,12 @@ SimServer::SimServer(sim::SimOptions options) : options_(std::move(options)) {
     if (temporary) {
         temp_ = std::make_unique<TempDir>();
         options_.dataDir = (temp_->path() / "sim").string();
-        ReuseCredentials(options_.dataDir);
+        CopyCredentials(options_.dataDir);
     }
     if (options_.satMirror.empty()) options_.satMirror = (ResourcesDir() / "sat").string();
     options_.port = 0;
     dataDir_ = options_.dataDir;
     sim_ = std::make_unique<sim::Simulator>(options_);
-    if (temporary) KeepCredentials(options_.dataDir);
     sim_->Start();
 }
 
@@ -69,6 +98,9 @@ void PointHostAt(IHostEngine& engine, const SimServer& server) {
     engine.SaveDefaultValue("UrlStampingService", Variant(server.BaseUrl()));
     engine.SaveDefaultValue("UrlBlobsService", Variant(server.BaseUrl() + "blobs/"));
     engine.SaveDefaultValue("UrlTokenService", Variant(server.BaseUrl() + "token"));
+    const std::string b = server.BaseUrl();
+    SetRemoteQueryBaseUrl(b + "Pelmora.Tools/");
+    SetCancellationServiceUrls({b + "sat/", b + "pac/", b, b});
 }
 
 } // namespace fiscora::test

@@ -42,7 +42,10 @@ private:
 
 // Points a reference host at the simulator: its settings "UrlStampingService"
 // (base + ""), "UrlBlobsService" (base + "blobs/") and "UrlTokenService"
-// (base + "token") in engDefaultValue.
+// (base + "token") in engDefaultValue, and the process's service bases: the
+// tools service (base + "Pelmora.Tools/"), the three 3.3/3.2 bases that
+// "Cancelacion" chooses from (base + "sat/", base + "pac/", the fixed base)
+// and the file backup (base).
 void PointHostAt(IHostEngine& engine, const SimServer& server);
 
 } // namespace fiscora::test

@@ -1,0 +1,34 @@
+#pragma once
+// Filling a mail template's keys ("[Cliente]", "[Serie]", the host's reference
+// keys of a record such as "[Comments]") with their values. The same for every
+// CFDI version: the document's mail gives its own keys and its host record.
+#include "platform/engine/IHostEngine.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fiscora {
+
+// The text with HTML's special characters (& < > " ') written as character
+// references, so that it shows as it stands inside an HTML element or a
+// quoted attribute.
+std::string HtmlEscapeText(const std::string& text);
+
+// A mail text's keys filled in one pass over `text`: each "[Name]" in it takes
+// the first of
+//   - the value `before` gives it,
+//   - the value the host's ReplaceReferenceDictionaryKeysWithValues gives it
+//     for `recordId` (the record's field of that name),
+//   - the value `after` gives it;
+// a "[...]" that none of them knows stays as it stands. The values are never
+// read again for keys. With `html`, each value is written escaped for HTML
+// (the template's own markup stays as it is); otherwise as it stands.
+struct MailKeys {
+    std::vector<std::pair<std::string, std::string>> before, after;
+    int32_t recordId = 0;
+};
+std::string FillMailText(IHostEngine& engine, const std::string& text, const MailKeys& keys, bool html);
+
+} // namespace fiscora
