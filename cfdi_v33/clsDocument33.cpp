@@ -1,5 +1,6 @@
 // The CFDI 3.3 document record: child collections created on first read,
-// field access by name, the document-kind keyword and the attribute builder.
+// field access by name, the document-kind keyword, the attribute builder and
+// the choice of writer.
 #include "cfdi_v33/clsDocument33.h"
 
 #include "core/DocumentRecord.h"
@@ -49,6 +50,14 @@ void clsDocument33::SetDocumentItemsRetention(std::shared_ptr<clsDocumentItemRet
 Variant clsDocument33::Value(const std::string& FieldName) { return HeaderFieldValue(*this, FieldName); }
 
 std::string clsDocument33::GetTipoDeComprobante() const { return DocumentKindKeyword(DocumentType); }
+
+std::string clsDocument33::GetXML() {
+    switch (DocumentType) {
+    case 44: return GetXMLCartaPorte();
+    case 83: return GetXMLRetention();
+    default: return GetXMLCFDI33();
+    }
+}
 
 std::string clsDocument33::BuildAttribute(const std::string& Name, const Variant& Value, bool Emit) const {
     return BuildDocumentAttribute(Name, Value, Emit);

@@ -32,6 +32,7 @@ class clsCfdiRelacionados33;
 class clsPagos10;
 class clsPagos20;
 class clsDocumentItemRetentions;
+class XmlDocument;
 
 class clsDocument33 : public Object, public IDispatchable {
 public:
@@ -187,7 +188,42 @@ public:
     // Document-kind keyword of `DocumentType` ("FACTURA", "NOTA_DE_CREDITO", ...).
     std::string GetTipoDeComprobante() const;
 
+    // The unsigned CFDI text written afresh from the current fields: the
+    // Carta Porte writer for 44, the retention writer for 83, the CFDI 3.3
+    // writer for any other type (payment receipts included: their loaders
+    // call GetXMLPago). Storing the result in `XML` is the caller's step.
+    std::string GetXML();
+    // CFDI 3.3 text of invoices, notes, receipts and global invoices. Returns
+    // the text as built and stores the parser's serialisation in `XML`; an
+    // empty text (after the log line and the message "No se pudo cargar el
+    // XML para generar el CFDI") when the built text does not parse.
+    std::string GetXMLCFDI33();
+    // CFDI 3.3 text of a transfer (type 44) that will carry Carta Porte; sets
+    // `Moneda` to "XXX" unless the customer's complement is Comercio
+    // Exterior 2.0.
+    std::string GetXMLCartaPorte();
+    // The Retenciones 1.0 text of a retention document (type 83), filled into
+    // "VOVODA.RetentionTemplate.xml"; "" after a failure, which is shown.
+    std::string GetXMLRetention();
+
+    // Puts the document's own complement, or else the customer's complement
+    // template, into `XML` in place of "<cfdi:Complemento/>". True when the
+    // text is ready for sealing (also when there is no complement); false
+    // with `CFDStatusID` -1 and `RespuestaError`. Never raises.
+    bool ObtieneComplemento();
+    // "ImpuestosLocales" (exact): the local-tax complement text, which also
+    // stands in `XML`; `xsi` and `xmlns` become the implocal declarations.
+    // Any other name: "".
+    std::string GetComplemento(const std::string& Modelo);
+
+    // Whether ObtieneComplemento leaves the text of a document awaiting its
+    // stamp answer (`CFDStatusID` 2) as it was sent; the stamping road sets it.
+    bool LeaveAwaitingStampAlone = false;
+
 private:
+    std::string BuildImpuestosLocales();
+    // The complement the retention key chooses, in the loaded template.
+    void FillRetentionComplement(const std::shared_ptr<XmlDocument>& dom);
     // " Name=\"value\"" or "": the value converted to text, CR LF pairs
     // removed, escaped once for an attribute; nothing when `Emit` is false or
     // the value is blank (core/DocumentRecord.h).

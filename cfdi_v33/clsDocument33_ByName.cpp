@@ -160,6 +160,17 @@ Variant clsDocument33::InvokeMember(const std::string& name, int callKind, std::
 
     if (is("Value")) return Value(Str(arg(0)));
     if (is("GetTipoDeComprobante")) return Variant(GetTipoDeComprobante());
+    if (is("GetXML")) return Variant(GetXML());
+    if (is("GetXMLCFDI33")) return Variant(GetXMLCFDI33());
+    if (is("GetXMLCartaPorte")) return Variant(GetXMLCartaPorte());
+    if (is("GetXMLRetention")) return Variant(GetXMLRetention());
+    if (is("ObtieneComplemento")) return Variant(ObtieneComplemento());
+    if (is("GetComplemento")) {
+        std::string modelo = Str(arg(0));
+        Variant answer(GetComplemento(modelo));
+        args[0] = Variant(modelo);
+        return answer;
+    }
     RaiseError(vberr::ObjectDoesntSupport, "clsDocument33 has no member " + name);
 }
 

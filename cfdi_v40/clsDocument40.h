@@ -423,15 +423,6 @@ private:
     static std::shared_ptr<IHostEngine> HostEngine();
     static void LogText(const std::string& text);
 
-    // Shared by the 4.0 and 3.3 layouts: the differences are the parameters.
-    struct LayoutOptions {
-        bool cfdi40 = true;
-        std::string version;             // "4.0" / "3.3"
-        std::string cfdiNamespace;       // value of xmlns:cfdi
-        std::string schemaLocation;      // namespace and schema file pair
-        std::string foreignTradeMarker;  // "xmlns:cce20" / "xmlns:cce11"
-    };
-    std::string WriteComprobante(const LayoutOptions& opt);
     // The roads of ValidData and its checks (they raise on a failing query).
     std::string ValidateGeneral();
     std::string CheckCustomsQuantities();
@@ -439,7 +430,6 @@ private:
     std::string ValidatePaymentReceipt();
     std::string ValidateComercioExterior20();
     std::string MissingMandatoryFields();
-    std::string CfdiRelacionadosGroups();
     bool HasCartaPorteComplement();
     std::string BuildImpuestosLocales();
 

@@ -10,6 +10,7 @@
 //
 // Values reach the DOM unescaped; the DOM escapes them when it serialises.
 #include "core/AmountFormat.h"
+#include "core/RetentionComplements.h"
 #include "core/WriterChecks.h"
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocument40_PaymentText.h"
@@ -40,28 +41,21 @@ constexpr const char* kTemplateName = "VOVODA.Retention20Template.xml";
 constexpr const char* kRetencionesNs = "http://www.sat.gob.mx/esquemas/retencionpago/2";
 constexpr const char* kSatHost = "http://www.sat.gob.mx";
 
+// The two complements only Retenciones 2.0 carries; the other three are
+// shared with the 1.0 writer (core/RetentionComplements.h).
+const RetentionComplementInfo kRetentionEnajenacion{
+    "enajenaciondeacciones", "http://www.sat.gob.mx/esquemas/retencionpago/1/enajenaciondeacciones",
+    "/esquemas/retencionpago/1/enajenaciondeacciones/enajenaciondeacciones.xsd",
+    "//retenciones:Complemento//enajenaciondeacciones:EnajenaciondeAcciones"};
+const RetentionComplementInfo kRetentionPlataformas{
+    "plataformasTecnologicas", "http://www.sat.gob.mx/esquemas/retencionpago/1/PlataformasTecnologicas10",
+    "/esquemas/retencionpago/1/PlataformasTecnologicas10/ServiciosPlataformasTecnologicas10.xsd",
+    "//retenciones:Complemento//plataformasTecnologicas:ServiciosPlataformasTecnologicas"};
+
 // The five complements the writer knows, in the order they are removed.
-struct ComplementInfo {
-    const char* prefix;
-    const char* namespaceUri;
-    const char* schemaPath;
-    const char* path;  // selection of the complement element
-};
-constexpr std::array<ComplementInfo, 5> kComplements{{
-    {"dividendos", "http://www.sat.gob.mx/esquemas/retencionpago/1/dividendos",
-     "/esquemas/retencionpago/1/dividendos/dividendos.xsd", "//retenciones:Complemento//dividendos:Dividendos"},
-    {"intereses", "http://www.sat.gob.mx/esquemas/retencionpago/1/intereses",
-     "/esquemas/retencionpago/1/intereses/intereses.xsd", "//retenciones:Complemento//intereses:Intereses"},
-    {"pagosaextranjeros", "http://www.sat.gob.mx/esquemas/retencionpago/1/pagosaextranjeros",
-     "/esquemas/retencionpago/1/pagosaextranjeros/pagosaextranjeros.xsd",
-     "//retenciones:Complemento//pagosaextranjeros:Pagosaextranjeros"},
-    {"enajenaciondeacciones", "http://www.sat.gob.mx/esquemas/retencionpago/1/enajenaciondeacciones",
-     "/esquemas/retencionpago/1/enajenaciondeacciones/enajenaciondeacciones.xsd",
-     "//retenciones:Complemento//enajenaciondeacciones:EnajenaciondeAcciones"},
-    {"plataformasTecnologicas", "http://www.sat.gob.mx/esquemas/retencionpago/1/PlataformasTecnologicas10",
-     "/esquemas/retencionpago/1/PlataformasTecnologicas10/ServiciosPlataformasTecnologicas10.xsd",
-     "//retenciones:Complemento//plataformasTecnologicas:ServiciosPlataformasTecnologicas"},
-}};
+const std::array<const RetentionComplementInfo*, 5> kComplements{
+    &kRetentionDividendos, &kRetentionIntereses, &kRetentionPagosExtranjeros, &kRetentionEnajenacion,
+    &kRetentionPlataformas};
 enum ComplementIndex { kDividendos = 0, kIntereses, kPagosExtranjeros, kEnajenacion, kPlataformas, kNone };
 
 const char* kPlatformService =
@@ -70,27 +64,14 @@ const char* kPlatformService =
 
 std::string SelectionNamespaces() {
     std::string s = std::string("xmlns:retenciones='") + kRetencionesNs + "'";
-    for (const auto& c : kComplements) s += std::string(" xmlns:") + c.prefix + "='" + c.namespaceUri + "'";
+    for (const auto* c : kComplements) s += std::string(" xmlns:") + c->prefix + "='" + c->namespaceUri + "'";
     return s;
 }
 
-std::string SchemaPair(const char* ns, const char* path) { return std::string(ns) + " " + kSatHost + path; }
-
-// The node the path selects; a template without it is a failure of the writer.
-XmlNodeRef Select(const XmlNodeRef& from, const std::string& path) {
-    XmlNodeRef n = from->selectSingleNode(path);
-    if (!n) RaiseError(vberr::ObjectVariableNotSet, "El template de retención no tiene " + path, "GetXMLRetention");
-    return n;
-}
-
-void RemoveFromParent(const XmlNodeRef& node) {
-    XmlNodeRef parent = node->parentNode();
-    if (!parent) RaiseError(vberr::ObjectVariableNotSet);
-    parent->removeChild(node);
-}
+XmlNodeRef Select(const XmlNodeRef& from, const std::string& path) { return SelectRetentionNode(from, path); }
+void RemoveFromParent(const XmlNodeRef& node) { RemoveRetentionNode(node); }
 
 std::string Digits(double value, const char* mask) { return Format(value, mask); }
-const char* YesNo(bool v) { return v ? "SI" : "NO"; }
 std::string Number(double v) { return PlainNumberText(v); }
 std::string Fixed6(double v) { return Format(v, "0.000000"); }
 
@@ -293,7 +274,7 @@ void RetentionWriter::FillRetentionComplement() {
 
     XmlNodeRef doc = dom_;
     for (int i = 0; i < static_cast<int>(kComplements.size()); ++i)
-        if (i != chosen) RemoveFromParent(Select(doc, kComplements[static_cast<std::size_t>(i)].path));
+        if (i != chosen) RemoveFromParent(Select(doc, kComplements[static_cast<std::size_t>(i)]->path));
 
     switch (chosen) {
     case kPagosExtranjeros: FillPagosExtranjeros(); break;
@@ -306,11 +287,11 @@ void RetentionWriter::FillRetentionComplement() {
 
     XmlNodeRef root = Select(doc, "//retenciones:Retenciones");
     for (int i = 0; i < static_cast<int>(kComplements.size()); ++i)
-        if (i != chosen) root->removeAttribute(std::string("xmlns:") + kComplements[static_cast<std::size_t>(i)].prefix);
-    std::string location = SchemaPair(kRetencionesNs, "/esquemas/retencionpago/2/retencionpagov2.xsd");
+        if (i != chosen) root->removeAttribute(std::string("xmlns:") + kComplements[static_cast<std::size_t>(i)]->prefix);
+    std::string location = RetentionSchemaPair(kRetencionesNs, "/esquemas/retencionpago/2/retencionpagov2.xsd");
     if (chosen != kNone) {
-        const auto& c = kComplements[static_cast<std::size_t>(chosen)];
-        location += " " + SchemaPair(c.namespaceUri, c.schemaPath);
+        const auto* c = kComplements[static_cast<std::size_t>(chosen)];
+        location += " " + RetentionSchemaPair(c->namespaceUri, c->schemaPath);
     }
     root->setAttribute("xsi:schemaLocation", Variant(location));
 
@@ -318,72 +299,21 @@ void RetentionWriter::FillRetentionComplement() {
     // except for code 18; the declaration and the schema pair stay.
     const int16_t code = d_.RetentionComplementTypeID;
     if (nacionalidad_ == "Nacional" && (code == 2 || code == 4 || code == 5))
-        RemoveFromParent(Select(doc, kComplements[kPagosExtranjeros].path));
+        RemoveFromParent(Select(doc, kRetentionPagosExtranjeros.path));
 }
 
-void RetentionWriter::FillPagosExtranjeros() {
-    XmlNodeRef doc = dom_;
-    const std::string base = kComplements[kPagosExtranjeros].path;
-    Select(doc, base)->setAttribute("EsBenefEfectDelCobro", Variant(YesNo(d_.IsPaymentBeneficiary)));
-
-    XmlNodeRef noBenef = Select(doc, base + "//pagosaextranjeros:NoBeneficiario");
-    if (d_.ForeignCountryResidenceID != 0) {
-        Variant iso = Engine()->DataLayer()->DLookup("ISO2", "vwcboRetentionCountries",
-                                                      "ID = " + std::to_string(d_.ForeignCountryResidenceID));
-        noBenef->setAttribute("PaisDeResidParaEfecFisc", Variant(Str(iso)));
-    }
-    noBenef->setAttribute("ConceptoPago", Variant(Number(d_.ForeignTaxpayerTypeID)));
-    noBenef->setAttribute("DescripcionConcepto", Variant(d_.ForeignPaymentDescription));
-    if (d_.IsPaymentBeneficiary && d_.ForeignCountryResidenceID == 0 && d_.ForeignTaxpayerTypeID == 0 &&
-        d_.ForeignPaymentDescription.empty())
-        RemoveFromParent(noBenef);
-
-    XmlNodeRef benef = Select(doc, base + "//pagosaextranjeros:Beneficiario");
-    benef->setAttribute("RFC", Variant(UCase(d_.RFCLegalRepresentative)));
-    benef->setAttribute("CURP", Variant(UCase(d_.CURPLegalRepresentative)));
-    benef->setAttribute("NomDenRazSocB", Variant(d_.OfficialNameLegalRepresentative));
-    benef->setAttribute("ConceptoPago", Variant(Number(d_.LegalRepresentativeTaxpayerTypeID)));
-    benef->setAttribute("DescripcionConcepto", Variant(d_.PaymentDescriptionLegalRepresentative));
-    if (!d_.IsPaymentBeneficiary && d_.RFCLegalRepresentative.empty() && d_.CURPLegalRepresentative.empty() &&
-        d_.OfficialNameLegalRepresentative.empty() && d_.PaymentDescriptionLegalRepresentative.empty() &&
-        d_.LegalRepresentativeTaxpayerTypeID == 0)
-        RemoveFromParent(benef);
-}
+void RetentionWriter::FillPagosExtranjeros() { FillPagosExtranjerosComplement(dom_, d_, *Engine(), false); }
 
 void RetentionWriter::FillEnajenacion() {
-    XmlNodeRef e = Select(dom_, kComplements[kEnajenacion].path);
+    XmlNodeRef e = Select(dom_, kRetentionEnajenacion.path);
     e->setAttribute("ContratoIntermediacion", Variant(d_.ContractDescription));
     e->setAttribute("Ganancia", Variant(Number(d_.ProfitAmountObtained)));
     e->setAttribute("Perdida", Variant(Number(d_.LostContractAmount)));
 }
 
-void RetentionWriter::FillDividendos() {
-    const std::string base = kComplements[kDividendos].path;
-    XmlNodeRef div = Select(dom_, base + "//dividendos:DividOUtil");
-    Variant tipo = Engine()->DataLayer()->DLookup("Custom1", "vwcboRetentionDividendTypes",
-                                                   "ID = " + std::to_string(d_.DividendTypeID));
-    div->setAttribute("CveTipDivOUtil", Variant(Str(tipo)));
-    div->setAttribute("MontISRAcredRetMexico", Variant(Number(d_.NationalDividendRetention)));
-    div->setAttribute("MontISRAcredRetExtranjero", Variant(Number(d_.ForeignDividendRetention)));
-    div->setAttribute("MontRetExtDivExt", Variant(Number(d_.ForeignDividendRetentionOverDividends)));
-    div->setAttribute("TipoSocDistrDiv",
-                      Variant(d_.SocietyTypeID == 0 ? "Sociedad Nacional" : "Sociedad Extranjera"));
-    div->setAttribute("MontISRAcredNal", Variant(Number(d_.NationalCreditableISR)));
-    div->setAttribute("MontDivAcumNal", Variant(Number(d_.NationalCumulativeDividend)));
-    div->setAttribute("MontDivAcumExt", Variant(Number(d_.ForeignCumulativeDividend)));
-    Select(dom_, base + "//dividendos:Remanente")
-        ->setAttribute("ProporcionRem", Variant(Number(d_.ShareholdersCommissionPct)));
-}
+void RetentionWriter::FillDividendos() { FillDividendosComplement(dom_, d_, *Engine()); }
 
-void RetentionWriter::FillIntereses() {
-    XmlNodeRef e = Select(dom_, kComplements[kIntereses].path);
-    e->setAttribute("SistFinanciero", Variant(YesNo(d_.InterestComeFromFinancialSystem)));
-    e->setAttribute("RetiroAORESRetInt", Variant(YesNo(d_.InterestWithdrawnInPeriod)));
-    e->setAttribute("OperFinancDerivad", Variant(YesNo(d_.InterestCorrespondDerivativeFinancialOperations)));
-    e->setAttribute("MontIntNominal", Variant(Number(d_.TotalNominalInterest)));
-    e->setAttribute("MontIntReal", Variant(Number(d_.AmountRealInterest)));
-    e->setAttribute("Perdida", Variant(Number(d_.LossFromInterestEarned)));
-}
+void RetentionWriter::FillIntereses() { FillInteresesComplement(dom_, d_); }
 
 void RetentionWriter::WriteServiceValues(const XmlNodeRef& detalle, const XmlNodeRef& impuestos,
                                          const XmlNodeRef& contribucion, const XmlNodeRef& comision,
@@ -421,7 +351,7 @@ void RetentionWriter::FillPlataformas() {
     auto items = d_.ComplementRetentionItems();
     if (items->Count() > 32767) RaiseError(vberr::Overflow);
 
-    XmlNodeRef spt = Select(doc, kComplements[kPlataformas].path);
+    XmlNodeRef spt = Select(doc, kRetentionPlataformas.path);
     // The period's catalogue runs from 01 to 05; an unset or unknown period
     // has no plain meaning.
     if (d_.PeriodicityID < 1 || d_.PeriodicityID > 5)

@@ -120,6 +120,8 @@ INSERT INTO orgProductExt (IDExtra, FraccionArancelaria) VALUES (2, '4901999900'
 --    addenda is filled from the document's extended fields.
 INSERT INTO engAddendaDefinicion (AddendaDefinicionID, NombreModelo, TipoModeloID, Activado, XML, XMLModelo) VALUES
  (320, 'Modelo 3.2 Comercial del Pacífico', 1, 1, '', 'XMLSAT.Modelo.Demo.xml');
+-- 4, 5: the Comercio Exterior 1.1 and Carta Porte 2.0 complements of CFDI 3.3
+--    customers (no demo customer has them yet).
 INSERT INTO engAddendaDefinicion (AddendaDefinicionID, NombreModelo, TipoModeloID, Activado, XML) VALUES
  (1, 'Addenda Industrias del Norte', 1, 1,
   '<in:Pedido xmlns:in="http://www.example.com/addenda/industriasnorte" numero="[NumeroPedido]" proveedor="[NumeroProveedor]" fecha="{Format(FechaDocumento,yyyy-mm-dd)}">' || char(13, 10) ||
@@ -137,6 +139,27 @@ INSERT INTO engAddendaDefinicion (AddendaDefinicionID, NombreModelo, TipoModeloI
   '</cce20:Mercancias>' || char(13, 10) ||
   '</cce20:ComercioExterior>'),
  (9999, 'Comercio Exterior 2.0 y Carta Porte v3.1', 2, 1, ''),
+ (4, 'Comercio Exterior 1.1', 2, 1,
+  '<cce11:ComercioExterior xmlns:cce11="http://www.sat.gob.mx/ComercioExterior11" Version="1.1" TipoOperacion="2" ClaveDePedimento="A1" CertificadoOrigen="0" Incoterm="[Incoterm]" Subdivision="0" TipoCambioUSD="[TipoCambioUSD]" TotalUSD="{Format(TotalDocumento,0.00)}">' || char(13, 10) ||
+  '<cce11:Mercancias>' || char(13, 10) ||
+  '<DETAIL>' || char(13, 10) ||
+  '<cce11:Mercancia NoIdentificacion="[CodigoArticulo]" FraccionArancelaria="[FraccionArancelaria]" ValorDolares="{Format(ImporteLinea,0.00)}"/>' || char(13, 10) ||
+  '</DETAIL>' || char(13, 10) ||
+  '</cce11:Mercancias>' || char(13, 10) ||
+  '</cce11:ComercioExterior>'),
+ (5, 'Carta Porte 2.0', 2, 1,
+  '<cartaporte20:CartaPorte xmlns:cartaporte20="http://www.sat.gob.mx/CartaPorte20" Version="2.0" TranspInternac="No" TotalDistRec="100">' ||
+  '<cartaporte20:Ubicaciones><cartaporte20:Ubicacion TipoUbicacion="Origen" IDUbicacion="OR000001" RFCRemitenteDestinatario="EKU9003173C9" FechaHoraSalidaLlegada="2021-06-15T08:00:00">' ||
+  '<cartaporte20:Domicilio Estado="SON" Pais="MEX" CodigoPostal="86000"/></cartaporte20:Ubicacion>' ||
+  '<cartaporte20:Ubicacion TipoUbicacion="Destino" IDUbicacion="DE000002" RFCRemitenteDestinatario="EKU9003173C9" FechaHoraSalidaLlegada="2021-06-15T08:00:00" DistanciaRecorrida="100">' ||
+  '<cartaporte20:Domicilio Estado="SON" Pais="MEX" CodigoPostal="86000"/></cartaporte20:Ubicacion></cartaporte20:Ubicaciones>' ||
+  '<cartaporte20:Mercancias PesoBrutoTotal="10.000" UnidadPeso="KGM" NumTotalMercancias="1">' ||
+  '<cartaporte20:Mercancia BienesTransp="24112700" Descripcion="Cajas" Cantidad="1" ClaveUnidad="H87" PesoEnKg="10"/>' ||
+  '<cartaporte20:Autotransporte PermSCT="TPAF01" NumPermisoSCT="0X2XTXZ0X5X0X3X2X1X0">' ||
+  '<cartaporte20:IdentificacionVehicular ConfigVehicular="VL" PlacaVM="ABC1234" AnioModeloVM="2020"/>' ||
+  '<cartaporte20:Seguros AseguraRespCivil="ASEG" PolizaRespCivil="123456"/></cartaporte20:Autotransporte></cartaporte20:Mercancias>' ||
+  '<cartaporte20:FiguraTransporte><cartaporte20:TiposFigura TipoFigura="01" RFCFigura="EKU9003173C9" NumLicencia="A1234567"/></cartaporte20:FiguraTransporte>' ||
+  '</cartaporte20:CartaPorte>'),
  (3, 'Instituciones educativas', 4, 1,
   '<iedu:instEducativas xmlns:iedu="http://www.sat.gob.mx/iedu" version="1.0" nombreAlumno="[NombreAlumno]" CURP="[CURPAlumno]" nivelEducativo="[NivelEducativo]" autRVOE="[AutRVOE]"/>');
 INSERT INTO engAddendaDefinicionItem (AddendaDefinicionItemID, AddendaDefinicionID, Referencia, ModuleTypeID, CampoExistente, FormatoCampo) VALUES
@@ -151,7 +174,11 @@ INSERT INTO engAddendaDefinicionItem (AddendaDefinicionItemID, AddendaDefinicion
  (9, 3, 'NombreAlumno', 4, NULL, NULL),
  (10, 3, 'CURPAlumno', 4, NULL, NULL),
  (11, 3, 'NivelEducativo', 4, NULL, NULL),
- (12, 3, 'AutRVOE', 5, NULL, NULL);
+ (12, 3, 'AutRVOE', 5, NULL, NULL),
+ (13, 4, 'Incoterm', 2, NULL, NULL),
+ (14, 4, 'TipoCambioUSD', 2, NULL, NULL),
+ (15, 4, 'CodigoArticulo', 3, NULL, NULL),
+ (16, 4, 'FraccionArancelaria', 3, NULL, NULL);
 INSERT INTO engAddendaFieldRef (FieldRefKey, SQL) VALUES
  ('FechaDocumento', 'SELECT DateDocument FROM docDocument WHERE DocumentID = {DOCUMENTID}'),
  ('TotalDocumento', 'SELECT Total FROM docDocument WHERE DocumentID = {DOCUMENTID}'),
@@ -422,6 +449,7 @@ INSERT INTO engRefCombo (CboGroupName, ItemValue, Custom1) VALUES
 INSERT OR IGNORE INTO vwcboRetentionCountries (ID, ISO2, Name) VALUES (1, 'US', 'Estados Unidos'), (2, 'CA', 'Canadá');
 INSERT OR IGNORE INTO vwcboRetentionDividendTypes (ID, Custom1, Name) VALUES
  (1, '01', 'Proviene de CUFIN'), (2, '02', 'No proviene de CUFIN');
+INSERT OR IGNORE INTO vwcboRetentionPaymentTypes (ID, "Value") VALUES (1, 'Pago definitivo'), (2, 'Pago provisional');
 
 INSERT INTO orgBusinessEntity (BusinessEntityID, OfficialName, CountryID, CompanyTypeName) VALUES
  (81, 'MARIA GARCIA LOPEZ', 412, '612 Personas Físicas con Actividades Empresariales y Profesionales'),

@@ -668,6 +668,11 @@ CREATE TABLE vwcboRetentionDividendTypes (
     Custom1 TEXT COLLATE NOCASE,
     Name    TEXT
 );
+-- Payment types of a Retenciones 1.0 line (TipoPagoRet), as the catalogue spells them.
+CREATE TABLE vwcboRetentionPaymentTypes (
+    ID      INTEGER PRIMARY KEY,
+    "Value" TEXT
+);
 
 -- The print rows of a 4.0 document: one row per line, parameter DocumentID.
 CREATE VIEW "vwOrvanDocDocumentPrint40-DocumentID" AS

@@ -1,0 +1,117 @@
+#include "core/ComplementInsertion.h"
+
+#include "core/AmountFormat.h"
+#include "core/DocumentRecord.h"
+#include "platform/runtime/UserInterface.h"
+#include "platform/xml/XmlDocument.h"
+
+#include <exception>
+
+namespace fiscora {
+
+namespace {
+
+constexpr const char* kEmptyComplement = "<cfdi:Complemento/>";
+
+std::string ReplaceEveryEmptyComplement(const std::string& text, const std::string& with) {
+    std::string out;
+    const std::string what = kEmptyComplement;
+    size_t pos = 0;
+    for (;;) {
+        const size_t hit = text.find(what, pos);
+        if (hit == std::string::npos) break;
+        out.append(text, pos, hit - pos);
+        out += with;
+        pos = hit + what.size();
+    }
+    out.append(text, pos, std::string::npos);
+    return out;
+}
+
+} // namespace
+
+const char* const kLocalTaxXmlns = "xmlns:implocal=\"http://www.sat.gob.mx/implocal\"";
+const char* const kLocalTaxSchemaPair =
+    "http://www.sat.gob.mx/implocal http://www.sat.gob.mx/sitio_internet/cfd/implocal/implocal.xsd";
+
+bool InsertDocumentComplement(ComplementInsertionTarget t, const ComplementInsertionProfile& profile) {
+    auto fail = [&](const std::string& text) {
+        t.CFDStatusID = -1;
+        t.RespuestaError = text;
+        return false;
+    };
+    try {
+        auto first = XmlDocument::Create();
+        if (!first->loadXML(t.XML)) return fail("Error al momento de cargar el XML (Anexo 20)");
+        if (t.DocumentType == 83) return true;
+
+        std::string templateError;
+        std::string content;
+        if (profile.joinOwnAndTemplate) {
+            content = t.Complemento + profile.expandTemplate(templateError);
+        } else if (!t.Complemento.empty()) {
+            content = t.Complemento;
+        } else {
+            content = profile.expandTemplate(templateError);
+        }
+
+        if (content.empty() && profile.emptyContentKeepsText) {
+            if (templateError.empty()) return true;
+            MsgBox(templateError, vbInformation, "Generación de Comprobante");
+            return fail(templateError);
+        }
+
+        if (!first->selectSingleNode("/cfdi:Comprobante/cfdi:Complemento")) {
+            const std::string message = "Elemento 'Complemento' no definido en XML base";
+            MsgBox(message, vbInformation, "Generación de Comprobante");
+            return fail(profile.failureTextIsMessage ? message : templateError);
+        }
+        t.XML = first->xml();
+        if (!(profile.leaveAwaitingStampAlone && t.CFDStatusID == 2))
+            t.XML = ReplaceEveryEmptyComplement(t.XML, "<cfdi:Complemento>" + content + "</cfdi:Complemento>");
+
+        auto second = XmlDocument::Create();
+        if (!second->loadXML(t.XML)) {
+            const std::string message = "Hubo un problema al integrar el complemento en el XML";
+            MsgBox(message, vbInformation, "Generación de Comprobante");
+            t.XML.clear();
+            return fail(profile.failureTextIsMessage ? message : templateError);
+        }
+        if (profile.afterInsert) profile.afterInsert(*second);
+        return true;
+    } catch (const std::exception& e) {
+        MsgBox(e.what(), vbInformation, "Error al agregar información del Complemento");
+        return fail("Error al anexar Complemento");
+    }
+}
+
+std::string LocalTaxComplementText(const DocTaxes& transfers, const DocTaxes& withholdings) {
+    auto A = [](const std::string& name, const std::string& value) {
+        return BuildDocumentAttribute(name, Variant(value));
+    };
+    std::string t = "<implocal:ImpuestosLocales";
+    t += A("version", "1.0");
+    t += A("TotaldeRetenciones", FormatFixed(withholdings.LocalTotal(), 2));
+    t += A("TotaldeTraslados", FormatFixed(transfers.LocalTotal(), 2));
+    t += ">";
+    for (const auto& tax : transfers) {
+        if (tax->LocalTax() != 1) continue;
+        t += "    <implocal:TrasladosLocales";
+        t += A("ImpLocTrasladado", tax->TaxName());
+        t += A("TasadeTraslado", FormatFixed(tax->LocalRate() * 100.0, 2));
+        t += A("Importe", FormatFixed(tax->LocalAmount(), 2));
+        t += "/>";
+    }
+    for (const auto& tax : withholdings) {
+        if (tax->LocalTax() != 1) continue;
+        t += "    <implocal:RetencionesLocales";
+        t += A("ImpLocRetenido", tax->TaxName());
+        t += A("TasadeRetencion", FormatFixed(tax->LocalRate() * 100.0, 2));
+        t += A("Importe", FormatFixed(tax->LocalAmount(), 2));
+        t += "/>";
+    }
+    t += "</implocal:ImpuestosLocales>";
+    return t;
+}
+
+} // namespace fiscora
