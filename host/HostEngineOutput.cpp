@@ -294,17 +294,8 @@ bool HostEngine::CreatePDF(const std::string& htmlPath, const std::string& pdfPa
 }
 
 std::string HostEngine::DefaultPdfRenderer() {
-    static const std::string chosen = [] {
-        const char* path = std::getenv("PATH");
-        std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-        for (std::size_t start = 0; start <= dirs.size();) {
-            std::size_t colon = dirs.find(':', start);
-            std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-            start = colon == std::string::npos ? dirs.size() + 1 : colon + 1;
-            if (!dir.empty() && ::access((dir + "/chromium").c_str(), X_OK) == 0) return std::string("chromium");
-        }
-        return std::string("weasyprint");
-    }();
+    static const std::string chosen =
+        HostPdfRenderer::FindProgram("chromium").empty() ? std::string("weasyprint") : std::string("chromium");
     return chosen;
 }
 

@@ -35,24 +35,6 @@ int MillisecondsLeft(Clock::time_point deadline) {
     return left <= 0 ? 0 : left > 60'000 ? 60'000 : static_cast<int>(left);
 }
 
-// The full path of a program named without a folder, looked up on PATH
-// before the browser is forked (the child only calls exec).
-std::string PdfRendererProgramPath(const std::string& program) {
-    if (program.find('/') != std::string::npos) return program;
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t colon = dirs.find(':', start);
-        std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        start = colon == std::string::npos ? dirs.size() + 1 : colon + 1;
-        if (dir.empty()) dir = ".";
-        std::string full = dir + "/" + program;
-        if (::access(full.c_str(), X_OK) == 0) return full;
-    }
-    return {};
-}
-
 // A "file://" address of a local file: everything but unreserved characters
 // and "/" percent-encoded, so it also stands in a JSON string as it is.
 std::string PdfRendererFileUrl(const std::string& path) {
@@ -102,12 +84,27 @@ HostPdfRenderer::HostPdfRenderer(std::string program) : program_(std::move(progr
 
 HostPdfRenderer::~HostPdfRenderer() { Stop(); }
 
+std::string HostPdfRenderer::FindProgram(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        const std::size_t colon = dirs.find(':', start);
+        std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        start = colon == std::string::npos ? dirs.size() + 1 : colon + 1;
+        if (dir.empty()) dir = ".";
+        std::string full = dir + "/" + program;
+        if (::access(full.c_str(), X_OK) == 0) return full;
+    }
+    return {};
+}
+
 bool HostPdfRenderer::IsChromium(const std::string& program) {
     return std::filesystem::path(program).filename().string().find("chrom") != std::string::npos;
 }
 
 bool HostPdfRenderer::Start(Clock::time_point deadline, std::string& error) {
-    const std::string exe = PdfRendererProgramPath(program_);
+    const std::string exe = FindProgram(program_);
     if (exe.empty()) {
         error = "The PDF renderer '" + program_ + "' was not found";
         return false;
@@ -248,13 +245,17 @@ long HostPdfRenderer::Send(const std::string& method, const std::string& params,
 
 HostPdfRenderer::Outcome HostPdfRenderer::ReadMessage(Clock::time_point deadline, std::string& message,
                                                       std::string& error) {
+    // Only the bytes read since the last look are searched for the end of
+    // a message (a PDF's answer comes in many pieces).
+    std::size_t searched = 0;
     for (;;) {
-        std::size_t end = buffer_.find('\0');
+        std::size_t end = buffer_.find('\0', searched);
         if (end != std::string::npos) {
             message = buffer_.substr(0, end);
             buffer_.erase(0, end + 1);
             return Outcome::Done;
         }
+        searched = buffer_.size();
         if (buffer_.size() > kPdfRendererMaxMessage) {
             error = "The PDF renderer's answer is too large";
             Stop();

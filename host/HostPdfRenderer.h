@@ -32,6 +32,9 @@ public:
     // How many times a browser was started.
     int Starts() const { return starts_; }
 
+    // The full path of a program named without a folder, looked up on PATH
+    // (the path as given when it holds a "/"); empty when not found.
+    static std::string FindProgram(const std::string& program);
     // True when the program names a Chromium browser (its file name holds "chrom").
     static bool IsChromium(const std::string& program);
 

@@ -10,7 +10,8 @@
 // RSA signature) plus the service's stamp (parse, schema, chain, seal check,
 // stamp signature). "least_ms" is that work, "x_least" how many times it one
 // document takes on one thread of the batch (1 would be no overhead at all),
-// "all_docs_per_s" the documents per second of all threads together,
+// "docs_per_s" is of all threads together (the time column of a threaded
+// run is its wall time over all threads' iterations),
 // "of_cores" the share of what the threads' cores allow at the least work.
 //
 //   ./build/tests/bench/bench_batch --benchmark_counters_tabular=true
@@ -218,9 +219,6 @@ void StampBatches(benchmark::State& state, bool withPrint) {
     // what the threads' cores would do at the least work.
     const double perDocumentMs =
         documents > 0 ? std::chrono::duration<double, std::milli>(busy).count() / static_cast<double>(documents) : 0;
-    // Documents per second of all threads together (the threads run at once).
-    state.counters["all_docs_per_s"] =
-        busy.count() > 0 ? static_cast<double>(documents) / std::chrono::duration<double>(busy).count() : 0;
     state.counters["least_ms"] = benchmark::Counter(leastMs, benchmark::Counter::kAvgThreads);
     state.counters["x_least"] = benchmark::Counter(leastMs > 0 ? perDocumentMs / leastMs : 0, benchmark::Counter::kAvgThreads);
     state.counters["of_cores"] =
