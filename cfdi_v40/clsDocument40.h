@@ -23,6 +23,7 @@
 #include "platform/runtime/Variant.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,10 @@ public:
     int32_t DocumentID = 0;
     int32_t businessEntityID = 0;
     int32_t FinancialOperationID = 0;
+    // A receipt's partiality numbers the host left at 0 (docDocumentPayment
+    // row id -> the number the receipt carries): loading writes nothing; the
+    // save of the receipt's stamp writes them, and only that save.
+    std::map<int32_t, int16_t> PartialitiesToStore;
     int32_t DocumentCFDID = 0;
     int32_t NumeroInterno = 0;
     int16_t CFDStatusID = 0;

@@ -143,6 +143,7 @@ void clsDocument40::Save() {
         links.financialOperationId = FinancialOperationID;
         links.cfdStatusId = CFDStatusID;
         links.cfdStatusCancelledId = CFDStatusCancelledID;
+        links.partialities = PartialitiesToStore;
         save::SavePaymentLinks(*engine, links);
     } catch (const ComError& e) {
         MsgBox(e.Description(), vbInformation, "Guardando documento");

@@ -42,7 +42,7 @@ void Apply(const CreditNoteSide& side, PaymentLoad& load, Recordset& op, clsDocu
 
     // The partiality of each credit-note link that the host left without one,
     // taken from the link of the paid document. Loading writes nothing to the
-    // host: the number is used for the receipt only.
+    // host: the save of the receipt's stamp writes the numbers it used.
     std::map<std::string, int16_t> partialities;
     auto rs = dl->GetRecordset("SELECT " + view + ".NCDocumentPaymentID," + view + ".NCDocumentID, " + view +
                                ".PartialityNumber From " + view + " WHERE " + view + ".FinancialOperationID=" + operation);
@@ -142,6 +142,9 @@ void Apply(const CreditNoteSide& side, PaymentLoad& load, Recordset& op, clsDocu
                                      : static_cast<int16_t>(CInt(Variant(engine.GetValue(rows->Value("PartialityNumber")))));
             // A link the host never numbered follows the document it continues.
             if (dr->NumParcialidad == 0) dr->NumParcialidad = static_cast<int16_t>(found->NumParcialidad + 1);
+            // The host learns a number it left at 0 when the receipt's stamp is saved.
+            if (engine.GetValue(rows->Value("PartialityNumber")) == 0)
+                doc.PartialitiesToStore[CLng(rows->Value("NCDocumentPaymentID"))] = dr->NumParcialidad;
 
             // What other credit notes settled of the invoice in other operations.
             auto others = dl->GetRecordset("select max(MontoAplicado) as MontoNC from " + view +

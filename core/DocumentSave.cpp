@@ -63,6 +63,10 @@ void SavePaymentLinks(IHostEngine& engine, const PaymentLinks& links) {
         data->Dispose(rs);
         return;
     }
+    if (links.cfdStatusId == 3 && links.cfdStatusCancelledId != 3 && links.financialOperationId > 0)
+        for (const auto& [paymentRow, partiality] : links.partialities)
+            data->ExecuteNonQuery("UPDATE docDocumentPayment SET PartialityNumber = " + std::to_string(partiality) +
+                                  " WHERE PartialityNumber = 0 AND DocumentPaymentID = " + std::to_string(paymentRow));
     if (links.cfdStatusCancelledId == 3) {
         RecordsetRef rs = data->GetRecordset("SELECT DocumentID FROM docDocumentPayment WHERE FinancialOperationID=" + F);
         while (!rs->Eof()) {

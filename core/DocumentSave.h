@@ -7,6 +7,7 @@
 #include "platform/runtime/Variant.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace fiscora {
@@ -51,13 +52,17 @@ struct PaymentLinks {
     int32_t financialOperationId = 0;  // > 0: a payment receipt
     int16_t cfdStatusId = 0;
     int16_t cfdStatusCancelledId = 0;
+    // docDocumentPayment row id -> partiality number the stamped receipt
+    // carries, for rows the host left at 0.
+    std::map<int32_t, int16_t> partialities;
 };
 
 // A cancelled document's applications are marked deleted and the paid state
 // of each document concerned refreshed; a cancelled payment receipt releases
 // the applications that carry its id; a stamped receipt whose record carries
-// a DocumentID marks the applications of the documents it pays. Errors reach
-// the caller.
+// a DocumentID marks the applications of the documents it pays; a stamped
+// receipt writes the partiality numbers it carries where the host has none.
+// Errors reach the caller.
 void SavePaymentLinks(IHostEngine& engine, const PaymentLinks& links);
 
 } // namespace save

@@ -52,6 +52,34 @@ TEST_F(CreditNotes, CustomerCreditNoteFormsAFurtherNode) {
     KeepReceipt("customer-credit-note", doc->XML);
 }
 
+// The partiality a receipt gives a credit-note link the host left at 0
+// reaches the host when the receipt's stamp is saved, for customers and
+// suppliers alike; a receipt that is not stamped writes nothing.
+TEST_F(CreditNotes, PartialityNumbersReachTheHostWithTheReceiptsStamp) {
+    for (const Side* side : {&kCustomer, &kSupplier}) {
+        SCOPED_TRACE(side->operation);
+        auto main = Stamper();
+        main->SDKMode(true);
+        main->AllIDs = std::to_string(side->operation);
+        // Refused first: nothing is written.
+        sim::SimFault refuse;
+        refuse.kind = sim::FaultKind::Refusal;
+        refuse.count = 1;
+        refuse.code = "301";
+        refuse.text = "rechazado";
+        sim->Sim().SetFault("TIMBRAR", refuse);
+        main->SDKTimbrar40("TIMBRAR");
+        EXPECT_NE(StampRow(side->operation)["CFDStatusID"], "3");
+        EXPECT_EQ(Partiality(*side), 0);
+        // Stamped: the number the receipt carries is the host's now.
+        ASSERT_TRUE(main->SDKTimbrar40("TIMBRAR")) << main->ErrorDescription;
+        const auto row = StampRow(side->operation);
+        ASSERT_EQ(row.at("CFDStatusID"), "3");
+        EXPECT_NE(row.at("CFDFileXML").find("NumParcialidad=\"2\""), std::string::npos);
+        EXPECT_EQ(Partiality(*side), 2);
+    }
+}
+
 TEST_F(CreditNotes, SupplierCreditNoteFormsAFurtherNode) {
     auto doc = LoadOperation(6870);
     ASSERT_TRUE(doc);

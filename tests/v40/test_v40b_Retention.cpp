@@ -213,7 +213,8 @@ TEST(V40bRetention, PlatformServicesAreRepeatedAndCleanedUp) {
     auto d = NewRetention(26);
     d->PeriodicityID = 5;
     d->ServiceTypeID = 20000;
-    AddService(*d, "03", "1201", 1000, 0.05, "09");
+    // A four-digit host subtype: its first two digits are the catalogue's key.
+    AddService(*d, "03", "0801", 1000, 0.05, "09");
     AddService(*d, "09", "200", 1500, 0.05, "15");
     AddService(*d, "01", "7", 500, 0, "00");
     d->Receptor_Nacionalidad = "Extranjero";
@@ -226,7 +227,7 @@ TEST(V40bRetention, PlatformServicesAreRepeatedAndCleanedUp) {
     auto services = dom->selectNodes("//p:DetallesDelServicio")->toVector();
     ASSERT_EQ(services.size(), 3u);
     for (const auto& s : services) EXPECT_EQ(Str(s->getAttribute("TipoDeServ")), "02");
-    EXPECT_EQ(Str(services[0]->getAttribute("SubTipServ")), "12");
+    EXPECT_EQ(Str(services[0]->getAttribute("SubTipServ")), "08");
     EXPECT_EQ(Str(services[0]->getAttribute("PrecioServSinIVA")), "1000.000000");
     EXPECT_EQ(Str(services[1]->getAttribute("PrecioServSinIVA")), "1500.000000");
     EXPECT_EQ(Str(services[2]->getAttribute("PrecioServSinIVA")), "500.000000");
@@ -249,6 +250,9 @@ TEST(V40bRetention, PlatformServicesAreRepeatedAndCleanedUp) {
     EXPECT_NE(xml.find("<retenciones:Extranjero NumRegIdTribR=\"MCI7306249Y1\""), std::string::npos);
     EXPECT_EQ(xml.find("MonTotalContribucionGubernamental"), std::string::npos);
     SaveCase("ret20_code26_foreign_receiver", xml);
+    // The kept document is one the authority's schemas accept.
+    EXPECT_TRUE(IsSchemaValid(xml, RetSchema("2/retencionpagov2.xsd") + "|" +
+                                       RetSchema("1/PlataformasTecnologicas10/ServiciosPlataformasTecnologicas10.xsd")));
 }
 
 TEST(V40bRetention, HeaderAndReceiverEdgeCases) {
