@@ -164,13 +164,13 @@ TEST_F(GateTest, BoundariesOfTheGeneralRules) {
          "Debe de existir un tipo de cambio <> 1 para la moneda 'mxn'"},
         {"six decimals pass", [this](D& d) { Line(d)->Concepto_Cantidad = "1.000001"; }, ""},
         {"a line of amount 0 passes the amount rule",
-         [this](D& d) {
+         [](D& d) {
              auto it = AddItem(d, {.descripcion = "Regalo", .valorUnitario = 1, .importe = 0});
              it->ProductID = 2;
          },
          ""},
         {"transfer: no payment method, price and amount 0",
-         [this](D& d) {
+         [](D& d) {
              d.DocumentType = 44;
              d.MetodoPago = "";
              auto it = AddItem(d, {.descripcion = "Traslado", .valorUnitario = 0, .importe = 0});
