@@ -5,6 +5,7 @@
 
 #include "cfdi_v32/XMLDocument.h"
 #include "cfdi_v32/clsDocumentFields.h"
+#include "core/DocumentByName.h"
 #include "model/clsBankAccounts.h"
 #include "model/clsDeduccionesDocumentItems.h"
 #include "model/clsDocumentDiscounts.h"
@@ -286,30 +287,6 @@ const std::vector<FieldBinding<clsDocument>>& clsDocumentFieldBindings() {
 
 namespace {
 
-// An object field: reading creates the object on first use; setting takes
-// Nothing (the next read makes a fresh one) or an object of the field's
-// class, anything else being a type mismatch.
-template <class C>
-bool V32ObjectField(const std::string& name, const char* field, int callKind, std::vector<Variant>& args,
-                    std::shared_ptr<C> (D::*get)(), void (D::*set)(std::shared_ptr<C>), D& self, Variant& result) {
-    if (!SameMemberName(name, field)) return false;
-    if (callKind & (vbcall::Let | vbcall::Set)) {
-        if (args.empty()) RaiseError(vberr::InvalidProcedureCall);
-        const Variant& v = args[0];
-        if (!v.IsObject()) RaiseError(vberr::TypeMismatch);
-        std::shared_ptr<C> typed;
-        if (!v.IsNothing()) {
-            typed = std::dynamic_pointer_cast<C>(v.AsObject());
-            if (!typed) RaiseError(vberr::TypeMismatch);
-        }
-        (self.*set)(std::move(typed));
-        result = Variant();
-        return true;
-    }
-    result = Variant(ObjectRef((self.*get)()));
-    return true;
-}
-
 // A text property with its own read and write (the RFCs).
 bool V32TextProperty(const std::string& name, const char* property, int callKind, std::vector<Variant>& args,
                      std::string (D::*get)(), void (D::*set)(const std::string&), D& self, Variant& result) {
@@ -330,29 +307,29 @@ Variant clsDocument::InvokeMember(const std::string& name, int callKind, std::ve
     Variant result;
     if (InvokeField(*this, clsDocumentFieldBindings(), name, callKind, args, result)) return result;
 
-    if (V32ObjectField<cfdi32::XMLDocument>(name, "XMLDocument", callKind, args, &D::XMLDocument, &D::SetXMLDocument,
+    if (DocumentObjectField<cfdi32::XMLDocument>(name, "XMLDocument", callKind, args, &D::XMLDocument, &D::SetXMLDocument,
                                             *this, result) ||
-        V32ObjectField<DocTaxes>(name, "ImpuestosRetenidos", callKind, args, &D::ImpuestosRetenidos,
+        DocumentObjectField<DocTaxes>(name, "ImpuestosRetenidos", callKind, args, &D::ImpuestosRetenidos,
                                  &D::SetImpuestosRetenidos, *this, result) ||
-        V32ObjectField<DocTaxes>(name, "ImpuestosTrasladados", callKind, args, &D::ImpuestosTrasladados,
+        DocumentObjectField<DocTaxes>(name, "ImpuestosTrasladados", callKind, args, &D::ImpuestosTrasladados,
                                  &D::SetImpuestosTrasladados, *this, result) ||
-        V32ObjectField<clsHorasExtrasDocumentItems>(name, "HorasExtrasDocumentItems", callKind, args,
+        DocumentObjectField<clsHorasExtrasDocumentItems>(name, "HorasExtrasDocumentItems", callKind, args,
                                                     &D::HorasExtrasDocumentItems, &D::SetHorasExtrasDocumentItems,
                                                     *this, result) ||
-        V32ObjectField<clsIncapacidadesDocumentItems>(name, "IncapacidadesDocumentItems", callKind, args,
+        DocumentObjectField<clsIncapacidadesDocumentItems>(name, "IncapacidadesDocumentItems", callKind, args,
                                                       &D::IncapacidadesDocumentItems,
                                                       &D::SetIncapacidadesDocumentItems, *this, result) ||
-        V32ObjectField<clsDeduccionesDocumentItems>(name, "DeduccionesDocumentItems", callKind, args,
+        DocumentObjectField<clsDeduccionesDocumentItems>(name, "DeduccionesDocumentItems", callKind, args,
                                                     &D::DeduccionesDocumentItems, &D::SetDeduccionesDocumentItems,
                                                     *this, result) ||
-        V32ObjectField<clsPercepcionesDocumentItems>(name, "PercepcionesDocumentItems", callKind, args,
+        DocumentObjectField<clsPercepcionesDocumentItems>(name, "PercepcionesDocumentItems", callKind, args,
                                                      &D::PercepcionesDocumentItems,
                                                      &D::SetPercepcionesDocumentItems, *this, result) ||
-        V32ObjectField<clsDocumentItems>(name, "DocumentItems", callKind, args, &D::DocumentItems,
+        DocumentObjectField<clsDocumentItems>(name, "DocumentItems", callKind, args, &D::DocumentItems,
                                          &D::SetDocumentItems, *this, result) ||
-        V32ObjectField<clsDocumentDiscounts>(name, "DocumentDiscounts", callKind, args, &D::DocumentDiscounts,
+        DocumentObjectField<clsDocumentDiscounts>(name, "DocumentDiscounts", callKind, args, &D::DocumentDiscounts,
                                              &D::SetDocumentDiscounts, *this, result) ||
-        V32ObjectField<clsBankAccounts>(name, "BankAccounts", callKind, args, &D::BankAccounts, &D::SetBankAccounts,
+        DocumentObjectField<clsBankAccounts>(name, "BankAccounts", callKind, args, &D::BankAccounts, &D::SetBankAccounts,
                                         *this, result) ||
         V32TextProperty(name, "RFCReceptor", callKind, args, &D::RFCReceptor, &D::SetRFCReceptor, *this, result) ||
         V32TextProperty(name, "RFCEmisor", callKind, args, &D::RFCEmisor, &D::SetRFCEmisor, *this, result))
