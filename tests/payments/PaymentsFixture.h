@@ -58,6 +58,7 @@ inline ::testing::AssertionResult KeepsPagosRules(const std::string& xml, const 
 
 inline void KeepReceipt(const std::string& name, const std::string& xml) {
     WriteFileBytes(OutputDir("payments") / (name + ".xml"), xml);
+    KeepStampCertificate(OutputDir("payments"));
 }
 
 // UUIDs of the demo invoices.

@@ -311,7 +311,9 @@ std::string StampTest::ActivityLogText() const {
 }
 
 void StampTest::KeepStamped(const std::string& name, const fs::path& file) {
-    if (fs::exists(file)) fs::copy_file(file, OutputDir("stamped") / (name + ".xml"), fs::copy_options::overwrite_existing);
+    if (!fs::exists(file)) return;
+    fs::copy_file(file, OutputDir("stamped") / (name + ".xml"), fs::copy_options::overwrite_existing);
+    KeepStampCertificate(OutputDir("stamped"));
 }
 
 } // namespace fiscora::test

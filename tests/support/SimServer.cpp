@@ -65,6 +65,12 @@ void CopyCredentials(const std::filesystem::path& dataDir) {
 
 } // namespace
 
+void KeepStampCertificate(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(SharedCredentials() / "sim-stamp.cer", folder / "sim-stamp.cer",
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
 SimServer::SimServer(sim::SimOptions options) : options_(std::move(options)) {
     bool temporary = options_.dataDir.empty();
     if (temporary) {

@@ -48,4 +48,9 @@ private:
 // and the file backup (base).
 void PointHostAt(IHostEngine& engine, const SimServer& server);
 
+// Copies the certificate every temporary test server stamps with into
+// `folder` as "sim-stamp.cer", so the stamped documents a test leaves there
+// can be verified by an outside checker.
+void KeepStampCertificate(const std::filesystem::path& folder);
+
 } // namespace fiscora::test
