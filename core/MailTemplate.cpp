@@ -5,22 +5,6 @@
 
 namespace fiscora {
 
-std::string HtmlEscapeText(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 namespace {
 
 std::optional<std::string> MailKeyIn(const std::vector<std::pair<std::string, std::string>>& list,

@@ -3,6 +3,7 @@
 // keys of a record such as "[Comments]") with their values. The same for every
 // CFDI version: the document's mail gives its own keys and its host record.
 #include "platform/engine/IHostEngine.h"
+#include "platform/runtime/Strings.h"
 
 #include <cstdint>
 #include <string>
@@ -10,11 +11,6 @@
 #include <vector>
 
 namespace fiscora {
-
-// The text with HTML's special characters (& < > " ') written as character
-// references, so that it shows as it stands inside an HTML element or a
-// quoted attribute.
-std::string HtmlEscapeText(const std::string& text);
 
 // A mail text's keys filled in one pass over `text`: each "[Name]" in it takes
 // the first of

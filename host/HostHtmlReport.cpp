@@ -27,22 +27,6 @@ constexpr const char* kNoLogo = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///
 
 [[noreturn]] void TemplateError(const std::string& text) { RaiseError(kReportError, "Print template: " + text); }
 
-std::string HtmlEscape(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string TrimText(const std::string& s) {
     std::size_t b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return {};
@@ -295,7 +279,7 @@ std::string WrapHtml(const std::string& value) {
             ++end;
             while (end < value.size() && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) ++end;
         }
-        out += "<span>" + HtmlEscape(value.substr(i, end - i)) + "</span>";
+        out += "<span>" + HtmlEscapeText(value.substr(i, end - i)) + "</span>";
         i = end;
     }
     return out;
@@ -328,7 +312,7 @@ void RenderNodes(const std::vector<TNode>& nodes, Context& c, std::string& out) 
         case TNode::Text: out += n.text; break;
         case TNode::Value:
             if (n.format == "wrap") out += WrapHtml(Resolve(c, n.text));
-            else out += HtmlEscape(Formatted(c, Resolve(c, n.text), n.format));
+            else out += HtmlEscapeText(Formatted(c, Resolve(c, n.text), n.format));
             break;
         case TNode::If:
             if (Holds(c, n.text)) RenderNodes(n.children, c, out);

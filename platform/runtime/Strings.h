@@ -84,4 +84,9 @@ bool StrEquals(std::string_view a, std::string_view b, CompareMethod compare = v
 // 32-bit two's complement ("FFFFFFFF" for -1).
 std::string Hex(long value);
 
+// The text with HTML's special characters (& < > " ') written as character
+// references, so that it shows as it stands inside an HTML element or a
+// quoted attribute.
+std::string HtmlEscapeText(const std::string& text);
+
 } // namespace fiscora
