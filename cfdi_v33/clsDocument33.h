@@ -223,6 +223,17 @@ public:
     // Any other name: "".
     std::string GetComplemento(const std::string& Modelo);
 
+    // The gate before sealing (clsDocument33_Validation.cpp): the message of
+    // the first rule the document breaks, "" when it may be sealed; a check
+    // that raised gives a message saying it could not be made (never "").
+    // Comercio Exterior 1.1 may store the day's dollar rate and give lines
+    // without a tariff fraction the unit "99", writing `XML` again.
+    std::string ValidData();
+    // The mandatory fields of the customer's addenda or complement definition
+    // that have no value: "" or "Addenda y complemento, campos sin llenar: "
+    // and the list (invoices only).
+    std::string CheckAddendaMandatoryFieldsOK();
+
     // Whether ObtieneComplemento leaves the text of a document awaiting its
     // stamp answer (`CFDStatusID` 2) as it was sent; the stamping road sets it.
     bool LeaveAwaitingStampAlone = false;

@@ -425,12 +425,8 @@ private:
     static std::shared_ptr<IHostEngine> HostEngine();
     static void LogText(const std::string& text);
 
-    // The roads of ValidData and its checks (they raise on a failing query).
-    std::string ValidateGeneral();
-    std::string CheckCustomsQuantities();
-    std::string ValidateRetention();
-    std::string ValidatePaymentReceipt();
-    std::string ValidateComercioExterior20();
+    // The mandatory addenda fields of CheckAddendaMandatoryFieldsOK (raises on
+    // a failing query).
     std::string MissingMandatoryFields();
     bool HasCartaPorteComplement();
     std::string BuildImpuestosLocales();
