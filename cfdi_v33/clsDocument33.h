@@ -202,6 +202,13 @@ public:
     // `Moneda` to "XXX" unless the customer's complement is Comercio
     // Exterior 2.0.
     std::string GetXMLCartaPorte();
+    // The CFDI 3.3 text of a payment receipt with the Pagos 1.0 complement;
+    // `xsi` and `xmlns` become the Pagos 1.0 pair and declaration, `XML`
+    // receives the parser's serialisation and is returned ("" after the
+    // message "No se pudo cargar el XML modelo para generar el CFDI"). A paid
+    // UUID, payment or currency the host does not know raises an error that
+    // names it. `Moneda` keeps its value.
+    std::string GetXMLPago();
     // The Retenciones 1.0 text of a retention document (type 83), filled into
     // "VOVODA.RetentionTemplate.xml"; "" after a failure, which is shown.
     std::string GetXMLRetention();

@@ -397,9 +397,6 @@ public:
     std::string GetXMLRetention();
     std::string GetXMLPago20();
     std::string GetXMLPago();
-    // Payment receipts and retention documents: the payment writers' shared
-    // text pieces (clsDocument40_PaymentText.h) use the attribute builder.
-    friend class PaymentReceiptText;
     // ==== end of the payment and retention writers' section ==================
 
 private:
