@@ -89,13 +89,11 @@ bool clsDocument40::WSActualizarEstatusCancelacion() {
             const std::string date = Replace(Left(Required(*dom, "CertificationDate"), 19), "T", " ");
             (void)CDate(Variant(date));
             RespuestaDateCancelled = Now();
+            // Only a cancellation the receiver accepted is told apart; any
+            // other cancelled state (without acceptance or by the term's end)
+            // is recorded as 4.
             const std::string how = Required(*dom, "Cancellation_CancellationStatus");
-            if (how == "Cancelado con aceptación")
-                CFDCancelApprovalStatusID = 3;
-            else if (how == "Cancelado sin aceptación")
-                CFDCancelApprovalStatusID = 1;
-            else
-                CFDCancelApprovalStatusID = 4;
+            CFDCancelApprovalStatusID = how == "Cancelado con aceptación" ? 3 : 4;
         } else if (status == 4) {
             acknowledgement = AcknowledgementName("ENPROCESO", Receptor_RFC, RespuestaCFDIFolioFiscal);
             CFDCancelApprovalStatusID = 2;
