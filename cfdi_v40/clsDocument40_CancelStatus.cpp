@@ -27,7 +27,7 @@ bool clsDocument40::WSActualizarEstatusCancelacion() {
         auto engine = HostEngine();
         const std::string baseUrl = engine->GetUrlAzureStampingService();
         MarkCancelStatus("0");
-        if (!cancel::HandOverForIssuer(*this, *engine, MarkCancelStatus)) return false;
+        if (!cancel::HandOverForIssuer(*this, *engine, MarkCancelStatus, cancel::DevelopmentRfc::Written)) return false;
         auto record = XmlDocument::Create();
         if (!cancel::LoadRequestTemplate(*record)) {
             MsgBox("Error al cargar template de solicitud XML", vbInformation, "Load");
