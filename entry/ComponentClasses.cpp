@@ -4,6 +4,7 @@
 #include "cfdi_v33/clsDocument33.h"
 #include "cfdi_v32/clsDocument.h"
 #include "cfdi_v40/clsDocument40.h"
+#include "cfdi_v40/clsDocuments40.h"
 #include "core/clsModWrapper.h"
 #include "entry/clsMain.h"
 #include "platform/runtime/CallByName.h"
@@ -16,6 +17,7 @@ void RegisterComponentClasses() {
     RegisterClass("Fiscora.clsMain", [] { return ObjectRef(std::make_shared<clsMain>()); });
     clsAddenda::Register();
     clsDocument40::Register();
+    clsDocuments40::Register();
     clsDocument33::Register();
     clsDocument::Register();
     RegisterClass("Fiscora.clsModWrapper", [] { return ObjectRef(std::make_shared<clsModWrapper>()); });
