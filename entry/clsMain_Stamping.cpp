@@ -4,6 +4,7 @@
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
 #include "core/DocumentAction.h"
+#include "core/DocumentRecord.h"
 #include "core/StampedFiles.h"
 #include "core/SealCall.h"
 #include "core/modMain.h"
@@ -401,6 +402,7 @@ bool clsMain::Timbrar40() {
                 return finish();
             DoEvents();
         }
+        if (!keepFinishedDocumentTexts_) ReleaseFinishedDocumentTexts(d);
     }
     if (ShowProgress) {
         window.SetStatus1("Terminado");
@@ -521,6 +523,7 @@ bool clsMain::SDKTimbrar40(const std::string& Action) {
                 d.RespuestaError = "El Documento ya fue timbrado anteriormente";
             }
         }
+        ReleaseFinishedDocumentTexts(d);
     }
     docs->Clear();
     result = true;
