@@ -3,6 +3,7 @@
 #include "addenda/clsAddenda.h"
 #include "cfdi_v33/clsDocument33.h"
 #include "cfdi_v32/clsDocument.h"
+#include "cfdi_v32/clsDocuments.h"
 #include "cfdi_v40/clsDocument40.h"
 #include "core/clsModWrapper.h"
 #include "entry/clsMain.h"
@@ -18,6 +19,8 @@ void RegisterComponentClasses() {
     clsDocument40::Register();
     clsDocument33::Register();
     clsDocument::Register();
+    // The host creates the 3.2 collection to call its older loaders.
+    RegisterClass("Fiscora.clsDocuments", [] { return ObjectRef(std::make_shared<clsDocuments>()); });
     RegisterClass("Fiscora.clsModWrapper", [] { return ObjectRef(std::make_shared<clsModWrapper>()); });
 }
 
