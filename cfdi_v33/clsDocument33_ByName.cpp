@@ -164,7 +164,10 @@ Variant clsDocument33::InvokeMember(const std::string& name, int callKind, std::
     if (is("GetXMLCFDI33")) return Variant(GetXMLCFDI33());
     if (is("GetXMLCartaPorte")) return Variant(GetXMLCartaPorte());
     if (is("GetXMLRetention")) return Variant(GetXMLRetention());
+    if (is("GetXMLPago")) return Variant(GetXMLPago());
     if (is("ObtieneComplemento")) return Variant(ObtieneComplemento());
+    if (is("ValidData")) return Variant(ValidData());
+    if (is("CheckAddendaMandatoryFieldsOK")) return Variant(CheckAddendaMandatoryFieldsOK());
     if (is("GetComplemento")) {
         std::string modelo = Str(arg(0));
         Variant answer(GetComplemento(modelo));
