@@ -1169,7 +1169,7 @@ CREATE TABLE docPayrollItem (
     SharedItemID   INTEGER                       -- a line the host shows under another line's id
 );
 CREATE VIEW vwCFDPayroll AS
-SELECT d.DocumentID, c.DocumentCFDID, d.ContactID AS EmployeeID, COALESCE(c.CFDStatusID, 0) AS CFDStatusID,
+SELECT d.DocumentID, c.CFDDocumentID AS DocumentCFDID, d.ContactID AS EmployeeID, COALESCE(c.CFDStatusID, 0) AS CFDStatusID,
        COALESCE(c.CFDCancelledStatusID, 0) AS CFDStatusCancelledID, d.CancelledOn, d.FolioPrefix AS Serie, d.Folio,
        m.AddressFiscalZipCode AS LugarExpedicion, d.DateDocument AS FechaExpedicion, c.CFDIFechaExpedicion, c.PAC,
        c.CFDSello, c.CFDCadenaOriginal, c.CFDCertificado, c.CFDAprobacion, c.CFDIFolioFiscal, c.CFDIFechaCertificacion,

@@ -48,9 +48,12 @@ class Loader32Test : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterComponentClasses();
-        HostDemo::Create(dir.path().string(), (TestDataDir() / "csd").string());
+        // A fresh host each time: table tests set up again for every row.
+        engine.reset();
+        dir = std::make_unique<TempDir>();
+        HostDemo::Create(dir->path().string(), (TestDataDir() / "csd").string());
         HostOptions o;
-        o.databasePath = (dir.path() / HostDemo::kDatabaseName).string();
+        o.databasePath = (dir->path() / HostDemo::kDatabaseName).string();
         engine = HostEngine::Open(o);
         ids = HostDemoDocuments::AddSalesDocuments(*engine);
         payroll = HostDemo32::Add(*engine);
@@ -82,6 +85,12 @@ protected:
         return doc;
     }
     void Sql(const std::string& statement) { engine->DataLayer()->ExecuteNonQuery(statement); }
+    // The host's view becomes a table of its present rows, which a test may change freely.
+    void ViewAsTable(const std::string& view) {
+        Sql("CREATE TABLE snap32 AS SELECT * FROM " + view);
+        Sql("DROP VIEW " + view);
+        Sql("ALTER TABLE snap32 RENAME TO " + view);
+    }
     std::string Id(const std::string& name) const { return std::to_string(ids.at(name)); }
     // The message boxes shown, as "title: text".
     std::vector<std::string> Boxes() const {
@@ -116,7 +125,7 @@ protected:
         return d.XML;
     }
 
-    TempDir dir;
+    std::unique_ptr<TempDir> dir;
     std::shared_ptr<HostEngine> engine;
     std::map<std::string, int32_t> ids;
     std::map<std::string, int32_t> payroll;
