@@ -38,7 +38,6 @@ namespace {
 constexpr const char* kTemplateName = "VOVODA.Retention20Template.xml";
 
 constexpr const char* kRetencionesNs = "http://www.sat.gob.mx/esquemas/retencionpago/2";
-constexpr const char* kSatHost = "http://www.sat.gob.mx";
 
 // The two complements only Retenciones 2.0 carries; the other three are
 // shared with the 1.0 writer (core/RetentionComplements.h).
