@@ -31,6 +31,7 @@
 // the message is shown. An id list that is not a list of whole numbers, or
 // that names a document the host does not have, loads nothing.
 #include "cfdi_v40/clsDocument40.h"
+#include "core/LoaderSteps.h"
 #include "model/KeyedCollection.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/Variant.h"
@@ -184,10 +185,7 @@ public:
     // Which of the document's line rows a loader reads: `keepZeroTotals` also
     // takes lines whose total is 0 (transfers); a `consignmentFlag` other than
     // "" takes only the lines whose IsConsignmentNote is that SQL value.
-    struct LineRowsFilter {
-        bool keepZeroTotals = false;
-        std::string consignmentFlag;
-    };
+    using LineRowsFilter = loader::LineRowsFilter;
     // Drops the customs details that lost their import, for the document's
     // lines only: other documents' rows are not the load's business.
     static void DropCustomsDetailsWithoutImport(IHostEngine& engine, int32_t documentId);

@@ -3,6 +3,7 @@
 #include "addenda/clsAddenda.h"
 #include "cfdi_v33/clsDocument33.h"
 #include "cfdi_v32/clsDocument.h"
+#include "cfdi_v32/clsDocuments.h"
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
 #include "core/clsModWrapper.h"
@@ -20,6 +21,8 @@ void RegisterComponentClasses() {
     clsDocuments40::Register();
     clsDocument33::Register();
     clsDocument::Register();
+    // The host creates the 3.2 collection to call its older loaders.
+    RegisterClass("Fiscora.clsDocuments", [] { return ObjectRef(std::make_shared<clsDocuments>()); });
     RegisterClass("Fiscora.clsModWrapper", [] { return ObjectRef(std::make_shared<clsModWrapper>()); });
 }
 
