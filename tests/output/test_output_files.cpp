@@ -60,6 +60,73 @@ TEST_F(FilesTest, AMissingXmlIsFetchedByUuidOrByIdWithOneDeclaration) {
     EXPECT_TRUE(ui->CallsOf("MsgBox").empty());
 }
 
+TEST_F(FilesTest, TheCustomersAddendaGoesIntoTheFetchedFile) {
+    const std::string addenda = "<ad:Recibo xmlns:ad=\"http://www.example.com/ad\" numero=\"7\"/>";
+    dl->ExecuteNonQuery("INSERT INTO engAddendaDefinicion (AddendaDefinicionID, NombreModelo, TipoModeloID, Activado, "
+                        "XML, xmlns) VALUES (700, 'Addenda de recibo', 1, 1, '" + addenda +
+                        "', 'xmlns:ad=\"http://www.example.com/ad\"')");
+    dl->ExecuteNonQuery("UPDATE orgCustomer SET AddendaDefinicionID = 700 WHERE BusinessEntityID = 2");
+    auto withEmpty = [&](const std::string& empty) {
+        return ReplaceFirst(invoice->XML, "</cfdi:Comprobante>", empty + "</cfdi:Comprobante>");
+    };
+    struct Case {
+        const char* name;
+        std::string published;
+    };
+    const Case cases[] = {
+        {"an empty element", withEmpty("<cfdi:Addenda/>")},
+        {"an empty element with a blank", withEmpty("<cfdi:Addenda />")},
+        {"no element: after the complement", invoice->XML},
+    };
+    // Each case is a stamp of its own at the service (its own UUID and seal).
+    int n = 0;
+    auto publishAs = [&](clsDocument40& d, const std::string& xml) {
+        d.RespuestaCFDIFolioFiscal = "0C0FFEE0-0000-4000-8000-00000000000" + std::to_string(++n);
+        sim::StoredStamp st;
+        st.record.uuid = d.RespuestaCFDIFolioFiscal;
+        st.record.sealHash = d.RespuestaCFDIFolioFiscal;
+        st.record.documentId = "555";
+        st.record.issuerRfc = "EKU9003173C9";
+        st.record.receiverRfc = "URE180429TM6";
+        st.record.version = "4.0";
+        st.stampedXml = xml;
+        sim->Sim().Store().InsertStamp(st);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = StampedInvoice();
+        publishAs(*d, c.published);
+        fs::remove(XmlFile(*d));
+        d->RetrieveAllFilesFromCorvantaServer();
+        ASSERT_TRUE(fs::exists(XmlFile(*d)));
+        EXPECT_EQ(CountOf(d->XML, "<cfdi:Addenda"), 1u) << d->XML;
+        EXPECT_NE(d->XML.find("</cfdi:Complemento><cfdi:Addenda>" + addenda), std::string::npos) << d->XML;
+        EXPECT_NE(d->XML.find("</cfdi:Addenda></cfdi:Comprobante>"), std::string::npos);
+        EXPECT_EQ(d->AddendaDefinicionID, 700);
+        EXPECT_EQ(d->xmlns, " xmlns:ad=\"http://www.example.com/ad\"");
+        // The file saved holds the addenda and stays a CFDI the parser reads.
+        const std::string saved = ReadFileBytes(XmlFile(*d));
+        auto parsed = XmlDocument::Create();
+        ASSERT_TRUE(parsed->loadXML(saved));
+        EXPECT_NE(saved.find("numero=\"7\""), std::string::npos);
+        EXPECT_NE(saved.find(kInvoiceUuid), std::string::npos);
+        EXPECT_EQ(d->CFDFileXML, Settings().gDestinationDirectory + d->GetDocumentFileName("XML"));
+    }
+
+    // A complement the stamp already carries (Carta Porte, foreign trade) is
+    // not added again: the fetched file stays as it came.
+    dl->ExecuteNonQuery("UPDATE engAddendaDefinicion SET XML = '<cartaporte31:CartaPorte Version=\"3.1\"/>' "
+                        "WHERE AddendaDefinicionID = 700");
+    auto d = StampedInvoice();
+    publishAs(*d, withEmpty("<cfdi:Addenda/>"));
+    fs::remove(XmlFile(*d));
+    d->RetrieveAllFilesFromCorvantaServer();
+    EXPECT_EQ(d->XML.find("cartaporte31"), std::string::npos);
+    EXPECT_NE(d->XML.find("<cfdi:Addenda/>"), std::string::npos);
+    EXPECT_EQ(d->AddendaDefinicionID, 0);
+    EXPECT_TRUE(ui->CallsOf("MsgBox").empty());
+}
+
 TEST_F(FilesTest, AGoodStoredFileIsNotReplacedAndADamagedOneIs) {
     // The service holds another text under the UUID than the file kept here.
     std::string other = ReplaceFirst(invoice->XML, "Folio=\"1001\"", "Folio=\"9999\"");

@@ -59,6 +59,7 @@ inline ::testing::AssertionResult KeepsPagosRules(const std::string& xml, const 
 inline void KeepReceipt(const std::string& name, const std::string& xml) {
     WriteFileBytes(OutputDir("payments") / (name + ".xml"), xml);
     KeepStampCertificate(OutputDir("payments"));
+    EXPECT_TRUE(StampsCarryTheirCertificate(OutputDir("payments")));
 }
 
 // UUIDs of the demo invoices.

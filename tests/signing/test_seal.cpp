@@ -96,6 +96,7 @@ SealResult SealWriteAndCheck(const std::string& xml, const SampleCase& c, const 
     root->setAttribute(c.certificateAttribute, Variant(r.Certificado));
     auto out = OutputDir("sealed") / outName;
     doc->save(out.string());
+    WriteFileBytes(out, WithoutStamp(ReadFileBytes(out)));
 
     // Read the file back: the chain computed again from it is the one that was
     // signed, and the seal verifies against the certificate inside the file.

@@ -112,7 +112,7 @@ TEST_F(SealStepsTest, Interactive40SealsAndReplacesBars) {
     EXPECT_EQ(Str(root->getAttribute("Certificado")), d.RespuestaCFDCertificado);
     EXPECT_TRUE(OpenSslVerifies(Str(root->getAttribute("Certificado")), d.RespuestaCFDICadenaOriginal,
                                 Str(root->getAttribute("Sello")), signing::SealDigest::Sha256));
-    WriteFileBytes(OutputDir("sealed") / "sealed-steps-cfdi40-bar.xml", d.XML);
+    WriteFileBytes(OutputDir("sealed") / "sealed-steps-cfdi40-bar.xml", WithoutStamp(d.XML));
 
     std::vector<std::string> expected = {"A", "1", "2", "5", "6", "7", "gFileKEY=" + Settings().gFileKEY,
                                          "gFileCER=" + Settings().gFileCER};

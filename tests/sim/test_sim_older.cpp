@@ -210,6 +210,7 @@ TEST_F(SimOlderTest, OlderDocumentsAreStampedUnderEachBaseAndVerifyIndependently
         EXPECT_FALSE(AnswerField(answer, "ExpeditionDate").empty());
         WriteFileBytes(out / c.file, stamped);
     }
+    EXPECT_TRUE(StampsCarryTheirCertificate(out));
     auto counters = server.Sim().Counters();
     EXPECT_EQ(counters["base.root"], 2);
     EXPECT_EQ(counters["base.sat"], 1);

@@ -59,6 +59,7 @@ TEST_F(SimStampTest, SealedDocumentsAreStampedAndTheStampVerifiesIndependently) 
     }
     EXPECT_EQ(server.Sim().Stamps().size(), std::size(cases));
     EXPECT_EQ(server.Sim().Counters()["stamped"], static_cast<long>(std::size(cases)));
+    EXPECT_TRUE(StampsCarryTheirCertificate(out));
 }
 
 TEST_F(SimStampTest, EachReasonToRefuseGivesItsCodeAndNothingIsStored) {

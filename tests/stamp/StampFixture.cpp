@@ -314,6 +314,7 @@ void StampTest::KeepStamped(const std::string& name, const fs::path& file) {
     if (!fs::exists(file)) return;
     fs::copy_file(file, OutputDir("stamped") / (name + ".xml"), fs::copy_options::overwrite_existing);
     KeepStampCertificate(OutputDir("stamped"));
+    EXPECT_TRUE(StampsCarryTheirCertificate(OutputDir("stamped")));
 }
 
 } // namespace fiscora::test

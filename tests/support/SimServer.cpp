@@ -5,9 +5,12 @@
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Variant.h"
 
+#include "platform/signing/Certificate.h"
 #include "sim/StampSigner.h"
 
 #include <mutex>
+#include <regex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -69,6 +72,40 @@ void KeepStampCertificate(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(SharedCredentials() / "sim-stamp.cer", folder / "sim-stamp.cer",
                                std::filesystem::copy_options::overwrite_existing);
+}
+
+::testing::AssertionResult StampsCarryTheirCertificate(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    if (!fs::is_directory(folder)) return ::testing::AssertionSuccess();
+    std::set<std::string> numbers;  // of the certificates kept beside the stamps
+    std::vector<fs::path> documents;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name == "sim-stamp.cer" || (name.rfind("sim-stamp-", 0) == 0 && e.path().extension() == ".cer"))
+            numbers.insert(signing::Certificate::Load(e.path().string())->Number());
+        else if (e.path().extension() == ".xml")
+            documents.push_back(e.path());
+    }
+    static const std::regex number("[Nn]oCertificadoSAT=\"([0-9]+)\"");
+    auto failure = ::testing::AssertionFailure();
+    bool failed = false;
+    for (const auto& path : documents) {
+        const std::string text = ReadFileBytes(path);
+        // The stamp element, not the namespace or schema location naming it.
+        static const std::regex element("<([A-Za-z0-9_]+:)?TimbreFiscalDigital[\\s/>]");
+        std::smatch at;
+        if (!std::regex_search(text, at, element)) continue;
+        std::smatch m;
+        const std::string tail = text.substr(static_cast<std::size_t>(at.position(0)));
+        if (!std::regex_search(tail, m, number)) {
+            failed = true;
+            failure << path.string() << ": a stamp without its certificate number\n";
+        } else if (!numbers.count(m[1].str())) {
+            failed = true;
+            failure << path.string() << ": no sim-stamp certificate numbered " << m[1].str() << " beside it\n";
+        }
+    }
+    return failed ? failure : ::testing::AssertionSuccess();
 }
 
 SimServer::SimServer(sim::SimOptions options) : options_(std::move(options)) {

@@ -5,6 +5,8 @@
 #include "sim/Simulator.h"
 #include "tests/support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -52,5 +54,11 @@ void PointHostAt(IHostEngine& engine, const SimServer& server);
 // `folder` as "sim-stamp.cer", so the stamped documents a test leaves there
 // can be verified by an outside checker.
 void KeepStampCertificate(const std::filesystem::path& folder);
+
+// Every stamp kept in `folder` (each XML file there with a
+// TimbreFiscalDigital) finds beside it the certificate that stamped it:
+// "sim-stamp.cer" or "sim-stamp-<number>.cer" whose certificate number is the
+// stamp's NoCertificadoSAT. A folder without stamps passes.
+::testing::AssertionResult StampsCarryTheirCertificate(const std::filesystem::path& folder);
 
 } // namespace fiscora::test

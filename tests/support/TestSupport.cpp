@@ -50,4 +50,20 @@ void WriteFileBytes(const fs::path& p, const std::string& bytes) {
     out << bytes;
 }
 
+std::string WithoutStamp(std::string xml) {
+    for (;;) {
+        const std::size_t start = xml.find("<tfd:TimbreFiscalDigital");
+        if (start == std::string::npos) return xml;
+        const std::size_t tagEnd = xml.find('>', start);
+        if (tagEnd == std::string::npos) return xml;
+        std::size_t end = tagEnd + 1;
+        if (xml[tagEnd - 1] != '/') {
+            const std::size_t close = xml.find("</tfd:TimbreFiscalDigital>", tagEnd);
+            if (close == std::string::npos) return xml;
+            end = close + std::string("</tfd:TimbreFiscalDigital>").size();
+        }
+        xml.erase(start, end - start);
+    }
+}
+
 } // namespace fiscora::test

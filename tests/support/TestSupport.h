@@ -27,4 +27,10 @@ private:
 std::string ReadFileBytes(const std::filesystem::path& p);
 void WriteFileBytes(const std::filesystem::path& p, const std::string& bytes);
 
+// The text without its stamp (the tfd:TimbreFiscalDigital element): what a
+// sealing test keeps of a sample that came stamped, since the stamp belongs
+// to the sample's old seal and no longer matches (the stamp is no part of
+// the original chain, so the new seal still verifies).
+std::string WithoutStamp(std::string xml);
+
 } // namespace fiscora::test

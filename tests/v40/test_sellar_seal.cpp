@@ -134,7 +134,7 @@ void WriteForeignKey(const fs::path& path, const std::string& password) {
 void ExpectSealed(const clsDocument40& d, const std::string& rootPath, const fs::path& authorityStylesheet,
                   const std::string& saveAs) {
     SCOPED_TRACE(saveAs);
-    WriteFileBytes(OutputDir("sealed") / (saveAs + ".xml"), d.XML);
+    WriteFileBytes(OutputDir("sealed") / (saveAs + ".xml"), WithoutStamp(d.XML));
     EXPECT_EQ(d.CFDStatusID, 0);
     auto dom = XmlDocument::Create();
     ASSERT_TRUE(dom->loadXML(d.XML)) << d.XML;
