@@ -165,6 +165,29 @@ Variant clsDocument33::InvokeMember(const std::string& name, int callKind, std::
     if (is("GetXMLCartaPorte")) return Variant(GetXMLCartaPorte());
     if (is("GetXMLRetention")) return Variant(GetXMLRetention());
     if (is("ObtieneComplemento")) return Variant(ObtieneComplemento());
+    // Saving, file names, print rows, mail, fetch and open, in the interface's order.
+    if (is("ExecuteActionsAfterProcess")) return ExecuteActionsAfterProcess(), Variant();
+    if (is("Save")) return Save(), Variant();
+    if (is("GetDocumentFileName")) {
+        std::string extension = Str(arg(0));
+        Variant answer(GetDocumentFileName(extension));
+        args[0] = Variant(extension);
+        return answer;
+    }
+    if (is("SendByMail")) {
+        const bool force = args.size() > 0 && !args[0].IsEmpty() ? CBool(args[0]) : false;
+        const Variant useSmtp = args.size() > 1 ? args[1] : Variant();
+        return Variant(SendByMail(force, useSmtp));
+    }
+    if (is("GetDocRecordset")) return Variant(ObjectRef(GetDocRecordset(CLng(arg(0)), CLng(arg(1)), CLng(arg(2)))));
+    if (is("RetrieveAllFilesFromCorvantaServer")) return Variant(RetrieveAllFilesFromCorvantaServer());
+    if (is("LoadBasicInformation")) return LoadBasicInformation(), Variant();
+    if (is("OpenDocument")) {
+        std::string extension = Str(arg(0));
+        Variant answer(OpenDocument(extension));
+        args[0] = Variant(extension);
+        return answer;
+    }
     if (is("GetComplemento")) {
         std::string modelo = Str(arg(0));
         Variant answer(GetComplemento(modelo));

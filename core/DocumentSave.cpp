@@ -38,6 +38,19 @@ void CfdRow::WhenDifferent(const std::string& column, const std::string& text) {
     if (stored.empty() || stored != text) rs_.SetValue(column, NullForEmpty(text));
 }
 
+void WriteCancellationMark(IHostEngine& engine, Recordset& rs, DateValue cancelledOn, const Variant& clearedBy) {
+    if (cancelledOn.days != 0) {
+        rs.SetValue("CancelledOn", Variant(DateText(cancelledOn)));
+        rs.SetValue("CancelledBy", Variant(int32_t{engine.UserId()}));
+    } else {
+        const Variant held = rs.Value("CancelledOn");
+        if (!(held.IsNull() || held.IsEmpty() || Str(held).empty())) return;
+        rs.SetValue("CancelledOn", Variant::Null());
+        rs.SetValue("CancelledBy", clearedBy);
+    }
+    rs.Update();
+}
+
 void SavePaymentLinks(IHostEngine& engine, const PaymentLinks& links) {
     auto data = engine.DataLayer();
     const std::string D = std::to_string(links.documentId);
