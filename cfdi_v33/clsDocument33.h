@@ -203,6 +203,13 @@ public:
     // `Moneda` to "XXX" unless the customer's complement is Comercio
     // Exterior 2.0.
     std::string GetXMLCartaPorte();
+    // The CFDI 3.3 text of a payment receipt with the Pagos 1.0 complement;
+    // `xsi` and `xmlns` become the Pagos 1.0 pair and declaration, `XML`
+    // receives the parser's serialisation and is returned ("" after the
+    // message "No se pudo cargar el XML modelo para generar el CFDI"). A paid
+    // UUID, payment or currency the host does not know raises an error that
+    // names it. `Moneda` keeps its value.
+    std::string GetXMLPago();
     // The Retenciones 1.0 text of a retention document (type 83), filled into
     // "VOVODA.RetentionTemplate.xml"; "" after a failure, which is shown.
     std::string GetXMLRetention();
@@ -216,6 +223,17 @@ public:
     // stands in `XML`; `xsi` and `xmlns` become the implocal declarations.
     // Any other name: "".
     std::string GetComplemento(const std::string& Modelo);
+
+    // The gate before sealing (clsDocument33_Validation.cpp): the message of
+    // the first rule the document breaks, "" when it may be sealed; a check
+    // that raised gives a message saying it could not be made (never "").
+    // Comercio Exterior 1.1 may store the day's dollar rate and give lines
+    // without a tariff fraction the unit "99", writing `XML` again.
+    std::string ValidData();
+    // The mandatory fields of the customer's addenda or complement definition
+    // that have no value: "" or "Addenda y complemento, campos sin llenar: "
+    // and the list (invoices only).
+    std::string CheckAddendaMandatoryFieldsOK();
 
     // Whether ObtieneComplemento leaves the text of a document awaiting its
     // stamp answer (`CFDStatusID` 2) as it was sent; the stamping road sets it.

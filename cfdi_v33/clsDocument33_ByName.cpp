@@ -164,7 +164,10 @@ Variant clsDocument33::InvokeMember(const std::string& name, int callKind, std::
     if (is("GetXMLCFDI33")) return Variant(GetXMLCFDI33());
     if (is("GetXMLCartaPorte")) return Variant(GetXMLCartaPorte());
     if (is("GetXMLRetention")) return Variant(GetXMLRetention());
+    if (is("GetXMLPago")) return Variant(GetXMLPago());
     if (is("ObtieneComplemento")) return Variant(ObtieneComplemento());
+    if (is("ValidData")) return Variant(ValidData());
+    if (is("CheckAddendaMandatoryFieldsOK")) return Variant(CheckAddendaMandatoryFieldsOK());
     // Saving, file names, print rows, mail, fetch and open, in the interface's order.
     if (is("ExecuteActionsAfterProcess")) return ExecuteActionsAfterProcess(), Variant();
     if (is("Save")) return Save(), Variant();

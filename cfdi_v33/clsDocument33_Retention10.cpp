@@ -6,7 +6,7 @@
 // the document's fields, removes what does not apply, keeps and fills the one
 // complement the retention key chooses (14 dividends, 16 interest, 18
 // payments abroad; no complement for any other key) and returns the DOM's
-// serialisation. The three complements are filled by the body the 4.0
+// serialisation. `FechaExp` always carries its offset from UTC. The three complements are filled by the body the 4.0
 // retention writer shares (core/RetentionComplements.h).
 //
 // Values reach the DOM unescaped; the DOM escapes them once when it
@@ -20,6 +20,7 @@
 #include "model/clsDocumentItemRetentions.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
+#include "platform/runtime/ClockZone.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"
@@ -50,15 +51,21 @@ std::string Retention10SelectionNamespaces() {
     return s;
 }
 
-// `FechaExp`: a date already in the standard's form (with or without its
-// offset) as it stands; any other text read as a date and time.
+// `FechaExp` carries the offset from UTC that the Retenciones 1.0 schema
+// requires. A date already in the standard's form with its offset is written
+// as it stands; any other date (the standard's form without an offset, or a
+// text read as a date and time) is the time at the issuer's place, the zone
+// of the local clock, and takes that zone's offset on that date.
 std::string Retention10IssueDate(const std::string& fecha) {
-    static const std::regex standard(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}([+-]\d{2}:\d{2})?)");
-    if (std::regex_match(fecha, standard)) return fecha;
+    static const std::regex withOffset(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{2}:\d{2})");
+    if (std::regex_match(fecha, withOffset)) return fecha;
     std::string text = fecha;
     for (char& c : text)
         if (c == 'T') c = ' ';
-    return Replace(Format(Variant(CDate(Variant(text))), "YYYY-MM-DD HH:NN:ss"), " ", "T");
+    const DateValue local = CDate(Variant(text));
+    const DateParts p = SplitDate(local);
+    return Replace(Format(Variant(local), "YYYY-MM-DD HH:NN:ss"), " ", "T") +
+           LocalUtcOffsetText(p.year, p.month, p.day, p.hour, p.minute, p.second);
 }
 
 void SetOrRemoveAttribute(const XmlNodeRef& element, const char* name, const std::string& value, bool set) {

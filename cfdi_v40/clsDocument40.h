@@ -397,9 +397,6 @@ public:
     std::string GetXMLRetention();
     std::string GetXMLPago20();
     std::string GetXMLPago();
-    // Payment receipts and retention documents: the payment writers' shared
-    // text pieces (clsDocument40_PaymentText.h) use the attribute builder.
-    friend class PaymentReceiptText;
     // ==== end of the payment and retention writers' section ==================
 
 private:
@@ -428,12 +425,8 @@ private:
     static std::shared_ptr<IHostEngine> HostEngine();
     static void LogText(const std::string& text);
 
-    // The roads of ValidData and its checks (they raise on a failing query).
-    std::string ValidateGeneral();
-    std::string CheckCustomsQuantities();
-    std::string ValidateRetention();
-    std::string ValidatePaymentReceipt();
-    std::string ValidateComercioExterior20();
+    // The mandatory addenda fields of CheckAddendaMandatoryFieldsOK (raises on
+    // a failing query).
     std::string MissingMandatoryFields();
     bool HasCartaPorteComplement();
     std::string BuildImpuestosLocales();

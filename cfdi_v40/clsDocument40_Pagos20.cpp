@@ -14,7 +14,7 @@
 // merges several receipts into one.
 #include "core/AmountFormat.h"
 #include "cfdi_v40/clsDocument40.h"
-#include "cfdi_v40/clsDocument40_PaymentText.h"
+#include "core/PaymentReceiptText.h"
 #include "core/modMain.h"
 #include "model/clsPagos20.h"
 #include "platform/db/Sql.h"

@@ -13,7 +13,6 @@
 #include "core/RetentionComplements.h"
 #include "core/WriterChecks.h"
 #include "cfdi_v40/clsDocument40.h"
-#include "cfdi_v40/clsDocument40_PaymentText.h"
 #include "core/ThreadSettings.h"
 #include "model/clsComplementRetentionItems.h"
 #include "model/clsDocumentItemRetentions.h"
@@ -99,7 +98,7 @@ private:
         return Number(v);
     }
     HostEngineRef Engine() {
-        if (!eng_) eng_ = PaymentReceiptText::Engine();
+        if (!eng_) eng_ = RequireQuindleLib();
         return eng_;
     }
     void FillRetentionComplement();

@@ -6,16 +6,12 @@
 #include "cfdi_v40/clsDocument40.h"
 
 #include "core/AddendaMandatoryFields.h"
-#include "core/ValidationRules.h"
 #include "platform/engine/IHostEngine.h"
 
 namespace fiscora {
 
 std::string clsDocument40::CheckAddendaMandatoryFieldsOK() {
-    if (DocumentType != 5) return {};
-    if (Receptor_RFC.empty()) return "El RFC no existe.";
-    return GuardValidation("la revisión de los campos obligatorios de la addenda y complemento",
-                           "WarnAddendaMandatoryFieldsNotOK", [this] { return MissingMandatoryFields(); });
+    return CheckMandatoryAddendaFields(DocumentType, Receptor_RFC, [this] { return MissingMandatoryFields(); });
 }
 
 std::string clsDocument40::MissingMandatoryFields() {

@@ -213,6 +213,7 @@ private:
         bool showProgress = true;
         std::string timeOfIssue;     // the last date-time answer of the batch
         std::string rememberedXml;   // the last XML built in the batch
+        bool retimeRepeatedXml = true;  // a built XML equal to the last one gets a new time of issue
         int32_t lineComplementId = 0;
         std::string lineComplementXml;
     };

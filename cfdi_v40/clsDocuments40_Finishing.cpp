@@ -53,8 +53,9 @@ void clsDocuments40::FinishDocument(SalesBatch& batch, Recordset& row, clsDocume
     } else {
         doc.XML = doc.GetXML();
         // Two documents of a batch never carry the same text: a repeat gets a
-        // new time of issue, a bounded number of times.
-        for (int pass = 1; !doc.XML.empty() && doc.XML == batch.rememberedXml; ++pass) {
+        // new time of issue, a bounded number of times (not in the batches
+        // that build each XML once).
+        for (int pass = 1; batch.retimeRepeatedXml && !doc.XML.empty() && doc.XML == batch.rememberedXml; ++pass) {
             if (pass > batch.profile.maxXmlRebuilds)
                 RaiseError(kFinishError, "El XML del documento " + std::to_string(doc.DocumentID) +
                                              " repite el del documento anterior y no se obtuvo otra hora de emisión");

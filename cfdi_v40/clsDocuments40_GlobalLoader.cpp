@@ -202,6 +202,9 @@ void clsDocuments40::LoadGlobalizeInvoices(std::string& IDs) {
     RespuestaError.clear();
     SalesBatch batch;
     batch.showProgress = false;  // this loader has no batch window
+    // A global invoice's XML is built once: its time of issue is the one its
+    // own date-time query gave, even when two invoices come out alike.
+    batch.retimeRepeatedXml = false;
     std::shared_ptr<clsDocument40> current;
     try {
         batch.engine = RequireQuindleLib();

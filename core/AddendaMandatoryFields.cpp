@@ -1,7 +1,7 @@
 // The mandatory items of an invoice's addenda or complement definition that
 // have no value: captured values (per customer, issuing company, document,
 // product or line) and existing fields (a stored field query or a column of
-// the view vwCFDAddendas). Shared by the 4.0 and 3.2 documents.
+// the view vwCFDAddendas). Shared by the 4.0, 3.3 and 3.2 documents.
 #include "core/AddendaMandatoryFields.h"
 
 #include "core/ThreadSettings.h"
@@ -188,6 +188,14 @@ std::string MissingMandatoryAddendaFields(int32_t DocumentID, int32_t& businessE
 
     if (missing.empty()) return {};
     return "Addenda y complemento, campos sin llenar: " + missing;
+}
+
+std::string CheckMandatoryAddendaFields(int32_t documentType, const std::string& receptorRfc,
+                                        const std::function<std::string()>& missing) {
+    if (documentType != 5) return {};
+    if (receptorRfc.empty()) return "El RFC no existe.";
+    return GuardValidation("la revisión de los campos obligatorios de la addenda y complemento",
+                           "WarnAddendaMandatoryFieldsNotOK", missing);
 }
 
 } // namespace fiscora

@@ -3,6 +3,7 @@
 // definition, shared by the document versions: which definition applies is
 // the caller's choice.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace fiscora {
@@ -17,5 +18,13 @@ namespace fiscora {
 // without such lines, is not missing. Errors reach the caller (wrap the call
 // in GuardValidation).
 std::string MissingMandatoryAddendaFields(int32_t DocumentID, int32_t& businessEntityID, int32_t AddendaDefinicionID);
+
+// `CheckAddendaMandatoryFieldsOK` of the 3.3 and 4.0 documents: "" for any
+// document type but an invoice (5), "El RFC no existe." for an invoice without
+// receiver RFC, else what `missing` finds, under the guarded road: an error
+// shows once (title "WarnAddendaMandatoryFieldsNotOK") and gives "No se pudo
+// completar ...", never "" as if nothing were missing.
+std::string CheckMandatoryAddendaFields(int32_t documentType, const std::string& receptorRfc,
+                                        const std::function<std::string()>& missing);
 
 } // namespace fiscora

@@ -41,11 +41,19 @@ bool clsMain::SATValidateXML(std::string& printedExpression, int16_t& statusId, 
         auto estado = root->selectSingleNode("/s:Envelope/s:Body/ConsultaResponse/ConsultaResult/a:Estado");
         if (!estado) {
             auto fault = root->selectSingleNode("/s:Envelope/s:Body/s:Fault/faultstring");
-            ErrorMsg = fault ? fault->text() : std::string();
+            if (!fault)
+                RaiseError(vberr::ObjectVariableNotSet,
+                           "La respuesta del servicio de estado del SAT no trae Estado ni la descripción de un error",
+                           "SATValidateXML");
+            ErrorMsg = fault->text();
             return false;
         }
+        // A state without its status code is no answer: the query failed.
         auto code = root->selectSingleNode("/s:Envelope/s:Body/ConsultaResponse/ConsultaResult/a:CodigoEstatus");
-        const std::string codigo = code ? code->text() : std::string();
+        if (!code)
+            RaiseError(vberr::ObjectVariableNotSet,
+                       "La respuesta del servicio de estado del SAT trae Estado sin CodigoEstatus", "SATValidateXML");
+        const std::string codigo = code->text();
         if (codigo.rfind("S", 0) == 0) {
             statusId = estado->text() == "Vigente" ? 1 : 2;
         } else if (codigo.rfind("N - 601", 0) == 0) {

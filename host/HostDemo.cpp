@@ -211,7 +211,7 @@ struct DemoLine {
     int product;
     double qty;
     double price;
-    double discountPerc;
+    double discountPerc;  // a fraction (0.1 for 10 %)
 };
 struct DemoInvoice {
     int customer;
@@ -287,7 +287,7 @@ DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFo
 
         // Invoices, priced by the host's calculation library.
         const std::vector<DemoInvoice> invoices = {
-            {2, "A", "1001", "2024-05-02 10:15:00", 3, 1.0, "03", "PUE", "G03", {{1, 8, 850, 0}, {3, 5, 180, 10}}},
+            {2, "A", "1001", "2024-05-02 10:15:00", 3, 1.0, "03", "PUE", "G03", {{1, 8, 850, 0}, {3, 5, 180, 0.10}}},
             {4, "A", "1002", "2024-05-03 12:40:00", 3, 1.0, "99", "PPD", "G01", {{4, 2, 4500, 0}, {2, 10, 320, 0}}},
             {3, "A", "1003", "2024-05-06 09:05:00", 2, 16.979, "01", "PUE", "S01", {{2, 3, 20, 0}}},
         };
@@ -476,7 +476,7 @@ struct GlobalTicket {
     const char* description;
     double qty;
     double price;
-    double discountPerc;
+    double discountPerc;  // a fraction
     std::vector<GlobalTax> taxes;
 };
 struct GlobalInvoice {
@@ -523,7 +523,7 @@ std::map<std::string, int32_t> HostDemo::AddGlobalAndRetentionDocuments(HostEngi
           {"T-000103", "Venta ticket 000103 (medicinas)", 1, 129.90, 0, {exempt}},
           {"T-000104", "Venta ticket 000104 (bebidas)", 3, 35.00, 0, {ieps}}}},
         {"global-weekly", "9002", "2024-06-09 20:00:00", "02", "06", 2024,
-         {{"T-000201", "Venta ticket 000201", 2, 1250.00, 5, {iva16}},
+         {{"T-000201", "Venta ticket 000201", 2, 1250.00, 0.05, {iva16}},
           {"T-000202", "Venta ticket 000202", 1, 99.99, 0, {exempt}},
           {"T-000203", "Venta ticket 000203", 1, 480.40, 0, {iva16}}}},
         {"global-monthly", "9003", "2024-07-31 23:00:00", "04", "07", 2024,
@@ -545,7 +545,7 @@ std::map<std::string, int32_t> HostDemo::AddGlobalAndRetentionDocuments(HostEngi
                             "VALUES (" + doc + ", '4.0', 'S01', 'PUE', '01')");
         int lineNo = 0;
         for (const auto& t : g.tickets) {
-            const double amount = t.qty * t.price * (1 - t.discountPerc / 100.0);
+            const double amount = t.qty * t.price * (1 - t.discountPerc);
             dl->ExecuteNonQuery(
                 "INSERT INTO docDocumentItem (DocumentID, LineNumber, ProductID, ProductKey, Description, Unit, Quantity, "
                 "UnitPrice, DiscountPerc, TaxTypeID, Total, ObjetoImpuesto) VALUES (" + doc + ", " +

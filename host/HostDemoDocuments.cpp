@@ -83,7 +83,7 @@ struct Line {
     int product;
     double qty;
     double price;
-    double discount;     // per cent
+    double discount;     // a fraction (0.1 for 10 %), as the host stores it
     int taxType;         // -1: the product's
     double iepsQuota;    // IEPS per unit
     int thirdParty;
@@ -100,7 +100,7 @@ struct Doc {
     int currency = 3;  // the peso
     double rate = 1;
     std::string forma = "03", metodo = "PUE", uso = "G03";
-    double globalDiscount = 0;
+    double globalDiscount = 0;  // a fraction
     int depot = 0;
     int term = 0;
     std::string exportId = "01";
@@ -117,7 +117,7 @@ int32_t LastId(IDataLayer& dl) { return CLng(dl.ExecuteScalar("SELECT last_inser
 // line ids in `items`.
 int32_t Insert(IDataLayer& dl, const Doc& d, std::vector<int32_t>& items) {
     double subTotal = 0;
-    for (const auto& l : d.lines) subTotal += l.qty * l.price * (1 - l.discount / 100);
+    for (const auto& l : d.lines) subTotal += l.qty * l.price * (1 - l.discount);
     dl.ExecuteNonQuery(
         "INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, ModuleID, DocumentTypeID, FolioPrefix, Folio, "
         "DateDocument, CurrencyID, Rate, PaymentTermID, FormaPago, MetodoPago, UsoCFDI, ExportID, DiscountGlobalPerc, "
@@ -131,7 +131,7 @@ int32_t Insert(IDataLayer& dl, const Doc& d, std::vector<int32_t>& items) {
     items.clear();
     for (const auto& l : d.lines) {
         const std::string p = DemoDocId(l.product);
-        const double total = std::round(l.qty * l.price * (1 - l.discount / 100) * 100) / 100;
+        const double total = std::round(l.qty * l.price * (1 - l.discount) * 100) / 100;
         dl.ExecuteNonQuery(
             "INSERT INTO docDocumentItem (DocumentID, LineNumber, ProductID, ProductKey, Description, Unit, Quantity, "
             "UnitPrice, DiscountPerc, TaxTypeID, IEPSAmount, ThirdPartyInformation, CuentaPredial, ObjetoImpuesto, Total) "
@@ -235,13 +235,13 @@ std::map<std::string, int32_t> HostDemoDocuments::AddSalesDocuments(HostEngine& 
         multi.series = "B";
         multi.folio = "2001";
         multi.date = "2024-06-03 09:30:00";
-        multi.globalDiscount = 5;
+        multi.globalDiscount = 0.05;
         multi.depot = 1;
         multi.term = 2;
         multi.metodo = "PPD";
         multi.forma = "99";
-        multi.lines = {{1, 8, 850}, {3, 12, 180, 10}, {2, 5, 320}, {10, 1, 3200}, {11, 24, 35, 0},
-                       {12, 3, 1200},  {4, 1, 4500, 15}, {3, 2.5, 180}};
+        multi.lines = {{1, 8, 850}, {3, 12, 180, 0.10}, {2, 5, 320}, {10, 1, 3200}, {11, 24, 35, 0},
+                       {12, 3, 1200},  {4, 1, 4500, 0.15}, {3, 2.5, 180}};
         ids["multi"] = Insert(*dl, multi, items);
 
         Doc withholdings;
@@ -387,7 +387,7 @@ std::vector<int32_t> HostDemoDocuments::AddGeneratedInvoices(HostEngine& engine,
                 d.forma = "99";
                 d.term = 2;
             }
-            d.globalDiscount = next(5) == 0 ? 3 : 0;
+            d.globalDiscount = next(5) == 0 ? 0.03 : 0;
             const int lines = 1 + static_cast<int>(next(6));
             for (int k = 0; k < lines; ++k) {
                 const uint32_t p = next(10);
@@ -397,7 +397,7 @@ std::vector<int32_t> HostDemoDocuments::AddGeneratedInvoices(HostEngine& engine,
                     l.qty = 10 + next(50);
                     l.iepsQuota = 6.2;
                 }
-                if (next(4) == 0) l.discount = 5.0 * (1 + next(3));
+                if (next(4) == 0) l.discount = 0.05 * (1 + next(3));
                 d.lines.push_back(l);
             }
             std::vector<int32_t> items;

@@ -220,8 +220,10 @@ private:
             double qty = item->Num("Quantity");
             item->UnitValue = R(item->Num("UnitPrice"), unitPriceDecimals_);
             item->Amount = R(qty * item->UnitValue, cd);
-            double perc = item->Num("DiscountPerc") / 100.0;
-            if (item->Flag("ApplyGlobalDiscount") && globalPerc_ != 0) perc = 1 - (1 - perc) * (1 - globalPerc_ / 100.0);
+            // The host stores both discounts as fractions (0.1 for 10 %); the
+            // rate handed back is per cent.
+            double perc = item->Num("DiscountPerc");
+            if (item->Flag("ApplyGlobalDiscount") && globalPerc_ != 0) perc = 1 - (1 - perc) * (1 - globalPerc_);
             item->DiscountBase = item->Amount;
             item->DiscountRate = perc * 100.0;
             item->DiscountAmount = item->Num("DiscountAmount") > 0 && perc == 0 ? R(item->Num("DiscountAmount"), cd)

@@ -4,7 +4,8 @@
 // catalogue (engTax, engTaxItem, engTaxType) or from tax details set on the line, then the
 // document's subtotal, discount, taxes and total.
 //
-// Line inputs read: Quantity, UnitPrice, DiscountPerc, DiscountAmount,
+// Line inputs read: Quantity, UnitPrice, DiscountPerc (a fraction, as the
+// document's DiscountGlobalPerc; DiscountRate comes back per cent), DiscountAmount,
 // ApplyGlobalDiscount, TaxTypeID (the host's tax type: its items in
 // vwOrvanTaxTypeDetail), IEPSPerc (IEPS by rate), IEPSAmount (IEPS by quota,
 // per unit; a quota's base is the quantity), ProductID, Unit. A line's TaxLines, when

@@ -258,6 +258,7 @@ namespace {
 std::string HostSchemaLocation(const std::string& path) {
     static const std::pair<const char*, const char*> kAuthoritySchemas[] = {
         {"retencionpagov2.xsd", "http://www.sat.gob.mx/esquemas/retencionpago/2/retencionpagov2.xsd"},
+        {"retencionpagov1.xsd", "http://www.sat.gob.mx/esquemas/retencionpago/1/retencionpagov1.xsd"},
         {"dividendos.xsd", "http://www.sat.gob.mx/esquemas/retencionpago/1/dividendos/dividendos.xsd"},
         {"intereses.xsd", "http://www.sat.gob.mx/esquemas/retencionpago/1/intereses/intereses.xsd"},
         {"pagosaextranjeros.xsd",

@@ -334,7 +334,7 @@ CREATE TABLE docDocument (
     UsoCFDI               TEXT COLLATE NOCASE,
     LugarExpedicion       TEXT COLLATE NOCASE,
     ExportID              TEXT COLLATE NOCASE DEFAULT '01',
-    DiscountGlobalPerc    REAL NOT NULL DEFAULT 0,
+    DiscountGlobalPerc    REAL NOT NULL DEFAULT 0,  -- a fraction (0.05 for 5 %), as DiscountPerc
     SubTotal              REAL NOT NULL DEFAULT 0,
     TotalDiscount         REAL NOT NULL DEFAULT 0,
     TotalTax              REAL NOT NULL DEFAULT 0,
@@ -368,7 +368,7 @@ CREATE TABLE docDocumentItem (
     Quantity           REAL NOT NULL DEFAULT 0,
     CoefUnit           REAL NOT NULL DEFAULT 1,
     UnitPrice          REAL NOT NULL DEFAULT 0,
-    DiscountPerc       REAL NOT NULL DEFAULT 0,
+    DiscountPerc       REAL NOT NULL DEFAULT 0,  -- a fraction of the line (0.1 for 10 %)
     TaxTypeID          INTEGER NOT NULL DEFAULT 0,
     IVAImport          REAL NOT NULL DEFAULT 0,
     IVAImportModified  BIT NOT NULL DEFAULT 0,

@@ -2,6 +2,7 @@
 
 #include "platform/runtime/ComError.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -58,6 +59,24 @@ void SetClockZone(const std::string& zone) {
 std::string ClockZone() {
     std::lock_guard<std::mutex> lock(ClockZoneMutex());
     return ClockZoneName();
+}
+
+std::string LocalUtcOffsetText(int year, int month, int day, int hour, int minute, int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    if (std::mktime(&tm) == static_cast<std::time_t>(-1))
+        RaiseError(vberr::InvalidProcedureCall, "La fecha no se puede situar en la zona horaria local");
+    const long offset = tm.tm_gmtoff;
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    char text[48];
+    std::snprintf(text, sizeof text, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return text;
 }
 
 } // namespace fiscora

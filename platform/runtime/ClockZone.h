@@ -16,4 +16,10 @@ void SetClockZone(const std::string& zone);
 // The zone set by SetClockZone, or "" while the machine's own zone holds.
 std::string ClockZone();
 
+// The offset from UTC of the local clock's zone at the local date and time
+// given, as "+hh:mm" or "-hh:mm" (ISO 8601), daylight saving time included
+// where the zone kept it on that date. Raises 5 for a date the clock cannot
+// place.
+std::string LocalUtcOffsetText(int year, int month, int day, int hour, int minute, int second);
+
 } // namespace fiscora

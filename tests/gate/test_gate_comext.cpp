@@ -125,6 +125,20 @@ TEST_F(GateComExtTest, ReliableExporterNeedsEveryPartyInTheUnion) {
     }
 }
 
+// An addressee whose country is unknown is outside the union, whatever
+// party was looked up before it.
+TEST_F(GateComExtTest, ReliableExporterAddresseeWithoutCountryIsOutsideTheUnion) {
+    Sql("INSERT INTO orgBusinessEntity (BusinessEntityID, OfficialName) VALUES (21, 'Sin pais')");
+    Sql("INSERT INTO orgBusinessEntityMainInfo (BusinessEntityID, OfficialNumber) VALUES (21, 'XEXX010101000')");
+    Sql("UPDATE docDocumentExt SET NumeroExportadorConfiable = 'EXP-1', DestinatarioID1 = 20, DestinatarioID2 = 21 "
+        "WHERE IDExtra = 100");
+    EXPECT_EQ(ValidExport()->ValidData(),
+              "CCE 2.0: No se tiene que llenar el número de exportador confiable ya que tanto el receptor como los "
+              "destinatarios deben de ser de la unión europea");
+    Sql("UPDATE docDocumentExt SET DestinatarioID2 = NULL WHERE IDExtra = 100");
+    EXPECT_EQ(ValidExport()->ValidData(), "");
+}
+
 TEST_F(GateComExtTest, DayRateReplacesTheStoredRate) {
     // No stored rate: the day's rate (to four decimals) without a question.
     Sql("UPDATE docDocumentExt SET TipoCambioUSD = 0 WHERE IDExtra = 100");

@@ -132,7 +132,7 @@ TEST_F(DemoHostTest, CalculationPricesLinesTaxesAndTotals) {
     ctx->SetSwitch(true);
     auto calc = ctx->NewCalculator();
     calc->SetBusinessEntityID(2);
-    calc->SetDiscountGlobalPerc(5);
+    calc->SetDiscountGlobalPerc(0.05);  // a fraction, as the host stores it
     calc->SetCurrencyID(3);  // the peso
     calc->Load("4.0", 1, CLng(dl->DLookup("DocumentID", "docDocument", "Folio = '1001'")));
     EXPECT_EQ(calc->CurrencyDecimals(), 2);
@@ -158,6 +158,7 @@ TEST_F(DemoHostTest, CalculationPricesLinesTaxesAndTotals) {
     calc->Calculate(true);  // without local taxes
     EXPECT_DOUBLE_EQ(a->Amount, 300.0);
     EXPECT_DOUBLE_EQ(a->DiscountAmount, 15.0);
+    EXPECT_NEAR(a->DiscountRate, 5.0, 1e-9);  // the rate comes back per cent
     EXPECT_DOUBLE_EQ(a->TransferredTaxes->TotalAmount(), 45.6);
     EXPECT_DOUBLE_EQ(b->WithheldTaxes->TotalAmount(), 100.0);
     EXPECT_DOUBLE_EQ(calc->SubTotal(), 1300.0);

@@ -60,6 +60,41 @@ TEST_F(LoaderTest, ManyLinesWithDiscountsAndEveryTransferredTax) {
     EXPECT_NE(doc->XML.find("TipoFactor=\"Exento\""), std::string::npos);
 }
 
+// The host stores a line's discount and the document's global discount as
+// fractions: 0.10 on a line and 0.05 on the document give 14.5 % off.
+TEST_F(LoaderTest, DiscountsStoredAsFractionsPriceTheLines) {
+    EXPECT_DOUBLE_EQ(CDbl(Data()->DLookup("DiscountGlobalPerc", "docDocument", "DocumentID = " +
+                                                std::to_string(ids.at("multi")))), 0.05);
+    auto doc = LoadOne("multi");
+    ASSERT_TRUE(doc);
+    struct Case {
+        int32_t line;
+        double amount, rate, discount;
+    };
+    const Case cases[] = {
+        {1, 6800.00, 5.0, 340.00},     // 8 x 850, the global discount alone
+        {2, 2160.00, 14.5, 313.20},    // 12 x 180, 10 % and then 5 %
+        {7, 4500.00, 19.25, 866.25},   // 1 x 4500, 15 % and then 5 %
+    };
+    double discount = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto item = doc->DocumentItems()->Item(Variant(c.line));
+        ASSERT_TRUE(item);
+        EXPECT_DOUBLE_EQ(item->Concepto_Importe, c.amount);
+        EXPECT_NEAR(item->Concepto_DescuentoTasa, c.rate, 1e-9);
+        EXPECT_DOUBLE_EQ(item->Concepto_DescuentoMonto, c.discount);
+    }
+    for (const auto& item : *doc->DocumentItems()) discount += item->Concepto_DescuentoMonto;
+    EXPECT_NEAR(doc->Descuento, discount, 0.005);
+    EXPECT_NE(doc->XML.find("Descuento=\"313.20\""), std::string::npos);
+    // The document's stored totals, priced by the host, equal the loaded ones.
+    EXPECT_NEAR(CDbl(Data()->DLookup("TotalDiscount", "docDocument", "DocumentID = " + std::to_string(ids.at("multi")))),
+                doc->Descuento, 0.005);
+    EXPECT_NEAR(CDbl(Data()->DLookup("Total", "docDocument", "DocumentID = " + std::to_string(ids.at("multi")))),
+                doc->Total, 0.005);
+}
+
 TEST_F(LoaderTest, WithholdingsAndIepsByQuota) {
     auto doc = LoadOne("withholdings");
     ASSERT_TRUE(doc);

@@ -120,6 +120,42 @@ TEST_F(Loader2Test, ImportDetailsWithoutImportAreDroppedOnlyForTheLoadedDocument
     EXPECT_EQ(left(other), 1);  // another document's row is not the load's business
 }
 
+TEST_F(Loader2Test, TwoGlobalInvoicesThatComeOutAlikeEachKeepTheXmlBuiltOnce) {
+    // A copy of the daily invoice with its folio, lines and line taxes writes
+    // the same text; a global invoice is built once, so neither is re-timed
+    // nor refused.
+    const std::string id = Id("global-daily");
+    Sql("CREATE TEMP TABLE CopyDoc AS SELECT * FROM docDocument WHERE DocumentID = " + id);
+    Sql("UPDATE CopyDoc SET DocumentID = NULL");
+    Sql("INSERT INTO docDocument SELECT * FROM CopyDoc");
+    const std::string copy = Str(Data()->DLookup("Max(DocumentID)", "docDocument", "1=1"));
+    Sql("CREATE TEMP TABLE CopyCfd AS SELECT * FROM docDocumentCFD WHERE DocumentID = " + id);
+    Sql("UPDATE CopyCfd SET DocumentCFDID = NULL, DocumentID = " + copy);
+    Sql("INSERT INTO docDocumentCFD SELECT * FROM CopyCfd");
+    Sql("CREATE TEMP TABLE CopyItem AS SELECT * FROM docDocumentItem WHERE DocumentID = " + id);
+    Sql("UPDATE CopyItem SET DocumentItemID = NULL, DocumentID = " + copy);
+    Sql("INSERT INTO docDocumentItem SELECT * FROM CopyItem");
+    Sql("CREATE TEMP TABLE CopyTax AS SELECT t.* FROM docDocumentItemTax t WHERE t.DocumentID = " + id);
+    Sql("UPDATE CopyTax SET ID = NULL, DocumentID = " + copy + ", DocumentItemID = (SELECT n.DocumentItemID FROM "
+        "docDocumentItem n INNER JOIN docDocumentItem o ON o.LineNumber = n.LineNumber WHERE n.DocumentID = " + copy +
+        " AND o.DocumentItemID = CopyTax.DocumentItemID)");
+    Sql("INSERT INTO docDocumentItemTax SELECT * FROM CopyTax");
+
+    auto docs = Load(82, id + "," + copy);
+    EXPECT_EQ(docs->RespuestaError, "");
+    ASSERT_EQ(docs->Count(), 2);
+    auto first = docs->Item(Variant("ID" + id));
+    auto second = docs->Item(Variant("ID" + copy));
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(IsValidCfdi(second->XML));
+    EXPECT_EQ(second->XML, first->XML);
+    EXPECT_EQ(second->Fecha, first->Fecha);
+    EXPECT_EQ(second->CFDFileXML, second->XML);
+    EXPECT_NE(second->CFDStatusID, -1) << second->RespuestaError;
+    EXPECT_EQ(second->NombreArchivoDestino, first->NombreArchivoDestino);
+    EXPECT_TRUE(Messages().empty());
+}
+
 TEST_F(Loader2Test, AFailureEndsTheBatchAndIsReported) {
     // The weekly invoice has no year: the daily one before it stays loaded,
     // the failing one says why, the monthly one after it is not read.

@@ -6,6 +6,7 @@
 #include "tests/v33/V33Fixture.h"
 
 #include "model/clsPartes33.h"
+#include "platform/runtime/ClockZone.h"
 
 #include <functional>
 
@@ -327,6 +328,39 @@ TEST_F(V33Retentions, KeysAndReceivers) {
         d->XML = xml;
         SaveAndSeal(*d, c.name);
     }
+    EXPECT_TRUE(Messages().empty());
+}
+
+// The schema requires the offset from UTC in FechaExp: a date with one is
+// written as it stands; a date without one is the time at the issuer's place
+// and takes the local clock zone's offset on that date (daylight saving time
+// included where the zone kept it).
+TEST_F(V33Retentions, IssueDateAlwaysCarriesItsOffset) {
+    struct Case {
+        const char* zone;
+        const char* fecha;
+        const char* fechaExp;
+    };
+    const Case cases[] = {
+        {"America/Mexico_City", "2021-06-15T08:32:29-06:00", "2021-06-15T08:32:29-06:00"},
+        {"America/Mexico_City", "2021-06-15T08:32:29+01:00", "2021-06-15T08:32:29+01:00"},
+        {"America/Mexico_City", "2021-01-15T08:32:29", "2021-01-15T08:32:29-06:00"},
+        {"America/Mexico_City", "2021-06-15T08:32:29", "2021-06-15T08:32:29-05:00"},
+        {"America/Mexico_City", "2021-01-15 08:32:29", "2021-01-15T08:32:29-06:00"},
+        {"America/Tijuana", "2021-01-15T08:32:29", "2021-01-15T08:32:29-08:00"},
+        {"America/Cancun", "2021-06-15T08:32:29", "2021-06-15T08:32:29-05:00"},
+    };
+    const std::string previousZone = ClockZone();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.fecha);
+        SetClockZone(c.zone);
+        auto d = V33Retention(1);
+        d->Fecha = c.fecha;
+        const std::string xml = d->GetXMLRetention();
+        EXPECT_TRUE(V33SchemaValid(xml, Retention10Schemas(1)));
+        EXPECT_NE(xml.find(std::string("FechaExp=\"") + c.fechaExp + "\""), std::string::npos) << xml;
+    }
+    if (!previousZone.empty()) SetClockZone(previousZone);
     EXPECT_TRUE(Messages().empty());
 }
 

@@ -115,3 +115,32 @@ TEST(V40bPagos10, NoPaymentsGivesAnEmptyPagosElement) {
 
 } // namespace
 } // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// The 4.0 document's receipt leaves each currency it looks up in `Moneda`
+// (the 3.3 document's keeps its own); what the host does not know stops it
+// naming the paid UUID.
+TEST(V40bPagos10, LookedUpCurrencyStaysInMonedaAndAnUnknownUuidIsNamed) {
+    V40bHost host;
+    host.AddPayment(500, kMxn, 1);
+    host.AddDocument(102, kUsd, 20, kPagos10UuidB, "02", 116);
+    auto d = NewPagos10Receipt();
+    AddDocto(*AddPago(*d, 500, "MXN", 1, "01"), 102, kPagos10UuidB, "USD", 116, 116);
+    const std::string xml = d->GetXMLPago();
+    EXPECT_NE(xml.find("Moneda=\"XXX\""), std::string::npos);
+    EXPECT_EQ(d->Moneda, "USD");
+
+    auto unknown = NewPagos10Receipt();
+    AddDocto(*AddPago(*unknown, 500, "MXN", 1, "01"), 103, kPagos10UuidA, "MXN", 1, 1);
+    try {
+        unknown->GetXMLPago();
+        ADD_FAILURE() << "no error";
+    } catch (const ComError& e) {
+        EXPECT_NE(e.Description().find(kPagos10UuidA), std::string::npos) << e.Description();
+    }
+}
+
+} // namespace
+} // namespace fiscora::test

@@ -1,34 +1,74 @@
-// Header, related CFDI, parties and concept lines of the payment receipts
-// (Pagos 2.0 on CFDI 4.0 and Pagos 1.0 on the CFDI 3.3 layout).
-#include "cfdi_v40/clsDocument40_PaymentText.h"
-
+#pragma once
+// Text pieces shared by the payment-receipt writers: the Pagos 2.0 receipt
+// (CFDI 4.0) and the Pagos 1.0 receipt (CFDI 3.3 layout) of the 3.3 and 4.0
+// documents. All write the same header, related CFDI, parties and concept
+// lines; the differences between the two layouts are the parameters below,
+// and the 4.0-only pieces are written only for a 4.0 record.
+//
+// Every attribute goes through BuildDocumentAttribute, which escapes the
+// value once, so names, series, units or RFCs holding "&", "<" or quotes
+// give a well-formed, valid text and the document's fields keep theirs.
 #include "core/AmountFormat.h"
-#include "core/ThreadSettings.h"
-#include "model/clsCfdiRelacionados40.h"
-#include "model/clsDocumentItems40.h"
-#include "model/clsPartes33.h"
-#include "platform/runtime/ComError.h"
-#include "platform/runtime/Format.h"
+#include "core/ComprobanteWriter.h"
+#include "core/DocumentRecord.h"
+#include "platform/engine/DocTaxes.h"
+#include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Strings.h"
 
-#include <cmath>
+#include <cstdint>
+#include <string>
 
 namespace fiscora {
 
-std::string PaymentReceiptText::Attr(const clsDocument40& d, const std::string& name, const Variant& value, bool emit) {
-    return d.BuildAttribute(name, value, emit);
-}
+class PaymentReceiptText {
+public:
+    struct Layout {
+        const char* version;        // "4.0" or "3.3"
+        bool cfdi40;                // 4.0 attributes (Exportacion, ObjetoImp, receiver's regime and address)
+    };
 
-HostEngineRef PaymentReceiptText::Engine() { return RequireQuindleLib(); }
+    // " Name=\"value\"" or "" (empty value or `emit` false), escaped.
+    template <class Doc>
+    static std::string Attr(const Doc&, const std::string& name, const Variant& value, bool emit = true) {
+        return BuildDocumentAttribute(name, value, emit);
+    }
 
-std::string PaymentReceiptText::IdText(const Variant& id) {
-    if (id.IsNull()) RaiseError(vberr::InvalidUseOfNull);
-    const double v = CDbl(id);
-    if (!std::isfinite(v) || v != std::floor(v)) RaiseError(vberr::TypeMismatch);
-    return PlainNumberText(v);
-}
+    // The root's attributes from `Version` to `Exportacion`/`Confirmacion`.
+    template <class Doc>
+    static std::string RootAttributes(const Doc& d, const Layout& layout);
+    // One `cfdi:CfdiRelacionados` group with the collection's relation type,
+    // or "" when there is no related CFDI.
+    template <class Doc>
+    static std::string RelatedCfdi(Doc& d);
+    template <class Doc>
+    static std::string Emisor(const Doc& d) {
+        return IssuerText(d);
+    }
+    template <class Doc>
+    static std::string Receptor(const Doc& d, const Layout& layout);
+    // `cfdi:Conceptos` with every line of `DocumentItems`.
+    template <class Doc>
+    static std::string Conceptos(Doc& d, const Layout& layout);
 
-std::string PaymentReceiptText::RootAttributes(const clsDocument40& d, const Layout& layout) {
+    // The host engine of the calling thread; raises 91 when the host has not
+    // set one.
+    static HostEngineRef Engine();
+    // A whole number from the host used inside a criteria text: the number's
+    // digits. Null (no row) raises 94, a text that is not a number 13.
+    static std::string IdText(const Variant& id);
+    // The five pieces of a concept's tax: base, code, factor, rate (the
+    // host's fraction, six decimals) and amount.
+    static std::string TaxPieces(const DocTax& t);
+
+private:
+    template <class Doc>
+    static constexpr bool Is40(const Layout& layout) {
+        return cfdiwriter::kIsCfdi40Record<Doc> && layout.cfdi40;
+    }
+};
+
+template <class Doc>
+std::string PaymentReceiptText::RootAttributes(const Doc& d, const Layout& layout) {
     std::string s;
     s += Attr(d, "Version", layout.version);
     s += Attr(d, "Serie", d.Serie);
@@ -48,11 +88,12 @@ std::string PaymentReceiptText::RootAttributes(const clsDocument40& d, const Lay
     s += Attr(d, "MetodoPago", d.MetodoPago);
     s += Attr(d, "LugarExpedicion", d.LugarExpedicion);
     s += Attr(d, "Confirmacion", d.Confirmacion);
-    if (layout.cfdi40) s += Attr(d, "Exportacion", "01");
+    if (Is40<Doc>(layout)) s += Attr(d, "Exportacion", "01");
     return s;
 }
 
-std::string PaymentReceiptText::RelatedCfdi(clsDocument40& d) {
+template <class Doc>
+std::string PaymentReceiptText::RelatedCfdi(Doc& d) {
     auto rel = d.CfdiRelacionados();
     if (rel->Count() < 1) return {};
     std::string s = "<cfdi:CfdiRelacionados " + Attr(d, "TipoRelacion", rel->TipoRelacion) + ">";
@@ -61,40 +102,25 @@ std::string PaymentReceiptText::RelatedCfdi(clsDocument40& d) {
     return s;
 }
 
-std::string PaymentReceiptText::Emisor(const clsDocument40& d) {
-    return "<cfdi:Emisor " + Attr(d, "Rfc", UCase(d.Emisor_RFC)) + Attr(d, "Nombre", d.Emisor_Nombre) +
-           Attr(d, "RegimenFiscal", d.Emisor_RegimenFiscal) + "/>";
-}
-
-std::string PaymentReceiptText::Receptor(const clsDocument40& d, const Layout& layout) {
+template <class Doc>
+std::string PaymentReceiptText::Receptor(const Doc& d, const Layout& layout) {
     std::string s = "<cfdi:Receptor " + Attr(d, "Rfc", UCase(d.Receptor_RFC)) + Attr(d, "Nombre", d.Receptor_Nombre) +
                     Attr(d, "ResidenciaFiscal", d.Receptor_ResidenciaFiscal) +
                     Attr(d, "NumRegIdTrib", d.Receptor_NumRegIdTrib) + Attr(d, "UsoCFDI", d.Receptor_UsoCFDI);
-    if (layout.cfdi40) {
-        // The generic foreign receiver takes the postal code of issue.
-        const std::string& domicilio =
-            d.Receptor_RFC == "XEXX010101000" ? d.LugarExpedicion : d.DomicilioFiscalReceptor;
-        s += Attr(d, "RegimenFiscalReceptor", d.RegimenFiscalReceptor);
-        s += Attr(d, "DomicilioFiscalReceptor", domicilio);
+    if constexpr (cfdiwriter::kIsCfdi40Record<Doc>) {
+        if (layout.cfdi40) {
+            // The generic foreign receiver takes the postal code of issue.
+            const std::string& domicilio =
+                d.Receptor_RFC == "XEXX010101000" ? d.LugarExpedicion : d.DomicilioFiscalReceptor;
+            s += Attr(d, "RegimenFiscalReceptor", d.RegimenFiscalReceptor);
+            s += Attr(d, "DomicilioFiscalReceptor", domicilio);
+        }
     }
     return s + "/>";
 }
 
-namespace {
-
-// The five pieces of a concept's tax: base, code, factor, rate (a fraction,
-// six decimals) and amount.
-std::string TaxPieces(const clsDocument40& d, const DocTax& t) {
-    return PaymentReceiptText::Attr(d, "Base", PlainNumberText(t.Base())) +
-           PaymentReceiptText::Attr(d, "Impuesto", t.Impuesto()) +
-           PaymentReceiptText::Attr(d, "TipoFactor", t.TipoFactor()) +
-           PaymentReceiptText::Attr(d, "TasaOCuota", Format(t.TasaOCuota(), "0.000000")) +
-           PaymentReceiptText::Attr(d, "Importe", PlainNumberText(t.Importe()));
-}
-
-} // namespace
-
-std::string PaymentReceiptText::Conceptos(clsDocument40& d, const Layout& layout) {
+template <class Doc>
+std::string PaymentReceiptText::Conceptos(Doc& d, const Layout& layout) {
     std::string s = "<cfdi:Conceptos>";
     auto items = d.DocumentItems();
     for (const auto& it : *items) {
@@ -109,7 +135,7 @@ std::string PaymentReceiptText::Conceptos(clsDocument40& d, const Layout& layout
         s += Attr(d, "Importe", PlainNumberText(it->Concepto_Importe));
         s += Attr(d, "Descuento", PlainNumberText(it->Concepto_DescuentoMonto), it->Concepto_DescuentoMonto != 0);
         // A payment receipt's concept is never an object of tax.
-        if (layout.cfdi40) s += Attr(d, "ObjetoImp", "01");
+        if (Is40<Doc>(layout)) s += Attr(d, "ObjetoImp", "01");
         s += ">";
 
         auto traslados = it->ImpuestosTrasladados();
@@ -117,22 +143,24 @@ std::string PaymentReceiptText::Conceptos(clsDocument40& d, const Layout& layout
         if (traslados->Count() > 0) {
             s += "         <cfdi:Impuestos>";
             s += "             <cfdi:Traslados>";
-            for (const auto& t : *traslados) s += "                 <cfdi:Traslado" + TaxPieces(d, *t) + "/>";
+            for (const auto& t : *traslados) s += "                 <cfdi:Traslado" + TaxPieces(*t) + "/>";
             s += "             </cfdi:Traslados>";
             if (retenidos->Count() > 0) {
                 s += "             <cfdi:Retenciones>";
-                for (const auto& t : *retenidos) s += "                 <cfdi:Retencion" + TaxPieces(d, *t) + "/>";
+                for (const auto& t : *retenidos) s += "                 <cfdi:Retencion" + TaxPieces(*t) + "/>";
                 s += "             </cfdi:Retenciones>";
             }
             s += "         </cfdi:Impuestos>";
         }
         // The third party's data stands right after the taxes, where the
         // CFDI 4.0 schema puts it.
-        if (layout.cfdi40 && !d.RfcACuentaTerceros.empty()) {
-            s += " <cfdi:ACuentaTerceros " + Attr(d, "RfcACuentaTerceros", d.RfcACuentaTerceros) +
-                 Attr(d, "NombreACuentaTerceros", d.NombreACuentaTerceros) +
-                 Attr(d, "RegimenFiscalACuentaTerceros", d.RegimenFiscalACuentaTerceros) +
-                 Attr(d, "DomicilioFiscalACuentaTerceros", d.DomicilioFiscalACuentaTerceros) + " />";
+        if constexpr (cfdiwriter::kIsCfdi40Record<Doc>) {
+            if (layout.cfdi40 && !d.RfcACuentaTerceros.empty()) {
+                s += " <cfdi:ACuentaTerceros " + Attr(d, "RfcACuentaTerceros", d.RfcACuentaTerceros) +
+                     Attr(d, "NombreACuentaTerceros", d.NombreACuentaTerceros) +
+                     Attr(d, "RegimenFiscalACuentaTerceros", d.RegimenFiscalACuentaTerceros) +
+                     Attr(d, "DomicilioFiscalACuentaTerceros", d.DomicilioFiscalACuentaTerceros) + " />";
+            }
         }
         if (!it->Concepto_InformacionAduanera_NumeroPedimento.empty())
             s += "         <cfdi:InformacionAduanera" +
