@@ -286,6 +286,42 @@ public:
     std::string SDKCreatePDF(std::string& HTMLPath);
     // ==== end of saving, file names, print, mail, after-actions, fetch, open ==
 
+    // ==== Choice of action, sealing, stamping exchange and date-time ==========
+    // (clsDocument33_Sealing.cpp, _Stamping.cpp, _DateTime.cpp; the bodies are
+    // the versions' shared ones in core/DocumentAction.h, core/SealSteps.h,
+    // core/StampExchange.h and core/AdditionalResources.h)
+    // What the batch does with the document: chosen only while `Action` is
+    // empty; `ActionName` is taken as it stands with software type 1.
+    void SetAction(const std::string& ActionName = "");
+    // Display name of the document kind ("Factura", "Nota de Crédito", ...).
+    std::string DocumentTypeName() const;
+    // Put the issuer's seal and certificate into the unsigned text in `XML`.
+    // True when sealed; on failure false, with `CFDStatusID` -1 and
+    // `RespuestaError`, except for a missing stylesheet, which is only shown.
+    // `SDKSellar` is the silent variant.
+    bool Sellar();
+    bool SDKSellar();
+    // Sends the sealed `XML` to the stamping service and brings the stamp back
+    // into the document, the database and the destination folder. True
+    // exactly when the service answered with a stamp. A document the
+    // database shows as sent without an answer is sent again with its stored
+    // sealed text, so the service answers with the first stamp; one already
+    // stamped is not sent. `SDKWSTimbrar`: the same without windows, logs,
+    // PDF or usage reports.
+    bool WSTimbrar();
+    bool SDKWSTimbrar();
+    // Whether the database shows this document as sent without an answer.
+    bool AwaitsStampAnswer() const;
+    // The date-time at a postal code from the maker's additional-resources
+    // service; "" when none was obtained.
+    std::string GetDateTimeZipCode(std::string& ZipCode);
+    // The daily stamping log of the issuer (core/StampingLog.h).
+    void PurgeStampLogs();
+    void OpenStampLog();
+    void WriteStampLog(const std::string& text);
+    std::string GetComputerName();
+    // ==== end of choice of action, sealing, stamping exchange and date-time ===
+
 private:
     std::string BuildImpuestosLocales();
     // The complement the retention key chooses, in the loaded template.

@@ -191,6 +191,25 @@ Variant clsDocument33::InvokeMember(const std::string& name, int callKind, std::
         args[0] = Variant(extension);
         return answer;
     }
+    // Choice of action, sealing, stamping and date-time.
+    if (is("Sellar")) return Variant(Sellar());
+    if (is("GetComputerName")) return Variant(GetComputerName());
+    if (is("WSTimbrar")) return Variant(WSTimbrar());
+    if (is("SetAction")) {
+        if (args.empty()) return SetAction(), Variant();
+        std::string action = Str(args[0]);
+        SetAction(action);
+        return Variant();
+    }
+    if (is("DocumentTypeName")) return Variant(DocumentTypeName());
+    if (is("GetDateTimeZipCode")) {
+        std::string zip = Str(arg(0));
+        Variant answer(GetDateTimeZipCode(zip));
+        args[0] = Variant(zip);
+        return answer;
+    }
+    if (is("SDKSellar")) return Variant(SDKSellar());
+    if (is("SDKWSTimbrar")) return Variant(SDKWSTimbrar());
     if (is("GetComplemento")) {
         std::string modelo = Str(arg(0));
         Variant answer(GetComplemento(modelo));
