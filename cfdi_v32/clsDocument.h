@@ -420,6 +420,10 @@ public:
     std::string DocumentTypeName() const;
     std::string GetTipoDeComprobante() const;
 
+    // Set by a loader that failed while filling this document: the drivers
+    // never seal, send or save it (not part of the by-name interface).
+    bool LoadFailed = false;
+
 private:
     std::string rfcEmisor_;
     std::string rfcReceptor_;

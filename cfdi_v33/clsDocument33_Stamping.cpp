@@ -41,7 +41,7 @@ bool clsDocument33::AwaitsStampAnswer() const { return DocumentAwaitsStampAnswer
 bool clsDocument33::WSTimbrar() { return RunStampExchange(*this, StampProfile33(), false); }
 bool clsDocument33::SDKWSTimbrar() { return RunStampExchange(*this, StampProfile33(), true); }
 
-void clsDocument33::PurgeStampLogs() { StampingLog(Emisor_RFC).Purge(); }
+void clsDocument33::PurgeStampLogs() { StampingLog(Emisor_RFC).PurgeDaily(); }
 void clsDocument33::OpenStampLog() { StampingLog(Emisor_RFC).Open(); }
 void clsDocument33::WriteStampLog(const std::string& text) { StampingLog(Emisor_RFC).Write(text); }
 std::string clsDocument33::GetComputerName() { return StampingLog::ComputerName(); }

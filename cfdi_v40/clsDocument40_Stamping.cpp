@@ -39,7 +39,7 @@ bool clsDocument40::AwaitsStampAnswer() const { return DocumentAwaitsStampAnswer
 bool clsDocument40::WSTimbrar() { return StampExchange(false); }
 bool clsDocument40::SDKWSTimbrar() { return StampExchange(true); }
 
-void clsDocument40::PurgeStampLogs() { StampingLog(Emisor_RFC).Purge(); }
+void clsDocument40::PurgeStampLogs() { StampingLog(Emisor_RFC).PurgeDaily(); }
 void clsDocument40::OpenStampLog() { StampingLog(Emisor_RFC).Open(); }
 void clsDocument40::WriteStampLog(const std::string& text) { StampingLog(Emisor_RFC).Write(text); }
 std::string clsDocument40::GetComputerName() { return StampingLog::ComputerName(); }

@@ -12,13 +12,8 @@
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
 
-#include <set>
 
 namespace fiscora {
-
-namespace {
-constexpr long kLoadError = vberr::ObjectErrorBase + 0x1601;
-}
 
 clsDocuments40::clsDocuments40() : documents_(std::make_shared<Documents>()) {}
 clsDocuments40::~clsDocuments40() = default;
@@ -60,20 +55,7 @@ std::string clsDocuments40::TaxCode(const std::string& taxName) {
 }
 
 std::string clsDocuments40::CheckIdList(std::string& IDs, const std::string& table, const std::string& keyColumn) {
-    IDs = Trim(IDs);
-    if (!IDs.empty() && IDs.back() == ',') IDs.pop_back();
-    if (!IsIdList(IDs)) RaiseError(kLoadError, "La lista de documentos no es válida: '" + IDs + "'");
-
-    // The ids that name no host row: the selection loads without them.
-    std::set<std::string> wanted;
-    for (const auto& id : Split(IDs, ",")) wanted.insert(std::to_string(CLng(Variant(Trim(id)))));
-    auto dl = RequireQuindleLib()->DataLayer();
-    auto rs = dl->GetRecordset("SELECT " + keyColumn + " FROM " + table + " WHERE " + keyColumn + " in(" + IDs + ")");
-    for (; !rs->Eof(); rs->MoveNext()) wanted.erase(std::to_string(CLng(rs->Value(keyColumn))));
-    dl->Dispose(rs);
-    std::string missing;
-    for (const auto& id : wanted) missing += (missing.empty() ? "" : ", ") + id;
-    return missing;
+    return loader::CheckIdList(IDs, table, keyColumn);
 }
 
 void clsDocuments40::ReportMissingIds(const std::string& missing, bool showMessage) {
@@ -82,10 +64,7 @@ void clsDocuments40::ReportMissingIds(const std::string& missing, bool showMessa
 }
 
 void clsDocuments40::MarkFailed(clsDocument40& doc, const std::string& message) {
-    // A stamped document stays stamped: only its message tells the failure.
-    if (doc.CFDStatusID != 3) doc.CFDStatusID = -1;
-    doc.RespuestaError = message;
-    doc.LoadFailed = true;
+    loader::MarkLoadFailed(doc, message);
 }
 
 void clsDocuments40::ReportFailure(const std::string& message, bool showMessage) {
@@ -94,10 +73,8 @@ void clsDocuments40::ReportFailure(const std::string& message, bool showMessage)
 }
 
 std::string clsDocuments40::TargetName(const clsDocument40& doc) {
-    std::string seriesAndFolio = doc.Serie + doc.Folio;
-    if (seriesAndFolio.empty()) seriesAndFolio = "ID" + std::to_string(doc.DocumentID);
-    return SafeFileName(doc.Emisor_RFC + "_" + doc.TipoDeComprobanteNombre + "_CFDi-" + seriesAndFolio + "_" +
-                        doc.Receptor_RFC);
+    return loader::TargetFileName(doc.Emisor_RFC, doc.TipoDeComprobanteNombre, doc.Serie + doc.Folio, doc.DocumentID,
+                                  doc.Receptor_RFC);
 }
 
 } // namespace fiscora

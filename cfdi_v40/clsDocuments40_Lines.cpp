@@ -31,13 +31,6 @@ constexpr long kLinesError = vberr::ObjectErrorBase + 0x1603;
 
 std::string LinesId(int32_t n) { return std::to_string(n); }
 
-// "ID<line>-<import number>", made unique among the calculation's lines.
-std::string LineKey(const DocItems& items, const std::string& first) {
-    std::string key = first;
-    for (long n = 1; items.Item(key); ++n) key = first + "-" + std::to_string(n);
-    return key;
-}
-
 // A 15-digit customs number in its written form "NN  NN  NNNN  NNNNNNN".
 std::string CustomsNumber(const Variant& clave) {
     const std::string digits = Replace(Str(clave), " ", "");
@@ -217,37 +210,15 @@ bool clsDocuments40::BuildConcepts(SalesBatch& batch, clsDocument40& doc, IDocCa
 // ---- Line steps shared by the loaders ---------------------------------------
 
 void clsDocuments40::DropCustomsDetailsWithoutImport(IHostEngine& engine, int32_t documentId) {
-    engine.DataLayer()->ExecuteNonQuery(
-        "DELETE FROM docProductImportDocumentDetail WHERE ProductImportID=0 AND DocumentItemID IN (SELECT "
-        "DocumentItemID FROM docDocumentItem WHERE DocumentID=" + LinesId(documentId) + ")");
+    loader::DropCustomsDetailsWithoutImport(engine, documentId);
 }
 
 std::string clsDocuments40::LineRowsSql(IHostEngine& engine, int32_t documentId, const LineRowsFilter& filter) {
-    const std::string id = LinesId(documentId);
-    const std::string& flag = filter.consignmentFlag;
-    if (engine.TableExists("vwCFDCustomDocumentItems")) {
-        return flag.empty() ? "SELECT * FROM vwCFDCustomDocumentItems WHERE DocumentID=" + id + " ORDER BY LineNumber"
-                            : "SELECT * FROM vwCFDCustomDocumentItems WHERE IsConsignmentNote = " + flag +
-                                  " AND DocumentID=" + id + " ORDER BY LineNumber";
-    }
-    std::string sql =
-        "SELECT docDocumentItem.*, docProductImportDocumentDetail.Quantity AS PedimentoCantidad, "
-        "docProductImport.ProductImportNumber AS PedimentoNumero, docProductImport.ClavePedimento, "
-        "docProductImport.DateImport AS PedimentoFecha, docProductImport.Customs AS PedimentoAduana, "
-        "orgProduct.Cuota, orgProduct.CuotaIVAsIEPS"
-        " FROM (docDocumentItem LEFT JOIN (docProductImportDocumentDetail LEFT JOIN docProductImport ON "
-        "docProductImportDocumentDetail.ProductImportID = docProductImport.ProductImportID) ON "
-        "docDocumentItem.DocumentItemID = docProductImportDocumentDetail.DocumentItemID) LEFT JOIN orgProduct ON "
-        "docDocumentItem.ProductID = orgProduct.ProductID"
-        " WHERE docDocumentItem.DeletedOn Is Null AND ";
-    if (!filter.keepZeroTotals) sql += "docDocumentItem.Total <> 0 AND ";
-    sql += "(docDocumentItem.Quantity <> 0 And docDocumentItem.Quantity Is Not Null) AND docDocumentItem.DocumentID=" + id;
-    if (!flag.empty()) sql += " AND docDocumentItem.IsConsignmentNote = " + flag;
-    return sql + " ORDER BY docDocumentItem.LineNumber";
+    return loader::LineRowsSql(engine, documentId, filter);
 }
 
 std::shared_ptr<DocItem> clsDocuments40::AddCalculationLine(DocItems& items, Recordset& row) {
-    return items.Add(LineKey(items, "ID" + Str(row.Value("DocumentItemID")) + "-" + Str(row.Value("PedimentoNumero"))));
+    return loader::AddCalculationLine(items, row);
 }
 
 void clsDocuments40::SetLineQuantityAndTexts(IHostEngine& engine, Recordset& row, DocItem& line) {

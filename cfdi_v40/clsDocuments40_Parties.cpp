@@ -136,25 +136,9 @@ std::string clsDocuments40::ReissueDate(const Variant& dateDocument, const std::
 }
 
 void clsDocuments40::LoadLineComplementDefinition(SalesBatch& batch, clsDocument40& doc) {
-    batch.lineComplementId = 0;
-    batch.lineComplementXml.clear();
-    auto dl = batch.engine->DataLayer();
-    auto rs = dl->GetRecordset(
-        "SELECT engAddendaDefinicion.AddendaDefinicionID, engAddendaDefinicion.XML"
-        " FROM docDocument INNER JOIN (engAddendaDefinicion INNER JOIN orgCustomer ON "
-        "engAddendaDefinicion.AddendaDefinicionID = orgCustomer.AddendaDefinicionID) ON "
-        "(docDocument.OwnedBusinessEntityID = orgCustomer.OwnedBusinessEntityID) AND (docDocument.BusinessEntityID = "
-        "orgCustomer.BusinessEntityID)"
-        " WHERE docDocument.DocumentID=" +
-            std::to_string(doc.DocumentID) +
-            " AND engAddendaDefinicion.TipoModeloID=4 AND engAddendaDefinicion.Activado<>0 AND "
-            "engAddendaDefinicion.DeletedOn Is Null",
-        Variant(true));
-    if (!rs->Eof()) {
-        batch.lineComplementXml = Str(rs->Value("XML"));
-        batch.lineComplementId = CLng(Variant(batch.engine->GetValue(rs->Value("AddendaDefinicionID"))));
-    }
-    dl->Dispose(rs);
+    const auto definition = loader::LoadLineComplementDefinition(*batch.engine, doc.DocumentID);
+    batch.lineComplementId = definition.id;
+    batch.lineComplementXml = definition.xml;
 }
 
 } // namespace fiscora

@@ -107,20 +107,12 @@ void clsDocuments40::LoadHeader(SalesBatch& batch, Recordset& row, clsDocument40
 // ---- Steps shared by the loaders of priced documents ------------------------
 
 std::shared_ptr<IDocContext> clsDocuments40::NewCalcContext(const std::shared_ptr<IHostEngine>& engine) {
-    auto context = engine->CreateDocContext();
-    context->SetEngine(engine);
-    context->SetSwitch(true);
-    return context;
+    return loader::NewCalcContext(engine);
 }
 
 std::shared_ptr<IDocCalculator> clsDocuments40::LoadCalculator(IHostEngine& engine, IDocContext& context, Recordset& row,
                                                                const LoaderProfile& profile) {
-    auto calc = context.NewCalculator();
-    calc->SetBusinessEntityID(CLng(row.Value("BusinessEntityID")));
-    calc->SetDiscountGlobalPerc(engine.GetValue(row.Value("DiscountGlobalPerc")));
-    calc->SetCurrencyID(CLng(Variant(engine.GetValue(row.Value("CurrencyID")))));
-    calc->Load(profile.calcVersion, 1, CLng(row.Value("DocumentID")));
-    return calc;
+    return loader::LoadCalculator(engine, context, row, profile.calcVersion);
 }
 
 int32_t clsDocuments40::LoadCommonHeader(IHostEngine& engine, Recordset& row, clsDocument40& doc, IDocCalculator& calc) {

@@ -11,32 +11,7 @@
 
 namespace fiscora {
 
-namespace {
-int32_t Number(const Variant& column) {
-    Variant v = column;
-    return CLng(NormalizeNumber(v));
-}
-} // namespace
-
-void clsDocuments40::ReadStampColumns(clsDocument40& doc, Recordset& rs) {
-    doc.DocumentCFDID = Number(rs.Value("CFDDocumentID"));
-    doc.CFDStatusID = static_cast<int16_t>(Number(rs.Value("CFDStatusID")));
-    doc.CFDStatusCancelledID = static_cast<int16_t>(Number(rs.Value("CFDCancelledStatusID")));
-    doc.PAC = static_cast<int16_t>(Number(rs.Value("PAC")));
-    doc.RespuestaCFDSello = Str(rs.Value("CFDSello"));
-    doc.RespuestaCFDCadenaOriginal = Str(rs.Value("CFDCadenaOriginal"));
-    doc.RespuestaCFDCertificado = Str(rs.Value("CFDCertificado"));
-    doc.RespuestaCFDAprobacion = Str(rs.Value("CFDAprobacion"));
-    doc.RespuestaCFDIFolioFiscal = Str(rs.Value("CFDIFolioFiscal"));
-    doc.RespuestaCFDIFechaCertificacion = Str(rs.Value("CFDIFechaCertificacion"));
-    doc.RespuestaCFDINumSerieCertificadoSAT = Str(rs.Value("CFDINumSerieCertificadoSAT"));
-    doc.RespuestaCFDINumSerieCertificadoEmisor = Str(rs.Value("CFDINumSerieCertificadoEmisor"));
-    doc.RespuestaCFDISelloDigitalSAT = Str(rs.Value("CFDISelloDigitalSAT"));
-    doc.RespuestaCFDISelloDigitalEmisor = Str(rs.Value("CFDISelloDigitalEmisor"));
-    doc.RespuestaCFDICadenaOriginal = Str(rs.Value("CFDICadenaOriginalCFDI"));
-    doc.RespuestaCFDITimbreImage = Str(rs.Value("CFDITimbreImage"));
-    doc.RespuestaCFDIFechaExpedicion = Str(rs.Value("CFDIFechaExpedicion"));
-}
+void clsDocuments40::ReadStampColumns(clsDocument40& doc, Recordset& rs) { loader::ReadStampColumns(doc, rs); }
 
 void clsDocuments40::LoadStoredStampData(clsDocument40& doc, int32_t documentId) {
     auto engine = RequireQuindleLib();

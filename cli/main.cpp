@@ -8,6 +8,7 @@
 #include "cli/StampCommands.h"
 #include "entry/ComponentClasses.h"
 #include "host/HostDemo.h"
+#include "host/HostDemo32.h"
 #include "host/HostDemoDocuments.h"
 #include "host/HostEngine.h"
 #include "platform/runtime/ComError.h"
@@ -126,6 +127,17 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents) {
         const fs::path demoFolder = fs::path(s.databasePath).parent_path();
         const int code = fiscora::cli::RunDemoJob(s.databasePath, (demoFolder / "documents").string(),
                                                   (demoFolder / "sim").string(), std::cout);
+        {
+            // The 3.2 road's rows (full addresses, payroll receipts), stamped with
+            // `fiscora stamp --cfdi 3.2 --type 11 --ids ...`.
+            fiscora::HostOptions options;
+            options.databasePath = s.databasePath;
+            auto engine = fiscora::HostEngine::Open(options);
+            const auto payroll = fiscora::HostDemo32::Add(*engine);
+            std::string list;
+            for (const auto& [name, id] : payroll) list += (list.empty() ? "" : ",") + std::to_string(id);
+            std::cout << "\nRecibos de nómina (CFDI 3.2): " << payroll.size() << " (ids " << list << ")\n";
+        }
         std::cout << "\nDocuments (XML, HTML, PDF): " << fs::weakly_canonical(demoFolder / "documents").string() << "\n"
                   << "Mails:                      " << fs::weakly_canonical(demoFolder / "outbox").string() << "\n"
                   << "Simulator data:             " << fs::weakly_canonical(demoFolder / "sim").string()

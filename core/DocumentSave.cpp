@@ -39,15 +39,21 @@ void CfdRow::WhenDifferent(const std::string& column, const std::string& text) {
 }
 
 void WriteCancellationMark(IHostEngine& engine, Recordset& rs, DateValue cancelledOn, const Variant& clearedBy) {
+    Variant on, by;
     if (cancelledOn.days != 0) {
-        rs.SetValue("CancelledOn", Variant(DateText(cancelledOn)));
-        rs.SetValue("CancelledBy", Variant(int32_t{engine.UserId()}));
+        on = Variant(DateText(cancelledOn));
+        by = Variant(int32_t{engine.UserId()});
     } else {
         const Variant held = rs.Value("CancelledOn");
         if (!(held.IsNull() || held.IsEmpty() || Str(held).empty())) return;
-        rs.SetValue("CancelledOn", Variant::Null());
-        rs.SetValue("CancelledBy", clearedBy);
+        on = Variant::Null();
+        by = clearedBy;
     }
+    // A row that already holds these values is not written again (a document
+    // is saved twice per stamping, and rarely cancelled).
+    if (rs.Value("CancelledOn") == on && rs.Value("CancelledBy") == by) return;
+    rs.SetValue("CancelledOn", on);
+    rs.SetValue("CancelledBy", by);
     rs.Update();
 }
 

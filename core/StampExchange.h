@@ -108,14 +108,19 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
     bool result = false;
     bool stamped = false;
     bool armed = true;
+    // Whether the activity log takes lines is read once per exchange: the
+    // checkpoints below are many, and their texts are not even built when
+    // the log is off.
+    bool logOn = false;
     auto mark = [&](const std::string& m) {
-        if (!silent) LogActivity(profile.checkpointPrefix + m, false);
+        if (logOn) LogActivity(profile.checkpointPrefix + m, false);
     };
     const bool payment = d.FinancialOperationID > 0;
     try {
+        logOn = !silent && ActivityLogTakesLines();
         mark("0");
         if (!silent) {
-            StampingLog(d.Emisor_RFC).Purge();
+            StampingLog(d.Emisor_RFC).PurgeDaily();
             StampingLog(d.Emisor_RFC).Open();
         }
         auto engine = RequireQuindleLib();
@@ -196,7 +201,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
         }
         d.CFDFileXML = d.XML;
         mark("1");
-        mark("XML: \r\n" + d.XML);
+        if (logOn) mark("XML: \r\n" + d.XML);
         StampRequestValues values;
         values.UUID = d.RespuestaCFDIFolioFiscal;
         values.Action = d.Action;
@@ -239,7 +244,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
         const std::string answer = engine->GetWSResponse(baseUrl + profile.path, requestText, profile.contentType);
         requestText.clear();
         if (!silent) StampingLog(d.Emisor_RFC).Write(StampingLog::Entry("RESPONSE", MaskServiceToken(answer)));
-        mark("Respuesta: \r\n" + MaskServiceToken(answer));
+        if (logOn) mark("Respuesta: \r\n" + MaskServiceToken(answer));
 
         if (answer.empty()) {
             mark("19b");

@@ -1050,3 +1050,227 @@ FROM docFinancialOperation f
 INNER JOIN docDocumentCFD c ON c.FinancialOperationID = f.FinancialOperationID
 LEFT JOIN vwcboDocumentType t ON t.ID = f.DocumentTypeID
 WHERE f.DeletedOn IS NULL AND f.CancelledOn IS NULL AND c.CFDStatusID = 3 AND c.CFDCancelledStatusID <> 3;
+
+-- ---- CFDI 3.2: full addresses, payroll receipts and payment receipts --------------------
+-- What the 3.2 loaders read: the amount in words of a document, its stored account and
+-- method of payment, full addresses (number, colonia and municipality with their codes,
+-- country, the fiscal-address mark), the countries' names and two-letter codes, the
+-- employer's registration, employees with their payroll data, payroll receipts (docDocument
+-- rows of type 11) with their lines, and the 3.2 views over them and over payments.
+ALTER TABLE docDocument ADD COLUMN TotalLetter TEXT;
+ALTER TABLE docDocumentCFD ADD COLUMN CFDBankAccounts TEXT;
+ALTER TABLE docDocumentCFD ADD COLUMN CFDMetodoDePago TEXT;
+ALTER TABLE orgAddressDetail ADD COLUMN ExtNumber TEXT;
+ALTER TABLE orgAddressDetail ADD COLUMN IntNumber TEXT;
+ALTER TABLE orgAddressDetail ADD COLUMN CityCode TEXT;
+ALTER TABLE orgAddressDetail ADD COLUMN Municipality TEXT;
+ALTER TABLE orgAddressDetail ADD COLUMN MunicipalityCode TEXT;
+ALTER TABLE orgAddressDetail ADD COLUMN StateProvince TEXT;
+ALTER TABLE orgAddressDetail ADD COLUMN StateProvinceCode TEXT;
+ALTER TABLE orgAddressDetail ADD COLUMN CountryID INTEGER NOT NULL DEFAULT 0;     -- 0: the host's country
+ALTER TABLE orgAddressDetail ADD COLUMN IsFiscalAddress BIT NOT NULL DEFAULT 0;
+ALTER TABLE engRefCountry ADD COLUMN CountryName TEXT;                            -- 'MEXICO'
+ALTER TABLE engRefCountry ADD COLUMN ISO2 TEXT COLLATE NOCASE;                    -- 'MX'
+ALTER TABLE orgBusinessEntityMainInfo ADD COLUMN AddressFiscalExtNumber TEXT;
+ALTER TABLE orgBusinessEntityMainInfo ADD COLUMN AddressFiscalIntNumber TEXT;
+ALTER TABLE orgBusinessEntityMainInfo ADD COLUMN AddressFiscalCityCode TEXT;
+ALTER TABLE orgBusinessEntityMainInfo ADD COLUMN AddressFiscalMunicipality TEXT;
+ALTER TABLE orgBusinessEntityMainInfo ADD COLUMN AddressFiscalMunicipalityCode TEXT;
+ALTER TABLE orgBusinessEntityMainInfo ADD COLUMN AddressFiscalStateProvinceCode TEXT;
+ALTER TABLE orgBusinessEntityMainInfo ADD COLUMN AddressDeliveryDetailID INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE orgBusinessEntityCFD ADD COLUMN RegistroPatronal TEXT;              -- employer's registration (IMSS)
+
+DROP VIEW vwOrvanBusinessEntityMainInfoList;
+CREATE VIEW vwOrvanBusinessEntityMainInfoList AS
+SELECT be.BusinessEntityID AS ID, m.OfficialNumber, COALESCE(m.OfficialName, be.OfficialName) AS OfficialName,
+       be.CompanyTypeName, m.RegimenFiscal, m.AddressFiscalStreet, m.AddressFiscalZipCode, m.AddressFiscalCity,
+       m.AddressFiscalState, m.AddressFiscalCountryCode, m.NumRegIdTrib, m.BusinessEntityEmail,
+       m.AddressFiscalExtNumber, m.AddressFiscalIntNumber, m.AddressFiscalCityCode, m.AddressFiscalMunicipality,
+       m.AddressFiscalMunicipalityCode, m.AddressFiscalState AS AddressFiscalStateProvince,
+       m.AddressFiscalStateProvinceCode,
+       (SELECT c.CountryName FROM engRefCountry c WHERE c.ISO3 = m.AddressFiscalCountryCode) AS AddressFiscalCountryName,
+       m.AddressDeliveryDetailID
+FROM orgBusinessEntity be LEFT JOIN orgBusinessEntityMainInfo m ON m.BusinessEntityID = be.BusinessEntityID
+WHERE be.DeletedOn IS NULL;
+
+-- The issuing company's CFDI data as the payroll loader reads it.
+CREATE VIEW vwCFDDatosEmisor AS
+SELECT be.BusinessEntityID AS IDEmpresa, cfd.CSDnoCertificado AS noCertificado, m.OfficialNumber AS RFCEmisor,
+       COALESCE(m.OfficialName, be.OfficialName) AS RazonSocialEmisor,
+       m.AddressFiscalStreet AS EmisorDomicilioFiscalCalle, m.AddressFiscalExtNumber AS EmisorDomicilioFiscalNumeroExterior,
+       m.AddressFiscalIntNumber AS EmisorDomicilioFiscalNumeroInterior, m.AddressFiscalCity AS EmisorDomicilioFiscalColonia,
+       m.AddressFiscalMunicipality AS EmisorDomicilioFiscalMunicipio, m.AddressFiscalState AS EmisorDomicilioFiscalEstado,
+       (SELECT c.CountryName FROM engRefCountry c WHERE c.ISO3 = m.AddressFiscalCountryCode) AS EmisorDomicilioFiscalPais,
+       m.AddressFiscalZipCode AS EmisorDomicilioFiscalCodigoPostal, be.CompanyTypeName AS EmisorRegimenFiscal,
+       cfd.RegistroPatronal AS EmisorRegistroPatronal
+FROM orgBusinessEntity be
+LEFT JOIN orgBusinessEntityMainInfo m ON m.BusinessEntityID = be.BusinessEntityID
+LEFT JOIN orgBusinessEntityCFD cfd ON cfd.BusinessEntityID = be.BusinessEntityID;
+
+-- Employees (contacts of the company) with their payroll data.
+CREATE TABLE orgEmployee (
+    ContactID              INTEGER PRIMARY KEY,     -- orgContact
+    EmployeeNumber         TEXT,
+    RFC                    TEXT COLLATE NOCASE,
+    SocialSecurityNumber   TEXT,
+    RegimeType             INTEGER NOT NULL DEFAULT 2,   -- c_TipoRegimen (2 salaries)
+    Department             TEXT,
+    CLABE                  TEXT,                    -- 18 digits
+    BankCode               INTEGER,                 -- c_Banco, written with 3 digits
+    StartDate              DATETIME,
+    SeniorityWeeks         INTEGER,
+    Position               TEXT,
+    ContractType           TEXT,
+    WorkdayType            TEXT,
+    PaymentFrequency       TEXT,                    -- 'quincenal'
+    ContributionBaseSalary REAL,
+    IntegratedDailySalary  REAL,
+    JobRisk                INTEGER,                 -- 1 to 5
+    Street                 TEXT,
+    Colonia                TEXT,
+    Municipality           TEXT,
+    State                  TEXT,
+    Country                TEXT,
+    ZipCode                TEXT
+);
+
+-- A payroll receipt's period and totals (its docDocument row has DocumentTypeID 11 and the
+-- employee in ContactID); its lines by kind: 'P' perception, 'D' deduction, 'I' disability,
+-- 'H' overtime.
+CREATE TABLE docPayroll (
+    DocumentID          INTEGER PRIMARY KEY,
+    PaymentDate         DATE NOT NULL,           -- a date without time
+    PeriodStart         DATETIME,
+    PeriodEnd           DATETIME,
+    DaysPaid            REAL,
+    PaymentMethod       TEXT,
+    PerceptionsTaxed    REAL NOT NULL DEFAULT 0,
+    PerceptionsExempt   REAL NOT NULL DEFAULT 0,
+    DeductionsTaxed     REAL NOT NULL DEFAULT 0,
+    DeductionsExempt    REAL NOT NULL DEFAULT 0,
+    Disabilities        REAL NOT NULL DEFAULT 0,
+    Overtime            REAL NOT NULL DEFAULT 0,
+    Discount            REAL NOT NULL DEFAULT 0,   -- deductions other than ISR
+    WithheldISR         REAL NOT NULL DEFAULT 0
+);
+CREATE TABLE docPayrollItem (
+    DocumentItemID INTEGER PRIMARY KEY AUTOINCREMENT,
+    DocumentID     INTEGER NOT NULL,
+    LineNumber     INTEGER NOT NULL DEFAULT 0,
+    Kind           TEXT NOT NULL,
+    TypeCode       TEXT,                         -- TipoPercepcion, TipoDeduccion, TipoIncapacidad, TipoHoras
+    Clave          TEXT,
+    Concepto       TEXT,
+    Taxed          REAL,
+    Exempt         REAL,
+    Days           REAL,
+    Hours          REAL,
+    Amount         REAL,                         -- a disability's discount, overtime paid
+    SharedItemID   INTEGER                       -- a line the host shows under another line's id
+);
+CREATE VIEW vwCFDPayroll AS
+SELECT d.DocumentID, c.CFDDocumentID AS DocumentCFDID, d.ContactID AS EmployeeID, COALESCE(c.CFDStatusID, 0) AS CFDStatusID,
+       COALESCE(c.CFDCancelledStatusID, 0) AS CFDStatusCancelledID, d.CancelledOn, d.FolioPrefix AS Serie, d.Folio,
+       m.AddressFiscalZipCode AS LugarExpedicion, d.DateDocument AS FechaExpedicion, c.CFDIFechaExpedicion, c.PAC,
+       c.CFDSello, c.CFDCadenaOriginal, c.CFDCertificado, c.CFDAprobacion, c.CFDIFolioFiscal, c.CFDIFechaCertificacion,
+       c.CFDINumSerieCertificadoSAT, c.CFDINumSerieCertificadoEmisor, c.CFDISelloDigitalSAT, c.CFDISelloDigitalEmisor,
+       c.CFDICadenaOriginalCFDI, c.CFDITimbreImage, e.Department AS Custom1, e.Position AS Custom2, NULL AS Custom3,
+       a.Street AS EmisorDomicilioEmisionCalle, a.ExtNumber AS EmisorDomicilioEmisionNumeroExterior,
+       a.IntNumber AS EmisorDomicilioEmisionNumeroInterior, a.City AS EmisorDomicilioEmisionColonia,
+       a.Municipality AS EmisorDomicilioEmisionMunicipio, a.StateProvince AS EmisorDomicilioEmisionEstado,
+       (SELECT rc.CountryName FROM engRefCountry rc WHERE rc.CountryID = a.CountryID) AS EmisorDomicilioEmisionPais,
+       a.ZipCode AS EmisorDomicilioEmisionCodigoPostal,
+       e.RFC AS RFCReceptor, k.Name AS NombreReceptor, e.Street AS ReceptorDomicilioFiscalCalle,
+       NULL AS ReceptorDomicilioFiscalNumeroExterior, NULL AS ReceptorDomicilioFiscalNumeroInterior,
+       e.Colonia AS ReceptorDomicilioFiscalColonia, e.Municipality AS ReceptorDomicilioFiscalMunicipio,
+       e.State AS ReceptorDomicilioFiscalEstado, e.Country AS ReceptorDomicilioFiscalPais,
+       e.ZipCode AS ReceptorDomicilioFiscalCodigoPostal, p.PaymentMethod AS MetodoDePago, d.Rate AS TipoDeCambio,
+       e.EmployeeNumber AS ReceptorNumEmpleado, k.CURP AS ReceptorCURP, e.RegimeType AS ReceptorTipoRegimen,
+       e.SocialSecurityNumber AS ReceptorNumSeguridadSocial, p.PaymentDate AS FechaPago, p.PeriodStart AS FechaInicial,
+       p.PeriodEnd AS FechaFinal, p.DaysPaid AS NumDiasPagados, e.Department AS Departamento, e.CLABE,
+       e.BankCode AS Banco, e.StartDate AS FechaIngreso, e.SeniorityWeeks AS Antiguedad, e.Position AS Puesto,
+       e.ContractType AS TipoContrato, e.WorkdayType AS TipoJornada, e.PaymentFrequency AS PeriodicidadPago,
+       e.ContributionBaseSalary AS SalarioBaseCotApor, e.JobRisk AS RiesgoPuesto,
+       e.IntegratedDailySalary AS SalarioDiarioIntegrado,
+       '1' AS ConceptoCantidad, 'Servicio' AS ConceptoUnidadDeMedida, '' AS ConceptoCodigo,
+       'Pago de nómina' AS ConceptoDescription, 'MXN' AS Moneda,
+       printf('%.2f', p.PerceptionsTaxed + p.PerceptionsExempt) AS SubTotal,
+       printf('%.2f', p.PerceptionsTaxed + p.PerceptionsExempt - p.Discount - p.WithheldISR) AS Total,
+       printf('%.2f', p.PerceptionsTaxed) AS TotalPercepcionesGravado,
+       printf('%.2f', p.PerceptionsExempt) AS TotalPercepcionesExento,
+       printf('%.2f', p.DeductionsTaxed) AS TotalDeduccionesGravado,
+       printf('%.2f', p.DeductionsExempt) AS TotalDeduccionesExento,
+       printf('%.2f', p.Disabilities) AS TotalIncapacidades, printf('%.2f', p.Overtime) AS TotalHorasExtras,
+       printf('%.2f', p.Discount) AS Descuento, printf('%.2f', p.WithheldISR) AS TotalRetencionesFederales
+FROM docDocument d
+INNER JOIN docPayroll p ON p.DocumentID = d.DocumentID
+LEFT JOIN orgContact k ON k.ContactID = d.ContactID
+LEFT JOIN orgEmployee e ON e.ContactID = d.ContactID
+LEFT JOIN orgBusinessEntityMainInfo m ON m.BusinessEntityID = d.OwnedBusinessEntityID
+LEFT JOIN orgDepot dep ON dep.DepotID = d.DepotID
+LEFT JOIN orgAddressDetail a ON a.AddressDetailID = dep.AddressDetailID
+LEFT JOIN docDocumentCFD c ON c.DocumentID = d.DocumentID AND c.FinancialOperationID = 0
+WHERE d.DocumentTypeID = 11 AND d.DeletedOn IS NULL;
+CREATE VIEW vwCFDPayrollItemPercepciones AS
+SELECT DocumentID, LineNumber, COALESCE(SharedItemID, DocumentItemID) AS DocumentItemID, TypeCode AS TipoPercepcion,
+       Clave, Concepto, Exempt AS Exento, Taxed AS Gravado
+FROM docPayrollItem WHERE Kind = 'P';
+CREATE VIEW vwCFDPayrollItemDeducciones AS
+SELECT DocumentID, LineNumber, COALESCE(SharedItemID, DocumentItemID) AS DocumentItemID, TypeCode AS TipoDeduccion,
+       Clave, Concepto, Exempt AS Exento, Taxed AS Gravado
+FROM docPayrollItem WHERE Kind = 'D';
+CREATE VIEW vwCFDPayrollItemIncapacidades AS
+SELECT DocumentID, LineNumber, DocumentItemID, TypeCode AS TipoIncapacidad, Days AS Dias, Amount AS Descuento
+FROM docPayrollItem WHERE Kind = 'I';
+CREATE VIEW vwCFDPayrollItemHorasExtras AS
+SELECT DocumentID, LineNumber, DocumentItemID, TypeCode AS TipoHoras, Days AS Dias, Hours AS Horas, Amount AS Total
+FROM docPayrollItem WHERE Kind = 'H';
+
+-- A customer payment as the 3.2 payment receipt reads it: one row per paid invoice, the
+-- payment's columns repeated (its VAT share in proportion to the invoice's).
+CREATE VIEW vwCFDFinancialOperation AS
+SELECT f.FinancialOperationID, COALESCE(pc.CFDStatusID, 0) AS CFDStatusID,
+       COALESCE(pc.CFDCancelledStatusID, 0) AS CFDCancelledStatusID, pc.PAC, 0 AS CantidadCuentas, f.CancelledOn,
+       f.FolioPrefix AS Serial, f.DocumentNumber, em.AddressFiscalZipCode AS LugarExpedicion,
+       cfd.CSDnoCertificado AS noCertificado, f.DateOperation AS FechaExpedicion, pc.CFDIFechaExpedicion,
+       'Ingreso' AS TipoDeComprobanteSAT, pc.CFDSello, pc.CFDCadenaOriginal, pc.CFDCertificado, pc.CFDAprobacion,
+       pc.CFDIFolioFiscal, pc.CFDIFechaCertificacion, pc.CFDINumSerieCertificadoSAT, pc.CFDINumSerieCertificadoEmisor,
+       pc.CFDISelloDigitalSAT, pc.CFDISelloDigitalEmisor, pc.CFDICadenaOriginalCFDI, pc.CFDITimbreImage,
+       em.OfficialNumber AS RFCEmisor, em.OfficialName AS RazonSocialEmisor, eb.CompanyTypeName AS EmisorRegimenFiscal,
+       em.AddressFiscalStreet AS EmisorDomicilioFiscalCalle, em.AddressFiscalExtNumber AS EmisorDomicilioFiscalNumeroExterior,
+       em.AddressFiscalIntNumber AS EmisorDomicilioFiscalNumeroInterior, em.AddressFiscalCity AS EmisorDomicilioFiscalColonia,
+       em.AddressFiscalMunicipality AS EmisorDomicilioFiscalMunicipio, em.AddressFiscalState AS EmisorDomicilioFiscalEstado,
+       (SELECT c.CountryName FROM engRefCountry c WHERE c.ISO3 = em.AddressFiscalCountryCode) AS EmisorDomicilioFiscalPais,
+       em.AddressFiscalZipCode AS EmisorDomicilioFiscalCodigoPostal,
+       a.Street AS EmisorDomicilioEmisionCalle, a.ExtNumber AS EmisorDomicilioEmisionNumeroExterior,
+       a.IntNumber AS EmisorDomicilioEmisionNumeroInterior, a.City AS EmisorDomicilioEmisionColonia,
+       a.Municipality AS EmisorDomicilioEmisionMunicipio, a.StateProvince AS EmisorDomicilioEmisionEstado,
+       (SELECT rc.CountryName FROM engRefCountry rc WHERE rc.CountryID = a.CountryID) AS EmisorDomicilioEmisionPais,
+       a.ZipCode AS EmisorDomicilioEmisionCodigoPostal,
+       COALESCE((SELECT c.ISO2 FROM engRefCountry c WHERE c.ISO3 = rm.AddressFiscalCountryCode), 'MX') AS CdgPaisReceptor,
+       rm.OfficialNumber AS RFCReceptor, rm.OfficialName AS NombreReceptor,
+       CASE WHEN rm.AddressDeliveryDetailID <> 0 THEN -1 ELSE 0 END AS MostrarDireccionEntrega,
+       rm.AddressFiscalStreet AS ReceptorDomicilioFiscalCalle, rm.AddressFiscalExtNumber AS ReceptorDomicilioFiscalNumeroExterior,
+       rm.AddressFiscalIntNumber AS ReceptorDomicilioFiscalNumeroInterior, rm.AddressFiscalCity AS ReceptorDomicilioFiscalColonia,
+       rm.AddressFiscalMunicipality AS ReceptorDomicilioFiscalMunicipio, rm.AddressFiscalState AS ReceptorDomicilioFiscalEstado,
+       (SELECT c.CountryName FROM engRefCountry c WHERE c.ISO3 = rm.AddressFiscalCountryCode) AS ReceptorDomicilioFiscalPais,
+       rm.AddressFiscalZipCode AS ReceptorDomicilioFiscalCodigoPostal,
+       f.Rate AS TotalesTipoDeCambioVenta, f.Amount AS TotalesSubTotalBruto, f.Amount AS TotalesSubTotal,
+       f.Amount AS TotalesTotal, 'PAGO EN UNA SOLA EXHIBICION' AS TotalesFormaDePago,
+       NULL AS ComprobanteExTextoDeCabecera, dep.DepotName AS Sucursal, NULL AS ComprobanteExTerminosDePago,
+       NULL AS ComprobanteExTextoDePie, f.Reference AS Comments,
+       d.FolioPrefix AS DocumentSerial, d.Folio AS DocumentFolio, d.DateDocument AS DocumentDateDocument,
+       dp.PartialityNumber, dc.CFDIFolioFiscal AS DocumentUUID, dp.Amount AS ValorUnitario,
+       CASE WHEN d.Total = 0 THEN 0 ELSE ROUND(dp.Amount * d.TotalTax / d.Total, 2) END AS IVA
+FROM docFinancialOperation f
+INNER JOIN docDocumentPayment dp ON dp.FinancialOperationID = f.FinancialOperationID AND dp.DeletedOn IS NULL
+INNER JOIN docDocument d ON d.DocumentID = dp.DocumentID
+LEFT JOIN docDocumentCFD pc ON pc.FinancialOperationID = f.FinancialOperationID AND pc.DocumentID = 0
+LEFT JOIN docDocumentCFD dc ON dc.DocumentID = d.DocumentID AND dc.FinancialOperationID = 0
+LEFT JOIN orgBusinessEntityMainInfo em ON em.BusinessEntityID = f.OwnedBusinessEntityID
+LEFT JOIN orgBusinessEntity eb ON eb.BusinessEntityID = f.OwnedBusinessEntityID
+LEFT JOIN orgBusinessEntityCFD cfd ON cfd.BusinessEntityID = f.OwnedBusinessEntityID
+LEFT JOIN orgBusinessEntityMainInfo rm ON rm.BusinessEntityID = f.BusinessEntityID
+LEFT JOIN orgDepot dep ON dep.DepotID = f.DepotID
+LEFT JOIN orgAddressDetail a ON a.AddressDetailID = dep.AddressDetailID
+WHERE f.DeletedOn IS NULL;

@@ -25,8 +25,34 @@ bool IsPosition(const Variant& v) {
 
 // ---- MemoryDocTax -------------------------------------------------------------
 
+namespace {
+// The 3.2 layouts' names of an entry: each group is one stored value under
+// its first name (the transferred and withheld forms of a name are one value).
+std::string DocTax32Name(const std::string& folded) {
+    if (folded == "nombre" || folded == "impuestotrasladadonombre" || folded == "impuestoretenidonombre") return "Nombre";
+    if (folded == "tasa" || folded == "impuestotrasladadotasa") return "Tasa";
+    if (folded == "monto" || folded == "impuestotrasladadomonto" || folded == "impuestoretenidomonto") return "Monto";
+    return {};
+}
+} // namespace
+
 Variant MemoryDocTax::Value(const std::string& name) const {
-    const std::string n = Fold(name);
+    std::string n = Fold(name);
+    if (n == "taxbase") n = "base";
+    if (const std::string name32 = DocTax32Name(n); !name32.empty()) {
+        const std::string key = Fold(name32);
+        for (const auto& [k, v] : extra_)
+            if (Fold(k) == key) return v;
+        // Never set: the 3.2 view of the entry's CFDI values.
+        if (name32 == "Nombre") {
+            if (impuesto_ == "002") return Variant(std::string("IVA"));
+            if (impuesto_ == "003") return Variant(std::string("IEPS"));
+            if (impuesto_ == "001") return Variant(std::string("ISR"));
+            return Variant(taxName_);
+        }
+        if (name32 == "Tasa") return Variant(tasaOCuota_ * 100.0);
+        return Variant(importe_);
+    }
     if (n == "key") return Variant(key_);
     if (n == "base") return Variant(base_);
     if (n == "impuesto") return Variant(impuesto_);
@@ -44,7 +70,15 @@ Variant MemoryDocTax::Value(const std::string& name) const {
 }
 
 void MemoryDocTax::SetValue(const std::string& name, const Variant& value) {
-    const std::string n = Fold(name);
+    std::string n = Fold(name);
+    if (n == "taxbase") n = "base";
+    if (const std::string name32 = DocTax32Name(n); !name32.empty()) {
+        for (auto& [k, v] : extra_) {
+            if (k == name32) { v = value; return; }
+        }
+        extra_.emplace_back(name32, value);
+        return;
+    }
     if (n == "key") { key_ = CStr(value); return; }
     if (n == "base") { base_ = CDbl(value); return; }
     if (n == "impuesto") { impuesto_ = CStr(value); return; }

@@ -56,7 +56,13 @@ public:
     // Late-bound access by property name (case-insensitive). The names of the
     // typed members above reach them; any other name (the layout texts
     // "ImpuestoTrasladadoTasa", "ImpuestoTrasladadoMonto", "Nombre", ...) is
-    // a free property of the entry. An unknown name reads as Empty.
+    // a free property of the entry. The 3.2 layouts' names are one stored
+    // value each: "Nombre" = "ImpuestoTrasladadoNombre" =
+    // "ImpuestoRetenidoNombre" (never set: IVA, IEPS or ISR by `Impuesto`,
+    // else `TaxName`), "Tasa" = "ImpuestoTrasladadoTasa" (never set:
+    // `TasaOCuota` x 100), "Monto" = "ImpuestoTrasladadoMonto" =
+    // "ImpuestoRetenidoMonto" (never set: `Importe`); "TaxBase" is `Base`.
+    // An unknown name reads as Empty.
     virtual Variant Value(const std::string& name) const = 0;
     virtual void SetValue(const std::string& name, const Variant& value) = 0;
 };

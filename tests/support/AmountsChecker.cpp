@@ -205,6 +205,61 @@ std::vector<std::string> CheckCfdiAmounts(const std::string& cfdiXml, const std:
     return problems;
 }
 
+std::vector<std::string> CheckCfdi32Amounts(const std::string& cfdiXml) {
+    std::vector<std::string> problems;
+    auto dom = XmlDocument::Create();
+    if (!dom->loadXML(cfdiXml)) return {"the text is not XML"};
+    auto root = dom->selectSingleNode("/cfdi:Comprobante");
+    if (!root) return {"no cfdi:Comprobante"};
+    const Amount subTotal = Attr(root, "subTotal");
+    const Amount total = Attr(root, "total");
+    const Amount discount = Attr(root, "descuento");
+    const int decimals = subTotal.decimals;
+
+    double conceptSum = 0;
+    int index = 0;
+    for (const auto& c : Nodes(root, "cfdi:Conceptos/cfdi:Concepto")) {
+        ++index;
+        const Amount qty = Attr(c, "cantidad"), price = Attr(c, "valorUnitario"), amount = Attr(c, "importe");
+        if (!ProductInBounds(qty, price, amount))
+            problems.push_back("concept " + std::to_string(index) + " (" + Text(c, "descripcion") + "): importe " +
+                               Fmt(amount.value) + " is not cantidad " + Fmt(qty.value) + " x valorUnitario " +
+                               Fmt(price.value));
+        conceptSum += amount.value;
+    }
+    if (!Near(subTotal.value, conceptSum, decimals))
+        problems.push_back("subTotal " + Fmt(subTotal.value) + " is not the sum of the concepts " + Fmt(conceptSum));
+    if (discount.value > subTotal.value + 1e-9) problems.push_back("descuento above subTotal");
+
+    double transferred = 0, withheld = 0;
+    if (auto taxes = dom->selectSingleNode("/cfdi:Comprobante/cfdi:Impuestos")) {
+        for (const auto& t : Nodes(taxes, "cfdi:Traslados/cfdi:Traslado")) transferred += Attr(t, "importe").value;
+        for (const auto& t : Nodes(taxes, "cfdi:Retenciones/cfdi:Retencion")) withheld += Attr(t, "importe").value;
+        const Amount totalTransferred = Attr(taxes, "totalImpuestosTrasladados");
+        const Amount totalWithheld = Attr(taxes, "totalImpuestosRetenidos");
+        if (totalTransferred.present && !Near(totalTransferred.value, transferred, decimals))
+            problems.push_back("totalImpuestosTrasladados " + Fmt(totalTransferred.value) + " is not " + Fmt(transferred));
+        if (totalWithheld.present && !Near(totalWithheld.value, withheld, decimals))
+            problems.push_back("totalImpuestosRetenidos " + Fmt(totalWithheld.value) + " is not " + Fmt(withheld));
+    }
+    double local = 0;
+    for (const auto& t : Nodes(root, "//implocal:TrasladosLocales")) local += Attr(t, "Importe").value;
+    for (const auto& t : Nodes(root, "//implocal:RetencionesLocales")) local -= Attr(t, "Importe").value;
+    const double expected = subTotal.value - discount.value + transferred - withheld + local;
+    if (!Near(total.value, expected, decimals))
+        problems.push_back("total " + Fmt(total.value) + " is not subTotal - descuento + transferred - withheld = " +
+                           Fmt(expected));
+    return problems;
+}
+
+::testing::AssertionResult Amounts32AreConsistent(const std::string& cfdiXml) {
+    const auto problems = CheckCfdi32Amounts(cfdiXml);
+    if (problems.empty()) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure();
+    for (const auto& p : problems) failure << p << "\n";
+    return failure << cfdiXml;
+}
+
 ::testing::AssertionResult AmountsAreConsistent(const std::string& cfdiXml, const std::string& localTaxesXml) {
     const auto problems = CheckCfdiAmounts(cfdiXml, localTaxesXml);
     if (problems.empty()) return ::testing::AssertionSuccess();

@@ -26,4 +26,15 @@ std::vector<std::string> CheckCfdiAmounts(const std::string& cfdiXml, const std:
 // As a gtest assertion.
 ::testing::AssertionResult AmountsAreConsistent(const std::string& cfdiXml, const std::string& localTaxesXml = {});
 
+// The same rules for a CFDI 3.2 text: lower-case attributes, no taxes per
+// concept, taxes and discount at the document's level:
+//  - each concept's importe is cantidad x valorUnitario within the bounds of
+//    their written decimals;
+//  - subTotal is the sum of the concepts' importe, descuento not above it;
+//  - totalImpuestosTrasladados and totalImpuestosRetenidos are the sums of
+//    their elements;
+//  - total = subTotal - descuento + transferred - withheld (+ local taxes).
+std::vector<std::string> CheckCfdi32Amounts(const std::string& cfdiXml);
+::testing::AssertionResult Amounts32AreConsistent(const std::string& cfdiXml);
+
 } // namespace fiscora::test

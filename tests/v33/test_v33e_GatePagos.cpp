@@ -308,6 +308,38 @@ TEST_F(V33GatePagosTest, QuotesReachTheLookupsQuoted) {
     EXPECT_TRUE(ui->CallsOf("MsgBox").empty());
 }
 
+// A receipt the Pagos 1.0 writer writes from the fields the gate passed is
+// valid against the authority's schemas.
+TEST_F(V33GatePagosTest, AReceiptThatPassesIsWrittenValid) {
+    Sql("INSERT INTO engCurrency (CurrencyID, Code, Name) VALUES (3, 'MXN', 'Peso')");
+    Sql("INSERT INTO docFinancialOperation (FinancialOperationID, OwnedBusinessEntityID, BusinessEntityID, "
+        "DateOperation, CurrencyID) VALUES (7, 1, 10, '2021-06-15 10:00:00', 3)");
+    Sql("UPDATE docDocument SET CurrencyID = 3 WHERE DocumentID = 100");
+    auto d = ValidReceipt33();
+    d->FormaPago.clear();
+    d->MetodoPago.clear();
+    d->Moneda = "XXX";
+    d->TipoCambio = 0;
+    V33Line l;
+    l.clave = "84111506";
+    l.noIdentificacion = "";
+    l.claveUnidad = "ACT";
+    l.unidad = "";
+    l.descripcion = "Pago";
+    l.valorUnitario = 0;
+    l.importe = 0;
+    V33AddLine(*d, l);
+    Pago33(*d)->FinancialOperationID = 7;
+    auto dr = Paid33(*d);
+    dr->ImpSaldoAntRequerido = dr->ImpPagadoRequerido = dr->ImpSaldoInsolutoRequerido = true;
+    ASSERT_EQ(d->ValidData(), "");
+    const std::string xml = d->GetXMLPago();
+    EXPECT_TRUE(V33SchemaValid(xml, V33CfdSchema("3/cfdv33.xsd") + "|" + V33CfdSchema("Pagos/Pagos10.xsd")));
+    EXPECT_NE(xml.find("ImpSaldoAnt=\"116.00\" ImpPagado=\"116.00\" ImpSaldoInsoluto=\"0.00\""), std::string::npos)
+        << xml;
+    WriteFileBytes(OutputDir("cfdi33") / "33-gate-pago10-passed.xml", xml);
+}
+
 // A check that cannot be made stops the receipt; a host that refuses an
 // account without saying why still stops it.
 TEST_F(V33GatePagosTest, FaultsStopTheReceipt) {

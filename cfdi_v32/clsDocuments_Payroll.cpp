@@ -1,0 +1,267 @@
+// The 3.2 payroll loader (Nómina 1.1): one receipt per row of the host's view
+// vwCFDPayroll with the issuer of vwCFDDatosEmisor, its employee and period
+// data, its single concept and totals, its four kinds of payroll lines, its
+// XML and its target name.
+#include "cfdi_v32/clsDocuments.h"
+
+#include "core/LoaderSteps.h"
+#include "core/ThreadSettings.h"
+#include "core/modMain.h"
+#include "model/clsDeduccionesDocumentItems.h"
+#include "model/clsHorasExtrasDocumentItems.h"
+#include "model/clsIncapacidadesDocumentItems.h"
+#include "model/clsPercepcionesDocumentItems.h"
+#include "platform/db/Recordset.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/Strings.h"
+#include "platform/runtime/UserInterface.h"
+
+#include <exception>
+
+namespace fiscora {
+
+namespace {
+
+// A column that must hold a value: a Null ends the load, naming the column.
+std::string PayrollRequired(Recordset& rs, const char* column) {
+    const Variant v = rs.Value(column);
+    if (v.IsNull()) RaiseError(vberr::InvalidUseOfNull, std::string("La columna ") + column + " no tiene valor");
+    return Str(v);
+}
+
+// A column read straight as a number: Null, empty or not a number ends the load.
+double PayrollDirect(Recordset& rs, const char* column) {
+    const Variant v = rs.Value(column);
+    if (v.IsNull() || Str(v).empty() || !IsNumeric(v))
+        RaiseError(vberr::TypeMismatch, std::string("La columna ") + column + " no tiene un número: '" + Str(v) + "'");
+    return CDbl(v);
+}
+
+double PayrollNormalized(const Variant& column) {
+    Variant v = column;
+    return CDbl(NormalizeNumber(v));
+}
+
+// A date column as "YYYY-MM-DD" ("" for a Null).
+std::string PayrollDate(const Variant& column) {
+    if (column.IsNull() || Str(column).empty()) return {};
+    return FormatDate(CDate(column), "yyyy-mm-dd");
+}
+
+// A whole-number code with at least `digits` digits ("" for a Null or an
+// empty text; a text that is no number stays as it is).
+std::string PayrollCode(const Variant& column, int digits) {
+    const std::string text = Str(column);
+    if (text.empty()) return {};
+    if (!IsNumeric(column)) return text;
+    return Format(Variant(CDbl(column)), std::string(static_cast<size_t>(digits), '0'));
+}
+
+} // namespace
+
+void clsDocuments::LoadPayroll(std::string& IDs, const Variant&, bool) {
+    std::shared_ptr<clsDocument> current;
+    try {
+        if (Trim(IDs).empty()) return;
+        auto engine = RequireQuindleLib();
+        const std::string missing = loader::CheckIdList(IDs, "vwCFDPayroll", "DocumentID");
+        auto dl = engine->DataLayer();
+        auto issuer = dl->GetRecordset("SELECT * FROM vwCFDDatosEmisor WHERE IDEmpresa=" +
+                                       std::to_string(engine->OwnedBusinessEntityID()));
+        RecordsetRef rs = dl->GetRecordset("SELECT * FROM vwCFDPayroll WHERE DocumentID in(" + IDs + ")");
+        for (; !rs->Eof(); rs->MoveNext()) {
+            const int32_t cfdId = loader::NormalizedLong(rs->Value("DocumentCFDID"));
+            current = Add("ID" + Str(rs->Value("DocumentID")));
+            current->DocumentCFDID = cfdId;
+            LoadPayrollRow(*engine, *issuer, rs, *current);
+            LoadPayrollLines(*engine, *rs, *current);
+            FinishDocument(*current);
+            current.reset();
+        }
+        rs->Close();
+        issuer->Close();
+        if (!missing.empty()) MsgBox("No existe el recibo de nómina " + missing, vbInformation, "Carga de documentos");
+    } catch (const std::exception& e) {
+        if (current) MarkFailed(*current, e.what());
+        MsgBox(e.what(), vbInformation, "Carga de documentos");
+    }
+}
+
+void clsDocuments::LoadPayrollRow(IHostEngine& engine, Recordset& issuer, RecordsetRef& rowRef, clsDocument& doc) {
+    Recordset& row = *rowRef;
+    const int32_t cfdId = doc.DocumentCFDID;
+    doc.DocumentType = 11;
+    doc.TipoDeComprobante = "RECIBO_DE_NOMINA";
+    doc.DocumentID = CLng(row.Value("DocumentID"));
+    // Hosts that share one CFD numbering keep their payroll ids in a range of millions.
+    const double range = PayrollNormalized(GetEngineParameter("CFDDocumentIDRange"));
+    if (range > 0) doc.DocumentID = CLng(Variant(static_cast<double>(doc.DocumentID) + range * 1000000.0));
+    doc.DocumentCFDID = cfdId;
+    doc.EmployeeID = loader::NormalizedLong(row.Value("EmployeeID"));
+    doc.CFDStatusID = CInt(Variant(PayrollNormalized(row.Value("CFDStatusID"))));
+    doc.CFDStatusCancelledID = CInt(Variant(PayrollNormalized(row.Value("CFDStatusCancelledID"))));
+    doc.CancelledOn = row.Value("CancelledOn");
+    doc.Serial = Str(row.Value("Serie"));
+    doc.Folio = Str(row.Value("Folio"));
+    doc.NumeroInterno = std::to_string(doc.DocumentCFDID);
+    doc.LugarExpedicion = Str(row.Value("LugarExpedicion"));
+    if (doc.LugarExpedicion.empty()) doc.LugarExpedicion = "Domicilio Fiscal";
+    doc.NoCertificado = Str(issuer.Value("noCertificado"));
+    const DateValue issued = CDate(row.Value("FechaExpedicion"));
+    doc.DateDocument = CDate(Variant(FormatDate(issued, "yyyy-mm-dd hh:nn:ss")));
+    const Variant stamped = row.Value("CFDIFechaExpedicion");
+    const DateValue expedition = Str(stamped).empty() ? issued : CDate(stamped);
+    doc.FechaExpedicion = FormatDate(expedition, "yyyy-mm-dd") + "T" + FormatDate(expedition, "hh:nn:ss");
+    doc.PAC = CInt(Variant(PayrollNormalized(row.Value("PAC"))));
+    loader::ReadStampTexts(doc, row);
+    doc.SetRFCEmisor(Replace(Str(issuer.Value("RFCEmisor")), "-", ""));
+    doc.SetRFCEmisor(Replace(doc.RFCEmisor(), " ", ""));
+    doc.RazonSocialEmisor = Str(issuer.Value("RazonSocialEmisor"));
+    if (doc.NumCtaPago.empty()) {
+        doc.NumCtaPago = Str(engine.GetDefaultValue("MetodoDePagoNoIdentificado"));
+        if (doc.NumCtaPago.empty()) doc.NumCtaPago = "No Identificado";
+    }
+    std::string* customs[] = {&doc.Custom1, &doc.Custom2, &doc.Custom3, &doc.Custom4, &doc.Custom5,
+                              &doc.Custom6, &doc.Custom7, &doc.Custom8, &doc.Custom9, &doc.Custom10};
+    for (int i = 0; i < 10; ++i) {
+        const std::string column = "Custom" + std::to_string(i + 1);
+        if (engine.FieldExists(column, rowRef)) *customs[i] = Str(row.Value(column));
+    }
+
+    // Issuer's fiscal address (the issuer view's first row) and issue address.
+    doc.EmisorDomicilioFiscalCalle = Str(issuer.Value("EmisorDomicilioFiscalCalle"));
+    doc.EmisorDomicilioFiscalNumeroExterior = Str(issuer.Value("EmisorDomicilioFiscalNumeroExterior"));
+    doc.EmisorDomicilioFiscalNumeroInterior = Str(issuer.Value("EmisorDomicilioFiscalNumeroInterior"));
+    doc.EmisorDomicilioFiscalColonia = Str(issuer.Value("EmisorDomicilioFiscalColonia"));
+    doc.EmisorDomicilioFiscalMunicipio = Str(issuer.Value("EmisorDomicilioFiscalMunicipio"));
+    doc.EmisorDomicilioFiscalEstado = Str(issuer.Value("EmisorDomicilioFiscalEstado"));
+    doc.EmisorDomicilioFiscalPais = Str(issuer.Value("EmisorDomicilioFiscalPais"));
+    doc.EmisorDomicilioFiscalCodigoPostal = Str(issuer.Value("EmisorDomicilioFiscalCodigoPostal"));
+    doc.EmisorDomicilioEmisionCalle = Str(row.Value("EmisorDomicilioEmisionCalle"));
+    doc.EmisorDomicilioEmisionNumeroExterior = Str(row.Value("EmisorDomicilioEmisionNumeroExterior"));
+    doc.EmisorDomicilioEmisionNumeroInterior = Str(row.Value("EmisorDomicilioEmisionNumeroInterior"));
+    doc.EmisorDomicilioEmisionColonia = Str(row.Value("EmisorDomicilioEmisionColonia"));
+    doc.EmisorDomicilioEmisionMunicipio = Str(row.Value("EmisorDomicilioEmisionMunicipio"));
+    doc.EmisorDomicilioEmisionEstado = Str(row.Value("EmisorDomicilioEmisionEstado"));
+    doc.EmisorDomicilioEmisionPais = Str(row.Value("EmisorDomicilioEmisionPais"));
+    doc.EmisorDomicilioEmisionCodigoPostal = Str(row.Value("EmisorDomicilioEmisionCodigoPostal"));
+    doc.EmisorRegimenFiscal = Str(issuer.Value("EmisorRegimenFiscal"));
+    doc.EmisorRegistroPatronal = Str(issuer.Value("EmisorRegistroPatronal"));
+
+    // The employee as receiver.
+    doc.SetRFCReceptor(Replace(Str(row.Value("RFCReceptor")), "-", ""));
+    doc.SetRFCReceptor(Replace(doc.RFCReceptor(), " ", ""));
+    doc.NombreReceptor = Str(row.Value("NombreReceptor"));
+    doc.ReceptorDomicilioFiscalCalle = Str(row.Value("ReceptorDomicilioFiscalCalle"));
+    doc.ReceptorDomicilioFiscalNumeroExterior = Str(row.Value("ReceptorDomicilioFiscalNumeroExterior"));
+    doc.ReceptorDomicilioFiscalNumeroInterior = Str(row.Value("ReceptorDomicilioFiscalNumeroInterior"));
+    doc.ReceptorDomicilioFiscalColonia = Str(row.Value("ReceptorDomicilioFiscalColonia"));
+    doc.ReceptorDomicilioFiscalMunicipio = Str(row.Value("ReceptorDomicilioFiscalMunicipio"));
+    doc.ReceptorDomicilioFiscalEstado = Str(row.Value("ReceptorDomicilioFiscalEstado"));
+    doc.ReceptorDomicilioFiscalPais = Str(row.Value("ReceptorDomicilioFiscalPais"));
+    if (doc.ReceptorDomicilioFiscalPais.empty()) doc.ReceptorDomicilioFiscalPais = "MEXICO";
+    doc.ReceptorDomicilioFiscalCodigoPostal = Str(row.Value("ReceptorDomicilioFiscalCodigoPostal"));
+    if (RecordsetHasField("ReceptorDomicilioFiscalLocalidad", rowRef))
+        doc.ReceptorDomicilioFiscalLocalidad = Str(row.Value("ReceptorDomicilioFiscalLocalidad"));
+    doc.MetodoDePago = Str(row.Value("MetodoDePago"));
+    doc.TipoDeCambio = PayrollRequired(row, "TipoDeCambio");
+    doc.ReceptorNumEmpleado = Str(row.Value("ReceptorNumEmpleado"));
+    doc.ReceptorCURP = Str(row.Value("ReceptorCURP"));
+    doc.ReceptorTipoRegimen = Str(row.Value("ReceptorTipoRegimen"));
+    doc.ReceptorNumSeguridadSocial = Str(row.Value("ReceptorNumSeguridadSocial"));
+    doc.FechaPago = PayrollRequired(row, "FechaPago");
+    doc.FechaInicial = PayrollDate(row.Value("FechaInicial"));
+    doc.FechaFinal = PayrollDate(row.Value("FechaFinal"));
+    doc.NumDiasPagados = Str(Variant(PayrollNormalized(row.Value("NumDiasPagados"))));
+    doc.Departamento = Str(row.Value("Departamento"));
+    doc.CLABE = Str(row.Value("CLABE"));
+    doc.Banco = PayrollCode(row.Value("Banco"), 3);
+    doc.FechaIngreso = PayrollDate(row.Value("FechaIngreso"));
+    doc.Antiguedad = Str(row.Value("Antiguedad"));
+    doc.Puesto = Str(row.Value("Puesto"));
+    doc.TipoContrato = Str(row.Value("TipoContrato"));
+    doc.TipoJornada = Str(row.Value("TipoJornada"));
+    doc.PeriodicidadPago = Str(row.Value("PeriodicidadPago"));
+    doc.SalarioBaseCotApor = Str(row.Value("SalarioBaseCotApor"));
+    doc.RiesgoPuesto = Str(row.Value("RiesgoPuesto"));
+    doc.SalarioDiarioIntegrado = Str(row.Value("SalarioDiarioIntegrado"));
+
+    // The receipt's single concept and its totals.
+    doc.ConceptoCantidad = PayrollRequired(row, "ConceptoCantidad");
+    doc.ConceptoUnidadDeMedida = PayrollRequired(row, "ConceptoUnidadDeMedida");
+    doc.ConceptoCodigo = PayrollRequired(row, "ConceptoCodigo");
+    doc.ConceptoDescription = PayrollRequired(row, "ConceptoDescription");
+    doc.Moneda = Str(row.Value("Moneda"));
+    doc.SubTotal = Str(row.Value("SubTotal"));
+    doc.Total = Str(row.Value("Total"));
+    doc.TotalPercepcionesGravado = Str(row.Value("TotalPercepcionesGravado"));
+    doc.TotalPercepcionesExento = Str(row.Value("TotalPercepcionesExento"));
+    doc.TotalDeduccionesGravado = Str(row.Value("TotalDeduccionesGravado"));
+    doc.TotalDeduccionesExento = Str(row.Value("TotalDeduccionesExento"));
+    doc.TotalIncapacidades = PayrollRequired(row, "TotalIncapacidades");
+    doc.TotalHorasExtras = PayrollRequired(row, "TotalHorasExtras");
+    doc.Descuento = Str(row.Value("Descuento"));
+    doc.TotalRetencionesFederales = PayrollDirect(row, "TotalRetencionesFederales");
+    const double perceptions = (PayrollNormalized(Variant(doc.TotalPercepcionesGravado)) +
+                                PayrollNormalized(Variant(doc.TotalPercepcionesExento))) +
+                               PayrollNormalized(Variant(doc.TotalHorasExtras));
+    doc.TotalPercepciones = Str(Variant(perceptions));
+}
+
+void clsDocuments::LoadPayrollLines(IHostEngine& engine, Recordset& row, clsDocument& doc) {
+    auto dl = engine.DataLayer();
+    const std::string id = Str(row.Value("DocumentID"));
+    auto query = [&](const char* view) {
+        return dl->GetRecordset(std::string("SELECT * FROM ") + view + " WHERE DocumentID = " + id +
+                                " ORDER BY LineNumber");
+    };
+    auto key = [](Recordset& rs) { return "ID" + Str(rs.Value("DocumentItemID")); };
+
+    auto rs = query("vwCFDPayrollItemPercepciones");
+    for (; !rs->Eof(); rs->MoveNext()) {
+        // Perceptions are filed without a collection key: one id may repeat.
+        auto line = doc.PercepcionesDocumentItems()->Add(key(*rs), std::string());
+        line->TipoPercepcion = PayrollCode(rs->Value("TipoPercepcion"), 3);
+        line->Clave = Str(rs->Value("Clave"));
+        if (line->Clave.empty()) line->Clave = PayrollCode(rs->Value("TipoPercepcion"), 4);
+        line->Concepto = Str(rs->Value("Concepto"));
+        line->Exento = PayrollNormalized(rs->Value("Exento"));
+        line->Gravado = PayrollNormalized(rs->Value("Gravado"));
+    }
+    rs->Close();
+
+    rs = query("vwCFDPayrollItemDeducciones");
+    for (; !rs->Eof(); rs->MoveNext()) {
+        auto line = doc.DeduccionesDocumentItems()->Add(key(*rs));
+        line->TipoDeduccion = PayrollCode(rs->Value("TipoDeduccion"), 3);
+        line->Clave = Str(rs->Value("Clave"));
+        if (line->Clave.empty()) line->Clave = PayrollCode(rs->Value("TipoDeduccion"), 4);
+        line->Concepto = Str(rs->Value("Concepto"));
+        line->Exento = PayrollNormalized(rs->Value("Exento"));
+        line->Gravado = PayrollNormalized(rs->Value("Gravado"));
+    }
+    rs->Close();
+
+    rs = query("vwCFDPayrollItemIncapacidades");
+    for (; !rs->Eof(); rs->MoveNext()) {
+        auto line = doc.IncapacidadesDocumentItems()->Add(key(*rs));
+        line->TipoIncapacidad = PayrollCode(rs->Value("TipoIncapacidad"), 3);
+        line->Dias = Str(rs->Value("Dias"));
+        line->Descuento = PayrollDirect(*rs, "Descuento");
+    }
+    rs->Close();
+
+    rs = query("vwCFDPayrollItemHorasExtras");
+    for (; !rs->Eof(); rs->MoveNext()) {
+        auto line = doc.HorasExtrasDocumentItems()->Add(key(*rs));
+        line->TipoHoras = PayrollCode(rs->Value("TipoHoras"), 3);
+        line->Dias = static_cast<float>(PayrollNormalized(rs->Value("Dias")));
+        line->Horas = static_cast<float>(PayrollDirect(*rs, "Horas"));
+        line->ImportePagado = PayrollDirect(*rs, "Total");
+    }
+    rs->Close();
+}
+
+} // namespace fiscora

@@ -1,0 +1,126 @@
+// The loaders' shared steps (see LoaderSteps.h).
+#include "core/LoaderSteps.h"
+
+#include "core/ThreadSettings.h"
+#include "platform/db/Sql.h"
+#include "platform/engine/DocCalc.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Strings.h"
+
+#include <set>
+
+namespace fiscora::loader {
+
+namespace {
+constexpr long kIdListError = vberr::ObjectErrorBase + 0x1601;
+
+std::string LoaderStepsId(int32_t n) { return std::to_string(n); }
+
+// "ID<line>-<import number>", made unique among the calculation's lines.
+std::string LoaderStepsLineKey(const DocItems& items, const std::string& first) {
+    std::string key = first;
+    for (long n = 1; items.Item(key); ++n) key = first + "-" + std::to_string(n);
+    return key;
+}
+} // namespace
+
+std::string CheckIdList(std::string& IDs, const std::string& table, const std::string& keyColumn) {
+    IDs = Trim(IDs);
+    if (!IDs.empty() && IDs.back() == ',') IDs.pop_back();
+    if (!IsIdList(IDs)) RaiseError(kIdListError, "La lista de documentos no es válida: '" + IDs + "'");
+
+    // The ids that name no host row: the selection loads without them.
+    std::set<std::string> wanted;
+    for (const auto& id : Split(IDs, ",")) wanted.insert(std::to_string(CLng(Variant(Trim(id)))));
+    auto dl = RequireQuindleLib()->DataLayer();
+    auto rs = dl->GetRecordset("SELECT " + keyColumn + " FROM " + table + " WHERE " + keyColumn + " in(" + IDs + ")");
+    for (; !rs->Eof(); rs->MoveNext()) wanted.erase(std::to_string(CLng(rs->Value(keyColumn))));
+    dl->Dispose(rs);
+    std::string missing;
+    for (const auto& id : wanted) missing += (missing.empty() ? "" : ", ") + id;
+    return missing;
+}
+
+std::shared_ptr<IDocContext> NewCalcContext(const std::shared_ptr<IHostEngine>& engine) {
+    auto context = engine->CreateDocContext();
+    context->SetEngine(engine);
+    context->SetSwitch(true);
+    return context;
+}
+
+std::shared_ptr<IDocCalculator> LoadCalculator(IHostEngine& engine, IDocContext& context, Recordset& row,
+                                               const std::string& calcVersion) {
+    auto calc = context.NewCalculator();
+    calc->SetBusinessEntityID(CLng(row.Value("BusinessEntityID")));
+    calc->SetDiscountGlobalPerc(engine.GetValue(row.Value("DiscountGlobalPerc")));
+    calc->SetCurrencyID(CLng(Variant(engine.GetValue(row.Value("CurrencyID")))));
+    calc->Load(calcVersion, 1, CLng(row.Value("DocumentID")));
+    return calc;
+}
+
+void DropCustomsDetailsWithoutImport(IHostEngine& engine, int32_t documentId) {
+    engine.DataLayer()->ExecuteNonQuery(
+        "DELETE FROM docProductImportDocumentDetail WHERE ProductImportID=0 AND DocumentItemID IN (SELECT "
+        "DocumentItemID FROM docDocumentItem WHERE DocumentID=" + LoaderStepsId(documentId) + ")");
+}
+
+std::string LineRowsSql(IHostEngine& engine, int32_t documentId, const LineRowsFilter& filter) {
+    const std::string id = LoaderStepsId(documentId);
+    const std::string& flag = filter.consignmentFlag;
+    if (filter.hostView && engine.TableExists("vwCFDCustomDocumentItems")) {
+        return flag.empty() ? "SELECT * FROM vwCFDCustomDocumentItems WHERE DocumentID=" + id + " ORDER BY LineNumber"
+                            : "SELECT * FROM vwCFDCustomDocumentItems WHERE IsConsignmentNote = " + flag +
+                                  " AND DocumentID=" + id + " ORDER BY LineNumber";
+    }
+    std::string sql =
+        "SELECT docDocumentItem.*, docProductImportDocumentDetail.Quantity AS PedimentoCantidad, "
+        "docProductImport.ProductImportNumber AS PedimentoNumero, docProductImport.ClavePedimento, "
+        "docProductImport.DateImport AS PedimentoFecha, docProductImport.Customs AS PedimentoAduana, "
+        "orgProduct.Cuota, orgProduct.CuotaIVAsIEPS"
+        " FROM (docDocumentItem LEFT JOIN (docProductImportDocumentDetail LEFT JOIN docProductImport ON "
+        "docProductImportDocumentDetail.ProductImportID = docProductImport.ProductImportID) ON "
+        "docDocumentItem.DocumentItemID = docProductImportDocumentDetail.DocumentItemID) LEFT JOIN orgProduct ON "
+        "docDocumentItem.ProductID = orgProduct.ProductID"
+        " WHERE docDocumentItem.DeletedOn Is Null AND ";
+    if (!filter.keepZeroTotals) sql += "docDocumentItem.Total <> 0 AND ";
+    sql += "(docDocumentItem.Quantity <> 0 And docDocumentItem.Quantity Is Not Null) AND docDocumentItem.DocumentID=" + id;
+    if (!flag.empty()) sql += " AND docDocumentItem.IsConsignmentNote = " + flag;
+    return sql + " ORDER BY docDocumentItem.LineNumber";
+}
+
+std::shared_ptr<DocItem> AddCalculationLine(DocItems& items, Recordset& row) {
+    return items.Add(
+        LoaderStepsLineKey(items, "ID" + Str(row.Value("DocumentItemID")) + "-" + Str(row.Value("PedimentoNumero"))));
+}
+
+LineComplementDefinition LoadLineComplementDefinition(IHostEngine& engine, int32_t documentId) {
+    LineComplementDefinition out;
+    auto dl = engine.DataLayer();
+    auto rs = dl->GetRecordset(
+        "SELECT engAddendaDefinicion.AddendaDefinicionID, engAddendaDefinicion.XML"
+        " FROM docDocument INNER JOIN (engAddendaDefinicion INNER JOIN orgCustomer ON "
+        "engAddendaDefinicion.AddendaDefinicionID = orgCustomer.AddendaDefinicionID) ON "
+        "(docDocument.OwnedBusinessEntityID = orgCustomer.OwnedBusinessEntityID) AND (docDocument.BusinessEntityID = "
+        "orgCustomer.BusinessEntityID)"
+        " WHERE docDocument.DocumentID=" +
+            LoaderStepsId(documentId) +
+            " AND engAddendaDefinicion.TipoModeloID=4 AND engAddendaDefinicion.Activado<>0 AND "
+            "engAddendaDefinicion.DeletedOn Is Null",
+        Variant(true));
+    if (!rs->Eof()) {
+        out.xml = Str(rs->Value("XML"));
+        out.id = CLng(Variant(engine.GetValue(rs->Value("AddendaDefinicionID"))));
+    }
+    dl->Dispose(rs);
+    return out;
+}
+
+std::string TargetFileName(const std::string& issuerRfc, const std::string& kind, const std::string& seriesAndFolio,
+                           int32_t hostId, const std::string& receiverRfc) {
+    const std::string folio = seriesAndFolio.empty() ? "ID" + LoaderStepsId(hostId) : seriesAndFolio;
+    return SafeFileName(issuerRfc + "_" + kind + "_CFDi-" + folio + "_" + receiverRfc);
+}
+
+} // namespace fiscora::loader

@@ -1,0 +1,122 @@
+#pragma once
+// The steps every version's document loaders take alike, over the version's
+// document class: the host's id list checked, the host's calculation set up
+// for a document, the line rows with their customs details, the calculation
+// line of a row, the customer's per-line complement definition, the stored
+// stamp columns, a document marked failed and the target file name.
+//
+// A document class used with the templates has the stamp fields
+// (`DocumentCFDID`, `CFDStatusID`, `CFDStatusCancelledID`, `PAC` and the
+// thirteen `Respuesta*` texts), `RespuestaError` and `LoadFailed`.
+#include "core/modMain.h"
+#include "platform/db/Recordset.h"
+#include "platform/runtime/Variant.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace fiscora {
+
+class DocItem;
+class DocItems;
+class IDocCalculator;
+class IDocContext;
+class IHostEngine;
+
+namespace loader {
+
+// The id list checked and tidied: trimmed, one trailing comma dropped.
+// Raises a clear error when it is not a list of whole numbers. Gives the ids
+// that match no row of `table` (key column `keyColumn`), ", "-joined ("" when
+// all match): the loader loads the others and reports these.
+std::string CheckIdList(std::string& IDs, const std::string& table, const std::string& keyColumn);
+
+// The host's calculation context of a batch (engine set, switch on).
+std::shared_ptr<IDocContext> NewCalcContext(const std::shared_ptr<IHostEngine>& engine);
+// A calculation of the document in `row` (customer, global discount,
+// currency as the row holds it) loaded for `calcVersion` ("3.2", "3.3", "4.0").
+std::shared_ptr<IDocCalculator> LoadCalculator(IHostEngine& engine, IDocContext& context, Recordset& row,
+                                               const std::string& calcVersion);
+
+// Which of the document's line rows a loader reads: `hostView` takes the
+// host's view vwCFDCustomDocumentItems when it has one (it applies its own
+// filters); `keepZeroTotals` also takes lines whose total is 0; a
+// `consignmentFlag` other than "" takes only the lines whose IsConsignmentNote
+// is that SQL value. Lines deleted or of quantity 0 or Null are never read.
+struct LineRowsFilter {
+    bool hostView = true;
+    bool keepZeroTotals = false;
+    std::string consignmentFlag;
+};
+// Drops the customs details that lost their import, for the document's lines
+// only: other documents' rows are not the load's business.
+void DropCustomsDetailsWithoutImport(IHostEngine& engine, int32_t documentId);
+// The query of the document's line rows with their customs details, in line order.
+std::string LineRowsSql(IHostEngine& engine, int32_t documentId, const LineRowsFilter& filter);
+// A new calculation line for the row, keyed "ID<line>-<import number>" made
+// unique among the calculation's lines (a line imported twice under one
+// number gets "-1", "-2" ... after it).
+std::shared_ptr<DocItem> AddCalculationLine(DocItems& items, Recordset& row);
+
+// The customer's active per-line complement definition of a document (id 0
+// and no template when there is none).
+struct LineComplementDefinition {
+    int32_t id = 0;
+    std::string xml;
+};
+LineComplementDefinition LoadLineComplementDefinition(IHostEngine& engine, int32_t documentId);
+
+// Target file name: issuer RFC, kind keyword, series and folio (or "ID" and
+// `hostId` when both are empty), receiver RFC; never a path.
+std::string TargetFileName(const std::string& issuerRfc, const std::string& kind, const std::string& seriesAndFolio,
+                           int32_t hostId, const std::string& receiverRfc);
+
+// A whole number of a host column through NormalizeNumber (Null, blank and
+// text that is no number give 0).
+inline int32_t NormalizedLong(const Variant& column) {
+    Variant v = column;
+    return CLng(NormalizeNumber(v));
+}
+
+// The thirteen stored stamp texts alone, each Null giving "".
+template <class Doc>
+void ReadStampTexts(Doc& doc, Recordset& rs) {
+    doc.RespuestaCFDSello = Str(rs.Value("CFDSello"));
+    doc.RespuestaCFDCadenaOriginal = Str(rs.Value("CFDCadenaOriginal"));
+    doc.RespuestaCFDCertificado = Str(rs.Value("CFDCertificado"));
+    doc.RespuestaCFDAprobacion = Str(rs.Value("CFDAprobacion"));
+    doc.RespuestaCFDIFolioFiscal = Str(rs.Value("CFDIFolioFiscal"));
+    doc.RespuestaCFDIFechaCertificacion = Str(rs.Value("CFDIFechaCertificacion"));
+    doc.RespuestaCFDINumSerieCertificadoSAT = Str(rs.Value("CFDINumSerieCertificadoSAT"));
+    doc.RespuestaCFDINumSerieCertificadoEmisor = Str(rs.Value("CFDINumSerieCertificadoEmisor"));
+    doc.RespuestaCFDISelloDigitalSAT = Str(rs.Value("CFDISelloDigitalSAT"));
+    doc.RespuestaCFDISelloDigitalEmisor = Str(rs.Value("CFDISelloDigitalEmisor"));
+    doc.RespuestaCFDICadenaOriginal = Str(rs.Value("CFDICadenaOriginalCFDI"));
+    doc.RespuestaCFDITimbreImage = Str(rs.Value("CFDITimbreImage"));
+    doc.RespuestaCFDIFechaExpedicion = Str(rs.Value("CFDIFechaExpedicion"));
+}
+
+// The stamp columns of a docDocumentCFD row (or a view with the same names):
+// CFD id, status, cancellation status, PAC and the stamp's thirteen texts.
+template <class Doc>
+void ReadStampColumns(Doc& doc, Recordset& rs, const char* cfdIdColumn = "CFDDocumentID",
+                      const char* cancelledStatusColumn = "CFDCancelledStatusID") {
+    doc.DocumentCFDID = NormalizedLong(rs.Value(cfdIdColumn));
+    doc.CFDStatusID = static_cast<int16_t>(NormalizedLong(rs.Value("CFDStatusID")));
+    doc.CFDStatusCancelledID = static_cast<int16_t>(NormalizedLong(rs.Value(cancelledStatusColumn)));
+    doc.PAC = static_cast<int16_t>(NormalizedLong(rs.Value("PAC")));
+    ReadStampTexts(doc, rs);
+}
+
+// Marks a document that failed while loading: the drivers never seal, send
+// or save it. A stamped document keeps its status; only its message tells.
+template <class Doc>
+void MarkLoadFailed(Doc& doc, const std::string& message) {
+    if (doc.CFDStatusID != 3) doc.CFDStatusID = -1;
+    doc.RespuestaError = message;
+    doc.LoadFailed = true;
+}
+
+} // namespace loader
+} // namespace fiscora

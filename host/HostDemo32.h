@@ -1,0 +1,26 @@
+#pragma once
+// What the demo database adds for the CFDI 3.2 road, over what HostDemo::Create
+// and HostDemoDocuments::AddSalesDocuments made: full addresses for the
+// companies, the depot and a customer branch with a fiscal address (used by
+// the invoice B-2002), the countries' names and two-letter codes, the
+// employer's registration, and payroll receipts (Nómina 1.1) of two employees:
+//   "N-1"        salary, an exempt bonus, IMSS and ISR
+//   "N-2"        a disability and double overtime, a perception without key
+//   "N-noserie1", "N-noserie2"  two receipts of one employee without series and folio
+//   "N-stamped"  one already stamped
+// Totals agree with the lines; "CFDDocumentIDRange" stays unset.
+#include "host/HostEngine.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace fiscora {
+
+class HostDemo32 {
+public:
+    // Adds the set; returns each payroll receipt's DocumentID by its name.
+    static std::map<std::string, int32_t> Add(HostEngine& engine);
+};
+
+} // namespace fiscora
