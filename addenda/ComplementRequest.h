@@ -1,6 +1,6 @@
 #pragma once
-// The request every document version makes of the template engine for its
-// complement: a new engine set up with the receiver's RFC, the customer and
+// The requests every document version makes of the template engine for its
+// complement and its addenda: a new engine set up with the receiver's RFC, the customer and
 // the host document, asked for the complement definition (TipoModeloID 2).
 #include <cstdint>
 #include <string>
@@ -13,5 +13,10 @@ namespace fiscora {
 // engine reach the caller.
 std::string AskComplementTemplate(const std::string& officialNumber, int32_t businessEntityID, int32_t documentID,
                                   std::string& errorMessage);
+
+// The same request for the customer's addenda definition (TipoModeloID 1),
+// which the stamping exchanges and the fetching of stamped files place into
+// the stamped text; the engine's failure text is not looked at.
+std::string AskAddendaTemplate(const std::string& officialNumber, int32_t businessEntityID, int32_t documentID);
 
 } // namespace fiscora

@@ -17,6 +17,7 @@
 // What the 3.3 and 4.0 documents do alike lives below both, in core/
 // (core/DocumentRecord.h and the writer templates); this class holds the
 // fields and the choices that are 3.3's own.
+#include "platform/db/Recordset.h"
 #include "platform/engine/DocTaxes.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/Variant.h"
@@ -237,6 +238,89 @@ public:
     // Whether ObtieneComplemento leaves the text of a document awaiting its
     // stamp answer (`CFDStatusID` 2) as it was sent; the stamping road sets it.
     bool LeaveAwaitingStampAlone = false;
+
+    // ==== Saving, file names, print, mail, after-actions, fetch and open ======
+    // (clsDocument33_Save.cpp, _Output.cpp, _Mail.cpp, _Files.cpp; the bodies
+    // are the versions' shared ones in core/DocumentSave.h,
+    // core/DocumentOutput.h, core/DocumentMail.h and core/DocumentFiles.h)
+    // Writes the outcome into the host database: the cancellation date on the
+    // host's row, the docDocumentCFD row ("3.3") and the payment links.
+    // Failures are only shown ("Guardando documento").
+    void Save();
+    // The name of one of the document's files, without a folder: the UUID
+    // (when stamped and the host setting "CFDNameUseUUID" is 1) or
+    // `NombreArchivoDestino` made safe (kept in the field), a dot and the
+    // extension, which is lower-cased in the caller's variable.
+    std::string GetDocumentFileName(std::string& FileExtension);
+    std::string GetDocumentFileName(const char* FileExtension) {
+        std::string ext(FileExtension);
+        return GetDocumentFileName(ext);
+    }
+    // Mails the document's files to its customer through the host engine.
+    // True when the host accepted the mail (or, for a software type other
+    // than 10, when the files were prepared).
+    bool SendByMail(bool ForceSend = false, const Variant& UseSMTP = Variant());
+    // The print rows of the record through the format's, the module's or the
+    // default 3.3 print query; nullptr when the query failed (shown).
+    RecordsetRef GetDocRecordset(int32_t ModuleID, int32_t PrintFormatID, int32_t ID);
+    // After stamping: opens the files the company asked for, mails them and
+    // runs the host's after-process function.
+    void ExecuteActionsAfterProcess();
+    // Fetches the stamped XML again from the maker's file service into the
+    // destination folder, with the customer's addenda. Always false: callers
+    // look for the file.
+    bool RetrieveAllFilesFromCorvantaServer();
+    // The fields the file names need, from the host database.
+    void LoadBasicInformation();
+    // Opens the file of the extension ("XML", "HTML", "PDF"), making or
+    // fetching it when missing; true when a file was handed to the shell.
+    bool OpenDocument(std::string& FileExtension);
+    // The HTML print in the destination folder through the host's report
+    // component; its full path, or "" when none was made. SDKCreateHTML shows
+    // nothing and asks nothing.
+    std::string CreateHTML();
+    std::string SDKCreateHTML();
+    // The PDF of the HTML file through the host engine (SDKCreatePDF: its
+    // silent rendering); its full path or "".
+    std::string CreatePDF(std::string& HTMLPath);
+    std::string SDKCreatePDF(std::string& HTMLPath);
+    // ==== end of saving, file names, print, mail, after-actions, fetch, open ==
+
+    // ==== Choice of action, sealing, stamping exchange and date-time ==========
+    // (clsDocument33_Sealing.cpp, _Stamping.cpp, _DateTime.cpp; the bodies are
+    // the versions' shared ones in core/DocumentAction.h, core/SealSteps.h,
+    // core/StampExchange.h and core/AdditionalResources.h)
+    // What the batch does with the document: chosen only while `Action` is
+    // empty; `ActionName` is taken as it stands with software type 1.
+    void SetAction(const std::string& ActionName = "");
+    // Display name of the document kind ("Factura", "Nota de Crédito", ...).
+    std::string DocumentTypeName() const;
+    // Put the issuer's seal and certificate into the unsigned text in `XML`.
+    // True when sealed; on failure false, with `CFDStatusID` -1 and
+    // `RespuestaError`, except for a missing stylesheet, which is only shown.
+    // `SDKSellar` is the silent variant.
+    bool Sellar();
+    bool SDKSellar();
+    // Sends the sealed `XML` to the stamping service and brings the stamp back
+    // into the document, the database and the destination folder. True
+    // exactly when the service answered with a stamp. A document the
+    // database shows as sent without an answer is sent again with its stored
+    // sealed text, so the service answers with the first stamp; one already
+    // stamped is not sent. `SDKWSTimbrar`: the same without windows, logs,
+    // PDF or usage reports.
+    bool WSTimbrar();
+    bool SDKWSTimbrar();
+    // Whether the database shows this document as sent without an answer.
+    bool AwaitsStampAnswer() const;
+    // The date-time at a postal code from the maker's additional-resources
+    // service; "" when none was obtained.
+    std::string GetDateTimeZipCode(std::string& ZipCode);
+    // The daily stamping log of the issuer (core/StampingLog.h).
+    void PurgeStampLogs();
+    void OpenStampLog();
+    void WriteStampLog(const std::string& text);
+    std::string GetComputerName();
+    // ==== end of choice of action, sealing, stamping exchange and date-time ===
 
 private:
     std::string BuildImpuestosLocales();

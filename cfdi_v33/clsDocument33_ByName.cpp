@@ -168,6 +168,48 @@ Variant clsDocument33::InvokeMember(const std::string& name, int callKind, std::
     if (is("ObtieneComplemento")) return Variant(ObtieneComplemento());
     if (is("ValidData")) return Variant(ValidData());
     if (is("CheckAddendaMandatoryFieldsOK")) return Variant(CheckAddendaMandatoryFieldsOK());
+    // Saving, file names, print rows, mail, fetch and open, in the interface's order.
+    if (is("ExecuteActionsAfterProcess")) return ExecuteActionsAfterProcess(), Variant();
+    if (is("Save")) return Save(), Variant();
+    if (is("GetDocumentFileName")) {
+        std::string extension = Str(arg(0));
+        Variant answer(GetDocumentFileName(extension));
+        args[0] = Variant(extension);
+        return answer;
+    }
+    if (is("SendByMail")) {
+        const bool force = args.size() > 0 && !args[0].IsEmpty() ? CBool(args[0]) : false;
+        const Variant useSmtp = args.size() > 1 ? args[1] : Variant();
+        return Variant(SendByMail(force, useSmtp));
+    }
+    if (is("GetDocRecordset")) return Variant(ObjectRef(GetDocRecordset(CLng(arg(0)), CLng(arg(1)), CLng(arg(2)))));
+    if (is("RetrieveAllFilesFromCorvantaServer")) return Variant(RetrieveAllFilesFromCorvantaServer());
+    if (is("LoadBasicInformation")) return LoadBasicInformation(), Variant();
+    if (is("OpenDocument")) {
+        std::string extension = Str(arg(0));
+        Variant answer(OpenDocument(extension));
+        args[0] = Variant(extension);
+        return answer;
+    }
+    // Choice of action, sealing, stamping and date-time.
+    if (is("Sellar")) return Variant(Sellar());
+    if (is("GetComputerName")) return Variant(GetComputerName());
+    if (is("WSTimbrar")) return Variant(WSTimbrar());
+    if (is("SetAction")) {
+        if (args.empty()) return SetAction(), Variant();
+        std::string action = Str(args[0]);
+        SetAction(action);
+        return Variant();
+    }
+    if (is("DocumentTypeName")) return Variant(DocumentTypeName());
+    if (is("GetDateTimeZipCode")) {
+        std::string zip = Str(arg(0));
+        Variant answer(GetDateTimeZipCode(zip));
+        args[0] = Variant(zip);
+        return answer;
+    }
+    if (is("SDKSellar")) return Variant(SDKSellar());
+    if (is("SDKWSTimbrar")) return Variant(SDKWSTimbrar());
     if (is("GetComplemento")) {
         std::string modelo = Str(arg(0));
         Variant answer(GetComplemento(modelo));

@@ -8,6 +8,7 @@
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/Collection.h"
 #include "platform/runtime/Files.h"
+#include "platform/runtime/Strings.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNode.h"
 
@@ -31,7 +32,7 @@ std::string RequestDateTimeAtZipCode(const DateTimeRequest& request) {
         if (engine->VentaroDLL_TokenRFC() == request.issuerRfc && !engine->VentaroDLL_Token().empty()) {
             token = engine->VentaroDLL_Token();
         } else if (!IsDevelopmentMode()) {
-            if (!HandOverServiceToken(*engine, request.issuerRfc).ok) return {};
+            if (!HandOverServiceToken(*engine, request.issuerRfc, request.tokenPassLimit).ok) return {};
             token = engine->VentaroDLL_Token();
         }
         if (token.empty() && IsDevelopmentMode()) token = ReadSessionToken();
@@ -50,9 +51,20 @@ std::string RequestDateTimeAtZipCode(const DateTimeRequest& request) {
         SetElement(*outer, "/VentaroAdditionalResourcesRequest/Token", token);
         SetElement(*outer, "/VentaroAdditionalResourcesRequest/HasPayments", "false");
 
-        ObjectRef component = CreateObject(kAdditionalResourcesClass);
-        std::vector<Variant> args{Variant(outer->xml())};
-        const std::string answer = Str(InvokeByName(component, "GetResource", vbcall::Method, args));
+        std::string answer;
+        if (request.transport == DateTimeTransport::Component) {
+            ObjectRef component = CreateObject(kAdditionalResourcesClass);
+            std::vector<Variant> args{Variant(outer->xml())};
+            answer = Str(InvokeByName(component, "GetResource", vbcall::Method, args));
+        } else {
+            std::string body = outer->xml();
+            answer = engine->GetWSResponse(FixedStampingServiceUrl() + "/AdditionalResourcesRestService.svc/Get", body,
+                                           "text/xml");
+            if (answer.empty() || answer.rfind("ERROR:", 0) == 0) return {};
+            answer = Replace(answer, "\\", "");
+            if (answer.size() < 2) return {};
+            answer = answer.substr(1, answer.size() - 2);
+        }
 
         auto parsed = std::dynamic_pointer_cast<Dictionary>(ParseJson(answer));
         if (!parsed || !parsed->Exists(Variant(std::string("ResultType")))) return {};

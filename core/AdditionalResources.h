@@ -14,9 +14,20 @@ inline constexpr const char* kAdditionalResourcesClass = "AdditionalResources.cl
 inline constexpr const char* kDateRequestTemplate = "XMLCV.DateRequest.xml";
 inline constexpr const char* kAdditionalResourcesRequestTemplate = "XMLCV.VentaroAdditionalResourcesRequest.xml";
 
+// How the outer request reaches the service: through the additional-
+// resources component (4.0), or posted by the component itself, "text/xml",
+// through the engine's GetWSResponse to the fixed stamping address followed
+// by "/AdditionalResourcesRestService.svc/Get" (3.3), whose answer is the
+// JSON text as a quoted string (every "\" removed and the first and last
+// character dropped before it is read).
+enum class DateTimeTransport { Component, FixedServicePost };
+
 struct DateTimeRequest {
     std::string zipCode;
     std::string issuerRfc;
+    DateTimeTransport transport = DateTimeTransport::Component;
+    // The token wait's bound (the 3.3 roads pass one pass less).
+    long tokenPassLimit = 100000;
 };
 
 // The "ResponseValue" of a successful answer; "" on any failure (nothing is

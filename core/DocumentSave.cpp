@@ -38,6 +38,25 @@ void CfdRow::WhenDifferent(const std::string& column, const std::string& text) {
     if (stored.empty() || stored != text) rs_.SetValue(column, NullForEmpty(text));
 }
 
+void WriteCancellationMark(IHostEngine& engine, Recordset& rs, DateValue cancelledOn, const Variant& clearedBy) {
+    Variant on, by;
+    if (cancelledOn.days != 0) {
+        on = Variant(DateText(cancelledOn));
+        by = Variant(int32_t{engine.UserId()});
+    } else {
+        const Variant held = rs.Value("CancelledOn");
+        if (!(held.IsNull() || held.IsEmpty() || Str(held).empty())) return;
+        on = Variant::Null();
+        by = clearedBy;
+    }
+    // A row that already holds these values is not written again (a document
+    // is saved twice per stamping, and rarely cancelled).
+    if (rs.Value("CancelledOn") == on && rs.Value("CancelledBy") == by) return;
+    rs.SetValue("CancelledOn", on);
+    rs.SetValue("CancelledBy", by);
+    rs.Update();
+}
+
 void SavePaymentLinks(IHostEngine& engine, const PaymentLinks& links) {
     auto data = engine.DataLayer();
     const std::string D = std::to_string(links.documentId);

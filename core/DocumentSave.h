@@ -3,8 +3,14 @@
 // the docDocumentCFD columns, the date texts, the zero-UUID replacement of
 // payment receipts and the payment links in docDocumentPayment kept in line
 // with the CFDI outcome.
+#include "core/ThreadSettings.h"
 #include "platform/db/Recordset.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/UserInterface.h"
 #include "platform/runtime/Variant.h"
+
+#include <exception>
 
 #include <cstdint>
 #include <map>
@@ -64,6 +70,146 @@ struct PaymentLinks {
 // receipt writes the partiality numbers it carries where the host has none.
 // Errors reach the caller.
 void SavePaymentLinks(IHostEngine& engine, const PaymentLinks& links);
+
+// What differs between the versions' saves.
+struct SaveProfile {
+    // The version written to Anexo20Ver.
+    const char* version = "4.0";
+    // On the document road the version is written only while the column is
+    // empty (4.0: a document first stamped as 3.3 keeps its version).
+    bool versionWhileEmptyOnDocumentRoad = false;
+    // A payment receipt answered with the zero UUID stores a fresh one (4.0).
+    bool replaceZeroUuid = false;
+    // The payment road's RFC column: the object's receiver RFC (3.3) or the
+    // lookup of its business entity (4.0).
+    bool paymentRfcFromReceiver = false;
+};
+
+// The cancellation mark on the host's own row (docDocument or
+// docFinancialOperation): a confirmed cancellation writes its date and the
+// user; otherwise a row without a date gets Null and `clearedBy` (Null for a
+// document, 0 for a payment), and a date the row holds (a cancellation in
+// process or one the host recorded) stays.
+void WriteCancellationMark(IHostEngine& engine, Recordset& rs, DateValue cancelledOn, const Variant& clearedBy);
+
+// `Save` of a 3.3 or 4.0 document: the cancellation mark on the host's own
+// row, the document's CFDI row in docDocumentCFD by the column rules, then
+// the payment links. A record with neither id writes nothing (it would take
+// the row of every payment receipt, DocumentID 0). The 4.0-only columns are
+// written by a document class that has their fields. Errors are shown
+// ("Guardando documento"); rows already updated stay.
+template <class Doc>
+void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
+    try {
+        const bool payment = d.FinancialOperationID > 0;
+        if (!payment && d.DocumentID == 0) return;
+        auto engine = RequireQuindleLib();
+        auto data = engine->DataLayer();
+
+        // ---- The host's own row ----
+        if (!payment) {
+            RecordsetRef rs = data->GetRecordset("SELECT * FROM docDocument WHERE DocumentID=" +
+                                                     std::to_string(d.DocumentID),
+                                                 Variant(false));
+            if (!rs->Eof()) {
+                d.businessEntityID = CLng(rs->Value("BusinessEntityID"));
+                WriteCancellationMark(*engine, *rs, d.RespuestaDateCancelled, Variant::Null());
+            }
+            data->Dispose(rs);
+        } else {
+            RecordsetRef rs = data->GetRecordset("SELECT * FROM docFinancialOperation WHERE FinancialOperationID=" +
+                                                     std::to_string(d.FinancialOperationID),
+                                                 Variant(false));
+            if (!rs->Eof()) WriteCancellationMark(*engine, *rs, d.RespuestaDateCancelled, Variant(int32_t{0}));
+            rs->Close();
+        }
+
+        // ---- The CFDI row ----
+        RecordsetRef rs = data->GetRecordset(
+            payment ? "SELECT * FROM docDocumentCFD WHERE FinancialOperationID=" + std::to_string(d.FinancialOperationID)
+                    : "SELECT * FROM docDocumentCFD WHERE DocumentID=" + std::to_string(d.DocumentID),
+            Variant(false));
+        if (rs->Eof()) rs->AddNew();
+        CfdRow row(*rs);
+        const Variant rfc = payment && profile.paymentRfcFromReceiver ? Variant(d.Receptor_RFC)
+                                    : data->DLookup("OfficialNumber", "orgBusinessEntityMainInfo",
+                                                    "BusinessEntityID=" + std::to_string(d.businessEntityID));
+        const std::string statusError = (!d.RespuestaError.empty() && d.CFDStatusID < 0) ? d.RespuestaError : "";
+        const std::string cancelError =
+            (!d.RespuestaError.empty() && d.CFDStatusCancelledID == -1) ? d.RespuestaError : "";
+        row.Always("DocumentID", Variant(int32_t{payment ? 0 : d.DocumentID}));
+        row.Always("FinancialOperationID", Variant(int32_t{payment ? d.FinancialOperationID : 0}));
+        if (!payment && profile.versionWhileEmptyOnDocumentRoad)
+            row.WhileEmpty("Anexo20Ver", profile.version);
+        else
+            row.Always("Anexo20Ver", Variant(std::string(profile.version)));
+        row.Always("CFDDocumentID", Variant(d.DocumentCFDID));
+        row.Always("CFDFileXML", NullForEmpty(d.CFDFileXML));
+        row.Always("CFDStatusID", Variant(int32_t{d.CFDStatusID}));
+        row.Always("CFDStatusError", NullForEmpty(statusError));
+        // A document's cancellation in process (4) is stored as 0; a receipt's stays 4.
+        row.Always("CFDCancelledStatusID",
+                   Variant(int32_t{!payment && d.CFDStatusCancelledID == 4 ? int16_t{0} : d.CFDStatusCancelledID}));
+        row.Always("CFDCancelStatusError", NullForEmpty(cancelError));
+        row.Always("TipoComprobanteID", Variant(int32_t{1}));
+        row.Always("RFC", rfc);
+        row.WhenGiven("CFDSello", d.RespuestaCFDSello);
+        row.WhenGiven("CFDCadenaOriginal", payment ? d.RespuestaCFDICadenaOriginal : d.RespuestaCFDCadenaOriginal);
+        row.WhenGiven("CFDCertificado", d.RespuestaCFDCertificado);
+        row.WhileEmpty("CFDAprobacion", d.RespuestaCFDAprobacion);
+        if (payment && profile.replaceZeroUuid && d.RespuestaCFDIFolioFiscal == kZeroUuid)
+            row.Always("CFDIFolioFiscal", Variant(ZeroUuidReplacement()));
+        else
+            row.WhileEmpty("CFDIFolioFiscal", d.RespuestaCFDIFolioFiscal);
+        row.WhileEmpty("CFDIFechaCertificacion", d.RespuestaCFDIFechaCertificacion);
+        row.WhileEmpty("CFDINumSerieCertificadoSAT", d.RespuestaCFDINumSerieCertificadoSAT);
+        row.WhileEmpty("CFDINumSerieCertificadoEmisor", d.RespuestaCFDINumSerieCertificadoEmisor);
+        row.WhileEmpty("CFDISelloDigitalSAT", d.RespuestaCFDISelloDigitalSAT);
+        row.WhileEmpty("CFDISelloDigitalEmisor", d.RespuestaCFDISelloDigitalEmisor);
+        row.WhenDifferent("CFDICadenaOriginalCFDI", d.RespuestaCFDICadenaOriginal);
+        row.WhileEmpty("CFDITimbreImage", d.RespuestaCFDITimbreImage);
+        row.WhenGiven("CFDIFechaExpedicion", d.RespuestaCFDIFechaExpedicion);
+        row.Always("PAC", Variant(int32_t{d.PAC}));
+        // A receipt stores the place of issue as it stands ("" stays "").
+        row.Always("LugarExpedicion", payment ? Variant(d.LugarExpedicion) : NullForEmpty(d.LugarExpedicion));
+        if (!payment) {
+            if (d.CFDCancelRequestedOn.days != 0 && rs->Value("CFDCancelRequestedOn").IsNull())
+                row.Always("CFDCancelRequestedOn", Variant(DateText(d.CFDCancelRequestedOn)));
+            row.Always("CFDCancelApprovalStatusID", Variant(int32_t{d.CFDCancelApprovalStatusID}));
+        }
+        if constexpr (requires {
+                          d.CFDIExportacion;
+                          d.CFDIMotivoCancelacionID;
+                          d.CFDIFolioFiscalSustitucion;
+                          d.RespuestaCCPQRImage;
+                          d.RespuestaCCPFolioFiscal;
+                      }) {
+            row.Always("ExportID", NullForEmpty(d.CFDIExportacion));
+            row.Always("CFDiCancellationReasonID", NullForEmpty(d.CFDIMotivoCancelacionID));
+            row.Always("CFDiCancellationReplacementFolio", NullForEmpty(d.CFDIFolioFiscalSustitucion));
+            row.WhileEmpty("CCPQRImage", d.RespuestaCCPQRImage);
+            row.WhileEmpty("CCPFolioFiscal", d.RespuestaCCPFolioFiscal);
+        }
+        rs->Update();
+        if (payment)
+            rs->Close();
+        else
+            data->Dispose(rs);
+
+        // ---- Payment links ----
+        PaymentLinks links;
+        links.documentId = d.DocumentID;
+        links.financialOperationId = d.FinancialOperationID;
+        links.cfdStatusId = d.CFDStatusID;
+        links.cfdStatusCancelledId = d.CFDStatusCancelledID;
+        if constexpr (requires { d.PartialitiesToStore; }) links.partialities = d.PartialitiesToStore;
+        SavePaymentLinks(*engine, links);
+    } catch (const ComError& e) {
+        MsgBox(e.Description(), vbInformation, "Guardando documento");
+    } catch (const std::exception& e) {
+        MsgBox(e.what(), vbInformation, "Guardando documento");
+    }
+}
 
 } // namespace save
 } // namespace fiscora

@@ -58,7 +58,7 @@ TEST_F(StampTest, EveryKindIsStampedSavedAndFiled) {
         ASSERT_FALSE(HasFailure());
         const std::string sealed = d->XML;
         EXPECT_TRUE(CfdRow(*d).empty()) << "no CFDI row before the exchange";
-        // The host's own row: a cancellation date left there is cleared by the save.
+        // The host's own row: a cancellation date the host recorded stays through the save.
         const std::string hostRow = d->FinancialOperationID > 0
                                         ? "docFinancialOperation WHERE FinancialOperationID=" +
                                               std::to_string(d->FinancialOperationID)
@@ -94,7 +94,8 @@ TEST_F(StampTest, EveryKindIsStampedSavedAndFiled) {
         EXPECT_EQ(row["PAC"], "4");
         EXPECT_EQ(row["DocumentID"], std::to_string(d->FinancialOperationID > 0 ? 0 : d->DocumentID));
         EXPECT_EQ(row["FinancialOperationID"], std::to_string(d->FinancialOperationID));
-        EXPECT_EQ(Scalar("SELECT COUNT(*) FROM " + hostRow + " AND CancelledOn IS NULL AND IFNULL(CancelledBy, 0) = 0"), 1);
+        EXPECT_EQ(Scalar("SELECT COUNT(*) FROM " + hostRow + " AND CancelledOn = '2025-01-01 10:00:00' AND CancelledBy = 9"),
+                  1);
         if (d->FinancialOperationID > 0) {
             EXPECT_EQ(Scalar("SELECT COUNT(*) FROM docDocumentPayment WHERE AltID <> 0"), 0)
                 << "a receipt without DocumentID links nothing";

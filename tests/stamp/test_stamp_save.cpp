@@ -118,7 +118,8 @@ TEST_F(SaveTest, StatusTextsAndCancellation) {
         EXPECT_EQ(row["CFDCancelledStatusID"], c.cancelledColumn);
     }
 
-    // A cancellation date and user on the host row, cleared again by a record without one.
+    // A cancellation date and user on the host row; a later record without one
+    // (a cancellation in process, a failed one) leaves them as they are.
     auto d = Doc();
     d->RespuestaDateCancelled = MakeDate({2025, 3, 1, 9, 5, 7});
     d->CFDCancelRequestedOn = MakeDate({2025, 3, 1, 9, 0, 0});
@@ -128,6 +129,12 @@ TEST_F(SaveTest, StatusTextsAndCancellation) {
     EXPECT_EQ(host["CancelledBy"], "1");
     d->RespuestaDateCancelled = DateValue{};
     d->CFDCancelRequestedOn = MakeDate({2025, 4, 1, 9, 0, 0});
+    d->Save();
+    host = Row("docDocument WHERE DocumentID=100");
+    EXPECT_EQ(host["CancelledOn"], "2025-03-01 09:05:07");
+    EXPECT_EQ(host["CancelledBy"], "1");
+    // A row without a date gets Null in both.
+    h.Run("UPDATE docDocument SET CancelledOn = NULL, CancelledBy = 4 WHERE DocumentID=100;");
     d->Save();
     host = Row("docDocument WHERE DocumentID=100");
     EXPECT_EQ(host["CancelledOn"], "<null>");
@@ -158,6 +165,11 @@ TEST_F(SaveTest, PaymentReceiptRoad) {
               "00000000-7425-40DE-944B-E07FC1F90AE7");
     SetUuidGenerator(std::make_shared<RandomUuidGenerator>());
     auto op = Row("docFinancialOperation WHERE FinancialOperationID=500");
+    EXPECT_EQ(op["CancelledOn"], "2025-01-01") << "the date the host recorded stays";
+    EXPECT_EQ(op["CancelledBy"], "7");
+    h.Run("UPDATE docFinancialOperation SET CancelledOn = NULL, CancelledBy = 7;");
+    d->Save();
+    op = Row("docFinancialOperation WHERE FinancialOperationID=500");
     EXPECT_EQ(op["CancelledOn"], "<null>");
     EXPECT_EQ(op["CancelledBy"], "0");
 

@@ -1,0 +1,236 @@
+#pragma once
+// A stamped document's files after the fact, as one body over the document
+// class of every version: fetching the stamped XML again from the maker's
+// file service, the few fields its file names need, and opening its XML,
+// HTML or PDF (made or fetched when missing). The differences (the service's
+// address and answer, checkpoints, addenda rules) stand in the version's
+// `DocumentOutputProfile`.
+#include "core/DocumentOutput.h"
+#include "core/SealCall.h"
+#include "core/modBase64.h"
+#include "core/modMain.h"
+#include "platform/runtime/ComError.h"
+#include "platform/xml/XmlDocument.h"
+
+#include <memory>
+
+namespace fiscora::output {
+
+// Step 6 of the fetch: the stored file is kept when it is a good XML; a
+// missing or damaged one is replaced by the fetched bytes, which must
+// themselves be an XML document (raises otherwise).
+void KeepOrReplaceStampedFile(const std::string& path, const std::string& fetched);
+// The customer's addenda placed into a fetched stamped text, or the empty
+// placeholders removed when there is none; the checkpoints 35, 36, 37 name
+// the placement.
+void PlaceFetchedAddenda(std::string& xml, const std::string& addenda, const std::string& checkpointPrefix);
+
+// `RetrieveAllFilesFromCorvantaServer`: False in every case; the stamped
+// file, when the service has it, stands under the document's XML name in the
+// destination folder and `XML` / `CFDFileXML` follow it. A text that does
+// not parse never replaces a stamped file. Errors are shown only with
+// `ShowMsg` ("Error al bajar archivos").
+template <class Doc>
+bool FetchStampedFiles(Doc& doc, const DocumentOutputProfile& profile) {
+    auto& s = Settings();
+    try {
+        auto engine = RequireQuindleLib();
+        const std::string answer =
+            engine->GetWSResponse(profile.stampedFileAddress(*engine, doc.RespuestaCFDIFolioFiscal, doc.DocumentCFDID));
+        const std::optional<std::string> fetched = profile.stampedFileBytes(answer);
+        if (!fetched) {
+            if (s.gShowMsg)
+                MsgBox("No se pudo recuperar los archivos del servidor", vbInformation, "Error al bajar archivos");
+            return false;
+        }
+        if (fetched->empty()) return false;
+
+        const std::string path = s.gDestinationDirectory + doc.GetDocumentFileName("XML");
+        KeepOrReplaceStampedFile(path, *fetched);
+
+        doc.XML = kStampedFileDeclaration + WithoutXmlDeclaration(ReadUtf8TextFile(path));
+        doc.businessEntityID = static_cast<int32_t>(CLng(engine->Dlookupvalue(
+            "BusinessEntityID", "docDocument", "DocumentID=" + std::to_string(doc.DocumentID))));
+
+        const std::string text = profile.askAddenda(doc.Receptor_RFC, doc.businessEntityID, doc.DocumentID);
+        const bool isAddenda = !text.empty() && !(profile.complementTextsAreNotAddenda &&
+                                                  (text.find("cce20") != std::string::npos ||
+                                                   text.find("cartaporte31") != std::string::npos));
+        if (isAddenda) {
+            doc.AddendaDefinicionID = static_cast<int32_t>(
+                CLng(engine->Dlookupvalue("AddendaDefinicionID", "orgCustomer",
+                                          "DeletedOn is Null AND BusinessEntityID=" + std::to_string(doc.businessEntityID) +
+                                              " AND OwnedBusinessEntityID=" +
+                                              std::to_string(engine->OwnedBusinessEntityID()))));
+            doc.xmlns = AsText(engine->DataLayer()->DLookup("xmlns", "engAddendaDefinicion",
+                                                            "AddendaDefinicionID=" +
+                                                                std::to_string(doc.AddendaDefinicionID)));
+            if (!doc.xmlns.empty()) doc.xmlns = " " + doc.xmlns;
+            PlaceFetchedAddenda(doc.XML, text, profile.checkpointPrefix);
+        } else if (text.empty()) {
+            PlaceFetchedAddenda(doc.XML, text, profile.checkpointPrefix);
+        }
+
+        LogActivity(std::string(profile.checkpointPrefix) + " Guarda XML");
+        const std::string name = doc.GetDocumentFileName("XML");
+        auto dom = XmlDocument::Create();
+        if (dom->loadXML(doc.XML)) {
+            if (profile.wrapFetchedFile && doc.DocumentType != 83) WrapStampedXml(dom);
+            if (FolderExists(s.gDestinationDirectory)) dom->save(ResolvePath(s.gDestinationDirectory + name));
+            doc.CFDFileXML = s.gDestinationDirectory + name;
+        } else if (!text.empty()) {
+            // The stored file stays as it is: a text that does not parse never
+            // replaces a stamped CFDI.
+            MsgBox("El CFDI se recuperó pero no se pudo anexar el Addenda de forma exitosa", vbInformation, "Error");
+        }
+        return false;
+    } catch (const std::exception& e) {
+        if (s.gShowMsg) MsgBox(ErrorText(e), vbInformation, "Error al bajar archivos");
+        return false;
+    }
+}
+
+// The RFC of a business entity as the file names use it: from the list
+// view, without "-" and blanks, in upper case; `target` unchanged when the
+// entity has no row.
+void ReadNormalisedRfc(IHostEngine& engine, int32_t entity, std::string& target);
+
+// `LoadBasicInformation`: the UUID, series, folio and RFCs of a stamped
+// document or payment from the host, and its target file name. Errors are
+// shown ("Error").
+template <class Doc>
+void LoadFileNameInformation(Doc& doc, const DocumentOutputProfile& profile) {
+    try {
+        auto engine = RequireQuindleLib();
+        auto data = engine->DataLayer();
+        RecordsetRef row;
+        if (doc.DocumentID > 0) {
+            row = data->GetRecordset("SELECT * FROM docDocument WHERE DocumentID=" + std::to_string(doc.DocumentID));
+            doc.RespuestaCFDIFolioFiscal = AsText(
+                data->DLookup("CFDIFolioFiscal", "docDOcumentCFD", "DocumentID=" + std::to_string(doc.DocumentID)));
+        } else if (doc.FinancialOperationID > 0) {
+            row = data->GetRecordset("SELECT * FROM docFinancialOperation WHERE FinancialOperationID=" +
+                                     std::to_string(doc.FinancialOperationID));
+            doc.RespuestaCFDIFolioFiscal =
+                AsText(data->DLookup("CFDIFolioFiscal", "docDOcumentCFD",
+                                     "FinancialOperationID=" + std::to_string(doc.FinancialOperationID)));
+        } else {
+            RaiseError(vberr::InvalidProcedureCall, "The document has neither a DocumentID nor a FinancialOperationID");
+        }
+
+        if (!row->Eof()) {
+            doc.Serie = AsText(row->Value("FolioPrefix"));
+            doc.Folio = AsText(row->Value(doc.FinancialOperationID > 0 ? "DocumentNumber" : "Folio"));
+            ReadNormalisedRfc(*engine, engine->OwnedBusinessEntityID(), doc.Emisor_RFC);
+            const Variant entity = row->Value("BusinessEntityID");
+            if (entity.IsNull()) RaiseError(vberr::InvalidUseOfNull);
+            if (CLng(entity) == 0) {
+                if (doc.FinancialOperationID > 0) {
+                    const int32_t paid = static_cast<int32_t>(
+                        CLng(engine->Dlookupvalue("DocumentID", "docDocumentPayment",
+                                                  "FinancialOperationID=" + std::to_string(doc.FinancialOperationID))));
+                    doc.businessEntityID = static_cast<int32_t>(CLng(
+                        engine->Dlookupvalue("BusinessEntityID", "docDocument", "DocumentID=" + std::to_string(paid))));
+                } else {
+                    doc.businessEntityID = static_cast<int32_t>(CLng(engine->Dlookupvalue(
+                        "BusinessEntityID", "docDocument", "DocumentID=" + std::to_string(doc.DocumentID))));
+                }
+                doc.Receptor_RFC = AsText(data->DLookup("OfficialNumber", "orgBusinessEntityMainInfo",
+                                                        "BusinessEntityID=" + std::to_string(doc.businessEntityID)));
+            } else {
+                int32_t receiver = static_cast<int32_t>(CLng(entity));
+                if (profile.transferReceiverIsIssuer) {
+                    doc.businessEntityID = receiver;
+                    if (doc.DocumentType == 44 &&
+                        engine->GetValue(engine->Dlookupvalue("TransportID", "docTransport",
+                                                              "DeletedOn is Null AND DocumentID=" +
+                                                                  std::to_string(doc.DocumentID))) > 0)
+                        receiver = doc.businessEntityID = engine->OwnedBusinessEntityID();
+                }
+                ReadNormalisedRfc(*engine, receiver, doc.Receptor_RFC);
+            }
+        }
+        data->Dispose(row);
+
+        std::string number = doc.Serie + doc.Folio;
+        if (doc.Serie.empty() && doc.Folio.empty())
+            number = "ID" + std::to_string(doc.DocumentID < 1 ? doc.FinancialOperationID : doc.DocumentID);
+        doc.NombreArchivoDestino =
+            SafeFileName(doc.Emisor_RFC + "_" + doc.GetTipoDeComprobante() + "_CFDi-" + number + "_" + doc.Receptor_RFC);
+    } catch (const std::exception& e) {
+        MsgBox(ErrorText(e), vbInformation, "Error");
+    }
+}
+
+// `OpenDocument(FileExtension)`: hands the document's file to the shell,
+// making the HTML or PDF or fetching the XML first when it is missing and
+// the document is stamped. Errors are shown ("OpenDocument").
+template <class Doc>
+bool OpenDocumentFile(Doc& doc, std::string& FileExtension) {
+    auto& s = Settings();
+    try {
+        const std::string folder = s.gDestinationDirectory;
+        const std::string name = doc.GetDocumentFileName(FileExtension);
+        auto open = [&folder](const std::string& file) {
+            ShellExecuteFile("OPEN", Variant(file), Variant(std::string()), Variant(folder), 1);
+            return true;
+        };
+        if (PresentFile(folder + name)) return open(name);
+
+        s.gPrintFormatID = 0;
+        if (doc.CFDStatusID != 3) {
+            MsgBox("El documento seleccionado debe de estar timbrado.", vbInformation, "Abrir documento");
+            return false;
+        }
+        const std::string kind = UCase(FileExtension);
+        if (kind == "HTML") {
+            const std::string html = doc.CreateHTML();
+            if (!html.empty() && PresentFile(html)) return open(name);
+            MsgBox("Hubo un problema al generar el archivo", vbInformation, "Abrir documento");
+            return false;
+        }
+        if (kind == "PDF") {
+            std::string html = folder + doc.GetDocumentFileName("HTML");
+            std::string pdf;
+            if (PresentFile(html)) {
+                pdf = doc.CreatePDF(html);
+            } else {
+                html = doc.CreateHTML();
+                if (!html.empty() && PresentFile(html))
+                    pdf = doc.CreatePDF(html);
+                else if (!html.empty())
+                    MsgBox("Hubo un problema al generar el archivo", vbInformation, "Abrir documento");
+            }
+            if (!pdf.empty()) return open(pdf);
+            return false;
+        }
+        if (kind == "XML") {
+            if (MsgBox("El archivo XML no se encuentra en la ruta especificada '" + folder + "'.\r\n\r\n" +
+                           "¿Desea recuperarlo del servidor de timbrado?",
+                       vbYesNo | vbQuestion, "Abrir XML") != vbYes)
+                return false;
+            doc.RetrieveAllFilesFromCorvantaServer();
+            if (PresentFile(folder + name)) return open(name);
+            MsgBox("Hubo un problema al tratar de recuperar el CFDI", vbInformation, "Abrir documento");
+            return false;
+        }
+        return false;
+    } catch (const std::exception& e) {
+        MsgBox(ErrorText(e), vbInformation, "OpenDocument");
+        return false;
+    }
+}
+
+} // namespace fiscora::output
+
+namespace fiscora::output {
+
+// The 3.x file service (3.3 and 3.2): the fixed stamping address followed by
+// "ElectronicInvoicingRestService.svc/Document/Format/GetByUUID/" and the
+// UUID, or ".../Format/Get/" and the CFD id.
+std::string FixedServiceStampedFileAddress(IHostEngine& engine, const std::string& uuid, int32_t cfdId);
+// Its answer: an XML whose first node holds the Base64 of an ANSI text
+// "<Result><DocumentXml>Base64 of the file</DocumentXml></Result>".
+std::optional<std::string> ResultDocumentXmlBytes(const std::string& answer);
+
+} // namespace fiscora::output

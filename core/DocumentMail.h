@@ -1,0 +1,266 @@
+#pragma once
+// Mailing a document's files to its customer and the actions the issuing
+// company asked for after stamping, as one body over the document class of
+// every version (the differences in `DocumentOutputProfile`). The class gives
+// `GetDocumentFileName`, `CreateHTML`, `CreatePDF`,
+// `RetrieveAllFilesFromCorvantaServer`, `SendByMail` and `Save`.
+#include "core/DocumentOutput.h"
+#include "core/MailTemplate.h"
+#include "core/modMain.h"
+#include "platform/runtime/CallByName.h"
+#include "platform/runtime/ComError.h"
+
+#include <cmath>
+
+namespace fiscora::output {
+
+// The address typed for a customer or contact without one is stored in its
+// row (a row is added when none is found).
+void StoreMailAddress(IDataLayer& data, int32_t customer, int32_t contact, const std::string& address);
+
+// `SendByMail`: True when the mail went (or, with a software type other than
+// 10, when the files were prepared); False when the user gave no address,
+// the host did not send, or after an error, which is shown ("Error al
+// enviar email").
+template <class Doc>
+bool MailDocument(Doc& doc, const DocumentOutputProfile& profile, bool ForceSend) {
+    auto& s = Settings();
+    try {
+        auto engine = RequireQuindleLib();
+        auto data = engine->DataLayer();
+        const bool hostMail = s.gSoftwareType == 10;
+        const bool payment = doc.FinancialOperationID > 0;
+        const std::string docCriteria = "DocumentID=" + std::to_string(doc.DocumentID);
+        const std::string payCriteria = "FinancialOperationID=" + std::to_string(doc.FinancialOperationID);
+
+        int32_t customer = 0, module = 0, contact = 0;
+        std::string kind, name, recipient, subject, body;
+        Variant copy{std::string()}, blind{std::string()};
+        bool preview = false;
+
+        if (hostMail) {
+            // 1. Customer; a payment of several customers goes to all of them.
+            customer = payment ? AsLong(*engine, engine->Dlookupvalue("BusinessEntityID", "docFinancialoperation", payCriteria))
+                               : AsLong(*engine, engine->Dlookupvalue("BusinessEntityID", "docDocument", docCriteria));
+            if (payment && customer == 0) {
+                name = "Clientes";
+                auto rs = data->GetRecordset(
+                    "SELECT DISTINCT orgBusinessEntityMainInfo.BusinessEntityEmail"
+                    " FROM (docDocumentPayment INNER JOIN docDocument ON docDocumentPayment.DocumentID = "
+                    "docDocument.DocumentID) INNER JOIN orgBusinessEntityMainInfo ON docDocument.BusinessEntityID = "
+                    "orgBusinessEntityMainInfo.BusinessEntityID"
+                    " WHERE (((docDocumentPayment.FinancialOperationID)= " +
+                    std::to_string(doc.FinancialOperationID) +
+                    ") AND ((orgBusinessEntityMainInfo.BusinessEntityEmail) Is Not Null));");
+                for (; !rs->Eof(); rs->MoveNext())
+                    recipient += (recipient.empty() ? "" : ";") + AsText(rs->Value(std::size_t{0}));
+                data->Dispose(rs);
+            }
+            // 2. Module.
+            module = payment ? AsLong(*engine, engine->Dlookupvalue("ModuleID", "docFinancialOperation", payCriteria))
+                             : AsLong(*engine, engine->Dlookupvalue("ModuleID", "docDocument", docCriteria));
+            // 3. Recipient and the name it is shown under.
+            if (customer == 0) {
+                contact = AsLong(*engine, engine->Dlookupvalue("ContactID", "docDocument", docCriteria));
+                if (contact > 0) {
+                    const std::string c = "ContactID=" + std::to_string(contact);
+                    name = AsText(data->DLookup("ContactName", "vwOrvanContactList", c));
+                    recipient = AsText(data->DLookup("Email", "orgContactMainInfo", c));
+                    kind = "empleado";
+                }
+            } else {
+                name = AsText(data->DLookup("OfficialName", "orgBusinessEntity", "BusinessEntityID=" + std::to_string(customer)));
+                if (profile.branchAddresses) {
+                    const int32_t depot =
+                        payment ? AsLong(*engine, engine->Dlookupvalue("DepotID", "docFinancialOperation",
+                                                                       "FinancialOperationID = " +
+                                                                           std::to_string(doc.FinancialOperationID)))
+                                : AsLong(*engine, engine->Dlookupvalue("BusinessEntityDepotID", "docDocumentExtra",
+                                                                       "DocumentID = " + std::to_string(doc.DocumentID)));
+                    if (depot > 0) {
+                        const std::string d = "DepotID=" + std::to_string(depot);
+                        recipient = AsText(data->DLookup("Email", "orgDepot", d));
+                        name = AsText(data->DLookup("DepotName", "orgDepot", d));
+                    }
+                }
+                if (recipient.empty())
+                    recipient = AsText(data->DLookup("BusinessEntityEmail", "orgBusinessEntityMainInfo",
+                                                     "BusinessEntityID=" + std::to_string(customer)));
+                kind = "cliente";
+            }
+            // 4. The host's mail template.
+            Variant m(module), c(customer);
+            Variant templateId = engine->GetEmailTemplateID(m, c);
+            if (auto t = engine->GetEmailTemplateParams(templateId)) {
+                subject = t->MailSubject;
+                body = t->MailBody;
+                copy = Variant(t->MailCC);
+                blind = Variant(t->MailBCC);
+                preview = t->MailBodyPreview;
+            }
+        }
+
+        // 5. A missing address is asked for, checked and stored.
+        if (recipient.empty() && !(preview && profile.previewSkipsAddressQuestion)) {
+            const std::string title = "Email de '" + name + "'";
+            if (MsgBox("El " + kind + " '" + name + "' no tiene email asignado\r\n¿Desea asignarle uno?",
+                       vbQuestion | vbYesNo, title) != vbYes)
+                return false;
+            const std::string address = Trim(InputBox("Email:", "Asignar Email a '" + name + "'"));
+            if (address.empty()) return false;
+            if (!IsValidMailAddressList(address)) {
+                MsgBox("La dirección de correo '" + address + "' no es válida. El correo no se enviará.", vbInformation,
+                       title);
+                return false;
+            }
+            StoreMailAddress(*data, customer, contact, address);
+            if (customer > 0 || contact > 0) recipient = address;
+        }
+
+        // 6. Files requested.
+        const std::string folder = s.gDestinationDirectory;
+        const std::string htmlPath = folder + doc.GetDocumentFileName("HTML");
+        const std::string pdfPath = folder + doc.GetDocumentFileName("PDF");
+        const std::string xmlPath = folder + doc.GetDocumentFileName("XML");
+        const bool wantHtml = ForceSend || s.gEmailHTML;
+        const bool wantPdf = ForceSend || s.gEmailPDF;
+        const bool wantXml = ForceSend || s.gEmailXML;
+
+        // 7. The folder must be usable.
+        if (!IsQueryablePath(folder)) {
+            MsgBox("Hubo un problema al acceder a la ruta '" + folder + "'.\r\nEl correo no se enviará.", vbInformation,
+                   "Enviar por mail");
+            return false;
+        }
+
+        // 8. Attachments, made or fetched when missing.
+        std::string attachments;
+        auto missing = [&profile](const std::string& path) {
+            MsgBox("El archivo '" + path + "' no se encuentra.", vbInformation, profile.missingAttachmentTitle);
+        };
+        if (wantHtml) {
+            if (!PresentFile(htmlPath)) doc.CreateHTML();
+            if (PresentFile(htmlPath)) attachments += htmlPath + ";";
+            else missing(htmlPath);
+        }
+        if (wantPdf) {
+            if (profile.htmlBeforePdfTest && !PresentFile(htmlPath)) doc.CreateHTML();
+            if (PresentFile(pdfPath)) {
+                attachments += pdfPath + ";";
+            } else {
+                if (!PresentFile(htmlPath)) doc.CreateHTML();
+                if (PresentFile(htmlPath)) {
+                    std::string html = htmlPath;
+                    doc.CreatePDF(html);
+                    if (PresentFile(pdfPath)) attachments += pdfPath + ";";
+                    else missing(pdfPath);
+                }
+            }
+        }
+        if (wantXml) {
+            if (!PresentFile(xmlPath)) doc.RetrieveAllFilesFromCorvantaServer();
+            if (PresentFile(xmlPath)) attachments += xmlPath + ";";
+            else missing(xmlPath);
+        }
+        if (!attachments.empty()) attachments.pop_back();
+
+        if (!hostMail) return true;
+
+        // 9. Subject and body.
+        if (subject.empty() || body.empty()) {
+            const double paid = engine->GetValue(engine->Dlookupvalue("Sum(Amount) as Totalpaid", "docdocumentPayment", docCriteria));
+            const double total = profile.paidAgainstStoredTotal
+                                     ? engine->GetValue(engine->DLookup("Total", "docDocument", docCriteria))
+                                     : engine->GetValue(Variant(doc.Total));
+            const std::string condition = std::fabs(paid - total) <= 1.0 ? "CFDMailDocumentPaid" : "CFDMailDocumentCredit";
+            if (subject.empty()) subject = GetMailParameter(condition, "Subject");
+            if (body.empty()) body = GetMailParameter(condition, "Body");
+        }
+        std::string serie, folio;
+        if (payment) {
+            serie = AsText(data->DLookup("FolioPrefix", "docFinancialOperation", payCriteria));
+            folio = AsText(data->DLookup("DocumentNumber", "docFinancialOperation", payCriteria));
+        } else {
+            serie = AsText(data->DLookup("Serial", "vwCFDDocuments", docCriteria));
+            folio = AsText(data->DLookup("Folio", "vwCFDDocuments", docCriteria));
+        }
+        doc.Folio = folio;
+        // The customer's name first, then the host's keys of the record, then
+        // the series and folio; the body is HTML, so what the host stores goes
+        // into it escaped, and the subject stays plain text.
+        MailKeys keys;
+        keys.before = {{"[Cliente]", name}};
+        keys.after = {{"[Serie]", serie}, {"[Folio]", folio}};
+        keys.recordId = customer != 0 && payment ? doc.FinancialOperationID : doc.DocumentID;
+        subject = FillMailText(*engine, subject, keys, false);
+        body = FillMailText(*engine, body, keys, true);
+        if (customer != 0) {
+            subject = Trim(subject);
+            body = Trim(body);
+        }
+
+        // 10. The company's copies; without the company's settings nothing is sent.
+        auto company = data->GetRecordset("SELECT * FROM orgBusinessEntityCFD WHERE BusinessEntityID=" +
+                                          std::to_string(engine->OwnedBusinessEntityID()));
+        if (company->Eof()) {
+            data->Dispose(company);
+            MsgBox("La empresa no tiene configuración de comprobantes; el correo no se envió.", vbInformation,
+                   "Enviar por mail");
+            return false;
+        }
+        if (!company->Value("EmailCC").IsNull()) copy = Variant(Str(company->Value("EmailCC")));
+        if (!company->Value("EmailBCC").IsNull()) blind = Variant(Str(company->Value("EmailBCC")));
+
+        // 11. The host sends (or shows) the mail; a mail it did not send is no success.
+        Variant vTo(recipient), vSubject(subject), vBody(body), vAttach(attachments), vPreview(preview),
+            vDoc(doc.DocumentID), vModule(module), vCustomer(customer), vContact(contact);
+        Variant answer;
+        try {
+            answer = engine->SendMailQD(vTo, vSubject, vBody, vAttach, copy, blind, vPreview, vDoc, vModule, vCustomer,
+                                        vContact);
+        } catch (...) {
+            data->Dispose(company);
+            throw;
+        }
+        data->Dispose(company);
+        if (answer.IsEmpty() || answer.IsNull() || !CBool(answer)) {
+            MsgBox("El correo no se pudo enviar.", vbInformation, "Enviar por mail");
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        MsgBox(ErrorText(e), vbInformation, "Error al enviar email");
+        return false;
+    }
+}
+
+// `ExecuteActionsAfterProcess`: opens the files in the order PDF, XML, HTML,
+// mails them, then saves the document and runs the host function that the
+// setting "CFDIExecuteFunctionAfterProcess" names ("<library>.<function>",
+// called with "<function> <DocumentID>"). Errors reach the caller.
+template <class Doc>
+void RunActionsAfterProcess(Doc& doc) {
+    auto& s = Settings();
+    const std::string folder = s.gDestinationDirectory;
+    const std::string stem = doc.GetDocumentFileName("");
+    if (s.gOpenPDF) ShellExecuteFile("OPEN", Variant(stem + "PDF"), Variant(std::string()), Variant(folder), 1);
+    if (s.gOpenXML) ShellExecuteFile("OPEN", Variant(stem + "XML"), Variant(std::string()), Variant(folder), 1);
+    if (s.gOpenHTML) ShellExecuteFile("OPEN", Variant(stem + "HTML"), Variant(std::string()), Variant(folder), 1);
+    if (s.gEmailFiles) doc.SendByMail(false, Variant(false));
+
+    auto engine = RequireQuindleLib();
+    const std::string setting = AsText(engine->GetDefaultValue("CFDIExecuteFunctionAfterProcess"));
+    if (setting.empty()) return;
+    doc.Save();
+    const std::size_t dot = setting.find('.');
+    if (dot == std::string::npos)
+        RaiseError(vberr::InvalidProcedureCall,
+                   "The setting CFDIExecuteFunctionAfterProcess '" + setting + "' does not name a library and a function");
+    const std::string library = setting.substr(0, dot);
+    const std::string function = setting.substr(dot + 1);
+    ObjectRef lib = CreateObject(library + ".clsMain");
+    InvokeByName(lib, "QuindleLib", vbcall::Set, {Variant(ObjectRef(engine))});
+    InvokeByName(lib, "ExecuteFunction", vbcall::Method, {Variant(function + " " + std::to_string(doc.DocumentID))});
+}
+
+} // namespace fiscora::output

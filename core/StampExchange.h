@@ -1,0 +1,440 @@
+#pragma once
+// The stamping exchange with the maker's stamping service, as one body over
+// the document class of every version: the interactive `WSTimbrar`
+// (activity-log checkpoints, stamping log, messages, HTML and PDF, usage
+// reports) and the silent `SDKWSTimbrar` are this exchange with a silent
+// flag; what a version does differently (address, path and content type,
+// its version text, checkpoints, token bound, wrapping, addenda rules)
+// stands in its `StampExchangeProfile`.
+//
+// What the exchange guarantees beyond the service's own rules:
+// - the stamp is written to the database (with the stamped XML text in
+//   CFDFileXML) before anything else may fail, and a later error never turns
+//   a stamped document back to status 2;
+// - a document the database shows as sent without an answer (status 2, its
+//   sealed XML stored, no error text, no UUID) is sent again with that stored
+//   text: the service answers with the stamp it may already have issued, so
+//   no document is stamped twice; a document already stamped is not sent;
+// - the "sent" row (status 2, the sealed text) is written before the call;
+// - the token never reaches a log or a file; the request is built in memory;
+// - the stamped XML file is written whole or not at all, in the encoding it
+//   declares; when it cannot be written, CFDFileXML keeps the stamped text.
+#include "core/OutputSupport.h"
+#include "core/SealCall.h"
+#include "core/ServiceExchange.h"
+#include "core/StampedFiles.h"
+#include "core/StampingLog.h"
+#include "core/ThreadSettings.h"
+#include "core/modMain.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Strings.h"
+#include "platform/runtime/UserInterface.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlNode.h"
+#include "platform/xml/XmlNodeList.h"
+
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace fiscora {
+
+struct StampExchangeProfile {
+    // The service's base address (ends in "/"), the path of the stamping
+    // call and its content type.
+    std::string (*baseAddress)(IHostEngine& engine) = nullptr;
+    const char* path = "";
+    const char* contentType = "";
+    // The request's CancellationCfdiVersion.
+    const char* cancellationCfdiVersion = "";
+    // The activity-log checkpoints: "WSTimbrar 4.0: ", "WSTimbrar 3.3: ".
+    std::string checkpointPrefix;
+    // The token wait's bound in passes (a token that arrives on the last
+    // pass counts for 4.0; the 3.3 exchanges pass one pass less, which gives
+    // their rule that a token arriving on the 100000th pass is a time-out).
+    long tokenPassLimit = kTokenPassLimit;
+    // The saved file is rebuilt under a plain utf-8 declaration on the
+    // interactive road too (3.3); the silent road always does. Never a
+    // retention document.
+    bool wrapInteractive = false;
+    // 4.0: a Comercio Exterior 2.0 or Carta Porte 3.1 text from the addenda
+    // definitions is not an addenda (interactive road).
+    bool complementTextsAreNotAddenda = false;
+    // 4.0: an empty addenda fills an empty addenda element (interactive road).
+    bool emptyAddendaFillsElement = false;
+    // 3.3: the batch's progress window is brought to the front after a stamp
+    // and at the end of the exchange.
+    bool bringsProgressToFront = false;
+    // The customer's addenda from the template engine.
+    output::AddendaRequest askAddenda = nullptr;
+};
+
+// The query of the document's docDocumentCFD row with the given columns.
+std::string StampRowQuery(int32_t documentId, int32_t financialOperationId, const std::string& columns);
+// Whether a stored text is a sealed CFDI (an element with a Sello attribute).
+bool IsSealedStampText(const std::string& text);
+// An attribute of the root element of an XML text ("" when none).
+std::string StampRootAttribute(const std::string& xml, const std::string& name);
+
+// The batch's progress window, brought to the front by the exchanges that
+// ask for it: the driver that shows the window sets this thread's hook
+// (nothing happens without one; an error of the hook is passed over).
+void SetStampProgressFront(std::function<void()> hook);
+void BringStampProgressToFront();
+
+// Whether the database shows the document as sent without an answer (status
+// 2, its sealed text stored, no UUID, no error): the next exchange sends
+// that same text again instead of a new seal.
+template <class Doc>
+bool DocumentAwaitsStampAnswer(const Doc& d) {
+    auto data = RequireQuindleLib()->DataLayer();
+    RecordsetRef rs = data->GetRecordset(
+        StampRowQuery(d.DocumentID, d.FinancialOperationID, "CFDStatusID, CFDIFolioFiscal, CFDFileXML, CFDStatusError"));
+    bool awaits = false;
+    if (!rs->Eof()) {
+        awaits = CLng(rs->Value("CFDStatusID")) == 2 && Trim(Str(rs->Value("CFDIFolioFiscal"))).empty() &&
+                 Str(rs->Value("CFDStatusError")).empty() && IsSealedStampText(Str(rs->Value("CFDFileXML")));
+    }
+    data->Dispose(rs);
+    return awaits;
+}
+
+// True exactly when the service answered with a stamp (or the database
+// already held one); the outcome stands in the document's status fields.
+template <class Doc>
+bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) {
+    bool result = false;
+    bool stamped = false;
+    bool armed = true;
+    // Whether the activity log takes lines is read once per exchange: the
+    // checkpoints below are many, and their texts are not even built when
+    // the log is off.
+    bool logOn = false;
+    auto mark = [&](const std::string& m) {
+        if (logOn) LogActivity(profile.checkpointPrefix + m, false);
+    };
+    const bool payment = d.FinancialOperationID > 0;
+    try {
+        logOn = !silent && ActivityLogTakesLines();
+        mark("0");
+        if (!silent) {
+            StampingLog(d.Emisor_RFC).PurgeDaily();
+            StampingLog(d.Emisor_RFC).Open();
+        }
+        auto engine = RequireQuindleLib();
+        auto data = engine->DataLayer();
+        const std::string baseUrl = profile.baseAddress(*engine);
+
+        // ---- What the database already knows of this document ----
+        bool resending = false;
+        {
+            RecordsetRef rs = data->GetRecordset(StampRowQuery(d.DocumentID, d.FinancialOperationID, "*"));
+            if (!rs->Eof()) {
+                const int16_t status = static_cast<int16_t>(CLng(rs->Value("CFDStatusID")));
+                const std::string uuid = Trim(Str(rs->Value("CFDIFolioFiscal")));
+                const std::string fileXml = Str(rs->Value("CFDFileXML"));
+                const std::string statusError = Str(rs->Value("CFDStatusError"));
+                if (status == 3 && !uuid.empty()) {
+                    // Already stamped: the stamp is taken from the database,
+                    // nothing is sent.
+                    d.CFDStatusID = 3;
+                    d.RespuestaError.clear();
+                    d.RespuestaCFDIFolioFiscal = uuid;
+                    d.RespuestaCFDSello = Str(rs->Value("CFDSello"));
+                    d.RespuestaCFDCertificado = Str(rs->Value("CFDCertificado"));
+                    d.RespuestaCFDCadenaOriginal = Str(rs->Value("CFDCadenaOriginal"));
+                    d.RespuestaCFDICadenaOriginal = Str(rs->Value("CFDICadenaOriginalCFDI"));
+                    d.CFDFileXML = fileXml;
+                    data->Dispose(rs);
+                    mark("Ya timbrado UUID=" + uuid);
+                    return true;
+                }
+                if (status == 2 && uuid.empty() && statusError.empty() && IsSealedStampText(fileXml)) {
+                    // Sent before without an answer: the same sealed text goes
+                    // again, with its own seal, certificate and date.
+                    resending = true;
+                    d.XML = fileXml;
+                    d.CFDFileXML = fileXml;
+                    d.CFDStatusID = 2;
+                    const std::string seal = StampRootAttribute(fileXml, "Sello");
+                    if (!seal.empty()) d.RespuestaCFDSello = seal;
+                    std::string certificate = StampRootAttribute(fileXml, "Certificado");
+                    if (certificate.empty()) certificate = StampRootAttribute(fileXml, "Cert");
+                    if (!certificate.empty()) d.RespuestaCFDCertificado = certificate;
+                    std::string fecha = StampRootAttribute(fileXml, "Fecha");
+                    if (fecha.empty()) fecha = StampRootAttribute(fileXml, "FechaExp");
+                    if (!fecha.empty()) d.Fecha = fecha;
+                    mark("Reenvio del XML sellado sin respuesta");
+                }
+            }
+            data->Dispose(rs);
+        }
+
+        // ---- Token hand-over ----
+        mark("Emisor_RFC=" + d.Emisor_RFC);
+        const bool development = IsDevelopmentMode();
+        if (!development) {
+            mark("Quindle.VentaroDLL_TokenRFC=" + engine->VentaroDLL_TokenRFC());
+            mark("Emisor_RFC=" + d.Emisor_RFC);
+            mark(std::string("Quindle.VentaroDLL_Token=") + (engine->VentaroDLL_Token().empty() ? "" : "***"));
+            if (engine->VentaroDLL_TokenRFC() != d.Emisor_RFC || engine->VentaroDLL_Token().empty())
+                mark("Renovar Token");
+            const TokenHandOver handOver = HandOverServiceToken(*engine, d.Emisor_RFC, profile.tokenPassLimit);
+            if (!handOver.ok) {
+                // A document that stands as sent keeps that state.
+                d.CFDStatusID = resending ? int16_t{2} : int16_t{-1};
+                d.RespuestaError = kTokenTimeoutText;
+                return false;
+            }
+            if (handOver.renewed) mark("0 NbrIteraciones=" + std::to_string(handOver.passes));
+        }
+
+        // ---- The request ----
+        auto record = XmlDocument::Create();
+        if (silent) {
+            record->loadXML(kEmptyStampDocumentRequest);
+        } else if (!record->load(ComponentFolder() + "\\" + kStampRequestTemplate)) {
+            MsgBox("Error al cargar template de solicitud XML", vbInformation, "Load");
+            return false;
+        }
+        d.CFDFileXML = d.XML;
+        mark("1");
+        if (logOn) mark("XML: \r\n" + d.XML);
+        StampRequestValues values;
+        values.UUID = d.RespuestaCFDIFolioFiscal;
+        values.Action = d.Action;
+        values.BusinessEntityId = std::to_string(Settings().gCFDIBusinessEntityID);
+        values.Document = XmlTextToBase64(d.XML);
+        values.DocumentId = std::to_string(payment ? d.FinancialOperationID : d.DocumentID);
+        values.DocumentType = payment ? std::string("PAGO") : UCase(d.TipoDeComprobante);
+        values.SoftwareVersion = Settings().gSoftwareVersion;
+        values.TestMode = TestModeText(Settings().gTestMode ? -1 : 0);
+        values.CancellationCfdiVersion = profile.cancellationCfdiVersion;
+        values.SerialNumber = engine->VentaroDLL_SerialNumber();
+        values.Token = engine->VentaroDLL_Token();
+        values.DemoMode = DemoModeText(Settings().gTestMode ? -1 : 0, IsTestStamping());
+        for (const char* m : {"2", "3", "4", "5"}) mark(m);
+        mark(payment ? "6" : "8");
+        mark(payment ? "7" : "9");
+        for (int m = 10; m <= 18; ++m) mark(std::to_string(m));
+        if (!silent && development) {
+            mark("18 Sin Token");
+            values.Token = ReadSessionToken();
+        }
+        FillStampRequest(*record, values);
+        std::string requestText = silent ? record->xml() : StampRequestText(*record);
+
+        // ---- The database says sent before the call ----
+        {
+            RecordsetRef rs = data->GetRecordset(StampRowQuery(d.DocumentID, d.FinancialOperationID, "*"), Variant(false));
+            if (rs->Eof()) rs->AddNew();
+            rs->SetValue("DocumentID", Variant(int32_t{payment ? 0 : d.DocumentID}));
+            rs->SetValue("FinancialOperationID", Variant(int32_t{payment ? d.FinancialOperationID : 0}));
+            rs->SetValue("CFDFileXML", Variant(d.CFDFileXML));
+            rs->SetValue("CFDStatusID", Variant(int32_t{2}));
+            rs->Update();
+            data->Dispose(rs);
+        }
+
+        // ---- The call ----
+        if (!silent) StampingLog(d.Emisor_RFC).Write(StampingLog::Entry("REQUEST", MaskServiceToken(requestText)));
+        mark("19");
+        const std::string answer = engine->GetWSResponse(baseUrl + profile.path, requestText, profile.contentType);
+        requestText.clear();
+        if (!silent) StampingLog(d.Emisor_RFC).Write(StampingLog::Entry("RESPONSE", MaskServiceToken(answer)));
+        if (logOn) mark("Respuesta: \r\n" + MaskServiceToken(answer));
+
+        if (answer.empty()) {
+            mark("19b");
+            d.CFDStatusID = 2;
+            mark("20");
+            d.RespuestaError = kNoAnswerText;
+            return false;
+        }
+        if (answer.compare(0, 6, "ERROR:") == 0) {
+            mark("21");
+            d.CFDStatusID = 2;
+            mark("22");
+            d.RespuestaError = answer;
+            return false;
+        }
+        mark("23");
+        const StampAnswer a = ClassifyStampAnswer(answer);
+        mark("24");
+        mark("25");
+        d.PAC = 4;
+
+        if (a.outcome == StampOutcome::Refused) {
+            mark("ERROR");
+            mark("26");
+            d.CFDStatusID = -1;
+            mark("27");
+            d.RespuestaError = a.StatusMessage;
+            mark("28");
+            d.ResponseValue = a.ResponseValue;
+            mark("29");
+            d.XML = a.AnswerXml;
+            if (!d.ResponseValue.empty() && !d.CFDFileXML.empty()) d.CFDStatusID = -2;
+            if (!d.CFDFileXML.empty()) {
+                RecordsetRef rs = data->GetRecordset(
+                    StampRowQuery(d.DocumentID, d.FinancialOperationID, "DocumentID, FinancialOperationID, CFDFileXML, CFDStatusID, CFDStatusError, "
+                                    "CFDResponseValue, CFDClaveConfirmacion"),
+                    Variant(false));
+                if (rs->Eof()) {
+                    rs->AddNew();
+                    rs->SetValue("DocumentID", Variant(d.DocumentID));
+                    rs->SetValue("FinancialOperationID", Variant(d.FinancialOperationID));
+                }
+                rs->SetValue("CFDFileXML", Variant(d.CFDFileXML));
+                if (!d.ResponseValue.empty()) rs->SetValue("CFDStatusID", Variant(int32_t{-2}));
+                rs->SetValue("CFDStatusError", Variant(d.RespuestaError));
+                rs->SetValue("CFDResponseValue", d.ResponseValue.empty() ? Variant::Null() : Variant(d.ResponseValue));
+                rs->SetValue("CFDClaveConfirmacion", Variant::Null());
+                rs->Update();
+                data->Dispose(rs);
+            }
+            if (!silent && profile.bringsProgressToFront) BringStampProgressToFront();
+            mark("TERMINADO");
+            return false;
+        }
+
+        // ---- Stamped ----
+        result = true;
+        stamped = true;
+        mark("EXITO");
+        d.CFDStatusID = 3;
+        d.RespuestaError.clear();
+        d.RespuestaCFDIFolioFiscal = a.Uuid;
+        d.RespuestaCFDIFechaCertificacion = a.CertificationDate;
+        d.RespuestaCFDISelloDigitalEmisor = a.CfdSeal;
+        d.RespuestaCFDINumSerieCertificadoSAT = a.SatCertificate;
+        d.RespuestaCFDISelloDigitalSAT = a.SatSeal;
+        d.RespuestaCFDCadenaOriginal = a.ComplementOriginalString;
+        d.RespuestaCFDICadenaOriginal = a.ComplementOriginalString;
+        d.RespuestaCFDITimbreImage = "data:image/png;base64," + a.BidimentionalCode;
+        if constexpr (requires {
+                          d.RespuestaCCPQRImage;
+                          d.RespuestaCCPFolioFiscal;
+                      }) {
+            if (!silent) {
+                if (!a.CCP_BidimentionalCode.empty())
+                    d.RespuestaCCPQRImage = "data:image/png;base64," + a.CCP_BidimentionalCode;
+                if (!a.CCP_FolioFiscal.empty()) d.RespuestaCCPFolioFiscal = a.CCP_FolioFiscal;
+            }
+        }
+        mark("30");
+        d.XML = a.DocumentXml;
+        d.RespuestaCFDIFechaExpedicion = Replace(d.Fecha, "T", " ");
+        mark("31");
+        // The stamp and the stamped text reach the database before anything
+        // else is tried; until the files are written the folder's journal
+        // names the document, so a run killed on the way leaves it to the
+        // next run to finish them.
+        d.CFDFileXML = d.XML;
+        mark("32");
+        const std::string filesFolder = Settings().gDestinationDirectory;
+        const std::string xmlFileName = d.GetDocumentFileName("XML");
+        MarkFilesPending(filesFolder, xmlFileName, d.DocumentID, d.FinancialOperationID);
+        d.Save();
+        if (!silent && profile.bringsProgressToFront) BringStampProgressToFront();
+
+        // ---- The customer's addenda ----
+        mark("33 Addenda");
+        const std::string addendaText = profile.askAddenda(d.Receptor_RFC, d.businessEntityID, d.DocumentID);
+        if (silent) {
+            InsertAddendaText(d.XML, addendaText, false);
+        } else if (!(profile.complementTextsAreNotAddenda && (addendaText.find("cce20") != std::string::npos ||
+                                                              addendaText.find("cartaporte31") != std::string::npos))) {
+            const int form = InsertAddendaText(d.XML, addendaText, profile.emptyAddendaFillsElement);
+            if (form > 0) mark(std::to_string(33 + form));
+        }
+
+        // ---- The stamped XML file ----
+        mark("37 Guarda XML");
+        auto stampedDoc = XmlDocument::Create();
+        if (stampedDoc->loadXML(d.XML)) {
+            if ((silent || profile.wrapInteractive) && d.DocumentType != 83) WrapStampedXml(stampedDoc);
+            const std::string folder = Settings().gDestinationDirectory;
+            const std::string path = folder + d.GetDocumentFileName("XML");
+            armed = false;
+            bool written = false;
+            try {
+                if (!silent && !FolderExists(folder)) {
+                    MsgBox("El timbrado fue exitoso pero hubo un problema al querer guardar el archivo '" + path + "'.",
+                           vbInformation, "Error");
+                } else {
+                    stampedDoc->save(path);
+                    written = true;
+                }
+            } catch (...) {
+            }
+            // Without the file the stamped text stays in d.CFDFileXML, so the
+            // next save keeps it in the database.
+            d.CFDFileXML = written ? path : d.XML;
+        } else if (!addendaText.empty()) {
+            if (!silent) MsgBox("El CFDI se timbr\xC3\xB3 pero no se pudo anexar el Addenda", vbInformation, "Error");
+            d.CFDFileXML = d.XML;
+        }
+
+        auto step = [&](const auto& f) {
+            if (armed) {
+                f();
+                return;
+            }
+            try {
+                f();
+            } catch (...) {
+            }
+        };
+        // ---- HTML, PDF and usage reports ----
+        std::string htmlPath;
+        mark("38 HTML");
+        step([&] { htmlPath = silent ? d.SDKCreateHTML() : d.CreateHTML(); });
+        if (!silent) {
+            if (!htmlPath.empty()) {
+                mark("39 PDF");
+                step([&] { d.CreatePDF(htmlPath); });
+            }
+            step([&] { engine->TriggerAnalytics("Timbrado.html"); });
+            step([&] {
+                auto dom = XmlDocument::Create();
+                if (!dom->loadXML(d.XML)) return;
+                XmlNodeRef root = dom->documentElement();
+                if (!root) return;
+                auto children = root->childNodes();
+                for (long i = 0; i < children->length(); ++i) {
+                    XmlNodeRef node = children->item(i);
+                    if (!node || !node->hasChildNodes()) continue;
+                    const std::string first = node->firstChild()->baseName();
+                    if (node->baseName() == "Complemento") {
+                        if (first != "TimbreFiscalDigital")
+                            engine->TriggerAnalytics("UsoComplemento.html", Variant(), Variant(first));
+                    } else if (node->baseName() == "Addenda") {
+                        engine->TriggerAnalytics("UsoAddenda.html", Variant(), Variant(first));
+                    }
+                }
+            });
+        }
+        ClearFilesPending(filesFolder, xmlFileName);
+        if (!silent && profile.bringsProgressToFront) step([] { BringStampProgressToFront(); });
+        mark("TERMINADO");
+        return result;
+    } catch (const std::exception& e) {
+        if (!armed) return result;
+        std::string description = e.what();
+        if (const auto* ce = dynamic_cast<const ComError*>(&e)) description = ce->Description();
+        if (!silent) MsgBox(description, vbInformation, "WSTimbrar");
+        if (stamped) {
+            // The stamp stays: status 3 and the stamp are already saved.
+            d.RespuestaError = "El CFDI se timbr\xC3\xB3 pero hubo un error despu\xC3\xA9s: " + description;
+        } else {
+            d.CFDStatusID = 2;
+            d.RespuestaError = kStampCallErrorText;
+        }
+        return result;
+    }
+}
+
+} // namespace fiscora

@@ -1,0 +1,366 @@
+// Sealing and stamping 3.3 documents against the simulator: every kind on
+// both roads, the exchange's outcomes under the simulator's faults, a fault
+// batch run twice without losing or doubling a stamp, the three service
+// bases, the sealing options, the choice of action, the date-time service,
+// and no token left in any file.
+#include "tests/output33/Output33Fixture.h"
+
+#include "core/StampExchange.h"
+#include "tests/stamp/StampFixture.h"
+
+#include <fstream>
+#include <set>
+
+namespace fiscora::test {
+namespace {
+
+class Stamp33Test : public Output33Test {
+public:
+    void SetUp() override {
+        Output33Test::SetUp();
+        previousData_ = DataRoot();
+        data = dir_.path() / "data";
+        fs::create_directories(data);
+        SetDataRoot(data.string());
+        SetSetting("CFDILogActivated", "2");
+        engine->InstallYieldHook();
+    }
+    void TearDown() override {
+        CurrentUI().SetDoEventsHook(nullptr);
+        SetDataRoot(previousData_);
+        Output33Test::TearDown();
+    }
+    // A fresh host invoice and its unsealed 3.3 text.
+    std::shared_ptr<clsDocument33> NewInvoice(int32_t id, int type = 5) {
+        Sql("INSERT OR IGNORE INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, ModuleID, "
+            "DocumentTypeID, FolioPrefix, Folio, DateDocument, Total) VALUES (" +
+            std::to_string(id) + ", 1, 2, 11, " + std::to_string(type) + ", 'A', '" + std::to_string(id) +
+            "', '2025-02-19 08:32:29', 1160)");
+        auto d = Invoice33();
+        d->DocumentID = id;
+        d->DocumentType = type;
+        d->Folio = std::to_string(id);
+        if (type == 6) d->TipoDeComprobante = "E";
+        d->GetXMLCFDI33();
+        d->NombreArchivoDestino = "EKU9003173C9_" + d->GetTipoDeComprobante() + "_CFDi-A" + d->Folio + "_URE180429TM6";
+        return d;
+    }
+    std::map<std::string, std::string> Row(const clsDocument33& d) {
+        std::map<std::string, std::string> row;
+        auto rs = dl->GetRecordset(StampRowQuery(d.DocumentID, d.FinancialOperationID, "*"));
+        if (rs->Eof()) return row;
+        for (const auto& f : rs->GetFields()->All()) row[f->Name()] = f->Value().IsNull() ? "<null>" : Str(f->Value());
+        return row;
+    }
+    std::string StampLog() const {
+        std::string all;
+        if (!fs::exists(data / "bin")) return all;
+        for (const auto& e : fs::recursive_directory_iterator(data / "bin"))
+            if (e.is_regular_file()) all += ReadFileBytes(e.path());
+        return all;
+    }
+    fs::path data;
+
+private:
+    std::string previousData_;
+};
+
+TEST_F(Stamp33Test, EveryKindIsSealedAndStampedOnBothRoads) {
+    const fs::path kept = OutputDir("stamped33");
+    KeepStampCertificate(kept);
+    const std::string cfdSchemas = V33CfdSchema("3/cfdv33.xsd") + "|" + V33CfdSchema("TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd");
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<clsDocument33>()> make;
+        std::string schemas;
+    };
+    const std::vector<Case> cases = {
+        {"invoice", [this] { return NewInvoice(9301); }, cfdSchemas},
+        {"credit-note", [this] { return NewInvoice(9302, 6); }, cfdSchemas},
+        {"global-invoice", [this] { return NewInvoice(9303, 82); }, cfdSchemas},
+        {"payment", [this] { return Payment33("5D2E4F10-7A6B-4C1D-9E8F-0A1B2C3D4E5F"); },
+         cfdSchemas + "|" + V33CfdSchema("Pagos/Pagos10.xsd")},
+        {"retention", [this] { return Retention33(); },
+         V33RetentionSchema("retencionpagov1.xsd") + "|" + V33CfdSchema("TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd")},
+    };
+    for (const bool silent : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (silent ? " silent" : ""));
+            Sql("DELETE FROM docDocumentCFD");
+            Settings().gPrintFormatID = 0;
+            for (const auto& e : fs::directory_iterator(out)) fs::remove_all(e.path());
+            auto d = c.make();
+            d->Fecha = Output33Now();
+            if (d->DocumentType == 83) d->XML = d->GetXMLRetention();
+            else if (d->FinancialOperationID > 0) d->XML = Output33PaymentText(d->Fecha, "5D2E4F10-7A6B-4C1D-9E8F-0A1B2C3D4E5F");
+            else d->GetXMLCFDI33();
+            d->Action = "TIMBRAR";
+            ASSERT_TRUE(silent ? d->SDKSellar() : d->Sellar()) << d->RespuestaError;
+            const long reports = engine->AnalyticsCount();
+            const std::string log = StampLog();
+            ASSERT_TRUE(silent ? d->SDKWSTimbrar() : d->WSTimbrar()) << d->RespuestaError;
+            EXPECT_EQ(d->CFDStatusID, 3);
+            auto row = Row(*d);
+            EXPECT_EQ(row["Anexo20Ver"], "3.3");
+            EXPECT_EQ(row["CFDStatusID"], "3");
+            EXPECT_EQ(row["CFDIFolioFiscal"], d->RespuestaCFDIFolioFiscal);
+            EXPECT_EQ(row["PAC"], "4");
+            const fs::path file = out / d->GetDocumentFileName("XML");
+            ASSERT_TRUE(fs::exists(file));
+            const std::string stamped = ReadFileBytes(file);
+            EXPECT_TRUE(V33SchemaValid(stamped, c.schemas));
+            EXPECT_TRUE(StampVerifies(stamped, sim->Sim().Signer().CertificateDer(),
+                                      sim->Sim().Signer().CertificateNumber()));
+            EXPECT_EQ(stamped.rfind("<?xml version='1.0' encoding='utf-8'?>", 0) == 0, d->DocumentType != 83)
+                << "a retention is saved as parsed, the others wrapped";
+            const bool html = fs::exists(out / d->GetDocumentFileName("HTML"));
+            EXPECT_TRUE(html);
+            EXPECT_EQ(fs::exists(out / d->GetDocumentFileName("PDF")), !silent);
+            EXPECT_EQ(engine->AnalyticsCount() > reports, !silent);
+            const std::string newLog = StampLog().substr(log.size());
+            EXPECT_EQ(newLog.find("REQUEST") != std::string::npos, !silent);
+            EXPECT_EQ(newLog.find("<Token>***</Token>") != std::string::npos, !silent);
+            fs::copy_file(file, kept / (std::string(c.name) + (silent ? "-sdk" : "") + ".xml"),
+                          fs::copy_options::overwrite_existing);
+        }
+    }
+}
+
+TEST_F(Stamp33Test, OutcomesOfTheExchangeOnBothRoads) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool result;
+        int status;
+        std::string errorStart;
+        std::string rowStatus;  // "" no row
+    };
+    auto fault = [this](sim::FaultKind kind, const std::string& text = "", const std::string& responseValue = "") {
+        return [this, kind, text, responseValue] {
+            sim::SimFault f;
+            f.kind = kind;
+            f.text = text;
+            f.code = "301";
+            f.responseValue = responseValue;
+            sim->Sim().SetFault("TIMBRAR", f);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"stamped", [] {}, true, 3, "", "3"},
+        {"empty answer", fault(sim::FaultKind::EmptyAnswer), false, 2, kNoAnswerText, "2"},
+        {"ERROR: text", fault(sim::FaultKind::ErrorText, "servicio caido"), false, 2, "ERROR:", "2"},
+        {"not XML", fault(sim::FaultKind::NonXml), false, 2, kStampCallErrorText, "2"},
+        {"HTTP 500", fault(sim::FaultKind::Http500), false, 2, "", "2"},
+        {"refusal", fault(sim::FaultKind::Refusal, "rechazado"), false, -1, "", "2"},
+        {"refusal with a confirmation", fault(sim::FaultKind::Refusal, "confirmar", "https://confirmar"), false, -2, "",
+         "-2"},
+        {"answer lost", fault(sim::FaultKind::LostAfterStamp), false, 2, "", "2"},
+        {"token time-out",
+         [this] {
+             engine->SetVentaroDLL_TokenRFC("OTRO010101AAA");
+             CurrentUI().SetDoEventsHook(nullptr);
+         },
+         false, -1, kTokenTimeoutText, ""},
+        {"error after the stamp",
+         [this] {
+             Sql("UPDATE orgCustomer SET AddendaDefinicionID = 61 WHERE BusinessEntityID = 2");
+             Sql("ALTER TABLE engAddendaDefinicion RENAME TO engAddendaDefinicionOff");
+         },
+         true, 3, "El CFDI se timbr", "3"},
+    };
+    int32_t id = 9400;
+    for (const bool silent : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (silent ? " silent" : ""));
+            sim->Sim().ClearFaults();
+            engine->InstallYieldHook();
+            auto d = NewInvoice(++id);
+            d->Action = "TIMBRAR";
+            ASSERT_TRUE(d->SDKSellar()) << d->RespuestaError;
+            c.arrange();
+            EXPECT_EQ(silent ? d->SDKWSTimbrar() : d->WSTimbrar(), c.result);
+            EXPECT_EQ(d->CFDStatusID, c.status);
+            EXPECT_EQ(d->RespuestaError.rfind(c.errorStart, 0), 0u) << d->RespuestaError;
+            auto row = Row(*d);
+            if (c.rowStatus.empty()) {
+                EXPECT_TRUE(row.empty());
+            } else {
+                ASSERT_FALSE(row.empty());
+                EXPECT_EQ(row["CFDStatusID"], c.rowStatus);
+            }
+            if (std::string(c.name) == "error after the stamp")
+                Sql("ALTER TABLE engAddendaDefinicionOff RENAME TO engAddendaDefinicion");
+            Sql("UPDATE orgCustomer SET AddendaDefinicionID = 0 WHERE BusinessEntityID = 2");
+        }
+    }
+    // A missing request template on the interactive road: shown, nothing changed.
+    fs::remove(component / kStampRequestTemplate);
+    auto d = NewInvoice(9499);
+    ASSERT_TRUE(d->SDKSellar());
+    EXPECT_FALSE(d->WSTimbrar());
+    EXPECT_EQ(d->CFDStatusID, 0);
+    EXPECT_EQ(ui->CallsOf("MsgBox").back().title, "Load");
+}
+
+TEST_F(Stamp33Test, AFaultBatchRunTwiceLosesAndDoublesNothing) {
+    std::vector<std::shared_ptr<clsDocument33>> docs;
+    for (int32_t i = 0; i < 30; ++i) docs.push_back(NewInvoice(9600 + i));
+    for (auto& d : docs) {
+        d->Action = "TIMBRAR";
+        ASSERT_TRUE(d->SDKSellar());
+    }
+    // Every third answer is lost after the stamp; others fail on the way.
+    auto run = [&](bool faults) {
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+            sim->Sim().ClearFaults();
+            if (faults) {
+                sim::SimFault f;
+                f.kind = i % 3 == 0 ? sim::FaultKind::LostAfterStamp
+                                    : i % 3 == 1 ? sim::FaultKind::EmptyAnswer : sim::FaultKind::Delay;
+                sim->Sim().SetFault("TIMBRAR", f);
+            }
+            auto& d = docs[i];
+            if (d->CFDStatusID == 3) continue;  // as the batch chooses "NADA_YA_ESTA_TIMBRADO"
+            if (i % 2 == 0) d->WSTimbrar(); else d->SDKWSTimbrar();
+            d->Save();
+        }
+    };
+    run(true);
+    sim->Sim().ClearFaults();
+    run(false);
+    // From the simulator's records and the database: a stamp the service
+    // issued that the database does not hold is lost; a second stamp of one
+    // document is a duplicate.
+    std::map<std::string, std::set<std::string>> uuidsByDocument;
+    for (const auto& st : sim->Sim().Stamps()) uuidsByDocument[st.documentId].insert(st.uuid);
+    long stamped = 0, lost = 0, duplicated = 0;
+    for (auto& d : docs) {
+        const auto row = Row(*d);
+        const auto& uuids = uuidsByDocument[std::to_string(d->DocumentID)];
+        if (uuids.size() > 1) duplicated += static_cast<long>(uuids.size()) - 1;
+        const bool held = row.count("CFDStatusID") && row.at("CFDStatusID") == "3" && uuids.count(row.at("CFDIFolioFiscal"));
+        if (held) ++stamped;
+        else ++lost;
+    }
+    std::ofstream(OutputDir("stamped33") / "fault-batch.txt")
+        << "stamped " << stamped << ", lost " << lost << ", duplicated " << duplicated << "\n";
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(duplicated, 0);
+}
+
+TEST_F(Stamp33Test, TheCancellationSettingChoosesTheBase) {
+    struct Case {
+        const char* setting;
+        const char* counter;
+    } cases[] = {{"SAT", "base.sat"}, {"PAC", "base.pac"}, {"", "base.root"}, {"otro", "base.root"}};
+    int32_t id = 9700;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        SetSetting("Cancelacion", c.setting);
+        const long before = sim->Sim().Counters()[c.counter];
+        auto d = NewInvoice(++id);
+        d->Action = "TIMBRAR";
+        ASSERT_TRUE(d->SDKSellar());
+        EXPECT_TRUE(d->SDKWSTimbrar()) << d->RespuestaError;
+        EXPECT_EQ(sim->Sim().Counters()[c.counter], before + 1);
+    }
+}
+
+TEST_F(Stamp33Test, SealingFollowsTheDocumentKind) {
+    // Bars become a reference the chain reads as a bar; the simulator accepts the seal.
+    auto d = NewInvoice(9801);
+    d->DocumentItems()->Item(Variant(int32_t{1}))->Concepto_Description = "Consultoría | contable";
+    d->GetXMLCFDI33();
+    ASSERT_TRUE(d->Sellar()) << d->RespuestaError;
+    EXPECT_NE(d->XML.find("&amp;#124;"), std::string::npos);
+    d->Action = "TIMBRAR";
+    EXPECT_TRUE(d->WSTimbrar()) << d->RespuestaError;
+    // A retention carries its seal in Sello and Cert.
+    auto r = Retention33();
+    ASSERT_TRUE(r->SDKSellar()) << r->RespuestaError;
+    EXPECT_NE(r->XML.find(" Cert=\""), std::string::npos);
+    // Failures: a text that does not parse; a wrong key password; a missing stylesheet.
+    auto bad = NewInvoice(9802);
+    bad->XML = "<cfdi:Comprobante";
+    EXPECT_FALSE(bad->Sellar());
+    EXPECT_EQ(bad->CFDStatusID, -1);
+    auto wrongKey = NewInvoice(9803);
+    Settings().gCSDPassword = "no-es-la-clave";
+    EXPECT_FALSE(wrongKey->SDKSellar());
+    EXPECT_EQ(wrongKey->RespuestaError.rfind("Error al sellar XML: ", 0), 0u) << wrongKey->RespuestaError;
+    fs::remove(component / "cadenaoriginal_3_3.xslt");
+    auto missing = NewInvoice(9804);
+    missing->CFDStatusID = 0;
+    EXPECT_FALSE(missing->SDKSellar());
+    EXPECT_EQ(missing->CFDStatusID, 0) << "status untouched";
+    EXPECT_EQ(ui->CallsOf("MsgBox").back().text, "No se pudo cargar el esquema de XSL 3.3");
+}
+
+TEST_F(Stamp33Test, ActionAndKindNames) {
+    struct Case {
+        int16_t status, cancelled;
+        bool cancelledOn;
+        const char* action;
+    } cases[] = {{0, 0, false, "TIMBRAR"},
+                 {3, 3, false, "NADA_YA_ESTA_TIMBRADA_LA_CANCELACION"},
+                 {3, -1, false, "CANCELAR"},
+                 {3, 0, false, "NADA_YA_ESTA_TIMBRADO"},
+                 {3, 0, true, "CANCELAR"},
+                 {-1, 0, false, "TIMBRAR"}};
+    for (const auto& c : cases) {
+        clsDocument33 d;
+        d.CFDStatusID = c.status;
+        d.CFDStatusCancelledID = c.cancelled;
+        d.CancelledOn = c.cancelledOn ? Variant(std::string("2025-01-01")) : Variant::Null();
+        d.SetAction();
+        EXPECT_EQ(d.Action, c.action);
+    }
+    clsDocument33 preset;
+    preset.Action = "CANCELAR";
+    preset.SetAction();
+    EXPECT_EQ(preset.Action, "CANCELAR");
+    const std::pair<int, const char*> names[] = {{5, "Factura"}, {6, "Nota de Crédito"}, {31, "Cobro Cliente"},
+                                                 {44, "Carta Porte"}, {83, "Retención"}, {13, "Factura"}};
+    for (const auto& [type, name] : names) {
+        clsDocument33 d;
+        d.DocumentType = type;
+        EXPECT_EQ(d.DocumentTypeName(), name);
+    }
+}
+
+TEST_F(Stamp33Test, DateTimeAtAPostalCode) {
+    clsDocument33 d;
+    d.Emisor_RFC = "EKU9003173C9";
+    std::string zip = "86000";
+    // The host holds this issuer's token: the date comes back.
+    engine->SetVentaroDLL_TokenRFC("EKU9003173C9");
+    engine->SetVentaroDLL_Token(sim->Token("EKU9003173C9"));
+    const std::string at = d.GetDateTimeZipCode(zip);
+    EXPECT_EQ(at.size(), 19u) << at;
+    // Another issuer's token is never sent: the RFC is handed over and the
+    // host's token for it awaited.
+    engine->SetVentaroDLL_TokenRFC("OTRO010101AAA");
+    engine->SetVentaroDLL_Token("token-de-otro");
+    EXPECT_EQ(d.GetDateTimeZipCode(zip).size(), 19u);
+    EXPECT_EQ(engine->VentaroDLL_TokenRFC(), "EKU9003173C9");
+    // No answer: "".
+    SetCancellationServiceUrls({"x", "x", "http://127.0.0.1:9/", "x"});
+    EXPECT_EQ(d.GetDateTimeZipCode(zip), "");
+}
+
+TEST_F(Stamp33Test, NoFileLeftHoldsAToken) {
+    auto d = NewInvoice(9901);
+    d->Action = "TIMBRAR";
+    ASSERT_TRUE(d->Sellar());
+    ASSERT_TRUE(d->WSTimbrar()) << d->RespuestaError;
+    const std::string token = engine->VentaroDLL_Token();
+    ASSERT_FALSE(token.empty());
+    for (const fs::path& root : {dir_.path(), fs::path(ComponentFolder())})
+        for (const auto& e : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied))
+            if (e.is_regular_file() && !e.is_symlink()) {
+                EXPECT_EQ(ReadFileBytes(e.path()).find(token), std::string::npos) << e.path();
+            }
+}
+
+} // namespace
+} // namespace fiscora::test
