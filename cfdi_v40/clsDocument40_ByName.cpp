@@ -10,6 +10,7 @@
 #include "model/clsPagos20.h"
 #include "core/DocumentByName.h"
 #include "platform/runtime/CallByName.h"
+#include "platform/runtime/Collection.h"
 #include "platform/runtime/ComError.h"
 
 namespace fiscora {
@@ -264,6 +265,16 @@ Variant clsDocument40::InvokeMember(const std::string& name, int callKind, std::
     if (is("LoadBasicInformation")) return LoadBasicInformation(), Variant();
     if (is("OpenDocument")) return withText(0, [&](std::string& t) { return Variant(OpenDocument(t)); });
     if (is("GetComplemento")) return withText(0, [&](std::string& t) { return Variant(GetComplemento(t)); });
+    if (is("CollectionExistKey")) {
+        // A list of the host's (a Collection); Nothing fails as enumerating
+        // nothing does.
+        const Variant& list = arg(0);
+        if (!list.IsObject()) RaiseError(vberr::TypeMismatch);
+        if (list.IsNothing()) RaiseError(vberr::ObjectVariableNotSet);
+        auto items = std::dynamic_pointer_cast<Collection>(list.AsObject());
+        if (!items) RaiseError(vberr::TypeMismatch);
+        return Variant(CollectionExistKey(*items, Str(arg(1))));
+    }
     if (is("CreateHTML")) return Variant(CreateHTML());
     if (is("SDKCreateHTML")) return Variant(SDKCreateHTML());
     if (is("CreatePDF")) return withText(0, [&](std::string& t) { return Variant(CreatePDF(t)); });

@@ -23,14 +23,30 @@
 
 namespace fiscora::cancel {
 
+// How an exchange treats the engine's RFC in development mode.
+enum class DevelopmentRfc {
+    Untouched,  // the answers to cancellation requests: no hand-over at all
+    Written,    // the cancellations, the status query and the pending list
+};
+
 // The hand-over before a cancellation exchange: outside development mode the
 // engine must hold a token for `rfc`; its RFC is written only together with
 // an emptied token, so a token the host holds for another RFC never passes
-// for this one. False when the wait ran out.
-inline bool HandOver(IHostEngine& engine, const std::string& rfc, long& passes, bool& waited) {
+// for this one. In development mode nothing is awaited; with
+// DevelopmentRfc::Written the engine is told the exchange's RFC all the same
+// (a token it held for another RFC is emptied with it, and the development
+// token file then stands in). False when the wait ran out.
+inline bool HandOver(IHostEngine& engine, const std::string& rfc, long& passes, bool& waited,
+                     DevelopmentRfc development = DevelopmentRfc::Untouched) {
     passes = 0;
     waited = false;
-    if (IsDevelopmentMode()) return true;
+    if (IsDevelopmentMode()) {
+        if (development == DevelopmentRfc::Written && engine.VentaroDLL_TokenRFC() != rfc) {
+            engine.SetVentaroDLL_TokenRFC(rfc);
+            engine.SetVentaroDLL_Token("");
+        }
+        return true;
+    }
     const TokenHandOver h = HandOverServiceToken(engine, rfc);
     passes = h.passes;
     waited = h.renewed;
@@ -90,10 +106,11 @@ namespace fiscora::cancel {
 // document takes status -1 and the timeout text as its error and false comes
 // back; the passes a renewed token took reach `log`.
 inline bool HandOverForIssuer(clsDocument40& d, IHostEngine& engine,
-                              const std::function<void(const std::string&)>& log) {
+                              const std::function<void(const std::string&)>& log,
+                              DevelopmentRfc development = DevelopmentRfc::Untouched) {
     long passes = 0;
     bool waited = false;
-    if (!HandOver(engine, d.Emisor_RFC, passes, waited)) {
+    if (!HandOver(engine, d.Emisor_RFC, passes, waited, development)) {
         d.CFDStatusCancelledID = -1;
         d.RespuestaError = kTokenTimeoutText;
         return false;

@@ -21,7 +21,7 @@ bool clsDocuments40::ObtenerCFDICanceladosPorProveedores() {
         log("0");
         long passes = 0;
         bool waited = false;
-        if (!cancel::HandOver(*engine, rfc, passes, waited)) {
+        if (!cancel::HandOver(*engine, rfc, passes, waited, cancel::DevelopmentRfc::Written)) {
             RespuestaError = kTokenTimeoutText;
             return false;
         }

@@ -27,7 +27,7 @@ bool clsDocument40::WSActualizarEstatusCancelacion() {
         auto engine = HostEngine();
         const std::string baseUrl = engine->GetUrlAzureStampingService();
         MarkCancelStatus("0");
-        if (!cancel::HandOverForIssuer(*this, *engine, MarkCancelStatus)) return false;
+        if (!cancel::HandOverForIssuer(*this, *engine, MarkCancelStatus, cancel::DevelopmentRfc::Written)) return false;
         auto record = XmlDocument::Create();
         if (!cancel::LoadRequestTemplate(*record)) {
             MsgBox("Error al cargar template de solicitud XML", vbInformation, "Load");
@@ -89,13 +89,11 @@ bool clsDocument40::WSActualizarEstatusCancelacion() {
             const std::string date = Replace(Left(Required(*dom, "CertificationDate"), 19), "T", " ");
             (void)CDate(Variant(date));
             RespuestaDateCancelled = Now();
+            // Only a cancellation the receiver accepted is told apart; any
+            // other cancelled state (without acceptance or by the term's end)
+            // is recorded as 4.
             const std::string how = Required(*dom, "Cancellation_CancellationStatus");
-            if (how == "Cancelado con aceptación")
-                CFDCancelApprovalStatusID = 3;
-            else if (how == "Cancelado sin aceptación")
-                CFDCancelApprovalStatusID = 1;
-            else
-                CFDCancelApprovalStatusID = 4;
+            CFDCancelApprovalStatusID = how == "Cancelado con aceptación" ? 3 : 4;
         } else if (status == 4) {
             acknowledgement = AcknowledgementName("ENPROCESO", Receptor_RFC, RespuestaCFDIFolioFiscal);
             CFDCancelApprovalStatusID = 2;

@@ -20,7 +20,7 @@ SignedToken SignCancelToken(clsDocument40& d, bool retentionToken, ContainerChec
         out.baseUrl = out.engine->GetUrlAzureStampingService();
         if (start) *start = Now();
         MarkCancelToken("0");
-        if (!HandOverForIssuer(d, *out.engine, MarkCancelToken)) return out;
+        if (!HandOverForIssuer(d, *out.engine, MarkCancelToken, DevelopmentRfc::Written)) return out;
 
         MarkCancelToken("1");
         const bool retention = retentionToken && d.DocumentType == 83;

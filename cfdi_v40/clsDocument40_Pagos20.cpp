@@ -16,6 +16,8 @@
 #include "cfdi_v40/clsDocument40.h"
 #include "core/PaymentReceiptText.h"
 #include "core/modMain.h"
+#include "model/clsCfdiRelacionados40.h"
+#include "model/clsDocumentItems40.h"
 #include "model/clsPagos20.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"

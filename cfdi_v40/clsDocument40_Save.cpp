@@ -38,10 +38,14 @@ void clsDocument40::Save() {
                                                  Variant(false));
             if (!rs->Eof()) {
                 businessEntityID = CLng(rs->Value("BusinessEntityID"));
-                rs->SetValue("CancelledOn", cancelledOn);
-                rs->SetValue("CancelledBy",
-                             cancelledOn.IsNull() ? Variant::Null() : Variant(int32_t{engine->UserId()}));
-                rs->Update();
+                const Variant cancelledBy = cancelledOn.IsNull() ? Variant::Null() : Variant(int32_t{engine->UserId()});
+                // A row that already holds these values is not written again
+                // (a document is saved twice per stamping, and rarely cancelled).
+                if (!(rs->Value("CancelledOn") == cancelledOn && rs->Value("CancelledBy") == cancelledBy)) {
+                    rs->SetValue("CancelledOn", cancelledOn);
+                    rs->SetValue("CancelledBy", cancelledBy);
+                    rs->Update();
+                }
             }
             data->Dispose(rs);
         } else {

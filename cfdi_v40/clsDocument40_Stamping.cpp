@@ -86,7 +86,7 @@ bool clsDocument40::AwaitsStampAnswer() const {
 bool clsDocument40::WSTimbrar() { return StampExchange(false); }
 bool clsDocument40::SDKWSTimbrar() { return StampExchange(true); }
 
-void clsDocument40::PurgeStampLogs() { StampingLog(Emisor_RFC).Purge(); }
+void clsDocument40::PurgeStampLogs() { StampingLog(Emisor_RFC).PurgeDaily(); }
 void clsDocument40::OpenStampLog() { StampingLog(Emisor_RFC).Open(); }
 void clsDocument40::WriteStampLog(const std::string& text) { StampingLog(Emisor_RFC).Write(text); }
 std::string clsDocument40::GetComputerName() { return StampingLog::ComputerName(); }
@@ -95,11 +95,16 @@ bool clsDocument40::StampExchange(bool silent) {
     bool result = false;
     bool stamped = false;
     bool armed = true;
+    // Whether the activity log takes lines is read once per exchange: the
+    // checkpoints below are many, and their texts are not even built when
+    // the log is off.
+    bool logOn = false;
     auto mark = [&](const std::string& m) {
-        if (!silent) LogText(kCheckpoint + m);
+        if (logOn) LogText(kCheckpoint + m);
     };
     const bool payment = FinancialOperationID > 0;
     try {
+        logOn = !silent && ActivityLogTakesLines();
         mark("0");
         if (!silent) {
             PurgeStampLogs();
@@ -181,7 +186,7 @@ bool clsDocument40::StampExchange(bool silent) {
         }
         CFDFileXML = XML;
         mark("1");
-        mark("XML: \r\n" + XML);
+        if (logOn) mark("XML: \r\n" + XML);
         StampRequestValues values;
         values.UUID = RespuestaCFDIFolioFiscal;
         values.Action = Action;
@@ -224,7 +229,7 @@ bool clsDocument40::StampExchange(bool silent) {
         const std::string answer = engine->GetWSResponse(baseUrl + "cfdi/Stamp", requestText, "application/xml");
         requestText.clear();
         if (!silent) WriteStampLog(StampingLog::Entry("RESPONSE", MaskServiceToken(answer)));
-        mark("Respuesta: \r\n" + MaskServiceToken(answer));
+        if (logOn) mark("Respuesta: \r\n" + MaskServiceToken(answer));
 
         if (answer.empty()) {
             mark("19b");

@@ -6,6 +6,7 @@
 //
 // Sources by concern:
 //   clsDocuments40.cpp             collection members and the dispatch of Load
+//   clsDocuments40_ByName.cpp      creatable by name, members reached by name
 //   clsDocuments40_SalesLoader.cpp the sales loader's batch frame and header
 //   clsDocuments40_StampData.cpp   stored stamp data (docDocumentCFD)
 //   clsDocuments40_Parties.cpp     related CFDI, issuer, receiver, date of issue
@@ -32,6 +33,7 @@
 #include "cfdi_v40/clsDocument40.h"
 #include "core/LoaderSteps.h"
 #include "model/KeyedCollection.h"
+#include "platform/runtime/CallByName.h"
 #include "platform/runtime/Variant.h"
 
 #include <cstdint>
@@ -50,13 +52,18 @@ class IDocContext;
 class IHostEngine;
 class Recordset;
 
-class clsDocuments40 : public Object {
+class clsDocuments40 : public Object, public IDispatchable {
 public:
     clsDocuments40();
     ~clsDocuments40() override;
     clsDocuments40(const clsDocuments40&) = delete;
     clsDocuments40& operator=(const clsDocuments40&) = delete;
     std::string TypeName() const override { return "clsDocuments40"; }
+
+    // Creatable as "Fiscora.clsDocuments40"; its field and operations answer
+    // by name (clsDocuments40_ByName.cpp).
+    static void Register();
+    Variant InvokeMember(const std::string& name, int callKind, std::vector<Variant>& args) override;
 
     using Documents = KeyedCollection<clsDocument40, KeyForm::Plain, MissingItem::Nothing>;
 

@@ -95,4 +95,18 @@ Variant HeaderFieldValue(Doc& doc, const std::string& fieldName) {
     return Variant();
 }
 
+// A batch driver's last step for each document: the long texts of a
+// document whose outcome is saved and shown (its XML, seals, certificates,
+// original chains, QR image) are let go with their buffers, so a batch holds
+// per finished document only its ids, status and messages and its memory
+// stays flat however many documents it stamps.
+template <class Doc>
+void ReleaseFinishedDocumentTexts(Doc& d) {
+    for (std::string* text : {&d.XML, &d.CFDFileXML, &d.Sello, &d.Certificado, &d.RespuestaCFDSello,
+                              &d.RespuestaCFDCadenaOriginal, &d.RespuestaCFDCertificado,
+                              &d.RespuestaCFDISelloDigitalSAT, &d.RespuestaCFDISelloDigitalEmisor,
+                              &d.RespuestaCFDICadenaOriginal, &d.RespuestaCFDITimbreImage})
+        std::string().swap(*text);
+}
+
 } // namespace fiscora

@@ -73,6 +73,14 @@ void StampingLog::Purge(DateValue today) const {
     }
 }
 
+void StampingLog::PurgeDaily(DateValue today) const {
+    thread_local double purgedDay = -1;
+    const double day = std::floor(today.days);
+    if (day == purgedDay) return;
+    Purge(today);
+    purgedDay = day;
+}
+
 void StampingLog::Open(DateValue now) const {
     try {
         if (!FolderExists(kLogParent)) {
@@ -93,8 +101,7 @@ void StampingLog::Write(const std::string& text, DateValue now) const {
     try {
         const std::string path = DayFile(now);
         if (!FileExists(path)) return;
-        AppendAnsiLine(path, text);
-        AppendAnsiLine(path, "");
+        AppendAnsiText(path, text + "\r\n\r\n");  // the text and an empty line, in one write
     } catch (...) {
     }
 }

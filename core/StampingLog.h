@@ -24,6 +24,9 @@ public:
     // `today`. A file whose name does not end in a date and ".txt" stops the
     // purge at that file; a file that cannot be deleted stops it too.
     void Purge(DateValue today = Now()) const;
+    // The purge as a stamping exchange runs it: at most once a day on each
+    // thread, as the folder's old files do not change within a batch.
+    void PurgeDaily(DateValue today = Now()) const;
     // Creates "C:\Dravel\VentaroSP\bin\Logs" and its "Timbrado" when the
     // former is missing, and today's file with its three header lines when it
     // does not exist yet.

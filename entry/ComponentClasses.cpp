@@ -5,6 +5,7 @@
 #include "cfdi_v32/clsDocument.h"
 #include "cfdi_v32/clsDocuments.h"
 #include "cfdi_v40/clsDocument40.h"
+#include "cfdi_v40/clsDocuments40.h"
 #include "core/clsModWrapper.h"
 #include "entry/clsMain.h"
 #include "platform/runtime/CallByName.h"
@@ -17,6 +18,7 @@ void RegisterComponentClasses() {
     RegisterClass("Fiscora.clsMain", [] { return ObjectRef(std::make_shared<clsMain>()); });
     clsAddenda::Register();
     clsDocument40::Register();
+    clsDocuments40::Register();
     clsDocument33::Register();
     clsDocument::Register();
     // The host creates the 3.2 collection to call its older loaders.

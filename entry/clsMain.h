@@ -168,6 +168,9 @@ public:
 
 private:
     std::shared_ptr<clsDocuments40> documents40_;
+    // Set while a caller of the 4.0 batch driver saves its documents again
+    // afterwards: the driver then keeps each finished document's texts.
+    bool keepFinishedDocumentTexts_ = false;
 };
 
 } // namespace fiscora

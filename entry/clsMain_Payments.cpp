@@ -164,7 +164,16 @@ bool clsMain::TimbrarNPagos40() {
     }
     const bool stamping = receipt->Action == kActionTimbrar;
     AllIDs = ids;
-    const bool result = Timbrar40();
+    // The receipt is saved again below for every other payment, texts and all.
+    keepFinishedDocumentTexts_ = true;
+    bool result = false;
+    try {
+        result = Timbrar40();
+    } catch (...) {
+        keepFinishedDocumentTexts_ = false;
+        throw;
+    }
+    keepFinishedDocumentTexts_ = false;
 
     // Every other selected payment carries the receipt's outcome, whatever it was.
     if (stamping) {

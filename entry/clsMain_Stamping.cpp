@@ -4,7 +4,9 @@
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
 #include "core/DocumentAction.h"
+#include "core/DocumentRecord.h"
 #include "core/StampedFiles.h"
+#include "core/SealCall.h"
 #include "core/modMain.h"
 #include "entry/forms/frmDocumentType.h"
 #include "entry/forms/frmProgress.h"
@@ -22,7 +24,13 @@ namespace fiscora {
 namespace {
 constexpr long kNotAvailable = vberr::ObjectErrorBase + 0x1721;
 
-void StampingCheckpoint(int n) { LogActivity("Timbrar40 - " + std::to_string(n)); }
+// The driver's checkpoints ask whether the log takes lines once per batch
+// and once per document, not once per line.
+thread_local bool gCheckpointLogOn = true;
+void StampingCheckpointSwitch() { gCheckpointLogOn = ActivityLogTakesLines(); }
+void StampingCheckpoint(int n) {
+    if (gCheckpointLogOn) LogActivity("Timbrar40 - " + std::to_string(n));
+}
 
 // Clears the busy flag and releases the collection when a driver is left by
 // an error, so a later call loads its selection afresh.
@@ -148,6 +156,7 @@ bool clsMain::Timbrar40() {
     s.gBusy = true;
     bool result = false;
     s.gStopRequest = false;
+    StampingCheckpointSwitch();
     StampingCheckpoint(1);
     frmProgress& window = frmProgress::Instance();
     window.ClearRows();
@@ -209,8 +218,10 @@ bool clsMain::Timbrar40() {
     StampingCheckpoint(14);
 
     long position = 0, stampedCount = 0, cancelledCount = 0;
+    bool moduleWithoutFormats = false;
     for (const auto& dp : documents) {
         clsDocument40& d = *dp;
+        StampingCheckpointSwitch();
         StampingCheckpoint(15);
         ++position;
         int32_t currentId = ShownId(d);
@@ -294,7 +305,7 @@ bool clsMain::Timbrar40() {
                         if (window.Visible()) window.BringToFront();
                     }
                     StampingCheckpoint(25);
-                    if (!SDKMode() && s.gPrintFormatID == 0) {
+                    if (!SDKMode() && s.gPrintFormatID == 0 && !moduleWithoutFormats) {
                         // The print format of the batch, chosen once.
                         auto engine = RequireQuindleLib();
                         auto first = docs->Item(Variant(int32_t{1}));
@@ -304,6 +315,8 @@ bool clsMain::Timbrar40() {
                         const std::string criteria = "ModuleID=" + std::to_string(module);
                         const int32_t formats = CLng(
                             engine->Dlookupvalue("Count(PrintFormatID) as NbrDocs", "engModulePrintFormat", criteria));
+                        // A module without print formats is not asked again in this batch.
+                        if (formats == 0) moduleWithoutFormats = true;
                         if (formats == 1) {
                             s.gPrintFormatID = CLng(engine->Dlookupvalue("PrintFormatID", "engModulePrintFormat", criteria));
                         } else if (formats > 1) {
@@ -389,6 +402,7 @@ bool clsMain::Timbrar40() {
                 return finish();
             DoEvents();
         }
+        if (!keepFinishedDocumentTexts_) ReleaseFinishedDocumentTexts(d);
     }
     if (ShowProgress) {
         window.SetStatus1("Terminado");
@@ -509,6 +523,7 @@ bool clsMain::SDKTimbrar40(const std::string& Action) {
                 d.RespuestaError = "El Documento ya fue timbrado anteriormente";
             }
         }
+        ReleaseFinishedDocumentTexts(d);
     }
     docs->Clear();
     result = true;

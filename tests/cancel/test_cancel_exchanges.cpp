@@ -131,6 +131,45 @@ TEST_F(CancelExchange, TheTokenOfAnotherRfcIsNeverSentForThisIssuer) {
     EXPECT_EQ(engine->VentaroDLL_TokenRFC(), "EKU9003173C9");
 }
 
+TEST_F(CancelExchange, DevelopmentModeTellsTheEngineTheIssuerWithoutWaiting) {
+    auto engine = host->Engine();
+    auto d = StampedInvoice(604);
+    // Development mode: nothing is awaited; the token file stands in for a
+    // token the engine held for another RFC.
+    WriteFileBytes(component / "TimbradoPrueba.config", "Desarrollo=1\r\n");
+    fs::create_directories(dir.path() / "Quindle");
+    WriteFileBytes(dir.path() / "Quindle" / "Token.txt", server->Token("EKU9003173C9") + "\r\n");
+    auto holdAnotherRfc = [&] {
+        engine->SetVentaroDLL_TokenRFC("AAA010101AAA");
+        engine->SetVentaroDLL_Token(server->Token("AAA010101AAA"));
+    };
+    const int yields = host->UI().DoEventsCount();
+
+    holdAnotherRfc();
+    EXPECT_TRUE(d->WSCancelar()) << d->RespuestaError;
+    EXPECT_EQ(d->CFDStatusCancelledID, 3);
+    EXPECT_EQ(engine->VentaroDLL_TokenRFC(), "EKU9003173C9");
+
+    holdAnotherRfc();
+    d->Action = "CANCELAR_CONSULTAR_ESTADO";
+    EXPECT_TRUE(d->WSActualizarEstatusCancelacion()) << d->RespuestaError;
+    EXPECT_EQ(d->CFDStatusCancelledID, 3);
+    EXPECT_EQ(engine->VentaroDLL_TokenRFC(), "EKU9003173C9");
+
+    holdAnotherRfc();
+    auto list = std::make_shared<clsDocuments40>();
+    EXPECT_TRUE(list->ObtenerCFDICanceladosPorProveedores()) << list->RespuestaError;
+    EXPECT_EQ(engine->VentaroDLL_TokenRFC(), "EKU9003173C9");
+
+    // The answer to a received request keeps the hand-over as it is: in
+    // development mode the engine is left alone.
+    engine->SetVentaroDLL_TokenRFC("");
+    bool accept = true;
+    d->WSCancelacionAceptarRechazarSolicitud(accept);
+    EXPECT_EQ(engine->VentaroDLL_TokenRFC(), "");
+    EXPECT_EQ(host->UI().DoEventsCount(), yields);
+}
+
 TEST_F(CancelExchange, ReasonAndReplacementComeFromTheDatabaseWhenEmpty) {
     auto d = StampedInvoice(603);
     const std::string replacing = "BBBBBBBB-2222-4222-8222-000000000002";

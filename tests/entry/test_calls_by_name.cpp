@@ -2,6 +2,7 @@
 // class's object settings, the local-tax lines the loaders copy by name and
 // the 4.0 document created and called by name.
 #include "cfdi_v40/clsDocument40.h"
+#include "cfdi_v40/clsDocuments40.h"
 #include "core/ThreadSettings.h"
 #include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
@@ -13,6 +14,7 @@
 #include "model/clsPagos20.h"
 #include "platform/db/SqliteConnection.h"
 #include "platform/runtime/CallByName.h"
+#include "platform/runtime/Collection.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/UserInterface.h"
 
@@ -160,6 +162,69 @@ TEST_F(CallsByName, Document40IsCreatedAndCalledByName) {
     EXPECT_EQ(doc->Pagos(), pagos);
     EXPECT_EQ(ErrorOf([&] { InvokeByName(obj, "Pagos", vbcall::Set, {items}); }), 13);
     EXPECT_EQ(doc->Pagos(), pagos);
+}
+
+TEST_F(CallsByName, Document40ListMembershipByName) {
+    ObjectRef obj = CreateObject("Fiscora.clsDocument40");
+    auto codes = Collection::Create();
+    codes->Add(Variant("001"), Variant("001"));
+    codes->Add(Variant("002"), Variant("002"));
+    EXPECT_EQ(InvokeByName(obj, "CollectionExistKey", vbcall::Method, {Variant(ObjectRef(codes)), Variant("002")}),
+              Variant(true));
+    EXPECT_EQ(InvokeByName(obj, "CollectionExistKey", vbcall::Method, {Variant(ObjectRef(codes)), Variant("003")}),
+              Variant(false));
+    EXPECT_EQ(InvokeByName(obj, "CollectionExistKey", vbcall::Method,
+                           {Variant(ObjectRef(Collection::Create())), Variant("002")}),
+              Variant(false));
+    // An unset list fails as enumerating nothing does; a text is no list.
+    EXPECT_EQ(ErrorOf([&] { InvokeByName(obj, "CollectionExistKey", vbcall::Method, {Variant::Nothing(), Variant("1")}); }),
+              91);
+    EXPECT_EQ(ErrorOf([&] { InvokeByName(obj, "CollectionExistKey", vbcall::Method, {Variant("001"), Variant("1")}); }),
+              13);
+}
+
+TEST_F(CallsByName, Documents40IsCreatedFilledAndWalkedByName) {
+    ObjectRef obj = CreateObject("Fiscora.clsDocuments40");
+    auto docs = std::dynamic_pointer_cast<clsDocuments40>(obj);
+    ASSERT_TRUE(docs);
+    EXPECT_EQ(InvokeByName(obj, "Count", vbcall::Get), Variant(int32_t{0}));
+
+    const Variant first = InvokeByName(obj, "Add", vbcall::Method, {Variant("ID7")});
+    ASSERT_TRUE(first.IsObject());
+    EXPECT_EQ(std::dynamic_pointer_cast<clsDocument40>(first.AsObject())->Key, "ID7");
+    InvokeByName(obj, "Add", vbcall::Method, {Variant("ID8")});
+    EXPECT_EQ(ErrorOf([&] { InvokeByName(obj, "Add", vbcall::Method, {Variant("id7")}); }), 457);
+    EXPECT_EQ(InvokeByName(obj, "Count", vbcall::Get), Variant(int32_t{2}));
+    EXPECT_EQ(InvokeByName(obj, "Item", vbcall::Get, {Variant("ID7")}).AsObject(), first.AsObject());
+    EXPECT_EQ(InvokeByName(obj, "Item", vbcall::Get, {Variant(int32_t{1})}).AsObject(), first.AsObject());
+    EXPECT_TRUE(InvokeByName(obj, "Item", vbcall::Get, {Variant("ID9")}).IsNothing());
+    EXPECT_TRUE(InvokeByName(obj, "Item", vbcall::Get, {Variant(int32_t{3})}).IsNothing());
+
+    // The enumeration gives the documents in the order of adding.
+    const Variant all = InvokeByName(obj, "NewEnum", vbcall::Method);
+    auto list = std::dynamic_pointer_cast<Collection>(all.AsObject());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->Count(), 2);
+    EXPECT_EQ(list->Item(1L).AsObject(), first.AsObject());
+
+    InvokeByName(obj, "Remove", vbcall::Method, {Variant("ID8")});
+    EXPECT_EQ(ErrorOf([&] { InvokeByName(obj, "Remove", vbcall::Method, {Variant("ID8")}); }), 5);
+    InvokeByName(obj, "Clear", vbcall::Method);
+    EXPECT_EQ(docs->Count(), 0);
+
+    // Load by name: payroll receipts load nothing; an id list is tidied in the
+    // caller's variable and an id the host does not have is reported.
+    std::vector<Variant> payroll{Variant(int16_t{11}), Variant("1")};
+    InvokeByName(obj, "Load", vbcall::Method, payroll);
+    EXPECT_EQ(docs->Count(), 0);
+    std::vector<Variant> sales{Variant(int16_t{5}), Variant(" 41, "), Variant("4.0")};
+    InvokeByName(obj, "Load", vbcall::Method, sales);
+    EXPECT_EQ(sales[1], Variant("41"));
+    EXPECT_EQ(docs->Count(), 0);
+    EXPECT_NE(Str(InvokeByName(obj, "RespuestaError", vbcall::Get)).find("41"), std::string::npos);
+    InvokeByName(obj, "RespuestaError", vbcall::Let, {Variant("")});
+    EXPECT_EQ(docs->RespuestaError, "");
+    EXPECT_EQ(ErrorOf([&] { InvokeByName(obj, "LoadAll", vbcall::Method); }), 438);
 }
 
 } // namespace

@@ -2,8 +2,10 @@
 #include "tests/entry/DriverFixture.h"
 
 #include "platform/runtime/Shell.h"
+#include "sim/SimCancellation.h"
 
 #include <filesystem>
+#include <functional>
 
 #include <cstdio>
 #include <signal.h>
@@ -137,30 +139,70 @@ TEST_F(Drivers, RowsNeverCarryAnotherDocumentsOutcome) {
 }
 
 TEST_F(Drivers, CancellationRowTellsTheServicesAnswer) {
-    const int32_t doc = Id("A", "1002");
+    struct Case {
+        const char* name;
+        const char* series;
+        const char* folio;
+        std::function<void(sim::Simulator&, const std::string& uuid)> arrange;
+        int cancelledStatus;   // docDocumentCFD.CFDCancelledStatusID after the batch (0 stands for in process)
+        int approval;          // docDocumentCFD.CFDCancelApprovalStatusID, -1 not looked at
+        std::string rowText;
+        int image;
+        const char* summary;
+    };
+    const std::vector<Case> cases = {
+        {"without acceptance", "A", "1002",
+         [](sim::Simulator& s, const std::string& uuid) { sim::SetNeedsAcceptance(s, uuid, false); }, 3, -1,
+         "Cancelación exitosa", frmProgress::kImageDone, "1 documento cancelado"},
+        {"waiting for the receiver", "B", "2001",
+         [](sim::Simulator& s, const std::string& uuid) { sim::SetNeedsAcceptance(s, uuid, true); }, 0, 2,
+         "Cancelación en proceso", frmProgress::kImageDone, "0 documento cancelado"},
+        {"refused by the service", "B", "2002",
+         [](sim::Simulator& s, const std::string&) {
+             sim::SimFault f;
+             f.kind = sim::FaultKind::ErrorText;
+             f.text = "servicio caido";
+             s.SetFault("CANCELAR", f);
+         },
+         -1, -1, "ERROR al llamar el servicio de cancelación", frmProgress::kImageFailed, ""},
+        {"cancelled before, elsewhere", "B", "2003",
+         [](sim::Simulator& s, const std::string& uuid) {
+             sim::RequestCancellationAsIssuer(s, uuid);
+             ASSERT_TRUE(sim::AnswerAsReceiver(s, uuid, true));
+         },
+         -1, -1, "202 - UUID Previamente cancelado", frmProgress::kImageFailed, ""},
+    };
     Sql("DELETE FROM engModulePrintFormat");
-    main->AllIDs = std::to_string(doc);
-    ASSERT_TRUE(main->Timbrar());
-    ASSERT_EQ(Status(doc), 3);
-    // The host marks it cancelled: the next batch cancels it.
-    Sql("UPDATE docDocument SET CancelledOn = datetime('now', 'localtime') WHERE DocumentID = " + std::to_string(doc));
-    main->CFDiCancellationReasonID = "02";
-    frmProgress::Unload();
-    ASSERT_TRUE(main->Timbrar());
-    const ProgressRow* row = RowOf(doc);
-    ASSERT_NE(row, nullptr);
-    const int cancelled =
-        CLng(engine->Dlookupvalue("CFDCancelledStatusID", "docDocumentCFD", "DocumentID=" + std::to_string(doc)));
-    if (cancelled == 3) {
-        EXPECT_EQ(row->image, frmProgress::kImageDone);
-        EXPECT_EQ(row->subItem, "Cancelación exitosa");
-        EXPECT_EQ(frmProgress::Instance().State().summary2, "1 documento cancelado");
-    } else {
-        // Whatever the service answered, the row says it, never "Timbrado".
-        EXPECT_NE(row->subItem, "Timbrado");
-        EXPECT_FALSE(row->subItem.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t doc = Id(c.series, c.folio);
+        const std::string id = std::to_string(doc);
+        main->AllIDs = id;
+        main->CFDiCancellationReasonID = "";
+        ASSERT_TRUE(main->Timbrar());
+        ASSERT_EQ(Status(doc), 3);
+        frmProgress::Unload();
+        c.arrange(sim->Sim(),
+                  Str(engine->DLookup("CFDIFolioFiscal", "docDocumentCFD", "DocumentID=" + id)));
+        // The host marks it cancelled: the next batch cancels it.
+        Sql("UPDATE docDocument SET CancelledOn = datetime('now', 'localtime') WHERE DocumentID = " + id);
+        main->CFDiCancellationReasonID = "02";
+        ASSERT_TRUE(main->Timbrar());
+        EXPECT_EQ(CLng(engine->Dlookupvalue("CFDCancelledStatusID", "docDocumentCFD", "DocumentID=" + id)),
+                  c.cancelledStatus);
+        if (c.approval >= 0) {
+            EXPECT_EQ(CLng(engine->Dlookupvalue("CFDCancelApprovalStatusID", "docDocumentCFD", "DocumentID=" + id)),
+                      c.approval);
+        }
+        const ProgressRow* row = RowOf(doc);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->image, c.image);
+        // This document's own outcome, never an earlier one's ("Timbrado").
+        EXPECT_EQ(row->subItem, c.rowText);
+        EXPECT_EQ(frmProgress::Instance().State().summary2, c.summary);
+        frmProgress::Unload();
     }
-    EXPECT_EQ(sim->Sim().Counters()["stamped"], 1);
+    EXPECT_EQ(sim->Sim().Counters()["stamped"], 4);
 }
 
 TEST_F(Drivers, SilentDriverNeverStampsTwice) {

@@ -3,6 +3,7 @@
 // document 100 (customer 10) as the writers' fixtures build it, with the
 // catalogue rows the rules read. Each road's table breaks one rule of a valid
 // document, expects exactly that rule's message, mends it and expects a pass.
+#include "tests/gate/GateCaseTable.h"
 #include "tests/v40/V40Fixture.h"
 
 #include "core/ThreadSettings.h"
@@ -20,12 +21,7 @@ using DocRef = std::shared_ptr<clsDocument40>;
 
 // One rule of a road: how to break it in a valid document, the message it
 // must give, and how to mend it again.
-struct GateCase {
-    std::string rule;
-    std::function<void(clsDocument40&)> breakIt;
-    std::string message;
-    std::function<void(clsDocument40&)> mendIt;
-};
+using GateCase = GateCaseOf<clsDocument40>;
 
 class GateTest : public V40HostTest {
 protected:
@@ -54,15 +50,7 @@ protected:
 
     // Runs the table: each case on a fresh valid document.
     void RunCases(const std::vector<GateCase>& cases, const std::function<DocRef()>& make) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.rule);
-            auto d = make();
-            ASSERT_EQ(d->ValidData(), "") << "the base document must pass";
-            c.breakIt(*d);
-            EXPECT_EQ(d->ValidData(), c.message);
-            c.mendIt(*d);
-            EXPECT_EQ(d->ValidData(), "") << "mended";
-        }
+        RunGateCaseTable(cases, make);
     }
 
     std::shared_ptr<clsDocumentItem40> Line(clsDocument40& d, int position = 1) {

@@ -48,18 +48,23 @@ TEST_F(LoaderTest, LoadChoosesTheLoaderByType) {
         EXPECT_EQ(docs->Count(), 1) << type;
         EXPECT_EQ(docs->Item(Variant(int32_t{1}))->DocumentType, 5) << type;
     }
-    // Payments, global invoices and retention documents go to their own
-    // loaders: the sales loader does not read the invoice for them.
-    for (int16_t type : {31}) {
-        auto docs = LoadIds(one, type);
-        for (const auto& d : *docs) EXPECT_NE(d->TipoDeComprobanteNombre, "FACTURA") << type;
-    }
-    // (The global-invoice and retention loaders keep the row's own type name
-    // but never write the export code that the sales loader always writes.)
-    for (int16_t type : {82, 83}) {
-        auto docs = LoadIds(one, type);
-        for (const auto& d : *docs) EXPECT_EQ(d->CFDIExportacion, "") << type;
-    }
+    // Payments go to the payment receipt loader: the id is a payment's.
+    const std::string payment = Str(Data()->DLookup("Min(FinancialOperationID)", "docFinancialOperation", "1=1"));
+    auto receipts = LoadIds(payment, 31);
+    ASSERT_EQ(receipts->Count(), 1) << receipts->RespuestaError;
+    EXPECT_EQ(receipts->Item(Variant(int32_t{1}))->TipoDeComprobante, "P");
+    EXPECT_EQ(receipts->Item(Variant(int32_t{1}))->FinancialOperationID, CLng(Variant(payment)));
+    // Global invoices and retention documents go to their own loaders: they
+    // leave the export code empty (and the retention loader the payment
+    // method) where the sales loader fills both for the same row.
+    auto global = LoadIds(one, 82);
+    ASSERT_EQ(global->Count(), 1) << global->RespuestaError;
+    EXPECT_EQ(global->Item(Variant(int32_t{1}))->CFDIExportacion, "");
+    auto retention = LoadIds(one, 83);
+    ASSERT_EQ(retention->Count(), 1) << retention->RespuestaError;
+    EXPECT_EQ(retention->Item(Variant(int32_t{1}))->CFDIExportacion, "");
+    EXPECT_EQ(retention->Item(Variant(int32_t{1}))->MetodoPago, "");  // a retention carries none
+    EXPECT_EQ(LoadIds(one, 5)->Item(Variant(int32_t{1}))->MetodoPago, "PPD");
 }
 
 TEST_F(LoaderTest, IdListIsTidiedAndLoadsAccumulate) {

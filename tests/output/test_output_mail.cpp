@@ -6,8 +6,11 @@
 #include "host/HostCipher.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/CallByName.h"
+#include "platform/runtime/Strings.h"
+#include "tests/gate/ForwardingEngine.h"
 #include "tests/support/SmtpTestServer.h"
 
+#include <algorithm>
 #include <map>
 
 namespace fiscora::test {
@@ -66,6 +69,26 @@ std::string FromHex(const std::string& hex) {
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
 }
+
+// The reference host whose SendMailQD records what it is handed and gives
+// the answer the test sets, instead of sending.
+class RecordingMailEngine : public ForwardingEngine {
+public:
+    using ForwardingEngine::ForwardingEngine;
+    struct Sent {
+        std::string to, subject, body, attachments;
+        int32_t documentId = 0, module = 0, customer = 0, contact = 0;
+    };
+    std::vector<Sent> sent;
+    Variant answer = Variant(true);
+    Variant SendMailQD(Variant& to, Variant& subject, Variant& body, Variant& attachments, Variant&, Variant&,
+                       Variant&, Variant& documentId, Variant& moduleId, Variant& businessEntityId,
+                       Variant& contactId) override {
+        sent.push_back({Str(to), Str(subject), Str(body), Str(attachments), CLng(documentId), CLng(moduleId),
+                        CLng(businessEntityId), CLng(contactId)});
+        return answer;
+    }
+};
 
 class MailTest : public OutputTest {
 protected:
@@ -162,17 +185,101 @@ TEST_F(MailTest, HostValuesAreEscapedInTheHtmlBodyAndPlainInTheSubject) {
 }
 
 TEST_F(MailTest, AMailTheServerDoesNotTakeIsAFailure) {
+    auto d = InvoiceWithFiles();
+    // The host's own mail raises when its server is gone: the error's road.
     int port = 0;
     {
         SmtpTestServer gone;  // a port that was free and is closed again
         port = gone.Port();
     }
     UseSmtp(port);
-    auto d = InvoiceWithFiles();
     EXPECT_FALSE(d->SendByMail(true));
     ASSERT_FALSE(ui->CallsOf("MsgBox").empty());
     EXPECT_EQ(ui->CallsOf("MsgBox").back().title, "Error al enviar email");
 
+    // A host that answers that it did not send: no success either.
+    auto recorder = std::make_shared<RecordingMailEngine>(engine);
+    Settings().gQuindleLib = recorder;
+    struct Case {
+        Variant answer;
+        bool result;
+    };
+    const Case cases[] = {{Variant(false), false}, {Variant(), false}, {Variant::Null(), false}, {Variant(true), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer.TypeName());
+        recorder->answer = c.answer;
+        const std::size_t boxes = ui->CallsOf("MsgBox").size();
+        EXPECT_EQ(d->SendByMail(true), c.result);
+        EXPECT_EQ(ui->CallsOf("MsgBox").size(), boxes + (c.result ? 0 : 1));
+        if (!c.result) {
+            EXPECT_EQ(ui->CallsOf("MsgBox").back().text, "El correo no se pudo enviar.");
+            EXPECT_EQ(ui->CallsOf("MsgBox").back().title, "Enviar por mail");
+        }
+    }
+    EXPECT_EQ(recorder->sent.size(), 4u);
+}
+
+TEST_F(MailTest, RecipientsOfADepotAPaymentWithoutCustomerAndAContact) {
+    auto invoice = InvoiceWithFiles();
+    auto payment = StampedPayment();
+    WriteStampedXml(*payment);
+    auto recorder = std::make_shared<RecordingMailEngine>(engine);
+    Settings().gQuindleLib = recorder;
+
+    // A depot with an address takes the mail under its own name, though the
+    // customer has an address too.
+    dl->ExecuteNonQuery("INSERT INTO orgDepot (DepotID, DepotName, Email) VALUES (7, 'Sucursal Centro', "
+                        "'centro@example.com'), (8, 'Bodega', NULL)");
+    dl->ExecuteNonQuery("INSERT INTO docDocumentExtra (DocumentID, BusinessEntityDepotID) VALUES (9001, 7)");
+    ASSERT_TRUE(invoice->SendByMail(true));
+    ASSERT_EQ(recorder->sent.size(), 1u);
+    EXPECT_EQ(recorder->sent[0].to, "centro@example.com");
+    EXPECT_EQ(recorder->sent[0].subject, "Factura A1001 para Sucursal Centro – pago");
+    EXPECT_EQ(recorder->sent[0].customer, 2);
+    // A depot without an address: the customer's, under the depot's name.
+    dl->ExecuteNonQuery("UPDATE docDocumentExtra SET BusinessEntityDepotID = 8 WHERE DocumentID = 9001");
+    ASSERT_TRUE(invoice->SendByMail(true));
+    EXPECT_EQ(recorder->sent[1].to, "compras@example.org");
+    EXPECT_EQ(recorder->sent[1].subject, "Factura A1001 para Bodega – pago");
+
+    // A payment without a customer goes to every customer of the documents it
+    // pays that has an address, each once.
+    dl->ExecuteNonQuery("UPDATE docFinancialOperation SET BusinessEntityID = 0 WHERE FinancialOperationID = 9101");
+    dl->ExecuteNonQuery("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, ModuleID, "
+                        "DocumentTypeID, DateDocument, Total) VALUES (9002, 1, 4, 1, 5, '2023-06-01', 100), "
+                        "(9003, 1, 3, 1, 5, '2023-06-01', 100), (9004, 1, 2, 1, 5, '2023-06-01', 100)");
+    dl->ExecuteNonQuery("INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, Amount) VALUES "
+                        "(9101, 9002, 100), (9101, 9003, 100), (9101, 9004, 100)");
+    ASSERT_TRUE(payment->SendByMail(true));
+    ASSERT_EQ(recorder->sent.size(), 3u);
+    std::vector<std::string> to = Split(recorder->sent[2].to, ";");
+    std::sort(to.begin(), to.end());
+    EXPECT_EQ(to, (std::vector<std::string>{"compras@example.org", "pagos@example.net"}));
+    EXPECT_EQ(recorder->sent[2].customer, 0);
+    EXPECT_EQ(recorder->sent[2].module, 2);
+
+    // A document of a contact, without a customer: the contact's address and
+    // name; a contact without one is asked for it, and it is stored.
+    dl->ExecuteNonQuery("DELETE FROM docDocumentExtra");
+    dl->ExecuteNonQuery("UPDATE docDocument SET BusinessEntityID = 0, ContactID = 5 WHERE DocumentID = 9001");
+    dl->ExecuteNonQuery("INSERT INTO orgContact (ContactID, BusinessEntityID, Name) VALUES (5, 2, 'Laura Méndez')");
+    dl->ExecuteNonQuery("INSERT INTO orgContactMainInfo (ContactID, Email) VALUES (5, 'laura@example.com')");
+    ASSERT_TRUE(invoice->SendByMail(true));
+    ASSERT_EQ(recorder->sent.size(), 4u);
+    EXPECT_EQ(recorder->sent[3].to, "laura@example.com");
+    EXPECT_EQ(recorder->sent[3].subject, "Factura A1001 para Laura Méndez – pago");
+    EXPECT_EQ(recorder->sent[3].customer, 0);
+    EXPECT_EQ(recorder->sent[3].contact, 5);
+
+    dl->ExecuteNonQuery("DELETE FROM orgContactMainInfo");
+    ui->QueueMsgBoxAnswer(vbYes);
+    ui->QueueInputBoxAnswer("laura.mendez@example.com");
+    ASSERT_TRUE(invoice->SendByMail(true));
+    EXPECT_EQ(ui->CallsOf("MsgBox").back().text,
+              "El empleado 'Laura Méndez' no tiene email asignado\r\n¿Desea asignarle uno?");
+    EXPECT_EQ(Str(dl->DLookup("Email", "orgContactMainInfo", "ContactID=5")), "laura.mendez@example.com");
+    ASSERT_EQ(recorder->sent.size(), 5u);
+    EXPECT_EQ(recorder->sent[4].to, "laura.mendez@example.com");
 }
 
 TEST_F(MailTest, TheServerLoginUsesTheEncipheredPassword) {

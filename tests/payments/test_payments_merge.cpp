@@ -1,6 +1,8 @@
 // Several payments of one customer as one receipt.
 #include "tests/payments/PaymentsFixture.h"
 
+#include "sim/SimCancellation.h"
+
 namespace fiscora::test {
 namespace {
 
@@ -99,6 +101,42 @@ TEST_F(PaymentsTest, MultiPaymentReceiptIsStampedUnderEverySelectedPayment) {
     main->AllIDs = "6801,6805";
     EXPECT_FALSE(main->TimbrarNPagos());
     EXPECT_EQ(StampRow(6805)["CFDStatusID"], "");
+}
+
+TEST_F(PaymentsTest, CancellingAMultiPaymentReceiptMarksItsOtherPayments) {
+    auto main = Stamper();
+    main->AllIDs = "6801,6803,6806";
+    ASSERT_TRUE(main->TimbrarNPagos()) << main->ErrorDescription;
+    const std::string uuid = StampRow(6801).at("CFDIFolioFiscal");
+    ASSERT_FALSE(uuid.empty());
+    sim::SetNeedsAcceptance(sim->Sim(), uuid, false);
+    auto cancelled = [&](int operation) {
+        return Str(engine->DLookup("CFDCancelledStatusID", "docDocumentCFD",
+                                   "FinancialOperationID=" + std::to_string(operation)));
+    };
+    auto cancelledOn = [&](int operation) {
+        return Str(engine->DLookup("CancelledOn", "docFinancialOperation",
+                                   "FinancialOperationID=" + std::to_string(operation)));
+    };
+    ASSERT_EQ(cancelled(6803), "0");
+
+    // The host cancels the first payment: the batch cancels the receipt
+    // through it, and the other payments of the receipt follow.
+    engine->DataLayer()->ExecuteNonQuery(
+        "UPDATE docFinancialOperation SET CancelledOn = datetime('now', 'localtime') WHERE FinancialOperationID = 6801");
+    auto canceller = Stamper();
+    canceller->AllIDs = "6801";
+    canceller->CFDiCancellationReasonID = "02";
+    ASSERT_TRUE(canceller->Timbrar()) << canceller->ErrorDescription;
+    ASSERT_EQ(cancelled(6801), "3") << Str(engine->DLookup("CFDCancelStatusError", "docDocumentCFD", "FinancialOperationID=6801"));
+    for (int other : {6803, 6806}) {
+        SCOPED_TRACE(other);
+        EXPECT_EQ(cancelled(other), "3");
+        EXPECT_FALSE(cancelledOn(other).empty());
+    }
+    EXPECT_EQ(cancelledOn(6803), cancelledOn(6806));
+    // A payment of another receipt is left alone.
+    EXPECT_TRUE(cancelledOn(6805).empty());
 }
 
 } // namespace

@@ -61,6 +61,13 @@ TEST_F(FilesTest, NamesMatchWithoutRegardToCase) {
     WriteFileBytes(comp + "\\plantillas\\XMLCV.TIMBRAR.XML", "y");
     EXPECT_EQ(test::ReadFileBytes(comp + "/Plantillas/XMLCV.Timbrar.xml"), "y");
     EXPECT_EQ(DirList(comp + "\\Plantillas\\").size(), 1u);
+    // Letters beyond ASCII fold too, and only to their own capitals.
+    fs::create_directories(comp + "/A\xC3\xB1o");
+    test::WriteFileBytes(comp + "/A\xC3\xB1o/\xC3\x91" "and\xC3\xBA.txt", "n");
+    test::WriteFileBytes(comp + "/A\xC3\xB1o/Nandu.txt", "a");
+    EXPECT_EQ(ReadFileBytes(comp + "\\a\xC3\x91o\\\xC3\xB1" "AND\xC3\x9A.TXT"), "n");
+    EXPECT_EQ(ReadFileBytes(comp + "\\A\xC3\x91O\\NANDU.TXT"), "a");
+    EXPECT_FALSE(FileExists(comp + "\\A\xC3\xB1o\\Nand\xC3\xBA.TXT"));
 }
 
 TEST_F(FilesTest, AnsiTextFiles) {

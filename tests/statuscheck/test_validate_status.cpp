@@ -100,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                       t.engine->DataLayer()->ExecuteNonQuery(
                           "UPDATE docDocument SET CancelledOn = NULL, CancelledBy = NULL WHERE DocumentID = " + id);
                   },
-                  1, true, {}},
+                  // Any cancelled state but one the receiver accepted is recorded as 4.
+                  4, true, {}},
         StateCase{"InProcess",
                   [](StatusCheck&, sim::Simulator& s, const std::string& uuid) {
                       sim::RequestCancellationAsIssuer(s, uuid);

@@ -3,6 +3,7 @@
 // document 100 (customer 10) as the writers' fixtures build it, with the
 // catalogue rows the rules read. Each table breaks one rule of a valid
 // document, expects exactly that rule's message, mends it and expects "".
+#include "tests/gate/GateCaseTable.h"
 #include "tests/v33/V33Fixture.h"
 
 #include "model/clsDocumentItem33.h"
@@ -18,12 +19,7 @@ namespace fiscora::test {
 using Gate33Doc = std::shared_ptr<clsDocument33>;
 
 // One rule: how to break it in a valid document, its message, how to mend it.
-struct Gate33Case {
-    std::string rule;
-    std::function<void(clsDocument33&)> breakIt;
-    std::string message;
-    std::function<void(clsDocument33&)> mendIt;
-};
+using Gate33Case = GateCaseOf<clsDocument33>;
 
 class V33GateTest : public V33HostTest {
 protected:
@@ -53,15 +49,7 @@ protected:
     }
 
     void RunGate33Cases(const std::vector<Gate33Case>& cases, const std::function<Gate33Doc()>& make) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.rule);
-            auto d = make();
-            ASSERT_EQ(d->ValidData(), "") << "the base document must pass";
-            c.breakIt(*d);
-            EXPECT_EQ(d->ValidData(), c.message);
-            c.mendIt(*d);
-            EXPECT_EQ(d->ValidData(), "") << "mended";
-        }
+        RunGateCaseTable(cases, make);
     }
 
     static std::shared_ptr<clsDocumentItem33> Line33(clsDocument33& d, int position = 1) {

@@ -128,6 +128,19 @@ TEST_F(V33Writers, InvoiceTable) {
          },
          {"TipoCambio=\"19.5\"", "TipoDeComprobante=\"E\""},
          {}},
+        // The host's amounts with more decimals than the schema's six: each
+        // written with six, rounded once.
+        {"33-amounts-beyond-six-decimals",
+         [](clsDocument33& d) {
+             d.NumDecimalesConceptos = 8;
+             d.NumDecimalesPUnitario = 8;
+             V33Line l;
+             l.valorUnitario = 100.12345678;
+             l.importe = 100.12345649;
+             V33AddTaxedLine(d, l);
+         },
+         {"ValorUnitario=\"100.123457\" Importe=\"100.123456\""},
+         {"1001234567", "100.1234565"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -381,6 +394,7 @@ TEST_F(V33Retentions, FailuresAreShownAndGiveNoText) {
     EXPECT_EQ(boxes[0].icon, vbCritical);
     EXPECT_EQ(boxes[1].text, "Error al cargar template de retención XML");
     EXPECT_EQ(boxes[1].title, "Aviso");
+    EXPECT_EQ(boxes[1].icon, vbCritical);
 }
 
 TEST_F(V33Writers, TextThatDoesNotParseIsLoggedShownAndGivesNothing) {

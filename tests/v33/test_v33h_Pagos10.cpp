@@ -7,6 +7,7 @@
 
 #include "core/WriterChecks.h"
 #include "model/clsPagos10.h"
+#include "platform/runtime/Strings.h"
 
 #include <functional>
 
