@@ -11,22 +11,25 @@ namespace fiscora::cancel {
 // chooses, except the cancellation without acceptance, which always goes to
 // the maker's fixed stamping address. The 3.x tokens carry no reason (the
 // retention token with acceptance in its own namespace); a token that arrives
-// on the 100000th pass is a time-out. The status query records "Cancelado sin
-// aceptación" as approval 1 and never lets an answer that says nothing, or a
-// refused query, overwrite the stored cancellation state.
+// on the 100000th pass is a time-out. The status query sends the document's
+// own id, records "Cancelado sin aceptación" as approval 1, reads only
+// "Cancelable con aceptación" as a valid CFDI's answer, and never lets an
+// answer that says nothing, or a refused query, overwrite the stored
+// cancellation state.
 inline const CancellationProfile& Profile33() {
     static const CancellationProfile profile{
-        "WSCancelar 3.3: ",
-        CancellationBase::ChosenBySetting,
-        CancellationBase::FixedStamping,
-        CancellationBase::ChosenBySetting,
-        kCancellationEndpoints3x,
-        &kCancelToken3x,
-        &kRetentionCancelToken3x,
-        kTokenPassLimit - 1,
-        false,
-        1,
-        true,
+        .cancelPrefix = "WSCancelar 3.3: ",
+        .withAcceptanceBase = CancellationBase::ChosenBySetting,
+        .withoutAcceptanceBase = CancellationBase::FixedStamping,
+        .queryBase = CancellationBase::ChosenBySetting,
+        .endpoints = kCancellationEndpoints3x,
+        .token = &kCancelToken3x,
+        .retentionToken = &kRetentionCancelToken3x,
+        .tokenPassLimit = kTokenPassLimit - 1,
+        .statusSendsPaymentId = false,
+        .approvalCancelledWithoutAcceptance = 1,
+        .statusValidWithoutAcceptance = false,
+        .statusKeepsStoredState = true,
     };
     return profile;
 }

@@ -65,6 +65,10 @@ struct CancellationProfile {
     // Approval status of a document the status query finds "Cancelado sin
     // aceptación" (4.0 records every cancellation not accepted as 4).
     int16_t approvalCancelledWithoutAcceptance;
+    // Whether the status query reads a valid CFDI "Cancelable sin aceptación"
+    // as an answer (approval 0, true) like "Cancelable con aceptación" (4.0),
+    // or leaves it as the refusal's text (3.3).
+    bool statusValidWithoutAcceptance;
     // The status query of 3.3: an answer that does not say where the CFDI
     // stands (empty, "ERROR", not XML, StatusId 0) is a failure that changes
     // no cancellation field; a -1 answer leaves the cancellation status; a
@@ -689,7 +693,6 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
         if (answer.empty() || !dom->loadXML(answer))
             throw ComError(-2147467259, "La respuesta del servicio de cancelación no es XML", "WSCancelar");
         const std::string statusText = Trim(RequiredAnswerElement(*dom, "StatusId"));
-        const std::string state = RequiredAnswerElement(*dom, "Cancellation_State");
         int16_t status = 0;
         try {
             size_t used = 0;
@@ -699,6 +702,13 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
         } catch (const std::exception&) {
             throw ComError(13, "StatusId no es un número: '" + statusText + "'", "WSCancelar");
         }
+        if (status == 0 && keep) {
+            // The service did not say where the CFDI stands.
+            const std::string message = AnswerElement(*dom, "StatusMessage");
+            d.RespuestaError = !message.empty() ? message : "ERROR al llamar el servicio de cancelación";
+            return false;
+        }
+        const std::string state = RequiredAnswerElement(*dom, "Cancellation_State");
 
         if (status == -1) {
             // A refused query says nothing of a cancellation: with `keep` the
@@ -708,8 +718,9 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
             if (d.RespuestaError.empty()) {
                 d.RespuestaError = AnswerElement(*dom, "Cancellation_IsCancellable");
                 if (d.RespuestaError.empty()) d.RespuestaError = "ERROR No hubo respuesta del servicio";
-                if (state == "Vigente" && (d.RespuestaError == "Cancelable sin aceptación" ||
-                                           d.RespuestaError == "Cancelable con aceptación")) {
+                if (state == "Vigente" && (d.RespuestaError == "Cancelable con aceptación" ||
+                                           (profile.statusValidWithoutAcceptance &&
+                                            d.RespuestaError == "Cancelable sin aceptación"))) {
                     d.CFDCancelApprovalStatusID = 0;
                     result = true;
                 } else if (d.RespuestaError == "No Cancelable") {
@@ -717,12 +728,6 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
                 }
             }
             return result;
-        }
-        if (status == 0 && keep) {
-            // The service did not say where the CFDI stands.
-            const std::string message = AnswerElement(*dom, "StatusMessage");
-            d.RespuestaError = !message.empty() ? message : "ERROR al llamar el servicio de cancelación";
-            return false;
         }
         std::string acknowledgement;
         d.CFDStatusCancelledID = status;

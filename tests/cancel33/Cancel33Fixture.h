@@ -11,6 +11,7 @@
 #include "platform/runtime/Format.h"
 #include "sim/SimCancellation.h"
 #include "sim/SimFaults.h"
+#include "sim/SimStore.h"
 #include "sim/Simulator.h"
 
 #include <functional>
@@ -182,6 +183,12 @@ public:
             found = line.substr(a + element.size() + 2, b - a - element.size() - 2);
         }
         return found;
+    }
+    // The DocumentId of the last request of `action` the simulator received.
+    std::string LastRequestDocumentId(const std::string& action) {
+        auto rows = Sim().Store().Query("SELECT DocumentId FROM Request WHERE Action = ?1 ORDER BY rowid DESC LIMIT 1",
+                                        {action});
+        return rows.empty() ? std::string() : rows[0]["DocumentId"];
     }
     static std::string Decoded(const std::string& base64) {
         return Windows1252ToUtf8(FromBytes(DecodeBase64Bytes(base64)));
