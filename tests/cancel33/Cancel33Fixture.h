@@ -166,7 +166,8 @@ public:
         while (pos < log.size()) {
             size_t end = log.find('\n', pos);
             if (end == std::string::npos) end = log.size();
-            const std::string line = log.substr(pos, end - pos);
+            std::string line = log.substr(pos, end - pos);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
             const size_t at = line.find(": " + prefix);
             if (at != std::string::npos) out.push_back(line.substr(at + 2 + prefix.size()));
             pos = end + 1;
