@@ -6,6 +6,7 @@
 #include "tests/output33/Output33Fixture.h"
 
 #include "core/StampExchange.h"
+#include "entry/forms/frmProgress.h"
 #include "platform/xml/XmlNode.h"
 #include "tests/gate/ForwardingEngine.h"
 #include "tests/stamp/StampFixture.h"
@@ -600,6 +601,48 @@ TEST_F(Stamp33Test, WithoutItsFileTheStampedTextStaysInTheRow) {
         const auto boxes = ui->CallsOf("MsgBox");
         EXPECT_EQ(!boxes.empty() && boxes[0].text.rfind("El timbrado fue exitoso pero hubo un problema", 0) == 0, !silent);
     }
+}
+
+// The batch's window, while shown, comes to the front after a stamp and at
+// the end of an interactive exchange; the silent road has no window.
+TEST_F(Stamp33Test, TheProgressWindowComesToTheFront) {
+    frmProgress::Instance().Show();
+    auto fronts = [this] {
+        long n = 0;
+        for (const auto& draw : ui->ProgressDraws()) n += draw.change == IProgressWindow::Change::Front ? 1 : 0;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        bool silent;
+        bool refused;
+        long fronts;
+    } cases[] = {{"stamped", false, false, 2}, {"refused", false, true, 1}, {"silent", true, false, 0}};
+    int32_t id = 9780;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->Sim().ClearFaults();
+        if (c.refused) {
+            sim::SimFault f;
+            f.kind = sim::FaultKind::Refusal;
+            f.text = "rechazado";
+            sim->Sim().SetFault("TIMBRAR", f);
+        }
+        auto d = NewInvoice(++id);
+        d->Action = "TIMBRAR";
+        ASSERT_TRUE(d->SDKSellar());
+        const long before = fronts();
+        EXPECT_EQ(c.silent ? d->SDKWSTimbrar() : d->WSTimbrar(), !c.refused) << d->RespuestaError;
+        EXPECT_EQ(fronts() - before, c.fronts);
+    }
+    frmProgress::Unload();
+    // A closed window is not brought forward.
+    auto d = NewInvoice(++id);
+    d->Action = "TIMBRAR";
+    ASSERT_TRUE(d->SDKSellar());
+    const long before = fronts();
+    EXPECT_TRUE(d->WSTimbrar());
+    EXPECT_EQ(fronts(), before);
 }
 
 // An issuer RFC that names folders keeps its stamping log in the log folder.
