@@ -12,6 +12,8 @@ TEST_F(Output33Test, EveryStampedKindPrintsAsHtmlAndPdf) {
     const fs::path kept = OutputDir("output33");
     const fs::path pdfs = OutputDir("pdf33");
     KeepStampCertificate(kept);
+    // A host still on 3.3: its print rows come from the "...33-DocumentID" views.
+    SetSetting("CFDIAnexo20", "3.3");
 
     auto invoice = Invoice33();
     SealAndStamp(*invoice);
