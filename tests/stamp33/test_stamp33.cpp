@@ -7,6 +7,7 @@
 
 #include "core/StampExchange.h"
 #include "entry/forms/frmProgress.h"
+#include "platform/runtime/CallByName.h"
 #include "platform/xml/XmlNode.h"
 #include "tests/gate/ForwardingEngine.h"
 #include "tests/stamp/StampFixture.h"
@@ -601,6 +602,37 @@ TEST_F(Stamp33Test, WithoutItsFileTheStampedTextStaysInTheRow) {
         const auto boxes = ui->CallsOf("MsgBox");
         EXPECT_EQ(!boxes.empty() && boxes[0].text.rfind("El timbrado fue exitoso pero hubo un problema", 0) == 0, !silent);
     }
+}
+
+// A host reaches the road through the class's by-name table, as a 3.3
+// driver does document by document.
+TEST_F(Stamp33Test, TheHostDrivesTheRoadByName) {
+    auto d = NewInvoice(9790);
+    std::vector<Variant> none;
+    auto call = [&](const std::string& name, std::vector<Variant> args = {}) {
+        return d->InvokeMember(name, vbcall::Method, args);
+    };
+    call("SetAction");
+    EXPECT_EQ(d->Action, "TIMBRAR");
+    EXPECT_EQ(call("DocumentTypeName"), Variant(std::string("Factura")));
+    EXPECT_EQ(call("GetComputerName"), Variant(StampingLog::ComputerName()));
+    EXPECT_EQ(call("Sellar"), Variant(true)) << d->RespuestaError;
+    EXPECT_EQ(call("WSTimbrar"), Variant(true)) << d->RespuestaError;
+    call("Save");
+    EXPECT_EQ(Row(*d)["CFDStatusID"], "3");
+    std::vector<Variant> extension = {Variant(std::string("XML"))};
+    EXPECT_EQ(d->InvokeMember("GetDocumentFileName", vbcall::Method, extension),
+              Variant(d->NombreArchivoDestino + ".xml"));
+    EXPECT_EQ(extension[0], Variant(std::string("xml"))) << "the caller's text comes back lower-cased";
+    std::vector<Variant> open = {Variant(std::string("PDF"))};
+    EXPECT_EQ(d->InvokeMember("OpenDocument", vbcall::Method, open), Variant(true));
+    EXPECT_EQ(shell->calls.size(), 1u);
+    std::vector<Variant> zip = {Variant(std::string("86000"))};
+    EXPECT_EQ(Str(d->InvokeMember("GetDateTimeZipCode", vbcall::Method, zip)).size(), 19u);
+    auto silent = NewInvoice(9791);
+    silent->SetAction();
+    EXPECT_EQ(silent->InvokeMember("SDKSellar", vbcall::Method, none), Variant(true));
+    EXPECT_EQ(silent->InvokeMember("SDKWSTimbrar", vbcall::Method, none), Variant(true));
 }
 
 // The batch's window, while shown, comes to the front after a stamp and at
