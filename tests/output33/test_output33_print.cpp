@@ -63,6 +63,7 @@ TEST_F(Output33Test, EveryStampedKindPrintsAsHtmlAndPdf) {
         EXPECT_TRUE(fs::exists(pdfs / (std::string(c.name) + ".png")));
     }
     EXPECT_TRUE(ui->CallsOf("MsgBox").empty()) << ui->CallsOf("MsgBox")[0].text;
+    EXPECT_TRUE(ui->CallsOf("ChoosePrintFormat").empty()) << "a module of one format asks nothing";
     // The 3.3 invoice carries none of the 4.0-only labels.
     const std::string invoiceText =
         Output33Command("pdftotext -layout '" + (pdfs / "invoice.pdf").string() + "' - 2>/dev/null");

@@ -167,7 +167,7 @@ TEST_F(Stamp33Test, EveryKindIsSealedAndStampedOnBothRoads) {
             auto d = c.make();
             d->Fecha = Output33Now();
             if (d->DocumentType == 83) d->XML = d->GetXMLRetention();
-            else if (d->FinancialOperationID > 0) d->XML = Output33PaymentText(d->Fecha, "5D2E4F10-7A6B-4C1D-9E8F-0A1B2C3D4E5F");
+            else if (d->FinancialOperationID > 0) d->XML = d->GetXMLPago();
             else if (d->DocumentType != 44) d->GetXMLCFDI33();
             d->Action = "TIMBRAR";
             ASSERT_TRUE(silent ? d->SDKSellar() : d->Sellar()) << d->RespuestaError;
