@@ -1,5 +1,7 @@
 #include "sim/SimStore.h"
 
+#include "platform/db/SqliteProcess.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -43,6 +45,7 @@ CREATE TABLE IF NOT EXISTS docDocumentCFD (
 }
 
 sqlite3* OpenDb(const fs::path& path) {
+    ConfigureSqliteProcess();
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.string().c_str(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
