@@ -366,6 +366,45 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
     return out;
 }
 
+// ---- The cancellation request ----------------------------------------------------------------------------------------
+
+// Fills the loaded request record (the printed expression as the parameters
+// when given), posts it and loads the answer into `answer`; false when the
+// answer is empty or not XML (a failed post included).
+template <class Doc>
+bool SendCancellation(Doc& d, const CancellationProfile& profile, const SignedToken& signedToken,
+                      const std::string* expression, const std::function<void(const std::string&)>& mark,
+                      XmlDocument& answer) {
+    XmlDocument& record = *signedToken.record;
+    std::string text;
+    try {
+        FillCommon(record, *signedToken.engine, d.Action, CancelDocumentId(d), d.FinancialOperationID > 0,
+                   d.RespuestaCFDIFolioFiscal);
+        SetRequestElement(record, "Document", signedToken.signedText);
+        SetRequestElement(record, "DocumentType", UCase(d.DocumentTypeName()));
+        if (expression) SetRequestElement(record, "CancellationParameters", Base64OfAnsi(*expression));
+        DevelopmentToken(record);
+        mark("15");
+        mark("Request=" + MaskServiceToken(StampRequestText(record)));
+        text = PostRequest(*signedToken.engine, signedToken.baseUrl, profile.endpoints, record);
+    } catch (const std::exception&) {
+        text.clear();
+    }
+    mark("response=" + text);
+    const bool parsed = !text.empty() && answer.loadXML(text);
+    mark("16");
+    return parsed;
+}
+
+// The usage report to the host after a cancellation exchange.
+inline void ReportCancellationUse(IHostEngine& engine) {
+    try {
+        engine.TriggerAnalytics("CancelacionCFDI.html");
+    } catch (const std::exception&) {
+        // a report the host does not take changes nothing
+    }
+}
+
 // ---- Cancellation with acceptance ----------------------------------------------------------------------------------
 
 inline constexpr const char* kInProcessMessage = "Documento se envió a cancelación en espera de aceptación";
@@ -398,7 +437,6 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
         SignCancelToken(d, profile, profile.withAcceptanceBase, kind, ContainerCheck::ErrorText, &start);
     if (!signedToken.ok) return false;
     const std::shared_ptr<IHostEngine> engine = signedToken.engine;
-    XmlDocument* record = signedToken.record.get();
     try {
         RefreshCancelTotal(d, *engine);
     } catch (const std::exception&) {
@@ -406,24 +444,8 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
     }
     const std::string expression = PrintedExpression(d.Emisor_RFC, d.Receptor_RFC, d.Total, d.RespuestaCFDIFolioFiscal);
     mark("14");
-    std::string answer;
-    try {
-        FillCommon(*record, *engine, d.Action, CancelDocumentId(d), d.FinancialOperationID > 0,
-                   d.RespuestaCFDIFolioFiscal);
-        SetRequestElement(*record, "Document", signedToken.signedText);
-        SetRequestElement(*record, "DocumentType", UCase(d.DocumentTypeName()));
-        SetRequestElement(*record, "CancellationParameters", Base64OfAnsi(expression));
-        DevelopmentToken(*record);
-        mark("15");
-        mark("Request=" + MaskServiceToken(StampRequestText(*record)));
-        answer = PostRequest(*engine, signedToken.baseUrl, profile.endpoints, *record);
-    } catch (const std::exception&) {
-        answer.clear();
-    }
-    mark("response=" + answer);
     auto dom = XmlDocument::Create();
-    const bool parsed = !answer.empty() && dom->loadXML(answer);
-    mark("16");
+    const bool parsed = SendCancellation(d, profile, signedToken, &expression, mark, *dom);
     const int16_t status = parsed ? AnswerStatusId(*dom) : int16_t{0};
     mark("statusId=" + std::to_string(status));
 
@@ -492,10 +514,7 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
     DateValue fecha{};
     if (status == 3 && !responseValue.empty() && AcknowledgementDate(responseValue, fecha))
         d.RespuestaDateCancelled = fecha;
-    try {
-        engine->TriggerAnalytics("CancelacionCFDI.html");
-    } catch (const std::exception&) {
-    }
+    ReportCancellationUse(*engine);
     return result;
 }
 
@@ -513,25 +532,9 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
         SignCancelToken(d, profile, profile.withoutAcceptanceBase, *profile.token, ContainerCheck::Missing);
     if (!signedToken.ok) return false;
     const std::shared_ptr<IHostEngine> engine = signedToken.engine;
-    XmlDocument* record = signedToken.record.get();
     mark("14");
-    std::string answer;
-    try {
-        FillCommon(*record, *engine, d.Action, CancelDocumentId(d), d.FinancialOperationID > 0,
-                   d.RespuestaCFDIFolioFiscal);
-        SetRequestElement(*record, "Document", signedToken.signedText);
-        SetRequestElement(*record, "DocumentType", UCase(d.DocumentTypeName()));
-        DevelopmentToken(*record);
-        mark("15");
-        mark("Request=" + MaskServiceToken(StampRequestText(*record)));
-        answer = PostRequest(*engine, signedToken.baseUrl, profile.endpoints, *record);
-    } catch (const std::exception&) {
-        answer.clear();
-    }
-    mark("response=" + answer);
     auto dom = XmlDocument::Create();
-    const bool parsed = !answer.empty() && dom->loadXML(answer);
-    mark("16");
+    const bool parsed = SendCancellation(d, profile, signedToken, nullptr, mark, *dom);
     bool present = false;
     const std::string statusText = parsed ? Trim(AnswerElement(*dom, "StatusId", &present)) : std::string();
     const int16_t status = parsed ? AnswerStatusId(*dom) : int16_t{0};
@@ -559,10 +562,7 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
                                             : "ERROR al llamar el servicio de cancelación (StatusId " +
                                                   std::to_string(status) + ")";
     }
-    try {
-        engine->TriggerAnalytics("CancelacionCFDI.html");
-    } catch (const std::exception&) {
-    }
+    ReportCancellationUse(*engine);
     return result;
 }
 
