@@ -236,4 +236,24 @@ TEST_F(Answers33, HostTextsStayDataInTheSignedTextAndTheFileName) {
         EXPECT_THROW(WriteAcknowledgement(name, "PGEvPg=="), std::exception) << name;
 }
 
+TEST_F(Answers33, TheMembersAnswerByName) {
+    sim::RequestCancellationAsIssuer(Sim(), kA);
+    auto d = Received(kA);
+    std::vector<Variant> text{Variant(std::string("<a/>"))};
+    EXPECT_NE(Str(d->InvokeMember("SignXML", vbcall::Method, text)).find("SignatureValue"), std::string::npos);
+    std::vector<Variant> accept{Variant(true)};
+    EXPECT_EQ(d->InvokeMember("WSCancelacionAceptarRechazarSolicitud", vbcall::Method, accept), Variant(true))
+        << d->RespuestaError;
+    d->Receptor_RFC = "EKU9003173C9";
+    std::vector<Variant> uuid{Variant(kA)};
+    EXPECT_EQ(d->InvokeMember("WSCancelarObtenerUUIDsRelacionados", vbcall::Method, uuid), Variant(std::string("True")));
+    std::vector<Variant> none;
+    for (const char* member : {"WSCancelar", "WSCancelarConAceptacion", "WSCancelarSinAceptacion",
+                               "WSActualizarEstatusCancelacion"}) {
+        SCOPED_TRACE(member);
+        clsDocument33 unstamped;  // no UUID: every member answers False, none raises
+        EXPECT_EQ(unstamped.InvokeMember(member, vbcall::Method, none), Variant(false));
+    }
+}
+
 } // namespace fiscora::test
