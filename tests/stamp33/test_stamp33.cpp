@@ -80,16 +80,11 @@ public:
         Sql("INSERT OR IGNORE INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, ModuleID, "
             "DocumentTypeID, FolioPrefix, Folio, DateDocument, Total) VALUES (" +
             std::to_string(id) + ", 1, 2, 11, 44, 'T', '" + std::to_string(id) + "', '2025-02-19 08:32:29', 0)");
-        auto d = V33Invoice();
+        auto d = CustomerDocument();
         d->DocumentID = id;
-        d->businessEntityID = 2;
         d->DocumentType = 44;
         d->TipoDeComprobante = "T";
         d->Folio = std::to_string(id);
-        d->Fecha = Output33Now();
-        d->LugarExpedicion = "42501";
-        d->Receptor_RFC = "URE180429TM6";
-        d->Receptor_Nombre = "UNIVERSIDAD ROBOTICA ESPA\xC3\x91OLA";
         d->Receptor_UsoCFDI = "P01";
         d->xmlns = "xmlns:cartaporte20=\"http://www.sat.gob.mx/CartaPorte20\"";
         d->xsi = "http://www.sat.gob.mx/CartaPorte20 http://www.sat.gob.mx/sitio_internet/cfd/CartaPorte/CartaPorte20.xsd";
