@@ -86,6 +86,7 @@ public:
 
         auto& s = Settings();
         s.gQuindleLib = engine;
+        s.gConn = dl->cn();  // as the host hands its connection over
         s.gSoftwareType = 10;
         s.gDestinationDirectory = out.string() + "/";
         s.gPrintFormatID = 0;
