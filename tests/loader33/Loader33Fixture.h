@@ -49,9 +49,13 @@ class Loader33Test : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterComponentClasses();
-        HostDemo::Create(dir.path().string(), (TestDataDir() / "csd").string());
+        // A fresh host each time (a table's cases call SetUp again).
+        Settings().gQuindleLib.reset();
+        engine.reset();
+        dir = std::make_unique<TempDir>();
+        HostDemo::Create(dir->path().string(), (TestDataDir() / "csd").string());
         HostOptions o;
-        o.databasePath = (dir.path() / HostDemo::kDatabaseName).string();
+        o.databasePath = (dir->path() / HostDemo::kDatabaseName).string();
         engine = HostEngine::Open(o);
         ids = HostDemoDocuments::AddSalesDocuments(*engine);
         // No date-time service here: the fixed stamping address answers
@@ -120,7 +124,7 @@ protected:
         return d.XML;
     }
 
-    TempDir dir;
+    std::unique_ptr<TempDir> dir;
     std::shared_ptr<HostEngine> engine;
     std::map<std::string, int32_t> ids;
     std::shared_ptr<ScriptedUserInterface> ui;
