@@ -2,13 +2,20 @@
 // stamping address (the simulator on loopback) as the 3.3 road posts it.
 #include "Loader33Fixture.h"
 
+#include "core/modMain.h"
+#include "core/modBase64.h"
 #include "platform/runtime/Format.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlNode.h"
 #include "sim/PostalCodeClock.h"
 #include "tests/support/SimServer.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
+
+#include <httplib.h>
 
 namespace fiscora::test {
 
@@ -100,6 +107,54 @@ TEST_F(Loader33DateTimeTest, AnotherIssuersTokenNeverGoesOut) {
     // The collection's own query, as the host may call it.
     clsDocuments33 docs;
     EXPECT_EQ(docs.GetDateTimeZipCode(HostDemo::kCompanyRfc, "86000").size(), 19u);
+}
+
+// The request as a server receives it at the fixed stamping address, and the
+// answer unwrapped from its JSON string.
+TEST_F(Loader33Test, DateTimeRequestAsReceived) {
+    httplib::Server capture;
+    std::string path, contentType, body;
+    capture.Post(R"(.*)", [&](const httplib::Request& req, httplib::Response& res) {
+        path = req.path;
+        contentType = req.get_header_value("Content-Type");
+        body = req.body;
+        res.set_content("\"{\\\"ResultType\\\":\\\"SUCCESS\\\",\\\"ResultList\\\":[{\\\"ResponseValue\\\":"
+                        "\\\"2024-06-05T12:34:56\\\"},{\\\"ResponseValue\\\":\\\"x\\\"}]}\"",
+                        "text/plain");
+    });
+    const int port = capture.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { capture.listen_after_bind(); });
+    CancellationServiceUrls urls;
+    urls.invoicing = "http://127.0.0.1:" + std::to_string(port) + "/";
+    SetCancellationServiceUrls(urls);
+    Settings().gSoftwareVersion = "9.1.0";
+    Settings().gTestMode = true;
+
+    clsDocuments33 docs;
+    const std::string answer = docs.GetDateTimeZipCode(HostDemo::kCompanyRfc, "86000");
+    capture.stop();
+    serving.join();
+    SetCancellationServiceUrls(CancellationServiceUrls{});
+    Settings().gTestMode = false;
+
+    EXPECT_EQ(answer, "2024-06-05T12:34:56");  // the first entry, unwrapped
+    EXPECT_EQ(path, "//AdditionalResourcesRestService.svc/Get");
+    EXPECT_EQ(contentType.rfind("text/xml", 0), 0u) << contentType;
+    auto outer = XmlDocument::Create();
+    ASSERT_TRUE(outer->loadXML(body)) << body;
+    auto text = [&](const char* name) {
+        auto node = outer->selectSingleNode(std::string("/VentaroAdditionalResourcesRequest/") + name);
+        return node ? node->text() : std::string("<missing>");
+    };
+    EXPECT_EQ(text("DataType"), "DATE");
+    EXPECT_EQ(text("ProductVersion"), "9.1.0");
+    EXPECT_EQ(text("RfcTransmitter"), HostDemo::kCompanyRfc);
+    EXPECT_EQ(text("TestMode"), "true");
+    EXPECT_EQ(text("Token"), "test-token");
+    EXPECT_EQ(text("HasPayments"), "false");
+    auto inner = XmlDocument::Create();
+    ASSERT_TRUE(inner->loadXML(DecodeBase64ToText(text("Body"))));
+    EXPECT_EQ(inner->selectSingleNode("/DateRequest/CodigoPostal")->text(), "86000");
 }
 
 } // namespace fiscora::test
