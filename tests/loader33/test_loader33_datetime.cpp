@@ -87,6 +87,33 @@ TEST_F(Loader33DateTimeTest, ServiceTimeWithTheServersClockAndItsFaults) {
     EXPECT_EQ(doc->Fecha.substr(11), "00:00:01");
 }
 
+TEST_F(Loader33DateTimeTest, DateOfIssueByTheDocumentsDay) {
+    struct Case {
+        double dayOffset;
+        const char* time;
+        bool serviceTime;      // the time is the service's (else the one given here)
+        const char* expected;  // the time of day when not the service's
+    };
+    const Case cases[] = {
+        {-1, "10:15:00", false, "23:59:59"},  // an earlier day: its last second
+        {0, "00:00:01", true, ""},           // today: the service's time
+        {1, "08:00:00", true, ""},           // a later day: its own date, the service's time
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dayOffset);
+        const std::string day = FormatDate(DateValue{std::floor(Now().days) + c.dayOffset}, "yyyy-mm-dd");
+        Sql("UPDATE docDocument SET DateDocument = '" + day + " " + c.time + "' WHERE DocumentID = " + Id("usd"));
+        auto doc = LoadOne("usd");
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(doc->Fecha.substr(0, 10), day);
+        if (c.serviceTime) {
+            EXPECT_TRUE(Close(doc->Fecha.substr(11), ServiceTime(*doc))) << doc->Fecha;
+        } else {
+            EXPECT_EQ(doc->Fecha.substr(11), c.expected);
+        }
+    }
+}
+
 TEST_F(Loader33DateTimeTest, ASentDocumentAsksNoTime) {
     Sql("UPDATE docDocumentCFD SET CFDStatusID = 2, CFDFileXML = '<stored/>' WHERE DocumentID = " + Id("usd"));
     const long before = DateRequests();
