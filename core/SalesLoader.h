@@ -34,11 +34,13 @@
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Strings.h"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 namespace fiscora::loader {
@@ -453,6 +455,9 @@ void FinishDocument(SalesBatch& batch, Recordset& row, Doc& doc) {
             if (pass > batch.profile.maxXmlRebuilds)
                 RaiseError(kSalesFinishError, "El XML del documento " + id +
                                                   " repite el del documento anterior y no se obtuvo otra hora de emisión");
+            // The service tells the time to the second: asked again within
+            // the same second it would give the same time, and the same XML.
+            if (!batch.timeOfIssue.empty()) std::this_thread::sleep_for(std::chrono::seconds(1));
             batch.timeOfIssue = batch.dateTimeAt(doc.Emisor_RFC, doc.LugarExpedicion);
             doc.Fecha = ReissueDate(row.Value("DateDocument"), batch.timeOfIssue);
             doc.XML = doc.GetXML();
