@@ -176,6 +176,7 @@ TEST_F(Loader33Test, DateTimeRequestAsReceived) {
                         "\\\"2024-06-05T12:34:56\\\"},{\\\"ResponseValue\\\":\\\"x\\\"}]}\"",
                         "text/plain");
     });
+    capture.set_keep_alive_max_count(1);  // one exchange: the server closes it at once
     const int port = capture.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { capture.listen_after_bind(); });
     CancellationServiceUrls urls;
