@@ -91,6 +91,22 @@ protected:
     }
     DataLayerRef Data() { return engine->DataLayer(); }
     void Sql(const std::string& statement) { engine->DataLayer()->ExecuteNonQuery(statement); }
+    // A second host document with the same header, lines and CFDI row as
+    // `name` (so its XML is the same text); gives its id.
+    std::string CopyDocument(const std::string& name) {
+        const std::string id = Id(name);
+        Sql("INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, ModuleID, DocumentTypeID, FolioPrefix, "
+            "Folio, DateDocument, CurrencyID, Rate, PaymentTermID) SELECT OwnedBusinessEntityID, BusinessEntityID, "
+            "ModuleID, DocumentTypeID, FolioPrefix, Folio, DateDocument, CurrencyID, Rate, PaymentTermID FROM "
+            "docDocument WHERE DocumentID = " + id);
+        const std::string copy = Str(Data()->ExecuteScalar("SELECT Max(DocumentID) FROM docDocument"));
+        Sql("INSERT INTO docDocumentItem (DocumentID, LineNumber, ProductID, ProductKey, Description, Unit, Quantity, "
+            "UnitPrice, TaxTypeID, Total) SELECT " + copy + ", LineNumber, ProductID, ProductKey, Description, Unit, "
+            "Quantity, UnitPrice, TaxTypeID, Total FROM docDocumentItem WHERE DocumentID = " + id);
+        Sql("INSERT INTO docDocumentCFD (DocumentID, ReceptorUsoCFDI, MetodoPago, FormaPago) SELECT " + copy +
+            ", ReceptorUsoCFDI, MetodoPago, FormaPago FROM docDocumentCFD WHERE DocumentID = " + id);
+        return copy;
+    }
     std::vector<std::string> Messages() const {
         std::vector<std::string> out;
         for (const auto& c : ui->Calls())

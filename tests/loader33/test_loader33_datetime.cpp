@@ -126,16 +126,7 @@ TEST_F(Loader33DateTimeTest, TwoIdenticalDocumentsAreRetimed) {
     // A copy of a document dated today: its first XML repeats the first
     // document's, and it is built again with the service's next time.
     const std::string id = Id("usd");
-    Sql("INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, ModuleID, DocumentTypeID, FolioPrefix, Folio, "
-        "DateDocument, CurrencyID, Rate, PaymentTermID) SELECT OwnedBusinessEntityID, BusinessEntityID, "
-        "ModuleID, DocumentTypeID, FolioPrefix, Folio, DateDocument, CurrencyID, Rate, PaymentTermID FROM "
-        "docDocument WHERE DocumentID = " + id);
-    const std::string copy = Str(Data()->ExecuteScalar("SELECT Max(DocumentID) FROM docDocument"));
-    Sql("INSERT INTO docDocumentItem (DocumentID, LineNumber, ProductID, ProductKey, Description, Unit, Quantity, "
-        "UnitPrice, TaxTypeID, Total) SELECT " + copy + ", LineNumber, ProductID, ProductKey, Description, Unit, Quantity, "
-        "UnitPrice, TaxTypeID, Total FROM docDocumentItem WHERE DocumentID = " + id);
-    Sql("INSERT INTO docDocumentCFD (DocumentID, ReceptorUsoCFDI, MetodoPago, FormaPago) SELECT " + copy +
-        ", ReceptorUsoCFDI, MetodoPago, FormaPago FROM docDocumentCFD WHERE DocumentID = " + id);
+    const std::string copy = CopyDocument("usd");
     DateToday("usd", "00:00:01");
     Sql("UPDATE docDocument SET DateDocument = (SELECT DateDocument FROM docDocument WHERE DocumentID = " + id +
         ") WHERE DocumentID = " + copy);

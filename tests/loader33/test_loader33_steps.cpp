@@ -251,16 +251,7 @@ TEST_F(Loader33Test, RepeatedXmlWithoutANewTimeIsBounded) {
     // A copy of a document: without a date-time answer the copy's XML cannot
     // differ, and the load reports it instead of spinning.
     const std::string id = Id("usd");
-    Sql("INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, ModuleID, DocumentTypeID, FolioPrefix, Folio, "
-        "DateDocument, CurrencyID, Rate, PaymentTermID) SELECT OwnedBusinessEntityID, BusinessEntityID, "
-        "ModuleID, DocumentTypeID, FolioPrefix, Folio, DateDocument, CurrencyID, Rate, PaymentTermID FROM "
-        "docDocument WHERE DocumentID = " + id);
-    const std::string copy = Str(Data()->ExecuteScalar("SELECT Max(DocumentID) FROM docDocument"));
-    Sql("INSERT INTO docDocumentItem (DocumentID, LineNumber, ProductID, ProductKey, Description, Unit, Quantity, "
-        "UnitPrice, TaxTypeID, Total) SELECT " + copy + ", LineNumber, ProductID, ProductKey, Description, Unit, Quantity, "
-        "UnitPrice, TaxTypeID, Total FROM docDocumentItem WHERE DocumentID = " + id);
-    Sql("INSERT INTO docDocumentCFD (DocumentID, ReceptorUsoCFDI, MetodoPago, FormaPago) SELECT " + copy +
-        ", ReceptorUsoCFDI, MetodoPago, FormaPago FROM docDocumentCFD WHERE DocumentID = " + id);
+    const std::string copy = CopyDocument("usd");
     auto docs = LoadIds(id + "," + copy);
     ASSERT_EQ(docs->Count(), 2);
     auto second = docs->Item(Variant("ID" + copy));
