@@ -247,6 +247,18 @@ TEST_F(Loader33Test, FinishingTheXml) {
     }
 }
 
+TEST_F(Loader33Test, ADocumentWhoseXmlCannotBeWrittenFails) {
+    // A control character no XML text may hold: the writer gives no XML.
+    Sql("UPDATE docDocumentItem SET Description = 'Servicio' || char(1) WHERE DocumentID = " + Id("usd"));
+    auto docs = LoadIds(Id("usd"));
+    auto doc = docs->Item(Variant(int32_t{1}));
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(doc->LoadFailed);
+    EXPECT_EQ(doc->NombreArchivoDestino, "");
+    EXPECT_NE(docs->RespuestaError.find("No se pudo generar el XML del documento " + Id("usd")), std::string::npos)
+        << docs->RespuestaError;
+}
+
 TEST_F(Loader33Test, RepeatedXmlWithoutANewTimeIsBounded) {
     // A copy of a document: without a date-time answer the copy's XML cannot
     // differ, and the load reports it instead of spinning.
