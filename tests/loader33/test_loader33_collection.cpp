@@ -4,8 +4,40 @@
 
 #include "model/clsDocumentItems33.h"
 #include "platform/runtime/ComError.h"
+#include "tests/gate/ForwardingEngine.h"
 
 namespace fiscora::test {
+
+namespace {
+
+// The reference host, keeping every call of its status window: "show
+// <level> <caption> <max>", "<level> <text>" and "close".
+class WindowRecordingEngine : public ForwardingEngine {
+public:
+    using ForwardingEngine::ForwardingEngine;
+    std::vector<std::string> calls;
+    void ShowFrmStatusActivity2(const std::string& title, bool level, const std::string& caption, long max,
+                                bool flag2) override {
+        calls.push_back("show " + std::string(level ? "1 " : "0 ") + caption + " " + std::to_string(max));
+        ForwardingEngine::ShowFrmStatusActivity2(title, level, caption, max, flag2);
+    }
+    void UpdateStatusActivity2(std::string& text, bool level, Variant& position, bool& cancel) override {
+        calls.push_back(std::string(level ? "1 " : "0 ") + text);
+        ForwardingEngine::UpdateStatusActivity2(text, level, position, cancel);
+    }
+    void CloseFrmStatusActivity2() override {
+        calls.push_back("close");
+        ForwardingEngine::CloseFrmStatusActivity2();
+    }
+    std::vector<std::string> Starting(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const auto& c : calls)
+            if (c.rfind(prefix, 0) == 0) out.push_back(c);
+        return out;
+    }
+};
+
+} // namespace
 
 TEST_F(Loader33Test, CollectionMembersAndDispatch) {
     clsDocuments33 docs;
@@ -67,31 +99,39 @@ TEST_F(Loader33Test, CollectionMembersAndDispatch) {
 }
 
 TEST_F(Loader33Test, StatusWindowOfABatchAndOfALongDocument) {
-    // Three documents: the documents bar steps three times and closes.
+    auto recording = std::make_shared<WindowRecordingEngine>(engine);
+    Settings().gQuindleLib = recording;
+    // Three documents: the documents bar counts them, in the database's order.
     auto docs = LoadIds(Id("usd") + "," + Id("withholdings") + "," + Id("credit"));
     ASSERT_EQ(docs->Count(), 3);
-    const HostProgress& p = engine->Progress2();
-    EXPECT_EQ(p.title, "Timbrado - Carga de documentos");
-    EXPECT_FALSE(p.visible);
+    EXPECT_EQ(recording->Starting("show 1"), (std::vector<std::string>{"show 1 Cargando documentos... 3"}));
+    EXPECT_EQ(recording->Starting("1 "), (std::vector<std::string>{"1 1 de 3: Factura No.B2002", "1 2 de 3: Factura No.B2003",
+                                                                  "1 3 de 3: Factura No.NC1"}));
+    EXPECT_EQ(recording->calls.back(), "close");
 
-    // A document of 1,000 lines: rows 1, 100, 200 ... 1,000 of each pass.
+    // A document of 1,000 lines: each pass shows rows 1, 100, 200 ... 1,000.
     Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 998) "
         "INSERT INTO docDocumentItem (DocumentID, LineNumber, ProductID, ProductKey, Description, Unit, Quantity, "
         "UnitPrice, TaxTypeID, Total) SELECT " + Id("usd") + ", 10 + i, 1, 'SERV-CONS', 'Linea ' || i, 'Hora', 1, 10, "
         "TaxTypeID, 10 FROM n, orgProduct WHERE orgProduct.ProductID = 1");
+    recording->calls.clear();
     auto big = LoadIds(Id("usd"));
     ASSERT_EQ(big->Item(Variant(int32_t{1}))->DocumentItems()->Count(), 1000);
-    // The window's last bar: the concepts' pass, shown 11 times.
-    EXPECT_EQ(engine->Progress2().max, 1000);
-    EXPECT_EQ(engine->Progress2().updates, 11);
-    EXPECT_EQ(engine->Progress2().text.rfind("1000 de 1000: ", 0), 0u) << engine->Progress2().text;
+    std::vector<std::string> rows;
+    for (const auto& c : recording->Starting("0 ")) rows.push_back(c.substr(2, c.find(" de ") - 2));
+    const std::vector<std::string> onePass{"1", "100", "200", "300", "400", "500", "600", "700", "800", "900", "1000"};
+    std::vector<std::string> twoPasses = onePass;
+    twoPasses.insert(twoPasses.end(), onePass.begin(), onePass.end());
+    EXPECT_EQ(rows, twoPasses);
+    EXPECT_EQ(recording->Starting("show 0").size(), 2u);
 
     // Silent: no call at all.
     Settings().gSDKMode = true;
-    const long silentBefore = engine->Progress2().updates;
+    recording->calls.clear();
     LoadIds(Id("usd") + "," + Id("multi"));
-    EXPECT_EQ(engine->Progress2().updates, silentBefore);
+    EXPECT_TRUE(recording->calls.empty());
     EXPECT_TRUE(Messages().empty());
+    Settings().gQuindleLib = engine;
 }
 
 } // namespace fiscora::test

@@ -159,7 +159,9 @@ TEST_F(Loader33DateTimeTest, AnotherIssuersTokenNeverGoesOut) {
 TEST_F(Loader33Test, DateTimeRequestAsReceived) {
     httplib::Server capture;
     std::string path, contentType, body;
+    int received = 0;
     capture.Post(R"(.*)", [&](const httplib::Request& req, httplib::Response& res) {
+        ++received;
         path = req.path;
         contentType = req.get_header_value("Content-Type");
         body = req.body;
@@ -178,6 +180,12 @@ TEST_F(Loader33Test, DateTimeRequestAsReceived) {
 
     clsDocuments33 docs;
     const std::string answer = docs.GetDateTimeZipCode(HostDemo::kCompanyRfc, "86000");
+    // The host holds another issuer's token and none comes for this one:
+    // nothing is sent, and the other token never leaves the host.
+    engine->SetVentaroDLL_TokenRFC("OTRO010101AAA");
+    engine->SetVentaroDLL_Token("token-de-otro");
+    EXPECT_EQ(docs.GetDateTimeZipCode(HostDemo::kCompanyRfc, "86000"), "");
+    EXPECT_EQ(received, 1);
     capture.stop();
     serving.join();
     SetCancellationServiceUrls(CancellationServiceUrls{});
