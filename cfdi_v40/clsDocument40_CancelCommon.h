@@ -86,12 +86,7 @@ inline void DevelopmentToken(XmlDocument& record) {
 // Posts the record to "cfdi/Stamp" (in memory: no request file is written).
 // A failing post gives an empty answer.
 inline std::string PostRequest(IHostEngine& engine, const std::string& baseUrl, XmlDocument& record) {
-    std::string body = StampRequestText(record);
-    try {
-        return engine.GetWSResponse(baseUrl + "cfdi/Stamp", body, "application/xml");
-    } catch (const std::exception&) {
-        return {};
-    }
+    return PostCancellationRequest(engine, baseUrl, kCancellationEndpoints40, StampRequestText(record));
 }
 
 inline std::string Base64OfAnsi(const std::string& text) {

@@ -55,7 +55,7 @@ std::string clsDocument40::SignXML(std::string& XMLToSign) {
     MarkSigning("9");
     SignatureExchange sign;
     try {
-        sign = RequestSignature(*engine, baseUrl, XMLToSign, container);
+        sign = RequestSignature(*engine, baseUrl, kCancellationEndpoints40, XMLToSign, container);
     } catch (const std::exception&) {
         return {};
     }

@@ -23,21 +23,20 @@ SignedToken SignCancelToken(clsDocument40& d, bool retentionToken, ContainerChec
         if (!HandOverForIssuer(d, *out.engine, MarkCancelToken, DevelopmentRfc::Written)) return out;
 
         MarkCancelToken("1");
-        const bool retention = retentionToken && d.DocumentType == 83;
+        const CancelTokenKind& kind =
+            retentionToken && d.DocumentType == 83 ? kRetentionCancelToken20 : kCancelToken40;
         auto token = XmlDocument::Create();
-        if (!LoadCancelToken(*token, retention ? kRetentionCancelTokenTemplate : kCancelToken40Template, !retention)) {
-            MsgBox(retention ? "Error al cargar el archivo 'XMLSAT.Retention20CancelToken.xml' para la cancelación "
-                               "(retención)"
-                             : "Error al cargar el archivo 'XMLSAT.CancelToken40.xml' para la cancelación",
-                   vbInformation, "WSCancelar");
+        if (!LoadCancelToken(*token, kind)) {
+            MsgBox(kind.loadFailure, vbInformation, "WSCancelar");
             return out;
         }
         MarkCancelToken("2");
         MarkCancelToken("3");
-        FillCancelTokenHeader(*token, !retention, TokenDate(d.RespuestaCFDIFechaCertificacion), d.Emisor_RFC);
+        const std::string fecha = TokenDate(d.RespuestaCFDIFechaCertificacion);
         ReasonFromDatabase(d, *out.engine);
-        FillCancelTokenFolio(*token, !retention, d.RespuestaCFDIFolioFiscal, d.CFDIMotivoCancelacionID,
-                             d.CFDIFolioFiscalSustitucion);
+        FillCancelToken(*token, kind,
+                        {fecha, d.Emisor_RFC, d.RespuestaCFDIFolioFiscal, d.CFDIMotivoCancelacionID,
+                         d.CFDIFolioFiscalSustitucion});
         tokenXml = token->xml();
 
         MarkCancelToken("4");
@@ -75,7 +74,7 @@ SignedToken SignCancelToken(clsDocument40& d, bool retentionToken, ContainerChec
     MarkCancelToken("9");
     SignatureExchange sign;
     try {
-        sign = RequestSignature(*out.engine, out.baseUrl, tokenXml, container);
+        sign = RequestSignature(*out.engine, out.baseUrl, kCancellationEndpoints40, tokenXml, container);
     } catch (const std::exception&) {
         sign = SignatureExchange{};
         sign.templateLoaded = true;

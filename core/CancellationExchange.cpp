@@ -71,7 +71,30 @@ KeyContainerExchange RequestKeyContainer(IHostEngine& engine, const std::string&
     return x;
 }
 
-SignatureExchange RequestSignature(IHostEngine& engine, const std::string& baseUrl, const std::string& xmlToSign,
+std::string CancellationBaseUrl(IHostEngine& engine, CancellationBase base) {
+    switch (base) {
+    case CancellationBase::ChosenBySetting:
+        return GetCancellationServiceUrl();
+    case CancellationBase::FixedStamping:
+        return FixedStampingServiceUrl();
+    case CancellationBase::StampingService40:
+        break;
+    }
+    return engine.GetUrlAzureStampingService();
+}
+
+std::string PostCancellationRequest(IHostEngine& engine, const std::string& baseUrl,
+                                    const CancellationEndpoints& endpoints, const std::string& body) {
+    std::string text = body;
+    try {
+        return engine.GetWSResponse(baseUrl + endpoints.processPath, text, endpoints.contentType);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+SignatureExchange RequestSignature(IHostEngine& engine, const std::string& baseUrl,
+                                   const CancellationEndpoints& endpoints, const std::string& xmlToSign,
                                    const std::string& container) {
     SignatureExchange x;
     auto request = XmlDocument::Create();
@@ -87,7 +110,7 @@ SignatureExchange RequestSignature(IHostEngine& engine, const std::string& baseU
     std::string body = Replace(Replace(request->xml(), "\r", ""), "\n", "");
     x.loggedRequest = MaskSecrets(body);
     try {
-        x.answer = engine.GetWSResponse(baseUrl + "cfdi/Sign", body, "application/xml");
+        x.answer = engine.GetWSResponse(baseUrl + endpoints.signPath, body, endpoints.contentType);
     } catch (const std::exception&) {
         x.answer.clear();
     }
@@ -144,18 +167,15 @@ std::string TokenDate(const std::string& certificationDate) {
     return Replace(FormatDate(CDate(Variant(text)), "yyyy-mm-dd hh:nn:ss"), " ", "T");
 }
 
-bool LoadCancelToken(XmlDocument& token, const std::string& templateName, bool satPrefix) {
-    if (!token.load(TemplatePath(templateName))) return false;
-    if (satPrefix)
-        token.setProperty("SelectionNamespaces",
-                          Variant(std::string("xmlns:sat='") + kCancellationNamespace + "'"));
+bool LoadCancelToken(XmlDocument& token, const CancelTokenKind& kind) {
+    if (!token.load(TemplatePath(kind.templateName))) return false;
+    if (kind.selectionNamespace)
+        token.setProperty("SelectionNamespaces", Variant(std::string("xmlns:sat='") + kind.selectionNamespace + "'"));
     return true;
 }
 
 namespace {
-XmlNodeRef TokenNode(XmlDocument& token, bool satPrefix, bool folio) {
-    const std::string path = satPrefix ? (folio ? "//sat:Cancelacion//sat:Folios//sat:Folio" : "//sat:Cancelacion")
-                                       : (folio ? "//Cancelacion//Folios//Folio" : "//Cancelacion");
+XmlNodeRef CancelTokenNode(XmlDocument& token, const std::string& path) {
     XmlNodeRef root = token.documentElement();
     XmlNodeRef node = root ? root->selectSingleNode(path) : nullptr;
     if (!node) throw ComError(91, "El elemento '" + path + "' no existe en el token de cancelación", "WSCancelar");
@@ -163,21 +183,22 @@ XmlNodeRef TokenNode(XmlDocument& token, bool satPrefix, bool folio) {
 }
 } // namespace
 
-void FillCancelTokenHeader(XmlDocument& token, bool satPrefix, const std::string& fecha, const std::string& rfcEmisor) {
-    XmlNodeRef node = TokenNode(token, satPrefix, false);
-    node->setAttribute("Fecha", Variant(fecha));
-    node->setAttribute("RfcEmisor", Variant(rfcEmisor));
-}
-
-void FillCancelTokenFolio(XmlDocument& token, bool satPrefix, const std::string& uuid, const std::string& motivo,
-                          const std::string& sustitucion) {
-    XmlNodeRef node = TokenNode(token, satPrefix, true);
-    node->setAttribute("UUID", Variant(uuid));
-    node->setAttribute("Motivo", Variant(motivo));
-    if (!sustitucion.empty())
-        node->setAttribute("FolioSustitucion", Variant(sustitucion));
+void FillCancelToken(XmlDocument& token, const CancelTokenKind& kind, const CancelTokenValues& values) {
+    const std::string sat = kind.selectionNamespace ? "sat:" : "";
+    XmlNodeRef header = CancelTokenNode(token, "//" + sat + "Cancelacion");
+    header->setAttribute("Fecha", Variant(values.fecha));
+    header->setAttribute("RfcEmisor", Variant(values.rfcEmisor));
+    if (kind.form == CancelTokenForm::UuidText) {
+        CancelTokenNode(token, "//" + sat + "Folios//" + sat + "UUID")->setText(values.uuid);
+        return;
+    }
+    XmlNodeRef folio = CancelTokenNode(token, "//" + sat + "Cancelacion//" + sat + "Folios//" + sat + "Folio");
+    folio->setAttribute("UUID", Variant(values.uuid));
+    folio->setAttribute("Motivo", Variant(values.motivo));
+    if (!values.sustitucion.empty())
+        folio->setAttribute("FolioSustitucion", Variant(values.sustitucion));
     else
-        node->removeAttribute("FolioSustitucion");
+        folio->removeAttribute("FolioSustitucion");
 }
 
 bool CfdiTotalIsZero(int32_t documentType, int32_t financialOperationId) {

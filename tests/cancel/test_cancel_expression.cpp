@@ -135,7 +135,7 @@ TEST_F(CancelExpression, KeyContainerOpensOnlyWithTheFixedPassword) {
         RequestKeyContainer(*engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword);
     ASSERT_TRUE(pfx.templateLoaded);
     ASSERT_EQ(pfx.container.find("ERROR"), std::string::npos) << pfx.container;
-    SignatureExchange good = RequestSignature(*engine, server->BaseUrl(), "<a/>", pfx.container);
+    SignatureExchange good = RequestSignature(*engine, server->BaseUrl(), kCancellationEndpoints40, "<a/>", pfx.container);
     EXPECT_FALSE(good.failed) << good.failure;
     EXPECT_NE(good.signedText.find("<SignatureValue>"), std::string::npos);
     // The same container under another password is refused.
