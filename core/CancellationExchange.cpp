@@ -209,7 +209,7 @@ std::string ExpressionTotal(double total) { return Format(total, "0.00####"); }
 
 std::string PrintedExpression(const std::string& re, const std::string& rr, double total, const std::string& uuid) {
     return "<expresionImpresa><re>" + Escaped(Upper(re)) + "</re><rr>" + Escaped(Upper(rr)) + "</rr><tt>" +
-           ExpressionTotal(total) + "</tt><id>" + uuid + "</id></expresionImpresa>";
+           ExpressionTotal(total) + "</tt><id>" + Escaped(uuid) + "</id></expresionImpresa>";
 }
 
 // ---- Answer to a cancellation request ----------------------------------------------------------------
@@ -242,7 +242,7 @@ std::string AcceptRejectRequest(AnswerRequestForm form, const std::string& fecha
                  attr("RfcPacEnviaSolicitud", kRequestSenderRfc) + attr("Fecha", fecha) + ns;
         break;
     }
-    return start + ">" + folios + "    <UUID>" + uuid + "</UUID>    <Respuesta>" + respuesta +
+    return start + ">" + folios + "    <UUID>" + Escaped(uuid) + "</UUID>    <Respuesta>" + respuesta +
            "</Respuesta>  </Folios></SolicitudAceptacionRechazo>";
 }
 
@@ -280,6 +280,10 @@ int16_t AnswerStatusId(XmlDocument& answer) {
 
 void WriteAcknowledgement(const std::string& name, const std::string& responseValue) {
     if (responseValue.empty()) return;
+    // The name carries the receiver's RFC and the UUID as the host holds them:
+    // one that would lead out of the acknowledgement folder is not written.
+    if (name.find_first_of("\\/") != std::string::npos || name.find("..") != std::string::npos)
+        throw ComError(52, "Nombre de acuse no válido: '" + name + "'", "WriteAcknowledgement");
     const Bytes bytes = DecodeBase64Bytes(responseValue);
     const std::string path = GetAcusesFolder() + SafeFileName(name);
     if (FileExists(path)) Kill(path);
@@ -287,7 +291,7 @@ void WriteAcknowledgement(const std::string& name, const std::string& responseVa
 }
 
 std::string AcknowledgementName(const std::string& kind, const std::string& receiverRfc, const std::string& uuid) {
-    return SafeFileName("Acuse_" + kind + "_" + receiverRfc + "_" + uuid + ".XML");
+    return "Acuse_" + kind + "_" + receiverRfc + "_" + uuid + ".XML";
 }
 
 } // namespace fiscora

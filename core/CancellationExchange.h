@@ -159,7 +159,7 @@ bool CfdiTotalIsZero(int32_t documentType, int32_t financialOperationId);
 // The total with at least two and at most six decimals ("0.00####").
 std::string ExpressionTotal(double total);
 // "<expresionImpresa><re>RE</re><rr>RR</rr><tt>TT</tt><id>UUID</id></expresionImpresa>",
-// both RFCs upper-cased and escaped, the UUID unchanged.
+// both RFCs upper-cased and escaped, the UUID escaped.
 std::string PrintedExpression(const std::string& re, const std::string& rr, double total, const std::string& uuid);
 
 // ---- Answer to a cancellation request ---------------------------------------------------------------
@@ -167,7 +167,8 @@ std::string PrintedExpression(const std::string& re, const std::string& rr, doub
 // The start tag's form chosen by the host setting "Cancelacion".
 enum class AnswerRequestForm { Sat, Pac, Default, ForUuid };
 AnswerRequestForm AnswerRequestFormOf(const std::string& setting);
-// The authority's SolicitudAceptacionRechazo text, on one line.
+// The authority's SolicitudAceptacionRechazo text, on one line (the RFC and
+// the UUID escaped).
 std::string AcceptRejectRequest(AnswerRequestForm form, const std::string& fecha, const std::string& rfcReceptor,
                                 const std::string& uuid, const std::string& respuesta);
 // "<respuestaCancelacion><re>RFC</re></respuestaCancelacion>" (upper-cased, escaped).
@@ -184,9 +185,11 @@ int16_t AnswerStatusId(XmlDocument& answer);
 
 // Writes the decoded acknowledgement (the decoded bytes and CR LF) as `name`
 // in the acknowledgement folder, replacing an older file. Nothing when the
-// Base64 text is empty. Raises on Base64 that is not valid or a write failure.
+// Base64 text is empty. Raises on a name holding "\", "/" or ".." (nothing is
+// written), Base64 that is not valid or a write failure.
 void WriteAcknowledgement(const std::string& name, const std::string& responseValue);
-// "Acuse_CANCELADO_", "Acuse_ENPROCESO_", "Acuse_RECHAZADO_" + receiver + "_" + UUID + ".XML".
+// "Acuse_CANCELADO_", "Acuse_ENPROCESO_", "Acuse_RECHAZADO_" + receiver + "_" + UUID + ".XML",
+// the receiver and the UUID as stored.
 std::string AcknowledgementName(const std::string& kind, const std::string& receiverRfc, const std::string& uuid);
 
 } // namespace fiscora
