@@ -3,6 +3,7 @@
 // the docDocumentCFD columns, the date texts, the zero-UUID replacement of
 // payment receipts and the payment links in docDocumentPayment kept in line
 // with the CFDI outcome.
+#include "core/DocumentParties.h"
 #include "core/ThreadSettings.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/IHostEngine.h"
@@ -155,15 +156,6 @@ void WriteHostRowOutcome32(IHostEngine& engine, Recordset& rs, Doc& d) {
     rs.Update();
 }
 
-// The receiver's RFC of a document class: a field (3.3, 4.0) or the 3.2
-// property.
-template <class Doc>
-std::string ReceiverRfcOf(Doc& d) {
-    if constexpr (requires { d.Receptor_RFC; })
-        return d.Receptor_RFC;
-    else
-        return d.RFCReceptor();
-}
 
 // `Save` of a 3.3 or 4.0 document: the cancellation mark on the host's own
 // row, the document's CFDI row in docDocumentCFD by the column rules, then

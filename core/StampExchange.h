@@ -19,6 +19,7 @@
 // - the token never reaches a log or a file; the request is built in memory;
 // - the stamped XML file is written whole or not at all, in the encoding it
 //   declares; when it cannot be written, CFDFileXML keeps the stamped text.
+#include "core/DocumentParties.h"
 #include "core/DocumentSave.h"
 #include "core/OutputSupport.h"
 #include "core/SealCall.h"
@@ -93,15 +94,6 @@ struct StampExchangeProfile {
     bool refusalRowMarksFailure = false;
 };
 
-// The issuer's RFC of a document class: a field (3.3, 4.0) or the 3.2
-// property.
-template <class Doc>
-std::string IssuerRfcOf(Doc& d) {
-    if constexpr (requires { d.Emisor_RFC; })
-        return d.Emisor_RFC;
-    else
-        return d.RFCEmisor();
-}
 
 // The query of the document's docDocumentCFD row with the given columns.
 std::string StampRowQuery(int32_t documentId, int32_t financialOperationId, const std::string& columns);
@@ -404,7 +396,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
 
         // ---- The customer's addenda ----
         mark("33 Addenda");
-        const std::string addendaText = profile.askAddenda(save::ReceiverRfcOf(d), d.businessEntityID, d.DocumentID);
+        const std::string addendaText = profile.askAddenda(ReceiverRfcOf(d), d.businessEntityID, d.DocumentID);
         if (profile.addendaInEmptyElementOnly) {
             if constexpr (requires { d.xmlns; }) {
                 if (!addendaText.empty()) d.xmlns = AddendaNamespacesOf(*engine, d.businessEntityID);
