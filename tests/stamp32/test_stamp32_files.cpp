@@ -102,3 +102,27 @@ TEST_F(Files32Test, PrintRowsAndTheModuleOfTheHtml) {
 
 } // namespace
 } // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// The host report's stamp values read a 3.2 document: the TFD 1.0 chain and
+// the 3.2 QR text.
+TEST_F(Files32Test, TheReportReadsTheStampOfA32Document) {
+    WriteFileBytes(component / "stamp32-values.html", "<p>{{stamp:qrtext}}</p><p>{{stamp:chain}}</p>");
+    Sql("UPDATE engModulePrintFormat SET FileName = 'stamp32-values.html' WHERE PrintFormatID = 21");
+    auto d = NewDocument(9320);
+    ASSERT_TRUE(d->Sellar()) << d->RespuestaError;
+    ASSERT_TRUE(d->WSTimbrar()) << d->RespuestaError;
+    const std::string page = ReadFileBytes(out / d->GetDocumentFileName("HTML"));
+    const std::string uuid = d->RespuestaCFDIFolioFiscal;
+    EXPECT_NE(page.find("?re=EKU9003173C9&amp;rr=URE180429TM6&amp;tt=0000000116.000000&amp;id=" + uuid),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("||1.0|" + uuid + "|"), std::string::npos) << page;
+    EXPECT_NE(page.find("|" + sim->Sim().Signer().CertificateNumber() + "||"), std::string::npos)
+        << "the SAT certificate number ends the chain";
+}
+
+} // namespace
+} // namespace fiscora::test
