@@ -4,6 +4,8 @@
 // losing or doubling a stamp; the sealing cases; no secret left in a file.
 #include "tests/stamp32/Stamp32Fixture.h"
 
+#include "platform/runtime/Format.h"
+
 #include <fstream>
 #include <set>
 
@@ -134,6 +136,12 @@ TEST_F(Stamp32Test, AddendaGoesOnlyIntoAnEmptyAddendaElement) {
     ASSERT_FALSE(ui->CallsOf("MsgBox").empty());
     EXPECT_EQ(ui->CallsOf("MsgBox").front().text, "No se encontr\xC3\xB3 el nodo de 'Addenda' en el XML");
     EXPECT_EQ(ReadFileBytes(out / d->GetDocumentFileName("XML")).find("<nota>"), std::string::npos);
+}
+
+TEST(Stamp32Dates, TheExpeditionDateIsTheAnswersFiveHoursBack) {
+    EXPECT_EQ(ExpeditionDateText("2025-01-01T03:00:00.123"),
+              FormatDate(CDate(Variant(std::string("2024-12-31 22:00:00"))), "General Date"));
+    EXPECT_EQ(ExpeditionDateText(""), "");
 }
 
 TEST_F(Stamp32Test, OutcomesOfTheExchange) {
