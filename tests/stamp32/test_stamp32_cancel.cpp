@@ -72,17 +72,22 @@ TEST_F(Cancel32Test, OutcomesOfTheService) {
          "Error al llamar el Webservice de cancelaci\xC3\xB3n"},
         {"key container missing", fault("pfx", sim::FaultKind::EmptyAnswer), false, -1,
          "Hubo un problema al obtener el archivo PFX"},
+        {"key container holding ERROR", [] { Settings().gCSDPassword = "otra"; }, false, -1,
+         "La contraseña de la llave privada no es válida"},
         {"signature refused", fault("sign", sim::FaultKind::ErrorText, -1, "firma rechazada"), false, -1,
          "Error al realizar la firma del token de cancelaci\xC3\xB3n"},
     };
     int32_t id = 9900;
+    const std::string password = Settings().gCSDPassword;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        Settings().gCSDPassword = password;
         sim->Sim().ClearFaults();
         auto d = Stamped(++id);
         const long posted = CancelPosts();
         c.arrange();
         EXPECT_EQ(d->WSCancelar(), c.result);
+        Settings().gCSDPassword = password;
         EXPECT_EQ(d->CFDStatusCancelledID, c.status);
         if (!c.error.empty()) {
             EXPECT_EQ(d->RespuestaError.rfind(c.error, 0), 0u) << d->RespuestaError;
