@@ -19,6 +19,7 @@
 // authority's; host texts reach the XML escaped; an acknowledgement name that
 // would leave its folder is not written.
 #include "core/CancellationExchange.h"
+#include "core/DocumentParties.h"
 #include "core/ServiceExchange.h"
 #include "core/ThreadSettings.h"
 #include "core/modBase64.h"
@@ -74,6 +75,13 @@ struct CancellationProfile {
     // no cancellation field; a -1 answer leaves the cancellation status; a
     // token time-out is told in RespuestaError alone.
     bool statusKeepsStoredState;
+    // The cancellation without acceptance of 3.2: "in process" (4) is kept
+    // as 4 but is no cancellation the driver may count (false); a key
+    // container answer holding "ERROR" is not used; an answer without a
+    // StatusId says `noStatusIdText`.
+    bool inProcessIsSuccess = true;
+    bool withoutAcceptanceRefusesErrorContainer = false;
+    const char* noStatusIdText = "ERROR al llamar el servicio de cancelaci\xC3\xB3n";
 };
 
 // How an exchange treats the engine's RFC in development mode.
@@ -183,7 +191,7 @@ bool HandOverForIssuer(Doc& d, IHostEngine& engine, const std::function<void(con
                        DevelopmentRfc development, long passLimit, TimeoutMark mark = TimeoutMark::CancelStatus) {
     long passes = 0;
     bool waited = false;
-    if (!HandOver(engine, d.Emisor_RFC, passes, waited, development, passLimit)) {
+    if (!HandOver(engine, IssuerRfcOf(d), passes, waited, development, passLimit)) {
         if (mark == TimeoutMark::CancelStatus) d.CFDStatusCancelledID = -1;
         d.RespuestaError = kTokenTimeoutText;
         return false;
@@ -208,8 +216,8 @@ void ReasonFromDatabase(Doc& d, IHostEngine& engine) {
 }
 
 template <class Doc>
-CancelTokenValues TokenValuesOf(const Doc& d) {
-    CancelTokenValues v{TokenDate(d.RespuestaCFDIFechaCertificacion), d.Emisor_RFC, d.RespuestaCFDIFolioFiscal, "", ""};
+CancelTokenValues TokenValuesOf(Doc& d) {
+    CancelTokenValues v{TokenDate(d.RespuestaCFDIFechaCertificacion), IssuerRfcOf(d), d.RespuestaCFDIFolioFiscal, "", ""};
     if constexpr (requires { d.CFDIMotivoCancelacionID; d.CFDIFolioFiscalSustitucion; }) {
         v.motivo = d.CFDIMotivoCancelacionID;
         v.sustitucion = d.CFDIFolioFiscalSustitucion;
@@ -529,7 +537,9 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
     const std::string prefix = profile.cancelPrefix;
     auto mark = [&prefix](const std::string& text) { LogActivity(prefix + text); };
     SignedToken signedToken =
-        SignCancelToken(d, profile, profile.withoutAcceptanceBase, *profile.token, ContainerCheck::Missing);
+        SignCancelToken(d, profile, profile.withoutAcceptanceBase, *profile.token,
+                        profile.withoutAcceptanceRefusesErrorContainer ? ContainerCheck::ErrorText
+                                                                       : ContainerCheck::Missing);
     if (!signedToken.ok) return false;
     const std::shared_ptr<IHostEngine> engine = signedToken.engine;
     mark("14");
@@ -543,13 +553,13 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
     bool result = false;
     if (!parsed || !present || statusText.empty() || (status == 0 && statusText != "0")) {
         d.CFDStatusCancelledID = -1;
-        d.RespuestaError = "ERROR al llamar el servicio de cancelación";
+        d.RespuestaError = profile.noStatusIdText;
     } else if (status == -1) {
         d.CFDStatusCancelledID = -1;
         d.RespuestaError = AnswerElement(*dom, "StatusMessage");
     } else if (status == 4) {
         d.CFDStatusCancelledID = 4;
-        result = true;
+        result = profile.inProcessIsSuccess;
     } else if (status == 3) {
         d.RespuestaDateCancelled = Now();
         d.CFDStatusCancelledID = 3;
