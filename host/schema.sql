@@ -731,6 +731,7 @@ ALTER TABLE orgProduct ADD COLUMN ClaveUnidad TEXT COLLATE NOCASE;
 ALTER TABLE orgProduct ADD COLUMN DesglosarPartesEnXML BIT NOT NULL DEFAULT 0;    -- components as parts
 ALTER TABLE orgProduct ADD COLUMN Cuota REAL NOT NULL DEFAULT 0;
 ALTER TABLE orgProduct ADD COLUMN CuotaIVAsIEPS BIT NOT NULL DEFAULT 0;
+ALTER TABLE orgCustomer ADD COLUMN DesglosarIEPS BIT NOT NULL DEFAULT 0;        -- IEPS shown apart, not inside prices
 ALTER TABLE orgBusinessEntity ADD COLUMN CompanyTypeName TEXT;                   -- '601 General de Ley ...'
 ALTER TABLE orgBusinessEntityMainInfo ADD COLUMN NumRegIdTrib TEXT;
 ALTER TABLE docDocumentCFD ADD COLUMN ReceptorUsoCFDI TEXT COLLATE NOCASE;
