@@ -148,6 +148,10 @@ private:
     void FeedLines(SalesBatch& batch, clsDocument& doc, IDocCalculator& calc);
     void BuildLines(SalesBatch& batch, clsDocument& doc, IDocCalculator& calc);
     static void SetTaxesAndTotals(clsDocument& doc, IDocCalculator& calc);
+    // The document's line rows with their customs details (every line of
+    // quantity other than 0, whatever its total), after the customs details
+    // that lost their import are dropped.
+    static std::shared_ptr<Recordset> OpenLineRows(IHostEngine& engine, int32_t documentId);
 
     struct OldBatch;
     struct OldLine;

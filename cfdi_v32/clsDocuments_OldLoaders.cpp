@@ -174,13 +174,7 @@ void clsDocuments::LoadOldLines(OldBatch& batch, Recordset& row, clsDocument& do
     auto dl = engine.DataLayer();
     batch.unitPriceDecimals =
         static_cast<int16_t>(CInt(Variant(engine.GetValue(engine.GetDefaultValue("DocSalesUnitPriceDecimals")))));
-    loader::DropCustomsDetailsWithoutImport(engine, doc.DocumentID);
-
-    // Every line of quantity other than 0, whatever its total.
-    loader::LineRowsFilter filter;
-    filter.hostView = false;
-    filter.keepZeroTotals = true;
-    auto rs = dl->GetRecordset(loader::LineRowsSql(engine, doc.DocumentID, filter));
+    auto rs = OpenLineRows(engine, doc.DocumentID);
     auto lines = doc.DocumentItems();
     const auto taken = [&lines](const std::string& key) { return lines->Item(Variant(key)) != nullptr; };
     for (; !rs->Eof(); rs->MoveNext()) {
