@@ -1,5 +1,7 @@
 #include "sim/SimStore.h"
 
+#include "platform/db/SqliteProcess.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -43,6 +45,7 @@ CREATE TABLE IF NOT EXISTS docDocumentCFD (
 }
 
 sqlite3* OpenDb(const fs::path& path) {
+    ConfigureSqliteProcess();
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.string().c_str(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
@@ -64,17 +67,46 @@ void ExecScript(sqlite3* db, const char* sql) {
     }
 }
 
+// One statement's run. With a cache the prepared statement is kept for the
+// next run of the same text (reset and unbound when the run ends), so a
+// handler holding the store's lock spends no time compiling SQL.
 struct Stmt {
     sqlite3* db;
     sqlite3_stmt* st = nullptr;
-    Stmt(sqlite3* d, const std::string& sql, const std::vector<std::string>& params) : db(d) {
-        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK)
-            Fail(db, "The simulator's store");
+    bool kept = false;
+    Stmt(sqlite3* d, const std::string& sql, const std::vector<std::string>& params,
+         SimStore::StatementCache* cache = nullptr)
+        : db(d) {
+        if (cache) {
+            if (auto it = cache->find({db, sql}); it != cache->end()) {
+                st = it->second;
+                kept = true;
+            }
+        }
+        if (!st) {
+            if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()), cache ? SQLITE_PREPARE_PERSISTENT : 0,
+                                   &st, nullptr) != SQLITE_OK)
+                Fail(db, "The simulator's store");
+            // The texts are the code's own; the bound keeps a stray caller from growing it.
+            if (cache && cache->size() < 64) {
+                cache->emplace(std::make_pair(db, sql), st);
+                kept = true;
+            }
+        }
         for (size_t i = 0; i < params.size(); ++i)
             sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].data(), static_cast<int>(params[i].size()),
                               SQLITE_TRANSIENT);
     }
-    ~Stmt() { sqlite3_finalize(st); }
+    ~Stmt() {
+        if (kept) {
+            sqlite3_reset(st);
+            sqlite3_clear_bindings(st);
+        } else {
+            sqlite3_finalize(st);
+        }
+    }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
     bool Step() {
         int rc = sqlite3_step(st);
         if (rc == SQLITE_ROW) return true;
@@ -137,6 +169,7 @@ SimStore::SimStore(const std::string& dataDir) : dataDir_(dataDir) {
 }
 
 SimStore::~SimStore() {
+    for (auto& [key, statement] : statements_) sqlite3_finalize(statement);
     sqlite3_close(db_);
     sqlite3_close(remote_);
 }
@@ -148,14 +181,14 @@ void SimStore::CreateTables(const std::string& sql) {
 
 void SimStore::Exec(const std::string& sql, const std::vector<std::string>& params) {
     auto lock = Lock();
-    Stmt s(db_, sql, params);
+    Stmt s(db_, sql, params, &statements_);
     while (s.Step()) {
     }
 }
 
 std::vector<SimStore::Row> SimStore::Query(const std::string& sql, const std::vector<std::string>& params) {
     auto lock = Lock();
-    Stmt s(db_, sql, params);
+    Stmt s(db_, sql, params, &statements_);
     std::vector<Row> rows;
     int n = sqlite3_column_count(s.st);
     while (s.Step()) {
@@ -169,7 +202,7 @@ std::vector<SimStore::Row> SimStore::Query(const std::string& sql, const std::ve
 std::optional<StoredStamp> SimStore::FindOne(const std::string& where, const std::string& value) {
     auto lock = Lock();
     Stmt s(db_, std::string("SELECT ") + kStampColumns + " FROM Stamp WHERE " + where + " ORDER BY Seq DESC LIMIT 1",
-           {value});
+           {value}, &statements_);
     if (!s.Step()) return std::nullopt;
     return ReadStamp(s);
 }
@@ -191,13 +224,14 @@ void SimStore::InsertStamp(const StoredStamp& t) {
                "(SELECT IFNULL(MAX(Seq),0)+1 FROM Stamp))",
            {r.uuid, r.sealHash, r.documentId, r.businessEntityId, r.issuerRfc, r.receiverRfc, r.total, r.version,
             r.certificationDate, t.stampedXml, t.cfdSeal, t.satSeal, t.satCertificate, t.tfdChain, t.qrPngBase64,
-            t.ccpFolio, t.ccpQrPngBase64, t.expeditionDate, t.serie, t.folio});
+            t.ccpFolio, t.ccpQrPngBase64, t.expeditionDate, t.serie, t.folio},
+           &statements_);
     s.Step();
     // The maker's remote copy of the stamped-CFD table.
     Stmt m(remote_,
            "INSERT INTO docDocumentCFD (DocumentID, BusinessEntityID, CFDSerial, CFDFolio, CFDStatusID, DateDocument, "
            "PAC, UUID, RFC) VALUES (CAST(?1 AS INTEGER), CAST(?2 AS INTEGER), ?3, ?4, 3, ?5, 4, ?6, ?7)",
-           {r.documentId, r.businessEntityId, t.serie, t.folio, t.expeditionDate, r.uuid, r.issuerRfc});
+           {r.documentId, r.businessEntityId, t.serie, t.folio, t.expeditionDate, r.uuid, r.issuerRfc}, &statements_);
     m.Step();
 }
 
@@ -223,13 +257,26 @@ std::vector<StampRecord> SimStore::AllStamps() {
 void SimStore::InsertToken(const std::string& token, const std::string& rfc, int64_t expiresAtEpoch) {
     Exec("INSERT OR REPLACE INTO Token (Token, Rfc, ExpiresAt) VALUES (?1, ?2, CAST(?3 AS INTEGER))",
          {token, rfc, std::to_string(expiresAtEpoch)});
+    std::lock_guard<std::mutex> lock(tokensMutex_);
+    if (tokens_.size() >= kKeptTokens) tokens_.clear();
+    tokens_[token] = {rfc, expiresAtEpoch};
 }
 
 std::optional<std::pair<std::string, int64_t>> SimStore::FindToken(const std::string& token) {
+    {
+        // Every request asks: a token this store issued or read is answered
+        // without waiting for the handlers that write.
+        std::lock_guard<std::mutex> lock(tokensMutex_);
+        if (auto it = tokens_.find(token); it != tokens_.end()) return it->second;
+    }
     auto lock = Lock();
-    Stmt s(db_, "SELECT Rfc, ExpiresAt FROM Token WHERE Token = ?1", {token});
+    Stmt s(db_, "SELECT Rfc, ExpiresAt FROM Token WHERE Token = ?1", {token}, &statements_);
     if (!s.Step()) return std::nullopt;
-    return std::make_pair(s.Text(0), static_cast<int64_t>(sqlite3_column_int64(s.st, 1)));
+    std::pair<std::string, int64_t> found{s.Text(0), static_cast<int64_t>(sqlite3_column_int64(s.st, 1))};
+    std::lock_guard<std::mutex> kept(tokensMutex_);
+    if (tokens_.size() >= kKeptTokens) tokens_.clear();
+    tokens_[token] = found;
+    return found;
 }
 
 void SimStore::LogRequest(const std::string& at, const std::string& route, const std::string& action,

@@ -12,9 +12,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace fiscora::sim {
 
@@ -86,6 +89,9 @@ public:
 
     const std::string& DataDir() const { return dataDir_; }
 
+    // Prepared statements kept by connection and text (used under the store's lock).
+    using StatementCache = std::map<std::pair<sqlite3*, std::string>, sqlite3_stmt*>;
+
 private:
     std::optional<StoredStamp> FindOne(const std::string& where, const std::string& value);
 
@@ -93,6 +99,11 @@ private:
     sqlite3* db_ = nullptr;
     sqlite3* remote_ = nullptr;      // CFD2.db (written on each stamp)
     std::recursive_mutex mutex_;
+    StatementCache statements_;
+    // Tokens by hash, as stored (bounded: a full map starts again from the store).
+    static constexpr std::size_t kKeptTokens = 4096;
+    std::mutex tokensMutex_;
+    std::unordered_map<std::string, std::pair<std::string, int64_t>> tokens_;
 };
 
 } // namespace fiscora::sim

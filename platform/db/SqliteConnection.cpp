@@ -2,6 +2,7 @@
 
 #include "platform/db/Sql.h"
 #include "platform/db/SqlTranslator.h"
+#include "platform/db/SqliteProcess.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Format.h"
 
@@ -643,6 +644,7 @@ private:
 } // namespace
 
 std::shared_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path) {
+    ConfigureSqliteProcess();
     std::shared_ptr<SqliteConnection> c(new SqliteConnection());
     c->impl_ = std::make_shared<Impl>();
     c->path_ = path;

@@ -34,7 +34,6 @@
 #include "tests/support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -216,10 +215,6 @@ void StampBatches(benchmark::State& state, bool withPrint) {
     state.counters["docs_per_s"] = benchmark::Counter(static_cast<double>(documents), benchmark::Counter::kIsRate);
     state.counters["peak_rss_MB"] =
         benchmark::Counter(static_cast<double>(PeakRssKb()) / 1024.0, benchmark::Counter::kAvgThreads);
-    // Of that, the most SQLite held at once (the page caches of the hosts'
-    // and the simulator's connections, each bounded, fill as a batch reads).
-    state.counters["sqlite_peak_MB"] = benchmark::Counter(
-        static_cast<double>(sqlite3_memory_highwater(0)) / (1024.0 * 1024.0), benchmark::Counter::kAvgThreads);
     // Against the least work: per document on this thread, and as a share of
     // what the threads' cores would do at the least work.
     const double perDocumentMs =
