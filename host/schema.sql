@@ -1261,8 +1261,11 @@ SELECT f.FinancialOperationID, COALESCE(pc.CFDStatusID, 0) AS CFDStatusID,
        NULL AS ComprobanteExTextoDeCabecera, dep.DepotName AS Sucursal, NULL AS ComprobanteExTerminosDePago,
        NULL AS ComprobanteExTextoDePie, f.Reference AS Comments,
        d.FolioPrefix AS DocumentSerial, d.Folio AS DocumentFolio, d.DateDocument AS DocumentDateDocument,
-       dp.PartialityNumber, dc.CFDIFolioFiscal AS DocumentUUID, dp.Amount AS ValorUnitario,
-       CASE WHEN d.Total = 0 THEN 0 ELSE ROUND(dp.Amount * d.TotalTax / d.Total, 2) END AS IVA
+       dp.PartialityNumber, dc.CFDIFolioFiscal AS DocumentUUID,
+       -- What the payment paid of the invoice, in the payment's currency (the receipt's total is the payment's amount).
+       COALESCE(NULLIF(dp.AmountPaidCurrency, 0), dp.Amount) AS ValorUnitario,
+       CASE WHEN d.Total = 0 THEN 0
+            ELSE ROUND(COALESCE(NULLIF(dp.AmountPaidCurrency, 0), dp.Amount) * d.TotalTax / d.Total, 2) END AS IVA
 FROM docFinancialOperation f
 INNER JOIN docDocumentPayment dp ON dp.FinancialOperationID = f.FinancialOperationID AND dp.DeletedOn IS NULL
 INNER JOIN docDocument d ON d.DocumentID = dp.DocumentID
