@@ -92,15 +92,20 @@ protected:
         return id;
     }
 
-    // The document of `id` loaded alone by the first (or the second) older loader.
-    std::shared_ptr<clsDocument> LoadOld(int32_t id, bool second = false) {
+    // The list loaded into `docs` (a new collection) by the first (or the
+    // second) older loader; gives the list as the loader left it.
+    std::string LoadOldList(std::string list, bool second = false) {
         docs = std::make_shared<clsDocuments>();
         int16_t type = 5;
-        std::string list = std::to_string(id);
         if (second)
             docs->LoadDocumentsOld2(type, list);
         else
             docs->LoadDocumentsOld(type, list);
+        return list;
+    }
+    // The document of `id` loaded alone.
+    std::shared_ptr<clsDocument> LoadOld(int32_t id, bool second = false) {
+        LoadOldList(std::to_string(id), second);
         return docs->Item(Variant("ID" + std::to_string(id)));
     }
 

@@ -21,14 +21,8 @@ TEST_F(OldFaultsTest, ListsThatAreNoIdListsLoadNothingWithAClearMessage) {
     for (const bool second : {false, true}) {
         for (const std::string& list : std::vector<std::string>{"   ", Id("V-1") + ",,", Id("V-1") + ";" + Id("V-2"), "1 OR 1=1"}) {
             SCOPED_TRACE(list);
-            clsDocuments docs;
-            int16_t type = 5;
-            std::string ids = list;
-            if (second)
-                docs.LoadDocumentsOld2(type, ids);
-            else
-                docs.LoadDocumentsOld(type, ids);
-            EXPECT_EQ(docs.Count(), 0);
+            LoadOldList(list, second);
+            EXPECT_EQ(docs->Count(), 0);
             const auto boxes = Boxes();
             ASSERT_EQ(boxes.size(), 1u);
             EXPECT_EQ(boxes[0].rfind("Carga de documentos: La lista de documentos no es válida", 0), 0u) << boxes[0];
@@ -36,16 +30,11 @@ TEST_F(OldFaultsTest, ListsThatAreNoIdListsLoadNothingWithAClearMessage) {
         }
     }
     // The empty list returns at once; a tidy list is written back trimmed.
-    clsDocuments docs;
-    int16_t type = 5;
-    std::string ids;
-    docs.LoadDocumentsOld(type, ids);
-    EXPECT_EQ(docs.Count(), 0);
+    EXPECT_EQ(LoadOldList(""), "");
+    EXPECT_EQ(docs->Count(), 0);
     EXPECT_TRUE(Boxes().empty());
-    ids = "  " + Id("V-1") + ",";
-    docs.LoadDocumentsOld(type, ids);
-    EXPECT_EQ(ids, Id("V-1"));
-    EXPECT_EQ(docs.Count(), 1);
+    EXPECT_EQ(LoadOldList("  " + Id("V-1") + ","), Id("V-1"));
+    EXPECT_EQ(docs->Count(), 1);
 }
 
 TEST_F(OldFaultsTest, ACatalogueReadInPartLoadsNothing) {
@@ -103,13 +92,7 @@ TEST_F(OldFaultsTest, AFailureEndsTheLoadWithTheDocumentMarked) {
     Sql("UPDATE docDocument SET DateDocument = 'no es fecha' WHERE DocumentID = " + Id("V-2"));
     Sql("INSERT INTO docDocumentCFD (DocumentID, CFDDocumentID, CFDStatusID) VALUES (" + Id("V-2") + ", 3290, 2)");
     for (const bool second : {false, true}) {
-        docs = std::make_shared<clsDocuments>();
-        int16_t type = 5;
-        std::string ids = Id("V-1") + "," + Id("V-2") + "," + Id("V-3");
-        if (second)
-            docs->LoadDocumentsOld2(type, ids);
-        else
-            docs->LoadDocumentsOld(type, ids);
+        LoadOldList(Id("V-1") + "," + Id("V-2") + "," + Id("V-3"), second);
         ASSERT_EQ(docs->Count(), 2);
         EXPECT_FALSE(docs->Item(Variant("ID" + Id("V-1")))->LoadFailed);
         auto failed = docs->Item(Variant("ID" + Id("V-2")));
@@ -155,13 +138,7 @@ TEST_F(OldFaultsTest, ACountryNameWithAQuote) {
 TEST_F(OldFaultsTest, DocumentsWithoutSeriesAndFolioHaveNamesOfTheirOwn) {
     Sql("UPDATE docDocument SET FolioPrefix = '', Folio = '' WHERE DocumentID IN (" + Id("V-1") + ", " + Id("V-3") + ")");
     for (const bool second : {false, true}) {
-        docs = std::make_shared<clsDocuments>();
-        int16_t type = 5;
-        std::string ids = Id("V-1") + "," + Id("V-3") + "," + Id("V-4");
-        if (second)
-            docs->LoadDocumentsOld2(type, ids);
-        else
-            docs->LoadDocumentsOld(type, ids);
+        LoadOldList(Id("V-1") + "," + Id("V-3") + "," + Id("V-4"), second);
         ASSERT_EQ(docs->Count(), 3);
         EXPECT_EQ(docs->Item(Variant("ID" + Id("V-1")))->NombreArchivoDestino,
                   "EKU9003173C9_FACTURA_CFDi-ID" + Id("V-1") + "_DPO990101XY2");
