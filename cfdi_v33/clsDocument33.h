@@ -322,6 +322,32 @@ public:
     std::string GetComputerName();
     // ==== end of choice of action, sealing, stamping exchange and date-time ===
 
+    // ==== Cancellation, its status and answers to cancellation requests ======
+    // (clsDocument33_Cancel*.cpp; the bodies are the versions' shared ones in
+    // core/CancellationSteps.h with the 3.3 profile)
+    // Cancels the stamped CFDI under the authority's procedure in which the
+    // receiver may have to accept it: true when cancelled or in process; the
+    // outcome stands in CFDStatusCancelledID, CFDCancelApprovalStatusID, the
+    // dates and RespuestaError. WSCancelar runs WSCancelarConAceptacion.
+    bool WSCancelar();
+    bool WSCancelarConAceptacion();
+    // The earlier immediate form, at the maker's fixed stamping address:
+    // true when cancelled (3) or still in process (4).
+    bool WSCancelarSinAceptacion();
+    // Where the cancellation stands with the authority; false (with the
+    // reason) when the answer does not say, the stored state then untouched.
+    bool WSActualizarEstatusCancelacion();
+    // The company's answer, as receiver, to a supplier's cancellation request
+    // (true accepts); true when the service registered it.
+    bool WSCancelacionAceptarRechazarSolicitud(bool& Value);
+    // The text signed with the owned company's CSD; "" on a failure, with
+    // CFDStatusCancelledID -1 and the reason.
+    std::string SignXML(std::string& XMLToSign);
+    // The related-UUID query for `UUID`: "True" or "False"; the related UUIDs
+    // are in the acknowledgement file.
+    std::string WSCancelarObtenerUUIDsRelacionados(std::string& UUID);
+    // ==== end of cancellation ================================================
+
 private:
     std::string BuildImpuestosLocales();
     // The complement the retention key chooses, in the loaded template.

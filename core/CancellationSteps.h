@@ -65,6 +65,10 @@ struct CancellationProfile {
     // Approval status of a document the status query finds "Cancelado sin
     // aceptación" (4.0 records every cancellation not accepted as 4).
     int16_t approvalCancelledWithoutAcceptance;
+    // Whether the status query reads a valid CFDI "Cancelable sin aceptación"
+    // as an answer (approval 0, true) like "Cancelable con aceptación" (4.0),
+    // or leaves it as the refusal's text (3.3).
+    bool statusValidWithoutAcceptance;
     // The status query of 3.3: an answer that does not say where the CFDI
     // stands (empty, "ERROR", not XML, StatusId 0) is a failure that changes
     // no cancellation field; a -1 answer leaves the cancellation status; a
@@ -362,6 +366,45 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
     return out;
 }
 
+// ---- The cancellation request ----------------------------------------------------------------------------------------
+
+// Fills the loaded request record (the printed expression as the parameters
+// when given), posts it and loads the answer into `answer`; false when the
+// answer is empty or not XML (a failed post included).
+template <class Doc>
+bool SendCancellation(Doc& d, const CancellationProfile& profile, const SignedToken& signedToken,
+                      const std::string* expression, const std::function<void(const std::string&)>& mark,
+                      XmlDocument& answer) {
+    XmlDocument& record = *signedToken.record;
+    std::string text;
+    try {
+        FillCommon(record, *signedToken.engine, d.Action, CancelDocumentId(d), d.FinancialOperationID > 0,
+                   d.RespuestaCFDIFolioFiscal);
+        SetRequestElement(record, "Document", signedToken.signedText);
+        SetRequestElement(record, "DocumentType", UCase(d.DocumentTypeName()));
+        if (expression) SetRequestElement(record, "CancellationParameters", Base64OfAnsi(*expression));
+        DevelopmentToken(record);
+        mark("15");
+        mark("Request=" + MaskServiceToken(StampRequestText(record)));
+        text = PostRequest(*signedToken.engine, signedToken.baseUrl, profile.endpoints, record);
+    } catch (const std::exception&) {
+        text.clear();
+    }
+    mark("response=" + text);
+    const bool parsed = !text.empty() && answer.loadXML(text);
+    mark("16");
+    return parsed;
+}
+
+// The usage report to the host after a cancellation exchange.
+inline void ReportCancellationUse(IHostEngine& engine) {
+    try {
+        engine.TriggerAnalytics("CancelacionCFDI.html");
+    } catch (const std::exception&) {
+        // a report the host does not take changes nothing
+    }
+}
+
 // ---- Cancellation with acceptance ----------------------------------------------------------------------------------
 
 inline constexpr const char* kInProcessMessage = "Documento se envió a cancelación en espera de aceptación";
@@ -394,7 +437,6 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
         SignCancelToken(d, profile, profile.withAcceptanceBase, kind, ContainerCheck::ErrorText, &start);
     if (!signedToken.ok) return false;
     const std::shared_ptr<IHostEngine> engine = signedToken.engine;
-    XmlDocument* record = signedToken.record.get();
     try {
         RefreshCancelTotal(d, *engine);
     } catch (const std::exception&) {
@@ -402,24 +444,8 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
     }
     const std::string expression = PrintedExpression(d.Emisor_RFC, d.Receptor_RFC, d.Total, d.RespuestaCFDIFolioFiscal);
     mark("14");
-    std::string answer;
-    try {
-        FillCommon(*record, *engine, d.Action, CancelDocumentId(d), d.FinancialOperationID > 0,
-                   d.RespuestaCFDIFolioFiscal);
-        SetRequestElement(*record, "Document", signedToken.signedText);
-        SetRequestElement(*record, "DocumentType", UCase(d.DocumentTypeName()));
-        SetRequestElement(*record, "CancellationParameters", Base64OfAnsi(expression));
-        DevelopmentToken(*record);
-        mark("15");
-        mark("Request=" + MaskServiceToken(StampRequestText(*record)));
-        answer = PostRequest(*engine, signedToken.baseUrl, profile.endpoints, *record);
-    } catch (const std::exception&) {
-        answer.clear();
-    }
-    mark("response=" + answer);
     auto dom = XmlDocument::Create();
-    const bool parsed = !answer.empty() && dom->loadXML(answer);
-    mark("16");
+    const bool parsed = SendCancellation(d, profile, signedToken, &expression, mark, *dom);
     const int16_t status = parsed ? AnswerStatusId(*dom) : int16_t{0};
     mark("statusId=" + std::to_string(status));
 
@@ -488,10 +514,7 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
     DateValue fecha{};
     if (status == 3 && !responseValue.empty() && AcknowledgementDate(responseValue, fecha))
         d.RespuestaDateCancelled = fecha;
-    try {
-        engine->TriggerAnalytics("CancelacionCFDI.html");
-    } catch (const std::exception&) {
-    }
+    ReportCancellationUse(*engine);
     return result;
 }
 
@@ -509,25 +532,9 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
         SignCancelToken(d, profile, profile.withoutAcceptanceBase, *profile.token, ContainerCheck::Missing);
     if (!signedToken.ok) return false;
     const std::shared_ptr<IHostEngine> engine = signedToken.engine;
-    XmlDocument* record = signedToken.record.get();
     mark("14");
-    std::string answer;
-    try {
-        FillCommon(*record, *engine, d.Action, CancelDocumentId(d), d.FinancialOperationID > 0,
-                   d.RespuestaCFDIFolioFiscal);
-        SetRequestElement(*record, "Document", signedToken.signedText);
-        SetRequestElement(*record, "DocumentType", UCase(d.DocumentTypeName()));
-        DevelopmentToken(*record);
-        mark("15");
-        mark("Request=" + MaskServiceToken(StampRequestText(*record)));
-        answer = PostRequest(*engine, signedToken.baseUrl, profile.endpoints, *record);
-    } catch (const std::exception&) {
-        answer.clear();
-    }
-    mark("response=" + answer);
     auto dom = XmlDocument::Create();
-    const bool parsed = !answer.empty() && dom->loadXML(answer);
-    mark("16");
+    const bool parsed = SendCancellation(d, profile, signedToken, nullptr, mark, *dom);
     bool present = false;
     const std::string statusText = parsed ? Trim(AnswerElement(*dom, "StatusId", &present)) : std::string();
     const int16_t status = parsed ? AnswerStatusId(*dom) : int16_t{0};
@@ -555,10 +562,7 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
                                             : "ERROR al llamar el servicio de cancelación (StatusId " +
                                                   std::to_string(status) + ")";
     }
-    try {
-        engine->TriggerAnalytics("CancelacionCFDI.html");
-    } catch (const std::exception&) {
-    }
+    ReportCancellationUse(*engine);
     return result;
 }
 
@@ -689,7 +693,6 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
         if (answer.empty() || !dom->loadXML(answer))
             throw ComError(-2147467259, "La respuesta del servicio de cancelación no es XML", "WSCancelar");
         const std::string statusText = Trim(RequiredAnswerElement(*dom, "StatusId"));
-        const std::string state = RequiredAnswerElement(*dom, "Cancellation_State");
         int16_t status = 0;
         try {
             size_t used = 0;
@@ -699,6 +702,13 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
         } catch (const std::exception&) {
             throw ComError(13, "StatusId no es un número: '" + statusText + "'", "WSCancelar");
         }
+        if (status == 0 && keep) {
+            // The service did not say where the CFDI stands.
+            const std::string message = AnswerElement(*dom, "StatusMessage");
+            d.RespuestaError = !message.empty() ? message : "ERROR al llamar el servicio de cancelación";
+            return false;
+        }
+        const std::string state = RequiredAnswerElement(*dom, "Cancellation_State");
 
         if (status == -1) {
             // A refused query says nothing of a cancellation: with `keep` the
@@ -708,8 +718,9 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
             if (d.RespuestaError.empty()) {
                 d.RespuestaError = AnswerElement(*dom, "Cancellation_IsCancellable");
                 if (d.RespuestaError.empty()) d.RespuestaError = "ERROR No hubo respuesta del servicio";
-                if (state == "Vigente" && (d.RespuestaError == "Cancelable sin aceptación" ||
-                                           d.RespuestaError == "Cancelable con aceptación")) {
+                if (state == "Vigente" && (d.RespuestaError == "Cancelable con aceptación" ||
+                                           (profile.statusValidWithoutAcceptance &&
+                                            d.RespuestaError == "Cancelable sin aceptación"))) {
                     d.CFDCancelApprovalStatusID = 0;
                     result = true;
                 } else if (d.RespuestaError == "No Cancelable") {
@@ -717,12 +728,6 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
                 }
             }
             return result;
-        }
-        if (status == 0 && keep) {
-            // The service did not say where the CFDI stands.
-            const std::string message = AnswerElement(*dom, "StatusMessage");
-            d.RespuestaError = !message.empty() ? message : "ERROR al llamar el servicio de cancelación";
-            return false;
         }
         std::string acknowledgement;
         d.CFDStatusCancelledID = status;
