@@ -238,6 +238,9 @@ public:
     // Whether ObtieneComplemento leaves the text of a document awaiting its
     // stamp answer (`CFDStatusID` 2) as it was sent; the stamping road sets it.
     bool LeaveAwaitingStampAlone = false;
+    // Set when a loader failed while filling the document: the drivers never
+    // seal, send or save it (its `RespuestaError` says why).
+    bool LoadFailed = false;
 
     // ==== Saving, file names, print, mail, after-actions, fetch and open ======
     // (clsDocument33_Save.cpp, _Output.cpp, _Mail.cpp, _Files.cpp; the bodies
