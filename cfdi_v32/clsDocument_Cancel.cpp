@@ -25,6 +25,7 @@ const cancel::CancellationProfile& CancelProfile32() {
             false,
             4,
             false,
+            false,
         };
         p.inProcessIsSuccess = false;
         p.withoutAcceptanceRefusesErrorContainer = true;
