@@ -1,6 +1,7 @@
 // The stamping entry and the 4.0 batch drivers (interactive and silent).
 #include "entry/clsMain.h"
 
+#include "addenda/AddendaDefinitions.h"
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
 #include "core/DocumentAction.h"
@@ -151,6 +152,7 @@ bool clsMain::Timbrar(const std::string& Action) {
 }
 
 bool clsMain::Timbrar40() {
+    const AddendaDefinitions::Batch definitionsOfTheBatch;
     ThreadSettings& s = Settings();
     BatchGuard guard(documents40_);
     s.gBusy = true;
@@ -417,6 +419,7 @@ bool clsMain::Timbrar40() {
 }
 
 bool clsMain::SDKTimbrar40(const std::string& Action) {
+    const AddendaDefinitions::Batch definitionsOfTheBatch;
     ThreadSettings& s = Settings();
     BatchGuard guard(documents40_);
     s.gBusy = true;
