@@ -71,7 +71,30 @@ KeyContainerExchange RequestKeyContainer(IHostEngine& engine, const std::string&
     return x;
 }
 
-SignatureExchange RequestSignature(IHostEngine& engine, const std::string& baseUrl, const std::string& xmlToSign,
+std::string CancellationBaseUrl(IHostEngine& engine, CancellationBase base) {
+    switch (base) {
+    case CancellationBase::ChosenBySetting:
+        return GetCancellationServiceUrl();
+    case CancellationBase::FixedStamping:
+        return FixedStampingServiceUrl();
+    case CancellationBase::StampingService40:
+        break;
+    }
+    return engine.GetUrlAzureStampingService();
+}
+
+std::string PostCancellationRequest(IHostEngine& engine, const std::string& baseUrl,
+                                    const CancellationEndpoints& endpoints, const std::string& body) {
+    std::string text = body;
+    try {
+        return engine.GetWSResponse(baseUrl + endpoints.processPath, text, endpoints.contentType);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+SignatureExchange RequestSignature(IHostEngine& engine, const std::string& baseUrl,
+                                   const CancellationEndpoints& endpoints, const std::string& xmlToSign,
                                    const std::string& container) {
     SignatureExchange x;
     auto request = XmlDocument::Create();
@@ -87,7 +110,7 @@ SignatureExchange RequestSignature(IHostEngine& engine, const std::string& baseU
     std::string body = Replace(Replace(request->xml(), "\r", ""), "\n", "");
     x.loggedRequest = MaskSecrets(body);
     try {
-        x.answer = engine.GetWSResponse(baseUrl + "cfdi/Sign", body, "application/xml");
+        x.answer = engine.GetWSResponse(baseUrl + endpoints.signPath, body, endpoints.contentType);
     } catch (const std::exception&) {
         x.answer.clear();
     }
@@ -144,18 +167,15 @@ std::string TokenDate(const std::string& certificationDate) {
     return Replace(FormatDate(CDate(Variant(text)), "yyyy-mm-dd hh:nn:ss"), " ", "T");
 }
 
-bool LoadCancelToken(XmlDocument& token, const std::string& templateName, bool satPrefix) {
-    if (!token.load(TemplatePath(templateName))) return false;
-    if (satPrefix)
-        token.setProperty("SelectionNamespaces",
-                          Variant(std::string("xmlns:sat='") + kCancellationNamespace + "'"));
+bool LoadCancelToken(XmlDocument& token, const CancelTokenKind& kind) {
+    if (!token.load(TemplatePath(kind.templateName))) return false;
+    if (kind.selectionNamespace)
+        token.setProperty("SelectionNamespaces", Variant(std::string("xmlns:sat='") + kind.selectionNamespace + "'"));
     return true;
 }
 
 namespace {
-XmlNodeRef TokenNode(XmlDocument& token, bool satPrefix, bool folio) {
-    const std::string path = satPrefix ? (folio ? "//sat:Cancelacion//sat:Folios//sat:Folio" : "//sat:Cancelacion")
-                                       : (folio ? "//Cancelacion//Folios//Folio" : "//Cancelacion");
+XmlNodeRef CancelTokenNode(XmlDocument& token, const std::string& path) {
     XmlNodeRef root = token.documentElement();
     XmlNodeRef node = root ? root->selectSingleNode(path) : nullptr;
     if (!node) throw ComError(91, "El elemento '" + path + "' no existe en el token de cancelación", "WSCancelar");
@@ -163,21 +183,22 @@ XmlNodeRef TokenNode(XmlDocument& token, bool satPrefix, bool folio) {
 }
 } // namespace
 
-void FillCancelTokenHeader(XmlDocument& token, bool satPrefix, const std::string& fecha, const std::string& rfcEmisor) {
-    XmlNodeRef node = TokenNode(token, satPrefix, false);
-    node->setAttribute("Fecha", Variant(fecha));
-    node->setAttribute("RfcEmisor", Variant(rfcEmisor));
-}
-
-void FillCancelTokenFolio(XmlDocument& token, bool satPrefix, const std::string& uuid, const std::string& motivo,
-                          const std::string& sustitucion) {
-    XmlNodeRef node = TokenNode(token, satPrefix, true);
-    node->setAttribute("UUID", Variant(uuid));
-    node->setAttribute("Motivo", Variant(motivo));
-    if (!sustitucion.empty())
-        node->setAttribute("FolioSustitucion", Variant(sustitucion));
+void FillCancelToken(XmlDocument& token, const CancelTokenKind& kind, const CancelTokenValues& values) {
+    const std::string sat = kind.selectionNamespace ? "sat:" : "";
+    XmlNodeRef header = CancelTokenNode(token, "//" + sat + "Cancelacion");
+    header->setAttribute("Fecha", Variant(values.fecha));
+    header->setAttribute("RfcEmisor", Variant(values.rfcEmisor));
+    if (kind.form == CancelTokenForm::UuidText) {
+        CancelTokenNode(token, "//" + sat + "Folios//" + sat + "UUID")->setText(values.uuid);
+        return;
+    }
+    XmlNodeRef folio = CancelTokenNode(token, "//" + sat + "Cancelacion//" + sat + "Folios//" + sat + "Folio");
+    folio->setAttribute("UUID", Variant(values.uuid));
+    folio->setAttribute("Motivo", Variant(values.motivo));
+    if (!values.sustitucion.empty())
+        folio->setAttribute("FolioSustitucion", Variant(values.sustitucion));
     else
-        node->removeAttribute("FolioSustitucion");
+        folio->removeAttribute("FolioSustitucion");
 }
 
 bool CfdiTotalIsZero(int32_t documentType, int32_t financialOperationId) {
@@ -188,7 +209,7 @@ std::string ExpressionTotal(double total) { return Format(total, "0.00####"); }
 
 std::string PrintedExpression(const std::string& re, const std::string& rr, double total, const std::string& uuid) {
     return "<expresionImpresa><re>" + Escaped(Upper(re)) + "</re><rr>" + Escaped(Upper(rr)) + "</rr><tt>" +
-           ExpressionTotal(total) + "</tt><id>" + uuid + "</id></expresionImpresa>";
+           ExpressionTotal(total) + "</tt><id>" + Escaped(uuid) + "</id></expresionImpresa>";
 }
 
 // ---- Answer to a cancellation request ----------------------------------------------------------------
@@ -221,7 +242,7 @@ std::string AcceptRejectRequest(AnswerRequestForm form, const std::string& fecha
                  attr("RfcPacEnviaSolicitud", kRequestSenderRfc) + attr("Fecha", fecha) + ns;
         break;
     }
-    return start + ">" + folios + "    <UUID>" + uuid + "</UUID>    <Respuesta>" + respuesta +
+    return start + ">" + folios + "    <UUID>" + Escaped(uuid) + "</UUID>    <Respuesta>" + respuesta +
            "</Respuesta>  </Folios></SolicitudAceptacionRechazo>";
 }
 
@@ -259,6 +280,10 @@ int16_t AnswerStatusId(XmlDocument& answer) {
 
 void WriteAcknowledgement(const std::string& name, const std::string& responseValue) {
     if (responseValue.empty()) return;
+    // The name carries the receiver's RFC and the UUID as the host holds them:
+    // one that would lead out of the acknowledgement folder is not written.
+    if (name.find_first_of("\\/") != std::string::npos || name.find("..") != std::string::npos)
+        throw ComError(52, "Nombre de acuse no válido: '" + name + "'", "WriteAcknowledgement");
     const Bytes bytes = DecodeBase64Bytes(responseValue);
     const std::string path = GetAcusesFolder() + SafeFileName(name);
     if (FileExists(path)) Kill(path);
@@ -266,7 +291,7 @@ void WriteAcknowledgement(const std::string& name, const std::string& responseVa
 }
 
 std::string AcknowledgementName(const std::string& kind, const std::string& receiverRfc, const std::string& uuid) {
-    return SafeFileName("Acuse_" + kind + "_" + receiverRfc + "_" + uuid + ".XML");
+    return "Acuse_" + kind + "_" + receiverRfc + "_" + uuid + ".XML";
 }
 
 } // namespace fiscora

@@ -1,7 +1,7 @@
 #pragma once
 // The pieces of a cancellation exchange with the maker's services that every
-// CFDI version shares (4.0 here; the 3.3 document class passes its own
-// values): the key-container (PFX) and signature exchanges, the
+// CFDI version shares (each version passes its own token kind, endpoints and
+// base address): the key-container (PFX) and signature exchanges, the
 // authority's cancellation token and printed expression, the answer of a
 // cancellation request, reading the service's answer record, the outcome of
 // a cancellation answer and the acknowledgement files.
@@ -23,12 +23,44 @@ class XmlDocument;
 inline constexpr const char* kKeyContainerPassword = "Hb4t8#k-5qw29zd";
 // The authority's cancellation namespace (tokens and answers to requests).
 inline constexpr const char* kCancellationNamespace = "http://cancelacfd.sat.gob.mx";
+// The authority's retention cancellation namespace (the 3.x retention token).
+inline constexpr const char* kRetentionCancellationNamespace = "http://cancelaretenciones.sat.gob.mx";
 // The outside certification provider that sends the answers to requests.
 inline constexpr const char* kRequestSenderRfc = "MAS0810247C0";
 inline constexpr const char* kPfxTemplate = "XMLCV.CreatePfxFileRequest.xml";
 inline constexpr const char* kSignTemplate = "XMLCV.FileSignatureRequest.xml";
 inline constexpr const char* kCancelToken40Template = "XMLSAT.CancelToken40.xml";
 inline constexpr const char* kRetentionCancelTokenTemplate = "XMLSAT.Retention20CancelToken.xml";
+// The 3.x tokens (3.3 and 3.2): Folios/UUID as text, no reason.
+inline constexpr const char* kCancelToken3xTemplate = "XMLSAT.CancelToken.xml";
+inline constexpr const char* kRetentionCancelToken3xTemplate = "XMLSAT.RetentionCancelToken.xml";
+
+// ---- Where a version's cancellation requests go ----------------------------------------------
+
+// The base address of a cancellation exchange.
+enum class CancellationBase {
+    StampingService40, // the engine's stamping service (4.0)
+    ChosenBySetting,   // the 3.x base the host setting "Cancelacion" chooses
+    FixedStamping,     // the maker's fixed stamping address, whatever "Cancelacion" says
+};
+std::string CancellationBaseUrl(IHostEngine& engine, CancellationBase base);
+
+// The paths under the base address and the content type of every post but
+// the key container's (which always goes to the tools service as "text/xml").
+struct CancellationEndpoints {
+    const char* signPath;
+    const char* processPath;
+    const char* contentType;
+};
+inline constexpr CancellationEndpoints kCancellationEndpoints40{"cfdi/Sign", "cfdi/Stamp", "application/xml"};
+inline constexpr CancellationEndpoints kCancellationEndpoints3x{"ElectronicInvoicingRestService.svc/Sign",
+                                                                "ElectronicInvoicingRestService.svc/Document/Process",
+                                                                "text/xml"};
+
+// Posts a request record's text to base + processPath. A failing post gives
+// an empty answer (the caller reads it as "no StatusId").
+std::string PostCancellationRequest(IHostEngine& engine, const std::string& baseUrl,
+                                    const CancellationEndpoints& endpoints, const std::string& body);
 
 // ---- Key container and signature --------------------------------------------------------------
 
@@ -59,9 +91,11 @@ struct SignatureExchange {
     std::string failure;         // the reason (from the eighth character)
 };
 // Posts the signature request (the text to sign as Base64 of its Windows-1252
-// bytes, the container, the fixed container password) to `baseUrl` +
-// "cfdi/Sign" as "application/xml". A failing post counts as an empty answer.
-SignatureExchange RequestSignature(IHostEngine& engine, const std::string& baseUrl, const std::string& xmlToSign,
+// bytes, the container, the fixed container password) to `baseUrl` + the
+// endpoints' sign path under their content type. A failing post counts as an
+// empty answer.
+SignatureExchange RequestSignature(IHostEngine& engine, const std::string& baseUrl,
+                                   const CancellationEndpoints& endpoints, const std::string& xmlToSign,
                                    const std::string& container);
 
 // The text with the content of every element that carries a secret (key
@@ -76,22 +110,47 @@ std::string WithoutErrorPrefix(std::string text);
 // or with a blank); raises 13 when it is not a date-time.
 std::string TokenDate(const std::string& certificationDate);
 
+// The two forms of the authority's cancellation token.
+enum class CancelTokenForm {
+    FolioAttributes, // 4.0: Folio with the attributes UUID, Motivo and FolioSustitucion
+    UuidText,        // 3.x: the UUID as the text of Folios/UUID; no reason, no replacement
+};
+// One token template and how it is read and filled.
+struct CancelTokenKind {
+    const char* templateName;
+    // Bound to the prefix "sat" for the selections; nullptr: the elements are
+    // found by their plain names.
+    const char* selectionNamespace;
+    CancelTokenForm form;
+    // The message shown when the template does not load.
+    const char* loadFailure;
+};
+inline constexpr CancelTokenKind kCancelToken40{kCancelToken40Template, kCancellationNamespace,
+                                                CancelTokenForm::FolioAttributes,
+                                                "Error al cargar el archivo 'XMLSAT.CancelToken40.xml' para la cancelación"};
+inline constexpr CancelTokenKind kRetentionCancelToken20{
+    kRetentionCancelTokenTemplate, nullptr, CancelTokenForm::FolioAttributes,
+    "Error al cargar el archivo 'XMLSAT.Retention20CancelToken.xml' para la cancelación (retención)"};
+inline constexpr CancelTokenKind kCancelToken3x{kCancelToken3xTemplate, kCancellationNamespace, CancelTokenForm::UuidText,
+                                                "Error al cargar el archivo 'XMLSAT.CancelToken.xml' para la cancelación"};
+inline constexpr CancelTokenKind kRetentionCancelToken3x{
+    kRetentionCancelToken3xTemplate, kRetentionCancellationNamespace, CancelTokenForm::UuidText,
+    "Error al cargar el archivo 'XMLSAT.RetentionCancelToken.xml' para la cancelación (retención)"};
+
 struct CancelTokenValues {
     std::string fecha;           // TokenDate of the certification date
     std::string rfcEmisor;
     std::string uuid;
-    std::string motivo;          // written also when empty
-    std::string sustitucion;     // the attribute is removed when empty
+    std::string motivo;          // 4.0: written also when empty
+    std::string sustitucion;     // 4.0: the attribute is removed when empty
 };
-// Loads the token template from the component's folder into `token`; with
-// `satPrefix` the selection namespaces bind "sat" to the cancellation
-// namespace and the elements are found as "sat:" names. False when the
-// template does not load. A template without the Cancelacion or Folio
-// element raises.
-bool LoadCancelToken(XmlDocument& token, const std::string& templateName, bool satPrefix);
-void FillCancelTokenHeader(XmlDocument& token, bool satPrefix, const std::string& fecha, const std::string& rfcEmisor);
-void FillCancelTokenFolio(XmlDocument& token, bool satPrefix, const std::string& uuid, const std::string& motivo,
-                          const std::string& sustitucion);
+// Loads the kind's template from the component's folder into `token` and
+// binds its selection namespace. False when the template does not load.
+bool LoadCancelToken(XmlDocument& token, const CancelTokenKind& kind);
+// Fills the loaded token: Fecha and RfcEmisor on Cancelacion, then the UUID
+// in the kind's form (4.0 also the reason and the replacing UUID). A template
+// without the Cancelacion element or the UUID's element raises.
+void FillCancelToken(XmlDocument& token, const CancelTokenKind& kind, const CancelTokenValues& values);
 
 // The amount the authority holds for the CFDI, as the printed expression
 // carries it: 0 for a payment receipt and for a transfer (their CFDI total
@@ -100,7 +159,7 @@ bool CfdiTotalIsZero(int32_t documentType, int32_t financialOperationId);
 // The total with at least two and at most six decimals ("0.00####").
 std::string ExpressionTotal(double total);
 // "<expresionImpresa><re>RE</re><rr>RR</rr><tt>TT</tt><id>UUID</id></expresionImpresa>",
-// both RFCs upper-cased and escaped, the UUID unchanged.
+// both RFCs upper-cased and escaped, the UUID escaped.
 std::string PrintedExpression(const std::string& re, const std::string& rr, double total, const std::string& uuid);
 
 // ---- Answer to a cancellation request ---------------------------------------------------------------
@@ -108,7 +167,8 @@ std::string PrintedExpression(const std::string& re, const std::string& rr, doub
 // The start tag's form chosen by the host setting "Cancelacion".
 enum class AnswerRequestForm { Sat, Pac, Default, ForUuid };
 AnswerRequestForm AnswerRequestFormOf(const std::string& setting);
-// The authority's SolicitudAceptacionRechazo text, on one line.
+// The authority's SolicitudAceptacionRechazo text, on one line (the RFC and
+// the UUID escaped).
 std::string AcceptRejectRequest(AnswerRequestForm form, const std::string& fecha, const std::string& rfcReceptor,
                                 const std::string& uuid, const std::string& respuesta);
 // "<respuestaCancelacion><re>RFC</re></respuestaCancelacion>" (upper-cased, escaped).
@@ -125,9 +185,11 @@ int16_t AnswerStatusId(XmlDocument& answer);
 
 // Writes the decoded acknowledgement (the decoded bytes and CR LF) as `name`
 // in the acknowledgement folder, replacing an older file. Nothing when the
-// Base64 text is empty. Raises on Base64 that is not valid or a write failure.
+// Base64 text is empty. Raises on a name holding "\", "/" or ".." (nothing is
+// written), Base64 that is not valid or a write failure.
 void WriteAcknowledgement(const std::string& name, const std::string& responseValue);
-// "Acuse_CANCELADO_", "Acuse_ENPROCESO_", "Acuse_RECHAZADO_" + receiver + "_" + UUID + ".XML".
+// "Acuse_CANCELADO_", "Acuse_ENPROCESO_", "Acuse_RECHAZADO_" + receiver + "_" + UUID + ".XML",
+// the receiver and the UUID as stored.
 std::string AcknowledgementName(const std::string& kind, const std::string& receiverRfc, const std::string& uuid);
 
 } // namespace fiscora

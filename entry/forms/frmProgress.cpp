@@ -1,6 +1,7 @@
 #include "entry/forms/frmProgress.h"
 
 #include "entry/forms/frmCaptcha.h"
+#include "core/StampExchange.h"
 #include "core/ThreadSettings.h"
 #include "core/modMain.h"
 #include "platform/engine/IHostEngine.h"
@@ -20,7 +21,14 @@ thread_local std::unique_ptr<frmProgress> tProgressWindow;
 frmProgress::frmProgress() : ProgressWindowFrame([this] { cmdCancelProcess_Click(); }) {}
 
 frmProgress& frmProgress::Instance() {
-    if (!tProgressWindow) tProgressWindow.reset(new frmProgress());
+    if (!tProgressWindow) {
+        tProgressWindow.reset(new frmProgress());
+        // The stamping exchanges that bring the batch's window forward after a
+        // stamp do so while it is shown.
+        SetStampProgressFront([] {
+            if (tProgressWindow && tProgressWindow->Visible()) tProgressWindow->BringToFront();
+        });
+    }
     return *tProgressWindow;
 }
 

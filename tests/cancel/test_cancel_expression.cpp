@@ -24,7 +24,7 @@ TEST(PrintedExpression, AuthoritysFormForTotalsAndRfcs) {
          "<expresionImpresa><re>A&amp;B010101AB1</re><rr>&#209;A&#209;010101AA1</rr><tt>0.125</tt><id>" + u +
              "</id></expresionImpresa>"},
         {"EKU9003173C9", "MCI7306249Y1", 1234.5, "a&b<c",
-         "<expresionImpresa><re>EKU9003173C9</re><rr>MCI7306249Y1</rr><tt>1234.50</tt><id>a&b<c</id></expresionImpresa>"},
+         "<expresionImpresa><re>EKU9003173C9</re><rr>MCI7306249Y1</rr><tt>1234.50</tt><id>a&amp;b&lt;c</id></expresionImpresa>"},
         {"EKU9003173C9", "MCI7306249Y1", 0.1234567, u,
          "<expresionImpresa><re>EKU9003173C9</re><rr>MCI7306249Y1</rr><tt>0.123457</tt><id>" + u + "</id></expresionImpresa>"},
         {"EKU9003173C9", "MCI7306249Y1", 0, u,
@@ -135,7 +135,7 @@ TEST_F(CancelExpression, KeyContainerOpensOnlyWithTheFixedPassword) {
         RequestKeyContainer(*engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword);
     ASSERT_TRUE(pfx.templateLoaded);
     ASSERT_EQ(pfx.container.find("ERROR"), std::string::npos) << pfx.container;
-    SignatureExchange good = RequestSignature(*engine, server->BaseUrl(), "<a/>", pfx.container);
+    SignatureExchange good = RequestSignature(*engine, server->BaseUrl(), kCancellationEndpoints40, "<a/>", pfx.container);
     EXPECT_FALSE(good.failed) << good.failure;
     EXPECT_NE(good.signedText.find("<SignatureValue>"), std::string::npos);
     // The same container under another password is refused.

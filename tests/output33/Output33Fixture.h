@@ -13,6 +13,9 @@
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
 #include "model/clsDocumentItemRetentions.h"
+#include "model/clsDoctoRelacionados.h"
+#include "model/clsPagos10.h"
+#include "platform/db/Sql.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Shell.h"
 #include "platform/runtime/Strings.h"
@@ -55,32 +58,6 @@ inline std::string Output33Command(const std::string& cmd) {
         pclose(p);
     }
     return out;
-}
-
-// A Pagos 1.0 receipt of the public test issuer for one paid invoice, as the
-// 3.3 payment writer lays it out (its placeholders for the seal).
-inline std::string Output33PaymentText(const std::string& fecha, const std::string& paidUuid) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-           "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" "
-           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:pago10=\"http://www.sat.gob.mx/Pagos\" "
-           "xsi:schemaLocation=\"http://www.sat.gob.mx/cfd/3 http://www.sat.gob.mx/sitio_internet/cfd/3/cfdv33.xsd "
-           "http://www.sat.gob.mx/Pagos http://www.sat.gob.mx/sitio_internet/cfd/Pagos/Pagos10.xsd\" "
-           "Version=\"3.3\" Serie=\"P\" Folio=\"77\" Fecha=\"" +
-           fecha +
-           "\" Sello=\"Sello\" NoCertificado=\"30001000000500003416\" Certificado=\"Certificado\" SubTotal=\"0\" "
-           "Moneda=\"XXX\" Total=\"0\" TipoDeComprobante=\"P\" LugarExpedicion=\"42501\">"
-           "<cfdi:Emisor Rfc=\"EKU9003173C9\" Nombre=\"ESCUELA KEMPER URGATE\" RegimenFiscal=\"601\"/>"
-           "<cfdi:Receptor Rfc=\"URE180429TM6\" Nombre=\"UNIVERSIDAD ROBOTICA ESPAÑOLA\" UsoCFDI=\"P01\"/>"
-           "<cfdi:Conceptos><cfdi:Concepto ClaveProdServ=\"84111506\" Cantidad=\"1\" ClaveUnidad=\"ACT\" "
-           "Descripcion=\"Pago\" ValorUnitario=\"0\" Importe=\"0\"/></cfdi:Conceptos>"
-           "<cfdi:Complemento><pago10:Pagos Version=\"1.0\"><pago10:Pago FechaPago=\"" +
-           fecha +
-           "\" FormaDePagoP=\"03\" MonedaP=\"MXN\" Monto=\"1160.00\" NumOperacion=\"778899\">"
-           "<pago10:DoctoRelacionado IdDocumento=\"" +
-           paidUuid +
-           "\" Serie=\"A\" Folio=\"1001\" MonedaDR=\"MXN\" MetodoDePagoDR=\"PPD\" NumParcialidad=\"1\" "
-           "ImpSaldoAnt=\"1160.00\" ImpPagado=\"1160.00\" ImpSaldoInsoluto=\"0.00\"/></pago10:Pago></pago10:Pagos>"
-           "</cfdi:Complemento></cfdi:Comprobante>";
 }
 
 class Output33Test : public ::testing::Test {
@@ -183,16 +160,61 @@ public:
         return d;
     }
 
+    // The Pagos 1.0 receipt of payment 9101 (pesos by transfer) for the host
+    // invoice 9001 stamped as `paidUuid`, from the 3.3 payment writer.
     std::shared_ptr<clsDocument33> Payment33(const std::string& paidUuid) {
-        auto d = std::make_shared<clsDocument33>();
-        d->FinancialOperationID = 9101;
+        Sql("UPDATE docDocument SET CurrencyID = 3 WHERE DocumentID = 9001");
+        Sql("UPDATE docFinancialOperation SET CurrencyID = 3 WHERE FinancialOperationID = 9101");
+        if (Scalar("SELECT COUNT(*) FROM docDocumentCFD WHERE CFDIFolioFiscal = " + SqlQuote(paidUuid)) == "0")
+            Sql("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal) VALUES "
+                "(9001, 0, 3, " + SqlQuote(paidUuid) + ")");
+        auto d = V33Invoice();
         d->DocumentType = 31;
-        d->TipoDeComprobante = "P";
+        d->DocumentID = 0;
+        d->FinancialOperationID = 9101;
         d->businessEntityID = 2;
-        d->Emisor_RFC = "EKU9003173C9";
-        d->Receptor_RFC = "URE180429TM6";
+        d->TipoDeComprobante = "P";
+        d->Serie = "P";
+        d->Folio = "77";
         d->Fecha = Output33Now();
-        d->XML = Output33PaymentText(d->Fecha, paidUuid);
+        d->FormaPago.clear();
+        d->MetodoPago.clear();
+        d->Moneda = "XXX";
+        d->TipoCambio = 0;
+        d->LugarExpedicion = "42501";
+        d->Receptor_RFC = "URE180429TM6";
+        d->Receptor_Nombre = "UNIVERSIDAD ROBOTICA ESPA\xC3\x91OLA";
+        d->Receptor_UsoCFDI = "P01";
+        V33Line line;
+        line.clave = "84111506";
+        line.noIdentificacion = "";
+        line.claveUnidad = "ACT";
+        line.unidad = "";
+        line.descripcion = "Pago";
+        line.valorUnitario = 0;
+        line.importe = 0;
+        V33AddLine(*d, line);
+        auto pago = d->Pagos()->Add("P1", "");
+        pago->FechaPago = d->Fecha;
+        pago->FormaDePagoP = "03";
+        pago->MonedaP = "MXN";
+        pago->TipoCambioP = 1;
+        pago->Monto = 1160;
+        pago->NumOperacion = "778899";
+        pago->FinancialOperationID = 9101;
+        auto paid = pago->DoctoRelacionados()->Add(paidUuid, "");
+        paid->IdDocumento = paidUuid;
+        paid->Serie = "A";
+        paid->Folio = "1001";
+        paid->MonedaDR = "MXN";
+        paid->MetodoDePagoDR = "PPD";
+        paid->NumParcialidad = 1;
+        paid->ImpSaldoAnt = 1160;
+        paid->ImpPagado = 1160;
+        paid->ImpSaldoInsoluto = 0;
+        paid->ImpSaldoAntRequerido = paid->ImpPagadoRequerido = paid->ImpSaldoInsolutoRequerido = true;
+        d->XML = d->GetXMLPago();
+        EXPECT_NE(d->XML.find("<pago10:Pagos"), std::string::npos) << d->XML;
         d->NombreArchivoDestino = "EKU9003173C9_COBRO_CLIENTE_CFDi-P77_URE180429TM6";
         return d;
     }

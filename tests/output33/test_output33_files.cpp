@@ -236,6 +236,14 @@ TEST_F(Output33Test, TheCustomersAddendaGoesIntoTheFetchedFile) {
         EXPECT_EQ(V33CountOf(now, "<?xml"), 1u);
         EXPECT_EQ(d->AddendaDefinicionID, 71);
     }
+    // An addenda that breaks the text: shown, and the stored file stays as it was.
+    Sql("UPDATE engAddendaDefinicion SET XML = '<ad:Pedido xmlns:ad=\"urn:ad\">P-1' WHERE AddendaDefinicionID = 71");
+    WriteFileBytes(path, stamped);
+    d->RetrieveAllFilesFromCorvantaServer();
+    EXPECT_EQ(ReadFileBytes(path), stamped);
+    ASSERT_FALSE(ui->CallsOf("MsgBox").empty());
+    EXPECT_EQ(ui->CallsOf("MsgBox").back().text,
+              "El CFDI se recuper\xC3\xB3 pero no se pudo anexar el Addenda de forma exitosa");
     // Without an addenda the placeholders are removed.
     Sql("UPDATE orgCustomer SET AddendaDefinicionID = 0 WHERE BusinessEntityID = 2");
     Sql("UPDATE engAddendaDefinicion SET Activado = 0");

@@ -107,6 +107,8 @@ TEST_F(Mail33Test, APaymentOfTwoCustomersGoesToBoth) {
     Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, ModuleID, DocumentTypeID, "
         "Folio, DateDocument, Total) VALUES (9002, 1, 4, 11, 5, '1002', '2025-02-19 08:40:00', 100)");
     Sql("INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, Amount) VALUES (9101, 9002, 100)");
+    Sql("INSERT INTO engEmailTemplate (ModuleID, BusinessEntityID, MailSubject, MailBody) VALUES "
+        "(12, 0, 'Pago [Serie][Folio] de [Cliente]', 'Estimados [Cliente]: le enviamos su recibo.')");
     SmtpTestServer smtp;
     UseSmtp(smtp.Port());
     Settings().gEmailXML = true;
@@ -118,6 +120,7 @@ TEST_F(Mail33Test, APaymentOfTwoCustomersGoesToBoth) {
     EXPECT_NE(std::find(rcpt.begin(), rcpt.end(), "pagos@example.net"), rcpt.end());
     auto parts = ParseMessage(received[0].data, dir_.path());
     EXPECT_TRUE(parts.count("attachment:" + d->GetDocumentFileName("XML")));
+    EXPECT_EQ(parts["header:Subject"], "Pago P77 de Clientes");
     EXPECT_EQ(d->Folio, "77");
 }
 

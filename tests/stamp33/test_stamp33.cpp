@@ -6,13 +6,42 @@
 #include "tests/output33/Output33Fixture.h"
 
 #include "core/StampExchange.h"
+#include "entry/forms/frmProgress.h"
+#include "platform/runtime/CallByName.h"
+#include "platform/xml/XmlNode.h"
+#include "tests/gate/ForwardingEngine.h"
 #include "tests/stamp/StampFixture.h"
 
+#include <httplib.h>
+
 #include <fstream>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace fiscora::test {
 namespace {
+
+// A host through which the test sees the database as the request leaves, and
+// changes the stamped text on its way back from the service.
+struct PeekingEngine : ForwardingEngine {
+    using ForwardingEngine::ForwardingEngine;
+    using ForwardingEngine::GetWSResponse;
+    std::function<void()> beforeCall;
+    std::function<std::string(const std::string&)> rewriteStamped;
+    std::string GetWSResponse(const std::string& url, std::string& body, const std::string& contentType,
+                              const std::string& soapAction) override {
+        if (beforeCall) beforeCall();
+        std::string answer = ForwardingEngine::GetWSResponse(url, body, contentType, soapAction);
+        if (!rewriteStamped) return answer;
+        auto dom = XmlDocument::Create();
+        if (!dom->loadXML(answer)) return answer;
+        XmlNodeRef xml = dom->selectSingleNode("/StampDocumentResponse/DocumentXml");
+        if (!xml || xml->text().empty()) return answer;
+        xml->setText(XmlTextToBase64(rewriteStamped(XmlTextFromBase64(xml->text()))));
+        return dom->xml();
+    }
+};
 
 class Stamp33Test : public Output33Test {
 public:
@@ -45,6 +74,41 @@ public:
         d->NombreArchivoDestino = "EKU9003173C9_" + d->GetTipoDeComprobante() + "_CFDi-A" + d->Folio + "_URE180429TM6";
         return d;
     }
+    // A fresh host transfer and its unsealed 3.3 text with the customer's
+    // Carta Porte 2.0 complement from the template engine.
+    std::shared_ptr<clsDocument33> NewTransfer(int32_t id) {
+        Sql("INSERT OR IGNORE INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, ModuleID, "
+            "DocumentTypeID, FolioPrefix, Folio, DateDocument, Total) VALUES (" +
+            std::to_string(id) + ", 1, 2, 11, 44, 'T', '" + std::to_string(id) + "', '2025-02-19 08:32:29', 0)");
+        auto d = V33Invoice();
+        d->DocumentID = id;
+        d->businessEntityID = 2;
+        d->DocumentType = 44;
+        d->TipoDeComprobante = "T";
+        d->Folio = std::to_string(id);
+        d->Fecha = Output33Now();
+        d->LugarExpedicion = "42501";
+        d->Receptor_RFC = "URE180429TM6";
+        d->Receptor_Nombre = "UNIVERSIDAD ROBOTICA ESPA\xC3\x91OLA";
+        d->Receptor_UsoCFDI = "P01";
+        d->xmlns = "xmlns:cartaporte20=\"http://www.sat.gob.mx/CartaPorte20\"";
+        d->xsi = "http://www.sat.gob.mx/CartaPorte20 http://www.sat.gob.mx/sitio_internet/cfd/CartaPorte/CartaPorte20.xsd";
+        V33Line line;
+        line.clave = "24112700";
+        line.descripcion = "Cajas de cart\xC3\xB3n";
+        V33AddLine(*d, line);
+        d->XML = d->GetXML();
+        // The demo host's Carta Porte 2.0 definition is the customer's complement
+        // for this document only: its addenda stays none.
+        Sql("UPDATE orgCustomer SET AddendaDefinicionID = 5 WHERE BusinessEntityID = 2");
+        const bool inserted = d->ObtieneComplemento();
+        Sql("UPDATE orgCustomer SET AddendaDefinicionID = 0 WHERE BusinessEntityID = 2");
+        EXPECT_TRUE(inserted) << d->RespuestaError;
+        EXPECT_NE(d->XML.find("<cartaporte20:CartaPorte"), std::string::npos);
+        d->NombreArchivoDestino = "EKU9003173C9_" + d->GetTipoDeComprobante() + "_CFDi-T" + d->Folio + "_URE180429TM6";
+        return d;
+    }
+    std::string ActivityLog() const { return fs::exists(component / "LogCFDI2.txt") ? ReadFileBytes(component / "LogCFDI2.txt") : ""; }
     std::map<std::string, std::string> Row(const clsDocument33& d) {
         std::map<std::string, std::string> row;
         auto rs = dl->GetRecordset(StampRowQuery(d.DocumentID, d.FinancialOperationID, "*"));
@@ -78,28 +142,47 @@ TEST_F(Stamp33Test, EveryKindIsSealedAndStampedOnBothRoads) {
         {"invoice", [this] { return NewInvoice(9301); }, cfdSchemas},
         {"credit-note", [this] { return NewInvoice(9302, 6); }, cfdSchemas},
         {"global-invoice", [this] { return NewInvoice(9303, 82); }, cfdSchemas},
+        {"carta-porte", [this] { return NewTransfer(9304); },
+         cfdSchemas + "|" + V33CfdSchema("CartaPorte/CartaPorte20.xsd")},
         {"payment", [this] { return Payment33("5D2E4F10-7A6B-4C1D-9E8F-0A1B2C3D4E5F"); },
          cfdSchemas + "|" + V33CfdSchema("Pagos/Pagos10.xsd")},
         {"retention", [this] { return Retention33(); },
          V33RetentionSchema("retencionpagov1.xsd") + "|" + V33CfdSchema("TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd")},
     };
+    // The document's row as the request leaves for the service.
+    auto peek = std::make_shared<PeekingEngine>(engine);
+    std::map<std::string, std::string> sent;
+    clsDocument33* current = nullptr;
+    peek->beforeCall = [&] {
+        if (current && sent.empty()) sent = Row(*current);
+    };
+    Settings().gQuindleLib = peek;
     for (const bool silent : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (silent ? " silent" : ""));
             Sql("DELETE FROM docDocumentCFD");
+            sent.clear();
             Settings().gPrintFormatID = 0;
             for (const auto& e : fs::directory_iterator(out)) fs::remove_all(e.path());
             auto d = c.make();
             d->Fecha = Output33Now();
             if (d->DocumentType == 83) d->XML = d->GetXMLRetention();
-            else if (d->FinancialOperationID > 0) d->XML = Output33PaymentText(d->Fecha, "5D2E4F10-7A6B-4C1D-9E8F-0A1B2C3D4E5F");
-            else d->GetXMLCFDI33();
+            else if (d->FinancialOperationID > 0) d->XML = d->GetXMLPago();
+            else if (d->DocumentType != 44) d->GetXMLCFDI33();
             d->Action = "TIMBRAR";
             ASSERT_TRUE(silent ? d->SDKSellar() : d->Sellar()) << d->RespuestaError;
+            const std::string sealed = d->XML;
             const long reports = engine->AnalyticsCount();
             const std::string log = StampLog();
+            current = d.get();
             ASSERT_TRUE(silent ? d->SDKWSTimbrar() : d->WSTimbrar()) << d->RespuestaError;
+            current = nullptr;
             EXPECT_EQ(d->CFDStatusID, 3);
+            // Before the call: sent, with the sealed text, under the right key.
+            EXPECT_EQ(sent["CFDStatusID"], "2");
+            EXPECT_EQ(sent["CFDFileXML"], sealed);
+            EXPECT_EQ(sent["DocumentID"], d->FinancialOperationID > 0 ? "0" : std::to_string(d->DocumentID));
+            EXPECT_EQ(sent["FinancialOperationID"], std::to_string(d->FinancialOperationID));
             auto row = Row(*d);
             EXPECT_EQ(row["Anexo20Ver"], "3.3");
             EXPECT_EQ(row["CFDStatusID"], "3");
@@ -113,6 +196,13 @@ TEST_F(Stamp33Test, EveryKindIsSealedAndStampedOnBothRoads) {
                                       sim->Sim().Signer().CertificateNumber()));
             EXPECT_EQ(stamped.rfind("<?xml version='1.0' encoding='utf-8'?>", 0) == 0, d->DocumentType != 83)
                 << "a retention is saved as parsed, the others wrapped";
+            // Text beyond ASCII travels in the declared encoding both ways.
+            for (const char* text : {"ESPA\xC3\x91OLA", "Consultor\xC3\xAD" "a", "cart\xC3\xB3n"}) {
+                if (sealed.find(text) != std::string::npos) {
+                    EXPECT_NE(stamped.find(text), std::string::npos) << text;
+                }
+            }
+            EXPECT_EQ(NativePath(d->CFDFileXML), file.string());
             const bool html = fs::exists(out / d->GetDocumentFileName("HTML"));
             EXPECT_TRUE(html);
             EXPECT_EQ(fs::exists(out / d->GetDocumentFileName("PDF")), !silent);
@@ -145,6 +235,16 @@ TEST_F(Stamp33Test, OutcomesOfTheExchangeOnBothRoads) {
             sim->Sim().SetFault("TIMBRAR", f);
         };
     };
+    // The host hands the issuer's token over on the given pass of the wait.
+    auto tokenOnPass = [this](long pass) {
+        return [this, pass] {
+            engine->SetVentaroDLL_TokenRFC("OTRO010101AAA");
+            auto passes = std::make_shared<long>(0);
+            CurrentUI().SetDoEventsHook([this, pass, passes] {
+                if (++*passes == pass) engine->SetVentaroDLL_Token(sim->Token("EKU9003173C9"));
+            });
+        };
+    };
     const std::vector<Case> cases = {
         {"stamped", [] {}, true, 3, "", "3"},
         {"empty answer", fault(sim::FaultKind::EmptyAnswer), false, 2, kNoAnswerText, "2"},
@@ -161,6 +261,8 @@ TEST_F(Stamp33Test, OutcomesOfTheExchangeOnBothRoads) {
              CurrentUI().SetDoEventsHook(nullptr);
          },
          false, -1, kTokenTimeoutText, ""},
+        {"token on the 99999th pass", tokenOnPass(99999), true, 3, "", "3"},
+        {"token on the 100000th pass is a time-out", tokenOnPass(100000), false, -1, kTokenTimeoutText, ""},
         {"error after the stamp",
          [this] {
              Sql("UPDATE orgCustomer SET AddendaDefinicionID = 61 WHERE BusinessEntityID = 2");
@@ -187,6 +289,11 @@ TEST_F(Stamp33Test, OutcomesOfTheExchangeOnBothRoads) {
             } else {
                 ASSERT_FALSE(row.empty());
                 EXPECT_EQ(row["CFDStatusID"], c.rowStatus);
+            }
+            if (c.status == -2) {
+                EXPECT_EQ(d->ResponseValue, "https://confirmar");
+                EXPECT_EQ(row["CFDResponseValue"], "https://confirmar");
+                EXPECT_EQ(row["CFDClaveConfirmacion"], "<null>");
             }
             if (std::string(c.name) == "error after the stamp")
                 Sql("ALTER TABLE engAddendaDefinicionOff RENAME TO engAddendaDefinicion");
@@ -284,16 +391,40 @@ TEST_F(Stamp33Test, SealingFollowsTheDocumentKind) {
     bad->XML = "<cfdi:Comprobante";
     EXPECT_FALSE(bad->Sellar());
     EXPECT_EQ(bad->CFDStatusID, -1);
+    const std::string password = Settings().gCSDPassword;
     auto wrongKey = NewInvoice(9803);
     Settings().gCSDPassword = "no-es-la-clave";
     EXPECT_FALSE(wrongKey->SDKSellar());
     EXPECT_EQ(wrongKey->RespuestaError.rfind("Error al sellar XML: ", 0), 0u) << wrongKey->RespuestaError;
-    fs::remove(component / "cadenaoriginal_3_3.xslt");
-    auto missing = NewInvoice(9804);
-    missing->CFDStatusID = 0;
-    EXPECT_FALSE(missing->SDKSellar());
-    EXPECT_EQ(missing->CFDStatusID, 0) << "status untouched";
-    EXPECT_EQ(ui->CallsOf("MsgBox").back().text, "No se pudo cargar el esquema de XSL 3.3");
+    Settings().gCSDPassword = password;
+
+    // Each kind's stylesheet: without it that kind is refused with the one
+    // 3.3 message (status untouched) while a kind of another stylesheet seals.
+    struct Sheet {
+        const char* file;
+        int refused;
+        int sealed;
+    } sheets[] = {{"nomina.xslt", 11, 5},
+                  {"retenciones.xslt", 83, 11},
+                  {"cadenaoriginal_3_3.xslt", 5, 83},
+                  {"cadenaoriginal_3_3.xslt", 82, 11},
+                  {"cadenaoriginal_3_3.xslt", 44, 11}};
+    auto ofType = [this](int type) { return type == 83 ? Retention33() : NewInvoice(9810 + type, type); };
+    for (const auto& sheet : sheets) {
+        SCOPED_TRACE(std::string(sheet.file) + " " + std::to_string(sheet.refused));
+        fs::rename(component / sheet.file, component / "away.xslt");
+        ui->ClearCalls();
+        auto refused = ofType(sheet.refused);
+        refused->CFDStatusID = 0;
+        EXPECT_FALSE(refused->Sellar());
+        EXPECT_EQ(refused->CFDStatusID, 0) << "status untouched";
+        ASSERT_EQ(ui->CallsOf("MsgBox").size(), 1u);
+        EXPECT_EQ(ui->CallsOf("MsgBox")[0].text, "No se pudo cargar el esquema de XSL 3.3");
+        EXPECT_EQ(ui->CallsOf("MsgBox")[0].title, "Error al generar Anexo20");
+        auto sealed = ofType(sheet.sealed);
+        EXPECT_TRUE(sealed->SDKSellar()) << sealed->RespuestaError;
+        fs::rename(component / "away.xslt", component / sheet.file);
+    }
 }
 
 TEST_F(Stamp33Test, ActionAndKindNames) {
@@ -329,23 +460,238 @@ TEST_F(Stamp33Test, ActionAndKindNames) {
 }
 
 TEST_F(Stamp33Test, DateTimeAtAPostalCode) {
-    clsDocument33 d;
-    d.Emisor_RFC = "EKU9003173C9";
-    std::string zip = "86000";
-    // The host holds this issuer's token: the date comes back.
-    engine->SetVentaroDLL_TokenRFC("EKU9003173C9");
-    engine->SetVentaroDLL_Token(sim->Token("EKU9003173C9"));
-    const std::string at = d.GetDateTimeZipCode(zip);
-    EXPECT_EQ(at.size(), 19u) << at;
-    // Another issuer's token is never sent: the RFC is handed over and the
-    // host's token for it awaited.
-    engine->SetVentaroDLL_TokenRFC("OTRO010101AAA");
-    engine->SetVentaroDLL_Token("token-de-otro");
-    EXPECT_EQ(d.GetDateTimeZipCode(zip).size(), 19u);
-    EXPECT_EQ(engine->VentaroDLL_TokenRFC(), "EKU9003173C9");
-    // No answer: "".
-    SetCancellationServiceUrls({"x", "x", "http://127.0.0.1:9/", "x"});
-    EXPECT_EQ(d.GetDateTimeZipCode(zip), "");
+    // What the simulator never answers comes from a loopback service of crafted answers.
+    httplib::Server crafted;
+    std::mutex craftedMutex;
+    std::string craftedAnswer;
+    crafted.Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(craftedMutex);
+        res.set_content(craftedAnswer, "text/plain");
+    });
+    const int craftedPort = crafted.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { crafted.listen_after_bind(); });
+    // The answer of the 3.3 form: the object written as a JSON string.
+    auto asJsonString = [](const std::string& object) { return "\"" + Replace(object, "\"", "\\\"") + "\""; };
+    auto answering = [&](const std::string& object) {
+        return [&, object] {
+            std::lock_guard lock(craftedMutex);
+            craftedAnswer = asJsonString(object);
+            SetCancellationServiceUrls({"x", "x", "http://127.0.0.1:" + std::to_string(craftedPort) + "/", "x"});
+        };
+    };
+    long yields = 0;
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* zip;
+        const char* expected;  // "*": a date-time of 19 characters
+    };
+    const std::vector<Case> cases = {
+        {"the issuer's token held", [] {}, "86000", "*"},
+        {"another issuer's token held: never sent, the issuer's awaited",
+         [this] {
+             engine->SetVentaroDLL_TokenRFC("OTRO010101AAA");
+             engine->SetVentaroDLL_Token("token-de-otro");
+         },
+         "86000", "*"},
+        {"FAIL", [] {}, "86A00", ""},
+        {"no answer", [] { SetCancellationServiceUrls({"x", "x", "http://127.0.0.1:9/", "x"}); }, "86000", ""},
+        {"success in lower case",
+         answering("{\"ResultType\":\"success\",\"ResultList\":[{\"ResponseValue\":\"2025-01-02T03:04:05\"}]}"),
+         "86000", ""},
+        {"the first entry counts",
+         answering("{\"ResultType\":\"SUCCESS\",\"ResultList\":[{\"ResponseValue\":\"2025-01-02T03:04:05\"},"
+                   "{\"ResponseValue\":\"2030-01-01T00:00:00\"}]}"),
+         "86000", "2025-01-02T03:04:05"},
+        {"development mode: the token file, nothing awaited",
+         [&] {
+             WriteFileBytes(component / "TimbradoPrueba.config", "Desarrollo=1\r\n");
+             fs::create_directories(dir_.path() / "Quindle");
+             WriteFileBytes(dir_.path() / "Quindle" / "Token.txt", sim->Token("EKU9003173C9") + "\r\n");
+             engine->SetVentaroDLL_TokenRFC("");
+             engine->SetVentaroDLL_Token("");
+             CurrentUI().SetDoEventsHook([&yields] { ++yields; });
+         },
+         "86000", "*"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PointHostAt(*engine, *sim);
+        engine->InstallYieldHook();
+        engine->SetVentaroDLL_TokenRFC("EKU9003173C9");
+        engine->SetVentaroDLL_Token(sim->Token("EKU9003173C9"));
+        c.arrange();
+        clsDocument33 d;
+        d.Emisor_RFC = "EKU9003173C9";
+        std::string zip = c.zip;
+        const std::string at = d.GetDateTimeZipCode(zip);
+        if (std::string(c.expected) == "*") {
+            EXPECT_EQ(at.size(), 19u) << at;
+        } else {
+            EXPECT_EQ(at, c.expected);
+        }
+        EXPECT_EQ(engine->VentaroDLL_TokenRFC(), std::string(c.name).rfind("development", 0) == 0 ? "" : "EKU9003173C9");
+    }
+    CurrentUI().SetDoEventsHook(nullptr);
+    EXPECT_EQ(yields, 0);
+    fs::remove(component / "TimbradoPrueba.config");
+    PointHostAt(*engine, *sim);
+    crafted.stop();
+    serving.join();
+}
+
+// The customer's addenda goes into the stamped text where the service left
+// its place: an empty element, one written with a blank, or none (before
+// the end of the document).
+TEST_F(Stamp33Test, TheCustomersAddendaTakesItsPlaceInTheStampedFile) {
+    Sql("INSERT INTO engAddendaDefinicion (AddendaDefinicionID, NombreModelo, XML, TipoModeloID, Activado) VALUES "
+        "(71, 'Addenda 3.3', '<ad:Pedido xmlns:ad=\"urn:ad\">P-1</ad:Pedido>', 1, 1)");
+    Sql("UPDATE orgCustomer SET AddendaDefinicionID = 71 WHERE BusinessEntityID = 2");
+    auto peek = std::make_shared<PeekingEngine>(engine);
+    Settings().gQuindleLib = peek;
+    struct Case {
+        const char* name;
+        const char* placeholder;  // put after the complement by the service
+        const char* checkpoint;
+    } cases[] = {{"empty element", "<cfdi:Addenda/>", "WSTimbrar 3.3: 34"},
+                 {"empty element with a blank", "<cfdi:Addenda />", "WSTimbrar 3.3: 35"},
+                 {"no element", "", "WSTimbrar 3.3: 36"}};
+    int32_t id = 9750;
+    for (const bool silent : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (silent ? " silent" : ""));
+            const std::string placeholder = c.placeholder;
+            peek->rewriteStamped = [placeholder](const std::string& text) {
+                return Replace(text, "</cfdi:Complemento>", "</cfdi:Complemento>" + placeholder);
+            };
+            auto d = NewInvoice(++id);
+            d->Action = "TIMBRAR";
+            ASSERT_TRUE(d->SDKSellar()) << d->RespuestaError;
+            const std::string before = ActivityLog();
+            ASSERT_TRUE(silent ? d->SDKWSTimbrar() : d->WSTimbrar()) << d->RespuestaError;
+            const std::string file = ReadFileBytes(out / d->GetDocumentFileName("XML"));
+            EXPECT_EQ(V33CountOf(file, "<cfdi:Addenda>"), 1u);
+            EXPECT_NE(file.find("P-1</ad:Pedido></cfdi:Addenda></cfdi:Comprobante>"), std::string::npos) << file;
+            EXPECT_EQ(file.find("<cfdi:Addenda/>"), std::string::npos);
+            EXPECT_TRUE(StampVerifies(file, sim->Sim().Signer().CertificateDer(), sim->Sim().Signer().CertificateNumber()));
+            const std::string log = ActivityLog().substr(before.size());
+            EXPECT_EQ(log.find(std::string(c.checkpoint) + "\r\n") != std::string::npos, !silent) << log;
+        }
+    }
+    Sql("UPDATE orgCustomer SET AddendaDefinicionID = 0 WHERE BusinessEntityID = 2");
+}
+
+// Without a folder for the file the stamped text stays in CFDFileXML, so the
+// driver's save keeps it in the database.
+TEST_F(Stamp33Test, WithoutItsFileTheStampedTextStaysInTheRow) {
+    int32_t id = 9760;
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "interactive");
+        // (the host's report component makes the folder of the HTML it writes afterwards)
+        Settings().gDestinationDirectory = (out / (silent ? "no-folder-sdk" : "no-folder")).string() + "/";
+        ui->ClearCalls();
+        auto d = NewInvoice(++id);
+        d->Action = "TIMBRAR";
+        ASSERT_TRUE(d->SDKSellar()) << d->RespuestaError;
+        ASSERT_TRUE(silent ? d->SDKWSTimbrar() : d->WSTimbrar()) << d->RespuestaError;
+        EXPECT_EQ(d->CFDStatusID, 3);
+        EXPECT_EQ(d->CFDFileXML.rfind("<", 0), 0u) << d->CFDFileXML.substr(0, 80);
+        EXPECT_NE(d->CFDFileXML.find(d->RespuestaCFDIFolioFiscal), std::string::npos);
+        d->Save();
+        EXPECT_NE(Row(*d)["CFDFileXML"].find(d->RespuestaCFDIFolioFiscal), std::string::npos);
+        const auto boxes = ui->CallsOf("MsgBox");
+        EXPECT_EQ(!boxes.empty() && boxes[0].text.rfind("El timbrado fue exitoso pero hubo un problema", 0) == 0, !silent);
+    }
+}
+
+// A host reaches the road through the class's by-name table, as a 3.3
+// driver does document by document.
+TEST_F(Stamp33Test, TheHostDrivesTheRoadByName) {
+    auto d = NewInvoice(9790);
+    std::vector<Variant> none;
+    auto call = [&](const std::string& name, std::vector<Variant> args = {}) {
+        return d->InvokeMember(name, vbcall::Method, args);
+    };
+    call("SetAction");
+    EXPECT_EQ(d->Action, "TIMBRAR");
+    EXPECT_EQ(call("DocumentTypeName"), Variant(std::string("Factura")));
+    EXPECT_EQ(call("GetComputerName"), Variant(StampingLog::ComputerName()));
+    EXPECT_EQ(call("Sellar"), Variant(true)) << d->RespuestaError;
+    EXPECT_EQ(call("WSTimbrar"), Variant(true)) << d->RespuestaError;
+    call("Save");
+    EXPECT_EQ(Row(*d)["CFDStatusID"], "3");
+    std::vector<Variant> extension = {Variant(std::string("XML"))};
+    EXPECT_EQ(d->InvokeMember("GetDocumentFileName", vbcall::Method, extension),
+              Variant(d->NombreArchivoDestino + ".xml"));
+    EXPECT_EQ(extension[0], Variant(std::string("xml"))) << "the caller's text comes back lower-cased";
+    std::vector<Variant> open = {Variant(std::string("PDF"))};
+    EXPECT_EQ(d->InvokeMember("OpenDocument", vbcall::Method, open), Variant(true));
+    EXPECT_EQ(shell->calls.size(), 1u);
+    std::vector<Variant> zip = {Variant(std::string("86000"))};
+    EXPECT_EQ(Str(d->InvokeMember("GetDateTimeZipCode", vbcall::Method, zip)).size(), 19u);
+    auto silent = NewInvoice(9791);
+    silent->SetAction();
+    EXPECT_EQ(silent->InvokeMember("SDKSellar", vbcall::Method, none), Variant(true));
+    EXPECT_EQ(silent->InvokeMember("SDKWSTimbrar", vbcall::Method, none), Variant(true));
+}
+
+// The batch's window, while shown, comes to the front after a stamp and at
+// the end of an interactive exchange; the silent road has no window.
+TEST_F(Stamp33Test, TheProgressWindowComesToTheFront) {
+    frmProgress::Instance().Show();
+    auto fronts = [this] {
+        long n = 0;
+        for (const auto& draw : ui->ProgressDraws()) n += draw.change == IProgressWindow::Change::Front ? 1 : 0;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        bool silent;
+        bool refused;
+        long fronts;
+    } cases[] = {{"stamped", false, false, 2}, {"refused", false, true, 1}, {"silent", true, false, 0}};
+    int32_t id = 9780;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->Sim().ClearFaults();
+        if (c.refused) {
+            sim::SimFault f;
+            f.kind = sim::FaultKind::Refusal;
+            f.text = "rechazado";
+            sim->Sim().SetFault("TIMBRAR", f);
+        }
+        auto d = NewInvoice(++id);
+        d->Action = "TIMBRAR";
+        ASSERT_TRUE(d->SDKSellar());
+        const long before = fronts();
+        EXPECT_EQ(c.silent ? d->SDKWSTimbrar() : d->WSTimbrar(), !c.refused) << d->RespuestaError;
+        EXPECT_EQ(fronts() - before, c.fronts);
+    }
+    frmProgress::Unload();
+    // A closed window is not brought forward.
+    auto d = NewInvoice(++id);
+    d->Action = "TIMBRAR";
+    ASSERT_TRUE(d->SDKSellar());
+    const long before = fronts();
+    EXPECT_TRUE(d->WSTimbrar());
+    EXPECT_EQ(fronts(), before);
+}
+
+// An issuer RFC that names folders keeps its stamping log in the log folder.
+TEST_F(Stamp33Test, TheStampingLogStaysInItsFolder) {
+    auto d = NewInvoice(9770);
+    d->Action = "TIMBRAR";
+    ASSERT_TRUE(d->SDKSellar());
+    d->Emisor_RFC = "..\\..\\../x";
+    d->WSTimbrar();
+    const fs::path logs = data / "bin" / "Logs" / "Timbrado";
+    bool logged = false;
+    for (const auto& e : fs::recursive_directory_iterator(data)) {
+        if (!e.is_regular_file()) continue;
+        EXPECT_EQ(e.path().parent_path(), logs) << e.path();
+        logged = logged || e.path().filename().string().find("x_") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(Stamp33Test, NoFileLeftHoldsAToken) {
@@ -355,7 +701,8 @@ TEST_F(Stamp33Test, NoFileLeftHoldsAToken) {
     ASSERT_TRUE(d->WSTimbrar()) << d->RespuestaError;
     const std::string token = engine->VentaroDLL_Token();
     ASSERT_FALSE(token.empty());
-    for (const fs::path& root : {dir_.path(), fs::path(ComponentFolder())})
+    for (const fs::path& root : {dir_.path(), fs::path(ComponentFolder()), OutputDir("stamped33"), OutputDir("output33"),
+                                 OutputDir("pdf33")})
         for (const auto& e : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied))
             if (e.is_regular_file() && !e.is_symlink()) {
                 EXPECT_EQ(ReadFileBytes(e.path()).find(token), std::string::npos) << e.path();

@@ -1,0 +1,876 @@
+#pragma once
+// The cancellation-side members of the document classes (4.0 and 3.3), one
+// body for every version over a small profile of what differs: where the
+// requests go, the token templates, the checkpoint texts, the token wait's
+// bound and the few outcome rules a version keeps as its own.
+//
+// `Doc` has the stamp and cancellation fields both document classes share
+// (Emisor_RFC, Receptor_RFC, RespuestaCFDIFolioFiscal,
+// RespuestaCFDIFechaCertificacion, DocumentID, FinancialOperationID,
+// DocumentType, Action, Total, CFDStatusID, CFDStatusCancelledID,
+// CFDCancelApprovalStatusID, CFDCancelRequestedOn, RespuestaDateCancelled,
+// RespuestaError) and the members DocumentTypeName() and SignXML(text&).
+//
+// Beyond the service's own rules, for every version: the key file, its
+// password and the key container stay in memory and reach the log masked; a
+// token the engine holds for another RFC is never sent for this issuer; only
+// StatusId 3 is a cancellation; nothing is signed without a key container and
+// nothing is sent without a signed text; the printed expression's total is the
+// authority's; host texts reach the XML escaped; an acknowledgement name that
+// would leave its folder is not written.
+#include "core/CancellationExchange.h"
+#include "core/ServiceExchange.h"
+#include "core/ThreadSettings.h"
+#include "core/modBase64.h"
+#include "core/modMain.h"
+#include "platform/db/Sql.h"
+#include "platform/engine/IDataLayer.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Encoding.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/Strings.h"
+#include "platform/runtime/UserInterface.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlNode.h"
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace fiscora::cancel {
+
+// ---- What a version's cancellation exchanges differ in ----------------------------------------------
+
+struct CancellationProfile {
+    // The checkpoint prefix of the cancellations ("WSCancelar 4.0: ").
+    const char* cancelPrefix;
+    // Base of the cancellation with acceptance, of the one without, and of
+    // the signing, status query and answers to requests.
+    CancellationBase withAcceptanceBase;
+    CancellationBase withoutAcceptanceBase;
+    CancellationBase queryBase;
+    CancellationEndpoints endpoints;
+    // The token of every document, and of a retention document (83) in the
+    // cancellation with acceptance; the one without takes `token` for every type.
+    const CancelTokenKind* token;
+    const CancelTokenKind* retentionToken;
+    // Passes of the token wait; a token still missing after them is a time-out.
+    long tokenPassLimit;
+    // The status query's DocumentId: the payment's id for a receipt (4.0) or
+    // always the document's id (3.3).
+    bool statusSendsPaymentId;
+    // Approval status of a document the status query finds "Cancelado sin
+    // aceptación" (4.0 records every cancellation not accepted as 4).
+    int16_t approvalCancelledWithoutAcceptance;
+    // The status query of 3.3: an answer that does not say where the CFDI
+    // stands (empty, "ERROR", not XML, StatusId 0) is a failure that changes
+    // no cancellation field; a -1 answer leaves the cancellation status; a
+    // token time-out is told in RespuestaError alone.
+    bool statusKeepsStoredState;
+};
+
+// How an exchange treats the engine's RFC in development mode.
+enum class DevelopmentRfc {
+    Untouched,  // the answers to cancellation requests: no hand-over at all
+    Written,    // the cancellations, the status query and the pending list
+};
+
+// ---- Hand-over, request record and post ---------------------------------------------------------------
+
+// The hand-over before a cancellation exchange: outside development mode the
+// engine must hold a token for `rfc`; its RFC is written only together with
+// an emptied token, so a token the host holds for another RFC never passes
+// for this one. In development mode nothing is awaited; with
+// DevelopmentRfc::Written the engine is told the exchange's RFC all the same
+// (a token it held for another RFC is emptied with it, and the development
+// token file then stands in). False when the wait ran out.
+inline bool HandOver(IHostEngine& engine, const std::string& rfc, long& passes, bool& waited,
+                     DevelopmentRfc development = DevelopmentRfc::Untouched, long passLimit = kTokenPassLimit) {
+    passes = 0;
+    waited = false;
+    if (IsDevelopmentMode()) {
+        if (development == DevelopmentRfc::Written && engine.VentaroDLL_TokenRFC() != rfc) {
+            engine.SetVentaroDLL_TokenRFC(rfc);
+            engine.SetVentaroDLL_Token("");
+        }
+        return true;
+    }
+    const TokenHandOver h = HandOverServiceToken(engine, rfc, passLimit);
+    passes = h.passes;
+    waited = h.renewed;
+    return h.ok;
+}
+
+// Loads the request record template; false when it does not load.
+inline bool LoadRequestTemplate(XmlDocument& record) {
+    return record.load(ComponentFolder() + "\\" + kStampRequestTemplate);
+}
+
+// The elements every cancellation request carries.
+inline void FillCommon(XmlDocument& record, IHostEngine& engine, const std::string& action,
+                       const std::string& documentId, bool hasPayments, const std::string& uuid) {
+    const int16_t testMode = Settings().gTestMode ? int16_t{-1} : int16_t{0};
+    SetRequestElement(record, "Action", action);
+    SetRequestElement(record, "BusinessEntityId", std::to_string(Settings().gCFDIBusinessEntityID));
+    SetRequestElement(record, "DocumentId", documentId);
+    SetRequestElement(record, "HasPayments", hasPayments ? "true" : "false");
+    SetRequestElement(record, "PacId", "4");
+    SetRequestElement(record, "SoftwareVersion", Settings().gSoftwareVersion);
+    SetRequestElement(record, "TestMode", TestModeText(testMode));
+    if (!uuid.empty()) SetRequestElement(record, "UUID", uuid);
+    SetRequestElement(record, "SerialNumber", engine.VentaroDLL_SerialNumber());
+    SetRequestElement(record, "Token", engine.VentaroDLL_Token());
+    SetRequestElement(record, "DemoMode", DemoModeText(testMode, IsTestStamping()));
+}
+
+// The development token when the Token element is empty.
+inline void DevelopmentToken(XmlDocument& record) {
+    if (IsDevelopmentMode()) {
+        XmlNodeRef token = record.selectSingleNode("/StampDocumentRequest/Token");
+        if (token && token->text().empty()) token->setText(ReadSessionToken());
+    }
+}
+
+// Posts the record under the profile's endpoints (in memory: no request file
+// is written). A failing post gives an empty answer.
+inline std::string PostRequest(IHostEngine& engine, const std::string& baseUrl, const CancellationEndpoints& endpoints,
+                               XmlDocument& record) {
+    return PostCancellationRequest(engine, baseUrl, endpoints, StampRequestText(record));
+}
+
+inline std::string Base64OfAnsi(const std::string& text) {
+    return EncodeBase64(ToBytes(Utf8ToWindows1252(text)));
+}
+
+// Writes an acknowledgement; one that cannot be written (a name that would
+// leave the folder, Base64 that is not valid, a write failure) is left out
+// and the reason logged under `prefix`: the outcome the service gave stands.
+inline void KeepAcknowledgement(const std::string& prefix, const std::string& name, const std::string& responseValue) {
+    try {
+        WriteAcknowledgement(name, responseValue);
+    } catch (const std::exception& e) {
+        LogActivity(prefix + "acuse no guardado: " + e.what());
+    }
+}
+
+// The request's DocumentId: the payment's id for a payment receipt.
+template <class Doc>
+std::string CancelDocumentId(const Doc& d) {
+    return std::to_string(d.FinancialOperationID < 1 ? d.DocumentID : d.FinancialOperationID);
+}
+
+// ---- Hand-over for the issuer, reason and total ----------------------------------------------------------------
+
+// What the hand-over's time-out leaves on the document.
+enum class TimeoutMark {
+    CancelStatus, // CFDStatusCancelledID -1 and the time-out text
+    ErrorOnly,    // the time-out text alone: the stored cancellation state stands
+};
+
+// The hand-over for the document's issuer. When the wait runs out the
+// document takes the time-out text (and, with TimeoutMark::CancelStatus,
+// cancellation status -1) and false comes back; the stamp status is never
+// touched. The passes a renewed token took reach `log`.
+template <class Doc>
+bool HandOverForIssuer(Doc& d, IHostEngine& engine, const std::function<void(const std::string&)>& log,
+                       DevelopmentRfc development, long passLimit, TimeoutMark mark = TimeoutMark::CancelStatus) {
+    long passes = 0;
+    bool waited = false;
+    if (!HandOver(engine, d.Emisor_RFC, passes, waited, development, passLimit)) {
+        if (mark == TimeoutMark::CancelStatus) d.CFDStatusCancelledID = -1;
+        d.RespuestaError = kTokenTimeoutText;
+        return false;
+    }
+    if (waited) log("0 NbrIteraciones=" + std::to_string(passes));
+    return true;
+}
+
+// Fills an empty reason and an empty replacing UUID of the document from
+// what the database stores for its UUID (documents that carry a reason).
+template <class Doc>
+void ReasonFromDatabase(Doc& d, IHostEngine& engine) {
+    if constexpr (requires { d.CFDIMotivoCancelacionID; d.CFDIFolioFiscalSustitucion; }) {
+        auto data = engine.DataLayer();
+        const std::string criteria = "CFDIFolioFiscal = " + SqlQuote(d.RespuestaCFDIFolioFiscal);
+        if (d.CFDIMotivoCancelacionID.empty())
+            d.CFDIMotivoCancelacionID = Str(data->DLookup("CFDiCancellationReasonID", "docDocumentCFD", criteria));
+        if (d.CFDIFolioFiscalSustitucion.empty())
+            d.CFDIFolioFiscalSustitucion =
+                Str(data->DLookup("CFDiCancellationReplacementFolio", "docDocumentCFD", criteria));
+    }
+}
+
+template <class Doc>
+CancelTokenValues TokenValuesOf(const Doc& d) {
+    CancelTokenValues v{TokenDate(d.RespuestaCFDIFechaCertificacion), d.Emisor_RFC, d.RespuestaCFDIFolioFiscal, "", ""};
+    if constexpr (requires { d.CFDIMotivoCancelacionID; d.CFDIFolioFiscalSustitucion; }) {
+        v.motivo = d.CFDIMotivoCancelacionID;
+        v.sustitucion = d.CFDIFolioFiscalSustitucion;
+    }
+    return v;
+}
+
+// The total of the printed expression of a cancellation: the authority's
+// total of the CFDI. Payment receipts and transfers carry 0; any other
+// document takes the host's current total when it has one.
+template <class Doc>
+void RefreshCancelTotal(Doc& d, IHostEngine& engine) {
+    if (CfdiTotalIsZero(d.DocumentType, d.FinancialOperationID)) {
+        d.Total = 0;
+        return;
+    }
+    const Variant v = engine.DataLayer()->DLookup("Total", "docDocument", "DocumentID = " + std::to_string(d.DocumentID));
+    if (!v.IsNull() && !v.IsEmpty()) {
+        const double total = CDbl(v);
+        if (total != d.Total) d.Total = total;
+    }
+}
+
+// The amount the status query sends: the same rule, from the document's own total.
+template <class Doc>
+double StatusTotal(const Doc& d) {
+    return CfdiTotalIsZero(d.DocumentType, d.FinancialOperationID) ? 0.0 : d.Total;
+}
+
+// ---- Key container ------------------------------------------------------------------------------------------------
+
+// What a document says when the tools service gave no key container.
+inline constexpr const char* kNoKeyContainerText = "Hubo un problema al obtener el archivo PFX. Reintente más tarde.";
+inline constexpr const char* kPfxTemplateFailure =
+    "Error al cargar el archivo 'XMLCV.CreatePfxFileRequest.xml' para solicitar certificado PFX";
+inline constexpr const char* kSignTemplateFailure =
+    "Error al cargar el archivo 'XMLCV.FileSignatureRequest.xml' para solicitar firma de documento";
+
+// How the key container answer is judged before it is used for signing. An
+// empty or unreadable answer ends the exchange with "reintente" in both.
+enum class ContainerCheck {
+    ErrorText, // an answer holding "ERROR" ends the exchange with that text
+    Missing,   // only an empty answer ends the exchange
+};
+
+// What a cancellation exchange has once its token is signed.
+struct SignedToken {
+    bool ok = false;                       // false: the exchange ends (the document says why)
+    std::shared_ptr<IHostEngine> engine;
+    std::string baseUrl;
+    std::string signedText;                // the signed cancellation token
+    std::shared_ptr<XmlDocument> record;   // the request record template, loaded
+};
+
+// The steps a cancellation exchange shares up to the request record: token
+// hand-over, the cancellation token of `kind`, the key container, the
+// signature at `base` and the loaded request template. `start`, when given,
+// takes the moment the exchange began. The document's status and error are
+// set on failure.
+template <class Doc>
+SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, CancellationBase base,
+                            const CancelTokenKind& kind, ContainerCheck check, DateValue* start = nullptr) {
+    const std::string prefix = profile.cancelPrefix;
+    auto mark = [&prefix](const std::string& text) { LogActivity(prefix + text); };
+    SignedToken out;
+    std::string tokenXml;
+    std::string container;
+    // ---- Up to the key container: any error ends the operation ----
+    try {
+        out.engine = RequireQuindleLib(); // the host engine of the calling thread
+        out.baseUrl = CancellationBaseUrl(*out.engine, base);
+        if (start) *start = Now();
+        mark("0");
+        if (!HandOverForIssuer(d, *out.engine, mark, DevelopmentRfc::Written, profile.tokenPassLimit)) return out;
+
+        mark("1");
+        auto token = XmlDocument::Create();
+        if (!LoadCancelToken(*token, kind)) {
+            MsgBox(kind.loadFailure, vbInformation, "WSCancelar");
+            return out;
+        }
+        mark("2");
+        mark("3");
+        ReasonFromDatabase(d, *out.engine);
+        FillCancelToken(*token, kind, TokenValuesOf(d));
+        tokenXml = token->xml();
+
+        mark("4");
+        KeyContainerExchange pfx =
+            RequestKeyContainer(*out.engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword);
+        if (!pfx.templateLoaded) {
+            MsgBox(kPfxTemplateFailure, vbInformation, "WSCancelar");
+            return out;
+        }
+        for (const char* m : {"5", "6", "7", "8", "9"}) mark(m);
+        mark("Request=" + pfx.loggedRequest);
+        mark("Response=" + MaskSecrets(pfx.answer));
+        container = pfx.container;
+    } catch (const std::exception& e) {
+        MsgBox(e.what(), vbInformation, "WSCancelar");
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = "Error al llamar el Webservice de cancelación";
+        return out;
+    }
+
+    // ---- From here a failing step is passed over ----
+    if (check == ContainerCheck::ErrorText && container.find("ERROR") != std::string::npos) {
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = WithoutErrorPrefix(container);
+        return out;
+    }
+    if (container.empty()) {
+        // An empty or unreadable answer holds no key container: nothing can
+        // be signed, so nothing more is sent for this document.
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = kNoKeyContainerText;
+        return out;
+    }
+    mark("9");
+    SignatureExchange sign;
+    try {
+        sign = RequestSignature(*out.engine, out.baseUrl, profile.endpoints, tokenXml, container);
+    } catch (const std::exception&) {
+        sign = SignatureExchange{};
+        sign.templateLoaded = true;
+    }
+    if (!sign.templateLoaded) {
+        MsgBox(kSignTemplateFailure, vbInformation, "WSCancelar");
+        return out;
+    }
+    mark("10");
+    mark("11");
+    mark("Request=" + sign.loggedRequest);
+    mark("response=" + sign.answer);
+    mark("12");
+    mark("13");
+    if (sign.failed || sign.signedText.empty()) {
+        // A refused or unanswered signature: nothing signed, nothing sent.
+        const std::string reason = sign.failed ? sign.failure : std::string("sin respuesta del servicio de firma");
+        const std::string message = "Error al realizar la firma del token de cancelación - " + reason;
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = message;
+        MsgBox(message, vbInformation, "WSCancelarConAceptacion");
+        return out;
+    }
+
+    out.record = XmlDocument::Create();
+    if (!LoadRequestTemplate(*out.record)) {
+        MsgBox("Error al cargar archivo 'XMLCV.StampDocumentRequest.xml'", vbInformation, "WSCancelar");
+        return out;
+    }
+    out.signedText = sign.signedText;
+    out.ok = true;
+    return out;
+}
+
+// ---- Cancellation with acceptance ----------------------------------------------------------------------------------
+
+inline constexpr const char* kInProcessMessage = "Documento se envió a cancelación en espera de aceptación";
+
+// The authority's cancellation date in a Base64 acknowledgement ("Acuse@Fecha"); false when it has none.
+inline bool AcknowledgementDate(const std::string& responseValue, DateValue& date) {
+    try {
+        auto ack = XmlDocument::Create();
+        if (!ack->loadXML(FromBytes(DecodeBase64Bytes(responseValue)))) return false;
+        XmlNodeRef root = ack->documentElement();
+        if (!root || root->baseName() != "Acuse") return false;
+        const std::string fecha = Str(root->getAttribute("Fecha"));
+        if (fecha.empty()) return false;
+        date = CDate(Variant(Replace(Left(fecha, 19), "T", " ")));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// `WSCancelarConAceptacion`: the cancellation under the authority's procedure
+// in which the receiver may have to accept it.
+template <class Doc>
+bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
+    const std::string prefix = profile.cancelPrefix;
+    auto mark = [&prefix](const std::string& text) { LogActivity(prefix + text); };
+    DateValue start{};
+    const CancelTokenKind& kind = d.DocumentType == 83 ? *profile.retentionToken : *profile.token;
+    SignedToken signedToken =
+        SignCancelToken(d, profile, profile.withAcceptanceBase, kind, ContainerCheck::ErrorText, &start);
+    if (!signedToken.ok) return false;
+    const std::shared_ptr<IHostEngine> engine = signedToken.engine;
+    XmlDocument* record = signedToken.record.get();
+    try {
+        RefreshCancelTotal(d, *engine);
+    } catch (const std::exception&) {
+        // the document's own total stands
+    }
+    const std::string expression = PrintedExpression(d.Emisor_RFC, d.Receptor_RFC, d.Total, d.RespuestaCFDIFolioFiscal);
+    mark("14");
+    std::string answer;
+    try {
+        FillCommon(*record, *engine, d.Action, CancelDocumentId(d), d.FinancialOperationID > 0,
+                   d.RespuestaCFDIFolioFiscal);
+        SetRequestElement(*record, "Document", signedToken.signedText);
+        SetRequestElement(*record, "DocumentType", UCase(d.DocumentTypeName()));
+        SetRequestElement(*record, "CancellationParameters", Base64OfAnsi(expression));
+        DevelopmentToken(*record);
+        mark("15");
+        mark("Request=" + MaskServiceToken(StampRequestText(*record)));
+        answer = PostRequest(*engine, signedToken.baseUrl, profile.endpoints, *record);
+    } catch (const std::exception&) {
+        answer.clear();
+    }
+    mark("response=" + answer);
+    auto dom = XmlDocument::Create();
+    const bool parsed = !answer.empty() && dom->loadXML(answer);
+    mark("16");
+    const int16_t status = parsed ? AnswerStatusId(*dom) : int16_t{0};
+    mark("statusId=" + std::to_string(status));
+
+    bool result = false;
+    std::string acknowledgement;
+    const std::string statusMessage = parsed ? AnswerElement(*dom, "StatusMessage") : std::string();
+    switch (status) {
+    case 3: {
+        d.CFDStatusCancelledID = 3;
+        d.CFDCancelApprovalStatusID = 1;
+        d.CFDCancelRequestedOn = start;
+        const std::string date = Replace(Left(AnswerElement(*dom, "CertificationDate"), 19), "T", " ");
+        try {
+            d.RespuestaDateCancelled = CDate(Variant(date));
+        } catch (const std::exception&) {
+            d.RespuestaDateCancelled = Now();
+        }
+        acknowledgement = AcknowledgementName("CANCELADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+        result = true;
+        break;
+    }
+    case 4:
+        if (AnswerElement(*dom, "Cancellation_IsCancellable").find("No Cancelable") != std::string::npos) {
+            d.CFDStatusCancelledID = 6;
+            d.CFDCancelApprovalStatusID = 6;
+            d.RespuestaError = "No Cancelable";
+        } else {
+            d.CFDStatusCancelledID = 4;
+            d.CFDCancelApprovalStatusID = 2;
+            d.CFDCancelRequestedOn = start;
+            acknowledgement = AcknowledgementName("ENPROCESO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+            result = true;
+        }
+        break;
+    case -1:
+        if (d.CFDStatusCancelledID == 3) {
+            // A cancellation already recorded is never turned into a failure.
+            d.RespuestaError = statusMessage;
+        } else if (d.CFDStatusCancelledID == 4) {
+            d.CFDCancelApprovalStatusID = 2;
+        } else if (statusMessage.find("No Cancelable") != std::string::npos) {
+            d.CFDStatusCancelledID = 6;
+            d.CFDCancelApprovalStatusID = 6;
+            d.RespuestaError = "No Cancelable";
+        } else if (statusMessage.find(kInProcessMessage) != std::string::npos) {
+            d.CFDStatusCancelledID = 4;
+            d.CFDCancelApprovalStatusID = 2;
+            acknowledgement = AcknowledgementName("ENPROCESO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+            result = true;
+        } else {
+            d.CFDStatusCancelledID = -1;
+            d.RespuestaError = statusMessage;
+        }
+        break;
+    case 0:
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = "ERROR al llamar el servicio de cancelación";
+        break;
+    default:
+        break;
+    }
+
+    const std::string responseValue = parsed ? AnswerElement(*dom, "ResponseValue") : std::string();
+    if (!acknowledgement.empty() && !responseValue.empty()) KeepAcknowledgement(prefix, acknowledgement, responseValue);
+    // The authority's own cancellation date, when its acknowledgement carries one.
+    DateValue fecha{};
+    if (status == 3 && !responseValue.empty() && AcknowledgementDate(responseValue, fecha))
+        d.RespuestaDateCancelled = fecha;
+    try {
+        engine->TriggerAnalytics("CancelacionCFDI.html");
+    } catch (const std::exception&) {
+    }
+    return result;
+}
+
+// ---- Cancellation without acceptance --------------------------------------------------------------------------------
+
+// `WSCancelarSinAceptacion`: the earlier exchange, which knows refusal and
+// cancellation. Only StatusId 3 marks the document cancelled: an empty or
+// unreadable answer, StatusId 0, "rejected" (5) and unknown codes are
+// failures, and "in process" (4) stays in process.
+template <class Doc>
+bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
+    const std::string prefix = profile.cancelPrefix;
+    auto mark = [&prefix](const std::string& text) { LogActivity(prefix + text); };
+    SignedToken signedToken =
+        SignCancelToken(d, profile, profile.withoutAcceptanceBase, *profile.token, ContainerCheck::Missing);
+    if (!signedToken.ok) return false;
+    const std::shared_ptr<IHostEngine> engine = signedToken.engine;
+    XmlDocument* record = signedToken.record.get();
+    mark("14");
+    std::string answer;
+    try {
+        FillCommon(*record, *engine, d.Action, CancelDocumentId(d), d.FinancialOperationID > 0,
+                   d.RespuestaCFDIFolioFiscal);
+        SetRequestElement(*record, "Document", signedToken.signedText);
+        SetRequestElement(*record, "DocumentType", UCase(d.DocumentTypeName()));
+        DevelopmentToken(*record);
+        mark("15");
+        mark("Request=" + MaskServiceToken(StampRequestText(*record)));
+        answer = PostRequest(*engine, signedToken.baseUrl, profile.endpoints, *record);
+    } catch (const std::exception&) {
+        answer.clear();
+    }
+    mark("response=" + answer);
+    auto dom = XmlDocument::Create();
+    const bool parsed = !answer.empty() && dom->loadXML(answer);
+    mark("16");
+    bool present = false;
+    const std::string statusText = parsed ? Trim(AnswerElement(*dom, "StatusId", &present)) : std::string();
+    const int16_t status = parsed ? AnswerStatusId(*dom) : int16_t{0};
+    mark("statusId=" + std::to_string(status));
+
+    bool result = false;
+    if (!parsed || !present || statusText.empty() || (status == 0 && statusText != "0")) {
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = "ERROR al llamar el servicio de cancelación";
+    } else if (status == -1) {
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = AnswerElement(*dom, "StatusMessage");
+    } else if (status == 4) {
+        d.CFDStatusCancelledID = 4;
+        result = true;
+    } else if (status == 3) {
+        d.RespuestaDateCancelled = Now();
+        d.CFDStatusCancelledID = 3;
+        result = true;
+    } else {
+        // 0 (a service error), 5 (rejected) and codes the exchange does not know.
+        d.CFDStatusCancelledID = -1;
+        const std::string message = AnswerElement(*dom, "StatusMessage");
+        d.RespuestaError = !message.empty() ? message
+                                            : "ERROR al llamar el servicio de cancelación (StatusId " +
+                                                  std::to_string(status) + ")";
+    }
+    try {
+        engine->TriggerAnalytics("CancelacionCFDI.html");
+    } catch (const std::exception&) {
+    }
+    return result;
+}
+
+// ---- Signing any XML with the owned company's CSD -------------------------------------------------------------------
+
+// `SignXML`: the key-container exchange, then the signature exchange, with
+// the owned company's credentials from orgBusinessEntityCFD. Without a
+// container nothing is signed, and a refused signature is an error on the
+// document, never a signed text.
+template <class Doc>
+std::string SignWithCompanyKey(Doc& d, const CancellationProfile& profile, const std::string& xmlToSign) {
+    auto mark = [](const std::string& text) { LogActivity("SignXML: " + text); };
+    std::shared_ptr<IHostEngine> engine;
+    std::string baseUrl;
+    std::string container;
+    try {
+        engine = RequireQuindleLib();
+        baseUrl = CancellationBaseUrl(*engine, profile.queryBase);
+        const std::string criteria = "BusinessEntityID=" + std::to_string(engine->OwnedBusinessEntityID());
+        auto data = engine->DataLayer();
+        Settings().gFileCER = Str(data->DLookup("CSDFileCER", "orgBusinessEntityCFD", criteria));
+        Settings().gFileKEY = Str(data->DLookup("CSDFileKEY", "orgBusinessEntityCFD", criteria));
+        Settings().gCSDPassword = DecryptText(Str(data->DLookup("CSDPassword", "orgBusinessEntityCFD", criteria)));
+        mark("1");
+        KeyContainerExchange pfx =
+            RequestKeyContainer(*engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword);
+        if (!pfx.templateLoaded) {
+            MsgBox(kPfxTemplateFailure, vbInformation, "WSCancelar");
+            return {};
+        }
+        for (const char* m : {"5", "6", "7", "8", "9"}) mark(m);
+        mark("Request=" + pfx.loggedRequest);
+        mark("Response=" + MaskSecrets(pfx.answer));
+        container = pfx.container;
+    } catch (const std::exception& e) {
+        MsgBox(e.what(), vbInformation, "SignXML");
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = "Error al Firmar solicitud";
+        return {};
+    }
+    if (container.find("ERROR") != std::string::npos) {
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = container;
+        return {};
+    }
+    if (container.empty()) {
+        // Nothing to sign with: no signature is asked for.
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = kNoKeyContainerText;
+        return {};
+    }
+    mark("9");
+    SignatureExchange sign;
+    try {
+        sign = RequestSignature(*engine, baseUrl, profile.endpoints, xmlToSign, container);
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (!sign.templateLoaded) {
+        MsgBox(kSignTemplateFailure, vbInformation, "WSCancelar");
+        return {};
+    }
+    mark("10");
+    mark("11");
+    mark("response=" + sign.answer);
+    mark("12");
+    mark("13");
+    // The service's refusal is no signed text: it is the document's error
+    // ("ERROR: " and the reason, as the container's failure), never the result.
+    if (sign.failed) {
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = "ERROR: " + sign.failure;
+        return {};
+    }
+    // Otherwise whatever "/string" holds is the result (an answer that is not XML gives "").
+    return sign.signedText;
+}
+
+// ---- Status query --------------------------------------------------------------------------------------------------
+
+inline std::string RequiredAnswerElement(XmlDocument& dom, const std::string& name) {
+    bool present = false;
+    std::string text = AnswerElement(dom, name, &present);
+    if (!present) throw ComError(91, "El elemento '" + name + "' no existe en la respuesta", "WSCancelar");
+    return text;
+}
+
+// `WSActualizarEstatusCancelacion`: where the cancellation of the stamped
+// CFDI stands, recorded in the document's cancellation fields, with the
+// authority's acknowledgement for an answer that says cancelled, in process
+// or rejected. StatusId 3 alone is "cancelled".
+template <class Doc>
+bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
+    auto mark = [](const std::string& text) { LogActivity("WSCancelar con Aceptación 3.3: " + text); };
+    const bool keep = profile.statusKeepsStoredState;
+    bool result = false;
+    try {
+        auto engine = RequireQuindleLib();
+        const std::string baseUrl = CancellationBaseUrl(*engine, profile.queryBase);
+        mark("0");
+        if (!HandOverForIssuer(d, *engine, mark, DevelopmentRfc::Written, profile.tokenPassLimit,
+                               keep ? TimeoutMark::ErrorOnly : TimeoutMark::CancelStatus))
+            return false;
+        auto record = XmlDocument::Create();
+        if (!LoadRequestTemplate(*record)) {
+            MsgBox("Error al cargar template de solicitud XML", vbInformation, "Load");
+            return false;
+        }
+        const std::string expression =
+            PrintedExpression(d.Emisor_RFC, d.Receptor_RFC, StatusTotal(d), d.RespuestaCFDIFolioFiscal);
+        mark("14");
+        FillCommon(*record, *engine, d.Action,
+                   profile.statusSendsPaymentId ? CancelDocumentId(d) : std::to_string(d.DocumentID),
+                   d.FinancialOperationID > 0, d.RespuestaCFDIFolioFiscal);
+        SetRequestElement(*record, "CancellationParameters", Base64OfAnsi(expression));
+        DevelopmentToken(*record);
+        mark("15");
+        std::string body = StampRequestText(*record);
+        const std::string answer =
+            engine->GetWSResponse(baseUrl + profile.endpoints.processPath, body, profile.endpoints.contentType);
+        mark("response=" + answer);
+        if (Left(answer, 5) == "ERROR") {
+            if (!keep) d.CFDStatusCancelledID = -1;
+            d.RespuestaError = answer;
+            return false;
+        }
+        auto dom = XmlDocument::Create();
+        if (answer.empty() || !dom->loadXML(answer))
+            throw ComError(-2147467259, "La respuesta del servicio de cancelación no es XML", "WSCancelar");
+        const std::string statusText = Trim(RequiredAnswerElement(*dom, "StatusId"));
+        const std::string state = RequiredAnswerElement(*dom, "Cancellation_State");
+        int16_t status = 0;
+        try {
+            size_t used = 0;
+            const long v = std::stol(statusText, &used);
+            if (used != statusText.size() || v < -32768 || v > 32767) throw std::out_of_range("StatusId");
+            status = static_cast<int16_t>(v);
+        } catch (const std::exception&) {
+            throw ComError(13, "StatusId no es un número: '" + statusText + "'", "WSCancelar");
+        }
+
+        if (status == -1) {
+            // A refused query says nothing of a cancellation: with `keep` the
+            // stored cancellation status stands.
+            if (!keep) d.CFDStatusCancelledID = -1;
+            d.RespuestaError = RequiredAnswerElement(*dom, "StatusMessage");
+            if (d.RespuestaError.empty()) {
+                d.RespuestaError = AnswerElement(*dom, "Cancellation_IsCancellable");
+                if (d.RespuestaError.empty()) d.RespuestaError = "ERROR No hubo respuesta del servicio";
+                if (state == "Vigente" && (d.RespuestaError == "Cancelable sin aceptación" ||
+                                           d.RespuestaError == "Cancelable con aceptación")) {
+                    d.CFDCancelApprovalStatusID = 0;
+                    result = true;
+                } else if (d.RespuestaError == "No Cancelable") {
+                    d.CFDCancelApprovalStatusID = 6;
+                }
+            }
+            return result;
+        }
+        if (status == 0 && keep) {
+            // The service did not say where the CFDI stands.
+            const std::string message = AnswerElement(*dom, "StatusMessage");
+            d.RespuestaError = !message.empty() ? message : "ERROR al llamar el servicio de cancelación";
+            return false;
+        }
+        std::string acknowledgement;
+        d.CFDStatusCancelledID = status;
+        d.RespuestaError.clear();
+        if (status == 3) {
+            acknowledgement = AcknowledgementName("CANCELADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+            const std::string date = Replace(Left(RequiredAnswerElement(*dom, "CertificationDate"), 19), "T", " ");
+            (void)CDate(Variant(date));
+            d.RespuestaDateCancelled = Now();
+            const std::string how = RequiredAnswerElement(*dom, "Cancellation_CancellationStatus");
+            d.CFDCancelApprovalStatusID = how == "Cancelado con aceptación"   ? int16_t{3}
+                                          : how == "Cancelado sin aceptación" ? profile.approvalCancelledWithoutAcceptance
+                                                                              : int16_t{4};
+        } else if (status == 4) {
+            acknowledgement = AcknowledgementName("ENPROCESO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+            d.CFDCancelApprovalStatusID = 2;
+        } else if (status == 5) {
+            acknowledgement = AcknowledgementName("RECHAZADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+            d.CFDCancelApprovalStatusID = 5;
+        }
+        result = true;
+        // The state the authority reported stands even when its acknowledgement
+        // is missing or cannot be kept: a known cancellation never turns into -1.
+        const std::string responseValue = AnswerElement(*dom, "ResponseValue");
+        if (!acknowledgement.empty()) KeepAcknowledgement("WSCancelar con Aceptación 3.3: ", acknowledgement, responseValue);
+    } catch (const std::exception& e) {
+        MsgBox(e.what(), vbInformation, "WSCancelar");
+        if (!keep) d.CFDStatusCancelledID = -1;
+        d.RespuestaError = "Error al llamar el Webservice de cancelación";
+    }
+    return result;
+}
+
+// ---- Answers to cancellation requests ------------------------------------------------------------------------------
+
+inline std::string AnswerRequestDate() { return Replace(FormatDate(Now(), "yyyy-mm-dd hh:nn:ss"), " ", "T"); }
+
+// Shared by both forms after the signing: the request, its post and the
+// reading of a confirmed answer. `log` writes the form's checkpoints.
+// Raises on the failures the caller's handler takes.
+template <class Doc>
+bool SendAnswer(Doc& d, IHostEngine& engine, const CancellationProfile& profile, const std::string& baseUrl,
+                const std::string& signedText, const std::string& prefix) {
+    auto log = [&prefix](const std::string& t) { LogActivity(prefix + t); };
+    auto record = XmlDocument::Create();
+    if (!LoadRequestTemplate(*record)) {
+        MsgBox("Error al cargar archivo 'XMLCV.StampDocumentRequest.xml'", vbInformation, "WSCancelar");
+        return false;
+    }
+    log("14");
+    FillCommon(*record, engine, "CANCELAR_RESPONDER_CANCELACION", std::to_string(d.DocumentID),
+               d.FinancialOperationID > 0, d.RespuestaCFDIFolioFiscal);
+    SetRequestElement(*record, "Document", signedText);
+    SetRequestElement(*record, "DocumentType", UCase(d.DocumentTypeName()));
+    SetRequestElement(*record, "CancellationParameters", Base64OfAnsi(AnswerParameters(d.Emisor_RFC)));
+    DevelopmentToken(*record);
+    log("15");
+    std::string body = StampRequestText(*record);
+    const std::string answer =
+        engine.GetWSResponse(baseUrl + profile.endpoints.processPath, body, profile.endpoints.contentType);
+    log("response=" + answer);
+    auto dom = XmlDocument::Create();
+    const bool parsed = !answer.empty() && dom->loadXML(answer);
+    log("16");
+    const std::string responseValue = parsed ? AnswerElement(*dom, "ResponseValue") : std::string();
+    bool codePresent = false;
+    const std::string code = parsed ? AnswerElement(*dom, "Cancellation_StatusCode", &codePresent) : std::string();
+    const std::string state = parsed ? AnswerElement(*dom, "Cancellation_State") : std::string();
+    log("Cancellation_StatusCode=" + code);
+    log("Cancellation_State=" + state);
+    if (code == "1000") {
+        if (state == "Aceptacion") d.RespuestaDateCancelled = Now();
+        KeepAcknowledgement(prefix, "Acuse_AceptacionRechazo_" + d.RespuestaCFDIFolioFiscal + ".XML", responseValue);
+        return true;
+    }
+    bool messagePresent = false;
+    const std::string message = parsed ? AnswerElement(*dom, "StatusMessage", &messagePresent) : std::string();
+    if (messagePresent) d.RespuestaError = message;
+    if (d.RespuestaError.empty()) {
+        long number = 0;
+        if (codePresent) {
+            const std::string t = Trim(code);
+            size_t used = 0;
+            try {
+                number = std::stol(t, &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (t.empty() || used != t.size())
+                throw ComError(13, "Cancellation_StatusCode no es un número: '" + code + "'", "WSCancelar");
+        }
+        d.RespuestaError = number == 1002 ? "Ya se recibió una respuesta para la petición de cancelación del uuid"
+                                          : "ERROR al llamar el servicio de Aceptación/Rechazo";
+    }
+    return false;
+}
+
+// The answer exchange of both forms: hand-over, the signed text, the request.
+// `request` builds the text to sign. Nothing is sent without a signed text.
+template <class Doc>
+bool AnswerCancellationRequest(Doc& d, const CancellationProfile& profile, const std::string& prefix,
+                               const std::function<std::string(IHostEngine&)>& request) {
+    auto log = [&prefix](const std::string& t) { LogActivity(prefix + t); };
+    try {
+        auto engine = RequireQuindleLib();
+        const std::string baseUrl = CancellationBaseUrl(*engine, profile.queryBase);
+        log("1");
+        if (!HandOverForIssuer(d, *engine, log, DevelopmentRfc::Untouched, profile.tokenPassLimit)) return false;
+        std::string text = request(*engine);
+        const std::string before = d.RespuestaError;
+        const std::string signedText = d.SignXML(text);
+        if (signedText.empty()) {
+            // A refused signature leaves its reason; a signature that gave
+            // nothing (a missing template, an answer without "/string") gets one.
+            if (d.RespuestaError.empty() || d.RespuestaError == before) {
+                d.CFDStatusCancelledID = -1;
+                d.RespuestaError = "Error al realizar la firma de la respuesta: el servicio no devolvió el texto firmado";
+            }
+            d.RespuestaError = WithoutErrorPrefix(d.RespuestaError);
+            return false;
+        }
+        return SendAnswer(d, *engine, profile, baseUrl, signedText, prefix);
+    } catch (const std::exception& e) {
+        MsgBox(e.what(), vbInformation, "WSCancelar");
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = "Error al llamar el Webservice de Aceptación o Rechazo";
+        return false;
+    }
+}
+
+// `WSCancelacionAceptarRechazarSolicitud`: the company's answer, as receiver,
+// to a cancellation a supplier asked for.
+template <class Doc>
+bool AcceptOrRejectRequest(Doc& d, const CancellationProfile& profile, bool accept) {
+    return AnswerCancellationRequest(d, profile, "WSCancelacionAceptarRechazarSolicitud: ", [&](IHostEngine& engine) {
+        return AcceptRejectRequest(AnswerRequestFormOf(Str(engine.GetDefaultValue("Cancelacion"))), AnswerRequestDate(),
+                                   d.Emisor_RFC, d.RespuestaCFDIFolioFiscal, accept ? "Aceptacion" : "Rechazo");
+    });
+}
+
+// `WSCancelarObtenerUUIDsRelacionados`: the same answer for a UUID the caller
+// gives, with an empty Respuesta; "True" or "False".
+template <class Doc>
+std::string RelatedUuids(Doc& d, const CancellationProfile& profile, const std::string& uuid) {
+    const bool ok = AnswerCancellationRequest(d, profile, "WSCancelarObtenerUUIDsRelacionados: ", [&](IHostEngine&) {
+        return AcceptRejectRequest(AnswerRequestForm::ForUuid, AnswerRequestDate(), d.Receptor_RFC, uuid, "");
+    });
+    return ok ? "True" : "False";
+}
+
+} // namespace fiscora::cancel

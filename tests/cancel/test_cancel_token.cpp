@@ -1,0 +1,84 @@
+// The authority's cancellation token in each version's form, and the 3.x
+// signature road: the token signed at the fixed stamping address.
+#include "tests/cancel/CancelFixture.h"
+
+#include "platform/runtime/ComError.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlNode.h"
+
+namespace fiscora::test {
+
+TEST(CancelToken, EachKindIsFilledInItsOwnForm) {
+    const std::string uuid = "5FB2822E-396D-4725-8521-CDC4BDD20CCF";
+    struct Row {
+        const char* name;
+        const CancelTokenKind* kind;
+        std::string ns;      // the root's namespace
+        bool uuidAsText;     // Folios/UUID text (3.x) or Folio@UUID (4.0)
+    };
+    const Row rows[] = {
+        {"4.0", &kCancelToken40, kCancellationNamespace, false},
+        {"4.0 retention", &kRetentionCancelToken20, "", false},
+        {"3.x", &kCancelToken3x, kCancellationNamespace, true},
+        {"3.x retention", &kRetentionCancelToken3x, kRetentionCancellationNamespace, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto token = XmlDocument::Create();
+        ASSERT_TRUE(LoadCancelToken(*token, *r.kind));
+        // An RFC holding "&" stays as stored in the token and comes out escaped.
+        FillCancelToken(*token, *r.kind, {"2025-02-19T10:00:00", "A&B010101AB1", uuid, "02", ""});
+        XmlNodeRef root = token->documentElement();
+        ASSERT_TRUE(root);
+        EXPECT_EQ(root->baseName(), "Cancelacion");
+        EXPECT_EQ(root->namespaceURI(), r.ns);
+        EXPECT_EQ(Str(root->getAttribute("Fecha")), "2025-02-19T10:00:00");
+        EXPECT_EQ(Str(root->getAttribute("RfcEmisor")), "A&B010101AB1");
+        const std::string xml = token->xml();
+        EXPECT_NE(xml.find("RfcEmisor=\"A&amp;B010101AB1\""), std::string::npos) << xml;
+        if (r.uuidAsText) {
+            EXPECT_NE(xml.find("<Folios><UUID>" + uuid + "</UUID></Folios>"), std::string::npos) << xml;
+            EXPECT_EQ(xml.find("Motivo"), std::string::npos) << xml;
+            EXPECT_EQ(xml.find("FolioSustitucion"), std::string::npos) << xml;
+        } else {
+            EXPECT_NE(xml.find("UUID=\"" + uuid + "\""), std::string::npos) << xml;
+            EXPECT_NE(xml.find("Motivo=\"02\""), std::string::npos) << xml;
+            EXPECT_EQ(xml.find("FolioSustitucion"), std::string::npos) << xml;
+        }
+    }
+    // A 3.x kind over a template in the 4.0 form has no UUID element to fill.
+    auto wrong = XmlDocument::Create();
+    ASSERT_TRUE(LoadCancelToken(*wrong, kCancelToken40));
+    EXPECT_THROW(FillCancelToken(*wrong, kCancelToken3x, {"2025-02-19T10:00:00", "EKU9003173C9", uuid, "", ""}),
+                 ComError);
+}
+
+TEST_F(CancelTest, ThreeXTokenIsSignedAtTheFixedStampingAddress) {
+    auto engine = host->Engine();
+    // "Cancelacion" chooses the 3.x base; the fixed address ignores it.
+    engine->SaveDefaultValue("Cancelacion", Variant(std::string("SAT")));
+    EXPECT_EQ(CancellationBaseUrl(*engine, CancellationBase::ChosenBySetting), server->BaseUrl() + "sat/");
+    EXPECT_EQ(CancellationBaseUrl(*engine, CancellationBase::FixedStamping), server->BaseUrl());
+    EXPECT_EQ(CancellationBaseUrl(*engine, CancellationBase::StampingService40), engine->GetUrlAzureStampingService());
+
+    auto token = XmlDocument::Create();
+    ASSERT_TRUE(LoadCancelToken(*token, kCancelToken3x));
+    FillCancelToken(*token, kCancelToken3x,
+                    {"2025-02-19T10:00:00", "EKU9003173C9", "5FB2822E-396D-4725-8521-CDC4BDD20CCF", "", ""});
+    KeyContainerExchange pfx =
+        RequestKeyContainer(*engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword);
+    ASSERT_TRUE(pfx.templateLoaded);
+    const long root = Sim().Counters()["base.root"];
+    const long sat = Sim().Counters()["base.sat"];
+    SignatureExchange sign = RequestSignature(*engine, CancellationBaseUrl(*engine, CancellationBase::FixedStamping),
+                                              kCancellationEndpoints3x, token->xml(), pfx.container);
+    ASSERT_FALSE(sign.failed) << sign.failure;
+    EXPECT_NE(sign.signedText.find("SignatureValue"), std::string::npos) << sign.signedText;
+    EXPECT_NE(sign.signedText.find("<UUID>5FB2822E-396D-4725-8521-CDC4BDD20CCF</UUID>"), std::string::npos);
+    EXPECT_EQ(Sim().Counters()["base.root"], root + 1);
+    EXPECT_EQ(Sim().Counters()["base.sat"], sat);
+    // A cancellation request to an address nobody serves is an empty answer, not an error.
+    EXPECT_EQ(PostCancellationRequest(*engine, "http://127.0.0.1:9/", kCancellationEndpoints3x, "<a/>"), "");
+}
+
+} // namespace fiscora::test
