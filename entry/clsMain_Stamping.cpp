@@ -124,11 +124,25 @@ public:
     // else the collection's.
     long Total() const { return total_ >= 0 ? total_ : docs_.Count(); }
 
+    // The next document of `documents` (the part under way, as `prepare`
+    // made it), loading the next part when this one is done; null at the end.
+    template <class Prepare>
+    std::shared_ptr<clsDocument40> Next(std::vector<std::shared_ptr<clsDocument40>>& documents, Prepare prepare) {
+        while (index_ >= documents.size()) {
+            documents.clear();
+            if (!LoadNext()) return nullptr;
+            documents = prepare();
+            index_ = 0;
+        }
+        return documents[index_++];
+    }
+
 private:
     clsDocuments40& docs_;
     int16_t documentType_;
     std::vector<std::string> parts_;
     std::size_t next_ = 0;
+    std::size_t index_ = 0;
     long total_ = -1;
 };
 
@@ -293,17 +307,7 @@ bool clsMain::Timbrar40() {
 
     long position = 0, stampedCount = 0, cancelledCount = 0;
     bool moduleWithoutFormats = false;
-    std::size_t nextIndex = 0;
-    auto next = [&]() -> std::shared_ptr<clsDocument40> {
-        while (nextIndex >= documents.size()) {
-            documents.clear();
-            if (!parts.LoadNext()) return nullptr;
-            documents = prepare();
-            nextIndex = 0;
-        }
-        return documents[nextIndex++];
-    };
-    while (const auto dp = next()) {
+    while (const auto dp = parts.Next(documents, prepare)) {
         clsDocument40& d = *dp;
         StampingCheckpointSwitch();
         StampingCheckpoint(15);
@@ -549,17 +553,7 @@ bool clsMain::SDKTimbrar40(const std::string& Action) {
     Trace = "SetActionsAfterProcess...";
     SetActionsAfterProcess(AllIDs);
 
-    std::size_t nextIndex = 0;
-    auto next = [&]() -> std::shared_ptr<clsDocument40> {
-        while (nextIndex >= documents.size()) {
-            documents.clear();
-            if (!parts.LoadNext()) return nullptr;
-            documents = prepare();
-            nextIndex = 0;
-        }
-        return documents[nextIndex++];
-    };
-    while (const auto dp = next()) {
+    while (const auto dp = parts.Next(documents, prepare)) {
         clsDocument40& d = *dp;
         const int32_t currentId = ShownId(d);
         SetCurrentDocumentID(currentId);
