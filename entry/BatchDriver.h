@@ -198,6 +198,42 @@ struct Outcome {
     int32_t shownId = 0;
 };
 
+// The checks before sealing, the same on every road: the document's own
+// checks, its complement, the customer's mandatory addenda fields. `refused`
+// is told the text of a refusal with the prefix the road shows ("Respuesta: "
+// after the checks, "Respuesta:" after the addenda fields); `beforeAddenda`
+// runs once the complement is in. True when the document may be sealed.
+template <class Doc, class Refused, class BeforeAddenda>
+bool PassesGate(Doc& d, Refused refused, BeforeAddenda beforeAddenda) {
+    std::string check = d.ValidData();
+    if (!check.empty()) {
+        d.CFDStatusID = -1;
+        d.RespuestaError = check;
+        refused("Respuesta: " + d.RespuestaError);
+        return false;
+    }
+    if (!d.ObtieneComplemento()) return false;
+    beforeAddenda();
+    if (d.AddendaDefinicionID > 0) {
+        check = d.CheckAddendaMandatoryFieldsOK();
+        if (!check.empty()) {
+            d.CFDStatusID = -1;
+            d.RespuestaError = check;
+            refused("Respuesta:" + d.RespuestaError);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Ends a driver: the collection released, the busy flag cleared.
+template <class Docs>
+bool ReleaseBatch(std::shared_ptr<Docs>& slot, bool result) {
+    slot.reset();
+    Settings().gBusy = false;
+    return result;
+}
+
 // The interactive road of one batch: the documents' steps, their result rows
 // and the stop question. Shared by the batch and the multi-payment drivers.
 template <class Docs>
@@ -251,30 +287,17 @@ public:
         // failure there would erase that state).
         bool failed = d.LoadFailed;
         const bool resending = !failed && d.AwaitsStampAnswer();
-        std::string check;
         if (!failed && !resending) {
             Message("Validando Documento...");
-            check = d.ValidData();
-            if (!check.empty()) {
-                d.CFDStatusID = -1;
-                d.RespuestaError = check;
-                if (profile_.refusalMessages) Message("Respuesta: " + d.RespuestaError);
-                failed = true;
-            }
-        }
-        if (!failed && !resending && !d.ObtieneComplemento()) failed = true;
-        if (!failed && !resending) {
-            Log(18);
-            Log(19);
-            if (d.AddendaDefinicionID > 0) {
-                check = d.CheckAddendaMandatoryFieldsOK();
-                if (!check.empty()) {
-                    d.CFDStatusID = -1;
-                    d.RespuestaError = check;
-                    if (profile_.refusalMessages) Message("Respuesta:" + d.RespuestaError);
-                    failed = true;
-                }
-            }
+            failed = !PassesGate(
+                d,
+                [&](const std::string& text) {
+                    if (profile_.refusalMessages) Message(text);
+                },
+                [&] {
+                    Log(18);
+                    Log(19);
+                });
         }
         if (!failed && !resending) {
             Log(20);
@@ -444,11 +467,7 @@ bool RunBatch(clsMain& m, std::shared_ptr<Docs>& slot, const Profile& profile) {
         s.gBusy = false;
         return false;
     }
-    auto finish = [&]() {
-        slot.reset();
-        Settings().gBusy = false;
-        return result;
-    };
+    auto finish = [&]() { return ReleaseBatch(slot, result); };
     log(3);
     log(4);
     log(5);
@@ -535,11 +554,7 @@ bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& 
         s.gBusy = false;
         return false;
     }
-    auto finish = [&]() {
-        slot.reset();
-        Settings().gBusy = false;
-        return result;
-    };
+    auto finish = [&]() { return ReleaseBatch(slot, result); };
     m.Trace = "Cargando documentos...";
     if (!slot) slot = std::make_shared<Docs>();
     Docs& docs = *slot;
@@ -582,26 +597,9 @@ bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& 
             bool failed = d.LoadFailed;
             const bool resending = !failed && d.AwaitsStampAnswer();
             if (failed) m.Trace = "Respuesta: " + d.RespuestaError;
-            std::string check;
             if (!failed && !resending) {
                 m.Trace = "Validando Documento...";
-                check = d.ValidData();
-                if (!check.empty()) {
-                    d.CFDStatusID = -1;
-                    d.RespuestaError = check;
-                    m.Trace = "Respuesta: " + d.RespuestaError;
-                    failed = true;
-                }
-            }
-            if (!failed && !resending && !d.ObtieneComplemento()) failed = true;
-            if (!failed && !resending && d.AddendaDefinicionID > 0) {
-                check = d.CheckAddendaMandatoryFieldsOK();
-                if (!check.empty()) {
-                    d.CFDStatusID = -1;
-                    d.RespuestaError = check;
-                    m.Trace = "Respuesta:" + d.RespuestaError;
-                    failed = true;
-                }
+                failed = !PassesGate(d, [&](const std::string& text) { m.Trace = text; }, [] {});
             }
             if (!failed && !resending) {
                 m.Trace = "Sellando...";
@@ -670,11 +668,7 @@ bool RunPaymentsBatch(clsMain& m, std::shared_ptr<Docs>& slot, const char* check
         s.gBusy = false;
         return false;
     }
-    auto leave = [&](bool result) {
-        slot.reset();
-        s.gBusy = false;
-        return result;
-    };
+    auto leave = [&](bool result) { return ReleaseBatch(slot, result); };
     log(3);
     if (!m.OrvanVerificarVigenciaCertificado()) return leave(false);
     // The selection goes into SQL only as a list of whole numbers.

@@ -24,6 +24,13 @@ class Drivers33 : public DriverFixture {
 protected:
     void SetUp() override {
         DriverFixture::SetUp();
+        // A component folder of the test's own, so the activity log it reads
+        // is not the one other test processes delete and write.
+        component = temp->path() / "component";
+        fs::create_directories(component);
+        for (const auto& e : fs::directory_iterator(ResourcesDir()))
+            if (e.path().filename() != "LogCFDI2.txt") fs::create_symlink(e.path(), component / e.path().filename());
+        SetComponentFolder(component.string());
         engine->SaveDefaultValue("CFDIAnexo20", Variant("3.3"));
         engine->SaveDefaultValue("CFDIVerAnexo20", Variant("3.3"));
         engine->SaveDefaultValue("CFDILogActivated", Variant("2"));
@@ -63,7 +70,7 @@ protected:
     // The activity log's "Timbrar33 - n" numbers, in order.
     std::vector<int> Checkpoints() {
         std::vector<int> out;
-        const fs::path path = ResourcesDir() / "LogCFDI2.txt";
+        const fs::path path = component / "LogCFDI2.txt";
         if (!fs::exists(path)) return out;
         const std::string log = ReadFileBytes(path);
         for (std::size_t at = log.find("Timbrar33 - "); at != std::string::npos; at = log.find("Timbrar33 - ", at + 1))
@@ -74,6 +81,7 @@ protected:
 
     std::vector<std::string> events;
     std::function<void(const std::string&)> onProgress;
+    fs::path component;
 };
 
 TEST_F(Drivers33, MixedInvoiceBatchGivesEachDocumentItsOwnRow) {
@@ -244,7 +252,7 @@ TEST_F(Drivers33, EarlyEnds) {
         const std::string name = c.name;
         if (name == "empty selection" || name == "expired certificate") main->Documents33()->Add("ID1");
         c.arrange();
-        fs::remove(ResourcesDir() / "LogCFDI2.txt");
+        fs::remove(component / "LogCFDI2.txt");
         EXPECT_EQ(main->Timbrar33(), c.result) << main->ErrorDescription;
         EXPECT_FALSE(Settings().gBusy);
         EXPECT_EQ(main->Documents33()->Count(), 0);

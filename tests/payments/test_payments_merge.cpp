@@ -152,6 +152,13 @@ namespace {
 
 TEST_F(PaymentsTest, MultiPaymentDriverRaisesNoEventAndLogsOnlyItsOwnCheckpoints) {
     auto main = Stamper();
+    // A component folder of the test's own: the activity log read below is
+    // not the one other test processes delete and write.
+    const fs::path component = temp->path() / "component";
+    fs::create_directories(component);
+    for (const auto& e : fs::directory_iterator(ResourcesDir()))
+        if (e.path().filename() != "LogCFDI2.txt") fs::create_symlink(e.path(), component / e.path().filename());
+    SetComponentFolder(component.string());
     engine->SaveDefaultValue("CFDILogActivated", Variant("2"));
     std::vector<std::string> events;
     main->eMessage = [&](const std::string& m) { events.push_back(m); };
@@ -161,7 +168,7 @@ TEST_F(PaymentsTest, MultiPaymentDriverRaisesNoEventAndLogsOnlyItsOwnCheckpoints
     main->AllIDs = "6801,6803";
     ASSERT_TRUE(main->TimbrarNPagos()) << main->ErrorDescription;
     EXPECT_TRUE(events.empty());
-    const std::string log = ReadFileBytes(ResourcesDir() / "LogCFDI2.txt");
+    const std::string log = ReadFileBytes(component / "LogCFDI2.txt");
     EXPECT_NE(log.find("TimbrarNPagos40 - 3"), std::string::npos);
     EXPECT_EQ(log.find("Timbrar40 - "), std::string::npos) << log;
     EXPECT_EQ(main->CFDStatusID, 0) << "nothing copied to the entry";
