@@ -547,7 +547,8 @@ int RunDemoJob(const std::string& databasePath, const std::string& documentsFold
         // The stamped documents mailed to their customers (the host's outbox).
         // The demo waits for no one: its questions (a customer without an
         // address) take their default answers, also on a terminal.
-        if (!run.stopped && !run.setupError) {
+        // Also after a later batch could not run: what was stamped goes out.
+        if (!run.stopped) {
             ScopedUserInterface unattended(
                 std::make_shared<ConsoleUserInterface>(std::cin, out, /*interactive=*/false, /*terminal=*/false));
             for (const auto& [type, ids] : batches) {
