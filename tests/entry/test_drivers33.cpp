@@ -86,18 +86,21 @@ protected:
 
 TEST_F(Drivers33, MixedInvoiceBatchGivesEachDocumentItsOwnRow) {
     const int32_t good = Id("A", "1002"), stamped = Id("B", "2000"), gate = Id("B", "2003"),
-                  confirm = Id("B", "2001"), lost = Id("A", "1001");
+                  confirm = Id("B", "2001"), lost = Id("A", "1001"), cancelled = Id("B", "2002");
     BreakGate(gate);
+    // Stamped and cancelled before this batch.
+    Sql("UPDATE docDocumentCFD SET CFDStatusID = 3, CFDCancelledStatusID = 3, CFDIFolioFiscal = "
+        "'0b5e1c2d-3f4a-4b6c-8d7e-9f0a1b2c3d4e' WHERE DocumentID = " + std::to_string(cancelled));
     onProgress = [&](const std::string& title) {
         if (title == "Factura ID" + std::to_string(confirm)) Fault(sim::FaultKind::Refusal, "confirmar", "https://confirmar");
         if (title == "Factura ID" + std::to_string(lost)) Fault(sim::FaultKind::LostAfterStamp);
     };
     main->AllIDs = std::to_string(good) + "," + std::to_string(stamped) + "," + std::to_string(gate) + "," +
-                   std::to_string(confirm) + "," + std::to_string(lost);
+                   std::to_string(confirm) + "," + std::to_string(lost) + "," + std::to_string(cancelled);
     ASSERT_TRUE(main->Timbrar()) << main->ErrorDescription;
 
     const ProgressState& s = frmProgress::Instance().State();
-    ASSERT_EQ(s.rows.size(), 5u);
+    ASSERT_EQ(s.rows.size(), 6u);
     struct Row {
         int32_t id;
         int image;
@@ -110,6 +113,7 @@ TEST_F(Drivers33, MixedInvoiceBatchGivesEachDocumentItsOwnRow) {
         {gate, 1, "Debe de existir un tipo de cambio <> 1", "-1"},
         {confirm, 3, "confirmar", "-2"},
         {lost, 1, "", "2"},
+        {cancelled, 2, "El documento esta cancelado y ya fue timbrada la cancelación", "3"},
     };
     for (const auto& e : expected) {
         SCOPED_TRACE(e.id);
@@ -119,7 +123,7 @@ TEST_F(Drivers33, MixedInvoiceBatchGivesEachDocumentItsOwnRow) {
         EXPECT_EQ(row->text, "Factura ID" + std::to_string(e.id));
         EXPECT_EQ(row->image, e.image);
         EXPECT_NE(row->subItem.find(e.text), std::string::npos) << row->subItem;
-        EXPECT_EQ(row->toolTip, row->image == 2 ? "" : row->subItem);
+        EXPECT_EQ(row->toolTip, row->image == 2 && e.id != cancelled ? "" : row->subItem);
         EXPECT_EQ(Column(e.id, "CFDStatusID"), e.status) << Column(e.id, "CFDStatusError");
     }
     EXPECT_EQ(RowOf(confirm)->tag, "https://confirmar");
@@ -137,7 +141,7 @@ TEST_F(Drivers33, MixedInvoiceBatchGivesEachDocumentItsOwnRow) {
     const auto first = std::find_if(events.begin(), events.end(),
                                     [&](const std::string& e) { return e.rfind("P Factura ID" + g + " ", 0) == 0; });
     ASSERT_NE(first, events.end());
-    const std::vector<std::string> head = {"P Factura ID" + g + " 2/5",
+    const std::vector<std::string> head = {"P Factura ID" + g + " 2/6",
                                            "M Validando Documento...",
                                            "M Sellando...",
                                            "M Timbrando documento...",
@@ -154,7 +158,7 @@ TEST_F(Drivers33, MixedInvoiceBatchGivesEachDocumentItsOwnRow) {
     ASSERT_GE(log.size(), 14u);
     EXPECT_EQ(std::vector<int>(log.begin(), log.begin() + 14),
               (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
-    EXPECT_EQ(std::count(log.begin(), log.end(), 15), 5);
+    EXPECT_EQ(std::count(log.begin(), log.end(), 15), 6);
     EXPECT_EQ(std::count(log.begin(), log.end(), 24), 1);
     EXPECT_EQ(std::count(log.begin(), log.end(), 23), 3);
 
