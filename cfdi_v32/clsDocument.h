@@ -12,6 +12,7 @@
 // `Set<Field>(nullptr)` discards it and the next read creates a fresh one.
 // `RFCEmisor` and `RFCReceptor` fall back to the document's own read XML
 // (`XMLDocument`) while nothing is stored.
+#include "platform/db/Recordset.h"
 #include "platform/engine/DocTaxes.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/Variant.h"
@@ -419,6 +420,38 @@ public:
     // "Factura", "Nota de Crédito", ... and "FACTURA", "NOTA_DE_CREDITO", ...
     std::string DocumentTypeName() const;
     std::string GetTipoDeComprobante() const;
+
+    // ---- Saving, sealing, stamping and output ---------------------------------------------
+    // The outcome back to the host's database (clsDocument_Save.cpp): the
+    // host's row of the document or payment, its CFDI row in docDocumentCFD
+    // and, after a cancellation, the payment links. Errors are shown
+    // ("Guardando documento"); nothing is raised.
+    void Save();
+    // The issuer's seal (SHA-1) on the unsigned `XML` (clsDocument_Sealing.cpp).
+    bool Sellar();
+    // The stamping exchange with the maker's fixed stamping service
+    // (clsDocument_Stamping.cpp); True when the document is stamped.
+    bool WSTimbrar();
+    // The cancellation exchange (clsDocument_Cancel.cpp); True only when the
+    // service reports the document cancelled.
+    bool WSCancelar();
+    // The file name of one kind of the document's files (clsDocument_Files.cpp):
+    // the base name (the UUID with "CFDNameUseUUID" 1, else the target name),
+    // "." and the extension, lower-cased in the caller's variable.
+    std::string GetDocumentFileName(std::string& FileExtension);
+    std::string GetDocumentFileName(const char* FileExtension) {
+        std::string e = FileExtension;
+        return GetDocumentFileName(e);
+    }
+    // Folio, type and target name of a stamped document from the host.
+    void LoadBasicInformation();
+    // `XML` written to its file in the destination folder; raises when the
+    // text does not parse or the file cannot be written.
+    void SaveXMLFile();
+    // Print rows, HTML and PDF (clsDocument_Output.cpp).
+    RecordsetRef GetDocRecordset(int32_t ModuleID, int32_t PrintFormatID, int32_t ID);
+    std::string CreateHTML();
+    std::string CreatePDF(std::string& HTMLPath);
 
     // Set by a loader that failed while filling this document: the drivers
     // never seal, send or save it (not part of the by-name interface).

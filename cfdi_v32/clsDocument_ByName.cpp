@@ -357,6 +357,17 @@ Variant clsDocument::InvokeMember(const std::string& name, int callKind, std::ve
     if (is("CheckAddendaMandatoryFieldsOK")) return Variant(CheckAddendaMandatoryFieldsOK());
     if (is("DocumentTypeName")) return Variant(DocumentTypeName());
     if (is("GetTipoDeComprobante")) return Variant(GetTipoDeComprobante());
+    if (is("Save")) return Save(), Variant();
+    if (is("Sellar")) return Variant(Sellar());
+    if (is("WSTimbrar")) return Variant(WSTimbrar());
+    if (is("WSCancelar")) return Variant(WSCancelar());
+    if (is("LoadBasicInformation")) return LoadBasicInformation(), Variant();
+    if (is("SaveXMLFile")) return SaveXMLFile(), Variant();
+    if (is("GetDocRecordset")) {
+        RecordsetRef rs = GetDocRecordset(static_cast<int32_t>(CLng(arg(0))), static_cast<int32_t>(CLng(arg(1))),
+                                          static_cast<int32_t>(CLng(arg(2))));
+        return rs ? Variant(ObjectRef(rs)) : Variant::Nothing();
+    }
     RaiseError(vberr::ObjectDoesntSupport, "clsDocument has no member " + name);
 }
 

@@ -54,10 +54,10 @@ std::string clsDocuments::TargetName(clsDocument& doc, int32_t hostId) {
                                   doc.RFCReceptor());
 }
 
-void clsDocuments::FinishDocument(clsDocument& doc) {
+void clsDocuments::FinishDocument(clsDocument& doc, bool keepFileXml) {
     doc.XML = doc.GetXML();
     if (doc.XML.empty()) return;
-    if (doc.FinancialOperationID == 0 && doc.DocumentType != 11) doc.CFDFileXML = doc.XML;
+    if (keepFileXml && doc.FinancialOperationID == 0 && doc.DocumentType != 11) doc.CFDFileXML = doc.XML;
     doc.XMLDocument()->LoadXML(doc.XML);
     const int32_t hostId = doc.FinancialOperationID > 0 ? doc.FinancialOperationID : doc.DocumentID;
     doc.NombreArchivoDestino = TargetName(doc, hostId);

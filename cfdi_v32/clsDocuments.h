@@ -18,6 +18,12 @@
 //                                 lines, taxes and "Fixed" totals
 //   clsDocuments_Payroll.cpp      payroll receipts (Nómina 1.1)
 //   clsDocuments_Payments.cpp     payment receipts (a concept per paid invoice)
+//   clsDocuments_OldLoaders.cpp   the older sales loaders (LoadDocumentsOld,
+//                                 LoadDocumentsOld2): frame, header, lines,
+//                                 totals, over the sales loader's steps
+//   clsDocuments_OldTaxes.cpp     their line taxes from the host's tax
+//                                 catalogue (core/LineTaxes), put into the
+//                                 3.2 tax entries
 //
 // Errors: the sales and payroll loaders end the load at the first error and
 // show it in a box titled "Carga de documentos" (also in the silent mode);
@@ -84,7 +90,13 @@ public:
     // Sales documents of the caller's `DocumentType`. `IDs` is tidied in place.
     void LoadDocuments(int16_t& DocumentType, std::string& IDs, const Variant& VersionOrvan = Variant(),
                        bool GetDocumentID = true);
-    // The older sales loaders, which compute line taxes themselves.
+    // The older sales loaders, which compute line taxes themselves from the
+    // host's tax catalogue. `LoadDocumentsOld` writes the checkpoints
+    // "LoadDOcuments - 0".."20" and derives every total from the lines;
+    // `LoadDocumentsOld2` writes none, takes the stored subtotal and total and
+    // keeps no copy of the XML in `CFDFileXML`. Both end the load at the first
+    // error with the box "Carga de documentos", the document being filled
+    // marked failed; a tax catalogue read only in part loads nothing.
     void LoadDocumentsOld(int16_t& DocumentType, std::string& IDs, const Variant& VersionOrvan = Variant(),
                           bool GetDocumentID = true);
     void LoadDocumentsOld2(int16_t& DocumentType, std::string& IDs, const Variant& VersionOrvan = Variant(),
@@ -118,9 +130,10 @@ public:
     static void LoadReceiver(IHostEngine& engine, Recordset& row, clsDocument& doc);
     // The customer's addenda namespaces (`xsi`, `xmlns`), when it has a definition.
     static void LoadNamespaces(IHostEngine& engine, Recordset& row, clsDocument& doc);
-    // The document's XML, its reader loaded with it and its target name; an
-    // XML the template could not give leaves the rest untouched.
-    static void FinishDocument(clsDocument& doc);
+    // The document's XML, its reader loaded with it and its target name (and
+    // the XML kept in `CFDFileXML` for a sales document when `keepFileXml`);
+    // an XML the template could not give leaves the rest untouched.
+    static void FinishDocument(clsDocument& doc, bool keepFileXml = true);
     // Issuer RFC, keyword, series and folio (or "ID" and the host id), receiver RFC.
     static std::string TargetName(clsDocument& doc, int32_t hostId);
     // An RFC cleaned as the loaders store it: dashes, then blanks removed, in
@@ -135,6 +148,18 @@ private:
     void FeedLines(SalesBatch& batch, clsDocument& doc, IDocCalculator& calc);
     void BuildLines(SalesBatch& batch, clsDocument& doc, IDocCalculator& calc);
     static void SetTaxesAndTotals(clsDocument& doc, IDocCalculator& calc);
+    // The document's line rows with their customs details (every line of
+    // quantity other than 0, whatever its total), after the customs details
+    // that lost their import are dropped.
+    static std::shared_ptr<Recordset> OpenLineRows(IHostEngine& engine, int32_t documentId);
+
+    struct OldBatch;
+    struct OldLine;
+    void LoadOldDocuments(bool second, int16_t DocumentType, std::string& IDs);
+    void LoadOldDocument(OldBatch& batch, Recordset& row, clsDocument& doc, int16_t documentType);
+    void LoadOldLines(OldBatch& batch, Recordset& row, clsDocument& doc);
+    static void AddOldLineTaxes(OldBatch& batch, OldLine& line, clsDocument& doc);
+    static void SetOldTotals(OldBatch& batch, clsDocument& doc);
 
     void LoadPayrollRow(IHostEngine& engine, Recordset& issuer, std::shared_ptr<Recordset>& row, clsDocument& doc);
     void LoadPayrollLines(IHostEngine& engine, Recordset& row, clsDocument& doc);

@@ -36,16 +36,18 @@ std::string LinesFixed(double amount) { return Format(amount, "0.00"); }
 
 } // namespace
 
-void clsDocuments::FeedLines(SalesBatch& batch, clsDocument& doc, IDocCalculator& calc) {
-    IHostEngine& engine = *batch.engine;
-    auto dl = engine.DataLayer();
-    loader::DropCustomsDetailsWithoutImport(engine, doc.DocumentID);
-
-    // Every line of quantity other than 0, whatever its total.
+std::shared_ptr<Recordset> clsDocuments::OpenLineRows(IHostEngine& engine, int32_t documentId) {
+    loader::DropCustomsDetailsWithoutImport(engine, documentId);
     loader::LineRowsFilter filter;
     filter.hostView = false;
     filter.keepZeroTotals = true;
-    auto rs = dl->GetRecordset(loader::LineRowsSql(engine, doc.DocumentID, filter));
+    return engine.DataLayer()->GetRecordset(loader::LineRowsSql(engine, documentId, filter));
+}
+
+void clsDocuments::FeedLines(SalesBatch& batch, clsDocument& doc, IDocCalculator& calc) {
+    IHostEngine& engine = *batch.engine;
+    auto dl = engine.DataLayer();
+    auto rs = OpenLineRows(engine, doc.DocumentID);
     auto items = calc.Items();
     for (; !rs->Eof(); rs->MoveNext()) {
         auto item = loader::AddCalculationLine(*items, *rs);

@@ -124,7 +124,7 @@ void clsDocuments::LoadReceiver(IHostEngine& engine, Recordset& row, clsDocument
 void clsDocuments::LoadNamespaces(IHostEngine& engine, Recordset& row, clsDocument& doc) {
     const Variant definition = engine.Dlookupvalue(
         "AddendaDefinicionID", "orgCustomer",
-        "BusinessEntityID=" + Str(row.Value("BusinessEntityID")) +
+        "BusinessEntityID=" + PartiesId(CLng(Variant(engine.GetValue(row.Value("BusinessEntityID"))))) +
             " AND OwnedBusinessEntityID=" + PartiesId(engine.OwnedBusinessEntityID()));
     if (engine.GetValue(definition) <= 0) return;
     auto dl = engine.DataLayer();

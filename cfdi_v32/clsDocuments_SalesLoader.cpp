@@ -85,9 +85,6 @@ void clsDocuments::LoadDocuments(int16_t& DocumentType, std::string& IDs, const 
     }
 }
 
-void clsDocuments::LoadDocumentsOld(int16_t&, std::string&, const Variant&, bool) {}
-void clsDocuments::LoadDocumentsOld2(int16_t&, std::string&, const Variant&, bool) {}
-
 void clsDocuments::LoadSalesDocument(SalesBatch& batch, Recordset& row, clsDocument& doc, int16_t documentType) {
     IHostEngine& engine = *batch.engine;
     LoadSalesHeader(engine, row, doc, documentType);

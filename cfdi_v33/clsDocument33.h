@@ -238,6 +238,9 @@ public:
     // Whether ObtieneComplemento leaves the text of a document awaiting its
     // stamp answer (`CFDStatusID` 2) as it was sent; the stamping road sets it.
     bool LeaveAwaitingStampAlone = false;
+    // Set when a loader failed while filling the document: the drivers never
+    // seal, send or save it (its `RespuestaError` says why).
+    bool LoadFailed = false;
 
     // ==== Saving, file names, print, mail, after-actions, fetch and open ======
     // (clsDocument33_Save.cpp, _Output.cpp, _Mail.cpp, _Files.cpp; the bodies
@@ -321,6 +324,32 @@ public:
     void WriteStampLog(const std::string& text);
     std::string GetComputerName();
     // ==== end of choice of action, sealing, stamping exchange and date-time ===
+
+    // ==== Cancellation, its status and answers to cancellation requests ======
+    // (clsDocument33_Cancel*.cpp; the bodies are the versions' shared ones in
+    // core/CancellationSteps.h with the 3.3 profile)
+    // Cancels the stamped CFDI under the authority's procedure in which the
+    // receiver may have to accept it: true when cancelled or in process; the
+    // outcome stands in CFDStatusCancelledID, CFDCancelApprovalStatusID, the
+    // dates and RespuestaError. WSCancelar runs WSCancelarConAceptacion.
+    bool WSCancelar();
+    bool WSCancelarConAceptacion();
+    // The earlier immediate form, at the maker's fixed stamping address:
+    // true when cancelled (3) or still in process (4).
+    bool WSCancelarSinAceptacion();
+    // Where the cancellation stands with the authority; false (with the
+    // reason) when the answer does not say, the stored state then untouched.
+    bool WSActualizarEstatusCancelacion();
+    // The company's answer, as receiver, to a supplier's cancellation request
+    // (true accepts); true when the service registered it.
+    bool WSCancelacionAceptarRechazarSolicitud(bool& Value);
+    // The text signed with the owned company's CSD; "" on a failure, with
+    // CFDStatusCancelledID -1 and the reason.
+    std::string SignXML(std::string& XMLToSign);
+    // The related-UUID query for `UUID`: "True" or "False"; the related UUIDs
+    // are in the acknowledgement file.
+    std::string WSCancelarObtenerUUIDsRelacionados(std::string& UUID);
+    // ==== end of cancellation ================================================
 
 private:
     std::string BuildImpuestosLocales();

@@ -210,6 +210,23 @@ Variant clsDocument33::InvokeMember(const std::string& name, int callKind, std::
     }
     if (is("SDKSellar")) return Variant(SDKSellar());
     if (is("SDKWSTimbrar")) return Variant(SDKWSTimbrar());
+    // Cancellation, its status and the answers to cancellation requests.
+    if (is("WSCancelar")) return Variant(WSCancelar());
+    if (is("WSCancelarConAceptacion")) return Variant(WSCancelarConAceptacion());
+    if (is("WSCancelarSinAceptacion")) return Variant(WSCancelarSinAceptacion());
+    if (is("WSActualizarEstatusCancelacion")) return Variant(WSActualizarEstatusCancelacion());
+    if (is("WSCancelacionAceptarRechazarSolicitud")) {
+        bool accept = CBool(arg(0));
+        const bool done = WSCancelacionAceptarRechazarSolicitud(accept);
+        args[0] = Variant(accept);
+        return Variant(done);
+    }
+    if (is("SignXML") || is("WSCancelarObtenerUUIDsRelacionados")) {
+        std::string text = Str(arg(0));
+        Variant answer(is("SignXML") ? SignXML(text) : WSCancelarObtenerUUIDsRelacionados(text));
+        args[0] = Variant(text);
+        return answer;
+    }
     if (is("GetComplemento")) {
         std::string modelo = Str(arg(0));
         Variant answer(GetComplemento(modelo));

@@ -9,20 +9,22 @@ namespace fiscora::cancel {
 // The 4.0 exchanges: everything at the engine's stamping service
 // ("cfdi/Sign", "cfdi/Stamp", "application/xml"); the 4.0 and Retenciones 2.0
 // tokens with their reason; every cancellation not accepted by the receiver
-// is approval 4; the status query records what the service says.
+// is approval 4; the status query records what the service says and takes a
+// valid CFDI cancellable with or without acceptance as an answer.
 inline const CancellationProfile& Profile40() {
     static const CancellationProfile profile{
-        "WSCancelar 4.0: ",
-        CancellationBase::StampingService40,
-        CancellationBase::StampingService40,
-        CancellationBase::StampingService40,
-        kCancellationEndpoints40,
-        &kCancelToken40,
-        &kRetentionCancelToken20,
-        kTokenPassLimit,
-        true,
-        4,
-        false,
+        .cancelPrefix = "WSCancelar 4.0: ",
+        .withAcceptanceBase = CancellationBase::StampingService40,
+        .withoutAcceptanceBase = CancellationBase::StampingService40,
+        .queryBase = CancellationBase::StampingService40,
+        .endpoints = kCancellationEndpoints40,
+        .token = &kCancelToken40,
+        .retentionToken = &kRetentionCancelToken20,
+        .tokenPassLimit = kTokenPassLimit,
+        .statusSendsPaymentId = true,
+        .approvalCancelledWithoutAcceptance = 4,
+        .statusValidWithoutAcceptance = true,
+        .statusKeepsStoredState = false,
     };
     return profile;
 }

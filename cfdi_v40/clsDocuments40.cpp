@@ -72,9 +72,6 @@ void clsDocuments40::ReportFailure(const std::string& message, bool showMessage)
     if (showMessage) MsgBox(message, vbInformation, "Carga de documentos");
 }
 
-std::string clsDocuments40::TargetName(const clsDocument40& doc) {
-    return loader::TargetFileName(doc.Emisor_RFC, doc.TipoDeComprobanteNombre, doc.Serie + doc.Folio, doc.DocumentID,
-                                  doc.Receptor_RFC);
-}
+std::string clsDocuments40::TargetName(const clsDocument40& doc) { return loader::TargetName(doc); }
 
 } // namespace fiscora

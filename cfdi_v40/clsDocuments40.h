@@ -32,6 +32,7 @@
 // that names a document the host does not have, loads nothing.
 #include "cfdi_v40/clsDocument40.h"
 #include "core/LoaderSteps.h"
+#include "core/SalesLoader.h"
 #include "model/KeyedCollection.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/Variant.h"
@@ -116,13 +117,8 @@ public:
 
     // ---- Shared steps of the loaders (also used by the later loaders) --------
 
-    // What differs between the versions' sales loaders.
-    struct LoaderProfile {
-        std::string calcVersion = "3.3";   // version text handed to DocCalculator.Load
-        std::string regimeView = "vwcboAnexo20v33_RegimenFiscal";
-        int maxXmlRebuilds = 10;            // new times of issue for a repeated XML
-        bool regimeRequired = false;        // an issuer's type missing from regimeView fails the document
-    };
+    // What differs between the versions' sales loaders (core/SalesLoader.h).
+    using LoaderProfile = loader::LoaderProfile;
 
     // The host's calculation context of a batch (engine set, switch on).
     static std::shared_ptr<IDocContext> NewCalcContext(const std::shared_ptr<IHostEngine>& engine);
@@ -208,33 +204,30 @@ public:
     // hold local taxes.
     static bool SetCalculatedTotals(clsDocument40& doc, IDocCalculator& calc);
 
-private:
-    // One sales batch: the values kept from one document to the next.
-    struct SalesBatch {
-        std::shared_ptr<IHostEngine> engine;
-        LoaderProfile profile;
-        int16_t otherAmountDecimals = 0;
-        bool concatComments = false;
-        bool showProgress = true;
-        std::string timeOfIssue;     // the last date-time answer of the batch
-        std::string rememberedXml;   // the last XML built in the batch
-        bool retimeRepeatedXml = true;  // a built XML equal to the last one gets a new time of issue
-        int32_t lineComplementId = 0;
-        std::string lineComplementXml;
-    };
+    // Local taxes out of the federal collections of the document and its
+    // concepts, after their complement when the document has them.
+    static void ApplyLocalTaxes(clsDocument40& doc, bool hasLocalTaxes);
 
-    void LoadSalesDocument(SalesBatch& batch, Recordset& row, clsDocument40& doc, IDocCalculator& calc);
-    void LoadHeader(SalesBatch& batch, Recordset& row, clsDocument40& doc, IDocCalculator& calc);
-    void LoadIssueDate(SalesBatch& batch, Recordset& row, clsDocument40& doc);
-    void LoadLineComplementDefinition(SalesBatch& batch, clsDocument40& doc);
-    std::shared_ptr<clsDocumentTaxLocals> FeedLines(SalesBatch& batch, clsDocument40& doc, IDocCalculator& calc);
-    bool BuildConcepts(SalesBatch& batch, clsDocument40& doc, IDocCalculator& calc,
-                       const clsDocumentTaxLocals& localTaxes);
-    void ApplyLocalTaxes(clsDocument40& doc, bool hasLocalTaxes);
-    void ChooseDefinition(SalesBatch& batch, Recordset& row, clsDocument40& doc);
-    void FinishDocument(SalesBatch& batch, Recordset& row, clsDocument40& doc);
-
+    // The end of a batch that failed: the message kept and, unless silent, shown.
     void ReportFailure(const std::string& message, bool showMessage);
+
+private:
+    friend struct Sales40Version;
+    // One sales batch: the values kept from one document to the next.
+    using SalesBatch = loader::SalesBatch;
+
+    // The addenda or complement definition: the module's default complement,
+    // else its default addenda, else the customer's.
+    static void ChooseDefinition(loader::SalesBatch& batch, Recordset& row, clsDocument40& doc);
+    // The receiver's fiscal postal code and regime, which only 4.0 writes.
+    static void ReadReceiverFiscalData(Recordset& rs, clsDocument40& doc);
+    // A concept's third party (a line sold on another taxpayer's account) and
+    // its import IVA (truncated or rounded as the module says).
+    static void AddThirdPartyAndImportIva(IHostEngine& engine, const clsDocument40& doc, const DocItem& line,
+                                          clsDocumentItem40& c, int16_t otherAmountDecimals);
+    // XML and target name (core/SalesLoader.h), asking this collection for a
+    // new time of issue.
+    void FinishDocument(SalesBatch& batch, Recordset& row, clsDocument40& doc);
 
     std::shared_ptr<Documents> documents_;
     std::shared_ptr<clsDateTimeCPs> dateTimeCPs_;

@@ -13,7 +13,7 @@ namespace {
 constexpr int32_t kForeignTradeAndTransport = 9999;
 } // namespace
 
-void clsDocuments40::ChooseDefinition(SalesBatch& batch, Recordset& row, clsDocument40& doc) {
+void clsDocuments40::ChooseDefinition(loader::SalesBatch& batch, Recordset& row, clsDocument40& doc) {
     IHostEngine& engine = *batch.engine;
     auto dl = engine.DataLayer();
     const std::string active = dl->DBEngine() == 1 ? "True" : "1";

@@ -233,7 +233,9 @@ void clsDocuments40::LoadGlobalizeInvoices(std::string& IDs) {
             doc.Fecha = IssueDate(rs->Value("DateDocument"), batch.timeOfIssue);
             LoadReceiver(doc, CLng(rs->Value("BusinessEntityID")));
 
-            LoadLineComplementDefinition(batch, doc);
+            const auto definition = loader::LoadLineComplementDefinition(engine, doc.DocumentID);
+            batch.lineComplementId = definition.id;
+            batch.lineComplementXml = definition.xml;
             FeedGlobalLines(engine, doc, *calc);
             const bool hasLocalTaxes = BuildGlobalConcepts(engine, doc, *calc, batch.concatComments,
                                                            batch.lineComplementId, batch.lineComplementXml);

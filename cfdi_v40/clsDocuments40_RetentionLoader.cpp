@@ -7,7 +7,7 @@
 // finishing (XML, bounded re-timing of a repeated XML, target name).
 #include "cfdi_v40/clsDocuments40.h"
 
-#include "cfdi_v40/LoaderProgress.h"
+#include "core/LoaderProgress.h"
 #include "core/ThreadSettings.h"
 #include "core/modMain.h"
 #include "model/clsCfdiRelacionados40.h"

@@ -19,6 +19,7 @@
 // authority's; host texts reach the XML escaped; an acknowledgement name that
 // would leave its folder is not written.
 #include "core/CancellationExchange.h"
+#include "core/DocumentParties.h"
 #include "core/ServiceExchange.h"
 #include "core/ThreadSettings.h"
 #include "core/modBase64.h"
@@ -65,11 +66,22 @@ struct CancellationProfile {
     // Approval status of a document the status query finds "Cancelado sin
     // aceptación" (4.0 records every cancellation not accepted as 4).
     int16_t approvalCancelledWithoutAcceptance;
+    // Whether the status query reads a valid CFDI "Cancelable sin aceptación"
+    // as an answer (approval 0, true) like "Cancelable con aceptación" (4.0),
+    // or leaves it as the refusal's text (3.3).
+    bool statusValidWithoutAcceptance;
     // The status query of 3.3: an answer that does not say where the CFDI
     // stands (empty, "ERROR", not XML, StatusId 0) is a failure that changes
     // no cancellation field; a -1 answer leaves the cancellation status; a
     // token time-out is told in RespuestaError alone.
     bool statusKeepsStoredState;
+    // The cancellation without acceptance of 3.2: "in process" (4) is kept
+    // as 4 but is no cancellation the driver may count (false); a key
+    // container answer holding "ERROR" is not used; an answer without a
+    // StatusId says `noStatusIdText`.
+    bool inProcessIsSuccess = true;
+    bool withoutAcceptanceRefusesErrorContainer = false;
+    const char* noStatusIdText = "ERROR al llamar el servicio de cancelaci\xC3\xB3n";
 };
 
 // How an exchange treats the engine's RFC in development mode.
@@ -179,7 +191,7 @@ bool HandOverForIssuer(Doc& d, IHostEngine& engine, const std::function<void(con
                        DevelopmentRfc development, long passLimit, TimeoutMark mark = TimeoutMark::CancelStatus) {
     long passes = 0;
     bool waited = false;
-    if (!HandOver(engine, d.Emisor_RFC, passes, waited, development, passLimit)) {
+    if (!HandOver(engine, IssuerRfcOf(d), passes, waited, development, passLimit)) {
         if (mark == TimeoutMark::CancelStatus) d.CFDStatusCancelledID = -1;
         d.RespuestaError = kTokenTimeoutText;
         return false;
@@ -204,8 +216,8 @@ void ReasonFromDatabase(Doc& d, IHostEngine& engine) {
 }
 
 template <class Doc>
-CancelTokenValues TokenValuesOf(const Doc& d) {
-    CancelTokenValues v{TokenDate(d.RespuestaCFDIFechaCertificacion), d.Emisor_RFC, d.RespuestaCFDIFolioFiscal, "", ""};
+CancelTokenValues TokenValuesOf(Doc& d) {
+    CancelTokenValues v{TokenDate(d.RespuestaCFDIFechaCertificacion), IssuerRfcOf(d), d.RespuestaCFDIFolioFiscal, "", ""};
     if constexpr (requires { d.CFDIMotivoCancelacionID; d.CFDIFolioFiscalSustitucion; }) {
         v.motivo = d.CFDIMotivoCancelacionID;
         v.sustitucion = d.CFDIFolioFiscalSustitucion;
@@ -362,6 +374,45 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
     return out;
 }
 
+// ---- The cancellation request ----------------------------------------------------------------------------------------
+
+// Fills the loaded request record (the printed expression as the parameters
+// when given), posts it and loads the answer into `answer`; false when the
+// answer is empty or not XML (a failed post included).
+template <class Doc>
+bool SendCancellation(Doc& d, const CancellationProfile& profile, const SignedToken& signedToken,
+                      const std::string* expression, const std::function<void(const std::string&)>& mark,
+                      XmlDocument& answer) {
+    XmlDocument& record = *signedToken.record;
+    std::string text;
+    try {
+        FillCommon(record, *signedToken.engine, d.Action, CancelDocumentId(d), d.FinancialOperationID > 0,
+                   d.RespuestaCFDIFolioFiscal);
+        SetRequestElement(record, "Document", signedToken.signedText);
+        SetRequestElement(record, "DocumentType", UCase(d.DocumentTypeName()));
+        if (expression) SetRequestElement(record, "CancellationParameters", Base64OfAnsi(*expression));
+        DevelopmentToken(record);
+        mark("15");
+        mark("Request=" + MaskServiceToken(StampRequestText(record)));
+        text = PostRequest(*signedToken.engine, signedToken.baseUrl, profile.endpoints, record);
+    } catch (const std::exception&) {
+        text.clear();
+    }
+    mark("response=" + text);
+    const bool parsed = !text.empty() && answer.loadXML(text);
+    mark("16");
+    return parsed;
+}
+
+// The usage report to the host after a cancellation exchange.
+inline void ReportCancellationUse(IHostEngine& engine) {
+    try {
+        engine.TriggerAnalytics("CancelacionCFDI.html");
+    } catch (const std::exception&) {
+        // a report the host does not take changes nothing
+    }
+}
+
 // ---- Cancellation with acceptance ----------------------------------------------------------------------------------
 
 inline constexpr const char* kInProcessMessage = "Documento se envió a cancelación en espera de aceptación";
@@ -394,7 +445,6 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
         SignCancelToken(d, profile, profile.withAcceptanceBase, kind, ContainerCheck::ErrorText, &start);
     if (!signedToken.ok) return false;
     const std::shared_ptr<IHostEngine> engine = signedToken.engine;
-    XmlDocument* record = signedToken.record.get();
     try {
         RefreshCancelTotal(d, *engine);
     } catch (const std::exception&) {
@@ -402,24 +452,8 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
     }
     const std::string expression = PrintedExpression(d.Emisor_RFC, d.Receptor_RFC, d.Total, d.RespuestaCFDIFolioFiscal);
     mark("14");
-    std::string answer;
-    try {
-        FillCommon(*record, *engine, d.Action, CancelDocumentId(d), d.FinancialOperationID > 0,
-                   d.RespuestaCFDIFolioFiscal);
-        SetRequestElement(*record, "Document", signedToken.signedText);
-        SetRequestElement(*record, "DocumentType", UCase(d.DocumentTypeName()));
-        SetRequestElement(*record, "CancellationParameters", Base64OfAnsi(expression));
-        DevelopmentToken(*record);
-        mark("15");
-        mark("Request=" + MaskServiceToken(StampRequestText(*record)));
-        answer = PostRequest(*engine, signedToken.baseUrl, profile.endpoints, *record);
-    } catch (const std::exception&) {
-        answer.clear();
-    }
-    mark("response=" + answer);
     auto dom = XmlDocument::Create();
-    const bool parsed = !answer.empty() && dom->loadXML(answer);
-    mark("16");
+    const bool parsed = SendCancellation(d, profile, signedToken, &expression, mark, *dom);
     const int16_t status = parsed ? AnswerStatusId(*dom) : int16_t{0};
     mark("statusId=" + std::to_string(status));
 
@@ -488,10 +522,7 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
     DateValue fecha{};
     if (status == 3 && !responseValue.empty() && AcknowledgementDate(responseValue, fecha))
         d.RespuestaDateCancelled = fecha;
-    try {
-        engine->TriggerAnalytics("CancelacionCFDI.html");
-    } catch (const std::exception&) {
-    }
+    ReportCancellationUse(*engine);
     return result;
 }
 
@@ -506,28 +537,14 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
     const std::string prefix = profile.cancelPrefix;
     auto mark = [&prefix](const std::string& text) { LogActivity(prefix + text); };
     SignedToken signedToken =
-        SignCancelToken(d, profile, profile.withoutAcceptanceBase, *profile.token, ContainerCheck::Missing);
+        SignCancelToken(d, profile, profile.withoutAcceptanceBase, *profile.token,
+                        profile.withoutAcceptanceRefusesErrorContainer ? ContainerCheck::ErrorText
+                                                                       : ContainerCheck::Missing);
     if (!signedToken.ok) return false;
     const std::shared_ptr<IHostEngine> engine = signedToken.engine;
-    XmlDocument* record = signedToken.record.get();
     mark("14");
-    std::string answer;
-    try {
-        FillCommon(*record, *engine, d.Action, CancelDocumentId(d), d.FinancialOperationID > 0,
-                   d.RespuestaCFDIFolioFiscal);
-        SetRequestElement(*record, "Document", signedToken.signedText);
-        SetRequestElement(*record, "DocumentType", UCase(d.DocumentTypeName()));
-        DevelopmentToken(*record);
-        mark("15");
-        mark("Request=" + MaskServiceToken(StampRequestText(*record)));
-        answer = PostRequest(*engine, signedToken.baseUrl, profile.endpoints, *record);
-    } catch (const std::exception&) {
-        answer.clear();
-    }
-    mark("response=" + answer);
     auto dom = XmlDocument::Create();
-    const bool parsed = !answer.empty() && dom->loadXML(answer);
-    mark("16");
+    const bool parsed = SendCancellation(d, profile, signedToken, nullptr, mark, *dom);
     bool present = false;
     const std::string statusText = parsed ? Trim(AnswerElement(*dom, "StatusId", &present)) : std::string();
     const int16_t status = parsed ? AnswerStatusId(*dom) : int16_t{0};
@@ -536,13 +553,13 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
     bool result = false;
     if (!parsed || !present || statusText.empty() || (status == 0 && statusText != "0")) {
         d.CFDStatusCancelledID = -1;
-        d.RespuestaError = "ERROR al llamar el servicio de cancelación";
+        d.RespuestaError = profile.noStatusIdText;
     } else if (status == -1) {
         d.CFDStatusCancelledID = -1;
         d.RespuestaError = AnswerElement(*dom, "StatusMessage");
     } else if (status == 4) {
         d.CFDStatusCancelledID = 4;
-        result = true;
+        result = profile.inProcessIsSuccess;
     } else if (status == 3) {
         d.RespuestaDateCancelled = Now();
         d.CFDStatusCancelledID = 3;
@@ -555,10 +572,7 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
                                             : "ERROR al llamar el servicio de cancelación (StatusId " +
                                                   std::to_string(status) + ")";
     }
-    try {
-        engine->TriggerAnalytics("CancelacionCFDI.html");
-    } catch (const std::exception&) {
-    }
+    ReportCancellationUse(*engine);
     return result;
 }
 
@@ -689,7 +703,6 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
         if (answer.empty() || !dom->loadXML(answer))
             throw ComError(-2147467259, "La respuesta del servicio de cancelación no es XML", "WSCancelar");
         const std::string statusText = Trim(RequiredAnswerElement(*dom, "StatusId"));
-        const std::string state = RequiredAnswerElement(*dom, "Cancellation_State");
         int16_t status = 0;
         try {
             size_t used = 0;
@@ -699,6 +712,13 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
         } catch (const std::exception&) {
             throw ComError(13, "StatusId no es un número: '" + statusText + "'", "WSCancelar");
         }
+        if (status == 0 && keep) {
+            // The service did not say where the CFDI stands.
+            const std::string message = AnswerElement(*dom, "StatusMessage");
+            d.RespuestaError = !message.empty() ? message : "ERROR al llamar el servicio de cancelación";
+            return false;
+        }
+        const std::string state = RequiredAnswerElement(*dom, "Cancellation_State");
 
         if (status == -1) {
             // A refused query says nothing of a cancellation: with `keep` the
@@ -708,8 +728,9 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
             if (d.RespuestaError.empty()) {
                 d.RespuestaError = AnswerElement(*dom, "Cancellation_IsCancellable");
                 if (d.RespuestaError.empty()) d.RespuestaError = "ERROR No hubo respuesta del servicio";
-                if (state == "Vigente" && (d.RespuestaError == "Cancelable sin aceptación" ||
-                                           d.RespuestaError == "Cancelable con aceptación")) {
+                if (state == "Vigente" && (d.RespuestaError == "Cancelable con aceptación" ||
+                                           (profile.statusValidWithoutAcceptance &&
+                                            d.RespuestaError == "Cancelable sin aceptación"))) {
                     d.CFDCancelApprovalStatusID = 0;
                     result = true;
                 } else if (d.RespuestaError == "No Cancelable") {
@@ -717,12 +738,6 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
                 }
             }
             return result;
-        }
-        if (status == 0 && keep) {
-            // The service did not say where the CFDI stands.
-            const std::string message = AnswerElement(*dom, "StatusMessage");
-            d.RespuestaError = !message.empty() ? message : "ERROR al llamar el servicio de cancelación";
-            return false;
         }
         std::string acknowledgement;
         d.CFDStatusCancelledID = status;

@@ -94,6 +94,11 @@ bool FetchStampedFiles(Doc& doc, const DocumentOutputProfile& profile) {
 // view, without "-" and blanks, in upper case; `target` unchanged when the
 // entity has no row.
 void ReadNormalisedRfc(IHostEngine& engine, int32_t entity, std::string& target);
+// The target name of a document's files: issuer RFC, "_", the kind keyword,
+// "_CFDi-", series and folio (else "ID" and the host key), "_", receiver
+// RFC; every character a file name cannot hold made "-".
+std::string TargetFileName(const std::string& issuerRfc, const std::string& kindKeyword, const std::string& series,
+                           const std::string& folio, int32_t hostKey, const std::string& receiverRfc);
 
 // `LoadBasicInformation`: the UUID, series, folio and RFCs of a stamped
 // document or payment from the host, and its target file name. Errors are
@@ -152,11 +157,9 @@ void LoadFileNameInformation(Doc& doc, const DocumentOutputProfile& profile) {
         }
         data->Dispose(row);
 
-        std::string number = doc.Serie + doc.Folio;
-        if (doc.Serie.empty() && doc.Folio.empty())
-            number = "ID" + std::to_string(doc.DocumentID < 1 ? doc.FinancialOperationID : doc.DocumentID);
         doc.NombreArchivoDestino =
-            SafeFileName(doc.Emisor_RFC + "_" + doc.GetTipoDeComprobante() + "_CFDi-" + number + "_" + doc.Receptor_RFC);
+            TargetFileName(doc.Emisor_RFC, doc.GetTipoDeComprobante(), doc.Serie, doc.Folio,
+                           doc.DocumentID < 1 ? doc.FinancialOperationID : doc.DocumentID, doc.Receptor_RFC);
     } catch (const std::exception& e) {
         MsgBox(ErrorText(e), vbInformation, "Error");
     }

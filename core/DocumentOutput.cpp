@@ -55,7 +55,10 @@ RecordsetRef OpenPrintRows(const DocumentOutputProfile& profile, int32_t moduleI
     }
 }
 
-HtmlPreparation PrepareDocumentHtml(int32_t documentId, int32_t financialOperationId, bool silent) {
+HtmlPreparation PrepareDocumentHtml(int32_t documentId, int32_t financialOperationId, bool silent,
+                                    const DocumentOutputProfile* profile) {
+    const bool moduleFromDocumentFirst = profile && profile->moduleFromDocumentFirst;
+    const bool destinationFallback = !profile || profile->destinationFallback;
     auto& s = Settings();
     auto engine = RequireQuindleLib();
     auto data = engine->DataLayer();
@@ -63,12 +66,12 @@ HtmlPreparation PrepareDocumentHtml(int32_t documentId, int32_t financialOperati
 
     // 1. Module of the record.
     const std::string paymentCriteria = "FinancialOperationID=" + std::to_string(financialOperationId);
-    if (financialOperationId > 0)
+    if (moduleFromDocumentFirst ? documentId < 1 : financialOperationId > 0)
         prep.moduleId = AsLong(*engine, engine->Dlookupvalue("ModuleID", "docFinancialOperation", paymentCriteria));
     else
         prep.moduleId = AsLong(*engine,
                                engine->Dlookupvalue("ModuleID", "docDocument", "DocumentID=" + std::to_string(documentId)));
-    if (prep.moduleId == 0)
+    if (prep.moduleId == 0 && !moduleFromDocumentFirst)
         prep.moduleId = AsLong(*engine, engine->Dlookupvalue("ModuleID", "docFinancialOperation", paymentCriteria));
 
     // 2. Print format of the batch, chosen once.
@@ -105,7 +108,7 @@ HtmlPreparation PrepareDocumentHtml(int32_t documentId, int32_t financialOperati
     templatePath = silent ? PrepareHtmlTemplate(templatePath) : IncorporarLogoEnHTML(templatePath);
 
     // 6. Destination folder, once per thread.
-    if (s.gDestinationDirectory.empty() || s.gDestinationDirectory == "\\") {
+    if (destinationFallback && (s.gDestinationDirectory.empty() || s.gDestinationDirectory == "\\")) {
         const int32_t company =
             AsLong(*engine, engine->Dlookupvalue("CFDIBusinessEntityID", "orgBusinessEntityCFD",
                                                  "BusinessEntityID=" + std::to_string(engine->OwnedBusinessEntityID())));

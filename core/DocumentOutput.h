@@ -32,6 +32,15 @@ struct DocumentOutputProfile {
     // setting "CFDIAnexo20", the silent mode and the document type.
     std::string (*defaultPrintView)(const std::string& anexo20, bool silent, int32_t documentType) = nullptr;
 
+    // ---- HTML ----
+    // 3.2: the module is the document's whenever the record has a
+    // DocumentID (the printed id still prefers the payment), and a module
+    // of 0 is not looked up again on the payment.
+    bool moduleFromDocumentFirst = false;
+    // 3.3, 4.0: an empty destination folder falls back to the company's
+    // documents folder, else the component's (3.2 has no fallback).
+    bool destinationFallback = true;
+
     // ---- Mail ----
     // 4.0: a customer's branch (docDocumentExtra, the payment's DepotID,
     // orgDepot) gives the address and the name.
@@ -122,7 +131,8 @@ struct HtmlPreparation {
     int32_t moduleId = 0;
     std::string templatePath;
 };
-HtmlPreparation PrepareDocumentHtml(int32_t documentId, int32_t financialOperationId, bool silent);
+HtmlPreparation PrepareDocumentHtml(int32_t documentId, int32_t financialOperationId, bool silent,
+                                    const DocumentOutputProfile* profile = nullptr);
 // Step 8: the template must be a file; false (with the interactive
 // maker's message) when it is not.
 bool CheckHtmlTemplate(const std::string& templatePath, bool silent);
@@ -133,9 +143,9 @@ void RenderDocumentHtml(const RecordsetRef& rows, const std::string& templatePat
 // `CreateHTML` / `SDKCreateHTML`: the full path of the HTML written, or ""
 // when none was made. The interactive maker shows its errors ("CreateHTML").
 template <class Doc>
-std::string MakeDocumentHtml(Doc& doc, bool silent) {
+std::string MakeDocumentHtml(Doc& doc, bool silent, const DocumentOutputProfile* profile = nullptr) {
     try {
-        const HtmlPreparation prep = PrepareDocumentHtml(doc.DocumentID, doc.FinancialOperationID, silent);
+        const HtmlPreparation prep = PrepareDocumentHtml(doc.DocumentID, doc.FinancialOperationID, silent, profile);
         if (!prep.formatChosen) return {};
         const std::string outputPath = Settings().gDestinationDirectory + doc.GetDocumentFileName("HTML");
         if (!CheckHtmlTemplate(prep.templatePath, silent)) return {};

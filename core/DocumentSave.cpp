@@ -38,20 +38,42 @@ void CfdRow::WhenDifferent(const std::string& column, const std::string& text) {
     if (stored.empty() || stored != text) rs_.SetValue(column, NullForEmpty(text));
 }
 
-void WriteCancellationMark(IHostEngine& engine, Recordset& rs, DateValue cancelledOn, const Variant& clearedBy) {
-    Variant on, by;
+bool CfdRow::Has(const std::string& column) const {
+    const std::string wanted = UCase(column);
+    for (const auto& field : rs_.GetFields()->All())
+        if (UCase(field->Name()) == wanted) return true;
+    return false;
+}
+
+DateValue StoredDate(const Variant& value) {
+    if (value.IsDate()) return value.AsDate();
+    if (!value.IsString() || Trim(Str(value)).empty()) return DateValue{};
+    try {
+        return CDate(value);
+    } catch (const std::exception&) {
+        return DateValue{};
+    }
+}
+
+bool CancellationMarkValues(IHostEngine& engine, Recordset& rs, DateValue cancelledOn, const Variant& clearedBy,
+                            const char* mask, Variant& on, Variant& by) {
     if (cancelledOn.days != 0) {
-        on = Variant(DateText(cancelledOn));
+        on = Variant(FormatDate(cancelledOn, mask));
         by = Variant(int32_t{engine.UserId()});
     } else {
         const Variant held = rs.Value("CancelledOn");
-        if (!(held.IsNull() || held.IsEmpty() || Str(held).empty())) return;
+        if (!(held.IsNull() || held.IsEmpty() || Str(held).empty())) return false;
         on = Variant::Null();
         by = clearedBy;
     }
     // A row that already holds these values is not written again (a document
     // is saved twice per stamping, and rarely cancelled).
-    if (rs.Value("CancelledOn") == on && rs.Value("CancelledBy") == by) return;
+    return !(rs.Value("CancelledOn") == on && rs.Value("CancelledBy") == by);
+}
+
+void WriteCancellationMark(IHostEngine& engine, Recordset& rs, DateValue cancelledOn, const Variant& clearedBy) {
+    Variant on, by;
+    if (!CancellationMarkValues(engine, rs, cancelledOn, clearedBy, "yyyy-mm-dd hh:nn:ss", on, by)) return;
     rs.SetValue("CancelledOn", on);
     rs.SetValue("CancelledBy", by);
     rs.Update();
@@ -79,6 +101,13 @@ void SavePaymentLinks(IHostEngine& engine, const PaymentLinks& links) {
             engine.UpdateDocumentPaidInfo(CLng(rs->Value("DocumentID")));
             rs->MoveNext();
         }
+        data->Dispose(rs);
+        return;
+    }
+    if (links.cancelledPaymentOnlyRefreshes) {
+        if (links.cfdStatusCancelledId != 3) return;
+        RecordsetRef rs = data->GetRecordset("SELECT DocumentID FROM docDocumentPayment WHERE FinancialOperationID=" + F);
+        for (; !rs->Eof(); rs->MoveNext()) engine.UpdateDocumentPaidInfo(CLng(rs->Value("DocumentID")));
         data->Dispose(rs);
         return;
     }

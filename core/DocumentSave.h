@@ -3,6 +3,7 @@
 // the docDocumentCFD columns, the date texts, the zero-UUID replacement of
 // payment receipts and the payment links in docDocumentPayment kept in line
 // with the CFDI outcome.
+#include "core/DocumentParties.h"
 #include "core/ThreadSettings.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/IHostEngine.h"
@@ -43,6 +44,13 @@ public:
     void WhileEmpty(const std::string& column, const std::string& text);
     // Written when the stored text (Null as "") differs or is empty; then the text or Null.
     void WhenDifferent(const std::string& column, const std::string& text);
+    // Whether the row has the column (compared without regard to case): an
+    // older host database lacks some, and those are skipped.
+    bool Has(const std::string& column) const;
+    // Written only when the row has the column.
+    void WhenPresent(const std::string& column, const Variant& value) {
+        if (Has(column)) Always(column, value);
+    }
 
 private:
     std::string Stored(const std::string& column) const;
@@ -61,6 +69,9 @@ struct PaymentLinks {
     // docDocumentPayment row id -> partiality number the stamped receipt
     // carries, for rows the host left at 0.
     std::map<int32_t, int16_t> partialities;
+    // 3.2: a cancelled receipt only refreshes the paid state; a stamped one
+    // marks no applications.
+    bool cancelledPaymentOnlyRefreshes = false;
 };
 
 // A cancelled document's applications are marked deleted and the paid state
@@ -83,7 +94,27 @@ struct SaveProfile {
     // The payment road's RFC column: the object's receiver RFC (3.3) or the
     // lookup of its business entity (4.0).
     bool paymentRfcFromReceiver = false;
+    // 3.2: the host's document row carries the outcome too (date, series and
+    // folio, and the status columns a host database has), with its
+    // cancellation date to the minute; the document road writes the CFDI
+    // row's status columns only where the row has them; there are no place
+    // of issue and cancellation request columns, and a cancellation in
+    // process is stored as it stands.
+    bool hostRowCarriesOutcome = false;
+    // 3.2: a cancelled payment receipt only refreshes the paid state of the
+    // documents it paid (no AltID release) and a stamped one marks nothing.
+    bool cancelledPaymentOnlyRefreshes = false;
 };
+
+// The values of the cancellation mark on the host's own row, in `on` and
+// `by`: a confirmed cancellation (`cancelledOn` not zero) gives its date as
+// `mask` writes it and the user; otherwise a row without a date gets Null
+// and `clearedBy`. False when the row keeps what it holds (a date it holds
+// stays: a cancellation in process or one the host recorded).
+bool CancellationMarkValues(IHostEngine& engine, Recordset& rs, DateValue cancelledOn, const Variant& clearedBy,
+                            const char* mask, Variant& on, Variant& by);
+// A date the host stored (a date, or a text that reads as one); zero otherwise.
+DateValue StoredDate(const Variant& value);
 
 // The cancellation mark on the host's own row (docDocument or
 // docFinancialOperation): a confirmed cancellation writes its date and the
@@ -91,6 +122,40 @@ struct SaveProfile {
 // document, 0 for a payment), and a date the row holds (a cancellation in
 // process or one the host recorded) stays.
 void WriteCancellationMark(IHostEngine& engine, Recordset& rs, DateValue cancelledOn, const Variant& clearedBy);
+
+// The 3.2 host document row: the cancellation mark (to the minute; the
+// service's date, else the date the document was loaded with), the issue
+// date when the service gave one, series and folio, and the status columns
+// the host database has.
+template <class Doc>
+void WriteHostRowOutcome32(IHostEngine& engine, Recordset& rs, Doc& d) {
+    CfdRow row(rs);
+    DateValue cancelledOn = d.RespuestaDateCancelled;
+    if (cancelledOn.days == 0) cancelledOn = StoredDate(d.CancelledOn);
+    Variant on, by;
+    if (CancellationMarkValues(engine, rs, cancelledOn, Variant::Null(), "yyyy-mm-dd hh:nn", on, by)) {
+        row.Always("CancelledOn", on);
+        row.Always("CancelledBy", by);
+    }
+    if (d.RespuestaDateDocument.days != 0) row.Always("DateDocument", Variant(d.RespuestaDateDocument));
+    // The host's columns are NOT NULL: an empty series or folio stays empty.
+    row.Always("FolioPrefix", Variant(d.Serial));
+    row.Always("Folio", Variant(d.Folio));
+    const std::string statusError = (!d.RespuestaError.empty() && d.CFDStatusID == -1) ? d.RespuestaError : "";
+    const std::string cancelError =
+        (!d.RespuestaError.empty() && d.CFDStatusCancelledID == -1) ? d.RespuestaError : "";
+    row.WhenPresent("CFDDocumentID", Variant(d.DocumentCFDID));
+    row.WhenPresent("CFDStatusID", Variant(int32_t{d.CFDStatusID}));
+    row.WhenPresent("CFDStatusError", NullForEmpty(statusError));
+    row.WhenPresent("MustBeSynchronized", Variant(int32_t{-1}));
+    if (row.Has("CFDStatusCancelledID"))
+        row.Always("CFDStatusCancelledID", Variant(int32_t{d.CFDStatusCancelledID}));
+    else
+        row.WhenPresent("CFDCancelledStatusID", Variant(int32_t{d.CFDStatusCancelledID}));
+    row.WhenPresent("CFDCancelStatusError", NullForEmpty(cancelError));
+    rs.Update();
+}
+
 
 // `Save` of a 3.3 or 4.0 document: the cancellation mark on the host's own
 // row, the document's CFDI row in docDocumentCFD by the column rules, then
@@ -113,7 +178,14 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
                                                  Variant(false));
             if (!rs->Eof()) {
                 d.businessEntityID = CLng(rs->Value("BusinessEntityID"));
-                WriteCancellationMark(*engine, *rs, d.RespuestaDateCancelled, Variant::Null());
+                if constexpr (requires { d.Serial; d.CancelledOn; }) {
+                    if (profile.hostRowCarriesOutcome)
+                        WriteHostRowOutcome32(*engine, *rs, d);
+                    else
+                        WriteCancellationMark(*engine, *rs, d.RespuestaDateCancelled, Variant::Null());
+                } else {
+                    WriteCancellationMark(*engine, *rs, d.RespuestaDateCancelled, Variant::Null());
+                }
             }
             data->Dispose(rs);
         } else {
@@ -131,7 +203,7 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
             Variant(false));
         if (rs->Eof()) rs->AddNew();
         CfdRow row(*rs);
-        const Variant rfc = payment && profile.paymentRfcFromReceiver ? Variant(d.Receptor_RFC)
+        const Variant rfc = payment && profile.paymentRfcFromReceiver ? Variant(ReceiverRfcOf(d))
                                     : data->DLookup("OfficialNumber", "orgBusinessEntityMainInfo",
                                                     "BusinessEntityID=" + std::to_string(d.businessEntityID));
         const std::string statusError = (!d.RespuestaError.empty() && d.CFDStatusID < 0) ? d.RespuestaError : "";
@@ -143,16 +215,34 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
             row.WhileEmpty("Anexo20Ver", profile.version);
         else
             row.Always("Anexo20Ver", Variant(std::string(profile.version)));
-        row.Always("CFDDocumentID", Variant(d.DocumentCFDID));
-        row.Always("CFDFileXML", NullForEmpty(d.CFDFileXML));
-        row.Always("CFDStatusID", Variant(int32_t{d.CFDStatusID}));
-        row.Always("CFDStatusError", NullForEmpty(statusError));
-        // A document's cancellation in process (4) is stored as 0; a receipt's stays 4.
-        row.Always("CFDCancelledStatusID",
-                   Variant(int32_t{!payment && d.CFDStatusCancelledID == 4 ? int16_t{0} : d.CFDStatusCancelledID}));
-        row.Always("CFDCancelStatusError", NullForEmpty(cancelError));
-        row.Always("TipoComprobanteID", Variant(int32_t{1}));
-        row.Always("RFC", rfc);
+        if (!payment && profile.hostRowCarriesOutcome) {
+            // An older host database lacks some of these columns.
+            row.WhenPresent("CFDDocumentID", Variant(d.DocumentCFDID));
+            row.WhenPresent("CFDFileXML", NullForEmpty(d.CFDFileXML));
+            row.WhenPresent("CFDStatusID", Variant(int32_t{d.CFDStatusID}));
+            row.WhenPresent("CFDStatusError", NullForEmpty(statusError));
+            if (row.Has("CFDStatusCancelledID"))
+                row.Always("CFDStatusCancelledID", Variant(int32_t{d.CFDStatusCancelledID}));
+            else
+                row.WhenPresent("CFDCancelledStatusID", Variant(int32_t{d.CFDStatusCancelledID}));
+            row.WhenPresent("CFDCancelStatusError", NullForEmpty(cancelError));
+            row.WhenPresent("TipoComprobanteID", Variant(int32_t{1}));
+            if (row.Has("RFC")) row.Always("RFC", rfc);
+        } else {
+            row.Always("CFDDocumentID", Variant(d.DocumentCFDID));
+            row.Always("CFDFileXML", NullForEmpty(d.CFDFileXML));
+            row.Always("CFDStatusID", Variant(int32_t{d.CFDStatusID}));
+            row.Always("CFDStatusError", NullForEmpty(statusError));
+            // A document's cancellation in process (4) is stored as 0 (3.3,
+            // 4.0); a receipt's stays 4.
+            row.Always("CFDCancelledStatusID",
+                       Variant(int32_t{!payment && !profile.hostRowCarriesOutcome && d.CFDStatusCancelledID == 4
+                                           ? int16_t{0}
+                                           : d.CFDStatusCancelledID}));
+            row.Always("CFDCancelStatusError", NullForEmpty(cancelError));
+            row.Always("TipoComprobanteID", Variant(int32_t{1}));
+            row.Always("RFC", rfc);
+        }
         row.WhenGiven("CFDSello", d.RespuestaCFDSello);
         row.WhenGiven("CFDCadenaOriginal", payment ? d.RespuestaCFDICadenaOriginal : d.RespuestaCFDCadenaOriginal);
         row.WhenGiven("CFDCertificado", d.RespuestaCFDCertificado);
@@ -170,12 +260,14 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
         row.WhileEmpty("CFDITimbreImage", d.RespuestaCFDITimbreImage);
         row.WhenGiven("CFDIFechaExpedicion", d.RespuestaCFDIFechaExpedicion);
         row.Always("PAC", Variant(int32_t{d.PAC}));
-        // A receipt stores the place of issue as it stands ("" stays "").
-        row.Always("LugarExpedicion", payment ? Variant(d.LugarExpedicion) : NullForEmpty(d.LugarExpedicion));
-        if (!payment) {
-            if (d.CFDCancelRequestedOn.days != 0 && rs->Value("CFDCancelRequestedOn").IsNull())
-                row.Always("CFDCancelRequestedOn", Variant(DateText(d.CFDCancelRequestedOn)));
-            row.Always("CFDCancelApprovalStatusID", Variant(int32_t{d.CFDCancelApprovalStatusID}));
+        if constexpr (requires { d.CFDCancelRequestedOn; d.CFDCancelApprovalStatusID; }) {
+            // A receipt stores the place of issue as it stands ("" stays "").
+            row.Always("LugarExpedicion", payment ? Variant(d.LugarExpedicion) : NullForEmpty(d.LugarExpedicion));
+            if (!payment) {
+                if (d.CFDCancelRequestedOn.days != 0 && rs->Value("CFDCancelRequestedOn").IsNull())
+                    row.Always("CFDCancelRequestedOn", Variant(DateText(d.CFDCancelRequestedOn)));
+                row.Always("CFDCancelApprovalStatusID", Variant(int32_t{d.CFDCancelApprovalStatusID}));
+            }
         }
         if constexpr (requires {
                           d.CFDIExportacion;
@@ -202,6 +294,7 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
         links.financialOperationId = d.FinancialOperationID;
         links.cfdStatusId = d.CFDStatusID;
         links.cfdStatusCancelledId = d.CFDStatusCancelledID;
+        links.cancelledPaymentOnlyRefreshes = profile.cancelledPaymentOnlyRefreshes;
         if constexpr (requires { d.PartialitiesToStore; }) links.partialities = d.PartialitiesToStore;
         SavePaymentLinks(*engine, links);
     } catch (const ComError& e) {

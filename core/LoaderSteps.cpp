@@ -18,12 +18,6 @@ constexpr long kIdListError = vberr::ObjectErrorBase + 0x1601;
 
 std::string LoaderStepsId(int32_t n) { return std::to_string(n); }
 
-// "ID<line>-<import number>", made unique among the calculation's lines.
-std::string LoaderStepsLineKey(const DocItems& items, const std::string& first) {
-    std::string key = first;
-    for (long n = 1; items.Item(key); ++n) key = first + "-" + std::to_string(n);
-    return key;
-}
 } // namespace
 
 std::string CheckIdList(std::string& IDs, const std::string& table, const std::string& keyColumn) {
@@ -90,9 +84,15 @@ std::string LineRowsSql(IHostEngine& engine, int32_t documentId, const LineRowsF
     return sql + " ORDER BY docDocumentItem.LineNumber";
 }
 
+std::string UniqueLineKey(Recordset& row, const std::function<bool(const std::string&)>& taken) {
+    const std::string first = "ID" + Str(row.Value("DocumentItemID")) + "-" + Str(row.Value("PedimentoNumero"));
+    std::string key = first;
+    for (long n = 1; taken(key); ++n) key = first + "-" + std::to_string(n);
+    return key;
+}
+
 std::shared_ptr<DocItem> AddCalculationLine(DocItems& items, Recordset& row) {
-    return items.Add(
-        LoaderStepsLineKey(items, "ID" + Str(row.Value("DocumentItemID")) + "-" + Str(row.Value("PedimentoNumero"))));
+    return items.Add(UniqueLineKey(row, [&items](const std::string& key) { return items.Item(key) != nullptr; }));
 }
 
 LineComplementDefinition LoadLineComplementDefinition(IHostEngine& engine, int32_t documentId) {

@@ -13,6 +13,7 @@
 #include "platform/runtime/Variant.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,9 @@ std::string LineRowsSql(IHostEngine& engine, int32_t documentId, const LineRowsF
 // unique among the calculation's lines (a line imported twice under one
 // number gets "-1", "-2" ... after it).
 std::shared_ptr<DocItem> AddCalculationLine(DocItems& items, Recordset& row);
+// The same key of a line row ("ID<line>-<import number>") made unique among
+// the keys `taken` answers for: the first free of the key, "-1", "-2" ...
+std::string UniqueLineKey(Recordset& row, const std::function<bool(const std::string&)>& taken);
 
 // The customer's active per-line complement definition of a document (id 0
 // and no template when there is none).

@@ -128,6 +128,16 @@ bool SealDocumentXml(SealStepsTarget t, const SealStepsOptions& options) {
         log("7");
         if (!stylesheetLoads) {
             MsgBox(o.stylesheetMissingMessage, vbInformation, kTitle);
+            if (o.stylesheetMissingFails) {
+                t.CFDStatusID = -1;
+                t.RespuestaError = o.stylesheetMissingMessage;
+            }
+            return false;
+        }
+        XmlNodeRef root = SelectRoot(*doc, o.rootPath);
+        if (!root && o.rootRequired) {
+            t.CFDStatusID = -1;
+            t.RespuestaError = kSealError;
             return false;
         }
 
@@ -149,7 +159,7 @@ bool SealDocumentXml(SealStepsTarget t, const SealStepsOptions& options) {
         t.RespuestaCFDCertificado = certificate;
 
         log("22");
-        if (XmlNodeRef root = SelectRoot(*doc, o.rootPath)) {
+        if (root) {
             log("23");
             root->setAttribute(o.sealAttribute, Variant(seal));
             log("24");

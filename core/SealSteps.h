@@ -42,6 +42,12 @@ struct SealStepsOptions {
     // A failed seal call: "Error al sellar XML: " followed by the reason, or
     // "Error al sellar XML" alone (3.2).
     bool keepSealErrorText = true;
+    // 3.2: a missing stylesheet is also the document's failure (-1, its
+    // message in RespuestaError), so the failure is recorded.
+    bool stylesheetMissingFails = false;
+    // 3.2: a text whose root is not the one at `rootPath` is a failure (-1,
+    // "Error al sellar XML") instead of a seal that no attribute carries.
+    bool rootRequired = false;
     // An error nothing above foresees: shown in a message box (the interactive
     // 4.0 and the 3.2 sealers) or only recorded.
     bool showUnexpectedError = true;

@@ -181,6 +181,7 @@ StampAnswer ClassifyStampAnswer(const std::string& answerText) {
     a.BidimentionalCode = AnswerText(*answer, "BidimentionalCode");
     a.CCP_BidimentionalCode = AnswerText(*answer, "CCP_BidimentionalCode");
     a.CCP_FolioFiscal = AnswerText(*answer, "CCP_FolioFiscal");
+    a.ExpeditionDate = AnswerText(*answer, "ExpeditionDate");
     a.DocumentXml = XmlTextFromBase64(Trim(AnswerText(*answer, "DocumentXml")));
     return a;
 }
@@ -203,6 +204,23 @@ int InsertAddendaText(std::string& xml, const std::string& addenda, bool emptyFi
         return 3;
     }
     return 0;
+}
+
+int PlaceAddendaInEmptyElement(std::string& xml, const std::string& addenda, const std::string& startTagAttributes) {
+    if (addenda.empty()) {
+        xml = Replace(Replace(xml, "<cfdi:Addenda/>", ""), "<cfdi:Addenda />", "");
+        return 0;
+    }
+    const std::string filled = "<cfdi:Addenda" + startTagAttributes + ">" + addenda + "</cfdi:Addenda>";
+    if (xml.find("<cfdi:Addenda/>") != std::string::npos) {
+        xml = Replace(xml, "<cfdi:Addenda/>", filled);
+        return 1;
+    }
+    if (xml.find("<cfdi:Addenda />") != std::string::npos) {
+        xml = Replace(xml, "<cfdi:Addenda />", filled);
+        return 2;
+    }
+    return -1;
 }
 
 // ---- Token ------------------------------------------------------------------------------

@@ -100,6 +100,7 @@ struct StampAnswer {
     std::string BidimentionalCode;
     std::string CCP_BidimentionalCode;
     std::string CCP_FolioFiscal;
+    std::string ExpeditionDate;      // as the service wrote it
     std::string DocumentXml;         // the stamped document (decoded)
     std::string AnswerXml;           // the whole answer as the parser writes it (refusals)
 };
@@ -124,6 +125,13 @@ StampAnswer ClassifyStampAnswer(const std::string& answerText);
 // when the text was left alone. `emptyFillsElement` false leaves an empty
 // element as it stands when the addenda text is empty.
 int InsertAddendaText(std::string& xml, const std::string& addenda, bool emptyFillsElement = true);
+// The 3.2 placement: the addenda goes only into an empty addenda element
+// ("<cfdi:Addenda/>", else "<cfdi:Addenda />"), whose start tag takes
+// `startTagAttributes` (the definition's namespaces, with a leading blank);
+// without an addenda text both empty forms are removed. Returns 1 or 2 for
+// the form filled, 0 when there was no addenda text, -1 when the text has
+// neither empty form (then it is left alone).
+int PlaceAddendaInEmptyElement(std::string& xml, const std::string& addenda, const std::string& startTagAttributes);
 
 // ---- Service-token hand-over ---------------------------------------------------
 

@@ -19,6 +19,8 @@
 // - the token never reaches a log or a file; the request is built in memory;
 // - the stamped XML file is written whole or not at all, in the encoding it
 //   declares; when it cannot be written, CFDFileXML keeps the stamped text.
+#include "core/DocumentParties.h"
+#include "core/DocumentSave.h"
 #include "core/OutputSupport.h"
 #include "core/SealCall.h"
 #include "core/ServiceExchange.h"
@@ -69,12 +71,35 @@ struct StampExchangeProfile {
     bool bringsProgressToFront = false;
     // The customer's addenda from the template engine.
     output::AddendaRequest askAddenda = nullptr;
+    // The sealed text's seal, certificate and date attributes (3.2 writes
+    // them in lower case).
+    const char* sealAttribute = "Sello";
+    const char* certificateAttribute = "Certificado";
+    const char* dateAttribute = "Fecha";
+    // The request's DocumentType of a payment receipt.
+    const char* paymentDocumentType = "PAGO";
+    // The daily stamping log and the usage reports (3.2 has neither).
+    bool writesStampingLog = true;
+    bool sendsUsageReports = true;
+    // 3.2: the expedition date is the answer's, five hours back, as the
+    // general date text.
+    bool expeditionDateFromAnswer = false;
+    // 3.2: the addenda goes only into an empty addenda element, whose start
+    // tag carries the customer's definition's namespaces (kept in the
+    // document's `xmlns`); a stamped text without one gets a message and no
+    // addenda; without an addenda the empty elements are removed.
+    bool addendaInEmptyElementOnly = false;
+    // 3.2: the refusal row records status -1 at once (the others leave the
+    // "sent" status for the driver's save to replace).
+    bool refusalRowMarksFailure = false;
 };
+
 
 // The query of the document's docDocumentCFD row with the given columns.
 std::string StampRowQuery(int32_t documentId, int32_t financialOperationId, const std::string& columns);
-// Whether a stored text is a sealed CFDI (an element with a Sello attribute).
-bool IsSealedStampText(const std::string& text);
+// Whether a stored text is a sealed CFDI (an element with a seal attribute:
+// "Sello", "sello" in 3.2).
+bool IsSealedStampText(const std::string& text, const char* sealAttribute = "Sello");
 // An attribute of the root element of an XML text ("" when none).
 std::string StampRootAttribute(const std::string& xml, const std::string& name);
 
@@ -84,18 +109,27 @@ std::string StampRootAttribute(const std::string& xml, const std::string& name);
 void SetStampProgressFront(std::function<void()> hook);
 void BringStampProgressToFront();
 
+// The 3.2 expedition date of a stamp: the answer's text with "T" made a
+// blank and cut to 19 characters, read as a date, five hours back, as the
+// general date text ("" when the answer has none).
+std::string ExpeditionDateText(const std::string& answerDate);
+// The namespaces of the customer's addenda definition as the start tag of
+// the addenda element takes them: " " and the definition's `xmlns`, or "".
+std::string AddendaNamespacesOf(IHostEngine& engine, int32_t businessEntityID);
+
 // Whether the database shows the document as sent without an answer (status
 // 2, its sealed text stored, no UUID, no error): the next exchange sends
 // that same text again instead of a new seal.
 template <class Doc>
-bool DocumentAwaitsStampAnswer(const Doc& d) {
+bool DocumentAwaitsStampAnswer(const Doc& d, const char* sealAttribute = "Sello") {
     auto data = RequireQuindleLib()->DataLayer();
     RecordsetRef rs = data->GetRecordset(
         StampRowQuery(d.DocumentID, d.FinancialOperationID, "CFDStatusID, CFDIFolioFiscal, CFDFileXML, CFDStatusError"));
     bool awaits = false;
     if (!rs->Eof()) {
         awaits = CLng(rs->Value("CFDStatusID")) == 2 && Trim(Str(rs->Value("CFDIFolioFiscal"))).empty() &&
-                 Str(rs->Value("CFDStatusError")).empty() && IsSealedStampText(Str(rs->Value("CFDFileXML")));
+                 Str(rs->Value("CFDStatusError")).empty() &&
+                 IsSealedStampText(Str(rs->Value("CFDFileXML")), sealAttribute);
     }
     data->Dispose(rs);
     return awaits;
@@ -116,12 +150,14 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
         if (logOn) LogActivity(profile.checkpointPrefix + m, false);
     };
     const bool payment = d.FinancialOperationID > 0;
+    const bool stampingLog = !silent && profile.writesStampingLog;
     try {
+        const std::string issuerRfc = IssuerRfcOf(d);
         logOn = !silent && ActivityLogTakesLines();
         mark("0");
-        if (!silent) {
-            StampingLog(d.Emisor_RFC).PurgeDaily();
-            StampingLog(d.Emisor_RFC).Open();
+        if (stampingLog) {
+            StampingLog(issuerRfc).PurgeDaily();
+            StampingLog(issuerRfc).Open();
         }
         auto engine = RequireQuindleLib();
         auto data = engine->DataLayer();
@@ -151,21 +187,27 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
                     mark("Ya timbrado UUID=" + uuid);
                     return true;
                 }
-                if (status == 2 && uuid.empty() && statusError.empty() && IsSealedStampText(fileXml)) {
+                if (status == 2 && uuid.empty() && statusError.empty() &&
+                    IsSealedStampText(fileXml, profile.sealAttribute)) {
                     // Sent before without an answer: the same sealed text goes
                     // again, with its own seal, certificate and date.
                     resending = true;
                     d.XML = fileXml;
                     d.CFDFileXML = fileXml;
                     d.CFDStatusID = 2;
-                    const std::string seal = StampRootAttribute(fileXml, "Sello");
+                    const std::string seal = StampRootAttribute(fileXml, profile.sealAttribute);
                     if (!seal.empty()) d.RespuestaCFDSello = seal;
-                    std::string certificate = StampRootAttribute(fileXml, "Certificado");
+                    std::string certificate = StampRootAttribute(fileXml, profile.certificateAttribute);
                     if (certificate.empty()) certificate = StampRootAttribute(fileXml, "Cert");
                     if (!certificate.empty()) d.RespuestaCFDCertificado = certificate;
-                    std::string fecha = StampRootAttribute(fileXml, "Fecha");
+                    std::string fecha = StampRootAttribute(fileXml, profile.dateAttribute);
                     if (fecha.empty()) fecha = StampRootAttribute(fileXml, "FechaExp");
-                    if (!fecha.empty()) d.Fecha = fecha;
+                    if (!fecha.empty()) {
+                        if constexpr (requires { d.Fecha; })
+                            d.Fecha = fecha;
+                        else
+                            d.FechaExpedicion = fecha;
+                    }
                     mark("Reenvio del XML sellado sin respuesta");
                 }
             }
@@ -173,15 +215,15 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
         }
 
         // ---- Token hand-over ----
-        mark("Emisor_RFC=" + d.Emisor_RFC);
+        mark("Emisor_RFC=" + issuerRfc);
         const bool development = IsDevelopmentMode();
         if (!development) {
             mark("Quindle.VentaroDLL_TokenRFC=" + engine->VentaroDLL_TokenRFC());
-            mark("Emisor_RFC=" + d.Emisor_RFC);
+            mark("Emisor_RFC=" + issuerRfc);
             mark(std::string("Quindle.VentaroDLL_Token=") + (engine->VentaroDLL_Token().empty() ? "" : "***"));
-            if (engine->VentaroDLL_TokenRFC() != d.Emisor_RFC || engine->VentaroDLL_Token().empty())
+            if (engine->VentaroDLL_TokenRFC() != issuerRfc || engine->VentaroDLL_Token().empty())
                 mark("Renovar Token");
-            const TokenHandOver handOver = HandOverServiceToken(*engine, d.Emisor_RFC, profile.tokenPassLimit);
+            const TokenHandOver handOver = HandOverServiceToken(*engine, issuerRfc, profile.tokenPassLimit);
             if (!handOver.ok) {
                 // A document that stands as sent keeps that state.
                 d.CFDStatusID = resending ? int16_t{2} : int16_t{-1};
@@ -208,7 +250,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
         values.BusinessEntityId = std::to_string(Settings().gCFDIBusinessEntityID);
         values.Document = XmlTextToBase64(d.XML);
         values.DocumentId = std::to_string(payment ? d.FinancialOperationID : d.DocumentID);
-        values.DocumentType = payment ? std::string("PAGO") : UCase(d.TipoDeComprobante);
+        values.DocumentType = payment ? std::string(profile.paymentDocumentType) : UCase(d.TipoDeComprobante);
         values.SoftwareVersion = Settings().gSoftwareVersion;
         values.TestMode = TestModeText(Settings().gTestMode ? -1 : 0);
         values.CancellationCfdiVersion = profile.cancellationCfdiVersion;
@@ -239,11 +281,11 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
         }
 
         // ---- The call ----
-        if (!silent) StampingLog(d.Emisor_RFC).Write(StampingLog::Entry("REQUEST", MaskServiceToken(requestText)));
+        if (stampingLog) StampingLog(issuerRfc).Write(StampingLog::Entry("REQUEST", MaskServiceToken(requestText)));
         mark("19");
         const std::string answer = engine->GetWSResponse(baseUrl + profile.path, requestText, profile.contentType);
         requestText.clear();
-        if (!silent) StampingLog(d.Emisor_RFC).Write(StampingLog::Entry("RESPONSE", MaskServiceToken(answer)));
+        if (stampingLog) StampingLog(issuerRfc).Write(StampingLog::Entry("RESPONSE", MaskServiceToken(answer)));
         if (logOn) mark("Respuesta: \r\n" + MaskServiceToken(answer));
 
         if (answer.empty()) {
@@ -273,10 +315,14 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
             mark("27");
             d.RespuestaError = a.StatusMessage;
             mark("28");
-            d.ResponseValue = a.ResponseValue;
+            std::string responseValue;
+            if constexpr (requires { d.ResponseValue; }) {
+                d.ResponseValue = a.ResponseValue;
+                responseValue = a.ResponseValue;
+            }
             mark("29");
             d.XML = a.AnswerXml;
-            if (!d.ResponseValue.empty() && !d.CFDFileXML.empty()) d.CFDStatusID = -2;
+            if (!responseValue.empty() && !d.CFDFileXML.empty()) d.CFDStatusID = -2;
             if (!d.CFDFileXML.empty()) {
                 RecordsetRef rs = data->GetRecordset(
                     StampRowQuery(d.DocumentID, d.FinancialOperationID, "DocumentID, FinancialOperationID, CFDFileXML, CFDStatusID, CFDStatusError, "
@@ -288,9 +334,12 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
                     rs->SetValue("FinancialOperationID", Variant(d.FinancialOperationID));
                 }
                 rs->SetValue("CFDFileXML", Variant(d.CFDFileXML));
-                if (!d.ResponseValue.empty()) rs->SetValue("CFDStatusID", Variant(int32_t{-2}));
+                if (!responseValue.empty())
+                    rs->SetValue("CFDStatusID", Variant(int32_t{-2}));
+                else if (profile.refusalRowMarksFailure)
+                    rs->SetValue("CFDStatusID", Variant(int32_t{-1}));
                 rs->SetValue("CFDStatusError", Variant(d.RespuestaError));
-                rs->SetValue("CFDResponseValue", d.ResponseValue.empty() ? Variant::Null() : Variant(d.ResponseValue));
+                rs->SetValue("CFDResponseValue", responseValue.empty() ? Variant::Null() : Variant(responseValue));
                 rs->SetValue("CFDClaveConfirmacion", Variant::Null());
                 rs->Update();
                 data->Dispose(rs);
@@ -326,7 +375,12 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
         }
         mark("30");
         d.XML = a.DocumentXml;
-        d.RespuestaCFDIFechaExpedicion = Replace(d.Fecha, "T", " ");
+        if constexpr (requires { d.Fecha; }) {
+            d.RespuestaCFDIFechaExpedicion = Replace(d.Fecha, "T", " ");
+        } else {
+            if (profile.expeditionDateFromAnswer)
+                d.RespuestaCFDIFechaExpedicion = ExpeditionDateText(a.ExpeditionDate);
+        }
         mark("31");
         // The stamp and the stamped text reach the database before anything
         // else is tried; until the files are written the folder's journal
@@ -342,8 +396,17 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
 
         // ---- The customer's addenda ----
         mark("33 Addenda");
-        const std::string addendaText = profile.askAddenda(d.Receptor_RFC, d.businessEntityID, d.DocumentID);
-        if (silent) {
+        const std::string addendaText = profile.askAddenda(ReceiverRfcOf(d), d.businessEntityID, d.DocumentID);
+        if (profile.addendaInEmptyElementOnly) {
+            if constexpr (requires { d.xmlns; }) {
+                if (!addendaText.empty()) d.xmlns = AddendaNamespacesOf(*engine, d.businessEntityID);
+                const int form = PlaceAddendaInEmptyElement(d.XML, addendaText, d.xmlns);
+                if (form > 0) mark(std::to_string(34 + form));
+                if (form < 0)
+                    MsgBox("No se encontr\xC3\xB3 el nodo de 'Addenda' en el XML", vbInformation,
+                           "Error al adjuntar Addenda");
+            }
+        } else if (silent) {
             InsertAddendaText(d.XML, addendaText, false);
         } else if (!(profile.complementTextsAreNotAddenda && (addendaText.find("cce20") != std::string::npos ||
                                                               addendaText.find("cartaporte31") != std::string::npos))) {
@@ -391,12 +454,19 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
         // ---- HTML, PDF and usage reports ----
         std::string htmlPath;
         mark("38 HTML");
-        step([&] { htmlPath = silent ? d.SDKCreateHTML() : d.CreateHTML(); });
+        step([&] {
+            if constexpr (requires { d.SDKCreateHTML(); })
+                htmlPath = silent ? d.SDKCreateHTML() : d.CreateHTML();
+            else
+                htmlPath = d.CreateHTML();
+        });
         if (!silent) {
             if (!htmlPath.empty()) {
                 mark("39 PDF");
                 step([&] { d.CreatePDF(htmlPath); });
             }
+        }
+        if (!silent && profile.sendsUsageReports) {
             step([&] { engine->TriggerAnalytics("Timbrado.html"); });
             step([&] {
                 auto dom = XmlDocument::Create();

@@ -54,6 +54,7 @@ INSERT INTO orgProductComponent (ProductID, ComponentProductID, Quantity, Unit, 
 INSERT INTO orgAddressDetail (AddressDetailID, Street, City, State, ZipCode) VALUES
  (1, 'Av. Gregorio Méndez 200', 'Villahermosa', 'Tabasco', '86000');
 INSERT INTO orgDepot (DepotID, DepotName, AddressDetailID) VALUES (1, 'Sucursal Villahermosa', 1), (2, 'Bodega sin domicilio', 0);
+INSERT INTO orgDepot (DepotID, DepotName, AddressDetailID, DeletedOn) VALUES (3, 'Sucursal cerrada', 1, '2024-01-31 00:00:00');
 INSERT INTO engPaymentTerm (PaymentTermID, PaymentTermName, Days) VALUES (1, 'Contado', 0), (2, 'Crédito 30 días', 30);
 
 INSERT INTO docProductImport (ProductImportID, ProductImportNumber, ClavePedimento, DateImport, Customs) VALUES
@@ -287,6 +288,8 @@ std::map<std::string, int32_t> HostDemoDocuments::AddSalesDocuments(HostEngine& 
         ids["credit"] = Insert(*dl, credit, items);
         dl->ExecuteNonQuery("INSERT INTO docDocumentCFDIRelacionados (DocumentID, SourceDocumentID, CFDTipoRelacion) VALUES (" +
                             DemoDocId(ids["credit"]) + ", " + DemoDocId(ids["stamped"]) + ", '01')");
+        // 3.3 keeps one relation type per document, on its own CFDI row.
+        dl->ExecuteNonQuery("UPDATE docDocumentCFD SET CFDTipoRelacion = '01' WHERE DocumentID = " + DemoDocId(ids["credit"]));
 
         Doc transfer;
         transfer.type = 44;

@@ -148,6 +148,10 @@ std::string Attr(const XmlNodeRef& n, const char* name) {
 std::string StampChain(const Context& c) {
     XmlNodeRef t = Stamp(c);
     if (!t) return {};
+    if (Attr(t, "Version").empty() && Attr(t, "version") == "1.0")
+        // TFD 1.0 (CFDI 3.2): lower-case names, no certifying provider.
+        return "||1.0|" + Attr(t, "UUID") + "|" + Attr(t, "FechaTimbrado") + "|" + Attr(t, "selloCFD") + "|" +
+               Attr(t, "noCertificadoSAT") + "||";
     std::string chain = "||" + Attr(t, "Version") + "|" + Attr(t, "UUID") + "|" + Attr(t, "FechaTimbrado") + "|" +
                         Attr(t, "RfcProvCertif") + "|";
     if (!Attr(t, "Leyenda").empty()) chain += Attr(t, "Leyenda") + "|";
@@ -186,6 +190,14 @@ std::string QrText(const Context& c) {
     }
     XmlNodeRef e = root->selectSingleNode("*[local-name()='Emisor']");
     XmlNodeRef r = root->selectSingleNode("*[local-name()='Receptor']");
+    if (Attr(root, "version") == "3.2") {
+        // The 3.2 form: both RFCs, the total as 10 integer and 6 decimal
+        // digits, and the UUID.
+        double total = 0;
+        ParseNumber(Attr(root, "total"), total);
+        std::string tt = FormatNumber(total, "0000000000.000000");
+        return "?re=" + UrlPart(Attr(e, "rfc")) + "&rr=" + UrlPart(Attr(r, "rfc")) + "&tt=" + tt + "&id=" + uuid;
+    }
     return "https://verificacfdi.facturaelectronica.sat.gob.mx/default.aspx?id=" + uuid + "&re=" +
            UrlPart(Attr(e, "Rfc")) + "&rr=" + UrlPart(Attr(r, "Rfc")) + "&tt=" + Attr(root, "Total") + "&fe=" + tail;
 }

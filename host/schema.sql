@@ -731,6 +731,7 @@ ALTER TABLE orgProduct ADD COLUMN ClaveUnidad TEXT COLLATE NOCASE;
 ALTER TABLE orgProduct ADD COLUMN DesglosarPartesEnXML BIT NOT NULL DEFAULT 0;    -- components as parts
 ALTER TABLE orgProduct ADD COLUMN Cuota REAL NOT NULL DEFAULT 0;
 ALTER TABLE orgProduct ADD COLUMN CuotaIVAsIEPS BIT NOT NULL DEFAULT 0;
+ALTER TABLE orgCustomer ADD COLUMN DesglosarIEPS BIT NOT NULL DEFAULT 0;        -- IEPS shown apart, not inside prices
 ALTER TABLE orgBusinessEntity ADD COLUMN CompanyTypeName TEXT;                   -- '601 General de Ley ...'
 ALTER TABLE orgBusinessEntityMainInfo ADD COLUMN NumRegIdTrib TEXT;
 ALTER TABLE docDocumentCFD ADD COLUMN ReceptorUsoCFDI TEXT COLLATE NOCASE;
@@ -1260,8 +1261,11 @@ SELECT f.FinancialOperationID, COALESCE(pc.CFDStatusID, 0) AS CFDStatusID,
        NULL AS ComprobanteExTextoDeCabecera, dep.DepotName AS Sucursal, NULL AS ComprobanteExTerminosDePago,
        NULL AS ComprobanteExTextoDePie, f.Reference AS Comments,
        d.FolioPrefix AS DocumentSerial, d.Folio AS DocumentFolio, d.DateDocument AS DocumentDateDocument,
-       dp.PartialityNumber, dc.CFDIFolioFiscal AS DocumentUUID, dp.Amount AS ValorUnitario,
-       CASE WHEN d.Total = 0 THEN 0 ELSE ROUND(dp.Amount * d.TotalTax / d.Total, 2) END AS IVA
+       dp.PartialityNumber, dc.CFDIFolioFiscal AS DocumentUUID,
+       -- What the payment paid of the invoice, in the payment's currency (the receipt's total is the payment's amount).
+       COALESCE(NULLIF(dp.AmountPaidCurrency, 0), dp.Amount) AS ValorUnitario,
+       CASE WHEN d.Total = 0 THEN 0
+            ELSE ROUND(COALESCE(NULLIF(dp.AmountPaidCurrency, 0), dp.Amount) * d.TotalTax / d.Total, 2) END AS IVA
 FROM docFinancialOperation f
 INNER JOIN docDocumentPayment dp ON dp.FinancialOperationID = f.FinancialOperationID AND dp.DeletedOn IS NULL
 INNER JOIN docDocument d ON d.DocumentID = dp.DocumentID

@@ -126,7 +126,7 @@ void clsDocumentTaxDetails::Refresh(float DiscountGlobal) {
     }
 }
 
-void clsDocumentTaxDetails::LoadAllSystemTaxes() {
+bool clsDocumentTaxDetails::LoadAllSystemTaxes() {
     try {
         const DataLayerRef layer = persisted::DataLayer();
     IDataLayer& dl = *layer;
@@ -155,7 +155,9 @@ void clsDocumentTaxDetails::LoadAllSystemTaxes() {
         }
     } catch (const ComError& e) {
         MsgBox(e.Description(), vbInformation, "LoadAllSystemTaxes");
+        return false;
     }
+    return true;
 }
 
 } // namespace fiscora

@@ -44,8 +44,9 @@ public:
     void Refresh(float DiscountGlobal);
     // Appends one line per tax item of the host's catalogue, keyed "IDNew".
     // Errors are shown in a message box titled "LoadAllSystemTaxes"; the lines
-    // added before the error stay.
-    void LoadAllSystemTaxes();
+    // added before the error stay. False when an error left the list without
+    // the whole catalogue, which no caller should price documents with.
+    bool LoadAllSystemTaxes();
 };
 
 } // namespace fiscora

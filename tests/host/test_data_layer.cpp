@@ -65,6 +65,16 @@ TEST_F(DemoHostTest, ScalarsCommandsAndTheirErrors) {
     EXPECT_EQ(dl->ExecuteNonQuery("UPDATE docDocument SET Comments = 'x' WHERE Folio IN ('1001', '1002')"), 2);
     EXPECT_THROW(dl->ExecuteNonQuery("UPDATE docDocument SET Comments = 'x' WHERE DocumentID IN ()"), ComError);
     EXPECT_THROW(dl->GetRecordset("SELEC * FROM docDocument"), ComError);
+
+    // A lookup of an aggregate field, as the payment loaders ask it.
+    const Variant paid = dl->ExecuteScalar("SELECT DocumentID FROM docDocumentPayment WHERE Amount > 0 LIMIT 1");
+    ASSERT_FALSE(paid.IsNull());
+    const std::string criteria = "DocumentID=" + std::to_string(CLng(paid));
+    const double sum = CDbl(dl->ExecuteScalar("SELECT Sum(Amount) FROM docDocumentPayment WHERE " + criteria));
+    EXPECT_GT(sum, 0.0);
+    EXPECT_DOUBLE_EQ(CDbl(dl->DLookup("Sum(Amount) as Total", "docDocumentPayment", criteria)), sum);
+    EXPECT_DOUBLE_EQ(engine->GetValue(engine->Dlookupvalue("Sum(Amount) as Total", "docDocumentPayment", criteria)), sum);
+    EXPECT_EQ(engine->GetValue(dl->DLookup("Sum(Amount) as Total", "docDocumentPayment", "DocumentID=0")), 0.0);
 }
 
 TEST_F(DemoHostTest, CreditNoteTotalsInBothDialectForms) {

@@ -16,8 +16,11 @@
 #include "host/HostEngine.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/UserInterface.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlNode.h"
 #include "platform/xml/XmlSchemaValidator.h"
 #include "platform/xml/XsltTransformer.h"
+#include "tests/signing/SealTestSupport.h"
 #include "tests/support/AmountsChecker.h"
 #include "tests/support/TestSupport.h"
 
@@ -122,6 +125,16 @@ protected:
         const std::string chain = XsltTransformer::Transform(
             Sat32Path("3/cadenaoriginal_3_2/cadenaoriginal_3_2.xslt"), std::string_view(d.XML));
         EXPECT_EQ(d.RespuestaCFDICadenaOriginal, chain);
+        // The seal is checked apart from the component: OpenSSL alone, over
+        // the chain the authority's stylesheet gives.
+        auto dom = XmlDocument::Create();
+        EXPECT_TRUE(dom->loadXML(d.XML));
+        auto root = dom->selectSingleNode("/cfdi:Comprobante");
+        EXPECT_TRUE(root);
+        if (root) {
+            EXPECT_TRUE(OpenSslVerifies(Str(root->getAttribute("certificado")), chain, Str(root->getAttribute("sello")),
+                                        signing::SealDigest::Sha1));
+        }
         return d.XML;
     }
 

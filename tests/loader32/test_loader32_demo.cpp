@@ -87,10 +87,17 @@ TEST_F(Loader32DemoTest, EveryPayrollReceiptLoadsValidAndSeals) {
     }
 }
 
-TEST_F(Loader32DemoTest, EveryPesoPaymentLoadsValidAndSeals) {
-    auto docs = Load(31, "6801,6803,6811,6812,6813");
+TEST_F(Loader32DemoTest, EveryPaymentLoadsValidAndSeals) {
+    // Every demo payment, those of invoices in another currency too: the
+    // receipt's concepts are what the payment paid, in its own currency.
+    std::string list;
+    int32_t count = 0;
+    auto rs = engine->DataLayer()->GetRecordset("SELECT FinancialOperationID FROM docFinancialOperation ORDER BY 1");
+    for (; !rs->Eof(); rs->MoveNext(), ++count) list += (list.empty() ? "" : ",") + Str(rs->Value("FinancialOperationID"));
+    ASSERT_GE(count, 10);
+    auto docs = Load(31, list);
     EXPECT_TRUE(Boxes().empty()) << Boxes().front();
-    ASSERT_EQ(docs->Count(), 5);
+    ASSERT_EQ(docs->Count(), count);
     for (const auto& d : docs->NewEnum()) {
         SCOPED_TRACE(d->Key);
         CheckAndKeep(*d, "payment-" + std::to_string(d->FinancialOperationID));

@@ -249,7 +249,7 @@ TEST_F(TaxCatalogueTest, RefreshSumsEachTaxItemOverTheLines) {
 
 TEST_F(TaxCatalogueTest, LoadAllSystemTaxesAppendsTheCatalogue) {
     clsDocumentTaxDetails taxes;
-    taxes.LoadAllSystemTaxes();
+    EXPECT_TRUE(taxes.LoadAllSystemTaxes());
     ASSERT_EQ(taxes.Count(), 3);
     const struct {
         const char* key;
@@ -275,9 +275,10 @@ TEST_F(TaxCatalogueTest, LoadAllSystemTaxesAppendsTheCatalogue) {
     EXPECT_EQ(taxes.Item(6)->Key, "ID-6");
     EXPECT_TRUE(ui->CallsOf("MsgBox").empty());
 
-    // A failure is shown, not raised; what was added stays.
+    // A failure is shown, not raised; what was added stays, and the caller
+    // learns that the list is not whole.
     Exec("DROP TABLE engTax");
-    taxes.LoadAllSystemTaxes();
+    EXPECT_FALSE(taxes.LoadAllSystemTaxes());
     EXPECT_EQ(taxes.Count(), 6);
     auto shown = ui->CallsOf("MsgBox");
     ASSERT_EQ(shown.size(), 1u);

@@ -86,6 +86,7 @@ public:
 
         auto& s = Settings();
         s.gQuindleLib = engine;
+        s.gConn = dl->cn();  // as the host hands its connection over
         s.gSoftwareType = 10;
         s.gDestinationDirectory = out.string() + "/";
         s.gPrintFormatID = 0;
@@ -145,14 +146,20 @@ public:
 
     // ---- Documents from the 3.3 writers ----
 
-    std::shared_ptr<clsDocument33> Invoice33() {
+    // A document of the fixture's customer 2, issued now at the issuer's place.
+    static std::shared_ptr<clsDocument33> CustomerDocument() {
         auto d = V33Invoice();
-        d->DocumentID = 9001;
         d->businessEntityID = 2;
         d->Fecha = Output33Now();
         d->LugarExpedicion = "42501";
         d->Receptor_RFC = "URE180429TM6";
-        d->Receptor_Nombre = "UNIVERSIDAD ROBOTICA ESPAÑOLA";
+        d->Receptor_Nombre = "UNIVERSIDAD ROBOTICA ESPA\xC3\x91OLA";
+        return d;
+    }
+
+    std::shared_ptr<clsDocument33> Invoice33() {
+        auto d = CustomerDocument();
+        d->DocumentID = 9001;
         V33AddTaxedLine(*d, {"80101500", "SERV-CONS", "1", "HUR", "Hora", "Consultoría <fiscal> & contable", 600, 600});
         V33AddTaxedLine(*d, {"55101500", "LIB-001", "1", "H87", "Pieza", "Libro de texto", 400, 400});
         d->GetXMLCFDI33();
@@ -168,22 +175,17 @@ public:
         if (Scalar("SELECT COUNT(*) FROM docDocumentCFD WHERE CFDIFolioFiscal = " + SqlQuote(paidUuid)) == "0")
             Sql("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal) VALUES "
                 "(9001, 0, 3, " + SqlQuote(paidUuid) + ")");
-        auto d = V33Invoice();
+        auto d = CustomerDocument();
         d->DocumentType = 31;
         d->DocumentID = 0;
         d->FinancialOperationID = 9101;
-        d->businessEntityID = 2;
         d->TipoDeComprobante = "P";
         d->Serie = "P";
         d->Folio = "77";
-        d->Fecha = Output33Now();
         d->FormaPago.clear();
         d->MetodoPago.clear();
         d->Moneda = "XXX";
         d->TipoCambio = 0;
-        d->LugarExpedicion = "42501";
-        d->Receptor_RFC = "URE180429TM6";
-        d->Receptor_Nombre = "UNIVERSIDAD ROBOTICA ESPA\xC3\x91OLA";
         d->Receptor_UsoCFDI = "P01";
         V33Line line;
         line.clave = "84111506";

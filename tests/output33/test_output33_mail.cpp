@@ -168,6 +168,34 @@ TEST_F(Mail33Test, MissingFilesAreMadeOrFetchedAndFailuresAreReported) {
     EXPECT_NE(ui->CallsOf("MsgBox").back().text.find("el correo no se envió"), std::string::npos);
 }
 
+// A template without a body takes the host's text for a paid or an unpaid
+// document; the 3.3 document judges "paid" by its own total.
+TEST_F(Mail33Test, PaidIsJudgedByTheDocumentsOwnTotal) {
+    auto d = StampedInvoice();
+    ASSERT_FALSE(HasFailure());
+    Sql("UPDATE engEmailTemplate SET MailBody = '' WHERE ModuleID = 11");
+    Sql("UPDATE docDocument SET Total = 5000 WHERE DocumentID = 9001");  // the host's figure differs
+    SmtpTestServer smtp;
+    UseSmtp(smtp.Port());
+    Settings().gEmailXML = true;
+    struct Case {
+        double total;
+        const char* body;
+    } cases[] = {{1160.0, "Le enviamos la factura A1001."}, {1161.0, "Le enviamos la factura A1001."},
+                 {1161.5, "Le enviamos la nota de cr\xC3\xA9" "dito A1001."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.total);
+        d->Total = c.total;
+        const std::size_t before = smtp.Messages().size();
+        ASSERT_TRUE(d->SendByMail());
+        ASSERT_EQ(smtp.Messages().size(), before + 1);
+        const auto received = smtp.Messages();
+        auto parts = ParseMessage(received.back().data, dir_.path());
+        EXPECT_EQ(parts["header:Subject"], "Factura A1001 para UNIVERSIDAD ROBOTICA ESPA\xC3\x91OLA") << "the template's subject stays";
+        EXPECT_NE(parts["html"].find(Hex(c.body)), std::string::npos) << parts["html"];
+    }
+}
+
 TEST_F(Mail33Test, ActionsAfterStampingOpenMailAndRunTheHostFunction) {
     auto d = Invoice33();
     d->ExecuteActionsAfterProcess();

@@ -122,6 +122,17 @@ TEST_F(Save33Test, CancellationMarksAndFailures) {
     EXPECT_EQ(Scalar("SELECT CFDStatusID || CFDIFolioFiscal FROM docDocumentCFD WHERE FinancialOperationID=9101"),
               "3RECEIPT-UUID");
 
+    // A document without its host row gets no marks, and its RFC is that of
+    // the business entity the object holds.
+    auto orphan = Document();
+    orphan->DocumentID = 9009;
+    orphan->businessEntityID = 4;
+    orphan->RespuestaDateCancelled = MakeDate({2025, 3, 1, 9, 5, 7});
+    orphan->Save();
+    EXPECT_EQ(Scalar("SELECT RFC FROM docDocumentCFD WHERE DocumentID=9009"),
+              Scalar("SELECT OfficialNumber FROM orgBusinessEntityMainInfo WHERE BusinessEntityID=4"));
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM docDocument WHERE DocumentID=9009"), "0");
+
     // A confirmed cancellation writes its date and the user; a later save
     // without one (in process, failed) leaves the recorded date.
     auto d = Document();

@@ -80,16 +80,11 @@ public:
         Sql("INSERT OR IGNORE INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, ModuleID, "
             "DocumentTypeID, FolioPrefix, Folio, DateDocument, Total) VALUES (" +
             std::to_string(id) + ", 1, 2, 11, 44, 'T', '" + std::to_string(id) + "', '2025-02-19 08:32:29', 0)");
-        auto d = V33Invoice();
+        auto d = CustomerDocument();
         d->DocumentID = id;
-        d->businessEntityID = 2;
         d->DocumentType = 44;
         d->TipoDeComprobante = "T";
         d->Folio = std::to_string(id);
-        d->Fecha = Output33Now();
-        d->LugarExpedicion = "42501";
-        d->Receptor_RFC = "URE180429TM6";
-        d->Receptor_Nombre = "UNIVERSIDAD ROBOTICA ESPA\xC3\x91OLA";
         d->Receptor_UsoCFDI = "P01";
         d->xmlns = "xmlns:cartaporte20=\"http://www.sat.gob.mx/CartaPorte20\"";
         d->xsi = "http://www.sat.gob.mx/CartaPorte20 http://www.sat.gob.mx/sitio_internet/cfd/CartaPorte/CartaPorte20.xsd";
@@ -353,6 +348,51 @@ TEST_F(Stamp33Test, AFaultBatchRunTwiceLosesAndDoublesNothing) {
         << "stamped " << stamped << ", lost " << lost << ", duplicated " << duplicated << "\n";
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(duplicated, 0);
+}
+
+// A document whose answer was lost is sent again with its stored sealed
+// text and gets the service's first stamp; a stamped one is not sent.
+TEST_F(Stamp33Test, ADocumentIsNeverStampedTwice) {
+    auto stampsOf = [this](int32_t id) {
+        long n = 0;
+        for (const auto& st : sim->Sim().Stamps()) n += st.documentId == std::to_string(id) ? 1 : 0;
+        return n;
+    };
+    auto first = NewInvoice(9740);
+    first->Action = "TIMBRAR";
+    ASSERT_TRUE(first->Sellar());
+    const std::string sealed = first->XML;
+    sim::SimFault lost;
+    lost.kind = sim::FaultKind::LostAfterStamp;
+    sim->Sim().SetFault("TIMBRAR", lost);
+    EXPECT_FALSE(first->WSTimbrar());
+    first->Save();
+    EXPECT_EQ(Row(*first)["CFDStatusID"], "2");
+    EXPECT_EQ(Row(*first)["CFDFileXML"], sealed);
+    ASSERT_EQ(stampsOf(9740), 1);
+    const std::string issued = sim->Sim().Stamps().back().uuid;
+
+    // The next run seals the document afresh; the stored text goes instead.
+    sim->Sim().ClearFaults();
+    auto second = NewInvoice(9740);
+    second->Action = "TIMBRAR";
+    ASSERT_TRUE(second->Sellar());
+    EXPECT_TRUE(second->SDKWSTimbrar()) << second->RespuestaError;
+    second->Save();
+    EXPECT_EQ(second->RespuestaCFDIFolioFiscal, issued);
+    EXPECT_EQ(Row(*second)["CFDIFolioFiscal"], issued);
+    EXPECT_EQ(stampsOf(9740), 1);
+
+    // Stamped: taken from the database, nothing sent.
+    const long requests = sim->Sim().Counters()["requests"];
+    auto third = NewInvoice(9740);
+    third->Action = "TIMBRAR";
+    ASSERT_TRUE(third->Sellar());
+    EXPECT_TRUE(third->WSTimbrar());
+    EXPECT_EQ(third->RespuestaCFDIFolioFiscal, issued);
+    EXPECT_EQ(third->CFDStatusID, 3);
+    EXPECT_EQ(sim->Sim().Counters()["requests"], requests);
+    EXPECT_EQ(stampsOf(9740), 1);
 }
 
 TEST_F(Stamp33Test, TheCancellationSettingChoosesTheBase) {

@@ -177,8 +177,10 @@ std::vector<std::string> CheckCfdiAmounts(const std::string& cfdiXml, const std:
         if (totalWithheld.present && !Near(totalWithheld.value, withheld, currencyDecimals))
             problems.push_back("TotalImpuestosRetenidos " + Fmt(totalWithheld.value) + " is not " + Fmt(withheld));
     }
+    // CFDI 3.3 sums up only the transfers with a rate: an exempt one stays on its concept.
+    const bool exemptStaysOnConcepts = Text(root, "Version") == "3.3";
     for (const auto& [key, sums] : transfers)
-        if (sums.second != 0 || taxes)
+        if ((sums.second != 0 || taxes) && !(exemptStaysOnConcepts && std::get<1>(key) == "Exento"))
             problems.push_back("concept transfers " + std::get<0>(key) + " " + std::get<2>(key) +
                                " are missing from the document's summary");
     for (const auto& [tax, sum] : withholdings)

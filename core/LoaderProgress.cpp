@@ -1,4 +1,4 @@
-#include "cfdi_v40/LoaderProgress.h"
+#include "core/LoaderProgress.h"
 
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Variant.h"

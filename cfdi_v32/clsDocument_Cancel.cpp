@@ -1,0 +1,42 @@
+// The cancellation exchange of a 3.2 document (core/CancellationSteps.h): the
+// 3.x token signed at the maker's fixed stamping address and posted there.
+// Only StatusId 3 is a cancellation; "in process" (4) is kept as 4 but is no
+// success the driver may count; a key container holding "ERROR" signs
+// nothing.
+#include "cfdi_v32/clsDocument.h"
+
+#include "core/CancellationSteps.h"
+
+namespace fiscora {
+
+namespace {
+
+const cancel::CancellationProfile& CancelProfile32() {
+    static const cancel::CancellationProfile profile = [] {
+        cancel::CancellationProfile p{
+            "WSCancelar: ",
+            CancellationBase::FixedStamping,
+            CancellationBase::FixedStamping,
+            CancellationBase::FixedStamping,
+            kCancellationEndpoints3x,
+            &kCancelToken3x,
+            &kCancelToken3x,
+            kTokenPassLimit,
+            false,
+            4,
+            false,
+            false,
+        };
+        p.inProcessIsSuccess = false;
+        p.withoutAcceptanceRefusesErrorContainer = true;
+        p.noStatusIdText = "Error al llamar el Webservice de cancelaci\xC3\xB3n";
+        return p;
+    }();
+    return profile;
+}
+
+} // namespace
+
+bool clsDocument::WSCancelar() { return cancel::CancelWithoutAcceptance(*this, CancelProfile32()); }
+
+} // namespace fiscora

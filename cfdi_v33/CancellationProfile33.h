@@ -1,0 +1,37 @@
+#pragma once
+// What the 3.3 cancellation exchanges take from the versions' shared body
+// (core/CancellationSteps.h): 3.3's own addresses, token templates and rules.
+#include "cfdi_v33/clsDocument33.h"
+#include "core/CancellationSteps.h"
+
+namespace fiscora::cancel {
+
+// The 3.3 exchanges post "text/xml" to ".../ElectronicInvoicingRestService.svc/Sign"
+// and ".../Document/Process": under the base the host setting "Cancelacion"
+// chooses, except the cancellation without acceptance, which always goes to
+// the maker's fixed stamping address. The 3.x tokens carry no reason (the
+// retention token with acceptance in its own namespace); a token that arrives
+// on the 100000th pass is a time-out. The status query sends the document's
+// own id, records "Cancelado sin aceptación" as approval 1, reads only
+// "Cancelable con aceptación" as a valid CFDI's answer, and never lets an
+// answer that says nothing, or a refused query, overwrite the stored
+// cancellation state.
+inline const CancellationProfile& Profile33() {
+    static const CancellationProfile profile{
+        .cancelPrefix = "WSCancelar 3.3: ",
+        .withAcceptanceBase = CancellationBase::ChosenBySetting,
+        .withoutAcceptanceBase = CancellationBase::FixedStamping,
+        .queryBase = CancellationBase::ChosenBySetting,
+        .endpoints = kCancellationEndpoints3x,
+        .token = &kCancelToken3x,
+        .retentionToken = &kRetentionCancelToken3x,
+        .tokenPassLimit = kTokenPassLimit - 1,
+        .statusSendsPaymentId = false,
+        .approvalCancelledWithoutAcceptance = 1,
+        .statusValidWithoutAcceptance = false,
+        .statusKeepsStoredState = true,
+    };
+    return profile;
+}
+
+} // namespace fiscora::cancel

@@ -1,0 +1,104 @@
+#pragma once
+// The collection of CFDI 3.3 documents of one batch and its loaders: the host
+// selects documents (a document type and a comma-separated list of host
+// ids), `Load` chooses the loader by the type, and each loader fills one
+// clsDocument33 per host document, filed under "ID" followed by the host id.
+//
+// Sources by concern:
+//   clsDocuments33.cpp              collection members, Clear, the dispatch of Load
+//   clsDocuments33_SalesLoader.cpp  the sales loader: the shared run of
+//                                   core/SalesLoader.h with 3.3's own steps
+//   clsDocuments33_Related.cpp      related CFDI (one relation type per document)
+//   clsDocuments33_Definitions.cpp  the addenda or complement definition
+//   clsDocuments33_DateTime.cpp     date-time at a postal code
+//
+// Errors: the sales loader ends its batch at the first error, but the error
+// is not lost: the document being filled is marked failed (`LoadFailed`,
+// `CFDStatusID` -1 unless it is stamped, `RespuestaError` the message), the
+// collection's `RespuestaError` holds the message, and outside the silent
+// mode the message is shown ("Carga de documentos"). An id list that is not
+// a list of whole numbers loads nothing; ids the host lacks are named after
+// the others have loaded.
+#include "cfdi_v33/clsDocument33.h"
+#include "core/SalesLoader.h"
+#include "model/KeyedCollection.h"
+#include "platform/runtime/Variant.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace fiscora {
+
+class Recordset;
+
+class clsDocuments33 : public Object {
+public:
+    clsDocuments33();
+    ~clsDocuments33() override;
+    clsDocuments33(const clsDocuments33&) = delete;
+    clsDocuments33& operator=(const clsDocuments33&) = delete;
+    std::string TypeName() const override { return "clsDocuments33"; }
+
+    using Documents = KeyedCollection<clsDocument33, KeyForm::Plain, MissingItem::Nothing>;
+
+    // ---- The interface, in its order ----------------------------------------------
+
+    // The outcome text of the last load that failed ("" otherwise).
+    std::string RespuestaError;
+    // A new document filed under `Key`; a key already present (in any letter
+    // case) raises 457 and files nothing.
+    std::shared_ptr<clsDocument33> Add(std::string& Key);
+    std::shared_ptr<clsDocument33> Add(const std::string& Key) {
+        std::string k = Key;
+        return Add(k);
+    }
+    // By key text (any letter case) or 1-based position; Nothing when there
+    // is none, never an error.
+    std::shared_ptr<clsDocument33> Item(const Variant& vntIndexKey) const;
+    int32_t Count() const;
+    // A missing key or a bad position raises the collection's error.
+    void Remove(const Variant& vntIndexKey);
+    // Enumeration in the order of adding (For Each).
+    Documents::const_iterator begin() const;
+    Documents::const_iterator end() const;
+
+    // Sales documents (invoices, notes, receipts, transfers). `IDs` is tidied
+    // in place (trimmed, one trailing comma dropped).
+    void LoadDocuments(std::string& IDs);
+    // Removes every document, however many there are.
+    void Clear();
+    // Chooses the loader by `DocumentType`: 11 loads nothing; payment
+    // receipts (31), global invoices (82) and retention documents (83) are
+    // not loaded by this collection yet and raise an error that says so; any
+    // other value goes to the sales loader. `VersionOrvan` and
+    // `GetDocumentID` are not used.
+    void Load(int16_t& DocumentType, std::string& IDs, const Variant& VersionOrvan = Variant(),
+              bool GetDocumentID = true);
+    // The local date-time text at the postal code from the maker's date-time
+    // service, posted to the fixed stamping address ("" when the service
+    // gives none); never raises.
+    std::string GetDateTimeZipCode(const std::string& Emisor_RFC, const std::string& ZipCode);
+
+    // ---- Used by the shared run (core/SalesLoader.h) ---------------------------------
+
+    // After a load: the ids the host lacks become the collection's answer,
+    // unless a failure took its place.
+    void ReportMissingIds(const std::string& missing, bool showMessage);
+    // The end of a batch that failed: the message kept and, unless silent, shown.
+    void ReportFailure(const std::string& message, bool showMessage);
+
+    // The profile of the 3.3 sales loader.
+    static loader::LoaderProfile SalesProfile();
+    // Related CFDI of the document: one relation type (already read into its
+    // collection) for all of them, asked only when that type is not 0.
+    static void LoadRelatedCfdi(clsDocument33& doc);
+    // The customer's active definition, else the module's default complement,
+    // only for a document without local taxes; with its namespaces.
+    static void ChooseDefinition(loader::SalesBatch& batch, Recordset& row, clsDocument33& doc, bool hasLocalTaxes);
+
+private:
+    std::shared_ptr<Documents> documents_;
+};
+
+} // namespace fiscora
