@@ -127,7 +127,11 @@ void LoadLines(Batch& batch, Recordset& row, clsDocument33& doc) {
     filter.productsOnly = true;
     auto rs = dl->GetRecordset(loader::LineRowsSql(engine, doc.DocumentID, filter));
     auto lines = doc.DocumentItems();
-    const auto taken = [&lines](const std::string& key) { return lines->Has(key); };
+    const auto taken = [&lines](const std::string& key) {
+        for (const auto& line : *lines)
+            if (LCase(line->Key) == LCase(key)) return true;
+        return false;
+    };
     const double globalDiscount = number(row.Value("DiscountGlobalPerc"));
     for (; !rs->Eof(); rs->MoveNext()) {
         // Two customs rows of one import would repeat the key: "-1", "-2" follow.

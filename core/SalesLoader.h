@@ -128,7 +128,7 @@ bool WriteConfirmationKey(std::string& storedXml, const std::string& key, long e
 struct DocumentDecimals {
     std::function<int16_t(const std::string& currencyCode)> currency;
     int16_t unitPrice = 0;
-    int16_t concept = 0;
+    int16_t concepts = 0;
 };
 
 // The decimals the host's calculation holds for the document it loaded.
@@ -136,7 +136,7 @@ inline DocumentDecimals CalculatorDecimals(IDocCalculator& calc) {
     DocumentDecimals d;
     d.currency = [&calc](const std::string&) { return calc.CurrencyDecimals(); };
     d.unitPrice = calc.UnitPriceDecimals();
-    d.concept = calc.ConceptDecimals();
+    d.concepts = calc.ConceptDecimals();
     return d;
 }
 
@@ -165,7 +165,7 @@ int32_t LoadCommonHeader(IHostEngine& engine, Recordset& row, Doc& doc, const Do
     doc.Moneda = Str(dl->DLookup("IntlSymbol", "engRefCurrency", "CurrencyID=" + std::to_string(currencyId)));
     doc.NumDecimalesMoneda = decimals.currency(doc.Moneda);
     doc.NumDecimalesPUnitario = decimals.unitPrice;
-    doc.NumDecimalesConceptos = decimals.concept;
+    doc.NumDecimalesConceptos = decimals.concepts;
     doc.TipoCambio = engine.GetValue(row.Value("Rate"));
     if (doc.TipoCambio == 0) doc.TipoCambio = 1;
 
