@@ -50,9 +50,11 @@ void OldLoader33Settings(oldsales33::Batch& batch) {
     batch.sales.concatComments = engine.GetValue(engine.GetDefaultValue("CFDConcatDescriptionAndComments")) != 0;
 }
 
-// The decimals of the currency as the 3.3 catalogue gives them.
+// The decimals of the currency as the 3.3 catalogue gives them; a currency
+// it lacks would price the document with none.
 int16_t OldLoader33CurrencyDecimals(IHostEngine& engine, const std::string& code) {
-    const Variant decimals = engine.Dlookupvalue("Decimales", "vwcboAnexo20v33_Moneda", "Clave=" + SqlQuote(code));
+    const Variant decimals =
+        engine.DataLayer()->DLookup("Decimales", "vwcboAnexo20v33_Moneda", "Clave=" + SqlQuote(code));
     if (decimals.IsNull() || decimals.IsEmpty() || Str(decimals).empty())
         RaiseError(kOldLoader33Error, "La moneda '" + code + "' no está en el catálogo de monedas 3.3");
     return CInt(decimals);
