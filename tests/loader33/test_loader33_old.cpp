@@ -62,6 +62,13 @@ TEST_F(OldLoader33Test, DemoDocumentsAreValidAddUpAndAreSealed) {
         EXPECT_TRUE(IsValidCfdi33(doc->XML));
         EXPECT_TRUE(AmountsAreConsistent(doc->XML, doc->Complemento));
         ASSERT_EQ(doc->NombreArchivoDestino.rfind("EKU9003173C9_", 0), 0u) << doc->NombreArchivoDestino;
+        // The local-tax complement goes in as the stamping road puts it, so
+        // the kept text adds up on its own.
+        if (!doc->Complemento.empty()) {
+            ASSERT_TRUE(doc->ObtieneComplemento()) << doc->RespuestaError;
+            EXPECT_TRUE(IsValidCfdi33(doc->XML));
+            EXPECT_TRUE(AmountsAreConsistent(doc->XML));
+        }
         KeepLoaded33(std::string("old-") + name + ".xml", doc->XML);
         const std::string sealed = Seal(*doc);
         EXPECT_TRUE(IsValidCfdi33(sealed));
