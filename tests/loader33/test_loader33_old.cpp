@@ -156,6 +156,15 @@ TEST_F(OldLoader33Test, ASentDocumentKeepsItsXmlAndAStampedOneItsFile) {
     auto fresh = LoadOldOne("multi");
     EXPECT_EQ(DateRequests(), before + 1);
     EXPECT_EQ(fresh->CFDFileXML, fresh->XML);
+    // The document's own day with the service's time of day, also for a past day.
+    EXPECT_EQ(fresh->Fecha.substr(0, 11), "2024-06-03T");
+    EXPECT_NE(fresh->Fecha.substr(11), "23:59:59");
+    // The exempt IVA counts in the Total and stays on its line only.
+    bool exemptLine = false;
+    for (const auto& c : *fresh->DocumentItems())
+        for (const auto& t : *c->ImpuestosTrasladados()) exemptLine = exemptLine || t->TipoFactor() == "Exento";
+    EXPECT_TRUE(exemptLine);
+    for (const auto& t : *fresh->ImpuestosTrasladados()) EXPECT_NE(t->TipoFactor(), "Exento");
 
     auto stamped = LoadOldOne("stamped");
     EXPECT_EQ(stamped->CFDStatusID, 3);
