@@ -4,6 +4,7 @@
 // file backup.
 #include "tests/stamp32/Stamp32Fixture.h"
 
+#include "core/OutputSupport.h"
 #include "core/modBase64.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Base64Codec.h"
@@ -121,6 +122,12 @@ TEST_F(Folio32Test, TheDocDocumentStructureCountsNumericStampedFolios) {
     for (const auto& c : cases) EXPECT_EQ(Next(c.type, c.serial), c.next) << c.type << "/" << c.serial;
     Sql("INSERT OR REPLACE INTO engParameter ([Key], [Value]) VALUES ('FoliosConsecutivos', '1')");
     EXPECT_EQ(Next(5, "A"), "78");
+    // The host reaches it by name too.
+    clsDocument byName;
+    byName.Serial = "A";
+    std::vector<Variant> none;
+    EXPECT_EQ(Str(byName.InvokeMember("GetNextFolio", vbcall::Method, none)), "78");
+    EXPECT_EQ(CLng(byName.InvokeMember("GetNextFolioSQLServer", vbcall::Method, none)), 1);
 }
 
 TEST_F(Folio32Test, TheRemoteSchemeReadsTheMakersCopy) {
@@ -293,6 +300,22 @@ TEST_F(Remote32Test, TheFileBackupAndTheBinaryRead) {
     EXPECT_EQ(clsDocumentPrivateAccess::Read(d, (out / "tres.bin").string()), (Bytes{'a', 0, 'c'}));
     EXPECT_TRUE(clsDocumentPrivateAccess::Read(d, (out / "vacio.bin").string()).empty());
     EXPECT_THROW(clsDocumentPrivateAccess::Read(d, (out / "ninguno.bin").string()), ComError);
+}
+
+} // namespace
+} // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// A stored or fetched file is read by the encoding its declaration names.
+TEST(DeclaredXmlText32, AWesternDeclarationIsConverted) {
+    const std::string latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xD1</a>";
+    EXPECT_EQ(output::DeclaredXmlText(latin), Windows1252ToUtf8(std::string_view(latin)));
+    EXPECT_TRUE(output::IsXmlDocumentText(latin));
+    const std::string utf8 = "<?xml version='1.0' encoding='utf-8'?><a>\xC3\x91</a>";
+    EXPECT_EQ(output::DeclaredXmlText(utf8), utf8);
+    EXPECT_EQ(output::DeclaredXmlText("<a/>"), "<a/>");
 }
 
 } // namespace
