@@ -11,6 +11,8 @@
 //   clsDocuments33_Related.cpp      related CFDI (one relation type per document)
 //   clsDocuments33_Definitions.cpp  the addenda or complement definition
 //   clsDocuments33_DateTime.cpp     date-time at a postal code
+//   clsDocuments33_OldLoader.cpp    the earlier sales loader (LoadDocumentsOld)
+//   clsDocuments33_OldLines.cpp     its lines priced from the tax catalogue
 //
 // Errors: the sales loader ends its batch at the first error, but the error
 // is not lost: the document being filled is marked failed (`LoadFailed`,
@@ -66,6 +68,13 @@ public:
     // Sales documents (invoices, notes, receipts, transfers). `IDs` is tidied
     // in place (trimmed, one trailing comma dropped).
     void LoadDocuments(std::string& IDs);
+    // The earlier sales loader, for the host (nothing here calls it): the
+    // same documents with their line amounts, discounts and taxes priced from
+    // the host's tax catalogue instead of the host's calculation
+    // (clsDocuments33_OldLoader.cpp, _OldLines.cpp). A failure marks the
+    // document being filled, keeps the message in `RespuestaError` and shows
+    // it, also in the silent mode.
+    void LoadDocumentsOld(std::string& IDs);
     // Removes every document, however many there are.
     void Clear();
     // Chooses the loader by `DocumentType`: 11 loads nothing; payment
