@@ -14,6 +14,7 @@
 
 namespace fiscora {
 
+class clsDocuments;
 class clsDocuments33;
 class clsDocuments40;
 
@@ -92,6 +93,12 @@ public:
     // The 3.3 batch drivers (clsMain_Stamping33.cpp), as their 4.0 twins.
     bool Timbrar33();
     bool SDKTimbrar33(const std::string& Action = "TIMBRAR");
+    // The 3.2 batch driver (clsMain_Stamping32.cpp): the host calls it
+    // itself (no setting selects it). It processes the prepared 3.2
+    // collection, else loads the selection; its errors are trapped (a box
+    // titled "TIMBRAR", False), and the documents that run finished leave the
+    // kept collection so a retry takes only the rest.
+    bool Timbrar32();
     // Several selected payments (`AllIDs`) of one customer as one receipt
     // (entry/clsMain_Payments.cpp): the entry sets the payments' document type
     // and the progress window and picks the version's driver; the driver
@@ -126,6 +133,9 @@ public:
     std::shared_ptr<clsDocuments40> Documents40();
     // The entry object's 3.3 collection, likewise.
     std::shared_ptr<clsDocuments33> Documents33();
+    // The entry object's 3.2 collection, likewise (the ready-XML load and the
+    // 3.2 cancel-and-restamp prepare it for `Timbrar32`).
+    std::shared_ptr<clsDocuments> Documents32();
     // ==== end of the stamping entry ===========================================
 
     // ==== Cancellation and status workflows (clsMain_Cancel*.cpp) ============
@@ -175,6 +185,7 @@ public:
 private:
     std::shared_ptr<clsDocuments40> documents40_;
     std::shared_ptr<clsDocuments33> documents33_;
+    std::shared_ptr<clsDocuments> documents32_;
 };
 
 } // namespace fiscora
