@@ -136,6 +136,11 @@ public:
     // The entry object's 3.2 collection, likewise (the ready-XML load and the
     // 3.2 cancel-and-restamp prepare it for `Timbrar32`).
     std::shared_ptr<clsDocuments> Documents32();
+    // Opens the file of kind `FileExtension` ("XML", "PDF", "HTML") of each
+    // selected document through the document class of the version it was
+    // stamped in (clsMain_Open.cpp); the result of the last opening. A
+    // selection that is no list of ids opens nothing; a repeated id opens once.
+    bool AbrirDocumento(std::string& FileExtension);
     // ==== end of the stamping entry ===========================================
 
     // ==== Cancellation and status workflows (clsMain_Cancel*.cpp) ============

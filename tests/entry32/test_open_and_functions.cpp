@@ -1,0 +1,134 @@
+// Opening the files of documents stamped in 3.2, 3.3 and 4.0, and the table
+// of operations callable by name.
+#include "tests/entry/DriverFixture.h"
+
+#include "core/modMain.h"
+#include "host/HostDemo32.h"
+#include "platform/runtime/Shell.h"
+#include "tests/support/TestSupport.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace fiscora::test {
+namespace {
+
+class OpenDocuments : public DriverFixture {
+protected:
+    void SetUp() override {
+        DriverFixture::SetUp();
+        // The issuer's full address the 3.2 checks ask for.
+        HostDemo32::Add(*engine);
+        Sql("DELETE FROM engModulePrintFormat");
+        shell = std::make_shared<ScriptedShell>();
+        SetShell(shell);
+        main->ShowProgress = false;
+    }
+    void TearDown() override {
+        SetShell(nullptr);
+        DriverFixture::TearDown();
+    }
+    // Stamps one document with the driver of `version`.
+    void StampIn(const std::string& version, int32_t id) {
+        main->AllIDs = std::to_string(id);
+        bool ok = false;
+        if (version == "3.2") {
+            ok = main->Timbrar32();
+        } else {
+            engine->SaveDefaultValue("CFDIAnexo20", Variant(version));
+            engine->SaveDefaultValue("CFDIVerAnexo20", Variant(version));
+            ok = main->Timbrar();
+        }
+        ASSERT_TRUE(ok) << main->ErrorDescription;
+        ASSERT_EQ(Str(engine->DLookup("CFDStatusID", "docDocumentCFD", "DocumentID=" + std::to_string(id))), "3")
+            << Str(engine->DLookup("CFDStatusError", "docDocumentCFD", "DocumentID=" + std::to_string(id)));
+        ASSERT_EQ(Str(engine->DLookup("Anexo20Ver", "docDocumentCFD", "DocumentID=" + std::to_string(id))), version);
+    }
+    std::shared_ptr<ScriptedShell> shell;
+};
+
+TEST_F(OpenDocuments, EachVersionOpensItsOwnFile) {
+    const int32_t a = Id("A", "1002"), b = Id("B", "2001"), c = Id("B", "2003"), notStamped = Id("A", "1001");
+    StampIn("3.2", a);
+    StampIn("3.3", b);
+    StampIn("4.0", c);
+    ui->ClearCalls();
+    // A repeated id opens once.
+    main->AllIDs = std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c) + "," + std::to_string(a) +
+                   "," + std::to_string(notStamped);
+    std::string kind = "XML";
+    EXPECT_TRUE(main->AbrirDocumento(kind));
+    ASSERT_EQ(shell->calls.size(), 3u);
+    for (const auto& call : shell->calls) {
+        EXPECT_TRUE(fs::exists(fs::path(call.directory) / call.file)) << call.directory << " " << call.file;
+        EXPECT_EQ(fs::path(call.file).extension(), ".xml");
+    }
+    // Each file holds its own version.
+    std::string versions;
+    for (const auto& call : shell->calls) {
+        const std::string xml = ReadFileBytes(fs::path(call.directory) / call.file);
+        versions += xml.find("Version=\"4.0\"") != std::string::npos   ? "4.0 "
+                    : xml.find("Version=\"3.3\"") != std::string::npos ? "3.3 "
+                    : xml.find("version=\"3.2\"") != std::string::npos ? "3.2 "
+                                                                       : "? ";
+    }
+    EXPECT_NE(versions.find("3.2"), std::string::npos) << versions;
+    EXPECT_NE(versions.find("3.3"), std::string::npos) << versions;
+    EXPECT_NE(versions.find("4.0"), std::string::npos) << versions;
+    const auto boxes = ui->CallsOf("MsgBox");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Abrir documento");
+    EXPECT_EQ(boxes[0].text,
+              "Algunos documentos no se abrieron porque no han sido timbrado:\r\nID" + std::to_string(notStamped));
+}
+
+TEST_F(OpenDocuments, SelectionChecks) {
+    std::string kind = "PDF";
+    main->AllIDs = "";
+    EXPECT_FALSE(main->AbrirDocumento(kind));
+    EXPECT_EQ(main->ErrorDescription, "Tiene que seleccionar un documento");
+    // A list that is no id list never reaches SQL.
+    main->AllIDs = "1) OR (1=1";
+    EXPECT_FALSE(main->AbrirDocumento(kind));
+    EXPECT_NE(main->ErrorDescription.find("no es válida"), std::string::npos);
+    EXPECT_TRUE(ui->CallsOf("MsgBox").empty());
+    EXPECT_TRUE(shell->calls.empty());
+}
+
+TEST_F(OpenDocuments, FunctionTable) {
+    struct Case {
+        std::string name;
+        // What shows the operation ran: a box title or an ErrorDescription text.
+        std::string trace;
+    };
+    main->AllIDs = "";
+    const std::vector<Case> cases = {
+        {"CreateCFDXML", "Tiene que seleccionar un documento"},
+        {"CreateCFDPDF", "Tiene que seleccionar un documento"},
+        {"CreateCFDHTML", "Tiene que seleccionar un documento"},
+        {"timbrar", ""},
+        {" Timbrar", ""},
+        {"TIMBRAR", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        main->ErrorDescription.clear();
+        Settings().gStopRequest = true;
+        EXPECT_FALSE(main->ExecuteFunction(c.name));
+        EXPECT_FALSE(Settings().gStopRequest);
+        EXPECT_EQ(main->ErrorDescription, c.trace);
+        EXPECT_TRUE(shell->calls.empty());
+    }
+    // A stamped document opened by name gives the opening's result.
+    const int32_t a = Id("A", "1002");
+    StampIn("3.2", a);
+    main->AllIDs = std::to_string(a);
+    EXPECT_TRUE(main->ExecuteFunction("CreateCFDXML"));
+    ASSERT_EQ(shell->calls.size(), 1u);
+    EXPECT_EQ(fs::path(shell->calls[0].file).extension(), ".xml");
+}
+
+} // namespace
+} // namespace fiscora::test
