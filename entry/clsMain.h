@@ -148,6 +148,11 @@ public:
     // (True at once while a batch runs).
     bool CancelarYTimbrar();
     bool CancelarYTimbrar40();
+    // The 3.3 and 3.2 operations (clsMain_CancelRestamp.cpp): the kept
+    // documents go to `Timbrar` (3.3) or to `Timbrar32` (3.2); the slot is
+    // empty afterwards, an error included.
+    bool CancelarYTimbrar33();
+    bool CancelarYTimbrar32();
     // Cancels the selected rows of docDocumentCFDISAT (reason window, result list).
     Variant CancelarCFDI();
     // Asks the service where each cancellation in process stands and records it.

@@ -2,6 +2,7 @@
 // of operations callable by name.
 #include "tests/entry/DriverFixture.h"
 
+#include "cfdi_v32/clsDocuments.h"
 #include "core/modMain.h"
 #include "host/HostDemo32.h"
 #include "platform/runtime/Shell.h"
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 namespace fiscora::test {
 namespace {
 
-class OpenDocuments : public DriverFixture {
+class OpenDocumentsBase : public DriverFixture {
 protected:
     void SetUp() override {
         DriverFixture::SetUp();
@@ -47,6 +48,8 @@ protected:
     }
     std::shared_ptr<ScriptedShell> shell;
 };
+
+class OpenDocuments : public OpenDocumentsBase {};
 
 TEST_F(OpenDocuments, EachVersionOpensItsOwnFile) {
     const int32_t a = Id("A", "1002"), b = Id("B", "2001"), c = Id("B", "2003"), notStamped = Id("A", "1001");
@@ -128,6 +131,107 @@ TEST_F(OpenDocuments, FunctionTable) {
     EXPECT_TRUE(main->ExecuteFunction("CreateCFDXML"));
     ASSERT_EQ(shell->calls.size(), 1u);
     EXPECT_EQ(fs::path(shell->calls[0].file).extension(), ".xml");
+}
+
+} // namespace
+} // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+class CancelRestamp : public OpenDocumentsBase {};
+
+std::string CancelledOn(HostEngine& engine, int32_t id) {
+    return Str(engine.DLookup("CancelledOn", "docDocument", "DocumentID=" + std::to_string(id)));
+}
+
+// Each version's operation over a stamped document and one not stamped, then
+// an already cancelled one alone.
+TEST_F(CancelRestamp, VersionTable) {
+    enum class Outcome { Confirmed, Refused, NotRun };
+    struct Case {
+        std::string series, folio;  // the stamped document of the row
+        std::string stampedIn;      // the version it was stamped in
+        std::string setting;        // "CFDIAnexo20" during the cancellation
+        bool showMsg;
+        Outcome outcome;
+        std::string message;        // the box text, empty for none
+    };
+    const std::vector<Case> cases = {
+        {"A", "1002", "3.2", "4.0", true, Outcome::Confirmed,
+         "Hay documentos que no fueron timbrados . Solo se cancelara 1 documento que fue timbrado y que no fue ya "
+         "cancelado todavia."},
+        {"B", "2001", "3.2", "3.3", false, Outcome::Confirmed, ""},
+        // The 3.3 road sends no reason, which the service refuses: the date
+        // this operation stored goes back.
+        {"B", "2003", "3.3", "3.3", false, Outcome::Refused, ""},
+        {"B", "2003", "3.3", "9.9", false, Outcome::NotRun, ""},
+    };
+    main->CFDiCancellationReasonID = "02";
+    const int32_t notStamped = Id("B", "2002");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.series + c.folio + " " + c.stampedIn + " under " + c.setting);
+        const int32_t stamped = Id(c.series, c.folio);
+        frmProgress::Unload();
+        if (c.outcome != Outcome::NotRun) StampIn(c.stampedIn, stamped);
+        const std::string dateBefore = CancelledOn(*engine, stamped);
+        engine->SaveDefaultValue("CFDIAnexo20", Variant(c.setting));
+        ui->ClearCalls();
+        main->ShowMsg(c.showMsg);
+        main->ShowProgress = false;
+        main->AllIDs = std::to_string(notStamped) + "," + std::to_string(stamped);
+        const bool answer = c.stampedIn == "3.2" ? main->CancelarYTimbrar32() : main->CancelarYTimbrar33();
+        EXPECT_EQ(answer, c.outcome != Outcome::NotRun) << main->ErrorDescription;
+        if (c.outcome != Outcome::NotRun) {
+            EXPECT_EQ(main->AllIDs, std::to_string(stamped) + ", ");
+        }
+        const auto boxes = ui->CallsOf("MsgBox");
+        if (c.message.empty()) {
+            EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes[0].text);
+        } else {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].text, c.message);
+            EXPECT_EQ(boxes[0].title, "Cancelación de CFDI");
+        }
+        const std::string state =
+            Str(engine->DLookup("CFDCancelledStatusID", "docDocumentCFD", "DocumentID=" + std::to_string(stamped)));
+        const bool cancelledOrInProcess = state == "3" || state == "4";
+        EXPECT_EQ(cancelledOrInProcess, c.outcome == Outcome::Confirmed)
+            << state << " "
+            << Str(engine->DLookup("CFDCancelStatusError", "docDocumentCFD", "DocumentID=" + std::to_string(stamped)));
+        // A date only where the cancellation went through or is in process.
+        if (c.outcome == Outcome::Confirmed && state == "3") {
+            EXPECT_FALSE(CancelledOn(*engine, stamped).empty());
+        }
+        if (c.outcome != Outcome::Confirmed) {
+            EXPECT_EQ(CancelledOn(*engine, stamped), dateBefore);
+        }
+        EXPECT_EQ(CancelledOn(*engine, notStamped), "");
+        // The stamped version and file stay as stamped.
+        EXPECT_EQ(Str(engine->DLookup("Anexo20Ver", "docDocumentCFD", "DocumentID=" + std::to_string(stamped))),
+                  c.stampedIn);
+        // Nothing waits in the slots for the next driver run.
+        EXPECT_FALSE(main->Documents32() && main->Documents32()->Count() > 0);
+    }
+}
+
+TEST_F(CancelRestamp, NothingToCancel) {
+    const int32_t stamped = Id("A", "1002"), notStamped = Id("A", "1001");
+    StampIn("3.3", stamped);
+    Sql("UPDATE docDocumentCFD SET CFDCancelledStatusID = 3 WHERE DocumentID = " + std::to_string(stamped));
+    ui->ClearCalls();
+    main->AllIDs = std::to_string(notStamped) + "," + std::to_string(stamped);
+    EXPECT_FALSE(main->CancelarYTimbrar33());
+    ASSERT_EQ(ui->CallsOf("MsgBox").size(), 1u);
+    EXPECT_EQ(ui->CallsOf("MsgBox")[0].text,
+              "Hay documentos que no fueron timbrados y otros que ya fueron cancelados. No hay documento por "
+              "cancelar.");
+    EXPECT_EQ(CancelledOn(*engine, stamped), "");
+    main->AllIDs = "";
+    EXPECT_FALSE(main->CancelarYTimbrar32());
+    main->AllIDs = "1;DROP TABLE docDocument";
+    EXPECT_FALSE(main->CancelarYTimbrar32());
+    EXPECT_EQ(ui->CallsOf("MsgBox").back().title, "CancelarYTimbrar32");
 }
 
 } // namespace
