@@ -99,6 +99,12 @@ public:
     // titled "TIMBRAR", False), and the documents that run finished leave the
     // kept collection so a retry takes only the rest.
     bool Timbrar32();
+    // Prepares a ready CFDI 3.2 XML (the text itself) for `Timbrar32` as the
+    // document of host document `DocumentID` (above 0); its files are named
+    // `NombreArchivoDestino`, else built from the XML's parties. A second
+    // call before `Timbrar32` raises the duplicate-key error.
+    void CargarXMLPorTimbrar(const std::string& RutaXML, int32_t DocumentID,
+                             const std::string& NombreArchivoDestino = {});
     // Several selected payments (`AllIDs`) of one customer as one receipt
     // (entry/clsMain_Payments.cpp): the entry sets the payments' document type
     // and the progress window and picks the version's driver; the driver

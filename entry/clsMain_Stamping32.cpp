@@ -227,3 +227,35 @@ bool clsMain::Timbrar32() {
 }
 
 } // namespace fiscora
+
+namespace fiscora {
+
+void clsMain::CargarXMLPorTimbrar(const std::string& RutaXML, int32_t DocumentID, const std::string& NombreArchivoDestino) {
+    // Without a host document the stamp would be saved into a row that is
+    // no document's (every payment's row has DocumentID 0).
+    if (DocumentID <= 0)
+        RaiseError(5, "El documento del XML por timbrar no es válido: " + std::to_string(DocumentID),
+                   "CargarXMLPorTimbrar");
+    auto docs = Documents32();
+    auto d = docs->Add("IDNew");
+    d->XML = RutaXML;
+    d->XMLDocument()->LoadXML(d->XML);
+    d->DocumentID = DocumentID;
+    // The host document's stored status and stamp: one already stamped is
+    // never stamped again.
+    clsDocuments::LoadStoredCfd(*RequireQuindleLib(), *d);
+    d->Referencia = std::to_string(CFDIBusinessEntityID()) + "." + std::to_string(DocumentType) + "." +
+                    std::to_string(DocumentID);
+    if (!NombreArchivoDestino.empty()) {
+        d->NombreArchivoDestino = NombreArchivoDestino;
+    } else {
+        // "ID" and the host id stand for an empty series and folio, so two
+        // ready XML of the same parties do not share a name.
+        const std::string serialFolio =
+            d->Serial.empty() && d->Folio.empty() ? "ID" + std::to_string(DocumentID) : d->Serial + d->Folio;
+        d->NombreArchivoDestino =
+            d->RFCEmisor() + "_" + std::to_string(DocumentType) + "_CFDi-" + serialFolio + "_" + d->RFCReceptor();
+    }
+}
+
+} // namespace fiscora

@@ -5,6 +5,7 @@
 #include "cfdi_v32/clsDocuments.h"
 #include "core/modMain.h"
 #include "model/clsDocumentItems.h"
+#include "platform/runtime/ComError.h"
 #include "host/HostDemo32.h"
 #include "platform/runtime/Files.h"
 #include "tests/support/TestSupport.h"
@@ -223,6 +224,64 @@ TEST_F(Timbrar32Test, PrintFormatChoice) {
     ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
     EXPECT_EQ(Settings().gPrintFormatID, 9);
     EXPECT_EQ(Column(other, "CFDStatusID"), "3");
+}
+
+} // namespace
+} // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// A ready 3.2 XML handed over, then stamped by the 3.2 driver.
+TEST_F(Timbrar32Test, ReadyXmlLoad) {
+    const int32_t id = Id("A", "1002");
+    std::string xml;
+    {
+        clsDocuments loaded;
+        int16_t type = 5;
+        std::string ids = std::to_string(id);
+        loaded.Load(type, ids);
+        ASSERT_EQ(loaded.Count(), 1);
+        xml = loaded.Item(Variant(int32_t{1}))->XML;
+    }
+    ASSERT_FALSE(xml.empty());
+    // No host document: refused before anything is added.
+    EXPECT_THROW(main->CargarXMLPorTimbrar(xml, 0), ComError);
+    EXPECT_EQ(main->Documents32()->Count(), 0);
+
+    main->CargarXMLPorTimbrar(xml, id);
+    auto d = main->Documents32()->Item(Variant("IDNew"));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->Referencia, "1.5." + std::to_string(id));
+    EXPECT_NE(d->NombreArchivoDestino.find("_5_CFDi-ID" + std::to_string(id) + "_"), std::string::npos)
+        << d->NombreArchivoDestino;
+    // A second call before the driver ran: the duplicate key.
+    EXPECT_THROW(main->CargarXMLPorTimbrar(xml, id), ComError);
+    EXPECT_EQ(main->Documents32()->Count(), 1);
+
+    main->Documents32()->Clear();
+
+    // A host document already stamped: the prepared document takes its
+    // stored stamp, so nothing is sent and the stamp stays.
+    main->AllIDs = std::to_string(id);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    ASSERT_EQ(Column(id, "CFDStatusID"), "3") << Column(id, "CFDStatusError");
+    const std::string uuid = Column(id, "CFDIFolioFiscal");
+    const auto stamps = sim->Sim().Stamps().size();
+    main->CargarXMLPorTimbrar(xml, id, "../x/y");
+    EXPECT_EQ(main->Documents32()->Item(Variant("IDNew"))->NombreArchivoDestino, "../x/y");
+    frmProgress::Unload();
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    EXPECT_EQ(sim->Sim().Stamps().size(), stamps);
+    EXPECT_EQ(Column(id, "CFDIFolioFiscal"), uuid);
+    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "El Documento ya fue timbrado anteriormente");
+    EXPECT_FALSE(fs::exists(out.parent_path() / "x"));
+
+    // An XML that does not parse: the reader's box, the document still added.
+    main->CargarXMLPorTimbrar("<no", Id("A", "1001"));
+    EXPECT_EQ(ui->CallsOf("MsgBox").back().text, "Error al cargar XML");
+    EXPECT_EQ(main->Documents32()->Count(), 1);
+    main->Documents32()->Clear();
 }
 
 } // namespace
