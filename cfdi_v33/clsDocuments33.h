@@ -14,6 +14,7 @@
 //   clsDocuments33_Related.cpp      related CFDI (one relation type per document)
 //   clsDocuments33_Definitions.cpp  the addenda or complement definition
 //   clsDocuments33_DateTime.cpp     date-time at a postal code
+//   clsDocuments33_Pending.cpp      cancellation requests waiting for an answer
 //
 // Errors: the sales loader ends its batch at the first error, but the error
 // is not lost: the document being filled is marked failed (`LoadFailed`,
@@ -87,6 +88,10 @@ public:
     // service, posted to the fixed stamping address ("" when the service
     // gives none); never raises.
     std::string GetDateTimeZipCode(const std::string& Emisor_RFC, const std::string& ZipCode);
+    // The cancellation requests pending the owned company's answer: one
+    // document per UUID (filed under it, reusing one already there) with its
+    // `RespuestaCFDIFolioFiscal`. The outcome text goes into `RespuestaError`.
+    bool ObtenerCFDICanceladosPorProveedores();
 
     // ---- Used by the shared run (core/SalesLoader.h) ---------------------------------
 
