@@ -6,8 +6,12 @@
 
 #include "model/clsDocumentItem33.h"
 #include "model/clsDocumentItems33.h"
+#include "platform/db/Sql.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
+#include "tests/support/SimServer.h"
+
+#include <set>
 
 namespace fiscora::test {
 
@@ -103,6 +107,108 @@ TEST_F(Global33Test, MissingCompanyDataFailsNamingCompanyAndDocument) {
         EXPECT_EQ(Messages()[0].rfind("Carga de documentos: ", 0), 0u);
         TearDown();
     }
+}
+
+// The fictitious 16 % IVA: only a line whose last tax row is IEPS charged
+// under IVA, without an IVA row, gets it.
+TEST_F(Global33Test, TheFictitiousIvaGoesOnlyWhereIepsUnderIvaStandsAlone) {
+    struct Case {
+        const char* name;
+        const char* firstLineRows;   // VALUES of (TaxTypeID, TaxPerc, IVASobreIEPS), "" for none
+        const char* secondLineRows;
+        std::set<std::string> first, second;  // the lines' transfer taxes
+    };
+    const Case cases[] = {
+        {"IEPS under IVA alone", "(5, 0.08, 1)", "", {"002", "003"}, {}},
+        {"with an IVA row", "(5, 0.08, 1), (3, 0.16, 0)", "", {"002", "003"}, {}},
+        {"no rows", "", "", {}, {}},
+        {"only the earlier line had the flag", "(5, 0.08, 1)", "", {"002", "003"}, {}},
+        {"only an earlier row had the flag", "(5, 0.08, 1), (5, 0.08, 0)", "", {"003"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = Id("global-weekly");
+        Sql("DELETE FROM docDocumentItemTax WHERE DocumentID = " + id);
+        Sql("DELETE FROM docDocumentItem WHERE DocumentID = " + id + " AND LineNumber > 2");
+        auto item = [&](int line) {
+            return Str(Data()->DLookup("DocumentItemID", "docDocumentItem",
+                                       "DocumentID=" + id + " AND LineNumber=" + std::to_string(line)));
+        };
+        auto addRows = [&](const std::string& itemId, const std::string& rows) {
+            if (rows.empty()) return;
+            Sql("INSERT INTO docDocumentItemTax (DocumentID, DocumentItemID, TaxTypeID, TaxPerc, IVASobreIEPS, "
+                "BaseAmount, TaxAmount, TaxName, TaxItemName) SELECT " + id + ", " + itemId +
+                ", column1, column2, column3, 100, 100 * column2, CASE column1 WHEN 5 THEN 'IEPS 8%' ELSE 'IVA 16%' END, "
+                "CASE column1 WHEN 5 THEN 'IEPS 8%' ELSE 'IVA 16%' END FROM (VALUES " + rows + ")");
+        };
+        addRows(item(1), c.firstLineRows);
+        addRows(item(2), c.secondLineRows);
+        auto doc = LoadGlobal(id)->Item(Variant("ID" + id));
+        ASSERT_TRUE(doc);
+        ASSERT_EQ(doc->DocumentItems()->Count(), 2);
+        auto taxesOf = [](clsDocumentItem33& line) {
+            std::set<std::string> out;
+            for (const auto& t : *line.ImpuestosTrasladados()) out.insert(t->Impuesto());
+            return out;
+        };
+        EXPECT_EQ(taxesOf(*doc->DocumentItems()->Item(Variant(int32_t{1}))), c.first);
+        EXPECT_EQ(taxesOf(*doc->DocumentItems()->Item(Variant(int32_t{2}))), c.second);
+    }
+}
+
+// The lines window: none up to 100 lines; above, at every hundredth and at
+// the last line, shown in silent mode too, and closed at the end.
+TEST_F(Global33Test, TheLinesWindowAboveAHundredLinesAlsoInSilentMode) {
+    struct Case {
+        int lines;
+        long updates;
+    };
+    const Case cases[] = {{100, 0}, {101, 2}, {250, 3}};
+    Settings().gSDKMode = true;
+    const std::string id = Id("global-monthly");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        Sql("DELETE FROM docDocumentItemTax WHERE DocumentID = " + id);
+        Sql("DELETE FROM docDocumentItem WHERE DocumentID = " + id);
+        Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(c.lines) +
+            ") INSERT INTO docDocumentItem (DocumentID, LineNumber, ProductID, ProductKey, Description, Unit, Quantity, "
+            "UnitPrice, DiscountPerc, TaxTypeID, Total) SELECT " + id + ", i, 0, 'T-' || i, 'Venta ' || i, "
+            "'Actividad', 1, 10, 0, 0, 10 FROM n");
+        const long before = engine->Progress().updates;
+        auto docs = LoadGlobal(id);
+        EXPECT_EQ(docs->RespuestaError, "");
+        // (Opening the window starts its count again.)
+        EXPECT_EQ(c.updates ? engine->Progress().updates : engine->Progress().updates - before, c.updates);
+        if (c.updates) {
+            EXPECT_EQ(engine->Progress().position, c.lines);
+            EXPECT_EQ(engine->Progress().max, c.lines);
+        }
+        EXPECT_FALSE(engine->Progress().visible);
+    }
+}
+
+// One date-time request per document at the service; none for a sent
+// document that goes again with its stored XML.
+TEST_F(Global33Test, OneDateRequestPerDocumentNoneForASentDocument) {
+    SimServer server;
+    PointHostAt(*engine, server);
+    engine->InstallYieldHook();
+    engine->SetVentaroDLL_TokenRFC(HostDemo::kCompanyRfc);
+    engine->SetVentaroDLL_Token(server.Token(HostDemo::kCompanyRfc));
+    auto requests = [&] { return server.Sim().Counters()["requests.date"]; };
+    const long before = requests();
+    auto docs = LoadGlobal(Id("global-daily") + "," + Id("global-weekly"));
+    EXPECT_EQ(docs->RespuestaError, "");
+    EXPECT_EQ(requests() - before, 2);
+
+    const std::string stored = docs->Item(Variant("ID" + Id("global-daily")))->XML;
+    Sql("UPDATE docDocumentCFD SET CFDStatusID = 2, CFDFileXML = " + SqlQuote(stored) + " WHERE DocumentID = " +
+        Id("global-daily"));
+    const long again = requests();
+    auto sent = LoadGlobal(Id("global-daily"))->Item(Variant("ID" + Id("global-daily")));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->XML, stored);
+    EXPECT_EQ(requests(), again);
 }
 
 } // namespace fiscora::test
