@@ -187,6 +187,26 @@ TEST_F(Global33Test, TheLinesWindowAboveAHundredLinesAlsoInSilentMode) {
     }
 }
 
+// A global invoice with a local tax: the tax leaves the federal collections
+// into its complement, so the written Total adds up.
+TEST_F(Global33Test, ALocalTaxGoesIntoItsComplementAndTheTotalAddsUp) {
+    Sql("INSERT INTO engTaxType (TaxTypeID, TaxTypeName) VALUES (7, 'ISH 3%')");
+    Sql("INSERT INTO engTaxTypeItem (TaxTypeID, TaxItemID) VALUES (7, 8)");
+    const std::string id = Id("global-weekly");
+    const std::string item = Str(Data()->DLookup("DocumentItemID", "docDocumentItem", "DocumentID=" + id + " AND LineNumber=3"));
+    Sql("INSERT INTO docDocumentItemTax (DocumentID, DocumentItemID, TaxTypeID, TaxPerc, IVASobreIEPS, BaseAmount, "
+        "TaxAmount, TaxName, TaxItemName) VALUES (" + id + ", " + item + ", 7, 0.03, 0, 480.4, 14.41, 'ISH 3%', 'ISH 3%')");
+    auto doc = LoadGlobal(id)->Item(Variant("ID" + id));
+    ASSERT_TRUE(doc);
+    EXPECT_FALSE(doc->LoadFailed) << doc->RespuestaError;
+    EXPECT_GT(doc->TotalTrasladosLocal, 0);
+    EXPECT_NE(doc->Complemento.find("implocal:ImpuestosLocales"), std::string::npos) << doc->Complemento;
+    for (const auto& t : *doc->ImpuestosTrasladados()) EXPECT_EQ(t->RegionalTaxID(), 0);
+    EXPECT_TRUE(IsValidCfdi33(doc->XML));
+    EXPECT_TRUE(AmountsAreConsistent(doc->XML, doc->Complemento));
+    KeepLoaded33("global-local-tax.xml", doc->XML);
+}
+
 // One date-time request per document at the service; none for a sent
 // document that goes again with its stored XML.
 TEST_F(Global33Test, OneDateRequestPerDocumentNoneForASentDocument) {
