@@ -16,9 +16,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 namespace fiscora::test {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -162,6 +165,48 @@ TEST_F(Retention33Test, NullInARequiredColumnNamesIt) {
     SetUp();
     Sql("UPDATE docComplementRetention SET ProfitAmountObtained = NULL, VATRetained = NULL");
     EXPECT_FALSE(LoadRetention("ret-dividends")->LoadFailed);
+}
+
+// 501 lines: the lines bar shows the first, every hundredth and the last.
+TEST_F(Retention33Test, TheLinesBarAboveFiveHundredLines) {
+    const std::string id = Id("ret-services");
+    Sql("DELETE FROM docDocumentItemRetention WHERE DocumentID = " + id);
+    Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 501) INSERT INTO "
+        "docDocumentItemRetention (DocumentID, RetentionTaxTypeID, RetentionPaymentTypeID, BaseTaxAmount, TaxWithheld) "
+        "SELECT " + id + ", '001', '01', 100, 1 FROM n");
+    Sql("UPDATE docDocument SET Total = 501 WHERE DocumentID = " + id);
+    auto doc = LoadRetention("ret-services");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->DocumentItemsRetention()->Count(), 501);
+    EXPECT_EQ(engine->Progress2().updates, 7);  // 1, 100, 200, 300, 400, 500, 501
+    EXPECT_EQ(engine->Progress2().position, 501);
+    EXPECT_EQ(engine->Progress2().max, 501);
+    EXPECT_FALSE(engine->Progress2().visible);
+    EXPECT_TRUE(WithholdingsAddUp(doc->XML));
+}
+
+// A writer that gives no XML (its template missing) fails the document
+// after its own box, once: the passes are bounded, and the window closes.
+TEST_F(Retention33Test, NoXmlFailsTheDocumentAndTheWindowCloses) {
+    const auto templ = ResourcesDir() / "VOVODA.RetentionTemplate.xml";
+    TempDir folder;
+    for (const auto& e : fs::directory_iterator(ResourcesDir()))
+        if (e.is_regular_file() && e.path().filename() != templ.filename())
+            fs::copy_file(e.path(), folder.path() / e.path().filename());
+    SetComponentFolder(folder.path().string());
+    auto docs = LoadRetentions(Id("ret-dividends"));
+    SetComponentFolder(ResourcesDir().string());
+    auto doc = docs->Item(Variant("ID" + Id("ret-dividends")));
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(doc->LoadFailed);
+    EXPECT_EQ(doc->CFDStatusID, -1);
+    EXPECT_NE(docs->RespuestaError, "");
+    EXPECT_EQ(doc->RespuestaError, docs->RespuestaError);
+    EXPECT_TRUE(doc->NombreArchivoDestino.empty());
+    EXPECT_FALSE(engine->Progress2().visible);
+    // The writer's box for each bounded pass and the loader's one; never endless.
+    EXPECT_LE(Messages().size(), 12u);
+    EXPECT_EQ(Messages().back().rfind("Aviso: Se presentó un error", 0), 0u) << Messages().back();
 }
 
 // Every withholding line is loaded: a line whose tax type the catalogue
