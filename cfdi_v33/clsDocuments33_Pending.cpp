@@ -13,14 +13,7 @@ bool clsDocuments33::ObtenerCFDICanceladosPorProveedores() {
     cancel::PendingRoute route;
     route.url = GetCancellationServiceUrl() + "ElectronicInvoicingRestService.svc/Document/Process";
     route.contentType = "text/xml";
-    const cancel::PendingAnswer answer = cancel::AskPendingCancellations(route);
-    if (answer.messageSet) RespuestaError = answer.message;
-    for (const auto& uuid : answer.uuids) {
-        auto element = Item(Variant(uuid));
-        if (!element) element = Add(uuid);
-        element->RespuestaCFDIFolioFiscal = uuid;
-    }
-    return answer.result;
+    return cancel::FilePendingAnswer(*this, cancel::AskPendingCancellations(route));
 }
 
 } // namespace fiscora

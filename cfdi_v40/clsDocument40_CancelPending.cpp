@@ -14,14 +14,7 @@ bool clsDocuments40::ObtenerCFDICanceladosPorProveedores() {
     cancel::PendingRoute route;
     if (auto engine = Settings().gQuindleLib) route.url = engine->GetUrlAzureStampingService() + "cfdi/Stamp";
     route.contentType = "application/xml";
-    const cancel::PendingAnswer answer = cancel::AskPendingCancellations(route);
-    if (answer.messageSet) RespuestaError = answer.message;
-    for (const auto& uuid : answer.uuids) {
-        auto element = Item(Variant(uuid));
-        if (!element) element = Add(uuid);
-        element->RespuestaCFDIFolioFiscal = uuid;
-    }
-    return answer.result;
+    return cancel::FilePendingAnswer(*this, cancel::AskPendingCancellations(route));
 }
 
 } // namespace fiscora

@@ -4,6 +4,8 @@
 // ("CANCELAR_OBTENER_PENDIENTES"), one exchange for every version: each
 // version gives where the request goes and files the UUIDs in its own
 // collection.
+#include "platform/runtime/Variant.h"
+
 #include <string>
 #include <vector>
 
@@ -28,5 +30,19 @@ struct PendingAnswer {
 // The request is built in memory (no file); the issuer's RFC reaches it
 // escaped; the token is handed over for the issuer alone, with a bound.
 PendingAnswer AskPendingCancellations(const PendingRoute& route);
+
+// The answer filed in a collection: its message (when the answer sets one)
+// and one element per UUID under the UUID, reusing one already filed; gives
+// the result.
+template <class Collection>
+bool FilePendingAnswer(Collection& collection, const PendingAnswer& answer) {
+    if (answer.messageSet) collection.RespuestaError = answer.message;
+    for (const auto& uuid : answer.uuids) {
+        auto element = collection.Item(Variant(uuid));
+        if (!element) element = collection.Add(uuid);
+        element->RespuestaCFDIFolioFiscal = uuid;
+    }
+    return answer.result;
+}
 
 } // namespace fiscora::cancel

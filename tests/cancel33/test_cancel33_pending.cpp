@@ -3,7 +3,15 @@
 #include "Cancel33Fixture.h"
 
 #include "cfdi_v33/clsDocuments33.h"
+#include "core/modBase64.h"
+#include "core/modMain.h"
 #include "sim/SimCancellation.h"
+#include "sim/Simulator.h"
+
+#include <httplib.h>
+
+#include <mutex>
+#include <thread>
 
 #include <functional>
 
@@ -98,6 +106,73 @@ TEST_F(Pending33Test, OutcomesOfTheListAgainstTheService) {
         if (!token.empty()) ExpectNoTokenLeftBehind(token);
         Sim().ClearFaults();
     }
+}
+
+// What the simulator never answers, from a loopback service of crafted
+// answers at the base the "Cancelacion" setting chooses: the list's empty
+// pieces and repeats, and a code the exchange does not know.
+TEST_F(Pending33Test, CraftedListsAndAnUnknownCode) {
+    httplib::Server crafted;
+    std::mutex craftedMutex;
+    std::string craftedAnswer;
+    std::string lastBody;
+    crafted.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(craftedMutex);
+        lastBody = req.body;
+        res.set_content(craftedAnswer, "text/xml");
+    });
+    const int port = crafted.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { crafted.listen_after_bind(); });
+    SetSetting("Cancelacion", "SAT");
+    SetCancellationServiceUrls({"http://127.0.0.1:" + std::to_string(port) + "/", "x", "x", "x"});
+    auto listAnswer = [](const std::string& list) {
+        return sim::Simulator::ResponseXml({{"StatusId", "0"}, {"StatusMessage", ""}, {"Cancellation_StatusCode", "1100"},
+                                            {"Cancellation_ListResult", EncodeBase64(ToBytes(list))}});
+    };
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool result;
+        std::string error;
+        std::vector<std::string> listed;
+    };
+    const std::vector<Case> cases = {
+        {"a UUID twice", listAnswer(kP1 + "|" + kP2 + "|" + kP1), true, "", {kP1, kP2}},
+        {"a trailing bar", listAnswer(kP1 + "|"), true, "", {kP1}},
+        {"a leading bar and an empty piece", listAnswer("|" + kP1 + "||" + kP3), true, "", {kP1, kP3}},
+        {"1101 with its message",
+         sim::Simulator::ResponseXml({{"StatusId", "0"}, {"StatusMessage", "Sin solicitudes"},
+                                      {"Cancellation_StatusCode", "1101"}, {"Cancellation_ListResult", ""}}),
+         true, "Sin solicitudes", {}},
+        {"an unknown code with a message",
+         sim::Simulator::ResponseXml({{"StatusId", "0"}, {"StatusMessage", "Servicio en mantenimiento"},
+                                      {"Cancellation_StatusCode", "1205"}}),
+         false, "Servicio en mantenimiento", {}},
+        {"an unknown code without one",
+         sim::Simulator::ResponseXml({{"StatusId", "0"}, {"StatusMessage", ""}, {"Cancellation_StatusCode", "1205"}}),
+         false, "El servicio respondió con un código desconocido (1205)", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(craftedMutex);
+            craftedAnswer = c.answer;
+        }
+        clsDocuments33 docs;
+        docs.RespuestaError = "an earlier call's text";
+        EXPECT_EQ(docs.ObtenerCFDICanceladosPorProveedores(), c.result);
+        EXPECT_EQ(docs.RespuestaError, c.error);
+        std::vector<std::string> listed;
+        for (const auto& d : docs) listed.push_back(d->RespuestaCFDIFolioFiscal);
+        EXPECT_EQ(listed, c.listed);
+    }
+    {
+        // The 3.3 form of the request: posted as text/xml with the company as receiver.
+        std::lock_guard lock(craftedMutex);
+        EXPECT_NE(lastBody.find("CANCELAR_OBTENER_PENDIENTES"), std::string::npos);
+    }
+    crafted.stop();
+    serving.join();
 }
 
 } // namespace fiscora::test

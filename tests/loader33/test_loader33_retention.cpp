@@ -76,13 +76,7 @@ protected:
         return docs->Item(Variant("ID" + Id(name)));
     }
     std::string SealRetention(clsDocument33& d) {
-        const auto csd = TestDataDir() / "csd";
-        Settings().gFileKEY = (csd / "EKU9003173C9.key").string();
-        Settings().gFileCER = (csd / "EKU9003173C9.cer").string();
-        std::string password = ReadFileBytes(csd / "EKU9003173C9.password");
-        while (!password.empty() && (password.back() == '\n' || password.back() == '\r' || password.back() == ' '))
-            password.pop_back();
-        Settings().gCSDPassword = password;
+        UseDemoCsd();
         SealStepsOptions o;
         o.logCheckpoints = false;
         o.stylesheetFile = "retenciones.xslt";
