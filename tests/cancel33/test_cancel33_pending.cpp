@@ -171,6 +171,26 @@ TEST_F(Pending33Test, CraftedListsAndAnUnknownCode) {
         std::lock_guard lock(craftedMutex);
         EXPECT_NE(lastBody.find("CANCELAR_OBTENER_PENDIENTES"), std::string::npos);
     }
+    // An RFC with "&" (legal in RFCs) reaches the parameters escaped.
+    engine->DataLayer()->ExecuteNonQuery(
+        "UPDATE orgBusinessEntityMainInfo SET OfficialNumber = 'A&B010101AB1' WHERE BusinessEntityID = " +
+        std::to_string(engine->OwnedBusinessEntityID()));
+    engine->SetVentaroDLL_TokenRFC("A&B010101AB1");
+    engine->SetVentaroDLL_Token("token-a-b");
+    {
+        std::lock_guard lock(craftedMutex);
+        craftedAnswer = listAnswer(kP1);
+    }
+    clsDocuments33 escaped;
+    EXPECT_TRUE(escaped.ObtenerCFDICanceladosPorProveedores()) << escaped.RespuestaError;
+    {
+        std::lock_guard lock(craftedMutex);
+        const size_t a = lastBody.find("<CancellationParameters>");
+        const size_t b = lastBody.find("</CancellationParameters>");
+        ASSERT_NE(a, std::string::npos);
+        const std::string parameters = Decoded(lastBody.substr(a + 24, b - a - 24));
+        EXPECT_EQ(parameters, "<obtenerPendientes><re>A&amp;B010101AB1</re><rr>A&amp;B010101AB1</rr></obtenerPendientes>");
+    }
     crafted.stop();
     serving.join();
 }

@@ -187,6 +187,22 @@ TEST_F(Global33Test, TheLinesWindowAboveAHundredLinesAlsoInSilentMode) {
     }
 }
 
+// An id list that is not a list of whole numbers never reaches the SQL:
+// nothing is loaded, for the global and the retention loaders alike.
+TEST_F(Global33Test, AnIdListThatIsNotNumbersLoadsNothing) {
+    for (int16_t type : {int16_t{82}, int16_t{83}}) {
+        SCOPED_TRACE(type);
+        for (const std::string& bad : {Id("global-daily") + ") OR (1=1", Id("global-daily") + ";DELETE FROM docDocument"}) {
+            auto docs = std::make_shared<clsDocuments33>();
+            std::string list = bad;
+            docs->Load(type, list);
+            EXPECT_EQ(docs->Count(), 0);
+            EXPECT_NE(docs->RespuestaError, "");
+        }
+    }
+    EXPECT_GT(CLng(Data()->ExecuteScalar("SELECT Count(*) FROM docDocument")), 0);
+}
+
 // A global invoice with a local tax: the tax leaves the federal collections
 // into its complement, so the written Total adds up.
 TEST_F(Global33Test, ALocalTaxGoesIntoItsComplementAndTheTotalAddsUp) {
