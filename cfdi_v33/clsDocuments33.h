@@ -15,6 +15,8 @@
 //   clsDocuments33_Definitions.cpp  the addenda or complement definition
 //   clsDocuments33_DateTime.cpp     date-time at a postal code
 //   clsDocuments33_Pending.cpp      cancellation requests waiting for an answer
+//   clsDocuments33_OldLoader.cpp    the earlier sales loader (LoadDocumentsOld)
+//   clsDocuments33_OldLines.cpp     its lines priced from the tax catalogue
 //
 // Errors: the sales loader ends its batch at the first error, but the error
 // is not lost: the document being filled is marked failed (`LoadFailed`,
@@ -75,6 +77,13 @@ public:
     void LoadGlobalizeInvoices(std::string& IDs);
     // Retention documents (type 83) that write Retenciones 1.0.
     void LoadRetentionDocuments(std::string& IDs);
+    // The earlier sales loader, for the host (nothing here calls it): the
+    // same documents with their line amounts, discounts and taxes priced from
+    // the host's tax catalogue instead of the host's calculation
+    // (clsDocuments33_OldLoader.cpp, _OldLines.cpp). A failure marks the
+    // document being filled, keeps the message in `RespuestaError` and shows
+    // it, also in the silent mode.
+    void LoadDocumentsOld(std::string& IDs);
     // Removes every document, however many there are.
     void Clear();
     // Chooses the loader by `DocumentType`: 11 loads nothing; payment
