@@ -56,7 +56,13 @@ bool clsMain::CancelarYTimbrar33() {
                                                 : "DocumentID=" + std::to_string(k.documentId);
                 const int32_t state = CLng(NullTo(dl->DLookup("CFDCancelledStatusID", "docDocumentCFD", key),
                                                   Variant(int32_t{0})));
+                // In process: 4 on a receipt's row; a document's row keeps 0
+                // and records when the cancellation was requested, without a
+                // refusal text.
                 if (state == 3 || state == 4) continue;
+                if (!payment && !dl->DLookup("CFDCancelRequestedOn", "docDocumentCFD", key).IsNull() &&
+                    Str(dl->DLookup("CFDCancelStatusError", "docDocumentCFD", key)).empty())
+                    continue;
                 dl->ExecuteNonQuery(payment ? "UPDATE docFinancialOperation SET CancelledOn = NULL, CancelledBy = 0 WHERE " +
                                                   key
                                             : "UPDATE docDocument SET CancelledOn = NULL, CancelledBy = NULL WHERE " +
