@@ -402,7 +402,12 @@ void HostDemo::UseCfdiVersion(HostEngine& engine, const std::string& cfdiVersion
     auto dl = engine.DataLayer();
     for (const char* key : {"CFDIAnexo20", "CFDIVerAnexo20"})
         engine.SaveDefaultValue(key, Variant(cfdiVersion));
-    dl->ExecuteNonQuery("UPDATE docDocumentCFD SET Anexo20Ver = '3.3' WHERE Anexo20Ver = '4.0'");
+    // The rows stamped before the demo runs are 3.3 stamps too.
+    dl->ExecuteNonQuery("UPDATE docDocumentCFD SET Anexo20Ver = '3.3' WHERE Anexo20Ver = '4.0' OR (CFDStatusID = 3 "
+                        "AND COALESCE(Anexo20Ver, '') = '')");
+    dl->ExecuteNonQuery("UPDATE docDocumentCFD SET CFDFileXML = replace(replace(CFDFileXML, "
+                        "'http://www.sat.gob.mx/cfd/4', 'http://www.sat.gob.mx/cfd/3'), 'Version=\"4.0\"', "
+                        "'Version=\"3.3\"') WHERE CFDStatusID = 3 AND CFDFileXML LIKE '<?xml%'");
     dl->ExecuteNonQuery("UPDATE engModulePrintFormat SET FileName = 'Template_CFDI_33.html', FormatName = "
                         "replace(FormatName, '4.0', '3.3') WHERE FileName = 'Template_CFDI_40.html'");
     dl->ExecuteNonQuery("UPDATE engModulePrintFormat SET FileName = 'Template_Pago_10.html', FormatName = "
