@@ -402,6 +402,9 @@ void HostDemo::UseCfdiVersion(HostEngine& engine, const std::string& cfdiVersion
     auto dl = engine.DataLayer();
     for (const char* key : {"CFDIAnexo20", "CFDIVerAnexo20"})
         engine.SaveDefaultValue(key, Variant(cfdiVersion));
+    // A 3.3 global invoice declares the use "P01".
+    dl->ExecuteNonQuery("UPDATE docDocumentCFD SET ReceptorUsoCFDI = 'P01' WHERE ReceptorUsoCFDI = 'S01' AND DocumentID "
+                        "IN (SELECT DocumentID FROM docDocument WHERE DocumentTypeID = 82)");
     // The rows stamped before the demo runs are 3.3 stamps too.
     dl->ExecuteNonQuery("UPDATE docDocumentCFD SET Anexo20Ver = '3.3' WHERE Anexo20Ver = '4.0' OR (CFDStatusID = 3 "
                         "AND COALESCE(Anexo20Ver, '') = '')");
