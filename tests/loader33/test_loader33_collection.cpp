@@ -61,7 +61,7 @@ TEST_F(Loader33Test, CollectionMembersAndDispatch) {
         bool raises;    // not loaded by this collection yet
     };
     const Case cases[] = {{5, 1, false}, {6, 1, false}, {44, 1, false}, {0, 1, false}, {-1, 1, false},
-                          {11, 0, false}, {31, 0, true}, {82, 0, true}, {83, 0, true}};
+                          {11, 0, false}, {31, 0, true}, {82, 1, false}, {83, 1, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
         clsDocuments33 loaded;
