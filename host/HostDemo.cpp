@@ -92,7 +92,7 @@ INSERT INTO orgBusinessEntityMainInfo (BusinessEntityID, OfficialNumber, Officia
  AddressFiscalStreet, AddressFiscalZipCode, AddressFiscalCity, AddressFiscalState, AddressFiscalCountryCode) VALUES
  (1, 'EKU9003173C9', 'ESCUELA KEMPER URGATE', 'facturacion@example.com', '601', 'Av. Juárez 100', '42501', 'Pachuca', 'Hidalgo', 'MEX'),
  (2, 'URE180429TM6', 'UNIVERSIDAD ROBOTICA ESPAÑOLA', 'compras@example.org', '601', 'Calle Reforma 20', '86991', 'Tabasco', 'Tabasco', 'MEX'),
- (3, 'XAXX010101000', 'PUBLICO EN GENERAL', NULL, '616', NULL, '42501', NULL, NULL, 'MEX'),
+ (3, 'XAXX010101000', 'PUBLICO EN GENERAL', 'mostrador@example.com', '616', NULL, '42501', NULL, NULL, 'MEX'),
  (4, 'IIA040805DZ4', 'INDUSTRIAS DEL NORTE', 'pagos@example.net', '601', 'Blvd. Industrial 5', '64000', 'Monterrey', 'Nuevo León', 'MEX'),
  (901, 'CPA100101AB1', 'COMERCIAL DEL PACIFICO', 'cuentas@example.com', '601', 'Malecón 12', '82000', 'Mazatlán', 'Sinaloa', 'MEX');
 INSERT INTO orgCustomer (BusinessEntityID, OwnedBusinessEntityID, CustomerKey, UsoCFDI, AddendaDefinicionID) VALUES

@@ -479,6 +479,7 @@ TEST_F(Command, DemoStampsItsPaymentReceipts) {
                                                  "6840", "6870", "6881", "6882"}));
     EXPECT_EQ(uuids.size(), operations.size());
     EXPECT_NE(output.find(" stamped, 0 not stamped"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Error al preparar mails"), std::string::npos) << output;  // every stamped one mailed
     // The 3.2 road's payroll receipts the demo adds, listed for `fiscora stamp --cfdi 3.2 --type 11`.
     EXPECT_NE(output.find("Recibos de nómina (CFDI 3.2): 5 (ids "), std::string::npos) << output;
     EXPECT_EQ(CLng(dl->ExecuteScalar("SELECT Count(*) FROM vwCFDPayroll")), 5);
