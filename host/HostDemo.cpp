@@ -405,6 +405,11 @@ void HostDemo::UseCfdiVersion(HostEngine& engine, const std::string& cfdiVersion
     // A 3.3 global invoice declares the use "P01".
     dl->ExecuteNonQuery("UPDATE docDocumentCFD SET ReceptorUsoCFDI = 'P01' WHERE ReceptorUsoCFDI = 'S01' AND DocumentID "
                         "IN (SELECT DocumentID FROM docDocument WHERE DocumentTypeID = 82)");
+    // A 3.3 global invoice carries one line per ticket: quantity 1, the
+    // ticket's amount as its price and the description "Venta".
+    dl->ExecuteNonQuery("UPDATE docDocumentItem SET Description = 'Venta', UnitPrice = Quantity * UnitPrice, Quantity = 1 "
+                        "WHERE DocumentID IN (SELECT DocumentID FROM docDocument WHERE DocumentTypeID = 82) AND "
+                        "DocumentID IN (SELECT DocumentID FROM docDocumentCFD WHERE COALESCE(CFDStatusID, 0) <> 3)");
     // The rows stamped before the demo runs are 3.3 stamps too.
     dl->ExecuteNonQuery("UPDATE docDocumentCFD SET Anexo20Ver = '3.3' WHERE Anexo20Ver = '4.0' OR (CFDStatusID = 3 "
                         "AND COALESCE(Anexo20Ver, '') = '')");

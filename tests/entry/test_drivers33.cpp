@@ -10,6 +10,7 @@
 #include "platform/db/Sql.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
+#include "platform/xml/XmlSchemaValidator.h"
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>
@@ -362,8 +363,9 @@ namespace fiscora::test {
 namespace {
 
 // Global invoices and retention documents of the demo through both 3.3 drivers.
-// The demo's global invoices are drawn for 4.0 (their lines are not "Venta"),
-// so the 3.3 gate refuses them: the road runs its loader and its gate.
+// The 3.3 demo draws its global invoices as 3.3 wants them (one "Venta" line
+// per ticket, use "P01"): the gate lets them through and they stamp as
+// documents the 3.3 schema accepts.
 TEST_F(Drivers33, GlobalInvoicesAndRetentionDocumentsTakeThe33Road) {
     std::map<std::string, int32_t> ids = HostDemo::AddGlobalAndRetentionDocuments(*engine);
     HostDemo::UseCfdiVersion(*engine, "3.3");
@@ -376,8 +378,8 @@ TEST_F(Drivers33, GlobalInvoicesAndRetentionDocumentsTakeThe33Road) {
         std::string text;  // the row's second column or the silent Trace, its start
     };
     const std::vector<Case> cases = {
-        {82, {"global-daily", "global-weekly"}, false, "-1", "La descripción de cada partida del documento debe de ser 'Venta'"},
-        {82, {"global-monthly"}, true, "-1", "Respuesta: La descripción de cada partida"},
+        {82, {"global-daily", "global-weekly"}, false, "3", "Timbrado"},
+        {82, {"global-monthly"}, true, "3", "Documento con ID#"},
         {83, {"ret-dividends", "ret-interest"}, false, "3", "Timbrado"},
         {83, {"ret-services"}, true, "3", "Documento con ID#"},
     };
@@ -402,6 +404,20 @@ TEST_F(Drivers33, GlobalInvoicesAndRetentionDocumentsTakeThe33Road) {
         }
         if (c.silent) {
             EXPECT_EQ(main->Trace.rfind(c.text, 0), 0u) << main->Trace;
+        }
+        if (c.type != 82) continue;
+        const auto cfd = fs::path(ResourcesDir()) / "sat" / "www.sat.gob.mx" / "sitio_internet" / "cfd";
+        const std::string schemas =
+            (cfd / "3" / "cfdv33.xsd").string() + "|" + (cfd / "TimbreFiscalDigital" / "TimbreFiscalDigitalv11.xsd").string();
+        for (const auto& n : c.names) {
+            SCOPED_TRACE(n);
+            const std::string xml = ReadFileBytes(Column(ids.at(n), "CFDFileXML"));
+            EXPECT_NE(xml.find("Version=\"3.3\""), std::string::npos);
+            EXPECT_NE(xml.find("UsoCFDI=\"P01\""), std::string::npos);
+            EXPECT_NE(xml.find("Descripcion=\"Venta\""), std::string::npos);
+            EXPECT_EQ(xml.find("InformacionGlobal"), std::string::npos);
+            std::string reason;
+            EXPECT_TRUE(XmlSchemaValidator::Validate(xml, schemas, reason)) << reason;
         }
         EXPECT_FALSE(Settings().gBusy);
         EXPECT_EQ(main->Documents33()->Count(), 0);
