@@ -3,12 +3,12 @@
 // of payment of the credit notes, one related document per application, and
 // the previous balances lowered by what credit notes settled in other
 // operations. Customers and suppliers take the same step on their own view.
-#include "cfdi_v40/clsDocuments40_Payments.h"
+#pragma once
+#include "core/PaymentLoad.h"
 
+#include "core/LoaderSteps.h"
 #include "model/clsDoctoRelacionado.h"
 #include "model/clsDoctoRelacionados.h"
-#include "model/clsPago20.h"
-#include "model/clsPagos20.h"
 #include "platform/db/Recordset.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/ComError.h"
@@ -17,27 +17,26 @@
 
 namespace fiscora::payments {
 
-namespace {
-
 struct CreditNoteSide {
     const char* view;
     bool namesTheCreditNote;  // IdDocumentoNC on the related documents
 };
 
-constexpr CreditNoteSide kCustomer{"vwCFDRepClienteDobleNodo", true};
-constexpr CreditNoteSide kSupplier{"vwCFDRepProveedorDobleNodo", false};
+inline constexpr CreditNoteSide kCustomerCreditNotes{"vwCFDRepClienteDobleNodo", true};
+inline constexpr CreditNoteSide kSupplierCreditNotes{"vwCFDRepProveedorDobleNodo", false};
 
-void LowerBalance(clsDoctoRelacionado& dr, double otherCreditNotes, int16_t decimals, IHostEngine& engine) {
+inline void CreditNotesLowerBalance(clsDoctoRelacionado& dr, double otherCreditNotes, int16_t decimals, IHostEngine& engine) {
     dr.MontoPagadoAnteriormente += otherCreditNotes;
     dr.ImpSaldoAnt -= otherCreditNotes;
     dr.ImpSaldoInsoluto = engine.GetValue(Variant(dr.ImpSaldoAnt - dr.ImpPagado), Variant(decimals));
 }
 
-void Apply(const CreditNoteSide& side, PaymentLoad& load, Recordset& op, clsDocument40& doc) {
+template <class Doc>
+void ApplyCreditNotes(const CreditNoteSide& side, PaymentLoad& load, Recordset& op, Doc& doc) {
     IHostEngine& engine = *load.engine;
     auto dl = engine.DataLayer();
     const std::string view = side.view;
-    const std::string operation = Str(op.Value("FinancialOperationID"));
+    const std::string operation = std::to_string(loader::NormalizedLong(op.Value("FinancialOperationID")));
     const int16_t decimals = doc.NumDecimalesMoneda;
 
     // The partiality of each credit-note link that the host left without one,
@@ -78,7 +77,7 @@ void Apply(const CreditNoteSide& side, PaymentLoad& load, Recordset& op, clsDocu
                     " and FinancialOperationID <> " + operation + " and " + view + ".NCDocumentPaymentID not in ( select " +
                     view + ".NCDocumentPaymentID from " + view + " where " + view + ".CFDIFolioFiscal=" + uuid + " and " +
                     view + ".FinancialOperationID = " + operation + ")"));
-                LowerBalance(*dr, others, decimals, engine);
+                CreditNotesLowerBalance(*dr, others, decimals, engine);
             }
         }
         dl->Dispose(forms);
@@ -96,7 +95,7 @@ void Apply(const CreditNoteSide& side, PaymentLoad& load, Recordset& op, clsDocu
         auto pago = doc.Pagos()->Add("ID" + operation + "-" + Str(rows->Value("NCDocumentPaymentID")), "");
         load.currentPago = pago;
         pago->FechaPago = PaymentDate(op.Value("DateOperation"));
-        pago->FinancialOperationID = CLng(op.Value("FinancialOperationID"));
+        pago->FinancialOperationID = loader::NormalizedLong(op.Value("FinancialOperationID"));
         pago->FormaDePagoP = form;
         if (pago->FormaDePagoP.empty()) throw CreditNoteWithoutForm();
         pago->MonedaP = Str(dl->DLookup("IntlSymbol", "engRefCurrency", "CurrencyID=" + Str(rows->Value("MonedaPCurrencyID"))));
@@ -110,7 +109,7 @@ void Apply(const CreditNoteSide& side, PaymentLoad& load, Recordset& op, clsDocu
 
         for (; !rows->Eof(); rows->MoveNext()) {
             const std::string uuid = Str(rows->Value("CFDIFolioFiscal"));
-            std::shared_ptr<clsPago20> foundPago;
+            std::shared_ptr<PaymentRecord> foundPago;
             auto pagos = doc.Pagos();
             for (int32_t p = pagos->Count(); p >= 1 && !foundPago; --p) {
                 auto docs = pagos->Item(Variant(p))->DoctoRelacionados();
@@ -154,7 +153,7 @@ void Apply(const CreditNoteSide& side, PaymentLoad& load, Recordset& op, clsDocu
             double otherTotal = 0;
             for (; !others->Eof(); others->MoveNext()) otherTotal += engine.GetValue(others->Value("MontoNC"));
             dl->Dispose(others);
-            LowerBalance(*found, engine.GetValue(Variant(otherTotal)), decimals, engine);
+            CreditNotesLowerBalance(*found, engine.GetValue(Variant(otherTotal)), decimals, engine);
 
             const std::string criteria = "DocumentID=" + Str(rows->Value("InvoiceDocumentID")) +
                                          " AND PaymentWithDocumentID=" + Str(rows->Value("NCDocumentID"));
@@ -172,8 +171,14 @@ void Apply(const CreditNoteSide& side, PaymentLoad& load, Recordset& op, clsDocu
             else if (currencyDR == kNationalCurrencyId) paid = applied * rateNC;
             else paid = applied * rateNC / rate;  // two foreign currencies, through both rates
             dr->ImpPagado = engine.GetValue(Variant(paid), Variant(decimals));
-            dr->ImpSaldoAnt = CDbl(engine.Dlookupvalue("SaldoAnterior", "docDocumentPayment", criteria));
-            dr->ImpSaldoInsoluto = engine.GetValue(Variant(dr->ImpSaldoAnt - dr->ImpPagado), Variant(decimals));
+            if (load.profile.balancesFromSource) {
+                // Several credit notes on one invoice chain from the balance the previous one left.
+                dr->ImpSaldoAnt = found->ImpSaldoInsoluto;
+                dr->ImpSaldoInsoluto = dr->ImpSaldoAnt - dr->ImpPagado;
+            } else {
+                dr->ImpSaldoAnt = CDbl(engine.Dlookupvalue("SaldoAnterior", "docDocumentPayment", criteria));
+                dr->ImpSaldoInsoluto = engine.GetValue(Variant(dr->ImpSaldoAnt - dr->ImpPagado), Variant(decimals));
+            }
             dr->ImpSaldoAntRequerido = found->ImpSaldoAntRequerido;
             dr->ImpSaldoInsolutoRequerido = found->ImpSaldoInsolutoRequerido;
             dr->ImpPagadoRequerido =
@@ -195,11 +200,12 @@ void Apply(const CreditNoteSide& side, PaymentLoad& load, Recordset& op, clsDocu
     dl->Dispose(forms);
 }
 
-} // namespace
-
-void LoadCreditNotes(PaymentLoad& load, Recordset& op, clsDocument40& doc) {
-    if (!load.isSupplierPayment && load.customerDoubleNode) Apply(kCustomer, load, op, doc);
-    else if (load.isSupplierPayment && load.supplierDoubleNode) Apply(kSupplier, load, op, doc);
+// Customers and suppliers with the double node: credit notes applied in the
+// payment as further payment nodes, balances lowered by other operations' ones.
+template <class Doc>
+void LoadCreditNotes(PaymentLoad& load, Recordset& op, Doc& doc) {
+    if (!load.isSupplierPayment && load.customerDoubleNode) ApplyCreditNotes(kCustomerCreditNotes, load, op, doc);
+    else if (load.isSupplierPayment && load.supplierDoubleNode) ApplyCreditNotes(kSupplierCreditNotes, load, op, doc);
 }
 
 } // namespace fiscora::payments
