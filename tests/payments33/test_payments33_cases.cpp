@@ -339,3 +339,57 @@ TEST_F(Payments33Test, MendedFaults) {
 
 } // namespace
 } // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// ---- The payment node and its bank data ---------------------------------------
+
+TEST_F(Payments33Test, PaymentNodeBankDataAndChain) {
+    Sql("INSERT INTO orgFinancialEntity (FinancialEntityID, FinancialEntityName, FinancialEntityNumber, CLABE, RFCBank, "
+        "FinancialBusinessEntityID) VALUES (71, 'BANAMEX', ' 1234567890 ', '002180700000000019', 'BNM840515VB1', 0), "
+        "(72, 'BANK OF TEXAS', '9988776655', '', 'XEXX010101000', 0), (73, 'CUENTA PROPIA', '5566778899', '', "
+        "'BNM840515VB1', 1)");
+    Sql("UPDATE docFinancialOperation SET FinancialEntityID = 73 WHERE FinancialOperationID IN (6801, 6803)");
+    Sql("INSERT INTO docBankTransfer (FinancialOperationID, FinancialEntityID) VALUES (6801, 71), (6803, 72)");
+    Sql("INSERT INTO docDocumentCFD (FinancialOperationID, DocumentID, CFDStatusID, TipoCadenaPago, XMLCEPSello, "
+        "XMLCEPNoCertificado, XMLCEPCadenaCDA) VALUES (6801, 0, 0, 1, 'U0VMTE8=', '00001000000000000001', "
+        "'||1|13062024|13062024|093010|40012|BANAMEX||')");
+    const std::string companyRfc = Str(engine->DLookup("OfficialNumber", "vwOrvanBusinessEntityList", "BusinessEntityID=1"));
+
+    // A transfer from an account with a CLABE, to the company's own account, with its SPEI chain.
+    auto spei = Nodes(*LoadOne(6801))[0];
+    EXPECT_EQ(spei->FormaDePagoP, "03");
+    EXPECT_EQ(spei->RfcEmisorCtaOrd, "BNM840515VB1");
+    EXPECT_EQ(spei->CtaOrdenante, "002180700000000019");
+    EXPECT_TRUE(spei->NomBancoOrdExt.empty());
+    EXPECT_EQ(spei->RfcEmisorCtaBen, companyRfc);
+    EXPECT_EQ(spei->CtaBeneficiario, "5566778899");
+    EXPECT_EQ(spei->TipoCadPago, "01");
+    EXPECT_EQ(spei->SelloPago, "U0VMTE8=");
+    EXPECT_EQ(spei->CertPago, "00001000000000000001");
+    EXPECT_FALSE(spei->CadPago.empty());
+    EXPECT_TRUE(IsSoundReceipt33(LoadOne(6801)->XML));
+
+    // A foreign ordering bank names itself; no chain without a chain type.
+    auto foreign = Nodes(*LoadOne(6803))[0];
+    EXPECT_EQ(foreign->RfcEmisorCtaOrd, "XEXX010101000");
+    EXPECT_EQ(foreign->NomBancoOrdExt, "BANK OF TEXAS");
+    EXPECT_EQ(foreign->CtaOrdenante, "9988776655");
+    EXPECT_TRUE(foreign->TipoCadPago.empty());
+    EXPECT_TRUE(IsSoundReceipt33(LoadOne(6803)->XML));
+
+    // Cash: no bank data at all.
+    Sql("UPDATE docFinancialOperation SET PaymentMethodID = 1 WHERE FinancialOperationID = 6811");
+    auto cash = Nodes(*LoadOne(6811))[0];
+    EXPECT_EQ(cash->FormaDePagoP, "01");
+    EXPECT_TRUE(cash->CtaBeneficiario.empty() && cash->RfcEmisorCtaOrd.empty());
+
+    // Rates: a dollar payment stored at 1 has none; a peso payment has 1.
+    Sql("UPDATE docFinancialOperation SET Rate = 1 WHERE FinancialOperationID = 6806");
+    EXPECT_EQ(Nodes(*LoadOne(6806))[0]->TipoCambioP, 0);
+    EXPECT_EQ(Nodes(*LoadOne(6805))[0]->TipoCambioP, 1);
+}
+
+} // namespace
+} // namespace fiscora::test
