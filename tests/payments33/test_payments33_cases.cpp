@@ -393,3 +393,80 @@ TEST_F(Payments33Test, PaymentNodeBankDataAndChain) {
 
 } // namespace
 } // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// ---- Credit-note payment nodes ------------------------------------------------
+
+class CreditNotes33Test : public Payments33Test {
+public:
+    void SetUp() override {
+        Payments33Test::SetUp();
+        // An invoice of 2,320.00: 1,000.00 paid, then two credit notes of
+        // the same payment, forms "17" (partiality 3) and "15" (partiality 1).
+        Invoice(6950, 2, kMxn, 1, 2000);
+        Operation(6960, 2, kMxn, 1, 1000);
+        Link(6960, 6950, 1000, 1, 1, 2320, 1320);
+        CreditNote(6952, "17", 200, 3, 1320, 1120);
+        CreditNote(6951, "15", 300, 1, 1120, 820);
+    }
+    void CreditNote(int id, const char* form, double applied, int partiality, double before, double after) {
+        Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, DocRecipientID, "
+            "FolioPrefix, Folio, DateDocument, CurrencyID, Rate, Total, FormaPago) VALUES (" + std::to_string(id) +
+            ", 1, 2, 6, 1, 'NC', '" + std::to_string(id) + "', datetime('now','localtime','-1 day'), 3, 1, " + Num(applied) +
+            ", " + SqlQuote(form) + ")");
+        Sql("INSERT INTO docDocumentCFD (DocumentID, Anexo20Ver, CFDStatusID, CFDIFolioFiscal) VALUES (" +
+            std::to_string(id) + ", '3.3', 3, " + SqlQuote(HostDemoPayments::Uuid(id)) + ")");
+        Sql("INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, PaymentWithDocumentID, Amount, "
+            "AmountPaidCurrency, Rate, PartialityNumber, SaldoAnterior, SaldoInsoluto, CreditNoteOperationID) VALUES (0, 6950, " +
+            std::to_string(id) + ", " + Num(applied) + ", " + Num(applied) + ", 1, " + std::to_string(partiality) + ", " +
+            Num(before) + ", " + Num(after) + ", 6960)");
+    }
+    struct Row {
+        const char* form;
+        double monto, saldoAnt, pagado, insoluto;
+    };
+    void Expect(clsDocument33& doc, const std::vector<Row>& rows) {
+        const auto nodes = Nodes(doc);
+        ASSERT_EQ(nodes.size(), rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(nodes[i]->FormaDePagoP, rows[i].form);
+            EXPECT_NEAR(nodes[i]->Monto, rows[i].monto, 1e-9);
+            auto dr = nodes[i]->DoctoRelacionados()->Item(Variant(int32_t{1}));
+            EXPECT_NEAR(dr->ImpSaldoAnt, rows[i].saldoAnt, 1e-9);
+            EXPECT_NEAR(dr->ImpPagado, rows[i].pagado, 1e-9);
+            EXPECT_NEAR(dr->ImpSaldoInsoluto, rows[i].insoluto, 1e-9);
+        }
+        EXPECT_TRUE(IsSoundReceipt33(doc.XML));
+    }
+};
+
+TEST_F(CreditNotes33Test, GroupsFollowTheirSmallestPartialityAndBalancesChain) {
+    // One receipt: each credit-note node takes the balance the host stored.
+    Expect(*LoadOne(6960), {{"03", 1000, 2320, 1000, 1320}, {"15", 300, 1120, 300, 820}, {"17", 200, 1320, 200, 1120}});
+    // Several payments: the nodes chain from the balance the one before left.
+    auto merged = LoadMerged("6960");
+    ASSERT_EQ(merged->Count(), 1);
+    Expect(*merged->Item(Variant(int32_t{1})),
+           {{"03", 1000, 2320, 1000, 1320}, {"15", 300, 1320, 300, 1020}, {"17", 200, 1020, 200, 820}});
+    KeepReceipt33("credit-notes-two-forms", LoadOne(6960)->XML);
+}
+
+TEST_F(CreditNotes33Test, ACreditNoteWithoutAFormOfPaymentEndsTheLoad) {
+    Sql("UPDATE docDocument SET FormaPago = '' WHERE DocumentID = 6951");
+    auto single = Load("6960");
+    EXPECT_EQ(single->RespuestaError, "La nota de crédito asociada no cuenta con forma de pago");
+    auto doc = single->Item(Variant("ID6960"));
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(doc->LoadFailed);
+    auto merged = LoadMerged("6801,6960");
+    EXPECT_EQ(merged->Count(), 0);
+    bool shown = false;
+    for (const auto& c : ui->Calls()) shown = shown || (c.kind == "MsgBox" && c.title == "Error en nota de crédito");
+    EXPECT_TRUE(shown);
+}
+
+} // namespace
+} // namespace fiscora::test
