@@ -2,6 +2,7 @@
 // in braces, then the language functions and the clean-up of the line.
 #include "addenda/clsAddenda.h"
 
+#include "addenda/AddendaDefinitions.h"
 #include "addenda/TemplateText.h"
 #include "core/ThreadSettings.h"
 #include "core/clsModWrapper.h"
@@ -158,9 +159,7 @@ std::string clsAddenda::ResolveLine(std::string& line) {
         for (std::sregex_iterator it(original.begin(), original.end(), kReference), end; it != end; ++it) {
             const std::string match = it->str();
             const std::string name = ReferenceName(match);
-            int16_t scope = CInt(engine->Dlookupvalue(
-                "ModuleTypeID", "engAddendaDefinicionItem",
-                "AddendaDefinicionID=" + std::to_string(definitionId_) + " AND Referencia=" + SqlQuote(name)));
+            int16_t scope = AddendaDefinitions::ItemScope(definitionId_, name);
             switch (scope) {
             case 1: scopeId = businessEntityID; break;
             case 2:
@@ -285,8 +284,7 @@ std::string clsAddenda::ResolveFieldKeys(std::string line, bool& tookKey, std::s
             break;
         }
 
-        std::string text =
-            Str(data->DLookup("SQL", "engAddendaFieldRef", "DeletedOn is Null AND FieldRefKey=" + SqlQuote(key)));
+        std::string text = AddendaDefinitions::FieldRefSql(key);
         if (text.empty()) {
             MsgBox("Falta definición para referencia '" + key + "'", vbInformation, "Addendas y complementos");
             break;
@@ -330,17 +328,10 @@ std::string clsAddenda::ResolveFieldKeys(std::string line, bool& tookKey, std::s
 }
 
 std::string clsAddenda::GetTagReference(const std::string& reference, int16_t& scope) {
-    DataLayerRef data = LinesEngine()->DataLayer();
-    RecordsetRef rs = data->GetRecordset("SELECT ReferenciaLogica, ModuleTypeID FROM engAddendaEtiquetas WHERE "
-                                         "EtiquetaAddenda = " + SqlQuote(ReferenceName(reference)),
-                                         Variant(true));
-    std::string result = reference;
-    if (!rs->Eof() && !rs->Value("ReferenciaLogica").IsNull()) {
-        scope = CInt(NullTo(rs->Value("ModuleTypeID"), Variant(0)));
-        result = "[" + Str(rs->Value("ReferenciaLogica")) + "]";
-    }
-    rs->Close();
-    return result;
+    const AddendaDefinitions::Tag tag = AddendaDefinitions::TagOf(ReferenceName(reference));
+    if (!tag.found) return reference;
+    scope = tag.scope;
+    return "[" + tag.logical + "]";
 }
 
 void clsAddenda::GetDefinitionItemInfo(int16_t scope, std::string& reference) {
@@ -358,6 +349,7 @@ void clsAddenda::GetDefinitionItemInfo(int16_t scope, std::string& reference) {
             rs->SetValue("Referencia", Variant(reference));
             rs->SetValue("CampoExistente", Variant(reference));
             rs->Update();
+            AddendaDefinitions::Forget();
         }
     } catch (...) {
         rs->Close();
@@ -367,22 +359,9 @@ void clsAddenda::GetDefinitionItemInfo(int16_t scope, std::string& reference) {
 }
 
 int32_t clsAddenda::GetDefinitionItem(const std::string& reference, Variant& existingField) {
-    RecordsetRef rs = LinesEngine()->DataLayer()->GetRecordset(
-        "SELECT AddendaDefinicionItemID, CampoExistente FROM engAddendaDefinicionItem WHERE AddendaDefinicionID=" +
-            std::to_string(definitionId_) + " AND Referencia = " + SqlQuote(ReferenceName(reference)),
-        Variant(true));
-    int32_t item = 0;
-    try {
-        if (!rs->Eof()) {
-            item = CLng(rs->Value("AddendaDefinicionItemID"));
-            existingField = rs->Value("CampoExistente");
-        }
-    } catch (...) {
-        rs->Close();
-        throw;
-    }
-    rs->Close();
-    return item;
+    AddendaDefinitions::Item item = AddendaDefinitions::DefinitionItem(definitionId_, ReferenceName(reference));
+    if (item.id != 0) existingField = std::move(item.existingField);
+    return item.id;
 }
 
 std::string clsAddenda::GetReferenceValue(const std::string& reference, int32_t scopeId, const Variant& existingField) {
@@ -405,8 +384,7 @@ std::string clsAddenda::GetReferenceValue(const std::string& reference, int32_t 
             if (!rs->Eof()) raw = Str(rs->Value("Valor"));
             data->Dispose(rs);
         } else {
-            const std::string sql =
-                Str(data->DLookup("SQL", "engAddendaFieldRef", "DeletedOn is Null AND FieldRefKey=" + SqlQuote(existing)));
+            const std::string sql = AddendaDefinitions::FieldRefSql(existing);
             if (!sql.empty()) {
                 raw = Str(data->ExecuteScalar(ReplaceIdPlaceholders(sql)));
             } else if (engine->FieldExistsInTable(existing, "vwCFDAddendas")) {
@@ -422,9 +400,7 @@ std::string clsAddenda::GetReferenceValue(const std::string& reference, int32_t 
             }
         }
         if (raw.empty()) return {};
-        const std::string pattern =
-            Str(data->DLookup("FormatoCampo", "engAddendaDefinicionItem",
-                              "AddendaDefinicionID=" + std::to_string(definitionId_) + " AND Referencia=" + SqlQuote(name)));
+        const std::string pattern = AddendaDefinitions::ItemFormat(definitionId_, name);
         if (pattern.empty()) return raw;
         if (pattern == "CCYYMMDD") {
             const DateValue date = CDate(Variant(raw));

@@ -1,6 +1,7 @@
 // The stamping entry and the 4.0 batch drivers (interactive and silent).
 #include "entry/clsMain.h"
 
+#include "addenda/AddendaDefinitions.h"
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
 #include "core/DocumentAction.h"
@@ -16,6 +17,7 @@
 #include "platform/runtime/Format.h"
 #include "platform/runtime/UserInterface.h"
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -65,6 +67,84 @@ void LoadSelection(clsDocuments40& docs, int16_t documentType, std::string& ids)
     default: docs.LoadDocuments(ids); break;
     }
 }
+
+// A selection of sales documents is loaded a part at a time as the batch
+// goes, so what a batch holds stays the same however many documents it has.
+// The ids are taken in ascending order without repeats, the order in which
+// the whole selection loads at once. Any other selection, a list that is not
+// plain numbers, or a collection the caller filled is taken whole as before.
+constexpr std::size_t kDocumentsLoadedAtOnce = 50;
+
+class SelectionParts {
+public:
+    SelectionParts(clsDocuments40& docs, int16_t documentType, const std::string& ids)
+        : docs_(docs), documentType_(documentType) {
+        if (docs.Count() > 0) return;
+        std::vector<long long> numbers;
+        const bool sales = documentType != 31 && documentType != 82 && documentType != 83;
+        for (std::size_t start = 0; sales && IsIdList(ids) && start <= ids.size();) {
+            std::size_t comma = ids.find(',', start);
+            if (comma == std::string::npos) comma = ids.size();
+            std::string item = ids.substr(start, comma - start);
+            while (!item.empty() && item.front() == ' ') item.erase(0, 1);
+            while (!item.empty() && item.back() == ' ') item.pop_back();
+            if (item.empty() || item.size() > 12 || item.find_first_not_of("0123456789") != std::string::npos) {
+                numbers.clear();
+                break;
+            }
+            numbers.push_back(std::stoll(item));
+            start = comma + 1;
+        }
+        std::sort(numbers.begin(), numbers.end());
+        numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+        if (numbers.size() <= kDocumentsLoadedAtOnce) {
+            parts_.push_back(ids);
+            return;
+        }
+        for (std::size_t i = 0; i < numbers.size(); i += kDocumentsLoadedAtOnce) {
+            std::string part;
+            for (std::size_t j = i; j < std::min(numbers.size(), i + kDocumentsLoadedAtOnce); ++j)
+                part += (part.empty() ? "" : ",") + std::to_string(numbers[j]);
+            parts_.push_back(std::move(part));
+        }
+        total_ = static_cast<long>(numbers.size());
+    }
+
+    // Lets go of the part before and loads the next part that has any
+    // document; false when none is left.
+    bool LoadNext() {
+        while (next_ < parts_.size()) {
+            docs_.Clear();
+            LoadSelection(docs_, documentType_, parts_[next_++]);
+            if (docs_.Count() > 0) return true;
+        }
+        return false;
+    }
+    // The documents of the batch: the ids of a selection loaded in parts,
+    // else the collection's.
+    long Total() const { return total_ >= 0 ? total_ : docs_.Count(); }
+
+    // The next document of `documents` (the part under way, as `prepare`
+    // made it), loading the next part when this one is done; null at the end.
+    template <class Prepare>
+    std::shared_ptr<clsDocument40> Next(std::vector<std::shared_ptr<clsDocument40>>& documents, Prepare prepare) {
+        while (index_ >= documents.size()) {
+            documents.clear();
+            if (!LoadNext()) return nullptr;
+            documents = prepare();
+            index_ = 0;
+        }
+        return documents[index_++];
+    }
+
+private:
+    clsDocuments40& docs_;
+    int16_t documentType_;
+    std::vector<std::string> parts_;
+    std::size_t next_ = 0;
+    std::size_t index_ = 0;
+    long total_ = -1;
+};
 
 int32_t ShownId(const clsDocument40& d) { return d.DocumentID != 0 ? d.DocumentID : d.FinancialOperationID; }
 int32_t RecordId(const clsDocument40& d) { return d.FinancialOperationID >= 1 ? d.FinancialOperationID : d.DocumentID; }
@@ -151,6 +231,7 @@ bool clsMain::Timbrar(const std::string& Action) {
 }
 
 bool clsMain::Timbrar40() {
+    const AddendaDefinitions::Batch definitionsOfTheBatch;
     ThreadSettings& s = Settings();
     BatchGuard guard(documents40_);
     s.gBusy = true;
@@ -180,7 +261,8 @@ bool clsMain::Timbrar40() {
     StampingCheckpoint(6);
     message("Fiscora - Cargando Documentos...");
     auto docs = Documents40();
-    if (docs->Count() == 0) LoadSelection(*docs, DocumentType, AllIDs);
+    SelectionParts parts(*docs, DocumentType, AllIDs);
+    parts.LoadNext();
     StampingCheckpoint(7);
     if (docs->Count() < 1) {
         result = true;
@@ -197,13 +279,19 @@ bool clsMain::Timbrar40() {
         return finish();
     }
     StampingCheckpoint(11);
-    const auto documents = Snapshot(*docs);
-    for (const auto& d : documents) {
-        d->DocumentType = DocumentType;
-        if (d->Action.empty()) d->SetAction("");
-    }
+    auto prepare = [&] {
+        auto loaded = Snapshot(*docs);
+        for (const auto& d : loaded) {
+            d->DocumentType = DocumentType;
+            if (d->Action.empty()) d->SetAction("");
+        }
+        return loaded;
+    };
+    auto documents = prepare();
+    // The print format is asked for the module of the batch's first document.
+    const int32_t firstDocumentId = documents.front()->DocumentID;
     StampingCheckpoint(12);
-    const long total = docs->Count();
+    const long total = parts.Total();
     if (ShowProgress) {
         window.SetStatusBar1(total, 0);
         window.SetStatus1("Preparando...");
@@ -219,7 +307,7 @@ bool clsMain::Timbrar40() {
 
     long position = 0, stampedCount = 0, cancelledCount = 0;
     bool moduleWithoutFormats = false;
-    for (const auto& dp : documents) {
+    while (const auto dp = parts.Next(documents, prepare)) {
         clsDocument40& d = *dp;
         StampingCheckpointSwitch();
         StampingCheckpoint(15);
@@ -308,8 +396,7 @@ bool clsMain::Timbrar40() {
                     if (!SDKMode() && s.gPrintFormatID == 0 && !moduleWithoutFormats) {
                         // The print format of the batch, chosen once.
                         auto engine = RequireQuindleLib();
-                        auto first = docs->Item(Variant(int32_t{1}));
-                        const int32_t firstId = first ? first->DocumentID : d.DocumentID;
+                        const int32_t firstId = firstDocumentId != 0 ? firstDocumentId : d.DocumentID;
                         const int32_t module = CLng(engine->Dlookupvalue("ModuleID", "docDocument",
                                                                          "DocumentID=" + std::to_string(firstId)));
                         const std::string criteria = "ModuleID=" + std::to_string(module);
@@ -417,6 +504,7 @@ bool clsMain::Timbrar40() {
 }
 
 bool clsMain::SDKTimbrar40(const std::string& Action) {
+    const AddendaDefinitions::Batch definitionsOfTheBatch;
     ThreadSettings& s = Settings();
     BatchGuard guard(documents40_);
     s.gBusy = true;
@@ -433,7 +521,8 @@ bool clsMain::SDKTimbrar40(const std::string& Action) {
     };
     Trace = "Cargando documentos...";
     auto docs = Documents40();
-    if (docs->Count() == 0) LoadSelection(*docs, DocumentType, AllIDs);
+    SelectionParts parts(*docs, DocumentType, AllIDs);
+    parts.LoadNext();
     if (docs->Count() < 1) {
         result = true;
         return finish();
@@ -448,19 +537,23 @@ bool clsMain::SDKTimbrar40(const std::string& Action) {
         Trace = "Error al validar CheckVariables";
         return finish();
     }
-    const auto documents = Snapshot(*docs);
-    for (const auto& d : documents) {
-        d->DocumentType = DocumentType;
-        if (d->Action.empty() && !Action.empty()) {
-            // The preset never stamps a document a second time.
-            d->Action = (Action == kActionTimbrar && d->CFDStatusID == 3) ? kActionNadaYaEstaTimbrado : Action;
+    auto prepare = [&] {
+        auto loaded = Snapshot(*docs);
+        for (const auto& d : loaded) {
+            d->DocumentType = DocumentType;
+            if (d->Action.empty() && !Action.empty()) {
+                // The preset never stamps a document a second time.
+                d->Action = (Action == kActionTimbrar && d->CFDStatusID == 3) ? kActionNadaYaEstaTimbrado : Action;
+            }
+            if (d->Action.empty()) d->SetAction("");
         }
-        if (d->Action.empty()) d->SetAction("");
-    }
+        return loaded;
+    };
+    auto documents = prepare();
     Trace = "SetActionsAfterProcess...";
     SetActionsAfterProcess(AllIDs);
 
-    for (const auto& dp : documents) {
+    while (const auto dp = parts.Next(documents, prepare)) {
         clsDocument40& d = *dp;
         const int32_t currentId = ShownId(d);
         SetCurrentDocumentID(currentId);

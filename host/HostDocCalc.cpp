@@ -118,14 +118,17 @@ private:
         return t;
     }
 
-    // The items of a tax type, IEPS first (IVA is charged on the amount with IEPS).
-    std::vector<TaxSpec> TaxType(int32_t taxTypeId) {
+    // The items of a tax type, IEPS first (IVA is charged on the amount with
+    // IEPS). Most lines of a document share their tax type: it is read once
+    // per calculator, that is once per document.
+    const std::vector<TaxSpec>& TaxType(int32_t taxTypeId) {
+        if (auto it = taxTypes_.find(taxTypeId); it != taxTypes_.end()) return it->second;
         auto rs = engine_->DataLayer()->GetRecordset("SELECT * FROM vwOrvanTaxTypeDetail WHERE TaxTypeID = " +
                                                      std::to_string(taxTypeId) + " ORDER BY TipoImpuestoSAT DESC, TaxItemID");
         std::vector<TaxSpec> out;
         for (; !rs->Eof(); rs->MoveNext()) out.push_back(FromRow(rs, *engine_));
         if (out.empty()) RaiseError(kCalcError, "The tax type " + std::to_string(taxTypeId) + " has no tax items");
-        return out;
+        return taxTypes_.emplace(taxTypeId, std::move(out)).first->second;
     }
 
     TaxSpec TaxItem(int32_t taxItemId) {
@@ -267,6 +270,7 @@ private:
     }
 
     std::shared_ptr<IHostEngine> engine_;
+    std::map<int32_t, std::vector<TaxSpec>> taxTypes_;
     std::string version_;
     int32_t businessEntityId_ = 0, currencyId_ = 0, documentId_ = 0;
     double globalPerc_ = 0;

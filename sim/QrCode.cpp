@@ -4,6 +4,7 @@
 #include <qrencode.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -37,13 +38,15 @@ std::string QrCode::Png(const std::string& text) {
         png_destroy_write_struct(&png, nullptr);
         throw std::runtime_error("The QR image cannot be written");
     }
-    std::vector<png_byte> row(static_cast<size_t>(side));
+    // One bit a pixel (1 white, 0 black): an eighth of the bytes to filter
+    // and compress of an 8-bit grey image showing the same pixels.
+    std::vector<png_byte> row(static_cast<size_t>((side + 7) / 8));
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         throw std::runtime_error("The QR image cannot be written");
     }
     png_set_write_fn(png, &out, AppendBytes, NoFlush);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side), 8, PNG_COLOR_TYPE_GRAY,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side), 1, PNG_COLOR_TYPE_GRAY,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // The image is runs of black and white, each row repeated `scale` times:
     // the "up" filter turns the repeats into zeros and run-length deflate with
@@ -55,11 +58,16 @@ std::string QrCode::Png(const std::string& text) {
     png_set_compression_mem_level(png, 4);
     png_write_info(png, info);
     for (int y = 0; y < side; ++y) {
-        int my = y / scale - margin;
-        for (int x = 0; x < side; ++x) {
-            int mx = x / scale - margin;
-            bool dark = mx >= 0 && my >= 0 && mx < modules && my < modules && (code->data[my * modules + mx] & 1);
-            row[static_cast<size_t>(x)] = dark ? 0 : 255;
+        const int my = y / scale - margin;
+        // A module row is drawn once and written `scale` times.
+        if (y % scale == 0) {
+            std::fill(row.begin(), row.end(), png_byte{0});
+            for (int x = 0; x < side; ++x) {
+                const int mx = x / scale - margin;
+                const bool dark =
+                    mx >= 0 && my >= 0 && mx < modules && my < modules && (code->data[my * modules + mx] & 1);
+                if (!dark) row[static_cast<size_t>(x / 8)] |= static_cast<png_byte>(0x80u >> (x % 8));
+            }
         }
         png_write_row(png, row.data());
     }

@@ -2,6 +2,7 @@
 // formatting of looked-up values and the clean-up of the line.
 #include "tests/addenda/AddendaFixture.h"
 
+#include "addenda/AddendaDefinitions.h"
 #include "core/clsModWrapper.h"
 #include "tests/support/TestSupport.h"
 
@@ -116,6 +117,35 @@ TEST_F(AddendaLines, TagsAreRegisteredOnFirstUseAndQueriedEachTime) {
     current.reset();
     Resolve("<F folio=\"[FolioFactura]\"/>", 1, 1, 1001);
     EXPECT_EQ(Str(engine->DataLayer()->ExecuteScalar("SELECT COUNT(*) FROM engAddendaDefinicionItem")), "2");
+}
+
+// Within a batch the definition rows are read once; a document's values are
+// read for every document; the engine's own new item and the batch's end
+// make the rows read again.
+TEST_F(AddendaLines, DefinitionRowsAreKeptForTheBatchOnly) {
+    Item(12, 1, "Pedido", 2, {}, "0.00");
+    Value(12, 100, "7");
+    {
+        const AddendaDefinitions::Batch batch;
+        EXPECT_EQ(Resolve("<D p=\"[Pedido]\"/>"), "<D p=\"7.00\"/>");
+        Sql("UPDATE engAddendaDefinicionItem SET FormatoCampo = '0.0' WHERE AddendaDefinicionItemID = 12");
+        Sql("UPDATE orgAddendaValor SET Valor = '8' WHERE AddendaDefinicionItemID = 12");
+        current.reset();
+        EXPECT_EQ(Resolve("<D p=\"[Pedido]\"/>"), "<D p=\"8.00\"/>");
+
+        // A reference the definition lacks, then a tag that registers it.
+        current.reset();
+        EXPECT_EQ(Resolve("<F f=\"[FolioDoc]\"/>", 1, 1, 1001), "<F f=\"[FolioDoc]\"/>");
+        Sql("INSERT INTO engAddendaEtiquetas (EtiquetaAddenda, ModuleTypeID, ReferenciaFisica, ReferenciaLogica) "
+            "VALUES ('FolioFactura', 2, 'docDocument.Folio', 'FolioDoc')");
+        current.reset();
+        EXPECT_EQ(Resolve("<F f=\"[FolioFactura]\"/>", 1, 1, 1001), "<F f=\"1001\"/>");
+        // Now an item of the definition, whose field the view lacks.
+        current.reset();
+        EXPECT_EQ(Resolve("<F f=\"[FolioDoc]\"/>", 1, 1, 1001), "<F f=\"\"/>");
+    }
+    current.reset();
+    EXPECT_EQ(Resolve("<D p=\"[Pedido]\"/>"), "<D p=\"8.0\"/>");
 }
 
 TEST_F(AddendaLines, ExistingFieldsFromStoredQueriesAndTheView) {

@@ -136,7 +136,7 @@ struct Host {
     std::shared_ptr<ScriptedUserInterface> ui;
 };
 
-Host OpenHost(bool withPrint) {
+Host OpenHost(bool withPrint, int thread) {
     Shared& s = Common();
     Host h;
     h.folder = std::make_unique<test::TempDir>();
@@ -148,6 +148,11 @@ Host OpenHost(bool withPrint) {
     o.hostFolder = h.folder->path().string();
     h.engine = HostEngine::Open(o);
     if (!withPrint) h.engine->DataLayer()->ExecuteNonQuery("DELETE FROM engModulePrintFormat");
+    // Each host's documents are its own: issued a few seconds apart from the
+    // other hosts' copies, so their seals differ and the service stamps each
+    // one instead of answering the others' stamps as re-sends.
+    h.engine->DataLayer()->ExecuteNonQuery("UPDATE docDocument SET DateDocument = datetime(DateDocument, '+" +
+                                           std::to_string(thread) + " seconds')");
     h.ui = std::make_shared<ScriptedUserInterface>();
     SetThreadUserInterface(h.ui);
     Settings() = ThreadSettings{};
@@ -158,7 +163,7 @@ Host OpenHost(bool withPrint) {
 void StampBatches(benchmark::State& state, bool withPrint) {
     const int batch = static_cast<int>(state.range(0));
     Shared& s = Common();
-    Host host = OpenHost(withPrint);
+    Host host = OpenHost(withPrint, state.thread_index());
     const fs::path out = host.folder->path() / "out";
     size_t next = 0;
     long documents = 0, stamped = 0;

@@ -2,8 +2,10 @@
 #include "tests/entry/DriverFixture.h"
 
 #include "platform/runtime/Shell.h"
+#include "host/HostDemoDocuments.h"
 #include "sim/SimCancellation.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -228,6 +230,36 @@ TEST_F(Drivers, SilentDriverNeverStampsTwice) {
     ASSERT_TRUE(main->SDKTimbrar40());
     EXPECT_EQ(sim->Sim().Counters()["stamped"], 1);
     EXPECT_EQ(Status(good), 3);
+}
+
+// A selection larger than one loading part: the documents are loaded part by
+// part in ascending order, each stamped once, the count shown is the batch's.
+TEST_F(Drivers, ALargeSelectionIsLoadedAsTheBatchGoes) {
+    std::vector<int32_t> ids = HostDemoDocuments::AddGeneratedInvoices(*engine, 60);
+    Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour')");
+    Sql("DELETE FROM engModulePrintFormat");
+    std::string list;
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) list += (list.empty() ? "" : ", ") + std::to_string(*it);
+    main->AllIDs = list + "," + std::to_string(ids.front());  // descending, with a repeat
+    int32_t mostHeld = 0;
+    onProgress = [&](const std::string&) { mostHeld = std::max(mostHeld, main->Documents40()->Count()); };
+    ASSERT_TRUE(main->Timbrar40()) << main->ErrorDescription;
+    EXPECT_EQ(sim->Sim().Counters()["stamped"], 60);
+    std::sort(ids.begin(), ids.end());
+    ASSERT_EQ(progress.size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(progress[i], "Factura ID" + std::to_string(ids[i]) + " " + std::to_string(i + 1) + "/60");
+    for (int32_t id : ids) EXPECT_EQ(Status(id), 3) << id;
+    EXPECT_EQ(frmProgress::Instance().State().rows.size(), 60u);
+    EXPECT_LE(mostHeld, 50);
+    EXPECT_GT(mostHeld, 0);
+
+    // The silent road the same way: nothing is stamped again.
+    main->ShowProgress = false;
+    main->AllIDs = list;
+    ASSERT_TRUE(main->SDKTimbrar40()) << main->ErrorDescription;
+    EXPECT_EQ(sim->Sim().Counters()["stamped"], 60);
+    EXPECT_EQ(main->Trace, "Factura ID" + std::to_string(ids.back()));
 }
 
 TEST_F(Drivers, StopAfterTheCurrentDocument) {

@@ -1,0 +1,159 @@
+#include "addenda/AddendaDefinitions.h"
+
+#include "core/ThreadSettings.h"
+#include "platform/db/Sql.h"
+#include "platform/engine/IHostEngine.h"
+
+#include <map>
+#include <optional>
+#include <utility>
+
+namespace fiscora {
+
+namespace {
+
+struct AddendaDefinitionRows {
+    int batches = 0;                       // Batch objects alive on the thread
+    const IHostEngine* engine = nullptr;   // whose rows are kept
+    std::map<std::pair<int32_t, std::string>, int16_t> scopes;
+    std::map<std::pair<int32_t, std::string>, AddendaDefinitions::Item> items;
+    std::map<std::pair<int32_t, std::string>, std::string> formats;
+    std::map<std::string, AddendaDefinitions::Tag> tags;
+    std::map<std::string, std::string> fieldRefs;
+
+    void Clear() {
+        engine = nullptr;
+        scopes.clear();
+        items.clear();
+        formats.clear();
+        tags.clear();
+        fieldRefs.clear();
+    }
+};
+
+AddendaDefinitionRows& DefinitionRows() {
+    thread_local AddendaDefinitionRows rows;
+    return rows;
+}
+
+// The kept rows for this engine, or nullptr outside a batch.
+AddendaDefinitionRows* KeptRowsFor(const IHostEngine& engine) {
+    AddendaDefinitionRows& rows = DefinitionRows();
+    if (rows.batches == 0) return nullptr;
+    if (rows.engine != &engine) {
+        rows.Clear();
+        rows.engine = &engine;
+    }
+    return &rows;
+}
+
+// The value kept under `key`, or `read()` kept there (only when it returned).
+template <class Map, class Key, class Read>
+auto KeptOrRead(Map* map, const Key& key, Read read) {
+    if (map) {
+        if (auto it = map->find(key); it != map->end()) return it->second;
+    }
+    auto value = read();
+    if (map) map->emplace(key, value);
+    return value;
+}
+
+std::string ItemCriteria(int32_t definitionId, const std::string& referenceName) {
+    return "AddendaDefinicionID=" + std::to_string(definitionId) + " AND Referencia=" + SqlQuote(referenceName);
+}
+
+} // namespace
+
+AddendaDefinitions::Batch::Batch() {
+    AddendaDefinitionRows& rows = DefinitionRows();
+    if (rows.batches++ == 0) rows.Clear();
+}
+
+AddendaDefinitions::Batch::~Batch() {
+    AddendaDefinitionRows& rows = DefinitionRows();
+    if (--rows.batches == 0) rows.Clear();
+}
+
+void AddendaDefinitions::Forget() {
+    AddendaDefinitionRows& rows = DefinitionRows();
+    const int batches = rows.batches;
+    rows.Clear();
+    rows.batches = batches;
+}
+
+int16_t AddendaDefinitions::ItemScope(int32_t definitionId, const std::string& referenceName) {
+    HostEngineRef engine = RequireQuindleLib();
+    AddendaDefinitionRows* rows = KeptRowsFor(*engine);
+    return KeptOrRead(rows ? &rows->scopes : nullptr, std::make_pair(definitionId, referenceName), [&] {
+        return CInt(engine->Dlookupvalue("ModuleTypeID", "engAddendaDefinicionItem",
+                                         ItemCriteria(definitionId, referenceName)));
+    });
+}
+
+AddendaDefinitions::Item AddendaDefinitions::DefinitionItem(int32_t definitionId, const std::string& referenceName) {
+    HostEngineRef engine = RequireQuindleLib();
+    AddendaDefinitionRows* rows = KeptRowsFor(*engine);
+    return KeptOrRead(rows ? &rows->items : nullptr, std::make_pair(definitionId, referenceName), [&] {
+        DataLayerRef data = engine->DataLayer();
+        RecordsetRef rs = data->GetRecordset(
+            "SELECT AddendaDefinicionItemID, CampoExistente FROM engAddendaDefinicionItem WHERE AddendaDefinicionID=" +
+                std::to_string(definitionId) + " AND Referencia = " + SqlQuote(referenceName),
+            Variant(true));
+        Item item;
+        try {
+            if (!rs->Eof()) {
+                item.id = CLng(rs->Value("AddendaDefinicionItemID"));
+                item.existingField = rs->Value("CampoExistente");
+            }
+        } catch (...) {
+            rs->Close();
+            throw;
+        }
+        rs->Close();
+        return item;
+    });
+}
+
+std::string AddendaDefinitions::ItemFormat(int32_t definitionId, const std::string& referenceName) {
+    HostEngineRef engine = RequireQuindleLib();
+    AddendaDefinitionRows* rows = KeptRowsFor(*engine);
+    return KeptOrRead(rows ? &rows->formats : nullptr, std::make_pair(definitionId, referenceName), [&] {
+        return Str(engine->DataLayer()->DLookup("FormatoCampo", "engAddendaDefinicionItem",
+                                                ItemCriteria(definitionId, referenceName)));
+    });
+}
+
+AddendaDefinitions::Tag AddendaDefinitions::TagOf(const std::string& tagName) {
+    HostEngineRef engine = RequireQuindleLib();
+    AddendaDefinitionRows* rows = KeptRowsFor(*engine);
+    return KeptOrRead(rows ? &rows->tags : nullptr, tagName, [&] {
+        DataLayerRef data = engine->DataLayer();
+        RecordsetRef rs = data->GetRecordset(
+            "SELECT ReferenciaLogica, ModuleTypeID FROM engAddendaEtiquetas WHERE EtiquetaAddenda = " + SqlQuote(tagName),
+            Variant(true));
+        Tag tag;
+        try {
+            if (!rs->Eof() && !rs->Value("ReferenciaLogica").IsNull()) {
+                tag.found = true;
+                tag.scope = CInt(NullTo(rs->Value("ModuleTypeID"), Variant(0)));
+                tag.logical = Str(rs->Value("ReferenciaLogica"));
+            }
+        } catch (...) {
+            rs->Close();
+            throw;
+        }
+        rs->Close();
+        return tag;
+    });
+}
+
+std::string AddendaDefinitions::FieldRefSql(const std::string& key) {
+    HostEngineRef engine = RequireQuindleLib();
+    AddendaDefinitionRows* rows = KeptRowsFor(*engine);
+    return KeptOrRead(rows ? &rows->fieldRefs : nullptr, key, [&] {
+        return Str(engine->DataLayer()->DLookup("SQL", "engAddendaFieldRef",
+                                                "DeletedOn is Null AND FieldRefKey=" + SqlQuote(key)));
+    });
+}
+
+} // namespace fiscora
