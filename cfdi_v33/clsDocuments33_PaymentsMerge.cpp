@@ -6,21 +6,13 @@
 #include "cfdi_v33/clsDocuments33_Payments.h"
 
 #include "core/PaymentLoadMerge.h"
-#include "platform/runtime/UserInterface.h"
 
-#include <exception>
 #include <vector>
 
 namespace fiscora {
 
 void clsDocuments33::LoadFinancialOperationNPagos(std::string& IDs) {
-    // A load that ended early leaves nothing a driver could stamp as the
-    // receipt of every selected payment.
-    if (!payments::LoadReceipts(*this, IDs, payments::Receipts33Profile(true))) {
-        Clear();
-        return;
-    }
-    try {
+    payments::LoadAndMergeReceipts(*this, IDs, payments::Receipts33Profile(true), [this] {
         const int32_t n = Count();
         if (n <= 1) return;  // one payment keeps its own receipt
         auto first = Item(Variant(int32_t{1}));
@@ -33,11 +25,7 @@ void clsDocuments33::LoadFinancialOperationNPagos(std::string& IDs) {
         for (int32_t i = n; i >= 2; --i) Remove(Variant(i));
         first->XML = xml;
         first->CFDFileXML = xml;
-    } catch (const std::exception& e) {
-        Clear();
-        RespuestaError = e.what();
-        MsgBox(RespuestaError, vbInformation, "Carga de documentos");
-    }
+    });
 }
 
 } // namespace fiscora

@@ -46,13 +46,8 @@ void clsDocuments40::LoadFinancialOperationNPagos(std::string& IDs) {
     PaymentLoadProfile profile;
     profile.multiPayment = true;
     // Receipts that were never merged carry placeholders for their totals:
-    // after a failed load nothing is left to stamp.
-    if (!payments::LoadReceipts(*this, IDs, profile)) {
-        Clear();
-        return;
-    }
-
-    try {
+    // after a failed load or merge nothing is left to stamp.
+    payments::LoadAndMergeReceipts(*this, IDs, profile, [this] {
         const int32_t n = Count();
         if (n == 0) return;
         if (n == 1) {
@@ -98,12 +93,7 @@ void clsDocuments40::LoadFinancialOperationNPagos(std::string& IDs) {
         }
         first->XML = xml;
         first->CFDFileXML = xml;
-    } catch (const std::exception& e) {
-        // A receipt that was not merged whole is not stamped.
-        Clear();
-        RespuestaError = e.what();
-        MsgBox(RespuestaError, vbInformation, "Carga de documentos");
-    }
+    });
 }
 
 } // namespace fiscora

@@ -209,4 +209,23 @@ bool LoadReceipts(Collection& collection, std::string& IDs, const PaymentLoadPro
     return false;
 }
 
+// The multi-payment load: one receipt per selected operation, then the
+// version's `merge` over the collection. A load or merge that fails leaves
+// the collection empty after its message: a receipt that was not merged
+// whole is never stamped as the receipt of every selected payment.
+template <class Collection, class Merge>
+void LoadAndMergeReceipts(Collection& collection, std::string& IDs, const PaymentLoadProfile& profile, Merge merge) {
+    if (!LoadReceipts(collection, IDs, profile)) {
+        collection.Clear();
+        return;
+    }
+    try {
+        merge();
+    } catch (const std::exception& e) {
+        collection.Clear();
+        collection.RespuestaError = e.what();
+        MsgBox(collection.RespuestaError, vbInformation, "Carga de documentos");
+    }
+}
+
 } // namespace fiscora::payments
