@@ -470,3 +470,67 @@ TEST_F(CreditNotes33Test, ACreditNoteWithoutAFormOfPaymentEndsTheLoad) {
 
 } // namespace
 } // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// ---- Factoring payment nodes ---------------------------------------------------
+
+TEST_F(Payments33Test, FactoringIsOneNodeWhoseApplicationsChain) {
+    // A supplier's invoice of 2,320.00: 1,000.00 paid by the operation, then
+    // two expense documents settle 300.00 and 200.00 of it by factoring. The
+    // host stored a wrong balance before the second application.
+    Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, FolioPrefix, "
+        "Folio, DateDocument, CurrencyID, Rate, SubTotal, TotalTax, Total, MetodoPago) VALUES (6970, 1, 4, 5, 'F', "
+        "'6970', datetime('now','localtime','-10 days'), 3, 1, 2000, 320, 2320, 'PPD')");
+    Sql("INSERT INTO docDocumentCFD (DocumentID, Anexo20Ver, CFDStatusID, CFDIFolioFiscal, MetodoPago) VALUES (6970, "
+        "'3.3', 3, " + SqlQuote(HostDemoPayments::Uuid(6970)) + ", 'PPD')");
+    Operation(6980, 4, kMxn, 1, 1000, 1, "-1 hour", 3, 99);
+    Link(6980, 6970, 1000, 1, 1, 2320, 1320);
+    const struct {
+        int expense;
+        double applied;
+        int partiality;
+        double before, after;
+    } expenses[] = {{6971, 300, 2, 1320, 1020}, {6972, 200, 3, 999, 799}};
+    for (const auto& e : expenses) {
+        Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, DocRecipientID, "
+            "FolioPrefix, Folio, DateDocument, CurrencyID, Rate, Total, FormaPago, FactorajeFinancialOperationID) VALUES (" +
+            std::to_string(e.expense) + ", 1, 4, 6, 2, 'G', '" + std::to_string(e.expense) +
+            "', datetime('now','localtime','-1 day'), 3, 1, " + Num(e.applied) + ", '17', 6980)");
+        Sql("INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, PaymentWithDocumentID, Amount, "
+            "AmountPaidCurrency, Rate, PartialityNumber, SaldoAnterior, SaldoInsoluto) VALUES (0, 6970, " +
+            std::to_string(e.expense) + ", " + Num(e.applied) + ", " + Num(e.applied) + ", 1, " +
+            std::to_string(e.partiality) + ", " + Num(e.before) + ", " + Num(e.after) + ")");
+    }
+    const struct {
+        const char* loader;
+        bool merged;
+        double secondBefore;
+    } cases[] = {{"one receipt: the stored balances", false, 999}, {"several payments: chained", true, 1020}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loader);
+        auto docs = c.merged ? LoadMerged("6980") : Load("6980");
+        ASSERT_EQ(docs->Count(), 1) << docs->RespuestaError;
+        auto doc = docs->Item(Variant(int32_t{1}));
+        const auto nodes = Nodes(*doc);
+        ASSERT_EQ(nodes.size(), 2u);
+        EXPECT_EQ(nodes[1]->FormaDePagoP, "17");
+        EXPECT_NEAR(nodes[1]->Monto, 500, 1e-9);
+        auto related = nodes[1]->DoctoRelacionados();
+        ASSERT_EQ(related->Count(), 2);
+        auto first = related->Item(Variant(int32_t{1}));
+        auto second = related->Item(Variant(int32_t{2}));
+        EXPECT_EQ(first->NumParcialidad, 2);
+        EXPECT_NEAR(first->ImpSaldoAnt, 1320, 1e-9);
+        EXPECT_NEAR(first->ImpSaldoInsoluto, 1020, 1e-9);
+        EXPECT_EQ(second->NumParcialidad, 3);
+        EXPECT_NEAR(second->ImpSaldoAnt, c.secondBefore, 1e-9);
+        EXPECT_NEAR(second->ImpSaldoInsoluto, c.secondBefore - 200, 1e-9);
+        EXPECT_EQ(second->Serie, "F");
+        EXPECT_TRUE(IsSoundReceipt33(doc->XML));
+    }
+}
+
+} // namespace
+} // namespace fiscora::test
