@@ -1,6 +1,7 @@
 # The two set-up commands of the README:
 #   make demo   installs what is missing, builds, and runs the main job on the
 #               embedded reference host (SQLite) and the local service simulator
+#   make demo33 the same for an issuer of CFDI 3.3 (in build/demo33/)
 #   make test   installs what is missing, builds, and runs the test suite
 PACKAGES := build-essential cmake pkg-config libxml2-dev libxslt1-dev libssl-dev \
             libsqlite3-dev libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev \
@@ -11,7 +12,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build demo test asan fuzz clean
+.PHONY: deps configure build demo demo33 test asan fuzz clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -31,6 +32,9 @@ build: configure
 
 demo: build
 	./$(BUILD)/cli/fiscora demo
+
+demo33: build
+	./$(BUILD)/cli/fiscora demo --cfdi 3.3
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -15,6 +15,7 @@
 #include "platform/db/Recordset.h"
 #include "platform/engine/DocTaxes.h"
 #include "platform/runtime/CallByName.h"
+#include "platform/runtime/Encoding.h"
 #include "platform/runtime/Variant.h"
 
 #include <cstdint>
@@ -453,11 +454,54 @@ public:
     std::string CreateHTML();
     std::string CreatePDF(std::string& HTMLPath);
 
+    // ---- After stamping ------------------------------------------------------------------
+    // The stamped XML fetched again from the maker's fixed stamping service
+    // by UUID, else by CFD id, with the customer's addenda put back
+    // (clsDocument_Fetch.cpp). True when the file was written; nothing is
+    // asked without either id, and a CFDI of another UUID is refused.
+    bool RetrieveAllFilesFromCorvantaServer();
+    // One file handed to the shell, made or fetched first when missing
+    // (clsDocument_Files.cpp).
+    bool OpenDocument(std::string& FileExtension);
+    // The files mailed to the customer or the contact through the host
+    // (clsDocument_Mail.cpp); False when nothing could go.
+    bool SendByMail(bool ForceSend = false, const Variant& UseSMTP = Variant(false));
+    // The company's actions after stamping: open PDF, XML, HTML, then mail.
+    void ExecuteActionsAfterProcess();
+
+    // ---- Folio numbering (clsDocument_Folio.cpp) -------------------------------------------
+    // The next folio of the series by the host parameter "FoliosConsecutivos"
+    // (0 per kind, 1 one sequence, 2 the maker's remote copy); nothing is
+    // reserved. Database errors reach the caller.
+    std::string GetNextFolio();
+    std::string GetNextFolioPerDocumentType();
+    std::string GetNextFolioConsecutive();
+    Variant GetNextFolioSQLServer();
+
+    // ---- Remote services (clsDocument_Remote.cpp) -------------------------------------------
+    // The tools service's conversion of the document's QR text; "" after an
+    // error (shown).
+    std::string GetQRCode();
+    // False (with a message) when payments are recorded against the document.
+    bool CanCancel();
+    // The stamp and cancellation state of the maker's copy, saved when it
+    // holds a stamped row.
+    void RetrieveServerStatus();
+
     // Set by a loader that failed while filling this document: the drivers
     // never seal, send or save it (not part of the by-name interface).
     bool LoadFailed = false;
 
 private:
+    friend struct clsDocumentPrivateAccess;
+    // The document's files backed up to the maker's file service; True when
+    // the service confirms.
+    bool UploadDocumentFormats(int32_t DocumentCFDID, const std::string& DocumentHtml, const std::string& DocumentXml,
+                               const std::string& DocumentPdf);
+    // A whole file's bytes (none for an empty file); raises when it cannot
+    // be read.
+    Bytes ReadBinaryFile(const std::string& FilePath);
+
     std::string rfcEmisor_;
     std::string rfcReceptor_;
     std::shared_ptr<cfdi32::XMLDocument> xmlDocument_;

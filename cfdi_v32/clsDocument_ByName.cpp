@@ -363,6 +363,25 @@ Variant clsDocument::InvokeMember(const std::string& name, int callKind, std::ve
     if (is("WSCancelar")) return Variant(WSCancelar());
     if (is("LoadBasicInformation")) return LoadBasicInformation(), Variant();
     if (is("SaveXMLFile")) return SaveXMLFile(), Variant();
+    if (is("RetrieveAllFilesFromCorvantaServer")) return Variant(RetrieveAllFilesFromCorvantaServer());
+    if (is("OpenDocument")) {
+        std::string extension = Str(arg(0));
+        Variant answer(OpenDocument(extension));
+        args[0] = Variant(extension);
+        return answer;
+    }
+    if (is("SendByMail")) {
+        const bool force = args.size() > 0 && !args[0].IsEmpty() ? CBool(args[0]) : false;
+        return Variant(SendByMail(force, args.size() > 1 ? args[1] : Variant(false)));
+    }
+    if (is("ExecuteActionsAfterProcess")) return ExecuteActionsAfterProcess(), Variant();
+    if (is("GetNextFolio")) return Variant(GetNextFolio());
+    if (is("GetNextFolioPerDocumentType")) return Variant(GetNextFolioPerDocumentType());
+    if (is("GetNextFolioConsecutive")) return Variant(GetNextFolioConsecutive());
+    if (is("GetNextFolioSQLServer")) return GetNextFolioSQLServer();
+    if (is("GetQRCode")) return Variant(GetQRCode());
+    if (is("CanCancel")) return Variant(CanCancel());
+    if (is("RetrieveServerStatus")) return RetrieveServerStatus(), Variant();
     if (is("GetDocRecordset")) {
         RecordsetRef rs = GetDocRecordset(static_cast<int32_t>(CLng(arg(0))), static_cast<int32_t>(CLng(arg(1))),
                                           static_cast<int32_t>(CLng(arg(2))));

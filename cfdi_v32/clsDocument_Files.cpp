@@ -1,6 +1,7 @@
 // The names of a 3.2 document's files, the header data a stamped document
 // needs to find them again, and its XML file (core/DocumentOutput.h and
 // core/DocumentFiles.h give the rules every version shares).
+#include "cfdi_v32/OutputProfile32.h"
 #include "cfdi_v32/clsDocument.h"
 
 #include "core/DocumentFiles.h"
@@ -40,6 +41,10 @@ void clsDocument::LoadBasicInformation() {
     } catch (const std::exception& e) {
         MsgBox(output::ErrorText(e), vbInformation, "Error");
     }
+}
+
+bool clsDocument::OpenDocument(std::string& FileExtension) {
+    return output::OpenDocumentFile(*this, FileExtension, &OutputProfile32());
 }
 
 void clsDocument::SaveXMLFile() {

@@ -27,6 +27,11 @@ const output::DocumentOutputProfile& OutputProfile32() {
         p.complementTextsAreNotAddenda = false;
         p.wrapFetchedFile = true;
         p.askAddenda = AskAddendaTemplate;
+        p.fetchChecksIdentity = true;
+        p.openReadsStampFromHost = true;
+        p.companyMailTexts = true;
+        p.htmlBeforePdfTest = true;
+        p.missingAttachmentTitle = "";
         return p;
     }();
     return profile;

@@ -21,7 +21,7 @@
 #include "core/ThreadSettings.h"
 #include "core/modMain.h"
 #include "model/clsDocumentItems.h"
-#include "model/clsDocumentTaxDetails.h"
+#include "model/SystemTaxCatalogue.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/DocTaxes.h"
 #include "platform/engine/IHostEngine.h"
@@ -44,27 +44,6 @@ double OldNormalized(const Variant& column) {
 
 // A number written with two decimals and read back, as the "Fixed" texts are.
 double OldFixed(double n) { return CDbl(Variant(Format(n, "Fixed"))); }
-
-// The host's catalogue as the line-tax computation reads it; false when the
-// catalogue could only be read in part (its own box has told the user).
-bool OldCatalogue(linetax::Catalogue& out) {
-    clsDocumentTaxDetails list;
-    if (!list.LoadAllSystemTaxes()) return false;
-    for (const auto& tax : list) {
-        linetax::CatalogueTax t;
-        t.taxTypeID = tax->TaxTypeID;
-        t.taxTypeName = tax->TaxTypeName;
-        t.taxName = tax->TaxName;
-        t.rate = tax->TaxPerc;
-        t.fixedAmount = tax->TaxAmount;
-        t.retention = tax->Retention;
-        t.ivaOverIeps = tax->IVASobreIEPS;
-        t.regionalTaxID = tax->RegionalTaxID;
-        t.showTaxID = tax->ShowTaxID;
-        out.push_back(std::move(t));
-    }
-    return true;
-}
 
 linetax::Profile OldProfile(IHostEngine& engine, bool second) {
     linetax::Profile p;
@@ -110,7 +89,8 @@ void clsDocuments::LoadOldDocuments(bool second, int16_t documentType, std::stri
         loader::CheckIdList(IDs, "docDocument", "DocumentID");
         batch.Checkpoint(1);
         // Prices computed with part of the catalogue would look right and be wrong.
-        if (!OldCatalogue(batch.catalogue)) return;
+        std::string catalogueError;
+        if (!LoadSystemTaxCatalogue(batch.catalogue, catalogueError)) return;
         batch.profile = OldProfile(engine, second);
         batch.Checkpoint(2);
         batch.concatComments = engine.GetValue(engine.GetDefaultValue("CFDConcatDescriptionAndComments")) != 0;
@@ -154,11 +134,8 @@ void clsDocuments::LoadOldDocument(OldBatch& batch, Recordset& row, clsDocument&
     batch.Checkpoint(11);
     LoadReceiver(engine, row, doc);
     batch.Checkpoint(12);
-    const int32_t customer = CLng(Variant(engine.GetValue(row.Value("BusinessEntityID"))));
-    batch.breakOutIeps = engine.GetValue(engine.Dlookupvalue(
-                             "DesglosarIEPS", "orgCustomer",
-                             "BusinessEntityID=" + OldId(customer) +
-                                 " AND OwnedBusinessEntityID=" + OldId(engine.OwnedBusinessEntityID()))) != 0;
+    batch.breakOutIeps =
+        loader::CustomerBreaksOutIeps(engine, CLng(Variant(engine.GetValue(row.Value("BusinessEntityID")))));
     batch.Checkpoint(13);
     batch.lineComplement = loader::LoadLineComplementDefinition(engine, doc.DocumentID);
     batch.Checkpoint(14);

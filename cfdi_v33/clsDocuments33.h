@@ -14,6 +14,8 @@
 //   clsDocuments33_Payments.cpp     payment receipts (Pagos 1.0): the shared
 //                                   steps of core/PaymentLoad*.h, 3.3's profile
 //   clsDocuments33_PaymentsMerge.cpp several payments in one receipt
+//   clsDocuments33_OldLoader.cpp    the earlier sales loader (LoadDocumentsOld)
+//   clsDocuments33_OldLines.cpp     its lines priced from the tax catalogue
 //
 // Errors: the sales loader ends its batch at the first error, but the error
 // is not lost: the document being filled is marked failed (`LoadFailed`,
@@ -78,6 +80,13 @@ public:
     // payment's key, holding every payment node of every payment in
     // selection order; a load or merge that fails leaves the collection empty.
     void LoadFinancialOperationNPagos(std::string& IDs);
+    // The earlier sales loader, for the host (nothing here calls it): the
+    // same documents with their line amounts, discounts and taxes priced from
+    // the host's tax catalogue instead of the host's calculation
+    // (clsDocuments33_OldLoader.cpp, _OldLines.cpp). A failure marks the
+    // document being filled, keeps the message in `RespuestaError` and shows
+    // it, also in the silent mode.
+    void LoadDocumentsOld(std::string& IDs);
     // Removes every document, however many there are.
     void Clear();
     // Chooses the loader by `DocumentType`: 31 payment receipts, 11 loads

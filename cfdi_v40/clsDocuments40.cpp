@@ -3,6 +3,7 @@
 // target name).
 #include "cfdi_v40/clsDocuments40.h"
 
+#include "core/LineTaxes.h"
 #include "core/ThreadSettings.h"
 #include "model/clsDateTimeCPs.h"
 #include "platform/db/Sql.h"
@@ -47,12 +48,7 @@ void clsDocuments40::Load(int16_t& DocumentType, std::string& IDs, const Variant
     }
 }
 
-std::string clsDocuments40::TaxCode(const std::string& taxName) {
-    if (taxName == "ISR") return "001";
-    if (taxName == "IVA") return "002";
-    if (taxName == "IEPS") return "003";
-    return {};
-}
+std::string clsDocuments40::TaxCode(const std::string& taxName) { return linetax::TaxCode(taxName); }
 
 std::string clsDocuments40::CheckIdList(std::string& IDs, const std::string& table, const std::string& keyColumn) {
     return loader::CheckIdList(IDs, table, keyColumn);

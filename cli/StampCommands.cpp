@@ -38,6 +38,7 @@ struct StampArgs {
     std::string ids;
     bool allPending = false;
     bool silent = false;
+    bool oneReceipt = false;  // the selected payments as one receipt
     std::string out;        // destination folder
     int documentType = 0;   // 0: from the host's rows
     bool help = false;
@@ -46,12 +47,16 @@ struct StampArgs {
 const char* kStampHelp =
     "usage: fiscora stamp [--ids 1,2,3 | --all-pending] [--silent] [--db PATH]\n"
     "                     [--service URL | --sim [--sim-data DIR]] [--out DIR] [--type N]\n"
-    "  Stamps host documents as CFDI 4.0 through the entry class, with a progress bar and\n"
-    "  a result table (--silent: the host's silent road, no windows, one line per document).\n"
+    "       fiscora stamp --type 31 --ids 1,2,3 --one-receipt [--db PATH] [--sim | --service URL]\n"
+    "  Stamps host documents in the CFDI version the host setting \"CFDIAnexo20\" names\n"
+    "  (\"4.0\" or \"3.3\") through the entry class, with a progress bar and a result table\n"
+    "  (--silent: the host's silent road, no windows, one line per document).\n"
     "  --ids LIST      the host's DocumentID values, joined by \",\"\n"
     "  --all-pending   every sales document not stamped yet (one batch per document kind), then\n"
     "                  every payment of a stamped document without its receipt (one receipt each)\n"
-    "  --silent        the silent driver: no progress window, no questions\n"
+    "  --silent        the silent driver of that version: no progress window, no questions\n"
+    "  --one-receipt   the selected payments (--type 31) of one customer as one receipt;\n"
+    "                  asks before stamping\n"
     "  --db PATH       the host database (default: the demo database)\n"
     "  --service URL   the stamping service's base address (stored in the host's settings)\n"
     "  --sim           start the service simulator on a free loopback port for this run\n"
@@ -83,6 +88,7 @@ const OptionTable<StampArgs>& StampOptions() {
         OptionTable<StampArgs> t = MailOptions();
         t.insert(t.end(), {{"--all-pending", &StampArgs::allPending},
                            {"--silent", &StampArgs::silent},
+                           {"--one-receipt", &StampArgs::oneReceipt},
                            {"--service", &StampArgs::service},
                            {"--sim", &StampArgs::sim},
                            {"--sim-data", &StampArgs::simData},
@@ -287,9 +293,25 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
         main->AllIDs = ids;
         if (!o.out.empty()) main->DestinationDirectory = o.out;
         bool ok;
-        if (o.silent) {
+        if (o.oneReceipt) {
+            // The entry picks the version and asks its question on the console.
+            ok = main->TimbrarNPagos();
+            frmProgress::Unload();
+            if (!ok && main->ErrorDescription.empty()) main->ErrorDescription = "no se timbró el recibo";
+        } else if (o.silent) {
             main->SDKMode(true);
-            ok = main->SDKTimbrar40("TIMBRAR");
+            // The silent driver of the version the host names, as a host calls it.
+            const std::string version = Str(engine.GetDefaultValue("CFDIAnexo20"));
+            if (version == "3.3") {
+                ok = main->SDKTimbrar33("TIMBRAR");
+            } else if (version == "4.0") {
+                ok = main->SDKTimbrar40("TIMBRAR");
+            } else {
+                std::cerr << "fiscora: the host setting \"CFDIAnexo20\" names no version that can be stamped ('"
+                          << version << "')\n";
+                run.setupError = true;
+                return run;
+            }
             if (!ok && main->ErrorDescription.empty()) main->ErrorDescription = main->Trace;
         } else {
             main->ShowProgress = true;
@@ -394,6 +416,8 @@ int StampCommand(const std::vector<std::string>& args) {
         o.ids = *ids;
     }
     if (o.sim && !o.service.empty()) return UsageError("stamp: --sim and --service exclude each other", kStampHelp);
+    if (o.oneReceipt && (o.documentType != kPaymentsType || o.ids.empty() || o.silent))
+        return UsageError("stamp: --one-receipt takes --type 31 and --ids, without --silent", kStampHelp);
     if (o.db.empty()) o.db = DefaultDatabasePath();
     if (!fs::exists(o.db)) {
         std::cerr << "fiscora: the host database " << o.db << " does not exist (run `fiscora demo` first)\n";
@@ -523,7 +547,8 @@ int RunDemoJob(const std::string& databasePath, const std::string& documentsFold
         // The stamped documents mailed to their customers (the host's outbox).
         // The demo waits for no one: its questions (a customer without an
         // address) take their default answers, also on a terminal.
-        if (!run.stopped && !run.setupError) {
+        // Also after a later batch could not run: what was stamped goes out.
+        if (!run.stopped) {
             ScopedUserInterface unattended(
                 std::make_shared<ConsoleUserInterface>(std::cin, out, /*interactive=*/false, /*terminal=*/false));
             for (const auto& [type, ids] : batches) {

@@ -30,9 +30,10 @@ namespace fs = std::filesystem;
 namespace {
 
 int Usage() {
-    std::cout << "usage: fiscora demo [--db PATH] [--csd FOLDER] [--documents N]\n"
+    std::cout << "usage: fiscora demo [--cfdi 4.0|3.3] [--db PATH] [--csd FOLDER] [--documents N]\n"
                  "       fiscora sim [--port N] [--data DIR]\n"
                  "       fiscora stamp [--ids 1,2,3 | --all-pending] [--silent] [--db PATH] [--sim | --service URL]\n"
+                 "       fiscora stamp --type 31 --ids 1,2,3 --one-receipt [--db PATH] [--sim | --service URL]\n"
                  "       fiscora mail --ids 1,2,3 [--db PATH]\n"
                  "       fiscora cancel --ids 1,2,3 [--reason 01|02|03|04] [--replacement UUID] [--db PATH] [--sim]\n"
                  "       fiscora status [--db PATH] [--sim]   (cancellations in process)\n"
@@ -41,6 +42,7 @@ int Usage() {
                  "  (each command takes --help; exit codes: 0 done, 1 some documents failed, 2 usage or set-up error)\n"
                  "  demo   create the embedded demo database and stamp its pending documents against the\n"
                  "         service simulator (XML, HTML, PDF in demo/documents, mails in demo/outbox)\n"
+                 "         --cfdi 3.3    a 3.3 issuer (\"CFDIAnexo20\" 3.3), in demo33/ instead of demo/\n"
                  "         --db PATH     the database file to create; an existing file is never overwritten\n"
                  "                       (default: demo/fiscora-demo.db in the build folder, made anew each run)\n"
                  "         --csd FOLDER  where the public test certificate EKU9003173C9.* is\n"
@@ -67,20 +69,22 @@ std::string FindCsdFolder(const std::string& given) {
     return {};
 }
 
-fs::path DefaultDemoFolder() {
+// build/demo, or build/demo33 for a 3.3 issuer.
+fs::path DefaultDemoFolder(const std::string& version) {
+    const std::string name = version == "3.3" ? "demo33" : "demo";
 #ifdef FISCORA_DEFAULT_RESOURCES
-    return fs::path(FISCORA_DEFAULT_RESOURCES).parent_path() / "demo";
+    return fs::path(FISCORA_DEFAULT_RESOURCES).parent_path() / name;
 #else
-    return fs::path("build") / "demo";
+    return fs::path("build") / name;
 #endif
 }
 
-int Demo(const std::string& dbArg, const std::string& csdArg, int documents) {
-    std::cout << "Fiscora demo\n";
+int Demo(const std::string& dbArg, const std::string& csdArg, int documents, const std::string& version) {
+    std::cout << "Fiscora demo" << (version == "3.3" ? " (CFDI 3.3)" : "") << "\n";
     fs::path db;
     if (dbArg.empty()) {
         // The default demo folder is the command's own: an earlier demo there is replaced.
-        fs::path dir = DefaultDemoFolder();
+        fs::path dir = DefaultDemoFolder(version);
         db = dir / fiscora::HostDemo::kDatabaseName;
         std::error_code ec;
         for (const char* name : {fiscora::HostDemo::kDatabaseName, "host.key"}) fs::remove(dir / name, ec);
@@ -100,7 +104,7 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents) {
     }
     try {
         fs::path folder = db.has_parent_path() ? db.parent_path() : fs::path(".");
-        fiscora::DemoSummary s = fiscora::HostDemo::Create(folder.string(), csd, db.filename().string());
+        fiscora::DemoSummary s = fiscora::HostDemo::Create(folder.string(), csd, db.filename().string(), version);
         {
             // The sales documents a load reads, and the generated ones asked for.
             fiscora::HostOptions options;
@@ -108,6 +112,7 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents) {
             auto engine = fiscora::HostEngine::Open(options);
             fiscora::HostDemoDocuments::AddSalesDocuments(*engine);
             if (documents > 0) fiscora::HostDemoDocuments::AddGeneratedInvoices(*engine, documents);
+            fiscora::HostDemo::UseCfdiVersion(*engine, version);
             s = fiscora::HostDemo::Describe(*engine);
         }
         std::cout << "Demo database: " << fs::weakly_canonical(s.databasePath).string() << "\n"
@@ -127,7 +132,7 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents) {
         const fs::path demoFolder = fs::path(s.databasePath).parent_path();
         const int code = fiscora::cli::RunDemoJob(s.databasePath, (demoFolder / "documents").string(),
                                                   (demoFolder / "sim").string(), std::cout);
-        {
+        if (version != "3.3") {
             // The 3.2 road's rows (full addresses, payroll receipts), stamped with
             // `fiscora stamp --cfdi 3.2 --type 11 --ids ...`.
             fiscora::HostOptions options;
@@ -190,11 +195,14 @@ int main(int argc, char** argv) {
                                                  resources.empty() ? std::string() : (fs::path(resources) / "sat").string());
     }
     if (cmd != "demo") return Usage();
-    std::string db, csd;
+    std::string db, csd, version = "4.0";
     int documents = 0;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
-        if ((a == "--db" || a == "--csd") && i + 1 < argc) {
+        if (a == "--cfdi" && i + 1 < argc) {
+            version = argv[++i];
+            if (version != "4.0" && version != "3.3") return Usage();
+        } else if ((a == "--db" || a == "--csd") && i + 1 < argc) {
             (a == "--db" ? db : csd) = argv[++i];
         } else if (a == "--documents" && i + 1 < argc) {
             const std::string n = argv[++i];
@@ -204,5 +212,5 @@ int main(int argc, char** argv) {
             return Usage();
         }
     }
-    return Demo(db, csd, documents);
+    return Demo(db, csd, documents, version);
 }

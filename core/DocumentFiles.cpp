@@ -14,12 +14,16 @@ void KeepOrReplaceStampedFile(const std::string& path, const std::string& fetche
     WriteFileBytes(path, fetched);
 }
 
-void PlaceFetchedAddenda(std::string& xml, const std::string& addenda, const std::string& checkpointPrefix) {
+void PlaceFetchedAddenda(std::string& xml, const std::string& addenda, const std::string& checkpointPrefix,
+                         const std::string& startTagAttributes) {
     if (addenda.empty()) {
         xml = Replace(Replace(xml, "<cfdi:Addenda/>", ""), "<cfdi:Addenda />", "");
         return;
     }
-    const std::string element = "<cfdi:Addenda>" + addenda + "</cfdi:Addenda>";
+    // A stored file that already carries its addenda keeps it: a second one
+    // would make a document the schema refuses.
+    if (xml.find("</cfdi:Addenda>") != std::string::npos) return;
+    const std::string element = "<cfdi:Addenda" + startTagAttributes + ">" + addenda + "</cfdi:Addenda>";
     if (xml.find("<cfdi:Addenda/>") != std::string::npos) {
         LogActivity(checkpointPrefix + "35");
         xml = Replace(xml, "<cfdi:Addenda/>", element);
@@ -30,6 +34,14 @@ void PlaceFetchedAddenda(std::string& xml, const std::string& addenda, const std
         LogActivity(checkpointPrefix + "37");
         xml = Replace(xml, "</cfdi:Complemento>", "</cfdi:Complemento>" + element);
     }
+}
+
+std::string StampUuidOf(const std::string& text) {
+    auto dom = XmlDocument::Create();
+    if (!dom->loadXML(kStampedFileDeclaration + WithoutXmlDeclaration(text))) return {};
+    dom->setProperty("SelectionNamespaces", Variant(std::string("xmlns:tfd='http://www.sat.gob.mx/TimbreFiscalDigital'")));
+    XmlNodeRef stamp = dom->selectSingleNode("//tfd:TimbreFiscalDigital");
+    return stamp ? Str(stamp->getAttribute("UUID")) : std::string();
 }
 
 void ReadNormalisedRfc(IHostEngine& engine, int32_t entity, std::string& target) {

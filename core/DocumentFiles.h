@@ -23,50 +23,75 @@ void KeepOrReplaceStampedFile(const std::string& path, const std::string& fetche
 // The customer's addenda placed into a fetched stamped text, or the empty
 // placeholders removed when there is none; the checkpoints 35, 36, 37 name
 // the placement.
-void PlaceFetchedAddenda(std::string& xml, const std::string& addenda, const std::string& checkpointPrefix);
+void PlaceFetchedAddenda(std::string& xml, const std::string& addenda, const std::string& checkpointPrefix,
+                         const std::string& startTagAttributes = {});
 
 // `RetrieveAllFilesFromCorvantaServer`: False in every case; the stamped
 // file, when the service has it, stands under the document's XML name in the
 // destination folder and `XML` / `CFDFileXML` follow it. A text that does
 // not parse never replaces a stamped file. Errors are shown only with
 // `ShowMsg` ("Error al bajar archivos").
+// The UUID of a stamped CFDI's text ("" when it carries no stamp).
+std::string StampUuidOf(const std::string& text);
+
+// `RetrieveAllFilesFromCorvantaServer`: the stamped file, when the service
+// has it, stands under the document's XML name in the destination folder and
+// `XML` / `CFDFileXML` follow it. A text that does not parse never replaces a
+// stamped file. False in every case, except with `fetchChecksIdentity`: True
+// when the file was written. Errors are shown only with `ShowMsg` ("Error al
+// bajar archivos").
 template <class Doc>
 bool FetchStampedFiles(Doc& doc, const DocumentOutputProfile& profile) {
     auto& s = Settings();
     try {
         auto engine = RequireQuindleLib();
-        const std::string answer =
-            engine->GetWSResponse(profile.stampedFileAddress(*engine, doc.RespuestaCFDIFolioFiscal, doc.DocumentCFDID));
-        const std::optional<std::string> fetched = profile.stampedFileBytes(answer);
-        if (!fetched) {
+        auto nothing = [&s]() {
             if (s.gShowMsg)
                 MsgBox("No se pudo recuperar los archivos del servidor", vbInformation, "Error al bajar archivos");
             return false;
-        }
+        };
+        // Without a UUID or a CFD id there is nothing the service could name.
+        if (profile.fetchChecksIdentity && doc.RespuestaCFDIFolioFiscal.empty() && doc.DocumentCFDID <= 0)
+            return nothing();
+        const std::string answer =
+            engine->GetWSResponse(profile.stampedFileAddress(*engine, doc.RespuestaCFDIFolioFiscal, doc.DocumentCFDID));
+        const std::optional<std::string> fetched = profile.stampedFileBytes(answer);
+        if (!fetched) return nothing();
         if (fetched->empty()) return false;
+        if (profile.fetchChecksIdentity && !doc.RespuestaCFDIFolioFiscal.empty() &&
+            UCase(StampUuidOf(DeclaredXmlText(*fetched))) != UCase(doc.RespuestaCFDIFolioFiscal))
+            RaiseError(vberr::ObjectErrorBase + 0x1321,
+                       "El CFDI que devolvi\xC3\xB3 el servidor no es el del documento (UUID " +
+                           doc.RespuestaCFDIFolioFiscal + ")");
 
         const std::string path = s.gDestinationDirectory + doc.GetDocumentFileName("XML");
         KeepOrReplaceStampedFile(path, *fetched);
 
-        doc.XML = kStampedFileDeclaration + WithoutXmlDeclaration(ReadUtf8TextFile(path));
+        doc.XML = kStampedFileDeclaration + WithoutXmlDeclaration(DeclaredXmlText(ReadFileBytes(path)));
         doc.businessEntityID = static_cast<int32_t>(CLng(engine->Dlookupvalue(
             "BusinessEntityID", "docDocument", "DocumentID=" + std::to_string(doc.DocumentID))));
 
-        const std::string text = profile.askAddenda(doc.Receptor_RFC, doc.businessEntityID, doc.DocumentID);
+        std::string receiver;
+        if constexpr (requires { doc.Receptor_RFC; })
+            receiver = doc.Receptor_RFC;
+        else
+            receiver = doc.RFCReceptor();
+        const std::string text = profile.askAddenda(receiver, doc.businessEntityID, doc.DocumentID);
         const bool isAddenda = !text.empty() && !(profile.complementTextsAreNotAddenda &&
                                                   (text.find("cce20") != std::string::npos ||
                                                    text.find("cartaporte31") != std::string::npos));
         if (isAddenda) {
-            doc.AddendaDefinicionID = static_cast<int32_t>(
+            const int32_t definition = static_cast<int32_t>(
                 CLng(engine->Dlookupvalue("AddendaDefinicionID", "orgCustomer",
                                           "DeletedOn is Null AND BusinessEntityID=" + std::to_string(doc.businessEntityID) +
                                               " AND OwnedBusinessEntityID=" +
                                               std::to_string(engine->OwnedBusinessEntityID()))));
+            if constexpr (requires { doc.AddendaDefinicionID; }) doc.AddendaDefinicionID = definition;
             doc.xmlns = AsText(engine->DataLayer()->DLookup("xmlns", "engAddendaDefinicion",
-                                                            "AddendaDefinicionID=" +
-                                                                std::to_string(doc.AddendaDefinicionID)));
+                                                            "AddendaDefinicionID=" + std::to_string(definition)));
             if (!doc.xmlns.empty()) doc.xmlns = " " + doc.xmlns;
-            PlaceFetchedAddenda(doc.XML, text, profile.checkpointPrefix);
+            PlaceFetchedAddenda(doc.XML, text, profile.checkpointPrefix,
+                                profile.fetchChecksIdentity ? doc.xmlns : std::string());
         } else if (text.empty()) {
             PlaceFetchedAddenda(doc.XML, text, profile.checkpointPrefix);
         }
@@ -74,16 +99,20 @@ bool FetchStampedFiles(Doc& doc, const DocumentOutputProfile& profile) {
         LogActivity(std::string(profile.checkpointPrefix) + " Guarda XML");
         const std::string name = doc.GetDocumentFileName("XML");
         auto dom = XmlDocument::Create();
+        bool written = false;
         if (dom->loadXML(doc.XML)) {
             if (profile.wrapFetchedFile && doc.DocumentType != 83) WrapStampedXml(dom);
-            if (FolderExists(s.gDestinationDirectory)) dom->save(ResolvePath(s.gDestinationDirectory + name));
-            doc.CFDFileXML = s.gDestinationDirectory + name;
+            if (FolderExists(s.gDestinationDirectory)) {
+                dom->save(ResolvePath(s.gDestinationDirectory + name));
+                written = true;
+            }
+            if (written || !profile.fetchChecksIdentity) doc.CFDFileXML = s.gDestinationDirectory + name;
         } else if (!text.empty()) {
             // The stored file stays as it is: a text that does not parse never
             // replaces a stamped CFDI.
-            MsgBox("El CFDI se recuperó pero no se pudo anexar el Addenda de forma exitosa", vbInformation, "Error");
+            MsgBox("El CFDI se recuper\xC3\xB3 pero no se pudo anexar el Addenda de forma exitosa", vbInformation, "Error");
         }
-        return false;
+        return profile.fetchChecksIdentity && written;
     } catch (const std::exception& e) {
         if (s.gShowMsg) MsgBox(ErrorText(e), vbInformation, "Error al bajar archivos");
         return false;
@@ -169,11 +198,11 @@ void LoadFileNameInformation(Doc& doc, const DocumentOutputProfile& profile) {
 // making the HTML or PDF or fetching the XML first when it is missing and
 // the document is stamped. Errors are shown ("OpenDocument").
 template <class Doc>
-bool OpenDocumentFile(Doc& doc, std::string& FileExtension) {
+bool OpenDocumentFile(Doc& doc, std::string& FileExtension, const DocumentOutputProfile* profile = nullptr) {
     auto& s = Settings();
     try {
         const std::string folder = s.gDestinationDirectory;
-        const std::string name = doc.GetDocumentFileName(FileExtension);
+        std::string name = doc.GetDocumentFileName(FileExtension);
         auto open = [&folder](const std::string& file) {
             ShellExecuteFile("OPEN", Variant(file), Variant(std::string()), Variant(folder), 1);
             return true;
@@ -181,6 +210,19 @@ bool OpenDocumentFile(Doc& doc, std::string& FileExtension) {
         if (PresentFile(folder + name)) return open(name);
 
         s.gPrintFormatID = 0;
+        if (profile && profile->openReadsStampFromHost) {
+            auto engine = RequireQuindleLib();
+            const std::string criteria = doc.DocumentID < 1
+                                             ? "FinancialOperationID=" + std::to_string(doc.FinancialOperationID)
+                                             : "DocumentID=" + std::to_string(doc.DocumentID);
+            doc.CFDStatusID = static_cast<int16_t>(
+                engine->GetValue(engine->Dlookupvalue("CFDStatusID", "docDocumentCFD", criteria)));
+            doc.RespuestaCFDIFolioFiscal =
+                AsText(engine->DataLayer()->DLookup("CFDIFolioFiscal", "docDocumentCFD", criteria));
+            // With "CFDNameUseUUID" the name follows the UUID just read, so the
+            // file made or fetched below is the one handed to the shell.
+            name = doc.GetDocumentFileName(FileExtension);
+        }
         if (doc.CFDStatusID != 3) {
             MsgBox("El documento seleccionado debe de estar timbrado.", vbInformation, "Abrir documento");
             return false;

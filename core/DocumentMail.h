@@ -30,15 +30,44 @@ bool MailDocument(Doc& doc, const DocumentOutputProfile& profile, bool ForceSend
         auto data = engine->DataLayer();
         const bool hostMail = s.gSoftwareType == 10;
         const bool payment = doc.FinancialOperationID > 0;
-        const std::string docCriteria = "DocumentID=" + std::to_string(doc.DocumentID);
+        // The document the mail is about: for the 3.2 mail of a payment, the
+        // document it pays (the record's own keys never change).
+        int32_t documentId = doc.DocumentID;
+        std::string docCriteria = "DocumentID=" + std::to_string(documentId);
         const std::string payCriteria = "FinancialOperationID=" + std::to_string(doc.FinancialOperationID);
 
         int32_t customer = 0, module = 0, contact = 0;
         std::string kind, name, recipient, subject, body;
         Variant copy{std::string()}, blind{std::string()};
         bool preview = false;
+        bool hostSends = false;
+        if (profile.companyMailTexts) {
+            Variant sendSetting = GetEngineParameter("CFDSendMail");
+            hostSends = CDbl(NormalizeNumber(sendSetting)) != 0.0;
+        }
 
-        if (hostMail) {
+        if (hostMail && profile.companyMailTexts) {
+            if (payment) {
+                documentId = AsLong(*engine, engine->Dlookupvalue("DocumentID", "docDocumentPayment", payCriteria));
+                docCriteria = "DocumentID=" + std::to_string(documentId);
+            }
+            customer = AsLong(*engine, engine->Dlookupvalue("BusinessEntityID", "docDocument", docCriteria));
+            module = AsLong(*engine, engine->Dlookupvalue("ModuleID", "docDocument", docCriteria));
+            if (customer >= 1) {
+                const std::string c = "BusinessEntityID=" + std::to_string(customer);
+                name = AsText(data->DLookup("OfficialName", "orgBusinessEntity", c));
+                recipient = AsText(data->DLookup("BusinessEntityEmail", "orgBusinessEntityMainInfo", c));
+                kind = "cliente";
+            } else {
+                contact = AsLong(*engine, engine->Dlookupvalue("ContactID", "docDocument", docCriteria));
+                const std::string c = "ContactID=" + std::to_string(contact);
+                name = AsText(data->DLookup("ContactName", "vwOrvanContactList", c));
+                recipient = AsText(data->DLookup("Email", "orgContactMainInfo", c));
+                kind = "empleado";
+            }
+            // The host sends without asking when "CFDSendMail" is on.
+            preview = hostSends;
+        } else if (hostMail) {
             // 1. Customer; a payment of several customers goes to all of them.
             customer = payment ? AsLong(*engine, engine->Dlookupvalue("BusinessEntityID", "docFinancialoperation", payCriteria))
                                : AsLong(*engine, engine->Dlookupvalue("BusinessEntityID", "docDocument", docCriteria));
@@ -101,7 +130,11 @@ bool MailDocument(Doc& doc, const DocumentOutputProfile& profile, bool ForceSend
         }
 
         // 5. A missing address is asked for, checked and stored.
-        if (recipient.empty() && !(preview && profile.previewSkipsAddressQuestion)) {
+        // The 3.2 mail asks only on the host structure that sends mail, and not
+        // when the host sends without asking.
+        const bool ask = profile.companyMailTexts ? hostMail && !hostSends
+                                                  : !(preview && profile.previewSkipsAddressQuestion);
+        if (recipient.empty() && ask) {
             const std::string title = "Email de '" + name + "'";
             if (MsgBox("El " + kind + " '" + name + "' no tiene email asignado\r\n¿Desea asignarle uno?",
                        vbQuestion | vbYesNo, title) != vbYes)
@@ -167,11 +200,19 @@ bool MailDocument(Doc& doc, const DocumentOutputProfile& profile, bool ForceSend
         if (!hostMail) return true;
 
         // 9. Subject and body.
+        if (profile.companyMailTexts) {
+            const std::string owner = "BusinessEntityID=" + std::to_string(engine->OwnedBusinessEntityID());
+            subject = AsText(data->DLookup("EmailSubject", "orgBusinessEntityCFD", owner));
+            body = AsText(data->DLookup("EmailBody", "orgBusinessEntityCFD", owner));
+        }
         if (subject.empty() || body.empty()) {
             const double paid = engine->GetValue(engine->Dlookupvalue("Sum(Amount) as Totalpaid", "docdocumentPayment", docCriteria));
-            const double total = profile.paidAgainstStoredTotal
-                                     ? engine->GetValue(engine->DLookup("Total", "docDocument", docCriteria))
-                                     : engine->GetValue(Variant(doc.Total));
+            double total = 0;
+            if constexpr (requires { doc.TotalesTotal; })
+                total = engine->GetValue(Variant(doc.TotalesTotal));
+            else
+                total = profile.paidAgainstStoredTotal ? engine->GetValue(engine->DLookup("Total", "docDocument", docCriteria))
+                                                       : engine->GetValue(Variant(doc.Total));
             const std::string condition = std::fabs(paid - total) <= 1.0 ? "CFDMailDocumentPaid" : "CFDMailDocumentCredit";
             if (subject.empty()) subject = GetMailParameter(condition, "Subject");
             if (body.empty()) body = GetMailParameter(condition, "Body");
@@ -189,12 +230,19 @@ bool MailDocument(Doc& doc, const DocumentOutputProfile& profile, bool ForceSend
         // the series and folio; the body is HTML, so what the host stores goes
         // into it escaped, and the subject stays plain text.
         MailKeys keys;
+        if (profile.companyMailTexts) {
+            if (customer >= 1) name = AsText(data->DLookup("NombreReceptor", "vwCFDDocuments", docCriteria));
+            if constexpr (requires { doc.NombreReceptor; }) doc.NombreReceptor = name;
+            if constexpr (requires { doc.Serial; }) doc.Serial = serie;
+            keys.askHost = false;
+            body = "<body style='font-family: Arial; font-size:12px;'>" + Replace(body, "\r\n", "<br>") + "</Body>";
+        }
         keys.before = {{"[Cliente]", name}};
         keys.after = {{"[Serie]", serie}, {"[Folio]", folio}};
-        keys.recordId = customer != 0 && payment ? doc.FinancialOperationID : doc.DocumentID;
+        keys.recordId = customer != 0 && payment ? doc.FinancialOperationID : documentId;
         subject = FillMailText(*engine, subject, keys, false);
         body = FillMailText(*engine, body, keys, true);
-        if (customer != 0) {
+        if (customer != 0 && !profile.companyMailTexts) {
             subject = Trim(subject);
             body = Trim(body);
         }
@@ -213,7 +261,7 @@ bool MailDocument(Doc& doc, const DocumentOutputProfile& profile, bool ForceSend
 
         // 11. The host sends (or shows) the mail; a mail it did not send is no success.
         Variant vTo(recipient), vSubject(subject), vBody(body), vAttach(attachments), vPreview(preview),
-            vDoc(doc.DocumentID), vModule(module), vCustomer(customer), vContact(contact);
+            vDoc(documentId), vModule(module), vCustomer(customer), vContact(contact);
         Variant answer;
         try {
             answer = engine->SendMailQD(vTo, vSubject, vBody, vAttach, copy, blind, vPreview, vDoc, vModule, vCustomer,
@@ -235,11 +283,12 @@ bool MailDocument(Doc& doc, const DocumentOutputProfile& profile, bool ForceSend
 }
 
 // `ExecuteActionsAfterProcess`: opens the files in the order PDF, XML, HTML,
-// mails them, then saves the document and runs the host function that the
-// setting "CFDIExecuteFunctionAfterProcess" names ("<library>.<function>",
-// called with "<function> <DocumentID>"). Errors reach the caller.
+// mails them, then (with `hostFunction`) saves the document and runs the host
+// function that the setting "CFDIExecuteFunctionAfterProcess" names
+// ("<library>.<function>", called with "<function> <DocumentID>"). Errors
+// reach the caller.
 template <class Doc>
-void RunActionsAfterProcess(Doc& doc) {
+void RunActionsAfterProcess(Doc& doc, bool hostFunction = true) {
     auto& s = Settings();
     const std::string folder = s.gDestinationDirectory;
     const std::string stem = doc.GetDocumentFileName("");
@@ -247,6 +296,7 @@ void RunActionsAfterProcess(Doc& doc) {
     if (s.gOpenXML) ShellExecuteFile("OPEN", Variant(stem + "XML"), Variant(std::string()), Variant(folder), 1);
     if (s.gOpenHTML) ShellExecuteFile("OPEN", Variant(stem + "HTML"), Variant(std::string()), Variant(folder), 1);
     if (s.gEmailFiles) doc.SendByMail(false, Variant(false));
+    if (!hostFunction) return;
 
     auto engine = RequireQuindleLib();
     const std::string setting = AsText(engine->GetDefaultValue("CFDIExecuteFunctionAfterProcess"));

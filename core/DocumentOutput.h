@@ -75,6 +75,22 @@ struct DocumentOutputProfile {
     bool wrapFetchedFile = false;
     // The template engine's answer for the customer's addenda.
     AddendaRequest askAddenda = nullptr;
+    // 3.2: without a UUID and a CFD id nothing is asked; a fetched CFDI whose
+    // UUID is not the document's is refused; the addenda start tag takes the
+    // definition's namespaces; True (and `CFDFileXML`) only when the file was
+    // written.
+    bool fetchChecksIdentity = false;
+
+    // ---- Opening ----
+    // 3.2: a missing file first reads the status and the UUID from the host's
+    // stamped-CFD row (the opener sets neither) and names the file again.
+    bool openReadsStampFromHost = false;
+
+    // ---- Mail (3.2) ----
+    // The recipient of a payment is the customer of the document it pays;
+    // no host mail template: the texts come from the company's row, else the
+    // host's paid/credit texts, the body wrapped as HTML.
+    bool companyMailTexts = false;
 
     // ---- File-name information ----
     // 4.0: a transfer (44) with its transport carries the issuer as receiver.

@@ -116,4 +116,11 @@ std::vector<Share> Shares(const Catalogue& catalogue, const Line& line, const Am
     return shares;
 }
 
+std::string TaxCode(const std::string& taxName) {
+    if (taxName == "ISR") return "001";
+    if (taxName == "IVA") return "002";
+    if (taxName == "IEPS") return "003";
+    return {};
+}
+
 } // namespace fiscora::linetax

@@ -118,4 +118,9 @@ struct Share {
 std::vector<Share> Shares(const Catalogue& catalogue, const Line& line, const Amounts& amounts,
                           const Profile& profile);
 
+// The authority's tax code of a catalogue tax name, compared exactly: "ISR"
+// 001, "IVA" 002, "IEPS" 003, anything else (other letter case, "IVA
+// Exento", a local tax) "".
+std::string TaxCode(const std::string& taxName);
+
 } // namespace fiscora::linetax

@@ -79,6 +79,7 @@ std::string LineRowsSql(IHostEngine& engine, int32_t documentId, const LineRowsF
         "docDocumentItem.ProductID = orgProduct.ProductID"
         " WHERE docDocumentItem.DeletedOn Is Null AND ";
     if (!filter.keepZeroTotals) sql += "docDocumentItem.Total <> 0 AND ";
+    if (filter.productsOnly) sql += "docDocumentItem.ProductID <> 0 AND ";
     sql += "(docDocumentItem.Quantity <> 0 And docDocumentItem.Quantity Is Not Null) AND docDocumentItem.DocumentID=" + id;
     if (!flag.empty()) sql += " AND docDocumentItem.IsConsignmentNote = " + flag;
     return sql + " ORDER BY docDocumentItem.LineNumber";
@@ -115,6 +116,13 @@ LineComplementDefinition LoadLineComplementDefinition(IHostEngine& engine, int32
     }
     dl->Dispose(rs);
     return out;
+}
+
+bool CustomerBreaksOutIeps(IHostEngine& engine, int32_t customerId) {
+    return engine.GetValue(engine.Dlookupvalue("DesglosarIEPS", "orgCustomer",
+                                               "BusinessEntityID=" + LoaderStepsId(customerId) +
+                                                   " AND OwnedBusinessEntityID=" +
+                                                   LoaderStepsId(engine.OwnedBusinessEntityID()))) != 0;
 }
 
 std::string TargetFileName(const std::string& issuerRfc, const std::string& kind, const std::string& seriesAndFolio,

@@ -49,6 +49,8 @@ struct LineRowsFilter {
     bool hostView = true;
     bool keepZeroTotals = false;
     std::string consignmentFlag;
+    // Only the lines of a product (ProductID not 0); not with the host's view.
+    bool productsOnly = false;
 };
 // Drops the customs details that lost their import, for the document's lines
 // only: other documents' rows are not the load's business.
@@ -70,6 +72,10 @@ struct LineComplementDefinition {
     std::string xml;
 };
 LineComplementDefinition LoadLineComplementDefinition(IHostEngine& engine, int32_t documentId);
+
+// Whether the customer breaks IEPS out of its prices (orgCustomer.DesglosarIEPS
+// of the engine's company); no customer row is no.
+bool CustomerBreaksOutIeps(IHostEngine& engine, int32_t customerId);
 
 // Target file name: issuer RFC, kind keyword, series and folio (or "ID" and
 // `hostId` when both are empty), receiver RFC; never a path.

@@ -22,7 +22,7 @@ std::string FillMailText(IHostEngine& engine, const std::string& text, const Mai
         auto it = known.find(key);
         if (it != known.end()) return it->second;
         std::optional<std::string> value = MailKeyIn(keys.before, key);
-        if (!value) {
+        if (!value && keys.askHost) {
             // The host knows a key when it gives the key alone back as something else.
             std::string alone = key;
             Variant id(keys.recordId);

@@ -24,6 +24,8 @@ namespace fiscora {
 struct MailKeys {
     std::vector<std::pair<std::string, std::string>> before, after;
     int32_t recordId = 0;
+    // False: the host's reference keys are not asked for (the 3.2 mail).
+    bool askHost = true;
 };
 std::string FillMailText(IHostEngine& engine, const std::string& text, const MailKeys& keys, bool html);
 

@@ -1,6 +1,7 @@
 #include "core/OutputSupport.h"
 
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/Encoding.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
 #include "platform/xml/XmlDocument.h"
@@ -60,10 +61,28 @@ std::string WithoutXmlDeclaration(std::string text) {
     return text;
 }
 
+std::string DeclaredXmlText(const std::string& bytes) {
+    std::string head = bytes.substr(0, bytes.find("?>") == std::string::npos ? 0 : bytes.find("?>"));
+    if (head.rfind("\xEF\xBB\xBF", 0) == 0 || head.find("<?xml") == std::string::npos) return bytes;
+    const std::size_t at = head.find("encoding=");
+    if (at == std::string::npos || at + 10 > head.size()) return bytes;
+    const char quote = head[at + 9];
+    const std::size_t end = head.find(quote, at + 10);
+    if (end == std::string::npos) return bytes;
+    const std::string encoding = LCase(head.substr(at + 10, end - at - 10));
+    // The single-byte Western code pages the maker's services and older
+    // hosts declare; anything else is read as UTF-8.
+    if (encoding == "iso-8859-1" || encoding == "windows-1252" || encoding == "latin1" || encoding == "cp1252" ||
+        encoding == "iso8859-1")
+        return Windows1252ToUtf8(std::string_view(bytes));
+    return bytes;
+}
+
 bool IsXmlDocumentText(const std::string& bytes) {
     if (bytes.empty()) return false;
     auto doc = XmlDocument::Create();
-    return doc->loadXML(kStampedFileDeclaration + WithoutXmlDeclaration(bytes)) && doc->documentElement() != nullptr;
+    return doc->loadXML(kStampedFileDeclaration + WithoutXmlDeclaration(DeclaredXmlText(bytes))) &&
+           doc->documentElement() != nullptr;
 }
 
 } // namespace fiscora::output

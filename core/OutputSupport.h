@@ -30,6 +30,10 @@ inline constexpr const char* kStampedFileDeclaration = "<?xml version=\"1.0\" en
 // The text without a byte-order mark, leading blanks and its own XML
 // declaration, so that exactly one declaration stands in front of it.
 std::string WithoutXmlDeclaration(std::string text);
+// The text of an XML file's bytes as UTF-8, decoded by the encoding its
+// declaration names (a Western single-byte one is converted; UTF-8 and no
+// declaration stay as they are).
+std::string DeclaredXmlText(const std::string& bytes);
 // Whether the bytes are a well-formed XML document with a root element.
 bool IsXmlDocumentText(const std::string& bytes);
 

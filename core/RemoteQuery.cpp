@@ -63,6 +63,12 @@ std::string RemoteQueryBaseUrl() {
 }
 
 RecordsetRef QueryRemoteDatabase(const std::string& database, const std::string& sql) {
+    std::string failure;
+    return QueryRemoteDatabase(database, sql, failure);
+}
+
+RecordsetRef QueryRemoteDatabase(const std::string& database, const std::string& sql, std::string& failure) {
+    failure.clear();
     try {
         const std::string address = RemoteQueryBaseUrl() + "QueryHelperService.svc/Items/Query/" +
                                     EncodeForAddress(database) + "?sqlQuery=" + EncodeForAddress(sql);
@@ -98,7 +104,8 @@ RecordsetRef QueryRemoteDatabase(const std::string& database, const std::string&
         }
         rs->MoveFirst();
         return rs;
-    } catch (const ComError&) {
+    } catch (const ComError& e) {
+        failure = e.Description().empty() ? "error " + std::to_string(e.Number()) : e.Description();
         return EmptyResult();
     }
 }

@@ -82,16 +82,24 @@ void SetCommonLineInputs(IHostEngine& engine, Recordset& row, DocItem& line) {
     line.Set("IVABase", number("IVABase"));
 }
 
-void SetLineQuantityAndTexts(IHostEngine& engine, Recordset& row, DocItem& line) {
+LineQuantity ReadLineQuantity(IHostEngine& engine, Recordset& row) {
+    LineQuantity out;
     if (engine.GetValue(row.Value("PedimentoCantidad")) > 0) {
-        line.Set("Quantity", Variant(engine.GetValue(row.Value("PedimentoCantidad"), Variant(int32_t{6}))));
-        const std::string customs = SalesCustomsNumber(row.Value("ClavePedimento"));
-        if (!customs.empty()) line.Set("NumeroPedimento", Variant(customs));
+        out.quantity = engine.GetValue(row.Value("PedimentoCantidad"), Variant(int32_t{6}));
+        out.customsNumber = SalesCustomsNumber(row.Value("ClavePedimento"));
     } else {
         Variant quantity = row.Value("Quantity");
-        line.Set("Quantity", NormalizeNumber(quantity, Variant(int32_t{6}), ""));
+        const Variant normalized = NormalizeNumber(quantity, Variant(int32_t{6}), "");
+        out.quantity = IsNumeric(normalized) ? CDbl(normalized) : 0;
     }
-    if (line.Num("Quantity") == 0) line.Set("Quantity", Variant(1.0));
+    if (out.quantity == 0) out.quantity = 1;
+    return out;
+}
+
+void SetLineQuantityAndTexts(IHostEngine& engine, Recordset& row, DocItem& line) {
+    const LineQuantity q = ReadLineQuantity(engine, row);
+    line.Set("Quantity", Variant(q.quantity));
+    if (!q.customsNumber.empty()) line.Set("NumeroPedimento", Variant(q.customsNumber));
     line.Set("ProductKey", Variant(Str(row.Value("ProductKey"))));
     line.Set("Unit", Variant(Str(row.Value("Unit"))));
     line.Set("Description", Variant(Trim(Str(row.Value("Description")))));

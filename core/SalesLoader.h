@@ -93,8 +93,15 @@ std::string IssueDate(const Variant& dateDocument, const std::string& timeOfIssu
 // `Fecha` for a rebuilt XML: the document's date with the answer's time of
 // day, or, without an answer, the rules of IssueDate without a time.
 std::string ReissueDate(const Variant& dateDocument, const std::string& answer);
-// The row's quantity (the customs detail's, with its customs number, when it
-// has one; 1 for none), product key, unit, description and comments.
+// A line row's quantity (its customs detail's, with the customs number
+// written in its groups, when it has one; 1 for none).
+struct LineQuantity {
+    double quantity = 1;
+    std::string customsNumber;
+};
+LineQuantity ReadLineQuantity(IHostEngine& engine, Recordset& row);
+// The row's quantity and customs number (ReadLineQuantity), product key,
+// unit, description and comments.
 void SetLineQuantityAndTexts(IHostEngine& engine, Recordset& row, DocItem& line);
 // The inputs every version hands the calculation for a line row.
 void SetCommonLineInputs(IHostEngine& engine, Recordset& row, DocItem& line);
@@ -116,13 +123,30 @@ bool WriteConfirmationKey(std::string& storedXml, const std::string& key, long e
 
 // ---- Steps over the document -------------------------------------------------
 
-// The header columns the loaders of priced documents read alike: ids,
-// series and folio, no seal yet, stored amounts, currency with the
-// calculation's decimals, exchange rate (1 for none), the payment term's
-// name when the row has a term and the depot's postal code as the place of
-// issue. Gives the row's payment term id.
+// The decimals of a loaded document: its currency's (given the currency's
+// code), its unit prices' and its line amounts'.
+struct DocumentDecimals {
+    std::function<int16_t(const std::string& currencyCode)> currency;
+    int16_t unitPrice = 0;
+    int16_t concepts = 0;
+};
+
+// The decimals the host's calculation holds for the document it loaded.
+inline DocumentDecimals CalculatorDecimals(IDocCalculator& calc) {
+    DocumentDecimals d;
+    d.currency = [&calc](const std::string&) { return calc.CurrencyDecimals(); };
+    d.unitPrice = calc.UnitPriceDecimals();
+    d.concepts = calc.ConceptDecimals();
+    return d;
+}
+
+// The header columns the loaders of sales documents read alike: ids,
+// series and folio, no seal yet, stored amounts, currency with its
+// decimals, exchange rate (1 for none), the payment term's name when the row
+// has a term and the depot's postal code as the place of issue. Gives the
+// row's payment term id.
 template <class Doc>
-int32_t LoadCommonHeader(IHostEngine& engine, Recordset& row, Doc& doc, IDocCalculator& calc) {
+int32_t LoadCommonHeader(IHostEngine& engine, Recordset& row, Doc& doc, const DocumentDecimals& decimals) {
     auto dl = engine.DataLayer();
     doc.DocumentID = CLng(row.Value("DocumentID"));
     doc.DocumentType = CLng(row.Value("DocumentTypeID"));
@@ -139,9 +163,9 @@ int32_t LoadCommonHeader(IHostEngine& engine, Recordset& row, Doc& doc, IDocCalc
     int32_t currencyId = CLng(Variant(engine.GetValue(row.Value("CurrencyID"))));
     if (currencyId == 0) currencyId = 3;
     doc.Moneda = Str(dl->DLookup("IntlSymbol", "engRefCurrency", "CurrencyID=" + std::to_string(currencyId)));
-    doc.NumDecimalesMoneda = calc.CurrencyDecimals();
-    doc.NumDecimalesPUnitario = calc.UnitPriceDecimals();
-    doc.NumDecimalesConceptos = calc.ConceptDecimals();
+    doc.NumDecimalesMoneda = decimals.currency(doc.Moneda);
+    doc.NumDecimalesPUnitario = decimals.unitPrice;
+    doc.NumDecimalesConceptos = decimals.concepts;
     doc.TipoCambio = engine.GetValue(row.Value("Rate"));
     if (doc.TipoCambio == 0) doc.TipoCambio = 1;
 
@@ -161,14 +185,20 @@ int32_t LoadCommonHeader(IHostEngine& engine, Recordset& row, Doc& doc, IDocCalc
     return term;
 }
 
+// The same with the decimals of the host's calculation.
+template <class Doc>
+int32_t LoadCommonHeader(IHostEngine& engine, Recordset& row, Doc& doc, IDocCalculator& calc) {
+    return LoadCommonHeader(engine, row, doc, CalculatorDecimals(calc));
+}
+
 // The sales header: the common columns, the voucher letter (T for a
 // transfer, E for a credit note, else I), the payment terms (the profile's
 // text when none is named), the issuing company's postal code when the
 // depot gives none, the kind keyword and the cancellation date.
 template <class Doc>
-void LoadSalesHeader(SalesBatch& batch, Recordset& row, Doc& doc, IDocCalculator& calc) {
+void LoadSalesHeader(SalesBatch& batch, Recordset& row, Doc& doc, const DocumentDecimals& decimals) {
     IHostEngine& engine = *batch.engine;
-    const int32_t term = LoadCommonHeader(engine, row, doc, calc);
+    const int32_t term = LoadCommonHeader(engine, row, doc, decimals);
     doc.TipoDeComprobante = doc.DocumentType == 44 ? "T" : doc.DocumentType == 6 ? "E" : "I";
     if (term == 0) doc.CondicionesDePago.clear();
     if (doc.CondicionesDePago.empty()) doc.CondicionesDePago = batch.profile.termsWhenNone;
@@ -548,7 +578,7 @@ bool BuildConcepts(SalesBatch& batch, Doc& doc, IDocCalculator& calc, const type
 // One sales document, every step in its order.
 template <class Version, class Doc>
 void LoadSalesDocument(SalesBatch& batch, Recordset& row, Doc& doc, IDocCalculator& calc) {
-    LoadSalesHeader(batch, row, doc, calc);
+    LoadSalesHeader(batch, row, doc, CalculatorDecimals(calc));
     Version::HeaderExtras(batch, row, doc);
     LoadStoredStampData(doc, doc.DocumentID, [&](Recordset& rs) { Version::StampExtras(rs, doc); });
     Version::LoadRelatedCfdi(doc);

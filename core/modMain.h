@@ -164,6 +164,9 @@ std::string GetIdCCP();
 // rows as a disconnected recordset of text fields; on any failure a recordset
 // with the single field "Nothing" and no rows.
 RecordsetRef QueryRemoteDatabase(const std::string& database, const std::string& sql);
+// The same, telling a failed query from an answer without rows: `failure`
+// holds the reason of a failure and is empty otherwise.
+RecordsetRef QueryRemoteDatabase(const std::string& database, const std::string& sql, std::string& failure);
 // The base address of the maker's tools service (ends in "/").
 void SetRemoteQueryBaseUrl(const std::string& url);
 std::string RemoteQueryBaseUrl();

@@ -14,6 +14,7 @@
 
 namespace fiscora {
 
+class clsDocuments33;
 class clsDocuments40;
 
 class clsMain : public Object, public IDispatchable {
@@ -88,14 +89,17 @@ public:
     // `Action` presets the action of the documents that have none; a document
     // that is already stamped is never stamped again.
     bool SDKTimbrar40(const std::string& Action = "TIMBRAR");
+    // The 3.3 batch drivers (clsMain_Stamping33.cpp), as their 4.0 twins.
+    bool Timbrar33();
+    bool SDKTimbrar33(const std::string& Action = "TIMBRAR");
     // Several selected payments (`AllIDs`) of one customer as one receipt
     // (entry/clsMain_Payments.cpp): the entry sets the payments' document type
-    // and the progress window, the driver checks, confirms, stamps through
-    // Timbrar40 and saves the outcome under every selected payment.
+    // and the progress window and picks the version's driver; the driver
+    // checks, confirms, stamps the merged receipt and saves its outcome under
+    // every selected payment.
     bool TimbrarNPagos();
     bool TimbrarNPagos40();
-    // The 3.3 batch driver: not available in this build (raises).
-    bool Timbrar33();
+    bool TimbrarNPagos33();
 
     // Whether the settings the operation needs are present; the first missing
     // one goes to `ErrorDescription`.
@@ -120,6 +124,8 @@ public:
     // The entry object's 4.0 collection (created on first use, kept between
     // calls; a driver releases it at its end).
     std::shared_ptr<clsDocuments40> Documents40();
+    // The entry object's 3.3 collection, likewise.
+    std::shared_ptr<clsDocuments33> Documents33();
     // ==== end of the stamping entry ===========================================
 
     // ==== Cancellation and status workflows (clsMain_Cancel*.cpp) ============
@@ -168,9 +174,7 @@ public:
 
 private:
     std::shared_ptr<clsDocuments40> documents40_;
-    // Set while a caller of the 4.0 batch driver saves its documents again
-    // afterwards: the driver then keeps each finished document's texts.
-    bool keepFinishedDocumentTexts_ = false;
+    std::shared_ptr<clsDocuments33> documents33_;
 };
 
 } // namespace fiscora

@@ -240,7 +240,10 @@ std::string DemoNum(double d) { return DoubleToText(d); }
 
 void HostDemo::CreateSchema(SqliteConnection& cn) { cn.RunScript(SchemaSql()); }
 
-DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFolder, const std::string& databaseName) {
+DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFolder, const std::string& databaseName,
+                             const std::string& cfdiVersion) {
+    if (cfdiVersion != "4.0" && cfdiVersion != "3.3")
+        RaiseError(kDemoError, "The demo issues CFDI 4.0 or 3.3, not '" + cfdiVersion + "'");
     fs::path dir(folder.empty() ? std::string(".") : folder);
     fs::create_directories(dir);
     fs::path db = dir / databaseName;
@@ -379,6 +382,7 @@ DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFo
         engine->UpdateDocumentPaidInfo(CLng(dl->DLookup("DocumentID", "docDocument", "Folio = '1002'")));
         // The payments waiting for their payment receipts.
         HostDemoPayments::Add(*engine);
+        UseCfdiVersion(*engine, cfdiVersion);
         cn->CommitTrans();
     } catch (...) {
         try {
@@ -391,6 +395,23 @@ DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFo
         throw;
     }
     return Describe(*engine);
+}
+
+void HostDemo::UseCfdiVersion(HostEngine& engine, const std::string& cfdiVersion) {
+    if (cfdiVersion != "3.3") return;
+    auto dl = engine.DataLayer();
+    for (const char* key : {"CFDIAnexo20", "CFDIVerAnexo20"})
+        engine.SaveDefaultValue(key, Variant(cfdiVersion));
+    dl->ExecuteNonQuery("UPDATE docDocumentCFD SET Anexo20Ver = '3.3' WHERE Anexo20Ver = '4.0'");
+    dl->ExecuteNonQuery("UPDATE engModulePrintFormat SET FileName = 'Template_CFDI_33.html', FormatName = "
+                        "replace(FormatName, '4.0', '3.3') WHERE FileName = 'Template_CFDI_40.html'");
+    dl->ExecuteNonQuery("UPDATE engModulePrintFormat SET FileName = 'Template_Pago_10.html', FormatName = "
+                        "'Recibo de pago 1.0' WHERE FileName = 'Template_Pago_20.html'");
+    // The foreign-trade 2.0 and waybill 3.1 complements belong to CFDI 4.0:
+    // a 3.3 issuer's export customers get plain invoices.
+    dl->ExecuteNonQuery("UPDATE orgCustomer SET AddendaDefinicionID = 0 WHERE AddendaDefinicionID IN (SELECT "
+                        "AddendaDefinicionID FROM engAddendaDefinicion WHERE NombreModelo LIKE '%Comercio Exterior 2.0%' "
+                        "OR NombreModelo LIKE '%Carta Porte v3%')");
 }
 
 DemoSummary HostDemo::Describe(HostEngine& engine) {

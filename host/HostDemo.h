@@ -40,9 +40,16 @@ public:
     // (created when missing); a database of that name must not exist there
     // yet. The CSD files (<rfc>.cer, <rfc>.key, <rfc>.password) are copied
     // from `csdFolder` into <folder>/csd and the password is stored
-    // enciphered. On failure no database is left behind.
+    // enciphered. On failure no database is left behind. `cfdiVersion` is the
+    // version the host issues ("4.0" or "3.3", see UseCfdiVersion).
     static DemoSummary Create(const std::string& folder, const std::string& csdFolder,
-                              const std::string& databaseName = kDatabaseName);
+                              const std::string& databaseName = kDatabaseName, const std::string& cfdiVersion = "4.0");
+
+    // Makes the demo host an issuer of `cfdiVersion`: the settings
+    // "CFDIAnexo20" and "CFDIVerAnexo20", the version of the stamped rows, and
+    // the print formats of that version (the payments module's the Pagos
+    // template of the version). Run again after adding stamped rows.
+    static void UseCfdiVersion(HostEngine& engine, const std::string& cfdiVersion);
 
     // What the database of an open host holds.
     static DemoSummary Describe(HostEngine& engine);

@@ -47,6 +47,17 @@ INSERT INTO orgProduct (ProductID, ProductKey, Description, ProductTypeID, Unit,
  (11, 'BEB-EN', 'Bebida energizante', 1, 'Pieza', 'H87', '50202300', '02', 35, 5, 0),
  (12, 'FRONT', 'Servicio en zona fronteriza', 2, 'Servicio', 'E48', '80101500', '02', 1200, 6, 0),
  (13, 'HON', 'Honorarios profesionales', 2, 'Servicio', 'E48', '80101500', '02', 15000, 4, 0);
+-- For the loaders that price lines from the tax catalogue: an IEPS a
+-- customer that breaks IEPS out sees apart (ShowTaxID), an IEPS by a fixed
+-- amount per unit, and a soft drink with a quota per unit that bears IVA.
+INSERT INTO engTaxItem (TaxItemID, TaxID, TaxItemName, TipoFactor, TaxPerc, TaxAmount, Retention, IVASobreIEPS,
+ RegionalTaxID, ShowTaxID) VALUES
+ (51, 3, 'IEPS 8% a la vista', 'Tasa', 8, 0, 0, 1, 0, 1),
+ (52, 3, 'IEPS cuota por pieza', 'Cuota', 0, 0.5, 0, 0, 0, 0);
+INSERT INTO engTaxType (TaxTypeID, TaxTypeName) VALUES (51, 'IEPS 8% a la vista e IVA 16%'), (52, 'IEPS cuota e IVA 16%');
+INSERT INTO engTaxTypeItem (TaxTypeID, TaxItemID) VALUES (51, 51), (51, 1), (52, 52), (52, 1);
+INSERT INTO orgProduct (ProductID, ProductKey, Description, ProductTypeID, Unit, UnitFiscal, ClaveProdServ, ObjetoImp, UnitPrice, TaxTypeID, DesglosarPartesEnXML, Cuota, CuotaIVAsIEPS) VALUES
+ (51, 'REF-600', 'Refresco 600 ml', 1, 'Pieza', 'H87', '50202306', '02', 15, 51, 0, 1.2, 1);
 UPDATE orgProduct SET ClaveUnidad = UnitFiscal;
 INSERT INTO orgProductComponent (ProductID, ComponentProductID, Quantity, Unit, Description, UnitPrice) VALUES
  (6, 2, 2, 'Pieza', 'Libro de texto', 320), (6, 3, 1, 'Caja', 'Marcadores (caja con 12)', 180);
@@ -316,6 +327,13 @@ std::map<std::string, int32_t> HostDemoDocuments::AddSalesDocuments(HostEngine& 
             "INSERT INTO docDocumentTaxLocal (DocumentID, TaxTypeTRID, TaxName, TaxPerc, BaseAmountConceptID, BaseAmount, "
             "TaxAmount, TaxOrder) VALUES (" + DemoDocId(ids["localtaxes"]) + ", 1, 'ISH', 3, 1, 4500, 135, 1), (" +
             DemoDocId(ids["localtaxes"]) + ", 2, 'Retencion 5 al millar', 0.5, 1, 4500, 22.5, 2)");
+        // The same local taxes as the host's tax lines of the document.
+        dl->ExecuteNonQuery(
+            "INSERT INTO docDocumentTaxDetail (ID, DocumentID, DocumentItemID, TaxItemID, TaxName, Amount, Retention, "
+            "TaxBase, TaxTypeID, RegionalTaxID) VALUES (" + DemoDocId(ids["localtaxes"]) + ", " +
+            DemoDocId(ids["localtaxes"]) + ", " + DemoDocId(items[0]) + ", 8, 'ISH', 135, 0, 4500, 3, 1), (" +
+            DemoDocId(ids["localtaxes"]) + ", " + DemoDocId(ids["localtaxes"]) + ", " + DemoDocId(items[0]) +
+            ", 0, 'Retencion 5 al millar', 22.5, 1, 4500, 3, 1)");
 
         Doc third;
         third.series = "C";

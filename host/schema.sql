@@ -253,6 +253,8 @@ CREATE TABLE orgBusinessEntityCFD (
     OnTest                         BIT NOT NULL DEFAULT 1,
     EmailCC                        TEXT,
     EmailBCC                       TEXT,
+    EmailSubject                   TEXT,       -- the 3.2 mail's texts; empty: engMailParameter's
+    EmailBody                      TEXT,
     ActionAfterProcessOpenFilesID  INTEGER NOT NULL DEFAULT 0,
     ActionAfterProcessOpenPDF      BIT NOT NULL DEFAULT 0,
     ActionAfterProcessOpenHTML     BIT NOT NULL DEFAULT 0,
@@ -865,7 +867,9 @@ CREATE TABLE orgContactMainInfo (
 CREATE VIEW vwOrvanContactList AS
 SELECT ContactID, Name AS ContactName, BusinessEntityID FROM orgContact WHERE DeletedOn IS NULL;
 CREATE VIEW vwCFDDocuments AS
-SELECT DocumentID, FolioPrefix AS Serial, Folio, BusinessEntityID, ModuleID FROM docDocument;
+SELECT d.DocumentID, d.FolioPrefix AS Serial, d.Folio, d.BusinessEntityID, d.ModuleID,
+       COALESCE(b.OfficialName, '') AS NombreReceptor
+FROM docDocument d LEFT JOIN orgBusinessEntity b ON b.BusinessEntityID = d.BusinessEntityID;
 
 -- Global invoices to the general public (the period their tickets cover) and
 -- retention documents (period, exercise, totals and complement data).

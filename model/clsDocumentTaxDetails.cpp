@@ -126,7 +126,7 @@ void clsDocumentTaxDetails::Refresh(float DiscountGlobal) {
     }
 }
 
-bool clsDocumentTaxDetails::LoadAllSystemTaxes() {
+bool clsDocumentTaxDetails::LoadAllSystemTaxes(std::string* error) {
     try {
         const DataLayerRef layer = persisted::DataLayer();
     IDataLayer& dl = *layer;
@@ -155,6 +155,7 @@ bool clsDocumentTaxDetails::LoadAllSystemTaxes() {
         }
     } catch (const ComError& e) {
         MsgBox(e.Description(), vbInformation, "LoadAllSystemTaxes");
+        if (error) *error = e.Description();
         return false;
     }
     return true;

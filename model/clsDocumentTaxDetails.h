@@ -45,8 +45,9 @@ public:
     // Appends one line per tax item of the host's catalogue, keyed "IDNew".
     // Errors are shown in a message box titled "LoadAllSystemTaxes"; the lines
     // added before the error stay. False when an error left the list without
-    // the whole catalogue, which no caller should price documents with.
-    bool LoadAllSystemTaxes();
+    // the whole catalogue, which no caller should price documents with; the
+    // error's description then also goes to `error` when one is given.
+    bool LoadAllSystemTaxes(std::string* error = nullptr);
 };
 
 } // namespace fiscora

@@ -648,7 +648,10 @@ std::shared_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path
     std::shared_ptr<SqliteConnection> c(new SqliteConnection());
     c->impl_ = std::make_shared<Impl>();
     c->path_ = path;
-    int rc = sqlite3_open_v2(path.c_str(), &c->impl_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // One thread uses a connection (RequireOwnerThread), so SQLite need not
+    // lock it on every call (each column read of every row took a mutex).
+    int rc = sqlite3_open_v2(path.c_str(), &c->impl_->db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = c->impl_->db ? sqlite3_errmsg(c->impl_->db) : "cannot open the database";
         c->impl_->Close();

@@ -14,6 +14,8 @@
 
 #include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace fiscora {
 
@@ -596,26 +598,57 @@ void XmlNode::removeAttribute(std::string_view name) {
 // ---- Selection -----------------------------------------------------------------
 
 namespace {
+// One XPath context per thread, reused by every selection: a new context
+// builds its function table and takes libxml2's process-wide lock, some
+// thirty times a document. Each use sets the document, the node and the
+// namespaces of that selection and leaves no handler behind.
+struct XmlNodeXPathContext {
+    xmlXPathContextPtr ctx = nullptr;
+    std::vector<std::string> prefixes;  // registered by the last use
+    ~XmlNodeXPathContext() {
+        if (ctx) xmlXPathFreeContext(ctx);
+    }
+};
+
+xmlXPathContextPtr ThreadXPathContext(const DocState& state, xmlDocPtr doc, xmlNodePtr context) {
+    thread_local XmlNodeXPathContext kept;
+    if (!kept.ctx) {
+        kept.ctx = xmlXPathNewContext(nullptr);
+        if (!kept.ctx) RaiseError(vberr::OutOfMemory);
+    }
+    xmlXPathContextPtr ctx = kept.ctx;
+    for (const std::string& prefix : kept.prefixes) xmlXPathRegisterNs(ctx, X(prefix.c_str()), nullptr);
+    kept.prefixes.clear();
+    ctx->doc = doc;
+    ctx->node = context;
+    ctx->contextSize = -1;
+    ctx->proximityPosition = -1;
+    for (const auto& [prefix, uri] : state.selectionNs) {
+        if (prefix.empty()) continue;
+        if (xmlXPathRegisterNs(ctx, X(prefix.c_str()), X(uri.c_str())) == 0) kept.prefixes.push_back(prefix);
+    }
+    return ctx;
+}
+
 std::vector<xmlNodePtr> Evaluate(const DocState& state, xmlDocPtr doc, xmlNodePtr context, std::string_view expr) {
     EnsureInit();
     std::set<std::string> declared{"xml"};
     for (const auto& [prefix, uri] : state.selectionNs)
         if (!prefix.empty()) declared.insert(prefix);
     std::string rewritten = XPathNameRewriter::Rewrite(expr, declared);
-    xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
-    if (!ctx) RaiseError(vberr::OutOfMemory);
+    xmlXPathContextPtr ctx = ThreadXPathContext(state, doc, context);
     XPathErrors errors;
     ctx->error = &XPathErrors::Handler;
     ctx->userData = &errors;
-    ctx->node = context;
-    for (const auto& [prefix, uri] : state.selectionNs)
-        if (!prefix.empty()) xmlXPathRegisterNs(ctx, X(prefix.c_str()), X(uri.c_str()));
     xmlXPathObjectPtr result = nullptr;
     {
         ErrorCapture quiet;
         result = xmlXPathEvalExpression(X(rewritten.c_str()), ctx);
     }
-    xmlXPathFreeContext(ctx);
+    ctx->error = nullptr;
+    ctx->userData = nullptr;
+    ctx->doc = nullptr;
+    ctx->node = nullptr;
     if (!result) {
         std::string why = errors.text.empty() ? std::string("Invalid expression") : errors.text;
         DomError("The expression '" + std::string(expr) + "' cannot be evaluated: " + why + ".");

@@ -340,11 +340,13 @@ TEST_F(Drivers, VersionChoiceAndEmptySelections) {
     EXPECT_TRUE(main->Timbrar40());
     engine->SaveDefaultValue("CFDIAnexo20", Variant("3.3"));
     main->AllIDs = std::to_string(Id("A", "1002"));
-    EXPECT_FALSE(main->Timbrar("TIMBRAR"));
-    EXPECT_NE(main->ErrorDescription.find("3.3"), std::string::npos);
-    EXPECT_EQ(sim->Sim().Counters()["stamped"], 0);
-    // Under "3.3" any other action reaches the 4.0 driver (the action only chooses the driver).
+    // Under "3.3" the action "TIMBRAR" takes the 3.3 road.
     Sql("DELETE FROM engModulePrintFormat");
+    EXPECT_TRUE(main->Timbrar("TIMBRAR")) << main->ErrorDescription;
+    EXPECT_EQ(sim->Sim().Counters()["stamped"], 1);
+    EXPECT_EQ(Str(engine->Dlookupvalue("Anexo20Ver", "docDocumentCFD", "DocumentID=" + main->AllIDs)), "3.3");
+    // Any other action reaches the 4.0 driver (the action only chooses the driver).
+    progress.clear();
     EXPECT_TRUE(main->Timbrar("CANCELAR")) << main->ErrorDescription;
     EXPECT_EQ(progress.size(), 1u);
     progress.clear();

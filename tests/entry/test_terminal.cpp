@@ -504,3 +504,61 @@ TEST_F(Command, DemoStampsItsPaymentReceipts) {
 
 } // namespace
 } // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// The 3.3 road as the command reaches it: through the host setting.
+class Terminal33 : public Terminal {
+protected:
+    void SetUp() override {
+        Terminal::SetUp();
+        engine->SaveDefaultValue("CFDIAnexo20", Variant("3.3"));
+        engine->SaveDefaultValue("CFDIVerAnexo20", Variant("3.3"));
+    }
+};
+
+TEST_F(Terminal33, ProgressBarAndResultTableOnThe33Road) {
+    DelayStamps(50, 250);
+    const int32_t a = CLng(engine->Dlookupvalue("DocumentID", "docDocument", "FolioPrefix='A' AND Folio='1002'"));
+    const int32_t b = CLng(engine->Dlookupvalue("DocumentID", "docDocument", "FolioPrefix='B' AND Folio='2001'"));
+    Start("--ids " + std::to_string(a) + "," + std::to_string(b));
+    ASSERT_TRUE(WaitFor("EXIT:")) << Screen();
+    const std::string last = Screen();
+    EXPECT_NE(last.find("EXIT:0"), std::string::npos) << last;
+    bool bar = false;
+    for (const auto& s : screens) bar = bar || s.find("] 1/2") != std::string::npos || s.find("] 0/2") != std::string::npos;
+    EXPECT_TRUE(bar);
+    EXPECT_NE(last.find("Resultado"), std::string::npos) << last;
+    EXPECT_NE(last.find("Terminado"), std::string::npos);
+    for (int32_t id : {a, b}) {
+        EXPECT_EQ(Status(id), 3) << id;
+        EXPECT_EQ(Str(engine->Dlookupvalue("Anexo20Ver", "docDocumentCFD", "DocumentID=" + std::to_string(id))), "3.3");
+    }
+}
+
+TEST_F(Command, SilentAndOneReceiptFollowTheHostsVersion) {
+    const std::string a = std::to_string(Id("A", "1002"));
+    struct Case {
+        const char* version;
+        std::string args;
+        int exit;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"3.3", "stamp --silent --ids " + a, 0, "ID" + a + ": Timbrado"},
+        {"3.2", "stamp --silent --ids " + a, 2, "\"CFDIAnexo20\""},
+        {"3.3", "stamp --one-receipt --ids 6801,6803", 2, "--one-receipt takes --type 31"},
+        {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 2, "varios cobros"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        engine->SaveDefaultValue("CFDIAnexo20", Variant(std::string(c.version)));
+        EXPECT_EQ(Fiscora(c.args + Db() + " --service " + sim->BaseUrl()), c.exit) << output;
+        EXPECT_NE(output.find(c.shown), std::string::npos) << output;
+    }
+    EXPECT_EQ(Str(engine->Dlookupvalue("Anexo20Ver", "docDocumentCFD", "DocumentID=" + a)), "3.3");
+}
+
+} // namespace
+} // namespace fiscora::test

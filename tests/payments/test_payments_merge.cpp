@@ -2,6 +2,11 @@
 #include "tests/payments/PaymentsFixture.h"
 
 #include "sim/SimCancellation.h"
+#include "cfdi_v40/clsDocuments40.h"
+#include "platform/runtime/Files.h"
+
+#include <filesystem>
+namespace fs = std::filesystem;
 
 namespace fiscora::test {
 namespace {
@@ -137,6 +142,68 @@ TEST_F(PaymentsTest, CancellingAMultiPaymentReceiptMarksItsOtherPayments) {
     EXPECT_EQ(cancelledOn(6803), cancelledOn(6806));
     // A payment of another receipt is left alone.
     EXPECT_TRUE(cancelledOn(6805).empty());
+}
+
+} // namespace
+} // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+TEST_F(PaymentsTest, MultiPaymentDriverRaisesNoEventAndLogsOnlyItsOwnCheckpoints) {
+    auto main = Stamper();
+    // A component folder of the test's own: the activity log read below is
+    // not the one other test processes delete and write.
+    const fs::path component = temp->path() / "component";
+    fs::create_directories(component);
+    for (const auto& e : fs::directory_iterator(ResourcesDir()))
+        if (e.path().filename() != "LogCFDI2.txt") fs::create_symlink(e.path(), component / e.path().filename());
+    SetComponentFolder(component.string());
+    engine->SaveDefaultValue("CFDILogActivated", Variant("2"));
+    std::vector<std::string> events;
+    main->eMessage = [&](const std::string& m) { events.push_back(m); };
+    main->eProgress = [&](const std::string& t, long, long) { events.push_back(t); };
+    // The silent mode is read nowhere: the receipt still gets its files.
+    main->SDKMode(true);
+    main->AllIDs = "6801,6803";
+    ASSERT_TRUE(main->TimbrarNPagos()) << main->ErrorDescription;
+    EXPECT_TRUE(events.empty());
+    const std::string log = ReadFileBytes(component / "LogCFDI2.txt");
+    EXPECT_NE(log.find("TimbrarNPagos40 - 3"), std::string::npos);
+    EXPECT_EQ(log.find("Timbrar40 - "), std::string::npos) << log;
+    EXPECT_EQ(main->CFDStatusID, 0) << "nothing copied to the entry";
+    bool html = false;
+    for (const auto& e : fs::directory_iterator(Settings().gDestinationDirectory))
+        html = html || e.path().extension() == ".html";
+    EXPECT_TRUE(html);
+    // The result row: the receipt's own id, keyed by the last payment saved.
+    const auto& rows = frmProgress::Instance().State().rows;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text, "Cobro Cliente ID6801");
+    EXPECT_EQ(rows[0].key, "FO6803");
+    main->SDKMode(false);
+}
+
+TEST_F(PaymentsTest, MultiPaymentRefusalsWriteNothing) {
+    auto main = Stamper();
+    const long stamps = sim->Sim().Counters()["stamped"];
+    // Not a list of ids: refused before any statement.
+    main->AllIDs = "6801) OR (1=1";
+    EXPECT_FALSE(main->TimbrarNPagos());
+    EXPECT_NE(main->ErrorDescription.find("no es válida"), std::string::npos);
+    // A collection another operation prepared whose document is no receipt
+    // of the selection: it is processed, but nothing reaches the payments.
+    main->AllIDs = "6801,6803";
+    std::string other = "6806";
+    main->Documents40()->LoadFinancialOperations(other);
+    ASSERT_EQ(main->Documents40()->Count(), 1);
+    ASSERT_TRUE(main->TimbrarNPagos40()) << main->ErrorDescription;
+    EXPECT_EQ(sim->Sim().Counters()["stamped"], stamps + 1);
+    EXPECT_EQ(StampRow(6806)["CFDStatusID"], "3");
+    EXPECT_EQ(StampRow(6801)["CFDStatusID"], "");
+    EXPECT_EQ(StampRow(6803)["CFDStatusID"], "");
+    EXPECT_FALSE(Settings().gBusy);
+    EXPECT_EQ(main->Documents40()->Count(), 0);
 }
 
 } // namespace

@@ -1,0 +1,142 @@
+// The parts of the shared batch loop that are the same for every version.
+#include "entry/BatchDriver.h"
+
+#include "core/SealCall.h"
+#include "core/modMain.h"
+#include "entry/forms/frmDocumentType.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/Strings.h"
+
+namespace fiscora::batch {
+
+namespace {
+thread_local bool gBatchCheckpointsOn = true;
+} // namespace
+
+void RefreshCheckpointSwitch() { gBatchCheckpointsOn = ActivityLogTakesLines(); }
+
+void Checkpoint(const char* prefix, int n) {
+    if (prefix && gBatchCheckpointsOn) LogActivity(prefix + std::to_string(n));
+}
+
+std::string CountText(long n, const char* verb) {
+    const bool plural = n > 1;
+    return std::to_string(n) + " documento" + (plural ? "s" : "") + " " + verb + (plural ? "s" : "");
+}
+
+std::string TidyIds(const std::string& ids) {
+    std::string out = Trim(ids);
+    if (!out.empty() && out.back() == ',') out.pop_back();
+    return Trim(out);
+}
+
+bool SelectionHolds(const std::string& ids, int32_t id) {
+    if (id < 1) return false;
+    std::size_t start = 0;
+    while (start <= ids.size()) {
+        std::size_t comma = ids.find(',', start);
+        if (comma == std::string::npos) comma = ids.size();
+        const std::string item = Trim(ids.substr(start, comma - start));
+        if (item == std::to_string(id)) return true;
+        start = comma + 1;
+    }
+    return false;
+}
+
+void MarkReceiptPaymentsCancelled(int32_t financialOperationId, int16_t cancelledStatus, const std::string& uuid) {
+    // Without a UUID every unstamped row would match.
+    if (financialOperationId < 1 || cancelledStatus != 3 || Trim(uuid).empty()) return;
+    auto dl = RequireQuindleLib()->DataLayer();
+    auto rs = dl->GetRecordset("select FinancialOperationID from docDocumentCFD where CFDIFolioFiscal=" +
+                               SqlQuote(uuid) + " and CFDCancelledStatusID<>3 and FinancialOperationID>=1");
+    std::vector<int32_t> others;
+    for (; !rs->Eof(); rs->MoveNext()) others.push_back(CLng(rs->Value("FinancialOperationID")));
+    dl->Dispose(rs);
+    const std::string now = Format(Variant(Now()), "YYYY-MM-DD HH:NN:SS");
+    for (int32_t id : others) {
+        if (id < 1) continue;
+        dl->ExecuteNonQuery("UPDATE docDocumentCFD set CFDCancelledStatusID=3 where FinancialOperationID = " +
+                            std::to_string(id));
+        dl->ExecuteNonQuery("UPDATE docFinancialOperation set CancelledOn=" + SqlQuote(now) +
+                            " where FinancialOperationID = " + std::to_string(id));
+    }
+}
+
+bool ChoosePrintFormat(int32_t documentId, bool& moduleWithoutFormats) {
+    ThreadSettings& s = Settings();
+    auto engine = RequireQuindleLib();
+    // A document that is no row of docDocument (a payment) gives module 0.
+    const int32_t module =
+        CLng(Variant(engine->GetValue(engine->Dlookupvalue("ModuleID", "docDocument", "DocumentID=" + std::to_string(documentId)))));
+    const std::string criteria = "ModuleID=" + std::to_string(module);
+    const int32_t formats =
+        CLng(engine->Dlookupvalue("Count(PrintFormatID) as NbrDocs", "engModulePrintFormat", criteria));
+    // A module without print formats is not asked again in this batch.
+    if (formats == 0) moduleWithoutFormats = true;
+    if (formats == 1) {
+        s.gPrintFormatID = CLng(engine->Dlookupvalue("PrintFormatID", "engModulePrintFormat", criteria));
+    } else if (formats > 1) {
+        frmDocumentType choice;
+        choice.ModuleID = module;
+        choice.Show();
+        if (choice.Cancelled) return false;
+        s.gPrintFormatID = choice.PrintFormatID;
+    }
+    return true;
+}
+
+std::vector<std::string> SplitSalesSelection(int16_t documentType, const std::string& ids, long& total) {
+    std::vector<std::string> parts;
+    std::vector<long long> numbers;
+    const bool sales = documentType != 31 && documentType != 82 && documentType != 83;
+    for (std::size_t start = 0; sales && IsIdList(ids) && start <= ids.size();) {
+        std::size_t comma = ids.find(',', start);
+        if (comma == std::string::npos) comma = ids.size();
+        std::string item = ids.substr(start, comma - start);
+        while (!item.empty() && item.front() == ' ') item.erase(0, 1);
+        while (!item.empty() && item.back() == ' ') item.pop_back();
+        if (item.empty() || item.size() > 12 || item.find_first_not_of("0123456789") != std::string::npos) {
+            numbers.clear();
+            break;
+        }
+        numbers.push_back(std::stoll(item));
+        start = comma + 1;
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    if (numbers.size() <= kDocumentsLoadedAtOnce) {
+        parts.push_back(ids);
+        return parts;
+    }
+    for (std::size_t i = 0; i < numbers.size(); i += kDocumentsLoadedAtOnce) {
+        std::string part;
+        for (std::size_t j = i; j < std::min(numbers.size(), i + kDocumentsLoadedAtOnce); ++j)
+            part += (part.empty() ? "" : ",") + std::to_string(numbers[j]);
+        parts.push_back(std::move(part));
+    }
+    total = static_cast<long>(numbers.size());
+    return parts;
+}
+
+void ShowBatchWindow(long total) {
+    frmProgress& window = frmProgress::Instance();
+    window.SetStatusBar1(total, 0);
+    window.SetStatus1("Preparando...");
+    window.SetStatusBar2(4, 0);
+    window.SetStatus2("");
+    window.Show();
+    window.BringToFront();
+    DoEvents();
+}
+
+void FinishBatchWindow() {
+    frmProgress& window = frmProgress::Instance();
+    window.SetStatus1("Terminado");
+    window.SetStatus2("");
+    window.SetStatusBar2Value(0);
+    window.ShowEndButtons();
+    window.BringToFront();
+}
+
+} // namespace fiscora::batch

@@ -1,0 +1,772 @@
+#pragma once
+// The batch loop every CFDI version's drivers share: the interactive driver
+// (progress window, events, checkpoints), the silent driver (steps in
+// `Trace`) and the multi-payment driver (one merged receipt whose outcome
+// every selected payment receives), each a template over the version's
+// collection. A small profile says what a version's driver does otherwise.
+//
+// Guarantees of every driver: a document the loader marked failed is neither
+// processed nor saved (its row shows the load's message); one whose stored row
+// awaits a stamp answer goes again with its stored sealed text, neither
+// checked nor sealed anew; a stamped document is never stamped again; an error
+// that ends a driver clears and releases the collection and the busy flag
+// (the error still reaches the caller), so the next call loads its own
+// selection; each result row tells its own document's outcome.
+#include "addenda/AddendaDefinitions.h"
+#include "core/DocumentAction.h"
+#include "core/DocumentRecord.h"
+#include "core/StampedFiles.h"
+#include "core/modMain.h"
+#include "platform/engine/IHostEngine.h"
+#include "core/ThreadSettings.h"
+#include "entry/clsMain.h"
+#include "entry/forms/frmProgress.h"
+#include "platform/db/Sql.h"
+#include "platform/runtime/UserInterface.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fiscora::batch {
+
+// What one version's driver does otherwise.
+struct Profile {
+    // Activity-log checkpoints ("Timbrar40 - "); nullptr writes none.
+    const char* checkpoint = nullptr;
+    // Raises eMessage and eProgress.
+    bool events = true;
+    // eMessage also after a refusal at the gate or a failed stamp.
+    bool refusalMessages = false;
+    // The "timbrado con éxito" message only for a status above 0.
+    bool stampedMessageNeedsStatus = false;
+    // The silent mode also skips the summary, the print-format choice and
+    // the actions after stamping.
+    bool silentModeQuietsAfterStamp = false;
+    // Each stamping outcome is copied to clsMain.CFDStatusID/CFDRespuestaError.
+    bool copyOutcomeToEntry = false;
+    // An empty selection also releases a collection another operation prepared.
+    bool emptySelectionReleases = false;
+};
+
+// ---- Helpers that are the same for every version (BatchDriver.cpp) ----
+// Whether the activity log takes checkpoint lines, asked once per batch and
+// once per document rather than once per line.
+void RefreshCheckpointSwitch();
+void Checkpoint(const char* prefix, int n);
+std::string CountText(long n, const char* verb);
+// The selection as the loaders take it: blanks and one trailing "," dropped.
+std::string TidyIds(const std::string& ids);
+// A payment receipt whose cancellation went through: the other payments
+// stamped in the same receipt (same non-empty UUID) are marked cancelled.
+void MarkReceiptPaymentsCancelled(int32_t financialOperationId, int16_t cancelledStatus, const std::string& uuid);
+// The print format of the batch for the module of `documentId`; false when
+// the user cancelled the choice. `moduleWithoutFormats` keeps a module that
+// has none from being asked again.
+bool ChoosePrintFormat(int32_t documentId, bool& moduleWithoutFormats);
+// Whether the tidy id list names `id`.
+bool SelectionHolds(const std::string& ids, int32_t id);
+
+constexpr const char* kFilesCompletedText = "Timbrado anteriormente; archivos completados";
+constexpr std::size_t kDocumentsLoadedAtOnce = 50;
+
+template <class Doc>
+int32_t ShownId(const Doc& d) { return d.DocumentID != 0 ? d.DocumentID : d.FinancialOperationID; }
+template <class Doc>
+int32_t RecordId(const Doc& d) { return d.FinancialOperationID >= 1 ? d.FinancialOperationID : d.DocumentID; }
+template <class Doc>
+std::string RowKey(const Doc& d) {
+    return d.FinancialOperationID >= 1 ? "FO" + std::to_string(d.FinancialOperationID)
+                                       : "ID" + std::to_string(d.DocumentID);
+}
+
+template <class Docs>
+using DocOf = std::remove_cvref_t<decltype(*std::declval<const Docs&>().Item(Variant()))>;
+template <class Docs>
+using DocList = std::vector<std::shared_ptr<DocOf<Docs>>>;
+
+// The documents of the collection, in order (a snapshot, so a document that
+// the steps remove from the collection does not move the loop).
+template <class Docs>
+DocList<Docs> Snapshot(const Docs& docs) {
+    DocList<Docs> out;
+    for (const auto& d : docs) out.push_back(d);
+    return out;
+}
+
+// The loader of the selection by its kind. A collection that has no loader
+// of its own for a kind goes through its `Load`, which says so.
+template <class Docs>
+void LoadSelection(Docs& docs, int16_t documentType, std::string& ids) {
+    int16_t type = documentType;
+    switch (documentType) {
+    case 31:
+        if constexpr (requires { docs.LoadFinancialOperations(ids); }) docs.LoadFinancialOperations(ids);
+        else docs.Load(type, ids);
+        break;
+    case 82:
+        if constexpr (requires { docs.LoadGlobalizeInvoices(ids); }) docs.LoadGlobalizeInvoices(ids);
+        else docs.Load(type, ids);
+        break;
+    case 83:
+        if constexpr (requires { docs.LoadRetentionDocuments(ids); }) docs.LoadRetentionDocuments(ids);
+        else docs.Load(type, ids);
+        break;
+    default: docs.LoadDocuments(ids); break;
+    }
+}
+
+// Clears the busy flag and releases the collection when a driver is left by
+// an error, so a later call loads its selection afresh.
+template <class Docs>
+class BatchGuard {
+public:
+    explicit BatchGuard(std::shared_ptr<Docs>& collection) : collection_(collection) {}
+    ~BatchGuard() {
+        if (std::uncaught_exceptions() > 0) {
+            if (collection_) collection_->Clear();
+            collection_.reset();
+            Settings().gBusy = false;
+        }
+    }
+    BatchGuard(const BatchGuard&) = delete;
+    BatchGuard& operator=(const BatchGuard&) = delete;
+
+private:
+    std::shared_ptr<Docs>& collection_;
+};
+
+// A selection of sales documents is loaded a part at a time as the batch
+// goes, so what a batch holds stays the same however many documents it has.
+// The ids are taken in ascending order without repeats, the order in which
+// the whole selection loads at once. Any other selection, a list that is not
+// plain numbers, or a collection the caller filled is taken whole as before.
+std::vector<std::string> SplitSalesSelection(int16_t documentType, const std::string& ids, long& total);
+
+template <class Docs>
+class SelectionParts {
+public:
+    SelectionParts(Docs& docs, int16_t documentType, const std::string& ids)
+        : docs_(docs), documentType_(documentType) {
+        if (docs.Count() > 0) return;
+        parts_ = SplitSalesSelection(documentType, ids, total_);
+    }
+
+    // Lets go of the part before and loads the next part that has any
+    // document; false when none is left.
+    bool LoadNext() {
+        while (next_ < parts_.size()) {
+            docs_.Clear();
+            LoadSelection(docs_, documentType_, parts_[next_++]);
+            if (docs_.Count() > 0) return true;
+        }
+        return false;
+    }
+    // The documents of the batch: the ids of a selection loaded in parts,
+    // else the collection's.
+    long Total() const { return total_ >= 0 ? total_ : docs_.Count(); }
+
+    // The next document of `documents` (the part under way, as `prepare`
+    // made it), loading the next part when this one is done; null at the end.
+    template <class Prepare>
+    std::shared_ptr<DocOf<Docs>> Next(DocList<Docs>& documents, Prepare prepare) {
+        while (index_ >= documents.size()) {
+            documents.clear();
+            if (!LoadNext()) return nullptr;
+            documents = prepare();
+            index_ = 0;
+        }
+        return documents[index_++];
+    }
+
+private:
+    Docs& docs_;
+    int16_t documentType_;
+    std::vector<std::string> parts_;
+    std::size_t next_ = 0;
+    std::size_t index_ = 0;
+    long total_ = -1;
+};
+
+// What happened to one document, as its result row shows it.
+struct Outcome {
+    int image = frmProgress::kImageDone;
+    std::string text;  // for a done row; failed rows show the document's error
+    int32_t shownId = 0;
+};
+
+// The checks before sealing, the same on every road: the document's own
+// checks, its complement, the customer's mandatory addenda fields. `refused`
+// is told the text of a refusal with the prefix the road shows ("Respuesta: "
+// after the checks, "Respuesta:" after the addenda fields); `beforeAddenda`
+// runs once the complement is in. True when the document may be sealed.
+template <class Doc, class Refused, class BeforeAddenda>
+bool PassesGate(Doc& d, Refused refused, BeforeAddenda beforeAddenda) {
+    std::string check = d.ValidData();
+    if (!check.empty()) {
+        d.CFDStatusID = -1;
+        d.RespuestaError = check;
+        refused("Respuesta: " + d.RespuestaError);
+        return false;
+    }
+    if (!d.ObtieneComplemento()) return false;
+    beforeAddenda();
+    if (d.AddendaDefinicionID > 0) {
+        check = d.CheckAddendaMandatoryFieldsOK();
+        if (!check.empty()) {
+            d.CFDStatusID = -1;
+            d.RespuestaError = check;
+            refused("Respuesta:" + d.RespuestaError);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Ends a driver: the collection released, the busy flag cleared.
+template <class Docs>
+bool ReleaseBatch(std::shared_ptr<Docs>& slot, bool result) {
+    slot.reset();
+    Settings().gBusy = false;
+    return result;
+}
+
+// The interactive road of one batch: the documents' steps, their result rows
+// and the stop question. Shared by the batch and the multi-payment drivers.
+template <class Docs>
+class InteractiveRoad {
+public:
+    using Doc = DocOf<Docs>;
+    InteractiveRoad(clsMain& main, const Profile& profile, int32_t firstDocumentId)
+        : main_(main), profile_(profile), firstDocumentId_(firstDocumentId) {}
+
+    void Log(int n) const { Checkpoint(profile_.checkpoint, n); }
+    void Message(const std::string& text) const {
+        if (profile_.events && main_.eMessage) main_.eMessage(text);
+    }
+
+    // The document header: labels, progress event, one yield.
+    void Header(Doc& d, long position, long total) {
+        RefreshCheckpointSwitch();
+        Log(15);
+        frmProgress& window = frmProgress::Instance();
+        const int32_t shown = ShownId(d);
+        SetCurrentDocumentID(shown);
+        const std::string name = d.DocumentTypeName() + " ID" + std::to_string(shown);
+        window.SetStatus1(name + " (" + std::to_string(position) + "/" + std::to_string(total) + ")");
+        window.SetStatus2("");
+        window.SetStatusBar2Value(0);
+        if (profile_.events && main_.eProgress) main_.eProgress(name, position, total);
+        DoEvents();
+        Log(16);
+    }
+
+    // The stamping steps of one document, ending with its save; `afterSave`
+    // runs after the save (the multi-payment hand-over).
+    template <class AfterSave>
+    Outcome Stamp(Doc& d, AfterSave afterSave) {
+        ThreadSettings& s = Settings();
+        frmProgress& window = frmProgress::Instance();
+        const bool show = main_.ShowProgress;
+        const bool quiet = profile_.silentModeQuietsAfterStamp && main_.SDKMode();
+        Outcome outcome;
+        outcome.shownId = ShownId(d);
+        Log(17);
+        bool stamped = false;
+        if (show) {
+            window.SetCaption("Timbrando");
+            window.SetStatus2("Validando");
+            window.SetStatusBar2Value(1);
+        }
+        // A document that did not load whole is not stamped: its row keeps
+        // the load message. One sent before without an answer goes again with
+        // its stored sealed text, so it is neither checked nor sealed anew (a
+        // failure there would erase that state).
+        bool failed = d.LoadFailed;
+        const bool resending = !failed && d.AwaitsStampAnswer();
+        if (!failed && !resending) {
+            Message("Validando Documento...");
+            failed = !PassesGate(
+                d,
+                [&](const std::string& text) {
+                    if (profile_.refusalMessages) Message(text);
+                },
+                [&] {
+                    Log(18);
+                    Log(19);
+                });
+        }
+        if (!failed && !resending) {
+            Log(20);
+            if (show) {
+                window.SetStatus2("Sellando");
+                window.SetStatusBar2Value(2);
+            }
+            Log(21);
+            Message("Sellando...");
+            if (!d.Sellar()) failed = true;
+        }
+        if (!failed) {
+            Log(22);
+            if (show) {
+                window.SetStatus2("Timbrando");
+                window.SetStatusBar2Value(3);
+            }
+            Log(23);
+            Message("Timbrando documento...");
+            if (!d.WSTimbrar()) {
+                if (d.CFDStatusID == 0) d.CFDStatusID = -1;
+                if (d.RespuestaError.empty()) d.RespuestaError = "Error al timbrar";
+                if (profile_.refusalMessages) Message("Resupuesta: " + d.RespuestaError);
+            } else {
+                stamped = true;
+                bool runAfterProcess = true;
+                Log(24);
+                if (!profile_.stampedMessageNeedsStatus || d.CFDStatusID > 0)
+                    Message("Documento con ID#" + std::to_string(d.DocumentID) + " timbrado con éxito!");
+                ++stampedCount_;
+                if (!quiet) {
+                    if (show) window.SetSummary(1, CountText(stampedCount_, "timbrado"));
+                    if (window.Visible()) window.BringToFront();
+                }
+                Log(25);
+                if (!quiet && s.gPrintFormatID == 0 && !moduleWithoutFormats_) {
+                    const int32_t firstId = firstDocumentId_ != 0 ? firstDocumentId_ : d.DocumentID;
+                    runAfterProcess = ChoosePrintFormat(firstId, moduleWithoutFormats_);
+                }
+                if (!quiet && runAfterProcess) d.ExecuteActionsAfterProcess();
+                Message("Respuesta: Timbrado");
+            }
+        }
+        if (profile_.copyOutcomeToEntry) {
+            main_.CFDStatusID = d.CFDStatusID;
+            main_.CFDRespuestaError = d.RespuestaError;
+        }
+        if (show) {
+            window.SetStatus2("Guardando");
+            window.SetStatusBar2Value(5);
+        }
+        if (!d.LoadFailed) {
+            d.Save();
+            outcome.shownId = RecordId(d);
+            afterSave(d);
+        }
+        if (stamped) {
+            outcome.text = "Timbrado";
+        } else {
+            outcome.image = d.CFDStatusID == -2 ? frmProgress::kImageConfirmation : frmProgress::kImageFailed;
+        }
+        return outcome;
+    }
+
+    Outcome Cancel(Doc& d) {
+        Outcome outcome;
+        if (main_.ShowProgress) frmProgress::Instance().SetCaption("Cancelando");
+        // A 3.3 document carries no reason; a 4.0 one the entry's.
+        if constexpr (requires { d.CFDIMotivoCancelacionID; }) {
+            d.CFDIMotivoCancelacionID = main_.CFDiCancellationReasonID;
+            d.CFDIFolioFiscalSustitucion = main_.CFDiCancellationReplacementFolio;
+        }
+        const bool accepted = d.WSCancelar();
+        bool counted = true;
+        if (accepted && d.CFDStatusCancelledID == 3) {
+            outcome.text = "Cancelación exitosa";
+            ++cancelledCount_;
+        } else if (accepted && d.CFDStatusCancelledID == 4) {
+            outcome.text = "Cancelación en proceso";
+        } else if (!accepted && d.CFDStatusCancelledID == 6) {
+            outcome.text = "No Cancelable";
+            d.CFDStatusCancelledID = 0;
+        } else {
+            counted = false;
+        }
+        if (counted && main_.ShowProgress) frmProgress::Instance().SetSummary(2, CountText(cancelledCount_, "cancelado"));
+        d.Save();
+        outcome.shownId = RecordId(d);
+        MarkReceiptPaymentsCancelled(d.FinancialOperationID, d.CFDStatusCancelledID, d.RespuestaCFDIFolioFiscal);
+        outcome.image = (d.CFDCancelApprovalStatusID == 6 || d.CFDStatusCancelledID == -1) ? frmProgress::kImageFailed
+                                                                                            : frmProgress::kImageDone;
+        // A row tells this document's own outcome, never an earlier one's.
+        if (outcome.text.empty()) outcome.text = d.RespuestaError;
+        return outcome;
+    }
+
+    // The two "nothing" actions: never saved; a stamped document is never
+    // stamped again, but the files a killed run did not finish are made.
+    Outcome Nothing(Doc& d) {
+        Outcome outcome;
+        outcome.shownId = ShownId(d);
+        if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion) {
+            d.CFDStatusID = 3;
+            d.RespuestaError = "El documento esta cancelado y ya fue timbrada la cancelación";
+            outcome.text = d.RespuestaError;
+        } else if (CompleteStampedFiles(d, false)) {
+            outcome.text = kFilesCompletedText;
+        } else {
+            d.CFDStatusID = -1;
+            d.RespuestaError = "El Documento ya fue timbrado anteriormente";
+            outcome.image = frmProgress::kImageFailed;
+        }
+        return outcome;
+    }
+
+    // The result row and the stop question; false when the user stops.
+    bool Row(Doc& d, const Outcome& outcome, long position) {
+        if (!main_.ShowProgress) return true;
+        frmProgress& window = frmProgress::Instance();
+        window.SetStatusBar1Value(position);
+        ProgressRow row;
+        row.key = RowKey(d);
+        row.text = d.DocumentTypeName() + " ID" + std::to_string(outcome.shownId);
+        row.image = outcome.image;
+        row.tag = d.ResponseValue;
+        row.subItem = outcome.image == frmProgress::kImageDone ? outcome.text : d.RespuestaError;
+        row.toolTip = d.RespuestaError;
+        window.AddRow(row);
+        if (Settings().gStopRequest &&
+            MsgBox("¿Esta seguro de querer parar el proceso?", vbQuestion + vbYesNo, "Cancelar timbrado") == vbYes)
+            return false;
+        DoEvents();
+        return true;
+    }
+
+private:
+    clsMain& main_;
+    const Profile& profile_;
+    int32_t firstDocumentId_;
+    long stampedCount_ = 0;
+    long cancelledCount_ = 0;
+    bool moduleWithoutFormats_ = false;
+};
+
+// Shows the window for a batch of `total` documents.
+void ShowBatchWindow(long total);
+// The window's end of a batch that ran to its end.
+void FinishBatchWindow();
+
+// The interactive batch driver: load (unless the collection holds documents),
+// set-up checks, each document down its road, a result row each.
+template <class Docs>
+bool RunBatch(clsMain& m, std::shared_ptr<Docs>& slot, const Profile& profile) {
+    const AddendaDefinitions::Batch definitionsOfTheBatch;
+    ThreadSettings& s = Settings();
+    BatchGuard<Docs> guard(slot);
+    s.gBusy = true;
+    bool result = false;
+    s.gStopRequest = false;
+    RefreshCheckpointSwitch();
+    auto log = [&](int n) { Checkpoint(profile.checkpoint, n); };
+    log(1);
+    frmProgress::Instance().ClearRows();
+    log(2);
+    if (m.AllIDs.empty()) {
+        if (profile.emptySelectionReleases) slot.reset();
+        s.gBusy = false;
+        return false;
+    }
+    auto finish = [&]() { return ReleaseBatch(slot, result); };
+    log(3);
+    log(4);
+    log(5);
+    if (!m.OrvanVerificarVigenciaCertificado()) return finish();
+    log(6);
+    if (profile.events && m.eMessage) m.eMessage("Fiscora - Cargando Documentos...");
+    if (!slot) slot = std::make_shared<Docs>();
+    Docs& docs = *slot;
+    SelectionParts<Docs> parts(docs, m.DocumentType, m.AllIDs);
+    parts.LoadNext();
+    log(7);
+    if (docs.Count() < 1) {
+        result = true;
+        return finish();
+    }
+    s.gPrintFormatID = 0;
+    log(8);
+    if (!m.CargarDatosCertificados()) return finish();
+    log(9);
+    m.SetDestinationDirectory();
+    log(10);
+    if (!m.CheckVariables("Timbrar") && !m.SDKMode()) {
+        MsgBox(m.ErrorDescription, vbInformation, "Validación de Timbrado");
+        return finish();
+    }
+    log(11);
+    auto prepare = [&] {
+        auto loaded = Snapshot(docs);
+        for (const auto& d : loaded) {
+            d->DocumentType = m.DocumentType;
+            if (d->Action.empty()) d->SetAction("");
+        }
+        return loaded;
+    };
+    auto documents = prepare();
+    // The print format is asked for the module of the batch's first document.
+    InteractiveRoad<Docs> road(m, profile, documents.front()->DocumentID);
+    log(12);
+    const long total = parts.Total();
+    if (m.ShowProgress) ShowBatchWindow(total);
+    log(13);
+    SetActionsAfterProcess(m.AllIDs);
+    log(14);
+
+    long position = 0;
+    while (const auto dp = parts.Next(documents, prepare)) {
+        auto& d = *dp;
+        road.Header(d, ++position, total);
+        Outcome outcome;
+        if (d.Action == kActionTimbrar) {
+            outcome = road.Stamp(d, [](auto&) {});
+        } else if (d.Action == kActionCancelar) {
+            outcome = road.Cancel(d);
+        } else if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion || d.Action == kActionNadaYaEstaTimbrado) {
+            outcome = road.Nothing(d);
+        } else {
+            // An action this driver does not know: nothing was done.
+            outcome.image = frmProgress::kImageFailed;
+            outcome.shownId = ShownId(d);
+            if (d.RespuestaError.empty()) d.RespuestaError = "Acción desconocida: '" + d.Action + "'";
+        }
+        if (!road.Row(d, outcome, position)) return finish();
+        ReleaseFinishedDocumentTexts(d);
+    }
+    if (m.ShowProgress) FinishBatchWindow();
+    docs.Clear();
+    result = true;
+    return finish();
+}
+
+// The silent batch driver: no window, no event, no question; the text of
+// each step in `Trace`. `Action` presets the action of the documents that
+// have none, but a stamped document is never stamped again.
+template <class Docs>
+bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& Action) {
+    const AddendaDefinitions::Batch definitionsOfTheBatch;
+    ThreadSettings& s = Settings();
+    BatchGuard<Docs> guard(slot);
+    s.gBusy = true;
+    bool result = false;
+    s.gStopRequest = false;
+    // The collection stays for a later call.
+    if (m.AllIDs.empty()) {
+        s.gBusy = false;
+        return false;
+    }
+    auto finish = [&]() { return ReleaseBatch(slot, result); };
+    m.Trace = "Cargando documentos...";
+    if (!slot) slot = std::make_shared<Docs>();
+    Docs& docs = *slot;
+    SelectionParts<Docs> parts(docs, m.DocumentType, m.AllIDs);
+    parts.LoadNext();
+    if (docs.Count() < 1) {
+        result = true;
+        return finish();
+    }
+    s.gPrintFormatID = 0;
+    m.Trace = "SDKCargarDatosCertificados ...";
+    if (!m.SDKCargarDatosCertificados()) return finish();
+    m.Trace = "SetDestinationDirectory ...";
+    m.SetDestinationDirectory();
+    m.Trace = "CheckVariables('Timbrar') ...";
+    if (!m.CheckVariables("Timbrar") && !m.SDKMode()) {
+        m.Trace = "Error al validar CheckVariables";
+        return finish();
+    }
+    auto prepare = [&] {
+        auto loaded = Snapshot(docs);
+        for (const auto& d : loaded) {
+            d->DocumentType = m.DocumentType;
+            if (d->Action.empty() && !Action.empty())
+                d->Action = (Action == kActionTimbrar && d->CFDStatusID == 3) ? kActionNadaYaEstaTimbrado : Action;
+            if (d->Action.empty()) d->SetAction("");
+        }
+        return loaded;
+    };
+    auto documents = prepare();
+    m.Trace = "SetActionsAfterProcess...";
+    SetActionsAfterProcess(m.AllIDs);
+
+    while (const auto dp = parts.Next(documents, prepare)) {
+        auto& d = *dp;
+        const int32_t currentId = ShownId(d);
+        SetCurrentDocumentID(currentId);
+        m.Trace = d.DocumentTypeName() + " ID" + std::to_string(currentId);
+        if (d.Action == kActionTimbrar) {
+            bool failed = d.LoadFailed;
+            const bool resending = !failed && d.AwaitsStampAnswer();
+            if (failed) m.Trace = "Respuesta: " + d.RespuestaError;
+            if (!failed && !resending) {
+                m.Trace = "Validando Documento...";
+                failed = !PassesGate(d, [&](const std::string& text) { m.Trace = text; }, [] {});
+            }
+            if (!failed && !resending) {
+                m.Trace = "Sellando...";
+                if (!d.SDKSellar()) failed = true;
+            }
+            if (!failed) {
+                m.Trace = "Timbrando documento...";
+                if (d.SDKWSTimbrar()) {
+                    m.Trace = "Documento con ID#" + std::to_string(d.DocumentID) + " timbrado con éxito!";
+                } else {
+                    if (d.CFDStatusID == 0) d.CFDStatusID = -1;
+                    if (d.RespuestaError.empty()) d.RespuestaError = "Error al timbrar";
+                    m.Trace = d.RespuestaError;
+                }
+            }
+            if (!d.LoadFailed) d.Save();
+        } else if (d.Action == kActionCancelar) {
+            // The document cancels with the reason and replacement it holds.
+            if (!d.WSCancelar() && d.CFDStatusCancelledID == 6) d.CFDStatusCancelledID = 0;
+            d.Save();
+            MarkReceiptPaymentsCancelled(d.FinancialOperationID, d.CFDStatusCancelledID, d.RespuestaCFDIFolioFiscal);
+        } else if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion) {
+            d.CFDStatusID = 3;
+            d.RespuestaError = "El documento esta cancelado y ya fue timbrada la cancelación";
+        } else if (d.Action == kActionNadaYaEstaTimbrado) {
+            if (CompleteStampedFiles(d, true)) {
+                m.Trace = kFilesCompletedText;
+            } else {
+                d.CFDStatusID = -1;
+                d.RespuestaError = "El Documento ya fue timbrado anteriormente";
+            }
+        }
+        ReleaseFinishedDocumentTexts(d);
+    }
+    docs.Clear();
+    result = true;
+    return finish();
+}
+
+// The multi-payment driver: several selected payments of one customer as one
+// receipt. Refuses a selection that cannot make one receipt, asks, has the
+// collection merge the receipt, takes it down the stamping road and hands
+// its outcome to every other selected payment. A collection that holds no
+// multi-payment loader answers that the road is not available.
+template <class Docs>
+bool RunPaymentsBatch(clsMain& m, std::shared_ptr<Docs>& slot, const char* checkpoint) {
+    // The receipt's road: no events, no checkpoint, the silent mode read nowhere.
+    static constexpr Profile profile{.checkpoint = nullptr, .events = false};
+    // A version whose collection cannot merge payments yet is refused before
+    // anything is asked or loaded.
+    if constexpr (!requires(Docs& c, std::string& ids) { c.LoadFinancialOperationNPagos(ids); }) {
+        m.ErrorDescription = "El timbrado de varios cobros en un solo CFDI no está disponible para esta versión";
+        return false;
+    }
+    const AddendaDefinitions::Batch definitionsOfTheBatch;
+    ThreadSettings& s = Settings();
+    BatchGuard<Docs> guard(slot);
+    s.gBusy = true;
+    s.gStopRequest = false;
+    auto log = [&](int n) { LogActivity(std::string(checkpoint) + std::to_string(n)); };
+    log(1);
+    frmProgress::Instance().ClearRows();
+    log(2);
+    const std::string ids = TidyIds(m.AllIDs);
+    if (ids.empty()) {
+        s.gBusy = false;
+        return false;
+    }
+    auto leave = [&](bool result) { return ReleaseBatch(slot, result); };
+    log(3);
+    if (!m.OrvanVerificarVigenciaCertificado()) return leave(false);
+    // The selection goes into SQL only as a list of whole numbers.
+    if (!IsIdList(ids)) {
+        m.ErrorDescription = "La selección de cobros no es válida: " + m.AllIDs;
+        return leave(false);
+    }
+    auto engine = RequireQuindleLib();
+    auto dl = engine->DataLayer();
+    // None of the selected payments may be stamped already.
+    if (engine->GetValue(engine->Dlookupvalue("FinancialOperationID", "docDocumentCFD",
+                                              "CFDStatusID=3 AND FinancialOperationID in (" + ids + ")")) > 0) {
+        MsgBox(ids.find(',') != std::string::npos ? "Uno o varios documentos ya han sido timbrado"
+                                                  : "El documento seleccionado ya ha sido timbrado",
+               vbInformation, "Timbrado");
+        return leave(false);
+    }
+    // All of one customer: payments without one before the first customer
+    // are passed over; after it, any other value (0 included) refuses.
+    {
+        int32_t reference = 0;
+        auto rs = dl->GetRecordset("SELECT BusinessEntityID FROM docFinancialOperation WHERE FinancialOperationID in(" +
+                                   ids + ")");
+        bool mixed = false;
+        for (; !rs->Eof() && !mixed; rs->MoveNext()) {
+            const int32_t entity = CLng(Variant(engine->GetValue(rs->Value("BusinessEntityID"))));
+            if (reference == 0) reference = entity;
+            else if (entity != reference) mixed = true;
+        }
+        dl->Dispose(rs);
+        if (mixed) {
+            MsgBox("Los pagos deben de ser todos del mismo cliente para poder timbrar", vbInformation, "Validación");
+            return leave(false);
+        }
+    }
+    if (MsgBox("¿Está seguro de querer timbrar los cobros seleccionados?", vbQuestion + vbYesNo, "Timbrar pagos") !=
+        vbYes)
+        return leave(false);
+
+    if (!slot) slot = std::make_shared<Docs>();
+    Docs& docs = *slot;
+    if (docs.Count() == 0) {
+        std::string selection = ids;
+        if constexpr (requires { docs.LoadFinancialOperationNPagos(selection); })
+            docs.LoadFinancialOperationNPagos(selection);
+    }
+    if (docs.Count() == 0) {
+        s.gMustRefreshList = true;
+        return leave(true);
+    }
+    s.gPrintFormatID = 0;
+    if (!m.CargarDatosCertificados()) return leave(false);
+    m.SetDestinationDirectory();
+    // A failed check is shown also in silent mode.
+    if (!m.CheckVariables("Timbrar")) {
+        MsgBox(m.ErrorDescription, vbInformation, "Validación de Timbrado");
+        return leave(false);
+    }
+    auto documents = Snapshot(docs);
+    for (const auto& d : documents) {
+        d->DocumentType = m.DocumentType;
+        if (d->Action.empty()) d->SetAction("");
+    }
+    if (m.ShowProgress) ShowBatchWindow(docs.Count());
+    SetActionsAfterProcess(ids);
+
+    // Only the first document, the merged receipt, is processed.
+    auto& d = *documents.front();
+    InteractiveRoad<Docs> road(m, profile, d.DocumentID);
+    road.Header(d, 1, docs.Count());
+    Outcome outcome;
+    outcome.shownId = ShownId(d);
+    if (d.Action == kActionTimbrar) {
+        // Every other selected payment carries the receipt's outcome, whatever
+        // it was, but only a receipt of this selection hands anything over
+        // (a prepared collection may hold another operation's document).
+        outcome = road.Stamp(d, [&](auto& receipt) {
+            if (!SelectionHolds(ids, receipt.FinancialOperationID)) return;
+            auto rs = dl->GetRecordset(
+                "SELECT FinancialOperationID FROM docFinancialOperation WHERE FinancialOperationID in(" + ids +
+                ") AND FinancialOperationID<>" + std::to_string(receipt.FinancialOperationID));
+            std::vector<int32_t> others;
+            for (; !rs->Eof(); rs->MoveNext()) others.push_back(CLng(rs->Value("FinancialOperationID")));
+            dl->Dispose(rs);
+            for (int32_t id : others) {
+                receipt.FinancialOperationID = id;
+                receipt.Save();
+            }
+        });
+    } else if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion || d.Action == kActionNadaYaEstaTimbrado) {
+        outcome = road.Nothing(d);
+    }
+    if (!road.Row(d, outcome, 1)) return leave(false);
+    ReleaseFinishedDocumentTexts(d);
+    if (m.ShowProgress) FinishBatchWindow();
+    docs.Clear();
+    s.gMustRefreshList = true;
+    return leave(true);
+}
+
+} // namespace fiscora::batch

@@ -1,0 +1,357 @@
+// The 3.3 batch drivers (interactive and silent) over the demo data against
+// the simulator, with the host set to "3.3".
+#include "tests/entry/DriverFixture.h"
+
+#include "cfdi_v33/clsDocument33.h"
+#include "cfdi_v33/clsDocuments33.h"
+#include "core/modMain.h"
+#include "entry/BatchDriver.h"
+#include "platform/db/Sql.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Files.h"
+#include "tests/support/TestSupport.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+namespace fs = std::filesystem;
+
+namespace fiscora::test {
+namespace {
+
+class Drivers33 : public DriverFixture {
+protected:
+    void SetUp() override {
+        DriverFixture::SetUp();
+        // A component folder of the test's own, so the activity log it reads
+        // is not the one other test processes delete and write.
+        component = temp->path() / "component";
+        fs::create_directories(component);
+        for (const auto& e : fs::directory_iterator(ResourcesDir()))
+            if (e.path().filename() != "LogCFDI2.txt") fs::create_symlink(e.path(), component / e.path().filename());
+        SetComponentFolder(component.string());
+        engine->SaveDefaultValue("CFDIAnexo20", Variant("3.3"));
+        engine->SaveDefaultValue("CFDIVerAnexo20", Variant("3.3"));
+        engine->SaveDefaultValue("CFDILogActivated", Variant("2"));
+        Sql("DELETE FROM engModulePrintFormat");
+        main->ShowProgress = true;
+        main->CFDStatusID = 77;
+        main->CFDRespuestaError = "antes";
+        main->eProgress = [this](const std::string& title, long current, long max) {
+            events.push_back("P " + title + " " + std::to_string(current) + "/" + std::to_string(max));
+            if (onProgress) onProgress(title);
+        };
+        main->eMessage = [this](const std::string& text) { events.push_back("M " + text); };
+    }
+    void TearDown() override {
+        // The stamped documents stay for an outside check, with the stamping certificate.
+        const fs::path keep = OutputDir("drivers33");
+        if (fs::exists(out))
+            for (const auto& e : fs::directory_iterator(out))
+                if (e.path().extension() == ".xml")
+                    fs::copy_file(e.path(), keep / e.path().filename(), fs::copy_options::overwrite_existing);
+        KeepStampCertificate(keep);
+        DriverFixture::TearDown();
+    }
+    std::string Column(int32_t id, const std::string& column) {
+        return Str(engine->DLookup(column, "docDocumentCFD", "DocumentID=" + std::to_string(id)));
+    }
+    void BreakGate(int32_t id) { Sql("UPDATE docDocument SET Rate = 1 WHERE DocumentID = " + std::to_string(id)); }
+    void Fault(sim::FaultKind kind, const std::string& text = "", const std::string& responseValue = "") {
+        sim::SimFault f;
+        f.kind = kind;
+        f.statusId = 4;
+        f.code = "301";
+        f.text = text;
+        f.responseValue = responseValue;
+        sim->Sim().SetFault("TIMBRAR", f);
+    }
+    // The activity log's "Timbrar33 - n" numbers, in order.
+    std::vector<int> Checkpoints() {
+        std::vector<int> out;
+        const fs::path path = component / "LogCFDI2.txt";
+        if (!fs::exists(path)) return out;
+        const std::string log = ReadFileBytes(path);
+        for (std::size_t at = log.find("Timbrar33 - "); at != std::string::npos; at = log.find("Timbrar33 - ", at + 1))
+            out.push_back(std::stoi(log.substr(at + 12, 3)));
+        return out;
+    }
+    bool Has(const std::string& event) { return std::find(events.begin(), events.end(), event) != events.end(); }
+
+    std::vector<std::string> events;
+    std::function<void(const std::string&)> onProgress;
+    fs::path component;
+};
+
+TEST_F(Drivers33, MixedInvoiceBatchGivesEachDocumentItsOwnRow) {
+    const int32_t good = Id("A", "1002"), stamped = Id("B", "2000"), gate = Id("B", "2003"),
+                  confirm = Id("B", "2001"), lost = Id("A", "1001"), cancelled = Id("B", "2002");
+    BreakGate(gate);
+    // Stamped and cancelled before this batch.
+    Sql("UPDATE docDocumentCFD SET CFDStatusID = 3, CFDCancelledStatusID = 3, CFDIFolioFiscal = "
+        "'0b5e1c2d-3f4a-4b6c-8d7e-9f0a1b2c3d4e' WHERE DocumentID = " + std::to_string(cancelled));
+    onProgress = [&](const std::string& title) {
+        if (title == "Factura ID" + std::to_string(confirm)) Fault(sim::FaultKind::Refusal, "confirmar", "https://confirmar");
+        if (title == "Factura ID" + std::to_string(lost)) Fault(sim::FaultKind::LostAfterStamp);
+    };
+    main->AllIDs = std::to_string(good) + "," + std::to_string(stamped) + "," + std::to_string(gate) + "," +
+                   std::to_string(confirm) + "," + std::to_string(lost) + "," + std::to_string(cancelled);
+    ASSERT_TRUE(main->Timbrar()) << main->ErrorDescription;
+
+    const ProgressState& s = frmProgress::Instance().State();
+    ASSERT_EQ(s.rows.size(), 6u);
+    struct Row {
+        int32_t id;
+        int image;
+        std::string text;     // the second column, or its start
+        std::string status;   // the host row's CFDStatusID
+    };
+    const std::vector<Row> expected = {
+        {good, 2, "Timbrado", "3"},
+        {stamped, 1, "El Documento ya fue timbrado anteriormente", "3"},
+        {gate, 1, "Debe de existir un tipo de cambio <> 1", "-1"},
+        {confirm, 3, "confirmar", "-2"},
+        {lost, 1, "", "2"},
+        {cancelled, 2, "El documento esta cancelado y ya fue timbrada la cancelación", "3"},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.id);
+        const ProgressRow* row = RowOf(e.id);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->key, "ID" + std::to_string(e.id));
+        EXPECT_EQ(row->text, "Factura ID" + std::to_string(e.id));
+        EXPECT_EQ(row->image, e.image);
+        EXPECT_NE(row->subItem.find(e.text), std::string::npos) << row->subItem;
+        EXPECT_EQ(row->toolTip, row->image == 2 && e.id != cancelled ? "" : row->subItem);
+        EXPECT_EQ(Column(e.id, "CFDStatusID"), e.status) << Column(e.id, "CFDStatusError");
+    }
+    EXPECT_EQ(RowOf(confirm)->tag, "https://confirmar");
+    EXPECT_EQ(Column(good, "Anexo20Ver"), "3.3");
+    EXPECT_EQ(s.summary1, "1 documento timbrado");
+    EXPECT_EQ(s.status1, "Terminado");
+    // Nothing is copied to the entry.
+    EXPECT_EQ(main->CFDStatusID, 77);
+    EXPECT_EQ(main->CFDRespuestaError, "antes");
+    EXPECT_FALSE(Settings().gBusy);
+
+    // The events of the first two documents, in order.
+    const std::string g = std::to_string(good);
+    EXPECT_EQ(events.front(), "M Fiscora - Cargando Documentos...");
+    const auto first = std::find_if(events.begin(), events.end(),
+                                    [&](const std::string& e) { return e.rfind("P Factura ID" + g + " ", 0) == 0; });
+    ASSERT_NE(first, events.end());
+    const std::vector<std::string> head = {"P Factura ID" + g + " 2/6",
+                                           "M Validando Documento...",
+                                           "M Sellando...",
+                                           "M Timbrando documento...",
+                                           "M Documento con ID#" + g + " timbrado con éxito!",
+                                           "M Respuesta: Timbrado"};
+    ASSERT_GE(static_cast<std::size_t>(events.end() - first), head.size());
+    EXPECT_EQ(std::vector<std::string>(first, first + head.size()), head);
+    EXPECT_TRUE(Has("M Respuesta: " + Column(gate, "CFDStatusError")));
+    EXPECT_TRUE(Has("M Resupuesta: " + RowOf(confirm)->subItem));
+
+    // The checkpoints: the set-up once, 15 and 16 for each document, the
+    // stamping road as far as each went.
+    const std::vector<int> log = Checkpoints();
+    ASSERT_GE(log.size(), 14u);
+    EXPECT_EQ(std::vector<int>(log.begin(), log.begin() + 14),
+              (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+    EXPECT_EQ(std::count(log.begin(), log.end(), 15), 6);
+    EXPECT_EQ(std::count(log.begin(), log.end(), 24), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), 23), 3);
+
+    // A re-run recovers the lost answer: one stamp, never two.
+    const long stampsBefore = static_cast<long>(sim->Sim().Stamps().size());
+    frmProgress::Unload();
+    onProgress = nullptr;
+    main->AllIDs = std::to_string(lost);
+    ASSERT_TRUE(main->Timbrar()) << main->ErrorDescription;
+    EXPECT_EQ(static_cast<long>(sim->Sim().Stamps().size()), stampsBefore);
+    EXPECT_EQ(Column(lost, "CFDStatusID"), "3") << Column(lost, "CFDStatusError");
+    const std::string uuid = Column(lost, "CFDIFolioFiscal");
+    EXPECT_NE(std::find_if(sim->Sim().Stamps().begin(), sim->Sim().Stamps().end(),
+                           [&](const auto& st) { return !uuid.empty() && st.uuid == uuid; }),
+              sim->Sim().Stamps().end());
+    EXPECT_TRUE(StampsCarryTheirCertificate(OutputDir("drivers33")));
+}
+
+TEST_F(Drivers33, SilentDriverLeavesTheLastStepInTrace) {
+    const int32_t good = Id("A", "1002"), stamped = Id("B", "2000"), gate = Id("B", "2003"), refused = Id("B", "2001");
+    BreakGate(gate);
+    main->ShowProgress = false;
+    struct Case {
+        int32_t id;
+        std::function<void()> before;
+        std::string trace;  // the start of the last Trace
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {good, [] {}, "Documento con ID#" + std::to_string(good) + " timbrado con éxito!", "3"},
+        // The default action never stamps a stamped document again.
+        {stamped, [] {}, "Factura ID" + std::to_string(stamped), "3"},
+        {gate, [] {}, "Respuesta: Debe de existir un tipo de cambio <> 1", "-1"},
+        {refused, [this] { Fault(sim::FaultKind::Refusal, "XML mal formado"); }, "", "-1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        c.before();
+        main->AllIDs = std::to_string(c.id);
+        const long stamps = sim->Sim().Counters()["stamped"];
+        ASSERT_TRUE(main->SDKTimbrar33()) << main->ErrorDescription;
+        EXPECT_EQ(main->Trace.rfind(c.trace, 0), 0u) << main->Trace;
+        EXPECT_EQ(Column(c.id, "CFDStatusID"), c.status);
+        if (c.id == refused) {
+            EXPECT_EQ(main->Trace, Column(refused, "CFDStatusError"));
+        }
+        if (c.id == stamped) {
+            EXPECT_EQ(sim->Sim().Counters()["stamped"], stamps);
+        }
+        EXPECT_EQ(main->CFDStatusID, 77);
+        EXPECT_FALSE(Settings().gBusy);
+    }
+    // The silent driver shows nothing and raises no event.
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(ui->CallsOf("MsgBox").empty());
+    EXPECT_FALSE(frmProgress::Instance().Visible());
+}
+
+TEST_F(Drivers33, EarlyEnds) {
+    const int32_t good = Id("A", "1002");
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        bool result;
+        std::vector<int> log;  // the first checkpoints written
+        bool windowShown;
+        long stamps;
+    };
+    const std::vector<Case> cases = {
+        {"empty selection", [this] { main->AllIDs = ""; }, false, {1, 2}, false, 0},
+        {"expired certificate",
+         [this] {
+             Sql("UPDATE orgBusinessEntityCFD SET CSDAvisarVigencia = 1, CSDFechaVigencia = '" +
+                 FormatDateDefault(DateSerial(2001, 1, 1)) + " 12:00:00'");
+         },
+         false, {1, 2, 3, 4, 5}, false, 0},
+        {"selection that loads nothing", [this] { main->AllIDs = "999999"; }, true, {1, 2, 3, 4, 5, 6, 7}, false, 0},
+        {"certificate not loadable",
+         [this] { Sql("UPDATE orgBusinessEntityCFD SET CSDFileCER = " + SqlQuote((temp->path() / "x.cer").string())); },
+         false,
+         {1, 2, 3, 4, 5, 6, 7, 8}, false, 0},
+        {"checks failing", [this] { main->SoftwareVersion(""); }, false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, false, 0},
+        {"checks failing in silent mode",
+         [this] {
+             main->SoftwareVersion("");
+             main->SDKMode(true);
+         },
+         true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        main->AllIDs = std::to_string(good);
+        // A collection another operation prepared is released all the same.
+        const std::string name = c.name;
+        if (name == "empty selection" || name == "expired certificate") main->Documents33()->Add("ID1");
+        c.arrange();
+        fs::remove(component / "LogCFDI2.txt");
+        EXPECT_EQ(main->Timbrar33(), c.result) << main->ErrorDescription;
+        EXPECT_FALSE(Settings().gBusy);
+        EXPECT_EQ(main->Documents33()->Count(), 0);
+        const std::vector<int> log = Checkpoints();
+        EXPECT_EQ(std::vector<int>(log.begin(), log.begin() + std::min(log.size(), c.log.size())), c.log);
+        EXPECT_EQ(frmProgress::Instance().Visible(), c.windowShown);
+        EXPECT_EQ(sim->Sim().Counters()["stamped"], c.stamps);
+        main->SDKMode(false);
+        TearDown();
+    }
+}
+
+TEST_F(Drivers33, StopAnsweredNoThenYes) {
+    const int32_t a = Id("A", "1002"), b = Id("B", "2001"), c = Id("B", "2002");
+    main->AllIDs = std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c);
+    ui->PressStopAtDoEvents(2);
+    ui->QueueMsgBoxAnswer(vbNo);
+    ui->QueueMsgBoxAnswer(vbYes);
+    const std::string before = Column(c, "CFDStatusID");
+    EXPECT_FALSE(main->Timbrar33());
+    ASSERT_EQ(ui->CallsOf("MsgBox").size(), 2u);
+    EXPECT_EQ(ui->CallsOf("MsgBox")[0].title, "Cancelar timbrado");
+    EXPECT_EQ(Column(a, "CFDStatusID"), "3");
+    EXPECT_EQ(Column(b, "CFDStatusID"), "3");
+    EXPECT_EQ(Column(c, "CFDStatusID"), before);
+    EXPECT_EQ(frmProgress::Instance().State().rows.size(), 2u);
+    EXPECT_NE(frmProgress::Instance().State().status1, "Terminado");
+    EXPECT_FALSE(Settings().gBusy);
+    EXPECT_EQ(main->Documents33()->Count(), 0);
+}
+
+TEST_F(Drivers33, APreparedCollectionIsStampedInsteadOfTheSelection) {
+    const int32_t good = Id("A", "1002"), other = Id("B", "2003");
+    auto docs = main->Documents33();
+    std::string ids = std::to_string(good);
+    docs->LoadDocuments(ids);
+    ASSERT_EQ(docs->Count(), 1);
+    main->AllIDs = std::to_string(other);
+    const std::string otherBefore = Column(other, "CFDStatusID");
+    ASSERT_TRUE(main->Timbrar33()) << main->ErrorDescription;
+    EXPECT_EQ(Column(good, "CFDStatusID"), "3");
+    EXPECT_EQ(Column(other, "CFDStatusID"), otherBefore);
+    EXPECT_EQ(main->Documents33()->Count(), 0);
+}
+
+TEST_F(Drivers33, AnErrorMidBatchLeavesNothingBehind) {
+    const int32_t a = Id("A", "1002"), b = Id("B", "2003");
+    main->AllIDs = std::to_string(a) + "," + std::to_string(b);
+    onProgress = [&](const std::string& title) {
+        if (title == "Factura ID" + std::to_string(b)) RaiseError(vberr::ObjectErrorBase + 1, "falla del host");
+    };
+    EXPECT_FALSE(main->Timbrar());
+    EXPECT_EQ(main->ErrorDescription, "falla del host");
+    EXPECT_FALSE(Settings().gBusy);
+    EXPECT_EQ(main->Documents33()->Count(), 0);
+    // The next call loads its own selection.
+    onProgress = nullptr;
+    main->AllIDs = std::to_string(b);
+    ASSERT_TRUE(main->Timbrar()) << main->ErrorDescription;
+    EXPECT_EQ(Column(b, "CFDStatusID"), "3");
+    EXPECT_EQ(Column(a, "CFDStatusID"), "3");
+}
+
+TEST_F(Drivers33, CancelledReceiptMarksOnlyItsOtherPayments) {
+    // Payment rows that share one receipt's UUID, one already marked, and a
+    // document row without a payment that carries no UUID.
+    Sql("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDCancelledStatusID, "
+        "CFDIFolioFiscal) VALUES (0, 9101, 3, 3, 'U-1'), (0, 9102, 3, 0, 'U-1'), (0, 9103, 3, 0, 'U-1'), "
+        "(0, 9104, 3, 3, 'U-1'), (0, 9105, 1, 0, NULL)");
+    Sql("INSERT INTO docFinancialOperation (FinancialOperationID, BusinessEntityID, OwnedBusinessEntityID, "
+        "DateOperation) VALUES (9101, 1, 1, '2024-01-01'), (9102, 1, 1, '2024-01-01'), (9103, 1, 1, '2024-01-01'), "
+        "(9104, 1, 1, '2024-01-01'), (9105, 1, 1, '2024-01-01')");
+    auto cancelled = [&](int id) {
+        return Str(engine->DLookup("CFDCancelledStatusID", "docDocumentCFD",
+                                   "FinancialOperationID=" + std::to_string(id)));
+    };
+    auto on = [&](int id) {
+        return Str(engine->DLookup("CancelledOn", "docFinancialOperation", "FinancialOperationID=" + std::to_string(id)));
+    };
+    // Nothing for a cancellation that did not complete or without a UUID.
+    batch::MarkReceiptPaymentsCancelled(9101, 4, "U-1");
+    batch::MarkReceiptPaymentsCancelled(9101, 3, "");
+    EXPECT_EQ(cancelled(9102), "0");
+    EXPECT_EQ(cancelled(9105), "0");
+    batch::MarkReceiptPaymentsCancelled(9101, 3, "U-1");
+    EXPECT_EQ(cancelled(9102), "3");
+    EXPECT_EQ(cancelled(9103), "3");
+    EXPECT_FALSE(on(9102).empty());
+    EXPECT_EQ(on(9102), on(9103));
+    EXPECT_TRUE(on(9104).empty()) << "already marked: untouched";
+    EXPECT_EQ(cancelled(9105), "0");
+    // A UUID is data in the statement, never SQL.
+    batch::MarkReceiptPaymentsCancelled(9101, 3, "x' OR '1'='1");
+    EXPECT_EQ(cancelled(9105), "0");
+}
+
+} // namespace
+} // namespace fiscora::test
