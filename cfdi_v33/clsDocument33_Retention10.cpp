@@ -44,6 +44,15 @@ constexpr const char* kRetention10Schema = "/esquemas/retencionpago/1/retencionp
 const std::array<const RetentionComplementInfo*, 3> kRetention10Complements{
     &kRetentionDividendos, &kRetentionIntereses, &kRetentionPagosExtranjeros};
 
+// Retenciones 1.0 names its taxes with two digits ("01" ISR, "02" IVA, "03"
+// IEPS) where the host's catalogue may keep the later three-digit codes
+// ("001"...); any other text is written as stored.
+std::string Retention10TaxCode(const std::string& stored) {
+    if (stored.size() == 3 && stored[0] == '0' && stored[1] == '0' && stored[2] >= '1' && stored[2] <= '3')
+        return stored.substr(1);
+    return stored;
+}
+
 std::string Retention10SelectionNamespaces() {
     std::string s = std::string("xmlns:retenciones='") + kRetention10Namespace + "'";
     for (const auto* c : kRetention10Complements)
@@ -155,7 +164,7 @@ std::string clsDocument33::GetXMLRetention() {
             target->setAttribute("BaseRet", Variant(PlainNumberText(line->BaseTaxAmount)));
             target->setAttribute("montoRet", Variant(PlainNumberText(line->TaxWithheld)));
             target->setAttribute("TipoPagoRet", Variant(Str(paymentType)));
-            target->setAttribute("Impuesto", Variant(line->RetentionTaxTypeID));
+            target->setAttribute("Impuesto", Variant(Retention10TaxCode(line->RetentionTaxTypeID)));
             if (i > 1) totales->appendChild(target);
         }
 

@@ -36,10 +36,8 @@ void clsDocuments33::Load(int16_t& DocumentType, std::string& IDs, const Variant
     switch (DocumentType) {
     case 31: LoadFinancialOperations(IDs); break;
     case 11: break;  // payroll receipts are not loaded here
-    case 82:
-        RaiseError(kDocuments33NotAvailable, "La carga de facturas globales en CFDI 3.3 no está disponible");
-    case 83:
-        RaiseError(kDocuments33NotAvailable, "La carga de documentos de retención en CFDI 3.3 no está disponible");
+    case 82: LoadGlobalizeInvoices(IDs); break;
+    case 83: LoadRetentionDocuments(IDs); break;
     default: LoadDocuments(IDs); break;
     }
 }

@@ -8,12 +8,16 @@
 //   clsDocuments33.cpp              collection members, Clear, the dispatch of Load
 //   clsDocuments33_SalesLoader.cpp  the sales loader: the shared run of
 //                                   core/SalesLoader.h with 3.3's own steps
+//   clsDocuments33_GlobalLoader.cpp global invoices (type 82): core/GlobalLoader.h
+//   clsDocuments33_RetentionLoader.cpp retention documents (type 83):
+//                                   core/RetentionLoader.h
 //   clsDocuments33_Related.cpp      related CFDI (one relation type per document)
 //   clsDocuments33_Definitions.cpp  the addenda or complement definition
 //   clsDocuments33_DateTime.cpp     date-time at a postal code
 //   clsDocuments33_Payments.cpp     payment receipts (Pagos 1.0): the shared
 //                                   steps of core/PaymentLoad*.h, 3.3's profile
 //   clsDocuments33_PaymentsMerge.cpp several payments in one receipt
+//   clsDocuments33_Pending.cpp      cancellation requests waiting for an answer
 //   clsDocuments33_OldLoader.cpp    the earlier sales loader (LoadDocumentsOld)
 //   clsDocuments33_OldLines.cpp     its lines priced from the tax catalogue
 //
@@ -80,6 +84,11 @@ public:
     // payment's key, holding every payment node of every payment in
     // selection order; a load or merge that fails leaves the collection empty.
     void LoadFinancialOperationNPagos(std::string& IDs);
+    // Global invoices to the general public (type 82), through their own
+    // date-time query; the error box shows whatever the silent mode.
+    void LoadGlobalizeInvoices(std::string& IDs);
+    // Retention documents (type 83) that write Retenciones 1.0.
+    void LoadRetentionDocuments(std::string& IDs);
     // The earlier sales loader, for the host (nothing here calls it): the
     // same documents with their line amounts, discounts and taxes priced from
     // the host's tax catalogue instead of the host's calculation
@@ -90,9 +99,8 @@ public:
     // Removes every document, however many there are.
     void Clear();
     // Chooses the loader by `DocumentType`: 31 payment receipts, 11 loads
-    // nothing; global invoices (82) and retention documents (83) are not
-    // loaded by this collection yet and raise an error that says so; any
-    // other value goes to the sales loader. `VersionOrvan` and
+    // nothing, 82 global invoices, 83 retention documents; any other value
+    // goes to the sales loader. `VersionOrvan` and
     // `GetDocumentID` are not used.
     void Load(int16_t& DocumentType, std::string& IDs, const Variant& VersionOrvan = Variant(),
               bool GetDocumentID = true);
@@ -100,6 +108,10 @@ public:
     // service, posted to the fixed stamping address ("" when the service
     // gives none); never raises.
     std::string GetDateTimeZipCode(const std::string& Emisor_RFC, const std::string& ZipCode);
+    // The cancellation requests pending the owned company's answer: one
+    // document per UUID (filed under it, reusing one already there) with its
+    // `RespuestaCFDIFolioFiscal`. The outcome text goes into `RespuestaError`.
+    bool ObtenerCFDICanceladosPorProveedores();
 
     // ---- Used by the shared run (core/SalesLoader.h) ---------------------------------
 

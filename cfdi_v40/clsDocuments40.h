@@ -213,6 +213,7 @@ public:
 
 private:
     friend struct Sales40Version;
+    friend struct Global40Version;
     // One sales batch: the values kept from one document to the next.
     using SalesBatch = loader::SalesBatch;
 

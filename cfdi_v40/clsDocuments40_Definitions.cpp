@@ -3,6 +3,7 @@
 // namespaces and schema locations it needs on the root element.
 #include "cfdi_v40/clsDocuments40.h"
 
+#include "core/GlobalLoader.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/IHostEngine.h"
 
@@ -72,12 +73,7 @@ void clsDocuments40::ChooseDefinition(loader::SalesBatch& batch, Recordset& row,
 }
 
 void clsDocuments40::AddDefinitionNamespaces(IHostEngine& engine, clsDocument40& doc, int32_t definitionId) {
-    auto dl = engine.DataLayer();
-    const std::string criteria = "AddendaDefinicionID=" + std::to_string(definitionId);
-    const std::string xsi = Str(dl->DLookup("xsi", "engAddendaDefinicion", criteria));
-    if (doc.xsi.find(xsi) == std::string::npos) doc.xsi += " " + xsi;
-    const std::string xmlns = Str(dl->DLookup("xmlns", "engAddendaDefinicion", criteria));
-    if (doc.xmlns.find(xmlns) == std::string::npos) doc.xmlns += " " + xmlns;
+    loader::AddDefinitionNamespaces(engine, doc, definitionId);
 }
 
 } // namespace fiscora

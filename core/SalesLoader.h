@@ -82,6 +82,10 @@ struct SalesBatch {
     int32_t lineComplementId = 0;
     std::string lineComplementXml;
     DateTimeAt dateTimeAt;
+    // `Fecha` of a rebuilt XML from the document's date and the answer
+    // (ReissueDate when unset): a loader whose first date has another time
+    // base gives the rebuilt one the same.
+    std::function<std::string(const Variant& dateDocument, const std::string& answer)> reissueDate;
 };
 
 // ---- Steps that need no document --------------------------------------------
@@ -489,7 +493,8 @@ void FinishDocument(SalesBatch& batch, Recordset& row, Doc& doc) {
             // the same second it would give the same time, and the same XML.
             if (!batch.timeOfIssue.empty()) std::this_thread::sleep_for(std::chrono::seconds(1));
             batch.timeOfIssue = batch.dateTimeAt(doc.Emisor_RFC, doc.LugarExpedicion);
-            doc.Fecha = ReissueDate(row.Value("DateDocument"), batch.timeOfIssue);
+            doc.Fecha = batch.reissueDate ? batch.reissueDate(row.Value("DateDocument"), batch.timeOfIssue)
+                                          : ReissueDate(row.Value("DateDocument"), batch.timeOfIssue);
             doc.XML = doc.GetXML();
         }
         if (doc.XML.empty()) RaiseError(kSalesFinishError, "No se pudo generar el XML del documento " + id);

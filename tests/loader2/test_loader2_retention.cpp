@@ -67,10 +67,19 @@ TEST_F(Loader2Test, RetentionPartiesLinesAndComplementData) {
     EXPECT_EQ(line->RetentionTaxTypeID, "002");
     EXPECT_DOUBLE_EQ(line->TaxWithheld, 240.0);
 
-    // A line whose tax type is not in the host's catalogue is not loaded.
+    // A line whose tax type is not in the host's catalogue fails the document
+    // (dropping it would leave its withholding out of a total that counts it).
     Sql("UPDATE docDocumentItemRetention SET RetentionTaxTypeID = '009' WHERE DocumentItemRetentionID = " +
         std::to_string(line->DocumentItemRetentionID));
-    EXPECT_EQ(LoadNamed(83, "ret-platforms")->DocumentItemsRetention()->Count(), 1);
+    {
+        auto docs = Load(83, Id("ret-platforms"));
+        EXPECT_NE(docs->RespuestaError.find("009"), std::string::npos);
+        auto failed = docs->Item(Variant("ID" + Id("ret-platforms")));
+        ASSERT_TRUE(failed);
+        EXPECT_TRUE(failed->LoadFailed);
+        EXPECT_NE(failed->RespuestaError.find("009"), std::string::npos);
+        EXPECT_NE(failed->RespuestaError.find(std::to_string(line->DocumentItemRetentionID)), std::string::npos);
+    }
 
     // No complement row: empty complement data, no items, the text still written.
     Sql("DELETE FROM docComplementRetention WHERE DocumentID = " + Id("ret-services"));

@@ -117,7 +117,8 @@ protected:
     // Seals the document with the demo CSD through the shared sealing steps
     // and checks the chain against the authority's 3.3 stylesheet; gives the
     // sealed text.
-    std::string Seal(clsDocument33& d) {
+    // The demo CSD as the thread's credentials.
+    static void UseDemoCsd() {
         const auto csd = TestDataDir() / "csd";
         Settings().gFileKEY = (csd / "EKU9003173C9.key").string();
         Settings().gFileCER = (csd / "EKU9003173C9.cer").string();
@@ -125,6 +126,9 @@ protected:
         while (!password.empty() && (password.back() == '\n' || password.back() == '\r' || password.back() == ' '))
             password.pop_back();
         Settings().gCSDPassword = password;
+    }
+    std::string Seal(clsDocument33& d) {
+        UseDemoCsd();
         SealStepsOptions o;
         o.logCheckpoints = false;
         o.stylesheetFile = "cadenaoriginal_3_3.xslt";
