@@ -325,8 +325,10 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             } else {
                 std::cerr << "fiscora: " << (main->ErrorDescription.empty() ? "the batch did not run" : main->ErrorDescription)
                           << "\n";
+                // The other kinds' batches still run: a kind the version
+                // cannot load does not keep the others unstamped.
                 run.setupError = true;
-                return run;
+                continue;
             }
         }
         for (const auto& r : Results(engine, type, ids)) {

@@ -14,6 +14,7 @@
 
 namespace fiscora {
 
+class clsDocuments;
 class clsDocuments33;
 class clsDocuments40;
 
@@ -92,6 +93,18 @@ public:
     // The 3.3 batch drivers (clsMain_Stamping33.cpp), as their 4.0 twins.
     bool Timbrar33();
     bool SDKTimbrar33(const std::string& Action = "TIMBRAR");
+    // The 3.2 batch driver (clsMain_Stamping32.cpp): the host calls it
+    // itself (no setting selects it). It processes the prepared 3.2
+    // collection, else loads the selection; its errors are trapped (a box
+    // titled "TIMBRAR", False), and the documents that run finished leave the
+    // kept collection so a retry takes only the rest.
+    bool Timbrar32();
+    // Prepares a ready CFDI 3.2 XML (the text itself) for `Timbrar32` as the
+    // document of host document `DocumentID` (above 0); its files are named
+    // `NombreArchivoDestino`, else built from the XML's parties. A second
+    // call before `Timbrar32` raises the duplicate-key error.
+    void CargarXMLPorTimbrar(const std::string& RutaXML, int32_t DocumentID,
+                             const std::string& NombreArchivoDestino = {});
     // Several selected payments (`AllIDs`) of one customer as one receipt
     // (entry/clsMain_Payments.cpp): the entry sets the payments' document type
     // and the progress window and picks the version's driver; the driver
@@ -126,6 +139,14 @@ public:
     std::shared_ptr<clsDocuments40> Documents40();
     // The entry object's 3.3 collection, likewise.
     std::shared_ptr<clsDocuments33> Documents33();
+    // The entry object's 3.2 collection, likewise (the ready-XML load and the
+    // 3.2 cancel-and-restamp prepare it for `Timbrar32`).
+    std::shared_ptr<clsDocuments> Documents32();
+    // Opens the file of kind `FileExtension` ("XML", "PDF", "HTML") of each
+    // selected document through the document class of the version it was
+    // stamped in (clsMain_Open.cpp); the result of the last opening. A
+    // selection that is no list of ids opens nothing; a repeated id opens once.
+    bool AbrirDocumento(std::string& FileExtension);
     // ==== end of the stamping entry ===========================================
 
     // ==== Cancellation and status workflows (clsMain_Cancel*.cpp) ============
@@ -133,6 +154,11 @@ public:
     // (True at once while a batch runs).
     bool CancelarYTimbrar();
     bool CancelarYTimbrar40();
+    // The 3.3 and 3.2 operations (clsMain_CancelRestamp.cpp): the kept
+    // documents go to `Timbrar` (3.3) or to `Timbrar32` (3.2); the slot is
+    // empty afterwards, an error included.
+    bool CancelarYTimbrar33();
+    bool CancelarYTimbrar32();
     // Cancels the selected rows of docDocumentCFDISAT (reason window, result list).
     Variant CancelarCFDI();
     // Asks the service where each cancellation in process stands and records it.
@@ -175,6 +201,7 @@ public:
 private:
     std::shared_ptr<clsDocuments40> documents40_;
     std::shared_ptr<clsDocuments33> documents33_;
+    std::shared_ptr<clsDocuments> documents32_;
 };
 
 } // namespace fiscora

@@ -3,6 +3,8 @@
 // window and the result list).
 #include "entry/clsMain.h"
 
+#include "entry/CancelRestamp.h"
+
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
 #include "core/ThreadSettings.h"
@@ -43,75 +45,28 @@ bool clsMain::CancelarYTimbrar() {
 }
 
 bool clsMain::CancelarYTimbrar40() {
-    bool result = false;
-    try {
-        if (AllIDs.empty()) return false;
-        if (!IsIdList(AllIDs)) RaiseError(5, "La lista de documentos no es válida: " + AllIDs, "CancelarYTimbrar40");
-        documents40_ = std::make_shared<clsDocuments40>();
-        auto docs = documents40_;
-        {
-            int16_t type = DocumentType;
-            std::string ids = AllIDs;
-            docs->Load(type, ids, Variant(int32_t{SoftwareType()}), true);
-        }
-        AllIDs.clear();
-
-        int16_t kept = 0, notStamped = 0, alreadyCancelled = 0;
-        std::vector<std::shared_ptr<clsDocument40>> all;
-        for (const auto& d : *docs) all.push_back(d);
-        for (const auto& d : all) {
-            const int16_t cancelled = d->CFDStatusCancelledID;
-            const int16_t stamped = d->CFDStatusID;
-            if (stamped != 3 || cancelled == 3) {
-                if (stamped != 3)
-                    ++notStamped;
-                else
-                    ++alreadyCancelled;
-                docs->Remove(Variant(d->Key));
-                continue;
-            }
-            if (!HasDate(d->CancelledOn)) {
+    static constexpr cancelrestamp::Profile kProfile40{.errorTitle = "CancelarYTimbrar40",
+                                                       .clearsBusy = true,
+                                                       .reportOnlyWhenEmpty = true,
+                                                       .notStampedOpening = "Hay documentos que no fueron timbrados. ",
+                                                       .countsKept = false};
+    return cancelrestamp::Run(
+        *this, documents40_, kProfile40,
+        [this](clsDocument40& d) {
+            if (!HasDate(d.CancelledOn)) {
                 // The cancellation date is written by the driver's save once
                 // the service confirmed the cancellation, never before the call.
-                d->CFDIMotivoCancelacionID = CFDiCancellationReasonID;
-                d->CFDIFolioFiscalSustitucion = CFDiCancellationReplacementFolio;
+                d.CFDIMotivoCancelacionID = CFDiCancellationReasonID;
+                d.CFDIFolioFiscalSustitucion = CFDiCancellationReplacementFolio;
             } else {
                 // A cancellation still in process keeps the date it carries
                 // through the driver's save.
-                d->RespuestaDateCancelled = CDate(d->CancelledOn);
+                d.RespuestaDateCancelled = CDate(d.CancelledOn);
             }
-            const std::string xml = StoredXml(*d);
-            if (!xml.empty()) d->CFDFileXML = xml;
-            if (d->DocumentID > 0)
-                AllIDs += std::to_string(d->DocumentID) + ", ";
-            else if (d->FinancialOperationID > 0)
-                AllIDs += std::to_string(d->FinancialOperationID) + ", ";
-            ++kept;
-            d->Action = "CANCELAR";
-        }
-        Settings().gBusy = false;
-
-        if (docs->Count() == 0 && (notStamped > 0 || alreadyCancelled > 0)) {
-            std::string prefix;
-            if (notStamped > 0 && alreadyCancelled > 0)
-                prefix = "Hay documentos que no fueron timbrados y otros que ya fueron cancelados. ";
-            else if (notStamped > 0)
-                prefix = "Hay documentos que no fueron timbrados. ";
-            else
-                prefix = "Hay documentos que ya fueron cancelados y timbrados. ";
-            MsgBox(prefix + "No hay documento por cancelar.", vbInformation, "Cancelación de CFDI");
-        }
-        if (docs->Count() > 0) result = Timbrar("CANCELAR");
-        if (documents40_) documents40_->Clear();
-        documents40_.reset();
-        (void)kept;
-        return result;
-    } catch (const ComError& e) {
-        MsgBox(e.Description(), vbInformation, "CancelarYTimbrar40");
-    } catch (const std::exception& e) {
-        MsgBox(e.what(), vbInformation, "CancelarYTimbrar40");
-    }
-    return result;
+            const std::string xml = StoredXml(d);
+            if (!xml.empty()) d.CFDFileXML = xml;
+        },
+        [this](long) { return Timbrar("CANCELAR"); });
 }
 
 namespace {

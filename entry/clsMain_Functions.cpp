@@ -12,21 +12,23 @@ struct FunctionRow {
     std::function<bool(clsMain&)> run;
 };
 
-// In the table's order; the first equal name runs. The rows of the
-// operations this build does not have yet (multi-payment, opening files,
-// cancellation and status) are added with those operations.
+// In the table's order; the first equal name runs.
 const std::vector<FunctionRow>& Table() {
     static const std::vector<FunctionRow> rows = {
         {"Timbrar", [](clsMain& m) { return m.Timbrar("TIMBRAR"); }},
+        {"TimbrarNPagos", [](clsMain& m) { return m.TimbrarNPagos(); }},
         {"SendMail", [](clsMain& m) { return m.SendMail(); }},
+        {"CreateCFDXML", [](clsMain& m) { std::string kind = "XML"; return m.AbrirDocumento(kind); }},
+        {"CreateCFDPDF", [](clsMain& m) { std::string kind = "PDF"; return m.AbrirDocumento(kind); }},
+        {"CreateCFDHTML", [](clsMain& m) { std::string kind = "HTML"; return m.AbrirDocumento(kind); }},
         {"CancelarYTimbrar", [](clsMain& m) { return m.CancelarYTimbrar(); }},
-        {"CancelarCFDI", [](clsMain& m) { m.CancelarCFDI(); return false; }},
+        {"CancelarCFDI", [](clsMain& m) { const Variant v = m.CancelarCFDI(); return !v.IsEmpty() && CBool(v); }},
         {"ActualizarEstatusCancelacion", [](clsMain& m) { return m.ActualizarEstatusCancelacion(); }},
-        {"ValidateStatusXML", [](clsMain& m) { return m.ValidateStatusXML(); }},
         {"CancelacionAceptar", [](clsMain& m) { return m.CancelacionAceptar(); }},
         {"CancelacionRechazar", [](clsMain& m) { return m.CancelacionRechazar(); }},
         {"CancelacionConsultarEstado", [](clsMain& m) { return m.CancelacionConsultarEstado(true); }},
         {"CancelacionConsultarEstadoSinMsg", [](clsMain& m) { return m.CancelacionConsultarEstado(false); }},
+        {"ValidateStatusXML", [](clsMain& m) { return m.ValidateStatusXML(); }},
     };
     return rows;
 }

@@ -92,7 +92,7 @@ INSERT INTO orgBusinessEntityMainInfo (BusinessEntityID, OfficialNumber, Officia
  AddressFiscalStreet, AddressFiscalZipCode, AddressFiscalCity, AddressFiscalState, AddressFiscalCountryCode) VALUES
  (1, 'EKU9003173C9', 'ESCUELA KEMPER URGATE', 'facturacion@example.com', '601', 'Av. Juárez 100', '42501', 'Pachuca', 'Hidalgo', 'MEX'),
  (2, 'URE180429TM6', 'UNIVERSIDAD ROBOTICA ESPAÑOLA', 'compras@example.org', '601', 'Calle Reforma 20', '86991', 'Tabasco', 'Tabasco', 'MEX'),
- (3, 'XAXX010101000', 'PUBLICO EN GENERAL', NULL, '616', NULL, '42501', NULL, NULL, 'MEX'),
+ (3, 'XAXX010101000', 'PUBLICO EN GENERAL', 'mostrador@example.com', '616', NULL, '42501', NULL, NULL, 'MEX'),
  (4, 'IIA040805DZ4', 'INDUSTRIAS DEL NORTE', 'pagos@example.net', '601', 'Blvd. Industrial 5', '64000', 'Monterrey', 'Nuevo León', 'MEX'),
  (901, 'CPA100101AB1', 'COMERCIAL DEL PACIFICO', 'cuentas@example.com', '601', 'Malecón 12', '82000', 'Mazatlán', 'Sinaloa', 'MEX');
 INSERT INTO orgCustomer (BusinessEntityID, OwnedBusinessEntityID, CustomerKey, UsoCFDI, AddendaDefinicionID) VALUES
@@ -402,7 +402,15 @@ void HostDemo::UseCfdiVersion(HostEngine& engine, const std::string& cfdiVersion
     auto dl = engine.DataLayer();
     for (const char* key : {"CFDIAnexo20", "CFDIVerAnexo20"})
         engine.SaveDefaultValue(key, Variant(cfdiVersion));
-    dl->ExecuteNonQuery("UPDATE docDocumentCFD SET Anexo20Ver = '3.3' WHERE Anexo20Ver = '4.0'");
+    // A 3.3 global invoice declares the use "P01".
+    dl->ExecuteNonQuery("UPDATE docDocumentCFD SET ReceptorUsoCFDI = 'P01' WHERE ReceptorUsoCFDI = 'S01' AND DocumentID "
+                        "IN (SELECT DocumentID FROM docDocument WHERE DocumentTypeID = 82)");
+    // The rows stamped before the demo runs are 3.3 stamps too.
+    dl->ExecuteNonQuery("UPDATE docDocumentCFD SET Anexo20Ver = '3.3' WHERE Anexo20Ver = '4.0' OR (CFDStatusID = 3 "
+                        "AND COALESCE(Anexo20Ver, '') = '')");
+    dl->ExecuteNonQuery("UPDATE docDocumentCFD SET CFDFileXML = replace(replace(CFDFileXML, "
+                        "'http://www.sat.gob.mx/cfd/4', 'http://www.sat.gob.mx/cfd/3'), 'Version=\"4.0\"', "
+                        "'Version=\"3.3\"') WHERE CFDStatusID = 3 AND CFDFileXML LIKE '<?xml%'");
     dl->ExecuteNonQuery("UPDATE engModulePrintFormat SET FileName = 'Template_CFDI_33.html', FormatName = "
                         "replace(FormatName, '4.0', '3.3') WHERE FileName = 'Template_CFDI_40.html'");
     dl->ExecuteNonQuery("UPDATE engModulePrintFormat SET FileName = 'Template_Pago_10.html', FormatName = "

@@ -48,7 +48,8 @@ public:
     // Makes the demo host an issuer of `cfdiVersion`: the settings
     // "CFDIAnexo20" and "CFDIVerAnexo20", the version of the stamped rows, and
     // the print formats of that version (the payments module's the Pagos
-    // template of the version). Run again after adding stamped rows.
+    // template of the version), the global invoices' use of CFDI. Run again
+    // after adding documents (AddGlobalAndRetentionDocuments).
     static void UseCfdiVersion(HostEngine& engine, const std::string& cfdiVersion);
 
     // What the database of an open host holds.

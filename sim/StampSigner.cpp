@@ -69,9 +69,11 @@ void WritePrivate(const fs::path& p, const std::string& bytes) {
     fs::rename(tmp, p);
 }
 
+// Writes `bytes` whole under a name of this process, then gives the file its
+// name in one step: a reader sees the old file or the new one, never half.
 void WriteFile(const fs::path& p, const std::string& bytes) {
     fs::path tmp = p;
-    tmp += ".tmp";
+    tmp += "." + std::to_string(::getpid()) + ".tmp";
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         out << bytes;

@@ -183,6 +183,216 @@ bool IsWord(const Token& t, const char* upper) { return t.kind == Tk::Word && Sq
 bool IsPunct(const Token& t, const char* p) { return t.kind == Tk::Punct && t.text == p; }
 bool Insignificant(const Token& t) { return t.kind == Tk::Space || t.kind == Tk::Comment; }
 
+// Jet's "&" reads a Null operand as an empty text ("Null & 'a'" is 'a');
+// SQLite's "||" gives Null. Each operand of a chain of "&" is wrapped in
+// COALESCE(x,'') so that a filter such as trim([col] & '')='' still finds
+// the rows whose column is Null. An operand runs as far as the arithmetic
+// around it (which binds tighter than "&" in Jet); comparisons, logic,
+// commas and clause keywords end it.
+bool ConcatStopWord(const std::string& upper) {
+    static const char* kWords[] = {"SELECT", "FROM",  "WHERE", "AND",     "OR",          "NOT",   "XOR",     "IMP",
+                                   "EQV",    "LIKE",  "IN",    "IS",      "BETWEEN",     "AS",    "ON",      "THEN",
+                                   "ELSE",   "WHEN",  "CASE",  "END",     "ORDER",       "GROUP", "BY",      "HAVING",
+                                   "SET",    "VALUES", "INTO", "UNION",   "ALL",         "DISTINCT", "DISTINCTROW",
+                                   "TOP",    "PERCENT", "JOIN", "INNER",  "LEFT",        "RIGHT", "OUTER",   "CROSS",
+                                   "FULL",   "ASC",   "DESC",  "LIMIT",   "EXISTS",      "UPDATE", "INSERT", "DELETE",
+                                   "ESCAPE", "MOD"};
+    for (const char* w : kWords)
+        if (upper == w) return true;
+    return false;
+}
+
+struct ConcatUnit {
+    std::vector<Token> toks;  // one token, or a whole "(...)" group
+    bool group = false;
+};
+
+std::vector<Token> NullSafeConcat(const std::vector<Token>& t, std::size_t b, std::size_t e) {
+    std::vector<ConcatUnit> u;
+    for (std::size_t i = b; i < e;) {
+        if (IsPunct(t[i], "(")) {
+            std::size_t j = i;
+            int depth = 0;
+            for (; j < e; ++j) {
+                if (IsPunct(t[j], "(")) ++depth;
+                else if (IsPunct(t[j], ")") && --depth == 0) break;
+            }
+            if (j < e) {
+                ConcatUnit g;
+                g.group = true;
+                g.toks.push_back(t[i]);
+                std::vector<Token> inner = NullSafeConcat(t, i + 1, j);
+                g.toks.insert(g.toks.end(), inner.begin(), inner.end());
+                g.toks.push_back(t[j]);
+                u.push_back(std::move(g));
+                i = j + 1;
+                continue;
+            }
+            // An unbalanced "(" is left for the emitter to report.
+        }
+        u.push_back(ConcatUnit{{t[i]}, false});
+        ++i;
+    }
+    auto flatten = [&u]() {
+        std::vector<Token> out;
+        for (auto& x : u) out.insert(out.end(), x.toks.begin(), x.toks.end());
+        return out;
+    };
+    auto amp = [&u](std::size_t k) { return !u[k].group && IsPunct(u[k].toks[0], "&"); };
+    bool any = false;
+    for (std::size_t k = 0; k < u.size(); ++k) any = any || amp(k);
+    if (!any) return flatten();
+
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    auto sig = [&u](std::size_t k) { return u[k].group || !Insignificant(u[k].toks[0]); };
+    auto prevSig = [&](std::size_t k) {
+        while (k > 0) {
+            --k;
+            if (sig(k)) return k;
+        }
+        return none;
+    };
+    auto nextSig = [&](std::size_t k) {
+        for (++k; k < u.size(); ++k)
+            if (sig(k)) return k;
+        return none;
+    };
+    auto word = [&u](std::size_t k) { return !u[k].group && u[k].toks[0].kind == Tk::Word; };
+    auto upper = [&u](std::size_t k) { return SqlUpper(u[k].toks[0].text); };
+    auto atom = [&](std::size_t k) {
+        if (k == none) return false;
+        if (u[k].group) return true;
+        switch (u[k].toks[0].kind) {
+        case Tk::Word: return !ConcatStopWord(upper(k));
+        case Tk::Number: case Tk::String: case Tk::Quoted: case Tk::HashName: case Tk::HashDate: return true;
+        default: return false;
+        }
+    };
+    auto callee = [&](std::size_t k) {  // a word that calls the group after it
+        if (k == none || !word(k)) return false;
+        std::string w = upper(k);
+        return !ConcatStopWord(w) || w == "LEFT" || w == "RIGHT";
+    };
+    auto arith = [&](std::size_t k) {
+        if (k == none || u[k].group) return false;
+        const Token& x = u[k].toks[0];
+        if (x.kind == Tk::Word) return upper(k) == "MOD";
+        return x.kind == Tk::Punct && (x.text == "+" || x.text == "-" || x.text == "*" || x.text == "/" ||
+                                       x.text == "\\" || x.text == "^");
+    };
+    auto sign = [&](std::size_t k) {
+        return k != none && !u[k].group && (IsPunct(u[k].toks[0], "-") || IsPunct(u[k].toks[0], "+"));
+    };
+    auto dot = [&](std::size_t k) { return k != none && !u[k].group && IsPunct(u[k].toks[0], "."); };
+
+    // First unit of the operand that ends before `a`; `a` when there is none.
+    auto startOf = [&](std::size_t a) {
+        std::size_t start = a;
+        std::size_t k = prevSig(a);
+        while (atom(k)) {
+            start = k;
+            std::size_t p = prevSig(k);
+            if (u[k].group && callee(p)) {
+                start = p;
+                p = prevSig(p);
+            }
+            while (dot(p) && atom(prevSig(p))) {
+                start = prevSig(p);
+                p = prevSig(start);
+            }
+            if (!arith(p)) break;
+            std::size_t q = prevSig(p);
+            if (atom(q)) {
+                k = q;
+                continue;
+            }
+            if (sign(p)) start = p;
+            break;
+        }
+        return start;
+    };
+    // One past the last unit of the operand that starts after `a`; `a` when there is none.
+    auto endOf = [&](std::size_t a) {
+        std::size_t end = a;
+        std::size_t k = nextSig(a);
+        while (true) {
+            while (sign(k)) k = nextSig(k);
+            if (!atom(k)) return end;
+            end = k + 1;
+            std::size_t n = nextSig(k);
+            if (!u[k].group && callee(k) && n != none && u[n].group) {
+                end = n + 1;
+                n = nextSig(n);
+            }
+            while (dot(n) && atom(nextSig(n))) {
+                end = nextSig(n) + 1;
+                n = nextSig(end - 1);
+            }
+            if (!arith(n)) return end;
+            k = nextSig(n);
+        }
+    };
+    auto wrap = [&u](std::vector<Token>& out, std::size_t s, std::size_t e2) {
+        if (e2 == s + 1 && !u[s].group && u[s].toks[0].kind == Tk::String) {  // never Null
+            out.insert(out.end(), u[s].toks.begin(), u[s].toks.end());
+            return;
+        }
+        out.push_back({Tk::Word, "COALESCE"});
+        out.push_back({Tk::Punct, "("});
+        for (std::size_t k = s; k < e2; ++k) out.insert(out.end(), u[k].toks.begin(), u[k].toks.end());
+        out.push_back({Tk::Punct, ","});
+        out.push_back({Tk::String, "''"});
+        out.push_back({Tk::Punct, ")"});
+    };
+
+    std::vector<Token> out;
+    std::size_t i = 0;
+    while (i < u.size()) {
+        if (!amp(i)) {
+            out.insert(out.end(), u[i].toks.begin(), u[i].toks.end());
+            ++i;
+            continue;
+        }
+        // A chain: operand & operand [& operand ...]
+        std::size_t s = startOf(i);
+        std::vector<std::pair<std::size_t, std::size_t>> ops;
+        if (s < i) ops.push_back({s, prevSig(i) + 1});
+        std::vector<std::size_t> amps{i};
+        std::size_t a = i;
+        bool whole = s < i;
+        while (true) {
+            std::size_t e2 = endOf(a);
+            if (e2 == a) { whole = false; break; }
+            ops.push_back({nextSig(a), e2});
+            std::size_t n = nextSig(e2 - 1);
+            if (n == none || !amp(n)) break;
+            amps.push_back(n);
+            a = n;
+        }
+        if (!whole) {  // not an expression this rewrite understands: only the operator changes
+            out.push_back({Tk::Punct, "||"});
+            ++i;
+            continue;
+        }
+        // Drop what was already copied of the first operand.
+        std::size_t copied = 0;
+        for (std::size_t k = s; k < i; ++k) copied += u[k].toks.size();
+        out.resize(out.size() - copied);
+        for (std::size_t c = 0; c < ops.size(); ++c) {
+            wrap(out, ops[c].first, ops[c].second);
+            std::size_t gapEnd = c < amps.size() ? amps[c] : ops[c].second;
+            for (std::size_t k = ops[c].second; k < gapEnd; ++k) out.insert(out.end(), u[k].toks.begin(), u[k].toks.end());
+            if (c < amps.size()) {
+                out.push_back({Tk::Punct, "||"});
+                for (std::size_t k = amps[c] + 1; k < ops[c + 1].first; ++k)
+                    out.insert(out.end(), u[k].toks.begin(), u[k].toks.end());
+            }
+        }
+        i = ops.back().second;
+    }
+    return out;
+}
+
 class Emitter {
 public:
     explicit Emitter(const std::vector<Token>& t) : t_(t) {}
@@ -231,7 +441,6 @@ public:
                 i = j + 1;
                 continue;
             }
-            if (IsPunct(tok, "&")) { out += "||"; ++i; continue; }
             if (IsPunct(tok, ";")) {
                 if (limit) out += " LIMIT " + *limit;
                 limit.reset();
@@ -392,8 +601,9 @@ std::string TranslateStatement(std::vector<Token> t) {
             }
         }
     }
-    Emitter em(t);
-    return prefix + em.Range(0, t.size());
+    const std::vector<Token> safe = NullSafeConcat(t, 0, t.size());
+    Emitter em(safe);
+    return prefix + em.Range(0, safe.size());
 }
 
 } // namespace

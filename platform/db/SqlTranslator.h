@@ -15,7 +15,8 @@
 //   isnumeric(x)                             isnumeric(x)           (registered function)
 //   Len, UCase, LCase, Mid                   LENGTH, UPPER, LOWER, SUBSTR
 //   CStr(x) / CLng(x), CInt(x) / CDbl(x)     CAST(x AS TEXT) / CAST(x AS INTEGER) / CAST(x AS REAL)
-//   a & b                                    a || b
+//   a & ' ' & b                              COALESCE(a,'') || ' ' || COALESCE(b,'')
+//                                              (Jet reads Null as '' there; || would give Null)
 //   #2024-01-31#, #1/31/2024 10:00:00#       '2024-01-31', '2024-01-31 10:00:00'
 //   LIKE 'AB*C?'                             LIKE 'AB%C_'
 //   True, False                              True, False            (SQLite keywords, 1 and 0)

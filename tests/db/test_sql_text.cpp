@@ -41,7 +41,7 @@ TEST(SqlTranslator, TranslatesHostShapes) {
         {"SELECT GETDATE()", "SELECT datetime('now','localtime')"},
         {"SELECT Now(), Date()", "SELECT datetime('now','localtime'), date('now','localtime')"},
         {"SELECT dbo.Format(d, 'YYYYMMDD') FROM t", "SELECT Format(d, 'YYYYMMDD') FROM t"},
-        {"SELECT a & ' ' & b FROM t", "SELECT a || ' ' || b FROM t"},
+        {"SELECT a & ' ' & b FROM t", "SELECT COALESCE(a,'') || ' ' || COALESCE(b,'') FROM t"},
         {"SELECT * FROM t WHERE d >= #1/31/2024#", "SELECT * FROM t WHERE d >= '2024-01-31'"},
         {"SELECT * FROM t WHERE d < #2024-02-01 13:05:00#", "SELECT * FROM t WHERE d < '2024-02-01 13:05:00'"},
         {"SELECT * FROM t WHERE n LIKE 'AB*C?'", "SELECT * FROM t WHERE n LIKE 'AB%C_'"},
@@ -56,6 +56,32 @@ TEST(SqlTranslator, TranslatesHostShapes) {
         {"SELECT * FROM (a INNER JOIN b ON a.id = b.id) INNER JOIN c ON b.k = c.k",
          "SELECT * FROM (a INNER JOIN b ON a.id = b.id) INNER JOIN c ON b.k = c.k"},
         {"SELECT Nz(a, 1) FROM t", "SELECT IFNULL(a, 1) FROM t"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SqlTranslator::Translate(c.in), c.out) << c.in;
+}
+
+// Jet's "&" reads Null as an empty text; every operand that may be Null is
+// wrapped so SQLite's "||" does not turn the whole text into Null.
+TEST(SqlTranslator, ConcatenationReadsNullAsEmptyText) {
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        {"SELECT * FROM t WHERE trim([col] & '')=''", "SELECT * FROM t WHERE trim(COALESCE(\"col\",'') || '')=''"},
+        {"SELECT Null & 'a'", "SELECT COALESCE(Null,'') || 'a'"},
+        {"SELECT 'a' & Null", "SELECT 'a' || COALESCE(Null,'')"},
+        {"SELECT a&b&c FROM t", "SELECT COALESCE(a,'')||COALESCE(b,'')||COALESCE(c,'') FROM t"},
+        {"SELECT t.a & u.[b] FROM t, u", "SELECT COALESCE(t.a,'') || COALESCE(u.\"b\",'') FROM t, u"},
+        {"SELECT x + 1 & -y * 2 FROM t", "SELECT COALESCE(x + 1,'') || COALESCE(-y * 2,'') FROM t"},
+        {"SELECT Left(a, 2) & Mid(b, 1, 3) FROM t",
+         "SELECT COALESCE(Left(a, 2),'') || COALESCE(SUBSTR(b, 1, 3),'') FROM t"},
+        {"SELECT (a & b) & c FROM t", "SELECT COALESCE((COALESCE(a,'') || COALESCE(b,'')),'') || COALESCE(c,'') FROM t"},
+        {"SELECT 'R&D' & a FROM t WHERE n = 'x & y'", "SELECT 'R&D' || COALESCE(a,'') FROM t WHERE n = 'x & y'"},
+        {"SELECT * FROM t WHERE a & b IN ('1', '2') AND c = d & 'x'",
+         "SELECT * FROM t WHERE COALESCE(a,'') || COALESCE(b,'') IN ('1', '2') AND c = COALESCE(d,'') || 'x'"},
+        {"SELECT * FROM t WHERE k IN (a & 'x', 'y' & b)",
+         "SELECT * FROM t WHERE k IN (COALESCE(a,'') || 'x', 'y' || COALESCE(b,''))"},
+        {"SELECT TOP 2 a & b AS ab FROM t", "SELECT COALESCE(a,'') || COALESCE(b,'') AS ab FROM t LIMIT 2"},
+        {"SELECT CASE WHEN a = 1 THEN b & 'x' ELSE 'y' END FROM t",
+         "SELECT CASE WHEN a = 1 THEN COALESCE(b,'') || 'x' ELSE 'y' END FROM t"},
     };
     for (const auto& c : cases) EXPECT_EQ(SqlTranslator::Translate(c.in), c.out) << c.in;
 }

@@ -183,6 +183,10 @@ TEST_F(SqliteTest, TranslatedShapesRunOnSqlite) {
         {"SELECT isnumeric(Folio) + isnumeric('12.5') FROM docDocument WHERE Folio = 'A1'", Variant(int32_t{1})},
         {"SELECT Folio & '-' & RFC FROM docDocument WHERE DocumentID = 2", Variant("A2-XAXX010101000")},
         {"SELECT Count(*) FROM docDocument WHERE Folio LIKE 'a*'", Variant(int32_t{3})},
+        // A Null column reads as an empty text in a concatenation, as on the host.
+        {"SELECT Notes & 'a' FROM docDocument WHERE Folio = 'A1'", Variant("a")},
+        {"SELECT 'a' & Notes & 'b' FROM docDocument WHERE Folio = 'A1'", Variant("ab")},
+        {"SELECT Count(*) FROM docDocument WHERE trim([Notes] & '')='' AND Folio = 'A1'", Variant(int32_t{1})},
         {"SELECT Sum(Qty) FROM (docDocument INNER JOIN docItem ON docItem.DocumentID = docDocument.DocumentID) "
          "WHERE docDocument.Folio = 'A1'", Variant(5.0)},
         {"SELECT Sum(Qty) FROM docItem WHERE ItemID IN (1, 3)", Variant(3.0)},

@@ -5,6 +5,7 @@
 #include "cfdi_v33/clsDocument33.h"
 #include "cfdi_v33/clsDocuments33.h"
 #include "core/modMain.h"
+#include "host/HostDemo.h"
 #include "entry/BatchDriver.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/ComError.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -351,6 +353,59 @@ TEST_F(Drivers33, CancelledReceiptMarksOnlyItsOtherPayments) {
     // A UUID is data in the statement, never SQL.
     batch::MarkReceiptPaymentsCancelled(9101, 3, "x' OR '1'='1");
     EXPECT_EQ(cancelled(9105), "0");
+}
+
+} // namespace
+} // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// Global invoices and retention documents of the demo through both 3.3 drivers.
+// The demo's global invoices are drawn for 4.0 (their lines are not "Venta"),
+// so the 3.3 gate refuses them: the road runs its loader and its gate.
+TEST_F(Drivers33, GlobalInvoicesAndRetentionDocumentsTakeThe33Road) {
+    std::map<std::string, int32_t> ids = HostDemo::AddGlobalAndRetentionDocuments(*engine);
+    HostDemo::UseCfdiVersion(*engine, "3.3");
+    Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour')");
+    struct Case {
+        int16_t type;
+        std::vector<std::string> names;
+        bool silent;
+        std::string status;
+        std::string text;  // the row's second column or the silent Trace, its start
+    };
+    const std::vector<Case> cases = {
+        {82, {"global-daily", "global-weekly"}, false, "-1", "La descripción de cada partida del documento debe de ser 'Venta'"},
+        {82, {"global-monthly"}, true, "-1", "Respuesta: La descripción de cada partida"},
+        {83, {"ret-dividends", "ret-interest"}, false, "3", "Timbrado"},
+        {83, {"ret-services"}, true, "3", "Documento con ID#"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names.front());
+        frmProgress::Unload();
+        std::string list;
+        for (const auto& n : c.names) list += (list.empty() ? "" : ",") + std::to_string(ids.at(n));
+        main->DocumentType = c.type;
+        main->AllIDs = list;
+        main->ShowProgress = !c.silent;
+        const bool ok = c.silent ? main->SDKTimbrar33() : main->Timbrar33();
+        ASSERT_TRUE(ok) << main->ErrorDescription << main->Trace;
+        for (const auto& n : c.names) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(Column(ids.at(n), "CFDStatusID"), c.status) << Column(ids.at(n), "CFDStatusError") << main->Trace;
+            if (!c.silent) {
+                const ProgressRow* row = RowOf(ids.at(n));
+                ASSERT_NE(row, nullptr);
+                EXPECT_EQ(row->subItem.rfind(c.text, 0), 0u) << row->subItem;
+            }
+        }
+        if (c.silent) {
+            EXPECT_EQ(main->Trace.rfind(c.text, 0), 0u) << main->Trace;
+        }
+        EXPECT_FALSE(Settings().gBusy);
+        EXPECT_EQ(main->Documents33()->Count(), 0);
+    }
 }
 
 } // namespace

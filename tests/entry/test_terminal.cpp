@@ -479,6 +479,7 @@ TEST_F(Command, DemoStampsItsPaymentReceipts) {
                                                  "6840", "6870", "6881", "6882"}));
     EXPECT_EQ(uuids.size(), operations.size());
     EXPECT_NE(output.find(" stamped, 0 not stamped"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Error al preparar mails"), std::string::npos) << output;  // every stamped one mailed
     // The 3.2 road's payroll receipts the demo adds, listed for `fiscora stamp --cfdi 3.2 --type 11`.
     EXPECT_NE(output.find("Recibos de nómina (CFDI 3.2): 5 (ids "), std::string::npos) << output;
     EXPECT_EQ(CLng(dl->ExecuteScalar("SELECT Count(*) FROM vwCFDPayroll")), 5);
@@ -558,6 +559,71 @@ TEST_F(Command, SilentAndOneReceiptFollowTheHostsVersion) {
         EXPECT_NE(output.find(c.shown), std::string::npos) << output;
     }
     EXPECT_EQ(Str(engine->Dlookupvalue("Anexo20Ver", "docDocumentCFD", "DocumentID=" + a)), "3.3");
+}
+
+} // namespace
+} // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+TEST_F(Command, DemoFor33StampsItsDocumentsOnThe33Road) {
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    const fs::path folder = temp->path() / "demo33";
+    fs::create_directories(folder);
+    const std::string db = (folder / "demo.db").string();
+    const std::string log = (folder / "demo.log").string();
+    {
+        TmuxSession terminal("demo33-test");
+        terminal.Start("FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() + " demo --cfdi 3.3 --db " + db +
+                       " --csd " + (TestDataDir() / "csd").string() + " >" + log + " 2>&1");
+        ASSERT_TRUE(terminal.WaitFor("EXIT:", 600)) << terminal.Screen() << ReadFileBytes(log);
+        output = ReadFileBytes(log);
+    }
+    HostOptions o;
+    o.databasePath = db;
+    auto demoHost = HostEngine::Open(o);
+    EXPECT_EQ(Str(demoHost->GetDefaultValue("CFDIAnexo20")), "3.3");
+    auto dl = demoHost->DataLayer();
+    const auto sat = ResourcesDir() / "sat" / "www.sat.gob.mx" / "sitio_internet" / "cfd";
+    const std::string schemas = (sat / "3" / "cfdv33.xsd").string() + "|" +
+                                (sat / "TimbreFiscalDigital" / "TimbreFiscalDigitalv11.xsd").string();
+    int stamped = 0;
+    auto rs = dl->GetRecordset("SELECT c.DocumentID, c.CFDStatusID, c.Anexo20Ver, c.CFDFileXML FROM docDocumentCFD c "
+                               "JOIN docDocument d ON d.DocumentID = c.DocumentID WHERE c.FinancialOperationID = 0 "
+                               "AND d.DocumentTypeID NOT IN (11, 31) AND d.DeletedOn IS NULL AND d.CancelledOn IS NULL");
+    for (; !rs->Eof(); rs->MoveNext()) {
+        SCOPED_TRACE("document " + Str(rs->Value("DocumentID")));
+        EXPECT_EQ(Str(rs->Value("CFDStatusID")), "3") << output;
+        EXPECT_EQ(Str(rs->Value("Anexo20Ver")), "3.3");
+        const std::string file = Str(rs->Value("CFDFileXML"));
+        if (!fs::exists(file)) continue;  // a row stamped before the demo ran
+        ++stamped;
+        std::string xml = ReadFileBytes(file);
+        EXPECT_NE(xml.find("Version=\"3.3\""), std::string::npos);
+        // A customer's addenda is outside what the authority validates; the
+        // complements' schemas are the ones the document names.
+        const size_t from = xml.find("<cfdi:Addenda"), to = xml.find("</cfdi:Addenda>");
+        if (from != std::string::npos && to != std::string::npos && to > from)
+            xml.erase(from, to + std::string("</cfdi:Addenda>").size() - from);
+        std::string list = schemas;
+        for (size_t at = xml.find("http://www.sat.gob.mx/sitio_internet/cfd/"); at != std::string::npos;
+             at = xml.find("http://www.sat.gob.mx/sitio_internet/cfd/", at + 1)) {
+            const size_t end = xml.find_first_of(" \"", at);
+            const std::string url = xml.substr(at, end - at);
+            if (url.size() > 4 && url.substr(url.size() - 4) == ".xsd" && url.find("cfdv33") == std::string::npos &&
+                url.find("TimbreFiscalDigital") == std::string::npos)
+                list += "|" + (sat / url.substr(std::string("http://www.sat.gob.mx/sitio_internet/cfd/").size())).string();
+        }
+        std::string reason;
+        EXPECT_TRUE(XmlSchemaValidator::Validate(xml, list, reason)) << reason;
+        for (const char* ext : {".html", ".pdf"})
+            EXPECT_TRUE(fs::exists(fs::path(file).replace_extension(ext))) << ext;
+    }
+    dl->Dispose(rs);
+    EXPECT_GE(stamped, 9);
+    EXPECT_NE(output.find("Factura ID"), std::string::npos);
+    EXPECT_FALSE(fs::is_empty(folder / "outbox")) << "the stamped documents are mailed";
 }
 
 } // namespace

@@ -192,6 +192,7 @@ TEST_F(MailTest, RecipientsOfADepotAPaymentWithoutCustomerAndAContact) {
     // A payment without a customer goes to every customer of the documents it
     // pays that has an address, each once.
     dl->ExecuteNonQuery("UPDATE docFinancialOperation SET BusinessEntityID = 0 WHERE FinancialOperationID = 9101");
+    dl->ExecuteNonQuery("UPDATE orgBusinessEntityMainInfo SET BusinessEntityEmail = NULL WHERE BusinessEntityID = 3");
     dl->ExecuteNonQuery("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, ModuleID, "
                         "DocumentTypeID, DateDocument, Total) VALUES (9002, 1, 4, 1, 5, '2023-06-01', 100), "
                         "(9003, 1, 3, 1, 5, '2023-06-01', 100), (9004, 1, 2, 1, 5, '2023-06-01', 100)");

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 namespace fiscora::test {
 namespace {
@@ -33,6 +35,32 @@ TEST(KeptStamps, AStampWithoutItsCertificateIsFound) {
     EXPECT_FALSE(StampsCarryTheirCertificate(dir.path()));  // the simulator's has another number
     WriteFileBytes(dir.path() / "a.xml", "<cfdi:Comprobante/>");
     EXPECT_TRUE(StampsCarryTheirCertificate(dir.path()));   // nothing stamped
+}
+
+// Test programs running side by side keep the certificate in one folder and
+// read it back: a reader sees the whole certificate, never a part of one,
+// and no partial copy is left in the folder.
+TEST(KeptStamps, AReaderNeverSeesHalfAKeptCertificate) {
+    TempDir dir;
+    const fs::path source = dir.path() / "source.cer";
+    WriteFileBytes(source, std::string(4096, 'c'));
+    const fs::path folder = dir.path() / "kept";
+    KeepStampCertificate(source, folder);
+    std::atomic<bool> stop{false};
+    auto keep = [&] {
+        while (!stop) KeepStampCertificate(source, folder);
+    };
+    std::thread one(keep), two(keep);
+    int partial = 0;
+    for (int i = 0; i < 2000; ++i)
+        if (ReadFileBytes(folder / "sim-stamp.cer").size() != 4096) ++partial;
+    stop = true;
+    one.join();
+    two.join();
+    EXPECT_EQ(partial, 0);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"sim-stamp.cer"});
 }
 
 } // namespace

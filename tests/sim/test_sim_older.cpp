@@ -195,8 +195,7 @@ TEST_F(SimOlderTest, OlderDocumentsAreStampedUnderEachBaseAndVerifyIndependently
         {"cfdi32-invoice.xml", &kInvoice32, "", "3.2", "", "version=\"1.0\""},
     };
     auto out = OutputDir("stamped");
-    std::filesystem::copy_file(server.Sim().Signer().CertificatePath(), out / "sim-stamp.cer",
-                               std::filesystem::copy_options::overwrite_existing);
+    KeepStampCertificate(server.Sim().Signer().CertificatePath(), out);
     int id = 300;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -38,8 +38,7 @@ TEST_F(SimStampTest, SealedDocumentsAreStampedAndTheStampVerifiesIndependently) 
         {"invoice32", &kInvoice32, "version=\"1.0\""},
     };
     auto out = OutputDir("stamped");
-    std::filesystem::copy_file(server.Sim().Signer().CertificatePath(), out / "sim-stamp.cer",
-                               std::filesystem::copy_options::overwrite_existing);
+    KeepStampCertificate(server.Sim().Signer().CertificatePath(), out);
     int id = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include "platform/signing/Certificate.h"
 #include "sim/StampSigner.h"
 
+#include <atomic>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -69,9 +70,27 @@ void CopyCredentials(const std::filesystem::path& dataDir) {
 } // namespace
 
 void KeepStampCertificate(const std::filesystem::path& folder) {
-    std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(SharedCredentials() / "sim-stamp.cer", folder / "sim-stamp.cer",
-                               std::filesystem::copy_options::overwrite_existing);
+    KeepStampCertificate(SharedCredentials() / "sim-stamp.cer", folder);
+}
+
+void KeepStampCertificate(const std::filesystem::path& certificate, const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    // Test programs running beside each other keep the certificate in the same
+    // folder and read it back: a copy over the file would show a reader a
+    // half-written certificate. The copy is made under a name of this process
+    // and thread, then takes the kept name in one step.
+    fs::create_directories(folder);
+    static std::atomic<unsigned> serial{0};
+    const fs::path partial = folder / (".sim-stamp.cer." + std::to_string(::getpid()) + "." +
+                                       std::to_string(serial.fetch_add(1)) + ".part");
+    fs::copy_file(certificate, partial, fs::copy_options::overwrite_existing);
+    std::error_code failed;
+    fs::rename(partial, folder / "sim-stamp.cer", failed);
+    if (failed) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        throw fs::filesystem_error("cannot keep the stamp certificate", partial, folder / "sim-stamp.cer", failed);
+    }
 }
 
 ::testing::AssertionResult StampsCarryTheirCertificate(const std::filesystem::path& folder) {

@@ -54,6 +54,9 @@ void PointHostAt(IHostEngine& engine, const SimServer& server);
 // `folder` as "sim-stamp.cer", so the stamped documents a test leaves there
 // can be verified by an outside checker.
 void KeepStampCertificate(const std::filesystem::path& folder);
+// The same for a given certificate file. The kept file is replaced whole:
+// a test reading it while another keeps it never sees half a certificate.
+void KeepStampCertificate(const std::filesystem::path& certificate, const std::filesystem::path& folder);
 
 // Every stamp kept in `folder` (each XML file there with a
 // TimbreFiscalDigital) finds beside it the certificate that stamped it:

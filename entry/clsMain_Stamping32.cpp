@@ -1,0 +1,261 @@
+// The 3.2 batch driver over the 3.2 collection. It keeps the 3.2 step order
+// (print format before the documents, the complement before the checks, the
+// XML reader's own check) and shares the batch helpers of entry/BatchDriver.h:
+// checkpoints, the window's set-up and end, the print-format choice, the row
+// key and the count texts.
+#include "entry/clsMain.h"
+
+#include "cfdi_v32/XMLDocument.h"
+#include "cfdi_v32/clsDocument.h"
+#include "cfdi_v32/clsDocuments.h"
+#include "core/DocumentAction.h"
+#include "core/modMain.h"
+#include "entry/BatchDriver.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/UserInterface.h"
+
+#include <exception>
+
+namespace fiscora {
+
+namespace {
+constexpr const char* kCheckpoint32 = "Timbrar32 - ";
+
+int32_t Shown32(const clsDocument& d) { return d.FinancialOperationID >= 1 ? d.FinancialOperationID : d.DocumentID; }
+
+// One document down its action; the text its row shows when it did not fail.
+std::string Process32Document(clsMain& m, clsDocument& d, long& stamped, long& cancelled) {
+    frmProgress& window = frmProgress::Instance();
+    const bool show = m.ShowProgress;
+    if (d.Action == kActionTimbrar) {
+        if (show) {
+            window.SetCaption("Timbrando");
+            window.SetStatus2("Validando");
+            window.SetStatusBar2Value(1);
+        }
+        // A document the loader could not build is neither sealed, sent nor
+        // saved: its row keeps the load's message.
+        if (d.LoadFailed) return {};
+        bool ok = d.ObtieneComplemento();
+        if (ok) {
+            std::string error = d.ValidData();
+            if (error.empty()) error = d.XMLDocument()->ValidData();
+            if (error.empty()) error = d.CheckAddendaMandatoryFieldsOK();
+            if (!error.empty()) {
+                d.CFDStatusID = -1;
+                d.RespuestaError = error;
+                ok = false;
+            }
+        }
+        if (ok) {
+            if (show) {
+                window.SetStatus2("Sellando");
+                window.SetStatusBar2Value(2);
+            }
+            ok = d.Sellar();
+        }
+        if (ok) {
+            if (show) {
+                window.SetStatus2("Timbrando");
+                window.SetStatusBar2Value(3);
+            }
+            ok = d.WSTimbrar();
+        }
+        std::string text;
+        if (ok) {
+            text = "Timbrado";
+            ++stamped;
+            if (show) window.SetSummary(1, batch::CountText(stamped, "timbrado"));
+            if (window.Visible()) window.BringToFront();
+            d.ExecuteActionsAfterProcess();
+        }
+        if (show) {
+            window.SetStatus2("Guardando");
+            window.SetStatusBar2Value(5);
+        }
+        d.Save();
+        return text;
+    }
+    if (d.Action == kActionCancelar) {
+        if (show) window.SetCaption("Cancelando");
+        std::string text;
+        if (d.WSCancelar()) {
+            text = "Cancelación exitosa";
+            ++cancelled;
+            if (show) window.SetSummary(2, batch::CountText(cancelled, "cancelado"));
+        }
+        d.Save();
+        return text;
+    }
+    if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion) {
+        d.CFDStatusID = 3;
+        d.RespuestaError = "El documento esta cancelado y ya fue timbrada la cancelación";
+        return d.RespuestaError;
+    }
+    if (d.Action == kActionNadaYaEstaTimbrado) {
+        d.CFDStatusID = -1;
+        d.RespuestaError = "El Documento ya fue timbrado anteriormente";
+    }
+    return {};
+}
+
+// The result row of one document: each row tells its own document's outcome.
+void Row32(clsDocument& d, const std::string& doneText, long position) {
+    frmProgress& window = frmProgress::Instance();
+    window.SetStatusBar1Value(position);
+    const int16_t status = d.Action == kActionCancelar ? d.CFDStatusCancelledID : d.CFDStatusID;
+    const bool failed = status == -1 || d.LoadFailed;
+    ProgressRow row;
+    row.key = batch::RowKey(d);
+    row.text = d.DocumentTypeName() + " ID" + std::to_string(Shown32(d));
+    row.image = failed ? frmProgress::kImageFailed : frmProgress::kImageDone;
+    row.subItem = failed || doneText.empty() ? d.RespuestaError : doneText;
+    row.toolTip = d.RespuestaError;
+    window.AddRow(row);
+}
+
+void RemoveFinished32(clsDocuments& docs, const std::shared_ptr<clsDocument>& done) {
+    const auto present = docs.NewEnum();
+    for (std::size_t i = 0; i < present.size(); ++i)
+        if (present[i] == done) {
+            docs.Remove(Variant(static_cast<int32_t>(i + 1)));
+            return;
+        }
+}
+} // namespace
+
+std::shared_ptr<clsDocuments> clsMain::Documents32() {
+    if (!documents32_) documents32_ = std::make_shared<clsDocuments>();
+    return documents32_;
+}
+
+bool clsMain::Timbrar32() {
+    ThreadSettings& s = Settings();
+    auto log = [](int n) { batch::Checkpoint(kCheckpoint32, n); };
+    bool result = false;
+    auto finish = [&]() { return batch::ReleaseBatch(documents32_, result); };
+    try {
+        s.gBusy = true;
+        s.gStopRequest = false;
+        batch::RefreshCheckpointSwitch();
+        log(1);
+        frmProgress::Instance().ClearRows();
+        log(2);
+        if (AllIDs.empty()) {
+            s.gBusy = false;
+            return false;
+        }
+        log(3);
+        log(4);
+        log(5);
+        if (!OrvanVerificarVigenciaCertificado()) return finish();
+        log(6);
+        clsDocuments& docs = *Documents32();
+        if (docs.Count() == 0) {
+            int16_t type = DocumentType;
+            std::string ids = AllIDs;
+            docs.Load(type, ids, Variant(static_cast<int32_t>(SoftwareType())), true);
+        }
+        log(7);
+        if (docs.Count() < 1) {
+            result = true;
+            return finish();
+        }
+        log(8);
+        if (!CargarDatosCertificados()) return finish();
+        SetDestinationDirectory();
+        log(9);
+        if ((SoftwareType() == 9 || SoftwareType() == 10) && !CheckVariables("Timbrar")) {
+            MsgBox(ErrorDescription, vbInformation, "Validación de Timbrado");
+            return finish();
+        }
+        log(10);
+        const auto documents = docs.NewEnum();
+        for (const auto& d : documents) {
+            d->DocumentType = DocumentType;
+            if (d->Action.empty()) d->SetAction("");
+        }
+        log(11);
+        if (!documents.empty() && documents.front()->Action == kActionTimbrar && SoftwareType() == 10) {
+            // A module without print formats makes the batch's format 0.
+            s.gPrintFormatID = 0;
+            bool noFormats = false;
+            if (!batch::ChoosePrintFormat(documents.front()->DocumentID, noFormats)) return finish();
+        }
+        log(12);
+        const long total = docs.Count();
+        if (ShowProgress) batch::ShowBatchWindow(total);
+        log(13);
+        SetActionsAfterProcess(AllIDs);
+        log(14);
+        long position = 0, stamped = 0, cancelled = 0;
+        frmProgress& window = frmProgress::Instance();
+        for (const auto& dp : documents) {
+            clsDocument& d = *dp;
+            ++position;
+            window.SetStatus1(d.DocumentTypeName() + " ID" + std::to_string(d.DocumentID) + " (" +
+                              std::to_string(position) + "/" + std::to_string(total) + ")");
+            window.SetStatus2("");
+            window.SetStatusBar2Value(0);
+            DoEvents();
+            const std::string text = Process32Document(*this, d, stamped, cancelled);
+            // A finished document leaves the kept collection, so a retry after
+            // an error never seals or sends it again.
+            RemoveFinished32(docs, dp);
+            if (!ShowProgress) continue;
+            Row32(d, text, position);
+            if (s.gStopRequest) {
+                if (MsgBox("¿Esta seguro de querer parar el proceso?", vbQuestion + vbYesNo, "Cancelar timbrado") ==
+                    vbYes)
+                    return finish();
+                s.gStopRequest = false;
+            }
+            DoEvents();
+        }
+        if (ShowProgress) batch::FinishBatchWindow();
+        docs.Clear();
+        result = true;
+        return finish();
+    } catch (const ComError& e) {
+        ErrorDescription = e.Description();
+    } catch (const std::exception& e) {
+        ErrorDescription = e.what();
+    }
+    s.gBusy = false;
+    MsgBox(ErrorDescription, vbInformation, "TIMBRAR");
+    return false;
+}
+
+} // namespace fiscora
+
+namespace fiscora {
+
+void clsMain::CargarXMLPorTimbrar(const std::string& RutaXML, int32_t DocumentID, const std::string& NombreArchivoDestino) {
+    // Without a host document the stamp would be saved into a row that is
+    // no document's (every payment's row has DocumentID 0).
+    if (DocumentID <= 0)
+        RaiseError(5, "El documento del XML por timbrar no es válido: " + std::to_string(DocumentID),
+                   "CargarXMLPorTimbrar");
+    auto docs = Documents32();
+    auto d = docs->Add("IDNew");
+    d->XML = RutaXML;
+    d->XMLDocument()->LoadXML(d->XML);
+    d->DocumentID = DocumentID;
+    // The host document's stored status and stamp: one already stamped is
+    // never stamped again.
+    clsDocuments::LoadStoredCfd(*RequireQuindleLib(), *d);
+    d->Referencia = std::to_string(CFDIBusinessEntityID()) + "." + std::to_string(DocumentType) + "." +
+                    std::to_string(DocumentID);
+    if (!NombreArchivoDestino.empty()) {
+        d->NombreArchivoDestino = NombreArchivoDestino;
+    } else {
+        // "ID" and the host id stand for an empty series and folio, so two
+        // ready XML of the same parties do not share a name.
+        const std::string serialFolio =
+            d->Serial.empty() && d->Folio.empty() ? "ID" + std::to_string(DocumentID) : d->Serial + d->Folio;
+        d->NombreArchivoDestino =
+            d->RFCEmisor() + "_" + std::to_string(DocumentType) + "_CFDi-" + serialFolio + "_" + d->RFCReceptor();
+    }
+}
+
+} // namespace fiscora

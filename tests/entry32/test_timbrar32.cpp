@@ -1,0 +1,288 @@
+// The 3.2 batch driver over the demo's 3.2 documents against the simulator.
+#include "tests/entry/DriverFixture.h"
+
+#include "cfdi_v32/clsDocument.h"
+#include "cfdi_v32/clsDocuments.h"
+#include "core/modMain.h"
+#include "model/clsDocumentItems.h"
+#include "platform/runtime/ComError.h"
+#include "host/HostDemo32.h"
+#include "platform/runtime/Files.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/SimServer.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace fiscora::test {
+namespace {
+
+class Timbrar32Test : public DriverFixture {
+protected:
+    void SetUp() override {
+        DriverFixture::SetUp();
+        component = temp->path() / "component";
+        fs::create_directories(component);
+        for (const auto& e : fs::directory_iterator(ResourcesDir()))
+            if (e.path().filename() != "LogCFDI2.txt") fs::create_symlink(e.path(), component / e.path().filename());
+        SetComponentFolder(component.string());
+        payroll = HostDemo32::Add(*engine);
+        engine->SaveDefaultValue("CFDILogActivated", Variant("2"));
+        Sql("DELETE FROM engModulePrintFormat");
+        main->ShowProgress = true;
+    }
+    std::string Column(int32_t id, const std::string& column) {
+        return Str(engine->DLookup(column, "docDocumentCFD", "DocumentID=" + std::to_string(id)));
+    }
+    std::vector<int> Checkpoints() {
+        std::vector<int> found;
+        const fs::path path = component / "LogCFDI2.txt";
+        if (!fs::exists(path)) return found;
+        const std::string log = ReadFileBytes(path);
+        for (std::size_t at = log.find("Timbrar32 - "); at != std::string::npos; at = log.find("Timbrar32 - ", at + 1))
+            found.push_back(std::stoi(log.substr(at + 12, 3)));
+        return found;
+    }
+    std::map<std::string, int32_t> payroll;
+    fs::path component;
+};
+
+// Loads the selection into the entry's 3.2 collection as a host would
+// prepare it, so a test can spoil single documents before the driver runs.
+TEST_F(Timbrar32Test, MixedBatchGivesEachDocumentItsOwnRow) {
+    const int32_t good = Id("A", "1002"), stamped = Id("B", "2000"), gate = Id("B", "2003"),
+                  failedLoad = Id("A", "1001"), cancelled = Id("B", "2002");
+    Sql("UPDATE docDocumentCFD SET CFDStatusID = 3, CFDCancelledStatusID = 3, CFDIFolioFiscal = "
+        "'0b5e1c2d-3f4a-4b6c-8d7e-9f0a1b2c3d4e' WHERE DocumentID = " + std::to_string(cancelled));
+    const std::string before = Column(failedLoad, "CFDStatusID");
+    std::string ids = std::to_string(good) + "," + std::to_string(stamped) + "," + std::to_string(gate) + "," +
+                      std::to_string(failedLoad) + "," + std::to_string(cancelled);
+    int16_t type = 5;
+    main->Documents32()->Load(type, ids);
+    ASSERT_EQ(main->Documents32()->Count(), 5);
+    main->Documents32()->Item(Variant("ID" + std::to_string(gate)))->SetDocumentItems(std::make_shared<clsDocumentItems>());
+    clsDocuments::MarkFailed(*main->Documents32()->Item(Variant("ID" + std::to_string(failedLoad))),
+                             "No se pudo cargar el documento");
+    // The prepared collection is processed whatever the selection says.
+    main->AllIDs = "999999";
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+
+    const ProgressState& s = frmProgress::Instance().State();
+    ASSERT_EQ(s.rows.size(), 5u);
+    struct Row {
+        int32_t id;
+        int image;
+        std::string text;
+        std::string status;
+    };
+    const std::vector<Row> expected = {
+        {good, 2, "Timbrado", "3"},
+        {stamped, 1, "El Documento ya fue timbrado anteriormente", "3"},
+        {gate, 1, "El CFDI no tiene partidas", "-1"},
+        {failedLoad, 1, "No se pudo cargar el documento", before},
+        // Its own outcome, not the last stamp's text.
+        {cancelled, 2, "El documento esta cancelado y ya fue timbrada la cancelación", "3"},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.id);
+        const ProgressRow* row = RowOf(e.id);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->text, "Factura ID" + std::to_string(e.id));
+        EXPECT_EQ(row->image, e.image);
+        EXPECT_NE(row->subItem.find(e.text), std::string::npos) << row->subItem;
+        EXPECT_EQ(Column(e.id, "CFDStatusID"), e.status) << Column(e.id, "CFDStatusError");
+    }
+    EXPECT_EQ(RowOf(good)->toolTip, "");
+    EXPECT_EQ(Column(good, "Anexo20Ver"), "3.2");
+    EXPECT_EQ(s.summary1, "1 documento timbrado");
+    EXPECT_EQ(s.status1, "Terminado");
+    EXPECT_FALSE(Settings().gBusy);
+    EXPECT_EQ(Checkpoints(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+    // One stamp at the service, only for the document that passed.
+    EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
+    const fs::path keep = OutputDir("stamped32");
+    for (const auto& e : fs::directory_iterator(out))
+        if (e.path().extension() == ".xml")
+            fs::copy_file(e.path(), keep / e.path().filename(), fs::copy_options::overwrite_existing);
+    KeepStampCertificate(keep);
+    // The collection was released: the next call loads its own selection.
+    main->AllIDs = std::to_string(stamped);
+    frmProgress::Unload();
+    ASSERT_TRUE(main->Timbrar32());
+    EXPECT_EQ(frmProgress::Instance().State().rows.size(), 1u);
+}
+
+TEST_F(Timbrar32Test, EmptySelectionAndEmptyLoad) {
+    main->AllIDs = "";
+    EXPECT_FALSE(main->Timbrar32());
+    EXPECT_FALSE(Settings().gBusy);
+    EXPECT_EQ(Checkpoints(), (std::vector<int>{1, 2}));
+    // A selection that loads nothing ends True with no window and no certificate.
+    main->AllIDs = "987654";
+    EXPECT_TRUE(main->Timbrar32());
+    EXPECT_FALSE(frmProgress::Instance().Visible());
+    EXPECT_TRUE(Settings().gFileCER.empty());
+}
+
+// A user interface whose first yield at the start of the document `raiseAt`
+// raises, as a host call that fails there.
+class RaisingUi : public ScriptedUserInterface {
+public:
+    std::string raiseAt;
+    void DoEvents() override {
+        ScriptedUserInterface::DoEvents();
+        if (!raiseAt.empty() && frmProgress::Instance().State().status1.find(raiseAt) != std::string::npos) {
+            raiseAt.clear();
+            throw std::runtime_error("falla del host");
+        }
+    }
+};
+
+// An error half-way is trapped ("TIMBRAR" box, False); what the failed run
+// finished leaves the kept collection, so the retry stamps only the rest and
+// nothing twice.
+TEST_F(Timbrar32Test, TrappedErrorKeepsOnlyTheUnfinishedDocuments) {
+    auto raising = std::make_shared<RaisingUi>();
+    ScopedUserInterface scoped(raising);
+    engine->InstallYieldHook();
+    const int32_t first = Id("A", "1002"), second = Id("B", "2001"), third = Id("B", "2003");
+    raising->raiseAt = "ID" + std::to_string(second) + " (2/3)";
+    main->AllIDs = std::to_string(first) + "," + std::to_string(second) + "," + std::to_string(third);
+    EXPECT_FALSE(main->Timbrar32());
+    EXPECT_FALSE(Settings().gBusy);
+    ASSERT_EQ(raising->CallsOf("MsgBox").size(), 1u);
+    EXPECT_EQ(raising->CallsOf("MsgBox").back().title, "TIMBRAR");
+    EXPECT_EQ(raising->CallsOf("MsgBox").back().text, "falla del host");
+    EXPECT_EQ(Column(first, "CFDStatusID"), "3");
+    EXPECT_NE(Column(second, "CFDStatusID"), "3");
+    ASSERT_TRUE(main->Documents32());
+    EXPECT_EQ(main->Documents32()->Count(), 2);
+
+    frmProgress::Unload();
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    EXPECT_EQ(frmProgress::Instance().State().rows.size(), 2u);
+    for (int32_t id : {first, second, third}) EXPECT_EQ(Column(id, "CFDStatusID"), "3") << id;
+    const auto stamps = sim->Sim().Stamps();
+    EXPECT_EQ(stamps.size(), 3u);
+    for (const auto& st : stamps) {
+        EXPECT_EQ(st.sends, 1) << st.uuid;
+        EXPECT_EQ(Str(engine->DLookup("count(*)", "docDocumentCFD", "CFDIFolioFiscal='" + st.uuid + "'")), "1");
+    }
+    EXPECT_FALSE(main->Documents32() && main->Documents32()->Count() > 0);
+}
+
+// The stop button pressed during the second of four documents.
+TEST_F(Timbrar32Test, StopQuestion) {
+    const std::vector<int32_t> four = {Id("A", "1002"), Id("B", "2001"), Id("B", "2003"), Id("A", "1001")};
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes);
+        Sql("UPDATE docDocumentCFD SET CFDStatusID = 0, CFDIFolioFiscal = NULL");
+        frmProgress::Unload();
+        ui->ClearCalls();
+        main->AllIDs.clear();
+        for (int32_t id : four) main->AllIDs += std::to_string(id) + ",";
+        // Yields: window, header 1, row 1, header 2.
+        ui->PressStopAtDoEvents(4);
+        ui->QueueMsgBoxAnswer(yes ? vbYes : vbNo);
+        EXPECT_EQ(main->Timbrar32(), !yes);
+        ASSERT_EQ(ui->CallsOf("MsgBox").size(), 1u);
+        EXPECT_EQ(ui->CallsOf("MsgBox")[0].text, "¿Esta seguro de querer parar el proceso?");
+        EXPECT_EQ(ui->CallsOf("MsgBox")[0].title, "Cancelar timbrado");
+        EXPECT_EQ(frmProgress::Instance().State().rows.size(), yes ? 2u : 4u);
+        EXPECT_EQ(Settings().gStopRequest, yes);
+        EXPECT_EQ(Column(four[2], "CFDStatusID") == "3", !yes);
+        EXPECT_FALSE(main->Documents32() && main->Documents32()->Count() > 0);
+        EXPECT_FALSE(Settings().gBusy);
+    }
+}
+
+// The print format is chosen before the documents, only for software type 10
+// and a first document to stamp.
+TEST_F(Timbrar32Test, PrintFormatChoice) {
+    const int32_t id = Id("A", "1002");
+    const std::string module =
+        Str(engine->DataLayer()->DLookup("ModuleID", "docDocument", "DocumentID=" + std::to_string(id)));
+    Sql("INSERT INTO engModulePrintFormat (ModuleID, PrintFormatID) VALUES (" + module + ", 41)");
+    Settings().gPrintFormatID = 7;
+    main->AllIDs = std::to_string(id);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    EXPECT_EQ(Settings().gPrintFormatID, 41);
+    // Several formats and the choice cancelled: nothing is processed.
+    Sql("INSERT INTO engModulePrintFormat (ModuleID, PrintFormatID) VALUES (" + module + ", 42)");
+    const int32_t other = Id("B", "2001");
+    main->AllIDs = std::to_string(other);
+    frmProgress::Unload();
+    EXPECT_FALSE(main->Timbrar32());
+    EXPECT_EQ(ui->CallsOf("ChoosePrintFormat").size(), 1u);
+    EXPECT_NE(Column(other, "CFDStatusID"), "3");
+    // Another software type keeps the batch's format unchanged.
+    main->SoftwareType(3);
+    Settings().gPrintFormatID = 9;
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    EXPECT_EQ(Settings().gPrintFormatID, 9);
+    EXPECT_EQ(Column(other, "CFDStatusID"), "3");
+}
+
+} // namespace
+} // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// A ready 3.2 XML handed over, then stamped by the 3.2 driver.
+TEST_F(Timbrar32Test, ReadyXmlLoad) {
+    const int32_t id = Id("A", "1002");
+    std::string xml;
+    {
+        clsDocuments loaded;
+        int16_t type = 5;
+        std::string ids = std::to_string(id);
+        loaded.Load(type, ids);
+        ASSERT_EQ(loaded.Count(), 1);
+        xml = loaded.Item(Variant(int32_t{1}))->XML;
+    }
+    ASSERT_FALSE(xml.empty());
+    // No host document: refused before anything is added.
+    EXPECT_THROW(main->CargarXMLPorTimbrar(xml, 0), ComError);
+    EXPECT_EQ(main->Documents32()->Count(), 0);
+
+    main->CargarXMLPorTimbrar(xml, id);
+    auto d = main->Documents32()->Item(Variant("IDNew"));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->Referencia, "1.5." + std::to_string(id));
+    EXPECT_NE(d->NombreArchivoDestino.find("_5_CFDi-ID" + std::to_string(id) + "_"), std::string::npos)
+        << d->NombreArchivoDestino;
+    // A second call before the driver ran: the duplicate key.
+    EXPECT_THROW(main->CargarXMLPorTimbrar(xml, id), ComError);
+    EXPECT_EQ(main->Documents32()->Count(), 1);
+
+    main->Documents32()->Clear();
+
+    // A host document already stamped: the prepared document takes its
+    // stored stamp, so nothing is sent and the stamp stays.
+    main->AllIDs = std::to_string(id);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    ASSERT_EQ(Column(id, "CFDStatusID"), "3") << Column(id, "CFDStatusError");
+    const std::string uuid = Column(id, "CFDIFolioFiscal");
+    const auto stamps = sim->Sim().Stamps().size();
+    main->CargarXMLPorTimbrar(xml, id, "../x/y");
+    EXPECT_EQ(main->Documents32()->Item(Variant("IDNew"))->NombreArchivoDestino, "../x/y");
+    frmProgress::Unload();
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    EXPECT_EQ(sim->Sim().Stamps().size(), stamps);
+    EXPECT_EQ(Column(id, "CFDIFolioFiscal"), uuid);
+    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "El Documento ya fue timbrado anteriormente");
+    EXPECT_FALSE(fs::exists(out.parent_path() / "x"));
+
+    // An XML that does not parse: the reader's box, the document still added.
+    main->CargarXMLPorTimbrar("<no", Id("A", "1001"));
+    EXPECT_EQ(ui->CallsOf("MsgBox").back().text, "Error al cargar XML");
+    EXPECT_EQ(main->Documents32()->Count(), 1);
+    main->Documents32()->Clear();
+}
+
+} // namespace
+} // namespace fiscora::test
