@@ -6,6 +6,9 @@
 #include "cfdi_v33/clsDocuments33.h"
 #include "core/modMain.h"
 #include "host/HostDemo.h"
+#include "host/HostDemoPayments.h"
+#include "sim/SimCancellation.h"
+#include "tests/support/Pagos10Checker.h"
 #include "entry/BatchDriver.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/ComError.h"
@@ -422,6 +425,104 @@ TEST_F(Drivers33, GlobalInvoicesAndRetentionDocumentsTakeThe33Road) {
         EXPECT_FALSE(Settings().gBusy);
         EXPECT_EQ(main->Documents33()->Count(), 0);
     }
+}
+
+} // namespace
+} // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// Payment receipts on the 3.3 road: the demo's payments relate invoices
+// stamped as 4.0, the host issues 3.3 (Pagos 1.0).
+class Payments33Drivers : public Drivers33 {
+protected:
+    void SetUp() override {
+        Drivers33::SetUp();
+        HostDemoPayments::ServeAs(*engine, "3.3", "4.0");
+        Sql("UPDATE docFinancialOperation SET DateOperation = datetime('now', 'localtime', '-1 hour')");
+        main->DocumentType = 31;
+        main->ShowProgress = false;
+    }
+    std::string PaymentColumn(int operation, const std::string& column) {
+        return Str(engine->DLookup(column, "docDocumentCFD", "FinancialOperationID=" + std::to_string(operation)));
+    }
+    std::string StampedText(int operation) {
+        const std::string stored = PaymentColumn(operation, "CFDFileXML");
+        return stored.rfind("<", 0) == 0 ? stored : ReadFileBytes(stored);
+    }
+    long Stamps() { return static_cast<long>(sim->Sim().Stamps().size()); }
+};
+
+// Three instalments of one customer: one stamp at the service, its UUID and
+// its stamped text under every selected payment; a lost answer and a re-run
+// still give one UUID.
+TEST_F(Payments33Drivers, SeveralPaymentsOfOneCustomerGiveOneStamp) {
+    const long before = Stamps();
+    main->AllIDs = "6811,6812,6813";
+    ASSERT_TRUE(main->TimbrarNPagos()) << main->ErrorDescription;
+    EXPECT_EQ(Stamps(), before + 1);
+    const std::string uuid = PaymentColumn(6811, "CFDIFolioFiscal");
+    ASSERT_FALSE(uuid.empty()) << PaymentColumn(6811, "CFDStatusError");
+    for (int operation : {6811, 6812, 6813}) {
+        SCOPED_TRACE(operation);
+        EXPECT_EQ(PaymentColumn(operation, "CFDStatusID"), "3");
+        EXPECT_EQ(PaymentColumn(operation, "CFDIFolioFiscal"), uuid);
+    }
+    const std::string xml = StampedText(6811);
+    EXPECT_NE(xml.find("Version=\"3.3\""), std::string::npos);
+    EXPECT_NE(xml.find(uuid), std::string::npos);
+    const auto problems = CheckPagos10(xml);
+    EXPECT_TRUE(problems.empty()) << (problems.empty() ? "" : problems.front()) << "\n" << xml;
+    const auto cfd = fs::path(ResourcesDir()) / "sat" / "www.sat.gob.mx" / "sitio_internet" / "cfd";
+    std::string reason;
+    EXPECT_TRUE(XmlSchemaValidator::Validate(xml,
+                                             (cfd / "3" / "cfdv33.xsd").string() + "|" + (cfd / "Pagos" / "Pagos10.xsd").string() +
+                                                 "|" + (cfd / "TimbreFiscalDigital" / "TimbreFiscalDigitalv11.xsd").string(),
+                                             reason))
+        << reason;
+    WriteFileBytes(OutputDir("drivers33") / "merged-three-instalments-33.xml", xml);
+
+    // The answer of the next receipt is lost after the service stamped it.
+    Fault(sim::FaultKind::LostAfterStamp);
+    main->AllIDs = "6881,6882";
+    main->TimbrarNPagos();
+    const long afterLoss = Stamps();
+    EXPECT_EQ(afterLoss, before + 2);
+    EXPECT_NE(PaymentColumn(6881, "CFDStatusID"), "3") << "the answer never came";
+    main->AllIDs = "6881,6882";
+    ASSERT_TRUE(main->TimbrarNPagos()) << main->ErrorDescription;
+    EXPECT_EQ(Stamps(), afterLoss) << "recovered, never stamped twice";
+    const std::string lostUuid = PaymentColumn(6881, "CFDIFolioFiscal");
+    EXPECT_FALSE(lostUuid.empty()) << PaymentColumn(6881, "CFDStatusError");
+    EXPECT_EQ(PaymentColumn(6882, "CFDIFolioFiscal"), lostUuid);
+    EXPECT_EQ(PaymentColumn(6881, "CFDStatusID"), "3");
+    EXPECT_EQ(PaymentColumn(6882, "CFDStatusID"), "3");
+    EXPECT_EQ(sim->Sim().Stamps().back().uuid, lostUuid);
+}
+
+// Cancelling the receipt through one of its payments marks the others.
+TEST_F(Payments33Drivers, CancellingAMergedReceiptThroughTimbrar33MarksItsOtherPayments) {
+    main->AllIDs = "6811,6812,6813";
+    ASSERT_TRUE(main->TimbrarNPagos()) << main->ErrorDescription;
+    const std::string uuid = PaymentColumn(6811, "CFDIFolioFiscal");
+    ASSERT_FALSE(uuid.empty());
+    sim::SetNeedsAcceptance(sim->Sim(), uuid, false);
+    Sql("UPDATE docFinancialOperation SET CancelledOn = datetime('now', 'localtime') WHERE FinancialOperationID = 6811");
+    main->AllIDs = "6811";
+    main->CFDiCancellationReasonID = "02";
+    ASSERT_TRUE(main->Timbrar33()) << main->ErrorDescription;
+    ASSERT_EQ(PaymentColumn(6811, "CFDCancelledStatusID"), "3") << PaymentColumn(6811, "CFDCancelStatusError");
+    auto on = [&](int operation) {
+        return Str(engine->DLookup("CancelledOn", "docFinancialOperation", "FinancialOperationID=" + std::to_string(operation)));
+    };
+    for (int other : {6812, 6813}) {
+        SCOPED_TRACE(other);
+        EXPECT_EQ(PaymentColumn(other, "CFDCancelledStatusID"), "3");
+        EXPECT_FALSE(on(other).empty());
+    }
+    EXPECT_EQ(on(6812), on(6813));
+    EXPECT_TRUE(on(6881).empty()) << "a payment of no cancelled receipt";
 }
 
 } // namespace
