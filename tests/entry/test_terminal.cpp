@@ -623,6 +623,28 @@ TEST_F(Command, DemoFor33StampsItsDocumentsOnThe33Road) {
     dl->Dispose(rs);
     EXPECT_GE(stamped, 9);
     EXPECT_NE(output.find("Factura ID"), std::string::npos);
+    // Its payments get their Pagos 1.0 receipts too: nothing is left behind.
+    EXPECT_NE(output.find(" 0 not stamped"), std::string::npos) << output;
+    EXPECT_NE(output.find("Cobro Cliente ID6801"), std::string::npos) << output;
+    auto receipts = dl->GetRecordset("SELECT FinancialOperationID, CFDStatusID, Anexo20Ver, CFDFileXML FROM docDocumentCFD "
+                                     "WHERE FinancialOperationID <> 0");
+    int receiptRows = 0;
+    for (; !receipts->Eof(); receipts->MoveNext(), ++receiptRows) {
+        SCOPED_TRACE("payment " + Str(receipts->Value("FinancialOperationID")));
+        EXPECT_EQ(Str(receipts->Value("CFDStatusID")), "3");
+        EXPECT_EQ(Str(receipts->Value("Anexo20Ver")), "3.3");
+        const std::string file = Str(receipts->Value("CFDFileXML"));
+        ASSERT_TRUE(fs::exists(file)) << file;
+        std::string receipt = ReadFileBytes(file);
+        const size_t from = receipt.find("<cfdi:Addenda"), to = receipt.find("</cfdi:Addenda>");
+        if (from != std::string::npos && to != std::string::npos && to > from)
+            receipt.erase(from, to + std::string("</cfdi:Addenda>").size() - from);
+        std::string reason;
+        EXPECT_TRUE(XmlSchemaValidator::Validate(receipt, schemas + "|" + (sat / "Pagos" / "Pagos10.xsd").string(), reason))
+            << reason;
+    }
+    dl->Dispose(receipts);
+    EXPECT_GE(receiptRows, 13);
     EXPECT_FALSE(fs::is_empty(folder / "outbox")) << "the stamped documents are mailed";
 }
 
