@@ -286,3 +286,46 @@ TEST_F(Timbrar32Test, ReadyXmlLoad) {
 
 } // namespace
 } // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+std::string ReadyXmlOf(int32_t id) {
+    clsDocuments loaded;
+    int16_t type = 5;
+    std::string ids = std::to_string(id);
+    loaded.Load(type, ids);
+    return loaded.Count() == 1 ? loaded.Item(Variant(int32_t{1}))->XML : std::string();
+}
+
+// A ready XML carries no line objects: its Conceptos are its lines, so a
+// valid one is stamped and one without Conceptos is still refused.
+TEST_F(Timbrar32Test, ReadyXmlIsStampedByItsOwnConceptos) {
+    const int32_t id = Id("A", "1002"), empty = Id("B", "2003");
+    const std::string xml = ReadyXmlOf(id);
+    std::string bare = ReadyXmlOf(empty);
+    ASSERT_NE(xml.find("<cfdi:Concepto "), std::string::npos);
+    const auto from = bare.find("<cfdi:Conceptos>"), to = bare.find("</cfdi:Conceptos>");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    bare.erase(from + 16, to - from - 16);
+
+    main->CargarXMLPorTimbrar(xml, id);
+    main->AllIDs = std::to_string(id);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    EXPECT_EQ(Column(id, "CFDStatusID"), "3") << Column(id, "CFDStatusError");
+    EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
+    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "Timbrado");
+    EXPECT_EQ(main->Documents32()->Count(), 0);
+
+    frmProgress::Unload();
+    main->CargarXMLPorTimbrar(bare, empty);
+    main->AllIDs = std::to_string(empty);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "El CFDI no tiene partidas");
+    EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
+    EXPECT_NE(Column(empty, "CFDStatusID"), "3");
+}
+
+} // namespace
+} // namespace fiscora::test
