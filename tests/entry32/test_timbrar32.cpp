@@ -329,3 +329,27 @@ TEST_F(Timbrar32Test, ReadyXmlIsStampedByItsOwnConceptos) {
 
 } // namespace
 } // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// The demo's payroll receipts carry the issuer's fiscal address, so the
+// layout writes it and the reader's check lets them through to a stamp.
+TEST_F(Timbrar32Test, DemoPayrollReceiptIsStamped) {
+    const int32_t id = payroll.at("N-1");
+    // Recent enough for the service, as the fixture makes the sales documents.
+    Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour') WHERE DocumentID = " +
+        std::to_string(id));
+    main->DocumentType = 11;
+    main->AllIDs = std::to_string(id);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    ASSERT_EQ(frmProgress::Instance().State().rows.size(), 1u);
+    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "Timbrado");
+    EXPECT_EQ(Column(id, "CFDStatusID"), "3") << Column(id, "CFDStatusError");
+    ASSERT_EQ(sim->Sim().Stamps().size(), 1u);
+    EXPECT_EQ(sim->Sim().Stamps().front().version, "3.2");
+    EXPECT_EQ(Column(id, "CFDIFolioFiscal"), sim->Sim().Stamps().front().uuid);
+}
+
+} // namespace
+} // namespace fiscora::test
