@@ -353,3 +353,99 @@ TEST_F(Timbrar32Test, DemoPayrollReceiptIsStamped) {
 
 } // namespace
 } // namespace fiscora::test
+
+#include <fstream>
+#include <set>
+
+namespace fiscora::test {
+namespace {
+
+// A batch through the driver while the service loses answers and fails, with
+// an error raised half-way, then one re-run: every document ends with one
+// stamp, and every stamp the service issued is in the database.
+TEST_F(Timbrar32Test, FaultBatchLosesAndDoublesNothing) {
+    const int kDocuments = 24;
+    const std::string source = std::to_string(Id("A", "1002"));
+    std::vector<std::string> ids;
+    // Each copy's lines say which it is, so each has its own seal.
+    for (int i = 0; i < kDocuments; ++i) {
+        Sql("INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, ModuleID, DocumentTypeID, FolioPrefix, "
+            "Folio, DateDocument, CurrencyID, Rate, PaymentTermID) SELECT OwnedBusinessEntityID, BusinessEntityID, "
+            "ModuleID, DocumentTypeID, 'F', '" + std::to_string(7000 + i) + "', DateDocument, CurrencyID, Rate, "
+            "PaymentTermID FROM docDocument WHERE DocumentID = " + source);
+        const std::string copy = Str(engine->DataLayer()->ExecuteScalar("SELECT Max(DocumentID) FROM docDocument"));
+        Sql("INSERT INTO docDocumentItem (DocumentID, LineNumber, ProductID, ProductKey, Description, Unit, Quantity, "
+            "UnitPrice, TaxTypeID, Total) SELECT " + copy + ", LineNumber, ProductID, ProductKey, Description || ' " +
+            std::to_string(i) + "', Unit, Quantity, UnitPrice, TaxTypeID, Total FROM docDocumentItem WHERE DocumentID = " +
+            source);
+        Sql("INSERT INTO docDocumentCFD (DocumentID) VALUES (" + copy + ")");
+        ids.push_back(copy);
+    }
+    std::string all;
+    for (const auto& id : ids) all += (all.empty() ? "" : ",") + id;
+
+    // The fault of each document is set as the driver yields before it.
+    bool faults = true;
+    CurrentUI().SetDoEventsHook([&] {
+        engine->YieldToHost();
+        const std::string& line = frmProgress::Instance().State().status1;
+        const auto open = line.rfind('(');
+        if (open == std::string::npos) return;
+        const int k = std::stoi(line.substr(open + 1));
+        sim->Sim().ClearFaults();
+        if (!faults) return;
+        if (k == 13) {
+            faults = false;
+            throw std::runtime_error("fallo a mitad del lote");
+        }
+        sim::SimFault f;
+        if (k % 3 == 1) {
+            f.kind = sim::FaultKind::LostAfterStamp;
+            sim->Sim().SetFault("TIMBRAR", f);
+        } else if (k % 5 == 2) {
+            f.kind = k % 2 ? sim::FaultKind::Http500 : sim::FaultKind::EmptyAnswer;
+            sim->Sim().SetFault("TIMBRAR", f);
+        }
+    });
+    main->AllIDs = all;
+    EXPECT_FALSE(main->Timbrar32());
+    EXPECT_EQ(ui->CallsOf("MsgBox").back().title, "TIMBRAR");
+    EXPECT_GT(main->Documents32()->Count(), 0);
+    long firstRun = 0;
+    for (const auto& id : ids) firstRun += Column(std::stoi(id), "CFDStatusID") == "3";
+    EXPECT_LT(firstRun, 12) << "the faults reached the batch";
+    frmProgress::Unload();
+    // The re-run: the documents the failed run left, then the whole selection
+    // again for those whose answer was lost.
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    frmProgress::Unload();
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    engine->InstallYieldHook();
+
+    std::set<std::string> stored;
+    long stamped = 0;
+    for (const auto& id : ids) {
+        if (Column(std::stoi(id), "CFDStatusID") == "3") ++stamped;
+        stored.insert(Column(std::stoi(id), "CFDIFolioFiscal"));
+    }
+    long lost = 0;
+    std::map<std::string, int> perDocument;
+    for (const auto& s : sim->Sim().Stamps()) {
+        if (!stored.count(s.uuid)) ++lost;
+        ++perDocument[s.documentId];
+    }
+    EXPECT_EQ(stored.size(), ids.size()) << "one UUID per document";
+    long resent = 0;
+    for (const auto& s : sim->Sim().Stamps()) resent += s.sends > 1;
+    EXPECT_GT(resent, 0) << "a lost answer was asked for again";
+    long duplicated = 0;
+    for (const auto& [document, count] : perDocument) duplicated += count > 1 ? count - 1 : 0;
+    std::ofstream(OutputDir("stamped32") / "fault-batch.txt")
+        << "stamped " << stamped << ", lost " << lost << ", duplicated " << duplicated << "\n";
+    EXPECT_EQ(stamped, kDocuments) << Column(std::stoi(ids.front()), "CFDStatusError");
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(duplicated, 0);
+}
+
+} // namespace
+} // namespace fiscora::test
