@@ -23,6 +23,7 @@
 #include "platform/runtime/Variant.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -59,6 +60,10 @@ public:
     int32_t FinancialOperationID = 0;
     int32_t DocumentCFDID = 0;
     int32_t NumeroInterno = 0;
+    // Partiality numbers a payment receipt gave credit-note links the host
+    // left without one (link id -> number): saved with the receipt's stamp,
+    // never while merely loading.
+    std::map<int32_t, int16_t> PartialitiesToStore;
     int16_t CFDStatusID = 0;
     int16_t CFDStatusCancelledID = 0;
     int16_t PAC = 0;

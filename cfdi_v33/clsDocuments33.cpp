@@ -34,8 +34,7 @@ void clsDocuments33::Clear() {
 
 void clsDocuments33::Load(int16_t& DocumentType, std::string& IDs, const Variant&, bool) {
     switch (DocumentType) {
-    case 31:
-        RaiseError(kDocuments33NotAvailable, "La carga de recibos de pago en CFDI 3.3 no está disponible");
+    case 31: LoadFinancialOperations(IDs); break;
     case 11: break;  // payroll receipts are not loaded here
     case 82: LoadGlobalizeInvoices(IDs); break;
     case 83: LoadRetentionDocuments(IDs); break;

@@ -14,6 +14,9 @@
 //   clsDocuments33_Related.cpp      related CFDI (one relation type per document)
 //   clsDocuments33_Definitions.cpp  the addenda or complement definition
 //   clsDocuments33_DateTime.cpp     date-time at a postal code
+//   clsDocuments33_Payments.cpp     payment receipts (Pagos 1.0): the shared
+//                                   steps of core/PaymentLoad*.h, 3.3's profile
+//   clsDocuments33_PaymentsMerge.cpp several payments in one receipt
 //   clsDocuments33_Pending.cpp      cancellation requests waiting for an answer
 //   clsDocuments33_OldLoader.cpp    the earlier sales loader (LoadDocumentsOld)
 //   clsDocuments33_OldLines.cpp     its lines priced from the tax catalogue
@@ -72,6 +75,15 @@ public:
     // Sales documents (invoices, notes, receipts, transfers). `IDs` is tidied
     // in place (trimmed, one trailing comma dropped).
     void LoadDocuments(std::string& IDs);
+    // Payment receipts (Pagos 1.0), one per selected financial operation.
+    // `IDs` is tidied in place; a list that is not one loads nothing and
+    // says so. An error ends the load, shown ("Carga de documentos") and
+    // kept in `RespuestaError`; the receipt under way is marked failed.
+    void LoadFinancialOperations(std::string& IDs);
+    // Several payments of one customer as one receipt under the first
+    // payment's key, holding every payment node of every payment in
+    // selection order; a load or merge that fails leaves the collection empty.
+    void LoadFinancialOperationNPagos(std::string& IDs);
     // Global invoices to the general public (type 82), through their own
     // date-time query; the error box shows whatever the silent mode.
     void LoadGlobalizeInvoices(std::string& IDs);
@@ -86,10 +98,9 @@ public:
     void LoadDocumentsOld(std::string& IDs);
     // Removes every document, however many there are.
     void Clear();
-    // Chooses the loader by `DocumentType`: 11 loads nothing; payment
-    // receipts (31) are not loaded by this collection yet and raise an error
-    // that says so; global invoices (82) and retention documents (83) go to
-    // their loaders; any other value goes to the sales loader. `VersionOrvan` and
+    // Chooses the loader by `DocumentType`: 31 payment receipts, 11 loads
+    // nothing, 82 global invoices, 83 retention documents; any other value
+    // goes to the sales loader. `VersionOrvan` and
     // `GetDocumentID` are not used.
     void Load(int16_t& DocumentType, std::string& IDs, const Variant& VersionOrvan = Variant(),
               bool GetDocumentID = true);

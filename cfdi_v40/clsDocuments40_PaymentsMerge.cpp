@@ -6,15 +6,14 @@
 #include "cfdi_v40/clsDocuments40_Payments.h"
 
 #include "core/AmountFormat.h"
+#include "core/PaymentLoadMerge.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
-#include "platform/xml/XmlDocument.h"
-#include "platform/xml/XmlNode.h"
-#include "platform/xml/XmlNodeList.h"
 
 #include <array>
 #include <exception>
+#include <vector>
 
 namespace fiscora {
 
@@ -41,21 +40,14 @@ const std::array<TotalRow, 12> kTotals{{
     {"TotalTrasladosBaseIVAExento", &clsDocument40::TotalTrasladosBasePExento},
 }};
 
-constexpr const char* kPagos = "//*[local-name()='Complemento']/*[local-name()='Pagos']";
-
 } // namespace
 
 void clsDocuments40::LoadFinancialOperationNPagos(std::string& IDs) {
     PaymentLoadProfile profile;
     profile.multiPayment = true;
     // Receipts that were never merged carry placeholders for their totals:
-    // after a failed load nothing is left to stamp.
-    if (!payments::LoadReceipts(*this, IDs, profile)) {
-        Clear();
-        return;
-    }
-
-    try {
+    // after a failed load or merge nothing is left to stamp.
+    payments::LoadAndMergeReceipts(*this, IDs, profile, [this] {
         const int32_t n = Count();
         if (n == 0) return;
         if (n == 1) {
@@ -78,35 +70,20 @@ void clsDocuments40::LoadFinancialOperationNPagos(std::string& IDs) {
         }
 
         std::array<double, 12> sums{};
-        auto merged = XmlDocument::Create();
-        XmlNodeRef target;
+        payments::ReceiptText merged;
+        std::vector<payments::ReceiptText> further;
         for (int32_t i = 1; i <= n; ++i) {
             auto receipt = Item(Variant(i));
             if (receipt->XML.empty()) continue;
             for (size_t t = 0; t < kTotals.size(); ++t) sums[t] += (*receipt).*kTotals[t].field;
-            if (i == base) {
-                if (!merged->loadXML(receipt->XML))
-                    RaiseError(vberr::ObjectErrorBase + 0x1608, "El XML del primer cobro no se pudo leer");
-                target = merged->selectSingleNode(kPagos);
-                if (!target) RaiseError(vberr::ObjectErrorBase + 0x1608, "El XML del primer cobro no tiene pagos");
-                continue;
-            }
-            auto dom = XmlDocument::Create();
-            if (!dom->loadXML(receipt->XML))
-                RaiseError(vberr::ObjectErrorBase + 0x1608,
-                           "El XML del cobro " + std::to_string(receipt->FinancialOperationID) + " no se pudo leer");
-            // Every payment node of the receipt moves, not only its first.
-            auto pagos = dom->selectNodes(std::string(kPagos) + "/*[local-name()='Pago']");
-            if (pagos->length() == 0)
-                RaiseError(vberr::ObjectErrorBase + 0x1608,
-                           "El XML del cobro " + std::to_string(receipt->FinancialOperationID) + " no tiene pagos");
-            for (long p = 0; p < pagos->length(); ++p) target->appendChild(pagos->item(p)->cloneNode(true));
+            if (i == base) merged = {receipt->FinancialOperationID, receipt->XML};
+            else further.push_back({receipt->FinancialOperationID, receipt->XML});
         }
+        std::string xml = payments::MergePaymentNodes(merged, further);
         auto first = Item(Variant(base));
         for (int32_t i = Count(); i >= 1; --i)
             if (i != base) Remove(Variant(i));
 
-        std::string xml = merged->xml();
         for (size_t t = 0; t < kTotals.size(); ++t) {
             const std::string name = kTotals[t].attribute;
             const std::string placeholder = "#" + name + "#";
@@ -116,12 +93,7 @@ void clsDocuments40::LoadFinancialOperationNPagos(std::string& IDs) {
         }
         first->XML = xml;
         first->CFDFileXML = xml;
-    } catch (const std::exception& e) {
-        // A receipt that was not merged whole is not stamped.
-        Clear();
-        RespuestaError = e.what();
-        MsgBox(RespuestaError, vbInformation, "Carga de documentos");
-    }
+    });
 }
 
 } // namespace fiscora

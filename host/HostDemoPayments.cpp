@@ -121,6 +121,13 @@ std::string HostDemoPayments::Uuid(int32_t documentId) {
     return buffer;
 }
 
+void HostDemoPayments::ServeAs(HostEngine& engine, const std::string& hostVersion, const std::string& paidVersion) {
+    engine.SaveDefaultValue("CFDIAnexo20", Variant(hostVersion));
+    engine.SaveDefaultValue("CFDIVerAnexo20", Variant(hostVersion));
+    engine.DataLayer()->ExecuteNonQuery("UPDATE docDocumentCFD SET Anexo20Ver = " + SqlQuote(paidVersion) +
+                                        " WHERE CFDIFolioFiscal LIKE '5A1D0000-%'");
+}
+
 void HostDemoPayments::Add(HostEngine& engine) {
     Builder b(engine);
     // Receivers of payment receipts name their tax regime; the customer and

@@ -28,6 +28,11 @@ public:
     // Adds the set to a database HostDemo::Create is making.
     static void Add(HostEngine& engine);
 
+    // The host set to issue CFDI `hostVersion` ("3.3", "4.0") with the demo's
+    // paid invoices and notes stamped as `paidVersion` (their CFD rows'
+    // Anexo20Ver; the demo makes them "4.0").
+    static void ServeAs(HostEngine& engine, const std::string& hostVersion, const std::string& paidVersion);
+
     // The UUID the demo gives the stamped invoice or note `documentId`.
     static std::string Uuid(int32_t documentId);
 };

@@ -550,7 +550,7 @@ TEST_F(Command, SilentAndOneReceiptFollowTheHostsVersion) {
         {"3.3", "stamp --silent --ids " + a, 0, "ID" + a + ": Timbrado"},
         {"3.2", "stamp --silent --ids " + a, 2, "\"CFDIAnexo20\""},
         {"3.3", "stamp --one-receipt --ids 6801,6803", 2, "--one-receipt takes --type 31"},
-        {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 2, "varios cobros"},
+        {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 0, "Cobro Cliente ID6801: Timbrado"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

@@ -58,10 +58,10 @@ TEST_F(Loader33Test, CollectionMembersAndDispatch) {
     struct Case {
         int16_t type;
         int count;      // documents after the call
-        bool raises;    // not loaded by this collection yet
+        bool raises;    // not loaded by this collection (31 loads payments: none by a document id)
     };
     const Case cases[] = {{5, 1, false}, {6, 1, false}, {44, 1, false}, {0, 1, false}, {-1, 1, false},
-                          {11, 0, false}, {31, 0, true}, {82, 1, false}, {83, 1, false}};
+                          {11, 0, false}, {31, 0, false}, {82, 1, false}, {83, 1, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
         clsDocuments33 loaded;

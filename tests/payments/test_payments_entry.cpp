@@ -32,12 +32,11 @@ protected:
 
 TEST_F(MultiPaymentEntry, SettingsComeFromTheHostWhateverTheOutcome) {
     // Versions this entry does not stamp: False with the reason, no question.
-    // "3.3" reaches its own driver, which refuses before asking anything
-    // while the 3.3 collection cannot merge payments.
+    // ("3.3" reaches its own driver, which merges and stamps: tests/entry.)
     const struct {
         const char* version;
         const char* reason;
-    } cases[] = {{"3.3", "varios cobros"}, {"3.2", "'3.2'"}, {"", "''"}};
+    } cases[] = {{"3.2", "'3.2'"}, {"", "''"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         engine->SaveDefaultValue("CFDIAnexo20", Variant(std::string(c.version)));

@@ -200,11 +200,14 @@ TEST_F(PaymentsTest, ReceiverOfAnOperationWithoutOne) {
         EXPECT_EQ(doc->businessEntityID, 2) << key;
         EXPECT_EQ(doc->Receptor_RFC, "URE180429TM6") << key;
     }
-    // Paid documents of two different customers: no receiver.
+    // Each payment's receiver comes from the documents it pays itself: one
+    // that pays documents of two customers has none (the gate refuses it),
+    // and does not take another selected payment's receiver away.
     Sql("UPDATE docDocument SET BusinessEntityID = 4 WHERE DocumentID = 6003");
     Sql("UPDATE docFinancialOperation SET BusinessEntityID = 0 WHERE FinancialOperationID = 6803");
     auto mixed = LoadOperations("6801,6803");
-    EXPECT_EQ(mixed->Item(Variant("ID6801"))->businessEntityID, 0);
+    EXPECT_EQ(mixed->Item(Variant("ID6801"))->businessEntityID, 2);
+    EXPECT_EQ(mixed->Item(Variant("ID6803"))->businessEntityID, 0);
 }
 
 TEST_F(PaymentsTest, AnErrorEndsTheLoadAndSaysSo) {

@@ -1,26 +1,22 @@
 // The receipt's parties and its operation's own payment node: related CFDI,
 // issuer and certificate number, the date of issue, receiver, the single
 // concept, the addenda definition, and the payment's date, form, currency,
-// rate, amount, bank accounts and SPEI chain.
-#include "cfdi_v40/clsDocuments40_Payments.h"
+// rate, amount, bank accounts and SPEI chain, over the receipt document.
+#pragma once
+#include "core/PaymentLoad.h"
 
-#include "model/clsCfdiRelacionado40.h"
-#include "model/clsCfdiRelacionados40.h"
-#include "model/clsDocumentItem40.h"
-#include "model/clsDocumentItems40.h"
-#include "model/clsPago20.h"
-#include "model/clsPagos20.h"
+#include "core/LoaderSteps.h"
+#include "core/modMain.h"
 #include "platform/db/Recordset.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Strings.h"
 
 namespace fiscora::payments {
 
-namespace {
+inline std::string PaymentsNodeCleanRfc(const Variant& column) { return UCase(Replace(Replace(Str(column), "-", ""), " ", "")); }
 
-std::string PaymentsNodeCleanRfc(const Variant& column) { return UCase(Replace(Replace(Str(column), "-", ""), " ", "")); }
-
-void AddRelatedUuids(IDataLayer& dl, const std::string& sql, clsDocument40& doc) {
+template <class Doc>
+void PaymentsNodeAddRelatedUuids(IDataLayer& dl, const std::string& sql, Doc& doc) {
     auto rs = dl.GetRecordset(sql);
     for (; !rs->Eof(); rs->MoveNext()) {
         const std::string uuid = Str(rs->Value("UUID"));
@@ -30,30 +26,34 @@ void AddRelatedUuids(IDataLayer& dl, const std::string& sql, clsDocument40& doc)
     dl.Dispose(rs);
 }
 
-bool OneOf(const std::string& s, std::initializer_list<const char*> list) {
+inline bool PaymentsNodeOneOf(const std::string& s, std::initializer_list<const char*> list) {
     for (const char* c : list)
         if (s == c) return true;
     return false;
 }
 
-} // namespace
+template <class Doc>
+void LoadPaymentNode(PaymentLoad& load, Recordset& op, Doc& doc);
 
-void LoadOperationParties(PaymentLoad& load, Recordset& op, clsDocument40& doc) {
+// Related CFDI, issuer, certificate number, date of issue, receiver, concept,
+// addenda definition and the operation's own payment node.
+template <class Doc>
+void LoadOperationParties(PaymentLoad& load, Recordset& op, Doc& doc) {
     IHostEngine& engine = *load.engine;
     auto dl = engine.DataLayer();
-    const std::string operation = Str(op.Value("FinancialOperationID"));
+    const std::string operation = std::to_string(loader::NormalizedLong(op.Value("FinancialOperationID")));
     const std::string owned = std::to_string(engine.OwnedBusinessEntityID());
 
     // Related CFDI: of earlier operations, then of documents.
     if (engine.GetValue(Variant(doc.CfdiRelacionados()->TipoRelacion)) != 0) {
-        AddRelatedUuids(*dl,
+        PaymentsNodeAddRelatedUuids(*dl,
                         "SELECT docDocumentCFD.CFDIFolioFiscal AS UUID FROM docDocumentCFD INNER JOIN "
                         "docFinancialOperationCFDIRelacionados ON docDocumentCFD.FinancialOperationID = "
                         "docFinancialOperationCFDIRelacionados.SourceFinancialOperationID WHERE "
                         "docFinancialOperationCFDIRelacionados.SourceFinancialOperationID>0 AND "
                         "docFinancialOperationCFDIRelacionados.FinancialOperationID=" + operation,
                         doc);
-        AddRelatedUuids(*dl,
+        PaymentsNodeAddRelatedUuids(*dl,
                         "SELECT docDocumentCFD.CFDIFolioFiscal AS UUID FROM docFinancialOperationCFDIRelacionados "
                         "INNER JOIN docDocumentCFD ON docFinancialOperationCFDIRelacionados.SourceDocumentID = "
                         "docDocumentCFD.DocumentID WHERE docFinancialOperationCFDIRelacionados.SourceDocumentID>0 AND "
@@ -72,7 +72,7 @@ void LoadOperationParties(PaymentLoad& load, Recordset& op, clsDocument40& doc) 
     dl->Dispose(rs);
 
     rs = dl->GetRecordset("SELECT * FROM orgBusinessEntityCFD WHERE BusinessEntityID=" +
-                          Str(op.Value("OwnedBusinessEntityID")));
+                          std::to_string(loader::NormalizedLong(op.Value("OwnedBusinessEntityID"))));
     if (!rs->Eof()) doc.NoCertificado = CStr(rs->Value("CSDnoCertificado"));
     dl->Dispose(rs);
 
@@ -98,10 +98,12 @@ void LoadOperationParties(PaymentLoad& load, Recordset& op, clsDocument40& doc) 
             doc.Receptor_ResidenciaFiscal = country;
             doc.Receptor_NumRegIdTrib = Str(rs->Value("NumRegIdTrib"));
         }
-        const std::string zip = Str(rs->Value("AddressFiscalZipCode"));
-        if (!zip.empty()) doc.DomicilioFiscalReceptor = zip;
-        const std::string regime = Str(rs->Value("CompanyTypeName"));
-        if (!regime.empty()) doc.RegimenFiscalReceptor = Left(regime, 3);
+        if constexpr (requires { doc.DomicilioFiscalReceptor; }) {
+            const std::string zip = Str(rs->Value("AddressFiscalZipCode"));
+            if (!zip.empty()) doc.DomicilioFiscalReceptor = zip;
+            const std::string regime = Str(rs->Value("CompanyTypeName"));
+            if (!regime.empty()) doc.RegimenFiscalReceptor = Left(regime, 3);
+        }
     }
     dl->Dispose(rs);
 
@@ -122,8 +124,8 @@ void LoadOperationParties(PaymentLoad& load, Recordset& op, clsDocument40& doc) 
     // Addenda definition of the operation's own counterpart.
     doc.AddendaDefinicionID = CLng(Variant(engine.GetValue(engine.Dlookupvalue(
         "AddendaDefinicionID", "orgCustomer",
-        "BusinessEntityID=" + Str(op.Value("BusinessEntityID")) + " AND OwnedBusinessEntityID=" + owned))));
-    if (doc.AddendaDefinicionID > 0) {
+        "BusinessEntityID=" + std::to_string(loader::NormalizedLong(op.Value("BusinessEntityID"))) + " AND OwnedBusinessEntityID=" + owned))));
+    if (doc.AddendaDefinicionID > 0 && load.profile.addendaNamespaces) {
         const std::string criteria = "AddendaDefinicionID=" + std::to_string(doc.AddendaDefinicionID);
         doc.xsi = Str(dl->DLookup("xsi", "engAddendaDefinicion", criteria));
         doc.xmlns = Str(dl->DLookup("xmlns", "engAddendaDefinicion", criteria));
@@ -132,14 +134,15 @@ void LoadOperationParties(PaymentLoad& load, Recordset& op, clsDocument40& doc) 
     LoadPaymentNode(load, op, doc);
 }
 
-void LoadPaymentNode(PaymentLoad& load, Recordset& op, clsDocument40& doc) {
+template <class Doc>
+void LoadPaymentNode(PaymentLoad& load, Recordset& op, Doc& doc) {
     IHostEngine& engine = *load.engine;
     auto dl = engine.DataLayer();
-    const std::string operation = Str(op.Value("FinancialOperationID"));
+    const std::string operation = std::to_string(loader::NormalizedLong(op.Value("FinancialOperationID")));
 
     auto pago = doc.Pagos()->Add("ID" + operation, "");
     load.currentPago = pago;
-    pago->FinancialOperationID = CLng(op.Value("FinancialOperationID"));
+    pago->FinancialOperationID = loader::NormalizedLong(op.Value("FinancialOperationID"));
     pago->FechaPago = PaymentDate(op.Value("DateOperation"));
     const int32_t method = CLng(Variant(engine.GetValue(op.Value("PaymentMethodID"))));
     if (method > 0)
@@ -158,7 +161,7 @@ void LoadPaymentNode(PaymentLoad& load, Recordset& op, clsDocument40& doc) {
         auto rs = dl->GetRecordset("SELECT * FROM orgFinancialEntity WHERE FinancialEntityID=" + std::to_string(ordering));
         if (!rs->Eof()) {
             pago->RfcEmisorCtaOrd = Str(rs->Value("RFCBank"));
-            if (pago->RfcEmisorCtaOrd == "XEXX010101000" && OneOf(pago->FormaDePagoP, {"02", "03", "04", "28", "29"}))
+            if (pago->RfcEmisorCtaOrd == "XEXX010101000" && PaymentsNodeOneOf(pago->FormaDePagoP, {"02", "03", "04", "28", "29"}))
                 pago->NomBancoOrdExt = Str(rs->Value("FinancialEntityName"));
             pago->CtaOrdenante = Trim(Str(rs->Value("FinancialEntityNumber")));
             const std::string clabe = Trim(Str(rs->Value("CLABE")));
@@ -169,9 +172,9 @@ void LoadPaymentNode(PaymentLoad& load, Recordset& op, clsDocument40& doc) {
 
     // Beneficiary account.
     if (method == 2 || method == 3 || method == 4 || method == 5 || method == 28 || method == 29) {
-        const std::string bank = Str(op.Value("FinancialEntityID"));
+        const std::string bank = std::to_string(loader::NormalizedLong(op.Value("FinancialEntityID")));
         auto rs = dl->GetRecordset("SELECT * FROM orgFinancialEntity WHERE FinancialEntityID=" +
-                                   (bank.empty() ? std::string("0") : bank));
+                                   bank);
         if (!rs->Eof()) {
             const int32_t entity = CLng(Variant(engine.GetValue(
                 engine.Dlookupvalue("FinancialBusinessEntityID", "orgFinancialEntity", "FinancialEntityID=" + bank))));

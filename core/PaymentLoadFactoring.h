@@ -1,22 +1,21 @@
 // Factoring: invoices of a supplier settled within a payment against expense
 // documents become further payment nodes (form of payment "17"), one per
 // expense document and factoring rate, each with the invoices it settled.
-#include "cfdi_v40/clsDocuments40_Payments.h"
+#pragma once
+#include "core/PaymentLoad.h"
 
+#include "core/LoaderSteps.h"
 #include "model/clsDoctoRelacionado.h"
 #include "model/clsDoctoRelacionados.h"
-#include "model/clsPago20.h"
-#include "model/clsPagos20.h"
 #include "platform/db/Recordset.h"
 #include "platform/runtime/ComError.h"
 
 namespace fiscora::payments {
 
-namespace {
-
 // The related document of the receipt that holds `uuid`, searched from the
 // last payment node to the first.
-std::shared_ptr<clsDoctoRelacionado> FindRelated(clsDocument40& doc, const std::string& uuid) {
+template <class Doc>
+std::shared_ptr<clsDoctoRelacionado> FactoringFindRelated(Doc& doc, const std::string& uuid) {
     auto pagos = doc.Pagos();
     for (int32_t p = pagos->Count(); p >= 1; --p) {
         auto docs = pagos->Item(Variant(p))->DoctoRelacionados();
@@ -28,32 +27,17 @@ std::shared_ptr<clsDoctoRelacionado> FindRelated(clsDocument40& doc, const std::
     return nullptr;
 }
 
-} // namespace
-
-double RaiseRate(double rateDR, double amount, double hostRate, int16_t decimals, IHostEngine& engine, int maxRaises) {
-    const double rounded = engine.GetValue(Variant(amount), Variant(decimals));
-    for (int raises = 0; rounded / rateDR > amount * hostRate; ++raises) {
-        if (raises >= maxRaises)
-            RaiseError(vberr::ObjectErrorBase + 0x1607,
-                       "No se pudo calcular el tipo de cambio del documento pagado (tipo de cambio " +
-                           CStr(Variant(hostRate)) + ", importe " + CStr(Variant(amount)) + ")");
-        rateDR += 0.000001;
-    }
-    return rateDR;
-}
-
-namespace {
-
 // One factoring payment node made of `rows` (not empty): its fields from the
 // first row, one related document per row whose invoice the receipt holds.
-void AddFactoringNode(PaymentLoad& load, Recordset& op, clsDocument40& doc, Recordset& rows) {
+template <class Doc>
+void AddFactoringNode(PaymentLoad& load, Recordset& op, Doc& doc, Recordset& rows) {
     IHostEngine& engine = *load.engine;
     auto dl = engine.DataLayer();
-    const std::string operation = Str(op.Value("FinancialOperationID"));
+    const std::string operation = std::to_string(loader::NormalizedLong(op.Value("FinancialOperationID")));
 
     auto pago = doc.Pagos()->Add("ID" + operation + "-" + Str(rows.Value("ExpenseDocumentID")), "");
     load.currentPago = pago;
-    pago->FinancialOperationID = CLng(op.Value("FinancialOperationID"));
+    pago->FinancialOperationID = loader::NormalizedLong(op.Value("FinancialOperationID"));
     pago->FechaPago = PaymentDate(op.Value("DateOperation"));
     pago->FormaDePagoP = "17";
     pago->MonedaP = Str(dl->DLookup("IntlSymbol", "engRefCurrency", "CurrencyID=" + Str(rows.Value("MonedaPCurrencyID"))));
@@ -65,7 +49,7 @@ void AddFactoringNode(PaymentLoad& load, Recordset& op, clsDocument40& doc, Reco
                                   Variant(doc.NumDecimalesMoneda));
 
     for (; !rows.Eof(); rows.MoveNext()) {
-        auto found = FindRelated(doc, Str(rows.Value("CFDIFolioFiscal")));
+        auto found = FactoringFindRelated(doc, Str(rows.Value("CFDIFolioFiscal")));
         if (!found) continue;
         auto dr = pago->DoctoRelacionados()->Add("ID" + Str(rows.Value("DocumentPaymentID")), "");
         dr->IdDocumento = Str(rows.Value("CFDIFolioFiscal"));
@@ -91,7 +75,10 @@ void AddFactoringNode(PaymentLoad& load, Recordset& op, clsDocument40& doc, Reco
         double paid = applied;
         if (currencyDR == currencyP) paid = applied;
         else if (currencyP == kNationalCurrencyId) paid = applied / rate;
-        else if (currencyDR == kNationalCurrencyId) paid = applied * rate;
+        else if (currencyDR == kNationalCurrencyId) {
+            paid = applied * rate;
+            if (load.profile.factoringPesoInvoiceRate) dr->TipoCambioDR = 1;
+        }
         else paid = applied * engine.GetValue(rows.Value("RateGastoF")) / rate;
         dr->ImpPagado = engine.GetValue(Variant(paid), Variant(doc.NumDecimalesMoneda));
 
@@ -99,30 +86,39 @@ void AddFactoringNode(PaymentLoad& load, Recordset& op, clsDocument40& doc, Reco
         dr->ImpSaldoInsolutoRequerido = found->ImpSaldoInsolutoRequerido;
         dr->ImpPagadoRequerido =
             pago->DoctoRelacionados()->Count() > 1 || pago->DoctoRelacionados()->AlgunTipoCambioDRExiste();
-        dr->ImpSaldoAnt = CDbl(engine.Dlookupvalue("SaldoAnterior", "docDocumentPayment", link));
-        dr->ImpSaldoInsoluto = engine.GetValue(Variant(dr->ImpSaldoAnt)) - engine.GetValue(Variant(dr->ImpPagado));
+        if (load.profile.balancesFromSource) {
+            // The application continues from the balance its invoice was left with.
+            dr->ImpSaldoAnt = engine.GetValue(Variant(found->ImpSaldoInsoluto), Variant(int16_t{6}));
+            dr->ImpSaldoInsoluto = dr->ImpSaldoAnt - dr->ImpPagado;
+        } else {
+            dr->ImpSaldoAnt = CDbl(engine.Dlookupvalue("SaldoAnterior", "docDocumentPayment", link));
+            dr->ImpSaldoInsoluto = engine.GetValue(Variant(dr->ImpSaldoAnt)) - engine.GetValue(Variant(dr->ImpPagado));
+        }
 
         if (dr->MonedaDR == pago->MonedaP) dr->TipoCambioDR = 0;
         if (dr->TipoCambioDR != 0)
             dr->TipoCambioDR = RaiseRate(dr->TipoCambioDR, dr->ImpPagado, rate, doc.NumDecimalesMoneda, engine,
                                          load.profile.maxRateRaises);
         if (dr->TipoCambioDR == 1) dr->TipoCambioDR = 0;
+        if (load.profile.factoringPesoInvoiceRate && currencyDR == kNationalCurrencyId && dr->TipoCambioDR == 0 &&
+            pago->TipoCambioP != 1)
+            dr->TipoCambioDR = 1;
         dr->PaymentWithDocumentID = CLng(rows.Value("ExpenseDocumentID"));
     }
 }
 
-} // namespace
-
-void LoadFactoring(PaymentLoad& load, Recordset& op, clsDocument40& doc) {
+// Supplier payments: the invoices settled against expense documents, as
+// further payment nodes.
+template <class Doc>
+void LoadFactoring(PaymentLoad& load, Recordset& op, Doc& doc) {
     if (!load.isSupplierPayment) return;
     auto dl = load.engine->DataLayer();
-    const std::string operation = Str(op.Value("FinancialOperationID"));
+    const std::string operation = std::to_string(loader::NormalizedLong(op.Value("FinancialOperationID")));
     const std::string where =
         "SELECT * FROM vwCFDFactoraje WHERE MontoAplicado <> 0 AND AltID=0 AND FinancialOperationID = " + operation;
 
-    if (load.profile.multiPayment) {
-        // In a receipt of several payments the operation's factoring rows are
-        // not grouped: one node holds them all.
+    if (load.profile.multiPayment || load.profile.factoringOneNode) {
+        // One node holds all the operation's factoring rows, ungrouped.
         auto rows = dl->GetRecordset(where);
         if (!rows->Eof()) {
             AddFactoringNode(load, op, doc, *rows);
