@@ -46,6 +46,14 @@ protected:
             found.push_back(std::stoi(log.substr(at + 12, 3)));
         return found;
     }
+    // The XML a host document's invoice is built into: a ready XML to hand over.
+    static std::string ReadyXmlOf(int32_t id) {
+        clsDocuments loaded;
+        int16_t type = 5;
+        std::string ids = std::to_string(id);
+        loaded.Load(type, ids);
+        return loaded.Count() == 1 ? loaded.Item(Variant(int32_t{1}))->XML : std::string();
+    }
     std::map<std::string, int32_t> payroll;
     fs::path component;
 };
@@ -235,15 +243,7 @@ namespace {
 // A ready 3.2 XML handed over, then stamped by the 3.2 driver.
 TEST_F(Timbrar32Test, ReadyXmlLoad) {
     const int32_t id = Id("A", "1002");
-    std::string xml;
-    {
-        clsDocuments loaded;
-        int16_t type = 5;
-        std::string ids = std::to_string(id);
-        loaded.Load(type, ids);
-        ASSERT_EQ(loaded.Count(), 1);
-        xml = loaded.Item(Variant(int32_t{1}))->XML;
-    }
+    const std::string xml = ReadyXmlOf(id);
     ASSERT_FALSE(xml.empty());
     // No host document: refused before anything is added.
     EXPECT_THROW(main->CargarXMLPorTimbrar(xml, 0), ComError);
@@ -289,14 +289,6 @@ TEST_F(Timbrar32Test, ReadyXmlLoad) {
 
 namespace fiscora::test {
 namespace {
-
-std::string ReadyXmlOf(int32_t id) {
-    clsDocuments loaded;
-    int16_t type = 5;
-    std::string ids = std::to_string(id);
-    loaded.Load(type, ids);
-    return loaded.Count() == 1 ? loaded.Item(Variant(int32_t{1}))->XML : std::string();
-}
 
 // A ready XML carries no line objects: its Conceptos are its lines, so a
 // valid one is stamped and one without Conceptos is still refused.
