@@ -132,6 +132,10 @@ void clsDocuments::LoadPayrollRow(IHostEngine& engine, Recordset& issuer, Record
 
     // Issuer's fiscal address (the issuer view's first row) and issue address.
     doc.EmisorDomicilioFiscalCalle = Str(issuer.Value("EmisorDomicilioFiscalCalle"));
+    // The receipt's layout writes the issuer's fiscal address only under this
+    // flag, and the reader refuses a voucher without the issuer's street: the
+    // same rule as the sales documents.
+    doc.EmisorDomicilioFiscal = doc.EmisorDomicilioFiscalCalle.empty() ? 0 : 1;
     doc.EmisorDomicilioFiscalNumeroExterior = Str(issuer.Value("EmisorDomicilioFiscalNumeroExterior"));
     doc.EmisorDomicilioFiscalNumeroInterior = Str(issuer.Value("EmisorDomicilioFiscalNumeroInterior"));
     doc.EmisorDomicilioFiscalColonia = Str(issuer.Value("EmisorDomicilioFiscalColonia"));

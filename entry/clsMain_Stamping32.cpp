@@ -240,6 +240,10 @@ void clsMain::CargarXMLPorTimbrar(const std::string& RutaXML, int32_t DocumentID
     auto d = docs->Add("IDNew");
     d->XML = RutaXML;
     d->XMLDocument()->LoadXML(d->XML);
+    // The XML's own Conceptos are the document's lines: the pre-stamping
+    // check counts them, so a ready XML with lines is stamped and one
+    // without is refused as any other document without lines.
+    d->SetDocumentItems(d->XMLDocument()->Lines());
     d->DocumentID = DocumentID;
     // The host document's stored status and stamp: one already stamped is
     // never stamped again.

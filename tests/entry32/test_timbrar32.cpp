@@ -46,6 +46,14 @@ protected:
             found.push_back(std::stoi(log.substr(at + 12, 3)));
         return found;
     }
+    // The XML a host document's invoice is built into: a ready XML to hand over.
+    static std::string ReadyXmlOf(int32_t id) {
+        clsDocuments loaded;
+        int16_t type = 5;
+        std::string ids = std::to_string(id);
+        loaded.Load(type, ids);
+        return loaded.Count() == 1 ? loaded.Item(Variant(int32_t{1}))->XML : std::string();
+    }
     std::map<std::string, int32_t> payroll;
     fs::path component;
 };
@@ -235,15 +243,7 @@ namespace {
 // A ready 3.2 XML handed over, then stamped by the 3.2 driver.
 TEST_F(Timbrar32Test, ReadyXmlLoad) {
     const int32_t id = Id("A", "1002");
-    std::string xml;
-    {
-        clsDocuments loaded;
-        int16_t type = 5;
-        std::string ids = std::to_string(id);
-        loaded.Load(type, ids);
-        ASSERT_EQ(loaded.Count(), 1);
-        xml = loaded.Item(Variant(int32_t{1}))->XML;
-    }
+    const std::string xml = ReadyXmlOf(id);
     ASSERT_FALSE(xml.empty());
     // No host document: refused before anything is added.
     EXPECT_THROW(main->CargarXMLPorTimbrar(xml, 0), ComError);
@@ -282,6 +282,161 @@ TEST_F(Timbrar32Test, ReadyXmlLoad) {
     EXPECT_EQ(ui->CallsOf("MsgBox").back().text, "Error al cargar XML");
     EXPECT_EQ(main->Documents32()->Count(), 1);
     main->Documents32()->Clear();
+}
+
+} // namespace
+} // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// A ready XML carries no line objects: its Conceptos are its lines, so a
+// valid one is stamped and one without Conceptos is still refused.
+TEST_F(Timbrar32Test, ReadyXmlIsStampedByItsOwnConceptos) {
+    const int32_t id = Id("A", "1002"), empty = Id("B", "2003");
+    const std::string xml = ReadyXmlOf(id);
+    std::string bare = ReadyXmlOf(empty);
+    ASSERT_NE(xml.find("<cfdi:Concepto "), std::string::npos);
+    const auto from = bare.find("<cfdi:Conceptos>"), to = bare.find("</cfdi:Conceptos>");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    bare.erase(from + 16, to - from - 16);
+
+    main->CargarXMLPorTimbrar(xml, id);
+    main->AllIDs = std::to_string(id);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    EXPECT_EQ(Column(id, "CFDStatusID"), "3") << Column(id, "CFDStatusError");
+    EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
+    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "Timbrado");
+    EXPECT_EQ(main->Documents32()->Count(), 0);
+
+    frmProgress::Unload();
+    main->CargarXMLPorTimbrar(bare, empty);
+    main->AllIDs = std::to_string(empty);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "El CFDI no tiene partidas");
+    EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
+    EXPECT_NE(Column(empty, "CFDStatusID"), "3");
+}
+
+} // namespace
+} // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// The demo's payroll receipts carry the issuer's fiscal address, so the
+// layout writes it and the reader's check lets them through to a stamp.
+TEST_F(Timbrar32Test, DemoPayrollReceiptIsStamped) {
+    const int32_t id = payroll.at("N-1");
+    // Recent enough for the service, as the fixture makes the sales documents.
+    Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour') WHERE DocumentID = " +
+        std::to_string(id));
+    main->DocumentType = 11;
+    main->AllIDs = std::to_string(id);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    ASSERT_EQ(frmProgress::Instance().State().rows.size(), 1u);
+    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "Timbrado");
+    EXPECT_EQ(Column(id, "CFDStatusID"), "3") << Column(id, "CFDStatusError");
+    ASSERT_EQ(sim->Sim().Stamps().size(), 1u);
+    EXPECT_EQ(sim->Sim().Stamps().front().version, "3.2");
+    EXPECT_EQ(Column(id, "CFDIFolioFiscal"), sim->Sim().Stamps().front().uuid);
+}
+
+} // namespace
+} // namespace fiscora::test
+
+#include <fstream>
+#include <set>
+
+namespace fiscora::test {
+namespace {
+
+// A batch through the driver while the service loses answers and fails, with
+// an error raised half-way, then one re-run: every document ends with one
+// stamp, and every stamp the service issued is in the database.
+TEST_F(Timbrar32Test, FaultBatchLosesAndDoublesNothing) {
+    const int kDocuments = 24;
+    const std::string source = std::to_string(Id("A", "1002"));
+    std::vector<std::string> ids;
+    // Each copy's lines say which it is, so each has its own seal.
+    for (int i = 0; i < kDocuments; ++i) {
+        Sql("INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, ModuleID, DocumentTypeID, FolioPrefix, "
+            "Folio, DateDocument, CurrencyID, Rate, PaymentTermID) SELECT OwnedBusinessEntityID, BusinessEntityID, "
+            "ModuleID, DocumentTypeID, 'F', '" + std::to_string(7000 + i) + "', DateDocument, CurrencyID, Rate, "
+            "PaymentTermID FROM docDocument WHERE DocumentID = " + source);
+        const std::string copy = Str(engine->DataLayer()->ExecuteScalar("SELECT Max(DocumentID) FROM docDocument"));
+        Sql("INSERT INTO docDocumentItem (DocumentID, LineNumber, ProductID, ProductKey, Description, Unit, Quantity, "
+            "UnitPrice, TaxTypeID, Total) SELECT " + copy + ", LineNumber, ProductID, ProductKey, Description || ' " +
+            std::to_string(i) + "', Unit, Quantity, UnitPrice, TaxTypeID, Total FROM docDocumentItem WHERE DocumentID = " +
+            source);
+        Sql("INSERT INTO docDocumentCFD (DocumentID) VALUES (" + copy + ")");
+        ids.push_back(copy);
+    }
+    std::string all;
+    for (const auto& id : ids) all += (all.empty() ? "" : ",") + id;
+
+    // The fault of each document is set as the driver yields before it.
+    bool faults = true;
+    CurrentUI().SetDoEventsHook([&] {
+        engine->YieldToHost();
+        const std::string& line = frmProgress::Instance().State().status1;
+        const auto open = line.rfind('(');
+        if (open == std::string::npos) return;
+        const int k = std::stoi(line.substr(open + 1));
+        sim->Sim().ClearFaults();
+        if (!faults) return;
+        if (k == 13) {
+            faults = false;
+            throw std::runtime_error("fallo a mitad del lote");
+        }
+        sim::SimFault f;
+        if (k % 3 == 1) {
+            f.kind = sim::FaultKind::LostAfterStamp;
+            sim->Sim().SetFault("TIMBRAR", f);
+        } else if (k % 5 == 2) {
+            f.kind = k % 2 ? sim::FaultKind::Http500 : sim::FaultKind::EmptyAnswer;
+            sim->Sim().SetFault("TIMBRAR", f);
+        }
+    });
+    main->AllIDs = all;
+    EXPECT_FALSE(main->Timbrar32());
+    EXPECT_EQ(ui->CallsOf("MsgBox").back().title, "TIMBRAR");
+    EXPECT_GT(main->Documents32()->Count(), 0);
+    long firstRun = 0;
+    for (const auto& id : ids) firstRun += Column(std::stoi(id), "CFDStatusID") == "3";
+    EXPECT_LT(firstRun, 12) << "the faults reached the batch";
+    frmProgress::Unload();
+    // The re-run: the documents the failed run left, then the whole selection
+    // again for those whose answer was lost.
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    frmProgress::Unload();
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    engine->InstallYieldHook();
+
+    std::set<std::string> stored;
+    long stamped = 0;
+    for (const auto& id : ids) {
+        if (Column(std::stoi(id), "CFDStatusID") == "3") ++stamped;
+        stored.insert(Column(std::stoi(id), "CFDIFolioFiscal"));
+    }
+    long lost = 0;
+    std::map<std::string, int> perDocument;
+    for (const auto& s : sim->Sim().Stamps()) {
+        if (!stored.count(s.uuid)) ++lost;
+        ++perDocument[s.documentId];
+    }
+    EXPECT_EQ(stored.size(), ids.size()) << "one UUID per document";
+    long resent = 0;
+    for (const auto& s : sim->Sim().Stamps()) resent += s.sends > 1;
+    EXPECT_GT(resent, 0) << "a lost answer was asked for again";
+    long duplicated = 0;
+    for (const auto& [document, count] : perDocument) duplicated += count > 1 ? count - 1 : 0;
+    std::ofstream(OutputDir("stamped32") / "fault-batch.txt")
+        << "stamped " << stamped << ", lost " << lost << ", duplicated " << duplicated << "\n";
+    EXPECT_EQ(stamped, kDocuments) << Column(std::stoi(ids.front()), "CFDStatusError");
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(duplicated, 0);
 }
 
 } // namespace
