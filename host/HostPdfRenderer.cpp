@@ -149,6 +149,20 @@ bool HostPdfRenderer::Start(Clock::time_point deadline, std::string& error) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The browser makes folders of its own under TMPDIR (org.chromium.Chromium.*)
+    // and, ended by a kill, never removes them: a batch left thousands in /tmp.
+    // Its temporary folder lives inside the profile, removed with it.
+    const std::string browserTemp = profile_ + "/tmp";
+    std::error_code tempError;
+    std::filesystem::create_directory(browserTemp, tempError);
+    std::vector<std::string> envTexts;
+    for (char** e = environ; e && *e; ++e) {
+        if (std::strncmp(*e, "TMPDIR=", 7) != 0) envTexts.emplace_back(*e);
+    }
+    envTexts.push_back("TMPDIR=" + browserTemp);
+    std::vector<char*> envp;
+    for (auto& e : envTexts) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
 
     pid_t pid = ::fork();
@@ -165,7 +179,7 @@ bool HostPdfRenderer::Start(Clock::time_point deadline, std::string& error) {
         int out = ::fcntl(answers[1], F_DUPFD, 10);
         if (in < 0 || out < 0 || ::dup2(in, kBrowserReads) < 0 || ::dup2(out, kBrowserWrites) < 0) ::_exit(127);
         ::close_range(kBrowserWrites + 1, ~0U, 0);
-        ::execv(exe.c_str(), argv.data());
+        ::execve(exe.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     if (devNull >= 0) ::close(devNull);
