@@ -64,7 +64,7 @@ protected:
     }
 
     // A document of the shop that keeps IEPS inside its prices (of the one
-    // that breaks it out when `breakOut`) with one line per spec,
+    // that breaks it out when `breakOut`) with one line per entry of `lines`,
     // each of its own product, all of tax type `type`; the stored SubTotal
     // and Total as given. Gives its DocumentID.
     int32_t Document(int32_t type, const std::vector<OldLineSpec>& lines, bool breakOut = false,
