@@ -134,6 +134,9 @@ bool clsMain::Timbrar32() {
     auto log = [](int n) { batch::Checkpoint(kCheckpoint32, n); };
     bool result = false;
     auto finish = [&]() { return batch::ReleaseBatch(documents32_, result); };
+    // The template engine's definition rows are read once for the whole batch,
+    // as in the other versions' drivers, not again for every document.
+    const AddendaDefinitions::Batch definitionsOfTheBatch;
     try {
         s.gBusy = true;
         s.gStopRequest = false;
