@@ -185,7 +185,7 @@ TEST_F(Retention33Test, NoXmlFailsTheDocumentAndTheWindowCloses) {
     const auto templ = ResourcesDir() / "VOVODA.RetentionTemplate.xml";
     TempDir folder;
     for (const auto& e : fs::directory_iterator(ResourcesDir()))
-        if (e.is_regular_file() && e.path().filename() != templ.filename())
+        if (IsComponentResource(e) && e.path().filename() != templ.filename())
             fs::copy_file(e.path(), folder.path() / e.path().filename());
     SetComponentFolder(folder.path().string());
     auto docs = LoadRetentions(Id("ret-dividends"));

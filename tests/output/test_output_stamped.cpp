@@ -28,7 +28,7 @@ public:
         OutputTest::SetUp();
         // Sealing needs the stylesheets and the authority's mirror beside the component.
         for (const auto& e : fs::directory_iterator(ResourcesDir()))
-            if (e.is_regular_file() && !fs::exists(component / e.path().filename()))
+            if (IsComponentResource(e) && !fs::exists(component / e.path().filename()))
                 fs::copy_file(e.path(), component / e.path().filename());
         fs::create_directory_symlink(ResourcesDir() / "sat", component / "sat");
         const fs::path csd = TestDataDir() / "csd";

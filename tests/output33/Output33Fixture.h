@@ -78,7 +78,7 @@ public:
         component = dir_.path() / "component";
         fs::create_directories(component);
         for (const auto& e : fs::directory_iterator(ResourcesDir()))
-            if (e.is_regular_file()) fs::copy_file(e.path(), component / e.path().filename());
+            if (IsComponentResource(e)) fs::copy_file(e.path(), component / e.path().filename());
         fs::create_directory_symlink(ResourcesDir() / "sat", component / "sat");
         SetComponentFolder(component.string());
         out = dir_.path() / "out";

@@ -85,11 +85,8 @@ void StampTest::SetUp() {
     fs::create_directories(dest);
     // The component's files, without the logs other test programs may have
     // left in the shared resources folder: this folder's logs are its own.
-    for (const auto& entry : fs::directory_iterator(ResourcesDir())) {
-        const std::string name = entry.path().filename().string();
-        if (!entry.is_regular_file() || name == "LogCFDI2.txt" || name == "CFDI_Log.txt") continue;
-        fs::copy_file(entry.path(), component / name);
-    }
+    for (const auto& entry : fs::directory_iterator(ResourcesDir()))
+        if (IsComponentResource(entry)) fs::copy_file(entry.path(), component / entry.path().filename());
     fs::create_directory_symlink(ResourcesDir() / "sat", component / "sat");
     SetComponentFolder(component.string());
     SetDataRoot(data.string());

@@ -73,11 +73,8 @@ void Stamp32Test::SetUp() {
 
     component = dir_.path() / "component";
     fs::create_directories(component);
-    for (const auto& e : fs::directory_iterator(ResourcesDir())) {
-        const std::string name = e.path().filename().string();
-        if (e.is_regular_file() && name != "LogCFDI2.txt" && name != "CFDI_Log.txt")
-            fs::copy_file(e.path(), component / name);
-    }
+    for (const auto& e : fs::directory_iterator(ResourcesDir()))
+        if (IsComponentResource(e)) fs::copy_file(e.path(), component / e.path().filename());
     fs::create_directory_symlink(ResourcesDir() / "sat", component / "sat");
     SetComponentFolder(component.string());
     data = dir_.path() / "data";

@@ -13,6 +13,11 @@ namespace fiscora::test {
 
 fs::path TestDataDir() { return FISCORA_TESTDATA_DIR; }
 fs::path ResourcesDir() { return FISCORA_RESOURCES_DIR; }
+
+bool IsComponentResource(const fs::directory_entry& entry) {
+    const std::string name = entry.path().filename().string();
+    return name != "LogCFDI2.txt" && name != "CFDI_Log.txt" && entry.is_regular_file();
+}
 fs::path BuildDir() { return FISCORA_BUILD_DIR; }
 fs::path SourceDir() { return FISCORA_SOURCE_DIR; }
 

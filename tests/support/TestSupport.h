@@ -8,6 +8,10 @@ namespace fiscora::test {
 
 std::filesystem::path TestDataDir();    // ../shared/testdata
 std::filesystem::path ResourcesDir();   // <build>/resources (component folder)
+// A file of the resources folder that a test's own component folder takes:
+// a regular file that is not an activity log, which the tests running on the
+// shared folder write (and purge) there meanwhile.
+bool IsComponentResource(const std::filesystem::directory_entry& entry);
 std::filesystem::path BuildDir();       // the CMake build folder
 std::filesystem::path SourceDir();      // the repository root
 std::filesystem::path OutputDir(const std::string& area); // <build>/test-output/<area>, created

@@ -180,7 +180,7 @@ protected:
         component_ = dir_.path() / "component";
         fs::create_directories(component_);
         for (const auto& entry : fs::directory_iterator(ResourcesDir()))
-            if (entry.is_regular_file()) fs::copy_file(entry.path(), component_ / entry.path().filename());
+            if (IsComponentResource(entry)) fs::copy_file(entry.path(), component_ / entry.path().filename());
         fs::create_directory_symlink(ResourcesDir() / "sat", component_ / "sat");
         SetComponentFolder(component_.string());
 
