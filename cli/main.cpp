@@ -146,9 +146,15 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
             options.databasePath = s.databasePath;
             auto engine = fiscora::HostEngine::Open(options);
             const auto payroll = fiscora::HostDemo32::Add(*engine);
+            // Issued an hour ago (the job dates its pending documents today):
+            // the service stamps nothing issued more than 72 hours ago.
+            engine->DataLayer()->ExecuteNonQuery(
+                "UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour') WHERE DocumentTypeID = 11 AND NOT EXISTS (SELECT 1 FROM docDocumentCFD c WHERE c.DocumentID = "
+                "docDocument.DocumentID AND c.CFDStatusID = 3)");
             std::string list;
             for (const auto& [name, id] : payroll) list += (list.empty() ? "" : ",") + std::to_string(id);
-            std::cout << "\nRecibos de nómina (CFDI 3.2): " << payroll.size() << " (ids " << list << ")\n";
+            std::cout << "\nRecibos de nómina (CFDI 3.2): " << payroll.size() << " (ids " << list
+                      << "; fiscora stamp --cfdi 3.2 --type 11 --all-pending --sim)\n";
         }
         std::cout << "\nDocuments (XML, HTML, PDF): " << fs::weakly_canonical(demoFolder / "documents").string() << "\n"
                   << "Mails:                      " << fs::weakly_canonical(demoFolder / "outbox").string() << "\n"
