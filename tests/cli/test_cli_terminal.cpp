@@ -78,5 +78,27 @@ TEST_F(Terminal32, PayrollReceiptsStampedWithTheProgressBarAndTheResultTable) {
     EXPECT_EQ(sim->Sim().Stamps().size(), 2u);
 }
 
+// On the database `fiscora demo` makes: its payroll receipts, issued within
+// the service's 72 hours, stamped by the command with the simulator it starts.
+TEST_F(Terminal32, TheDemosPayrollReceiptsStamp) {
+    const std::filesystem::path folder = temp->path() / "demo";
+    std::filesystem::create_directories(folder);
+    const std::string db = (folder / "fiscora-demo.db").string();
+    const std::string made = TmuxSession::Shell("FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() +
+                                                " demo --db " + db + " --csd " + (TestDataDir() / "csd").string() +
+                                                " </dev/null 2>&1; echo EXIT:$?");
+    ASSERT_NE(made.find("EXIT:0"), std::string::npos) << made;
+    ASSERT_NE(made.find("Recibos de nómina (CFDI 3.2): 5"), std::string::npos) << made;
+    tmux->Start("FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() +
+                    " stamp --cfdi 3.2 --type 11 --all-pending --sim --db " + db,
+                150, 50);
+    ASSERT_TRUE(WaitForExit()) << tmux->Screen();
+    const std::string last = tmux->Screen();
+    EXPECT_NE(last.find("EXIT:0"), std::string::npos) << last;
+    EXPECT_NE(last.find("4 documentos timbrados"), std::string::npos) << last;
+    EXPECT_NE(last.find("4 stamped, 0 not stamped"), std::string::npos) << last;
+    EXPECT_EQ(last.find("ERROR"), std::string::npos) << last;
+}
+
 } // namespace
 } // namespace fiscora::test
