@@ -154,8 +154,7 @@ int CancelCommand(const std::vector<std::string>& args) {
         // cancels under the procedure that asks for a reason.
         const bool withReason =
             o.cfdi.empty() || (o.cfdi == "3.3" && Str(session->engine->GetDefaultValue("CFDIAnexo20")) == "4.0");
-        if (!withReason) {
-        } else if (o.reason.empty()) {
+        if (withReason && o.reason.empty()) {
             auto& window = frmCFDiCancellationReason::Instance();
             window.MultipleCFDIsToCancel = o.ids.find(',') != std::string::npos;
             window.Show();
@@ -168,7 +167,7 @@ int CancelCommand(const std::vector<std::string>& args) {
             main.CFDiCancellationReasonID = window.CancellationReasonID;
             main.CFDiCancellationReplacementFolio = window.txtUUID;
             frmCFDiCancellationReason::Unload();
-        } else {
+        } else if (withReason) {
             main.CFDiCancellationReasonID = o.reason;
             main.CFDiCancellationReplacementFolio = o.replacement;
             if (o.reason == "01" && o.replacement.empty()) {

@@ -184,6 +184,17 @@ TEST_F(Commands, ReadyXmlStampedOnceUnderItsName) {
     EXPECT_NE(output.find("fiscora: documento ID2147483647: no existe el documento"), std::string::npos) << output;
     EXPECT_EQ(sim->Sim().Stamps().size(), 0u);
 
+    // A file that is no XML: refused, nothing sent.
+    const fs::path bad = temp->path() / "bad.xml";
+    WriteFileBytes(bad, "no es xml");
+    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --xml " + bad.string() + " --id " + std::to_string(id) + Service() + " --out " +
+                      out.string()),
+              1)
+        << output;
+    EXPECT_NE(output.find("Error al cargar XML"), std::string::npos) << output;
+    EXPECT_NE(output.find("0 stamped, 1 not stamped"), std::string::npos) << output;
+    EXPECT_EQ(sim->Sim().Stamps().size(), 0u);
+
     EXPECT_EQ(Fiscora(args + " --id " + std::to_string(id) + " --name ../x/y"), 0) << output;
     EXPECT_EQ(Cfd(id, "CFDStatusID"), "3") << Cfd(id, "CFDStatusError");
     ASSERT_EQ(sim->Sim().Stamps().size(), 1u);
