@@ -1,12 +1,11 @@
 #pragma once
-// The demo host with its 3.2 rows (payroll receipts included), the built
-// `fiscora` command run on it as a process, and the simulator it stamps and
-// cancels against. The documents are dated an hour ago: the service refuses
-// documents older than 72 hours.
+// The drivers' demo host with its 3.2 rows (payroll receipts included, dated
+// an hour ago as the other documents: the service refuses documents older
+// than 72 hours), and the built `fiscora` command run on it as a process
+// against the simulator.
 #include "host/HostDemo32.h"
 #include "platform/runtime/Strings.h"
-#include "tests/entry/EntryFixture.h"
-#include "tests/support/SimServer.h"
+#include "tests/entry/DriverFixture.h"
 #include "tests/support/TmuxSession.h"
 
 #include <chrono>
@@ -20,24 +19,14 @@
 
 namespace fiscora::test {
 
-class CliHost : public EntryFixture {
+class CliHost : public DriverFixture {
 protected:
     void SetUp() override {
-        EntryFixture::SetUp();
+        DriverFixture::SetUp();
         payroll = HostDemo32::Add(*engine);
-        Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour')");
+        Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour') WHERE DocumentTypeID = 11");
         // No print formats: the XML road alone keeps the runs quick.
         Sql("DELETE FROM engModulePrintFormat");
-        sim = std::make_unique<SimServer>();
-        out = temp->path() / "out";
-    }
-    void TearDown() override {
-        sim.reset();
-        EntryFixture::TearDown();
-    }
-    int32_t Id(const std::string& series, const std::string& folio) {
-        return CLng(engine->Dlookupvalue("DocumentID", "docDocument",
-                                         "FolioPrefix='" + series + "' AND Folio='" + folio + "'"));
     }
     std::string Cfd(int32_t id, const std::string& column) {
         return Str(engine->DLookup(column, "docDocumentCFD", "DocumentID=" + std::to_string(id)));
@@ -46,8 +35,6 @@ protected:
     std::string Service() const { return Db() + " --service " + sim->BaseUrl(); }
 
     std::map<std::string, int32_t> payroll;
-    std::unique_ptr<SimServer> sim;
-    std::filesystem::path out;
 };
 
 // The command run as a process, its input closed, its output not a terminal.
