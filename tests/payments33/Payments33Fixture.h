@@ -10,7 +10,10 @@
 #include "model/clsDoctoRelacionados.h"
 #include "model/clsPago10.h"
 #include "model/clsPagos10.h"
+#include "platform/signing/OpenSsl.h"
+#include "platform/xml/XsltTransformer.h"
 #include "tests/output33/Output33Fixture.h"
+#include "tests/signing/SealTestSupport.h"
 #include "tests/support/Pagos10Checker.h"
 
 #include <cstdio>
@@ -42,6 +45,22 @@ inline ::testing::AssertionResult IsSoundReceipt33(const std::string& text, bool
     auto failure = ::testing::AssertionFailure();
     for (const auto& p : problems) failure << p << "\n";
     return failure << xml;
+}
+
+// The seal over the 3.3 chain (which takes in the Pagos 1.0 chain), checked
+// with OpenSSL alone.
+inline ::testing::AssertionResult Seal33Verifies(const std::string& xml) {
+    auto dom = XmlDocument::Create();
+    if (!dom->loadXML(xml)) return ::testing::AssertionFailure() << "does not parse";
+    auto root = dom->documentElement();
+    const std::string chain =
+        XsltTransformer::Transform(V33Authority("sitio_internet/cfd/3/cadenaoriginal_3_3/cadenaoriginal_3_3.xslt").string(),
+                                   std::string_view(xml));
+    if (chain.find("|1.0|") == std::string::npos) return ::testing::AssertionFailure() << "no Pagos chain: " << chain;
+    if (!OpenSslVerifies(Str(root->getAttribute("Certificado")), chain, Str(root->getAttribute("Sello")),
+                         signing::SealDigest::Sha256))
+        return ::testing::AssertionFailure() << "Sello does not verify over " << chain;
+    return ::testing::AssertionSuccess();
 }
 
 class Payments33Test : public Output33Test {

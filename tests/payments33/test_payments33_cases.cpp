@@ -534,3 +534,72 @@ TEST_F(Payments33Test, FactoringIsOneNodeWhoseApplicationsChain) {
 
 } // namespace
 } // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// A supplier paid in dollars for a peso invoice: 1,700.00 pesos by the
+// dollar payment (100.00 at 17), then an expense document settles US$20.00
+// more of it by factoring at the same rate. The host stored a wrong balance
+// before the factoring application.
+TEST_F(Payments33Test, FactoringOfAPesoInvoiceOnADollarNode) {
+    Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, FolioPrefix, "
+        "Folio, DateDocument, CurrencyID, Rate, SubTotal, TotalTax, Total, MetodoPago) VALUES (6991, 1, 4, 5, 'F', "
+        "'6991', datetime('now','localtime','-10 days'), 3, 1, 2000, 320, 2320, 'PPD')");
+    Sql("INSERT INTO docDocumentCFD (DocumentID, Anexo20Ver, CFDStatusID, CFDIFolioFiscal, MetodoPago) VALUES (6991, "
+        "'3.3', 3, " + SqlQuote(HostDemoPayments::Uuid(6991)) + ", 'PPD')");
+    Operation(6990, 4, kUsd, 17, 100, 1, "-1 hour", 3, 99);
+    Link(6990, 6991, 1700, 17, 1, 2320, 620);
+    Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, DocRecipientID, "
+        "FolioPrefix, Folio, DateDocument, CurrencyID, Rate, Total, FormaPago, FactorajeFinancialOperationID) VALUES "
+        "(6992, 1, 4, 6, 2, 'G', '6992', datetime('now','localtime','-1 day'), 2, 17, 20, '17', 6990)");
+    Sql("INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, PaymentWithDocumentID, Amount, "
+        "AmountPaidCurrency, Rate, PartialityNumber, SaldoAnterior, SaldoInsoluto) VALUES (0, 6991, 6992, 340, 20, 17, "
+        "2, 999, 659)");
+    const struct {
+        const char* loader;
+        bool merged;
+        double tipoCambioDR;  // the factoring application's
+        double saldoAnt;
+    } cases[] = {
+        // A peso invoice keeps the rate 1 on a node in another currency.
+        {"one receipt: rate 1, the stored balance", false, 1, 999},
+        // The multi-payment loader keeps the reciprocal of the application's
+        // rate and continues from the balance the payment node left.
+        {"several payments: the reciprocal rate, chained", true, 0.058824, 620},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loader);
+        auto docs = c.merged ? LoadMerged("6990") : Load("6990");
+        ASSERT_EQ(docs->Count(), 1) << docs->RespuestaError;
+        auto doc = docs->Item(Variant(int32_t{1}));
+        const auto nodes = Nodes(*doc);
+        ASSERT_EQ(nodes.size(), 2u);
+        EXPECT_EQ(nodes[0]->MonedaP, "USD");
+        EXPECT_NEAR(nodes[0]->DoctoRelacionados()->Item(Variant(int32_t{1}))->TipoCambioDR, 1, 1e-12);
+        auto& factoring = *nodes[1];
+        EXPECT_EQ(factoring.FormaDePagoP, "17");
+        EXPECT_EQ(factoring.MonedaP, "USD");
+        EXPECT_NEAR(factoring.TipoCambioP, 17, 1e-12);
+        EXPECT_NEAR(factoring.Monto, 20, 1e-12);
+        ASSERT_EQ(factoring.DoctoRelacionados()->Count(), 1);
+        auto dr = factoring.DoctoRelacionados()->Item(Variant(int32_t{1}));
+        EXPECT_EQ(dr->MonedaDR, "MXN");
+        EXPECT_NEAR(dr->TipoCambioDR, c.tipoCambioDR, 1e-12);
+        EXPECT_NEAR(dr->ImpPagado, 340, 1e-9) << "US$20.00 at 17 in the invoice's pesos";
+        EXPECT_TRUE(dr->ImpPagadoRequerido);
+        EXPECT_EQ(dr->NumParcialidad, 2);
+        EXPECT_NEAR(dr->ImpSaldoAnt, c.saldoAnt, 1e-9);
+        EXPECT_NEAR(dr->ImpSaldoInsoluto, c.saldoAnt - 340, 1e-9);
+        // Valid against the schemas; the authority's checker finds the peso
+        // amounts above the dollar Monto (the loader's rate for a peso
+        // invoice is kept, as on the payment node of a dollar payment).
+        EXPECT_TRUE(V33SchemaValid(doc->XML, Payments33Schemas(false)));
+        const auto problems = CheckPagos10(doc->XML);
+        EXPECT_FALSE(problems.empty());
+        for (const auto& p : problems) EXPECT_NE(p.find("exceed Monto"), std::string::npos) << p;
+    }
+}
+
+} // namespace
+} // namespace fiscora::test
