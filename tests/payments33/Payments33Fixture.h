@@ -116,6 +116,26 @@ public:
             std::to_string(document) + ", " + Num(applied) + ", " + Num(applied) + ", " + Num(rate) + ", " +
             std::to_string(partiality) + ", " + Num(before) + ", " + Num(after) + ")");
     }
+    // An expense document of supplier 4 that settles `applied` (in its own
+    // currency, at `rate`) of `invoice` by factoring within `operation`.
+    void FactoringApplication(int expense, int operation, int invoice, int currency, double rate, double applied,
+                              int partiality, double before, double after) {
+        const std::string n = std::to_string(expense);
+        Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, DocRecipientID, "
+            "FolioPrefix, Folio, DateDocument, CurrencyID, Rate, Total, FormaPago, FactorajeFinancialOperationID) VALUES (" +
+            n + ", 1, 4, 6, 2, 'G', '" + n + "', datetime('now','localtime','-1 day'), " + std::to_string(currency) + ", " +
+            Num(rate) + ", " + Num(applied) + ", '17', " + std::to_string(operation) + ")");
+        Sql("INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, PaymentWithDocumentID, Amount, "
+            "AmountPaidCurrency, Rate, PartialityNumber, SaldoAnterior, SaldoInsoluto) VALUES (0, " +
+            std::to_string(invoice) + ", " + n + ", " + Num(applied * rate) + ", " + Num(applied) + ", " + Num(rate) +
+            ", " + std::to_string(partiality) + ", " + Num(before) + ", " + Num(after) + ")");
+    }
+    // The one receipt of `ids` from the single-payment or the multi-payment loader.
+    std::shared_ptr<clsDocument33> OnlyReceipt(const std::string& ids, bool merged) {
+        auto docs = merged ? LoadMerged(ids) : Load(ids);
+        EXPECT_EQ(docs->Count(), 1) << docs->RespuestaError;
+        return docs->Count() == 1 ? docs->Item(Variant(int32_t{1})) : nullptr;
+    }
     // Both tables as text, to tell that loading wrote nothing.
     std::string HostPaymentState() {
         std::string all;

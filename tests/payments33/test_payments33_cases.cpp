@@ -480,29 +480,11 @@ TEST_F(Payments33Test, FactoringIsOneNodeWhoseApplicationsChain) {
     // A supplier's invoice of 2,320.00: 1,000.00 paid by the operation, then
     // two expense documents settle 300.00 and 200.00 of it by factoring. The
     // host stored a wrong balance before the second application.
-    Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, FolioPrefix, "
-        "Folio, DateDocument, CurrencyID, Rate, SubTotal, TotalTax, Total, MetodoPago) VALUES (6970, 1, 4, 5, 'F', "
-        "'6970', datetime('now','localtime','-10 days'), 3, 1, 2000, 320, 2320, 'PPD')");
-    Sql("INSERT INTO docDocumentCFD (DocumentID, Anexo20Ver, CFDStatusID, CFDIFolioFiscal, MetodoPago) VALUES (6970, "
-        "'3.3', 3, " + SqlQuote(HostDemoPayments::Uuid(6970)) + ", 'PPD')");
+    Invoice(6970, 4, kMxn, 1, 2000);
     Operation(6980, 4, kMxn, 1, 1000, 1, "-1 hour", 3, 99);
     Link(6980, 6970, 1000, 1, 1, 2320, 1320);
-    const struct {
-        int expense;
-        double applied;
-        int partiality;
-        double before, after;
-    } expenses[] = {{6971, 300, 2, 1320, 1020}, {6972, 200, 3, 999, 799}};
-    for (const auto& e : expenses) {
-        Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, DocRecipientID, "
-            "FolioPrefix, Folio, DateDocument, CurrencyID, Rate, Total, FormaPago, FactorajeFinancialOperationID) VALUES (" +
-            std::to_string(e.expense) + ", 1, 4, 6, 2, 'G', '" + std::to_string(e.expense) +
-            "', datetime('now','localtime','-1 day'), 3, 1, " + Num(e.applied) + ", '17', 6980)");
-        Sql("INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, PaymentWithDocumentID, Amount, "
-            "AmountPaidCurrency, Rate, PartialityNumber, SaldoAnterior, SaldoInsoluto) VALUES (0, 6970, " +
-            std::to_string(e.expense) + ", " + Num(e.applied) + ", " + Num(e.applied) + ", 1, " +
-            std::to_string(e.partiality) + ", " + Num(e.before) + ", " + Num(e.after) + ")");
-    }
+    FactoringApplication(6971, 6980, 6970, kMxn, 1, 300, 2, 1320, 1020);
+    FactoringApplication(6972, 6980, 6970, kMxn, 1, 200, 3, 999, 799);
     const struct {
         const char* loader;
         bool merged;
@@ -510,9 +492,8 @@ TEST_F(Payments33Test, FactoringIsOneNodeWhoseApplicationsChain) {
     } cases[] = {{"one receipt: the stored balances", false, 999}, {"several payments: chained", true, 1020}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.loader);
-        auto docs = c.merged ? LoadMerged("6980") : Load("6980");
-        ASSERT_EQ(docs->Count(), 1) << docs->RespuestaError;
-        auto doc = docs->Item(Variant(int32_t{1}));
+        auto doc = OnlyReceipt("6980", c.merged);
+        ASSERT_TRUE(doc);
         const auto nodes = Nodes(*doc);
         ASSERT_EQ(nodes.size(), 2u);
         EXPECT_EQ(nodes[1]->FormaDePagoP, "17");
@@ -543,19 +524,10 @@ namespace {
 // more of it by factoring at the same rate. The host stored a wrong balance
 // before the factoring application.
 TEST_F(Payments33Test, FactoringOfAPesoInvoiceOnADollarNode) {
-    Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, FolioPrefix, "
-        "Folio, DateDocument, CurrencyID, Rate, SubTotal, TotalTax, Total, MetodoPago) VALUES (6991, 1, 4, 5, 'F', "
-        "'6991', datetime('now','localtime','-10 days'), 3, 1, 2000, 320, 2320, 'PPD')");
-    Sql("INSERT INTO docDocumentCFD (DocumentID, Anexo20Ver, CFDStatusID, CFDIFolioFiscal, MetodoPago) VALUES (6991, "
-        "'3.3', 3, " + SqlQuote(HostDemoPayments::Uuid(6991)) + ", 'PPD')");
+    Invoice(6991, 4, kMxn, 1, 2000);
     Operation(6990, 4, kUsd, 17, 100, 1, "-1 hour", 3, 99);
     Link(6990, 6991, 1700, 17, 1, 2320, 620);
-    Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, DocRecipientID, "
-        "FolioPrefix, Folio, DateDocument, CurrencyID, Rate, Total, FormaPago, FactorajeFinancialOperationID) VALUES "
-        "(6992, 1, 4, 6, 2, 'G', '6992', datetime('now','localtime','-1 day'), 2, 17, 20, '17', 6990)");
-    Sql("INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, PaymentWithDocumentID, Amount, "
-        "AmountPaidCurrency, Rate, PartialityNumber, SaldoAnterior, SaldoInsoluto) VALUES (0, 6991, 6992, 340, 20, 17, "
-        "2, 999, 659)");
+    FactoringApplication(6992, 6990, 6991, kUsd, 17, 20, 2, 999, 659);
     const struct {
         const char* loader;
         bool merged;
@@ -570,9 +542,8 @@ TEST_F(Payments33Test, FactoringOfAPesoInvoiceOnADollarNode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.loader);
-        auto docs = c.merged ? LoadMerged("6990") : Load("6990");
-        ASSERT_EQ(docs->Count(), 1) << docs->RespuestaError;
-        auto doc = docs->Item(Variant(int32_t{1}));
+        auto doc = OnlyReceipt("6990", c.merged);
+        ASSERT_TRUE(doc);
         const auto nodes = Nodes(*doc);
         ASSERT_EQ(nodes.size(), 2u);
         EXPECT_EQ(nodes[0]->MonedaP, "USD");
