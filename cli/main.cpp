@@ -43,7 +43,7 @@ int Usage() {
                  "       fiscora status [--db PATH] [--sim]   (cancellations in process)\n"
                  "       fiscora requests [list [--refresh] | accept --ids 1,2 | reject --ids 1,2] [--db PATH] [--sim]\n"
                  "                        (cancellation requests received from suppliers)\n"
-                 "       fiscora open --ids 1,2,3 [--type N] [--kind xml|pdf|html] [--db PATH]\n"
+                 "       fiscora open --ids 1,2,3 [--type N] [--kind xml|pdf|html] [--out DIR] [--db PATH]\n"
                  "       fiscora call NAME [--ids 1,2,3] [--type N] [--db PATH] [--sim]\n"
                  "                        (an operation of the entry's function table by its name)\n"
                  "  (each command takes --help; exit codes: 0 done, 1 some documents failed, 2 usage or set-up error)\n"
