@@ -3,6 +3,7 @@
 #include "tests/entry/DriverFixture.h"
 
 #include "cfdi_v32/clsDocuments.h"
+#include "cfdi_v33/clsDocuments33.h"
 #include "core/modMain.h"
 #include "host/HostDemo32.h"
 #include "platform/runtime/Shell.h"
@@ -20,7 +21,7 @@ protected:
     void SetUp() override {
         DriverFixture::SetUp();
         // The issuer's full address the 3.2 checks ask for.
-        HostDemo32::Add(*engine);
+        payroll = HostDemo32::Add(*engine);
         Sql("DELETE FROM engModulePrintFormat");
         shell = std::make_shared<ScriptedShell>();
         SetShell(shell);
@@ -31,7 +32,7 @@ protected:
         DriverFixture::TearDown();
     }
     // Stamps one document with the driver of `version`.
-    void StampIn(const std::string& version, int32_t id) {
+    void StampIn(const std::string& version, int32_t id, const std::string& keyColumn = "DocumentID") {
         main->AllIDs = std::to_string(id);
         bool ok = false;
         if (version == "3.2") {
@@ -42,11 +43,14 @@ protected:
             ok = main->Timbrar();
         }
         ASSERT_TRUE(ok) << main->ErrorDescription;
-        ASSERT_EQ(Str(engine->DLookup("CFDStatusID", "docDocumentCFD", "DocumentID=" + std::to_string(id))), "3")
-            << Str(engine->DLookup("CFDStatusError", "docDocumentCFD", "DocumentID=" + std::to_string(id)));
-        ASSERT_EQ(Str(engine->DLookup("Anexo20Ver", "docDocumentCFD", "DocumentID=" + std::to_string(id))), version);
+        const std::string key = keyColumn + "=" + std::to_string(id);
+        ASSERT_EQ(Str(engine->DLookup("CFDStatusID", "docDocumentCFD", key)), "3")
+            << Str(engine->DLookup("CFDStatusError", "docDocumentCFD", key)) << " "
+            << (frmProgress::Instance().State().rows.empty() ? "" : frmProgress::Instance().State().rows[0].toolTip);
+        ASSERT_EQ(Str(engine->DLookup("Anexo20Ver", "docDocumentCFD", key)), version);
     }
     std::shared_ptr<ScriptedShell> shell;
+    std::map<std::string, int32_t> payroll;
 };
 
 class OpenDocuments : public OpenDocumentsBase {};
@@ -97,6 +101,98 @@ TEST_F(OpenDocuments, SelectionChecks) {
     EXPECT_NE(main->ErrorDescription.find("no es válida"), std::string::npos);
     EXPECT_TRUE(ui->CallsOf("MsgBox").empty());
     EXPECT_TRUE(shell->calls.empty());
+    // An error of the lookup itself: the "Generación de archivo" box.
+    Sql("ALTER TABLE docDocumentCFD RENAME COLUMN Anexo20Ver TO Anexo20VerOld");
+    main->AllIDs = std::to_string(Id("A", "1002"));
+    EXPECT_FALSE(main->AbrirDocumento(kind));
+    ASSERT_EQ(ui->CallsOf("MsgBox").size(), 1u);
+    EXPECT_EQ(ui->CallsOf("MsgBox")[0].title, "Generación de archivo");
+    EXPECT_NE(ui->CallsOf("MsgBox")[0].text.find("Anexo20Ver"), std::string::npos) << ui->CallsOf("MsgBox")[0].text;
+    EXPECT_TRUE(shell->calls.empty());
+}
+
+// The payroll receipts (11) go through the 3.2 payroll loader, the payment
+// receipts (31) are found by their FinancialOperationID.
+TEST_F(OpenDocuments, PayrollAndPaymentRoads) {
+    const int32_t receipt = payroll.at("N-1"), payment = 6801;
+    Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour') WHERE DocumentID = " +
+        std::to_string(receipt));
+    Sql("UPDATE docFinancialOperation SET DateOperation = datetime('now', 'localtime', '-1 hour') WHERE "
+        "FinancialOperationID = " + std::to_string(payment));
+    struct Road {
+        int16_t type;
+        int32_t id;
+        const char* mark;  // what the opened XML holds
+    };
+    for (const Road& r : {Road{11, receipt, "<nomina:Nomina "}, Road{31, payment, "PAGO FACTURA No.: "}}) {
+        SCOPED_TRACE(r.type);
+        main->DocumentType = r.type;
+        main->ShowProgress = true;
+        StampIn("3.2", r.id, r.type == 31 ? "FinancialOperationID" : "DocumentID");
+        main->ShowProgress = false;
+        frmProgress::Unload();
+        shell->calls.clear();
+        ui->ClearCalls();
+        std::string kind = "XML";
+        main->AllIDs = std::to_string(r.id);
+        EXPECT_TRUE(main->AbrirDocumento(kind));
+        ASSERT_EQ(shell->calls.size(), 1u);
+        const fs::path file = fs::path(shell->calls[0].directory) / shell->calls[0].file;
+        ASSERT_TRUE(fs::exists(file)) << file;
+        const std::string xml = ReadFileBytes(file);
+        EXPECT_NE(xml.find(r.mark), std::string::npos);
+        EXPECT_NE(xml.find("version=\"3.2\""), std::string::npos);
+        EXPECT_TRUE(ui->CallsOf("MsgBox").empty()) << ui->CallsOf("MsgBox")[0].text;
+    }
+}
+
+// A missing PDF is made from the stamped document; a missing XML is fetched
+// from the stamping service's file service once the user says "Sí".
+TEST_F(OpenDocuments, MissingFilesAreMadeOrFetched) {
+    const int32_t a = Id("A", "1002");
+    StampIn("3.2", a);
+    const std::string uuid =
+        Str(engine->DLookup("CFDIFolioFiscal", "docDocumentCFD", "DocumentID=" + std::to_string(a)));
+    auto removeAll = [this](const std::string& extension) {
+        std::vector<fs::path> gone;
+        for (const auto& e : fs::directory_iterator(out))
+            if (e.path().extension() == extension) gone.push_back(e.path());
+        for (const auto& p : gone) fs::remove(p);
+    };
+    main->AllIDs = std::to_string(a);
+
+    // The module's one print format makes the HTML the PDF is printed from.
+    Sql("INSERT INTO engModulePrintFormat (ModuleID, FormatName, FileName, FormatIsDefault) SELECT ModuleID, "
+        "'Comprobante 3.2', 'Template_CFDI_32.html', 1 FROM docDocument WHERE DocumentID = " + std::to_string(a));
+    removeAll(".pdf");
+    removeAll(".html");
+    std::string pdf = "PDF";
+    EXPECT_TRUE(main->AbrirDocumento(pdf));
+    ASSERT_EQ(shell->calls.size(), 1u);
+    const fs::path made = fs::path(shell->calls[0].directory) / shell->calls[0].file;
+    EXPECT_EQ(made.extension(), ".pdf");
+    ASSERT_TRUE(fs::exists(made)) << made;
+    EXPECT_EQ(ReadFileBytes(made).substr(0, 5), "%PDF-");
+
+    removeAll(".xml");
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes);
+        shell->calls.clear();
+        ui->ClearCalls();
+        ui->QueueMsgBoxAnswer(yes ? vbYes : vbNo);
+        std::string xml = "XML";
+        EXPECT_EQ(main->AbrirDocumento(xml), yes);
+        const auto boxes = ui->CallsOf("MsgBox");
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Abrir XML");
+        EXPECT_NE(boxes[0].text.find("¿Desea recuperarlo del servidor de timbrado?"), std::string::npos);
+        ASSERT_EQ(shell->calls.size(), yes ? 1u : 0u);
+        if (yes) {
+            const fs::path fetched = fs::path(shell->calls[0].directory) / shell->calls[0].file;
+            ASSERT_TRUE(fs::exists(fetched)) << fetched;
+            EXPECT_NE(ReadFileBytes(fetched).find(uuid), std::string::npos);
+        }
+    }
 }
 
 TEST_F(OpenDocuments, FunctionTable) {
@@ -242,6 +338,157 @@ TEST_F(CancelRestamp, NothingToCancel) {
     main->AllIDs = "1;DROP TABLE docDocument";
     EXPECT_FALSE(main->CancelarYTimbrar32());
     EXPECT_EQ(ui->CallsOf("MsgBox").back().title, "CancelarYTimbrar32");
+}
+
+} // namespace
+} // namespace fiscora::test
+
+#include "sim/SimCancellation.h"
+
+namespace fiscora::test {
+namespace {
+
+// What the service answers, per row, for every kept document of the row.
+enum class Service { Confirm, Refuse, ErrorAtSecond };
+
+// Each row stamps its documents in a fresh host and simulator, then runs the
+// version's operation. A refused cancellation leaves the document live: the
+// host shows no cancellation date (or the one it had). An error half-way
+// ends the driver after the first document; only that one is cancelled.
+TEST_F(CancelRestamp, ServiceAnswersAndAnErrorHalfWay) {
+    struct Row {
+        const char* name;
+        std::string version;  // stamped in, and the operation's version
+        std::string setting;  // "CFDIAnexo20"
+        Service service;
+        bool payment = false;     // the kept document is a payment receipt
+        bool dateBefore = false;  // the first document already carries a date
+        bool answer = true;
+        const char* boxTitle = "";  // the one box shown, "" none
+    };
+    const std::vector<Row> rows = {
+        {"3.2 confirmed", "3.2", "3.3", Service::Confirm},
+        {"3.2 refused", "3.2", "3.3", Service::Refuse},
+        {"3.2 error half-way", "3.2", "3.3", Service::ErrorAtSecond, false, false, false, "TIMBRAR"},
+        {"3.2 kept payment", "3.2", "3.3", Service::Confirm, true},
+        {"3.3 under 3.3 confirmed", "3.3", "3.3", Service::Confirm},
+        {"3.3 under 3.3 refused", "3.3", "3.3", Service::Refuse},
+        {"3.3 under 3.3 refused, a date already set", "3.3", "3.3", Service::Refuse, false, true},
+        {"3.3 under 3.3 error half-way", "3.3", "3.3", Service::ErrorAtSecond, false, false, false},
+        {"3.3 under 4.0 confirmed", "3.3", "4.0", Service::Confirm},
+        {"3.3 under 4.0 refused", "3.3", "4.0", Service::Refuse},
+        {"3.3 under 4.0 error half-way", "3.3", "4.0", Service::ErrorAtSecond, false, false, false},
+    };
+    const std::string presetDate = "2026-01-02 10:00:00";
+    bool first = true;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        main->CFDiCancellationReasonID = "02";
+        std::vector<int32_t> ids;
+        const std::string keyColumn = r.payment ? "FinancialOperationID" : "DocumentID";
+        if (r.payment) {
+            ids = {6801};
+            Sql("UPDATE docFinancialOperation SET DateOperation = datetime('now', 'localtime', '-1 hour') WHERE "
+                "FinancialOperationID = 6801");
+            main->DocumentType = 31;
+        } else {
+            ids = {Id("A", "1002"), Id("B", "2001")};
+        }
+        std::string all;
+        for (int32_t id : ids) {
+            StampIn(r.version, id, keyColumn);
+            if (!all.empty()) all += ",";
+            all += std::to_string(id);
+        }
+        struct Before {
+            std::string uuid, file, cancelledOn;
+        };
+        std::vector<Before> before;
+        const std::string hostTable = r.payment ? "docFinancialOperation" : "docDocument";
+        auto cancelledOn = [&](int32_t id) {
+            return Str(engine->DLookup("CancelledOn", hostTable, keyColumn + "=" + std::to_string(id)));
+        };
+        for (int32_t id : ids) {
+            const std::string key = keyColumn + "=" + std::to_string(id);
+            if (r.dateBefore && before.empty())
+                Sql("UPDATE docDocument SET CancelledOn = '" + presetDate + "' WHERE " + key);
+            before.push_back({Str(engine->DLookup("CFDIFolioFiscal", "docDocumentCFD", key)),
+                              Str(engine->DLookup("CFDFileXML", "docDocumentCFD", key)), cancelledOn(id)});
+            ASSERT_FALSE(before.back().uuid.empty());
+            // Cancelled outright, without the receiver's acceptance.
+            sim::SetNeedsAcceptance(sim->Sim(), before.back().uuid, false);
+        }
+        if (r.service == Service::Refuse) {
+            sim::SimFault f;
+            f.kind = sim::FaultKind::Refusal;
+            f.count = static_cast<int>(ids.size());
+            f.statusId = -1;
+            f.code = "205";
+            f.text = "UUID No existe";
+            sim->Sim().SetFault("CANCELAR", f);
+        }
+        if (r.service == Service::ErrorAtSecond) {
+            CurrentUI().SetDoEventsHook([this] {
+                engine->YieldToHost();
+                if (frmProgress::Instance().State().status1.find("(2/2)") != std::string::npos) {
+                    CurrentUI().SetDoEventsHook([this] { engine->YieldToHost(); });
+                    throw std::runtime_error("falla del host");
+                }
+            });
+        }
+        engine->SaveDefaultValue("CFDIAnexo20", Variant(r.setting));
+        frmProgress::Unload();
+        ui->ClearCalls();
+        main->ShowMsg(false);
+        main->ShowProgress = true;
+        main->AllIDs = all;
+        const bool answer = r.version == "3.2" ? main->CancelarYTimbrar32() : main->CancelarYTimbrar33();
+        engine->InstallYieldHook();
+        EXPECT_EQ(answer, r.answer) << main->ErrorDescription;
+        std::string rebuilt;
+        for (int32_t id : ids) rebuilt += std::to_string(id) + ", ";
+        EXPECT_EQ(main->AllIDs, rebuilt);
+        const auto boxes = ui->CallsOf("MsgBox");
+        if (*r.boxTitle) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].title, r.boxTitle);
+            EXPECT_EQ(boxes[0].text, "falla del host");
+        } else {
+            EXPECT_TRUE(boxes.empty()) << boxes[0].title << ": " << boxes[0].text;
+        }
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            SCOPED_TRACE(ids[i]);
+            const std::string key = keyColumn + "=" + std::to_string(ids[i]);
+            const bool cancelled = r.service == Service::Confirm || (r.service == Service::ErrorAtSecond && i == 0);
+            EXPECT_EQ(sim::CancellationState(sim->Sim(), before[i].uuid), cancelled ? "cancelled" : "");
+            const std::string state = Str(engine->DLookup("CFDCancelledStatusID", "docDocumentCFD", key));
+            const std::string refusal = Str(engine->DLookup("CFDCancelStatusError", "docDocumentCFD", key));
+            EXPECT_EQ(state == "3", cancelled) << state << " " << refusal;
+            // The refusal's text stays on the row for the user.
+            if (r.service == Service::Refuse) {
+                EXPECT_NE(refusal.find("UUID No existe"), std::string::npos) << refusal;
+            }
+            if (cancelled) {
+                EXPECT_FALSE(cancelledOn(ids[i]).empty());
+            } else {
+                EXPECT_EQ(cancelledOn(ids[i]), before[i].cancelledOn);
+            }
+            if (r.dateBefore && i == 0) {
+                EXPECT_EQ(cancelledOn(ids[i]).substr(0, 10), presetDate.substr(0, 10));
+            }
+            EXPECT_EQ(Str(engine->DLookup("Anexo20Ver", "docDocumentCFD", key)), r.version);
+            EXPECT_EQ(Str(engine->DLookup("CFDFileXML", "docDocumentCFD", key)), before[i].file);
+            EXPECT_EQ(Str(engine->DLookup("CFDIFolioFiscal", "docDocumentCFD", key)), before[i].uuid);
+        }
+        EXPECT_FALSE(main->Documents32() && main->Documents32()->Count() > 0);
+        EXPECT_FALSE(main->Documents33() && main->Documents33()->Count() > 0);
+        EXPECT_FALSE(Settings().gBusy);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The 3.2 batch driver over the demo's 3.2 documents against the simulator.
 #include "tests/entry/DriverFixture.h"
 
+#include "cfdi_v32/XMLDocument.h"
 #include "cfdi_v32/clsDocument.h"
 #include "cfdi_v32/clsDocuments.h"
 #include "core/modMain.h"
@@ -123,7 +124,7 @@ TEST_F(Timbrar32Test, MixedBatchGivesEachDocumentItsOwnRow) {
     EXPECT_EQ(frmProgress::Instance().State().rows.size(), 1u);
 }
 
-TEST_F(Timbrar32Test, EmptySelectionAndEmptyLoad) {
+TEST_F(Timbrar32Test, EarlyEnds) {
     main->AllIDs = "";
     EXPECT_FALSE(main->Timbrar32());
     EXPECT_FALSE(Settings().gBusy);
@@ -133,6 +134,26 @@ TEST_F(Timbrar32Test, EmptySelectionAndEmptyLoad) {
     EXPECT_TRUE(main->Timbrar32());
     EXPECT_FALSE(frmProgress::Instance().Visible());
     EXPECT_TRUE(Settings().gFileCER.empty());
+
+    // The company's certificate expired while its warning is on: no box, the
+    // reason only in ErrorDescription, nothing processed, and a collection
+    // prepared beforehand released all the same.
+    fs::remove(component / "LogCFDI2.txt");
+    Sql("UPDATE orgBusinessEntityCFD SET CSDAvisarVigencia = 1, CSDFechaVigencia = '" +
+        FormatDateDefault(DateSerial(2001, 1, 1)) + " 12:00:00'");
+    const int32_t id = Id("A", "1002");
+    main->CargarXMLPorTimbrar(ReadyXmlOf(id), id);
+    main->AllIDs = std::to_string(id);
+    ui->ClearCalls();
+    EXPECT_FALSE(main->Timbrar32());
+    EXPECT_NE(main->ErrorDescription.find("ya se alcanzó"), std::string::npos) << main->ErrorDescription;
+    EXPECT_TRUE(ui->CallsOf("MsgBox").empty());
+    EXPECT_EQ(Checkpoints(), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_FALSE(frmProgress::Instance().Visible());
+    EXPECT_FALSE(Settings().gBusy);
+    EXPECT_TRUE(sim->Sim().Stamps().empty());
+    EXPECT_NE(Column(id, "CFDStatusID"), "3");
+    EXPECT_EQ(main->Documents32()->Count(), 0);
 }
 
 // A user interface whose first yield at the start of the document `raiseAt`
@@ -210,6 +231,16 @@ TEST_F(Timbrar32Test, StopQuestion) {
 // The print format is chosen before the documents, only for software type 10
 // and a first document to stamp.
 TEST_F(Timbrar32Test, PrintFormatChoice) {
+    // A module without print formats: the batch's format becomes 0, no window.
+    const int32_t none = Id("A", "1001");
+    Settings().gPrintFormatID = 7;
+    main->AllIDs = std::to_string(none);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    EXPECT_EQ(Settings().gPrintFormatID, 0);
+    EXPECT_TRUE(ui->CallsOf("ChoosePrintFormat").empty());
+    EXPECT_EQ(Column(none, "CFDStatusID"), "3") << Column(none, "CFDStatusError");
+    frmProgress::Unload();
+    // One format: taken without a window.
     const int32_t id = Id("A", "1002");
     const std::string module =
         Str(engine->DataLayer()->DLookup("ModuleID", "docDocument", "DocumentID=" + std::to_string(id)));
@@ -218,6 +249,7 @@ TEST_F(Timbrar32Test, PrintFormatChoice) {
     main->AllIDs = std::to_string(id);
     ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
     EXPECT_EQ(Settings().gPrintFormatID, 41);
+    EXPECT_TRUE(ui->CallsOf("ChoosePrintFormat").empty());
     // Several formats and the choice cancelled: nothing is processed.
     Sql("INSERT INTO engModulePrintFormat (ModuleID, PrintFormatID) VALUES (" + module + ", 42)");
     const int32_t other = Id("B", "2001");
@@ -437,6 +469,49 @@ TEST_F(Timbrar32Test, FaultBatchLosesAndDoublesNothing) {
     EXPECT_EQ(stamped, kDocuments) << Column(std::stoi(ids.front()), "CFDStatusError");
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(duplicated, 0);
+}
+
+} // namespace
+} // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// A 3.2 payment receipt carries the issuer's fiscal address as the sales
+// documents do, so the reader's check lets it through to a stamp.
+TEST_F(Timbrar32Test, DemoPaymentReceiptIsStamped) {
+    const int32_t payment = 6801;
+    Sql("UPDATE docFinancialOperation SET DateOperation = datetime('now', 'localtime', '-1 hour') WHERE "
+        "FinancialOperationID = " + std::to_string(payment));
+    {
+        clsDocuments loaded;
+        int16_t type = 31;
+        std::string ids = std::to_string(payment);
+        loaded.Load(type, ids);
+        ASSERT_EQ(loaded.Count(), 1);
+        auto d = loaded.Item(Variant(int32_t{1}));
+        EXPECT_EQ(d->EmisorDomicilioFiscal, 1);
+        EXPECT_NE(d->XML.find("<cfdi:DomicilioFiscal "), std::string::npos);
+        EXPECT_EQ(d->XMLDocument()->ValidData(), "");
+    }
+    main->DocumentType = 31;
+    main->AllIDs = std::to_string(payment);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    ASSERT_EQ(frmProgress::Instance().State().rows.size(), 1u);
+    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).key, "FO" + std::to_string(payment));
+    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "Timbrado")
+        << frmProgress::Instance().State().rows.at(0).toolTip;
+    const std::string key = "FinancialOperationID=" + std::to_string(payment);
+    EXPECT_EQ(Str(engine->DLookup("CFDStatusID", "docDocumentCFD", key)), "3");
+    EXPECT_EQ(Str(engine->DLookup("Anexo20Ver", "docDocumentCFD", key)), "3.2");
+    ASSERT_EQ(sim->Sim().Stamps().size(), 1u);
+    EXPECT_EQ(Str(engine->DLookup("CFDIFolioFiscal", "docDocumentCFD", key)), sim->Sim().Stamps().front().uuid);
+    const fs::path keep = OutputDir("stamped32");
+    for (const auto& e : fs::directory_iterator(out))
+        if (e.path().extension() == ".xml")
+            fs::copy_file(e.path(), keep / ("payment-" + e.path().filename().string()),
+                          fs::copy_options::overwrite_existing);
+    KeepStampCertificate(keep);
 }
 
 } // namespace
