@@ -11,7 +11,7 @@
 #include "core/DocumentAction.h"
 #include "core/modMain.h"
 #include "entry/BatchDriver.h"
-#include "platform/engine/IHostEngine.h"
+#include "entry/CancelRestamp.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/UserInterface.h"
 
@@ -23,16 +23,6 @@ namespace {
 constexpr const char* kCheckpoint32 = "Timbrar32 - ";
 
 int32_t Shown32(const clsDocument& d) { return d.FinancialOperationID >= 1 ? d.FinancialOperationID : d.DocumentID; }
-
-// The stamped CFDI the host keeps for a document. The loader rebuilds the
-// document's text unsealed from the host's data; a cancellation saves the
-// document again and must leave the stored stamped CFDI in its place.
-void KeepStoredStampedXml32(clsDocument& d) {
-    const std::string key = d.FinancialOperationID >= 1 ? "FinancialOperationID=" + std::to_string(d.FinancialOperationID)
-                                                        : "DocumentID=" + std::to_string(d.DocumentID);
-    const Variant stored = RequireQuindleLib()->DataLayer()->DLookup("CFDFileXML", "docDocumentCFD", key);
-    d.CFDFileXML = stored.IsNull() || stored.IsEmpty() ? std::string() : Str(stored);
-}
 
 // One document down its action; the text its row shows when it did not fail.
 std::string Process32Document(clsMain& m, clsDocument& d, long& stamped, long& cancelled) {
@@ -95,7 +85,9 @@ std::string Process32Document(clsMain& m, clsDocument& d, long& stamped, long& c
             ++cancelled;
             if (show) window.SetSummary(2, batch::CountText(cancelled, "cancelado"));
         }
-        KeepStoredStampedXml32(d);
+        // The loader rebuilt the text unsealed: the stored stamped CFDI stays.
+        const std::string stored = cancelrestamp::StoredStampedXml(d);
+        if (!stored.empty()) d.CFDFileXML = stored;
         d.Save();
         return text;
     }

@@ -493,3 +493,47 @@ TEST_F(CancelRestamp, ServiceAnswersAndAnErrorHalfWay) {
 
 } // namespace
 } // namespace fiscora::test
+
+#include "host/HostDemoPayments.h"
+
+namespace fiscora::test {
+namespace {
+
+// A payment receipt stamped in 3.3 and cancelled after the host moved to
+// 4.0: the 4.0 driver cancels it, and its row keeps the stamped CFDI and
+// the version it was stamped in.
+TEST_F(CancelRestamp, PaymentStampedIn33KeepsItsRowOnThe40Road) {
+    const int32_t payment = 6801;
+    const std::string key = "FinancialOperationID=" + std::to_string(payment);
+    auto column = [&](const std::string& name) { return Str(engine->DLookup(name, "docDocumentCFD", key)); };
+    HostDemoPayments::ServeAs(*engine, "3.3", "4.0");
+    Sql("UPDATE docFinancialOperation SET DateOperation = datetime('now', 'localtime', '-1 hour')");
+    main->DocumentType = 31;
+    main->AllIDs = std::to_string(payment);
+    ASSERT_TRUE(main->TimbrarNPagos()) << main->ErrorDescription;
+    ASSERT_EQ(column("CFDStatusID"), "3") << column("CFDStatusError");
+    ASSERT_EQ(column("Anexo20Ver"), "3.3");
+    const std::string uuid = column("CFDIFolioFiscal"), file = column("CFDFileXML");
+    ASSERT_FALSE(uuid.empty());
+    sim::SetNeedsAcceptance(sim->Sim(), uuid, false);
+
+    engine->SaveDefaultValue("CFDIAnexo20", Variant("4.0"));
+    engine->SaveDefaultValue("CFDIVerAnexo20", Variant("4.0"));
+    main->CFDiCancellationReasonID = "02";
+    main->ShowProgress = false;
+    ui->ClearCalls();
+    main->AllIDs = std::to_string(payment);
+    EXPECT_TRUE(main->CancelarYTimbrar33()) << main->ErrorDescription;
+    EXPECT_EQ(main->AllIDs, std::to_string(payment) + ", ");
+    EXPECT_TRUE(ui->CallsOf("MsgBox").empty());
+    EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), "cancelled");
+    EXPECT_EQ(column("CFDCancelledStatusID"), "3") << column("CFDCancelStatusError");
+    EXPECT_FALSE(Str(engine->DLookup("CancelledOn", "docFinancialOperation", key)).empty());
+    EXPECT_EQ(column("Anexo20Ver"), "3.3");
+    EXPECT_EQ(column("CFDFileXML"), file);
+    EXPECT_EQ(column("CFDIFolioFiscal"), uuid);
+    EXPECT_FALSE(main->Documents33() && main->Documents33()->Count() > 0);
+}
+
+} // namespace
+} // namespace fiscora::test
