@@ -11,6 +11,9 @@
 #include "platform/runtime/Files.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/SimServer.h"
+#include "sim/StampSigner.h"
+#include "tests/stamp32/Stamped32Checks.h"
+#include "tests/v32/V32Fixture.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -54,6 +57,31 @@ protected:
         std::string ids = std::to_string(id);
         loaded.Load(type, ids);
         return loaded.Count() == 1 ? loaded.Item(Variant(int32_t{1}))->XML : std::string();
+    }
+    // Every stamped file of the output folder is valid against the
+    // authority's 3.2 schemas, its seal verifies over the 3.2 chain and its
+    // stamp over the TFD 1.0 chain; each is kept under stamped32/ (`prefix`
+    // before its name) with the simulator's certificate.
+    void KeepStamped(const std::string& prefix) {
+        const fs::path keep = OutputDir("stamped32");
+        long kept = 0;
+        for (const auto& e : fs::directory_iterator(out)) {
+            if (e.path().extension() != ".xml") continue;
+            SCOPED_TRACE(e.path().filename().string());
+            const std::string xml = ReadFileBytes(e.path());
+            // A customer's addenda is no business of the authority's schemas.
+            std::string voucher = xml;
+            const auto from = voucher.find("<cfdi:Addenda"), to = voucher.find("</cfdi:Addenda>");
+            if (from != std::string::npos && to != std::string::npos && to > from)
+                voucher.erase(from, to + std::string("</cfdi:Addenda>").size() - from);
+            EXPECT_TRUE(IsValid32(voucher));
+            EXPECT_TRUE(Seal32Verifies(xml));
+            EXPECT_TRUE(Stamp10Verifies(xml, sim->Sim().Signer().CertificateDer()));
+            fs::copy_file(e.path(), keep / (prefix + e.path().filename().string()), fs::copy_options::overwrite_existing);
+            ++kept;
+        }
+        EXPECT_GT(kept, 0);
+        KeepStampCertificate(keep);
     }
     std::map<std::string, int32_t> payroll;
     fs::path component;
@@ -112,11 +140,7 @@ TEST_F(Timbrar32Test, MixedBatchGivesEachDocumentItsOwnRow) {
     EXPECT_EQ(Checkpoints(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
     // One stamp at the service, only for the document that passed.
     EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
-    const fs::path keep = OutputDir("stamped32");
-    for (const auto& e : fs::directory_iterator(out))
-        if (e.path().extension() == ".xml")
-            fs::copy_file(e.path(), keep / e.path().filename(), fs::copy_options::overwrite_existing);
-    KeepStampCertificate(keep);
+    KeepStamped("");
     // The collection was released: the next call loads its own selection.
     main->AllIDs = std::to_string(stamped);
     frmProgress::Unload();
@@ -341,6 +365,7 @@ TEST_F(Timbrar32Test, ReadyXmlIsStampedByItsOwnConceptos) {
     EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
     EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "Timbrado");
     EXPECT_EQ(main->Documents32()->Count(), 0);
+    KeepStamped("ready-");
 
     frmProgress::Unload();
     main->CargarXMLPorTimbrar(bare, empty);
@@ -373,6 +398,7 @@ TEST_F(Timbrar32Test, DemoPayrollReceiptIsStamped) {
     ASSERT_EQ(sim->Sim().Stamps().size(), 1u);
     EXPECT_EQ(sim->Sim().Stamps().front().version, "3.2");
     EXPECT_EQ(Column(id, "CFDIFolioFiscal"), sim->Sim().Stamps().front().uuid);
+    KeepStamped("payroll-");
 }
 
 } // namespace
@@ -506,12 +532,43 @@ TEST_F(Timbrar32Test, DemoPaymentReceiptIsStamped) {
     EXPECT_EQ(Str(engine->DLookup("Anexo20Ver", "docDocumentCFD", key)), "3.2");
     ASSERT_EQ(sim->Sim().Stamps().size(), 1u);
     EXPECT_EQ(Str(engine->DLookup("CFDIFolioFiscal", "docDocumentCFD", key)), sim->Sim().Stamps().front().uuid);
-    const fs::path keep = OutputDir("stamped32");
-    for (const auto& e : fs::directory_iterator(out))
-        if (e.path().extension() == ".xml")
-            fs::copy_file(e.path(), keep / ("payment-" + e.path().filename().string()),
-                          fs::copy_options::overwrite_existing);
-    KeepStampCertificate(keep);
+    KeepStamped("payment-");
+}
+
+} // namespace
+} // namespace fiscora::test
+
+#include "host/HostDemoOld32.h"
+
+namespace fiscora::test {
+namespace {
+
+// A document the older loader built, handed over as a ready XML and stamped
+// by the 3.2 driver.
+TEST_F(Timbrar32Test, OlderLoaderDocumentHandedOverIsStamped) {
+    const auto old = HostDemoOld32::Add(*engine);
+    ASSERT_FALSE(old.empty());
+    const auto& [name, id] = *old.begin();
+    SCOPED_TRACE(name);
+    Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour') WHERE DocumentID = " +
+        std::to_string(id));
+    clsDocuments loaded;
+    int16_t type = 5;
+    std::string ids = std::to_string(id);
+    loaded.LoadDocumentsOld(type, ids);
+    ASSERT_EQ(loaded.Count(), 1);
+    const std::string xml = loaded.Item(Variant(int32_t{1}))->XML;
+    ASSERT_FALSE(xml.empty());
+
+    main->CargarXMLPorTimbrar(xml, id);
+    main->AllIDs = std::to_string(id);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    ASSERT_EQ(frmProgress::Instance().State().rows.size(), 1u);
+    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "Timbrado")
+        << frmProgress::Instance().State().rows.at(0).toolTip;
+    EXPECT_EQ(Column(id, "CFDStatusID"), "3") << Column(id, "CFDStatusError");
+    EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
+    KeepStamped("older-loader-");
 }
 
 } // namespace
