@@ -1,12 +1,14 @@
-// Opening the files of documents stamped in 3.2, 3.3 and 4.0, and the table
-// of operations callable by name.
+// Opening the files of documents stamped in 3.2, 3.3 and 4.0, the table of
+// operations callable by name, and cancel-and-restamp for 3.3 and 3.2.
 #include "tests/entry/DriverFixture.h"
 
 #include "cfdi_v32/clsDocuments.h"
 #include "cfdi_v33/clsDocuments33.h"
 #include "core/modMain.h"
 #include "host/HostDemo32.h"
+#include "host/HostDemoPayments.h"
 #include "platform/runtime/Shell.h"
+#include "sim/SimCancellation.h"
 #include "tests/support/TestSupport.h"
 
 #include <filesystem>
@@ -274,6 +276,9 @@ TEST_F(CancelRestamp, VersionTable) {
         frmProgress::Unload();
         if (c.outcome != Outcome::NotRun) StampIn(c.stampedIn, stamped);
         const std::string dateBefore = CancelledOn(*engine, stamped);
+        const std::string where = "DocumentID=" + std::to_string(stamped);
+        const std::string uuid = Str(engine->DLookup("CFDIFolioFiscal", "docDocumentCFD", where)),
+                          file = Str(engine->DLookup("CFDFileXML", "docDocumentCFD", where));
         engine->SaveDefaultValue("CFDIAnexo20", Variant(c.setting));
         ui->ClearCalls();
         main->ShowMsg(c.showMsg);
@@ -311,10 +316,14 @@ TEST_F(CancelRestamp, VersionTable) {
             EXPECT_EQ(CancelledOn(*engine, stamped), dateBefore);
         }
         EXPECT_EQ(CancelledOn(*engine, notStamped), "");
-        // The stamped version and file stay as stamped.
+        // The stamped version and file stay as stamped; the service holds the
+        // request (in process) or the cancellation.
         if (c.outcome != Outcome::NotRun) {
-            EXPECT_EQ(Str(engine->DLookup("Anexo20Ver", "docDocumentCFD", "DocumentID=" + std::to_string(stamped))),
-                      c.stampedIn);
+            EXPECT_EQ(Str(engine->DLookup("Anexo20Ver", "docDocumentCFD", where)), c.stampedIn);
+            EXPECT_EQ(Str(engine->DLookup("CFDFileXML", "docDocumentCFD", where)), file);
+            EXPECT_EQ(Str(engine->DLookup("CFDIFolioFiscal", "docDocumentCFD", where)), uuid);
+            const std::string atService = sim::CancellationState(sim->Sim(), uuid);
+            EXPECT_TRUE(atService == "pending" || atService == "cancelled") << atService;
         }
         // Nothing waits in the slots for the next driver run.
         EXPECT_FALSE(main->Documents32() && main->Documents32()->Count() > 0);
@@ -343,7 +352,6 @@ TEST_F(CancelRestamp, NothingToCancel) {
 } // namespace
 } // namespace fiscora::test
 
-#include "sim/SimCancellation.h"
 
 namespace fiscora::test {
 namespace {
@@ -493,8 +501,6 @@ TEST_F(CancelRestamp, ServiceAnswersAndAnErrorHalfWay) {
 
 } // namespace
 } // namespace fiscora::test
-
-#include "host/HostDemoPayments.h"
 
 namespace fiscora::test {
 namespace {

@@ -8,6 +8,7 @@
 #include "model/clsDocumentItems.h"
 #include "platform/runtime/ComError.h"
 #include "host/HostDemo32.h"
+#include "host/HostDemoOld32.h"
 #include "platform/runtime/Files.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/SimServer.h"
@@ -537,8 +538,6 @@ TEST_F(Timbrar32Test, DemoPaymentReceiptIsStamped) {
 
 } // namespace
 } // namespace fiscora::test
-
-#include "host/HostDemoOld32.h"
 
 namespace fiscora::test {
 namespace {
