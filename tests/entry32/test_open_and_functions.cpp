@@ -12,6 +12,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <filesystem>
+#include <functional>
 
 namespace fs = std::filesystem;
 
@@ -197,38 +198,86 @@ TEST_F(OpenDocuments, MissingFilesAreMadeOrFetched) {
     }
 }
 
+// Every name of the table runs its own operation once, with the stop
+// request cleared first; a name that differs in case or blanks, or none,
+// runs nothing. Each row's selection makes its operation leave a trace of
+// its own: a box, a service request, a stamp, a file handed to the shell.
 TEST_F(OpenDocuments, FunctionTable) {
-    struct Case {
+    const int32_t stamped = Id("A", "1002"), other = Id("B", "2002");
+    const std::string module =
+        Str(engine->DataLayer()->DLookup("ModuleID", "docDocument", "DocumentID=" + std::to_string(stamped)));
+    Sql("INSERT INTO engModulePrintFormat (ModuleID, FormatName, FileName, FormatIsDefault) VALUES (" + module +
+        ", 'Factura 4.0', 'Template_CFDI_40.html', 1)");
+    engine->SaveDefaultValue("CFDIAnexo20", Variant("4.0"));
+    main->CFDiCancellationReasonID = "02";
+    auto requests = [this](const std::string& action) { return sim->Sim().Counters()["requests." + action]; };
+    struct Row {
         std::string name;
-        // What shows the operation ran: a box title or an ErrorDescription text.
-        std::string trace;
+        std::string ids;  // the selection
+        bool answer;
+        // The operation's own trace, checked after the call; `before` holds
+        // what `count` gave before it.
+        std::function<long()> count;
+        long more;  // how much `count` grew: exactly once
+        std::string boxTitle = {}, boxText = {}, shellExtension = {};
     };
-    main->AllIDs = "";
-    const std::vector<Case> cases = {
-        {"CreateCFDXML", "Tiene que seleccionar un documento"},
-        {"CreateCFDPDF", "Tiene que seleccionar un documento"},
-        {"CreateCFDHTML", "Tiene que seleccionar un documento"},
-        {"timbrar", ""},
-        {" Timbrar", ""},
-        {"TIMBRAR", ""},
-        {"", ""},
+    auto none = [] { return 0L; };
+    const std::string a = std::to_string(stamped), b = std::to_string(other);
+    const std::vector<Row> rows = {
+        {"Timbrar", a, true, [&] { return static_cast<long>(sim->Sim().Stamps().size()); }, 1},
+        {"TimbrarNPagos", "", false, [&] { return main->DocumentType == 31 ? 1L : 0L; }, 1},
+        {"SendMail", b, false, none, 0, "Error al preparar mails",
+         "Algunos documentos no pudieron enviarse porque no estaban timbrados:\r\n" + b},
+        {"CreateCFDXML", a, true, none, 0, "", "", ".xml"},
+        {"CreateCFDPDF", a, true, none, 0, "", "", ".pdf"},
+        {"CreateCFDHTML", a, true, none, 0, "", "", ".html"},
+        {"CancelarYTimbrar", a, true, [&] { return requests("CANCELAR"); }, 1},
+        {"CancelarCFDI", "", false, none, 0, "Cancelar CFDI", "No hay ningún CFDI seleccionado"},
+        // The cancellation just requested awaits the receiver: asked about.
+        {"ActualizarEstatusCancelacion", "", false, [&] { return requests("CANCELAR_CONSULTAR_ESTADO"); }, 1},
+        {"CancelacionAceptar", "", false, none, 0, "Aceptar solicitud de cancelación", "No hay ningún CFDI seleccionado"},
+        {"CancelacionRechazar", "", false, none, 0, "Rechazar solicitud de cancelación",
+         "No hay ningún CFDI seleccionado"},
+        {"CancelacionConsultarEstado", "", false, [&] { return requests("CANCELAR_OBTENER_PENDIENTES"); }, 1},
+        {"CancelacionConsultarEstadoSinMsg", "", false, [&] { return requests("CANCELAR_OBTENER_PENDIENTES"); }, 1},
+        {"ValidateStatusXML", "", false, none, 0, "", "Tiene que seleccionar un documento para consultar el estado"},
+        {"timbrar", a, false, [&] { return static_cast<long>(sim->Sim().Counters()["requests"]); }, 0},
+        {" Timbrar", a, false, [&] { return static_cast<long>(sim->Sim().Counters()["requests"]); }, 0},
+        {"", a, false, [&] { return static_cast<long>(sim->Sim().Counters()["requests"]); }, 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& r : rows) {
+        SCOPED_TRACE("'" + r.name + "'");
+        main->DocumentType = 5;
+        main->ShowProgress = false;
+        main->ShowMsg(true);
+        main->AllIDs = r.ids;
         main->ErrorDescription.clear();
+        shell->calls.clear();
+        ui->ClearCalls();
+        frmProgress::Unload();
+        const long before = r.count();
         Settings().gStopRequest = true;
-        EXPECT_FALSE(main->ExecuteFunction(c.name));
+        EXPECT_EQ(main->ExecuteFunction(r.name), r.answer) << main->ErrorDescription;
         EXPECT_FALSE(Settings().gStopRequest);
-        EXPECT_EQ(main->ErrorDescription, c.trace);
-        EXPECT_TRUE(shell->calls.empty());
+        EXPECT_EQ(r.count() - before, r.more);
+        const auto boxes = ui->CallsOf("MsgBox");
+        if (!r.boxText.empty()) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].text, r.boxText);
+            if (!r.boxTitle.empty()) {
+                EXPECT_EQ(boxes[0].title, r.boxTitle);
+            }
+        }
+        if (!r.shellExtension.empty()) {
+            ASSERT_EQ(shell->calls.size(), 1u);
+            EXPECT_EQ(fs::path(shell->calls[0].file).extension(), r.shellExtension);
+        } else {
+            EXPECT_TRUE(shell->calls.empty());
+        }
+        if (r.name.empty() || r.name == "timbrar" || r.name == " Timbrar") {
+            EXPECT_TRUE(boxes.empty());
+        }
     }
-    // A stamped document opened by name gives the opening's result.
-    const int32_t a = Id("A", "1002");
-    StampIn("3.2", a);
-    main->AllIDs = std::to_string(a);
-    EXPECT_TRUE(main->ExecuteFunction("CreateCFDXML"));
-    ASSERT_EQ(shell->calls.size(), 1u);
-    EXPECT_EQ(fs::path(shell->calls[0].file).extension(), ".xml");
 }
 
 } // namespace
