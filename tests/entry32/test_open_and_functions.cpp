@@ -398,13 +398,6 @@ TEST_F(CancelRestamp, NothingToCancel) {
     EXPECT_EQ(ui->CallsOf("MsgBox").back().title, "CancelarYTimbrar32");
 }
 
-} // namespace
-} // namespace fiscora::test
-
-
-namespace fiscora::test {
-namespace {
-
 // What the service answers, per row, for every kept document of the row.
 enum class Service { Confirm, Refuse, ErrorAtSecond };
 
@@ -547,12 +540,6 @@ TEST_F(CancelRestamp, ServiceAnswersAndAnErrorHalfWay) {
         EXPECT_FALSE(Settings().gBusy);
     }
 }
-
-} // namespace
-} // namespace fiscora::test
-
-namespace fiscora::test {
-namespace {
 
 // A payment receipt stamped in 3.3 and cancelled after the host moved to
 // 4.0: the 4.0 driver cancels it, and its row keeps the stamped CFDI and

@@ -498,12 +498,6 @@ TEST_F(Timbrar32Test, FaultBatchLosesAndDoublesNothing) {
     EXPECT_EQ(duplicated, 0);
 }
 
-} // namespace
-} // namespace fiscora::test
-
-namespace fiscora::test {
-namespace {
-
 // A 3.2 payment receipt carries the issuer's fiscal address as the sales
 // documents do, so the reader's check lets it through to a stamp.
 TEST_F(Timbrar32Test, DemoPaymentReceiptIsStamped) {
@@ -535,12 +529,6 @@ TEST_F(Timbrar32Test, DemoPaymentReceiptIsStamped) {
     EXPECT_EQ(Str(engine->DLookup("CFDIFolioFiscal", "docDocumentCFD", key)), sim->Sim().Stamps().front().uuid);
     KeepStamped("payment-");
 }
-
-} // namespace
-} // namespace fiscora::test
-
-namespace fiscora::test {
-namespace {
 
 // A document the older loader built, handed over as a ready XML and stamped
 // by the 3.2 driver.
