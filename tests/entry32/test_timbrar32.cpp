@@ -12,6 +12,7 @@
 #include "platform/runtime/Files.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/SimServer.h"
+#include "sim/SimCancellation.h"
 #include "sim/StampSigner.h"
 #include "tests/stamp32/Stamped32Checks.h"
 #include "tests/v32/V32Fixture.h"
@@ -92,15 +93,26 @@ protected:
 // prepare it, so a test can spoil single documents before the driver runs.
 TEST_F(Timbrar32Test, MixedBatchGivesEachDocumentItsOwnRow) {
     const int32_t good = Id("A", "1002"), stamped = Id("B", "2000"), gate = Id("B", "2003"),
-                  failedLoad = Id("A", "1001"), cancelled = Id("B", "2002");
+                  failedLoad = Id("A", "1001"), cancelled = Id("B", "2002"), toCancel = Id("B", "2001");
     Sql("UPDATE docDocumentCFD SET CFDStatusID = 3, CFDCancelledStatusID = 3, CFDIFolioFiscal = "
         "'0b5e1c2d-3f4a-4b6c-8d7e-9f0a1b2c3d4e' WHERE DocumentID = " + std::to_string(cancelled));
+    // Stamped beforehand; the host then dates its cancellation, which the
+    // service carries out at once.
+    main->AllIDs = std::to_string(toCancel);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    ASSERT_EQ(Column(toCancel, "CFDStatusID"), "3") << Column(toCancel, "CFDStatusError");
+    const std::string toCancelUuid = Column(toCancel, "CFDIFolioFiscal");
+    sim::SetNeedsAcceptance(sim->Sim(), toCancelUuid, false);
+    Sql("UPDATE docDocument SET CancelledOn = datetime('now', 'localtime') WHERE DocumentID = " +
+        std::to_string(toCancel));
+    frmProgress::Unload();
+    fs::remove(component / "LogCFDI2.txt");
     const std::string before = Column(failedLoad, "CFDStatusID");
     std::string ids = std::to_string(good) + "," + std::to_string(stamped) + "," + std::to_string(gate) + "," +
-                      std::to_string(failedLoad) + "," + std::to_string(cancelled);
+                      std::to_string(failedLoad) + "," + std::to_string(cancelled) + "," + std::to_string(toCancel);
     int16_t type = 5;
     main->Documents32()->Load(type, ids);
-    ASSERT_EQ(main->Documents32()->Count(), 5);
+    ASSERT_EQ(main->Documents32()->Count(), 6);
     main->Documents32()->Item(Variant("ID" + std::to_string(gate)))->SetDocumentItems(std::make_shared<clsDocumentItems>());
     clsDocuments::MarkFailed(*main->Documents32()->Item(Variant("ID" + std::to_string(failedLoad))),
                              "No se pudo cargar el documento");
@@ -109,7 +121,7 @@ TEST_F(Timbrar32Test, MixedBatchGivesEachDocumentItsOwnRow) {
     ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
 
     const ProgressState& s = frmProgress::Instance().State();
-    ASSERT_EQ(s.rows.size(), 5u);
+    ASSERT_EQ(s.rows.size(), 6u);
     struct Row {
         int32_t id;
         int image;
@@ -123,6 +135,7 @@ TEST_F(Timbrar32Test, MixedBatchGivesEachDocumentItsOwnRow) {
         {failedLoad, 1, "No se pudo cargar el documento", before},
         // Its own outcome, not the last stamp's text.
         {cancelled, 2, "El documento esta cancelado y ya fue timbrada la cancelación", "3"},
+        {toCancel, 2, "Cancelación exitosa", "3"},
     };
     for (const auto& e : expected) {
         SCOPED_TRACE(e.id);
@@ -136,11 +149,15 @@ TEST_F(Timbrar32Test, MixedBatchGivesEachDocumentItsOwnRow) {
     EXPECT_EQ(RowOf(good)->toolTip, "");
     EXPECT_EQ(Column(good, "Anexo20Ver"), "3.2");
     EXPECT_EQ(s.summary1, "1 documento timbrado");
+    EXPECT_EQ(s.summary2, "1 documento cancelado");
+    EXPECT_EQ(Column(toCancel, "CFDCancelledStatusID"), "3");
+    EXPECT_EQ(Column(toCancel, "CFDIFolioFiscal"), toCancelUuid);
+    EXPECT_EQ(sim::CancellationState(sim->Sim(), toCancelUuid), "cancelled");
     EXPECT_EQ(s.status1, "Terminado");
     EXPECT_FALSE(Settings().gBusy);
     EXPECT_EQ(Checkpoints(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
-    // One stamp at the service, only for the document that passed.
-    EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
+    // One stamp at the service in this batch, only for the document that passed.
+    EXPECT_EQ(sim->Sim().Stamps().size(), 2u);
     KeepStamped("");
     // The collection was released: the next call loads its own selection.
     main->AllIDs = std::to_string(stamped);
