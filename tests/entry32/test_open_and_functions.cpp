@@ -398,6 +398,43 @@ TEST_F(CancelRestamp, NothingToCancel) {
     EXPECT_EQ(ui->CallsOf("MsgBox").back().title, "CancelarYTimbrar32");
 }
 
+// An error of the operation itself (the payment loader passes on a column
+// without a value) ends it with its box; the prepared collection does not
+// wait in the slot, so the next driver run takes the host's new selection.
+TEST_F(CancelRestamp, AnErrorOfTheOperationReleasesItsSlot) {
+    const int32_t payment = 6801, next = Id("A", "1002");
+    Sql("UPDATE docFinancialOperation SET DateOperation = datetime('now', 'localtime', '-1 hour') WHERE "
+        "FinancialOperationID = 6801");
+    main->DocumentType = 31;
+    StampIn("3.2", payment, "FinancialOperationID");
+    const std::string uuid = Str(engine->DLookup("CFDIFolioFiscal", "docDocumentCFD", "FinancialOperationID=6801"));
+    // The host's view made a table whose rate column the loader needs has none.
+    Sql("CREATE TABLE paymentRows AS SELECT * FROM vwCFDFinancialOperation");
+    Sql("DROP VIEW vwCFDFinancialOperation");
+    Sql("ALTER TABLE paymentRows RENAME TO vwCFDFinancialOperation");
+    Sql("UPDATE vwCFDFinancialOperation SET TotalesTipoDeCambioVenta = NULL WHERE FinancialOperationID = 6801");
+    ui->ClearCalls();
+    main->ShowMsg(true);
+    main->AllIDs = std::to_string(payment);
+    EXPECT_FALSE(main->CancelarYTimbrar32());
+    ASSERT_EQ(ui->CallsOf("MsgBox").size(), 1u);
+    EXPECT_EQ(ui->CallsOf("MsgBox")[0].title, "CancelarYTimbrar32");
+    EXPECT_NE(ui->CallsOf("MsgBox")[0].text.find("TotalesTipoDeCambioVenta"), std::string::npos)
+        << ui->CallsOf("MsgBox")[0].text;
+    EXPECT_EQ(main->Documents32()->Count(), 0);
+    EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), "");
+    EXPECT_EQ(Str(engine->DLookup("CancelledOn", "docFinancialOperation", "FinancialOperationID=6801")), "");
+
+    main->DocumentType = 5;
+    main->ShowProgress = true;
+    main->AllIDs = std::to_string(next);
+    frmProgress::Unload();
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    ASSERT_EQ(frmProgress::Instance().State().rows.size(), 1u);
+    EXPECT_EQ(frmProgress::Instance().State().rows[0].key, "ID" + std::to_string(next));
+    EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), "");
+}
+
 // What the service answers, per row, for every kept document of the row.
 enum class Service { Confirm, Refuse, ErrorAtSecond };
 
