@@ -9,6 +9,7 @@
 #include "sim/SimStore.h"
 
 #include <fstream>
+#include <functional>
 
 namespace fiscora::test {
 namespace {
@@ -33,6 +34,18 @@ protected:
         if (at == std::string::npos) return {};
         return log.substr(at, log.find('\n', at) - at);
     }
+    // Arranges the service's fault `kind` on `key` (its refusal with `code`).
+    std::function<void()> Fault(const char* key, sim::FaultKind kind, int status, const std::string& text,
+                                const char* code) {
+        return [this, key, kind, status, text, code] {
+            sim::SimFault f;
+            f.kind = kind;
+            f.statusId = status;
+            f.text = text.empty() ? std::string("rechazado") : text;
+            f.code = code;
+            sim->Sim().SetFault(key, f);
+        };
+    }
     static std::string Element(const std::string& text, const std::string& name) {
         const std::size_t a = text.find("<" + name + ">");
         if (a == std::string::npos) return "<none>";
@@ -43,14 +56,7 @@ protected:
 
 TEST_F(Cancel32Test, OutcomesOfTheService) {
     auto fault = [this](const char* key, sim::FaultKind kind, int status = -1, const std::string& text = "") {
-        return [this, key, kind, status, text] {
-            sim::SimFault f;
-            f.kind = kind;
-            f.statusId = status;
-            f.text = text.empty() ? std::string("rechazado") : text;
-            f.code = "205";
-            sim->Sim().SetFault(key, f);
-        };
+        return Fault(key, kind, status, text, "205");
     };
     struct Case {
         const char* name;
@@ -117,14 +123,7 @@ TEST_F(Cancel32Test, OutcomesOfTheService) {
 // done cancellation back.
 TEST_F(Cancel32Test, AKnownCancellationStaysOverAFailedRequest) {
     auto fault = [this](const char* key, sim::FaultKind kind, int status = -1, const std::string& text = "") {
-        return [this, key, kind, status, text] {
-            sim::SimFault f;
-            f.kind = kind;
-            f.statusId = status;
-            f.text = text.empty() ? std::string("rechazado") : text;
-            f.code = "202";
-            sim->Sim().SetFault(key, f);
-        };
+        return Fault(key, kind, status, text, "202");
     };
     struct Case {
         const char* name;
