@@ -74,8 +74,14 @@ TEST_F(Payments33Driver, RefusedSelectionsSendNothingAndWriteNothing) {
         {"two customers", "6801,6830", "Los pagos deben de ser todos del mismo cliente para poder timbrar", "Validación",
          [] {}},
         {"an id list that is none", "6801) OR (1=1", "La selección de cobros no es válida: 6801) OR (1=1", "", [] {}},
+        // The instalments pay an invoice marked PUE: 3.3 asks nothing about it,
+        // only its own question.
         {"the question answered No", "6811,6812,6813", "¿Está seguro de querer timbrar los cobros seleccionados?",
-         "Timbrar pagos", [this] { ui->QueueMsgBoxAnswer(vbNo); }},
+         "Timbrar pagos",
+         [this] {
+             Sql("UPDATE docDocumentCFD SET MetodoPago = 'PUE' WHERE DocumentID = 6002");
+             ui->QueueMsgBoxAnswer(vbNo);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,19 +92,20 @@ TEST_F(Payments33Driver, RefusedSelectionsSendNothingAndWriteNothing) {
         auto prepared = main->Documents33();
         prepared->Clear();
         prepared->Add("ID1");
+        c.arrange();
         const std::vector<std::string> rowsBefore = HostRows();
         const long requests = sim->Sim().Counters()["requests"];
-        c.arrange();
         main->AllIDs = c.ids;
 
         EXPECT_FALSE(main->TimbrarNPagos());
+        const auto boxes = ui->CallsOf("MsgBox");
         if (c.title.empty()) {
             EXPECT_EQ(main->ErrorDescription, c.message);
-            EXPECT_TRUE(ui->CallsOf("MsgBox").empty());
+            EXPECT_TRUE(boxes.empty());
         } else {
-            ASSERT_FALSE(ui->CallsOf("MsgBox").empty());
-            EXPECT_EQ(ui->CallsOf("MsgBox").back().text, c.message);
-            EXPECT_EQ(ui->CallsOf("MsgBox").back().title, c.title);
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes.back().text, c.message);
+            EXPECT_EQ(boxes.back().title, c.title);
         }
         EXPECT_FALSE(Settings().gBusy);
         EXPECT_FALSE(Settings().gMustRefreshList);
