@@ -9,6 +9,8 @@
 #include "host/HostDemoPayments.h"
 #include "platform/db/Recordset.h"
 #include "platform/db/Sql.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/UserInterface.h"
 
 #include <functional>
 #include <map>
@@ -184,6 +186,28 @@ TEST_F(Payments33Driver, APreparedReceiptOfAnotherPaymentWritesNothingOntoTheSel
     }
     EXPECT_FALSE(Settings().gBusy);
     EXPECT_EQ(main->Documents33()->Count(), 0);
+}
+
+// An error the host raises while the merged receipt is under way reaches the
+// caller, but leaves neither the busy flag set nor the receipt in the slot:
+// the next call loads and stamps its own selection.
+TEST_F(Payments33Driver, AnErrorMidRunLeavesNothingBehind) {
+    // Raised once the merged receipt is in the slot.
+    CurrentUI().SetDoEventsHook([this] {
+        if (main->Documents33()->Count() > 0) RaiseError(vberr::ObjectErrorBase + 1, "falla del host");
+    });
+    main->AllIDs = "6811,6812,6813";
+    EXPECT_THROW(main->TimbrarNPagos(), ComError);
+    EXPECT_FALSE(Settings().gBusy);
+    EXPECT_EQ(main->Documents33()->Count(), 0);
+    EXPECT_EQ(PaymentColumn(6811, "CFDStatusID"), "");
+
+    engine->InstallYieldHook();
+    main->AllIDs = "6881,6882";
+    ASSERT_TRUE(main->TimbrarNPagos()) << main->ErrorDescription;
+    EXPECT_EQ(PaymentColumn(6881, "CFDStatusID"), "3") << PaymentColumn(6881, "CFDStatusError");
+    EXPECT_EQ(PaymentColumn(6882, "CFDIFolioFiscal"), PaymentColumn(6881, "CFDIFolioFiscal"));
+    for (int earlier : {6811, 6812, 6813}) EXPECT_EQ(PaymentColumn(earlier, "CFDStatusID"), "") << earlier;
 }
 
 } // namespace
