@@ -33,7 +33,6 @@ const cancel::CancellationProfile& CancelProfile32() {
         p.inProcessIsSuccess = false;
         p.withoutAcceptanceRefusesErrorContainer = true;
         p.noStatusIdText = "Error al llamar el Webservice de cancelaci\xC3\xB3n";
-        p.withoutAcceptanceKeepsKnownState = true;
         return p;
     }();
     return profile;

@@ -82,12 +82,6 @@ struct CancellationProfile {
     bool inProcessIsSuccess = true;
     bool withoutAcceptanceRefusesErrorContainer = false;
     const char* noStatusIdText = "ERROR al llamar el servicio de cancelaci\xC3\xB3n";
-    // The cancellation without acceptance sent again for a document the
-    // service already reported cancelled (3) or in process (4): a failure of
-    // the exchange or a refusal ("en espera de aceptación", "Previamente
-    // cancelado") keeps that state and tells the reason in RespuestaError;
-    // only the receiver's rejection (5) ends a cancellation in process.
-    bool withoutAcceptanceKeepsKnownState = false;
 };
 
 // How an exchange treats the engine's RFC in development mode.
@@ -543,9 +537,12 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
     const std::string prefix = profile.cancelPrefix;
     auto mark = [&prefix](const std::string& text) { LogActivity(prefix + text); };
     const int16_t known = d.CFDStatusCancelledID;
-    const bool keepKnown = profile.withoutAcceptanceKeepsKnownState && (known == 3 || known == 4);
-    // A known cancellation stays; one in process stays over every failure
-    // but the rejection (`answered` 5).
+    // Sent again for a document the service already reported cancelled (3)
+    // or in process (4): a failure of the exchange or a refusal ("en espera
+    // de aceptación", "Previamente cancelado") keeps that state and tells the
+    // reason in RespuestaError; only the receiver's rejection (5) ends a
+    // cancellation in process.
+    const bool keepKnown = known == 3 || known == 4;
     auto failed = [&](int16_t answered = 0) {
         if (!keepKnown || d.CFDStatusCancelledID == 3) return;
         if (known == 3 || (d.CFDStatusCancelledID == -1 && answered != 5)) d.CFDStatusCancelledID = known;
