@@ -79,6 +79,7 @@ std::optional<std::string> JetDate(std::string_view body) {
 
 std::vector<Token> Tokenize(std::string_view sql) {
     std::vector<Token> out;
+    out.reserve(sql.size() / 4 + 4);  // about a token every four characters: few regrowths
     std::size_t i = 0, n = sql.size();
     while (i < n) {
         char c = sql[i];
