@@ -121,6 +121,10 @@ void clsDocuments::LoadPaymentHeader(IHostEngine& engine, Recordset& row, clsDoc
     doc.RazonSocialEmisor = Str(row.Value("RazonSocialEmisor"));
     doc.NumCtaPago = PaymentsAccount(engine, doc.FinancialOperationID);
     doc.EmisorDomicilioFiscalCalle = Str(row.Value("EmisorDomicilioFiscalCalle"));
+    // The receipt's layout writes the issuer's fiscal address only under this
+    // flag, and the reader refuses a voucher without the issuer's street: the
+    // same rule as the sales documents and the payroll receipts.
+    doc.EmisorDomicilioFiscal = doc.EmisorDomicilioFiscalCalle.empty() ? 0 : 1;
     doc.EmisorDomicilioFiscalNumeroExterior = Str(row.Value("EmisorDomicilioFiscalNumeroExterior"));
     doc.EmisorDomicilioFiscalNumeroInterior = Str(row.Value("EmisorDomicilioFiscalNumeroInterior"));
     doc.EmisorDomicilioFiscalColonia = Str(row.Value("EmisorDomicilioFiscalColonia"));

@@ -32,8 +32,12 @@ namespace {
 const char* kCancelHelp =
     "usage: fiscora cancel --ids 1,2,3 [--reason 01|02|03|04] [--replacement UUID] [--type N]\n"
     "                      [--db PATH] [--service URL | --sim [--sim-data DIR]]\n"
+    "       fiscora cancel --cfdi 3.3|3.2 --ids 1,2,3 [--type N] [--db PATH] [--service URL | --sim]\n"
     "  Cancels stamped CFDI 4.0 documents at the stamping service and records the outcome in\n"
     "  the host database, with a progress bar and a result table.\n"
+    "  --cfdi 3.3|3.2      documents stamped in CFDI 3.3 or 3.2: those of the selection that are\n"
+    "                      stamped and not cancelled go to that version's driver (3.3: the driver\n"
+    "                      \"CFDIAnexo20\" names, with a reason when it is \"4.0\"; 3.2: no reason)\n"
     "  --ids LIST          the host's DocumentID values (FinancialOperationID with --type 31)\n"
     "  --reason CODE       01 replaced by another CFDI (needs --replacement), 02 errors without\n"
     "                      relation, 03 the operation did not take place, 04 nominative operation\n"
@@ -54,7 +58,7 @@ const char* kStatusHelp =
     "  exit codes: 0 every document answered, 1 some not, 2 usage or set-up error\n";
 
 struct CancelArgs : ServiceOptions {
-    std::string ids, reason, replacement;
+    std::string ids, reason, replacement, cfdi;
     bool help = false;
     int documentType = 5;
 };
@@ -73,7 +77,8 @@ const OptionTable<CancelArgs>& CancelOptions() {
         t.insert(t.end(), {{"--ids", &CancelArgs::ids},
                            {"--reason", &CancelArgs::reason},
                            {"--replacement", &CancelArgs::replacement},
-                           {"--type", &CancelArgs::documentType}});
+                           {"--type", &CancelArgs::documentType},
+                           {"--cfdi", &CancelArgs::cfdi}});
         return t;
     }();
     return table;
@@ -115,6 +120,8 @@ public:
 
 } // namespace
 
+std::shared_ptr<ConsoleUserInterface> CancellationConsole() { return std::make_shared<CancelConsole>(); }
+
 int CancelCommand(const std::vector<std::string>& args) {
     auto parsed = ParseOptions(args, CancelOptions());
     if (!parsed) return UsageError("cancel: unknown option or missing value", kCancelHelp);
@@ -123,6 +130,10 @@ int CancelCommand(const std::vector<std::string>& args) {
         std::cout << kCancelHelp;
         return kExitDone;
     }
+    if (!o.cfdi.empty() && o.cfdi != "3.3" && o.cfdi != "3.2")
+        return UsageError("cancel: --cfdi takes 3.3 or 3.2 (without it, 4.0)", kCancelHelp);
+    if (o.cfdi == "3.2" && (!o.reason.empty() || !o.replacement.empty()))
+        return UsageError("cancel: a CFDI 3.2 cancellation takes no --reason or --replacement", kCancelHelp);
     if (o.ids.empty() || !RecordIdList(o.ids))
         return UsageError("cancel: give the documents with --ids 1,2,3 (whole numbers from 1 to 2147483647)", kCancelHelp);
     if (!o.reason.empty() && o.reason != "01" && o.reason != "02" && o.reason != "03" && o.reason != "04")
@@ -132,15 +143,18 @@ int CancelCommand(const std::vector<std::string>& args) {
     if (!o.replacement.empty() && o.reason != "01")
         return UsageError("cancel: --replacement goes with reason 01 only", kCancelHelp);
 
-    auto console = std::make_shared<CancelConsole>();
-    SetProcessUserInterface(console);
+    SetProcessUserInterface(CancellationConsole());
     return RunCommand([&]() -> int {
         int code = kExitUsage;
         auto session = OpenServiceSession(o, kCancelHelp, code);
         if (!session) return code;
         auto& main = *session->main;
         main.DocumentType = static_cast<int16_t>(o.documentType);
-        if (o.reason.empty()) {
+        // A 3.3 document goes to the driver the host names; the 4.0 one
+        // cancels under the procedure that asks for a reason.
+        const bool withReason =
+            o.cfdi.empty() || (o.cfdi == "3.3" && Str(session->engine->GetDefaultValue("CFDIAnexo20")) == "4.0");
+        if (withReason && o.reason.empty()) {
             auto& window = frmCFDiCancellationReason::Instance();
             window.MultipleCFDIsToCancel = o.ids.find(',') != std::string::npos;
             window.Show();
@@ -153,7 +167,7 @@ int CancelCommand(const std::vector<std::string>& args) {
             main.CFDiCancellationReasonID = window.CancellationReasonID;
             main.CFDiCancellationReplacementFolio = window.txtUUID;
             frmCFDiCancellationReason::Unload();
-        } else {
+        } else if (withReason) {
             main.CFDiCancellationReasonID = o.reason;
             main.CFDiCancellationReplacementFolio = o.replacement;
             if (o.reason == "01" && o.replacement.empty()) {
@@ -168,14 +182,25 @@ int CancelCommand(const std::vector<std::string>& args) {
                 main.CFDiCancellationReplacementFolio = search.SelectedUUID();
             }
         }
-        std::cout << "Motivo: " << main.CFDiCancellationReasonID;
-        if (!main.CFDiCancellationReplacementFolio.empty())
-            std::cout << "  Folio Sustitución: " << main.CFDiCancellationReplacementFolio;
-        std::cout << "\n";
+        if (withReason) {
+            std::cout << "Motivo: " << main.CFDiCancellationReasonID;
+            if (!main.CFDiCancellationReplacementFolio.empty())
+                std::cout << "  Folio Sustitución: " << main.CFDiCancellationReplacementFolio;
+            std::cout << "\n";
+        }
         main.AllIDs = o.ids;
         ConsoleUserInterface::InstallInterruptHandler();
-        main.CancelarYTimbrar();
+        const bool ran = o.cfdi == "3.2"   ? main.CancelarYTimbrar32()
+                         : o.cfdi == "3.3" ? main.CancelarYTimbrar33()
+                                           : main.CancelarYTimbrar();
         ConsoleUserInterface::RemoveInterruptHandler();
+        // No driver runs under the host's version setting: nothing was touched.
+        if (!ran && !o.cfdi.empty() && !main.ErrorDescription.empty()) {
+            frmProgress::Unload();
+            session->Close();
+            std::cerr << "fiscora: " << main.ErrorDescription << "\n";
+            return kExitUsage;
+        }
         // Done: cancelled (3) or in process (4), by the stored rows.
         long done = 0, notDone = 0;
         const bool payments = o.documentType == 31;
@@ -183,9 +208,16 @@ int CancelCommand(const std::vector<std::string>& args) {
             const std::string criteria = (payments ? "FinancialOperationID=" : "DocumentID=") + Trim(id);
             const Variant cancelled = session->engine->DLookup("CFDCancelledStatusID", "docDocumentCFD", criteria);
             const Variant approval = session->engine->DLookup("CFDCancelApprovalStatusID", "docDocumentCFD", criteria);
+            // A 3.3 or 3.2 cancellation in process: 4 on the row, or (3.3) the
+            // row's state kept with the request recorded and no refusal text.
+            const bool requested =
+                !o.cfdi.empty() &&
+                ((!cancelled.IsNull() && CLng(cancelled) == 4) ||
+                 (!session->engine->DLookup("CFDCancelRequestedOn", "docDocumentCFD", criteria).IsNull() &&
+                  Str(session->engine->DLookup("CFDCancelStatusError", "docDocumentCFD", criteria)).empty()));
             const bool ok = (!cancelled.IsNull() && CLng(cancelled) == 3) ||
                             (!payments && !approval.IsNull() && CLng(approval) == 2) ||
-                            (payments && !cancelled.IsNull() && CLng(cancelled) == 4);
+                            (payments && !cancelled.IsNull() && CLng(cancelled) == 4) || requested;
             ok ? ++done : ++notDone;
         }
         frmProgress::Unload();
@@ -203,8 +235,7 @@ int StatusCommand(const std::vector<std::string>& args) {
         std::cout << kStatusHelp;
         return kExitDone;
     }
-    auto console = std::make_shared<CancelConsole>();
-    SetProcessUserInterface(console);
+    SetProcessUserInterface(CancellationConsole());
     return RunCommand([&]() -> int {
         int code = kExitUsage;
         auto session = OpenServiceSession(o, kStatusHelp, code);

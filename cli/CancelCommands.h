@@ -2,8 +2,13 @@
 // The cancellation commands a user runs against a host database: cancelling
 // stamped documents, updating the cancellations still in process and
 // answering the cancellation requests received.
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace fiscora {
+class ConsoleUserInterface;
+}
 
 namespace fiscora::cli {
 
@@ -14,5 +19,9 @@ int StatusCommand(const std::vector<std::string>& args);
 // The cancellation requests received from suppliers: `list` (the default),
 // `accept --ids` and `reject --ids` (cli/RequestCommands.cpp).
 int RequestsCommand(const std::vector<std::string>& args);
+
+// The console the cancellation commands ask on: the reason window as a
+// numbered menu on a terminal, dismissed otherwise.
+std::shared_ptr<ConsoleUserInterface> CancellationConsole();
 
 } // namespace fiscora::cli

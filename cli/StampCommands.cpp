@@ -4,6 +4,7 @@
 #include "cli/ServiceSession.h"
 #include "core/StampedFiles.h"
 #include "core/ThreadSettings.h"
+#include "platform/runtime/Files.h"
 #include "entry/clsMain.h"
 #include "entry/forms/frmProgress.h"
 #include "host/HostEngine.h"
@@ -42,12 +43,21 @@ struct StampArgs {
     std::string out;        // destination folder
     int documentType = 0;   // 0: from the host's rows
     bool help = false;
+    std::string cfdi;       // "3.2": the 3.2 driver; otherwise the host's version
+    std::string xml;        // a ready 3.2 XML to stamp as host document `id`
+    std::string id;         // the host document of the ready XML
+    std::string name;       // the ready XML's file name
 };
+
+// The 3.2 road: the host calls its driver itself, whatever "CFDIAnexo20" says.
+bool Is32(const StampArgs& o) { return o.cfdi == "3.2"; }
 
 const char* kStampHelp =
     "usage: fiscora stamp [--ids 1,2,3 | --all-pending] [--silent] [--db PATH]\n"
     "                     [--service URL | --sim [--sim-data DIR]] [--out DIR] [--type N]\n"
     "       fiscora stamp --type 31 --ids 1,2,3 --one-receipt [--db PATH] [--sim | --service URL]\n"
+    "       fiscora stamp --cfdi 3.2 [--type N] [--ids 1,2,3 | --all-pending] [--db PATH] [--sim | --service URL]\n"
+    "       fiscora stamp --cfdi 3.2 --xml FILE --id N [--name NAME] [--type N] [--db PATH] [--sim | --service URL]\n"
     "  Stamps host documents in the CFDI version the host setting \"CFDIAnexo20\" names\n"
     "  (\"4.0\" or \"3.3\") through the entry class, with a progress bar and a result table\n"
     "  (--silent: the host's silent road, no windows, one line per document).\n"
@@ -63,7 +73,14 @@ const char* kStampHelp =
     "  --sim-data DIR  the simulator's data folder (default: sim/ beside the database)\n"
     "  --out DIR       where the stamped XML, HTML and PDF go (default: the company's folder)\n"
     "  --type N        the document kind of --ids (default: the kind the host stores;\n"
-    "                  31: payment receipts, the ids are the payments' FinancialOperationID)\n"
+    "                  31: payment receipts, the ids are the payments' FinancialOperationID;\n"
+    "                  11: payroll receipts, CFDI 3.2 only); with --all-pending, only that kind\n"
+    "  --cfdi 3.2      stamp in CFDI 3.2 through its own driver, whatever \"CFDIAnexo20\" names:\n"
+    "                  --all-pending takes every document not stamped yet, payroll receipts\n"
+    "                  included (a payment's receipt goes with its invoice's version: --ids)\n"
+    "  --xml FILE      (with --cfdi 3.2) a ready CFDI 3.2 XML, sealed and stamped as the host\n"
+    "                  document --id N (of kind --type, default 5); its files are named --name\n"
+    "                  NAME, else after its parties, kind and id\n"
     "  Ctrl-C stops the batch after the current document.\n"
     "  exit codes: 0 every document stamped, 1 some failed or the batch was stopped,\n"
     "              2 usage or set-up error\n";
@@ -92,7 +109,11 @@ const OptionTable<StampArgs>& StampOptions() {
                            {"--service", &StampArgs::service},
                            {"--sim", &StampArgs::sim},
                            {"--sim-data", &StampArgs::simData},
-                           {"--out", &StampArgs::out}});
+                           {"--out", &StampArgs::out},
+                           {"--cfdi", &StampArgs::cfdi},
+                           {"--xml", &StampArgs::xml},
+                           {"--id", &StampArgs::id},
+                           {"--name", &StampArgs::name}});
         return t;
     }();
     return table;
@@ -172,8 +193,12 @@ Selection Batches(const std::shared_ptr<HostEngine>& engineRef, const StampArgs&
     auto dl = engine.DataLayer();
     std::string sql;
     if (o.allPending) {
+        // Payroll receipts have a 3.2 layout only; on that road --type keeps one kind.
+        const std::string kinds = !Is32(o)                ? "d.DocumentTypeID NOT IN (11, 31, 82, 83)"
+                                  : o.documentType != 0 ? "d.DocumentTypeID = " + std::to_string(o.documentType)
+                                                        : "d.DocumentTypeID NOT IN (31, 82, 83)";
         sql = "SELECT d.DocumentID, d.DocumentTypeID FROM docDocument d WHERE d.DeletedOn IS NULL AND d.CancelledOn IS "
-              "NULL AND d.DocumentTypeID NOT IN (11, 31, 82, 83) AND NOT EXISTS (SELECT 1 FROM docDocumentCFD c WHERE "
+              "NULL AND " + kinds + " AND NOT EXISTS (SELECT 1 FROM docDocumentCFD c WHERE "
               "c.DocumentID = d.DocumentID AND c.CFDStatusID = 3) ORDER BY d.DocumentTypeID, d.DocumentID";
     } else {
         const bool payments = o.documentType == kPaymentsType;
@@ -201,7 +226,10 @@ Selection Batches(const std::shared_ptr<HostEngine>& engineRef, const StampArgs&
         rs->MoveNext();
     }
     dl->Dispose(rs);
-    if (!o.allPending) return selection;
+    // A payment's receipt goes with the version of the invoice it pays, and
+    // the files a killed run left are the other versions' journal: the 3.2
+    // road takes neither.
+    if (!o.allPending || Is32(o)) return selection;
     // The payments waiting for their receipt, one receipt each: a live
     // operation that pays, through a live link, a document stamped before this
     // run that is not paid in one payment (PUE), and has no stamped receipt.
@@ -293,7 +321,12 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
         main->AllIDs = ids;
         if (!o.out.empty()) main->DestinationDirectory = o.out;
         bool ok;
-        if (o.oneReceipt) {
+        if (Is32(o)) {
+            main->ShowProgress = true;
+            if (!o.xml.empty()) main->CargarXMLPorTimbrar(ReadFileBytes(o.xml), std::stoi(ids), o.name);
+            ok = main->Timbrar32();
+            frmProgress::Unload();
+        } else if (o.oneReceipt) {
             // The entry picks the version and asks its question on the console.
             ok = main->TimbrarNPagos();
             frmProgress::Unload();
@@ -411,7 +444,30 @@ int StampCommand(const std::vector<std::string>& args) {
         std::cout << kStampHelp;
         return kExitDone;
     }
-    if (o.allPending == !o.ids.empty()) return UsageError("stamp: give either --ids or --all-pending", kStampHelp);
+    if (!o.cfdi.empty() && !Is32(o))
+        return UsageError("stamp: --cfdi takes 3.2 (4.0 and 3.3 follow the host setting \"CFDIAnexo20\")", kStampHelp);
+    if ((!o.xml.empty() || !o.id.empty() || !o.name.empty()) && !Is32(o))
+        return UsageError("stamp: --xml, --id and --name go with --cfdi 3.2", kStampHelp);
+    if (Is32(o) && (o.silent || o.oneReceipt))
+        return UsageError("stamp: --cfdi 3.2 has no --silent or --one-receipt road", kStampHelp);
+    if (Is32(o) && o.allPending && o.documentType == kPaymentsType)
+        return UsageError("stamp: with --cfdi 3.2 give the payments with --ids, not --all-pending", kStampHelp);
+    if (!o.xml.empty() || !o.id.empty() || !o.name.empty()) {
+        const auto id = RecordIdList(o.id);
+        if (o.xml.empty() || !id || id->find(',') != std::string::npos || o.allPending || !o.ids.empty() ||
+            o.documentType == kPaymentsType)
+            return UsageError("stamp: a ready XML takes --xml FILE and --id N (a host document id from 1), "
+                              "without --ids, --all-pending or --type 31",
+                              kStampHelp);
+        std::error_code ec;
+        if (!fs::is_regular_file(o.xml, ec) || ::access(o.xml.c_str(), R_OK) != 0)
+            return UsageError("stamp: the XML file " + o.xml + " cannot be read", kStampHelp);
+        // The host document the stamp is saved under, of the kind given (invoices by default).
+        if (o.documentType == 0) o.documentType = 5;
+        o.ids = *id;
+    } else if (o.allPending == !o.ids.empty()) {
+        return UsageError("stamp: give either --ids or --all-pending", kStampHelp);
+    }
     if (!o.ids.empty()) {
         const auto ids = RecordIdList(o.ids);
         if (!ids) return UsageError("stamp: " + IdsUsage(o.ids), kStampHelp);

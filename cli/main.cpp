@@ -5,6 +5,7 @@
 #include "core/ThreadSettings.h"
 #include "core/modMain.h"
 #include "cli/CancelCommands.h"
+#include "cli/OpenCommands.h"
 #include "cli/StampCommands.h"
 #include "entry/ComponentClasses.h"
 #include "host/HostDemo.h"
@@ -34,11 +35,17 @@ int Usage() {
                  "       fiscora sim [--port N] [--data DIR]\n"
                  "       fiscora stamp [--ids 1,2,3 | --all-pending] [--silent] [--db PATH] [--sim | --service URL]\n"
                  "       fiscora stamp --type 31 --ids 1,2,3 --one-receipt [--db PATH] [--sim | --service URL]\n"
+                 "       fiscora stamp --cfdi 3.2 [--type N] [--ids 1,2,3 | --all-pending] [--db PATH] [--sim]\n"
+                 "       fiscora stamp --cfdi 3.2 --xml FILE --id N [--name NAME] [--db PATH] [--sim]\n"
                  "       fiscora mail --ids 1,2,3 [--db PATH]\n"
                  "       fiscora cancel --ids 1,2,3 [--reason 01|02|03|04] [--replacement UUID] [--db PATH] [--sim]\n"
+                 "       fiscora cancel --cfdi 3.3|3.2 --ids 1,2,3 [--db PATH] [--sim]\n"
                  "       fiscora status [--db PATH] [--sim]   (cancellations in process)\n"
                  "       fiscora requests [list [--refresh] | accept --ids 1,2 | reject --ids 1,2] [--db PATH] [--sim]\n"
                  "                        (cancellation requests received from suppliers)\n"
+                 "       fiscora open --ids 1,2,3 [--type N] [--kind xml|pdf|html] [--out DIR] [--db PATH]\n"
+                 "       fiscora call NAME [--ids 1,2,3] [--type N] [--db PATH] [--sim]\n"
+                 "                        (an operation of the entry's function table by its name)\n"
                  "  (each command takes --help; exit codes: 0 done, 1 some documents failed, 2 usage or set-up error)\n"
                  "  demo   create the embedded demo database and stamp its pending documents against the\n"
                  "         service simulator (XML, HTML, PDF in demo/documents, mails in demo/outbox)\n"
@@ -139,9 +146,15 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
             options.databasePath = s.databasePath;
             auto engine = fiscora::HostEngine::Open(options);
             const auto payroll = fiscora::HostDemo32::Add(*engine);
+            // Issued an hour ago (the job dates its pending documents today):
+            // the service stamps nothing issued more than 72 hours ago.
+            engine->DataLayer()->ExecuteNonQuery(
+                "UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour') WHERE DocumentTypeID = 11 AND NOT EXISTS (SELECT 1 FROM docDocumentCFD c WHERE c.DocumentID = "
+                "docDocument.DocumentID AND c.CFDStatusID = 3)");
             std::string list;
             for (const auto& [name, id] : payroll) list += (list.empty() ? "" : ",") + std::to_string(id);
-            std::cout << "\nRecibos de nómina (CFDI 3.2): " << payroll.size() << " (ids " << list << ")\n";
+            std::cout << "\nRecibos de nómina (CFDI 3.2): " << payroll.size() << " (ids " << list
+                      << "; fiscora stamp --cfdi 3.2 --type 11 --all-pending --sim)\n";
         }
         std::cout << "\nDocuments (XML, HTML, PDF): " << fs::weakly_canonical(demoFolder / "documents").string() << "\n"
                   << "Mails:                      " << fs::weakly_canonical(demoFolder / "outbox").string() << "\n"
@@ -176,6 +189,8 @@ int main(int argc, char** argv) {
         std::vector<std::string> args(argv + 2, argv + argc);
         return cmd == "cancel" ? fiscora::cli::CancelCommand(args) : fiscora::cli::StatusCommand(args);
     }
+    if (cmd == "open") return fiscora::cli::OpenCommand(std::vector<std::string>(argv + 2, argv + argc));
+    if (cmd == "call") return fiscora::cli::CallCommand(std::vector<std::string>(argv + 2, argv + argc));
     if (cmd == "requests") return fiscora::cli::RequestsCommand(std::vector<std::string>(argv + 2, argv + argc));
     if (cmd == "demo")
         for (int i = 2; i < argc; ++i)

@@ -51,6 +51,13 @@ public:
     void WhenPresent(const std::string& column, const Variant& value) {
         if (Has(column)) Always(column, value);
     }
+    // Whether the row already holds a stamp recorded as a version other than
+    // `version`.
+    bool StampedAsAnotherVersion(const std::string& version) const {
+        if (!Has("Anexo20Ver") || !Has("CFDIFolioFiscal")) return false;
+        const std::string stored = Stored("Anexo20Ver");
+        return !stored.empty() && stored != version && !Stored("CFDIFolioFiscal").empty();
+    }
 
 private:
     std::string Stored(const std::string& column) const;
@@ -209,16 +216,22 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
         const std::string statusError = (!d.RespuestaError.empty() && d.CFDStatusID < 0) ? d.RespuestaError : "";
         const std::string cancelError =
             (!d.RespuestaError.empty() && d.CFDStatusCancelledID == -1) ? d.RespuestaError : "";
+        // A row stamped as another version (a 3.3 receipt cancelled after the
+        // host moved to 4.0) keeps that version and its stamped CFDI: this
+        // version's loader rebuilt an unsealed text of its own.
+        const bool stampedAsAnotherVersion = row.StampedAsAnotherVersion(profile.version);
         row.Always("DocumentID", Variant(int32_t{payment ? 0 : d.DocumentID}));
         row.Always("FinancialOperationID", Variant(int32_t{payment ? d.FinancialOperationID : 0}));
-        if (!payment && profile.versionWhileEmptyOnDocumentRoad)
-            row.WhileEmpty("Anexo20Ver", profile.version);
-        else
-            row.Always("Anexo20Ver", Variant(std::string(profile.version)));
+        if (!stampedAsAnotherVersion) {
+            if (!payment && profile.versionWhileEmptyOnDocumentRoad)
+                row.WhileEmpty("Anexo20Ver", profile.version);
+            else
+                row.Always("Anexo20Ver", Variant(std::string(profile.version)));
+        }
         if (!payment && profile.hostRowCarriesOutcome) {
             // An older host database lacks some of these columns.
             row.WhenPresent("CFDDocumentID", Variant(d.DocumentCFDID));
-            row.WhenPresent("CFDFileXML", NullForEmpty(d.CFDFileXML));
+            if (!stampedAsAnotherVersion) row.WhenPresent("CFDFileXML", NullForEmpty(d.CFDFileXML));
             row.WhenPresent("CFDStatusID", Variant(int32_t{d.CFDStatusID}));
             row.WhenPresent("CFDStatusError", NullForEmpty(statusError));
             if (row.Has("CFDStatusCancelledID"))
@@ -230,7 +243,7 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
             if (row.Has("RFC")) row.Always("RFC", rfc);
         } else {
             row.Always("CFDDocumentID", Variant(d.DocumentCFDID));
-            row.Always("CFDFileXML", NullForEmpty(d.CFDFileXML));
+            if (!stampedAsAnotherVersion) row.Always("CFDFileXML", NullForEmpty(d.CFDFileXML));
             row.Always("CFDStatusID", Variant(int32_t{d.CFDStatusID}));
             row.Always("CFDStatusError", NullForEmpty(statusError));
             // A document's cancellation in process (4) is stored as 0 (3.3,

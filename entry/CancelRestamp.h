@@ -10,6 +10,7 @@
 #include "core/modMain.h"
 #include "entry/clsMain.h"
 #include "platform/db/Sql.h"
+#include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/UserInterface.h"
 
@@ -47,6 +48,18 @@ inline std::string KeptText(const Profile& p, long kept) {
     if (kept == 1) return "Solo se cancelara 1 documento que fue timbrado y que no fue ya cancelado todavia.";
     return "Solo se cancelaran " + std::to_string(kept) +
            " documentos que fueron timbrados y que no fueron ya cancelados todavia.";
+}
+
+// The stamped CFDI the host stores for a document. The loaders rebuild a
+// document's text unsealed from the host's data; a save of a stamped
+// document takes this back first, so the stored stamped CFDI stays.
+template <class Doc>
+std::string StoredStampedXml(const Doc& d) {
+    auto engine = RequireQuindleLib();
+    const std::string criteria = d.FinancialOperationID > 0 && d.DocumentID <= 0
+                                     ? "FinancialOperationID=" + std::to_string(d.FinancialOperationID)
+                                     : "DocumentID=" + std::to_string(d.DocumentID);
+    return Str(engine->DataLayer()->DLookup("CFDFileXML", "docDocumentCFD", criteria));
 }
 
 // `prepare(doc)` readies one kept document (its dates, reason, stored XML);

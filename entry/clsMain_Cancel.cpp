@@ -24,16 +24,6 @@ namespace fiscora {
 
 namespace {
 
-// The stamped XML as the host stores it: a loader may have rebuilt the
-// document's XML, and the driver's save would store that instead.
-std::string StoredXml(const clsDocument40& d) {
-    auto engine = RequireQuindleLib();
-    const std::string criteria = d.FinancialOperationID > 0 && d.DocumentID <= 0
-                                     ? "FinancialOperationID=" + std::to_string(d.FinancialOperationID)
-                                     : "DocumentID=" + std::to_string(d.DocumentID);
-    return Str(engine->DataLayer()->DLookup("CFDFileXML", "docDocumentCFD", criteria));
-}
-
 bool HasDate(const Variant& v) { return !v.IsNull() && !v.IsEmpty(); }
 
 } // namespace
@@ -63,7 +53,7 @@ bool clsMain::CancelarYTimbrar40() {
                 // through the driver's save.
                 d.RespuestaDateCancelled = CDate(d.CancelledOn);
             }
-            const std::string xml = StoredXml(d);
+            const std::string xml = cancelrestamp::StoredStampedXml(d);
             if (!xml.empty()) d.CFDFileXML = xml;
         },
         [this](long) { return Timbrar("CANCELAR"); });

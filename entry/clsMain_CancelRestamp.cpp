@@ -40,6 +40,10 @@ bool clsMain::CancelarYTimbrar33() {
     return cancelrestamp::Run(
         *this, documents33_, kProfile33,
         [&](clsDocument33& d) {
+            // The payment loader rebuilds a receipt's text unsealed: the saves
+            // below and the driver's keep the stored stamped CFDI.
+            const std::string stored = cancelrestamp::StoredStampedXml(d);
+            if (!stored.empty()) d.CFDFileXML = stored;
             if (HasCancelDate(d.CancelledOn)) return;
             // The 4.0 road reloads from the host and needs the stored date.
             d.RespuestaDateCancelled = Now();

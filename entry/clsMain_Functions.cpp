@@ -1,8 +1,10 @@
 // The function table: the host runs an operation of the entry class by name.
 #include "entry/clsMain.h"
+#include "entry/FunctionTable.h"
 
 #include <functional>
 #include <string_view>
+#include <vector>
 
 namespace fiscora {
 
@@ -33,6 +35,12 @@ const std::vector<FunctionRow>& Table() {
     return rows;
 }
 } // namespace
+
+std::vector<std::string> FunctionTableNames() {
+    std::vector<std::string> names;
+    for (const auto& row : Table()) names.emplace_back(row.name);
+    return names;
+}
 
 bool clsMain::ExecuteFunction(const std::string& FunctionName) {
     Settings().gStopRequest = false;

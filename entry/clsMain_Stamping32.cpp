@@ -11,6 +11,7 @@
 #include "core/DocumentAction.h"
 #include "core/modMain.h"
 #include "entry/BatchDriver.h"
+#include "entry/CancelRestamp.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/UserInterface.h"
 
@@ -84,6 +85,9 @@ std::string Process32Document(clsMain& m, clsDocument& d, long& stamped, long& c
             ++cancelled;
             if (show) window.SetSummary(2, batch::CountText(cancelled, "cancelado"));
         }
+        // The loader rebuilt the text unsealed: the stored stamped CFDI stays.
+        const std::string stored = cancelrestamp::StoredStampedXml(d);
+        if (!stored.empty()) d.CFDFileXML = stored;
         d.Save();
         return text;
     }

@@ -1,15 +1,21 @@
 // The 3.2 batch driver over the demo's 3.2 documents against the simulator.
 #include "tests/entry/DriverFixture.h"
 
+#include "cfdi_v32/XMLDocument.h"
 #include "cfdi_v32/clsDocument.h"
 #include "cfdi_v32/clsDocuments.h"
 #include "core/modMain.h"
 #include "model/clsDocumentItems.h"
 #include "platform/runtime/ComError.h"
 #include "host/HostDemo32.h"
+#include "host/HostDemoOld32.h"
 #include "platform/runtime/Files.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/SimServer.h"
+#include "sim/SimCancellation.h"
+#include "sim/StampSigner.h"
+#include "tests/stamp32/Stamped32Checks.h"
+#include "tests/v32/V32Fixture.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -54,6 +60,31 @@ protected:
         loaded.Load(type, ids);
         return loaded.Count() == 1 ? loaded.Item(Variant(int32_t{1}))->XML : std::string();
     }
+    // Every stamped file of the output folder is valid against the
+    // authority's 3.2 schemas, its seal verifies over the 3.2 chain and its
+    // stamp over the TFD 1.0 chain; each is kept under stamped32/ (`prefix`
+    // before its name) with the simulator's certificate.
+    void KeepStamped(const std::string& prefix) {
+        const fs::path keep = OutputDir("stamped32");
+        long kept = 0;
+        for (const auto& e : fs::directory_iterator(out)) {
+            if (e.path().extension() != ".xml") continue;
+            SCOPED_TRACE(e.path().filename().string());
+            const std::string xml = ReadFileBytes(e.path());
+            // A customer's addenda is no business of the authority's schemas.
+            std::string voucher = xml;
+            const auto from = voucher.find("<cfdi:Addenda"), to = voucher.find("</cfdi:Addenda>");
+            if (from != std::string::npos && to != std::string::npos && to > from)
+                voucher.erase(from, to + std::string("</cfdi:Addenda>").size() - from);
+            EXPECT_TRUE(IsValid32(voucher));
+            EXPECT_TRUE(Seal32Verifies(xml));
+            EXPECT_TRUE(Stamp10Verifies(xml, sim->Sim().Signer().CertificateDer()));
+            fs::copy_file(e.path(), keep / (prefix + e.path().filename().string()), fs::copy_options::overwrite_existing);
+            ++kept;
+        }
+        EXPECT_GT(kept, 0);
+        KeepStampCertificate(keep);
+    }
     std::map<std::string, int32_t> payroll;
     fs::path component;
 };
@@ -62,15 +93,26 @@ protected:
 // prepare it, so a test can spoil single documents before the driver runs.
 TEST_F(Timbrar32Test, MixedBatchGivesEachDocumentItsOwnRow) {
     const int32_t good = Id("A", "1002"), stamped = Id("B", "2000"), gate = Id("B", "2003"),
-                  failedLoad = Id("A", "1001"), cancelled = Id("B", "2002");
+                  failedLoad = Id("A", "1001"), cancelled = Id("B", "2002"), toCancel = Id("B", "2001");
     Sql("UPDATE docDocumentCFD SET CFDStatusID = 3, CFDCancelledStatusID = 3, CFDIFolioFiscal = "
         "'0b5e1c2d-3f4a-4b6c-8d7e-9f0a1b2c3d4e' WHERE DocumentID = " + std::to_string(cancelled));
+    // Stamped beforehand; the host then dates its cancellation, which the
+    // service carries out at once.
+    main->AllIDs = std::to_string(toCancel);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    ASSERT_EQ(Column(toCancel, "CFDStatusID"), "3") << Column(toCancel, "CFDStatusError");
+    const std::string toCancelUuid = Column(toCancel, "CFDIFolioFiscal");
+    sim::SetNeedsAcceptance(sim->Sim(), toCancelUuid, false);
+    Sql("UPDATE docDocument SET CancelledOn = datetime('now', 'localtime') WHERE DocumentID = " +
+        std::to_string(toCancel));
+    frmProgress::Unload();
+    fs::remove(component / "LogCFDI2.txt");
     const std::string before = Column(failedLoad, "CFDStatusID");
     std::string ids = std::to_string(good) + "," + std::to_string(stamped) + "," + std::to_string(gate) + "," +
-                      std::to_string(failedLoad) + "," + std::to_string(cancelled);
+                      std::to_string(failedLoad) + "," + std::to_string(cancelled) + "," + std::to_string(toCancel);
     int16_t type = 5;
     main->Documents32()->Load(type, ids);
-    ASSERT_EQ(main->Documents32()->Count(), 5);
+    ASSERT_EQ(main->Documents32()->Count(), 6);
     main->Documents32()->Item(Variant("ID" + std::to_string(gate)))->SetDocumentItems(std::make_shared<clsDocumentItems>());
     clsDocuments::MarkFailed(*main->Documents32()->Item(Variant("ID" + std::to_string(failedLoad))),
                              "No se pudo cargar el documento");
@@ -79,7 +121,7 @@ TEST_F(Timbrar32Test, MixedBatchGivesEachDocumentItsOwnRow) {
     ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
 
     const ProgressState& s = frmProgress::Instance().State();
-    ASSERT_EQ(s.rows.size(), 5u);
+    ASSERT_EQ(s.rows.size(), 6u);
     struct Row {
         int32_t id;
         int image;
@@ -93,6 +135,7 @@ TEST_F(Timbrar32Test, MixedBatchGivesEachDocumentItsOwnRow) {
         {failedLoad, 1, "No se pudo cargar el documento", before},
         // Its own outcome, not the last stamp's text.
         {cancelled, 2, "El documento esta cancelado y ya fue timbrada la cancelación", "3"},
+        {toCancel, 2, "Cancelación exitosa", "3"},
     };
     for (const auto& e : expected) {
         SCOPED_TRACE(e.id);
@@ -106,16 +149,16 @@ TEST_F(Timbrar32Test, MixedBatchGivesEachDocumentItsOwnRow) {
     EXPECT_EQ(RowOf(good)->toolTip, "");
     EXPECT_EQ(Column(good, "Anexo20Ver"), "3.2");
     EXPECT_EQ(s.summary1, "1 documento timbrado");
+    EXPECT_EQ(s.summary2, "1 documento cancelado");
+    EXPECT_EQ(Column(toCancel, "CFDCancelledStatusID"), "3");
+    EXPECT_EQ(Column(toCancel, "CFDIFolioFiscal"), toCancelUuid);
+    EXPECT_EQ(sim::CancellationState(sim->Sim(), toCancelUuid), "cancelled");
     EXPECT_EQ(s.status1, "Terminado");
     EXPECT_FALSE(Settings().gBusy);
     EXPECT_EQ(Checkpoints(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
-    // One stamp at the service, only for the document that passed.
-    EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
-    const fs::path keep = OutputDir("stamped32");
-    for (const auto& e : fs::directory_iterator(out))
-        if (e.path().extension() == ".xml")
-            fs::copy_file(e.path(), keep / e.path().filename(), fs::copy_options::overwrite_existing);
-    KeepStampCertificate(keep);
+    // One stamp at the service in this batch, only for the document that passed.
+    EXPECT_EQ(sim->Sim().Stamps().size(), 2u);
+    KeepStamped("");
     // The collection was released: the next call loads its own selection.
     main->AllIDs = std::to_string(stamped);
     frmProgress::Unload();
@@ -123,7 +166,7 @@ TEST_F(Timbrar32Test, MixedBatchGivesEachDocumentItsOwnRow) {
     EXPECT_EQ(frmProgress::Instance().State().rows.size(), 1u);
 }
 
-TEST_F(Timbrar32Test, EmptySelectionAndEmptyLoad) {
+TEST_F(Timbrar32Test, EarlyEnds) {
     main->AllIDs = "";
     EXPECT_FALSE(main->Timbrar32());
     EXPECT_FALSE(Settings().gBusy);
@@ -133,6 +176,26 @@ TEST_F(Timbrar32Test, EmptySelectionAndEmptyLoad) {
     EXPECT_TRUE(main->Timbrar32());
     EXPECT_FALSE(frmProgress::Instance().Visible());
     EXPECT_TRUE(Settings().gFileCER.empty());
+
+    // The company's certificate expired while its warning is on: no box, the
+    // reason only in ErrorDescription, nothing processed, and a collection
+    // prepared beforehand released all the same.
+    fs::remove(component / "LogCFDI2.txt");
+    Sql("UPDATE orgBusinessEntityCFD SET CSDAvisarVigencia = 1, CSDFechaVigencia = '" +
+        FormatDateDefault(DateSerial(2001, 1, 1)) + " 12:00:00'");
+    const int32_t id = Id("A", "1002");
+    main->CargarXMLPorTimbrar(ReadyXmlOf(id), id);
+    main->AllIDs = std::to_string(id);
+    ui->ClearCalls();
+    EXPECT_FALSE(main->Timbrar32());
+    EXPECT_NE(main->ErrorDescription.find("ya se alcanzó"), std::string::npos) << main->ErrorDescription;
+    EXPECT_TRUE(ui->CallsOf("MsgBox").empty());
+    EXPECT_EQ(Checkpoints(), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_FALSE(frmProgress::Instance().Visible());
+    EXPECT_FALSE(Settings().gBusy);
+    EXPECT_TRUE(sim->Sim().Stamps().empty());
+    EXPECT_NE(Column(id, "CFDStatusID"), "3");
+    EXPECT_EQ(main->Documents32()->Count(), 0);
 }
 
 // A user interface whose first yield at the start of the document `raiseAt`
@@ -210,6 +273,16 @@ TEST_F(Timbrar32Test, StopQuestion) {
 // The print format is chosen before the documents, only for software type 10
 // and a first document to stamp.
 TEST_F(Timbrar32Test, PrintFormatChoice) {
+    // A module without print formats: the batch's format becomes 0, no window.
+    const int32_t none = Id("A", "1001");
+    Settings().gPrintFormatID = 7;
+    main->AllIDs = std::to_string(none);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    EXPECT_EQ(Settings().gPrintFormatID, 0);
+    EXPECT_TRUE(ui->CallsOf("ChoosePrintFormat").empty());
+    EXPECT_EQ(Column(none, "CFDStatusID"), "3") << Column(none, "CFDStatusError");
+    frmProgress::Unload();
+    // One format: taken without a window.
     const int32_t id = Id("A", "1002");
     const std::string module =
         Str(engine->DataLayer()->DLookup("ModuleID", "docDocument", "DocumentID=" + std::to_string(id)));
@@ -218,6 +291,7 @@ TEST_F(Timbrar32Test, PrintFormatChoice) {
     main->AllIDs = std::to_string(id);
     ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
     EXPECT_EQ(Settings().gPrintFormatID, 41);
+    EXPECT_TRUE(ui->CallsOf("ChoosePrintFormat").empty());
     // Several formats and the choice cancelled: nothing is processed.
     Sql("INSERT INTO engModulePrintFormat (ModuleID, PrintFormatID) VALUES (" + module + ", 42)");
     const int32_t other = Id("B", "2001");
@@ -309,6 +383,7 @@ TEST_F(Timbrar32Test, ReadyXmlIsStampedByItsOwnConceptos) {
     EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
     EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "Timbrado");
     EXPECT_EQ(main->Documents32()->Count(), 0);
+    KeepStamped("ready-");
 
     frmProgress::Unload();
     main->CargarXMLPorTimbrar(bare, empty);
@@ -341,6 +416,7 @@ TEST_F(Timbrar32Test, DemoPayrollReceiptIsStamped) {
     ASSERT_EQ(sim->Sim().Stamps().size(), 1u);
     EXPECT_EQ(sim->Sim().Stamps().front().version, "3.2");
     EXPECT_EQ(Column(id, "CFDIFolioFiscal"), sim->Sim().Stamps().front().uuid);
+    KeepStamped("payroll-");
 }
 
 } // namespace
@@ -437,6 +513,66 @@ TEST_F(Timbrar32Test, FaultBatchLosesAndDoublesNothing) {
     EXPECT_EQ(stamped, kDocuments) << Column(std::stoi(ids.front()), "CFDStatusError");
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(duplicated, 0);
+}
+
+// A 3.2 payment receipt carries the issuer's fiscal address as the sales
+// documents do, so the reader's check lets it through to a stamp.
+TEST_F(Timbrar32Test, DemoPaymentReceiptIsStamped) {
+    const int32_t payment = 6801;
+    Sql("UPDATE docFinancialOperation SET DateOperation = datetime('now', 'localtime', '-1 hour') WHERE "
+        "FinancialOperationID = " + std::to_string(payment));
+    {
+        clsDocuments loaded;
+        int16_t type = 31;
+        std::string ids = std::to_string(payment);
+        loaded.Load(type, ids);
+        ASSERT_EQ(loaded.Count(), 1);
+        auto d = loaded.Item(Variant(int32_t{1}));
+        EXPECT_EQ(d->EmisorDomicilioFiscal, 1);
+        EXPECT_NE(d->XML.find("<cfdi:DomicilioFiscal "), std::string::npos);
+        EXPECT_EQ(d->XMLDocument()->ValidData(), "");
+    }
+    main->DocumentType = 31;
+    main->AllIDs = std::to_string(payment);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    ASSERT_EQ(frmProgress::Instance().State().rows.size(), 1u);
+    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).key, "FO" + std::to_string(payment));
+    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "Timbrado")
+        << frmProgress::Instance().State().rows.at(0).toolTip;
+    const std::string key = "FinancialOperationID=" + std::to_string(payment);
+    EXPECT_EQ(Str(engine->DLookup("CFDStatusID", "docDocumentCFD", key)), "3");
+    EXPECT_EQ(Str(engine->DLookup("Anexo20Ver", "docDocumentCFD", key)), "3.2");
+    ASSERT_EQ(sim->Sim().Stamps().size(), 1u);
+    EXPECT_EQ(Str(engine->DLookup("CFDIFolioFiscal", "docDocumentCFD", key)), sim->Sim().Stamps().front().uuid);
+    KeepStamped("payment-");
+}
+
+// A document the older loader built, handed over as a ready XML and stamped
+// by the 3.2 driver.
+TEST_F(Timbrar32Test, OlderLoaderDocumentHandedOverIsStamped) {
+    const auto old = HostDemoOld32::Add(*engine);
+    ASSERT_FALSE(old.empty());
+    const auto& [name, id] = *old.begin();
+    SCOPED_TRACE(name);
+    Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour') WHERE DocumentID = " +
+        std::to_string(id));
+    clsDocuments loaded;
+    int16_t type = 5;
+    std::string ids = std::to_string(id);
+    loaded.LoadDocumentsOld(type, ids);
+    ASSERT_EQ(loaded.Count(), 1);
+    const std::string xml = loaded.Item(Variant(int32_t{1}))->XML;
+    ASSERT_FALSE(xml.empty());
+
+    main->CargarXMLPorTimbrar(xml, id);
+    main->AllIDs = std::to_string(id);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    ASSERT_EQ(frmProgress::Instance().State().rows.size(), 1u);
+    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "Timbrado")
+        << frmProgress::Instance().State().rows.at(0).toolTip;
+    EXPECT_EQ(Column(id, "CFDStatusID"), "3") << Column(id, "CFDStatusError");
+    EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
+    KeepStamped("older-loader-");
 }
 
 } // namespace

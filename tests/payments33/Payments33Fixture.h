@@ -10,7 +10,10 @@
 #include "model/clsDoctoRelacionados.h"
 #include "model/clsPago10.h"
 #include "model/clsPagos10.h"
+#include "platform/signing/OpenSsl.h"
+#include "platform/xml/XsltTransformer.h"
 #include "tests/output33/Output33Fixture.h"
+#include "tests/signing/SealTestSupport.h"
 #include "tests/support/Pagos10Checker.h"
 
 #include <cstdio>
@@ -42,6 +45,22 @@ inline ::testing::AssertionResult IsSoundReceipt33(const std::string& text, bool
     auto failure = ::testing::AssertionFailure();
     for (const auto& p : problems) failure << p << "\n";
     return failure << xml;
+}
+
+// The seal over the 3.3 chain (which takes in the Pagos 1.0 chain), checked
+// with OpenSSL alone.
+inline ::testing::AssertionResult Seal33Verifies(const std::string& xml) {
+    auto dom = XmlDocument::Create();
+    if (!dom->loadXML(xml)) return ::testing::AssertionFailure() << "does not parse";
+    auto root = dom->documentElement();
+    const std::string chain =
+        XsltTransformer::Transform(V33Authority("sitio_internet/cfd/3/cadenaoriginal_3_3/cadenaoriginal_3_3.xslt").string(),
+                                   std::string_view(xml));
+    if (chain.find("|1.0|") == std::string::npos) return ::testing::AssertionFailure() << "no Pagos chain: " << chain;
+    if (!OpenSslVerifies(Str(root->getAttribute("Certificado")), chain, Str(root->getAttribute("Sello")),
+                         signing::SealDigest::Sha256))
+        return ::testing::AssertionFailure() << "Sello does not verify over " << chain;
+    return ::testing::AssertionSuccess();
 }
 
 class Payments33Test : public Output33Test {
@@ -96,6 +115,26 @@ public:
             "PartialityNumber, SaldoAnterior, SaldoInsoluto) VALUES (" + std::to_string(operation) + ", " +
             std::to_string(document) + ", " + Num(applied) + ", " + Num(applied) + ", " + Num(rate) + ", " +
             std::to_string(partiality) + ", " + Num(before) + ", " + Num(after) + ")");
+    }
+    // An expense document of supplier 4 that settles `applied` (in its own
+    // currency, at `rate`) of `invoice` by factoring within `operation`.
+    void FactoringApplication(int expense, int operation, int invoice, int currency, double rate, double applied,
+                              int partiality, double before, double after) {
+        const std::string n = std::to_string(expense);
+        Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, DocRecipientID, "
+            "FolioPrefix, Folio, DateDocument, CurrencyID, Rate, Total, FormaPago, FactorajeFinancialOperationID) VALUES (" +
+            n + ", 1, 4, 6, 2, 'G', '" + n + "', datetime('now','localtime','-1 day'), " + std::to_string(currency) + ", " +
+            Num(rate) + ", " + Num(applied) + ", '17', " + std::to_string(operation) + ")");
+        Sql("INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, PaymentWithDocumentID, Amount, "
+            "AmountPaidCurrency, Rate, PartialityNumber, SaldoAnterior, SaldoInsoluto) VALUES (0, " +
+            std::to_string(invoice) + ", " + n + ", " + Num(applied * rate) + ", " + Num(applied) + ", " + Num(rate) +
+            ", " + std::to_string(partiality) + ", " + Num(before) + ", " + Num(after) + ")");
+    }
+    // The one receipt of `ids` from the single-payment or the multi-payment loader.
+    std::shared_ptr<clsDocument33> OnlyReceipt(const std::string& ids, bool merged) {
+        auto docs = merged ? LoadMerged(ids) : Load(ids);
+        EXPECT_EQ(docs->Count(), 1) << docs->RespuestaError;
+        return docs->Count() == 1 ? docs->Item(Variant(int32_t{1})) : nullptr;
     }
     // Both tables as text, to tell that loading wrote nothing.
     std::string HostPaymentState() {

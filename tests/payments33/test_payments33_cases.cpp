@@ -480,29 +480,11 @@ TEST_F(Payments33Test, FactoringIsOneNodeWhoseApplicationsChain) {
     // A supplier's invoice of 2,320.00: 1,000.00 paid by the operation, then
     // two expense documents settle 300.00 and 200.00 of it by factoring. The
     // host stored a wrong balance before the second application.
-    Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, FolioPrefix, "
-        "Folio, DateDocument, CurrencyID, Rate, SubTotal, TotalTax, Total, MetodoPago) VALUES (6970, 1, 4, 5, 'F', "
-        "'6970', datetime('now','localtime','-10 days'), 3, 1, 2000, 320, 2320, 'PPD')");
-    Sql("INSERT INTO docDocumentCFD (DocumentID, Anexo20Ver, CFDStatusID, CFDIFolioFiscal, MetodoPago) VALUES (6970, "
-        "'3.3', 3, " + SqlQuote(HostDemoPayments::Uuid(6970)) + ", 'PPD')");
+    Invoice(6970, 4, kMxn, 1, 2000);
     Operation(6980, 4, kMxn, 1, 1000, 1, "-1 hour", 3, 99);
     Link(6980, 6970, 1000, 1, 1, 2320, 1320);
-    const struct {
-        int expense;
-        double applied;
-        int partiality;
-        double before, after;
-    } expenses[] = {{6971, 300, 2, 1320, 1020}, {6972, 200, 3, 999, 799}};
-    for (const auto& e : expenses) {
-        Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, DocRecipientID, "
-            "FolioPrefix, Folio, DateDocument, CurrencyID, Rate, Total, FormaPago, FactorajeFinancialOperationID) VALUES (" +
-            std::to_string(e.expense) + ", 1, 4, 6, 2, 'G', '" + std::to_string(e.expense) +
-            "', datetime('now','localtime','-1 day'), 3, 1, " + Num(e.applied) + ", '17', 6980)");
-        Sql("INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, PaymentWithDocumentID, Amount, "
-            "AmountPaidCurrency, Rate, PartialityNumber, SaldoAnterior, SaldoInsoluto) VALUES (0, 6970, " +
-            std::to_string(e.expense) + ", " + Num(e.applied) + ", " + Num(e.applied) + ", 1, " +
-            std::to_string(e.partiality) + ", " + Num(e.before) + ", " + Num(e.after) + ")");
-    }
+    FactoringApplication(6971, 6980, 6970, kMxn, 1, 300, 2, 1320, 1020);
+    FactoringApplication(6972, 6980, 6970, kMxn, 1, 200, 3, 999, 799);
     const struct {
         const char* loader;
         bool merged;
@@ -510,9 +492,8 @@ TEST_F(Payments33Test, FactoringIsOneNodeWhoseApplicationsChain) {
     } cases[] = {{"one receipt: the stored balances", false, 999}, {"several payments: chained", true, 1020}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.loader);
-        auto docs = c.merged ? LoadMerged("6980") : Load("6980");
-        ASSERT_EQ(docs->Count(), 1) << docs->RespuestaError;
-        auto doc = docs->Item(Variant(int32_t{1}));
+        auto doc = OnlyReceipt("6980", c.merged);
+        ASSERT_TRUE(doc);
         const auto nodes = Nodes(*doc);
         ASSERT_EQ(nodes.size(), 2u);
         EXPECT_EQ(nodes[1]->FormaDePagoP, "17");
@@ -529,6 +510,65 @@ TEST_F(Payments33Test, FactoringIsOneNodeWhoseApplicationsChain) {
         EXPECT_NEAR(second->ImpSaldoInsoluto, c.secondBefore - 200, 1e-9);
         EXPECT_EQ(second->Serie, "F");
         EXPECT_TRUE(IsSoundReceipt33(doc->XML));
+    }
+}
+
+} // namespace
+} // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// A supplier paid in dollars for a peso invoice: 1,700.00 pesos by the
+// dollar payment (100.00 at 17), then an expense document settles US$20.00
+// more of it by factoring at the same rate. The host stored a wrong balance
+// before the factoring application.
+TEST_F(Payments33Test, FactoringOfAPesoInvoiceOnADollarNode) {
+    Invoice(6991, 4, kMxn, 1, 2000);
+    Operation(6990, 4, kUsd, 17, 100, 1, "-1 hour", 3, 99);
+    Link(6990, 6991, 1700, 17, 1, 2320, 620);
+    FactoringApplication(6992, 6990, 6991, kUsd, 17, 20, 2, 999, 659);
+    const struct {
+        const char* loader;
+        bool merged;
+        double tipoCambioDR;  // the factoring application's
+        double saldoAnt;
+    } cases[] = {
+        // A peso invoice keeps the rate 1 on a node in another currency.
+        {"one receipt: rate 1, the stored balance", false, 1, 999},
+        // The multi-payment loader keeps the reciprocal of the application's
+        // rate and continues from the balance the payment node left.
+        {"several payments: the reciprocal rate, chained", true, 0.058824, 620},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loader);
+        auto doc = OnlyReceipt("6990", c.merged);
+        ASSERT_TRUE(doc);
+        const auto nodes = Nodes(*doc);
+        ASSERT_EQ(nodes.size(), 2u);
+        EXPECT_EQ(nodes[0]->MonedaP, "USD");
+        EXPECT_NEAR(nodes[0]->DoctoRelacionados()->Item(Variant(int32_t{1}))->TipoCambioDR, 1, 1e-12);
+        auto& factoring = *nodes[1];
+        EXPECT_EQ(factoring.FormaDePagoP, "17");
+        EXPECT_EQ(factoring.MonedaP, "USD");
+        EXPECT_NEAR(factoring.TipoCambioP, 17, 1e-12);
+        EXPECT_NEAR(factoring.Monto, 20, 1e-12);
+        ASSERT_EQ(factoring.DoctoRelacionados()->Count(), 1);
+        auto dr = factoring.DoctoRelacionados()->Item(Variant(int32_t{1}));
+        EXPECT_EQ(dr->MonedaDR, "MXN");
+        EXPECT_NEAR(dr->TipoCambioDR, c.tipoCambioDR, 1e-12);
+        EXPECT_NEAR(dr->ImpPagado, 340, 1e-9) << "US$20.00 at 17 in the invoice's pesos";
+        EXPECT_TRUE(dr->ImpPagadoRequerido);
+        EXPECT_EQ(dr->NumParcialidad, 2);
+        EXPECT_NEAR(dr->ImpSaldoAnt, c.saldoAnt, 1e-9);
+        EXPECT_NEAR(dr->ImpSaldoInsoluto, c.saldoAnt - 340, 1e-9);
+        // Valid against the schemas; the authority's checker finds the peso
+        // amounts above the dollar Monto (the loader's rate for a peso
+        // invoice is kept, as on the payment node of a dollar payment).
+        EXPECT_TRUE(V33SchemaValid(doc->XML, Payments33Schemas(false)));
+        const auto problems = CheckPagos10(doc->XML);
+        EXPECT_FALSE(problems.empty());
+        for (const auto& p : problems) EXPECT_NE(p.find("exceed Monto"), std::string::npos) << p;
     }
 }
 

@@ -1,15 +1,9 @@
 // Every payment of the demo as a Pagos 1.0 receipt of a host set to 3.3:
 // the nodes in order with their related documents, the authority's schemas
 // and rules; loading writes nothing to the host; several payments in one
-// receipt; and the receipts sealed and stamped through the simulator.
+// receipt. The drivers stamp them in test_payments33_drivers.cpp.
 #include "tests/payments33/Payments33Fixture.h"
 
-#include "platform/signing/OpenSsl.h"
-#include "platform/xml/XsltTransformer.h"
-#include "tests/signing/SealTestSupport.h"
-#include "tests/stamp/StampFixture.h"
-
-#include <regex>
 
 namespace fiscora::test {
 namespace {
@@ -157,64 +151,6 @@ TEST_F(Payments33Test, ThreeInstalmentsMergeIntoOneReceipt) {
         EXPECT_EQ(Str(dr->getAttribute("ImpSaldoInsoluto")), expected[i][3]);
     }
     KeepReceipt33("merged-three-instalments", doc->XML);
-}
-
-// The seal over the 3.3 chain (which takes in the Pagos 1.0 chain), checked
-// with OpenSSL alone.
-::testing::AssertionResult Seal33Verifies(const std::string& xml) {
-    auto dom = XmlDocument::Create();
-    if (!dom->loadXML(xml)) return ::testing::AssertionFailure() << "does not parse";
-    auto root = dom->documentElement();
-    const std::string chain =
-        XsltTransformer::Transform(V33Authority("sitio_internet/cfd/3/cadenaoriginal_3_3/cadenaoriginal_3_3.xslt").string(),
-                                   std::string_view(xml));
-    if (chain.find("|1.0|") == std::string::npos) return ::testing::AssertionFailure() << "no Pagos chain: " << chain;
-    if (!OpenSslVerifies(Str(root->getAttribute("Certificado")), chain, Str(root->getAttribute("Sello")),
-                         signing::SealDigest::Sha256))
-        return ::testing::AssertionFailure() << "Sello does not verify over " << chain;
-    return ::testing::AssertionSuccess();
-}
-
-TEST_F(Payments33Test, ReceiptsAreSealedAndStamped) {
-    // The stamping road waits for the issuer's token through the host's yield.
-    engine->InstallYieldHook();
-    const fs::path kept = OutputDir("payments33") / "stamped";
-    fs::create_directories(kept);
-    KeepStampCertificate(kept);
-    struct Stamped {
-        std::string name;
-        std::shared_ptr<clsDocuments33> docs;
-    };
-    std::vector<Stamped> receipts;
-    for (const auto& c : DemoCases())
-        if (c.checkerAgrees) receipts.push_back({c.name, Load(std::to_string(c.operation))});
-    receipts.push_back({"merged-two-payments", LoadMerged("6881,6882")});
-    for (auto& r : receipts) {
-        SCOPED_TRACE(r.name);
-        ASSERT_EQ(r.docs->Count(), 1);
-        auto d = r.docs->Item(Variant(int32_t{1}));
-        d->Fecha = Output33Now();
-        // Issued now at the issuer's place: a single receipt is written
-        // again, the merged text takes the date in its root.
-        if (r.name != "merged-two-payments") d->XML = d->GetXMLPago();
-        else d->XML = std::regex_replace(d->XML, std::regex("Fecha=\"[^\"]*\""), "Fecha=\"" + d->Fecha + "\"");
-        d->Action = "TIMBRAR";
-        ASSERT_TRUE(d->SDKSellar()) << d->RespuestaError;
-        ASSERT_TRUE(d->SDKWSTimbrar()) << d->RespuestaError;
-        EXPECT_EQ(d->CFDStatusID, 3);
-        const fs::path file = out / d->GetDocumentFileName("XML");
-        ASSERT_TRUE(fs::exists(file));
-        const std::string stamped = ReadFileBytes(file);
-        EXPECT_TRUE(IsSoundReceipt33(stamped, true));
-        EXPECT_TRUE(Seal33Verifies(stamped));
-        EXPECT_TRUE(StampVerifies(stamped, sim->Sim().Signer().CertificateDer(), sim->Sim().Signer().CertificateNumber()));
-        if (r.name == "merged-two-payments") {
-            EXPECT_NE(stamped.find(HostDemoPayments::Uuid(6081)), std::string::npos);
-            EXPECT_NE(stamped.find(HostDemoPayments::Uuid(6082)), std::string::npos);
-        }
-        WriteFileBytes(kept / (r.name + ".xml"), stamped);
-    }
-    EXPECT_TRUE(StampsCarryTheirCertificate(kept));
 }
 
 } // namespace

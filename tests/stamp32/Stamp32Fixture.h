@@ -20,6 +20,7 @@
 #include "platform/xml/XsltTransformer.h"
 #include "sim/StampSigner.h"
 #include "tests/support/SimServer.h"
+#include "tests/stamp32/Stamped32Checks.h"
 #include "tests/support/TestSupport.h"
 #include "tests/v32/V32Fixture.h"
 
@@ -53,12 +54,6 @@ inline std::string Stamped32Schemas() {
            SatSchema32("nomina/nomina11.xsd");
 }
 
-// The issuer's seal (SHA-1 over the authority's 3.2 chain) verifies with the
-// public test certificate.
-::testing::AssertionResult Seal32Verifies(const std::string& xml);
-// The stamp (TFD 1.0, SHA-1 over its chain) verifies with the simulator's
-// certificate.
-::testing::AssertionResult Stamp10Verifies(const std::string& xml, const std::string& simCertificateDer);
 
 class Stamp32Test : public ::testing::Test {
 public:

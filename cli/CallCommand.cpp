@@ -1,0 +1,107 @@
+#include "cli/OpenCommands.h"
+
+#include "cli/CancelCommands.h"
+#include "cli/CommandOptions.h"
+#include "cli/ServiceSession.h"
+#include "cli/StampCommands.h"
+#include "entry/FunctionTable.h"
+#include "entry/clsMain.h"
+#include "entry/forms/frmProgress.h"
+#include "platform/runtime/UserInterface.h"
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+
+namespace fiscora::cli {
+
+namespace {
+
+struct CallArgs : ServiceOptions {
+    std::string ids, out;
+    int documentType = 5;
+    bool help = false;
+};
+
+const OptionTable<CallArgs>& CallOptions() {
+    static const OptionTable<CallArgs> table = {
+        {"--help", &CallArgs::help},       {"-h", &CallArgs::help},  {"--db", &CallArgs::db},
+        {"--service", &CallArgs::service}, {"--sim", &CallArgs::sim}, {"--sim-data", &CallArgs::simData},
+        {"--ids", &CallArgs::ids},         {"--type", &CallArgs::documentType},
+        {"--out", &CallArgs::out},
+    };
+    return table;
+}
+
+// The help, with the names the entry's table holds.
+const std::string& CallHelp() {
+    static const std::string help = [] {
+        std::string text =
+            "usage: fiscora call NAME [--ids 1,2,3] [--type N] [--out DIR] [--db PATH]\n"
+            "                         [--service URL | --sim [--sim-data DIR]]\n"
+            "  Runs the operation of the entry class named NAME over the selection, as a host's menu\n"
+            "  entry does, and tells its answer.\n"
+            "  NAME            one of (exactly as written):\n";
+        for (const auto& name : FunctionTableNames()) text += "                    " + name + "\n";
+        text +=
+            "  --ids LIST      the host's ids of the selection (DocumentID; FinancialOperationID with\n"
+            "                  --type 31; the rows of the operation's own list otherwise)\n"
+            "  --type N        the document kind of --ids (default 5, invoices)\n"
+            "  --out DIR       the documents' folder (default: the company's folder)\n"
+            "  --db PATH       the host database (default: the demo database)\n"
+            "  --service URL   the stamping service's base address (stored in the host's settings)\n"
+            "  --sim           start the service simulator on a free loopback port for this run\n"
+            "  exit codes: 0 the operation answered True, 1 it answered False (some operations always\n"
+            "              do: their outcome is in their messages and the host database), 2 usage or\n"
+            "              set-up error\n";
+        return text;
+    }();
+    return help;
+}
+
+} // namespace
+
+int CallCommand(const std::vector<std::string>& args) {
+    const char* help = CallHelp().c_str();
+    // The name comes first; the options follow it.
+    const bool named = !args.empty() && args[0].rfind("-", 0) != 0;
+    const std::string name = named ? args[0] : std::string();
+    auto parsed = ParseOptions(std::vector<std::string>(args.begin() + (named ? 1 : 0), args.end()), CallOptions());
+    if (!parsed) return UsageError("call: unknown option or missing value", help);
+    CallArgs o = *parsed;
+    if (o.help) {
+        std::cout << help;
+        return kExitDone;
+    }
+    if (!named) return UsageError("call: give the operation's NAME", help);
+    const auto names = FunctionTableNames();
+    if (std::find(names.begin(), names.end(), name) == names.end())
+        return UsageError("call: no operation is named '" + name + "'", help);
+    if (!o.ids.empty()) {
+        const auto ids = RecordIdList(o.ids);
+        if (!ids) return UsageError("call: " + IdsUsage(o.ids), help);
+        o.ids = *ids;
+    }
+
+    SetProcessUserInterface(CancellationConsole());
+    return RunCommand([&]() -> int {
+        int exitCode = kExitUsage;
+        auto session = OpenServiceSession(o, help, exitCode);
+        if (!session) return exitCode;
+        auto& main = *session->main;
+        main.DocumentType = static_cast<int16_t>(o.documentType);
+        main.AllIDs = o.ids;
+        if (!o.out.empty()) main.DestinationDirectory = o.out;
+        ConsoleUserInterface::InstallInterruptHandler();
+        const bool answer = main.ExecuteFunction(name);
+        ConsoleUserInterface::RemoveInterruptHandler();
+        frmProgress::Unload();
+        TakeResultCount();
+        session->Close();
+        if (!main.ErrorDescription.empty()) std::cerr << "fiscora: " << main.ErrorDescription << "\n";
+        std::cout << name << ": " << (answer ? "True" : "False") << "\n";
+        return answer ? kExitDone : kExitSomeFailed;
+    });
+}
+
+} // namespace fiscora::cli

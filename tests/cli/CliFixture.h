@@ -1,0 +1,81 @@
+#pragma once
+// The drivers' demo host with its 3.2 rows (payroll receipts included, dated
+// an hour ago as the other documents: the service refuses documents older
+// than 72 hours), and the built `fiscora` command run on it as a process
+// against the simulator.
+#include "host/HostDemo32.h"
+#include "platform/runtime/Strings.h"
+#include "tests/entry/DriverFixture.h"
+#include "tests/support/TmuxSession.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fiscora::test {
+
+class CliHost : public DriverFixture {
+protected:
+    void SetUp() override {
+        DriverFixture::SetUp();
+        payroll = HostDemo32::Add(*engine);
+        Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour') WHERE DocumentTypeID = 11");
+        // No print formats: the XML road alone keeps the runs quick.
+        Sql("DELETE FROM engModulePrintFormat");
+    }
+    std::string Cfd(int32_t id, const std::string& column) {
+        return Str(engine->DLookup(column, "docDocumentCFD", "DocumentID=" + std::to_string(id)));
+    }
+    std::string Db() const { return " --db " + demo.databasePath; }
+    std::string Service() const { return Db() + " --service " + sim->BaseUrl(); }
+
+    std::map<std::string, int32_t> payroll;
+};
+
+// The command run as a process, its input closed, its output not a terminal.
+class CliCommand : public CliHost {
+protected:
+    void SetUp() override {
+        binary = BuildDir() / "cli" / "fiscora";
+        if (!std::filesystem::exists(binary)) GTEST_SKIP() << "the fiscora command is not built";
+        CliHost::SetUp();
+        // The desktop's opener: records each file it is asked to open.
+        bin = temp->path() / "bin";
+        opened = temp->path() / "opened.txt";
+        std::filesystem::create_directories(bin);
+        WriteFileBytes(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + opened.string() + "'\n");
+        std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    }
+    // Runs the command; its exit code, its output (both streams) in `output`.
+    int Fiscora(const std::string& args) {
+        const std::string cmd = "PATH=" + bin.string() + ":$PATH FISCORA_HOME=" + ResourcesDir().string() + " " +
+                                binary.string() + " " + args + " </dev/null 2>&1; echo EXIT:$?";
+        output = TmuxSession::Shell(cmd);
+        const size_t at = output.rfind("EXIT:");
+        return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + 5);
+    }
+    // The files the opener was given, once `count` are there (the opener runs
+    // detached from the command, so its lines may come a moment later).
+    std::vector<std::string> Opened(std::size_t count) {
+        std::vector<std::string> lines;
+        for (int tries = 0; tries < 100; ++tries) {
+            lines.clear();
+            if (std::filesystem::exists(opened))
+                for (const auto& line : Split(ReadFileBytes(opened), "\n"))
+                    if (!line.empty()) lines.push_back(line);
+            if (lines.size() >= count) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return lines;
+    }
+
+    std::filesystem::path binary, bin, opened;
+    std::string output;
+};
+
+} // namespace fiscora::test

@@ -1,0 +1,265 @@
+// `fiscora stamp --cfdi 3.2`, `cancel --cfdi 3.3|3.2`, `open` and `call` run as
+// processes on the demo host: their exit codes, what they say and what the
+// host's rows and the simulator hold afterwards.
+#include "tests/cli/CliFixture.h"
+
+#include "cfdi_v32/clsDocument.h"
+#include "cfdi_v32/clsDocuments.h"
+#include "sim/SimCancellation.h"
+
+#include <filesystem>
+#include <regex>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace fiscora::test {
+namespace {
+
+class Commands : public CliCommand {};
+
+TEST_F(Commands, HelpAndUsageErrors) {
+    const std::string ready = (temp->path() / "ready.xml").string();
+    WriteFileBytes(ready, "<cfdi:Comprobante/>");
+    struct Case {
+        std::string args;
+        int code;
+        std::string shows;
+    };
+    const std::vector<Case> cases = {
+        {"--help", 0, "fiscora open --ids"},
+        {"stamp --help", 0, "--cfdi 3.2"},
+        {"cancel --help", 0, "--cfdi 3.3|3.2"},
+        {"open --help", 0, "--kind KIND"},
+        {"call --help", 0, "CancelacionConsultarEstadoSinMsg"},
+        {"stamp --cfdi 4.0 --ids 1" + Db(), 2, "--cfdi takes 3.2"},
+        {"stamp --cfdi 3.2" + Db(), 2, "give either --ids or --all-pending"},
+        {"stamp --cfdi 3.2 --silent --ids 1" + Db(), 2, "no --silent or --one-receipt road"},
+        {"stamp --cfdi 3.2 --all-pending --type 31" + Db(), 2, "give the payments with --ids"},
+        {"stamp --xml " + ready + " --id 1" + Db(), 2, "go with --cfdi 3.2"},
+        {"stamp --cfdi 3.2 --xml " + ready + Db(), 2, "a ready XML takes --xml FILE and --id N"},
+        {"stamp --cfdi 3.2 --xml " + ready + " --id 0" + Db(), 2, "a ready XML takes"},
+        {"stamp --cfdi 3.2 --xml " + ready + " --id 5 --ids 5" + Db(), 2, "a ready XML takes"},
+        {"stamp --cfdi 3.2 --xml /nowhere/ready.xml --id 5" + Db(), 2, "cannot be read"},
+        {"stamp --cfdi 3.2 --xml " + ready + " --id -3" + Db(), 2, "a ready XML takes"},
+        {"stamp --cfdi 3.2 --xml " + ready + " --id 2147483648" + Db(), 2, "a ready XML takes"},
+        {"cancel --cfdi 4.0 --ids 1" + Db(), 2, "--cfdi takes 3.3 or 3.2"},
+        {"cancel --cfdi 3.2 --ids 1 --reason 02" + Db(), 2, "takes no --reason"},
+        {"cancel --cfdi 3.2 --ids '1;DROP TABLE docDocument'" + Db(), 2, "give the documents with --ids"},
+        {"open" + Db(), 2, "give the documents with --ids"},
+        {"open --ids '1) OR (1=1'" + Db(), 2, "--ids takes document ids"},
+        {"open --ids 1 --kind doc" + Db(), 2, "--kind is one of xml, pdf, html"},
+        {"open --ids 1 --db /nowhere/host.db", 2, "does not exist"},
+        {"call" + Db(), 2, "give the operation's NAME"},
+        {"call Bogus" + Db(), 2, "no operation is named 'Bogus'"},
+        {"call timbrar" + Db(), 2, "no operation is named 'timbrar'"},
+        {"call ' Timbrar'" + Db(), 2, "no operation is named ' Timbrar'"},
+        {"call ''" + Db(), 2, "no operation is named ''"},
+        {"call CreateCFDXML --ids x" + Db(), 2, "--ids takes document ids"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Fiscora(c.args), c.code) << output;
+        EXPECT_NE(output.find(c.shows), std::string::npos) << output;
+    }
+    EXPECT_EQ(sim->Sim().Stamps().size(), 0u);
+    EXPECT_FALSE(fs::exists(opened));
+}
+
+// A sales invoice and a payroll receipt stamped in 3.2, their XML opened,
+// the invoice cancelled and a second cancellation finding nothing to do.
+TEST_F(Commands, StampOpenAndCancelIn32) {
+    const int32_t invoice = Id("A", "1002"), notStamped = Id("B", "2002"), receipt = payroll.at("N-1");
+    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + std::to_string(invoice) + Service() + " --out " + out.string()), 0)
+        << output;
+    EXPECT_NE(output.find("1 stamped, 0 not stamped"), std::string::npos) << output;
+    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --ids " + std::to_string(receipt) + Service() + " --out " +
+                      out.string()),
+              0)
+        << output;
+    for (int32_t id : {invoice, receipt}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(Cfd(id, "CFDStatusID"), "3") << Cfd(id, "CFDStatusError");
+        EXPECT_EQ(Cfd(id, "Anexo20Ver"), "3.2");
+    }
+    ASSERT_EQ(sim->Sim().Stamps().size(), 2u);
+    for (const auto& st : sim->Sim().Stamps()) EXPECT_EQ(st.version, "3.2");
+
+    // Opening: the stamped invoice's XML; the one not stamped is named.
+    const std::string folder = " --out " + out.string();
+    EXPECT_EQ(Fiscora("open --ids " + std::to_string(invoice) + "," + std::to_string(notStamped) + Db() + folder), 1)
+        << output;
+    EXPECT_NE(output.find("no han sido timbrado"), std::string::npos) << output;
+    EXPECT_NE(output.find("ID" + std::to_string(notStamped)), std::string::npos) << output;
+    EXPECT_NE(output.find("1 de 2 abiertos"), std::string::npos) << output;
+    auto files = Opened(1);
+    ASSERT_EQ(files.size(), 1u) << output;
+    EXPECT_EQ(files[0], Cfd(invoice, "CFDFileXML"));
+    EXPECT_NE(output.find("Abierto: " + files[0]), std::string::npos) << output;
+    EXPECT_NE(ReadFileBytes(files[0]).find("version=\"3.2\""), std::string::npos);
+    // The payroll road, its id repeated: opened once.
+    EXPECT_EQ(Fiscora("open --type 11 --ids " + std::to_string(receipt) + "," + std::to_string(receipt) + Db() + folder),
+              0)
+        << output;
+    files = Opened(2);
+    ASSERT_EQ(files.size(), 2u) << output;
+    EXPECT_EQ(files[1], Cfd(receipt, "CFDFileXML"));
+
+    // Cancelling: the invoice goes to the 3.2 driver, the one not stamped is
+    // dropped. The receiver's acceptance is awaited: in process, not dated.
+    const std::string uuid = Cfd(invoice, "CFDIFolioFiscal");
+    const auto cancelledOn = [&](int32_t id) {
+        return Str(engine->DLookup("CancelledOn", "docDocument", "DocumentID=" + std::to_string(id)));
+    };
+    EXPECT_EQ(Fiscora("cancel --cfdi 3.2 --ids " + std::to_string(notStamped) + "," + std::to_string(invoice) + Service()),
+              1)
+        << output;
+    EXPECT_NE(output.find("Hay documentos que no fueron timbrados . Solo se cancelara 1 documento"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("1 cancelados o en proceso, 1 no cancelados"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Motivo"), std::string::npos) << output;
+    EXPECT_EQ(Cfd(invoice, "CFDCancelledStatusID"), "4");
+    EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), "pending");
+    EXPECT_EQ(cancelledOn(invoice), "");
+    EXPECT_EQ(cancelledOn(notStamped), "");
+    // A payroll receipt cancelled without acceptance: cancelled and dated.
+    const std::string receiptUuid = Cfd(receipt, "CFDIFolioFiscal");
+    sim::SetNeedsAcceptance(sim->Sim(), receiptUuid, false);
+    EXPECT_EQ(Fiscora("cancel --cfdi 3.2 --type 11 --ids " + std::to_string(receipt) + Service()), 0) << output;
+    EXPECT_NE(output.find("1 cancelados o en proceso, 0 no cancelados"), std::string::npos) << output;
+    EXPECT_EQ(Cfd(receipt, "CFDCancelledStatusID"), "3");
+    EXPECT_EQ(Cfd(receipt, "Anexo20Ver"), "3.2");
+    EXPECT_EQ(sim::CancellationState(sim->Sim(), receiptUuid), "cancelled");
+    EXPECT_NE(cancelledOn(receipt), "");
+    // Already cancelled: nothing is sent again.
+    const auto cancellations = sim->Sim().Counters()["cancel.cancelled"];
+    EXPECT_EQ(Fiscora("cancel --cfdi 3.2 --type 11 --ids " + std::to_string(receipt) + Service()), 0) << output;
+    EXPECT_NE(output.find("Hay documentos que ya fueron cancelados y timbrados. No hay documento por cancelar."),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(sim->Sim().Counters()["cancel.cancelled"], cancellations);
+}
+
+// Every pending payroll receipt, then the whole selection again: the one
+// stamped before and those this run stamped are never stamped twice.
+TEST_F(Commands, AllPendingPayrollReceiptsOnce) {
+    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --all-pending" + Service() + " --out " + out.string()), 0) << output;
+    std::set<std::string> stamped;
+    for (const auto& [name, id] : payroll) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Cfd(id, "CFDStatusID"), "3") << Cfd(id, "CFDStatusError");
+        if (name != "N-stamped") stamped.insert(Cfd(id, "CFDIFolioFiscal"));
+    }
+    const std::size_t issued = sim->Sim().Stamps().size();
+    EXPECT_EQ(issued, payroll.size() - 1);
+    for (const auto& st : sim->Sim().Stamps()) EXPECT_EQ(stamped.count(st.uuid), 1u) << st.uuid;
+    // No sales document was taken.
+    EXPECT_NE(Cfd(Id("A", "1002"), "CFDStatusID"), "3");
+    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --all-pending" + Service() + " --out " + out.string()), 0) << output;
+    EXPECT_NE(output.find("Nothing to stamp."), std::string::npos) << output;
+    std::string all;
+    for (const auto& [name, id] : payroll) all += (all.empty() ? "" : ",") + std::to_string(id);
+    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --ids " + all + Service() + " --out " + out.string()), 0) << output;
+    EXPECT_EQ(sim->Sim().Stamps().size(), issued);
+}
+
+// A ready 3.2 XML handed over for a host document: stamped once under the
+// name given, inside the destination folder; handed over again, it is not
+// stamped a second time. A host document that is not there is named.
+TEST_F(Commands, ReadyXmlStampedOnceUnderItsName) {
+    const int32_t id = Id("A", "1002");
+    std::string xml;
+    {
+        clsDocuments loaded;
+        int16_t type = 5;
+        std::string ids = std::to_string(id);
+        loaded.Load(type, ids);
+        ASSERT_EQ(loaded.Count(), 1);
+        xml = loaded.Item(Variant(int32_t{1}))->XML;
+    }
+    const fs::path ready = temp->path() / "ready.xml";
+    WriteFileBytes(ready, xml);
+    const std::string args = "stamp --cfdi 3.2 --xml " + ready.string() + Service() + " --out " + out.string();
+    EXPECT_EQ(Fiscora(args + " --id 2147483647"), 1) << output;
+    EXPECT_NE(output.find("fiscora: documento ID2147483647: no existe el documento"), std::string::npos) << output;
+    EXPECT_EQ(sim->Sim().Stamps().size(), 0u);
+
+    // A file that is no XML: refused, nothing sent.
+    const fs::path bad = temp->path() / "bad.xml";
+    WriteFileBytes(bad, "no es xml");
+    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --xml " + bad.string() + " --id " + std::to_string(id) + Service() + " --out " +
+                      out.string()),
+              1)
+        << output;
+    EXPECT_NE(output.find("Error al cargar XML"), std::string::npos) << output;
+    EXPECT_NE(output.find("0 stamped, 1 not stamped"), std::string::npos) << output;
+    EXPECT_EQ(sim->Sim().Stamps().size(), 0u);
+
+    EXPECT_EQ(Fiscora(args + " --id " + std::to_string(id) + " --name ../x/y"), 0) << output;
+    EXPECT_EQ(Cfd(id, "CFDStatusID"), "3") << Cfd(id, "CFDStatusError");
+    ASSERT_EQ(sim->Sim().Stamps().size(), 1u);
+    const fs::path file = Cfd(id, "CFDFileXML");
+    EXPECT_EQ(file.parent_path(), fs::weakly_canonical(out)) << file;
+    EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_FALSE(fs::exists(out.parent_path() / "x")) << file;
+
+    EXPECT_EQ(Fiscora(args + " --id " + std::to_string(id)), 0) << output;
+    EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
+    EXPECT_EQ(Cfd(id, "CFDIFolioFiscal"), sim->Sim().Stamps().front().uuid);
+}
+
+// A 3.3 invoice cancelled under the host's "3.3" (no reason asked) and under
+// "4.0" (the reason given); a version no driver stamps is a set-up error
+// that leaves the rows as they were.
+TEST_F(Commands, CancelIn33) {
+    const int32_t first = Id("B", "2003"), second = Id("B", "2001");
+    engine->SaveDefaultValue("CFDIAnexo20", Variant("3.3"));
+    engine->SaveDefaultValue("CFDIVerAnexo20", Variant("3.3"));
+    const std::string both = std::to_string(first) + "," + std::to_string(second);
+    EXPECT_EQ(Fiscora("stamp --ids " + both + Service() + " --out " + out.string()), 0) << output;
+    for (int32_t id : {first, second}) ASSERT_EQ(Cfd(id, "Anexo20Ver"), "3.3") << output;
+
+    engine->SaveDefaultValue("CFDIAnexo20", Variant("9.9"));
+    EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --ids " + both + Service()), 2) << output;
+    EXPECT_NE(output.find("no se puede timbrar"), std::string::npos) << output;
+    EXPECT_TRUE(Str(engine->DLookup("CancelledOn", "docDocument", "DocumentID=" + std::to_string(first))).empty());
+
+    engine->SaveDefaultValue("CFDIAnexo20", Variant("3.3"));
+    EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --ids " + std::to_string(first) + Service()), 0) << output;
+    EXPECT_EQ(output.find("Motivo"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 cancelados o en proceso, 0 no cancelados"), std::string::npos) << output;
+    EXPECT_NE(sim::CancellationState(sim->Sim(), Cfd(first, "CFDIFolioFiscal")), "") << output;
+
+    engine->SaveDefaultValue("CFDIAnexo20", Variant("4.0"));
+    EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --reason 02 --ids " + std::to_string(second) + Service()), 0) << output;
+    EXPECT_NE(output.find("Motivo: 02"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 cancelados o en proceso, 0 no cancelados"), std::string::npos) << output;
+    for (int32_t id : {first, second}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(Cfd(id, "Anexo20Ver"), "3.3");
+        EXPECT_FALSE(Str(engine->DLookup("CancelledOn", "docDocument", "DocumentID=" + std::to_string(id))).empty());
+    }
+}
+
+// The function table by name: a known name runs its operation and tells its
+// answer in the exit code.
+TEST_F(Commands, CallByName) {
+    const int32_t invoice = Id("A", "1002"), notStamped = Id("B", "2002");
+    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + std::to_string(invoice) + Service() + " --out " + out.string()), 0)
+        << output;
+    EXPECT_EQ(Fiscora("call CreateCFDXML --ids " + std::to_string(invoice) + Db() + " --out " + out.string()), 0) << output;
+    EXPECT_NE(output.find("CreateCFDXML: True"), std::string::npos) << output;
+    const auto files = Opened(1);
+    ASSERT_EQ(files.size(), 1u) << output;
+    EXPECT_EQ(files[0], Cfd(invoice, "CFDFileXML"));
+    EXPECT_EQ(Fiscora("call CreateCFDXML --ids " + std::to_string(notStamped) + Db() + " --out " + out.string()), 1) << output;
+    EXPECT_NE(output.find("CreateCFDXML: False"), std::string::npos) << output;
+    EXPECT_NE(output.find("no han sido timbrado"), std::string::npos) << output;
+    // Without a selection the operation says what it misses.
+    EXPECT_EQ(Fiscora("call CreateCFDPDF" + Db()), 1) << output;
+    EXPECT_NE(output.find("fiscora: Tiene que seleccionar un documento"), std::string::npos) << output;
+    EXPECT_EQ(Opened(1).size(), 1u);
+}
+
+} // namespace
+} // namespace fiscora::test

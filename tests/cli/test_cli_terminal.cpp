@@ -1,0 +1,104 @@
+// `fiscora stamp --cfdi 3.2 --type 11` as a person runs it: in a
+// pseudo-terminal (tmux) on the demo host, reading the progress bar and the
+// result table. The first run starts the service simulator itself (--sim);
+// the second stamps against the test's simulator, slowed down so the bar can
+// be watched as it advances.
+#include "tests/cli/CliFixture.h"
+#include "tests/support/TerminalFixture.h"
+
+#include <set>
+
+namespace fiscora::test {
+namespace {
+
+class Terminal32 : public TerminalFixture<CliHost> {
+protected:
+    Terminal32() : TerminalFixture("cli32-test") {}
+    void Start(const std::string& args) {
+        screens.clear();
+        tmux->Start("FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() + " stamp --cfdi 3.2 --type 11" +
+                        Db() + " --out " + out.string() + " " + args,
+                    150, 50);
+    }
+    bool WaitForExit() {
+        return tmux->WaitFor("EXIT:", 120, [&](const std::string& s) { screens.insert(s); });
+    }
+    // The counts the bar showed ("] 2/4" gives "2").
+    std::set<std::string> BarCounts(const std::string& total) {
+        std::set<std::string> counts;
+        for (const auto& s : screens)
+            for (size_t at = s.find("] "); at != std::string::npos; at = s.find("] ", at + 1)) {
+                const size_t slash = s.find("/" + total, at);
+                if (slash != std::string::npos && slash - at < 6) counts.insert(s.substr(at + 2, slash - at - 2));
+            }
+        return counts;
+    }
+    std::set<std::string> screens;
+};
+
+TEST_F(Terminal32, PayrollReceiptsStampedWithTheProgressBarAndTheResultTable) {
+    const int32_t first = payroll.at("N-1"), second = payroll.at("N-2");
+    Start("--sim --ids " + std::to_string(first) + "," + std::to_string(second));
+    ASSERT_TRUE(WaitForExit()) << tmux->Screen();
+    std::string last = tmux->Screen();
+    EXPECT_NE(last.find("EXIT:0"), std::string::npos) << last;
+    EXPECT_NE(last.find("Simulator:"), std::string::npos) << last;
+    EXPECT_NE(last.find("Documento"), std::string::npos) << last;
+    EXPECT_NE(last.find("Resultado"), std::string::npos) << last;
+    for (int32_t id : {first, second}) {
+        EXPECT_NE(last.find("Recibo de Nómina ID" + std::to_string(id) + "  HECHO      Timbrado"), std::string::npos)
+            << last;
+        EXPECT_EQ(Cfd(id, "CFDStatusID"), "3") << Cfd(id, "CFDStatusError");
+        EXPECT_EQ(Cfd(id, "Anexo20Ver"), "3.2");
+    }
+    EXPECT_NE(last.find("2 documentos timbrados"), std::string::npos) << last;
+    EXPECT_NE(last.find("2 stamped, 0 not stamped"), std::string::npos) << last;
+
+    // The rest of the pending receipts, each stamp a while in coming.
+    sim::SimFault delay;
+    delay.kind = sim::FaultKind::Delay;
+    delay.count = 10;
+    delay.delayMs = 400;
+    sim->Sim().SetFault("TIMBRAR", delay);
+    Start("--all-pending --service " + sim->BaseUrl());
+    ASSERT_TRUE(WaitForExit()) << tmux->Screen();
+    last = tmux->Screen();
+    EXPECT_NE(last.find("EXIT:0"), std::string::npos) << last;
+    // The bar was seen at more than one count while the batch ran.
+    EXPECT_GE(BarCounts("2").size(), 2u) << last;
+    EXPECT_NE(last.find("Terminado"), std::string::npos) << last;
+    for (const std::string name : {"N-noserie1", "N-noserie2"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(last.find("ID" + std::to_string(payroll.at(name)) + "  HECHO      Timbrado"), std::string::npos)
+            << last;
+        EXPECT_EQ(Cfd(payroll.at(name), "CFDStatusID"), "3");
+    }
+    // Neither the receipts of the first run nor the one stamped before.
+    EXPECT_EQ(last.find("ID" + std::to_string(first) + " "), std::string::npos) << last;
+    EXPECT_EQ(sim->Sim().Stamps().size(), 2u);
+}
+
+// On the database `fiscora demo` makes: its payroll receipts, issued within
+// the service's 72 hours, stamped by the command with the simulator it starts.
+TEST_F(Terminal32, TheDemosPayrollReceiptsStamp) {
+    const std::filesystem::path folder = temp->path() / "demo";
+    std::filesystem::create_directories(folder);
+    const std::string db = (folder / "fiscora-demo.db").string();
+    const std::string made = TmuxSession::Shell("FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() +
+                                                " demo --db " + db + " --csd " + (TestDataDir() / "csd").string() +
+                                                " </dev/null 2>&1; echo EXIT:$?");
+    ASSERT_NE(made.find("EXIT:0"), std::string::npos) << made;
+    ASSERT_NE(made.find("Recibos de nómina (CFDI 3.2): 5"), std::string::npos) << made;
+    tmux->Start("FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() +
+                    " stamp --cfdi 3.2 --type 11 --all-pending --sim --db " + db,
+                150, 50);
+    ASSERT_TRUE(WaitForExit()) << tmux->Screen();
+    const std::string last = tmux->Screen();
+    EXPECT_NE(last.find("EXIT:0"), std::string::npos) << last;
+    EXPECT_NE(last.find("4 documentos timbrados"), std::string::npos) << last;
+    EXPECT_NE(last.find("4 stamped, 0 not stamped"), std::string::npos) << last;
+    EXPECT_EQ(last.find("ERROR"), std::string::npos) << last;
+}
+
+} // namespace
+} // namespace fiscora::test
