@@ -642,13 +642,19 @@ struct StatementShape {
 constexpr char kShapeOpen = '\x01';
 constexpr char kShapeClose = '\x02';
 
+// Whether a token is a literal the shape takes out (`previous` is the last
+// significant token before it).
+bool ShapeLifts(const Token& tok, const Token* previous) {
+    return tok.kind == Tk::Number || (tok.kind == Tk::String && !(previous && IsWord(*previous, "LIKE")));
+}
+
 std::optional<StatementShape> ShapeOf(std::string_view sql, const std::vector<Token>& t) {
     if (sql.find_first_of(std::string_view("\x01\x02", 2)) != std::string_view::npos) return std::nullopt;
     StatementShape shape;
     shape.key.reserve(sql.size());
     const Token* previous = nullptr;  // the last significant token
     for (const Token& tok : t) {
-        const bool lifted = tok.kind == Tk::Number || (tok.kind == Tk::String && !(previous && IsWord(*previous, "LIKE")));
+        const bool lifted = ShapeLifts(tok, previous);
         // Each token is opened by a marker and its kind (no token's text
         // holds a marker), so two token lists never share a key.
         shape.key += kShapeOpen;
@@ -665,7 +671,7 @@ std::string TranslateShape(std::vector<Token> t) {
     std::size_t slot = 0;
     const Token* previous = nullptr;
     for (Token& tok : t) {
-        const bool lifted = tok.kind == Tk::Number || (tok.kind == Tk::String && !(previous && IsWord(*previous, "LIKE")));
+        const bool lifted = ShapeLifts(tok, previous);
         if (!Insignificant(tok)) previous = &tok;
         if (lifted) tok.text = kShapeOpen + std::to_string(slot++) + kShapeClose;
     }
