@@ -32,6 +32,7 @@ std::string SqliteUpper(std::string_view s) {
 // each field of the recordset.
 bool SameColumnName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
+    if (a == b) return true;  // most often written alike
     for (std::size_t i = 0; i < a.size(); ++i)
         if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
     return true;
