@@ -7,7 +7,10 @@
 // Outside a batch every call reads the host. A definition row the engine
 // writes itself, or another host engine on the thread, starts the kept rows
 // afresh. The values of a document (orgAddendaValor, the field queries'
-// results) are never kept.
+// results) are never kept. A batch of definition rows is also a batch of the
+// catalogue and settings lookups (core/BatchLookups.h), so every driver that
+// holds one keeps both.
+#include "core/BatchLookups.h"
 #include "platform/runtime/Variant.h"
 
 #include <cstdint>
@@ -23,6 +26,9 @@ public:
         ~Batch();
         Batch(const Batch&) = delete;
         Batch& operator=(const Batch&) = delete;
+
+    private:
+        BatchLookups::Batch lookups_;
     };
 
     struct Item {

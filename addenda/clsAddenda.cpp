@@ -4,6 +4,7 @@
 #include "addenda/clsAddenda.h"
 
 #include "addenda/TemplateText.h"
+#include "core/BatchLookups.h"
 #include "core/ThreadSettings.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
@@ -20,7 +21,7 @@ namespace {
 HostEngineRef AddendaEngine() { return RequireQuindleLib(); }
 
 int32_t LookupLong(const std::string& field, const std::string& table, const std::string& criteria) {
-    return CLng(AddendaEngine()->Dlookupvalue(field, table, criteria));
+    return CLng(BatchLookups::Dlookupvalue(*AddendaEngine(), field, table, criteria));
 }
 
 constexpr int32_t kComercioExteriorCartaPortePair = 9999;

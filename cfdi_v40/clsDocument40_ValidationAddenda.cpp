@@ -6,6 +6,7 @@
 #include "cfdi_v40/clsDocument40.h"
 
 #include "core/AddendaMandatoryFields.h"
+#include "core/BatchLookups.h"
 #include "platform/engine/IHostEngine.h"
 
 namespace fiscora {
@@ -18,12 +19,14 @@ std::string clsDocument40::MissingMandatoryFields() {
     auto engine = HostEngine();
     const std::string id = std::to_string(DocumentID);
     if (AddendaDefinicionID == 0 &&
-        CLng(engine->Dlookupvalue("BusinessEntityID", "docDocument", "DocumentID=" + id)) != 0) {
-        const std::string module = Str(engine->Dlookupvalue("ModuleID", "docDocument", "DocumentID=" + id));
+        CLng(BatchLookups::Dlookupvalue(*engine, "BusinessEntityID", "docDocument", "DocumentID=" + id)) != 0) {
+        const std::string module = Str(BatchLookups::Dlookupvalue(*engine, "ModuleID", "docDocument", "DocumentID=" + id));
         const std::string criteria = "ModuleID=" + module;
-        AddendaDefinicionID = CLng(engine->Dlookupvalue("DefaultComplementoID", "engDRLGridProperties", criteria));
+        AddendaDefinicionID =
+            CLng(BatchLookups::Dlookupvalue(*engine, "DefaultComplementoID", "engDRLGridProperties", criteria));
         if (AddendaDefinicionID == 0)
-            AddendaDefinicionID = CLng(engine->Dlookupvalue("DefaultAddendaID", "engDRLGridProperties", criteria));
+            AddendaDefinicionID =
+                CLng(BatchLookups::Dlookupvalue(*engine, "DefaultAddendaID", "engDRLGridProperties", criteria));
     }
     return MissingMandatoryAddendaFields(DocumentID, businessEntityID, AddendaDefinicionID);
 }

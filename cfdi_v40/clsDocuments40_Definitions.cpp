@@ -3,6 +3,7 @@
 // namespaces and schema locations it needs on the root element.
 #include "cfdi_v40/clsDocuments40.h"
 
+#include "core/BatchLookups.h"
 #include "core/GlobalLoader.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/IHostEngine.h"
@@ -36,9 +37,12 @@ void clsDocuments40::ChooseDefinition(loader::SalesBatch& batch, Recordset& row,
         doc.xmlns += " " + ceXmlns + " " + cpXmlns;
     };
 
-    const std::string module = Str(engine.Dlookupvalue("ModuleID", "docDocument", "DocumentID=" + std::to_string(doc.DocumentID)));
-    int32_t id = CLng(engine.Dlookupvalue("DefaultComplementoID", "engDRLGridProperties", "ModuleID=" + module));
-    if (id == 0) id = CLng(engine.Dlookupvalue("DefaultAddendaID", "engDRLGridProperties", "ModuleID=" + module));
+    const std::string module =
+        Str(BatchLookups::Dlookupvalue(engine, "ModuleID", "docDocument", "DocumentID=" + std::to_string(doc.DocumentID)));
+    int32_t id =
+        CLng(BatchLookups::Dlookupvalue(engine, "DefaultComplementoID", "engDRLGridProperties", "ModuleID=" + module));
+    if (id == 0)
+        id = CLng(BatchLookups::Dlookupvalue(engine, "DefaultAddendaID", "engDRLGridProperties", "ModuleID=" + module));
     if (id == 0) {
         auto rs = dl->GetRecordset(
             "SELECT orgCustomer.AddendaDefinicionID  FROM orgCustomer INNER JOIN engAddendaDefinicion ON "

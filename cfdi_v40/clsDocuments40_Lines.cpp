@@ -3,6 +3,7 @@
 // core/SalesLoader.h.
 #include "cfdi_v40/clsDocuments40.h"
 
+#include "core/BatchLookups.h"
 #include "model/clsDocumentItem40.h"
 #include "model/clsDocumentItems40.h"
 #include "model/clsParte33.h"
@@ -35,11 +36,11 @@ void clsDocuments40::AddThirdPartyAndImportIva(IHostEngine& engine, const clsDoc
     }
     c.IVAImportModified = line.Flag("IVAImportModified");
 
-    // The module's truncation of the import IVA, read for every line.
-    const int16_t module =
-        CInt(engine.Dlookupvalue("ModuleID", "docDocument", "DocumentID=" + std::to_string(doc.DocumentID)));
-    const int16_t truncate = CInt(engine.Dlookupvalue(
-        "Value", "engModuleParameter", "ParameterKey='TruncateIVAImport' AND ModuleID=" + std::to_string(module)));
+    // The module's truncation of the import IVA (read once a batch).
+    const int16_t module = CInt(
+        BatchLookups::Dlookupvalue(engine, "ModuleID", "docDocument", "DocumentID=" + std::to_string(doc.DocumentID)));
+    const int16_t truncate = CInt(BatchLookups::Dlookupvalue(
+        engine, "Value", "engModuleParameter", "ParameterKey='TruncateIVAImport' AND ModuleID=" + std::to_string(module)));
     const Variant importIva(line.Num("IVAImport"));
     if (!c.IVAImportModified && truncate == 1) c.IVAImport = engine.TruncateDouble(importIva, otherAmountDecimals);
     else if (!c.IVAImportModified && truncate == 0)

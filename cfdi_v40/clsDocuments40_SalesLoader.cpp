@@ -6,6 +6,7 @@
 // members below, over the shared bodies.
 #include "cfdi_v40/clsDocuments40.h"
 
+#include "core/BatchLookups.h"
 #include "core/ThreadSettings.h"
 #include "model/clsDateTimeCPs.h"
 #include "model/clsDocumentItem40.h"
@@ -28,10 +29,10 @@ struct Sales40Version {
     static void HeaderExtras(loader::SalesBatch& batch, Recordset& row, clsDocument40& doc) {
         IHostEngine& engine = *batch.engine;
         // Payment terms, unless the document's module hides them.
-        const Variant module =
-            engine.Dlookupvalue("ModuleID", "docDocument", "[DocumentID] = " + std::to_string(doc.DocumentID));
-        const Variant show = engine.Dlookupvalue(
-            "Value", "engModuleParameter",
+        const Variant module = BatchLookups::Dlookupvalue(engine, "ModuleID", "docDocument",
+                                                          "[DocumentID] = " + std::to_string(doc.DocumentID));
+        const Variant show = BatchLookups::Dlookupvalue(
+            engine, "Value", "engModuleParameter",
             "[Section] = 'Componentes' AND [ParameterKey] = 'ShowPaymentTerms' AND [ModuleID] = " +
                 std::to_string(CLng(Variant(engine.GetValue(module)))));
         const bool hidden = show.IsString() ? show.AsString() == "0"

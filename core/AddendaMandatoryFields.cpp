@@ -4,6 +4,7 @@
 // the view vwCFDAddendas). Shared by the 4.0, 3.3 and 3.2 documents.
 #include "core/AddendaMandatoryFields.h"
 
+#include "core/BatchLookups.h"
 #include "core/ThreadSettings.h"
 #include "core/ValidationRules.h"
 #include "platform/db/Sql.h"
@@ -36,7 +37,7 @@ std::string MissingMandatoryAddendaFields(int32_t DocumentID, int32_t& businessE
     auto data = engine->DataLayer();
     const std::string id = std::to_string(DocumentID);
 
-    businessEntityID = CLng(engine->Dlookupvalue("BusinessEntityID", "docDocument", "DocumentID=" + id));
+    businessEntityID = CLng(BatchLookups::Dlookupvalue(*engine, "BusinessEntityID", "docDocument", "DocumentID=" + id));
     if (businessEntityID == 0) return "No hay empresa asociada al documento";
 
     const std::string customerJoin =

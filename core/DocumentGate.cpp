@@ -4,6 +4,7 @@
 // foreign-trade dollar rate, questions and reliable exporter.
 #include "core/DocumentGate.h"
 
+#include "core/BatchLookups.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/UserInterface.h"
@@ -136,7 +137,8 @@ std::string GateReliableExporter(int32_t documentId, const GateProfile& profile)
         return GateIsEuropeanUnion(Str(data->DLookup("Agrupacion", "engRefCountry", "ISO3=" + SqlQuote(country))));
     };
     const int32_t receiver =
-        static_cast<int32_t>(engine->GetValue(engine->Dlookupvalue("BusinessEntityID", "docDocument", "DocumentID=" + id)));
+        static_cast<int32_t>(engine->GetValue(BatchLookups::Dlookupvalue(*engine, "BusinessEntityID", "docDocument",
+                                                                         "DocumentID=" + id)));
     bool everyoneInUnion = receiver > 0 && inUnion(receiver);
     for (const char* column : {"DestinatarioID1", "DestinatarioID2", "DestinatarioID3"}) {
         const int32_t addressee =

@@ -2,6 +2,7 @@
 // document class.
 #include "core/DocumentOutput.h"
 
+#include "core/BatchLookups.h"
 #include "core/DocumentMail.h"
 #include "core/modMain.h"
 #include "platform/runtime/CallByName.h"
@@ -69,8 +70,8 @@ HtmlPreparation PrepareDocumentHtml(int32_t documentId, int32_t financialOperati
     if (moduleFromDocumentFirst ? documentId < 1 : financialOperationId > 0)
         prep.moduleId = AsLong(*engine, engine->Dlookupvalue("ModuleID", "docFinancialOperation", paymentCriteria));
     else
-        prep.moduleId = AsLong(*engine,
-                               engine->Dlookupvalue("ModuleID", "docDocument", "DocumentID=" + std::to_string(documentId)));
+        prep.moduleId = AsLong(*engine, BatchLookups::Dlookupvalue(*engine, "ModuleID", "docDocument",
+                                                                   "DocumentID=" + std::to_string(documentId)));
     if (prep.moduleId == 0 && !moduleFromDocumentFirst)
         prep.moduleId = AsLong(*engine, engine->Dlookupvalue("ModuleID", "docFinancialOperation", paymentCriteria));
 
@@ -78,7 +79,8 @@ HtmlPreparation PrepareDocumentHtml(int32_t documentId, int32_t financialOperati
     if (s.gPrintFormatID == 0) {
         const std::string criteria = "ModuleID=" + std::to_string(prep.moduleId);
         const int32_t count =
-            AsLong(*engine, engine->Dlookupvalue("Count(PrintFormatID) as NbrDocs", "engModulePrintFormat", criteria));
+            AsLong(*engine, BatchLookups::Dlookupvalue(*engine, "Count(PrintFormatID) as NbrDocs", "engModulePrintFormat",
+                                                       criteria));
         if (count == 1) {
             s.gPrintFormatID = AsLong(*engine, engine->Dlookupvalue("PrintFormatID", "engModulePrintFormat", criteria));
         } else if (count > 1 && !silent) {

@@ -24,6 +24,7 @@
 // the steps below name) and `GetXML`, `GetComplemento`, `GetTipoDeComprobante`.
 #include "core/LoaderProgress.h"
 #include "core/LoaderSteps.h"
+#include "core/BatchLookups.h"
 #include "core/ThreadSettings.h"
 #include "core/modMain.h"
 #include "platform/db/Recordset.h"
@@ -337,14 +338,15 @@ void SetConceptFromLine(Item& c, const DocItem& line, bool concatComments, int32
 // line's unit key (else the product's) and the product's unit when the line
 // has none.
 template <class Item>
-void SetConceptCatalogueKeys(IDataLayer& dl, Item& c) {
+void SetConceptCatalogueKeys(IHostEngine& engine, Item& c) {
     const std::string product = std::to_string(c.ProductID);
-    c.Concepto_ClaveProdServ = Str(dl.DLookup("ClaveProdServ", "orgProduct", "ProductID=" + product));
-    c.Concepto_ClaveUnidad =
-        Str(dl.DLookup("ClaveUnidad", "docDocumentItem", "DocumentItemID=" + std::to_string(c.DocumentItemID)));
-    if (c.Concepto_Unidad.empty()) c.Concepto_Unidad = Str(dl.DLookup("Unit", "orgProduct", "ProductID=" + product));
+    c.Concepto_ClaveProdServ = Str(BatchLookups::DLookup(engine, "ClaveProdServ", "orgProduct", "ProductID=" + product));
+    c.Concepto_ClaveUnidad = Str(engine.DataLayer()->DLookup("ClaveUnidad", "docDocumentItem",
+                                                             "DocumentItemID=" + std::to_string(c.DocumentItemID)));
+    if (c.Concepto_Unidad.empty())
+        c.Concepto_Unidad = Str(BatchLookups::DLookup(engine, "Unit", "orgProduct", "ProductID=" + product));
     if (c.Concepto_ClaveUnidad.empty())
-        c.Concepto_ClaveUnidad = Str(dl.DLookup("ClaveUnidad", "orgProduct", "ProductID=" + product));
+        c.Concepto_ClaveUnidad = Str(BatchLookups::DLookup(engine, "ClaveUnidad", "orgProduct", "ProductID=" + product));
 }
 
 // The components of a product that lists them in the XML, as the concept's
@@ -354,7 +356,8 @@ template <class Doc, class Item>
 void AddComponentParts(IHostEngine& engine, const Doc& doc, Item& c) {
     auto dl = engine.DataLayer();
     const std::string product = std::to_string(c.ProductID);
-    if (engine.GetValue(engine.Dlookupvalue("DesglosarPartesEnXML", "orgProduct", "ProductID=" + product)) == 0) return;
+    if (engine.GetValue(BatchLookups::Dlookupvalue(engine, "DesglosarPartesEnXML", "orgProduct", "ProductID=" + product)) == 0)
+        return;
     auto parts = c.Partes();
     const Variant decimals(static_cast<int32_t>(doc.NumDecimalesConceptos));
     double running = 0;
@@ -572,7 +575,7 @@ bool BuildConcepts(SalesBatch& batch, Doc& doc, IDocCalculator& calc, const type
         progress.Step([&] { return line->Text("Description"); });
         auto c = concepts->Add(line->Key);
         SetConceptFromLine(*c, *line, batch.concatComments, batch.lineComplementId, batch.lineComplementXml);
-        SetConceptCatalogueKeys(*dl, *c);
+        SetConceptCatalogueKeys(engine, *c);
         Version::ConceptExtras(batch, doc, *line, *c);
         AddComponentParts(engine, doc, *c);
         if (c->Partes()->Count() == 0) AddSerialNumberParts(engine, doc, *c);

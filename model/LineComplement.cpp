@@ -1,5 +1,6 @@
 #include "model/LineComplement.h"
 
+#include "core/BatchLookups.h"
 #include "core/ThreadSettings.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/CallByName.h"
@@ -21,10 +22,10 @@ std::string ExpandLineComplement(int32_t addendaDefinicionId, const std::string&
     main.reset();
 
     // The line's document and customer, so that their references resolve.
-    const int32_t documentId =
-        CLng(engine->Dlookupvalue("DocumentID", "docDocumentItem", "DocumentItemID=" + std::to_string(documentItemId)));
-    const int32_t customerId =
-        CLng(engine->Dlookupvalue("BusinessEntityID", "docDocument", "DocumentID=" + std::to_string(documentId)));
+    const int32_t documentId = CLng(BatchLookups::Dlookupvalue(*engine, "DocumentID", "docDocumentItem",
+                                                               "DocumentItemID=" + std::to_string(documentItemId)));
+    const int32_t customerId = CLng(
+        BatchLookups::Dlookupvalue(*engine, "BusinessEntityID", "docDocument", "DocumentID=" + std::to_string(documentId)));
 
     InvokeByName(addenda, "DocumentItemID", vbcall::Let, {Variant(documentItemId)});
     InvokeByName(addenda, "DocumentID", vbcall::Let, {Variant(documentId)});

@@ -3,6 +3,7 @@
 #include "tests/addenda/AddendaFixture.h"
 
 #include "addenda/AddendaDefinitions.h"
+#include "core/BatchLookups.h"
 #include "core/clsModWrapper.h"
 #include "tests/support/TestSupport.h"
 
@@ -146,6 +147,26 @@ TEST_F(AddendaLines, DefinitionRowsAreKeptForTheBatchOnly) {
     }
     current.reset();
     EXPECT_EQ(Resolve("<D p=\"[Pedido]\"/>"), "<D p=\"8.0\"/>");
+}
+
+// The catalogue and settings lookups a driver's batch keeps: read once while
+// it lives, anew after it ends; other columns of a document are always read
+// anew, and each host function keeps its own answer for a missing row.
+TEST_F(AddendaLines, BatchLookupsAreKeptForTheBatchOnly) {
+    const std::string doc = "DocumentID=100";
+    const int32_t module = CLng(engine->Dlookupvalue("ModuleID", "docDocument", doc));
+    {
+        const AddendaDefinitions::Batch batch;
+        EXPECT_EQ(CLng(BatchLookups::Dlookupvalue(*engine, "ModuleID", "docDocument", doc)), module);
+        EXPECT_EQ(Str(BatchLookups::Dlookupvalue(*engine, "Folio", "docDocument", doc)), "1001");
+        Sql("UPDATE docDocument SET ModuleID = " + std::to_string(module + 7) + ", Folio = '1002' WHERE DocumentID = 100");
+        EXPECT_EQ(CLng(BatchLookups::Dlookupvalue(*engine, "ModuleID", "docDocument", doc)), module);
+        EXPECT_EQ(Str(BatchLookups::Dlookupvalue(*engine, "Folio", "docDocument", doc)), "1002");
+        // A missing row: Dlookupvalue's 0, DLookup's Null, each kept apart.
+        EXPECT_EQ(CLng(BatchLookups::Dlookupvalue(*engine, "ModuleID", "docDocument", "DocumentID=999")), 0);
+        EXPECT_TRUE(BatchLookups::DLookup(*engine, "ModuleID", "docDocument", "DocumentID=999").IsNull());
+    }
+    EXPECT_EQ(CLng(BatchLookups::Dlookupvalue(*engine, "ModuleID", "docDocument", doc)), module + 7);
 }
 
 TEST_F(AddendaLines, ExistingFieldsFromStoredQueriesAndTheView) {

@@ -1,0 +1,38 @@
+#pragma once
+// Lookups a batch repeats for every document and every line though their
+// answers cannot change while it runs: the product catalogue's keys, the
+// modules' parameters, grid settings and print formats, a customer's
+// template, a document's own module and business entity, a line's document (a batch writes its documents' stamp rows, never
+// these).
+// While a `Batch` lives on the thread the answers read are kept per engine
+// and criteria, and the last one to end lets them go; outside a batch, or
+// for any other table or column, every call reads the host. Each call keeps
+// its own host function's answer (Dlookupvalue's 0 for a missing row is not
+// DLookup's Null).
+#include "platform/runtime/Variant.h"
+
+#include <string>
+
+namespace fiscora {
+
+class IHostEngine;
+
+class BatchLookups {
+public:
+    class Batch {
+    public:
+        Batch();
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+    };
+
+    // engine.Dlookupvalue(field, table, criteria).
+    static Variant Dlookupvalue(IHostEngine& engine, const std::string& field, const std::string& table,
+                                const std::string& criteria);
+    // engine.DataLayer()->DLookup(field, table, criteria).
+    static Variant DLookup(IHostEngine& engine, const std::string& field, const std::string& table,
+                           const std::string& criteria);
+};
+
+} // namespace fiscora
