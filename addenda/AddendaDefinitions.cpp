@@ -75,6 +75,7 @@ AddendaDefinitions::Batch::~Batch() {
 }
 
 void AddendaDefinitions::Forget() {
+    BatchLookups::Forget();
     AddendaDefinitionRows& rows = DefinitionRows();
     const int batches = rows.batches;
     rows.Clear();

@@ -7,6 +7,7 @@
 #include "cfdi_v33/clsDocument33.h"
 
 #include "addenda/ComplementRequest.h"
+#include "core/BatchLookups.h"
 #include "core/ComplementInsertion.h"
 #include "core/ThreadSettings.h"
 #include "platform/engine/IHostEngine.h"
@@ -20,8 +21,8 @@ bool clsDocument33::ObtieneComplemento() {
     profile.failureTextIsMessage = true;
     profile.leaveAwaitingStampAlone = LeaveAwaitingStampAlone;
     profile.expandTemplate = [this](std::string& error) {
-        const int32_t customer = CLng(RequireQuindleLib()->Dlookupvalue(
-            "BusinessEntityID", "docDocument", "DocumentID=" + std::to_string(DocumentID)));
+        const int32_t customer = CLng(BatchLookups::Dlookupvalue(*RequireQuindleLib(), "BusinessEntityID", "docDocument",
+                                                                 "DocumentID=" + std::to_string(DocumentID)));
         return AskComplementTemplate(Receptor_RFC, customer, DocumentID, error);
     };
     return InsertDocumentComplement(*this, profile);

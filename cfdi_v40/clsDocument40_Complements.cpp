@@ -4,6 +4,7 @@
 #include "cfdi_v40/clsDocument40.h"
 
 #include "addenda/ComplementRequest.h"
+#include "core/BatchLookups.h"
 #include "core/ComplementInsertion.h"
 #include "core/modMain.h"
 #include "platform/engine/IHostEngine.h"
@@ -29,8 +30,8 @@ bool clsDocument40::ObtieneComplemento() {
     profile.failureTextIsMessage = false;
     profile.leaveAwaitingStampAlone = true;
     profile.expandTemplate = [this](std::string& error) {
-        const int32_t customer =
-            CLng(HostEngine()->Dlookupvalue("BusinessEntityID", "docDocument", "DocumentID=" + std::to_string(DocumentID)));
+        const int32_t customer = CLng(BatchLookups::Dlookupvalue(*HostEngine(), "BusinessEntityID", "docDocument",
+                                                                 "DocumentID=" + std::to_string(DocumentID)));
         const std::string templateText = AskComplementTemplate(Receptor_RFC, customer, DocumentID, error);
         // A global invoice whose own complement already holds the local taxes
         // does not take them a second time from the template.

@@ -38,13 +38,21 @@ bool SameLookupName(std::string_view a, std::string_view b) {
 }
 
 // Only what no step of a batch writes: catalogue and module settings whole
-// (print formats too), a customer's template, of a document's own row only
-// its module and business entity, and of a line only its document.
+// (print formats and currencies too), a template's namespaces, a customer's
+// template, a company's RFC and postal code, of a document's own row only its
+// module and business entity, and of a line only its document.
 bool KeptLookup(const std::string& field, const std::string& table) {
     if (SameLookupName(table, "orgProduct") || SameLookupName(table, "engModuleParameter") ||
-        SameLookupName(table, "engDRLGridProperties") || SameLookupName(table, "engModulePrintFormat"))
+        SameLookupName(table, "engDRLGridProperties") || SameLookupName(table, "engModulePrintFormat") ||
+        SameLookupName(table, "engRefCurrency"))
         return true;
+    if (SameLookupName(table, "engAddendaDefinicion"))
+        return SameLookupName(field, "xsi") || SameLookupName(field, "xmlns") ||
+               SameLookupName(field, "AddendaDefinicionID");
     if (SameLookupName(table, "orgCustomer")) return SameLookupName(field, "AddendaDefinicionID");
+    if (SameLookupName(table, "orgBusinessEntityMainInfo")) return SameLookupName(field, "OfficialNumber");
+    if (SameLookupName(table, "vwOrvanBusinessEntityMainInfoList"))
+        return SameLookupName(field, "AddressFiscalZipCode");
     if (SameLookupName(table, "docDocumentItem")) return SameLookupName(field, "DocumentID");
     return SameLookupName(table, "docDocument") &&
            (SameLookupName(field, "ModuleID") || SameLookupName(field, "BusinessEntityID"));
@@ -83,6 +91,13 @@ BatchLookups::Batch::Batch() {
 BatchLookups::Batch::~Batch() {
     BatchLookupAnswers& kept = LookupAnswers();
     if (--kept.batches == 0) kept.Clear();
+}
+
+void BatchLookups::Forget() {
+    BatchLookupAnswers& kept = LookupAnswers();
+    const int batches = kept.batches;
+    kept.Clear();
+    kept.batches = batches;
 }
 
 Variant BatchLookups::Dlookupvalue(IHostEngine& engine, const std::string& field, const std::string& table,

@@ -1,8 +1,9 @@
 #pragma once
 // Lookups a batch repeats for every document and every line though their
 // answers cannot change while it runs: the product catalogue's keys, the
-// modules' parameters, grid settings and print formats, a customer's
-// template, a document's own module and business entity, a line's document (a batch writes its documents' stamp rows, never
+// modules' parameters, grid settings and print formats, currencies, a
+// template's namespaces, a customer's template, a company's RFC and postal
+// code, a document's own module and business entity, a line's document (a batch writes its documents' stamp rows, never
 // these).
 // While a `Batch` lives on the thread the answers read are kept per engine
 // and criteria, and the last one to end lets them go; outside a batch, or
@@ -33,6 +34,9 @@ public:
     // engine.DataLayer()->DLookup(field, table, criteria).
     static Variant DLookup(IHostEngine& engine, const std::string& field, const std::string& table,
                            const std::string& criteria);
+
+    // After the template engine wrote a definition row.
+    static void Forget();
 };
 
 } // namespace fiscora

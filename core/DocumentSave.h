@@ -3,6 +3,7 @@
 // the docDocumentCFD columns, the date texts, the zero-UUID replacement of
 // payment receipts and the payment links in docDocumentPayment kept in line
 // with the CFDI outcome.
+#include "core/BatchLookups.h"
 #include "core/DocumentParties.h"
 #include "core/ThreadSettings.h"
 #include "platform/db/Recordset.h"
@@ -211,8 +212,8 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
         if (rs->Eof()) rs->AddNew();
         CfdRow row(*rs);
         const Variant rfc = payment && profile.paymentRfcFromReceiver ? Variant(ReceiverRfcOf(d))
-                                    : data->DLookup("OfficialNumber", "orgBusinessEntityMainInfo",
-                                                    "BusinessEntityID=" + std::to_string(d.businessEntityID));
+                                    : BatchLookups::DLookup(*engine, "OfficialNumber", "orgBusinessEntityMainInfo",
+                                                            "BusinessEntityID=" + std::to_string(d.businessEntityID));
         const std::string statusError = (!d.RespuestaError.empty() && d.CFDStatusID < 0) ? d.RespuestaError : "";
         const std::string cancelError =
             (!d.RespuestaError.empty() && d.CFDStatusCancelledID == -1) ? d.RespuestaError : "";

@@ -46,11 +46,10 @@ struct GlobalProfile {
 // unless it holds them already.
 template <class Doc>
 void AddDefinitionNamespaces(IHostEngine& engine, Doc& doc, int32_t definitionId) {
-    auto dl = engine.DataLayer();
     const std::string criteria = "AddendaDefinicionID=" + std::to_string(definitionId);
-    const std::string xsi = Str(dl->DLookup("xsi", "engAddendaDefinicion", criteria));
+    const std::string xsi = Str(BatchLookups::DLookup(engine, "xsi", "engAddendaDefinicion", criteria));
     if (doc.xsi.find(xsi) == std::string::npos) doc.xsi += " " + xsi;
-    const std::string xmlns = Str(dl->DLookup("xmlns", "engAddendaDefinicion", criteria));
+    const std::string xmlns = Str(BatchLookups::DLookup(engine, "xmlns", "engAddendaDefinicion", criteria));
     if (doc.xmlns.find(xmlns) == std::string::npos) doc.xmlns += " " + xmlns;
 }
 

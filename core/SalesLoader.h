@@ -167,7 +167,8 @@ int32_t LoadCommonHeader(IHostEngine& engine, Recordset& row, Doc& doc, const Do
 
     int32_t currencyId = CLng(Variant(engine.GetValue(row.Value("CurrencyID"))));
     if (currencyId == 0) currencyId = 3;
-    doc.Moneda = Str(dl->DLookup("IntlSymbol", "engRefCurrency", "CurrencyID=" + std::to_string(currencyId)));
+    doc.Moneda =
+        Str(BatchLookups::DLookup(engine, "IntlSymbol", "engRefCurrency", "CurrencyID=" + std::to_string(currencyId)));
     doc.NumDecimalesMoneda = decimals.currency(doc.Moneda);
     doc.NumDecimalesPUnitario = decimals.unitPrice;
     doc.NumDecimalesConceptos = decimals.concepts;
@@ -208,8 +209,9 @@ void LoadSalesHeader(SalesBatch& batch, Recordset& row, Doc& doc, const Document
     if (term == 0) doc.CondicionesDePago.clear();
     if (doc.CondicionesDePago.empty()) doc.CondicionesDePago = batch.profile.termsWhenNone;
     if (doc.LugarExpedicion.empty())
-        doc.LugarExpedicion = Str(engine.DataLayer()->DLookup("AddressFiscalZipCode", "vwOrvanBusinessEntityMainInfoList",
-                                                               "ID=" + std::to_string(engine.OwnedBusinessEntityID())));
+        doc.LugarExpedicion =
+            Str(BatchLookups::DLookup(engine, "AddressFiscalZipCode", "vwOrvanBusinessEntityMainInfoList",
+                                      "ID=" + std::to_string(engine.OwnedBusinessEntityID())));
     doc.TipoDeComprobanteNombre = doc.GetTipoDeComprobante();
     const Variant cancelledOn = row.Value("CancelledOn");
     if (!cancelledOn.IsNull()) doc.CancelledOn = cancelledOn;

@@ -150,7 +150,7 @@ TEST_F(AddendaLines, DefinitionRowsAreKeptForTheBatchOnly) {
 }
 
 // The catalogue and settings lookups a driver's batch keeps: read once while
-// it lives, anew after it ends; other columns of a document are always read
+// it lives, anew after it ends or the template engine wrote; other columns of a document are always read
 // anew, and each host function keeps its own answer for a missing row.
 TEST_F(AddendaLines, BatchLookupsAreKeptForTheBatchOnly) {
     const std::string doc = "DocumentID=100";
@@ -165,8 +165,12 @@ TEST_F(AddendaLines, BatchLookupsAreKeptForTheBatchOnly) {
         // A missing row: Dlookupvalue's 0, DLookup's Null, each kept apart.
         EXPECT_EQ(CLng(BatchLookups::Dlookupvalue(*engine, "ModuleID", "docDocument", "DocumentID=999")), 0);
         EXPECT_TRUE(BatchLookups::DLookup(*engine, "ModuleID", "docDocument", "DocumentID=999").IsNull());
+        // A definition row the template engine wrote starts them afresh.
+        AddendaDefinitions::Forget();
+        EXPECT_EQ(CLng(BatchLookups::Dlookupvalue(*engine, "ModuleID", "docDocument", doc)), module + 7);
+        Sql("UPDATE docDocument SET ModuleID = " + std::to_string(module + 8) + " WHERE DocumentID = 100");
     }
-    EXPECT_EQ(CLng(BatchLookups::Dlookupvalue(*engine, "ModuleID", "docDocument", doc)), module + 7);
+    EXPECT_EQ(CLng(BatchLookups::Dlookupvalue(*engine, "ModuleID", "docDocument", doc)), module + 8);
 }
 
 TEST_F(AddendaLines, ExistingFieldsFromStoredQueriesAndTheView) {
