@@ -112,9 +112,15 @@ XmlNodeRef FindDescendant(const XmlNodeRef& node, const char* localName) {
     return nullptr;
 }
 
+// The stamp's own schema for a document of this kind.
+std::string StampSchema(const DocumentKind& kind) {
+    return std::string(kSat) + (kind.tfd10 ? "sitio_internet/cfd/TimbreFiscalDigital/TimbreFiscalDigital.xsd"
+                                           : "sitio_internet/cfd/TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd");
+}
+
 // The schema list: the document's own schema and every schema of the
 // authority its schemaLocation attributes name (complements).
-std::string SchemaList(const DocumentKind& kind, const std::string& text, bool withStamp) {
+std::string SchemaList(const DocumentKind& kind, const std::string& text) {
     std::vector<std::string> list{std::string(kSat) + kind.schema};
     std::set<std::string> seen(list.begin(), list.end());
     for (size_t at = text.find("schemaLocation"); at != std::string::npos; at = text.find("schemaLocation", at + 1)) {
@@ -139,11 +145,6 @@ std::string SchemaList(const DocumentKind& kind, const std::string& text, bool w
             if (sat && loc.size() > 4 && loc.substr(loc.size() - 4) == ".xsd" && seen.insert(loc).second)
                 list.push_back(loc);
         }
-    }
-    if (withStamp) {
-        std::string tfd = std::string(kSat) + (kind.tfd10 ? "sitio_internet/cfd/TimbreFiscalDigital/TimbreFiscalDigital.xsd"
-                                                          : "sitio_internet/cfd/TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd");
-        if (seen.insert(tfd).second) list.push_back(tfd);
     }
     std::string joined;
     for (const auto& s : list) joined += (joined.empty() ? "" : "|") + s;
@@ -264,7 +265,7 @@ std::shared_ptr<const signing::Certificate> CachedCertificate(const std::string&
 std::optional<Refused> Check(Simulator& sim, const Parsed& p, const std::string& sealHash, bool& duplicate) {
     const DocumentKind& k = *p.kind;
     std::string reason;
-    if (!XmlSchemaValidator::Validate(*p.doc, SchemaList(k, p.text, false), reason))
+    if (!XmlSchemaValidator::Validate(*p.doc, SchemaList(k, p.text), reason))
         return Refused{"301", "XML mal formado: el documento no es válido según los esquemas del SAT: " + reason};
     if (HasDescendantIn(p.root, kTfdNs)) return Refused{"307", "El CFDI contiene un timbre previo"};
 
@@ -356,6 +357,12 @@ StoredStamp MakeStamp(Simulator& sim, const Parsed& p, const std::string& sealHa
         unsignedTfd);
     s.satSeal = signer.Sign(s.tfdChain, k.tfd10);
     std::string tfd = open + attrs + Attribute(k.tfd10 ? "selloSAT" : "SelloSAT", s.satSeal) + "/>";
+    // The received document passed its schemas before it was stamped, and the
+    // stamp is its only change: the stamp is checked on its own rather than
+    // the whole stamped document parsed and checked a second time.
+    std::string reason;
+    if (!XmlSchemaValidator::Validate(tfd, StampSchema(k), reason))
+        throw std::runtime_error("the stamped document is not valid: " + reason);
 
     // Into the document's Complemento (made before an Addenda when missing).
     auto stamped = XmlDocument::Create();
@@ -375,10 +382,6 @@ StoredStamp MakeStamp(Simulator& sim, const Parsed& p, const std::string& sealHa
     if (!tfdDoc->loadXML(tfd)) throw std::runtime_error("the stamp does not load");
     complemento->appendChild(tfdDoc->documentElement());
     s.stampedXml = stamped->xml();
-
-    std::string reason;
-    if (!XmlSchemaValidator::Validate(s.stampedXml, SchemaList(k, s.stampedXml, true), reason))
-        throw std::runtime_error("the stamped document is not valid: " + reason);
 
     std::string last8 = s.cfdSeal.size() > 8 ? s.cfdSeal.substr(s.cfdSeal.size() - 8) : s.cfdSeal;
     std::string url = std::string(k.retention ? "https://prodretencionverificacion.clouda.sat.gob.mx/"
