@@ -678,12 +678,13 @@ int StampEarlierVersionInvoices(const std::string& databasePath, const std::stri
             auto main = HostEntry(engine);
             main->DocumentType = 5;
             main->AllIDs = id;
-            // Their files stay in the company's folder, where the host's
-            // earlier runs left them and where opening looks by default.
+            // No destination folder: the files go to the company's folder,
+            // where a host's earlier runs left them and opening looks by default.
             main->ShowProgress = true;
             bool ok;
             if (std::string(version) == "3.3") {
-                // The 3.3 driver reads its version from the host, for this step only.
+                // The host issued 3.3 when it stamped this one (its print view
+                // follows the setting): "3.3" for this step only.
                 DemoVersionSetting setting(*engine);
                 engine->SaveDefaultValue("CFDIAnexo20", Variant("3.3"));
                 ok = main->Timbrar33();
