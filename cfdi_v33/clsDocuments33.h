@@ -5,7 +5,9 @@
 // clsDocument33 per host document, filed under "ID" followed by the host id.
 //
 // Sources by concern:
-//   clsDocuments33.cpp              collection members, Clear, the dispatch of Load
+//   clsDocuments33.cpp              the collection itself; its members, Clear,
+//                                   the dispatch of Load and the end of a failed
+//                                   load are those of core/DocumentCollection.h
 //   clsDocuments33_SalesLoader.cpp  the sales loader: the shared run of
 //                                   core/SalesLoader.h with 3.3's own steps
 //   clsDocuments33_GlobalLoader.cpp global invoices (type 82): core/GlobalLoader.h
@@ -29,8 +31,8 @@
 // a list of whole numbers loads nothing; ids the host lacks are named after
 // the others have loaded.
 #include "cfdi_v33/clsDocument33.h"
+#include "core/DocumentCollection.h"
 #include "core/SalesLoader.h"
-#include "model/KeyedCollection.h"
 #include "platform/runtime/Variant.h"
 
 #include <cstdint>
@@ -41,7 +43,7 @@ namespace fiscora {
 
 class Recordset;
 
-class clsDocuments33 : public Object {
+class clsDocuments33 : public Object, public DocumentCollection<clsDocuments33, clsDocument33> {
 public:
     clsDocuments33();
     ~clsDocuments33() override;
@@ -49,28 +51,12 @@ public:
     clsDocuments33& operator=(const clsDocuments33&) = delete;
     std::string TypeName() const override { return "clsDocuments33"; }
 
-    using Documents = KeyedCollection<clsDocument33, KeyForm::Plain, MissingItem::Nothing>;
-
     // ---- The interface, in its order ----------------------------------------------
+    // (the members it shares with 4.0 come from core/DocumentCollection.h:
+    // Add, Item, Count, Remove, enumeration, Clear and the dispatch of Load)
 
     // The outcome text of the last load that failed ("" otherwise).
     std::string RespuestaError;
-    // A new document filed under `Key`; a key already present (in any letter
-    // case) raises 457 and files nothing.
-    std::shared_ptr<clsDocument33> Add(std::string& Key);
-    std::shared_ptr<clsDocument33> Add(const std::string& Key) {
-        std::string k = Key;
-        return Add(k);
-    }
-    // By key text (any letter case) or 1-based position; Nothing when there
-    // is none, never an error.
-    std::shared_ptr<clsDocument33> Item(const Variant& vntIndexKey) const;
-    int32_t Count() const;
-    // A missing key or a bad position raises the collection's error.
-    void Remove(const Variant& vntIndexKey);
-    // Enumeration in the order of adding (For Each).
-    Documents::const_iterator begin() const;
-    Documents::const_iterator end() const;
 
     // Sales documents (invoices, notes, receipts, transfers). `IDs` is tidied
     // in place (trimmed, one trailing comma dropped).
@@ -96,14 +82,6 @@ public:
     // document being filled, keeps the message in `RespuestaError` and shows
     // it, also in the silent mode.
     void LoadDocumentsOld(std::string& IDs);
-    // Removes every document, however many there are.
-    void Clear();
-    // Chooses the loader by `DocumentType`: 31 payment receipts, 11 loads
-    // nothing, 82 global invoices, 83 retention documents; any other value
-    // goes to the sales loader. `VersionOrvan` and
-    // `GetDocumentID` are not used.
-    void Load(int16_t& DocumentType, std::string& IDs, const Variant& VersionOrvan = Variant(),
-              bool GetDocumentID = true);
     // The local date-time text at the postal code from the maker's date-time
     // service, posted to the fixed stamping address ("" when the service
     // gives none); never raises.
@@ -115,12 +93,6 @@ public:
 
     // ---- Used by the shared run (core/SalesLoader.h) ---------------------------------
 
-    // After a load: the ids the host lacks become the collection's answer,
-    // unless a failure took its place.
-    void ReportMissingIds(const std::string& missing, bool showMessage);
-    // The end of a batch that failed: the message kept and, unless silent, shown.
-    void ReportFailure(const std::string& message, bool showMessage);
-
     // The profile of the 3.3 sales loader.
     static loader::LoaderProfile SalesProfile();
     // Related CFDI of the document: one relation type (already read into its
@@ -129,9 +101,6 @@ public:
     // The customer's active definition, else the module's default complement,
     // only for a document without local taxes; with its namespaces.
     static void ChooseDefinition(loader::SalesBatch& batch, Recordset& row, clsDocument33& doc, bool hasLocalTaxes);
-
-private:
-    std::shared_ptr<Documents> documents_;
 };
 
 } // namespace fiscora

@@ -5,7 +5,9 @@
 // host document, filed under "ID" followed by the host id.
 //
 // Sources by concern:
-//   clsDocuments40.cpp             collection members and the dispatch of Load
+//   clsDocuments40.cpp             the loaders' small shared steps (the members,
+//                                  the dispatch of Load and the end of a failed
+//                                  load are core/DocumentCollection.h, as in 3.3)
 //   clsDocuments40_ByName.cpp      creatable by name, members reached by name
 //   clsDocuments40_SalesLoader.cpp the sales loader's batch frame and header
 //   clsDocuments40_StampData.cpp   stored stamp data (docDocumentCFD)
@@ -31,6 +33,7 @@
 // the message is shown. An id list that is not a list of whole numbers, or
 // that names a document the host does not have, loads nothing.
 #include "cfdi_v40/clsDocument40.h"
+#include "core/DocumentCollection.h"
 #include "core/LoaderSteps.h"
 #include "core/SalesLoader.h"
 #include "model/KeyedCollection.h"
@@ -53,7 +56,7 @@ class IDocContext;
 class IHostEngine;
 class Recordset;
 
-class clsDocuments40 : public Object, public IDispatchable {
+class clsDocuments40 : public Object, public IDispatchable, public DocumentCollection<clsDocuments40, clsDocument40> {
 public:
     clsDocuments40();
     ~clsDocuments40() override;
@@ -66,8 +69,6 @@ public:
     static void Register();
     Variant InvokeMember(const std::string& name, int callKind, std::vector<Variant>& args) override;
 
-    using Documents = KeyedCollection<clsDocument40, KeyForm::Plain, MissingItem::Nothing>;
-
     // The outcome text of the last load that failed ("" otherwise).
     std::string RespuestaError;
     // Fills the collection with the UUIDs whose cancellation waits for the
@@ -75,28 +76,9 @@ public:
     // list (or a message only) from the service; false otherwise.
     bool ObtenerCFDICanceladosPorProveedores();
 
-    // A new document filed under `Key`; a key already present raises 457.
-    std::shared_ptr<clsDocument40> Add(std::string& Key);
-    std::shared_ptr<clsDocument40> Add(const std::string& Key) {
-        std::string k = Key;
-        return Add(k);
-    }
-    // By key text or 1-based position; Nothing when there is none.
-    std::shared_ptr<clsDocument40> Item(const Variant& vntIndexKey) const;
-    int32_t Count() const;
-    // A missing key or a bad position raises the collection's error.
-    void Remove(const Variant& vntIndexKey);
-    // Enumeration in the order of adding (For Each).
-    Documents::const_iterator begin() const;
-    Documents::const_iterator end() const;
-    // Removes every document, however many there are.
-    void Clear();
+    // Add, Item, Count, Remove, enumeration, Clear, the dispatch of Load and
+    // the end of a failed load are shared with 3.3 (core/DocumentCollection.h).
 
-    // Chooses the loader by `DocumentType`: 31 payments, 11 nothing, 82 global
-    // invoices, 83 retention documents, any other value sales documents.
-    // `VersionOrvan` and `GetDocumentID` are not used.
-    void Load(int16_t& DocumentType, std::string& IDs, const Variant& VersionOrvan = Variant(),
-              bool GetDocumentID = true);
 
     // Sales documents (invoices, notes, receipts, transfers). `IDs` is tidied
     // in place (trimmed, one trailing comma dropped).
@@ -143,9 +125,6 @@ public:
     // ids that match no row of `table` (key column `keyColumn`), ", "-joined
     // ("" when all match): the loader loads the others and reports these.
     static std::string CheckIdList(std::string& IDs, const std::string& table, const std::string& keyColumn);
-    // After a load: the missing ids of CheckIdList become the collection's
-    // answer, unless a failure took its place.
-    void ReportMissingIds(const std::string& missing, bool showMessage);
 
     // Stored stamp data of the host document into `doc` (docDocumentCFD).
     static void LoadStoredStampData(clsDocument40& doc, int32_t documentId);
@@ -208,9 +187,6 @@ public:
     // concepts, after their complement when the document has them.
     static void ApplyLocalTaxes(clsDocument40& doc, bool hasLocalTaxes);
 
-    // The end of a batch that failed: the message kept and, unless silent, shown.
-    void ReportFailure(const std::string& message, bool showMessage);
-
 private:
     friend struct Sales40Version;
     friend struct Global40Version;
@@ -230,7 +206,6 @@ private:
     // new time of issue.
     void FinishDocument(SalesBatch& batch, Recordset& row, clsDocument40& doc);
 
-    std::shared_ptr<Documents> documents_;
     std::shared_ptr<clsDateTimeCPs> dateTimeCPs_;
 };
 

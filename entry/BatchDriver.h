@@ -669,12 +669,18 @@ bool RunPaymentsBatch(clsMain& m, std::shared_ptr<Docs>& slot, const char* check
         return false;
     }
     auto leave = [&](bool result) { return ReleaseBatch(slot, result); };
+    // A selection that cannot make one receipt is refused before anything is
+    // loaded: the collection stays as it was, for the call that prepared it.
+    auto refuse = [&] {
+        s.gBusy = false;
+        return false;
+    };
     log(3);
     if (!m.OrvanVerificarVigenciaCertificado()) return leave(false);
     // The selection goes into SQL only as a list of whole numbers.
     if (!IsIdList(ids)) {
         m.ErrorDescription = "La selección de cobros no es válida: " + m.AllIDs;
-        return leave(false);
+        return refuse();
     }
     auto engine = RequireQuindleLib();
     auto dl = engine->DataLayer();
@@ -684,7 +690,7 @@ bool RunPaymentsBatch(clsMain& m, std::shared_ptr<Docs>& slot, const char* check
         MsgBox(ids.find(',') != std::string::npos ? "Uno o varios documentos ya han sido timbrado"
                                                   : "El documento seleccionado ya ha sido timbrado",
                vbInformation, "Timbrado");
-        return leave(false);
+        return refuse();
     }
     // All of one customer: payments without one before the first customer
     // are passed over; after it, any other value (0 included) refuses.
@@ -701,12 +707,12 @@ bool RunPaymentsBatch(clsMain& m, std::shared_ptr<Docs>& slot, const char* check
         dl->Dispose(rs);
         if (mixed) {
             MsgBox("Los pagos deben de ser todos del mismo cliente para poder timbrar", vbInformation, "Validación");
-            return leave(false);
+            return refuse();
         }
     }
     if (MsgBox("¿Está seguro de querer timbrar los cobros seleccionados?", vbQuestion + vbYesNo, "Timbrar pagos") !=
         vbYes)
-        return leave(false);
+        return refuse();
 
     if (!slot) slot = std::make_shared<Docs>();
     Docs& docs = *slot;

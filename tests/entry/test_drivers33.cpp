@@ -4,6 +4,7 @@
 
 #include "cfdi_v33/clsDocument33.h"
 #include "cfdi_v33/clsDocuments33.h"
+#include "core/ServiceExchange.h"
 #include "core/modMain.h"
 #include "host/HostDemo.h"
 #include "host/HostDemoPayments.h"
@@ -17,9 +18,11 @@
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -177,9 +180,11 @@ TEST_F(Drivers33, MixedInvoiceBatchGivesEachDocumentItsOwnRow) {
     EXPECT_EQ(static_cast<long>(sim->Sim().Stamps().size()), stampsBefore);
     EXPECT_EQ(Column(lost, "CFDStatusID"), "3") << Column(lost, "CFDStatusError");
     const std::string uuid = Column(lost, "CFDIFolioFiscal");
-    EXPECT_NE(std::find_if(sim->Sim().Stamps().begin(), sim->Sim().Stamps().end(),
+    // The stamps are a copy: one list for both ends of the search.
+    const auto issued = sim->Sim().Stamps();
+    EXPECT_NE(std::find_if(issued.begin(), issued.end(),
                            [&](const auto& st) { return !uuid.empty() && st.uuid == uuid; }),
-              sim->Sim().Stamps().end());
+              issued.end());
     EXPECT_TRUE(StampsCarryTheirCertificate(OutputDir("drivers33")));
 }
 
@@ -324,6 +329,65 @@ TEST_F(Drivers33, AnErrorMidBatchLeavesNothingBehind) {
     ASSERT_TRUE(main->Timbrar()) << main->ErrorDescription;
     EXPECT_EQ(Column(b, "CFDStatusID"), "3");
     EXPECT_EQ(Column(a, "CFDStatusID"), "3");
+}
+
+// The token never comes (the host's token has run out and the token service
+// fails throughout): each row reports the time-out, the stamping service hears
+// nothing, and a document awaiting its answer keeps its sealed text. Once the
+// token service answers again, a re-run stamps both, the waiting one without a
+// second stamp.
+TEST_F(Drivers33, ATokenTimeOutLosesNothingAndARerunStamps) {
+    const int32_t fresh = Id("A", "1002"), waiting = Id("A", "1001");
+    Fault(sim::FaultKind::LostAfterStamp);
+    main->AllIDs = std::to_string(waiting);
+    ASSERT_TRUE(main->Timbrar33()) << main->ErrorDescription;
+    ASSERT_EQ(Column(waiting, "CFDStatusID"), "2");
+    const std::string sealed = Column(waiting, "CFDFileXML");
+    ASSERT_FALSE(sealed.empty());
+    const std::size_t stamps = sim->Sim().Stamps().size();
+
+    sim::SimFault down;
+    down.kind = sim::FaultKind::Http500;
+    down.count = 1000000;
+    sim->Sim().SetFault("token", down);
+    engine->SetVentaroDLL_Token("");
+    frmProgress::Unload();
+    events.clear();
+    const long stampRequests = sim->Sim().Counters()["requests.TIMBRAR"];
+    main->AllIDs = std::to_string(fresh) + "," + std::to_string(waiting);
+    ASSERT_TRUE(main->Timbrar33()) << main->ErrorDescription;
+    ASSERT_EQ(frmProgress::Instance().State().rows.size(), 2u);
+    for (const int32_t id : {fresh, waiting}) {
+        SCOPED_TRACE(id);
+        const ProgressRow* row = RowOf(id);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->image, frmProgress::kImageFailed);
+        EXPECT_EQ(row->subItem, kTokenTimeoutText);
+        EXPECT_EQ(row->toolTip, kTokenTimeoutText);
+    }
+    EXPECT_TRUE(Has(std::string("M Resupuesta: ") + kTokenTimeoutText));
+    EXPECT_NE(Column(fresh, "CFDStatusID"), "3");
+    EXPECT_EQ(Column(waiting, "CFDStatusID"), "2") << "still awaiting its answer";
+    EXPECT_EQ(Column(waiting, "CFDFileXML"), sealed);
+    EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], stampRequests);
+    EXPECT_EQ(sim->Sim().Stamps().size(), stamps);
+    EXPECT_EQ(frmProgress::Instance().State().summary1, "");
+    EXPECT_FALSE(Settings().gBusy);
+
+    // The host asks a token service that failed again at most once a second.
+    sim->Sim().ClearFaults();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    frmProgress::Unload();
+    ASSERT_TRUE(main->Timbrar33()) << main->ErrorDescription;
+    EXPECT_EQ(Column(fresh, "CFDStatusID"), "3") << Column(fresh, "CFDStatusError");
+    EXPECT_EQ(Column(waiting, "CFDStatusID"), "3") << Column(waiting, "CFDStatusError");
+    EXPECT_EQ(sim->Sim().Stamps().size(), stamps + 1) << "the waiting document is never stamped twice";
+    const std::string uuid = Column(waiting, "CFDIFolioFiscal");
+    // The stamps are a copy: one list for both ends of the search.
+    const auto issued = sim->Sim().Stamps();
+    EXPECT_NE(std::find_if(issued.begin(), issued.end(),
+                           [&](const auto& st) { return !uuid.empty() && st.uuid == uuid; }),
+              issued.end());
 }
 
 TEST_F(Drivers33, CancelledReceiptMarksOnlyItsOtherPayments) {
@@ -499,6 +563,53 @@ TEST_F(Payments33Drivers, SeveralPaymentsOfOneCustomerGiveOneStamp) {
     EXPECT_EQ(PaymentColumn(6881, "CFDStatusID"), "3");
     EXPECT_EQ(PaymentColumn(6882, "CFDStatusID"), "3");
     EXPECT_EQ(sim->Sim().Stamps().back().uuid, lostUuid);
+}
+
+// Single payment receipts through both batch drivers: a mixed batch of one to
+// stamp, one the service refuses and one stamped before, each row keyed by its
+// payment.
+TEST_F(Payments33Drivers, PaymentBatchGivesEachReceiptItsOwnRow) {
+    // Stamped before, silently.
+    main->AllIDs = "6813";
+    ASSERT_TRUE(main->SDKTimbrar33()) << main->ErrorDescription;
+    EXPECT_EQ(main->Trace.rfind("Documento con ID#", 0), 0u) << main->Trace;
+    ASSERT_EQ(PaymentColumn(6813, "CFDStatusID"), "3") << PaymentColumn(6813, "CFDStatusError");
+    const long stamps = Stamps();
+
+    main->ShowProgress = true;
+    onProgress = [&](const std::string& title) {
+        if (title == "Cobro Cliente ID6805") Fault(sim::FaultKind::Refusal, "pago rechazado");
+    };
+    main->AllIDs = "6801,6805,6813";
+    ASSERT_TRUE(main->Timbrar33()) << main->ErrorDescription;
+    EXPECT_EQ(Stamps(), stamps + 1);
+    const auto& rows = frmProgress::Instance().State().rows;
+    ASSERT_EQ(rows.size(), 3u);
+    struct Row {
+        int operation;
+        int image;
+        std::string text;
+        std::string status;
+    };
+    const std::vector<Row> expected = {
+        {6801, frmProgress::kImageDone, "Timbrado", "3"},
+        {6805, frmProgress::kImageFailed, "pago rechazado", "-1"},
+        // Its files are all there: nothing to complete, never stamped again.
+        {6813, frmProgress::kImageFailed, "El Documento ya fue timbrado anteriormente", "3"},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Row& e = expected[i];
+        SCOPED_TRACE(e.operation);
+        EXPECT_EQ(rows[i].key, "FO" + std::to_string(e.operation));
+        EXPECT_EQ(rows[i].text, "Cobro Cliente ID" + std::to_string(e.operation));
+        EXPECT_EQ(rows[i].image, e.image);
+        EXPECT_NE(rows[i].subItem.find(e.text), std::string::npos) << rows[i].subItem;
+        EXPECT_EQ(PaymentColumn(e.operation, "CFDStatusID"), e.status) << PaymentColumn(e.operation, "CFDStatusError");
+    }
+    EXPECT_EQ(frmProgress::Instance().State().summary1, "1 documento timbrado");
+    EXPECT_TRUE(Has("M Resupuesta: " + rows[1].subItem));
+    EXPECT_FALSE(Settings().gBusy);
+    EXPECT_EQ(main->Documents33()->Count(), 0);
 }
 
 // Cancelling the receipt through one of its payments marks the others.
