@@ -2,11 +2,15 @@
 #include "entry/BatchDriver.h"
 
 #include "core/SealCall.h"
+#include "core/StampExchange.h"
 #include "core/modMain.h"
 #include "entry/forms/frmDocumentType.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Strings.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace fiscora::batch {
 
@@ -42,6 +46,51 @@ bool SelectionHolds(const std::string& ids, int32_t id) {
         start = comma + 1;
     }
     return false;
+}
+
+std::string AwaitingReceiptRefusal(const std::string& ids) {
+    auto dl = RequireQuindleLib()->DataLayer();
+    // The payments that await an answer, with the sealed text each was sent
+    // as: few rows, as each is an answer that was lost.
+    struct SentPayment {
+        int32_t id;
+        std::string text;
+    };
+    std::vector<SentPayment> sent;
+    auto rs = dl->GetRecordset(
+        "SELECT FinancialOperationID, CFDIFolioFiscal, CFDStatusError, CFDFileXML FROM docDocumentCFD "
+        "WHERE CFDStatusID=2 AND FinancialOperationID>0 ORDER BY FinancialOperationID");
+    for (; !rs->Eof(); rs->MoveNext()) {
+        std::string text = Str(rs->Value("CFDFileXML"));
+        if (Trim(Str(rs->Value("CFDIFolioFiscal"))).empty() && Str(rs->Value("CFDStatusError")).empty() &&
+            IsSealedStampText(text))
+            sent.push_back({CLng(rs->Value("FinancialOperationID")), std::move(text)});
+    }
+    dl->Dispose(rs);
+
+    std::vector<int32_t> selected;
+    for (const auto& item : Split(ids, ",")) selected.push_back(static_cast<int32_t>(std::stol(Trim(item))));
+    for (const auto& payment : sent) {
+        if (!SelectionHolds(ids, payment.id)) continue;
+        // The receipt's payments are those that were sent with the same text.
+        std::vector<int32_t> covered;
+        for (const auto& other : sent)
+            if (other.text == payment.text) covered.push_back(other.id);
+        const bool same = std::all_of(covered.begin(), covered.end(),
+                                      [&](int32_t id) { return SelectionHolds(ids, id); }) &&
+                          std::all_of(selected.begin(), selected.end(), [&](int32_t id) {
+                              return std::find(covered.begin(), covered.end(), id) != covered.end();
+                          });
+        if (same) continue;
+        const std::string name = "El cobro ID" + std::to_string(payment.id);
+        if (covered.size() == 1)
+            return name + " espera la respuesta de su timbrado; vuelva a timbrarlo solo antes de timbrar otra selección";
+        std::string list;
+        for (int32_t id : covered) list += (list.empty() ? "" : ",") + std::to_string(id);
+        return name + " espera la respuesta del timbrado de los cobros " + list +
+               "; vuelva a timbrar esos cobros juntos antes de timbrar otra selección";
+    }
+    return "";
 }
 
 void MarkReceiptPaymentsCancelled(int32_t financialOperationId, int16_t cancelledStatus, const std::string& uuid) {

@@ -69,6 +69,14 @@ void MarkReceiptPaymentsCancelled(int32_t financialOperationId, int16_t cancelle
 bool ChoosePrintFormat(int32_t documentId, bool& moduleWithoutFormats);
 // Whether the tidy id list names `id`.
 bool SelectionHolds(const std::string& ids, int32_t id);
+// Why a multi-payment selection may not be stamped because of a receipt sent
+// before without an answer ("" when nothing stands in the way). The service
+// may already hold that receipt's stamp, so only that receipt may go again
+// (its stored sealed text), and only as the receipt of exactly the payments
+// it covers: a selection that holds one of them and differs from them would
+// stamp the payment a second time in a new receipt, or write the resent
+// receipt's stamp onto a payment it does not cover.
+std::string AwaitingReceiptRefusal(const std::string& ids);
 
 constexpr const char* kFilesCompletedText = "Timbrado anteriormente; archivos completados";
 constexpr std::size_t kDocumentsLoadedAtOnce = 50;
@@ -690,6 +698,11 @@ bool RunPaymentsBatch(clsMain& m, std::shared_ptr<Docs>& slot, const char* check
         MsgBox(ids.find(',') != std::string::npos ? "Uno o varios documentos ya han sido timbrado"
                                                   : "El documento seleccionado ya ha sido timbrado",
                vbInformation, "Timbrado");
+        return refuse();
+    }
+    // Nor wait for the answer of a receipt other than this selection's.
+    if (const std::string awaiting = AwaitingReceiptRefusal(ids); !awaiting.empty()) {
+        MsgBox(awaiting, vbInformation, "Timbrado");
         return refuse();
     }
     // All of one customer: payments without one before the first customer
