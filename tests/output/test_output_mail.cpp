@@ -134,12 +134,11 @@ TEST_F(MailTest, HostValuesAreEscapedInTheHtmlBodyAndPlainInTheSubject) {
 TEST_F(MailTest, AMailTheServerDoesNotTakeIsAFailure) {
     auto d = InvoiceWithFiles();
     // The host's own mail raises when its server is gone: the error's road.
-    int port = 0;
-    {
-        SmtpTestServer gone;  // a port that was free and is closed again
-        port = gone.Port();
-    }
-    UseSmtp(port);
+    // A port held bound but not listening refuses every connection for as long
+    // as it is held; a port merely closed again could be taken meanwhile by
+    // another test's server that never greets.
+    ClosedPort gone;
+    UseSmtp(gone.Port());
     EXPECT_FALSE(d->SendByMail(true));
     ASSERT_FALSE(ui->CallsOf("MsgBox").empty());
     EXPECT_EQ(ui->CallsOf("MsgBox").back().title, "Error al enviar email");

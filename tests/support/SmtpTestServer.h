@@ -35,4 +35,19 @@ private:
     int port_ = 0;
 };
 
+// A loopback port bound but never listened on: connecting to it is refused
+// at once, and no other process can take it while the object lives.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 } // namespace fiscora::test
