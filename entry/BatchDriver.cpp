@@ -10,6 +10,8 @@
 #include "platform/runtime/Strings.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <vector>
 
 namespace fiscora::batch {
@@ -35,17 +37,27 @@ std::string TidyIds(const std::string& ids) {
     return Trim(out);
 }
 
+namespace {
+// The ids of a selection as numbers, as the database reads them ("06881" is
+// 6881); an item too large for any id stands for none (-1).
+std::vector<int64_t> BatchSelectedIds(const std::string& ids) {
+    std::vector<int64_t> out;
+    for (const auto& item : Split(ids, ",")) {
+        std::string number = item;
+        std::erase_if(number, [](char c) { return c == ' ' || c == '\t'; });
+        int64_t value = 0;
+        const char* last = number.data() + number.size();
+        const auto [end, error] = std::from_chars(number.data(), last, value);
+        out.push_back(error == std::errc() && end == last ? value : -1);
+    }
+    return out;
+}
+} // namespace
+
 bool SelectionHolds(const std::string& ids, int32_t id) {
     if (id < 1) return false;
-    std::size_t start = 0;
-    while (start <= ids.size()) {
-        std::size_t comma = ids.find(',', start);
-        if (comma == std::string::npos) comma = ids.size();
-        const std::string item = Trim(ids.substr(start, comma - start));
-        if (item == std::to_string(id)) return true;
-        start = comma + 1;
-    }
-    return false;
+    const auto selected = BatchSelectedIds(ids);
+    return std::find(selected.begin(), selected.end(), id) != selected.end();
 }
 
 std::string AwaitingReceiptRefusal(const std::string& ids) {
@@ -68,17 +80,16 @@ std::string AwaitingReceiptRefusal(const std::string& ids) {
     }
     dl->Dispose(rs);
 
-    std::vector<int32_t> selected;
-    for (const auto& item : Split(ids, ",")) selected.push_back(static_cast<int32_t>(std::stol(Trim(item))));
+    const auto selected = BatchSelectedIds(ids);
+    auto holds = [&](int32_t id) { return std::find(selected.begin(), selected.end(), id) != selected.end(); };
     for (const auto& payment : sent) {
-        if (!SelectionHolds(ids, payment.id)) continue;
+        if (!holds(payment.id)) continue;
         // The receipt's payments are those that were sent with the same text.
         std::vector<int32_t> covered;
         for (const auto& other : sent)
             if (other.text == payment.text) covered.push_back(other.id);
-        const bool same = std::all_of(covered.begin(), covered.end(),
-                                      [&](int32_t id) { return SelectionHolds(ids, id); }) &&
-                          std::all_of(selected.begin(), selected.end(), [&](int32_t id) {
+        const bool same = std::all_of(covered.begin(), covered.end(), holds) &&
+                          std::all_of(selected.begin(), selected.end(), [&](int64_t id) {
                               return std::find(covered.begin(), covered.end(), id) != covered.end();
                           });
         if (same) continue;

@@ -86,7 +86,10 @@ TEST_P(AwaitingPayments, OnlyTheReceiptThatWasSentGoesAgainAndOnlyToItsPayments)
         {"a payment sent alone, then with another", "6881", true, "6881,6882",
          "El cobro ID6881 espera la respuesta de su timbrado; vuelva a timbrarlo solo antes de timbrar otra "
          "selección"},
+        {"a further payment written with a leading zero", "6881,6882", false, "6801,06881,6882", several},
         {"the same payments in another order", "6881,6882", false, " 6882, 6881 ,", ""},
+        // The database reads "06881" as 6881: the outcome reaches 6882 too.
+        {"the same payments written with leading zeros", "6881,6882", false, "06881,006882", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
