@@ -8,7 +8,8 @@
 // Guarantees of every driver: a document the loader marked failed is neither
 // processed nor saved (its row shows the load's message); one whose stored row
 // awaits a stamp answer goes again with its stored sealed text, neither
-// checked nor sealed anew; a stamped document is never stamped again; an error
+// checked nor sealed anew (the multi-payment driver only for exactly the
+// payments that text covers); a stamped document is never stamped again; an error
 // that ends a driver clears and releases the collection and the busy flag
 // (the error still reaches the caller), so the next call loads its own
 // selection; each result row tells its own document's outcome.
