@@ -2,7 +2,10 @@
 // 3.x token signed at the maker's fixed stamping address and posted there.
 // Only StatusId 3 is a cancellation; "in process" (4) is kept as 4 but is no
 // success the driver may count; a key container holding "ERROR" signs
-// nothing.
+// nothing. A document sent again while its cancellation is in process (or
+// after it was cancelled) keeps that state when the service refuses the
+// request or cannot be reached: the answer to a repeated request ("en espera
+// de aceptación", "202 Previamente cancelado") never turns it into a failure.
 #include "cfdi_v32/clsDocument.h"
 
 #include "core/CancellationSteps.h"

@@ -536,11 +536,25 @@ template <class Doc>
 bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
     const std::string prefix = profile.cancelPrefix;
     auto mark = [&prefix](const std::string& text) { LogActivity(prefix + text); };
+    const int16_t known = d.CFDStatusCancelledID;
+    // Sent again for a document the service already reported cancelled (3)
+    // or in process (4): a failure of the exchange or a refusal ("en espera
+    // de aceptación", "Previamente cancelado") keeps that state and tells the
+    // reason in RespuestaError; only the receiver's rejection (5) ends a
+    // cancellation in process.
+    const bool keepKnown = known == 3 || known == 4;
+    auto failed = [&](int16_t answered = 0) {
+        if (!keepKnown || d.CFDStatusCancelledID == 3) return;
+        if (known == 3 || (d.CFDStatusCancelledID == -1 && answered != 5)) d.CFDStatusCancelledID = known;
+    };
     SignedToken signedToken =
         SignCancelToken(d, profile, profile.withoutAcceptanceBase, *profile.token,
                         profile.withoutAcceptanceRefusesErrorContainer ? ContainerCheck::ErrorText
                                                                        : ContainerCheck::Missing);
-    if (!signedToken.ok) return false;
+    if (!signedToken.ok) {
+        failed();
+        return false;
+    }
     const std::shared_ptr<IHostEngine> engine = signedToken.engine;
     mark("14");
     auto dom = XmlDocument::Create();
@@ -572,6 +586,7 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
                                             : "ERROR al llamar el servicio de cancelación (StatusId " +
                                                   std::to_string(status) + ")";
     }
+    failed(status);
     ReportCancellationUse(*engine);
     return result;
 }

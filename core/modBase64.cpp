@@ -42,6 +42,12 @@ Bytes TextToAnsiBytes(const std::string& text) {
     out.reserve(text.size());
     size_t pos = 0;
     while (pos < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte < 0x80) {  // a Base64 text is all ASCII
+            out.push_back(byte);
+            ++pos;
+            continue;
+        }
         char32_t cp = NextCodePoint(text, pos);
         if (cp <= 0xFF) {
             out.push_back(static_cast<uint8_t>(cp));

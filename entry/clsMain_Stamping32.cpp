@@ -84,6 +84,9 @@ std::string Process32Document(clsMain& m, clsDocument& d, long& stamped, long& c
             text = "Cancelación exitosa";
             ++cancelled;
             if (show) window.SetSummary(2, batch::CountText(cancelled, "cancelado"));
+        } else if (d.CFDStatusCancelledID == 4) {
+            // Neither done nor failed: the row says so, never a blank "done".
+            text = "Cancelación en proceso";
         }
         // The loader rebuilt the text unsealed: the stored stamped CFDI stays.
         const std::string stored = cancelrestamp::StoredStampedXml(d);

@@ -141,6 +141,11 @@ bool HostPdfRenderer::Start(Clock::time_point deadline, std::string& error) {
                                   "--disable-component-update",
                                   "--mute-audio",
                                   "--hide-scrollbars",
+                                  // One process: otherwise each PDF starts a print
+                                  // process of its own (about a tenth of a PDF's work
+                                  // on one host thread, a sixth on eight), and the
+                                  // page's renderer is another process besides.
+                                  "--single-process",
                                   // The page is the host's data: it never runs a script.
                                   "--blink-settings=scriptEnabled=false"};
     // The browser refuses to run as root inside its sandbox.

@@ -79,6 +79,7 @@ std::optional<std::string> JetDate(std::string_view body) {
 
 std::vector<Token> Tokenize(std::string_view sql) {
     std::vector<Token> out;
+    out.reserve(sql.size() / 4 + 4);  // about a token every four characters: few regrowths
     std::size_t i = 0, n = sql.size();
     while (i < n) {
         char c = sql[i];
@@ -610,8 +611,7 @@ std::string TranslateStatement(std::vector<Token> t) {
 
 namespace {
 
-std::string TranslateText(std::string_view sql) {
-    std::vector<Token> t = Tokenize(sql);
+std::string TranslateTokens(const std::vector<Token>& t) {
     std::string out;
     std::vector<Token> cur;
     int depth = 0;
@@ -628,29 +628,112 @@ std::string TranslateText(std::string_view sql) {
     return out;
 }
 
-// The translations a thread made lately: a batch sends the same statements
-// (settings, lookups, a document's rows) again and again. A translation
-// depends on the text alone; a text that fails is never kept.
-class TranslationCache {
+// A statement's shape: its tokens with the literals a translation only
+// carries through (numbers, and texts other than LIKE patterns) taken out.
+// The statements a batch sends for each document differ in those literals
+// alone, so one translation of the shape serves them all. The literals come
+// back in where the translation of the shape holds a marker ("\x01" index
+// "\x02"); a text holding either marker character is never shaped.
+struct StatementShape {
+    std::string key;
+    std::vector<std::string> literals;
+};
+
+constexpr char kShapeOpen = '\x01';
+constexpr char kShapeClose = '\x02';
+
+// Whether a token is a literal the shape takes out (`previous` is the last
+// significant token before it).
+bool ShapeLifts(const Token& tok, const Token* previous) {
+    return tok.kind == Tk::Number || (tok.kind == Tk::String && !(previous && IsWord(*previous, "LIKE")));
+}
+
+std::optional<StatementShape> ShapeOf(std::string_view sql, const std::vector<Token>& t) {
+    if (sql.find_first_of(std::string_view("\x01\x02", 2)) != std::string_view::npos) return std::nullopt;
+    StatementShape shape;
+    shape.key.reserve(sql.size());
+    const Token* previous = nullptr;  // the last significant token
+    for (const Token& tok : t) {
+        const bool lifted = ShapeLifts(tok, previous);
+        // Each token is opened by a marker and its kind (no token's text
+        // holds a marker), so two token lists never share a key.
+        shape.key += kShapeOpen;
+        shape.key += static_cast<char>((lifted ? 'a' : 'A') + static_cast<int>(tok.kind));
+        if (lifted) shape.literals.push_back(tok.text);
+        else shape.key += tok.text;
+        if (!Insignificant(tok)) previous = &tok;
+    }
+    return shape;
+}
+
+// The shape's tokens with a marker in place of each literal, translated.
+std::string TranslateShape(std::vector<Token> t) {
+    std::size_t slot = 0;
+    const Token* previous = nullptr;
+    for (Token& tok : t) {
+        const bool lifted = ShapeLifts(tok, previous);
+        if (!Insignificant(tok)) previous = &tok;
+        if (lifted) tok.text = kShapeOpen + std::to_string(slot++) + kShapeClose;
+    }
+    return TranslateTokens(t);
+}
+
+// The translation of a shape with its literals put back; nullopt when the
+// translation did not carry each literal through exactly once.
+std::optional<std::string> FillShape(const std::string& translated, const std::vector<std::string>& literals) {
+    std::string out;
+    out.reserve(translated.size() + 16 * literals.size());
+    std::vector<bool> used(literals.size(), false);
+    std::size_t i = 0;
+    while (i < translated.size()) {
+        const std::size_t open = translated.find(kShapeOpen, i);
+        if (open == std::string::npos) {
+            out.append(translated, i, std::string::npos);
+            break;
+        }
+        out.append(translated, i, open - i);
+        const std::size_t close = translated.find(kShapeClose, open + 1);
+        if (close == std::string::npos || close == open + 1 || close - open > 8) return std::nullopt;
+        std::size_t slot = 0;
+        for (std::size_t k = open + 1; k < close; ++k) {
+            if (!std::isdigit(static_cast<unsigned char>(translated[k]))) return std::nullopt;
+            slot = slot * 10 + static_cast<std::size_t>(translated[k] - '0');
+        }
+        if (slot >= literals.size() || used[slot]) return std::nullopt;
+        used[slot] = true;
+        out += literals[slot];
+        i = close + 1;
+    }
+    for (bool u : used)
+        if (!u) return std::nullopt;
+    return out;
+}
+
+// What a thread translated lately, by text and by shape: a batch sends the
+// same statements (settings, lookups, a document's rows) again and again,
+// for each document with other literals. A translation depends on the text
+// alone; a text that fails is never kept.
+template <class Value>
+class RecentTranslations {
 public:
-    const std::string* Find(std::string_view sql) {
-        auto it = entries_.find(std::string(sql));
+    const Value* Find(const std::string& key) {
+        auto it = entries_.find(key);
         if (it == entries_.end()) return nullptr;
         it->second.lastUse = ++uses_;
-        return &it->second.text;
+        return &it->second.value;
     }
 
-    void Keep(std::string_view sql, const std::string& text) {
-        if (sql.size() > kLongestKept) return;
+    void Keep(const std::string& key, Value value) {
+        if (key.size() > kLongestKept) return;
         if (entries_.size() >= kLimit) DropOlderHalf();
-        entries_[std::string(sql)] = Entry{text, ++uses_};
+        entries_[key] = Entry{std::move(value), ++uses_};
     }
 
 private:
     static constexpr std::size_t kLimit = 1024;
     static constexpr std::size_t kLongestKept = 16 * 1024;
     struct Entry {
-        std::string text;
+        Value value;
         uint64_t lastUse = 0;
     };
 
@@ -669,13 +752,43 @@ private:
     uint64_t uses_ = 0;
 };
 
+// A text not seen lately: through its shape's translation when the shape is
+// known, else translated in full. A shape's translation is kept only once it
+// gave, with this text's literals put back, exactly the full translation;
+// a shape whose translation does not carry its literals through is kept as
+// such (nullopt) and its texts are translated in full.
+std::string TranslateUnseen(std::string_view sql) {
+    thread_local RecentTranslations<std::optional<std::string>> shapes;
+    std::vector<Token> t = Tokenize(sql);
+    std::optional<StatementShape> shape = ShapeOf(sql, t);
+    if (!shape) return TranslateTokens(t);
+    if (const std::optional<std::string>* known = shapes.Find(shape->key)) {
+        if (*known)
+            if (std::optional<std::string> filled = FillShape(**known, shape->literals)) return *std::move(filled);
+        return TranslateTokens(t);
+    }
+    std::string text = TranslateTokens(t);
+    std::string translatedShape;
+    try {
+        translatedShape = TranslateShape(t);
+    } catch (...) {
+        translatedShape.clear();  // the text translated; its shape is simply not kept
+    }
+    const std::optional<std::string> filled =
+        translatedShape.empty() ? std::nullopt : FillShape(translatedShape, shape->literals);
+    if (filled && *filled == text) shapes.Keep(shape->key, std::move(translatedShape));
+    else shapes.Keep(shape->key, std::nullopt);
+    return text;
+}
+
 } // namespace
 
 std::string SqlTranslator::Translate(std::string_view sql) {
-    thread_local TranslationCache cache;
-    if (const std::string* known = cache.Find(sql)) return *known;
-    std::string text = TranslateText(sql);
-    cache.Keep(sql, text);
+    thread_local RecentTranslations<std::string> texts;
+    std::string key(sql);
+    if (const std::string* known = texts.Find(key)) return *known;
+    std::string text = TranslateUnseen(sql);
+    texts.Keep(key, text);
     return text;
 }
 

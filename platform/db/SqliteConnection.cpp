@@ -28,7 +28,15 @@ std::string SqliteUpper(std::string_view s) {
     return u;
 }
 
-bool SameColumnName(std::string_view a, std::string_view b) { return SqliteUpper(a) == SqliteUpper(b); }
+// Compared in place: a row written back compares each of its columns with
+// each field of the recordset.
+bool SameColumnName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a == b) return true;  // most often written alike
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
 
 std::string QuoteIdent(const std::string& name) {
     std::string q = "\"";

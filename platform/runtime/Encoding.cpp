@@ -114,6 +114,14 @@ std::string Utf8ToWindows1252(std::string_view text, char replacement) {
     out.reserve(text.size());
     size_t pos = 0;
     while (pos < text.size()) {
+        // Runs of ASCII (most of an XML or a log line) are the same bytes.
+        size_t ascii = pos;
+        while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+        if (ascii > pos) {
+            out.append(text, pos, ascii - pos);
+            pos = ascii;
+            continue;
+        }
         int b = CodePointToWindows1252(NextCodePoint(text, pos));
         out += b < 0 ? replacement : static_cast<char>(b);
     }

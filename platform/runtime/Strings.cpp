@@ -66,6 +66,12 @@ std::string MapCase(std::string_view s, Map map) {
     out.reserve(s.size());
     size_t pos = 0;
     while (pos < s.size()) {
+        const auto byte = static_cast<unsigned char>(s[pos]);
+        if (byte < 0x80) {  // ASCII maps to ASCII: most of every text compared
+            out += static_cast<char>(map(byte));
+            ++pos;
+            continue;
+        }
         size_t before = pos;
         char32_t cp = NextCodePoint(s, pos);
         if (cp == 0xFFFD && s.substr(before, pos - before) != "\xEF\xBF\xBD") {

@@ -13,6 +13,7 @@
 #include <libxml/xpathInternals.h>
 
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -630,8 +631,77 @@ xmlXPathContextPtr ThreadXPathContext(const DocState& state, xmlDocPtr doc, xmlN
     return ctx;
 }
 
+bool XmlNodeNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool XmlNodeNameChar(char c) { return XmlNodeNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+bool XmlNodePlainName(std::string_view n) {
+    if (n.empty() || !XmlNodeNameStart(n[0])) return false;
+    for (char c : n)
+        if (!XmlNodeNameChar(c)) return false;
+    return n != "and" && n != "or" && n != "div" && n != "mod";
+}
+
+// Most selections are a path of child elements ("/Request/Token",
+// "/cfdi:Comprobante/cfdi:Complemento"); such a path is followed through the
+// children directly, giving the nodes the expression gives, in document
+// order, without compiling and running it for every field of every
+// document. nullopt for any other expression. A name without prefix matches
+// an element of that qualified name (what name()='x' selects), a declared
+// prefix the namespace it is declared with, an undeclared one the element's
+// own prefix.
+std::optional<std::vector<xmlNodePtr>> FollowChildPath(const DocState& state, xmlDocPtr doc, xmlNodePtr context,
+                                                        std::string_view expr) {
+    xmlNodePtr start = context;
+    if (!expr.empty() && expr[0] == '/') {
+        start = reinterpret_cast<xmlNodePtr>(doc);
+        expr.remove_prefix(1);
+    }
+    if (!start || (start->type != XML_ELEMENT_NODE && start->type != XML_DOCUMENT_NODE) || expr.empty())
+        return std::nullopt;
+    struct Step {
+        std::string_view prefix, local;
+        const std::string* uri = nullptr;  // a declared prefix's namespace
+    };
+    std::vector<Step> steps;
+    while (true) {
+        const std::size_t slash = expr.find('/');
+        const std::string_view step = expr.substr(0, slash);
+        Step s;
+        const std::size_t colon = step.find(':');
+        s.local = colon == std::string_view::npos ? step : step.substr(colon + 1);
+        if (colon != std::string_view::npos) {
+            s.prefix = step.substr(0, colon);
+            if (!XmlNodePlainName(s.prefix) || s.prefix == "xml") return std::nullopt;
+            for (const auto& [prefix, uri] : state.selectionNs)
+                if (prefix == s.prefix) s.uri = &uri;  // the last declaration holds, as when registered
+        }
+        if (!XmlNodePlainName(s.local)) return std::nullopt;
+        steps.push_back(s);
+        if (slash == std::string_view::npos) break;
+        expr.remove_prefix(slash + 1);
+    }
+    auto matches = [](const Step& s, xmlNodePtr n) {
+        if (n->type != XML_ELEMENT_NODE || !n->name || std::string_view(reinterpret_cast<const char*>(n->name)) != s.local)
+            return false;
+        const char* nsPrefix = n->ns && n->ns->prefix ? reinterpret_cast<const char*>(n->ns->prefix) : nullptr;
+        if (s.prefix.empty()) return nsPrefix == nullptr;
+        if (s.uri) return n->ns && n->ns->href && *s.uri == reinterpret_cast<const char*>(n->ns->href);
+        return nsPrefix && s.prefix == nsPrefix;
+    };
+    std::vector<xmlNodePtr> nodes{start};
+    for (const Step& s : steps) {
+        std::vector<xmlNodePtr> next;
+        for (xmlNodePtr parent : nodes)
+            for (xmlNodePtr c = parent->children; c; c = c->next)
+                if (matches(s, c)) next.push_back(c);
+        nodes = std::move(next);
+        if (nodes.empty()) break;
+    }
+    return nodes;
+}
+
 std::vector<xmlNodePtr> Evaluate(const DocState& state, xmlDocPtr doc, xmlNodePtr context, std::string_view expr) {
     EnsureInit();
+    if (auto followed = FollowChildPath(state, doc, context, expr)) return *std::move(followed);
     std::set<std::string> declared{"xml"};
     for (const auto& [prefix, uri] : state.selectionNs)
         if (!prefix.empty()) declared.insert(prefix);

@@ -243,7 +243,7 @@ const int kCores = static_cast<int>(std::max(1u, std::thread::hardware_concurren
 // --benchmark_filter='BM_BatchXmlOnly/100/' against '.../400/'.
 BENCHMARK(BM_BatchXmlOnly)->Arg(25)->Arg(100)->Arg(400)->Threads(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchXmlOnly)->Arg(25)->Arg(100)->Threads(kCores)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BatchWithHtmlPdf)->Arg(5)->Threads(1)->UseRealTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BatchWithHtmlPdf)->Arg(5)->Threads(kCores)->UseRealTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchWithHtmlPdf)->Arg(5)->Arg(25)->Threads(1)->UseRealTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchWithHtmlPdf)->Arg(5)->Arg(25)->Threads(kCores)->UseRealTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -318,6 +318,37 @@ TEST_F(CancelExchange, WithoutAcceptanceCancelsOnlyWhatTheServiceCancelled) {
     }
 }
 
+// A request sent again for a document the service already reported in process
+// or cancelled: a refusal or a failed exchange keeps that state, and only the
+// receiver's rejection ends a cancellation in process.
+TEST_F(CancelExchange, WithoutAcceptanceKeepsAKnownStateOverAFailedRequest) {
+    struct Row {
+        const char* name;
+        int16_t known;
+        std::function<void(CancelExchange&)> setup;
+        int16_t status;
+    };
+    const std::vector<Row> rows = {
+        {"in process, refused", 4, [](CancelExchange& t) { t.Refuse(-1, "", "UUID Previamente cancelado"); }, 4},
+        {"in process, empty answer", 4,
+         [](CancelExchange& t) { t.Fault("CANCELAR", sim::FaultKind::EmptyAnswer); }, 4},
+        {"in process, rejected", 4, [](CancelExchange& t) { t.Refuse(5, "", "Solicitud rechazada"); }, -1},
+        {"cancelled, refused", 3, [](CancelExchange& t) { t.Refuse(-1, "", "UUID Previamente cancelado"); }, 3},
+        {"cancelled, rejected", 3, [](CancelExchange& t) { t.Refuse(5, "", "Solicitud rechazada"); }, 3},
+    };
+    int32_t id = 950;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto d = StampedInvoice(++id);
+        d->CFDStatusCancelledID = r.known;
+        r.setup(*this);
+        EXPECT_FALSE(d->WSCancelarSinAceptacion());
+        EXPECT_EQ(d->CFDStatusCancelledID, r.status);
+        EXPECT_NE(d->RespuestaError, "");
+        Sim().ClearFaults();
+    }
+}
+
 TEST_F(CancelExchange, KeyContainerAndSignatureFailures) {
     // A wrong key password: the tools service's text without "ERROR: ".
     {

@@ -59,6 +59,37 @@ TEST_F(Cancel33Test, WithoutAcceptanceCancelsOnlyWhatTheServiceCancelled) {
     }
 }
 
+// A request sent again for a document the service already reported in process
+// or cancelled: a refusal or a failed exchange keeps that state, and only the
+// receiver's rejection ends a cancellation in process.
+TEST_F(Cancel33Test, WithoutAcceptanceKeepsAKnownStateOverAFailedRequest) {
+    using T = Cancel33Test;
+    struct Row {
+        const char* name;
+        int16_t known;
+        std::function<void(T&)> setup;
+        int16_t status;
+    };
+    const std::vector<Row> rows = {
+        {"in process, refused", 4, [](T& t) { t.Refuse("CANCELAR", -1, "UUID Previamente cancelado"); }, 4},
+        {"in process, empty answer", 4, [](T& t) { t.Fault("CANCELAR", sim::FaultKind::EmptyAnswer); }, 4},
+        {"in process, rejected", 4, [](T& t) { t.Refuse("CANCELAR", 5, "Solicitud rechazada"); }, -1},
+        {"cancelled, refused", 3, [](T& t) { t.Refuse("CANCELAR", -1, "UUID Previamente cancelado"); }, 3},
+        {"cancelled, rejected", 3, [](T& t) { t.Refuse("CANCELAR", 5, "Solicitud rechazada"); }, 3},
+    };
+    int32_t id = 3900;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto d = StampedInvoice(++id);
+        d->CFDStatusCancelledID = r.known;
+        r.setup(*this);
+        EXPECT_FALSE(d->WSCancelarSinAceptacion());
+        EXPECT_EQ(d->CFDStatusCancelledID, r.status);
+        EXPECT_NE(d->RespuestaError, "");
+        Sim().ClearFaults();
+    }
+}
+
 TEST_F(Cancel33Test, WithoutAcceptanceTakesTheCfdiTokenForARetention) {
     auto r = StampedRetention();
     const size_t from = ActivityLog().size();

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <thread>
+#include <vector>
+
 using namespace fiscora;
 
 TEST(SqlQuote, DoublesQuotesAndWraps) {
@@ -86,6 +90,38 @@ TEST(SqlTranslator, ConcatenationReadsNullAsEmptyText) {
     for (const auto& c : cases) EXPECT_EQ(SqlTranslator::Translate(c.in), c.out) << c.in;
 }
 
+// A thread keeps the translation of a statement's shape (its text without
+// the literals it only carries through), so statements that differ only in
+// those literals are translated once; each must still come out with its own
+// literals, in their own places, and a LIKE pattern or a text's kind of
+// literal is part of the shape.
+TEST(SqlTranslator, StatementsOfOneShapeKeepTheirOwnLiterals) {
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        {"SELECT TOP 3 [a] FROM t WHERE b = 'x' AND c = 1", "SELECT \"a\" FROM t WHERE b = 'x' AND c = 1 LIMIT 3"},
+        {"SELECT TOP 7 [a] FROM t WHERE b = 'it''s' AND c = 2.5", "SELECT \"a\" FROM t WHERE b = 'it''s' AND c = 2.5 LIMIT 7"},
+        {"SELECT TOP 1 [a] FROM t WHERE b = '1' AND c = 1e3", "SELECT \"a\" FROM t WHERE b = '1' AND c = 1e3 LIMIT 1"},
+        {"SELECT * FROM t WHERE n LIKE 'C' AND k = 'x*'", "SELECT * FROM t WHERE n LIKE 'C' AND k = 'x*'"},
+        {"SELECT * FROM t WHERE n LIKE 'A*' AND k = 'x*'", "SELECT * FROM t WHERE n LIKE 'A%' AND k = 'x*'"},
+        {"SELECT * FROM t WHERE n LIKE 'B?' AND k = 'y?'", "SELECT * FROM t WHERE n LIKE 'B_' AND k = 'y?'"},
+        {"SELECT 'x' & a FROM t", "SELECT 'x' || COALESCE(a,'') FROM t"},
+        {"SELECT 5 & a FROM t", "SELECT COALESCE(5,'') || COALESCE(a,'') FROM t"},
+        {"SELECT 'y' & a FROM t", "SELECT 'y' || COALESCE(a,'') FROM t"},
+        {"SELECT Nz(a, 'x'), CLng('12') FROM t WHERE d = #1/31/2024# AND e = 'x'",
+         "SELECT IFNULL(a, 'x'), CAST('12' AS INTEGER) FROM t WHERE d = '2024-01-31' AND e = 'x'"},
+        {"SELECT Nz(a, 'z'), CLng('34') FROM t WHERE d = #2/1/2024# AND e = 'w'",
+         "SELECT IFNULL(a, 'z'), CAST('34' AS INTEGER) FROM t WHERE d = '2024-02-01' AND e = 'w'"},
+        {"SELECT a FROM [x] WHERE b = 'p'", "SELECT a FROM \"x\" WHERE b = 'p'"},
+        {"SELECT a FROM [#x] WHERE b = 'q'", "SELECT a FROM \"#x\" WHERE b = 'q'"},
+        {"SELECT a INTO [#x] FROM t WHERE b = 'r'", "CREATE TEMP TABLE \"#x\" AS SELECT a FROM t WHERE b = 'r'"},
+        {"SELECT a INTO \"#x\" FROM t WHERE b = 's'", "CREATE TABLE \"#x\" AS SELECT a FROM t WHERE b = 's'"},
+        {"SELECT a FROM t WHERE b = 'one\x01two' AND c = 3", "SELECT a FROM t WHERE b = 'one\x01two' AND c = 3"},
+        {"SELECT a FROM t WHERE b = 'one\x01\x02' AND c = 4", "SELECT a FROM t WHERE b = 'one\x01\x02' AND c = 4"},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const auto& c : cases) EXPECT_EQ(SqlTranslator::Translate(c.in), c.out) << c.in;
+}
+
 TEST(SqlTranslator, RejectsWhatTheHostRejects) {
     const char* bad[] = {
         "SELECT * FROM t WHERE id IN ()",
@@ -144,5 +180,40 @@ TEST(SqlTranslator, SurvivesArbitraryText) {
             SqlTranslator::TranslateBatch(text);
         } catch (const ComError&) {
         }
+    }
+}
+
+// Texts made of a few words and many literals: what a thread that has seen
+// their shapes gives is what a thread seeing each text first gives.
+TEST(SqlTranslator, AKnownShapeTranslatesAsAFirstSight) {
+    const char* words[] = {"SELECT ", "TOP ", "a ", "& ", "b ", "FROM ", "t ", "WHERE ", "LIKE ", "= ",
+                           "IN (", ") ", ", ", "Nz(", "CLng(", "AND ", "INTO ", "#x ", "[c] "};
+    const char* literals[] = {"'x' ", "'y*' ", "'it''s' ", "1 ", "22 ", "3.5 ", "''", "'?' "};
+    unsigned state = 777;
+    auto next = [&] { return state = state * 1103515245u + 12345u; };
+    std::vector<std::string> texts;
+    for (int n = 0; n < 400; ++n) {
+        std::string text;
+        const int len = 3 + static_cast<int>(next() % 6);
+        for (int i = 0; i < len; ++i)
+            text += (next() >> 8) % 3 == 0 ? literals[(next() >> 8) % std::size(literals)]
+                                           : words[(next() >> 8) % std::size(words)];
+        texts.push_back(text);
+    }
+    auto translated = [](const std::string& text) {
+        try {
+            return SqlTranslator::Translate(text);
+        } catch (const ComError& e) {
+            return "error " + std::to_string(e.Number());
+        }
+    };
+    std::vector<std::string> seen;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& text : texts) seen.push_back(translated(text));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        std::string first;
+        std::thread([&] { first = translated(texts[i]); }).join();  // a new thread keeps nothing yet
+        EXPECT_EQ(seen[i], first) << texts[i];
+        EXPECT_EQ(seen[i + texts.size()], first) << texts[i];
     }
 }

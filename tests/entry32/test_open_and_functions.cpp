@@ -8,7 +8,9 @@
 #include "host/HostDemo32.h"
 #include "host/HostDemoPayments.h"
 #include "platform/runtime/Shell.h"
+#include "platform/db/SqliteConnection.h"
 #include "sim/SimCancellation.h"
+#include "sim/SimStore.h"
 #include "tests/support/TestSupport.h"
 
 #include <filesystem>
@@ -576,6 +578,78 @@ TEST_F(CancelRestamp, ServiceAnswersAndAnErrorHalfWay) {
         EXPECT_FALSE(main->Documents33() && main->Documents33()->Count() > 0);
         EXPECT_FALSE(Settings().gBusy);
     }
+}
+
+// A 3.2 cancellation the receiver must accept stays in process (4) while the
+// selection is sent again: the service's "still waiting" and, once the
+// receiver accepted, its "202 Previamente cancelado" are no failure of the
+// document, and every row says "Cancelación en proceso". The status query
+// of the cancellations with acceptance takes no 3.2 row; the maker's copy of
+// the stamped-CFD table then brings the cancellation and its date.
+TEST_F(CancelRestamp, A32CancellationInProcessIsSentAgainAndKept) {
+    const int32_t id = Id("A", "1002");
+    const std::string key = "DocumentID=" + std::to_string(id);
+    auto column = [&](const std::string& name) { return Str(engine->DLookup(name, "docDocumentCFD", key)); };
+    StampIn("3.2", id);
+    const std::string uuid = column("CFDIFolioFiscal");
+    sim::SetNeedsAcceptance(sim->Sim(), uuid, true);
+    main->DocumentType = 5;
+    main->ShowMsg(false);
+    main->ShowProgress = true;
+    struct Round {
+        const char* name;
+        std::function<void()> before;
+        std::string atService;  // the simulator's state afterwards
+        std::string toolTip;    // the row's tool tip
+    };
+    const std::vector<Round> rounds = {
+        {"first request", [] {}, "pending", ""},
+        {"sent again while waiting", [] {}, "pending", "Documento se envió a cancelación en espera de aceptación"},
+        {"sent again once accepted", [&] { ASSERT_TRUE(sim::AnswerAsReceiver(sim->Sim(), uuid, true)); }, "cancelled",
+         "202 - UUID Previamente cancelado"},
+    };
+    for (const auto& r : rounds) {
+        SCOPED_TRACE(r.name);
+        r.before();
+        frmProgress::Unload();
+        ui->ClearCalls();
+        main->AllIDs = std::to_string(id);
+        EXPECT_TRUE(main->CancelarYTimbrar32()) << main->ErrorDescription;
+        EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), r.atService);
+        EXPECT_EQ(column("CFDCancelledStatusID"), "4");
+        EXPECT_EQ(column("CFDCancelStatusError"), "");
+        EXPECT_EQ(column("CFDStatusID"), "3");
+        EXPECT_EQ(column("CFDIFolioFiscal"), uuid);
+        EXPECT_EQ(CancelledOn(*engine, id), "");
+        const ProgressRow* row = RowOf(id);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->image, frmProgress::kImageDone);
+        EXPECT_EQ(row->subItem, "Cancelación en proceso");
+        EXPECT_EQ(row->toolTip.rfind(r.toolTip, 0), 0u) << row->toolTip;
+        EXPECT_EQ(frmProgress::Instance().State().summary2, "");
+    }
+
+    ui->ClearCalls();
+    EXPECT_FALSE(main->ActualizarEstatusCancelacion());
+    ASSERT_EQ(ui->CallsOf("MsgBox").size(), 1u);
+    EXPECT_EQ(ui->CallsOf("MsgBox")[0].text, "No hay ningún CFDI en Proceso");
+
+    auto remote = SqliteConnection::Open(*sim->Sim().Store().RemoteDatabasePath("CFD2"));
+    auto copy = remote->OpenRecordset("SELECT DocumentCFDID FROM docDocumentCFD WHERE UUID = '" + uuid + "'");
+    ASSERT_FALSE(copy->Eof());
+    clsDocuments docs;
+    int16_t type = 5;
+    std::string ids = std::to_string(id);
+    docs.Load(type, ids);
+    ASSERT_EQ(docs.Count(), 1);
+    auto d = docs.Item(Variant(int32_t{1}));
+    EXPECT_EQ(d->CFDStatusCancelledID, 4);
+    d->DocumentCFDID = static_cast<int32_t>(CLng(copy->Value("DocumentCFDID")));
+    copy->Close();
+    d->RetrieveServerStatus();
+    EXPECT_EQ(column("CFDCancelledStatusID"), "3");
+    EXPECT_FALSE(CancelledOn(*engine, id).empty());
+    EXPECT_EQ(column("CFDIFolioFiscal"), uuid);
 }
 
 // A payment receipt stamped in 3.3 and cancelled after the host moved to

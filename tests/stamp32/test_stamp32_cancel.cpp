@@ -9,6 +9,7 @@
 #include "sim/SimStore.h"
 
 #include <fstream>
+#include <functional>
 
 namespace fiscora::test {
 namespace {
@@ -33,6 +34,18 @@ protected:
         if (at == std::string::npos) return {};
         return log.substr(at, log.find('\n', at) - at);
     }
+    // Arranges the service's fault `kind` on `key` (its refusal with `code`).
+    std::function<void()> Fault(const char* key, sim::FaultKind kind, int status, const std::string& text,
+                                const char* code) {
+        return [this, key, kind, status, text, code] {
+            sim::SimFault f;
+            f.kind = kind;
+            f.statusId = status;
+            f.text = text.empty() ? std::string("rechazado") : text;
+            f.code = code;
+            sim->Sim().SetFault(key, f);
+        };
+    }
     static std::string Element(const std::string& text, const std::string& name) {
         const std::size_t a = text.find("<" + name + ">");
         if (a == std::string::npos) return "<none>";
@@ -43,14 +56,7 @@ protected:
 
 TEST_F(Cancel32Test, OutcomesOfTheService) {
     auto fault = [this](const char* key, sim::FaultKind kind, int status = -1, const std::string& text = "") {
-        return [this, key, kind, status, text] {
-            sim::SimFault f;
-            f.kind = kind;
-            f.statusId = status;
-            f.text = text.empty() ? std::string("rechazado") : text;
-            f.code = "205";
-            sim->Sim().SetFault(key, f);
-        };
+        return Fault(key, kind, status, text, "205");
     };
     struct Case {
         const char* name;
@@ -107,6 +113,62 @@ TEST_F(Cancel32Test, OutcomesOfTheService) {
         if (c.status == 3) {
             EXPECT_EQ(sim::CancellationState(sim->Sim(), d->RespuestaCFDIFolioFiscal), "cancelled");
         }
+    }
+}
+
+// A document sent again whose cancellation the service already reported in
+// process (4) or done (3): a refusal, a failed exchange or a missing key
+// container leaves that state, with the reason in RespuestaError; only the
+// receiver's rejection ends a cancellation in process, and nothing turns a
+// done cancellation back.
+TEST_F(Cancel32Test, AKnownCancellationStaysOverAFailedRequest) {
+    auto fault = [this](const char* key, sim::FaultKind kind, int status = -1, const std::string& text = "") {
+        return Fault(key, kind, status, text, "202");
+    };
+    struct Case {
+        const char* name;
+        int16_t known;
+        std::function<void()> arrange;
+        bool result;
+        int status;
+        std::string error;  // the start of RespuestaError ("" any)
+    };
+    const std::vector<Case> cases = {
+        {"in process, refused", 4, fault("CANCELAR", sim::FaultKind::Refusal, -1, "UUID Previamente cancelado"), false,
+         4, "202 - UUID Previamente cancelado"},
+        {"in process, service error 0", 4, fault("CANCELAR", sim::FaultKind::Refusal, 0, "Error del servicio"), false, 4,
+         "202 - Error del servicio"},
+        {"in process, empty answer", 4, fault("CANCELAR", sim::FaultKind::EmptyAnswer), false, 4,
+         "Error al llamar el Webservice de cancelaci\xC3\xB3n"},
+        {"in process, key container missing", 4, fault("pfx", sim::FaultKind::EmptyAnswer), false, 4,
+         "Hubo un problema al obtener el archivo PFX"},
+        {"in process, rejected", 4, fault("CANCELAR", sim::FaultKind::Refusal, 5, "Rechazada"), false, -1,
+         "202 - Rechazada"},
+        {"in process, still in process", 4, fault("CANCELAR", sim::FaultKind::Refusal, 4, "En proceso"), false, 4, ""},
+        {"in process, cancelled now", 4, [] {}, true, 3, ""},
+        {"cancelled, refused", 3, fault("CANCELAR", sim::FaultKind::Refusal, -1, "UUID Previamente cancelado"), false,
+         3, "202 - UUID Previamente cancelado"},
+        {"cancelled, rejected", 3, fault("CANCELAR", sim::FaultKind::Refusal, 5, "Rechazada"), false, 3, ""},
+        {"cancelled, in process", 3, fault("CANCELAR", sim::FaultKind::Refusal, 4, "En proceso"), false, 3, ""},
+    };
+    int32_t id = 9960;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->Sim().ClearFaults();
+        auto d = Stamped(++id);
+        d->CFDStatusCancelledID = c.known;
+        c.arrange();
+        EXPECT_EQ(d->WSCancelar(), c.result);
+        EXPECT_EQ(d->CFDStatusCancelledID, c.status);
+        if (!c.error.empty()) {
+            EXPECT_EQ(d->RespuestaError.rfind(c.error, 0), 0u) << d->RespuestaError;
+        }
+        sim->Sim().ClearFaults();
+        d->Save();
+        auto row = CfdRow(*d);
+        EXPECT_EQ(row["CFDCancelledStatusID"], std::to_string(c.status));
+        EXPECT_EQ(row["CFDCancelStatusError"] != "<null>", c.status == -1) << row["CFDCancelStatusError"];
+        EXPECT_EQ(row["CFDStatusID"], "3");
     }
 }
 

@@ -155,5 +155,47 @@ TEST(XmlSelect, NameRewriting) {
     for (const auto& c : cases) EXPECT_EQ(xmlimpl::XPathNameRewriter::Rewrite(c.in, declared), c.out) << c.in;
 }
 
+// A path of child names is followed without running the expression; it
+// must select what the same path selects as a full expression (the
+// predicate "[true()]" keeps the expression from taking that way).
+TEST(XmlSelect, ChildPathsSelectWhatTheFullExpressionSelects) {
+    const std::string text =
+        "<r xmlns:p='urn:p' xmlns:q='urn:q'><a n='1'/><p:a n='2'/><q:a n='3'/><a xmlns='urn:d' n='4'/>"
+        "<b><a n='5'/><p:c n='6'/></b><a n='7'><b n='8'/></a><b><a n='9'/></b>t<!--c--></r>";
+    auto doc = Load(text, "xmlns:p='urn:q' xmlns:x='urn:p' xmlns:x='urn:d'");
+    auto r = doc->selectSingleNode("/r");
+    ASSERT_TRUE(r);
+    auto names = [](const std::shared_ptr<XmlNodeList>& list) {
+        std::string out;
+        for (long i = 0; i < list->length(); ++i) out += list->item(i)->xml() + "|";
+        return out;
+    };
+    struct Case {
+        const char* path;
+        const char* full;
+    } cases[] = {
+        {"/r/a", "/r/a[true()]"},       {"/r/p:a", "/r/p:a[true()]"},   {"/r/x:a", "/r/x:a[true()]"},
+        {"/r/q:a", "/r/q:a[true()]"},   {"/r/b/a", "/r/b/a[true()]"},   {"/r/b/p:c", "/r/b/p:c[true()]"},
+        {"/r/a/b", "/r/a/b[true()]"},   {"/a", "/a[true()]"},           {"/r/z", "/r/z[true()]"},
+        {"r/b", "r/b[true()]"},         {"/r/_x.y-z", "/r/_x.y-z[true()]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(names(doc->selectNodes(c.path)), names(doc->selectNodes(c.full)));
+        auto one = doc->selectSingleNode(c.path);
+        auto full = doc->selectSingleNode(c.full);
+        EXPECT_EQ(one ? one->xml() : "", full ? full->xml() : "");
+    }
+    EXPECT_EQ(names(doc->selectNodes("/r/p:a")), "<q:a n=\"3\" xmlns:q=\"urn:q\"/>|");  // a declared prefix is its namespace
+    // From an element, relative paths.
+    EXPECT_EQ(names(r->selectNodes("a")), names(r->selectNodes("a[true()]")));
+    EXPECT_EQ(names(r->selectNodes("b/a")), names(r->selectNodes("b/a[true()]")));
+    EXPECT_EQ(names(r->selectNodes("b/a")), "<a n=\"5\"/>|<a n=\"9\"/>|");
+    // From a text node, a child path finds nothing.
+    auto t = doc->selectSingleNode("/r/text()");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->selectNodes("a")->length(), 0);
+}
+
 } // namespace
 } // namespace fiscora
