@@ -7,6 +7,7 @@
 #include "platform/runtime/Files.h"
 #include "entry/clsMain.h"
 #include "entry/forms/frmProgress.h"
+#include "host/HostDemoDocuments.h"
 #include "host/HostEngine.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Strings.h"
@@ -24,6 +25,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -428,6 +430,45 @@ void FileDemoRequests(HostEngine& engine, sim::Simulator& simulator) {
     dl->Dispose(rs);
 }
 
+// The files of the stamped documents of `ids` that are not beside their XML
+// (each named in `out`), counted: a stamped document has its XML, HTML and PDF.
+int MissingPrintFiles(HostEngine& engine, int type, const std::string& ids, std::ostream& out) {
+    int missing = 0;
+    for (const auto& r : Results(engine, type, ids)) {
+        if (r.status != 3) continue;
+        const fs::path xml = Str(engine.DLookup(
+            "CFDFileXML", "docDocumentCFD",
+            (type == kPaymentsType ? "FinancialOperationID=" : "DocumentID=") + std::to_string(r.id)));
+        for (const char* extension : {".xml", ".html", ".pdf"}) {
+            fs::path file = xml;
+            if (!fs::is_regular_file(file.replace_extension(extension))) {
+                ++missing;
+                out << "fiscora: " << Named(type, r.id) << ": falta " << file.string() << "\n";
+            }
+        }
+    }
+    return missing;
+}
+
+// Puts the host setting "CFDIAnexo20" back as it was, whatever ends the step
+// that changed it.
+class DemoVersionSetting {
+public:
+    explicit DemoVersionSetting(HostEngine& engine) : engine_(engine), saved_(engine.GetDefaultValue("CFDIAnexo20")) {}
+    DemoVersionSetting(const DemoVersionSetting&) = delete;
+    DemoVersionSetting& operator=(const DemoVersionSetting&) = delete;
+    ~DemoVersionSetting() {
+        try {
+            engine_.SaveDefaultValue("CFDIAnexo20", saved_);
+        } catch (...) {
+        }
+    }
+
+private:
+    HostEngine& engine_;
+    Variant saved_;
+};
+
 } // namespace
 
 std::string DefaultDatabasePath() {
@@ -587,20 +628,7 @@ int RunDemoJob(const std::string& databasePath, const std::string& documentsFold
         ConsoleUserInterface::RemoveInterruptHandler();
         // Every document stamped here has its XML, HTML and PDF beside each other.
         int withoutPrint = 0;
-        for (const auto& [type, ids] : batches)
-            for (const auto& r : Results(*engine, type, ids)) {
-                if (r.status != 3) continue;
-                const fs::path xml = Str(engine->DLookup(
-                    "CFDFileXML", "docDocumentCFD",
-                    (type == kPaymentsType ? "FinancialOperationID=" : "DocumentID=") + std::to_string(r.id)));
-                for (const char* extension : {".xml", ".html", ".pdf"}) {
-                    fs::path file = xml;
-                    if (!fs::is_regular_file(file.replace_extension(extension))) {
-                        ++withoutPrint;
-                        out << "fiscora: " << Named(type, r.id) << ": falta " << file.string() << "\n";
-                    }
-                }
-            }
+        for (const auto& [type, ids] : batches) withoutPrint += MissingPrintFiles(*engine, type, ids, out);
         if (withoutPrint == 0 && run.done > 0) out << "Each stamped document has its XML, HTML and PDF.\n";
         // The stamped documents mailed to their customers (the host's outbox).
         // The demo waits for no one: its questions (a customer without an
@@ -627,6 +655,65 @@ int RunDemoJob(const std::string& databasePath, const std::string& documentsFold
             << "\n";
         return run.setupError ? kExitUsage
                               : (run.failed > 0 || run.stopped || withoutPrint > 0 ? kExitSomeFailed : kExitDone);
+    });
+}
+
+int StampEarlierVersionInvoices(const std::string& databasePath, const std::string& simFolder, std::ostream& out) {
+    return RunCommand([&]() -> int {
+        auto engine = OpenHost(databasePath);
+        // The simulator of the demo's job again, on its data: the address it
+        // prints was given already.
+        std::ostringstream started;
+        auto simulator = StartSimulator(simFolder, *engine, started);
+        // Issued an hour ago, as the payroll receipts: within the service's 72 hours.
+        const std::string issued =
+            Str(engine->DataLayer()->ExecuteScalar("SELECT datetime('now', 'localtime', '-1 hour')"));
+        const auto ids = HostDemoDocuments::AddEarlierVersionInvoices(*engine, issued);
+        out << "\nFacturas de versiones anteriores (CFDI 3.3 y 3.2):\n";
+        ConsoleUserInterface::InstallInterruptHandler();
+        int failed = 0, withoutPrint = 0;
+        bool stopped = false;
+        for (const char* version : {"3.3", "3.2"}) {
+            const std::string id = std::to_string(ids.at(version));
+            auto main = HostEntry(engine);
+            main->DocumentType = 5;
+            main->AllIDs = id;
+            // No destination folder: the files go to the company's folder,
+            // where a host's earlier runs left them and opening looks by default.
+            main->ShowProgress = true;
+            bool ok;
+            if (std::string(version) == "3.3") {
+                // The host issued 3.3 when it stamped this one (its print view
+                // follows the setting): "3.3" for this step only.
+                DemoVersionSetting setting(*engine);
+                engine->SaveDefaultValue("CFDIAnexo20", Variant("3.3"));
+                ok = main->Timbrar33();
+            } else {
+                ok = main->Timbrar32();
+            }
+            frmProgress::Unload();
+            stopped = stopped || (!ok && Settings().gStopRequest);
+            if (!ok && !stopped && !main->ErrorDescription.empty())
+                out << "fiscora: " << main->ErrorDescription << "\n";
+            for (const auto& r : Results(*engine, 5, id))
+                if (r.status != 3) {
+                    ++failed;
+                    out << "fiscora: " << Named(5, r.id) << ": " << FailureReason(r, stopped) << "\n";
+                }
+            withoutPrint += MissingPrintFiles(*engine, 5, id, out);
+            if (stopped) break;
+        }
+        ConsoleUserInterface::RemoveInterruptHandler();
+        simulator->Stop();
+        const std::string v33 = std::to_string(ids.at("3.3")), v32 = std::to_string(ids.at("3.2"));
+        const fs::path folder =
+            fs::path(Str(engine->DLookup("CFDFileXML", "docDocumentCFD", "DocumentID=" + v33))).parent_path();
+        out << "V33-1 (ID " << v33 << ", CFDI 3.3), V32-1 (ID " << v32 << ", CFDI 3.2)";
+        if (!folder.empty()) out << ", sus archivos en " << fs::weakly_canonical(folder).string();
+        out << "\n  fiscora open --ids " << v33 << "," << v32 << " [--kind xml|pdf|html]\n"
+            << "  fiscora cancel --cfdi 3.3 --reason 02 --ids " << v33 << " --sim\n"
+            << "  fiscora cancel --cfdi 3.2 --ids " << v32 << " --sim\n";
+        return failed > 0 || stopped || withoutPrint > 0 ? kExitSomeFailed : kExitDone;
     });
 }
 

@@ -23,6 +23,14 @@ int MailCommand(const std::vector<std::string>& args);
 int RunDemoJob(const std::string& databasePath, const std::string& documentsFolder, const std::string& simFolder,
                std::ostream& out);
 
+// The demo's invoices of earlier CFDI versions, added to a demo database the
+// demo's job ran on, with the host's "CFDIAnexo20" left as it is: one stamped
+// by the 3.3 driver (under "3.3" for that step only), one by the 3.2 driver,
+// against the simulator on the job's data in `simFolder`, their files in the
+// company's folder. Needs the 3.2 rows of HostDemo32::Add. Returns an exit
+// code as above.
+int StampEarlierVersionInvoices(const std::string& databasePath, const std::string& simFolder, std::ostream& out);
+
 // The default host database (the demo's).
 std::string DefaultDatabasePath();
 

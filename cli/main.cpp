@@ -48,7 +48,9 @@ int Usage() {
                  "                        (an operation of the entry's function table by its name)\n"
                  "  (each command takes --help; exit codes: 0 done, 1 some documents failed, 2 usage or set-up error)\n"
                  "  demo   create the embedded demo database and stamp its pending documents against the\n"
-                 "         service simulator (XML, HTML, PDF in demo/documents, mails in demo/outbox)\n"
+                 "         service simulator (XML, HTML, PDF in demo/documents, mails in demo/outbox);\n"
+                 "         then adds payroll receipts for the 3.2 road and stamps one invoice in CFDI 3.3\n"
+                 "         and one in 3.2, as a host that moved from those versions keeps them\n"
                  "         --cfdi 3.3    a 3.3 issuer (\"CFDIAnexo20\" 3.3), in demo33/ instead of demo/\n"
                  "         --db PATH     the database file to create; an existing file is never overwritten\n"
                  "                       (default: demo/fiscora-demo.db in the build folder, made anew each run)\n"
@@ -137,8 +139,8 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
         // The main job: every pending document stamped through the entry class.
         std::cout << "\n";
         const fs::path demoFolder = fs::path(s.databasePath).parent_path();
-        const int code = fiscora::cli::RunDemoJob(s.databasePath, (demoFolder / "documents").string(),
-                                                  (demoFolder / "sim").string(), std::cout);
+        int code = fiscora::cli::RunDemoJob(s.databasePath, (demoFolder / "documents").string(),
+                                            (demoFolder / "sim").string(), std::cout);
         if (version != "3.3") {
             // The 3.2 road's rows (full addresses, payroll receipts), stamped with
             // `fiscora stamp --cfdi 3.2 --type 11 --ids ...`.
@@ -155,6 +157,12 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
             for (const auto& [name, id] : payroll) list += (list.empty() ? "" : ",") + std::to_string(id);
             std::cout << "\nRecibos de nómina (CFDI 3.2): " << payroll.size() << " (ids " << list
                       << "; fiscora stamp --cfdi 3.2 --type 11 --all-pending --sim)\n";
+        }
+        if (version != "3.3") {
+            // A host that issued 3.3 and 3.2 before 4.0 keeps an invoice stamped in
+            // each, to open and to cancel on their own roads.
+            code = std::max(code, fiscora::cli::StampEarlierVersionInvoices(s.databasePath,
+                                                                          (demoFolder / "sim").string(), std::cout));
         }
         std::cout << "\nDocuments (XML, HTML, PDF): " << fs::weakly_canonical(demoFolder / "documents").string() << "\n"
                   << "Mails:                      " << fs::weakly_canonical(demoFolder / "outbox").string() << "\n"

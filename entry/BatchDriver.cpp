@@ -2,11 +2,17 @@
 #include "entry/BatchDriver.h"
 
 #include "core/SealCall.h"
+#include "core/StampExchange.h"
 #include "core/modMain.h"
 #include "entry/forms/frmDocumentType.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Strings.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <vector>
 
 namespace fiscora::batch {
 
@@ -31,17 +37,71 @@ std::string TidyIds(const std::string& ids) {
     return Trim(out);
 }
 
+namespace {
+// The ids of a selection as numbers, as the database reads them ("06881" is
+// 6881); an item too large for any id stands for none (-1).
+std::vector<int64_t> BatchSelectedIds(const std::string& ids) {
+    std::vector<int64_t> out;
+    for (const auto& item : Split(ids, ",")) {
+        std::string number = item;
+        std::erase_if(number, [](char c) { return c == ' ' || c == '\t'; });
+        int64_t value = 0;
+        const char* last = number.data() + number.size();
+        const auto [end, error] = std::from_chars(number.data(), last, value);
+        out.push_back(error == std::errc() && end == last ? value : -1);
+    }
+    return out;
+}
+} // namespace
+
 bool SelectionHolds(const std::string& ids, int32_t id) {
     if (id < 1) return false;
-    std::size_t start = 0;
-    while (start <= ids.size()) {
-        std::size_t comma = ids.find(',', start);
-        if (comma == std::string::npos) comma = ids.size();
-        const std::string item = Trim(ids.substr(start, comma - start));
-        if (item == std::to_string(id)) return true;
-        start = comma + 1;
+    const auto selected = BatchSelectedIds(ids);
+    return std::find(selected.begin(), selected.end(), id) != selected.end();
+}
+
+std::string AwaitingReceiptRefusal(const std::string& ids) {
+    auto dl = RequireQuindleLib()->DataLayer();
+    // The payments that await an answer, with the sealed text each was sent
+    // as: few rows, as each is an answer that was lost.
+    struct SentPayment {
+        int32_t id;
+        std::string text;
+    };
+    std::vector<SentPayment> sent;
+    auto rs = dl->GetRecordset(
+        "SELECT FinancialOperationID, CFDIFolioFiscal, CFDStatusError, CFDFileXML FROM docDocumentCFD "
+        "WHERE CFDStatusID=2 AND FinancialOperationID>0 ORDER BY FinancialOperationID");
+    for (; !rs->Eof(); rs->MoveNext()) {
+        std::string text = Str(rs->Value("CFDFileXML"));
+        if (Trim(Str(rs->Value("CFDIFolioFiscal"))).empty() && Str(rs->Value("CFDStatusError")).empty() &&
+            IsSealedStampText(text))
+            sent.push_back({CLng(rs->Value("FinancialOperationID")), std::move(text)});
     }
-    return false;
+    dl->Dispose(rs);
+
+    const auto selected = BatchSelectedIds(ids);
+    auto holds = [&](int32_t id) { return std::find(selected.begin(), selected.end(), id) != selected.end(); };
+    for (const auto& payment : sent) {
+        if (!holds(payment.id)) continue;
+        // The receipt's payments are those that were sent with the same text.
+        std::vector<int32_t> covered;
+        for (const auto& other : sent)
+            if (other.text == payment.text) covered.push_back(other.id);
+        const bool same = std::all_of(covered.begin(), covered.end(), holds) &&
+                          std::all_of(selected.begin(), selected.end(), [&](int64_t id) {
+                              return std::find(covered.begin(), covered.end(), id) != covered.end();
+                          });
+        if (same) continue;
+        const std::string name = "El cobro ID" + std::to_string(payment.id);
+        if (covered.size() == 1)
+            return name + " espera la respuesta de su timbrado; vuelva a timbrarlo solo antes de timbrar otra selección";
+        std::string list;
+        for (int32_t id : covered) list += (list.empty() ? "" : ",") + std::to_string(id);
+        return name + " espera la respuesta del timbrado de los cobros " + list +
+               "; vuelva a timbrar esos cobros juntos antes de timbrar otra selección";
+    }
+    return "";
 }
 
 void MarkReceiptPaymentsCancelled(int32_t financialOperationId, int16_t cancelledStatus, const std::string& uuid) {

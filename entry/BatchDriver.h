@@ -8,7 +8,8 @@
 // Guarantees of every driver: a document the loader marked failed is neither
 // processed nor saved (its row shows the load's message); one whose stored row
 // awaits a stamp answer goes again with its stored sealed text, neither
-// checked nor sealed anew; a stamped document is never stamped again; an error
+// checked nor sealed anew (the multi-payment driver only for exactly the
+// payments that text covers); a stamped document is never stamped again; an error
 // that ends a driver clears and releases the collection and the busy flag
 // (the error still reaches the caller), so the next call loads its own
 // selection; each result row tells its own document's outcome.
@@ -69,6 +70,14 @@ void MarkReceiptPaymentsCancelled(int32_t financialOperationId, int16_t cancelle
 bool ChoosePrintFormat(int32_t documentId, bool& moduleWithoutFormats);
 // Whether the tidy id list names `id`.
 bool SelectionHolds(const std::string& ids, int32_t id);
+// Why a multi-payment selection may not be stamped because of a receipt sent
+// before without an answer ("" when nothing stands in the way). The service
+// may already hold that receipt's stamp, so only that receipt may go again
+// (its stored sealed text), and only as the receipt of exactly the payments
+// it covers: a selection that holds one of them and differs from them would
+// stamp the payment a second time in a new receipt, or write the resent
+// receipt's stamp onto a payment it does not cover.
+std::string AwaitingReceiptRefusal(const std::string& ids);
 
 constexpr const char* kFilesCompletedText = "Timbrado anteriormente; archivos completados";
 constexpr std::size_t kDocumentsLoadedAtOnce = 50;
@@ -690,6 +699,11 @@ bool RunPaymentsBatch(clsMain& m, std::shared_ptr<Docs>& slot, const char* check
         MsgBox(ids.find(',') != std::string::npos ? "Uno o varios documentos ya han sido timbrado"
                                                   : "El documento seleccionado ya ha sido timbrado",
                vbInformation, "Timbrado");
+        return refuse();
+    }
+    // Nor wait for the answer of a receipt other than this selection's.
+    if (const std::string awaiting = AwaitingReceiptRefusal(ids); !awaiting.empty()) {
+        MsgBox(awaiting, vbInformation, "Timbrado");
         return refuse();
     }
     // All of one customer: payments without one before the first customer

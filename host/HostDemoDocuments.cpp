@@ -5,6 +5,7 @@
 #include "platform/engine/DocTaxes.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/Strings.h"
 
 #include <cmath>
 
@@ -432,6 +433,61 @@ std::vector<int32_t> HostDemoDocuments::AddGeneratedInvoices(HostEngine& engine,
         throw;
     }
     return out;
+}
+
+std::map<std::string, int32_t> HostDemoDocuments::AddEarlierVersionInvoices(HostEngine& engine,
+                                                                           const std::string& issued) {
+    auto cn = engine.Data()->Connection();
+    auto dl = engine.DataLayer();
+    std::map<std::string, int32_t> ids;
+    cn->BeginTrans();
+    try {
+        // Each version's invoices keep a module of their own, whose one print
+        // format is that version's template: neither batch asks for a format.
+        struct Earlier {
+            const char* version;
+            int module;
+            const char* moduleName;
+            const char* formatName;
+            const char* templateFile;
+            std::vector<Line> lines;
+        };
+        const std::vector<Earlier> earlier = {
+            {"3.3", 33, "Facturas CFDI 3.3", "Factura 3.3", "Template_CFDI_33.html", {{1, 2, 850}, {3, 5, 180, 0.10}}},
+            // Under 1,000 pesos: its cancellation needs no answer from the receiver.
+            {"3.2", 32, "Facturas CFDI 3.2", "Factura 3.2", "Template_CFDI_32.html", {{2, 2, 320}, {3, 1, 180}}},
+        };
+        for (const auto& e : earlier) {
+            const std::string module = DemoDocId(e.module);
+            dl->ExecuteNonQuery("INSERT INTO engModule (ModuleID, ModuleName, ModuleTypeID, DocumentTypeID) VALUES (" +
+                                module + ", " + SqlQuote(e.moduleName) + ", 1, 5)");
+            dl->ExecuteNonQuery("INSERT INTO engModuleParameter (ModuleID, Section, ParameterKey, \"Value\") SELECT " +
+                                module + ", Section, ParameterKey, \"Value\" FROM engModuleParameter WHERE ModuleID = 1");
+            dl->ExecuteNonQuery("INSERT INTO engDRLGridProperties (ModuleID, DefaultComplementoID) VALUES (" + module +
+                                ", 0)");
+            dl->ExecuteNonQuery("INSERT INTO engModulePrintFormat (ModuleID, FormatName, FileName, FormatIsDefault) "
+                                "VALUES (" + module + ", " + SqlQuote(e.formatName) + ", " + SqlQuote(e.templateFile) +
+                                ", 1)");
+            Doc d;
+            d.module = e.module;
+            d.series = "V" + Replace(e.version, ".", "");
+            d.folio = "1";
+            d.date = issued;
+            d.uso = "G01";
+            d.lines = e.lines;
+            std::vector<int32_t> items;
+            ids[e.version] = Insert(*dl, d, items);
+            PriceDocument(engine, ids[e.version]);
+            // The customer's addenda asks for the order number of each invoice.
+            dl->ExecuteNonQuery("INSERT INTO orgAddendaValor (ID, AddendaDefinicionItemID, Valor) VALUES (" +
+                                DemoDocId(ids[e.version]) + ", 1, " + SqlQuote("PO-" + d.series + "01") + ")");
+        }
+        cn->CommitTrans();
+    } catch (...) {
+        cn->RollbackTrans();
+        throw;
+    }
+    return ids;
 }
 
 } // namespace fiscora

@@ -28,6 +28,16 @@ public:
     // quantities, prices and discounts (the same `seed` gives the same set);
     // returns their DocumentIDs in order.
     static std::vector<int32_t> AddGeneratedInvoices(HostEngine& engine, int count, unsigned seed = 1);
+
+    // Adds the invoices of a host that issued CFDI 3.3 and 3.2 before 4.0,
+    // issued at `issued` ("YYYY-MM-DD HH:MM:SS") and not stamped yet: "V33-1"
+    // in the module "Facturas CFDI 3.3" (print format "Factura 3.3",
+    // Template_CFDI_33.html) and "V32-1" in "Facturas CFDI 3.2" ("Factura
+    // 3.2", Template_CFDI_32.html), each paid in one payment (PUE) and priced
+    // by the host's calculation library. Returns their DocumentIDs by version
+    // ("3.3", "3.2"). The 3.2 one needs the full addresses HostDemo32::Add
+    // stores before it is stamped.
+    static std::map<std::string, int32_t> AddEarlierVersionInvoices(HostEngine& engine, const std::string& issued);
 };
 
 } // namespace fiscora

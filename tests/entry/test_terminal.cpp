@@ -495,7 +495,8 @@ TEST_F(Command, DemoStampsItsPaymentReceipts) {
         ++stamped;
         const std::string xml = ReadFileBytes(file);
         std::smatch issued, certified;
-        ASSERT_TRUE(std::regex_search(xml, issued, std::regex(" Fecha=\"([^\"]+)\""))) << file;
+        // 3.2 (the demo's earlier-version invoice) writes its attributes in lower case.
+        ASSERT_TRUE(std::regex_search(xml, issued, std::regex(" [Ff]echa=\"([^\"]+)\""))) << file;
         ASSERT_TRUE(std::regex_search(xml, certified, std::regex(" FechaTimbrado=\"([^\"]+)\""))) << file;
         EXPECT_LE(issued[1].str(), certified[1].str()) << file;
     }
