@@ -1,5 +1,6 @@
 #include "addenda/AddendaDefinitions.h"
 
+#include "core/BatchKept.h"
 #include "core/ThreadSettings.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
@@ -13,39 +14,20 @@ namespace fiscora {
 namespace {
 
 struct AddendaDefinitionRows {
-    int batches = 0;                       // Batch objects alive on the thread
-    const IHostEngine* engine = nullptr;   // whose rows are kept
     std::map<std::pair<int32_t, std::string>, int16_t> scopes;
     std::map<std::pair<int32_t, std::string>, AddendaDefinitions::Item> items;
     std::map<std::pair<int32_t, std::string>, std::string> formats;
     std::map<std::string, AddendaDefinitions::Tag> tags;
     std::map<std::string, std::string> fieldRefs;
-
-    void Clear() {
-        engine = nullptr;
-        scopes.clear();
-        items.clear();
-        formats.clear();
-        tags.clear();
-        fieldRefs.clear();
-    }
 };
 
-AddendaDefinitionRows& DefinitionRows() {
-    thread_local AddendaDefinitionRows rows;
+BatchKept<AddendaDefinitionRows>& DefinitionRows() {
+    thread_local BatchKept<AddendaDefinitionRows> rows;
     return rows;
 }
 
 // The kept rows for this engine, or nullptr outside a batch.
-AddendaDefinitionRows* KeptRowsFor(const IHostEngine& engine) {
-    AddendaDefinitionRows& rows = DefinitionRows();
-    if (rows.batches == 0) return nullptr;
-    if (rows.engine != &engine) {
-        rows.Clear();
-        rows.engine = &engine;
-    }
-    return &rows;
-}
+AddendaDefinitionRows* KeptRowsFor(const IHostEngine& engine) { return DefinitionRows().For(engine); }
 
 // The value kept under `key`, or `read()` kept there (only when it returned).
 template <class Map, class Key, class Read>
@@ -64,22 +46,13 @@ std::string ItemCriteria(int32_t definitionId, const std::string& referenceName)
 
 } // namespace
 
-AddendaDefinitions::Batch::Batch() {
-    AddendaDefinitionRows& rows = DefinitionRows();
-    if (rows.batches++ == 0) rows.Clear();
-}
+AddendaDefinitions::Batch::Batch() { DefinitionRows().Begin(); }
 
-AddendaDefinitions::Batch::~Batch() {
-    AddendaDefinitionRows& rows = DefinitionRows();
-    if (--rows.batches == 0) rows.Clear();
-}
+AddendaDefinitions::Batch::~Batch() { DefinitionRows().End(); }
 
 void AddendaDefinitions::Forget() {
     BatchLookups::Forget();
-    AddendaDefinitionRows& rows = DefinitionRows();
-    const int batches = rows.batches;
-    rows.Clear();
-    rows.batches = batches;
+    DefinitionRows().Clear();
 }
 
 int16_t AddendaDefinitions::ItemScope(int32_t definitionId, const std::string& referenceName) {

@@ -1,5 +1,6 @@
 #include "core/BatchLookups.h"
 
+#include "core/BatchKept.h"
 #include "platform/engine/IDataLayer.h"
 #include "platform/engine/IHostEngine.h"
 
@@ -10,16 +11,7 @@ namespace fiscora {
 
 namespace {
 
-struct BatchLookupAnswers {
-    int batches = 0;                      // Batch objects alive on the thread
-    const IHostEngine* engine = nullptr;  // whose answers are kept
-    std::unordered_map<std::string, Variant> answers;
-
-    void Clear() {
-        engine = nullptr;
-        answers.clear();
-    }
-};
+using BatchLookupAnswers = BatchKept<std::unordered_map<std::string, Variant>>;
 
 BatchLookupAnswers& LookupAnswers() {
     thread_local BatchLookupAnswers kept;
@@ -61,12 +53,9 @@ bool KeptLookup(const std::string& field, const std::string& table) {
 template <class Read>
 Variant KeptLookupOrRead(IHostEngine& engine, char kind, const std::string& field, const std::string& table,
                          const std::string& criteria, Read read) {
-    BatchLookupAnswers& kept = LookupAnswers();
-    if (kept.batches == 0 || !KeptLookup(field, table)) return read();
-    if (kept.engine != &engine) {
-        kept.Clear();
-        kept.engine = &engine;
-    }
+    if (!KeptLookup(field, table)) return read();
+    auto* answers = LookupAnswers().For(engine);
+    if (!answers) return read();
     std::string key;
     key.reserve(field.size() + table.size() + criteria.size() + 3);
     key += kind;
@@ -75,30 +64,19 @@ Variant KeptLookupOrRead(IHostEngine& engine, char kind, const std::string& fiel
     key += table;
     key += '\x1f';
     key += criteria;
-    if (auto it = kept.answers.find(key); it != kept.answers.end()) return it->second;
+    if (auto it = answers->find(key); it != answers->end()) return it->second;
     Variant value = read();
-    kept.answers.emplace(std::move(key), value);
+    answers->emplace(std::move(key), value);
     return value;
 }
 
 } // namespace
 
-BatchLookups::Batch::Batch() {
-    BatchLookupAnswers& kept = LookupAnswers();
-    if (kept.batches++ == 0) kept.Clear();
-}
+BatchLookups::Batch::Batch() { LookupAnswers().Begin(); }
 
-BatchLookups::Batch::~Batch() {
-    BatchLookupAnswers& kept = LookupAnswers();
-    if (--kept.batches == 0) kept.Clear();
-}
+BatchLookups::Batch::~Batch() { LookupAnswers().End(); }
 
-void BatchLookups::Forget() {
-    BatchLookupAnswers& kept = LookupAnswers();
-    const int batches = kept.batches;
-    kept.Clear();
-    kept.batches = batches;
-}
+void BatchLookups::Forget() { LookupAnswers().Clear(); }
 
 Variant BatchLookups::Dlookupvalue(IHostEngine& engine, const std::string& field, const std::string& table,
                                    const std::string& criteria) {
