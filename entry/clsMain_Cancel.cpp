@@ -7,6 +7,7 @@
 
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
+#include "core/DocumentAction.h"
 #include "core/ThreadSettings.h"
 #include "core/modMain.h"
 #include "entry/forms/frmCFDiCancellationReason.h"
@@ -21,12 +22,6 @@
 #include <vector>
 
 namespace fiscora {
-
-namespace {
-
-bool HasDate(const Variant& v) { return !v.IsNull() && !v.IsEmpty(); }
-
-} // namespace
 
 bool clsMain::CancelarYTimbrar() {
     if (Settings().gBusy) return true;
@@ -43,7 +38,7 @@ bool clsMain::CancelarYTimbrar40() {
     return cancelrestamp::Run(
         *this, documents40_, kProfile40,
         [this](clsDocument40& d) {
-            if (!HasDate(d.CancelledOn)) {
+            if (!HasCancellationDate(d.CancelledOn)) {
                 // The cancellation date is written by the driver's save once
                 // the service confirmed the cancellation, never before the call.
                 d.CFDIMotivoCancelacionID = CFDiCancellationReasonID;

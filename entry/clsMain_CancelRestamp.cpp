@@ -6,6 +6,7 @@
 #include "cfdi_v32/clsDocuments.h"
 #include "cfdi_v33/clsDocument33.h"
 #include "cfdi_v33/clsDocuments33.h"
+#include "core/DocumentAction.h"
 #include "core/modMain.h"
 #include "entry/CancelRestamp.h"
 #include "platform/engine/IHostEngine.h"
@@ -13,10 +14,6 @@
 #include <vector>
 
 namespace fiscora {
-
-namespace {
-bool HasCancelDate(const Variant& v) { return !v.IsNull() && !v.IsEmpty(); }
-} // namespace
 
 bool clsMain::CancelarYTimbrar33() {
     static constexpr cancelrestamp::Profile kProfile33{.errorTitle = "CancelarYTimbrar33",
@@ -44,7 +41,7 @@ bool clsMain::CancelarYTimbrar33() {
             // below and the driver's keep the stored stamped CFDI.
             const std::string stored = cancelrestamp::StoredStampedXml(d);
             if (!stored.empty()) d.CFDFileXML = stored;
-            if (HasCancelDate(d.CancelledOn)) return;
+            if (HasCancellationDate(d.CancelledOn)) return;
             // The 4.0 road reloads from the host and needs the stored date.
             d.RespuestaDateCancelled = Now();
             d.CancelledOn = Variant(d.RespuestaDateCancelled);

@@ -28,8 +28,8 @@ bool clsMain::TimbrarNPagos() {
     ShowProgress = true;
 
     auto engine = RequireQuindleLib();
-    if (Str(engine->GetDefaultValue("CFDIAnexo20")) == "3.3") return TimbrarNPagos33();
     const std::string version = Str(engine->GetDefaultValue("CFDIAnexo20"));
+    if (version == "3.3") return TimbrarNPagos33();
     if (version != "4.0") {
         ErrorDescription = "La versión de CFDI configurada en \"CFDIAnexo20\" ('" + version + "') no se puede timbrar";
         return false;

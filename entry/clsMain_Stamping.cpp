@@ -40,7 +40,7 @@ bool clsMain::Timbrar(const std::string& Action) {
         auto engine = RequireQuindleLib();
         const std::string version = Str(engine->GetDefaultValue("CFDIAnexo20"));
         if (version == "3.3") return Action == "TIMBRAR" ? Timbrar33() : Timbrar40();
-        if (Str(engine->GetDefaultValue("CFDIAnexo20")) == "4.0") return Timbrar40();
+        if (version == "4.0") return Timbrar40();
         ErrorDescription = "La versión de CFDI configurada en \"CFDIAnexo20\" ('" + version + "') no se puede timbrar";
         return false;
     } catch (const ComError& e) {
