@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace fiscora::test {
 
@@ -41,8 +42,34 @@ protected:
         return nullptr;
     }
 
+    // A component folder of the test's own (links to the resources), so the
+    // activity log the drivers write and the test reads is not the one other
+    // test processes purge and write meanwhile.
+    void UseOwnComponentFolder() {
+        component = temp->path() / "component";
+        std::filesystem::create_directories(component);
+        for (const auto& e : std::filesystem::directory_iterator(ResourcesDir()))
+            if (IsComponentResource(e) || e.is_directory())
+                std::filesystem::create_symlink(e.path(), component / e.path().filename());
+        SetComponentFolder(component.string());
+    }
+    std::string Column(int32_t id, const std::string& column) {
+        return Str(engine->DLookup(column, "docDocumentCFD", "DocumentID=" + std::to_string(id)));
+    }
+    // The activity log's checkpoint numbers after `marker` ("Timbrar33 - "), in order.
+    std::vector<int> Checkpoints(const std::string& marker) {
+        std::vector<int> found;
+        const std::filesystem::path path = component / "LogCFDI2.txt";
+        if (!std::filesystem::exists(path)) return found;
+        const std::string log = ReadFileBytes(path);
+        for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1))
+            found.push_back(std::stoi(log.substr(at + marker.size(), 3)));
+        return found;
+    }
+
     std::unique_ptr<SimServer> sim;
     std::filesystem::path out;
+    std::filesystem::path component;
 };
 
 } // namespace fiscora::test

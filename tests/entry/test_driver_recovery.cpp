@@ -11,9 +11,6 @@ protected:
         DriverFixture::SetUp();
         Sql("DELETE FROM engModulePrintFormat");
     }
-    std::string Column(int32_t id, const std::string& column) {
-        return Str(engine->DLookup(column, "docDocumentCFD", "DocumentID=" + std::to_string(id)));
-    }
     bool Run(bool silent) {
         main->ShowProgress = !silent;
         return silent ? main->SDKTimbrar40() : main->Timbrar();

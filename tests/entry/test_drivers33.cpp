@@ -33,13 +33,7 @@ class Drivers33 : public DriverFixture {
 protected:
     void SetUp() override {
         DriverFixture::SetUp();
-        // A component folder of the test's own, so the activity log it reads
-        // is not the one other test processes delete and write.
-        component = temp->path() / "component";
-        fs::create_directories(component);
-        for (const auto& e : fs::directory_iterator(ResourcesDir()))
-            if (e.path().filename() != "LogCFDI2.txt") fs::create_symlink(e.path(), component / e.path().filename());
-        SetComponentFolder(component.string());
+        UseOwnComponentFolder();
         engine->SaveDefaultValue("CFDIAnexo20", Variant("3.3"));
         engine->SaveDefaultValue("CFDIVerAnexo20", Variant("3.3"));
         engine->SaveDefaultValue("CFDILogActivated", Variant("2"));
@@ -63,9 +57,6 @@ protected:
         KeepStampCertificate(keep);
         DriverFixture::TearDown();
     }
-    std::string Column(int32_t id, const std::string& column) {
-        return Str(engine->DLookup(column, "docDocumentCFD", "DocumentID=" + std::to_string(id)));
-    }
     void BreakGate(int32_t id) { Sql("UPDATE docDocument SET Rate = 1 WHERE DocumentID = " + std::to_string(id)); }
     void Fault(sim::FaultKind kind, const std::string& text = "", const std::string& responseValue = "") {
         sim::SimFault f;
@@ -77,20 +68,11 @@ protected:
         sim->Sim().SetFault("TIMBRAR", f);
     }
     // The activity log's "Timbrar33 - n" numbers, in order.
-    std::vector<int> Checkpoints() {
-        std::vector<int> out;
-        const fs::path path = component / "LogCFDI2.txt";
-        if (!fs::exists(path)) return out;
-        const std::string log = ReadFileBytes(path);
-        for (std::size_t at = log.find("Timbrar33 - "); at != std::string::npos; at = log.find("Timbrar33 - ", at + 1))
-            out.push_back(std::stoi(log.substr(at + 12, 3)));
-        return out;
-    }
+    std::vector<int> Checkpoints() { return DriverFixture::Checkpoints("Timbrar33 - "); }
     bool Has(const std::string& event) { return std::find(events.begin(), events.end(), event) != events.end(); }
 
     std::vector<std::string> events;
     std::function<void(const std::string&)> onProgress;
-    fs::path component;
 };
 
 TEST_F(Drivers33, MixedInvoiceBatchGivesEachDocumentItsOwnRow) {

@@ -30,28 +30,13 @@ class Timbrar32Test : public DriverFixture {
 protected:
     void SetUp() override {
         DriverFixture::SetUp();
-        component = temp->path() / "component";
-        fs::create_directories(component);
-        for (const auto& e : fs::directory_iterator(ResourcesDir()))
-            if (e.path().filename() != "LogCFDI2.txt") fs::create_symlink(e.path(), component / e.path().filename());
-        SetComponentFolder(component.string());
+        UseOwnComponentFolder();
         payroll = HostDemo32::Add(*engine);
         engine->SaveDefaultValue("CFDILogActivated", Variant("2"));
         Sql("DELETE FROM engModulePrintFormat");
         main->ShowProgress = true;
     }
-    std::string Column(int32_t id, const std::string& column) {
-        return Str(engine->DLookup(column, "docDocumentCFD", "DocumentID=" + std::to_string(id)));
-    }
-    std::vector<int> Checkpoints() {
-        std::vector<int> found;
-        const fs::path path = component / "LogCFDI2.txt";
-        if (!fs::exists(path)) return found;
-        const std::string log = ReadFileBytes(path);
-        for (std::size_t at = log.find("Timbrar32 - "); at != std::string::npos; at = log.find("Timbrar32 - ", at + 1))
-            found.push_back(std::stoi(log.substr(at + 12, 3)));
-        return found;
-    }
+    std::vector<int> Checkpoints() { return DriverFixture::Checkpoints("Timbrar32 - "); }
     // The XML a host document's invoice is built into: a ready XML to hand over.
     static std::string ReadyXmlOf(int32_t id) {
         clsDocuments loaded;
@@ -86,7 +71,6 @@ protected:
         KeepStampCertificate(keep);
     }
     std::map<std::string, int32_t> payroll;
-    fs::path component;
 };
 
 // Loads the selection into the entry's 3.2 collection as a host would

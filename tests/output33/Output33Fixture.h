@@ -76,11 +76,7 @@ public:
         dl = engine->DataLayer();
 
         component = dir_.path() / "component";
-        fs::create_directories(component);
-        for (const auto& e : fs::directory_iterator(ResourcesDir()))
-            if (IsComponentResource(e)) fs::copy_file(e.path(), component / e.path().filename());
-        fs::create_directory_symlink(ResourcesDir() / "sat", component / "sat");
-        SetComponentFolder(component.string());
+        UseOwnComponentCopy(component);
         out = dir_.path() / "out";
         fs::create_directories(out);
 

@@ -24,13 +24,7 @@ class PaymentDrivers33 : public DriverFixture {
 protected:
     void SetUp() override {
         DriverFixture::SetUp();
-        // A component folder of the test's own: the drivers write their
-        // activity log beside the resources.
-        const fs::path component = temp->path() / "component";
-        fs::create_directories(component);
-        for (const auto& e : fs::directory_iterator(ResourcesDir()))
-            if (IsComponentResource(e) || e.is_directory()) fs::create_symlink(e.path(), component / e.path().filename());
-        SetComponentFolder(component.string());
+        UseOwnComponentFolder();
         engine->SaveDefaultValue("CFDIAnexo20", Variant("3.3"));
         engine->SaveDefaultValue("CFDIVerAnexo20", Variant("3.3"));
         Sql("DELETE FROM engModulePrintFormat");

@@ -251,11 +251,7 @@ TEST_F(Requests, ARequestTwiceInTheSelectionEndsTheRun) {
 TEST_F(Requests, ActivityLogHoldsNoTokenNorPassword) {
     // A component folder of this test's own, so its log is this run's.
     const fs::path component = temp->path() / "component";
-    fs::create_directories(component);
-    for (const auto& e : fs::directory_iterator(ResourcesDir()))
-        if (IsComponentResource(e)) fs::copy_file(e.path(), component / e.path().filename());
-    fs::create_directory_symlink(ResourcesDir() / "sat", component / "sat");
-    SetComponentFolder(component.string());
+    UseOwnComponentCopy(component);
     engine->SaveDefaultValue("CFDILogActivated", Variant(int32_t{2}));
 
     const std::string uuid = "AB000000-0000-4000-8000-000000000001";

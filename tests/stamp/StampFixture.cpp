@@ -80,15 +80,11 @@ void StampTest::SetUp() {
     component = dir.path() / "component";
     data = dir.path() / "data";
     dest = dir.path() / "dest";
-    fs::create_directories(component);
     fs::create_directories(data);
     fs::create_directories(dest);
     // The component's files, without the logs other test programs may have
     // left in the shared resources folder: this folder's logs are its own.
-    for (const auto& entry : fs::directory_iterator(ResourcesDir()))
-        if (IsComponentResource(entry)) fs::copy_file(entry.path(), component / entry.path().filename());
-    fs::create_directory_symlink(ResourcesDir() / "sat", component / "sat");
-    SetComponentFolder(component.string());
+    UseOwnComponentCopy(component);
     SetDataRoot(data.string());
 
     auto engine = host->Engine();

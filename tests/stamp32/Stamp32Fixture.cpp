@@ -14,11 +14,7 @@ void Stamp32Test::SetUp() {
     dl = engine->DataLayer();
 
     component = dir_.path() / "component";
-    fs::create_directories(component);
-    for (const auto& e : fs::directory_iterator(ResourcesDir()))
-        if (IsComponentResource(e)) fs::copy_file(e.path(), component / e.path().filename());
-    fs::create_directory_symlink(ResourcesDir() / "sat", component / "sat");
-    SetComponentFolder(component.string());
+    UseOwnComponentCopy(component);
     data = dir_.path() / "data";
     fs::create_directories(data);
     SetDataRoot(data.string());

@@ -1,5 +1,7 @@
 #include "tests/support/TestSupport.h"
 
+#include "platform/runtime/Files.h"
+
 #include <atomic>
 #include <fstream>
 #include <random>
@@ -17,6 +19,14 @@ fs::path ResourcesDir() { return FISCORA_RESOURCES_DIR; }
 bool IsComponentResource(const fs::directory_entry& entry) {
     const std::string name = entry.path().filename().string();
     return name != "LogCFDI2.txt" && name != "CFDI_Log.txt" && entry.is_regular_file();
+}
+
+void UseOwnComponentCopy(const fs::path& folder) {
+    fs::create_directories(folder);
+    for (const auto& e : fs::directory_iterator(ResourcesDir()))
+        if (IsComponentResource(e)) fs::copy_file(e.path(), folder / e.path().filename());
+    fs::create_directory_symlink(ResourcesDir() / "sat", folder / "sat");
+    SetComponentFolder(folder.string());
 }
 fs::path BuildDir() { return FISCORA_BUILD_DIR; }
 fs::path SourceDir() { return FISCORA_SOURCE_DIR; }

@@ -12,6 +12,10 @@ std::filesystem::path ResourcesDir();   // <build>/resources (component folder)
 // a regular file that is not an activity log, which the tests running on the
 // shared folder write (and purge) there meanwhile.
 bool IsComponentResource(const std::filesystem::directory_entry& entry);
+// Makes `folder` a component folder of the test's own (a copy of the
+// component's resources, the authority's files linked) and the component
+// folder in use: its logs are this run's alone.
+void UseOwnComponentCopy(const std::filesystem::path& folder);
 std::filesystem::path BuildDir();       // the CMake build folder
 std::filesystem::path SourceDir();      // the repository root
 std::filesystem::path OutputDir(const std::string& area); // <build>/test-output/<area>, created

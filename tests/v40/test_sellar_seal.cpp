@@ -178,11 +178,7 @@ protected:
 
         previousFolder_ = ComponentFolder();
         component_ = dir_.path() / "component";
-        fs::create_directories(component_);
-        for (const auto& entry : fs::directory_iterator(ResourcesDir()))
-            if (IsComponentResource(entry)) fs::copy_file(entry.path(), component_ / entry.path().filename());
-        fs::create_directory_symlink(ResourcesDir() / "sat", component_ / "sat");
-        SetComponentFolder(component_.string());
+        UseOwnComponentCopy(component_);
 
         const fs::path csd = TestDataDir() / "csd";
         Settings().gFileKEY = (csd / "EKU9003173C9.key").string();
