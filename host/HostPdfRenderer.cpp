@@ -141,11 +141,11 @@ bool HostPdfRenderer::Start(Clock::time_point deadline, std::string& error) {
                                   "--disable-component-update",
                                   "--mute-audio",
                                   "--hide-scrollbars",
-                                  // One process: otherwise each PDF starts a print
-                                  // process of its own (about a tenth of a PDF's work
-                                  // on one host thread, a sixth on eight), and the
-                                  // page's renderer is another process besides.
-                                  "--single-process",
+                                  // Not "--single-process": it would spare each PDF's
+                                  // print process (about a tenth of a PDF's work), but
+                                  // a browser run that way ended itself by a trap now
+                                  // and then between pages on a loaded machine (about
+                                  // one start in five with eight hosts printing at once).
                                   // The page is the host's data: it never runs a script.
                                   "--blink-settings=scriptEnabled=false"};
     // The browser refuses to run as root inside its sandbox.
