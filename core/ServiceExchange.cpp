@@ -135,7 +135,7 @@ std::string XmlTextToBase64(const std::string& xmlText) {
 
 std::string XmlTextFromBase64(const std::string& base64) {
     if (base64.empty()) return {};
-    return XmlTextFromBytes(FromBytes(DecodeBase64Bytes(base64)));
+    return XmlTextFromBytes(DecodeBase64ByteString(base64));
 }
 
 std::string XmlTextFromBytes(const std::string& bytes) {
