@@ -752,7 +752,6 @@ RecordsetRef SqliteConnection::Query(const std::string& sqliteSql, bool updatabl
     Resetter guard{st};
     const int n = static_cast<int>(cols->names.size());
     std::vector<std::string> names = cols->names;
-    std::vector<std::string> origins = cols->origins;
     std::string table;
     bool single = n > 0;
     for (int i = 0; i < n; ++i) {
@@ -832,7 +831,7 @@ RecordsetRef SqliteConnection::Query(const std::string& sqliteSql, bool updatabl
     std::shared_ptr<IRecordsetWriter> writer;
     Recordset::Lock lk = Recordset::Lock::ReadOnly;
     if (keyColumn == 0) {
-        writer = std::make_shared<SqliteWriter>(impl_, table, names, origins, kinds);
+        writer = std::make_shared<SqliteWriter>(impl_, table, names, cols->origins, kinds);
         lk = Recordset::Lock::Updatable;
     }
     auto rs = std::make_shared<Recordset>(std::move(names), std::move(types), std::move(rows), std::move(keys), lk,
