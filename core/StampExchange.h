@@ -417,8 +417,18 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
         // ---- The stamped XML file ----
         mark("37 Guarda XML");
         auto stampedDoc = XmlDocument::Create();
+        // The usage report reads the stamped text's elements: the file's own
+        // parse serves it while that text stays as parsed and unwrapped.
+        const bool usageReports = !silent && profile.sendsUsageReports;
+        std::shared_ptr<XmlDocument> reportDoc;
+        std::string reportDocText;
         if (stampedDoc->loadXML(d.XML)) {
-            if ((silent || profile.wrapInteractive) && d.DocumentType != 83) WrapStampedXml(stampedDoc);
+            if ((silent || profile.wrapInteractive) && d.DocumentType != 83) {
+                WrapStampedXml(stampedDoc);
+            } else if (usageReports) {
+                reportDoc = stampedDoc;
+                reportDocText = d.XML;
+            }
             const std::string folder = Settings().gDestinationDirectory;
             const std::string path = folder + d.GetDocumentFileName("XML");
             armed = false;
@@ -466,11 +476,14 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
                 step([&] { d.CreatePDF(htmlPath); });
             }
         }
-        if (!silent && profile.sendsUsageReports) {
+        if (usageReports) {
             step([&] { engine->TriggerAnalytics("Timbrado.html"); });
             step([&] {
-                auto dom = XmlDocument::Create();
-                if (!dom->loadXML(d.XML)) return;
+                std::shared_ptr<XmlDocument> dom = reportDoc;
+                if (!dom || reportDocText != d.XML) {
+                    dom = XmlDocument::Create();
+                    if (!dom->loadXML(d.XML)) return;
+                }
                 XmlNodeRef root = dom->documentElement();
                 if (!root) return;
                 auto children = root->childNodes();
