@@ -417,15 +417,23 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
         // ---- The stamped XML file ----
         mark("37 Guarda XML");
         auto stampedDoc = XmlDocument::Create();
-        // The usage report reads the stamped text's elements: the file's own
-        // parse serves it while that text stays as parsed and unwrapped.
+        // The usage report reads the root elements of the stamped text: the
+        // file's own parse serves it while that text stays as parsed, also
+        // wrapped when the wrapping kept that root (a "cfdi:Comprobante" root
+        // is the element the wrapping moves).
         const bool usageReports = !silent && profile.sendsUsageReports;
         std::shared_ptr<XmlDocument> reportDoc;
         std::string reportDocText;
         if (stampedDoc->loadXML(d.XML)) {
+            bool keepsRoot = true;
             if ((silent || profile.wrapInteractive) && d.DocumentType != 83) {
+                {
+                    const XmlNodeRef root = stampedDoc->documentElement();
+                    keepsRoot = root && root->nodeName() == "cfdi:Comprobante";
+                }
                 WrapStampedXml(stampedDoc);
-            } else if (usageReports) {
+            }
+            if (usageReports && keepsRoot) {
                 reportDoc = stampedDoc;
                 reportDocText = d.XML;
             }
