@@ -105,7 +105,7 @@ Out DecodeBase64Strict(std::string_view in) {
     return out;
 }
 
-bool AllAscii(std::string_view text) {
+bool IsAsciiBase64Text(std::string_view text) {
     for (char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
     return true;
@@ -115,13 +115,13 @@ bool AllAscii(std::string_view text) {
 
 Bytes DecodeBase64Bytes(const std::string& text) {
     // A Base64 text is all ASCII: it is its own one-byte form.
-    if (AllAscii(text)) return DecodeBase64Strict<Bytes>(text);
+    if (IsAsciiBase64Text(text)) return DecodeBase64Strict<Bytes>(text);
     const Bytes in = TextToAnsiBytes(text);
     return DecodeBase64Strict<Bytes>(std::string_view(reinterpret_cast<const char*>(in.data()), in.size()));
 }
 
 std::string DecodeBase64ByteString(const std::string& text) {
-    if (AllAscii(text)) return DecodeBase64Strict<std::string>(text);
+    if (IsAsciiBase64Text(text)) return DecodeBase64Strict<std::string>(text);
     const Bytes in = TextToAnsiBytes(text);
     return DecodeBase64Strict<std::string>(std::string_view(reinterpret_cast<const char*>(in.data()), in.size()));
 }
