@@ -207,11 +207,19 @@ SimStore::Held::~Held() {
 void SimStore::CheckpointIfDue() {
     for (std::size_t i = 0; i < std::size(walFiles_); ++i) {
         WalFile& f = walFiles_[i];
+        if (f.frames.load(std::memory_order_relaxed) < f.checkpointAt.load(std::memory_order_relaxed)) continue;
+        // Another thread at it already: its checkpoint serves this one too,
+        // unless the log has passed its bound meanwhile: then this writer
+        // waits for it and copies the rest, so that the log stays bounded
+        // however fast the writers come.
+        std::unique_lock<std::mutex> one(checkpointMutex_, std::defer_lock);
+        if (f.frames.load(std::memory_order_relaxed) >= kCheckpointFramesMost) {
+            one.lock();
+        } else if (!one.try_lock()) {
+            return;
+        }
         const int frames = f.frames.load(std::memory_order_relaxed);
         if (frames < f.checkpointAt.load(std::memory_order_relaxed)) continue;
-        // Another thread at it already: its checkpoint serves this one too.
-        std::unique_lock<std::mutex> one(checkpointMutex_, std::try_to_lock);
-        if (!one.owns_lock()) return;
         if (!f.checkpointer) {
             try {
                 f.checkpointer = OpenDb(f.path);
