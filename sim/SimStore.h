@@ -7,6 +7,7 @@
 // Every statement binds its values as parameters; nothing is spliced into SQL.
 #include "sim/SimRecord.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -52,7 +53,19 @@ public:
     void Exec(const std::string& sql, const std::vector<std::string>& params = {});
     std::vector<Row> Query(const std::string& sql, const std::vector<std::string>& params = {});
     // Held while a handler runs a read-then-write sequence that must not interleave.
-    std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock<std::recursive_mutex>(mutex_); }
+    // When the outermost hold ends, a write-ahead log grown past its bound is
+    // copied into its database (see CheckpointIfDue).
+    class Held {
+    public:
+        explicit Held(SimStore& store);
+        ~Held();
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        SimStore& store_;
+    };
+    Held Lock() { return Held(*this); }
 
     // ---- Stamps ----------------------------------------------------------------------------------
     std::optional<StoredStamp> FindBySeal(const std::string& sealHash);
@@ -95,11 +108,27 @@ public:
 private:
     std::optional<StoredStamp> FindOne(const std::string& where, const std::string& value);
 
+    // Each database's write-ahead log is copied into the database by a
+    // connection of its own, outside the store's lock: SQLite's own
+    // checkpoint runs inside the commit that crosses its bound, with the
+    // file syncs, and every handler waited behind it for the lock.
+    static constexpr int kCheckpointFrames = 1000;       // SQLite's own bound
+    static constexpr int kCheckpointFramesMost = 4000;   // past it, under the lock
+    struct WalFile {
+        std::string path;
+        std::atomic<int> frames{0};      // frames in the log after the last commit
+        std::atomic<int> checkpointAt{kCheckpointFrames};
+        sqlite3* checkpointer = nullptr; // opened on the first checkpoint
+    };
+    void CheckpointIfDue();
+
     std::string dataDir_;
     sqlite3* db_ = nullptr;
     sqlite3* remote_ = nullptr;      // CFD2.db (written on each stamp)
     std::recursive_mutex mutex_;
     StatementCache statements_;
+    WalFile walFiles_[2];            // sim.db, CFD2.db
+    std::mutex checkpointMutex_;     // one checkpoint at a time
     // Tokens by hash, as stored (bounded: a full map starts again from the store).
     static constexpr std::size_t kKeptTokens = 4096;
     std::mutex tokensMutex_;
