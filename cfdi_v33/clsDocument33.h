@@ -17,6 +17,7 @@
 // What the 3.3 and 4.0 documents do alike lives below both, in core/
 // (core/DocumentRecord.h and the writer templates); this class holds the
 // fields and the choices that are 3.3's own.
+#include "core/KeptParse.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/DocTaxes.h"
 #include "platform/runtime/CallByName.h"
@@ -55,6 +56,9 @@ public:
     std::string Key;
     std::string Action;
     std::string XML;
+    // The parsed tree of `XML` the writer or the complement insertion left
+    // for the next step that parses the same text (not a host field).
+    KeptParse KeptXmlTree;
     int32_t DocumentID = 0;
     int32_t businessEntityID = 0;
     int32_t FinancialOperationID = 0;

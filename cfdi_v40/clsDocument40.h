@@ -17,6 +17,7 @@
 // `BuildAttribute`, which escapes the value (see below), so data holding "&",
 // "<" or quotes gives a valid document.
 #include "core/AmountFormat.h"
+#include "core/KeptParse.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/DocTaxes.h"
 #include "platform/runtime/CallByName.h"
@@ -56,6 +57,9 @@ public:
     std::string Key;
     std::string Action;
     std::string XML;
+    // The parsed tree of `XML` the writer or the complement insertion left
+    // for the next step that parses the same text (not a host field).
+    KeptParse KeptXmlTree;
     int32_t DocumentID = 0;
     int32_t businessEntityID = 0;
     int32_t FinancialOperationID = 0;

@@ -11,7 +11,7 @@ namespace fiscora {
 
 std::string clsDocument40::GetXMLCFDI40() { return WriteComprobante(*this, Cfdi40Layout()); }
 
-std::string clsDocument40::FinishText(const std::string& text) { return FinishCfdiText(text, XML); }
+std::string clsDocument40::FinishText(const std::string& text) { return FinishCfdiText(text, XML, &KeptXmlTree); }
 
 std::string clsDocument40::ConceptComplementAndParts(clsDocumentItem40& line) const {
     return fiscora::ConceptComplementAndParts(*this, line);

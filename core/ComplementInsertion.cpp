@@ -41,9 +41,16 @@ bool InsertDocumentComplement(ComplementInsertionTarget t, const ComplementInser
         return false;
     };
     try {
-        auto first = XmlDocument::Create();
-        if (!first->loadXML(t.XML)) return fail("Error al momento de cargar el XML (Anexo 20)");
-        if (t.DocumentType == 83) return true;
+        auto first = KeptParse::TakeOrParse(t.kept, t.XML);
+        if (!first) return fail("Error al momento de cargar el XML (Anexo 20)");
+        // A text that stays as it is keeps its tree for the sealer.
+        auto keepFirst = [&] {
+            if (t.kept) t.kept->Keep(first, t.XML);
+        };
+        if (t.DocumentType == 83) {
+            keepFirst();
+            return true;
+        }
 
         std::string templateError;
         std::string content;
@@ -56,7 +63,10 @@ bool InsertDocumentComplement(ComplementInsertionTarget t, const ComplementInser
         }
 
         if (content.empty() && profile.emptyContentKeepsText) {
-            if (templateError.empty()) return true;
+            if (templateError.empty()) {
+                keepFirst();
+                return true;
+            }
             MsgBox(templateError, vbInformation, "Generación de Comprobante");
             return fail(templateError);
         }
@@ -70,14 +80,19 @@ bool InsertDocumentComplement(ComplementInsertionTarget t, const ComplementInser
         if (!(profile.leaveAwaitingStampAlone && t.CFDStatusID == 2))
             t.XML = ReplaceEveryEmptyComplement(t.XML, "<cfdi:Complemento>" + content + "</cfdi:Complemento>");
 
-        auto second = XmlDocument::Create();
-        if (!second->loadXML(t.XML)) {
+        auto second = KeptParse::TakeOrParse(nullptr, t.XML);
+        if (!second) {
             const std::string message = "Hubo un problema al integrar el complemento en el XML";
             MsgBox(message, vbInformation, "Generación de Comprobante");
             t.XML.clear();
             return fail(profile.failureTextIsMessage ? message : templateError);
         }
-        if (profile.afterInsert) profile.afterInsert(*second);
+        if (t.kept) t.kept->Keep(second, t.XML);
+        if (profile.afterInsert) {
+            profile.afterInsert(*second);
+            // A correction changes the tree and writes the text anew.
+            if (t.kept && !t.kept->Holds(t.XML)) t.kept->Clear();
+        }
         return true;
     } catch (const std::exception& e) {
         MsgBox(e.what(), vbInformation, "Error al agregar información del Complemento");

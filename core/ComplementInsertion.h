@@ -2,6 +2,7 @@
 // Putting a document's complement into its unsigned CFDI text, and the
 // local-tax complement (implocal 1.0): one body for the 3.3 and 4.0 document
 // classes, with what differs between them in `ComplementInsertionProfile`.
+#include "core/KeptParse.h"
 #include "platform/engine/DocTaxes.h"
 
 #include <cstdint>
@@ -41,6 +42,9 @@ struct ComplementInsertionTarget {
     std::string& RespuestaError;
     const std::string& Complemento;
     int32_t DocumentType;
+    // The tree the writer parsed, and the one of the text left for the
+    // sealer (none when the document class keeps no tree).
+    KeptParse* kept = nullptr;
 };
 
 // `ObtieneComplemento`: true when the text is ready for sealing; false with
@@ -53,7 +57,8 @@ bool InsertDocumentComplement(ComplementInsertionTarget target, const Complement
 template <class Doc>
 bool InsertDocumentComplement(Doc& doc, const ComplementInsertionProfile& profile) {
     return InsertDocumentComplement(
-        ComplementInsertionTarget{doc.XML, doc.CFDStatusID, doc.RespuestaError, doc.Complemento, doc.DocumentType},
+        ComplementInsertionTarget{doc.XML, doc.CFDStatusID, doc.RespuestaError, doc.Complemento, doc.DocumentType,
+                                  KeptParseOf(doc)},
         profile);
 }
 

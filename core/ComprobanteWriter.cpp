@@ -27,10 +27,11 @@ ComprobanteLayout Cfdi33Layout() {
     return opt;
 }
 
-std::string FinishCfdiText(const std::string& text, std::string& xmlField) {
-    auto dom = XmlDocument::Create();
-    if (dom->loadXML(text)) {
+std::string FinishCfdiText(const std::string& text, std::string& xmlField, KeptParse* kept) {
+    auto dom = KeptParse::TakeOrParse(nullptr, text);
+    if (dom) {
         xmlField = dom->xml();
+        if (kept) kept->Keep(std::move(dom), text);
         return text;
     }
     LogActivity(text, false);

@@ -10,6 +10,7 @@
 // fields' raw values and the fields keep theirs.
 #include "core/AmountFormat.h"
 #include "core/DocumentRecord.h"
+#include "core/KeptParse.h"
 #include "core/modMain.h"
 #include "core/ThreadSettings.h"
 #include "core/WriterChecks.h"
@@ -43,7 +44,8 @@ ComprobanteLayout Cfdi33Layout();
 // parser's serialisation and the text is returned; otherwise the text goes to
 // the activity log, "No se pudo cargar el XML para generar el CFDI" is shown
 // (information icon, caption "CFDI") and "" is returned, `xmlField` unchanged.
-std::string FinishCfdiText(const std::string& text, std::string& xmlField);
+// The parsed tree is kept in `kept` (when given) for the text returned.
+std::string FinishCfdiText(const std::string& text, std::string& xmlField, KeptParse* kept = nullptr);
 
 namespace cfdiwriter {
 
@@ -476,7 +478,7 @@ std::string WriteComprobante(Doc& doc, const ComprobanteLayout& opt) {
     t += "<cfdi:Complemento/>";
     t += "</cfdi:Comprobante>";
     if (progress) engine->CloseFrmStatusActivity();
-    return FinishCfdiText(t, doc.XML);
+    return FinishCfdiText(t, doc.XML, KeptParseOf(doc));
 }
 
 // The text of a transfer (document type 44) that will carry the Carta Porte
@@ -578,7 +580,7 @@ std::string WriteCartaPorteComprobante(Doc& doc, const ComprobanteLayout& opt, R
     t += "</cfdi:Conceptos>";
     t += "<cfdi:Complemento/>";
     t += "</cfdi:Comprobante>";
-    return FinishCfdiText(t, doc.XML);
+    return FinishCfdiText(t, doc.XML, KeptParseOf(doc));
 }
 
 } // namespace fiscora

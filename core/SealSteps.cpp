@@ -96,11 +96,11 @@ bool SealDocumentXml(SealStepsTarget t, const SealStepsOptions& options) {
         if (o.logCheckpoints && logLines) LogActivity(text);
     };
     try {
-        if (o.replaceBars) t.XML = SealReplaceAll(t.XML, "|", "&amp;#124;");
+        if (o.replaceBars && t.XML.find('|') != std::string::npos) t.XML = SealReplaceAll(t.XML, "|", "&amp;#124;");
         log("A");
 
-        auto doc = XmlDocument::Create();
-        if (!doc->loadXML(t.XML)) {
+        auto doc = KeptParse::TakeOrParse(t.kept, t.XML);
+        if (!doc) {
             t.CFDStatusID = -1;
             t.RespuestaError = kParseError;
             log(" Estructura incorrecta: " + t.XML);

@@ -16,6 +16,8 @@
 // (5) keep the three texts in the document; (6) write the seal and the
 // certificate into the root element when it is there; (7) keep the
 // serialized document as the new text.
+#include "core/KeptParse.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -70,6 +72,9 @@ struct SealStepsTarget {
     std::string& RespuestaCFDICadenaOriginal;
     std::string& RespuestaCFDSello;
     std::string& RespuestaCFDCertificado;
+    // The tree the step before left of the text (none when the document
+    // class keeps no tree).
+    KeptParse* kept = nullptr;
 };
 
 // True when the seal was computed and `XML` holds the sealed text. Never
@@ -82,7 +87,7 @@ template <class Doc>
 bool SealDocument(Doc& doc, const SealStepsOptions& options) {
     return SealDocumentXml(SealStepsTarget{doc.XML, doc.CFDStatusID, doc.RespuestaError,
                                            doc.RespuestaCFDICadenaOriginal, doc.RespuestaCFDSello,
-                                           doc.RespuestaCFDCertificado},
+                                           doc.RespuestaCFDCertificado, KeptParseOf(doc)},
                            options);
 }
 

@@ -1,0 +1,82 @@
+// The parsed tree handed from step to step (writer -> complement -> seal)
+// changes no byte: every demo document goes through the complement and the
+// seal once with each step parsing the text itself and once with the tree
+// handed on, and both give the same sealed text, chain, seal and
+// certificate (RSA PKCS#1 v1.5 seals are deterministic).
+#include "LoaderFixture.h"
+
+#include "core/KeptParse.h"
+#include "platform/runtime/Files.h"
+#include "tests/support/HandOverCheck.h"
+
+namespace fiscora::test {
+namespace {
+
+class HandOverTest : public LoaderTest {
+protected:
+    void SetUp() override {
+        LoaderTest::SetUp();
+        previousFolder_ = ComponentFolder();
+        UseOwnComponentCopy(dir.path() / "component");
+        const auto csd = TestDataDir() / "csd";
+        Settings().gFileKEY = (csd / "EKU9003173C9.key").string();
+        Settings().gFileCER = (csd / "EKU9003173C9.cer").string();
+        std::string password = ReadFileBytes(csd / "EKU9003173C9.password");
+        while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
+        Settings().gCSDPassword = password;
+    }
+    void TearDown() override {
+        Settings().gFileKEY.clear();
+        Settings().gFileCER.clear();
+        Settings().gCSDPassword.clear();
+        SetComponentFolder(previousFolder_);
+        LoaderTest::TearDown();
+    }
+
+    std::string previousFolder_;
+};
+
+TEST_F(HandOverTest, EveryDemoDocumentSealsToTheSameBytes) {
+    const struct {
+        const char* name;
+        bool (*seal)(clsDocument40&);
+    } sealers[] = {
+        {"Sellar", [](clsDocument40& d) { return d.Sellar(); }},
+        {"SDKSellar", [](clsDocument40& d) { return d.SDKSellar(); }},
+    };
+    for (const auto& [name, id] : ids) {
+        auto doc = LoadOne(name);
+        ASSERT_TRUE(doc) << name;
+        for (const auto& sealer : sealers) {
+            SCOPED_TRACE(name + std::string(" ") + sealer.name);
+            ExpectHandOverKeepsEveryByte(*doc, sealer.seal);
+        }
+    }
+}
+
+// A kept tree is handed out only for the very text it was parsed from, once,
+// and a copied document does not share it.
+TEST(KeptParse, HandsOutTheTreeOnlyForItsOwnTextOnce) {
+    KeptParse kept;
+    const std::string text = "<a x=\"1\"><b/></a>";
+    auto tree = KeptParse::TakeOrParse(nullptr, text);
+    ASSERT_TRUE(tree);
+    kept.Keep(tree, text);
+
+    KeptParse copy = kept;
+    EXPECT_FALSE(copy.Holds(text));
+    EXPECT_NE(KeptParse::TakeOrParse(&copy, text), tree);
+
+    auto other = KeptParse::TakeOrParse(&kept, "<a x=\"1\"><b/></a> ");
+    ASSERT_TRUE(other);
+    EXPECT_NE(other, tree);
+    EXPECT_FALSE(kept.Holds(text)) << "a miss leaves the old tree kept";
+
+    kept.Keep(tree, text);
+    EXPECT_EQ(KeptParse::TakeOrParse(&kept, text), tree);
+    EXPECT_NE(KeptParse::TakeOrParse(&kept, text), tree);
+    EXPECT_EQ(KeptParse::TakeOrParse(&kept, "<a>"), nullptr);
+}
+
+} // namespace
+} // namespace fiscora::test
