@@ -41,11 +41,13 @@ bool InsertDocumentComplement(ComplementInsertionTarget t, const ComplementInser
         return false;
     };
     try {
-        auto first = KeptParse::TakeOrParse(t.kept, t.XML);
+        // The tree and its serialisation as the writer left them, when it did.
+        std::string firstWritten;
+        auto first = KeptParse::TakeOrParse(t.kept, t.XML, firstWritten);
         if (!first) return fail("Error al momento de cargar el XML (Anexo 20)");
         // A text that stays as it is keeps its tree for the sealer.
         auto keepFirst = [&] {
-            if (t.kept) t.kept->Keep(first, t.XML);
+            if (t.kept) t.kept->Keep(first, t.XML, std::move(firstWritten));
         };
         if (t.DocumentType == 83) {
             keepFirst();
@@ -76,7 +78,7 @@ bool InsertDocumentComplement(ComplementInsertionTarget t, const ComplementInser
             MsgBox(message, vbInformation, "Generación de Comprobante");
             return fail(profile.failureTextIsMessage ? message : templateError);
         }
-        t.XML = first->xml();
+        t.XML = firstWritten.empty() ? first->xml() : std::move(firstWritten);
         if (!(profile.leaveAwaitingStampAlone && t.CFDStatusID == 2))
             t.XML = ReplaceEveryEmptyComplement(t.XML, "<cfdi:Complemento>" + content + "</cfdi:Complemento>");
 

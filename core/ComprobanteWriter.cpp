@@ -31,7 +31,7 @@ std::string FinishCfdiText(const std::string& text, std::string& xmlField, KeptP
     auto dom = KeptParse::TakeOrParse(nullptr, text);
     if (dom) {
         xmlField = dom->xml();
-        if (kept) kept->Keep(std::move(dom), text);
+        if (kept) kept->Keep(std::move(dom), text, xmlField);
         return text;
     }
     LogActivity(text, false);
