@@ -37,21 +37,7 @@ protected:
 };
 
 TEST_F(HandOverTest, EveryDemoDocumentSealsToTheSameBytes) {
-    const struct {
-        const char* name;
-        bool (*seal)(clsDocument40&);
-    } sealers[] = {
-        {"Sellar", [](clsDocument40& d) { return d.Sellar(); }},
-        {"SDKSellar", [](clsDocument40& d) { return d.SDKSellar(); }},
-    };
-    for (const auto& [name, id] : ids) {
-        auto doc = LoadOne(name);
-        ASSERT_TRUE(doc) << name;
-        for (const auto& sealer : sealers) {
-            SCOPED_TRACE(name + std::string(" ") + sealer.name);
-            ExpectHandOverKeepsEveryByte(*doc, sealer.seal);
-        }
-    }
+    ExpectHandOverKeepsEveryByteOfEach<clsDocument40>(ids, [&](const std::string& name) { return LoadOne(name); });
 }
 
 // A kept tree is handed out only for the very text it was parsed from, once,

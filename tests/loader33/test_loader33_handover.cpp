@@ -10,21 +10,7 @@ namespace {
 
 TEST_F(Loader33Test, HandedOnTreeSealsEveryDemoDocumentToTheSameBytes) {
     UseDemoCsd();
-    const struct {
-        const char* name;
-        bool (*seal)(clsDocument33&);
-    } sealers[] = {
-        {"Sellar", [](clsDocument33& d) { return d.Sellar(); }},
-        {"SDKSellar", [](clsDocument33& d) { return d.SDKSellar(); }},
-    };
-    for (const auto& [name, id] : ids) {
-        auto doc = LoadOne(name);
-        ASSERT_TRUE(doc) << name;
-        for (const auto& sealer : sealers) {
-            SCOPED_TRACE(name + std::string(" ") + sealer.name);
-            ExpectHandOverKeepsEveryByte(*doc, sealer.seal);
-        }
-    }
+    ExpectHandOverKeepsEveryByteOfEach<clsDocument33>(ids, [&](const std::string& name) { return LoadOne(name); });
 }
 
 } // namespace

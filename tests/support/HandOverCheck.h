@@ -18,14 +18,16 @@ struct SteppedDocument {
     std::string written, error, xml, chain, seal, certificate;
 };
 
+// `writerKeeps`: the document's writer keeps its tree (the retention
+// writers do not; their tree starts at the complement step).
 template <class Doc, class Sealer>
-SteppedDocument RunWriteComplementSeal(Doc& doc, bool handOver, Sealer sealer) {
+SteppedDocument RunWriteComplementSeal(Doc& doc, bool handOver, Sealer sealer, bool writerKeeps = true) {
     const int16_t status = doc.CFDStatusID;
     SteppedDocument r;
     doc.XML = doc.GetXML();
     r.written = doc.XML;
     if (handOver)
-        EXPECT_TRUE(doc.KeptXmlTree.Holds(doc.XML)) << "the writer keeps no tree";
+        EXPECT_EQ(doc.KeptXmlTree.Holds(doc.XML), writerKeeps) << "the writer's tree";
     else
         doc.KeptXmlTree.Clear();
     r.inserted = doc.ObtieneComplemento();
@@ -50,9 +52,9 @@ SteppedDocument RunWriteComplementSeal(Doc& doc, bool handOver, Sealer sealer) {
 
 // Runs both ways and compares; the way without hand-over must seal.
 template <class Doc, class Sealer>
-void ExpectHandOverKeepsEveryByte(Doc& doc, Sealer sealer) {
-    const SteppedDocument old = RunWriteComplementSeal(doc, false, sealer);
-    const SteppedDocument now = RunWriteComplementSeal(doc, true, sealer);
+void ExpectHandOverKeepsEveryByte(Doc& doc, Sealer sealer, bool writerKeeps = true) {
+    const SteppedDocument old = RunWriteComplementSeal(doc, false, sealer, writerKeeps);
+    const SteppedDocument now = RunWriteComplementSeal(doc, true, sealer, writerKeeps);
     ASSERT_EQ(now.written, old.written);
     ASSERT_TRUE(old.inserted) << old.error;
     ASSERT_TRUE(old.sealed) << old.error;
@@ -65,6 +67,27 @@ void ExpectHandOverKeepsEveryByte(Doc& doc, Sealer sealer) {
     EXPECT_EQ(now.chain, old.chain);
     EXPECT_EQ(now.seal, old.seal);
     EXPECT_EQ(now.certificate, old.certificate);
+}
+
+// Each document of `ids` (name -> id), loaded by `load(name)`, through both
+// sealers of its class.
+template <class Doc, class Ids, class Load>
+void ExpectHandOverKeepsEveryByteOfEach(const Ids& ids, Load load, bool writerKeeps = true) {
+    const struct {
+        const char* name;
+        bool (*seal)(Doc&);
+    } sealers[] = {
+        {"Sellar", [](Doc& d) { return d.Sellar(); }},
+        {"SDKSellar", [](Doc& d) { return d.SDKSellar(); }},
+    };
+    for (const auto& [name, id] : ids) {
+        auto doc = load(name);
+        ASSERT_TRUE(doc) << name;
+        for (const auto& sealer : sealers) {
+            SCOPED_TRACE(name + std::string(" ") + sealer.name);
+            ExpectHandOverKeepsEveryByte(*doc, sealer.seal, writerKeeps);
+        }
+    }
 }
 
 } // namespace fiscora::test
