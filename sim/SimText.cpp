@@ -67,11 +67,11 @@ std::string Sha256Hex(std::string_view bytes) {
     unsigned int len = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 failed");
-    std::string hex;
-    char buf[3];
+    static constexpr char kHexDigits[] = "0123456789abcdef";
+    std::string hex(2 * static_cast<size_t>(len), '0');
     for (unsigned int i = 0; i < len; ++i) {
-        std::snprintf(buf, sizeof buf, "%02x", md[i]);
-        hex += buf;
+        hex[2 * i] = kHexDigits[md[i] >> 4];
+        hex[2 * i + 1] = kHexDigits[md[i] & 15];
     }
     return hex;
 }
