@@ -14,8 +14,8 @@ struct Base64Values {
     constexpr Base64Values() : of() {
         for (int i = 0; i < 256; ++i) of[i] = kInvalid;
         for (int i = 0; i < 64; ++i) of[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
-        of[' '] = of['\t'] = of['\r'] = of['\n'] = kBlank;
-        of['='] = kPad;
+        for (unsigned char blank : {' ', '\t', '\r', '\n'}) of[blank] = kBlank;
+        of[static_cast<unsigned char>('=')] = kPad;
     }
 };
 constexpr Base64Values kValues;
