@@ -53,6 +53,19 @@ std::string RemoveHashMarks(const std::string& text) {
     return out;
 }
 
+std::vector<std::string_view> BracketReferences(std::string_view text) {
+    std::vector<std::string_view> found;
+    std::size_t open = text.find('[');
+    while (open != std::string_view::npos) {
+        const std::size_t end = text.find_first_of("]\r\n", open + 1);
+        if (end == std::string_view::npos) break;
+        if (text[end] == ']') found.push_back(text.substr(open, end - open + 1));
+        // After a line break no "[" before it on its line can close either.
+        open = text.find('[', end + 1);
+    }
+    return found;
+}
+
 std::string RemoveTabs(const std::string& text) {
     std::string out;
     out.reserve(text.size());

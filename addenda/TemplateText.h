@@ -3,6 +3,7 @@
 // texts whose lines end in CR LF. These helpers cut a template into its outer
 // part and its repeated line block and join the expanded block back.
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fiscora::tpl {
@@ -36,6 +37,12 @@ std::string JoinAddendaParts(const std::string& outer, const std::string& expand
 // references ("&#209;", "&#x41;") that escaped values carry.
 bool HasHashMark(const std::string& text);
 std::string RemoveHashMarks(const std::string& text);
+
+// The bracketed references of a text ("[Name]"), left to right: each runs
+// from a "[" to the first "]" after it within one line (a CR or LF between
+// them ends that "[" without a reference), and the search for the next one
+// starts after that "]". The views point into `text`.
+std::vector<std::string_view> BracketReferences(std::string_view text);
 
 // Removes every tab.
 std::string RemoveTabs(const std::string& text);

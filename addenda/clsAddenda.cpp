@@ -12,7 +12,6 @@
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/VariantArray.h"
 
-#include <regex>
 
 namespace fiscora {
 
@@ -194,10 +193,9 @@ Variant clsAddenda::ReplaceConsignmentNoteReference(std::string& query) {
     try {
         HostEngineRef engine = AddendaEngine();
         DataLayerRef data = engine->DataLayer();
-        static const std::regex kReference(R"(\[.*?\])", std::regex::icase);
         const std::string original = result;
-        for (std::sregex_iterator it(original.begin(), original.end(), kReference), end; it != end; ++it) {
-            const std::string match = it->str();
+        for (const std::string_view reference : tpl::BracketReferences(original)) {
+            const std::string match(reference);
             const std::string name = match.substr(1, match.size() - 2);
             const Variant itemValue = data->DLookup(
                 "AddendaDefinicionItemID", "engAddendaDefinicionItem",

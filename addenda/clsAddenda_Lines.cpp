@@ -153,11 +153,10 @@ std::string clsAddenda::ResolveLine(std::string& line) {
 
     // 1. References.
     {
-        static const std::regex kReference(R"(\[.*?\])", std::regex::icase);
         const std::string original = line;
         int32_t scopeId = 0;
-        for (std::sregex_iterator it(original.begin(), original.end(), kReference), end; it != end; ++it) {
-            const std::string match = it->str();
+        for (const std::string_view reference : tpl::BracketReferences(original)) {
+            const std::string match(reference);
             const std::string name = ReferenceName(match);
             int16_t scope = AddendaDefinitions::ItemScope(definitionId_, name);
             switch (scope) {

@@ -2,6 +2,7 @@
 #include "core/AmountFormat.h"
 
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/Format.h"
 
 #include <cmath>
 #include <cstdio>
@@ -23,9 +24,7 @@ DecimalText ToDecimalText(double value) {
     DecimalText d;
     if (!std::isfinite(value)) RaiseError(vberr::Overflow);
     if (value == 0.0) return d;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.14e", value);
-    std::string s(buf);
+    const std::string s = ExponentText(value, 14);
     size_t pos = 0;
     if (s[0] == '-') { d.negative = true; pos = 1; }
     size_t e = s.find('e');

@@ -2,6 +2,7 @@
 
 #include "core/modBase64.h"
 #include "platform/engine/IHostEngine.h"
+#include "platform/runtime/Base64Codec.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Encoding.h"
 #include "platform/runtime/Strings.h"
@@ -130,12 +131,12 @@ std::string DeclaredXmlEncoding(const std::string& xmlText) {
 
 std::string XmlTextToBase64(const std::string& xmlText) {
     if (IsWindows1252Name(DeclaredXmlEncoding(xmlText))) return EncodeBase64(Utf8ToWindows1252Bytes(xmlText));
-    return EncodeBase64(ToBytes(xmlText));
+    return Base64Encode(std::string_view(xmlText));
 }
 
 std::string XmlTextFromBase64(const std::string& base64) {
     if (base64.empty()) return {};
-    return XmlTextFromBytes(FromBytes(DecodeBase64Bytes(base64)));
+    return XmlTextFromBytes(DecodeBase64ByteString(base64));
 }
 
 std::string XmlTextFromBytes(const std::string& bytes) {

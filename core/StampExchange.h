@@ -417,8 +417,26 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
         // ---- The stamped XML file ----
         mark("37 Guarda XML");
         auto stampedDoc = XmlDocument::Create();
+        // The usage report reads the root elements of the stamped text: the
+        // file's own parse serves it while that text stays as parsed, also
+        // wrapped when the wrapping kept that root (a "cfdi:Comprobante" root
+        // is the element the wrapping moves).
+        const bool usageReports = !silent && profile.sendsUsageReports;
+        std::shared_ptr<XmlDocument> reportDoc;
+        std::string reportDocText;
         if (stampedDoc->loadXML(d.XML)) {
-            if ((silent || profile.wrapInteractive) && d.DocumentType != 83) WrapStampedXml(stampedDoc);
+            bool keepsRoot = true;
+            if ((silent || profile.wrapInteractive) && d.DocumentType != 83) {
+                {
+                    const XmlNodeRef root = stampedDoc->documentElement();
+                    keepsRoot = root && root->nodeName() == "cfdi:Comprobante";
+                }
+                WrapStampedXml(stampedDoc);
+            }
+            if (usageReports && keepsRoot) {
+                reportDoc = stampedDoc;
+                reportDocText = d.XML;
+            }
             const std::string folder = Settings().gDestinationDirectory;
             const std::string path = folder + d.GetDocumentFileName("XML");
             armed = false;
@@ -466,11 +484,14 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
                 step([&] { d.CreatePDF(htmlPath); });
             }
         }
-        if (!silent && profile.sendsUsageReports) {
+        if (usageReports) {
             step([&] { engine->TriggerAnalytics("Timbrado.html"); });
             step([&] {
-                auto dom = XmlDocument::Create();
-                if (!dom->loadXML(d.XML)) return;
+                std::shared_ptr<XmlDocument> dom = reportDoc;
+                if (!dom || reportDocText != d.XML) {
+                    dom = XmlDocument::Create();
+                    if (!dom->loadXML(d.XML)) return;
+                }
                 XmlNodeRef root = dom->documentElement();
                 if (!root) return;
                 auto children = root->childNodes();

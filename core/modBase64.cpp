@@ -66,10 +66,13 @@ std::string BytesToText(const Bytes& bytes) {
     return out;
 }
 
-Bytes DecodeBase64Bytes(const std::string& text) {
+namespace {
+
+// The strict decoder over the text's one-byte-per-character form.
+template <class Out>
+Out DecodeBase64Strict(std::string_view in) {
     Base64Tables& t = Tables();
     if (!t.initialised) InitBase64Tables();
-    const Bytes in = TextToAnsiBytes(text);
     size_t L = in.size();
     if (L % 4 != 0) DecodeError("Length of Base64 encoded input string is not a multiple of 4.");
     while (L > 0 && in[L - 1] == '=') --L;
@@ -77,26 +80,50 @@ Bytes DecodeBase64Bytes(const std::string& text) {
     // An output of no bytes cannot be dimensioned: the text had fewer than
     // two characters before its padding.
     if (N == 0) RaiseError(vberr::SubscriptOutOfRange);
-    Bytes out(N);
+    Out out(N, 0);
+    auto sextet = [&](size_t i) {
+        const auto c = static_cast<uint8_t>(in[i]);
+        const uint8_t s = c > 127 ? uint8_t{255} : t.decode[c];
+        if (s > 63) DecodeError("Illegal character in Base64 encoded data.");
+        return s;
+    };
     size_t p = 0, q = 0;
-    while (p < L) {
-        const uint8_t c0 = in[p];
-        const uint8_t c1 = in[p + 1];  // within the full text: L was a multiple of 4 before the padding went
-        const uint8_t c2 = p + 2 < L ? in[p + 2] : 'A';
-        const uint8_t c3 = p + 3 < L ? in[p + 3] : 'A';
-        p += 2 + (p + 2 < L ? 1 : 0) + (p + 3 < L ? 1 : 0);
-        if (c0 > 127 || c1 > 127 || c2 > 127 || c3 > 127) DecodeError("Illegal character in Base64 encoded data.");
-        const uint8_t s0 = t.decode[c0], s1 = t.decode[c1], s2 = t.decode[c2], s3 = t.decode[c3];
-        if (s0 > 63 || s1 > 63 || s2 > 63 || s3 > 63) DecodeError("Illegal character in Base64 encoded data.");
-        const uint8_t o0 = static_cast<uint8_t>(s0 * 4 + s1 / 16);
-        const uint8_t o1 = static_cast<uint8_t>((s1 % 16) * 16 + s2 / 4);
-        const uint8_t o2 = static_cast<uint8_t>((s2 % 4) * 64 + s3);
-        out[q] = o0;
-        if (q + 1 < N) out[q + 1] = o1;
-        if (q + 2 < N) out[q + 2] = o2;
-        q += 3;
+    // Whole groups of four; the group the padding shortened goes below.
+    for (; p + 4 <= L; p += 4, q += 3) {
+        const uint8_t s0 = sextet(p), s1 = sextet(p + 1), s2 = sextet(p + 2), s3 = sextet(p + 3);
+        out[q] = static_cast<typename Out::value_type>(s0 * 4 + s1 / 16);
+        out[q + 1] = static_cast<typename Out::value_type>((s1 % 16) * 16 + s2 / 4);
+        out[q + 2] = static_cast<typename Out::value_type>((s2 % 4) * 64 + s3);
+    }
+    if (p < L) {
+        // Within the full text: L was a multiple of 4 before the padding went.
+        const uint8_t s0 = sextet(p), s1 = sextet(p + 1);
+        const uint8_t s2 = p + 2 < L ? sextet(p + 2) : uint8_t{0};
+        out[q] = static_cast<typename Out::value_type>(s0 * 4 + s1 / 16);
+        if (q + 1 < N) out[q + 1] = static_cast<typename Out::value_type>((s1 % 16) * 16 + s2 / 4);
     }
     return out;
+}
+
+bool IsAsciiBase64Text(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+} // namespace
+
+Bytes DecodeBase64Bytes(const std::string& text) {
+    // A Base64 text is all ASCII: it is its own one-byte form.
+    if (IsAsciiBase64Text(text)) return DecodeBase64Strict<Bytes>(text);
+    const Bytes in = TextToAnsiBytes(text);
+    return DecodeBase64Strict<Bytes>(std::string_view(reinterpret_cast<const char*>(in.data()), in.size()));
+}
+
+std::string DecodeBase64ByteString(const std::string& text) {
+    if (IsAsciiBase64Text(text)) return DecodeBase64Strict<std::string>(text);
+    const Bytes in = TextToAnsiBytes(text);
+    return DecodeBase64Strict<std::string>(std::string_view(reinterpret_cast<const char*>(in.data()), in.size()));
 }
 
 std::string DecodeBase64ToText(const std::string& text) {

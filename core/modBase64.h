@@ -19,6 +19,8 @@ std::string DecodeBase64ToText(const std::string& text);
 // "Illegal character in Base64 encoded data."; a text with fewer than two
 // characters before its padding raises 9 (no empty result).
 Bytes DecodeBase64Bytes(const std::string& text);
+// The same bytes in a string (as FromBytes(DecodeBase64Bytes(text))).
+std::string DecodeBase64ByteString(const std::string& text);
 // Builds this thread's decoding tables (done on first use of the decoder).
 void InitBase64Tables();
 bool Base64TablesInitialised();

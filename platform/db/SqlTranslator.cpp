@@ -649,7 +649,10 @@ bool ShapeLifts(const Token& tok, const Token* previous) {
 }
 
 std::optional<StatementShape> ShapeOf(std::string_view sql, const std::vector<Token>& t) {
-    if (sql.find_first_of(std::string_view("\x01\x02", 2)) != std::string_view::npos) return std::nullopt;
+    // A text holding a marker byte has no shape (one pass: find_first_of
+    // would look each character up in the set).
+    for (const char c : sql)
+        if (c == kShapeOpen || c == kShapeClose) return std::nullopt;
     StatementShape shape;
     shape.key.reserve(sql.size());
     const Token* previous = nullptr;  // the last significant token

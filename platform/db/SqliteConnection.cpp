@@ -39,12 +39,15 @@ bool SameColumnName(std::string_view a, std::string_view b) {
 }
 
 std::string QuoteIdent(const std::string& name) {
-    std::string q = "\"";
+    std::string q;
+    q.reserve(name.size() + 2);
+    q += '"';
     for (char c : name) {
         q += c;
         if (c == '"') q += '"';
     }
-    return q + "\"";
+    q += '"';
+    return q;
 }
 
 // "yyyy-mm-dd", "yyyy-mm-dd hh:nn[:ss[.fff]]", "yyyy-mm-ddThh:nn:ss" or "hh:nn:ss".
@@ -83,17 +86,22 @@ enum class Kind { Any, Integer, Real, Boolean, Date, Text };
 
 Kind KindOf(const char* decl) {
     if (!decl) return Kind::Any;
-    std::string u = SqliteUpper(decl);
-    if (u.find("BIT") != std::string::npos || u.find("BOOL") != std::string::npos) return Kind::Boolean;
-    if (u.find("DATE") != std::string::npos || u.find("TIME") != std::string::npos) return Kind::Date;
-    if (u.find("CHAR") != std::string::npos || u.find("TEXT") != std::string::npos ||
-        u.find("CLOB") != std::string::npos || u.find("MEMO") != std::string::npos)
-        return Kind::Text;
-    if (u.find("INT") != std::string::npos) return Kind::Integer;
-    if (u.find("REAL") != std::string::npos || u.find("FLOA") != std::string::npos ||
-        u.find("DOUB") != std::string::npos || u.find("MONEY") != std::string::npos ||
-        u.find("DEC") != std::string::npos || u.find("NUM") != std::string::npos ||
-        u.find("CURR") != std::string::npos)
+    // Asked for every column of every row written back: the declared type is
+    // matched without case in place (the words looked for are ASCII).
+    const std::string_view u(decl);
+    auto has = [&u](std::string_view word) {
+        for (std::size_t p = 0; p + word.size() <= u.size(); ++p) {
+            std::size_t k = 0;
+            while (k < word.size() && std::toupper(static_cast<unsigned char>(u[p + k])) == word[k]) ++k;
+            if (k == word.size()) return true;
+        }
+        return false;
+    };
+    if (has("BIT") || has("BOOL")) return Kind::Boolean;
+    if (has("DATE") || has("TIME")) return Kind::Date;
+    if (has("CHAR") || has("TEXT") || has("CLOB") || has("MEMO")) return Kind::Text;
+    if (has("INT")) return Kind::Integer;
+    if (has("REAL") || has("FLOA") || has("DOUB") || has("MONEY") || has("DEC") || has("NUM") || has("CURR"))
         return Kind::Real;
     return Kind::Any;
 }
@@ -752,7 +760,6 @@ RecordsetRef SqliteConnection::Query(const std::string& sqliteSql, bool updatabl
     Resetter guard{st};
     const int n = static_cast<int>(cols->names.size());
     std::vector<std::string> names = cols->names;
-    std::vector<std::string> origins = cols->origins;
     std::string table;
     bool single = n > 0;
     for (int i = 0; i < n; ++i) {
@@ -832,7 +839,7 @@ RecordsetRef SqliteConnection::Query(const std::string& sqliteSql, bool updatabl
     std::shared_ptr<IRecordsetWriter> writer;
     Recordset::Lock lk = Recordset::Lock::ReadOnly;
     if (keyColumn == 0) {
-        writer = std::make_shared<SqliteWriter>(impl_, table, names, origins, kinds);
+        writer = std::make_shared<SqliteWriter>(impl_, table, names, cols->origins, kinds);
         lk = Recordset::Lock::Updatable;
     }
     auto rs = std::make_shared<Recordset>(std::move(names), std::move(types), std::move(rows), std::move(keys), lk,

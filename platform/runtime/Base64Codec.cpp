@@ -22,7 +22,7 @@ constexpr Base64Values kValues;
 } // namespace
 
 std::string Base64Encode(std::span<const uint8_t> bytes) {
-    // Written in place: documents of tens of kilobytes go through here.
+    // Sized once and written in place: a stamped document is tens of kilobytes.
     std::string out((bytes.size() + 2) / 3 * 4, '\0');
     char* o = out.data();
     size_t i = 0;

@@ -79,7 +79,6 @@ std::string CodePointsToUtf8(std::u32string_view cps) {
 bool IsValidUtf8(std::string_view text) {
     size_t pos = 0;
     while (pos < text.size()) {
-        // ASCII, nearly all of a document, is valid as it stands.
         if (static_cast<unsigned char>(text[pos]) < 0x80) {
             ++pos;
             continue;

@@ -3,6 +3,7 @@
 #include "platform/runtime/ComError.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -161,9 +162,7 @@ void DecimalDigits(double value, int decimals, std::string& intDigits, std::stri
     double a = std::fabs(value);
     std::string intS, fracS;
     if (a != 0.0) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.14e", a);
-        std::string s(buf);
+        const std::string s = ExponentText(a, 14);
         size_t epos = s.find('e');
         int exp = std::atoi(s.c_str() + epos + 1);
         std::string mant = s.substr(0, 1) + s.substr(2, epos - 2);  // 15 digits
@@ -542,6 +541,13 @@ std::string Format(const Variant& value, std::string_view mask) {
         return dateMask ? FormatDate(DateValue{d}, mask) : FormatNumber(d, mask);
     }
     }
+}
+
+std::string ExponentText(double value, int precision) {
+    char buf[512];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, precision);
+    if (r.ec != std::errc()) RaiseError(vberr::Overflow);
+    return std::string(buf, r.ptr);
 }
 
 } // namespace fiscora

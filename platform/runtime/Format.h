@@ -48,6 +48,11 @@ std::string FormatDate(DateValue date, std::string_view mask);
 bool IsDateMask(std::string_view mask);
 bool HasDateTokens(std::string_view mask);
 
+// printf's "%.<precision>e" of `value` ("1.50000000000000e+01"), written
+// without the C library's formatting machinery (the digits of every amount
+// pass through it).
+std::string ExponentText(double value, int precision);
+
 // The locale's decimal separator: what Format(0, ".") gives.
 inline constexpr char kDecimalSeparator = '.';
 

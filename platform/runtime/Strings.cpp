@@ -99,6 +99,57 @@ size_t FindBytes(std::string_view in, std::string_view what, size_t from) {
     }
 }
 
+bool IsAsciiText(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+inline char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+// A search as the comparison sees the texts, without copying them where it
+// can: binary comparison finds the bytes as they are; text comparison of an
+// ASCII `what` compares ASCII letters without case in place (the upper-case
+// mapping keeps every byte offset and maps no other character to ASCII, so
+// the folded texts match exactly there); any other `what` folds both once.
+class ComparedSearch {
+public:
+    ComparedSearch(std::string_view in, std::string_view what, CompareMethod c) : in_(in), what_(what) {
+        if (c != CompareMethod::Text) return;
+        if (IsAsciiText(what)) {
+            noCase_ = true;
+            return;
+        }
+        foldedIn_ = MapCase(in, UpperCp);
+        foldedWhat_ = MapCase(what, UpperCp);
+        in_ = foldedIn_;
+        what_ = foldedWhat_;
+    }
+    // Its views may point into its own folded copies.
+    ComparedSearch(const ComparedSearch&) = delete;
+    ComparedSearch& operator=(const ComparedSearch&) = delete;
+    // The text searched: the folded one when both were folded (same byte offsets).
+    std::string_view In() const { return in_; }
+    std::size_t WhatSize() const { return what_.size(); }
+    std::size_t Find(std::size_t from) const {
+        if (!noCase_) return FindBytes(in_, what_, from);
+        if (what_.size() > in_.size()) return std::string_view::npos;
+        const char first = UpperAscii(what_[0]);
+        for (std::size_t p = from; p + what_.size() <= in_.size(); ++p) {
+            if (UpperAscii(in_[p]) != first) continue;
+            std::size_t k = 1;
+            while (k < what_.size() && UpperAscii(in_[p + k]) == UpperAscii(what_[k])) ++k;
+            if (k == what_.size()) return p;
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    std::string_view in_, what_;
+    std::string foldedIn_, foldedWhat_;
+    bool noCase_ = false;
+};
+
 } // namespace
 
 long Len(std::string_view s) { return CharCount(s, s.size()); }
@@ -135,10 +186,10 @@ long InStr(long start, std::string_view s1, std::string_view s2, CompareMethod c
     long n = Len(s1);
     if (s2.empty()) return start <= n + 1 ? start : 0;
     if (start > n) return 0;
-    std::string a = Fold(s1, compare), b = Fold(s2, compare);
-    size_t p = FindBytes(a, b, ByteOffset(a, start - 1));
+    const ComparedSearch search(s1, s2, compare);
+    size_t p = search.Find(ByteOffset(search.In(), start - 1));
     if (p == std::string::npos) return 0;
-    return CharCount(a, p) + 1;
+    return CharCount(search.In(), p) + 1;
 }
 
 long InStrRev(std::string_view s1, std::string_view s2, long start, CompareMethod compare) {
@@ -163,16 +214,16 @@ std::string Replace(std::string_view expr, std::string_view find, std::string_vi
     if (start < 1 || count < -1) BadCall();
     std::string_view src = std::string_view(expr).substr(ByteOffset(expr, start - 1));
     if (find.empty() || count == 0) return std::string(src);
-    std::string a = Fold(src, compare), b = Fold(find, compare);
+    const ComparedSearch search(src, find, compare);
     std::string out;
     size_t from = 0;
     long done = 0;
     while (count == -1 || done < count) {
-        size_t p = FindBytes(a, b, from);
+        size_t p = search.Find(from);
         if (p == std::string::npos) break;
         out.append(src.substr(from, p - from));
         out.append(repl);
-        from = p + b.size();
+        from = p + search.WhatSize();
         ++done;
     }
     out.append(src.substr(from));
@@ -187,13 +238,13 @@ std::vector<std::string> Split(std::string_view expr, std::string_view delim, lo
         out.emplace_back(expr);
         return out;
     }
-    std::string a = Fold(expr, compare), b = Fold(delim, compare);
+    const ComparedSearch search(expr, delim, compare);
     size_t from = 0;
     while (limit == -1 || static_cast<long>(out.size()) < limit - 1) {
-        size_t p = FindBytes(a, b, from);
+        size_t p = search.Find(from);
         if (p == std::string::npos) break;
         out.emplace_back(expr.substr(from, p - from));
-        from = p + b.size();
+        from = p + search.WhatSize();
     }
     out.emplace_back(expr.substr(from));
     return out;
@@ -268,7 +319,7 @@ long AscW(std::string_view s) {
 }
 
 int StrComp(std::string_view a, std::string_view b, CompareMethod compare) {
-    int c = Fold(a, compare).compare(Fold(b, compare));
+    const int c = compare == CompareMethod::Text ? Fold(a, compare).compare(Fold(b, compare)) : a.compare(b);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 

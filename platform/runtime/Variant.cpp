@@ -1,6 +1,7 @@
 #include "platform/runtime/Variant.h"
 
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/Format.h"
 
 #include <cctype>
 #include <cerrno>
@@ -241,10 +242,8 @@ std::string NumberToText(double d, int digits, int bigExp) {
     if (std::isnan(d)) return "NaN";
     if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
     if (d == 0.0) return "0";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*e", digits - 1, d);
-    // buf: [-]d.ddd...e[+-]XX
-    std::string s(buf);
+    // [-]d.ddd...e[+-]XX
+    std::string s = ExponentText(d, digits - 1);
     bool neg = s[0] == '-';
     if (neg) s.erase(0, 1);
     size_t epos = s.find('e');

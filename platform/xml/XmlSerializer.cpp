@@ -16,39 +16,55 @@ void CharRef(std::string& out, unsigned c) {
 }
 } // namespace
 
+// Both escapes copy each run of plain characters at once: most of a
+// document's text needs no escape at all.
 void XmlSerializer::EscapeText(std::string& out, const xmlChar* s) {
     if (!s) return;
+    const xmlChar* run = s;
+    auto flush = [&](const xmlChar* end) { out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(end - run)); };
     for (; *s; ++s) {
-        unsigned char c = *s;
+        const unsigned char c = *s;
+        const char* escaped = nullptr;
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\r': out += "&#xD;"; break;
+        case '&': escaped = "&amp;"; break;
+        case '<': escaped = "&lt;"; break;
+        case '>': escaped = "&gt;"; break;
+        case '\r': escaped = "&#xD;"; break;
         default:
-            if (c < 0x20 && c != '\t' && c != '\n') CharRef(out, c);
-            else out.push_back(static_cast<char>(c));
+            if (!(c < 0x20 && c != '\t' && c != '\n')) continue;
         }
+        flush(s);
+        if (escaped) out += escaped;
+        else CharRef(out, c);
+        run = s + 1;
     }
+    flush(s);
 }
 
 void XmlSerializer::EscapeAttribute(std::string& out, const xmlChar* s) {
     if (!s) return;
+    const xmlChar* run = s;
+    auto flush = [&](const xmlChar* end) { out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(end - run)); };
     for (; *s; ++s) {
-        unsigned char c = *s;
+        const unsigned char c = *s;
+        const char* escaped = nullptr;
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\t': out += "&#x9;"; break;
-        case '\n': out += "&#xA;"; break;
-        case '\r': out += "&#xD;"; break;
+        case '&': escaped = "&amp;"; break;
+        case '<': escaped = "&lt;"; break;
+        case '>': escaped = "&gt;"; break;
+        case '"': escaped = "&quot;"; break;
+        case '\t': escaped = "&#x9;"; break;
+        case '\n': escaped = "&#xA;"; break;
+        case '\r': escaped = "&#xD;"; break;
         default:
-            if (c < 0x20) CharRef(out, c);
-            else out.push_back(static_cast<char>(c));
+            if (c >= 0x20) continue;
         }
+        flush(s);
+        if (escaped) out += escaped;
+        else CharRef(out, c);
+        run = s + 1;
     }
+    flush(s);
 }
 
 const std::string* XmlSerializer::Lookup(const Scope& scope, const std::string& prefix) {

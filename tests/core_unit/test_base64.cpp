@@ -34,8 +34,12 @@ TEST(Base64, StrictDecoderResults) {
         {"QQ==", {65}},           {"QUI=", {65, 66}},     {"QQ======", {65}},
         {"QUJD", {65, 66, 67}},   {"QUJDREVG", {65, 66, 67, 68, 69, 70}},
         {"/+8A", {0xFF, 0xEF, 0x00}},
+        {"QUJDRA==", {65, 66, 67, 68}}, {"QUJDREU=", {65, 66, 67, 68, 69}},
     };
-    for (const auto& c : cases) EXPECT_EQ(DecodeBase64Bytes(c.in), c.out) << c.in;
+    for (const auto& c : cases) {
+        EXPECT_EQ(DecodeBase64Bytes(c.in), c.out) << c.in;
+        EXPECT_EQ(DecodeBase64ByteString(c.in), std::string(c.out.begin(), c.out.end())) << c.in;
+    }
     EXPECT_EQ(DecodeBase64ToText("w6k="), "Ã©");  // UTF-8 of é arrives one character per byte
 }
 
@@ -53,6 +57,8 @@ TEST(Base64, StrictDecoderErrors) {
         {"QU-_", vberr::ObjectErrorBase, kIllegal},
         {"Q===", vberr::SubscriptOutOfRange, ""},
         {"====", vberr::SubscriptOutOfRange, ""},
+        {"QUJDR===", vberr::ObjectErrorBase, kIllegal},  // one character before the padding
+        {"QUJD\xE2\x82\xAC===", vberr::ObjectErrorBase, kIllegal},
     };
     for (const auto& c : cases) {
         Outcome o = DecodeOutcomeOf([&] { DecodeBase64ToText(c.in); });
@@ -60,6 +66,9 @@ TEST(Base64, StrictDecoderErrors) {
         if (!c.description.empty()) {
             EXPECT_EQ(o.description, c.description) << c.in;
         }
+        Outcome s = DecodeOutcomeOf([&] { DecodeBase64ByteString(c.in); });
+        EXPECT_EQ(s.number, o.number) << c.in;
+        EXPECT_EQ(s.description, o.description) << c.in;
     }
     // the tables stay valid after an error
     EXPECT_EQ(DecodeBase64ToText("QQ=="), "A");

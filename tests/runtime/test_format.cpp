@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace fiscora;
 
 TEST(Format, NumberMasks) {
@@ -89,4 +91,18 @@ TEST(Format, VariantDispatch) {
     EXPECT_EQ(Format(Variant(0.1 + 0.2)), "0.3");                // no mask: plain text
     EXPECT_EQ(Format(Variant(DateSerial(2024, 2, 29)), "0"), "45351");
     EXPECT_THROW(Format(Variant::Nothing(), "0"), ComError);
+}
+
+// The exponent form every amount's digits are read from is printf's, digit for digit.
+TEST(Format, ExponentTextIsPrintfExponentForm) {
+    const double values[] = {1.0,          -1.0,     0.1,      2.675,   1.005,    99.995,   1234.5678,
+                             0.1 + 0.2,    1e-7,     -3.5e-12, 1e15,    123456789012345678.0,
+                             5e-324,       1.7976931348623157e308,       0.5,      -0.0,     1.0 / 3.0};
+    for (const double v : values) {
+        for (const int precision : {0, 1, 6, 14, 16}) {
+            char expected[512];
+            std::snprintf(expected, sizeof expected, "%.*e", precision, v);
+            EXPECT_EQ(ExponentText(v, precision), expected) << v << " / " << precision;
+        }
+    }
 }

@@ -36,6 +36,10 @@ TEST(Strings, InStrAndInStrRev) {
         {3, "abc", "", vbBinaryCompare, 3},      {4, "abc", "", vbBinaryCompare, 4},
         {5, "abc", "", vbBinaryCompare, 0},      {4, "abc", "c", vbBinaryCompare, 0},
         {1, "ÉXITO éxito", "éxito", vbTextCompare, 1},
+        // An ASCII text found without case among other characters.
+        {1, "Ñandú ObtenerCadena{x}", "obtenercadena{", vbTextCompare, 7},
+        {3, "ñaÑA", "a", vbTextCompare, 4},      {1, "\xFF" "ab", "B", vbTextCompare, 3},
+        {1, "año", "AÑO", vbTextCompare, 1},     {1, "ab", "abc", vbTextCompare, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(InStr(c.start, c.s1, c.s2, c.cmp), c.pos) << c.s1 << " / " << c.s2;
     EXPECT_EQ(InStr("a\\b\\c", "\\"), 2);
@@ -54,6 +58,7 @@ TEST(Strings, ReplaceSplitJoin) {
     EXPECT_EQ(Replace("a-b-c", "-", "+", 3), "b+c");  // VB drops the text before start
     EXPECT_EQ(Replace("Ñandú ñandú", "ñ", "n", 1, -1, vbTextCompare), "nandú nandú");
     EXPECT_EQ(Replace("Ñandú ñandú", "ñ", "n"), "Ñandú nandú");
+    EXPECT_EQ(Replace("Año AÑO año", "o", "0", 1, -1, vbTextCompare), "Añ0 AÑ0 añ0");
     EXPECT_EQ(Replace("abc", "", "x"), "abc");
     EXPECT_EQ(Replace("aaa", "aa", "a"), "aa");
 
@@ -63,6 +68,7 @@ TEST(Strings, ReplaceSplitJoin) {
     EXPECT_EQ(Split("abc", ""), V{"abc"});
     EXPECT_EQ(Split("a|b|c", "|", 2), (V{"a", "b|c"}));
     EXPECT_EQ(Split("aXbxc", "x", -1, vbTextCompare), (V{"a", "b", "c"}));
+    EXPECT_EQ(Split("uñaYdósyÑ", "y", -1, vbTextCompare), (V{"uña", "dós", "Ñ"}));
     EXPECT_EQ(Split("uno dos"), (V{"uno", "dos"}));
     EXPECT_EQ(Split("a,", ","), (V{"a", ""}));
     EXPECT_EQ(Join(V{"a", "b", "c"}, ", "), "a, b, c");

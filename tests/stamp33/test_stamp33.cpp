@@ -152,6 +152,9 @@ TEST_F(Stamp33Test, EveryKindIsSealedAndStampedOnBothRoads) {
         if (current && sent.empty()) sent = Row(*current);
     };
     Settings().gQuindleLib = peek;
+    // Usage reports of the interactive road: the stamp, then each complement's
+    // or addenda's first element of the wrapped stamped document.
+    std::map<std::string, long> reportCounts;
     for (const bool silent : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (silent ? " silent" : ""));
@@ -202,6 +205,7 @@ TEST_F(Stamp33Test, EveryKindIsSealedAndStampedOnBothRoads) {
             EXPECT_TRUE(html);
             EXPECT_EQ(fs::exists(out / d->GetDocumentFileName("PDF")), !silent);
             EXPECT_EQ(engine->AnalyticsCount() > reports, !silent);
+            if (!silent) reportCounts[c.name] = engine->AnalyticsCount() - reports;
             const std::string newLog = StampLog().substr(log.size());
             EXPECT_EQ(newLog.find("REQUEST") != std::string::npos, !silent);
             EXPECT_EQ(newLog.find("<Token>***</Token>") != std::string::npos, !silent);
@@ -209,6 +213,9 @@ TEST_F(Stamp33Test, EveryKindIsSealedAndStampedOnBothRoads) {
                           fs::copy_options::overwrite_existing);
         }
     }
+    const std::map<std::string, long> expectedReports = {{"invoice", 1},     {"credit-note", 1}, {"global-invoice", 1},
+                                                         {"carta-porte", 2}, {"payment", 2},     {"retention", 1}};
+    EXPECT_EQ(reportCounts, expectedReports);
 }
 
 TEST_F(Stamp33Test, OutcomesOfTheExchangeOnBothRoads) {
