@@ -59,7 +59,20 @@ protected:
     void TearDown() override {
         Settings().gQuindleLib.reset();
         Settings().gSDKMode = false;
+        Settings().gFileKEY.clear();
+        Settings().gFileCER.clear();
+        Settings().gCSDPassword.clear();
         SetThreadUserInterface(nullptr);
+    }
+
+    // The demo CSD as the thread's credentials, for tests that seal.
+    static void UseDemoCsd() {
+        const auto csd = TestDataDir() / "csd";
+        Settings().gFileKEY = (csd / "EKU9003173C9.key").string();
+        Settings().gFileCER = (csd / "EKU9003173C9.cer").string();
+        std::string password = ReadFileBytes(csd / "EKU9003173C9.password");
+        while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
+        Settings().gCSDPassword = password;
     }
 
     // Loads the documents of the id list as sales documents.

@@ -18,17 +18,9 @@ protected:
         LoaderTest::SetUp();
         previousFolder_ = ComponentFolder();
         UseOwnComponentCopy(dir.path() / "component");
-        const auto csd = TestDataDir() / "csd";
-        Settings().gFileKEY = (csd / "EKU9003173C9.key").string();
-        Settings().gFileCER = (csd / "EKU9003173C9.cer").string();
-        std::string password = ReadFileBytes(csd / "EKU9003173C9.password");
-        while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
-        Settings().gCSDPassword = password;
+        UseDemoCsd();
     }
     void TearDown() override {
-        Settings().gFileKEY.clear();
-        Settings().gFileCER.clear();
-        Settings().gCSDPassword.clear();
         SetComponentFolder(previousFolder_);
         LoaderTest::TearDown();
     }

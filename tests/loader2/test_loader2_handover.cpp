@@ -12,12 +12,7 @@ namespace fiscora::test {
 namespace {
 
 TEST_F(Loader2Test, HandedOnTreeSealsGlobalInvoicesAndRetentionsToTheSameBytes) {
-    const auto csd = TestDataDir() / "csd";
-    Settings().gFileKEY = (csd / "EKU9003173C9.key").string();
-    Settings().gFileCER = (csd / "EKU9003173C9.cer").string();
-    std::string password = ReadFileBytes(csd / "EKU9003173C9.password");
-    while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
-    Settings().gCSDPassword = password;
+    UseDemoCsd();
 
     const struct {
         int16_t type;
@@ -33,10 +28,6 @@ TEST_F(Loader2Test, HandedOnTreeSealsGlobalInvoicesAndRetentionsToTheSameBytes) 
     for (const auto& kind : kinds)
         ExpectHandOverKeepsEveryByteOfEach<clsDocument40>(
             kind.names, [&](const std::string& name) { return LoadNamed(kind.type, name); }, kind.writerKeeps);
-
-    Settings().gFileKEY.clear();
-    Settings().gFileCER.clear();
-    Settings().gCSDPassword.clear();
 }
 
 } // namespace
