@@ -30,8 +30,10 @@ ComprobanteLayout Cfdi33Layout() {
 std::string FinishCfdiText(const std::string& text, std::string& xmlField, KeptParse* kept) {
     auto dom = KeptParse::TakeOrParse(nullptr, text);
     if (dom) {
-        xmlField = dom->xml();
-        if (kept) kept->Keep(std::move(dom), text, xmlField);
+        // Kept before the field changes: `text` may be the field itself.
+        std::string written = dom->xml();
+        if (kept) kept->Keep(std::move(dom), text, written);
+        xmlField = std::move(written);
         return text;
     }
     LogActivity(text, false);

@@ -5,6 +5,7 @@
 // certificate (RSA PKCS#1 v1.5 seals are deterministic).
 #include "LoaderFixture.h"
 
+#include "core/ComprobanteWriter.h"
 #include "core/KeptParse.h"
 #include "platform/runtime/Files.h"
 #include "tests/support/HandOverCheck.h"
@@ -54,6 +55,18 @@ TEST(KeptParse, HandsOutTheTreeOnlyForItsOwnTextOnce) {
     EXPECT_EQ(KeptParse::TakeOrParse(&kept, text), tree);
     EXPECT_NE(KeptParse::TakeOrParse(&kept, text), tree);
     EXPECT_EQ(KeptParse::TakeOrParse(&kept, "<a>"), nullptr);
+}
+
+// The writer's parse check handed its own field as the text keys the tree by
+// the text it parsed, not by the serialisation written into the field.
+TEST(KeptParse, WriterCheckOnItsOwnFieldKeepsTheTreeOfTheTextItParsed) {
+    KeptParse kept;
+    std::string field = "<a  x=\"1\" >  <b></b></a>";
+    const std::string parsed = field;
+    FinishCfdiText(field, field, &kept);
+    EXPECT_NE(field, parsed);
+    EXPECT_TRUE(kept.Holds(parsed));
+    EXPECT_FALSE(kept.Holds(field));
 }
 
 } // namespace
