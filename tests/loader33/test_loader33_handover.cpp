@@ -10,7 +10,12 @@ namespace {
 
 TEST_F(Loader33Test, HandedOnTreeSealsEveryDemoDocumentToTheSameBytes) {
     UseDemoCsd();
+    // A component folder of its own: the interactive sealer logs its
+    // checkpoints there, not where other tests purge their logs meanwhile.
+    const std::string previousFolder = ComponentFolder();
+    UseOwnComponentCopy(dir->path() / "component");
     ExpectHandOverKeepsEveryByteOfEach<clsDocument33>(ids, [&](const std::string& name) { return LoadOne(name); });
+    SetComponentFolder(previousFolder);
 }
 
 } // namespace
