@@ -1,5 +1,6 @@
 #include "platform/runtime/Files.h"
 
+#include "platform/runtime/FolderNames.h"
 #include "platform/runtime/Strings.h"
 
 #include <algorithm>
@@ -227,43 +228,6 @@ std::string SafeFileName(std::string_view name) {
     return out;
 }
 
-namespace {
-
-// The entry of `dir` whose name equals `part` but for case (the letters of
-// Windows-1252, as UCase folds them), or "" when there is none. A folder of
-// many files is read on every new file written into it, so the common case,
-// a plain ASCII name, is compared in place without copying each entry's name.
-std::string FindEntryIgnoringCase(const std::string& dir, const std::string& part) {
-    const std::string want = UCase(part);
-    const bool asciiWant = std::all_of(want.begin(), want.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return {};
-    std::string found;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view name(e->d_name);
-        if (asciiWant) {
-            // A folded name that is all ASCII came from an all-ASCII name of
-            // the same length: UCase maps no other character into ASCII.
-            if (name.size() != want.size()) continue;
-            bool same = true;
-            for (std::size_t i = 0; same && i < name.size(); ++i) {
-                const auto c = static_cast<unsigned char>(name[i]);
-                same = c < 0x80 && (c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : static_cast<char>(c)) == want[i];
-            }
-            if (!same) continue;
-        } else if (UCase(name) != want) {
-            continue;
-        }
-        if (name == "." || name == "..") continue;
-        found = std::string(name);
-        break;
-    }
-    ::closedir(d);
-    return found;
-}
-
-} // namespace
-
 std::string ResolvePath(std::string_view path) {
     std::string native = NativePath(path);
     if (Exists(native)) return native;
@@ -272,9 +236,10 @@ std::string ResolvePath(std::string_view path) {
     if (const std::size_t slash = native.rfind('/'); slash != std::string::npos && slash > 0) {
         const std::string folder = native.substr(0, slash);
         const std::string name = native.substr(slash + 1);
-        if (!name.empty() && name != ".." && IsDir(folder)) {
-            const std::string found = FindEntryIgnoringCase(folder, name);
-            return found.empty() ? native : folder + "/" + found;
+        if (!name.empty() && name != "..") {
+            bool isFolder = false;
+            const std::string found = FolderNames::FindIgnoringCase(folder, name, &isFolder);
+            if (isFolder) return found.empty() ? native : folder + "/" + found;
         }
     }
     bool absolute = native[0] == '/';
@@ -291,7 +256,7 @@ std::string ResolvePath(std::string_view path) {
     for (const auto& part : parts) {
         std::string next = out + "/" + part;
         if (searching && !Exists(next) && part != "..") {
-            const std::string found = FindEntryIgnoringCase(out.empty() ? "/" : out, part);
+            const std::string found = FolderNames::FindIgnoringCase(out.empty() ? "/" : out, part);
             if (found.empty()) searching = false;
             else next = out + "/" + found;
         }
