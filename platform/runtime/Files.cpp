@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -228,9 +229,10 @@ std::string SafeFileName(std::string_view name) {
     return out;
 }
 
-std::string ResolvePath(std::string_view path) {
-    std::string native = NativePath(path);
-    if (Exists(native)) return native;
+namespace {
+
+// ResolvePath of a native path that does not exist as written.
+std::string ResolveMissingPath(std::string native) {
     // A new file in a folder that exists as written: only its own name is
     // looked for in another case.
     if (const std::size_t slash = native.rfind('/'); slash != std::string::npos && slash > 0) {
@@ -266,8 +268,29 @@ std::string ResolvePath(std::string_view path) {
     return out.empty() ? "/" : out;
 }
 
+// ResolvePath with the status of what the path names as written, from the
+// one look that finds whether it exists: the checks after it (a file, a
+// folder, its parent a folder) then need no look of their own. `found` is
+// false when the path does not exist as written.
+std::string ResolvePathWithStatus(std::string_view path, struct stat& st, bool& found) {
+    std::string native = NativePath(path);
+    found = ::stat(native.c_str(), &st) == 0;
+    return found ? native : ResolveMissingPath(std::move(native));
+}
+
+} // namespace
+
+std::string ResolvePath(std::string_view path) {
+    std::string native = NativePath(path);
+    if (Exists(native)) return native;
+    return ResolveMissingPath(std::move(native));
+}
+
 bool FileExists(std::string_view path) {
-    std::string p = ResolvePath(path);
+    struct stat st {};
+    bool found = false;
+    std::string p = ResolvePathWithStatus(path, st, found);
+    if (found) return S_ISREG(st.st_mode);
     std::error_code ec;
     return fs::is_regular_file(p, ec);
 }
@@ -407,9 +430,12 @@ std::string ReadFileBytes(std::string_view path) {
 Bytes ReadBinaryFile(std::string_view path) { return ToBytes(ReadFileBytes(path)); }
 
 void WriteFileBytes(std::string_view path, std::string_view bytes) {
-    std::string p = ResolvePath(path);
-    if (!IsDir(ParentOf(p))) FileError(vberr::PathNotFound, path);
-    if (IsDir(p)) FileError(vberr::PathFileAccessError, path);
+    struct stat st {};
+    bool found = false;
+    std::string p = ResolvePathWithStatus(path, st, found);
+    // What exists as written stands in a folder.
+    if (!found && !IsDir(ParentOf(p))) FileError(vberr::PathNotFound, path);
+    if (found ? S_ISDIR(st.st_mode) : IsDir(p)) FileError(vberr::PathFileAccessError, path);
     std::string tmp = PartFileName(p);
     FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) FileError(vberr::PathFileAccessError, path);
@@ -467,8 +493,10 @@ void WriteBinaryFile(std::string_view path, const Bytes& bytes) {
 }
 
 void AppendFileBytes(std::string_view path, std::string_view bytes) {
-    std::string p = ResolvePath(path);
-    if (!IsDir(ParentOf(p))) FileError(vberr::PathNotFound, path);
+    struct stat st {};
+    bool found = false;
+    std::string p = ResolvePathWithStatus(path, st, found);
+    if (!found && !IsDir(ParentOf(p))) FileError(vberr::PathNotFound, path);
     FILE* f = std::fopen(p.c_str(), "ab");
     if (!f) FileError(vberr::PathFileAccessError, path);
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
