@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,4 +140,27 @@ TEST_F(FolderNamesTest, AForkedChildDoesNotTakeTheParentsEvents) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(ResolvedName(out, "hija.XML"), "Hija.xml");
+}
+
+// Threads writing into one folder at once each see the others' files under
+// any case as soon as they are written.
+TEST_F(FolderNamesTest, ThreadsSeeEachOthersNewFiles) {
+    const fs::path out = tmp.path() / "Compartida";
+    fs::create_directories(out);
+    constexpr int kThreads = 6, kFiles = 25;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kFiles; ++i) {
+                const std::string name = "Hilo" + std::to_string(t) + "-" + std::to_string(i) + ".xml";
+                WriteFileBytes((out / name).string(), "x");
+                if (ResolvedName(out, "HILO" + std::to_string(t) + "-" + std::to_string(i) + ".XML") != name) ++wrong;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kFiles; ++i)
+            EXPECT_TRUE(FileExists((out / ("hilo" + std::to_string(t) + "-" + std::to_string(i) + ".XML")).string()));
 }
