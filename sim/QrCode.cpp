@@ -1,10 +1,9 @@
 #include "sim/QrCode.h"
 
-#include <png.h>
 #include <qrencode.h>
 #include <zlib.h>
 
-#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -13,12 +12,44 @@ namespace fiscora::sim {
 
 namespace {
 
-void AppendBytes(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<std::string*>(png_get_io_ptr(png));
-    out->append(reinterpret_cast<const char*>(data), length);
+void QrPutBigEndian32(std::string& out, uint32_t v) {
+    out += static_cast<char>(v >> 24);
+    out += static_cast<char>(v >> 16);
+    out += static_cast<char>(v >> 8);
+    out += static_cast<char>(v);
 }
 
-void NoFlush(png_structp) {}
+// One PNG chunk: length, type, data and the CRC of type and data.
+void QrPutChunk(std::string& out, const char* type, const unsigned char* data, size_t size) {
+    QrPutBigEndian32(out, static_cast<uint32_t>(size));
+    const size_t typeAt = out.size();
+    out.append(type, 4);
+    if (size) out.append(reinterpret_cast<const char*>(data), size);
+    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(out.data() + typeAt), static_cast<uInt>(size + 4));
+    QrPutBigEndian32(out, static_cast<uint32_t>(crc));
+}
+
+[[noreturn]] void QrImageFails() { throw std::runtime_error("The QR image cannot be written"); }
+
+// The filtered scanlines in one zlib stream. Every row but a module row's
+// first is the row above it again: with the "up" filter those rows are all
+// zeros, which run-length deflate with a small window packs to a few bytes.
+// One pass over the whole image costs a fraction of feeding the compressor
+// row by row.
+std::vector<unsigned char> QrDeflate(const std::vector<unsigned char>& raw) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 10, 4, Z_RLE) != Z_OK) QrImageFails();
+    std::vector<unsigned char> packed(deflateBound(&z, static_cast<uLong>(raw.size())));
+    z.next_in = const_cast<Bytef*>(raw.data());
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    const int rc = deflate(&z, Z_FINISH);
+    packed.resize(packed.size() - z.avail_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) QrImageFails();
+    return packed;
+}
 
 } // namespace
 
@@ -30,49 +61,34 @@ std::string QrCode::Png(const std::string& text) {
     const int modules = code->width;
     const int side = (modules + 2 * margin) * scale;
 
-    std::string out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png) throw std::runtime_error("The QR image cannot be written");
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        throw std::runtime_error("The QR image cannot be written");
-    }
-    // One bit a pixel (1 white, 0 black): an eighth of the bytes to filter
-    // and compress of an 8-bit grey image showing the same pixels.
-    std::vector<png_byte> row(static_cast<size_t>((side + 7) / 8));
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        throw std::runtime_error("The QR image cannot be written");
-    }
-    png_set_write_fn(png, &out, AppendBytes, NoFlush);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side), 1, PNG_COLOR_TYPE_GRAY,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // The image is runs of black and white, each row repeated `scale` times:
-    // the "up" filter turns the repeats into zeros and run-length deflate with
-    // a small window packs them, without the cost (and the large scratch
-    // buffers) of trying every filter with the full compressor.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-    png_set_compression_strategy(png, Z_RLE);
-    png_set_compression_window_bits(png, 10);
-    png_set_compression_mem_level(png, 4);
-    png_write_info(png, info);
-    for (int y = 0; y < side; ++y) {
+    // One bit a pixel (1 white, 0 black), each row led by its filter byte:
+    // 0 (none) for a module row's first pixel row, 2 ("up") for its repeats.
+    const size_t rowBytes = static_cast<size_t>((side + 7) / 8);
+    std::vector<unsigned char> raw(static_cast<size_t>(side) * (rowBytes + 1), 0);
+    for (int y = 0; y < side; y += scale) {
+        unsigned char* row = raw.data() + static_cast<size_t>(y) * (rowBytes + 1);
         const int my = y / scale - margin;
-        // A module row is drawn once and written `scale` times.
-        if (y % scale == 0) {
-            std::fill(row.begin(), row.end(), png_byte{0});
-            for (int x = 0; x < side; ++x) {
-                const int mx = x / scale - margin;
-                const bool dark =
-                    mx >= 0 && my >= 0 && mx < modules && my < modules && (code->data[my * modules + mx] & 1);
-                if (!dark) row[static_cast<size_t>(x / 8)] |= static_cast<png_byte>(0x80u >> (x % 8));
-            }
+        for (int x = 0; x < side; ++x) {
+            const int mx = x / scale - margin;
+            const bool dark = mx >= 0 && my >= 0 && mx < modules && my < modules && (code->data[my * modules + mx] & 1);
+            if (!dark) row[1 + x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
         }
-        png_write_row(png, row.data());
+        for (int repeat = 1; repeat < scale; ++repeat) row[static_cast<size_t>(repeat) * (rowBytes + 1)] = 2;
     }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
+    const std::vector<unsigned char> idat = QrDeflate(raw);
+
+    const uint32_t px = static_cast<uint32_t>(side);
+    const unsigned char header[13] = {static_cast<unsigned char>(px >> 24), static_cast<unsigned char>(px >> 16),
+                                      static_cast<unsigned char>(px >> 8),  static_cast<unsigned char>(px),
+                                      static_cast<unsigned char>(px >> 24), static_cast<unsigned char>(px >> 16),
+                                      static_cast<unsigned char>(px >> 8),  static_cast<unsigned char>(px),
+                                      1 /* bit depth */, 0 /* grey */, 0, 0, 0 /* deflate, adaptive, not interlaced */};
+    std::string out;
+    out.reserve(8 + 25 + idat.size() + 12 + 12);
+    out.append("\x89PNG\r\n\x1a\n", 8);
+    QrPutChunk(out, "IHDR", header, sizeof header);
+    QrPutChunk(out, "IDAT", idat.data(), idat.size());
+    QrPutChunk(out, "IEND", nullptr, 0);
     return out;
 }
 

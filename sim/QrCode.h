@@ -1,5 +1,5 @@
 #pragma once
-// QR codes as PNG images (libqrencode + libpng).
+// QR codes as PNG images (libqrencode, zlib).
 #include <string>
 
 namespace fiscora::sim {

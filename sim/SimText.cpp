@@ -4,23 +4,44 @@
 #include <openssl/rand.h>
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace fiscora::sim {
 
+void AppendXmlEscaped(std::string& out, std::string_view text, bool attribute) {
+    // The answers' large texts (Base64) have nothing to escape: each special
+    // character is looked for with memchr (vectorised) and the runs between
+    // them go in whole.
+    static constexpr char kSpecials[] = {'&', '<', '>', '"', '\''};
+    static constexpr const char* kEscapes[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
+    const size_t kinds = attribute ? 5 : 3;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* next[5];
+    auto find = [&](size_t k, const char* from) {
+        const void* at = from < end ? std::memchr(from, kSpecials[k], static_cast<size_t>(end - from)) : nullptr;
+        next[k] = at ? static_cast<const char*>(at) : end;
+    };
+    for (size_t k = 0; k < kinds; ++k) find(k, begin);
+    const char* from = begin;
+    for (;;) {
+        size_t first = 0;
+        for (size_t k = 1; k < kinds; ++k)
+            if (next[k] < next[first]) first = k;
+        const char* at = next[first];
+        out.append(from, static_cast<size_t>(at - from));
+        if (at == end) break;
+        out += kEscapes[first];
+        from = at + 1;
+        find(first, from);
+    }
+}
+
 std::string XmlEscapeText(std::string_view text, bool attribute) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += attribute ? "&quot;" : "\""; break;
-        case '\'': out += attribute ? "&apos;" : "'"; break;
-        default: out += c;
-        }
-    }
+    AppendXmlEscaped(out, text, attribute);
     return out;
 }
 
@@ -46,11 +67,11 @@ std::string Sha256Hex(std::string_view bytes) {
     unsigned int len = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 failed");
-    std::string hex;
-    char buf[3];
+    static constexpr char kHexDigits[] = "0123456789abcdef";
+    std::string hex(2 * static_cast<size_t>(len), '0');
     for (unsigned int i = 0; i < len; ++i) {
-        std::snprintf(buf, sizeof buf, "%02x", md[i]);
-        hex += buf;
+        hex[2 * i] = kHexDigits[md[i] >> 4];
+        hex[2 * i + 1] = kHexDigits[md[i] & 15];
     }
     return hex;
 }

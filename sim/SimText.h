@@ -7,6 +7,8 @@ namespace fiscora::sim {
 
 // Escapes & < > for XML text, and also " ' for attribute values.
 std::string XmlEscapeText(std::string_view text, bool attribute = false);
+// The same escape appended to `out`.
+void AppendXmlEscaped(std::string& out, std::string_view text, bool attribute = false);
 // True when the text declares a DTD or entities (refused before any parse:
 // no external entities, no entity expansion).
 bool HasDocumentTypeDeclaration(std::string_view text);

@@ -394,14 +394,29 @@ bool Simulator::TokenServes(const std::string& token, const std::string& rfc) {
 }
 
 std::string Simulator::ResponseXml(const std::vector<std::pair<std::string, std::string>>& elements) {
-    std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?><StampDocumentResponse>";
+    static constexpr std::string_view kHead = "<?xml version=\"1.0\" encoding=\"utf-8\"?><StampDocumentResponse>";
+    static constexpr std::string_view kTail = "</StampDocumentResponse>";
+    // Built in place: a stamp's answer carries the stamped document and the
+    // QR image in Base64, copied once each.
+    size_t size = kHead.size() + kTail.size();
+    for (const auto& [name, text] : elements) size += 2 * name.size() + text.size() + 5;
+    std::string x;
+    x.reserve(size);
+    x += kHead;
     for (const auto& [name, text] : elements) {
-        if (text.empty())
-            x += "<" + name + "/>";
-        else
-            x += "<" + name + ">" + XmlEscapeText(text) + "</" + name + ">";
+        x += '<';
+        x += name;
+        if (text.empty()) {
+            x += "/>";
+            continue;
+        }
+        x += '>';
+        AppendXmlEscaped(x, text);
+        x += "</";
+        x += name;
+        x += '>';
     }
-    x += "</StampDocumentResponse>";
+    x += kTail;
     return x;
 }
 

@@ -359,9 +359,12 @@ StoredStamp MakeStamp(Simulator& sim, const Parsed& p, const std::string& sealHa
     std::string tfd = open + attrs + Attribute(k.tfd10 ? "selloSAT" : "SelloSAT", s.satSeal) + "/>";
     // The received document passed its schemas before it was stamped, and the
     // stamp is its only change: the stamp is checked on its own rather than
-    // the whole stamped document parsed and checked a second time.
+    // the whole stamped document parsed and checked a second time. The stamp
+    // is parsed once: checked, then moved into the document.
+    auto tfdDoc = XmlDocument::Create();
+    if (!tfdDoc->loadXML(tfd)) throw std::runtime_error("the stamp does not load");
     std::string reason;
-    if (!XmlSchemaValidator::Validate(tfd, StampSchema(k), reason))
+    if (!XmlSchemaValidator::Validate(*tfdDoc, StampSchema(k), reason))
         throw std::runtime_error("the stamped document is not valid: " + reason);
 
     // Into the document's Complemento (made before an Addenda when missing).
@@ -378,8 +381,6 @@ StoredStamp MakeStamp(Simulator& sim, const Parsed& p, const std::string& sealHa
         else
             root->appendChild(complemento);
     }
-    auto tfdDoc = XmlDocument::Create();
-    if (!tfdDoc->loadXML(tfd)) throw std::runtime_error("the stamp does not load");
     complemento->appendChild(tfdDoc->documentElement());
     s.stampedXml = stamped->xml();
 

@@ -7,14 +7,18 @@ namespace fiscora {
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int Value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+// Each byte's meaning in Base64 text: its 6-bit value, or one of these.
+constexpr int8_t kInvalid = -1, kBlank = -2, kPad = -3;
+struct Base64Values {
+    int8_t of[256];
+    constexpr Base64Values() : of() {
+        for (int i = 0; i < 256; ++i) of[i] = kInvalid;
+        for (int i = 0; i < 64; ++i) of[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+        for (unsigned char blank : {' ', '\t', '\r', '\n'}) of[blank] = kBlank;
+        of[static_cast<unsigned char>('=')] = kPad;
+    }
+};
+constexpr Base64Values kValues;
 } // namespace
 
 std::string Base64Encode(std::span<const uint8_t> bytes) {
@@ -46,29 +50,30 @@ std::string Base64Encode(std::string_view bytes) {
 }
 
 bool Base64TryDecode(std::string_view text, Bytes& out) {
-    out.clear();
-    out.reserve(text.size() / 4 * 3);
+    out.assign(text.size() / 4 * 3 + 3, 0);
+    uint8_t* o = out.data();
     uint32_t acc = 0;
     int bits = 0, pad = 0;
     size_t symbols = 0;
     for (unsigned char c : text) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-        if (c == '=') {
+        const int v = kValues.of[c];
+        if (v >= 0) {
+            if (pad) return false;  // data after the padding
+            ++symbols;
+            acc = ((acc << 6) | uint32_t(v)) & 0xFFFFFF;
+            bits += 6;
+            if (bits >= 8) {
+                bits -= 8;
+                *o++ = static_cast<uint8_t>((acc >> bits) & 0xFF);
+            }
+        } else if (v == kPad) {
             ++pad;
             ++symbols;
-            continue;
-        }
-        if (pad) return false;  // data after the padding
-        int v = Value(c);
-        if (v < 0) return false;
-        ++symbols;
-        acc = ((acc << 6) | uint32_t(v)) & 0xFFFFFF;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<uint8_t>((acc >> bits) & 0xFF));
+        } else if (v == kInvalid) {
+            return false;
         }
     }
+    out.resize(static_cast<size_t>(o - out.data()));
     if (pad > 2 || symbols % 4 != 0) return false;
     return bits < 6;  // what is left is the zero fill of the last group
 }

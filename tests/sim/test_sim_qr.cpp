@@ -18,6 +18,9 @@ TEST(SimQrCode, DecodesToTheModulesOfTheCode) {
         "https://verificacfdi.facturaelectronica.sat.gob.mx/verificaccp/default.aspx?IdCCP=CCC00000-0000-0000-0000-"
         "000000000000&FechaOrig=2026-12-12T02%3A14%3A30&FechaTimb=2026-12-12T02%3A15%3A00&extra=" +
             std::string(600, 'Z'),
+        // Near the largest code: a module row's pixels are longer than one
+        // back-reference can copy.
+        std::string(2200, 'q'),
     };
     for (const auto& text : cases) {
         SCOPED_TRACE(text.substr(0, 40));
