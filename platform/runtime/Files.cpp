@@ -231,8 +231,9 @@ std::string SafeFileName(std::string_view name) {
 
 namespace {
 
-// ResolvePath of a native path that does not exist as written.
-std::string ResolveMissingPath(std::string native) {
+// ResolvePath of a native path that does not exist as written; `inFolder`
+// (when given) is set when the path's own folder was seen to be a folder.
+std::string ResolveMissingPath(std::string native, bool* inFolder = nullptr) {
     // A new file in a folder that exists as written: only its own name is
     // looked for in another case.
     if (const std::size_t slash = native.rfind('/'); slash != std::string::npos && slash > 0) {
@@ -241,7 +242,10 @@ std::string ResolveMissingPath(std::string native) {
         if (!name.empty() && name != "..") {
             bool isFolder = false;
             const std::string found = FolderNames::FindIgnoringCase(folder, name, &isFolder);
-            if (isFolder) return found.empty() ? native : folder + "/" + found;
+            if (isFolder) {
+                if (inFolder) *inFolder = true;
+                return found.empty() ? native : folder + "/" + found;
+            }
         }
     }
     bool absolute = native[0] == '/';
@@ -271,11 +275,13 @@ std::string ResolveMissingPath(std::string native) {
 // ResolvePath with the status of what the path names as written, from the
 // one look that finds whether it exists: the checks after it (a file, a
 // folder, its parent a folder) then need no look of their own. `found` is
-// false when the path does not exist as written.
-std::string ResolvePathWithStatus(std::string_view path, struct stat& st, bool& found) {
+// false when the path does not exist as written; `inFolder` tells that the
+// resolved path's parent is a folder (always so when `found`).
+std::string ResolvePathWithStatus(std::string_view path, struct stat& st, bool& found, bool& inFolder) {
     std::string native = NativePath(path);
     found = ::stat(native.c_str(), &st) == 0;
-    return found ? native : ResolveMissingPath(std::move(native));
+    inFolder = found;
+    return found ? native : ResolveMissingPath(std::move(native), &inFolder);
 }
 
 } // namespace
@@ -288,8 +294,8 @@ std::string ResolvePath(std::string_view path) {
 
 bool FileExists(std::string_view path) {
     struct stat st {};
-    bool found = false;
-    std::string p = ResolvePathWithStatus(path, st, found);
+    bool found = false, inFolder = false;
+    std::string p = ResolvePathWithStatus(path, st, found, inFolder);
     if (found) return S_ISREG(st.st_mode);
     std::error_code ec;
     return fs::is_regular_file(p, ec);
@@ -431,10 +437,9 @@ Bytes ReadBinaryFile(std::string_view path) { return ToBytes(ReadFileBytes(path)
 
 void WriteFileBytes(std::string_view path, std::string_view bytes) {
     struct stat st {};
-    bool found = false;
-    std::string p = ResolvePathWithStatus(path, st, found);
-    // What exists as written stands in a folder.
-    if (!found && !IsDir(ParentOf(p))) FileError(vberr::PathNotFound, path);
+    bool found = false, inFolder = false;
+    std::string p = ResolvePathWithStatus(path, st, found, inFolder);
+    if (!inFolder && !IsDir(ParentOf(p))) FileError(vberr::PathNotFound, path);
     if (found ? S_ISDIR(st.st_mode) : IsDir(p)) FileError(vberr::PathFileAccessError, path);
     std::string tmp = PartFileName(p);
     FILE* f = std::fopen(tmp.c_str(), "wb");
@@ -494,9 +499,9 @@ void WriteBinaryFile(std::string_view path, const Bytes& bytes) {
 
 void AppendFileBytes(std::string_view path, std::string_view bytes) {
     struct stat st {};
-    bool found = false;
-    std::string p = ResolvePathWithStatus(path, st, found);
-    if (!found && !IsDir(ParentOf(p))) FileError(vberr::PathNotFound, path);
+    bool found = false, inFolder = false;
+    std::string p = ResolvePathWithStatus(path, st, found, inFolder);
+    if (!inFolder && !IsDir(ParentOf(p))) FileError(vberr::PathNotFound, path);
     FILE* f = std::fopen(p.c_str(), "ab");
     if (!f) FileError(vberr::PathFileAccessError, path);
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
