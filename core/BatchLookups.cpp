@@ -1,6 +1,7 @@
 #include "core/BatchLookups.h"
 
 #include "core/BatchKept.h"
+#include "core/modMain.h"
 #include "platform/engine/IDataLayer.h"
 #include "platform/engine/IHostEngine.h"
 
@@ -72,9 +73,15 @@ Variant KeptLookupOrRead(IHostEngine& engine, char kind, const std::string& fiel
 
 } // namespace
 
-BatchLookups::Batch::Batch() { LookupAnswers().Begin(); }
+BatchLookups::Batch::Batch() {
+    LookupAnswers().Begin();
+    BeginConfigSwitchesBatch();
+}
 
-BatchLookups::Batch::~Batch() { LookupAnswers().End(); }
+BatchLookups::Batch::~Batch() {
+    EndConfigSwitchesBatch();
+    LookupAnswers().End();
+}
 
 void BatchLookups::Forget() { LookupAnswers().Clear(); }
 

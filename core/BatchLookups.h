@@ -9,7 +9,8 @@
 // and criteria, and the last one to end lets them go; outside a batch, or
 // for any other table or column, every call reads the host. Each call keeps
 // its own host function's answer (Dlookupvalue's 0 for a missing row is not
-// DLookup's Null).
+// DLookup's Null). A `Batch` also keeps the configuration switches' file as
+// the batch first read it (IsTestStamping in core/modMain.h).
 #include "platform/runtime/Variant.h"
 
 #include <string>

@@ -73,6 +73,10 @@ void DeleteActivityLog();
 // The "TimbradoPrueba=" and "Desarrollo=" switches of TimbradoPrueba.config.
 bool IsTestStamping();
 bool IsDevelopmentMode();
+// While a batch runs on the thread (a BatchLookups::Batch lives) the file is
+// read once, at the batch's first question (a mode is the batch's own).
+void BeginConfigSwitchesBatch();
+void EndConfigSwitchesBatch();
 
 // The development token (the token file's lines joined); "" when none.
 std::string ReadSessionToken();

@@ -2,6 +2,7 @@
 // the acknowledgement folder and the 3.3 service base address.
 #include "core/modMain.h"
 
+#include "core/BatchKept.h"
 #include "core/ThreadSettings.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
@@ -69,14 +70,46 @@ std::string WithoutSecrets(std::string text) {
     return text;
 }
 
+// The configuration file as the batch first read it. A batch is issued in one
+// mode: a user who switches test stamping or development mode while it runs
+// cannot expect the documents after the switch to go to the other service or
+// token, and half a batch issued one way and half the other would be worse
+// than either; the next batch, or any call outside a batch, reads the file
+// again (created, changed or removed). A file that could not be read is not
+// kept.
+struct KeptConfigFile {
+    bool read = false;
+    bool exists = false;
+    std::string text;
+};
+
+BatchKept<KeptConfigFile>& KeptConfig() {
+    thread_local BatchKept<KeptConfigFile> kept;
+    return kept;
+}
+
+// The file's text; false when there is no such file.
+bool ConfigFileText(std::string& text) {
+    const HostEngineRef engine = Settings().gQuindleLib;
+    KeptConfigFile* kept = engine ? KeptConfig().For(*engine) : nullptr;
+    if (kept && kept->read) {
+        text = kept->text;
+        return kept->exists;
+    }
+    const bool exists = FileExists(ConfigPath());
+    text = exists ? ReadAnsiTextFile(ConfigPath()) : std::string();
+    if (kept) *kept = KeptConfigFile{true, exists, text};
+    return exists;
+}
+
 // Reads one switch of the configuration file; a later line overrides an
 // earlier one. With `trapErrors` a failing step ends the reading and the
 // result reached so far is returned.
 bool ReadSwitch(const std::string& key, bool trapErrors) {
     bool result = false;
     try {
-        if (!FileExists(ConfigPath())) return false;
-        std::string text = ReadAnsiTextFile(ConfigPath());
+        std::string text;
+        if (!ConfigFileText(text)) return false;
         // A file saved by an editor as UTF-8 starts with a byte-order mark,
         // which would shift the first line's value.
         if (text.rfind("\xC3\xAF\xC2\xBB\xC2\xBF", 0) == 0) text.erase(0, 6);
@@ -135,6 +168,10 @@ void LogActivity(const std::string& Text, bool Detail) { WriteActivityLog(Text, 
 bool IsTestStamping() { return ReadSwitch("TimbradoPrueba=", false); }
 
 bool IsDevelopmentMode() { return ReadSwitch("Desarrollo=", true); }
+
+void BeginConfigSwitchesBatch() { KeptConfig().Begin(); }
+
+void EndConfigSwitchesBatch() { KeptConfig().End(); }
 
 std::string ReadSessionToken() {
     try {

@@ -12,6 +12,8 @@
 #include "platform/xml/XmlSchemaValidator.h"
 
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,14 +51,57 @@ double NumberOf(const Variant& value) {
     }
 }
 
-// Rounds half away from zero on the value's 15-significant-digit decimal form.
-double RoundAway(double x, int decimals) {
-    if (decimals < 0) decimals = 0;
-    if (decimals > 15) decimals = 15;
+// Rounds half away from zero on the value's 15-significant-digit decimal form,
+// as formatting it with "0.00..." and reading the text back does.
+double RoundAwayByText(double x, int decimals) {
     std::string mask = decimals > 0 ? "0." + std::string(static_cast<std::size_t>(decimals), '0') : "0";
     double r = 0;
     if (!TryParseNumber(FormatNumber(x, mask), r)) return x;
     return r;
+}
+
+// The same without the text: the amounts of every line and total are rounded
+// here, several times per document. The 15 significant digits come from
+// to_chars, correctly rounded as printf's are; the rounded digits make an
+// integer count of 10^-decimals units, and one division by that exact power
+// of ten is the correctly rounded reading of the text the formatting would
+// write. Zero, infinities, NaN and counts past 2^53 (where the division would
+// no longer be exact) take the text's way.
+double RoundAway(double x, int decimals) {
+    if (decimals < 0) decimals = 0;
+    if (decimals > 15) decimals = 15;
+    if (!std::isfinite(x) || x == 0.0) return RoundAwayByText(x, decimals);
+    char buf[32];
+    const auto done = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific, 14);
+    if (done.ec != std::errc() || done.ptr - buf < 18 || buf[16] != 'e') return RoundAwayByText(x, decimals);
+    // buf: "d.dddddddddddddde[+-]x..."
+    int exponent = 0;
+    std::from_chars(buf[17] == '+' ? buf + 18 : buf + 17, done.ptr, exponent);
+    int digits[15];
+    digits[0] = buf[0] - '0';
+    for (int i = 1; i < 15; ++i) digits[i] = buf[i + 1] - '0';
+    // Digit i weighs 10^(exponent - i); those down to 10^-decimals are kept.
+    const int kept = exponent + decimals + 1;
+    constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+    std::uint64_t units = 0;
+    if (kept >= 15) {
+        if (kept > 31) return RoundAwayByText(x, decimals);
+        for (int i = 0; i < 15; ++i) units = units * 10 + static_cast<std::uint64_t>(digits[i]);
+        for (int i = 15; i < kept; ++i) {
+            units *= 10;
+            if (units >= kExact) return RoundAwayByText(x, decimals);
+        }
+    } else {
+        for (int i = 0; i < kept; ++i) units = units * 10 + static_cast<std::uint64_t>(digits[i]);
+        if (kept >= 0 && digits[kept] >= 5) ++units;
+    }
+    if (units >= kExact) return RoundAwayByText(x, decimals);
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    // A negative value that rounds to nothing is written "0.00", without a sign.
+    if (units == 0) return 0.0;
+    const double magnitude = static_cast<double>(units) / kPowers[decimals];
+    return x < 0 ? -magnitude : magnitude;
 }
 
 // Cuts toward zero on the value's 15-significant-digit decimal form, so that

@@ -1,5 +1,6 @@
 #include "platform/runtime/Files.h"
 
+#include "platform/runtime/FolderNames.h"
 #include "platform/runtime/Strings.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -229,52 +231,21 @@ std::string SafeFileName(std::string_view name) {
 
 namespace {
 
-// The entry of `dir` whose name equals `part` but for case (the letters of
-// Windows-1252, as UCase folds them), or "" when there is none. A folder of
-// many files is read on every new file written into it, so the common case,
-// a plain ASCII name, is compared in place without copying each entry's name.
-std::string FindEntryIgnoringCase(const std::string& dir, const std::string& part) {
-    const std::string want = UCase(part);
-    const bool asciiWant = std::all_of(want.begin(), want.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return {};
-    std::string found;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view name(e->d_name);
-        if (asciiWant) {
-            // A folded name that is all ASCII came from an all-ASCII name of
-            // the same length: UCase maps no other character into ASCII.
-            if (name.size() != want.size()) continue;
-            bool same = true;
-            for (std::size_t i = 0; same && i < name.size(); ++i) {
-                const auto c = static_cast<unsigned char>(name[i]);
-                same = c < 0x80 && (c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : static_cast<char>(c)) == want[i];
-            }
-            if (!same) continue;
-        } else if (UCase(name) != want) {
-            continue;
-        }
-        if (name == "." || name == "..") continue;
-        found = std::string(name);
-        break;
-    }
-    ::closedir(d);
-    return found;
-}
-
-} // namespace
-
-std::string ResolvePath(std::string_view path) {
-    std::string native = NativePath(path);
-    if (Exists(native)) return native;
+// ResolvePath of a native path that does not exist as written; `inFolder`
+// (when given) is set when the path's own folder was seen to be a folder.
+std::string ResolveMissingPath(std::string native, bool* inFolder = nullptr) {
     // A new file in a folder that exists as written: only its own name is
     // looked for in another case.
     if (const std::size_t slash = native.rfind('/'); slash != std::string::npos && slash > 0) {
         const std::string folder = native.substr(0, slash);
         const std::string name = native.substr(slash + 1);
-        if (!name.empty() && name != ".." && IsDir(folder)) {
-            const std::string found = FindEntryIgnoringCase(folder, name);
-            return found.empty() ? native : folder + "/" + found;
+        if (!name.empty() && name != "..") {
+            bool isFolder = false;
+            const std::string found = FolderNames::FindIgnoringCase(folder, name, &isFolder);
+            if (isFolder) {
+                if (inFolder) *inFolder = true;
+                return found.empty() ? native : folder + "/" + found;
+            }
         }
     }
     bool absolute = native[0] == '/';
@@ -291,7 +262,7 @@ std::string ResolvePath(std::string_view path) {
     for (const auto& part : parts) {
         std::string next = out + "/" + part;
         if (searching && !Exists(next) && part != "..") {
-            const std::string found = FindEntryIgnoringCase(out.empty() ? "/" : out, part);
+            const std::string found = FolderNames::FindIgnoringCase(out.empty() ? "/" : out, part);
             if (found.empty()) searching = false;
             else next = out + "/" + found;
         }
@@ -301,8 +272,31 @@ std::string ResolvePath(std::string_view path) {
     return out.empty() ? "/" : out;
 }
 
+// ResolvePath with the status of what the path names as written, from the
+// one look that finds whether it exists: the checks after it (a file, a
+// folder, its parent a folder) then need no look of their own. `found` is
+// false when the path does not exist as written; `inFolder` tells that the
+// resolved path's parent is a folder (always so when `found`).
+std::string ResolvePathWithStatus(std::string_view path, struct stat& st, bool& found, bool& inFolder) {
+    std::string native = NativePath(path);
+    found = ::stat(native.c_str(), &st) == 0;
+    inFolder = found;
+    return found ? native : ResolveMissingPath(std::move(native), &inFolder);
+}
+
+} // namespace
+
+std::string ResolvePath(std::string_view path) {
+    std::string native = NativePath(path);
+    if (Exists(native)) return native;
+    return ResolveMissingPath(std::move(native));
+}
+
 bool FileExists(std::string_view path) {
-    std::string p = ResolvePath(path);
+    struct stat st {};
+    bool found = false, inFolder = false;
+    std::string p = ResolvePathWithStatus(path, st, found, inFolder);
+    if (found) return S_ISREG(st.st_mode);
     std::error_code ec;
     return fs::is_regular_file(p, ec);
 }
@@ -442,9 +436,11 @@ std::string ReadFileBytes(std::string_view path) {
 Bytes ReadBinaryFile(std::string_view path) { return ToBytes(ReadFileBytes(path)); }
 
 void WriteFileBytes(std::string_view path, std::string_view bytes) {
-    std::string p = ResolvePath(path);
-    if (!IsDir(ParentOf(p))) FileError(vberr::PathNotFound, path);
-    if (IsDir(p)) FileError(vberr::PathFileAccessError, path);
+    struct stat st {};
+    bool found = false, inFolder = false;
+    std::string p = ResolvePathWithStatus(path, st, found, inFolder);
+    if (!inFolder && !IsDir(ParentOf(p))) FileError(vberr::PathNotFound, path);
+    if (found ? S_ISDIR(st.st_mode) : IsDir(p)) FileError(vberr::PathFileAccessError, path);
     std::string tmp = PartFileName(p);
     FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) FileError(vberr::PathFileAccessError, path);
@@ -502,8 +498,10 @@ void WriteBinaryFile(std::string_view path, const Bytes& bytes) {
 }
 
 void AppendFileBytes(std::string_view path, std::string_view bytes) {
-    std::string p = ResolvePath(path);
-    if (!IsDir(ParentOf(p))) FileError(vberr::PathNotFound, path);
+    struct stat st {};
+    bool found = false, inFolder = false;
+    std::string p = ResolvePathWithStatus(path, st, found, inFolder);
+    if (!inFolder && !IsDir(ParentOf(p))) FileError(vberr::PathNotFound, path);
     FILE* f = std::fopen(p.c_str(), "ab");
     if (!f) FileError(vberr::PathFileAccessError, path);
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

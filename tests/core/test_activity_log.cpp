@@ -3,6 +3,8 @@
 // folder and data root.
 #include "core/modMain.h"
 
+#include "core/BatchLookups.h"
+
 #include "tests/core/CoreHostTest.h"
 
 #include "platform/runtime/ComError.h"
@@ -145,6 +147,39 @@ TEST_F(ActivityLog, ConfigurationSwitches) {
     fs::remove(component / "TimbradoPrueba.config");
     EXPECT_FALSE(IsTestStamping());
     EXPECT_FALSE(IsDevelopmentMode());
+}
+
+// A batch keeps the mode it started with; the next batch (and every call
+// outside one) sees the file as it is then: changed, created or removed.
+TEST_F(ActivityLog, ConfigurationSwitchesHoldForOneBatch) {
+    struct Case {
+        const char* what;
+        const char* before;  // the file when the batch starts (nullptr: none)
+        const char* during;  // the file after the batch's first question (nullptr: removed)
+        bool test, development;         // within the batch
+        bool testAfter, developmentAfter;  // at the next batch
+    } cases[] = {
+        {"changed", "TimbradoPrueba=1\r\n", "TimbradoPrueba=0\r\nDesarrollo=1\r\n", true, false, false, true},
+        {"created", nullptr, "TimbradoPrueba=1\r\n", false, false, true, false},
+        {"removed", "Desarrollo=1\r\n", nullptr, false, true, false, false},
+    };
+    const fs::path file = component / "TimbradoPrueba.config";
+    for (const auto& c : cases) {
+        fs::remove(file);
+        if (c.before) WriteConfig(c.before);
+        {
+            const BatchLookups::Batch batch;
+            EXPECT_EQ(IsTestStamping(), c.test) << c.what;
+            if (c.during) WriteConfig(c.during);
+            else fs::remove(file);
+            EXPECT_EQ(IsTestStamping(), c.test) << c.what;
+            EXPECT_EQ(IsDevelopmentMode(), c.development) << c.what;
+        }
+        EXPECT_EQ(IsTestStamping(), c.testAfter) << c.what << " (outside a batch)";
+        const BatchLookups::Batch next;
+        EXPECT_EQ(IsTestStamping(), c.testAfter) << c.what;
+        EXPECT_EQ(IsDevelopmentMode(), c.developmentAfter) << c.what;
+    }
 }
 
 TEST_F(ActivityLog, DevelopmentModeTrapsErrorsAndTestStampingDoesNot) {

@@ -1,6 +1,12 @@
 #include "HostFixture.h"
 
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/Format.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +82,53 @@ TEST_F(DemoHostTest, GetValueReadsNullEmptyAndNonNumbersAsZeroAndRoundsHalfAwayF
     auto rs = dl->GetRecordset("SELECT Total, Comments FROM docDocument WHERE Folio = '1001'");
     EXPECT_DOUBLE_EQ(engine->GetValue(Variant(rs->GetField("Total"))), 8827.6);
     EXPECT_DOUBLE_EQ(engine->GetValue(Variant(rs->GetField("Comments"))), 0.0);
+}
+
+// Rounding gives, to the last bit, what writing the value with "0.00..." and
+// reading the text back gives: over edge values (halves that binary cannot
+// hold, negatives, signed zeros, huge and tiny magnitudes, the limits of
+// exact integers, infinities, NaN) and a fixed sweep of ordinary amounts, at
+// every number of decimals.
+TEST_F(DemoHostTest, GetValueRoundsExactlyAsTheWrittenText) {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> values = {
+        0.0, -0.0, 0.5, -0.5, 1.5, 2.5, -2.5, 0.125, 0.375, 2.675, 1.005, -1.005, 1.015, 0.045, 1.0 / 3, -2.0 / 3,
+        0.995, 9.995, 99.995, 999999.995, -0.004, -0.005, 0.0049999999999, 116.0, 8827.6, 1234.5678, 0.1 + 0.2,
+        123456789012.345, 999999999999999.0, 9999999999999.995, 4503599627370495.5, 9007199254740991.0,
+        9007199254740993.0, 1e15, 1e16, 1e17, 1e21, 1e22, 1e23, 1.7976931348623157e308, 5e-324, 2.2250738585072014e-308,
+        1e-5, 5e-6, 4.9999999999999e-6, 1e-15, 5e-16, -5e-16, 1e-16, -inf, inf, std::numeric_limits<double>::quiet_NaN(),
+    };
+    std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const double cents = static_cast<double>(next() % 100000000) / 1000.0;  // up to 100,000 with 3 decimals
+        values.push_back(i % 2 ? -cents : cents);
+        double raw;
+        std::uint64_t bits = next();
+        std::memcpy(&raw, &bits, sizeof raw);  // any double at all
+        values.push_back(raw);
+    }
+    auto bitsOf = [](double d) {
+        std::uint64_t b;
+        std::memcpy(&b, &d, sizeof b);
+        return b;
+    };
+    for (int decimals = -1; decimals <= 16; ++decimals) {
+        const int used = std::clamp(decimals, 0, 15);
+        const std::string mask = used > 0 ? "0." + std::string(static_cast<std::size_t>(used), '0') : "0";
+        for (double v : values) {
+            double expected = v;
+            if (!TryParseNumber(FormatNumber(v, mask), expected)) expected = v;
+            const double got = engine->GetValue(Variant(v), Variant(int32_t{decimals}));
+            EXPECT_EQ(bitsOf(got), bitsOf(expected)) << std::hexfloat << v << " to " << decimals << ": " << got
+                                                     << " against " << expected;
+        }
+    }
 }
 
 TEST_F(DemoHostTest, LookupsGiveZeroOrNullWhenNoRow) {
