@@ -10,6 +10,7 @@
 #include "host/HostEngine.h"
 #include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlSchemaValidator.h"
+#include "tests/support/DemoCsd.h"
 #include "tests/support/AmountsChecker.h"
 #include "tests/support/TestSupport.h"
 
@@ -63,16 +64,6 @@ protected:
         Settings().gFileCER.clear();
         Settings().gCSDPassword.clear();
         SetThreadUserInterface(nullptr);
-    }
-
-    // The demo CSD as the thread's credentials, for tests that seal.
-    static void UseDemoCsd() {
-        const auto csd = TestDataDir() / "csd";
-        Settings().gFileKEY = (csd / "EKU9003173C9.key").string();
-        Settings().gFileCER = (csd / "EKU9003173C9.cer").string();
-        std::string password = ReadFileBytes(csd / "EKU9003173C9.password");
-        while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
-        Settings().gCSDPassword = password;
     }
 
     // Loads the documents of the id list as sales documents.

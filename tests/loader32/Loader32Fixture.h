@@ -21,6 +21,7 @@
 #include "platform/xml/XmlSchemaValidator.h"
 #include "platform/xml/XsltTransformer.h"
 #include "tests/signing/SealTestSupport.h"
+#include "tests/support/DemoCsd.h"
 #include "tests/support/AmountsChecker.h"
 #include "tests/support/TestSupport.h"
 
@@ -105,12 +106,7 @@ protected:
     // Seals the document with the test CSD (SHA-1, as 3.2 asks) and checks the
     // chain against the authority's stylesheet; gives the sealed text.
     std::string Seal(clsDocument& d) {
-        const auto csd = TestDataDir() / "csd";
-        Settings().gFileKEY = (csd / "EKU9003173C9.key").string();
-        Settings().gFileCER = (csd / "EKU9003173C9.cer").string();
-        std::string password = ReadFileBytes(csd / "EKU9003173C9.password");
-        while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
-        Settings().gCSDPassword = password;
+        UseDemoCsd();
         SealStepsOptions o;
         o.replaceBars = false;
         o.logCheckpoints = false;

@@ -13,6 +13,7 @@
 #include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlSchemaValidator.h"
 #include "platform/xml/XsltTransformer.h"
+#include "tests/support/DemoCsd.h"
 #include "tests/support/AmountsChecker.h"
 #include "tests/support/TestSupport.h"
 
@@ -117,16 +118,6 @@ protected:
     // Seals the document with the demo CSD through the shared sealing steps
     // and checks the chain against the authority's 3.3 stylesheet; gives the
     // sealed text.
-    // The demo CSD as the thread's credentials.
-    static void UseDemoCsd() {
-        const auto csd = TestDataDir() / "csd";
-        Settings().gFileKEY = (csd / "EKU9003173C9.key").string();
-        Settings().gFileCER = (csd / "EKU9003173C9.cer").string();
-        std::string password = ReadFileBytes(csd / "EKU9003173C9.password");
-        while (!password.empty() && (password.back() == '\n' || password.back() == '\r' || password.back() == ' '))
-            password.pop_back();
-        Settings().gCSDPassword = password;
-    }
     std::string Seal(clsDocument33& d) {
         UseDemoCsd();
         SealStepsOptions o;

@@ -3,6 +3,7 @@
 // through the loopback SMTP server.
 #include "tests/output/OutputFixture.h"
 
+#include "tests/support/DemoCsd.h"
 #include "tests/support/SimServer.h"
 #include "tests/support/SmtpTestServer.h"
 
@@ -31,13 +32,8 @@ public:
             if (IsComponentResource(e) && !fs::exists(component / e.path().filename()))
                 fs::copy_file(e.path(), component / e.path().filename());
         fs::create_directory_symlink(ResourcesDir() / "sat", component / "sat");
-        const fs::path csd = TestDataDir() / "csd";
+        UseDemoCsd();
         auto& s = Settings();
-        s.gFileKEY = (csd / "EKU9003173C9.key").string();
-        s.gFileCER = (csd / "EKU9003173C9.cer").string();
-        std::string password = ReadFileBytes(csd / "EKU9003173C9.password");
-        while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
-        s.gCSDPassword = password;
         s.gCFDIBusinessEntityID = 1;
         s.gSoftwareVersion = "QD 1.0";
         s.gTestMode = true;

@@ -21,6 +21,7 @@
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlDocument.h"
+#include "tests/support/DemoCsd.h"
 #include "tests/support/SimServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/v33/V33Fixture.h"
@@ -90,12 +91,7 @@ public:
         s.gSDKMode = false;
         s.gEmailFiles = s.gEmailHTML = s.gEmailPDF = s.gEmailXML = false;
         s.gOpenPDF = s.gOpenHTML = s.gOpenXML = false;
-        const fs::path csd = TestDataDir() / "csd";
-        s.gFileKEY = (csd / "EKU9003173C9.key").string();
-        s.gFileCER = (csd / "EKU9003173C9.cer").string();
-        std::string password = ReadFileBytes(csd / "EKU9003173C9.password");
-        while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
-        s.gCSDPassword = password;
+        UseDemoCsd();
         s.gCFDIBusinessEntityID = 1;
         s.gSoftwareVersion = "QD 1.0";
         s.gTestMode = true;

@@ -2,6 +2,7 @@
 
 #include "model/clsDocumentItemRetentions.h"
 #include "platform/runtime/Strings.h"
+#include "tests/support/DemoCsd.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -94,13 +95,7 @@ void StampTest::SetUp() {
     engine->InstallYieldHook();
     InstallAdditionalResourcesComponent(engine);
 
-    const fs::path csd = TestDataDir() / "csd";
-    Settings().gFileKEY = (csd / "EKU9003173C9.key").string();
-    Settings().gFileCER = (csd / "EKU9003173C9.cer").string();
-    std::string password = ReadFileBytes(csd / "EKU9003173C9.password");
-    while (!password.empty() && (password.back() == '\n' || password.back() == '\r' || password.back() == ' '))
-        password.pop_back();
-    Settings().gCSDPassword = password;
+    UseDemoCsd();
     Settings().gCFDIBusinessEntityID = 1;
     Settings().gSoftwareVersion = "QD 1.0";
     Settings().gTestMode = true;

@@ -1,4 +1,5 @@
 #include "tests/stamp32/Stamp32Fixture.h"
+#include "tests/support/DemoCsd.h"
 
 namespace fiscora::test {
 
@@ -28,12 +29,7 @@ void Stamp32Test::SetUp() {
     s.gPrintFormatID = 0;
     s.gShowMsg = true;
     s.gSDKMode = false;
-    const fs::path csd = TestDataDir() / "csd";
-    s.gFileKEY = (csd / "EKU9003173C9.key").string();
-    s.gFileCER = (csd / "EKU9003173C9.cer").string();
-    std::string password = ReadFileBytes(csd / "EKU9003173C9.password");
-    while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
-    s.gCSDPassword = password;
+    UseDemoCsd();
     s.gCFDIBusinessEntityID = 1;
     s.gSoftwareVersion = "QD 1.0";
     s.gTestMode = true;

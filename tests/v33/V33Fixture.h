@@ -20,6 +20,7 @@
 #include "platform/xml/XmlNode.h"
 #include "platform/xml/XmlSchemaValidator.h"
 #include "platform/xml/XsltTransformer.h"
+#include "tests/support/DemoCsd.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -169,13 +170,7 @@ protected:
         Sql("INSERT INTO orgCustomer (BusinessEntityID, OwnedBusinessEntityID, CustomerKey) VALUES (10, 1, 'C-10')");
         Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, ModuleID, Folio, "
             "DateDocument) VALUES (100, 1, 10, 7, '1001', '2021-06-15 08:00:00')");
-        const std::filesystem::path csd = TestDataDir() / "csd";
-        Settings().gFileKEY = (csd / "EKU9003173C9.key").string();
-        Settings().gFileCER = (csd / "EKU9003173C9.cer").string();
-        std::string password = ReadFileBytes(csd / "EKU9003173C9.password");
-        while (!password.empty() && (password.back() == '\n' || password.back() == '\r' || password.back() == ' '))
-            password.pop_back();
-        Settings().gCSDPassword = password;
+        UseDemoCsd();
     }
 
     void TearDown() override {
