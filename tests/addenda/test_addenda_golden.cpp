@@ -1,0 +1,104 @@
+// Every expansion the demo database asks of the template engine, byte for
+// byte: each document's addenda and complement, and each line's complement
+// through every version's line class, with the messages shown on the way.
+// The recorded texts are what the engine gave before its per-batch and
+// per-line shortcuts; a change that alters any byte shows here as a diff.
+#include "addenda/ComplementRequest.h"
+#include "core/ThreadSettings.h"
+#include "entry/ComponentClasses.h"
+#include "addenda/AddendaDefinitions.h"
+#include "host/HostDemo.h"
+#include "host/HostDemoDocuments.h"
+#include "host/HostEngine.h"
+#include "model/clsDocumentItem.h"
+#include "model/clsDocumentItem33.h"
+#include "model/clsDocumentItem40.h"
+#include "platform/runtime/UserInterface.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace fiscora::test {
+
+namespace {
+
+// The expansions of the demo set plus `generated` invoices, as one text.
+std::string DemoExpansions(HostEngine& engine, ScriptedUserInterface& ui, int generated) {
+    HostDemoDocuments::AddSalesDocuments(engine);
+    HostDemoDocuments::AddGeneratedInvoices(engine, generated);
+    auto dl = engine.DataLayer();
+    const std::string lineTemplate = Str(engine.DLookup("XML", "engAddendaDefinicion", "AddendaDefinicionID=3"));
+    std::string out;
+    auto messages = [&] {
+        for (const auto& call : ui.Calls()) out += "  " + call.kind + " " + call.title + ": " + call.text + "\n";
+        ui.ClearCalls();
+    };
+    auto docs = dl->GetRecordset("SELECT DocumentID, BusinessEntityID FROM docDocument ORDER BY DocumentID");
+    std::vector<std::pair<int32_t, int32_t>> ids;
+    for (; !docs->Eof(); docs->MoveNext()) ids.emplace_back(CLng(docs->Value("DocumentID")), CLng(docs->Value("BusinessEntityID")));
+    dl->Dispose(docs);
+    for (const auto& [doc, customer] : ids) {
+        out += "document " + std::to_string(doc) + " customer " + std::to_string(customer) + "\n";
+        std::string err;
+        out += "addenda:\n" + AskAddendaTemplate("", customer, doc) + "\n";
+        out += "complement:\n" + AskComplementTemplate("", customer, doc, err) + "\n";
+        messages();
+        auto lines = dl->GetRecordset("SELECT DocumentItemID, ProductID FROM docDocumentItem WHERE DocumentID=" +
+                                      std::to_string(doc) + " ORDER BY DocumentItemID");
+        for (; !lines->Eof(); lines->MoveNext()) {
+            const int32_t item = CLng(lines->Value("DocumentItemID"));
+            const int32_t product = CLng(NullTo(lines->Value("ProductID"), Variant(0)));
+            clsDocumentItem40 l40;
+            clsDocumentItem33 l33;
+            clsDocumentItem l32;
+            l40.DocumentItemID = l33.DocumentItemID = l32.DocumentItemID = item;
+            l40.ProductID = l33.ProductID = l32.ProductID = product;
+            out += "line " + std::to_string(item) + ":\n" + l40.GetComplementoConcepto(3, lineTemplate);
+            const std::string v33 = l33.GetComplementoConcepto(3, lineTemplate);
+            const std::string v32 = l32.GetComplementoConcepto(3, lineTemplate);
+            if (v33 != v32 || v33 != l40.GetComplementoConcepto(3, lineTemplate)) out += "  versions differ\n";
+            messages();
+        }
+        dl->Dispose(lines);
+    }
+    return out;
+}
+
+} // namespace
+
+class AddendaGolden : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterComponentClasses();
+        HostDemo::Create(dir.path().string(), (TestDataDir() / "csd").string());
+        HostOptions o;
+        o.databasePath = (dir.path() / HostDemo::kDatabaseName).string();
+        engine = HostEngine::Open(o);
+        Settings().gQuindleLib = engine;
+        ui = std::make_shared<ScriptedUserInterface>();
+        SetThreadUserInterface(ui);
+    }
+    void TearDown() override {
+        Settings().gQuindleLib.reset();
+        SetThreadUserInterface(nullptr);
+    }
+    TempDir dir;
+    std::shared_ptr<HostEngine> engine;
+    std::shared_ptr<ScriptedUserInterface> ui;
+};
+
+// Inside a batch, with the definitions and lookups kept, as the drivers run.
+TEST_F(AddendaGolden, DemoExpansionsAsRecorded) {
+    const std::string expected = ReadFileBytes(SourceDir() / "tests" / "addenda" / "golden" / "demo_expansions.txt");
+    std::string inBatch;
+    {
+        AddendaDefinitions::Batch definitions;
+        inBatch = DemoExpansions(*engine, *ui, 40);
+    }
+    WriteFileBytes(OutputDir("addenda") / "demo_expansions.txt", inBatch);
+    EXPECT_EQ(inBatch, expected) << "compare " << (OutputDir("addenda") / "demo_expansions.txt").string();
+}
+
+} // namespace fiscora::test
