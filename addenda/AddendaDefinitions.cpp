@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace fiscora {
@@ -19,6 +20,7 @@ struct AddendaDefinitionRows {
     std::map<std::pair<int32_t, std::string>, std::string> formats;
     std::map<std::string, AddendaDefinitions::Tag> tags;
     std::map<std::string, std::string> fieldRefs;
+    std::map<std::tuple<int32_t, int16_t, std::string>, std::vector<int32_t>> valueItems;
 };
 
 BatchKept<AddendaDefinitionRows>& DefinitionRows() {
@@ -127,6 +129,34 @@ std::string AddendaDefinitions::FieldRefSql(const std::string& key) {
     return KeptOrRead(rows ? &rows->fieldRefs : nullptr, key, [&] {
         return Str(engine->DataLayer()->DLookup("SQL", "engAddendaFieldRef",
                                                 "DeletedOn is Null AND FieldRefKey=" + SqlQuote(key)));
+    });
+}
+
+std::optional<std::vector<int32_t>> AddendaDefinitions::ValueItems(int32_t definitionId, int16_t kind,
+                                                                   const std::string& referenceName) {
+    HostEngineRef engine = RequireQuindleLib();
+    AddendaDefinitionRows* rows = KeptRowsFor(*engine);
+    if (!rows) return std::nullopt;
+    return KeptOrRead(&rows->valueItems, std::make_tuple(definitionId, kind, referenceName), [&] {
+        // The definition's side of the value query, with its own joins and
+        // comparisons: the items it would reach.
+        DataLayerRef data = engine->DataLayer();
+        RecordsetRef rs = data->GetRecordset(
+            "SELECT engAddendaDefinicionItem.AddendaDefinicionItemID FROM engAddendaDefinicionItem INNER JOIN "
+            "engAddendaDefinicion ON engAddendaDefinicionItem.AddendaDefinicionID = "
+            "engAddendaDefinicion.AddendaDefinicionID WHERE engAddendaDefinicion.TipoModeloID = " +
+                std::to_string(kind) + " AND engAddendaDefinicion.AddendaDefinicionID=" + std::to_string(definitionId) +
+                " AND engAddendaDefinicionItem.Referencia=" + SqlQuote(referenceName),
+            Variant(true));
+        std::vector<int32_t> ids;
+        try {
+            for (; !rs->Eof(); rs->MoveNext()) ids.push_back(CLng(rs->Value(std::size_t{0})));
+        } catch (...) {
+            rs->Close();
+            throw;
+        }
+        rs->Close();
+        return ids;
     });
 }
 

@@ -14,7 +14,9 @@
 #include "platform/runtime/Variant.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace fiscora {
 
@@ -49,6 +51,12 @@ public:
     static Tag TagOf(const std::string& tagName);
     // The SQL of a field reference key that is not deleted ("" when none).
     static std::string FieldRefSql(const std::string& key);
+    // Inside a batch, the items a captured value of the reference may hang
+    // on: every item of that name of the definition, when the definition is
+    // of `kind` (none otherwise). Outside a batch nullopt: the caller reads
+    // the value through the definition as it stands.
+    static std::optional<std::vector<int32_t>> ValueItems(int32_t definitionId, int16_t kind,
+                                                          const std::string& referenceName);
 
     // After the engine wrote a definition row.
     static void Forget();

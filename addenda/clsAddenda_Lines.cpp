@@ -370,7 +370,20 @@ std::string clsAddenda::GetReferenceValue(const std::string& reference, int32_t 
         const std::string name = ReferenceName(reference);
         std::string raw;
         const std::string existing = Str(existingField);
-        if (existing.empty()) {
+        const std::optional<std::vector<int32_t>> items =
+            existing.empty() ? AddendaDefinitions::ValueItems(definitionId_, TipoModeloID, name) : std::nullopt;
+        if (items && items->size() <= 1) {
+            // The batch knows the one item the value query would reach (or
+            // that it reaches none): its captured value is read by its key.
+            if (!items->empty()) {
+                RecordsetRef rs = data->GetRecordset("SELECT Valor FROM orgAddendaValor WHERE AddendaDefinicionItemID=" +
+                                                         std::to_string(items->front()) +
+                                                         " AND ID=" + std::to_string(scopeId),
+                                                     Variant(true));
+                if (!rs->Eof()) raw = Str(rs->Value("Valor"));
+                data->Dispose(rs);
+            }
+        } else if (existing.empty()) {
             RecordsetRef rs = data->GetRecordset(
                 "SELECT orgAddendaValor.Valor FROM (engAddendaDefinicionItem INNER JOIN engAddendaDefinicion ON "
                 "engAddendaDefinicionItem.AddendaDefinicionID = engAddendaDefinicion.AddendaDefinicionID) INNER JOIN "

@@ -7,6 +7,8 @@
 #include "core/clsModWrapper.h"
 #include "tests/support/TestSupport.h"
 
+#include <optional>
+
 namespace fiscora::test {
 
 class AddendaLines : public AddendaTest {
@@ -171,6 +173,44 @@ TEST_F(AddendaLines, BatchLookupsAreKeptForTheBatchOnly) {
         Sql("UPDATE docDocument SET ModuleID = " + std::to_string(module + 8) + " WHERE DocumentID = 100");
     }
     EXPECT_EQ(CLng(BatchLookups::Dlookupvalue(*engine, "ModuleID", "docDocument", doc)), module + 8);
+}
+
+// Inside a batch a captured value is read by its item's key; it must be
+// the value the definition's own query gives outside one: a reference in
+// another letter case, a value that is Null or missing, a definition of
+// another kind (no value), and two items of one name (the query decides).
+TEST_F(AddendaLines, CapturedValuesAlikeInsideAndOutsideABatch) {
+    Define(2, 2, "Complemento", "");
+    Item(11, 1, "Pedido", 2);
+    Value(11, 100, "PO 1");
+    Item(12, 1, "Nulo", 2);
+    Sql("INSERT INTO orgAddendaValor (ID, AddendaDefinicionItemID, Valor) VALUES (100, 12, NULL)");
+    Item(13, 1, "SinValor", 2);
+    Item(14, 2, "DeOtroTipo", 2);
+    Value(14, 100, "no debe salir");
+    Item(15, 1, "Doble", 2);
+    Item(16, 1, "Doble", 2);
+    Value(16, 100, "del segundo");
+    Item(17, 1, "Linea", 4);
+    Value(17, 1001, "L1");
+    Value(17, 1002, "L2");
+    struct Case { const char* line; int16_t kind; int32_t definition; int32_t item; const char* expected; };
+    const Case cases[] = {
+        {"<D p=\"[Pedido]\" c=\"[PEDIDO]\"/>", 1, 1, 0, "<D p=\"PO 1\" c=\"PO 1\"/>"},
+        {"<D n=\"[Nulo]\" s=\"[SinValor]\"/>", 1, 1, 0, "<D n=\"\" s=\"\"/>"},
+        {"<D o=\"[DeOtroTipo]\"/>", 1, 2, 0, "<D o=\"\"/>"},
+        {"<D o=\"[DeOtroTipo]\"/>", 2, 2, 0, "<D o=\"no debe salir\"/>"},
+        {"<D d=\"[Doble]\"/>", 1, 1, 0, "<D d=\"del segundo\"/>"},
+        {"<L l=\"[Linea]\"/>", 1, 1, 1002, "<L l=\"L2\"/>"},
+    };
+    for (const bool inBatch : {false, true}) {
+        std::optional<AddendaDefinitions::Batch> batch;
+        if (inBatch) batch.emplace();
+        for (const auto& c : cases) {
+            current.reset();
+            EXPECT_EQ(Resolve(c.line, c.kind, c.definition, c.item), c.expected) << c.line << (inBatch ? " in a batch" : "");
+        }
+    }
 }
 
 TEST_F(AddendaLines, ExistingFieldsFromStoredQueriesAndTheView) {
