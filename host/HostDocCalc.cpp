@@ -30,9 +30,18 @@ struct TaxSpec {
     int32_t taxItemId = 0;
 };
 
+} // namespace
+
+struct HostTaxTypes {
+    std::map<int32_t, std::vector<TaxSpec>> byId;
+};
+
+namespace {
+
 class HostDocCalculator : public IDocCalculator, public std::enable_shared_from_this<HostDocCalculator> {
 public:
-    explicit HostDocCalculator(std::shared_ptr<IHostEngine> engine) : engine_(std::move(engine)) {}
+    HostDocCalculator(std::shared_ptr<IHostEngine> engine, std::shared_ptr<HostTaxTypes> taxTypes)
+        : engine_(std::move(engine)), taxTypes_(taxTypes ? std::move(taxTypes) : std::make_shared<HostTaxTypes>()) {}
 
     void SetBusinessEntityID(int32_t id) override { businessEntityId_ = id; }
     void SetDiscountGlobalPerc(double perc) override { globalPerc_ = perc; }
@@ -119,16 +128,17 @@ private:
     }
 
     // The items of a tax type, IEPS first (IVA is charged on the amount with
-    // IEPS). Most lines of a document share their tax type: it is read once
-    // per calculator, that is once per document.
+    // IEPS). The documents of a load share their tax types: each is read once
+    // per context (a calculator made without one, once per calculator).
     const std::vector<TaxSpec>& TaxType(int32_t taxTypeId) {
-        if (auto it = taxTypes_.find(taxTypeId); it != taxTypes_.end()) return it->second;
+        auto& kept = taxTypes_->byId;
+        if (auto it = kept.find(taxTypeId); it != kept.end()) return it->second;
         auto rs = engine_->DataLayer()->GetRecordset("SELECT * FROM vwOrvanTaxTypeDetail WHERE TaxTypeID = " +
                                                      std::to_string(taxTypeId) + " ORDER BY TipoImpuestoSAT DESC, TaxItemID");
         std::vector<TaxSpec> out;
         for (; !rs->Eof(); rs->MoveNext()) out.push_back(FromRow(rs, *engine_));
         if (out.empty()) RaiseError(kCalcError, "The tax type " + std::to_string(taxTypeId) + " has no tax items");
-        return taxTypes_.emplace(taxTypeId, std::move(out)).first->second;
+        return kept.emplace(taxTypeId, std::move(out)).first->second;
     }
 
     TaxSpec TaxItem(int32_t taxItemId) {
@@ -270,7 +280,7 @@ private:
     }
 
     std::shared_ptr<IHostEngine> engine_;
-    std::map<int32_t, std::vector<TaxSpec>> taxTypes_;
+    std::shared_ptr<HostTaxTypes> taxTypes_;
     std::string version_;
     int32_t businessEntityId_ = 0, currencyId_ = 0, documentId_ = 0;
     double globalPerc_ = 0;
@@ -285,7 +295,12 @@ private:
 
 std::shared_ptr<IDocCalculator> HostDocContext::NewCalculator() {
     if (!engine_) RaiseError(vberr::ObjectVariableNotSet, "DocContext.SetEngine must be called before a calculation");
-    return std::make_shared<HostDocCalculator>(engine_);
+    return std::make_shared<HostDocCalculator>(engine_, taxTypes_);
+}
+
+void HostDocContext::SetEngine(std::shared_ptr<IHostEngine> engine) {
+    engine_ = std::move(engine);
+    taxTypes_ = std::make_shared<HostTaxTypes>();
 }
 
 std::shared_ptr<IDocContext> HostEngine::CreateDocContext() { return std::make_shared<HostDocContext>(); }

@@ -18,16 +18,23 @@
 #include "platform/engine/DocCalc.h"
 #include "platform/engine/IHostEngine.h"
 
+#include <memory>
+
 namespace fiscora {
+
+// The tax types a context's calculators read (the catalogue a load does not
+// change): each is read once per context, that is once per load.
+struct HostTaxTypes;
 
 class HostDocContext : public IDocContext {
 public:
-    void SetEngine(std::shared_ptr<IHostEngine> engine) override { engine_ = std::move(engine); }
+    void SetEngine(std::shared_ptr<IHostEngine> engine) override;
     void SetSwitch(bool on) override { on_ = on; }
     std::shared_ptr<IDocCalculator> NewCalculator() override;
 
 private:
     std::shared_ptr<IHostEngine> engine_;
+    std::shared_ptr<HostTaxTypes> taxTypes_;
     bool on_ = false;
 };
 

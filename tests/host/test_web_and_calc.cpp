@@ -191,6 +191,30 @@ TEST_F(DemoHostTest, CalculationUnitCoefficientFromConversions) {
     EXPECT_DOUBLE_EQ(item->DefaultCoefUnit(), 12.0);
 }
 
+// A load's calculators share the tax types read by their context; another
+// context (the next load) reads the catalogue as it stands then.
+TEST_F(DemoHostTest, CalculationReadsTaxTypesOncePerContext) {
+    auto ivaOf = [&](IDocContext& ctx) {
+        auto calc = ctx.NewCalculator();
+        calc->Load("4.0", 1, 1);
+        auto line = calc->Items()->Add("ID1");
+        line->Set("Quantity", Variant(1.0));
+        line->Set("UnitPrice", Variant(100.0));
+        line->Set("TaxTypeID", Variant(int32_t{3}));  // IVA 16 %
+        calc->Calculate(true);
+        return line->TransferredTaxes->TotalAmount();
+    };
+    auto load = engine->CreateDocContext();
+    load->SetEngine(engine);
+    EXPECT_DOUBLE_EQ(ivaOf(*load), 16.0);
+    dl->ExecuteNonQuery("UPDATE engTaxItem SET TaxPerc = 8 WHERE TaxItemID IN "
+                        "(SELECT TaxItemID FROM engTaxTypeItem WHERE TaxTypeID = 3)");
+    EXPECT_DOUBLE_EQ(ivaOf(*load), 16.0);
+    auto next = engine->CreateDocContext();
+    next->SetEngine(engine);
+    EXPECT_DOUBLE_EQ(ivaOf(*next), 8.0);
+}
+
 TEST_F(DemoHostTest, CalculationTakesEveryItemOfATaxType) {
     auto ctx = engine->CreateDocContext();
     ctx->SetEngine(engine);
