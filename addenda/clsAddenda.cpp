@@ -6,6 +6,7 @@
 #include "addenda/TemplateText.h"
 #include "core/BatchLookups.h"
 #include "core/ThreadSettings.h"
+#include "model/LineComplement.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
@@ -271,6 +272,20 @@ Variant clsAddenda::InvokeMember(const std::string& name, int callKind, std::vec
 
 void clsAddenda::Register() {
     RegisterClass("Fiscora.clsAddenda", [] { return ObjectRef(std::make_shared<clsAddenda>()); });
+    SetLineComplementExpander([](int32_t definitionId, const std::string& xmlDoc, int32_t documentItemId,
+                                 int32_t documentId, int32_t customerId, int32_t productId) {
+        // What the named calls set, in the types they convert to.
+        clsAddenda engine;
+        engine.DocumentItemID = documentItemId;
+        engine.DocumentID = documentId;
+        engine.businessEntityID = customerId;
+        engine.productId_ = productId;
+        engine.TipoModeloID = 4;
+        int32_t id = definitionId;
+        std::string xml = xmlDoc;
+        std::string errorMessage;
+        return Str(engine.GetComplementoConcepto(id, xml, errorMessage));
+    });
 }
 
 } // namespace fiscora

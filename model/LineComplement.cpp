@@ -6,13 +6,33 @@
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/ComError.h"
 
+#include <atomic>
 #include <vector>
 
 namespace fiscora {
 
+namespace {
+
+std::atomic<LineComplementExpander> gLineComplementExpander{nullptr};
+
+} // namespace
+
+void SetLineComplementExpander(LineComplementExpander expander) { gLineComplementExpander.store(expander); }
+
 std::string ExpandLineComplement(int32_t addendaDefinicionId, const std::string& xmlDoc, int32_t documentItemId,
                                  int32_t productId) {
     HostEngineRef engine = RequireQuindleLib();
+
+    // The entry object would only be handed the engine the thread already
+    // has; the engine's object would be set and called member by member.
+    const LineComplementExpander direct = gLineComplementExpander.load();
+    if (direct && IsClassRegistered("Fiscora.clsMain") && IsClassRegistered("Fiscora.clsAddenda")) {
+        const int32_t documentId = CLng(BatchLookups::Dlookupvalue(
+            *engine, "DocumentID", "docDocumentItem", "DocumentItemID=" + std::to_string(documentItemId)));
+        const int32_t customerId = CLng(BatchLookups::Dlookupvalue(*engine, "BusinessEntityID", "docDocument",
+                                                                   "DocumentID=" + std::to_string(documentId)));
+        return direct(addendaDefinicionId, xmlDoc, documentItemId, documentId, customerId, productId);
+    }
 
     // A new entry object handed the thread's engine: it writes the same
     // per-thread slot the template engine reads.

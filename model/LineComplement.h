@@ -15,4 +15,14 @@ namespace fiscora {
 std::string ExpandLineComplement(int32_t addendaDefinicionId, const std::string& xmlDoc, int32_t documentItemId,
                                  int32_t productId);
 
+// The template engine's expansion of one line, handed the line's document
+// and customer. Registering the engine's class installs it, so that a line
+// is expanded without creating objects and calling members by name; while
+// either class is not creatable by name the line goes the named way (and
+// fails as it does there).
+using LineComplementExpander = std::string (*)(int32_t addendaDefinicionId, const std::string& xmlDoc,
+                                               int32_t documentItemId, int32_t documentId, int32_t customerId,
+                                               int32_t productId);
+void SetLineComplementExpander(LineComplementExpander expander);
+
 } // namespace fiscora

@@ -13,6 +13,9 @@
 #include "model/clsDocumentItem.h"
 #include "model/clsDocumentItem33.h"
 #include "model/clsDocumentItem40.h"
+#include "model/LineComplement.h"
+#include "addenda/clsAddenda.h"
+#include "platform/runtime/CallByName.h"
 #include "platform/runtime/UserInterface.h"
 #include "tests/support/TestSupport.h"
 
@@ -99,6 +102,40 @@ TEST_F(AddendaGolden, DemoExpansionsAsRecorded) {
     }
     WriteFileBytes(OutputDir("addenda") / "demo_expansions.txt", inBatch);
     EXPECT_EQ(inBatch, expected) << "compare " << (OutputDir("addenda") / "demo_expansions.txt").string();
+}
+
+// A line's complement reaches the engine directly once its class is
+// registered: the same bytes as through the objects created and called by
+// name; without the class it fails as the named creation does.
+TEST_F(AddendaGolden, LineComplementsDirectAndByName) {
+    HostDemoDocuments::AddGeneratedInvoices(*engine, 12);
+    const std::string tpl = Str(engine->DLookup("XML", "engAddendaDefinicion", "AddendaDefinicionID=3"));
+    auto lines = engine->DataLayer()->GetRecordset("SELECT DocumentItemID, ProductID FROM docDocumentItem ORDER BY 1");
+    std::vector<std::pair<int32_t, int32_t>> ids;
+    for (; !lines->Eof(); lines->MoveNext())
+        ids.emplace_back(CLng(lines->Value("DocumentItemID")), CLng(NullTo(lines->Value("ProductID"), Variant(0))));
+    engine->DataLayer()->Dispose(lines);
+    ASSERT_GT(ids.size(), 10u);
+    auto all = [&] {
+        std::string out;
+        for (const auto& [item, product] : ids) out += ExpandLineComplement(3, tpl, item, product);
+        return out;
+    };
+    const std::string direct = all();
+    SetLineComplementExpander(nullptr);
+    const std::string byName = all();
+    EXPECT_EQ(direct, byName);
+    EXPECT_NE(direct.find("autRVOE=\"20231234\""), std::string::npos);
+
+    clsAddenda::Register();
+    UnregisterClass("Fiscora.clsAddenda");
+    try {
+        ExpandLineComplement(3, tpl, ids.front().first, ids.front().second);
+        ADD_FAILURE() << "expanded without the engine's class";
+    } catch (const ComError& e) {
+        EXPECT_EQ(e.Number(), vberr::CantCreateObject);
+    }
+    clsAddenda::Register();
 }
 
 } // namespace fiscora::test
