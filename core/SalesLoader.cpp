@@ -82,15 +82,33 @@ void SetCommonLineInputs(IHostEngine& engine, Recordset& row, DocItem& line) {
     line.Set("IVABase", number("IVABase"));
 }
 
+double NormalizedQuantity(Variant quantity) {
+    // A whole number well inside a double's exact digits comes through the
+    // normalization as it is; it need not be written and read back thrice.
+    double whole = 0;
+    bool isWhole = false;
+    if (quantity.Type() == VarType::Integer) {
+        whole = quantity.AsInteger();
+        isWhole = true;
+    } else if (quantity.Type() == VarType::Long) {
+        whole = quantity.AsLong();
+        isWhole = true;
+    } else if (quantity.Type() == VarType::Double) {
+        whole = quantity.AsDouble();
+        isWhole = std::isfinite(whole) && std::fabs(whole) < 1e9 && whole == std::trunc(whole);
+    }
+    if (isWhole) return whole == 0 ? 0.0 : whole;
+    const Variant normalized = NormalizeNumber(quantity, Variant(int32_t{6}), "");
+    return IsNumeric(normalized) ? CDbl(normalized) : 0;
+}
+
 LineQuantity ReadLineQuantity(IHostEngine& engine, Recordset& row) {
     LineQuantity out;
     if (engine.GetValue(row.Value("PedimentoCantidad")) > 0) {
         out.quantity = engine.GetValue(row.Value("PedimentoCantidad"), Variant(int32_t{6}));
         out.customsNumber = SalesCustomsNumber(row.Value("ClavePedimento"));
     } else {
-        Variant quantity = row.Value("Quantity");
-        const Variant normalized = NormalizeNumber(quantity, Variant(int32_t{6}), "");
-        out.quantity = IsNumeric(normalized) ? CDbl(normalized) : 0;
+        out.quantity = NormalizedQuantity(row.Value("Quantity"));
     }
     if (out.quantity == 0) out.quantity = 1;
     return out;

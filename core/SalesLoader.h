@@ -105,6 +105,9 @@ struct LineQuantity {
     std::string customsNumber;
 };
 LineQuantity ReadLineQuantity(IHostEngine& engine, Recordset& row);
+// A stored quantity normalized to six decimals (0 for a text that is not a
+// number).
+double NormalizedQuantity(Variant quantity);
 // The row's quantity and customs number (ReadLineQuantity), product key,
 // unit, description and comments.
 void SetLineQuantityAndTexts(IHostEngine& engine, Recordset& row, DocItem& line);
