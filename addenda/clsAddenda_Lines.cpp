@@ -67,19 +67,25 @@ constexpr const char* kPedimentosKey = "CartaPorte20_PedimentosEnPartida";
 } // namespace
 
 std::string clsAddenda::ReplaceIdPlaceholders(const std::string& sql) const {
-    std::string text = Replace(sql, "{DOCUMENTID}", std::to_string(DocumentID), 1, -1, vbTextCompare);
-    text = Replace(text, "{DOCUMENTITEMID}", std::to_string(DocumentItemID), 1, -1, vbTextCompare);
-    text = Replace(text, "{BUSINESSENTITYID}", std::to_string(businessEntityID), 1, -1, vbTextCompare);
-    text = Replace(text, "{PRODUCTID}", std::to_string(productId_), 1, -1, vbTextCompare);
+    // A placeholder the text lacks leaves it as it is: it is not copied for it.
+    std::string text = sql;
+    auto put = [&](const char* placeholder, int32_t id) {
+        if (InStr(1, text, placeholder, vbTextCompare) > 0)
+            text = Replace(text, placeholder, std::to_string(id), 1, -1, vbTextCompare);
+    };
+    put("{DOCUMENTID}", DocumentID);
+    put("{DOCUMENTITEMID}", DocumentItemID);
+    put("{BUSINESSENTITYID}", businessEntityID);
+    put("{PRODUCTID}", productId_);
     return text;
 }
 
 void clsAddenda::RefreshCartaPorteIds() {
     HostEngineRef engine = LinesEngine();
     auto captured = [&](const char* reference) {
-        const int32_t item = CLng(engine->Dlookupvalue(
-            "AddendaDefinicionItemID", "engAddendaDefinicionItem",
-            "AddendaDefinicionID=" + std::to_string(definitionId_) + " AND Referencia=" + SqlQuote(reference)));
+        // The definition's item (the first of that name, 0 for none) as the
+        // batch keeps it; its value is the document's and read each time.
+        const int32_t item = AddendaDefinitions::DefinitionItem(definitionId_, reference).id;
         return CLng(engine->Dlookupvalue("Valor", "orgAddendaValor",
                                          "AddendaDefinicionItemID=" + std::to_string(item) +
                                              " AND ID = " + std::to_string(DocumentID)));
@@ -224,8 +230,11 @@ std::string clsAddenda::ResolveLine(std::string& line) {
     guarded([&](const std::string& l) { return ExpandSplitTag(l); });
 
     // 9, 10. Formatting and embedded files.
-    if (Contains(UCase(line), "FORMAT")) guarded([&](const std::string& l) { return ApplyFormatoFunctions(l); });
-    if (Contains(UCase(line), "FILETOBASE64")) guarded([&](const std::string& l) { return ExpandFileToBase64(l); });
+    // (A search without case: the upper-case mapping makes no other
+    // character ASCII, so it finds what the line's capitals hold.)
+    if (InStr(1, line, "FORMAT", vbTextCompare) > 0) guarded([&](const std::string& l) { return ApplyFormatoFunctions(l); });
+    if (InStr(1, line, "FILETOBASE64", vbTextCompare) > 0)
+        guarded([&](const std::string& l) { return ExpandFileToBase64(l); });
 
     // 11. Clean-up of the attributes a field key left empty.
     if (tookKey && lastKey != kPedimentosKey) {
