@@ -1,9 +1,11 @@
 #include "addenda/AddendaDefinitions.h"
 
+#include "addenda/TemplateText.h"
 #include "core/BatchKept.h"
 #include "core/ThreadSettings.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
+#include "platform/runtime/Strings.h"
 
 #include <map>
 #include <optional>
@@ -21,6 +23,7 @@ struct AddendaDefinitionRows {
     std::map<std::string, AddendaDefinitions::Tag> tags;
     std::map<std::string, std::string> fieldRefs;
     std::map<std::tuple<int32_t, int16_t, std::string>, std::vector<int32_t>> valueItems;
+    std::map<std::string, std::shared_ptr<const AddendaDefinitions::SplitTemplate>> templates;
 };
 
 BatchKept<AddendaDefinitionRows>& DefinitionRows() {
@@ -158,6 +161,22 @@ std::optional<std::vector<int32_t>> AddendaDefinitions::ValueItems(int32_t defin
         rs->Close();
         return ids;
     });
+}
+
+std::shared_ptr<const AddendaDefinitions::SplitTemplate> AddendaDefinitions::Split(const std::string& templateText) {
+    auto cut = [&] {
+        auto split = std::make_shared<SplitTemplate>();
+        split->grouped = templateText.find("<DETAILGROUPED>") != std::string::npos;
+        std::string text = Replace(templateText, "<DETAILGROUPED>", "<DETAIL>");
+        text = Replace(text, "</DETAILGROUPED>", "</DETAIL>");
+        split->outer = tpl::NormalizeDetailMarkers(text);
+        split->block = tpl::SplitDetailBlock(text);
+        split->blockLines = tpl::SplitLines(split->block);
+        return std::shared_ptr<const SplitTemplate>(std::move(split));
+    };
+    HostEngineRef engine = RequireQuindleLib();
+    AddendaDefinitionRows* rows = KeptRowsFor(*engine);
+    return KeptOrRead(rows ? &rows->templates : nullptr, templateText, cut);
 }
 
 } // namespace fiscora

@@ -14,6 +14,7 @@
 #include "platform/runtime/Variant.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,18 @@ public:
     static Tag TagOf(const std::string& tagName);
     // The SQL of a field reference key that is not deleted ("" when none).
     static std::string FieldRefSql(const std::string& key);
+    // A template cut into its outer text and its repeated line block
+    // (tpl::NormalizeDetailMarkers, tpl::SplitDetailBlock), with
+    // "<DETAILGROUPED>" read as "<DETAIL>" and noted; kept per batch by the
+    // template's text.
+    struct SplitTemplate {
+        bool grouped = false;
+        std::string outer;
+        std::string block;
+        std::vector<std::string> blockLines;
+    };
+    static std::shared_ptr<const SplitTemplate> Split(const std::string& templateText);
+
     // Inside a batch, the items a captured value of the reference may hang
     // on: every item of that name of the definition, when the definition is
     // of `kind` (none otherwise). Outside a batch nullopt: the caller reads

@@ -3,6 +3,7 @@
 // the Carta Porte value replacement.
 #include "addenda/clsAddenda.h"
 
+#include "addenda/AddendaDefinitions.h"
 #include "addenda/TemplateText.h"
 #include "core/BatchLookups.h"
 #include "core/ThreadSettings.h"
@@ -114,20 +115,19 @@ Variant clsAddenda::GetComplemento(std::string& addendaDefinitionName, std::stri
 }
 
 Variant clsAddenda::ExpandLoadedTemplate(std::string templateText) {
-    grouped_ = templateText.find("<DETAILGROUPED>") != std::string::npos;
-    templateText = Replace(templateText, "<DETAILGROUPED>", "<DETAIL>");
-    templateText = Replace(templateText, "</DETAILGROUPED>", "</DETAIL>");
-
-    const std::string outer = tpl::NormalizeDetailMarkers(templateText);
-    const std::string block = tpl::SplitDetailBlock(templateText);
-    if (outer.empty()) return Variant();
+    // Held here: a definition row the lines write starts the batch's kept
+    // rows afresh.
+    const auto cut = AddendaDefinitions::Split(templateText);
+    const AddendaDefinitions::SplitTemplate& split = *cut;
+    grouped_ = split.grouped;
+    if (split.outer.empty()) return Variant();
 
     // The lines keep their values as marks until the whole text is done, so
     // the segment count never reads a value as its own function.
     values_.clear();
-    std::string text = ResolveTemplateLines(outer);
-    if (!block.empty()) {
-        const std::string expanded = ExpandDetailPerItem(block);
+    std::string text = ResolveTemplateLines(split.outer);
+    if (!split.block.empty()) {
+        const std::string expanded = ExpandDetailPerItem(split.blockLines);
         text = tpl::JoinAddendaParts(text, expanded);
     }
     text = UnmarkValues(ExpandNumCaracteres(text));
@@ -144,7 +144,7 @@ std::string clsAddenda::ResolveTemplateLines(const std::string& text) {
     return out;
 }
 
-std::string clsAddenda::ExpandDetailPerItem(const std::string& block) {
+std::string clsAddenda::ExpandDetailPerItem(const std::vector<std::string>& lines) {
     DataLayerRef data = AddendaEngine()->DataLayer();
     const std::string doc = std::to_string(DocumentID);
     const std::string sql =
@@ -156,7 +156,6 @@ std::string clsAddenda::ExpandDetailPerItem(const std::string& block) {
     RecordsetRef rs = data->GetRecordset(sql, Variant(true));
     std::string out;
     try {
-        const std::vector<std::string> lines = tpl::SplitLines(block);
         while (!rs->Eof()) {
             ClearCaches();
             DocumentItemID = CLng(NullTo(rs->Value("DocumentItemID"), Variant(0)));

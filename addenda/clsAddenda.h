@@ -106,7 +106,7 @@ private:
 
     Variant ExpandLoadedTemplate(std::string templateText);
     std::string ResolveTemplateLines(const std::string& text);
-    std::string ExpandDetailPerItem(const std::string& block);
+    std::string ExpandDetailPerItem(const std::vector<std::string>& blockLines);
     std::string ResolveFieldKeys(std::string line, bool& tookKey, std::string& lastKey);
 
     std::string GetTagReference(const std::string& reference, int16_t& scope);

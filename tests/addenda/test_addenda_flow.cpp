@@ -2,6 +2,9 @@
 // the reserved pair of complements and the per-line complement.
 #include "tests/addenda/AddendaFixture.h"
 
+#include "addenda/AddendaDefinitions.h"
+#include "platform/runtime/ComError.h"
+
 namespace fiscora::test {
 
 class AddendaFlow : public AddendaTest {};
@@ -89,6 +92,40 @@ TEST_F(AddendaFlow, GroupedBlockRepeatsPerProductInOrderOfFirstLine) {
     Sql("UPDATE orgCustomer SET AddendaDefinicionID = 1 WHERE BusinessEntityID = 10");
     std::string err;
     EXPECT_EQ(Text(NewEngine(1)->GetAddenda(err)), "<P>\r\n<Prod c=\"TOR\"/>\r\n<Prod c=\"TUE\"/>\r\n</P>\r\n");
+}
+
+// Within a batch a template is cut once; every document still gets its own
+// expansion, the same as outside a batch, and a template with two blocks
+// fails every time.
+TEST_F(AddendaFlow, TemplatesCutOncePerBatchExpandAlike) {
+    Item(12, 1, "Producto", 3);
+    Value(12, 501, "TOR");
+    Value(12, 502, "TUE");
+    Sql("UPDATE orgCustomer SET AddendaDefinicionID = 1 WHERE BusinessEntityID = 10");
+    const char* const templates[] = {
+        "<P>\r\n<DETAILGROUPED>\r\n<Prod c=\"[Producto]\"/>\r\n</DETAILGROUPED>\r\n</P>",
+        "<P>\r\n\t<DETAIL>\r\n<Prod c=\"[Producto]\"/>\r\n</DETAIL>\r\n</P>",
+        "<P>\r\n<DETAIL>\r\n<A/>\r\n</DETAIL>\r\n<DETAIL>\r\n<B/>\r\n</DETAIL>\r\n</P>",
+    };
+    auto expand = [&](int document) {
+        std::string err;
+        try {
+            return Text(NewEngine(1, document)->GetAddenda(err));
+        } catch (const ComError& e) {
+            return "error: " + e.Description();
+        }
+    };
+    for (const char* xml : templates) {
+        Sql("DELETE FROM engAddendaDefinicion WHERE AddendaDefinicionID = 1");
+        Define(1, 1, "Productos", xml);
+        const std::string outside100 = expand(100), outside101 = expand(101);
+        EXPECT_EQ(outside100.rfind("error: ", 0) == 0, xml == templates[2]) << outside100;
+        const AddendaDefinitions::Batch batch;
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_EQ(expand(100), outside100) << xml;
+            EXPECT_EQ(expand(101), outside101) << xml;
+        }
+    }
 }
 
 TEST_F(AddendaFlow, DocumentWithoutLinesDropsTheBlock) {
