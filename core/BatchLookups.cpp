@@ -4,6 +4,7 @@
 #include "core/modMain.h"
 #include "platform/engine/IDataLayer.h"
 #include "platform/engine/IHostEngine.h"
+#include "platform/db/Recordset.h"
 
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +20,13 @@ BatchLookupAnswers& LookupAnswers() {
     return kept;
 }
 
+using BatchFirstRows = BatchKept<std::unordered_map<std::string, std::optional<std::vector<Variant>>>>;
+
+BatchFirstRows& FirstRows() {
+    thread_local BatchFirstRows kept;
+    return kept;
+}
+
 bool SameLookupName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -31,7 +39,7 @@ bool SameLookupName(std::string_view a, std::string_view b) {
 }
 
 // Only what no step of a batch writes: catalogue and module settings whole
-// (print formats and currencies too), a template's namespaces, a customer's
+// (print formats, currencies and the regime catalogues too), a template's namespaces, a customer's
 // template, a company's RFC and postal code, of a document's own row only its
 // module and business entity, and of a line only its document.
 bool KeptLookup(const std::string& field, const std::string& table) {
@@ -47,6 +55,8 @@ bool KeptLookup(const std::string& field, const std::string& table) {
     if (SameLookupName(table, "vwOrvanBusinessEntityMainInfoList"))
         return SameLookupName(field, "AddressFiscalZipCode");
     if (SameLookupName(table, "docDocumentItem")) return SameLookupName(field, "DocumentID");
+    if (SameLookupName(table, "vwcboAnexo20v33_RegimenFiscal") || SameLookupName(table, "vwcboAnexo20v40_RegimenFiscal"))
+        return true;
     return SameLookupName(table, "docDocument") &&
            (SameLookupName(field, "ModuleID") || SameLookupName(field, "BusinessEntityID"));
 }
@@ -75,15 +85,53 @@ Variant KeptLookupOrRead(IHostEngine& engine, char kind, const std::string& fiel
 
 BatchLookups::Batch::Batch() {
     LookupAnswers().Begin();
+    FirstRows().Begin();
     BeginConfigSwitchesBatch();
 }
 
 BatchLookups::Batch::~Batch() {
     EndConfigSwitchesBatch();
+    FirstRows().End();
     LookupAnswers().End();
 }
 
-void BatchLookups::Forget() { LookupAnswers().Clear(); }
+void BatchLookups::Forget() {
+    LookupAnswers().Clear();
+    FirstRows().Clear();
+}
+
+std::optional<std::vector<Variant>> BatchLookups::FirstRow(IHostEngine& engine, const std::string& sql,
+                                                           const std::vector<std::string>& columns) {
+    auto read = [&] {
+        auto dl = engine.DataLayer();
+        auto rs = dl->GetRecordset(sql);
+        std::optional<std::vector<Variant>> row;
+        try {
+            if (!rs->Eof()) {
+                row.emplace();
+                row->reserve(columns.size());
+                for (const std::string& column : columns) row->push_back(rs->Value(column));
+            }
+        } catch (...) {
+            dl->Dispose(rs);
+            throw;
+        }
+        dl->Dispose(rs);
+        return row;
+    };
+    auto* rows = FirstRows().For(engine);
+    if (!rows) return read();
+    // The columns asked are part of what is kept.
+    std::string key = sql;
+    for (const std::string& column : columns) {
+        key += '\x1f';
+        key += column;
+    }
+    if (auto it = rows->find(key); it != rows->end()) return it->second;
+    auto row = read();
+    rows->emplace(std::move(key), row);
+    return row;
+}
 
 Variant BatchLookups::Dlookupvalue(IHostEngine& engine, const std::string& field, const std::string& table,
                                    const std::string& criteria) {

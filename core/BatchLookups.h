@@ -3,8 +3,9 @@
 // answers cannot change while it runs: the product catalogue's keys, the
 // modules' parameters, grid settings and print formats, currencies, a
 // template's namespaces, a customer's template, a company's RFC and postal
-// code, a document's own module and business entity, a line's document (a batch writes its documents' stamp rows, never
-// these).
+// code, a document's own module and business entity, a line's document, the
+// authority's regime catalogues, and the issuing company's rows the loaders
+// read whole (a batch writes its documents' stamp rows, never these).
 // While a `Batch` lives on the thread the answers read are kept per engine
 // and criteria, and the last one to end lets them go; outside a batch, or
 // for any other table or column, every call reads the host. Each call keeps
@@ -13,7 +14,9 @@
 // the batch first read it (IsTestStamping in core/modMain.h).
 #include "platform/runtime/Variant.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace fiscora {
 
@@ -35,6 +38,14 @@ public:
     // engine.DataLayer()->DLookup(field, table, criteria).
     static Variant DLookup(IHostEngine& engine, const std::string& field, const std::string& table,
                            const std::string& criteria);
+
+    // The named columns of the first row `sql` reads, or nullopt when it
+    // reads none. For statements on rows no step of a batch writes (the
+    // issuing company's main information and stamp settings): kept per
+    // batch by the statement's text; outside a batch read each time. A
+    // column the row lacks raises, and nothing is kept.
+    static std::optional<std::vector<Variant>> FirstRow(IHostEngine& engine, const std::string& sql,
+                                                        const std::vector<std::string>& columns);
 
     // After the template engine wrote a definition row.
     static void Forget();

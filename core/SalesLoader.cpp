@@ -58,9 +58,9 @@ std::string TwoDigitPaymentForm(const std::string& form) {
     return form;
 }
 
-std::string IssuerRegime(IDataLayer& dl, const LoaderProfile& profile, const std::string& companyType) {
+std::string IssuerRegime(IHostEngine& engine, const LoaderProfile& profile, const std::string& companyType) {
     // The company type is data: it reaches the criteria quoted.
-    const Variant regime = dl.DLookup("Clave", profile.regimeView, "Value=" + SqlQuote(companyType));
+    const Variant regime = BatchLookups::DLookup(engine, "Clave", profile.regimeView, "Value=" + SqlQuote(companyType));
     if (profile.regimeRequired && (regime.IsNull() || regime.IsEmpty() || Str(regime).empty()))
         RaiseError(kSalesRegimeError,
                    "El régimen fiscal de la empresa emisora no está en el catálogo: '" + companyType + "'");

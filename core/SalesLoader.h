@@ -40,9 +40,11 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace fiscora::loader {
 
@@ -118,7 +120,7 @@ void SetCommonLineInputs(IHostEngine& engine, Recordset& row, DocItem& line);
 std::string TwoDigitPaymentForm(const std::string& form);
 // The issuer's regime: its company type looked up quoted in the profile's
 // regime view; a type missing there fails when the profile requires it.
-std::string IssuerRegime(IDataLayer& dl, const LoaderProfile& profile, const std::string& companyType);
+std::string IssuerRegime(IHostEngine& engine, const LoaderProfile& profile, const std::string& companyType);
 // Removes the local (regional) entries of a tax collection, last first.
 void RemoveLocalTaxEntries(DocTaxes& taxes);
 // Removes the exempt entries of a tax collection.
@@ -260,19 +262,37 @@ template <class Doc>
 void LoadIssuer(Doc& doc, int32_t ownedBusinessEntityId, const LoaderProfile& profile) {
     auto engine = RequireQuindleLib();
     auto dl = engine->DataLayer();
-    auto rs = dl->GetRecordset("SELECT * FROM vwOrvanBusinessEntityMainInfoList WHERE ID=" +
-                               std::to_string(engine->OwnedBusinessEntityID()));
-    if (!rs->Eof()) {
-        doc.Emisor_RFC = CleanStoredRfc(rs->Value("OfficialNumber"));
-        doc.Emisor_Nombre = Str(rs->Value("OfficialName"));
-        doc.Emisor_RegimenFiscal = IssuerRegime(*dl, profile, Str(rs->Value("CompanyTypeName")));
+    // The company's rows, as the batch keeps them; a row that lacks a column
+    // is read as it stands, failing where it always did.
+    const std::string issuerSql =
+        "SELECT * FROM vwOrvanBusinessEntityMainInfoList WHERE ID=" + std::to_string(engine->OwnedBusinessEntityID());
+    std::optional<std::vector<Variant>> issuer;
+    bool issuerRead = false;
+    try {
+        issuer = BatchLookups::FirstRow(*engine, issuerSql, {"OfficialNumber", "OfficialName", "CompanyTypeName"});
+        issuerRead = true;
+    } catch (const ComError&) {
     }
-    dl->Dispose(rs);
+    if (issuerRead) {
+        if (issuer) {
+            doc.Emisor_RFC = CleanStoredRfc((*issuer)[0]);
+            doc.Emisor_Nombre = Str((*issuer)[1]);
+            doc.Emisor_RegimenFiscal = IssuerRegime(*engine, profile, Str((*issuer)[2]));
+        }
+    } else {
+        auto rs = dl->GetRecordset(issuerSql);
+        if (!rs->Eof()) {
+            doc.Emisor_RFC = CleanStoredRfc(rs->Value("OfficialNumber"));
+            doc.Emisor_Nombre = Str(rs->Value("OfficialName"));
+            doc.Emisor_RegimenFiscal = IssuerRegime(*engine, profile, Str(rs->Value("CompanyTypeName")));
+        }
+        dl->Dispose(rs);
+    }
 
-    auto cfd = dl->GetRecordset("SELECT * FROM orgBusinessEntityCFD WHERE BusinessEntityID=" +
-                                std::to_string(ownedBusinessEntityId));
-    if (!cfd->Eof()) doc.NoCertificado = Str(cfd->Value("CSDnoCertificado"));
-    dl->Dispose(cfd);
+    const std::string cfdSql =
+        "SELECT * FROM orgBusinessEntityCFD WHERE BusinessEntityID=" + std::to_string(ownedBusinessEntityId);
+    if (const auto cfd = BatchLookups::FirstRow(*engine, cfdSql, {"CSDnoCertificado"}))
+        doc.NoCertificado = Str((*cfd)[0]);
 }
 
 // Receiver `businessEntityId` (a transfer with a live transport goes to the

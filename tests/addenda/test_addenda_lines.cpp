@@ -5,6 +5,7 @@
 #include "addenda/AddendaDefinitions.h"
 #include "core/BatchLookups.h"
 #include "core/clsModWrapper.h"
+#include "platform/runtime/ComError.h"
 #include "tests/support/TestSupport.h"
 
 #include <optional>
@@ -211,6 +212,33 @@ TEST_F(AddendaLines, CapturedValuesAlikeInsideAndOutsideABatch) {
             EXPECT_EQ(Resolve(c.line, c.kind, c.definition, c.item), c.expected) << c.line << (inBatch ? " in a batch" : "");
         }
     }
+}
+
+// The company's rows a loader reads whole: kept by a batch with the columns
+// asked, read anew outside it; a statement without rows keeps that; a column
+// the row lacks fails each time.
+TEST_F(AddendaLines, FirstRowsAreKeptForTheBatchOnly) {
+    const std::string company = "SELECT * FROM orgBusinessEntityMainInfo WHERE BusinessEntityID=1";
+    const std::string nobody = "SELECT * FROM orgBusinessEntityMainInfo WHERE BusinessEntityID=77";
+    auto name = [&] {
+        const auto row = BatchLookups::FirstRow(*engine, company, {"OfficialNumber", "OfficialName"});
+        return row ? Str((*row)[0]) + " " + Str((*row)[1]) : std::string("<none>");
+    };
+    {
+        const AddendaDefinitions::Batch batch;
+        EXPECT_EQ(name(), "EKU9003173C9 ESCUELA KEMPER URGATE");
+        EXPECT_FALSE(BatchLookups::FirstRow(*engine, nobody, {"OfficialName"}));
+        Sql("UPDATE orgBusinessEntityMainInfo SET OfficialName = 'OTRA' WHERE BusinessEntityID = 1");
+        Sql("INSERT INTO orgBusinessEntityMainInfo (BusinessEntityID, OfficialNumber, OfficialName) VALUES "
+            "(77, 'XAXX010101000', 'NUEVA')");
+        EXPECT_EQ(name(), "EKU9003173C9 ESCUELA KEMPER URGATE");
+        EXPECT_FALSE(BatchLookups::FirstRow(*engine, nobody, {"OfficialName"}));
+        EXPECT_EQ(Str((*BatchLookups::FirstRow(*engine, company, {"OfficialName"}))[0]), "OTRA");
+        for (int i = 0; i < 2; ++i)
+            EXPECT_THROW(BatchLookups::FirstRow(*engine, company, {"OfficialName", "NoSuchColumn"}), ComError);
+    }
+    EXPECT_EQ(name(), "EKU9003173C9 OTRA");
+    EXPECT_TRUE(BatchLookups::FirstRow(*engine, nobody, {"OfficialName"}));
 }
 
 TEST_F(AddendaLines, ExistingFieldsFromStoredQueriesAndTheView) {
