@@ -8,6 +8,7 @@
 #include "platform/xml/XmlNode.h"
 
 #include <cmath>
+#include <string_view>
 
 namespace fiscora::loader {
 
@@ -122,6 +123,40 @@ void SetLineQuantityAndTexts(IHostEngine& engine, Recordset& row, DocItem& line)
     line.Set("Unit", Variant(Str(row.Value("Unit"))));
     line.Set("Description", Variant(Trim(Str(row.Value("Description")))));
     line.Set("Comments", Variant(Trim(Str(row.Value("Comments")))));
+}
+
+namespace {
+
+const char* const kLiveSerialNumbers =
+    "SELECT SerialNumber From docDocumentSerialNumber WHERE SerialNumber is not null AND DeletedOn Is Null "
+    "AND CancelledOn Is Null AND DocumentID=";
+
+} // namespace
+
+std::vector<std::string> LineSerialNumbers(IHostEngine& engine, int32_t documentId, int32_t documentItemId) {
+    auto dl = engine.DataLayer();
+    auto rs = dl->GetRecordset(kLiveSerialNumbers + std::to_string(documentId) +
+                               " AND DocumentItemID=" + std::to_string(documentItemId));
+    std::vector<std::string> serials;
+    for (; !rs->Eof(); rs->MoveNext()) serials.push_back(Str(rs->Value("SerialNumber")));
+    dl->Dispose(rs);
+    return serials;
+}
+
+const std::vector<std::string>& DocumentSerialNumbers::Of(IHostEngine& engine, int32_t documentId,
+                                                          int32_t documentItemId) {
+    if (!read_) {
+        auto dl = engine.DataLayer();
+        auto rs = dl->GetRecordset(std::string("SELECT DocumentItemID, SerialNumber") +
+                                   (kLiveSerialNumbers + std::string_view("SELECT SerialNumber").size()) +
+                                   std::to_string(documentId));
+        for (; !rs->Eof(); rs->MoveNext())
+            byLine_[CLng(rs->Value("DocumentItemID"))].push_back(Str(rs->Value("SerialNumber")));
+        dl->Dispose(rs);
+        read_ = true;
+    }
+    const auto it = byLine_.find(documentItemId);
+    return it == byLine_.end() ? none_ : it->second;
 }
 
 void RemoveLocalTaxEntries(DocTaxes& taxes) {

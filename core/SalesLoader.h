@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -424,19 +425,14 @@ void AddComponentParts(IHostEngine& engine, const Doc& doc, Item& c) {
 // The concept's serial numbers as its parts, one part per number; a number
 // met on several rows counts them, and its amount follows the count.
 template <class Doc, class Item>
-void AddSerialNumberParts(IHostEngine& engine, const Doc& doc, Item& c) {
-    auto dl = engine.DataLayer();
+void AddSerialNumberPartsFrom(IHostEngine& engine, const Doc& doc, Item& c, const std::vector<std::string>& serials) {
     auto parts = c.Partes();
-    auto rs = dl->GetRecordset(
-        "SELECT SerialNumber From docDocumentSerialNumber WHERE SerialNumber is not null AND DeletedOn Is Null "
-        "AND CancelledOn Is Null AND DocumentID=" + std::to_string(doc.DocumentID) +
-        " AND DocumentItemID=" + std::to_string(c.DocumentItemID));
-    for (; !rs->Eof(); rs->MoveNext()) {
-        const std::string key = "ID" + Str(rs->Value("SerialNumber"));
+    for (const std::string& serial : serials) {
+        const std::string key = "ID" + serial;
         auto part = parts->Item(Variant(key));
         if (!part) part = parts->Add(key);
         part->ClaveProdServ = c.Concepto_ClaveProdServ;
-        part->NoIdentificacion = Str(rs->Value("SerialNumber"));
+        part->NoIdentificacion = serial;
         const double quantity = engine.GetValue(Variant(part->Cantidad)) + 1;
         part->Cantidad = Str(Variant(quantity));
         part->Unidad = c.Concepto_Unidad;
@@ -445,8 +441,28 @@ void AddSerialNumberParts(IHostEngine& engine, const Doc& doc, Item& c) {
                                               Variant(static_cast<int32_t>(doc.NumDecimalesConceptos)));
         part->Importe = quantity * part->ValorUnitario;
     }
-    dl->Dispose(rs);
 }
+
+// The live serial numbers of a line, in the order the database gives them.
+std::vector<std::string> LineSerialNumbers(IHostEngine& engine, int32_t documentId, int32_t documentItemId);
+
+template <class Doc, class Item>
+void AddSerialNumberParts(IHostEngine& engine, const Doc& doc, Item& c) {
+    AddSerialNumberPartsFrom(engine, doc, c, LineSerialNumbers(engine, doc.DocumentID, c.DocumentItemID));
+}
+
+// The live serial numbers of one document's lines, read once, when a line
+// first asks: each line's in the order its own query gives them (the
+// document's rows come by its index on document and line, in that order).
+class DocumentSerialNumbers {
+public:
+    const std::vector<std::string>& Of(IHostEngine& engine, int32_t documentId, int32_t documentItemId);
+
+private:
+    bool read_ = false;
+    std::map<int32_t, std::vector<std::string>> byLine_;
+    std::vector<std::string> none_;
+};
 
 // The calculation's taxes and totals onto the document (exempt transfers
 // left to the lines when `dropExemptTransfers`); true when they hold local
@@ -596,6 +612,7 @@ bool BuildConcepts(SalesBatch& batch, Doc& doc, IDocCalculator& calc, const type
     auto lines = calc.Items();
     LoaderProgress progress(engine, LoaderProgress::Bar::Lines, batch.showProgress, lines->Count());
     auto concepts = doc.DocumentItems();
+    DocumentSerialNumbers serials;
     for (const auto& line : lines->All()) {
         progress.Step([&] { return line->Text("Description"); });
         auto c = concepts->Add(line->Key);
@@ -603,7 +620,8 @@ bool BuildConcepts(SalesBatch& batch, Doc& doc, IDocCalculator& calc, const type
         SetConceptCatalogueKeys(engine, *c);
         Version::ConceptExtras(batch, doc, *line, *c);
         AddComponentParts(engine, doc, *c);
-        if (c->Partes()->Count() == 0) AddSerialNumberParts(engine, doc, *c);
+        if (c->Partes()->Count() == 0)
+            AddSerialNumberPartsFrom(engine, doc, *c, serials.Of(engine, doc.DocumentID, c->DocumentItemID));
     }
     return SetCalculatedTotals(doc, calc, batch.profile.dropExemptTransfers);
 }

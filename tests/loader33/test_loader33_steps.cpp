@@ -3,6 +3,8 @@
 // and the faults the loader mends.
 #include "Loader33Fixture.h"
 
+#include "core/SalesLoader.h"
+
 #include "model/clsCfdiRelacionados33.h"
 #include "model/clsDocumentItem33.h"
 #include "model/clsDocumentItems33.h"
@@ -186,6 +188,31 @@ TEST_F(Loader33Test, KitOfOneHundredAndItsFaults) {
     auto docs = LoadIds(Id("thirdparty"));
     EXPECT_NE(docs->RespuestaError.find("no tiene cantidad"), std::string::npos) << docs->RespuestaError;
     EXPECT_NE(docs->RespuestaError.find("KIT-ESC"), std::string::npos);
+}
+
+// A document's serial numbers are read once for all its lines: each line
+// gets what its own query gives, in that order (rows interleaved between
+// lines and documents, deleted, cancelled and empty ones, a repeated number).
+TEST_F(Loader33Test, SerialNumbersReadOncePerDocumentAsPerLine) {
+    const std::string doc = Id("thirdparty"), other = Id("multi");
+    std::vector<int32_t> lines;
+    auto rs = Data()->GetRecordset("SELECT DocumentItemID FROM docDocumentItem WHERE DocumentID=" + doc + " ORDER BY 1");
+    for (; !rs->Eof(); rs->MoveNext()) lines.push_back(CLng(rs->Value("DocumentItemID")));
+    Data()->Dispose(rs);
+    ASSERT_GE(lines.size(), 2u);
+    const std::string a = std::to_string(lines[0]), b = std::to_string(lines[1]);
+    Sql("INSERT INTO docDocumentSerialNumber (DocumentID, DocumentItemID, SerialNumber, DeletedOn, CancelledOn) VALUES "
+        "(" + doc + ", " + b + ", 'B-2', NULL, NULL), (" + doc + ", " + a + ", 'A-9', NULL, NULL), "
+        "(" + other + ", " + a + ", 'OTRO', NULL, NULL), (" + doc + ", " + b + ", 'B-1', NULL, NULL), "
+        "(" + doc + ", " + a + ", 'A-DEL', '2024-01-01', NULL), (" + doc + ", " + a + ", 'A-CAN', NULL, '2024-01-01'), "
+        "(" + doc + ", " + a + ", NULL, NULL, NULL), (" + doc + ", " + b + ", 'B-2', NULL, NULL), "
+        "(" + doc + ", " + a + ", 'a-1', NULL, NULL)");
+    loader::DocumentSerialNumbers once;
+    for (int32_t line : lines)
+        EXPECT_EQ(once.Of(*engine, std::stoi(doc), line), loader::LineSerialNumbers(*engine, std::stoi(doc), line))
+            << "line " << line;
+    EXPECT_EQ(once.Of(*engine, std::stoi(doc), lines[1]), (std::vector<std::string>{"B-2", "B-1", "B-2"}));
+    EXPECT_TRUE(once.Of(*engine, std::stoi(doc), 999999).empty());
 }
 
 TEST_F(Loader33Test, DefinitionChoiceByDialect) {
