@@ -159,6 +159,25 @@ const std::vector<std::string>& DocumentSerialNumbers::Of(IHostEngine& engine, i
     return it == byLine_.end() ? none_ : it->second;
 }
 
+std::string LineUnitKey(IHostEngine& engine, int32_t documentItemId) {
+    return Str(engine.DataLayer()->DLookup("ClaveUnidad", "docDocumentItem",
+                                           "DocumentItemID=" + std::to_string(documentItemId)));
+}
+
+std::string DocumentLineUnitKeys::Of(IHostEngine& engine, int32_t documentId, int32_t documentItemId) {
+    if (!read_) {
+        auto dl = engine.DataLayer();
+        auto rs = dl->GetRecordset("SELECT DocumentItemID, ClaveUnidad FROM docDocumentItem WHERE DocumentID=" +
+                                   std::to_string(documentId));
+        for (; !rs->Eof(); rs->MoveNext())
+            byLine_.emplace(CLng(rs->Value("DocumentItemID")), Str(rs->Value("ClaveUnidad")));
+        dl->Dispose(rs);
+        read_ = true;
+    }
+    const auto it = byLine_.find(documentItemId);
+    return it == byLine_.end() ? LineUnitKey(engine, documentItemId) : it->second;
+}
+
 void RemoveLocalTaxEntries(DocTaxes& taxes) {
     for (int32_t i = taxes.Count(); i >= 1; --i) {
         auto entry = taxes.Item(Variant(i));

@@ -363,17 +363,36 @@ void SetConceptFromLine(Item& c, const DocItem& line, bool concatComments, int32
 // The concept's catalogue keys: the product's product-service key, the
 // line's unit key (else the product's) and the product's unit when the line
 // has none.
-template <class Item>
-void SetConceptCatalogueKeys(IHostEngine& engine, Item& c) {
+// `lineUnitKey(documentItemId)` gives the line's own unit key.
+template <class Item, class LineUnitKey>
+void SetConceptCatalogueKeys(IHostEngine& engine, Item& c, LineUnitKey lineUnitKey) {
     const std::string product = std::to_string(c.ProductID);
     c.Concepto_ClaveProdServ = Str(BatchLookups::DLookup(engine, "ClaveProdServ", "orgProduct", "ProductID=" + product));
-    c.Concepto_ClaveUnidad = Str(engine.DataLayer()->DLookup("ClaveUnidad", "docDocumentItem",
-                                                             "DocumentItemID=" + std::to_string(c.DocumentItemID)));
+    c.Concepto_ClaveUnidad = lineUnitKey(c.DocumentItemID);
     if (c.Concepto_Unidad.empty())
         c.Concepto_Unidad = Str(BatchLookups::DLookup(engine, "Unit", "orgProduct", "ProductID=" + product));
     if (c.Concepto_ClaveUnidad.empty())
         c.Concepto_ClaveUnidad = Str(BatchLookups::DLookup(engine, "ClaveUnidad", "orgProduct", "ProductID=" + product));
 }
+
+// The line's unit key looked up by its row.
+std::string LineUnitKey(IHostEngine& engine, int32_t documentItemId);
+
+template <class Item>
+void SetConceptCatalogueKeys(IHostEngine& engine, Item& c) {
+    SetConceptCatalogueKeys(engine, c, [&](int32_t item) { return LineUnitKey(engine, item); });
+}
+
+// The unit keys of one document's lines, read once when a line first asks;
+// a line the document does not hold is looked up by its row.
+class DocumentLineUnitKeys {
+public:
+    std::string Of(IHostEngine& engine, int32_t documentId, int32_t documentItemId);
+
+private:
+    bool read_ = false;
+    std::map<int32_t, std::string> byLine_;
+};
 
 // The components of a product that lists them in the XML, as the concept's
 // parts, each with its share of the concept's unit value (weighted by the
@@ -613,11 +632,12 @@ bool BuildConcepts(SalesBatch& batch, Doc& doc, IDocCalculator& calc, const type
     LoaderProgress progress(engine, LoaderProgress::Bar::Lines, batch.showProgress, lines->Count());
     auto concepts = doc.DocumentItems();
     DocumentSerialNumbers serials;
+    DocumentLineUnitKeys unitKeys;
     for (const auto& line : lines->All()) {
         progress.Step([&] { return line->Text("Description"); });
         auto c = concepts->Add(line->Key);
         SetConceptFromLine(*c, *line, batch.concatComments, batch.lineComplementId, batch.lineComplementXml);
-        SetConceptCatalogueKeys(engine, *c);
+        SetConceptCatalogueKeys(engine, *c, [&](int32_t item) { return unitKeys.Of(engine, doc.DocumentID, item); });
         Version::ConceptExtras(batch, doc, *line, *c);
         AddComponentParts(engine, doc, *c);
         if (c->Partes()->Count() == 0)

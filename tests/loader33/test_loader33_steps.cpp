@@ -12,6 +12,8 @@
 #include "model/clsPartes33.h"
 #include "platform/db/Sql.h"
 
+#include <map>
+
 namespace fiscora::test {
 
 TEST_F(Loader33Test, HeaderEdgeCases) {
@@ -213,6 +215,28 @@ TEST_F(Loader33Test, SerialNumbersReadOncePerDocumentAsPerLine) {
             << "line " << line;
     EXPECT_EQ(once.Of(*engine, std::stoi(doc), lines[1]), (std::vector<std::string>{"B-2", "B-1", "B-2"}));
     EXPECT_TRUE(once.Of(*engine, std::stoi(doc), 999999).empty());
+}
+
+// A document's line unit keys read once: each line's as its own look-up
+// gives it (an empty or Null key too); a line of another document is looked
+// up by its row.
+TEST_F(Loader33Test, LineUnitKeysReadOncePerDocumentAsPerLine) {
+    Sql("UPDATE docDocumentItem SET ClaveUnidad = NULL WHERE DocumentItemID = (SELECT Min(DocumentItemID) FROM "
+        "docDocumentItem WHERE DocumentID = " + Id("thirdparty") + ")");
+    std::vector<std::pair<int32_t, int32_t>> lines;
+    auto rs = Data()->GetRecordset("SELECT DocumentID, DocumentItemID FROM docDocumentItem ORDER BY 1, 2");
+    for (; !rs->Eof(); rs->MoveNext()) lines.emplace_back(CLng(rs->Value("DocumentID")), CLng(rs->Value("DocumentItemID")));
+    Data()->Dispose(rs);
+    ASSERT_GT(lines.size(), 10u);
+    std::map<int32_t, loader::DocumentLineUnitKeys> perDocument;
+    for (const auto& [doc, line] : lines) {
+        EXPECT_EQ(perDocument[doc].Of(*engine, doc, line), loader::LineUnitKey(*engine, line)) << line;
+        // Asked under another document: looked up by its row all the same.
+        EXPECT_EQ(perDocument[doc == lines.front().first ? lines.back().first : lines.front().first].Of(
+                      *engine, doc == lines.front().first ? lines.back().first : lines.front().first, line),
+                  loader::LineUnitKey(*engine, line))
+            << line;
+    }
 }
 
 TEST_F(Loader33Test, DefinitionChoiceByDialect) {
