@@ -1,8 +1,10 @@
-// The translator reads a statement through views and character tables
-// instead of a text per token and a locale call per character. It is
-// compared here with its earlier form (tests/db/ReferenceSqlTranslator.cpp): on every statement the test suite and the demo
+// The translator and a query's literal lifting read the statement through
+// views and character tables instead of a text per token and a locale call
+// per character. Both are compared here with their earlier forms
+// (tests/db/Reference*.cpp): on every statement the test suite and the demo
 // sent (tests/db/data/sql_statements.txt), and on random texts built from
 // the pieces the dialects are made of, including broken ones.
+#include "platform/db/LiftedStatement.h"
 #include "platform/db/SqlTranslator.h"
 #include "platform/runtime/ComError.h"
 #include "tests/db/ReferenceSqlTranslator.h"
@@ -50,11 +52,33 @@ Outcome OldBatch(const std::string& sql) {
     return OutcomeOf([&] { return reference::ReferenceSqlTranslator::TranslateBatch(sql); });
 }
 
+// The lifted text and each value with its type.
+std::string LiftedAsText(const std::string& text, const std::vector<Variant>& values) {
+    std::string out = text;
+    for (const Variant& v : values) {
+        out += "|";
+        out += std::to_string(static_cast<int>(v.Type()));
+        out += ":";
+        out += v.IsString() ? v.AsString() : Str(v);
+    }
+    return out;
+}
+
 void ExpectSameEverywhere(const std::string& sql) {
     const Outcome now = NewTranslation(sql);
     ASSERT_EQ(now, OldTranslation(sql)) << sql;
     ASSERT_EQ(NewTranslation(sql), now) << "kept translation of " << sql;
     ASSERT_EQ(NewBatch(sql), OldBatch(sql)) << sql;
+    std::vector<std::string> lifted{sql};
+    if (!now.texts.empty()) lifted.push_back(now.texts[0]);
+    for (const std::string& text : lifted) {
+        const LiftedStatement l = LiftComparedLiterals(text);
+        const reference::ReferenceLifted r = reference::ReferenceLiftComparedLiterals(text);
+        ASSERT_EQ(LiftedAsText(l.values.empty() ? text : l.text, l.values), LiftedAsText(r.text, r.values)) << text;
+        if (l.values.empty()) {
+            ASSERT_TRUE(l.text.empty()) << text;
+        }
+    }
 }
 
 std::string Unescape(const std::string& line) {
