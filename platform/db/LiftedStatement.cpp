@@ -7,21 +7,41 @@ namespace fiscora {
 
 namespace {
 
-// Every query of a batch passes through this scan: ASCII classes by table
-// (the process runs in the "C" locale, where <cctype> answers the same).
-enum : unsigned char { kLiftSpace = 1, kLiftDigit = 2, kLiftWord = 4 };
+// Every query of a batch passes through this scan: each character's part
+// by one table look-up (the process runs in the "C" locale, where <cctype>
+// answers the same for the ASCII classes).
+enum LiftPart : unsigned char {
+    kLiftOther,      // an operator or punctuation
+    kLiftSpace,      // " \t\n\v\f\r"
+    kLiftLetter,     // a word's character that is no digit: A-Z a-z _ $
+    kLiftDigit,      // 0-9
+    kLiftQuote,      // ' opens a text literal
+    kLiftName,       // " ` [ open a name
+    kLiftDash,       // - (a comment when doubled)
+    kLiftSlash,      // / (a comment before *)
+    kLiftDot,        // . (a number before a digit)
+    kLiftParameter,  // ? : @ (the statement's own parameters)
+};
 
-constexpr std::array<unsigned char, 256> kLiftCharClasses = [] {
+constexpr std::array<unsigned char, 256> kLiftParts = [] {
     std::array<unsigned char, 256> t{};
     for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = kLiftSpace;
-    for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = kLiftDigit | kLiftWord;
-    for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = kLiftWord;
-    for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = kLiftWord;
-    for (unsigned char c : {'_', '$'}) t[c] = kLiftWord;
+    for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = kLiftLetter;
+    for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = kLiftLetter;
+    for (unsigned char c : {'_', '$'}) t[c] = kLiftLetter;
+    for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = kLiftDigit;
+    t['\''] = kLiftQuote;
+    for (unsigned char c : {'"', '`', '['}) t[c] = kLiftName;
+    t['-'] = kLiftDash;
+    t['/'] = kLiftSlash;
+    t['.'] = kLiftDot;
+    for (unsigned char c : {'?', ':', '@'}) t[c] = kLiftParameter;
     return t;
 }();
 
-bool LiftClass(char c, unsigned char cls) { return kLiftCharClasses[static_cast<unsigned char>(c)] & cls; }
+unsigned char LiftPartOf(char c) { return kLiftParts[static_cast<unsigned char>(c)]; }
+bool LiftWordChar(char c) { return LiftPartOf(c) == kLiftLetter || LiftPartOf(c) == kLiftDigit; }
+bool LiftDigitChar(char c) { return LiftPartOf(c) == kLiftDigit; }
 
 // The length of the operator at `i` (two characters or one) and whether it
 // compares.
@@ -67,16 +87,30 @@ LiftedStatement LiftComparedLiterals(std::string_view sql) {
     };
     for (std::size_t i = 0; i < n;) {
         const char c = sql[i];
-        if (LiftClass(c, kLiftSpace)) {
+        switch (LiftPartOf(c)) {
+        case kLiftSpace:
             ++i;
-        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-            const std::size_t e = sql.find('\n', i);
-            i = e == std::string_view::npos ? n : e;
-        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-            const std::size_t e = sql.find("*/", i + 2);
-            if (e == std::string_view::npos) return unchanged();
-            i = e + 2;
-        } else if (c == '\'') {
+            continue;
+        case kLiftLetter:
+            while (i < n && LiftWordChar(sql[i])) ++i;
+            afterComparison = false;
+            continue;
+        case kLiftDash:
+            if (i + 1 < n && sql[i + 1] == '-') {
+                const std::size_t e = sql.find('\n', i);
+                i = e == std::string_view::npos ? n : e;
+                continue;
+            }
+            break;
+        case kLiftSlash:
+            if (i + 1 < n && sql[i + 1] == '*') {
+                const std::size_t e = sql.find("*/", i + 2);
+                if (e == std::string_view::npos) return unchanged();
+                i = e + 2;
+                continue;
+            }
+            break;
+        case kLiftQuote: {
             std::size_t e = i + 1;
             bool doubled = false;
             for (;; ++e) {
@@ -105,7 +139,9 @@ LiftedStatement LiftComparedLiterals(std::string_view sql) {
             }
             i = e + 1;
             afterComparison = false;
-        } else if (c == '"' || c == '`' || c == '[') {
+            continue;
+        }
+        case kLiftName: {
             const char close = c == '[' ? ']' : c;
             std::size_t e = i + 1;
             for (;; ++e) {
@@ -120,27 +156,31 @@ LiftedStatement LiftComparedLiterals(std::string_view sql) {
             }
             i = e + 1;
             afterComparison = false;
-        } else if (LiftClass(c, kLiftDigit) || (c == '.' && i + 1 < n && LiftClass(sql[i + 1], kLiftDigit))) {
+            continue;
+        }
+        case kLiftDot:
+            if (!(i + 1 < n && LiftDigitChar(sql[i + 1]))) break;
+            [[fallthrough]];
+        case kLiftDigit: {
             std::size_t e = i;
-            while (e < n && (LiftClass(sql[e], kLiftWord) || sql[e] == '.')) ++e;
-            const std::size_t length = e - i;
-            bool digits = length <= 9;
+            while (e < n && (LiftWordChar(sql[e]) || sql[e] == '.')) ++e;
+            bool digits = e - i <= 9;
             int32_t value = 0;
             for (std::size_t k = i; digits && k < e; ++k) {
-                digits = LiftClass(sql[k], kLiftDigit);
+                digits = LiftDigitChar(sql[k]);
                 value = value * 10 + (sql[k] - '0');
             }
             if (digits && afterComparison) lift(i, e, Variant(value));
             i = e;
             afterComparison = false;
-        } else if (LiftClass(c, kLiftWord)) {
-            while (i < n && LiftClass(sql[i], kLiftWord)) ++i;
-            afterComparison = false;
-        } else if (c == '?' || c == ':' || c == '@') {
-            return unchanged();  // the statement names parameters of its own
-        } else {
-            i += OperatorAt(sql, i, afterComparison);
+            continue;
         }
+        case kLiftParameter:
+            return unchanged();  // the statement names parameters of its own
+        default:
+            break;
+        }
+        i += OperatorAt(sql, i, afterComparison);
     }
     if (out.values.empty()) return unchanged();
     out.text.append(sql.substr(copied));

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -720,10 +721,11 @@ bool ShapeLifts(const Token& tok, const Token* previous) {
 }
 
 std::optional<StatementShape> ShapeOf(std::string_view sql, const std::vector<Token>& t) {
-    // A text holding a marker byte has no shape (one pass: find_first_of
-    // would look each character up in the set).
-    for (const char c : sql)
-        if (c == kShapeOpen || c == kShapeClose) return std::nullopt;
+    // A text holding a marker byte has no shape (memchr runs over the text
+    // many bytes at a time; find_first_of would look each character up).
+    if (!sql.empty() &&
+        (std::memchr(sql.data(), kShapeOpen, sql.size()) || std::memchr(sql.data(), kShapeClose, sql.size())))
+        return std::nullopt;
     StatementShape shape;
     shape.key.reserve(sql.size());
     const Token* previous = nullptr;  // the last significant token
