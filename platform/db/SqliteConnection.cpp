@@ -579,14 +579,15 @@ private:
     void Exec(const std::string& sql, const std::vector<Variant>& vals, std::vector<Variant>* row) {
         SqliteConnection::Impl::Cached* entry = impl_->PrepareEntry(sql);
         sqlite3_stmt* st = entry->statement;
-        // The statement's kinds are read once per preparation.
-        std::shared_ptr<const SqliteConnection::Impl::Columns> cols;
-        if (row) cols = impl_->ColumnsOf(*entry);
         Resetter guard{st};
         if (!sqlite3_stmt_readonly(st)) ++impl_->writingStatements;
         for (std::size_t i = 0; i < vals.size(); ++i) impl_->Bind(st, static_cast<int>(i + 1), vals[i]);
         int rc = sqlite3_step(st);
         if (rc == SQLITE_ROW && row) {
+            // The kinds as the statement ran (a schema change prepares it
+            // anew while it steps), read once per preparation; nothing was
+            // prepared since `entry` was taken.
+            const std::shared_ptr<const SqliteConnection::Impl::Columns> cols = impl_->ColumnsOf(*entry);
             int n = sqlite3_column_count(st);
             row->reserve(static_cast<std::size_t>(n));
             for (int i = 0; i < n; ++i) row->push_back(ColumnValue(st, i, cols->kinds[static_cast<std::size_t>(i)]));

@@ -149,3 +149,20 @@ TEST(RecordsetWrite, ASchemaChangeBetweenUpdatesRenewsTheWriter) {
         EXPECT_EQ(e.Description(), "The field Next cannot be updated");
     }
 }
+
+// A table made again with another declared type between two updates through
+// the same query: the row read back takes the type the table has now.
+TEST(RecordsetWrite, ATableMadeAgainReadsBackWithItsNewTypes) {
+    auto cn = SqliteConnection::Open(":memory:");
+    cn->RunScript("CREATE TABLE w (ID INTEGER PRIMARY KEY, V TEXT); INSERT INTO w VALUES (1, 'a');");
+    const std::string sql = "SELECT ID, V FROM w WHERE ID = 1";
+    auto before = cn->OpenRecordset(sql, CursorType::ForwardOnly, LockType::Optimistic);
+    before->SetValue("V", "5");
+    before->Update();
+    EXPECT_EQ(RowText(before), "ID=3:1;V=8:5;");
+    cn->RunScript("DROP TABLE w; CREATE TABLE w (ID INTEGER PRIMARY KEY, V INTEGER); INSERT INTO w VALUES (1, 2);");
+    auto after = cn->OpenRecordset(sql, CursorType::ForwardOnly, LockType::Optimistic);
+    after->SetValue("V", "5");
+    after->Update();
+    EXPECT_EQ(RowText(after), "ID=3:1;V=3:5;");
+}
