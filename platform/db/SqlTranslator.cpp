@@ -727,7 +727,7 @@ std::optional<StatementShape> ShapeOf(std::string_view sql, const std::vector<To
         (std::memchr(sql.data(), kShapeOpen, sql.size()) || std::memchr(sql.data(), kShapeClose, sql.size())))
         return std::nullopt;
     StatementShape shape;
-    shape.key.reserve(sql.size());
+    shape.key.reserve(sql.size() + 2 * t.size());  // each token adds a marker and its kind
     const Token* previous = nullptr;  // the last significant token
     for (const Token& tok : t) {
         const bool lifted = ShapeLifts(tok, previous);
@@ -802,9 +802,9 @@ public:
     void Keep(std::string_view key, Value value) {
         if (key.size() > kLongestKept) return;
         if (entries_.size() >= kLimit) DropOlderHalf();
-        auto it = entries_.find(key);
-        if (it == entries_.end()) it = entries_.emplace(std::string(key), Entry{}).first;
-        it->second = Entry{std::move(value), ++uses_};
+        // One look-up (the caller found nothing under the key just before).
+        Entry& entry = entries_.try_emplace(std::string(key)).first->second;
+        entry = Entry{std::move(value), ++uses_};
     }
 
 private:
