@@ -1,42 +1,17 @@
 // The definitions of the demo database expanded against its invoices.
+#include "tests/addenda/AddendaDemoFixture.h"
+
 #include "addenda/clsAddenda.h"
-#include "core/ThreadSettings.h"
-#include "entry/ComponentClasses.h"
-#include "host/HostDemo.h"
-#include "host/HostEngine.h"
 #include "model/clsDocumentItem.h"
 #include "model/clsDocumentItem33.h"
 #include "model/clsDocumentItem40.h"
 #include "platform/runtime/Format.h"
-#include "platform/runtime/UserInterface.h"
-#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 namespace fiscora::test {
-
-class AddendaDemo : public ::testing::Test {
-protected:
-    void SetUp() override {
-        RegisterComponentClasses();
-        HostDemo::Create(dir.path().string(), (TestDataDir() / "csd").string());
-        HostOptions o;
-        o.databasePath = (dir.path() / HostDemo::kDatabaseName).string();
-        engine = HostEngine::Open(o);
-        Settings().gQuindleLib = engine;
-        ui = std::make_shared<ScriptedUserInterface>();
-        SetThreadUserInterface(ui);
-    }
-    void TearDown() override {
-        Settings().gQuindleLib.reset();
-        SetThreadUserInterface(nullptr);
-    }
-    TempDir dir;
-    std::shared_ptr<HostEngine> engine;
-    std::shared_ptr<ScriptedUserInterface> ui;
-};
 
 TEST_F(AddendaDemo, RetailAddendaWithRepeatedLines) {
     clsAddenda a;

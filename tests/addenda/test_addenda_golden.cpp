@@ -3,21 +3,17 @@
 // through every version's line class, with the messages shown on the way.
 // The recorded texts are what the engine gave before its per-batch and
 // per-line shortcuts; a change that alters any byte shows here as a diff.
+#include "tests/addenda/AddendaDemoFixture.h"
+
 #include "addenda/ComplementRequest.h"
-#include "core/ThreadSettings.h"
-#include "entry/ComponentClasses.h"
 #include "addenda/AddendaDefinitions.h"
-#include "host/HostDemo.h"
 #include "host/HostDemoDocuments.h"
-#include "host/HostEngine.h"
 #include "model/clsDocumentItem.h"
 #include "model/clsDocumentItem33.h"
 #include "model/clsDocumentItem40.h"
 #include "model/LineComplement.h"
 #include "addenda/clsAddenda.h"
 #include "platform/runtime/CallByName.h"
-#include "platform/runtime/UserInterface.h"
-#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -71,26 +67,7 @@ std::string DemoExpansions(HostEngine& engine, ScriptedUserInterface& ui, int ge
 
 } // namespace
 
-class AddendaGolden : public ::testing::Test {
-protected:
-    void SetUp() override {
-        RegisterComponentClasses();
-        HostDemo::Create(dir.path().string(), (TestDataDir() / "csd").string());
-        HostOptions o;
-        o.databasePath = (dir.path() / HostDemo::kDatabaseName).string();
-        engine = HostEngine::Open(o);
-        Settings().gQuindleLib = engine;
-        ui = std::make_shared<ScriptedUserInterface>();
-        SetThreadUserInterface(ui);
-    }
-    void TearDown() override {
-        Settings().gQuindleLib.reset();
-        SetThreadUserInterface(nullptr);
-    }
-    TempDir dir;
-    std::shared_ptr<HostEngine> engine;
-    std::shared_ptr<ScriptedUserInterface> ui;
-};
+class AddendaGolden : public AddendaDemo {};
 
 // Inside a batch, with the definitions and lookups kept, as the drivers run.
 TEST_F(AddendaGolden, DemoExpansionsAsRecorded) {
