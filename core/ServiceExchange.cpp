@@ -10,7 +10,10 @@
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNode.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 namespace fiscora {
 
@@ -32,6 +35,64 @@ bool IsWindows1252Name(const std::string& encoding) {
     const std::string e = LowerAscii(encoding);
     return e == "windows-1252" || e == "cp1252" || e == "iso-8859-1" || e == "iso8859-1" || e == "latin1" ||
            e == "latin-1";
+}
+
+// Base64 as the service writes it (one line of the standard alphabet, its
+// padding at the end), decoded a group at a time. Anything else (a length
+// that is not a multiple of four, a character outside the alphabet, padding
+// within, nothing to decode) is left to the strict decoder, which gives the
+// same bytes or raises its own error.
+struct StampBase64Table {
+    uint8_t sextet[256] = {};
+    constexpr StampBase64Table() {
+        constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int c = 0; c < 256; ++c) sextet[c] = 0x80;
+        for (int i = 0; i < 64; ++i) sextet[static_cast<unsigned char>(kAlphabet[i])] = static_cast<uint8_t>(i);
+    }
+};
+constexpr StampBase64Table kStampBase64;
+
+bool DecodeStampBase64(std::string_view in, std::string& out) {
+    size_t length = in.size();
+    if (length % 4 != 0) return false;
+    while (length > 0 && in[length - 1] == '=') --length;
+    const size_t size = length * 3 / 4;
+    if (size == 0 || length % 4 == 1) return false;
+    out.assign(size, '\0');
+    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+    char* o = out.data();
+    uint8_t bad = 0;
+    size_t p = 0;
+    for (; p + 4 <= length; p += 4, o += 3) {
+        const uint8_t a = kStampBase64.sextet[s[p]], b = kStampBase64.sextet[s[p + 1]],
+                      c = kStampBase64.sextet[s[p + 2]], d = kStampBase64.sextet[s[p + 3]];
+        bad |= a | b | c | d;
+        const uint32_t group = (uint32_t{a} << 18) | (uint32_t{b} << 12) | (uint32_t{c} << 6) | d;
+        o[0] = static_cast<char>(group >> 16);
+        o[1] = static_cast<char>(group >> 8);
+        o[2] = static_cast<char>(group);
+    }
+    if (p < length) {
+        const uint8_t a = kStampBase64.sextet[s[p]], b = kStampBase64.sextet[s[p + 1]];
+        const uint8_t c = p + 2 < length ? kStampBase64.sextet[s[p + 2]] : uint8_t{0};
+        bad |= a | b | c;
+        o[0] = static_cast<char>((a << 2) | ((b & 0x3F) >> 4));
+        if (p + 2 < length) o[1] = static_cast<char>(((b & 0x0F) << 4) | ((c & 0x3F) >> 2));
+    }
+    return (bad & 0x80) == 0;
+}
+
+// Whether every byte is ASCII (then the text is valid UTF-8), eight at a time.
+bool IsAsciiStampText(std::string_view text) {
+    size_t i = 0;
+    uint64_t high = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        high |= word;
+    }
+    for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+    return (high & 0x8080808080808080ULL) == 0;
 }
 
 // The element's text, "" when the answer lacks it.
@@ -71,12 +132,27 @@ void FillStampRequest(XmlDocument& record, const StampRequestValues& v) {
 }
 
 std::string StampRequestText(const XmlDocument& record) {
-    const std::string text = record.xml();
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text)
-        if (c != '\r' && c != '\n') out += c;
-    return out;
+    std::string text = record.xml();
+    // The line breaks are few (after the declaration and the record): the
+    // text between them moves in blocks, in place.
+    const size_t n = text.size();
+    auto next = [&](char c, size_t from) {
+        const void* hit = std::memchr(text.data() + from, c, n - from);
+        return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : n;
+    };
+    size_t nextCr = next('\r', 0), nextLf = next('\n', 0);
+    size_t to = std::min(nextCr, nextLf);
+    for (size_t from = to; from < n;) {
+        ++from;  // the break itself
+        if (nextCr < from) nextCr = next('\r', from);
+        if (nextLf < from) nextLf = next('\n', from);
+        const size_t end = std::min(nextCr, nextLf);
+        std::char_traits<char>::move(&text[to], &text[from], end - from);
+        to += end - from;
+        from = end;
+    }
+    text.resize(to);
+    return text;
 }
 
 std::string MaskServiceToken(const std::string& text) {
@@ -134,14 +210,17 @@ std::string XmlTextToBase64(const std::string& xmlText) {
     return Base64Encode(std::string_view(xmlText));
 }
 
-std::string XmlTextFromBase64(const std::string& base64) {
+std::string XmlTextFromBase64(std::string_view base64) {
     if (base64.empty()) return {};
-    return XmlTextFromBytes(DecodeBase64ByteString(base64));
+    std::string bytes;
+    if (!DecodeStampBase64(base64, bytes)) bytes = DecodeBase64ByteString(std::string(base64));
+    return XmlTextFromBytes(std::move(bytes));
 }
 
-std::string XmlTextFromBytes(const std::string& bytes) {
-    if (IsWindows1252Name(DeclaredXmlEncoding(bytes)) || !IsValidUtf8(bytes)) return Windows1252ToUtf8(bytes);
-    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);
+std::string XmlTextFromBytes(std::string bytes) {
+    if (IsWindows1252Name(DeclaredXmlEncoding(bytes)) || !(IsAsciiStampText(bytes) || IsValidUtf8(bytes)))
+        return Windows1252ToUtf8(bytes);
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
     return bytes;
 }
 
@@ -183,7 +262,12 @@ StampAnswer ClassifyStampAnswer(const std::string& answerText) {
     a.CCP_BidimentionalCode = AnswerText(*answer, "CCP_BidimentionalCode");
     a.CCP_FolioFiscal = AnswerText(*answer, "CCP_FolioFiscal");
     a.ExpeditionDate = AnswerText(*answer, "ExpeditionDate");
-    a.DocumentXml = XmlTextFromBase64(Trim(AnswerText(*answer, "DocumentXml")));
+    // The document's Base64 without the blanks around it, read where it lies.
+    const std::string documentXml = AnswerText(*answer, "DocumentXml");
+    std::string_view base64 = documentXml;
+    while (!base64.empty() && base64.front() == ' ') base64.remove_prefix(1);
+    while (!base64.empty() && base64.back() == ' ') base64.remove_suffix(1);
+    a.DocumentXml = XmlTextFromBase64(base64);
     return a;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace fiscora {
 
@@ -72,10 +73,10 @@ std::string XmlTextToBase64(const std::string& xmlText);
 // The text of Base64 XML bytes, decoded by the encoding they declare (bytes
 // that are not valid UTF-8 are read as Windows-1252). Raises on Base64 that
 // is not valid.
-std::string XmlTextFromBase64(const std::string& base64);
+std::string XmlTextFromBase64(std::string_view base64);
 // The text of XML bytes (a file's content), decoded the same way; a leading
 // byte-order mark is dropped.
-std::string XmlTextFromBytes(const std::string& bytes);
+std::string XmlTextFromBytes(std::string bytes);
 
 // ---- The answer record ---------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include "core/ServiceExchange.h"
 #include "core/StampingLog.h"
 #include "core/modBase64.h"
+#include "platform/runtime/Base64Codec.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -79,6 +82,15 @@ TEST(StampRecords, FilledRequestTextIsOneLineAndItsLogFormHidesTheToken) {
     v.UUID = "AAAAAAAA-0000-4000-8000-000000000001";
     FillStampRequest(*record, v);
     EXPECT_NE(StampRequestText(*record).find("<UUID>" + v.UUID + "</UUID>"), std::string::npos);
+    // Every line break goes, those inside a value too (a carriage return in
+    // a value is written as a reference and stays).
+    v.SoftwareVersion = "\nQD\n1.0\r\n\n";
+    FillStampRequest(*record, v);
+    const std::string broken1 = StampRequestText(*record);
+    EXPECT_NE(broken1.find("<SoftwareVersion>QD1.0&#xD;</SoftwareVersion>"), std::string::npos) << broken1;
+    EXPECT_EQ(broken1.find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(broken1.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?><StampDocumentRequest>", 0), 0u) << broken1;
+    EXPECT_EQ(broken1.substr(broken1.size() - 23), "</StampDocumentRequest>");
     auto broken = XmlDocument::Create();
     ASSERT_TRUE(broken->loadXML("<StampDocumentRequest><Action/></StampDocumentRequest>"));
     EXPECT_THROW(FillStampRequest(*broken, v), ComError);
@@ -110,6 +122,42 @@ TEST(StampRecords, XmlTextsTravelAsTheBytesOfTheirDeclaredEncoding) {
     EXPECT_EQ(DeclaredXmlEncoding("<?xml version='1.0' encoding='utf-8'?><a/>"), "utf-8");
     EXPECT_EQ(DeclaredXmlEncoding("<a/>"), "");
     EXPECT_THROW(XmlTextFromBase64("no base64!"), ComError);
+}
+
+// The stamped text read from the answer's Base64, held against the strict
+// decoder on random texts and on every way such a text can be broken: the
+// same text, or the same error.
+TEST(StampRecords, Base64OfTheAnswerDecodesAsTheStrictDecoderDoes) {
+    std::mt19937 rng(1213);
+    auto outcome = [](const std::function<std::string()>& f) {
+        try {
+            return "ok:" + f();
+        } catch (const ComError& e) {
+            return "error " + std::to_string(e.Number()) + ": " + e.Description();
+        }
+    };
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes;
+        const size_t length = rng() % 20;
+        for (size_t i = 0; i < length; ++i)
+            bytes += rng() % 4 == 0 ? static_cast<char>(rng() % 256) : static_cast<char>('a' + rng() % 26);
+        if (rng() % 3 == 0) bytes = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + bytes;
+        if (rng() % 5 == 0) bytes = "\xEF\xBB\xBF" + bytes;
+        std::string text = Base64Encode(std::string_view(bytes));
+        switch (rng() % 8) {
+        case 0: if (!text.empty()) text[rng() % text.size()] = "=*- \xC3"[rng() % 5]; break;
+        case 1: if (!text.empty()) text.pop_back(); break;
+        case 2: text += "===="; break;
+        case 3: if (!text.empty()) text[rng() % text.size()] = alphabet[rng() % 64]; break;
+        case 4: text = text.substr(0, text.size() / 4 * 4 - (text.size() >= 4 ? 4 : 0)) + "A==="; break;
+        default: break;
+        }
+        if (text.empty()) continue;
+        SCOPED_TRACE(text);
+        ASSERT_EQ(outcome([&] { return XmlTextFromBase64(text); }),
+                  outcome([&] { return XmlTextFromBytes(DecodeBase64ByteString(text)); }));
+    }
 }
 
 std::string Response(const std::string& inner) { return "<StampDocumentResponse>" + inner + "</StampDocumentResponse>"; }
