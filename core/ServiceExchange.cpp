@@ -82,19 +82,6 @@ bool DecodeStampBase64(std::string_view in, std::string& out) {
     return (bad & 0x80) == 0;
 }
 
-// Whether every byte is ASCII (then the text is valid UTF-8), eight at a time.
-bool IsAsciiStampText(std::string_view text) {
-    size_t i = 0;
-    uint64_t high = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        high |= word;
-    }
-    for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
-    return (high & 0x8080808080808080ULL) == 0;
-}
-
 // The element's text, "" when the answer lacks it.
 std::string AnswerText(XmlDocument& answer, const std::string& element) {
     XmlNodeRef node = answer.selectSingleNode("/StampDocumentResponse/" + element);
@@ -155,29 +142,43 @@ std::string StampRequestText(const XmlDocument& record) {
     return text;
 }
 
-std::string MaskServiceToken(const std::string& text) {
-    std::string out = text;
+void AppendMaskedServiceText(std::string& out, std::string_view text) {
+    size_t copied = 0;
     size_t pos = 0;
-    while ((pos = out.find("<Token", pos)) != std::string::npos) {
-        const size_t close = out.find('>', pos);
-        if (close == std::string::npos) break;
-        const char next = out[pos + 6];
+    while ((pos = text.find("<Token", pos)) != std::string_view::npos) {
+        const size_t close = text.find('>', pos);
+        if (close == std::string_view::npos) break;
+        const char next = text[pos + 6];
         if (next != '>' && next != ' ' && next != '/') {  // <TokenRfc> and the like
             pos = close;
             continue;
         }
-        if (out[close - 1] == '/') {  // <Token />
+        if (text[close - 1] == '/') {  // <Token />
             pos = close;
             continue;
         }
-        const size_t end = out.find("</Token>", close);
-        if (end == std::string::npos) {
-            out.replace(close + 1, std::string::npos, "***");
+        const size_t end = text.find("</Token>", close);
+        if (end == std::string_view::npos) {
+            out.append(text.substr(copied, close + 1 - copied));
+            out += "***";
+            copied = text.size();
             break;
         }
-        if (end > close + 1) out.replace(close + 1, end - close - 1, "***");
-        pos = close + 1;
+        if (end > close + 1) {
+            out.append(text.substr(copied, close + 1 - copied));
+            out += "***";
+            copied = end;
+        }
+        // The search goes on after the token's content, as it stands masked.
+        pos = end;
     }
+    out.append(text.substr(copied));
+}
+
+std::string MaskServiceToken(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendMaskedServiceText(out, text);
     return out;
 }
 
@@ -185,6 +186,19 @@ std::string TestModeText(int16_t testMode) { return testMode == -1 ? "true" : "f
 
 std::string DemoModeText(int16_t testMode, bool testStamping) {
     return (testMode != 0 && !testStamping) ? "true" : "false";
+}
+
+// Eight bytes at a time: the texts are long and nearly always ASCII.
+bool IsAsciiText(std::string_view text) {
+    size_t i = 0;
+    uint64_t high = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        high |= word;
+    }
+    for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+    return (high & 0x8080808080808080ULL) == 0;
 }
 
 // ---- XML in Base64 -----------------------------------------------------------------
@@ -218,7 +232,7 @@ std::string XmlTextFromBase64(std::string_view base64) {
 }
 
 std::string XmlTextFromBytes(std::string bytes) {
-    if (IsWindows1252Name(DeclaredXmlEncoding(bytes)) || !(IsAsciiStampText(bytes) || IsValidUtf8(bytes)))
+    if (IsWindows1252Name(DeclaredXmlEncoding(bytes)) || !(IsAsciiText(bytes) || IsValidUtf8(bytes)))
         return Windows1252ToUtf8(bytes);
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
     return bytes;

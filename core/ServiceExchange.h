@@ -57,6 +57,8 @@ std::string StampRequestText(const XmlDocument& record);
 // The text with the content of every <Token> element replaced by "***", for
 // logs. A text without a token element is returned unchanged.
 std::string MaskServiceToken(const std::string& text);
+// The same masked text appended to `out`.
+void AppendMaskedServiceText(std::string& out, std::string_view text);
 
 // "true"/"false" of the test-mode flag and of the demo mode (test mode on and
 // test stamping off).
@@ -64,6 +66,10 @@ std::string TestModeText(int16_t testMode);
 std::string DemoModeText(int16_t testMode, bool testStamping);
 
 // ---- XML texts in Base64 -------------------------------------------------------
+
+// Whether every byte of the text is ASCII (then it is its own UTF-8 and
+// Windows-1252 form).
+bool IsAsciiText(std::string_view text);
 
 // The encoding named in the text's XML declaration ("" when none).
 std::string DeclaredXmlEncoding(const std::string& xmlText);

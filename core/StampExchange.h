@@ -281,11 +281,11 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
         }
 
         // ---- The call ----
-        if (stampingLog) StampingLog(issuerRfc).Write(StampingLog::Entry("REQUEST", MaskServiceToken(requestText)));
+        if (stampingLog) StampingLog(issuerRfc).WriteEntry("REQUEST", requestText);
         mark("19");
         const std::string answer = engine->GetWSResponse(baseUrl + profile.path, requestText, profile.contentType);
         requestText.clear();
-        if (stampingLog) StampingLog(issuerRfc).Write(StampingLog::Entry("RESPONSE", MaskServiceToken(answer)));
+        if (stampingLog) StampingLog(issuerRfc).WriteEntry("RESPONSE", answer);
         if (logOn) mark("Respuesta: \r\n" + MaskServiceToken(answer));
 
         if (answer.empty()) {

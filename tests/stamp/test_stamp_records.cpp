@@ -96,6 +96,50 @@ TEST(StampRecords, FilledRequestTextIsOneLineAndItsLogFormHidesTheToken) {
     EXPECT_THROW(FillStampRequest(*broken, v), ComError);
 }
 
+// The token mask as it was written (a copy changed in place), held against
+// the one that appends, on random texts made of the pieces that matter.
+std::string ReferenceMask(const std::string& text) {
+    std::string out = text;
+    size_t pos = 0;
+    while ((pos = out.find("<Token", pos)) != std::string::npos) {
+        const size_t close = out.find('>', pos);
+        if (close == std::string::npos) break;
+        const char next = out[pos + 6];
+        if (next != '>' && next != ' ' && next != '/') {
+            pos = close;
+            continue;
+        }
+        if (out[close - 1] == '/') {
+            pos = close;
+            continue;
+        }
+        const size_t end = out.find("</Token>", close);
+        if (end == std::string::npos) {
+            out.replace(close + 1, std::string::npos, "***");
+            break;
+        }
+        if (end > close + 1) out.replace(close + 1, end - close - 1, "***");
+        pos = close + 1;
+    }
+    return out;
+}
+
+TEST(StampRecords, TokenMaskMatchesTheInPlaceForm) {
+    const std::vector<std::string> pieces = {"<Token>", "</Token>", "<Token ", "<Token/>", "<Token />", "<TokenRfc>",
+                                             "</TokenRfc>", ">", "/", "<", "abc", "x='1'", "<Document>QUJD</Document>"};
+    std::mt19937 rng(45);
+    for (int round = 0; round < 5000; ++round) {
+        std::string text;
+        const int count = static_cast<int>(rng() % 9);
+        for (int i = 0; i < count; ++i) text += pieces[rng() % pieces.size()];
+        SCOPED_TRACE(text);
+        ASSERT_EQ(MaskServiceToken(text), ReferenceMask(text));
+        std::string appended = "kept:";
+        AppendMaskedServiceText(appended, text);
+        ASSERT_EQ(appended, "kept:" + ReferenceMask(text));
+    }
+}
+
 TEST(StampRecords, TestAndDemoModes) {
     struct Case {
         int16_t testMode;
@@ -310,6 +354,34 @@ TEST_F(StampingLogTest, DayFileHasItsHeaderAndTwoEntriesPerRequest) {
               "REQUEST (23:59:58) ---> <a>\r\n</a>\r\n\r\nRESPONSE (23:59:58) ---> ok\r\n\r\n");
     EXPECT_FALSE(fs::exists(Folder() / Name("EKU9003173C9", after)));
     EXPECT_TRUE(fs::exists(Folder() / Name("MCI7306249Y1", now))) << "one file per issuer";
+}
+
+// An exchange's entry written in one piece gives the bytes of the entry
+// built, masked and converted step by step: ASCII, Spanish text, a character
+// Windows-1252 lacks, a token to hide, a lost next-day entry.
+TEST_F(StampingLogTest, EntriesWrittenInOnePieceAreTheStepByStepBytes) {
+    const DateValue now = MakeDate({2025, 2, 19, 9, 5, 7});
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"REQUEST", "<r><Token>secret</Token><Document>QUJD</Document></r>"},
+        {"RESPONSE", "<StampDocumentResponse><StatusMessage>Se\xC3\xB1or \xE2\x82\xAC \xCE\xA9</StatusMessage>"},
+        {"RESPONSE", ""},
+        {"REQUEST", "<Token>unclosed"},
+    };
+    StampingLog stepwise("AAA010101AAA"), onePiece("BBB010101BBB");
+    stepwise.Open(now);
+    onePiece.Open(now);
+    for (const auto& [label, text] : entries) {
+        stepwise.Write(StampingLog::Entry(label, MaskServiceToken(text), now), now);
+        onePiece.WriteEntry(label, text, now);
+    }
+    const DateValue after = MakeDate({2025, 2, 20, 0, 0, 1});
+    onePiece.WriteEntry("RESPONSE", "late", after);
+    EXPECT_FALSE(fs::exists(Folder() / Name("BBB010101BBB", after)));
+    const std::string expected = ReadFileBytes(Folder() / Name("AAA010101AAA", now));
+    const std::string written = ReadFileBytes(Folder() / Name("BBB010101BBB", now));
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(written.find("secret"), std::string::npos);
+    EXPECT_NE(written.find("Se\xF1or \x80 ?"), std::string::npos) << "the entry is ANSI text";
 }
 
 TEST_F(StampingLogTest, FoldersAreMadeOnlyWhenTheParentIsMissing) {
