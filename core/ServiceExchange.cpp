@@ -5,15 +5,20 @@
 #include "platform/runtime/Base64Codec.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Encoding.h"
+#include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNode.h"
+#include "platform/xml/XmlTextTemplate.h"
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <vector>
 
 namespace fiscora {
 
@@ -82,10 +87,28 @@ bool DecodeStampBase64(std::string_view in, std::string& out) {
     return (bad & 0x80) == 0;
 }
 
-// The element's text, "" when the answer lacks it.
-std::string AnswerText(XmlDocument& answer, const std::string& element) {
-    XmlNodeRef node = answer.selectSingleNode("/StampDocumentResponse/" + element);
-    return node ? node->text() : std::string();
+// The answer's fields in one walk over its record's elements: each field
+// gets the text of the first child element written with its name, as
+// selecting "/StampDocumentResponse/<name>" gives it ("" when none).
+struct AnswerField {
+    const char* name;
+    std::string* text;
+};
+
+void ReadAnswerFields(const XmlNode& record, std::span<const AnswerField> fields) {
+    std::vector<bool> read(fields.size(), false);
+    size_t left = fields.size();
+    for (XmlNodeRef node = record.firstChild(); node && left > 0; node = node->nextSibling()) {
+        if (node->nodeType() != XmlNodeType::Element) continue;
+        const std::string name = node->nodeName();
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (read[i] || name != fields[i].name) continue;
+            *fields[i].text = node->text();
+            read[i] = true;
+            --left;
+            break;
+        }
+    }
 }
 
 } // namespace
@@ -118,8 +141,9 @@ void FillStampRequest(XmlDocument& record, const StampRequestValues& v) {
     SetRequestElement(record, "DemoMode", v.DemoMode);
 }
 
-std::string StampRequestText(const XmlDocument& record) {
-    std::string text = record.xml();
+std::string StampRequestText(const XmlDocument& record) { return StampRequestOneLine(record.xml()); }
+
+std::string StampRequestOneLine(std::string text) {
     // The line breaks are few (after the declaration and the record): the
     // text between them moves in blocks, in place.
     const size_t n = text.size();
@@ -140,6 +164,87 @@ std::string StampRequestText(const XmlDocument& record) {
     }
     text.resize(to);
     return text;
+}
+
+namespace {
+
+// The elements FillStampRequest sets, in its order; the UUID only when given.
+constexpr const char* kRequestSlotNames[] = {"Addenda",      "UUID",
+                                             "Action",       "BusinessEntityId",
+                                             "Document",     "DocumentId",
+                                             "DocumentType", "GraphicRepresentationHtmlTemplate",
+                                             "PacId",        "SoftwareVersion",
+                                             "TestMode",     "CancellationCfdiVersion",
+                                             "SerialNumber", "Token",
+                                             "HasPayments",  "DemoMode"};
+
+// The record a thread sends again and again, kept as a slot template with
+// the exact bytes it was made from: a template file that changes is made
+// anew.
+struct KeptRequestRecord {
+    std::string path;
+    std::string source;
+    std::optional<XmlTextTemplate> slots;
+};
+
+KeptRequestRecord& KeptRequest() {
+    thread_local KeptRequestRecord kept;
+    return kept;
+}
+
+std::optional<XmlTextTemplate> MakeRequestTemplate(const std::string& path, const std::string& source) {
+    auto record = XmlDocument::Create();
+    if (path.empty() ? !record->loadXML(source) : !record->load(path)) return std::nullopt;
+    // The file must still be the bytes the template is kept for.
+    if (!path.empty()) {
+        try {
+            if (ReadFileBytes(path) != source) return std::nullopt;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    std::vector<XmlNodeRef> slots;
+    for (const char* name : kRequestSlotNames) {
+        XmlNodeRef node = record->selectSingleNode(std::string("/StampDocumentRequest/") + name);
+        if (!node) return std::nullopt;
+        slots.push_back(std::move(node));
+    }
+    return XmlTextTemplate::Make(*record, slots);
+}
+
+} // namespace
+
+bool KeepStampRequestTemplate(const std::string& path, const std::string& source) {
+    KeptRequestRecord& kept = KeptRequest();
+    if (kept.slots && kept.path == path && kept.source == source) return true;
+    if (source.empty()) return false;
+    kept.slots = MakeRequestTemplate(path, source);
+    kept.path = path;
+    kept.source = source;
+    return kept.slots.has_value();
+}
+
+std::optional<std::string> KeptStampRequestXml(const std::string& path, const std::string& source,
+                                               const StampRequestValues& v) {
+    if (!KeepStampRequestTemplate(path, source)) return std::nullopt;
+    const std::optional<std::string_view> texts[] = {std::string_view(),
+                                                     v.UUID.empty() ? std::optional<std::string_view>()
+                                                                    : std::string_view(v.UUID),
+                                                     v.Action,
+                                                     v.BusinessEntityId,
+                                                     v.Document,
+                                                     v.DocumentId,
+                                                     v.DocumentType,
+                                                     v.GraphicRepresentationHtmlTemplate,
+                                                     v.PacId,
+                                                     v.SoftwareVersion,
+                                                     v.TestMode,
+                                                     v.CancellationCfdiVersion,
+                                                     v.SerialNumber,
+                                                     v.Token,
+                                                     v.HasPayments,
+                                                     v.DemoMode};
+    return KeptRequest().slots->Fill(texts);
 }
 
 void AppendMaskedServiceText(std::string& out, std::string_view text) {
@@ -256,28 +361,31 @@ StampAnswer ClassifyStampAnswer(const std::string& answerText) {
                    "StampDocumentResponse");
     XmlNodeRef status = answer->selectSingleNode("/StampDocumentResponse/StatusId");
     if (!status) RaiseError(kXmlDomError, "La respuesta del servicio no tiene StatusId.", "StampDocumentResponse");
+    const XmlNodeRef record = status->parentNode();
     a.StatusId = CInt(Variant(Trim(status->text())));
     if (a.StatusId != 3) {
         a.outcome = StampOutcome::Refused;
-        a.StatusMessage = AnswerText(*answer, "StatusMessage");
-        a.ResponseValue = AnswerText(*answer, "ResponseValue");
+        const AnswerField fields[] = {{"StatusMessage", &a.StatusMessage}, {"ResponseValue", &a.ResponseValue}};
+        ReadAnswerFields(*record, fields);
         a.AnswerXml = answer->xml();
         return a;
     }
     a.outcome = StampOutcome::Stamped;
-    a.Uuid = AnswerText(*answer, "Uuid");
-    std::string date = Replace(AnswerText(*answer, "CertificationDate"), "T", " ");
-    a.CertificationDate = date.substr(0, 19);
-    a.CfdSeal = AnswerText(*answer, "CfdSeal");
-    a.SatCertificate = AnswerText(*answer, "SatCertificate");
-    a.SatSeal = AnswerText(*answer, "SatSeal");
-    a.ComplementOriginalString = AnswerText(*answer, "ComplementOriginalString");
-    a.BidimentionalCode = AnswerText(*answer, "BidimentionalCode");
-    a.CCP_BidimentionalCode = AnswerText(*answer, "CCP_BidimentionalCode");
-    a.CCP_FolioFiscal = AnswerText(*answer, "CCP_FolioFiscal");
-    a.ExpeditionDate = AnswerText(*answer, "ExpeditionDate");
+    std::string date, documentXml;
+    const AnswerField fields[] = {{"Uuid", &a.Uuid},
+                                  {"CertificationDate", &date},
+                                  {"CfdSeal", &a.CfdSeal},
+                                  {"SatCertificate", &a.SatCertificate},
+                                  {"SatSeal", &a.SatSeal},
+                                  {"ComplementOriginalString", &a.ComplementOriginalString},
+                                  {"BidimentionalCode", &a.BidimentionalCode},
+                                  {"CCP_BidimentionalCode", &a.CCP_BidimentionalCode},
+                                  {"CCP_FolioFiscal", &a.CCP_FolioFiscal},
+                                  {"ExpeditionDate", &a.ExpeditionDate},
+                                  {"DocumentXml", &documentXml}};
+    ReadAnswerFields(*record, fields);
+    a.CertificationDate = Replace(date, "T", " ").substr(0, 19);
     // The document's Base64 without the blanks around it, read where it lies.
-    const std::string documentXml = AnswerText(*answer, "DocumentXml");
     std::string_view base64 = documentXml;
     while (!base64.empty() && base64.front() == ' ') base64.remove_prefix(1);
     while (!base64.empty() && base64.back() == ' ') base64.remove_suffix(1);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,22 @@ void SetRequestElement(XmlDocument& record, const std::string& element, const st
 void FillStampRequest(XmlDocument& record, const StampRequestValues& values);
 // The text posted: the record as the parser writes it, line breaks removed.
 std::string StampRequestText(const XmlDocument& record);
+// A record's text (xml()) with its line breaks removed, as StampRequestText
+// posts it.
+std::string StampRequestOneLine(std::string text);
+
+// The record's text as FillStampRequest and xml() give it, from the record's
+// slot template kept on this thread: `path` is the template file ("" for the
+// inline record `kEmptyStampDocumentRequest`) and `source` the bytes it was
+// read as (the inline record's text). Null when no template can be kept for
+// that source (it does not load or lacks an element) or the values need the
+// tree (a NUL character): the caller then fills a loaded record, which gives
+// its own outcome.
+std::optional<std::string> KeptStampRequestXml(const std::string& path, const std::string& source,
+                                               const StampRequestValues& values);
+// Whether a template for that very source is kept on this thread (or could
+// be made now).
+bool KeepStampRequestTemplate(const std::string& path, const std::string& source);
 // The text with the content of every <Token> element replaced by "***", for
 // logs. A text without a token element is returned unchanged.
 std::string MaskServiceToken(const std::string& text);

@@ -39,6 +39,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace fiscora {
@@ -234,13 +235,30 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
         }
 
         // ---- The request ----
+        // The record is filled through its slot template, kept on the thread
+        // for the very bytes of the record (a template file that changes is
+        // read anew); a record without one is loaded and filled as a tree.
         auto record = XmlDocument::Create();
-        if (silent) {
-            record->loadXML(kEmptyStampDocumentRequest);
-        } else if (!record->load(ComponentFolder() + "\\" + kStampRequestTemplate)) {
+        const std::string templatePath = silent ? std::string() : ComponentFolder() + "\\" + kStampRequestTemplate;
+        std::string recordSource = silent ? std::string(kEmptyStampDocumentRequest) : std::string();
+        if (!silent) {
+            try {
+                recordSource = ReadFileBytes(templatePath);
+            } catch (const std::exception&) {
+                recordSource.clear();
+            }
+        }
+        bool recordKept = KeepStampRequestTemplate(templatePath, recordSource);
+        auto loadRecord = [&] {
+            if (silent) {
+                record->loadXML(kEmptyStampDocumentRequest);
+                return true;
+            }
+            if (record->load(templatePath)) return true;
             MsgBox("Error al cargar template de solicitud XML", vbInformation, "Load");
             return false;
-        }
+        };
+        if (!recordKept && !loadRecord()) return false;
         d.CFDFileXML = d.XML;
         mark("1");
         if (logOn) mark("XML: \r\n" + d.XML);
@@ -265,8 +283,14 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
             mark("18 Sin Token");
             values.Token = ReadSessionToken();
         }
-        FillStampRequest(*record, values);
-        std::string requestText = silent ? record->xml() : StampRequestText(*record);
+        std::optional<std::string> recordText;
+        if (recordKept) recordText = KeptStampRequestXml(templatePath, recordSource, values);
+        if (!recordText) {
+            if (recordKept && !loadRecord()) return false;
+            FillStampRequest(*record, values);
+            recordText = record->xml();
+        }
+        std::string requestText = silent ? std::move(*recordText) : StampRequestOneLine(std::move(*recordText));
 
         // ---- The database says sent before the call ----
         {

@@ -54,10 +54,7 @@ inline bool WordMayNeedEscape(std::uint64_t v) {
 }
 
 template <bool Attribute>
-void EscapeInto(std::string& out, const xmlChar* text) {
-    if (!text) return;
-    const char* s = reinterpret_cast<const char*>(text);
-    const std::size_t n = std::strlen(s);
+void EscapeInto(std::string& out, const char* s, const std::size_t n) {
     const char* const* table = Attribute ? kEscapes.attribute : kEscapes.text;
     std::size_t run = 0, i = 0;
     while (i < n) {
@@ -84,9 +81,15 @@ void EscapeInto(std::string& out, const xmlChar* text) {
 
 // Both escapes copy each run of plain characters at once: most of a
 // document's text needs no escape at all.
-void XmlSerializer::EscapeText(std::string& out, const xmlChar* s) { EscapeInto<false>(out, s); }
+void XmlSerializer::EscapeText(std::string& out, const xmlChar* s) {
+    if (s) EscapeInto<false>(out, reinterpret_cast<const char*>(s), std::strlen(reinterpret_cast<const char*>(s)));
+}
 
-void XmlSerializer::EscapeAttribute(std::string& out, const xmlChar* s) { EscapeInto<true>(out, s); }
+void XmlSerializer::EscapeText(std::string& out, std::string_view s) { EscapeInto<false>(out, s.data(), s.size()); }
+
+void XmlSerializer::EscapeAttribute(std::string& out, const xmlChar* s) {
+    if (s) EscapeInto<true>(out, reinterpret_cast<const char*>(s), std::strlen(reinterpret_cast<const char*>(s)));
+}
 
 const std::string* XmlSerializer::Lookup(const Scope& scope, const std::string& prefix) {
     for (auto it = scope.rbegin(); it != scope.rend(); ++it)

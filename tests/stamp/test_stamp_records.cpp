@@ -9,6 +9,7 @@
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/Strings.h"
 #include "platform/xml/XmlDocument.h"
 #include "tests/v40/test_v40b_Support.h"
 
@@ -140,6 +141,76 @@ TEST(StampRecords, TokenMaskMatchesTheInPlaceForm) {
     }
 }
 
+// The request text from the record's kept slot template is the text of the
+// record loaded and filled, for the template file and the inline record, on
+// random values (empty ones, escapes, line breaks, a UUID or none); a file
+// that changes is read anew; what needs the tree is left to it.
+TEST(StampRecords, KeptRequestTemplateWritesTheFilledRecordsText) {
+    const std::string file = (ResourcesDir() / kStampRequestTemplate).string();
+    const std::vector<std::string> pieces = {"", "TIMBRAR", "4.0", "a&b<c>\"", "x\ny\r\n", "Se\xC3\xB1or",
+                                             XmlTextToBase64("<?xml version=\"1.0\"?><a/>"), "AAAAAAAA-0000"};
+    std::mt19937 rng(4045);
+    auto pick = [&] { return pieces[rng() % pieces.size()]; };
+    for (const std::string& path : {file, std::string()}) {
+        const std::string source = path.empty() ? std::string(kEmptyStampDocumentRequest) : ReadFileBytes(path);
+        for (int round = 0; round < 100; ++round) {
+            StampRequestValues v;
+            v.Action = pick();
+            v.BusinessEntityId = pick();
+            v.CancellationCfdiVersion = pick();
+            v.Document = pick();
+            v.DocumentId = pick();
+            v.DocumentType = pick();
+            v.GraphicRepresentationHtmlTemplate = pick();
+            v.HasPayments = pick();
+            v.PacId = pick();
+            v.SerialNumber = pick();
+            v.SoftwareVersion = pick();
+            v.TestMode = pick();
+            v.Token = pick();
+            v.UUID = pick();
+            v.DemoMode = pick();
+            auto record = XmlDocument::Create();
+            ASSERT_TRUE(path.empty() ? record->loadXML(kEmptyStampDocumentRequest) : record->load(path));
+            FillStampRequest(*record, v);
+            const auto kept = KeptStampRequestXml(path, source, v);
+            ASSERT_TRUE(kept) << path;
+            ASSERT_EQ(*kept, record->xml()) << path;
+            ASSERT_EQ(StampRequestOneLine(*kept), StampRequestText(*record));
+        }
+    }
+    StampRequestValues nul;
+    nul.Token = std::string("a\0b", 3);
+    EXPECT_FALSE(KeptStampRequestXml(std::string(), kEmptyStampDocumentRequest, nul));
+
+    // A template file of another form, changed between two requests.
+    TempDir dir;
+    const std::string other = (dir.path() / "request.xml").string();
+    std::string text = ReadFileBytes(file);
+    const size_t uuid = text.find("<UUID");
+    ASSERT_NE(uuid, std::string::npos);
+    WriteFileBytes(other, text);
+    StampRequestValues v;
+    v.Token = "t";
+    ASSERT_TRUE(KeptStampRequestXml(other, text, v));
+    text.insert(text.find("<Logo"), "<!-- logo --> ");
+    const size_t at = text.find("<UUID");
+    text.replace(at, text.find('>', at) - at + 1, "<UUID kind=\"x\">given");
+    if (text.find("</UUID>") == std::string::npos)
+        text.insert(text.find("given") + 5, "</UUID>");
+    WriteFileBytes(other, text);
+    auto record = XmlDocument::Create();
+    ASSERT_TRUE(record->load(other)) << text;
+    EXPECT_FALSE(KeptStampRequestXml(other, text, v)) << "a UUID with content is kept only by the tree";
+    v.UUID = "U";
+    FillStampRequest(*record, v);
+    const auto kept = KeptStampRequestXml(other, text, v);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, record->xml());
+    EXPECT_NE(kept->find("<!-- logo -->"), std::string::npos);
+    EXPECT_FALSE(KeptStampRequestXml(other, "<bytes the file does not hold/>", v));
+}
+
 TEST(StampRecords, TestAndDemoModes) {
     struct Case {
         int16_t testMode;
@@ -205,6 +276,54 @@ TEST(StampRecords, Base64OfTheAnswerDecodesAsTheStrictDecoderDoes) {
 }
 
 std::string Response(const std::string& inner) { return "<StampDocumentResponse>" + inner + "</StampDocumentResponse>"; }
+
+// The fields of a stamp and of a refusal are read in one walk over the
+// record: each must be exactly what selecting its path gives, on records
+// with repeated, prefixed, nested, namespaced and commented elements.
+TEST(StampRecords, AnswerFieldsAreWhatTheirPathsSelect) {
+    const std::string document = XmlTextToBase64("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>");
+    const std::vector<std::string> answers = {
+        Response("<StatusId>3</StatusId><Uuid>U1</Uuid><Uuid>U2</Uuid><DocumentXml> " + document + " </DocumentXml>"),
+        Response("<!-- c --><StatusId> 3 </StatusId><x:Uuid xmlns:x='urn:x'>P</x:Uuid><Uuid>U&amp;<![CDATA[<c>]]></Uuid>"
+                 "<Other><CfdSeal>nested</CfdSeal></Other><CfdSeal>S</CfdSeal><SatSeal/>"
+                 "<CertificationDate>2025-01-02T03:04:05.123</CertificationDate><ExpeditionDate>E</ExpeditionDate>"
+                 "<BidimentionalCode>Q<b>R</b></BidimentionalCode><CCP_FolioFiscal>F</CCP_FolioFiscal>"
+                 "<DocumentXml>" + document + "</DocumentXml>"),
+        "<StampDocumentResponse xmlns='urn:d'><StatusId>3</StatusId><Uuid>D</Uuid><SatCertificate>C</SatCertificate>"
+        "<ComplementOriginalString>||1.1|D||</ComplementOriginalString><CCP_BidimentionalCode>B</CCP_BidimentionalCode>"
+        "</StampDocumentResponse>",
+        Response("<StatusId>4</StatusId><StatusMessage>M1</StatusMessage><StatusMessage>M2</StatusMessage>"
+                 "<y:ResponseValue xmlns:y='urn:y'>no</y:ResponseValue><ResponseValue>R &lt;</ResponseValue>"),
+        Response("<StatusId>5</StatusId>"),
+    };
+    for (const auto& text : answers) {
+        SCOPED_TRACE(text);
+        auto dom = XmlDocument::Create();
+        ASSERT_TRUE(dom->loadXML(text));
+        auto selected = [&](const std::string& name) {
+            XmlNodeRef node = dom->selectSingleNode("/StampDocumentResponse/" + name);
+            return node ? node->text() : std::string();
+        };
+        const StampAnswer a = ClassifyStampAnswer(text);
+        if (a.outcome == StampOutcome::Refused) {
+            EXPECT_EQ(a.StatusMessage, selected("StatusMessage"));
+            EXPECT_EQ(a.ResponseValue, selected("ResponseValue"));
+            continue;
+        }
+        ASSERT_EQ(a.outcome, StampOutcome::Stamped);
+        EXPECT_EQ(a.Uuid, selected("Uuid"));
+        EXPECT_EQ(a.CertificationDate, Replace(selected("CertificationDate"), "T", " ").substr(0, 19));
+        EXPECT_EQ(a.CfdSeal, selected("CfdSeal"));
+        EXPECT_EQ(a.SatCertificate, selected("SatCertificate"));
+        EXPECT_EQ(a.SatSeal, selected("SatSeal"));
+        EXPECT_EQ(a.ComplementOriginalString, selected("ComplementOriginalString"));
+        EXPECT_EQ(a.BidimentionalCode, selected("BidimentionalCode"));
+        EXPECT_EQ(a.CCP_BidimentionalCode, selected("CCP_BidimentionalCode"));
+        EXPECT_EQ(a.CCP_FolioFiscal, selected("CCP_FolioFiscal"));
+        EXPECT_EQ(a.ExpeditionDate, selected("ExpeditionDate"));
+        EXPECT_EQ(a.DocumentXml, XmlTextFromBase64(Trim(selected("DocumentXml"))));
+    }
+}
 
 TEST(StampRecords, AnswersAreClassified) {
     struct Case {
