@@ -294,7 +294,11 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
 
         // ---- The database says sent before the call ----
         {
-            RecordsetRef rs = data->GetRecordset(StampRowQuery(d.DocumentID, d.FinancialOperationID, "*"), Variant(false));
+            // Only the columns written: a new row is inserted, and an old one
+            // updated and read back, with exactly these.
+            RecordsetRef rs = data->GetRecordset(
+                StampRowQuery(d.DocumentID, d.FinancialOperationID, "DocumentID, FinancialOperationID, CFDFileXML, CFDStatusID"),
+                Variant(false));
             if (rs->Eof()) rs->AddNew();
             rs->SetValue("DocumentID", Variant(int32_t{payment ? 0 : d.DocumentID}));
             rs->SetValue("FinancialOperationID", Variant(int32_t{payment ? d.FinancialOperationID : 0}));

@@ -28,10 +28,10 @@ struct EscapeTable {
             attribute[c] = "";
             if (c != '\t' && c != '\n') text[c] = "";
         }
-        text['&'] = attribute['&'] = "&amp;";
-        text['<'] = attribute['<'] = "&lt;";
-        text['>'] = attribute['>'] = "&gt;";
-        attribute['"'] = "&quot;";
+        text[0x26] = attribute[0x26] = "&amp;";  // &
+        text[0x3C] = attribute[0x3C] = "&lt;";   // <
+        text[0x3E] = attribute[0x3E] = "&gt;";   // >
+        attribute[0x22] = "&quot;";              // "
     }
 };
 constexpr EscapeTable kEscapes;
