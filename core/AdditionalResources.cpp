@@ -36,6 +36,9 @@ std::string RequestDateTimeAtZipCode(const DateTimeRequest& request) {
             token = engine->VentaroDLL_Token();
         }
         if (token.empty() && IsDevelopmentMode()) token = ReadSessionToken();
+        // Without the component the request could not be made (creating it
+        // would raise): the templates are not read and filled for nothing.
+        if (request.transport == DateTimeTransport::Component && !IsClassRegistered(kAdditionalResourcesClass)) return {};
 
         auto inner = XmlDocument::Create();
         if (!inner->load(ComponentFolder() + "\\" + kDateRequestTemplate)) return {};
