@@ -413,7 +413,11 @@ std::vector<int32_t> HostDemoDocuments::AddGeneratedInvoices(HostEngine& engine,
             const int lines = 1 + static_cast<int>(next(6));
             for (int k = 0; k < lines; ++k) {
                 const uint32_t p = next(10);
-                Line l(products[p], 1.0 + next(20), prices[p] * (90 + next(21)) / 100.0);
+                // Drawn one after the other: as arguments of one call their
+                // order would be the compiler's (gcc and clang differ).
+                const uint32_t priceShare = 90 + next(21);
+                const uint32_t quantity = 1 + next(20);
+                Line l(products[p], quantity, prices[p] * priceShare / 100.0);
                 l.price = std::round(l.price * 100) / 100;
                 if (products[p] == 5) {
                     l.qty = 10 + next(50);
