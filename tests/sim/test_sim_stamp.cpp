@@ -176,5 +176,28 @@ TEST_F(SimStampTest, ADocumentSentAsSingleByteAnsiTextIsReadAsWindows1252) {
     EXPECT_NE(stamped.find("PEÑA &amp; MUÑOZ"), std::string::npos) << "stamped as UTF-8";
 }
 
+// A document laid out with line breaks and indents between its elements comes
+// back as a document loaded without them: the stamped text is the received
+// one without its whitespace-only text, with the stamp in its Complemento.
+TEST_F(SimStampTest, AnIndentedDocumentIsStampedWithoutItsBlankText) {
+    std::string xml = SealedDocument(server.Sim(), kInvoice40);
+    for (size_t at = xml.find("><"); at != std::string::npos; at = xml.find("><", at + 5)) xml.replace(at, 2, ">\n\t <");
+    ASSERT_NE(xml.find(">\n\t <cfdi:Emisor"), std::string::npos);
+    std::string stamped;
+    ASSERT_EQ(VerifyStampedAnswer(Stamp(xml), server.Sim().Signer().CertificatePath(), stamped), "");
+
+    auto sent = XmlDocument::Create();
+    ASSERT_TRUE(sent->loadXML(xml));
+    const std::string expected = sent->xml();
+    ASSERT_EQ(expected.find(">\n\t <"), std::string::npos);
+    const size_t tfd = stamped.find("<tfd:TimbreFiscalDigital");
+    ASSERT_NE(tfd, std::string::npos);
+    std::string unstamped = stamped;
+    unstamped.erase(tfd, stamped.find("/>", tfd) + 2 - tfd);
+    if (const size_t empty = unstamped.find("<cfdi:Complemento></cfdi:Complemento>"); empty != std::string::npos)
+        unstamped.erase(empty, std::string_view("<cfdi:Complemento></cfdi:Complemento>").size());
+    EXPECT_EQ(unstamped, expected);
+}
+
 } // namespace
 } // namespace fiscora::test
