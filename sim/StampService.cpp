@@ -190,11 +190,14 @@ std::optional<Refused> ReadDocument(const std::string& base64, Parsed& p) {
     if (base64.empty()) return Refused{"301", "XML mal formado: la solicitud no trae documento"};
     Bytes bytes;
     if (!Base64TryDecode(base64, bytes)) return Refused{"301", "XML mal formado: el documento no es Base64 válido"};
-    std::string raw(bytes.begin(), bytes.end());
-    if (raw.size() >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
+    const bool bom = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+    std::string_view raw(reinterpret_cast<const char*>(bytes.data()) + (bom ? 3 : 0), bytes.size() - (bom ? 3 : 0));
     // The document travels as the bytes of its declared encoding (UTF-8); a
     // client that sends single-byte ANSI text is read as Windows-1252.
-    p.text = IsValidUtf8(raw) ? raw : Windows1252ToUtf8(raw);
+    if (IsValidUtf8(raw))
+        p.text.assign(raw);
+    else
+        p.text = Windows1252ToUtf8(raw);
     // Kept as received (blanks included): the schema check and the chain read
     // this same tree instead of parsing the text again.
     std::string problem;
@@ -316,7 +319,22 @@ std::optional<Refused> Check(Simulator& sim, const Parsed& p, const std::string&
     return std::nullopt;
 }
 
-StoredStamp MakeStamp(Simulator& sim, const Parsed& p, const std::string& sealHash, const StampRequest& request) {
+// Removes whitespace-only text below `node` as a load without
+// preserveWhiteSpace does: not below an element with xml:space="preserve".
+void DropBlankText(XmlNode& node) {
+    for (XmlNodeRef c = node.firstChild(); c;) {
+        XmlNodeRef next = c->nextSibling();
+        if (c->nodeType() == XmlNodeType::Text) {
+            if (c->text().find_first_not_of(" \t\r\n") == std::string::npos) node.removeChild(c);
+        } else if (c->nodeType() == XmlNodeType::Element) {
+            if (Attr(c, "xml:space") != "preserve") DropBlankText(*c);
+        }
+        c = std::move(next);
+    }
+}
+
+// Stamps the document of `p`, whose tree becomes the stamped document.
+StoredStamp MakeStamp(Simulator& sim, Parsed& p, const std::string& sealHash, const StampRequest& request) {
     const DocumentKind& k = *p.kind;
     StampSigner& signer = sim.Signer();
     StoredStamp s;
@@ -350,27 +368,30 @@ StoredStamp MakeStamp(Simulator& sim, const Parsed& p, const std::string& sealHa
                 Attribute("FechaTimbrado", s.record.certificationDate) +
                 Attribute("RfcProvCertif", StampSigner::kProviderRfc) + Attribute("SelloCFD", s.cfdSeal) +
                 Attribute("NoCertificadoSAT", s.satCertificate);
-    std::string unsignedTfd = open + attrs + "/>";
+    // The stamp is parsed once: its chain read, its seal added (the last
+    // attribute, as the stamp's text has it), checked, then moved into the
+    // document.
+    auto tfdDoc = XmlDocument::Create();
+    if (!tfdDoc->loadXML(open + attrs + "/>")) throw std::runtime_error("the stamp does not load");
     s.tfdChain = XsltTransformer::Transform(
         StylesheetPath(sim, k.tfd10 ? "sitio_internet/timbrefiscaldigital/cadenaoriginal_TFD_1_0.xslt"
                                     : "sitio_internet/cfd/TimbreFiscalDigital/cadenaoriginal_TFD_1_1.xslt"),
-        unsignedTfd);
+        *tfdDoc);
     s.satSeal = signer.Sign(s.tfdChain, k.tfd10);
-    std::string tfd = open + attrs + Attribute(k.tfd10 ? "selloSAT" : "SelloSAT", s.satSeal) + "/>";
+    tfdDoc->documentElement()->setAttribute(k.tfd10 ? "selloSAT" : "SelloSAT", Variant(s.satSeal));
     // The received document passed its schemas before it was stamped, and the
     // stamp is its only change: the stamp is checked on its own rather than
-    // the whole stamped document parsed and checked a second time. The stamp
-    // is parsed once: checked, then moved into the document.
-    auto tfdDoc = XmlDocument::Create();
-    if (!tfdDoc->loadXML(tfd)) throw std::runtime_error("the stamp does not load");
+    // the whole stamped document parsed and checked a second time.
     std::string reason;
     if (!XmlSchemaValidator::Validate(*tfdDoc, StampSchema(k), reason))
         throw std::runtime_error("the stamped document is not valid: " + reason);
 
     // Into the document's Complemento (made before an Addenda when missing).
-    auto stamped = XmlDocument::Create();
-    if (!stamped->loadXML(p.text)) throw std::runtime_error("the document does not load again");
-    auto root = stamped->documentElement();
+    // The tree the checks read is the stamped one: its blank text dropped, it
+    // is the tree the received text gives loaded without blanks.
+    XmlDocument* stamped = p.doc.get();
+    DropBlankText(*stamped);
+    auto root = p.root;
     auto complemento = Child(root, "Complemento");
     if (!complemento) {
         std::string prefix = root->prefix();
