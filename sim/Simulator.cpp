@@ -347,7 +347,10 @@ void Simulator::Serve(const httplib::Request& req, httplib::Response& res, const
                                  [](size_t, size_t, httplib::DataSink&) { return false; });
         return;
     }
-    res.set_content(answer.body, answer.contentType);
+    // The answer's body is handed over, not copied (a stamp's carries the
+    // stamped document and its QR image).
+    res.set_content("", 0, answer.contentType);
+    res.body = std::move(answer.body);
 }
 
 void Simulator::LogLine(const std::string& method, const std::string& route, const std::string& action,
