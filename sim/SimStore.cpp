@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -70,14 +71,31 @@ void ExecScript(sqlite3* db, const char* sql) {
 
 // One statement's run. With a cache the prepared statement is kept for the
 // next run of the same text (reset and unbound when the run ends), so a
-// handler holding the store's lock spends no time compiling SQL.
+// handler holding the store's lock spends no time compiling SQL. The values
+// are bound where they are, not copied (a stamp's row carries the stamped
+// document): they must outlive the run, as the caller's variables do.
 struct Stmt {
     sqlite3* db;
     sqlite3_stmt* st = nullptr;
     bool kept = false;
+    Stmt(sqlite3* d, const std::string& sql, std::initializer_list<std::string_view> params,
+         SimStore::StatementCache* cache = nullptr)
+        : db(d) {
+        Prepare(sql, cache);
+        int i = 0;
+        for (std::string_view v : params) Bind(++i, v);
+    }
     Stmt(sqlite3* d, const std::string& sql, const std::vector<std::string>& params,
          SimStore::StatementCache* cache = nullptr)
         : db(d) {
+        Prepare(sql, cache);
+        int i = 0;
+        for (const std::string& v : params) Bind(++i, v);
+    }
+    void Bind(int i, std::string_view v) {
+        sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    }
+    void Prepare(const std::string& sql, SimStore::StatementCache* cache) {
         if (cache) {
             if (auto it = cache->find({db, sql}); it != cache->end()) {
                 st = it->second;
@@ -94,9 +112,6 @@ struct Stmt {
                 kept = true;
             }
         }
-        for (size_t i = 0; i < params.size(); ++i)
-            sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].data(), static_cast<int>(params[i].size()),
-                              SQLITE_TRANSIENT);
     }
     ~Stmt() {
         if (kept) {
