@@ -264,6 +264,30 @@ std::shared_ptr<const signing::Certificate> CachedCertificate(const std::string&
     return cert;
 }
 
+// The issue date's checks: inside the certificate's validity, at most 72
+// hours old, at most five minutes ahead of the time at the place of issue.
+std::optional<Refused> DateRefusal(Simulator& sim, const Parsed& p, const signing::Certificate& cert) {
+    const TimeZoneRule* zone = PostalCodeClock::ZoneOf(p.place);
+    if (!zone) zone = PostalCodeClock::ZoneOf("01000");
+    std::time_t issued = 0;
+    // A date with its offset (Retenciones 1.0) is read at that offset.
+    if (!PostalCodeClock::InstantOf(p.fecha, *zone, issued))
+        return Refused{"301", "XML mal formado: la fecha de emisión '" + p.fecha + "' no es una fecha"};
+    std::time_t from = AsnTime(X509_get0_notBefore(cert.Handle()));
+    std::time_t to = AsnTime(X509_get0_notAfter(cert.Handle()));
+    if (issued < from || issued > to)
+        return Refused{"305", "La fecha de emisión no está dentro de la vigencia del CSD del emisor"};
+    std::time_t now = std::chrono::system_clock::to_time_t(sim.Now());
+    if (now - issued > 72 * 3600)
+        return Refused{"401", "Fecha y hora de generación fuera de rango: el documento tiene más de 72 horas"};
+    // A document dated ahead of the time at its place of issue is refused as
+    // a provider does, with five minutes' grace for clocks that differ.
+    if (issued - now > 5 * 60)
+        return Refused{"401", "Fecha y hora de generación fuera de rango: la fecha de emisión es posterior a la hora "
+                              "del lugar de expedición"};
+    return std::nullopt;
+}
+
 // The checks of a provider, after the document was read.
 std::optional<Refused> Check(Simulator& sim, const Parsed& p, const std::string& sealHash, bool& duplicate) {
     const DocumentKind& k = *p.kind;
@@ -292,30 +316,16 @@ std::optional<Refused> Check(Simulator& sim, const Parsed& p, const std::string&
         return Refused{"303", "Sello no corresponde al emisor: el certificado es de '" + certRfc + "' y el emisor es '" +
                                   p.issuerRfc + "'"};
 
-    // A document already stamped is answered with its stamp, whatever its age now.
-    if (sim.Store().FindBySeal(sealHash)) {
-        duplicate = true;
-        return std::nullopt;
+    if (auto refused = DateRefusal(sim, p, *cert)) {
+        // A document already stamped is answered with its stamp, whatever its
+        // age now. Looked up only when a date refuses: a new document's one
+        // lookup is the one under its seal's guard.
+        if (sim.Store().FindBySeal(sealHash)) {
+            duplicate = true;
+            return std::nullopt;
+        }
+        return refused;
     }
-
-    const TimeZoneRule* zone = PostalCodeClock::ZoneOf(p.place);
-    if (!zone) zone = PostalCodeClock::ZoneOf("01000");
-    std::time_t issued = 0;
-    // A date with its offset (Retenciones 1.0) is read at that offset.
-    if (!PostalCodeClock::InstantOf(p.fecha, *zone, issued))
-        return Refused{"301", "XML mal formado: la fecha de emisión '" + p.fecha + "' no es una fecha"};
-    std::time_t from = AsnTime(X509_get0_notBefore(cert->Handle()));
-    std::time_t to = AsnTime(X509_get0_notAfter(cert->Handle()));
-    if (issued < from || issued > to)
-        return Refused{"305", "La fecha de emisión no está dentro de la vigencia del CSD del emisor"};
-    std::time_t now = std::chrono::system_clock::to_time_t(sim.Now());
-    if (now - issued > 72 * 3600)
-        return Refused{"401", "Fecha y hora de generación fuera de rango: el documento tiene más de 72 horas"};
-    // A document dated ahead of the time at its place of issue is refused as
-    // a provider does, with five minutes' grace for clocks that differ.
-    if (issued - now > 5 * 60)
-        return Refused{"401", "Fecha y hora de generación fuera de rango: la fecha de emisión es posterior a la hora "
-                              "del lugar de expedición"};
     return std::nullopt;
 }
 
