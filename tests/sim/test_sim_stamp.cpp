@@ -199,5 +199,23 @@ TEST_F(SimStampTest, AnIndentedDocumentIsStampedWithoutItsBlankText) {
     EXPECT_EQ(unstamped, expected);
 }
 
+// A seal written with blanks in it (Base64 readers skip them) is stamped, and
+// the stamp's chain is the authority's: the seal's blanks collapsed to one
+// and trimmed, whether written as blanks or as character references.
+TEST_F(SimStampTest, ASealWrittenWithBlanksHasTheChainOfTheAuthoritysStylesheet) {
+    const char* const kBlanks[][2] = {{"&#9; ", "  &#10;&#13; "}, {" ", "\t\t"}, {"", " "}};
+    int id = 60;
+    for (const auto& blanks : kBlanks) {
+        SCOPED_TRACE(blanks[1]);
+        std::string xml = SealedDocument(server.Sim(), kInvoice40, 60 + id);
+        const size_t seal = xml.find(" Sello=\"") + 8;
+        xml.insert(seal + 40, blanks[1]);
+        xml.insert(seal, blanks[0]);
+        std::string stamped;
+        EXPECT_EQ(VerifyStampedAnswer(Stamp(xml, std::to_string(id++)), server.Sim().Signer().CertificatePath(), stamped),
+                  "");
+    }
+}
+
 } // namespace
 } // namespace fiscora::test
