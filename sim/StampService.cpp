@@ -24,6 +24,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <span>
+#include <string_view>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -173,7 +176,7 @@ std::string UrlPart(const std::string& s) {
     return out;
 }
 
-std::string Attribute(const char* name, const std::string& value) {
+std::string Attribute(const char* name, std::string_view value) {
     return std::string(" ") + name + "=\"" + XmlEscapeText(value, true) + "\"";
 }
 
@@ -329,6 +332,23 @@ std::optional<Refused> Check(Simulator& sim, const Parsed& p, const std::string&
     return std::nullopt;
 }
 
+// XPath's normalize-space: runs of blanks (space, tab, line feed, carriage
+// return) as one space, none at either end.
+void AppendNormalizedSpace(std::string& out, std::string_view value) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    bool pending = false, any = false;
+    for (char c : value) {
+        if (blank(c)) {
+            pending = any;
+            continue;
+        }
+        if (pending) out += ' ';
+        out += c;
+        pending = false;
+        any = true;
+    }
+}
+
 // Removes whitespace-only text below `node` as a load without
 // preserveWhiteSpace does: not below an element with xml:space="preserve".
 void DropBlankText(XmlNode& node) {
@@ -368,25 +388,32 @@ StoredStamp MakeStamp(Simulator& sim, Parsed& p, const std::string& sealHash, co
                        "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\"" + kTfdNs +
                        (k.tfd10 ? " http://www.sat.gob.mx/sitio_internet/cfd/TimbreFiscalDigital/TimbreFiscalDigital.xsd\""
                                 : " http://www.sat.gob.mx/sitio_internet/cfd/TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd\"");
+    // The stamp's attributes in order, and its chain as the authority's
+    // stylesheet writes it: "||", each value with its blanks collapsed and
+    // trimmed (XPath's normalize-space) after a "|", then "||" (the optional
+    // Leyenda is never written).
+    const std::pair<const char*, std::string_view> fields10[] = {
+        {"version", "1.0"}, {"UUID", s.record.uuid}, {"FechaTimbrado", s.record.certificationDate},
+        {"selloCFD", s.cfdSeal}, {"noCertificadoSAT", s.satCertificate}};
+    const std::pair<const char*, std::string_view> fields11[] = {
+        {"Version", "1.1"}, {"UUID", s.record.uuid}, {"FechaTimbrado", s.record.certificationDate},
+        {"RfcProvCertif", StampSigner::kProviderRfc}, {"SelloCFD", s.cfdSeal},
+        {"NoCertificadoSAT", s.satCertificate}};
+    const std::span<const std::pair<const char*, std::string_view>> fields =
+        k.tfd10 ? std::span<const std::pair<const char*, std::string_view>>(fields10)
+                : std::span<const std::pair<const char*, std::string_view>>(fields11);
     std::string attrs;
-    if (k.tfd10)
-        attrs = Attribute("version", "1.0") + Attribute("UUID", s.record.uuid) +
-                Attribute("FechaTimbrado", s.record.certificationDate) + Attribute("selloCFD", s.cfdSeal) +
-                Attribute("noCertificadoSAT", s.satCertificate);
-    else
-        attrs = Attribute("Version", "1.1") + Attribute("UUID", s.record.uuid) +
-                Attribute("FechaTimbrado", s.record.certificationDate) +
-                Attribute("RfcProvCertif", StampSigner::kProviderRfc) + Attribute("SelloCFD", s.cfdSeal) +
-                Attribute("NoCertificadoSAT", s.satCertificate);
-    // The stamp is parsed once: its chain read, its seal added (the last
-    // attribute, as the stamp's text has it), checked, then moved into the
-    // document.
+    s.tfdChain = "|";
+    for (const auto& [name, value] : fields) {
+        attrs += Attribute(name, value);
+        s.tfdChain += '|';
+        AppendNormalizedSpace(s.tfdChain, value);
+    }
+    s.tfdChain += "||";
+    // The stamp is parsed once: its seal added (the last attribute, as the
+    // stamp's text has it), checked, then moved into the document.
     auto tfdDoc = XmlDocument::Create();
     if (!tfdDoc->loadXML(open + attrs + "/>")) throw std::runtime_error("the stamp does not load");
-    s.tfdChain = XsltTransformer::Transform(
-        StylesheetPath(sim, k.tfd10 ? "sitio_internet/timbrefiscaldigital/cadenaoriginal_TFD_1_0.xslt"
-                                    : "sitio_internet/cfd/TimbreFiscalDigital/cadenaoriginal_TFD_1_1.xslt"),
-        *tfdDoc);
     s.satSeal = signer.Sign(s.tfdChain, k.tfd10);
     tfdDoc->documentElement()->setAttribute(k.tfd10 ? "selloSAT" : "SelloSAT", Variant(s.satSeal));
     // The received document passed its schemas before it was stamped, and the

@@ -203,12 +203,15 @@ TEST_F(SimStampTest, AnIndentedDocumentIsStampedWithoutItsBlankText) {
 // the stamp's chain is the authority's: the seal's blanks collapsed to one
 // and trimmed, whether written as blanks or as character references.
 TEST_F(SimStampTest, ASealWrittenWithBlanksHasTheChainOfTheAuthoritysStylesheet) {
-    const char* const kBlanks[][2] = {{"&#9; ", "  &#10;&#13; "}, {" ", "\t\t"}, {"", " "}};
+    // Blanks at the seal's start, after its 40th character and at its end.
+    const char* const kBlanks[][3] = {
+        {"&#9; ", "  &#10;&#13; ", ""}, {" ", "\t\t", "\n "}, {"", " ", ""}, {"", "", " &#13;"}};
     int id = 60;
     for (const auto& blanks : kBlanks) {
-        SCOPED_TRACE(blanks[1]);
+        SCOPED_TRACE(std::string(blanks[0]) + "|" + blanks[1] + "|" + blanks[2]);
         std::string xml = SealedDocument(server.Sim(), kInvoice40, 60 + id);
         const size_t seal = xml.find(" Sello=\"") + 8;
+        xml.insert(xml.find('"', seal), blanks[2]);
         xml.insert(seal + 40, blanks[1]);
         xml.insert(seal, blanks[0]);
         std::string stamped;
