@@ -197,9 +197,16 @@ SimStore::SimStore(const std::string& dataDir) : dataDir_(dataDir) {
     // Replaces SQLite's checkpoint inside the commit.
     sqlite3_wal_hook(db_, SimStoreWalHook, &walFiles_[0].frames);
     sqlite3_wal_hook(remote_, SimStoreWalHook, &walFiles_[1].frames);
+    checkpointThread_ = std::thread([this] { CheckpointThread(); });
 }
 
 SimStore::~SimStore() {
+    {
+        std::lock_guard<std::mutex> wake(checkpointWakeMutex_);
+        closing_ = true;
+    }
+    checkpointWake_.notify_one();
+    if (checkpointThread_.joinable()) checkpointThread_.join();
     for (auto& [key, statement] : statements_) sqlite3_finalize(statement);
     // The checkpointers first: the last connection to close copies the log
     // into the database and removes it.
@@ -216,7 +223,37 @@ SimStore::Held::Held(SimStore& store) : store_(store) {
 SimStore::Held::~Held() {
     --tSimStoreHolds;
     store_.mutex_.unlock();
-    if (tSimStoreHolds == 0) store_.CheckpointIfDue();
+    if (tSimStoreHolds == 0) store_.AfterHold();
+}
+
+void SimStore::AfterHold() {
+    bool due = false;
+    for (const WalFile& f : walFiles_) {
+        const int frames = f.frames.load(std::memory_order_relaxed);
+        if (frames >= kCheckpointFramesMost) {
+            CheckpointIfDue();
+            return;
+        }
+        due = due || frames >= f.checkpointAt.load(std::memory_order_relaxed);
+    }
+    if (!due) return;
+    {
+        std::lock_guard<std::mutex> wake(checkpointWakeMutex_);
+        checkpointWanted_ = true;
+    }
+    checkpointWake_.notify_one();
+}
+
+void SimStore::CheckpointThread() {
+    std::unique_lock<std::mutex> wake(checkpointWakeMutex_);
+    for (;;) {
+        checkpointWake_.wait(wake, [this] { return checkpointWanted_ || closing_; });
+        if (closing_) return;
+        checkpointWanted_ = false;
+        wake.unlock();
+        CheckpointIfDue();
+        wake.lock();
+    }
 }
 
 void SimStore::CheckpointIfDue() {
