@@ -141,6 +141,11 @@ bool HostPdfRenderer::Start(Clock::time_point deadline, std::string& error) {
                                   "--disable-component-update",
                                   "--mute-audio",
                                   "--hide-scrollbars",
+                                  // Each page is printed once and never gone back to: no
+                                  // back-forward cache, and a navigation keeps the tab's
+                                  // frame instead of building a new one (about a sixth
+                                  // of a PDF's work).
+                                  "--disable-features=BackForwardCache,RenderDocument",
                                   // Not "--single-process": it would spare each PDF's
                                   // print process (about a tenth of a PDF's work), but
                                   // a browser run that way ended itself by a trap now
@@ -359,7 +364,11 @@ HostPdfRenderer::Outcome HostPdfRenderer::RenderOnce(const std::string& url, Clo
     o = WaitForEvent("Page.loadEventFired", deadline, error);
     if (o != Outcome::Done) return o;
     // The page's own size and margins (@page), its backgrounds and colours.
-    id = Send("Page.printToPDF", "{\"printBackground\":true,\"preferCSSPageSize\":true}", true);
+    // Untagged: the structure tree for assistive readers took about a quarter
+    // of the print's work and doubled the file; the pages and their text
+    // (pdftotext) are the same either way.
+    id = Send("Page.printToPDF", "{\"printBackground\":true,\"preferCSSPageSize\":true,\"generateTaggedPDF\":false}",
+              true);
     o = Answer(id, deadline, answer, error);
     if (o != Outcome::Done) return o;
     Bytes bytes;
