@@ -15,11 +15,14 @@ constexpr long kErrNotUpdatable = 3251;
 constexpr long kErrClosed = 3704;
 constexpr long kErrContext = 3219;
 
+// ASCII case only, as <cctype> in the "C" locale the process runs in, without
+// a call per character: every field read by name compares names.
+char FieldNameLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool SameFieldName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
+        if (a[i] != b[i] && FieldNameLower(a[i]) != FieldNameLower(b[i])) return false;
     return true;
 }
 
@@ -30,7 +33,10 @@ struct RecordsetState {
 
     bool open = false;
     bool disconnected = true;
-    std::vector<std::string> names;
+    // Shared with the statement that read them; a disconnected recordset's
+    // own list is copied before a field is appended.
+    std::shared_ptr<const std::vector<std::string>> namesList = std::make_shared<const std::vector<std::string>>();
+    const std::vector<std::string>& Names() const { return *namesList; }
     std::vector<int> types;
     std::vector<std::vector<Variant>> rows;
     std::vector<int64_t> keys;
@@ -48,6 +54,7 @@ struct RecordsetState {
     }
     bool AtRow() const { return pos >= 0 && pos < static_cast<long>(rows.size()); }
     std::size_t IndexOf(std::string_view name) const {
+        const std::vector<std::string>& names = Names();
         for (std::size_t i = 0; i < names.size(); ++i)
             if (SameFieldName(names[i], name)) return i;
         return std::string::npos;
@@ -75,7 +82,7 @@ struct RecordsetState {
                            "requires a current record.");
             mode = Mode::Editing;
             buffer = rows[static_cast<std::size_t>(pos)];
-            dirty.assign(names.size(), false);
+            dirty.assign(Names().size(), false);
         }
         buffer[i] = v;
         dirty[i] = true;
@@ -86,17 +93,17 @@ struct RecordsetState {
 
 Field::Field(std::shared_ptr<RecordsetState> state, std::size_t index) : state_(std::move(state)), index_(index) {}
 
-const std::string& Field::Name() const { return state_->names[index_]; }
+const std::string& Field::Name() const { return state_->Names()[index_]; }
 Variant Field::Value() const { return state_->Get(index_); }
 void Field::SetValue(const Variant& v) { state_->Set(index_, v); }
 int Field::Type() const { return state_->types[index_]; }
 
 // ---- Fields -------------------------------------------------------------------
 
-long Fields::Count() const { return static_cast<long>(state_->names.size()); }
+long Fields::Count() const { return static_cast<long>(state_->Names().size()); }
 
 std::shared_ptr<Field> Fields::Item(std::size_t index) const {
-    if (index >= state_->names.size())
+    if (index >= state_->Names().size())
         RaiseError(kErrNotFound, "Item cannot be found in the collection corresponding to the requested name or ordinal.");
     return std::make_shared<Field>(state_, index);
 }
@@ -120,7 +127,7 @@ bool Fields::Exists(std::string_view name) const { return state_->IndexOf(name) 
 
 std::vector<std::shared_ptr<Field>> Fields::All() const {
     std::vector<std::shared_ptr<Field>> out;
-    for (std::size_t i = 0; i < state_->names.size(); ++i) out.push_back(std::make_shared<Field>(state_, i));
+    for (std::size_t i = 0; i < state_->Names().size(); ++i) out.push_back(std::make_shared<Field>(state_, i));
     return out;
 }
 
@@ -130,11 +137,17 @@ Recordset::Recordset() : state_(std::make_shared<RecordsetState>()) {}
 
 Recordset::Recordset(std::vector<std::string> names, std::vector<int> types, std::vector<std::vector<Variant>> rows,
                      std::vector<int64_t> rowKeys, Lock lock, std::shared_ptr<IRecordsetWriter> writer)
+    : Recordset(std::make_shared<const std::vector<std::string>>(std::move(names)), std::move(types), std::move(rows),
+                std::move(rowKeys), lock, std::move(writer)) {}
+
+Recordset::Recordset(std::shared_ptr<const std::vector<std::string>> names, std::vector<int> types,
+                     std::vector<std::vector<Variant>> rows, std::vector<int64_t> rowKeys, Lock lock,
+                     std::shared_ptr<IRecordsetWriter> writer)
     : state_(std::make_shared<RecordsetState>()) {
     auto& s = *state_;
-    s.names = std::move(names);
+    s.namesList = names ? std::move(names) : std::make_shared<const std::vector<std::string>>();
     s.types = std::move(types);
-    s.types.resize(s.names.size(), adtype::VarWChar);
+    s.types.resize(s.Names().size(), adtype::VarWChar);
     s.rows = std::move(rows);
     s.keys = std::move(rowKeys);
     s.keys.resize(s.rows.size(), 0);
@@ -147,7 +160,9 @@ Recordset::Recordset(std::vector<std::string> names, std::vector<int> types, std
 
 void Recordset::AppendField(const std::string& name, int type) {
     if (state_->open) RaiseError(kErrContext, "Operation is not allowed in this context.");
-    state_->names.push_back(name);
+    auto appended = std::make_shared<std::vector<std::string>>(state_->Names());
+    appended->push_back(name);
+    state_->namesList = std::move(appended);
     state_->types.push_back(type);
 }
 
@@ -228,7 +243,7 @@ Variant Recordset::Value(std::string_view name) const {
 }
 
 Variant Recordset::Value(std::size_t index) const {
-    if (index >= state_->names.size())
+    if (index >= state_->Names().size())
         RaiseError(kErrNotFound, "Item cannot be found in the collection corresponding to the requested name or ordinal.");
     return state_->Get(index);
 }
@@ -253,19 +268,19 @@ void Recordset::AddNew() {
                    "the selected locktype.");
     if (s.mode != RecordsetState::Mode::None) Update();
     s.mode = RecordsetState::Mode::Adding;
-    s.buffer.assign(s.names.size(), Variant::Null());
-    s.dirty.assign(s.names.size(), false);
+    s.buffer.assign(s.Names().size(), Variant::Null());
+    s.dirty.assign(s.Names().size(), false);
 }
 
 void Recordset::Update() {
     auto& s = *state_;
     s.RequireOpen();
     if (s.mode == RecordsetState::Mode::None) return;
-    std::vector<std::string> cols;
+    std::vector<std::size_t> cols;
     std::vector<Variant> vals;
-    for (std::size_t i = 0; i < s.names.size(); ++i)
+    for (std::size_t i = 0; i < s.Names().size(); ++i)
         if (s.dirty[i]) {
-            cols.push_back(s.names[i]);
+            cols.push_back(i);
             vals.push_back(s.buffer[i]);
         }
     if (s.mode == RecordsetState::Mode::Adding) {
@@ -273,7 +288,7 @@ void Recordset::Update() {
         int64_t key = 0;
         if (s.writer) {
             row = s.writer->Insert(cols, vals, key);
-            row.resize(s.names.size(), Variant::Null());
+            row.resize(s.Names().size(), Variant::Null());
             // Fields the database does not hold (expressions) keep what was assigned.
             for (std::size_t i = 0; i < row.size(); ++i)
                 if (row[i].IsEmpty()) row[i] = s.buffer[i];
@@ -285,7 +300,7 @@ void Recordset::Update() {
         std::vector<Variant> row = s.buffer;
         if (s.writer && !cols.empty()) {
             row = s.writer->UpdateRow(s.keys[static_cast<std::size_t>(s.pos)], cols, vals);
-            row.resize(s.names.size(), Variant::Null());
+            row.resize(s.Names().size(), Variant::Null());
             for (std::size_t i = 0; i < row.size(); ++i)
                 if (row[i].IsEmpty()) row[i] = s.buffer[i];
         }

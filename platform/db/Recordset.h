@@ -51,14 +51,15 @@ struct RecordsetState;
 class IRecordsetWriter {
 public:
     virtual ~IRecordsetWriter() = default;
-    // Inserts a row into `table` with the given columns and values and returns
-    // the full row as the database now holds it (defaults and generated keys
-    // filled in), in the recordset's column order, with its row key.
-    virtual std::vector<Variant> Insert(const std::vector<std::string>& columns,
-                                        const std::vector<Variant>& values, int64_t& rowKey) = 0;
-    // Updates the row `rowKey` with the given columns and values and returns the
+    // Inserts a row into `table` with the given fields (0-based positions in
+    // the recordset) and values and returns the full row as the database now
+    // holds it (defaults and generated keys filled in), in the recordset's
+    // column order, with its row key.
+    virtual std::vector<Variant> Insert(const std::vector<std::size_t>& fields, const std::vector<Variant>& values,
+                                        int64_t& rowKey) = 0;
+    // Updates the row `rowKey` with the given fields and values and returns the
     // row as the database now holds it.
-    virtual std::vector<Variant> UpdateRow(int64_t rowKey, const std::vector<std::string>& columns,
+    virtual std::vector<Variant> UpdateRow(int64_t rowKey, const std::vector<std::size_t>& fields,
                                            const std::vector<Variant>& values) = 0;
 };
 
@@ -119,6 +120,11 @@ public:
     // read-only or disconnected one.
     Recordset(std::vector<std::string> names, std::vector<int> types, std::vector<std::vector<Variant>> rows,
               std::vector<int64_t> rowKeys, Lock lock, std::shared_ptr<IRecordsetWriter> writer);
+    // The same over names shared with the statement that read them (every
+    // recordset of a query has the same names: one list, not a copy each).
+    Recordset(std::shared_ptr<const std::vector<std::string>> names, std::vector<int> types,
+              std::vector<std::vector<Variant>> rows, std::vector<int64_t> rowKeys, Lock lock,
+              std::shared_ptr<IRecordsetWriter> writer);
 
     std::string TypeName() const override { return "Recordset"; }
 

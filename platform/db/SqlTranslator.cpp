@@ -3,9 +3,12 @@
 #include "platform/runtime/ComError.h"
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -16,23 +19,78 @@ namespace {
 
 enum class Tk { Space, Comment, Word, Number, String, Quoted, HashName, HashDate, Punct };
 
+// A token's text is a view: into the statement's own text, into a literal
+// of this file, or into the translation's kept texts (a bracketed name
+// written as a quoted one, a date literal, a shape's marker). A statement
+// is read token by token for each document of a batch: a text per token was
+// most of the translation's cost.
 struct Token {
     Tk kind;
-    std::string text;
+    std::string_view text;
+};
+
+// The texts a translation made that its tokens view; a deque never moves
+// what it holds, so the views stay valid while it lives.
+class TokenTexts {
+public:
+    std::string_view Keep(std::string text) { return kept_.emplace_back(std::move(text)); }
+
+private:
+    std::deque<std::string> kept_;
 };
 
 [[noreturn]] void Fail(const std::string& what) { RaiseError(SqlTranslator::SqlErrorNumber, what); }
 
+// ASCII character classes by table: the process runs in the "C" locale,
+// where the <cctype> calls answer exactly this, at a call per character.
+enum : unsigned char { kSqlSpace = 1, kSqlDigit = 2, kSqlWord = 4 };
+
+constexpr std::array<unsigned char, 256> kSqlCharClasses = [] {
+    std::array<unsigned char, 256> t{};
+    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = kSqlSpace;
+    for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = kSqlDigit | kSqlWord;
+    for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = kSqlWord;
+    for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = kSqlWord;
+    for (unsigned char c : {'_', '$', '@'}) t[c] = kSqlWord;
+    for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = kSqlWord;
+    return t;
+}();
+
+bool SqlSpace(char c) { return kSqlCharClasses[static_cast<unsigned char>(c)] & kSqlSpace; }
+bool SqlDigit(char c) { return kSqlCharClasses[static_cast<unsigned char>(c)] & kSqlDigit; }
+bool WordChar(char c) { return kSqlCharClasses[static_cast<unsigned char>(c)] & kSqlWord; }
+char SqlUpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 std::string SqlUpper(std::string_view s) {
     std::string u(s);
-    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : u) c = SqlUpperChar(c);
     return u;
 }
 
-bool WordChar(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return std::isalnum(u) || c == '_' || c == '$' || c == '@' || u >= 0x80;
+// Whether a text is `upper` (an upper-case ASCII word) in any case.
+bool SameUpper(std::string_view text, std::string_view upper) {
+    if (text.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (SqlUpperChar(text[i]) != upper[i]) return false;
+    return true;
 }
+
+// A word in upper case in the caller's buffer, without allocating; a word
+// longer than any keyword looked for reads as "" (it is none of them).
+class UpperWord {
+public:
+    explicit UpperWord(std::string_view word) {
+        if (word.size() >= sizeof buf_) return;
+        for (std::size_t i = 0; i < word.size(); ++i) buf_[i] = SqlUpperChar(word[i]);
+        size_ = word.size();
+    }
+    std::string_view View() const { return {buf_, size_}; }
+    bool operator==(std::string_view other) const { return View() == other; }
+
+private:
+    char buf_[24] = {};
+    std::size_t size_ = 0;
+};
 
 // A Jet date literal body ("1/31/2024", "2024-01-31", "1/31/2024 10:05:00 PM")
 // as "yyyy-mm-dd[ hh:nn:ss]"; nullopt when it is not one.
@@ -77,24 +135,24 @@ std::optional<std::string> JetDate(std::string_view body) {
     return std::string(buf);
 }
 
-std::vector<Token> Tokenize(std::string_view sql) {
+std::vector<Token> Tokenize(std::string_view sql, TokenTexts& texts) {
     std::vector<Token> out;
     out.reserve(sql.size() / 4 + 4);  // about a token every four characters: few regrowths
     std::size_t i = 0, n = sql.size();
     while (i < n) {
         char c = sql[i];
         std::size_t start = i;
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            while (i < n && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
-            out.push_back({Tk::Space, std::string(sql.substr(start, i - start))});
+        if (SqlSpace(c)) {
+            while (i < n && SqlSpace(sql[i])) ++i;
+            out.push_back({Tk::Space, sql.substr(start, i - start)});
         } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
             while (i < n && sql[i] != '\n') ++i;
-            out.push_back({Tk::Comment, std::string(sql.substr(start, i - start))});
+            out.push_back({Tk::Comment, sql.substr(start, i - start)});
         } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
             std::size_t e = sql.find("*/", i + 2);
             if (e == std::string_view::npos) Fail("Unterminated comment in SQL statement");
             i = e + 2;
-            out.push_back({Tk::Comment, std::string(sql.substr(start, i - start))});
+            out.push_back({Tk::Comment, sql.substr(start, i - start)});
         } else if (c == '\'') {
             ++i;
             while (true) {
@@ -106,73 +164,84 @@ std::vector<Token> Tokenize(std::string_view sql) {
                 }
                 ++i;
             }
-            out.push_back({Tk::String, std::string(sql.substr(start, i - start))});
+            out.push_back({Tk::String, sql.substr(start, i - start)});
         } else if (c == '[') {
             std::size_t e = sql.find(']', i + 1);
             if (e == std::string_view::npos) Fail("Unclosed bracket in SQL statement");
-            std::string inner(sql.substr(i + 1, e - i - 1));
+            const std::string_view inner = sql.substr(i + 1, e - i - 1);
             i = e + 1;
             // The marker of a parameter query is filled in by the data layer;
             // left as it stands it would read as an alias and select every row.
-            if (SqlUpper(inner) == "#PARAMETER")
+            if (SameUpper(inner, "#PARAMETER"))
                 Fail("The [#Parameter] marker of a parameter query must be filled in before the query runs");
+            std::string q;
+            q.reserve(inner.size() + 2);
+            q += '"';
             if (!inner.empty() && inner[0] == '#') {
-                out.push_back({Tk::HashName, "\"" + inner + "\""});
+                q += inner;
+                q += '"';
+                out.push_back({Tk::HashName, texts.Keep(std::move(q))});
                 continue;
             }
-            std::string q = "\"";
             for (char ch : inner) {
                 q += ch;
                 if (ch == '"') q += '"';
             }
             q += '"';
-            out.push_back({Tk::Quoted, q});
+            out.push_back({Tk::Quoted, texts.Keep(std::move(q))});
         } else if (c == '"' || c == '`') {
             std::size_t e = sql.find(c, i + 1);
             if (e == std::string_view::npos) Fail("Unclosed quotation mark in SQL statement");
             i = e + 1;
-            std::string inner(sql.substr(start + 1, e - start - 1));
-            out.push_back({Tk::Quoted, "\"" + inner + "\""});
+            if (c == '"') {
+                out.push_back({Tk::Quoted, sql.substr(start, i - start)});  // already as SQLite reads it
+            } else {
+                std::string q;
+                q.reserve(i - start);
+                q += '"';
+                q += sql.substr(start + 1, e - start - 1);
+                q += '"';
+                out.push_back({Tk::Quoted, texts.Keep(std::move(q))});
+            }
         } else if (c == '#') {
             std::size_t e = sql.find('#', i + 1);
             if (e != std::string_view::npos) {
                 if (auto d = JetDate(sql.substr(i + 1, e - i - 1))) {
                     i = e + 1;
-                    out.push_back({Tk::HashDate, "'" + *d + "'"});
+                    out.push_back({Tk::HashDate, texts.Keep("'" + *d + "'")});
                     continue;
                 }
             }
             ++i;
             while (i < n && WordChar(sql[i])) ++i;
             if (i == start + 1) Fail("Incorrect syntax near '#'");
-            out.push_back({Tk::HashName, "\"" + std::string(sql.substr(start, i - start)) + "\""});
-        } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-                   (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(sql[i + 1])))) {
-            while (i < n && (std::isdigit(static_cast<unsigned char>(sql[i])) || sql[i] == '.')) ++i;
+            out.push_back({Tk::HashName, texts.Keep("\"" + std::string(sql.substr(start, i - start)) + "\"")});
+        } else if (SqlDigit(c) || (c == '.' && i + 1 < n && SqlDigit(sql[i + 1]))) {
+            while (i < n && (SqlDigit(sql[i]) || sql[i] == '.')) ++i;
             if (i < n && (sql[i] == 'e' || sql[i] == 'E')) {
                 std::size_t j = i + 1;
                 if (j < n && (sql[j] == '+' || sql[j] == '-')) ++j;
-                if (j < n && std::isdigit(static_cast<unsigned char>(sql[j]))) {
+                if (j < n && SqlDigit(sql[j])) {
                     i = j;
-                    while (i < n && std::isdigit(static_cast<unsigned char>(sql[i]))) ++i;
+                    while (i < n && SqlDigit(sql[i])) ++i;
                 }
             }
-            out.push_back({Tk::Number, std::string(sql.substr(start, i - start))});
+            out.push_back({Tk::Number, sql.substr(start, i - start)});
         } else if (WordChar(c)) {
             while (i < n && WordChar(sql[i])) ++i;
-            out.push_back({Tk::Word, std::string(sql.substr(start, i - start))});
+            out.push_back({Tk::Word, sql.substr(start, i - start)});
         } else {
             static const char* two[] = {"<>", "<=", ">=", "!=", "||", "=="};
             bool done = false;
             for (const char* t : two)
                 if (i + 1 < n && sql[i] == t[0] && sql[i + 1] == t[1]) {
-                    out.push_back({Tk::Punct, std::string(t)});
+                    out.push_back({Tk::Punct, std::string_view(t, 2)});
                     i += 2;
                     done = true;
                     break;
                 }
             if (!done) {
-                out.push_back({Tk::Punct, std::string(1, c)});
+                out.push_back({Tk::Punct, sql.substr(start, 1)});
                 ++i;
             }
         }
@@ -180,7 +249,7 @@ std::vector<Token> Tokenize(std::string_view sql) {
     return out;
 }
 
-bool IsWord(const Token& t, const char* upper) { return t.kind == Tk::Word && SqlUpper(t.text) == upper; }
+bool IsWord(const Token& t, std::string_view upper) { return t.kind == Tk::Word && SameUpper(t.text, upper); }
 bool IsPunct(const Token& t, const char* p) { return t.kind == Tk::Punct && t.text == p; }
 bool Insignificant(const Token& t) { return t.kind == Tk::Space || t.kind == Tk::Comment; }
 
@@ -190,7 +259,7 @@ bool Insignificant(const Token& t) { return t.kind == Tk::Space || t.kind == Tk:
 // the rows whose column is Null. An operand runs as far as the arithmetic
 // around it (which binds tighter than "&" in Jet); comparisons, logic,
 // commas and clause keywords end it.
-bool ConcatStopWord(const std::string& upper) {
+bool ConcatStopWord(std::string_view upper) {
     static const char* kWords[] = {"SELECT", "FROM",  "WHERE", "AND",     "OR",          "NOT",   "XOR",     "IMP",
                                    "EQV",    "LIKE",  "IN",    "IS",      "BETWEEN",     "AS",    "ON",      "THEN",
                                    "ELSE",   "WHEN",  "CASE",  "END",     "ORDER",       "GROUP", "BY",      "HAVING",
@@ -209,6 +278,10 @@ struct ConcatUnit {
 };
 
 std::vector<Token> NullSafeConcat(const std::vector<Token>& t, std::size_t b, std::size_t e) {
+    // Without an "&" the rewrite gives the tokens back as they are.
+    if (std::none_of(t.begin() + static_cast<long>(b), t.begin() + static_cast<long>(e),
+                     [](const Token& x) { return IsPunct(x, "&"); }))
+        return std::vector<Token>(t.begin() + static_cast<long>(b), t.begin() + static_cast<long>(e));
     std::vector<ConcatUnit> u;
     for (std::size_t i = b; i < e;) {
         if (IsPunct(t[i], "(")) {
@@ -259,20 +332,20 @@ std::vector<Token> NullSafeConcat(const std::vector<Token>& t, std::size_t b, st
         return none;
     };
     auto word = [&u](std::size_t k) { return !u[k].group && u[k].toks[0].kind == Tk::Word; };
-    auto upper = [&u](std::size_t k) { return SqlUpper(u[k].toks[0].text); };
+    auto upper = [&u](std::size_t k) { return UpperWord(u[k].toks[0].text); };
     auto atom = [&](std::size_t k) {
         if (k == none) return false;
         if (u[k].group) return true;
         switch (u[k].toks[0].kind) {
-        case Tk::Word: return !ConcatStopWord(upper(k));
+        case Tk::Word: return !ConcatStopWord(upper(k).View());
         case Tk::Number: case Tk::String: case Tk::Quoted: case Tk::HashName: case Tk::HashDate: return true;
         default: return false;
         }
     };
     auto callee = [&](std::size_t k) {  // a word that calls the group after it
         if (k == none || !word(k)) return false;
-        std::string w = upper(k);
-        return !ConcatStopWord(w) || w == "LEFT" || w == "RIGHT";
+        const UpperWord w = upper(k);
+        return !ConcatStopWord(w.View()) || w == "LEFT" || w == "RIGHT";
     };
     auto arith = [&](std::size_t k) {
         if (k == none || u[k].group) return false;
@@ -451,7 +524,7 @@ public:
             }
             if (tok.kind != Tk::Word) { out += tok.text; ++i; continue; }
 
-            std::string u = SqlUpper(tok.text);
+            const UpperWord u(tok.text);
             std::size_t n = NextSig(i + 1, e);
             bool call = n < e && IsPunct(t_[n], "(");
 
@@ -474,7 +547,7 @@ public:
                         count = Range(v + 1, close);
                         after = close + 1;
                     } else if (v < e && t_[v].kind == Tk::Number) {
-                        count = t_[v].text;
+                        count = std::string(t_[v].text);
                         after = v + 1;
                     } else {
                         Fail("Incorrect syntax near 'TOP'");
@@ -502,7 +575,7 @@ public:
             if (u == "LIKE" && n < e && t_[n].kind == Tk::String) {
                 out += tok.text;
                 for (std::size_t q = i + 1; q < n; ++q) out += t_[q].text;
-                std::string pat = t_[n].text;
+                std::string pat(t_[n].text);
                 for (std::size_t q = 1; q + 1 < pat.size(); ++q) {
                     if (pat[q] == '*') pat[q] = '%';
                     else if (pat[q] == '?') pat[q] = '_';
@@ -521,7 +594,7 @@ public:
                 auto args = Args(n + 1, j);
                 std::vector<std::string> a;
                 for (auto [s, t] : args) a.push_back(Range(s, t));
-                std::optional<std::string> r = Function(u, tok.text, a);
+                std::optional<std::string> r = Function(u.View(), tok.text, a);
                 if (r) {
                     out += *r;
                     i = j + 1;
@@ -542,10 +615,9 @@ private:
         return s;
     }
 
-    std::optional<std::string> Function(const std::string& u, const std::string& name,
-                                        const std::vector<std::string>& a) {
+    std::optional<std::string> Function(std::string_view u, std::string_view name, const std::vector<std::string>& a) {
         auto need = [&](std::size_t lo, std::size_t hi) {
-            if (a.size() < lo || a.size() > hi) Fail("Wrong number of arguments to " + name);
+            if (a.size() < lo || a.size() > hi) Fail("Wrong number of arguments to " + std::string(name));
         };
         if (u == "ISNULL") {
             need(1, 2);
@@ -593,7 +665,7 @@ std::string TranslateStatement(std::vector<Token> t) {
                 std::size_t end = n + 1;
                 // dbo.name / [dbo].[name]
                 if (end + 1 < t.size() && IsPunct(t[end], ".")) end += 2;
-                std::string target = t[end - 1].text;
+                std::string target(t[end - 1].text);
                 bool temp = t[end - 1].kind == Tk::HashName;
                 prefix = std::string(temp ? "CREATE TEMP TABLE " : "CREATE TABLE ") + target + " AS ";
                 if (end < t.size() && t[end].kind == Tk::Space) ++end;
@@ -636,7 +708,7 @@ std::string TranslateTokens(const std::vector<Token>& t) {
 // "\x02"); a text holding either marker character is never shaped.
 struct StatementShape {
     std::string key;
-    std::vector<std::string> literals;
+    std::vector<std::string_view> literals;  // views into the statement's text
 };
 
 constexpr char kShapeOpen = '\x01';
@@ -649,12 +721,13 @@ bool ShapeLifts(const Token& tok, const Token* previous) {
 }
 
 std::optional<StatementShape> ShapeOf(std::string_view sql, const std::vector<Token>& t) {
-    // A text holding a marker byte has no shape (one pass: find_first_of
-    // would look each character up in the set).
-    for (const char c : sql)
-        if (c == kShapeOpen || c == kShapeClose) return std::nullopt;
+    // A text holding a marker byte has no shape (memchr runs over the text
+    // many bytes at a time; find_first_of would look each character up).
+    if (!sql.empty() &&
+        (std::memchr(sql.data(), kShapeOpen, sql.size()) || std::memchr(sql.data(), kShapeClose, sql.size())))
+        return std::nullopt;
     StatementShape shape;
-    shape.key.reserve(sql.size());
+    shape.key.reserve(sql.size() + 2 * t.size());  // each token adds a marker and its kind
     const Token* previous = nullptr;  // the last significant token
     for (const Token& tok : t) {
         const bool lifted = ShapeLifts(tok, previous);
@@ -670,20 +743,20 @@ std::optional<StatementShape> ShapeOf(std::string_view sql, const std::vector<To
 }
 
 // The shape's tokens with a marker in place of each literal, translated.
-std::string TranslateShape(std::vector<Token> t) {
+std::string TranslateShape(std::vector<Token> t, TokenTexts& texts) {
     std::size_t slot = 0;
     const Token* previous = nullptr;
     for (Token& tok : t) {
         const bool lifted = ShapeLifts(tok, previous);
         if (!Insignificant(tok)) previous = &tok;
-        if (lifted) tok.text = kShapeOpen + std::to_string(slot++) + kShapeClose;
+        if (lifted) tok.text = texts.Keep(kShapeOpen + std::to_string(slot++) + kShapeClose);
     }
     return TranslateTokens(t);
 }
 
 // The translation of a shape with its literals put back; nullopt when the
 // translation did not carry each literal through exactly once.
-std::optional<std::string> FillShape(const std::string& translated, const std::vector<std::string>& literals) {
+std::optional<std::string> FillShape(const std::string& translated, const std::vector<std::string_view>& literals) {
     std::string out;
     out.reserve(translated.size() + 16 * literals.size());
     std::vector<bool> used(literals.size(), false);
@@ -699,7 +772,7 @@ std::optional<std::string> FillShape(const std::string& translated, const std::v
         if (close == std::string::npos || close == open + 1 || close - open > 8) return std::nullopt;
         std::size_t slot = 0;
         for (std::size_t k = open + 1; k < close; ++k) {
-            if (!std::isdigit(static_cast<unsigned char>(translated[k]))) return std::nullopt;
+            if (!SqlDigit(translated[k])) return std::nullopt;
             slot = slot * 10 + static_cast<std::size_t>(translated[k] - '0');
         }
         if (slot >= literals.size() || used[slot]) return std::nullopt;
@@ -719,17 +792,19 @@ std::optional<std::string> FillShape(const std::string& translated, const std::v
 template <class Value>
 class RecentTranslations {
 public:
-    const Value* Find(const std::string& key) {
+    const Value* Find(std::string_view key) {
         auto it = entries_.find(key);
         if (it == entries_.end()) return nullptr;
         it->second.lastUse = ++uses_;
         return &it->second.value;
     }
 
-    void Keep(const std::string& key, Value value) {
+    void Keep(std::string_view key, Value value) {
         if (key.size() > kLongestKept) return;
         if (entries_.size() >= kLimit) DropOlderHalf();
-        entries_[key] = Entry{std::move(value), ++uses_};
+        // One look-up (the caller found nothing under the key just before).
+        Entry& entry = entries_.try_emplace(std::string(key)).first->second;
+        entry = Entry{std::move(value), ++uses_};
     }
 
 private:
@@ -751,7 +826,12 @@ private:
             it = it->second.lastUse < cut ? entries_.erase(it) : std::next(it);
     }
 
-    std::unordered_map<std::string, Entry> entries_;
+    // Looked up by the caller's view (no copy of a text already kept).
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+    };
+    std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>> entries_;
     uint64_t uses_ = 0;
 };
 
@@ -762,7 +842,8 @@ private:
 // such (nullopt) and its texts are translated in full.
 std::string TranslateUnseen(std::string_view sql) {
     thread_local RecentTranslations<std::optional<std::string>> shapes;
-    std::vector<Token> t = Tokenize(sql);
+    TokenTexts texts;
+    std::vector<Token> t = Tokenize(sql, texts);
     std::optional<StatementShape> shape = ShapeOf(sql, t);
     if (!shape) return TranslateTokens(t);
     if (const std::optional<std::string>* known = shapes.Find(shape->key)) {
@@ -773,7 +854,7 @@ std::string TranslateUnseen(std::string_view sql) {
     std::string text = TranslateTokens(t);
     std::string translatedShape;
     try {
-        translatedShape = TranslateShape(t);
+        translatedShape = TranslateShape(t, texts);
     } catch (...) {
         translatedShape.clear();  // the text translated; its shape is simply not kept
     }
@@ -788,15 +869,15 @@ std::string TranslateUnseen(std::string_view sql) {
 
 std::string SqlTranslator::Translate(std::string_view sql) {
     thread_local RecentTranslations<std::string> texts;
-    std::string key(sql);
-    if (const std::string* known = texts.Find(key)) return *known;
+    if (const std::string* known = texts.Find(sql)) return *known;
     std::string text = TranslateUnseen(sql);
-    texts.Keep(key, text);
+    texts.Keep(sql, text);
     return text;
 }
 
 std::vector<std::string> SqlTranslator::TranslateBatch(std::string_view sql) {
-    std::vector<Token> t = Tokenize(sql);
+    TokenTexts texts;
+    std::vector<Token> t = Tokenize(sql, texts);
     std::vector<std::vector<Token>> stmts(1);
     int depth = 0, caseDepth = 0;
     bool sawSelect = false;
@@ -808,7 +889,7 @@ std::vector<std::string> SqlTranslator::TranslateBatch(std::string_view sql) {
     auto prevSig = [&]() -> std::string {
         auto& s = stmts.back();
         for (auto it = s.rbegin(); it != s.rend(); ++it)
-            if (!Insignificant(*it)) return it->kind == Tk::Word ? SqlUpper(it->text) : it->text;
+            if (!Insignificant(*it)) return it->kind == Tk::Word ? SqlUpper(it->text) : std::string(it->text);
         return {};
     };
     auto startNew = [&]() {

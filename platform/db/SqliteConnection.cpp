@@ -1,5 +1,6 @@
 #include "platform/db/SqliteConnection.h"
 
+#include "platform/db/LiftedStatement.h"
 #include "platform/db/Sql.h"
 #include "platform/db/SqlTranslator.h"
 #include "platform/db/SqliteProcess.h"
@@ -263,118 +264,7 @@ void IsNumericFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
     }
 }
 
-// A read statement with the literals it compares against taken out as
-// parameters, so that the same query for another document or key reuses the
-// prepared statement instead of being parsed and planned again. Only a
-// whole-number or text literal right after a comparison operator is lifted: a
-// literal and a parameter have the same (no) affinity and collation there, so
-// the statement means the same. Literals elsewhere (LIMIT, ORDER BY 1, LIKE
-// patterns, IN lists, the select list) stay in the text.
-struct LiftedStatement {
-    std::string text;
-    std::vector<Variant> values;
-};
-
-bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
-
-LiftedStatement LiftComparedLiterals(const std::string& sql) {
-    LiftedStatement out;
-    out.text.reserve(sql.size());
-    const std::size_t n = sql.size();
-    std::string prev;  // the previous significant token when it is an operator, else a marker
-    auto afterComparison = [&] {
-        return prev == "=" || prev == "==" || prev == "<>" || prev == "!=" || prev == "<" || prev == ">" ||
-               prev == "<=" || prev == ">=";
-    };
-    auto unchanged = [&] { return LiftedStatement{sql, {}}; };
-    for (std::size_t i = 0; i < n;) {
-        const char c = sql[i];
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            out.text += c;
-            ++i;
-        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-            std::size_t e = sql.find('\n', i);
-            e = e == std::string::npos ? n : e;
-            out.text.append(sql, i, e - i);
-            i = e;
-        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-            std::size_t e = sql.find("*/", i + 2);
-            if (e == std::string::npos) return unchanged();
-            out.text.append(sql, i, e + 2 - i);
-            i = e + 2;
-        } else if (c == '\'') {
-            std::string value;
-            std::size_t e = i + 1;
-            for (;; ++e) {
-                if (e >= n) return unchanged();  // unterminated: SQLite reports it
-                if (sql[e] == '\'') {
-                    if (e + 1 < n && sql[e + 1] == '\'') {
-                        value += '\'';
-                        ++e;
-                        continue;
-                    }
-                    break;
-                }
-                value += sql[e];
-            }
-            if (afterComparison()) {
-                out.text += '?';
-                out.values.emplace_back(std::move(value));
-            } else {
-                out.text.append(sql, i, e + 1 - i);
-            }
-            i = e + 1;
-            prev = "'";
-        } else if (c == '"' || c == '`' || c == '[') {
-            const char close = c == '[' ? ']' : c;
-            std::size_t e = i + 1;
-            for (;; ++e) {
-                if (e >= n) return unchanged();
-                if (sql[e] == close) {
-                    if (close != ']' && e + 1 < n && sql[e + 1] == close) {
-                        ++e;  // a doubled quote inside the name
-                        continue;
-                    }
-                    break;
-                }
-            }
-            out.text.append(sql, i, e + 1 - i);
-            i = e + 1;
-            prev = "name";
-        } else if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(sql[i + 1])))) {
-            std::size_t e = i;
-            while (e < n && (IsWordChar(sql[e]) || sql[e] == '.')) ++e;
-            std::string_view number(sql.data() + i, e - i);
-            bool digits = number.size() <= 9;
-            for (char d : number) digits = digits && std::isdigit(static_cast<unsigned char>(d));
-            if (digits && afterComparison()) {
-                out.text += '?';
-                out.values.emplace_back(static_cast<int32_t>(std::stol(std::string(number))));
-            } else {
-                out.text.append(number);
-            }
-            i = e;
-            prev = "number";
-        } else if (IsWordChar(c)) {
-            std::size_t e = i;
-            while (e < n && IsWordChar(sql[e])) ++e;
-            out.text.append(sql, i, e - i);
-            i = e;
-            prev = "word";
-        } else if (c == '?' || c == ':' || c == '@') {
-            return unchanged();  // the statement names parameters of its own
-        } else {
-            static const char* kTwo[] = {"<=", ">=", "<>", "!=", "==", "||", "<<", ">>"};
-            std::string op(1, c);
-            for (const char* t : kTwo)
-                if (i + 1 < n && c == t[0] && sql[i + 1] == t[1]) op = t;
-            out.text += op;
-            i += op.size();
-            prev = op;
-        }
-    }
-    return out;
-}
+struct WriterShape;
 
 } // namespace
 
@@ -385,12 +275,16 @@ struct SqliteConnection::Impl {
     // What a prepared statement's columns are: read once per preparation
     // (SQLite prepares a statement again by itself after a schema change,
     // which the statement's re-preparation count tells).
+    // Shared, never changed once read: each recordset of the statement
+    // holds its names and kinds instead of a copy.
     struct Columns {
         std::vector<std::string> names;
         std::vector<std::string> tables;
         std::vector<std::string> origins;
         std::vector<Kind> kinds;
         bool nameShowsParameter = false;
+        std::string table;      // the one table the columns come from ("" when none)
+        bool oneTable = false;  // no column comes from another table
     };
     struct Cached {
         sqlite3_stmt* statement = nullptr;
@@ -401,8 +295,17 @@ struct SqliteConnection::Impl {
         bool textRead = false;
         std::string fromTable;
         bool combinesRows = false;  // DISTINCT, GROUP, a compound or a join at the top level
+        std::string keyedText;      // the statement reading the row id too ("" when it cannot)
+        // The writers' share of a statement that reads the row id (renewed
+        // with its columns).
+        std::shared_ptr<WriterShape> writerShape;
     };
-    std::unordered_map<std::string, Cached> cache;
+    // Looked up by the caller's view of the text (no copy to find a kept one).
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+    };
+    std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache;
     uint64_t uses = 0;
     // Statements run through this connection that may write (rows, schema,
     // transactions): part of the content version.
@@ -445,7 +348,7 @@ struct SqliteConnection::Impl {
     }
 
     // The cache entry of a statement's text (valid until the next Prepare).
-    Cached* PrepareEntry(const std::string& sql) {
+    Cached* PrepareEntry(std::string_view sql) {
         RequireOpen();
         auto it = cache.find(sql);
         if (it != cache.end()) {
@@ -456,11 +359,11 @@ struct SqliteConnection::Impl {
         }
         sqlite3_stmt* st = nullptr;
         const char* tail = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, &tail) != SQLITE_OK) Fail();
+        if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st, &tail) != SQLITE_OK) Fail();
         ++prepared;
         if (tail) {
-            std::string rest(tail);
-            if (rest.find_first_not_of(" \t\r\n;") != std::string::npos) {
+            const std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
+            if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) {
                 sqlite3_finalize(st);
                 RaiseError(SqlTranslator::SqlErrorNumber, "A query can hold only one statement");
             }
@@ -470,7 +373,7 @@ struct SqliteConnection::Impl {
         Cached entry;
         entry.statement = st;
         entry.lastUse = ++uses;
-        return &cache.emplace(sql, std::move(entry)).first->second;
+        return &cache.emplace(std::string(sql), std::move(entry)).first->second;
     }
 
     std::shared_ptr<const Columns> ColumnsOf(Cached& c) {
@@ -488,17 +391,28 @@ struct SqliteConnection::Impl {
             cols->kinds.push_back(KindOf(sqlite3_column_decltype(c.statement, i)));
             if (name && std::strchr(name, '?')) cols->nameShowsParameter = true;
         }
+        cols->oneTable = n > 0;
+        for (const std::string& t : cols->tables) {
+            if (t.empty()) continue;
+            if (cols->table.empty()) cols->table = t;
+            else if (!SameColumnName(cols->table, t)) cols->oneTable = false;
+        }
         c.columns = cols;
         c.reprepares = reprepares;
         return cols;
     }
 
-    void ReadText(Cached& c, const std::string& sql) {
+    void ReadText(Cached& c, std::string_view text) {
         if (c.textRead) return;
+        const std::string sql(text);
         c.fromTable = FromTable(sql);
         for (auto& w : TopLevelWords(sql))
             if (w == "DISTINCT" || w == "GROUP" || w == "UNION" || w == "EXCEPT" || w == "INTERSECT" || w == "JOIN")
                 c.combinesRows = true;
+        std::size_t p = sql.find_first_not_of(" \t\r\n");
+        if (p != std::string::npos && SqliteUpper(sql.substr(p, 6)) == "SELECT" && p + 6 < sql.size() &&
+            std::isspace(static_cast<unsigned char>(sql[p + 6])))
+            c.keyedText = sql.substr(0, p) + "SELECT rowid AS " + kRowIdAlias + "," + sql.substr(p + 6);
         c.textRead = true;
     }
 
@@ -551,87 +465,145 @@ struct Resetter {
     }
 };
 
-// Writes an updatable recordset's rows back to its table.
-class SqliteWriter : public IRecordsetWriter {
-public:
-    SqliteWriter(std::shared_ptr<SqliteConnection::Impl> impl, std::string table, std::vector<std::string> fields,
-                 std::vector<std::string> origins, std::vector<Kind> kinds)
-        : impl_(std::move(impl)), table_(std::move(table)), fields_(std::move(fields)), origins_(std::move(origins)),
-          kinds_(std::move(kinds)) {}
+// What the writers of one updatable statement share: its table, fields and
+// the statements that write and read back a row, each text built once (a
+// batch updates the same rows of the same statements for every document).
+struct WriterShape {
+    std::shared_ptr<const SqliteConnection::Impl::Columns> columns;  // the statement's
+    std::shared_ptr<const SqliteConnection::Impl::Columns> keyed;    // the one reading the row id too
+    std::string table;
+    std::vector<Kind> kinds;
+    // For each field, the first field of the same name (a row written back
+    // names its columns; a name held twice writes through the first).
+    std::vector<std::size_t> firstOfName;
+    std::string readBack;
+    // INSERT and UPDATE texts by the fields they write (at most kTextsKept).
+    std::unordered_map<std::string, std::string> insertTexts;
+    std::unordered_map<std::string, std::string> updateTexts;
+    static constexpr std::size_t kTextsKept = 64;
 
-    std::vector<Variant> Insert(const std::vector<std::string>& columns, const std::vector<Variant>& values,
-                                int64_t& rowKey) override {
-        std::vector<std::string> cols;
-        std::vector<Variant> vals;
-        Map(columns, values, cols, vals);
-        std::string sql = "INSERT INTO " + QuoteIdent(table_);
-        if (cols.empty()) {
+    WriterShape(std::shared_ptr<const SqliteConnection::Impl::Columns> cols,
+                std::shared_ptr<const SqliteConnection::Impl::Columns> keyedCols, std::vector<Kind> fieldKinds)
+        : columns(std::move(cols)), keyed(std::move(keyedCols)), table(columns->table), kinds(std::move(fieldKinds)) {
+        const std::vector<std::string>& names = columns->names;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            std::size_t f = 0;
+            while (!SameColumnName(names[f], names[i])) ++f;
+            firstOfName.push_back(f);
+        }
+        std::string list;
+        for (auto& o : columns->origins) list += (list.empty() ? "" : ",") + (o.empty() ? std::string("NULL") : QuoteIdent(o));
+        readBack = "SELECT " + list + " FROM " + QuoteIdent(table) + " WHERE rowid=?";
+    }
+
+    const std::string& Origin(std::size_t f) const { return columns->origins[f]; }
+
+    const std::string& InsertText(const std::string& key, const std::vector<std::size_t>& fields) {
+        auto it = insertTexts.find(key);
+        if (it != insertTexts.end()) return it->second;
+        std::string sql = "INSERT INTO " + QuoteIdent(table);
+        if (fields.empty()) {
             sql += " DEFAULT VALUES";
         } else {
             std::string names, marks;
-            for (std::size_t i = 0; i < cols.size(); ++i) {
-                names += (i ? "," : "") + QuoteIdent(cols[i]);
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                names += (i ? "," : "") + QuoteIdent(Origin(fields[i]));
                 marks += i ? ",?" : "?";
             }
             sql += " (" + names + ") VALUES (" + marks + ")";
         }
-        Exec(sql, vals, nullptr);
+        if (insertTexts.size() >= kTextsKept) insertTexts.clear();
+        return insertTexts.emplace(key, std::move(sql)).first->second;
+    }
+
+    const std::string& UpdateText(const std::string& key, const std::vector<std::size_t>& fields) {
+        auto it = updateTexts.find(key);
+        if (it != updateTexts.end()) return it->second;
+        std::string sql = "UPDATE " + QuoteIdent(table) + " SET ";
+        for (std::size_t i = 0; i < fields.size(); ++i) sql += (i ? "," : "") + QuoteIdent(Origin(fields[i])) + "=?";
+        sql += " WHERE rowid=?";
+        if (updateTexts.size() >= kTextsKept) updateTexts.clear();
+        return updateTexts.emplace(key, std::move(sql)).first->second;
+    }
+};
+
+// Writes an updatable recordset's rows back to its table.
+class SqliteWriter : public IRecordsetWriter {
+public:
+    SqliteWriter(std::shared_ptr<SqliteConnection::Impl> impl, std::shared_ptr<WriterShape> shape)
+        : impl_(std::move(impl)), shape_(std::move(shape)) {}
+
+    std::vector<Variant> Insert(const std::vector<std::size_t>& fields, const std::vector<Variant>& values,
+                                int64_t& rowKey) override {
+        std::vector<std::size_t> cols;
+        std::vector<Variant> vals;
+        std::string key;
+        Map(fields, values, cols, vals, key);
+        Exec(shape_->InsertText(key, cols), vals, nullptr);
         rowKey = sqlite3_last_insert_rowid(impl_->db);
         return ReadBack(rowKey);
     }
 
-    std::vector<Variant> UpdateRow(int64_t rowKey, const std::vector<std::string>& columns,
+    std::vector<Variant> UpdateRow(int64_t rowKey, const std::vector<std::size_t>& fields,
                                    const std::vector<Variant>& values) override {
-        std::vector<std::string> cols;
+        std::vector<std::size_t> cols;
         std::vector<Variant> vals;
-        Map(columns, values, cols, vals);
+        std::string key;
+        Map(fields, values, cols, vals, key);
         if (!cols.empty()) {
-            std::string sql = "UPDATE " + QuoteIdent(table_) + " SET ";
-            for (std::size_t i = 0; i < cols.size(); ++i) sql += (i ? "," : "") + QuoteIdent(cols[i]) + "=?";
-            sql += " WHERE rowid=?";
             vals.push_back(Variant(static_cast<int64_t>(rowKey)));
-            Exec(sql, vals, nullptr);
+            Exec(shape_->UpdateText(key, cols), vals, nullptr);
         }
         return ReadBack(rowKey);
     }
 
 private:
-    void Map(const std::vector<std::string>& columns, const std::vector<Variant>& values,
-             std::vector<std::string>& cols, std::vector<Variant>& vals) const {
-        for (std::size_t i = 0; i < columns.size(); ++i)
-            for (std::size_t f = 0; f < fields_.size(); ++f)
-                if (SameColumnName(fields_[f], columns[i])) {
-                    if (origins_[f].empty())
-                        RaiseError(3251, "The field " + fields_[f] + " cannot be updated");
-                    cols.push_back(origins_[f]);
-                    vals.push_back(kinds_[f] == Kind::Boolean ? AsFlag(values[i]) : values[i]);
-                    break;
-                }
+    // The written fields as the columns they write (`key` names the set).
+    void Map(const std::vector<std::size_t>& fields, const std::vector<Variant>& values, std::vector<std::size_t>& cols,
+             std::vector<Variant>& vals, std::string& key) const {
+        const WriterShape& sh = *shape_;
+        cols.reserve(fields.size());
+        vals.reserve(fields.size() + 1);
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i] >= sh.firstOfName.size()) continue;  // not a field of the statement
+            const std::size_t f = sh.firstOfName[fields[i]];
+            if (sh.Origin(f).empty()) RaiseError(3251, "The field " + sh.columns->names[f] + " cannot be updated");
+            cols.push_back(f);
+            vals.push_back(sh.kinds[f] == Kind::Boolean ? AsFlag(values[i]) : values[i]);
+            key += static_cast<char>(f & 0xFF);
+            key += static_cast<char>((f >> 8) & 0xFF);
+            key += static_cast<char>((f >> 16) & 0xFF);
+        }
     }
 
     void Exec(const std::string& sql, const std::vector<Variant>& vals, std::vector<Variant>* row) {
-        sqlite3_stmt* st = impl_->Prepare(sql);
+        SqliteConnection::Impl::Cached* entry = impl_->PrepareEntry(sql);
+        sqlite3_stmt* st = entry->statement;
         Resetter guard{st};
         if (!sqlite3_stmt_readonly(st)) ++impl_->writingStatements;
         for (std::size_t i = 0; i < vals.size(); ++i) impl_->Bind(st, static_cast<int>(i + 1), vals[i]);
         int rc = sqlite3_step(st);
         if (rc == SQLITE_ROW && row) {
+            // The kinds as the statement ran (a schema change prepares it
+            // anew while it steps), read once per preparation; nothing was
+            // prepared since `entry` was taken.
+            const std::shared_ptr<const SqliteConnection::Impl::Columns> cols = impl_->ColumnsOf(*entry);
             int n = sqlite3_column_count(st);
-            for (int i = 0; i < n; ++i) row->push_back(ColumnValue(st, i, KindOf(sqlite3_column_decltype(st, i))));
+            row->reserve(static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i) row->push_back(ColumnValue(st, i, cols->kinds[static_cast<std::size_t>(i)]));
         } else if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
             impl_->Fail();
         }
     }
 
     std::vector<Variant> ReadBack(int64_t rowKey) {
-        std::string list;
-        for (auto& o : origins_) list += (list.empty() ? "" : ",") + (o.empty() ? std::string("NULL") : QuoteIdent(o));
+        const WriterShape& sh = *shape_;
         std::vector<Variant> row;
-        Exec("SELECT " + list + " FROM " + QuoteIdent(table_) + " WHERE rowid=?",
-             {Variant(static_cast<int64_t>(rowKey))}, &row);
-        row.resize(fields_.size(), Variant::Null());
-        for (std::size_t i = 0; i < origins_.size(); ++i)
-            if (origins_[i].empty()) row[i] = Variant();  // kept from the assigned values
+        Exec(sh.readBack, {Variant(static_cast<int64_t>(rowKey))}, &row);
+        const std::vector<std::string>& origins = sh.columns->origins;
+        row.resize(origins.size(), Variant::Null());
+        for (std::size_t i = 0; i < origins.size(); ++i)
+            if (origins[i].empty()) row[i] = Variant();  // kept from the assigned values
         return row;
     }
 
@@ -651,10 +623,7 @@ private:
     }
 
     std::shared_ptr<SqliteConnection::Impl> impl_;
-    std::string table_;
-    std::vector<std::string> fields_;
-    std::vector<std::string> origins_;
-    std::vector<Kind> kinds_;
+    std::shared_ptr<WriterShape> shape_;
 };
 
 } // namespace
@@ -730,8 +699,9 @@ long SqliteConnection::Execute(std::string_view sql) { return Run(SqlTranslator:
 
 RecordsetRef SqliteConnection::Query(const std::string& sqliteSql, bool updatable) {
     Impl& im = *impl_;
-    std::string sql = sqliteSql;
-    while (!sql.empty() && (sql.back() == ';' || std::isspace(static_cast<unsigned char>(sql.back())))) sql.pop_back();
+    std::string_view sql = sqliteSql;
+    while (!sql.empty() && (sql.back() == ';' || std::isspace(static_cast<unsigned char>(sql.back()))))
+        sql.remove_suffix(1);
     LiftedStatement lifted = LiftComparedLiterals(sql);
     Impl::Cached* entry = nullptr;
     std::shared_ptr<const Impl::Columns> cols;
@@ -743,43 +713,33 @@ RecordsetRef SqliteConnection::Query(const std::string& sqliteSql, bool updatabl
         }
         // A column named after its expression would show the parameter in its name.
         if (entry) cols = im.ColumnsOf(*entry);
-        if (!entry || cols->nameShowsParameter) lifted = LiftedStatement{sql, {}};
+        if (!entry || cols->nameShowsParameter) lifted.values.clear();
     }
     if (lifted.values.empty()) {
         entry = im.PrepareEntry(sql);
         if (entry) cols = im.ColumnsOf(*entry);
     }
     if (!entry) RaiseError(SqlTranslator::SqlErrorNumber, "The query holds no statement");
-    sql = lifted.text;
+    if (!lifted.values.empty()) sql = lifted.text;
     im.ReadText(*entry, sql);
-    const std::string fromTable = entry->fromTable;
+    const std::string& table = cols->table;
+    bool single = cols->oneTable && !table.empty() && SameColumnName(entry->fromTable, table);
     const bool combinesRows = entry->combinesRows;
+    // Copied only for an updatable recordset, which may prepare it.
+    const std::string keyed = updatable && single && !combinesRows ? entry->keyedText : std::string();
     sqlite3_stmt* st = entry->statement;
     entry = nullptr;  // a later Prepare may let the entry go
     im.BindAll(st, lifted.values);
     Resetter guard{st};
     const int n = static_cast<int>(cols->names.size());
-    std::vector<std::string> names = cols->names;
-    std::string table;
-    bool single = n > 0;
-    for (int i = 0; i < n; ++i) {
-        const std::string& t = cols->tables[static_cast<std::size_t>(i)];
-        if (!t.empty()) {
-            if (table.empty()) table = t;
-            else if (!SameColumnName(table, t)) single = false;
-        }
-    }
-    if (table.empty() || !SameColumnName(fromTable, table)) single = false;
 
     // An updatable recordset reads the row id too.
     int keyColumn = -1;
+    std::shared_ptr<WriterShape> shape;
     std::shared_ptr<const Impl::Columns> stepped = cols;
     if (updatable && single) {
         if (combinesRows) single = false;
-        std::size_t p = sql.find_first_not_of(" \t\r\n");
-        if (single && p != std::string::npos && SqliteUpper(sql.substr(p, 6)) == "SELECT" && p + 6 < sql.size() &&
-            std::isspace(static_cast<unsigned char>(sql[p + 6]))) {
-            std::string keyed = sql.substr(0, p) + "SELECT rowid AS " + kRowIdAlias + "," + sql.substr(p + 6);
+        if (single && !keyed.empty()) {
             if (!im.unkeyable.count(keyed)) {
                 // Preparing may renew the statement cache, so the plain
                 // statement is let go first and taken again when needed.
@@ -797,6 +757,15 @@ RecordsetRef SqliteConnection::Query(const std::string& sqliteSql, bool updatabl
                     st = ks->statement;
                     stepped = im.ColumnsOf(*ks);
                     keyColumn = 0;
+                    if (!ks->writerShape || ks->writerShape->columns != cols || ks->writerShape->keyed != stepped) {
+                        std::vector<Kind> fieldKinds;
+                        for (int i = 0; i < n; ++i) {
+                            const std::size_t k = static_cast<std::size_t>(i + 1);
+                            fieldKinds.push_back(k < stepped->kinds.size() ? stepped->kinds[k] : Kind::Any);
+                        }
+                        ks->writerShape = std::make_shared<WriterShape>(cols, stepped, std::move(fieldKinds));
+                    }
+                    shape = ks->writerShape;
                 } else {
                     Impl::Cached* again = im.PrepareEntry(sql);
                     st = again->statement;
@@ -809,6 +778,7 @@ RecordsetRef SqliteConnection::Query(const std::string& sqliteSql, bool updatabl
     }
     int off = keyColumn == 0 ? 1 : 0;
     std::vector<Kind> kinds;
+    kinds.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         const std::size_t k = static_cast<std::size_t>(i + off);
         kinds.push_back(k < stepped->kinds.size() ? stepped->kinds[k] : Kind::Any);
@@ -833,15 +803,18 @@ RecordsetRef SqliteConnection::Query(const std::string& sqliteSql, bool updatabl
         keys.push_back(keyColumn == 0 ? sqlite3_column_int64(st, 0) : 0);
     }
     std::vector<int> types;
+    types.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
         types.push_back(AdoType(kinds[static_cast<std::size_t>(i)], firstStorage[static_cast<std::size_t>(i)]));
 
     std::shared_ptr<IRecordsetWriter> writer;
     Recordset::Lock lk = Recordset::Lock::ReadOnly;
     if (keyColumn == 0) {
-        writer = std::make_shared<SqliteWriter>(impl_, table, names, cols->origins, kinds);
+        writer = std::make_shared<SqliteWriter>(impl_, std::move(shape));
         lk = Recordset::Lock::Updatable;
     }
+    // The names are the statement's own, shared (they outlive the entry).
+    std::shared_ptr<const std::vector<std::string>> names(cols, &cols->names);
     auto rs = std::make_shared<Recordset>(std::move(names), std::move(types), std::move(rows), std::move(keys), lk,
                                           std::move(writer));
     if (single) rs->SetSourceTable(table);
