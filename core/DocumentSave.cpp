@@ -7,6 +7,16 @@
 
 namespace fiscora::save {
 
+namespace {
+
+bool IsAsciiColumnName(const std::string& name) {
+    for (unsigned char c : name)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+} // namespace
+
 std::string DateText(DateValue d) { return FormatDate(d, "yyyy-mm-dd hh:nn:ss"); }
 
 Variant NullForEmpty(const std::string& text) { return text.empty() ? Variant::Null() : Variant(text); }
@@ -39,9 +49,16 @@ void CfdRow::WhenDifferent(const std::string& column, const std::string& text) {
 }
 
 bool CfdRow::Has(const std::string& column) const {
-    const std::string wanted = UCase(column);
-    for (const auto& field : rs_.GetFields()->All())
+    // Names that match letter for letter, ASCII case aside, are found in
+    // place; only a name outside ASCII needs the full upper-case comparison.
+    if (rs_.HasField(column)) return true;
+    const bool asciiColumn = IsAsciiColumnName(column);
+    std::string wanted;
+    for (const auto& field : rs_.GetFields()->All()) {
+        if (asciiColumn && IsAsciiColumnName(field->Name())) continue;
+        if (wanted.empty()) wanted = UCase(column);
         if (UCase(field->Name()) == wanted) return true;
+    }
     return false;
 }
 

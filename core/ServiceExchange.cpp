@@ -5,12 +5,20 @@
 #include "platform/runtime/Base64Codec.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Encoding.h"
+#include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNode.h"
+#include "platform/xml/XmlTextTemplate.h"
 
+#include <algorithm>
 #include <cctype>
+#include <exception>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
 
 namespace fiscora {
 
@@ -34,10 +42,73 @@ bool IsWindows1252Name(const std::string& encoding) {
            e == "latin-1";
 }
 
-// The element's text, "" when the answer lacks it.
-std::string AnswerText(XmlDocument& answer, const std::string& element) {
-    XmlNodeRef node = answer.selectSingleNode("/StampDocumentResponse/" + element);
-    return node ? node->text() : std::string();
+// Base64 as the service writes it (one line of the standard alphabet, its
+// padding at the end), decoded a group at a time. Anything else (a length
+// that is not a multiple of four, a character outside the alphabet, padding
+// within, nothing to decode) is left to the strict decoder, which gives the
+// same bytes or raises its own error.
+struct StampBase64Table {
+    uint8_t sextet[256] = {};
+    constexpr StampBase64Table() {
+        constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int c = 0; c < 256; ++c) sextet[c] = 0x80;
+        for (int i = 0; i < 64; ++i) sextet[static_cast<unsigned char>(kAlphabet[i])] = static_cast<uint8_t>(i);
+    }
+};
+constexpr StampBase64Table kStampBase64;
+
+bool DecodeStampBase64(std::string_view in, std::string& out) {
+    size_t length = in.size();
+    if (length % 4 != 0) return false;
+    while (length > 0 && in[length - 1] == '=') --length;
+    const size_t size = length * 3 / 4;
+    if (size == 0 || length % 4 == 1) return false;
+    out.assign(size, '\0');
+    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+    char* o = out.data();
+    uint8_t bad = 0;
+    size_t p = 0;
+    for (; p + 4 <= length; p += 4, o += 3) {
+        const uint8_t a = kStampBase64.sextet[s[p]], b = kStampBase64.sextet[s[p + 1]],
+                      c = kStampBase64.sextet[s[p + 2]], d = kStampBase64.sextet[s[p + 3]];
+        bad |= a | b | c | d;
+        const uint32_t group = (uint32_t{a} << 18) | (uint32_t{b} << 12) | (uint32_t{c} << 6) | d;
+        o[0] = static_cast<char>(group >> 16);
+        o[1] = static_cast<char>(group >> 8);
+        o[2] = static_cast<char>(group);
+    }
+    if (p < length) {
+        const uint8_t a = kStampBase64.sextet[s[p]], b = kStampBase64.sextet[s[p + 1]];
+        const uint8_t c = p + 2 < length ? kStampBase64.sextet[s[p + 2]] : uint8_t{0};
+        bad |= a | b | c;
+        o[0] = static_cast<char>((a << 2) | ((b & 0x3F) >> 4));
+        if (p + 2 < length) o[1] = static_cast<char>(((b & 0x0F) << 4) | ((c & 0x3F) >> 2));
+    }
+    return (bad & 0x80) == 0;
+}
+
+// The answer's fields in one walk over its record's elements: each field
+// gets the text of the first child element written with its name, as
+// selecting "/StampDocumentResponse/<name>" gives it ("" when none).
+struct AnswerField {
+    const char* name;
+    std::string* text;
+};
+
+void ReadAnswerFields(const XmlNode& record, std::span<const AnswerField> fields) {
+    std::vector<bool> read(fields.size(), false);
+    size_t left = fields.size();
+    for (XmlNodeRef node = record.firstChild(); node && left > 0; node = node->nextSibling()) {
+        if (node->nodeType() != XmlNodeType::Element) continue;
+        const std::string name = node->nodeName();
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (read[i] || name != fields[i].name) continue;
+            *fields[i].text = node->text();
+            read[i] = true;
+            --left;
+            break;
+        }
+    }
 }
 
 } // namespace
@@ -70,38 +141,149 @@ void FillStampRequest(XmlDocument& record, const StampRequestValues& v) {
     SetRequestElement(record, "DemoMode", v.DemoMode);
 }
 
-std::string StampRequestText(const XmlDocument& record) {
-    const std::string text = record.xml();
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text)
-        if (c != '\r' && c != '\n') out += c;
-    return out;
+std::string StampRequestText(const XmlDocument& record) { return StampRequestOneLine(record.xml()); }
+
+std::string StampRequestOneLine(std::string text) {
+    // The line breaks are few (after the declaration and the record): the
+    // text between them moves in blocks, in place.
+    const size_t n = text.size();
+    auto next = [&](char c, size_t from) {
+        const void* hit = std::memchr(text.data() + from, c, n - from);
+        return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : n;
+    };
+    size_t nextCr = next('\r', 0), nextLf = next('\n', 0);
+    size_t to = std::min(nextCr, nextLf);
+    for (size_t from = to; from < n;) {
+        ++from;  // the break itself
+        if (nextCr < from) nextCr = next('\r', from);
+        if (nextLf < from) nextLf = next('\n', from);
+        const size_t end = std::min(nextCr, nextLf);
+        std::char_traits<char>::move(&text[to], &text[from], end - from);
+        to += end - from;
+        from = end;
+    }
+    text.resize(to);
+    return text;
 }
 
-std::string MaskServiceToken(const std::string& text) {
-    std::string out = text;
+namespace {
+
+// The elements FillStampRequest sets, in its order; the UUID only when given.
+constexpr const char* kRequestSlotNames[] = {"Addenda",      "UUID",
+                                             "Action",       "BusinessEntityId",
+                                             "Document",     "DocumentId",
+                                             "DocumentType", "GraphicRepresentationHtmlTemplate",
+                                             "PacId",        "SoftwareVersion",
+                                             "TestMode",     "CancellationCfdiVersion",
+                                             "SerialNumber", "Token",
+                                             "HasPayments",  "DemoMode"};
+
+// The record a thread sends again and again, kept as a slot template with
+// the exact bytes it was made from: a template file that changes is made
+// anew.
+struct KeptRequestRecord {
+    std::string path;
+    std::string source;
+    std::optional<XmlTextTemplate> slots;
+};
+
+KeptRequestRecord& KeptRequest() {
+    thread_local KeptRequestRecord kept;
+    return kept;
+}
+
+std::optional<XmlTextTemplate> MakeRequestTemplate(const std::string& path, const std::string& source) {
+    auto record = XmlDocument::Create();
+    if (path.empty() ? !record->loadXML(source) : !record->load(path)) return std::nullopt;
+    // The file must still be the bytes the template is kept for.
+    if (!path.empty()) {
+        try {
+            if (ReadFileBytes(path) != source) return std::nullopt;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    std::vector<XmlNodeRef> slots;
+    for (const char* name : kRequestSlotNames) {
+        XmlNodeRef node = record->selectSingleNode(std::string("/StampDocumentRequest/") + name);
+        if (!node) return std::nullopt;
+        slots.push_back(std::move(node));
+    }
+    return XmlTextTemplate::Make(*record, slots);
+}
+
+} // namespace
+
+bool KeepStampRequestTemplate(const std::string& path, const std::string& source) {
+    KeptRequestRecord& kept = KeptRequest();
+    if (kept.slots && kept.path == path && kept.source == source) return true;
+    if (source.empty()) return false;
+    kept.slots = MakeRequestTemplate(path, source);
+    kept.path = path;
+    kept.source = source;
+    return kept.slots.has_value();
+}
+
+std::optional<std::string> KeptStampRequestXml(const std::string& path, const std::string& source,
+                                               const StampRequestValues& v) {
+    if (!KeepStampRequestTemplate(path, source)) return std::nullopt;
+    const std::optional<std::string_view> texts[] = {std::string_view(),
+                                                     v.UUID.empty() ? std::optional<std::string_view>()
+                                                                    : std::string_view(v.UUID),
+                                                     v.Action,
+                                                     v.BusinessEntityId,
+                                                     v.Document,
+                                                     v.DocumentId,
+                                                     v.DocumentType,
+                                                     v.GraphicRepresentationHtmlTemplate,
+                                                     v.PacId,
+                                                     v.SoftwareVersion,
+                                                     v.TestMode,
+                                                     v.CancellationCfdiVersion,
+                                                     v.SerialNumber,
+                                                     v.Token,
+                                                     v.HasPayments,
+                                                     v.DemoMode};
+    return KeptRequest().slots->Fill(texts);
+}
+
+void AppendMaskedServiceText(std::string& out, std::string_view text) {
+    size_t copied = 0;
     size_t pos = 0;
-    while ((pos = out.find("<Token", pos)) != std::string::npos) {
-        const size_t close = out.find('>', pos);
-        if (close == std::string::npos) break;
-        const char next = out[pos + 6];
+    while ((pos = text.find("<Token", pos)) != std::string_view::npos) {
+        const size_t close = text.find('>', pos);
+        if (close == std::string_view::npos) break;
+        const char next = text[pos + 6];
         if (next != '>' && next != ' ' && next != '/') {  // <TokenRfc> and the like
             pos = close;
             continue;
         }
-        if (out[close - 1] == '/') {  // <Token />
+        if (text[close - 1] == '/') {  // <Token />
             pos = close;
             continue;
         }
-        const size_t end = out.find("</Token>", close);
-        if (end == std::string::npos) {
-            out.replace(close + 1, std::string::npos, "***");
+        const size_t end = text.find("</Token>", close);
+        if (end == std::string_view::npos) {
+            out.append(text.substr(copied, close + 1 - copied));
+            out += "***";
+            copied = text.size();
             break;
         }
-        if (end > close + 1) out.replace(close + 1, end - close - 1, "***");
-        pos = close + 1;
+        if (end > close + 1) {
+            out.append(text.substr(copied, close + 1 - copied));
+            out += "***";
+            copied = end;
+        }
+        // The search goes on after the token's content, as it stands masked.
+        pos = end;
     }
+    out.append(text.substr(copied));
+}
+
+std::string MaskServiceToken(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendMaskedServiceText(out, text);
     return out;
 }
 
@@ -109,6 +291,19 @@ std::string TestModeText(int16_t testMode) { return testMode == -1 ? "true" : "f
 
 std::string DemoModeText(int16_t testMode, bool testStamping) {
     return (testMode != 0 && !testStamping) ? "true" : "false";
+}
+
+// Eight bytes at a time: the texts are long and nearly always ASCII.
+bool IsAsciiText(std::string_view text) {
+    size_t i = 0;
+    uint64_t high = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        high |= word;
+    }
+    for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+    return (high & 0x8080808080808080ULL) == 0;
 }
 
 // ---- XML in Base64 -----------------------------------------------------------------
@@ -134,14 +329,17 @@ std::string XmlTextToBase64(const std::string& xmlText) {
     return Base64Encode(std::string_view(xmlText));
 }
 
-std::string XmlTextFromBase64(const std::string& base64) {
+std::string XmlTextFromBase64(std::string_view base64) {
     if (base64.empty()) return {};
-    return XmlTextFromBytes(DecodeBase64ByteString(base64));
+    std::string bytes;
+    if (!DecodeStampBase64(base64, bytes)) bytes = DecodeBase64ByteString(std::string(base64));
+    return XmlTextFromBytes(std::move(bytes));
 }
 
-std::string XmlTextFromBytes(const std::string& bytes) {
-    if (IsWindows1252Name(DeclaredXmlEncoding(bytes)) || !IsValidUtf8(bytes)) return Windows1252ToUtf8(bytes);
-    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);
+std::string XmlTextFromBytes(std::string bytes) {
+    if (IsWindows1252Name(DeclaredXmlEncoding(bytes)) || !(IsAsciiText(bytes) || IsValidUtf8(bytes)))
+        return Windows1252ToUtf8(bytes);
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
     return bytes;
 }
 
@@ -163,27 +361,35 @@ StampAnswer ClassifyStampAnswer(const std::string& answerText) {
                    "StampDocumentResponse");
     XmlNodeRef status = answer->selectSingleNode("/StampDocumentResponse/StatusId");
     if (!status) RaiseError(kXmlDomError, "La respuesta del servicio no tiene StatusId.", "StampDocumentResponse");
+    const XmlNodeRef record = status->parentNode();
     a.StatusId = CInt(Variant(Trim(status->text())));
     if (a.StatusId != 3) {
         a.outcome = StampOutcome::Refused;
-        a.StatusMessage = AnswerText(*answer, "StatusMessage");
-        a.ResponseValue = AnswerText(*answer, "ResponseValue");
+        const AnswerField fields[] = {{"StatusMessage", &a.StatusMessage}, {"ResponseValue", &a.ResponseValue}};
+        ReadAnswerFields(*record, fields);
         a.AnswerXml = answer->xml();
         return a;
     }
     a.outcome = StampOutcome::Stamped;
-    a.Uuid = AnswerText(*answer, "Uuid");
-    std::string date = Replace(AnswerText(*answer, "CertificationDate"), "T", " ");
-    a.CertificationDate = date.substr(0, 19);
-    a.CfdSeal = AnswerText(*answer, "CfdSeal");
-    a.SatCertificate = AnswerText(*answer, "SatCertificate");
-    a.SatSeal = AnswerText(*answer, "SatSeal");
-    a.ComplementOriginalString = AnswerText(*answer, "ComplementOriginalString");
-    a.BidimentionalCode = AnswerText(*answer, "BidimentionalCode");
-    a.CCP_BidimentionalCode = AnswerText(*answer, "CCP_BidimentionalCode");
-    a.CCP_FolioFiscal = AnswerText(*answer, "CCP_FolioFiscal");
-    a.ExpeditionDate = AnswerText(*answer, "ExpeditionDate");
-    a.DocumentXml = XmlTextFromBase64(Trim(AnswerText(*answer, "DocumentXml")));
+    std::string date, documentXml;
+    const AnswerField fields[] = {{"Uuid", &a.Uuid},
+                                  {"CertificationDate", &date},
+                                  {"CfdSeal", &a.CfdSeal},
+                                  {"SatCertificate", &a.SatCertificate},
+                                  {"SatSeal", &a.SatSeal},
+                                  {"ComplementOriginalString", &a.ComplementOriginalString},
+                                  {"BidimentionalCode", &a.BidimentionalCode},
+                                  {"CCP_BidimentionalCode", &a.CCP_BidimentionalCode},
+                                  {"CCP_FolioFiscal", &a.CCP_FolioFiscal},
+                                  {"ExpeditionDate", &a.ExpeditionDate},
+                                  {"DocumentXml", &documentXml}};
+    ReadAnswerFields(*record, fields);
+    a.CertificationDate = Replace(date, "T", " ").substr(0, 19);
+    // The document's Base64 without the blanks around it, read where it lies.
+    std::string_view base64 = documentXml;
+    while (!base64.empty() && base64.front() == ' ') base64.remove_prefix(1);
+    while (!base64.empty() && base64.back() == ' ') base64.remove_suffix(1);
+    a.DocumentXml = XmlTextFromBase64(base64);
     return a;
 }
 

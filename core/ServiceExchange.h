@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace fiscora {
 
@@ -53,9 +55,27 @@ void SetRequestElement(XmlDocument& record, const std::string& element, const st
 void FillStampRequest(XmlDocument& record, const StampRequestValues& values);
 // The text posted: the record as the parser writes it, line breaks removed.
 std::string StampRequestText(const XmlDocument& record);
+// A record's text (xml()) with its line breaks removed, as StampRequestText
+// posts it.
+std::string StampRequestOneLine(std::string text);
+
+// The record's text as FillStampRequest and xml() give it, from the record's
+// slot template kept on this thread: `path` is the template file ("" for the
+// inline record `kEmptyStampDocumentRequest`) and `source` the bytes it was
+// read as (the inline record's text). Null when no template can be kept for
+// that source (it does not load or lacks an element) or the values need the
+// tree (a NUL character): the caller then fills a loaded record, which gives
+// its own outcome.
+std::optional<std::string> KeptStampRequestXml(const std::string& path, const std::string& source,
+                                               const StampRequestValues& values);
+// Whether a template for that very source is kept on this thread (or could
+// be made now).
+bool KeepStampRequestTemplate(const std::string& path, const std::string& source);
 // The text with the content of every <Token> element replaced by "***", for
 // logs. A text without a token element is returned unchanged.
 std::string MaskServiceToken(const std::string& text);
+// The same masked text appended to `out`.
+void AppendMaskedServiceText(std::string& out, std::string_view text);
 
 // "true"/"false" of the test-mode flag and of the demo mode (test mode on and
 // test stamping off).
@@ -63,6 +83,10 @@ std::string TestModeText(int16_t testMode);
 std::string DemoModeText(int16_t testMode, bool testStamping);
 
 // ---- XML texts in Base64 -------------------------------------------------------
+
+// Whether every byte of the text is ASCII (then it is its own UTF-8 and
+// Windows-1252 form).
+bool IsAsciiText(std::string_view text);
 
 // The encoding named in the text's XML declaration ("" when none).
 std::string DeclaredXmlEncoding(const std::string& xmlText);
@@ -72,10 +96,10 @@ std::string XmlTextToBase64(const std::string& xmlText);
 // The text of Base64 XML bytes, decoded by the encoding they declare (bytes
 // that are not valid UTF-8 are read as Windows-1252). Raises on Base64 that
 // is not valid.
-std::string XmlTextFromBase64(const std::string& base64);
+std::string XmlTextFromBase64(std::string_view base64);
 // The text of XML bytes (a file's content), decoded the same way; a leading
 // byte-order mark is dropped.
-std::string XmlTextFromBytes(const std::string& bytes);
+std::string XmlTextFromBytes(std::string bytes);
 
 // ---- The answer record ---------------------------------------------------------
 

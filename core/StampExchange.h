@@ -39,6 +39,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace fiscora {
@@ -234,13 +235,30 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
         }
 
         // ---- The request ----
+        // The record is filled through its slot template, kept on the thread
+        // for the very bytes of the record (a template file that changes is
+        // read anew); a record without one is loaded and filled as a tree.
         auto record = XmlDocument::Create();
-        if (silent) {
-            record->loadXML(kEmptyStampDocumentRequest);
-        } else if (!record->load(ComponentFolder() + "\\" + kStampRequestTemplate)) {
+        const std::string templatePath = silent ? std::string() : ComponentFolder() + "\\" + kStampRequestTemplate;
+        std::string recordSource = silent ? std::string(kEmptyStampDocumentRequest) : std::string();
+        if (!silent) {
+            try {
+                recordSource = ReadFileBytes(templatePath);
+            } catch (const std::exception&) {
+                recordSource.clear();
+            }
+        }
+        bool recordKept = KeepStampRequestTemplate(templatePath, recordSource);
+        auto loadRecord = [&] {
+            if (silent) {
+                record->loadXML(kEmptyStampDocumentRequest);
+                return true;
+            }
+            if (record->load(templatePath)) return true;
             MsgBox("Error al cargar template de solicitud XML", vbInformation, "Load");
             return false;
-        }
+        };
+        if (!recordKept && !loadRecord()) return false;
         d.CFDFileXML = d.XML;
         mark("1");
         if (logOn) mark("XML: \r\n" + d.XML);
@@ -265,12 +283,22 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
             mark("18 Sin Token");
             values.Token = ReadSessionToken();
         }
-        FillStampRequest(*record, values);
-        std::string requestText = silent ? record->xml() : StampRequestText(*record);
+        std::optional<std::string> recordText;
+        if (recordKept) recordText = KeptStampRequestXml(templatePath, recordSource, values);
+        if (!recordText) {
+            if (recordKept && !loadRecord()) return false;
+            FillStampRequest(*record, values);
+            recordText = record->xml();
+        }
+        std::string requestText = silent ? std::move(*recordText) : StampRequestOneLine(std::move(*recordText));
 
         // ---- The database says sent before the call ----
         {
-            RecordsetRef rs = data->GetRecordset(StampRowQuery(d.DocumentID, d.FinancialOperationID, "*"), Variant(false));
+            // Only the columns written: a new row is inserted, and an old one
+            // updated and read back, with exactly these.
+            RecordsetRef rs = data->GetRecordset(
+                StampRowQuery(d.DocumentID, d.FinancialOperationID, "DocumentID, FinancialOperationID, CFDFileXML, CFDStatusID"),
+                Variant(false));
             if (rs->Eof()) rs->AddNew();
             rs->SetValue("DocumentID", Variant(int32_t{payment ? 0 : d.DocumentID}));
             rs->SetValue("FinancialOperationID", Variant(int32_t{payment ? d.FinancialOperationID : 0}));
@@ -281,11 +309,11 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
         }
 
         // ---- The call ----
-        if (stampingLog) StampingLog(issuerRfc).Write(StampingLog::Entry("REQUEST", MaskServiceToken(requestText)));
+        if (stampingLog) StampingLog(issuerRfc).WriteEntry("REQUEST", requestText);
         mark("19");
         const std::string answer = engine->GetWSResponse(baseUrl + profile.path, requestText, profile.contentType);
         requestText.clear();
-        if (stampingLog) StampingLog(issuerRfc).Write(StampingLog::Entry("RESPONSE", MaskServiceToken(answer)));
+        if (stampingLog) StampingLog(issuerRfc).WriteEntry("RESPONSE", answer);
         if (logOn) mark("Respuesta: \r\n" + MaskServiceToken(answer));
 
         if (answer.empty()) {

@@ -1,5 +1,6 @@
 #include "core/StampingLog.h"
 
+#include "core/ServiceExchange.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"
@@ -102,6 +103,28 @@ void StampingLog::Write(const std::string& text, DateValue now) const {
         const std::string path = DayFile(now);
         if (!FileExists(path)) return;
         AppendAnsiText(path, text + "\r\n\r\n");  // the text and an empty line, in one write
+    } catch (...) {
+    }
+}
+
+void StampingLog::WriteEntry(const std::string& label, std::string_view text, DateValue now) const {
+    try {
+        const std::string path = DayFile(now);
+        if (!FileExists(path)) return;
+        std::string entry;
+        entry.reserve(label.size() + text.size() + 24);
+        entry += label;
+        entry += " (";
+        entry += FormatDate(now, "hh:nn:ss");
+        entry += ") ---> ";
+        AppendMaskedServiceText(entry, text);
+        entry += "\r\n\r\n";
+        // An ASCII text is its own ANSI form (a request or an answer nearly
+        // always is: Base64 and plain values).
+        if (IsAsciiText(entry))
+            AppendFileBytes(path, entry);
+        else
+            AppendAnsiText(path, entry);
     } catch (...) {
     }
 }

@@ -13,6 +13,7 @@
 #include "platform/runtime/Variant.h"
 
 #include <string>
+#include <string_view>
 
 namespace fiscora {
 
@@ -33,6 +34,10 @@ public:
     void Open(DateValue now = Now()) const;
     // Appends the text and an empty line to today's file when it exists.
     void Write(const std::string& text, DateValue now = Now()) const;
+
+    // Write(Entry(label, MaskServiceToken(text), now), now), the entry built
+    // once in its final form: an exchange logs each request and answer.
+    void WriteEntry(const std::string& label, std::string_view text, DateValue now = Now()) const;
 
     // "REQUEST (hh:nn:ss) ---> text" / "RESPONSE (hh:nn:ss) ---> text".
     static std::string Entry(const std::string& label, const std::string& text, DateValue now = Now());

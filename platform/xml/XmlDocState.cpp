@@ -257,7 +257,7 @@ ParseOutcome ParseBytes(std::string_view bytes, bool forceUtf8, bool keepBlanks,
     ctxt->sax->entityDecl = RefuseEntityDeclaration;
     // The library's own limits (10 MB for one text node or attribute) are
     // lifted; the document's size is bounded above instead.
-    int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
+    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
     if (forceUtf8) options |= XML_PARSE_IGNORE_ENC;
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), url,
                                       forceUtf8 ? "UTF-8" : nullptr, options);

@@ -4,7 +4,10 @@
 
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace fiscora::xmlimpl {
 
@@ -14,57 +17,78 @@ void CharRef(std::string& out, unsigned c) {
     std::snprintf(buf, sizeof buf, "&#x%X;", c);
     out += buf;
 }
+
+// What a byte becomes in text and in attribute values: nullptr for a byte
+// written as it is, else its escape ("" for a character reference).
+struct EscapeTable {
+    const char* text[256] = {};
+    const char* attribute[256] = {};
+    constexpr EscapeTable() {
+        for (int c = 1; c < 0x20; ++c) {
+            attribute[c] = "";
+            if (c != '\t' && c != '\n') text[c] = "";
+        }
+        text[0x26] = attribute[0x26] = "&amp;";  // &
+        text[0x3C] = attribute[0x3C] = "&lt;";   // <
+        text[0x3E] = attribute[0x3E] = "&gt;";   // >
+        attribute[0x22] = "&quot;";              // "
+    }
+};
+constexpr EscapeTable kEscapes;
+
+// Eight bytes at a time: whether a word may hold a byte that needs an
+// escape (a control character, "&", "<", ">", and '"' in attributes). A
+// word that may not is copied as it is; one that may is looked at byte by
+// byte, so a false alarm (a tab or a line feed in text) only costs time.
+constexpr std::uint64_t kEscapeOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kEscapeHighs = 0x8080808080808080ULL;
+inline std::uint64_t EscapeAnyZeroByte(std::uint64_t v) { return (v - kEscapeOnes) & ~v & kEscapeHighs; }
+inline std::uint64_t EscapeAnyByteOf(std::uint64_t v, unsigned char c) { return EscapeAnyZeroByte(v ^ (kEscapeOnes * c)); }
+inline std::uint64_t EscapeAnyByteBelowSpace(std::uint64_t v) { return (v - kEscapeOnes * 0x20) & ~v & kEscapeHighs; }
+
+template <bool Attribute>
+inline bool WordMayNeedEscape(std::uint64_t v) {
+    std::uint64_t hit = EscapeAnyByteBelowSpace(v) | EscapeAnyByteOf(v, '&') | EscapeAnyByteOf(v, '<') | EscapeAnyByteOf(v, '>');
+    if constexpr (Attribute) hit |= EscapeAnyByteOf(v, '"');
+    return hit != 0;
+}
+
+template <bool Attribute>
+void EscapeInto(std::string& out, const char* s, const std::size_t n) {
+    const char* const* table = Attribute ? kEscapes.attribute : kEscapes.text;
+    std::size_t run = 0, i = 0;
+    while (i < n) {
+        while (i + 8 <= n) {
+            std::uint64_t v;
+            std::memcpy(&v, s + i, 8);
+            if (WordMayNeedEscape<Attribute>(v)) break;
+            i += 8;
+        }
+        const std::size_t end = std::min(n, i + 8);
+        for (; i < end; ++i) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            const char* escaped = table[c];
+            if (!escaped) continue;
+            out.append(s + run, i - run);
+            if (*escaped) out += escaped;
+            else CharRef(out, c);
+            run = i + 1;
+        }
+    }
+    out.append(s + run, n - run);
+}
 } // namespace
 
 // Both escapes copy each run of plain characters at once: most of a
 // document's text needs no escape at all.
 void XmlSerializer::EscapeText(std::string& out, const xmlChar* s) {
-    if (!s) return;
-    const xmlChar* run = s;
-    auto flush = [&](const xmlChar* end) { out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(end - run)); };
-    for (; *s; ++s) {
-        const unsigned char c = *s;
-        const char* escaped = nullptr;
-        switch (c) {
-        case '&': escaped = "&amp;"; break;
-        case '<': escaped = "&lt;"; break;
-        case '>': escaped = "&gt;"; break;
-        case '\r': escaped = "&#xD;"; break;
-        default:
-            if (!(c < 0x20 && c != '\t' && c != '\n')) continue;
-        }
-        flush(s);
-        if (escaped) out += escaped;
-        else CharRef(out, c);
-        run = s + 1;
-    }
-    flush(s);
+    if (s) EscapeInto<false>(out, reinterpret_cast<const char*>(s), std::strlen(reinterpret_cast<const char*>(s)));
 }
 
+void XmlSerializer::EscapeText(std::string& out, std::string_view s) { EscapeInto<false>(out, s.data(), s.size()); }
+
 void XmlSerializer::EscapeAttribute(std::string& out, const xmlChar* s) {
-    if (!s) return;
-    const xmlChar* run = s;
-    auto flush = [&](const xmlChar* end) { out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(end - run)); };
-    for (; *s; ++s) {
-        const unsigned char c = *s;
-        const char* escaped = nullptr;
-        switch (c) {
-        case '&': escaped = "&amp;"; break;
-        case '<': escaped = "&lt;"; break;
-        case '>': escaped = "&gt;"; break;
-        case '"': escaped = "&quot;"; break;
-        case '\t': escaped = "&#x9;"; break;
-        case '\n': escaped = "&#xA;"; break;
-        case '\r': escaped = "&#xD;"; break;
-        default:
-            if (c >= 0x20) continue;
-        }
-        flush(s);
-        if (escaped) out += escaped;
-        else CharRef(out, c);
-        run = s + 1;
-    }
-    flush(s);
+    if (s) EscapeInto<true>(out, reinterpret_cast<const char*>(s), std::strlen(reinterpret_cast<const char*>(s)));
 }
 
 const std::string* XmlSerializer::Lookup(const Scope& scope, const std::string& prefix) {

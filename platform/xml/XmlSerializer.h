@@ -10,6 +10,7 @@
 #include <libxml/tree.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,8 @@ class XmlSerializer {
 public:
     static std::string Write(xmlNodePtr node);
     static void EscapeText(std::string& out, const xmlChar* s);
+    // The same for a text without NUL characters.
+    static void EscapeText(std::string& out, std::string_view s);
     static void EscapeAttribute(std::string& out, const xmlChar* s);
 
 private:

@@ -5,15 +5,19 @@
 #include "core/ServiceExchange.h"
 #include "core/StampingLog.h"
 #include "core/modBase64.h"
+#include "platform/runtime/Base64Codec.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/Strings.h"
 #include "platform/xml/XmlDocument.h"
 #include "tests/v40/test_v40b_Support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -79,9 +83,132 @@ TEST(StampRecords, FilledRequestTextIsOneLineAndItsLogFormHidesTheToken) {
     v.UUID = "AAAAAAAA-0000-4000-8000-000000000001";
     FillStampRequest(*record, v);
     EXPECT_NE(StampRequestText(*record).find("<UUID>" + v.UUID + "</UUID>"), std::string::npos);
+    // Every line break goes, those inside a value too (a carriage return in
+    // a value is written as a reference and stays).
+    v.SoftwareVersion = "\nQD\n1.0\r\n\n";
+    FillStampRequest(*record, v);
+    const std::string broken1 = StampRequestText(*record);
+    EXPECT_NE(broken1.find("<SoftwareVersion>QD1.0&#xD;</SoftwareVersion>"), std::string::npos) << broken1;
+    EXPECT_EQ(broken1.find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(broken1.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?><StampDocumentRequest>", 0), 0u) << broken1;
+    EXPECT_EQ(broken1.substr(broken1.size() - 23), "</StampDocumentRequest>");
     auto broken = XmlDocument::Create();
     ASSERT_TRUE(broken->loadXML("<StampDocumentRequest><Action/></StampDocumentRequest>"));
     EXPECT_THROW(FillStampRequest(*broken, v), ComError);
+}
+
+// The token mask as it was written (a copy changed in place), held against
+// the one that appends, on random texts made of the pieces that matter.
+std::string ReferenceMask(const std::string& text) {
+    std::string out = text;
+    size_t pos = 0;
+    while ((pos = out.find("<Token", pos)) != std::string::npos) {
+        const size_t close = out.find('>', pos);
+        if (close == std::string::npos) break;
+        const char next = out[pos + 6];
+        if (next != '>' && next != ' ' && next != '/') {
+            pos = close;
+            continue;
+        }
+        if (out[close - 1] == '/') {
+            pos = close;
+            continue;
+        }
+        const size_t end = out.find("</Token>", close);
+        if (end == std::string::npos) {
+            out.replace(close + 1, std::string::npos, "***");
+            break;
+        }
+        if (end > close + 1) out.replace(close + 1, end - close - 1, "***");
+        pos = close + 1;
+    }
+    return out;
+}
+
+TEST(StampRecords, TokenMaskMatchesTheInPlaceForm) {
+    const std::vector<std::string> pieces = {"<Token>", "</Token>", "<Token ", "<Token/>", "<Token />", "<TokenRfc>",
+                                             "</TokenRfc>", ">", "/", "<", "abc", "x='1'", "<Document>QUJD</Document>"};
+    std::mt19937 rng(45);
+    for (int round = 0; round < 5000; ++round) {
+        std::string text;
+        const int count = static_cast<int>(rng() % 9);
+        for (int i = 0; i < count; ++i) text += pieces[rng() % pieces.size()];
+        SCOPED_TRACE(text);
+        ASSERT_EQ(MaskServiceToken(text), ReferenceMask(text));
+        std::string appended = "kept:";
+        AppendMaskedServiceText(appended, text);
+        ASSERT_EQ(appended, "kept:" + ReferenceMask(text));
+    }
+}
+
+// The request text from the record's kept slot template is the text of the
+// record loaded and filled, for the template file and the inline record, on
+// random values (empty ones, escapes, line breaks, a UUID or none); a file
+// that changes is read anew; what needs the tree is left to it.
+TEST(StampRecords, KeptRequestTemplateWritesTheFilledRecordsText) {
+    const std::string file = (ResourcesDir() / kStampRequestTemplate).string();
+    const std::vector<std::string> pieces = {"", "TIMBRAR", "4.0", "a&b<c>\"", "x\ny\r\n", "Se\xC3\xB1or",
+                                             XmlTextToBase64("<?xml version=\"1.0\"?><a/>"), "AAAAAAAA-0000"};
+    std::mt19937 rng(4045);
+    auto pick = [&] { return pieces[rng() % pieces.size()]; };
+    for (const std::string& path : {file, std::string()}) {
+        const std::string source = path.empty() ? std::string(kEmptyStampDocumentRequest) : ReadFileBytes(path);
+        for (int round = 0; round < 100; ++round) {
+            StampRequestValues v;
+            v.Action = pick();
+            v.BusinessEntityId = pick();
+            v.CancellationCfdiVersion = pick();
+            v.Document = pick();
+            v.DocumentId = pick();
+            v.DocumentType = pick();
+            v.GraphicRepresentationHtmlTemplate = pick();
+            v.HasPayments = pick();
+            v.PacId = pick();
+            v.SerialNumber = pick();
+            v.SoftwareVersion = pick();
+            v.TestMode = pick();
+            v.Token = pick();
+            v.UUID = pick();
+            v.DemoMode = pick();
+            auto record = XmlDocument::Create();
+            ASSERT_TRUE(path.empty() ? record->loadXML(kEmptyStampDocumentRequest) : record->load(path));
+            FillStampRequest(*record, v);
+            const auto kept = KeptStampRequestXml(path, source, v);
+            ASSERT_TRUE(kept) << path;
+            ASSERT_EQ(*kept, record->xml()) << path;
+            ASSERT_EQ(StampRequestOneLine(*kept), StampRequestText(*record));
+        }
+    }
+    StampRequestValues nul;
+    nul.Token = std::string("a\0b", 3);
+    EXPECT_FALSE(KeptStampRequestXml(std::string(), kEmptyStampDocumentRequest, nul));
+
+    // A template file of another form, changed between two requests.
+    TempDir dir;
+    const std::string other = (dir.path() / "request.xml").string();
+    std::string text = ReadFileBytes(file);
+    const size_t uuid = text.find("<UUID");
+    ASSERT_NE(uuid, std::string::npos);
+    WriteFileBytes(other, text);
+    StampRequestValues v;
+    v.Token = "t";
+    ASSERT_TRUE(KeptStampRequestXml(other, text, v));
+    text.insert(text.find("<Logo"), "<!-- logo --> ");
+    const size_t at = text.find("<UUID");
+    text.replace(at, text.find('>', at) - at + 1, "<UUID kind=\"x\">given");
+    if (text.find("</UUID>") == std::string::npos)
+        text.insert(text.find("given") + 5, "</UUID>");
+    WriteFileBytes(other, text);
+    auto record = XmlDocument::Create();
+    ASSERT_TRUE(record->load(other)) << text;
+    EXPECT_FALSE(KeptStampRequestXml(other, text, v)) << "a UUID with content is kept only by the tree";
+    v.UUID = "U";
+    FillStampRequest(*record, v);
+    const auto kept = KeptStampRequestXml(other, text, v);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, record->xml());
+    EXPECT_NE(kept->find("<!-- logo -->"), std::string::npos);
+    EXPECT_FALSE(KeptStampRequestXml(other, "<bytes the file does not hold/>", v));
 }
 
 TEST(StampRecords, TestAndDemoModes) {
@@ -112,7 +239,91 @@ TEST(StampRecords, XmlTextsTravelAsTheBytesOfTheirDeclaredEncoding) {
     EXPECT_THROW(XmlTextFromBase64("no base64!"), ComError);
 }
 
+// The stamped text read from the answer's Base64, held against the strict
+// decoder on random texts and on every way such a text can be broken: the
+// same text, or the same error.
+TEST(StampRecords, Base64OfTheAnswerDecodesAsTheStrictDecoderDoes) {
+    std::mt19937 rng(1213);
+    auto outcome = [](const std::function<std::string()>& f) {
+        try {
+            return "ok:" + f();
+        } catch (const ComError& e) {
+            return "error " + std::to_string(e.Number()) + ": " + e.Description();
+        }
+    };
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes;
+        const size_t length = rng() % 20;
+        for (size_t i = 0; i < length; ++i)
+            bytes += rng() % 4 == 0 ? static_cast<char>(rng() % 256) : static_cast<char>('a' + rng() % 26);
+        if (rng() % 3 == 0) bytes = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + bytes;
+        if (rng() % 5 == 0) bytes = "\xEF\xBB\xBF" + bytes;
+        std::string text = Base64Encode(std::string_view(bytes));
+        switch (rng() % 8) {
+        case 0: if (!text.empty()) text[rng() % text.size()] = "=*- \xC3"[rng() % 5]; break;
+        case 1: if (!text.empty()) text.pop_back(); break;
+        case 2: text += "===="; break;
+        case 3: if (!text.empty()) text[rng() % text.size()] = alphabet[rng() % 64]; break;
+        case 4: text = text.substr(0, text.size() / 4 * 4 - (text.size() >= 4 ? 4 : 0)) + "A==="; break;
+        default: break;
+        }
+        if (text.empty()) continue;
+        SCOPED_TRACE(text);
+        ASSERT_EQ(outcome([&] { return XmlTextFromBase64(text); }),
+                  outcome([&] { return XmlTextFromBytes(DecodeBase64ByteString(text)); }));
+    }
+}
+
 std::string Response(const std::string& inner) { return "<StampDocumentResponse>" + inner + "</StampDocumentResponse>"; }
+
+// The fields of a stamp and of a refusal are read in one walk over the
+// record: each must be exactly what selecting its path gives, on records
+// with repeated, prefixed, nested, namespaced and commented elements.
+TEST(StampRecords, AnswerFieldsAreWhatTheirPathsSelect) {
+    const std::string document = XmlTextToBase64("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>");
+    const std::vector<std::string> answers = {
+        Response("<StatusId>3</StatusId><Uuid>U1</Uuid><Uuid>U2</Uuid><DocumentXml> " + document + " </DocumentXml>"),
+        Response("<!-- c --><StatusId> 3 </StatusId><x:Uuid xmlns:x='urn:x'>P</x:Uuid><Uuid>U&amp;<![CDATA[<c>]]></Uuid>"
+                 "<Other><CfdSeal>nested</CfdSeal></Other><CfdSeal>S</CfdSeal><SatSeal/>"
+                 "<CertificationDate>2025-01-02T03:04:05.123</CertificationDate><ExpeditionDate>E</ExpeditionDate>"
+                 "<BidimentionalCode>Q<b>R</b></BidimentionalCode><CCP_FolioFiscal>F</CCP_FolioFiscal>"
+                 "<DocumentXml>" + document + "</DocumentXml>"),
+        "<StampDocumentResponse xmlns='urn:d'><StatusId>3</StatusId><Uuid>D</Uuid><SatCertificate>C</SatCertificate>"
+        "<ComplementOriginalString>||1.1|D||</ComplementOriginalString><CCP_BidimentionalCode>B</CCP_BidimentionalCode>"
+        "</StampDocumentResponse>",
+        Response("<StatusId>4</StatusId><StatusMessage>M1</StatusMessage><StatusMessage>M2</StatusMessage>"
+                 "<y:ResponseValue xmlns:y='urn:y'>no</y:ResponseValue><ResponseValue>R &lt;</ResponseValue>"),
+        Response("<StatusId>5</StatusId>"),
+    };
+    for (const auto& text : answers) {
+        SCOPED_TRACE(text);
+        auto dom = XmlDocument::Create();
+        ASSERT_TRUE(dom->loadXML(text));
+        auto selected = [&](const std::string& name) {
+            XmlNodeRef node = dom->selectSingleNode("/StampDocumentResponse/" + name);
+            return node ? node->text() : std::string();
+        };
+        const StampAnswer a = ClassifyStampAnswer(text);
+        if (a.outcome == StampOutcome::Refused) {
+            EXPECT_EQ(a.StatusMessage, selected("StatusMessage"));
+            EXPECT_EQ(a.ResponseValue, selected("ResponseValue"));
+            continue;
+        }
+        ASSERT_EQ(a.outcome, StampOutcome::Stamped);
+        EXPECT_EQ(a.Uuid, selected("Uuid"));
+        EXPECT_EQ(a.CertificationDate, Replace(selected("CertificationDate"), "T", " ").substr(0, 19));
+        EXPECT_EQ(a.CfdSeal, selected("CfdSeal"));
+        EXPECT_EQ(a.SatCertificate, selected("SatCertificate"));
+        EXPECT_EQ(a.SatSeal, selected("SatSeal"));
+        EXPECT_EQ(a.ComplementOriginalString, selected("ComplementOriginalString"));
+        EXPECT_EQ(a.BidimentionalCode, selected("BidimentionalCode"));
+        EXPECT_EQ(a.CCP_BidimentionalCode, selected("CCP_BidimentionalCode"));
+        EXPECT_EQ(a.CCP_FolioFiscal, selected("CCP_FolioFiscal"));
+        EXPECT_EQ(a.ExpeditionDate, selected("ExpeditionDate"));
+        EXPECT_EQ(a.DocumentXml, XmlTextFromBase64(Trim(selected("DocumentXml"))));
+    }
+}
 
 TEST(StampRecords, AnswersAreClassified) {
     struct Case {
@@ -262,6 +473,34 @@ TEST_F(StampingLogTest, DayFileHasItsHeaderAndTwoEntriesPerRequest) {
               "REQUEST (23:59:58) ---> <a>\r\n</a>\r\n\r\nRESPONSE (23:59:58) ---> ok\r\n\r\n");
     EXPECT_FALSE(fs::exists(Folder() / Name("EKU9003173C9", after)));
     EXPECT_TRUE(fs::exists(Folder() / Name("MCI7306249Y1", now))) << "one file per issuer";
+}
+
+// An exchange's entry written in one piece gives the bytes of the entry
+// built, masked and converted step by step: ASCII, Spanish text, a character
+// Windows-1252 lacks, a token to hide, a lost next-day entry.
+TEST_F(StampingLogTest, EntriesWrittenInOnePieceAreTheStepByStepBytes) {
+    const DateValue now = MakeDate({2025, 2, 19, 9, 5, 7});
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"REQUEST", "<r><Token>secret</Token><Document>QUJD</Document></r>"},
+        {"RESPONSE", "<StampDocumentResponse><StatusMessage>Se\xC3\xB1or \xE2\x82\xAC \xCE\xA9</StatusMessage>"},
+        {"RESPONSE", ""},
+        {"REQUEST", "<Token>unclosed"},
+    };
+    StampingLog stepwise("AAA010101AAA"), onePiece("BBB010101BBB");
+    stepwise.Open(now);
+    onePiece.Open(now);
+    for (const auto& [label, text] : entries) {
+        stepwise.Write(StampingLog::Entry(label, MaskServiceToken(text), now), now);
+        onePiece.WriteEntry(label, text, now);
+    }
+    const DateValue after = MakeDate({2025, 2, 20, 0, 0, 1});
+    onePiece.WriteEntry("RESPONSE", "late", after);
+    EXPECT_FALSE(fs::exists(Folder() / Name("BBB010101BBB", after)));
+    const std::string expected = ReadFileBytes(Folder() / Name("AAA010101AAA", now));
+    const std::string written = ReadFileBytes(Folder() / Name("BBB010101BBB", now));
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(written.find("secret"), std::string::npos);
+    EXPECT_NE(written.find("Se\xF1or \x80 ?"), std::string::npos) << "the entry is ANSI text";
 }
 
 TEST_F(StampingLogTest, FoldersAreMadeOnlyWhenTheParentIsMissing) {

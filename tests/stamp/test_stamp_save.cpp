@@ -2,16 +2,40 @@
 // row and the payment links, over the reference host's database.
 #include "cfdi_v40/clsDocument40.h"
 #include "core/DocumentSave.h"
+#include "platform/db/Recordset.h"
+#include "platform/runtime/Strings.h"
 #include "platform/runtime/Uuid.h"
 #include "tests/v40/test_v40b_Support.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 namespace fiscora::test {
 namespace {
+
+// Whether a CFDI row has a column: names compare as upper case, so an older
+// database's spelling of a column is found whatever its case; the in-place
+// comparison must find exactly what upper-casing both names finds.
+TEST(CfdRowColumns, AColumnIsFoundWhateverTheCaseOfItsName) {
+    auto rs = std::make_shared<Recordset>();
+    for (const char* name : {"Anexo20Ver", "cfdifoliofiscal", "\xC3\xB1" "ame", "Fol\xC4\xB1o", "RFC"})
+        rs->AppendField(name);
+    rs->Open();
+    save::CfdRow row(*rs);
+    for (const char* column : {"Anexo20Ver", "ANEXO20VER", "CFDIFolioFiscal", "Anexo20", "rfc", "RFCX", "",
+                               "\xC3\x91" "AME", "\xC3\xB1" "ame", "FOLIO", "Folio", "Fol\xC4\xB1o"}) {
+        SCOPED_TRACE(column);
+        bool upperCaseMatch = false;
+        for (const auto& field : rs->GetFields()->All())
+            upperCaseMatch = upperCaseMatch || UCase(field->Name()) == UCase(column);
+        EXPECT_EQ(row.Has(column), upperCaseMatch);
+    }
+    EXPECT_TRUE(row.Has("cfdiFOLIOfiscal"));
+    EXPECT_FALSE(row.Has("CFDSello"));
+}
 
 class SaveTest : public ::testing::Test {
 protected:
