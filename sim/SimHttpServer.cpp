@@ -6,12 +6,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace fiscora::sim {
 
@@ -100,13 +103,54 @@ public:
         if (!writeStarted_) {
             writeStarted_ = true;
             writeDeadline_ = SimSteadyClock::now() + limits_.writeTimeout;
+            // The library writes an answer's head and then its body: the head
+            // waits for the body and both go in one call, so that the client
+            // wakes once for the whole answer. An interim answer (1xx) goes at
+            // once: the client waits for it before it sends the body.
+            if (IsFinalHead(ptr, size)) {
+                pendingHead_.assign(ptr, size);
+                return static_cast<ssize_t>(size);
+            }
         }
         if (!WaitFor(POLLOUT, writeDeadline_)) return -1;
         ssize_t n;
+        if (!pendingHead_.empty()) {
+            iovec parts[2] = {{pendingHead_.data(), pendingHead_.size()}, {const_cast<char*>(ptr), size}};
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = 2;
+            do {
+                n = ::sendmsg(sock_, &message, MSG_NOSIGNAL);
+            } while (n < 0 && errno == EINTR);
+            if (n < 0) return n;
+            if (static_cast<size_t>(n) >= pendingHead_.size()) {
+                n -= static_cast<ssize_t>(pendingHead_.size());
+                pendingHead_.clear();
+                return n;
+            }
+            pendingHead_.erase(0, static_cast<size_t>(n));
+            if (!FlushHead()) return -1;
+            if (!WaitFor(POLLOUT, writeDeadline_)) return -1;
+        }
         do {
             n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
         } while (n < 0 && errno == EINTR);
         return n;
+    }
+
+    // Sends a head still held (an answer without a body, or one broken off
+    // before it); false when the connection cannot take it.
+    bool FlushHead() {
+        while (!pendingHead_.empty()) {
+            if (!WaitFor(POLLOUT, writeDeadline_)) return false;
+            ssize_t n;
+            do {
+                n = ::send(sock_, pendingHead_.data(), pendingHead_.size(), MSG_NOSIGNAL);
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) return false;
+            pendingHead_.erase(0, static_cast<size_t>(n));
+        }
+        return true;
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override { SimPeerAddress(sock_, true, ip, port); }
@@ -130,6 +174,14 @@ public:
 private:
     SimSteadyClock::time_point WriteDeadline() const {
         return writeStarted_ ? writeDeadline_ : SimSteadyClock::now() + limits_.writeTimeout;
+    }
+
+    static bool IsFinalHead(const char* ptr, size_t size) {
+        constexpr std::string_view kStart = "HTTP/1.", kEnd = "\r\n\r\n";
+        if (size < 16 || size > 16384) return false;
+        const std::string_view head(ptr, size);
+        return head.substr(0, kStart.size()) == kStart && head.substr(size - kEnd.size()) == kEnd &&
+               head.size() > 9 && head[8] == ' ' && head[9] != '1';
     }
 
     bool WaitToRead() {
@@ -191,6 +243,7 @@ private:
     bool headTooLarge_ = false;
     bool headDone_ = false;
     size_t headBytes_ = 0, lineChars_ = 0, lines_ = 0;
+    std::string pendingHead_;   // an answer's head, sent with the first bytes of its body
 };
 
 // The connection this thread serves: what a handler may tell the connection
@@ -319,6 +372,7 @@ bool SimHttpServer::process_and_close_socket(socket_t sock) {
         bool lastOne = left == 1 || Stopping();
         bool connectionClosed = false;
         ok = process_request(strm, lastOne, connectionClosed, nullptr);
+        if (!strm.FlushHead()) ok = false;
         if (!strm.AnswerStarted() && (strm.TimedOut() || strm.HeadTooLarge())) {
             // The library answers nothing when the request line itself could not be read.
             const char* answer = strm.TimedOut()
@@ -326,6 +380,7 @@ bool SimHttpServer::process_and_close_socket(socket_t sock) {
                                      : "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
                                        "Content-Length: 0\r\n\r\n";
             strm.write(answer, std::strlen(answer));
+            strm.FlushHead();
             state.closeAfterAnswer = true;
         }
         if (strm.TimedOut() || strm.HeadTooLarge()) state.closeAfterAnswer = true;

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -70,14 +71,31 @@ void ExecScript(sqlite3* db, const char* sql) {
 
 // One statement's run. With a cache the prepared statement is kept for the
 // next run of the same text (reset and unbound when the run ends), so a
-// handler holding the store's lock spends no time compiling SQL.
+// handler holding the store's lock spends no time compiling SQL. The values
+// are bound where they are, not copied (a stamp's row carries the stamped
+// document): they must outlive the run, as the caller's variables do.
 struct Stmt {
     sqlite3* db;
     sqlite3_stmt* st = nullptr;
     bool kept = false;
+    Stmt(sqlite3* d, const std::string& sql, std::initializer_list<std::string_view> params,
+         SimStore::StatementCache* cache = nullptr)
+        : db(d) {
+        Prepare(sql, cache);
+        int i = 0;
+        for (std::string_view v : params) Bind(++i, v);
+    }
     Stmt(sqlite3* d, const std::string& sql, const std::vector<std::string>& params,
          SimStore::StatementCache* cache = nullptr)
         : db(d) {
+        Prepare(sql, cache);
+        int i = 0;
+        for (const std::string& v : params) Bind(++i, v);
+    }
+    void Bind(int i, std::string_view v) {
+        sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    }
+    void Prepare(const std::string& sql, SimStore::StatementCache* cache) {
         if (cache) {
             if (auto it = cache->find({db, sql}); it != cache->end()) {
                 st = it->second;
@@ -94,9 +112,6 @@ struct Stmt {
                 kept = true;
             }
         }
-        for (size_t i = 0; i < params.size(); ++i)
-            sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].data(), static_cast<int>(params[i].size()),
-                              SQLITE_TRANSIENT);
     }
     ~Stmt() {
         if (kept) {
@@ -182,9 +197,16 @@ SimStore::SimStore(const std::string& dataDir) : dataDir_(dataDir) {
     // Replaces SQLite's checkpoint inside the commit.
     sqlite3_wal_hook(db_, SimStoreWalHook, &walFiles_[0].frames);
     sqlite3_wal_hook(remote_, SimStoreWalHook, &walFiles_[1].frames);
+    checkpointThread_ = std::thread([this] { CheckpointThread(); });
 }
 
 SimStore::~SimStore() {
+    {
+        std::lock_guard<std::mutex> wake(checkpointWakeMutex_);
+        closing_ = true;
+    }
+    checkpointWake_.notify_one();
+    if (checkpointThread_.joinable()) checkpointThread_.join();
     for (auto& [key, statement] : statements_) sqlite3_finalize(statement);
     // The checkpointers first: the last connection to close copies the log
     // into the database and removes it.
@@ -201,7 +223,37 @@ SimStore::Held::Held(SimStore& store) : store_(store) {
 SimStore::Held::~Held() {
     --tSimStoreHolds;
     store_.mutex_.unlock();
-    if (tSimStoreHolds == 0) store_.CheckpointIfDue();
+    if (tSimStoreHolds == 0) store_.AfterHold();
+}
+
+void SimStore::AfterHold() {
+    bool due = false;
+    for (const WalFile& f : walFiles_) {
+        const int frames = f.frames.load(std::memory_order_relaxed);
+        if (frames >= kCheckpointFramesMost) {
+            CheckpointIfDue();
+            return;
+        }
+        due = due || frames >= f.checkpointAt.load(std::memory_order_relaxed);
+    }
+    if (!due) return;
+    {
+        std::lock_guard<std::mutex> wake(checkpointWakeMutex_);
+        checkpointWanted_ = true;
+    }
+    checkpointWake_.notify_one();
+}
+
+void SimStore::CheckpointThread() {
+    std::unique_lock<std::mutex> wake(checkpointWakeMutex_);
+    for (;;) {
+        checkpointWake_.wait(wake, [this] { return checkpointWanted_ || closing_; });
+        if (closing_) return;
+        checkpointWanted_ = false;
+        wake.unlock();
+        CheckpointIfDue();
+        wake.lock();
+    }
 }
 
 void SimStore::CheckpointIfDue() {

@@ -8,11 +8,13 @@
 #include "sim/SimRecord.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -54,7 +56,7 @@ public:
     std::vector<Row> Query(const std::string& sql, const std::vector<std::string>& params = {});
     // Held while a handler runs a read-then-write sequence that must not interleave.
     // When the outermost hold ends, a write-ahead log grown past its bound is
-    // copied into its database (see CheckpointIfDue).
+    // copied into its database by the store's checkpoint thread (see AfterHold).
     class Held {
     public:
         explicit Held(SimStore& store);
@@ -121,6 +123,12 @@ private:
         sqlite3* checkpointer = nullptr; // opened on the first checkpoint
     };
     void CheckpointIfDue();
+    // After a hold: a log grown past its bound is handed to the checkpoint
+    // thread, so that no handler waits for the copy and its file syncs
+    // before it answers; past kCheckpointFramesMost the writer copies it
+    // itself (CheckpointIfDue), which keeps the log bounded.
+    void AfterHold();
+    void CheckpointThread();
 
     std::string dataDir_;
     sqlite3* db_ = nullptr;
@@ -129,6 +137,11 @@ private:
     StatementCache statements_;
     WalFile walFiles_[2];            // sim.db, CFD2.db
     std::mutex checkpointMutex_;     // one checkpoint at a time
+    std::mutex checkpointWakeMutex_;
+    std::condition_variable checkpointWake_;
+    bool checkpointWanted_ = false;
+    bool closing_ = false;
+    std::thread checkpointThread_;   // started last, ended first
     // Tokens by hash, as stored (bounded: a full map starts again from the store).
     static constexpr std::size_t kKeptTokens = 4096;
     std::mutex tokensMutex_;

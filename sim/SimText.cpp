@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 namespace fiscora::sim {
@@ -13,12 +14,15 @@ void AppendXmlEscaped(std::string& out, std::string_view text, bool attribute) {
     // The answers' large texts (Base64) have nothing to escape: each special
     // character is looked for with memchr (vectorised) and the runs between
     // them go in whole.
-    static constexpr char kSpecials[] = {'&', '<', '>', '"', '\''};
-    static constexpr const char* kEscapes[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
-    const size_t kinds = attribute ? 5 : 3;
+    // In an attribute a tab or line break is written as a reference: a
+    // reader turns one written as it is into a blank.
+    static constexpr char kSpecials[] = {'&', '<', '>', '"', '\'', '\t', '\n', '\r'};
+    static constexpr const char* kEscapes[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#9;", "&#10;", "&#13;"};
+    constexpr size_t kKinds = std::size(kSpecials);
+    const size_t kinds = attribute ? kKinds : 3;
     const char* const begin = text.data();
     const char* const end = begin + text.size();
-    const char* next[5];
+    const char* next[kKinds];
     auto find = [&](size_t k, const char* from) {
         const void* at = from < end ? std::memchr(from, kSpecials[k], static_cast<size_t>(end - from)) : nullptr;
         next[k] = at ? static_cast<const char*>(at) : end;

@@ -5,7 +5,8 @@
 
 namespace fiscora::sim {
 
-// Escapes & < > for XML text, and also " ' for attribute values.
+// Escapes & < > for XML text; for attribute values also " ' and, as
+// character references, tab, line feed and carriage return.
 std::string XmlEscapeText(std::string_view text, bool attribute = false);
 // The same escape appended to `out`.
 void AppendXmlEscaped(std::string& out, std::string_view text, bool attribute = false);

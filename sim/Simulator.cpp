@@ -67,6 +67,10 @@ long SimBoundedNumberParam(const httplib::Request& req, const char* name, long f
 
 // Parses a StampDocumentRequest; false with the reason when it is none.
 bool ParseStampRequest(const std::string& body, StampRequest& out, std::string& reason) {
+    // A client's request is a flat list of texts: read so when it is, without
+    // a tree; anything else goes through the parser and its refusals.
+    if (ReadFlatRequestXml(body, "StampDocumentRequest", out.fields)) return true;
+    out.fields.clear();
     std::string problem;
     auto doc = ParseRequestXml(body, problem);
     if (!doc) {
@@ -347,7 +351,10 @@ void Simulator::Serve(const httplib::Request& req, httplib::Response& res, const
                                  [](size_t, size_t, httplib::DataSink&) { return false; });
         return;
     }
-    res.set_content(answer.body, answer.contentType);
+    // The answer's body is handed over, not copied (a stamp's carries the
+    // stamped document and its QR image).
+    res.set_content("", 0, answer.contentType);
+    res.body = std::move(answer.body);
 }
 
 void Simulator::LogLine(const std::string& method, const std::string& route, const std::string& action,

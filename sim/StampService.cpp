@@ -24,6 +24,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <span>
+#include <string_view>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -173,7 +176,7 @@ std::string UrlPart(const std::string& s) {
     return out;
 }
 
-std::string Attribute(const char* name, const std::string& value) {
+std::string Attribute(const char* name, std::string_view value) {
     return std::string(" ") + name + "=\"" + XmlEscapeText(value, true) + "\"";
 }
 
@@ -190,11 +193,14 @@ std::optional<Refused> ReadDocument(const std::string& base64, Parsed& p) {
     if (base64.empty()) return Refused{"301", "XML mal formado: la solicitud no trae documento"};
     Bytes bytes;
     if (!Base64TryDecode(base64, bytes)) return Refused{"301", "XML mal formado: el documento no es Base64 válido"};
-    std::string raw(bytes.begin(), bytes.end());
-    if (raw.size() >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
+    const bool bom = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+    std::string_view raw(reinterpret_cast<const char*>(bytes.data()) + (bom ? 3 : 0), bytes.size() - (bom ? 3 : 0));
     // The document travels as the bytes of its declared encoding (UTF-8); a
     // client that sends single-byte ANSI text is read as Windows-1252.
-    p.text = IsValidUtf8(raw) ? raw : Windows1252ToUtf8(raw);
+    if (IsValidUtf8(raw))
+        p.text.assign(raw);
+    else
+        p.text = Windows1252ToUtf8(raw);
     // Kept as received (blanks included): the schema check and the chain read
     // this same tree instead of parsing the text again.
     std::string problem;
@@ -261,6 +267,30 @@ std::shared_ptr<const signing::Certificate> CachedCertificate(const std::string&
     return cert;
 }
 
+// The issue date's checks: inside the certificate's validity, at most 72
+// hours old, at most five minutes ahead of the time at the place of issue.
+std::optional<Refused> DateRefusal(Simulator& sim, const Parsed& p, const signing::Certificate& cert) {
+    const TimeZoneRule* zone = PostalCodeClock::ZoneOf(p.place);
+    if (!zone) zone = PostalCodeClock::ZoneOf("01000");
+    std::time_t issued = 0;
+    // A date with its offset (Retenciones 1.0) is read at that offset.
+    if (!PostalCodeClock::InstantOf(p.fecha, *zone, issued))
+        return Refused{"301", "XML mal formado: la fecha de emisión '" + p.fecha + "' no es una fecha"};
+    std::time_t from = AsnTime(X509_get0_notBefore(cert.Handle()));
+    std::time_t to = AsnTime(X509_get0_notAfter(cert.Handle()));
+    if (issued < from || issued > to)
+        return Refused{"305", "La fecha de emisión no está dentro de la vigencia del CSD del emisor"};
+    std::time_t now = std::chrono::system_clock::to_time_t(sim.Now());
+    if (now - issued > 72 * 3600)
+        return Refused{"401", "Fecha y hora de generación fuera de rango: el documento tiene más de 72 horas"};
+    // A document dated ahead of the time at its place of issue is refused as
+    // a provider does, with five minutes' grace for clocks that differ.
+    if (issued - now > 5 * 60)
+        return Refused{"401", "Fecha y hora de generación fuera de rango: la fecha de emisión es posterior a la hora "
+                              "del lugar de expedición"};
+    return std::nullopt;
+}
+
 // The checks of a provider, after the document was read.
 std::optional<Refused> Check(Simulator& sim, const Parsed& p, const std::string& sealHash, bool& duplicate) {
     const DocumentKind& k = *p.kind;
@@ -289,34 +319,52 @@ std::optional<Refused> Check(Simulator& sim, const Parsed& p, const std::string&
         return Refused{"303", "Sello no corresponde al emisor: el certificado es de '" + certRfc + "' y el emisor es '" +
                                   p.issuerRfc + "'"};
 
-    // A document already stamped is answered with its stamp, whatever its age now.
-    if (sim.Store().FindBySeal(sealHash)) {
-        duplicate = true;
-        return std::nullopt;
+    if (auto refused = DateRefusal(sim, p, *cert)) {
+        // A document already stamped is answered with its stamp, whatever its
+        // age now. Looked up only when a date refuses: a new document's one
+        // lookup is the one under its seal's guard.
+        if (sim.Store().FindBySeal(sealHash)) {
+            duplicate = true;
+            return std::nullopt;
+        }
+        return refused;
     }
-
-    const TimeZoneRule* zone = PostalCodeClock::ZoneOf(p.place);
-    if (!zone) zone = PostalCodeClock::ZoneOf("01000");
-    std::time_t issued = 0;
-    // A date with its offset (Retenciones 1.0) is read at that offset.
-    if (!PostalCodeClock::InstantOf(p.fecha, *zone, issued))
-        return Refused{"301", "XML mal formado: la fecha de emisión '" + p.fecha + "' no es una fecha"};
-    std::time_t from = AsnTime(X509_get0_notBefore(cert->Handle()));
-    std::time_t to = AsnTime(X509_get0_notAfter(cert->Handle()));
-    if (issued < from || issued > to)
-        return Refused{"305", "La fecha de emisión no está dentro de la vigencia del CSD del emisor"};
-    std::time_t now = std::chrono::system_clock::to_time_t(sim.Now());
-    if (now - issued > 72 * 3600)
-        return Refused{"401", "Fecha y hora de generación fuera de rango: el documento tiene más de 72 horas"};
-    // A document dated ahead of the time at its place of issue is refused as
-    // a provider does, with five minutes' grace for clocks that differ.
-    if (issued - now > 5 * 60)
-        return Refused{"401", "Fecha y hora de generación fuera de rango: la fecha de emisión es posterior a la hora "
-                              "del lugar de expedición"};
     return std::nullopt;
 }
 
-StoredStamp MakeStamp(Simulator& sim, const Parsed& p, const std::string& sealHash, const StampRequest& request) {
+// XPath's normalize-space: runs of blanks (space, tab, line feed, carriage
+// return) as one space, none at either end.
+void AppendNormalizedSpace(std::string& out, std::string_view value) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    bool pending = false, any = false;
+    for (char c : value) {
+        if (blank(c)) {
+            pending = any;
+            continue;
+        }
+        if (pending) out += ' ';
+        out += c;
+        pending = false;
+        any = true;
+    }
+}
+
+// Removes whitespace-only text below `node` as a load without
+// preserveWhiteSpace does: not below an element with xml:space="preserve".
+void DropBlankText(XmlNode& node) {
+    for (XmlNodeRef c = node.firstChild(); c;) {
+        XmlNodeRef next = c->nextSibling();
+        if (c->nodeType() == XmlNodeType::Text) {
+            if (c->text().find_first_not_of(" \t\r\n") == std::string::npos) node.removeChild(c);
+        } else if (c->nodeType() == XmlNodeType::Element) {
+            if (Attr(c, "xml:space") != "preserve") DropBlankText(*c);
+        }
+        c = std::move(next);
+    }
+}
+
+// Stamps the document of `p`, whose tree becomes the stamped document.
+StoredStamp MakeStamp(Simulator& sim, Parsed& p, const std::string& sealHash, const StampRequest& request) {
     const DocumentKind& k = *p.kind;
     StampSigner& signer = sim.Signer();
     StoredStamp s;
@@ -340,37 +388,47 @@ StoredStamp MakeStamp(Simulator& sim, const Parsed& p, const std::string& sealHa
                        "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\"" + kTfdNs +
                        (k.tfd10 ? " http://www.sat.gob.mx/sitio_internet/cfd/TimbreFiscalDigital/TimbreFiscalDigital.xsd\""
                                 : " http://www.sat.gob.mx/sitio_internet/cfd/TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd\"");
+    // The stamp's attributes in order, and its chain as the authority's
+    // stylesheet writes it: "||", each value with its blanks collapsed and
+    // trimmed (XPath's normalize-space) after a "|", then "||" (the optional
+    // Leyenda is never written).
+    const std::pair<const char*, std::string_view> fields10[] = {
+        {"version", "1.0"}, {"UUID", s.record.uuid}, {"FechaTimbrado", s.record.certificationDate},
+        {"selloCFD", s.cfdSeal}, {"noCertificadoSAT", s.satCertificate}};
+    const std::pair<const char*, std::string_view> fields11[] = {
+        {"Version", "1.1"}, {"UUID", s.record.uuid}, {"FechaTimbrado", s.record.certificationDate},
+        {"RfcProvCertif", StampSigner::kProviderRfc}, {"SelloCFD", s.cfdSeal},
+        {"NoCertificadoSAT", s.satCertificate}};
+    const std::span<const std::pair<const char*, std::string_view>> fields =
+        k.tfd10 ? std::span<const std::pair<const char*, std::string_view>>(fields10)
+                : std::span<const std::pair<const char*, std::string_view>>(fields11);
     std::string attrs;
-    if (k.tfd10)
-        attrs = Attribute("version", "1.0") + Attribute("UUID", s.record.uuid) +
-                Attribute("FechaTimbrado", s.record.certificationDate) + Attribute("selloCFD", s.cfdSeal) +
-                Attribute("noCertificadoSAT", s.satCertificate);
-    else
-        attrs = Attribute("Version", "1.1") + Attribute("UUID", s.record.uuid) +
-                Attribute("FechaTimbrado", s.record.certificationDate) +
-                Attribute("RfcProvCertif", StampSigner::kProviderRfc) + Attribute("SelloCFD", s.cfdSeal) +
-                Attribute("NoCertificadoSAT", s.satCertificate);
-    std::string unsignedTfd = open + attrs + "/>";
-    s.tfdChain = XsltTransformer::Transform(
-        StylesheetPath(sim, k.tfd10 ? "sitio_internet/timbrefiscaldigital/cadenaoriginal_TFD_1_0.xslt"
-                                    : "sitio_internet/cfd/TimbreFiscalDigital/cadenaoriginal_TFD_1_1.xslt"),
-        unsignedTfd);
+    s.tfdChain = "|";
+    for (const auto& [name, value] : fields) {
+        attrs += Attribute(name, value);
+        s.tfdChain += '|';
+        AppendNormalizedSpace(s.tfdChain, value);
+    }
+    s.tfdChain += "||";
+    // The stamp is parsed once: its seal added (the last attribute, as the
+    // stamp's text has it), checked, then moved into the document.
+    auto tfdDoc = XmlDocument::Create();
+    if (!tfdDoc->loadXML(open + attrs + "/>")) throw std::runtime_error("the stamp does not load");
     s.satSeal = signer.Sign(s.tfdChain, k.tfd10);
-    std::string tfd = open + attrs + Attribute(k.tfd10 ? "selloSAT" : "SelloSAT", s.satSeal) + "/>";
+    tfdDoc->documentElement()->setAttribute(k.tfd10 ? "selloSAT" : "SelloSAT", Variant(s.satSeal));
     // The received document passed its schemas before it was stamped, and the
     // stamp is its only change: the stamp is checked on its own rather than
-    // the whole stamped document parsed and checked a second time. The stamp
-    // is parsed once: checked, then moved into the document.
-    auto tfdDoc = XmlDocument::Create();
-    if (!tfdDoc->loadXML(tfd)) throw std::runtime_error("the stamp does not load");
+    // the whole stamped document parsed and checked a second time.
     std::string reason;
     if (!XmlSchemaValidator::Validate(*tfdDoc, StampSchema(k), reason))
         throw std::runtime_error("the stamped document is not valid: " + reason);
 
     // Into the document's Complemento (made before an Addenda when missing).
-    auto stamped = XmlDocument::Create();
-    if (!stamped->loadXML(p.text)) throw std::runtime_error("the document does not load again");
-    auto root = stamped->documentElement();
+    // The tree the checks read is the stamped one: its blank text dropped, it
+    // is the tree the received text gives loaded without blanks.
+    XmlDocument* stamped = p.doc.get();
+    DropBlankText(*stamped);
+    auto root = p.root;
     auto complemento = Child(root, "Complemento");
     if (!complemento) {
         std::string prefix = root->prefix();

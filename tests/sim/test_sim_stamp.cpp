@@ -176,5 +176,49 @@ TEST_F(SimStampTest, ADocumentSentAsSingleByteAnsiTextIsReadAsWindows1252) {
     EXPECT_NE(stamped.find("PEÑA &amp; MUÑOZ"), std::string::npos) << "stamped as UTF-8";
 }
 
+// A document laid out with line breaks and indents between its elements comes
+// back as a document loaded without them: the stamped text is the received
+// one without its whitespace-only text, with the stamp in its Complemento.
+TEST_F(SimStampTest, AnIndentedDocumentIsStampedWithoutItsBlankText) {
+    std::string xml = SealedDocument(server.Sim(), kInvoice40);
+    for (size_t at = xml.find("><"); at != std::string::npos; at = xml.find("><", at + 5)) xml.replace(at, 2, ">\n\t <");
+    ASSERT_NE(xml.find(">\n\t <cfdi:Emisor"), std::string::npos);
+    std::string stamped;
+    ASSERT_EQ(VerifyStampedAnswer(Stamp(xml), server.Sim().Signer().CertificatePath(), stamped), "");
+
+    auto sent = XmlDocument::Create();
+    ASSERT_TRUE(sent->loadXML(xml));
+    const std::string expected = sent->xml();
+    ASSERT_EQ(expected.find(">\n\t <"), std::string::npos);
+    const size_t tfd = stamped.find("<tfd:TimbreFiscalDigital");
+    ASSERT_NE(tfd, std::string::npos);
+    std::string unstamped = stamped;
+    unstamped.erase(tfd, stamped.find("/>", tfd) + 2 - tfd);
+    if (const size_t empty = unstamped.find("<cfdi:Complemento></cfdi:Complemento>"); empty != std::string::npos)
+        unstamped.erase(empty, std::string_view("<cfdi:Complemento></cfdi:Complemento>").size());
+    EXPECT_EQ(unstamped, expected);
+}
+
+// A seal written with blanks in it (Base64 readers skip them) is stamped, and
+// the stamp's chain is the authority's: the seal's blanks collapsed to one
+// and trimmed, whether written as blanks or as character references.
+TEST_F(SimStampTest, ASealWrittenWithBlanksHasTheChainOfTheAuthoritysStylesheet) {
+    // Blanks at the seal's start, after its 40th character and at its end.
+    const char* const kBlanks[][3] = {
+        {"&#9; ", "  &#10;&#13; ", ""}, {" ", "\t\t", "\n "}, {"", " ", ""}, {"", "", " &#13;"}};
+    int id = 60;
+    for (const auto& blanks : kBlanks) {
+        SCOPED_TRACE(std::string(blanks[0]) + "|" + blanks[1] + "|" + blanks[2]);
+        std::string xml = SealedDocument(server.Sim(), kInvoice40, 60 + id);
+        const size_t seal = xml.find(" Sello=\"") + 8;
+        xml.insert(xml.find('"', seal), blanks[2]);
+        xml.insert(seal + 40, blanks[1]);
+        xml.insert(seal, blanks[0]);
+        std::string stamped;
+        EXPECT_EQ(VerifyStampedAnswer(Stamp(xml, std::to_string(id++)), server.Sim().Signer().CertificatePath(), stamped),
+                  "");
+    }
+}
+
 } // namespace
 } // namespace fiscora::test

@@ -1,5 +1,6 @@
 // The simulator's XML escape: text and attribute values, specials at either
-// end, next to each other and alone, and long runs with nothing to escape.
+// end, next to each other and alone, tabs and line breaks, and long runs with
+// nothing to escape.
 #include "sim/SimText.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@ TEST(SimXmlEscape, EscapesMarkupAndQuotesOnlyWhereTheyMatter) {
         {"\"O'Neil\"", "\"O'Neil\"", "&quot;O&apos;Neil&quot;"},
         {"&amp;", "&amp;amp;", "&amp;amp;"},
         {"ñandú & café>", "ñandú &amp; café&gt;", "ñandú &amp; café&gt;"},
+        // A reader turns a tab or line break written in an attribute into a blank.
+        {"\ta b\r\n", "\ta b\r\n", "&#9;a b&#13;&#10;"},
         {std::string(5000, 'A') + "<" + std::string(5000, 'B'),
          std::string(5000, 'A') + "&lt;" + std::string(5000, 'B'),
          std::string(5000, 'A') + "&lt;" + std::string(5000, 'B')},
