@@ -1,21 +1,12 @@
 #include "core/DocumentSave.h"
 
 #include "platform/engine/IHostEngine.h"
+#include "platform/runtime/Encoding.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/Uuid.h"
 
 namespace fiscora::save {
-
-namespace {
-
-bool IsAsciiColumnName(const std::string& name) {
-    for (unsigned char c : name)
-        if (c >= 0x80) return false;
-    return true;
-}
-
-} // namespace
 
 std::string DateText(DateValue d) { return FormatDate(d, "yyyy-mm-dd hh:nn:ss"); }
 
@@ -52,10 +43,10 @@ bool CfdRow::Has(const std::string& column) const {
     // Names that match letter for letter, ASCII case aside, are found in
     // place; only a name outside ASCII needs the full upper-case comparison.
     if (rs_.HasField(column)) return true;
-    const bool asciiColumn = IsAsciiColumnName(column);
+    const bool asciiColumn = IsAsciiText(column);
     std::string wanted;
     for (const auto& field : rs_.GetFields()->All()) {
-        if (asciiColumn && IsAsciiColumnName(field->Name())) continue;
+        if (asciiColumn && IsAsciiText(field->Name())) continue;
         if (wanted.empty()) wanted = UCase(column);
         if (UCase(field->Name()) == wanted) return true;
     }

@@ -42,51 +42,6 @@ bool IsWindows1252Name(const std::string& encoding) {
            e == "latin-1";
 }
 
-// Base64 as the service writes it (one line of the standard alphabet, its
-// padding at the end), decoded a group at a time. Anything else (a length
-// that is not a multiple of four, a character outside the alphabet, padding
-// within, nothing to decode) is left to the strict decoder, which gives the
-// same bytes or raises its own error.
-struct StampBase64Table {
-    uint8_t sextet[256] = {};
-    constexpr StampBase64Table() {
-        constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int c = 0; c < 256; ++c) sextet[c] = 0x80;
-        for (int i = 0; i < 64; ++i) sextet[static_cast<unsigned char>(kAlphabet[i])] = static_cast<uint8_t>(i);
-    }
-};
-constexpr StampBase64Table kStampBase64;
-
-bool DecodeStampBase64(std::string_view in, std::string& out) {
-    size_t length = in.size();
-    if (length % 4 != 0) return false;
-    while (length > 0 && in[length - 1] == '=') --length;
-    const size_t size = length * 3 / 4;
-    if (size == 0 || length % 4 == 1) return false;
-    out.assign(size, '\0');
-    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-    char* o = out.data();
-    uint8_t bad = 0;
-    size_t p = 0;
-    for (; p + 4 <= length; p += 4, o += 3) {
-        const uint8_t a = kStampBase64.sextet[s[p]], b = kStampBase64.sextet[s[p + 1]],
-                      c = kStampBase64.sextet[s[p + 2]], d = kStampBase64.sextet[s[p + 3]];
-        bad |= a | b | c | d;
-        const uint32_t group = (uint32_t{a} << 18) | (uint32_t{b} << 12) | (uint32_t{c} << 6) | d;
-        o[0] = static_cast<char>(group >> 16);
-        o[1] = static_cast<char>(group >> 8);
-        o[2] = static_cast<char>(group);
-    }
-    if (p < length) {
-        const uint8_t a = kStampBase64.sextet[s[p]], b = kStampBase64.sextet[s[p + 1]];
-        const uint8_t c = p + 2 < length ? kStampBase64.sextet[s[p + 2]] : uint8_t{0};
-        bad |= a | b | c;
-        o[0] = static_cast<char>((a << 2) | ((b & 0x3F) >> 4));
-        if (p + 2 < length) o[1] = static_cast<char>(((b & 0x0F) << 4) | ((c & 0x3F) >> 2));
-    }
-    return (bad & 0x80) == 0;
-}
-
 // The answer's fields in one walk over its record's elements: each field
 // gets the text of the first child element written with its name, as
 // selecting "/StampDocumentResponse/<name>" gives it ("" when none).
@@ -293,19 +248,6 @@ std::string DemoModeText(int16_t testMode, bool testStamping) {
     return (testMode != 0 && !testStamping) ? "true" : "false";
 }
 
-// Eight bytes at a time: the texts are long and nearly always ASCII.
-bool IsAsciiText(std::string_view text) {
-    size_t i = 0;
-    uint64_t high = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        high |= word;
-    }
-    for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
-    return (high & 0x8080808080808080ULL) == 0;
-}
-
 // ---- XML in Base64 -----------------------------------------------------------------
 
 std::string DeclaredXmlEncoding(const std::string& xmlText) {
@@ -331,9 +273,7 @@ std::string XmlTextToBase64(const std::string& xmlText) {
 
 std::string XmlTextFromBase64(std::string_view base64) {
     if (base64.empty()) return {};
-    std::string bytes;
-    if (!DecodeStampBase64(base64, bytes)) bytes = DecodeBase64ByteString(std::string(base64));
-    return XmlTextFromBytes(std::move(bytes));
+    return XmlTextFromBytes(DecodeBase64ByteString(base64));
 }
 
 std::string XmlTextFromBytes(std::string bytes) {

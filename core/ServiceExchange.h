@@ -84,10 +84,6 @@ std::string DemoModeText(int16_t testMode, bool testStamping);
 
 // ---- XML texts in Base64 -------------------------------------------------------
 
-// Whether every byte of the text is ASCII (then it is its own UTF-8 and
-// Windows-1252 form).
-bool IsAsciiText(std::string_view text);
-
 // The encoding named in the text's XML declaration ("" when none).
 std::string DeclaredXmlEncoding(const std::string& xmlText);
 // Base64 of the bytes of the encoding the text declares (UTF-8 when none or

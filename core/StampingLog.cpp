@@ -2,6 +2,7 @@
 
 #include "core/ServiceExchange.h"
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/Encoding.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"
 

@@ -105,24 +105,18 @@ Out DecodeBase64Strict(std::string_view in) {
     return out;
 }
 
-bool IsAsciiBase64Text(std::string_view text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
-
 } // namespace
 
 Bytes DecodeBase64Bytes(const std::string& text) {
     // A Base64 text is all ASCII: it is its own one-byte form.
-    if (IsAsciiBase64Text(text)) return DecodeBase64Strict<Bytes>(text);
+    if (IsAsciiText(text)) return DecodeBase64Strict<Bytes>(text);
     const Bytes in = TextToAnsiBytes(text);
     return DecodeBase64Strict<Bytes>(std::string_view(reinterpret_cast<const char*>(in.data()), in.size()));
 }
 
-std::string DecodeBase64ByteString(const std::string& text) {
-    if (IsAsciiBase64Text(text)) return DecodeBase64Strict<std::string>(text);
-    const Bytes in = TextToAnsiBytes(text);
+std::string DecodeBase64ByteString(std::string_view text) {
+    if (IsAsciiText(text)) return DecodeBase64Strict<std::string>(text);
+    const Bytes in = TextToAnsiBytes(std::string(text));
     return DecodeBase64Strict<std::string>(std::string_view(reinterpret_cast<const char*>(in.data()), in.size()));
 }
 

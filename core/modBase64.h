@@ -9,6 +9,7 @@
 #include "platform/runtime/Encoding.h"
 
 #include <string>
+#include <string_view>
 
 namespace fiscora {
 
@@ -20,7 +21,7 @@ std::string DecodeBase64ToText(const std::string& text);
 // characters before its padding raises 9 (no empty result).
 Bytes DecodeBase64Bytes(const std::string& text);
 // The same bytes in a string (as FromBytes(DecodeBase64Bytes(text))).
-std::string DecodeBase64ByteString(const std::string& text);
+std::string DecodeBase64ByteString(std::string_view text);
 // Builds this thread's decoding tables (done on first use of the decoder).
 void InitBase64Tables();
 bool Base64TablesInitialised();

@@ -2,6 +2,9 @@
 
 #include "platform/runtime/ComError.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace fiscora {
 
 namespace {
@@ -74,6 +77,19 @@ std::string CodePointsToUtf8(std::u32string_view cps) {
     out.reserve(cps.size());
     for (char32_t c : cps) AppendUtf8(out, c);
     return out;
+}
+
+// Eight bytes at a time: the texts are long and nearly always ASCII.
+bool IsAsciiText(std::string_view text) {
+    size_t i = 0;
+    uint64_t high = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        high |= word;
+    }
+    for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+    return (high & 0x8080808080808080ULL) == 0;
 }
 
 bool IsValidUtf8(std::string_view text) {

@@ -18,6 +18,9 @@ void AppendUtf8(std::string& out, char32_t cp);
 // Decodes the code point starting at text[pos] and advances pos past it.
 char32_t NextCodePoint(std::string_view text, size_t& pos);
 bool IsValidUtf8(std::string_view text);
+// Whether every byte is ASCII (then the text is its own UTF-8 and
+// Windows-1252 form).
+bool IsAsciiText(std::string_view text);
 
 // Windows-1252 bytes -> UTF-8 text. The five bytes the code page leaves
 // undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the control characters of

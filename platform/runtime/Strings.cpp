@@ -99,12 +99,6 @@ size_t FindBytes(std::string_view in, std::string_view what, size_t from) {
     }
 }
 
-bool IsAsciiText(std::string_view s) {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
-
 inline char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 // A search as the comparison sees the texts, without copying them where it
