@@ -127,15 +127,16 @@ void SetLineQuantityAndTexts(IHostEngine& engine, Recordset& row, DocItem& line)
 
 namespace {
 
-const char* const kLiveSerialNumbers =
-    "SELECT SerialNumber From docDocumentSerialNumber WHERE SerialNumber is not null AND DeletedOn Is Null "
+// A document's live serial numbers, after the columns read.
+const char* const kLiveSerialNumbersOf =
+    " From docDocumentSerialNumber WHERE SerialNumber is not null AND DeletedOn Is Null "
     "AND CancelledOn Is Null AND DocumentID=";
 
 } // namespace
 
 std::vector<std::string> LineSerialNumbers(IHostEngine& engine, int32_t documentId, int32_t documentItemId) {
     auto dl = engine.DataLayer();
-    auto rs = dl->GetRecordset(kLiveSerialNumbers + std::to_string(documentId) +
+    auto rs = dl->GetRecordset(std::string("SELECT SerialNumber") + kLiveSerialNumbersOf + std::to_string(documentId) +
                                " AND DocumentItemID=" + std::to_string(documentItemId));
     std::vector<std::string> serials;
     for (; !rs->Eof(); rs->MoveNext()) serials.push_back(Str(rs->Value("SerialNumber")));
@@ -147,8 +148,7 @@ const std::vector<std::string>& DocumentSerialNumbers::Of(IHostEngine& engine, i
                                                           int32_t documentItemId) {
     if (!read_) {
         auto dl = engine.DataLayer();
-        auto rs = dl->GetRecordset(std::string("SELECT DocumentItemID, SerialNumber") +
-                                   (kLiveSerialNumbers + std::string_view("SELECT SerialNumber").size()) +
+        auto rs = dl->GetRecordset(std::string("SELECT DocumentItemID, SerialNumber") + kLiveSerialNumbersOf +
                                    std::to_string(documentId));
         for (; !rs->Eof(); rs->MoveNext())
             byLine_[CLng(rs->Value("DocumentItemID"))].push_back(Str(rs->Value("SerialNumber")));

@@ -262,32 +262,14 @@ void LoadStoredStampData(Doc& doc, int32_t documentId, Extra&& extra = {}) {
 template <class Doc>
 void LoadIssuer(Doc& doc, int32_t ownedBusinessEntityId, const LoaderProfile& profile) {
     auto engine = RequireQuindleLib();
-    auto dl = engine->DataLayer();
-    // The company's rows, as the batch keeps them; a row that lacks a column
-    // is read as it stands, failing where it always did.
+    // The company's rows, as the batch keeps them.
     const std::string issuerSql =
         "SELECT * FROM vwOrvanBusinessEntityMainInfoList WHERE ID=" + std::to_string(engine->OwnedBusinessEntityID());
-    std::optional<std::vector<Variant>> issuer;
-    bool issuerRead = false;
-    try {
-        issuer = BatchLookups::FirstRow(*engine, issuerSql, {"OfficialNumber", "OfficialName", "CompanyTypeName"});
-        issuerRead = true;
-    } catch (const ComError&) {
-    }
-    if (issuerRead) {
-        if (issuer) {
-            doc.Emisor_RFC = CleanStoredRfc((*issuer)[0]);
-            doc.Emisor_Nombre = Str((*issuer)[1]);
-            doc.Emisor_RegimenFiscal = IssuerRegime(*engine, profile, Str((*issuer)[2]));
-        }
-    } else {
-        auto rs = dl->GetRecordset(issuerSql);
-        if (!rs->Eof()) {
-            doc.Emisor_RFC = CleanStoredRfc(rs->Value("OfficialNumber"));
-            doc.Emisor_Nombre = Str(rs->Value("OfficialName"));
-            doc.Emisor_RegimenFiscal = IssuerRegime(*engine, profile, Str(rs->Value("CompanyTypeName")));
-        }
-        dl->Dispose(rs);
+    if (const auto issuer =
+            BatchLookups::FirstRow(*engine, issuerSql, {"OfficialNumber", "OfficialName", "CompanyTypeName"})) {
+        doc.Emisor_RFC = CleanStoredRfc((*issuer)[0]);
+        doc.Emisor_Nombre = Str((*issuer)[1]);
+        doc.Emisor_RegimenFiscal = IssuerRegime(*engine, profile, Str((*issuer)[2]));
     }
 
     const std::string cfdSql =
