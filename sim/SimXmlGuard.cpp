@@ -4,8 +4,6 @@
 
 #include "platform/xml/XmlDocument.h"
 
-#include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace fiscora::sim {
@@ -115,120 +113,6 @@ std::shared_ptr<XmlDocument> ParseRequestXml(std::string_view text, std::string&
         return nullptr;
     }
     return doc;
-}
-
-namespace {
-
-bool SimFlatNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool SimFlatNameChar(char c) { return SimFlatNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
-
-// The name at `at` (ASCII, no prefix); empty when there is none.
-std::string_view SimFlatName(std::string_view t, size_t at) {
-    if (at >= t.size() || !SimFlatNameStart(t[at])) return {};
-    size_t end = at + 1;
-    while (end < t.size() && SimFlatNameChar(t[end])) ++end;
-    return t.substr(at, end - at);
-}
-
-size_t SimFlatSkipBlanks(std::string_view t, size_t at) {
-    while (at < t.size() && (t[at] == ' ' || t[at] == '\t' || t[at] == '\n')) ++at;
-    return at;
-}
-
-bool SimFlatPlainByte(unsigned char c) { return (c >= 0x20 && c < 0x7f) || c == '\t' || c == '\n'; }
-
-// Printable ASCII, tab and line feed only. A request's document is some ten
-// kilobytes of Base64: eight bytes are looked at a time (a byte with its high
-// bit set, 0x7f, or below 0x20), and only a word with one of them byte by byte.
-bool SimFlatPlainAscii(std::string_view text) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        const std::uint64_t del = w ^ (kOnes * 0x7f);
-        const std::uint64_t suspect = (w & kHighs) | ((del - kOnes) & ~del & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs);
-        if (suspect)
-            for (size_t k = 0; k < 8; ++k)
-                if (!SimFlatPlainByte(p[i + k])) return false;
-    }
-    for (; i < n; ++i)
-        if (!SimFlatPlainByte(p[i])) return false;
-    return true;
-}
-
-// Appends the text of `raw` (no '<') with the five named references
-// resolved; false on anything the simple form does not hold.
-bool SimFlatAppendText(std::string& out, std::string_view raw) {
-    // "]]>" may not stand in text.
-    if (!SimFlatPlainAscii(raw) || raw.find("]]>") != std::string_view::npos) return false;
-    static constexpr std::pair<std::string_view, char> kNamed[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-    for (size_t amp = raw.find('&'); amp != std::string_view::npos; amp = raw.find('&')) {
-        out.append(raw.data(), amp);
-        raw.remove_prefix(amp);
-        bool named = false;
-        for (const auto& [ref, ch] : kNamed)
-            if (raw.substr(0, ref.size()) == ref) {
-                out += ch;
-                raw.remove_prefix(ref.size());
-                named = true;
-                break;
-            }
-        if (!named) return false;
-    }
-    out.append(raw);
-    return true;
-}
-
-} // namespace
-
-bool ReadFlatRequestXml(std::string_view t, std::string_view root, std::map<std::string, std::string>& fields) {
-    constexpr size_t kMostChildren = 10000;
-    size_t i = 0;
-    for (std::string_view declaration :
-         {std::string_view("<?xml version=\"1.0\" encoding=\"utf-8\"?>"),
-          std::string_view("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")})
-        if (t.substr(0, declaration.size()) == declaration) i = declaration.size();
-    i = SimFlatSkipBlanks(t, i);
-    if (t.substr(i, 1) != "<" || SimFlatName(t, i + 1) != root) return false;
-    i += 1 + root.size();
-    if (t.substr(i, 1) != ">") return false;
-    ++i;
-    for (size_t children = 0;; ++children) {
-        const size_t lt = t.find('<', i);
-        if (lt == std::string_view::npos) return false;
-        // Between the elements: blanks only.
-        if (SimFlatSkipBlanks(t, i) != lt) return false;
-        if (t.substr(lt, 2) == "</") {
-            if (SimFlatName(t, lt + 2) != root) return false;
-            i = lt + 2 + root.size();
-            if (t.substr(i, 1) != ">") return false;
-            return SimFlatSkipBlanks(t, i + 1) == t.size();
-        }
-        if (children == kMostChildren) return false;
-        const std::string_view name = SimFlatName(t, lt + 1);
-        if (name.empty()) return false;
-        i = SimFlatSkipBlanks(t, lt + 1 + name.size());
-        std::string value;
-        if (t.substr(i, 2) == "/>") {
-            i += 2;
-        } else {
-            if (i != lt + 1 + name.size() || t.substr(i, 1) != ">") return false;
-            const size_t textStart = i + 1;
-            const size_t end = t.find('<', textStart);
-            if (end == std::string_view::npos || t.substr(end, 2) != "</" || SimFlatName(t, end + 2) != name ||
-                t.substr(end + 2 + name.size(), 1) != ">")
-                return false;
-            if (!SimFlatAppendText(value, t.substr(textStart, end - textStart))) return false;
-            // A text of blanks only is dropped, as a load without blanks drops it.
-            if (value.find_first_not_of(" \t\n") == std::string::npos) value.clear();
-            i = end + 2 + name.size() + 1;
-        }
-        fields[std::string(name)] = std::move(value);
-    }
 }
 
 } // namespace fiscora::sim

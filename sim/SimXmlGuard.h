@@ -6,7 +6,6 @@
 // element's attributes against each other: 200,000 attributes on one element
 // held a worker for over a minute) nor builds a tree out of proportion.
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,16 +36,5 @@ std::string SimXmlShapeProblem(std::string_view text);
 // then the parser. Null with `problem` set (a phrase as above; "no es XML:
 // ..." when the parser refuses it). `keepBlanks` keeps blank text as received.
 std::shared_ptr<XmlDocument> ParseRequestXml(std::string_view text, std::string& problem, bool keepBlanks = false);
-
-// A flat request read without building a tree: `root` without attributes
-// holding only elements of plain ASCII text, as a client writes a
-// StampDocumentRequest. Each child's text goes into `fields` by its name (a
-// later one of the same name replacing the earlier; a text of blanks only
-// as ""), as ParseRequestXml's tree gives them. False, with `fields`
-// unspecified, when the text is not of that simple form (a declaration
-// other than version 1.0 in UTF-8, attributes, comments, references other
-// than the five named ones, a carriage return or a character outside
-// printable ASCII, tab and line feed...): then the caller parses it.
-bool ReadFlatRequestXml(std::string_view text, std::string_view root, std::map<std::string, std::string>& fields);
 
 } // namespace fiscora::sim

@@ -67,10 +67,6 @@ long SimBoundedNumberParam(const httplib::Request& req, const char* name, long f
 
 // Parses a StampDocumentRequest; false with the reason when it is none.
 bool ParseStampRequest(const std::string& body, StampRequest& out, std::string& reason) {
-    // A client's request is a flat list of texts: read so when it is, without
-    // a tree; anything else goes through the parser and its refusals.
-    if (ReadFlatRequestXml(body, "StampDocumentRequest", out.fields)) return true;
-    out.fields.clear();
     std::string problem;
     auto doc = ParseRequestXml(body, problem);
     if (!doc) {
