@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <regex>
 
 namespace fiscora::test {
 
@@ -79,7 +80,12 @@ TEST_F(AddendaGolden, DemoExpansionsAsRecorded) {
         inBatch = DemoExpansions(*engine, *ui);
     }
     WriteFileBytes(OutputDir("addenda") / "demo_expansions.txt", inBatch);
-    EXPECT_EQ(inBatch, expected) << "compare " << (OutputDir("addenda") / "demo_expansions.txt").string();
+    // The demo dates some documents from today (in the host's time zone): a
+    // date is compared as a date, not as the day it was recorded.
+    const std::regex date(R"(fecha="\d{4}-\d{2}-\d{2}")");
+    const auto undated = [&](const std::string& text) { return std::regex_replace(text, date, "fecha=\"date\""); };
+    EXPECT_EQ(undated(inBatch), undated(expected))
+        << "compare " << (OutputDir("addenda") / "demo_expansions.txt").string();
 }
 
 // A line's complement reaches the engine directly once its class is
