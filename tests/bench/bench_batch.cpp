@@ -35,6 +35,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -47,6 +48,9 @@ using namespace fiscora;
 namespace {
 
 constexpr int kInvoicesPerHost = 400;
+// The span of issue times each host's copies keep to themselves: a document
+// can go round this many times in one host before it meets another's times.
+constexpr int kSecondsPerHost = 600;
 
 struct Shared {
     std::unique_ptr<test::TempDir> temp;
@@ -136,7 +140,7 @@ struct Host {
     std::shared_ptr<ScriptedUserInterface> ui;
 };
 
-Host OpenHost(bool withPrint, int thread) {
+Host OpenHost(bool withPrint) {
     Shared& s = Common();
     Host h;
     h.folder = std::make_unique<test::TempDir>();
@@ -148,11 +152,15 @@ Host OpenHost(bool withPrint, int thread) {
     o.hostFolder = h.folder->path().string();
     h.engine = HostEngine::Open(o);
     if (!withPrint) h.engine->DataLayer()->ExecuteNonQuery("DELETE FROM engModulePrintFormat");
-    // Each host's documents are its own: issued a few seconds apart from the
-    // other hosts' copies, so their seals differ and the service stamps each
-    // one instead of answering the others' stamps as re-sends.
-    h.engine->DataLayer()->ExecuteNonQuery("UPDATE docDocument SET DateDocument = datetime(DateDocument, '+" +
-                                           std::to_string(thread) + " seconds')");
+    // Each host's documents are its own: issued ten minutes apart from every
+    // other host's copies in this process (other threads, other repetitions),
+    // so their seals differ and the service stamps each one instead of
+    // answering an earlier stamp as a re-send. A round moves its documents a
+    // second earlier again (see StampBatches).
+    static std::atomic<int> hostsOpened{0};
+    const int host = hostsOpened++;
+    h.engine->DataLayer()->ExecuteNonQuery("UPDATE docDocument SET DateDocument = datetime(DateDocument, '-" +
+                                           std::to_string(host * kSecondsPerHost) + " seconds')");
     h.ui = std::make_shared<ScriptedUserInterface>();
     SetThreadUserInterface(h.ui);
     Settings() = ThreadSettings{};
@@ -163,7 +171,7 @@ Host OpenHost(bool withPrint, int thread) {
 void StampBatches(benchmark::State& state, bool withPrint) {
     const int batch = static_cast<int>(state.range(0));
     Shared& s = Common();
-    Host host = OpenHost(withPrint, state.thread_index());
+    Host host = OpenHost(withPrint);
     const fs::path out = host.folder->path() / "out";
     size_t next = 0;
     long documents = 0, stamped = 0;
@@ -178,10 +186,15 @@ void StampBatches(benchmark::State& state, bool withPrint) {
             chosen.push_back(id);
             ids += (ids.empty() ? "" : ",") + std::to_string(id);
         }
-        // A document stamped by an earlier round is made pending again.
+        // A document stamped by an earlier round is made pending again, and
+        // issued a second earlier, so that it is a new document to the service
+        // and not a re-send answered from its store.
         host.engine->DataLayer()->ExecuteNonQuery(
             "UPDATE docDocumentCFD SET CFDStatusID = 0, CFDStatusError = NULL, CFDIFolioFiscal = NULL WHERE DocumentID IN (" +
             ids + ")");
+        if (documents >= static_cast<long>(s.ids.size()))
+            host.engine->DataLayer()->ExecuteNonQuery(
+                "UPDATE docDocument SET DateDocument = datetime(DateDocument, '-1 seconds') WHERE DocumentID IN (" + ids + ")");
         clsMain main;
         main.QuindleLib(host.engine);
         main.Conn(host.engine->DataLayer()->cn());
@@ -217,6 +230,10 @@ void StampBatches(benchmark::State& state, bool withPrint) {
     }
     state.SetItemsProcessed(documents);
     state.counters["stamped"] = static_cast<double>(stamped);
+    // Re-sends the service answered from its store so far in this process: 0
+    // when every stamp measured was a new one.
+    state.counters["resent"] = benchmark::Counter(static_cast<double>(s.sim->Sim().Counters()["duplicates"]),
+                                                  benchmark::Counter::kAvgThreads);
     state.counters["docs_per_s"] = benchmark::Counter(static_cast<double>(documents), benchmark::Counter::kIsRate);
     state.counters["peak_rss_MB"] =
         benchmark::Counter(static_cast<double>(PeakRssKb()) / 1024.0, benchmark::Counter::kAvgThreads);
