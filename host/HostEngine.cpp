@@ -199,10 +199,12 @@ std::string HostEngine::GetSQLForThisDBEngine(const std::string& sql) { return S
 // ---- Settings ------------------------------------------------------------------------------
 
 // The component reads the same settings many times per document: a value
-// read is kept while the database's content stays as it was (no row written
-// through this connection, no commit by another, not inside a transaction).
+// read is kept while the settings table stays as it was (none of its rows
+// written through this connection, no write whose rows cannot be followed,
+// no commit by another connection, not inside a transaction). A document's
+// own writes keep what was read.
 Variant HostEngine::GetDefaultValue(const std::string& key) {
-    const auto version = connection_->CurrentContentVersion();
+    const auto version = connection_->CurrentContentVersion("engDefaultValue");
     if (!version || !settingsVersion_ || !(*version == *settingsVersion_)) settings_.clear();
     settingsVersion_ = version;
     if (version) {

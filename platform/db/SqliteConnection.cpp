@@ -307,9 +307,58 @@ struct SqliteConnection::Impl {
     };
     std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache;
     uint64_t uses = 0;
-    // Statements run through this connection that may write (rows, schema,
-    // transactions): part of the content version.
-    int64_t writingStatements = 0;
+    // What this connection wrote, for the content version: rows by table
+    // (names folded to lower case), all rows followed, and writes whose rows
+    // cannot be followed.
+    std::unordered_map<std::string, int64_t> rowsByTable;
+    int64_t rowsFollowed = 0;
+    int64_t unfollowedWrites = 0;
+
+    // Counts a statement about to run that may write. Only INSERT, UPDATE,
+    // DELETE and REPLACE have their rows followed (by the update hook, which
+    // also sees what their triggers and foreign-key actions write); anything
+    // else that writes (a schema change, a pragma, a statement opening with
+    // WITH) counts as unfollowed.
+    void CountWrite(sqlite3_stmt* st) {
+        if (!sqlite3_stmt_readonly(st) && !WritesRowsOnly(sqlite3_sql(st))) ++unfollowedWrites;
+    }
+    static bool WritesRowsOnly(const char* sql) {
+        if (!sql) return false;
+        const char* p = sql;
+        while (*p) {
+            if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\f' || *p == '\v') {
+                ++p;
+            } else if (p[0] == '-' && p[1] == '-') {
+                while (*p && *p != '\n') ++p;
+            } else if (p[0] == '/' && p[1] == '*') {
+                const char* end = std::strstr(p + 2, "*/");
+                if (!end) return false;
+                p = end + 2;
+            } else {
+                break;
+            }
+        }
+        for (const char* word : {"INSERT", "UPDATE", "DELETE", "REPLACE"}) {
+            const std::size_t n = std::strlen(word);
+            if (sqlite3_strnicmp(p, word, static_cast<int>(n)) == 0 && !IsWordChar(p[n])) return true;
+        }
+        return false;
+    }
+    static bool IsWordChar(char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+               static_cast<unsigned char>(c) >= 0x80;
+    }
+    static std::string FoldedName(std::string_view name) {
+        std::string folded(name);
+        for (char& c : folded)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return folded;
+    }
+    static void RowWritten(void* self, int, const char*, const char* table, sqlite3_int64) {
+        auto* im = static_cast<Impl*>(self);
+        ++im->rowsFollowed;
+        ++im->rowsByTable[FoldedName(table ? table : "")];
+    }
     std::unordered_set<std::string> unkeyable;  // statements that cannot read a row id
     long prepared = 0;
 
@@ -580,7 +629,7 @@ private:
         SqliteConnection::Impl::Cached* entry = impl_->PrepareEntry(sql);
         sqlite3_stmt* st = entry->statement;
         Resetter guard{st};
-        if (!sqlite3_stmt_readonly(st)) ++impl_->writingStatements;
+        impl_->CountWrite(st);
         for (std::size_t i = 0; i < vals.size(); ++i) impl_->Bind(st, static_cast<int>(i + 1), vals[i]);
         int rc = sqlite3_step(st);
         if (rc == SQLITE_ROW && row) {
@@ -643,6 +692,7 @@ std::shared_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path
         RaiseError(SqlTranslator::SqlErrorNumber, "Cannot open the database " + path + ": " + msg);
     }
     sqlite3_busy_timeout(c->impl_->db, 5000);
+    sqlite3_update_hook(c->impl_->db, &Impl::RowWritten, c->impl_.get());
     // Write-ahead log with one sync per checkpoint instead of one per commit:
     // a crash or power loss may lose the last commits, never corrupts the
     // file, and readers do not wait for writers.
@@ -666,7 +716,7 @@ SqliteConnection::~SqliteConnection() = default;
 sqlite3* SqliteConnection::Handle() const { return impl_->db; }
 long SqliteConnection::PreparedCount() const { return impl_->prepared; }
 
-std::optional<SqliteConnection::ContentVersion> SqliteConnection::CurrentContentVersion() {
+std::optional<SqliteConnection::ContentVersion> SqliteConnection::CurrentContentVersion(std::string_view table) {
     Impl& im = *impl_;
     im.RequireOpen();
     if (!sqlite3_get_autocommit(im.db)) return std::nullopt;
@@ -675,9 +725,13 @@ std::optional<SqliteConnection::ContentVersion> SqliteConnection::CurrentContent
     Resetter guard{st};
     if (sqlite3_step(st) != SQLITE_ROW) im.Fail();
     ContentVersion v;
-    v.ownChanges = sqlite3_total_changes64(im.db);
-    v.ownWritingStatements = im.writingStatements;
     v.dataVersion = sqlite3_column_int64(st, 0);
+    // Rows SQLite counted as changed that the hook did not see (a delete of
+    // a whole table skips the hook, so does a table without row ids) are
+    // unfollowed writes too.
+    v.unfollowed = im.unfollowedWrites + (sqlite3_total_changes64(im.db) - im.rowsFollowed);
+    const auto it = im.rowsByTable.find(Impl::FoldedName(table));
+    v.tableRows = it == im.rowsByTable.end() ? 0 : it->second;
     return v;
 }
 bool SqliteConnection::IsOpen() const { return impl_ && impl_->db; }
@@ -784,7 +838,7 @@ RecordsetRef SqliteConnection::Query(const std::string& sqliteSql, bool updatabl
         kinds.push_back(k < stepped->kinds.size() ? stepped->kinds[k] : Kind::Any);
     }
 
-    if (!sqlite3_stmt_readonly(st)) ++im.writingStatements;
+    im.CountWrite(st);
     std::vector<std::vector<Variant>> rows;
     std::vector<int64_t> keys;
     std::vector<int> firstStorage(static_cast<std::size_t>(n), SQLITE_NULL);
@@ -832,7 +886,7 @@ long SqliteConnection::Run(const std::string& sqliteSql) {
         if (sqlite3_prepare_v2(im.db, p, -1, &st, &tail) != SQLITE_OK) im.Fail();
         ++im.prepared;
         if (st) {
-            if (!sqlite3_stmt_readonly(st)) ++im.writingStatements;
+            im.CountWrite(st);
             // Counted as the difference of the running total, so a statement
             // that changes nothing reports 0 (not the count of the one before).
             sqlite3_int64 before = sqlite3_total_changes64(im.db);
@@ -860,7 +914,7 @@ Variant SqliteConnection::Scalar(const std::string& sqliteSql) {
 
 void SqliteConnection::RunScript(const std::string& script) {
     impl_->RequireOpen();
-    ++impl_->writingStatements;
+    ++impl_->unfollowedWrites;
     char* err = nullptr;
     if (sqlite3_exec(impl_->db, script.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
         std::string msg = err ? err : "script failed";

@@ -76,18 +76,21 @@ public:
     // Number of statements prepared so far (the cache makes repeats free).
     long PreparedCount() const;
 
-    // Where the database's content stands: changes whenever this connection
-    // runs a statement that may write (rows, schema) and whenever another
+    // Where one table's content stands, as far as this connection can tell:
+    // changes when a row of that table (by its name, in any schema) is
+    // written through this connection, when this connection writes in a way
+    // whose rows it cannot follow (schema statements, pragmas, scripts, a
+    // table without row ids, a delete of a whole table), and when another
     // connection commits. None inside an explicit transaction (a rollback
-    // could undo what was read). A caller may keep what it read while this
-    // stays equal.
+    // could undo what was read). A caller may keep what it read of the table
+    // while this stays equal; writes to other tables leave it as it was.
     struct ContentVersion {
-        int64_t ownChanges = 0;
-        int64_t ownWritingStatements = 0;
-        int64_t dataVersion = 0;
+        int64_t dataVersion = 0;    // other connections' commits
+        int64_t unfollowed = 0;     // writes whose rows were not followed
+        int64_t tableRows = 0;      // rows of the table written
         bool operator==(const ContentVersion&) const = default;
     };
-    std::optional<ContentVersion> CurrentContentVersion();
+    std::optional<ContentVersion> CurrentContentVersion(std::string_view table);
 
     struct Impl;  // implementation detail, shared with the recordset writers
 

@@ -37,6 +37,31 @@ TEST_F(DemoHostTest, ASettingChangedBetweenTwoReadsIsSeen) {
         {"committed by another connection", [&](const std::string& v) { other->SaveDefaultValue("CFDIAnexo20", Variant(v)); }},
         {"deleted", [&](const std::string&) { dl->ExecuteNonQuery("DELETE FROM engDefaultValue WHERE DefaultKey = 'CFDIAnexo20'"); }},
         {"inserted again", [&](const std::string& v) { engine->SaveDefaultValue("CFDIAnexo20", Variant(v)); }},
+        {"replaced", [&](const std::string& v) {
+             dl->ExecuteNonQuery("REPLACE INTO engDefaultValue (DefaultKey, DefaultValue) VALUES ('CFDIAnexo20', '" + v + "')");
+         }},
+        {"written by a trigger of another table",
+         [&](const std::string& v) {
+             dl->ExecuteNonQuery("CREATE TRIGGER trgSetting AFTER UPDATE OF Comments ON docDocument BEGIN "
+                                 "UPDATE engDefaultValue SET DefaultValue = NEW.Comments WHERE DefaultKey = 'CFDIAnexo20'; END");
+             engine->GetDefaultValue("CFDIAnexo20");  // kept again after the schema change
+             dl->ExecuteNonQuery("UPDATE docDocument SET Comments = '" + v + "' WHERE Folio = '1001'");
+             dl->ExecuteNonQuery("DROP TRIGGER trgSetting");
+         }},
+        {"written through a recordset",
+         [&](const std::string& v) {
+             auto rs = dl->GetRecordset("SELECT * FROM engDefaultValue WHERE DefaultKey = 'CFDIAnexo20'", Variant(false));
+             rs->SetValue("DefaultValue", Variant(v));
+             rs->Update();
+             dl->Dispose(rs);
+         }},
+        {"in a table named in other case", [&](const std::string& v) {
+             dl->ExecuteNonQuery("UPDATE ENGDEFAULTVALUE SET DefaultValue = '" + v + "' WHERE DefaultKey = 'CFDIAnexo20'");
+         }},
+        // Deleting every row skips the row hook: SQLite's count of changed
+        // rows still tells.
+        {"emptied as a whole table", [&](const std::string&) { dl->ExecuteNonQuery("DELETE FROM engDefaultValue"); }},
+        {"inserted into the emptied table", [&](const std::string& v) { engine->SaveDefaultValue("CFDIAnexo20", Variant(v)); }},
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -45,9 +70,11 @@ TEST_F(DemoHostTest, ASettingChangedBetweenTwoReadsIsSeen) {
         engine->GetDefaultValue("CFDIAnexo20");
         engine->GetDefaultValue("CFDIAnexo20");
         c.change(value);
-        if (std::string(c.how) == "deleted") EXPECT_TRUE(engine->GetDefaultValue("CFDIAnexo20").IsEmpty());
-        else EXPECT_EQ(engine->GetDefaultValue("CFDIAnexo20"), Variant(value));
+        const std::string how = c.how;
+        if (how == "deleted" || how == "emptied as a whole table") EXPECT_TRUE(engine->GetDefaultValue("CFDIAnexo20").IsEmpty());
+        else EXPECT_EQ(Str(engine->GetDefaultValue("CFDIAnexo20")), value);
     }
+    const std::string last = "v" + std::to_string(round);
 
     // A schema change through this connection is seen too: without its
     // table a setting is an error, as it always was.
@@ -63,7 +90,44 @@ TEST_F(DemoHostTest, ASettingChangedBetweenTwoReadsIsSeen) {
     dl->ExecuteNonQuery("UPDATE engDefaultValue SET DefaultValue = 'rolled back' WHERE DefaultKey = 'CFDIAnexo20'");
     EXPECT_EQ(engine->GetDefaultValue("CFDIAnexo20"), Variant("rolled back"));
     cn->RollbackTrans();
-    EXPECT_EQ(engine->GetDefaultValue("CFDIAnexo20"), Variant("v5"));
+    EXPECT_EQ(engine->GetDefaultValue("CFDIAnexo20"), Variant(last));
+}
+
+TEST_F(DemoHostTest, WritesToOtherTablesKeepTheSettingsRead) {
+    // A document's writes leave the settings table's version as it was, so
+    // what was read of it is kept; anything that may touch it moves it.
+    auto cn = std::dynamic_pointer_cast<SqliteConnection>(dl->cn());
+    ASSERT_TRUE(cn);
+    auto version = [&] { return cn->CurrentContentVersion("engDefaultValue"); };
+    const auto before = version();
+    ASSERT_TRUE(before);
+    dl->ExecuteNonQuery("UPDATE docDocumentCFD SET CFDStatusError = 'x' WHERE DocumentID IN (SELECT DocumentID FROM docDocument)");
+    dl->ExecuteNonQuery("INSERT INTO engCurrency (CurrencyID, Code) SELECT MAX(CurrencyID) + 1, 'XTS' FROM engCurrency");
+    dl->ExecuteNonQuery("-- a note first\n/* and another */ DELETE FROM engCurrency WHERE Code = 'XTS'");
+    auto rs = dl->GetRecordset("SELECT * FROM docDocument WHERE Folio = '1001'", Variant(false));
+    rs->SetValue("Comments", Variant("kept"));
+    rs->Update();
+    dl->Dispose(rs);
+    EXPECT_EQ(version(), before);
+
+    struct Case {
+        const char* how;
+        const char* sql;
+    };
+    const Case moves[] = {
+        {"a schema change", "CREATE TABLE tmpSettingsProbe (A INTEGER)"},
+        {"a table dropped", "DROP TABLE tmpSettingsProbe"},
+        {"a pragma that writes", "PRAGMA user_version = 7"},
+        {"a statement opening with WITH",
+         "WITH k AS (SELECT 'CFDIAnexo20' AS K) UPDATE docDocument SET Comments = 'w' WHERE Folio = '1001'"},
+        {"a settings row behind a comment", "/* settings */ UPDATE engDefaultValue SET DefaultValue = DefaultValue"},
+    };
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.how);
+        const auto was = version();
+        dl->ExecuteNonQuery(m.sql);
+        EXPECT_NE(version(), was);
+    }
 }
 
 TEST_F(DemoHostTest, GetValueReadsNullEmptyAndNonNumbersAsZeroAndRoundsHalfAwayFromZero) {
