@@ -48,9 +48,6 @@ using namespace fiscora;
 namespace {
 
 constexpr int kInvoicesPerHost = 400;
-// The span of issue times each host's copies keep to themselves: a document
-// can go round this many times in one host before it meets another's times.
-constexpr int kSecondsPerHost = 600;
 
 struct Shared {
     std::unique_ptr<test::TempDir> temp;
@@ -138,6 +135,7 @@ struct Host {
     std::unique_ptr<test::TempDir> folder;
     std::shared_ptr<HostEngine> engine;
     std::shared_ptr<ScriptedUserInterface> ui;
+    int number = 0;
 };
 
 Host OpenHost(bool withPrint) {
@@ -152,15 +150,14 @@ Host OpenHost(bool withPrint) {
     o.hostFolder = h.folder->path().string();
     h.engine = HostEngine::Open(o);
     if (!withPrint) h.engine->DataLayer()->ExecuteNonQuery("DELETE FROM engModulePrintFormat");
-    // Each host's documents are its own: issued ten minutes apart from every
-    // other host's copies in this process (other threads, other repetitions),
-    // so their seals differ and the service stamps each one instead of
-    // answering an earlier stamp as a re-send. A round moves its documents a
-    // second earlier again (see StampBatches).
+    // Each host's documents are its own: their folios carry the host's
+    // number in this process (other threads, other repetitions), so their
+    // seals differ and the service stamps each one instead of answering an
+    // earlier stamp as a re-send. A round that comes back to a document gives
+    // it a folio of its own again (see StampBatches).
     static std::atomic<int> hostsOpened{0};
-    const int host = hostsOpened++;
-    h.engine->DataLayer()->ExecuteNonQuery("UPDATE docDocument SET DateDocument = datetime(DateDocument, '-" +
-                                           std::to_string(host * kSecondsPerHost) + " seconds')");
+    h.number = hostsOpened++;
+    h.engine->DataLayer()->ExecuteNonQuery("UPDATE docDocument SET Folio = Folio || '-" + std::to_string(h.number) + "'");
     h.ui = std::make_shared<ScriptedUserInterface>();
     SetThreadUserInterface(h.ui);
     Settings() = ThreadSettings{};
@@ -168,10 +165,17 @@ Host OpenHost(bool withPrint) {
     return h;
 }
 
-void StampBatches(benchmark::State& state, bool withPrint) {
+// The road a batch takes: the same invoices issued as CFDI 4.0 or 3.3.
+enum class Road { V40, V33 };
+
+void StampBatches(benchmark::State& state, bool withPrint, Road road = Road::V40) {
     const int batch = static_cast<int>(state.range(0));
     Shared& s = Common();
     Host host = OpenHost(withPrint);
+    if (road == Road::V33) {
+        host.engine->SaveDefaultValue("CFDIAnexo20", Variant("3.3"));
+        host.engine->SaveDefaultValue("CFDIVerAnexo20", Variant("3.3"));
+    }
     const fs::path out = host.folder->path() / "out";
     size_t next = 0;
     long documents = 0, stamped = 0;
@@ -186,15 +190,16 @@ void StampBatches(benchmark::State& state, bool withPrint) {
             chosen.push_back(id);
             ids += (ids.empty() ? "" : ",") + std::to_string(id);
         }
-        // A document stamped by an earlier round is made pending again, and
-        // issued a second earlier, so that it is a new document to the service
+        // A document stamped by an earlier round is made pending again, with
+        // a folio it has not had, so that it is a new document to the service
         // and not a re-send answered from its store.
         host.engine->DataLayer()->ExecuteNonQuery(
             "UPDATE docDocumentCFD SET CFDStatusID = 0, CFDStatusError = NULL, CFDIFolioFiscal = NULL WHERE DocumentID IN (" +
             ids + ")");
-        if (documents >= static_cast<long>(s.ids.size()))
-            host.engine->DataLayer()->ExecuteNonQuery(
-                "UPDATE docDocument SET DateDocument = datetime(DateDocument, '-1 seconds') WHERE DocumentID IN (" + ids + ")");
+        if (const long round = documents / static_cast<long>(s.ids.size()); round > 0)
+            host.engine->DataLayer()->ExecuteNonQuery("UPDATE docDocument SET Folio = substr(Folio, 1, instr(Folio, '-')) || '" +
+                                                      std::to_string(host.number) + "." + std::to_string(round) +
+                                                      "' WHERE DocumentID IN (" + ids + ")");
         clsMain main;
         main.QuindleLib(host.engine);
         main.Conn(host.engine->DataLayer()->cn());
@@ -207,7 +212,8 @@ void StampBatches(benchmark::State& state, bool withPrint) {
         state.ResumeTiming();
 
         const auto started = std::chrono::steady_clock::now();
-        if (!main.Timbrar40()) state.SkipWithError(("batch failed: " + main.ErrorDescription).c_str());
+        if (!(road == Road::V33 ? main.Timbrar33() : main.Timbrar40()))
+            state.SkipWithError(("batch failed: " + main.ErrorDescription).c_str());
         busy += std::chrono::steady_clock::now() - started;
 
         state.PauseTiming();
@@ -251,6 +257,7 @@ void StampBatches(benchmark::State& state, bool withPrint) {
 
 void BM_BatchXmlOnly(benchmark::State& state) { StampBatches(state, false); }
 void BM_BatchWithHtmlPdf(benchmark::State& state) { StampBatches(state, true); }
+void BM_Batch33XmlOnly(benchmark::State& state) { StampBatches(state, false, Road::V33); }
 
 const int kCores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
@@ -260,6 +267,8 @@ const int kCores = static_cast<int>(std::max(1u, std::thread::hardware_concurren
 // --benchmark_filter='BM_BatchXmlOnly/100/' against '.../400/'.
 BENCHMARK(BM_BatchXmlOnly)->Arg(25)->Arg(100)->Arg(400)->Threads(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchXmlOnly)->Arg(25)->Arg(100)->Threads(kCores)->UseRealTime()->Unit(benchmark::kMillisecond);
+// The 3.3 road over the same invoices: it shares the 4.0 road's steps.
+BENCHMARK(BM_Batch33XmlOnly)->Arg(100)->Threads(1)->Threads(kCores)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchWithHtmlPdf)->Arg(5)->Arg(25)->Threads(1)->UseRealTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchWithHtmlPdf)->Arg(5)->Arg(25)->Threads(kCores)->UseRealTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
