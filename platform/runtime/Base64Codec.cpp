@@ -55,8 +55,27 @@ bool Base64TryDecode(std::string_view text, Bytes& out) {
     uint32_t acc = 0;
     int bits = 0, pad = 0;
     size_t symbols = 0;
-    for (unsigned char c : text) {
-        const int v = kValues.of[c];
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    while (p < end) {
+        // At a group's start, four symbols in a row (the whole of a text
+        // written in one line) give their three bytes at once; a blank, "="
+        // or a stray byte among them goes the one-by-one way below.
+        if (bits == 0 && pad == 0) {
+            while (end - p >= 4) {
+                const int a = kValues.of[p[0]], b = kValues.of[p[1]], c = kValues.of[p[2]], d = kValues.of[p[3]];
+                if ((a | b | c | d) < 0) break;
+                acc = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+                o[0] = static_cast<uint8_t>(acc >> 16);
+                o[1] = static_cast<uint8_t>(acc >> 8);
+                o[2] = static_cast<uint8_t>(acc);
+                o += 3;
+                p += 4;
+                symbols += 4;
+            }
+            if (p == end) break;
+        }
+        const int v = kValues.of[*p++];
         if (v >= 0) {
             if (pad) return false;  // data after the padding
             ++symbols;
