@@ -338,6 +338,18 @@ SimHttpServer::BodyRead SimHttpServer::ReadBody(const httplib::Request& req, htt
         CloseAfterAnswer();
         return BodyRead::Broken;
     }
+    // A declared length sizes the body once instead of its growing by halves
+    // as the bytes come; only up to kReserveBytesMost, so that a length a
+    // client declares but never sends holds little memory.
+    constexpr size_t kReserveBytesMost = 1u << 20;
+    if (req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+        const std::string& declared = req.get_header_value("Content-Length");
+        size_t length = 0;
+        if (declared.size() <= 19 && declared.find_first_not_of("0123456789") == std::string::npos &&
+            !declared.empty())
+            length = std::stoull(declared);
+        body.reserve(std::min({length, limits_.maxBodyBytes, kReserveBytesMost}));
+    }
     bool tooLarge = false;
     bool read = reader([&](const char* data, size_t n) {
         if (n > limits_.maxBodyBytes - body.size()) {

@@ -224,13 +224,20 @@ void Simulator::Post(const std::string& pattern,
                      std::function<void(const httplib::Request&, httplib::Response&)> handler) {
     server_->Post(pattern, [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res,
                                                                const httplib::ContentReader& reader) {
-        std::string body;
-        if (server_->ReadBody(req, res, reader, body) != SimHttpServer::BodyRead::Read) return;
-        // The handler sees the request with its body (the match groups still
-        // point into the library's request, which outlives this call).
-        httplib::Request withBody = req;
-        withBody.body = std::move(body);
+        // The body is read into this thread's buffer, which keeps its size
+        // from request to request (one below kKeptBodyBytes is kept).
+        thread_local std::string tSimBody;
+        constexpr size_t kKeptBodyBytes = 1u << 20;
+        if (server_->ReadBody(req, res, reader, tSimBody) != SimHttpServer::BodyRead::Read) return;
+        // The handler sees the library's own request with the body in it:
+        // the library made it as a variable of its own for this call (it is
+        // const here only by the route's signature), and its headers, params
+        // and match groups are not copied.
+        auto& withBody = const_cast<httplib::Request&>(req);
+        withBody.body.swap(tSimBody);
         handler(withBody, res);
+        tSimBody.swap(withBody.body);
+        if (tSimBody.capacity() > kKeptBodyBytes) std::string().swap(tSimBody);
     });
 }
 
