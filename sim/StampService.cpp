@@ -16,12 +16,14 @@
 #include "platform/xml/XmlSchemaValidator.h"
 #include "platform/xml/XsltTransformer.h"
 
+#include <libxml/tree.h>
 #include <openssl/asn1.h>
 #include <openssl/x509.h>
 
 #include <filesystem>
 #include <map>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <span>
@@ -93,13 +95,18 @@ XmlNodeRef Child(const XmlNodeRef& node, const char* localName) {
     return nullptr;
 }
 
+// The walks of a stamp's whole tree go through libxml2's nodes: a wrapper
+// object for each node (and a list for each element's children) cost more
+// than the walk.
+xmlNode* StampRawNode(const XmlNodeRef& node) { return static_cast<xmlNode*>(node->rawNode()); }
+
 // Any element of the namespace below `node`.
-bool HasDescendantIn(const XmlNodeRef& node, const std::string& ns) {
-    auto children = node->childNodes();
-    for (long i = 0; i < children->length(); ++i) {
-        auto n = children->item(i);
-        if (!n || n->nodeType() != XmlNodeType::Element) continue;
-        if (n->namespaceURI() == ns || HasDescendantIn(n, ns)) return true;
+bool HasDescendantIn(const xmlNode* node, const char* ns) {
+    for (const xmlNode* c = node->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if ((c->ns && c->ns->href && std::strcmp(reinterpret_cast<const char*>(c->ns->href), ns) == 0) ||
+            HasDescendantIn(c, ns))
+            return true;
     }
     return false;
 }
@@ -297,7 +304,7 @@ std::optional<Refused> Check(Simulator& sim, const Parsed& p, const std::string&
     std::string reason;
     if (!XmlSchemaValidator::Validate(*p.doc, SchemaList(k, p.text), reason))
         return Refused{"301", "XML mal formado: el documento no es válido según los esquemas del SAT: " + reason};
-    if (HasDescendantIn(p.root, kTfdNs)) return Refused{"307", "El CFDI contiene un timbre previo"};
+    if (HasDescendantIn(StampRawNode(p.root), kTfdNs)) return Refused{"307", "El CFDI contiene un timbre previo"};
 
     std::string seal = Attr(p.root, k.sealAttr), certText = Attr(p.root, k.certAttr);
     if (seal.empty() || certText.empty()) return Refused{"302", "Sello mal formado o inválido: falta el sello o el certificado"};
@@ -349,17 +356,37 @@ void AppendNormalizedSpace(std::string& out, std::string_view value) {
     }
 }
 
+// The element's (first) xml:space attribute says "preserve".
+bool StampKeepsBlanks(const xmlNode* element) {
+    for (const xmlAttr* a = element->properties; a; a = a->next) {
+        if (!a->ns || !a->ns->prefix || std::strcmp(reinterpret_cast<const char*>(a->ns->prefix), "xml") != 0 ||
+            std::strcmp(reinterpret_cast<const char*>(a->name), "space") != 0)
+            continue;
+        xmlChar* value = xmlNodeGetContent(reinterpret_cast<const xmlNode*>(a));
+        const bool preserve = value && std::strcmp(reinterpret_cast<const char*>(value), "preserve") == 0;
+        xmlFree(value);
+        return preserve;
+    }
+    return false;
+}
+
 // Removes whitespace-only text below `node` as a load without
 // preserveWhiteSpace does: not below an element with xml:space="preserve".
-void DropBlankText(XmlNode& node) {
-    for (XmlNodeRef c = node.firstChild(); c;) {
-        XmlNodeRef next = c->nextSibling();
-        if (c->nodeType() == XmlNodeType::Text) {
-            if (c->text().find_first_not_of(" \t\r\n") == std::string::npos) node.removeChild(c);
-        } else if (c->nodeType() == XmlNodeType::Element) {
-            if (Attr(c, "xml:space") != "preserve") DropBlankText(*c);
+// No wrapper of a text node is alive here (the checks hold elements only),
+// so the removed nodes are freed at once.
+void DropBlankText(xmlNode* node) {
+    for (xmlNode* c = node->children; c;) {
+        xmlNode* next = c->next;
+        if (c->type == XML_TEXT_NODE) {
+            const std::string_view text = c->content ? reinterpret_cast<const char*>(c->content) : "";
+            if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+                xmlUnlinkNode(c);
+                xmlFreeNode(c);
+            }
+        } else if (c->type == XML_ELEMENT_NODE && !StampKeepsBlanks(c)) {
+            DropBlankText(c);
         }
-        c = std::move(next);
+        c = next;
     }
 }
 
@@ -427,7 +454,7 @@ StoredStamp MakeStamp(Simulator& sim, Parsed& p, const std::string& sealHash, co
     // The tree the checks read is the stamped one: its blank text dropped, it
     // is the tree the received text gives loaded without blanks.
     XmlDocument* stamped = p.doc.get();
-    DropBlankText(*stamped);
+    DropBlankText(static_cast<xmlNode*>(stamped->rawDoc()));
     auto root = p.root;
     auto complemento = Child(root, "Complemento");
     if (!complemento) {
