@@ -65,13 +65,17 @@ std::string SimXmlShapeProblem(std::string_view t) {
                 return SimMoreThan("tiene más de ", SimXmlLimits::kElements, " elementos");
             std::size_t attrs = 0, declarations = 0;
             bool selfClosing = false, closed = false;
-            char quote = 0;
             for (; i < n; ++i) {
                 char c = t[i];
-                if (quote) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
+                if (c == '"' || c == '\'') {
+                    // Nothing inside a value counts: on to its closing quote
+                    // (a seal or certificate is most of a tag's text).
+                    const size_t close = t.find(c, i + 1);
+                    if (close == npos) {
+                        i = n;
+                        break;
+                    }
+                    i = close;
                 } else if (c == '=') {
                     ++attrs;
                     std::string_view name = SimAttributeNameBefore(t, lt + 1, i);
