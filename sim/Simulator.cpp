@@ -10,6 +10,7 @@
 #include "platform/xml/XmlResourceResolver.h"
 
 #include <httplib.h>
+#include <libxml/tree.h>
 #include <sys/socket.h>
 #include <openssl/rand.h>
 
@@ -78,10 +79,15 @@ bool ParseStampRequest(const std::string& body, StampRequest& out, std::string& 
         reason = "la solicitud no es un StampDocumentRequest";
         return false;
     }
-    auto children = root->childNodes();
-    for (long i = 0; i < children->length(); ++i) {
-        auto n = children->item(i);
-        if (n && n->nodeType() == XmlNodeType::Element) out.fields[n->baseName()] = n->text();
+    // Through libxml2's nodes: no wrapper or child list for each field.
+    for (const xmlNode* n = static_cast<const xmlNode*>(root->rawNode())->children; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        // The local name: a name no namespace resolves keeps what follows its first colon.
+        std::string_view name = reinterpret_cast<const char*>(n->name);
+        if (!n->ns) name = name.substr(name.find(':') + 1);
+        xmlChar* text = xmlNodeGetContent(n);
+        out.fields[std::string(name)] = text ? reinterpret_cast<const char*>(text) : "";
+        xmlFree(text);
     }
     return true;
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <filesystem>
 #include <thread>
 
@@ -220,5 +222,48 @@ TEST_F(SimStampTest, ASealWrittenWithBlanksHasTheChainOfTheAuthoritysStylesheet)
     }
 }
 
+
+// The request's fields are read by local name whatever namespace or prefix
+// they are written in, and a field's text is all of its text: split by a
+// comment, in CDATA or written with character references.
+TEST_F(SimStampTest, TheRequestsFieldsAreReadByLocalNameWithAllTheirText) {
+    auto prefixed = [](std::string r) {
+        for (size_t at = r.find('<', 1); at != std::string::npos; at = r.find('<', at + 1))
+            if (r[at + 1] == '/')
+                r.insert(at + 2, "s:");
+            else
+                r.insert(at + 1, "s:");
+        r.insert(r.find("StampDocumentRequest") + 20, " xmlns:s=\"urn:stamp\"");
+        return r;
+    };
+    const struct {
+        const char* name;
+        std::function<std::string(std::string)> edit;
+    } cases[] = {
+        {"a default namespace",
+         [](std::string r) { return r.insert(r.find("StampDocumentRequest") + 20, " xmlns=\"urn:stamp\""); }},
+        {"a declared prefix", prefixed},
+        {"text split by a comment, CDATA and references",
+         [](std::string r) {
+             const size_t id = r.find("<DocumentId>") + 12;
+             r.replace(id, r.find("</DocumentId>") - id, "4<!-- x -->2<![CDATA[0]]>&#49;");
+             const size_t doc = r.find("<Document>") + 10;
+             r.insert(doc + 8, "<![CDATA[");
+             r.insert(doc + 8 + 9 + 8, "]]>");
+             return r.replace(r.find("<Action>") + 8, 1, "&#84;");
+         }},
+    };
+    int folio = 80;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string request =
+            c.edit(StampRequestXml(SealedDocument(server.Sim(), kInvoice40, 60 + folio), token, "4201"));
+        const std::string answer = PostStamp(server, request);
+        ++folio;
+        std::string stamped;
+        EXPECT_EQ(VerifyStampedAnswer(answer, server.Sim().Signer().CertificatePath(), stamped), "");
+        EXPECT_EQ(AnswerField(answer, "DocumentId"), "4201");
+    }
+}
 } // namespace
 } // namespace fiscora::test
