@@ -7,6 +7,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlschemas.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -141,7 +142,35 @@ std::shared_ptr<CompiledSchema> Compile(const std::vector<std::string>& parts, s
     return compiled;
 }
 
+// Bumped by ClearCache: the threads' kept lists are dropped with the process's.
+std::atomic<uint64_t> gSchemaGeneration{0};
+
+std::shared_ptr<CompiledSchema> GetShared(std::string_view schemaList, std::string& error);
+
+// A thread asks for the same few lists again and again: the compiled schemas
+// it was given are kept by the list's text, found without splitting the list
+// or taking the process's lock. A list that failed is not kept.
 std::shared_ptr<CompiledSchema> Get(std::string_view schemaList, std::string& error) {
+    struct Kept {
+        uint64_t generation = 0;
+        std::map<std::string, std::shared_ptr<CompiledSchema>, std::less<>> lists;
+    };
+    thread_local Kept kept;
+    const uint64_t generation = gSchemaGeneration.load(std::memory_order_acquire);
+    if (kept.generation != generation) {
+        kept.lists.clear();
+        kept.generation = generation;
+    }
+    if (auto it = kept.lists.find(schemaList); it != kept.lists.end()) return it->second;
+    auto compiled = GetShared(schemaList, error);
+    if (compiled) {
+        if (kept.lists.size() >= 64) kept.lists.clear();
+        kept.lists.emplace(std::string(schemaList), compiled);
+    }
+    return compiled;
+}
+
+std::shared_ptr<CompiledSchema> GetShared(std::string_view schemaList, std::string& error) {
     EnsureInit();
     std::vector<std::string> parts = SplitList(schemaList);
     if (parts.empty()) {
@@ -209,6 +238,7 @@ bool XmlSchemaValidator::Validate(const XmlDocument& doc, std::string_view schem
 void XmlSchemaValidator::ClearCache() {
     std::lock_guard lock(Cache().mutex);
     Cache().schemas.clear();
+    gSchemaGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 } // namespace fiscora

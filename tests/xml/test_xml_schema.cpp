@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -169,6 +170,27 @@ TEST_F(XmlSchema, MissingFileIsFetchedOnceThroughTheHook) {
     XmlResourceResolver::SetFetcher(nullptr);
     XmlSchemaValidator::ClearCache();
     test::UseBuiltMirror();
+}
+
+
+// A thread keeps the schemas it was given; a cleared cache makes it read a
+// changed schema file again.
+TEST_F(XmlSchema, AClearedCacheReadsAChangedSchemaAgainOnTheSameThread) {
+    test::TempDir dir;
+    const std::string path = (dir.path() / "t.xsd").string();
+    auto write = [&](const char* element) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"" << element
+            << "\"/></xs:schema>";
+    };
+    std::string reason;
+    write("t");
+    EXPECT_TRUE(XmlSchemaValidator::Validate("<t/>", path, reason)) << reason;
+    write("u");
+    EXPECT_TRUE(XmlSchemaValidator::Validate("<t/>", path, reason)) << "kept until the cache is cleared";
+    XmlSchemaValidator::ClearCache();
+    EXPECT_FALSE(XmlSchemaValidator::Validate("<t/>", path, reason));
+    EXPECT_TRUE(XmlSchemaValidator::Validate("<u/>", path, reason)) << reason;
 }
 
 } // namespace
