@@ -95,6 +95,12 @@ bool IsAsciiText(std::string_view text) {
 bool IsValidUtf8(std::string_view text) {
     size_t pos = 0;
     while (pos < text.size()) {
+        // Eight ASCII bytes at a time (a document is mostly ASCII).
+        uint64_t word;
+        while (pos + sizeof word <= text.size() &&
+               (std::memcpy(&word, text.data() + pos, sizeof word), (word & 0x8080808080808080ull) == 0))
+            pos += sizeof word;
+        if (pos >= text.size()) break;
         if (static_cast<unsigned char>(text[pos]) < 0x80) {
             ++pos;
             continue;

@@ -135,6 +135,26 @@ TEST(Encoding, Utf8DecodingOfMalformedInput) {
     EXPECT_EQ(CodePointsToUtf8(U"€😀"), "€😀");
 }
 
+// ASCII is skipped by words: a sequence is judged the same at every offset,
+// near the start, inside a word, across two words and at the end.
+TEST(Encoding, Utf8ValidityAtEveryOffsetOfAnAsciiText) {
+    const struct {
+        std::string sequence;
+        bool valid;
+    } sequences[] = {{"\xC3\xB1", true},         {"\xEF\xBF\xBD", true},   {"\xF0\x9F\x98\x80", true},
+                     {std::string("\xFF"), false}, {std::string("\xC3"), false}, {"\xC0\xAF", false},
+                     {"\xED\xA0\x80", false}};
+    for (const auto& s : sequences) {
+        for (size_t at = 0; at <= 20; ++at) {
+            std::string text(20, 'a');
+            text.insert(at, s.sequence);
+            EXPECT_EQ(IsValidUtf8(text), s.valid) << "at " << at;
+        }
+    }
+    EXPECT_TRUE(IsValidUtf8(std::string(64, 'z')));
+    EXPECT_TRUE(IsValidUtf8(""));
+}
+
 TEST(Encoding, Hex) {
     EXPECT_EQ(HexEncode(Bytes{0x00, 0xAF, 0x10}), "00AF10");
     EXPECT_EQ(HexEncode(std::string("\x01\xff", 2), false), "01ff");
