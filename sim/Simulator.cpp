@@ -409,7 +409,11 @@ bool Simulator::TokenServes(const std::string& token, const std::string& rfc) {
     return std::chrono::system_clock::to_time_t(Now()) < found->second;
 }
 
-std::string Simulator::ResponseXml(const std::vector<std::pair<std::string, std::string>>& elements) {
+namespace {
+
+// The StampDocumentResponse of (name, text) pairs, whatever holds them.
+template <typename Elements>
+std::string SimResponseXmlOf(const Elements& elements) {
     static constexpr std::string_view kHead = "<?xml version=\"1.0\" encoding=\"utf-8\"?><StampDocumentResponse>";
     static constexpr std::string_view kTail = "</StampDocumentResponse>";
     // Built in place: a stamp's answer carries the stamped document and the
@@ -434,6 +438,16 @@ std::string Simulator::ResponseXml(const std::vector<std::pair<std::string, std:
     }
     x += kTail;
     return x;
+}
+
+} // namespace
+
+std::string Simulator::ResponseXml(const std::vector<std::pair<std::string, std::string>>& elements) {
+    return SimResponseXmlOf(elements);
+}
+
+std::string Simulator::ResponseXml(std::initializer_list<std::pair<std::string_view, std::string_view>> elements) {
+    return SimResponseXmlOf(elements);
 }
 
 SimAnswer Simulator::Refusal(int statusId, const std::string& code, const std::string& text,

@@ -20,10 +20,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -126,6 +128,9 @@ public:
     bool TokenServes(const std::string& token, const std::string& rfc);
     // The StampDocumentResponse text of `elements` (name, text), escaped.
     static std::string ResponseXml(const std::vector<std::pair<std::string, std::string>>& elements);
+    // The same for a list written in place: its texts are read where they
+    // are, not copied into the list first (a stamp's carries its document).
+    static std::string ResponseXml(std::initializer_list<std::pair<std::string_view, std::string_view>> elements);
     // A refusal as a StampDocumentResponse: StatusId, "code - text" as StatusMessage.
     static SimAnswer Refusal(int statusId, const std::string& code, const std::string& text,
                              const std::string& responseValue = {});
