@@ -79,10 +79,39 @@ struct Refused {
     std::string text;
 };
 
+// The walks of a stamp's whole tree and its attributes' reads go through
+// libxml2's nodes: a wrapper object for each node (and a list for each
+// element's children, a Variant for each value) cost more than the read.
+xmlNode* StampRawNode(const XmlNodeRef& node) { return static_cast<xmlNode*>(node->rawNode()); }
+
+// An attribute's value by its name as written ("prefix:name" or "name"), as
+// the DOM's getAttribute reads it; "" when the element has none.
 std::string Attr(const XmlNodeRef& node, const char* name) {
     if (!node || !name || !*name) return {};
-    Variant v = node->getAttribute(name);
-    return v.IsNull() ? std::string() : Str(v);
+    const std::string_view wanted(name);
+    if (wanted.substr(0, 5) == "xmlns") {
+        // A namespace declaration is no attribute node: the DOM's reading.
+        Variant v = node->getAttribute(name);
+        return v.IsNull() ? std::string() : Str(v);
+    }
+    const xmlNode* element = StampRawNode(node);
+    if (!element || element->type != XML_ELEMENT_NODE) return {};
+    for (const xmlAttr* a = element->properties; a; a = a->next) {
+        const std::string_view local = reinterpret_cast<const char*>(a->name);
+        if (a->ns && a->ns->prefix) {
+            const std::string_view prefix = reinterpret_cast<const char*>(a->ns->prefix);
+            if (wanted.size() != prefix.size() + 1 + local.size() || wanted.substr(0, prefix.size()) != prefix ||
+                wanted[prefix.size()] != ':' || wanted.substr(prefix.size() + 1) != local)
+                continue;
+        } else if (wanted != local) {
+            continue;
+        }
+        xmlChar* value = xmlNodeGetContent(reinterpret_cast<const xmlNode*>(a));
+        std::string text = value ? reinterpret_cast<const char*>(value) : "";
+        xmlFree(value);
+        return text;
+    }
+    return {};
 }
 
 XmlNodeRef Child(const XmlNodeRef& node, const char* localName) {
@@ -94,11 +123,6 @@ XmlNodeRef Child(const XmlNodeRef& node, const char* localName) {
     }
     return nullptr;
 }
-
-// The walks of a stamp's whole tree go through libxml2's nodes: a wrapper
-// object for each node (and a list for each element's children) cost more
-// than the walk.
-xmlNode* StampRawNode(const XmlNodeRef& node) { return static_cast<xmlNode*>(node->rawNode()); }
 
 // Any element of the namespace below `node`.
 bool HasDescendantIn(const xmlNode* node, const char* ns) {
