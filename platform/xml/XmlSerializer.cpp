@@ -91,7 +91,7 @@ void XmlSerializer::EscapeAttribute(std::string& out, const xmlChar* s) {
     if (s) EscapeInto<true>(out, reinterpret_cast<const char*>(s), std::strlen(reinterpret_cast<const char*>(s)));
 }
 
-const std::string* XmlSerializer::Lookup(const Scope& scope, const std::string& prefix) {
+const std::string_view* XmlSerializer::Lookup(const Scope& scope, std::string_view prefix) {
     for (auto it = scope.rbegin(); it != scope.rend(); ++it)
         if (it->first == prefix) return &it->second;
     return nullptr;
@@ -174,14 +174,29 @@ void XmlSerializer::Node(xmlNodePtr node) {
     }
 }
 
-void XmlSerializer::Need(const xmlNs* ns, bool elementNs, std::vector<std::pair<std::string, std::string>>& extra) {
-    std::string prefix = ns ? Str(ns->prefix) : std::string();
-    std::string uri = ns ? Str(ns->href) : std::string();
+namespace {
+std::string_view SerializerView(const xmlChar* s) {
+    return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
+}
+} // namespace
+
+// A node's name with its prefix ("prefix:name"), as QName gives it, written in place.
+void XmlSerializer::AppendQName(const xmlNode* node) {
+    if ((node->type == XML_ELEMENT_NODE || node->type == XML_ATTRIBUTE_NODE) && node->ns && node->ns->prefix) {
+        out_ += SerializerView(node->ns->prefix);
+        out_ += ':';
+    }
+    out_ += SerializerView(node->name);
+}
+
+void XmlSerializer::Need(const xmlNs* ns, bool elementNs, Scope& extra) {
+    const std::string_view prefix = ns ? SerializerView(ns->prefix) : std::string_view();
+    const std::string_view uri = ns ? SerializerView(ns->href) : std::string_view();
     if (prefix == "xml") return;
     if (!ns) {
         // An element in no namespace under a default namespace needs xmlns="".
         if (!elementNs) return;
-        const std::string* cur = Lookup(scope_, "");
+        const std::string_view* cur = Lookup(scope_, "");
         if (cur && !cur->empty()) {
             extra.emplace_back("", "");
             scope_.emplace_back("", "");
@@ -189,7 +204,7 @@ void XmlSerializer::Need(const xmlNs* ns, bool elementNs, std::vector<std::pair<
         return;
     }
     if (prefix.empty() && !elementNs) return;
-    const std::string* cur = Lookup(scope_, prefix);
+    const std::string_view* cur = Lookup(scope_, prefix);
     if (cur && *cur == uri) return;
     if (!cur && uri.empty()) return;
     extra.emplace_back(prefix, uri);
@@ -198,7 +213,7 @@ void XmlSerializer::Need(const xmlNs* ns, bool elementNs, std::vector<std::pair<
 
 void XmlSerializer::Attribute(xmlAttrPtr attr) {
     out_ += " ";
-    out_ += QName(reinterpret_cast<xmlNodePtr>(attr));
+    AppendQName(reinterpret_cast<const xmlNode*>(attr));
     out_ += "=\"";
     for (xmlNodePtr c = attr->children; c; c = c->next) {
         if (c->type == XML_TEXT_NODE) EscapeAttribute(out_, c->content);
@@ -214,15 +229,21 @@ void XmlSerializer::Attribute(xmlAttrPtr attr) {
 void XmlSerializer::Element(xmlNodePtr node) {
     size_t mark = scope_.size();
     out_ += "<";
-    out_ += QName(node);
+    AppendQName(node);
     for (xmlNsPtr ns = node->nsDef; ns; ns = ns->next) {
-        std::string prefix = Str(ns->prefix);
-        out_ += prefix.empty() ? " xmlns=\"" : " xmlns:" + prefix + "=\"";
+        const std::string_view prefix = SerializerView(ns->prefix);
+        if (prefix.empty()) {
+            out_ += " xmlns=\"";
+        } else {
+            out_ += " xmlns:";
+            out_ += prefix;
+            out_ += "=\"";
+        }
         EscapeAttribute(out_, ns->href);
         out_ += "\"";
-        scope_.emplace_back(prefix, Str(ns->href));
+        scope_.emplace_back(prefix, SerializerView(ns->href));
     }
-    std::vector<std::pair<std::string, std::string>> extra;
+    Scope extra;
     // A name written with a prefix that no declaration resolves stays as written.
     if (node->ns || !xmlStrchr(node->name, ':')) Need(node->ns, true, extra);
     for (xmlAttrPtr a = node->properties; a; a = a->next) {
@@ -230,8 +251,15 @@ void XmlSerializer::Element(xmlNodePtr node) {
     }
     for (xmlAttrPtr a = node->properties; a; a = a->next) Attribute(a);
     for (const auto& [prefix, uri] : extra) {
-        out_ += prefix.empty() ? " xmlns=\"" : " xmlns:" + prefix + "=\"";
-        EscapeAttribute(out_, reinterpret_cast<const xmlChar*>(uri.c_str()));
+        if (prefix.empty()) {
+            out_ += " xmlns=\"";
+        } else {
+            out_ += " xmlns:";
+            out_ += prefix;
+            out_ += "=\"";
+        }
+        // The URI is a whole text of the tree (or empty): it ends with its NUL.
+        EscapeAttribute(out_, reinterpret_cast<const xmlChar*>(uri.empty() ? "" : uri.data()));
         out_ += "\"";
     }
     if (!node->children) {
@@ -240,7 +268,7 @@ void XmlSerializer::Element(xmlNodePtr node) {
         out_ += ">";
         for (xmlNodePtr c = node->children; c; c = c->next) Node(c);
         out_ += "</";
-        out_ += QName(node);
+        AppendQName(node);
         out_ += ">";
     }
     scope_.resize(mark);

@@ -25,12 +25,14 @@ public:
     static void EscapeAttribute(std::string& out, const xmlChar* s);
 
 private:
-    using Scope = std::vector<std::pair<std::string, std::string>>; // prefix, uri
+    // Prefix and URI, read where the tree holds them (it outlives the writing).
+    using Scope = std::vector<std::pair<std::string_view, std::string_view>>;
     void Node(xmlNodePtr node);
     void Element(xmlNodePtr node);
     void Attribute(xmlAttrPtr attr);
-    static const std::string* Lookup(const Scope& scope, const std::string& prefix);
-    void Need(const xmlNs* ns, bool elementNs, std::vector<std::pair<std::string, std::string>>& extra);
+    void AppendQName(const xmlNode* node);
+    static const std::string_view* Lookup(const Scope& scope, std::string_view prefix);
+    void Need(const xmlNs* ns, bool elementNs, Scope& extra);
 
     std::string out_;
     Scope scope_;
