@@ -189,6 +189,19 @@ void XmlSerializer::AppendQName(const xmlNode* node) {
     out_ += SerializerView(node->name);
 }
 
+// " xmlns=\"uri\"" or " xmlns:prefix=\"uri\"".
+void XmlSerializer::AppendDeclaration(std::string_view prefix, const xmlChar* uri) {
+    if (prefix.empty()) {
+        out_ += " xmlns=\"";
+    } else {
+        out_ += " xmlns:";
+        out_ += prefix;
+        out_ += "=\"";
+    }
+    EscapeAttribute(out_, uri);
+    out_ += "\"";
+}
+
 void XmlSerializer::Need(const xmlNs* ns, bool elementNs, Scope& extra) {
     const std::string_view prefix = ns ? SerializerView(ns->prefix) : std::string_view();
     const std::string_view uri = ns ? SerializerView(ns->href) : std::string_view();
@@ -232,15 +245,7 @@ void XmlSerializer::Element(xmlNodePtr node) {
     AppendQName(node);
     for (xmlNsPtr ns = node->nsDef; ns; ns = ns->next) {
         const std::string_view prefix = SerializerView(ns->prefix);
-        if (prefix.empty()) {
-            out_ += " xmlns=\"";
-        } else {
-            out_ += " xmlns:";
-            out_ += prefix;
-            out_ += "=\"";
-        }
-        EscapeAttribute(out_, ns->href);
-        out_ += "\"";
+        AppendDeclaration(prefix, ns->href);
         scope_.emplace_back(prefix, SerializerView(ns->href));
     }
     Scope extra;
@@ -250,18 +255,9 @@ void XmlSerializer::Element(xmlNodePtr node) {
         if (a->ns) Need(a->ns, false, extra);
     }
     for (xmlAttrPtr a = node->properties; a; a = a->next) Attribute(a);
-    for (const auto& [prefix, uri] : extra) {
-        if (prefix.empty()) {
-            out_ += " xmlns=\"";
-        } else {
-            out_ += " xmlns:";
-            out_ += prefix;
-            out_ += "=\"";
-        }
-        // The URI is a whole text of the tree (or empty): it ends with its NUL.
-        EscapeAttribute(out_, reinterpret_cast<const xmlChar*>(uri.empty() ? "" : uri.data()));
-        out_ += "\"";
-    }
+    // Each URI is a whole text of the tree (or empty): it ends with its NUL.
+    for (const auto& [prefix, uri] : extra)
+        AppendDeclaration(prefix, reinterpret_cast<const xmlChar*>(uri.empty() ? "" : uri.data()));
     if (!node->children) {
         out_ += "/>";
     } else {
