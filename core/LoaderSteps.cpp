@@ -1,6 +1,7 @@
 // The loaders' shared steps (see LoaderSteps.h).
 #include "core/LoaderSteps.h"
 
+#include "core/BatchLookups.h"
 #include "core/ThreadSettings.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/DocCalc.h"
@@ -63,7 +64,7 @@ void DropCustomsDetailsWithoutImport(IHostEngine& engine, int32_t documentId) {
 std::string LineRowsSql(IHostEngine& engine, int32_t documentId, const LineRowsFilter& filter) {
     const std::string id = LoaderStepsId(documentId);
     const std::string& flag = filter.consignmentFlag;
-    if (filter.hostView && engine.TableExists("vwCFDCustomDocumentItems")) {
+    if (filter.hostView && BatchLookups::TableExists(engine, "vwCFDCustomDocumentItems")) {
         return flag.empty() ? "SELECT * FROM vwCFDCustomDocumentItems WHERE DocumentID=" + id + " ORDER BY LineNumber"
                             : "SELECT * FROM vwCFDCustomDocumentItems WHERE IsConsignmentNote = " + flag +
                                   " AND DocumentID=" + id + " ORDER BY LineNumber";

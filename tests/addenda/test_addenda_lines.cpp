@@ -172,8 +172,13 @@ TEST_F(AddendaLines, BatchLookupsAreKeptForTheBatchOnly) {
         AddendaDefinitions::Forget();
         EXPECT_EQ(CLng(BatchLookups::Dlookupvalue(*engine, "ModuleID", "docDocument", doc)), module + 7);
         Sql("UPDATE docDocument SET ModuleID = " + std::to_string(module + 8) + " WHERE DocumentID = 100");
+        // The host's custom line view: whether it exists is kept too.
+        EXPECT_TRUE(BatchLookups::TableExists(*engine, "vwCFDCustomDocumentItems"));
+        Sql("DROP VIEW vwCFDCustomDocumentItems");
+        EXPECT_TRUE(BatchLookups::TableExists(*engine, "vwCFDCustomDocumentItems"));
     }
     EXPECT_EQ(CLng(BatchLookups::Dlookupvalue(*engine, "ModuleID", "docDocument", doc)), module + 8);
+    EXPECT_FALSE(BatchLookups::TableExists(*engine, "vwCFDCustomDocumentItems"));
 }
 
 // Inside a batch a captured value is read by its item's key; it must be
