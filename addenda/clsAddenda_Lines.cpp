@@ -383,12 +383,12 @@ std::string clsAddenda::GetReferenceValue(const std::string& reference, int32_t 
             existing.empty() ? AddendaDefinitions::ValueItems(definitionId_, TipoModeloID, name) : std::nullopt;
         if (items && items->size() <= 1) {
             // The batch knows the one item the value query would reach (or
-            // that it reaches none): its captured value is read by its key.
+            // that it reaches none): its captured value is read by its key
+            // (only read, as the joined query's rows are).
             if (!items->empty()) {
                 RecordsetRef rs = data->GetRecordset("SELECT Valor FROM orgAddendaValor WHERE AddendaDefinicionItemID=" +
-                                                         std::to_string(items->front()) +
-                                                         " AND ID=" + std::to_string(scopeId),
-                                                     Variant(true));
+                                                     std::to_string(items->front()) +
+                                                     " AND ID=" + std::to_string(scopeId));
                 if (!rs->Eof()) raw = Str(rs->Value("Valor"));
                 data->Dispose(rs);
             }

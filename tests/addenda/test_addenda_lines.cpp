@@ -200,6 +200,8 @@ TEST_F(AddendaLines, CapturedValuesAlikeInsideAndOutsideABatch) {
     Item(17, 1, "Linea", 4);
     Value(17, 1001, "L1");
     Value(17, 1002, "L2");
+    Item(18, 1, "Numero", 2);
+    Sql("INSERT INTO orgAddendaValor (ID, AddendaDefinicionItemID, Valor) VALUES (100, 18, 12.50)");
     struct Case { const char* line; int16_t kind; int32_t definition; int32_t item; const char* expected; };
     const Case cases[] = {
         {"<D p=\"[Pedido]\" c=\"[PEDIDO]\"/>", 1, 1, 0, "<D p=\"PO 1\" c=\"PO 1\"/>"},
@@ -208,6 +210,7 @@ TEST_F(AddendaLines, CapturedValuesAlikeInsideAndOutsideABatch) {
         {"<D o=\"[DeOtroTipo]\"/>", 2, 2, 0, "<D o=\"no debe salir\"/>"},
         {"<D d=\"[Doble]\"/>", 1, 1, 0, "<D d=\"del segundo\"/>"},
         {"<L l=\"[Linea]\"/>", 1, 1, 1002, "<L l=\"L2\"/>"},
+        {"<D x=\"[Numero]\"/>", 1, 1, 0, "<D x=\"12.5\"/>"},
     };
     for (const bool inBatch : {false, true}) {
         std::optional<AddendaDefinitions::Batch> batch;
