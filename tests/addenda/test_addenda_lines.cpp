@@ -274,9 +274,12 @@ TEST_F(AddendaLines, FieldKeys) {
     FieldRef("Folio", "SELECT Folio FROM docDocument WHERE DocumentID = {DOCUMENTID}");
     FieldRef("Vacio", "SELECT Comments FROM docDocument WHERE DocumentID = {documentid}");
     FieldRef("Cant", "select Quantity from docDocumentItem where DocumentItemID = {DOCUMENTITEMID}");
+    // Every placeholder, in any case and as often as it comes; other braces stay.
+    FieldRef("Ids", "SELECT '{DocumentId}/{documentitemid}/{DOCUMENTID}/{Otro}/{/{PRODUCTID' AS Ids");
     struct Case { const char* line; const char* expected; };
     const Case cases[] = {
         {"<A folio=\"{Folio}\"/>", "<A folio=\"1001\"/>"},
+        {"<A ids=\"{Ids}\"/>", "<A ids=\"100/1003/100/{Otro}/{/{PRODUCTID\"/>"},
         {"<A c=\"{Format(Cant,0.00)}\"/>", "<A c=\"6.00\"/>"},
         {"<A v=\"{Format(Vacio,0.00)}\"/>", "<A v=\"0.00\"/>"},
         // An attribute marked "#" whose key gave nothing is dropped, blanks are tidied.
