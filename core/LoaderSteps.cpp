@@ -56,9 +56,17 @@ std::shared_ptr<IDocCalculator> LoadCalculator(IHostEngine& engine, IDocContext&
 }
 
 void DropCustomsDetailsWithoutImport(IHostEngine& engine, int32_t documentId) {
-    engine.DataLayer()->ExecuteNonQuery(
-        "DELETE FROM docProductImportDocumentDetail WHERE ProductImportID=0 AND DocumentItemID IN (SELECT "
-        "DocumentItemID FROM docDocumentItem WHERE DocumentID=" + LoaderStepsId(documentId) + ")");
+    // A delete is prepared anew and takes the write lock each time; a
+    // document without such details, nearly every one, is only read (the
+    // same rows: a delete that finds none changes nothing).
+    const std::string where = " FROM docProductImportDocumentDetail WHERE ProductImportID=0 AND DocumentItemID IN (SELECT "
+                              "DocumentItemID FROM docDocumentItem WHERE DocumentID=" +
+                              LoaderStepsId(documentId) + ")";
+    auto dl = engine.DataLayer();
+    auto rs = dl->GetRecordset("SELECT DocumentItemID" + where);
+    const bool any = !rs->Eof();
+    dl->Dispose(rs);
+    if (any) dl->ExecuteNonQuery("DELETE" + where);
 }
 
 std::string LineRowsSql(IHostEngine& engine, int32_t documentId, const LineRowsFilter& filter) {
