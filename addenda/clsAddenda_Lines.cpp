@@ -67,16 +67,43 @@ constexpr const char* kPedimentosKey = "CartaPorte20_PedimentosEnPartida";
 } // namespace
 
 std::string clsAddenda::ReplaceIdPlaceholders(const std::string& sql) const {
-    // A placeholder the text lacks leaves it as it is: it is not copied for it.
-    std::string text = sql;
-    auto put = [&](const char* placeholder, int32_t id) {
-        if (InStr(1, text, placeholder, vbTextCompare) > 0)
-            text = Replace(text, placeholder, std::to_string(id), 1, -1, vbTextCompare);
+    // One pass puts every id in (letters in any case): an id has no braces
+    // and no placeholder holds another, so this is what replacing them one
+    // after the other gives. A text without a brace is copied as it is.
+    const std::pair<std::string_view, int32_t> ids[] = {
+        {"{DOCUMENTID}", DocumentID},
+        {"{DOCUMENTITEMID}", DocumentItemID},
+        {"{BUSINESSENTITYID}", businessEntityID},
+        {"{PRODUCTID}", productId_},
     };
-    put("{DOCUMENTID}", DocumentID);
-    put("{DOCUMENTITEMID}", DocumentItemID);
-    put("{BUSINESSENTITYID}", businessEntityID);
-    put("{PRODUCTID}", productId_);
+    auto placeholderAt = [&](std::size_t at) -> const std::pair<std::string_view, int32_t>* {
+        for (const auto& id : ids) {
+            const std::string_view name = id.first;
+            if (sql.size() - at < name.size()) continue;
+            bool same = true;
+            for (std::size_t k = 0; k < name.size() && same; ++k) {
+                char c = sql[at + k];
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+                same = c == name[k];
+            }
+            if (same) return &id;
+        }
+        return nullptr;
+    };
+    std::size_t brace = sql.find('{');
+    if (brace == std::string::npos) return sql;
+    std::string text;
+    text.reserve(sql.size() + 16);
+    std::size_t from = 0;
+    for (; brace != std::string::npos; brace = sql.find('{', brace + 1)) {
+        const auto* id = placeholderAt(brace);
+        if (!id) continue;
+        text.append(sql, from, brace - from);
+        text += std::to_string(id->second);
+        from = brace + id->first.size();
+        brace = from - 1;
+    }
+    text.append(sql, from, std::string::npos);
     return text;
 }
 
@@ -383,12 +410,12 @@ std::string clsAddenda::GetReferenceValue(const std::string& reference, int32_t 
             existing.empty() ? AddendaDefinitions::ValueItems(definitionId_, TipoModeloID, name) : std::nullopt;
         if (items && items->size() <= 1) {
             // The batch knows the one item the value query would reach (or
-            // that it reaches none): its captured value is read by its key.
+            // that it reaches none): its captured value is read by its key
+            // (only read, as the joined query's rows are).
             if (!items->empty()) {
                 RecordsetRef rs = data->GetRecordset("SELECT Valor FROM orgAddendaValor WHERE AddendaDefinicionItemID=" +
-                                                         std::to_string(items->front()) +
-                                                         " AND ID=" + std::to_string(scopeId),
-                                                     Variant(true));
+                                                     std::to_string(items->front()) +
+                                                     " AND ID=" + std::to_string(scopeId));
                 if (!rs->Eof()) raw = Str(rs->Value("Valor"));
                 data->Dispose(rs);
             }

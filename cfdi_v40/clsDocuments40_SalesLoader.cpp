@@ -28,9 +28,11 @@ struct Sales40Version {
 
     static void HeaderExtras(loader::SalesBatch& batch, Recordset& row, clsDocument40& doc) {
         IHostEngine& engine = *batch.engine;
-        // Payment terms, unless the document's module hides them.
+        // Payment terms, unless the document's module hides them. (Asked
+        // with the criteria the definition's choice and the lines use, so
+        // the batch's kept answer serves all three.)
         const Variant module = BatchLookups::Dlookupvalue(engine, "ModuleID", "docDocument",
-                                                          "[DocumentID] = " + std::to_string(doc.DocumentID));
+                                                          "DocumentID=" + std::to_string(doc.DocumentID));
         const Variant show = BatchLookups::Dlookupvalue(
             engine, "Value", "engModuleParameter",
             "[Section] = 'Componentes' AND [ParameterKey] = 'ShowPaymentTerms' AND [ModuleID] = " +

@@ -139,6 +139,17 @@ Variant BatchLookups::Dlookupvalue(IHostEngine& engine, const std::string& field
                             [&] { return engine.Dlookupvalue(field, table, criteria); });
 }
 
+bool BatchLookups::TableExists(IHostEngine& engine, const std::string& name) {
+    auto* answers = LookupAnswers().For(engine);
+    if (!answers) return engine.TableExists(name);
+    std::string key = "T";
+    key += name;
+    if (auto it = answers->find(key); it != answers->end()) return it->second.AsBool();
+    const bool exists = engine.TableExists(name);
+    answers->emplace(std::move(key), Variant(exists));
+    return exists;
+}
+
 Variant BatchLookups::DLookup(IHostEngine& engine, const std::string& field, const std::string& table,
                               const std::string& criteria) {
     return KeptLookupOrRead(engine, 'L', field, table, criteria,

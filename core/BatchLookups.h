@@ -11,7 +11,8 @@
 // for any other table or column, every call reads the host. Each call keeps
 // its own host function's answer (Dlookupvalue's 0 for a missing row is not
 // DLookup's Null). A `Batch` also keeps the configuration switches' file as
-// the batch first read it (IsTestStamping in core/modMain.h).
+// the batch first read it (IsTestStamping in core/modMain.h), and whether a
+// table or view exists (the host's custom line view).
 #include "platform/runtime/Variant.h"
 
 #include <optional>
@@ -38,6 +39,10 @@ public:
     // engine.DataLayer()->DLookup(field, table, criteria).
     static Variant DLookup(IHostEngine& engine, const std::string& field, const std::string& table,
                            const std::string& criteria);
+
+    // engine.TableExists(name). No step of a batch creates or drops a table
+    // or view, so within a batch the answer is kept by the name as written.
+    static bool TableExists(IHostEngine& engine, const std::string& name);
 
     // The named columns of the first row `sql` reads, or nullopt when it
     // reads none. For statements on rows no step of a batch writes (the

@@ -9,27 +9,38 @@ namespace fiscora {
 
 std::string BuildDocumentAttribute(const std::string& name, const Variant& value, bool emit) {
     if (!emit) return {};
-    std::string text;
-    if (value.IsString()) text = value.AsString();
-    else if (value.IsNumber() && !value.IsBoolean()) text = PlainNumberText(CDbl(value));
-    else text = Str(value);
+    std::string made;
+    if (!value.IsString()) made = value.IsNumber() && !value.IsBoolean() ? PlainNumberText(CDbl(value)) : Str(value);
+    const std::string& text = value.IsString() ? value.AsString() : made;
     // A value made only of blanks writes nothing; other values keep their blanks.
     if (text.find_first_not_of(' ') == std::string::npos) return {};
+    // Each CR LF pair is left out (a CR alone stays).
     std::string clean;
-    clean.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            ++i;
-            continue;
+    if (text.find("\r\n") == std::string::npos) {
+        clean = text;
+    } else {
+        clean.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+                continue;
+            }
+            clean += text[i];
         }
-        clean += text[i];
     }
     // Escaped here, for every attribute of every writer. XmlEscape takes a
     // reference the XML parser knows (the five predefined entities, a
     // character reference) as already escaped; any other "&" is data, also in
     // a text such as "AT&T;" that only looks like an entity reference.
     XmlEscape(clean);
-    return " " + name + "=\"" + clean + "\"";
+    std::string out;
+    out.reserve(name.size() + clean.size() + 4);
+    out += ' ';
+    out += name;
+    out += "=\"";
+    out += clean;
+    out += '"';
+    return out;
 }
 
 std::string DocumentKindKeyword(int32_t documentType) {

@@ -1,6 +1,7 @@
 // The loaders' shared steps (see LoaderSteps.h).
 #include "core/LoaderSteps.h"
 
+#include "core/BatchLookups.h"
 #include "core/ThreadSettings.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/DocCalc.h"
@@ -55,15 +56,23 @@ std::shared_ptr<IDocCalculator> LoadCalculator(IHostEngine& engine, IDocContext&
 }
 
 void DropCustomsDetailsWithoutImport(IHostEngine& engine, int32_t documentId) {
-    engine.DataLayer()->ExecuteNonQuery(
-        "DELETE FROM docProductImportDocumentDetail WHERE ProductImportID=0 AND DocumentItemID IN (SELECT "
-        "DocumentItemID FROM docDocumentItem WHERE DocumentID=" + LoaderStepsId(documentId) + ")");
+    // A delete is prepared anew and takes the write lock each time; a
+    // document without such details, nearly every one, is only read (the
+    // same rows: a delete that finds none changes nothing).
+    const std::string where = " FROM docProductImportDocumentDetail WHERE ProductImportID=0 AND DocumentItemID IN (SELECT "
+                              "DocumentItemID FROM docDocumentItem WHERE DocumentID=" +
+                              LoaderStepsId(documentId) + ")";
+    auto dl = engine.DataLayer();
+    auto rs = dl->GetRecordset("SELECT DocumentItemID" + where);
+    const bool any = !rs->Eof();
+    dl->Dispose(rs);
+    if (any) dl->ExecuteNonQuery("DELETE" + where);
 }
 
 std::string LineRowsSql(IHostEngine& engine, int32_t documentId, const LineRowsFilter& filter) {
     const std::string id = LoaderStepsId(documentId);
     const std::string& flag = filter.consignmentFlag;
-    if (filter.hostView && engine.TableExists("vwCFDCustomDocumentItems")) {
+    if (filter.hostView && BatchLookups::TableExists(engine, "vwCFDCustomDocumentItems")) {
         return flag.empty() ? "SELECT * FROM vwCFDCustomDocumentItems WHERE DocumentID=" + id + " ORDER BY LineNumber"
                             : "SELECT * FROM vwCFDCustomDocumentItems WHERE IsConsignmentNote = " + flag +
                                   " AND DocumentID=" + id + " ORDER BY LineNumber";

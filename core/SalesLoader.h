@@ -243,11 +243,9 @@ void LoadStoredStampData(Doc& doc, int32_t documentId, Extra&& extra = {}) {
         doc.Receptor_UsoCFDI = Str(rs->Value("ReceptorUsoCFDI"));
         doc.MetodoPago = Str(rs->Value("MetodoPago"));
         // (A form the row does not hold is empty, whatever the engine's
-        // look-up answers for a missing value.)
-        const bool none = Str(rs->Value("FormaPago")).empty();
-        const std::string form =
-            none ? std::string() : Str(engine->Dlookupvalue("FormaPago", "docDocumentCFD", "DocumentID=" + id));
-        doc.FormaPago = TwoDigitPaymentForm(form);
+        // look-up answers for a missing value; a held one is the first row's,
+        // which is what the look-up of the column by this id reads again.)
+        doc.FormaPago = TwoDigitPaymentForm(Str(rs->Value("FormaPago")));
         extra(*rs);
         doc.Confirmacion = Str(rs->Value("CFDClaveConfirmacion"));
         doc.CFDFileXML = Str(rs->Value("CFDFileXML"));

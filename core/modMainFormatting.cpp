@@ -165,10 +165,26 @@ int16_t CountDecimals(const double& value) {
     return static_cast<int16_t>(Len(text.substr(dot + 1)));
 }
 
+namespace {
+
+// The bytes XmlEscape looks at: the five escaped characters and the lead
+// bytes of the two it rewrites (U+00D1, U+2013).
+constexpr bool XmlEscapeLooksAt(unsigned char c) {
+    return c == '&' || c == '"' || c == '<' || c == '>' || c == '\'' || c == 0xC3 || c == 0xE2;
+}
+
+} // namespace
+
 std::string XmlEscape(std::string& text) {
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n && !XmlEscapeLooksAt(static_cast<unsigned char>(text[i]))) ++i;
+    // Nothing to rewrite: the text stays as it is.
+    if (i == n) return text;
     std::string out;
-    out.reserve(text.size() + 16);
-    for (size_t i = 0; i < text.size(); ++i) {
+    out.reserve(n + 16);
+    out.append(text, 0, i);
+    while (i < n) {
         const char c = text[i];
         switch (c) {
         case '&':
@@ -181,19 +197,25 @@ std::string XmlEscape(std::string& text) {
         case '\'': out += "&apos;"; break;
         default:
             // Capital N with tilde (U+00D1) and the en dash (U+2013).
-            if (c == '\xC3' && i + 1 < text.size() && text[i + 1] == '\x91') {
+            if (c == '\xC3' && i + 1 < n && text[i + 1] == '\x91') {
                 out += "&#209;";
                 ++i;
-            } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' && text[i + 2] == '\x93') {
+            } else if (c == '\xE2' && i + 2 < n && text[i + 1] == '\x80' && text[i + 2] == '\x93') {
                 out += '-';
                 i += 2;
             } else {
                 out += c;
             }
         }
+        ++i;
+        // The plain run up to the next byte looked at, copied at once.
+        std::size_t run = i;
+        while (run < n && !XmlEscapeLooksAt(static_cast<unsigned char>(text[run]))) ++run;
+        out.append(text, i, run - i);
+        i = run;
     }
-    text = out;
-    return out;
+    text = std::move(out);
+    return text;
 }
 
 std::string RemoveAccents(const std::string& text) {

@@ -6,9 +6,13 @@
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Format.h"
 
-#include <cmath>
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace fiscora {
 
@@ -34,6 +38,9 @@ struct TaxSpec {
 
 struct HostTaxTypes {
     std::map<int32_t, std::vector<TaxSpec>> byId;
+    // The text of a rate in a tax's key, by the rate's bits: a load has a
+    // few rates and files every line's taxes under them several times.
+    std::vector<std::pair<std::uint64_t, std::string>> rateTexts;
 };
 
 namespace {
@@ -197,8 +204,30 @@ private:
         return out;
     }
 
-    static std::string KeyOf(const TaxSpec& t) {
-        return (t.local ? "L" + t.name : t.impuesto) + "|" + t.tipoFactor + "|" + FormatNumber(t.rate, "0.000000");
+    const std::string& RateKeyText(double rate) {
+        const auto bits = std::bit_cast<std::uint64_t>(rate);
+        auto& kept = taxTypes_->rateTexts;
+        for (const auto& [keptBits, text] : kept)
+            if (keptBits == bits) return text;
+        if (kept.size() >= 64) kept.clear();
+        return kept.emplace_back(bits, FormatNumber(rate, "0.000000")).second;
+    }
+
+    std::string KeyOf(const TaxSpec& t) {
+        const std::string& rate = RateKeyText(t.rate);
+        std::string key;
+        key.reserve(1 + t.name.size() + t.impuesto.size() + t.tipoFactor.size() + rate.size() + 2);
+        if (t.local) {
+            key += 'L';
+            key += t.name;
+        } else {
+            key += t.impuesto;
+        }
+        key += '|';
+        key += t.tipoFactor;
+        key += '|';
+        key += rate;
+        return key;
     }
 
     void AddTo(const std::shared_ptr<DocTaxes>& taxes, const TaxSpec& t, double base, double amount) {

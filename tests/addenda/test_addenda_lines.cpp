@@ -172,8 +172,13 @@ TEST_F(AddendaLines, BatchLookupsAreKeptForTheBatchOnly) {
         AddendaDefinitions::Forget();
         EXPECT_EQ(CLng(BatchLookups::Dlookupvalue(*engine, "ModuleID", "docDocument", doc)), module + 7);
         Sql("UPDATE docDocument SET ModuleID = " + std::to_string(module + 8) + " WHERE DocumentID = 100");
+        // The host's custom line view: whether it exists is kept too.
+        EXPECT_TRUE(BatchLookups::TableExists(*engine, "vwCFDCustomDocumentItems"));
+        Sql("DROP VIEW vwCFDCustomDocumentItems");
+        EXPECT_TRUE(BatchLookups::TableExists(*engine, "vwCFDCustomDocumentItems"));
     }
     EXPECT_EQ(CLng(BatchLookups::Dlookupvalue(*engine, "ModuleID", "docDocument", doc)), module + 8);
+    EXPECT_FALSE(BatchLookups::TableExists(*engine, "vwCFDCustomDocumentItems"));
 }
 
 // Inside a batch a captured value is read by its item's key; it must be
@@ -195,6 +200,8 @@ TEST_F(AddendaLines, CapturedValuesAlikeInsideAndOutsideABatch) {
     Item(17, 1, "Linea", 4);
     Value(17, 1001, "L1");
     Value(17, 1002, "L2");
+    Item(18, 1, "Numero", 2);
+    Sql("INSERT INTO orgAddendaValor (ID, AddendaDefinicionItemID, Valor) VALUES (100, 18, 12.50)");
     struct Case { const char* line; int16_t kind; int32_t definition; int32_t item; const char* expected; };
     const Case cases[] = {
         {"<D p=\"[Pedido]\" c=\"[PEDIDO]\"/>", 1, 1, 0, "<D p=\"PO 1\" c=\"PO 1\"/>"},
@@ -203,6 +210,7 @@ TEST_F(AddendaLines, CapturedValuesAlikeInsideAndOutsideABatch) {
         {"<D o=\"[DeOtroTipo]\"/>", 2, 2, 0, "<D o=\"no debe salir\"/>"},
         {"<D d=\"[Doble]\"/>", 1, 1, 0, "<D d=\"del segundo\"/>"},
         {"<L l=\"[Linea]\"/>", 1, 1, 1002, "<L l=\"L2\"/>"},
+        {"<D x=\"[Numero]\"/>", 1, 1, 0, "<D x=\"12.5\"/>"},
     };
     for (const bool inBatch : {false, true}) {
         std::optional<AddendaDefinitions::Batch> batch;
@@ -266,9 +274,12 @@ TEST_F(AddendaLines, FieldKeys) {
     FieldRef("Folio", "SELECT Folio FROM docDocument WHERE DocumentID = {DOCUMENTID}");
     FieldRef("Vacio", "SELECT Comments FROM docDocument WHERE DocumentID = {documentid}");
     FieldRef("Cant", "select Quantity from docDocumentItem where DocumentItemID = {DOCUMENTITEMID}");
+    // Every placeholder, in any case and as often as it comes; other braces stay.
+    FieldRef("Ids", "SELECT '{DocumentId}/{documentitemid}/{DOCUMENTID}/{Otro}/{/{PRODUCTID' AS Ids");
     struct Case { const char* line; const char* expected; };
     const Case cases[] = {
         {"<A folio=\"{Folio}\"/>", "<A folio=\"1001\"/>"},
+        {"<A ids=\"{Ids}\"/>", "<A ids=\"100/1003/100/{Otro}/{/{PRODUCTID\"/>"},
         {"<A c=\"{Format(Cant,0.00)}\"/>", "<A c=\"6.00\"/>"},
         {"<A v=\"{Format(Vacio,0.00)}\"/>", "<A v=\"0.00\"/>"},
         // An attribute marked "#" whose key gave nothing is dropped, blanks are tidied.

@@ -1,4 +1,5 @@
 // Number normalising, XML escaping, URL encoding and the other text helpers.
+#include "core/DocumentRecord.h"
 #include "core/modMain.h"
 
 #include "platform/runtime/ComError.h"
@@ -6,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <random>
 #include <string>
 
 using namespace fiscora;
@@ -92,6 +95,49 @@ TEST(XmlEscape, EscapesMarkupAndBareAmpersands) {
         std::string text = in;
         EXPECT_EQ(XmlEscape(text), out) << in;
         EXPECT_EQ(text, out) << "the caller's text is rewritten too";
+    }
+}
+
+// Random texts made of pieces whose escapes do not depend on their
+// neighbours, so the whole text's escape is its pieces' escapes joined: plain
+// runs of every length between the bytes looked at, at every position. A
+// document attribute writes the same escape with each CR LF pair left out.
+TEST(XmlEscape, RandomTextsEscapePieceByPiece) {
+    const std::pair<std::string, std::string> pieces[] = {
+        {"a", "a"}, {"Z", "Z"}, {"0", "0"}, {" ", " "}, {"\r", "\r"}, {"\n", "\n"}, {"\r\n", "\r\n"},
+        {"\"", "&quot;"}, {"<", "&lt;"}, {">", "&gt;"}, {"'", "&apos;"}, {"&amp;", "&amp;"},
+        {"&#209;", "&#209;"}, {"& ", "&amp; "}, {"\xC3\x91", "&#209;"}, {"\xC3\xB1", "\xC3\xB1"},
+        {"\xE2\x80\x93", "-"}, {"\xE2\x80\x94", "\xE2\x80\x94"}, {"\xC3", "\xC3"}, {"\xE2\x80", "\xE2\x80"},
+        {"\xE2", "\xE2"},
+    };
+    auto withoutPairs = [](const std::string& t) {
+        std::string out;
+        for (size_t i = 0; i < t.size(); ++i) {
+            if (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') {
+                ++i;
+                continue;
+            }
+            out += t[i];
+        }
+        return out;
+    };
+    std::mt19937 random(45);
+    for (int round = 0; round < 4000; ++round) {
+        std::string in, want;
+        const int count = static_cast<int>(random() % 40);
+        for (int k = 0; k < count; ++k) {
+            // Plain letters weigh more, so long runs come up too.
+            const size_t pick = random() % (std::size(pieces) + 6);
+            const auto& [raw, escaped] = pieces[pick < std::size(pieces) ? pick : 0];
+            in += raw;
+            want += escaped;
+        }
+        std::string text = in;
+        ASSERT_EQ(XmlEscape(text), want) << in;
+        ASSERT_EQ(text, want) << in;
+        const std::string attribute =
+            in.find_first_not_of(' ') == std::string::npos ? "" : " N=\"" + withoutPairs(want) + "\"";
+        ASSERT_EQ(BuildDocumentAttribute("N", Variant(in), true), attribute) << in;
     }
 }
 

@@ -169,11 +169,15 @@ TEST_F(DemoHostTest, CalculationPricesLinesTaxesAndTotals) {
     EXPECT_DOUBLE_EQ(iva->Base(), 1285.0);
     EXPECT_DOUBLE_EQ(iva->Importe(), 205.6);
     EXPECT_EQ(iva->RegionalTaxID(), 0);
+    // A tax is filed under its kind, factor and rate (a 3.2 layout names it so).
+    EXPECT_EQ(iva->Key(), "002|Tasa|0.160000");
+    EXPECT_EQ(b->WithheldTaxes->Item(Variant(int32_t{1}))->Key(), "001|Tasa|0.100000");
     EXPECT_DOUBLE_EQ(calc->Total(), 1285.0 + 205.6 - 100.0);
 
     calc->Calculate(false);  // with the local tax
     EXPECT_EQ(calc->TransferredTaxes()->Count(), 2);
     EXPECT_DOUBLE_EQ(calc->TransferredTaxes()->LocalTotal(), 38.55);
+    EXPECT_EQ(calc->TransferredTaxes()->Item(Variant(int32_t{2}))->Key(), "LISH|Tasa|0.030000");
     EXPECT_DOUBLE_EQ(calc->Total(), 1285.0 + 205.6 - 100.0 + 38.55);
 }
 
