@@ -79,39 +79,15 @@ struct Refused {
     std::string text;
 };
 
-// The walks of a stamp's whole tree and its attributes' reads go through
-// libxml2's nodes: a wrapper object for each node (and a list for each
-// element's children, a Variant for each value) cost more than the read.
+// The stamp's whole-tree walks go through libxml2's nodes: a wrapper object
+// for each node (and a list for each element's children) cost more than the
+// read.
 xmlNode* StampRawNode(const XmlNodeRef& node) { return static_cast<xmlNode*>(node->rawNode()); }
 
-// An attribute's value by its name as written ("prefix:name" or "name"), as
-// the DOM's getAttribute reads it; "" when the element has none.
 std::string Attr(const XmlNodeRef& node, const char* name) {
     if (!node || !name || !*name) return {};
-    const std::string_view wanted(name);
-    if (wanted.substr(0, 5) == "xmlns") {
-        // A namespace declaration is no attribute node: the DOM's reading.
-        Variant v = node->getAttribute(name);
-        return v.IsNull() ? std::string() : Str(v);
-    }
-    const xmlNode* element = StampRawNode(node);
-    if (!element || element->type != XML_ELEMENT_NODE) return {};
-    for (const xmlAttr* a = element->properties; a; a = a->next) {
-        const std::string_view local = reinterpret_cast<const char*>(a->name);
-        if (a->ns && a->ns->prefix) {
-            const std::string_view prefix = reinterpret_cast<const char*>(a->ns->prefix);
-            if (wanted.size() != prefix.size() + 1 + local.size() || wanted.substr(0, prefix.size()) != prefix ||
-                wanted[prefix.size()] != ':' || wanted.substr(prefix.size() + 1) != local)
-                continue;
-        } else if (wanted != local) {
-            continue;
-        }
-        xmlChar* value = xmlNodeGetContent(reinterpret_cast<const xmlNode*>(a));
-        std::string text = value ? reinterpret_cast<const char*>(value) : "";
-        xmlFree(value);
-        return text;
-    }
-    return {};
+    Variant v = node->getAttribute(name);
+    return v.IsNull() ? std::string() : Str(v);
 }
 
 XmlNodeRef Child(const XmlNodeRef& node, const char* localName) {
@@ -380,40 +356,6 @@ void AppendNormalizedSpace(std::string& out, std::string_view value) {
     }
 }
 
-// The element's (first) xml:space attribute says "preserve".
-bool StampKeepsBlanks(const xmlNode* element) {
-    for (const xmlAttr* a = element->properties; a; a = a->next) {
-        if (!a->ns || !a->ns->prefix || std::strcmp(reinterpret_cast<const char*>(a->ns->prefix), "xml") != 0 ||
-            std::strcmp(reinterpret_cast<const char*>(a->name), "space") != 0)
-            continue;
-        xmlChar* value = xmlNodeGetContent(reinterpret_cast<const xmlNode*>(a));
-        const bool preserve = value && std::strcmp(reinterpret_cast<const char*>(value), "preserve") == 0;
-        xmlFree(value);
-        return preserve;
-    }
-    return false;
-}
-
-// Removes whitespace-only text below `node` as a load without
-// preserveWhiteSpace does: not below an element with xml:space="preserve".
-// No wrapper of a text node is alive here (the checks hold elements only),
-// so the removed nodes are freed at once.
-void DropBlankText(xmlNode* node) {
-    for (xmlNode* c = node->children; c;) {
-        xmlNode* next = c->next;
-        if (c->type == XML_TEXT_NODE) {
-            const std::string_view text = c->content ? reinterpret_cast<const char*>(c->content) : "";
-            if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-                xmlUnlinkNode(c);
-                xmlFreeNode(c);
-            }
-        } else if (c->type == XML_ELEMENT_NODE && !StampKeepsBlanks(c)) {
-            DropBlankText(c);
-        }
-        c = next;
-    }
-}
-
 // Stamps the document of `p`, whose tree becomes the stamped document.
 StoredStamp MakeStamp(Simulator& sim, Parsed& p, const std::string& sealHash, const StampRequest& request) {
     const DocumentKind& k = *p.kind;
@@ -478,7 +420,7 @@ StoredStamp MakeStamp(Simulator& sim, Parsed& p, const std::string& sealHash, co
     // The tree the checks read is the stamped one: its blank text dropped, it
     // is the tree the received text gives loaded without blanks.
     XmlDocument* stamped = p.doc.get();
-    DropBlankText(static_cast<xmlNode*>(stamped->rawDoc()));
+    stamped->stripBlankText();
     auto root = p.root;
     auto complemento = Child(root, "Complemento");
     if (!complemento) {

@@ -218,17 +218,20 @@ std::string TrimMessage(const char* msg) {
 }
 } // namespace
 
-void StripBlankText(xmlNodePtr node) {
+void StripBlankText(xmlNodePtr node, std::vector<xmlNodePtr>* detached) {
     for (xmlNodePtr c = node->children; c;) {
         xmlNodePtr next = c->next;
         if (c->type == XML_TEXT_NODE && IsBlank(c->content)) {
             xmlUnlinkNode(c);
-            xmlFreeNode(c);
+            if (detached)
+                detached->push_back(c);
+            else
+                xmlFreeNode(c);
         } else if (c->type == XML_ELEMENT_NODE) {
             xmlChar* space = xmlGetNsProp(c, X("space"), XML_XML_NAMESPACE);
             bool preserve = space && xmlStrEqual(space, X("preserve"));
             if (space) xmlFree(space);
-            if (!preserve) StripBlankText(c);
+            if (!preserve) StripBlankText(c, detached);
         }
         c = next;
     }
@@ -307,12 +310,39 @@ ParseOutcome ParseBytes(std::string_view bytes, bool forceUtf8, bool keepBlanks,
 
 // ---- Tree helpers ------------------------------------------------------------
 
+namespace {
+// The prefix a node's qualified name is written with, or null.
+const char* WrittenPrefix(const xmlNode* node) {
+    return (node->type == XML_ELEMENT_NODE || node->type == XML_ATTRIBUTE_NODE) && node->ns && node->ns->prefix
+               ? reinterpret_cast<const char*>(node->ns->prefix)
+               : nullptr;
+}
+} // namespace
+
 std::string QName(const xmlNode* node) {
-    if (!node) return {};
-    std::string name = Str(node->name);
-    if ((node->type == XML_ELEMENT_NODE || node->type == XML_ATTRIBUTE_NODE) && node->ns && node->ns->prefix)
-        return Str(node->ns->prefix) + ":" + name;
+    std::string name;
+    AppendQName(name, node);
     return name;
+}
+
+void AppendQName(std::string& out, const xmlNode* node) {
+    if (!node) return;
+    if (const char* prefix = WrittenPrefix(node)) {
+        out += prefix;
+        out += ':';
+    }
+    if (node->name) out += reinterpret_cast<const char*>(node->name);
+}
+
+bool HasQName(const xmlNode* node, std::string_view name) {
+    if (!node) return name.empty();
+    if (const char* p = WrittenPrefix(node)) {
+        const std::string_view prefix(p);
+        if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix || name[prefix.size()] != ':')
+            return false;
+        name.remove_prefix(prefix.size() + 1);
+    }
+    return name == (node->name ? std::string_view(reinterpret_cast<const char*>(node->name)) : std::string_view());
 }
 
 void LinkBefore(xmlNodePtr parent, xmlNodePtr node, xmlNodePtr ref) {

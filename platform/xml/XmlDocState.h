@@ -97,10 +97,16 @@ ParseOutcome ParseBytes(std::string_view bytes, bool forceUtf8, bool keepBlanks,
 bool ReadDeclaration(std::string_view bytes, std::string& data);
 
 // Removes whitespace-only text nodes below `node` (not under xml:space="preserve").
-void StripBlankText(xmlNodePtr node);
+// The removed nodes are freed, or kept in `detached` when given (handles may
+// still refer to them).
+void StripBlankText(xmlNodePtr node, std::vector<xmlNodePtr>* detached = nullptr);
 
 // Qualified name as written of an element or attribute.
 std::string QName(const xmlNode* node);
+// The same name appended to `out`.
+void AppendQName(std::string& out, const xmlNode* node);
+// Whether the qualified name as written is `name` (compared in place).
+bool HasQName(const xmlNode* node, std::string_view name);
 inline std::string Str(const xmlChar* s) { return s ? std::string(reinterpret_cast<const char*>(s)) : std::string(); }
 inline const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 

@@ -182,6 +182,11 @@ const XmlParseError& XmlDocument::parseError() const { return state_->parseError
 bool XmlDocument::preserveWhiteSpace() const { return state_->preserveWhiteSpace; }
 void XmlDocument::setPreserveWhiteSpace(bool value) { state_->preserveWhiteSpace = value; }
 
+void XmlDocument::stripBlankText() {
+    DocContent& content = *state_->content;
+    if (content.doc) StripBlankText(reinterpret_cast<xmlNodePtr>(content.doc), &content.detached);
+}
+
 void XmlDocument::setProperty(std::string_view name, const Variant& value) {
     if (name == "SelectionNamespaces") {
         std::string text = Str(value);

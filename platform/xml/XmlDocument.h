@@ -49,6 +49,10 @@ public:
 
     bool preserveWhiteSpace() const;
     void setPreserveWhiteSpace(bool value);
+    // Removes the whitespace-only text a load without preserveWhiteSpace
+    // leaves out (not under xml:space="preserve"), from a tree loaded with
+    // its blanks. Handles to removed nodes stay valid, as after removeChild.
+    void stripBlankText();
 
     // "SelectionNamespaces": "xmlns:a='uri' xmlns:b='uri2'" (blank separated,
     // either quote). "SelectionLanguage" is accepted ("XPath"/"XSLPattern")

@@ -113,7 +113,7 @@ void SetAttrValue(xmlAttrPtr attr, const std::string& value, DocContent& content
 xmlAttrPtr FindAttr(xmlNodePtr elem, std::string_view name) {
     if (!elem || elem->type != XML_ELEMENT_NODE) return nullptr;
     for (xmlAttrPtr a = elem->properties; a; a = a->next)
-        if (QName(reinterpret_cast<xmlNodePtr>(a)) == name) return a;
+        if (HasQName(reinterpret_cast<xmlNodePtr>(a), name)) return a;
     return nullptr;
 }
 

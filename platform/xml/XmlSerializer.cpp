@@ -180,15 +180,6 @@ std::string_view SerializerView(const xmlChar* s) {
 }
 } // namespace
 
-// A node's name with its prefix ("prefix:name"), as QName gives it, written in place.
-void XmlSerializer::AppendQName(const xmlNode* node) {
-    if ((node->type == XML_ELEMENT_NODE || node->type == XML_ATTRIBUTE_NODE) && node->ns && node->ns->prefix) {
-        out_ += SerializerView(node->ns->prefix);
-        out_ += ':';
-    }
-    out_ += SerializerView(node->name);
-}
-
 // " xmlns=\"uri\"" or " xmlns:prefix=\"uri\"".
 void XmlSerializer::AppendDeclaration(std::string_view prefix, const xmlChar* uri) {
     if (prefix.empty()) {
@@ -226,7 +217,7 @@ void XmlSerializer::Need(const xmlNs* ns, bool elementNs, Scope& extra) {
 
 void XmlSerializer::Attribute(xmlAttrPtr attr) {
     out_ += " ";
-    AppendQName(reinterpret_cast<const xmlNode*>(attr));
+    AppendQName(out_, reinterpret_cast<const xmlNode*>(attr));
     out_ += "=\"";
     for (xmlNodePtr c = attr->children; c; c = c->next) {
         if (c->type == XML_TEXT_NODE) EscapeAttribute(out_, c->content);
@@ -242,7 +233,7 @@ void XmlSerializer::Attribute(xmlAttrPtr attr) {
 void XmlSerializer::Element(xmlNodePtr node) {
     size_t mark = scope_.size();
     out_ += "<";
-    AppendQName(node);
+    AppendQName(out_, node);
     for (xmlNsPtr ns = node->nsDef; ns; ns = ns->next) {
         const std::string_view prefix = SerializerView(ns->prefix);
         AppendDeclaration(prefix, ns->href);
@@ -264,7 +255,7 @@ void XmlSerializer::Element(xmlNodePtr node) {
         out_ += ">";
         for (xmlNodePtr c = node->children; c; c = c->next) Node(c);
         out_ += "</";
-        AppendQName(node);
+        AppendQName(out_, node);
         out_ += ">";
     }
     scope_.resize(mark);

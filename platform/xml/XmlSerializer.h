@@ -30,7 +30,6 @@ private:
     void Node(xmlNodePtr node);
     void Element(xmlNodePtr node);
     void Attribute(xmlAttrPtr attr);
-    void AppendQName(const xmlNode* node);
     void AppendDeclaration(std::string_view prefix, const xmlChar* uri);
     static const std::string_view* Lookup(const Scope& scope, std::string_view prefix);
     void Need(const xmlNs* ns, bool elementNs, Scope& extra);

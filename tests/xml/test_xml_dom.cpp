@@ -156,6 +156,16 @@ TEST(XmlDom, WhitespaceOnlyTextIsDroppedUnlessPreserved) {
     doc->setPreserveWhiteSpace(true);
     ASSERT_TRUE(doc->loadXML(text));
     EXPECT_EQ(doc->documentElement()->childNodes()->length(), 5);
+
+    // Stripped afterwards, the tree is the one a load without blanks gives;
+    // a handle to a removed text node stays usable.
+    auto removed = doc->documentElement()->firstChild();
+    doc->stripBlankText();
+    auto plain = XmlDocument::Create();
+    ASSERT_TRUE(plain->loadXML(text));
+    EXPECT_EQ(doc->xml(), plain->xml());
+    EXPECT_EQ(removed->text(), "\n  ");
+    EXPECT_FALSE(removed->parentNode());
 }
 
 TEST(XmlDom, EmptyElementsAndAttributeOrderSurviveRoundTrip) {
