@@ -13,16 +13,30 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace fiscora {
 
 using namespace xmlimpl;
 
 namespace {
+// Stylesheets are compiled and freed one at a time in the process. libxml2
+// counts the references to a dictionary under one process-wide lock, and a
+// chain stylesheet takes and drops thousands of them: eight threads compiling
+// theirs together spent most of the time waiting on that lock (eight compiles
+// of the 4.0 chain stylesheet took 240 ms side by side, 68 ms one after the
+// other).
+std::mutex& CompileMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 struct Stylesheet {
     xsltStylesheetPtr style = nullptr;
     ~Stylesheet() {
-        if (style) xsltFreeStylesheet(style);
+        if (!style) return;
+        std::lock_guard lock(CompileMutex());
+        xsltFreeStylesheet(style);
     }
 };
 
@@ -47,6 +61,7 @@ xsltStylesheetPtr GetStylesheet(const std::string& path, std::string& error) {
     xsltStylesheetPtr style = nullptr;
     {
         ErrorCapture capture;
+        std::lock_guard lock(CompileMutex());
         style = xsltParseStylesheetFile(reinterpret_cast<const xmlChar*>(local.string().c_str()));
         if (!style || style->errors > 0) {
             std::string loader = TakeLoaderError();
