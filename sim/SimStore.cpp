@@ -167,16 +167,6 @@ StoredStamp ReadStamp(const Stmt& s) {
     return t;
 }
 
-// Called by SQLite after each commit on a store connection: instead of its
-// own checkpoint there, the store is told how long the log has grown.
-int SimStoreWalHook(void* frames, sqlite3*, const char*, int count) {
-    static_cast<std::atomic<int>*>(frames)->store(count, std::memory_order_relaxed);
-    return SQLITE_OK;
-}
-
-// How many store holds this thread is inside (the lock is recursive).
-thread_local int tSimStoreHolds = 0;
-
 bool IsPlainName(const std::string& name) {
     if (name.empty() || name.size() > 64) return false;
     for (char c : name)
@@ -188,120 +178,26 @@ bool IsPlainName(const std::string& name) {
 
 SimStore::SimStore(const std::string& dataDir) : dataDir_(dataDir) {
     fs::create_directories(dataDir_);
-    walFiles_[0].path = (fs::path(dataDir_) / "sim.db").string();
-    walFiles_[1].path = (fs::path(dataDir_) / "CFD2.db").string();
-    db_ = OpenDb(walFiles_[0].path);
-    remote_ = OpenDb(walFiles_[1].path);
+    db_ = OpenDb(fs::path(dataDir_) / "sim.db");
+    remote_ = OpenDb(fs::path(dataDir_) / "CFD2.db");
     ExecScript(db_, kStoreSchema);
     ExecScript(remote_, kRemoteSchema);
-    // Replaces SQLite's checkpoint inside the commit.
-    sqlite3_wal_hook(db_, SimStoreWalHook, &walFiles_[0].frames);
-    sqlite3_wal_hook(remote_, SimStoreWalHook, &walFiles_[1].frames);
-    checkpointThread_ = std::thread([this] { CheckpointThread(); });
+    checkpointers_[0] = std::make_unique<WalCheckpointer>(db_);
+    checkpointers_[1] = std::make_unique<WalCheckpointer>(remote_);
 }
 
 SimStore::~SimStore() {
-    {
-        std::lock_guard<std::mutex> wake(checkpointWakeMutex_);
-        closing_ = true;
-    }
-    checkpointWake_.notify_one();
-    if (checkpointThread_.joinable()) checkpointThread_.join();
-    for (auto& [key, statement] : statements_) sqlite3_finalize(statement);
     // The checkpointers first: the last connection to close copies the log
     // into the database and removes it.
-    for (auto& f : walFiles_) sqlite3_close(f.checkpointer);
+    for (auto& c : checkpointers_) c.reset();
+    for (auto& [key, statement] : statements_) sqlite3_finalize(statement);
     sqlite3_close(db_);
     sqlite3_close(remote_);
 }
 
-SimStore::Held::Held(SimStore& store) : store_(store) {
-    store_.mutex_.lock();
-    ++tSimStoreHolds;
-}
+SimStore::Held::Held(SimStore& store) : store_(store) { store_.mutex_.lock(); }
 
-SimStore::Held::~Held() {
-    --tSimStoreHolds;
-    store_.mutex_.unlock();
-    if (tSimStoreHolds == 0) store_.AfterHold();
-}
-
-void SimStore::AfterHold() {
-    bool due = false;
-    for (const WalFile& f : walFiles_) {
-        const int frames = f.frames.load(std::memory_order_relaxed);
-        if (frames >= kCheckpointFramesMost) {
-            CheckpointIfDue();
-            return;
-        }
-        due = due || frames >= f.checkpointAt.load(std::memory_order_relaxed);
-    }
-    if (!due) return;
-    {
-        std::lock_guard<std::mutex> wake(checkpointWakeMutex_);
-        checkpointWanted_ = true;
-    }
-    checkpointWake_.notify_one();
-}
-
-void SimStore::CheckpointThread() {
-    std::unique_lock<std::mutex> wake(checkpointWakeMutex_);
-    for (;;) {
-        checkpointWake_.wait(wake, [this] { return checkpointWanted_ || closing_; });
-        if (closing_) return;
-        checkpointWanted_ = false;
-        wake.unlock();
-        CheckpointIfDue();
-        wake.lock();
-    }
-}
-
-void SimStore::CheckpointIfDue() {
-    for (std::size_t i = 0; i < std::size(walFiles_); ++i) {
-        WalFile& f = walFiles_[i];
-        if (f.frames.load(std::memory_order_relaxed) < f.checkpointAt.load(std::memory_order_relaxed)) continue;
-        // Another thread at it already: its checkpoint serves this one too,
-        // unless the log has passed its bound meanwhile: then this writer
-        // waits for it and copies the rest, so that the log stays bounded
-        // however fast the writers come.
-        std::unique_lock<std::mutex> one(checkpointMutex_, std::defer_lock);
-        if (f.frames.load(std::memory_order_relaxed) >= kCheckpointFramesMost) {
-            one.lock();
-        } else if (!one.try_lock()) {
-            return;
-        }
-        const int frames = f.frames.load(std::memory_order_relaxed);
-        if (frames < f.checkpointAt.load(std::memory_order_relaxed)) continue;
-        if (!f.checkpointer) {
-            try {
-                f.checkpointer = OpenDb(f.path);
-            } catch (const std::exception&) {
-                f.checkpointer = nullptr;
-            }
-        }
-        int logFrames = 0, copied = 0;
-        int rc;
-        if (f.checkpointer && frames < kCheckpointFramesMost) {
-            // Passive: the store's connection goes on committing meanwhile.
-            rc = sqlite3_wal_checkpoint_v2(f.checkpointer, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied);
-        } else {
-            // A log that commits made meanwhile kept from starting again (or
-            // no connection of its own): copied under the lock, where no
-            // commit comes between the copy and the next commit's restart of
-            // the log, as SQLite's own checkpoint did.
-            std::lock_guard<std::recursive_mutex> lock(mutex_);
-            rc = sqlite3_wal_checkpoint_v2(i == 0 ? db_ : remote_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames,
-                                           &copied);
-        }
-        // Copied whole, the next commit starts the log again from its
-        // beginning; otherwise (commits came meanwhile) the next checkpoint
-        // waits for another bound's worth of frames.
-        const bool whole = rc == SQLITE_OK && copied >= logFrames;
-        if (whole) f.frames.store(0, std::memory_order_relaxed);
-        f.checkpointAt.store(whole ? kCheckpointFrames : std::max(logFrames, frames) + kCheckpointFrames,
-                             std::memory_order_relaxed);
-    }
-}
+SimStore::Held::~Held() { store_.mutex_.unlock(); }
 
 void SimStore::CreateTables(const std::string& sql) {
     auto lock = Lock();

@@ -5,16 +5,15 @@
 //   CFD2.db  the maker's remote copy of the stamped-CFD table
 //            (docDocumentCFD), which the remote query service reads.
 // Every statement binds its values as parameters; nothing is spliced into SQL.
+#include "platform/db/WalCheckpointer.h"
 #include "sim/SimRecord.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -55,8 +54,6 @@ public:
     void Exec(const std::string& sql, const std::vector<std::string>& params = {});
     std::vector<Row> Query(const std::string& sql, const std::vector<std::string>& params = {});
     // Held while a handler runs a read-then-write sequence that must not interleave.
-    // When the outermost hold ends, a write-ahead log grown past its bound is
-    // copied into its database by the store's checkpoint thread (see AfterHold).
     class Held {
     public:
         explicit Held(SimStore& store);
@@ -110,38 +107,16 @@ public:
 private:
     std::optional<StoredStamp> FindOne(const std::string& where, const std::string& value);
 
-    // Each database's write-ahead log is copied into the database by a
-    // connection of its own, outside the store's lock: SQLite's own
-    // checkpoint runs inside the commit that crosses its bound, with the
-    // file syncs, and every handler waited behind it for the lock.
-    static constexpr int kCheckpointFrames = 1000;       // SQLite's own bound
-    static constexpr int kCheckpointFramesMost = 4000;   // past it, under the lock
-    struct WalFile {
-        std::string path;
-        std::atomic<int> frames{0};      // frames in the log after the last commit
-        std::atomic<int> checkpointAt{kCheckpointFrames};
-        sqlite3* checkpointer = nullptr; // opened on the first checkpoint
-    };
-    void CheckpointIfDue();
-    // After a hold: a log grown past its bound is handed to the checkpoint
-    // thread, so that no handler waits for the copy and its file syncs
-    // before it answers; past kCheckpointFramesMost the writer copies it
-    // itself (CheckpointIfDue), which keeps the log bounded.
-    void AfterHold();
-    void CheckpointThread();
-
     std::string dataDir_;
     sqlite3* db_ = nullptr;
     sqlite3* remote_ = nullptr;      // CFD2.db (written on each stamp)
     std::recursive_mutex mutex_;
     StatementCache statements_;
-    WalFile walFiles_[2];            // sim.db, CFD2.db
-    std::mutex checkpointMutex_;     // one checkpoint at a time
-    std::mutex checkpointWakeMutex_;
-    std::condition_variable checkpointWake_;
-    bool checkpointWanted_ = false;
-    bool closing_ = false;
-    std::thread checkpointThread_;   // started last, ended first
+    // Each database's write-ahead log is copied outside the store's lock:
+    // SQLite's own checkpoint ran inside the commit that crossed the log's
+    // bound, file syncs included, and every handler waited behind it.
+    // Destroyed before the connections close.
+    std::unique_ptr<WalCheckpointer> checkpointers_[2];  // sim.db, CFD2.db
     // Tokens by hash, as stored (bounded: a full map starts again from the store).
     static constexpr std::size_t kKeptTokens = 4096;
     std::mutex tokensMutex_;

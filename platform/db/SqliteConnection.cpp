@@ -4,6 +4,7 @@
 #include "platform/db/Sql.h"
 #include "platform/db/SqlTranslator.h"
 #include "platform/db/SqliteProcess.h"
+#include "platform/db/WalCheckpointer.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Format.h"
 
@@ -362,11 +363,17 @@ struct SqliteConnection::Impl {
     std::unordered_set<std::string> unkeyable;  // statements that cannot read a row id
     long prepared = 0;
 
+    // Copies the write-ahead log outside the commits (none for a database in memory).
+    std::unique_ptr<WalCheckpointer> checkpointer;
+
     ~Impl() { Close(); }
 
     void Close() {
         for (auto& [k, c] : cache) sqlite3_finalize(c.statement);
         cache.clear();
+        // Its connection first: this one, the last to the file, then copies
+        // the rest of the log as it closes and removes it.
+        checkpointer.reset();
         if (db) sqlite3_close_v2(db);
         db = nullptr;
     }
@@ -697,6 +704,7 @@ std::shared_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path
     // a crash or power loss may lose the last commits, never corrupts the
     // file, and readers do not wait for writers.
     sqlite3_exec(c->impl_->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    c->impl_->checkpointer = std::make_unique<WalCheckpointer>(c->impl_->db);
     // A double-quoted name (a bracketed one, translated) that names no column
     // is an error, never a string literal.
     sqlite3_db_config(c->impl_->db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
