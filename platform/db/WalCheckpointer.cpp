@@ -61,11 +61,14 @@ void WalCheckpointer::Run() {
         lock.unlock();
         // A new connection knows the database is in WAL mode only once it has
         // read its header: until then its checkpoints copy nothing.
-        if (!own_ && (sqlite3_open_v2(path_.c_str(), &own_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-                          SQLITE_OK ||
-                      sqlite3_exec(own_, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK)) {
-            sqlite3_close_v2(own_);
-            own_ = nullptr;
+        if (!own_) {
+            if (sqlite3_open_v2(path_.c_str(), &own_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) ==
+                SQLITE_OK)
+                sqlite3_busy_timeout(own_, 1000);
+            if (!own_ || sqlite3_exec(own_, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                sqlite3_close_v2(own_);
+                own_ = nullptr;
+            }
         }
         if (own_) {
             std::lock_guard<std::mutex> one(copyMutex_);
@@ -73,8 +76,9 @@ void WalCheckpointer::Run() {
             const int rc = sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied);
             Settle(rc, logFrames, copied, copiedOnThread_);
         } else {
-            // No connection of its own: the commits copy the log past their bound.
-            checkpointAt_.store(kFramesMost);
+            // No connection of its own this time: tried again a bound later,
+            // the commits past the outer bound copying the log meanwhile.
+            checkpointAt_.store(frames_.load() + kFrames);
         }
         lock.lock();
     }
