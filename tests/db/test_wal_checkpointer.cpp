@@ -84,8 +84,10 @@ TEST(WalCheckpointer, CopiesTheLogOnItsThreadAndTheLogStartsAgain) {
     sqlite3_close(db);
 }
 
-// A writer faster than the copies: the log still stays within its outer
-// bound and one commit, the commits past it copying it themselves.
+// A writer faster than the copies (7,200 pages written): the log still stays
+// near its outer bound, the commits past it copying it themselves. (A commit
+// that comes while the thread copies may find the log busy and append; the
+// next one copies again.)
 TEST(WalCheckpointer, TheLogStaysBoundedUnderAFastWriter) {
     test::TempDir dir;
     const fs::path path = dir.path() / "f.db";
@@ -94,7 +96,7 @@ TEST(WalCheckpointer, TheLogStaysBoundedUnderAFastWriter) {
         WalCheckpointer checkpointer(db);
         for (int i = 0; i < 360; ++i) {
             Commit(db, 20);
-            ASSERT_LT(SizeOr0(fs::path(path.string() + "-wal")), uintmax_t{WalCheckpointer::kFramesMost + 100} * 1100);
+            ASSERT_LT(SizeOr0(fs::path(path.string() + "-wal")), uintmax_t{WalCheckpointer::kFramesMost + WalCheckpointer::kFrames} * 1100);
         }
     }
     EXPECT_EQ(Rows(db), 360 * 20);
