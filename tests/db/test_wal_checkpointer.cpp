@@ -65,10 +65,25 @@ int LogFrames(sqlite3* db) {
     return logFrames;
 }
 
-TEST(WalCheckpointer, CopiesTheLogOnItsThreadAndTheLogStartsAgain) {
+// A database in WAL mode in a folder of its own.
+class WalFile : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (db) sqlite3_close(db);
+    }
+    // Closes the connection (the last one to the file).
+    void Close() {
+        sqlite3_close(db);
+        db = nullptr;
+    }
+    fs::path Log() const { return path.string() + "-wal"; }
+
     test::TempDir dir;
-    const fs::path path = dir.path() / "a.db";
+    fs::path path = dir.path() / "a.db";
     sqlite3* db = OpenWal(path);
+};
+
+TEST_F(WalFile, CopiesTheLogOnItsThreadAndTheLogStartsAgain) {
     {
         WalCheckpointer checkpointer(db);
         // Commits past the bound: none of them copies the log itself.
@@ -81,51 +96,41 @@ TEST(WalCheckpointer, CopiesTheLogOnItsThreadAndTheLogStartsAgain) {
         Commit(db, 5);
         EXPECT_LT(LogFrames(db), 20);
     }
-    sqlite3_close(db);
 }
 
 // A writer faster than the copies (7,200 pages written): the log still stays
 // near its outer bound, the commits past it copying it themselves. (A commit
 // that comes while the thread copies may find the log busy and append; the
 // next one copies again.)
-TEST(WalCheckpointer, TheLogStaysBoundedUnderAFastWriter) {
-    test::TempDir dir;
-    const fs::path path = dir.path() / "f.db";
-    sqlite3* db = OpenWal(path);
+TEST_F(WalFile, TheLogStaysBoundedUnderAFastWriter) {
     {
         WalCheckpointer checkpointer(db);
         for (int i = 0; i < 360; ++i) {
             Commit(db, 20);
-            ASSERT_LT(SizeOr0(fs::path(path.string() + "-wal")), uintmax_t{WalCheckpointer::kFramesMost + WalCheckpointer::kFrames} * 1100);
+            ASSERT_LT(SizeOr0(Log()), uintmax_t{WalCheckpointer::kFramesMost + WalCheckpointer::kFrames} * 1100);
         }
     }
     EXPECT_EQ(Rows(db), 360 * 20);
-    sqlite3_close(db);
+    Close();
     // The last connection closed: the log copied and removed.
-    EXPECT_FALSE(fs::exists(path.string() + "-wal"));
+    EXPECT_FALSE(fs::exists(Log()));
     sqlite3* again = nullptr;
     ASSERT_EQ(sqlite3_open_v2(path.string().c_str(), &again, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     EXPECT_EQ(Rows(again), 360 * 20);
     sqlite3_close(again);
 }
 
-TEST(WalCheckpointer, ALogPastItsOuterBoundIsCopiedInsideTheCommit) {
-    test::TempDir dir;
-    const fs::path path = dir.path() / "b.db";
-    sqlite3* db = OpenWal(path);
+TEST_F(WalFile, ALogPastItsOuterBoundIsCopiedInsideTheCommit) {
     {
         WalCheckpointer checkpointer(db);
         Commit(db, WalCheckpointer::kFramesMost + 100);
         EXPECT_EQ(checkpointer.CopiedInCommit(), 1);
     }
-    sqlite3_close(db);
-    EXPECT_FALSE(fs::exists(path.string() + "-wal"));
+    Close();
+    EXPECT_FALSE(fs::exists(Log()));
 }
 
-TEST(WalCheckpointer, AReaderHoldingTheLogKeepsItButNothingIsLost) {
-    test::TempDir dir;
-    const fs::path path = dir.path() / "c.db";
-    sqlite3* db = OpenWal(path);
+TEST_F(WalFile, AReaderHoldingTheLogKeepsItButNothingIsLost) {
     sqlite3* reader = nullptr;
     ASSERT_EQ(sqlite3_open_v2(path.string().c_str(), &reader, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     {
@@ -140,8 +145,8 @@ TEST(WalCheckpointer, AReaderHoldingTheLogKeepsItButNothingIsLost) {
         EXPECT_EQ(Rows(reader), 10 + 120 * 20);
     }
     sqlite3_close(reader);
-    sqlite3_close(db);
-    EXPECT_FALSE(fs::exists(path.string() + "-wal"));
+    Close();
+    EXPECT_FALSE(fs::exists(Log()));
 }
 
 TEST(WalCheckpointer, ADatabaseInMemoryIsLeftAlone) {
