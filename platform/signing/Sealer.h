@@ -15,8 +15,8 @@
 // A chain without data (the stylesheet matched nothing of the document: it is
 // of another version or kind) is refused rather than sealed.
 //
-// Stylesheets (compiled, per thread), keys and certificates (per path) stay
-// cached for the batch; ClearSigningCaches forgets them.
+// Stylesheets (compiled, per path), keys and certificates (per path) stay
+// cached until ClearSigningCaches forgets them.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,7 +87,7 @@ using SealerFactory = std::function<std::shared_ptr<ISealer>()>;
 void SetSealerFactory(SealerFactory factory);  // an empty function restores the default
 std::shared_ptr<ISealer> CreateSealer();
 
-// Forgets the cached keys, certificates and (on this thread) stylesheets.
+// Forgets the cached keys, certificates and compiled stylesheets.
 void ClearSigningCaches();
 
 } // namespace fiscora::signing

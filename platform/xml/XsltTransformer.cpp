@@ -10,10 +10,12 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace fiscora {
 
@@ -31,38 +33,120 @@ std::mutex& CompileMutex() {
     return mutex;
 }
 
-struct Stylesheet {
-    xsltStylesheetPtr style = nullptr;
-    ~Stylesheet() {
-        if (!style) return;
-        std::lock_guard lock(CompileMutex());
-        xsltFreeStylesheet(style);
-    }
-};
-
-// Compiled stylesheets of this thread, by path.
-std::map<std::string, std::unique_ptr<Stylesheet>>& ThreadCache() {
-    thread_local std::map<std::string, std::unique_ptr<Stylesheet>> cache;
-    return cache;
+void FreeStylesheet(xsltStylesheetPtr style) {
+    std::lock_guard lock(CompileMutex());
+    xsltFreeStylesheet(style);
 }
 
-xsltStylesheetPtr GetStylesheet(const std::string& path, std::string& error) {
-    EnsureInit();
-    auto& cache = ThreadCache();
-    auto it = cache.find(path);
-    if (it != cache.end()) return it->second->style;
-    std::filesystem::path local;
-    if (!XmlResourceResolver::Resolve(path, local, error)) return nullptr;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(local, ec)) {
-        error = "The stylesheet '" + path + "' does not exist.";
-        return nullptr;
+// Compiled stylesheets, kept for the whole process and lent to one transform
+// at a time: a transform writes into its stylesheet (the compiled XPath
+// expressions keep their last results), so two threads never share one at
+// once. A thread asking for a stylesheet takes a free copy; when every copy
+// is lent out it compiles another, unless one is being compiled already, and
+// then it waits for the first copy to come back. A compile takes some fifty
+// transforms' time, so a few copies serve all the threads of a batch (and of
+// the service, in the same process), and a new thread finds them compiled.
+class StylesheetPool {
+public:
+    // Never destroyed: a thread still transforming while the process exits
+    // finds it whole.
+    static StylesheetPool& Instance() {
+        static auto* pool = new StylesheetPool;
+        return *pool;
     }
-    xsltStylesheetPtr style = nullptr;
-    {
+
+    // A copy of the stylesheet at path, lent to the caller until Give.
+    xsltStylesheetPtr Take(const std::string& path, std::string& error) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            Entry& entry = entries_[path];
+            if (!entry.free.empty()) {
+                xsltStylesheetPtr style = entry.free.back();
+                entry.free.pop_back();
+                lent_.emplace(style, Lent{&entry, generation_});
+                return style;
+            }
+            if (!entry.compiling) break;
+            // Bounded: the compile under way ends, and this thread compiles
+            // next, or a copy comes back first.
+            returned_.wait(lock);
+        }
+        Entry& entry = entries_[path];
+        entry.compiling = true;
+        const uint64_t generation = generation_;
+        lock.unlock();
+        xsltStylesheetPtr style = Compile(path, error);
+        lock.lock();
+        entry.compiling = false;
+        returned_.notify_all();
+        // A copy compiled from before a clear is used for this transform and
+        // then freed.
+        if (style) lent_.emplace(style, Lent{&entry, generation});
+        return style;
+    }
+
+    void Give(xsltStylesheetPtr style) {
+        {
+            std::lock_guard lock(mutex_);
+            auto it = lent_.find(style);
+            if (it != lent_.end()) {
+                const Lent lent = it->second;
+                lent_.erase(it);
+                if (lent.generation == generation_) {
+                    lent.entry->free.push_back(style);
+                    style = nullptr;
+                }
+            }
+            returned_.notify_all();
+        }
+        if (style) FreeStylesheet(style);
+    }
+
+    // Frees the copies not lent out; those lent out are freed as they come
+    // back. The next transform compiles its stylesheet from the file again.
+    void Clear() {
+        std::vector<xsltStylesheetPtr> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            ++generation_;
+            for (auto& [path, entry] : entries_) {
+                dropped.insert(dropped.end(), entry.free.begin(), entry.free.end());
+                entry.free.clear();
+            }
+        }
+        for (xsltStylesheetPtr style : dropped) FreeStylesheet(style);
+    }
+
+    // Copies kept for later transforms (lent out or free).
+    size_t Count() {
+        std::lock_guard lock(mutex_);
+        size_t n = 0;
+        for (const auto& [path, entry] : entries_) n += entry.free.size();
+        for (const auto& [style, lent] : lent_) n += lent.generation == generation_ ? 1 : 0;
+        return n;
+    }
+
+private:
+    struct Entry {
+        std::vector<xsltStylesheetPtr> free;
+        bool compiling = false;
+    };
+    struct Lent {
+        Entry* entry;
+        uint64_t generation;
+    };
+
+    static xsltStylesheetPtr Compile(const std::string& path, std::string& error) {
+        std::filesystem::path local;
+        if (!XmlResourceResolver::Resolve(path, local, error)) return nullptr;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(local, ec)) {
+            error = "The stylesheet '" + path + "' does not exist.";
+            return nullptr;
+        }
         ErrorCapture capture;
         std::lock_guard lock(CompileMutex());
-        style = xsltParseStylesheetFile(reinterpret_cast<const xmlChar*>(local.string().c_str()));
+        xsltStylesheetPtr style = xsltParseStylesheetFile(reinterpret_cast<const xmlChar*>(local.string().c_str()));
         if (!style || style->errors > 0) {
             std::string loader = TakeLoaderError();
             std::string first = capture.FirstError();
@@ -71,15 +155,38 @@ xsltStylesheetPtr GetStylesheet(const std::string& path, std::string& error) {
             if (style) xsltFreeStylesheet(style);
             return nullptr;
         }
+        return style;
     }
-    auto entry = std::make_unique<Stylesheet>();
-    entry->style = style;
-    cache.emplace(path, std::move(entry));
-    return style;
-}
+
+    std::mutex mutex_;
+    std::condition_variable returned_;
+    // Entries are never erased: a lent copy points at its own.
+    std::map<std::string, Entry, std::less<>> entries_;
+    std::map<xsltStylesheetPtr, Lent> lent_;
+    uint64_t generation_ = 0;
+};
+
+// A stylesheet lent from the pool for one transform.
+class LentStylesheet {
+public:
+    LentStylesheet(const std::string& path, std::string& error) {
+        EnsureInit();
+        style_ = StylesheetPool::Instance().Take(path, error);
+    }
+    ~LentStylesheet() {
+        if (style_) StylesheetPool::Instance().Give(style_);
+    }
+    LentStylesheet(const LentStylesheet&) = delete;
+    LentStylesheet& operator=(const LentStylesheet&) = delete;
+    xsltStylesheetPtr get() const { return style_; }
+
+private:
+    xsltStylesheetPtr style_ = nullptr;
+};
 
 bool Apply(const std::string& path, xmlDocPtr doc, std::string& result, std::string& error) {
-    xsltStylesheetPtr style = GetStylesheet(path, error);
+    LentStylesheet lent(path, error);
+    xsltStylesheetPtr style = lent.get();
     if (!style) return false;
     ErrorCapture capture;
     xsltTransformContextPtr tctxt = xsltNewTransformContext(style, doc);
@@ -136,8 +243,8 @@ std::string XsltTransformer::Transform(const std::string& stylesheetPath, const 
     return result;
 }
 
-void XsltTransformer::ClearCache() { ThreadCache().clear(); }
+void XsltTransformer::ClearCache() { StylesheetPool::Instance().Clear(); }
 
-size_t XsltTransformer::CachedCount() { return ThreadCache().size(); }
+size_t XsltTransformer::CachedCount() { return StylesheetPool::Instance().Count(); }
 
 } // namespace fiscora

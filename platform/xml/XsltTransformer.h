@@ -1,7 +1,8 @@
 #pragma once
-// XSLT 1.0 transforms (libxslt), for the original chain. A stylesheet is
-// compiled once per path and thread and kept (its xsl:include / xsl:import
-// resolve through XmlResourceResolver, offline). The authority's stylesheets
+// XSLT 1.0 transforms (libxslt), for the original chain. Compiled
+// stylesheets are kept for the process, by path, and each is used by one
+// transform at a time; threads transforming at once get copies of their own
+// (its xsl:include / xsl:import resolve through XmlResourceResolver, offline). The authority's stylesheets
 // say version 2.0 and run as 1.0; that warning is not an error.
 #include <string>
 #include <string_view>
@@ -20,9 +21,10 @@ public:
     // As Transform, reporting failure through the result and error.
     static bool TryTransform(const std::string& stylesheetPath, std::string_view xmlText,
                              std::string& result, std::string& error);
-    // Drops the calling thread's compiled stylesheets.
+    // Drops the process's compiled stylesheets: the next transforms compile
+    // theirs from the files again.
     static void ClearCache();
-    // Number of stylesheets compiled on the calling thread (kept in cache).
+    // Number of compiled stylesheets kept (copies included).
     static size_t CachedCount();
 };
 

@@ -119,7 +119,12 @@ double LeastWorkMs() {
         constexpr int kRounds = 200;
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < kRounds; ++i) once();
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / kRounds;
+        const double perDocument =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / kRounds;
+        // The batches start as in a fresh process: nothing compiled.
+        XsltTransformer::ClearCache();
+        XmlSchemaValidator::ClearCache();
+        return perDocument;
     }();
     return ms;
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 namespace fiscora {
 namespace {
@@ -61,11 +63,47 @@ TEST_F(XmlXslt, FourPointZeroChainAndCompileOnce) {
         EXPECT_EQ(TrimEnd(chain).substr(TrimEnd(chain).size() - 2), "||");
     }
     EXPECT_EQ(XsltTransformer::CachedCount(), 1u);
-    // Other threads have caches of their own and give the same text.
+    // Another thread is lent the same compiled stylesheet and gives the same text.
     std::string fromThread;
     std::thread t([&] { fromThread = XsltTransformer::Transform(Stylesheet("4.0"), test::SampleText("created-cfdi40-pago20-valid.xml")); });
     t.join();
     EXPECT_EQ(fromThread, chain);
+    EXPECT_EQ(XsltTransformer::CachedCount(), 1u);
+}
+
+TEST_F(XmlXslt, ThreadsTransformingAtOnceGetCopiesOfTheirOwn) {
+    XsltTransformer::ClearCache();
+    const std::string xml = test::SampleText("cfdi40-valid.xml");
+    const std::string expected = XsltTransformer::Transform(Stylesheet("4.0"), xml);
+    constexpr int kThreads = 8;
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 40; ++i)
+                if (XsltTransformer::Transform(Stylesheet("4.0"), xml) != expected) ++wrong;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GE(XsltTransformer::CachedCount(), 1u);
+    EXPECT_LE(XsltTransformer::CachedCount(), static_cast<size_t>(kThreads));
+}
+
+TEST_F(XmlXslt, ClearedCacheReadsAChangedStylesheetAgain) {
+    test::TempDir dir;
+    const auto path = dir.path() / "text.xslt";
+    auto write = [&](const std::string& text) {
+        test::WriteFileBytes(path, "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                                   "<xsl:output method=\"text\"/><xsl:template match=\"/\">" + text +
+                                   "</xsl:template></xsl:stylesheet>");
+    };
+    write("one");
+    EXPECT_EQ(XsltTransformer::Transform(path.string(), "<a/>"), "one");
+    write("two");
+    EXPECT_EQ(XsltTransformer::Transform(path.string(), "<a/>"), "one");
+    XsltTransformer::ClearCache();
+    EXPECT_EQ(XsltTransformer::CachedCount(), 0u);
+    EXPECT_EQ(XsltTransformer::Transform(path.string(), "<a/>"), "two");
 }
 
 TEST_F(XmlXslt, RetentionAndStampChains) {
