@@ -42,10 +42,11 @@ void FreeStylesheet(xsltStylesheetPtr style) {
 // at a time: a transform writes into its stylesheet (the compiled XPath
 // expressions keep their last results), so two threads never share one at
 // once. A thread asking for a stylesheet takes a free copy; when every copy
-// is lent out it compiles another, unless one is being compiled already, and
-// then it waits for the first copy to come back. A compile takes some fifty
-// transforms' time, so a few copies serve all the threads of a batch (and of
-// the service, in the same process), and a new thread finds them compiled.
+// is lent out it compiles another, unless one is being compiled already:
+// then it waits until a copy comes back or that compile ends. A compile takes
+// some fifty transforms' time, so a few copies serve all the threads of a
+// batch (and of the service, in the same process), and a new thread finds
+// them compiled.
 class StylesheetPool {
 public:
     // Never destroyed: a thread still transforming while the process exits
@@ -75,7 +76,15 @@ public:
         entry.compiling = true;
         const uint64_t generation = generation_;
         lock.unlock();
-        xsltStylesheetPtr style = Compile(path, error);
+        xsltStylesheetPtr style = nullptr;
+        try {
+            style = Compile(path, error);
+        } catch (...) {
+            lock.lock();
+            entry.compiling = false;
+            returned_.notify_all();
+            throw;
+        }
         lock.lock();
         entry.compiling = false;
         returned_.notify_all();
