@@ -48,6 +48,8 @@ void FreeStylesheet(xsltStylesheetPtr style) {
 // batch (and of the service, in the same process), and a new thread finds
 // them compiled.
 class StylesheetPool {
+    struct Entry;
+
 public:
     // Never destroyed: a thread still transforming while the process exits
     // finds it whole.
@@ -56,29 +58,34 @@ public:
         return *pool;
     }
 
-    // A copy of the stylesheet at path, lent to the caller until Give.
-    xsltStylesheetPtr Take(const std::string& path, std::string& error) {
+    // A copy lent out: given back with Give, to the entry it came from.
+    struct Loan {
+        xsltStylesheetPtr style = nullptr;
+        Entry* entry = nullptr;
+        uint64_t generation = 0;  // the cache's when the copy was taken or compiled
+    };
+
+    // A copy of the stylesheet at path (style null on failure, with error).
+    Loan Take(const std::string& path, std::string& error) {
         std::unique_lock lock(mutex_);
+        Entry& entry = entries_[path];
         for (;;) {
-            Entry& entry = entries_[path];
             if (!entry.free.empty()) {
-                xsltStylesheetPtr style = entry.free.back();
+                Loan loan{entry.free.back(), &entry, generation_};
                 entry.free.pop_back();
-                lent_.emplace(style, Lent{&entry, generation_});
-                return style;
+                ++entry.lent;
+                return loan;
             }
             if (!entry.compiling) break;
             // Bounded: the compile under way ends, and this thread compiles
             // next, or a copy comes back first.
             returned_.wait(lock);
         }
-        Entry& entry = entries_[path];
         entry.compiling = true;
-        const uint64_t generation = generation_;
+        Loan loan{nullptr, &entry, generation_};
         lock.unlock();
-        xsltStylesheetPtr style = nullptr;
         try {
-            style = Compile(path, error);
+            loan.style = Compile(path, error);
         } catch (...) {
             lock.lock();
             entry.compiling = false;
@@ -89,26 +96,23 @@ public:
         entry.compiling = false;
         returned_.notify_all();
         // A copy compiled from before a clear is used for this transform and
-        // then freed.
-        if (style) lent_.emplace(style, Lent{&entry, generation});
-        return style;
+        // then freed (Give).
+        if (loan.style && loan.generation == generation_) ++entry.lent;
+        return loan;
     }
 
-    void Give(xsltStylesheetPtr style) {
+    void Give(const Loan& loan) {
+        xsltStylesheetPtr drop = loan.style;
         {
             std::lock_guard lock(mutex_);
-            auto it = lent_.find(style);
-            if (it != lent_.end()) {
-                const Lent lent = it->second;
-                lent_.erase(it);
-                if (lent.generation == generation_) {
-                    lent.entry->free.push_back(style);
-                    style = nullptr;
-                }
+            if (loan.generation == generation_) {
+                --loan.entry->lent;
+                loan.entry->free.push_back(loan.style);
+                drop = nullptr;
             }
             returned_.notify_all();
         }
-        if (style) FreeStylesheet(style);
+        if (drop) FreeStylesheet(drop);
     }
 
     // Frees the copies not lent out; those lent out are freed as they come
@@ -121,6 +125,7 @@ public:
             for (auto& [path, entry] : entries_) {
                 dropped.insert(dropped.end(), entry.free.begin(), entry.free.end());
                 entry.free.clear();
+                entry.lent = 0;
             }
         }
         for (xsltStylesheetPtr style : dropped) FreeStylesheet(style);
@@ -130,19 +135,15 @@ public:
     size_t Count() {
         std::lock_guard lock(mutex_);
         size_t n = 0;
-        for (const auto& [path, entry] : entries_) n += entry.free.size();
-        for (const auto& [style, lent] : lent_) n += lent.generation == generation_ ? 1 : 0;
+        for (const auto& [path, entry] : entries_) n += entry.free.size() + entry.lent;
         return n;
     }
 
 private:
     struct Entry {
         std::vector<xsltStylesheetPtr> free;
+        size_t lent = 0;  // copies of this generation now lent out
         bool compiling = false;
-    };
-    struct Lent {
-        Entry* entry;
-        uint64_t generation;
     };
 
     static xsltStylesheetPtr Compile(const std::string& path, std::string& error) {
@@ -169,9 +170,8 @@ private:
 
     std::mutex mutex_;
     std::condition_variable returned_;
-    // Entries are never erased: a lent copy points at its own.
+    // Entries are never erased: a loan points at its own.
     std::map<std::string, Entry, std::less<>> entries_;
-    std::map<xsltStylesheetPtr, Lent> lent_;
     uint64_t generation_ = 0;
 };
 
@@ -180,17 +180,17 @@ class LentStylesheet {
 public:
     LentStylesheet(const std::string& path, std::string& error) {
         EnsureInit();
-        style_ = StylesheetPool::Instance().Take(path, error);
+        loan_ = StylesheetPool::Instance().Take(path, error);
     }
     ~LentStylesheet() {
-        if (style_) StylesheetPool::Instance().Give(style_);
+        if (loan_.style) StylesheetPool::Instance().Give(loan_);
     }
     LentStylesheet(const LentStylesheet&) = delete;
     LentStylesheet& operator=(const LentStylesheet&) = delete;
-    xsltStylesheetPtr get() const { return style_; }
+    xsltStylesheetPtr get() const { return loan_.style; }
 
 private:
-    xsltStylesheetPtr style_ = nullptr;
+    StylesheetPool::Loan loan_;
 };
 
 bool Apply(const std::string& path, xmlDocPtr doc, std::string& result, std::string& error) {

@@ -1,9 +1,10 @@
 #pragma once
 // XSLT 1.0 transforms (libxslt), for the original chain. Compiled
 // stylesheets are kept for the process, by path, and each is used by one
-// transform at a time; threads transforming at once get copies of their own
-// (its xsl:include / xsl:import resolve through XmlResourceResolver, offline). The authority's stylesheets
-// say version 2.0 and run as 1.0; that warning is not an error.
+// transform at a time; threads transforming at once get copies of their own.
+// Their xsl:include / xsl:import resolve through XmlResourceResolver,
+// offline. The authority's stylesheets say version 2.0 and run as 1.0; that
+// warning is not an error.
 #include <string>
 #include <string_view>
 
