@@ -12,7 +12,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build demo demo33 test asan fuzz clean
+.PHONY: deps configure build demo demo33 test asan asan-build asan-test asan-fuzz fuzz clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -45,10 +45,18 @@ test: build
 ASAN_BUILD := build-asan
 ASAN_FLAGS := -DCMAKE_CXX_COMPILER=clang++ -DFISCORA_SANITIZE=ON -DFISCORA_FUZZ=ON
 
-asan: deps
+asan: asan-test asan-fuzz
+
+# The same in steps (CI times each): the build, the suite, the fuzz runs.
+asan-build: deps
 	cmake -S . -B $(ASAN_BUILD) $(ASAN_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+asan-test: asan-build
+	cd $(ASAN_BUILD) && ctest -E '^fuzz_' --output-on-failure -j $(JOBS)
+
+asan-fuzz: asan-build
+	cd $(ASAN_BUILD) && ctest -R '^fuzz_' --output-on-failure -j $(JOBS)
 
 # Only the fuzz targets of that build, each run for a bounded time.
 fuzz: deps
