@@ -1,6 +1,6 @@
 #include "sim/SimHttpServer.h"
 
-#include "sim/SimWorkerPool.h"
+#include "sim/SimHeadReader.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -42,29 +42,26 @@ void SimPeerAddress(socket_t sock, bool remote, std::string& ip, int& port) {
     }
 }
 
-// One connection, read through a buffer, with the limits of SimServerLimits.
-// BeginRequest starts the clock of each request's head and body; the clock of
-// an answer starts with its first byte written.
+// One request of a connection, read through a buffer (first the bytes the
+// head reader read), with the limits of SimServerLimits. The clock of the
+// request's head and body runs from its first byte; the clock of an answer
+// starts with its first byte written.
 class SimConnectionStream : public httplib::Stream {
 public:
-    SimConnectionStream(socket_t sock, const SimServerLimits& limits, std::function<bool()> stopping)
-        : sock_(sock), limits_(limits), stopping_(std::move(stopping)) {}
-
-    void BeginRequest() {
-        requestDeadline_ = SimSteadyClock::now() + limits_.requestTimeout;
-        writeStarted_ = false;
-        timedOut_ = false;
-        headTooLarge_ = false;
-        headDone_ = false;
-        headBytes_ = 0;
-        lineChars_ = 0;
-        lines_ = 0;
+    SimConnectionStream(SimConnection& connection, const SimServerLimits& limits, std::function<bool()> stopping)
+        : sock_(connection.sock), limits_(limits), stopping_(std::move(stopping)),
+          preRead_(std::move(connection.buffered)), headGivenUp_(connection.headGivenUp) {
+        connection.buffered.clear();
+        requestDeadline_ = connection.firstByte + limits_.requestTimeout;
     }
 
-    // Waits for the next request of a kept-alive connection; false when the
-    // connection stays idle for `idle`, closes or the server stops.
-    bool WaitForRequest(std::chrono::milliseconds idle) {
-        return off_ < len_ || WaitFor(POLLIN, SimSteadyClock::now() + idle);
+    // The bytes read and not parsed (the start of a next request).
+    std::string TakeUnread() {
+        std::string rest = preRead_.substr(preOff_);
+        rest.append(buffer_ + off_, len_ - off_);
+        preRead_.clear();
+        preOff_ = off_ = len_ = 0;
+        return rest;
     }
 
     bool TimedOut() const { return timedOut_; }
@@ -72,7 +69,7 @@ public:
     bool AnswerStarted() const { return writeStarted_; }
 
     bool is_readable() const override {
-        if (off_ < len_) return true;
+        if (preOff_ < preRead_.size() || off_ < len_) return true;
         return const_cast<SimConnectionStream*>(this)->WaitToRead();
     }
 
@@ -82,6 +79,13 @@ public:
 
     ssize_t read(char* ptr, size_t size) override {
         if (size == 0) return 0;
+        if (preOff_ < preRead_.size()) {
+            size_t n = std::min(size, preRead_.size() - preOff_);
+            if (!headDone_ && !CountHead(preRead_.data() + preOff_, n)) return -1;
+            std::memcpy(ptr, preRead_.data() + preOff_, n);
+            preOff_ += n;
+            return static_cast<ssize_t>(n);
+        }
         if (off_ == len_) {
             if (!WaitToRead()) return -1;
             ssize_t n;
@@ -186,8 +190,8 @@ private:
 
     bool WaitToRead() {
         auto now = SimSteadyClock::now();
-        if (now >= requestDeadline_) {
-            timedOut_ = true;
+        if (now >= requestDeadline_ || (headGivenUp_ && !headDone_)) {
+            if (now >= requestDeadline_) timedOut_ = true;
             return false;
         }
         auto until = std::min(requestDeadline_, now + limits_.readIdleTimeout);
@@ -236,6 +240,9 @@ private:
     std::function<bool()> stopping_;
     char buffer_[16384];
     size_t off_ = 0, len_ = 0;
+    std::string preRead_;   // read by the head reader: parsed before the socket is read again
+    size_t preOff_ = 0;
+    bool headGivenUp_;      // the head reader stopped waiting for the rest of the head
     SimSteadyClock::time_point requestDeadline_{};
     SimSteadyClock::time_point writeDeadline_{};
     bool writeStarted_ = false;
@@ -267,8 +274,11 @@ SimHttpServer::SimHttpServer(const SimServerLimits& limits) : limits_(limits) {
     // Only what the "Keep-Alive" answer header tells the client: the connection loop keeps the time.
     set_keep_alive_timeout(std::max<time_t>(1, static_cast<time_t>((limits_.keepAliveTimeout.count() + 999) / 1000)));
     set_tcp_nodelay(true);
-    const size_t minWorkers = limits_.minWorkers, maxWorkers = limits_.maxWorkers;
-    new_task_queue = [minWorkers, maxWorkers] { return new SimWorkerPool(minWorkers, maxWorkers); };
+    new_task_queue = [this] {
+        return new SimHeadReader(limits_, [this](SimHeadReader& reader, std::shared_ptr<SimConnection> connection) {
+            ServeRequest(reader, std::move(connection));
+        });
+    };
     // Before any body is read: a declared length past the limit is refused at
     // once, and a body sent with a method that takes none (the library would
     // read it whole, or parse it as the next request) closes the connection.
@@ -372,39 +382,45 @@ SimHttpServer::BodyRead SimHttpServer::ReadBody(const httplib::Request& req, htt
 }
 
 bool SimHttpServer::process_and_close_socket(socket_t sock) {
-    SimConnectionStream strm(sock, limits_, [this] { return Stopping(); });
+    auto connection = std::make_shared<SimConnection>(sock, keep_alive_max_count_);
+    SimHeadReader* reader = SimHeadReader::Adopting();
+    if (!reader) return false;   // only the accept loop hands connections over; this one closes
+    reader->Wait(std::move(connection));
+    return true;
+}
+
+void SimHttpServer::ServeRequest(SimHeadReader& reader, std::shared_ptr<SimConnection> connection) {
+    SimConnectionStream strm(*connection, limits_, [this] { return Stopping(); });
     SimConnectionState state;
     state.stream = &strm;
     tSimConnection = &state;
-    bool ok = true;
-    for (size_t left = keep_alive_max_count_; left > 0 && !Stopping(); --left) {
-        if (!strm.WaitForRequest(limits_.keepAliveTimeout)) break;
-        strm.BeginRequest();
-        state.closeAfterAnswer = false;
-        bool lastOne = left == 1 || Stopping();
-        bool connectionClosed = false;
-        ok = process_request(strm, lastOne, connectionClosed, nullptr);
-        if (!strm.FlushHead()) ok = false;
-        if (!strm.AnswerStarted() && (strm.TimedOut() || strm.HeadTooLarge())) {
-            // The library answers nothing when the request line itself could not be read.
-            const char* answer = strm.TimedOut()
-                                     ? "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"
-                                     : "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
-                                       "Content-Length: 0\r\n\r\n";
-            strm.write(answer, std::strlen(answer));
-            strm.FlushHead();
-            state.closeAfterAnswer = true;
-        }
-        if (strm.TimedOut() || strm.HeadTooLarge()) state.closeAfterAnswer = true;
-        if (!ok || connectionClosed || lastOne || state.closeAfterAnswer) break;
+    bool lastOne = connection->requestsLeft <= 1 || Stopping();
+    bool connectionClosed = false;
+    bool ok = process_request(strm, lastOne, connectionClosed, nullptr);
+    if (!strm.FlushHead()) ok = false;
+    if (!strm.AnswerStarted() && (strm.TimedOut() || strm.HeadTooLarge())) {
+        // The library answers nothing when the request line itself could not be read.
+        const char* answer = strm.TimedOut()
+                                 ? "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"
+                                 : "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
+                                   "Content-Length: 0\r\n\r\n";
+        strm.write(answer, std::strlen(answer));
+        strm.FlushHead();
+        state.closeAfterAnswer = true;
+    }
+    if (strm.TimedOut() || strm.HeadTooLarge()) state.closeAfterAnswer = true;
+    tSimConnection = nullptr;
+    if (ok && !connectionClosed && !lastOne && !state.closeAfterAnswer && !Stopping()) {
+        // Kept alive: the next request's head is read without this worker.
+        connection->buffered = strm.TakeUnread();
+        connection->headGivenUp = false;
+        --connection->requestsLeft;
+        reader.Wait(std::move(connection));
+        return;
     }
     // A client cut off for its pace sends no body worth waiting for.
     if (state.closeAfterAnswer && !strm.TimedOut() && !Stopping())
         strm.DrainBeforeClose(std::chrono::milliseconds(2000));
-    tSimConnection = nullptr;
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ok;
 }
 
 } // namespace fiscora::sim

@@ -14,14 +14,21 @@
 // - An idle keep-alive connection closes after `keepAliveTimeout`.
 // - Every wait is cut short when the server stops, so a stop ends every
 //   connection promptly (handlers still finish the request they hold).
-// - The workers grow with the open connections up to `maxWorkers`.
+// - Heads are read by one thread for every connection (SimHeadReader): a
+//   worker takes a connection only with a whole head in hand, for that one
+//   request, so clients that send their heads slowly hold no worker.
+// - The workers grow with the requests in hand up to `maxWorkers`.
 #include <httplib.h>
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace fiscora::sim {
+
+class SimHeadReader;
+struct SimConnection;
 
 struct SimServerLimits {
     std::size_t maxBodyBytes = 8u << 20;
@@ -55,7 +62,11 @@ public:
     static void CloseAfterAnswer();
 
 private:
+    // Hands a new connection to the head reader of the accept loop.
     bool process_and_close_socket(socket_t sock) override;
+    // One request of a connection whose head is in hand, on a worker; the
+    // connection then goes back to `reader` or closes.
+    void ServeRequest(SimHeadReader& reader, std::shared_ptr<SimConnection> connection);
     bool Stopping() const { return svr_sock_ == INVALID_SOCKET; }
 
     SimServerLimits limits_;

@@ -1,8 +1,8 @@
 #pragma once
-// The simulator's workers: a connection holds its worker for as long as it
-// stays open, so the pool grows on demand (up to a ceiling) instead of making
-// a new client wait behind the connections already open. Threads, once made,
-// stay until shutdown.
+// The simulator's workers: a request holds its worker from its whole head to
+// its answer, so the pool grows on demand (up to a ceiling) instead of making
+// a new request wait behind the ones in hand. Threads, once made, stay until
+// shutdown.
 #include <httplib.h>
 
 #include <condition_variable>

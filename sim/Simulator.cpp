@@ -107,7 +107,7 @@ SimServerLimits SimLimitsOf(const SimOptions& o) {
     limits.requestTimeout = o.requestTimeout;
     limits.readIdleTimeout = o.readIdleTimeout;
     limits.writeTimeout = o.writeTimeout;
-    // An idle keep-alive connection holds its worker until this runs out:
+    // An idle keep-alive connection stays open until this runs out:
     // one second keeps a batch's connection (documents follow each other in
     // milliseconds) and lets idle clients go soon.
     limits.keepAliveTimeout = std::chrono::seconds(1);

@@ -1,6 +1,7 @@
 // The simulator under hostile clients: bodies past the limit however they
 // travel, requests whose XML would hold a worker, clients that send slowly,
 // a stop while such clients are connected, an extreme clock offset.
+#include "sim/SimHttpServer.h"
 #include "sim/SimXmlGuard.h"
 #include "tests/sim/SimTestDocs.h"
 
@@ -322,6 +323,59 @@ TEST(SimHostileTest, SlowClientsAreCutOffAndDoNotStarveOthers) {
         if (closed && StatusOf(answer) == 408) ++cut;
     }
     EXPECT_EQ(cut, 40) << "each slow client gets 408 and its connection closes";
+}
+
+// More clients sending their heads slowly than the server has workers: a
+// plain request is answered while every one of them is still sending. Each
+// slow client sends a header line every 25 ms for at most 200 lines (its own
+// bound) or until the plain request has its answer; then it ends its head and
+// gets its own answer.
+TEST(SimHostileTest, ClientsSendingTheirHeadsSlowlyHoldNoWorker) {
+    sim::SimServerLimits limits;
+    limits.minWorkers = 1;
+    limits.maxWorkers = 2;
+    sim::SimHttpServer server(limits);
+    server.Get("/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
+    int port = server.BindLoopback(0);
+    ASSERT_GT(port, 0);
+    std::thread listening([&] { server.listen_after_bind(); });
+
+    constexpr int kSlow = 8;
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(port));
+        ASSERT_TRUE(slow.back()->Connected());
+        ASSERT_TRUE(slow.back()->Send("GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"));
+    }
+    std::atomic<bool> answered{false}, headsEnded{false};
+    std::atomic<int> sendFailures{0};
+    std::thread trickle([&] {
+        for (int line = 0; line < 200 && !answered; ++line) {
+            for (auto& c : slow)
+                if (!c->Send("X-Slow-" + std::to_string(line) + ": y\r\n")) ++sendFailures;
+            std::this_thread::sleep_for(25ms);
+        }
+        headsEnded = true;
+        for (auto& c : slow) c->Send("\r\n");
+    });
+
+    httplib::Client plain("127.0.0.1", port);
+    plain.set_read_timeout(30, 0);
+    auto r = plain.Get("/ping");
+    answered = true;
+    bool slowStillSending = !headsEnded;
+    trickle.join();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(slowStillSending) << "the plain request waited for the slow clients' heads";
+    EXPECT_EQ(sendFailures, 0);
+    for (auto& c : slow) {
+        std::string answer = c->ReadUntilClosed(10s);
+        EXPECT_EQ(StatusOf(answer), 200) << answer;
+        EXPECT_NE(answer.find("pong"), std::string::npos);
+    }
+    server.stop();
+    listening.join();
 }
 
 TEST(SimHostileTest, AStopEndsPromptlyWhileClientsHoldConnections) {
