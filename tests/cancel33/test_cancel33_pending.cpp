@@ -121,6 +121,7 @@ TEST_F(Pending33Test, CraftedListsAndAnUnknownCode) {
         lastBody = req.body;
         res.set_content(craftedAnswer, "text/xml");
     });
+    crafted.set_keep_alive_max_count(1);  // one exchange a connection: stopping waits for no idle one
     const int port = crafted.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { crafted.listen_after_bind(); });
     SetSetting("Cancelacion", "SAT");

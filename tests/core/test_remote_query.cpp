@@ -41,6 +41,7 @@ protected:
                        sqlParam = req.get_param_value("sqlQuery");
                        res.set_content(answer, "application/xml");
                    });
+        server.set_keep_alive_max_count(1);  // one exchange a connection: stopping waits for no idle one
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
         while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -75,6 +75,7 @@ TEST_F(Windows, ConfirmationKeyIsStoredOnlyWhenConfirmed) {
         ++hits;
         res.set_content("<html><body><img src='x.png'/> Capture el texto</body></html>", "text/html");
     });
+    server.set_keep_alive_max_count(1);  // one exchange a connection: stopping waits for no idle one
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
     struct Stop {

@@ -515,6 +515,7 @@ TEST_F(Stamp33Test, DateTimeAtAPostalCode) {
         std::lock_guard lock(craftedMutex);
         res.set_content(craftedAnswer, "text/plain");
     });
+    crafted.set_keep_alive_max_count(1);  // one exchange a connection: stopping waits for no idle one
     const int craftedPort = crafted.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { crafted.listen_after_bind(); });
     // The answer of the 3.3 form: the object written as a JSON string.
