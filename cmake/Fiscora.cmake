@@ -40,7 +40,8 @@ function(fiscora_library name dir)
 endfunction()
 
 # fiscora_test(<name> <folder> DEPS <targets...>)
-# One GoogleTest executable per test folder, registered with ctest.
+# One GoogleTest executable per test folder, registered with ctest one suite
+# at a time (cmake/GTestSuites.cmake: a suite's tests share one process).
 function(fiscora_test name dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
@@ -49,5 +50,15 @@ function(fiscora_test name dir)
   endif()
   add_executable(${name} ${_srcs})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} fiscora_testsupport GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(_ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${name}>" -D "TEST_PROGRAM=${name}"
+            -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}" -D TEST_TIMEOUT=900 -D DISCOVERY_TIMEOUT=60
+            -D "CTEST_FILE=${_ctest_file}" -P "${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake"
+    VERBATIM)
+  # Before the program is built its suites are unknown: ctest shows it as not built.
+  file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake"
+    "if(EXISTS \"${_ctest_file}\")\n  include(\"${_ctest_file}\")\n"
+    "else()\n  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
 endfunction()
