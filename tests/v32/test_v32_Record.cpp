@@ -14,6 +14,7 @@
 #include "model/clsPercepcionesDocumentItems.h"
 #include "platform/runtime/CallByName.h"
 
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -349,30 +350,31 @@ TEST(V32Record, ValueAnswersEveryTemplateNameWithItsField) {
         {"MostrarDireccionEntrega", &D::MostrarDireccionEntrega}, {"CantidadCuentas", &D::CantidadCuentas},
         {"CountImpuestosTrasladados", &D::CountImpuestosTrasladados},
     };
+    // Texts of their own where a value counts: one certificate number under
+    // two names, and the payroll amounts the two sums read.
+    const std::map<std::string, std::string> fixedTexts = {
+        {"noCertificado", "30001000000300023708"}, {"NoCertificado", "30001000000300023708"},
+        {"TotalPercepcionesGravado", "1000.50"},   {"TotalPercepcionesExento", "200"},
+        {"TotalDeduccionesGravado", "150"},        {"TotalDeduccionesExento", "25.5"},
+    };
+    auto textOf = [&](std::size_t i) {
+        const auto fixed = fixedTexts.find(texts[i].first);
+        return fixed != fixedTexts.end() ? fixed->second : "valor " + std::to_string(i);
+    };
     clsDocument d;
-    for (std::size_t i = 0; i < texts.size(); ++i) d.*texts[i].second = "valor " + std::to_string(i);
+    for (std::size_t i = 0; i < texts.size(); ++i) d.*texts[i].second = textOf(i);
     for (std::size_t i = 0; i < numbers.size(); ++i) d.*numbers[i].second = 1000.25 + static_cast<double>(i);
     for (std::size_t i = 0; i < smallNumbers.size(); ++i) d.*smallNumbers[i].second = static_cast<int16_t>(-1 - i);
     d.FormOfPaymentPartialities = true;
-    // "noCertificado" and "NoCertificado" name one field.
-    d.NoCertificado = "30001000000300023708";
     d.SetRFCEmisor("EKU9003173C9");
     d.SetRFCReceptor("XAXX010101000");
-    d.TotalPercepcionesGravado = "1000.50";
-    d.TotalPercepcionesExento = "200";
-    d.TotalDeduccionesGravado = "150";
-    d.TotalDeduccionesExento = "25.5";
 
     auto expect = [&](const char* name, const Variant& expected) {
         const Variant v = d.Value(name);
         EXPECT_EQ(v.Type(), expected.Type()) << name;
         EXPECT_EQ(v, expected) << name;
     };
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        const bool certificate = std::string(texts[i].first) == "noCertificado" ||
-                                 std::string(texts[i].first) == "NoCertificado";
-        expect(texts[i].first, Variant(certificate ? std::string("30001000000300023708") : "valor " + std::to_string(i)));
-    }
+    for (std::size_t i = 0; i < texts.size(); ++i) expect(texts[i].first, Variant(textOf(i)));
     for (std::size_t i = 0; i < numbers.size(); ++i) expect(numbers[i].first, Variant(1000.25 + static_cast<double>(i)));
     for (std::size_t i = 0; i < smallNumbers.size(); ++i)
         expect(smallNumbers[i].first, Variant(static_cast<int16_t>(-1 - i)));
