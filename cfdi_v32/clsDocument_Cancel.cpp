@@ -1,11 +1,12 @@
 // The cancellation exchange of a 3.2 document (core/CancellationSteps.h): the
 // 3.x token signed at the maker's fixed stamping address and posted there.
-// Only StatusId 3 is a cancellation; "in process" (4) is kept as 4 but is no
-// success the driver may count; a key container holding "ERROR" signs
-// nothing. A document sent again while its cancellation is in process (or
-// after it was cancelled) keeps that state when the service refuses the
-// request or cannot be reached: the answer to a repeated request ("en espera
-// de aceptación", "202 Previamente cancelado") never turns it into a failure.
+// Only StatusId 3 is a cancellation, and so is "202 Previamente cancelado"
+// (the service cancelled it in an exchange whose answer was lost), whatever
+// the document held; "in process" (4) is kept as 4 but is no success the
+// driver may count; a key container holding "ERROR" signs nothing. A
+// document sent again while its cancellation is in process (or after it was
+// cancelled) keeps that state when the service refuses the request or cannot
+// be reached: "en espera de aceptación" never turns it into a failure.
 #include "cfdi_v32/clsDocument.h"
 
 #include "core/CancellationSteps.h"

@@ -8,6 +8,7 @@
 //   clsDocuments33.cpp              the collection itself; its members, Clear,
 //                                   the dispatch of Load and the end of a failed
 //                                   load are those of core/DocumentCollection.h
+//   clsDocuments33_ByName.cpp       creatable by name, members reached by name
 //   clsDocuments33_SalesLoader.cpp  the sales loader: the shared run of
 //                                   core/SalesLoader.h with 3.3's own steps
 //   clsDocuments33_GlobalLoader.cpp global invoices (type 82): core/GlobalLoader.h
@@ -33,6 +34,7 @@
 #include "cfdi_v33/clsDocument33.h"
 #include "core/DocumentCollection.h"
 #include "core/SalesLoader.h"
+#include "platform/runtime/CallByName.h"
 #include "platform/runtime/Variant.h"
 
 #include <cstdint>
@@ -43,13 +45,18 @@ namespace fiscora {
 
 class Recordset;
 
-class clsDocuments33 : public Object, public DocumentCollection<clsDocuments33, clsDocument33> {
+class clsDocuments33 : public Object, public IDispatchable, public DocumentCollection<clsDocuments33, clsDocument33> {
 public:
     clsDocuments33();
     ~clsDocuments33() override;
     clsDocuments33(const clsDocuments33&) = delete;
     clsDocuments33& operator=(const clsDocuments33&) = delete;
     std::string TypeName() const override { return "clsDocuments33"; }
+
+    // Creatable as "Fiscora.clsDocuments33"; its field and operations answer
+    // by name (clsDocuments33_ByName.cpp).
+    static void Register();
+    Variant InvokeMember(const std::string& name, int callKind, std::vector<Variant>& args) override;
 
     // ---- The interface, in its order ----------------------------------------------
     // (the members it shares with 4.0 come from core/DocumentCollection.h:

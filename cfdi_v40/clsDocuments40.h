@@ -65,7 +65,7 @@ public:
     std::string TypeName() const override { return "clsDocuments40"; }
 
     // Creatable as "Fiscora.clsDocuments40"; its field and operations answer
-    // by name (clsDocuments40_ByName.cpp).
+    // by name (clsDocuments40_ByName.cpp, core/DocumentCollectionByName.h).
     static void Register();
     Variant InvokeMember(const std::string& name, int callKind, std::vector<Variant>& args) override;
 

@@ -14,7 +14,9 @@
 // Beyond the service's own rules, for every version: the key file, its
 // password and the key container stay in memory and reach the log masked; a
 // token the engine holds for another RFC is never sent for this issuer; only
-// StatusId 3 is a cancellation; nothing is signed without a key container and
+// StatusId 3 is a cancellation, and so is the service's word that the UUID
+// was cancelled before (the answer to a request whose first answer was
+// lost), whatever the host held; nothing is signed without a key container and
 // nothing is sent without a signed text; the printed expression's total is the
 // authority's; host texts reach the XML escaped; an acknowledgement name that
 // would leave its folder is not written.
@@ -433,6 +435,128 @@ inline bool AcknowledgementDate(const std::string& responseValue, DateValue& dat
     }
 }
 
+// ---- Status query and a cancellation made before -------------------------------------------------------------------
+
+// The action of the status query.
+inline constexpr const char* kStatusQueryAction = "CANCELAR_CONSULTAR_ESTADO";
+
+// The total of the status query's printed expression: the authority's total
+// of the CFDI (the 3.2 record keeps its voucher total as text).
+template <class Doc>
+double ExpressionTotalOf(const Doc& d) {
+    if constexpr (requires { d.TotalesTotal; }) {
+        const Variant total(d.TotalesTotal.empty() ? d.Total : d.TotalesTotal);
+        return IsNumeric(total) ? CDbl(total) : 0.0;
+    } else {
+        return StatusTotal(d);
+    }
+}
+
+// Fills the loaded request record with the status query of the document's
+// CFDI under `action` and posts it; the answer's text ("" when the post gave none).
+template <class Doc>
+std::string SendStatusQuery(Doc& d, const CancellationProfile& profile, IHostEngine& engine, const std::string& baseUrl,
+                            XmlDocument& record, const std::string& action,
+                            const std::function<void(const std::string&)>& mark) {
+    const std::string expression =
+        PrintedExpression(IssuerRfcOf(d), ReceiverRfcOf(d), ExpressionTotalOf(d), d.RespuestaCFDIFolioFiscal);
+    mark("14");
+    FillCommon(record, engine, action, profile.statusSendsPaymentId ? CancelDocumentId(d) : std::to_string(d.DocumentID),
+               d.FinancialOperationID > 0, d.RespuestaCFDIFolioFiscal);
+    SetRequestElement(record, "CancellationParameters", Base64OfAnsi(expression));
+    DevelopmentToken(record);
+    mark("15");
+    std::string body = StampRequestText(record);
+    const std::string answer =
+        engine.GetWSResponse(baseUrl + profile.endpoints.processPath, body, profile.endpoints.contentType);
+    mark("response=" + answer);
+    return answer;
+}
+
+// The approval status of a cancelled CFDI by how the status query says it was cancelled.
+inline int16_t ApprovalOfCancellation(const std::string& how, const CancellationProfile& profile) {
+    if (how == "Cancelado con aceptación") return 3;
+    if (how == "Cancelado sin aceptación") return profile.approvalCancelledWithoutAcceptance;
+    return 4;
+}
+
+// Whether a refusal says the UUID was cancelled before ("202 - UUID
+// Previamente cancelado"): a cancellation whose answer the host never got (a
+// lost answer, a run that ended during the exchange).
+inline bool SaysCancelledBefore(const std::string& statusMessage) {
+    return LCase(statusMessage).find("previamente cancelado") != std::string::npos;
+}
+
+// A date in an answer's element ("yyyy-mm-ddThh:nn:ss..."); false when it holds none.
+inline bool AnswerDate(XmlDocument& answer, const char* element, DateValue& date) {
+    const std::string text = Replace(Left(AnswerElement(answer, element), 19), "T", " ");
+    if (text.empty()) return false;
+    try {
+        date = CDate(Variant(text));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The authority's date of a cancellation in an answer: its CertificationDate,
+// else the date of the acknowledgement it carries.
+inline bool CancellationDateIn(XmlDocument& answer, DateValue& date) {
+    if (AnswerDate(answer, "CertificationDate", date)) return true;
+    const std::string responseValue = AnswerElement(answer, "ResponseValue");
+    return !responseValue.empty() && AcknowledgementDate(responseValue, date);
+}
+
+// Records a cancellation the service says it made before, whatever the
+// document held: cancelled (3), without an error; the date is the answer's,
+// else the one the status query gives, else the date the document already
+// holds, else now; the approval status (where the document has one) is how
+// the status query says it was cancelled, else "with acceptance" after a
+// cancellation in process and "without acceptance" otherwise; the request's
+// moment is `start` when none is known. Gives the acknowledgement the answer
+// or the status query carries ("" for none). The query is asked without a
+// message: when it fails only the date is the less exact.
+template <class Doc>
+std::string RecordCancelledBefore(Doc& d, const CancellationProfile& profile, IHostEngine& engine, XmlDocument& answer,
+                                  DateValue start) {
+    const std::string prefix = profile.cancelPrefix;
+    auto mark = [&prefix](const std::string& text) { LogActivity(prefix + "estado " + text); };
+    DateValue date{};
+    bool dated = CancellationDateIn(answer, date);
+    std::string responseValue = AnswerElement(answer, "ResponseValue");
+    std::string how;
+    try {
+        auto record = XmlDocument::Create();
+        if (LoadRequestTemplate(*record)) {
+            const std::string baseUrl = CancellationBaseUrl(engine, profile.queryBase);
+            const std::string text = SendStatusQuery(d, profile, engine, baseUrl, *record, kStatusQueryAction, mark);
+            auto status = XmlDocument::Create();
+            if (!text.empty() && Left(text, 5) != "ERROR" && status->loadXML(text) && AnswerStatusId(*status) == 3) {
+                how = AnswerElement(*status, "Cancellation_CancellationStatus");
+                if (!dated) dated = CancellationDateIn(*status, date);
+                if (responseValue.empty()) responseValue = AnswerElement(*status, "ResponseValue");
+            }
+        }
+    } catch (const std::exception& e) {
+        mark(std::string("sin respuesta: ") + e.what());
+    }
+    if (!dated) date = d.RespuestaDateCancelled.days != 0 ? d.RespuestaDateCancelled : Now();
+    const int16_t known = d.CFDStatusCancelledID;
+    d.CFDStatusCancelledID = 3;
+    d.RespuestaDateCancelled = date;
+    d.RespuestaError.clear();
+    if constexpr (requires { d.CFDCancelApprovalStatusID; d.CFDCancelRequestedOn; }) {
+        if (!how.empty())
+            d.CFDCancelApprovalStatusID = ApprovalOfCancellation(how, profile);
+        else if (known == 4 || d.CFDCancelApprovalStatusID == 2)
+            d.CFDCancelApprovalStatusID = 3;
+        else if (d.CFDCancelApprovalStatusID != 3 && d.CFDCancelApprovalStatusID != 4)
+            d.CFDCancelApprovalStatusID = 1;
+        if (d.CFDCancelRequestedOn.days == 0) d.CFDCancelRequestedOn = start;
+    }
+    return responseValue;
+}
+
 // `WSCancelarConAceptacion`: the cancellation under the authority's procedure
 // in which the receiver may have to accept it.
 template <class Doc>
@@ -459,6 +583,7 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
 
     bool result = false;
     std::string acknowledgement;
+    std::string responseValue = parsed ? AnswerElement(*dom, "ResponseValue") : std::string();
     const std::string statusMessage = parsed ? AnswerElement(*dom, "StatusMessage") : std::string();
     switch (status) {
     case 3: {
@@ -492,6 +617,11 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
         if (d.CFDStatusCancelledID == 3) {
             // A cancellation already recorded is never turned into a failure.
             d.RespuestaError = statusMessage;
+        } else if (SaysCancelledBefore(statusMessage)) {
+            // The service cancelled it in an exchange whose answer never came.
+            responseValue = RecordCancelledBefore(d, profile, *engine, *dom, start);
+            acknowledgement = AcknowledgementName("CANCELADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+            result = true;
         } else if (d.CFDStatusCancelledID == 4) {
             d.CFDCancelApprovalStatusID = 2;
         } else if (statusMessage.find("No Cancelable") != std::string::npos) {
@@ -516,7 +646,6 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
         break;
     }
 
-    const std::string responseValue = parsed ? AnswerElement(*dom, "ResponseValue") : std::string();
     if (!acknowledgement.empty() && !responseValue.empty()) KeepAcknowledgement(prefix, acknowledgement, responseValue);
     // The authority's own cancellation date, when its acknowledgement carries one.
     DateValue fecha{};
@@ -529,9 +658,10 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
 // ---- Cancellation without acceptance --------------------------------------------------------------------------------
 
 // `WSCancelarSinAceptacion`: the earlier exchange, which knows refusal and
-// cancellation. Only StatusId 3 marks the document cancelled: an empty or
-// unreadable answer, StatusId 0, "rejected" (5) and unknown codes are
-// failures, and "in process" (4) stays in process.
+// cancellation. Only StatusId 3, or the word that the UUID was cancelled
+// before, marks the document cancelled: an empty or unreadable answer,
+// StatusId 0, "rejected" (5) and unknown codes are failures, and "in
+// process" (4) stays in process.
 template <class Doc>
 bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
     const std::string prefix = profile.cancelPrefix;
@@ -539,9 +669,10 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
     const int16_t known = d.CFDStatusCancelledID;
     // Sent again for a document the service already reported cancelled (3)
     // or in process (4): a failure of the exchange or a refusal ("en espera
-    // de aceptación", "Previamente cancelado") keeps that state and tells the
-    // reason in RespuestaError; only the receiver's rejection (5) ends a
-    // cancellation in process.
+    // de aceptación"; "Previamente cancelado" once cancelled) keeps that
+    // state and tells the reason in RespuestaError; only the receiver's
+    // rejection (5) ends a cancellation in process, and "Previamente
+    // cancelado" makes it cancelled, as it does whatever the document held.
     const bool keepKnown = known == 3 || known == 4;
     auto failed = [&](int16_t answered = 0) {
         if (!keepKnown || d.CFDStatusCancelledID == 3) return;
@@ -568,6 +699,10 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
     if (!parsed || !present || statusText.empty() || (status == 0 && statusText != "0")) {
         d.CFDStatusCancelledID = -1;
         d.RespuestaError = profile.noStatusIdText;
+    } else if (status == -1 && known != 3 && SaysCancelledBefore(AnswerElement(*dom, "StatusMessage"))) {
+        // The service cancelled it in an exchange whose answer never came.
+        RecordCancelledBefore(d, profile, *engine, *dom, Now());
+        result = true;
     } else if (status == -1) {
         d.CFDStatusCancelledID = -1;
         d.RespuestaError = AnswerElement(*dom, "StatusMessage");
@@ -696,19 +831,7 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
             MsgBox("Error al cargar template de solicitud XML", vbInformation, "Load");
             return false;
         }
-        const std::string expression =
-            PrintedExpression(d.Emisor_RFC, d.Receptor_RFC, StatusTotal(d), d.RespuestaCFDIFolioFiscal);
-        mark("14");
-        FillCommon(*record, *engine, d.Action,
-                   profile.statusSendsPaymentId ? CancelDocumentId(d) : std::to_string(d.DocumentID),
-                   d.FinancialOperationID > 0, d.RespuestaCFDIFolioFiscal);
-        SetRequestElement(*record, "CancellationParameters", Base64OfAnsi(expression));
-        DevelopmentToken(*record);
-        mark("15");
-        std::string body = StampRequestText(*record);
-        const std::string answer =
-            engine->GetWSResponse(baseUrl + profile.endpoints.processPath, body, profile.endpoints.contentType);
-        mark("response=" + answer);
+        const std::string answer = SendStatusQuery(d, profile, *engine, baseUrl, *record, d.Action, mark);
         if (Left(answer, 5) == "ERROR") {
             if (!keep) d.CFDStatusCancelledID = -1;
             d.RespuestaError = answer;
@@ -762,10 +885,8 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
             const std::string date = Replace(Left(RequiredAnswerElement(*dom, "CertificationDate"), 19), "T", " ");
             (void)CDate(Variant(date));
             d.RespuestaDateCancelled = Now();
-            const std::string how = RequiredAnswerElement(*dom, "Cancellation_CancellationStatus");
-            d.CFDCancelApprovalStatusID = how == "Cancelado con aceptación"   ? int16_t{3}
-                                          : how == "Cancelado sin aceptación" ? profile.approvalCancelledWithoutAcceptance
-                                                                              : int16_t{4};
+            d.CFDCancelApprovalStatusID =
+                ApprovalOfCancellation(RequiredAnswerElement(*dom, "Cancellation_CancellationStatus"), profile);
         } else if (status == 4) {
             acknowledgement = AcknowledgementName("ENPROCESO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
             d.CFDCancelApprovalStatusID = 2;

@@ -2,6 +2,7 @@
 
 #include "addenda/clsAddenda.h"
 #include "cfdi_v33/clsDocument33.h"
+#include "cfdi_v33/clsDocuments33.h"
 #include "cfdi_v32/clsDocument.h"
 #include "cfdi_v32/clsDocuments.h"
 #include "cfdi_v40/clsDocument40.h"
@@ -20,6 +21,7 @@ void RegisterComponentClasses() {
     clsDocument40::Register();
     clsDocuments40::Register();
     clsDocument33::Register();
+    clsDocuments33::Register();
     clsDocument::Register();
     // The host creates the 3.2 collection to call its older loaders.
     RegisterClass("Fiscora.clsDocuments", [] { return ObjectRef(std::make_shared<clsDocuments>()); });

@@ -155,8 +155,9 @@ public:
     bool CancelarYTimbrar();
     bool CancelarYTimbrar40();
     // The 3.3 and 3.2 operations (clsMain_CancelRestamp.cpp): the kept
-    // documents go to `Timbrar` (3.3) or to `Timbrar32` (3.2); the slot is
-    // empty afterwards, an error included.
+    // documents go to `Timbrar` (3.3; under the 4.0 setting the 4.0
+    // operation's road) or to `Timbrar32` (3.2); no document is dated before
+    // the service cancelled it; the slot is empty afterwards, an error included.
     bool CancelarYTimbrar33();
     bool CancelarYTimbrar32();
     // Cancels the selected rows of docDocumentCFDISAT (reason window, result list).
@@ -199,6 +200,10 @@ public:
     Variant InvokeMember(const std::string& name, int callKind, std::vector<Variant>& args) override;
 
 private:
+    // The 4.0 cancel-and-restamp, its errors shown under `errorTitle` (the
+    // 3.3 operation takes this road under the 4.0 setting).
+    bool CancelAndRestamp40(const char* errorTitle);
+
     std::shared_ptr<clsDocuments40> documents40_;
     std::shared_ptr<clsDocuments33> documents33_;
     std::shared_ptr<clsDocuments> documents32_;

@@ -29,14 +29,16 @@ bool clsMain::CancelarYTimbrar() {
     return CancelarYTimbrar40();
 }
 
-bool clsMain::CancelarYTimbrar40() {
-    static constexpr cancelrestamp::Profile kProfile40{.errorTitle = "CancelarYTimbrar40",
-                                                       .clearsBusy = true,
-                                                       .reportOnlyWhenEmpty = true,
-                                                       .notStampedOpening = "Hay documentos que no fueron timbrados. ",
-                                                       .countsKept = false};
+bool clsMain::CancelarYTimbrar40() { return CancelAndRestamp40("CancelarYTimbrar40"); }
+
+bool clsMain::CancelAndRestamp40(const char* errorTitle) {
+    const cancelrestamp::Profile profile40{.errorTitle = errorTitle,
+                                           .clearsBusy = true,
+                                           .reportOnlyWhenEmpty = true,
+                                           .notStampedOpening = "Hay documentos que no fueron timbrados. ",
+                                           .countsKept = false};
     return cancelrestamp::Run(
-        *this, documents40_, kProfile40,
+        *this, documents40_, profile40,
         [this](clsDocument40& d) {
             if (!HasCancellationDate(d.CancelledOn)) {
                 // The cancellation date is written by the driver's save once
@@ -155,10 +157,12 @@ Variant clsMain::CancelarCFDI() {
             // A cancellation the receiver still has to accept is in process,
             // not cancelled: it gets no cancellation date yet.
             const bool inProcess = d->CFDStatusCancelledID == 4;
-            const std::string now = Format(Variant(Now()), "YYYY-MM-DD HH:NN:SS");
+            // The service's date of the cancellation (one made before included).
+            const DateValue when = d->RespuestaDateCancelled.days != 0 ? d->RespuestaDateCancelled : Now();
+            const std::string date = Format(Variant(when), "YYYY-MM-DD HH:NN:SS");
             const std::string sql = inProcess
                 ? "UPDATE docDocumentCFDISAT SET Status='En proceso' WHERE DocSatID=" + std::to_string(row.docSatId)
-                : "UPDATE docDocumentCFDISAT SET Status='Cancelado', FechaCancelacion=" + SqlQuote(now) +
+                : "UPDATE docDocumentCFDISAT SET Status='Cancelado', FechaCancelacion=" + SqlQuote(date) +
                       " WHERE DocSatID=" + std::to_string(row.docSatId);
             dl->ExecuteNonQuery(sql);
             Settings().gMustRefreshList = true;

@@ -1,5 +1,8 @@
 // Cancel-and-restamp for 3.3 and 3.2: the shared procedure of
-// entry/CancelRestamp.h with each version's differences.
+// entry/CancelRestamp.h with each version's differences. Neither marks a
+// document cancelled beforehand: the driver's save writes the date of the
+// cancellation the service made, so an error before or during the driver
+// leaves every document not cancelled as it was.
 #include "entry/clsMain.h"
 
 #include "cfdi_v32/clsDocument.h"
@@ -11,8 +14,6 @@
 #include "entry/CancelRestamp.h"
 #include "platform/engine/IHostEngine.h"
 
-#include <vector>
-
 namespace fiscora {
 
 bool clsMain::CancelarYTimbrar33() {
@@ -22,55 +23,27 @@ bool clsMain::CancelarYTimbrar33() {
                                                        .notStampedOpening = "Hay documentos que no fueron timbrados. ",
                                                        .countsKept = false};
     if (AllIDs.empty()) return false;
-    // Under a version no driver stamps, nothing is dated nor saved.
     const std::string version = Str(RequireQuindleLib()->GetDefaultValue("CFDIAnexo20"));
-    if (version != "3.3" && version != "4.0") {
+    // Under 4.0 the 4.0 driver cancels: the selection is prepared for it as
+    // the 4.0 operation prepares it, each kept document with its action.
+    if (version == "4.0") return CancelAndRestamp40(kProfile33.errorTitle);
+    // Under a version no driver stamps, nothing is prepared.
+    if (version != "3.3") {
         ErrorDescription = "La versión de CFDI configurada en \"CFDIAnexo20\" ('" + version + "') no se puede timbrar";
         return false;
     }
-    // The documents this call dated: the date goes back where no
-    // cancellation was recorded or is in process.
-    struct Dated {
-        int32_t documentId, financialOperationId;
-    };
-    std::vector<Dated> dated;
+    // No document is dated before the service cancelled it: the 3.3 driver
+    // takes the prepared collection with its actions, and its save writes
+    // the date the cancellation gave.
     return cancelrestamp::Run(
         *this, documents33_, kProfile33,
-        [&](clsDocument33& d) {
-            // The payment loader rebuilds a receipt's text unsealed: the saves
-            // below and the driver's keep the stored stamped CFDI.
+        [](clsDocument33& d) {
+            // The payment loader rebuilds a receipt's text unsealed: the
+            // driver's save keeps the stored stamped CFDI.
             const std::string stored = cancelrestamp::StoredStampedXml(d);
             if (!stored.empty()) d.CFDFileXML = stored;
-            if (HasCancellationDate(d.CancelledOn)) return;
-            // The 4.0 road reloads from the host and needs the stored date.
-            d.RespuestaDateCancelled = Now();
-            d.CancelledOn = Variant(d.RespuestaDateCancelled);
-            d.Save();
-            dated.push_back({d.DocumentID, d.FinancialOperationID});
         },
-        [&](long) {
-            const bool answer = Timbrar("TIMBRAR");
-            auto dl = RequireQuindleLib()->DataLayer();
-            for (const auto& k : dated) {
-                const bool payment = k.documentId <= 0;
-                const std::string key = payment ? "FinancialOperationID=" + std::to_string(k.financialOperationId)
-                                                : "DocumentID=" + std::to_string(k.documentId);
-                const int32_t state = CLng(NullTo(dl->DLookup("CFDCancelledStatusID", "docDocumentCFD", key),
-                                                  Variant(int32_t{0})));
-                // In process: 4 on a receipt's row; a document's row keeps 0
-                // and records when the cancellation was requested, without a
-                // refusal text.
-                if (state == 3 || state == 4) continue;
-                if (!payment && !dl->DLookup("CFDCancelRequestedOn", "docDocumentCFD", key).IsNull() &&
-                    Str(dl->DLookup("CFDCancelStatusError", "docDocumentCFD", key)).empty())
-                    continue;
-                dl->ExecuteNonQuery(payment ? "UPDATE docFinancialOperation SET CancelledOn = NULL, CancelledBy = 0 WHERE " +
-                                                  key
-                                            : "UPDATE docDocument SET CancelledOn = NULL, CancelledBy = NULL WHERE " +
-                                                  key);
-            }
-            return answer;
-        });
+        [this](long) { return Timbrar("TIMBRAR"); });
 }
 
 bool clsMain::CancelarYTimbrar32() {

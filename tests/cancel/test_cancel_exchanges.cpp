@@ -55,9 +55,11 @@ TEST_F(CancelExchange, WithAcceptanceOverEveryStateAndFault) {
          true, 4, 2, "", "ENPROCESO", "pending"},
         {"not cancellable", [](CancelTest& t, clsDocument40& d) { static_cast<CancelExchange&>(t).Related(d); },
          false, 6, 6, "No Cancelable", "", ""},
+        // Cancelled elsewhere (or in an exchange whose answer was lost): it is
+        // recorded as the status query tells it, with its acknowledgement.
         {"already cancelled",
-         [](CancelTest& t, clsDocument40& d) { static_cast<CancelExchange&>(t).AlreadyCancelled(d); }, false, -1, 0,
-         "202 - UUID Previamente cancelado", "", "cancelled"},
+         [](CancelTest& t, clsDocument40& d) { static_cast<CancelExchange&>(t).AlreadyCancelled(d); }, true, 3, 3, "",
+         "CANCELADO", "cancelled"},
         {"unknown UUID",
          [](CancelTest&, clsDocument40& d) { d.RespuestaCFDIFolioFiscal = "0E0E0E0E-0000-4000-8000-0000000000AA"; },
          false, -1, 0, "205 - UUID No existe", "", ""},
@@ -319,17 +321,20 @@ TEST_F(CancelExchange, WithoutAcceptanceCancelsOnlyWhatTheServiceCancelled) {
 }
 
 // A request sent again for a document the service already reported in process
-// or cancelled: a refusal or a failed exchange keeps that state, and only the
-// receiver's rejection ends a cancellation in process.
+// or cancelled: a refusal or a failed exchange keeps that state, only the
+// receiver's rejection ends a cancellation in process, and the word that the
+// UUID was cancelled before makes it cancelled.
 TEST_F(CancelExchange, WithoutAcceptanceKeepsAKnownStateOverAFailedRequest) {
     struct Row {
         const char* name;
         int16_t known;
         std::function<void(CancelExchange&)> setup;
         int16_t status;
+        bool result = false;
     };
     const std::vector<Row> rows = {
-        {"in process, refused", 4, [](CancelExchange& t) { t.Refuse(-1, "", "UUID Previamente cancelado"); }, 4},
+        {"in process, cancelled before", 4,
+         [](CancelExchange& t) { t.Refuse(-1, "202", "UUID Previamente cancelado"); }, 3, true},
         {"in process, empty answer", 4,
          [](CancelExchange& t) { t.Fault("CANCELAR", sim::FaultKind::EmptyAnswer); }, 4},
         {"in process, rejected", 4, [](CancelExchange& t) { t.Refuse(5, "", "Solicitud rechazada"); }, -1},
@@ -342,9 +347,9 @@ TEST_F(CancelExchange, WithoutAcceptanceKeepsAKnownStateOverAFailedRequest) {
         auto d = StampedInvoice(++id);
         d->CFDStatusCancelledID = r.known;
         r.setup(*this);
-        EXPECT_FALSE(d->WSCancelarSinAceptacion());
+        EXPECT_EQ(d->WSCancelarSinAceptacion(), r.result);
         EXPECT_EQ(d->CFDStatusCancelledID, r.status);
-        EXPECT_NE(d->RespuestaError, "");
+        EXPECT_EQ(d->RespuestaError.empty(), r.result) << d->RespuestaError;
         Sim().ClearFaults();
     }
 }

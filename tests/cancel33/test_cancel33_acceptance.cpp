@@ -47,6 +47,17 @@ TEST_F(Cancel33Test, WithAcceptanceOverTheServicesStatesAndFaults) {
              d.CFDStatusCancelledID = 3;
          },
          false, 3, 0, "UUID Previamente cancelado", ""},
+        // The service cancelled it but its answer was lost (-1 recorded): the
+        // next request hears "Previamente cancelado" and the status query
+        // gives how and when.
+        {"cancelled before, its answer lost",
+         [](T& t, clsDocument33& d) {
+             t.Fault("CANCELAR", sim::FaultKind::LostAfterStamp);
+             EXPECT_FALSE(d.WSCancelar());
+             EXPECT_EQ(d.CFDStatusCancelledID, -1);
+             t.Sim().ClearFaults();
+         },
+         true, 3, 1, "", "CANCELADO", 3},
         {"unknown UUID",
          [](T&, clsDocument33& d) { d.RespuestaCFDIFolioFiscal = "0E0E0E0E-0000-4000-8000-0000000003AA"; }, false, -1, 0,
          "UUID No existe", ""},

@@ -5,6 +5,7 @@
 #include "cfdi_v33/clsDocuments33.h"
 #include "core/modBase64.h"
 #include "core/modMain.h"
+#include "platform/runtime/CallByName.h"
 #include "sim/SimCancellation.h"
 #include "sim/Simulator.h"
 
@@ -51,6 +52,19 @@ protected:
 };
 
 } // namespace
+
+// The host reaches the list through the collection it created by name.
+TEST_F(Pending33Test, TheListIsAskedOfACollectionCreatedByName) {
+    clsDocuments33::Register();
+    ObjectRef obj = CreateObject("Fiscora.clsDocuments33");
+    EXPECT_EQ(InvokeByName(obj, "ObtenerCFDICanceladosPorProveedores", vbcall::Method), Variant(true));
+    EXPECT_EQ(InvokeByName(obj, "RespuestaError", vbcall::Get), Variant(""));
+    EXPECT_EQ(InvokeByName(obj, "Count", vbcall::Get), Variant(int32_t{3}));
+    const Variant second = InvokeByName(obj, "Item", vbcall::Get, {Variant(kP2)});
+    ASSERT_TRUE(second.IsObject() && !second.IsNothing());
+    EXPECT_EQ(InvokeByName(second.AsObject(), "RespuestaCFDIFolioFiscal", vbcall::Get), Variant(kP2));
+    EXPECT_EQ(PendingRequests(), 1);
+}
 
 TEST_F(Pending33Test, OutcomesOfTheListAgainstTheService) {
     struct Case {

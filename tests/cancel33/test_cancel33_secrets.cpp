@@ -28,7 +28,7 @@ TEST_F(Cancel33Test, NothingTheExchangesLeaveHoldsAKeyAPasswordOrTheToken) {
     Fault("CANCELAR", sim::FaultKind::LostAfterStamp);
     EXPECT_FALSE(e->WSCancelar());
     Sim().ClearFaults();
-    e->WSCancelarSinAceptacion();  // already cancelled by the lost exchange: refused
+    e->WSCancelarSinAceptacion();  // cancelled by the lost exchange: "previamente cancelado", its status asked
     e->Action = "CANCELAR_CONSULTAR_ESTADO";
     e->WSActualizarEstatusCancelacion();
     const std::string received = "E0000000-3333-4333-8333-00000000000E";

@@ -60,8 +60,9 @@ TEST_F(Cancel33Test, WithoutAcceptanceCancelsOnlyWhatTheServiceCancelled) {
 }
 
 // A request sent again for a document the service already reported in process
-// or cancelled: a refusal or a failed exchange keeps that state, and only the
-// receiver's rejection ends a cancellation in process.
+// or cancelled: a refusal or a failed exchange keeps that state, only the
+// receiver's rejection ends a cancellation in process, and the word that the
+// UUID was cancelled before makes it cancelled.
 TEST_F(Cancel33Test, WithoutAcceptanceKeepsAKnownStateOverAFailedRequest) {
     using T = Cancel33Test;
     struct Row {
@@ -69,9 +70,11 @@ TEST_F(Cancel33Test, WithoutAcceptanceKeepsAKnownStateOverAFailedRequest) {
         int16_t known;
         std::function<void(T&)> setup;
         int16_t status;
+        bool result = false;
     };
     const std::vector<Row> rows = {
-        {"in process, refused", 4, [](T& t) { t.Refuse("CANCELAR", -1, "UUID Previamente cancelado"); }, 4},
+        {"in process, cancelled before", 4, [](T& t) { t.Refuse("CANCELAR", -1, "UUID Previamente cancelado"); }, 3,
+         true},
         {"in process, empty answer", 4, [](T& t) { t.Fault("CANCELAR", sim::FaultKind::EmptyAnswer); }, 4},
         {"in process, rejected", 4, [](T& t) { t.Refuse("CANCELAR", 5, "Solicitud rechazada"); }, -1},
         {"cancelled, refused", 3, [](T& t) { t.Refuse("CANCELAR", -1, "UUID Previamente cancelado"); }, 3},
@@ -83,9 +86,9 @@ TEST_F(Cancel33Test, WithoutAcceptanceKeepsAKnownStateOverAFailedRequest) {
         auto d = StampedInvoice(++id);
         d->CFDStatusCancelledID = r.known;
         r.setup(*this);
-        EXPECT_FALSE(d->WSCancelarSinAceptacion());
+        EXPECT_EQ(d->WSCancelarSinAceptacion(), r.result);
         EXPECT_EQ(d->CFDStatusCancelledID, r.status);
-        EXPECT_NE(d->RespuestaError, "");
+        EXPECT_EQ(d->RespuestaError.empty(), r.result) << d->RespuestaError;
         Sim().ClearFaults();
     }
 }

@@ -1,6 +1,8 @@
 // The component's classes as a host reaches them late-bound: the entry
-// class's object settings, the local-tax lines the loaders copy by name and
-// the 4.0 document created and called by name.
+// class's object settings, the local-tax lines the loaders copy by name, the
+// 4.0 document and the 4.0 and 3.3 collections created and called by name.
+#include "cfdi_v33/clsDocument33.h"
+#include "cfdi_v33/clsDocuments33.h"
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
 #include "core/ThreadSettings.h"
@@ -183,21 +185,27 @@ TEST_F(CallsByName, Document40ListMembershipByName) {
               13);
 }
 
-TEST_F(CallsByName, Documents40IsCreatedFilledAndWalkedByName) {
-    ObjectRef obj = CreateObject("Fiscora.clsDocuments40");
-    auto docs = std::dynamic_pointer_cast<clsDocuments40>(obj);
+// A document collection created by its name and used through member names
+// only, as a host without the component's types does.
+template <class Docs, class Doc>
+void WalkCollectionByName(const char* progId) {
+    ObjectRef obj = CreateObject(progId);
+    auto docs = std::dynamic_pointer_cast<Docs>(obj);
     ASSERT_TRUE(docs);
     EXPECT_EQ(InvokeByName(obj, "Count", vbcall::Get), Variant(int32_t{0}));
+    EXPECT_TRUE(InvokeByName(obj, "Item", vbcall::Get, {Variant("ID1")}).IsNothing());
+    EXPECT_EQ(InvokeByName(obj, "RespuestaError", vbcall::Get), Variant(""));
 
     const Variant first = InvokeByName(obj, "Add", vbcall::Method, {Variant("ID7")});
     ASSERT_TRUE(first.IsObject());
-    EXPECT_EQ(std::dynamic_pointer_cast<clsDocument40>(first.AsObject())->Key, "ID7");
+    EXPECT_EQ(std::dynamic_pointer_cast<Doc>(first.AsObject())->Key, "ID7");
     InvokeByName(obj, "Add", vbcall::Method, {Variant("ID8")});
     EXPECT_EQ(ErrorOf([&] { InvokeByName(obj, "Add", vbcall::Method, {Variant("id7")}); }), 457);
     EXPECT_EQ(InvokeByName(obj, "Count", vbcall::Get), Variant(int32_t{2}));
     EXPECT_EQ(InvokeByName(obj, "Item", vbcall::Get, {Variant("ID7")}).AsObject(), first.AsObject());
     EXPECT_EQ(InvokeByName(obj, "Item", vbcall::Get, {Variant(int32_t{1})}).AsObject(), first.AsObject());
     EXPECT_TRUE(InvokeByName(obj, "Item", vbcall::Get, {Variant("ID9")}).IsNothing());
+    EXPECT_TRUE(InvokeByName(obj, "Item", vbcall::Get, {Variant(int32_t{0})}).IsNothing());
     EXPECT_TRUE(InvokeByName(obj, "Item", vbcall::Get, {Variant(int32_t{3})}).IsNothing());
 
     // The enumeration gives the documents in the order of adding.
@@ -225,6 +233,21 @@ TEST_F(CallsByName, Documents40IsCreatedFilledAndWalkedByName) {
     InvokeByName(obj, "RespuestaError", vbcall::Let, {Variant("")});
     EXPECT_EQ(docs->RespuestaError, "");
     EXPECT_EQ(ErrorOf([&] { InvokeByName(obj, "LoadAll", vbcall::Method); }), 438);
+}
+
+TEST_F(CallsByName, DocumentCollectionsAreCreatedFilledAndWalkedByName) {
+    {
+        SCOPED_TRACE("4.0");
+        WalkCollectionByName<clsDocuments40, clsDocument40>("Fiscora.clsDocuments40");
+    }
+    {
+        SCOPED_TRACE("3.3");
+        WalkCollectionByName<clsDocuments33, clsDocument33>("Fiscora.clsDocuments33");
+    }
+    // The earlier sales loader is the 3.3 collection's alone.
+    EXPECT_EQ(ErrorOf([&] { InvokeByName(CreateObject("Fiscora.clsDocuments40"), "LoadDocumentsOld", vbcall::Method,
+                                         {Variant("1")}); }),
+              438);
 }
 
 } // namespace

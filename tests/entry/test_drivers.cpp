@@ -167,12 +167,14 @@ TEST_F(Drivers, CancellationRowTellsTheServicesAnswer) {
              s.SetFault("CANCELAR", f);
          },
          -1, -1, "ERROR al llamar el servicio de cancelación", frmProgress::kImageFailed, ""},
+        // The service cancelled it before ("202 - UUID Previamente
+        // cancelado"): recorded as cancelled, as the status query tells it.
         {"cancelled before, elsewhere", "B", "2003",
          [](sim::Simulator& s, const std::string& uuid) {
              sim::RequestCancellationAsIssuer(s, uuid);
              ASSERT_TRUE(sim::AnswerAsReceiver(s, uuid, true));
          },
-         -1, -1, "202 - UUID Previamente cancelado", frmProgress::kImageFailed, ""},
+         3, 3, "Cancelación exitosa", frmProgress::kImageDone, "1 documento cancelado"},
     };
     Sql("DELETE FROM engModulePrintFormat");
     for (const auto& c : cases) {

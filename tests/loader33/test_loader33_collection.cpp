@@ -1,8 +1,9 @@
-// The 3.3 collection, the dispatch of Load, Clear, and the host's status
-// window while a batch loads.
+// The 3.3 collection, the dispatch of Load, Clear, the collection reached by
+// name, and the host's status window while a batch loads.
 #include "Loader33Fixture.h"
 
 #include "model/clsDocumentItems33.h"
+#include "platform/runtime/CallByName.h"
 #include "platform/runtime/ComError.h"
 #include "tests/gate/ForwardingEngine.h"
 
@@ -96,6 +97,36 @@ TEST_F(Loader33Test, CollectionMembersAndDispatch) {
     both.LoadDocuments(empty);
     EXPECT_EQ(engine->Progress2().updates, before.updates);
     EXPECT_EQ(engine->Progress2().text, before.text);
+}
+
+// A host without the component's types: the collection created by its name,
+// its loaders reached by member name, the id list tidied in the caller's
+// variable, the documents found by their keys.
+TEST_F(Loader33Test, TheCollectionIsCreatedAndLoadedByName) {
+    ObjectRef obj = CreateObject("Fiscora.clsDocuments33");
+    ASSERT_TRUE(std::dynamic_pointer_cast<clsDocuments33>(obj));
+    std::vector<Variant> args{Variant(int16_t{5}), Variant(" " + Id("usd") + ","), Variant(int32_t{10}), Variant(true)};
+    InvokeByName(obj, "Load", vbcall::Method, args);
+    EXPECT_EQ(args[1], Variant(Id("usd")));
+    EXPECT_EQ(InvokeByName(obj, "RespuestaError", vbcall::Get), Variant(""));
+    EXPECT_EQ(InvokeByName(obj, "Count", vbcall::Get), Variant(int32_t{1}));
+    const Variant loaded = InvokeByName(obj, "Item", vbcall::Get, {Variant("id" + Id("usd"))});
+    ASSERT_TRUE(loaded.IsObject() && !loaded.IsNothing());
+    auto doc = std::dynamic_pointer_cast<clsDocument33>(loaded.AsObject());
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(std::to_string(doc->DocumentID), Id("usd"));
+    EXPECT_TRUE(IsValidCfdi33(doc->XML));
+    EXPECT_EQ(InvokeByName(loaded.AsObject(), "DocumentID", vbcall::Get), Variant(doc->DocumentID));
+
+    // The earlier loader and another selection, by name too.
+    InvokeByName(obj, "Clear", vbcall::Method);
+    std::vector<Variant> old{Variant(Id("usd") + ", ")};
+    InvokeByName(obj, "LoadDocumentsOld", vbcall::Method, old);
+    EXPECT_EQ(InvokeByName(obj, "Count", vbcall::Get), Variant(int32_t{1}));
+    EXPECT_FALSE(InvokeByName(obj, "Item", vbcall::Get, {Variant("ID" + Id("usd"))}).IsNothing());
+    std::vector<Variant> more{Variant(Id("multi"))};
+    InvokeByName(obj, "LoadDocuments", vbcall::Method, more);
+    EXPECT_EQ(InvokeByName(obj, "Count", vbcall::Get), Variant(int32_t{2}));
 }
 
 TEST_F(Loader33Test, StatusWindowOfABatchAndOfALongDocument) {

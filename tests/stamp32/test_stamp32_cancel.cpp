@@ -119,8 +119,9 @@ TEST_F(Cancel32Test, OutcomesOfTheService) {
 // A document sent again whose cancellation the service already reported in
 // process (4) or done (3): a refusal, a failed exchange or a missing key
 // container leaves that state, with the reason in RespuestaError; only the
-// receiver's rejection ends a cancellation in process, and nothing turns a
-// done cancellation back.
+// receiver's rejection ends a cancellation in process, the word that it was
+// cancelled before makes it cancelled, and nothing turns a done cancellation
+// back.
 TEST_F(Cancel32Test, AKnownCancellationStaysOverAFailedRequest) {
     auto fault = [this](const char* key, sim::FaultKind kind, int status = -1, const std::string& text = "") {
         return Fault(key, kind, status, text, "202");
@@ -134,8 +135,9 @@ TEST_F(Cancel32Test, AKnownCancellationStaysOverAFailedRequest) {
         std::string error;  // the start of RespuestaError ("" any)
     };
     const std::vector<Case> cases = {
-        {"in process, refused", 4, fault("CANCELAR", sim::FaultKind::Refusal, -1, "UUID Previamente cancelado"), false,
-         4, "202 - UUID Previamente cancelado"},
+        // The receiver accepted meanwhile: the service cancelled it before.
+        {"in process, cancelled before", 4,
+         fault("CANCELAR", sim::FaultKind::Refusal, -1, "UUID Previamente cancelado"), true, 3, ""},
         {"in process, service error 0", 4, fault("CANCELAR", sim::FaultKind::Refusal, 0, "Error del servicio"), false, 4,
          "202 - Error del servicio"},
         {"in process, empty answer", 4, fault("CANCELAR", sim::FaultKind::EmptyAnswer), false, 4,

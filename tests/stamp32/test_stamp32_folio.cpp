@@ -130,6 +130,35 @@ TEST_F(Folio32Test, TheDocDocumentStructureCountsNumericStampedFolios) {
     EXPECT_EQ(CLng(byName.InvokeMember("GetNextFolioSQLServer", vbcall::Method, none)), 1);
 }
 
+// A document kind outside 5 to 10 has no folio of its own in either host
+// structure: asking for one is an error that names the kind, never the folio
+// of another kind's documents.
+TEST_F(Folio32Test, AKindWithoutFolioNumberingIsRefusedInBothStructures) {
+    CreateOrvan9Tables();
+    Sql("INSERT INTO baInvoices (InvoiceNumber, SeriesInvoiceNumber, CFDStatusID) VALUES ('40', 'A', 3)");
+    for (const char* table : {"engParameter", "engParameters"})
+        Sql(std::string("INSERT OR REPLACE INTO ") + table + " ([Key], [Value]) VALUES ('FoliosConsecutivos', '0')");
+    Sql("UPDATE docDocument SET FolioPrefix = 'A', Folio = '70'");
+    Sql("UPDATE docDocumentCFD SET CFDStatusID = 3");
+    for (int16_t softwareType : {int16_t{9}, int16_t{10}}) {
+        Settings().gSoftwareType = softwareType;
+        for (int32_t kind : {0, 4, 11, 31, 44, 82, 83}) {
+            SCOPED_TRACE(std::to_string(softwareType) + " kind " + std::to_string(kind));
+            try {
+                const std::string folio = Next(kind, "A");
+                ADD_FAILURE() << "a folio for a kind without numbering: " << folio;
+            } catch (const ComError& e) {
+                EXPECT_EQ(e.Description(), "El tipo de documento " + std::to_string(kind) +
+                                               " no tiene numeraci\xC3\xB3n de folios");
+            }
+        }
+        // The kinds that have one still get it.
+        for (int32_t kind = 5; kind <= 10; ++kind) EXPECT_NO_THROW(Next(kind, "A")) << kind;
+    }
+    Settings().gSoftwareType = 9;
+    EXPECT_EQ(Next(5, "A"), "41");
+}
+
 TEST_F(Folio32Test, TheRemoteSchemeReadsTheMakersCopy) {
     Sql("INSERT OR REPLACE INTO engParameter ([Key], [Value]) VALUES ('FoliosConsecutivos', '2')");
     auto remote = SqliteConnection::Open(*sim->Sim().Store().RemoteDatabasePath("CFD2"));
