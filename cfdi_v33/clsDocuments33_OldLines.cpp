@@ -32,6 +32,16 @@ std::shared_ptr<DocTax> OldLines33Entry(DocTaxes& taxes, const std::string& key,
     return entry;
 }
 
+// A new entry of the line: under `key`, or "key-2", "key-3"... when the line
+// has one already (two withholdings of one tax at two rates, a tax type that
+// lists a tax twice), so each keeps its own base, rate and amount and the
+// line's entries add up to what the document's gather.
+std::shared_ptr<DocTax> OldLines33Own(DocTaxes& taxes, const std::string& key) {
+    std::string free = key;
+    for (int n = 2; taxes.Item(Variant(free)); ++n) free = key + "-" + std::to_string(n);
+    return taxes.Add(free);
+}
+
 } // namespace
 
 linetax::Profile Profile(const Rounding& round, int16_t conceptDecimals) {
@@ -78,7 +88,7 @@ LinePrice PriceLine(const linetax::Catalogue& catalogue, const LineInput& input,
             auto total = OldLines33Entry(entries.documentWithheld, share.key, code);
             total->SetImpuesto(code);
             total->SetImporte(round(total->Importe() + share.amount, nc));
-            auto own = OldLines33Entry(entries.lineWithheld, share.key, code);
+            auto own = OldLines33Own(entries.lineWithheld, share.key);
             own->SetBase(share.base);
             own->SetImpuesto(code);
             own->SetTipoFactor(OldLines33Exempt(share.name) ? "Exento" : "Tasa");
@@ -99,7 +109,7 @@ LinePrice PriceLine(const linetax::Catalogue& catalogue, const LineInput& input,
         total->SetImporte(total->Importe() + round(share.amount, nc));
 
         // Every transfer of the line is an entry of its own.
-        auto own = entries.lineTransferred.Add(share.key);
+        auto own = OldLines33Own(entries.lineTransferred, share.key);
         own->SetImpuesto(code);
         if (share.fixedAmount != 0) {
             own->SetBase(q * line.coefUnit);

@@ -154,6 +154,15 @@ double RoundHalfEven(double value, int decimals) {
     return std::strtod(Join(d).c_str(), nullptr);
 }
 
+std::string ExchangeRateText(double rate) {
+    DecimalText d = ToDecimalText(rate);
+    RoundDecimal(d, 6, Rounding::HalfAwayFromZero);
+    while (!d.fraction.empty() && d.fraction.back() == '0') d.fraction.pop_back();
+    return Join(d);
+}
+
+double SixDecimalExchangeRate(double rate) { return std::strtod(ExchangeRateText(rate).c_str(), nullptr); }
+
 double ComputeTaxAmountDR(double base, double rate) {
     int16_t d = DecimalsNeeded(base);
     double x = (base + std::pow(10.0, -d) / 2.0 - 1e-12) * rate;

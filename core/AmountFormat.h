@@ -55,6 +55,15 @@ double ComputeTaxAmountDR(double base, double rate);
 // significant digits.
 double RoundHalfEven(double value, int decimals);
 
+// An exchange rate as the schemas take it (TipoCambio, TipoCambioP,
+// TipoCambioDR: at most six decimals): rounded once to six decimals, halves
+// away from zero, then written without trailing zeros (19.1234567 ->
+// "19.123457", 20.5 -> "20.5", 1 -> "1").
+std::string ExchangeRateText(double rate);
+// The rate ExchangeRateText writes, as a number: what a loader keeps, so that the
+// amounts it converts use the rate the document states.
+double SixDecimalExchangeRate(double rate);
+
 // True when an item of the list equals `key` (items are compared, not the
 // keys they were filed under; texts compare exactly). Works on any range of
 // texts or Variants.

@@ -201,7 +201,7 @@ std::string WriteComprobante(Doc& doc, const ComprobanteLayout& opt) {
     t += A("SubTotal", Variant(FormatDecimalAmount(doc.SubTotal, doc.NumDecimalesMoneda)));
     t += A("Descuento", Variant(FormatDecimalAmount(doc.Descuento, doc.NumDecimalesMoneda)), doc.Descuento != 0.0);
     t += A("Moneda", Variant(doc.Moneda));
-    t += A("TipoCambio", Variant(PlainNumberText(doc.TipoCambio)), doc.Moneda != "XXX");
+    t += A("TipoCambio", Variant(ExchangeRateText(doc.TipoCambio)), doc.Moneda != "XXX");
     t += A("Total", Variant(FormatDecimalAmount(doc.Total, doc.NumDecimalesMoneda)));
     t += A("TipoDeComprobante", Variant(doc.TipoDeComprobante));
     if constexpr (record40) {
@@ -508,7 +508,7 @@ std::string WriteCartaPorteComprobante(Doc& doc, const ComprobanteLayout& opt, R
     t += A("Certificado", Variant("Certificado"));
     t += A("SubTotal", Variant("0"));
     t += A("Moneda", Variant(doc.Moneda));
-    t += A("TipoCambio", Variant(PlainNumberText(doc.TipoCambio)), doc.Moneda != "XXX");
+    t += A("TipoCambio", Variant(ExchangeRateText(doc.TipoCambio)), doc.Moneda != "XXX");
     t += A("Total", Variant("0"));
     t += A("TipoDeComprobante", Variant(doc.TipoDeComprobante));
     if constexpr (record40) {

@@ -51,7 +51,10 @@ std::string DoctoRelacionadoText(const Docto& dr, int16_t decimals) {
     s += A("Serie", Variant(dr.Serie));
     s += A("Folio", Variant(dr.Folio));
     s += A("MonedaDR", Variant(dr.MonedaDR));
-    s += A("TipoCambioDR", Variant(FormatDecimalAmount(dr.TipoCambioDR, 6)), dr.TipoCambioDR != 0);
+    // Six decimals at most; a rate of one is "1" exactly, as the authority
+    // asks of a document in pesos paid in another currency.
+    const std::string rateDR = FormatDecimalAmount(dr.TipoCambioDR, 6);
+    s += A("TipoCambioDR", Variant(rateDR == "1.00" ? std::string("1") : rateDR), dr.TipoCambioDR != 0);
     s += A("MetodoDePagoDR", Variant(dr.MetodoDePagoDR));
     s += A("NumParcialidad", Variant(dr.NumParcialidad), dr.NumParcialidad != 0);
     s += A("ImpSaldoAnt", Variant(FormatDecimalAmount(dr.ImpSaldoAnt, decimals)), dr.ImpSaldoAntRequerido);

@@ -28,6 +28,12 @@ std::string PaymentDate(const Variant& column) {
     return Format(date, "yyyy-mm-dd") + "T" + Format(date, "hh:nn:ss");
 }
 
+double PaymentRowRate(IHostEngine& engine, const Variant& rowRate, int32_t documentId) {
+    const double rate = engine.GetValue(rowRate);
+    if (rate != 0) return rate;
+    return engine.GetValue(engine.Dlookupvalue("Rate", "docDocument", "DocumentID=" + std::to_string(documentId)));
+}
+
 double RaiseRate(double rateDR, double amount, double hostRate, int16_t decimals, IHostEngine& engine, int maxRaises) {
     const double rounded = engine.GetValue(Variant(amount), Variant(decimals));
     for (int raises = 0; rounded / rateDR > amount * hostRate; ++raises) {

@@ -75,6 +75,9 @@ constexpr const char* kNationalCurrency = "MXN";
 
 // "YYYY-MM-DDTHH:NN:SS" of a date column ("" for Null or empty).
 std::string PaymentDate(const Variant& column);
+// The exchange rate of a payment row (docDocumentPayment.Rate) of document
+// `documentId`: the host stores 0 for "the document's own rate".
+double PaymentRowRate(IHostEngine& engine, const Variant& rowRate, int32_t documentId);
 // The exchange rate of a related document towards the payment currency;
 // `sameCurrency` is the rate of a document in the payment's own currency.
 double RelatedRate(const std::string& monedaDR, const std::string& monedaP, double tipoCambioP, double rate,

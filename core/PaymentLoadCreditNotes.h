@@ -6,6 +6,7 @@
 #pragma once
 #include "core/PaymentLoad.h"
 
+#include "core/AmountFormat.h"
 #include "core/LoaderSteps.h"
 #include "model/clsDoctoRelacionado.h"
 #include "model/clsDoctoRelacionados.h"
@@ -150,7 +151,7 @@ void ApplyCreditNotes(const CreditNoteSide& side, PaymentLoad& load, Recordset& 
         pago->FormaDePagoP = form;
         if (pago->FormaDePagoP.empty()) throw CreditNoteWithoutForm();
         pago->MonedaP = Str(dl->DLookup("IntlSymbol", "engRefCurrency", "CurrencyID=" + Str(first.Value("MonedaPCurrencyID"))));
-        pago->TipoCambioP = engine.GetValue(first.Value("RateNC"));
+        pago->TipoCambioP = SixDecimalExchangeRate(engine.GetValue(first.Value("RateNC")));
         if (pago->TipoCambioP == 1) pago->TipoCambioP = 0;
         if (pago->MonedaP == kNationalCurrency) pago->TipoCambioP = 1;
         pago->Monto = engine.GetValue(engine.Dlookupvalue("Sum(MontoAplicado) as Total", view,
@@ -205,7 +206,8 @@ void ApplyCreditNotes(const CreditNoteSide& side, PaymentLoad& load, Recordset& 
 
             const std::string criteria = "DocumentID=" + Str(row->Value("InvoiceDocumentID")) +
                                          " AND PaymentWithDocumentID=" + Str(row->Value("NCDocumentID"));
-            const double rate = CDbl(engine.Dlookupvalue("Rate", "docDocumentPayment", criteria));
+            const double rate = PaymentRowRate(engine, engine.Dlookupvalue("Rate", "docDocumentPayment", criteria),
+                                               CLng(row->Value("InvoiceDocumentID")));
             if (rate == 0)
                 RaiseError(vberr::DivisionByZero, "La aplicación de la nota de crédito a " + uuid + " no tiene tipo de cambio");
             dr->TipoCambioDR = engine.GetValue(Variant(1 / rate), Variant(int16_t{6}));

@@ -4,6 +4,7 @@
 #pragma once
 #include "core/PaymentLoad.h"
 
+#include "core/AmountFormat.h"
 #include "core/LoaderSteps.h"
 #include "model/clsDoctoRelacionado.h"
 #include "model/clsDoctoRelacionados.h"
@@ -41,7 +42,7 @@ void AddFactoringNode(PaymentLoad& load, Recordset& op, Doc& doc, Recordset& row
     pago->FechaPago = PaymentDate(op.Value("DateOperation"));
     pago->FormaDePagoP = "17";
     pago->MonedaP = Str(dl->DLookup("IntlSymbol", "engRefCurrency", "CurrencyID=" + Str(rows.Value("MonedaPCurrencyID"))));
-    pago->TipoCambioP = engine.GetValue(rows.Value("RateGastoF"));
+    pago->TipoCambioP = SixDecimalExchangeRate(engine.GetValue(rows.Value("RateGastoF")));
     if (pago->TipoCambioP == 1) pago->TipoCambioP = 0;
     if (pago->MonedaP == kNationalCurrency) pago->TipoCambioP = 1;
     pago->Monto = engine.GetValue(engine.Dlookupvalue("Sum(MontoAplicado) as Total", "vwCFDFactoraje",
@@ -62,7 +63,8 @@ void AddFactoringNode(PaymentLoad& load, Recordset& op, Doc& doc, Recordset& row
 
         const std::string link = "DocumentID=" + Str(rows.Value("InvoiceDocumentID")) +
                                  " AND PaymentWithDocumentID=" + Str(rows.Value("ExpenseDocumentID"));
-        const double rate = CDbl(engine.Dlookupvalue("Rate", "docDocumentPayment", link));
+        const double rate = PaymentRowRate(engine, engine.Dlookupvalue("Rate", "docDocumentPayment", link),
+                                           CLng(rows.Value("InvoiceDocumentID")));
         if (rate == 0)
             RaiseError(vberr::DivisionByZero, "El pago por factoraje de " + dr->IdDocumento + " no tiene tipo de cambio");
         dr->TipoCambioDR = engine.GetValue(Variant(1 / rate), Variant(int16_t{6}));
@@ -79,7 +81,13 @@ void AddFactoringNode(PaymentLoad& load, Recordset& op, Doc& doc, Recordset& row
             paid = applied * rate;
             if (load.profile.factoringPesoInvoiceRate) dr->TipoCambioDR = 1;
         }
-        else paid = applied * engine.GetValue(rows.Value("RateGastoF")) / rate;
+        else {
+            // Between two foreign currencies the related rate goes through both
+            // rates against the national currency too, as a paid document's does.
+            const double rateP = engine.GetValue(rows.Value("RateGastoF"));
+            paid = applied * rateP / rate;
+            dr->TipoCambioDR = engine.GetValue(Variant(rateP / rate), Variant(int16_t{6}));
+        }
         dr->ImpPagado = engine.GetValue(Variant(paid), Variant(doc.NumDecimalesMoneda));
 
         dr->ImpSaldoAntRequerido = found->ImpSaldoAntRequerido;

@@ -5,6 +5,7 @@
 #pragma once
 #include "core/PaymentLoad.h"
 
+#include "core/AmountFormat.h"
 #include "core/LoaderSteps.h"
 #include "core/modMain.h"
 #include "platform/db/Recordset.h"
@@ -148,7 +149,7 @@ void LoadPaymentNode(PaymentLoad& load, Recordset& op, Doc& doc) {
     if (method > 0)
         pago->FormaDePagoP = CStr(dl->DLookup("Clave", "vwcboAnexo20v33_FormaPago", "ID=" + std::to_string(method)));
     pago->MonedaP = Str(dl->DLookup("IntlSymbol", "engRefCurrency", "CurrencyID=" + std::to_string(load.operationCurrencyId)));
-    pago->TipoCambioP = engine.GetValue(op.Value("Rate"));
+    pago->TipoCambioP = SixDecimalExchangeRate(engine.GetValue(op.Value("Rate")));
     if (pago->TipoCambioP == 1) pago->TipoCambioP = 0;
     if (pago->MonedaP == "MXN") pago->TipoCambioP = 1;
     pago->Monto = engine.GetValue(op.Value("Amount"), Variant(doc.NumDecimalesMoneda));

@@ -48,7 +48,8 @@ void LoadRelatedDocuments(PaymentLoad& load, Recordset& op, Doc& doc) {
 
         const double amount = engine.GetValue(rs->Value("Amount"));
         dr->TipoCambioDR = RelatedRate(dr->MonedaDR, pago.MonedaP, pago.TipoCambioP,
-                                       engine.GetValue(rs->Value("Rate")), amount, doc.NumDecimalesMoneda, engine,
+                                       PaymentRowRate(engine, rs->Value("Rate"), dr->DocumentID), amount,
+                                       doc.NumDecimalesMoneda, engine,
                                        load.profile.maxRateRaises, load.profile.sameCurrencyRate);
 
         dr->MetodoDePagoDR = Str(rs->Value("MetodoPago"));

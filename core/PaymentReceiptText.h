@@ -82,7 +82,7 @@ std::string PaymentReceiptText::RootAttributes(const Doc& d, const Layout& layou
     s += Attr(d, "SubTotal", PlainNumberText(d.SubTotal));
     s += Attr(d, "Descuento", PlainNumberText(d.Descuento), d.Descuento != 0);
     s += Attr(d, "Moneda", d.Moneda);
-    s += Attr(d, "TipoCambio", PlainNumberText(d.TipoCambio), d.TipoCambio != 0);
+    s += Attr(d, "TipoCambio", ExchangeRateText(d.TipoCambio), d.TipoCambio != 0);
     s += Attr(d, "Total", PlainNumberText(d.Total));
     s += Attr(d, "TipoDeComprobante", d.TipoDeComprobante);
     s += Attr(d, "MetodoPago", d.MetodoPago);

@@ -22,6 +22,7 @@
 //   ChooseDefinition(batch, row, doc, hasLocalTaxes)
 // The document class has the fields both versions' documents share (those
 // the steps below name) and `GetXML`, `GetComplemento`, `GetTipoDeComprobante`.
+#include "core/AmountFormat.h"
 #include "core/LoaderProgress.h"
 #include "core/LoaderSteps.h"
 #include "core/BatchLookups.h"
@@ -178,7 +179,8 @@ int32_t LoadCommonHeader(IHostEngine& engine, Recordset& row, Doc& doc, const Do
     doc.NumDecimalesMoneda = decimals.currency(doc.Moneda);
     doc.NumDecimalesPUnitario = decimals.unitPrice;
     doc.NumDecimalesConceptos = decimals.concepts;
-    doc.TipoCambio = engine.GetValue(row.Value("Rate"));
+    // The rate as the document states it: six decimals, rounded here once.
+    doc.TipoCambio = SixDecimalExchangeRate(engine.GetValue(row.Value("Rate")));
     if (doc.TipoCambio == 0) doc.TipoCambio = 1;
 
     const int32_t term = CLng(Variant(engine.GetValue(row.Value("PaymentTermID"))));

@@ -174,11 +174,13 @@ void FillLineComplementValues(IDataLayer& dl) {
         "UNION ALL SELECT 11, 'Primaria') v");
 }
 
+} // namespace
+
 // The totals the host's document form stores: the host's calculation library
 // prices the lines (global discount, line discounts, taxes by tax type, IEPS
 // by rate or quota) and the document's local taxes, as a load hands them to
 // it, so the row's Total is the Total of the CFDI stamped from it.
-void PriceDocument(HostEngine& engine, int32_t docId) {
+void HostDemoDocuments::PriceDocument(HostEngine& engine, int32_t docId) {
     auto dl = engine.DataLayer();
     const std::string id = DemoDocId(docId);
     auto head = dl->GetRecordset("SELECT BusinessEntityID, CurrencyID, DiscountGlobalPerc FROM docDocument WHERE "
@@ -227,8 +229,6 @@ void PriceDocument(HostEngine& engine, int32_t docId) {
                         DemoDocNum(calc->Discount()) + ", TotalTax = " + DemoDocNum(taxes) + ", Total = " + DemoDocNum(calc->Total()) +
                         " WHERE DocumentID = " + id);
 }
-
-} // namespace
 
 std::map<std::string, int32_t> HostDemoDocuments::AddSalesDocuments(HostEngine& engine) {
     auto cn = engine.Data()->Connection();

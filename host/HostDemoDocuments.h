@@ -38,6 +38,11 @@ public:
     // ("3.3", "3.2"). The 3.2 one needs the full addresses HostDemo32::Add
     // stores before it is stamped.
     static std::map<std::string, int32_t> AddEarlierVersionInvoices(HostEngine& engine, const std::string& issued);
+
+    // Stores on the document row the totals the host's document form stores:
+    // SubTotal, TotalDiscount, TotalTax and Total as the host's calculation
+    // library gives them for the document's lines and local taxes.
+    static void PriceDocument(HostEngine& engine, int32_t docId);
 };
 
 } // namespace fiscora

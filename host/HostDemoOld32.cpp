@@ -1,5 +1,6 @@
 #include "host/HostDemoOld32.h"
 
+#include "host/HostDemoDocuments.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Variant.h"
 
@@ -26,7 +27,7 @@ INSERT INTO orgCustomer (BusinessEntityID, OwnedBusinessEntityID, CustomerKey, U
 
 INSERT INTO engTaxItem (TaxItemID, TaxID, TaxItemName, TipoFactor, TaxPerc, TaxAmount, Retention, IVASobreIEPS,
  RegionalTaxID, ShowTaxID) VALUES
- (41, 3, 'IEPS 8% desglosado', 'Tasa', 8, 0, 0, 0, 0, 1),
+ (41, 3, 'IEPS 8% desglosado', 'Tasa', 8, 0, 0, 1, 0, 1),
  (42, 3, 'IEPS cuota fija', 'Cuota', 0, 3, 0, 1, 0, 0);
 INSERT INTO engTaxType (TaxTypeID, TaxTypeName) VALUES
  (41, 'IVA Exento'), (42, 'IEPS 8% desglosado e IVA 16%'), (43, 'IEPS cuota fija e IVA 16%'),
@@ -58,30 +59,26 @@ std::map<std::string, int32_t> HostDemoOld32::Add(HostEngine& engine) {
 
     auto invoice = [&](const std::string& folio, int32_t customer, double globalDiscount,
                        const std::vector<OldDemoLine>& lines) {
-        // The host's stored amounts: the lines before taxes and discounts, and
-        // a total with the lines' IVA.
-        double subTotal = 0, total = 0;
-        for (const auto& l : lines) {
-            subTotal += l.quantity * l.price;
-            total += l.quantity * l.price * (1 - l.discount) * (1 - (l.applyGlobal ? globalDiscount : 0)) * 1.16;
-        }
         dl->ExecuteNonQuery(
             "INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, FolioPrefix, Folio, "
-            "DateDocument, CurrencyID, Rate, PaymentTermID, DiscountGlobalPerc, DepotID, SubTotal, Total, Comments) "
+            "DateDocument, CurrencyID, Rate, PaymentTermID, DiscountGlobalPerc, DepotID, Comments) "
             "VALUES (1, " + std::to_string(customer) + ", 5, 'V', " + SqlQuote(folio) +
-            ", '2024-06-20 10:30:00', 3, 1, 1, " + DoubleToText(globalDiscount) + ", 1, " + DoubleToText(subTotal) +
-            ", " + DoubleToText(total) + ", 'Factura de mostrador')");
+            ", '2024-06-20 10:30:00', 3, 1, 1, " + DoubleToText(globalDiscount) + ", 1, 'Factura de mostrador')");
         const int32_t id = CLng(dl->ExecuteScalar("SELECT last_insert_rowid()"));
         int n = 0;
         for (const auto& l : lines) {
             dl->ExecuteNonQuery(
                 "INSERT INTO docDocumentItem (DocumentID, LineNumber, ProductID, ProductKey, Description, Unit, Quantity, "
-                "UnitPrice, DiscountPerc, TaxTypeID, ApplyGlobalDiscount, Total) SELECT " + std::to_string(id) + ", " +
-                std::to_string(++n) + ", ProductID, ProductKey, Description, Unit, " + DoubleToText(l.quantity) + ", " +
-                DoubleToText(l.price) + ", " + DoubleToText(l.discount) + ", " + std::to_string(l.taxType) + ", " +
-                (l.applyGlobal ? "1" : "0") + ", " + DoubleToText(l.quantity * l.price) +
-                " FROM orgProduct WHERE ProductID = " + std::to_string(l.product));
+                "UnitPrice, DiscountPerc, TaxTypeID, ApplyGlobalDiscount, Total, IEPSAmount) SELECT " +
+                std::to_string(id) + ", " + std::to_string(++n) + ", ProductID, ProductKey, Description, Unit, " +
+                DoubleToText(l.quantity) + ", " + DoubleToText(l.price) + ", " + DoubleToText(l.discount) + ", " +
+                std::to_string(l.taxType) + ", " + (l.applyGlobal ? "1" : "0") + ", " +
+                DoubleToText(l.quantity * l.price) + ", Cuota FROM orgProduct WHERE ProductID = " +
+                std::to_string(l.product));
         }
+        // The stored amounts are the host's own calculation of these lines
+        // (the product's IEPS quota on the line as the host's form puts it).
+        HostDemoDocuments::PriceDocument(engine, id);
         ids["V-" + folio] = id;
     };
 

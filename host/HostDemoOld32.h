@@ -5,7 +5,9 @@
 // LA ESQUINA breaks IEPS out, DULCERIA EL PORVENIR does not), tax types whose names matter ("IVA Exento"; an IEPS of 8 % shown
 // apart beside an IVA of 16 %; a fixed-amount IEPS; an ISR withholding of
 // 10 %; an IVA beside a regional tax), products with an IEPS quota, and
-// invoices with their stored SubTotal and Total:
+// invoices whose stored SubTotal and Total are the host's own calculation of
+// their lines (HostDemoDocuments::PriceDocument, the product's quota on the
+// line):
 //   "V-1"  IEPS inside the price with IVA over it, line and global
 //          discounts, a zero-rate and an exempt line
 //   "V-2"  the same goods for the customer who breaks IEPS out: the IEPS and

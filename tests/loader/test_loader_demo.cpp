@@ -127,6 +127,12 @@ TEST_F(LoaderTest, ForeignCurrencyCreditNoteAndTransfer) {
     EXPECT_EQ(usd->Moneda, "USD");
     EXPECT_DOUBLE_EQ(usd->TipoCambio, 17.0201);
     EXPECT_NE(usd->XML.find("TipoCambio=\"17.0201\""), std::string::npos);
+    // A stored rate of seven decimals is written with the six the schema takes.
+    Sql("UPDATE docDocument SET Rate = 19.1234567 WHERE DocumentID = " + std::to_string(ids["usd"]));
+    auto seven = LoadOne("usd");
+    ASSERT_TRUE(seven);
+    EXPECT_NE(seven->XML.find("TipoCambio=\"19.123457\""), std::string::npos);
+    EXPECT_TRUE(IsValidCfdi(seven->XML));
 
     auto credit = LoadOne("credit");
     ASSERT_TRUE(credit);

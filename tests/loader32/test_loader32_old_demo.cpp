@@ -34,6 +34,37 @@ TEST_F(OldLoaderTest, EveryDemoInvoiceLoadsValidAndSealsThroughBothLoaders) {
     }
 }
 
+// The second loader takes the row's stored SubTotal and Total, which the
+// host's calculation gives for the row's lines, and computes the listed taxes
+// itself. Where both calculations see the same taxes the document adds up;
+// where they part, the rules the document breaks are these, and only these.
+TEST_F(OldLoaderTest, TheSecondLoadersDocumentsAddUpWhereTheHostsCalculationAgrees) {
+    const struct {
+        const char* name;
+        std::vector<std::string> broken;  // the start of each rule broken, in the checker's order
+    } cases[] = {
+        // IEPS and the quota shown apart, IVA over both: adds up.
+        {"V-2", {}},
+        // Net unit values beside the stored gross subtotal and the discounts;
+        // the host leaves the quota out of the discounts, the loader's prices
+        // carry it discounted.
+        {"V-1", {"subTotal 4511 is not the sum of the concepts", "total 4363.87 is not"}},
+        // The regional tax (ISH) the host charges: the older loaders write no local taxes.
+        {"V-3", {"total 4630 is not"}},
+        // The fixed-amount IEPS the host charges: the second loader leaves fixed amounts out.
+        {"V-4", {"subTotal 181 is not the sum of the concepts", "total 219.7 is not"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = LoadOld(old.at(c.name), true);
+        ASSERT_TRUE(d);
+        ASSERT_FALSE(d->LoadFailed) << d->RespuestaError;
+        const auto problems = CheckCfdi32Amounts(d->XML);
+        ASSERT_EQ(problems.size(), c.broken.size()) << (problems.empty() ? std::string() : problems.front());
+        for (size_t i = 0; i < problems.size(); ++i) EXPECT_EQ(problems[i].rfind(c.broken[i], 0), 0u) << problems[i];
+    }
+}
+
 TEST_F(OldLoaderTest, OnlyTheFirstLoaderWritesItsCheckpoints) {
     // A component folder of its own (with the layout templates), so that the
     // log holds this test's lines only.

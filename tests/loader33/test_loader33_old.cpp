@@ -126,6 +126,30 @@ TEST_F(OldLoader33Test, IepsBrokenOutAndTheQuotaUnderIva) {
     }
 }
 
+TEST_F(OldLoader33Test, TwoWithholdingsOfOneTaxOnALineAddUp) {
+    // A fee line withholding ISR at 10 % and at 1.25 %: the line shows both,
+    // and its entries, the document's and the Total agree.
+    Sql("INSERT INTO engTaxItem (TaxItemID, TaxID, TaxItemName, TipoFactor, TaxPerc, Retention) VALUES "
+        "(90, 1, 'Retención ISR 1.25%', 'Tasa', 1.25, 1)");
+    Sql("INSERT INTO engTaxType (TaxTypeID, TaxTypeName) VALUES (90, 'IVA 16% con dos retenciones de ISR')");
+    Sql("INSERT INTO engTaxTypeItem (TaxTypeID, TaxItemID) VALUES (90, 1), (90, 5), (90, 90)");
+    Sql("UPDATE docDocumentItem SET TaxTypeID = 90 WHERE DocumentID = " + Id("withholdings"));
+    auto doc = LoadOldOne("withholdings");
+    ASSERT_TRUE(doc);
+    ASSERT_FALSE(doc->LoadFailed) << doc->RespuestaError;
+    EXPECT_TRUE(IsValidCfdi33(doc->XML));
+    EXPECT_TRUE(AmountsAreConsistent(doc->XML, doc->Complemento));
+    for (const auto& line : *doc->DocumentItems()) {
+        ASSERT_EQ(line->ImpuestosRetenidos()->Count(), 2) << line->Key;
+        double rates = 0;
+        for (const auto& w : *line->ImpuestosRetenidos()) {
+            EXPECT_EQ(w->Impuesto(), "001");
+            rates += w->TasaOCuota();
+        }
+        EXPECT_NEAR(rates, 0.1125, 1e-9) << line->Key;
+    }
+}
+
 TEST_F(OldLoader33Test, SettingsOfTheCall) {
     struct Case {
         const char* unitPrice;

@@ -142,11 +142,27 @@ TEST(OldSales33Pricing, LinesGatherIntoTheDocumentsEntries) {
     oldsales33::PriceLine(catalogue, in, OldPricingRound, first.Entries());
     in.line.unitPrice = 200;
     oldsales33::PriceLine(catalogue, in, OldPricingRound, second.Entries());
-    // One IVA at 16 % for both lines; the withholdings of one tax share one
-    // entry whatever their rates (a line keeps its last).
+    // One IVA at 16 % for both lines; the document's withholdings of one tax
+    // share one entry whatever their rates, while each line keeps one entry
+    // per rate: the lines' entries add up to the document's.
     EXPECT_EQ(OldPricingEntries(*first.docT, false), "IVA16 Tasa 0.16 48");
     EXPECT_EQ(OldPricingEntries(*first.docW, false), "ISR - 0 33.75");
-    EXPECT_EQ(OldPricingEntries(*second.lineW, true), "ISR 200 Tasa 0.0125 2.5");
+    EXPECT_EQ(OldPricingEntries(*first.lineW, true), "ISR 100 Tasa 0.1 10; ISR-2 100 Tasa 0.0125 1.25");
+    EXPECT_EQ(OldPricingEntries(*second.lineW, true), "ISR 200 Tasa 0.1 20; ISR-2 200 Tasa 0.0125 2.5");
+}
+
+TEST(OldSales33Pricing, ATaxListedTwiceGivesTheLineTwoEntries) {
+    // A tax type that lists the IVA twice: the document charges both, and the
+    // line shows both instead of failing on the repeated key.
+    const linetax::Catalogue twice = {OldPricingTax("IVA dos veces", "IVA", 16), OldPricingTax("IVA dos veces", "IVA", 16)};
+    OldPricingTaxes t;
+    oldsales33::LineInput in;
+    in.line.taxTypeID = 1;
+    in.line.quantity = 2;
+    in.line.unitPrice = 100;
+    oldsales33::PriceLine(twice, in, OldPricingRound, t.Entries());
+    EXPECT_EQ(OldPricingEntries(*t.docT, false), "IVA16 Tasa 0.16 64");
+    EXPECT_EQ(OldPricingEntries(*t.lineT, true), "IVA16 200 Tasa 0.16 32; IVA16-2 200 Tasa 0.16 32");
 }
 
 TEST(OldSales33Pricing, TaxCodes) {

@@ -29,6 +29,9 @@ TEST_F(Loader33Test, HeaderEdgeCases) {
         {"fee receipt", "UPDATE docDocument SET DocumentTypeID = 8 WHERE DocumentID = {id}", "TipoDeComprobante", "I"},
         {"no currency", "UPDATE docDocument SET CurrencyID = 0 WHERE DocumentID = {id}", "Moneda", "MXN"},
         {"rate 0", "UPDATE docDocument SET Rate = 0 WHERE DocumentID = {id}", "TipoCambio", "1"},
+        // The schema takes six decimals: the host's rate is rounded once.
+        {"rate of seven decimals", "UPDATE docDocument SET Rate = 19.1234567 WHERE DocumentID = {id}", "TipoCambio",
+         "19.123457"},
         {"term without name", "UPDATE engPaymentTerm SET PaymentTermName = '' WHERE PaymentTermID = 1;"
                               "UPDATE docDocument SET PaymentTermID = 1 WHERE DocumentID = {id}",
          "CondicionesDePago", "CONTADO"},

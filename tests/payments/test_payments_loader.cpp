@@ -152,6 +152,24 @@ TEST_F(PaymentsTest, OperationAndPaidDocumentWithoutCurrencyAreInPesos) {
     EXPECT_EQ(FirstDocto(doc)->TipoCambioDR, 1);
 }
 
+// A payment row's rate of 0 stands for the paid document's own rate: a
+// dollar invoice at 17.50 paid in pesos converts as if the row held 17.50.
+TEST_F(PaymentsTest, APaymentRowsRateOfZeroIsTheDocumentsRate) {
+    for (const double rowRate : {17.5, 0.0}) {
+        SCOPED_TRACE(rowRate);
+        const int invoice = rowRate == 0 ? 6018 : 6017, operation = invoice + 800;
+        Invoice(invoice, 2, kUsd, 17.5, 100);
+        Operation(operation, 2, kMxn, 1, 2030);
+        Link(operation, invoice, 116, 2030, rowRate, 1, 116, 0);
+        auto doc = LoadOperation(operation);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(FirstDocto(*doc)->MonedaDR, "USD");
+        EXPECT_NEAR(FirstDocto(*doc)->TipoCambioDR, 0.057143, 1e-12);
+        EXPECT_TRUE(IsValidReceipt(doc->XML));
+        EXPECT_TRUE(KeepsPagosRules(doc->XML, invoices));
+    }
+}
+
 TEST_F(PaymentsTest, UnpaidBalanceIsTheBalanceBeforeLessTheAmountPaid) {
     // The host stored a wrong balance after the payment: the receipt writes the computed one.
     Invoice(6010, 2, kMxn, 1, 1000);
@@ -211,8 +229,10 @@ TEST_F(PaymentsTest, ReceiverOfAnOperationWithoutOne) {
 }
 
 TEST_F(PaymentsTest, AnErrorEndsTheLoadAndSaysSo) {
-    // A euro document paid in dollars without a rate of its own.
+    // A euro document paid in dollars without a rate: neither the payment
+    // row's (0 is the document's) nor the document's own.
     Sql("UPDATE docDocumentPayment SET Rate = 0 WHERE FinancialOperationID = 6807");
+    Sql("UPDATE docDocument SET Rate = 0 WHERE DocumentID = 6007");
     auto docs = LoadOperations("6801,6807");
     EXPECT_FALSE(docs->RespuestaError.empty());
     bool shown = false;

@@ -310,7 +310,9 @@ TEST_F(Payments33Test, MendedFaults) {
          }},
         {"a multi-payment load that fails leaves nothing to stamp",
          [&] {
+             // Neither the payment row nor the euro invoice has a rate.
              Sql("UPDATE docDocumentPayment SET Rate = 0 WHERE FinancialOperationID = 6807");
+             Sql("UPDATE docDocument SET Rate = 0 WHERE DocumentID = 6007");
              auto merged = LoadMerged("6801,6807");
              EXPECT_EQ(merged->Count(), 0);
              EXPECT_FALSE(merged->RespuestaError.empty());
@@ -569,6 +571,74 @@ TEST_F(Payments33Test, FactoringOfAPesoInvoiceOnADollarNode) {
         const auto problems = CheckPagos10(doc->XML);
         EXPECT_FALSE(problems.empty());
         for (const auto& p : problems) EXPECT_NE(p.find("exceed Monto"), std::string::npos) << p;
+    }
+}
+
+} // namespace
+} // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// ---- Rates of payment rows and of applications between two foreign currencies
+
+// A payment row's rate of 0 stands for the paid document's own rate: a
+// dollar invoice at 17.50 paid in pesos converts as if the row held 17.50
+// (and its TipoCambioDR is written, so the gate and the authority take it).
+TEST_F(Payments33Test, APaymentRowsRateOfZeroIsTheDocumentsRate) {
+    for (const double rowRate : {17.5, 0.0}) {
+        SCOPED_TRACE(rowRate);
+        const int invoice = rowRate == 0 ? 6998 : 6997, operation = invoice + 100;
+        Invoice(invoice, 2, kUsd, 17.5, 100);
+        Operation(operation, 2, kMxn, 1, 2030);
+        Link(operation, invoice, 116, rowRate, 1, 116, 0);
+        auto doc = LoadOne(operation);
+        ASSERT_TRUE(doc);
+        auto dr = FirstRelated(*doc);
+        ASSERT_TRUE(dr);
+        EXPECT_NEAR(dr->TipoCambioDR, 0.057143, 1e-12);
+        EXPECT_TRUE(IsSoundReceipt33(doc->XML));
+    }
+}
+
+// A euro invoice (rate 20) settled in dollars (rate 17): the amount applied
+// in dollars converts through both rates against the peso into the
+// invoice's euros (US$100.00 x 17 / 20 = 85.00) at the related rate 0.85,
+// for a credit note and for a factoring application.
+TEST_F(Payments33Test, ApplicationsBetweenTwoForeignCurrenciesConvertThroughBothRates) {
+    Invoice(6900, 2, kEur, 20, 1000);
+    Operation(6910, 2, kUsd, 17, 500);
+    Link(6910, 6900, 425, 20, 1, 1160, 735);
+    Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, DocRecipientID, "
+        "FolioPrefix, Folio, DateDocument, CurrencyID, Rate, Total, FormaPago) VALUES (6901, 1, 2, 6, 1, 'NC', '6901', "
+        "datetime('now','localtime','-1 day'), " + std::to_string(kUsd) + ", 17, 100, '17')");
+    Sql("INSERT INTO docDocumentCFD (DocumentID, Anexo20Ver, CFDStatusID, CFDIFolioFiscal) VALUES (6901, '3.3', 3, " +
+        SqlQuote(HostDemoPayments::Uuid(6901)) + ")");
+    Sql("INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, PaymentWithDocumentID, Amount, "
+        "AmountPaidCurrency, Rate, PartialityNumber, SaldoAnterior, SaldoInsoluto, CreditNoteOperationID) VALUES "
+        "(0, 6900, 6901, 85, 100, 20, 2, 735, 650, 6910)");
+
+    Invoice(6920, 4, kEur, 20, 1000);
+    Operation(6930, 4, kUsd, 17, 500, 1, "-1 hour", 3, 99);
+    Link(6930, 6920, 425, 20, 1, 1160, 735);
+    FactoringApplication(6921, 6930, 6920, kUsd, 17, 100, 2, 735, 650);
+    // The application's row holds the invoice's rate, the expense document the dollar's.
+    Sql("UPDATE docDocumentPayment SET Rate = 20 WHERE PaymentWithDocumentID = 6921");
+
+    for (const int operation : {6910, 6930}) {
+        SCOPED_TRACE(operation);
+        auto doc = LoadOne(operation);
+        ASSERT_TRUE(doc);
+        const auto nodes = Nodes(*doc);
+        ASSERT_EQ(nodes.size(), 2u);
+        EXPECT_EQ(nodes[1]->MonedaP, "USD");
+        EXPECT_NEAR(nodes[1]->Monto, 100, 1e-9);
+        auto dr = nodes[1]->DoctoRelacionados()->Item(Variant(int32_t{1}));
+        EXPECT_EQ(dr->MonedaDR, "EUR");
+        EXPECT_NEAR(dr->ImpPagado, 85, 1e-9);
+        EXPECT_NEAR(dr->TipoCambioDR, 0.85, 1e-6);
+        EXPECT_NEAR(dr->ImpSaldoInsoluto, 650, 1e-9);
+        EXPECT_TRUE(IsSoundReceipt33(doc->XML));
     }
 }
 

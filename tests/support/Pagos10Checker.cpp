@@ -72,6 +72,8 @@ std::vector<std::string> CheckPagos10(const std::string& xml) {
         const std::string monedaP = pago.Text("MonedaP");
         expect(monedaP != "XXX" && !monedaP.empty(), at + "MonedaP " + monedaP);
         expect(pago.Has("TipoCambioP") == (monedaP != "MXN"), at + "TipoCambioP present exactly when MonedaP is not MXN");
+        if (pago.Has("TipoCambioP"))
+            expect(DecimalsOf(pago.Text("TipoCambioP")) <= 6, at + "TipoCambioP has more than six decimals");
         const double monto = pago.Number("Monto");
         expect(monto > 0, at + "Monto not above 0");
         expect(DecimalsOf(pago.Text("Monto")) <= CurrencyDecimals(monedaP), at + "Monto has more decimals than its currency");
@@ -86,6 +88,12 @@ std::vector<std::string> CheckPagos10(const std::string& xml) {
             const std::string monedaDR = dr.Text("MonedaDR");
             expect(monedaDR != "XXX" && !monedaDR.empty(), where + "MonedaDR " + monedaDR);
             expect(dr.Has("TipoCambioDR") == (monedaDR != monedaP), where + "TipoCambioDR present exactly when MonedaDR differs");
+            if (dr.Has("TipoCambioDR")) {
+                expect(DecimalsOf(dr.Text("TipoCambioDR")) <= 6, where + "TipoCambioDR has more than six decimals");
+                // A rate of one (a document in pesos paid in another currency): "1", exactly.
+                if (dr.Number("TipoCambioDR") == 1)
+                    expect(dr.Text("TipoCambioDR") == "1", where + "TipoCambioDR of one is not written \"1\"");
+            }
             const bool ppd = dr.Text("MetodoDePagoDR") == "PPD";
             if (ppd) {
                 expect(dr.Has("NumParcialidad"), where + "PPD without NumParcialidad");

@@ -28,6 +28,18 @@ TEST(V40aAmountFormat, FormatDecimalAmount) {
     EXPECT_THROW(FormatDecimalAmount(1.0, -1), ComError);
 }
 
+TEST(V40aAmountFormat, ExchangeRatesTakeAtMostSixDecimals) {
+    const std::pair<double, const char*> cases[] = {
+        {19.1234567, "19.123457"}, {17.0201, "17.0201"}, {20.5, "20.5"},     {1, "1"},
+        {0.9999996, "1"},          {0.0571428, "0.057143"}, {0.0000005, "0.000001"}, {18.12345649, "18.123456"},
+    };
+    for (const auto& [rate, text] : cases) {
+        EXPECT_EQ(ExchangeRateText(rate), text) << rate;
+        // What the loader keeps is what the writer writes.
+        EXPECT_EQ(ExchangeRateText(SixDecimalExchangeRate(rate)), text) << rate;
+    }
+}
+
 TEST(V40aAmountFormat, DecimalPlacesAndMasks) {
     EXPECT_EQ(GetDecimalPlaces("1000"), 2);
     EXPECT_EQ(GetDecimalPlaces("1000.5"), 2);

@@ -73,7 +73,7 @@ TEST(V40bPagos10, ReceiptsValidateAgainstTheSchemas) {
     EXPECT_EQ(AttrOf(xml, "pago10:Pago", "Monto"), "1500.00");
     EXPECT_NE(xml.find("MonedaP=\"USD\" TipoCambioP=\"20.00\" Monto=\"116.00\""), std::string::npos) << xml;
     EXPECT_NE(xml.find("MonedaP=\"JPY\" TipoCambioP=\"0.18\" Monto=\"1500\""), std::string::npos) << xml;
-    EXPECT_NE(xml.find("TipoCambioDR=\"1.00\""), std::string::npos);
+    EXPECT_NE(xml.find("TipoCambioDR=\"1\""), std::string::npos) << xml;
     EXPECT_EQ(CountOf(xml, "ImpSaldoAnt="), 1u);
     EXPECT_EQ(CountOf(xml, "NumParcialidad="), 1u);
     // The record's names stay as they were.
