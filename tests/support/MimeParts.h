@@ -119,9 +119,12 @@ inline ::testing::AssertionResult CarriesStampedXmlAndPdf(const OutboxMail& m) {
     return ::testing::AssertionSuccess();
 }
 
-// The UUID of a stamped XML ("" when it has none).
+// The UUID of a stamped XML's stamp ("" when it has none; a related CFDI's
+// UUID is not it).
 inline std::string StampUuid(const std::string& xml) {
-    const std::size_t at = xml.find(" UUID=\"");
+    const std::size_t stamp = xml.find(":TimbreFiscalDigital ");
+    if (stamp == std::string::npos) return {};
+    const std::size_t at = xml.find(" UUID=\"", stamp);
     if (at == std::string::npos) return {};
     const std::size_t end = xml.find('"', at + 7);
     return end == std::string::npos ? std::string() : xml.substr(at + 7, end - at - 7);
