@@ -29,17 +29,31 @@ std::string ResourcesFolder() {
 #endif
 }
 
+namespace {
+// The services that stand beside the stamping service at `base` (ending in "/").
+void UseServicesAt(const std::string& b) {
+    // The tools service (key containers) stands beside the stamping service.
+    SetRemoteQueryBaseUrl(b + "Pelmora.Tools/");
+    // The 3.3 and 3.2 bases: the maker's own at the root, "sat/" and "pac/"
+    // for the host setting "Cancelacion", the file backup at the root.
+    SetCancellationServiceUrls({b + "sat/", b + "pac/", b, b});
+}
+} // namespace
+
 void PointAt(HostEngine& engine, const std::string& base) {
     std::string b = base;
     if (!b.empty() && b.back() != '/') b += '/';
     engine.SaveDefaultValue("UrlStampingService", Variant(b));
     engine.SaveDefaultValue("UrlBlobsService", Variant(b + "blobs/"));
     engine.SaveDefaultValue("UrlTokenService", Variant(b + "token"));
-    // The tools service (key containers) stands beside the stamping service.
-    SetRemoteQueryBaseUrl(b + "Pelmora.Tools/");
-    // The 3.3 and 3.2 bases: the maker's own at the root, "sat/" and "pac/"
-    // for the host setting "Cancelacion", the file backup at the root.
-    SetCancellationServiceUrls({b + "sat/", b + "pac/", b, b});
+    UseServicesAt(b);
+}
+
+void UseStoredServiceAddress(HostEngine& engine) {
+    std::string b = Str(engine.GetDefaultValue("UrlStampingService"));
+    if (b.empty()) return;
+    if (b.back() != '/') b += '/';
+    UseServicesAt(b);
 }
 
 std::shared_ptr<HostEngine> OpenHost(const std::string& db) {
@@ -50,6 +64,9 @@ std::shared_ptr<HostEngine> OpenHost(const std::string& db) {
     options.databasePath = db;
     options.hostFolder = fs::path(db).has_parent_path() ? fs::path(db).parent_path().string() : ".";
     auto engine = HostEngine::Open(options);
+    // Every road asks the service the host stores (the demo's: its simulator),
+    // not the maker's own addresses.
+    UseStoredServiceAddress(*engine);
     HostEngine::InstallAuthorityFetcher();
     engine->InstallYieldHook();
     return engine;

@@ -44,13 +44,19 @@ std::string ResourcesFolder();
 
 // The reference host over the database `db`, set up as the command's host
 // (component classes, resources folder, the authority's schema fetcher and the
-// host's yield hook installed).
+// host's yield hook installed), its 3.3/3.2 and tools services those of the
+// service address it stores (UseStoredServiceAddress).
 std::shared_ptr<HostEngine> OpenHost(const std::string& db);
 
 // Stores `base` as the stamping service's address in the host's settings (with
 // the blobs and token services under it) and points the tools service (key
-// containers, remote queries) beside it.
+// containers, remote queries) and the 3.3/3.2 bases beside it.
 void PointAt(HostEngine& engine, const std::string& base);
+
+// Points the tools service and the 3.3/3.2 bases beside the stamping service
+// the host's settings store ("UrlStampingService"), as PointAt does, without
+// storing anything; nothing changes when no address is stored.
+void UseStoredServiceAddress(HostEngine& engine);
 
 // The simulator on a free loopback port with its data in `dataDir`, the host
 // pointed at it; the address is written to `out`.

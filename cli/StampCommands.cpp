@@ -630,25 +630,6 @@ int RunDemoJob(const std::string& databasePath, const std::string& documentsFold
         int withoutPrint = 0;
         for (const auto& [type, ids] : batches) withoutPrint += MissingPrintFiles(*engine, type, ids, out);
         if (withoutPrint == 0 && run.done > 0) out << "Each stamped document has its XML, HTML and PDF.\n";
-        // The stamped documents mailed to their customers (the host's outbox).
-        // The demo waits for no one: its questions (a customer without an
-        // address) take their default answers, also on a terminal.
-        // Also after a later batch could not run: what was stamped goes out.
-        if (!run.stopped) {
-            ScopedUserInterface unattended(
-                std::make_shared<ConsoleUserInterface>(std::cin, out, /*interactive=*/false, /*terminal=*/false));
-            for (const auto& [type, ids] : batches) {
-                std::string stampedIds;
-                for (const auto& r : Results(*engine, type, ids))
-                    if (r.status == 3) stampedIds += (stampedIds.empty() ? "" : ",") + std::to_string(r.id);
-                if (stampedIds.empty()) continue;
-                auto main = HostEntry(engine);
-                main->DocumentType = static_cast<int16_t>(type);
-                main->AllIDs = stampedIds;
-                main->DestinationDirectory = documentsFolder;
-                main->SendMail();
-            }
-        }
         simulator->Stop();
         simulator.reset();
         out << "\n" << run.done << " stamped, " << run.failed << " not stamped" << (run.stopped ? " (stopped)" : "")

@@ -153,8 +153,11 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
             engine->DataLayer()->ExecuteNonQuery(
                 "UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour') WHERE DocumentTypeID = 11 AND NOT EXISTS (SELECT 1 FROM docDocumentCFD c WHERE c.DocumentID = "
                 "docDocument.DocumentID AND c.CFDStatusID = 3)");
+            std::vector<int32_t> receipts;
+            for (const auto& [name, id] : payroll) receipts.push_back(id);
+            std::sort(receipts.begin(), receipts.end());
             std::string list;
-            for (const auto& [name, id] : payroll) list += (list.empty() ? "" : ",") + std::to_string(id);
+            for (const int32_t id : receipts) list += (list.empty() ? "" : ",") + std::to_string(id);
             std::cout << "\nRecibos de nómina (CFDI 3.2): " << payroll.size() << " (ids " << list
                       << "; fiscora stamp --cfdi 3.2 --type 11 --all-pending --sim)\n";
         }

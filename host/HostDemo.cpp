@@ -47,8 +47,14 @@ INSERT INTO engModulePrintFormat (PrintFormatID, ModuleID, FormatName, FileName,
 INSERT INTO engMailParameter (Condition, Subject, Body) VALUES
  ('CFDMailDocumentPaid', 'Factura [Serie][Folio]', 'Le enviamos la factura [Serie][Folio].'),
  ('CFDMailDocumentCredit', 'Nota de crédito [Serie][Folio]', 'Le enviamos la nota de crédito [Serie][Folio].');
+-- The mails of each module: invoices, payment receipts and credit notes.
 INSERT INTO engEmailTemplate (ModuleID, BusinessEntityID, MailSubject, MailBody, MailCC, MailBCC, MailBodyPreview) VALUES
- (1, 0, 'CFDI [FolioPrefix]-[Folio]', 'Estimado cliente: adjuntamos el CFDI [FolioPrefix]-[Folio].', '', '', 0);
+ (1, 0, 'CFDI [FolioPrefix]-[Folio]', 'Estimado cliente: adjuntamos el CFDI [FolioPrefix]-[Folio].', '', '', 0),
+ (2, 0, 'Recibo de pago [Serie]-[Folio]',
+  'Estimado cliente: adjuntamos el recibo electrónico de pago [Serie]-[Folio] (CFDI con complemento de pagos).',
+  '', '', 0),
+ (3, 0, 'Nota de crédito [FolioPrefix]-[Folio]',
+  'Estimado cliente: adjuntamos la nota de crédito [FolioPrefix]-[Folio] (CFDI de egreso).', '', '', 0);
 INSERT INTO engDRLGridProperties (ModuleID, DefaultComplementoID) VALUES (1, 0), (2, 0);
 INSERT INTO engRefCountry (CountryID, Name, CountryCode, ISO3, Agrupacion) VALUES
  (412, 'México', 'MEX', 'MEX', ''), (840, 'Estados Unidos', 'USA', 'USA', 'TLCAN'),
@@ -277,14 +283,17 @@ DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFo
         fs::path cfdFolder = dir / "CFD";
         fs::create_directories(cfdFolder);
         auto dl = engine->DataLayer();
+        // The company mails each stamped document to its customer (or
+        // employee) right after stamping, with the stamped XML and the PDF.
         dl->ExecuteNonQuery(
             "INSERT INTO orgBusinessEntityCFD (BusinessEntityID, CFDIBusinessEntityID, CSDFileCER, CSDFileKEY, CSDPassword, "
             "CSDnoCertificado, CSDFechaVigencia, CSDAvisarVigencia, CFDDocumentsPath, OnTest, EmailCC, EmailBCC, "
-            "ActionAfterProcessOpenFilesID, ActionAfterProcessEmailFilesID) VALUES (1, 1, " +
+            "ActionAfterProcessOpenFilesID, ActionAfterProcessEmailFilesID, ActionAfterProcessEmailPDF, "
+            "ActionAfterProcessEmailXML) VALUES (1, 1, " +
             SqlQuote((csdTarget / (std::string(kCompanyRfc) + ".cer")).string()) + ", " +
             SqlQuote((csdTarget / (std::string(kCompanyRfc) + ".key")).string()) + ", " + SqlQuote(enciphered) +
             ", '30001000000500003416', '2027-05-18 00:00:00', 1, " + SqlQuote(cfdFolder.string() + "/") +
-            ", 1, '', '', 0, 0)");
+            ", 1, '', '', 0, 2, 1, 1)");
         dl->ExecuteNonQuery("INSERT INTO engParameter (\"Key\", \"Value\") VALUES ('CFDDocumentsPath', " +
                             SqlQuote(cfdFolder.string() + "/") + ")");
 
@@ -420,6 +429,11 @@ void HostDemo::UseCfdiVersion(HostEngine& engine, const std::string& cfdiVersion
                         "replace(FormatName, '4.0', '3.3') WHERE FileName = 'Template_CFDI_40.html'");
     dl->ExecuteNonQuery("UPDATE engModulePrintFormat SET FileName = 'Template_Pago_10.html', FormatName = "
                         "'Recibo de pago 1.0' WHERE FileName = 'Template_Pago_20.html'");
+    // A 3.3 transfer carries the waybill of its version (Carta Porte 2.0).
+    dl->ExecuteNonQuery("UPDATE engDRLGridProperties SET DefaultComplementoID = (SELECT AddendaDefinicionID FROM "
+                        "engAddendaDefinicion WHERE NombreModelo = 'Carta Porte 2.0 de traslados') WHERE "
+                        "DefaultComplementoID IN (SELECT AddendaDefinicionID FROM engAddendaDefinicion WHERE "
+                        "NombreModelo = 'Carta Porte 3.1 de traslados')");
     // The foreign-trade 2.0 and waybill 3.1 complements belong to CFDI 4.0:
     // a 3.3 issuer's export customers get plain invoices.
     dl->ExecuteNonQuery("UPDATE orgCustomer SET AddendaDefinicionID = 0 WHERE AddendaDefinicionID IN (SELECT "

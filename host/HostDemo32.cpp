@@ -28,6 +28,11 @@ UPDATE orgBusinessEntityMainInfo SET AddressFiscalExtNumber = '100', AddressFisc
 UPDATE orgBusinessEntityMainInfo SET AddressFiscalExtNumber = '12', AddressFiscalCity = 'Centro',
  AddressFiscalMunicipality = 'Pachuca de Soto' WHERE BusinessEntityID = 6;
 UPDATE orgBusinessEntityCFD SET RegistroPatronal = 'Y5412345108' WHERE BusinessEntityID = 1;
+-- The texts of the 3.2 mails (an invoice to its customer, a payroll receipt
+-- to its employee): the company's own, whatever the document's kind.
+UPDATE orgBusinessEntityCFD SET EmailSubject = 'Comprobante fiscal de ESCUELA KEMPER URGATE [Serie][Folio]',
+ EmailBody = '[Cliente]:' || char(13, 10) || 'Le enviamos su comprobante fiscal digital (CFDI) [Serie][Folio] en XML y PDF.'
+ || char(13, 10) || char(13, 10) || 'ESCUELA KEMPER URGATE' WHERE BusinessEntityID = 1;
 
 -- The depot's full address, and a customer branch whose address is a fiscal address.
 UPDATE orgAddressDetail SET ExtNumber = '200', City = 'Centro', CityCode = '001', Municipality = 'Centro',
@@ -40,10 +45,18 @@ INSERT INTO orgDepot (DepotID, DepotName, AddressDetailID) VALUES (32, 'Industri
 INSERT INTO docDocumentExtra (DocumentID, BusinessEntityDepotID)
 SELECT DocumentID, 32 FROM docDocument WHERE FolioPrefix = 'B' AND Folio = '2002';
 
--- Employees.
+-- Employees, with the addresses their receipts are mailed to.
 INSERT INTO orgContact (ContactID, BusinessEntityID, Name, Email, CURP) VALUES
  (3201, 1, 'Laura Méndez Ríos', 'laura.mendez@example.com', 'MERL850312MHGNSR08'),
  (3202, 1, 'Carlos Ortega Vidal', 'carlos.ortega@example.com', 'OEVC790604HHGRDR01');
+INSERT INTO orgContactMainInfo (ContactID, Email) VALUES
+ (3201, 'laura.mendez@example.com'), (3202, 'carlos.ortega@example.com');
+
+-- The payroll receipts' module: its one print format is the 3.2 template,
+-- whose payroll section prints the receipt.
+INSERT INTO engModule (ModuleID, ModuleName, ModuleTypeID, DocumentTypeID) VALUES (11, 'Recibos de nómina', 1, 11);
+INSERT INTO engModulePrintFormat (ModuleID, FormatName, FileName, FormatIsDefault) VALUES
+ (11, 'Recibo de nómina 3.2', 'Template_CFDI_32.html', 1);
 INSERT INTO orgEmployee (ContactID, EmployeeNumber, RFC, SocialSecurityNumber, RegimeType, Department, CLABE, BankCode,
  StartDate, SeniorityWeeks, Position, ContractType, WorkdayType, PaymentFrequency, ContributionBaseSalary,
  IntegratedDailySalary, JobRisk, Street, Colonia, Municipality, State, Country, ZipCode) VALUES
@@ -76,8 +89,10 @@ std::map<std::string, int32_t> HostDemo32::Add(HostEngine& engine) {
     auto receipt = [&](const std::string& name, int32_t employee, const std::string& series, const std::string& folio,
                        const std::string& issued, const std::string& paid, const std::string& start,
                        const std::string& end, double days, const std::vector<PayrollLine>& lines) {
-        dl->ExecuteNonQuery("INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, FolioPrefix, "
-                            "Folio, DateDocument, ContactID, DepotID) VALUES (1, 1, 11, '" + series + "', '" + folio +
+        // A receipt has no customer: it goes to its employee (the contact).
+        dl->ExecuteNonQuery("INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, ModuleID, DocumentTypeID, "
+                            "FolioPrefix, Folio, DateDocument, ContactID, DepotID) VALUES (1, 0, 11, 11, '" + series +
+                            "', '" + folio +
                             "', '" + issued + "', " + Demo32Id(employee) + ", 1)");
         const int32_t id = CLng(dl->ExecuteScalar("SELECT last_insert_rowid()"));
         double pg = 0, pe = 0, dg = 0, de = 0, disabilities = 0, overtime = 0, isr = 0;
@@ -131,14 +146,8 @@ std::map<std::string, int32_t> HostDemo32::Add(HostEngine& engine) {
             {{"P", "001", "P001", "Sueldos, salarios", 6000, 0, 0, 0, 0},
              {"D", "001", "D001", "Seguridad social", 0, 150, 0, 0, 0},
              {"D", "002", "D002", "ISR", 0, 600, 0, 0, 0}});
-    const int32_t stamped = receipt("N-stamped", 3202, "N", "3", "2024-05-31 18:00:00", "2024-05-31", "2024-05-16",
-                                    "2024-05-31", 16,
-                                    {{"P", "001", "P001", "Sueldos, salarios", 4000, 0, 0, 0, 0},
-                                     {"D", "002", "D002", "ISR", 0, 400, 0, 0, 0}});
-    dl->ExecuteNonQuery(
-        "INSERT INTO docDocumentCFD (DocumentID, CFDDocumentID, CFDStatusID, Anexo20Ver, CFDIFolioFiscal, "
-        "CFDIFechaCertificacion, CFDIFechaExpedicion, PAC) VALUES (" + Demo32Id(stamped) +
-        ", 3205, 3, '3.2', '0b6c1e2d-7a3f-4e51-9c8d-2f4a6b8c0d1e', '2024-05-31T18:02:10', '2024-05-31T18:00:00', 4)");
+    receipt("N-3", 3202, "N", "3", "2024-05-31 18:00:00", "2024-05-31", "2024-05-16", "2024-05-31", 16,
+            {{"P", "001", "P001", "Sueldos, salarios", 4000, 0, 0, 0, 0}, {"D", "002", "D002", "ISR", 0, 400, 0, 0, 0}});
     return ids;
 }
 

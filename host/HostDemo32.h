@@ -3,11 +3,13 @@
 // and HostDemoDocuments::AddSalesDocuments made: full addresses for the
 // companies, the depot and a customer branch with a fiscal address (used by
 // the invoice B-2002), the countries' names and two-letter codes, the
-// employer's registration, and payroll receipts (Nómina 1.1) of two employees:
+// employer's registration, and five payroll receipts (Nómina 1.1) to stamp, of
+// two employees with their mail addresses, in the payroll module (11) whose
+// print format is the 3.2 template:
 //   "N-1"        salary, an exempt bonus, IMSS and ISR
 //   "N-2"        a disability and double overtime, a perception without key
 //   "N-noserie1", "N-noserie2"  two receipts of one employee without series and folio
-//   "N-stamped"  one already stamped
+//   "N-3"        salary and ISR of an earlier period
 // Totals agree with the lines; "CFDDocumentIDRange" stays unset.
 #include "host/HostEngine.h"
 

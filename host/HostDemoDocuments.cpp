@@ -230,6 +230,119 @@ void HostDemoDocuments::PriceDocument(HostEngine& engine, int32_t docId) {
                         " WHERE DocumentID = " + id);
 }
 
+namespace {
+
+// The transfers' module and the waybill (Carta Porte) their CFDI carries:
+// the module's default complement, one definition per version (3.1 for CFDI
+// 4.0, 2.0 for a 3.3 issuer). The route goes from the Villahermosa depot,
+// where a transfer is issued, to the company's address in Pachuca; the goods
+// are the transfer's lines (key, description, quantity, unit, and weight from
+// each product's captured unit weight); the vehicle's plate and its driver
+// are the transfer's transport.
+constexpr int32_t kTransferModule = 44;
+constexpr int32_t kWaybill31 = 441;
+constexpr int32_t kWaybill20 = 442;
+
+std::string TransferWaybillTemplate(bool v31) {
+    const std::string p = v31 ? "cartaporte31" : "cartaporte20";
+    const std::string ns = v31 ? "http://www.sat.gob.mx/CartaPorte31" : "http://www.sat.gob.mx/CartaPorte20";
+    // Each line is resolved on its own; the root's empty IdCCP stays on a
+    // line without field keys, so that the document gives it its identifier.
+    const std::vector<std::string> lines = {
+        "<" + p + ":CartaPorte xmlns:" + p + "=\"" + ns + "\" Version=\"" + (v31 ? "3.1\" IdCCP=\"\"" : "2.0\"") +
+            " TranspInternac=\"No\" TotalDistRec=\"768\">",
+        "<" + p + ":Ubicaciones>",
+        "<" + p + ":Ubicacion TipoUbicacion=\"Origen\" IDUbicacion=\"OR000001\" RFCRemitenteDestinatario=\"EKU9003173C9\" "
+            "FechaHoraSalidaLlegada=\"{SalidaTraslado}\">",
+        "<" + p + ":Domicilio Calle=\"Av. Gregorio Méndez\" NumeroExterior=\"200\" Estado=\"TAB\" Pais=\"MEX\" "
+            "CodigoPostal=\"86000\"/>",
+        "</" + p + ":Ubicacion>",
+        "<" + p + ":Ubicacion TipoUbicacion=\"Destino\" IDUbicacion=\"DE000002\" RFCRemitenteDestinatario=\"EKU9003173C9\" "
+            "FechaHoraSalidaLlegada=\"{LlegadaTraslado}\" DistanciaRecorrida=\"768\">",
+        "<" + p + ":Domicilio Calle=\"Av. Juárez\" NumeroExterior=\"100\" Estado=\"HGO\" Pais=\"MEX\" CodigoPostal=\"42501\"/>",
+        "</" + p + ":Ubicacion>",
+        "</" + p + ":Ubicaciones>",
+        "<" + p + ":Mercancias PesoBrutoTotal=\"{PesoTraslado}\" UnidadPeso=\"KGM\" NumTotalMercancias=\"{MercanciasTraslado}\">",
+        "<DETAIL>",
+        "<" + p + ":Mercancia BienesTransp=\"{ClaveProdServLinea}\" Descripcion=\"{DescripcionLinea}\" "
+            "Cantidad=\"{Format(CantidadLinea,0.00)}\" ClaveUnidad=\"{ClaveUnidadLinea}\" PesoEnKg=\"{PesoLinea}\"/>",
+        "</DETAIL>",
+        "<" + p + ":Autotransporte PermSCT=\"TPAF01\" NumPermisoSCT=\"SCT-HGO-2019-0457\">",
+        "<" + p + ":IdentificacionVehicular ConfigVehicular=\"C2\"" + (v31 ? " PesoBrutoVehicular=\"7.50\"" : "") +
+            " PlacaVM=\"{PlacaTraslado}\" AnioModeloVM=\"2021\"/>",
+        "<" + p + ":Seguros AseguraRespCivil=\"Seguros del Centro\" PolizaRespCivil=\"RC-2024-0457\"/>",
+        "</" + p + ":Autotransporte>",
+        "</" + p + ":Mercancias>",
+        "<" + p + ":FiguraTransporte>",
+        "<" + p + ":TiposFigura TipoFigura=\"01\" RFCFigura=\"RUPP850412KT3\" NumLicencia=\"HGO0457812\" "
+            "NombreFigura=\"{ChoferTraslado}\"/>",
+        "</" + p + ":FiguraTransporte>",
+        "</" + p + ":CartaPorte>",
+    };
+    std::string text;
+    for (const auto& l : lines) text += (text.empty() ? "" : "\r\n") + l;
+    return text;
+}
+
+const char* kTransferData = R"SQL(
+INSERT INTO engModule (ModuleID, ModuleName, ModuleTypeID, DocumentTypeID) VALUES (44, 'Traslados', 1, 44);
+INSERT INTO engModuleParameter (ModuleID, Section, ParameterKey, "Value")
+SELECT 44, Section, ParameterKey, "Value" FROM engModuleParameter WHERE ModuleID = 1;
+INSERT INTO engModulePrintFormat (ModuleID, FormatName, FileName, FormatIsDefault) VALUES
+ (44, 'Traslado 4.0', 'Template_CFDI_40.html', 1);
+INSERT INTO engEmailTemplate (ModuleID, BusinessEntityID, MailSubject, MailBody, MailCC, MailBCC, MailBodyPreview) VALUES
+ (44, 0, 'Traslado [FolioPrefix]-[Folio]',
+  'Adjuntamos el CFDI de traslado [FolioPrefix]-[Folio] con su complemento Carta Porte, para el vehículo que lleva la mercancía.',
+  '', '', 0);
+-- The goods' unit weights, captured per product.
+INSERT INTO engAddendaDefinicionItem (AddendaDefinicionItemID, AddendaDefinicionID, Referencia, ModuleTypeID, CampoExistente,
+ FormatoCampo) VALUES (441, 441, 'PesoUnitarioKg', 3, NULL, NULL);
+INSERT INTO orgAddendaValor (ID, AddendaDefinicionItemID, Valor) VALUES
+ (2, 441, '0.45'), (3, 441, '0.3'), (5, 441, '0.75'), (6, 441, '1.2'), (7, 441, '2.1'), (8, 441, '6.5'), (11, 441, '0.6'),
+ (51, 441, '0.65');
+INSERT INTO engAddendaFieldRef (FieldRefKey, SQL) VALUES
+ ('SalidaTraslado', 'SELECT strftime(''%Y-%m-%dT%H:%M:%S'', DateDocument) FROM docDocument WHERE DocumentID = {DOCUMENTID}'),
+ ('LlegadaTraslado', 'SELECT strftime(''%Y-%m-%dT%H:%M:%S'', DateDocument, ''+11 hours'') FROM docDocument WHERE DocumentID = {DOCUMENTID}'),
+ ('PlacaTraslado', 'SELECT VehiclePlate FROM docTransport WHERE DeletedOn IS NULL AND DocumentID = {DOCUMENTID}'),
+ ('ChoferTraslado', 'SELECT DriverName FROM docTransport WHERE DeletedOn IS NULL AND DocumentID = {DOCUMENTID}'),
+ ('MercanciasTraslado', 'SELECT Count(*) FROM docDocumentItem WHERE DeletedOn IS NULL AND DocumentID = {DOCUMENTID}'),
+ ('PesoTraslado', 'SELECT round(Sum(i.Quantity * CAST(v.Valor AS REAL)), 3) FROM docDocumentItem i INNER JOIN orgAddendaValor v ON v.ID = i.ProductID AND v.AddendaDefinicionItemID = 441 WHERE i.DeletedOn IS NULL AND i.DocumentID = {DOCUMENTID}'),
+ ('PesoLinea', 'SELECT round(i.Quantity * CAST(v.Valor AS REAL), 3) FROM docDocumentItem i INNER JOIN orgAddendaValor v ON v.ID = i.ProductID AND v.AddendaDefinicionItemID = 441 WHERE i.DocumentItemID = {DOCUMENTITEMID}'),
+ ('ClaveProdServLinea', 'SELECT p.ClaveProdServ FROM docDocumentItem i INNER JOIN orgProduct p ON p.ProductID = i.ProductID WHERE i.DocumentItemID = {DOCUMENTITEMID}'),
+ ('ClaveUnidadLinea', 'SELECT p.UnitFiscal FROM docDocumentItem i INNER JOIN orgProduct p ON p.ProductID = i.ProductID WHERE i.DocumentItemID = {DOCUMENTITEMID}'),
+ ('DescripcionLinea', 'SELECT Description FROM docDocumentItem WHERE DocumentItemID = {DOCUMENTITEMID}');
+)SQL";
+
+// The module, its waybill definitions and the field keys they read; the
+// module's complement is the version's the host issues ("CFDIAnexo20").
+void AddTransferModule(HostEngine& engine) {
+    auto dl = engine.DataLayer();
+    engine.Data()->Connection()->RunScript(kTransferData);
+    const struct {
+        int32_t id;
+        const char* name;
+        bool v31;
+        const char* xsi;
+        const char* xmlns;
+    } waybills[] = {
+        {kWaybill31, "Carta Porte 3.1 de traslados", true,
+         "http://www.sat.gob.mx/CartaPorte31 http://www.sat.gob.mx/sitio_internet/cfd/CartaPorte/CartaPorte31.xsd",
+         "xmlns:cartaporte31=\"http://www.sat.gob.mx/CartaPorte31\""},
+        {kWaybill20, "Carta Porte 2.0 de traslados", false,
+         "http://www.sat.gob.mx/CartaPorte20 http://www.sat.gob.mx/sitio_internet/cfd/CartaPorte/CartaPorte20.xsd",
+         "xmlns:cartaporte20=\"http://www.sat.gob.mx/CartaPorte20\""},
+    };
+    for (const auto& w : waybills)
+        dl->ExecuteNonQuery("INSERT INTO engAddendaDefinicion (AddendaDefinicionID, NombreModelo, TipoModeloID, Activado, XML, "
+                            "xsi, xmlns) VALUES (" + DemoDocId(w.id) + ", " + SqlQuote(w.name) + ", 2, 1, " +
+                            SqlQuote(TransferWaybillTemplate(w.v31)) + ", " + SqlQuote(w.xsi) + ", " + SqlQuote(w.xmlns) + ")");
+    const bool issues33 = Str(engine.GetDefaultValue("CFDIAnexo20")) == "3.3";
+    dl->ExecuteNonQuery("INSERT INTO engDRLGridProperties (ModuleID, DefaultComplementoID, DefaultAddendaID) VALUES (" +
+                        DemoDocId(kTransferModule) + ", " + DemoDocId(issues33 ? kWaybill20 : kWaybill31) + ", 0)");
+}
+
+} // namespace
+
 std::map<std::string, int32_t> HostDemoDocuments::AddSalesDocuments(HostEngine& engine) {
     auto cn = engine.Data()->Connection();
     auto dl = engine.DataLayer();
@@ -303,8 +416,13 @@ std::map<std::string, int32_t> HostDemoDocuments::AddSalesDocuments(HostEngine& 
         // 3.3 keeps one relation type per document, on its own CFDI row.
         dl->ExecuteNonQuery("UPDATE docDocumentCFD SET CFDTipoRelacion = '01' WHERE DocumentID = " + DemoDocId(ids["credit"]));
 
+        // A transfer of the company's own goods: its receiver is the company
+        // itself (no customer's addenda), its module gives it the waybill.
+        AddTransferModule(engine);
         Doc transfer;
         transfer.type = 44;
+        transfer.module = kTransferModule;
+        transfer.customer = 1;
         transfer.series = "T";
         transfer.folio = "1";
         transfer.date = "2024-06-11 07:45:00";
@@ -316,7 +434,7 @@ std::map<std::string, int32_t> HostDemoDocuments::AddSalesDocuments(HostEngine& 
         transfer.lines = {{3, 20, 0, 0, 0, 0, 0, "", "01"}, {2, 50, 0, 0, 0, 0, 0, "", "01"}};
         ids["transfer"] = Insert(*dl, transfer, items);
         dl->ExecuteNonQuery("INSERT INTO docTransport (DocumentID, VehiclePlate, DriverName) VALUES (" +
-                            DemoDocId(ids["transfer"]) + ", 'HGO-1234', 'Pedro Ruiz')");
+                            DemoDocId(ids["transfer"]) + ", 'HGO1234', 'Pedro Ruiz Pérez')");
 
         Doc local;
         local.series = "H";
@@ -469,6 +587,10 @@ std::map<std::string, int32_t> HostDemoDocuments::AddEarlierVersionInvoices(Host
                                 module + ", Section, ParameterKey, \"Value\" FROM engModuleParameter WHERE ModuleID = 1");
             dl->ExecuteNonQuery("INSERT INTO engDRLGridProperties (ModuleID, DefaultComplementoID) VALUES (" + module +
                                 ", 0)");
+            // Mailed as the invoices of the first module are.
+            dl->ExecuteNonQuery("INSERT INTO engEmailTemplate (ModuleID, BusinessEntityID, MailSubject, MailBody, MailCC, "
+                                "MailBCC, MailBodyPreview) SELECT " + module + ", BusinessEntityID, MailSubject, MailBody, "
+                                "MailCC, MailBCC, MailBodyPreview FROM engEmailTemplate WHERE ModuleID = 1");
             dl->ExecuteNonQuery("INSERT INTO engModulePrintFormat (ModuleID, FormatName, FileName, FormatIsDefault) "
                                 "VALUES (" + module + ", " + SqlQuote(e.formatName) + ", " + SqlQuote(e.templateFile) +
                                 ", 1)");

@@ -145,16 +145,17 @@ TEST_F(DemoCancellation, DemoMailTextsNameTheDocumentsSeriesAndFolio) {
     engine->SaveDefaultValue("SmtpServer", Variant(std::string("127.0.0.1")));
     engine->SaveDefaultValue("SmtpPort", Variant(std::to_string(smtp.Port())));
     engine->SaveDefaultValue("SmtpFrom", Variant(std::string("facturas@example.com")));
-    // The invoice takes the module's mail template; the credit note and the
-    // payment receipt, whose modules have none, the host's mail texts.
+    // Each takes its module's mail template: a payment receipt is titled and
+    // worded as one, not as an invoice.
     const struct {
         int32_t doc;
         int16_t type;
         const char* subject;
         const char* body;
     } cases[] = {{invoice, 5, "CFDI B-2001", "Estimado cliente: adjuntamos el CFDI B-2001."},
-                 {credit, 6, "Nota de crédito NC1", "Le enviamos la nota de crédito NC1."},
-                 {payment, 31, "Factura P77", "Le enviamos la factura P77."}};
+                 {credit, 6, "Nota de crédito NC-1", "Estimado cliente: adjuntamos la nota de crédito NC-1 (CFDI de egreso)."},
+                 {payment, 31, "Recibo de pago P-77",
+                  "Estimado cliente: adjuntamos el recibo electrónico de pago P-77 (CFDI con complemento de pagos)."}};
     for (const auto& c : cases) {
         main->DocumentType = c.type;
         main->AllIDs = std::to_string(c.doc);

@@ -28,6 +28,13 @@ protected:
         // No print formats: the XML road alone keeps the runs quick.
         Sql("DELETE FROM engModulePrintFormat");
     }
+    // A receipt the host stamped before this run: its stamp is in its row,
+    // its files are not kept.
+    void StampedBefore(const std::string& name) {
+        Sql("INSERT INTO docDocumentCFD (DocumentID, CFDDocumentID, CFDStatusID, Anexo20Ver, CFDIFolioFiscal, "
+            "CFDIFechaCertificacion, CFDIFechaExpedicion, PAC) VALUES (" + std::to_string(payroll.at(name)) +
+            ", 3205, 3, '3.2', '0b6c1e2d-7a3f-4e51-9c8d-2f4a6b8c0d1e', '2024-05-31T18:02:10', '2024-05-31T18:00:00', 4)");
+    }
     std::string Cfd(int32_t id, const std::string& column) {
         return Str(engine->DLookup(column, "docDocumentCFD", "DocumentID=" + std::to_string(id)));
     }

@@ -140,15 +140,33 @@ TEST_F(Commands, StampOpenAndCancelIn32) {
     EXPECT_EQ(sim->Sim().Counters()["cancel.cancelled"], cancellations);
 }
 
+// A stamped receipt whose XML is gone: `open` fetches it from the service the
+// host stores (the address `stamp --service` stored; the demo's is its
+// simulator), not from the maker's own address.
+TEST_F(Commands, AMissingXmlComesFromTheServiceTheHostStores) {
+    const std::string receipt = std::to_string(payroll.at("N-1"));
+    ASSERT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --ids " + receipt + Service() + " --out " + out.string()), 0) << output;
+    const fs::path xml = Cfd(payroll.at("N-1"), "CFDFileXML");
+    ASSERT_TRUE(fs::remove(xml)) << xml;
+    EXPECT_EQ(Fiscora("open --type 11 --ids " + receipt + Db() + " --out " + out.string()), 0) << output;
+    EXPECT_EQ(output.find(".example"), std::string::npos) << output;
+    ASSERT_TRUE(fs::is_regular_file(xml)) << output;
+    EXPECT_NE(ReadFileBytes(xml).find(Cfd(payroll.at("N-1"), "CFDIFolioFiscal")), std::string::npos);
+    const auto files = Opened(1);
+    ASSERT_EQ(files.size(), 1u) << output;
+    EXPECT_EQ(files[0], xml.string());
+}
+
 // Every pending payroll receipt, then the whole selection again: the one
 // stamped before and those this run stamped are never stamped twice.
 TEST_F(Commands, AllPendingPayrollReceiptsOnce) {
+    StampedBefore("N-3");
     EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --all-pending" + Service() + " --out " + out.string()), 0) << output;
     std::set<std::string> stamped;
     for (const auto& [name, id] : payroll) {
         SCOPED_TRACE(name);
         EXPECT_EQ(Cfd(id, "CFDStatusID"), "3") << Cfd(id, "CFDStatusError");
-        if (name != "N-stamped") stamped.insert(Cfd(id, "CFDIFolioFiscal"));
+        if (name != "N-3") stamped.insert(Cfd(id, "CFDIFolioFiscal"));
     }
     const std::size_t issued = sim->Sim().Stamps().size();
     EXPECT_EQ(issued, payroll.size() - 1);

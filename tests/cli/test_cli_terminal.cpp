@@ -4,6 +4,7 @@
 // the second stamps against the test's simulator, slowed down so the bar can
 // be watched as it advances.
 #include "tests/cli/CliFixture.h"
+#include "tests/support/MimeParts.h"
 #include "tests/support/TerminalFixture.h"
 
 #include <set>
@@ -38,6 +39,7 @@ protected:
 
 TEST_F(Terminal32, PayrollReceiptsStampedWithTheProgressBarAndTheResultTable) {
     const int32_t first = payroll.at("N-1"), second = payroll.at("N-2");
+    StampedBefore("N-3");
     Start("--sim --ids " + std::to_string(first) + "," + std::to_string(second));
     ASSERT_TRUE(WaitForExit()) << tmux->Screen();
     std::string last = tmux->Screen();
@@ -78,8 +80,11 @@ TEST_F(Terminal32, PayrollReceiptsStampedWithTheProgressBarAndTheResultTable) {
     EXPECT_EQ(sim->Sim().Stamps().size(), 2u);
 }
 
-// On the database `fiscora demo` makes: its payroll receipts, issued within
-// the service's 72 hours, stamped by the command with the simulator it starts.
+// On the database `fiscora demo` makes: its five payroll receipts, issued
+// within the service's 72 hours, stamped by the command with the simulator it
+// starts, each printed (HTML and PDF, by its module's print format) and mailed
+// to its employee with its XML and PDF; a receipt whose print files are gone
+// gets them again from `call CreateCFDPDF` and from `open --kind pdf`.
 TEST_F(Terminal32, TheDemosPayrollReceiptsStamp) {
     const std::filesystem::path folder = temp->path() / "demo";
     std::filesystem::create_directories(folder);
@@ -95,9 +100,68 @@ TEST_F(Terminal32, TheDemosPayrollReceiptsStamp) {
     ASSERT_TRUE(WaitForExit()) << tmux->Screen();
     const std::string last = tmux->Screen();
     EXPECT_NE(last.find("EXIT:0"), std::string::npos) << last;
-    EXPECT_NE(last.find("4 documentos timbrados"), std::string::npos) << last;
-    EXPECT_NE(last.find("4 stamped, 0 not stamped"), std::string::npos) << last;
+    EXPECT_NE(last.find("5 documentos timbrados"), std::string::npos) << last;
+    EXPECT_NE(last.find("5 stamped, 0 not stamped"), std::string::npos) << last;
     EXPECT_EQ(last.find("ERROR"), std::string::npos) << last;
+
+    HostOptions options;
+    options.databasePath = db;
+    auto demoHost = HostEngine::Open(options);
+    std::map<int32_t, std::filesystem::path> files;
+    auto rs = demoHost->DataLayer()->GetRecordset(
+        "SELECT d.DocumentID, c.CFDStatusID, c.CFDFileXML FROM docDocument d LEFT JOIN docDocumentCFD c ON "
+        "c.DocumentID = d.DocumentID WHERE d.DocumentTypeID = 11");
+    for (; !rs->Eof(); rs->MoveNext()) {
+        SCOPED_TRACE("receipt " + Str(rs->Value("DocumentID")));
+        EXPECT_EQ(Str(rs->Value("CFDStatusID")), "3");
+        const std::filesystem::path xml = Str(rs->Value("CFDFileXML"));
+        ASSERT_TRUE(std::filesystem::is_regular_file(xml)) << xml;
+        for (const char* ext : {".html", ".pdf"}) {
+            std::filesystem::path print = xml;
+            EXPECT_TRUE(std::filesystem::is_regular_file(print.replace_extension(ext))) << print;
+        }
+        files[CLng(rs->Value("DocumentID"))] = xml;
+    }
+    demoHost->DataLayer()->Dispose(rs);
+    demoHost.reset();
+    ASSERT_EQ(files.size(), 5u);
+
+    int payrollMails = 0;
+    for (const auto& m : ReadOutbox(folder / "outbox", temp->path())) {
+        bool payrollXml = false;
+        for (const auto& [name, bytes] : m.attachments)
+            payrollXml = payrollXml || (name.find("RECIBO_DE_NOMINA") != std::string::npos);
+        if (!payrollXml) continue;
+        SCOPED_TRACE(m.file + ": " + m.subject);
+        ++payrollMails;
+        EXPECT_TRUE(CarriesStampedXmlAndPdf(m));
+        EXPECT_TRUE(m.to == "laura.mendez@example.com" || m.to == "carlos.ortega@example.com") << m.to;
+        EXPECT_EQ(m.subject.rfind("Comprobante fiscal de ESCUELA KEMPER URGATE", 0), 0u);
+    }
+    EXPECT_EQ(payrollMails, 5);
+
+    // Receipts stamped before whose print files are gone: each command makes
+    // them again (an opener that only records stands in for the desktop's).
+    const std::filesystem::path bin = temp->path() / "bin";
+    std::filesystem::create_directories(bin);
+    WriteFileBytes(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    const std::vector<std::string> commands = {"call CreateCFDPDF --type 11 --ids ", "open --type 11 --kind pdf --ids "};
+    auto receipt = files.begin();
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command);
+        std::filesystem::path html = receipt->second, pdf = receipt->second;
+        html.replace_extension(".html");
+        pdf.replace_extension(".pdf");
+        std::filesystem::remove(html);
+        std::filesystem::remove(pdf);
+        const std::string run = TmuxSession::Shell("PATH=" + bin.string() + ":$PATH FISCORA_HOME=" +
+                                                   ResourcesDir().string() + " " + binary.string() + " " + command +
+                                                   std::to_string(receipt->first) + " --db " + db + " </dev/null 2>&1");
+        ASSERT_TRUE(std::filesystem::is_regular_file(pdf)) << run;
+        EXPECT_EQ(ReadFileBytes(pdf).rfind("%PDF-", 0), 0u);
+        ++receipt;
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/runtime/Strings.h"
 #include "platform/xml/XmlSchemaValidator.h"
+#include "tests/support/MimeParts.h"
 #include "tests/support/SimServer.h"
 #include "tests/support/TerminalFixture.h"
 #include "tests/support/TmuxSession.h"
@@ -24,6 +25,49 @@ namespace fs = std::filesystem;
 
 namespace fiscora::test {
 namespace {
+
+// The mails of a demo run: one for each document the run stamped (those whose
+// files are there), sent right after its stamp with its stamped XML and its
+// PDF attached; a payment receipt's mail titled and worded as one; the
+// transfer's carrying its waybill (`waybill` is its prefix), valid against
+// `schemas`, and no customer's addenda, addressed to the company itself.
+void ExpectDemoMails(const fs::path& folder, IDataLayer& dl, const fs::path& scratch, const std::string& waybill,
+                     const std::string& schemas) {
+    std::set<std::string> stamped;
+    auto rs = dl.GetRecordset("SELECT CFDIFolioFiscal, CFDFileXML FROM docDocumentCFD WHERE CFDStatusID = 3");
+    for (; !rs->Eof(); rs->MoveNext())
+        if (fs::is_regular_file(Str(rs->Value("CFDFileXML")))) stamped.insert(UCase(Str(rs->Value("CFDIFolioFiscal"))));
+    dl.Dispose(rs);
+    const auto mails = ReadOutbox(folder / "outbox", scratch);
+    EXPECT_EQ(mails.size(), stamped.size());
+    std::set<std::string> mailed;
+    int receipts = 0, transfers = 0;
+    for (const auto& m : mails) {
+        SCOPED_TRACE(m.file + ": " + m.subject);
+        EXPECT_TRUE(CarriesStampedXmlAndPdf(m));
+        std::string xml;
+        for (const auto& [name, bytes] : m.attachments)
+            if (fs::path(name).extension() == ".xml") xml = bytes;
+        mailed.insert(UCase(StampUuid(xml)));
+        if (xml.find("TipoDeComprobante=\"P\"") != std::string::npos) {
+            ++receipts;
+            EXPECT_EQ(m.subject.rfind("Recibo de pago P-", 0), 0u);
+            EXPECT_NE(m.html.find("recibo electr\xC3\xB3nico de pago"), std::string::npos) << m.html;
+            EXPECT_EQ(LCase(m.subject + m.html).find("factura"), std::string::npos) << m.html;
+        }
+        if (xml.find("TipoDeComprobante=\"T\"") != std::string::npos) {
+            ++transfers;
+            EXPECT_NE(xml.find("<" + waybill + ":CartaPorte "), std::string::npos) << xml;
+            EXPECT_EQ(xml.find("<cfdi:Addenda"), std::string::npos) << xml;
+            std::string reason;
+            EXPECT_TRUE(XmlSchemaValidator::Validate(xml, schemas, reason)) << reason;
+            EXPECT_EQ(m.to, "facturacion@example.com");
+        }
+    }
+    EXPECT_EQ(mailed, stamped);
+    EXPECT_EQ(receipts, 13);
+    EXPECT_EQ(transfers, 1);
+}
 
 // The demo host the command stamps, with the simulator it stamps against.
 class StampCommandHost : public EntryFixture {
@@ -479,7 +523,6 @@ TEST_F(Command, DemoStampsItsPaymentReceipts) {
                                                  "6840", "6870", "6881", "6882"}));
     EXPECT_EQ(uuids.size(), operations.size());
     EXPECT_NE(output.find(" stamped, 0 not stamped"), std::string::npos) << output;
-    EXPECT_EQ(output.find("Error al preparar mails"), std::string::npos) << output;  // every stamped one mailed
     // The 3.2 road's payroll receipts the demo adds, listed for `fiscora stamp --cfdi 3.2 --type 11`.
     EXPECT_NE(output.find("Recibos de nómina (CFDI 3.2): 5 (ids "), std::string::npos) << output;
     EXPECT_EQ(CLng(dl->ExecuteScalar("SELECT Count(*) FROM vwCFDPayroll")), 5);
@@ -502,6 +545,9 @@ TEST_F(Command, DemoStampsItsPaymentReceipts) {
     }
     dl->Dispose(rs);
     EXPECT_GE(stamped, 24);
+    ExpectDemoMails(folder, *dl, temp->path(), "cartaporte31",
+                    (sat / "4" / "cfdv40.xsd").string() + "|" + (sat / "CartaPorte" / "CartaPorte31.xsd").string() + "|" +
+                        (sat / "TimbreFiscalDigital" / "TimbreFiscalDigitalv11.xsd").string());
 }
 
 } // namespace
@@ -646,7 +692,8 @@ TEST_F(Command, DemoFor33StampsItsDocumentsOnThe33Road) {
     }
     dl->Dispose(receipts);
     EXPECT_GE(receiptRows, 13);
-    EXPECT_FALSE(fs::is_empty(folder / "outbox")) << "the stamped documents are mailed";
+    ExpectDemoMails(folder, *dl, temp->path(), "cartaporte20",
+                    schemas + "|" + (sat / "CartaPorte" / "CartaPorte20.xsd").string());
 }
 
 } // namespace

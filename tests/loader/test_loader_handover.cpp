@@ -8,6 +8,7 @@
 #include "core/ComprobanteWriter.h"
 #include "core/KeptParse.h"
 #include "platform/runtime/Files.h"
+#include "platform/runtime/Uuid.h"
 #include "tests/support/HandOverCheck.h"
 
 namespace fiscora::test {
@@ -20,8 +21,14 @@ protected:
         previousFolder_ = ComponentFolder();
         UseOwnComponentCopy(dir.path() / "component");
         UseDemoCsd();
+        // The transfer's waybill gets its identifier at each insertion: the
+        // same one each time, so that both ways seal the same text.
+        auto guids = std::make_shared<ScriptedUuidGenerator>();
+        guids->answers.assign(8, "6f9619ff-8b86-d011-b42d-00c04fc964ff");
+        SetUuidGenerator(guids);
     }
     void TearDown() override {
+        SetUuidGenerator(nullptr);
         SetComponentFolder(previousFolder_);
         LoaderTest::TearDown();
     }

@@ -119,7 +119,8 @@ TEST_F(LoaderTest, PartiesFromTheHostsLists) {
     EXPECT_EQ(doc->Emisor_RegimenFiscal, "");
     EXPECT_EQ(doc->Receptor_ResidenciaFiscal, "");
 
-    // A transfer whose only transport is deleted goes to the customer.
+    // A transfer to a customer whose only transport is deleted goes to the customer.
+    Sql("UPDATE docDocument SET BusinessEntityID = 4 WHERE DocumentID = " + std::to_string(ids["transfer"]));
     Sql("UPDATE docTransport SET DeletedOn = '2024-06-12 00:00:00'");
     auto transfer = LoadOne("transfer");
     ASSERT_TRUE(transfer);

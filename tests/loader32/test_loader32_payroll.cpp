@@ -79,7 +79,10 @@ TEST_F(Loader32PayrollTest, EdgeCasesOfOneReceipt) {
              EXPECT_EQ(d.Banco, "");
              EXPECT_EQ(d.FechaIngreso, "");
          }},
-        {"a stored issue date", "N-stamped", "", false, [](clsDocument& d) {
+        {"a stored issue date", "N-3",
+         "UPDATE vwCFDPayroll SET DocumentCFDID = 3205, CFDStatusID = 3, CFDIFolioFiscal = "
+         "'0b6c1e2d-7a3f-4e51-9c8d-2f4a6b8c0d1e', CFDIFechaExpedicion = '2024-05-31T18:00:00', PAC = 4 WHERE DocumentID = {id}",
+         false, [](clsDocument& d) {
              EXPECT_EQ(d.CFDStatusID, 3);
              EXPECT_EQ(d.DocumentCFDID, 3205);
              EXPECT_EQ(d.NumeroInterno, "3205");

@@ -32,7 +32,9 @@ SteppedDocument RunWriteComplementSeal(Doc& doc, bool handOver, Sealer sealer, b
         doc.KeptXmlTree.Clear();
     r.inserted = doc.ObtieneComplemento();
     if (r.inserted) {
-        if (handOver)
+        // A Carta Porte 3.1 gets its identifier written into the text after
+        // the insertion: its tree is parsed again at the seal.
+        if (handOver && doc.XML.find("<cartaporte31:CartaPorte ") == std::string::npos)
             EXPECT_TRUE(doc.KeptXmlTree.Holds(doc.XML)) << "the complement step keeps no tree";
         else
             doc.KeptXmlTree.Clear();
