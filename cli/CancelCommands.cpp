@@ -1,6 +1,7 @@
 #include "cli/CancelCommands.h"
 
 #include "cli/CommandOptions.h"
+#include "cli/DocumentNames.h"
 #include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
 #include "core/modMain.h"
@@ -123,8 +124,9 @@ public:
 std::shared_ptr<ConsoleUserInterface> CancellationConsole() { return std::make_shared<CancelConsole>(); }
 
 int CancelCommand(const std::vector<std::string>& args) {
-    auto parsed = ParseOptions(args, CancelOptions());
-    if (!parsed) return UsageError("cancel: unknown option or missing value", kCancelHelp);
+    std::string problem;
+    auto parsed = ParseOptions(args, CancelOptions(), CancelArgs{}, &problem);
+    if (!parsed) return UsageError("cancel: " + problem, kCancelHelp);
     const CancelArgs o = *parsed;
     if (o.help) {
         std::cout << kCancelHelp;
@@ -202,7 +204,7 @@ int CancelCommand(const std::vector<std::string>& args) {
             return kExitUsage;
         }
         // Done: cancelled (3) or in process (4), by the stored rows.
-        long done = 0, notDone = 0;
+        long cancelledNow = 0, inProcess = 0, notDone = 0;
         const bool payments = o.documentType == 31;
         for (const auto& id : Split(o.ids, ",")) {
             const std::string criteria = (payments ? "FinancialOperationID=" : "DocumentID=") + Trim(id);
@@ -215,21 +217,25 @@ int CancelCommand(const std::vector<std::string>& args) {
                 ((!cancelled.IsNull() && CLng(cancelled) == 4) ||
                  (!session->engine->DLookup("CFDCancelRequestedOn", "docDocumentCFD", criteria).IsNull() &&
                   Str(session->engine->DLookup("CFDCancelStatusError", "docDocumentCFD", criteria)).empty()));
-            const bool ok = (!cancelled.IsNull() && CLng(cancelled) == 3) ||
-                            (!payments && !approval.IsNull() && CLng(approval) == 2) ||
-                            (payments && !cancelled.IsNull() && CLng(cancelled) == 4) || requested;
-            ok ? ++done : ++notDone;
+            const bool now = !cancelled.IsNull() && CLng(cancelled) == 3;
+            const bool waiting = (!payments && !approval.IsNull() && CLng(approval) == 2) ||
+                                 (payments && !cancelled.IsNull() && CLng(cancelled) == 4) || requested;
+            now ? ++cancelledNow : waiting ? ++inProcess : ++notDone;
         }
         frmProgress::Unload();
         session->Close();
-        std::cout << done << " cancelados o en proceso, " << notDone << " no cancelados\n";
+        // As the rows say: cancelled, in process (the receiver's answer awaited), not cancelled.
+        std::cout << CountOf(cancelledNow, "cancelado", "cancelados") << ", "
+                  << CountOf(inProcess, "en proceso", "en proceso") << " (espera la respuesta del receptor), "
+                  << CountOf(notDone, "no cancelado", "no cancelados") << "\n";
         return notDone > 0 ? kExitSomeFailed : kExitDone;
     });
 }
 
 int StatusCommand(const std::vector<std::string>& args) {
-    auto parsed = ParseOptions(args, StatusOptions());
-    if (!parsed) return UsageError("status: unknown option or missing value", kStatusHelp);
+    std::string problem;
+    auto parsed = ParseOptions(args, StatusOptions(), CancelArgs{}, &problem);
+    if (!parsed) return UsageError("status: " + problem, kStatusHelp);
     const CancelArgs o = *parsed;
     if (o.help) {
         std::cout << kStatusHelp;
@@ -245,6 +251,11 @@ int StatusCommand(const std::vector<std::string>& args) {
         ConsoleUserInterface::RemoveInterruptHandler();
         const ResultCount count = TakeResultCount();
         session->Close();
+        if (count.done + count.failed == 0)
+            std::cout << "No hay cancelaciones en proceso.\n";
+        else
+            std::cout << CountOf(count.done, "documento consultado", "documentos consultados") << ", "
+                      << CountOf(count.failed, "con error", "con error") << "\n";
         return count.failed > 0 ? kExitSomeFailed : kExitDone;
     });
 }

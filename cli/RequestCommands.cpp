@@ -109,8 +109,9 @@ int RequestsCommand(const std::vector<std::string>& args) {
         action = rest.front();
         rest.erase(rest.begin());
     }
-    auto parsed = ParseOptions(rest, RequestOptions());
-    if (!parsed) return UsageError("requests: unknown option or missing value", kRequestsHelp);
+    std::string problem;
+    auto parsed = ParseOptions(rest, RequestOptions(), RequestArgs{}, &problem);
+    if (!parsed) return UsageError("requests: " + problem, kRequestsHelp);
     const RequestArgs o = *parsed;
     if (o.help) {
         std::cout << kRequestsHelp;
