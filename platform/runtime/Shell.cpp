@@ -85,6 +85,7 @@ void XdgOpenShell::Execute(const std::string& /*operation*/, const std::string& 
         RaiseError(vberr::FileNotFound,
                    "No se puede abrir '" + file + "' con su programa: " + program_ + " no está instalado en este equipo");
 
+    const std::string name = std::filesystem::path(program_).filename().string();
     std::string target = file;
     if (!LooksLikeAddress(file) && !directory.empty() && !std::filesystem::path(file).is_absolute())
         target = (std::filesystem::path(directory) / file).string();
@@ -99,7 +100,7 @@ void XdgOpenShell::Execute(const std::string& /*operation*/, const std::string& 
     int answerPipe[2] = {-1, -1};
     if (output < 0 || nullInput < 0 || ::pipe2(answerPipe, O_CLOEXEC) != 0) {
         for (int fd : {output, nullInput}) if (fd >= 0) ::close(fd);
-        RaiseError(vberr::FileNotFound, "No se puede iniciar " + program_ + " para abrir '" + file + "'");
+        RaiseError(vberr::FileNotFound, "No se puede iniciar " + name + " para abrir '" + file + "'");
     }
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(target.c_str()), nullptr};
     const long waitMs = static_cast<long>(wait_.count());
@@ -150,11 +151,11 @@ void XdgOpenShell::Execute(const std::string& /*operation*/, const std::string& 
     if (answer == 0 || answer == kOpenerStillRunning) return;
     std::string why;
     if (answer == kOpenerNotStarted || answer == 127)
-        why = program_ + " no se pudo iniciar";
+        why = name + " no se pudo iniciar";
     else if (answer == kOpenerKilled)
-        why = program_ + " terminó por una señal";
+        why = name + " terminó por una señal";
     else
-        why = program_ + " terminó con el código " + std::to_string(answer);
+        why = name + " terminó con el código " + std::to_string(answer);
     if (!said.empty()) why += ": " + said;
     RaiseError(vberr::FileNotFound, "No se pudo abrir '" + target + "': " + why);
 }

@@ -66,7 +66,7 @@ TEST_F(DemoEarlierVersions, StampedOpenedAndCancelledOnTheirRoads) {
     const fs::path folder = temp->path() / "demo";
     const std::string db = (folder / "fiscora-demo.db").string();
     ASSERT_EQ(Fiscora("demo --db " + db + " --csd " + (TestDataDir() / "csd").string()), 0) << output;
-    EXPECT_NE(output.find(" stamped, 0 not stamped"), std::string::npos) << output;
+    EXPECT_NE(output.find(" timbrados, 0 no timbrados"), std::string::npos) << output;
     EXPECT_EQ(output.find("fiscora: "), std::string::npos) << output;
 
     HostOptions options;
@@ -135,9 +135,13 @@ TEST_F(DemoEarlierVersions, StampedOpenedAndCancelledOnTheirRoads) {
     // (under 1,000 pesos) at once; the 3.3 one under the host's 4.0 road with
     // a reason, in process while its receiver answers.
     EXPECT_EQ(Fiscora("cancel --cfdi 3.2 --ids " + std::to_string(v32) + " --sim --db " + db), 0) << output;
-    EXPECT_NE(output.find("1 cancelados o en proceso, 0 no cancelados"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 cancelado, 0 en proceso (espera la respuesta del receptor), 0 no cancelados"),
+              std::string::npos)
+        << output;
     EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --reason 02 --ids " + std::to_string(v33) + " --sim --db " + db), 0) << output;
-    EXPECT_NE(output.find("1 cancelados o en proceso, 0 no cancelados"), std::string::npos) << output;
+    EXPECT_NE(output.find("0 cancelados, 1 en proceso (espera la respuesta del receptor), 0 no cancelados"),
+              std::string::npos)
+        << output;
     demoHost = HostEngine::Open(options);
     EXPECT_EQ(cfd(v32, "CFDCancelledStatusID"), "3");
     EXPECT_FALSE(Str(demoHost->DLookup("CancelledOn", "docDocument", "DocumentID=" + std::to_string(v32))).empty());

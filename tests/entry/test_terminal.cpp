@@ -184,8 +184,8 @@ TEST_F(Command, HelpUsageAndExitCodes) {
         {"stamp", 2, "give either --ids or --all-pending"},
         {"stamp --ids 1 --all-pending", 2, "give either"},
         {"stamp --ids '1;DROP TABLE docDocument'" + Db(), 2, "--ids takes document ids"},
-        {"stamp --ids 1 --db /nowhere/host.db", 2, "does not exist"},
-        {"stamp --bogus", 2, "unknown option"},
+        {"stamp --ids 1 --db /nowhere/host.db", 2, "no existe"},
+        {"stamp --bogus", 2, "stamp: opción desconocida '--bogus'"},
         {"mail" + Db(), 2, "--ids"},
     };
     for (const auto& c : cases) {
@@ -219,14 +219,14 @@ TEST_F(Command, StampAndMailNameEachFailedDocumentAndItsReason) {
                       (temp->path() / "out").string()),
               1)
         << output;
-    EXPECT_NE(output.find("[1/2] Factura ID" + std::to_string(good) + ": Timbrado"), std::string::npos) << output;
-    EXPECT_NE(output.find("fiscora: documento ID" + std::to_string(bad) + ": Debe de existir un tipo de cambio"),
+    EXPECT_NE(output.find("[1/2] Factura ID" + std::to_string(good) + " (A-1002): Timbrado"), std::string::npos) << output;
+    EXPECT_NE(output.find("fiscora: documento ID" + std::to_string(bad) + " (B-2003): Debe de existir un tipo de cambio"),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("1 stamped, 1 not stamped"), std::string::npos);
+    EXPECT_NE(output.find("1 timbrado, 1 no timbrado"), std::string::npos);
     // Mail: the stamped one goes to the outbox; the other is named as not stamped.
     EXPECT_EQ(Fiscora("mail --ids " + ids + Db()), 1) << output;
-    EXPECT_NE(output.find("fiscora: documento ID" + std::to_string(bad) + ": no está timbrado"), std::string::npos)
+    EXPECT_NE(output.find("fiscora: documento ID" + std::to_string(bad) + " (B-2003): no está timbrado"), std::string::npos)
         << output;
     EXPECT_EQ(Fiscora("mail --ids " + std::to_string(good) + Db()), 0) << output;
     EXPECT_FALSE(fs::is_empty(engine->OutboxFolder()));
@@ -300,7 +300,7 @@ TEST_F(Command, BadAndMissingIdsAreNamedAndNeverCountedStamped) {
             SCOPED_TRACE(command);
             EXPECT_EQ(Fiscora(command), 2) << output;
             EXPECT_NE(output.find("--ids takes document ids"), std::string::npos) << output;
-            EXPECT_FALSE(std::regex_search(output, std::regex("[0-9]+ stamped, [0-9]+ not stamped"))) << output;
+            EXPECT_FALSE(std::regex_search(output, std::regex("[0-9]+ timbrados?, [0-9]+ no timbrados?"))) << output;
         }
     }
     EXPECT_EQ(sim->Sim().Counters()["stamped"], 0);
@@ -318,14 +318,14 @@ TEST_F(Command, BadAndMissingIdsAreNamedAndNeverCountedStamped) {
         SCOPED_TRACE(c.args);
         EXPECT_EQ(Fiscora(c.args + service), 1) << output;
         EXPECT_NE(output.find(c.named), std::string::npos) << output;
-        EXPECT_NE(output.find("0 stamped, 1 not stamped"), std::string::npos) << output;
+        EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
         EXPECT_EQ(output.find("Timbrado"), std::string::npos) << output;
     }
     // Beside a document that stamps, the missing one is counted apart.
     const int32_t good = Id("A", "1002");
     EXPECT_EQ(Fiscora("stamp --silent --ids 2147483647," + std::to_string(good) + service), 1) << output;
     EXPECT_NE(output.find("ID" + std::to_string(good) + ": Timbrado"), std::string::npos) << output;
-    EXPECT_NE(output.find("1 stamped, 1 not stamped"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 timbrado, 1 no timbrado"), std::string::npos) << output;
     EXPECT_EQ(Fiscora("mail --ids 2147483647" + Db()), 1) << output;
     EXPECT_NE(output.find("fiscora: documento ID2147483647: no existe el documento"), std::string::npos) << output;
     EXPECT_EQ(sim->Sim().Counters()["stamped"], 1);
@@ -354,10 +354,10 @@ TEST_F(Command, AnUnusableOutputFolderStopsTheRunBeforeAnythingIsSent) {
                               " --out " + out.string()),
                       2)
                 << output;
-            EXPECT_NE(output.find("fiscora: the output folder " + out.string() + " cannot take the files"),
+            EXPECT_NE(output.find("fiscora: la carpeta de salida " + out.string() + " no puede recibir los archivos"),
                       std::string::npos)
                 << output;
-            EXPECT_FALSE(std::regex_search(output, std::regex("[0-9]+ stamped, [0-9]+ not stamped"))) << output;
+            EXPECT_FALSE(std::regex_search(output, std::regex("[0-9]+ timbrados?, [0-9]+ no timbrados?"))) << output;
         }
     }
     if (::geteuid() != 0) fs::permissions(locked, fs::perms::owner_all);
@@ -421,7 +421,7 @@ TEST_F(Command, APaymentsOutcomeIsItsOwnReceiptsNotTheDocumentsOfItsNumber) {
     EXPECT_EQ(Fiscora("stamp --silent --type 31 --ids 1" + Db() + " --service " + sim->BaseUrl()), 1) << output;
     EXPECT_NE(output.find("fiscora: cobro ID1: "), std::string::npos) << output;
     EXPECT_EQ(output.find("ID1: Timbrado"), std::string::npos) << output;
-    EXPECT_NE(output.find("0 stamped, 1 not stamped"), std::string::npos) << output;
+    EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
 }
 
 // `fiscora demo` as a user runs it, from a terminal: it runs to its end
@@ -460,7 +460,8 @@ TEST_F(Command, DemoStampsItsPaymentReceipts) {
         operations.insert(operation);
         uuids.insert(Str(rs->Value("CFDIFolioFiscal")));
         EXPECT_EQ(Str(rs->Value("CFDStatusID")), "3");
-        EXPECT_NE(output.find("Cobro Cliente ID" + operation + "  HECHO      Timbrado"), std::string::npos) << output;
+        EXPECT_NE(output.find("Cobro Cliente ID" + operation + "  P-" + operation + "  HECHO      Timbrado"), std::string::npos)
+            << output;
         const std::string file = Str(rs->Value("CFDFileXML"));
         ASSERT_TRUE(fs::exists(file)) << file;
         std::string xml = ReadFileBytes(file);
@@ -478,14 +479,14 @@ TEST_F(Command, DemoStampsItsPaymentReceipts) {
     EXPECT_EQ(operations, (std::set<std::string>{"6801", "6803", "6805", "6806", "6807", "6811", "6812", "6813", "6830",
                                                  "6840", "6870", "6881", "6882"}));
     EXPECT_EQ(uuids.size(), operations.size());
-    EXPECT_NE(output.find(" stamped, 0 not stamped"), std::string::npos) << output;
+    EXPECT_NE(output.find(" timbrados, 0 no timbrados"), std::string::npos) << output;
     EXPECT_EQ(output.find("Error al preparar mails"), std::string::npos) << output;  // every stamped one mailed
     // The 3.2 road's payroll receipts the demo adds, listed for `fiscora stamp --cfdi 3.2 --type 11`.
     EXPECT_NE(output.find("Recibos de nómina (CFDI 3.2): 5 (ids "), std::string::npos) << output;
     EXPECT_EQ(CLng(dl->ExecuteScalar("SELECT Count(*) FROM vwCFDPayroll")), 5);
 
     // Each stamped document has its print, and none is dated after its stamp.
-    EXPECT_NE(output.find("Each stamped document has its XML, HTML and PDF."), std::string::npos) << output;
+    EXPECT_NE(output.find("Cada documento timbrado tiene su XML, HTML y PDF."), std::string::npos) << output;
     EXPECT_EQ(output.find(": falta "), std::string::npos) << output;
     int stamped = 0;
     rs = dl->GetRecordset("SELECT CFDFileXML FROM docDocumentCFD WHERE CFDStatusID = 3");
@@ -625,7 +626,7 @@ TEST_F(Command, DemoFor33StampsItsDocumentsOnThe33Road) {
     EXPECT_GE(stamped, 9);
     EXPECT_NE(output.find("Factura ID"), std::string::npos);
     // Its payments get their Pagos 1.0 receipts too: nothing is left behind.
-    EXPECT_NE(output.find(" 0 not stamped"), std::string::npos) << output;
+    EXPECT_NE(output.find(" 0 no timbrados"), std::string::npos) << output;
     EXPECT_NE(output.find("Cobro Cliente ID6801"), std::string::npos) << output;
     auto receipts = dl->GetRecordset("SELECT FinancialOperationID, CFDStatusID, Anexo20Ver, CFDFileXML FROM docDocumentCFD "
                                      "WHERE FinancialOperationID <> 0");
