@@ -92,10 +92,10 @@ int CallCommand(const std::vector<std::string>& args) {
         std::cout << help;
         return kExitDone;
     }
-    if (!named) return UsageError("call: give the operation's NAME", help);
+    if (!named) return UsageError("call: indique el NOMBRE de la operación", help);
     const auto names = FunctionTableNames();
     if (std::find(names.begin(), names.end(), name) == names.end())
-        return UsageError("call: no operation is named '" + name + "'", help);
+        return UsageError("call: ninguna operación se llama '" + name + "'", help);
     if (!o.ids.empty()) {
         const auto ids = RecordIdList(o.ids);
         if (!ids) return UsageError("call: " + IdsUsage(o.ids), help);

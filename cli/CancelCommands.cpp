@@ -133,17 +133,17 @@ int CancelCommand(const std::vector<std::string>& args) {
         return kExitDone;
     }
     if (!o.cfdi.empty() && o.cfdi != "3.3" && o.cfdi != "3.2")
-        return UsageError("cancel: --cfdi takes 3.3 or 3.2 (without it, 4.0)", kCancelHelp);
+        return UsageError("cancel: --cfdi toma 3.3 o 3.2 (sin ella, 4.0)", kCancelHelp);
     if (o.cfdi == "3.2" && (!o.reason.empty() || !o.replacement.empty()))
-        return UsageError("cancel: a CFDI 3.2 cancellation takes no --reason or --replacement", kCancelHelp);
+        return UsageError("cancel: una cancelación CFDI 3.2 no lleva --reason ni --replacement", kCancelHelp);
     if (o.ids.empty() || !RecordIdList(o.ids))
-        return UsageError("cancel: give the documents with --ids 1,2,3 (whole numbers from 1 to 2147483647)", kCancelHelp);
+        return UsageError("cancel: indique los documentos con --ids 1,2,3 (números enteros de 1 a 2147483647)", kCancelHelp);
     if (!o.reason.empty() && o.reason != "01" && o.reason != "02" && o.reason != "03" && o.reason != "04")
-        return UsageError("cancel: --reason is one of 01, 02, 03, 04", kCancelHelp);
+        return UsageError("cancel: --reason es uno de 01, 02, 03, 04", kCancelHelp);
     if (o.reason == "01" && o.replacement.empty() && isatty(0) == 0)  // on a terminal the search offers it
-        return UsageError("cancel: reason 01 needs the replacing CFDI's --replacement UUID", kCancelHelp);
+        return UsageError("cancel: el motivo 01 necesita en --replacement el UUID del CFDI que lo sustituye", kCancelHelp);
     if (!o.replacement.empty() && o.reason != "01")
-        return UsageError("cancel: --replacement goes with reason 01 only", kCancelHelp);
+        return UsageError("cancel: --replacement va solo con el motivo 01", kCancelHelp);
 
     SetProcessUserInterface(CancellationConsole());
     return RunCommand([&]() -> int {

@@ -64,8 +64,8 @@ inline std::optional<std::string> RecordIdList(const std::string& text) {
 
 // The usage message of an --ids list RecordIdList refuses.
 inline std::string IdsUsage(const std::string& given) {
-    return "--ids takes document ids joined by \",\" (for instance 1,2,3), each a whole number from 1 to "
-           "2147483647, not '" + given + "'";
+    return "--ids toma ids de documento separados por \",\" (por ejemplo 1,2,3), cada uno un número entero de "
+           "1 a 2147483647, no '" + given + "'";
 }
 
 // Reads `args` into a copy of `defaults`; nothing when an argument does not

@@ -117,12 +117,12 @@ int OpenCommand(const std::vector<std::string>& args) {
         std::cout << kOpenHelp;
         return kExitDone;
     }
-    if (o.ids.empty()) return UsageError("open: give the documents with --ids", kOpenHelp);
+    if (o.ids.empty()) return UsageError("open: indique los documentos con --ids", kOpenHelp);
     const auto ids = RecordIdList(o.ids);
     if (!ids) return UsageError("open: " + IdsUsage(o.ids), kOpenHelp);
     std::string kind = UCase(o.kind);
     if (kind != "XML" && kind != "PDF" && kind != "HTML")
-        return UsageError("open: --kind is one of xml, pdf, html", kOpenHelp);
+        return UsageError("open: --kind es uno de xml, pdf, html", kOpenHelp);
 
     SetProcessUserInterface(std::make_shared<ConsoleUserInterface>());
     const auto previous = CurrentShell();

@@ -118,12 +118,12 @@ int RequestsCommand(const std::vector<std::string>& args) {
         return kExitDone;
     }
     if (action != "list" && action != "accept" && action != "reject")
-        return UsageError("requests: the action is list, accept or reject, not '" + action + "'", kRequestsHelp);
+        return UsageError("requests: la acción es list, accept o reject, no '" + action + "'", kRequestsHelp);
     const bool answering = action != "list";
     if (answering && (o.ids.empty() || !RecordIdList(o.ids)))
-        return UsageError("requests: " + action + " needs the requests' --ids 1,2,3", kRequestsHelp);
-    if (!answering && !o.ids.empty()) return UsageError("requests: list takes no --ids", kRequestsHelp);
-    if (answering && o.refresh) return UsageError("requests: --refresh goes with list", kRequestsHelp);
+        return UsageError("requests: " + action + " necesita las --ids de las solicitudes (1,2,3)", kRequestsHelp);
+    if (!answering && !o.ids.empty()) return UsageError("requests: list no lleva --ids", kRequestsHelp);
+    if (answering && o.refresh) return UsageError("requests: --refresh va con list", kRequestsHelp);
 
     SetProcessUserInterface(std::make_shared<ConsoleUserInterface>());
     return RunCommand([&]() -> int {

@@ -129,7 +129,7 @@ std::optional<ServiceSession> OpenServiceSession(const ServiceOptions& o, const 
         return std::nullopt;
     }
     if (o.sim && !o.service.empty()) {
-        exitCode = UsageError("--sim and --service exclude each other", help);
+        exitCode = UsageError("--sim y --service se excluyen", help);
         return std::nullopt;
     }
     s.engine = OpenHost(db);

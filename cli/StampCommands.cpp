@@ -506,37 +506,37 @@ int StampCommand(const std::vector<std::string>& args) {
         return kExitDone;
     }
     if (!o.cfdi.empty() && !Is32(o))
-        return UsageError("stamp: --cfdi takes 3.2 (4.0 and 3.3 follow the host setting \"CFDIAnexo20\")", kStampHelp);
+        return UsageError("stamp: --cfdi toma 3.2 (4.0 y 3.3 siguen la opción del anfitrión \"CFDIAnexo20\")", kStampHelp);
     if ((!o.xml.empty() || !o.id.empty() || !o.name.empty()) && !Is32(o))
-        return UsageError("stamp: --xml, --id and --name go with --cfdi 3.2", kStampHelp);
+        return UsageError("stamp: --xml, --id y --name van con --cfdi 3.2", kStampHelp);
     if (Is32(o) && (o.silent || o.oneReceipt))
-        return UsageError("stamp: --cfdi 3.2 has no --silent or --one-receipt road", kStampHelp);
+        return UsageError("stamp: --cfdi 3.2 no tiene camino --silent ni --one-receipt", kStampHelp);
     if (Is32(o) && o.allPending && o.documentType == kPaymentsType)
-        return UsageError("stamp: with --cfdi 3.2 give the payments with --ids, not --all-pending", kStampHelp);
+        return UsageError("stamp: con --cfdi 3.2 indique los cobros con --ids, no con --all-pending", kStampHelp);
     if (!o.xml.empty() || !o.id.empty() || !o.name.empty()) {
         const auto id = RecordIdList(o.id);
         if (o.xml.empty() || !id || id->find(',') != std::string::npos || o.allPending || !o.ids.empty() ||
             o.documentType == kPaymentsType)
-            return UsageError("stamp: a ready XML takes --xml FILE and --id N (a host document id from 1), "
-                              "without --ids, --all-pending or --type 31",
+            return UsageError("stamp: un XML listo lleva --xml ARCHIVO y --id N (un id de documento del anfitrión desde 1), "
+                              "sin --ids, --all-pending ni --type 31",
                               kStampHelp);
         std::error_code ec;
         if (!fs::is_regular_file(o.xml, ec) || ::access(o.xml.c_str(), R_OK) != 0)
-            return UsageError("stamp: the XML file " + o.xml + " cannot be read", kStampHelp);
+            return UsageError("stamp: el archivo XML " + o.xml + " no se puede leer", kStampHelp);
         // The host document the stamp is saved under, of the kind given (invoices by default).
         if (o.documentType == 0) o.documentType = 5;
         o.ids = *id;
     } else if (o.allPending == !o.ids.empty()) {
-        return UsageError("stamp: give either --ids or --all-pending", kStampHelp);
+        return UsageError("stamp: indique --ids o --all-pending", kStampHelp);
     }
     if (!o.ids.empty()) {
         const auto ids = RecordIdList(o.ids);
         if (!ids) return UsageError("stamp: " + IdsUsage(o.ids), kStampHelp);
         o.ids = *ids;
     }
-    if (o.sim && !o.service.empty()) return UsageError("stamp: --sim and --service exclude each other", kStampHelp);
+    if (o.sim && !o.service.empty()) return UsageError("stamp: --sim y --service se excluyen", kStampHelp);
     if (o.oneReceipt && (o.documentType != kPaymentsType || o.ids.empty() || o.silent))
-        return UsageError("stamp: --one-receipt takes --type 31 and --ids, without --silent", kStampHelp);
+        return UsageError("stamp: --one-receipt lleva --type 31 y --ids, sin --silent", kStampHelp);
     if (o.db.empty()) o.db = DefaultDatabasePath();
     if (!fs::exists(o.db)) {
         std::cerr << "fiscora: " << MissingDatabase(o.db) << "\n";
@@ -585,7 +585,7 @@ int MailCommand(const std::vector<std::string>& args) {
         std::cout << kMailHelp;
         return kExitDone;
     }
-    if (o.ids.empty()) return UsageError("mail: give the documents with --ids", kMailHelp);
+    if (o.ids.empty()) return UsageError("mail: indique los documentos con --ids", kMailHelp);
     const auto idList = RecordIdList(o.ids);
     if (!idList) return UsageError("mail: " + IdsUsage(o.ids), kMailHelp);
     o.ids = *idList;

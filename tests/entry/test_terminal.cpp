@@ -181,9 +181,9 @@ TEST_F(Command, HelpUsageAndExitCodes) {
         {"stamp --help", 0, "--all-pending"},
         {"mail --help", 0, "--ids"},
         {"demo --help", 0, "fiscora stamp"},
-        {"stamp", 2, "give either --ids or --all-pending"},
-        {"stamp --ids 1 --all-pending", 2, "give either"},
-        {"stamp --ids '1;DROP TABLE docDocument'" + Db(), 2, "--ids takes document ids"},
+        {"stamp", 2, "indique --ids o --all-pending"},
+        {"stamp --ids 1 --all-pending", 2, "indique --ids o"},
+        {"stamp --ids '1;DROP TABLE docDocument'" + Db(), 2, "--ids toma ids de documento"},
         {"stamp --ids 1 --db /nowhere/host.db", 2, "no existe"},
         {"stamp --bogus", 2, "stamp: opción desconocida '--bogus'"},
         {"mail" + Db(), 2, "--ids"},
@@ -299,7 +299,7 @@ TEST_F(Command, BadAndMissingIdsAreNamedAndNeverCountedStamped) {
                                           "mail --ids '" + ids + "'" + Db()}) {
             SCOPED_TRACE(command);
             EXPECT_EQ(Fiscora(command), 2) << output;
-            EXPECT_NE(output.find("--ids takes document ids"), std::string::npos) << output;
+            EXPECT_NE(output.find("--ids toma ids de documento"), std::string::npos) << output;
             EXPECT_FALSE(std::regex_search(output, std::regex("[0-9]+ timbrados?, [0-9]+ no timbrados?"))) << output;
         }
     }
@@ -551,7 +551,7 @@ TEST_F(Command, SilentAndOneReceiptFollowTheHostsVersion) {
     const std::vector<Case> cases = {
         {"3.3", "stamp --silent --ids " + a, 0, "ID" + a + ": Timbrado"},
         {"3.2", "stamp --silent --ids " + a, 2, "\"CFDIAnexo20\""},
-        {"3.3", "stamp --one-receipt --ids 6801,6803", 2, "--one-receipt takes --type 31"},
+        {"3.3", "stamp --one-receipt --ids 6801,6803", 2, "--one-receipt lleva --type 31"},
         {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 0, "Cobro Cliente ID6801: Timbrado"},
     };
     for (const auto& c : cases) {

@@ -149,12 +149,12 @@ TEST_F(RequestsCommand, UsageErrorsOfEveryCommand) {
     };
     for (const Case& c : {
              Case{"requests --help", 0, "fiscora requests accept --ids"},
-             Case{"requests accept", 2, "accept needs the requests' --ids"},
-             Case{"requests reject --ids '1) OR (1=1'", 2, "reject needs the requests' --ids"},
-             Case{"requests forget --ids 1", 2, "the action is list, accept or reject"},
-             Case{"requests list --ids 1", 2, "list takes no --ids"},
-             Case{"requests accept --ids 1 --refresh", 2, "--refresh goes with list"},
-             Case{"requests --sim --service http://127.0.0.1:1/", 2, "--sim and --service exclude each other"},
+             Case{"requests accept", 2, "accept necesita las --ids de las solicitudes"},
+             Case{"requests reject --ids '1) OR (1=1'", 2, "reject necesita las --ids de las solicitudes"},
+             Case{"requests forget --ids 1", 2, "la acción es list, accept o reject"},
+             Case{"requests list --ids 1", 2, "list no lleva --ids"},
+             Case{"requests accept --ids 1 --refresh", 2, "--refresh va con list"},
+             Case{"requests --sim --service http://127.0.0.1:1/", 2, "--sim y --service se excluyen"},
              Case{"cancel --ids 1 --type x", 2, "cancel: --type toma un número entero, no 'x'"},
              Case{"status --ids 1", 2, "status: opción desconocida '--ids'"},
              Case{"stamp --ids 1 --bogus", 2, "stamp: opción desconocida '--bogus'"},
