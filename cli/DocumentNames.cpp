@@ -45,8 +45,13 @@ std::string Named(HostEngine& engine, int type, int32_t id) {
 }
 
 std::string RowFolio(HostEngine& engine, const ProgressRow& row) {
-    if (const int32_t payment = KeyNumber(row.key, "FO")) return Folio(engine, kPaymentsType, payment);
-    if (const int32_t document = KeyNumber(row.key, "ID")) return Folio(engine, 0, document);
+    // The id the row shows ("Cobro Cliente ID6801"): a receipt of several
+    // payments is keyed by another of them.
+    const size_t shown = row.text.rfind(" ID");
+    const int32_t shownId = shown == std::string::npos ? 0 : KeyNumber(row.text.substr(shown + 1), "ID");
+    if (const int32_t payment = KeyNumber(row.key, "FO"))
+        return Folio(engine, kPaymentsType, shownId > 0 ? shownId : payment);
+    if (const int32_t document = KeyNumber(row.key, "ID")) return Folio(engine, 0, shownId > 0 ? shownId : document);
     // A cancellation row: the stamped record of the UUID it shows.
     const std::string uuid = Trim(row.key.empty() ? row.text : row.key);
     if (uuid.size() != 36) return {};

@@ -398,7 +398,7 @@ TEST_F(Command, AllPendingStampsOneReceiptPerWaitingPayment) {
     for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
         receipts.insert((*it)[1]);
     EXPECT_EQ(receipts, (std::set<std::string>{"6811", "6813", "6840", "6870", "6881", "6882"})) << output;
-    EXPECT_NE(output.find("fiscora: cobro ID6812: El pago deja negativo el saldo del documento relacionado No."),
+    EXPECT_NE(output.find("fiscora: cobro ID6812 (P-6812): El pago deja negativo el saldo del documento relacionado No."),
               std::string::npos)
         << output;
     EXPECT_NE(output.find(": saldo anterior 0.00, importe pagado "), std::string::npos) << output;
@@ -552,7 +552,7 @@ TEST_F(Command, SilentAndOneReceiptFollowTheHostsVersion) {
         {"3.3", "stamp --silent --ids " + a, 0, "ID" + a + ": Timbrado"},
         {"3.2", "stamp --silent --ids " + a, 2, "\"CFDIAnexo20\""},
         {"3.3", "stamp --one-receipt --ids 6801,6803", 2, "--one-receipt lleva --type 31"},
-        {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 0, "Cobro Cliente ID6801: Timbrado"},
+        {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 0, "Cobro Cliente ID6801 (P-6801): Timbrado"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
