@@ -1,8 +1,11 @@
 # The two set-up commands of the README:
-#   make demo   installs what is missing, builds, and runs the main job on the
-#               embedded reference host (SQLite) and the local service simulator
+#   make demo   installs what is missing, builds the `fiscora` command alone
+#               (with the resources it reads at run time), and runs the main
+#               job on the embedded reference host (SQLite) and the local
+#               service simulator
 #   make demo33 the same for an issuer of CFDI 3.3 (in build/demo33/)
-#   make test   installs what is missing, builds, and runs the test suite
+#   make test   installs what is missing, builds everything (the tests and
+#               benchmarks too), and runs the test suite
 PACKAGES := build-essential cmake pkg-config libxml2-dev libxslt1-dev libssl-dev \
             libsqlite3-dev libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev \
             libgmock-dev libbenchmark-dev libxml2-utils \
@@ -12,7 +15,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build demo demo33 test asan asan-build asan-test asan-fuzz fuzz clean
+.PHONY: deps configure build command demo demo33 test asan asan-build asan-test asan-fuzz fuzz clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -30,10 +33,14 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# The command and what it reads at run time, nothing of the test suite.
+command: configure
+	cmake --build $(BUILD) -j $(JOBS) --target fiscora
+
+demo: command
 	./$(BUILD)/cli/fiscora demo
 
-demo33: build
+demo33: command
 	./$(BUILD)/cli/fiscora demo --cfdi 3.3
 
 test: build

@@ -7,11 +7,15 @@
 #include "entry/FunctionTable.h"
 #include "entry/clsMain.h"
 #include "entry/forms/frmProgress.h"
+#include "platform/runtime/Shell.h"
 #include "platform/runtime/UserInterface.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <string>
+
+namespace fs = std::filesystem;
 
 namespace fiscora::cli {
 
@@ -20,7 +24,7 @@ namespace {
 struct CallArgs : ServiceOptions {
     std::string ids, out;
     int documentType = 5;
-    bool help = false;
+    bool help = false, open = false;
 };
 
 const OptionTable<CallArgs>& CallOptions() {
@@ -28,7 +32,7 @@ const OptionTable<CallArgs>& CallOptions() {
         {"--help", &CallArgs::help},       {"-h", &CallArgs::help},  {"--db", &CallArgs::db},
         {"--service", &CallArgs::service}, {"--sim", &CallArgs::sim}, {"--sim-data", &CallArgs::simData},
         {"--ids", &CallArgs::ids},         {"--type", &CallArgs::documentType},
-        {"--out", &CallArgs::out},
+        {"--out", &CallArgs::out},         {"--open", &CallArgs::open},
     };
     return table;
 }
@@ -37,7 +41,7 @@ const OptionTable<CallArgs>& CallOptions() {
 const std::string& CallHelp() {
     static const std::string help = [] {
         std::string text =
-            "usage: fiscora call NAME [--ids 1,2,3] [--type N] [--out DIR] [--db PATH]\n"
+            "usage: fiscora call NAME [--ids 1,2,3] [--type N] [--out DIR] [--open] [--db PATH]\n"
             "                         [--service URL | --sim [--sim-data DIR]]\n"
             "  Runs the operation of the entry class named NAME over the selection, as a host's menu\n"
             "  entry does, and tells its answer.\n"
@@ -48,6 +52,8 @@ const std::string& CallHelp() {
             "                  --type 31; the rows of the operation's own list otherwise)\n"
             "  --type N        the document kind of --ids (default 5, invoices)\n"
             "  --out DIR       the documents' folder (default: the company's folder)\n"
+            "  --open          open the files the operation makes or finds with the desktop's program\n"
+            "                  (xdg-open); without it each is only named\n"
             "  --db PATH       the host database (default: the demo database)\n"
             "  --service URL   the stamping service's base address (stored in the host's settings)\n"
             "  --sim           start the service simulator on a free loopback port for this run\n"
@@ -59,6 +65,17 @@ const std::string& CallHelp() {
     return help;
 }
 
+// The shell of a call without --open: each file the operation would open is
+// named, and left closed.
+class NamingShell : public IShell {
+public:
+    void Execute(const std::string&, const std::string& file, const std::string&, const std::string& directory,
+                 int) override {
+        const fs::path path = directory.empty() || fs::path(file).is_absolute() ? fs::path(file) : fs::path(directory) / file;
+        std::cout << "Archivo: " << path.string() << "\n";
+    }
+};
+
 } // namespace
 
 int CallCommand(const std::vector<std::string>& args) {
@@ -66,17 +83,19 @@ int CallCommand(const std::vector<std::string>& args) {
     // The name comes first; the options follow it.
     const bool named = !args.empty() && args[0].rfind("-", 0) != 0;
     const std::string name = named ? args[0] : std::string();
-    auto parsed = ParseOptions(std::vector<std::string>(args.begin() + (named ? 1 : 0), args.end()), CallOptions());
-    if (!parsed) return UsageError("call: unknown option or missing value", help);
+    std::string problem;
+    auto parsed = ParseOptions(std::vector<std::string>(args.begin() + (named ? 1 : 0), args.end()), CallOptions(),
+                               CallArgs{}, &problem);
+    if (!parsed) return UsageError("call: " + problem, help);
     CallArgs o = *parsed;
     if (o.help) {
         std::cout << help;
         return kExitDone;
     }
-    if (!named) return UsageError("call: give the operation's NAME", help);
+    if (!named) return UsageError("call: indique el NOMBRE de la operación", help);
     const auto names = FunctionTableNames();
     if (std::find(names.begin(), names.end(), name) == names.end())
-        return UsageError("call: no operation is named '" + name + "'", help);
+        return UsageError("call: ninguna operación se llama '" + name + "'", help);
     if (!o.ids.empty()) {
         const auto ids = RecordIdList(o.ids);
         if (!ids) return UsageError("call: " + IdsUsage(o.ids), help);
@@ -84,7 +103,9 @@ int CallCommand(const std::vector<std::string>& args) {
     }
 
     SetProcessUserInterface(CancellationConsole());
-    return RunCommand([&]() -> int {
+    const auto previous = CurrentShell();
+    if (!o.open) SetShell(std::make_shared<NamingShell>());
+    const int code = RunCommand([&]() -> int {
         int exitCode = kExitUsage;
         auto session = OpenServiceSession(o, help, exitCode);
         if (!session) return exitCode;
@@ -102,6 +123,8 @@ int CallCommand(const std::vector<std::string>& args) {
         std::cout << name << ": " << (answer ? "True" : "False") << "\n";
         return answer ? kExitDone : kExitSomeFailed;
     });
+    SetShell(previous);
+    return code;
 }
 
 } // namespace fiscora::cli

@@ -1,6 +1,7 @@
 #include "cli/CancelCommands.h"
 
 #include "cli/CommandOptions.h"
+#include "cli/DocumentNames.h"
 #include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
 #include "core/modMain.h"
@@ -123,25 +124,26 @@ public:
 std::shared_ptr<ConsoleUserInterface> CancellationConsole() { return std::make_shared<CancelConsole>(); }
 
 int CancelCommand(const std::vector<std::string>& args) {
-    auto parsed = ParseOptions(args, CancelOptions());
-    if (!parsed) return UsageError("cancel: unknown option or missing value", kCancelHelp);
+    std::string problem;
+    auto parsed = ParseOptions(args, CancelOptions(), CancelArgs{}, &problem);
+    if (!parsed) return UsageError("cancel: " + problem, kCancelHelp);
     const CancelArgs o = *parsed;
     if (o.help) {
         std::cout << kCancelHelp;
         return kExitDone;
     }
     if (!o.cfdi.empty() && o.cfdi != "3.3" && o.cfdi != "3.2")
-        return UsageError("cancel: --cfdi takes 3.3 or 3.2 (without it, 4.0)", kCancelHelp);
+        return UsageError("cancel: --cfdi toma 3.3 o 3.2 (sin ella, 4.0)", kCancelHelp);
     if (o.cfdi == "3.2" && (!o.reason.empty() || !o.replacement.empty()))
-        return UsageError("cancel: a CFDI 3.2 cancellation takes no --reason or --replacement", kCancelHelp);
+        return UsageError("cancel: una cancelación CFDI 3.2 no lleva --reason ni --replacement", kCancelHelp);
     if (o.ids.empty() || !RecordIdList(o.ids))
-        return UsageError("cancel: give the documents with --ids 1,2,3 (whole numbers from 1 to 2147483647)", kCancelHelp);
+        return UsageError("cancel: indique los documentos con --ids 1,2,3 (números enteros de 1 a 2147483647)", kCancelHelp);
     if (!o.reason.empty() && o.reason != "01" && o.reason != "02" && o.reason != "03" && o.reason != "04")
-        return UsageError("cancel: --reason is one of 01, 02, 03, 04", kCancelHelp);
+        return UsageError("cancel: --reason es uno de 01, 02, 03, 04", kCancelHelp);
     if (o.reason == "01" && o.replacement.empty() && isatty(0) == 0)  // on a terminal the search offers it
-        return UsageError("cancel: reason 01 needs the replacing CFDI's --replacement UUID", kCancelHelp);
+        return UsageError("cancel: el motivo 01 necesita en --replacement el UUID del CFDI que lo sustituye", kCancelHelp);
     if (!o.replacement.empty() && o.reason != "01")
-        return UsageError("cancel: --replacement goes with reason 01 only", kCancelHelp);
+        return UsageError("cancel: --replacement va solo con el motivo 01", kCancelHelp);
 
     SetProcessUserInterface(CancellationConsole());
     return RunCommand([&]() -> int {
@@ -202,7 +204,7 @@ int CancelCommand(const std::vector<std::string>& args) {
             return kExitUsage;
         }
         // Done: cancelled (3) or in process (4), by the stored rows.
-        long done = 0, notDone = 0;
+        long cancelledNow = 0, inProcess = 0, notDone = 0;
         const bool payments = o.documentType == 31;
         for (const auto& id : Split(o.ids, ",")) {
             const std::string criteria = (payments ? "FinancialOperationID=" : "DocumentID=") + Trim(id);
@@ -215,21 +217,25 @@ int CancelCommand(const std::vector<std::string>& args) {
                 ((!cancelled.IsNull() && CLng(cancelled) == 4) ||
                  (!session->engine->DLookup("CFDCancelRequestedOn", "docDocumentCFD", criteria).IsNull() &&
                   Str(session->engine->DLookup("CFDCancelStatusError", "docDocumentCFD", criteria)).empty()));
-            const bool ok = (!cancelled.IsNull() && CLng(cancelled) == 3) ||
-                            (!payments && !approval.IsNull() && CLng(approval) == 2) ||
-                            (payments && !cancelled.IsNull() && CLng(cancelled) == 4) || requested;
-            ok ? ++done : ++notDone;
+            const bool now = !cancelled.IsNull() && CLng(cancelled) == 3;
+            const bool waiting = (!payments && !approval.IsNull() && CLng(approval) == 2) ||
+                                 (payments && !cancelled.IsNull() && CLng(cancelled) == 4) || requested;
+            now ? ++cancelledNow : waiting ? ++inProcess : ++notDone;
         }
         frmProgress::Unload();
         session->Close();
-        std::cout << done << " cancelados o en proceso, " << notDone << " no cancelados\n";
+        // As the rows say: cancelled, in process (the receiver's answer awaited), not cancelled.
+        std::cout << CountOf(cancelledNow, "cancelado", "cancelados") << ", "
+                  << CountOf(inProcess, "en proceso", "en proceso") << " (espera la respuesta del receptor), "
+                  << CountOf(notDone, "no cancelado", "no cancelados") << "\n";
         return notDone > 0 ? kExitSomeFailed : kExitDone;
     });
 }
 
 int StatusCommand(const std::vector<std::string>& args) {
-    auto parsed = ParseOptions(args, StatusOptions());
-    if (!parsed) return UsageError("status: unknown option or missing value", kStatusHelp);
+    std::string problem;
+    auto parsed = ParseOptions(args, StatusOptions(), CancelArgs{}, &problem);
+    if (!parsed) return UsageError("status: " + problem, kStatusHelp);
     const CancelArgs o = *parsed;
     if (o.help) {
         std::cout << kStatusHelp;
@@ -245,6 +251,11 @@ int StatusCommand(const std::vector<std::string>& args) {
         ConsoleUserInterface::RemoveInterruptHandler();
         const ResultCount count = TakeResultCount();
         session->Close();
+        if (count.done + count.failed == 0)
+            std::cout << "No hay cancelaciones en proceso.\n";
+        else
+            std::cout << CountOf(count.done, "documento consultado", "documentos consultados") << ", "
+                      << CountOf(count.failed, "con error", "con error") << "\n";
         return count.failed > 0 ? kExitSomeFailed : kExitDone;
     });
 }

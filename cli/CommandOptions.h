@@ -4,7 +4,8 @@
 // fills. A flag sets a bool; a text option takes the next argument as it
 // stands; a number option takes the next argument when it is a whole number
 // of digits only (up to nine). An option the table does not name, a missing
-// value or a number that is not one makes the whole reading fail.
+// value or a number that is not one makes the whole reading fail, and is
+// named in the problem it gives back.
 //
 //     struct Options { std::string db; bool help = false; int type = 0; };
 //     const OptionTable<Options> table = {{"--db", &Options::db}, {"--help", &Options::help},
@@ -63,14 +64,20 @@ inline std::optional<std::string> RecordIdList(const std::string& text) {
 
 // The usage message of an --ids list RecordIdList refuses.
 inline std::string IdsUsage(const std::string& given) {
-    return "--ids takes document ids joined by \",\" (for instance 1,2,3), each a whole number from 1 to "
-           "2147483647, not '" + given + "'";
+    return "--ids toma ids de documento separados por \",\" (por ejemplo 1,2,3), cada uno un número entero de "
+           "1 a 2147483647, no '" + given + "'";
 }
 
-// Reads `args` into a copy of `defaults`; nothing when an argument does not fit the table.
+// Reads `args` into a copy of `defaults`; nothing when an argument does not
+// fit the table, with what did not fit written to `problem` when given (the
+// option it could not take, named as it was typed).
 template <class Options>
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, const OptionTable<Options>& table,
-                                    Options defaults = {}) {
+                                    Options defaults = {}, std::string* problem = nullptr) {
+    const auto refuse = [&](std::string why) -> std::optional<Options> {
+        if (problem) *problem = std::move(why);
+        return std::nullopt;
+    };
     Options o = std::move(defaults);
     for (std::size_t i = 0; i < args.size(); ++i) {
         const OptionRow<Options>* row = nullptr;
@@ -79,17 +86,18 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
                 row = &r;
                 break;
             }
-        if (!row) return std::nullopt;
+        if (!row) return refuse("opción desconocida '" + args[i] + "'");
         if (auto flag = std::get_if<bool Options::*>(&row->field)) {
             o.*(*flag) = true;
             continue;
         }
-        if (i + 1 >= args.size()) return std::nullopt;
+        if (i + 1 >= args.size()) return refuse("falta el valor de " + args[i]);
         const std::string& value = args[++i];
         if (auto text = std::get_if<std::string Options::*>(&row->field)) {
             o.*(*text) = value;
         } else {
-            if (!IsOptionNumber(value)) return std::nullopt;
+            if (!IsOptionNumber(value))
+                return refuse(args[i - 1] + " toma un número entero, no '" + value + "'");
             o.*std::get<int Options::*>(row->field) = std::stoi(value);
         }
     }

@@ -2,10 +2,13 @@
 
 #include "cli/CancelCommands.h"
 #include "cli/CommandOptions.h"
+#include "cli/DocumentNames.h"
 #include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
 #include "entry/clsMain.h"
 #include "entry/forms/frmProgress.h"
+#include "host/HostEngine.h"
+#include "platform/runtime/ComError.h"
 #include "platform/runtime/Shell.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
@@ -53,40 +56,73 @@ const OptionTable<OpenArgs>& OpenOptions() {
     return table;
 }
 
-// The desktop's shell, with each file it was asked to open written to the
-// console: the entry reports only the last opening.
+// The desktop's shell, with each file it opened written to the console and
+// the reason of the last one it could not open kept: the entry reports only
+// the last opening, and shows an opener's failure as a message.
 class ReportingShell : public IShell {
 public:
     explicit ReportingShell(std::shared_ptr<IShell> inner) : inner_(std::move(inner)) {}
     void Execute(const std::string& operation, const std::string& file, const std::string& parameters,
                  const std::string& directory, int showCommand) override {
-        inner_->Execute(operation, file, parameters, directory, showCommand);
+        try {
+            inner_->Execute(operation, file, parameters, directory, showCommand);
+        } catch (const ComError& e) {
+            failure = e.Description();
+            throw;
+        } catch (const std::exception& e) {
+            failure = e.what();
+            throw;
+        }
         const fs::path path = directory.empty() || fs::path(file).is_absolute() ? fs::path(file) : fs::path(directory) / file;
         std::cout << "Abierto: " << path.string() << "\n";
         ++opened;
     }
     long opened = 0;
+    std::string failure;
 
 private:
     std::shared_ptr<IShell> inner_;
 };
 
+// Why the file of `kind` of a selected record was not opened when neither
+// the opener nor the entry said why: what the host's rows tell.
+std::string NotOpenedReason(HostEngine& engine, int type, int32_t id, const std::string& kind) {
+    const bool payment = type == kPaymentsType;
+    const std::string own = payment ? "FinancialOperationID=" + std::to_string(id) + " AND DocumentID=0"
+                                    : "DocumentID=" + std::to_string(id) + " AND FinancialOperationID=0";
+    const Variant status = engine.DLookup("CFDStatusID", "docDocumentCFD", own);
+    if (status.IsNull() || CLng(status) != 3) return "no está timbrado";
+    if (kind == "XML") return "no se encontró su XML ni se pudo recuperar del servicio";
+    // The print format of the record's module makes its HTML, and the PDF from it.
+    const Variant module = payment ? engine.DLookup("ModuleID", "docFinancialOperation",
+                                                    "FinancialOperationID=" + std::to_string(id))
+                                   : engine.DLookup("ModuleID", "docDocument", "DocumentID=" + std::to_string(id));
+    const long formats = module.IsNull() ? 0
+                                         : CLng(engine.DataLayer()->ExecuteScalar(
+                                               "SELECT COUNT(*) FROM engModulePrintFormat WHERE ModuleID = " +
+                                               std::to_string(CLng(module))));
+    if (formats == 0)
+        return "no se pudo generar su " + kind + ": su módulo no tiene formato de impresión";
+    return "no se pudo generar su " + kind + " (ver el mensaje anterior)";
+}
+
 } // namespace
 
 int OpenCommand(const std::vector<std::string>& args) {
-    auto parsed = ParseOptions(args, OpenOptions());
-    if (!parsed) return UsageError("open: unknown option or missing value", kOpenHelp);
+    std::string problem;
+    auto parsed = ParseOptions(args, OpenOptions(), OpenArgs{}, &problem);
+    if (!parsed) return UsageError("open: " + problem, kOpenHelp);
     OpenArgs o = *parsed;
     if (o.help) {
         std::cout << kOpenHelp;
         return kExitDone;
     }
-    if (o.ids.empty()) return UsageError("open: give the documents with --ids", kOpenHelp);
+    if (o.ids.empty()) return UsageError("open: indique los documentos con --ids", kOpenHelp);
     const auto ids = RecordIdList(o.ids);
     if (!ids) return UsageError("open: " + IdsUsage(o.ids), kOpenHelp);
     std::string kind = UCase(o.kind);
     if (kind != "XML" && kind != "PDF" && kind != "HTML")
-        return UsageError("open: --kind is one of xml, pdf, html", kOpenHelp);
+        return UsageError("open: --kind es uno de xml, pdf, html", kOpenHelp);
 
     SetProcessUserInterface(std::make_shared<ConsoleUserInterface>());
     const auto previous = CurrentShell();
@@ -99,17 +135,34 @@ int OpenCommand(const std::vector<std::string>& args) {
         auto& main = *session->main;
         main.ShowProgress = false;
         main.DocumentType = static_cast<int16_t>(o.documentType);
-        main.AllIDs = *ids;
         if (!o.out.empty()) main.DestinationDirectory = o.out;
-        main.AbrirDocumento(kind);
-        session->Close();
-        if (!main.ErrorDescription.empty()) {
-            std::cerr << "fiscora: " << main.ErrorDescription << "\n";
-            return kExitUsage;
+        // One document at a time, so each one not opened is named with its reason.
+        long opened = 0, selected = 0;
+        for (const std::string& item : Split(*ids, ",")) {
+            const int32_t id = static_cast<int32_t>(std::stol(item));
+            ++selected;
+            const long before = shell->opened;
+            shell->failure.clear();
+            main.AllIDs = item;
+            std::string extension = kind;  // the entry writes the extension back lower-cased
+            main.AbrirDocumento(extension);
+            if (!main.ErrorDescription.empty()) {
+                session->Close();
+                std::cerr << "fiscora: " << main.ErrorDescription << "\n";
+                return kExitUsage;
+            }
+            if (shell->opened > before) {
+                ++opened;
+                continue;
+            }
+            std::cerr << "fiscora: " << Named(*session->engine, o.documentType, id) << ": no se abrió: "
+                      << (shell->failure.empty() ? NotOpenedReason(*session->engine, o.documentType, id, kind)
+                                                 : shell->failure)
+                      << "\n";
         }
-        const long selected = static_cast<long>(Split(*ids, ",").size());
-        std::cout << shell->opened << " de " << selected << " abiertos\n";
-        return shell->opened == selected ? kExitDone : kExitSomeFailed;
+        session->Close();
+        std::cout << opened << " de " << selected << " abiertos\n";
+        return opened == selected ? kExitDone : kExitSomeFailed;
     });
     SetShell(previous);
     return code;

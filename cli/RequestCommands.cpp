@@ -109,20 +109,21 @@ int RequestsCommand(const std::vector<std::string>& args) {
         action = rest.front();
         rest.erase(rest.begin());
     }
-    auto parsed = ParseOptions(rest, RequestOptions());
-    if (!parsed) return UsageError("requests: unknown option or missing value", kRequestsHelp);
+    std::string problem;
+    auto parsed = ParseOptions(rest, RequestOptions(), RequestArgs{}, &problem);
+    if (!parsed) return UsageError("requests: " + problem, kRequestsHelp);
     const RequestArgs o = *parsed;
     if (o.help) {
         std::cout << kRequestsHelp;
         return kExitDone;
     }
     if (action != "list" && action != "accept" && action != "reject")
-        return UsageError("requests: the action is list, accept or reject, not '" + action + "'", kRequestsHelp);
+        return UsageError("requests: la acción es list, accept o reject, no '" + action + "'", kRequestsHelp);
     const bool answering = action != "list";
     if (answering && (o.ids.empty() || !RecordIdList(o.ids)))
-        return UsageError("requests: " + action + " needs the requests' --ids 1,2,3", kRequestsHelp);
-    if (!answering && !o.ids.empty()) return UsageError("requests: list takes no --ids", kRequestsHelp);
-    if (answering && o.refresh) return UsageError("requests: --refresh goes with list", kRequestsHelp);
+        return UsageError("requests: " + action + " necesita las --ids de las solicitudes (1,2,3)", kRequestsHelp);
+    if (!answering && !o.ids.empty()) return UsageError("requests: list no lleva --ids", kRequestsHelp);
+    if (answering && o.refresh) return UsageError("requests: --refresh va con list", kRequestsHelp);
 
     SetProcessUserInterface(std::make_shared<ConsoleUserInterface>());
     return RunCommand([&]() -> int {

@@ -1,5 +1,6 @@
 #include "cli/ServiceSession.h"
 
+#include "cli/DocumentNames.h"
 #include "cli/StampCommands.h"
 #include "core/ThreadSettings.h"
 #include "core/modMain.h"
@@ -69,6 +70,14 @@ std::shared_ptr<HostEngine> OpenHost(const std::string& db) {
     UseStoredServiceAddress(*engine);
     HostEngine::InstallAuthorityFetcher();
     engine->InstallYieldHook();
+    // The result tables name each record's folio beside its id.
+    if (auto console = std::dynamic_pointer_cast<ConsoleUserInterface>(CurrentUIPtr())) {
+        std::weak_ptr<HostEngine> weak = engine;
+        console->SetRowFolio([weak](const ProgressRow& row) {
+            auto host = weak.lock();
+            return host ? RowFolio(*host, row) : std::string();
+        });
+    }
     return engine;
 }
 
@@ -82,7 +91,7 @@ std::unique_ptr<sim::Simulator> StartSimulator(const std::string& dataDir, HostE
     auto simulator = std::make_unique<sim::Simulator>(so);
     simulator->Start();
     PointAt(engine, simulator->BaseUrl());
-    out << "Simulator:     " << simulator->BaseUrl() << " (data in " << dataDir << ")\n";
+    out << "Simulador:      " << simulator->BaseUrl() << " (datos en " << dataDir << ")\n";
     return simulator;
 }
 
@@ -119,6 +128,10 @@ ResultCount TakeResultCount() {
     return count;
 }
 
+std::string MissingDatabase(const std::string& db) {
+    return "la base de datos del anfitrión " + db + " no existe (ejecute antes `fiscora demo`)";
+}
+
 int UsageError(const std::string& message, const char* help) {
     std::cerr << "fiscora: " << message << "\n" << help;
     return kExitUsage;
@@ -128,12 +141,12 @@ std::optional<ServiceSession> OpenServiceSession(const ServiceOptions& o, const 
     ServiceSession s;
     std::string db = o.db.empty() ? DefaultDatabasePath() : o.db;
     if (!fs::exists(db)) {
-        std::cerr << "fiscora: the host database " << db << " does not exist (run `fiscora demo` first)\n";
+        std::cerr << "fiscora: " << MissingDatabase(db) << "\n";
         exitCode = kExitUsage;
         return std::nullopt;
     }
     if (o.sim && !o.service.empty()) {
-        exitCode = UsageError("--sim and --service exclude each other", help);
+        exitCode = UsageError("--sim y --service se excluyen", help);
         return std::nullopt;
     }
     s.engine = OpenHost(db);

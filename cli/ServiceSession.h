@@ -36,6 +36,9 @@ struct ServiceSession {
     void Close();
 };
 
+// What the commands say of a host database that is not there.
+std::string MissingDatabase(const std::string& db);
+
 // Writes the message and the command's help to stderr; gives the usage exit code.
 int UsageError(const std::string& message, const char* help);
 

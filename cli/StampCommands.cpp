@@ -1,6 +1,7 @@
 #include "cli/StampCommands.h"
 
 #include "cli/CommandOptions.h"
+#include "cli/DocumentNames.h"
 #include "cli/ServiceSession.h"
 #include "core/StampedFiles.h"
 #include "core/ThreadSettings.h"
@@ -134,10 +135,6 @@ std::shared_ptr<clsMain> HostEntry(const std::shared_ptr<HostEngine>& engine) {
     main->ShowMsg(true);
     return main;
 }
-
-// The host's document kind of payment receipts: a batch of this kind holds
-// FinancialOperationIDs, not DocumentIDs.
-constexpr int kPaymentsType = 31;
 
 // What a run selected: one batch per document kind, and the selected ids the
 // host does not have (each with its kind), which are never sent to a batch.
@@ -300,19 +297,25 @@ std::string FailureReason(const DocumentResult& r, bool stopped) {
     }
 }
 
-// How a result names what it is about, as the progress window's rows do:
-// "documento ID5", "cobro ID6801"; the silent road's lines "ID5", "Cobro ID6801".
-std::string Named(int type, int32_t id) {
-    return (type == kPaymentsType ? "cobro ID" : "documento ID") + std::to_string(id);
-}
+// How the silent road's lines name a result: "ID5", "Cobro ID6801".
 std::string RowKey(int type, int32_t id) { return (type == kPaymentsType ? "Cobro ID" : "ID") + std::to_string(id); }
 
 struct BatchRun {
     int failed = 0;
     int done = 0;
+    int notProcessed = 0;  // of `failed`: left untouched by a stop
     bool stopped = false;
     bool setupError = false;
 };
+
+// The command's closing line of a batch: "24 timbrados, 0 no timbrados", and
+// after a stop "4 timbrados, 0 no timbrados, 80 no procesados (proceso detenido)".
+std::string StampSummary(const BatchRun& run) {
+    std::string text = CountOf(run.done, "timbrado", "timbrados") + ", " +
+                       CountOf(run.failed - run.notProcessed, "no timbrado", "no timbrados");
+    if (run.stopped) text += ", " + CountOf(run.notProcessed, "no procesado", "no procesados") + " (proceso detenido)";
+    return text;
+}
 
 BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engineRef, const StampArgs& o,
                     const std::map<int, std::string>& batches, std::ostream& out) {
@@ -342,8 +345,8 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             } else if (version == "4.0") {
                 ok = main->SDKTimbrar40("TIMBRAR");
             } else {
-                std::cerr << "fiscora: the host setting \"CFDIAnexo20\" names no version that can be stamped ('"
-                          << version << "')\n";
+                std::cerr << "fiscora: la opción del anfitrión \"CFDIAnexo20\" no nombra una versión que se pueda "
+                             "timbrar ('" << version << "')\n";
                 run.setupError = true;
                 return run;
             }
@@ -358,7 +361,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             if (Settings().gStopRequest && !o.silent) {
                 run.stopped = true;
             } else {
-                std::cerr << "fiscora: " << (main->ErrorDescription.empty() ? "the batch did not run" : main->ErrorDescription)
+                std::cerr << "fiscora: " << (main->ErrorDescription.empty() ? "el lote no se ejecutó" : main->ErrorDescription)
                           << "\n";
                 // The other kinds' batches still run: a kind the version
                 // cannot load does not keep the others unstamped.
@@ -373,10 +376,26 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                 continue;
             }
             ++run.failed;
-            std::cerr << "fiscora: " << Named(type, r.id) << ": " << FailureReason(r, run.stopped) << "\n";
+            // Those a stop left untouched are counted in one line below.
+            if (run.stopped && (!r.found || r.status == 0)) {
+                ++run.notProcessed;
+                continue;
+            }
+            std::cerr << "fiscora: " << Named(engine, type, r.id) << ": " << FailureReason(r, run.stopped) << "\n";
         }
-        if (run.stopped) break;
+        if (run.stopped) {
+            // The kinds whose batch the stop kept from running.
+            for (auto later = batches.upper_bound(type); later != batches.end(); ++later) {
+                const int count = static_cast<int>(Split(later->second, ",").size());
+                run.failed += count;
+                run.notProcessed += count;
+            }
+            break;
+        }
     }
+    if (run.notProcessed > 0)
+        std::cerr << "fiscora: " << CountOf(run.notProcessed, "documento no procesado", "documentos no procesados")
+                  << " (proceso detenido)\n";
     return run;
 }
 
@@ -385,25 +404,25 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
 std::string UnusableFolder(const std::string& folder) {
     std::error_code ec;
     const fs::path path(folder);
-    if (fs::exists(path, ec) && !fs::is_directory(path, ec)) return "it is a file, not a folder";
+    if (fs::exists(path, ec) && !fs::is_directory(path, ec)) return "es un archivo, no una carpeta";
     fs::create_directories(path, ec);
-    if (ec) return "it cannot be created (" + ec.message() + ")";
-    if (!fs::is_directory(path, ec)) return "it is not a folder";
+    if (ec) return "no se puede crear (" + ec.message() + ")";
+    if (!fs::is_directory(path, ec)) return "no es una carpeta";
     const fs::path probe = path / (".fiscora-write-check." + std::to_string(::getpid()));
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::string("it cannot be written (") + std::strerror(errno) + ")";
+    if (fd < 0) return std::string("no se puede escribir en ella (") + std::strerror(errno) + ")";
     const bool written = ::write(fd, "x", 1) == 1;
     const int saved = errno;
     ::close(fd);
     ::unlink(probe.c_str());
-    if (!written) return std::string("it cannot be written (") + std::strerror(saved) + ")";
+    if (!written) return std::string("no se puede escribir en ella (") + std::strerror(saved) + ")";
     return {};
 }
 
 // The selected ids the host does not have: each named as a failure.
-int ReportMissing(const Selection& selection) {
+int ReportMissing(HostEngine& engine, const Selection& selection) {
     for (const auto& [type, id] : selection.missing)
-        std::cerr << "fiscora: " << Named(type, id) << ": "
+        std::cerr << "fiscora: " << Named(engine, type, id) << ": "
                   << (type == kPaymentsType ? "no existe el cobro" : "no existe el documento") << "\n";
     return static_cast<int>(selection.missing.size());
 }
@@ -443,7 +462,7 @@ int MissingPrintFiles(HostEngine& engine, int type, const std::string& ids, std:
             fs::path file = xml;
             if (!fs::is_regular_file(file.replace_extension(extension))) {
                 ++missing;
-                out << "fiscora: " << Named(type, r.id) << ": falta " << file.string() << "\n";
+                out << "fiscora: " << Named(engine, type, r.id) << ": falta " << file.string() << "\n";
             }
         }
     }
@@ -478,55 +497,56 @@ std::string DefaultDatabasePath() {
 }
 
 int StampCommand(const std::vector<std::string>& args) {
-    auto parsed = ParseOptions(args, StampOptions());
-    if (!parsed) return UsageError("stamp: unknown option or missing value", kStampHelp);
+    std::string problem;
+    auto parsed = ParseOptions(args, StampOptions(), StampArgs{}, &problem);
+    if (!parsed) return UsageError("stamp: " + problem, kStampHelp);
     StampArgs o = *parsed;
     if (o.help) {
         std::cout << kStampHelp;
         return kExitDone;
     }
     if (!o.cfdi.empty() && !Is32(o))
-        return UsageError("stamp: --cfdi takes 3.2 (4.0 and 3.3 follow the host setting \"CFDIAnexo20\")", kStampHelp);
+        return UsageError("stamp: --cfdi toma 3.2 (4.0 y 3.3 siguen la opción del anfitrión \"CFDIAnexo20\")", kStampHelp);
     if ((!o.xml.empty() || !o.id.empty() || !o.name.empty()) && !Is32(o))
-        return UsageError("stamp: --xml, --id and --name go with --cfdi 3.2", kStampHelp);
+        return UsageError("stamp: --xml, --id y --name van con --cfdi 3.2", kStampHelp);
     if (Is32(o) && (o.silent || o.oneReceipt))
-        return UsageError("stamp: --cfdi 3.2 has no --silent or --one-receipt road", kStampHelp);
+        return UsageError("stamp: --cfdi 3.2 no tiene camino --silent ni --one-receipt", kStampHelp);
     if (Is32(o) && o.allPending && o.documentType == kPaymentsType)
-        return UsageError("stamp: with --cfdi 3.2 give the payments with --ids, not --all-pending", kStampHelp);
+        return UsageError("stamp: con --cfdi 3.2 indique los cobros con --ids, no con --all-pending", kStampHelp);
     if (!o.xml.empty() || !o.id.empty() || !o.name.empty()) {
         const auto id = RecordIdList(o.id);
         if (o.xml.empty() || !id || id->find(',') != std::string::npos || o.allPending || !o.ids.empty() ||
             o.documentType == kPaymentsType)
-            return UsageError("stamp: a ready XML takes --xml FILE and --id N (a host document id from 1), "
-                              "without --ids, --all-pending or --type 31",
+            return UsageError("stamp: un XML listo lleva --xml ARCHIVO y --id N (un id de documento del anfitrión desde 1), "
+                              "sin --ids, --all-pending ni --type 31",
                               kStampHelp);
         std::error_code ec;
         if (!fs::is_regular_file(o.xml, ec) || ::access(o.xml.c_str(), R_OK) != 0)
-            return UsageError("stamp: the XML file " + o.xml + " cannot be read", kStampHelp);
+            return UsageError("stamp: el archivo XML " + o.xml + " no se puede leer", kStampHelp);
         // The host document the stamp is saved under, of the kind given (invoices by default).
         if (o.documentType == 0) o.documentType = 5;
         o.ids = *id;
     } else if (o.allPending == !o.ids.empty()) {
-        return UsageError("stamp: give either --ids or --all-pending", kStampHelp);
+        return UsageError("stamp: indique --ids o --all-pending", kStampHelp);
     }
     if (!o.ids.empty()) {
         const auto ids = RecordIdList(o.ids);
         if (!ids) return UsageError("stamp: " + IdsUsage(o.ids), kStampHelp);
         o.ids = *ids;
     }
-    if (o.sim && !o.service.empty()) return UsageError("stamp: --sim and --service exclude each other", kStampHelp);
+    if (o.sim && !o.service.empty()) return UsageError("stamp: --sim y --service se excluyen", kStampHelp);
     if (o.oneReceipt && (o.documentType != kPaymentsType || o.ids.empty() || o.silent))
-        return UsageError("stamp: --one-receipt takes --type 31 and --ids, without --silent", kStampHelp);
+        return UsageError("stamp: --one-receipt lleva --type 31 y --ids, sin --silent", kStampHelp);
     if (o.db.empty()) o.db = DefaultDatabasePath();
     if (!fs::exists(o.db)) {
-        std::cerr << "fiscora: the host database " << o.db << " does not exist (run `fiscora demo` first)\n";
+        std::cerr << "fiscora: " << MissingDatabase(o.db) << "\n";
         return kExitUsage;
     }
     // Nothing is sent to the service when its files would have nowhere to go.
     if (!o.out.empty()) {
         const std::string why = UnusableFolder(o.out);
         if (!why.empty()) {
-            std::cerr << "fiscora: the output folder " << o.out << " cannot take the files: " << why << "\n";
+            std::cerr << "fiscora: la carpeta de salida " << o.out << " no puede recibir los archivos: " << why << "\n";
             return kExitUsage;
         }
     }
@@ -541,44 +561,44 @@ int StampCommand(const std::vector<std::string>& args) {
                                        *engine, std::cout);
         const Selection selection = Batches(engine, o);
         if (selection.batches.empty() && selection.missing.empty()) {
-            std::cout << "Nothing to stamp.\n";
+            std::cout << "Nada que timbrar.\n";
             return kExitDone;
         }
         if (!o.silent) ConsoleUserInterface::InstallInterruptHandler();
         BatchRun run = RunBatches(*engine, engine, o, selection.batches, std::cout);
-        if (!run.setupError) run.failed += ReportMissing(selection);
+        if (!run.setupError) run.failed += ReportMissing(*engine, selection);
         ConsoleUserInterface::RemoveInterruptHandler();
         if (simulator) simulator->Stop();
         Settings() = ThreadSettings{};
         if (run.setupError) return kExitUsage;
-        std::cout << run.done << " stamped, " << run.failed << " not stamped" << (run.stopped ? " (stopped)" : "")
-                  << "\n";
+        std::cout << StampSummary(run) << "\n";
         return run.failed > 0 || run.stopped ? kExitSomeFailed : kExitDone;
     });
 }
 
 int MailCommand(const std::vector<std::string>& args) {
-    auto parsed = ParseOptions(args, MailOptions());
-    if (!parsed) return UsageError("mail: unknown option or missing value", kMailHelp);
+    std::string problem;
+    auto parsed = ParseOptions(args, MailOptions(), StampArgs{}, &problem);
+    if (!parsed) return UsageError("mail: " + problem, kMailHelp);
     StampArgs o = *parsed;
     if (o.help) {
         std::cout << kMailHelp;
         return kExitDone;
     }
-    if (o.ids.empty()) return UsageError("mail: give the documents with --ids", kMailHelp);
+    if (o.ids.empty()) return UsageError("mail: indique los documentos con --ids", kMailHelp);
     const auto idList = RecordIdList(o.ids);
     if (!idList) return UsageError("mail: " + IdsUsage(o.ids), kMailHelp);
     o.ids = *idList;
     if (o.db.empty()) o.db = DefaultDatabasePath();
     if (!fs::exists(o.db)) {
-        std::cerr << "fiscora: the host database " << o.db << " does not exist (run `fiscora demo` first)\n";
+        std::cerr << "fiscora: " << MissingDatabase(o.db) << "\n";
         return kExitUsage;
     }
     SetProcessUserInterface(std::make_shared<ConsoleUserInterface>());
     return RunCommand([&]() -> int {
         auto engine = OpenHost(o.db);
         const Selection selection = Batches(engine, o);
-        int failed = ReportMissing(selection);
+        int failed = ReportMissing(*engine, selection);
         for (const auto& [type, ids] : selection.batches) {
             auto main = HostEntry(engine);
             main->DocumentType = static_cast<int16_t>(type);
@@ -591,22 +611,23 @@ int MailCommand(const std::vector<std::string>& args) {
             for (const auto& r : Results(*engine, type, ids)) {
                 if (r.status != 3) {
                     ++failed;
-                    std::cerr << "fiscora: " << Named(type, r.id) << ": no está timbrado\n";
+                    std::cerr << "fiscora: " << Named(*engine, type, r.id) << ": no está timbrado\n";
                 } else if (!sent) {
                     ++failed;
-                    std::cerr << "fiscora: " << Named(type, r.id) << ": no se envió\n";
+                    std::cerr << "fiscora: " << Named(*engine, type, r.id) << ": no se envió\n";
                 }
             }
         }
         // The entry reports per document in its messages; the outbox holds the mails.
-        std::cout << "Outbox: " << engine->OutboxFolder() << "\n";
+        std::cout << "Correos: " << engine->OutboxFolder() << "\n";
         Settings() = ThreadSettings{};
         return failed > 0 ? kExitSomeFailed : kExitDone;
     });
 }
 
 int RunDemoJob(const std::string& databasePath, const std::string& documentsFolder, const std::string& simFolder,
-               std::ostream& out) {
+               std::ostream& out, bool& stopped) {
+    stopped = false;
     return RunCommand([&]() -> int {
         std::unique_ptr<sim::Simulator> simulator;
         auto engine = OpenHost(databasePath);
@@ -629,11 +650,11 @@ int RunDemoJob(const std::string& databasePath, const std::string& documentsFold
         // Every document stamped here has its XML, HTML and PDF beside each other.
         int withoutPrint = 0;
         for (const auto& [type, ids] : batches) withoutPrint += MissingPrintFiles(*engine, type, ids, out);
-        if (withoutPrint == 0 && run.done > 0) out << "Each stamped document has its XML, HTML and PDF.\n";
+        if (withoutPrint == 0 && run.done > 0) out << "Cada documento timbrado tiene su XML, HTML y PDF.\n";
         simulator->Stop();
         simulator.reset();
-        out << "\n" << run.done << " stamped, " << run.failed << " not stamped" << (run.stopped ? " (stopped)" : "")
-            << "\n";
+        stopped = run.stopped;
+        out << "\n" << StampSummary(run) << "\n";
         return run.setupError ? kExitUsage
                               : (run.failed > 0 || run.stopped || withoutPrint > 0 ? kExitSomeFailed : kExitDone);
     });
@@ -679,7 +700,7 @@ int StampEarlierVersionInvoices(const std::string& databasePath, const std::stri
             for (const auto& r : Results(*engine, 5, id))
                 if (r.status != 3) {
                     ++failed;
-                    out << "fiscora: " << Named(5, r.id) << ": " << FailureReason(r, stopped) << "\n";
+                    out << "fiscora: " << Named(*engine, 5, r.id) << ": " << FailureReason(r, stopped) << "\n";
                 }
             withoutPrint += MissingPrintFiles(*engine, 5, id, out);
             if (stopped) break;

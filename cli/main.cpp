@@ -30,8 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int Usage() {
-    std::cout << "usage: fiscora demo [--cfdi 4.0|3.3] [--db PATH] [--csd FOLDER] [--documents N]\n"
+// The usage text, on `out`; the usage exit code.
+int Usage(std::ostream& out = std::cerr) {
+    out << "usage: fiscora demo [--cfdi 4.0|3.3] [--db PATH] [--csd FOLDER] [--documents N]\n"
                  "       fiscora sim [--port N] [--data DIR]\n"
                  "       fiscora stamp [--ids 1,2,3 | --all-pending] [--silent] [--db PATH] [--sim | --service URL]\n"
                  "       fiscora stamp --type 31 --ids 1,2,3 --one-receipt [--db PATH] [--sim | --service URL]\n"
@@ -89,7 +90,7 @@ fs::path DefaultDemoFolder(const std::string& version) {
 }
 
 int Demo(const std::string& dbArg, const std::string& csdArg, int documents, const std::string& version) {
-    std::cout << "Fiscora demo" << (version == "3.3" ? " (CFDI 3.3)" : "") << "\n";
+    std::cout << "Demo de Fiscora" << (version == "3.3" ? " (CFDI 3.3)" : "") << "\n";
     fs::path db;
     if (dbArg.empty()) {
         // The default demo folder is the command's own: an earlier demo there is replaced.
@@ -101,15 +102,15 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
     } else {
         db = fs::path(dbArg);
         if (fs::exists(db)) {
-            std::cerr << "fiscora: " << db.string() << " already exists; choose a new path\n";
-            return 1;
+            std::cerr << "fiscora: " << db.string() << " ya existe; elija otra ruta\n";
+            return fiscora::cli::kExitUsage;
         }
     }
     std::string csd = FindCsdFolder(csdArg);
     if (csd.empty()) {
-        std::cerr << "fiscora: the public test certificate (EKU9003173C9.cer/.key/.password) was not found; "
-                     "give its folder with --csd\n";
-        return 1;
+        std::cerr << "fiscora: no se encontró el certificado público de prueba (EKU9003173C9.cer/.key/.password); "
+                     "indique su carpeta con --csd\n";
+        return fiscora::cli::kExitUsage;
     }
     try {
         fs::path folder = db.has_parent_path() ? db.parent_path() : fs::path(".");
@@ -124,24 +125,26 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
             fiscora::HostDemo::UseCfdiVersion(*engine, version);
             s = fiscora::HostDemo::Describe(*engine);
         }
-        std::cout << "Demo database: " << fs::weakly_canonical(s.databasePath).string() << "\n"
-                  << "Host folder:   " << fs::weakly_canonical(s.hostFolder).string()
-                  << " (host key in host.key, mail outbox in outbox/)\n"
-                  << "Issuer:        " << s.companyName << " (" << s.companyRfc << "), test certificate "
-                  << s.certificatePath << ", key password stored enciphered\n"
-                  << "Customers: " << s.customers << "  Products: " << s.products << "  Taxes: " << s.taxes
-                  << "  Invoices: " << s.invoices << " (" << s.invoiceLines << " lines)  Payments: " << s.payments
+        std::cout << "Base de datos:  " << fs::weakly_canonical(s.databasePath).string() << "\n"
+                  << "Carpeta:        " << fs::weakly_canonical(s.hostFolder).string()
+                  << " (clave del anfitrión en host.key, correos en outbox/)\n"
+                  << "Emisor:         " << s.companyName << " (" << s.companyRfc << "), certificado de prueba "
+                  << s.certificatePath << ", contraseña de la llave guardada cifrada\n"
+                  << "Clientes: " << s.customers << "  Productos: " << s.products << "  Impuestos: " << s.taxes
+                  << "  Facturas: " << s.invoices << " (" << s.invoiceLines << " partidas)  Cobros: " << s.payments
                   << "\n";
         const std::size_t shown = std::min<std::size_t>(s.invoiceLinesText.size(), 20);
         for (std::size_t i = 0; i < shown; ++i) std::cout << "  " << s.invoiceLinesText[i] << "\n";
         if (shown < s.invoiceLinesText.size())
-            std::cout << "  ... and " << s.invoiceLinesText.size() - shown << " more\n";
+            std::cout << "  ... y " << s.invoiceLinesText.size() - shown << " más\n";
         // The main job: every pending document stamped through the entry class.
         std::cout << "\n";
         const fs::path demoFolder = fs::path(s.databasePath).parent_path();
+        bool stopped = false;
         int code = fiscora::cli::RunDemoJob(s.databasePath, (demoFolder / "documents").string(),
-                                            (demoFolder / "sim").string(), std::cout);
-        if (version != "3.3") {
+                                            (demoFolder / "sim").string(), std::cout, stopped);
+        // A run the user stopped ends here: the earlier versions' steps are not started.
+        if (!stopped && version != "3.3") {
             // The 3.2 road's rows (full addresses, payroll receipts), stamped with
             // `fiscora stamp --cfdi 3.2 --type 11 --ids ...`.
             fiscora::HostOptions options;
@@ -161,24 +164,24 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
             std::cout << "\nRecibos de nómina (CFDI 3.2): " << payroll.size() << " (ids " << list
                       << "; fiscora stamp --cfdi 3.2 --type 11 --all-pending --sim)\n";
         }
-        if (version != "3.3") {
+        if (!stopped && version != "3.3") {
             // A host that issued 3.3 and 3.2 before 4.0 keeps an invoice stamped in
             // each, to open and to cancel on their own roads.
             code = std::max(code, fiscora::cli::StampEarlierVersionInvoices(s.databasePath,
                                                                           (demoFolder / "sim").string(), std::cout));
         }
-        std::cout << "\nDocuments (XML, HTML, PDF): " << fs::weakly_canonical(demoFolder / "documents").string() << "\n"
-                  << "Mails:                      " << fs::weakly_canonical(demoFolder / "outbox").string() << "\n"
-                  << "Simulator data:             " << fs::weakly_canonical(demoFolder / "sim").string()
-                  << " (its stamp certificate sim-stamp.cer)\n";
+        std::cout << "\nDocumentos (XML, HTML, PDF): " << fs::weakly_canonical(demoFolder / "documents").string() << "\n"
+                  << "Correos:                     " << fs::weakly_canonical(demoFolder / "outbox").string() << "\n"
+                  << "Datos del simulador:         " << fs::weakly_canonical(demoFolder / "sim").string()
+                  << " (su certificado de timbrado sim-stamp.cer)\n";
         (void)csd;
         return code;
     } catch (const fiscora::ComError& e) {
         std::cerr << "fiscora: " << e.Description() << "\n";
-        return 1;
+        return fiscora::cli::kExitUsage;
     } catch (const std::exception& e) {
         std::cerr << "fiscora: " << e.what() << "\n";
-        return 1;
+        return fiscora::cli::kExitUsage;
     }
     return 0;
 }
@@ -189,7 +192,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-        Usage();
+        Usage(std::cout);
         return 0;
     }
     if (cmd == "stamp" || cmd == "mail") {
@@ -206,7 +209,7 @@ int main(int argc, char** argv) {
     if (cmd == "demo")
         for (int i = 2; i < argc; ++i)
             if (std::string(argv[i]) == "--help") {
-                Usage();
+                Usage(std::cout);
                 return 0;
             }
     if (cmd == "sim") {
@@ -220,22 +223,31 @@ int main(int argc, char** argv) {
         return fiscora::sim::RunSimulatorCommand(args, (base / "sim-data").string(),
                                                  resources.empty() ? std::string() : (fs::path(resources) / "sat").string());
     }
-    if (cmd != "demo") return Usage();
+    if (cmd != "demo") {
+        std::cerr << "fiscora: orden desconocida '" << cmd << "'\n";
+        return Usage();
+    }
     std::string db, csd, version = "4.0";
     int documents = 0;
+    const auto demoUsage = [](const std::string& problem) {
+        std::cerr << "fiscora: demo: " << problem << "\n";
+        return Usage();
+    };
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--cfdi" && i + 1 < argc) {
-            version = argv[++i];
-            if (version != "4.0" && version != "3.3") return Usage();
-        } else if ((a == "--db" || a == "--csd") && i + 1 < argc) {
-            (a == "--db" ? db : csd) = argv[++i];
-        } else if (a == "--documents" && i + 1 < argc) {
-            const std::string n = argv[++i];
-            if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos) return Usage();
-            documents = std::stoi(n);
+        const bool takesValue = a == "--cfdi" || a == "--db" || a == "--csd" || a == "--documents";
+        if (!takesValue) return demoUsage("opción desconocida '" + a + "'");
+        if (i + 1 >= argc) return demoUsage("falta el valor de " + a);
+        const std::string value = argv[++i];
+        if (a == "--cfdi") {
+            version = value;
+            if (version != "4.0" && version != "3.3") return demoUsage("--cfdi toma 4.0 o 3.3, no '" + value + "'");
+        } else if (a == "--db" || a == "--csd") {
+            (a == "--db" ? db : csd) = value;
         } else {
-            return Usage();
+            if (value.empty() || value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos)
+                return demoUsage("--documents toma un número entero de hasta seis cifras, no '" + value + "'");
+            documents = std::stoi(value);
         }
     }
     return Demo(db, csd, documents, version);

@@ -466,10 +466,10 @@ DemoSummary HostDemo::Describe(HostEngine& engine) {
     for (; !rs->Eof(); rs->MoveNext()) {
         double total = engine.GetValue(rs->Value("Total"));
         s.invoicesTotal += total;
-        std::string paid = CBool(rs->Value("Paid")) ? "paid"
+        std::string paid = CBool(rs->Value("Paid")) ? "pagada"
                            : engine.GetValue(rs->Value("AmountPaid")) > 0
-                               ? "paid " + Format(rs->Value("AmountPaid"), "#,##0.00")
-                               : "open";
+                               ? "pagado " + Format(rs->Value("AmountPaid"), "#,##0.00")
+                               : "por cobrar";
         s.invoiceLinesText.push_back(Str(rs->Value("FolioPrefix")) + "-" + Str(rs->Value("Folio")) + "  " +
                                      Str(rs->Value("OfficialNumber")) + "  " + Format(Variant(total), "#,##0.00") + " " +
                                      Str(rs->Value("Code")) + "  (" + paid + ")");

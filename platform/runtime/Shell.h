@@ -2,6 +2,7 @@
 // Opening a file or address with the program the desktop associates with it
 // (ShellExecute). The real shell runs `xdg-open`; tests install a
 // ScriptedShell that only records what would have been opened.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,13 +18,23 @@ public:
                          const std::string& directory, int showCommand) = 0;
 };
 
-// Runs `xdg-open <file>` without waiting for the program it starts. Raises a
-// clear error when xdg-open is not installed; whether the desktop then
-// manages to open the file is not reported, as on Windows.
+// Runs `xdg-open <file>` (or the opener given: a name looked up on PATH, or
+// a path) detached from the terminal and waits up to `wait` for its answer:
+// it returns when the opener answered success or is still running then (the
+// program it started holds the file), and raises an error naming the file
+// and the reason (the opener's exit code and the last line it wrote) when
+// the opener is missing or answered failure. The opener's own output never
+// reaches the terminal.
 class XdgOpenShell : public IShell {
 public:
+    explicit XdgOpenShell(std::string program = "xdg-open",
+                          std::chrono::milliseconds wait = std::chrono::seconds(10));
     void Execute(const std::string& operation, const std::string& file, const std::string& parameters,
                  const std::string& directory, int showCommand) override;
+
+private:
+    std::string program_;
+    std::chrono::milliseconds wait_;
 };
 
 class ScriptedShell : public IShell {

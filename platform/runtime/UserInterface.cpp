@@ -188,7 +188,6 @@ ConsoleUserInterface::ConsoleUserInterface(std::istream& in, std::ostream& out, 
 ConsoleUserInterface::ConsoleUserInterface(std::istream& in, std::ostream& out, bool interactive, bool terminal)
     : in_(in), out_(out), interactive_(interactive), terminal_(terminal) {}
 
-ConsoleUserInterface::~ConsoleUserInterface() = default;
 
 namespace {
 const char* IconWord(int icon) {
@@ -215,8 +214,22 @@ const char* AnswerWord(int a) {
 }
 } // namespace
 
+namespace {
+// The drivers' questions after the user pressed stop.
+bool IsStopQuestion(const MsgBoxRequest& r) {
+    return r.buttons == vbYesNo &&
+           (r.prompt.find("parar el proceso?") != std::string::npos ||
+            r.prompt.find("cancelar el proceso?") != std::string::npos);
+}
+} // namespace
+
 int ConsoleUserInterface::MsgBox(const MsgBoxRequest& r) {
     ClearBar();
+    if (stopConfirmed_ && IsStopQuestion(r)) {
+        // Asked and confirmed when Ctrl-C was pressed.
+        stopConfirmed_ = false;
+        return vbYes;
+    }
     out_ << "[" << IconWord(r.icon) << "]";
     if (!r.title.empty()) out_ << " " << r.title << ":";
     out_ << " " << r.prompt << "\n";
@@ -498,10 +511,20 @@ ReplacementSearchAction ConsoleUserInterface::ReplacementSearchStep(const Replac
 
 class ConsoleUserInterface::ConsoleProgress : public IProgressWindow {
 public:
-    ConsoleProgress(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+    ConsoleProgress(ConsoleUserInterface& owner, std::ostream& out, bool terminal)
+        : owner_(&owner), out_(out), terminal_(terminal) {}
+
+    // The user interface is gone: no more questions through it.
+    void Detach() { owner_ = nullptr; }
 
     void Draw(const ProgressState& s, Change change) override {
+        // A window shown anew starts without a stop confirmed for an earlier one.
+        if (change == Change::Shown && !last.visible && owner_) owner_->stopConfirmed_ = false;
         last = s;
+        // A Ctrl-C pressed during a document is asked about as the window
+        // changes, not only between documents.
+        if (owner_ && s.visible && change != Change::Closed && change != Change::Shown && gInterrupts.load() > 0)
+            owner_->TakeInterrupt();
         switch (change) {
         case Change::Shown:
             start_ = std::chrono::steady_clock::now();
@@ -519,7 +542,9 @@ public:
             if (!terminal_) {
                 for (; printedRows_ < s.rows.size(); ++printedRows_) {
                     const auto& r = s.rows[printedRows_];
-                    out_ << "[" << (printedRows_ + 1) << "/" << s.max1 << "] " << r.text << ": "
+                    const std::string folio = owner_ && owner_->folio_ ? owner_->folio_(r) : std::string();
+                    out_ << "[" << (printedRows_ + 1) << "/" << s.max1 << "] " << r.text
+                         << (folio.empty() ? std::string() : " (" + folio + ")") << ": "
                          << (r.image == 2 ? std::string() : std::string(ImageWord(r.image)) + " - ") << r.subItem
                          << "\n";
                 }
@@ -577,13 +602,16 @@ private:
     void Finish(const ProgressState& s) {
         ClearBar();
         tableDone_ = true;
-        if (!s.status1.empty()) out_ << s.status1 << "\n";
-        WriteResultTable(out_, s.rows);
+        // The status line, unless it only repeats the last row's document (the
+        // cancellation windows leave the last UUID there): the table names it.
+        if (!s.status1.empty() && (s.rows.empty() || s.status1 != s.rows.back().text)) out_ << s.status1 << "\n";
+        WriteResultTable(out_, s.rows, owner_ ? owner_->folio_ : RowFolio{});
         for (const auto* line : {&s.summary1, &s.summary2})
             if (!line->empty()) out_ << *line << "\n";
         out_.flush();
     }
 
+    ConsoleUserInterface* owner_;
     std::ostream& out_;
     bool terminal_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -591,40 +619,70 @@ private:
     bool tableDone_ = false;
 };
 
-void ConsoleUserInterface::WriteResultTable(std::ostream& out, const std::vector<ProgressRow>& rows) {
-    long w1 = Len(std::string("Documento")), w2 = Len(std::string("Resultado"));
+void ConsoleUserInterface::WriteResultTable(std::ostream& out, const std::vector<ProgressRow>& rows,
+                                            const RowFolio& folio) {
+    std::vector<std::string> folios;
+    bool anyFolio = false;
     for (const auto& r : rows) {
-        w1 = std::max(w1, Len(r.text));
-        w2 = std::max(w2, Len(std::string(ImageWord(r.image))));
+        folios.push_back(folio ? folio(r) : std::string());
+        anyFolio = anyFolio || !folios.back().empty();
     }
-    out << PadRight("Documento", w1) << "  " << PadRight("Resultado", w2) << "  Mensaje\n";
-    out << std::string(static_cast<size_t>(w1), '-') << "  " << std::string(static_cast<size_t>(w2), '-') << "  "
-        << std::string(7, '-') << "\n";
-    for (const auto& r : rows) {
+    long w1 = Len(std::string("Documento")), w2 = Len(std::string("Resultado")), wf = Len(std::string("Folio"));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        w1 = std::max(w1, Len(rows[i].text));
+        w2 = std::max(w2, Len(std::string(ImageWord(rows[i].image))));
+        wf = std::max(wf, Len(folios[i]));
+    }
+    const auto dashes = [](long n) { return std::string(static_cast<size_t>(n), '-'); };
+    out << PadRight("Documento", w1) << "  " << (anyFolio ? PadRight("Folio", wf) + "  " : std::string())
+        << PadRight("Resultado", w2) << "  Mensaje\n";
+    out << dashes(w1) << "  " << (anyFolio ? dashes(wf) + "  " : std::string()) << dashes(w2) << "  " << dashes(7)
+        << "\n";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& r = rows[i];
         std::string message = Replace(Replace(r.subItem, "\r\n", " "), "\n", " ");
-        out << PadRight(r.text, w1) << "  " << PadRight(ImageWord(r.image), w2) << "  " << message << "\n";
+        out << PadRight(r.text, w1) << "  " << (anyFolio ? PadRight(folios[i], wf) + "  " : std::string())
+            << PadRight(ImageWord(r.image), w2) << "  " << message << "\n";
     }
 }
+
+void ConsoleUserInterface::SetRowFolio(RowFolio folio) { folio_ = std::move(folio); }
 
 void ConsoleUserInterface::ClearBar() {
     if (progress_) progress_->ClearBar();
 }
 
+ConsoleUserInterface::~ConsoleUserInterface() {
+    if (progress_) progress_->Detach();
+}
+
 std::shared_ptr<IProgressWindow> ConsoleUserInterface::ProgressWindow() {
-    if (!progress_) progress_ = std::make_shared<ConsoleProgress>(out_, terminal_);
+    if (!progress_) progress_ = std::make_shared<ConsoleProgress>(*this, out_, terminal_);
     return progress_;
 }
 
 void ConsoleUserInterface::DoEvents() {
     UserInterface::DoEvents();
-    if (gInterrupts.load() == 0) return;
+    TakeInterrupt();
+}
+
+void ConsoleUserInterface::TakeInterrupt() {
+    if (gInterrupts.load() == 0 || stopConfirmed_) return;
     gInterrupts.store(0);
-    if (progress_ && progress_->last.visible) {
-        ClearBar();
-        out_ << "Ctrl-C: se detendrá al terminar el documento actual.\n";
+    if (!progress_ || !progress_->last.visible) return;
+    ClearBar();
+    // The question first; the stop only once it is confirmed.
+    const int answer = MsgBox(MsgBoxRequest::FromStyle("¿Esta seguro de querer parar el proceso?",
+                                                       vbQuestion + vbYesNo, "Ctrl-C"));
+    if (answer != vbYes) {
+        out_ << "Ctrl-C: el proceso continúa.\n";
         out_.flush();
-        progress_->PressStop();
+        return;
     }
+    out_ << "Ctrl-C: se detendrá al terminar el documento actual.\n";
+    out_.flush();
+    stopConfirmed_ = true;
+    progress_->PressStop();
 }
 
 void ConsoleUserInterface::InstallInterruptHandler() {

@@ -290,7 +290,11 @@ public:
     int MsgBox(const MsgBoxRequest& request) override;
     std::string InputBox(const std::string& prompt, const std::string& title, const std::string& defaultText) override;
     // Runs the hook, then a stop the user asked for (Ctrl-C) while a progress
-    // window is shown.
+    // window is shown: the stop question is asked at once and, answered yes,
+    // the window's stop is pressed ("se detendrá al terminar el documento
+    // actual"); the driver's own stop question after the document is then
+    // answered yes without asking again. The window's drawing takes a pending
+    // Ctrl-C the same way, so a stop asked during a document is asked then.
     void DoEvents() override;
     std::shared_ptr<IProgressWindow> ProgressWindow() override;
     // Numbered choices: Enter takes the default, 0 or a closed input cancels.
@@ -314,12 +318,22 @@ public:
     // Simulates a Ctrl-C (tests).
     static void RaiseInterrupt();
 
-    // The table of results drawn at the end of a batch.
-    static void WriteResultTable(std::ostream& out, const std::vector<ProgressRow>& rows);
+    // The folio of a row's record ("A-1001"; "" when it has none), shown
+    // beside the row's document in the rows and the result table.
+    using RowFolio = std::function<std::string(const ProgressRow&)>;
+    void SetRowFolio(RowFolio folio);
+
+    // The table of results drawn at the end of a batch (with a "Folio" column
+    // when `folio` gives one for some row).
+    static void WriteResultTable(std::ostream& out, const std::vector<ProgressRow>& rows, const RowFolio& folio = {});
 
 private:
     class ConsoleProgress;
     void ClearBar();
+    // A pending Ctrl-C while a progress window is shown: asked, and the stop pressed when confirmed.
+    void TakeInterrupt();
+    bool stopConfirmed_ = false;
+    RowFolio folio_;
     std::istream& in_;
     std::ostream& out_;
     bool interactive_;

@@ -32,30 +32,34 @@ TEST_F(Commands, HelpAndUsageErrors) {
         {"cancel --help", 0, "--cfdi 3.3|3.2"},
         {"open --help", 0, "--kind KIND"},
         {"call --help", 0, "CancelacionConsultarEstadoSinMsg"},
-        {"stamp --cfdi 4.0 --ids 1" + Db(), 2, "--cfdi takes 3.2"},
-        {"stamp --cfdi 3.2" + Db(), 2, "give either --ids or --all-pending"},
-        {"stamp --cfdi 3.2 --silent --ids 1" + Db(), 2, "no --silent or --one-receipt road"},
-        {"stamp --cfdi 3.2 --all-pending --type 31" + Db(), 2, "give the payments with --ids"},
-        {"stamp --xml " + ready + " --id 1" + Db(), 2, "go with --cfdi 3.2"},
-        {"stamp --cfdi 3.2 --xml " + ready + Db(), 2, "a ready XML takes --xml FILE and --id N"},
-        {"stamp --cfdi 3.2 --xml " + ready + " --id 0" + Db(), 2, "a ready XML takes"},
-        {"stamp --cfdi 3.2 --xml " + ready + " --id 5 --ids 5" + Db(), 2, "a ready XML takes"},
-        {"stamp --cfdi 3.2 --xml /nowhere/ready.xml --id 5" + Db(), 2, "cannot be read"},
-        {"stamp --cfdi 3.2 --xml " + ready + " --id -3" + Db(), 2, "a ready XML takes"},
-        {"stamp --cfdi 3.2 --xml " + ready + " --id 2147483648" + Db(), 2, "a ready XML takes"},
-        {"cancel --cfdi 4.0 --ids 1" + Db(), 2, "--cfdi takes 3.3 or 3.2"},
-        {"cancel --cfdi 3.2 --ids 1 --reason 02" + Db(), 2, "takes no --reason"},
-        {"cancel --cfdi 3.2 --ids '1;DROP TABLE docDocument'" + Db(), 2, "give the documents with --ids"},
-        {"open" + Db(), 2, "give the documents with --ids"},
-        {"open --ids '1) OR (1=1'" + Db(), 2, "--ids takes document ids"},
-        {"open --ids 1 --kind doc" + Db(), 2, "--kind is one of xml, pdf, html"},
-        {"open --ids 1 --db /nowhere/host.db", 2, "does not exist"},
-        {"call" + Db(), 2, "give the operation's NAME"},
-        {"call Bogus" + Db(), 2, "no operation is named 'Bogus'"},
-        {"call timbrar" + Db(), 2, "no operation is named 'timbrar'"},
-        {"call ' Timbrar'" + Db(), 2, "no operation is named ' Timbrar'"},
-        {"call ''" + Db(), 2, "no operation is named ''"},
-        {"call CreateCFDXML --ids x" + Db(), 2, "--ids takes document ids"},
+        {"stamp --cfdi 4.0 --ids 1" + Db(), 2, "--cfdi toma 3.2"},
+        {"stamp --cfdi 3.2" + Db(), 2, "indique --ids o --all-pending"},
+        {"stamp --cfdi 3.2 --silent --ids 1" + Db(), 2, "no tiene camino --silent ni --one-receipt"},
+        {"stamp --cfdi 3.2 --all-pending --type 31" + Db(), 2, "indique los cobros con --ids"},
+        {"stamp --xml " + ready + " --id 1" + Db(), 2, "van con --cfdi 3.2"},
+        {"stamp --cfdi 3.2 --xml " + ready + Db(), 2, "un XML listo lleva --xml ARCHIVO y --id N"},
+        {"stamp --cfdi 3.2 --xml " + ready + " --id 0" + Db(), 2, "un XML listo lleva"},
+        {"stamp --cfdi 3.2 --xml " + ready + " --id 5 --ids 5" + Db(), 2, "un XML listo lleva"},
+        {"stamp --cfdi 3.2 --xml /nowhere/ready.xml --id 5" + Db(), 2, "no se puede leer"},
+        {"stamp --cfdi 3.2 --xml " + ready + " --id -3" + Db(), 2, "un XML listo lleva"},
+        {"stamp --cfdi 3.2 --xml " + ready + " --id 2147483648" + Db(), 2, "un XML listo lleva"},
+        {"cancel --cfdi 4.0 --ids 1" + Db(), 2, "--cfdi toma 3.3 o 3.2"},
+        {"cancel --cfdi 3.2 --ids 1 --reason 02" + Db(), 2, "no lleva --reason"},
+        {"cancel --cfdi 3.2 --ids '1;DROP TABLE docDocument'" + Db(), 2, "indique los documentos con --ids"},
+        {"open" + Db(), 2, "indique los documentos con --ids"},
+        {"open --ids '1) OR (1=1'" + Db(), 2, "--ids toma ids de documento"},
+        {"open --ids 1 --kind doc" + Db(), 2, "--kind es uno de xml, pdf, html"},
+        {"open --ids 1 --db /nowhere/host.db", 2, "no existe"},
+        {"call" + Db(), 2, "indique el NOMBRE de la operación"},
+        {"call Bogus" + Db(), 2, "ninguna operación se llama 'Bogus'"},
+        {"call timbrar" + Db(), 2, "ninguna operación se llama 'timbrar'"},
+        {"call ' Timbrar'" + Db(), 2, "ninguna operación se llama ' Timbrar'"},
+        {"call ''" + Db(), 2, "ninguna operación se llama ''"},
+        {"call CreateCFDXML --ids x" + Db(), 2, "--ids toma ids de documento"},
+        {"open --ids 1 --bogus" + Db(), 2, "open: opción desconocida '--bogus'"},
+        // Set-up errors of the demo: a database that is there already, a certificate folder without it.
+        {"demo" + Db(), 2, "ya existe"},
+        {"demo --db " + (temp->path() / "new.db").string() + " --csd /nowhere", 2, "fiscora: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -64,6 +68,47 @@ TEST_F(Commands, HelpAndUsageErrors) {
     }
     EXPECT_EQ(sim->Sim().Stamps().size(), 0u);
     EXPECT_FALSE(fs::exists(opened));
+    EXPECT_FALSE(fs::exists(temp->path() / "new.db"));
+    // An unknown command is a usage error on the error output; nothing on the standard output.
+    EXPECT_EQ(TmuxSession::Shell(binary.string() + " frobnicate 2>/dev/null; echo EXIT:$?"), "EXIT:2\n");
+    EXPECT_EQ(Fiscora("frobnicate"), 2);
+    EXPECT_EQ(output.rfind("fiscora: orden desconocida 'frobnicate'\nusage:", 0), 0u) << output;
+}
+
+// `open` counts only what the desktop's opener opened, names each document
+// it did not open with the reason, and keeps the opener's own words off the
+// terminal.
+TEST_F(Commands, OpenSaysWhyAFileWasNotOpened) {
+    const int32_t invoice = Id("A", "1002");
+    ASSERT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + std::to_string(invoice) + Service() + " --out " + out.string()), 0)
+        << output;
+    const std::string xml = Cfd(invoice, "CFDFileXML");
+    const std::string open = "open --ids " + std::to_string(invoice) + Db() + " --out " + out.string();
+    const auto opener = [&](const std::string& body) {
+        WriteFileBytes(bin / "xdg-open", "#!/bin/sh\necho opener-noise\necho opener-noise >&2\n" + body);
+    };
+    // Without a desktop the opener says so and fails.
+    opener("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+    EXPECT_EQ(Fiscora(open), 1) << output;
+    EXPECT_NE(output.find("fiscora: documento ID" + std::to_string(invoice) + " (A-1002): no se abrió: No se pudo abrir '" +
+                          xml + "': xdg-open terminó con el código 3: xdg-open: no method available for opening"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("0 de 1 abiertos"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Abierto:"), std::string::npos) << output;
+    EXPECT_EQ(output.find("opener-noise"), std::string::npos) << output;
+    // An opener that opens, talking as it goes.
+    opener("echo \"$1\" >> '" + opened.string() + "'\n");
+    EXPECT_EQ(Fiscora(open), 0) << output;
+    EXPECT_NE(output.find("Abierto: " + xml + "\n1 de 1 abiertos"), std::string::npos) << output;
+    EXPECT_EQ(output.find("opener-noise"), std::string::npos) << output;
+    EXPECT_EQ(Opened(1), std::vector<std::string>{xml});
+    // A PDF that cannot be made: the invoice's module has no print format.
+    EXPECT_EQ(Fiscora(open + " --kind pdf"), 1) << output;
+    EXPECT_NE(output.find("(A-1002): no se abrió: no se pudo generar su PDF: su módulo no tiene formato de impresión"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(Opened(1).size(), 1u);
 }
 
 // A sales invoice and a payroll receipt stamped in 3.2, their XML opened,
@@ -72,7 +117,7 @@ TEST_F(Commands, StampOpenAndCancelIn32) {
     const int32_t invoice = Id("A", "1002"), notStamped = Id("B", "2002"), receipt = payroll.at("N-1");
     EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + std::to_string(invoice) + Service() + " --out " + out.string()), 0)
         << output;
-    EXPECT_NE(output.find("1 stamped, 0 not stamped"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 timbrado, 0 no timbrados"), std::string::npos) << output;
     EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --ids " + std::to_string(receipt) + Service() + " --out " +
                       out.string()),
               0)
@@ -116,7 +161,9 @@ TEST_F(Commands, StampOpenAndCancelIn32) {
         << output;
     EXPECT_NE(output.find("Hay documentos que no fueron timbrados . Solo se cancelara 1 documento"), std::string::npos)
         << output;
-    EXPECT_NE(output.find("1 cancelados o en proceso, 1 no cancelados"), std::string::npos) << output;
+    EXPECT_NE(output.find("0 cancelados, 1 en proceso (espera la respuesta del receptor), 1 no cancelado\n"),
+              std::string::npos)
+        << output;
     EXPECT_EQ(output.find("Motivo"), std::string::npos) << output;
     EXPECT_EQ(Cfd(invoice, "CFDCancelledStatusID"), "4");
     EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), "pending");
@@ -126,7 +173,9 @@ TEST_F(Commands, StampOpenAndCancelIn32) {
     const std::string receiptUuid = Cfd(receipt, "CFDIFolioFiscal");
     sim::SetNeedsAcceptance(sim->Sim(), receiptUuid, false);
     EXPECT_EQ(Fiscora("cancel --cfdi 3.2 --type 11 --ids " + std::to_string(receipt) + Service()), 0) << output;
-    EXPECT_NE(output.find("1 cancelados o en proceso, 0 no cancelados"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 cancelado, 0 en proceso (espera la respuesta del receptor), 0 no cancelados"),
+              std::string::npos)
+        << output;
     EXPECT_EQ(Cfd(receipt, "CFDCancelledStatusID"), "3");
     EXPECT_EQ(Cfd(receipt, "Anexo20Ver"), "3.2");
     EXPECT_EQ(sim::CancellationState(sim->Sim(), receiptUuid), "cancelled");
@@ -174,7 +223,7 @@ TEST_F(Commands, AllPendingPayrollReceiptsOnce) {
     // No sales document was taken.
     EXPECT_NE(Cfd(Id("A", "1002"), "CFDStatusID"), "3");
     EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --all-pending" + Service() + " --out " + out.string()), 0) << output;
-    EXPECT_NE(output.find("Nothing to stamp."), std::string::npos) << output;
+    EXPECT_NE(output.find("Nada que timbrar."), std::string::npos) << output;
     std::string all;
     for (const auto& [name, id] : payroll) all += (all.empty() ? "" : ",") + std::to_string(id);
     EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --ids " + all + Service() + " --out " + out.string()), 0) << output;
@@ -210,7 +259,7 @@ TEST_F(Commands, ReadyXmlStampedOnceUnderItsName) {
               1)
         << output;
     EXPECT_NE(output.find("Error al cargar XML"), std::string::npos) << output;
-    EXPECT_NE(output.find("0 stamped, 1 not stamped"), std::string::npos) << output;
+    EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
     EXPECT_EQ(sim->Sim().Stamps().size(), 0u);
 
     EXPECT_EQ(Fiscora(args + " --id " + std::to_string(id) + " --name ../x/y"), 0) << output;
@@ -245,13 +294,19 @@ TEST_F(Commands, CancelIn33) {
     engine->SaveDefaultValue("CFDIAnexo20", Variant("3.3"));
     EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --ids " + std::to_string(first) + Service()), 0) << output;
     EXPECT_EQ(output.find("Motivo"), std::string::npos) << output;
-    EXPECT_NE(output.find("1 cancelados o en proceso, 0 no cancelados"), std::string::npos) << output;
+    EXPECT_NE(output.find("HECHO      Cancelación en proceso\n0 documento cancelado\n"
+                          "0 cancelados, 1 en proceso (espera la respuesta del receptor), 0 no cancelados"),
+              std::string::npos)
+        << output;
     EXPECT_NE(sim::CancellationState(sim->Sim(), Cfd(first, "CFDIFolioFiscal")), "") << output;
 
     engine->SaveDefaultValue("CFDIAnexo20", Variant("4.0"));
     EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --reason 02 --ids " + std::to_string(second) + Service()), 0) << output;
     EXPECT_NE(output.find("Motivo: 02"), std::string::npos) << output;
-    EXPECT_NE(output.find("1 cancelados o en proceso, 0 no cancelados"), std::string::npos) << output;
+    EXPECT_NE(output.find("HECHO      Cancelación en proceso\n0 documento cancelado\n"
+                          "0 cancelados, 1 en proceso (espera la respuesta del receptor), 0 no cancelados"),
+              std::string::npos)
+        << output;
     for (int32_t id : {first, second}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(Cfd(id, "Anexo20Ver"), "3.3");
@@ -265,7 +320,12 @@ TEST_F(Commands, CallByName) {
     const int32_t invoice = Id("A", "1002"), notStamped = Id("B", "2002");
     EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + std::to_string(invoice) + Service() + " --out " + out.string()), 0)
         << output;
+    // The file is named, not opened, unless asked.
     EXPECT_EQ(Fiscora("call CreateCFDXML --ids " + std::to_string(invoice) + Db() + " --out " + out.string()), 0) << output;
+    EXPECT_NE(output.find("Archivo: " + Cfd(invoice, "CFDFileXML") + "\nCreateCFDXML: True"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(opened));
+    EXPECT_EQ(Fiscora("call CreateCFDXML --open --ids " + std::to_string(invoice) + Db() + " --out " + out.string()), 0)
+        << output;
     EXPECT_NE(output.find("CreateCFDXML: True"), std::string::npos) << output;
     const auto files = Opened(1);
     ASSERT_EQ(files.size(), 1u) << output;
@@ -276,6 +336,16 @@ TEST_F(Commands, CallByName) {
     // Without a selection the operation says what it misses.
     EXPECT_EQ(Fiscora("call CreateCFDPDF" + Db()), 1) << output;
     EXPECT_NE(output.find("fiscora: Tiene que seleccionar un documento"), std::string::npos) << output;
+    EXPECT_EQ(Opened(1).size(), 1u);
+    // The PDF made with the module's print format, and left closed.
+    Sql("INSERT INTO engModulePrintFormat (PrintFormatID, ModuleID, FormatName, FileName, PrintQuery, FormatIsDefault) "
+        "SELECT 1, ModuleID, 'Factura 3.2', 'Template_CFDI_32.html', NULL, 1 FROM docDocument WHERE DocumentID = " +
+        std::to_string(invoice));
+    EXPECT_EQ(Fiscora("call CreateCFDPDF --ids " + std::to_string(invoice) + Db() + " --out " + out.string()), 0) << output;
+    fs::path pdf = Cfd(invoice, "CFDFileXML");
+    pdf.replace_extension(".pdf");
+    EXPECT_NE(output.find("Archivo: " + pdf.string() + "\nCreateCFDPDF: True"), std::string::npos) << output;
+    EXPECT_EQ(ReadFileBytes(pdf).rfind("%PDF-", 0), 0u);
     EXPECT_EQ(Opened(1).size(), 1u);
 }
 

@@ -15,6 +15,7 @@
 #include "tests/v32/V32Fixture.h"
 
 #include <filesystem>
+#include <regex>
 
 namespace fs = std::filesystem;
 
@@ -66,7 +67,7 @@ TEST_F(DemoEarlierVersions, StampedOpenedAndCancelledOnTheirRoads) {
     const fs::path folder = temp->path() / "demo";
     const std::string db = (folder / "fiscora-demo.db").string();
     ASSERT_EQ(Fiscora("demo --db " + db + " --csd " + (TestDataDir() / "csd").string()), 0) << output;
-    EXPECT_NE(output.find(" stamped, 0 not stamped"), std::string::npos) << output;
+    EXPECT_NE(output.find(" timbrados, 0 no timbrados"), std::string::npos) << output;
     EXPECT_EQ(output.find("fiscora: "), std::string::npos) << output;
 
     HostOptions options;
@@ -135,9 +136,18 @@ TEST_F(DemoEarlierVersions, StampedOpenedAndCancelledOnTheirRoads) {
     // (under 1,000 pesos) at once; the 3.3 one under the host's 4.0 road with
     // a reason, in process while its receiver answers.
     EXPECT_EQ(Fiscora("cancel --cfdi 3.2 --ids " + std::to_string(v32) + " --sim --db " + db), 0) << output;
-    EXPECT_NE(output.find("1 cancelados o en proceso, 0 no cancelados"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 cancelado, 0 en proceso (espera la respuesta del receptor), 0 no cancelados"),
+              std::string::npos)
+        << output;
     EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --reason 02 --ids " + std::to_string(v33) + " --sim --db " + db), 0) << output;
-    EXPECT_NE(output.find("1 cancelados o en proceso, 0 no cancelados"), std::string::npos) << output;
+    EXPECT_NE(output.find("0 cancelados, 1 en proceso (espera la respuesta del receptor), 0 no cancelados"),
+              std::string::npos)
+        << output;
+    // Where the one in process stands: its row names its folio beside the UUID.
+    EXPECT_EQ(Fiscora("status --sim --db " + db), 0) << output;
+    EXPECT_TRUE(std::regex_search(output, std::regex("\\n[0-9A-F-]{36}  V33-1 +HECHO +En proceso\\n"))) << output;
+    EXPECT_FALSE(std::regex_search(output, std::regex("\\n[0-9A-F-]{36}\\n"))) << output;
+    EXPECT_NE(output.find("\n1 documento consultado, 0 con error\n"), std::string::npos) << output;
     demoHost = HostEngine::Open(options);
     EXPECT_EQ(cfd(v32, "CFDCancelledStatusID"), "3");
     EXPECT_FALSE(Str(demoHost->DLookup("CancelledOn", "docDocument", "DocumentID=" + std::to_string(v32))).empty());

@@ -7,6 +7,9 @@
 #include "tests/support/MimeParts.h"
 #include "tests/support/TerminalFixture.h"
 
+#include <iostream>
+#include <iterator>
+#include <regex>
 #include <set>
 
 namespace fiscora::test {
@@ -44,17 +47,19 @@ TEST_F(Terminal32, PayrollReceiptsStampedWithTheProgressBarAndTheResultTable) {
     ASSERT_TRUE(WaitForExit()) << tmux->Screen();
     std::string last = tmux->Screen();
     EXPECT_NE(last.find("EXIT:0"), std::string::npos) << last;
-    EXPECT_NE(last.find("Simulator:"), std::string::npos) << last;
+    EXPECT_NE(last.find("Simulador:"), std::string::npos) << last;
     EXPECT_NE(last.find("Documento"), std::string::npos) << last;
     EXPECT_NE(last.find("Resultado"), std::string::npos) << last;
-    for (int32_t id : {first, second}) {
-        EXPECT_NE(last.find("Recibo de Nómina ID" + std::to_string(id) + "  HECHO      Timbrado"), std::string::npos)
+    // Each row names the receipt's folio beside its id.
+    for (const auto& [id, folio] : {std::pair{first, std::string("N-1")}, std::pair{second, std::string("N-2")}}) {
+        EXPECT_NE(last.find("Recibo de Nómina ID" + std::to_string(id) + "  " + folio + "    HECHO      Timbrado"),
+                  std::string::npos)
             << last;
         EXPECT_EQ(Cfd(id, "CFDStatusID"), "3") << Cfd(id, "CFDStatusError");
         EXPECT_EQ(Cfd(id, "Anexo20Ver"), "3.2");
     }
     EXPECT_NE(last.find("2 documentos timbrados"), std::string::npos) << last;
-    EXPECT_NE(last.find("2 stamped, 0 not stamped"), std::string::npos) << last;
+    EXPECT_NE(last.find("2 timbrados, 0 no timbrados"), std::string::npos) << last;
 
     // The rest of the pending receipts, each stamp a while in coming.
     sim::SimFault delay;
@@ -71,8 +76,7 @@ TEST_F(Terminal32, PayrollReceiptsStampedWithTheProgressBarAndTheResultTable) {
     EXPECT_NE(last.find("Terminado"), std::string::npos) << last;
     for (const std::string name : {"N-noserie1", "N-noserie2"}) {
         SCOPED_TRACE(name);
-        EXPECT_NE(last.find("ID" + std::to_string(payroll.at(name)) + "  HECHO      Timbrado"), std::string::npos)
-            << last;
+        EXPECT_NE(last.find("ID" + std::to_string(payroll.at(name)) + "  "), std::string::npos) << last;
         EXPECT_EQ(Cfd(payroll.at(name), "CFDStatusID"), "3");
     }
     // Neither the receipts of the first run nor the one stamped before.
@@ -101,7 +105,7 @@ TEST_F(Terminal32, TheDemosPayrollReceiptsStamp) {
     const std::string last = tmux->Screen();
     EXPECT_NE(last.find("EXIT:0"), std::string::npos) << last;
     EXPECT_NE(last.find("5 documentos timbrados"), std::string::npos) << last;
-    EXPECT_NE(last.find("5 stamped, 0 not stamped"), std::string::npos) << last;
+    EXPECT_NE(last.find("5 timbrados, 0 no timbrados"), std::string::npos) << last;
     EXPECT_EQ(last.find("ERROR"), std::string::npos) << last;
 
     HostOptions options;
@@ -162,6 +166,39 @@ TEST_F(Terminal32, TheDemosPayrollReceiptsStamp) {
         EXPECT_EQ(ReadFileBytes(pdf).rfind("%PDF-", 0), 0u);
         ++receipt;
     }
+}
+
+// Ctrl-C during the demo, the stop confirmed: the question comes first, the
+// batch ends after the document in hand, the documents left are counted in
+// one line, and the demo ends there (no 3.2 or 3.3 step) with a failing exit.
+TEST_F(Terminal32, CtrlCStopsTheDemo) {
+    const std::filesystem::path folder = temp->path() / "demo";
+    std::filesystem::create_directories(folder);
+    tmux->Start("FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() + " demo --documents 60 --db " +
+                    (folder / "fiscora-demo.db").string() + " --csd " + (TestDataDir() / "csd").string(),
+                150, 50);
+    ASSERT_TRUE(tmux->WaitFor("] 1/", 300)) << tmux->Screen();
+    tmux->SendKeys("C-c");
+    ASSERT_TRUE(tmux->WaitFor("parar el proceso?", 120)) << tmux->Screen();
+    tmux->Type("1");
+    ASSERT_TRUE(WaitForExit()) << tmux->Screen();
+    const std::string last = tmux->Screen();
+    std::cout << "--- the demo stopped, as the terminal showed it ---\n" << last << "\n---\n";
+    EXPECT_EQ(last.find("EXIT:0"), std::string::npos) << last;
+    EXPECT_NE(last.find("EXIT:1"), std::string::npos) << last;
+    const size_t question = last.find("parar el proceso?"), stop = last.find("se detendrá al terminar el documento actual");
+    ASSERT_NE(stop, std::string::npos) << last;
+    EXPECT_LT(question, stop) << last;
+    // One line for the documents left, none for each of them.
+    const std::regex summary("fiscora: [0-9]+ documentos no procesados \\(proceso detenido\\)");
+    const auto lines = std::distance(std::sregex_iterator(last.begin(), last.end(), summary), std::sregex_iterator());
+    EXPECT_EQ(lines, 1) << last;
+    EXPECT_FALSE(std::regex_search(last, std::regex("ID[0-9]+( \\([^)]*\\))?: no procesado"))) << last;
+    EXPECT_TRUE(std::regex_search(last, std::regex("[0-9]+ timbrados?, 0 no timbrados, [0-9]+ no procesados \\(proceso detenido\\)")))
+        << last;
+    // Nothing after the stop: neither the payroll rows nor the earlier versions' invoices.
+    EXPECT_EQ(last.find("Recibos de nómina"), std::string::npos) << last;
+    EXPECT_EQ(last.find("Facturas de versiones anteriores"), std::string::npos) << last;
 }
 
 } // namespace

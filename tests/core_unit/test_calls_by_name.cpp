@@ -175,3 +175,48 @@ TEST(XdgOpenShell, StartsXdgOpenWithThePathInTheDirectory) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(fiscora::test::ReadFileBytes(seen), "/srv/out/factura.pdf");
 }
+
+// The opener's answer decides: success, or still running when the wait ends
+// (the program it started holds the file), is an opening; a failure raises
+// with the file, the exit code and the last line the opener wrote.
+TEST(XdgOpenShell, TheOpenersAnswerDecides) {
+    fiscora::test::TempDir dir;
+    const auto release = dir.path() / "release";
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string error;  // "" when it opens
+    };
+    const std::vector<Case> cases = {
+        {"answers success", "echo opening \"$1\"\nexit 0\n", ""},
+        {"keeps running", "while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done\n", ""},
+        {"no desktop",
+         "echo first line >&2\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n",
+         "No se pudo abrir '/srv/out/factura.pdf': opener terminó con el código 3: xdg-open: no method available for "
+         "opening '/srv/out/factura.pdf'"},
+        {"fails silently", "exit 4\n", "No se pudo abrir '/srv/out/factura.pdf': opener terminó con el código 4"},
+        {"killed", "kill -9 $$\n", "No se pudo abrir '/srv/out/factura.pdf': opener terminó por una señal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto program = dir.path() / "opener";
+        fiscora::test::WriteFileBytes(program, "#!/bin/sh\n" + c.script);
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        XdgOpenShell shell(program.string(), std::chrono::milliseconds(300));
+        try {
+            shell.Execute("OPEN", "factura.pdf", "", "/srv/out", 1);
+            EXPECT_EQ(c.error, "");
+        } catch (const ComError& e) {
+            EXPECT_EQ(e.Description(), c.error);
+        }
+    }
+    fiscora::test::WriteFileBytes(release, "");
+    // An opener that is not there.
+    XdgOpenShell missing((dir.path() / "none").string());
+    try {
+        missing.Execute("OPEN", "factura.pdf", "", "/srv/out", 1);
+        ADD_FAILURE() << "expected an error";
+    } catch (const ComError& e) {
+        EXPECT_NE(e.Description().find("no está instalado"), std::string::npos) << e.Description();
+    }
+}

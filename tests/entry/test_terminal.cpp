@@ -225,11 +225,11 @@ TEST_F(Command, HelpUsageAndExitCodes) {
         {"stamp --help", 0, "--all-pending"},
         {"mail --help", 0, "--ids"},
         {"demo --help", 0, "fiscora stamp"},
-        {"stamp", 2, "give either --ids or --all-pending"},
-        {"stamp --ids 1 --all-pending", 2, "give either"},
-        {"stamp --ids '1;DROP TABLE docDocument'" + Db(), 2, "--ids takes document ids"},
-        {"stamp --ids 1 --db /nowhere/host.db", 2, "does not exist"},
-        {"stamp --bogus", 2, "unknown option"},
+        {"stamp", 2, "indique --ids o --all-pending"},
+        {"stamp --ids 1 --all-pending", 2, "indique --ids o"},
+        {"stamp --ids '1;DROP TABLE docDocument'" + Db(), 2, "--ids toma ids de documento"},
+        {"stamp --ids 1 --db /nowhere/host.db", 2, "no existe"},
+        {"stamp --bogus", 2, "stamp: opción desconocida '--bogus'"},
         {"mail" + Db(), 2, "--ids"},
     };
     for (const auto& c : cases) {
@@ -263,14 +263,14 @@ TEST_F(Command, StampAndMailNameEachFailedDocumentAndItsReason) {
                       (temp->path() / "out").string()),
               1)
         << output;
-    EXPECT_NE(output.find("[1/2] Factura ID" + std::to_string(good) + ": Timbrado"), std::string::npos) << output;
-    EXPECT_NE(output.find("fiscora: documento ID" + std::to_string(bad) + ": Debe de existir un tipo de cambio"),
+    EXPECT_NE(output.find("[1/2] Factura ID" + std::to_string(good) + " (A-1002): Timbrado"), std::string::npos) << output;
+    EXPECT_NE(output.find("fiscora: documento ID" + std::to_string(bad) + " (B-2003): Debe de existir un tipo de cambio"),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("1 stamped, 1 not stamped"), std::string::npos);
+    EXPECT_NE(output.find("1 timbrado, 1 no timbrado"), std::string::npos);
     // Mail: the stamped one goes to the outbox; the other is named as not stamped.
     EXPECT_EQ(Fiscora("mail --ids " + ids + Db()), 1) << output;
-    EXPECT_NE(output.find("fiscora: documento ID" + std::to_string(bad) + ": no está timbrado"), std::string::npos)
+    EXPECT_NE(output.find("fiscora: documento ID" + std::to_string(bad) + " (B-2003): no está timbrado"), std::string::npos)
         << output;
     EXPECT_EQ(Fiscora("mail --ids " + std::to_string(good) + Db()), 0) << output;
     EXPECT_FALSE(fs::is_empty(engine->OutboxFolder()));
@@ -343,8 +343,8 @@ TEST_F(Command, BadAndMissingIdsAreNamedAndNeverCountedStamped) {
                                           "mail --ids '" + ids + "'" + Db()}) {
             SCOPED_TRACE(command);
             EXPECT_EQ(Fiscora(command), 2) << output;
-            EXPECT_NE(output.find("--ids takes document ids"), std::string::npos) << output;
-            EXPECT_FALSE(std::regex_search(output, std::regex("[0-9]+ stamped, [0-9]+ not stamped"))) << output;
+            EXPECT_NE(output.find("--ids toma ids de documento"), std::string::npos) << output;
+            EXPECT_FALSE(std::regex_search(output, std::regex("[0-9]+ timbrados?, [0-9]+ no timbrados?"))) << output;
         }
     }
     EXPECT_EQ(sim->Sim().Counters()["stamped"], 0);
@@ -362,14 +362,14 @@ TEST_F(Command, BadAndMissingIdsAreNamedAndNeverCountedStamped) {
         SCOPED_TRACE(c.args);
         EXPECT_EQ(Fiscora(c.args + service), 1) << output;
         EXPECT_NE(output.find(c.named), std::string::npos) << output;
-        EXPECT_NE(output.find("0 stamped, 1 not stamped"), std::string::npos) << output;
+        EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
         EXPECT_EQ(output.find("Timbrado"), std::string::npos) << output;
     }
     // Beside a document that stamps, the missing one is counted apart.
     const int32_t good = Id("A", "1002");
     EXPECT_EQ(Fiscora("stamp --silent --ids 2147483647," + std::to_string(good) + service), 1) << output;
     EXPECT_NE(output.find("ID" + std::to_string(good) + ": Timbrado"), std::string::npos) << output;
-    EXPECT_NE(output.find("1 stamped, 1 not stamped"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 timbrado, 1 no timbrado"), std::string::npos) << output;
     EXPECT_EQ(Fiscora("mail --ids 2147483647" + Db()), 1) << output;
     EXPECT_NE(output.find("fiscora: documento ID2147483647: no existe el documento"), std::string::npos) << output;
     EXPECT_EQ(sim->Sim().Counters()["stamped"], 1);
@@ -398,10 +398,10 @@ TEST_F(Command, AnUnusableOutputFolderStopsTheRunBeforeAnythingIsSent) {
                               " --out " + out.string()),
                       2)
                 << output;
-            EXPECT_NE(output.find("fiscora: the output folder " + out.string() + " cannot take the files"),
+            EXPECT_NE(output.find("fiscora: la carpeta de salida " + out.string() + " no puede recibir los archivos"),
                       std::string::npos)
                 << output;
-            EXPECT_FALSE(std::regex_search(output, std::regex("[0-9]+ stamped, [0-9]+ not stamped"))) << output;
+            EXPECT_FALSE(std::regex_search(output, std::regex("[0-9]+ timbrados?, [0-9]+ no timbrados?"))) << output;
         }
     }
     if (::geteuid() != 0) fs::permissions(locked, fs::perms::owner_all);
@@ -442,7 +442,7 @@ TEST_F(Command, AllPendingStampsOneReceiptPerWaitingPayment) {
     for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
         receipts.insert((*it)[1]);
     EXPECT_EQ(receipts, (std::set<std::string>{"6811", "6813", "6840", "6870", "6881", "6882"})) << output;
-    EXPECT_NE(output.find("fiscora: cobro ID6812: El pago deja negativo el saldo del documento relacionado No."),
+    EXPECT_NE(output.find("fiscora: cobro ID6812 (P-6812): El pago deja negativo el saldo del documento relacionado No."),
               std::string::npos)
         << output;
     EXPECT_NE(output.find(": saldo anterior 0.00, importe pagado "), std::string::npos) << output;
@@ -465,7 +465,7 @@ TEST_F(Command, APaymentsOutcomeIsItsOwnReceiptsNotTheDocumentsOfItsNumber) {
     EXPECT_EQ(Fiscora("stamp --silent --type 31 --ids 1" + Db() + " --service " + sim->BaseUrl()), 1) << output;
     EXPECT_NE(output.find("fiscora: cobro ID1: "), std::string::npos) << output;
     EXPECT_EQ(output.find("ID1: Timbrado"), std::string::npos) << output;
-    EXPECT_NE(output.find("0 stamped, 1 not stamped"), std::string::npos) << output;
+    EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
 }
 
 // `fiscora demo` as a user runs it, from a terminal: it runs to its end
@@ -504,7 +504,8 @@ TEST_F(Command, DemoStampsItsPaymentReceipts) {
         operations.insert(operation);
         uuids.insert(Str(rs->Value("CFDIFolioFiscal")));
         EXPECT_EQ(Str(rs->Value("CFDStatusID")), "3");
-        EXPECT_NE(output.find("Cobro Cliente ID" + operation + "  HECHO      Timbrado"), std::string::npos) << output;
+        EXPECT_NE(output.find("Cobro Cliente ID" + operation + "  P-" + operation + "  HECHO      Timbrado"), std::string::npos)
+            << output;
         const std::string file = Str(rs->Value("CFDFileXML"));
         ASSERT_TRUE(fs::exists(file)) << file;
         std::string xml = ReadFileBytes(file);
@@ -522,13 +523,14 @@ TEST_F(Command, DemoStampsItsPaymentReceipts) {
     EXPECT_EQ(operations, (std::set<std::string>{"6801", "6803", "6805", "6806", "6807", "6811", "6812", "6813", "6830",
                                                  "6840", "6870", "6881", "6882"}));
     EXPECT_EQ(uuids.size(), operations.size());
-    EXPECT_NE(output.find(" stamped, 0 not stamped"), std::string::npos) << output;
+    EXPECT_NE(output.find(" timbrados, 0 no timbrados"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Error al preparar mails"), std::string::npos) << output;  // every stamped one mailed
     // The 3.2 road's payroll receipts the demo adds, listed for `fiscora stamp --cfdi 3.2 --type 11`.
     EXPECT_NE(output.find("Recibos de nómina (CFDI 3.2): 5 (ids "), std::string::npos) << output;
     EXPECT_EQ(CLng(dl->ExecuteScalar("SELECT Count(*) FROM vwCFDPayroll")), 5);
 
     // Each stamped document has its print, and none is dated after its stamp.
-    EXPECT_NE(output.find("Each stamped document has its XML, HTML and PDF."), std::string::npos) << output;
+    EXPECT_NE(output.find("Cada documento timbrado tiene su XML, HTML y PDF."), std::string::npos) << output;
     EXPECT_EQ(output.find(": falta "), std::string::npos) << output;
     int stamped = 0;
     rs = dl->GetRecordset("SELECT CFDFileXML FROM docDocumentCFD WHERE CFDStatusID = 3");
@@ -596,8 +598,8 @@ TEST_F(Command, SilentAndOneReceiptFollowTheHostsVersion) {
     const std::vector<Case> cases = {
         {"3.3", "stamp --silent --ids " + a, 0, "ID" + a + ": Timbrado"},
         {"3.2", "stamp --silent --ids " + a, 2, "\"CFDIAnexo20\""},
-        {"3.3", "stamp --one-receipt --ids 6801,6803", 2, "--one-receipt takes --type 31"},
-        {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 0, "Cobro Cliente ID6801: Timbrado"},
+        {"3.3", "stamp --one-receipt --ids 6801,6803", 2, "--one-receipt lleva --type 31"},
+        {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 0, "Cobro Cliente ID6801 (P-6801): Timbrado"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -671,7 +673,7 @@ TEST_F(Command, DemoFor33StampsItsDocumentsOnThe33Road) {
     EXPECT_GE(stamped, 9);
     EXPECT_NE(output.find("Factura ID"), std::string::npos);
     // Its payments get their Pagos 1.0 receipts too: nothing is left behind.
-    EXPECT_NE(output.find(" 0 not stamped"), std::string::npos) << output;
+    EXPECT_NE(output.find(" 0 no timbrados"), std::string::npos) << output;
     EXPECT_NE(output.find("Cobro Cliente ID6801"), std::string::npos) << output;
     auto receipts = dl->GetRecordset("SELECT FinancialOperationID, CFDStatusID, Anexo20Ver, CFDFileXML FROM docDocumentCFD "
                                      "WHERE FinancialOperationID <> 0");

@@ -24,8 +24,8 @@ TEST_F(DemoHostTest, DemoDatabaseHoldsACompanyCustomersProductsTaxesAndInvoices)
     EXPECT_EQ(summary.payments, 1 + 13);
     ASSERT_EQ(summary.invoiceLinesText.size(), 3u + 15u);
     // 8 h x 850 + 5 boxes x 180 less 10 %, IVA 16 %: 6,800 + 810 = 7,610 + 1,217.60.
-    EXPECT_EQ(summary.invoiceLinesText[0], "A-1001  URE180429TM6  8,827.60 MXN  (open)");
-    EXPECT_EQ(summary.invoiceLinesText[1], "A-1002  IIA040805DZ4  13,640.00 MXN  (paid 5,000.00)");
+    EXPECT_EQ(summary.invoiceLinesText[0], "A-1001  URE180429TM6  8,827.60 MXN  (por cobrar)");
+    EXPECT_EQ(summary.invoiceLinesText[1], "A-1002  IIA040805DZ4  13,640.00 MXN  (pagado 5,000.00)");
     EXPECT_TRUE(std::filesystem::exists(summary.certificatePath));
 
     // The stored line taxes add up to the document's tax total.

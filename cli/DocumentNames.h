@@ -1,0 +1,35 @@
+#pragma once
+// How the commands name the host's records to a person: the kind and id the
+// component's messages use, with the folio the host shows beside it
+// ("documento ID5 (A-1002)").
+#include <cstdint>
+#include <string>
+
+namespace fiscora {
+class HostEngine;
+struct ProgressRow;
+} // namespace fiscora
+
+namespace fiscora::cli {
+
+// The host's document kind of payment receipts: its ids are the payments'
+// FinancialOperationID, not DocumentIDs.
+inline constexpr int kPaymentsType = 31;
+
+// The host's series and number of a document ("A-1002") or of a payment
+// (kind 31), the number alone when it has no series; "" when the host has
+// no number for it.
+std::string Folio(HostEngine& engine, int type, int32_t id);
+
+// "documento ID5 (A-1002)", "cobro ID6801 (P-6801)"; without the folio when
+// there is none.
+std::string Named(HostEngine& engine, int type, int32_t id);
+
+// The folio of a result row of the component's windows: by its key ("ID5",
+// "FO6801"), or by the UUID a cancellation row shows; "" when none is found.
+std::string RowFolio(HostEngine& engine, const ProgressRow& row);
+
+// "1 documento", "2 documentos": a count with its words in the singular or plural.
+std::string CountOf(long n, const std::string& singular, const std::string& plural);
+
+} // namespace fiscora::cli
