@@ -13,6 +13,7 @@
 #include "cfdi_v33/clsDocuments33.h"
 #include "cfdi_v33/OldSalesLines33.h"
 
+#include "core/CustomerDefinition.h"
 #include "core/ThreadSettings.h"
 #include "model/SystemTaxCatalogue.h"
 #include "model/clsCfdiRelacionados33.h"
@@ -117,15 +118,9 @@ bool OldLoader33LocalTaxes(IHostEngine& engine, clsDocument33& doc) {
 
 // The customer's addenda definition and its namespaces.
 void OldLoader33Definition(IHostEngine& engine, Recordset& row, clsDocument33& doc) {
-    doc.AddendaDefinicionID = CLng(Variant(engine.GetValue(engine.Dlookupvalue(
-        "AddendaDefinicionID", "orgCustomer",
-        "BusinessEntityID=" + OldLoader33Id(CLng(Variant(engine.GetValue(row.Value("BusinessEntityID"))))) +
-            " AND OwnedBusinessEntityID=" + OldLoader33Id(engine.OwnedBusinessEntityID())))));
-    if (doc.AddendaDefinicionID <= 0) return;
-    auto dl = engine.DataLayer();
-    const std::string criteria = "AddendaDefinicionID=" + OldLoader33Id(doc.AddendaDefinicionID);
-    doc.xsi = Str(dl->DLookup("xsi", "engAddendaDefinicion", criteria));
-    doc.xmlns = Str(dl->DLookup("xmlns", "engAddendaDefinicion", criteria));
+    doc.AddendaDefinicionID =
+        loader::CustomerDefinitionId(engine, CLng(Variant(engine.GetValue(row.Value("BusinessEntityID")))));
+    if (doc.AddendaDefinicionID > 0) loader::SetDefinitionNamespaces(engine, doc, doc.AddendaDefinicionID);
 }
 
 void OldLoader33Document(oldsales33::Batch& batch, Recordset& row, clsDocument33& doc) {
