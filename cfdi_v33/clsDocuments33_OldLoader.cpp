@@ -51,16 +51,6 @@ void OldLoader33Settings(oldsales33::Batch& batch) {
     batch.sales.concatComments = engine.GetValue(engine.GetDefaultValue("CFDConcatDescriptionAndComments")) != 0;
 }
 
-// The decimals of the currency as the 3.3 catalogue gives them; a currency
-// it lacks would price the document with none.
-int16_t OldLoader33CurrencyDecimals(IHostEngine& engine, const std::string& code) {
-    const Variant decimals =
-        engine.DataLayer()->DLookup("Decimales", "vwcboAnexo20v33_Moneda", "Clave=" + SqlQuote(code));
-    if (decimals.IsNull() || decimals.IsEmpty() || Str(decimals).empty())
-        RaiseError(kOldLoader33Error, "La moneda '" + code + "' no está en el catálogo de monedas 3.3");
-    return CInt(decimals);
-}
-
 // The document's day with the service's time of day at the place of issue
 // (without it, the clock's rules). A document sent before and waiting for
 // its answer goes again with its stored XML: it asks for no new time.
@@ -127,7 +117,7 @@ void OldLoader33Document(oldsales33::Batch& batch, Recordset& row, clsDocument33
     loader::SalesBatch& sales = batch.sales;
     IHostEngine& engine = *sales.engine;
     loader::DocumentDecimals decimals;
-    decimals.currency = [&engine](const std::string& code) { return OldLoader33CurrencyDecimals(engine, code); };
+    decimals.currency = [&engine](const std::string& code) { return GetCurrencyDecimals(engine, code); };
     decimals.unitPrice = batch.unitPriceDecimals;
     decimals.concepts = batch.conceptDecimals;
     loader::LoadSalesHeader(sales, row, doc, decimals);

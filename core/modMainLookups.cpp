@@ -220,11 +220,13 @@ double GetUnitConversionFactor(int32_t productId, const std::string& unitA, cons
 }
 
 int16_t GetCurrencyDecimals(const std::string& currencyCode) {
-    // A currency without a catalogue row has no decimals to give: the caller
-    // sees the error (as the writers do), never a silent 0.
+    return GetCurrencyDecimals(*LookupsEngine(), currencyCode);
+}
+
+int16_t GetCurrencyDecimals(IHostEngine& engine, const std::string& currencyCode) {
     const Variant decimals =
-        LookupsEngine()->DataLayer()->DLookup("Decimales", "vwcboAnexo20v33_Moneda", "Clave=" + SqlQuote(currencyCode));
-    if (decimals.IsNull() || decimals.IsEmpty())
+        engine.DataLayer()->DLookup("Decimales", "vwcboAnexo20v33_Moneda", "Clave=" + SqlQuote(currencyCode));
+    if (decimals.IsNull() || decimals.IsEmpty() || Str(decimals).empty())
         RaiseError(vberr::InvalidUseOfNull,
                    "La moneda '" + currencyCode + "' no está en el catálogo de monedas (vwcboAnexo20v33_Moneda).");
     return CInt(decimals);
