@@ -15,7 +15,7 @@
 
 #include "core/CustomerDefinition.h"
 #include "core/ThreadSettings.h"
-#include "model/SystemTaxCatalogue.h"
+#include "core/SystemTaxCatalogue.h"
 #include "model/clsCfdiRelacionados33.h"
 #include "platform/db/Recordset.h"
 #include "platform/db/Sql.h"
