@@ -18,6 +18,8 @@
 //                                 lines, taxes and "Fixed" totals
 //   clsDocuments_Payroll.cpp      payroll receipts (Nómina 1.1)
 //   clsDocuments_Payments.cpp     payment receipts (a concept per paid invoice)
+//   clsDocuments_Receipts.cpp     the header and receiver columns both kinds of
+//                                 receipt read alike
 //   clsDocuments_OldLoaders.cpp   the older sales loaders (LoadDocumentsOld,
 //                                 LoadDocumentsOld2): frame, header, lines,
 //                                 totals, over the sales loader's steps
@@ -160,6 +162,20 @@ private:
     void LoadOldLines(OldBatch& batch, Recordset& row, clsDocument& doc);
     static void AddOldLineTaxes(OldBatch& batch, OldLine& line, clsDocument& doc);
     static void SetOldTotals(OldBatch& batch, clsDocument& doc);
+
+    // The receipts' own names of the columns they share.
+    struct ReceiptColumns {
+        const char* cancelledStatus;
+        const char* series;
+        const char* folio;
+    };
+    // State, series and folio, place and dates of issue and stamp texts from
+    // `row`; the certificate number, the issuer's RFC, name, fiscal address
+    // and regime from `issuer` (the receipt's own row where it holds them);
+    // the issue address from `row`.
+    static void LoadReceiptHeader(Recordset& row, Recordset& issuer, clsDocument& doc, const ReceiptColumns& columns);
+    // The receiver's RFC, name and fiscal address ("MEXICO" for no country).
+    static void LoadReceiptReceiver(Recordset& row, clsDocument& doc);
 
     void LoadPayrollRow(IHostEngine& engine, Recordset& issuer, std::shared_ptr<Recordset>& row, clsDocument& doc);
     void LoadPayrollLines(IHostEngine& engine, Recordset& row, clsDocument& doc);

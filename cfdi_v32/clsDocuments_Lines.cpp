@@ -24,14 +24,6 @@ double LinesNormalized(const Variant& column) {
     return CDbl(NormalizeNumber(v));
 }
 
-// The regional (local) taxes out of a document's tax collection, last first.
-void LinesRemoveRegional(DocTaxes& taxes) {
-    for (int32_t i = taxes.Count(); i >= 1; --i) {
-        auto entry = taxes.Item(Variant(i));
-        if (entry->RegionalTaxID() > 0) taxes.Remove(Variant(entry->Key()));
-    }
-}
-
 std::string LinesFixed(double amount) { return Format(amount, "0.00"); }
 
 } // namespace
@@ -142,8 +134,8 @@ void clsDocuments::SetTaxesAndTotals(clsDocument& doc, IDocCalculator& calc) {
     // The document's tax elements are the federal taxes: the regional ones
     // leave the document (not its lines), and its tax totals are the sums of
     // the taxes that stay.
-    LinesRemoveRegional(*transferred);
-    LinesRemoveRegional(*withheld);
+    loader::RemoveLocalTaxEntries(*transferred);
+    loader::RemoveLocalTaxEntries(*withheld);
     doc.TotalImpuestosRetenidos = LinesFixed(withheld->TotalAmount());
     doc.TotalImpuestosTrasladados = LinesFixed(transferred->TotalAmount());
     doc.TotalesTotal = LinesFixed(calc.Total());

@@ -21,7 +21,7 @@
 #include "core/ThreadSettings.h"
 #include "core/modMain.h"
 #include "model/clsDocumentItems.h"
-#include "model/SystemTaxCatalogue.h"
+#include "core/SystemTaxCatalogue.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/DocTaxes.h"
 #include "platform/engine/IHostEngine.h"

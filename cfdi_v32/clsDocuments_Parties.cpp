@@ -5,6 +5,7 @@
 // addenda namespaces. The older 3.2 sales loaders take the same steps.
 #include "cfdi_v32/clsDocuments.h"
 
+#include "core/CustomerDefinition.h"
 #include "platform/db/Recordset.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
@@ -122,15 +123,9 @@ void clsDocuments::LoadReceiver(IHostEngine& engine, Recordset& row, clsDocument
 }
 
 void clsDocuments::LoadNamespaces(IHostEngine& engine, Recordset& row, clsDocument& doc) {
-    const Variant definition = engine.Dlookupvalue(
-        "AddendaDefinicionID", "orgCustomer",
-        "BusinessEntityID=" + PartiesId(CLng(Variant(engine.GetValue(row.Value("BusinessEntityID"))))) +
-            " AND OwnedBusinessEntityID=" + PartiesId(engine.OwnedBusinessEntityID()));
-    if (engine.GetValue(definition) <= 0) return;
-    auto dl = engine.DataLayer();
-    const std::string criteria = "AddendaDefinicionID=" + PartiesId(CLng(Variant(engine.GetValue(definition))));
-    doc.xsi = Str(dl->DLookup("xsi", "engAddendaDefinicion", criteria));
-    doc.xmlns = Str(dl->DLookup("xmlns", "engAddendaDefinicion", criteria));
+    const int32_t definition =
+        loader::CustomerDefinitionId(engine, CLng(Variant(engine.GetValue(row.Value("BusinessEntityID")))));
+    if (definition > 0) loader::SetDefinitionNamespaces(engine, doc, definition);
 }
 
 } // namespace fiscora

@@ -99,68 +99,17 @@ void clsDocuments::LoadFinancialOperations(std::string& IDs, const Variant&) {
 void clsDocuments::LoadPaymentHeader(IHostEngine& engine, Recordset& row, clsDocument& doc) {
     doc.FinancialOperationID = CLng(row.Value("FinancialOperationID"));
     doc.DocumentType = 31;
-    doc.CFDStatusID = CInt(Variant(PaymentsNormalized(row.Value("CFDStatusID"))));
-    doc.CFDStatusCancelledID = CInt(Variant(PaymentsNormalized(row.Value("CFDCancelledStatusID"))));
-    doc.CancelledOn = row.Value("CancelledOn");
-    doc.Serial = Str(row.Value("Serial"));
-    doc.Folio = Str(row.Value("DocumentNumber"));
-    doc.LugarExpedicion = Str(row.Value("LugarExpedicion"));
-    if (doc.LugarExpedicion.empty()) doc.LugarExpedicion = "Domicilio Fiscal";
-    doc.NoCertificado = Str(row.Value("noCertificado"));
-    const DateValue issued = CDate(row.Value("FechaExpedicion"));
-    doc.DateDocument = CDate(Variant(FormatDate(issued, "yyyy-mm-dd hh:nn:ss")));
-    const Variant stamped = row.Value("CFDIFechaExpedicion");
-    const DateValue expedition = Str(stamped).empty() ? issued : CDate(stamped);
-    doc.FechaExpedicion = FormatDate(expedition, "yyyy-mm-dd") + "T" + FormatDate(expedition, "hh:nn:ss");
+    LoadReceiptHeader(row, row, doc, ReceiptColumns{"CFDCancelledStatusID", "Serial", "DocumentNumber"});
     doc.TipoDeComprobanteSAT = LCase(Str(PaymentsRequired(row, "TipoDeComprobanteSAT")));
-    doc.PAC = CInt(Variant(PaymentsNormalized(row.Value("PAC"))));
-    loader::ReadStampTexts(doc, row);
     doc.TipoDeComprobante = kPaymentKind;
-    doc.SetRFCEmisor(Replace(Str(row.Value("RFCEmisor")), "-", ""));
-    doc.SetRFCEmisor(Replace(doc.RFCEmisor(), " ", ""));
-    doc.RazonSocialEmisor = Str(row.Value("RazonSocialEmisor"));
     doc.NumCtaPago = PaymentsAccount(engine, doc.FinancialOperationID);
-    doc.EmisorDomicilioFiscalCalle = Str(row.Value("EmisorDomicilioFiscalCalle"));
-    // The receipt's layout writes the issuer's fiscal address only under this
-    // flag, and the reader refuses a voucher without the issuer's street: the
-    // same rule as the sales documents and the payroll receipts.
-    doc.EmisorDomicilioFiscal = doc.EmisorDomicilioFiscalCalle.empty() ? 0 : 1;
-    doc.EmisorDomicilioFiscalNumeroExterior = Str(row.Value("EmisorDomicilioFiscalNumeroExterior"));
-    doc.EmisorDomicilioFiscalNumeroInterior = Str(row.Value("EmisorDomicilioFiscalNumeroInterior"));
-    doc.EmisorDomicilioFiscalColonia = Str(row.Value("EmisorDomicilioFiscalColonia"));
-    doc.EmisorDomicilioFiscalMunicipio = Str(row.Value("EmisorDomicilioFiscalMunicipio"));
-    doc.EmisorDomicilioFiscalEstado = Str(row.Value("EmisorDomicilioFiscalEstado"));
-    doc.EmisorDomicilioFiscalPais = Str(row.Value("EmisorDomicilioFiscalPais"));
-    doc.EmisorDomicilioFiscalCodigoPostal = Str(row.Value("EmisorDomicilioFiscalCodigoPostal"));
-    doc.EmisorDomicilioEmisionCalle = Str(row.Value("EmisorDomicilioEmisionCalle"));
-    doc.EmisorDomicilioEmisionNumeroExterior = Str(row.Value("EmisorDomicilioEmisionNumeroExterior"));
-    doc.EmisorDomicilioEmisionNumeroInterior = Str(row.Value("EmisorDomicilioEmisionNumeroInterior"));
-    doc.EmisorDomicilioEmisionColonia = Str(row.Value("EmisorDomicilioEmisionColonia"));
-    doc.EmisorDomicilioEmisionMunicipio = Str(row.Value("EmisorDomicilioEmisionMunicipio"));
-    doc.EmisorDomicilioEmisionEstado = Str(row.Value("EmisorDomicilioEmisionEstado"));
-    doc.EmisorDomicilioEmisionPais = Str(row.Value("EmisorDomicilioEmisionPais"));
-    doc.EmisorDomicilioEmisionCodigoPostal = Str(row.Value("EmisorDomicilioEmisionCodigoPostal"));
-    doc.EmisorRegimenFiscal = Str(row.Value("EmisorRegimenFiscal"));
     doc.CantidadCuentas = CInt(Variant(PaymentsNormalized(row.Value("CantidadCuentas"))));
 }
 
 void clsDocuments::LoadPaymentReceiver(IHostEngine& engine, Recordset& row, clsDocument& doc) {
     doc.CdgPaisReceptor = Str(row.Value("CdgPaisReceptor"));
-    doc.SetRFCReceptor(Replace(Str(row.Value("RFCReceptor")), "-", ""));
-    doc.SetRFCReceptor(Replace(doc.RFCReceptor(), " ", ""));
-    doc.NombreReceptor = Str(row.Value("NombreReceptor"));
+    LoadReceiptReceiver(row, doc);
     doc.MostrarDireccionEntrega = CInt(Variant(PaymentsNormalized(row.Value("MostrarDireccionEntrega"))));
-    doc.ReceptorDomicilioFiscalCalle = Str(row.Value("ReceptorDomicilioFiscalCalle"));
-    doc.ReceptorDomicilioFiscalNumeroExterior = Str(row.Value("ReceptorDomicilioFiscalNumeroExterior"));
-    doc.ReceptorDomicilioFiscalNumeroInterior = Str(row.Value("ReceptorDomicilioFiscalNumeroInterior"));
-    doc.ReceptorDomicilioFiscalColonia = Str(row.Value("ReceptorDomicilioFiscalColonia"));
-    doc.ReceptorDomicilioFiscalMunicipio = Str(row.Value("ReceptorDomicilioFiscalMunicipio"));
-    doc.ReceptorDomicilioFiscalEstado = Str(row.Value("ReceptorDomicilioFiscalEstado"));
-    doc.ReceptorDomicilioFiscalPais = Str(row.Value("ReceptorDomicilioFiscalPais"));
-    if (doc.ReceptorDomicilioFiscalPais.empty()) doc.ReceptorDomicilioFiscalPais = "MEXICO";
-    doc.ReceptorDomicilioFiscalCodigoPostal = Str(row.Value("ReceptorDomicilioFiscalCodigoPostal"));
-    if (row.HasField("ReceptorDomicilioFiscalLocalidad"))
-        doc.ReceptorDomicilioFiscalLocalidad = Str(row.Value("ReceptorDomicilioFiscalLocalidad"));
     doc.TotalesMoneda = "MXN";
     doc.TotalesTipoDeCambioVenta = CDbl(PaymentsRequired(row, "TotalesTipoDeCambioVenta"));
     doc.TotalesSubTotalBruto = CStr(PaymentsRequired(row, "TotalesSubTotalBruto"));

@@ -100,25 +100,8 @@ void clsDocuments::LoadPayrollRow(IHostEngine& engine, Recordset& issuer, Record
     if (range > 0) doc.DocumentID = CLng(Variant(static_cast<double>(doc.DocumentID) + range * 1000000.0));
     doc.DocumentCFDID = cfdId;
     doc.EmployeeID = loader::NormalizedLong(row.Value("EmployeeID"));
-    doc.CFDStatusID = CInt(Variant(PayrollNormalized(row.Value("CFDStatusID"))));
-    doc.CFDStatusCancelledID = CInt(Variant(PayrollNormalized(row.Value("CFDStatusCancelledID"))));
-    doc.CancelledOn = row.Value("CancelledOn");
-    doc.Serial = Str(row.Value("Serie"));
-    doc.Folio = Str(row.Value("Folio"));
+    LoadReceiptHeader(row, issuer, doc, ReceiptColumns{"CFDStatusCancelledID", "Serie", "Folio"});
     doc.NumeroInterno = std::to_string(doc.DocumentCFDID);
-    doc.LugarExpedicion = Str(row.Value("LugarExpedicion"));
-    if (doc.LugarExpedicion.empty()) doc.LugarExpedicion = "Domicilio Fiscal";
-    doc.NoCertificado = Str(issuer.Value("noCertificado"));
-    const DateValue issued = CDate(row.Value("FechaExpedicion"));
-    doc.DateDocument = CDate(Variant(FormatDate(issued, "yyyy-mm-dd hh:nn:ss")));
-    const Variant stamped = row.Value("CFDIFechaExpedicion");
-    const DateValue expedition = Str(stamped).empty() ? issued : CDate(stamped);
-    doc.FechaExpedicion = FormatDate(expedition, "yyyy-mm-dd") + "T" + FormatDate(expedition, "hh:nn:ss");
-    doc.PAC = CInt(Variant(PayrollNormalized(row.Value("PAC"))));
-    loader::ReadStampTexts(doc, row);
-    doc.SetRFCEmisor(Replace(Str(issuer.Value("RFCEmisor")), "-", ""));
-    doc.SetRFCEmisor(Replace(doc.RFCEmisor(), " ", ""));
-    doc.RazonSocialEmisor = Str(issuer.Value("RazonSocialEmisor"));
     if (doc.NumCtaPago.empty()) {
         doc.NumCtaPago = Str(engine.GetDefaultValue("MetodoDePagoNoIdentificado"));
         if (doc.NumCtaPago.empty()) doc.NumCtaPago = "No Identificado";
@@ -130,45 +113,10 @@ void clsDocuments::LoadPayrollRow(IHostEngine& engine, Recordset& issuer, Record
         if (engine.FieldExists(column, rowRef)) *customs[i] = Str(row.Value(column));
     }
 
-    // Issuer's fiscal address (the issuer view's first row) and issue address.
-    doc.EmisorDomicilioFiscalCalle = Str(issuer.Value("EmisorDomicilioFiscalCalle"));
-    // The receipt's layout writes the issuer's fiscal address only under this
-    // flag, and the reader refuses a voucher without the issuer's street: the
-    // same rule as the sales documents.
-    doc.EmisorDomicilioFiscal = doc.EmisorDomicilioFiscalCalle.empty() ? 0 : 1;
-    doc.EmisorDomicilioFiscalNumeroExterior = Str(issuer.Value("EmisorDomicilioFiscalNumeroExterior"));
-    doc.EmisorDomicilioFiscalNumeroInterior = Str(issuer.Value("EmisorDomicilioFiscalNumeroInterior"));
-    doc.EmisorDomicilioFiscalColonia = Str(issuer.Value("EmisorDomicilioFiscalColonia"));
-    doc.EmisorDomicilioFiscalMunicipio = Str(issuer.Value("EmisorDomicilioFiscalMunicipio"));
-    doc.EmisorDomicilioFiscalEstado = Str(issuer.Value("EmisorDomicilioFiscalEstado"));
-    doc.EmisorDomicilioFiscalPais = Str(issuer.Value("EmisorDomicilioFiscalPais"));
-    doc.EmisorDomicilioFiscalCodigoPostal = Str(issuer.Value("EmisorDomicilioFiscalCodigoPostal"));
-    doc.EmisorDomicilioEmisionCalle = Str(row.Value("EmisorDomicilioEmisionCalle"));
-    doc.EmisorDomicilioEmisionNumeroExterior = Str(row.Value("EmisorDomicilioEmisionNumeroExterior"));
-    doc.EmisorDomicilioEmisionNumeroInterior = Str(row.Value("EmisorDomicilioEmisionNumeroInterior"));
-    doc.EmisorDomicilioEmisionColonia = Str(row.Value("EmisorDomicilioEmisionColonia"));
-    doc.EmisorDomicilioEmisionMunicipio = Str(row.Value("EmisorDomicilioEmisionMunicipio"));
-    doc.EmisorDomicilioEmisionEstado = Str(row.Value("EmisorDomicilioEmisionEstado"));
-    doc.EmisorDomicilioEmisionPais = Str(row.Value("EmisorDomicilioEmisionPais"));
-    doc.EmisorDomicilioEmisionCodigoPostal = Str(row.Value("EmisorDomicilioEmisionCodigoPostal"));
-    doc.EmisorRegimenFiscal = Str(issuer.Value("EmisorRegimenFiscal"));
     doc.EmisorRegistroPatronal = Str(issuer.Value("EmisorRegistroPatronal"));
 
     // The employee as receiver.
-    doc.SetRFCReceptor(Replace(Str(row.Value("RFCReceptor")), "-", ""));
-    doc.SetRFCReceptor(Replace(doc.RFCReceptor(), " ", ""));
-    doc.NombreReceptor = Str(row.Value("NombreReceptor"));
-    doc.ReceptorDomicilioFiscalCalle = Str(row.Value("ReceptorDomicilioFiscalCalle"));
-    doc.ReceptorDomicilioFiscalNumeroExterior = Str(row.Value("ReceptorDomicilioFiscalNumeroExterior"));
-    doc.ReceptorDomicilioFiscalNumeroInterior = Str(row.Value("ReceptorDomicilioFiscalNumeroInterior"));
-    doc.ReceptorDomicilioFiscalColonia = Str(row.Value("ReceptorDomicilioFiscalColonia"));
-    doc.ReceptorDomicilioFiscalMunicipio = Str(row.Value("ReceptorDomicilioFiscalMunicipio"));
-    doc.ReceptorDomicilioFiscalEstado = Str(row.Value("ReceptorDomicilioFiscalEstado"));
-    doc.ReceptorDomicilioFiscalPais = Str(row.Value("ReceptorDomicilioFiscalPais"));
-    if (doc.ReceptorDomicilioFiscalPais.empty()) doc.ReceptorDomicilioFiscalPais = "MEXICO";
-    doc.ReceptorDomicilioFiscalCodigoPostal = Str(row.Value("ReceptorDomicilioFiscalCodigoPostal"));
-    if (RecordsetHasField("ReceptorDomicilioFiscalLocalidad", rowRef))
-        doc.ReceptorDomicilioFiscalLocalidad = Str(row.Value("ReceptorDomicilioFiscalLocalidad"));
+    LoadReceiptReceiver(row, doc);
     doc.MetodoDePago = Str(row.Value("MetodoDePago"));
     doc.TipoDeCambio = PayrollRequired(row, "TipoDeCambio");
     doc.ReceptorNumEmpleado = Str(row.Value("ReceptorNumEmpleado"));

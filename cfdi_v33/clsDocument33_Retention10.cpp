@@ -6,31 +6,27 @@
 // the document's fields, removes what does not apply, keeps and fills the one
 // complement the retention key chooses (14 dividends, 16 interest, 18
 // payments abroad; no complement for any other key) and returns the DOM's
-// serialisation. `FechaExp` always carries its offset from UTC. The three complements are filled by the body the 4.0
-// retention writer shares (core/RetentionComplements.h).
+// serialisation. `FechaExp` always carries its offset from UTC. The frame
+// (template, namespaces, date, lines, errors) and the three complements are
+// the bodies the 4.0 retention writer shares (core/RetentionWriter.h,
+// core/RetentionComplements.h).
 //
 // Values reach the DOM unescaped; the DOM escapes them once when it
 // serialises.
 #include "cfdi_v33/clsDocument33.h"
 
 #include "core/AmountFormat.h"
-#include "core/RetentionComplements.h"
+#include "core/RetentionWriter.h"
 #include "core/ThreadSettings.h"
 #include "core/WriterChecks.h"
 #include "model/clsDocumentItemRetentions.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
-#include "platform/runtime/ClockZone.h"
-#include "platform/runtime/ComError.h"
-#include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Strings.h"
-#include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlDocument.h"
 
 #include <array>
-#include <exception>
-#include <regex>
 #include <string>
 
 namespace fiscora {
@@ -53,30 +49,6 @@ std::string Retention10TaxCode(const std::string& stored) {
     return stored;
 }
 
-std::string Retention10SelectionNamespaces() {
-    std::string s = std::string("xmlns:retenciones='") + kRetention10Namespace + "'";
-    for (const auto* c : kRetention10Complements)
-        s += std::string(" xmlns:") + c->prefix + "='" + c->namespaceUri + "'";
-    return s;
-}
-
-// `FechaExp` carries the offset from UTC that the Retenciones 1.0 schema
-// requires. A date already in the standard's form with its offset is written
-// as it stands; any other date (the standard's form without an offset, or a
-// text read as a date and time) is the time at the issuer's place, the zone
-// of the local clock, and takes that zone's offset on that date.
-std::string Retention10IssueDate(const std::string& fecha) {
-    static const std::regex withOffset(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{2}:\d{2})");
-    if (std::regex_match(fecha, withOffset)) return fecha;
-    std::string text = fecha;
-    for (char& c : text)
-        if (c == 'T') c = ' ';
-    const DateValue local = CDate(Variant(text));
-    const DateParts p = SplitDate(local);
-    return Replace(Format(Variant(local), "YYYY-MM-DD HH:NN:ss"), " ", "T") +
-           LocalUtcOffsetText(p.year, p.month, p.day, p.hour, p.minute, p.second);
-}
-
 void SetOrRemoveAttribute(const XmlNodeRef& element, const char* name, const std::string& value, bool set) {
     if (set)
         element->setAttribute(name, Variant(value));
@@ -87,100 +59,71 @@ void SetOrRemoveAttribute(const XmlNodeRef& element, const char* name, const std
 } // namespace
 
 std::string clsDocument33::GetXMLRetention() {
-    auto dom = XmlDocument::Create();
-    if (!dom->load(ResolvePath(ComponentFolder() + "\\" + kRetention10Template))) {
-        MsgBox("Error al cargar template de retención XML", vbCritical | vbOKOnly, "Aviso");
-        return {};
-    }
-    try {
-        dom->setProperty("SelectionNamespaces", Variant(Retention10SelectionNamespaces()));
-        XmlNodeRef doc = dom;
-        auto engine = RequireQuindleLib();
+    return WriteRetentionDocument(
+        kRetention10Template, RetentionSelectionNamespaces(kRetention10Namespace, kRetention10Complements),
+        [this](const std::shared_ptr<XmlDocument>& dom) {
+            XmlNodeRef doc = dom;
+            auto engine = RequireQuindleLib();
 
-        XmlNodeRef root = SelectRetentionNode(doc, "//retenciones:Retenciones");
-        root->setAttribute("FechaExp", Variant(Retention10IssueDate(Fecha)));
-        SetOrRemoveAttribute(root, "FolioInt", Folio, !Trim(Folio).empty());
-        root->setAttribute("NumCert", Variant(NoCertificado));
-        // The catalogue's keys have two digits ("05").
-        root->setAttribute("CveRetenc", Variant(Format(static_cast<double>(RetentionComplementTypeID), "00")));
+            XmlNodeRef root = SelectRetentionNode(doc, "//retenciones:Retenciones");
+            root->setAttribute("FechaExp", Variant(RetentionIssueDate(Fecha, true)));
+            SetOrRemoveAttribute(root, "FolioInt", Folio, !Trim(Folio).empty());
+            root->setAttribute("NumCert", Variant(NoCertificado));
+            // The catalogue's keys have two digits ("05").
+            root->setAttribute("CveRetenc", Variant(Format(static_cast<double>(RetentionComplementTypeID), "00")));
 
-        XmlNodeRef emisor = SelectRetentionNode(doc, "//retenciones:Emisor");
-        emisor->setAttribute("RFCEmisor", Variant(UCase(Emisor_RFC)));
-        SetOrRemoveAttribute(emisor, "NomDenRazSocE", Emisor_Nombre, !Trim(Emisor_Nombre).empty());
-        SetOrRemoveAttribute(emisor, "CURPE", UCase(Emisor_CURP), !Trim(Emisor_CURP).empty());
+            XmlNodeRef emisor = SelectRetentionNode(doc, "//retenciones:Emisor");
+            emisor->setAttribute("RFCEmisor", Variant(UCase(Emisor_RFC)));
+            SetOrRemoveAttribute(emisor, "NomDenRazSocE", Emisor_Nombre, !Trim(Emisor_Nombre).empty());
+            SetOrRemoveAttribute(emisor, "CURPE", UCase(Emisor_CURP), !Trim(Emisor_CURP).empty());
 
-        // The nationality is one of the catalogue's two words, written as the
-        // catalogue spells them; any other text has no plain meaning.
-        const std::string nacionalidad = CatalogueSpelling(Receptor_Nacionalidad, {"Nacional", "Extranjero"});
-        if (nacionalidad.empty())
-            RefuseDocumentField("Nacionalidad", "no es Nacional ni Extranjero: \"" + Receptor_Nacionalidad + "\".",
-                                "GetXMLRetention");
-        XmlNodeRef receptor = SelectRetentionNode(doc, "//retenciones:Receptor");
-        receptor->setAttribute("Nacionalidad", Variant(nacionalidad));
-        if (nacionalidad == "Nacional") {
-            XmlNodeRef nacional = SelectRetentionNode(doc, "//retenciones:Receptor//retenciones:Nacional");
-            nacional->setAttribute("RFCRecep", Variant(UCase(Receptor_RFC)));
-            // The receiver's RFC decides whether the name is written.
-            SetOrRemoveAttribute(nacional, "NomDenRazSocR", Receptor_Nombre, !Trim(Receptor_RFC).empty());
-            SetOrRemoveAttribute(nacional, "CURPR", UCase(Receptor_CURP), !Trim(Receptor_CURP).empty());
-            RemoveRetentionNode(SelectRetentionNode(doc, "//retenciones:Receptor//retenciones:Extranjero"));
-        } else {
-            XmlNodeRef extranjero = SelectRetentionNode(doc, "//retenciones:Receptor//retenciones:Extranjero");
-            SetOrRemoveAttribute(extranjero, "NumRegIdTrib", Receptor_NumRegIdTrib,
-                                 !Trim(Receptor_NumRegIdTrib).empty());
-            extranjero->setAttribute("NomDenRazSocR", Variant(Receptor_Nombre));
-            RemoveRetentionNode(SelectRetentionNode(doc, "//retenciones:Receptor//retenciones:Nacional"));
-        }
-
-        XmlNodeRef periodo = SelectRetentionNode(doc, "//retenciones:Periodo");
-        periodo->setAttribute("MesIni", Variant(std::to_string(RetentionStartPeriodID)));
-        periodo->setAttribute("MesFin", Variant(std::to_string(RetentionEndPeriodID)));
-        periodo->setAttribute("Ejerc", Variant(std::to_string(RetentionExerciseID)));
-
-        XmlNodeRef totales = SelectRetentionNode(doc, "//retenciones:Totales");
-        totales->setAttribute("montoTotOperacion", Variant(PlainNumberText(RetentionTotalAmountOperations)));
-        totales->setAttribute("montoTotGrav", Variant(PlainNumberText(RetentionTotalTaxed)));
-        totales->setAttribute("montoTotExent", Variant(PlainNumberText(RetentionTotalExempt)));
-        totales->setAttribute("montoTotRet", Variant(PlainNumberText(Total)));
-
-        // Line 1 fills the template's element; each further line is a copy of
-        // it (attributes only) appended in line order.
-        XmlNodeRef model = totales->firstChild();
-        auto lines = DocumentItemsRetention();
-        const int32_t count = lines->Count();
-        if (count > 32767) RaiseError(vberr::Overflow);
-        for (int32_t i = 1; i <= count; ++i) {
-            auto line = lines->Item(Variant(i));
-            if (!line) RaiseError(vberr::ObjectVariableNotSet);
-            const Variant paymentType = engine->DataLayer()->DLookup(
-                "Value", "vwcboRetentionPaymentTypes", "ID = " + SqlQuote(line->RetentionPaymentTypeID));
-            XmlNodeRef target;
-            if (i == 1) {
-                target = SelectRetentionNode(doc, "//retenciones:Totales//retenciones:ImpRetenidos");
+            // The nationality is one of the catalogue's two words, written as
+            // the catalogue spells them; any other text has no plain meaning.
+            const std::string nacionalidad = CatalogueSpelling(Receptor_Nacionalidad, {"Nacional", "Extranjero"});
+            if (nacionalidad.empty())
+                RefuseDocumentField("Nacionalidad", "no es Nacional ni Extranjero: \"" + Receptor_Nacionalidad + "\".",
+                                    "GetXMLRetention");
+            XmlNodeRef receptor = SelectRetentionNode(doc, "//retenciones:Receptor");
+            receptor->setAttribute("Nacionalidad", Variant(nacionalidad));
+            if (nacionalidad == "Nacional") {
+                XmlNodeRef nacional = SelectRetentionNode(doc, "//retenciones:Receptor//retenciones:Nacional");
+                nacional->setAttribute("RFCRecep", Variant(UCase(Receptor_RFC)));
+                // The receiver's RFC decides whether the name is written.
+                SetOrRemoveAttribute(nacional, "NomDenRazSocR", Receptor_Nombre, !Trim(Receptor_RFC).empty());
+                SetOrRemoveAttribute(nacional, "CURPR", UCase(Receptor_CURP), !Trim(Receptor_CURP).empty());
+                RemoveRetentionNode(SelectRetentionNode(doc, "//retenciones:Receptor//retenciones:Extranjero"));
             } else {
-                if (!model) RaiseError(vberr::ObjectVariableNotSet);
-                target = model->cloneNode(false);
+                XmlNodeRef extranjero = SelectRetentionNode(doc, "//retenciones:Receptor//retenciones:Extranjero");
+                SetOrRemoveAttribute(extranjero, "NumRegIdTrib", Receptor_NumRegIdTrib,
+                                     !Trim(Receptor_NumRegIdTrib).empty());
+                extranjero->setAttribute("NomDenRazSocR", Variant(Receptor_Nombre));
+                RemoveRetentionNode(SelectRetentionNode(doc, "//retenciones:Receptor//retenciones:Nacional"));
             }
-            target->setAttribute("BaseRet", Variant(PlainNumberText(line->BaseTaxAmount)));
-            target->setAttribute("montoRet", Variant(PlainNumberText(line->TaxWithheld)));
-            target->setAttribute("TipoPagoRet", Variant(Str(paymentType)));
-            target->setAttribute("Impuesto", Variant(Retention10TaxCode(line->RetentionTaxTypeID)));
-            if (i > 1) totales->appendChild(target);
-        }
 
-        FillRetentionComplement(dom);
+            XmlNodeRef periodo = SelectRetentionNode(doc, "//retenciones:Periodo");
+            periodo->setAttribute("MesIni", Variant(std::to_string(RetentionStartPeriodID)));
+            periodo->setAttribute("MesFin", Variant(std::to_string(RetentionEndPeriodID)));
+            periodo->setAttribute("Ejerc", Variant(std::to_string(RetentionExerciseID)));
 
-        RemoveRetentionNode(SelectRetentionNode(doc, "//retenciones:Addenda"));
-        return dom->xml();
-    } catch (const std::exception& e) {
-        std::string message = "Se presentó un problema al crear el XML de retención para timbrar";
-        // A field the writer refuses is named, so that the user can mend it.
-        if (const auto* refused = dynamic_cast<const ComError*>(&e);
-            refused && refused->Number() == kRefusedDocumentField)
-            message += ": " + refused->Description();
-        MsgBox(message, vbCritical | vbOKOnly, "Aviso");
-        return {};
-    }
+            XmlNodeRef totales = SelectRetentionNode(doc, "//retenciones:Totales");
+            totales->setAttribute("montoTotOperacion", Variant(PlainNumberText(RetentionTotalAmountOperations)));
+            totales->setAttribute("montoTotGrav", Variant(PlainNumberText(RetentionTotalTaxed)));
+            totales->setAttribute("montoTotExent", Variant(PlainNumberText(RetentionTotalExempt)));
+            totales->setAttribute("montoTotRet", Variant(PlainNumberText(Total)));
+
+            // The payment type as the catalogue names it.
+            WriteRetentionLines(doc, *DocumentItemsRetention(), {"BaseRet", "montoRet", "TipoPagoRet", "Impuesto"},
+                                [&engine](const clsDocumentItemRetention& line) {
+                                    const Variant paymentType = engine->DataLayer()->DLookup(
+                                        "Value", "vwcboRetentionPaymentTypes",
+                                        "ID = " + SqlQuote(line.RetentionPaymentTypeID));
+                                    return std::array<std::string, 4>{
+                                        PlainNumberText(line.BaseTaxAmount), PlainNumberText(line.TaxWithheld),
+                                        Str(paymentType), Retention10TaxCode(line.RetentionTaxTypeID)};
+                                });
+
+            FillRetentionComplement(dom);
+        });
 }
 
 void clsDocument33::FillRetentionComplement(const std::shared_ptr<XmlDocument>& dom) {

@@ -4,6 +4,7 @@
 // default complement.
 #include "cfdi_v33/clsDocuments33.h"
 
+#include "core/CustomerDefinition.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/IHostEngine.h"
 
@@ -13,17 +14,7 @@ void clsDocuments33::ChooseDefinition(loader::SalesBatch& batch, Recordset& row,
                                       bool hasLocalTaxes) {
     if (hasLocalTaxes) return;
     IHostEngine& engine = *batch.engine;
-    auto dl = engine.DataLayer();
-    auto rs = dl->GetRecordset(
-        "SELECT orgCustomer.AddendaDefinicionID  FROM orgCustomer INNER JOIN engAddendaDefinicion ON "
-        "engAddendaDefinicion.AddendaDefinicionID = orgCustomer.AddendaDefinicionID  WHERE "
-        "orgCustomer.BusinessEntityID = " + std::to_string(CLng(row.Value("BusinessEntityID"))) +
-            " AND orgcustomer.OwnedBusinessEntityID = " + std::to_string(engine.OwnedBusinessEntityID()) +
-            " AND engAddendaDefinicion.DeletedOn IS NULL AND engAddendaDefinicion.Activado = " +
-            (dl->DBEngine() == 1 ? "True" : "1"),
-        Variant(true));
-    doc.AddendaDefinicionID = rs->Eof() ? 0 : CLng(Variant(engine.GetValue(rs->Value("AddendaDefinicionID"))));
-    dl->Dispose(rs);
+    doc.AddendaDefinicionID = loader::ActiveCustomerDefinitionId(engine, CLng(row.Value("BusinessEntityID")));
 
     if (doc.AddendaDefinicionID == 0) {
         const Variant module =
@@ -31,11 +22,7 @@ void clsDocuments33::ChooseDefinition(loader::SalesBatch& batch, Recordset& row,
         doc.AddendaDefinicionID = CLng(Variant(engine.GetValue(engine.Dlookupvalue(
             "DefaultComplementoID", "engDRLGridProperties", "ModuleID=" + std::to_string(CLng(Variant(engine.GetValue(module))))))));
     }
-    if (doc.AddendaDefinicionID > 0) {
-        const std::string criteria = "AddendaDefinicionID=" + std::to_string(doc.AddendaDefinicionID);
-        doc.xsi = Str(dl->DLookup("xsi", "engAddendaDefinicion", criteria));
-        doc.xmlns = Str(dl->DLookup("xmlns", "engAddendaDefinicion", criteria));
-    }
+    if (doc.AddendaDefinicionID > 0) loader::SetDefinitionNamespaces(engine, doc, doc.AddendaDefinicionID);
 }
 
 } // namespace fiscora

@@ -13,8 +13,9 @@
 #include "cfdi_v33/clsDocuments33.h"
 #include "cfdi_v33/OldSalesLines33.h"
 
+#include "core/CustomerDefinition.h"
 #include "core/ThreadSettings.h"
-#include "model/SystemTaxCatalogue.h"
+#include "core/SystemTaxCatalogue.h"
 #include "model/clsCfdiRelacionados33.h"
 #include "platform/db/Recordset.h"
 #include "platform/db/Sql.h"
@@ -48,16 +49,6 @@ void OldLoader33Settings(oldsales33::Batch& batch) {
     if (!LoadSystemTaxCatalogue(batch.catalogue, error))
         RaiseError(kOldLoader33Error, "No se pudo leer el catálogo de impuestos: " + error);
     batch.sales.concatComments = engine.GetValue(engine.GetDefaultValue("CFDConcatDescriptionAndComments")) != 0;
-}
-
-// The decimals of the currency as the 3.3 catalogue gives them; a currency
-// it lacks would price the document with none.
-int16_t OldLoader33CurrencyDecimals(IHostEngine& engine, const std::string& code) {
-    const Variant decimals =
-        engine.DataLayer()->DLookup("Decimales", "vwcboAnexo20v33_Moneda", "Clave=" + SqlQuote(code));
-    if (decimals.IsNull() || decimals.IsEmpty() || Str(decimals).empty())
-        RaiseError(kOldLoader33Error, "La moneda '" + code + "' no está en el catálogo de monedas 3.3");
-    return CInt(decimals);
 }
 
 // The document's day with the service's time of day at the place of issue
@@ -117,22 +108,16 @@ bool OldLoader33LocalTaxes(IHostEngine& engine, clsDocument33& doc) {
 
 // The customer's addenda definition and its namespaces.
 void OldLoader33Definition(IHostEngine& engine, Recordset& row, clsDocument33& doc) {
-    doc.AddendaDefinicionID = CLng(Variant(engine.GetValue(engine.Dlookupvalue(
-        "AddendaDefinicionID", "orgCustomer",
-        "BusinessEntityID=" + OldLoader33Id(CLng(Variant(engine.GetValue(row.Value("BusinessEntityID"))))) +
-            " AND OwnedBusinessEntityID=" + OldLoader33Id(engine.OwnedBusinessEntityID())))));
-    if (doc.AddendaDefinicionID <= 0) return;
-    auto dl = engine.DataLayer();
-    const std::string criteria = "AddendaDefinicionID=" + OldLoader33Id(doc.AddendaDefinicionID);
-    doc.xsi = Str(dl->DLookup("xsi", "engAddendaDefinicion", criteria));
-    doc.xmlns = Str(dl->DLookup("xmlns", "engAddendaDefinicion", criteria));
+    doc.AddendaDefinicionID =
+        loader::CustomerDefinitionId(engine, CLng(Variant(engine.GetValue(row.Value("BusinessEntityID")))));
+    if (doc.AddendaDefinicionID > 0) loader::SetDefinitionNamespaces(engine, doc, doc.AddendaDefinicionID);
 }
 
 void OldLoader33Document(oldsales33::Batch& batch, Recordset& row, clsDocument33& doc) {
     loader::SalesBatch& sales = batch.sales;
     IHostEngine& engine = *sales.engine;
     loader::DocumentDecimals decimals;
-    decimals.currency = [&engine](const std::string& code) { return OldLoader33CurrencyDecimals(engine, code); };
+    decimals.currency = [&engine](const std::string& code) { return GetCurrencyDecimals(engine, code); };
     decimals.unitPrice = batch.unitPriceDecimals;
     decimals.concepts = batch.conceptDecimals;
     loader::LoadSalesHeader(sales, row, doc, decimals);

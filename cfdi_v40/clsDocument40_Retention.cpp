@@ -1,6 +1,7 @@
 // The Retenciones 2.0 document (`GetXMLRetention`) and its complements.
 //
-// The writer fills a skeleton: it loads "VOVODA.Retention20Template.xml" from
+// The writer fills a skeleton (the frame the 1.0 writer shares,
+// core/RetentionWriter.h): it loads "VOVODA.Retention20Template.xml" from
 // the component's folder, sets the attributes of the template's elements from
 // the document's fields, removes the elements that do not apply, fills the
 // one complement the document carries (dividends, interest, payments to
@@ -10,7 +11,7 @@
 //
 // Values reach the DOM unescaped; the DOM escapes them when it serialises.
 #include "core/AmountFormat.h"
-#include "core/RetentionComplements.h"
+#include "core/RetentionWriter.h"
 #include "core/WriterChecks.h"
 #include "cfdi_v40/clsDocument40.h"
 #include "core/ThreadSettings.h"
@@ -60,12 +61,6 @@ const char* kPlatformService =
     "//retenciones:Complemento//plataformasTecnologicas:ServiciosPlataformasTecnologicas"
     "//plataformasTecnologicas:Servicios";
 
-std::string SelectionNamespaces() {
-    std::string s = std::string("xmlns:retenciones='") + kRetencionesNs + "'";
-    for (const auto* c : kComplements) s += std::string(" xmlns:") + c->prefix + "='" + c->namespaceUri + "'";
-    return s;
-}
-
 XmlNodeRef Select(const XmlNodeRef& from, const std::string& path) { return SelectRetentionNode(from, path); }
 void RemoveFromParent(const XmlNodeRef& node) { RemoveRetentionNode(node); }
 
@@ -90,6 +85,7 @@ public:
     std::string Write();
 
 private:
+    void Fill(const std::shared_ptr<XmlDocument>& dom);
     // A value by the amount rule: truncated with two decimals for the
     // platform-services complement, the number's own text otherwise.
     std::string Amount(double v) {
@@ -117,140 +113,100 @@ private:
 };
 
 std::string RetentionWriter::Write() {
-    dom_ = XmlDocument::Create();
-    if (!dom_->load(ResolvePath(ComponentFolder() + "\\" + kTemplateName))) {
-        MsgBox("Error al cargar template de retención XML", vbCritical | vbOKOnly, "Aviso");
-        return {};
-    }
-    try {
-        dom_->setProperty("SelectionNamespaces", Variant(SelectionNamespaces()));
-        XmlNodeRef doc = dom_;
+    return WriteRetentionDocument(kTemplateName, RetentionSelectionNamespaces(kRetencionesNs, kComplements),
+                                  [this](const std::shared_ptr<XmlDocument>& dom) { Fill(dom); });
+}
 
-        // Root.
-        XmlNodeRef root = Select(doc, "//retenciones:Retenciones");
-        std::string fecha = d_.Fecha;
-        for (char& c : fecha)
-            if (c == 'T') c = ' ';
-        root->setAttribute("FechaExp", Variant(Replace(Format(Variant(CDate(Variant(fecha))), "YYYY-MM-DD HH:NN:ss"), " ", "T")));
-        root->setAttribute("LugarExpRetenc", Variant(d_.LugarExpedicion));
-        if (!Trim(d_.Folio).empty())
-            root->setAttribute("FolioInt", Variant(d_.Folio));
+void RetentionWriter::Fill(const std::shared_ptr<XmlDocument>& dom) {
+    dom_ = dom;
+    XmlNodeRef doc = dom_;
+
+    // Root.
+    XmlNodeRef root = Select(doc, "//retenciones:Retenciones");
+    root->setAttribute("FechaExp", Variant(RetentionIssueDate(d_.Fecha, false)));
+    root->setAttribute("LugarExpRetenc", Variant(d_.LugarExpedicion));
+    if (!Trim(d_.Folio).empty())
+        root->setAttribute("FolioInt", Variant(d_.Folio));
+    else
+        root->removeAttribute("FolioInt");
+    root->setAttribute("NoCertificado", Variant(d_.NoCertificado));
+    root->setAttribute("CveRetenc", Variant(Digits(d_.RetentionComplementTypeID, "00")));
+
+    // Related CFDI: the first one only.
+    XmlNodeRef related = Select(doc, "//retenciones:CfdiRetenRelacionados");
+    auto relacionados = d_.CfdiRelacionados();
+    if (relacionados->Count() > 0) {
+        auto first = relacionados->Item(Variant(int32_t{1}));
+        related->setAttribute("TipoRelacion", Variant(first->TipoRelacion));
+        related->setAttribute("UUID", Variant(first->UUID));
+    } else {
+        RemoveFromParent(related);
+    }
+
+    // Issuer.
+    XmlNodeRef emisor = Select(doc, "//retenciones:Emisor");
+    emisor->setAttribute("RfcE", Variant(UCase(d_.Emisor_RFC)));
+    emisor->setAttribute("NomDenRazSocE", Variant(d_.Emisor_Nombre));
+    emisor->setAttribute("RegimenFiscalE", Variant(d_.Emisor_RegimenFiscal));
+
+    // Receiver: national or foreign.
+    XmlNodeRef receptor = Select(doc, "//retenciones:Receptor");
+    // The nationality is one of the catalogue's two words, written as the
+    // catalogue spells them; any other text has no plain meaning.
+    nacionalidad_ = CatalogueSpelling(d_.Receptor_Nacionalidad, {"Nacional", "Extranjero"});
+    if (nacionalidad_.empty())
+        RefuseDocumentField("NacionalidadR",
+                            "no es Nacional ni Extranjero: \"" + d_.Receptor_Nacionalidad + "\".",
+                            "GetXMLRetention");
+    // The receiver's name is required for either nationality.
+    if (Trim(d_.Receptor_Nombre).empty())
+        RefuseDocumentField("NomDenRazSocR", "del receptor est\xC3\xA1 vac\xC3\xADo.", "GetXMLRetention");
+    receptor->setAttribute("NacionalidadR", Variant(nacionalidad_));
+    if (nacionalidad_ == "Nacional") {
+        XmlNodeRef nacional = Select(doc, "//retenciones:Receptor//retenciones:Nacional");
+        const std::string rfc = UCase(d_.Receptor_RFC);
+        nacional->setAttribute("RfcR", Variant(rfc));
+        nacional->setAttribute("NomDenRazSocR", Variant(d_.Receptor_Nombre));
+        nacional->setAttribute("DomicilioFiscalR",
+                               Variant(rfc == "XAXX010101000" ? d_.LugarExpedicion : d_.DomicilioFiscalReceptor));
+        if (!Trim(d_.Receptor_CURP).empty())
+            nacional->setAttribute("CurpR", Variant(UCase(d_.Receptor_CURP)));
         else
-            root->removeAttribute("FolioInt");
-        root->setAttribute("NoCertificado", Variant(d_.NoCertificado));
-        root->setAttribute("CveRetenc", Variant(Digits(d_.RetentionComplementTypeID, "00")));
-
-        // Related CFDI: the first one only.
-        XmlNodeRef related = Select(doc, "//retenciones:CfdiRetenRelacionados");
-        auto relacionados = d_.CfdiRelacionados();
-        if (relacionados->Count() > 0) {
-            auto first = relacionados->Item(Variant(int32_t{1}));
-            related->setAttribute("TipoRelacion", Variant(first->TipoRelacion));
-            related->setAttribute("UUID", Variant(first->UUID));
-        } else {
-            RemoveFromParent(related);
-        }
-
-        // Issuer.
-        XmlNodeRef emisor = Select(doc, "//retenciones:Emisor");
-        emisor->setAttribute("RfcE", Variant(UCase(d_.Emisor_RFC)));
-        emisor->setAttribute("NomDenRazSocE", Variant(d_.Emisor_Nombre));
-        emisor->setAttribute("RegimenFiscalE", Variant(d_.Emisor_RegimenFiscal));
-
-        // Receiver: national or foreign.
-        XmlNodeRef receptor = Select(doc, "//retenciones:Receptor");
-        // The nationality is one of the catalogue's two words, written as the
-        // catalogue spells them; any other text has no plain meaning.
-        nacionalidad_ = CatalogueSpelling(d_.Receptor_Nacionalidad, {"Nacional", "Extranjero"});
-        if (nacionalidad_.empty())
-            RefuseDocumentField("NacionalidadR",
-                                "no es Nacional ni Extranjero: \"" + d_.Receptor_Nacionalidad + "\".",
-                                "GetXMLRetention");
-        // The receiver's name is required for either nationality.
-        if (Trim(d_.Receptor_Nombre).empty())
-            RefuseDocumentField("NomDenRazSocR", "del receptor est\xC3\xA1 vac\xC3\xADo.", "GetXMLRetention");
-        receptor->setAttribute("NacionalidadR", Variant(nacionalidad_));
-        if (nacionalidad_ == "Nacional") {
-            XmlNodeRef nacional = Select(doc, "//retenciones:Receptor//retenciones:Nacional");
-            const std::string rfc = UCase(d_.Receptor_RFC);
-            nacional->setAttribute("RfcR", Variant(rfc));
-            nacional->setAttribute("NomDenRazSocR", Variant(d_.Receptor_Nombre));
-            nacional->setAttribute("DomicilioFiscalR",
-                                   Variant(rfc == "XAXX010101000" ? d_.LugarExpedicion : d_.DomicilioFiscalReceptor));
-            if (!Trim(d_.Receptor_CURP).empty())
-                nacional->setAttribute("CurpR", Variant(UCase(d_.Receptor_CURP)));
-            else
-                nacional->removeAttribute("CurpR");
-            RemoveFromParent(Select(doc, "//retenciones:Receptor//retenciones:Extranjero"));
-        } else {
-            XmlNodeRef extranjero = Select(doc, "//retenciones:Receptor//retenciones:Extranjero");
-            if (!Trim(d_.Receptor_NumRegIdTrib).empty())
-                extranjero->setAttribute("NumRegIdTribR", Variant(d_.Receptor_NumRegIdTrib));
-            else if (d_.RetentionComplementTypeID == 26)
-                extranjero->setAttribute("NumRegIdTribR", Variant(d_.Receptor_RFC));
-            else
-                extranjero->removeAttribute("NumRegIdTribR");
-            extranjero->setAttribute("NomDenRazSocR", Variant(d_.Receptor_Nombre));
-            RemoveFromParent(Select(doc, "//retenciones:Receptor//retenciones:Nacional"));
-        }
-
-        // Period.
-        XmlNodeRef periodo = Select(doc, "//retenciones:Periodo");
-        periodo->setAttribute("MesIni", Variant(Digits(d_.RetentionStartPeriodID, "00")));
-        periodo->setAttribute("MesFin", Variant(Digits(d_.RetentionEndPeriodID, "00")));
-        periodo->setAttribute("Ejercicio", Variant(Number(d_.RetentionExerciseID)));
-
-        // Totals and retention lines.
-        XmlNodeRef totales = Select(doc, "//retenciones:Totales");
-        totales->setAttribute("MontoTotOperacion", Variant(Amount(d_.RetentionTotalAmountOperations)));
-        totales->setAttribute("MontoTotGrav", Variant(Amount(d_.RetentionTotalTaxed)));
-        totales->setAttribute("MontoTotExent", Variant(Amount(d_.RetentionTotalExempt)));
-        totales->setAttribute("MontoTotRet", Variant(Amount(d_.Total)));
-
-        XmlNodeRef model = totales->firstChild();
-        auto lines = d_.DocumentItemsRetention();
-        if (lines->Count() > 32767) RaiseError(vberr::Overflow);
-        for (int32_t i = 1; i <= lines->Count(); ++i) {
-            auto line = lines->Item(Variant(i));
-            if (!line) RaiseError(vberr::ObjectVariableNotSet);
-            const std::array<std::string, 4> values{
-                Amount(line->BaseTaxAmount),
-                Amount(line->TaxWithheld),
-                line->RetentionPaymentTypeID,
-                Format(CDbl(Variant(line->RetentionTaxTypeID)), "000"),
-            };
-            if (i == 1) {
-                XmlNodeRef first = Select(doc, "//retenciones:Totales//retenciones:ImpRetenidos");
-                first->setAttribute("BaseRet", Variant(values[0]));
-                first->setAttribute("MontoRet", Variant(values[1]));
-                first->setAttribute("TipoPagoRet", Variant(values[2]));
-                first->setAttribute("ImpuestoRet", Variant(values[3]));
-            } else {
-                if (!model) RaiseError(vberr::ObjectVariableNotSet);
-                XmlNodeRef copy = model->cloneNode(false);
-                auto attrs = copy->attributes();
-                for (long k = 0; k < 4; ++k) {
-                    XmlNodeRef a = attrs->item(k);
-                    if (!a) RaiseError(vberr::ObjectVariableNotSet);
-                    a->setText(values[static_cast<std::size_t>(k)]);
-                }
-                Select(doc, "//retenciones:Totales")->appendChild(copy);
-            }
-        }
-
-        FillRetentionComplement();
-
-        RemoveFromParent(Select(doc, "//retenciones:Addenda"));
-        return dom_->xml();
-    } catch (const std::exception& e) {
-        std::string message = "Se presentó un problema al crear el XML de retención para timbrar";
-        // A field the writer refuses is named, so that the user can mend it.
-        if (const auto* refused = dynamic_cast<const ComError*>(&e);
-            refused && refused->Number() == kRefusedDocumentField)
-            message += ": " + refused->Description();
-        MsgBox(message, vbCritical | vbOKOnly, "Aviso");
-        return {};
+            nacional->removeAttribute("CurpR");
+        RemoveFromParent(Select(doc, "//retenciones:Receptor//retenciones:Extranjero"));
+    } else {
+        XmlNodeRef extranjero = Select(doc, "//retenciones:Receptor//retenciones:Extranjero");
+        if (!Trim(d_.Receptor_NumRegIdTrib).empty())
+            extranjero->setAttribute("NumRegIdTribR", Variant(d_.Receptor_NumRegIdTrib));
+        else if (d_.RetentionComplementTypeID == 26)
+            extranjero->setAttribute("NumRegIdTribR", Variant(d_.Receptor_RFC));
+        else
+            extranjero->removeAttribute("NumRegIdTribR");
+        extranjero->setAttribute("NomDenRazSocR", Variant(d_.Receptor_Nombre));
+        RemoveFromParent(Select(doc, "//retenciones:Receptor//retenciones:Nacional"));
     }
+
+    // Period.
+    XmlNodeRef periodo = Select(doc, "//retenciones:Periodo");
+    periodo->setAttribute("MesIni", Variant(Digits(d_.RetentionStartPeriodID, "00")));
+    periodo->setAttribute("MesFin", Variant(Digits(d_.RetentionEndPeriodID, "00")));
+    periodo->setAttribute("Ejercicio", Variant(Number(d_.RetentionExerciseID)));
+
+    // Totals and retention lines.
+    XmlNodeRef totales = Select(doc, "//retenciones:Totales");
+    totales->setAttribute("MontoTotOperacion", Variant(Amount(d_.RetentionTotalAmountOperations)));
+    totales->setAttribute("MontoTotGrav", Variant(Amount(d_.RetentionTotalTaxed)));
+    totales->setAttribute("MontoTotExent", Variant(Amount(d_.RetentionTotalExempt)));
+    totales->setAttribute("MontoTotRet", Variant(Amount(d_.Total)));
+
+    WriteRetentionLines(doc, *d_.DocumentItemsRetention(), {"BaseRet", "MontoRet", "TipoPagoRet", "ImpuestoRet"},
+                        [this](const clsDocumentItemRetention& line) {
+                            return std::array<std::string, 4>{Amount(line.BaseTaxAmount), Amount(line.TaxWithheld),
+                                                              line.RetentionPaymentTypeID,
+                                                              Format(CDbl(Variant(line.RetentionTaxTypeID)), "000")};
+                        });
+
+    FillRetentionComplement();
 }
 
 // ---- The complement -------------------------------------------------------------

@@ -4,7 +4,7 @@
 #include "cfdi_v40/clsDocuments40.h"
 
 #include "core/BatchLookups.h"
-#include "core/GlobalLoader.h"
+#include "core/CustomerDefinition.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/IHostEngine.h"
 
@@ -19,8 +19,7 @@ void clsDocuments40::ChooseDefinition(loader::SalesBatch& batch, Recordset& row,
     IHostEngine& engine = *batch.engine;
     auto dl = engine.DataLayer();
     const std::string active = dl->DBEngine() == 1 ? "True" : "1";
-    const std::string customer = std::to_string(CLng(row.Value("BusinessEntityID")));
-    const std::string owned = std::to_string(engine.OwnedBusinessEntityID());
+    const int32_t customer = CLng(row.Value("BusinessEntityID"));
 
     // The namespaces of both definitions of the pair.
     auto addPairNamespaces = [&] {
@@ -44,14 +43,7 @@ void clsDocuments40::ChooseDefinition(loader::SalesBatch& batch, Recordset& row,
     if (id == 0)
         id = CLng(BatchLookups::Dlookupvalue(engine, "DefaultAddendaID", "engDRLGridProperties", "ModuleID=" + module));
     if (id == 0) {
-        auto rs = dl->GetRecordset(
-            "SELECT orgCustomer.AddendaDefinicionID  FROM orgCustomer INNER JOIN engAddendaDefinicion ON "
-            "engAddendaDefinicion.AddendaDefinicionID = orgCustomer.AddendaDefinicionID  WHERE "
-            "orgCustomer.BusinessEntityID = " + customer + " AND orgcustomer.OwnedBusinessEntityID = " + owned +
-                " AND engAddendaDefinicion.DeletedOn IS NULL AND engAddendaDefinicion.Activado = " + active,
-            Variant(true));
-        if (!rs->Eof()) id = CLng(Variant(engine.GetValue(rs->Value("AddendaDefinicionID"))));
-        dl->Dispose(rs);
+        id = loader::ActiveCustomerDefinitionId(engine, customer);
         // A customer's pair of complements needs their namespaces however the
         // host keeps the pair's own definition row: without them the
         // complements added later name schemas the document does not declare.
@@ -60,15 +52,8 @@ void clsDocuments40::ChooseDefinition(loader::SalesBatch& batch, Recordset& row,
     doc.AddendaDefinicionID = id;
 
     if (doc.AddendaDefinicionID == 0) {
-        auto rs = dl->GetRecordset("SELECT orgCustomer.AddendaDefinicionID FROM orgCustomer  WHERE "
-                                   "orgCustomer.BusinessEntityID = " + customer +
-                                       " AND orgCustomer.OwnedBusinessEntityID = " + owned,
-                                   Variant(true));
-        if (!rs->Eof()) {
-            id = CLng(Variant(engine.GetValue(rs->Value("AddendaDefinicionID"))));
-            if (id == kForeignTradeAndTransport) addPairNamespaces();
-        }
-        dl->Dispose(rs);
+        id = loader::CustomerDefinitionId(engine, customer);
+        if (id == kForeignTradeAndTransport) addPairNamespaces();
         doc.AddendaDefinicionID = id;
     }
 

@@ -5,6 +5,7 @@
 // issuer regime.
 #include "cfdi_v40/clsDocuments40.h"
 
+#include "core/RelatedCfdi.h"
 #include "core/RetentionLoader.h"
 #include "model/clsCfdiRelacionados40.h"
 #include "model/clsComplementRetentionItems.h"
@@ -47,26 +48,16 @@ struct Retention40Version {
 
     // Related CFDI: every related row must name a stamped document and a relation.
     static void LoadRelated(IHostEngine& engine, clsDocument40& doc) {
-        auto dl = engine.DataLayer();
-        const std::string id = std::to_string(doc.DocumentID);
-        auto rs = dl->GetRecordset(
-            "SELECT docDocumentCFD.CFDIFolioFiscal AS UUID , docDocumentCFDIRelacionados.CFDTipoRelacion AS TipoRelacion"
-            " FROM docDocumentCFD INNER JOIN docDocumentCFDIRelacionados ON docDocumentCFD.DocumentID = "
-            "docDocumentCFDIRelacionados.SourceDocumentID WHERE docDocumentCFDIRelacionados.DocumentID=" + id);
-        for (; !rs->Eof(); rs->MoveNext()) {
-            const Variant uuid = rs->Value("UUID");
-            const Variant relation = rs->Value("TipoRelacion");
-            if (uuid.IsNull() || Str(uuid).empty())
-                RaiseError(loader::kRetentionLoaderError,
-                           "El documento relacionado con el documento " + id + " no tiene folio fiscal (UUID)");
-            if (relation.IsNull())
-                RaiseError(loader::kRetentionLoaderError, "El documento relacionado " + Str(uuid) + " del documento " +
-                                                              id + " no tiene tipo de relación");
-            auto related = doc.CfdiRelacionados()->Add(Str(uuid));
-            related->UUID = Str(uuid);
-            related->TipoRelacion = Trim(Str(relation));
+        for (const auto& row :
+             loader::ReadRelatedCfdi(engine, doc.DocumentID, false, loader::kRetentionLoaderError)) {
+            if (row.relation.IsNull())
+                RaiseError(loader::kRetentionLoaderError, "El documento relacionado " + row.uuid + " del documento " +
+                                                              std::to_string(doc.DocumentID) +
+                                                              " no tiene tipo de relación");
+            auto related = doc.CfdiRelacionados()->Add(row.uuid);
+            related->UUID = row.uuid;
+            related->TipoRelacion = Trim(Str(row.relation));
         }
-        dl->Dispose(rs);
     }
 
     static void ReceiverExtras(Recordset& rs, clsDocument40& doc) {

@@ -6,11 +6,12 @@
 // class name (`kAdditionalResourcesClass`, registered by the host): its
 // member "GetResource" takes the outer request's XML text and answers the
 // service's JSON text.
+#include "platform/engine/AdditionalResourcesClass.h"
+
 #include <string>
 
 namespace fiscora {
 
-inline constexpr const char* kAdditionalResourcesClass = "AdditionalResources.clsRequest";
 inline constexpr const char* kDateRequestTemplate = "XMLCV.DateRequest.xml";
 inline constexpr const char* kAdditionalResourcesRequestTemplate = "XMLCV.VentaroAdditionalResourcesRequest.xml";
 

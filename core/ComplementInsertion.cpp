@@ -40,6 +40,12 @@ bool InsertDocumentComplement(ComplementInsertionTarget t, const ComplementInser
         t.RespuestaError = text;
         return false;
     };
+    std::string templateError;
+    // A failure the insertion found: shown, and recorded with a reason.
+    auto failShown = [&](const std::string& message) {
+        MsgBox(message, vbInformation, "Generación de Comprobante");
+        return fail(profile.failureTextIsMessage || templateError.empty() ? message : templateError);
+    };
     try {
         // The tree and its serialisation as the writer left them, when it did.
         std::string firstWritten;
@@ -54,7 +60,6 @@ bool InsertDocumentComplement(ComplementInsertionTarget t, const ComplementInser
             return true;
         }
 
-        std::string templateError;
         std::string content;
         if (profile.joinOwnAndTemplate) {
             content = t.Complemento + profile.expandTemplate(templateError);
@@ -69,25 +74,28 @@ bool InsertDocumentComplement(ComplementInsertionTarget t, const ComplementInser
                 keepFirst();
                 return true;
             }
-            MsgBox(templateError, vbInformation, "Generación de Comprobante");
-            return fail(templateError);
+            return failShown(templateError);
         }
 
-        if (!first->selectSingleNode("/cfdi:Comprobante/cfdi:Complemento")) {
-            const std::string message = "Elemento 'Complemento' no definido en XML base";
-            MsgBox(message, vbInformation, "Generación de Comprobante");
-            return fail(profile.failureTextIsMessage ? message : templateError);
+        const XmlNodeRef element = first->selectSingleNode("/cfdi:Comprobante/cfdi:Complemento");
+        if (!element) return failShown("Elemento 'Complemento' no definido en XML base");
+        const char* const notIntegrated = "Hubo un problema al integrar el complemento en el XML";
+        if (profile.appendToElement) {
+            if (!profile.appendToElement(*first, element, content)) {
+                t.XML.clear();
+                return failShown(notIntegrated);
+            }
+            t.XML = first->xml();
+        } else {
+            t.XML = firstWritten.empty() ? first->xml() : std::move(firstWritten);
+            if (!(profile.leaveAwaitingStampAlone && t.CFDStatusID == 2))
+                t.XML = ReplaceEveryEmptyComplement(t.XML, "<cfdi:Complemento>" + content + "</cfdi:Complemento>");
         }
-        t.XML = firstWritten.empty() ? first->xml() : std::move(firstWritten);
-        if (!(profile.leaveAwaitingStampAlone && t.CFDStatusID == 2))
-            t.XML = ReplaceEveryEmptyComplement(t.XML, "<cfdi:Complemento>" + content + "</cfdi:Complemento>");
 
         auto second = KeptParse::TakeOrParse(nullptr, t.XML);
         if (!second) {
-            const std::string message = "Hubo un problema al integrar el complemento en el XML";
-            MsgBox(message, vbInformation, "Generación de Comprobante");
             t.XML.clear();
-            return fail(profile.failureTextIsMessage ? message : templateError);
+            return failShown(notIntegrated);
         }
         if (t.kept) t.kept->Keep(second, t.XML);
         if (profile.afterInsert) {

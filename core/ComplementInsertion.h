@@ -1,8 +1,10 @@
 #pragma once
 // Putting a document's complement into its unsigned CFDI text, and the
-// local-tax complement (implocal 1.0): one body for the 3.3 and 4.0 document
-// classes, with what differs between them in `ComplementInsertionProfile`.
+// local-tax complement (implocal 1.0): one body for the 4.0, 3.3 and 3.2
+// document classes, with what differs between them in
+// `ComplementInsertionProfile`.
 #include "core/KeptParse.h"
+#include "platform/xml/XmlNode.h"
 #include "platform/engine/DocTaxes.h"
 
 #include <cstdint>
@@ -22,7 +24,8 @@ struct ComplementInsertionProfile {
     // and fails the document (3.3). Otherwise the empty content is inserted.
     bool emptyContentKeepsText = false;
     // A failure records its own message in `RespuestaError` (3.3) instead of
-    // the template engine's error text (4.0).
+    // the template engine's error text (4.0, 3.2). Either way a failure
+    // always leaves a reason: without the engine's text, the message shown.
     bool failureTextIsMessage = false;
     // A document whose stamp answer is still awaited (`CFDStatusID` 2) keeps
     // the text it was sent with.
@@ -33,6 +36,13 @@ struct ComplementInsertionProfile {
     // After a complement went in and the text parsed: corrections of the
     // version's own (4.0 Carta Porte 3.1) on the parsed document.
     std::function<void(XmlDocument& parsed)> afterInsert;
+    // The content put into the parsed `Complemento` element after what it
+    // already holds, and the text written anew from the tree (3.2: the
+    // template's local taxes stand there already), instead of taking the
+    // place of every written "<cfdi:Complemento/>". False when the content is
+    // not well-formed there.
+    std::function<bool(XmlDocument& parsed, const XmlNodeRef& complement, const std::string& content)>
+        appendToElement;
 };
 
 // The fields of a document that the insertion reads and writes.

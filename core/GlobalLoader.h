@@ -20,6 +20,7 @@
 //   ReceiverExtras(rs, doc)               receiver columns of its own
 //   LineInputs(engine, rs, line)          calculation inputs of its own (the discounts among them)
 //   ConceptExtras(line, c)                concept fields of its own
+#include "core/CustomerDefinition.h"
 #include "core/SalesLoader.h"
 
 #include <cstdint>
@@ -40,18 +41,6 @@ struct GlobalProfile {
     // (otherwise the number stays empty).
     bool certificateRequired = false;
 };
-
-// The schema location and namespace of addenda or complement definition
-// `definitionId` added beside the document's (a complement's among them),
-// unless it holds them already.
-template <class Doc>
-void AddDefinitionNamespaces(IHostEngine& engine, Doc& doc, int32_t definitionId) {
-    const std::string criteria = "AddendaDefinicionID=" + std::to_string(definitionId);
-    const std::string xsi = Str(BatchLookups::DLookup(engine, "xsi", "engAddendaDefinicion", criteria));
-    if (doc.xsi.find(xsi) == std::string::npos) doc.xsi += " " + xsi;
-    const std::string xmlns = Str(BatchLookups::DLookup(engine, "xmlns", "engAddendaDefinicion", criteria));
-    if (doc.xmlns.find(xmlns) == std::string::npos) doc.xmlns += " " + xmlns;
-}
 
 // Header and place of issue of a global invoice: the depot's postal code,
 // else the issuing company's, which must exist.
@@ -220,10 +209,7 @@ bool BuildGlobalConcepts(IHostEngine& engine, const GlobalProfile& profile, cons
 // complement, with its namespaces beside the document's.
 template <class Doc>
 void ChooseGlobalDefinition(IHostEngine& engine, Recordset& row, Doc& doc) {
-    doc.AddendaDefinicionID = CLng(Variant(engine.GetValue(engine.Dlookupvalue(
-        "AddendaDefinicionID", "orgCustomer",
-        "BusinessEntityID=" + std::to_string(CLng(row.Value("BusinessEntityID"))) +
-            " AND OwnedBusinessEntityID=" + std::to_string(engine.OwnedBusinessEntityID())))));
+    doc.AddendaDefinicionID = CustomerDefinitionId(engine, CLng(row.Value("BusinessEntityID")));
     if (doc.AddendaDefinicionID == 0) {
         const int32_t module = CLng(Variant(engine.GetValue(
             engine.Dlookupvalue("ModuleID", "docDocument", "DocumentID=" + std::to_string(doc.DocumentID)))));

@@ -127,17 +127,18 @@ LineComplementDefinition LoadLineComplementDefinition(IHostEngine& engine, int32
     return out;
 }
 
+void RemoveLocalTaxEntries(DocTaxes& taxes) {
+    for (int32_t i = taxes.Count(); i >= 1; --i) {
+        auto entry = taxes.Item(Variant(i));
+        if (entry->RegionalTaxID() > 0) taxes.Remove(Variant(entry->Key()));
+    }
+}
+
 bool CustomerBreaksOutIeps(IHostEngine& engine, int32_t customerId) {
     return engine.GetValue(engine.Dlookupvalue("DesglosarIEPS", "orgCustomer",
                                                "BusinessEntityID=" + LoaderStepsId(customerId) +
                                                    " AND OwnedBusinessEntityID=" +
                                                    LoaderStepsId(engine.OwnedBusinessEntityID()))) != 0;
-}
-
-std::string TargetFileName(const std::string& issuerRfc, const std::string& kind, const std::string& seriesAndFolio,
-                           int32_t hostId, const std::string& receiverRfc) {
-    const std::string folio = seriesAndFolio.empty() ? "ID" + LoaderStepsId(hostId) : seriesAndFolio;
-    return SafeFileName(issuerRfc + "_" + kind + "_CFDi-" + folio + "_" + receiverRfc);
 }
 
 } // namespace fiscora::loader

@@ -10,6 +10,7 @@
 // thirteen `Respuesta*` texts), `RespuestaError` and `LoadFailed`.
 #include "core/modMain.h"
 #include "platform/db/Recordset.h"
+#include "platform/engine/DocTaxes.h"
 #include "platform/runtime/Variant.h"
 
 #include <cstdint>
@@ -73,14 +74,12 @@ struct LineComplementDefinition {
 };
 LineComplementDefinition LoadLineComplementDefinition(IHostEngine& engine, int32_t documentId);
 
+// Removes the local (regional) entries of a tax collection, last first.
+void RemoveLocalTaxEntries(DocTaxes& taxes);
+
 // Whether the customer breaks IEPS out of its prices (orgCustomer.DesglosarIEPS
 // of the engine's company); no customer row is no.
 bool CustomerBreaksOutIeps(IHostEngine& engine, int32_t customerId);
-
-// Target file name: issuer RFC, kind keyword, series and folio (or "ID" and
-// `hostId` when both are empty), receiver RFC; never a path.
-std::string TargetFileName(const std::string& issuerRfc, const std::string& kind, const std::string& seriesAndFolio,
-                           int32_t hostId, const std::string& receiverRfc);
 
 // A whole number of a host column through NormalizeNumber (Null, blank and
 // text that is no number give 0).

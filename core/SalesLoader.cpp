@@ -178,13 +178,6 @@ std::string DocumentLineUnitKeys::Of(IHostEngine& engine, int32_t documentId, in
     return it == byLine_.end() ? LineUnitKey(engine, documentItemId) : it->second;
 }
 
-void RemoveLocalTaxEntries(DocTaxes& taxes) {
-    for (int32_t i = taxes.Count(); i >= 1; --i) {
-        auto entry = taxes.Item(Variant(i));
-        if (entry->RegionalTaxID() > 0) taxes.Remove(Variant(entry->Key()));
-    }
-}
-
 void RemoveExemptEntries(DocTaxes& taxes) {
     for (int32_t i = taxes.Count(); i >= 1; --i) {
         auto entry = taxes.Item(Variant(i));

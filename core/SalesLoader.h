@@ -23,6 +23,7 @@
 // The document class has the fields both versions' documents share (those
 // the steps below name) and `GetXML`, `GetComplemento`, `GetTipoDeComprobante`.
 #include "core/AmountFormat.h"
+#include "core/DocumentFiles.h"
 #include "core/LoaderProgress.h"
 #include "core/LoaderSteps.h"
 #include "core/BatchLookups.h"
@@ -123,8 +124,6 @@ std::string TwoDigitPaymentForm(const std::string& form);
 // The issuer's regime: its company type looked up quoted in the profile's
 // regime view; a type missing there fails when the profile requires it.
 std::string IssuerRegime(IHostEngine& engine, const LoaderProfile& profile, const std::string& companyType);
-// Removes the local (regional) entries of a tax collection, last first.
-void RemoveLocalTaxEntries(DocTaxes& taxes);
 // Removes the exempt entries of a tax collection.
 void RemoveExemptEntries(DocTaxes& taxes);
 // Writes `key` into the stored CFDI text's confirmation attribute (any letter
@@ -500,8 +499,8 @@ void ApplyLocalTaxes(Doc& doc, bool hasLocalTaxes) {
 // id), receiver RFC.
 template <class Doc>
 std::string TargetName(const Doc& doc) {
-    return TargetFileName(doc.Emisor_RFC, doc.TipoDeComprobanteNombre, doc.Serie + doc.Folio, doc.DocumentID,
-                          doc.Receptor_RFC);
+    return output::TargetFileName(doc.Emisor_RFC, doc.TipoDeComprobanteNombre, doc.Serie, doc.Folio, doc.DocumentID,
+                                  doc.Receptor_RFC);
 }
 
 // The end of a loaded document: the activity-log line, its XML and its

@@ -14,6 +14,8 @@
 
 namespace fiscora {
 
+class IHostEngine;
+
 // ---- Host lookups and parameters --------------------------------------------
 
 // The value of `Field` in the first row of `Table` meeting `criteria`, read on
@@ -49,8 +51,11 @@ std::string GetMailParameter(const std::string& condition, const std::string& co
 double GetUnitConversionFactor(int32_t productId, const std::string& unitA, const std::string& unitB);
 
 // The decimals of a currency code in the currency catalogue; a code without a
-// catalogue row raises 94 with a message naming the code.
+// catalogue row (or whose row names no decimals) raises 94 with a message
+// naming the code: a document priced with no decimals would look right and
+// be wrong. The first form asks the thread's host engine.
 int16_t GetCurrencyDecimals(const std::string& currencyCode);
+int16_t GetCurrencyDecimals(IHostEngine& engine, const std::string& currencyCode);
 
 // Whether the customer's complement definition (or, when the customer has
 // none, the default complement of the document's module) is the foreign-trade

@@ -2,6 +2,7 @@
 #include "core/modMain.h"
 
 #include "core/ThreadSettings.h"
+#include "model/UnitCoefficient.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IDataLayer.h"
 #include "platform/engine/IHostEngine.h"
@@ -188,43 +189,17 @@ std::string GetMailParameter(const std::string& condition, const std::string& co
 }
 
 double GetUnitConversionFactor(int32_t productId, const std::string& unitA, const std::string& unitB) {
-    double result = 0;
-    if (unitA == unitB || productId == 0 || unitA.empty() || unitB.empty()) return result;
-
-    HostEngineRef engine = LookupsEngine();
-    DataLayerRef dataLayer = EngineDataLayer();
-    const std::string units = "((Unit1=" + SqlQuote(unitA) + " AND Unit2=" + SqlQuote(unitB) + ") OR (Unit2=" +
-                              SqlQuote(unitA) + " AND Unit1=" + SqlQuote(unitB) + "))";
-
-    RecordsetRef rs = dataLayer->GetRecordset("SELECT * FROM orgProductUnitConversion WHERE ProductID=" +
-                                              std::to_string(productId) + " AND " + units + " ORDER BY ProductID desc");
-    RecordsetDisposer disposer(dataLayer, rs);
-    if (!rs || rs->Eof()) {
-        if (rs) dataLayer->Dispose(rs);
-        rs = dataLayer->GetRecordset(
-            "SELECT * FROM orgProductUnitConversion WHERE (ProductID =0 OR ProductID is Null) AND " + units +
-            " ORDER BY ProductID desc");
-        if (!rs || rs->Eof()) return result;
-    }
-
-    double q1, q2;
-    if (StrEquals(Str(rs->Value("Unit1")), unitA, vbTextCompare)) {
-        q1 = engine->GetValue(rs->Value("UnitQty1"));
-        q2 = engine->GetValue(rs->Value("UnitQty2"));
-    } else {
-        q1 = engine->GetValue(rs->Value("UnitQty2"));
-        q2 = engine->GetValue(rs->Value("UnitQty1"));
-    }
-    if (q1 != 0 && q2 != 0) result = q1 / q2;
-    return result;
+    return UnitConversionFactor(*LookupsEngine(), productId, unitA, unitB);
 }
 
 int16_t GetCurrencyDecimals(const std::string& currencyCode) {
-    // A currency without a catalogue row has no decimals to give: the caller
-    // sees the error (as the writers do), never a silent 0.
+    return GetCurrencyDecimals(*LookupsEngine(), currencyCode);
+}
+
+int16_t GetCurrencyDecimals(IHostEngine& engine, const std::string& currencyCode) {
     const Variant decimals =
-        LookupsEngine()->DataLayer()->DLookup("Decimales", "vwcboAnexo20v33_Moneda", "Clave=" + SqlQuote(currencyCode));
-    if (decimals.IsNull() || decimals.IsEmpty())
+        engine.DataLayer()->DLookup("Decimales", "vwcboAnexo20v33_Moneda", "Clave=" + SqlQuote(currencyCode));
+    if (decimals.IsNull() || decimals.IsEmpty() || Str(decimals).empty())
         RaiseError(vberr::InvalidUseOfNull,
                    "La moneda '" + currencyCode + "' no está en el catálogo de monedas (vwcboAnexo20v33_Moneda).");
     return CInt(decimals);

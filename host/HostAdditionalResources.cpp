@@ -1,6 +1,6 @@
 #include "host/HostAdditionalResources.h"
 
-#include "core/AdditionalResources.h"
+#include "platform/engine/AdditionalResourcesClass.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/ComError.h"

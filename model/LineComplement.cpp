@@ -1,7 +1,6 @@
 #include "model/LineComplement.h"
 
-#include "core/BatchLookups.h"
-#include "core/ThreadSettings.h"
+#include "model/ModelHost.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/ComError.h"
@@ -21,15 +20,15 @@ void SetLineComplementExpander(LineComplementExpander expander) { gLineComplemen
 
 std::string ExpandLineComplement(int32_t addendaDefinicionId, const std::string& xmlDoc, int32_t documentItemId,
                                  int32_t productId) {
-    HostEngineRef engine = RequireQuindleLib();
+    HostEngineRef engine = ModelEngineRef();
 
     // The entry object would only be handed the engine the thread already
     // has; the engine's object would be set and called member by member.
     const LineComplementExpander direct = gLineComplementExpander.load();
     if (direct && IsClassRegistered("Fiscora.clsMain") && IsClassRegistered("Fiscora.clsAddenda")) {
-        const int32_t documentId = CLng(BatchLookups::Dlookupvalue(
+        const int32_t documentId = CLng(ModelDlookupvalue(
             *engine, "DocumentID", "docDocumentItem", "DocumentItemID=" + std::to_string(documentItemId)));
-        const int32_t customerId = CLng(BatchLookups::Dlookupvalue(*engine, "BusinessEntityID", "docDocument",
+        const int32_t customerId = CLng(ModelDlookupvalue(*engine, "BusinessEntityID", "docDocument",
                                                                    "DocumentID=" + std::to_string(documentId)));
         return direct(addendaDefinicionId, xmlDoc, documentItemId, documentId, customerId, productId);
     }
@@ -42,10 +41,10 @@ std::string ExpandLineComplement(int32_t addendaDefinicionId, const std::string&
     main.reset();
 
     // The line's document and customer, so that their references resolve.
-    const int32_t documentId = CLng(BatchLookups::Dlookupvalue(*engine, "DocumentID", "docDocumentItem",
+    const int32_t documentId = CLng(ModelDlookupvalue(*engine, "DocumentID", "docDocumentItem",
                                                                "DocumentItemID=" + std::to_string(documentItemId)));
     const int32_t customerId = CLng(
-        BatchLookups::Dlookupvalue(*engine, "BusinessEntityID", "docDocument", "DocumentID=" + std::to_string(documentId)));
+        ModelDlookupvalue(*engine, "BusinessEntityID", "docDocument", "DocumentID=" + std::to_string(documentId)));
 
     InvokeByName(addenda, "DocumentItemID", vbcall::Let, {Variant(documentItemId)});
     InvokeByName(addenda, "DocumentID", vbcall::Let, {Variant(documentId)});

@@ -168,9 +168,11 @@ TEST_F(Lookups, CurrencyDecimals) {
     Exec("INSERT INTO vwcboAnexo20v33_Moneda (ID, Clave, Decimales) VALUES (2, 'CLF', 4)");
     EXPECT_EQ(GetCurrencyDecimals("MXN"), 2);
     EXPECT_EQ(GetCurrencyDecimals("CLF"), 4);
-    // A code without a catalogue row is an error the caller sees, never 0
-    // decimals; a quote in the code stays part of the code.
-    for (const char* code : {"ZZZ", "", "X' OR Clave='CLF"}) {
+    // A code without a catalogue row, or whose row names no decimals, is an
+    // error the caller sees, never 0 decimals; a quote in the code stays part
+    // of the code.
+    Exec("INSERT INTO vwcboAnexo20v33_Moneda (ID, Clave, Decimales) VALUES (3, 'BOV', '')");
+    for (const char* code : {"ZZZ", "", "X' OR Clave='CLF", "BOV"}) {
         try {
             GetCurrencyDecimals(code);
             ADD_FAILURE() << "no error for '" << code << "'";

@@ -145,6 +145,38 @@ TEST_F(LoaderTest, ImportDetailsWithoutImportAreDroppedForTheLoadedDocumentOnly)
     EXPECT_EQ(doc->DocumentItems()->Item(Variant(int32_t{1}))->Concepto_Cantidad, "3");
 }
 
+// A relation must name a stamped document: one whose related document lost
+// its UUID or has no CFDI row at all fails the document, naming both.
+TEST_F(LoaderTest, RelationsThatNameNoCfdiFailTheDocument) {
+    const std::string credit = std::to_string(ids["credit"]), stamped = std::to_string(ids["stamped"]);
+    const std::string uuid = Str(Data()->DLookup("CFDIFolioFiscal", "docDocumentCFD", "DocumentID=" + stamped));
+    ASSERT_FALSE(uuid.empty());
+    struct Case {
+        const char* name;
+        std::string sql, undo;
+    };
+    const std::vector<Case> cases = {
+        {"related UUID is Null", "UPDATE docDocumentCFD SET CFDIFolioFiscal = NULL WHERE DocumentID = " + stamped,
+         "UPDATE docDocumentCFD SET CFDIFolioFiscal = " + SqlQuote(uuid) + " WHERE DocumentID = " + stamped},
+        {"related document has no CFDI row", "DELETE FROM docDocumentCFD WHERE DocumentID = " + stamped, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sql(c.sql);
+        auto docs = LoadIds(credit);
+        if (!c.undo.empty()) Sql(c.undo);
+        auto doc = docs->Item(Variant("ID" + credit));
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(doc->CFDStatusID, -1);
+        EXPECT_EQ(doc->CfdiRelacionados()->Count(), 0);
+        EXPECT_NE(doc->RespuestaError.find("El documento " + stamped + ", relacionado con el documento " + credit +
+                                           ", no tiene folio fiscal"),
+                  std::string::npos)
+            << doc->RespuestaError;
+        EXPECT_EQ(docs->RespuestaError, doc->RespuestaError);
+    }
+}
+
 TEST_F(LoaderTest, FailureMarksTheDocumentAndReachesTheCaller) {
     // The credit note's related invoice lost its stamp: the note cannot name it.
     Sql("UPDATE docDocumentCFD SET CFDIFolioFiscal = NULL WHERE DocumentID = " + std::to_string(ids["stamped"]));

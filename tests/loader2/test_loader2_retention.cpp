@@ -116,6 +116,12 @@ TEST_F(Loader2Test, RetentionFailuresEndTheBatchAndAreReported) {
          "DELETE FROM docDocumentCFDIRelacionados WHERE DocumentID = " + interest +
              "; DELETE FROM docDocumentCFD WHERE CFDIFolioFiscal = '" + uuid + "'",
          "ret-interest", "tipo de relación"},
+        {"related document without its CFDI row",
+         "INSERT INTO docDocumentCFDIRelacionados (DocumentID, SourceDocumentID, CFDTipoRelacion) VALUES (" + interest +
+             ", " + Id("ret-shares") + ", '01')",
+         "DELETE FROM docDocumentCFDIRelacionados WHERE DocumentID = " + interest, "ret-interest",
+         "El documento " + Id("ret-shares") + ", relacionado con el documento " + interest +
+             ", no tiene folio fiscal"},
         {"tax type twice in the catalogue",
          "INSERT INTO engRefCombo (CboGroupName, ItemValue, Custom1) VALUES ('RetentionTaxType', 'ISR otra vez', '001')",
          "DELETE FROM engRefCombo WHERE ItemValue = 'ISR otra vez'", "ret-dividends", "dos veces"},

@@ -281,6 +281,8 @@ TEST_F(V40aComplements, InsertionFailures) {
         EXPECT_FALSE(d->ObtieneComplemento());
         EXPECT_EQ(d->CFDStatusID, -1);
         EXPECT_EQ(d->XML, "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\"/>");
+        // A failure always leaves its reason: without the engine's text, the message shown.
+        EXPECT_EQ(d->RespuestaError, "Elemento 'Complemento' no definido en XML base");
         ASSERT_EQ(Messages().size(), 1u);
         EXPECT_EQ(Messages()[0], "Generación de Comprobante: Elemento 'Complemento' no definido en XML base");
         ui->ClearCalls();
@@ -293,6 +295,7 @@ TEST_F(V40aComplements, InsertionFailures) {
         EXPECT_FALSE(d->ObtieneComplemento());
         EXPECT_EQ(d->CFDStatusID, -1);
         EXPECT_TRUE(d->XML.empty());
+        EXPECT_EQ(d->RespuestaError, "Hubo un problema al integrar el complemento en el XML");
         ASSERT_EQ(Messages().size(), 1u);
         EXPECT_EQ(Messages()[0], "Generación de Comprobante: Hubo un problema al integrar el complemento en el XML");
         ui->ClearCalls();

@@ -1,5 +1,5 @@
 // The host's tax catalogue for the line-tax computation (see SystemTaxCatalogue.h).
-#include "model/SystemTaxCatalogue.h"
+#include "core/SystemTaxCatalogue.h"
 
 #include "model/clsDocumentTaxDetails.h"
 
