@@ -21,6 +21,10 @@ class Commands : public CliCommand {};
 TEST_F(Commands, HelpAndUsageErrors) {
     const std::string ready = (temp->path() / "ready.xml").string();
     WriteFileBytes(ready, "<cfdi:Comprobante/>");
+    // A ready XML past the bound (sparse: it takes no room, and is refused by its size unread).
+    const std::string huge = (temp->path() / "huge.xml").string();
+    WriteFileBytes(huge, "<cfdi:Comprobante/>");
+    fs::resize_file(huge, std::uintmax_t{64} << 20);
     struct Case {
         std::string args;
         int code;
@@ -41,6 +45,7 @@ TEST_F(Commands, HelpAndUsageErrors) {
         {"stamp --cfdi 3.2 --xml " + ready + " --id 0" + Db(), 2, "a ready XML takes"},
         {"stamp --cfdi 3.2 --xml " + ready + " --id 5 --ids 5" + Db(), 2, "a ready XML takes"},
         {"stamp --cfdi 3.2 --xml /nowhere/ready.xml --id 5" + Db(), 2, "cannot be read"},
+        {"stamp --cfdi 3.2 --xml " + huge + " --id 5" + Db(), 2, "has 67108864 bytes; a ready XML may have at most 6000000"},
         {"stamp --cfdi 3.2 --xml " + ready + " --id -3" + Db(), 2, "a ready XML takes"},
         {"stamp --cfdi 3.2 --xml " + ready + " --id 2147483648" + Db(), 2, "a ready XML takes"},
         {"cancel --cfdi 4.0 --ids 1" + Db(), 2, "--cfdi takes 3.3 or 3.2"},
@@ -73,6 +78,13 @@ TEST_F(Commands, StampOpenAndCancelIn32) {
     EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + std::to_string(invoice) + Service() + " --out " + out.string()), 0)
         << output;
     EXPECT_NE(output.find("1 stamped, 0 not stamped"), std::string::npos) << output;
+    // Selected again with its files made: not stamped twice; its row is an
+    // error, and so is the exit code.
+    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + std::to_string(invoice) + Service() + " --out " + out.string()), 1)
+        << output;
+    EXPECT_NE(output.find("El Documento ya fue timbrado anteriormente"), std::string::npos) << output;
+    EXPECT_NE(output.find("0 stamped, 1 not stamped"), std::string::npos) << output;
+    ASSERT_EQ(sim->Sim().Stamps().size(), 1u);
     EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --ids " + std::to_string(receipt) + Service() + " --out " +
                       out.string()),
               0)

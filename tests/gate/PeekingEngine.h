@@ -1,0 +1,48 @@
+#pragma once
+// A host through which a test sees the database as a stamping request leaves
+// (`beforeCall`), and changes the stamped text on its way back from the
+// service (`rewriteStamped`, given the decoded DocumentXml).
+#include "core/ServiceExchange.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlNode.h"
+#include "tests/gate/ForwardingEngine.h"
+
+#include <functional>
+#include <string>
+
+namespace fiscora::test {
+
+struct PeekingEngine : ForwardingEngine {
+    using ForwardingEngine::ForwardingEngine;
+    using ForwardingEngine::GetWSResponse;
+    std::function<void()> beforeCall;
+    std::function<std::string(const std::string&)> rewriteStamped;
+    std::string GetWSResponse(const std::string& url, std::string& body, const std::string& contentType,
+                              const std::string& soapAction) override {
+        if (beforeCall) beforeCall();
+        std::string answer = ForwardingEngine::GetWSResponse(url, body, contentType, soapAction);
+        if (!rewriteStamped) return answer;
+        auto dom = XmlDocument::Create();
+        if (!dom->loadXML(answer)) return answer;
+        XmlNodeRef xml = dom->selectSingleNode("/StampDocumentResponse/DocumentXml");
+        if (!xml || xml->text().empty()) return answer;
+        xml->setText(XmlTextToBase64(rewriteStamped(XmlTextFromBase64(xml->text()))));
+        return dom->xml();
+    }
+};
+
+// A stamped text with one root attribute set to `value` (another document's).
+inline std::string WithRootAttribute(const std::string& text, const std::string& name, const std::string& value) {
+    auto dom = XmlDocument::Create();
+    if (!dom->loadXML(text)) return text;
+    dom->documentElement()->setAttribute(name, Variant(value));
+    return dom->xml();
+}
+
+// The UUID of a stamped text's stamp ("" when none).
+inline std::string StampedUuidOf(const std::string& text) {
+    const std::size_t at = text.find(" UUID=\"");
+    return at == std::string::npos ? std::string() : text.substr(at + 7, 36);
+}
+
+} // namespace fiscora::test
