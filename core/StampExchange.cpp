@@ -2,6 +2,7 @@
 #include "core/StampExchange.h"
 
 #include "platform/db/Sql.h"
+#include "platform/runtime/Encoding.h"
 #include "platform/runtime/Format.h"
 
 #include <map>
@@ -33,22 +34,9 @@ std::string StampIdentityEntity(const std::string& text, std::size_t at, std::si
     } catch (const std::exception&) {
         return {};
     }
+    if (code > 0x10FFFF) return {};
     std::string utf8;
-    if (code < 0x80) {
-        utf8 += static_cast<char>(code);
-    } else if (code < 0x800) {
-        utf8 += static_cast<char>(0xC0 | (code >> 6));
-        utf8 += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        utf8 += static_cast<char>(0xE0 | (code >> 12));
-        utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        utf8 += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        utf8 += static_cast<char>(0xF0 | (code >> 18));
-        utf8 += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        utf8 += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    AppendUtf8(utf8, static_cast<char32_t>(code));
     return utf8;
 }
 
