@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace fiscora::test {
 
@@ -43,6 +44,26 @@ inline std::string WithRootAttribute(const std::string& text, const std::string&
 inline std::string StampedUuidOf(const std::string& text) {
     const std::size_t at = text.find(" UUID=\"");
     return at == std::string::npos ? std::string() : text.substr(at + 7, 36);
+}
+
+// Answers that stamp another document than the one sent, as `rewriteStamped`
+// makes them: another folio, another total, and a UUID another host document
+// holds (`holdUuid` puts it on that document's row).
+struct AnotherDocumentsStampCase {
+    const char* name;
+    std::function<std::string(const std::string&)> rewrite;
+};
+inline std::vector<AnotherDocumentsStampCase> AnotherDocumentsStampCases(
+    std::function<void(const std::string& uuid)> holdUuid) {
+    return {
+        {"another folio", [](const std::string& t) { return WithRootAttribute(t, "Folio", "77"); }},
+        {"another total", [](const std::string& t) { return WithRootAttribute(t, "Total", "1.00"); }},
+        {"a UUID another document holds",
+         [holdUuid](const std::string& t) {
+             holdUuid(StampedUuidOf(t));
+             return t;
+         }},
+    };
 }
 
 } // namespace fiscora::test

@@ -286,20 +286,10 @@ TEST_F(StampTest, UnansweredSendIsRecoveredNotStampedAgain) {
 TEST_F(StampTest, OnlyTheDocumentsOwnStampIsRecorded) {
     auto peek = std::make_shared<PeekingEngine>(host->Engine());
     Settings().gQuindleLib = peek;
-    struct Case {
-        const char* name;
-        std::function<std::string(const std::string&)> rewrite;
-    };
-    const std::vector<Case> cases = {
-        {"another folio", [](const std::string& t) { return WithRootAttribute(t, "Folio", "77"); }},
-        {"another total", [](const std::string& t) { return WithRootAttribute(t, "Total", "1.00"); }},
-        {"a UUID another document holds",
-         [this](const std::string& t) {
-             host->Run("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal) "
-                       "VALUES (699, 0, 3, '" + StampedUuidOf(t) + "');");
-             return t;
-         }},
-    };
+    const auto cases = AnotherDocumentsStampCases([this](const std::string& uuid) {
+        host->Run("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal) VALUES "
+                  "(699, 0, 3, '" + uuid + "');");
+    });
     int32_t id = 680;
     for (const bool silent : {false, true}) {
         for (const auto& c : cases) {

@@ -387,19 +387,10 @@ TEST_F(Stamp33Test, ADocumentIsNeverStampedTwice) {
 TEST_F(Stamp33Test, OnlyTheDocumentsOwnStampIsRecorded) {
     auto peek = std::make_shared<PeekingEngine>(engine);
     Settings().gQuindleLib = peek;
-    struct Case {
-        const char* name;
-        std::function<std::string(const std::string&)> rewrite;
-    };
-    const std::vector<Case> cases = {
-        {"another folio", [](const std::string& t) { return WithRootAttribute(t, "Folio", "77"); }},
-        {"a UUID another document holds",
-         [this](const std::string& t) {
-             Sql("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal) VALUES "
-                 "(9799, 0, 3, '" + StampedUuidOf(t) + "')");
-             return t;
-         }},
-    };
+    const auto cases = AnotherDocumentsStampCases([this](const std::string& uuid) {
+        Sql("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal) VALUES (9799, 0, "
+            "3, '" + uuid + "')");
+    });
     int32_t id = 9770;
     for (const bool silent : {false, true}) {
         for (const auto& c : cases) {
