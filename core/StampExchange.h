@@ -28,8 +28,8 @@
 //   stamp; the document fails naming both, and its row stops standing as
 //   sent, so the next exchange sends a new seal;
 // - a stamped document whose HTML or PDF is not made keeps its stamp; the
-//   missing file is written to the activity log (the drivers show it on the
-//   document's row).
+//   missing file is written to the activity log on the interactive road (the
+//   interactive drivers show it on the document's row).
 #include "core/DocumentParties.h"
 #include "core/DocumentSave.h"
 #include "core/OutputSupport.h"
@@ -605,8 +605,9 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                 }
             });
         }
-        // The stamp stands; a file the document lacks is told, not passed over.
-        if (const std::string missing = MissingStampedFiles(d, silent); !missing.empty()) {
+        // The stamp stands; a file the document lacks is told, not passed over
+        // (the silent road keeps no activity log: its driver's rows are the host's).
+        if (const std::string missing = silent ? std::string() : MissingStampedFiles(d, silent); !missing.empty()) {
             std::string text = profile.checkpointPrefix + "Timbrado UUID=" + d.RespuestaCFDIFolioFiscal + "; " + missing;
             if (!stepError.empty()) text += ": " + stepError;
             step([&] { LogActivity(text, false); });

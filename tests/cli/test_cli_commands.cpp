@@ -171,7 +171,10 @@ TEST_F(Commands, AllPendingPayrollReceiptsOnce) {
     EXPECT_NE(output.find("Nothing to stamp."), std::string::npos) << output;
     std::string all;
     for (const auto& [name, id] : payroll) all += (all.empty() ? "" : ",") + std::to_string(id);
-    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --ids " + all + Service() + " --out " + out.string()), 0) << output;
+    // Selected again: none is stamped twice; their rows say so as errors
+    // (without a print format no file can be completed), and so does the exit code.
+    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --ids " + all + Service() + " --out " + out.string()), 1) << output;
+    EXPECT_NE(output.find("El Documento ya fue timbrado anteriormente"), std::string::npos) << output;
     EXPECT_EQ(sim->Sim().Stamps().size(), issued);
 }
 

@@ -334,7 +334,8 @@ TEST_F(Timbrar32Test, ReadyXmlLoad) {
     ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
     EXPECT_EQ(sim->Sim().Stamps().size(), stamps);
     EXPECT_EQ(Column(id, "CFDIFolioFiscal"), uuid);
-    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "El Documento ya fue timbrado anteriormente");
+    // Its files under the name handed over are made from the stored stamp, in the folder.
+    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "Timbrado anteriormente; archivos completados");
     EXPECT_FALSE(fs::exists(out.parent_path() / "x"));
 
     // An XML that does not parse: the reader's box, the document still added.
