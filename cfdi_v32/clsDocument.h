@@ -501,6 +501,9 @@ private:
     // A whole file's bytes (none for an empty file); raises when it cannot
     // be read.
     Bytes ReadBinaryFile(const std::string& FilePath);
+    // The sealed `XML` dated a second later and sealed again (the stamping
+    // exchange's answer was another document's stamp); False when it cannot be.
+    bool IssueOneSecondLater();
 
     std::string rfcEmisor_;
     std::string rfcReceptor_;

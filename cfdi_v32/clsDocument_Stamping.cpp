@@ -4,10 +4,38 @@
 
 #include "addenda/ComplementRequest.h"
 #include "core/StampExchange.h"
+#include "platform/runtime/Format.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlNode.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
 
 namespace fiscora {
 
 namespace {
+
+// How many times a document the service answered with another document's
+// stamp is issued again, a second later each time, before it fails.
+constexpr int kReissues32 = 10;
+
+// "yyyy-mm-ddThh:nn:ss" one second after `fecha` ("" when it is not such a date).
+std::string SecondAfter32(const std::string& fecha) {
+    std::tm tm{};
+    if (std::sscanf(fecha.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec) != 6)
+        return {};
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    const std::time_t next = ::timegm(&tm) + 1;
+    std::tm out{};
+    ::gmtime_r(&next, &out);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &out);
+    return text;
+}
 
 std::string StampingBase32(IHostEngine&) { return FixedStampingServiceUrl(); }
 
@@ -38,6 +66,34 @@ const StampExchangeProfile& StampProfile32() {
 
 } // namespace
 
-bool clsDocument::WSTimbrar() { return RunStampExchange(*this, StampProfile32(), false); }
+// The 3.2 chain leaves series and folio out: a document alike in all else to
+// one issued in the same second has its seal, and the service answers it with
+// that document's stamp, which is not recorded. Such a document is issued
+// again a second later (its date, then its seal) and sent anew, a bounded
+// number of times; then it fails naming both documents.
+bool clsDocument::WSTimbrar() {
+    for (int reissue = 0;; ++reissue) {
+        StampExchangeNotes notes;
+        const bool stamped = RunStampExchange(*this, StampProfile32(), false, &notes);
+        if (stamped || !notes.anotherDocumentsStamp || reissue == kReissues32) return stamped;
+        if (!IssueOneSecondLater()) return false;
+    }
+}
+
+bool clsDocument::IssueOneSecondLater() {
+    auto dom = XmlDocument::Create();
+    if (!dom->loadXML(XML)) return false;
+    XmlNodeRef root = dom->documentElement();
+    const std::string later = root ? SecondAfter32(Str(root->getAttribute("fecha"))) : std::string();
+    if (later.empty()) return false;
+    // Never dated ahead of the clock at the place of issue.
+    const DateValue now = Now();
+    if (later > FormatDate(now, "yyyy-mm-dd") + "T" + FormatDate(now, "hh:nn:ss"))
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    root->setAttribute("fecha", Variant(later));
+    FechaExpedicion = later;
+    XML = dom->xml();
+    return Sellar();
+}
 
 } // namespace fiscora

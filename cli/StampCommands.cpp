@@ -55,6 +55,10 @@ struct StampArgs {
 // The 3.2 road: the host calls its driver itself, whatever "CFDIAnexo20" says.
 bool Is32(const StampArgs& o) { return o.cfdi == "3.2"; }
 
+// The largest ready XML taken: its Base64 text and the request around it stay
+// within the 8 MB a stamping request may have.
+constexpr std::uintmax_t kReadyXmlMaxBytes = 6000000;
+
 const char* kStampHelp =
     "usage: fiscora stamp [--ids 1,2,3 | --all-pending] [--silent] [--db PATH]\n"
     "                     [--service URL | --sim [--sim-data DIR]] [--out DIR] [--type N]\n"
@@ -158,6 +162,9 @@ std::vector<int32_t> ExistingIds(IDataLayer& dl, const std::string& table, const
 // them; they are never stamped again.
 void AddUnfinishedFiles(const std::shared_ptr<HostEngine>& engine, const StampArgs& o,
                         std::map<int, std::string>& batches) {
+    // Each road finishes its own version's documents: the 3.2 road those
+    // stamped in 3.2, the host's version's road every other one.
+    auto ours = [&](const UnfinishedFiles& u) { return (u.version == "3.2") == Is32(o); };
     auto main = HostEntry(engine);
     if (!o.out.empty()) main->DestinationDirectory = o.out;
     main->SetDestinationDirectory();
@@ -168,6 +175,7 @@ void AddUnfinishedFiles(const std::shared_ptr<HostEngine>& engine, const StampAr
         if (("," + list + ",").find("," + item + ",") == std::string::npos) list += (list.empty() ? "" : ",") + item;
     };
     for (const UnfinishedFiles& u : FindUnfinishedFiles(Settings().gDestinationDirectory)) {
+        if (!ours(u)) continue;
         const bool payment = u.financialOperationId > 0;
         const std::string own = payment ? "FinancialOperationID = " + std::to_string(u.financialOperationId) +
                                               " AND DocumentID = 0"
@@ -225,10 +233,13 @@ Selection Batches(const std::shared_ptr<HostEngine>& engineRef, const StampArgs&
         rs->MoveNext();
     }
     dl->Dispose(rs);
-    // A payment's receipt goes with the version of the invoice it pays, and
-    // the files a killed run left are the other versions' journal: the 3.2
-    // road takes neither.
-    if (!o.allPending || Is32(o)) return selection;
+    if (!o.allPending) return selection;
+    // A payment's receipt goes with the version of the invoice it pays: the
+    // 3.2 road takes only the files its own killed runs left.
+    if (Is32(o)) {
+        AddUnfinishedFiles(engineRef, o, batches);
+        return selection;
+    }
     // The payments waiting for their receipt, one receipt each: a live
     // operation that pays, through a live link, a document stamped before this
     // run that is not paid in one payment (PUE), and has no stamped receipt.
@@ -300,6 +311,17 @@ std::string FailureReason(const DocumentResult& r, bool stopped) {
 // How the silent road's lines name a result: "ID5", "Cobro ID6801".
 std::string RowKey(int type, int32_t id) { return (type == kPaymentsType ? "Cobro ID" : "ID") + std::to_string(id); }
 
+// The rows of the batch's window marked failed, by their keys, with their
+// texts ("ID5", "FO6801", as the drivers key them).
+std::map<std::string, std::string> FailedRows() {
+    std::map<std::string, std::string> failed;
+    if (!frmProgress::IsLoaded()) return failed;
+    for (const ProgressRow& row : frmProgress::Instance().State().rows)
+        if (row.image == frmProgress::kImageFailed) failed[row.key] = row.subItem;
+    return failed;
+}
+std::string RowKeyOf(int type, int32_t id) { return (type == kPaymentsType ? "FO" : "ID") + std::to_string(id); }
+
 struct BatchRun {
     int failed = 0;
     int done = 0;
@@ -326,14 +348,17 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
         main->AllIDs = ids;
         if (!o.out.empty()) main->DestinationDirectory = o.out;
         bool ok;
+        std::map<std::string, std::string> failedRows;
         if (Is32(o)) {
             main->ShowProgress = true;
             if (!o.xml.empty()) main->CargarXMLPorTimbrar(ReadFileBytes(o.xml), std::stoi(ids), o.name);
             ok = main->Timbrar32();
+            failedRows = FailedRows();
             frmProgress::Unload();
         } else if (o.oneReceipt) {
             // The entry picks the version and asks its question on the console.
             ok = main->TimbrarNPagos();
+            failedRows = FailedRows();
             frmProgress::Unload();
             if (!ok && main->ErrorDescription.empty()) main->ErrorDescription = "no se timbró el recibo";
         } else if (o.silent) {
@@ -354,6 +379,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
         } else {
             main->ShowProgress = true;
             ok = main->Timbrar("TIMBRAR");
+            failedRows = FailedRows();
             // The window is closed after the batch: a stopped batch shows its rows too.
             frmProgress::Unload();
         }
@@ -370,6 +396,14 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             }
         }
         for (const auto& r : Results(engine, type, ids)) {
+            // A stamped document whose row the batch marked failed (its files
+            // not made) counts as the row says.
+            const auto failedRow = failedRows.find(RowKeyOf(type, r.id));
+            if (r.status == 3 && failedRow != failedRows.end()) {
+                ++run.failed;
+                std::cerr << "fiscora: " << Named(type, r.id) << ": " << failedRow->second << "\n";
+                continue;
+            }
             if (r.status == 3) {
                 ++run.done;
                 if (o.silent) out << RowKey(type, r.id) << ": Timbrado\n";
@@ -523,6 +557,13 @@ int StampCommand(const std::vector<std::string>& args) {
         std::error_code ec;
         if (!fs::is_regular_file(o.xml, ec) || ::access(o.xml.c_str(), R_OK) != 0)
             return UsageError("stamp: el archivo XML " + o.xml + " no se puede leer", kStampHelp);
+        // Told by its size, before a byte of it is read.
+        if (const std::uintmax_t size = fs::file_size(o.xml, ec); !ec && size > kReadyXmlMaxBytes)
+            return UsageError("stamp: el archivo XML " + o.xml + " tiene " + std::to_string(size) +
+                                  " bytes; un XML listo tiene a lo más " + std::to_string(kReadyXmlMaxBytes) +
+                                  " (6 MB): la solicitud de timbrado lo lleva en Base64 y el servicio toma "
+                                  "solicitudes de hasta 8 MB",
+                              kStampHelp);
         // The host document the stamp is saved under, of the kind given (invoices by default).
         if (o.documentType == 0) o.documentType = 5;
         o.ids = *id;

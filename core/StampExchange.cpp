@@ -1,7 +1,12 @@
 // The steps of core/StampExchange.h that do not depend on the document class.
 #include "core/StampExchange.h"
 
+#include "platform/db/Sql.h"
+#include "platform/runtime/Encoding.h"
 #include "platform/runtime/Format.h"
+
+#include <map>
+#include <vector>
 
 namespace fiscora {
 
@@ -9,7 +14,149 @@ namespace {
 
 thread_local std::function<void()> tStampProgressFront;
 
+// The text of a character reference or of one of XML's five named entities
+// at `at` (just after "&"), with its length up to ";" given in `used`; "" when
+// there is none.
+std::string StampIdentityEntity(const std::string& text, std::size_t at, std::size_t& used) {
+    const std::size_t end = text.find(';', at);
+    if (end == std::string::npos || end - at > 10) return {};
+    const std::string name = text.substr(at, end - at);
+    used = end - at + 1;
+    if (name == "amp") return "&";
+    if (name == "lt") return "<";
+    if (name == "gt") return ">";
+    if (name == "quot") return "\"";
+    if (name == "apos") return "'";
+    if (name.size() < 2 || name[0] != '#') return {};
+    unsigned long code = 0;
+    try {
+        code = name[1] == 'x' || name[1] == 'X' ? std::stoul(name.substr(2), nullptr, 16) : std::stoul(name.substr(1));
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (code > 0x10FFFF) return {};
+    std::string utf8;
+    AppendUtf8(utf8, static_cast<char32_t>(code));
+    return utf8;
+}
+
+// The attributes of a text's root element by their written names, values
+// with their references read (a scan of the start tag, not a parse: it runs
+// on every stamp). Empty when the text has no root start tag.
+std::map<std::string, std::string> StampRootAttributes(const std::string& xml) {
+    std::map<std::string, std::string> out;
+    std::size_t at = 0;
+    const std::size_t n = xml.size();
+    // The prolog: declaration, processing instructions, comments, a document type.
+    for (;;) {
+        at = xml.find('<', at);
+        if (at == std::string::npos || at + 1 >= n) return out;
+        if (xml.compare(at, 4, "<!--") == 0) {
+            at = xml.find("-->", at);
+            if (at == std::string::npos) return out;
+        } else if (xml[at + 1] == '?' || xml[at + 1] == '!') {
+            at = xml.find('>', at);
+            if (at == std::string::npos) return out;
+        } else {
+            break;
+        }
+    }
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    ++at;
+    while (at < n && !blank(xml[at]) && xml[at] != '>' && xml[at] != '/') ++at;
+    for (;;) {
+        while (at < n && blank(xml[at])) ++at;
+        if (at >= n || xml[at] == '>' || xml[at] == '/') return out;
+        const std::size_t nameStart = at;
+        while (at < n && !blank(xml[at]) && xml[at] != '=' && xml[at] != '>') ++at;
+        const std::string name = xml.substr(nameStart, at - nameStart);
+        while (at < n && blank(xml[at])) ++at;
+        if (at >= n || xml[at] != '=') return out;
+        ++at;
+        while (at < n && blank(xml[at])) ++at;
+        if (at >= n || (xml[at] != '"' && xml[at] != '\'')) return out;
+        const char quote = xml[at++];
+        const std::size_t close = xml.find(quote, at);
+        if (close == std::string::npos) return out;
+        std::string value;
+        for (std::size_t i = at; i < close; ++i) {
+            std::size_t used = 0;
+            std::string entity;
+            if (xml[i] == '&' && !(entity = StampIdentityEntity(xml, i + 1, used)).empty()) {
+                value += entity;
+                i += used;
+            } else {
+                value += xml[i];
+            }
+        }
+        out[name] = std::move(value);
+        at = close + 1;
+    }
+}
+
+// The root attributes that tell one CFDI from another, as the versions spell
+// them (3.2 in lower case; retention documents their own).
+constexpr const char* kStampIdentityAttributes[] = {"Serie", "serie", "Folio",    "folio",   "Fecha",
+                                                    "fecha", "Total", "total",    "Sello",   "sello",
+                                                    "FolioInt", "FechaExp"};
+
+// "serie A, folio 1002, fecha ..." of a root's attributes (the parts it has).
+std::string StampIdentityText(const std::map<std::string, std::string>& attributes) {
+    std::string text;
+    auto add = [&](const char* label, std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            auto it = attributes.find(name);
+            if (it == attributes.end() || it->second.empty()) continue;
+            text += (text.empty() ? "" : ", ") + std::string(label) + " " + it->second;
+            return;
+        }
+    };
+    add("serie", {"Serie", "serie"});
+    add("folio", {"Folio", "folio", "FolioInt"});
+    add("fecha", {"Fecha", "fecha", "FechaExp"});
+    add("total", {"Total", "total"});
+    return text;
+}
+
 } // namespace
+
+std::string AnotherDocumentsStamp(const std::string& sentXml, const std::string& stampedXml, const std::string& uuid,
+                                  int32_t ownDocumentId, int32_t ownFinancialOperationId) {
+    const auto sent = StampRootAttributes(sentXml);
+    const auto stamped = StampRootAttributes(stampedXml);
+    bool differs = false;
+    for (const char* name : kStampIdentityAttributes) {
+        const auto a = sent.find(name), b = stamped.find(name);
+        const std::string sentValue = a == sent.end() ? std::string() : a->second;
+        const std::string stampedValue = b == stamped.end() ? std::string() : b->second;
+        if (sentValue != stampedValue) {
+            differs = true;
+            break;
+        }
+    }
+    // The host document whose row holds the UUID, when it is not this one.
+    // A payment receipt's UUID may stand on every payment it covers; a sales
+    // document's only on its own row.
+    int32_t holder = 0;
+    if (!Trim(uuid).empty()) {
+        auto data = RequireQuindleLib()->DataLayer();
+        RecordsetRef rs = data->GetRecordset("SELECT DocumentID FROM docDocumentCFD WHERE CFDIFolioFiscal = " +
+                                             SqlQuote(Trim(uuid)) + " AND DocumentID > 0 AND DocumentID <> " +
+                                             std::to_string(ownDocumentId));
+        if (!rs->Eof()) holder = CLng(rs->Value("DocumentID"));
+        data->Dispose(rs);
+    }
+    if (!differs && holder == 0) return {};
+    std::string other = "UUID " + Trim(uuid);
+    const std::string stampedText = StampIdentityText(stamped);
+    if (!stampedText.empty()) other += ", " + stampedText;
+    if (holder > 0) other += ", del documento ID" + std::to_string(holder);
+    const std::string own = (ownFinancialOperationId > 0 ? "el cobro ID" + std::to_string(ownFinancialOperationId)
+                                                         : "el documento ID" + std::to_string(ownDocumentId));
+    const std::string ownText = StampIdentityText(sent);
+    return "El servicio respondi\xC3\xB3 con el timbre de otro comprobante (" + other + ") y no se registr\xC3\xB3 en " +
+           own + (ownText.empty() ? std::string() : " (" + ownText + ")");
+}
 
 std::string StampRowQuery(int32_t documentId, int32_t financialOperationId, const std::string& columns) {
     return financialOperationId > 0

@@ -18,7 +18,18 @@
 // - the "sent" row (status 2, the sealed text) is written before the call;
 // - the token never reaches a log or a file; the request is built in memory;
 // - the stamped XML file is written whole or not at all, in the encoding it
-//   declares; when it cannot be written, CFDFileXML keeps the stamped text.
+//   declares; when it cannot be written, CFDFileXML keeps the stamped text;
+// - a record with neither DocumentID nor FinancialOperationID is refused
+//   before anything is read, written or sent (its row would be every payment
+//   receipt's, DocumentID 0);
+// - a stamp is recorded only on the document it stamps: an answer whose
+//   stamped document is another one (another series, folio, date, total or
+//   seal, or a UUID another host document holds) records nothing of the
+//   stamp; the document fails naming both, and its row stops standing as
+//   sent, so the next exchange sends a new seal;
+// - a stamped document whose HTML or PDF is not made keeps its stamp; the
+//   missing file is written to the activity log on the interactive road (the
+//   interactive drivers show it on the document's row).
 #include "core/DocumentParties.h"
 #include "core/DocumentSave.h"
 #include "core/OutputSupport.h"
@@ -118,6 +129,25 @@ std::string ExpeditionDateText(const std::string& answerDate);
 // the addenda element takes them: " " and the definition's `xmlns`, or "".
 std::string AddendaNamespacesOf(IHostEngine& engine, int32_t businessEntityID);
 
+// The failure of a record without ids: nothing is sent for it.
+inline constexpr const char* kStampWithoutIdsText =
+    "El documento no tiene DocumentID ni FinancialOperationID: no se envi\xC3\xB3 a timbrar";
+
+// What an exchange learnt beyond its result.
+struct StampExchangeNotes {
+    // The service answered with the stamp of another document (nothing of it
+    // was recorded).
+    bool anotherDocumentsStamp = false;
+};
+
+// Why a stamped answer is not the stamp of the document sent, naming both
+// ("" when it is): the root's series, folio, date, total and seal (as each
+// version spells them) differ between the sent and the stamped texts, or
+// another host document's row holds the answer's UUID. `ownDocumentId` and
+// `ownFinancialOperationId` are the sent record's.
+std::string AnotherDocumentsStamp(const std::string& sentXml, const std::string& stampedXml, const std::string& uuid,
+                                  int32_t ownDocumentId, int32_t ownFinancialOperationId);
+
 // Whether the database shows the document as sent without an answer (status
 // 2, its sealed text stored, no UUID, no error): the next exchange sends
 // that same text again instead of a new seal.
@@ -139,7 +169,7 @@ bool DocumentAwaitsStampAnswer(const Doc& d, const char* sealAttribute = "Sello"
 // True exactly when the service answered with a stamp (or the database
 // already held one); the outcome stands in the document's status fields.
 template <class Doc>
-bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) {
+bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, StampExchangeNotes* notes = nullptr) {
     bool result = false;
     bool stamped = false;
     bool armed = true;
@@ -152,6 +182,13 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
     };
     const bool payment = d.FinancialOperationID > 0;
     const bool stampingLog = !silent && profile.writesStampingLog;
+    if (!payment && d.DocumentID <= 0) {
+        // Its row would be the payment receipts' (DocumentID 0): nothing is
+        // read, written or sent.
+        d.CFDStatusID = -1;
+        d.RespuestaError = kStampWithoutIdsText;
+        return false;
+    }
     try {
         const std::string issuerRfc = IssuerRfcOf(d);
         logOn = !silent && ActivityLogTakesLines();
@@ -377,6 +414,31 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
             return false;
         }
 
+        // ---- Another document's stamp ----
+        // The service answers a seal it stamped before with that stamp: a
+        // document alike in its chain (3.2 leaves series and folio out of it)
+        // gets the earlier document's. Nothing of it is recorded here.
+        if (std::string foreign =
+                AnotherDocumentsStamp(d.XML, a.DocumentXml, a.Uuid, payment ? 0 : d.DocumentID, d.FinancialOperationID);
+            !foreign.empty()) {
+            mark("Timbre de otro comprobante");
+            d.CFDStatusID = -1;
+            d.RespuestaError = std::move(foreign);
+            // The row no longer stands as sent: a later exchange seals anew
+            // instead of sending this text again.
+            RecordsetRef rs = data->GetRecordset(
+                StampRowQuery(d.DocumentID, d.FinancialOperationID, "DocumentID, FinancialOperationID, CFDStatusID, CFDStatusError"),
+                Variant(false));
+            if (!rs->Eof()) {
+                rs->SetValue("CFDStatusID", Variant(int32_t{-1}));
+                rs->SetValue("CFDStatusError", Variant(d.RespuestaError));
+                rs->Update();
+            }
+            data->Dispose(rs);
+            if (notes) notes->anotherDocumentsStamp = true;
+            return false;
+        }
+
         // ---- Stamped ----
         result = true;
         stamped = true;
@@ -418,7 +480,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
         mark("32");
         const std::string filesFolder = Settings().gDestinationDirectory;
         const std::string xmlFileName = d.GetDocumentFileName("XML");
-        MarkFilesPending(filesFolder, xmlFileName, d.DocumentID, d.FinancialOperationID);
+        MarkFilesPending(filesFolder, xmlFileName, d.DocumentID, d.FinancialOperationID, profile.cancellationCfdiVersion);
         d.Save();
         if (!silent && profile.bringsProgressToFront) BringStampProgressToFront();
 
@@ -487,6 +549,9 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
             d.CFDFileXML = d.XML;
         }
 
+        // A step after the file is passed over when it fails; its reason is
+        // kept for the report of the missing files.
+        std::string stepError;
         auto step = [&](const auto& f) {
             if (armed) {
                 f();
@@ -494,6 +559,10 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
             }
             try {
                 f();
+            } catch (const ComError& e) {
+                if (stepError.empty()) stepError = e.Description();
+            } catch (const std::exception& e) {
+                if (stepError.empty()) stepError = e.what();
             } catch (...) {
             }
         };
@@ -535,6 +604,13 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent) 
                     }
                 }
             });
+        }
+        // The stamp stands; a file the document lacks is told, not passed over
+        // (the silent road keeps no activity log: its driver's rows are the host's).
+        if (const std::string missing = silent ? std::string() : MissingStampedFiles(d, silent); !missing.empty()) {
+            std::string text = profile.checkpointPrefix + "Timbrado UUID=" + d.RespuestaCFDIFolioFiscal + "; " + missing;
+            if (!stepError.empty()) text += ": " + stepError;
+            step([&] { LogActivity(text, false); });
         }
         ClearFilesPending(filesFolder, xmlFileName);
         if (!silent && profile.bringsProgressToFront) step([] { BringStampProgressToFront(); });

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <unistd.h>
+#include <vector>
 
 namespace fiscora {
 
@@ -17,21 +18,26 @@ std::string PendingMarkerPath(const std::string& folder, const std::string& xmlF
     return folder + xmlFileName + kPendingSuffix;
 }
 
-// The value of "Key=value" on its own line of the marker's text; 0 when none.
-long PendingMarkerValue(const std::string& text, const std::string& key) {
+// The text of "Key=value" on its own line of the marker's text; "" when none.
+std::string PendingMarkerText(const std::string& text, const std::string& key) {
     for (const std::string& line : Split(Replace(text, "\r", ""), "\n"))
-        if (line.rfind(key + "=", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-    return 0;
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return {};
+}
+// Its number; 0 when none.
+long PendingMarkerValue(const std::string& text, const std::string& key) {
+    return std::atol(PendingMarkerText(text, key).c_str());
 }
 
 } // namespace
 
 void MarkFilesPending(const std::string& folder, const std::string& xmlFileName, int32_t documentId,
-                      int32_t financialOperationId) {
+                      int32_t financialOperationId, const std::string& version) {
     try {
         WriteFileBytes(PendingMarkerPath(folder, xmlFileName),
                        "Process=" + std::to_string(::getpid()) + "\nDocumentID=" + std::to_string(documentId) +
-                           "\nFinancialOperationID=" + std::to_string(financialOperationId) + "\n");
+                           "\nFinancialOperationID=" + std::to_string(financialOperationId) + "\n" +
+                           (version.empty() ? std::string() : "Version=" + version + "\n"));
     } catch (const std::exception&) {
     }
 }
@@ -63,6 +69,7 @@ std::vector<UnfinishedFiles> FindUnfinishedFiles(const std::string& folder) {
         UnfinishedFiles u;
         u.documentId = static_cast<int32_t>(PendingMarkerValue(text, "DocumentID"));
         u.financialOperationId = static_cast<int32_t>(PendingMarkerValue(text, "FinancialOperationID"));
+        u.version = PendingMarkerText(text, "Version");
         if (u.documentId > 0 || u.financialOperationId > 0) out.push_back(u);
     }
     return out;
@@ -72,6 +79,22 @@ bool StampedFilePresent(const std::string& path) {
     std::error_code ec;
     const std::string p = ResolvePath(path);
     return std::filesystem::is_regular_file(p, ec) && std::filesystem::file_size(p, ec) > 0 && !ec;
+}
+
+std::string MissingStampedFilesText(const std::string& folder, const std::string& xmlName,
+                                    const std::string& htmlName, const std::string& pdfName, bool silent,
+                                    bool noPrintFormat) {
+    std::vector<std::string> missing;
+    if (!StampedFilePresent(folder + xmlName)) missing.push_back("el XML");
+    const bool withoutHtml = !StampedFilePresent(folder + htmlName);
+    if (withoutHtml) missing.push_back("el HTML");
+    if (!silent && !StampedFilePresent(folder + pdfName)) missing.push_back("el PDF");
+    if (missing.empty()) return {};
+    std::string text = missing.size() == 1 ? "falta " : "faltan ";
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == missing.size() ? " y " : ", ") + missing[i];
+    if (withoutHtml && noPrintFormat) text += " (sin formato de impresi\xC3\xB3n)";
+    return text;
 }
 
 void RecordStampedXmlFile(int32_t documentId, int32_t financialOperationId, const std::string& path) {

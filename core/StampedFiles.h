@@ -18,9 +18,11 @@
 namespace fiscora {
 
 // Writes the marker of a document whose files this process is about to
-// write. A folder that cannot take it is no error (the files will fail there too).
+// write, with the CFDI version it was stamped in ("4.0", "3.3", "3.2"), so a
+// run finishes only its own version's documents. A folder that cannot take it
+// is no error (the files will fail there too).
 void MarkFilesPending(const std::string& folder, const std::string& xmlFileName, int32_t documentId,
-                      int32_t financialOperationId);
+                      int32_t financialOperationId, const std::string& version = std::string());
 // Removes the marker (none is no error).
 void ClearFilesPending(const std::string& folder, const std::string& xmlFileName);
 
@@ -30,11 +32,25 @@ void ClearFilesPending(const std::string& folder, const std::string& xmlFileName
 struct UnfinishedFiles {
     int32_t documentId = 0;
     int32_t financialOperationId = 0;
+    std::string version;  // "" in a marker written before markers named it
 };
 std::vector<UnfinishedFiles> FindUnfinishedFiles(const std::string& folder);
 
 // Whether the file is there with something in it.
 bool StampedFilePresent(const std::string& path);
+
+// What is missing of a stamped document's files in `folder` ("" when nothing),
+// by their file names; the silent road makes no PDF, so it lacks none;
+// with `noPrintFormat` a missing HTML says that the batch has no print format.
+std::string MissingStampedFilesText(const std::string& folder, const std::string& xmlName,
+                                    const std::string& htmlName, const std::string& pdfName, bool silent,
+                                    bool noPrintFormat);
+template <class Doc>
+std::string MissingStampedFiles(Doc& d, bool silent) {
+    return MissingStampedFilesText(Settings().gDestinationDirectory, d.GetDocumentFileName("XML"),
+                                   d.GetDocumentFileName("HTML"), d.GetDocumentFileName("PDF"), silent,
+                                   Settings().gPrintFormatID < 1);
+}
 
 // Records the path of the document's stamped XML file in its stamped CFDI row
 // (nothing else of the row changes; a row that is not stamped is left alone).
@@ -64,7 +80,11 @@ bool CompleteStampedFiles(Document& d, bool silent) {
             d.CFDFileXML = xmlPath;
         }
         if (!StampedFilePresent(htmlPath)) {
-            const std::string html = silent ? d.SDKCreateHTML() : d.CreateHTML();
+            std::string html;
+            if constexpr (requires { d.SDKCreateHTML(); })
+                html = silent ? d.SDKCreateHTML() : d.CreateHTML();
+            else
+                html = d.CreateHTML();
             made = made || (!html.empty() && StampedFilePresent(htmlPath));
         }
         if (!silent && StampedFilePresent(htmlPath) && !StampedFilePresent(pdfPath))

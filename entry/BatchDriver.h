@@ -207,6 +207,35 @@ struct Outcome {
     int32_t shownId = 0;
 };
 
+// The two "nothing" actions of the interactive drivers: never saved; a
+// stamped document is never stamped again, but the files a killed run did not
+// finish are made.
+template <class Doc>
+Outcome NothingToDo(Doc& d) {
+    Outcome outcome;
+    outcome.shownId = ShownId(d);
+    if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion) {
+        d.CFDStatusID = 3;
+        d.RespuestaError = "El documento esta cancelado y ya fue timbrada la cancelación";
+        outcome.text = d.RespuestaError;
+    } else if (CompleteStampedFiles(d, false)) {
+        outcome.text = kFilesCompletedText;
+    } else {
+        d.CFDStatusID = -1;
+        d.RespuestaError = "El Documento ya fue timbrado anteriormente";
+        outcome.image = frmProgress::kImageFailed;
+    }
+    return outcome;
+}
+
+// The text of a stamped document's row: "Timbrado", and the files the
+// document lacks (the stamp stands; the person sees what is missing).
+template <class Doc>
+std::string StampedRowText(Doc& d) {
+    const std::string missing = MissingStampedFiles(d, false);
+    return missing.empty() ? std::string("Timbrado") : "Timbrado; " + missing;
+}
+
 // The checks before sealing, the same on every road: the document's own
 // checks, its complement, the customer's mandatory addenda fields. `refused`
 // is told the text of a refusal with the prefix the road shows ("Respuesta: "
@@ -364,7 +393,7 @@ public:
             afterSave(d);
         }
         if (stamped) {
-            outcome.text = "Timbrado";
+            outcome.text = StampedRowText(d);
         } else {
             outcome.image = d.CFDStatusID == -2 ? frmProgress::kImageConfirmation : frmProgress::kImageFailed;
         }
@@ -403,24 +432,7 @@ public:
         return outcome;
     }
 
-    // The two "nothing" actions: never saved; a stamped document is never
-    // stamped again, but the files a killed run did not finish are made.
-    Outcome Nothing(Doc& d) {
-        Outcome outcome;
-        outcome.shownId = ShownId(d);
-        if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion) {
-            d.CFDStatusID = 3;
-            d.RespuestaError = "El documento esta cancelado y ya fue timbrada la cancelación";
-            outcome.text = d.RespuestaError;
-        } else if (CompleteStampedFiles(d, false)) {
-            outcome.text = kFilesCompletedText;
-        } else {
-            d.CFDStatusID = -1;
-            d.RespuestaError = "El Documento ya fue timbrado anteriormente";
-            outcome.image = frmProgress::kImageFailed;
-        }
-        return outcome;
-    }
+    Outcome Nothing(Doc& d) { return NothingToDo(d); }
 
     // The result row and the stop question; false when the user stops.
     bool Row(Doc& d, const Outcome& outcome, long position) {

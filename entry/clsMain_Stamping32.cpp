@@ -64,7 +64,7 @@ std::string Process32Document(clsMain& m, clsDocument& d, long& stamped, long& c
         }
         std::string text;
         if (ok) {
-            text = "Timbrado";
+            text = batch::StampedRowText(d);
             ++stamped;
             if (show) window.SetSummary(1, batch::CountText(stamped, "timbrado"));
             if (window.Visible()) window.BringToFront();
@@ -94,15 +94,10 @@ std::string Process32Document(clsMain& m, clsDocument& d, long& stamped, long& c
         d.Save();
         return text;
     }
-    if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion) {
-        d.CFDStatusID = 3;
-        d.RespuestaError = "El documento esta cancelado y ya fue timbrada la cancelación";
-        return d.RespuestaError;
-    }
-    if (d.Action == kActionNadaYaEstaTimbrado) {
-        d.CFDStatusID = -1;
-        d.RespuestaError = "El Documento ya fue timbrado anteriormente";
-    }
+    // A stamped document is never stamped again, but the files a killed run
+    // did not finish are made, as on the other versions' roads.
+    if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion || d.Action == kActionNadaYaEstaTimbrado)
+        return batch::NothingToDo(d).text;
     return {};
 }
 

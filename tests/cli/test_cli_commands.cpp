@@ -21,6 +21,10 @@ class Commands : public CliCommand {};
 TEST_F(Commands, HelpAndUsageErrors) {
     const std::string ready = (temp->path() / "ready.xml").string();
     WriteFileBytes(ready, "<cfdi:Comprobante/>");
+    // A ready XML past the bound (sparse: it takes no room, and is refused by its size unread).
+    const std::string huge = (temp->path() / "huge.xml").string();
+    WriteFileBytes(huge, "<cfdi:Comprobante/>");
+    fs::resize_file(huge, std::uintmax_t{64} << 20);
     struct Case {
         std::string args;
         int code;
@@ -41,6 +45,7 @@ TEST_F(Commands, HelpAndUsageErrors) {
         {"stamp --cfdi 3.2 --xml " + ready + " --id 0" + Db(), 2, "un XML listo lleva"},
         {"stamp --cfdi 3.2 --xml " + ready + " --id 5 --ids 5" + Db(), 2, "un XML listo lleva"},
         {"stamp --cfdi 3.2 --xml /nowhere/ready.xml --id 5" + Db(), 2, "no se puede leer"},
+        {"stamp --cfdi 3.2 --xml " + huge + " --id 5" + Db(), 2, "tiene 67108864 bytes; un XML listo tiene a lo más 6000000"},
         {"stamp --cfdi 3.2 --xml " + ready + " --id -3" + Db(), 2, "un XML listo lleva"},
         {"stamp --cfdi 3.2 --xml " + ready + " --id 2147483648" + Db(), 2, "un XML listo lleva"},
         {"cancel --cfdi 4.0 --ids 1" + Db(), 2, "--cfdi toma 3.3 o 3.2"},
@@ -118,6 +123,13 @@ TEST_F(Commands, StampOpenAndCancelIn32) {
     EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + std::to_string(invoice) + Service() + " --out " + out.string()), 0)
         << output;
     EXPECT_NE(output.find("1 timbrado, 0 no timbrados"), std::string::npos) << output;
+    // Selected again with its files made: not stamped twice; its row is an
+    // error, and so is the exit code.
+    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + std::to_string(invoice) + Service() + " --out " + out.string()), 1)
+        << output;
+    EXPECT_NE(output.find("El Documento ya fue timbrado anteriormente"), std::string::npos) << output;
+    EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
+    ASSERT_EQ(sim->Sim().Stamps().size(), 1u);
     EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --ids " + std::to_string(receipt) + Service() + " --out " +
                       out.string()),
               0)
@@ -226,7 +238,10 @@ TEST_F(Commands, AllPendingPayrollReceiptsOnce) {
     EXPECT_NE(output.find("Nada que timbrar."), std::string::npos) << output;
     std::string all;
     for (const auto& [name, id] : payroll) all += (all.empty() ? "" : ",") + std::to_string(id);
-    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --ids " + all + Service() + " --out " + out.string()), 0) << output;
+    // Selected again: none is stamped twice; their rows say so as errors
+    // (without a print format no file can be completed), and so does the exit code.
+    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --ids " + all + Service() + " --out " + out.string()), 1) << output;
+    EXPECT_NE(output.find("El Documento ya fue timbrado anteriormente"), std::string::npos) << output;
     EXPECT_EQ(sim->Sim().Stamps().size(), issued);
 }
 

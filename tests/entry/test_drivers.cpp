@@ -135,7 +135,8 @@ TEST_F(Drivers, RowsNeverCarryAnotherDocumentsOutcome) {
     ASSERT_TRUE(main->Timbrar());
     ASSERT_NE(RowOf(good), nullptr);
     ASSERT_NE(RowOf(cancelled), nullptr);
-    EXPECT_EQ(RowOf(good)->subItem, "Timbrado");
+    // Stamped without a print format: the row also tells the files it lacks.
+    EXPECT_EQ(RowOf(good)->subItem, "Timbrado; faltan el HTML y el PDF (sin formato de impresi\xC3\xB3n)");
     EXPECT_EQ(RowOf(cancelled)->image, frmProgress::kImageDone);
     EXPECT_EQ(RowOf(cancelled)->subItem, "El documento esta cancelado y ya fue timbrada la cancelación");
 }

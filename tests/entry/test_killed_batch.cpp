@@ -1,8 +1,10 @@
 // A batch killed while it writes a PDF, and the run after it: every stamped
 // document ends with its XML, HTML and PDF, no part file stays, and nothing is
-// stamped twice. The batch is a child process, the service the simulator.
+// stamped twice, on the host's version's road and on the 3.2 road. The batch
+// is a child process, the service the simulator.
 #include "tests/entry/EntryFixture.h"
 
+#include "host/HostDemo32.h"
 #include "platform/runtime/Strings.h"
 #include "tests/support/SimServer.h"
 #include "tests/support/TmuxSession.h"
@@ -23,7 +25,8 @@ namespace fs = std::filesystem;
 namespace fiscora::test {
 namespace {
 
-class KilledBatch : public EntryFixture {
+// The road: the `fiscora stamp` options that choose it.
+class KilledBatch : public EntryFixture, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override {
         binary = BuildDir() / "cli" / "fiscora";
@@ -31,6 +34,8 @@ protected:
         EntryFixture::SetUp();
         sim = std::make_unique<SimServer>();
         out = temp->path() / "out";
+        // The 3.2 road's issuer and receiver addresses (its payroll receipts are deleted below).
+        if (!std::string(GetParam()).empty()) HostDemo32::Add(*engine);
         // Two invoices issued today are all --all-pending finds: the other
         // documents and the payments are deleted.
         first = Id("A", "1002");
@@ -49,7 +54,7 @@ protected:
                                          "FolioPrefix='" + series + "' AND Folio='" + folio + "'"));
     }
     std::string Args() const {
-        return "stamp --all-pending --db " + demo.databasePath + " --service " + sim->BaseUrl() + " --out " +
+        return std::string("stamp ") + GetParam() + "--all-pending --db " + demo.databasePath + " --service " + sim->BaseUrl() + " --out " +
                out.string();
     }
     std::string Column(int32_t id, const std::string& column) {
@@ -71,7 +76,7 @@ protected:
     std::unique_ptr<SimServer> sim;
 };
 
-TEST_F(KilledBatch, TheNextRunFinishesTheFilesAndStampsNothingTwice) {
+TEST_P(KilledBatch, TheNextRunFinishesTheFilesAndStampsNothingTwice) {
     // A renderer that writes half a PDF and hangs: the batch is killed then.
     const fs::path started = temp->path() / "renderer.pid";
     const fs::path renderer = temp->path() / "hanging-renderer.sh";
@@ -134,6 +139,11 @@ TEST_F(KilledBatch, TheNextRunFinishesTheFilesAndStampsNothingTwice) {
     for (const auto& stamp : sim->Sim().Stamps()) sends[stamp.documentId] += stamp.sends;
     EXPECT_EQ(sends, (std::map<std::string, long>{{std::to_string(first), 1}, {std::to_string(second), 1}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, KilledBatch, ::testing::Values("", "--cfdi 3.2 "),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).empty() ? std::string("HostVersion") : std::string("Cfdi32");
+                         });
 
 } // namespace
 } // namespace fiscora::test

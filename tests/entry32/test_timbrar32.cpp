@@ -4,6 +4,7 @@
 #include "cfdi_v32/XMLDocument.h"
 #include "cfdi_v32/clsDocument.h"
 #include "cfdi_v32/clsDocuments.h"
+#include "core/StampExchange.h"
 #include "core/modMain.h"
 #include "model/clsDocumentItems.h"
 #include "platform/runtime/ComError.h"
@@ -18,6 +19,7 @@
 #include "tests/v32/V32Fixture.h"
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <filesystem>
 
@@ -332,7 +334,8 @@ TEST_F(Timbrar32Test, ReadyXmlLoad) {
     ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
     EXPECT_EQ(sim->Sim().Stamps().size(), stamps);
     EXPECT_EQ(Column(id, "CFDIFolioFiscal"), uuid);
-    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "El Documento ya fue timbrado anteriormente");
+    // Its files under the name handed over are made from the stored stamp, in the folder.
+    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "Timbrado anteriormente; archivos completados");
     EXPECT_FALSE(fs::exists(out.parent_path() / "x"));
 
     // An XML that does not parse: the reader's box, the document still added.
@@ -365,7 +368,7 @@ TEST_F(Timbrar32Test, ReadyXmlIsStampedByItsOwnConceptos) {
     ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
     EXPECT_EQ(Column(id, "CFDStatusID"), "3") << Column(id, "CFDStatusError");
     EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
-    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "Timbrado");
+    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem.rfind("Timbrado", 0), 0u);
     EXPECT_EQ(main->Documents32()->Count(), 0);
     KeepStamped("ready-");
 
@@ -386,6 +389,100 @@ namespace {
 
 // The demo's payroll receipts carry the issuer's fiscal address, so the
 // layout writes it and the reader's check lets them through to a stamp.
+// Two copies of one invoice with one DateDocument: the 3.2 chain leaves out
+// series and folio, so both carry one seal and the service answers the second
+// with the first one's stamp. Each ends with its own UUID, never one UUID on
+// two documents.
+TEST_F(Timbrar32Test, TwinInvoicesOfOneSecondGetTheirOwnStamps) {
+    const std::string source = std::to_string(Id("A", "1002"));
+    std::vector<int32_t> twins;
+    for (const char* folio : {"9001", "9002"}) {
+        Sql("INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, ModuleID, DocumentTypeID, FolioPrefix, "
+            "Folio, DateDocument, CurrencyID, Rate, PaymentTermID, Comments) SELECT OwnedBusinessEntityID, "
+            "BusinessEntityID, ModuleID, DocumentTypeID, FolioPrefix, '" + std::string(folio) + "', DateDocument, "
+            "CurrencyID, Rate, PaymentTermID, Comments FROM docDocument WHERE DocumentID = " + source);
+        const int32_t copy = CLng(engine->DataLayer()->ExecuteScalar("SELECT Max(DocumentID) FROM docDocument"));
+        Sql("INSERT INTO docDocumentItem (DocumentID, LineNumber, ProductID, ProductKey, Description, Unit, Quantity, "
+            "UnitPrice, TaxTypeID, Total) SELECT " + std::to_string(copy) + ", LineNumber, ProductID, ProductKey, "
+            "Description, Unit, Quantity, UnitPrice, TaxTypeID, Total FROM docDocumentItem WHERE DocumentID = " + source);
+        twins.push_back(copy);
+    }
+    main->AllIDs = std::to_string(twins[0]) + "," + std::to_string(twins[1]);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    EXPECT_EQ(sim->Sim().Counters()["duplicates"], 1) << "the second was answered with the first one's stamp";
+    std::set<std::string> uuids;
+    for (const int32_t id : twins) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(Column(id, "CFDStatusID"), "3") << Column(id, "CFDStatusError");
+        const std::string uuid = Column(id, "CFDIFolioFiscal");
+        uuids.insert(uuid);
+        const std::string file = ReadFileBytes(Column(id, "CFDFileXML"));
+        EXPECT_NE(file.find(uuid), std::string::npos);
+        EXPECT_EQ(StampRootAttribute(file, "folio"), Str(engine->DLookup("Folio", "docDocument",
+                                                                          "DocumentID=" + std::to_string(id))));
+    }
+    EXPECT_EQ(uuids.size(), 2u);
+}
+
+// A stamped 3.2 document whose files a run did not finish is not stamped
+// again; its missing files are made and its row says so.
+TEST_F(Timbrar32Test, StampedDocumentsMissingFilesAreCompleted) {
+    const int32_t id = Id("A", "1002");
+    Sql("INSERT INTO engModulePrintFormat (ModuleID, FormatName, FileName, FormatIsDefault) SELECT ModuleID, "
+        "'Factura 3.2', 'Template_CFDI_32.html', 1 FROM docDocument WHERE DocumentID = " + std::to_string(id));
+    main->AllIDs = std::to_string(id);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    ASSERT_EQ(Column(id, "CFDStatusID"), "3") << Column(id, "CFDStatusError");
+    const std::string xml = Column(id, "CFDFileXML");
+    const std::string stem = xml.substr(0, xml.size() - 3);
+    for (const char* kind : {"html", "pdf"}) ASSERT_TRUE(fs::exists(stem + kind)) << kind;
+    const std::string uuid = Column(id, "CFDIFolioFiscal");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> removed;
+    } cases[] = {{"no PDF", {"pdf"}}, {"neither HTML nor PDF", {"html", "pdf"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& kind : c.removed) fs::remove(stem + kind);
+        frmProgress::Unload();
+        main->AllIDs = std::to_string(id);
+        ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+        const ProgressRow* row = RowOf(id);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->image, frmProgress::kImageDone);
+        EXPECT_EQ(row->subItem, "Timbrado anteriormente; archivos completados");
+        for (const char* kind : {"xml", "html", "pdf"}) EXPECT_TRUE(fs::exists(stem + kind)) << kind;
+        EXPECT_EQ(Column(id, "CFDIFolioFiscal"), uuid);
+        EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
+    }
+    // With every file there, the row tells that the document was stamped before.
+    frmProgress::Unload();
+    main->AllIDs = std::to_string(id);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    EXPECT_EQ(RowOf(id)->image, frmProgress::kImageFailed);
+    EXPECT_EQ(RowOf(id)->subItem, "El Documento ya fue timbrado anteriormente");
+}
+
+// A document stamped without a print format keeps its stamp; its row tells
+// which files it lacks, and so does the activity log.
+TEST_F(Timbrar32Test, MissingFilesOfAStampAreReported) {
+    const int32_t id = Id("A", "1002");
+    main->AllIDs = std::to_string(id);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    EXPECT_EQ(Column(id, "CFDStatusID"), "3");
+    const ProgressRow* row = RowOf(id);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->image, frmProgress::kImageDone);
+    EXPECT_EQ(row->subItem, "Timbrado; faltan el HTML y el PDF (sin formato de impresi\xC3\xB3n)");
+    // The activity log is ANSI.
+    const std::string log = ReadFileBytes(component / "LogCFDI2.txt");
+    EXPECT_NE(log.find("WSTimbrar 3.2: Timbrado UUID=" + Column(id, "CFDIFolioFiscal") +
+                       "; faltan el HTML y el PDF (sin formato de impresi\xF3n)"),
+              std::string::npos)
+        << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+}
+
 TEST_F(Timbrar32Test, DemoPayrollReceiptIsStamped) {
     const int32_t id = payroll.at("N-1");
     // Recent enough for the service, as the fixture makes the sales documents.
@@ -395,7 +492,7 @@ TEST_F(Timbrar32Test, DemoPayrollReceiptIsStamped) {
     main->AllIDs = std::to_string(id);
     ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
     ASSERT_EQ(frmProgress::Instance().State().rows.size(), 1u);
-    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "Timbrado");
+    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem.rfind("Timbrado", 0), 0u);
     EXPECT_EQ(Column(id, "CFDStatusID"), "3") << Column(id, "CFDStatusError");
     ASSERT_EQ(sim->Sim().Stamps().size(), 1u);
     EXPECT_EQ(sim->Sim().Stamps().front().version, "3.2");
@@ -521,7 +618,7 @@ TEST_F(Timbrar32Test, DemoPaymentReceiptIsStamped) {
     ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
     ASSERT_EQ(frmProgress::Instance().State().rows.size(), 1u);
     EXPECT_EQ(frmProgress::Instance().State().rows.at(0).key, "FO" + std::to_string(payment));
-    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "Timbrado")
+    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem.rfind("Timbrado", 0), 0u)
         << frmProgress::Instance().State().rows.at(0).toolTip;
     const std::string key = "FinancialOperationID=" + std::to_string(payment);
     EXPECT_EQ(Str(engine->DLookup("CFDStatusID", "docDocumentCFD", key)), "3");
@@ -552,7 +649,7 @@ TEST_F(Timbrar32Test, OlderLoaderDocumentHandedOverIsStamped) {
     main->AllIDs = std::to_string(id);
     ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
     ASSERT_EQ(frmProgress::Instance().State().rows.size(), 1u);
-    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "Timbrado")
+    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem.rfind("Timbrado", 0), 0u)
         << frmProgress::Instance().State().rows.at(0).toolTip;
     EXPECT_EQ(Column(id, "CFDStatusID"), "3") << Column(id, "CFDStatusError");
     EXPECT_EQ(sim->Sim().Stamps().size(), 1u);

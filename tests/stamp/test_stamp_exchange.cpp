@@ -5,7 +5,9 @@
 #include "tests/stamp/StampFixture.h"
 
 #include "core/ServiceExchange.h"
+#include "core/StampExchange.h"
 #include "sim/SimStore.h"
+#include "tests/gate/PeekingEngine.h"
 #include "platform/runtime/Strings.h"
 
 #include <fstream>
@@ -274,6 +276,59 @@ TEST_F(StampTest, UnansweredSendIsRecoveredNotStampedAgain) {
     EXPECT_TRUE(third->WSTimbrar());
     EXPECT_EQ(third->RespuestaCFDIFolioFiscal, issued);
     EXPECT_EQ(server->Sim().Counters()["requests"], requests);
+}
+
+// A stamp is recorded only on the document it stamps: an answer that stamps
+// another document (another folio or total, or a UUID another host document
+// holds) leaves nothing of it on this one, on both roads, and the document's
+// row no longer stands as sent. A record with neither id is refused before
+// anything is read or sent (its row would be the payment receipts').
+TEST_F(StampTest, OnlyTheDocumentsOwnStampIsRecorded) {
+    auto peek = std::make_shared<PeekingEngine>(host->Engine());
+    Settings().gQuindleLib = peek;
+    const auto cases = AnotherDocumentsStampCases([this](const std::string& uuid) {
+        host->Run("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal) VALUES "
+                  "(699, 0, 3, '" + uuid + "');");
+    });
+    int32_t id = 680;
+    for (const bool silent : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (silent ? " (silent)" : ""));
+            peek->rewriteStamped = c.rewrite;
+            auto d = SealedInvoice(++id);
+            EXPECT_FALSE(silent ? d->SDKWSTimbrar() : d->WSTimbrar());
+            EXPECT_EQ(d->CFDStatusID, -1);
+            EXPECT_NE(d->RespuestaError.find("timbre de otro comprobante"), std::string::npos) << d->RespuestaError;
+            EXPECT_NE(d->RespuestaError.find("documento ID" + std::to_string(id)), std::string::npos) << d->RespuestaError;
+            EXPECT_EQ(d->RespuestaCFDIFolioFiscal, "");
+            d->Save();
+            auto row = CfdRow(*d);
+            EXPECT_EQ(row["CFDStatusID"], "-1");
+            EXPECT_TRUE(row["CFDIFolioFiscal"] == "<null>" || row["CFDIFolioFiscal"].empty()) << row["CFDIFolioFiscal"];
+            EXPECT_EQ(row["CFDStatusError"], d->RespuestaError);
+            EXPECT_FALSE(fs::exists(dest / (d->NombreArchivoDestino + ".xml")));
+            host->Run("DELETE FROM docDocumentCFD WHERE DocumentID = 699;");
+        }
+    }
+    peek->rewriteStamped = nullptr;
+
+    host->Run("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal, CFDFileXML) "
+              "VALUES (0, 77, 3, 'aaaaaaaa-0000-4000-8000-000000000077', '<pago/>');");
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "without ids (silent)" : "without ids");
+        auto d = SealedInvoice(++id);
+        d->DocumentID = 0;
+        const long requests = server->Sim().Counters()["requests"];
+        EXPECT_FALSE(silent ? d->SDKWSTimbrar() : d->WSTimbrar());
+        EXPECT_EQ(d->CFDStatusID, -1);
+        EXPECT_EQ(d->RespuestaError, kStampWithoutIdsText);
+        EXPECT_EQ(d->RespuestaCFDIFolioFiscal, "");
+        EXPECT_EQ(server->Sim().Counters()["requests"], requests);
+        EXPECT_EQ(Scalar("SELECT COUNT(*) FROM docDocumentCFD WHERE DocumentID = 0 AND CFDFileXML = '<pago/>' AND "
+                         "CFDStatusID = 3"),
+                  1);
+    }
+    Settings().gQuindleLib = host->Engine();
 }
 
 TEST_F(StampTest, FaultInjectionBatchLosesAndDuplicatesNothing) {

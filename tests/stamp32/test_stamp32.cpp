@@ -5,6 +5,7 @@
 #include "tests/stamp32/Stamp32Fixture.h"
 
 #include "platform/runtime/Format.h"
+#include "tests/gate/PeekingEngine.h"
 
 #include <fstream>
 #include <set>
@@ -243,6 +244,78 @@ TEST_F(Stamp32Test, OutcomesOfTheExchange) {
     EXPECT_FALSE(d->WSTimbrar());
     ASSERT_FALSE(ui->CallsOf("MsgBox").empty());
     EXPECT_EQ(ui->CallsOf("MsgBox").front().text, "Error al cargar template de solicitud XML");
+}
+
+// The 3.2 chain leaves series and folio out: two documents alike but for the
+// folio and issued in the same second have one seal, and the service answers
+// the second with the first one's stamp. That stamp is never recorded on the
+// second: it is issued a second later and gets its own; a service that keeps
+// answering with the other document's stamp fails it after a bounded number
+// of new issues, naming both. A record without ids is refused before anything
+// is sent.
+TEST_F(Stamp32Test, EachDocumentGetsOnlyItsOwnStamp) {
+    auto first = NewDocument(9401);
+    const std::string unsealed = first->XML;
+    ASSERT_NE(unsealed.find("folio=\"9401\""), std::string::npos);
+    auto twin = [&](int32_t id) {
+        auto d = NewDocument(id);
+        d->FechaExpedicion = first->FechaExpedicion;
+        d->XML = Replace(unsealed, "folio=\"9401\"", "folio=\"" + std::to_string(id) + "\"");
+        return d;
+    };
+    auto second = twin(9402);
+    ASSERT_TRUE(first->Sellar()) << first->RespuestaError;
+    ASSERT_TRUE(second->Sellar()) << second->RespuestaError;
+    ASSERT_EQ(StampRootAttribute(first->XML, "sello"), StampRootAttribute(second->XML, "sello"));
+    ASSERT_TRUE(first->WSTimbrar()) << first->RespuestaError;
+    first->Save();
+    ASSERT_TRUE(second->WSTimbrar()) << second->RespuestaError;
+    second->Save();
+    EXPECT_EQ(sim->Sim().Counters()["duplicates"], 1) << "the service answered the first send with the earlier stamp";
+    EXPECT_NE(second->RespuestaCFDIFolioFiscal, first->RespuestaCFDIFolioFiscal);
+    EXPECT_EQ(CfdRow(*second)["CFDIFolioFiscal"], second->RespuestaCFDIFolioFiscal);
+    EXPECT_EQ(CfdRow(*first)["CFDIFolioFiscal"], first->RespuestaCFDIFolioFiscal);
+    const std::string file = ReadFileBytes(out / second->GetDocumentFileName("XML"));
+    EXPECT_EQ(StampRootAttribute(file, "folio"), "9402");
+    EXPECT_NE(file.find(second->RespuestaCFDIFolioFiscal), std::string::npos);
+    EXPECT_GT(StampRootAttribute(file, "fecha"), first->FechaExpedicion);
+
+    // A service that keeps answering with the first document's stamp.
+    auto peek = std::make_shared<PeekingEngine>(engine);
+    peek->rewriteStamped = [](const std::string& t) { return WithRootAttribute(t, "folio", "9401"); };
+    Settings().gQuindleLib = peek;
+    auto third = twin(9403);
+    ASSERT_TRUE(third->Sellar()) << third->RespuestaError;
+    const long requests = sim->Sim().Counters()["requests"];
+    EXPECT_FALSE(third->WSTimbrar());
+    third->Save();
+    EXPECT_EQ(sim->Sim().Counters()["requests"] - requests, 11) << "the first send and ten new issues";
+    EXPECT_EQ(third->CFDStatusID, -1);
+    EXPECT_EQ(third->RespuestaCFDIFolioFiscal, "");
+    EXPECT_NE(third->RespuestaError.find("timbre de otro comprobante"), std::string::npos) << third->RespuestaError;
+    EXPECT_NE(third->RespuestaError.find("folio 9401"), std::string::npos) << third->RespuestaError;
+    EXPECT_NE(third->RespuestaError.find("documento ID9403"), std::string::npos) << third->RespuestaError;
+    EXPECT_EQ(CfdRow(*third)["CFDStatusID"], "-1");
+    EXPECT_TRUE(CfdRow(*third)["CFDIFolioFiscal"] == "<null>" || CfdRow(*third)["CFDIFolioFiscal"].empty());
+    EXPECT_FALSE(fs::exists(out / third->GetDocumentFileName("XML")));
+    Settings().gQuindleLib = engine;
+
+    // Neither DocumentID nor FinancialOperationID: the payment receipts' row
+    // (DocumentID 0) is neither taken nor overwritten.
+    Sql("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal, CFDFileXML) "
+        "VALUES (0, 9498, 3, 'aaaaaaaa-0000-4000-8000-000000009498', '<pago/>')");
+    auto withoutIds = NewDocument(9404);
+    ASSERT_TRUE(withoutIds->Sellar()) << withoutIds->RespuestaError;
+    withoutIds->DocumentID = 0;
+    const long before = sim->Sim().Counters()["requests"];
+    EXPECT_FALSE(withoutIds->WSTimbrar());
+    EXPECT_EQ(withoutIds->CFDStatusID, -1);
+    EXPECT_EQ(withoutIds->RespuestaError, kStampWithoutIdsText);
+    EXPECT_EQ(withoutIds->RespuestaCFDIFolioFiscal, "");
+    EXPECT_EQ(sim->Sim().Counters()["requests"], before);
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM docDocumentCFD WHERE DocumentID = 0 AND CFDFileXML = '<pago/>' AND "
+                     "CFDStatusID = 3"),
+              "1");
 }
 
 TEST_F(Stamp32Test, FaultBatchLosesAndDoublesNothing) {

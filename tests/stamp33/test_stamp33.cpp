@@ -9,7 +9,7 @@
 #include "entry/forms/frmProgress.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/xml/XmlNode.h"
-#include "tests/gate/ForwardingEngine.h"
+#include "tests/gate/PeekingEngine.h"
 #include "tests/stamp/StampFixture.h"
 
 #include <httplib.h>
@@ -21,27 +21,6 @@
 
 namespace fiscora::test {
 namespace {
-
-// A host through which the test sees the database as the request leaves, and
-// changes the stamped text on its way back from the service.
-struct PeekingEngine : ForwardingEngine {
-    using ForwardingEngine::ForwardingEngine;
-    using ForwardingEngine::GetWSResponse;
-    std::function<void()> beforeCall;
-    std::function<std::string(const std::string&)> rewriteStamped;
-    std::string GetWSResponse(const std::string& url, std::string& body, const std::string& contentType,
-                              const std::string& soapAction) override {
-        if (beforeCall) beforeCall();
-        std::string answer = ForwardingEngine::GetWSResponse(url, body, contentType, soapAction);
-        if (!rewriteStamped) return answer;
-        auto dom = XmlDocument::Create();
-        if (!dom->loadXML(answer)) return answer;
-        XmlNodeRef xml = dom->selectSingleNode("/StampDocumentResponse/DocumentXml");
-        if (!xml || xml->text().empty()) return answer;
-        xml->setText(XmlTextToBase64(rewriteStamped(XmlTextFromBase64(xml->text()))));
-        return dom->xml();
-    }
-};
 
 class Stamp33Test : public Output33Test {
 public:
@@ -400,6 +379,58 @@ TEST_F(Stamp33Test, ADocumentIsNeverStampedTwice) {
     EXPECT_EQ(third->CFDStatusID, 3);
     EXPECT_EQ(sim->Sim().Counters()["requests"], requests);
     EXPECT_EQ(stampsOf(9740), 1);
+}
+
+// The 3.3 roads of the exchange every version shares: an answer that stamps
+// another document records nothing of it on this one, and a record without
+// ids is refused before anything is sent.
+TEST_F(Stamp33Test, OnlyTheDocumentsOwnStampIsRecorded) {
+    auto peek = std::make_shared<PeekingEngine>(engine);
+    Settings().gQuindleLib = peek;
+    const auto cases = AnotherDocumentsStampCases([this](const std::string& uuid) {
+        Sql("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal) VALUES (9799, 0, "
+            "3, '" + uuid + "')");
+    });
+    int32_t id = 9770;
+    for (const bool silent : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (silent ? " (silent)" : ""));
+            peek->rewriteStamped = c.rewrite;
+            auto d = NewInvoice(++id);
+            d->Action = "TIMBRAR";
+            ASSERT_TRUE(d->SDKSellar()) << d->RespuestaError;
+            EXPECT_FALSE(silent ? d->SDKWSTimbrar() : d->WSTimbrar());
+            EXPECT_EQ(d->CFDStatusID, -1);
+            EXPECT_NE(d->RespuestaError.find("timbre de otro comprobante"), std::string::npos) << d->RespuestaError;
+            EXPECT_EQ(d->RespuestaCFDIFolioFiscal, "");
+            d->Save();
+            EXPECT_EQ(Row(*d)["CFDStatusID"], "-1");
+            EXPECT_TRUE(Row(*d)["CFDIFolioFiscal"] == "<null>" || Row(*d)["CFDIFolioFiscal"].empty());
+            EXPECT_FALSE(fs::exists(out / d->GetDocumentFileName("XML")));
+            Sql("DELETE FROM docDocumentCFD WHERE DocumentID = 9799");
+        }
+    }
+    peek->rewriteStamped = nullptr;
+
+    Sql("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal, CFDFileXML) "
+        "VALUES (0, 9798, 3, 'aaaaaaaa-0000-4000-8000-000000009798', '<pago/>')");
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "without ids (silent)" : "without ids");
+        auto d = NewInvoice(++id);
+        d->Action = "TIMBRAR";
+        ASSERT_TRUE(d->SDKSellar()) << d->RespuestaError;
+        d->DocumentID = 0;
+        const long requests = sim->Sim().Counters()["requests"];
+        EXPECT_FALSE(silent ? d->SDKWSTimbrar() : d->WSTimbrar());
+        EXPECT_EQ(d->CFDStatusID, -1);
+        EXPECT_EQ(d->RespuestaError, kStampWithoutIdsText);
+        EXPECT_EQ(d->RespuestaCFDIFolioFiscal, "");
+        EXPECT_EQ(sim->Sim().Counters()["requests"], requests);
+        EXPECT_EQ(Str(dl->ExecuteScalar("SELECT COUNT(*) FROM docDocumentCFD WHERE DocumentID = 0 AND "
+                                        "CFDFileXML = '<pago/>' AND CFDStatusID = 3")),
+                  "1");
+    }
+    Settings().gQuindleLib = engine;
 }
 
 TEST_F(Stamp33Test, TheCancellationSettingChoosesTheBase) {
