@@ -10,7 +10,8 @@ PACKAGES := build-essential cmake pkg-config libxml2-dev libxslt1-dev libssl-dev
             libsqlite3-dev libcurl4-openssl-dev libcpp-httplib-dev libgtest-dev \
             libgmock-dev libbenchmark-dev libxml2-utils \
             openssl clang libclang-rt-14-dev lld libqrencode-dev libpng-dev zlib1g-dev \
-            chromium weasyprint fonts-dejavu-core python3-aiosmtpd poppler-utils tmux
+            chromium chromium-headless-shell weasyprint fonts-dejavu-core python3-aiosmtpd \
+            poppler-utils tmux
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=

@@ -156,7 +156,8 @@ public:
     // requests (the next request opens a new one).
     static void CloseThreadConnections();
     // The PDF renderer used when the host setting "PdfRenderer" is empty:
-    // "chromium" when it is on PATH, else "weasyprint".
+    // Debian's headless shell ("/usr/lib/chromium/chromium-headless-shell")
+    // when installed, else "chromium" when it is on PATH, else "weasyprint".
     static std::string DefaultPdfRenderer();
     // Ends the kept PDF renderer and its processes now (it ends with the host
     // anyway; the next PDF starts a new one).

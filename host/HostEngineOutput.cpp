@@ -240,10 +240,10 @@ void HostEngine::CloseFrmStatusActivity2() {
 // ---- PDF -----------------------------------------------------------------------------------------
 
 // The HTML is rendered by the host setting "PdfRenderer": a Chromium browser
-// (a program whose name holds "chrom"; the default when `chromium` is on
-// PATH) kept running for this host and driven over its DevTools pipe, or any
-// other program run once per document with WeasyPrint's arguments
-// (`weasyprint`, the default without Chromium). "PdfRenderTimeout" (seconds,
+// (a program whose name holds "chrom"; by default Debian's headless shell,
+// else `chromium` when it is on PATH) kept running for this host and driven
+// over its DevTools pipe, or any other program run once per document with
+// WeasyPrint's arguments (`weasyprint`, the default without Chromium). "PdfRenderTimeout" (seconds,
 // default 120) bounds each render; a renderer that runs over it is ended. The
 // PDF is written beside the target and renamed, so a failed or killed render
 // leaves no PDF behind.
@@ -294,8 +294,18 @@ bool HostEngine::CreatePDF(const std::string& htmlPath, const std::string& pdfPa
 }
 
 std::string HostEngine::DefaultPdfRenderer() {
-    static const std::string chosen =
-        HostPdfRenderer::FindProgram("chromium").empty() ? std::string("weasyprint") : std::string("chromium");
+    static const std::string chosen = [] {
+        // Debian's headless shell prints a PDF inside the page's own process;
+        // the full browser starts a print process for every PDF (about half
+        // of a PDF's work) and keeps some ten processes of its own beside the
+        // page's. It is named by the file the package installs: the
+        // /usr/bin/chromium-headless-shell script runs it as a child instead
+        // of becoming it, so the script would be the process the renderer
+        // watches and ends.
+        const std::string shell = "/usr/lib/chromium/chromium-headless-shell";
+        if (::access(shell.c_str(), X_OK) == 0) return shell;
+        return HostPdfRenderer::FindProgram("chromium").empty() ? std::string("weasyprint") : std::string("chromium");
+    }();
     return chosen;
 }
 

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -76,6 +78,40 @@ long PdfRendererAnswerId(const std::string& message) {
 bool PdfRendererIsError(const std::string& message) {
     std::size_t comma = message.find(',');
     return comma != std::string::npos && message.compare(comma, 9, ",\"error\":") == 0;
+}
+
+// CPU seconds of the processes of group `group` (user and system), each with
+// the children it has reaped. Read from /proc; 0 where it cannot be read.
+double PdfRendererGroupCpuSeconds(pid_t group) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return 0;
+    unsigned long long ticks = 0;
+    while (const dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;  // ended meanwhile
+        // After the command name in parentheses (which may hold anything):
+        // state, ppid, pgrp, session, tty, tpgid, flags, minflt, cminflt,
+        // majflt, cmajflt, utime, stime, cutime, cstime.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::vector<unsigned long long> fields;
+        const char* p = line.c_str() + close + 1;
+        while (*p == ' ') ++p;
+        ++p;  // the state letter
+        for (int i = 0; i < 14 && *p; ++i) {
+            char* end = nullptr;
+            fields.push_back(std::strtoull(p, &end, 10));
+            if (end == p) break;
+            p = end;
+        }
+        if (fields.size() < 14 || static_cast<pid_t>(fields[1]) != group) continue;
+        ticks += fields[10] + fields[11] + fields[12] + fields[13];
+    }
+    ::closedir(proc);
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    return perSecond > 0 ? static_cast<double>(ticks) / static_cast<double>(perSecond) : 0;
 }
 
 } // namespace
@@ -228,11 +264,20 @@ bool HostPdfRenderer::Start(Clock::time_point deadline, std::string& error) {
     return Answer(id, deadline, answer, error) == Outcome::Done;
 }
 
+HostPdfRenderer::Usage HostPdfRenderer::Used() const {
+    Usage u = used_;
+    if (pid_ > 0) u.cpuSeconds += PdfRendererGroupCpuSeconds(pid_);
+    return u;
+}
+
 void HostPdfRenderer::Stop() {
     if (toBrowser_ >= 0) ::close(toBrowser_);
     if (fromBrowser_ >= 0) ::close(fromBrowser_);
     toBrowser_ = fromBrowser_ = -1;
     if (pid_ > 0) {
+        // Read before the kill: the browser's processes, once ended with
+        // it, are nobody's children that this process could count.
+        used_.cpuSeconds += PdfRendererGroupCpuSeconds(pid_);
         // The browser and every process it started (they share its group).
         ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
@@ -347,9 +392,14 @@ HostPdfRenderer::Outcome HostPdfRenderer::WaitForEvent(const std::string& method
 
 HostPdfRenderer::Outcome HostPdfRenderer::RenderOnce(const std::string& url, Clock::time_point deadline,
                                                      std::string& pdf, std::string& error) {
-    if (pid_ <= 0 && !Start(deadline, error)) {
-        Stop();
-        return Clock::now() < deadline ? Outcome::Died : Outcome::Failed;
+    if (pid_ <= 0) {
+        const auto began = Clock::now();
+        const bool started = Start(deadline, error);
+        used_.startTime += Clock::now() - began;
+        if (!started) {
+            Stop();
+            return Clock::now() < deadline ? Outcome::Died : Outcome::Failed;
+        }
     }
     std::string answer;
     events_.clear();
@@ -387,7 +437,9 @@ HostPdfRenderer::Outcome HostPdfRenderer::RenderOnce(const std::string& url, Clo
 
 bool HostPdfRenderer::Render(const std::string& htmlPath, std::chrono::milliseconds limit, std::string& pdf,
                              std::string& error) {
-    const auto deadline = Clock::now() + limit;
+    const auto began = Clock::now();
+    const auto startedBefore = used_.startTime;
+    const auto deadline = began + limit;
     const std::string url = PdfRendererFileUrl(htmlPath);
     pdf.clear();
     Outcome o = RenderOnce(url, deadline, pdf, error);
@@ -402,6 +454,8 @@ bool HostPdfRenderer::Render(const std::string& htmlPath, std::chrono::milliseco
         pdf.clear();
         return false;
     }
+    ++used_.renders;
+    used_.renderTime += (Clock::now() - began) - (used_.startTime - startedBefore);
     return true;
 }
 

@@ -32,6 +32,18 @@ public:
     // How many times a browser was started.
     int Starts() const { return starts_; }
 
+    // What printing cost so far, over every browser this object started.
+    struct Usage {
+        int renders = 0;                       // PDFs made
+        std::chrono::nanoseconds renderTime{}; // their wall time, the browsers' starts left out
+        std::chrono::nanoseconds startTime{};  // wall time of the browsers' starts
+        double cpuSeconds = 0;                 // CPU of the browsers' processes (user and system)
+    };
+    // The CPU of a running browser is read from /proc: every process of its
+    // group, with the children each one has reaped (a print process that
+    // came and went is counted by its parent).
+    Usage Used() const;
+
     // The full path of a program named without a folder, looked up on PATH
     // (the path as given when it holds a "/"); empty when not found.
     static std::string FindProgram(const std::string& program);
@@ -62,6 +74,7 @@ private:
     std::string events_;
     long nextId_ = 0;
     int starts_ = 0;
+    Usage used_;  // the CPU of browsers already ended; renders and times of all
 };
 
 } // namespace fiscora

@@ -14,6 +14,14 @@
 // run is its wall time over all threads' iterations),
 // "of_cores" the share of what the threads' cores allow at the least work.
 //
+// The print families also show the PDF renderer's share: "pdf_ms" is the
+// wall time of one PDF (its browser's start left out: "start_ms", once per
+// host), "browser_ms" the CPU of the browser's processes per document (its
+// start included), "cpu_ms" the host thread's own CPU per document (the
+// simulator's threads are not in it). BM_BatchWithHtmlPdf prints with the
+// host's default renderer, BM_BatchWithHtmlPdfChromium with the full
+// `chromium` browser, for comparison in the same run.
+//
 //   ./build/tests/bench/bench_batch --benchmark_counters_tabular=true
 #include "core/ThreadSettings.h"
 #include "entry/ComponentClasses.h"
@@ -41,6 +49,7 @@
 #include <mutex>
 #include <sys/resource.h>
 #include <thread>
+#include <time.h>
 
 namespace fs = std::filesystem;
 using namespace fiscora;
@@ -170,13 +179,23 @@ Host OpenHost(bool withPrint) {
     return h;
 }
 
+// CPU time of the calling thread.
+std::chrono::nanoseconds ThreadCpuTime() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 // The road a batch takes: the same invoices issued as CFDI 4.0 or 3.3.
 enum class Road { V40, V33 };
 
-void StampBatches(benchmark::State& state, bool withPrint, Road road = Road::V40) {
+// `renderer`, when given, is the host setting "PdfRenderer" (else the
+// host's default).
+void StampBatches(benchmark::State& state, bool withPrint, Road road = Road::V40, const std::string& renderer = {}) {
     const int batch = static_cast<int>(state.range(0));
     Shared& s = Common();
     Host host = OpenHost(withPrint);
+    if (!renderer.empty()) host.engine->SaveDefaultValue("PdfRenderer", Variant(renderer));
     if (road == Road::V33) {
         host.engine->SaveDefaultValue("CFDIAnexo20", Variant("3.3"));
         host.engine->SaveDefaultValue("CFDIVerAnexo20", Variant("3.3"));
@@ -186,6 +205,8 @@ void StampBatches(benchmark::State& state, bool withPrint, Road road = Road::V40
     long documents = 0, stamped = 0;
     const double leastMs = LeastWorkMs();
     std::chrono::steady_clock::duration busy{};
+    std::chrono::nanoseconds cpu{};
+    std::string label;  // the first failure of the run, when there is one
     for (auto _ : state) {
         state.PauseTiming();
         std::string ids;
@@ -217,9 +238,11 @@ void StampBatches(benchmark::State& state, bool withPrint, Road road = Road::V40
         state.ResumeTiming();
 
         const auto started = std::chrono::steady_clock::now();
+        const auto cpuStarted = ThreadCpuTime();
         if (!(road == Road::V33 ? main.Timbrar33() : main.Timbrar40()))
             state.SkipWithError(("batch failed: " + main.ErrorDescription).c_str());
         busy += std::chrono::steady_clock::now() - started;
+        cpu += ThreadCpuTime() - cpuStarted;
 
         state.PauseTiming();
         documents += batch;
@@ -228,7 +251,6 @@ void StampBatches(benchmark::State& state, bool withPrint, Road road = Road::V40
             auto rs = host.engine->DataLayer()->GetRecordset(
                 "SELECT CFDStatusID || ' ' || IFNULL(substr(CFDStatusError, 1, 60), '') AS E, COUNT(*) AS N FROM docDocumentCFD WHERE CFDStatusID <> 3 AND "
                 "DocumentID IN (" + ids + ") GROUP BY 1");
-            std::string label;
             for (; !rs->Eof(); rs->MoveNext()) label += Str(rs->Value("N")) + "x " + Str(rs->Value("E")) + "; ";
             host.engine->DataLayer()->Dispose(rs);
             auto boxes = host.ui->CallsOf("MsgBox");
@@ -256,12 +278,36 @@ void StampBatches(benchmark::State& state, bool withPrint, Road road = Road::V40
     state.counters["x_least"] = benchmark::Counter(leastMs > 0 ? perDocumentMs / leastMs : 0, benchmark::Counter::kAvgThreads);
     state.counters["of_cores"] =
         benchmark::Counter(perDocumentMs > 0 ? leastMs / perDocumentMs : 0, benchmark::Counter::kAvgThreads);
+    if (withPrint) {
+        // The renderer's share, against this thread's own CPU per document.
+        auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+        const auto perDocument = [&](double total) { return documents > 0 ? total / static_cast<double>(documents) : 0; };
+        state.counters["cpu_ms"] = benchmark::Counter(perDocument(ms(cpu)), benchmark::Counter::kAvgThreads);
+        HostPdfRenderer::Usage used;
+        int starts = 0;
+        if (const HostPdfRenderer* r = host.engine->PdfRenderer()) {
+            used = r->Used();
+            starts = r->Starts();
+        }
+        // Which browser printed.
+        if (label.empty()) {
+            const std::string program = renderer.empty() ? HostEngine::DefaultPdfRenderer() : renderer;
+            state.SetLabel(fs::path(program).filename().string());
+        }
+        state.counters["pdf_ms"] = benchmark::Counter(
+            used.renders > 0 ? ms(used.renderTime) / used.renders : 0, benchmark::Counter::kAvgThreads);
+        state.counters["start_ms"] =
+            benchmark::Counter(starts > 0 ? ms(used.startTime) / starts : 0, benchmark::Counter::kAvgThreads);
+        state.counters["browser_ms"] =
+            benchmark::Counter(perDocument(used.cpuSeconds * 1000.0), benchmark::Counter::kAvgThreads);
+    }
     SetThreadUserInterface(nullptr);
     Settings() = ThreadSettings{};
 }
 
 void BM_BatchXmlOnly(benchmark::State& state) { StampBatches(state, false); }
 void BM_BatchWithHtmlPdf(benchmark::State& state) { StampBatches(state, true); }
+void BM_BatchWithHtmlPdfChromium(benchmark::State& state) { StampBatches(state, true, Road::V40, "chromium"); }
 void BM_Batch33XmlOnly(benchmark::State& state) { StampBatches(state, false, Road::V33); }
 
 const int kCores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -276,5 +322,6 @@ BENCHMARK(BM_BatchXmlOnly)->Arg(25)->Arg(100)->Threads(kCores)->UseRealTime()->U
 BENCHMARK(BM_Batch33XmlOnly)->Arg(100)->Threads(1)->Threads(kCores)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchWithHtmlPdf)->Arg(5)->Arg(25)->Threads(1)->UseRealTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchWithHtmlPdf)->Arg(5)->Arg(25)->Threads(kCores)->UseRealTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchWithHtmlPdfChromium)->Arg(25)->Threads(1)->Threads(kCores)->UseRealTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

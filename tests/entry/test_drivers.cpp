@@ -291,7 +291,7 @@ TEST_F(Drivers, StopAfterTheCurrentDocument) {
 }
 
 TEST_F(Drivers, ARendererEndedMidBatchIsReplacedAndTheBatchGoesOn) {
-    if (HostEngine::DefaultPdfRenderer() != "chromium") GTEST_SKIP() << "chromium is not installed";
+    if (!HostPdfRenderer::IsChromium(HostEngine::DefaultPdfRenderer())) GTEST_SKIP() << "no Chromium is installed";
     const int32_t a = Id("A", "1002"), b = Id("B", "2001"), c = Id("B", "2002");
     main->AllIDs = std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c);
     engine->SaveDefaultValue("CFDNameUseUUID", Variant("1"));

@@ -68,7 +68,7 @@ TEST_F(StampedOutputTest, AStampedInvoiceGetsItsPrintAndIsMailed) {
     ASSERT_TRUE(fs::exists(pdf));
     // Printed by the chosen renderer, kept running for the host: the stamp,
     // both parties, the total, on one page.
-    if (HostEngine::DefaultPdfRenderer() == "chromium") {
+    if (HostPdfRenderer::IsChromium(HostEngine::DefaultPdfRenderer())) {
         ASSERT_NE(engine->PdfRenderer(), nullptr);
         EXPECT_GT(engine->PdfRenderer()->ProcessId(), 0);
     }
