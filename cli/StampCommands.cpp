@@ -401,7 +401,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             const auto failedRow = failedRows.find(RowKeyOf(type, r.id));
             if (r.status == 3 && failedRow != failedRows.end()) {
                 ++run.failed;
-                std::cerr << "fiscora: " << Named(type, r.id) << ": " << failedRow->second << "\n";
+                std::cerr << "fiscora: " << Named(engine, type, r.id) << ": " << failedRow->second << "\n";
                 continue;
             }
             if (r.status == 3) {

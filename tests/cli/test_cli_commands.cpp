@@ -325,7 +325,8 @@ TEST_F(Commands, CancelIn33) {
     for (int32_t id : {first, second}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(Cfd(id, "Anexo20Ver"), "3.3");
-        EXPECT_FALSE(Str(engine->DLookup("CancelledOn", "docDocument", "DocumentID=" + std::to_string(id))).empty());
+        // In process, waiting for the receiver: the host dates no cancellation yet.
+        EXPECT_TRUE(Str(engine->DLookup("CancelledOn", "docDocument", "DocumentID=" + std::to_string(id))).empty());
     }
 }
 

@@ -139,7 +139,11 @@ TEST_F(Payments33Driver, AFailingLoadChangesNoSelectedPaymentsRow) {
          "La nota de crédito asociada no cuenta con forma de pago", "Error en nota de crédito"},
         // The further payment relates a euro invoice paid in dollars with no rate to convert by.
         {"a further receipt that cannot be written", "6881,6807",
-         [this] { Sql("UPDATE docDocumentPayment SET Rate = 0 WHERE FinancialOperationID = 6807"); },
+         [this] {
+             // A row rate of 0 means the document's own rate: that one is missing too.
+             Sql("UPDATE docDocumentPayment SET Rate = 0 WHERE FinancialOperationID = 6807");
+             Sql("UPDATE docDocument SET Rate = 0 WHERE DocumentID = 6007");
+         },
          "no tiene tipo de cambio", "Carga de documentos"},
     };
     for (const auto& c : cases) {
