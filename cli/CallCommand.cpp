@@ -41,25 +41,27 @@ const OptionTable<CallArgs>& CallOptions() {
 const std::string& CallHelp() {
     static const std::string help = [] {
         std::string text =
-            "usage: fiscora call NAME [--ids 1,2,3] [--type N] [--out DIR] [--open] [--db PATH]\n"
-            "                         [--service URL | --sim [--sim-data DIR]]\n"
-            "  Runs the operation of the entry class named NAME over the selection, as a host's menu\n"
-            "  entry does, and tells its answer.\n"
-            "  NAME            one of (exactly as written):\n";
-        for (const auto& name : FunctionTableNames()) text += "                    " + name + "\n";
+            "uso: fiscora call NOMBRE [--ids 1,2,3] [--type N] [--out CARPETA] [--open] [--db RUTA]\n"
+            "                         [--service URL | --sim [--sim-data CARPETA]]\n"
+            "  Ejecuta sobre la selección la operación de la clase de entrada llamada NOMBRE, como lo hace\n"
+            "  una opción del menú de un anfitrión, y dice su respuesta.\n"
+            "  NOMBRE              una de estas (escrita tal cual):\n";
+        for (const auto& name : FunctionTableNames()) text += "                        " + name + "\n";
         text +=
-            "  --ids LIST      the host's ids of the selection (DocumentID; FinancialOperationID with\n"
-            "                  --type 31; the rows of the operation's own list otherwise)\n"
-            "  --type N        the document kind of --ids (default 5, invoices)\n"
-            "  --out DIR       the documents' folder (default: the company's folder)\n"
-            "  --open          open the files the operation makes or finds with the desktop's program\n"
-            "                  (xdg-open); without it each is only named\n"
-            "  --db PATH       the host database (default: the demo database)\n"
-            "  --service URL   the stamping service's base address (stored in the host's settings)\n"
-            "  --sim           start the service simulator on a free loopback port for this run\n"
-            "  exit codes: 0 the operation answered True, 1 it answered False (some operations always\n"
-            "              do: their outcome is in their messages and the host database), 2 usage or\n"
-            "              set-up error\n";
+            "  --ids LISTA         los ids de la selección en el anfitrión (DocumentID; FinancialOperationID\n"
+            "                      con --type 31; si no, los renglones de la lista propia de la operación)\n"
+            "  --type N            el tipo de documento de --ids (predeterminado 5, facturas)\n"
+            "  --out CARPETA       la carpeta de los documentos (predeterminada: la carpeta de la empresa)\n"
+            "  --open              abre con el programa del escritorio (xdg-open) los archivos que la\n"
+            "                      operación genera o encuentra; sin ella solo se nombra cada uno\n"
+            "  --db RUTA           la base de datos del anfitrión (predeterminada: la de la demostración)\n"
+            "  --service URL       la dirección base del servicio de timbrado (se guarda en las opciones\n"
+            "                      del anfitrión)\n"
+            "  --sim               inicia el simulador del servicio en un puerto local libre para esta corrida\n"
+            "  --sim-data CARPETA  la carpeta de datos del simulador (predeterminada: sim/ junto a la base)\n"
+            "  códigos de salida: 0 la operación respondió True, 1 respondió False (algunas operaciones\n"
+            "                     siempre lo hacen: su resultado está en sus mensajes y en la base de\n"
+            "                     datos del anfitrión), 2 error de uso o de preparación\n";
         return text;
     }();
     return help;

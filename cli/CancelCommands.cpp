@@ -31,32 +31,36 @@ namespace fiscora::cli {
 namespace {
 
 const char* kCancelHelp =
-    "usage: fiscora cancel --ids 1,2,3 [--reason 01|02|03|04] [--replacement UUID] [--type N]\n"
-    "                      [--db PATH] [--service URL | --sim [--sim-data DIR]]\n"
-    "       fiscora cancel --cfdi 3.3|3.2 --ids 1,2,3 [--type N] [--db PATH] [--service URL | --sim]\n"
-    "  Cancels stamped CFDI 4.0 documents at the stamping service and records the outcome in\n"
-    "  the host database, with a progress bar and a result table.\n"
-    "  --cfdi 3.3|3.2      documents stamped in CFDI 3.3 or 3.2: those of the selection that are\n"
-    "                      stamped and not cancelled go to that version's driver (3.3: the driver\n"
-    "                      \"CFDIAnexo20\" names, with a reason when it is \"4.0\"; 3.2: no reason)\n"
-    "  --ids LIST          the host's DocumentID values (FinancialOperationID with --type 31)\n"
-    "  --reason CODE       01 replaced by another CFDI (needs --replacement), 02 errors without\n"
-    "                      relation, 03 the operation did not take place, 04 nominative operation\n"
-    "                      in a global invoice; without it the reasons are offered to choose from\n"
-    "  --replacement UUID  the CFDI that replaces the cancelled one (reason 01; on a terminal,\n"
-    "                      without it, searched among the host's documents)\n"
-    "  --type N            the document kind of --ids (default 5, invoices)\n"
-    "  --db PATH           the host database (default: the demo database)\n"
-    "  --service URL       the stamping service's base address (stored in the host's settings)\n"
-    "  --sim               start the service simulator on a free loopback port for this run\n"
-    "  --sim-data DIR      the simulator's data folder (default: sim/ beside the database)\n"
-    "  exit codes: 0 every document cancelled or in process, 1 some not, 2 usage or set-up error\n";
+    "uso: fiscora cancel --ids 1,2,3 [--reason 01|02|03|04] [--replacement UUID] [--type N]\n"
+    "                    [--db RUTA] [--service URL | --sim [--sim-data CARPETA]]\n"
+    "     fiscora cancel --cfdi 3.3|3.2 --ids 1,2,3 [--type N] [--db RUTA] [--service URL | --sim]\n"
+    "  Cancela documentos CFDI 4.0 timbrados ante el servicio de timbrado y anota el resultado en\n"
+    "  la base de datos del anfitrión, con barra de avance y tabla de resultados.\n"
+    "  --cfdi 3.3|3.2      documentos timbrados en CFDI 3.3 o 3.2: los de la selección que están\n"
+    "                      timbrados y sin cancelar pasan al controlador de esa versión (3.3: el que\n"
+    "                      indica \"CFDIAnexo20\", con motivo cuando es \"4.0\"; 3.2: sin motivo)\n"
+    "  --ids LISTA         los valores DocumentID del anfitrión (FinancialOperationID con --type 31)\n"
+    "  --reason MOTIVO     01 sustituido por otro CFDI (requiere --replacement), 02 comprobante con\n"
+    "                      errores sin relación, 03 no se llevó a cabo la operación, 04 operación\n"
+    "                      nominativa relacionada en una factura global; sin ella se ofrecen los\n"
+    "                      motivos para elegir\n"
+    "  --replacement UUID  el CFDI que sustituye al cancelado (motivo 01; en una terminal, sin ella,\n"
+    "                      se busca entre los documentos del anfitrión)\n"
+    "  --type N            el tipo de documento de --ids (predeterminado 5, facturas)\n"
+    "  --db RUTA           la base de datos del anfitrión (predeterminada: la de la demostración)\n"
+    "  --service URL       la dirección base del servicio de timbrado (se guarda en las opciones\n"
+    "                      del anfitrión)\n"
+    "  --sim               inicia el simulador del servicio en un puerto local libre para esta corrida\n"
+    "  --sim-data CARPETA  la carpeta de datos del simulador (predeterminada: sim/ junto a la base)\n"
+    "  códigos de salida: 0 todos los documentos cancelados o en proceso, 1 alguno no,\n"
+    "                     2 error de uso o de preparación\n";
 
 const char* kStatusHelp =
-    "usage: fiscora status [--db PATH] [--service URL | --sim [--sim-data DIR]]\n"
-    "  Asks the stamping service where each cancellation still in process stands (the\n"
-    "  receiver's acceptance) and records the answer in the host database.\n"
-    "  exit codes: 0 every document answered, 1 some not, 2 usage or set-up error\n";
+    "uso: fiscora status [--db RUTA] [--service URL | --sim [--sim-data CARPETA]]\n"
+    "  Consulta al servicio de timbrado en qué estado va cada cancelación aún en proceso (la\n"
+    "  aceptación del receptor) y anota la respuesta en la base de datos del anfitrión.\n"
+    "  códigos de salida: 0 todos los documentos con respuesta, 1 alguno sin ella,\n"
+    "                     2 error de uso o de preparación\n";
 
 struct CancelArgs : ServiceOptions {
     std::string ids, reason, replacement, cfdi;

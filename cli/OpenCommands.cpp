@@ -24,21 +24,23 @@ namespace fiscora::cli {
 namespace {
 
 const char* kOpenHelp =
-    "usage: fiscora open --ids 1,2,3 [--type N] [--kind xml|pdf|html] [--out DIR] [--db PATH]\n"
-    "                    [--service URL | --sim [--sim-data DIR]]\n"
-    "  Opens the XML, PDF or HTML of each selected stamped document with the desktop's\n"
-    "  program (xdg-open), whatever CFDI version it was stamped in: a missing PDF or HTML\n"
-    "  is made, a missing XML fetched from the stamping service when you agree.\n"
-    "  --ids LIST      the host's DocumentID values (FinancialOperationID with --type 31)\n"
-    "  --type N        the document kind of --ids (default 5, invoices; 11 payroll receipts,\n"
-    "                  31 payment receipts)\n"
-    "  --kind KIND     xml (default), pdf or html\n"
-    "  --out DIR       the folder the documents' files were written to (stamp's --out;\n"
-    "                  default: the company's folder)\n"
-    "  --db PATH       the host database (default: the demo database)\n"
-    "  --service URL   the stamping service's base address (to fetch a missing XML)\n"
-    "  --sim           start the service simulator on a free loopback port for this run\n"
-    "  exit codes: 0 every selected document's file opened, 1 some not, 2 usage or set-up error\n";
+    "uso: fiscora open --ids 1,2,3 [--type N] [--kind xml|pdf|html] [--out CARPETA] [--db RUTA]\n"
+    "                  [--service URL | --sim [--sim-data CARPETA]]\n"
+    "  Abre el XML, el PDF o el HTML de cada documento timbrado seleccionado con el programa del\n"
+    "  escritorio (xdg-open), sea cual sea la versión de CFDI en que se timbró: si falta el PDF o el\n"
+    "  HTML, se genera; si falta el XML, se descarga del servicio de timbrado cuando usted acepta.\n"
+    "  --ids LISTA         los valores DocumentID del anfitrión (FinancialOperationID con --type 31)\n"
+    "  --type N            el tipo de documento de --ids (predeterminado 5, facturas; 11 recibos de\n"
+    "                      nómina, 31 recibos de pago)\n"
+    "  --kind FORMATO      xml (predeterminado), pdf o html\n"
+    "  --out CARPETA       la carpeta donde se escribieron los archivos de los documentos (la --out\n"
+    "                      de stamp; predeterminada: la carpeta de la empresa)\n"
+    "  --db RUTA           la base de datos del anfitrión (predeterminada: la de la demostración)\n"
+    "  --service URL       la dirección base del servicio de timbrado (para descargar un XML faltante)\n"
+    "  --sim               inicia el simulador del servicio en un puerto local libre para esta corrida\n"
+    "  --sim-data CARPETA  la carpeta de datos del simulador (predeterminada: sim/ junto a la base)\n"
+    "  códigos de salida: 0 se abrió el archivo de todos los documentos seleccionados, 1 de alguno no,\n"
+    "                     2 error de uso o de preparación\n";
 
 struct OpenArgs : ServiceOptions {
     std::string ids, kind = "xml", out;

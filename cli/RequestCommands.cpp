@@ -20,20 +20,22 @@ namespace fiscora::cli {
 namespace {
 
 const char* kRequestsHelp =
-    "usage: fiscora requests [list] [--refresh] [--db PATH] [--service URL | --sim [--sim-data DIR]]\n"
-    "       fiscora requests accept --ids 1,2,3 [--db PATH] [--service URL | --sim [--sim-data DIR]]\n"
-    "       fiscora requests reject --ids 1,2,3 [--db PATH] [--service URL | --sim [--sim-data DIR]]\n"
-    "  The cancellation requests suppliers filed against CFDI the company received.\n"
-    "  list           the company's requests and their state (the default)\n"
-    "  --refresh      first bring in the service's list of requests waiting for an answer\n"
-    "  accept         accept the selected requests at the service (their CFDI are cancelled)\n"
-    "  reject         reject the selected requests at the service\n"
-    "  --ids LIST     the requests' ID values as `list` shows them\n"
-    "  --db PATH      the host database (default: the demo database)\n"
-    "  --service URL  the stamping service's base address (stored in the host's settings)\n"
-    "  --sim          start the service simulator on a free loopback port for this run\n"
-    "  --sim-data DIR the simulator's data folder (default: sim/ beside the database)\n"
-    "  exit codes: 0 done, 1 some requests not answered, 2 usage or set-up error\n";
+    "uso: fiscora requests [list] [--refresh] [--db RUTA] [--service URL | --sim [--sim-data CARPETA]]\n"
+    "     fiscora requests accept --ids 1,2,3 [--db RUTA] [--service URL | --sim [--sim-data CARPETA]]\n"
+    "     fiscora requests reject --ids 1,2,3 [--db RUTA] [--service URL | --sim [--sim-data CARPETA]]\n"
+    "  Las solicitudes de cancelación que presentaron los proveedores contra CFDI que recibió la empresa.\n"
+    "  list                las solicitudes de la empresa y su estado (lo predeterminado)\n"
+    "  --refresh           antes trae del servicio la lista de solicitudes que esperan respuesta\n"
+    "  accept              acepta ante el servicio las solicitudes seleccionadas (sus CFDI quedan\n"
+    "                      cancelados)\n"
+    "  reject              rechaza ante el servicio las solicitudes seleccionadas\n"
+    "  --ids LISTA         los valores ID de las solicitudes tal como los muestra `list`\n"
+    "  --db RUTA           la base de datos del anfitrión (predeterminada: la de la demostración)\n"
+    "  --service URL       la dirección base del servicio de timbrado (se guarda en las opciones\n"
+    "                      del anfitrión)\n"
+    "  --sim               inicia el simulador del servicio en un puerto local libre para esta corrida\n"
+    "  --sim-data CARPETA  la carpeta de datos del simulador (predeterminada: sim/ junto a la base)\n"
+    "  códigos de salida: 0 terminado, 1 alguna solicitud sin responder, 2 error de uso o de preparación\n";
 
 struct RequestArgs : ServiceOptions {
     std::string ids;

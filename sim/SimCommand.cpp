@@ -22,13 +22,13 @@ int RunSimulatorCommand(const std::vector<std::string>& args, const std::string&
                 options.port = -1;
             }
             if (options.port < 0 || options.port > 65535) {
-                std::cerr << "fiscora sim: --port takes a number from 0 to 65535\n";
+                std::cerr << "fiscora sim: --port toma un número de 0 a 65535\n";
                 return 2;
             }
         } else if (args[i] == "--data" && i + 1 < args.size()) {
             options.dataDir = args[++i];
         } else {
-            std::cerr << "usage: fiscora sim [--port N] [--data DIR]\n";
+            std::cerr << "uso: fiscora sim [--port N] [--data CARPETA]\n";
             return 2;
         }
     }
@@ -49,13 +49,13 @@ int RunSimulatorCommand(const std::vector<std::string>& args, const std::string&
         sim.Start();
         {
             std::lock_guard<std::mutex> lock(*out);
-            std::cout << "listening on " << sim.BaseUrl() << std::endl;
+            std::cout << "escuchando en " << sim.BaseUrl() << std::endl;
         }
         int received = 0;
         sigwait(&stopSignals, &received);
         sim.Stop();
         std::lock_guard<std::mutex> lock(*out);
-        std::cout << "stopped (" << (received == SIGINT ? "SIGINT" : "SIGTERM") << ")" << std::endl;
+        std::cout << "detenido (" << (received == SIGINT ? "SIGINT" : "SIGTERM") << ")" << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "fiscora sim: " << e.what() << "\n";
         return 1;

@@ -34,7 +34,7 @@ TEST_F(Commands, HelpAndUsageErrors) {
         {"--help", 0, "fiscora open --ids"},
         {"stamp --help", 0, "--cfdi 3.2"},
         {"cancel --help", 0, "--cfdi 3.3|3.2"},
-        {"open --help", 0, "--kind KIND"},
+        {"open --help", 0, "--kind FORMATO"},
         {"call --help", 0, "CancelacionConsultarEstadoSinMsg"},
         {"stamp --cfdi 4.0 --ids 1" + Db(), 2, "--cfdi toma 3.2"},
         {"stamp --cfdi 3.2" + Db(), 2, "indique --ids o --all-pending"},
@@ -77,7 +77,7 @@ TEST_F(Commands, HelpAndUsageErrors) {
     // An unknown command is a usage error on the error output; nothing on the standard output.
     EXPECT_EQ(TmuxSession::Shell(binary.string() + " frobnicate 2>/dev/null; echo EXIT:$?"), "EXIT:2\n");
     EXPECT_EQ(Fiscora("frobnicate"), 2);
-    EXPECT_EQ(output.rfind("fiscora: orden desconocida 'frobnicate'\nusage:", 0), 0u) << output;
+    EXPECT_EQ(output.rfind("fiscora: orden desconocida 'frobnicate'\nuso:", 0), 0u) << output;
 }
 
 // `open` counts only what the desktop's opener opened, names each document

@@ -251,7 +251,7 @@ TEST_F(Command, HostThatCannotBeOpenedIsASetUpError) {
         SCOPED_TRACE(command);
         EXPECT_EQ(Fiscora(command + db), 2) << output;
         EXPECT_EQ(output.rfind("fiscora: ", 0), 0u) << output;
-        EXPECT_EQ(output.find("usage:"), std::string::npos) << output;
+        EXPECT_EQ(output.find("uso: fiscora"), std::string::npos) << output;
     }
 }
 

@@ -46,7 +46,7 @@ TEST(SimCommandTest, FirstLineNamesTheAddressAndSigtermStopsIt) {
     }
     ::close(out[1]);
     std::string first = ReadLine(out[0]);
-    const std::string prefix = "listening on http://127.0.0.1:";
+    const std::string prefix = "escuchando en http://127.0.0.1:";
     ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
     int port = std::stoi(first.substr(prefix.size()));
     EXPECT_EQ(first, prefix + std::to_string(port) + "/");
@@ -60,7 +60,7 @@ TEST(SimCommandTest, FirstLineNamesTheAddressAndSigtermStopsIt) {
     EXPECT_EQ(logged.find(token->body), std::string::npos) << "no token in the log";
 
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    EXPECT_EQ(ReadLine(out[0]), "stopped (SIGTERM)");
+    EXPECT_EQ(ReadLine(out[0]), "detenido (SIGTERM)");
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ::close(out[0]);
