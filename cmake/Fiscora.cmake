@@ -22,6 +22,27 @@ if(FISCORA_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Wno-subobject-linkage)
 endif()
 
+# The test programs' own code (the test bodies and their fixtures) is built
+# for a short build, not a fast run: the component they link is built as it
+# ships (-O2, or -O1 under the sanitizers) and does the work, while optimising
+# GoogleTest's expanded macros took most of the build's time (the suite runs
+# as fast either way). The shared test helpers (tests/support: the in-process
+# simulator and mail server, the independent checkers) keep the build's flags.
+# GCC's -Og keeps the flow analysis its warnings need; clang's -Og is -O1, so
+# -O0 there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(_fiscora_test_opt -Og)
+else()
+  set(_fiscora_test_opt -O0)
+endif()
+set(FISCORA_TEST_OPTIMIZE "${_fiscora_test_opt}" CACHE STRING "Optimisation of the test programs' own code")
+
+# fiscora_test_code(<target>): the target's own sources take
+# FISCORA_TEST_OPTIMIZE after the build's flags.
+function(fiscora_test_code target)
+  target_compile_options(${target} PRIVATE ${FISCORA_TEST_OPTIMIZE})
+endfunction()
+
 # fiscora_library(<name> <folder> DEPS <targets...>)
 # One static library per source folder. A folder with no .cpp yet gives an
 # interface library, so the layering can be declared before the code exists.
@@ -49,6 +70,7 @@ function(fiscora_test name dir)
     return()
   endif()
   add_executable(${name} ${_srcs})
+  fiscora_test_code(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} fiscora_testsupport GTest::gtest GTest::gtest_main)
   set(_ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
   add_custom_command(TARGET ${name} POST_BUILD

@@ -189,7 +189,11 @@ TEST(XdgOpenShell, TheOpenersAnswerDecides) {
     };
     const std::vector<Case> cases = {
         {"answers success", "echo opening \"$1\"\nexit 0\n", ""},
-        {"keeps running", "while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done\n", ""},
+        // Until released, its folder is gone or 10 s have passed: never left running.
+        {"keeps running",
+         "i=0\nwhile [ ! -e '" + release.string() + "' ] && [ -d '" + dir.path().string() +
+             "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done\n",
+         ""},
         {"no desktop",
          "echo first line >&2\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n",
          "No se pudo abrir '/srv/out/factura.pdf': opener terminó con el código 3: xdg-open: no method available for "
