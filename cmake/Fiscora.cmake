@@ -37,12 +37,6 @@ else()
 endif()
 set(FISCORA_TEST_OPTIMIZE "${_fiscora_test_opt}" CACHE STRING "Optimisation of the test programs' own code")
 
-# fiscora_test_code(<target>): the target's own sources take
-# FISCORA_TEST_OPTIMIZE after the build's flags.
-function(fiscora_test_code target)
-  target_compile_options(${target} PRIVATE ${FISCORA_TEST_OPTIMIZE})
-endfunction()
-
 # fiscora_library(<name> <folder> DEPS <targets...>)
 # One static library per source folder. A folder with no .cpp yet gives an
 # interface library, so the layering can be declared before the code exists.
@@ -70,7 +64,8 @@ function(fiscora_test name dir)
     return()
   endif()
   add_executable(${name} ${_srcs})
-  fiscora_test_code(${name})
+  # After the build's flags, so it takes the place of their -O.
+  target_compile_options(${name} PRIVATE ${FISCORA_TEST_OPTIMIZE})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} fiscora_testsupport GTest::gtest GTest::gtest_main)
   set(_ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
   add_custom_command(TARGET ${name} POST_BUILD
