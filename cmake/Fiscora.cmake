@@ -66,7 +66,7 @@ function(fiscora_test name dir)
   add_executable(${name} ${_srcs})
   # After the build's flags, so it takes the place of their -O.
   target_compile_options(${name} PRIVATE ${FISCORA_TEST_OPTIMIZE})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} fiscora_testsupport GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} fiscora_testsupport fiscora_testmain GTest::gtest)
   set(_ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${name}>" -D "TEST_PROGRAM=${name}"

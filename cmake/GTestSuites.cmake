@@ -8,6 +8,10 @@
 # starts once. `ctest -R <program>.<suite>` runs one suite; one test runs as
 # `<program> --gtest_filter=<suite>.<test>`.
 #
+# A suite whose tests passed but where some skipped exits 77
+# (tests/support/TestMain.cpp): ctest reports it as skipped, never as passed.
+# A failure in the suite still fails it.
+#
 # Arguments: TEST_EXECUTABLE, TEST_PROGRAM (the name prefix), TEST_WORKING_DIR,
 # TEST_TIMEOUT (per suite, seconds), DISCOVERY_TIMEOUT, CTEST_FILE.
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
@@ -31,7 +35,7 @@ foreach(_line IN LISTS _lines)
     string(APPEND _script
       "add_test([==[${_name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${_suite}.*]==])\n"
       "set_tests_properties([==[${_name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
-      " TIMEOUT ${TEST_TIMEOUT})\n")
+      " TIMEOUT ${TEST_TIMEOUT} SKIP_RETURN_CODE 77)\n")
     math(EXPR _count "${_count} + 1")
   endif()
 endforeach()

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <string_view>
 #include <stdexcept>
 
 namespace fiscora::sim {
@@ -22,11 +24,24 @@ SimConnection::~SimConnection() {
     ::close(sock);
 }
 
-// A connection on the reader's thread, with where its head's scan stands.
+// A connection on the reader's thread, with where the scan of its request
+// stands: first the head, then the body the head announces.
 struct SimHeadReader::Waiting {
     std::shared_ptr<SimConnection> connection;
-    SimHeadClock::time_point idleUntil;   // no byte by then: closed (between requests) or given up (in a head)
+    SimHeadClock::time_point idleUntil;   // no byte by then: closed (between requests) or given up (in a request)
     std::size_t scanned = 0, lineChars = 0, lines = 0;
+
+    enum class Stage { Head, Body, Whole };
+    enum class BodyKind { Length, Chunked, UntilClose };
+    enum class ChunkAt { SizeLine, Data, DataEnd, Trailer };
+    Stage stage = Stage::Head;
+    BodyKind kind = BodyKind::Length;
+    std::size_t bodyStart = 0;      // where the body begins in `buffered`
+    std::size_t bodyLength = 0;     // declared (Length); the chunks' data so far (Chunked)
+    ChunkAt chunkAt = ChunkAt::SizeLine;
+    std::size_t chunkLeft = 0, chunkLine = 0;
+    std::string sizeLine;
+    bool sendContinue = false;      // the client waits for "100 Continue" before its body
 
     // True once the bytes hold the empty line that ends the head (the rule
     // the connection's stream counts the head by).
@@ -40,6 +55,153 @@ struct SimHeadReader::Waiting {
                 lineChars = 0;
             } else if (c != '\r') {
                 ++lineChars;
+            }
+        }
+        return false;
+    }
+
+    // True once the request can go to a worker: its head and the whole body
+    // the head announces are in hand, or the request is past what the reader
+    // waits for (a head or body over its limit, framing the reader cannot
+    // follow). Whatever the worker then finds wrong it answers.
+    bool RequestInHand(const SimServerLimits& limits) {
+        if (stage == Stage::Head) {
+            if (!HeadComplete()) return connection->buffered.size() > limits.maxHeadBytes;
+            SimReadHead(limits);
+        }
+        if (stage == Stage::Whole) return true;
+        const std::string& b = connection->buffered;
+        switch (kind) {
+        case BodyKind::Length:
+            return b.size() - bodyStart >= bodyLength;
+        case BodyKind::UntilClose:   // the end of the stream ends it (see Run)
+            return b.size() - bodyStart > limits.maxBodyBytes;
+        case BodyKind::Chunked:
+            return ScanChunks(limits);
+        }
+        return true;
+    }
+
+private:
+    // What the head announces: which body follows and how it ends. Only the
+    // methods the server reads a body for wait for one.
+    void SimReadHead(const SimServerLimits& limits) {
+        std::string& b = connection->buffered;
+        std::size_t headEnd = scanned + 1;
+        stage = Stage::Whole;
+        std::size_t methodEnd = b.find(' ');
+        const std::string method = b.substr(0, methodEnd == std::string::npos ? 0 : methodEnd);
+        if (method != "POST" && method != "PUT" && method != "PATCH" && method != "DELETE") return;
+        std::string length, encoding, expect;
+        bool hasLength = false, hasEncoding = false, hasExpect = false;
+        std::size_t expectStart = 0, expectEnd = 0;
+        for (std::size_t at = b.find('\n') + 1; at < headEnd;) {
+            std::size_t end = b.find('\n', at);
+            std::string_view line(b.data() + at, end - at);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            std::size_t colon = line.find(':');
+            if (colon != std::string_view::npos) {
+                std::string name(line.substr(0, colon));
+                std::transform(name.begin(), name.end(), name.begin(),
+                               [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+                std::string_view value = line.substr(colon + 1);
+                while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+                while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+                // The first of a repeated header counts, as for the server.
+                if (name == "content-length" && !hasLength) hasLength = true, length = value;
+                else if (name == "transfer-encoding" && !hasEncoding) hasEncoding = true, encoding = value;
+                else if (name == "expect" && !hasExpect) hasExpect = true, expect = value, expectStart = at,
+                                                           expectEnd = end + 1;
+            }
+            at = end + 1;
+        }
+        std::string lowered = encoding;
+        std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        if (hasEncoding && lowered == "chunked") {
+            kind = BodyKind::Chunked;
+        } else if (hasLength) {
+            bool number = !length.empty() && length.size() <= 19 &&
+                          length.find_first_not_of("0123456789") == std::string::npos;
+            // A length the server refuses is answered before any body is read.
+            if (!number || std::stoull(length) > limits.maxBodyBytes) return;
+            kind = BodyKind::Length;
+            bodyLength = std::stoull(length);
+        } else {
+            kind = BodyKind::UntilClose;
+        }
+        if (hasExpect && expect == "100-continue") {
+            // The client sends its body only after "100 Continue": the reader
+            // says it here, and the head loses the line so that the server
+            // does not say it a second time.
+            sendContinue = true;
+            b.erase(expectStart, expectEnd - expectStart);
+            headEnd -= expectEnd - expectStart;
+        }
+        stage = Stage::Body;
+        bodyStart = headEnd;
+        scanned = headEnd;
+    }
+
+    // Follows the chunks' framing; true at its end, or when the body is past
+    // its limit or its framing is broken (the worker answers it).
+    bool ScanChunks(const SimServerLimits& limits) {
+        constexpr std::size_t kLongestChunkLine = 4096;
+        const std::string& b = connection->buffered;
+        while (scanned < b.size()) {
+            char c = b[scanned];
+            switch (chunkAt) {
+            case ChunkAt::SizeLine:
+                ++scanned;
+                if (c != '\n') {
+                    if (sizeLine.size() >= kLongestChunkLine) return true;
+                    if (c != '\r') sizeLine.push_back(c);
+                    break;
+                }
+                {
+                    std::size_t digits = 0, size = 0;
+                    for (char d : sizeLine) {
+                        int v = std::isxdigit(static_cast<unsigned char>(d))
+                                    ? (std::isdigit(static_cast<unsigned char>(d)) ? d - '0' : (std::tolower(d) - 'a' + 10))
+                                    : -1;
+                        if (v < 0) break;
+                        if (++digits > 15) return true;
+                        size = size * 16 + static_cast<std::size_t>(v);
+                    }
+                    sizeLine.clear();
+                    if (digits == 0) return true;
+                    if (size == 0) {
+                        chunkAt = ChunkAt::Trailer;
+                        chunkLine = 0;
+                        break;
+                    }
+                    bodyLength += size;
+                    if (bodyLength > limits.maxBodyBytes) return true;
+                    chunkLeft = size;
+                    chunkAt = ChunkAt::Data;
+                }
+                break;
+            case ChunkAt::Data: {
+                std::size_t n = std::min(chunkLeft, b.size() - scanned);
+                scanned += n;
+                chunkLeft -= n;
+                if (chunkLeft == 0) chunkAt = ChunkAt::DataEnd;
+                break;
+            }
+            case ChunkAt::DataEnd:
+                ++scanned;
+                if (c == '\n') chunkAt = ChunkAt::SizeLine;
+                else if (c != '\r') return true;
+                break;
+            case ChunkAt::Trailer:
+                ++scanned;
+                if (c == '\n') {
+                    if (chunkLine == 0) return true;
+                    chunkLine = 0;
+                } else if (c != '\r') {
+                    if (++chunkLine > kLongestChunkLine) return true;
+                }
+                break;
             }
         }
         return false;
@@ -111,15 +273,22 @@ void SimHeadReader::Run() {
             }
             incoming_.clear();
         }
-        // What is settled goes: a head in hand (or one past its limits) to a
-        // worker; a connection silent between requests closes.
+        // What is settled goes: a request in hand (or one past its limits,
+        // or cut short by the client) to a worker; a connection silent
+        // between requests closes.
         auto settle = [&](Waiting& w) {
             SimConnection& c = *w.connection;
-            bool inHead = !c.buffered.empty();
-            if (inHead && (w.HeadComplete() || c.buffered.size() > limits_.maxHeadBytes)) return true;
-            bool late = now >= w.idleUntil || (inHead && now >= c.firstByte + limits_.requestTimeout);
+            bool inRequest = !c.buffered.empty();
+            if (inRequest && (w.RequestInHand(limits_) || c.endOfStream)) return true;
+            if (w.sendContinue) {
+                // A few bytes on a connection that has sent and not read: they fit.
+                static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+                [[maybe_unused]] ssize_t n = ::send(c.sock, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                w.sendContinue = false;
+            }
+            bool late = now >= w.idleUntil || (inRequest && now >= c.firstByte + limits_.requestTimeout);
             if (!late) return false;
-            if (inHead) c.headGivenUp = true;
+            if (inRequest) c.givenUp = true;
             else w.connection.reset();
             return true;
         };
@@ -161,10 +330,12 @@ void SimHeadReader::Run() {
             } while (n < 0 && errno == EINTR);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             if (n <= 0) {
-                // The end of the stream: a head begun still goes to a worker,
-                // which answers what can be answered; otherwise it closes here.
-                if (c.buffered.empty()) w.idleUntil = now;
-                else c.headGivenUp = true, w.idleUntil = now;
+                // The end of the stream: a request begun still goes to a
+                // worker, which answers what can be answered (a body that
+                // runs to the end of the stream is whole); otherwise it
+                // closes here.
+                c.endOfStream = true;
+                w.idleUntil = now;
                 continue;
             }
             if (c.buffered.empty()) c.firstByte = now;

@@ -1,10 +1,12 @@
 #pragma once
 // The simulator's connections between requests: one thread waits on every
-// open connection that has no request in hand and reads the heads (request
-// line and headers) as their bytes come, so that a client sending its head
-// slowly holds no worker. A head read whole, or one that runs out of time or
-// space, goes with its connection to a worker, which serves that one request
-// and gives the connection back (kept alive) or closes it.
+// open connection that has no request in hand and reads its requests (request
+// line, headers and the body they announce: by length, in chunks, or up to
+// the end of the stream) as their bytes come, so that a client sending its
+// head or its body slowly holds no worker. A request read whole, or one that
+// runs out of time or space, goes with its connection to a worker, which
+// serves that one request from the bytes in hand and gives the connection
+// back (kept alive) or closes it.
 //
 // It is the task queue of the HTTP server's accept loop: the loop's job for a
 // new connection runs at once on the accept thread and only hands the socket
@@ -34,9 +36,10 @@ struct SimConnection {
 
     socket_t sock;
     std::size_t requestsLeft;       // requests this connection may still make
-    std::string buffered;           // bytes read and not yet parsed (a head, and what came after it)
+    std::string buffered;           // bytes read and not yet parsed (a request, and what came after it)
     std::chrono::steady_clock::time_point firstByte{};   // of the request in hand: its time-out runs from here
-    bool headGivenUp = false;       // no more of the head is waited for (time-out, silence, end of stream)
+    bool givenUp = false;           // no more of the request is waited for (time-out, silence)
+    bool endOfStream = false;       // the client sends nothing more
 };
 
 class SimHeadReader : public httplib::TaskQueue {

@@ -50,7 +50,8 @@ class SimConnectionStream : public httplib::Stream {
 public:
     SimConnectionStream(SimConnection& connection, const SimServerLimits& limits, std::function<bool()> stopping)
         : sock_(connection.sock), limits_(limits), stopping_(std::move(stopping)),
-          preRead_(std::move(connection.buffered)), headGivenUp_(connection.headGivenUp) {
+          preRead_(std::move(connection.buffered)), givenUp_(connection.givenUp),
+          endOfStream_(connection.endOfStream) {
         connection.buffered.clear();
         requestDeadline_ = connection.firstByte + limits_.requestTimeout;
     }
@@ -87,6 +88,7 @@ public:
             return static_cast<ssize_t>(n);
         }
         if (off_ == len_) {
+            if (endOfStream_) return 0;
             if (!WaitToRead()) return -1;
             ssize_t n;
             do {
@@ -190,7 +192,9 @@ private:
 
     bool WaitToRead() {
         auto now = SimSteadyClock::now();
-        if (now >= requestDeadline_ || (headGivenUp_ && !headDone_)) {
+        // The head reader hands a request over whole; one it stopped waiting
+        // for is not waited for here either, so no worker waits on a client.
+        if (now >= requestDeadline_ || givenUp_) {
             if (now >= requestDeadline_) timedOut_ = true;
             return false;
         }
@@ -242,7 +246,8 @@ private:
     size_t off_ = 0, len_ = 0;
     std::string preRead_;   // read by the head reader: parsed before the socket is read again
     size_t preOff_ = 0;
-    bool headGivenUp_;      // the head reader stopped waiting for the rest of the head
+    bool givenUp_;          // the head reader stopped waiting for the rest of the request
+    bool endOfStream_;      // the client sends nothing more: past the bytes in hand the stream ends
     SimSteadyClock::time_point requestDeadline_{};
     SimSteadyClock::time_point writeDeadline_{};
     bool writeStarted_ = false;
@@ -394,7 +399,7 @@ void SimHttpServer::ServeRequest(SimHeadReader& reader, std::shared_ptr<SimConne
     SimConnectionState state;
     state.stream = &strm;
     tSimConnection = &state;
-    bool lastOne = connection->requestsLeft <= 1 || Stopping();
+    bool lastOne = connection->requestsLeft <= 1 || connection->endOfStream || Stopping();
     bool connectionClosed = false;
     bool ok = process_request(strm, lastOne, connectionClosed, nullptr);
     if (!strm.FlushHead()) ok = false;
@@ -413,7 +418,7 @@ void SimHttpServer::ServeRequest(SimHeadReader& reader, std::shared_ptr<SimConne
     if (ok && !connectionClosed && !lastOne && !state.closeAfterAnswer && !Stopping()) {
         // Kept alive: the next request's head is read without this worker.
         connection->buffered = strm.TakeUnread();
-        connection->headGivenUp = false;
+        connection->givenUp = false;
         --connection->requestsLeft;
         reader.Wait(std::move(connection));
         return;

@@ -14,9 +14,10 @@
 // - An idle keep-alive connection closes after `keepAliveTimeout`.
 // - Every wait is cut short when the server stops, so a stop ends every
 //   connection promptly (handlers still finish the request they hold).
-// - Heads are read by one thread for every connection (SimHeadReader): a
-//   worker takes a connection only with a whole head in hand, for that one
-//   request, so clients that send their heads slowly hold no worker.
+// - Requests are read by one thread for every connection (SimHeadReader): a
+//   worker takes a connection only with a whole request in hand (its head and
+//   the body the head announces), for that one request, so clients that send
+//   their heads or bodies slowly hold no worker.
 // - The workers grow with the requests in hand up to `maxWorkers`.
 #include <httplib.h>
 

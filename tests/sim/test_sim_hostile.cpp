@@ -378,6 +378,101 @@ TEST(SimHostileTest, ClientsSendingTheirHeadsSlowlyHoldNoWorker) {
     listening.join();
 }
 
+// The same with bodies: more clients sending their bodies slowly than the
+// server has workers, each way a body travels (a declared length, chunks, a
+// length after "Expect: 100-continue"). A plain request is answered while
+// every one of them is still sending; then each ends its body and gets its
+// answer, with the body whole.
+TEST(SimHostileTest, ClientsSendingTheirBodiesSlowlyHoldNoWorker) {
+    struct Case {
+        const char* name;
+        const char* head;
+        bool chunked;
+        bool waitsForContinue;
+    };
+    const Case cases[] = {
+        {"length", "POST /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 400\r\n\r\n", false,
+         false},
+        {"chunks", "POST /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n", true,
+         false},
+        {"100-continue",
+         "POST /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\nExpect: 100-continue\r\nContent-Length: 400\r\n\r\n",
+         false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        sim::SimServerLimits limits;
+        limits.minWorkers = 1;
+        limits.maxWorkers = 2;
+        sim::SimHttpServer server(limits);
+        server.Get("/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
+        server.Post("/echo", [&server](const httplib::Request& req, httplib::Response& res,
+                                       const httplib::ContentReader& reader) {
+            std::string body;
+            if (server.ReadBody(req, res, reader, body) != sim::SimHttpServer::BodyRead::Read) return;
+            res.set_content("got " + std::to_string(body.size()) + " " + body.substr(0, 3), "text/plain");
+        });
+        int port = server.BindLoopback(0);
+        ASSERT_GT(port, 0);
+        std::thread listening([&] { server.listen_after_bind(); });
+
+        constexpr int kSlow = 8;
+        constexpr int kBodyBytes = 400;
+        std::vector<std::unique_ptr<RawConnection>> slow;
+        for (int i = 0; i < kSlow; ++i) {
+            slow.push_back(std::make_unique<RawConnection>(port));
+            ASSERT_TRUE(slow.back()->Connected());
+            ASSERT_TRUE(slow.back()->Send(k.head));
+        }
+        if (k.waitsForContinue) {
+            for (auto& c : slow) {
+                std::string interim;
+                auto until = Clock::now() + 5s;
+                while (interim.find("\r\n\r\n") == std::string::npos && Clock::now() < until)
+                    interim += c->ReadUntilClosed(50ms);
+                EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+            }
+        }
+        // Each client sends one byte of its body every 10 ms (a chunk of one
+        // byte when chunked) until the plain request has its answer, then the rest.
+        std::atomic<bool> answered{false}, bodiesEnded{false};
+        std::atomic<int> sendFailures{0};
+        auto piece = [&](char ch) { return k.chunked ? std::string("1\r\n") + ch + "\r\n" : std::string(1, ch); };
+        std::thread trickle([&] {
+            int sent = 0;
+            for (; sent < kBodyBytes - 1 && !answered; ++sent) {
+                for (auto& c : slow)
+                    if (!c->Send(piece('a'))) ++sendFailures;
+                std::this_thread::sleep_for(10ms);
+            }
+            bodiesEnded = true;
+            std::string rest;
+            for (; sent < kBodyBytes; ++sent) rest += piece('a');
+            if (k.chunked) rest += "0\r\n\r\n";
+            for (auto& c : slow)
+                if (!c->Send(rest)) ++sendFailures;
+        });
+
+        httplib::Client plain("127.0.0.1", port);
+        plain.set_read_timeout(30, 0);
+        auto r = plain.Get("/ping");
+        answered = true;
+        bool slowStillSending = !bodiesEnded;
+        trickle.join();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_TRUE(slowStillSending) << "the plain request waited for the slow clients' bodies";
+        EXPECT_EQ(sendFailures, 0);
+        for (auto& c : slow) {
+            std::string answer = c->ReadUntilClosed(10s);
+            EXPECT_EQ(StatusOf(answer), 200) << answer;
+            EXPECT_NE(answer.find("got 400 aaa"), std::string::npos) << answer;
+        }
+        server.stop();
+        listening.join();
+    }
+}
+
 TEST(SimHostileTest, AStopEndsPromptlyWhileClientsHoldConnections) {
     SimServer server;   // default time-outs: a slow client would be cut off after 10 s
     RawConnection slow(server.Port());
