@@ -79,6 +79,7 @@ std::unique_ptr<TempDir> DemoPrint::demo40, DemoPrint::demo33;
 
 TEST_F(DemoPrint, EachPdfShowsWhatItsCfdiCarries) {
     struct Case {
+        const char* label;    // of the kept files: the CFDI's version and the document
         const char* version;  // the demo's
         const char* folder;   // where the stamping left the files
         const char* name;     // part of the files' name
@@ -97,25 +98,25 @@ TEST_F(DemoPrint, EachPdfShowsWhatItsCfdiCarries) {
         return a;
     };
     const Case cases[] = {
-        {"4.0", "documents", "CARTA_PORTE_CFDi-T1_", with(waybill, {"COMPLEMENTO CARTA PORTE 3.1"}), {"Forma de pago"}},
-        {"3.3", "documents", "CARTA_PORTE_CFDi-T1_", with(waybill, {"COMPLEMENTO CARTA PORTE 2.0"}), {"IdCCP"}},
+        {"4.0-T-1", "4.0", "documents", "CARTA_PORTE_CFDi-T1_", with(waybill, {"COMPLEMENTO CARTA PORTE 3.1"}), {"Forma de pago"}},
+        {"3.3-T-1", "3.3", "documents", "CARTA_PORTE_CFDi-T1_", with(waybill, {"COMPLEMENTO CARTA PORTE 2.0"}), {"IdCCP"}},
         // A kit's parts, a third party's line, a property account, customs entries.
-        {"4.0", "documents", "CFDi-C3001_",
+        {"4.0-C-3001", "4.0", "documents", "CFDi-C3001_",
          {"A cuenta de terceros: PEPJ800101AB1 JUAN PEREZ PEREZ, régimen fiscal 612, domicilio fiscal (C.P.) 42501",
           "Cuenta predial: 1234567890", "LIB-001", "Libro de texto", "273.17", "546.34", "SN-0001", "SN-0002",
           "Información aduanera: pedimento 24"},
          {"CARTA PORTE"}},
-        {"3.3", "documents", "CFDi-C3001_",
+        {"3.3-C-3001", "3.3", "documents", "CFDi-C3001_",
          {"Cuenta predial: 1234567890", "273.17", "SN-0002", "Información aduanera: pedimento 24"},
          {"A cuenta de terceros"}},
         // An exempt line and total: neither rate nor amount, said so.
-        {"4.0", "documents", "CFDi-B2001_", {"Traslado IVA Exento base 3,040.00.", "Exento\n"}, {"importe ."}},
-        {"4.0", "CFD", "CFDi-V321_", {"COMPROBANTE", "848.80"}, {}},
-        {"4.0", "CFD", "CFDi-V331_", {"FACTURA", "Serie y folio"}, {}},
+        {"4.0-B-2001", "4.0", "documents", "CFDi-B2001_", {"Traslado IVA Exento base 3,040.00.", "Exento\n"}, {"importe ."}},
+        {"3.2-V32-1", "4.0", "CFD", "CFDi-V321_", {"COMPROBANTE", "848.80"}, {}},
+        {"3.3-V33-1", "4.0", "CFD", "CFDi-V331_", {"FACTURA", "Serie y folio"}, {}},
     };
     const fs::path kept = OutputDir("demo-print");
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.version) + " " + c.name);
+        SCOPED_TRACE(c.label);
         const fs::path folder = Demo(c.version) / c.folder;
         const fs::path pdf = FileWith(folder, c.name, ".pdf");
         if (pdf.empty()) continue;
@@ -124,14 +125,14 @@ TEST_F(DemoPrint, EachPdfShowsWhatItsCfdiCarries) {
         for (const auto& piece : c.absent) EXPECT_EQ(text.find(piece), std::string::npos) << piece << "\n" << text;
         // The page's foot says once that it is a printed CFDI.
         EXPECT_EQ(Occurrences(text, "representación impresa"), 1u) << text;
-        if (std::string(c.name) == "CARTA_PORTE_CFDi-T1_" && std::string(c.version) == "4.0") {
+        if (std::string(c.label) == "4.0-T-1") {
             std::smatch id;
             const std::string xml = ReadFileBytes(FileWith(folder, c.name, ".xml"));
             ASSERT_TRUE(std::regex_search(xml, id, std::regex("IdCCP=\"([^\"]+)\"")));
             EXPECT_NE(text.find("IdCCP: " + id[1].str()), std::string::npos) << text;
         }
         // Kept with a picture of each page, to look at.
-        const std::string base = std::string(c.version) + "-" + c.name;
+        const std::string base = c.label;
         fs::copy_file(pdf, kept / (base + ".pdf"), fs::copy_options::overwrite_existing);
         CommandOutput("pdftoppm -png -r 80 '" + pdf.string() + "' '" + (kept / base).string() + "' 2>/dev/null");
         EXPECT_TRUE(fs::exists(kept / (base + "-1.png")));
