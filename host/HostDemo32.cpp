@@ -15,18 +15,20 @@ UPDATE engRefCountry SET CountryName = 'MEXICO', ISO2 = 'MX' WHERE CountryID = 4
 UPDATE engRefCountry SET CountryName = 'ESTADOS UNIDOS', ISO2 = 'US' WHERE CountryID = 840;
 UPDATE engRefCountry SET CountryName = 'ESPAÑA', ISO2 = 'ES' WHERE CountryID = 724;
 
-UPDATE orgBusinessEntityMainInfo SET AddressFiscalExtNumber = '100', AddressFiscalCity = 'Centro',
- AddressFiscalMunicipality = 'Pachuca de Soto', AddressFiscalStateProvinceCode = 'HGO' WHERE BusinessEntityID = 1;
-UPDATE orgBusinessEntityMainInfo SET AddressFiscalExtNumber = '20', AddressFiscalIntNumber = 'B',
- AddressFiscalCity = 'Centro', AddressFiscalMunicipality = 'Centro' WHERE BusinessEntityID = 2;
-UPDATE orgBusinessEntityMainInfo SET AddressFiscalExtNumber = '5', AddressFiscalCity = 'Industrial',
- AddressFiscalMunicipality = 'Monterrey', AddressDeliveryDetailID = 2 WHERE BusinessEntityID = 4;
-UPDATE orgBusinessEntityMainInfo SET AddressFiscalExtNumber = '12', AddressFiscalMunicipality = 'Mazatlán'
- WHERE BusinessEntityID = 901;
-UPDATE orgBusinessEntityMainInfo SET AddressFiscalExtNumber = '100', AddressFiscalMunicipality = 'Austin'
- WHERE BusinessEntityID = 5;
-UPDATE orgBusinessEntityMainInfo SET AddressFiscalExtNumber = '12', AddressFiscalCity = 'Centro',
- AddressFiscalMunicipality = 'Pachuca de Soto' WHERE BusinessEntityID = 6;
+-- What the 3.2 addresses ask beyond what the parties' rows hold (exterior
+-- number, municipality, state code), in columns no print of a stamped
+-- document reads: the documents stamped before this step print again as they
+-- were printed. The city stands as the colonia.
+UPDATE orgBusinessEntityMainInfo SET AddressFiscalExtNumber = '100', AddressFiscalMunicipality = 'Pachuca de Soto', AddressFiscalStateProvinceCode = 'HGO'
+ WHERE BusinessEntityID = 1;
+UPDATE orgBusinessEntityMainInfo SET AddressFiscalExtNumber = '20', AddressFiscalIntNumber = 'B', AddressFiscalMunicipality = 'Centro'
+ WHERE BusinessEntityID = 2;
+UPDATE orgBusinessEntityMainInfo SET AddressFiscalExtNumber = '5', AddressFiscalMunicipality = 'Monterrey', AddressDeliveryDetailID = 2
+ WHERE BusinessEntityID = 4;
+UPDATE orgBusinessEntityMainInfo SET AddressFiscalExtNumber = '12', AddressFiscalMunicipality = 'Mazatlán' WHERE BusinessEntityID = 901;
+UPDATE orgBusinessEntityMainInfo SET AddressFiscalExtNumber = '100', AddressFiscalMunicipality = 'Austin' WHERE BusinessEntityID = 5;
+UPDATE orgBusinessEntityMainInfo SET AddressFiscalExtNumber = '12', AddressFiscalMunicipality = 'Pachuca de Soto'
+ WHERE BusinessEntityID = 6;
 UPDATE orgBusinessEntityCFD SET RegistroPatronal = 'Y5412345108' WHERE BusinessEntityID = 1;
 -- The texts of the 3.2 mails (an invoice to its customer, a payroll receipt
 -- to its employee): the company's own, whatever the document's kind.

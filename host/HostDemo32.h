@@ -1,7 +1,9 @@
 #pragma once
 // What the demo database adds for the CFDI 3.2 road, over what HostDemo::Create
-// and HostDemoDocuments::AddSalesDocuments made: full addresses for the
-// companies, the depot and a customer branch with a fiscal address (used by
+// and HostDemoDocuments::AddSalesDocuments made: the parts of the companies'
+// addresses that 3.2 asks and no print of a stamped document reads (the demo
+// adds this after its 4.0 documents were stamped, and they print again as
+// they were printed), the depot and a customer branch with a fiscal address (used by
 // the invoice B-2002), the countries' names and two-letter codes, the
 // employer's registration, and five payroll receipts (Nómina 1.1) to stamp, of
 // two employees with their mail addresses, in the payroll module (11) whose

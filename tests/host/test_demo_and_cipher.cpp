@@ -1,6 +1,8 @@
 #include "HostFixture.h"
 
 #include "host/HostCipher.h"
+#include "host/HostDemo32.h"
+#include "host/HostDemoDocuments.h"
 #include "platform/runtime/ComError.h"
 
 #include <sys/stat.h>
@@ -108,4 +110,34 @@ TEST(HostCipher, KeyComesFromTheEnvironmentBeforeTheFile) {
 
 TEST(HostSchema, BuiltInTextMatchesSchemaFile) {
     EXPECT_EQ(HostDemo::SchemaSql(), ReadFileBytes(SourceDir() / "host" / "schema.sql"));
+}
+
+// Every print row of the documents up to `last` and of the payments, all
+// columns as text.
+std::string PrintRowsOfDocuments(IDataLayer& dl, const std::string& last) {
+    std::string text;
+    for (const std::string& query :
+         {"SELECT * FROM \"vwOrvanDocDocumentPrint40-DocumentID\" WHERE DocumentID <= " + last + " ORDER BY 1, 3",
+          std::string("SELECT * FROM vwOrvanDocFinancialOperationPrint ORDER BY 1, 2")}) {
+        auto rs = dl.GetRecordset(query);
+        for (; !rs->Eof(); rs->MoveNext()) {
+            for (const auto& f : rs->GetFields()->All()) text += f->Name() + "=" + Str(f->Value()) + "|";
+            text += "\n";
+        }
+        dl.Dispose(rs);
+    }
+    return text;
+}
+
+// The demo adds its 3.2 road and its earlier versions' invoices after the
+// 4.0 documents were stamped and printed: a reprint of any of those reads the
+// rows it was printed from, unchanged.
+TEST_F(DemoHostTest, TheEarlierVersionsDataLeavesWhatStampedDocumentsArePrintedFrom) {
+    HostDemoDocuments::AddSalesDocuments(*engine);
+    const std::string last = Str(dl->ExecuteScalar("SELECT Max(DocumentID) FROM docDocument"));
+    const std::string before = PrintRowsOfDocuments(*dl, last);
+    ASSERT_NE(before.find("EmisorCiudad=Pachuca|"), std::string::npos) << before;
+    HostDemo32::Add(*engine);
+    HostDemoDocuments::AddEarlierVersionInvoices(*engine, "2024-06-20 10:00:00");
+    EXPECT_EQ(PrintRowsOfDocuments(*dl, last), before);
 }

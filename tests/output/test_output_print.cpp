@@ -163,6 +163,54 @@ TEST(ReportTemplate, TemplateFaultsAndMissingFieldsAreErrors) {
         EXPECT_THROW(report.Render(bad, rs, nullptr), ComError) << bad;
 }
 
+// The CFDI templates with their fragments, over documents that carry what
+// the demo's do not: a trailer, a 3.2 concept's parts, customs entry and
+// property account. The XML's texts stay text.
+TEST(ReportTemplate, TheCfdiTemplatesShowWhatTheCfdiCarriesAsText) {
+    struct Case {
+        const char* templateFile;
+        const char* cfdi;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"Template_CFDI_40.html",
+         "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\" Version=\"4.0\" TipoDeComprobante=\"T\">"
+         "<cfdi:Conceptos><cfdi:Concepto Descripcion=\"Kit\"><cfdi:Parte ClaveProdServ=\"1\" Cantidad=\"2\" "
+         "Descripcion=\"Tornillo &lt;M8&gt; &amp; tuerca {{Name}}\"><cfdi:InformacionAduanera "
+         "NumeroPedimento=\"24  47  3807  4001234\"/></cfdi:Parte></cfdi:Concepto></cfdi:Conceptos><cfdi:Complemento>"
+         "<cp:CartaPorte xmlns:cp=\"http://www.sat.gob.mx/CartaPorte31\" Version=\"3.1\" IdCCP=\"CCC-1\">"
+         "<cp:Mercancias><cp:Autotransporte PermSCT=\"TPAF01\"><cp:IdentificacionVehicular ConfigVehicular=\"T3S2\" "
+         "PlacaVM=\"ABC1\"/><cp:Remolques><cp:Remolque SubTipoRem=\"CTR004\" Placa=\"REM-77\"/></cp:Remolques>"
+         "</cp:Autotransporte></cp:Mercancias></cp:CartaPorte></cfdi:Complemento></cfdi:Comprobante>",
+         {"Complemento Carta Porte 3.1", "IdCCP:</span> <span class=\"uuid\">CCC-1</span>",
+          "Remolque:</span> subtipo CTR004, placa REM-77", "configuración T3S2, placa ABC1",
+          "Tornillo &lt;M8&gt; &amp; tuerca {{Name}}", "<span class=\"pedimento\">24  47  3807  4001234</span>"}},
+        {"Template_CFDI_32.html",
+         "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" version=\"3.2\" tipoDeComprobante=\"ingreso\">"
+         "<cfdi:Conceptos><cfdi:Concepto descripcion=\"Equipo\"><cfdi:InformacionAduanera numero=\"4001234\" "
+         "fecha=\"2024-05-02\" aduana=\"Nuevo Laredo\"/></cfdi:Concepto><cfdi:Concepto descripcion=\"Casa\">"
+         "<cfdi:CuentaPredial numero=\"12-34\"/></cfdi:Concepto><cfdi:Concepto descripcion=\"Kit\"><cfdi:Parte "
+         "cantidad=\"3\" noIdentificacion=\"P-1\" descripcion=\"Pieza &lt;a&gt;\" importe=\"30\"/></cfdi:Concepto>"
+         "</cfdi:Conceptos></cfdi:Comprobante>",
+         {"Información aduanera:</span> documento <span class=\"pedimento\">4001234</span> del 2024-05-02, aduana "
+          "Nuevo Laredo",
+          "Cuenta predial:</span> 12-34", "<td>P-1</td><td class=\"num\">3</td>", "Pieza &lt;a&gt;",
+          "<td class=\"num\">30.00</td>"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.templateFile);
+        TempDir dir;
+        const fs::path page = dir.path() / "doc.html";
+        WriteFileBytes(dir.path() / "doc.xml", c.cfdi);
+        HostHtmlReport report;
+        report.FindMatchIfFieldDoesntExists = true;
+        report.GenerateReportBasedOnRecordset(Rows({{"n", "1"}}), (ResourcesDir() / c.templateFile).string(),
+                                              page.string());
+        const std::string html = ReadFileBytes(page);
+        for (const auto& piece : c.shown) EXPECT_NE(html.find(piece), std::string::npos) << piece << "\n" << html;
+        EXPECT_EQ(html.find("<M8>"), std::string::npos);
+    }
+}
+
 // ---- HTML and PDF ---------------------------------------------------------------------------------
 
 struct PrintCase {

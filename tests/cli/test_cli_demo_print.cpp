@@ -1,0 +1,175 @@
+// The PDFs `fiscora demo` leaves, read as a person reads them (their text
+// through pdftotext, and a picture of each page kept under
+// test-output/demo-print/): each shows what its CFDI carries, in the version
+// it was stamped in, and a document printed again later is the document
+// that was stamped.
+#include "tests/cli/CliFixture.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <regex>
+
+namespace fs = std::filesystem;
+
+namespace fiscora::test {
+namespace {
+
+std::string CommandOutput(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+std::string PdfText(const fs::path& pdf) { return CommandOutput("pdftotext -layout '" + pdf.string() + "' - 2>/dev/null"); }
+
+// The one file of `folder` whose name holds `part` and ends in `extension`.
+fs::path FileWith(const fs::path& folder, const std::string& part, const std::string& extension) {
+    fs::path found;
+    if (fs::is_directory(folder))
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().find(part) != std::string::npos && e.path().extension() == extension) {
+                EXPECT_TRUE(found.empty()) << "two files: " << found << " " << e.path();
+                found = e.path();
+            }
+    EXPECT_FALSE(found.empty()) << part << extension << " in " << folder;
+    return found;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& piece) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+// The demo is made once for the suite, for each version the host issues in
+// ("4.0": with its 3.3 and 3.2 invoices; "3.3": a 3.3 issuer's demo).
+class DemoPrint : public CliCommand {
+protected:
+    static void TearDownTestSuite() {
+        demo40.reset();
+        demo33.reset();
+    }
+    fs::path Demo(const std::string& version) {
+        std::unique_ptr<TempDir>& made = version == "3.3" ? demo33 : demo40;
+        if (!made) {
+            made = std::make_unique<TempDir>();
+            const std::string db = (made->path() / "fiscora-demo.db").string();
+            const int code = Fiscora("demo --db " + db + " --csd " + (TestDataDir() / "csd").string() +
+                                     (version == "3.3" ? " --cfdi 3.3" : ""));
+            EXPECT_EQ(code, 0) << output;
+            EXPECT_NE(output.find(" timbrados, 0 no timbrados"), std::string::npos) << output;
+        }
+        return made->path();
+    }
+    static std::string DocumentId(const fs::path& demo, const std::string& series, const std::string& folio) {
+        HostOptions options;
+        options.databasePath = (demo / "fiscora-demo.db").string();
+        auto host = HostEngine::Open(options);
+        return Str(host->DLookup("DocumentID", "docDocument", "FolioPrefix='" + series + "' AND Folio='" + folio + "'"));
+    }
+    static std::unique_ptr<TempDir> demo40, demo33;
+};
+std::unique_ptr<TempDir> DemoPrint::demo40, DemoPrint::demo33;
+
+TEST_F(DemoPrint, EachPdfShowsWhatItsCfdiCarries) {
+    struct Case {
+        const char* label;    // of the kept files: the CFDI's version and the document
+        const char* version;  // the demo's
+        const char* folder;   // where the stamping left the files
+        const char* name;     // part of the files' name
+        std::vector<std::string> shown;
+        std::vector<std::string> absent;
+    };
+    // The route, the goods with their weights, the vehicle and the operator
+    // of a transfer's Carta Porte; its IdCCP (3.1) is checked against its XML.
+    const std::vector<std::string> waybill = {
+        "Origen", "OR000001", "Av. Gregorio Méndez 200, TAB, MEX, C.P.", "Destino", "DE000002",
+        "Av. Juárez 100, HGO, MEX, C.P. 42501", "Distancia total recorrida: 768 km", "Peso bruto total: 28.5 KGM",
+        "Marcadores (caja con 12)", "22.5", "placa HGO1234", "permiso TPAF01 SCT-HGO-2019-0457",
+        "Seguros del Centro", "01 Operador", "RUPP850412KT3", "Pedro Ruiz Pérez", "HGO0457812"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        {"4.0-T-1", "4.0", "documents", "CARTA_PORTE_CFDi-T1_", with(waybill, {"COMPLEMENTO CARTA PORTE 3.1"}), {"Forma de pago"}},
+        {"3.3-T-1", "3.3", "documents", "CARTA_PORTE_CFDi-T1_", with(waybill, {"COMPLEMENTO CARTA PORTE 2.0"}), {"IdCCP"}},
+        // A kit's parts, a third party's line, a property account, customs entries.
+        {"4.0-C-3001", "4.0", "documents", "CFDi-C3001_",
+         {"A cuenta de terceros: PEPJ800101AB1 JUAN PEREZ PEREZ, régimen fiscal 612, domicilio fiscal (C.P.) 42501",
+          "Cuenta predial: 1234567890", "LIB-001", "Libro de texto", "273.17", "546.34", "SN-0001", "SN-0002",
+          "Información aduanera: pedimento 24"},
+         {"CARTA PORTE"}},
+        {"3.3-C-3001", "3.3", "documents", "CFDi-C3001_",
+         {"Cuenta predial: 1234567890", "273.17", "SN-0002", "Información aduanera: pedimento 24"},
+         {"A cuenta de terceros"}},
+        // An exempt line and total: neither rate nor amount, said so.
+        {"4.0-B-2001", "4.0", "documents", "CFDi-B2001_", {"Traslado IVA Exento base 3,040.00.", "Exento\n"}, {"importe ."}},
+        {"3.2-V32-1", "4.0", "CFD", "CFDi-V321_", {"COMPROBANTE", "848.80"}, {}},
+        {"3.3-V33-1", "4.0", "CFD", "CFDi-V331_", {"FACTURA", "Serie y folio"}, {}},
+    };
+    const fs::path kept = OutputDir("demo-print");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path folder = Demo(c.version) / c.folder;
+        const fs::path pdf = FileWith(folder, c.name, ".pdf");
+        if (pdf.empty()) continue;
+        const std::string text = PdfText(pdf);
+        for (const auto& piece : c.shown) EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+        for (const auto& piece : c.absent) EXPECT_EQ(text.find(piece), std::string::npos) << piece << "\n" << text;
+        // The page's foot says once that it is a printed CFDI.
+        EXPECT_EQ(Occurrences(text, "representación impresa"), 1u) << text;
+        if (std::string(c.label) == "4.0-T-1") {
+            std::smatch id;
+            const std::string xml = ReadFileBytes(FileWith(folder, c.name, ".xml"));
+            ASSERT_TRUE(std::regex_search(xml, id, std::regex("IdCCP=\"([^\"]+)\"")));
+            EXPECT_NE(text.find("IdCCP: " + id[1].str()), std::string::npos) << text;
+        }
+        // Kept with a picture of each page, to look at.
+        const std::string base = c.label;
+        fs::copy_file(pdf, kept / (base + ".pdf"), fs::copy_options::overwrite_existing);
+        CommandOutput("pdftoppm -png -r 80 '" + pdf.string() + "' '" + (kept / base).string() + "' 2>/dev/null");
+        EXPECT_TRUE(fs::exists(kept / (base + "-1.png")));
+    }
+}
+
+// A-1001 printed again after the demo's later steps (the 3.2 road's data, the
+// earlier versions' invoices) reads as the PDF made when it was stamped:
+// made by `call CreateCFDPDF`, by `open --kind pdf` into another folder, and
+// by `stamp` completing the files of a document stamped before.
+TEST_F(DemoPrint, AReprintIsTheDocumentThatWasStamped) {
+    const fs::path demo = Demo("4.0");
+    const std::string id = DocumentId(demo, "A", "1001");
+    ASSERT_FALSE(id.empty());
+    const fs::path stampedPdf = FileWith(demo / "documents", "CFDi-A1001_", ".pdf");
+    ASSERT_FALSE(stampedPdf.empty());
+    const std::string stamped = PdfText(stampedPdf);
+    ASSERT_NE(stamped.find("Av. Juárez 100, Pachuca, Hidalgo"), std::string::npos) << stamped;
+    const std::string db = " --db " + (demo / "fiscora-demo.db").string();
+
+    ASSERT_EQ(Fiscora("call CreateCFDPDF --ids " + id + db), 0) << output;
+    EXPECT_EQ(PdfText(FileWith(demo / "CFD", "CFDi-A1001_", ".pdf")), stamped);
+
+    const fs::path out = temp->path() / "reprint";
+    fs::create_directories(out);
+    ASSERT_EQ(Fiscora("open --ids " + id + " --kind pdf --out " + out.string() + db), 0) << output;
+    EXPECT_EQ(PdfText(FileWith(out, "CFDi-A1001_", ".pdf")), stamped);
+
+    // Completed where a run without a folder of its own puts them: the company's.
+    const fs::path companyPdf = FileWith(demo / "CFD", "CFDi-A1001_", ".pdf");
+    fs::remove(companyPdf);
+    fs::remove(FileWith(demo / "CFD", "CFDi-A1001_", ".html"));
+    Fiscora("stamp --ids " + id + " --sim" + db);
+    EXPECT_NE(output.find("archivos completados"), std::string::npos) << output;
+    ASSERT_TRUE(fs::exists(companyPdf)) << output;
+    EXPECT_EQ(PdfText(companyPdf), stamped);
+}
+
+} // namespace
+} // namespace fiscora::test
