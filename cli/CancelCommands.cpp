@@ -347,7 +347,10 @@ int CancelCommand(const std::vector<std::string>& args) {
             for (const auto& row : failedRows)
                 if (row.key == (payments ? "FO" : "ID") + std::to_string(record) && !row.subItem.empty()) why = row.subItem;
             std::cerr << "fiscora: " << Named(*session->engine, o.documentType, record) << ": "
-                      << (why.empty() ? std::string("no se canceló") : why) << "\n";
+                      << (!why.empty()           ? why
+                          : ConsoleShowed({}) ? std::string("no se canceló (vea el aviso anterior)")
+                                              : std::string("no se canceló"))
+                      << "\n";
         }
         frmProgress::Unload();
         session->Close();

@@ -395,6 +395,37 @@ TEST_F(Commands, CancellationAsChosen) {
     EXPECT_EQ(Cfd(invoice, "CFDiCancellationReplacementFolio"), Cfd(other, "CFDIFolioFiscal"));
 }
 
+// A run that fails says why, once: a failure the operation showed as a
+// message is not written again as the command's error.
+TEST_F(Commands, AFailureIsSaidOnce) {
+    const int32_t invoice = Id("A", "1002");
+    const std::string id = std::to_string(invoice);
+    EXPECT_EQ(Fiscora("stamp --ids " + id + Service() + " --out " + out.string()), 0) << output;
+    struct Case {
+        std::string args;
+        std::string says;
+    };
+    const std::vector<Case> withoutCertificate = {
+        {"call Timbrar --ids " + std::to_string(Id("B", "2001")), "Timbrar: False (vea el aviso anterior)\n"},
+        {"call CancelarYTimbrar --reason 02 --ids " + id, "CancelarYTimbrar: False (vea el aviso anterior)\n"},
+        {"cancel --reason 02 --ids " + id, "fiscora: documento ID" + id + " (A-1002): no se canceló (vea el aviso anterior)\n"},
+    };
+    Sql("UPDATE orgBusinessEntityCFD SET CSDFileCER = '/nowhere/csd.cer'");
+    for (const auto& c : withoutCertificate) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Fiscora(c.args + Service()), 1) << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        const size_t said = output.find("No se encuentra el certificado '/nowhere/csd.cer'");
+        ASSERT_NE(said, std::string::npos) << output;
+        EXPECT_EQ(output.find("No se encuentra el certificado", said + 1), std::string::npos) << output;
+    }
+    // An operation whose answer is always False says so; one that found nothing to do says that.
+    EXPECT_EQ(Fiscora("call CancelacionAceptar --ids 999999" + Service()), 1) << output;
+    EXPECT_NE(output.find("CancelacionAceptar: False (esta operación responde siempre False"), std::string::npos)
+        << output;
+    EXPECT_NE(Cfd(invoice, "CFDCancelledStatusID"), "3");
+}
+
 // The function table by name: a known name runs its operation and tells its
 // answer in the exit code.
 TEST_F(Commands, CallByName) {
