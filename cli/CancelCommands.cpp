@@ -262,8 +262,8 @@ std::optional<int> PrepareCancellation(ServiceSession& session, const Cancellati
     if (given.withReason) {
         const std::string& code = main.CFDiCancellationReasonID;
         std::cout << "Motivo: "
-                  << ReasonLine(code, Str(engine.DLookup("Value", "vwcboCFDiCancellationReason", "ID=" + SqlQuote(code))));
-        std::cout << "\n";
+                  << ReasonLine(code, Str(engine.DLookup("Value", "vwcboCFDiCancellationReason", "ID=" + SqlQuote(code))))
+                  << "\n";
         if (!replacement.empty()) std::cout << "Folio Sustitución: " << replacement << "\n";
     }
     return std::nullopt;
