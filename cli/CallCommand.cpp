@@ -2,6 +2,7 @@
 
 #include "cli/CancelCommands.h"
 #include "cli/CommandOptions.h"
+#include "cli/DocumentNames.h"
 #include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
 #include "entry/FunctionTable.h"
@@ -10,10 +11,13 @@
 #include "platform/runtime/Shell.h"
 #include "platform/runtime/UserInterface.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -21,8 +25,11 @@ namespace fiscora::cli {
 
 namespace {
 
+// The operation that cancels the selection with the entry's reason fields.
+constexpr const char* kCancelOperation = "CancelarYTimbrar";
+
 struct CallArgs : ServiceOptions {
-    std::string ids, out;
+    std::string ids, out, reason, replacement;
     int documentType = 5;
     bool help = false, open = false;
 };
@@ -33,6 +40,7 @@ const OptionTable<CallArgs>& CallOptions() {
         {"--service", &CallArgs::service}, {"--sim", &CallArgs::sim}, {"--sim-data", &CallArgs::simData},
         {"--ids", &CallArgs::ids},         {"--type", &CallArgs::documentType},
         {"--out", &CallArgs::out},         {"--open", &CallArgs::open},
+        {"--reason", &CallArgs::reason},   {"--replacement", &CallArgs::replacement},
     };
     return table;
 }
@@ -43,6 +51,7 @@ const std::string& CallHelp() {
         std::string text =
             "uso: fiscora call NOMBRE [--ids 1,2,3] [--type N] [--out CARPETA] [--open] [--db RUTA]\n"
             "                         [--service URL | --sim [--sim-data CARPETA]]\n"
+            "     fiscora call CancelarYTimbrar --ids 1,2,3 [--reason 01|02|03|04] [--replacement UUID] ...\n"
             "  Ejecuta sobre la selección la operación de la clase de entrada llamada NOMBRE, como lo hace\n"
             "  una opción del menú de un anfitrión, y dice su respuesta.\n"
             "  NOMBRE              una de estas (escrita tal cual):\n";
@@ -54,14 +63,19 @@ const std::string& CallHelp() {
             "  --out CARPETA       la carpeta de los documentos (predeterminada: la carpeta de la empresa)\n"
             "  --open              abre con el programa del escritorio (xdg-open) los archivos que la\n"
             "                      operación genera o encuentra; sin ella solo se nombra cada uno\n"
+            "  --reason MOTIVO     el motivo de cancelación de CancelarYTimbrar (como en `fiscora cancel`;\n"
+            "                      en una terminal, sin ella, se ofrecen los motivos para elegir)\n"
+            "  --replacement UUID  el CFDI que sustituye al cancelado (motivo 01)\n"
             "  --db RUTA           la base de datos del anfitrión (predeterminada: la de la demostración)\n"
             "  --service URL       la dirección base del servicio de timbrado (se guarda en las opciones\n"
             "                      del anfitrión)\n"
             "  --sim               inicia el simulador del servicio en un puerto local libre para esta corrida\n"
             "  --sim-data CARPETA  la carpeta de datos del simulador (predeterminada: sim/ junto a la base)\n"
-            "  códigos de salida: 0 la operación respondió True, 1 respondió False (algunas operaciones\n"
-            "                     siempre lo hacen: su resultado está en sus mensajes y en la base de\n"
-            "                     datos del anfitrión), 2 error de uso o de preparación\n";
+            "  códigos de salida: 0 la operación respondió True y ningún documento falló, 1 respondió\n"
+            "                     False (algunas operaciones siempre lo hacen: su resultado está en sus\n"
+            "                     mensajes y en la base de datos del anfitrión) o algún documento falló\n"
+            "                     (cada uno nombrado en la salida de errores), 2 error de uso o de\n"
+            "                     preparación\n";
         return text;
     }();
     return help;
@@ -77,6 +91,15 @@ public:
         std::cout << "Archivo: " << path.string() << "\n";
     }
 };
+
+// The operations whose answer is always False: they tell their result in
+// their messages and rows, not in their answer.
+bool AnswersAlwaysFalse(const std::string& name) {
+    for (const char* n : {"CancelarCFDI", "ActualizarEstatusCancelacion", "CancelacionAceptar", "CancelacionRechazar",
+                          "CancelacionConsultarEstado", "CancelacionConsultarEstadoSinMsg", "ValidateStatusXML"})
+        if (name == n) return true;
+    return false;
+}
 
 } // namespace
 
@@ -103,6 +126,19 @@ int CallCommand(const std::vector<std::string>& args) {
         if (!ids) return UsageError("call: " + IdsUsage(o.ids), help);
         o.ids = *ids;
     }
+    // Only the cancellation sends a reason; any other operation would drop it.
+    const bool cancels = name == kCancelOperation;
+    if (!cancels && (!o.reason.empty() || !o.replacement.empty()))
+        return UsageError("call: --reason y --replacement van solo con " + std::string(kCancelOperation) + "; " +
+                              name + " no los envía",
+                          help);
+    if (cancels) {
+        if (o.ids.empty()) return UsageError("call: " + name + " cancela los documentos de --ids 1,2,3", help);
+        if (const std::string why = ReasonOptionsProblem(o.reason, o.replacement); !why.empty())
+            return UsageError("call: " + why, help);
+        if (o.reason.empty() && isatty(0) == 0)
+            return UsageError("call: " + name + " necesita el motivo de cancelación en --reason 01|02|03|04", help);
+    }
 
     SetProcessUserInterface(CancellationConsole());
     const auto previous = CurrentShell();
@@ -113,17 +149,46 @@ int CallCommand(const std::vector<std::string>& args) {
         if (!session) return exitCode;
         auto& main = *session->main;
         main.DocumentType = static_cast<int16_t>(o.documentType);
+        if (cancels) {
+            if (const auto refused =
+                    PrepareCancellation(*session, {true, o.reason, o.replacement}, o.ids, o.documentType, "call", help))
+                return *refused;
+        }
         main.AllIDs = o.ids;
         if (!o.out.empty()) main.DestinationDirectory = o.out;
         ConsoleUserInterface::InstallInterruptHandler();
         const bool answer = main.ExecuteFunction(name);
         ConsoleUserInterface::RemoveInterruptHandler();
+        // The operation's answer and what its rows say: a run in which a
+        // document failed is not done, whatever the operation answered.
+        const std::vector<ProgressRow> failed = FailedResultRows();
+        for (const auto& row : failed) {
+            const std::string folio = RowFolio(*session->engine, row);
+            std::cerr << "fiscora: " << row.text << (folio.empty() ? "" : " (" + folio + ")") << ": "
+                      << (row.subItem.empty() ? row.toolTip : row.subItem) << "\n";
+        }
         frmProgress::Unload();
-        TakeResultCount();
+        const ResultCount rows = TakeResultCount();
+        const bool anyRow = rows.done + rows.failed > 0 || !failed.empty();
         session->Close();
-        if (!main.ErrorDescription.empty()) std::cerr << "fiscora: " << main.ErrorDescription << "\n";
-        std::cout << name << ": " << (answer ? "True" : "False") << "\n";
-        return answer ? kExitDone : kExitSomeFailed;
+        // A failure the operation showed as a message is not written again.
+        const bool errorShown = main.ErrorDescription.empty() || ConsoleShowed(main.ErrorDescription);
+        if (!errorShown) std::cerr << "fiscora: " << main.ErrorDescription << "\n";
+        const std::string failures = CountOf(static_cast<long>(failed.size()), "documento falló", "documentos fallaron");
+        std::cout << name << ": " << (answer ? "True" : "False");
+        if (answer && !failed.empty())
+            std::cout << ", pero " << failures;
+        else if (!answer && AnswersAlwaysFalse(name))
+            std::cout << " (esta operación responde siempre False: su resultado está en sus mensajes y en la base de "
+                         "datos del anfitrión" << (failed.empty() ? "" : "; " + failures) << ")";
+        else if (!answer && !failed.empty())
+            std::cout << " (" << failures << ")";
+        else if (!answer && errorShown && ConsoleShowed({}))
+            std::cout << " (vea el aviso anterior)";
+        else if (!answer && !anyRow)
+            std::cout << " (no procesó ningún documento" << (o.ids.empty() ? "" : " de --ids " + o.ids) << ")";
+        std::cout << "\n";
+        return answer && failed.empty() ? kExitDone : kExitSomeFailed;
     });
     SetShell(previous);
     return code;

@@ -13,8 +13,10 @@
 #include "host/HostEngine.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Files.h"
+#include "platform/runtime/ReasonMenuKey.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
+#include "platform/runtime/Uuid.h"
 #include "sim/Simulator.h"
 
 #include <unistd.h>
@@ -38,14 +40,15 @@ const char* kCancelHelp =
     "  la base de datos del anfitrión, con barra de avance y tabla de resultados.\n"
     "  --cfdi 3.3|3.2      documentos timbrados en CFDI 3.3 o 3.2: los de la selección que están\n"
     "                      timbrados y sin cancelar pasan al controlador de esa versión (3.3: el que\n"
-    "                      indica \"CFDIAnexo20\", con motivo cuando es \"4.0\"; 3.2: sin motivo)\n"
+    "                      indica \"CFDIAnexo20\", con motivo solo cuando es \"4.0\"; 3.2: sin motivo;\n"
+    "                      --reason y --replacement donde no se envían son un error de uso)\n"
     "  --ids LISTA         los valores DocumentID del anfitrión (FinancialOperationID con --type 31)\n"
     "  --reason MOTIVO     01 sustituido por otro CFDI (requiere --replacement), 02 comprobante con\n"
     "                      errores sin relación, 03 no se llevó a cabo la operación, 04 operación\n"
-    "                      nominativa relacionada en una factura global; sin ella se ofrecen los\n"
-    "                      motivos para elegir\n"
-    "  --replacement UUID  el CFDI que sustituye al cancelado (motivo 01; en una terminal, sin ella,\n"
-    "                      se busca entre los documentos del anfitrión)\n"
+    "                      nominativa relacionada en una factura global; sin ella, en una terminal,\n"
+    "                      se ofrecen los motivos para elegir por su clave (01, solo a un documento)\n"
+    "  --replacement UUID  el UUID del CFDI que sustituye al cancelado (motivo 01; no el del propio\n"
+    "                      documento; en una terminal, sin ella, se busca entre los del anfitrión)\n"
     "  --type N            el tipo de documento de --ids (predeterminado 5, facturas)\n"
     "  --db RUTA           la base de datos del anfitrión (predeterminada: la de la demostración)\n"
     "  --service URL       la dirección base del servicio de timbrado (se guarda en las opciones\n"
@@ -89,43 +92,182 @@ const OptionTable<CancelArgs>& CancelOptions() {
     return table;
 }
 
-// The reason window on a terminal: the reasons numbered, the replacing UUID
-// asked for "01". A closed input, or a console that is not a terminal,
-// dismisses it.
+// A reason as the menu and the announcement show it: "02 Comprobante emitido
+// con errores sin relación" (the host's text, its code put first when the
+// text does not start with it).
+std::string ReasonLine(const std::string& code, const std::string& description) {
+    if (description.empty()) return code;
+    return description.rfind(code + " ", 0) == 0 ? description : code + " " + description;
+}
+
+// A person who keeps typing keys the menu does not take has dismissed it.
+constexpr int kReasonMenuAttempts = 5;
+
+// The reason window on a terminal: each reason under its code, the code
+// typed to choose it, the replacing UUID asked for "01". A closed input, or
+// a console that is not a terminal, dismisses it. The messages shown are
+// remembered, so the command does not repeat one as its closing error.
 class CancelConsole : public ConsoleUserInterface {
 public:
     CancelConsole() : ConsoleUserInterface(std::cin, std::cout, isatty(0) != 0, isatty(1) != 0) {}
+    int MsgBox(const MsgBoxRequest& request) override {
+        shown_.push_back(request.prompt);
+        return ConsoleUserInterface::MsgBox(request);
+    }
+    // Any message when `text` is empty.
+    bool Showed(const std::string& text) const {
+        for (const auto& prompt : shown_)
+            if (text.empty() || prompt == text) return true;
+        return false;
+    }
     CancellationReasonAnswer AskCancellationReason(const CancellationReasonPrompt& prompt) override {
         const auto& options = prompt.options;
         CancellationReasonAnswer answer;
         std::cout << "Motivo de cancelación\n";
-        for (size_t i = 0; i < options.size(); ++i) std::cout << "  " << i + 1 << ") " << options[i].description << "\n";
-        if (isatty(0) == 0) return answer;
-        std::cout << "Motivo (1-" << options.size() << ", 0 cancela)"
-                  << (prompt.selected >= 0 ? " [" + std::to_string(prompt.selected + 1) + "]" : "") << ": " << std::flush;
-        std::string line;
-        if (!std::getline(std::cin, line)) return answer;
-        const int n = Trim(line).empty() ? prompt.selected + 1 : std::atoi(line.c_str());
-        if (n == 0 && line.find_first_not_of(" ") != std::string::npos && line.find('0') != std::string::npos)
-            return answer;
-        answer.cancelled = false;
-        if (n >= 1 && static_cast<size_t>(n) <= options.size()) answer.reasonId = options[n - 1].code;
-        if (answer.reasonId == "01") {
-            // Enter searches the host's documents (or takes the UUID found), "?" searches again.
-            std::cout << "Folio Sustitución [" << prompt.replacementUuid << "] (Enter " <<
-                (prompt.replacementUuid.empty() ? "busca" : "lo toma, ? busca") << "): " << std::flush;
-            if (!std::getline(std::cin, answer.replacementUuid)) return CancellationReasonAnswer{};
-            if (answer.replacementUuid.empty()) answer.replacementUuid = prompt.replacementUuid;
-            answer.searchReplacement = answer.replacementUuid.empty() || answer.replacementUuid == "?";
-            if (answer.replacementUuid == "?") answer.replacementUuid = prompt.replacementUuid;
+        for (const auto& o : options) std::cout << "  " << ReasonLine(o.code, o.description) << "\n";
+        if (isatty(0) == 0 || options.empty()) return answer;
+        const std::string keys = ReasonMenuKeys(options);
+        const bool preselected = prompt.selected >= 0 && static_cast<size_t>(prompt.selected) < options.size();
+        for (int attempt = 0; attempt < kReasonMenuAttempts; ++attempt) {
+            std::cout << "Motivo (" << keys << "; 0 cancela)"
+                      << (preselected ? " [" + options[static_cast<size_t>(prompt.selected)].code + "]" : "") << ": "
+                      << std::flush;
+            std::string line;
+            if (!std::getline(std::cin, line)) return answer;
+            const ReasonMenuKey key = ReadReasonMenuKey(line, options, prompt.selected);
+            if (key.kind == ReasonMenuKey::Kind::Dismissed) return answer;
+            if (key.kind == ReasonMenuKey::Kind::NotValid) {
+                std::cout << (Trim(line).empty() ? std::string("Escriba la clave del motivo")
+                                                 : "La clave '" + Trim(line) + "' no es válida")
+                          << ": una de " << keys << " (0 cancela).\n";
+                continue;
+            }
+            answer.cancelled = false;
+            answer.reasonId = options[static_cast<size_t>(key.index)].code;
+            return answer.reasonId == "01" ? AskReplacement(prompt, answer) : answer;
         }
+        std::cout << "Menú descartado: ninguna clave válida.\n";
         return answer;
     }
+
+private:
+    // The replacing UUID of "01": Enter searches the host's documents (or
+    // takes the UUID found), "?" searches again, else a UUID as typed.
+    static CancellationReasonAnswer AskReplacement(const CancellationReasonPrompt& prompt,
+                                                   CancellationReasonAnswer answer) {
+        for (int attempt = 0; attempt < kReasonMenuAttempts; ++attempt) {
+            std::cout << "Folio Sustitución [" << prompt.replacementUuid << "] (Enter "
+                      << (prompt.replacementUuid.empty() ? "busca" : "lo toma, ? busca") << "): " << std::flush;
+            std::string line;
+            if (!std::getline(std::cin, line)) return CancellationReasonAnswer{};
+            std::string typed = Trim(line);
+            if (typed.empty()) typed = prompt.replacementUuid;
+            if (typed.empty() || typed == "?") {
+                answer.searchReplacement = true;
+                answer.replacementUuid = prompt.replacementUuid;
+                return answer;
+            }
+            if (IsUuidText(typed)) {
+                answer.replacementUuid = typed;
+                return answer;
+            }
+            std::cout << "'" << typed << "' no es un UUID (8-4-4-4-12 dígitos hexadecimales).\n";
+        }
+        std::cout << "Menú descartado: ningún Folio Sustitución válido.\n";
+        return CancellationReasonAnswer{};
+    }
+
+    std::vector<std::string> shown_;
 };
+
+// The record criteria of one id of the selection.
+std::string SelectionCriteria(int type, const std::string& id) {
+    return (type == kPaymentsType ? "FinancialOperationID=" : "DocumentID=") + Trim(id);
+}
 
 } // namespace
 
 std::shared_ptr<ConsoleUserInterface> CancellationConsole() { return std::make_shared<CancelConsole>(); }
+
+bool ConsoleShowed(const std::string& text) {
+    const auto console = std::dynamic_pointer_cast<CancelConsole>(CurrentUIPtr());
+    return console && console->Showed(text);
+}
+
+std::string ReasonOptionsProblem(const std::string& reason, const std::string& replacement) {
+    if (!reason.empty() && reason != "01" && reason != "02" && reason != "03" && reason != "04")
+        return "--reason es uno de 01, 02, 03, 04, no '" + reason + "'";
+    if (!replacement.empty() && reason != "01") return "--replacement va solo con el motivo 01";
+    if (!replacement.empty() && !IsUuidText(replacement))
+        return "--replacement toma el UUID del CFDI que sustituye (8-4-4-4-12 dígitos hexadecimales), no '" +
+               replacement + "'";
+    if (reason == "01" && replacement.empty() && isatty(0) == 0)  // on a terminal the search offers it
+        return "el motivo 01 necesita en --replacement el UUID del CFDI que lo sustituye";
+    return {};
+}
+
+std::optional<int> PrepareCancellation(ServiceSession& session, const CancellationChoice& given, const std::string& ids,
+                                       int type, const std::string& command, const char* help) {
+    auto& main = *session.main;
+    auto& engine = *session.engine;
+    const auto refuse = [&](const std::string& why, bool usage) {
+        frmCFDiCancellationReason::Unload();
+        session.Close();
+        if (usage) return UsageError(command + ": " + why, help);
+        std::cerr << "fiscora: " << why << "\n";
+        return kExitSomeFailed;
+    };
+    if (given.withReason && given.reason.empty()) {
+        auto& window = frmCFDiCancellationReason::Instance();
+        window.MultipleCFDIsToCancel = ids.find(',') != std::string::npos;
+        window.Show();
+        if (window.Cancelled) return refuse("cancelación descartada: no se eligió motivo", false);
+        main.CFDiCancellationReasonID = window.CancellationReasonID;
+        main.CFDiCancellationReplacementFolio = window.txtUUID;
+        frmCFDiCancellationReason::Unload();
+    } else if (given.withReason) {
+        main.CFDiCancellationReasonID = given.reason;
+        main.CFDiCancellationReplacementFolio = given.replacement;
+        if (given.reason == "01" && given.replacement.empty()) {
+            frmCFDIsParaSustitucion search;  // the replacing CFDI picked among the host's documents
+            search.DocumentTypeID = frmCFDiCancellationReason::kReplacementDocumentTypes;
+            search.Show();
+            if (search.Cancelled) return refuse("cancelación descartada: no se eligió Folio Sustitución", false);
+            main.CFDiCancellationReplacementFolio = search.SelectedUUID();
+        }
+    }
+    const std::string& replacement = main.CFDiCancellationReplacementFolio;
+    const std::vector<std::string> selection = Split(ids, ",");
+    if (given.withReason && !replacement.empty()) {
+        // The search offers any of the host's documents, the cancelled one too.
+        if (!IsUuidText(replacement))
+            return refuse("el Folio Sustitución '" + replacement + "' no es un UUID", !given.replacement.empty());
+        for (const auto& id : selection) {
+            const std::string own =
+                Str(engine.DLookup("CFDIFolioFiscal", "docDocumentCFD", SelectionCriteria(type, id)));
+            if (StrEquals(own, replacement, vbTextCompare))
+                return refuse("el Folio Sustitución " + replacement + " es el UUID de " +
+                                  Named(engine, type, static_cast<int32_t>(std::stol(Trim(id)))) +
+                                  ": un CFDI no se sustituye a sí mismo",
+                              !given.replacement.empty());
+        }
+    }
+    // What goes out, named before anything is sent.
+    constexpr size_t kNamedAtMost = 10;
+    std::string names;
+    for (size_t i = 0; i < selection.size() && i < kNamedAtMost; ++i)
+        names += (i ? ", " : "") + Named(engine, type, static_cast<int32_t>(std::stol(Trim(selection[i]))));
+    if (selection.size() > kNamedAtMost) names += " y " + std::to_string(selection.size() - kNamedAtMost) + " más";
+    std::cout << "Se cancela" << (selection.size() == 1 ? "" : "n") << ": " << names << "\n";
+    if (given.withReason) {
+        const std::string& code = main.CFDiCancellationReasonID;
+        std::cout << "Motivo: "
+                  << ReasonLine(code, Str(engine.DLookup("Value", "vwcboCFDiCancellationReason", "ID=" + SqlQuote(code))))
+                  << "\n";
+        if (!replacement.empty()) std::cout << "Folio Sustitución: " << replacement << "\n";
+    }
+    return std::nullopt;
+}
 
 int CancelCommand(const std::vector<std::string>& args) {
     std::string problem;
@@ -142,12 +284,8 @@ int CancelCommand(const std::vector<std::string>& args) {
         return UsageError("cancel: una cancelación CFDI 3.2 no lleva --reason ni --replacement", kCancelHelp);
     if (o.ids.empty() || !RecordIdList(o.ids))
         return UsageError("cancel: indique los documentos con --ids 1,2,3 (números enteros de 1 a 2147483647)", kCancelHelp);
-    if (!o.reason.empty() && o.reason != "01" && o.reason != "02" && o.reason != "03" && o.reason != "04")
-        return UsageError("cancel: --reason es uno de 01, 02, 03, 04", kCancelHelp);
-    if (o.reason == "01" && o.replacement.empty() && isatty(0) == 0)  // on a terminal the search offers it
-        return UsageError("cancel: el motivo 01 necesita en --replacement el UUID del CFDI que lo sustituye", kCancelHelp);
-    if (!o.replacement.empty() && o.reason != "01")
-        return UsageError("cancel: --replacement va solo con el motivo 01", kCancelHelp);
+    if (const std::string why = ReasonOptionsProblem(o.reason, o.replacement); !why.empty())
+        return UsageError("cancel: " + why, kCancelHelp);
 
     SetProcessUserInterface(CancellationConsole());
     return RunCommand([&]() -> int {
@@ -158,42 +296,17 @@ int CancelCommand(const std::vector<std::string>& args) {
         main.DocumentType = static_cast<int16_t>(o.documentType);
         // A 3.3 document goes to the driver the host names; the 4.0 one
         // cancels under the procedure that asks for a reason.
-        const bool withReason =
-            o.cfdi.empty() || (o.cfdi == "3.3" && Str(session->engine->GetDefaultValue("CFDIAnexo20")) == "4.0");
-        if (withReason && o.reason.empty()) {
-            auto& window = frmCFDiCancellationReason::Instance();
-            window.MultipleCFDIsToCancel = o.ids.find(',') != std::string::npos;
-            window.Show();
-            if (window.Cancelled) {
-                std::cout << "Cancelación descartada: no se eligió motivo.\n";
-                frmCFDiCancellationReason::Unload();
-                if (session->simulator) session->simulator->Stop();
-                return kExitSomeFailed;
-            }
-            main.CFDiCancellationReasonID = window.CancellationReasonID;
-            main.CFDiCancellationReplacementFolio = window.txtUUID;
-            frmCFDiCancellationReason::Unload();
-        } else if (withReason) {
-            main.CFDiCancellationReasonID = o.reason;
-            main.CFDiCancellationReplacementFolio = o.replacement;
-            if (o.reason == "01" && o.replacement.empty()) {
-                frmCFDIsParaSustitucion search;  // the replacing CFDI picked among the host's documents
-                search.DocumentTypeID = frmCFDiCancellationReason::kReplacementDocumentTypes;
-                search.Show();
-                if (search.Cancelled) {
-                    std::cout << "Cancelación descartada: no se eligió Folio Sustitución.\n";
-                    if (session->simulator) session->simulator->Stop();
-                    return kExitSomeFailed;
-                }
-                main.CFDiCancellationReplacementFolio = search.SelectedUUID();
-            }
+        const std::string version = Str(session->engine->GetDefaultValue("CFDIAnexo20"));
+        const bool withReason = o.cfdi.empty() || (o.cfdi == "3.3" && version == "4.0");
+        if (!withReason && (!o.reason.empty() || !o.replacement.empty())) {
+            session->Close();
+            return UsageError("cancel: este anfitrión cancela sus CFDI 3.3 con el controlador 3.3 (\"CFDIAnexo20\" es '" +
+                                  version + "'), que no envía motivo: quite --reason y --replacement",
+                              kCancelHelp);
         }
-        if (withReason) {
-            std::cout << "Motivo: " << main.CFDiCancellationReasonID;
-            if (!main.CFDiCancellationReplacementFolio.empty())
-                std::cout << "  Folio Sustitución: " << main.CFDiCancellationReplacementFolio;
-            std::cout << "\n";
-        }
+        if (const auto refused = PrepareCancellation(*session, {withReason, o.reason, o.replacement}, o.ids,
+                                                     o.documentType, "cancel", kCancelHelp))
+            return *refused;
         main.AllIDs = o.ids;
         ConsoleUserInterface::InstallInterruptHandler();
         const bool ran = o.cfdi == "3.2"   ? main.CancelarYTimbrar32()
@@ -204,27 +317,41 @@ int CancelCommand(const std::vector<std::string>& args) {
         if (!ran && !o.cfdi.empty() && !main.ErrorDescription.empty()) {
             frmProgress::Unload();
             session->Close();
-            std::cerr << "fiscora: " << main.ErrorDescription << "\n";
+            if (!ConsoleShowed(main.ErrorDescription)) std::cerr << "fiscora: " << main.ErrorDescription << "\n";
             return kExitUsage;
         }
         // Done: cancelled (3) or in process (4), by the stored rows.
         long cancelledNow = 0, inProcess = 0, notDone = 0;
-        const bool payments = o.documentType == 31;
+        const bool payments = o.documentType == kPaymentsType;
+        const std::vector<ProgressRow> failedRows = FailedResultRows();
         for (const auto& id : Split(o.ids, ",")) {
-            const std::string criteria = (payments ? "FinancialOperationID=" : "DocumentID=") + Trim(id);
+            const std::string criteria = SelectionCriteria(o.documentType, id);
             const Variant cancelled = session->engine->DLookup("CFDCancelledStatusID", "docDocumentCFD", criteria);
             const Variant approval = session->engine->DLookup("CFDCancelApprovalStatusID", "docDocumentCFD", criteria);
+            const std::string cancelError =
+                Str(session->engine->DLookup("CFDCancelStatusError", "docDocumentCFD", criteria));
             // A 3.3 or 3.2 cancellation in process: 4 on the row, or (3.3) the
             // row's state kept with the request recorded and no refusal text.
             const bool requested =
                 !o.cfdi.empty() &&
                 ((!cancelled.IsNull() && CLng(cancelled) == 4) ||
                  (!session->engine->DLookup("CFDCancelRequestedOn", "docDocumentCFD", criteria).IsNull() &&
-                  Str(session->engine->DLookup("CFDCancelStatusError", "docDocumentCFD", criteria)).empty()));
+                  cancelError.empty()));
             const bool now = !cancelled.IsNull() && CLng(cancelled) == 3;
             const bool waiting = (!payments && !approval.IsNull() && CLng(approval) == 2) ||
                                  (payments && !cancelled.IsNull() && CLng(cancelled) == 4) || requested;
             now ? ++cancelledNow : waiting ? ++inProcess : ++notDone;
+            if (now || waiting) continue;
+            // Each document not cancelled named with why: its row's text, else the stored refusal.
+            const int32_t record = static_cast<int32_t>(std::stol(Trim(id)));
+            std::string why = cancelError;
+            for (const auto& row : failedRows)
+                if (row.key == (payments ? "FO" : "ID") + std::to_string(record) && !row.subItem.empty()) why = row.subItem;
+            std::cerr << "fiscora: " << Named(*session->engine, o.documentType, record) << ": "
+                      << (!why.empty()           ? why
+                          : ConsoleShowed({}) ? std::string("no se canceló (vea el aviso anterior)")
+                                              : std::string("no se canceló"))
+                      << "\n";
         }
         frmProgress::Unload();
         session->Close();

@@ -3,6 +3,7 @@
 // through the entry class.
 #include "cli/CancelCommands.h"
 #include "cli/CommandOptions.h"
+#include "cli/DocumentNames.h"
 #include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
 #include "entry/clsMain.h"
@@ -143,14 +144,18 @@ int RequestsCommand(const std::vector<std::string>& args) {
         ConsoleUserInterface::InstallInterruptHandler();
         action == "accept" ? main.CancelacionAceptar() : main.CancelacionRechazar();
         ConsoleUserInterface::RemoveInterruptHandler();
+        // Each request left without an answer named with why.
+        for (const auto& row : FailedResultRows())
+            std::cerr << "fiscora: " << row.text << ": " << (row.subItem.empty() ? row.toolTip : row.subItem) << "\n";
         const ResultCount count = TakeResultCount();
         session->Close();
         if (count.done + count.failed == 0) {
             std::cout << "Ninguna solicitud con esos ID.\n";
             return kExitSomeFailed;
         }
-        std::cout << count.done << (action == "accept" ? " aceptadas, " : " rechazadas, ") << count.failed
-                  << " sin respuesta\n";
+        std::cout << (action == "accept" ? CountOf(count.done, "aceptada", "aceptadas")
+                                         : CountOf(count.done, "rechazada", "rechazadas"))
+                  << ", " << count.failed << " sin respuesta\n";
         return count.failed > 0 ? kExitSomeFailed : kExitDone;
     });
 }

@@ -6,6 +6,7 @@
 #include "core/modMain.h"
 #include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
+#include "entry/forms/frmProgress.h"
 #include "entry/forms/frmStatusCancelUUID.h"
 #include "host/HostEngine.h"
 #include "platform/runtime/ComError.h"
@@ -126,6 +127,17 @@ ResultCount TakeResultCount() {
             r.image == frmStatusCancelUUID::kImageFailed ? ++count.failed : ++count.done;
     frmStatusCancelUUID::Unload();
     return count;
+}
+
+std::vector<ProgressRow> FailedResultRows() {
+    std::vector<ProgressRow> failed;
+    if (frmProgress::IsLoaded())
+        for (const auto& r : frmProgress::Instance().State().rows)
+            if (r.image == frmProgress::kImageFailed) failed.push_back(r);
+    if (frmStatusCancelUUID::IsLoaded())
+        for (const auto& r : frmStatusCancelUUID::Instance().State().rows)
+            if (r.image == frmStatusCancelUUID::kImageFailed) failed.push_back(r);
+    return failed;
 }
 
 std::string MissingDatabase(const std::string& db) {

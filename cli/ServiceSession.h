@@ -7,8 +7,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace fiscora {
+struct ProgressRow;
 class HostEngine;
 class clsMain;
 namespace sim {
@@ -77,6 +79,9 @@ struct ResultCount {
     long done = 0, failed = 0;
 };
 ResultCount TakeResultCount();
+// The rows marked failed in the batch progress window and in the
+// cancellation result window, as they stand (neither is unloaded).
+std::vector<ProgressRow> FailedResultRows();
 
 // Opens the session; nothing (with `exitCode` set and the reason on stderr)
 // when the database is missing or the options exclude each other.

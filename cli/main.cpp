@@ -47,6 +47,7 @@ int Usage(std::ostream& out = std::cerr) {
            "     fiscora open --ids 1,2,3 [--type N] [--kind xml|pdf|html] [--out CARPETA] [--db RUTA]\n"
            "     fiscora call NOMBRE [--ids 1,2,3] [--type N] [--db RUTA] [--sim]\n"
            "                      (una operación de la tabla de funciones de la clase de entrada, por su nombre)\n"
+           "     fiscora call CancelarYTimbrar --ids 1,2,3 --reason 01|02|03|04 [--replacement UUID] ...\n"
            "  (cada orden acepta --help; códigos de salida: 0 terminado, 1 fallaron algunos documentos,\n"
            "   2 error de uso o de preparación)\n"
            "  demo   crea la base de datos de demostración y timbra sus documentos pendientes con el\n"

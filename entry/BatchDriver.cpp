@@ -27,7 +27,8 @@ void Checkpoint(const char* prefix, int n) {
 }
 
 std::string CountText(long n, const char* verb) {
-    const bool plural = n > 1;
+    // "0 documentos cancelados": only one takes the singular.
+    const bool plural = n != 1;
     return std::to_string(n) + " documento" + (plural ? "s" : "") + " " + verb + (plural ? "s" : "");
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/runtime/Base64Codec.h"
 #include "platform/runtime/Encoding.h"
+#include "platform/runtime/Uuid.h"
 #include "platform/signing/Certificate.h"
 #include "platform/signing/PrivateKey.h"
 #include "platform/xml/XmlDocument.h"
@@ -477,6 +478,12 @@ SimAnswer Cancel(ActionContext& ctx) {
         return Simulator::Refusal(-1, "301", "Motivo de cancelación no válido: '" + reason + "'");
     if (reason == "01" && replacement.empty())
         return Simulator::Refusal(-1, "301", "El motivo 01 requiere el folio fiscal que sustituye");
+    // The authority's token schema gives FolioSustitucion the UUID's form, and
+    // a CFDI is never its own replacement.
+    if (!replacement.empty() && !IsUuidText(replacement))
+        return Simulator::Refusal(-1, "301", "FolioSustitucion no es un UUID: '" + replacement + "'");
+    if (!replacement.empty() && Upper(replacement) == Upper(uuid))
+        return Simulator::Refusal(-1, "301", "El folio fiscal que sustituye es el mismo que se cancela");
     auto cfdi = FindCfdi(sim, uuid);
     if (!cfdi) return Simulator::Refusal(-1, "205", "UUID No existe");
     if (Upper(cfdi->issuer) != Upper(rfc)) return Simulator::Refusal(-1, "203", "UUID No corresponde al emisor");

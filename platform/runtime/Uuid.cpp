@@ -14,6 +14,17 @@ std::mutex gUuidMutex;
 std::shared_ptr<IUuidGenerator> gUuid;
 } // namespace
 
+bool IsUuidText(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
 std::string RandomUuidGenerator::NewGuid() {
     static thread_local std::random_device device;
     std::array<uint8_t, 16> b{};

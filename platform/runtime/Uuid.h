@@ -5,8 +5,13 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace fiscora {
+
+// True when `text` is a UUID as the authority writes one: 36 characters,
+// hexadecimal digits (either case) in groups of 8-4-4-4-12 joined by "-".
+bool IsUuidText(std::string_view text);
 
 class IUuidGenerator {
 public:

@@ -61,6 +61,19 @@ TEST_F(Commands, HelpAndUsageErrors) {
         {"call ' Timbrar'" + Db(), 2, "ninguna operación se llama ' Timbrar'"},
         {"call ''" + Db(), 2, "ninguna operación se llama ''"},
         {"call CreateCFDXML --ids x" + Db(), 2, "--ids toma ids de documento"},
+        // A cancellation goes out only with a reason of the catalogue and a replacement in UUID form;
+        // an operation that sends no reason does not take one.
+        {"cancel --ids 1 --reason 01 --replacement X" + Db(), 2, "--replacement toma el UUID del CFDI que sustituye"},
+        {"cancel --ids 1 --reason 01 --replacement '<b/>'" + Db(), 2, "no '<b/>'"},
+        {"cancel --ids 1 --reason 02 --replacement 6F1D2C3B-4A59-4E8D-9C7B-2A1E3F4D5C61" + Db(), 2,
+         "--replacement va solo con el motivo 01"},
+        {"call CancelarYTimbrar --ids 1" + Db(), 2, "CancelarYTimbrar necesita el motivo de cancelación en --reason"},
+        {"call CancelarYTimbrar --ids 1 --reason 5" + Db(), 2, "--reason es uno de 01, 02, 03, 04"},
+        {"call CancelarYTimbrar --ids 1 --reason 01 --replacement X" + Db(), 2, "--replacement toma el UUID"},
+        {"call CancelarYTimbrar --reason 02" + Db(), 2, "CancelarYTimbrar cancela los documentos de --ids"},
+        {"call Timbrar --ids 1 --reason 02" + Db(), 2, "--reason y --replacement van solo con CancelarYTimbrar"},
+        {"call CancelarCFDI --replacement 6F1D2C3B-4A59-4E8D-9C7B-2A1E3F4D5C61" + Db(), 2,
+         "CancelarCFDI no los envía"},
         {"open --ids 1 --bogus" + Db(), 2, "open: opción desconocida '--bogus'"},
         // Set-up errors of the demo: a database that is there already, a certificate folder without it.
         {"demo" + Db(), 2, "ya existe"},
@@ -307,9 +320,17 @@ TEST_F(Commands, CancelIn33) {
     EXPECT_TRUE(Str(engine->DLookup("CancelledOn", "docDocument", "DocumentID=" + std::to_string(first))).empty());
 
     engine->SaveDefaultValue("CFDIAnexo20", Variant("3.3"));
+    // The 3.3 driver sends no reason: one given is refused, not dropped.
+    for (const std::string& given : {std::string(" --reason 02"), " --reason 01 --replacement " + Cfd(second, "CFDIFolioFiscal")}) {
+        EXPECT_EQ(Fiscora("cancel --cfdi 3.3" + given + " --ids " + std::to_string(first) + Service()), 2) << output;
+        EXPECT_NE(output.find("que no envía motivo: quite --reason y --replacement"), std::string::npos) << output;
+        EXPECT_EQ(sim::CancellationState(sim->Sim(), Cfd(first, "CFDIFolioFiscal")), "") << output;
+        EXPECT_TRUE(Cfd(first, "CFDiCancellationReasonID").empty());
+    }
     EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --ids " + std::to_string(first) + Service()), 0) << output;
     EXPECT_EQ(output.find("Motivo"), std::string::npos) << output;
-    EXPECT_NE(output.find("HECHO      Cancelación en proceso\n0 documento cancelado\n"
+    EXPECT_NE(output.find("Se cancela: documento ID" + std::to_string(first) + " (B-2003)\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("HECHO      Cancelación en proceso\n0 documentos cancelados\n"
                           "0 cancelados, 1 en proceso (espera la respuesta del receptor), 0 no cancelados"),
               std::string::npos)
         << output;
@@ -318,7 +339,7 @@ TEST_F(Commands, CancelIn33) {
     engine->SaveDefaultValue("CFDIAnexo20", Variant("4.0"));
     EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --reason 02 --ids " + std::to_string(second) + Service()), 0) << output;
     EXPECT_NE(output.find("Motivo: 02"), std::string::npos) << output;
-    EXPECT_NE(output.find("HECHO      Cancelación en proceso\n0 documento cancelado\n"
+    EXPECT_NE(output.find("HECHO      Cancelación en proceso\n0 documentos cancelados\n"
                           "0 cancelados, 1 en proceso (espera la respuesta del receptor), 0 no cancelados"),
               std::string::npos)
         << output;
@@ -328,6 +349,81 @@ TEST_F(Commands, CancelIn33) {
         // In process, waiting for the receiver: the host dates no cancellation yet.
         EXPECT_TRUE(Str(engine->DLookup("CancelledOn", "docDocument", "DocumentID=" + std::to_string(id))).empty());
     }
+}
+
+// A cancellation goes out only as the person chose it: never with the
+// document's own UUID as its replacement, and the function table's
+// cancellation with the reason given; a run in which a document's
+// cancellation failed never ends as done.
+TEST_F(Commands, CancellationAsChosen) {
+    const int32_t invoice = Id("A", "1002"), other = Id("B", "2001");
+    const std::string id = std::to_string(invoice);
+    EXPECT_EQ(Fiscora("stamp --ids " + id + "," + std::to_string(other) + Service() + " --out " + out.string()), 0)
+        << output;
+    const std::string uuid = Cfd(invoice, "CFDIFolioFiscal");
+    sim::SetNeedsAcceptance(sim->Sim(), uuid, false);
+
+    for (const std::string& own : {uuid, LCase(uuid)}) {
+        EXPECT_EQ(Fiscora("cancel --ids " + id + " --reason 01 --replacement " + own + Service()), 2) << output;
+        EXPECT_NE(output.find("es el UUID de documento ID" + id + " (A-1002): un CFDI no se sustituye a sí mismo"),
+                  std::string::npos)
+            << output;
+    }
+    EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), "");
+
+    // The service refuses it: the documents that failed are named, the answer is not taken as done.
+    sim::SimFault refused;
+    refused.kind = sim::FaultKind::ErrorText;
+    refused.text = "servicio caido";
+    sim->Sim().SetFault("CANCELAR", refused);
+    EXPECT_EQ(Fiscora("call CancelarYTimbrar --ids " + id + " --reason 02" + Service()), 1) << output;
+    EXPECT_NE(output.find("CancelarYTimbrar: True, pero 1 documento falló"), std::string::npos) << output;
+    EXPECT_NE(output.find("fiscora: Factura ID" + id + " (A-1002): "), std::string::npos) << output;
+    sim->Sim().ClearFaults();
+
+    EXPECT_EQ(Fiscora("call CancelarYTimbrar --ids " + id + " --reason 01 --replacement " +
+                      Cfd(other, "CFDIFolioFiscal") + Service()),
+              0)
+        << output;
+    EXPECT_NE(output.find("Se cancela: documento ID" + id + " (A-1002)\nMotivo: 01 Comprobante emitido con errores "
+                          "con relación\nFolio Sustitución: " + Cfd(other, "CFDIFolioFiscal") + "\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("CancelarYTimbrar: True\n"), std::string::npos) << output;
+    EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), "cancelled");
+    EXPECT_EQ(Cfd(invoice, "CFDiCancellationReasonID"), "01");
+    EXPECT_EQ(Cfd(invoice, "CFDiCancellationReplacementFolio"), Cfd(other, "CFDIFolioFiscal"));
+}
+
+// A run that fails says why, once: a failure the operation showed as a
+// message is not written again as the command's error.
+TEST_F(Commands, AFailureIsSaidOnce) {
+    const int32_t invoice = Id("A", "1002");
+    const std::string id = std::to_string(invoice);
+    EXPECT_EQ(Fiscora("stamp --ids " + id + Service() + " --out " + out.string()), 0) << output;
+    struct Case {
+        std::string args;
+        std::string says;
+    };
+    const std::vector<Case> withoutCertificate = {
+        {"call Timbrar --ids " + std::to_string(Id("B", "2001")), "Timbrar: False (vea el aviso anterior)\n"},
+        {"call CancelarYTimbrar --reason 02 --ids " + id, "CancelarYTimbrar: False (vea el aviso anterior)\n"},
+        {"cancel --reason 02 --ids " + id, "fiscora: documento ID" + id + " (A-1002): no se canceló (vea el aviso anterior)\n"},
+    };
+    Sql("UPDATE orgBusinessEntityCFD SET CSDFileCER = '/nowhere/csd.cer'");
+    for (const auto& c : withoutCertificate) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Fiscora(c.args + Service()), 1) << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        const size_t said = output.find("No se encuentra el certificado '/nowhere/csd.cer'");
+        ASSERT_NE(said, std::string::npos) << output;
+        EXPECT_EQ(output.find("No se encuentra el certificado", said + 1), std::string::npos) << output;
+    }
+    // An operation whose answer is always False says so; one that found nothing to do says that.
+    EXPECT_EQ(Fiscora("call CancelacionAceptar --ids 999999" + Service()), 1) << output;
+    EXPECT_NE(output.find("CancelacionAceptar: False (esta operación responde siempre False"), std::string::npos)
+        << output;
+    EXPECT_NE(Cfd(invoice, "CFDCancelledStatusID"), "3");
 }
 
 // The function table by name: a known name runs its operation and tells its

@@ -114,7 +114,7 @@ TEST_F(RequestsCommand, ListsAcceptsAndRejectsOnTheDemoDatabase) {
     CommandRun accept = Fiscora("requests accept --ids 1");
     EXPECT_EQ(accept.code, 0) << accept.output;
     EXPECT_TRUE(Has(accept, "Aceptación exitosa")) << accept.output;
-    EXPECT_TRUE(Has(accept, "1 aceptadas, 0 sin respuesta")) << accept.output;
+    EXPECT_TRUE(Has(accept, "\n1 aceptada, 0 sin respuesta\n")) << accept.output;
     EXPECT_EQ(Request(uuids[0], "ResponseStatusID"), "2");
     EXPECT_EQ(Sat(uuids[0], "Status"), "Cancelado");
     EXPECT_EQ(sim::CancellationState(sim->Sim(), uuids[0]), "cancelled");
@@ -122,6 +122,7 @@ TEST_F(RequestsCommand, ListsAcceptsAndRejectsOnTheDemoDatabase) {
     CommandRun reject = Fiscora("requests reject --ids 2,3");
     EXPECT_EQ(reject.code, 0) << reject.output;
     EXPECT_TRUE(Has(reject, "Rechazo exitoso")) << reject.output;
+    EXPECT_TRUE(Has(reject, "\n2 rechazadas, 0 sin respuesta\n")) << reject.output;
     EXPECT_EQ(Request(uuids[1], "ResponseStatusID"), "3");
     EXPECT_EQ(Request(uuids[2], "ResponseStatusID"), "3");
     EXPECT_EQ(Sat(uuids[1], "Status"), "");

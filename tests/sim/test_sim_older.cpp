@@ -11,6 +11,7 @@
 
 #include "platform/runtime/Base64Codec.h"
 #include "platform/runtime/Encoding.h"
+#include "platform/runtime/Strings.h"
 #include "platform/xml/XmlDocument.h"
 
 #include <gtest/gtest.h>
@@ -393,6 +394,13 @@ TEST_F(SimOlderTest, AnOlderTokenIsJudgedByTheSameRulesUnderEachBase) {
     r.document = Signed("<Cancelacion xmlns=\"http://cancelacfd.sat.gob.mx\" Fecha=\"2026-01-01T10:00:00\" RfcEmisor=\"" +
                         kCompany + "\"><Folios><Folio UUID=\"" + uuid + "\"/></Folios></Cancelacion>");
     EXPECT_EQ(AnswerField(Process(r), "StatusMessage").rfind("301 - Motivo de cancelación no válido", 0), 0u);
+    // A replacement the token schema refuses, or the CFDI itself in either case, is refused.
+    for (const std::string& replacement : {std::string("X"), std::string("&lt;b/&gt;"), uuid + "0", uuid, LCase(uuid)}) {
+        r.document = Signed("<Cancelacion xmlns=\"http://cancelacfd.sat.gob.mx\" Fecha=\"2026-01-01T10:00:00\" RfcEmisor=\"" +
+                            kCompany + "\"><Folios><Folio UUID=\"" + uuid + "\" Motivo=\"01\" FolioSustitucion=\"" +
+                            replacement + "\"/></Folios></Cancelacion>");
+        EXPECT_EQ(AnswerField(Process(r), "StatusMessage").rfind("301 - ", 0), 0u) << replacement;
+    }
     // A token another company signed is refused.
     r.document = Signed(OlderToken(uuid, "http://cancelacfd.sat.gob.mx", kSupplier));
     EXPECT_EQ(AnswerField(Process(r), "StatusMessage").rfind("303 - ", 0), 0u);

@@ -60,7 +60,10 @@ TEST_F(SearchConsole, ReplacementPickedOnTheScreen) {
     tmux->Type("1");
     ASSERT_TRUE(tmux->WaitFor("EXIT:", 90)) << tmux->Screen();
     screen = tmux->Screen();
-    EXPECT_NE(screen.find("Motivo: 01  Folio Sustitución: " + Uuid(replacement)), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Motivo: 01 Comprobante emitido con errores con relación\nFolio Sustitución: " +
+                          Uuid(replacement)),
+              std::string::npos)
+        << screen;
     EXPECT_NE(screen.find("EXIT:0"), std::string::npos) << screen;
     EXPECT_EQ(Cfd(old, "CFDiCancellationReplacementFolio"), Uuid(replacement));
     EXPECT_EQ(Cfd(old, "CFDCancelledStatusID"), "3");
