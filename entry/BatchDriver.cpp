@@ -27,8 +27,8 @@ void Checkpoint(const char* prefix, int n) {
 }
 
 std::string CountText(long n, const char* verb) {
-    // "0 documentos cancelados": only one takes the singular.
-    const bool plural = n != 1;
+    // The progress window's own wording: the plural from two on ("0 documento cancelado").
+    const bool plural = n > 1;
     return std::to_string(n) + " documento" + (plural ? "s" : "") + " " + verb + (plural ? "s" : "");
 }
 

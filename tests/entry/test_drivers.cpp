@@ -159,7 +159,7 @@ TEST_F(Drivers, CancellationRowTellsTheServicesAnswer) {
          "Cancelación exitosa", frmProgress::kImageDone, "1 documento cancelado"},
         {"waiting for the receiver", "B", "2001",
          [](sim::Simulator& s, const std::string& uuid) { sim::SetNeedsAcceptance(s, uuid, true); }, 0, 2,
-         "Cancelación en proceso", frmProgress::kImageDone, "0 documentos cancelados"},
+         "Cancelación en proceso", frmProgress::kImageDone, "0 documento cancelado"},
         {"refused by the service", "B", "2002",
          [](sim::Simulator& s, const std::string&) {
              sim::SimFault f;
