@@ -11,6 +11,7 @@
 #include "host/HostDemo.h"
 #include "host/HostDemo32.h"
 #include "host/HostDemoDocuments.h"
+#include "host/HostDemoPayments.h"
 #include "host/HostEngine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
@@ -125,6 +126,8 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
             options.databasePath = s.databasePath;
             auto engine = fiscora::HostEngine::Open(options);
             fiscora::HostDemoDocuments::AddSalesDocuments(*engine);
+            // The payments' invoices are stamped by the job, as the other documents.
+            fiscora::HostDemoPayments::LeaveInvoicesToStamp(*engine);
             if (documents > 0) fiscora::HostDemoDocuments::AddGeneratedInvoices(*engine, documents);
             fiscora::HostDemo::UseCfdiVersion(*engine, version);
             s = fiscora::HostDemo::Describe(*engine);

@@ -121,6 +121,14 @@ std::string HostDemoPayments::Uuid(int32_t documentId) {
     return buffer;
 }
 
+void HostDemoPayments::LeaveInvoicesToStamp(HostEngine& engine) {
+    // The row keeps what the host records of the invoice (its method of
+    // payment above all: a PPD invoice's payments wait for their receipts).
+    engine.DataLayer()->ExecuteNonQuery(
+        "UPDATE docDocumentCFD SET CFDStatusID = 0, CFDIFolioFiscal = NULL WHERE CFDIFolioFiscal LIKE '5A1D0000-%' "
+        "AND FinancialOperationID = 0 AND DocumentID IN (SELECT DocumentID FROM docDocument WHERE DocumentTypeID = 5)");
+}
+
 void HostDemoPayments::ServeAs(HostEngine& engine, const std::string& hostVersion, const std::string& paidVersion) {
     engine.SaveDefaultValue("CFDIAnexo20", Variant(hostVersion));
     engine.SaveDefaultValue("CFDIVerAnexo20", Variant(hostVersion));

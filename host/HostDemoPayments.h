@@ -35,6 +35,13 @@ public:
 
     // The UUID the demo gives the stamped invoice or note `documentId`.
     static std::string Uuid(int32_t documentId);
+
+    // The set's invoices (F-6001 ...) left to be stamped: `fiscora demo`
+    // stamps them through the service as its other documents, then their
+    // payments' receipts. `Add` records them stamped with the UUIDs above and
+    // no stamped XML, as a host that stamped them elsewhere: the tests read
+    // them so.
+    static void LeaveInvoicesToStamp(HostEngine& engine);
 };
 
 } // namespace fiscora
