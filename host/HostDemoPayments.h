@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fiscora {
 
@@ -42,6 +43,11 @@ public:
     // no stamped XML, as a host that stamped them elsewhere: the tests read
     // them so.
     static void LeaveInvoicesToStamp(HostEngine& engine);
+
+    // Two further instalments of the stamped invoice A-1002 (6891, 6892),
+    // left for `fiscora stamp --type 31 --ids 6891,6892 --one-receipt`: the
+    // demo adds them after its job has stamped everything pending.
+    static std::vector<int32_t> AddPaymentsForOneReceipt(HostEngine& engine);
 };
 
 } // namespace fiscora

@@ -524,8 +524,8 @@ TEST_F(Command, DemoStampsItsPaymentReceipts) {
         std::string reason;
         EXPECT_TRUE(XmlSchemaValidator::Validate(xml, schemas, reason)) << reason;
         // Each paid invoice was stamped by the service: its own stamped XML, its UUID in the receipt.
-        for (auto it = std::sregex_iterator(xml.begin(), xml.end(), std::regex("IdDocumento=\"([^\"]+)\""));
-             it != std::sregex_iterator(); ++it) {
+        const std::regex related("IdDocumento=\"([^\"]+)\"");
+        for (auto it = std::sregex_iterator(xml.begin(), xml.end(), related); it != std::sregex_iterator(); ++it) {
             const std::string paid = (*it)[1];
             const std::string invoiceXml =
                 Str(dl->DLookup("CFDFileXML", "docDocumentCFD", "CFDIFolioFiscal = " + SqlQuote(paid)));
