@@ -442,7 +442,8 @@ TEST_F(Command, AllPendingStampsOneReceiptPerWaitingPayment) {
     const std::regex line("Cobro ID([0-9]+): Timbrado");
     for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
         receipts.insert((*it)[1]);
-    EXPECT_EQ(receipts, (std::set<std::string>{"6811", "6813", "6830", "6840", "6870", "6881", "6882"})) << output;
+    // 1 pays A-1002, which this run stamps first.
+    EXPECT_EQ(receipts, (std::set<std::string>{"1", "6811", "6813", "6830", "6840", "6870", "6881", "6882"})) << output;
     EXPECT_NE(output.find("fiscora: cobro ID6812 (P-6812): El pago deja negativo el saldo del documento relacionado No."),
               std::string::npos)
         << output;
@@ -468,7 +469,7 @@ TEST_F(Command, APaymentsOutcomeIsItsOwnReceiptsNotTheDocumentsOfItsNumber) {
         "'5A1D0000-0000-4000-8000-000000009001')");
     // Payment 1 pays A-1002, which is not stamped: its receipt cannot be made.
     EXPECT_EQ(Fiscora("stamp --silent --type 31 --ids 1" + Db() + " --service " + sim->BaseUrl()), 1) << output;
-    EXPECT_NE(output.find("fiscora: cobro ID1: "), std::string::npos) << output;
+    EXPECT_NE(output.find("fiscora: cobro ID1 (P-1): "), std::string::npos) << output;
     EXPECT_EQ(output.find("ID1: Timbrado"), std::string::npos) << output;
     EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
 }
@@ -511,7 +512,8 @@ TEST_F(Command, DemoStampsItsPaymentReceipts) {
         operations.insert(operation);
         uuids.insert(Str(rs->Value("CFDIFolioFiscal")));
         EXPECT_EQ(Str(rs->Value("CFDStatusID")), "3");
-        EXPECT_NE(output.find("Cobro Cliente ID" + operation + "  P-" + operation + "  HECHO      Timbrado"), std::string::npos)
+        EXPECT_TRUE(std::regex_search(output, std::regex("\nCobro Cliente ID" + operation + " +P-" + operation +
+                                                         " +HECHO +Timbrado\n")))
             << output;
         const std::string file = Str(rs->Value("CFDFileXML"));
         ASSERT_TRUE(fs::exists(file)) << file;
