@@ -619,6 +619,12 @@ TEST_F(Command, SilentAndOneReceiptFollowTheHostsVersion) {
         {"3.2", "stamp --silent --ids " + a, 2, "\"CFDIAnexo20\""},
         {"3.3", "stamp --one-receipt --ids 6801,6803", 2, "--one-receipt lleva --type 31"},
         {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 0, "Cobro Cliente ID6801 (P-6801): Timbrado"},
+        // Payments already stamped: a failure of those payments, each named, not a usage error.
+        {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 1,
+         "fiscora: cobro ID6803 (P-6803): ya está timbrado; no entra en otro recibo"},
+        {"4.0", "stamp --one-receipt --type 31 --ids 6801,6805", 1,
+         "fiscora: cobro ID6805 (P-6805): no se timbró: otro cobro de la selección ya está timbrado o espera su "
+         "respuesta"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
