@@ -27,6 +27,23 @@ namespace fs = std::filesystem;
 namespace fiscora::test {
 namespace {
 
+// `fiscora` with `args` in a process group of its own (so a kill takes what
+// it started), its input closed, its output into `log`; its pid, or 0 when it
+// could not be started.
+pid_t SpawnInOwnGroup(const fs::path& binary, const std::string& args, const fs::path& log) {
+    const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() + "' " +
+                                args + " </dev/null >'" + log.string() + "' 2>&1";
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, "/bin/sh", nullptr, &attr, const_cast<char**>(argv), environ) != 0) child = 0;
+    posix_spawnattr_destroy(&attr);
+    return child;
+}
+
 // The road: the `fiscora stamp` options that choose it.
 class KilledBatch : public EntryFixture, public ::testing::WithParamInterface<const char*> {
 protected:
@@ -88,16 +105,8 @@ TEST_P(KilledBatch, TheNextRunFinishesTheFilesAndStampsNothingTwice) {
     engine->SaveDefaultValue("PdfRenderer", Variant(renderer.string()));
 
     // The batch in a process group of its own, killed with what it started.
-    const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() + "' " +
-                                Args() + " </dev/null >'" + (temp->path() / "killed.log").string() + "' 2>&1";
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, &attr, const_cast<char**>(argv), environ), 0);
-    posix_spawnattr_destroy(&attr);
+    const pid_t child = SpawnInOwnGroup(binary, Args(), temp->path() / "killed.log");
+    ASSERT_GT(child, 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!fs::exists(started) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -184,16 +193,8 @@ TEST_P(KilledOneReceipt, TheNextRunPutsEachPaymentInTheOneReceiptTheServiceMade)
     hold.kind = sim::FaultKind::Delay;
     hold.delayMs = 500;
     sim->Sim().SetFault("TIMBRAR", hold);
-    const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() + "' " +
-                                Args() + " </dev/null >'" + (temp->path() / "killed.log").string() + "' 2>&1";
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, &attr, const_cast<char**>(argv), environ), 0);
-    posix_spawnattr_destroy(&attr);
+    const pid_t child = SpawnInOwnGroup(binary, Args(), temp->path() / "killed.log");
+    ASSERT_GT(child, 0);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (Requests() == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
