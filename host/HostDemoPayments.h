@@ -1,7 +1,8 @@
 #pragma once
 // The payments of the demo database, each waiting for its payment receipt:
-// stamped invoices (IVA 16 %, some with a 0 % line) and the financial
-// operations that pay them, one case each:
+// invoices recorded stamped (IVA 16 %, some with a 0 % line; `fiscora demo`
+// stamps them itself, see LeaveInvoicesToStamp) and the financial operations
+// that pay them, one case each:
 //   6801  one invoice (6001) paid in full
 //   6811, 6812, 6813  three instalments of invoice 6002 with running balances
 //   6803  one payment of two invoices (6003, 6004)

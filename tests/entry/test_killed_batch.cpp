@@ -44,14 +44,31 @@ pid_t SpawnInOwnGroup(const fs::path& binary, const std::string& args, const fs:
     return child;
 }
 
-// The road: the `fiscora stamp` options that choose it.
-class KilledBatch : public EntryFixture, public ::testing::WithParamInterface<const char*> {
+// The built command run on the demo host against the simulator; the
+// parameter is the road.
+class KilledCommand : public EntryFixture, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override {
         binary = BuildDir() / "cli" / "fiscora";
         if (!fs::exists(binary)) GTEST_SKIP() << "the fiscora command is not built";
         EntryFixture::SetUp();
         sim = std::make_unique<SimServer>();
+    }
+    void TearDown() override {
+        sim.reset();
+        EntryFixture::TearDown();
+    }
+
+    fs::path binary;
+    std::unique_ptr<SimServer> sim;
+};
+
+// The road: the `fiscora stamp` options that choose it.
+class KilledBatch : public KilledCommand {
+protected:
+    void SetUp() override {
+        KilledCommand::SetUp();
+        if (IsSkipped()) return;
         out = temp->path() / "out";
         // The 3.2 road's issuer and receiver addresses (its payroll receipts are deleted below).
         if (!std::string(GetParam()).empty()) HostDemo32::Add(*engine);
@@ -63,10 +80,6 @@ protected:
         Sql("UPDATE docDocument SET DeletedOn = datetime('now') WHERE DocumentID NOT IN (" + std::to_string(first) +
             "," + std::to_string(second) + ")");
         Sql("UPDATE docFinancialOperation SET DeletedOn = datetime('now')");
-    }
-    void TearDown() override {
-        sim.reset();
-        EntryFixture::TearDown();
     }
     int32_t Id(const std::string& series, const std::string& folio) {
         return CLng(engine->Dlookupvalue("DocumentID", "docDocument",
@@ -90,9 +103,8 @@ protected:
         return found;
     }
 
-    fs::path binary, out;
+    fs::path out;
     int32_t first = 0, second = 0;
-    std::unique_ptr<SimServer> sim;
 };
 
 TEST_P(KilledBatch, TheNextRunFinishesTheFilesAndStampsNothingTwice) {
@@ -159,20 +171,14 @@ INSTANTIATE_TEST_SUITE_P(Roads, KilledBatch, ::testing::Values("", "--cfdi 3.2 "
 // `stamp --one-receipt` of two payments killed while the service stamps
 // their receipt, and the next run: each payment ends in the one receipt the
 // service made, on the host's version's road (4.0 and 3.3).
-class KilledOneReceipt : public EntryFixture, public ::testing::WithParamInterface<const char*> {
+class KilledOneReceipt : public KilledCommand {
 protected:
     void SetUp() override {
-        binary = BuildDir() / "cli" / "fiscora";
-        if (!fs::exists(binary)) GTEST_SKIP() << "the fiscora command is not built";
-        EntryFixture::SetUp();
-        sim = std::make_unique<SimServer>();
+        KilledCommand::SetUp();
+        if (IsSkipped()) return;
         HostDemoPayments::ServeAs(*engine, GetParam(), "4.0");
         Sql("UPDATE docFinancialOperation SET DateOperation = datetime('now', 'localtime', '-1 hour')");
         Sql("DELETE FROM engModulePrintFormat");
-    }
-    void TearDown() override {
-        sim.reset();
-        EntryFixture::TearDown();
     }
     std::string Args() const {
         return "stamp --type 31 --ids 6881,6882 --one-receipt --db " + demo.databasePath + " --service " +
@@ -182,9 +188,6 @@ protected:
         return Str(engine->DLookup(column, "docDocumentCFD", "FinancialOperationID=" + std::to_string(payment)));
     }
     long Requests() { return sim->Sim().Counters()["requests.TIMBRAR"]; }
-
-    fs::path binary;
-    std::unique_ptr<SimServer> sim;
 };
 
 TEST_P(KilledOneReceipt, TheNextRunPutsEachPaymentInTheOneReceiptTheServiceMade) {
