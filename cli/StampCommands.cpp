@@ -199,6 +199,25 @@ void AddUnfinishedFiles(const std::shared_ptr<HostEngine>& engine, const StampAr
     }
 }
 
+// The payments waiting for their receipt, one receipt each: a live
+// operation that pays, through a live link, a stamped document that is not
+// paid in one payment (PUE), and has no stamped receipt. Several payments
+// merged into one receipt are the user's own choice (the multi-payment
+// entry), never made here.
+std::string PendingPayments(IDataLayer& dl) {
+    auto rs = dl.GetRecordset(
+        "SELECT o.FinancialOperationID FROM docFinancialOperation o WHERE o.DeletedOn IS NULL AND o.CancelledOn IS NULL "
+        "AND EXISTS (SELECT 1 FROM docDocumentPayment p INNER JOIN docDocumentCFD c ON c.DocumentID = p.DocumentID "
+        "WHERE p.FinancialOperationID = o.FinancialOperationID AND p.DeletedOn IS NULL AND c.FinancialOperationID = 0 "
+        "AND c.CFDStatusID = 3 AND COALESCE(c.MetodoPago, '') <> 'PUE') AND NOT EXISTS (SELECT 1 FROM docDocumentCFD r "
+        "WHERE r.FinancialOperationID = o.FinancialOperationID AND r.CFDStatusID = 3) ORDER BY o.FinancialOperationID");
+    std::string payments;
+    for (; !rs->Eof(); rs->MoveNext())
+        payments += (payments.empty() ? "" : ",") + std::to_string(CLng(rs->Value("FinancialOperationID")));
+    dl.Dispose(rs);
+    return payments;
+}
+
 // The selection grouped by document kind. `o.ids`, when given, is a list
 // RecordIdList wrote.
 Selection Batches(const std::shared_ptr<HostEngine>& engineRef, const StampArgs& o) {
@@ -248,24 +267,24 @@ Selection Batches(const std::shared_ptr<HostEngine>& engineRef, const StampArgs&
         AddUnfinishedFiles(engineRef, o, batches);
         return selection;
     }
-    // The payments waiting for their receipt, one receipt each: a live
-    // operation that pays, through a live link, a document stamped before this
-    // run that is not paid in one payment (PUE), and has no stamped receipt.
-    // Several payments merged into one receipt are the user's own choice
-    // (the multi-payment entry), never made here.
-    rs = dl->GetRecordset(
-        "SELECT o.FinancialOperationID FROM docFinancialOperation o WHERE o.DeletedOn IS NULL AND o.CancelledOn IS NULL "
-        "AND EXISTS (SELECT 1 FROM docDocumentPayment p INNER JOIN docDocumentCFD c ON c.DocumentID = p.DocumentID "
-        "WHERE p.FinancialOperationID = o.FinancialOperationID AND p.DeletedOn IS NULL AND c.FinancialOperationID = 0 "
-        "AND c.CFDStatusID = 3 AND COALESCE(c.MetodoPago, '') <> 'PUE') AND NOT EXISTS (SELECT 1 FROM docDocumentCFD r "
-        "WHERE r.FinancialOperationID = o.FinancialOperationID AND r.CFDStatusID = 3) ORDER BY o.FinancialOperationID");
-    std::string payments;
-    for (; !rs->Eof(); rs->MoveNext())
-        payments += (payments.empty() ? "" : ",") + std::to_string(CLng(rs->Value("FinancialOperationID")));
-    dl->Dispose(rs);
-    if (!payments.empty()) batches[kPaymentsType] = payments;
+    // The payments waiting for their receipt now; those of the documents
+    // this run stamps join them when their turn comes (RunBatches).
+    if (const std::string payments = PendingPayments(*dl); !payments.empty()) batches[kPaymentsType] = payments;
     AddUnfinishedFiles(engineRef, o, batches);
     return selection;
+}
+
+// The ids of both lists, each once, in ascending order.
+std::string JoinIdLists(const std::string& a, const std::string& b) {
+    std::vector<int32_t> ids;
+    for (const std::string* list : {&a, &b})
+        for (const std::string& item : Split(*list, ","))
+            if (!Trim(item).empty()) ids.push_back(static_cast<int32_t>(std::stol(Trim(item))));
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::string joined;
+    for (int32_t id : ids) joined += (joined.empty() ? "" : ",") + std::to_string(id);
+    return joined;
 }
 
 // What the host's rows say of each selected document (or payment) after the batch.
@@ -347,10 +366,49 @@ std::string StampSummary(const BatchRun& run) {
     return text;
 }
 
+// A one-receipt selection the driver refused for its payments' state (one
+// stamped already, or awaiting the answer of a receipt sent before): each
+// payment is named with its state, as a failure of the documents rather than
+// of the set-up. False when no payment stands so (the refusal was another).
+bool ReportRefusedReceipt(HostEngine& engine, const std::string& ids, BatchRun& run) {
+    const auto results = Results(engine, kPaymentsType, ids);
+    if (std::none_of(results.begin(), results.end(), [](const DocumentResult& r) { return r.status == 3 || r.status == 2; }))
+        return false;
+    for (const auto& r : results) {
+        ++run.failed;
+        const std::string reason =
+            r.status == 3   ? "ya está timbrado; no entra en otro recibo"
+            : r.status == 2 ? FailureReason(r, false)
+                            : "no se timbró: otro cobro de la selección ya está timbrado o espera su respuesta";
+        std::cerr << "fiscora: " << Named(engine, kPaymentsType, r.id) << ": " << reason << "\n";
+    }
+    return true;
+}
+
+// Runs each kind's batch, the payments' receipts last. With --all-pending
+// (the host's version's road) the receipts are those of the payments waiting
+// when their turn comes, so a payment of a document stamped earlier in the
+// run gets its receipt in the same run; `batches` ends with the ids each
+// batch ran.
 BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engineRef, const StampArgs& o,
-                    const std::map<int, std::string>& batches, std::ostream& out) {
+                    std::map<int, std::string>& batches, std::ostream& out) {
     BatchRun run;
-    for (const auto& [type, ids] : batches) {
+    const bool paymentsOfTheRun = o.allPending && !Is32(o);
+    std::vector<int> kinds;
+    for (const auto& entry : batches)
+        if (entry.first != kPaymentsType) kinds.push_back(entry.first);
+    if (paymentsOfTheRun || batches.count(kPaymentsType) > 0) kinds.push_back(kPaymentsType);
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        const int type = kinds[k];
+        if (type == kPaymentsType && paymentsOfTheRun) {
+            const std::string ids = JoinIdLists(batches[type], PendingPayments(*engine.DataLayer()));
+            if (ids.empty()) {
+                batches.erase(type);
+                continue;
+            }
+            batches[type] = ids;
+        }
+        const std::string& ids = batches.at(type);
         auto main = HostEntry(engineRef);
         main->DocumentType = static_cast<int16_t>(type);
         main->AllIDs = ids;
@@ -368,6 +426,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             ok = main->TimbrarNPagos();
             failedRows = FailedRows();
             frmProgress::Unload();
+            if (!ok && !Settings().gStopRequest && ReportRefusedReceipt(engine, ids, run)) continue;
             if (!ok && main->ErrorDescription.empty()) main->ErrorDescription = "no se timbró el recibo";
         } else if (o.silent) {
             main->SDKMode(true);
@@ -427,8 +486,10 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
         }
         if (run.stopped) {
             // The kinds whose batch the stop kept from running.
-            for (auto later = batches.upper_bound(type); later != batches.end(); ++later) {
-                const int count = static_cast<int>(Split(later->second, ",").size());
+            for (std::size_t later = k + 1; later < kinds.size(); ++later) {
+                const auto batch = batches.find(kinds[later]);
+                if (batch == batches.end() || batch->second.empty()) continue;
+                const int count = static_cast<int>(Split(batch->second, ",").size());
                 run.failed += count;
                 run.notProcessed += count;
             }
@@ -608,7 +669,7 @@ int StampCommand(const std::vector<std::string>& args) {
         if (o.sim)
             simulator = StartSimulator(o.simData.empty() ? (fs::path(o.db).parent_path() / "sim").string() : o.simData,
                                        *engine, std::cout);
-        const Selection selection = Batches(engine, o);
+        Selection selection = Batches(engine, o);
         if (selection.batches.empty() && selection.missing.empty()) {
             std::cout << "Nada que timbrar.\n";
             return kExitDone;
@@ -692,7 +753,7 @@ int RunDemoJob(const std::string& databasePath, const std::string& documentsFold
         StampArgs o;
         o.allPending = true;
         o.out = documentsFolder;
-        const auto batches = Batches(engine, o).batches;
+        auto batches = Batches(engine, o).batches;
         ConsoleUserInterface::InstallInterruptHandler();
         BatchRun run = RunBatches(*engine, engine, o, batches, out);
         ConsoleUserInterface::RemoveInterruptHandler();

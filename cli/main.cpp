@@ -11,6 +11,7 @@
 #include "host/HostDemo.h"
 #include "host/HostDemo32.h"
 #include "host/HostDemoDocuments.h"
+#include "host/HostDemoPayments.h"
 #include "host/HostEngine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
@@ -126,6 +127,8 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
             options.databasePath = s.databasePath;
             auto engine = fiscora::HostEngine::Open(options);
             fiscora::HostDemoDocuments::AddSalesDocuments(*engine);
+            // The payments' invoices are stamped by the job, as the other documents.
+            fiscora::HostDemoPayments::LeaveInvoicesToStamp(*engine);
             if (documents > 0) fiscora::HostDemoDocuments::AddGeneratedInvoices(*engine, documents);
             fiscora::HostDemo::UseCfdiVersion(*engine, version);
             s = fiscora::HostDemo::Describe(*engine);
@@ -168,6 +171,12 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
             for (const int32_t id : receipts) list += (list.empty() ? "" : ",") + std::to_string(id);
             std::cout << "\nRecibos de nómina (CFDI 3.2): " << payroll.size() << " (ids " << list
                       << "; fiscora stamp --cfdi 3.2 --type 11 --all-pending --sim)\n";
+            // Two payments of one customer, for a receipt of several payments.
+            std::string payments;
+            for (const int32_t id : fiscora::HostDemoPayments::AddPaymentsForOneReceipt(*engine))
+                payments += (payments.empty() ? "" : ",") + std::to_string(id);
+            std::cout << "Cobros para un solo recibo de pago: " << payments << " (fiscora stamp --type 31 --ids "
+                      << payments << " --one-receipt --sim)\n";
         }
         if (!stopped && version != "3.3") {
             // A host that issued 3.3 and 3.2 before 4.0 keeps an invoice stamped in

@@ -274,6 +274,35 @@ struct SignedToken {
     std::shared_ptr<XmlDocument> record;   // the request record template, loaded
 };
 
+// Why the document lacks a stamp field its cancellation token takes, naming
+// the field and the document ("" when none is missing): a row recorded
+// stamped without them (written by hand rather than by a stamp) is refused
+// before anything is sent, never shown as a conversion error.
+template <class Doc>
+std::string MissingCancelStampField(const Doc& d) {
+    const std::string date = Trim(d.RespuestaCFDIFechaCertificacion);
+    std::string field;
+    if (Trim(d.RespuestaCFDIFolioFiscal).empty()) {
+        field = "no tiene UUID (CFDIFolioFiscal)";
+    } else if (date.empty()) {
+        field = "no tiene fecha de certificación (CFDIFechaCertificacion)";
+    } else {
+        try {
+            TokenDate(date);
+        } catch (const std::exception&) {
+            field = "tiene una fecha de certificación que no es fecha (CFDIFechaCertificacion '" + date + "')";
+        }
+    }
+    if (field.empty()) return {};
+    std::string name = d.FinancialOperationID > 0 ? "el cobro ID" + std::to_string(d.FinancialOperationID)
+                                                  : "el documento ID" + std::to_string(d.DocumentID);
+    if constexpr (requires { d.Serie; d.Folio; }) {
+        const std::string folio = Trim(d.Serie).empty() ? Trim(d.Folio) : Trim(d.Serie) + "-" + Trim(d.Folio);
+        if (!Trim(d.Folio).empty()) name += " (" + folio + ")";
+    }
+    return "No se puede cancelar " + name + ": el timbre que su registro guarda " + field;
+}
+
 // The steps a cancellation exchange shares up to the request record: token
 // hand-over, the cancellation token of `kind`, the key container, the
 // signature at `base` and the loaded request template. `start`, when given,
@@ -285,6 +314,11 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
     const std::string prefix = profile.cancelPrefix;
     auto mark = [&prefix](const std::string& text) { LogActivity(prefix + text); };
     SignedToken out;
+    if (std::string missing = MissingCancelStampField(d); !missing.empty()) {
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = std::move(missing);
+        return out;
+    }
     std::string tokenXml;
     std::string container;
     // ---- Up to the key container: any error ends the operation ----

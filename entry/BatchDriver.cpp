@@ -6,6 +6,7 @@
 #include "core/modMain.h"
 #include "entry/forms/frmDocumentType.h"
 #include "platform/engine/IHostEngine.h"
+#include "platform/runtime/ComError.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Strings.h"
 
@@ -103,6 +104,50 @@ std::string AwaitingReceiptRefusal(const std::string& ids) {
                "; vuelva a timbrar esos cobros juntos antes de timbrar otra selección";
     }
     return "";
+}
+
+std::vector<int32_t> ReceiptPayments(const std::string& ids) {
+    std::vector<int32_t> payments;
+    if (!IsIdList(ids)) return payments;
+    auto dl = RequireQuindleLib()->DataLayer();
+    auto rs = dl->GetRecordset("SELECT FinancialOperationID FROM docFinancialOperation WHERE FinancialOperationID in(" +
+                               ids + ") ORDER BY FinancialOperationID");
+    for (; !rs->Eof(); rs->MoveNext()) payments.push_back(CLng(rs->Value("FinancialOperationID")));
+    dl->Dispose(rs);
+    return payments;
+}
+
+bool MarkReceiptSent(const std::vector<int32_t>& payments, const std::string& sealedText, std::string& error) {
+    auto dl = RequireQuindleLib()->DataLayer();
+    ConnectionRef cn = dl->cn();
+    cn->BeginTrans();
+    try {
+        for (int32_t id : payments) {
+            RecordsetRef rs = dl->GetRecordset(
+                StampRowQuery(0, id, "DocumentID, FinancialOperationID, CFDFileXML, CFDStatusID, CFDStatusError"),
+                Variant(false));
+            if (rs->Eof()) rs->AddNew();
+            rs->SetValue("DocumentID", Variant(int32_t{0}));
+            rs->SetValue("FinancialOperationID", Variant(id));
+            rs->SetValue("CFDFileXML", Variant(sealedText));
+            rs->SetValue("CFDStatusID", Variant(int32_t{2}));
+            rs->SetValue("CFDStatusError", Variant::Null());
+            rs->Update();
+            dl->Dispose(rs);
+        }
+        cn->CommitTrans();
+        return true;
+    } catch (const ComError& e) {
+        error = e.Description();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    try {
+        cn->RollbackTrans();
+    } catch (...) {
+    }
+    error = "No se pudo marcar los cobros del recibo como enviados (" + error + "); el recibo no se envió";
+    return false;
 }
 
 void MarkReceiptPaymentsCancelled(int32_t financialOperationId, int16_t cancelledStatus, const std::string& uuid) {

@@ -78,6 +78,13 @@ bool SelectionHolds(const std::string& ids, int32_t id);
 // stamp the payment a second time in a new receipt, or write the resent
 // receipt's stamp onto a payment it does not cover.
 std::string AwaitingReceiptRefusal(const std::string& ids);
+// The payments a multi-payment receipt of the tidy selection `ids` covers:
+// the selected payments the host has, the receipt's own among them.
+std::vector<int32_t> ReceiptPayments(const std::string& ids);
+// Marks each of `payments` as sent with `sealedText` and awaiting its answer
+// (status 2, no UUID, no error), all in one transaction. False when the
+// database refused: nothing is marked and `error` says why.
+bool MarkReceiptSent(const std::vector<int32_t>& payments, const std::string& sealedText, std::string& error);
 
 constexpr const char* kFilesCompletedText = "Timbrado anteriormente; archivos completados";
 constexpr std::size_t kDocumentsLoadedAtOnce = 50;
@@ -302,10 +309,13 @@ public:
         Log(16);
     }
 
-    // The stamping steps of one document, ending with its save; `afterSave`
-    // runs after the save (the multi-payment hand-over).
-    template <class AfterSave>
-    Outcome Stamp(Doc& d, AfterSave afterSave) {
+    // The stamping steps of one document, ending with its save. `beforeSend`
+    // runs once the document is sealed, before its first request goes out
+    // (the multi-payment driver marks the receipt's payments there); false
+    // fails the document unsent, its error set. `afterSave` runs after the
+    // save (the multi-payment hand-over).
+    template <class BeforeSend, class AfterSave>
+    Outcome Stamp(Doc& d, BeforeSend beforeSend, AfterSave afterSave) {
         ThreadSettings& s = Settings();
         frmProgress& window = frmProgress::Instance();
         const bool show = main_.ShowProgress;
@@ -346,6 +356,7 @@ public:
             Log(21);
             Message("Sellando...");
             if (!d.Sellar()) failed = true;
+            if (!failed && !beforeSend(d)) failed = true;
         }
         if (!failed) {
             Log(22);
@@ -539,7 +550,7 @@ bool RunBatch(clsMain& m, std::shared_ptr<Docs>& slot, const Profile& profile) {
         road.Header(d, ++position, total);
         Outcome outcome;
         if (d.Action == kActionTimbrar) {
-            outcome = road.Stamp(d, [](auto&) {});
+            outcome = road.Stamp(d, [](auto&) { return true; }, [](auto&) {});
         } else if (d.Action == kActionCancelar) {
             outcome = road.Cancel(d);
         } else if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion || d.Action == kActionNadaYaEstaTimbrado) {
@@ -777,19 +788,27 @@ bool RunPaymentsBatch(clsMain& m, std::shared_ptr<Docs>& slot, const char* check
         // Every other selected payment carries the receipt's outcome, whatever
         // it was, but only a receipt of this selection hands anything over
         // (a prepared collection may hold another operation's document).
-        outcome = road.Stamp(d, [&](auto& receipt) {
-            if (!SelectionHolds(ids, receipt.FinancialOperationID)) return;
-            auto rs = dl->GetRecordset(
-                "SELECT FinancialOperationID FROM docFinancialOperation WHERE FinancialOperationID in(" + ids +
-                ") AND FinancialOperationID<>" + std::to_string(receipt.FinancialOperationID));
-            std::vector<int32_t> others;
-            for (; !rs->Eof(); rs->MoveNext()) others.push_back(CLng(rs->Value("FinancialOperationID")));
-            dl->Dispose(rs);
-            for (int32_t id : others) {
-                receipt.FinancialOperationID = id;
-                receipt.Save();
-            }
-        });
+        // Before the receipt goes out, all its payments stand as sent with
+        // it: a run killed while the service stamps leaves each of them
+        // awaiting that receipt, never free to go into another one.
+        const std::vector<int32_t> covered = ReceiptPayments(ids);
+        outcome = road.Stamp(
+            d,
+            [&](auto& receipt) {
+                if (!SelectionHolds(ids, receipt.FinancialOperationID)) return true;
+                if (MarkReceiptSent(covered, receipt.XML, receipt.RespuestaError)) return true;
+                receipt.CFDStatusID = -1;
+                return false;
+            },
+            [&](auto& receipt) {
+                if (!SelectionHolds(ids, receipt.FinancialOperationID)) return;
+                const int32_t own = receipt.FinancialOperationID;
+                for (int32_t id : covered) {
+                    if (id == own) continue;
+                    receipt.FinancialOperationID = id;
+                    receipt.Save();
+                }
+            });
     } else if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion || d.Action == kActionNadaYaEstaTimbrado) {
         outcome = road.Nothing(d);
     }

@@ -384,6 +384,9 @@ DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFo
             "INSERT INTO docFinancialOperation (OwnedBusinessEntityID, BusinessEntityID, ModuleID, DateOperation, "
             "PaymentMethodID, FormaDePagoP, CurrencyID, Rate, Amount, Reference) VALUES (1, 4, 2, '2024-05-20 11:00:00', "
             "3, '03', 3, 1, 5000, 'SPEI 0045521')");
+        // Numbered as the host numbers its payments: its receipt carries that folio.
+        dl->ExecuteNonQuery("UPDATE docFinancialOperation SET FolioPrefix = 'P', DocumentNumber = FinancialOperationID "
+                            "WHERE FinancialOperationID = last_insert_rowid()");
         dl->ExecuteNonQuery(
             "INSERT INTO docDocumentPayment (FinancialOperationID, DocumentID, Amount, PartialityNumber, SaldoAnterior, "
             "SaldoInsoluto) SELECT last_insert_rowid(), DocumentID, 5000, 1, Total, Total - 5000 FROM docDocument WHERE "

@@ -121,6 +121,36 @@ std::string HostDemoPayments::Uuid(int32_t documentId) {
     return buffer;
 }
 
+void HostDemoPayments::LeaveInvoicesToStamp(HostEngine& engine) {
+    // The row keeps what the host records of the invoice (its method of
+    // payment above all: a PPD invoice's payments wait for their receipts).
+    engine.DataLayer()->ExecuteNonQuery(
+        "UPDATE docDocumentCFD SET CFDStatusID = 0, CFDIFolioFiscal = NULL WHERE CFDIFolioFiscal LIKE '5A1D0000-%' "
+        "AND FinancialOperationID = 0 AND DocumentID IN (SELECT DocumentID FROM docDocument WHERE DocumentTypeID = 5)");
+}
+
+std::vector<int32_t> HostDemoPayments::AddPaymentsForOneReceipt(HostEngine& engine) {
+    Builder b(engine);
+    auto dl = engine.DataLayer();
+    const std::string invoice = DemoPayId(CLng(dl->DLookup("DocumentID", "docDocument", "FolioPrefix = 'A' AND Folio = '1002'")));
+    const int32_t customer = CLng(dl->DLookup("BusinessEntityID", "docDocument", "DocumentID = " + invoice));
+    // Each instalment continues the balance and the numbering the earlier payment left.
+    double balance = CDbl(dl->ExecuteScalar("SELECT MIN(SaldoInsoluto) FROM docDocumentPayment WHERE DeletedOn IS NULL "
+                                            "AND DocumentID = " + invoice));
+    int partiality = CLng(dl->ExecuteScalar("SELECT MAX(PartialityNumber) FROM docDocumentPayment WHERE DeletedOn IS "
+                                            "NULL AND DocumentID = " + invoice));
+    std::vector<int32_t> added;
+    for (const auto& [operation, amount] : {std::pair{6891, 2000.0}, std::pair{6892, 1000.0}}) {
+        ++partiality;
+        b.Operation(operation, customer, kMxn, 1, amount, partiality);
+        b.Link(operation, std::stoi(invoice), amount, amount, 1, partiality, balance, balance - amount);
+        balance -= amount;
+        added.push_back(operation);
+    }
+    b.RefreshPaidState();
+    return added;
+}
+
 void HostDemoPayments::ServeAs(HostEngine& engine, const std::string& hostVersion, const std::string& paidVersion) {
     engine.SaveDefaultValue("CFDIAnexo20", Variant(hostVersion));
     engine.SaveDefaultValue("CFDIVerAnexo20", Variant(hostVersion));

@@ -1,7 +1,8 @@
 #pragma once
 // The payments of the demo database, each waiting for its payment receipt:
-// stamped invoices (IVA 16 %, some with a 0 % line) and the financial
-// operations that pay them, one case each:
+// invoices recorded stamped (IVA 16 %, some with a 0 % line; `fiscora demo`
+// stamps them itself, see LeaveInvoicesToStamp) and the financial operations
+// that pay them, one case each:
 //   6801  one invoice (6001) paid in full
 //   6811, 6812, 6813  three instalments of invoice 6002 with running balances
 //   6803  one payment of two invoices (6003, 6004)
@@ -20,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fiscora {
 
@@ -35,6 +37,18 @@ public:
 
     // The UUID the demo gives the stamped invoice or note `documentId`.
     static std::string Uuid(int32_t documentId);
+
+    // The set's invoices (F-6001 ...) left to be stamped: `fiscora demo`
+    // stamps them through the service as its other documents, then their
+    // payments' receipts. `Add` records them stamped with the UUIDs above and
+    // no stamped XML, as a host that stamped them elsewhere: the tests read
+    // them so.
+    static void LeaveInvoicesToStamp(HostEngine& engine);
+
+    // Two further instalments of the stamped invoice A-1002 (6891, 6892),
+    // left for `fiscora stamp --type 31 --ids 6891,6892 --one-receipt`: the
+    // demo adds them after its job has stamped everything pending.
+    static std::vector<int32_t> AddPaymentsForOneReceipt(HostEngine& engine);
 };
 
 } // namespace fiscora

@@ -426,6 +426,35 @@ TEST_F(Commands, AFailureIsSaidOnce) {
     EXPECT_NE(Cfd(invoice, "CFDCancelledStatusID"), "3");
 }
 
+// A row recorded stamped without the stamp's dates (a host that wrote its
+// stamp by hand, as the demo's paid invoices are): the cancellation names the
+// field and the document, and nothing is sent.
+TEST_F(Commands, ACancelNamesTheStampFieldItsRowLacks) {
+    Sql("UPDATE docDocumentCFD SET CFDIFechaCertificacion = 'ayer' WHERE DocumentID = 6003");
+    const struct {
+        std::string args;
+        std::string shown;
+    } cases[] = {
+        {"cancel --reason 02 --ids 6002",
+         "No se puede cancelar el documento ID6002 (F-6002): el timbre que su registro guarda no tiene fecha de "
+         "certificación (CFDIFechaCertificacion)"},
+        {"cancel --reason 02 --ids 6003",
+         "No se puede cancelar el documento ID6003 (F-6003): el timbre que su registro guarda tiene una fecha de "
+         "certificación que no es fecha (CFDIFechaCertificacion 'ayer')"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto before = sim->Sim().Counters().values;
+        EXPECT_EQ(Fiscora(c.args + Service()), 1) << output;
+        EXPECT_NE(output.find(c.shown), std::string::npos) << output;
+        EXPECT_EQ(output.find("Type mismatch"), std::string::npos) << output;
+        // Only the token the command takes at its start.
+        for (const auto& [name, count] : sim->Sim().Counters().values)
+            if (name != "requests" && name != "requests.token" && count != (before.count(name) ? before.at(name) : 0))
+                ADD_FAILURE() << "sent: " << name;
+    }
+}
+
 // The function table by name: a known name runs its operation and tells its
 // answer in the exit code.
 TEST_F(Commands, CallByName) {

@@ -5,7 +5,9 @@
 #include "tests/entry/EntryFixture.h"
 
 #include "host/HostDemo32.h"
+#include "host/HostDemoPayments.h"
 #include "platform/runtime/Strings.h"
+#include "sim/SimFaults.h"
 #include "tests/support/SimServer.h"
 #include "tests/support/TmuxSession.h"
 
@@ -25,14 +27,48 @@ namespace fs = std::filesystem;
 namespace fiscora::test {
 namespace {
 
-// The road: the `fiscora stamp` options that choose it.
-class KilledBatch : public EntryFixture, public ::testing::WithParamInterface<const char*> {
+// `fiscora` with `args` in a process group of its own (so a kill takes what
+// it started), its input closed, its output into `log`; its pid, or 0 when it
+// could not be started.
+pid_t SpawnInOwnGroup(const fs::path& binary, const std::string& args, const fs::path& log) {
+    const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() + "' " +
+                                args + " </dev/null >'" + log.string() + "' 2>&1";
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, "/bin/sh", nullptr, &attr, const_cast<char**>(argv), environ) != 0) child = 0;
+    posix_spawnattr_destroy(&attr);
+    return child;
+}
+
+// The built command run on the demo host against the simulator; the
+// parameter is the road.
+class KilledCommand : public EntryFixture, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override {
         binary = BuildDir() / "cli" / "fiscora";
         if (!fs::exists(binary)) GTEST_SKIP() << "the fiscora command is not built";
         EntryFixture::SetUp();
         sim = std::make_unique<SimServer>();
+    }
+    void TearDown() override {
+        sim.reset();
+        EntryFixture::TearDown();
+    }
+
+    fs::path binary;
+    std::unique_ptr<SimServer> sim;
+};
+
+// The road: the `fiscora stamp` options that choose it.
+class KilledBatch : public KilledCommand {
+protected:
+    void SetUp() override {
+        KilledCommand::SetUp();
+        if (IsSkipped()) return;
         out = temp->path() / "out";
         // The 3.2 road's issuer and receiver addresses (its payroll receipts are deleted below).
         if (!std::string(GetParam()).empty()) HostDemo32::Add(*engine);
@@ -44,10 +80,6 @@ protected:
         Sql("UPDATE docDocument SET DeletedOn = datetime('now') WHERE DocumentID NOT IN (" + std::to_string(first) +
             "," + std::to_string(second) + ")");
         Sql("UPDATE docFinancialOperation SET DeletedOn = datetime('now')");
-    }
-    void TearDown() override {
-        sim.reset();
-        EntryFixture::TearDown();
     }
     int32_t Id(const std::string& series, const std::string& folio) {
         return CLng(engine->Dlookupvalue("DocumentID", "docDocument",
@@ -71,9 +103,8 @@ protected:
         return found;
     }
 
-    fs::path binary, out;
+    fs::path out;
     int32_t first = 0, second = 0;
-    std::unique_ptr<SimServer> sim;
 };
 
 TEST_P(KilledBatch, TheNextRunFinishesTheFilesAndStampsNothingTwice) {
@@ -86,16 +117,8 @@ TEST_P(KilledBatch, TheNextRunFinishesTheFilesAndStampsNothingTwice) {
     engine->SaveDefaultValue("PdfRenderer", Variant(renderer.string()));
 
     // The batch in a process group of its own, killed with what it started.
-    const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() + "' " +
-                                Args() + " </dev/null >'" + (temp->path() / "killed.log").string() + "' 2>&1";
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, &attr, const_cast<char**>(argv), environ), 0);
-    posix_spawnattr_destroy(&attr);
+    const pid_t child = SpawnInOwnGroup(binary, Args(), temp->path() / "killed.log");
+    ASSERT_GT(child, 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!fs::exists(started) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -144,6 +167,67 @@ INSTANTIATE_TEST_SUITE_P(Roads, KilledBatch, ::testing::Values("", "--cfdi 3.2 "
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param).empty() ? std::string("HostVersion") : std::string("Cfdi32");
                          });
+
+// `stamp --one-receipt` of two payments killed while the service stamps
+// their receipt, and the next run: each payment ends in the one receipt the
+// service made, on the host's version's road (4.0 and 3.3).
+class KilledOneReceipt : public KilledCommand {
+protected:
+    void SetUp() override {
+        KilledCommand::SetUp();
+        if (IsSkipped()) return;
+        HostDemoPayments::ServeAs(*engine, GetParam(), "4.0");
+        Sql("UPDATE docFinancialOperation SET DateOperation = datetime('now', 'localtime', '-1 hour')");
+        Sql("DELETE FROM engModulePrintFormat");
+    }
+    std::string Args() const {
+        return "stamp --type 31 --ids 6881,6882 --one-receipt --db " + demo.databasePath + " --service " +
+               sim->BaseUrl() + " --out " + (temp->path() / "out").string();
+    }
+    std::string Column(int32_t payment, const std::string& column) {
+        return Str(engine->DLookup(column, "docDocumentCFD", "FinancialOperationID=" + std::to_string(payment)));
+    }
+    long Requests() { return sim->Sim().Counters()["requests.TIMBRAR"]; }
+};
+
+TEST_P(KilledOneReceipt, TheNextRunPutsEachPaymentInTheOneReceiptTheServiceMade) {
+    // The service holds the request; the command is killed meanwhile.
+    sim::SimFault hold;
+    hold.kind = sim::FaultKind::Delay;
+    hold.delayMs = 500;
+    sim->Sim().SetFault("TIMBRAR", hold);
+    const pid_t child = SpawnInOwnGroup(binary, Args(), temp->path() / "killed.log");
+    ASSERT_GT(child, 0);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Requests() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool held = Requests() == 1 && sim->Sim().Stamps().empty();
+    ::killpg(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(held) << ReadFileBytes(temp->path() / "killed.log");
+    // The service stamps what it holds, though nobody waits for the answer.
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sim->Sim().Stamps().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(sim->Sim().Stamps().size(), 1u);
+    const std::string uuid = sim->Sim().Stamps().front().uuid;
+    for (const int32_t payment : {6881, 6882}) EXPECT_EQ(Column(payment, "CFDStatusID"), "2") << payment;
+
+    // The same command again: the receipt the service holds, recorded on both.
+    const std::string output = TmuxSession::Shell("FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() +
+                                                  " " + Args() + " </dev/null 2>&1; echo EXIT:$?");
+    EXPECT_NE(output.find("EXIT:0"), std::string::npos) << output;
+    for (const int32_t payment : {6881, 6882}) {
+        SCOPED_TRACE("payment " + std::to_string(payment));
+        EXPECT_EQ(Column(payment, "CFDStatusID"), "3") << Column(payment, "CFDStatusError");
+        EXPECT_EQ(Column(payment, "CFDIFolioFiscal"), uuid);
+    }
+    EXPECT_EQ(sim->Sim().Stamps().size(), 1u) << "no second receipt for either payment";
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, KilledOneReceipt, ::testing::Values("4.0", "3.3"),
+                         [](const auto& info) { return std::string(info.param) == "3.3" ? "Cfdi33" : "Cfdi40"; });
 
 } // namespace
 } // namespace fiscora::test

@@ -8,12 +8,16 @@
 
 #include "host/HostDemoPayments.h"
 #include "platform/db/Recordset.h"
+#include "platform/db/SqliteConnection.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
 #include "sim/SimFaults.h"
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fiscora::test {
@@ -155,6 +159,70 @@ TEST_P(AwaitingPayments, TheOnePaymentRoadResendsTheMergedReceiptThatWasSent) {
     ASSERT_TRUE(main->Timbrar()) << main->ErrorDescription;
     EXPECT_EQ(Stamps(), stamps);
     EXPECT_EQ(Column(6881, "CFDIFolioFiscal"), lost);
+}
+
+// A run killed while the service stamps a receipt of two payments: the
+// database as it stands while the service holds the request is what the next
+// run finds. Both payments stand sent with the very text that went out, so
+// the next run sends that receipt again for exactly them and records its one
+// stamp on each; neither can go into another receipt meanwhile.
+TEST_P(AwaitingPayments, AKillWhileTheServiceStampsLeavesEveryPaymentAwaitingTheReceipt) {
+    sim::SimFault hold;
+    hold.kind = sim::FaultKind::Delay;
+    hold.delayMs = 400;
+    sim->Sim().SetFault("TIMBRAR", hold);
+    // While the request is held, a connection of its own keeps the payments'
+    // rows; after the run it puts them back as the kill would have left them.
+    std::promise<void> restore;
+    struct Seen {
+        bool held = false;          // the rows were read while the service held the request
+        std::map<int, std::string> rows;  // status|UUID|error|text by payment
+    } seen;
+    std::thread killer([&, path = demo.databasePath, done = restore.get_future()]() mutable {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Requests() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        auto cn = SqliteConnection::Open(path);
+        cn->Run("CREATE TEMP TABLE killed AS SELECT * FROM docDocumentCFD WHERE FinancialOperationID > 0");
+        seen.held = Requests() == 1 && Stamps() == 0;
+        auto rs = cn->Query("SELECT FinancialOperationID, CFDStatusID, CFDIFolioFiscal, CFDStatusError, CFDFileXML FROM "
+                            "temp.killed", false);
+        for (; !rs->Eof(); rs->MoveNext())
+            seen.rows[CLng(rs->Value("FinancialOperationID"))] =
+                Str(rs->Value("CFDStatusID")) + "|" + Str(rs->Value("CFDIFolioFiscal")) + "|" +
+                Str(rs->Value("CFDStatusError")) + "|" + Str(rs->Value("CFDFileXML"));
+        done.wait();
+        cn->Run("DELETE FROM docDocumentCFD WHERE FinancialOperationID > 0; INSERT INTO docDocumentCFD SELECT * FROM "
+                "temp.killed");
+    });
+    main->AllIDs = "6881,6882";
+    const bool ran = main->TimbrarNPagos();
+    restore.set_value();
+    killer.join();
+    ASSERT_TRUE(ran) << main->ErrorDescription;
+    ASSERT_EQ(Stamps(), 1);
+    const std::string uuid = sim->Sim().Stamps().back().uuid;
+    ASSERT_TRUE(seen.held) << "the rows were read after the service answered";
+
+    // What the kill leaves: both payments sent with one sealed receipt.
+    ASSERT_EQ(seen.rows.count(6881), 1u);
+    ASSERT_EQ(seen.rows.count(6882), 1u) << "6882 has no row: it would be free to go into another receipt";
+    EXPECT_EQ(seen.rows[6881].substr(0, 4), "2|||");
+    EXPECT_EQ(seen.rows[6882], seen.rows[6881]);
+    EXPECT_NE(seen.rows[6881].find("Sello=\""), std::string::npos);
+    EXPECT_EQ(Column(6881, "CFDStatusID"), "2");
+
+    // A selection that would put one of them into another receipt is refused.
+    main->AllIDs = "6882";
+    EXPECT_FALSE(main->TimbrarNPagos());
+    // The next run of the same selection records the one stamp on each.
+    main->AllIDs = "6881,6882";
+    ASSERT_TRUE(main->TimbrarNPagos()) << main->ErrorDescription;
+    for (int id : {6881, 6882}) {
+        EXPECT_EQ(Column(id, "CFDStatusID"), "3") << id << " " << Column(id, "CFDStatusError");
+        EXPECT_EQ(Column(id, "CFDIFolioFiscal"), uuid) << id;
+    }
+    EXPECT_EQ(Stamps(), 1) << "no payment in a second receipt";
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, AwaitingPayments, ::testing::Values("3.3", "4.0"),

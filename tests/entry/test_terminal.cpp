@@ -3,6 +3,7 @@
 // a delay on each stamp so the batch can be watched and interrupted.
 #include "tests/entry/EntryFixture.h"
 
+#include "platform/db/Sql.h"
 #include "platform/runtime/Strings.h"
 #include "platform/xml/XmlSchemaValidator.h"
 #include "tests/support/MimeParts.h"
@@ -65,7 +66,7 @@ void ExpectDemoMails(const fs::path& folder, IDataLayer& dl, const fs::path& scr
         }
     }
     EXPECT_EQ(mailed, stamped);
-    EXPECT_EQ(receipts, 13);
+    EXPECT_EQ(receipts, 14);
     EXPECT_EQ(transfers, 1);
 }
 
@@ -416,7 +417,7 @@ TEST_F(Command, AnUnusableOutputFolderStopsTheRunBeforeAnythingIsSent) {
 }
 
 // The payments waiting for their receipts, as `--all-pending` chooses them:
-// one receipt each, only of documents stamped before the run, never one
+// one receipt each, of documents stamped before the run or in it, never one
 // already stamped; a payment that fails is named with its reason.
 TEST_F(Command, AllPendingStampsOneReceiptPerWaitingPayment) {
     Sql("UPDATE docFinancialOperation SET DeletedOn = datetime('now') WHERE FinancialOperationID = 6801");
@@ -427,8 +428,8 @@ TEST_F(Command, AllPendingStampsOneReceiptPerWaitingPayment) {
     // Its receipt is stamped already.
     Sql("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, Anexo20Ver, CFDStatusID, CFDIFolioFiscal) "
         "VALUES (0, 6806, '4.0', 3, '5A1D0000-0000-4000-8000-000000009806')");
-    // Its invoice is not stamped yet: this run stamps the invoice, the next the receipt.
-    Sql("UPDATE docDocumentCFD SET CFDStatusID = 0 WHERE DocumentID = 6030");
+    // Its invoice is not stamped yet: this run stamps the invoice, then the receipt.
+    Sql("UPDATE docDocumentCFD SET CFDStatusID = 0, CFDIFolioFiscal = NULL WHERE DocumentID = 6030");
     // A balance before that the payment exceeds: the gate refuses the receipt
     // before it is sealed or sent.
     Sql("UPDATE docDocumentPayment SET SaldoAnterior = 0 WHERE FinancialOperationID = 6812");
@@ -441,16 +442,21 @@ TEST_F(Command, AllPendingStampsOneReceiptPerWaitingPayment) {
     const std::regex line("Cobro ID([0-9]+): Timbrado");
     for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
         receipts.insert((*it)[1]);
-    EXPECT_EQ(receipts, (std::set<std::string>{"6811", "6813", "6840", "6870", "6881", "6882"})) << output;
+    // 1 pays A-1002, which this run stamps first.
+    EXPECT_EQ(receipts, (std::set<std::string>{"1", "6811", "6813", "6830", "6840", "6870", "6881", "6882"})) << output;
     EXPECT_NE(output.find("fiscora: cobro ID6812 (P-6812): El pago deja negativo el saldo del documento relacionado No."),
               std::string::npos)
         << output;
     EXPECT_NE(output.find(": saldo anterior 0.00, importe pagado "), std::string::npos) << output;
     EXPECT_EQ(sim->Sim().Counters()["refused"], 0) << "the receipt reached the service";
     EXPECT_EQ(Str(engine->DLookup("CFDStatusID", "docDocumentCFD", "FinancialOperationID=6812")), "-1");
-    // The invoice of 6830 was stamped in this run; its payment waits for the next.
+    // The invoice of 6830 was stamped in this run, and its payment's receipt after it.
+    const std::string invoiceUuid = Str(engine->DLookup("CFDIFolioFiscal", "docDocumentCFD", "DocumentID=6030"));
     EXPECT_EQ(Str(engine->DLookup("CFDStatusID", "docDocumentCFD", "DocumentID=6030")), "3") << output;
-    EXPECT_TRUE(engine->DLookup("CFDStatusID", "docDocumentCFD", "FinancialOperationID=6830").IsNull());
+    EXPECT_FALSE(invoiceUuid.empty());
+    EXPECT_NE(ReadFileBytes(Str(engine->DLookup("CFDFileXML", "docDocumentCFD", "FinancialOperationID=6830")))
+                  .find("IdDocumento=\"" + invoiceUuid + "\""),
+              std::string::npos);
     // The stamped receipt was left alone.
     EXPECT_EQ(Str(engine->DLookup("CFDIFolioFiscal", "docDocumentCFD", "FinancialOperationID=6806")),
               "5A1D0000-0000-4000-8000-000000009806");
@@ -463,15 +469,17 @@ TEST_F(Command, APaymentsOutcomeIsItsOwnReceiptsNotTheDocumentsOfItsNumber) {
         "'5A1D0000-0000-4000-8000-000000009001')");
     // Payment 1 pays A-1002, which is not stamped: its receipt cannot be made.
     EXPECT_EQ(Fiscora("stamp --silent --type 31 --ids 1" + Db() + " --service " + sim->BaseUrl()), 1) << output;
-    EXPECT_NE(output.find("fiscora: cobro ID1: "), std::string::npos) << output;
+    EXPECT_NE(output.find("fiscora: cobro ID1 (P-1): "), std::string::npos) << output;
     EXPECT_EQ(output.find("ID1: Timbrado"), std::string::npos) << output;
     EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
 }
 
 // `fiscora demo` as a user runs it, from a terminal: it runs to its end
 // without waiting for an answer; every pending document and every payment of
-// a stamped invoice gets its CFDI, each payment a receipt of its own that the
-// authority's schemas accept, named in the result table.
+// a stamped invoice gets its CFDI (the payments of the invoices the run
+// stamps included), each payment a receipt of its own that the authority's
+// schemas accept, named in the result table with its folio, relating the
+// invoices as the service stamped them.
 TEST_F(Command, DemoStampsItsPaymentReceipts) {
     if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
     const fs::path folder = temp->path() / "demo";
@@ -504,7 +512,8 @@ TEST_F(Command, DemoStampsItsPaymentReceipts) {
         operations.insert(operation);
         uuids.insert(Str(rs->Value("CFDIFolioFiscal")));
         EXPECT_EQ(Str(rs->Value("CFDStatusID")), "3");
-        EXPECT_NE(output.find("Cobro Cliente ID" + operation + "  P-" + operation + "  HECHO      Timbrado"), std::string::npos)
+        EXPECT_TRUE(std::regex_search(output, std::regex("\nCobro Cliente ID" + operation + " +P-" + operation +
+                                                         " +HECHO +Timbrado\n")))
             << output;
         const std::string file = Str(rs->Value("CFDFileXML"));
         ASSERT_TRUE(fs::exists(file)) << file;
@@ -516,12 +525,22 @@ TEST_F(Command, DemoStampsItsPaymentReceipts) {
             xml.erase(from, to + std::string("</cfdi:Addenda>").size() - from);
         std::string reason;
         EXPECT_TRUE(XmlSchemaValidator::Validate(xml, schemas, reason)) << reason;
+        // Each paid invoice was stamped by the service: its own stamped XML, its UUID in the receipt.
+        const std::regex related("IdDocumento=\"([^\"]+)\"");
+        for (auto it = std::sregex_iterator(xml.begin(), xml.end(), related); it != std::sregex_iterator(); ++it) {
+            const std::string paid = (*it)[1];
+            const std::string invoiceXml =
+                Str(dl->DLookup("CFDFileXML", "docDocumentCFD", "CFDIFolioFiscal = " + SqlQuote(paid)));
+            EXPECT_NE(paid.rfind("5A1D0000-", 0), 0u) << paid;
+            ASSERT_TRUE(fs::is_regular_file(invoiceXml)) << paid;
+            EXPECT_NE(ReadFileBytes(invoiceXml).find("UUID=\"" + paid + "\""), std::string::npos) << invoiceXml;
+        }
     }
     dl->Dispose(rs);
-    // Every payment of an invoice stamped before the run, each in a receipt of
-    // its own; not the payment of A-1002, an invoice the run itself stamps.
-    EXPECT_EQ(operations, (std::set<std::string>{"6801", "6803", "6805", "6806", "6807", "6811", "6812", "6813", "6830",
-                                                 "6840", "6870", "6881", "6882"}));
+    // Every payment of a stamped invoice, each in a receipt of its own: the
+    // payment of A-1002 (1) too, an invoice the run itself stamps.
+    EXPECT_EQ(operations, (std::set<std::string>{"1", "6801", "6803", "6805", "6806", "6807", "6811", "6812", "6813",
+                                                 "6830", "6840", "6870", "6881", "6882"}));
     EXPECT_EQ(uuids.size(), operations.size());
     EXPECT_NE(output.find(" timbrados, 0 no timbrados"), std::string::npos) << output;
     EXPECT_EQ(output.find("Error al preparar mails"), std::string::npos) << output;  // every stamped one mailed
@@ -550,6 +569,16 @@ TEST_F(Command, DemoStampsItsPaymentReceipts) {
     ExpectDemoMails(folder, *dl, temp->path(), "cartaporte31",
                     (sat / "4" / "cfdv40.xsd").string() + "|" + (sat / "CartaPorte" / "CartaPorte31.xsd").string() + "|" +
                         (sat / "TimbreFiscalDigital" / "TimbreFiscalDigitalv11.xsd").string());
+    // And the two payments of the README's `--one-receipt` example, which it stamps as written.
+    EXPECT_NE(output.find("Cobros para un solo recibo de pago: 6891,6892 (fiscora stamp --type 31 --ids 6891,6892 "
+                          "--one-receipt --sim)"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(Fiscora("stamp --type 31 --ids 6891,6892 --one-receipt --db " + db + " --service " + sim->BaseUrl()), 0)
+        << output;
+    const std::string oneReceipt = Str(dl->DLookup("CFDIFolioFiscal", "docDocumentCFD", "FinancialOperationID = 6891"));
+    EXPECT_FALSE(oneReceipt.empty());
+    EXPECT_EQ(Str(dl->DLookup("CFDIFolioFiscal", "docDocumentCFD", "FinancialOperationID = 6892")), oneReceipt);
 }
 
 } // namespace
@@ -600,6 +629,12 @@ TEST_F(Command, SilentAndOneReceiptFollowTheHostsVersion) {
         {"3.2", "stamp --silent --ids " + a, 2, "\"CFDIAnexo20\""},
         {"3.3", "stamp --one-receipt --ids 6801,6803", 2, "--one-receipt lleva --type 31"},
         {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 0, "Cobro Cliente ID6801 (P-6801): Timbrado"},
+        // Payments already stamped: a failure of those payments, each named, not a usage error.
+        {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 1,
+         "fiscora: cobro ID6803 (P-6803): ya está timbrado; no entra en otro recibo"},
+        {"4.0", "stamp --one-receipt --type 31 --ids 6801,6805", 1,
+         "fiscora: cobro ID6805 (P-6805): no se timbró: otro cobro de la selección ya está timbrado o espera su "
+         "respuesta"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
