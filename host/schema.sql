@@ -526,10 +526,13 @@ CREATE TABLE docDocumentCFD (
     CFDClaveConfirmacion            TEXT
 );
 -- A document's row by its id and FinancialOperationID = 0 (a sales row), a payment's by its
--- operation, a stamp by its UUID: each keyed, however many rows the years have left.
+-- operation, a stamp by its UUID (with FinancialOperationID, so that SQLite never prefers
+-- the operation's index, whose 0 every sales row shares), the cancellations in process:
+-- each keyed, however many rows the years have left.
 CREATE INDEX ixDocumentCFDDocumentOperation ON docDocumentCFD (DocumentID, FinancialOperationID);
 CREATE INDEX ixDocumentCFDOperation ON docDocumentCFD (FinancialOperationID);
-CREATE INDEX ixDocumentCFDFolioFiscal ON docDocumentCFD (CFDIFolioFiscal);
+CREATE INDEX ixDocumentCFDFolioFiscal ON docDocumentCFD (CFDIFolioFiscal, FinancialOperationID);
+CREATE INDEX ixDocumentCFDCancelApproval ON docDocumentCFD (CFDCancelApprovalStatusID);
 
 CREATE TABLE docDocumentCFDIRelated (
     DocumentCFDIRelatedID INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -224,6 +224,13 @@ std::chrono::nanoseconds ThreadCpuTime() {
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
+// CPU time of the whole process.
+std::chrono::nanoseconds ProcessCpuTime() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 // The road a batch takes: the same invoices issued as CFDI 4.0 or 3.3.
 enum class Road { V40, V33 };
 
@@ -245,6 +252,7 @@ void StampBatches(benchmark::State& state, bool withPrint, Road road = Road::V40
     long documents = 0, stamped = 0;
     const double leastMs = LeastWorkMs();
     std::chrono::steady_clock::duration busy{};
+    std::chrono::nanoseconds processCpu{};
     std::chrono::nanoseconds cpu{};
     std::string label;  // the first failure of the run, when there is one
     for (auto _ : state) {
@@ -278,10 +286,12 @@ void StampBatches(benchmark::State& state, bool withPrint, Road road = Road::V40
         state.ResumeTiming();
 
         const auto started = std::chrono::steady_clock::now();
+        const auto processCpuStarted = ProcessCpuTime();
         const auto cpuStarted = ThreadCpuTime();
         if (!(road == Road::V33 ? main.Timbrar33() : main.Timbrar40()))
             state.SkipWithError(("batch failed: " + main.ErrorDescription).c_str());
         busy += std::chrono::steady_clock::now() - started;
+        processCpu += ProcessCpuTime() - processCpuStarted;
         cpu += ThreadCpuTime() - cpuStarted;
 
         state.PauseTiming();
@@ -315,6 +325,11 @@ void StampBatches(benchmark::State& state, bool withPrint, Road road = Road::V40
     const double perDocumentMs =
         documents > 0 ? std::chrono::duration<double, std::milli>(busy).count() / static_cast<double>(documents) : 0;
     state.counters["least_ms"] = benchmark::Counter(leastMs, benchmark::Counter::kAvgThreads);
+    // The whole process's CPU per document while the batches ran (the
+    // simulator's threads too): steadier than the wall time on a busy machine.
+    state.counters["proc_cpu_ms"] = benchmark::Counter(
+        documents > 0 ? std::chrono::duration<double, std::milli>(processCpu).count() / static_cast<double>(documents) : 0,
+        benchmark::Counter::kAvgThreads);
     state.counters["x_least"] = benchmark::Counter(leastMs > 0 ? perDocumentMs / leastMs : 0, benchmark::Counter::kAvgThreads);
     state.counters["of_cores"] =
         benchmark::Counter(perDocumentMs > 0 ? leastMs / perDocumentMs : 0, benchmark::Counter::kAvgThreads);

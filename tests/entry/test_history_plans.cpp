@@ -72,8 +72,9 @@ protected:
         DriverFixture::SetUp();
         connection = engine->Data()->Connection();
         AddStampedHistory(*connection, kHistoryDocuments);
-        work = std::make_unique<StatementWork>(connection->Handle());
     }
+    // From here on each statement's work is read (after the test's own look-ups).
+    void Watch() { work = std::make_unique<StatementWork>(connection->Handle()); }
     void TearDown() override {
         work.reset();
         DriverFixture::TearDown();
@@ -95,6 +96,7 @@ protected:
 // cancellation of one document and its status.
 TEST_F(HistoryPlans, SalesStampedPrintedSilentAndCancelled) {
     const int32_t printed = Id("A", "1002"), silent = Id("B", "2001");
+    Watch();
     main->ShowProgress = true;
     main->AllIDs = std::to_string(printed);
     ASSERT_TRUE(main->Timbrar()) << main->ErrorDescription;
@@ -122,6 +124,7 @@ TEST_F(HistoryPlans, Sales33) {
     engine->SaveDefaultValue("CFDIVerAnexo20", Variant("3.3"));
     Sql("DELETE FROM engModulePrintFormat");
     const int32_t id = Id("A", "1002");
+    Watch();
     main->AllIDs = std::to_string(id);
     ASSERT_TRUE(main->Timbrar33()) << main->ErrorDescription;
     ASSERT_EQ(Status(id), 3);
@@ -131,10 +134,34 @@ TEST_F(HistoryPlans, Sales33) {
 // Payment receipts: one payment of one invoice, one of several invoices.
 TEST_F(HistoryPlans, PaymentReceipts) {
     Sql("DELETE FROM engModulePrintFormat");
+    Watch();
     main->DocumentType = 31;
     main->AllIDs = "6801,6803";
     ASSERT_TRUE(main->Timbrar()) << main->ErrorDescription;
     EXPECT_EQ(CLng(engine->Dlookupvalue("CFDStatusID", "docDocumentCFD", "FinancialOperationID=6801")), 3);
+    ExpectNoStatementGrowsWithHistory();
+}
+
+// Retention documents, interactive and silent.
+TEST_F(HistoryPlans, Retentions) {
+    const std::map<std::string, int32_t> ids = HostDemo::AddGlobalAndRetentionDocuments(*engine);
+    Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour') WHERE FolioPrefix <> 'H'");
+    Sql("DELETE FROM engModulePrintFormat");
+    Watch();
+    const struct {
+        int16_t type;
+        const char* name;
+        bool silent;
+    } cases[] = {{83, "ret-dividends", false}, {83, "ret-services", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        main->DocumentType = c.type;
+        main->AllIDs = std::to_string(ids.at(c.name));
+        main->ShowProgress = !c.silent;
+        ASSERT_TRUE(c.silent ? main->SDKTimbrar40() : main->Timbrar()) << main->ErrorDescription;
+        frmProgress::Unload();
+        EXPECT_EQ(Status(ids.at(c.name)), 3) << Str(engine->DLookup("CFDStatusError", "docDocumentCFD", "DocumentID=" + std::to_string(ids.at(c.name))));
+    }
     ExpectNoStatementGrowsWithHistory();
 }
 

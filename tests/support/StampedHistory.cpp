@@ -12,7 +12,7 @@ namespace {
 
 int64_t HistoryNumber(SqliteConnection& cn, const std::string& sql) {
     const Variant v = cn.Scalar(sql);
-    return v.IsNull() ? 0 : static_cast<int64_t>(v.AsDouble());
+    return v.IsNull() ? 0 : static_cast<int64_t>(CDbl(v));
 }
 
 // The column list of `table` and the select list that copies a row of it
