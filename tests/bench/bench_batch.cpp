@@ -94,6 +94,11 @@ Shared& Common() {
         test::PointHostAt(*engine, *s.sim);
         // The road without the diagnostic activity log (one file open and close per checkpoint).
         engine->SaveDefaultValue("CFDILogActivated", Variant("0"));
+        // Stamping and its files, without the mail to each customer the demo
+        // company sends after stamping (a message with the XML and PDF
+        // written to the outbox: about a tenth of a document's CPU), as
+        // these figures were measured before the demo mailed.
+        engine->DataLayer()->ExecuteNonQuery("UPDATE orgBusinessEntityCFD SET ActionAfterProcessEmailFilesID = 0");
         s.templateDb = demo.databasePath;
         SetComponentFolder(test::ResourcesDir().string());
     });

@@ -8,6 +8,7 @@
 #include "tests/entry/DriverFixture.h"
 
 #include "host/HostDataLayer.h"
+#include "host/HostDemo32.h"
 #include "platform/db/SqliteConnection.h"
 #include "tests/support/StampedHistory.h"
 
@@ -162,6 +163,25 @@ TEST_F(HistoryPlans, Retentions) {
         frmProgress::Unload();
         EXPECT_EQ(Status(ids.at(c.name)), 3) << Str(engine->DLookup("CFDStatusError", "docDocumentCFD", "DocumentID=" + std::to_string(ids.at(c.name))));
     }
+    ExpectNoStatementGrowsWithHistory();
+}
+
+// A payroll receipt and an invoice on the 3.2 road.
+TEST_F(HistoryPlans, Road32) {
+    const std::map<std::string, int32_t> payroll = HostDemo32::Add(*engine);
+    Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour') WHERE FolioPrefix <> 'H'");
+    Sql("DELETE FROM engModulePrintFormat");
+    const int32_t receipt = payroll.begin()->second, invoice = Id("A", "1002");
+    Watch();
+    main->DocumentType = 11;
+    main->AllIDs = std::to_string(receipt);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    frmProgress::Unload();
+    EXPECT_EQ(Status(receipt), 3);
+    main->DocumentType = 5;
+    main->AllIDs = std::to_string(invoice);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    EXPECT_EQ(Status(invoice), 3);
     ExpectNoStatementGrowsWithHistory();
 }
 
