@@ -57,7 +57,9 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <thread>
 #include <time.h>
 
@@ -200,6 +202,13 @@ Host OpenHost(bool withPrint, int history = 0) {
     h.folder = std::make_unique<test::TempDir>();
     const fs::path db = h.folder->path() / "host.db";
     fs::copy_file(templateDb, db);
+    // The copy written to disk before the batches: otherwise the first
+    // commit's sync writes the whole copy (a gigabyte with a million earlier
+    // documents) inside the time measured.
+    if (const int fd = ::open(db.c_str(), O_RDONLY); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
     fs::copy_file(s.templateDb.parent_path() / "host.key", h.folder->path() / "host.key");
     HostOptions o;
     o.databasePath = db.string();
