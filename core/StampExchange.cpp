@@ -40,9 +40,22 @@ std::string StampIdentityEntity(const std::string& text, std::size_t at, std::si
     return utf8;
 }
 
-// The attributes of a text's root element by their written names, values
-// with their references read (a scan of the start tag, not a parse: it runs
-// on every stamp). Empty when the text has no root start tag.
+// The root attributes that tell one CFDI from another, as the versions spell
+// them (3.2 in lower case; retention documents their own).
+constexpr const char* kStampIdentityAttributes[] = {"Serie", "serie", "Folio",    "folio",   "Fecha",
+                                                    "fecha", "Total", "total",    "Sello",   "sello",
+                                                    "FolioInt", "FechaExp"};
+
+bool IsStampIdentityAttribute(const std::string& name) {
+    for (const char* identity : kStampIdentityAttributes)
+        if (name == identity) return true;
+    return false;
+}
+
+// The identity attributes of a text's root element by their written names,
+// values with their references read (a scan of the start tag, not a parse:
+// it runs on every stamp; the others, the certificate among them, are
+// passed over). Empty when the text has no root start tag.
 std::map<std::string, std::string> StampRootAttributes(const std::string& xml) {
     std::map<std::string, std::string> out;
     std::size_t at = 0;
@@ -78,6 +91,10 @@ std::map<std::string, std::string> StampRootAttributes(const std::string& xml) {
         const char quote = xml[at++];
         const std::size_t close = xml.find(quote, at);
         if (close == std::string::npos) return out;
+        if (!IsStampIdentityAttribute(name)) {
+            at = close + 1;
+            continue;
+        }
         std::string value;
         for (std::size_t i = at; i < close; ++i) {
             std::size_t used = 0;
@@ -93,12 +110,6 @@ std::map<std::string, std::string> StampRootAttributes(const std::string& xml) {
         at = close + 1;
     }
 }
-
-// The root attributes that tell one CFDI from another, as the versions spell
-// them (3.2 in lower case; retention documents their own).
-constexpr const char* kStampIdentityAttributes[] = {"Serie", "serie", "Folio",    "folio",   "Fecha",
-                                                    "fecha", "Total", "total",    "Sello",   "sello",
-                                                    "FolioInt", "FechaExp"};
 
 // "serie A, folio 1002, fecha ..." of a root's attributes (the parts it has).
 std::string StampIdentityText(const std::map<std::string, std::string>& attributes) {

@@ -606,8 +606,9 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             });
         }
         // The stamp stands; a file the document lacks is told, not passed over
-        // (the silent road keeps no activity log: its driver's rows are the host's).
-        if (const std::string missing = silent ? std::string() : MissingStampedFiles(d, silent); !missing.empty()) {
+        // (the silent road keeps no activity log: its driver's rows are the host's;
+        // without the log the files are not looked for here).
+        if (const std::string missing = logOn ? MissingStampedFiles(d, silent) : std::string(); !missing.empty()) {
             std::string text = profile.checkpointPrefix + "Timbrado UUID=" + d.RespuestaCFDIFolioFiscal + "; " + missing;
             if (!stepError.empty()) text += ": " + stepError;
             step([&] { LogActivity(text, false); });

@@ -1,5 +1,6 @@
 #include "host/HostEngine.h"
 
+#include "host/HostSchemaIndexes.h"
 #include "platform/runtime/ClockZone.h"
 
 #include "platform/db/Sql.h"
@@ -146,6 +147,8 @@ std::shared_ptr<HostEngine> HostEngine::Open(const HostOptions& options) {
                                                                               : p.parent_path().string();
     }
     auto cn = SqliteConnection::Open(o.databasePath);
+    // A database made before an index of the schema was added gets it now.
+    HostSchemaIndexes::CreateMissing(*cn);
     HostCipher cipher = HostCipher::ForFolder(o.hostFolder, o.createKey);
     return std::shared_ptr<HostEngine>(new HostEngine(cn, o, cipher));
 }

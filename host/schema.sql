@@ -525,8 +525,14 @@ CREATE TABLE docDocumentCFD (
     CFDResponseValue                TEXT,  -- the service's confirmation request after a refusal
     CFDClaveConfirmacion            TEXT
 );
-CREATE INDEX ixDocumentCFDDocument ON docDocumentCFD (DocumentID);
+-- A document's row by its id and FinancialOperationID = 0 (a sales row), a payment's by its
+-- operation, a stamp by its UUID (with FinancialOperationID, so that SQLite never prefers
+-- the operation's index, whose 0 every sales row shares), the cancellations in process:
+-- each keyed, however many rows the years have left.
+CREATE INDEX ixDocumentCFDDocumentOperation ON docDocumentCFD (DocumentID, FinancialOperationID);
 CREATE INDEX ixDocumentCFDOperation ON docDocumentCFD (FinancialOperationID);
+CREATE INDEX ixDocumentCFDFolioFiscal ON docDocumentCFD (CFDIFolioFiscal, FinancialOperationID);
+CREATE INDEX ixDocumentCFDCancelApproval ON docDocumentCFD (CFDCancelApprovalStatusID);
 
 CREATE TABLE docDocumentCFDIRelated (
     DocumentCFDIRelatedID INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -1282,3 +1288,19 @@ LEFT JOIN orgBusinessEntityMainInfo rm ON rm.BusinessEntityID = f.BusinessEntity
 LEFT JOIN orgDepot dep ON dep.DepotID = f.DepotID
 LEFT JOIN orgAddressDetail a ON a.AddressDetailID = dep.AddressDetailID
 WHERE f.DeletedOn IS NULL;
+
+-- ---- Indexes of the per-document queries ----------------------------------------------------
+-- Every query a batch runs for one document or payment is keyed by one of these, so a
+-- document costs the same on a host with years of history (HostEngine::Open creates any
+-- of the schema's indexes an older database lacks).
+CREATE INDEX ixDocumentPaymentOperation ON docDocumentPayment (FinancialOperationID);
+CREATE INDEX ixDocumentPaymentDocument ON docDocumentPayment (DocumentID);
+CREATE INDEX ixDocumentPaymentWithDocument ON docDocumentPayment (PaymentWithDocumentID);
+CREATE INDEX ixDocumentPaymentCreditNoteOperation ON docDocumentPayment (CreditNoteOperationID);
+CREATE INDEX ixDocumentFactorajeOperation ON docDocument (FactorajeFinancialOperationID);
+CREATE INDEX ixBankTransferOperation ON docBankTransfer (FinancialOperationID);
+CREATE INDEX ixFinancialOperationCFDIRelacionados ON docFinancialOperationCFDIRelacionados (FinancialOperationID);
+CREATE INDEX ixDocumentCFDIRelatedDocument ON docDocumentCFDIRelated (DocumentID);
+CREATE INDEX ixDocumentItemRetentionDocument ON docDocumentItemRetention (DocumentID);
+CREATE INDEX ixCFDIToConfirmCancellationUUID ON orgCFDIToConfirmCancellation (UUID);
+CREATE INDEX ixDocumentCFDISATUUID ON docDocumentCFDISAT (UUID);

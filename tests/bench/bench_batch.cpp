@@ -22,10 +22,17 @@
 // host's default renderer, BM_BatchWithHtmlPdfChromium with the full
 // `chromium` browser, for comparison in the same run.
 //
+// BM_BatchXmlOnlyHistory stamps the same on a host with 0, 100,000 and
+// 1,000,000 earlier stamped documents (tests/support/StampedHistory.h: their
+// rows as stamping leaves them), each database built once per run and
+// copied for each benchmark: its time per document stays flat when every
+// per-document query is keyed by an index.
+//
 //   ./build/tests/bench/bench_batch --benchmark_counters_tabular=true
 #include "core/ThreadSettings.h"
 #include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
+#include "host/HostDataLayer.h"
 #include "host/HostDemo.h"
 #include "host/HostDemoDocuments.h"
 #include "host/HostEngine.h"
@@ -38,7 +45,9 @@
 #include "platform/xml/XmlSchemaValidator.h"
 #include "platform/xml/XsltTransformer.h"
 #include "sim/StampSigner.h"
+#include "platform/db/SqliteConnection.h"
 #include "tests/support/SimServer.h"
+#include "tests/support/StampedHistory.h"
 #include "tests/support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -46,8 +55,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <thread>
 #include <time.h>
 
@@ -84,6 +96,11 @@ Shared& Common() {
         test::PointHostAt(*engine, *s.sim);
         // The road without the diagnostic activity log (one file open and close per checkpoint).
         engine->SaveDefaultValue("CFDILogActivated", Variant("0"));
+        // Stamping and its files, without the mail to each customer the demo
+        // company sends after stamping (a message with the XML and PDF
+        // written to the outbox: about a tenth of a document's CPU), as
+        // these figures were measured before the demo mailed.
+        engine->DataLayer()->ExecuteNonQuery("UPDATE orgBusinessEntityCFD SET ActionAfterProcessEmailFilesID = 0");
         s.templateDb = demo.databasePath;
         SetComponentFolder(test::ResourcesDir().string());
     });
@@ -152,12 +169,46 @@ struct Host {
     int number = 0;
 };
 
-Host OpenHost(bool withPrint) {
+// The template database with `history` earlier stamped documents added,
+// built the first time it is asked for in this run.
+fs::path HistoryTemplate(int history) {
     Shared& s = Common();
+    if (history == 0) return s.templateDb;
+    static std::mutex guard;
+    static std::map<int, fs::path> made;
+    std::lock_guard<std::mutex> lock(guard);
+    if (auto it = made.find(history); it != made.end()) return it->second;
+    const fs::path folder = s.temp->path() / ("history-" + std::to_string(history));
+    fs::create_directories(folder);
+    const fs::path db = folder / s.templateDb.filename();
+    fs::copy_file(s.templateDb, db);
+    fs::copy_file(s.templateDb.parent_path() / "host.key", folder / "host.key");
+    {
+        // Opened as the host opens it, so the history carries the schema's
+        // indexes even when the template was made without some.
+        HostOptions o;
+        o.databasePath = db.string();
+        o.hostFolder = folder.string();
+        auto engine = HostEngine::Open(o);
+        test::AddStampedHistory(*engine->Data()->Connection(), history);
+    }
+    return made[history] = db;
+}
+
+Host OpenHost(bool withPrint, int history = 0) {
+    Shared& s = Common();
+    const fs::path templateDb = HistoryTemplate(history);
     Host h;
     h.folder = std::make_unique<test::TempDir>();
     const fs::path db = h.folder->path() / "host.db";
-    fs::copy_file(s.templateDb, db);
+    fs::copy_file(templateDb, db);
+    // The copy written to disk before the batches: otherwise the first
+    // commit's sync writes the whole copy (a gigabyte with a million earlier
+    // documents) inside the time measured.
+    if (const int fd = ::open(db.c_str(), O_RDONLY); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
     fs::copy_file(s.templateDb.parent_path() / "host.key", h.folder->path() / "host.key");
     HostOptions o;
     o.databasePath = db.string();
@@ -171,7 +222,8 @@ Host OpenHost(bool withPrint) {
     // it a folio of its own again (see StampBatches).
     static std::atomic<int> hostsOpened{0};
     h.number = hostsOpened++;
-    h.engine->DataLayer()->ExecuteNonQuery("UPDATE docDocument SET Folio = Folio || '-" + std::to_string(h.number) + "'");
+    h.engine->DataLayer()->ExecuteNonQuery("UPDATE docDocument SET Folio = Folio || '-" + std::to_string(h.number) +
+                                           "' WHERE FolioPrefix <> 'H'");
     h.ui = std::make_shared<ScriptedUserInterface>();
     SetThreadUserInterface(h.ui);
     Settings() = ThreadSettings{};
@@ -186,15 +238,24 @@ std::chrono::nanoseconds ThreadCpuTime() {
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
+// CPU time of the whole process.
+std::chrono::nanoseconds ProcessCpuTime() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 // The road a batch takes: the same invoices issued as CFDI 4.0 or 3.3.
 enum class Road { V40, V33 };
 
 // `renderer`, when given, is the host setting "PdfRenderer" (else the
 // host's default).
-void StampBatches(benchmark::State& state, bool withPrint, Road road = Road::V40, const std::string& renderer = {}) {
+// `history`: earlier stamped documents in the host's database.
+void StampBatches(benchmark::State& state, bool withPrint, Road road = Road::V40, const std::string& renderer = {},
+                  int history = 0) {
     const int batch = static_cast<int>(state.range(0));
     Shared& s = Common();
-    Host host = OpenHost(withPrint);
+    Host host = OpenHost(withPrint, history);
     if (!renderer.empty()) host.engine->SaveDefaultValue("PdfRenderer", Variant(renderer));
     if (road == Road::V33) {
         host.engine->SaveDefaultValue("CFDIAnexo20", Variant("3.3"));
@@ -205,6 +266,7 @@ void StampBatches(benchmark::State& state, bool withPrint, Road road = Road::V40
     long documents = 0, stamped = 0;
     const double leastMs = LeastWorkMs();
     std::chrono::steady_clock::duration busy{};
+    std::chrono::nanoseconds processCpu{};
     std::chrono::nanoseconds cpu{};
     std::string label;  // the first failure of the run, when there is one
     for (auto _ : state) {
@@ -238,10 +300,12 @@ void StampBatches(benchmark::State& state, bool withPrint, Road road = Road::V40
         state.ResumeTiming();
 
         const auto started = std::chrono::steady_clock::now();
+        const auto processCpuStarted = ProcessCpuTime();
         const auto cpuStarted = ThreadCpuTime();
         if (!(road == Road::V33 ? main.Timbrar33() : main.Timbrar40()))
             state.SkipWithError(("batch failed: " + main.ErrorDescription).c_str());
         busy += std::chrono::steady_clock::now() - started;
+        processCpu += ProcessCpuTime() - processCpuStarted;
         cpu += ThreadCpuTime() - cpuStarted;
 
         state.PauseTiming();
@@ -275,6 +339,11 @@ void StampBatches(benchmark::State& state, bool withPrint, Road road = Road::V40
     const double perDocumentMs =
         documents > 0 ? std::chrono::duration<double, std::milli>(busy).count() / static_cast<double>(documents) : 0;
     state.counters["least_ms"] = benchmark::Counter(leastMs, benchmark::Counter::kAvgThreads);
+    // The whole process's CPU per document while the batches ran (the
+    // simulator's threads too): steadier than the wall time on a busy machine.
+    state.counters["proc_cpu_ms"] = benchmark::Counter(
+        documents > 0 ? std::chrono::duration<double, std::milli>(processCpu).count() / static_cast<double>(documents) : 0,
+        benchmark::Counter::kAvgThreads);
     state.counters["x_least"] = benchmark::Counter(leastMs > 0 ? perDocumentMs / leastMs : 0, benchmark::Counter::kAvgThreads);
     state.counters["of_cores"] =
         benchmark::Counter(perDocumentMs > 0 ? leastMs / perDocumentMs : 0, benchmark::Counter::kAvgThreads);
@@ -309,6 +378,9 @@ void BM_BatchXmlOnly(benchmark::State& state) { StampBatches(state, false); }
 void BM_BatchWithHtmlPdf(benchmark::State& state) { StampBatches(state, true); }
 void BM_BatchWithHtmlPdfChromium(benchmark::State& state) { StampBatches(state, true, Road::V40, "chromium"); }
 void BM_Batch33XmlOnly(benchmark::State& state) { StampBatches(state, false, Road::V33); }
+void BM_BatchXmlOnlyHistory(benchmark::State& state) {
+    StampBatches(state, false, Road::V40, {}, static_cast<int>(state.range(1)));
+}
 
 const int kCores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
@@ -322,6 +394,15 @@ BENCHMARK(BM_BatchXmlOnly)->Arg(25)->Arg(100)->Threads(kCores)->UseRealTime()->U
 BENCHMARK(BM_Batch33XmlOnly)->Arg(100)->Threads(1)->Threads(kCores)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchWithHtmlPdf)->Arg(5)->Arg(25)->Threads(1)->UseRealTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchWithHtmlPdf)->Arg(5)->Arg(25)->Threads(kCores)->UseRealTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+// Per document the same with 0, 100,000 and 1,000,000 earlier stamped documents.
+BENCHMARK(BM_BatchXmlOnlyHistory)
+    ->Args({100, 0})
+    ->Args({100, 100000})
+    ->Args({100, 1000000})
+    ->Threads(1)
+    ->UseRealTime()
+    ->MinTime(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchWithHtmlPdfChromium)->Arg(25)->Threads(1)->Threads(kCores)->UseRealTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
