@@ -648,6 +648,10 @@ int StampCommand(const std::vector<std::string>& args) {
             std::cerr << "fiscora: la carpeta de salida " << o.out << " no puede recibir los archivos: " << why << "\n";
             return kExitUsage;
         }
+        // The rows name the files by this folder: a later command run from
+        // elsewhere (mail, open) finds them.
+        std::error_code ec;
+        if (const fs::path whole = fs::absolute(o.out, ec); !ec) o.out = whole.string();
     }
     auto console = std::make_shared<ConsoleUserInterface>();
     SetProcessUserInterface(console);

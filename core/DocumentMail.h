@@ -287,12 +287,11 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
             body = "<body style='font-family: Arial; font-size:12px;'>" + Replace(body, "\r\n", "<br>") + "</Body>";
         }
         keys.before = {{"[Cliente]", name}};
-        // A record without series and folio is named by its id, never by nothing.
-        const std::string shownFolio =
-            serie.empty() && folio.empty()
-                ? "ID" + std::to_string(payment ? doc.FinancialOperationID : documentId)
-                : folio;
-        keys.after = {{"[Serie]", serie}, {"[Folio]", shownFolio}};
+        keys.after = {{"[Serie]", serie}, {"[Folio]", folio}};
+        // A record without series and folio is named by its id, never by
+        // nothing (ahead of the host's own empty "[Folio]").
+        if (serie.empty() && folio.empty())
+            keys.before.emplace_back("[Folio]", "ID" + std::to_string(payment ? doc.FinancialOperationID : documentId));
         keys.recordId = customer != 0 && payment ? doc.FinancialOperationID : documentId;
         subject = FillMailText(*engine, subject, keys, false);
         body = FillMailText(*engine, body, keys, true);
