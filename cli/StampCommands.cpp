@@ -50,6 +50,7 @@ struct StampArgs {
     std::string xml;        // a ready 3.2 XML to stamp as host document `id`
     std::string id;         // the host document of the ready XML
     std::string name;       // the ready XML's file name
+    bool pending = false;   // mail: the mails the host still owes
 };
 
 // The 3.2 road: the host calls its driver itself, whatever "CFDIAnexo20" says.
@@ -101,13 +102,19 @@ const char* kStampHelp =
 
 const char* kMailHelp =
     "uso: fiscora mail --ids 1,2,3 [--db RUTA] [--type N]\n"
+    "     fiscora mail --pending [--db RUTA]\n"
     "  Envía por correo los documentos timbrados a sus clientes, con los archivos que indican las\n"
-    "  opciones de la empresa (por medio del anfitrión: la carpeta outbox del anfitrión de referencia).\n"
+    "  opciones de la empresa, tomados de donde los dejó el timbrado (por medio del anfitrión: su\n"
+    "  servidor SMTP, o sin él la carpeta outbox del anfitrión de referencia). Un correo al que le\n"
+    "  faltaría un archivo no se envía; el anfitrión guarda la marca de cada correo que no se envió.\n"
+    "  --pending           los correos que el anfitrión aún debe (los que fallaron al timbrar o antes)\n"
+    "  Si el servidor no contesta, los correos siguientes de la corrida no se le intentan.\n"
     "  códigos de salida: 0 todos los documentos seleccionados enviados, 1 alguno no se envió,\n"
     "                     2 error de uso o de preparación\n";
 
-// mail reads the selection options; stamp adds the service and the batch's.
-const OptionTable<StampArgs>& MailOptions() {
+// Both commands read the selection options; mail adds the mails owed, stamp
+// the service and the batch's.
+const OptionTable<StampArgs>& SelectionOptions() {
     static const OptionTable<StampArgs> table = {
         {"--help", &StampArgs::help}, {"-h", &StampArgs::help}, {"--db", &StampArgs::db},
         {"--ids", &StampArgs::ids},   {"--type", &StampArgs::documentType},
@@ -115,9 +122,18 @@ const OptionTable<StampArgs>& MailOptions() {
     return table;
 }
 
+const OptionTable<StampArgs>& MailOptions() {
+    static const OptionTable<StampArgs> table = [] {
+        OptionTable<StampArgs> t = SelectionOptions();
+        t.insert(t.end(), {{"--pending", &StampArgs::pending}});
+        return t;
+    }();
+    return table;
+}
+
 const OptionTable<StampArgs>& StampOptions() {
     static const OptionTable<StampArgs> table = [] {
-        OptionTable<StampArgs> t = MailOptions();
+        OptionTable<StampArgs> t = SelectionOptions();
         t.insert(t.end(), {{"--all-pending", &StampArgs::allPending},
                            {"--silent", &StampArgs::silent},
                            {"--one-receipt", &StampArgs::oneReceipt},
@@ -293,6 +309,8 @@ struct DocumentResult {
     int status = 0;
     std::string error;
     bool found = false;
+    bool marksMail = false;   // the host database keeps the marks of mails owed
+    std::string mailOwed;     // why the record's mail is still owed ("" when none is)
 };
 
 // Each result is read from the selected record's own row only: a document's
@@ -309,12 +327,13 @@ std::vector<DocumentResult> Results(HostEngine& engine, int type, const std::str
         const std::string own = type == kPaymentsType
                                     ? "FinancialOperationID = " + std::to_string(r.id) + " AND DocumentID = 0"
                                     : "DocumentID = " + std::to_string(r.id) + " AND FinancialOperationID = 0";
-        auto rs = dl->GetRecordset("SELECT CFDStatusID, CFDStatusError FROM docDocumentCFD WHERE " + own +
-                                   " ORDER BY DocumentCFDID DESC");
+        auto rs = dl->GetRecordset("SELECT * FROM docDocumentCFD WHERE " + own + " ORDER BY DocumentCFDID DESC");
         r.found = !rs->Eof();
+        r.marksMail = rs->HasField("CFDMailPending");
         if (r.found) {
             r.status = CLng(rs->Value("CFDStatusID"));
             r.error = Str(rs->Value("CFDStatusError"));
+            if (r.marksMail && r.status == 3) r.mailOwed = Str(rs->Value("CFDMailPending"));
         }
         dl->Dispose(rs);
         out.push_back(r);
@@ -352,6 +371,7 @@ std::string RowKeyOf(int type, int32_t id) { return (type == kPaymentsType ? "FO
 struct BatchRun {
     int failed = 0;
     int done = 0;
+    int unmailed = 0;      // of `done`: stamped, their mail still owed
     int notProcessed = 0;  // of `failed`: left untouched by a stop
     bool stopped = false;
     bool setupError = false;
@@ -363,6 +383,7 @@ std::string StampSummary(const BatchRun& run) {
     std::string text = CountOf(run.done, "timbrado", "timbrados") + ", " +
                        CountOf(run.failed - run.notProcessed, "no timbrado", "no timbrados");
     if (run.stopped) text += ", " + CountOf(run.notProcessed, "no procesado", "no procesados") + " (proceso detenido)";
+    if (run.unmailed > 0) text += ", " + CountOf(run.unmailed, "correo pendiente", "correos pendientes");
     return text;
 }
 
@@ -474,6 +495,11 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             if (r.status == 3) {
                 ++run.done;
                 if (o.silent) out << RowKey(type, r.id) << ": Timbrado\n";
+                if (!r.mailOwed.empty()) {
+                    ++run.unmailed;
+                    std::cerr << "fiscora: " << Named(engine, type, r.id) << ": timbrado; el correo no se envió: "
+                              << r.mailOwed << " (queda pendiente: fiscora mail --pending)\n";
+                }
                 continue;
             }
             ++run.failed;
@@ -528,6 +554,30 @@ int ReportMissing(HostEngine& engine, const Selection& selection) {
         std::cerr << "fiscora: " << Named(engine, type, id) << ": "
                   << (type == kPaymentsType ? "no existe el cobro" : "no existe el documento") << "\n";
     return static_cast<int>(selection.missing.size());
+}
+
+// The stamped records whose mail the host still owes, by kind (payment
+// receipts as kind 31); none on a host database that keeps no such marks.
+Selection OwedMails(HostEngine& engine) {
+    Selection selection;
+    auto dl = engine.DataLayer();
+    auto probe = dl->GetRecordset("SELECT * FROM docDocumentCFD WHERE 1 = 0");
+    const bool marks = probe->HasField("CFDMailPending");
+    dl->Dispose(probe);
+    if (!marks) return selection;
+    auto rs = dl->GetRecordset(
+        "SELECT c.DocumentID, c.FinancialOperationID, d.DocumentTypeID FROM docDocumentCFD c LEFT JOIN docDocument d "
+        "ON d.DocumentID = c.DocumentID AND c.FinancialOperationID = 0 WHERE c.CFDMailPending IS NOT NULL AND "
+        "c.CFDStatusID = 3 ORDER BY c.DocumentID, c.FinancialOperationID");
+    for (; !rs->Eof(); rs->MoveNext()) {
+        const int32_t payment = CLng(rs->Value("FinancialOperationID"));
+        const Variant type = rs->Value("DocumentTypeID");
+        if (payment <= 0 && type.IsNull()) continue;  // its document is gone
+        std::string& list = selection.batches[payment > 0 ? kPaymentsType : CLng(type)];
+        list += (list.empty() ? "" : ",") + std::to_string(payment > 0 ? payment : CLng(rs->Value("DocumentID")));
+    }
+    dl->Dispose(rs);
+    return selection;
 }
 
 // The demo's suppliers filed the cancellation requests the demo database
@@ -659,6 +709,10 @@ int StampCommand(const std::vector<std::string>& args) {
             std::cerr << "fiscora: la carpeta de salida " << o.out << " no puede recibir los archivos: " << why << "\n";
             return kExitUsage;
         }
+        // The rows name the files by this folder: a later command run from
+        // elsewhere (mail, open) finds them.
+        std::error_code ec;
+        if (const fs::path whole = fs::absolute(o.out, ec); !ec) o.out = whole.string();
     }
     auto console = std::make_shared<ConsoleUserInterface>();
     SetProcessUserInterface(console);
@@ -682,7 +736,7 @@ int StampCommand(const std::vector<std::string>& args) {
         Settings() = ThreadSettings{};
         if (run.setupError) return kExitUsage;
         std::cout << StampSummary(run) << "\n";
-        return run.failed > 0 || run.stopped ? kExitSomeFailed : kExitDone;
+        return run.failed > 0 || run.stopped || run.unmailed > 0 ? kExitSomeFailed : kExitDone;
     });
 }
 
@@ -695,10 +749,14 @@ int MailCommand(const std::vector<std::string>& args) {
         std::cout << kMailHelp;
         return kExitDone;
     }
-    if (o.ids.empty()) return UsageError("mail: indique los documentos con --ids", kMailHelp);
-    const auto idList = RecordIdList(o.ids);
-    if (!idList) return UsageError("mail: " + IdsUsage(o.ids), kMailHelp);
-    o.ids = *idList;
+    if (o.pending && (!o.ids.empty() || o.documentType != 0))
+        return UsageError("mail: --pending toma todos los correos pendientes, sin --ids ni --type", kMailHelp);
+    if (!o.pending) {
+        if (o.ids.empty()) return UsageError("mail: indique los documentos con --ids (o --pending)", kMailHelp);
+        const auto idList = RecordIdList(o.ids);
+        if (!idList) return UsageError("mail: " + IdsUsage(o.ids), kMailHelp);
+        o.ids = *idList;
+    }
     if (o.db.empty()) o.db = DefaultDatabasePath();
     if (!fs::exists(o.db)) {
         std::cerr << "fiscora: " << MissingDatabase(o.db) << "\n";
@@ -707,7 +765,11 @@ int MailCommand(const std::vector<std::string>& args) {
     SetProcessUserInterface(std::make_shared<ConsoleUserInterface>());
     return RunCommand([&]() -> int {
         auto engine = OpenHost(o.db);
-        const Selection selection = Batches(engine, o);
+        const Selection selection = o.pending ? OwedMails(*engine) : Batches(engine, o);
+        if (o.pending && selection.batches.empty()) {
+            std::cout << "No hay correos pendientes.\n";
+            return kExitDone;
+        }
         int failed = ReportMissing(*engine, selection);
         for (const auto& [type, ids] : selection.batches) {
             auto main = HostEntry(engine);
@@ -718,18 +780,21 @@ int MailCommand(const std::vector<std::string>& args) {
                 std::cerr << "fiscora: " << main->ErrorDescription << "\n";
                 return kExitUsage;
             }
+            // Each document's outcome is its row's: the mark of a mail still
+            // owed names why it did not go.
             for (const auto& r : Results(*engine, type, ids)) {
-                if (r.status != 3) {
-                    ++failed;
-                    std::cerr << "fiscora: " << Named(*engine, type, r.id) << ": no está timbrado\n";
-                } else if (!sent) {
-                    ++failed;
-                    std::cerr << "fiscora: " << Named(*engine, type, r.id) << ": no se envió\n";
-                }
+                std::string why;
+                if (r.status != 3) why = "no está timbrado";
+                else if (!r.mailOwed.empty()) why = "no se envió: " + r.mailOwed;
+                else if (!r.marksMail && !sent) why = "no se envió";
+                if (why.empty()) continue;
+                ++failed;
+                std::cerr << "fiscora: " << Named(*engine, type, r.id) << ": " << why << "\n";
             }
         }
-        // The entry reports per document in its messages; the outbox holds the mails.
-        std::cout << "Correos: " << engine->OutboxFolder() << "\n";
+        // Without a server the reference host leaves the mails in its outbox.
+        if (Str(engine->GetDefaultValue("SmtpServer")).empty())
+            std::cout << "Correos: " << engine->OutboxFolder() << "\n";
         Settings() = ThreadSettings{};
         return failed > 0 ? kExitSomeFailed : kExitDone;
     });
@@ -766,7 +831,8 @@ int RunDemoJob(const std::string& databasePath, const std::string& documentsFold
         stopped = run.stopped;
         out << "\n" << StampSummary(run) << "\n";
         return run.setupError ? kExitUsage
-                              : (run.failed > 0 || run.stopped || withoutPrint > 0 ? kExitSomeFailed : kExitDone);
+                              : (run.failed > 0 || run.stopped || run.unmailed > 0 || withoutPrint > 0 ? kExitSomeFailed
+                                                                                                      : kExitDone);
     });
 }
 
@@ -808,9 +874,11 @@ int StampEarlierVersionInvoices(const std::string& databasePath, const std::stri
             if (!ok && !stopped && !main->ErrorDescription.empty())
                 out << "fiscora: " << main->ErrorDescription << "\n";
             for (const auto& r : Results(*engine, 5, id))
-                if (r.status != 3) {
+                if (r.status != 3 || !r.mailOwed.empty()) {
                     ++failed;
-                    out << "fiscora: " << Named(*engine, 5, r.id) << ": " << FailureReason(r, stopped) << "\n";
+                    out << "fiscora: " << Named(*engine, 5, r.id) << ": "
+                        << (r.status != 3 ? FailureReason(r, stopped) : "timbrado; el correo no se envió: " + r.mailOwed)
+                        << "\n";
                 }
             withoutPrint += MissingPrintFiles(*engine, 5, id, out);
             if (stopped) break;

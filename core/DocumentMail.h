@@ -18,12 +18,25 @@ namespace fiscora::output {
 // row (a row is added when none is found).
 void StoreMailAddress(IDataLayer& data, int32_t customer, int32_t contact, const std::string& address);
 
-// `SendByMail`: True when the mail went (or, with a software type other than
-// 10, when the files were prepared); False when the user gave no address,
-// the host did not send, or after an error, which is shown ("Error al
-// enviar email").
+// The path of a stamped record's XML as its CFDI row names it ("" when the
+// row is not stamped or names no file): the files of its mail are there.
+std::string StampedXmlPathOf(IDataLayer& data, int32_t documentId, int32_t financialOperationId);
+
+// The mark of a stamped record's mail still owed, kept in its CFDI row
+// ("CFDMailPending": why it did not go); an empty `why` clears it. A host
+// database without the column keeps no mark; a row that is not stamped is
+// left alone.
+void RecordMailOwed(IDataLayer& data, int32_t documentId, int32_t financialOperationId, const std::string& why);
+
+// Why the last `SendByMail` of this thread did not send ("" when it did), and
+// cleared: the stamping drivers show it on the document's row.
+std::string TakeMailFailure();
+// "; el correo no se envió: <why>" for a row whose mail failed, else "".
+std::string MailFailureRowText(const std::string& why);
+
+// One attempt of `SendByMail` (below); `why` is told the reason of a False.
 template <class Doc>
-bool MailDocument(Doc& doc, const DocumentOutputProfile& profile, bool ForceSend) {
+bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool ForceSend, std::string& why) {
     auto& s = Settings();
     try {
         auto engine = RequireQuindleLib();
@@ -136,64 +149,100 @@ bool MailDocument(Doc& doc, const DocumentOutputProfile& profile, bool ForceSend
                                                   : !(preview && profile.previewSkipsAddressQuestion);
         if (recipient.empty() && ask) {
             const std::string title = "Email de '" + name + "'";
+            why = "el " + kind + " '" + name + "' no tiene email asignado";
             if (MsgBox("El " + kind + " '" + name + "' no tiene email asignado\r\n¿Desea asignarle uno?",
                        vbQuestion | vbYesNo, title) != vbYes)
                 return false;
             const std::string address = Trim(InputBox("Email:", "Asignar Email a '" + name + "'"));
             if (address.empty()) return false;
             if (!IsValidMailAddressList(address)) {
+                why = "la dirección de correo '" + address + "' no es válida";
                 MsgBox("La dirección de correo '" + address + "' no es válida. El correo no se enviará.", vbInformation,
                        title);
                 return false;
             }
+            why.clear();
             StoreMailAddress(*data, customer, contact, address);
             if (customer > 0 || contact > 0) recipient = address;
         }
 
-        // 6. Files requested.
-        const std::string folder = s.gDestinationDirectory;
-        const std::string htmlPath = folder + doc.GetDocumentFileName("HTML");
-        const std::string pdfPath = folder + doc.GetDocumentFileName("PDF");
-        const std::string xmlPath = folder + doc.GetDocumentFileName("XML");
+        // 6. Files requested: where the record's row says its stamped XML is,
+        // the HTML and PDF beside it (made there when missing); a record whose
+        // row names no file takes the destination folder.
+        std::string folder = s.gDestinationDirectory;
+        std::string xmlPath = folder + doc.GetDocumentFileName("XML");
+        std::string htmlPath = folder + doc.GetDocumentFileName("HTML");
+        std::string pdfPath = folder + doc.GetDocumentFileName("PDF");
+        if (const std::string stored = StampedXmlPathOf(*data, doc.DocumentID, doc.FinancialOperationID);
+            !stored.empty()) {
+            const std::size_t cut = stored.find_last_of("\\/");
+            const std::size_t dot = stored.rfind('.');
+            if (cut != std::string::npos && dot != std::string::npos && dot > cut) {
+                // The printed forms share the XML's name, with their own endings.
+                auto beside = [&](const std::string& own) {
+                    const std::size_t ending = own.rfind('.');
+                    return ending == std::string::npos ? own : stored.substr(0, dot) + own.substr(ending);
+                };
+                folder = stored.substr(0, cut + 1);
+                xmlPath = stored;
+                htmlPath = beside(htmlPath);
+                pdfPath = beside(pdfPath);
+            }
+        }
         const bool wantHtml = ForceSend || s.gEmailHTML;
         const bool wantPdf = ForceSend || s.gEmailPDF;
         const bool wantXml = ForceSend || s.gEmailXML;
 
         // 7. The folder must be usable.
         if (!IsQueryablePath(folder)) {
+            why = "no se puede acceder a la ruta '" + folder + "'";
             MsgBox("Hubo un problema al acceder a la ruta '" + folder + "'.\r\nEl correo no se enviará.", vbInformation,
                    "Enviar por mail");
             return false;
         }
 
-        // 8. Attachments, made or fetched when missing.
+        // 8. Attachments, made or fetched when missing, in the record's folder.
+        // A mail that would lack a file it must carry is not sent.
         std::string attachments;
-        auto missing = [&profile](const std::string& path) {
-            MsgBox("El archivo '" + path + "' no se encuentra.", vbInformation, profile.missingAttachmentTitle);
-        };
-        if (wantHtml) {
-            if (!PresentFile(htmlPath)) doc.CreateHTML();
-            if (PresentFile(htmlPath)) attachments += htmlPath + ";";
-            else missing(htmlPath);
-        }
-        if (wantPdf) {
-            if (profile.htmlBeforePdfTest && !PresentFile(htmlPath)) doc.CreateHTML();
-            if (PresentFile(pdfPath)) {
-                attachments += pdfPath + ";";
-            } else {
-                if (!PresentFile(htmlPath)) doc.CreateHTML();
-                if (PresentFile(htmlPath)) {
-                    std::string html = htmlPath;
-                    doc.CreatePDF(html);
-                    if (PresentFile(pdfPath)) attachments += pdfPath + ";";
-                    else missing(pdfPath);
+        {
+            struct FolderOfRecord {
+                std::string& slot;
+                std::string saved;
+                ~FolderOfRecord() { slot = saved; }
+            } restore{s.gDestinationDirectory, s.gDestinationDirectory};
+            s.gDestinationDirectory = folder;
+            std::string missingFiles;
+            auto take = [&](const std::string& path) {
+                if (PresentFile(path)) {
+                    attachments += path + ";";
+                    return;
                 }
+                MsgBox("El archivo '" + path + "' no se encuentra.", vbInformation, profile.missingAttachmentTitle);
+                missingFiles += (missingFiles.empty() ? "" : ", ") + path;
+            };
+            if (wantHtml) {
+                if (!PresentFile(htmlPath)) doc.CreateHTML();
+                take(htmlPath);
             }
-        }
-        if (wantXml) {
-            if (!PresentFile(xmlPath)) doc.RetrieveAllFilesFromCorvantaServer();
-            if (PresentFile(xmlPath)) attachments += xmlPath + ";";
-            else missing(xmlPath);
+            if (wantPdf) {
+                if (profile.htmlBeforePdfTest && !PresentFile(htmlPath)) doc.CreateHTML();
+                if (!PresentFile(pdfPath)) {
+                    if (!PresentFile(htmlPath)) doc.CreateHTML();
+                    if (PresentFile(htmlPath)) {
+                        std::string html = htmlPath;
+                        doc.CreatePDF(html);
+                    }
+                }
+                take(pdfPath);
+            }
+            if (wantXml) {
+                if (!PresentFile(xmlPath)) doc.RetrieveAllFilesFromCorvantaServer();
+                take(xmlPath);
+            }
+            if (!missingFiles.empty()) {
+                why = "falta " + missingFiles;
+                return false;
+            }
         }
         if (!attachments.empty()) attachments.pop_back();
 
@@ -239,6 +288,10 @@ bool MailDocument(Doc& doc, const DocumentOutputProfile& profile, bool ForceSend
         }
         keys.before = {{"[Cliente]", name}};
         keys.after = {{"[Serie]", serie}, {"[Folio]", folio}};
+        // A record without series and folio is named by its id, never by
+        // nothing (ahead of the host's own empty "[Folio]").
+        if (serie.empty() && folio.empty())
+            keys.before.emplace_back("[Folio]", "ID" + std::to_string(payment ? doc.FinancialOperationID : documentId));
         keys.recordId = customer != 0 && payment ? doc.FinancialOperationID : documentId;
         subject = FillMailText(*engine, subject, keys, false);
         body = FillMailText(*engine, body, keys, true);
@@ -252,6 +305,7 @@ bool MailDocument(Doc& doc, const DocumentOutputProfile& profile, bool ForceSend
                                           std::to_string(engine->OwnedBusinessEntityID()));
         if (company->Eof()) {
             data->Dispose(company);
+            why = "la empresa no tiene configuración de comprobantes";
             MsgBox("La empresa no tiene configuración de comprobantes; el correo no se envió.", vbInformation,
                    "Enviar por mail");
             return false;
@@ -272,14 +326,37 @@ bool MailDocument(Doc& doc, const DocumentOutputProfile& profile, bool ForceSend
         }
         data->Dispose(company);
         if (answer.IsEmpty() || answer.IsNull() || !CBool(answer)) {
+            why = "el anfitrión no envió el correo";
             MsgBox("El correo no se pudo enviar.", vbInformation, "Enviar por mail");
             return false;
         }
         return true;
     } catch (const std::exception& e) {
-        MsgBox(ErrorText(e), vbInformation, "Error al enviar email");
+        why = ErrorText(e);
+        MsgBox(why, vbInformation, "Error al enviar email");
         return false;
     }
+}
+
+// `SendByMail`: True when the mail went (or, with a software type other than
+// 10, when the files were prepared); False when the user gave no address, a
+// file it must carry cannot be had, the host did not send, or after an error,
+// each shown. A stamped record's row keeps the mark of a mail still owed
+// until one goes.
+template <class Doc>
+bool MailDocument(Doc& doc, const DocumentOutputProfile& profile, bool ForceSend) {
+    std::string why;
+    const bool sent = MailDocumentOnce(doc, profile, ForceSend, why);
+    if (!sent && why.empty()) why = "el correo no se envió";
+    Settings().gMailFailure = sent ? std::string() : why;
+    try {
+        if (auto engine = gQuindleLib())
+            RecordMailOwed(*engine->DataLayer(), doc.DocumentID, doc.FinancialOperationID, sent ? std::string() : why);
+    } catch (const std::exception& e) {
+        // The mail's own outcome stands; the mark that could not be kept is told.
+        MsgBox(ErrorText(e), vbInformation, "Error al enviar email");
+    }
+    return sent;
 }
 
 // `ExecuteActionsAfterProcess`: opens the files in the order PDF, XML, HTML,
@@ -295,6 +372,9 @@ void RunActionsAfterProcess(Doc& doc, bool hostFunction = true) {
     if (s.gOpenPDF) ShellExecuteFile("OPEN", Variant(stem + "PDF"), Variant(std::string()), Variant(folder), 1);
     if (s.gOpenXML) ShellExecuteFile("OPEN", Variant(stem + "XML"), Variant(std::string()), Variant(folder), 1);
     if (s.gOpenHTML) ShellExecuteFile("OPEN", Variant(stem + "HTML"), Variant(std::string()), Variant(folder), 1);
+    // A mail that did not go is kept for the driver's row (`TakeMailFailure`)
+    // and owed in the record's row.
+    s.gMailFailure.clear();
     if (s.gEmailFiles) doc.SendByMail(false, Variant(false));
     if (!hostFunction) return;
 

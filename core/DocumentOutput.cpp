@@ -184,4 +184,50 @@ void StoreMailAddress(IDataLayer& data, int32_t customer, int32_t contact, const
     if (rs) data.Dispose(rs);
 }
 
+namespace {
+// The stamped CFDI row of a record: a payment receipt's has no document, a
+// document's no payment.
+std::string StampedRowOf(int32_t documentId, int32_t financialOperationId, const std::string& columns) {
+    return "SELECT " + columns + " FROM docDocumentCFD WHERE " +
+           (financialOperationId > 0
+                ? "FinancialOperationID = " + std::to_string(financialOperationId) + " AND DocumentID = 0"
+                : "DocumentID = " + std::to_string(documentId) + " AND FinancialOperationID = 0") +
+           " AND CFDStatusID = 3";
+}
+} // namespace
+
+std::string StampedXmlPathOf(IDataLayer& data, int32_t documentId, int32_t financialOperationId) {
+    if (documentId <= 0 && financialOperationId <= 0) return {};
+    RecordsetRef rs = data.GetRecordset(StampedRowOf(documentId, financialOperationId, "CFDFileXML"));
+    std::string path = rs->Eof() ? std::string() : Trim(AsText(rs->Value(std::size_t{0})));
+    data.Dispose(rs);
+    // A row sent without an answer holds its sealed text, never a path.
+    if (!path.empty() && path.front() == '<') path.clear();
+    return path;
+}
+
+void RecordMailOwed(IDataLayer& data, int32_t documentId, int32_t financialOperationId, const std::string& why) {
+    if (documentId <= 0 && financialOperationId <= 0) return;
+    RecordsetRef rs = data.GetRecordset(StampedRowOf(documentId, financialOperationId, "*"), Variant(false));
+    if (!rs->Eof() && rs->HasField("CFDMailPending")) {
+        const Variant mark = why.empty() ? Variant::Null() : Variant(why);
+        const Variant now = rs->Value("CFDMailPending");
+        if (now.IsNull() != mark.IsNull() || (!mark.IsNull() && AsText(now) != why)) {
+            rs->SetValue("CFDMailPending", mark);
+            rs->Update();
+        }
+    }
+    data.Dispose(rs);
+}
+
+std::string TakeMailFailure() {
+    std::string why;
+    std::swap(why, Settings().gMailFailure);
+    return why;
+}
+
+std::string MailFailureRowText(const std::string& why) {
+    return why.empty() ? std::string() : "; el correo no se envió: " + why;
+}
+
 } // namespace fiscora::output

@@ -41,6 +41,7 @@ struct ThreadSettings {
     bool gEmailPDF = false;
     bool gEmailHTML = false;
     bool gEmailXML = false;
+    std::string gMailFailure;            // why this thread's last mail did not go ("" when it did)
     bool gShowMsg = false;               // show the optional message boxes
     bool gSDKMode = false;               // silent road
 

@@ -15,6 +15,7 @@
 // selection; each result row tells its own document's outcome.
 #include "addenda/AddendaDefinitions.h"
 #include "core/DocumentAction.h"
+#include "core/DocumentMail.h"
 #include "core/DocumentRecord.h"
 #include "core/StampedFiles.h"
 #include "core/modMain.h"
@@ -324,6 +325,7 @@ public:
         outcome.shownId = ShownId(d);
         Log(17);
         bool stamped = false;
+        std::string mailFailure;
         if (show) {
             window.SetCaption("Timbrando");
             window.SetStatus2("Validando");
@@ -386,7 +388,10 @@ public:
                     const int32_t firstId = firstDocumentId_ != 0 ? firstDocumentId_ : d.DocumentID;
                     runAfterProcess = ChoosePrintFormat(firstId, moduleWithoutFormats_);
                 }
-                if (!quiet && runAfterProcess) d.ExecuteActionsAfterProcess();
+                if (!quiet && runAfterProcess) {
+                    d.ExecuteActionsAfterProcess();
+                    mailFailure = output::TakeMailFailure();
+                }
                 Message("Respuesta: Timbrado");
             }
         }
@@ -404,7 +409,8 @@ public:
             afterSave(d);
         }
         if (stamped) {
-            outcome.text = StampedRowText(d);
+            // The stamp stands; a mail that did not go is owed and said so.
+            outcome.text = StampedRowText(d) + output::MailFailureRowText(mailFailure);
         } else {
             outcome.image = d.CFDStatusID == -2 ? frmProgress::kImageConfirmation : frmProgress::kImageFailed;
         }

@@ -155,9 +155,11 @@ public:
     // Closes the connections this thread's HTTP client keeps open between
     // requests (the next request opens a new one).
     static void CloseThreadConnections();
-    // The PDF renderer used when the host setting "PdfRenderer" is empty:
-    // Debian's headless shell ("/usr/lib/chromium/chromium-headless-shell")
-    // when installed, else "chromium" when it is on PATH, else "weasyprint".
+    // The PDF renderers tried in turn when the host setting "PdfRenderer" is
+    // empty: Debian's headless shell ("/usr/lib/chromium/chromium-headless-shell")
+    // when installed, "chromium" when it is on PATH, and "weasyprint"; the
+    // first of them is the default renderer.
+    static std::vector<std::string> DefaultPdfRenderers();
     static std::string DefaultPdfRenderer();
     // Ends the kept PDF renderer and its processes now (it ends with the host
     // anyway; the next PDF starts a new one).
@@ -202,9 +204,23 @@ private:
     // when none: tells whether a record id of the reference dictionary is a
     // payment or a document. Cleared when the mail is sent.
     int32_t mailModule_ = 0;
+    // The mail server that did not answer in this run, and why: the run's
+    // later mails are not tried on it.
+    std::string smtpUnansweredServer_;
+    std::string smtpUnanswered_;
+    // One render of `html` into `tmp` by `program`; false with `error` told.
+    bool RenderPdfWith(const std::string& program, const std::string& html, const std::string& tmp,
+                       std::chrono::milliseconds limit, std::string& error);
+
     // The browser kept running for this host's PDFs, and the program it runs.
     std::unique_ptr<HostPdfRenderer> pdfRenderer_;
     std::string pdfRendererProgram_;
+    // The renderers of the setting (or the defaults) in order, the one in use,
+    // and whether it printed a document yet.
+    std::string pdfRendererSetting_;
+    std::vector<std::string> pdfRenderers_;
+    std::size_t pdfRendererIndex_ = 0;
+    bool pdfRendererProven_ = false;
 };
 
 } // namespace fiscora

@@ -5,6 +5,8 @@
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/Strings.h"
+#include "platform/runtime/UserInterface.h"
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -183,6 +186,12 @@ struct UploadState {
     std::size_t pos;
 };
 
+// Ends a transfer when the person pressed Ctrl-C: the batch asks its stop
+// question at once instead of after the server's time limit.
+int StopOnInterrupt(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return ConsoleUserInterface::InterruptPending() ? 1 : 0;
+}
+
 size_t ReadUpload(char* buffer, size_t size, size_t count, void* user) {
     auto* st = static_cast<UploadState*>(user);
     std::size_t n = std::min(size * count, st->data->size() - st->pos);
@@ -239,11 +248,15 @@ void HostEngine::CloseFrmStatusActivity2() {
 
 // ---- PDF -----------------------------------------------------------------------------------------
 
-// The HTML is rendered by the host setting "PdfRenderer": a Chromium browser
-// (a program whose name holds "chrom"; by default Debian's headless shell,
-// else `chromium` when it is on PATH) kept running for this host and driven
-// over its DevTools pipe, or any other program run once per document with
-// WeasyPrint's arguments (`weasyprint`, the default without Chromium). "PdfRenderTimeout" (seconds,
+// The HTML is rendered by the host setting "PdfRenderer" (one program, or
+// several separated by ";" tried in that order), by default Debian's headless
+// shell when installed, then `chromium` when it is on PATH, then WeasyPrint. A
+// Chromium browser (a program whose name holds "chrom") is kept running for
+// this host and driven over its DevTools pipe; any other program is run once
+// per document with WeasyPrint's arguments. A renderer that fails the first
+// document it is given (installed but broken) gives way to the next for that
+// document and the rest of the run, which the host says once; one that printed
+// before keeps its place when a document fails. "PdfRenderTimeout" (seconds,
 // default 120) bounds each render; a renderer that runs over it is ended. The
 // PDF is written beside the target and renamed, so a failed or killed render
 // leaves no PDF behind.
@@ -256,58 +269,93 @@ bool HostEngine::CreatePDF(const std::string& htmlPath, const std::string& pdfPa
     if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
     const std::string tmp = PartFileName(target.string());
 
-    std::string program = SettingText("PdfRenderer");
-    if (program.empty()) program = DefaultPdfRenderer();
+    const std::string setting = SettingText("PdfRenderer");
+    if (setting != pdfRendererSetting_ || pdfRenderers_.empty()) {
+        pdfRendererSetting_ = setting;
+        pdfRenderers_.clear();
+        for (const std::string& item : Split(setting, ";"))
+            if (!Trim(item).empty()) pdfRenderers_.push_back(Trim(item));
+        if (pdfRenderers_.empty()) pdfRenderers_ = DefaultPdfRenderers();
+        pdfRendererIndex_ = 0;
+        pdfRendererProven_ = false;
+    }
     double seconds = GetValue(GetDefaultValue("PdfRenderTimeout"));
     if (seconds <= 0) seconds = 120;
     const auto limit = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
 
     bool ok = false;
+    while (!ok) {
+        const std::string& program = pdfRenderers_[pdfRendererIndex_];
+        std::string error;
+        ok = RenderPdfWith(program, html, tmp, limit, error);
+        if (ok) {
+            std::filesystem::rename(tmp, target, ec);
+            ok = !ec;
+        }
+        if (!ok) std::filesystem::remove(tmp, ec);
+        if (ok) {
+            pdfRendererProven_ = true;
+            break;
+        }
+        if (pdfRendererProven_ || pdfRendererIndex_ + 1 >= pdfRenderers_.size()) break;
+        // Installed but not printing: the next renderer takes over.
+        ++pdfRendererIndex_;
+        if (pdfRenderer_) pdfRenderer_.reset();
+        MsgBox("El programa de PDF '" + program + "' no imprimió su primer documento" +
+                   (error.empty() ? std::string() : " (" + error + ")") + "; los PDF se hacen con '" +
+                   pdfRenderers_[pdfRendererIndex_] + "'.",
+               vbInformation, "CreatePDF");
+    }
+    return ok;
+}
+
+bool HostEngine::RenderPdfWith(const std::string& program, const std::string& html, const std::string& tmp,
+                               std::chrono::milliseconds limit, std::string& error) {
+    std::error_code ec;
     if (HostPdfRenderer::IsChromium(program)) {
         if (!pdfRenderer_ || pdfRendererProgram_ != program) {
             pdfRenderer_ = std::make_unique<HostPdfRenderer>(program);
             pdfRendererProgram_ = program;
         }
-        std::string pdf, error;
-        ok = pdfRenderer_->Render(html, limit, pdf, error);
-        if (ok) {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            out.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
-            out.close();
-            ok = static_cast<bool>(out);
-        }
-    } else {
-        std::vector<std::string> argv{program, "--quiet", "--encoding", "utf-8", html, tmp};
-        ok = RunBounded(argv, limit) && std::filesystem::is_regular_file(tmp, ec);
-        if (ok) {
-            bool readable = false;
-            std::string head = ReadAll(tmp, readable).substr(0, 5);
-            ok = readable && head == "%PDF-";
-        }
+        std::string pdf;
+        if (!pdfRenderer_->Render(html, limit, pdf, error)) return false;
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
+        out.close();
+        if (!out) error = "el PDF no se pudo escribir en " + tmp;
+        return static_cast<bool>(out);
     }
-    if (ok) {
-        std::filesystem::rename(tmp, target, ec);
-        ok = !ec;
+    std::vector<std::string> argv{program, "--quiet", "--encoding", "utf-8", html, tmp};
+    if (!RunBounded(argv, limit) || !std::filesystem::is_regular_file(tmp, ec)) {
+        error = "terminó sin PDF";
+        return false;
     }
-    if (!ok) std::filesystem::remove(tmp, ec);
-    return ok;
+    bool readable = false;
+    const bool pdf = ReadAll(tmp, readable).substr(0, 5) == "%PDF-";
+    if (!readable || !pdf) error = "lo que escribió no es un PDF";
+    return readable && pdf;
 }
 
-std::string HostEngine::DefaultPdfRenderer() {
-    static const std::string chosen = [] {
-        // Debian's headless shell prints a PDF inside the page's own process;
-        // the full browser starts a print process for every PDF (about half
-        // of a PDF's work) and keeps some ten processes of its own beside the
-        // page's. It is named by the file the package installs: the
-        // /usr/bin/chromium-headless-shell script runs it as a child instead
-        // of becoming it, so the script would be the process the renderer
-        // watches and ends.
+std::vector<std::string> HostEngine::DefaultPdfRenderers() {
+    // Debian's headless shell prints a PDF inside the page's own process;
+    // the full browser starts a print process for every PDF (about half of a
+    // PDF's work) and keeps some ten processes of its own beside the page's.
+    // It is named by the file the package installs: the
+    // /usr/bin/chromium-headless-shell script runs it as a child instead of
+    // becoming it, so the script would be the process the renderer watches
+    // and ends.
+    static const std::vector<std::string> chosen = [] {
+        std::vector<std::string> list;
         const std::string shell = "/usr/lib/chromium/chromium-headless-shell";
-        if (::access(shell.c_str(), X_OK) == 0) return shell;
-        return HostPdfRenderer::FindProgram("chromium").empty() ? std::string("weasyprint") : std::string("chromium");
+        if (::access(shell.c_str(), X_OK) == 0) list.push_back(shell);
+        if (!HostPdfRenderer::FindProgram("chromium").empty()) list.push_back("chromium");
+        list.push_back("weasyprint");
+        return list;
     }();
     return chosen;
 }
+
+std::string HostEngine::DefaultPdfRenderer() { return DefaultPdfRenderers().front(); }
 
 void HostEngine::EndPdfRenderer() { pdfRenderer_.reset(); }
 
@@ -439,16 +487,18 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
         std::snprintf(name, sizeof name, "mail-%ld-%s.eml", static_cast<long>(GetValue(documentId)), tag);
         std::filesystem::path target = outbox / name;
         std::string tmp = PartFileName(target.string());
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            out.write(msg.data(), static_cast<std::streamsize>(msg.size()));
-            if (!out) {
-                out.close();
-                std::filesystem::remove(tmp);
-                RaiseError(kOutputError, "The mail cannot be written to " + outbox.string());
-            }
+        // The mail counts as written only once all of it is on the disk: the
+        // stream is judged after it is closed (a full disk shows there), and
+        // a part file that failed never becomes the mail.
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(msg.data(), static_cast<std::streamsize>(msg.size()));
+        out.close();
+        std::error_code ec;
+        if (out) std::filesystem::rename(tmp, target, ec);
+        if (!out || ec) {
+            std::filesystem::remove(tmp, ec);
+            RaiseError(kOutputError, "El correo no se pudo escribir en " + outbox.string());
         }
-        std::filesystem::rename(tmp, target);
         return Variant(true);
     }
 
@@ -457,12 +507,18 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
     double port = GetValue(GetDefaultValue("SmtpPort"));
     if (port <= 0) port = 25;
     const bool startTls = GetValue(GetDefaultValue("SmtpStartTLS")) != 0;
+
     const std::string user = SettingText("SmtpUser");
     const std::string storedPassword = SettingText("SmtpPassword");
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) RaiseError(kOutputError, "The mail client cannot be started");
     const std::string url = "smtp://" + server + ":" + std::to_string(static_cast<long>(port));
+    // A server that did not answer once in this run is not tried again: each
+    // mail would cost the whole wait again.
+    if (!smtpUnanswered_.empty() && smtpUnansweredServer_ == url)
+        RaiseError(kOutputError, "El servidor de correo " + server + " no contestó antes en esta corrida (" +
+                                     smtpUnanswered_ + "); no se le intenta de nuevo");
     const std::string mailFrom = "<" + fromList[0] + ">";
     curl_slist* rcpt = nullptr;
     for (const auto* l : {&toList, &ccList, &bccList})
@@ -477,9 +533,23 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
     curl_easy_setopt(curl.get(), CURLOPT_READFUNCTION, ReadUpload);
     curl_easy_setopt(curl.get(), CURLOPT_READDATA, &upload);
     curl_easy_setopt(curl.get(), CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 15L);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 120L);
+    // The waits a person sits through: "SmtpConnectTimeout" (seconds, default
+    // 10) to reach the server, and "SmtpTimeout" (default 30) that the server
+    // may go without moving a byte or answering, at any step (after the
+    // message too).
+    auto seconds = [&](const char* key, long fallback) {
+        const double value = GetValue(GetDefaultValue(key));
+        return value > 0 ? static_cast<long>(std::ceil(value)) : fallback;
+    };
+    const long connectLimit = seconds("SmtpConnectTimeout", 10);
+    const long stallLimit = seconds("SmtpTimeout", 30);
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, connectLimit);
+    curl_easy_setopt(curl.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT, stallLimit);
+    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, stallLimit);
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, StopOnInterrupt);
     curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorText);
     if (startTls) curl_easy_setopt(curl.get(), CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     std::string password;
@@ -490,9 +560,18 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
     }
     CURLcode rc = curl_easy_perform(curl.get());
     OPENSSL_cleanse(password.data(), password.size());
+    if (rc == CURLE_ABORTED_BY_CALLBACK)
+        RaiseError(kOutputError, "El envío por " + server + " se interrumpió (Ctrl-C)");
     if (rc != CURLE_OK) {
-        std::string reason = errorText[0] ? errorText : curl_easy_strerror(rc);
-        RaiseError(kOutputError, "The mail could not be sent through " + server + ": " + NoNewlines(reason));
+        std::string reason = NoNewlines(errorText[0] ? errorText : curl_easy_strerror(rc));
+        if (rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
+            rc == CURLE_GOT_NOTHING) {
+            smtpUnansweredServer_ = url;
+            smtpUnanswered_ = reason;
+            RaiseError(kOutputError, "El servidor de correo " + server + " no contestó (" + reason +
+                                         "); los correos siguientes de esta corrida no se le intentan");
+        }
+        RaiseError(kOutputError, "The mail could not be sent through " + server + ": " + reason);
     }
     return Variant(true);
 }

@@ -743,6 +743,8 @@ ALTER TABLE orgCustomer ADD COLUMN DesglosarIEPS BIT NOT NULL DEFAULT 0;        
 ALTER TABLE orgBusinessEntity ADD COLUMN CompanyTypeName TEXT;                   -- '601 General de Ley ...'
 ALTER TABLE orgBusinessEntityMainInfo ADD COLUMN NumRegIdTrib TEXT;
 ALTER TABLE docDocumentCFD ADD COLUMN ReceptorUsoCFDI TEXT COLLATE NOCASE;
+ALTER TABLE docDocumentCFD ADD COLUMN CFDMailPending TEXT;   -- a stamped record's mail still owed: why it did not go
+CREATE INDEX ixDocumentCFDMailPending ON docDocumentCFD (CFDMailPending) WHERE CFDMailPending IS NOT NULL;
 ALTER TABLE engAddendaDefinicion ADD COLUMN xsi TEXT;     -- schema locations the definition needs
 ALTER TABLE engAddendaDefinicion ADD COLUMN xmlns TEXT;   -- namespace declarations it needs
 

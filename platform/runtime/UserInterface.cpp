@@ -703,6 +703,8 @@ void ConsoleUserInterface::RemoveInterruptHandler() {
 
 void ConsoleUserInterface::RaiseInterrupt() { gInterrupts.fetch_add(1); }
 
+bool ConsoleUserInterface::InterruptPending() { return gInterruptInstalled.load() && gInterrupts.load() > 0; }
+
 // ---------------------------------------------------------------------------
 // The current user interface
 

@@ -317,6 +317,8 @@ public:
     static void RemoveInterruptHandler();
     // Simulates a Ctrl-C (tests).
     static void RaiseInterrupt();
+    // Whether a Ctrl-C is waiting to be taken (a long wait ends on it).
+    static bool InterruptPending();
 
     // The folio of a row's record ("A-1001"; "" when it has none), shown
     // beside the row's document in the rows and the result table.

@@ -25,8 +25,11 @@ protected:
         DriverFixture::SetUp();
         payroll = HostDemo32::Add(*engine);
         Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour') WHERE DocumentTypeID = 11");
-        // No print formats: the XML road alone keeps the runs quick.
+        // No print formats: the XML road alone keeps the runs quick, and the
+        // company's mails carry the XML alone (a mail never goes without a
+        // file it must carry).
         Sql("DELETE FROM engModulePrintFormat");
+        Sql("UPDATE orgBusinessEntityCFD SET ActionAfterProcessEmailPDF = 0");
     }
     // A receipt the host stamped before this run: its stamp is in its row,
     // its files are not kept.

@@ -6,6 +6,7 @@
 #include "cfdi_v32/clsDocument.h"
 #include "cfdi_v32/clsDocuments.h"
 #include "sim/SimCancellation.h"
+#include "tests/support/SmtpTestServer.h"
 
 #include <filesystem>
 #include <regex>
@@ -488,6 +489,51 @@ TEST_F(Commands, CallByName) {
     EXPECT_NE(output.find("Archivo: " + pdf.string() + "\nCreateCFDPDF: True"), std::string::npos) << output;
     EXPECT_EQ(ReadFileBytes(pdf).rfind("%PDF-", 0), 0u);
     EXPECT_EQ(Opened(1).size(), 1u);
+}
+
+// A stamping run whose mails do not go says so for each document and fails;
+// `mail` takes each document's files where its stamping left them and sends
+// it, or names it with the reason and fails; `mail --pending` sends the mails
+// owed. A server that did not answer is tried once in a run.
+TEST_F(Commands, MailSendsEachDocumentWithItsFilesOrNamesThoseItDidNot) {
+    const int32_t a = Id("A", "1002"), b = Id("B", "2001");
+    const std::string ids = std::to_string(a) + "," + std::to_string(b);
+    ClosedPort gone;
+    engine->SaveDefaultValue("SmtpServer", Variant("127.0.0.1"));
+    engine->SaveDefaultValue("SmtpPort", Variant(std::to_string(gone.Port())));
+    EXPECT_EQ(Fiscora("stamp --ids " + ids + Service() + " --out " + out.string()), 1) << output;
+    EXPECT_NE(output.find("(A-1002): timbrado; el correo no se envió: El servidor de correo 127.0.0.1 no contestó ("),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("(B-2001): timbrado; el correo no se envió: El servidor de correo 127.0.0.1 no contestó "
+                          "antes en esta corrida"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("2 timbrados, 0 no timbrados, 2 correos pendientes"), std::string::npos) << output;
+    EXPECT_NE(Cfd(a, "CFDMailPending"), "");
+
+    // B's XML gone where the row says, and no service to fetch it again.
+    SmtpTestServer smtp;
+    engine->SaveDefaultValue("SmtpPort", Variant(std::to_string(smtp.Port())));
+    engine->SaveDefaultValue("UrlBlobsService", Variant("http://127.0.0.1:9/"));
+    const std::string xmlB = Cfd(b, "CFDFileXML");
+    const std::string bytesB = ReadFileBytes(xmlB);
+    fs::remove(xmlB);
+    EXPECT_EQ(Fiscora("mail --ids " + ids + Db()), 1) << output;
+    EXPECT_NE(output.find("(B-2001): no se envió: falta " + xmlB), std::string::npos) << output;
+    EXPECT_EQ(output.find("(A-1002): no se envió"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Correos: "), std::string::npos) << output;  // no outbox with a server
+    ASSERT_EQ(smtp.Messages().size(), 1u);
+    EXPECT_NE(smtp.Messages()[0].data.find(fs::path(Cfd(a, "CFDFileXML")).filename().string()), std::string::npos);
+    EXPECT_EQ(Cfd(a, "CFDMailPending"), "");
+    EXPECT_NE(Cfd(b, "CFDMailPending"), "");
+
+    WriteFileBytes(xmlB, bytesB);
+    EXPECT_EQ(Fiscora("mail --pending" + Db()), 0) << output;
+    EXPECT_EQ(smtp.Messages().size(), 2u);
+    EXPECT_EQ(Fiscora("mail --pending" + Db()), 0) << output;
+    EXPECT_NE(output.find("No hay correos pendientes."), std::string::npos) << output;
+    EXPECT_EQ(smtp.Messages().size(), 2u);
 }
 
 } // namespace

@@ -27,6 +27,10 @@ protected:
         o.hostFolder = demo.hostFolder;
         engine = HostEngine::Open(o);
         HostDemoDocuments::AddSalesDocuments(*engine);
+        // The batches here choose no print format unless a test does: the
+        // company's mails after stamping carry the XML alone (a mail never
+        // goes without a file it must carry).
+        Sql("UPDATE orgBusinessEntityCFD SET ActionAfterProcessEmailPDF = 0");
         RegisterComponentClasses();
         Settings() = ThreadSettings{};
         Settings().gQuindleLib = engine;

@@ -4,6 +4,7 @@
 #include "platform/runtime/Shell.h"
 #include "host/HostDemoDocuments.h"
 #include "sim/SimCancellation.h"
+#include "tests/support/SmtpTestServer.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -414,6 +415,38 @@ TEST_F(Drivers, MailEntryMailsStampedDocumentsAndListsTheOthers) {
     mailer->AllIDs = std::to_string(b);
     EXPECT_FALSE(mailer->SendMail());
     EXPECT_TRUE(ui->CallsOf("MsgBox").empty());
+}
+
+// A mail that fails right after stamping: the stamp stands, the row says the
+// mail did not go and why, and the document's CFDI row keeps it owed until a
+// later mail goes.
+TEST_F(Drivers, AMailThatFailsWhileStampingShowsOnTheRowAndStaysOwed) {
+    const int32_t a = Id("A", "1002");
+    Sql("UPDATE orgBusinessEntityCFD SET ActionAfterProcessEmailFilesID = 2, ActionAfterProcessEmailPDF = 0, "
+        "ActionAfterProcessEmailHTML = 0, ActionAfterProcessEmailXML = 1");
+    ClosedPort gone;
+    engine->SaveDefaultValue("SmtpServer", Variant("127.0.0.1"));
+    engine->SaveDefaultValue("SmtpPort", Variant(std::to_string(gone.Port())));
+    main->AllIDs = std::to_string(a);
+    ASSERT_TRUE(main->Timbrar());
+    ASSERT_EQ(Status(a), 3);
+    const ProgressRow* row = RowOf(a);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->subItem.rfind("Timbrado; el correo no se envió: El servidor de correo 127.0.0.1 no contestó", 0), 0u)
+        << row->subItem;
+    const std::string owed = Column(a, "CFDMailPending");
+    EXPECT_EQ(owed.rfind("El servidor de correo 127.0.0.1 no contestó", 0), 0u) << owed;
+
+    SmtpTestServer smtp;
+    engine->SaveDefaultValue("SmtpPort", Variant(std::to_string(smtp.Port())));
+    auto mailer = std::make_shared<clsMain>();
+    mailer->DocumentType = 5;
+    mailer->ShowMsg(false);
+    mailer->AllIDs = std::to_string(a);
+    EXPECT_TRUE(mailer->SendMail());
+    ASSERT_EQ(smtp.Messages().size(), 1u);
+    EXPECT_NE(smtp.Messages()[0].data.find(".xml"), std::string::npos);
+    EXPECT_EQ(Column(a, "CFDMailPending"), "");
 }
 
 } // namespace

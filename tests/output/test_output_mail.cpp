@@ -12,7 +12,10 @@
 #include "tests/support/SmtpTestServer.h"
 
 #include <algorithm>
+#include <csignal>
 #include <map>
+
+#include <sys/resource.h>
 
 namespace fiscora::test {
 namespace {
@@ -129,6 +132,20 @@ TEST_F(MailTest, HostValuesAreEscapedInTheHtmlBodyAndPlainInTheSubject) {
         EXPECT_EQ(FromHex(parts["html"]), html);
         EXPECT_EQ(parts["header:Subject"], subject);
     }
+}
+
+// A document without series and folio is named by its id in the subject and
+// the body, never by nothing.
+TEST_F(MailTest, ADocumentWithoutSeriesAndFolioIsNamedByItsId) {
+    auto d = InvoiceWithFiles();
+    dl->ExecuteNonQuery("UPDATE docDocument SET FolioPrefix = '', Folio = '' WHERE DocumentID = 9001");
+    auto recorder = std::make_shared<RecordingMailEngine>(engine);
+    Settings().gQuindleLib = recorder;
+    ASSERT_TRUE(d->SendByMail(true));
+    ASSERT_EQ(recorder->sent.size(), 1u);
+    EXPECT_EQ(recorder->sent[0].subject, "Factura ID9001 para UNIVERSIDAD ROBOTICA ESPAÑOLA – pago");
+    EXPECT_EQ(recorder->sent[0].body, "Estimado UNIVERSIDAD ROBOTICA ESPAÑOLA: le enviamos su CFDI -ID9001.");
+    EXPECT_EQ(d->Folio, "");
 }
 
 TEST_F(MailTest, AMailTheServerDoesNotTakeIsAFailure) {
@@ -282,25 +299,102 @@ TEST_F(MailTest, AMissingAddressIsAskedCheckedAndStored) {
     EXPECT_EQ(question.title, "Email de 'UNIVERSIDAD ROBOTICA ESPAÑOLA'");
 }
 
-TEST_F(MailTest, MissingFilesAreMadeOrReportedBeforeMailing) {
+TEST_F(MailTest, MissingFilesAreMadeOrTheMailIsNotSent) {
     auto d = StampedInvoice();
-    WriteStampedXml(*d);
-    // Only the XML exists: the HTML and then the PDF are made from it.
-    ASSERT_TRUE(d->SendByMail(true));
-    EXPECT_TRUE(fs::exists(out / d->GetDocumentFileName("HTML")));
-    EXPECT_TRUE(fs::exists(out / d->GetDocumentFileName("PDF")));
-
-    // The company's flags choose the files; a file that cannot be had is
-    // reported and left out.
-    Settings().gEmailXML = true;
-    fs::remove(out / d->GetDocumentFileName("XML"));
-    SetSetting("UrlBlobsService", "http://127.0.0.1:9/");  // nothing listens there
+    // The stamping run left the XML in a folder of its own, not the company's,
+    // and the document's row names it there.
+    const fs::path documents = dir_.path() / "documents";
+    fs::create_directories(documents);
+    const fs::path xml = documents / d->GetDocumentFileName("XML");
+    const fs::path pdf = documents / d->GetDocumentFileName("PDF");
+    fiscora::WriteFileBytes(xml.string(), d->XML);
+    dl->ExecuteNonQuery("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal, "
+                        "CFDFileXML) VALUES (9001, 0, 3, '" + std::string(kInvoiceUuid) + "', " +
+                        SqlQuote(xml.string()) + ")");
+    auto owed = [&] { return dl->DLookup("CFDMailPending", "docDocumentCFD", "DocumentID=9001"); };
+    auto recorder = std::make_shared<RecordingMailEngine>(engine);
+    Settings().gQuindleLib = recorder;
     Settings().gShowMsg = false;
+    Settings().gEmailXML = Settings().gEmailPDF = true;
+
+    // The XML is taken where the row says; the HTML and PDF are made beside it.
     ASSERT_TRUE(d->SendByMail(false));
+    ASSERT_EQ(recorder->sent.size(), 1u);
+    EXPECT_EQ(recorder->sent[0].attachments, pdf.string() + ";" + xml.string());
+    EXPECT_EQ(ReadFileBytes(pdf).rfind("%PDF-", 0), 0u);
+    EXPECT_FALSE(fs::exists(out / d->GetDocumentFileName("XML")));
+    EXPECT_FALSE(fs::exists(out / d->GetDocumentFileName("PDF")));
+    EXPECT_TRUE(owed().IsNull());
+
+    // A file the mail must carry that cannot be had: no mail, the reason
+    // shown and kept in the row as the mail still owed.
+    fs::remove(xml);
+    SetSetting("UrlBlobsService", "http://127.0.0.1:9/");  // nothing listens there
+    EXPECT_FALSE(d->SendByMail(false));
+    EXPECT_EQ(recorder->sent.size(), 1u);
     const auto boxes = ui->CallsOf("MsgBox");
     ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes.back().text, "El archivo '" + Settings().gDestinationDirectory + d->GetDocumentFileName("XML") +
-                                     "' no se encuentra.");
+    EXPECT_EQ(boxes.back().text, "El archivo '" + xml.string() + "' no se encuentra.");
+    EXPECT_EQ(Str(owed()), "falta " + xml.string());
+    EXPECT_EQ(Settings().gMailFailure, "falta " + xml.string());
+
+    // The file back: the mail goes and the mark is cleared.
+    fiscora::WriteFileBytes(xml.string(), d->XML);
+    EXPECT_TRUE(d->SendByMail(false));
+    EXPECT_EQ(recorder->sent.size(), 2u);
+    EXPECT_TRUE(owed().IsNull());
+    EXPECT_EQ(Settings().gMailFailure, "");
+}
+
+// A small mail stays in the stream's buffer until the file is closed: a disk
+// that refuses it then leaves no mail in the outbox and no success.
+TEST_F(MailTest, AMailTheDiskDoesNotTakeIsNoSuccessAndLeavesNothing) {
+    Variant to("compras@example.org"), subject("Factura"), body("<p>Adjunta</p>"), none(""), cc(""), bcc(""),
+        preview(false), document(9001), module(1), customer(2), contact(0);
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;  // the file system's "disk full" for anything larger
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string error;
+    try {
+        engine->SendMailQD(to, subject, body, none, cc, bcc, preview, document, module, customer, contact);
+    } catch (const ComError& e) {
+        error = e.Description();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(error, "El correo no se pudo escribir en " + engine->OutboxFolder());
+    if (fs::exists(engine->OutboxFolder()))
+        for (auto& e : fs::directory_iterator(engine->OutboxFolder())) ADD_FAILURE() << "left behind: " << e.path();
+}
+
+// A server that takes the message and never answers costs one wait (the
+// "SmtpTimeout" of the run, here 1 s); the run's later mails are not tried on
+// it, and say why. A Ctrl-C ends the wait at once.
+TEST_F(MailTest, AServerThatStallsCostsOneWaitAndCtrlCEndsIt) {
+    SmtpTestServer stalling{SmtpTestServer::StallAfterData{}};
+    UseSmtp(stalling.Port());
+    auto d = InvoiceWithFiles();
+    Settings().gShowMsg = false;
+
+    SetSetting("SmtpTimeout", "600");
+    ConsoleUserInterface::InstallInterruptHandler();
+    ConsoleUserInterface::RaiseInterrupt();
+    EXPECT_FALSE(d->SendByMail(true));
+    ConsoleUserInterface::RemoveInterruptHandler();
+    EXPECT_EQ(Settings().gMailFailure, "El envío por 127.0.0.1 se interrumpió (Ctrl-C)");
+
+    SetSetting("SmtpTimeout", "1");
+    for (int mail = 0; mail < 3; ++mail) {
+        SCOPED_TRACE(mail);
+        EXPECT_FALSE(d->SendByMail(true));
+        EXPECT_NE(Settings().gMailFailure.find(mail == 0 ? "no contestó (" : "no contestó antes en esta corrida"),
+                  std::string::npos)
+            << Settings().gMailFailure;
+    }
+    EXPECT_EQ(stalling.StalledMessages(), 1);
 }
 
 TEST_F(MailTest, ActionsAfterStampingOpenMailAndRunTheHostFunction) {

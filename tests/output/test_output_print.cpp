@@ -377,5 +377,34 @@ TEST_F(OutputTest, AFailedRenderGivesNoPdfAndLeavesNothingBehind) {
     EXPECT_EQ(d->CreatePDF(missing), "");
 }
 
+// Renderers installed but broken (a headless shell that exits at once, a
+// program that writes nothing) give way in turn on the first document; the
+// one that printed keeps the next documents, and the switch is told once each.
+TEST_F(OutputTest, ARendererThatFailsItsFirstDocumentGivesWayToTheNext) {
+    auto d = StampedInvoice();
+    WriteStampedXml(*d);
+    std::string html = d->CreateHTML();
+    ASSERT_FALSE(html.empty());
+    const fs::path shell = dir_.path() / "chromium-headless-shell";
+    fiscora::WriteFileBytes(shell.string(), "#!/bin/sh\nexit 1\n");
+    fs::permissions(shell, fs::perms::owner_all);
+    const fs::path silent = dir_.path() / "renderer-without-pdf.sh";
+    fiscora::WriteFileBytes(silent.string(), "#!/bin/sh\nexit 0\n");
+    fs::permissions(silent, fs::perms::owner_all);
+    SetSetting("PdfRenderer", shell.string() + ";" + silent.string() + ";weasyprint");
+    for (int document = 0; document < 2; ++document) {
+        SCOPED_TRACE(document);
+        const std::string pdf = d->CreatePDF(html);
+        ASSERT_NE(pdf, "");
+        EXPECT_EQ(ReadFileBytes(pdf).rfind("%PDF-", 0), 0u);
+        fs::remove(pdf);
+    }
+    const auto boxes = ui->CallsOf("MsgBox");
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text.rfind("El programa de PDF '" + shell.string() + "' no imprimió su primer documento", 0), 0u)
+        << boxes[0].text;
+    EXPECT_NE(boxes[1].text.find("; los PDF se hacen con 'weasyprint'."), std::string::npos) << boxes[1].text;
+}
+
 } // namespace
 } // namespace fiscora::test

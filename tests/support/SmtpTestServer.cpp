@@ -23,15 +23,26 @@ namespace fiscora::test {
 namespace fs = std::filesystem;
 
 SmtpTestServer::SmtpTestServer(const std::string& user, const std::string& password) {
+    std::vector<std::string> args;
+    if (!user.empty()) args = {user, password};
+    Start(std::move(args));
+}
+
+SmtpTestServer::SmtpTestServer(StallAfterData) { Start({"--stall"}); }
+
+int SmtpTestServer::StalledMessages() const {
+    int count = 0;
+    for (auto& e : fs::directory_iterator(dir_.path())) count += e.path().extension() == ".stalled" ? 1 : 0;
+    return count;
+}
+
+void SmtpTestServer::Start(std::vector<std::string> options) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     const std::string script = (SourceDir() / "tests" / "support" / "smtp_sink.py").string();
     const std::string folder = dir_.path().string();
     std::vector<std::string> args{"/usr/bin/python3", script, folder};
-    if (!user.empty()) {
-        args.push_back(user);
-        args.push_back(password);
-    }
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -21,6 +21,9 @@ public:
     // Raises std::runtime_error when the server does not start. With a user
     // the server takes mail only after that login.
     SmtpTestServer(const std::string& user = {}, const std::string& password = {});
+    // A server that takes each message after DATA and never answers it.
+    struct StallAfterData {};
+    explicit SmtpTestServer(StallAfterData);
     ~SmtpTestServer();
     SmtpTestServer(const SmtpTestServer&) = delete;
     SmtpTestServer& operator=(const SmtpTestServer&) = delete;
@@ -28,8 +31,11 @@ public:
     int Port() const { return port_; }
     // The messages received so far, in order.
     std::vector<ReceivedMail> Messages() const;
+    // How many messages a stalling server took without answering.
+    int StalledMessages() const;
 
 private:
+    void Start(std::vector<std::string> args);
     TempDir dir_;
     pid_t pid_ = -1;
     int port_ = 0;

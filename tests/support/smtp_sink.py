@@ -1,12 +1,15 @@
 """A loopback SMTP server for the tests: stores every message it receives.
 
-Usage: smtp_sink.py FOLDER [USER PASSWORD]
+Usage: smtp_sink.py FOLDER [USER PASSWORD | --stall]
 Listens on 127.0.0.1 on a free port, prints the port on its first output
 line, and stores each message as FOLDER/NNNN.eml (the bytes received) with
 FOLDER/NNNN.env (line 1 the sender, then one recipient a line), written
 before the server answers 250. With USER and PASSWORD the server asks for
-that login (AUTH PLAIN or LOGIN, without TLS). Runs until it is terminated.
+that login (AUTH PLAIN or LOGIN, without TLS). With --stall it takes each
+message, marks it as FOLDER/NNNN.stalled and never answers it. Runs until it
+is terminated.
 """
+import asyncio
 import os
 import signal
 import socket
@@ -18,15 +21,19 @@ from aiosmtpd.smtp import AuthResult, LoginPassword
 
 
 class Sink:
-    def __init__(self, folder):
+    def __init__(self, folder, stall=False):
         self.folder = folder
         self.count = 0
+        self.stall = stall
         self.lock = threading.Lock()
 
     async def handle_DATA(self, server, session, envelope):
         with self.lock:
             self.count += 1
             base = os.path.join(self.folder, "%04d" % self.count)
+        if self.stall:
+            open(base + ".stalled", "w").close()
+            await asyncio.sleep(3600)
         data = envelope.original_content or envelope.content
         if isinstance(data, str):
             data = data.encode("utf-8")
@@ -59,6 +66,7 @@ def authenticator_for(user, password):
 def main():
     folder = sys.argv[1]
     auth = {}
+    stall = len(sys.argv) == 3 and sys.argv[2] == "--stall"
     if len(sys.argv) >= 4:
         auth = dict(authenticator=authenticator_for(sys.argv[2], sys.argv[3]), auth_required=True,
                     auth_require_tls=False)
@@ -66,7 +74,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *a: stop.set())
     for _ in range(20):
         port = free_port()
-        controller = Controller(Sink(folder), hostname="127.0.0.1", port=port, **auth)
+        controller = Controller(Sink(folder, stall), hostname="127.0.0.1", port=port, **auth)
         try:
             controller.start()
             break
