@@ -126,10 +126,11 @@ TEST_F(RequestsCommand, ListsAcceptsAndRejectsOnTheDemoDatabase) {
     EXPECT_EQ(Request(uuids[2], "ResponseStatusID"), "3");
     EXPECT_EQ(Sat(uuids[1], "Status"), "");
 
-    // Answered already: the service's reason is shown, the row stays rejected.
+    // Answered already: the answer the service holds is shown, the row stays
+    // rejected, and the acceptance asked for counts as not given.
     CommandRun again = Fiscora("requests accept --ids 3");
     EXPECT_EQ(again.code, 1) << again.output;
-    EXPECT_TRUE(Has(again, "Ya se recibió una respuesta")) << again.output;
+    EXPECT_TRUE(Has(again, "Ya se había rechazado")) << again.output;
     EXPECT_EQ(Request(uuids[2], "ResponseStatusID"), "3");
 
     // Nothing is pending at the service any more: the rejected ones leave the list.
@@ -139,6 +140,34 @@ TEST_F(RequestsCommand, ListsAcceptsAndRejectsOnTheDemoDatabase) {
     EXPECT_TRUE(Has(refreshed, "Aceptada")) << refreshed.output;
     EXPECT_TRUE(Has(refreshed, "Ya no pendiente")) << refreshed.output;
     EXPECT_EQ(RequestRows(), 3);
+}
+
+// An acceptance the service recorded whose answer never came back: the run
+// fails, and the next one learns the acceptance and records it, which a
+// refresh then keeps.
+TEST_F(RequestsCommand, AnAcceptanceWhoseAnswerWasLostIsRecordedByTheNextRun) {
+    const auto uuids = DemoUuids();
+    ASSERT_FALSE(uuids.empty());
+    for (const auto& uuid : uuids) Received(uuid);
+    sim::SimFault lost;
+    lost.kind = sim::FaultKind::LostAfterStamp;
+    sim->Sim().SetFault("CANCELAR_RESPONDER_CANCELACION", lost);
+
+    CommandRun first = Fiscora("requests accept --ids 1");
+    EXPECT_EQ(first.code, 1) << first.output;
+    EXPECT_EQ(Request(uuids[0], "ResponseStatusID"), "1");
+    ASSERT_EQ(sim::CancellationState(sim->Sim(), uuids[0]), "cancelled");
+
+    CommandRun next = Fiscora("requests accept --ids 1");
+    EXPECT_EQ(next.code, 0) << next.output;
+    EXPECT_TRUE(Has(next, "Aceptación exitosa")) << next.output;
+    EXPECT_TRUE(Has(next, "1 aceptadas, 0 sin respuesta")) << next.output;
+    EXPECT_EQ(Request(uuids[0], "ResponseStatusID"), "2");
+    EXPECT_EQ(Sat(uuids[0], "Status"), "Cancelado");
+
+    CommandRun refreshed = Fiscora("requests list --refresh");
+    EXPECT_EQ(refreshed.code, 0) << refreshed.output;
+    EXPECT_EQ(Request(uuids[0], "ResponseStatusID"), "2");
 }
 
 TEST_F(RequestsCommand, UsageErrorsOfEveryCommand) {
