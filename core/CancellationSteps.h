@@ -14,9 +14,12 @@
 // Beyond the service's own rules, for every version: the key file, its
 // password and the key container stay in memory and reach the log masked; a
 // token the engine holds for another RFC is never sent for this issuer; only
-// StatusId 3 is a cancellation, and so is the service's word that the UUID
+// StatusId 3 is a cancellation, and so is the service's word that this UUID
 // was cancelled before (the answer to a request whose first answer was
-// lost), whatever the host held; nothing is signed without a key container and
+// lost), whatever the host held, unless its status query says the CFDI is
+// not cancelled; a cancellation is recorded with the reason the service
+// holds; an answer to a request the service already holds is learnt from
+// it; nothing is signed without a key container and
 // nothing is sent without a signed text; the printed expression's total is the
 // authority's; host texts reach the XML escaped; an acknowledgement name that
 // would leave its folder is not written.

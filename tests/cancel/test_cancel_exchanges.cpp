@@ -435,25 +435,29 @@ TEST_F(CancelExchange, WithoutAcceptanceKeepsAKnownStateOverAFailedRequest) {
     struct Row {
         const char* name;
         int16_t known;
-        std::function<void(CancelExchange&)> setup;
+        std::function<void(CancelExchange&, clsDocument40&)> setup;
         int16_t status;
         bool result = false;
     };
     const std::vector<Row> rows = {
-        {"in process, cancelled before", 4,
-         [](CancelExchange& t) { t.Refuse(-1, "202", "UUID Previamente cancelado"); }, 3, true},
+        // The service holds it cancelled (its answer was lost).
+        {"in process, cancelled before", 4, [](CancelExchange& t, clsDocument40& d) { t.AlreadyCancelled(d); }, 3,
+         true},
         {"in process, empty answer", 4,
-         [](CancelExchange& t) { t.Fault("CANCELAR", sim::FaultKind::EmptyAnswer); }, 4},
-        {"in process, rejected", 4, [](CancelExchange& t) { t.Refuse(5, "", "Solicitud rechazada"); }, -1},
-        {"cancelled, refused", 3, [](CancelExchange& t) { t.Refuse(-1, "", "UUID Previamente cancelado"); }, 3},
-        {"cancelled, rejected", 3, [](CancelExchange& t) { t.Refuse(5, "", "Solicitud rechazada"); }, 3},
+         [](CancelExchange& t, clsDocument40&) { t.Fault("CANCELAR", sim::FaultKind::EmptyAnswer); }, 4},
+        {"in process, rejected", 4,
+         [](CancelExchange& t, clsDocument40&) { t.Refuse(5, "", "Solicitud rechazada"); }, -1},
+        {"cancelled, refused", 3,
+         [](CancelExchange& t, clsDocument40&) { t.Refuse(-1, "", "UUID Previamente cancelado"); }, 3},
+        {"cancelled, rejected", 3,
+         [](CancelExchange& t, clsDocument40&) { t.Refuse(5, "", "Solicitud rechazada"); }, 3},
     };
     int32_t id = 950;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         auto d = StampedInvoice(++id);
         d->CFDStatusCancelledID = r.known;
-        r.setup(*this);
+        r.setup(*this, *d);
         EXPECT_EQ(d->WSCancelarSinAceptacion(), r.result);
         EXPECT_EQ(d->CFDStatusCancelledID, r.status);
         EXPECT_EQ(d->RespuestaError.empty(), r.result) << d->RespuestaError;

@@ -352,8 +352,8 @@ TEST_F(Commands, PreviouslyCancelledLeavesALiveDocumentLiveOnEveryVersion) {
             << output;
         const std::string uuid = Cfd(r.id, "CFDIFolioFiscal");
         ASSERT_FALSE(uuid.empty());
-        for (const std::string& message :
-             {"UUID 0E0E0E0E-0000-4000-8000-0000000000CC Previamente cancelado", std::string("UUID Previamente cancelado")}) {
+        for (const std::string message : {"UUID 0E0E0E0E-0000-4000-8000-0000000000CC Previamente cancelado",
+                                          "UUID Previamente cancelado"}) {
             SCOPED_TRACE(message);
             sim::SimFault f;
             f.kind = sim::FaultKind::Refusal;

@@ -103,7 +103,7 @@ protected:
 TEST_F(RequestsCommand, ListsAcceptsAndRejectsOnTheDemoDatabase) {
     const auto uuids = DemoUuids();
     ASSERT_EQ(uuids.size(), 3u) << "the demo holds requests to answer";
-    for (const auto& uuid : uuids) Received(uuid);
+    for (const auto& uuid : uuids) Received(uuid, true, Sat(uuid, "Total"));
 
     CommandRun list = Fiscora("requests");
     EXPECT_EQ(list.code, 0) << list.output;
@@ -148,7 +148,7 @@ TEST_F(RequestsCommand, ListsAcceptsAndRejectsOnTheDemoDatabase) {
 TEST_F(RequestsCommand, AnAcceptanceWhoseAnswerWasLostIsRecordedByTheNextRun) {
     const auto uuids = DemoUuids();
     ASSERT_FALSE(uuids.empty());
-    for (const auto& uuid : uuids) Received(uuid);
+    for (const auto& uuid : uuids) Received(uuid, true, Sat(uuid, "Total"));
     sim::SimFault lost;
     lost.kind = sim::FaultKind::LostAfterStamp;
     sim->Sim().SetFault("CANCELAR_RESPONDER_CANCELACION", lost);
