@@ -261,6 +261,12 @@ TEST_F(CancelExchange, PreviouslyCancelledCountsOnlyForThisUuidCancelledAtTheSer
         {"another UUID's acknowledgement",
          [&](CancelExchange& t, clsDocument40&) { t.Refuse(-1, "202", "UUID Previamente cancelado", otherAcuse); },
          false},
+        {"another UUID, the status query unanswered",
+         [&](CancelExchange& t, clsDocument40&) {
+             t.Refuse(-1, "202", "UUID " + other + " Previamente cancelado");
+             t.Fault("CANCELAR_CONSULTAR_ESTADO", sim::FaultKind::EmptyAnswer);
+         },
+         false},
         {"this UUID, live at the service",
          [](CancelExchange& t, clsDocument40&) { t.Refuse(-1, "202", "UUID Previamente cancelado"); }, false},
         {"this UUID, in process at the service",
@@ -273,6 +279,13 @@ TEST_F(CancelExchange, PreviouslyCancelledCountsOnlyForThisUuidCancelledAtTheSer
          [](CancelExchange& t, clsDocument40& d) {
              t.AlreadyCancelled(d);
              t.Refuse(-1, "202", "UUID " + d.RespuestaCFDIFolioFiscal + " Previamente cancelado");
+         },
+         true},
+        // Without the query's word the service's answer about this UUID stands.
+        {"this UUID, the status query unanswered",
+         [](CancelExchange& t, clsDocument40&) {
+             t.Refuse(-1, "202", "UUID Previamente cancelado");
+             t.Fault("CANCELAR_CONSULTAR_ESTADO", sim::FaultKind::EmptyAnswer);
          },
          true},
     };
