@@ -96,6 +96,15 @@ protected:
         return out;
     }
     static bool Has(const CommandRun& r, const std::string& text) { return r.output.find(text) != std::string::npos; }
+    // `accept --ids` of the one request of `uuid`: accepted, and the CFDI cancelled in the rows and at the service.
+    void ExpectAccepted(const CommandRun& run, const std::string& uuid) {
+        EXPECT_EQ(run.code, 0) << run.output;
+        EXPECT_TRUE(Has(run, "Aceptación exitosa")) << run.output;
+        EXPECT_TRUE(Has(run, "1 aceptadas, 0 sin respuesta")) << run.output;
+        EXPECT_EQ(Request(uuid, "ResponseStatusID"), "2");
+        EXPECT_EQ(Sat(uuid, "Status"), "Cancelado");
+        EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), "cancelled");
+    }
 
     fs::path binary;
 };
@@ -111,13 +120,7 @@ TEST_F(RequestsCommand, ListsAcceptsAndRejectsOnTheDemoDatabase) {
     EXPECT_TRUE(Has(list, "Pendiente")) << list.output;
     EXPECT_TRUE(Has(list, "IIA040805DZ4")) << list.output;
 
-    CommandRun accept = Fiscora("requests accept --ids 1");
-    EXPECT_EQ(accept.code, 0) << accept.output;
-    EXPECT_TRUE(Has(accept, "Aceptación exitosa")) << accept.output;
-    EXPECT_TRUE(Has(accept, "1 aceptadas, 0 sin respuesta")) << accept.output;
-    EXPECT_EQ(Request(uuids[0], "ResponseStatusID"), "2");
-    EXPECT_EQ(Sat(uuids[0], "Status"), "Cancelado");
-    EXPECT_EQ(sim::CancellationState(sim->Sim(), uuids[0]), "cancelled");
+    ExpectAccepted(Fiscora("requests accept --ids 1"), uuids[0]);
 
     CommandRun reject = Fiscora("requests reject --ids 2,3");
     EXPECT_EQ(reject.code, 0) << reject.output;
@@ -158,12 +161,7 @@ TEST_F(RequestsCommand, AnAcceptanceWhoseAnswerWasLostIsRecordedByTheNextRun) {
     EXPECT_EQ(Request(uuids[0], "ResponseStatusID"), "1");
     ASSERT_EQ(sim::CancellationState(sim->Sim(), uuids[0]), "cancelled");
 
-    CommandRun next = Fiscora("requests accept --ids 1");
-    EXPECT_EQ(next.code, 0) << next.output;
-    EXPECT_TRUE(Has(next, "Aceptación exitosa")) << next.output;
-    EXPECT_TRUE(Has(next, "1 aceptadas, 0 sin respuesta")) << next.output;
-    EXPECT_EQ(Request(uuids[0], "ResponseStatusID"), "2");
-    EXPECT_EQ(Sat(uuids[0], "Status"), "Cancelado");
+    ExpectAccepted(Fiscora("requests accept --ids 1"), uuids[0]);
 
     CommandRun refreshed = Fiscora("requests list --refresh");
     EXPECT_EQ(refreshed.code, 0) << refreshed.output;
