@@ -276,6 +276,42 @@ int16_t AnswerStatusId(XmlDocument& answer) {
     }
 }
 
+namespace {
+
+bool IsUuidHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Whether `text` names, in the 8-4-4-4-12 form, a UUID other than `uuid`.
+bool TextNamesOtherUuid(const std::string& text, const std::string& uuid) {
+    constexpr size_t kLength = 36;
+    for (size_t at = 0; at + kLength <= text.size(); ++at) {
+        bool form = true;
+        for (size_t i = 0; i < kLength && form; ++i) {
+            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            form = dash ? text[at + i] == '-' : IsUuidHexDigit(text[at + i]);
+        }
+        if (form && UCase(text.substr(at, kLength)) != UCase(uuid)) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool AnswerNamesOtherUuid(XmlDocument& answer, const std::string& uuid) {
+    if (TextNamesOtherUuid(AnswerElement(answer, "StatusMessage"), uuid)) return true;
+    const std::string named = Trim(AnswerElement(answer, "Uuid"));
+    if (!named.empty() && UCase(named) != UCase(uuid)) return true;
+    // The acknowledgement it carries names the folios it answers for.
+    const std::string responseValue = AnswerElement(answer, "ResponseValue");
+    if (responseValue.empty()) return false;
+    Bytes decoded;
+    try {
+        decoded = DecodeBase64Bytes(responseValue);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return TextNamesOtherUuid(FromBytes(decoded), uuid);
+}
+
 // ---- Acknowledgement files ---------------------------------------------------------------------------
 
 void WriteAcknowledgement(const std::string& name, const std::string& responseValue) {

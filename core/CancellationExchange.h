@@ -180,6 +180,9 @@ std::string AnswerParameters(const std::string& rfc);
 std::string AnswerElement(XmlDocument& answer, const std::string& name, bool* present = nullptr);
 // StatusId as a 16-bit integer; 0 when missing, empty or not a number.
 int16_t AnswerStatusId(XmlDocument& answer);
+// Whether the answer is about another CFDI than `uuid`: its StatusMessage,
+// its Uuid element or the acknowledgement it carries names another UUID.
+bool AnswerNamesOtherUuid(XmlDocument& answer, const std::string& uuid);
 
 // ---- Acknowledgement files -------------------------------------------------------------------------------
 

@@ -14,9 +14,12 @@
 // Beyond the service's own rules, for every version: the key file, its
 // password and the key container stay in memory and reach the log masked; a
 // token the engine holds for another RFC is never sent for this issuer; only
-// StatusId 3 is a cancellation, and so is the service's word that the UUID
+// StatusId 3 is a cancellation, and so is the service's word that this UUID
 // was cancelled before (the answer to a request whose first answer was
-// lost), whatever the host held; nothing is signed without a key container and
+// lost), whatever the host held, unless its status query says the CFDI is
+// not cancelled; a cancellation is recorded with the reason the service
+// holds; an answer to a request the service already holds is learnt from
+// it; nothing is signed without a key container and
 // nothing is sent without a signed text; the printed expression's total is the
 // authority's; host texts reach the XML escaped; an acknowledgement name that
 // would leave its folder is not written.
@@ -202,18 +205,31 @@ bool HandOverForIssuer(Doc& d, IHostEngine& engine, const std::function<void(con
     return true;
 }
 
+// The reason and replacing UUID the database stores for the document's UUID.
+struct StoredReason {
+    std::string reason, replacement;
+};
+template <class Doc>
+StoredReason StoredReasonOf(Doc& d, IHostEngine& engine) {
+    auto data = engine.DataLayer();
+    const std::string criteria = "CFDIFolioFiscal = " + SqlQuote(d.RespuestaCFDIFolioFiscal);
+    return {Str(data->DLookup("CFDiCancellationReasonID", "docDocumentCFD", criteria)),
+            Str(data->DLookup("CFDiCancellationReplacementFolio", "docDocumentCFD", criteria))};
+}
+
 // Fills an empty reason and an empty replacing UUID of the document from
-// what the database stores for its UUID (documents that carry a reason).
+// what the database stores for its UUID (documents that carry a reason). A
+// stored replacing UUID belongs to the stored reason: it fills only a request
+// for that same reason, so a later request for another reason never carries
+// the replacement of an earlier one.
 template <class Doc>
 void ReasonFromDatabase(Doc& d, IHostEngine& engine) {
     if constexpr (requires { d.CFDIMotivoCancelacionID; d.CFDIFolioFiscalSustitucion; }) {
-        auto data = engine.DataLayer();
-        const std::string criteria = "CFDIFolioFiscal = " + SqlQuote(d.RespuestaCFDIFolioFiscal);
-        if (d.CFDIMotivoCancelacionID.empty())
-            d.CFDIMotivoCancelacionID = Str(data->DLookup("CFDiCancellationReasonID", "docDocumentCFD", criteria));
-        if (d.CFDIFolioFiscalSustitucion.empty())
-            d.CFDIFolioFiscalSustitucion =
-                Str(data->DLookup("CFDiCancellationReplacementFolio", "docDocumentCFD", criteria));
+        if (!d.CFDIMotivoCancelacionID.empty() && !d.CFDIFolioFiscalSustitucion.empty()) return;
+        const StoredReason stored = StoredReasonOf(d, engine);
+        if (d.CFDIMotivoCancelacionID.empty()) d.CFDIMotivoCancelacionID = stored.reason;
+        if (d.CFDIFolioFiscalSustitucion.empty() && d.CFDIMotivoCancelacionID == stored.reason)
+            d.CFDIFolioFiscalSustitucion = stored.replacement;
     }
 }
 
@@ -486,14 +502,18 @@ double ExpressionTotalOf(const Doc& d) {
     }
 }
 
-// Fills the loaded request record with the status query of the document's
-// CFDI under `action` and posts it; the answer's text ("" when the post gave none).
+// The printed expression of the document's own CFDI (issued by the document's issuer).
+template <class Doc>
+std::string StatusExpressionOf(Doc& d) {
+    return PrintedExpression(IssuerRfcOf(d), ReceiverRfcOf(d), ExpressionTotalOf(d), d.RespuestaCFDIFolioFiscal);
+}
+
+// Fills the loaded request record with the status query of `expression`
+// under `action` and posts it; the answer's text ("" when the post gave none).
 template <class Doc>
 std::string SendStatusQuery(Doc& d, const CancellationProfile& profile, IHostEngine& engine, const std::string& baseUrl,
-                            XmlDocument& record, const std::string& action,
+                            XmlDocument& record, const std::string& action, const std::string& expression,
                             const std::function<void(const std::string&)>& mark) {
-    const std::string expression =
-        PrintedExpression(IssuerRfcOf(d), ReceiverRfcOf(d), ExpressionTotalOf(d), d.RespuestaCFDIFolioFiscal);
     mark("14");
     FillCommon(record, engine, action, profile.statusSendsPaymentId ? CancelDocumentId(d) : std::to_string(d.DocumentID),
                d.FinancialOperationID > 0, d.RespuestaCFDIFolioFiscal);
@@ -514,11 +534,13 @@ inline int16_t ApprovalOfCancellation(const std::string& how, const Cancellation
     return 4;
 }
 
-// Whether a refusal says the UUID was cancelled before ("202 - UUID
-// Previamente cancelado"): a cancellation whose answer the host never got (a
-// lost answer, a run that ended during the exchange).
-inline bool SaysCancelledBefore(const std::string& statusMessage) {
-    return LCase(statusMessage).find("previamente cancelado") != std::string::npos;
+// Whether a refusal says the document's UUID was cancelled before ("202 -
+// UUID Previamente cancelado"): a cancellation whose answer the host never
+// got (a lost answer, a run that ended during the exchange). An answer that
+// names another UUID is no word about this document.
+inline bool SaysCancelledBefore(XmlDocument& answer, const std::string& uuid) {
+    return LCase(AnswerElement(answer, "StatusMessage")).find("previamente cancelado") != std::string::npos &&
+           !AnswerNamesOtherUuid(answer, uuid);
 }
 
 // A date in an answer's element ("yyyy-mm-ddThh:nn:ss..."); false when it holds none.
@@ -541,34 +563,88 @@ inline bool CancellationDateIn(XmlDocument& answer, DateValue& date) {
     return !responseValue.empty() && AcknowledgementDate(responseValue, date);
 }
 
-// Records a cancellation the service says it made before, whatever the
-// document held: cancelled (3), without an error; the date is the answer's,
-// else the one the status query gives, else the date the document already
-// holds, else now; the approval status (where the document has one) is how
-// the status query says it was cancelled, else "with acceptance" after a
-// cancellation in process and "without acceptance" otherwise; the request's
-// moment is `start` when none is known. Gives the acknowledgement the answer
-// or the status query carries ("" for none). The query is asked without a
-// message: when it fails only the date is the less exact.
+// Where the status query says the CFDI stands, for the word that it was
+// cancelled before.
+enum class HeldCancellation {
+    Unknown,      // no answer, not XML, "ERROR", StatusId 0, a refusal that names no state
+    Cancelled,    // StatusId 3
+    NotCancelled, // in process (4), rejected (5), or "Vigente"
+};
+
+inline HeldCancellation HeldCancellationIn(XmlDocument& status) {
+    const int16_t id = AnswerStatusId(status);
+    if (id == 3) return HeldCancellation::Cancelled;
+    if (id == 4 || id == 5) return HeldCancellation::NotCancelled;
+    if (id == -1 && AnswerElement(status, "Cancellation_State") == "Vigente") return HeldCancellation::NotCancelled;
+    return HeldCancellation::Unknown;
+}
+
+// The reason and replacing UUID the service holds for a cancellation, when
+// its answer carries them ("Cancellation_Reason", "Cancellation_ReplacementUuid").
+inline bool HeldReasonIn(XmlDocument& answer, StoredReason& held) {
+    bool present = false;
+    const std::string reason = Trim(AnswerElement(answer, "Cancellation_Reason", &present));
+    if (!present) return false;
+    held.reason = reason;
+    held.replacement = Trim(AnswerElement(answer, "Cancellation_ReplacementUuid"));
+    return true;
+}
+
+// What RecordCancelledBefore gives: whether the cancellation was recorded,
+// and the acknowledgement the answer or the status query carries ("" for none).
+struct CancelledBefore {
+    bool recorded = false;
+    std::string responseValue;
+};
+
+// The service says this UUID was cancelled before: the status query it sends
+// decides. When the query answers that the CFDI is not cancelled (valid, in
+// process, rejected) nothing is recorded and the document is left as it was;
+// the caller treats the answer as the refusal it is. Otherwise the
+// cancellation is recorded whatever the document held: cancelled (3),
+// without an error; the date is the answer's, else the one the status query
+// gives, else the date the document already holds, else now; the approval
+// status (where the document has one) is how the status query says it was
+// cancelled, else "with acceptance" after a cancellation in process and
+// "without acceptance" otherwise; the request's moment is `start` when none
+// is known. The reason and replacing UUID (where the document has them) are
+// the ones the service holds, from its answer or the status query; when
+// neither names them, the ones stored for the earlier request, the request
+// the service took. A query that gives no answer leaves only the date and
+// the reason the less exact.
 template <class Doc>
-std::string RecordCancelledBefore(Doc& d, const CancellationProfile& profile, IHostEngine& engine, XmlDocument& answer,
-                                  DateValue start) {
+CancelledBefore RecordCancelledBefore(Doc& d, const CancellationProfile& profile, IHostEngine& engine,
+                                      XmlDocument& answer, DateValue start) {
     const std::string prefix = profile.cancelPrefix;
     auto mark = [&prefix](const std::string& text) { LogActivity(prefix + "estado " + text); };
+    CancelledBefore out;
     DateValue date{};
     bool dated = CancellationDateIn(answer, date);
-    std::string responseValue = AnswerElement(answer, "ResponseValue");
+    out.responseValue = AnswerElement(answer, "ResponseValue");
+    StoredReason held;
+    bool reasonKnown = HeldReasonIn(answer, held);
     std::string how;
     try {
         auto record = XmlDocument::Create();
         if (LoadRequestTemplate(*record)) {
             const std::string baseUrl = CancellationBaseUrl(engine, profile.queryBase);
-            const std::string text = SendStatusQuery(d, profile, engine, baseUrl, *record, kStatusQueryAction, mark);
+            const std::string text =
+                SendStatusQuery(d, profile, engine, baseUrl, *record, kStatusQueryAction, StatusExpressionOf(d), mark);
             auto status = XmlDocument::Create();
-            if (!text.empty() && Left(text, 5) != "ERROR" && status->loadXML(text) && AnswerStatusId(*status) == 3) {
-                how = AnswerElement(*status, "Cancellation_CancellationStatus");
-                if (!dated) dated = CancellationDateIn(*status, date);
-                if (responseValue.empty()) responseValue = AnswerElement(*status, "ResponseValue");
+            if (!text.empty() && Left(text, 5) != "ERROR" && status->loadXML(text)) {
+                const HeldCancellation state = HeldCancellationIn(*status);
+                if (state == HeldCancellation::NotCancelled) {
+                    mark("no cancelado: StatusId " + AnswerElement(*status, "StatusId") + " " +
+                         AnswerElement(*status, "Cancellation_State"));
+                    out.responseValue.clear();
+                    return out;
+                }
+                if (state == HeldCancellation::Cancelled) {
+                    how = AnswerElement(*status, "Cancellation_CancellationStatus");
+                    if (!dated) dated = CancellationDateIn(*status, date);
+                    if (out.responseValue.empty()) out.responseValue = AnswerElement(*status, "ResponseValue");
+                    if (!reasonKnown) reasonKnown = HeldReasonIn(*status, held);
+                }
             }
         }
     } catch (const std::exception& e) {
@@ -588,7 +664,22 @@ std::string RecordCancelledBefore(Doc& d, const CancellationProfile& profile, IH
             d.CFDCancelApprovalStatusID = 1;
         if (d.CFDCancelRequestedOn.days == 0) d.CFDCancelRequestedOn = start;
     }
-    return responseValue;
+    if constexpr (requires { d.CFDIMotivoCancelacionID; d.CFDIFolioFiscalSustitucion; }) {
+        if (!reasonKnown) {
+            try {
+                held = StoredReasonOf(d, engine);
+                reasonKnown = !held.reason.empty();
+            } catch (const std::exception& e) {
+                mark(std::string("motivo guardado no leido: ") + e.what());
+            }
+        }
+        if (reasonKnown) {
+            d.CFDIMotivoCancelacionID = held.reason;
+            d.CFDIFolioFiscalSustitucion = held.replacement;
+        }
+    }
+    out.recorded = true;
+    return out;
 }
 
 // `WSCancelarConAceptacion`: the cancellation under the authority's procedure
@@ -619,6 +710,7 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
     std::string acknowledgement;
     std::string responseValue = parsed ? AnswerElement(*dom, "ResponseValue") : std::string();
     const std::string statusMessage = parsed ? AnswerElement(*dom, "StatusMessage") : std::string();
+    CancelledBefore before;
     switch (status) {
     case 3: {
         d.CFDStatusCancelledID = 3;
@@ -651,9 +743,10 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
         if (d.CFDStatusCancelledID == 3) {
             // A cancellation already recorded is never turned into a failure.
             d.RespuestaError = statusMessage;
-        } else if (SaysCancelledBefore(statusMessage)) {
+        } else if (SaysCancelledBefore(*dom, d.RespuestaCFDIFolioFiscal) &&
+                   (before = RecordCancelledBefore(d, profile, *engine, *dom, start)).recorded) {
             // The service cancelled it in an exchange whose answer never came.
-            responseValue = RecordCancelledBefore(d, profile, *engine, *dom, start);
+            responseValue = before.responseValue;
             acknowledgement = AcknowledgementName("CANCELADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
             result = true;
         } else if (d.CFDStatusCancelledID == 4) {
@@ -733,9 +826,9 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
     if (!parsed || !present || statusText.empty() || (status == 0 && statusText != "0")) {
         d.CFDStatusCancelledID = -1;
         d.RespuestaError = profile.noStatusIdText;
-    } else if (status == -1 && known != 3 && SaysCancelledBefore(AnswerElement(*dom, "StatusMessage"))) {
+    } else if (status == -1 && known != 3 && SaysCancelledBefore(*dom, d.RespuestaCFDIFolioFiscal) &&
+               RecordCancelledBefore(d, profile, *engine, *dom, Now()).recorded) {
         // The service cancelled it in an exchange whose answer never came.
-        RecordCancelledBefore(d, profile, *engine, *dom, Now());
         result = true;
     } else if (status == -1) {
         d.CFDStatusCancelledID = -1;
@@ -865,7 +958,8 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
             MsgBox("Error al cargar template de solicitud XML", vbInformation, "Load");
             return false;
         }
-        const std::string answer = SendStatusQuery(d, profile, *engine, baseUrl, *record, d.Action, mark);
+        const std::string answer =
+            SendStatusQuery(d, profile, *engine, baseUrl, *record, d.Action, StatusExpressionOf(d), mark);
         if (Left(answer, 5) == "ERROR") {
             if (!keep) d.CFDStatusCancelledID = -1;
             d.RespuestaError = answer;
@@ -948,9 +1042,11 @@ inline std::string AnswerRequestDate() { return Replace(FormatDate(Now(), "yyyy-
 // Shared by both forms after the signing: the request, its post and the
 // reading of a confirmed answer. `log` writes the form's checkpoints.
 // Raises on the failures the caller's handler takes.
+// `alreadyAnswered`, when given, tells whether the service answered 1002 (it
+// holds an answer to the request already).
 template <class Doc>
 bool SendAnswer(Doc& d, IHostEngine& engine, const CancellationProfile& profile, const std::string& baseUrl,
-                const std::string& signedText, const std::string& prefix) {
+                const std::string& signedText, const std::string& prefix, bool* alreadyAnswered) {
     auto log = [&prefix](const std::string& t) { LogActivity(prefix + t); };
     auto record = XmlDocument::Create();
     if (!LoadRequestTemplate(*record)) {
@@ -983,6 +1079,7 @@ bool SendAnswer(Doc& d, IHostEngine& engine, const CancellationProfile& profile,
         KeepAcknowledgement(prefix, "Acuse_AceptacionRechazo_" + d.RespuestaCFDIFolioFiscal + ".XML", responseValue);
         return true;
     }
+    if (alreadyAnswered) *alreadyAnswered = Trim(code) == "1002";
     bool messagePresent = false;
     const std::string message = parsed ? AnswerElement(*dom, "StatusMessage", &messagePresent) : std::string();
     if (messagePresent) d.RespuestaError = message;
@@ -1009,7 +1106,8 @@ bool SendAnswer(Doc& d, IHostEngine& engine, const CancellationProfile& profile,
 // `request` builds the text to sign. Nothing is sent without a signed text.
 template <class Doc>
 bool AnswerCancellationRequest(Doc& d, const CancellationProfile& profile, const std::string& prefix,
-                               const std::function<std::string(IHostEngine&)>& request) {
+                               const std::function<std::string(IHostEngine&)>& request,
+                               bool* alreadyAnswered = nullptr) {
     auto log = [&prefix](const std::string& t) { LogActivity(prefix + t); };
     try {
         auto engine = RequireQuindleLib();
@@ -1029,7 +1127,7 @@ bool AnswerCancellationRequest(Doc& d, const CancellationProfile& profile, const
             d.RespuestaError = WithoutErrorPrefix(d.RespuestaError);
             return false;
         }
-        return SendAnswer(d, *engine, profile, baseUrl, signedText, prefix);
+        return SendAnswer(d, *engine, profile, baseUrl, signedText, prefix, alreadyAnswered);
     } catch (const std::exception& e) {
         MsgBox(e.what(), vbInformation, "WSCancelar");
         d.CFDStatusCancelledID = -1;
@@ -1038,14 +1136,60 @@ bool AnswerCancellationRequest(Doc& d, const CancellationProfile& profile, const
     }
 }
 
-// `WSCancelacionAceptarRechazarSolicitud`: the company's answer, as receiver,
-// to a cancellation a supplier asked for.
+// The answer the service holds for a request it says it has answered (1002):
+// the status query of the received CFDI, asked as its receiver (`re` the
+// supplier in `Receptor_RFC`, `rr` the company in `Emisor_RFC`, `tt` the
+// document's `Total`). "Cancelado con aceptación" is an acceptance and a
+// rejected request (5) a rejection: `accept` takes that answer, the error
+// is cleared and true comes back. Any other answer, or none, leaves the
+// 1002 failure as it stands.
 template <class Doc>
-bool AcceptOrRejectRequest(Doc& d, const CancellationProfile& profile, bool accept) {
-    return AnswerCancellationRequest(d, profile, "WSCancelacionAceptarRechazarSolicitud: ", [&](IHostEngine& engine) {
-        return AcceptRejectRequest(AnswerRequestFormOf(Str(engine.GetDefaultValue("Cancelacion"))), AnswerRequestDate(),
-                                   d.Emisor_RFC, d.RespuestaCFDIFolioFiscal, accept ? "Aceptacion" : "Rechazo");
-    });
+bool LearnHeldAnswer(Doc& d, const CancellationProfile& profile, bool& accept) {
+    auto mark = [](const std::string& text) { LogActivity("WSCancelacionAceptarRechazarSolicitud: estado " + text); };
+    try {
+        auto engine = RequireQuindleLib();
+        auto record = XmlDocument::Create();
+        if (!LoadRequestTemplate(*record)) return false;
+        const std::string expression = PrintedExpression(d.Receptor_RFC, d.Emisor_RFC, d.Total, d.RespuestaCFDIFolioFiscal);
+        const std::string text = SendStatusQuery(d, profile, *engine, CancellationBaseUrl(*engine, profile.queryBase),
+                                                 *record, kStatusQueryAction, expression, mark);
+        auto status = XmlDocument::Create();
+        if (text.empty() || Left(text, 5) == "ERROR" || !status->loadXML(text)) return false;
+        const int16_t id = AnswerStatusId(*status);
+        if (id == 3 && AnswerElement(*status, "Cancellation_CancellationStatus") == "Cancelado con aceptación") {
+            accept = true;
+            DateValue date{};
+            d.RespuestaDateCancelled = CancellationDateIn(*status, date) ? date : Now();
+        } else if (id == 5) {
+            accept = false;
+        } else {
+            return false;
+        }
+    } catch (const std::exception& e) {
+        mark(std::string("sin respuesta: ") + e.what());
+        return false;
+    }
+    d.RespuestaError.clear();
+    return true;
+}
+
+// `WSCancelacionAceptarRechazarSolicitud`: the company's answer, as receiver,
+// to a cancellation a supplier asked for. When the service already holds an
+// answer (1002: the answer of an earlier run whose confirmation was lost),
+// the answer it holds is learnt and handed back in `accept`.
+template <class Doc>
+bool AcceptOrRejectRequest(Doc& d, const CancellationProfile& profile, bool& accept) {
+    bool alreadyAnswered = false;
+    const bool done = AnswerCancellationRequest(
+        d, profile, "WSCancelacionAceptarRechazarSolicitud: ",
+        [&](IHostEngine& engine) {
+            return AcceptRejectRequest(AnswerRequestFormOf(Str(engine.GetDefaultValue("Cancelacion"))),
+                                       AnswerRequestDate(), d.Emisor_RFC, d.RespuestaCFDIFolioFiscal,
+                                       accept ? "Aceptacion" : "Rechazo");
+        },
+        &alreadyAnswered);
+    if (done || !alreadyAnswered) return done;
+    return LearnHeldAnswer(d, profile, accept);
 }
 
 // `WSCancelarObtenerUUIDsRelacionados`: the same answer for a UUID the caller

@@ -31,8 +31,23 @@ std::string NowText() { return Format(Variant(Now()), "YYYY-MM-DD HH:NN:SS"); }
 
 struct RequestRow {
     std::string uuid, rfcEmisor, rfcReceptor;
-    Variant documentId;
+    Variant documentId, total;
 };
+
+// The received CFDI as the status query names it, for learning the answer
+// the service holds when it says the request was answered before: the
+// supplier's RFC and the total of the authority's copy, else of the host's
+// document.
+void SupplierCfdiOf(IDataLayer& dl, const RequestRow& row, clsDocument40& d) {
+    const std::string criteria = "UUID=" + SqlQuote(row.uuid);
+    const std::string supplier = Str(dl.DLookup("RFCEmisor", "docDocumentCFDISAT", criteria));
+    if (!supplier.empty()) {
+        d.Receptor_RFC = supplier;
+        d.Total = CDbl(dl.DLookup("Total", "docDocumentCFDISAT", criteria));
+    } else if (!row.total.IsNull() && !row.total.IsEmpty()) {
+        d.Total = CDbl(row.total);
+    }
+}
 
 } // namespace
 
@@ -79,6 +94,7 @@ bool clsMain::CancelacionAceptarRechazar(bool Value) {
                 r.rfcEmisor = Str(rs->Value("RFCEmisor"));
                 r.rfcReceptor = Str(rs->Value("RFCReceptor"));
                 r.documentId = rs->Value("DocumentID");
+                r.total = rs->Value("Total");
                 rows.push_back(std::move(r));
             }
         }
@@ -106,11 +122,14 @@ bool clsMain::CancelacionAceptarRechazar(bool Value) {
                 d->Receptor_RFC = row.rfcReceptor;
                 if (d->Emisor_RFC.empty()) d->Emisor_RFC = company;
                 if (d->Receptor_RFC.empty()) d->Receptor_RFC = d->Emisor_RFC;
+                SupplierCfdiOf(*dl, row, *d);
                 bool value = Value;
                 if (d->WSCancelacionAceptarRechazarSolicitud(value)) {
-                    // The service took the answer: only now do the host rows follow it.
+                    // The service took the answer, or holds one given before
+                    // (`value` then says which): only now do the host rows
+                    // follow it, as the service holds it.
                     const std::string when = NowText();
-                    if (Value) {
+                    if (value) {
                         if (engine->GetValue(row.documentId) > 0) {
                             const std::string id = std::to_string(CLng(row.documentId));
                             HostRecord::SetCancelled(
@@ -131,13 +150,21 @@ bool clsMain::CancelacionAceptarRechazar(bool Value) {
                         "SELECT ResponseStatusID, ResponseDateTime FROM orgCFDIToConfirmCancellation WHERE UUID=" +
                             SqlQuote(row.uuid),
                         [&](Recordset& rs) {
-                            rs.SetValue("ResponseStatusID", Variant(Value ? kRequestAccepted : kRequestRejected));
+                            rs.SetValue("ResponseStatusID", Variant(value ? kRequestAccepted : kRequestRejected));
                             rs.SetValue("ResponseDateTime", Variant(when));
                         });
                     ++answered;
-                    const std::string text = Value ? "Aceptación exitosa" : "Rechazo exitoso";
-                    window.AddRow(row.uuid, row.uuid, frmStatusCancelUUID::kImageDone, text,
-                                  "v " + row.uuid + " (" + text + ")");
+                    if (value == Value) {
+                        const std::string text = value ? "Aceptación exitosa" : "Rechazo exitoso";
+                        window.AddRow(row.uuid, row.uuid, frmStatusCancelUUID::kImageDone, text,
+                                      "v " + row.uuid + " (" + text + ")");
+                    } else {
+                        // The service holds the other answer, given before: the
+                        // rows follow it, and the answer asked for was not given.
+                        const std::string text = value ? "Ya se había aceptado" : "Ya se había rechazado";
+                        window.AddRow(row.uuid, row.uuid, frmStatusCancelUUID::kImageFailed, text,
+                                      "x " + row.uuid + " (" + text + ")");
+                    }
                 } else {
                     window.AddRow(row.uuid, row.uuid, frmStatusCancelUUID::kImageFailed, d->RespuestaError,
                                   "x " + row.uuid + " (" + d->RespuestaError + ")");

@@ -297,6 +297,7 @@ bool NeedsAcceptance(const Cfdi& c) {
 struct State {
     std::string state;   // "", "pending", "cancelled", "rejected"
     std::string how;     // "sin", "con", "plazo"
+    std::string reason, replacement;  // of the request the state answers
     int64_t requestedAt = 0;
     int64_t doneAt = 0;
 };
@@ -309,6 +310,8 @@ State StateOf(Simulator& sim, const std::string& uuid) {
     if (rows.empty()) return s;
     s.state = rows[0]["State"];
     s.how = rows[0]["How"];
+    s.reason = rows[0]["Reason"];
+    s.replacement = rows[0]["Replacement"];
     s.requestedAt = std::atoll(rows[0]["RequestedAt"].c_str());
     s.doneAt = std::atoll(rows[0]["DoneAt"].c_str());
     if (s.state == "pending" && Epoch(sim) - s.requestedAt >= kAcceptanceSeconds) {
@@ -529,14 +532,21 @@ SimAnswer Status(ActionContext& ctx) {
     if (!e.valid)
         return CancelAnswer(-1, "N - 601: La expresión impresa proporcionada no es válida.",
                             {{"Cancellation_State", ""}}, "status invalid");
-    if (!sim.TokenServes(ctx.request.Get("Token"), e.re)) return Simulator::Refusal(-1, "401", "Token no válido para el RFC");
+    // Either party of the CFDI may ask: the issuer, or the receiver that
+    // learns how a request it answered stands.
+    const std::string token = ctx.request.Get("Token");
+    if (!sim.TokenServes(token, e.re) && !sim.TokenServes(token, e.rr))
+        return Simulator::Refusal(-1, "401", "Token no válido para el RFC");
     auto cfdi = FindCfdi(sim, e.id);
     if (!cfdi || !Matches(e, *cfdi))
         return CancelAnswer(-1, "N - 602: Comprobante no encontrado.", {{"Cancellation_State", "No Encontrado"}},
                             "status unknown");
     const State s = StateOf(sim, cfdi->uuid);
+    // A request the service holds answers with its reason and replacing UUID.
     const Elements base{{"CertificationDate", LocalText(s.doneAt ? s.doneAt : s.requestedAt)},
-                        {"ResponseValue", s.state.empty() ? "" : Acuse(cfdi->issuer, cfdi->uuid, s.doneAt ? s.doneAt : s.requestedAt, "201")}};
+                        {"ResponseValue", s.state.empty() ? "" : Acuse(cfdi->issuer, cfdi->uuid, s.doneAt ? s.doneAt : s.requestedAt, "201")},
+                        {"Cancellation_Reason", s.reason},
+                        {"Cancellation_ReplacementUuid", s.replacement}};
     auto with = [&](Elements more) {
         Elements all = base;
         all.insert(all.end(), more.begin(), more.end());

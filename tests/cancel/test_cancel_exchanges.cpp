@@ -3,6 +3,8 @@
 // status, message, approval status and acknowledgement file they leave.
 #include "tests/cancel/CancelFixture.h"
 
+#include "core/CancellationSteps.h"
+#include "platform/runtime/Base64Codec.h"
 #include "platform/runtime/Encoding.h"
 
 #include <functional>
@@ -37,12 +39,13 @@ public:
         sim::RequestCancellationAsIssuer(Sim(), d.RespuestaCFDIFolioFiscal);
         ASSERT_TRUE(sim::AnswerAsReceiver(Sim(), d.RespuestaCFDIFolioFiscal, true));
     }
-    void Refuse(int statusId, const std::string& code, const std::string& text) {
+    void Refuse(int statusId, const std::string& code, const std::string& text, const std::string& responseValue = {}) {
         sim::SimFault f;
         f.kind = sim::FaultKind::Refusal;
         f.statusId = statusId;
         f.code = code;
         f.text = text;
+        f.responseValue = responseValue;
         Sim().SetFault("CANCELAR", f);
     }
 };
@@ -187,6 +190,123 @@ TEST_F(CancelExchange, ReasonAndReplacementComeFromTheDatabaseWhenEmpty) {
     EXPECT_EQ(d->CFDStatusCancelledID, 3);
 }
 
+// A replacing UUID stored for one reason never rides on a request for another.
+TEST_F(CancelExchange, AStoredReplacementFillsOnlyARequestForItsOwnReason) {
+    auto d = StampedInvoice(604);
+    const std::string replacing = "BBBBBBBB-2222-4222-8222-000000000004";
+    host->Run("UPDATE docDocumentCFD SET CFDiCancellationReasonID = '01', CFDiCancellationReplacementFolio = '" +
+              replacing + "' WHERE DocumentID = 604;");
+    struct Row {
+        const char* reason;  // the request's
+        const char* sent;
+        std::string replacement;
+    };
+    for (const Row& r : {Row{"", "01", replacing}, Row{"01", "01", replacing}, Row{"02", "02", ""},
+                         Row{"03", "03", ""}}) {
+        SCOPED_TRACE(r.reason);
+        d->CFDIMotivoCancelacionID = r.reason;
+        d->CFDIFolioFiscalSustitucion.clear();
+        cancel::ReasonFromDatabase(*d, *host->Engine());
+        EXPECT_EQ(d->CFDIMotivoCancelacionID, r.sent);
+        EXPECT_EQ(d->CFDIFolioFiscalSustitucion, r.replacement);
+    }
+}
+
+// The answer to reason 01 is lost; the next run asks with reason 02 and hears
+// "previously cancelled": the document records the reason and replacement
+// the service holds (the status query's), not the ones of the later request.
+TEST_F(CancelExchange, AfterALostAnswerTheReasonRecordedIsTheOneTheServiceHolds) {
+    auto d = StampedInvoice(605);
+    const std::string replacing = "BBBBBBBB-2222-4222-8222-000000000005";
+    sim::RegisterKnownCfdi(Sim(), {replacing, "EKU9003173C9", "MCI7306249Y1", "232.58", d->RespuestaCFDIFolioFiscal, 0});
+    d->CFDIMotivoCancelacionID = "01";
+    d->CFDIFolioFiscalSustitucion = replacing;
+    Fault("CANCELAR", sim::FaultKind::LostAfterStamp);
+    EXPECT_FALSE(d->WSCancelar());
+    Sim().ClearFaults();
+    ASSERT_EQ(sim::CancellationState(Sim(), d->RespuestaCFDIFolioFiscal), "cancelled");
+    // What the host stored for the failed run.
+    host->Run("UPDATE docDocumentCFD SET CFDiCancellationReasonID = '01', CFDiCancellationReplacementFolio = '" +
+              replacing + "' WHERE DocumentID = 605;");
+
+    for (const char* road : {"with acceptance", "without acceptance"}) {
+        SCOPED_TRACE(road);
+        PrepareCancel(*d);  // reason 02, as the person chose it now
+        d->CFDIFolioFiscalSustitucion.clear();
+        const bool with = std::string(road) == "with acceptance";
+        EXPECT_TRUE(with ? d->WSCancelar() : d->WSCancelarSinAceptacion()) << d->RespuestaError;
+        EXPECT_EQ(d->CFDStatusCancelledID, 3);
+        EXPECT_EQ(d->CFDIMotivoCancelacionID, "01");
+        EXPECT_EQ(d->CFDIFolioFiscalSustitucion, replacing);
+    }
+}
+
+// "Previously cancelled" is a cancellation only when it is about this
+// document's UUID and the service's status query does not say it is live:
+// otherwise the document stays as it was, the answer its error.
+TEST_F(CancelExchange, PreviouslyCancelledCountsOnlyForThisUuidCancelledAtTheService) {
+    const std::string other = "0E0E0E0E-0000-4000-8000-0000000000BB";
+    const std::string otherAcuse = Base64Encode(
+        "<Acuse Fecha=\"2025-01-01T10:00:00\" RfcEmisor=\"EKU9003173C9\"><Folios><UUID>" + other +
+        "</UUID><EstatusUUID>202</EstatusUUID></Folios></Acuse>");
+    struct Row {
+        const char* name;
+        std::function<void(CancelExchange&, clsDocument40&)> setup;
+        bool cancelled;
+    };
+    const std::vector<Row> rows = {
+        {"another UUID in the message",
+         [&](CancelExchange& t, clsDocument40&) { t.Refuse(-1, "202", "UUID " + other + " Previamente cancelado"); },
+         false},
+        {"another UUID's acknowledgement",
+         [&](CancelExchange& t, clsDocument40&) { t.Refuse(-1, "202", "UUID Previamente cancelado", otherAcuse); },
+         false},
+        {"another UUID, the status query unanswered",
+         [&](CancelExchange& t, clsDocument40&) {
+             t.Refuse(-1, "202", "UUID " + other + " Previamente cancelado");
+             t.Fault("CANCELAR_CONSULTAR_ESTADO", sim::FaultKind::EmptyAnswer);
+         },
+         false},
+        {"this UUID, live at the service",
+         [](CancelExchange& t, clsDocument40&) { t.Refuse(-1, "202", "UUID Previamente cancelado"); }, false},
+        {"this UUID, in process at the service",
+         [](CancelExchange& t, clsDocument40& d) {
+             sim::RequestCancellationAsIssuer(t.Sim(), d.RespuestaCFDIFolioFiscal);
+             t.Refuse(-1, "202", "UUID " + d.RespuestaCFDIFolioFiscal + " Previamente cancelado");
+         },
+         false},
+        {"this UUID, cancelled at the service",
+         [](CancelExchange& t, clsDocument40& d) {
+             t.AlreadyCancelled(d);
+             t.Refuse(-1, "202", "UUID " + d.RespuestaCFDIFolioFiscal + " Previamente cancelado");
+         },
+         true},
+        // Without the query's word the service's answer about this UUID stands.
+        {"this UUID, the status query unanswered",
+         [](CancelExchange& t, clsDocument40&) {
+             t.Refuse(-1, "202", "UUID Previamente cancelado");
+             t.Fault("CANCELAR_CONSULTAR_ESTADO", sim::FaultKind::EmptyAnswer);
+         },
+         true},
+    };
+    int32_t id = 610;
+    for (const Row& r : rows) {
+        for (const bool with : {true, false}) {
+            SCOPED_TRACE(std::string(r.name) + (with ? ", with acceptance" : ", without acceptance"));
+            auto d = StampedInvoice(++id);
+            r.setup(*this, *d);
+            EXPECT_EQ(with ? d->WSCancelar() : d->WSCancelarSinAceptacion(), r.cancelled) << d->RespuestaError;
+            EXPECT_EQ(d->CFDStatusCancelledID, r.cancelled ? 3 : -1);
+            EXPECT_EQ(d->RespuestaDateCancelled.days != 0.0, r.cancelled);
+            if (r.cancelled)
+                EXPECT_EQ(d->RespuestaError, "");
+            else
+                EXPECT_NE(d->RespuestaError.find("Previamente cancelado"), std::string::npos) << d->RespuestaError;
+            Sim().ClearFaults();
+        }
+    }
+}
+
 TEST_F(CancelExchange, StatusQueryFollowsTheCancellationToItsEnd) {
     struct Step {
         const char* name;
@@ -328,25 +448,29 @@ TEST_F(CancelExchange, WithoutAcceptanceKeepsAKnownStateOverAFailedRequest) {
     struct Row {
         const char* name;
         int16_t known;
-        std::function<void(CancelExchange&)> setup;
+        std::function<void(CancelExchange&, clsDocument40&)> setup;
         int16_t status;
         bool result = false;
     };
     const std::vector<Row> rows = {
-        {"in process, cancelled before", 4,
-         [](CancelExchange& t) { t.Refuse(-1, "202", "UUID Previamente cancelado"); }, 3, true},
+        // The service holds it cancelled (its answer was lost).
+        {"in process, cancelled before", 4, [](CancelExchange& t, clsDocument40& d) { t.AlreadyCancelled(d); }, 3,
+         true},
         {"in process, empty answer", 4,
-         [](CancelExchange& t) { t.Fault("CANCELAR", sim::FaultKind::EmptyAnswer); }, 4},
-        {"in process, rejected", 4, [](CancelExchange& t) { t.Refuse(5, "", "Solicitud rechazada"); }, -1},
-        {"cancelled, refused", 3, [](CancelExchange& t) { t.Refuse(-1, "", "UUID Previamente cancelado"); }, 3},
-        {"cancelled, rejected", 3, [](CancelExchange& t) { t.Refuse(5, "", "Solicitud rechazada"); }, 3},
+         [](CancelExchange& t, clsDocument40&) { t.Fault("CANCELAR", sim::FaultKind::EmptyAnswer); }, 4},
+        {"in process, rejected", 4,
+         [](CancelExchange& t, clsDocument40&) { t.Refuse(5, "", "Solicitud rechazada"); }, -1},
+        {"cancelled, refused", 3,
+         [](CancelExchange& t, clsDocument40&) { t.Refuse(-1, "", "UUID Previamente cancelado"); }, 3},
+        {"cancelled, rejected", 3,
+         [](CancelExchange& t, clsDocument40&) { t.Refuse(5, "", "Solicitud rechazada"); }, 3},
     };
     int32_t id = 950;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         auto d = StampedInvoice(++id);
         d->CFDStatusCancelledID = r.known;
-        r.setup(*this);
+        r.setup(*this, *d);
         EXPECT_EQ(d->WSCancelarSinAceptacion(), r.result);
         EXPECT_EQ(d->CFDStatusCancelledID, r.status);
         EXPECT_EQ(d->RespuestaError.empty(), r.result) << d->RespuestaError;

@@ -68,24 +68,31 @@ TEST_F(Cancel33Test, WithoutAcceptanceKeepsAKnownStateOverAFailedRequest) {
     struct Row {
         const char* name;
         int16_t known;
-        std::function<void(T&)> setup;
+        std::function<void(T&, clsDocument33&)> setup;
         int16_t status;
         bool result = false;
     };
     const std::vector<Row> rows = {
-        {"in process, cancelled before", 4, [](T& t) { t.Refuse("CANCELAR", -1, "UUID Previamente cancelado"); }, 3,
-         true},
-        {"in process, empty answer", 4, [](T& t) { t.Fault("CANCELAR", sim::FaultKind::EmptyAnswer); }, 4},
-        {"in process, rejected", 4, [](T& t) { t.Refuse("CANCELAR", 5, "Solicitud rechazada"); }, -1},
-        {"cancelled, refused", 3, [](T& t) { t.Refuse("CANCELAR", -1, "UUID Previamente cancelado"); }, 3},
-        {"cancelled, rejected", 3, [](T& t) { t.Refuse("CANCELAR", 5, "Solicitud rechazada"); }, 3},
+        // The service holds it cancelled (its answer was lost).
+        {"in process, cancelled before", 4,
+         [](T& t, clsDocument33& d) {
+             sim::RequestCancellationAsIssuer(t.Sim(), d.RespuestaCFDIFolioFiscal);
+             ASSERT_TRUE(sim::AnswerAsReceiver(t.Sim(), d.RespuestaCFDIFolioFiscal, true));
+         },
+         3, true},
+        {"in process, empty answer", 4, [](T& t, clsDocument33&) { t.Fault("CANCELAR", sim::FaultKind::EmptyAnswer); },
+         4},
+        {"in process, rejected", 4, [](T& t, clsDocument33&) { t.Refuse("CANCELAR", 5, "Solicitud rechazada"); }, -1},
+        {"cancelled, refused", 3,
+         [](T& t, clsDocument33&) { t.Refuse("CANCELAR", -1, "UUID Previamente cancelado"); }, 3},
+        {"cancelled, rejected", 3, [](T& t, clsDocument33&) { t.Refuse("CANCELAR", 5, "Solicitud rechazada"); }, 3},
     };
     int32_t id = 3900;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         auto d = StampedInvoice(++id);
         d->CFDStatusCancelledID = r.known;
-        r.setup(*this);
+        r.setup(*this, *d);
         EXPECT_EQ(d->WSCancelarSinAceptacion(), r.result);
         EXPECT_EQ(d->CFDStatusCancelledID, r.status);
         EXPECT_EQ(d->RespuestaError.empty(), r.result) << d->RespuestaError;

@@ -456,6 +456,79 @@ TEST_F(Commands, ACancelNamesTheStampFieldItsRowLacks) {
     }
 }
 
+// "Previously cancelled" on each version's road: an answer about another
+// UUID, or about this one while the service's status query says it is live,
+// leaves the document live, the answer its error, and the command ends with 1.
+TEST_F(Commands, PreviouslyCancelledLeavesALiveDocumentLiveOnEveryVersion) {
+    struct Road {
+        const char* version;
+        int32_t id;
+        std::string stamp, cancel;
+    };
+    const std::vector<Road> roads = {
+        {"4.0", Id("A", "1003"), "stamp", "cancel --reason 02"},
+        {"3.3", Id("B", "2003"), "stamp", "cancel --cfdi 3.3"},
+        {"3.2", Id("A", "1002"), "stamp --cfdi 3.2", "cancel --cfdi 3.2"},
+    };
+    for (const Road& r : roads) {
+        SCOPED_TRACE(r.version);
+        engine->SaveDefaultValue("CFDIAnexo20", Variant(r.version));
+        engine->SaveDefaultValue("CFDIVerAnexo20", Variant(r.version));
+        ASSERT_EQ(Fiscora(r.stamp + " --ids " + std::to_string(r.id) + Service() + " --out " + out.string()), 0)
+            << output;
+        const std::string uuid = Cfd(r.id, "CFDIFolioFiscal");
+        ASSERT_FALSE(uuid.empty());
+        for (const std::string message : {"UUID 0E0E0E0E-0000-4000-8000-0000000000CC Previamente cancelado",
+                                          "UUID Previamente cancelado"}) {
+            SCOPED_TRACE(message);
+            sim::SimFault f;
+            f.kind = sim::FaultKind::Refusal;
+            f.statusId = -1;
+            f.code = "202";
+            f.text = message;
+            sim->Sim().SetFault("CANCELAR", f);
+            EXPECT_EQ(Fiscora(r.cancel + " --ids " + std::to_string(r.id) + Service()), 1) << output;
+            EXPECT_NE(output.find("Previamente cancelado"), std::string::npos) << output;
+            EXPECT_EQ(Cfd(r.id, "CFDCancelledStatusID"), "-1");
+            EXPECT_NE(Cfd(r.id, "CFDCancelStatusError").find("Previamente cancelado"), std::string::npos);
+            EXPECT_EQ(Str(engine->DLookup("CancelledOn", "docDocument", "DocumentID=" + std::to_string(r.id))), "");
+            EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), "");
+            sim->Sim().ClearFaults();
+        }
+    }
+}
+
+// The answer to a cancellation with reason 01 and its replacement is lost;
+// the next run, with reason 02, hears that the UUID was cancelled before: the
+// host records the cancellation with the reason and replacement the service
+// holds.
+TEST_F(Commands, AfterALostAnswerTheHostHoldsTheReasonTheServiceHolds) {
+    const int32_t invoice = Id("A", "1003"), replacing = Id("A", "1002");
+    engine->SaveDefaultValue("CFDIAnexo20", Variant("4.0"));
+    ASSERT_EQ(Fiscora("stamp --ids " + std::to_string(invoice) + "," + std::to_string(replacing) + Service() +
+                      " --out " + out.string()),
+              0)
+        << output;
+    const std::string uuid = Cfd(invoice, "CFDIFolioFiscal"), replacement = Cfd(replacing, "CFDIFolioFiscal");
+    sim::SetNeedsAcceptance(sim->Sim(), uuid, false);
+    sim::SimFault lost;
+    lost.kind = sim::FaultKind::LostAfterStamp;
+    sim->Sim().SetFault("CANCELAR", lost);
+    EXPECT_EQ(Fiscora("cancel --reason 01 --replacement " + replacement + " --ids " + std::to_string(invoice) +
+                      Service()),
+              1)
+        << output;
+    ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid), "cancelled");
+    EXPECT_NE(Cfd(invoice, "CFDCancelledStatusID"), "3");
+
+    EXPECT_EQ(Fiscora("cancel --reason 02 --ids " + std::to_string(invoice) + Service()), 0) << output;
+    EXPECT_NE(output.find("1 cancelado, 0 en proceso"), std::string::npos) << output;
+    EXPECT_EQ(Cfd(invoice, "CFDCancelledStatusID"), "3");
+    EXPECT_EQ(Cfd(invoice, "CFDiCancellationReasonID"), "01");
+    EXPECT_EQ(Cfd(invoice, "CFDiCancellationReplacementFolio"), replacement);
+    EXPECT_NE(Str(engine->DLookup("CancelledOn", "docDocument", "DocumentID=" + std::to_string(invoice))), "");
+}
+
 // The function table by name: a known name runs its operation and tells its
 // answer in the exit code.
 TEST_F(Commands, CallByName) {

@@ -22,14 +22,14 @@ protected:
         Sql("DELETE FROM docDocumentCFDISAT");
     }
 
-    // A CFDI the supplier issued to the company; `requested` files the
-    // supplier's cancellation request (it then waits for the company).
-    void Received(const std::string& uuid, bool requested = true) {
+    // A CFDI the supplier issued to the company, of `total`; `requested`
+    // files the supplier's cancellation request (it then waits for the company).
+    void Received(const std::string& uuid, bool requested = true, const std::string& total = "5800") {
         sim::KnownCfdi c;
         c.uuid = uuid;
         c.issuerRfc = kSupplier;
         c.receiverRfc = kCompany;
-        c.total = "5800";
+        c.total = total;
         c.needsAcceptance = 1;
         sim::RegisterKnownCfdi(sim->Sim(), c);
         if (requested) sim::RequestCancellationAsIssuer(sim->Sim(), uuid);

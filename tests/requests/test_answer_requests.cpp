@@ -93,8 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"PendingAccepted", AtService::Pending, true, true, "Aceptación exitosa", true},
         AnswerCase{"PendingAcceptedWithoutHostDocument", AtService::Pending, true, false, "Aceptación exitosa", true},
         AnswerCase{"PendingRejected", AtService::Pending, false, true, "Rechazo exitoso", true},
-        AnswerCase{"AlreadyAccepted", AtService::Accepted, true, true, kAlreadyAnswered, false},
-        AnswerCase{"AlreadyRejected", AtService::Rejected, false, true, kAlreadyAnswered, false},
+        // Answered before (1002): the answer the service holds is learnt and recorded.
+        AnswerCase{"AlreadyAccepted", AtService::Accepted, true, true, "Aceptación exitosa", true},
+        AnswerCase{"AlreadyRejected", AtService::Rejected, false, true, "Rechazo exitoso", true},
         AnswerCase{"UnknownUuidAccept", AtService::Unknown, true, true, "UUID No existe", false},
         AnswerCase{"UnknownUuidReject", AtService::Unknown, false, false, "UUID No existe", false},
         AnswerCase{"ServiceRefusesAccept", AtService::Refused, true, true, "305 - Servicio en mantenimiento", false},
@@ -102,6 +103,52 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"AfterTheTimeLimitAccept", AtService::Expired, true, true, kAlreadyAnswered, false},
         AnswerCase{"AfterTheTimeLimitReject", AtService::Expired, false, true, kAlreadyAnswered, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An answer the service recorded whose confirmation never came back (the
+// answer lost on the way, the run ended): the next run hears 1002 ("Ya se
+// recibió una respuesta..."), asks how the request stands and records the
+// answer the service holds, also when the person now chose the other one.
+TEST_F(Requests, AnAnswerTheServiceHoldsIsLearntByTheNextRun) {
+    struct Row {
+        const char* name;
+        bool given;      // the answer whose confirmation was lost
+        bool asked;      // the answer of the next run
+        const char* text;
+    };
+    const std::vector<Row> rows = {
+        {"accepted", true, true, "Aceptación exitosa"},
+        {"rejected", false, false, "Rechazo exitoso"},
+        {"accepted, then asked to reject", true, false, "Ya se había aceptado"},
+        {"rejected, then asked to accept", false, true, "Ya se había rechazado"},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string uuid = "E1E2E3E4-0000-4000-8000-00000000000" + std::to_string(++n);
+        Received(uuid);
+        const std::string id = AddRequest(uuid);
+        AddDownloaded(uuid);
+        main->AllIDs = id;
+        sim::SimFault lost;
+        lost.kind = sim::FaultKind::LostAfterStamp;
+        sim->Sim().SetFault("CANCELAR_RESPONDER_CANCELACION", lost);
+        r.given ? main->CancelacionAceptar() : main->CancelacionRechazar();
+        ASSERT_EQ(ResultRows().size(), 1u);
+        EXPECT_EQ(ResultRows()[0].image, frmStatusCancelUUID::kImageFailed);
+        EXPECT_EQ(Request(uuid, "ResponseStatusID"), "1");
+        ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid), r.given ? "cancelled" : "rejected");
+
+        r.asked ? main->CancelacionAceptar() : main->CancelacionRechazar();
+        ASSERT_EQ(ResultRows().size(), 1u);
+        // Shown as done only when it is the answer asked for.
+        EXPECT_EQ(ResultRows()[0].image,
+                  r.given == r.asked ? frmStatusCancelUUID::kImageDone : frmStatusCancelUUID::kImageFailed);
+        EXPECT_EQ(ResultRows()[0].subItem, r.text);
+        EXPECT_EQ(Request(uuid, "ResponseStatusID"), r.given ? "2" : "3");
+        EXPECT_EQ(Sat(uuid, "Status"), r.given ? "Cancelado" : "");
+        EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), r.given ? "cancelled" : "rejected");
+    }
+}
 
 TEST_F(Requests, SecondOfThreeRefusedTheOthersStillAnswered) {
     const std::string a = "A1B2C3D4-1111-4000-8000-000000000001", b = "A1B2C3D4-1111-4000-8000-000000000002",

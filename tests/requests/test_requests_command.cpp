@@ -96,6 +96,15 @@ protected:
         return out;
     }
     static bool Has(const CommandRun& r, const std::string& text) { return r.output.find(text) != std::string::npos; }
+    // `accept --ids` of the one request of `uuid`: accepted, and the CFDI cancelled in the rows and at the service.
+    void ExpectAccepted(const CommandRun& run, const std::string& uuid) {
+        EXPECT_EQ(run.code, 0) << run.output;
+        EXPECT_TRUE(Has(run, "Aceptación exitosa")) << run.output;
+        EXPECT_TRUE(Has(run, "\n1 aceptada, 0 sin respuesta\n")) << run.output;
+        EXPECT_EQ(Request(uuid, "ResponseStatusID"), "2");
+        EXPECT_EQ(Sat(uuid, "Status"), "Cancelado");
+        EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), "cancelled");
+    }
 
     fs::path binary;
 };
@@ -103,7 +112,7 @@ protected:
 TEST_F(RequestsCommand, ListsAcceptsAndRejectsOnTheDemoDatabase) {
     const auto uuids = DemoUuids();
     ASSERT_EQ(uuids.size(), 3u) << "the demo holds requests to answer";
-    for (const auto& uuid : uuids) Received(uuid);
+    for (const auto& uuid : uuids) Received(uuid, true, Sat(uuid, "Total"));
 
     CommandRun list = Fiscora("requests");
     EXPECT_EQ(list.code, 0) << list.output;
@@ -111,13 +120,7 @@ TEST_F(RequestsCommand, ListsAcceptsAndRejectsOnTheDemoDatabase) {
     EXPECT_TRUE(Has(list, "Pendiente")) << list.output;
     EXPECT_TRUE(Has(list, "IIA040805DZ4")) << list.output;
 
-    CommandRun accept = Fiscora("requests accept --ids 1");
-    EXPECT_EQ(accept.code, 0) << accept.output;
-    EXPECT_TRUE(Has(accept, "Aceptación exitosa")) << accept.output;
-    EXPECT_TRUE(Has(accept, "\n1 aceptada, 0 sin respuesta\n")) << accept.output;
-    EXPECT_EQ(Request(uuids[0], "ResponseStatusID"), "2");
-    EXPECT_EQ(Sat(uuids[0], "Status"), "Cancelado");
-    EXPECT_EQ(sim::CancellationState(sim->Sim(), uuids[0]), "cancelled");
+    ExpectAccepted(Fiscora("requests accept --ids 1"), uuids[0]);
 
     CommandRun reject = Fiscora("requests reject --ids 2,3");
     EXPECT_EQ(reject.code, 0) << reject.output;
@@ -127,10 +130,11 @@ TEST_F(RequestsCommand, ListsAcceptsAndRejectsOnTheDemoDatabase) {
     EXPECT_EQ(Request(uuids[2], "ResponseStatusID"), "3");
     EXPECT_EQ(Sat(uuids[1], "Status"), "");
 
-    // Answered already: the service's reason is shown, the row stays rejected.
+    // Answered already: the answer the service holds is shown, the row stays
+    // rejected, and the acceptance asked for counts as not given.
     CommandRun again = Fiscora("requests accept --ids 3");
     EXPECT_EQ(again.code, 1) << again.output;
-    EXPECT_TRUE(Has(again, "Ya se recibió una respuesta")) << again.output;
+    EXPECT_TRUE(Has(again, "Ya se había rechazado")) << again.output;
     EXPECT_EQ(Request(uuids[2], "ResponseStatusID"), "3");
 
     // Nothing is pending at the service any more: the rejected ones leave the list.
@@ -140,6 +144,29 @@ TEST_F(RequestsCommand, ListsAcceptsAndRejectsOnTheDemoDatabase) {
     EXPECT_TRUE(Has(refreshed, "Aceptada")) << refreshed.output;
     EXPECT_TRUE(Has(refreshed, "Ya no pendiente")) << refreshed.output;
     EXPECT_EQ(RequestRows(), 3);
+}
+
+// An acceptance the service recorded whose answer never came back: the run
+// fails, and the next one learns the acceptance and records it, which a
+// refresh then keeps.
+TEST_F(RequestsCommand, AnAcceptanceWhoseAnswerWasLostIsRecordedByTheNextRun) {
+    const auto uuids = DemoUuids();
+    ASSERT_FALSE(uuids.empty());
+    for (const auto& uuid : uuids) Received(uuid, true, Sat(uuid, "Total"));
+    sim::SimFault lost;
+    lost.kind = sim::FaultKind::LostAfterStamp;
+    sim->Sim().SetFault("CANCELAR_RESPONDER_CANCELACION", lost);
+
+    CommandRun first = Fiscora("requests accept --ids 1");
+    EXPECT_EQ(first.code, 1) << first.output;
+    EXPECT_EQ(Request(uuids[0], "ResponseStatusID"), "1");
+    ASSERT_EQ(sim::CancellationState(sim->Sim(), uuids[0]), "cancelled");
+
+    ExpectAccepted(Fiscora("requests accept --ids 1"), uuids[0]);
+
+    CommandRun refreshed = Fiscora("requests list --refresh");
+    EXPECT_EQ(refreshed.code, 0) << refreshed.output;
+    EXPECT_EQ(Request(uuids[0], "ResponseStatusID"), "2");
 }
 
 TEST_F(RequestsCommand, UsageErrorsOfEveryCommand) {

@@ -133,11 +133,12 @@ TEST_F(Cancel32Test, AKnownCancellationStaysOverAFailedRequest) {
         bool result;
         int status;
         std::string error;  // the start of RespuestaError ("" any)
+        bool cancelledAtService = false;
     };
     const std::vector<Case> cases = {
         // The receiver accepted meanwhile: the service cancelled it before.
         {"in process, cancelled before", 4,
-         fault("CANCELAR", sim::FaultKind::Refusal, -1, "UUID Previamente cancelado"), true, 3, ""},
+         fault("CANCELAR", sim::FaultKind::Refusal, -1, "UUID Previamente cancelado"), true, 3, "", true},
         {"in process, service error 0", 4, fault("CANCELAR", sim::FaultKind::Refusal, 0, "Error del servicio"), false, 4,
          "202 - Error del servicio"},
         {"in process, empty answer", 4, fault("CANCELAR", sim::FaultKind::EmptyAnswer), false, 4,
@@ -159,6 +160,10 @@ TEST_F(Cancel32Test, AKnownCancellationStaysOverAFailedRequest) {
         sim->Sim().ClearFaults();
         auto d = Stamped(++id);
         d->CFDStatusCancelledID = c.known;
+        if (c.cancelledAtService) {
+            sim::RequestCancellationAsIssuer(sim->Sim(), d->RespuestaCFDIFolioFiscal);
+            ASSERT_TRUE(sim::AnswerAsReceiver(sim->Sim(), d->RespuestaCFDIFolioFiscal, true));
+        }
         c.arrange();
         EXPECT_EQ(d->WSCancelar(), c.result);
         EXPECT_EQ(d->CFDStatusCancelledID, c.status);
