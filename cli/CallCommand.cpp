@@ -103,6 +103,12 @@ int CallCommand(const std::vector<std::string>& args) {
         if (!ids) return UsageError("call: " + IdsUsage(o.ids), help);
         o.ids = *ids;
     }
+    if (!o.out.empty()) {
+        if (const std::string why = UnusableFolder(o.out); !why.empty()) {
+            std::cerr << "fiscora: call: la carpeta --out " << o.out << " no puede recibir los archivos: " << why << "\n";
+            return kExitUsage;
+        }
+    }
 
     SetProcessUserInterface(CancellationConsole());
     const auto previous = CurrentShell();

@@ -305,6 +305,11 @@ std::vector<std::string> ConsoleUserInterface::TakeHeldMessages() {
     return texts;
 }
 
+void ConsoleUserInterface::DropHeldMessage(const std::string& text) {
+    held_.erase(std::remove_if(held_.begin(), held_.end(), [&](const MsgBoxRequest& r) { return r.prompt == text; }),
+                held_.end());
+}
+
 void ConsoleUserInterface::PrintHeldMessages() {
     std::vector<MsgBoxRequest> held;
     held.swap(held_);

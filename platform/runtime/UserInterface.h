@@ -346,6 +346,8 @@ public:
     std::vector<std::string> TakeHeldMessages();
     // Prints the held messages as they would have been.
     void PrintHeldMessages();
+    // Forgets the held messages whose text is `text`.
+    void DropHeldMessage(const std::string& text);
 
     // The table of results drawn at the end of a batch (with a "Folio" column
     // when `folio` gives one for some row).
