@@ -123,15 +123,6 @@ public:
     }
 };
 
-// The company's documents whose cancellation awaits the receiver's answer,
-// as the status update selects them.
-long StatusInProcess(HostEngine& engine) {
-    return CLng(engine.DataLayer()->ExecuteScalar(
-        "SELECT COUNT(*) FROM docDocumentCFD INNER JOIN docDocument ON docDocument.DocumentID = "
-        "docDocumentCFD.DocumentID WHERE docDocument.DeletedOn IS NULL AND docDocument.DocRecipientID = 1 AND "
-        "docDocumentCFD.CFDCancelApprovalStatusID = 2"));
-}
-
 } // namespace
 
 std::shared_ptr<ConsoleUserInterface> CancellationConsole() { return std::make_shared<CancelConsole>(); }
@@ -244,6 +235,18 @@ int CancelCommand(const std::vector<std::string>& args) {
         return notDone > 0 ? kExitSomeFailed : kExitDone;
     });
 }
+
+namespace {
+// The company's documents whose cancellation awaits the receiver's answer,
+// as the status update selects them.
+long StatusInProcess(HostEngine& engine) {
+    return CLng(engine.DataLayer()->ExecuteScalar(
+        "SELECT COUNT(*) FROM docDocumentCFD INNER JOIN docDocument ON docDocument.DocumentID = "
+        "docDocumentCFD.DocumentID WHERE docDocument.DeletedOn IS NULL AND docDocument.DocRecipientID = 1 AND "
+        "docDocumentCFD.CFDCancelApprovalStatusID = 2"));
+}
+
+} // namespace
 
 int StatusCommand(const std::vector<std::string>& args) {
     std::string problem;

@@ -136,6 +136,42 @@ ResultCount TakeResultCount() {
     return count;
 }
 
+std::string MissingDatabase(const std::string& db) {
+    return "la base de datos del anfitrión " + db + " no existe (ejecute antes `fiscora demo`)";
+}
+
+int UsageError(const std::string& message, const char* help) {
+    std::cerr << "fiscora: " << message << "\n" << help;
+    return kExitUsage;
+}
+
+std::optional<ServiceSession> OpenServiceSession(const ServiceOptions& o, const char* help, int& exitCode) {
+    ServiceSession s;
+    std::string db = o.db.empty() ? DefaultDatabasePath() : o.db;
+    if (!fs::exists(db)) {
+        std::cerr << "fiscora: " << MissingDatabase(db) << "\n";
+        exitCode = kExitUsage;
+        return std::nullopt;
+    }
+    if (o.sim && !o.service.empty()) {
+        exitCode = UsageError("--sim y --service se excluyen", help);
+        return std::nullopt;
+    }
+    s.engine = OpenHost(db);
+    if (!o.service.empty()) PointAt(*s.engine, o.service);
+    if (o.sim)
+        s.simulator = StartSimulator(o.simData.empty() ? (fs::path(db).parent_path() / "sim").string() : o.simData,
+                                     *s.engine, std::cout);
+    s.main = std::make_shared<clsMain>();
+    s.main->QuindleLib(s.engine);
+    s.main->Conn(s.engine->DataLayer()->cn());
+    s.main->HostSetUp();
+    s.main->SoftwareType(10);
+    s.main->ShowMsg(true);
+    s.main->ShowProgress = true;
+    return s;
+}
+
 namespace {
 // What a system error means to a person, in the command's language.
 std::string FolderErrorText(int error) {
@@ -259,42 +295,6 @@ void ReleaseConsoleMessagesBut(const std::string& failure) {
     if (!console) return;
     console->DropHeldMessage(failure);
     console->HoldMessages(false);
-}
-
-std::string MissingDatabase(const std::string& db) {
-    return "la base de datos del anfitrión " + db + " no existe (ejecute antes `fiscora demo`)";
-}
-
-int UsageError(const std::string& message, const char* help) {
-    std::cerr << "fiscora: " << message << "\n" << help;
-    return kExitUsage;
-}
-
-std::optional<ServiceSession> OpenServiceSession(const ServiceOptions& o, const char* help, int& exitCode) {
-    ServiceSession s;
-    std::string db = o.db.empty() ? DefaultDatabasePath() : o.db;
-    if (!fs::exists(db)) {
-        std::cerr << "fiscora: " << MissingDatabase(db) << "\n";
-        exitCode = kExitUsage;
-        return std::nullopt;
-    }
-    if (o.sim && !o.service.empty()) {
-        exitCode = UsageError("--sim y --service se excluyen", help);
-        return std::nullopt;
-    }
-    s.engine = OpenHost(db);
-    if (!o.service.empty()) PointAt(*s.engine, o.service);
-    if (o.sim)
-        s.simulator = StartSimulator(o.simData.empty() ? (fs::path(db).parent_path() / "sim").string() : o.simData,
-                                     *s.engine, std::cout);
-    s.main = std::make_shared<clsMain>();
-    s.main->QuindleLib(s.engine);
-    s.main->Conn(s.engine->DataLayer()->cn());
-    s.main->HostSetUp();
-    s.main->SoftwareType(10);
-    s.main->ShowMsg(true);
-    s.main->ShowProgress = true;
-    return s;
 }
 
 } // namespace fiscora::cli

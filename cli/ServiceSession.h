@@ -79,6 +79,10 @@ struct ResultCount {
 };
 ResultCount TakeResultCount();
 
+// Opens the session; nothing (with `exitCode` set and the reason on stderr)
+// when the database is missing or the options exclude each other.
+std::optional<ServiceSession> OpenServiceSession(const ServiceOptions& o, const char* help, int& exitCode);
+
 // Why `folder` cannot take a run's files, "" when it can: it is created when
 // missing, and a file is made in it and removed again.
 std::string UnusableFolder(const std::string& folder);
@@ -99,9 +103,5 @@ std::vector<std::string> TakeConsoleMessages();
 // Stops holding; the messages that say `failure` again are dropped (the
 // failure's own line carries it), the others printed.
 void ReleaseConsoleMessagesBut(const std::string& failure);
-
-// Opens the session; nothing (with `exitCode` set and the reason on stderr)
-// when the database is missing or the options exclude each other.
-std::optional<ServiceSession> OpenServiceSession(const ServiceOptions& o, const char* help, int& exitCode);
 
 } // namespace fiscora::cli

@@ -27,8 +27,7 @@ void Checkpoint(const char* prefix, int n) {
 }
 
 std::string CountText(long n, const char* verb) {
-    // "0 documentos timbrados", "1 documento timbrado", "3 documentos timbrados".
-    const bool plural = n != 1;
+    const bool plural = n > 1;
     return std::to_string(n) + " documento" + (plural ? "s" : "") + " " + verb + (plural ? "s" : "");
 }
 

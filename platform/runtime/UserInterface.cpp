@@ -205,10 +205,17 @@ std::atomic<int> gQuestionFd{-1};
 } // namespace
 
 ConsoleUserInterface::ConsoleUserInterface()
-    : ConsoleUserInterface(std::cin, std::cout, ::isatty(STDIN_FILENO) != 0, ::isatty(STDOUT_FILENO) != 0) {
-    // Asked on a terminal, answered there: with the output sent elsewhere
-    // the questions go to the terminal, never into a file nobody reads.
-    if (interactive_ && !terminal_) {
+    : ConsoleUserInterface(std::cin, std::cout, ::isatty(STDIN_FILENO) != 0, ::isatty(STDOUT_FILENO) != 0) {}
+
+ConsoleUserInterface::ConsoleUserInterface(std::istream& in, std::ostream& out, bool interactive)
+    : ConsoleUserInterface(in, out, interactive, false) {}
+
+ConsoleUserInterface::ConsoleUserInterface(std::istream& in, std::ostream& out, bool interactive, bool terminal)
+    : in_(in), out_(out), ask_(&out), interactive_(interactive), terminal_(terminal) {
+    // Asked on a terminal, answered there: with the process's output sent
+    // elsewhere the questions go to the terminal, never into a file nobody
+    // reads.
+    if (&out == &std::cout && interactive_ && !terminal_ && ::isatty(STDOUT_FILENO) == 0) {
         tty_ = OpenTerminalStream();
         if (tty_) {
             ask_ = tty_.get();
@@ -220,12 +227,6 @@ ConsoleUserInterface::ConsoleUserInterface()
         }
     }
 }
-
-ConsoleUserInterface::ConsoleUserInterface(std::istream& in, std::ostream& out, bool interactive)
-    : ConsoleUserInterface(in, out, interactive, false) {}
-
-ConsoleUserInterface::ConsoleUserInterface(std::istream& in, std::ostream& out, bool interactive, bool terminal)
-    : in_(in), out_(out), ask_(&out), interactive_(interactive), terminal_(terminal) {}
 
 ConsoleUserInterface::ConsoleUserInterface(std::istream& in, std::ostream& out, std::ostream& questions,
                                            bool interactive, bool terminal)

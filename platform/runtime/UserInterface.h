@@ -288,6 +288,8 @@ public:
 
     // `terminal`: the output is a terminal, so the progress bar redraws in
     // place; otherwise the progress window prints one line per document.
+    // On the process's own output (std::cout) the questions go where the
+    // default console puts them.
     ConsoleUserInterface(std::istream& in, std::ostream& out, bool interactive, bool terminal);
     // The questions on `questions` (the terminal) rather than on `out`.
     ConsoleUserInterface(std::istream& in, std::ostream& out, std::ostream& questions, bool interactive, bool terminal);
