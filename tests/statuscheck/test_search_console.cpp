@@ -22,6 +22,16 @@ protected:
             else if (!digits.empty()) break;
         return digits;
     }
+    // "b", then the filters as typed (dates, series, folio, UUID; "" keeps one).
+    void Search(std::initializer_list<const char*> filters) {
+        tmux->Type("b");
+        for (const char* typed : filters) {
+            if (*typed)
+                tmux->Type(typed);
+            else
+                tmux->SendKeys("Enter");
+        }
+    }
 };
 
 // In a window of 12 lines: the search opens on invoices, a page of rows at a
@@ -56,24 +66,12 @@ TEST_F(SearchConsole, ReplacementPickedOnTheScreen) {
     EXPECT_NE(tmux->Screen().find("a = anteriores"), std::string::npos) << tmux->Screen();
 
     // A search without rows offers no row to choose; its error has the window's title.
-    tmux->Type("b");
-    for (const char* typed : {"", "", "Z", "", ""}) {  // dates, series, folio, UUID
-        if (*typed)
-            tmux->Type(typed);
-        else
-            tmux->SendKeys("Enter");
-    }
+    Search({"", "", "Z", "", ""});
     ASSERT_TRUE(tmux->WaitFor("Busqueda sin resultados")) << tmux->Screen();
     screen = tmux->Screen();
     EXPECT_EQ(screen.find("(1-0)"), std::string::npos) << screen;
     EXPECT_NE(screen.find("b = buscar, t = tipo de documento, 0 = cancelar:"), std::string::npos) << screen;
-    tmux->Type("b");
-    for (const char* typed : {"2024-02-30", "", "", "", ""}) {
-        if (*typed)
-            tmux->Type(typed);
-        else
-            tmux->SendKeys("Enter");
-    }
+    Search({"2024-02-30", "", "", "", ""});
     ASSERT_TRUE(tmux->WaitFor("2024-02-30")) << tmux->Screen();
     ASSERT_TRUE(tmux->WaitFor("[INFO] CFDIs para sustitución: La fecha")) << tmux->Screen();
     EXPECT_EQ(tmux->Screen().find("cmdFind_click"), std::string::npos) << tmux->Screen();
@@ -81,13 +79,7 @@ TEST_F(SearchConsole, ReplacementPickedOnTheScreen) {
     // Enter with no row chosen is refused; then the filters narrow the list to one row.
     tmux->SendKeys("Enter");
     ASSERT_TRUE(tmux->WaitFor("Tiene que seleccionar un documento en la lista")) << tmux->Screen();
-    tmux->Type("b");
-    for (const char* typed : {"-", "", "B", "2001", ""}) {  // dates, series, folio, UUID
-        if (*typed)
-            tmux->Type(typed);
-        else
-            tmux->SendKeys("Enter");
-    }
+    Search({"-", "", "B", "2001", ""});  // dates, series, folio, UUID
     ASSERT_TRUE(tmux->WaitFor("Serie: B  Folio: 2001")) << tmux->Screen();
     screen = tmux->Screen();
     EXPECT_EQ(NumberBefore(screen.substr(screen.rfind("Serie: B  Folio: 2001")), Uuid(replacement)), "1") << screen;
