@@ -753,6 +753,9 @@ public:
         if (change == Change::Closed || (change == Change::Buttons && s.visible && s.closeVisible)) StopClock();
         // A window shown anew starts without a stop confirmed for an earlier one.
         if (change == Change::Shown && !last.visible && owner_) {
+            // A Ctrl-C taken for an earlier window is done with; one not yet
+            // taken (pressed before this window showed) is asked about here.
+            if (owner_->interruptTaken_) gInterrupts.store(0);
             owner_->stopConfirmed_ = false;
             owner_->interruptTaken_ = false;
             acknowledged_ = false;
