@@ -521,6 +521,8 @@ ConfirmationKeyAnswer ConsoleUserInterface::AskConfirmationKey(const std::string
 
 namespace {
 std::atomic<int> gInterrupts{0};
+// The pending Ctrl-C was taken (asked about): another one ends the process.
+std::atomic<bool> gInterruptTaken{false};
 std::atomic<bool> gInterruptInstalled{false};
 struct sigaction gPreviousInt {};
 
@@ -755,9 +757,8 @@ public:
         if (change == Change::Shown && !last.visible && owner_) {
             // A Ctrl-C taken for an earlier window is done with; one not yet
             // taken (pressed before this window showed) is asked about here.
-            if (owner_->interruptTaken_) gInterrupts.store(0);
+            if (gInterruptTaken.exchange(false)) gInterrupts.store(0);
             owner_->stopConfirmed_ = false;
-            owner_->interruptTaken_ = false;
             acknowledged_ = false;
             stopPressed = false;
         }
@@ -992,10 +993,10 @@ void ConsoleUserInterface::DoEvents() {
 }
 
 void ConsoleUserInterface::TakeInterrupt() {
-    if (gInterrupts.load() == 0 || interruptTaken_) return;
+    if (gInterrupts.load() == 0 || gInterruptTaken.load()) return;
     // A Ctrl-C before the window shows waits for it.
     if (!progress_ || !progress_->last.visible) return;
-    interruptTaken_ = true;
+    gInterruptTaken.store(true);
     progress_->Acknowledge();
     ClearBar();
     // The question first; the stop only once it is confirmed.
@@ -1008,7 +1009,7 @@ void ConsoleUserInterface::TakeInterrupt() {
             ask_->flush();
         }
         // The next Ctrl-C is a first one again.
-        interruptTaken_ = false;
+        gInterruptTaken.store(false);
         progress_->Reacknowledge();
         gInterrupts.store(0);
         return;
@@ -1021,6 +1022,7 @@ void ConsoleUserInterface::TakeInterrupt() {
 void ConsoleUserInterface::InstallInterruptHandler() {
     if (gInterruptInstalled.exchange(true)) return;
     gInterrupts.store(0);
+    gInterruptTaken.store(false);
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
@@ -1032,6 +1034,7 @@ void ConsoleUserInterface::RemoveInterruptHandler() {
     if (!gInterruptInstalled.exchange(false)) return;
     ::sigaction(SIGINT, &gPreviousInt, nullptr);
     gInterrupts.store(0);
+    gInterruptTaken.store(false);
 }
 
 void ConsoleUserInterface::RaiseInterrupt() { gInterrupts.fetch_add(1); }

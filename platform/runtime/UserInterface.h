@@ -372,7 +372,6 @@ private:
     void TakeInterrupt();
     void PrintMessage(const MsgBoxRequest& r);
     bool stopConfirmed_ = false;
-    bool interruptTaken_ = false;
     bool windowSummaries_ = true;
     bool holding_ = false;
     std::vector<MsgBoxRequest> held_;
