@@ -200,9 +200,10 @@ TEST_F(Terminal, QuestionsGoToTheTerminalWhenTheOutputGoesToAFile) {
     const fs::path log = temp->path() / "stamp.log";
     Start("--ids " + Ids({{"A", "1002"}, {"B", "2001"}, {"B", "2002"}}) + " >" + log.string() + " 2>&1");
     // The first document done, the second at the service.
-    for (int tries = 0; tries < 600 && ReadFileBytes(log).find("[1/3]") == std::string::npos; ++tries)
+    const auto logged = [&] { return fs::exists(log) ? ReadFileBytes(log) : std::string(); };
+    for (int tries = 0; tries < 600 && logged().find("[1/3]") == std::string::npos; ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_NE(ReadFileBytes(log).find("[1/3]"), std::string::npos) << Screen();
+    ASSERT_NE(logged().find("[1/3]"), std::string::npos) << Screen();
     tmux->SendKeys("C-c");
     ASSERT_TRUE(WaitFor("se detendrá al terminar el documento actual", 10)) << Screen();
     ASSERT_TRUE(WaitFor("parar el proceso?", 20)) << Screen() << ReadFileBytes(log);
