@@ -575,13 +575,13 @@ size_t TerminalWidth() {
     return 80;
 }
 
-// The lines of the terminal the questions are asked on (0 when unknown).
-size_t TerminalHeight() {
+// The size of the terminal the questions are asked on (0 lines when unknown).
+winsize QuestionTerminal() {
     winsize ws{};
     const int fd = gQuestionFd.load();
-    if (::ioctl(fd >= 0 ? fd : STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
-    if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
-    return 0;
+    if (::ioctl(fd >= 0 ? fd : STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws;
+    if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws;
+    return winsize{};
 }
 
 std::string Clock(long seconds) {
@@ -623,9 +623,15 @@ ReplacementSearchAction ConsoleUserInterface::ReplacementSearchStep(const Replac
         searchRows_ = state.rows;
         searchPage_ = 0;
     }
-    // The rows that fit the terminal under the filters and above the prompt.
-    const size_t height = interactive_ ? TerminalHeight() : 0;
-    const size_t pageSize = height > 0 ? std::max<size_t>(3, height > 7 ? height - 7 : 3) : state.rows.size();
+    // The rows that fit the terminal under the filters and above the prompt;
+    // a row wider than the terminal takes more than one line.
+    constexpr size_t kRowWidth = 113, kPromptWidth = 100, kOtherLines = 5;
+    const winsize terminal = interactive_ ? QuestionTerminal() : winsize{};
+    const size_t height = terminal.ws_row, width = terminal.ws_col > 0 ? terminal.ws_col : 80;
+    const size_t rowLines = (kRowWidth + width - 1) / width, promptLines = (kPromptWidth + width - 1) / width;
+    const size_t reserved = kOtherLines + rowLines + promptLines;
+    const size_t pageSize =
+        height > 0 ? std::max<size_t>(1, height > reserved ? (height - reserved) / rowLines : 1) : state.rows.size();
     const size_t pages = state.rows.empty() || pageSize == 0 ? 1 : (state.rows.size() + pageSize - 1) / pageSize;
     for (int redraw = 0; redraw < 1000; ++redraw) {
         if (searchPage_ >= pages) searchPage_ = pages - 1;
