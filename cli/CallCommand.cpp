@@ -139,6 +139,12 @@ int CallCommand(const std::vector<std::string>& args) {
         if (o.reason.empty() && isatty(0) == 0)
             return UsageError("call: " + name + " necesita el motivo de cancelación en --reason 01|02|03|04", help);
     }
+    if (!o.out.empty()) {
+        if (const std::string why = UnusableFolder(o.out); !why.empty()) {
+            std::cerr << "fiscora: call: la carpeta --out " << o.out << " no puede recibir los archivos: " << why << "\n";
+            return kExitUsage;
+        }
+    }
 
     SetProcessUserInterface(CancellationConsole());
     const auto previous = CurrentShell();

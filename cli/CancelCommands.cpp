@@ -363,6 +363,18 @@ int CancelCommand(const std::vector<std::string>& args) {
     });
 }
 
+namespace {
+// The company's documents whose cancellation awaits the receiver's answer,
+// as the status update selects them.
+long StatusInProcess(HostEngine& engine) {
+    return CLng(engine.DataLayer()->ExecuteScalar(
+        "SELECT COUNT(*) FROM docDocumentCFD INNER JOIN docDocument ON docDocument.DocumentID = "
+        "docDocumentCFD.DocumentID WHERE docDocument.DeletedOn IS NULL AND docDocument.DocRecipientID = 1 AND "
+        "docDocumentCFD.CFDCancelApprovalStatusID = 2"));
+}
+
+} // namespace
+
 int StatusCommand(const std::vector<std::string>& args) {
     std::string problem;
     auto parsed = ParseOptions(args, StatusOptions(), CancelArgs{}, &problem);
@@ -377,16 +389,35 @@ int StatusCommand(const std::vector<std::string>& args) {
         int code = kExitUsage;
         auto session = OpenServiceSession(o, kStatusHelp, code);
         if (!session) return code;
+        // Nothing in process: said once, without asking the service.
+        if (StatusInProcess(*session->engine) == 0) {
+            session->Close();
+            std::cout << "No hay cancelaciones en proceso.\n";
+            return kExitDone;
+        }
+        if (!o.sim && o.service.empty()) {
+            if (const std::string why = UnansweredService(*session->engine); !why.empty()) {
+                session->Close();
+                std::cerr << "fiscora: " << why << "\n";
+                return kExitUsage;
+            }
+        }
         ConsoleUserInterface::InstallInterruptHandler();
+        HoldConsoleMessages();
         session->main->ActualizarEstatusCancelacion();
         ConsoleUserInterface::RemoveInterruptHandler();
         const ResultCount count = TakeResultCount();
         session->Close();
-        if (count.done + count.failed == 0)
-            std::cout << "No hay cancelaciones en proceso.\n";
-        else
-            std::cout << CountOf(count.done, "documento consultado", "documentos consultados") << ", "
-                      << CountOf(count.failed, "con error", "con error") << "\n";
+        if (count.done + count.failed == 0) {
+            // The run ended before its window: its messages are the failure.
+            const auto messages = TakeConsoleMessages();
+            for (const std::string& message : messages) std::cerr << "fiscora: " << message << "\n";
+            if (messages.empty()) std::cerr << "fiscora: no se consultó ninguna cancelación\n";
+            return kExitSomeFailed;
+        }
+        ReleaseConsoleMessages();
+        std::cout << CountOf(count.done, "documento consultado", "documentos consultados") << ", "
+                  << CountOf(count.failed, "con error", "con error") << "\n";
         return count.failed > 0 ? kExitSomeFailed : kExitDone;
     });
 }

@@ -62,6 +62,9 @@ std::string RowFolio(HostEngine& engine, const ProgressRow& row) {
     if (!rs->Eof()) {
         const int32_t document = CLng(rs->Value("DocumentID")), payment = CLng(rs->Value("FinancialOperationID"));
         folio = document > 0 ? Folio(engine, 0, document) : payment > 0 ? Folio(engine, kPaymentsType, payment) : "";
+        // The row shows only the UUID: a record without series and folio is named by its id.
+        if (folio.empty() && (document > 0 || payment > 0))
+            folio = (document > 0 ? "ID" : "cobro ID") + std::to_string(document > 0 ? document : payment);
     }
     dl->Dispose(rs);
     return folio;

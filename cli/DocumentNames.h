@@ -26,7 +26,9 @@ std::string Folio(HostEngine& engine, int type, int32_t id);
 std::string Named(HostEngine& engine, int type, int32_t id);
 
 // The folio of a result row of the component's windows: by its key ("ID5",
-// "FO6801"), or by the UUID a cancellation row shows; "" when none is found.
+// "FO6801"), or by the UUID a cancellation row shows ("ID5" for a document
+// without series and folio, which the UUID alone would not name); "" when
+// none is found.
 std::string RowFolio(HostEngine& engine, const ProgressRow& row);
 
 // "1 documento", "2 documentos": a count with its words in the singular or plural.

@@ -105,7 +105,18 @@ std::string NotOpenedReason(HostEngine& engine, int type, int32_t id, const std:
                                                std::to_string(CLng(module))));
     if (formats == 0)
         return "no se pudo generar su " + kind + ": su módulo no tiene formato de impresión";
-    return "no se pudo generar su " + kind + " (ver el mensaje anterior)";
+    return "no se pudo generar su " + kind;
+}
+
+// The folder the record's row says its stamped XML is in ("" when the row
+// names no file that is there): where the stamp step put its files.
+std::string RowFolder(HostEngine& engine, int type, int32_t id) {
+    const std::string own = type == kPaymentsType ? "FinancialOperationID=" + std::to_string(id) + " AND DocumentID=0"
+                                                  : "DocumentID=" + std::to_string(id) + " AND FinancialOperationID=0";
+    const fs::path xml = Str(engine.DLookup("CFDFileXML", "docDocumentCFD", own));
+    std::error_code ec;
+    if (xml.empty() || !fs::is_regular_file(xml, ec)) return {};
+    return xml.parent_path().string() + "/";
 }
 
 } // namespace
@@ -125,6 +136,13 @@ int OpenCommand(const std::vector<std::string>& args) {
     std::string kind = UCase(o.kind);
     if (kind != "XML" && kind != "PDF" && kind != "HTML")
         return UsageError("open: --kind es uno de xml, pdf, html", kOpenHelp);
+    // A missing PDF or HTML is made there: a folder that cannot take it is said at once.
+    if (!o.out.empty()) {
+        if (const std::string why = UnusableFolder(o.out); !why.empty()) {
+            std::cerr << "fiscora: open: la carpeta --out " << o.out << " no puede recibir los archivos: " << why << "\n";
+            return kExitUsage;
+        }
+    }
 
     SetProcessUserInterface(std::make_shared<ConsoleUserInterface>());
     const auto previous = CurrentShell();
@@ -146,21 +164,33 @@ int OpenCommand(const std::vector<std::string>& args) {
             const long before = shell->opened;
             shell->failure.clear();
             main.AllIDs = item;
+            // Without --out, each record's files are where its row says the stamp step put them.
+            if (o.out.empty()) {
+                const std::string folder = RowFolder(*session->engine, o.documentType, id);
+                main.DestinationDirectory = folder;
+            }
             std::string extension = kind;  // the entry writes the extension back lower-cased
+            // A document not opened is said once, with the entry's messages as its reason.
+            HoldConsoleMessages();
             main.AbrirDocumento(extension);
             if (!main.ErrorDescription.empty()) {
+                ReleaseConsoleMessagesBut(main.ErrorDescription);
                 session->Close();
                 std::cerr << "fiscora: " << main.ErrorDescription << "\n";
                 return kExitUsage;
             }
             if (shell->opened > before) {
+                ReleaseConsoleMessages();
                 ++opened;
                 continue;
             }
-            std::cerr << "fiscora: " << Named(*session->engine, o.documentType, id) << ": no se abrió: "
-                      << (shell->failure.empty() ? NotOpenedReason(*session->engine, o.documentType, id, kind)
-                                                 : shell->failure)
-                      << "\n";
+            std::string why = shell->failure;
+            const auto messages = TakeConsoleMessages();
+            if (why.empty()) {
+                why = NotOpenedReason(*session->engine, o.documentType, id, kind);
+                for (size_t i = 0; i < messages.size(); ++i) why += (i == 0 ? ": " : "; ") + messages[i];
+            }
+            std::cerr << "fiscora: " << Named(*session->engine, o.documentType, id) << ": no se abrió: " << why << "\n";
         }
         session->Close();
         std::cout << opened << " de " << selected << " abiertos\n";

@@ -14,9 +14,17 @@
 #include "platform/runtime/Files.h"
 #include "sim/Simulator.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -174,6 +182,131 @@ std::optional<ServiceSession> OpenServiceSession(const ServiceOptions& o, const 
     s.main->ShowMsg(true);
     s.main->ShowProgress = true;
     return s;
+}
+
+namespace {
+// What a system error means to a person, in the command's language.
+std::string FolderErrorText(int error) {
+    switch (error) {
+    case ENOTDIR: return "una parte de la ruta es un archivo";
+    case EACCES:
+    case EPERM: return "sin permiso";
+    case EROFS: return "el sistema de archivos es de solo lectura";
+    case ENOSPC: return "el disco está lleno";
+    case EDQUOT: return "se agotó la cuota de disco";
+    case ENAMETOOLONG: return "la ruta es demasiado larga";
+    default: return std::strerror(error);
+    }
+}
+} // namespace
+
+std::string UnusableFolder(const std::string& folder) {
+    std::error_code ec;
+    const fs::path path(folder);
+    if (fs::exists(path, ec) && !fs::is_directory(path, ec)) return "es un archivo, no una carpeta";
+    fs::create_directories(path, ec);
+    if (ec) return "no se puede crear (" + FolderErrorText(ec.value()) + ")";
+    if (!fs::is_directory(path, ec)) return "no es una carpeta";
+    const fs::path probe = path / (".fiscora-write-check." + std::to_string(::getpid()));
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return "no se puede escribir en ella (" + FolderErrorText(errno) + ")";
+    const bool written = ::write(fd, "x", 1) == 1;
+    const int saved = errno;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    if (!written) return "no se puede escribir en ella (" + FolderErrorText(saved) + ")";
+    return {};
+}
+
+namespace {
+// Whether a connection to `host`:`port` is taken within `timeoutMs`; the
+// reason when not.
+bool ServiceConnects(const std::string& host, const std::string& port, int timeoutMs, std::string& why) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+        why = std::string("no se encuentra el servidor: ") + ::gai_strerror(rc);
+        return false;
+    }
+    why = "no hay respuesta";
+    bool connected = false;
+    for (addrinfo* a = found; a && !connected; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            rc = ::poll(&p, 1, timeoutMs) == 1 ? 0 : -1;
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (rc == 0 && (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)) {
+                rc = -1;
+                errno = error;
+            } else if (rc != 0) {
+                errno = ETIMEDOUT;
+            }
+        }
+        if (rc == 0) connected = true;
+        else why = errno == ECONNREFUSED ? "rechaza la conexión" : errno == ETIMEDOUT ? "no contesta" : FolderErrorText(errno);
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    return connected;
+}
+} // namespace
+
+std::string UnansweredService(HostEngine& engine) {
+    const std::string url = Str(engine.GetDefaultValue("UrlStampingService"));
+    const size_t scheme = url.find("://");
+    if (url.empty() || scheme == std::string::npos) return {};
+    std::string authority = url.substr(scheme + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    authority = authority.substr(authority.find('@') == std::string::npos ? 0 : authority.find('@') + 1);
+    std::string host = authority, port = url.compare(0, scheme, "https") == 0 ? "443" : "80";
+    if (!authority.empty() && authority.front() == '[') {
+        const size_t close = authority.find(']');
+        host = authority.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        if (close != std::string::npos && close + 1 < authority.size() && authority[close + 1] == ':')
+            port = authority.substr(close + 2);
+    } else if (const size_t colon = authority.rfind(':'); colon != std::string::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    std::string why;
+    if (host.empty() || ServiceConnects(host, port, 3000, why)) return {};
+    return "el servicio de timbrado en " + url + " no responde (" + why +
+           "); --sim inicia el simulador del servicio para esta corrida, --service URL indica otro";
+}
+
+namespace {
+std::shared_ptr<ConsoleUserInterface> CommandConsole() {
+    return std::dynamic_pointer_cast<ConsoleUserInterface>(CurrentUIPtr());
+}
+} // namespace
+
+void HoldConsoleMessages() {
+    if (auto console = CommandConsole()) console->HoldMessages(true);
+}
+
+void ReleaseConsoleMessages() {
+    if (auto console = CommandConsole()) console->HoldMessages(false);
+}
+
+std::vector<std::string> TakeConsoleMessages() {
+    auto console = CommandConsole();
+    if (!console) return {};
+    auto texts = console->TakeHeldMessages();
+    console->HoldMessages(false);
+    return texts;
+}
+
+void ReleaseConsoleMessagesBut(const std::string& failure) {
+    auto console = CommandConsole();
+    if (!console) return;
+    console->DropHeldMessage(failure);
+    console->HoldMessages(false);
 }
 
 } // namespace fiscora::cli

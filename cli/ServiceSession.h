@@ -87,4 +87,25 @@ std::vector<ProgressRow> FailedResultRows();
 // when the database is missing or the options exclude each other.
 std::optional<ServiceSession> OpenServiceSession(const ServiceOptions& o, const char* help, int& exitCode);
 
+// Why `folder` cannot take a run's files, "" when it can: it is created when
+// missing, and a file is made in it and removed again.
+std::string UnusableFolder(const std::string& folder);
+
+// Why the stamping service whose address the host stores does not answer
+// (with the address and what a person can do: `--sim` starts one), "" when
+// it answers or no address is stored. Asks for a connection only (a few
+// seconds at most), nothing of the service's own.
+std::string UnansweredService(HostEngine& engine);
+
+// The console's messages held while a step runs, so that a step that fails
+// says so once, on the error output, with the messages as its reason.
+void HoldConsoleMessages();
+// Stops holding: the held messages are printed as they came.
+void ReleaseConsoleMessages();
+// Stops holding and gives the held messages' texts instead of printing them.
+std::vector<std::string> TakeConsoleMessages();
+// Stops holding; the messages that say `failure` again are dropped (the
+// failure's own line carries it), the others printed.
+void ReleaseConsoleMessagesBut(const std::string& failure);
+
 } // namespace fiscora::cli

@@ -436,6 +436,8 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
         if (!o.out.empty()) main->DestinationDirectory = o.out;
         bool ok;
         std::map<std::string, std::string> failedRows;
+        // A batch that does not run says why once, on the error output.
+        HoldConsoleMessages();
         if (Is32(o)) {
             main->ShowProgress = true;
             if (!o.xml.empty()) main->CargarXMLPorTimbrar(ReadFileBytes(o.xml), std::stoi(ids), o.name);
@@ -473,16 +475,24 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
         }
         if (!ok) {
             if (Settings().gStopRequest && !o.silent) {
+                ReleaseConsoleMessages();
                 run.stopped = true;
             } else {
-                std::cerr << "fiscora: " << (main->ErrorDescription.empty() ? "el lote no se ejecutó" : main->ErrorDescription)
-                          << "\n";
+                std::string why = main->ErrorDescription;
+                if (why.empty()) {
+                    for (const std::string& message : TakeConsoleMessages()) why += (why.empty() ? "" : "; ") + message;
+                    if (why.empty()) why = "el lote no se ejecutó";
+                } else {
+                    ReleaseConsoleMessagesBut(why);
+                }
+                std::cerr << "fiscora: " << why << "\n";
                 // The other kinds' batches still run: a kind the version
                 // cannot load does not keep the others unstamped.
                 run.setupError = true;
                 continue;
             }
         }
+        ReleaseConsoleMessages();
         for (const auto& r : Results(engine, type, ids)) {
             // A stamped document whose row the batch marked failed (its files
             // not made) counts as the row says.
@@ -526,26 +536,6 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
         std::cerr << "fiscora: " << CountOf(run.notProcessed, "documento no procesado", "documentos no procesados")
                   << " (proceso detenido)\n";
     return run;
-}
-
-// Why `folder` cannot take the run's files, "" when it can: it is created when
-// missing, and a file is made in it and removed again.
-std::string UnusableFolder(const std::string& folder) {
-    std::error_code ec;
-    const fs::path path(folder);
-    if (fs::exists(path, ec) && !fs::is_directory(path, ec)) return "es un archivo, no una carpeta";
-    fs::create_directories(path, ec);
-    if (ec) return "no se puede crear (" + ec.message() + ")";
-    if (!fs::is_directory(path, ec)) return "no es una carpeta";
-    const fs::path probe = path / (".fiscora-write-check." + std::to_string(::getpid()));
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::string("no se puede escribir en ella (") + std::strerror(errno) + ")";
-    const bool written = ::write(fd, "x", 1) == 1;
-    const int saved = errno;
-    ::close(fd);
-    ::unlink(probe.c_str());
-    if (!written) return std::string("no se puede escribir en ella (") + std::strerror(saved) + ")";
-    return {};
 }
 
 // The selected ids the host does not have: each named as a failure.
@@ -715,6 +705,8 @@ int StampCommand(const std::vector<std::string>& args) {
         if (const fs::path whole = fs::absolute(o.out, ec); !ec) o.out = whole.string();
     }
     auto console = std::make_shared<ConsoleUserInterface>();
+    // The run closes with its own count line.
+    console->SetWindowSummaries(false);
     SetProcessUserInterface(console);
     return RunCommand([&]() -> int {
         std::unique_ptr<sim::Simulator> simulator;
@@ -727,6 +719,15 @@ int StampCommand(const std::vector<std::string>& args) {
         if (selection.batches.empty() && selection.missing.empty()) {
             std::cout << "Nada que timbrar.\n";
             return kExitDone;
+        }
+        // The address a demo stored outlives its simulator: said once, before
+        // each document fails on it.
+        if (!o.sim && o.service.empty() && !selection.batches.empty()) {
+            const std::string why = UnansweredService(*engine);
+            if (!why.empty()) {
+                std::cerr << "fiscora: " << why << "\n";
+                return kExitUsage;
+            }
         }
         if (!o.silent) ConsoleUserInterface::InstallInterruptHandler();
         BatchRun run = RunBatches(*engine, engine, o, selection.batches, std::cout);
@@ -803,6 +804,9 @@ int MailCommand(const std::vector<std::string>& args) {
 int RunDemoJob(const std::string& databasePath, const std::string& documentsFolder, const std::string& simFolder,
                std::ostream& out, bool& stopped) {
     stopped = false;
+    // The run closes with its own count line.
+    if (auto console = std::dynamic_pointer_cast<ConsoleUserInterface>(CurrentUIPtr()))
+        console->SetWindowSummaries(false);
     return RunCommand([&]() -> int {
         std::unique_ptr<sim::Simulator> simulator;
         auto engine = OpenHost(databasePath);

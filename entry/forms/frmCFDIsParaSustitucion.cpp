@@ -15,6 +15,8 @@ namespace {
 // Every press of a button is one step; a user interface that never settles
 // leaves the window dismissed.
 constexpr int kMaxSteps = 1000;
+// The title of the search's error messages: the window's caption.
+constexpr const char* kSearchTitle = "CFDIs para sustitución";
 
 std::string DayDigits(const DateValue& d) { return Format(Variant(d), "YYYYMMDD"); }
 
@@ -79,14 +81,16 @@ void frmCFDIsParaSustitucion::Load() {
     // The caller's list of codes goes into the statement only when it is a
     // list of numbers; otherwise no type is offered.
     if (IsIdList(DocumentTypeID)) {
+        // The caller names its types in order of preference: the first one it
+        // offers (invoices, for the reason window) is where the window opens.
+        const std::string preferred = Trim(Split(DocumentTypeID, ",").front());
         auto dl = RequireQuindleLib()->DataLayer();
         RecordsetRef rs = dl->GetRecordset(
             "SELECT ID as DocumentTypeID, Value as DocumentTypeName FROM vwcboDocumentType WHERE ID in(" +
             DocumentTypeID + ") ORDER BY Value");
         for (; !rs->Eof(); rs->MoveNext()) {
             DocumentTypeOption o{Str(rs->Value("DocumentTypeID")), Str(rs->Value("DocumentTypeName"))};
-            // A list of one code preselects its entry.
-            if (o.code == DocumentTypeID) state_.selectedType = static_cast<int>(state_.types.size());
+            if (o.code == preferred) state_.selectedType = static_cast<int>(state_.types.size());
             state_.types.push_back(std::move(o));
         }
         dl->Dispose(rs);
@@ -142,9 +146,9 @@ void frmCFDIsParaSustitucion::Search() {
         }
         dl->Dispose(rs);
     } catch (const ComError& e) {
-        MsgBox(e.Description(), vbInformation, "cmdFind_click");
+        MsgBox(e.Description(), vbInformation, kSearchTitle);
     } catch (const std::exception& e) {
-        MsgBox(e.what(), vbInformation, "cmdFind_click");
+        MsgBox(e.what(), vbInformation, kSearchTitle);
     }
 }
 

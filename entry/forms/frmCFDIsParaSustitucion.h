@@ -29,9 +29,10 @@ public:
     };
 
     // Set by the caller before showing: the document type codes to offer, a
-    // comma-separated list of numbers ("5, 6, 7").
+    // comma-separated list of numbers ("5, 6, 7"), the one the window opens
+    // on first.
     std::string DocumentTypeID;
-    // True unless a row was chosen with "&Seleccionar".
+    // True unless a row was chosen (the button "Seleccionar").
     bool Cancelled = true;
 
     // Loads the window (type list, empty filters), searches once and runs

@@ -6,12 +6,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fiscora {
@@ -179,6 +184,26 @@ ReplacementSearchAction ScriptedUserInterface::ReplacementSearchStep(const Repla
 // ---------------------------------------------------------------------------
 // Console
 
+namespace {
+// The console's writes: the progress window's clock runs on a thread of its
+// own while the main thread waits, so every write of the console is made
+// under this lock.
+std::recursive_mutex gConsoleWrites;
+using ConsoleWrite = std::lock_guard<std::recursive_mutex>;
+
+// Where a question reaches the person when the output does not: the
+// terminal itself, else the error output when that is one.
+std::unique_ptr<std::ostream> OpenTerminalStream() {
+    auto tty = std::make_unique<std::ofstream>("/dev/tty");
+    if (!tty->is_open()) return nullptr;
+    return tty;
+}
+
+// The file descriptor the questions go to, for the interrupt handler's last
+// line (-1: the output's).
+std::atomic<int> gQuestionFd{-1};
+} // namespace
+
 ConsoleUserInterface::ConsoleUserInterface()
     : ConsoleUserInterface(std::cin, std::cout, ::isatty(STDIN_FILENO) != 0, ::isatty(STDOUT_FILENO) != 0) {}
 
@@ -186,8 +211,26 @@ ConsoleUserInterface::ConsoleUserInterface(std::istream& in, std::ostream& out, 
     : ConsoleUserInterface(in, out, interactive, false) {}
 
 ConsoleUserInterface::ConsoleUserInterface(std::istream& in, std::ostream& out, bool interactive, bool terminal)
-    : in_(in), out_(out), interactive_(interactive), terminal_(terminal) {}
+    : in_(in), out_(out), ask_(&out), interactive_(interactive), terminal_(terminal) {
+    // Asked on a terminal, answered there: with the process's output sent
+    // elsewhere the questions go to the terminal, never into a file nobody
+    // reads.
+    if (&out == &std::cout && interactive_ && !terminal_ && ::isatty(STDOUT_FILENO) == 0) {
+        tty_ = OpenTerminalStream();
+        if (tty_) {
+            ask_ = tty_.get();
+            static const int ttyFd = ::open("/dev/tty", O_WRONLY | O_CLOEXEC);
+            if (ttyFd >= 0) gQuestionFd.store(ttyFd);
+        } else if (::isatty(STDERR_FILENO) != 0) {
+            ask_ = &std::cerr;
+            gQuestionFd.store(STDERR_FILENO);
+        }
+    }
+}
 
+ConsoleUserInterface::ConsoleUserInterface(std::istream& in, std::ostream& out, std::ostream& questions,
+                                           bool interactive, bool terminal)
+    : in_(in), out_(out), ask_(&questions), interactive_(interactive), terminal_(terminal) {}
 
 namespace {
 const char* IconWord(int icon) {
@@ -212,16 +255,67 @@ const char* AnswerWord(int a) {
     default: return "?";
     }
 }
-} // namespace
 
-namespace {
 // The drivers' questions after the user pressed stop.
 bool IsStopQuestion(const MsgBoxRequest& r) {
     return r.buttons == vbYesNo &&
            (r.prompt.find("parar el proceso?") != std::string::npos ||
             r.prompt.find("cancelar el proceso?") != std::string::npos);
 }
+
+std::string MessageLine(const MsgBoxRequest& r) {
+    std::string line = std::string("[") + IconWord(r.icon) + "]";
+    if (!r.title.empty()) line += " " + r.title + ":";
+    return line + " " + r.prompt;
+}
+
+// Set while the main thread waits for an answer: the progress window's
+// clock then leaves the screen alone.
+std::atomic<bool> gAsking{false};
 } // namespace
+
+bool ConsoleUserInterface::ReadAnswer(std::string& line) {
+    gAsking.store(true);
+    const bool read = static_cast<bool>(std::getline(in_, line));
+    gAsking.store(false);
+    return read;
+}
+
+void ConsoleUserInterface::RecordAnswer(const std::string& question, const std::string& answer) {
+    if (ask_ == &out_) return;
+    ConsoleWrite lock(gConsoleWrites);
+    out_ << question << " -> " << answer << "\n";
+    out_.flush();
+}
+
+void ConsoleUserInterface::PrintMessage(const MsgBoxRequest& r) {
+    ConsoleWrite lock(gConsoleWrites);
+    out_ << MessageLine(r) << "\n";
+    out_.flush();
+}
+
+void ConsoleUserInterface::HoldMessages(bool hold) {
+    if (!hold) PrintHeldMessages();
+    holding_ = hold;
+}
+
+std::vector<std::string> ConsoleUserInterface::TakeHeldMessages() {
+    std::vector<std::string> texts;
+    for (const auto& r : held_) texts.push_back(r.prompt);
+    held_.clear();
+    return texts;
+}
+
+void ConsoleUserInterface::DropHeldMessage(const std::string& text) {
+    held_.erase(std::remove_if(held_.begin(), held_.end(), [&](const MsgBoxRequest& r) { return r.prompt == text; }),
+                held_.end());
+}
+
+void ConsoleUserInterface::PrintHeldMessages() {
+    std::vector<MsgBoxRequest> held;
+    held.swap(held_);
+    for (const auto& r : held) PrintMessage(r);
+}
 
 int ConsoleUserInterface::MsgBox(const MsgBoxRequest& r) {
     ClearBar();
@@ -230,69 +324,102 @@ int ConsoleUserInterface::MsgBox(const MsgBoxRequest& r) {
         stopConfirmed_ = false;
         return vbYes;
     }
-    out_ << "[" << IconWord(r.icon) << "]";
-    if (!r.title.empty()) out_ << " " << r.title << ":";
-    out_ << " " << r.prompt << "\n";
     auto answers = AnswersFor(r.buttons);
     int def = DefaultAnswer(r);
+    if (answers.size() == 1 && holding_) {
+        held_.push_back(r);
+        return def;
+    }
+    PrintHeldMessages();
     if (answers.size() == 1 || !interactive_) {
+        ConsoleWrite lock(gConsoleWrites);
+        out_ << MessageLine(r) << "\n";
         if (answers.size() > 1) out_ << "  -> " << AnswerWord(def) << " (respuesta predeterminada)\n";
         out_.flush();
         return def;
     }
     // Bounded: a closed input gives the default answer.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        out_ << "  ";
-        for (size_t i = 0; i < answers.size(); ++i) out_ << (i ? " / " : "") << (i + 1) << "=" << AnswerWord(answers[i]);
-        out_ << " [" << AnswerWord(def) << "]: ";
-        out_.flush();
-        std::string line;
-        if (!std::getline(in_, line)) break;
-        line = Trim(line);
-        if (line.empty()) return def;
-        for (size_t i = 0; i < answers.size(); ++i) {
-            if (line == std::to_string(i + 1) || StrEquals(line, AnswerWord(answers[i]), vbTextCompare) ||
-                StrEquals(Left(line, 1), Left(AnswerWord(answers[i]), 1), vbTextCompare))
-                return answers[i];
-        }
+    int answer = def;
+    {
+        ConsoleWrite lock(gConsoleWrites);
+        *ask_ << MessageLine(r) << "\n";
     }
-    return def;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        {
+            ConsoleWrite lock(gConsoleWrites);
+            *ask_ << "  ";
+            for (size_t i = 0; i < answers.size(); ++i)
+                *ask_ << (i ? " / " : "") << (i + 1) << "=" << AnswerWord(answers[i]);
+            *ask_ << " [" << AnswerWord(def) << "]: ";
+            ask_->flush();
+        }
+        std::string line;
+        if (!ReadAnswer(line)) break;
+        line = Trim(line);
+        if (line.empty()) break;
+        bool found = false;
+        for (size_t i = 0; i < answers.size() && !found; ++i) {
+            if (line == std::to_string(i + 1) || StrEquals(line, AnswerWord(answers[i]), vbTextCompare) ||
+                StrEquals(Left(line, 1), Left(AnswerWord(answers[i]), 1), vbTextCompare)) {
+                answer = answers[i];
+                found = true;
+            }
+        }
+        if (found) break;
+    }
+    RecordAnswer(MessageLine(r), AnswerWord(answer));
+    return answer;
 }
 
 std::string ConsoleUserInterface::InputBox(const std::string& prompt, const std::string& title,
                                            const std::string& defaultText) {
     ClearBar();
-    out_ << "[ENTRADA]";
-    if (!title.empty()) out_ << " " << title << ":";
-    out_ << " " << prompt;
+    PrintHeldMessages();
+    std::string question = "[ENTRADA]";
+    if (!title.empty()) question += " " + title + ":";
+    question += " " + prompt;
     if (!interactive_) {
-        out_ << " -> \"" << defaultText << "\" (predeterminado)\n";
+        ConsoleWrite lock(gConsoleWrites);
+        out_ << question << " -> \"" << defaultText << "\" (predeterminado)\n";
         out_.flush();
         return defaultText;
     }
-    out_ << " [" << defaultText << "]: ";
-    out_.flush();
+    {
+        ConsoleWrite lock(gConsoleWrites);
+        *ask_ << question << " [" << defaultText << "]: ";
+        ask_->flush();
+    }
     std::string line;
-    if (!std::getline(in_, line)) return "";
-    return line.empty() ? defaultText : line;
+    if (!ReadAnswer(line)) return "";
+    const std::string answer = line.empty() ? defaultText : line;
+    RecordAnswer(question, "\"" + answer + "\"");
+    return answer;
 }
 
 PrintFormatChoice ConsoleUserInterface::ChoosePrintFormat(int32_t, const std::vector<PrintFormatOption>& options) {
     ClearBar();
+    PrintHeldMessages();
     PrintFormatChoice c;
     if (options.empty()) return c;
     int def = -1;
     for (size_t i = 0; i < options.size(); ++i)
         if (options[i].isDefault) def = static_cast<int>(i);
-    out_ << "[PREGUNTA] Formato de impresión:\n";
-    for (size_t i = 0; i < options.size(); ++i)
-        out_ << "  " << (i + 1) << "=" << options[i].name << (static_cast<int>(i) == def ? " *" : "") << "\n";
+    std::ostream& ask = interactive_ ? *ask_ : out_;
+    {
+        ConsoleWrite lock(gConsoleWrites);
+        ask << "[PREGUNTA] Formato de impresión:\n";
+        for (size_t i = 0; i < options.size(); ++i)
+            ask << "  " << (i + 1) << "=" << options[i].name << (static_cast<int>(i) == def ? " *" : "") << "\n";
+    }
     int chosen = def;
     if (interactive_) {
-        out_ << "  0=Cancelar [" << (def >= 0 ? std::to_string(def + 1) : std::string("-")) << "]: ";
-        out_.flush();
+        {
+            ConsoleWrite lock(gConsoleWrites);
+            ask << "  0=Cancelar [" << (def >= 0 ? std::to_string(def + 1) : std::string("-")) << "]: ";
+            ask.flush();
+        }
         std::string line;
-        if (!std::getline(in_, line)) return c;  // closed input: cancelled
+        if (!ReadAnswer(line)) return c;  // closed input: cancelled
         line = Trim(line);
         if (!line.empty()) {
             double n;
@@ -300,12 +427,19 @@ PrintFormatChoice ConsoleUserInterface::ChoosePrintFormat(int32_t, const std::ve
                 n != static_cast<double>(static_cast<long>(n))) {
                 // An answer that names no format: confirmed without a choice.
                 c.cancelled = false;
+                RecordAnswer("[PREGUNTA] Formato de impresión:", "sin formato");
                 return c;
             }
-            if (n == 0) return c;
+            if (n == 0) {
+                RecordAnswer("[PREGUNTA] Formato de impresión:", "Cancelar");
+                return c;
+            }
             chosen = static_cast<int>(n) - 1;
         }
+        RecordAnswer("[PREGUNTA] Formato de impresión:",
+                     chosen >= 0 ? options[static_cast<size_t>(chosen)].name : std::string("sin formato"));
     } else {
+        ConsoleWrite lock(gConsoleWrites);
         if (def < 0) {
             out_ << "  -> Cancelar (sin formato predeterminado)\n";
             out_.flush();
@@ -347,31 +481,37 @@ std::string PageText(const std::string& html) {
 ConfirmationKeyAnswer ConsoleUserInterface::AskConfirmationKey(const std::string& url,
                                                                const std::function<std::string()>& loadPage) {
     ClearBar();
+    PrintHeldMessages();
     ConfirmationKeyAnswer a;
-    out_ << "[CONFIRMACIÓN] Confirmación CFDI: " << url << "\n";
+    std::ostream& ask = interactive_ ? *ask_ : out_;
+    const auto write = [&](const std::string& text) {
+        ConsoleWrite lock(gConsoleWrites);
+        ask << text;
+        ask.flush();
+    };
+    write("[CONFIRMACIÓN] Confirmación CFDI: " + url + "\n");
     auto show = [&] {
         if (!loadPage) return;
         std::string text = PageText(loadPage());
-        if (!text.empty()) out_ << "  " << text << "\n";
+        if (!text.empty()) write("  " + text + "\n");
     };
     show();
     if (!interactive_) {
-        out_ << "  -> Cancelar (sin terminal)\n";
-        out_.flush();
+        write("  -> Cancelar (sin terminal)\n");
         return a;
     }
     // Bounded: a few refreshes, then the next answer counts.
     for (int attempt = 0; attempt < 10; ++attempt) {
-        out_ << "  Capture el texto contenido en la imagen (? = recargar, vacío y Ctrl-D = cancelar): ";
-        out_.flush();
+        write("  Capture el texto contenido en la imagen (? = recargar, vacío y Ctrl-D = cancelar): ");
         std::string line;
-        if (!std::getline(in_, line)) return a;
+        if (!ReadAnswer(line)) return a;
         if (Trim(line) == "?") {
             show();
             continue;
         }
         a.cancelled = false;
         a.text = line;
+        RecordAnswer("[CONFIRMACIÓN] Confirmación CFDI: " + url, "texto capturado");
         return a;
     }
     return a;
@@ -381,21 +521,67 @@ ConfirmationKeyAnswer ConsoleUserInterface::AskConfirmationKey(const std::string
 
 namespace {
 std::atomic<int> gInterrupts{0};
+// The pending Ctrl-C was taken (asked about): another one ends the process.
+std::atomic<bool> gInterruptTaken{false};
 std::atomic<bool> gInterruptInstalled{false};
 struct sigaction gPreviousInt {};
 
+// What a second Ctrl-C says before the process ends: written by the window
+// as it changes (two buffers, the one in use named by the index), read by
+// the signal handler, which may only write what is ready.
+constexpr size_t kLeftLineSize = 512;
+char gLeftLine[2][kLeftLineSize] = {{}, {}};
+std::atomic<int> gLeftLineIndex{0};
+
+void SetLeftLine(const std::string& text) {
+    const int next = 1 - gLeftLineIndex.load();
+    const size_t n = std::min(text.size(), kLeftLineSize - 1);
+    std::memcpy(gLeftLine[next], text.data(), n);
+    gLeftLine[next][n] = '\0';
+    gLeftLineIndex.store(next);
+}
+
+void WriteAll(int fd, const char* text) {
+    size_t n = 0;
+    while (text[n] != '\0') ++n;
+    while (n > 0) {
+        const ssize_t w = ::write(fd, text, n);
+        if (w <= 0) return;
+        text += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
 void OnInterrupt(int) {
-    // A second Ctrl-C before the first was taken ends the process as usual.
+    // The first Ctrl-C is taken by the console; another one ends the process
+    // at once, saying first what was left.
     if (gInterrupts.fetch_add(1) >= 1) {
+        const char* line = gLeftLine[gLeftLineIndex.load()];
+        const int fd = gQuestionFd.load();
+        const int terminal = fd >= 0 ? fd : STDOUT_FILENO;
+        if (::isatty(terminal)) WriteAll(terminal, "\r\x1b[K");
+        WriteAll(terminal, line[0] ? line : "fiscora: terminado con Ctrl-C\n");
+        // The error output keeps it too when it is not that terminal (a log).
+        if (::isatty(STDERR_FILENO) == 0) WriteAll(STDERR_FILENO, line[0] ? line : "fiscora: terminado con Ctrl-C\n");
         ::signal(SIGINT, SIG_DFL);
         ::raise(SIGINT);
     }
 }
 
+// The columns of the terminal (80 when it does not say).
 size_t TerminalWidth() {
     winsize ws{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col >= 20) return ws.ws_col;
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
     return 80;
+}
+
+// The size of the terminal the questions are asked on (0 lines when unknown).
+winsize QuestionTerminal() {
+    winsize ws{};
+    const int fd = gQuestionFd.load();
+    if (::ioctl(fd >= 0 ? fd : STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws;
+    if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws;
+    return winsize{};
 }
 
 std::string Clock(long seconds) {
@@ -417,95 +603,144 @@ std::string PadRight(const std::string& text, long width) {
     long n = Len(text);
     return n >= width ? text : text + std::string(static_cast<size_t>(width - n), ' ');
 }
+
+constexpr const char* kStopAfterCurrent =
+    "Ctrl-C: el proceso se detendrá al terminar el documento actual (otro Ctrl-C lo termina ya).";
 } // namespace
 
 ReplacementSearchAction ConsoleUserInterface::ReplacementSearchStep(const ReplacementSearchState& state) {
     ClearBar();
+    PrintHeldMessages();
     ReplacementSearchAction a;
     a.dateFrom = state.dateFrom;
     a.dateTo = state.dateTo;
     a.serie = state.serie;
     a.folio = state.folio;
     a.uuid = state.uuid;
-    const auto shown = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
-    out_ << "CFDIs para sustitución\n";
-    out_ << "  Tipo Documento: "
-         << (state.selectedType >= 0 && static_cast<size_t>(state.selectedType) < state.types.size()
-                 ? state.types[static_cast<size_t>(state.selectedType)].name
-                 : std::string("-"))
-         << "\n";
-    out_ << "  Fecha de: " << shown(state.dateFrom) << "  Fecha a: " << shown(state.dateTo)
-         << "  Serie: " << shown(state.serie) << "  Folio: " << shown(state.folio) << "  UUID: " << shown(state.uuid)
-         << "\n";
-    if (state.noResults || state.rows.empty()) {
-        out_ << "  Busqueda sin resultados\n";
-    } else {
-        static const std::vector<std::pair<const char*, long>> kColumns = {
-            {"ID Documento", 12}, {"Tipo documento", 16}, {"Fecha", 10}, {"Serie", 6},
-            {"Folio", 8},         {"Total", 12},          {"UUID", 36}};
-        out_ << "   #  ";
-        for (const auto& [heading, width] : kColumns) out_ << PadRight(heading, width) << " ";
-        out_ << "\n";
-        for (size_t i = 0; i < state.rows.size(); ++i) {
-            std::string number = std::to_string(i + 1);
-            out_ << std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') << number << ") ";
-            for (size_t c = 0; c < kColumns.size(); ++c) {
-                const std::string cell = c < state.rows[i].size() ? state.rows[i][c] : std::string();
-                out_ << (c == 5 ? std::string(static_cast<size_t>(std::max(0L, kColumns[c].second - Len(cell))), ' ') + cell
-                                : PadRight(cell, kColumns[c].second))
-                     << " ";
+    std::ostream& screen = interactive_ ? *ask_ : out_;
+    // A new list starts on its first page.
+    if (state.rows != searchRows_) {
+        searchRows_ = state.rows;
+        searchPage_ = 0;
+    }
+    // The rows that fit the terminal under the filters and above the prompt;
+    // a row wider than the terminal takes more than one line.
+    constexpr size_t kRowWidth = 113, kPromptWidth = 100, kOtherLines = 5;
+    const winsize terminal = interactive_ ? QuestionTerminal() : winsize{};
+    const size_t height = terminal.ws_row, width = terminal.ws_col > 0 ? terminal.ws_col : 80;
+    const size_t rowLines = (kRowWidth + width - 1) / width, promptLines = (kPromptWidth + width - 1) / width;
+    const size_t reserved = kOtherLines + rowLines + promptLines;
+    const size_t pageSize =
+        height > 0 ? std::max<size_t>(1, height > reserved ? (height - reserved) / rowLines : 1) : state.rows.size();
+    const size_t pages = state.rows.empty() || pageSize == 0 ? 1 : (state.rows.size() + pageSize - 1) / pageSize;
+    for (int redraw = 0; redraw < 1000; ++redraw) {
+        if (searchPage_ >= pages) searchPage_ = pages - 1;
+        const size_t first = searchPage_ * pageSize, last = std::min(state.rows.size(), first + pageSize);
+        {
+            ConsoleWrite lock(gConsoleWrites);
+            const auto shown = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+            screen << "CFDIs para sustitución\n";
+            screen << "  Tipo Documento: "
+                   << (state.selectedType >= 0 && static_cast<size_t>(state.selectedType) < state.types.size()
+                           ? state.types[static_cast<size_t>(state.selectedType)].name
+                           : std::string("-"))
+                   << "\n";
+            screen << "  Fecha de: " << shown(state.dateFrom) << "  Fecha a: " << shown(state.dateTo)
+                   << "  Serie: " << shown(state.serie) << "  Folio: " << shown(state.folio)
+                   << "  UUID: " << shown(state.uuid) << "\n";
+            if (state.noResults || state.rows.empty()) {
+                screen << "  Busqueda sin resultados\n";
+            } else {
+                static const std::vector<std::pair<const char*, long>> kColumns = {
+                    {"ID Documento", 12}, {"Tipo documento", 16}, {"Fecha", 10}, {"Serie", 6},
+                    {"Folio", 8},         {"Total", 12},          {"UUID", 36}};
+                screen << "   #  ";
+                for (const auto& [heading, width] : kColumns) screen << PadRight(heading, width) << " ";
+                screen << "\n";
+                for (size_t i = first; i < last; ++i) {
+                    std::string number = std::to_string(i + 1);
+                    screen << std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') << number << ") ";
+                    for (size_t c = 0; c < kColumns.size(); ++c) {
+                        const std::string cell = c < state.rows[i].size() ? state.rows[i][c] : std::string();
+                        screen << (c == 5 ? std::string(static_cast<size_t>(std::max(0L, kColumns[c].second - Len(cell))),
+                                                        ' ') + cell
+                                          : PadRight(cell, kColumns[c].second))
+                               << " ";
+                    }
+                    screen << "\n";
+                }
+                if (pages > 1)
+                    screen << "  Filas " << first + 1 << "-" << last << " de " << state.rows.size() << "\n";
             }
-            out_ << "\n";
+            if (!interactive_) {
+                screen << "  -> Cancelar (sin terminal)\n";
+                screen.flush();
+                return a;
+            }
+            screen << " ";
+            if (!state.rows.empty()) screen << " Fila a seleccionar (1-" << state.rows.size() << "),";
+            if (searchPage_ + 1 < pages) screen << " s = siguientes,";
+            if (searchPage_ > 0) screen << " a = anteriores,";
+            screen << " b = buscar, t = tipo de documento, 0 = cancelar: ";
+            screen.flush();
         }
-    }
-    if (!interactive_) {
-        out_ << "  -> Cancelar (sin terminal)\n";
-        out_.flush();
-        return a;
-    }
-    out_ << "  Fila a seleccionar (1-" << state.rows.size()
-         << "), b = buscar, t = tipo de documento, Enter = &Seleccionar, 0 = &Cancelar: ";
-    out_.flush();
-    std::string line;
-    if (!std::getline(in_, line)) return a;  // closed input: cancelled
-    line = Trim(line);
-    const auto ask = [&](const char* label, std::string& value) {
-        out_ << "  " << label << " [" << value << "] (- vacía): ";
-        out_.flush();
-        std::string typed;
-        if (!std::getline(in_, typed)) return false;
-        typed = Trim(typed);
-        if (typed == "-") value.clear();
-        else if (!typed.empty()) value = typed;
-        return true;
-    };
-    if (line == "b" || line == "B") {
-        if (!ask("Fecha de (aaaa-mm-dd)", a.dateFrom) || !ask("Fecha a (aaaa-mm-dd)", a.dateTo) ||
-            !ask("Serie", a.serie) || !ask("Folio", a.folio) || !ask("UUID", a.uuid))
-            return ReplacementSearchAction{};
-        a.kind = ReplacementSearchAction::Kind::Find;
-        return a;
-    }
-    if (line == "t" || line == "T") {
-        for (size_t i = 0; i < state.types.size(); ++i) out_ << "    " << (i + 1) << "=" << state.types[i].name << "\n";
-        out_ << "  Tipo Documento: ";
-        out_.flush();
-        std::string typed;
-        if (!std::getline(in_, typed)) return ReplacementSearchAction{};
+        std::string line;
+        if (!ReadAnswer(line)) return a;  // closed input: cancelled
+        line = Trim(line);
+        if ((line == "s" || line == "S") && searchPage_ + 1 < pages) {
+            ++searchPage_;
+            continue;
+        }
+        if ((line == "a" || line == "A") && searchPage_ > 0) {
+            --searchPage_;
+            continue;
+        }
+        const auto ask = [&](const char* label, std::string& value) {
+            {
+                ConsoleWrite lock(gConsoleWrites);
+                screen << "  " << label << " [" << value << "] (- vacía): ";
+                screen.flush();
+            }
+            std::string typed;
+            if (!ReadAnswer(typed)) return false;
+            typed = Trim(typed);
+            if (typed == "-") value.clear();
+            else if (!typed.empty()) value = typed;
+            return true;
+        };
+        if (line == "b" || line == "B") {
+            if (!ask("Fecha de (aaaa-mm-dd)", a.dateFrom) || !ask("Fecha a (aaaa-mm-dd)", a.dateTo) ||
+                !ask("Serie", a.serie) || !ask("Folio", a.folio) || !ask("UUID", a.uuid))
+                return ReplacementSearchAction{};
+            a.kind = ReplacementSearchAction::Kind::Find;
+            return a;
+        }
+        if (line == "t" || line == "T") {
+            {
+                ConsoleWrite lock(gConsoleWrites);
+                for (size_t i = 0; i < state.types.size(); ++i)
+                    screen << "    " << (i + 1) << "=" << state.types[i].name << "\n";
+                screen << "  Tipo Documento: ";
+                screen.flush();
+            }
+            std::string typed;
+            if (!ReadAnswer(typed)) return ReplacementSearchAction{};
+            double n = 0;
+            if (!TryParseNumber(Trim(typed), n) || n < 1 || n > static_cast<double>(state.types.size()))
+                a.typeIndex = state.selectedType;  // no change
+            else
+                a.typeIndex = static_cast<int>(n) - 1;
+            a.kind = ReplacementSearchAction::Kind::ChangeType;
+            return a;
+        }
+        if (line == "0") return a;
+        a.kind = ReplacementSearchAction::Kind::Select;
         double n = 0;
-        if (!TryParseNumber(Trim(typed), n) || n < 1 || n > static_cast<double>(state.types.size()))
-            a.typeIndex = state.selectedType;  // no change
-        else
-            a.typeIndex = static_cast<int>(n) - 1;
-        a.kind = ReplacementSearchAction::Kind::ChangeType;
+        if (!line.empty() && TryParseNumber(line, n) && n >= 1 && n <= static_cast<double>(state.rows.size()) &&
+            n == static_cast<double>(static_cast<long>(n)))
+            a.row = static_cast<int>(n) - 1;
         return a;
     }
-    if (line == "0") return a;
-    a.kind = ReplacementSearchAction::Kind::Select;
-    double n = 0;
-    if (!line.empty() && TryParseNumber(line, n) && n >= 1 && n <= static_cast<double>(state.rows.size()) &&
-        n == static_cast<double>(static_cast<long>(n)))
-        a.row = static_cast<int>(n) - 1;
     return a;
 }
 
@@ -513,25 +748,45 @@ class ConsoleUserInterface::ConsoleProgress : public IProgressWindow {
 public:
     ConsoleProgress(ConsoleUserInterface& owner, std::ostream& out, bool terminal)
         : owner_(&owner), out_(out), terminal_(terminal) {}
+    ~ConsoleProgress() override { StopClock(); }
 
     // The user interface is gone: no more questions through it.
-    void Detach() { owner_ = nullptr; }
+    void Detach() {
+        StopClock();
+        owner_ = nullptr;
+    }
 
     void Draw(const ProgressState& s, Change change) override {
+        // The clock's thread ends before the window's last lines are written.
+        if (change == Change::Closed || (change == Change::Buttons && s.visible && s.closeVisible)) StopClock();
         // A window shown anew starts without a stop confirmed for an earlier one.
-        if (change == Change::Shown && !last.visible && owner_) owner_->stopConfirmed_ = false;
-        last = s;
+        if (change == Change::Shown && !last.visible && owner_) {
+            // A Ctrl-C taken for an earlier window is done with; one not yet
+            // taken (pressed before this window showed) is asked about here.
+            if (gInterruptTaken.exchange(false)) gInterrupts.store(0);
+            owner_->stopConfirmed_ = false;
+            acknowledged_ = false;
+            stopPressed = false;
+        }
+        {
+            ConsoleWrite lock(gConsoleWrites);
+            last = s;
+            SetLeftLine(LeftLine(s));
+        }
         // A Ctrl-C pressed during a document is asked about as the window
         // changes, not only between documents.
         if (owner_ && s.visible && change != Change::Closed && change != Change::Shown && gInterrupts.load() > 0)
             owner_->TakeInterrupt();
+        ConsoleWrite lock(gConsoleWrites);
         switch (change) {
         case Change::Shown:
             start_ = std::chrono::steady_clock::now();
             printedRows_ = s.rows.size();
             tableDone_ = false;
+            if (owner_) owner_->PrintHeldMessages();
             if (!s.caption.empty() && !terminal_) out_ << s.caption << "\n";
             DrawBar(s);
+            StartClock();
             break;
         case Change::RowsCleared:
             printedRows_ = 0;
@@ -539,6 +794,7 @@ public:
             break;
         case Change::RowAdded:
             if (!s.visible) break;
+            if (owner_) owner_->PrintHeldMessages();
             if (!terminal_) {
                 for (; printedRows_ < s.rows.size(); ++printedRows_) {
                     const auto& r = s.rows[printedRows_];
@@ -555,10 +811,10 @@ public:
             }
             break;
         case Change::Buttons:
-            if (s.visible && s.closeVisible && !tableDone_) Finish(s);
+            if (s.visible && s.closeVisible && !tableDone_) Finish(s, true);
             break;
         case Change::Closed:
-            if (!tableDone_ && !s.rows.empty()) Finish(s);
+            if (!tableDone_ && !s.rows.empty()) Finish(s, false);
             ClearBar();
             break;
         default:
@@ -568,46 +824,116 @@ public:
     }
 
     void ClearBar() {
+        ConsoleWrite lock(gConsoleWrites);
         if (!barOnScreen) return;
         out_ << "\r\x1b[K";
         out_.flush();
         barOnScreen = false;
     }
 
+    // Says at once, on the terminal, that a Ctrl-C was heard (once per press
+    // taken; the clock's thread calls it while the main thread waits).
+    void Acknowledge() {
+        ConsoleWrite lock(gConsoleWrites);
+        if (acknowledged_ || !owner_) return;
+        acknowledged_ = true;
+        const bool redraw = barOnScreen;
+        if (owner_->ask_ == &out_) ClearBar();
+        *owner_->ask_ << kStopAfterCurrent << "\n";
+        owner_->ask_->flush();
+        if (redraw) DrawBar(last);
+    }
+    void Reacknowledge() { acknowledged_ = false; }
+
     bool barOnScreen = false;
+    bool stopPressed = false;
     ProgressState last;
 
 private:
+    // "fiscora: terminado con Ctrl-C: 3 de 97 hechos, 94 sin terminar (Factura ID6102 estaba en curso)"
+    static std::string LeftLine(const ProgressState& s) {
+        if (!s.visible) return {};
+        const long total = std::max(s.max1, static_cast<long>(s.rows.size()));
+        const long done = static_cast<long>(s.rows.size());
+        std::string line = "fiscora: terminado con Ctrl-C: " + std::to_string(done) + " de " + std::to_string(total) +
+                           " hechos, " + std::to_string(total - done) + " sin terminar";
+        // The document in hand: the batch line names it with its place ("Factura ID6102 (4/97)").
+        const size_t open = s.status1.rfind(" (");
+        if (done < total && open != std::string::npos && !s.status1.empty() && s.status1.back() == ')')
+            line += " (" + s.status1.substr(0, open) + " estaba en curso)";
+        return line + "\n";
+    }
+
+    void StartClock() {
+        if (!gInterruptInstalled.load() || clock_.joinable()) return;
+        stopClock_ = false;
+        clock_ = std::thread([this] { RunClock(); });
+    }
+    void StopClock() {
+        if (!clock_.joinable()) return;
+        {
+            std::lock_guard lk(clockMutex_);
+            stopClock_ = true;
+        }
+        clockWake_.notify_all();
+        clock_.join();
+    }
+    // While the main thread waits: a Ctrl-C acknowledged at once, the clock
+    // and the time left redrawn each second.
+    void RunClock() {
+        auto lastDraw = std::chrono::steady_clock::now();
+        std::unique_lock lk(clockMutex_);
+        while (!clockWake_.wait_for(lk, std::chrono::milliseconds(200), [this] { return stopClock_; })) {
+            if (gAsking.load()) continue;
+            lk.unlock();
+            if (gInterrupts.load() > 0) Acknowledge();
+            const auto now = std::chrono::steady_clock::now();
+            if (terminal_ && now - lastDraw >= std::chrono::seconds(1)) {
+                lastDraw = now;
+                ConsoleWrite lock(gConsoleWrites);
+                if (barOnScreen && last.visible && !tableDone_) DrawBar(last);
+            }
+            lk.lock();
+        }
+    }
+
     void DrawBar(const ProgressState& s) {
         if (!terminal_ || !s.visible || tableDone_) return;
         const long max = s.max1 > 0 ? s.max1 : 1;
         const long done = std::min(std::max(s.value1, 0L), max);
         const size_t width = TerminalWidth();
-        const size_t barWidth = width >= 100 ? 30 : 20;
-        const size_t filled = static_cast<size_t>(barWidth * done / max);
-        std::string line = "[" + std::string(filled, '#') + std::string(barWidth - filled, '-') + "] " +
-                           std::to_string(done) + "/" + std::to_string(max);
+        // The bar narrows with the terminal, and goes on a narrow one: a
+        // line longer than the terminal would wrap and pile up.
+        const size_t barWidth = width >= 100 ? 30 : width >= 60 ? 20 : width >= 40 ? 10 : 0;
+        const size_t filled = barWidth * static_cast<size_t>(done) / static_cast<size_t>(max);
+        std::string line = barWidth > 0 ? "[" + std::string(filled, '#') + std::string(barWidth - filled, '-') + "] "
+                                        : std::string();
+        line += std::to_string(done) + "/" + std::to_string(max);
         const long elapsed = static_cast<long>(
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_).count());
         line += "  " + Clock(elapsed);
         if (done > 0 && done < max) line += " (faltan ~" + Clock(elapsed * (max - done) / done) + ")";
         if (!s.status1.empty()) line += "  " + s.status1;
         if (!s.status2.empty()) line += " · " + s.status2;
-        if (static_cast<size_t>(Len(line)) > width - 1) line = Left(line, static_cast<long>(width - 1));
+        const long room = static_cast<long>(width > 1 ? width - 1 : 1);
+        if (Len(line) > room) line = Left(line, room);
         out_ << "\r\x1b[K" << line;
         out_.flush();
         barOnScreen = true;
     }
 
-    void Finish(const ProgressState& s) {
+    void Finish(const ProgressState& s, bool ranToEnd) {
         ClearBar();
         tableDone_ = true;
         // The status line, unless it only repeats the last row's document (the
-        // cancellation windows leave the last UUID there): the table names it.
-        if (!s.status1.empty() && (s.rows.empty() || s.status1 != s.rows.back().text)) out_ << s.status1 << "\n";
+        // cancellation windows leave the last UUID there) or names the
+        // document a stop left untouched.
+        if (!s.status1.empty() && (s.rows.empty() || s.status1 != s.rows.back().text) && (ranToEnd || !stopPressed))
+            out_ << s.status1 << "\n";
         WriteResultTable(out_, s.rows, owner_ ? owner_->folio_ : RowFolio{});
-        for (const auto* line : {&s.summary1, &s.summary2})
-            if (!line->empty()) out_ << *line << "\n";
+        if (!owner_ || owner_->windowSummaries_)
+            for (const auto* line : {&s.summary1, &s.summary2})
+                if (!line->empty()) out_ << *line << "\n";
         out_.flush();
     }
 
@@ -617,6 +943,11 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     size_t printedRows_ = 0;
     bool tableDone_ = false;
+    bool acknowledged_ = false;
+    std::thread clock_;
+    std::mutex clockMutex_;
+    std::condition_variable clockWake_;
+    bool stopClock_ = false;
 };
 
 void ConsoleUserInterface::WriteResultTable(std::ostream& out, const std::vector<ProgressRow>& rows,
@@ -654,6 +985,7 @@ void ConsoleUserInterface::ClearBar() {
 
 ConsoleUserInterface::~ConsoleUserInterface() {
     if (progress_) progress_->Detach();
+    PrintHeldMessages();
 }
 
 std::shared_ptr<IProgressWindow> ConsoleUserInterface::ProgressWindow() {
@@ -667,27 +999,36 @@ void ConsoleUserInterface::DoEvents() {
 }
 
 void ConsoleUserInterface::TakeInterrupt() {
-    if (gInterrupts.load() == 0 || stopConfirmed_) return;
-    gInterrupts.store(0);
+    if (gInterrupts.load() == 0 || gInterruptTaken.load()) return;
+    // A Ctrl-C before the window shows waits for it.
     if (!progress_ || !progress_->last.visible) return;
+    gInterruptTaken.store(true);
+    progress_->Acknowledge();
     ClearBar();
     // The question first; the stop only once it is confirmed.
     const int answer = MsgBox(MsgBoxRequest::FromStyle("¿Esta seguro de querer parar el proceso?",
                                                        vbQuestion + vbYesNo, "Ctrl-C"));
     if (answer != vbYes) {
-        out_ << "Ctrl-C: el proceso continúa.\n";
-        out_.flush();
+        {
+            ConsoleWrite lock(gConsoleWrites);
+            *ask_ << "Ctrl-C: el proceso continúa.\n";
+            ask_->flush();
+        }
+        // The next Ctrl-C is a first one again.
+        gInterruptTaken.store(false);
+        progress_->Reacknowledge();
+        gInterrupts.store(0);
         return;
     }
-    out_ << "Ctrl-C: se detendrá al terminar el documento actual.\n";
-    out_.flush();
     stopConfirmed_ = true;
+    progress_->stopPressed = true;
     progress_->PressStop();
 }
 
 void ConsoleUserInterface::InstallInterruptHandler() {
     if (gInterruptInstalled.exchange(true)) return;
     gInterrupts.store(0);
+    gInterruptTaken.store(false);
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
@@ -699,6 +1040,7 @@ void ConsoleUserInterface::RemoveInterruptHandler() {
     if (!gInterruptInstalled.exchange(false)) return;
     ::sigaction(SIGINT, &gPreviousInt, nullptr);
     gInterrupts.store(0);
+    gInterruptTaken.store(false);
 }
 
 void ConsoleUserInterface::RaiseInterrupt() { gInterrupts.fetch_add(1); }

@@ -279,12 +279,20 @@ class ConsoleUserInterface : public UserInterface {
 public:
     // Prints to `out`; asks on `in` only when `interactive` (by default: when
     // standard input is a terminal). Otherwise takes the default answers.
+    // By default the questions are written where the person answering sees
+    // them: the output when it is a terminal, else the terminal itself
+    // (/dev/tty, else the error output when that is one); the output then
+    // keeps a line with each question and the answer given.
     ConsoleUserInterface();
     ConsoleUserInterface(std::istream& in, std::ostream& out, bool interactive);
 
     // `terminal`: the output is a terminal, so the progress bar redraws in
     // place; otherwise the progress window prints one line per document.
+    // On the process's own output (std::cout) the questions go where the
+    // default console puts them.
     ConsoleUserInterface(std::istream& in, std::ostream& out, bool interactive, bool terminal);
+    // The questions on `questions` (the terminal) rather than on `out`.
+    ConsoleUserInterface(std::istream& in, std::ostream& out, std::ostream& questions, bool interactive, bool terminal);
     ~ConsoleUserInterface() override;
 
     int MsgBox(const MsgBoxRequest& request) override;
@@ -295,6 +303,10 @@ public:
     // actual"); the driver's own stop question after the document is then
     // answered yes without asking again. The window's drawing takes a pending
     // Ctrl-C the same way, so a stop asked during a document is asked then.
+    // While the main thread waits (a slow service call) the window says at
+    // once that the run stops after the current document, and keeps its clock
+    // going; a second Ctrl-C ends the process with a line saying what was
+    // left.
     void DoEvents() override;
     std::shared_ptr<IProgressWindow> ProgressWindow() override;
     // Numbered choices: Enter takes the default, 0 or a closed input cancels.
@@ -303,16 +315,17 @@ public:
     // a non-interactive console) cancels.
     ConfirmationKeyAnswer AskConfirmationKey(const std::string& url,
                                              const std::function<std::string()>& loadPage = {}) override;
-    // The search window as a screen of text: the filters, the numbered rows
-    // (or "Busqueda sin resultados"), then a command: a row's number selects
-    // it, "b" asks the filters and searches, "t" changes the document type,
-    // Enter selects nothing, 0 or a closed input cancels. A console that is
-    // not interactive draws once and cancels.
+    // The search window as a screen of text: the filters, the numbered rows a
+    // page at a time (or "Busqueda sin resultados"), then a command: a row's
+    // number selects it, "s"/"a" show the next or the previous page, "b"
+    // asks the filters and searches, "t" changes the document type, Enter
+    // selects nothing, 0 or a closed input cancels. A console that is not
+    // interactive draws once and cancels.
     ReplacementSearchAction ReplacementSearchStep(const ReplacementSearchState& state) override;
 
     // Ctrl-C presses the stop button of the shown progress window instead of
-    // ending the process (a second Ctrl-C while one is pending still ends it).
-    // Installed by the command for the length of a batch.
+    // ending the process (a second Ctrl-C ends it, with a line that says what
+    // was left). Installed by the command for the length of a batch.
     static void InstallInterruptHandler();
     static void RemoveInterruptHandler();
     // Simulates a Ctrl-C (tests).
@@ -324,20 +337,53 @@ public:
     // beside the row's document in the rows and the result table.
     using RowFolio = std::function<std::string(const ProgressRow&)>;
     void SetRowFolio(RowFolio folio);
+    // Whether the result table ends with the window's own count lines
+    // ("2 documentos timbrados"); a command that closes its run with its own
+    // count turns them off, so a run has one count line.
+    void SetWindowSummaries(bool shown) { windowSummaries_ = shown; }
+
+    // Messages (single-answer message boxes) held instead of printed, so a
+    // command can give a failure once, with its reason, on the error output.
+    // Any other output of the console prints the held ones first, in order.
+    void HoldMessages(bool hold);
+    // The held messages' texts, taken (no longer printed).
+    std::vector<std::string> TakeHeldMessages();
+    // Prints the held messages as they would have been.
+    void PrintHeldMessages();
+    // Forgets the held messages whose text is `text`.
+    void DropHeldMessage(const std::string& text);
 
     // The table of results drawn at the end of a batch (with a "Folio" column
     // when `folio` gives one for some row).
     static void WriteResultTable(std::ostream& out, const std::vector<ProgressRow>& rows, const RowFolio& folio = {});
+
+protected:
+    // Where questions are written, and whether they are asked at all.
+    std::ostream& QuestionOut() { return *ask_; }
+    bool Interactive() const { return interactive_; }
+    // Reads one answer line (false: the input is closed).
+    bool ReadAnswer(std::string& line);
+    // Writes to the output the question asked on the terminal and its answer,
+    // when the questions are not written to the output.
+    void RecordAnswer(const std::string& question, const std::string& answer);
 
 private:
     class ConsoleProgress;
     void ClearBar();
     // A pending Ctrl-C while a progress window is shown: asked, and the stop pressed when confirmed.
     void TakeInterrupt();
+    void PrintMessage(const MsgBoxRequest& r);
     bool stopConfirmed_ = false;
+    bool windowSummaries_ = true;
+    bool holding_ = false;
+    std::vector<MsgBoxRequest> held_;
+    size_t searchPage_ = 0;
+    std::vector<std::vector<std::string>> searchRows_;
     RowFolio folio_;
     std::istream& in_;
     std::ostream& out_;
+    std::unique_ptr<std::ostream> tty_;
+    std::ostream* ask_;
     bool interactive_;
     bool terminal_ = false;
     std::shared_ptr<ConsoleProgress> progress_;

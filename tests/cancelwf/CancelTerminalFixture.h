@@ -14,10 +14,11 @@ protected:
 
     // Starts the command on the demo database and the simulator; `args` follow
     // the service's address.
-    void StartCancel(const std::string& args) {
+    void StartCancel(const std::string& args, int width = 160, int height = 50) {
         tmux->Start("FISCORA_HOME=" + ResourcesDir().string() + " FISCORA_DATA_ROOT=" + (temp->path() / "data").string() +
-                    " " + binary.string() + " cancel --db " + demo.databasePath + " --service " + sim->BaseUrl() + " " +
-                    args);
+                        " " + binary.string() + " cancel --db " + demo.databasePath + " --service " + sim->BaseUrl() +
+                        " " + args,
+                    width, height);
     }
 };
 

@@ -609,5 +609,61 @@ TEST_F(Commands, MailSendsEachDocumentWithItsFilesOrNamesThoseItDidNot) {
     EXPECT_EQ(smtp.Messages().size(), 2u);
 }
 
+// How often `text` occurs in `output`.
+size_t Occurrences(const std::string& output, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++n;
+    return n;
+}
+
+// What the commands say when something is in the way: an --out that cannot
+// take the files is a set-up error in Spanish; a failure is said once, on a
+// "fiscora:" line, not again as a message; a stored service address that no
+// longer answers is named with what to do; `open` finds the files where the
+// row says the stamp put them; a status row without folio is named by its id.
+TEST_F(Commands, SetUpErrorsAndFailuresAreSaidOnceInSpanish) {
+    const int32_t invoice = Id("A", "1002");
+    const std::string id = std::to_string(invoice);
+    ASSERT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + id + Service() + " --out " + out.string()), 0) << output;
+    const std::string xml = Cfd(invoice, "CFDFileXML");
+    // No --out: the file the row names, not one fetched again into the company's folder.
+    EXPECT_EQ(Fiscora("open --ids " + id + Db()), 0) << output;
+    EXPECT_EQ(Opened(1), std::vector<std::string>{xml}) << output;
+
+    const fs::path blocker = temp->path() / "a-file";
+    WriteFileBytes(blocker, "x");
+    for (const std::string& command : {"open --kind pdf --ids " + id, "call CreateCFDPDF --ids " + id}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(Fiscora(command + Db() + " --out " + (blocker / "out").string()), 2) << output;
+        EXPECT_NE(output.find("no puede recibir los archivos: no se puede crear (una parte de la ruta es un archivo)"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("[INFO]"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Path not found"), std::string::npos) << output;
+    }
+
+    // Nothing in process: said once, without the entry's message besides.
+    EXPECT_EQ(Fiscora("status" + Db()), 0) << output;
+    EXPECT_EQ(Occurrences(output, "No hay"), 1u) << output;
+    // One in process, the service the host stores gone.
+    Sql("UPDATE docDocumentCFD SET CFDCancelApprovalStatusID = 2 WHERE DocumentID = " + id);
+    Sql("UPDATE docDocument SET FolioPrefix = '', Folio = '' WHERE DocumentID = " + id);
+    engine->SaveDefaultValue("UrlStampingService", Variant(std::string("http://127.0.0.1:9/")));
+    EXPECT_EQ(Fiscora("status" + Db()), 2) << output;
+    EXPECT_NE(output.find("fiscora: el servicio de timbrado en http://127.0.0.1:9/ no responde"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("--sim inicia el simulador"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Tiempo agotado"), std::string::npos) << output;
+    // Against a service that answers, the row (a UUID) is named by the document's id.
+    EXPECT_NE(Fiscora("status" + Service()), 2) << output;
+    EXPECT_TRUE(std::regex_search(output, std::regex("\\n" + Cfd(invoice, "CFDIFolioFiscal") + " +ID" + id + " "))) << output;
+
+    // A batch that cannot start: its reason once, on the error output's line.
+    Sql("UPDATE orgBusinessEntityCFD SET LogoEmpresa = '/nowhere/logo.png'");
+    EXPECT_EQ(Fiscora("stamp --ids " + std::to_string(Id("B", "2001")) + Service()), 2) << output;
+    EXPECT_EQ(Occurrences(output, "/nowhere/logo.png"), 1u) << output;
+    EXPECT_NE(output.find("fiscora: No se encontro el archivo del logotipo"), std::string::npos) << output;
+}
+
 } // namespace
 } // namespace fiscora::test

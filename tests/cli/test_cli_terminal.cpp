@@ -58,7 +58,8 @@ TEST_F(Terminal32, PayrollReceiptsStampedWithTheProgressBarAndTheResultTable) {
         EXPECT_EQ(Cfd(id, "CFDStatusID"), "3") << Cfd(id, "CFDStatusError");
         EXPECT_EQ(Cfd(id, "Anexo20Ver"), "3.2");
     }
-    EXPECT_NE(last.find("2 documentos timbrados"), std::string::npos) << last;
+    // One count line for the run: the command's, not the window's besides.
+    EXPECT_EQ(last.find("2 documentos timbrados"), std::string::npos) << last;
     EXPECT_NE(last.find("2 timbrados, 0 no timbrados"), std::string::npos) << last;
 
     // The rest of the pending receipts, each stamp a while in coming.
@@ -104,7 +105,6 @@ TEST_F(Terminal32, TheDemosPayrollReceiptsStamp) {
     ASSERT_TRUE(WaitForExit()) << tmux->Screen();
     const std::string last = tmux->Screen();
     EXPECT_NE(last.find("EXIT:0"), std::string::npos) << last;
-    EXPECT_NE(last.find("5 documentos timbrados"), std::string::npos) << last;
     EXPECT_NE(last.find("5 timbrados, 0 no timbrados"), std::string::npos) << last;
     EXPECT_EQ(last.find("ERROR"), std::string::npos) << last;
 
@@ -186,9 +186,10 @@ TEST_F(Terminal32, CtrlCStopsTheDemo) {
     std::cout << "--- the demo stopped, as the terminal showed it ---\n" << last << "\n---\n";
     EXPECT_EQ(last.find("EXIT:0"), std::string::npos) << last;
     EXPECT_NE(last.find("EXIT:1"), std::string::npos) << last;
+    // Heard at once ("se detendrá al terminar el documento actual"), then asked.
     const size_t question = last.find("parar el proceso?"), stop = last.find("se detendrá al terminar el documento actual");
     ASSERT_NE(stop, std::string::npos) << last;
-    EXPECT_LT(question, stop) << last;
+    EXPECT_LT(stop, question) << last;
     // One line for the documents left, none for each of them.
     const std::regex summary("fiscora: [0-9]+ documentos no procesados \\(proceso detenido\\)");
     const auto lines = std::distance(std::sregex_iterator(last.begin(), last.end(), summary), std::sregex_iterator());

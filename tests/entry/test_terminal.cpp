@@ -99,11 +99,19 @@ protected:
         f.delayMs = ms;
         sim->Sim().SetFault("TIMBRAR", f);
     }
-    void Start(const std::string& args) {
-        tmux->Start("FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() + " stamp --db " +
+    void Start(const std::string& args, int width = 150, int height = 50, const std::string& before = "") {
+        tmux->Start(before + "FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() + " stamp --db " +
                         demo.databasePath + " --service " + sim->BaseUrl() + " --out " + (temp->path() / "out").string() +
                         " " + args,
-                    150, 50);
+                    width, height);
+    }
+    std::string Ids(std::initializer_list<std::pair<const char*, const char*>> folios) {
+        std::string ids;
+        for (const auto& [series, folio] : folios)
+            ids += (ids.empty() ? "" : ",") + Str(engine->Dlookupvalue("DocumentID", "docDocument",
+                                                                      std::string("FolioPrefix='") + series +
+                                                                          "' AND Folio='" + folio + "'"));
+        return ids;
     }
     std::string Screen() { return tmux->Screen(); }
     // Polls the screen (bounded) until `text` shows; the screens seen on the way are kept.
@@ -182,6 +190,77 @@ TEST_F(Terminal, CtrlCStopsAfterTheCurrentDocument) {
     }
     EXPECT_GE(stamped, 1);
     EXPECT_GE(untouched, 1);
+}
+
+// The output sent to a file, the input on the terminal: the Ctrl-C question
+// is asked on the terminal (the file keeps the question with its answer), a
+// press during a slow service call is heard at once, and the table after the
+// stop names no document the stop left untouched.
+TEST_F(Terminal, QuestionsGoToTheTerminalWhenTheOutputGoesToAFile) {
+    DelayStamps(50, 1500);
+    const fs::path log = temp->path() / "stamp.log";
+    Start("--ids " + Ids({{"A", "1002"}, {"B", "2001"}, {"B", "2002"}}) + " >" + log.string() + " 2>&1");
+    // The first document done, the second at the service.
+    const auto logged = [&] { return fs::exists(log) ? ReadFileBytes(log) : std::string(); };
+    for (int tries = 0; tries < 600 && logged().find("[1/3]") == std::string::npos; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(logged().find("[1/3]"), std::string::npos) << Screen();
+    tmux->SendKeys("C-c");
+    ASSERT_TRUE(WaitFor("se detendrá al terminar el documento actual", 10)) << Screen();
+    ASSERT_TRUE(WaitFor("parar el proceso?", 20)) << Screen() << ReadFileBytes(log);
+    EXPECT_NE(Screen().find("1=Sí / 2=No"), std::string::npos) << Screen();
+    tmux->Type("1");
+    ASSERT_TRUE(WaitFor("EXIT:", 30)) << Screen();
+    EXPECT_NE(Screen().find("EXIT:1"), std::string::npos) << Screen();
+    const std::string written = ReadFileBytes(log);
+    // The file has what was asked and answered, not the prompt left waiting.
+    EXPECT_EQ(written.find("1=Sí / 2=No"), std::string::npos) << written;
+    EXPECT_NE(written.find("[PREGUNTA] Ctrl-C: ¿Esta seguro de querer parar el proceso? -> Sí"), std::string::npos)
+        << written;
+    EXPECT_NE(written.find("Documento"), std::string::npos) << written;
+    // No line for the document the stop never reached ("Factura ID6084 (3/3)").
+    EXPECT_FALSE(std::regex_search(written, std::regex("\n[A-Za-z ]+ID[0-9]+ \\([0-9]+/[0-9]+\\)\n"))) << written;
+}
+
+// Ctrl-C while the service takes its time: said at once, not when the call
+// returns; a second Ctrl-C ends the run there with a line that says what was
+// left.
+TEST_F(Terminal, CtrlCIsHeardDuringASlowCallAndASecondOneEndsTheRun) {
+    DelayStamps(1, 20000);
+    // The shell lives on to print the exit code of a run ended by Ctrl-C.
+    Start("--ids " + Ids({{"A", "1002"}, {"B", "2001"}}), 150, 50, "trap \"\" INT; ");
+    ASSERT_TRUE(WaitFor("Timbrando", 30)) << Screen();
+    tmux->SendKeys("C-c");
+    ASSERT_TRUE(WaitFor("se detendrá al terminar el documento actual", 8)) << Screen();
+    EXPECT_EQ(Screen().find("parar el proceso?"), std::string::npos) << Screen();
+    tmux->SendKeys("C-c");
+    ASSERT_TRUE(WaitFor("EXIT:", 8)) << Screen();
+    const std::string last = Screen();
+    EXPECT_NE(last.find("fiscora: terminado con Ctrl-C: 0 de 2 hechos, 2 sin terminar (Factura ID"), std::string::npos)
+        << last;
+    EXPECT_NE(last.find("EXIT:130"), std::string::npos) << last;
+}
+
+// A terminal narrower than the bar: one line, redrawn in place, never a pile
+// of wrapped bars; the clock runs while a document waits for the service.
+TEST_F(Terminal, TheBarFitsANarrowTerminalAndItsClockRuns) {
+    DelayStamps(1, 4000);
+    Start("--ids " + Ids({{"A", "1002"}, {"B", "2001"}}), 15, 20);
+    std::set<std::string> clocks;
+    ASSERT_TRUE(tmux->WaitFor("EXIT:", 60, [&](const std::string& screen) {
+        int bars = 0;
+        for (const auto& line : Split(screen, "\n")) {
+            if (line.find("/2 ") == std::string::npos) continue;
+            ++bars;
+            std::smatch clock;
+            if (std::regex_search(line, clock, std::regex("0/2  (0:0[0-9])"))) clocks.insert(clock[1]);
+        }
+        EXPECT_LE(bars, 1) << screen;
+    })) << Screen();
+    EXPECT_NE(Screen().find("EXIT:0"), std::string::npos) << Screen();
+    // The first document's 4 s at the service: the clock went on meanwhile.
+    ASSERT_FALSE(clocks.empty());
+    EXPECT_GE(*clocks.rbegin(), "0:03");
 }
 
 } // namespace

@@ -80,6 +80,32 @@ TEST(UserInterface, ConsoleAsksOnlyWhenInteractive) {
     EXPECT_NE(out2.str().find("Aviso"), std::string::npos);
 }
 
+// Questions on the terminal's stream, the output keeping each with its
+// answer; messages held by a command until it gives them or its failure.
+TEST(UserInterface, ConsoleQuestionsOnTheTerminalAndMessagesHeld) {
+    std::istringstream in("2\n");
+    std::ostringstream out, terminal;
+    ConsoleUserInterface console(in, out, terminal, true, false);
+    EXPECT_EQ(console.MsgBox(MsgBoxRequest::FromStyle("¿Seguir?", vbYesNo + vbQuestion, "T")), vbNo);
+    EXPECT_NE(terminal.str().find("[PREGUNTA] T: ¿Seguir?\n  1=Sí / 2=No [Sí]: "), std::string::npos) << terminal.str();
+    EXPECT_EQ(out.str(), "[PREGUNTA] T: ¿Seguir? -> No\n");
+
+    out.str("");
+    console.HoldMessages(true);
+    console.MsgBox(MsgBoxRequest::FromStyle("Primero", vbInformation, "A"));
+    console.MsgBox(MsgBoxRequest::FromStyle("Falla", vbInformation, "B"));
+    EXPECT_EQ(out.str(), "");
+    console.DropHeldMessage("Falla");
+    console.HoldMessages(false);
+    EXPECT_EQ(out.str(), "[INFO] A: Primero\n");
+    console.HoldMessages(true);
+    console.MsgBox(MsgBoxRequest::FromStyle("Razón", vbCritical, "C"));
+    EXPECT_EQ(console.TakeHeldMessages(), std::vector<std::string>{"Razón"});
+    console.HoldMessages(false);
+    EXPECT_EQ(out.str(), "[INFO] A: Primero\n");
+    EXPECT_EQ(terminal.str().find("Primero"), std::string::npos);
+}
+
 TEST(UserInterface, ThreadUserInterfaceIsPerThread) {
     auto mine = std::make_shared<ScriptedUserInterface>();
     ScopedUserInterface scope(mine);

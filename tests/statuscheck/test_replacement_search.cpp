@@ -178,19 +178,21 @@ TEST_F(ReplacementSearch, RowsShowTheListsColumns) {
 TEST_F(ReplacementSearch, TypeListOfTheReasonWindowAndTypeChange) {
     frmCFDIsParaSustitucion window;
     window.DocumentTypeID = frmCFDiCancellationReason::kReplacementDocumentTypes;
-    // The documents are invoices: the type first by name has none.
+    // The window opens on the caller's first type (invoices), not on the
+    // first by name (Carta Porte), which has no documents.
     ui->QueueReplacementSearch(ChangeType(-2));  // no entry: nothing changes
     window.Show();
     const auto first = ui->ReplacementSearchDraws().at(0);
     ASSERT_EQ(first.types.size(), 10u);
-    EXPECT_EQ(first.selectedType, 0);
     EXPECT_EQ(first.types[0].name, "Carta Porte");
-    EXPECT_TRUE(first.rows.empty());
-    EXPECT_TRUE(first.noResults);
-
-    // Changing the type searches again with the filters as they stand.
     const int invoices = TypeIndex(first, invoiceType);
     ASSERT_GE(invoices, 0);
+    EXPECT_EQ(first.selectedType, invoices);
+    EXPECT_FALSE(first.rows.empty());
+    EXPECT_FALSE(first.noResults);
+
+    // Changing the type searches again with the filters as they stand.
+    ui->QueueReplacementSearch(ChangeType(0, "B"));
     ui->QueueReplacementSearch(ChangeType(invoices, "B"));
     ui->QueueReplacementSearch(Select(0));
     window.Show();
@@ -237,7 +239,7 @@ TEST_F(ReplacementSearch, SearchErrorsAreShownAndTheWindowStaysOpen) {
     window.Show();
     const auto boxes = ui->CallsOf("MsgBox");
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].title, "cmdFind_click");
+    EXPECT_EQ(boxes[0].title, "CFDIs para sustitución");
     EXPECT_EQ(boxes[0].icon, vbInformation);
     EXPECT_NE(boxes[0].text.find("2024-02-30"), std::string::npos);
     EXPECT_EQ(window.SelectedUUID(), Uuid(a));
