@@ -123,43 +123,45 @@ public:
     CancellationReasonAnswer AskCancellationReason(const CancellationReasonPrompt& prompt) override {
         const auto& options = prompt.options;
         CancellationReasonAnswer answer;
-        std::cout << "Motivo de cancelación\n";
-        for (const auto& o : options) std::cout << "  " << ReasonLine(o.code, o.description) << "\n";
+        // The menu is a question: it is written where the person sees it,
+        // the terminal, even when the output goes to a file.
+        QuestionOut() << "Motivo de cancelación\n";
+        for (const auto& o : options) QuestionOut() << "  " << ReasonLine(o.code, o.description) << "\n";
         if (isatty(0) == 0 || options.empty()) return answer;
         const std::string keys = ReasonMenuKeys(options);
         const bool preselected = prompt.selected >= 0 && static_cast<size_t>(prompt.selected) < options.size();
         for (int attempt = 0; attempt < kReasonMenuAttempts; ++attempt) {
-            std::cout << "Motivo (" << keys << "; 0 cancela)"
+            QuestionOut() << "Motivo (" << keys << "; 0 cancela)"
                       << (preselected ? " [" + options[static_cast<size_t>(prompt.selected)].code + "]" : "") << ": "
                       << std::flush;
             std::string line;
-            if (!std::getline(std::cin, line)) return answer;
+            if (!ReadAnswer(line)) return answer;
             const ReasonMenuKey key = ReadReasonMenuKey(line, options, prompt.selected);
             if (key.kind == ReasonMenuKey::Kind::Dismissed) return answer;
             if (key.kind == ReasonMenuKey::Kind::NotValid) {
-                std::cout << (Trim(line).empty() ? std::string("Escriba la clave del motivo")
+                QuestionOut() << (Trim(line).empty() ? std::string("Escriba la clave del motivo")
                                                  : "La clave '" + Trim(line) + "' no es válida")
                           << ": una de " << keys << " (0 cancela).\n";
                 continue;
             }
             answer.cancelled = false;
             answer.reasonId = options[static_cast<size_t>(key.index)].code;
+            RecordAnswer("[PREGUNTA] Motivo de cancelación:", answer.reasonId);
             return answer.reasonId == "01" ? AskReplacement(prompt, answer) : answer;
         }
-        std::cout << "Menú descartado: ninguna clave válida.\n";
+        QuestionOut() << "Menú descartado: ninguna clave válida.\n";
         return answer;
     }
 
 private:
     // The replacing UUID of "01": Enter searches the host's documents (or
     // takes the UUID found), "?" searches again, else a UUID as typed.
-    static CancellationReasonAnswer AskReplacement(const CancellationReasonPrompt& prompt,
-                                                   CancellationReasonAnswer answer) {
+    CancellationReasonAnswer AskReplacement(const CancellationReasonPrompt& prompt, CancellationReasonAnswer answer) {
         for (int attempt = 0; attempt < kReasonMenuAttempts; ++attempt) {
-            std::cout << "Folio Sustitución [" << prompt.replacementUuid << "] (Enter "
+            QuestionOut() << "Folio Sustitución [" << prompt.replacementUuid << "] (Enter "
                       << (prompt.replacementUuid.empty() ? "busca" : "lo toma, ? busca") << "): " << std::flush;
             std::string line;
-            if (!std::getline(std::cin, line)) return CancellationReasonAnswer{};
+            if (!ReadAnswer(line)) return CancellationReasonAnswer{};
             std::string typed = Trim(line);
             if (typed.empty()) typed = prompt.replacementUuid;
             if (typed.empty() || typed == "?") {
@@ -171,9 +173,9 @@ private:
                 answer.replacementUuid = typed;
                 return answer;
             }
-            std::cout << "'" << typed << "' no es un UUID (8-4-4-4-12 dígitos hexadecimales).\n";
+            QuestionOut() << "'" << typed << "' no es un UUID (8-4-4-4-12 dígitos hexadecimales).\n";
         }
-        std::cout << "Menú descartado: ningún Folio Sustitución válido.\n";
+        QuestionOut() << "Menú descartado: ningún Folio Sustitución válido.\n";
         return CancellationReasonAnswer{};
     }
 
