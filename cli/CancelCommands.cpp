@@ -289,7 +289,10 @@ int CancelCommand(const std::vector<std::string>& args) {
     if (const std::string why = ReasonOptionsProblem(o.reason, o.replacement); !why.empty())
         return UsageError("cancel: " + why, kCancelHelp);
 
-    SetProcessUserInterface(CancellationConsole());
+    auto console = CancellationConsole();
+    // The run closes with its own count line.
+    console->SetWindowSummaries(false);
+    SetProcessUserInterface(console);
     return RunCommand([&]() -> int {
         int code = kExitUsage;
         auto session = OpenServiceSession(o, kCancelHelp, code);
@@ -386,7 +389,10 @@ int StatusCommand(const std::vector<std::string>& args) {
         std::cout << kStatusHelp;
         return kExitDone;
     }
-    SetProcessUserInterface(CancellationConsole());
+    auto console = CancellationConsole();
+    // The run closes with its own count line.
+    console->SetWindowSummaries(false);
+    SetProcessUserInterface(console);
     return RunCommand([&]() -> int {
         int code = kExitUsage;
         auto session = OpenServiceSession(o, kStatusHelp, code);

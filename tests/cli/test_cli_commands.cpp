@@ -331,7 +331,7 @@ TEST_F(Commands, CancelIn33) {
     EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --ids " + std::to_string(first) + Service()), 0) << output;
     EXPECT_EQ(output.find("Motivo"), std::string::npos) << output;
     EXPECT_NE(output.find("Se cancela: documento ID" + std::to_string(first) + " (B-2003)\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("HECHO      Cancelación en proceso\n0 documento cancelado\n"
+    EXPECT_NE(output.find("HECHO      Cancelación en proceso\n"
                           "0 cancelados, 1 en proceso (espera la respuesta del receptor), 0 no cancelados"),
               std::string::npos)
         << output;
@@ -340,7 +340,7 @@ TEST_F(Commands, CancelIn33) {
     engine->SaveDefaultValue("CFDIAnexo20", Variant("4.0"));
     EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --reason 02 --ids " + std::to_string(second) + Service()), 0) << output;
     EXPECT_NE(output.find("Motivo: 02"), std::string::npos) << output;
-    EXPECT_NE(output.find("HECHO      Cancelación en proceso\n0 documento cancelado\n"
+    EXPECT_NE(output.find("HECHO      Cancelación en proceso\n"
                           "0 cancelados, 1 en proceso (espera la respuesta del receptor), 0 no cancelados"),
               std::string::npos)
         << output;
