@@ -1,6 +1,7 @@
 // `fiscora stamp --cfdi 3.2`, `cancel --cfdi 3.3|3.2`, `open` and `call` run as
 // processes on the demo host: their exit codes, what they say and what the
 // host's rows and the simulator hold afterwards.
+#include "tests/support/Occurrences.h"
 #include "tests/cli/CliFixture.h"
 
 #include "cfdi_v32/clsDocument.h"
@@ -607,13 +608,6 @@ TEST_F(Commands, MailSendsEachDocumentWithItsFilesOrNamesThoseItDidNot) {
     EXPECT_EQ(Fiscora("mail --pending" + Db()), 0) << output;
     EXPECT_NE(output.find("No hay correos pendientes."), std::string::npos) << output;
     EXPECT_EQ(smtp.Messages().size(), 2u);
-}
-
-// How often `text` occurs in `output`.
-size_t Occurrences(const std::string& output, const std::string& text) {
-    size_t n = 0;
-    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++n;
-    return n;
 }
 
 // What the commands say when something is in the way: an --out that cannot

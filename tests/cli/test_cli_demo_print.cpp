@@ -3,6 +3,7 @@
 // test-output/demo-print/): each shows what its CFDI carries, in the version
 // it was stamped in, and a document printed again later is the document
 // that was stamped.
+#include "tests/support/Occurrences.h"
 #include "tests/cli/CliFixture.h"
 
 #include <cstdio>
@@ -39,12 +40,6 @@ fs::path FileWith(const fs::path& folder, const std::string& part, const std::st
             }
     EXPECT_FALSE(found.empty()) << part << extension << " in " << folder;
     return found;
-}
-
-std::size_t Occurrences(const std::string& text, const std::string& piece) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-    return n;
 }
 
 // The demo is made once for the suite, for each version the host issues in
