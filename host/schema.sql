@@ -527,6 +527,10 @@ CREATE TABLE docDocumentCFD (
 );
 CREATE INDEX ixDocumentCFDDocument ON docDocumentCFD (DocumentID);
 CREATE INDEX ixDocumentCFDOperation ON docDocumentCFD (FinancialOperationID);
+-- One sales document per UUID (a payment receipt's UUID stands on every
+-- payment it covers): concurrent runs answered with one stamp record it once.
+CREATE UNIQUE INDEX uxDocumentCFDFolioFiscal ON docDocumentCFD (CFDIFolioFiscal)
+    WHERE DocumentID > 0 AND CFDIFolioFiscal <> '';
 
 CREATE TABLE docDocumentCFDIRelated (
     DocumentCFDIRelatedID INTEGER PRIMARY KEY AUTOINCREMENT,
