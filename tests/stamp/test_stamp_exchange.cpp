@@ -278,6 +278,49 @@ TEST_F(StampTest, UnansweredSendIsRecoveredNotStampedAgain) {
     EXPECT_EQ(server->Sim().Counters()["requests"], requests);
 }
 
+// A document refused once, sent again and killed before the answer (the
+// "sent" row written, nothing saved after it), then changed in the host: the
+// next run knows it as sent, whatever the refusal left in its row, and sends
+// the stored text, so the service's one stamp is the one recorded. On both
+// roads; the batch asks the same question of the row.
+TEST_F(StampTest, ARefusedDocumentsKilledRetryIsResentNotStampedAgain) {
+    int32_t id = 640;
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "interactive");
+        auto timbrar = [silent](clsDocument40& d) { return silent ? d.SDKWSTimbrar() : d.WSTimbrar(); };
+        ++id;
+        sim::SimFault refusal;
+        refusal.kind = sim::FaultKind::Refusal;
+        refusal.code = "302";
+        refusal.text = "Sello mal formado";
+        server->Sim().SetFault("TIMBRAR", refusal);
+        auto refused = SealedInvoice(id, 90);
+        EXPECT_FALSE(timbrar(*refused));
+        refused->Save();
+        ASSERT_EQ(CfdRow(*refused)["CFDStatusID"], "-1");
+        ASSERT_NE(CfdRow(*refused)["CFDStatusError"], "<null>");
+
+        sim::SimFault lost;
+        lost.kind = sim::FaultKind::LostAfterStamp;
+        server->Sim().SetFault("TIMBRAR", lost);
+        auto killed = SealedInvoice(id, 60);
+        EXPECT_FALSE(timbrar(*killed));  // and no save: the run is killed here
+        const auto stampsBefore = server->Sim().Stamps().size();
+        const std::string issued = server->Sim().Stamps().back().uuid;
+        EXPECT_TRUE(killed->AwaitsStampAnswer());
+
+        server->Sim().ClearFaults();
+        auto next = SealedInvoice(id, 30);
+        ASSERT_NE(next->XML, killed->CFDFileXML);
+        EXPECT_TRUE(timbrar(*next)) << next->RespuestaError;
+        next->Save();
+        EXPECT_EQ(server->Sim().Stamps().size(), stampsBefore) << "no second stamp";
+        EXPECT_EQ(next->RespuestaCFDIFolioFiscal, issued);
+        EXPECT_EQ(CfdRow(*next)["CFDIFolioFiscal"], issued);
+        EXPECT_EQ(CfdRow(*next)["CFDStatusID"], "3");
+    }
+}
+
 // A stamp is recorded only on the document it stamps: an answer that stamps
 // another document (another folio or total, or a UUID another host document
 // holds) leaves nothing of it on this one, on both roads, and the document's

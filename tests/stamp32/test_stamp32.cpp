@@ -247,6 +247,43 @@ TEST_F(Stamp32Test, OutcomesOfTheExchange) {
     EXPECT_EQ(ui->CallsOf("MsgBox").front().text, "Error al cargar template de solicitud XML");
 }
 
+// A document refused once, sent again and killed before the answer (the
+// "sent" row written, nothing saved after it), then changed in the host: the
+// next run knows it as sent, whatever the refusal left in its row, and sends
+// the stored text, so the service's one stamp is the one recorded.
+TEST_F(Stamp32Test, ARefusedDocumentsKilledRetryIsResentNotStampedAgain) {
+    const int32_t id = 9481;
+    sim::SimFault refusal;
+    refusal.kind = sim::FaultKind::Refusal;
+    refusal.code = "302";
+    refusal.text = "Sello mal formado";
+    sim->Sim().SetFault("TIMBRAR", refusal);
+    auto refused = NewDocument(id, 5, 90);
+    ASSERT_TRUE(refused->Sellar()) << refused->RespuestaError;
+    EXPECT_FALSE(refused->WSTimbrar());
+    refused->Save();
+    ASSERT_EQ(CfdRow(*refused)["CFDStatusID"], "-1");
+
+    sim::SimFault lost;
+    lost.kind = sim::FaultKind::LostAfterStamp;
+    sim->Sim().SetFault("TIMBRAR", lost);
+    auto killed = NewDocument(id, 5, 60);
+    ASSERT_TRUE(killed->Sellar()) << killed->RespuestaError;
+    EXPECT_FALSE(killed->WSTimbrar());  // and no save: the run is killed here
+    ASSERT_EQ(sim->Sim().Stamps().size(), 1u);
+    const std::string issued = sim->Sim().Stamps().back().uuid;
+
+    sim->Sim().ClearFaults();
+    auto next = NewDocument(id, 5, 30);
+    ASSERT_TRUE(next->Sellar()) << next->RespuestaError;
+    EXPECT_TRUE(next->WSTimbrar()) << next->RespuestaError;
+    next->Save();
+    EXPECT_EQ(sim->Sim().Stamps().size(), 1u) << "no second stamp";
+    EXPECT_EQ(next->RespuestaCFDIFolioFiscal, issued);
+    EXPECT_EQ(CfdRow(*next)["CFDIFolioFiscal"], issued);
+    EXPECT_EQ(CfdRow(*next)["CFDStatusID"], "3");
+}
+
 // The 3.2 chain leaves series and folio out: two documents alike but for the
 // folio and issued in the same second have one seal, and the service answers
 // the second with the first one's stamp. That stamp is never recorded on the
