@@ -458,7 +458,16 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         std::string xmlFileName;
         if (foreign.text.empty()) {
             const std::string keptUuid = std::exchange(d.RespuestaCFDIFolioFiscal, a.Uuid);
+            const std::string keptName = d.NombreArchivoDestino;
             xmlFileName = d.GetDocumentFileName("XML");
+            // Documents alike in series and folio have one file name: the
+            // first to take it keeps it, the others' files get names of
+            // their own, so no stamped file is written over by another's.
+            if (!TakeStampedFileName(filesFolder + xmlFileName, a.Uuid, d.DocumentID, d.FinancialOperationID)) {
+                d.NombreArchivoDestino = OwnStampedFileStem(keptName, d.DocumentID, d.FinancialOperationID);
+                xmlFileName = d.GetDocumentFileName("XML");
+                TakeStampedFileName(filesFolder + xmlFileName, a.Uuid, d.DocumentID, d.FinancialOperationID);
+            }
             d.RespuestaCFDIFolioFiscal = keptUuid;
             MarkFilesPending(filesFolder, xmlFileName, d.DocumentID, d.FinancialOperationID,
                              profile.cancellationCfdiVersion);
@@ -467,6 +476,8 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             // runs answered with one stamp record it on one document.
             if (!payment && !ClaimStampUuid(d.DocumentID, a.Uuid, a.DocumentXml)) {
                 ClearFilesPending(filesFolder, xmlFileName);
+                ReleaseStampedFileName(filesFolder + xmlFileName, d.DocumentID, d.FinancialOperationID);
+                d.NombreArchivoDestino = keptName;
                 foreign = AnotherDocumentsStamp(d.XML, a.DocumentXml, a.Uuid, d.DocumentID, 0, true);
             }
         }
@@ -660,6 +671,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             if (!stepError.empty()) text += ": " + stepError;
             step([&] { LogActivity(text, false); });
         }
+        ReleaseStampedFileName(filesFolder + xmlFileName, d.DocumentID, d.FinancialOperationID);
         ClearFilesPending(filesFolder, xmlFileName);
         if (!silent && profile.bringsProgressToFront) step([] { BringStampProgressToFront(); });
         mark("TERMINADO");

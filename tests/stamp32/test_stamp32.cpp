@@ -284,6 +284,55 @@ TEST_F(Stamp32Test, ARefusedDocumentsKilledRetryIsResentNotStampedAgain) {
     EXPECT_EQ(CfdRow(*next)["CFDStatusID"], "3");
 }
 
+// Twins alike in series, folio, date and content have one seal. The first
+// one's answer was lost (its run killed); the second, sent next, is answered
+// with that stamp as made before, for a seal it had never sent: it is not its
+// stamp, so it is issued again and gets its own, and the first one's next run
+// gets back the first stamp. Each keeps its own files under one file name.
+TEST_F(Stamp32Test, ATwinsStampAnsweredAsMadeBeforeStaysTheTwins) {
+    const int32_t first = 9471, second = 9472;
+    auto a = NewDocument(first, 5, 20);
+    auto b = NewDocument(second, 5, 20);
+    b->FechaExpedicion = a->FechaExpedicion;
+    b->Folio = a->Folio;
+    b->XML = a->XML;
+    b->NombreArchivoDestino = a->NombreArchivoDestino;
+    ASSERT_TRUE(a->Sellar()) << a->RespuestaError;
+    ASSERT_TRUE(b->Sellar()) << b->RespuestaError;
+    ASSERT_EQ(StampRootAttribute(a->XML, "sello"), StampRootAttribute(b->XML, "sello"));
+    sim::SimFault lost;
+    lost.kind = sim::FaultKind::LostAfterStamp;
+    sim->Sim().SetFault("TIMBRAR", lost);
+    EXPECT_FALSE(a->WSTimbrar());  // and no save: the run is killed here
+    ASSERT_EQ(sim->Sim().Stamps().size(), 1u);
+    const std::string issued = sim->Sim().Stamps()[0].uuid;
+    sim->Sim().ClearFaults();
+
+    EXPECT_TRUE(b->WSTimbrar()) << b->RespuestaError;
+    b->Save();
+    EXPECT_EQ(sim->Sim().Counters()["duplicates"], 1) << "the twin was answered with the first one's stamp";
+    EXPECT_NE(b->RespuestaCFDIFolioFiscal, issued);
+
+    auto again = NewDocument(first, 5, 5);
+    ASSERT_TRUE(again->Sellar()) << again->RespuestaError;
+    EXPECT_TRUE(again->WSTimbrar()) << again->RespuestaError;
+    again->Save();
+    EXPECT_EQ(again->RespuestaCFDIFolioFiscal, issued);
+    EXPECT_EQ(sim->Sim().Stamps().size(), 2u);
+
+    std::set<std::string> files;
+    for (const int32_t id : {first, second}) {
+        SCOPED_TRACE(id);
+        const std::string uuid = Scalar("SELECT CFDIFolioFiscal FROM docDocumentCFD WHERE DocumentID=" + std::to_string(id));
+        EXPECT_EQ(uuid, id == first ? issued : b->RespuestaCFDIFolioFiscal);
+        const std::string file = Scalar("SELECT CFDFileXML FROM docDocumentCFD WHERE DocumentID=" + std::to_string(id));
+        files.insert(file);
+        ASSERT_TRUE(fs::exists(file)) << file;
+        EXPECT_NE(ReadFileBytes(file).find(uuid), std::string::npos) << file;
+    }
+    EXPECT_EQ(files.size(), 2u);
+}
+
 // The 3.2 chain leaves series and folio out: two documents alike but for the
 // folio and issued in the same second have one seal, and the service answers
 // the second with the first one's stamp. That stamp is never recorded on the
