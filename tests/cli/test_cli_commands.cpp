@@ -201,6 +201,50 @@ TEST_F(Commands, StampOpenAndCancelIn32) {
     EXPECT_EQ(sim->Sim().Counters()["cancel.cancelled"], cancellations);
 }
 
+// Concurrent `stamp --cfdi 3.2` runs over twin invoices alike in date and
+// content, three with one series and folio and three without (each then
+// takes the next folio, the same for all): their seals are one, so the
+// service answers all but one with a stamp it made for another. Whatever the
+// order, one UUID is recorded on one document only and no document's files
+// are written over by another's.
+TEST_F(Commands, ConcurrentRunsOverTwinsRecordEachStampOnce) {
+    const std::string source = std::to_string(Id("A", "1002"));
+    Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour') WHERE DocumentID = " + source);
+    std::vector<int32_t> twins;
+    for (const char* numbered : {"A", "A", "A", "", "", ""}) {
+        const std::string folio = *numbered ? "'9001'" : "''";
+        Sql("INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, ModuleID, DocumentTypeID, FolioPrefix, "
+            "Folio, DateDocument, CurrencyID, Rate, PaymentTermID, Comments) SELECT OwnedBusinessEntityID, "
+            "BusinessEntityID, ModuleID, DocumentTypeID, '" + std::string(numbered) + "', " + folio + ", DateDocument, "
+            "CurrencyID, Rate, PaymentTermID, Comments FROM docDocument WHERE DocumentID = " + source);
+        const int32_t copy = CLng(engine->DataLayer()->ExecuteScalar("SELECT Max(DocumentID) FROM docDocument"));
+        Sql("INSERT INTO docDocumentItem (DocumentID, LineNumber, ProductID, ProductKey, Description, Unit, Quantity, "
+            "UnitPrice, TaxTypeID, Total) SELECT " + std::to_string(copy) + ", LineNumber, ProductID, ProductKey, "
+            "Description, Unit, Quantity, UnitPrice, TaxTypeID, Total FROM docDocumentItem WHERE DocumentID = " + source);
+        twins.push_back(copy);
+    }
+    // All at once, one run a document.
+    std::string runs;
+    for (const int32_t id : twins)
+        runs += "FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() + " stamp --cfdi 3.2 --ids " +
+                std::to_string(id) + Service() + " --out " + out.string() + " </dev/null >/dev/null 2>&1 & ";
+    output = TmuxSession::Shell(runs + "wait; echo DONE");
+    ASSERT_NE(output.find("DONE"), std::string::npos) << output;
+
+    std::set<std::string> uuids, files;
+    for (const int32_t id : twins) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(Cfd(id, "CFDStatusID"), "3") << Cfd(id, "CFDStatusError");
+        const std::string uuid = Cfd(id, "CFDIFolioFiscal");
+        EXPECT_TRUE(uuids.insert(uuid).second) << uuid << " is on two documents";
+        const std::string file = Cfd(id, "CFDFileXML");
+        EXPECT_TRUE(files.insert(file).second) << file << " is two documents' file";
+        ASSERT_TRUE(fs::exists(file)) << file;
+        EXPECT_NE(ReadFileBytes(file).find(uuid), std::string::npos) << file;
+    }
+    EXPECT_EQ(sim->Sim().Stamps().size(), twins.size()) << "one stamp a document at the service";
+}
+
 // A stamped receipt whose XML is gone: `open` fetches it from the service the
 // host stores (the address `stamp --service` stored; the demo's is its
 // simulator), not from the maker's own address.
