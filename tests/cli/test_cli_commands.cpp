@@ -7,9 +7,16 @@
 #include "cfdi_v32/clsDocuments.h"
 #include "sim/SimCancellation.h"
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -199,6 +206,58 @@ TEST_F(Commands, StampOpenAndCancelIn32) {
               std::string::npos)
         << output;
     EXPECT_EQ(sim->Sim().Counters()["cancel.cancelled"], cancellations);
+}
+
+// A document refused once, whose next run is killed while the service
+// stamps it, and then changed in the host: the run after that knows it as
+// sent and sends the stored text again, so the service holds one stamp for
+// it and that stamp is recorded. On the host's version's road and on 3.2.
+TEST_F(Commands, ARefusedDocumentsKilledRunEndsWithOneStamp) {
+    Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour')");
+    for (const std::string road : {"", "--cfdi 3.2 "}) {
+        SCOPED_TRACE(road.empty() ? "host version" : "3.2");
+        const int32_t id = road.empty() ? Id("A", "1002") : Id("B", "2003");
+        const std::string stamp = "stamp " + road + "--ids " + std::to_string(id) + Service() + " --out " + out.string();
+        sim::SimFault refusal;
+        refusal.kind = sim::FaultKind::Refusal;
+        refusal.code = "302";
+        refusal.text = "Sello mal formado";
+        sim->Sim().SetFault("TIMBRAR", refusal);
+        EXPECT_EQ(Fiscora(stamp), 1) << output;
+        ASSERT_EQ(Cfd(id, "CFDStatusID"), "-1");
+
+        // Killed while the service takes its time to stamp.
+        sim::SimFault slow;
+        slow.kind = sim::FaultKind::Delay;
+        slow.delayMs = 700;
+        sim->Sim().SetFault("TIMBRAR", slow);
+        const auto stamps = sim->Sim().Stamps().size();
+        const long sends = sim->Sim().Counters()["requests.TIMBRAR"];
+        const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() +
+                                    "' " + stamp + " </dev/null >/dev/null 2>&1";
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (sim->Sim().Counters()["requests.TIMBRAR"] == sends && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        while (sim->Sim().Stamps().size() == stamps && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(sim->Sim().Stamps().size(), stamps + 1) << "the service stamped it";
+        const std::string issued = sim->Sim().Stamps().back().uuid;
+        EXPECT_EQ(Cfd(id, "CFDStatusID"), "2");
+
+        // Changed in the host, then run again.
+        Sql("UPDATE docDocumentItem SET Description = Description || ' (corregido)' WHERE DocumentID = " +
+            std::to_string(id));
+        EXPECT_EQ(Fiscora(stamp), 0) << output;
+        EXPECT_EQ(sim->Sim().Stamps().size(), stamps + 1) << "no second stamp";
+        EXPECT_EQ(Cfd(id, "CFDStatusID"), "3") << Cfd(id, "CFDStatusError");
+        EXPECT_EQ(Cfd(id, "CFDIFolioFiscal"), issued);
+    }
 }
 
 // Concurrent `stamp --cfdi 3.2` runs over twin invoices alike in date and
