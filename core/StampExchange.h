@@ -15,7 +15,8 @@
 //   sealed XML stored, no error text, no UUID) is sent again with that stored
 //   text: the service answers with the stamp it may already have issued, so
 //   no document is stamped twice; a document already stamped is not sent;
-// - the "sent" row (status 2, the sealed text) is written before the call;
+// - the "sent" row (status 2, the sealed text, no error text) is written
+//   before the call;
 // - the token never reaches a log or a file; the request is built in memory;
 // - the stamped XML file is written whole or not at all, in the encoding it
 //   declares; when it cannot be written, CFDFileXML keeps the stamped text;
@@ -24,9 +25,13 @@
 //   receipt's, DocumentID 0);
 // - a stamp is recorded only on the document it stamps: an answer whose
 //   stamped document is another one (another series, folio, date, total or
-//   seal, or a UUID another host document holds) records nothing of the
+//   seal, a UUID another host document holds, or a stamp the service made
+//   before for a seal this document had not sent) records nothing of the
 //   stamp; the document fails naming both, and its row stops standing as
-//   sent, so the next exchange sends a new seal;
+//   sent, so the next exchange sends a new seal; a sales document's UUID is
+//   recorded in one statement only while no other holds it;
+// - a stamped document's files are never written over by another
+//   document's of the same name (its own take "_ID" and its host id);
 // - a stamped document whose HTML or PDF is not made keeps its stamp; the
 //   missing file is written to the activity log on the interactive road (the
 //   interactive drivers show it on the document's row).
