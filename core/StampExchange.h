@@ -461,6 +461,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // are the stamp's (they may be its UUID).
         const std::string filesFolder = Settings().gDestinationDirectory;
         std::string xmlFileName;
+        StampedFileNameHold nameHold;
         if (foreign.text.empty()) {
             const std::string keptUuid = std::exchange(d.RespuestaCFDIFolioFiscal, a.Uuid);
             const std::string keptName = d.NombreArchivoDestino;
@@ -473,6 +474,9 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                 xmlFileName = d.GetDocumentFileName("XML");
                 TakeStampedFileName(filesFolder + xmlFileName, a.Uuid, d.DocumentID, d.FinancialOperationID);
             }
+            nameHold.path = filesFolder + xmlFileName;
+            nameHold.documentId = d.DocumentID;
+            nameHold.financialOperationId = d.FinancialOperationID;
             d.RespuestaCFDIFolioFiscal = keptUuid;
             MarkFilesPending(filesFolder, xmlFileName, d.DocumentID, d.FinancialOperationID,
                              profile.cancellationCfdiVersion);
@@ -676,7 +680,6 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             if (!stepError.empty()) text += ": " + stepError;
             step([&] { LogActivity(text, false); });
         }
-        ReleaseStampedFileName(filesFolder + xmlFileName, d.DocumentID, d.FinancialOperationID);
         ClearFilesPending(filesFolder, xmlFileName);
         if (!silent && profile.bringsProgressToFront) step([] { BringStampProgressToFront(); });
         mark("TERMINADO");

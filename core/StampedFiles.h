@@ -37,6 +37,19 @@ bool TakeStampedFileName(const std::string& path, const std::string& uuid, int32
                          int32_t financialOperationId);
 // Removes the document's placeholder when no file replaced it.
 void ReleaseStampedFileName(const std::string& path, int32_t documentId, int32_t financialOperationId);
+// Releases a taken name's placeholder when it goes out of scope (also when
+// an error ends the exchange before the file was written).
+struct StampedFileNameHold {
+    std::string path;
+    int32_t documentId = 0;
+    int32_t financialOperationId = 0;
+    StampedFileNameHold() = default;
+    StampedFileNameHold(const StampedFileNameHold&) = delete;
+    StampedFileNameHold& operator=(const StampedFileNameHold&) = delete;
+    ~StampedFileNameHold() {
+        if (!path.empty()) ReleaseStampedFileName(path, documentId, financialOperationId);
+    }
+};
 // The stem a stamped document's files take when another document's hold
 // `stem`: the stem and "_ID" with the host id.
 std::string OwnStampedFileStem(const std::string& stem, int32_t documentId, int32_t financialOperationId);
