@@ -68,14 +68,15 @@ const StampExchangeProfile& StampProfile32() {
 
 // The 3.2 chain leaves series and folio out: a document alike in all else to
 // one issued in the same second has its seal, and the service answers it with
-// that document's stamp, which is not recorded. Such a document is issued
-// again a second later (its date, then its seal) and sent anew, a bounded
-// number of times; then it fails naming both documents.
+// that document's stamp, which is not recorded. Such a document alone is
+// issued again a second later (its date, then its seal) and sent anew, a
+// bounded number of times; any other stamp that is not the document's own
+// ends the exchange at once: a new issue would be a new stamp at the service.
 bool clsDocument::WSTimbrar() {
     for (int reissue = 0;; ++reissue) {
         StampExchangeNotes notes;
         const bool stamped = RunStampExchange(*this, StampProfile32(), false, &notes);
-        if (stamped || !notes.anotherDocumentsStamp || reissue == kReissues32) return stamped;
+        if (stamped || !notes.earlierStampOfSameSeal || reissue == kReissues32) return stamped;
         if (!IssueOneSecondLater()) return false;
     }
 }

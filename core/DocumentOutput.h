@@ -10,6 +10,7 @@
 // `DocumentType` and the members `GetDocumentFileName` and
 // `GetDocRecordset`, which its thin members call into here.
 #include "core/OutputSupport.h"
+#include "core/StampedFiles.h"
 #include "core/ThreadSettings.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/IHostEngine.h"
@@ -112,7 +113,16 @@ std::string DocumentFileName(Doc& doc, std::string& extension) {
     if (!doc.RespuestaCFDIFolioFiscal.empty()) {
         auto engine = RequireQuindleLib();
         if (engine->GetValue(engine->GetDefaultValue("CFDNameUseUUID")) == 1.0)
-            base = SafeFileName(doc.RespuestaCFDIFolioFiscal);
+            return SafeFileName(doc.RespuestaCFDIFolioFiscal) + "." + extension;
+    }
+    // A stamped document whose files took a name of their own, because
+    // another document's held this one, is found by the XML file its row names.
+    if (!base.empty()) {
+        const std::string own = OwnStampedFileStem(base, doc.DocumentID, doc.FinancialOperationID) + ".xml";
+        const std::string& stored = doc.CFDFileXML;
+        if (stored.size() > own.size() && stored.compare(stored.size() - own.size(), own.size(), own) == 0 &&
+            (stored[stored.size() - own.size() - 1] == '/' || stored[stored.size() - own.size() - 1] == '\\'))
+            base = OwnStampedFileStem(base, doc.DocumentID, doc.FinancialOperationID);
     }
     return base + "." + extension;
 }

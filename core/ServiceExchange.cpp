@@ -312,7 +312,8 @@ StampAnswer ClassifyStampAnswer(const std::string& answerText) {
     }
     a.outcome = StampOutcome::Stamped;
     std::string date, documentXml;
-    const AnswerField fields[] = {{"Uuid", &a.Uuid},
+    const AnswerField fields[] = {{"StatusMessage", &a.StatusMessage},
+                                  {"Uuid", &a.Uuid},
                                   {"CertificationDate", &date},
                                   {"CfdSeal", &a.CfdSeal},
                                   {"SatCertificate", &a.SatCertificate},
@@ -325,6 +326,7 @@ StampAnswer ClassifyStampAnswer(const std::string& answerText) {
                                   {"DocumentXml", &documentXml}};
     ReadAnswerFields(*record, fields);
     a.CertificationDate = Replace(date, "T", " ").substr(0, 19);
+    a.previouslyStamped = LCase(a.StatusMessage).find("previamente") != std::string::npos;
     // The document's Base64 without the blanks around it, read where it lies.
     std::string_view base64 = documentXml;
     while (!base64.empty() && base64.front() == ' ') base64.remove_prefix(1);

@@ -123,6 +123,9 @@ struct StampAnswer {
     std::string ExpeditionDate;      // as the service wrote it
     std::string DocumentXml;         // the stamped document (decoded)
     std::string AnswerXml;           // the whole answer as the parser writes it (refusals)
+    // A stamped answer that gives back a stamp the service made before for
+    // the same seal ("307 - Comprobante timbrado previamente").
+    bool previouslyStamped = false;
 };
 
 // The answer's texts for the two failures without a record.

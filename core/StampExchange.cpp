@@ -131,8 +131,33 @@ std::string StampIdentityText(const std::map<std::string, std::string>& attribut
 
 } // namespace
 
-std::string AnotherDocumentsStamp(const std::string& sentXml, const std::string& stampedXml, const std::string& uuid,
-                                  int32_t ownDocumentId, int32_t ownFinancialOperationId) {
+namespace {
+
+// The sales document other than `ownDocumentId` whose row holds the UUID (0
+// when none). The terms are those of the reference host's unique index on
+// the UUID, which serves the lookup.
+int32_t StampUuidHolder(const std::string& uuid, int32_t ownDocumentId) {
+    if (uuid.empty()) return 0;
+    auto data = RequireQuindleLib()->DataLayer();
+    RecordsetRef rs = data->GetRecordset("SELECT DocumentID FROM docDocumentCFD WHERE CFDIFolioFiscal = " +
+                                         SqlQuote(uuid) + " AND DocumentID > 0 AND CFDIFolioFiscal <> '' AND DocumentID <> " +
+                                         std::to_string(ownDocumentId));
+    const int32_t holder = rs->Eof() ? 0 : CLng(rs->Value("DocumentID"));
+    data->Dispose(rs);
+    return holder;
+}
+
+// The seal of a root's attributes, as each version spells it.
+std::string StampRootSeal(const std::map<std::string, std::string>& attributes) {
+    for (const char* name : {"Sello", "sello"})
+        if (auto it = attributes.find(name); it != attributes.end() && !it->second.empty()) return it->second;
+    return {};
+}
+
+} // namespace
+
+ForeignStamp AnotherDocumentsStamp(const std::string& sentXml, const std::string& stampedXml, const std::string& uuid,
+                                   int32_t ownDocumentId, int32_t ownFinancialOperationId, bool notOwn) {
     const auto sent = StampRootAttributes(sentXml);
     const auto stamped = StampRootAttributes(stampedXml);
     bool differs = false;
@@ -148,25 +173,40 @@ std::string AnotherDocumentsStamp(const std::string& sentXml, const std::string&
     // The host document whose row holds the UUID, when it is not this one.
     // A payment receipt's UUID may stand on every payment it covers; a sales
     // document's only on its own row.
-    int32_t holder = 0;
-    if (!Trim(uuid).empty()) {
-        auto data = RequireQuindleLib()->DataLayer();
-        RecordsetRef rs = data->GetRecordset("SELECT DocumentID FROM docDocumentCFD WHERE CFDIFolioFiscal = " +
-                                             SqlQuote(Trim(uuid)) + " AND DocumentID > 0 AND DocumentID <> " +
-                                             std::to_string(ownDocumentId));
-        if (!rs->Eof()) holder = CLng(rs->Value("DocumentID"));
-        data->Dispose(rs);
-    }
-    if (!differs && holder == 0) return {};
+    const int32_t holder = StampUuidHolder(Trim(uuid), ownDocumentId);
+    if (!differs && holder == 0 && !notOwn) return {};
+    ForeignStamp out;
+    const std::string seal = StampRootSeal(sent);
+    out.earlierStampOfSameSeal = !seal.empty() && seal == StampRootSeal(stamped) && (holder > 0 || notOwn);
     std::string other = "UUID " + Trim(uuid);
     const std::string stampedText = StampIdentityText(stamped);
     if (!stampedText.empty()) other += ", " + stampedText;
-    if (holder > 0) other += ", del documento ID" + std::to_string(holder);
+    if (holder > 0)
+        other += ", del documento ID" + std::to_string(holder);
+    else if (notOwn)
+        other += ", timbrado antes para otro env\xC3\xADo";
     const std::string own = (ownFinancialOperationId > 0 ? "el cobro ID" + std::to_string(ownFinancialOperationId)
                                                          : "el documento ID" + std::to_string(ownDocumentId));
     const std::string ownText = StampIdentityText(sent);
-    return "El servicio respondi\xC3\xB3 con el timbre de otro comprobante (" + other + ") y no se registr\xC3\xB3 en " +
-           own + (ownText.empty() ? std::string() : " (" + ownText + ")");
+    out.text = "El servicio respondi\xC3\xB3 con el timbre de otro comprobante (" + other + ") y no se registr\xC3\xB3 en " +
+               own + (ownText.empty() ? std::string() : " (" + ownText + ")");
+    return out;
+}
+
+bool ClaimStampUuid(int32_t documentId, const std::string& uuid, const std::string& stampedXml) {
+    const std::string id = std::to_string(documentId);
+    const std::string u = SqlQuote(Trim(uuid));
+    auto data = RequireQuindleLib()->DataLayer();
+    try {
+        return data->ExecuteNonQuery(
+                   "UPDATE docDocumentCFD SET CFDIFolioFiscal = " + u + ", CFDStatusID = 3, CFDStatusError = NULL, "
+                   "CFDFileXML = " + SqlQuote(stampedXml) + " WHERE DocumentID = " + id +
+                   " AND NOT EXISTS (SELECT 1 FROM docDocumentCFD AS held WHERE held.CFDIFolioFiscal = " + u +
+                   " AND held.DocumentID > 0 AND held.CFDIFolioFiscal <> '' AND held.DocumentID <> " + id + ")") > 0;
+    } catch (const std::exception&) {
+        // The host's unique index refused it: another run recorded it first.
+        return false;
+    }
 }
 
 std::string StampRowQuery(int32_t documentId, int32_t financialOperationId, const std::string& columns) {

@@ -15,7 +15,8 @@
 //   sealed XML stored, no error text, no UUID) is sent again with that stored
 //   text: the service answers with the stamp it may already have issued, so
 //   no document is stamped twice; a document already stamped is not sent;
-// - the "sent" row (status 2, the sealed text) is written before the call;
+// - the "sent" row (status 2, the sealed text, no error text) is written
+//   before the call;
 // - the token never reaches a log or a file; the request is built in memory;
 // - the stamped XML file is written whole or not at all, in the encoding it
 //   declares; when it cannot be written, CFDFileXML keeps the stamped text;
@@ -24,9 +25,13 @@
 //   receipt's, DocumentID 0);
 // - a stamp is recorded only on the document it stamps: an answer whose
 //   stamped document is another one (another series, folio, date, total or
-//   seal, or a UUID another host document holds) records nothing of the
+//   seal, a UUID another host document holds, or a stamp the service made
+//   before for a seal this document had not sent) records nothing of the
 //   stamp; the document fails naming both, and its row stops standing as
-//   sent, so the next exchange sends a new seal;
+//   sent, so the next exchange sends a new seal; a sales document's UUID is
+//   recorded in one statement only while no other holds it;
+// - a stamped document's files are never written over by another
+//   document's of the same name (its own take "_ID" and its host id);
 // - a stamped document whose HTML or PDF is not made keeps its stamp; the
 //   missing file is written to the activity log on the interactive road (the
 //   interactive drivers show it on the document's row).
@@ -52,6 +57,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace fiscora {
 
@@ -138,15 +144,37 @@ struct StampExchangeNotes {
     // The service answered with the stamp of another document (nothing of it
     // was recorded).
     bool anotherDocumentsStamp = false;
+    // ... and that stamp is one the service made before for the very seal
+    // sent, for another document (another host document holds its UUID, or
+    // the service answered it as stamped before while this document had
+    // never sent that seal): only a new issue of this one gets its own.
+    bool earlierStampOfSameSeal = false;
 };
 
-// Why a stamped answer is not the stamp of the document sent, naming both
-// ("" when it is): the root's series, folio, date, total and seal (as each
-// version spells them) differ between the sent and the stamped texts, or
-// another host document's row holds the answer's UUID. `ownDocumentId` and
+// Why a stamped answer is not the stamp of the document sent.
+struct ForeignStamp {
+    // The failure naming both ("" when the stamp is the document's own).
+    std::string text;
+    // The stamped seal is the one sent and the stamp is another document's
+    // (see `StampExchangeNotes`).
+    bool earlierStampOfSameSeal = false;
+};
+
+// Why a stamped answer is not the stamp of the document sent: the root's
+// series, folio, date, total and seal (as each version spells them) differ
+// between the sent and the stamped texts, or another host document's row
+// holds the answer's UUID, or `notOwn` (the service answered with a stamp
+// it made before for a seal this document had not sent, or the document's
+// row could not take the UUID). `ownDocumentId` and
 // `ownFinancialOperationId` are the sent record's.
-std::string AnotherDocumentsStamp(const std::string& sentXml, const std::string& stampedXml, const std::string& uuid,
-                                  int32_t ownDocumentId, int32_t ownFinancialOperationId);
+ForeignStamp AnotherDocumentsStamp(const std::string& sentXml, const std::string& stampedXml, const std::string& uuid,
+                                   int32_t ownDocumentId, int32_t ownFinancialOperationId, bool notOwn = false);
+
+// Records a sales document's UUID, status 3 and stamped text on its row in
+// one statement, only when no other sales document holds that UUID (the
+// reference host's unique index on the UUID makes concurrent runs
+// serialise on it). False, with nothing written, when another holds it.
+bool ClaimStampUuid(int32_t documentId, const std::string& uuid, const std::string& stampedXml);
 
 // Whether the database shows the document as sent without an answer (status
 // 2, its sealed text stored, no UUID, no error): the next exchange sends
@@ -333,14 +361,19 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         {
             // Only the columns written: a new row is inserted, and an old one
             // updated and read back, with exactly these.
+            // An earlier refusal's text goes: a row at 2 with an error is a
+            // refusal, so a row left with one would not be known as sent and
+            // the next run would seal anew and have a second stamp made.
             RecordsetRef rs = data->GetRecordset(
-                StampRowQuery(d.DocumentID, d.FinancialOperationID, "DocumentID, FinancialOperationID, CFDFileXML, CFDStatusID"),
+                StampRowQuery(d.DocumentID, d.FinancialOperationID,
+                              "DocumentID, FinancialOperationID, CFDFileXML, CFDStatusID, CFDStatusError"),
                 Variant(false));
             if (rs->Eof()) rs->AddNew();
             rs->SetValue("DocumentID", Variant(int32_t{payment ? 0 : d.DocumentID}));
             rs->SetValue("FinancialOperationID", Variant(int32_t{payment ? d.FinancialOperationID : 0}));
             rs->SetValue("CFDFileXML", Variant(d.CFDFileXML));
             rs->SetValue("CFDStatusID", Variant(int32_t{2}));
+            rs->SetValue("CFDStatusError", Variant::Null());
             rs->Update();
             data->Dispose(rs);
         }
@@ -417,13 +450,50 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // ---- Another document's stamp ----
         // The service answers a seal it stamped before with that stamp: a
         // document alike in its chain (3.2 leaves series and folio out of it)
-        // gets the earlier document's. Nothing of it is recorded here.
-        if (std::string foreign =
-                AnotherDocumentsStamp(d.XML, a.DocumentXml, a.Uuid, payment ? 0 : d.DocumentID, d.FinancialOperationID);
-            !foreign.empty()) {
+        // gets the earlier document's, and so does one sent with a seal this
+        // document had not sent before while the earlier one's answer is
+        // still awaited. Nothing of it is recorded here.
+        ForeignStamp foreign = AnotherDocumentsStamp(d.XML, a.DocumentXml, a.Uuid, payment ? 0 : d.DocumentID,
+                                                     d.FinancialOperationID, a.previouslyStamped && !resending);
+        // Until the files are written the folder's journal names the
+        // document, so a run killed on the way leaves it to the next run to
+        // finish them; it is written before the stamp is recorded. The names
+        // are the stamp's (they may be its UUID).
+        const std::string filesFolder = Settings().gDestinationDirectory;
+        std::string xmlFileName;
+        StampedFileNameHold nameHold;
+        if (foreign.text.empty()) {
+            const std::string keptUuid = std::exchange(d.RespuestaCFDIFolioFiscal, a.Uuid);
+            const std::string keptName = d.NombreArchivoDestino;
+            xmlFileName = d.GetDocumentFileName("XML");
+            // Documents alike in series and folio have one file name: the
+            // first to take it keeps it, the others' files get names of
+            // their own, so no stamped file is written over by another's.
+            if (!TakeStampedFileName(filesFolder + xmlFileName, a.Uuid, d.DocumentID, d.FinancialOperationID)) {
+                d.NombreArchivoDestino = OwnStampedFileStem(keptName, d.DocumentID, d.FinancialOperationID);
+                xmlFileName = d.GetDocumentFileName("XML");
+                TakeStampedFileName(filesFolder + xmlFileName, a.Uuid, d.DocumentID, d.FinancialOperationID);
+            }
+            nameHold.path = filesFolder + xmlFileName;
+            nameHold.documentId = d.DocumentID;
+            nameHold.financialOperationId = d.FinancialOperationID;
+            d.RespuestaCFDIFolioFiscal = keptUuid;
+            MarkFilesPending(filesFolder, xmlFileName, d.DocumentID, d.FinancialOperationID,
+                             profile.cancellationCfdiVersion);
+            // A sales document's UUID, status and stamped text are recorded
+            // only while no other document holds that UUID, in one step: two
+            // runs answered with one stamp record it on one document.
+            if (!payment && !ClaimStampUuid(d.DocumentID, a.Uuid, a.DocumentXml)) {
+                ClearFilesPending(filesFolder, xmlFileName);
+                ReleaseStampedFileName(filesFolder + xmlFileName, d.DocumentID, d.FinancialOperationID);
+                d.NombreArchivoDestino = keptName;
+                foreign = AnotherDocumentsStamp(d.XML, a.DocumentXml, a.Uuid, d.DocumentID, 0, true);
+            }
+        }
+        if (!foreign.text.empty()) {
             mark("Timbre de otro comprobante");
             d.CFDStatusID = -1;
-            d.RespuestaError = std::move(foreign);
+            d.RespuestaError = std::move(foreign.text);
             // The row no longer stands as sent: a later exchange seals anew
             // instead of sending this text again.
             RecordsetRef rs = data->GetRecordset(
@@ -435,7 +505,10 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                 rs->Update();
             }
             data->Dispose(rs);
-            if (notes) notes->anotherDocumentsStamp = true;
+            if (notes) {
+                notes->anotherDocumentsStamp = true;
+                notes->earlierStampOfSameSeal = foreign.earlierStampOfSameSeal;
+            }
             return false;
         }
 
@@ -473,14 +546,9 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         }
         mark("31");
         // The stamp and the stamped text reach the database before anything
-        // else is tried; until the files are written the folder's journal
-        // names the document, so a run killed on the way leaves it to the
-        // next run to finish them.
+        // else is tried.
         d.CFDFileXML = d.XML;
         mark("32");
-        const std::string filesFolder = Settings().gDestinationDirectory;
-        const std::string xmlFileName = d.GetDocumentFileName("XML");
-        MarkFilesPending(filesFolder, xmlFileName, d.DocumentID, d.FinancialOperationID, profile.cancellationCfdiVersion);
         d.Save();
         if (!silent && profile.bringsProgressToFront) BringStampProgressToFront();
 

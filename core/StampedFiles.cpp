@@ -1,9 +1,13 @@
 #include "core/StampedFiles.h"
 
 #include "core/modMain.h"
+#include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
+#include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
 #include <vector>
@@ -29,7 +33,65 @@ long PendingMarkerValue(const std::string& text, const std::string& key) {
     return std::atol(PendingMarkerText(text, key).c_str());
 }
 
+// The placeholder that takes a stamped XML file's name until the file is written.
+std::string StampedNamePlaceholder(int32_t documentId, int32_t financialOperationId) {
+    return "<!-- DocumentID=" + std::to_string(documentId) + " FinancialOperationID=" +
+           std::to_string(financialOperationId) + " -->";
+}
+
 } // namespace
+
+bool TakeStampedFileName(const std::string& path, const std::string& uuid, int32_t documentId,
+                         int32_t financialOperationId) {
+    const std::string resolved = ResolvePath(path);
+    const std::string placeholder = StampedNamePlaceholder(documentId, financialOperationId);
+    const int fd = ::open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        const bool written = ::write(fd, placeholder.data(), placeholder.size()) ==
+                             static_cast<ssize_t>(placeholder.size());
+        ::close(fd);
+        return written;
+    }
+    // A folder that cannot take the file is no concern here: the file fails there too.
+    if (errno != EEXIST) return true;
+    std::string text;
+    try {
+        text = ReadFileBytes(resolved);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (text == placeholder) return true;
+    if (text.rfind("<!-- DocumentID=", 0) == 0) return false;
+    const std::size_t at = text.find(" UUID=\"");
+    if (at == std::string::npos) return true;
+    const std::string held = text.substr(at + 7, text.find('"', at + 7) - (at + 7));
+    if (UCase(held) == UCase(Trim(uuid))) return true;
+    // Another stamp: the name is another document's when another row holds it.
+    auto data = RequireQuindleLib()->DataLayer();
+    RecordsetRef rs = data->GetRecordset(
+        "SELECT DocumentID, FinancialOperationID FROM docDocumentCFD WHERE CFDIFolioFiscal = " + SqlQuote(held));
+    bool another = false;
+    for (; !rs->Eof() && !another; rs->MoveNext())
+        another = financialOperationId > 0 ? CLng(rs->Value("FinancialOperationID")) != financialOperationId
+                                           : CLng(rs->Value("DocumentID")) != documentId;
+    data->Dispose(rs);
+    return !another;
+}
+
+void ReleaseStampedFileName(const std::string& path, int32_t documentId, int32_t financialOperationId) {
+    const std::string resolved = ResolvePath(path);
+    try {
+        if (ReadFileBytes(resolved) != StampedNamePlaceholder(documentId, financialOperationId)) return;
+    } catch (const std::exception&) {
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::remove(resolved, ec);
+}
+
+std::string OwnStampedFileStem(const std::string& stem, int32_t documentId, int32_t financialOperationId) {
+    return stem + "_ID" + std::to_string(documentId > 0 ? documentId : financialOperationId);
+}
 
 void MarkFilesPending(const std::string& folder, const std::string& xmlFileName, int32_t documentId,
                       int32_t financialOperationId, const std::string& version) {

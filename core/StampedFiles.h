@@ -26,6 +26,34 @@ void MarkFilesPending(const std::string& folder, const std::string& xmlFileName,
 // Removes the marker (none is no error).
 void ClearFilesPending(const std::string& folder, const std::string& xmlFileName);
 
+// Takes the name of a stamped document's XML file for the document whose
+// stamp is `uuid`: true when the file is not there (a placeholder naming the
+// document is created at once, so a concurrent run sees the name taken) or
+// is this document's (its stamp, its placeholder, or a stamp no other
+// document's row holds, as an earlier stamp of its own). False when another
+// document's stamped file or placeholder holds the name: its files are never
+// written over.
+bool TakeStampedFileName(const std::string& path, const std::string& uuid, int32_t documentId,
+                         int32_t financialOperationId);
+// Removes the document's placeholder when no file replaced it.
+void ReleaseStampedFileName(const std::string& path, int32_t documentId, int32_t financialOperationId);
+// Releases a taken name's placeholder when it goes out of scope (also when
+// an error ends the exchange before the file was written).
+struct StampedFileNameHold {
+    std::string path;
+    int32_t documentId = 0;
+    int32_t financialOperationId = 0;
+    StampedFileNameHold() = default;
+    StampedFileNameHold(const StampedFileNameHold&) = delete;
+    StampedFileNameHold& operator=(const StampedFileNameHold&) = delete;
+    ~StampedFileNameHold() {
+        if (!path.empty()) ReleaseStampedFileName(path, documentId, financialOperationId);
+    }
+};
+// The stem a stamped document's files take when another document's hold
+// `stem`: the stem and "_ID" with the host id.
+std::string OwnStampedFileStem(const std::string& stem, int32_t documentId, int32_t financialOperationId);
+
 // The records whose markers in `folder` no running process holds: stamped
 // documents (DocumentID) or payment receipts (FinancialOperationID) whose files
 // a run did not finish.

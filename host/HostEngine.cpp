@@ -149,6 +149,16 @@ std::shared_ptr<HostEngine> HostEngine::Open(const HostOptions& options) {
     auto cn = SqliteConnection::Open(o.databasePath);
     // A database made before an index of the schema was added gets it now.
     HostSchemaIndexes::CreateMissing(*cn);
+    // A database made before the UUID's unique index gets it; one that holds
+    // a UUID on two documents already stays usable without it (the stamping
+    // exchange still asks before it records a UUID).
+    if (cn->TableExists("docDocumentCFD")) {
+        try {
+            cn->RunScript("CREATE UNIQUE INDEX IF NOT EXISTS uxDocumentCFDFolioFiscal ON docDocumentCFD "
+                          "(CFDIFolioFiscal) WHERE DocumentID > 0 AND CFDIFolioFiscal <> ''");
+        } catch (const std::exception&) {
+        }
+    }
     HostCipher cipher = HostCipher::ForFolder(o.hostFolder, o.createKey);
     return std::shared_ptr<HostEngine>(new HostEngine(cn, o, cipher));
 }

@@ -533,6 +533,10 @@ CREATE INDEX ixDocumentCFDDocumentOperation ON docDocumentCFD (DocumentID, Finan
 CREATE INDEX ixDocumentCFDOperation ON docDocumentCFD (FinancialOperationID);
 CREATE INDEX ixDocumentCFDFolioFiscal ON docDocumentCFD (CFDIFolioFiscal, FinancialOperationID);
 CREATE INDEX ixDocumentCFDCancelApproval ON docDocumentCFD (CFDCancelApprovalStatusID);
+-- One sales document per UUID (a payment receipt's UUID stands on every
+-- payment it covers): concurrent runs answered with one stamp record it once.
+CREATE UNIQUE INDEX uxDocumentCFDFolioFiscal ON docDocumentCFD (CFDIFolioFiscal)
+    WHERE DocumentID > 0 AND CFDIFolioFiscal <> '';
 
 CREATE TABLE docDocumentCFDIRelated (
     DocumentCFDIRelatedID INTEGER PRIMARY KEY AUTOINCREMENT,

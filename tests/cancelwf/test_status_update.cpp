@@ -85,8 +85,10 @@ TEST_F(CancelWorkflow, StatusUpdateChecksBeforeAsking) {
     // Three documents flagged in process that the service must not be asked about.
     const int32_t noUuid = Id("B", "2001"), notStamped = Id("B", "2003"), done = Id("A", "1002");
     Stamp(std::to_string(done));
-    Sql("INSERT OR IGNORE INTO docDocumentCFD (DocumentID, CFDStatusID) VALUES (" + std::to_string(noUuid) + ", 3)");
-    Sql("INSERT OR IGNORE INTO docDocumentCFD (DocumentID, CFDStatusID) VALUES (" + std::to_string(notStamped) + ", 0)");
+    // One row a document (a second row of one document would hold its UUID twice).
+    for (const int32_t id : {noUuid, notStamped})
+        Sql("INSERT INTO docDocumentCFD (DocumentID, CFDStatusID) SELECT " + std::to_string(id) +
+            ", 0 WHERE NOT EXISTS (SELECT 1 FROM docDocumentCFD WHERE DocumentID = " + std::to_string(id) + ")");
     Sql("UPDATE docDocumentCFD SET CFDStatusID = 3, CFDIFolioFiscal = NULL WHERE DocumentID = " + std::to_string(noUuid));
     Sql("UPDATE docDocumentCFD SET CFDStatusID = 0, CFDIFolioFiscal = 'AAAAAAAA-0000-0000-0000-000000000001' "
         "WHERE DocumentID = " + std::to_string(notStamped));

@@ -9,9 +9,16 @@
 #include "sim/SimCancellation.h"
 #include "tests/support/SmtpTestServer.h"
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -214,6 +221,102 @@ TEST_F(Commands, StampOpenAndCancelIn32) {
               std::string::npos)
         << output;
     EXPECT_EQ(sim->Sim().Counters()["cancel.cancelled"], cancellations);
+}
+
+// A document refused once, whose next run is killed while the service
+// stamps it, and then changed in the host: the run after that knows it as
+// sent and sends the stored text again, so the service holds one stamp for
+// it and that stamp is recorded. On the host's version's road and on 3.2.
+TEST_F(Commands, ARefusedDocumentsKilledRunEndsWithOneStamp) {
+    Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour')");
+    for (const std::string road : {"", "--cfdi 3.2 "}) {
+        SCOPED_TRACE(road.empty() ? "host version" : "3.2");
+        const int32_t id = road.empty() ? Id("A", "1002") : Id("B", "2003");
+        const std::string stamp = "stamp " + road + "--ids " + std::to_string(id) + Service() + " --out " + out.string();
+        sim::SimFault refusal;
+        refusal.kind = sim::FaultKind::Refusal;
+        refusal.code = "302";
+        refusal.text = "Sello mal formado";
+        sim->Sim().SetFault("TIMBRAR", refusal);
+        EXPECT_EQ(Fiscora(stamp), 1) << output;
+        ASSERT_EQ(Cfd(id, "CFDStatusID"), "-1");
+
+        // Killed while the service takes its time to stamp.
+        sim::SimFault slow;
+        slow.kind = sim::FaultKind::Delay;
+        slow.delayMs = 700;
+        sim->Sim().SetFault("TIMBRAR", slow);
+        const auto stamps = sim->Sim().Stamps().size();
+        const long sends = sim->Sim().Counters()["requests.TIMBRAR"];
+        const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() +
+                                    "' " + stamp + " </dev/null >/dev/null 2>&1";
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (sim->Sim().Counters()["requests.TIMBRAR"] == sends && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        while (sim->Sim().Stamps().size() == stamps && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(sim->Sim().Stamps().size(), stamps + 1) << "the service stamped it";
+        const std::string issued = sim->Sim().Stamps().back().uuid;
+        EXPECT_EQ(Cfd(id, "CFDStatusID"), "2");
+
+        // Changed in the host, then run again.
+        Sql("UPDATE docDocumentItem SET Description = Description || ' (corregido)' WHERE DocumentID = " +
+            std::to_string(id));
+        EXPECT_EQ(Fiscora(stamp), 0) << output;
+        EXPECT_EQ(sim->Sim().Stamps().size(), stamps + 1) << "no second stamp";
+        EXPECT_EQ(Cfd(id, "CFDStatusID"), "3") << Cfd(id, "CFDStatusError");
+        EXPECT_EQ(Cfd(id, "CFDIFolioFiscal"), issued);
+    }
+}
+
+// Concurrent `stamp --cfdi 3.2` runs over twin invoices alike in date and
+// content, three with one series and folio and three without (each then
+// takes the next folio, the same for all): their seals are one, so the
+// service answers all but one with a stamp it made for another. Whatever the
+// order, one UUID is recorded on one document only and no document's files
+// are written over by another's.
+TEST_F(Commands, ConcurrentRunsOverTwinsRecordEachStampOnce) {
+    const std::string source = std::to_string(Id("A", "1002"));
+    Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour') WHERE DocumentID = " + source);
+    std::vector<int32_t> twins;
+    for (const char* numbered : {"A", "A", "A", "", "", ""}) {
+        const std::string folio = *numbered ? "'9001'" : "''";
+        Sql("INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, ModuleID, DocumentTypeID, FolioPrefix, "
+            "Folio, DateDocument, CurrencyID, Rate, PaymentTermID, Comments) SELECT OwnedBusinessEntityID, "
+            "BusinessEntityID, ModuleID, DocumentTypeID, '" + std::string(numbered) + "', " + folio + ", DateDocument, "
+            "CurrencyID, Rate, PaymentTermID, Comments FROM docDocument WHERE DocumentID = " + source);
+        const int32_t copy = CLng(engine->DataLayer()->ExecuteScalar("SELECT Max(DocumentID) FROM docDocument"));
+        Sql("INSERT INTO docDocumentItem (DocumentID, LineNumber, ProductID, ProductKey, Description, Unit, Quantity, "
+            "UnitPrice, TaxTypeID, Total) SELECT " + std::to_string(copy) + ", LineNumber, ProductID, ProductKey, "
+            "Description, Unit, Quantity, UnitPrice, TaxTypeID, Total FROM docDocumentItem WHERE DocumentID = " + source);
+        twins.push_back(copy);
+    }
+    // All at once, one run a document.
+    std::string runs;
+    for (const int32_t id : twins)
+        runs += "FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() + " stamp --cfdi 3.2 --ids " +
+                std::to_string(id) + Service() + " --out " + out.string() + " </dev/null >/dev/null 2>&1 & ";
+    output = TmuxSession::Shell(runs + "wait; echo DONE");
+    ASSERT_NE(output.find("DONE"), std::string::npos) << output;
+
+    std::set<std::string> uuids, files;
+    for (const int32_t id : twins) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(Cfd(id, "CFDStatusID"), "3") << Cfd(id, "CFDStatusError");
+        const std::string uuid = Cfd(id, "CFDIFolioFiscal");
+        EXPECT_TRUE(uuids.insert(uuid).second) << uuid << " is on two documents";
+        const std::string file = Cfd(id, "CFDFileXML");
+        EXPECT_TRUE(files.insert(file).second) << file << " is two documents' file";
+        ASSERT_TRUE(fs::exists(file)) << file;
+        EXPECT_NE(ReadFileBytes(file).find(uuid), std::string::npos) << file;
+    }
+    EXPECT_EQ(sim->Sim().Stamps().size(), twins.size()) << "one stamp a document at the service";
 }
 
 // A stamped receipt whose XML is gone: `open` fetches it from the service the

@@ -107,7 +107,7 @@ TEST_F(Loader2Test, RetentionFailuresEndTheBatchAndAreReported) {
         std::string message;      // part of the reported message
     };
     const std::string interest = Id("ret-interest");
-    const std::string uuid = "6f1a2b3c-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+    const std::string uuid = "6f1a2b3c-4d5e-4f60-8a7b-9c0d1e2f3a4c";
     const std::vector<Case> cases = {
         {"related row without a relation type",
          "INSERT INTO docDocumentCFDIRelacionados (DocumentID, SourceDocumentID, CFDTipoRelacion) VALUES (" + interest +

@@ -274,8 +274,10 @@ TEST_F(Requests, UuidsReachSqlQuoted) {
 }
 
 TEST_F(Requests, ARequestTwiceInTheSelectionEndsTheRun) {
-    // Two host documents carry the same UUID: the second answer document
-    // would share the first one's key.
+    // Two host documents carry the same UUID (a host database that holds a
+    // UUID twice keeps working without the rule against it): the second
+    // answer document would share the first one's key.
+    Sql("DROP INDEX uxDocumentCFDFolioFiscal");
     const std::string uuid = "F0000000-0000-4000-8000-000000000001";
     Received(uuid);
     const std::string id = AddRequest(uuid);

@@ -6,6 +6,8 @@
 
 #include "core/ServiceExchange.h"
 #include "core/StampExchange.h"
+#include "host/HostEngine.h"
+#include "platform/db/SqliteConnection.h"
 #include "sim/SimStore.h"
 #include "tests/gate/PeekingEngine.h"
 #include "platform/runtime/Strings.h"
@@ -278,6 +280,49 @@ TEST_F(StampTest, UnansweredSendIsRecoveredNotStampedAgain) {
     EXPECT_EQ(server->Sim().Counters()["requests"], requests);
 }
 
+// A document refused once, sent again and killed before the answer (the
+// "sent" row written, nothing saved after it), then changed in the host: the
+// next run knows it as sent, whatever the refusal left in its row, and sends
+// the stored text, so the service's one stamp is the one recorded. On both
+// roads; the batch asks the same question of the row.
+TEST_F(StampTest, ARefusedDocumentsKilledRetryIsResentNotStampedAgain) {
+    int32_t id = 640;
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "interactive");
+        auto timbrar = [silent](clsDocument40& d) { return silent ? d.SDKWSTimbrar() : d.WSTimbrar(); };
+        ++id;
+        sim::SimFault refusal;
+        refusal.kind = sim::FaultKind::Refusal;
+        refusal.code = "302";
+        refusal.text = "Sello mal formado";
+        server->Sim().SetFault("TIMBRAR", refusal);
+        auto refused = SealedInvoice(id, 90);
+        EXPECT_FALSE(timbrar(*refused));
+        refused->Save();
+        ASSERT_EQ(CfdRow(*refused)["CFDStatusID"], "-1");
+        ASSERT_NE(CfdRow(*refused)["CFDStatusError"], "<null>");
+
+        sim::SimFault lost;
+        lost.kind = sim::FaultKind::LostAfterStamp;
+        server->Sim().SetFault("TIMBRAR", lost);
+        auto killed = SealedInvoice(id, 60);
+        EXPECT_FALSE(timbrar(*killed));  // and no save: the run is killed here
+        const auto stampsBefore = server->Sim().Stamps().size();
+        const std::string issued = server->Sim().Stamps().back().uuid;
+        EXPECT_TRUE(killed->AwaitsStampAnswer());
+
+        server->Sim().ClearFaults();
+        auto next = SealedInvoice(id, 30);
+        ASSERT_NE(next->XML, killed->CFDFileXML);
+        EXPECT_TRUE(timbrar(*next)) << next->RespuestaError;
+        next->Save();
+        EXPECT_EQ(server->Sim().Stamps().size(), stampsBefore) << "no second stamp";
+        EXPECT_EQ(next->RespuestaCFDIFolioFiscal, issued);
+        EXPECT_EQ(CfdRow(*next)["CFDIFolioFiscal"], issued);
+        EXPECT_EQ(CfdRow(*next)["CFDStatusID"], "3");
+    }
+}
+
 // A stamp is recorded only on the document it stamps: an answer that stamps
 // another document (another folio or total, or a UUID another host document
 // holds) leaves nothing of it on this one, on both roads, and the document's
@@ -329,6 +374,59 @@ TEST_F(StampTest, OnlyTheDocumentsOwnStampIsRecorded) {
                   1);
     }
     Settings().gQuindleLib = host->Engine();
+}
+
+// Recording a UUID and asking whether another sales document holds it are
+// one step: runs that both take one stamp for their own record it once (the
+// second is told another document holds it). The reference host keeps one
+// sales document per UUID, while a payment receipt's UUID stands on every
+// payment it covers; a host database made before that rule gets it when it
+// is opened, unless it already holds a UUID twice.
+TEST_F(StampTest, AUuidIsRecordedOnOneSalesDocumentOnly) {
+    const std::string held = "aaaaaaaa-0000-4000-8000-000000000761";
+    host->Run("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDFileXML) VALUES "
+              "(760, 0, 2, '<enviado/>');"
+              "INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal) VALUES "
+              "(761, 0, 3, '" + held + "');");
+    auto row = [this](int32_t id) {
+        return Scalar("SELECT CFDStatusID FROM docDocumentCFD WHERE DocumentID=" + std::to_string(id) +
+                      " AND IFNULL(CFDIFolioFiscal, '') = '' AND CFDFileXML = '<enviado/>'");
+    };
+    EXPECT_FALSE(ClaimStampUuid(760, held, "<timbrado/>"));
+    EXPECT_FALSE(ClaimStampUuid(760, "AAAAAAAA-0000-4000-8000-000000000761", "<timbrado/>")) << "in any case";
+    EXPECT_EQ(row(760), 2) << "nothing written";
+    const std::string own = "aaaaaaaa-0000-4000-8000-000000000760";
+    EXPECT_TRUE(ClaimStampUuid(760, own, "<timbrado/>"));
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM docDocumentCFD WHERE DocumentID = 760 AND CFDStatusID = 3 AND "
+                     "CFDIFolioFiscal = '" + own + "' AND CFDFileXML = '<timbrado/>' AND CFDStatusError IS NULL"),
+              1);
+
+    // The host's rule, which concurrent runs serialise on.
+    EXPECT_ANY_THROW(host->Run("UPDATE docDocumentCFD SET CFDIFolioFiscal = '" + held + "' WHERE DocumentID = 760;"));
+    EXPECT_NO_THROW(host->Run("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, "
+                              "CFDIFolioFiscal) VALUES (0, 7601, 3, 'bbbb'), (0, 7602, 3, 'bbbb'), (762, 0, 0, ''), "
+                              "(763, 0, 0, '');"));
+
+    // Opening a database made without it.
+    for (const bool twice : {false, true}) {
+        SCOPED_TRACE(twice ? "a UUID on two documents" : "each UUID once");
+        TempDir folder;
+        const std::string path = (folder.path() / "old.db").string();
+        {
+            auto cn = SqliteConnection::Open(path);
+            cn->RunScript("CREATE TABLE docDocumentCFD (DocumentCFDID INTEGER PRIMARY KEY, DocumentID INTEGER, "
+                          "FinancialOperationID INTEGER, CFDIFolioFiscal TEXT);"
+                          "INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDIFolioFiscal) VALUES "
+                          "(1, 0, 'u1'), (2, 0, '" + std::string(twice ? "u1" : "u2") + "');");
+        }
+        HostOptions options;
+        options.databasePath = path;
+        options.createKey = true;
+        auto opened = HostEngine::Open(options);
+        EXPECT_EQ(CLng(opened->DataLayer()->ExecuteScalar(
+                      "SELECT COUNT(*) FROM sqlite_master WHERE name = 'uxDocumentCFDFolioFiscal'")),
+                  twice ? 0 : 1);
+    }
 }
 
 TEST_F(StampTest, FaultInjectionBatchLosesAndDuplicatesNothing) {

@@ -8,6 +8,7 @@
 #include "tests/gate/PeekingEngine.h"
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 namespace fiscora::test {
@@ -246,13 +247,100 @@ TEST_F(Stamp32Test, OutcomesOfTheExchange) {
     EXPECT_EQ(ui->CallsOf("MsgBox").front().text, "Error al cargar template de solicitud XML");
 }
 
+// A document refused once, sent again and killed before the answer (the
+// "sent" row written, nothing saved after it), then changed in the host: the
+// next run knows it as sent, whatever the refusal left in its row, and sends
+// the stored text, so the service's one stamp is the one recorded.
+TEST_F(Stamp32Test, ARefusedDocumentsKilledRetryIsResentNotStampedAgain) {
+    const int32_t id = 9481;
+    sim::SimFault refusal;
+    refusal.kind = sim::FaultKind::Refusal;
+    refusal.code = "302";
+    refusal.text = "Sello mal formado";
+    sim->Sim().SetFault("TIMBRAR", refusal);
+    auto refused = NewDocument(id, 5, 90);
+    ASSERT_TRUE(refused->Sellar()) << refused->RespuestaError;
+    EXPECT_FALSE(refused->WSTimbrar());
+    refused->Save();
+    ASSERT_EQ(CfdRow(*refused)["CFDStatusID"], "-1");
+
+    sim::SimFault lost;
+    lost.kind = sim::FaultKind::LostAfterStamp;
+    sim->Sim().SetFault("TIMBRAR", lost);
+    auto killed = NewDocument(id, 5, 60);
+    ASSERT_TRUE(killed->Sellar()) << killed->RespuestaError;
+    EXPECT_FALSE(killed->WSTimbrar());  // and no save: the run is killed here
+    ASSERT_EQ(sim->Sim().Stamps().size(), 1u);
+    const std::string issued = sim->Sim().Stamps().back().uuid;
+
+    sim->Sim().ClearFaults();
+    auto next = NewDocument(id, 5, 30);
+    ASSERT_TRUE(next->Sellar()) << next->RespuestaError;
+    EXPECT_TRUE(next->WSTimbrar()) << next->RespuestaError;
+    next->Save();
+    EXPECT_EQ(sim->Sim().Stamps().size(), 1u) << "no second stamp";
+    EXPECT_EQ(next->RespuestaCFDIFolioFiscal, issued);
+    EXPECT_EQ(CfdRow(*next)["CFDIFolioFiscal"], issued);
+    EXPECT_EQ(CfdRow(*next)["CFDStatusID"], "3");
+}
+
+// Twins alike in series, folio, date and content have one seal. The first
+// one's answer was lost (its run killed); the second, sent next, is answered
+// with that stamp as made before, for a seal it had never sent: it is not its
+// stamp, so it is issued again and gets its own, and the first one's next run
+// gets back the first stamp. Each keeps its own files under one file name.
+TEST_F(Stamp32Test, ATwinsStampAnsweredAsMadeBeforeStaysTheTwins) {
+    const int32_t first = 9471, second = 9472;
+    auto a = NewDocument(first, 5, 20);
+    auto b = NewDocument(second, 5, 20);
+    b->FechaExpedicion = a->FechaExpedicion;
+    b->Folio = a->Folio;
+    b->XML = a->XML;
+    b->NombreArchivoDestino = a->NombreArchivoDestino;
+    ASSERT_TRUE(a->Sellar()) << a->RespuestaError;
+    ASSERT_TRUE(b->Sellar()) << b->RespuestaError;
+    ASSERT_EQ(StampRootAttribute(a->XML, "sello"), StampRootAttribute(b->XML, "sello"));
+    sim::SimFault lost;
+    lost.kind = sim::FaultKind::LostAfterStamp;
+    sim->Sim().SetFault("TIMBRAR", lost);
+    EXPECT_FALSE(a->WSTimbrar());  // and no save: the run is killed here
+    ASSERT_EQ(sim->Sim().Stamps().size(), 1u);
+    const std::string issued = sim->Sim().Stamps()[0].uuid;
+    sim->Sim().ClearFaults();
+
+    EXPECT_TRUE(b->WSTimbrar()) << b->RespuestaError;
+    b->Save();
+    EXPECT_EQ(sim->Sim().Counters()["duplicates"], 1) << "the twin was answered with the first one's stamp";
+    EXPECT_NE(b->RespuestaCFDIFolioFiscal, issued);
+
+    auto again = NewDocument(first, 5, 5);
+    ASSERT_TRUE(again->Sellar()) << again->RespuestaError;
+    EXPECT_TRUE(again->WSTimbrar()) << again->RespuestaError;
+    again->Save();
+    EXPECT_EQ(again->RespuestaCFDIFolioFiscal, issued);
+    EXPECT_EQ(sim->Sim().Stamps().size(), 2u);
+
+    std::set<std::string> files;
+    for (const int32_t id : {first, second}) {
+        SCOPED_TRACE(id);
+        const std::string uuid = Scalar("SELECT CFDIFolioFiscal FROM docDocumentCFD WHERE DocumentID=" + std::to_string(id));
+        EXPECT_EQ(uuid, id == first ? issued : b->RespuestaCFDIFolioFiscal);
+        const std::string file = Scalar("SELECT CFDFileXML FROM docDocumentCFD WHERE DocumentID=" + std::to_string(id));
+        files.insert(file);
+        ASSERT_TRUE(fs::exists(file)) << file;
+        EXPECT_NE(ReadFileBytes(file).find(uuid), std::string::npos) << file;
+    }
+    EXPECT_EQ(files.size(), 2u);
+}
+
 // The 3.2 chain leaves series and folio out: two documents alike but for the
 // folio and issued in the same second have one seal, and the service answers
 // the second with the first one's stamp. That stamp is never recorded on the
 // second: it is issued a second later and gets its own; a service that keeps
-// answering with the other document's stamp fails it after a bounded number
-// of new issues, naming both. A record without ids is refused before anything
-// is sent.
+// answering with another document's earlier stamp of the seal sent fails it
+// after a bounded number of new issues, naming both. Any other stamp that is
+// not the document's own fails it at once, without a new issue. A record
+// without ids is refused before anything is sent.
 TEST_F(Stamp32Test, EachDocumentGetsOnlyItsOwnStamp) {
     auto first = NewDocument(9401);
     const std::string unsealed = first->XML;
@@ -280,11 +368,55 @@ TEST_F(Stamp32Test, EachDocumentGetsOnlyItsOwnStamp) {
     EXPECT_NE(file.find(second->RespuestaCFDIFolioFiscal), std::string::npos);
     EXPECT_GT(StampRootAttribute(file, "fecha"), first->FechaExpedicion);
 
-    // A service that keeps answering with the first document's stamp.
+    // Any other stamp that is not the document's own is no reason to issue
+    // it again (each new issue would be one more stamp at the service): the
+    // document fails at once naming both, and nothing is recorded.
     auto peek = std::make_shared<PeekingEngine>(engine);
-    peek->rewriteStamped = [](const std::string& t) { return WithRootAttribute(t, "folio", "9401"); };
     Settings().gQuindleLib = peek;
-    auto third = twin(9403);
+    struct NotReissued {
+        const char* name;
+        std::function<std::string(const std::string&)> rewrite;
+        const char* named;
+    } notReissued[] = {
+        {"another folio under the seal sent",
+         [](const std::string& t) { return WithRootAttribute(t, "folio", "9401"); }, "folio 9401"},
+        {"a UUID another document holds under another seal",
+         [&](const std::string& t) {
+             Sql("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal) VALUES "
+                 "(9497, 0, 3, '" + StampedUuidOf(t) + "')");
+             return WithRootAttribute(t, "sello", "b3Ryb3NlbGxv");
+         },
+         "documento ID9497"},
+    };
+    int32_t next = 9410;
+    for (const auto& c : notReissued) {
+        SCOPED_TRACE(c.name);
+        peek->rewriteStamped = c.rewrite;
+        auto d = NewDocument(++next, 5, 5);
+        ASSERT_TRUE(d->Sellar()) << d->RespuestaError;
+        const long requests = sim->Sim().Counters()["requests"];
+        EXPECT_FALSE(d->WSTimbrar());
+        d->Save();
+        EXPECT_EQ(sim->Sim().Counters()["requests"] - requests, 1) << "sent once, not issued again";
+        EXPECT_EQ(d->CFDStatusID, -1);
+        EXPECT_EQ(d->RespuestaCFDIFolioFiscal, "");
+        EXPECT_NE(d->RespuestaError.find("timbre de otro comprobante"), std::string::npos) << d->RespuestaError;
+        EXPECT_NE(d->RespuestaError.find(c.named), std::string::npos) << d->RespuestaError;
+        EXPECT_NE(d->RespuestaError.find("documento ID" + std::to_string(next)), std::string::npos) << d->RespuestaError;
+        EXPECT_EQ(CfdRow(*d)["CFDStatusID"], "-1");
+        EXPECT_TRUE(CfdRow(*d)["CFDIFolioFiscal"] == "<null>" || CfdRow(*d)["CFDIFolioFiscal"].empty());
+        EXPECT_FALSE(fs::exists(out / d->GetDocumentFileName("XML")));
+    }
+    // A service that keeps answering with an earlier stamp of the seal sent
+    // (each stamp's UUID held by another document when it comes back):
+    // issued again a bounded number of times, then failed naming both.
+    peek->rewriteStamped = [&](const std::string& t) {
+        Sql("DELETE FROM docDocumentCFD WHERE DocumentID = 9498");
+        Sql("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal) VALUES "
+            "(9498, 0, 3, '" + StampedUuidOf(t) + "')");
+        return t;
+    };
+    auto third = NewDocument(9403, 5, 10);
     ASSERT_TRUE(third->Sellar()) << third->RespuestaError;
     const long requests = sim->Sim().Counters()["requests"];
     EXPECT_FALSE(third->WSTimbrar());
@@ -292,12 +424,11 @@ TEST_F(Stamp32Test, EachDocumentGetsOnlyItsOwnStamp) {
     EXPECT_EQ(sim->Sim().Counters()["requests"] - requests, 11) << "the first send and ten new issues";
     EXPECT_EQ(third->CFDStatusID, -1);
     EXPECT_EQ(third->RespuestaCFDIFolioFiscal, "");
-    EXPECT_NE(third->RespuestaError.find("timbre de otro comprobante"), std::string::npos) << third->RespuestaError;
-    EXPECT_NE(third->RespuestaError.find("folio 9401"), std::string::npos) << third->RespuestaError;
+    EXPECT_NE(third->RespuestaError.find("documento ID9498"), std::string::npos) << third->RespuestaError;
     EXPECT_NE(third->RespuestaError.find("documento ID9403"), std::string::npos) << third->RespuestaError;
     EXPECT_EQ(CfdRow(*third)["CFDStatusID"], "-1");
-    EXPECT_TRUE(CfdRow(*third)["CFDIFolioFiscal"] == "<null>" || CfdRow(*third)["CFDIFolioFiscal"].empty());
     EXPECT_FALSE(fs::exists(out / third->GetDocumentFileName("XML")));
+    peek->rewriteStamped = nullptr;
     Settings().gQuindleLib = engine;
 
     // Neither DocumentID nor FinancialOperationID: the payment receipts' row

@@ -67,15 +67,17 @@ TEST_F(Save32Test, EdgeCasesOnTheReferenceHostAndWithTheOptionalColumns) {
         EXPECT_EQ(host["MustBeSynchronized"], optional ? "-1" : "");
 
         // Stamped: the error columns Null whatever the text; the first UUID kept, the seal follows.
+        // (A UUID of its own per pass: the host records a UUID on one document.)
+        const std::string firstUuid = "11111111-1111-1111-1111-11111111" + std::to_string(base);
         d->CFDStatusID = 3;
-        d->RespuestaCFDIFolioFiscal = "11111111-1111-1111-1111-111111111111";
+        d->RespuestaCFDIFolioFiscal = firstUuid;
         d->Save();
         d->RespuestaCFDIFolioFiscal = "22222222-2222-2222-2222-222222222222";
         d->RespuestaCFDSello = "SELLO2";
         d->Save();
         row = CfdRow(*d);
         EXPECT_EQ(row["CFDStatusError"], "<null>");
-        EXPECT_EQ(row["CFDIFolioFiscal"], "11111111-1111-1111-1111-111111111111");
+        EXPECT_EQ(row["CFDIFolioFiscal"], firstUuid);
         EXPECT_EQ(row["CFDSello"], "SELLO2");
         if (optional) {EXPECT_EQ(Host(base + 1)["CFDStatusError"], "<null>");}
 

@@ -381,6 +381,53 @@ TEST_F(Stamp33Test, ADocumentIsNeverStampedTwice) {
     EXPECT_EQ(stampsOf(9740), 1);
 }
 
+// A document refused once, sent again and killed before the answer (the
+// "sent" row written, nothing saved after it), then changed in the host: the
+// next run knows it as sent, whatever the refusal left in its row, and sends
+// the stored text, so the service's one stamp is the one recorded.
+TEST_F(Stamp33Test, ARefusedDocumentsKilledRetryIsResentNotStampedAgain) {
+    int32_t id = 9750;
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "interactive");
+        ++id;
+        auto sealed = [&](const char* description) {
+            auto d = NewInvoice(id);
+            d->Action = "TIMBRAR";
+            d->XML = Replace(d->XML, "Libro de texto", description);
+            EXPECT_TRUE(silent ? d->SDKSellar() : d->Sellar()) << d->RespuestaError;
+            return d;
+        };
+        auto timbrar = [silent](clsDocument33& d) { return silent ? d.SDKWSTimbrar() : d.WSTimbrar(); };
+        sim::SimFault refusal;
+        refusal.kind = sim::FaultKind::Refusal;
+        refusal.code = "302";
+        refusal.text = "Sello mal formado";
+        sim->Sim().SetFault("TIMBRAR", refusal);
+        auto refused = sealed("Libro");
+        EXPECT_FALSE(timbrar(*refused));
+        refused->Save();
+        ASSERT_EQ(Row(*refused)["CFDStatusID"], "-1");
+
+        sim::SimFault lost;
+        lost.kind = sim::FaultKind::LostAfterStamp;
+        sim->Sim().SetFault("TIMBRAR", lost);
+        auto killed = sealed("Libro de texto corregido");
+        EXPECT_FALSE(timbrar(*killed));  // and no save: the run is killed here
+        const auto stampsBefore = sim->Sim().Stamps().size();
+        const std::string issued = sim->Sim().Stamps().back().uuid;
+        EXPECT_TRUE(killed->AwaitsStampAnswer());
+
+        sim->Sim().ClearFaults();
+        auto next = sealed("Libro de texto corregido otra vez");
+        EXPECT_TRUE(timbrar(*next)) << next->RespuestaError;
+        next->Save();
+        EXPECT_EQ(sim->Sim().Stamps().size(), stampsBefore) << "no second stamp";
+        EXPECT_EQ(next->RespuestaCFDIFolioFiscal, issued);
+        EXPECT_EQ(Row(*next)["CFDIFolioFiscal"], issued);
+        EXPECT_EQ(Row(*next)["CFDStatusID"], "3");
+    }
+}
+
 // The 3.3 roads of the exchange every version shares: an answer that stamps
 // another document records nothing of it on this one, and a record without
 // ids is refused before anything is sent.
