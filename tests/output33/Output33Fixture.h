@@ -40,8 +40,8 @@ namespace fs = std::filesystem;
 
 // The issue date-time of a document made now at the issuer's place (UTC-6),
 // two minutes in the past.
-inline std::string Output33Now() {
-    std::time_t t = std::time(nullptr) - 6 * 3600 - 120;
+inline std::string Output33Now(int secondsBack = 120) {
+    std::time_t t = std::time(nullptr) - 6 * 3600 - secondsBack;
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buffer[32];

@@ -142,7 +142,11 @@ TEST_F(Stamp33Test, EveryKindIsSealedAndStampedOnBothRoads) {
             Settings().gPrintFormatID = 0;
             for (const auto& e : fs::directory_iterator(out)) fs::remove_all(e.path());
             auto d = c.make();
-            d->Fecha = Output33Now();
+            // The two roads' documents are dated a minute apart: the same
+            // sealed text in one second would be answered with the stamp the
+            // service made for the first road, which this host (its row
+            // deleted above) rightly does not take as its own.
+            d->Fecha = Output33Now(silent ? 180 : 120);
             if (d->DocumentType == 83) d->XML = d->GetXMLRetention();
             else if (d->FinancialOperationID > 0) d->XML = d->GetXMLPago();
             else if (d->DocumentType != 44) d->GetXMLCFDI33();
