@@ -140,7 +140,9 @@ std::vector<UnfinishedFiles> FindUnfinishedFiles(const std::string& folder) {
 bool StampedFilePresent(const std::string& path) {
     std::error_code ec;
     const std::string p = ResolvePath(path);
-    return std::filesystem::is_regular_file(p, ec) && std::filesystem::file_size(p, ec) > 0 && !ec;
+    // One look at the file: the size of anything but a regular file is an error.
+    const auto size = std::filesystem::file_size(p, ec);
+    return !ec && size > 0;
 }
 
 std::string MissingStampedFilesText(const std::string& folder, const std::string& xmlName,
