@@ -5,6 +5,7 @@
 // that was stamped.
 #include "tests/support/Occurrences.h"
 #include "tests/cli/CliFixture.h"
+#include "tests/support/TestSupport.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -16,16 +17,7 @@ namespace fs = std::filesystem;
 namespace fiscora::test {
 namespace {
 
-std::string CommandOutput(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+std::string CommandOutput(const std::string& cmd) { return RunShell(cmd).output; }
 
 std::string PdfText(const fs::path& pdf) { return CommandOutput("pdftotext -layout '" + pdf.string() + "' - 2>/dev/null"); }
 

@@ -47,27 +47,12 @@ inline std::string ReplaceFirst(std::string text, const std::string& what, const
 
 // The text printed by pdftotext of a PDF file.
 inline std::string PdfText(const fs::path& pdf) {
-    std::string cmd = "pdftotext -layout '" + pdf.string() + "' - 2>/dev/null";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
+    return RunShell("pdftotext -layout '" + pdf.string() + "' - 2>/dev/null").output;
 }
 
 // The page count pdfinfo reads in a PDF file (0 when it reads none).
 inline int PdfPages(const fs::path& pdf) {
-    std::string cmd = "pdfinfo '" + pdf.string() + "' 2>/dev/null";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
+    const std::string out = RunShell("pdfinfo '" + pdf.string() + "' 2>/dev/null").output;
     const std::size_t at = out.find("\nPages:");
     return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 7);
 }

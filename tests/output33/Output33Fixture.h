@@ -50,16 +50,7 @@ inline std::string Output33Now(int secondsBack = 120) {
 }
 
 // What a command prints on its standard output.
-inline std::string Output33Command(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+inline std::string Output33Command(const std::string& cmd) { return RunShell(cmd).output; }
 
 class Output33Test : public ::testing::Test {
 public:

@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,23 +30,9 @@ TEST(SkipReportingProbe, FailsWhenAsked) {
     if (SkipProbeMode() == "skip-and-fail") ADD_FAILURE() << "asked to fail";
 }
 
-struct SkipProbeRun {
-    int exitCode = -1;
-    std::string output;
-};
-
 // Runs `command` through the shell with FISCORA_SKIP_PROBE set to `mode`.
-SkipProbeRun RunWithSkipProbe(const std::string& mode, const std::string& command) {
-    std::string line = "export FISCORA_SKIP_PROBE='" + mode + "'; " + command + " 2>&1";
-    SkipProbeRun run;
-    FILE* pipe = ::popen(line.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-    int status = ::pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+ShellRun RunWithSkipProbe(const std::string& mode, const std::string& command) {
+    return RunShell("export FISCORA_SKIP_PROBE='" + mode + "'; " + command + " 2>&1");
 }
 
 std::string SelfProgram() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
@@ -67,7 +50,7 @@ const SkipCase kSkipCases[] = {
 
 TEST(SkipReporting, TheProgramExitsWithTheSkipCodeOnlyWhenNothingFailed) {
     for (const SkipCase& k : kSkipCases) {
-        SkipProbeRun run = RunWithSkipProbe(k.mode, "'" + SelfProgram() + "' --gtest_filter='SkipReportingProbe.*'");
+        ShellRun run = RunWithSkipProbe(k.mode, "'" + SelfProgram() + "' --gtest_filter='SkipReportingProbe.*'");
         EXPECT_EQ(run.exitCode, k.exitCode) << k.mode << "\n" << run.output;
     }
 }
@@ -79,11 +62,11 @@ TEST(SkipReporting, CtestReportsASkippedSuiteAsSkippedAndAFailureAsFailed) {
                         "' -D TEST_PROGRAM=probe -D TEST_WORKING_DIR='" + dir.path().string() +
                         "' -D TEST_TIMEOUT=60 -D DISCOVERY_TIMEOUT=60 -D CTEST_FILE='" + suites.string() + "' -P '" +
                         (SourceDir() / "cmake" / "GTestSuites.cmake").string() + "'";
-    SkipProbeRun listed = RunWithSkipProbe("", write);
+    ShellRun listed = RunWithSkipProbe("", write);
     ASSERT_EQ(listed.exitCode, 0) << listed.output;
     std::ofstream(dir.path() / "CTestTestfile.cmake") << "include(\"" << suites.string() << "\")\n";
     for (const SkipCase& k : kSkipCases) {
-        SkipProbeRun run = RunWithSkipProbe(k.mode, "cd '" + dir.path().string() + "' && '" + FISCORA_CTEST_COMMAND +
+        ShellRun run = RunWithSkipProbe(k.mode, "cd '" + dir.path().string() + "' && '" + FISCORA_CTEST_COMMAND +
                                                         "' -R '^probe[.]SkipReportingProbe$'");
         EXPECT_NE(run.output.find(k.ctestSays), std::string::npos) << k.mode << "\n" << run.output;
         EXPECT_EQ(run.exitCode == 0, std::string(k.ctestSays) != "Failed") << k.mode << "\n" << run.output;

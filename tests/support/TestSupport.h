@@ -41,4 +41,12 @@ void WriteFileBytes(const std::filesystem::path& p, const std::string& bytes);
 // the original chain, so the new seal still verifies).
 std::string WithoutStamp(std::string xml);
 
+// A shell command's standard output and exit code (-1 when it did not end
+// normally); the caller adds "2>&1" for its errors too.
+struct ShellRun {
+    int exitCode = -1;
+    std::string output;
+};
+ShellRun RunShell(const std::string& command);
+
 } // namespace fiscora::test
