@@ -527,6 +527,8 @@ TEST_F(Payments33Drivers, SeveralPaymentsOfOneCustomerGiveOneStamp) {
                                                  "|" + (cfd / "TimbreFiscalDigital" / "TimbreFiscalDigitalv11.xsd").string(),
                                              reason))
         << reason;
+    // The certificate first: the folder is checked by suites running beside this one.
+    KeepStampCertificate(OutputDir("drivers33"));
     WriteFileBytes(OutputDir("drivers33") / "merged-three-instalments-33.xml", xml);
 
     // The answer of the next receipt is lost after the service stamped it.

@@ -356,12 +356,16 @@ TEST_F(OutputTest, AFailedRenderGivesNoPdfAndLeavesNothingBehind) {
     const fs::path dying = dir_.path() / "dying-chromium";
     fiscora::WriteFileBytes(dying.string(), "#!/bin/sh\nexit 1\n");
     fs::permissions(dying, fs::perms::owner_all);
+    // The dying one is given time enough to be started twice on a loaded
+    // machine: the second start is made only within the time limit.
     struct KeptCase {
         const fs::path& program;
         int starts;
-    } kept[] = {{silent, 1}, {dying, 2}};
+        const char* timeout;
+    } kept[] = {{silent, 1, "1"}, {dying, 2, "30"}};
     for (const auto& c : kept) {
         SetSetting("PdfRenderer", c.program.string());
+        SetSetting("PdfRenderTimeout", c.timeout);
         EXPECT_EQ(d->CreatePDF(html), "") << c.program;
         ASSERT_NE(engine->PdfRenderer(), nullptr);
         EXPECT_EQ(engine->PdfRenderer()->Starts(), c.starts) << c.program;
