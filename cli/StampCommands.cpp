@@ -555,10 +555,13 @@ Selection OwedMails(HostEngine& engine) {
     const bool marks = probe->HasField("CFDMailPending");
     dl->Dispose(probe);
     if (!marks) return selection;
+    // The owed rows are found through the mail marks' own index; ordered by
+    // an expression, so that SQLite never walks the documents' index over
+    // the whole history to have them in order.
     auto rs = dl->GetRecordset(
         "SELECT c.DocumentID, c.FinancialOperationID, d.DocumentTypeID FROM docDocumentCFD c LEFT JOIN docDocument d "
         "ON d.DocumentID = c.DocumentID AND c.FinancialOperationID = 0 WHERE c.CFDMailPending IS NOT NULL AND "
-        "c.CFDStatusID = 3 ORDER BY c.DocumentID, c.FinancialOperationID");
+        "c.CFDStatusID = 3 ORDER BY c.DocumentID + 0, c.FinancialOperationID");
     for (; !rs->Eof(); rs->MoveNext()) {
         const int32_t payment = CLng(rs->Value("FinancialOperationID"));
         const Variant type = rs->Value("DocumentTypeID");
