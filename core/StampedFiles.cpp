@@ -6,8 +6,6 @@
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
 #include <vector>
@@ -45,15 +43,16 @@ bool TakeStampedFileName(const std::string& path, const std::string& uuid, int32
                          int32_t financialOperationId) {
     const std::string resolved = ResolvePath(path);
     const std::string placeholder = StampedNamePlaceholder(documentId, financialOperationId);
-    const int fd = ::open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        const bool written = ::write(fd, placeholder.data(), placeholder.size()) ==
-                             static_cast<ssize_t>(placeholder.size());
-        ::close(fd);
-        return written;
+    switch (CreateNewFile(resolved, placeholder)) {
+    case NewFileResult::Created:
+        return true;
+    case NewFileResult::NotMade:   // a folder that cannot take the file is no concern here: the file fails there too
+        return true;
+    case NewFileResult::NotWritten:
+        return false;
+    case NewFileResult::Exists:
+        break;
     }
-    // A folder that cannot take the file is no concern here: the file fails there too.
-    if (errno != EEXIST) return true;
     std::string text;
     try {
         text = ReadFileBytes(resolved);

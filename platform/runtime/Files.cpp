@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -507,6 +508,16 @@ void AppendFileBytes(std::string_view path, std::string_view bytes) {
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     ok = (std::fclose(f) == 0) && ok;
     if (!ok) FileError(vberr::PathFileAccessError, path);
+}
+
+NewFileResult CreateNewFile(std::string_view path, std::string_view bytes) {
+    const std::string p = ResolvePath(path);
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return errno == EEXIST ? NewFileResult::Exists : NewFileResult::NotMade;
+    bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    written = ::close(fd) == 0 && written;
+    if (!written) ::unlink(p.c_str());
+    return written ? NewFileResult::Created : NewFileResult::NotWritten;
 }
 
 std::string ReadAnsiTextFile(std::string_view path) { return Windows1252ToUtf8(ReadFileBytes(path)); }

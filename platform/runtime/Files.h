@@ -110,6 +110,12 @@ std::string ReadFileBytes(std::string_view path);
 void WriteBinaryFile(std::string_view path, const Bytes& bytes);
 void WriteFileBytes(std::string_view path, std::string_view bytes);
 void AppendFileBytes(std::string_view path, std::string_view bytes);
+// Makes a new file holding `bytes` only if no file of that name exists (one
+// step, so two processes never both make it). Created: it was made whole;
+// Exists: another file holds the name; NotMade: it could not be made;
+// NotWritten: it was made but its bytes did not all go (it is removed).
+enum class NewFileResult { Created, Exists, NotMade, NotWritten };
+NewFileResult CreateNewFile(std::string_view path, std::string_view bytes);
 
 // Whether no process of that id runs any more (a process of another user
 // still counts as running).
