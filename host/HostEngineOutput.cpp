@@ -235,6 +235,8 @@ struct SmtpExchange {
     std::string command;   // the last command: its verb, with the address for MAIL and RCPT
     std::string reply;     // the server's last reply, its lines joined
     bool replyDone = true; // the reply's last line came ("250 ..." rather than "250-...")
+    bool quitting = false; // curl said goodbye: what follows is no reason
+    std::string refusedCommand, refusal;  // the first command the server refused, and its reply
     // The whole message went to curl: what follows is the final dot and the
     // server's answer, which a stop waits for (bounded by "SmtpTimeout"),
     // since a message the server took must not count as unsent.
@@ -272,10 +274,14 @@ int NoteSmtpDialogue(CURL*, curl_infotype type, char* data, size_t size, void* u
         bool isCommand = false;
         for (const char* k : known) isCommand = isCommand || verb == k;
         if (!isCommand) return 0;  // a login's continuation lines
+        if (verb == "QUIT") {
+            x->quitting = true;
+            return 0;
+        }
         x->command = verb == "MAIL" || verb == "RCPT" ? NoNewlines(text) : verb;
         x->reply.clear();
         x->replyDone = true;
-    } else if (type == CURLINFO_HEADER_IN) {
+    } else if (type == CURLINFO_HEADER_IN && !x->quitting) {
         std::size_t start = 0;
         while (start < text.size()) {
             std::size_t end = text.find('\n', start);
@@ -286,6 +292,10 @@ int NoteSmtpDialogue(CURL*, curl_infotype type, char* data, size_t size, void* u
             if (x->replyDone) x->reply.clear();
             x->reply += (x->reply.empty() ? "" : " ") + NoNewlines(line);
             x->replyDone = !(line.size() > 3 && line[3] == '-');
+            if (x->replyDone && x->refusal.empty() && (line[0] == '4' || line[0] == '5')) {
+                x->refusedCommand = x->command;
+                x->refusal = x->reply;
+            }
         }
     }
     return 0;
@@ -805,11 +815,25 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
         RaiseError(kOutputError, "El envío por " + server + " se interrumpió (Ctrl-C)");
     const std::string reply = x.reply.empty() ? std::string() : ": " + x.reply;
     const std::string named = "El servidor de correo " + server;
-    auto address_of = [](const std::string& command) {
+    auto addressOf = [](const std::string& command) {
         const std::size_t lt = command.find('<'), gt = command.rfind('>');
         return lt != std::string::npos && gt != std::string::npos && gt > lt ? command.substr(lt, gt - lt + 1)
                                                                               : command;
     };
+    if (!x.refusal.empty()) {
+        const std::string refused = ": " + x.refusal;
+        const std::string step = x.refusedCommand.substr(0, x.refusedCommand.find(' '));
+        if (step == "RCPT")
+            RaiseError(kOutputError, named + " rechazó al destinatario " + addressOf(x.refusedCommand) + refused);
+        if (step == "MAIL")
+            RaiseError(kOutputError, named + " rechazó al remitente " + addressOf(x.refusedCommand) + refused);
+        if (step == "DATA") RaiseError(kOutputError, named + " no aceptó el mensaje" + refused);
+        if (step == "AUTH")
+            RaiseError(kOutputError, named + " no aceptó el usuario '" + NoNewlines(user) + "'" + refused);
+        if (step == "STARTTLS")
+            RaiseError(kOutputError, named + " no ofrece la conexión cifrada (STARTTLS) que piden las opciones" + refused);
+        RaiseError(kOutputError, named + " contestó" + (step.empty() ? std::string() : " a " + step) + refused);
+    }
     const std::string verb = x.command.substr(0, x.command.find(' '));
     if (rc == CURLE_OPERATION_TIMEDOUT) {
         const std::string after = x.command.empty()                  ? "sin saludo"
@@ -829,16 +853,6 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
                                       : verb == "DATA"                   ? " antes de contestar al mensaje"
                                                                          : " tras " + verb) +
                                      "; el correo no se envió");
-    }
-    if (!x.reply.empty() && x.reply[0] >= '4') {
-        if (verb == "RCPT")
-            RaiseError(kOutputError, named + " rechazó al destinatario " + address_of(x.command) + reply);
-        if (verb == "MAIL")
-            RaiseError(kOutputError, named + " rechazó al remitente " + address_of(x.command) + reply);
-        if (verb == "DATA") RaiseError(kOutputError, named + " no aceptó el mensaje" + reply);
-        if (verb == "AUTH")
-            RaiseError(kOutputError, named + " no aceptó el usuario '" + NoNewlines(user) + "'" + reply);
-        RaiseError(kOutputError, named + " contestó a " + verb + reply);
     }
     RaiseError(kOutputError, "El correo no se pudo enviar por " + server + ": " +
                                  NoNewlines(errorText[0] ? errorText : curl_easy_strerror(rc)));
