@@ -230,7 +230,7 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
         const StampedRowFacts row = StampedRowFactsOf(*data, doc.DocumentID, doc.FinancialOperationID);
         const std::string uuid = !row.uuid.empty() ? row.uuid : doc.RespuestaCFDIFolioFiscal;
         const std::string documentName =
-            std::string(payment ? "el recibo ID" : "el documento ID") +
+            std::string(payment ? "recibo ID" : "documento ID") +
             std::to_string(payment ? doc.FinancialOperationID : doc.DocumentID) +
             (uuid.empty() ? std::string() : " (UUID " + uuid + ")");
         std::string attachments;
@@ -243,8 +243,8 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
             s.gDestinationDirectory = folder;
             std::string foreign;
             if (PresentFile(xmlPath) && MailXmlState(xmlPath, uuid, foreign) == MailFileState::Foreign) {
-                why = "el archivo " + xmlPath + " es de otro comprobante (UUID " + foreign + "), no de " + documentName;
-                MsgBox("El archivo '" + xmlPath + "' es de otro comprobante (UUID " + foreign + "), no de " +
+                why = "el archivo " + xmlPath + " es de otro comprobante (UUID " + foreign + "), no del " + documentName;
+                MsgBox("El archivo '" + xmlPath + "' es de otro comprobante (UUID " + foreign + "), no del " +
                            documentName + ". El correo no se enviará.",
                        vbInformation, profile.missingAttachmentTitle);
                 return false;
@@ -260,7 +260,7 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
                     missingFiles += (missingFiles.empty() ? "" : ", ") + path;
                     return;
                 }
-                MsgBox("El archivo '" + path + "' de " + documentName +
+                MsgBox("El archivo '" + path + "' del " + documentName +
                            " está dañado y no se pudo rehacer. El correo no se enviará.",
                        vbInformation, profile.missingAttachmentTitle);
                 brokenFiles += (brokenFiles.empty() ? "" : ", ") + path;
@@ -297,7 +297,7 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
                 }
                 const MailFileState state = MailXmlState(xmlPath, uuid, foreign);
                 if (state == MailFileState::Foreign) {
-                    why = "el archivo " + xmlPath + " es de otro comprobante (UUID " + foreign + "), no de " +
+                    why = "el archivo " + xmlPath + " es de otro comprobante (UUID " + foreign + "), no del " +
                           documentName;
                     return false;
                 }
@@ -306,7 +306,7 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
             if (!missingFiles.empty() || !brokenFiles.empty()) {
                 why = missingFiles.empty() ? std::string() : "falta " + missingFiles;
                 if (!brokenFiles.empty())
-                    why += (why.empty() ? "" : "; ") + std::string("archivo dañado de ") + documentName + ": " + brokenFiles;
+                    why += (why.empty() ? "" : "; ") + std::string("archivo dañado del ") + documentName + ": " + brokenFiles;
                 return false;
             }
         }
@@ -412,11 +412,6 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
         return false;
     }
 }
-
-// The mark a mail carries while its attempt runs: what `mail --pending`
-// says of it when the run that made the attempt died in it.
-inline constexpr const char* kMailInFlight =
-    "el envío se interrumpió antes de que el servidor de correo lo aceptara";
 
 // `SendByMail`: True when the mail went (or, with a software type other than
 // 10, when the files were prepared); False when the user gave no address, a

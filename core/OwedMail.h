@@ -13,6 +13,11 @@
 
 namespace fiscora::output {
 
+// The mark a mail carries while its attempt runs: what `mail --pending`
+// says of it when the run that made the attempt died in it.
+inline constexpr const char* kMailInFlight =
+    "el envío se interrumpió antes de que el servidor de correo lo aceptara";
+
 // This run's name in a claim: the machine, the process id, the process's
 // start (a later process under a reused id is another run), and the
 // thread, with the time the run first claimed.
