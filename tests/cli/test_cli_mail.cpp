@@ -198,6 +198,7 @@ TEST_F(MailCommand, ForeignAndBrokenFilesAreNeverSent) {
     ASSERT_EQ(Fiscora("stamp --ids " + ids + Service() + " --out " + out.string()), 0) << output;
     SmtpTestServer smtp;
     UseSmtp(smtp.Port());
+    const Variant blobs = engine->GetDefaultValue("UrlBlobsService");
     engine->SaveDefaultValue("UrlBlobsService", Variant("http://127.0.0.1:9/"));
     const std::string xmlA = Cfd(a, "CFDFileXML"), xmlB = Cfd(b, "CFDFileXML"), xmlC = Cfd(c, "CFDFileXML");
     const std::string bytesB = ReadFileBytes(xmlB);
@@ -215,6 +216,13 @@ TEST_F(MailCommand, ForeignAndBrokenFilesAreNeverSent) {
     EXPECT_EQ(smtp.Messages().size(), 0u);
     EXPECT_EQ(ReadFileBytes(xmlB), bytesB) << "the other document's file is left as it was";
     (void)xmlA;
+
+    // With the file service back, the broken XML is fetched again and goes.
+    engine->SaveDefaultValue("UrlBlobsService", blobs);
+    EXPECT_EQ(Fiscora("mail --ids " + std::to_string(c) + Db()), 0) << output;
+    ASSERT_EQ(smtp.Messages().size(), 1u);
+    EXPECT_NE(ReadFileBytes(xmlC).find(Cfd(c, "CFDIFolioFiscal")), std::string::npos);
+    EXPECT_NE(smtp.Messages()[0].data.find(std::filesystem::path(xmlC).filename().string()), std::string::npos);
 }
 
 } // namespace

@@ -350,6 +350,75 @@ TEST_F(MailTest, MissingFilesAreMadeOrTheMailIsNotSent) {
     EXPECT_EQ(Settings().gMailFailure, "");
 }
 
+// A broken file never goes as if it were the document: a PDF cut or empty
+// is made again from the document and the mail goes with the whole one; an
+// XML cut or empty that the file service cannot give again stops the mail,
+// which names the document and the file and stays owed.
+TEST_F(MailTest, BrokenFilesAreMadeAgainOrTheMailIsRefused) {
+    auto d = InvoiceWithFiles();
+    const fs::path xml = out / d->GetDocumentFileName("XML");
+    const fs::path pdf = out / d->GetDocumentFileName("PDF");
+    dl->ExecuteNonQuery("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal, "
+                        "CFDFileXML) VALUES (9001, 0, 3, '" + std::string(kInvoiceUuid) + "', " +
+                        SqlQuote(xml.string()) + ")");
+    SetSetting("UrlBlobsService", "http://127.0.0.1:9/");  // the stamped XML cannot be had again
+    auto recorder = std::make_shared<RecordingMailEngine>(engine);
+    Settings().gQuindleLib = recorder;
+    Settings().gShowMsg = false;
+    Settings().gEmailXML = Settings().gEmailPDF = true;
+    const std::string xmlBytes = ReadFileBytes(xml), pdfBytes = ReadFileBytes(pdf);
+    struct Case {
+        const char* what;
+        fs::path file;
+        std::string bytes;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"empty PDF", pdf, "", true},
+        {"cut PDF", pdf, pdfBytes.substr(0, pdfBytes.size() / 2), true},
+        {"empty XML", xml, "", false},
+        {"cut XML", xml, xmlBytes.substr(0, xmlBytes.size() / 2), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fiscora::WriteFileBytes(c.file.string(), c.bytes);
+        const std::size_t before = recorder->sent.size();
+        EXPECT_EQ(d->SendByMail(false), c.sent) << Settings().gMailFailure;
+        const auto owed = dl->DLookup("CFDMailPending", "docDocumentCFD", "DocumentID=9001");
+        if (c.sent) {
+            ASSERT_EQ(recorder->sent.size(), before + 1);
+            EXPECT_EQ(recorder->sent.back().attachments, pdf.string() + ";" + xml.string());
+            const std::string made = ReadFileBytes(pdf);
+            EXPECT_EQ(made.rfind("%PDF-", 0), 0u);
+            EXPECT_NE(made.find("%%EOF", made.size() - std::min<std::size_t>(made.size(), 1024)), std::string::npos);
+            EXPECT_TRUE(owed.IsNull());
+        } else {
+            EXPECT_EQ(recorder->sent.size(), before);
+            const std::string why = "archivo dañado del documento ID9001 (UUID " + std::string(kInvoiceUuid) +
+                                    "): " + xml.string();
+            EXPECT_EQ(Settings().gMailFailure, why);
+            EXPECT_EQ(Str(owed), why);
+            fiscora::WriteFileBytes(xml.string(), xmlBytes);
+        }
+    }
+}
+
+// A cancelled document's mail says so before anything else.
+TEST_F(MailTest, ACancelledDocumentsMailSaysItIsCancelled) {
+    auto d = InvoiceWithFiles();
+    dl->ExecuteNonQuery("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal, "
+                        "CFDCancelledStatusID, CFDFileXML) VALUES (9001, 0, 3, '" + std::string(kInvoiceUuid) +
+                        "', 3, " + SqlQuote((out / d->GetDocumentFileName("XML")).string()) + ")");
+    auto recorder = std::make_shared<RecordingMailEngine>(engine);
+    Settings().gQuindleLib = recorder;
+    ASSERT_TRUE(d->SendByMail(true));
+    ASSERT_EQ(recorder->sent.size(), 1u);
+    EXPECT_EQ(recorder->sent[0].subject.rfind("CANCELADO: Factura A1001", 0), 0u) << recorder->sent[0].subject;
+    EXPECT_EQ(recorder->sent[0].body.rfind("<p><b>Este comprobante fiscal fue cancelado (UUID " + std::string(kInvoiceUuid), 0),
+              0u)
+        << recorder->sent[0].body;
+}
+
 // A small mail stays in the stream's buffer until the file is closed: a disk
 // that refuses it then leaves no mail in the outbox and no success.
 TEST_F(MailTest, AMailTheDiskDoesNotTakeIsNoSuccessAndLeavesNothing) {
