@@ -149,7 +149,8 @@ TEST_F(MailCommand, AKillDuringTheMailStepOfStampLeavesTheMailOwed) {
     ASSERT_TRUE(held) << ReadFileBytes(temp->path() / "stamp.log");
     EXPECT_EQ(Cfd(a, "CFDStatusID"), "3");
     const std::string xml = Cfd(a, "CFDFileXML");
-    EXPECT_TRUE(std::filesystem::is_regular_file(xml)) << xml.substr(0, 80);
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_regular_file(xml, ec)) << xml.substr(0, 80);
     EXPECT_EQ(Cfd(a, "CFDMailPending"), output::kMailInFlight);
 
     SmtpTestServer smtp;
