@@ -3,15 +3,11 @@
 #include "core/OutputSupport.h"
 #include "platform/db/Recordset.h"
 #include "platform/db/Sql.h"
-#include "platform/runtime/Files.h"
+#include "platform/runtime/RunIdentity.h"
 #include "platform/runtime/Strings.h"
 
 #include <atomic>
 #include <ctime>
-#include <fstream>
-#include <sstream>
-
-#include <unistd.h>
 
 namespace fiscora::output {
 
@@ -38,58 +34,25 @@ OwedMailColumns OwedMailColumnsOf(IDataLayer& data) {
     return c;
 }
 
-// When a process started (the clock ticks since boot of /proc's "stat"),
-// -1 when it cannot be read.
-long long OwedMailProcessStart(long pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    // After the name: state is field 3, the start time field 22.
-    for (int i = 3; i <= 22; ++i)
-        if (!(fields >> field)) return -1;
-    try {
-        return std::stoll(field);
-    } catch (...) {
-        return -1;
-    }
-}
-
-std::string OwedMailMachine() {
-    char name[256] = {0};
-    if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return "localhost";
-    std::string text(name);
-    for (char& c : text)
-        if (c == '/') c = '-';
-    return text;
-}
-
 } // namespace
 
 std::string OwedMailClaimant() {
-    static const std::string process = OwedMailMachine() + "/" + std::to_string(::getpid()) + "/" +
-                                       std::to_string(OwedMailProcessStart(::getpid()));
     static std::atomic<int> threads{0};
-    thread_local const std::string me =
-        process + "/" + std::to_string(++threads) + "/" + std::to_string(static_cast<long long>(std::time(nullptr)));
+    thread_local const std::string me = ThisRunId() + "#" + std::to_string(++threads) + "@" +
+                                        std::to_string(static_cast<long long>(std::time(nullptr)));
     return me;
 }
 
 bool OwedMailClaimantGone(const std::string& claimant) {
-    const std::vector<std::string> parts = Split(claimant, "/");
-    if (parts.size() != 5) return true;
+    const std::size_t hash = claimant.find('#'), at = claimant.rfind('@');
+    if (hash == std::string::npos || at == std::string::npos || at < hash) return true;
+    const std::string run = claimant.substr(0, hash);
+    if (RunIsGone(run)) return true;
+    // A run on another machine cannot be looked at: the claim's age decides.
+    const std::string mine = ThisRunId();
+    if (run.substr(0, run.find('|')) == mine.substr(0, mine.find('|'))) return false;
     try {
-        const long pid = std::stol(parts[1]);
-        const long long start = std::stoll(parts[2]);
-        const long long since = std::stoll(parts[4]);
-        if (parts[0] != OwedMailMachine())
-            return static_cast<long long>(std::time(nullptr)) - since > kForeignClaimSeconds;
-        if (pid == ::getpid()) return false;
-        if (IsProcessGone(pid)) return true;
-        const long long now = OwedMailProcessStart(pid);
-        return start >= 0 && now >= 0 && now != start;
+        return static_cast<long long>(std::time(nullptr)) - std::stoll(claimant.substr(at + 1)) > kForeignClaimSeconds;
     } catch (...) {
         return true;
     }

@@ -18,13 +18,12 @@ namespace fiscora::output {
 inline constexpr const char* kMailInFlight =
     "el envío se interrumpió antes de que el servidor de correo lo aceptara";
 
-// This run's name in a claim: the machine, the process id, the process's
-// start (a later process under a reused id is another run), and the
-// thread, with the time the run first claimed.
+// This run's name in a claim: the run (`ThisRunId`: machine, boot, process
+// and its start), the thread, and the time the thread first claimed.
 std::string OwedMailClaimant();
-// Whether the run a claim names is over: a process of this machine that is
-// gone (or another one under its id); a run of another machine once its
-// claim is six hours old, well beyond any wait a mail may take.
+// Whether the run a claim names is over (`RunIsGone`); a run of another
+// machine, which cannot be looked at, once its claim is six hours old, well
+// beyond any wait a mail may take.
 bool OwedMailClaimantGone(const std::string& claimant);
 
 enum class OwedMailClaim {

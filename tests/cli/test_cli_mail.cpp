@@ -6,6 +6,7 @@
 
 #include "core/OwedMail.h"
 #include "platform/db/Sql.h"
+#include "platform/runtime/RunIdentity.h"
 #include "tests/support/SmtpTestServer.h"
 
 #include <csignal>
@@ -107,12 +108,9 @@ TEST_F(MailCommand, AClaimHoldsWhileItsRunLivesAndADeadRunsMailIsOwedAgain) {
     Sql("UPDATE docDocumentCFD SET CFDMailPending = NULL WHERE DocumentID <> " + std::to_string(a));
     SmtpTestServer smtp;
     UseSmtp(smtp.Port());
-    char host[256] = {0};
-    ::gethostname(host, sizeof host - 1);
     const std::string now = std::to_string(static_cast<long long>(std::time(nullptr)));
     // This test's own process: alive.
-    Sql("UPDATE docDocumentCFD SET CFDMailClaim = " +
-        SqlQuote(std::string(host) + "/" + std::to_string(::getpid()) + "/-1/1/" + now) +
+    Sql("UPDATE docDocumentCFD SET CFDMailClaim = " + SqlQuote(ThisRunId() + "#1@" + now) +
         " WHERE DocumentID = " + std::to_string(a));
     EXPECT_EQ(Fiscora("mail --pending" + Db()), 0) << output;
     EXPECT_NE(output.find(": otra corrida lo está enviando"), std::string::npos) << output;
@@ -124,8 +122,9 @@ TEST_F(MailCommand, AClaimHoldsWhileItsRunLivesAndADeadRunsMailIsOwedAgain) {
     const char* argv[] = {"/bin/true", nullptr};
     ASSERT_EQ(posix_spawn(&gone, "/bin/true", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
     ExitOf(gone);
-    Sql("UPDATE docDocumentCFD SET CFDMailClaim = " +
-        SqlQuote(std::string(host) + "/" + std::to_string(gone) + "/-1/1/" + now) +
+    auto run = Split(ThisRunId(), "|");
+    run[2] = std::to_string(gone);
+    Sql("UPDATE docDocumentCFD SET CFDMailClaim = " + SqlQuote(Join(run, "|") + "#1@" + now) +
         " WHERE DocumentID = " + std::to_string(a));
     EXPECT_EQ(Fiscora("mail --pending" + Db()), 0) << output;
     EXPECT_NE(output.find("1 email enviado, 0 no enviados"), std::string::npos) << output;
