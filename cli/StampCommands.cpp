@@ -109,9 +109,12 @@ const char* kMailHelp =
     "  servidor SMTP, o sin él la carpeta outbox del anfitrión de referencia). Un correo al que le\n"
     "  faltaría un archivo no se envía; el anfitrión guarda la marca de cada correo que no se envió.\n"
     "  --pending           los correos que el anfitrión aún debe (los que fallaron al timbrar o antes)\n"
-    "  Si el servidor no contesta, los correos siguientes de la corrida no se le intentan.\n"
-    "  códigos de salida: 0 todos los documentos seleccionados enviados, 1 alguno no se envió,\n"
-    "                     2 error de uso o de preparación\n";
+    "  Si el servidor no contesta, los correos siguientes de la corrida no se le intentan. Un correo\n"
+    "  queda pendiente hasta que el servidor lo acepta; otra corrida a la vez no lo envía de nuevo.\n"
+    "  Un archivo dañado se rehace o el correo no se envía; nunca va el archivo de otro documento.\n"
+    "  Ctrl-C termina el correo en curso y se detiene: los demás quedan pendientes.\n"
+    "  códigos de salida: 0 todos los documentos seleccionados enviados, 1 alguno no se envió o se\n"
+    "                     detuvo la corrida, 2 error de uso o de preparación\n";
 
 // Both commands read the selection options; mail adds the mails owed, stamp
 // the service and the batch's.
