@@ -523,27 +523,38 @@ TEST_F(MailTest, AStopOrATimeOutClosesTheConnectionWithoutWaitingAgain) {
     WriteFileBytes(big.string(), "%PDF-1.4\n" + std::string(8 << 20, 'x') + "\n%%EOF\n");
     Variant to("compras@example.org"), subject("Factura"), body("<p>Adjunta</p>"), none(""), cc(""), bcc(""),
         preview(false), document(9001), module(1), customer(2), contact(0);
-    auto send = [&](const std::string& attachments, bool pressCtrlC) {
+    // How long the call took from its start (a time-out) or from the Ctrl-C
+    // (a stop): the message is built before either, which a loaded machine
+    // may make slow.
+    auto send = [&](const std::string& attachments, bool pressCtrlC, const std::function<bool()>& pressWhen) {
         Variant files(attachments);
         if (pressCtrlC) ConsoleUserInterface::InstallInterruptHandler();
-        std::thread press([pressCtrlC] {
+        auto start = std::chrono::steady_clock::now();
+        std::atomic<long long> pressedAt{0};
+        std::thread press([&] {
             if (!pressCtrlC) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            for (int i = 0; i < 3000 && !pressWhen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pressedAt = std::chrono::steady_clock::now().time_since_epoch().count();
             ConsoleUserInterface::RaiseInterrupt();
         });
-        const auto start = std::chrono::steady_clock::now();
         std::string error;
         try {
             engine->SendMailQD(to, subject, body, files, cc, bcc, preview, document, module, customer, contact);
         } catch (const ComError& e) {
             error = e.Description();
         }
-        const auto took = std::chrono::steady_clock::now() - start;
+        const auto end = std::chrono::steady_clock::now();
         press.join();
-        if (pressCtrlC) ConsoleUserInterface::RemoveInterruptHandler();
-        return std::make_pair(error, took);
+        if (pressCtrlC) {
+            ConsoleUserInterface::RemoveInterruptHandler();
+            start = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(pressedAt.load()));
+        }
+        return std::make_pair(error, end - start);
     };
-    SetSetting("SmtpTimeout", "3");
+    // Each wait is 5 s: a second one would make a time-out cost 10 s, and a
+    // stop 5 s.
+    SetSetting("SmtpTimeout", "5");
     struct Case {
         const char* what;
         std::function<std::unique_ptr<SmtpTestServer>()> server;
@@ -554,22 +565,25 @@ TEST_F(MailTest, AStopOrATimeOutClosesTheConnectionWithoutWaitingAgain) {
     using Mode = SmtpTestServer::Mode;
     const Case cases[] = {
         {"silent after the message", [] { return std::make_unique<SmtpTestServer>(SmtpTestServer::StallAfterData{}); },
-         false, false, "no contestó (nada en 3 s, tras el mensaje)", std::chrono::milliseconds(5000)},
+         false, false, "no contestó (nada en 5 s, tras el mensaje)", std::chrono::milliseconds(9000)},
         // The answer to a message that is out is waited for, once.
         {"Ctrl-C after the message", [] { return std::make_unique<SmtpTestServer>(SmtpTestServer::StallAfterData{}); },
-         false, true, "no contestó (nada en 3 s, tras el mensaje)", std::chrono::milliseconds(5000)},
+         false, true, "no contestó (nada en 5 s, tras el mensaje)", std::chrono::milliseconds(9000)},
         {"Ctrl-C in the message", [] { return std::make_unique<SmtpTestServer>(Mode::StallMidData); }, true, true,
-         "El envío por 127.0.0.1 se interrumpió (Ctrl-C)", std::chrono::milliseconds(2500)},
+         "El envío por 127.0.0.1 se interrumpió (Ctrl-C)", std::chrono::milliseconds(4000)},
         {"no greeting", [] { return std::make_unique<SmtpTestServer>(Mode::StallAfterConnect); }, false, false,
-         "no contestó (nada en 3 s, sin saludo)", std::chrono::milliseconds(5000)},
+         "no contestó (nada en 5 s, sin saludo)", std::chrono::milliseconds(9000)},
         {"Ctrl-C before the greeting", [] { return std::make_unique<SmtpTestServer>(Mode::StallAfterConnect); }, false,
-         true, "El envío por 127.0.0.1 se interrumpió (Ctrl-C)", std::chrono::milliseconds(2500)},
+         true, "El envío por 127.0.0.1 se interrumpió (Ctrl-C)", std::chrono::milliseconds(4000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto server = c.server();
         UseSmtp(server->Port());
-        const auto [error, took] = send(c.bigMessage ? big.string() : std::string(), c.ctrlC);
+        // The stop after the message comes once the server holds it.
+        const bool afterMessage = std::string(c.what) == "Ctrl-C after the message";
+        const auto [error, took] = send(c.bigMessage ? big.string() : std::string(), c.ctrlC,
+                                        [&] { return !afterMessage || server->StalledMessages() == 1; });
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_LT(took, c.within) << "waited again after the stop or the time-out";
     }
