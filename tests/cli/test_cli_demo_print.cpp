@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -136,7 +137,13 @@ TEST_F(DemoPrint, EachPdfShowsWhatItsCfdiCarries) {
          {"A cuenta de terceros"}},
         // An exempt line and total: neither rate nor amount, said so.
         {"4.0-B-2001", "4.0", "documents", "CFDi-B2001_", {"Traslado IVA Exento base 3,040.00.", "Exento\n"}, {"importe ."}},
-        {"3.2-V32-1", "4.0", "CFD", "CFDi-V321_", {"COMPROBANTE", "848.80"}, {}},
+        // A street the host keeps with its number is not followed by the number again.
+        {"3.2-V32-1", "4.0", "CFD", "CFDi-V321_", {"COMPROBANTE", "848.80", "Av. Juarez 100, Pachuca", "Blvd. Industrial 5, Monterrey"}, {"100 100", "5 5,"}},
+        // The hotel's local taxes: the page adds up (4,500.00 + 720.00 + 135.00 - 22.50 = 5,332.50).
+        {"4.0-H-1", "4.0", "documents", "CFDi-H1_", {"Traslado local ISH 3.00%", "135.00", "Retención local Retencion", "22.50", "5,332.50"}, {}},
+        {"3.3-H-1", "3.3", "documents", "CFDi-H1_", {"Traslado local ISH 3.00%", "135.00", "Retención local Retencion", "22.50", "5,332.50"}, {}},
+        // A payment receipt: the issuer's address, Exportacion, each paid document's taxes.
+        {"4.0-P-6801", "4.0", "documents", "CFDi-P6801_", {"Av. Juárez 100, Pachuca, Hidalgo", "Exportación", "Traslado IVA Tasa 0.160000 base"}, {}},
         {"3.3-V33-1", "4.0", "CFD", "CFDi-V331_", {"FACTURA", "Serie y folio"}, {}},
     };
     const fs::path kept = OutputDir("demo-print");
@@ -272,6 +279,19 @@ TEST_F(DemoPrint, EveryPdfHoldsEachAmountAndComplementValueOfItsXml) {
             }
         }
     EXPECT_GE(pdfs, 50);
+    // Pictures of a 3.2 payroll receipt and of the one receipt for two payments, to look at.
+    for (const auto& [name, part] : {std::pair<std::string, std::string>{"3.2-N-1", "CFDi-N1_"}, {"4.0-P-6891-one-receipt", "CFDi-P6891_"}}) {
+        fs::path pdf;
+        for (const char* folder : {"documents", "CFD"})
+            if (fs::is_directory(demo40 / folder))
+                for (const auto& e : fs::directory_iterator(demo40 / folder))
+                    if (e.path().filename().string().find(part) != std::string::npos && e.path().extension() == ".pdf")
+                        pdf = e.path();
+        ASSERT_FALSE(pdf.empty()) << part;
+        const fs::path kept = OutputDir("demo-print");
+        fs::copy_file(pdf, kept / (name + ".pdf"), fs::copy_options::overwrite_existing);
+        CommandOutput("pdftoppm -png -r 80 '" + pdf.string() + "' '" + (kept / name).string() + "' 2>/dev/null");
+    }
     // Each complement of the table is met in some document the demos stamp.
     for (const auto& row : table) EXPECT_GT(met[row.complement], 0) << row.complement;
 }
