@@ -5,6 +5,7 @@
 // that was stamped.
 #include "tests/support/Occurrences.h"
 #include "tests/cli/CliFixture.h"
+#include "tests/support/PrintedValues.h"
 #include "tests/support/TestSupport.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNode.h"
@@ -28,37 +29,6 @@ namespace {
 std::string CommandOutput(const std::string& cmd) { return RunShell(cmd).output; }
 
 std::string PdfText(const fs::path& pdf) { return CommandOutput("pdftotext -layout '" + pdf.string() + "' - 2>/dev/null"); }
-
-std::string WithoutSpaces(const std::string& text) {
-    std::string out;
-    for (char c : text)
-        if (c != ' ' && c != '\n' && c != '\t' && c != '\r' && c != '\f') out += c;
-    return out;
-}
-
-// The text in reading order with no white space at all: a value a table
-// cell or a label wraps is still found whole.
-std::string ReadingText(const fs::path& pdf) {
-    return WithoutSpaces(CommandOutput("pdftotext '" + pdf.string() + "' - 2>/dev/null"));
-}
-
-// How a CFDI value is printed: an amount with thousands separators and its
-// cents (and the further decimals it states, up to six), a quantity with the
-// decimals it has, any other value as it stands.
-enum class Shown { Text, Amount, Quantity };
-std::string AsPrinted(const std::string& value, Shown kind) {
-    if (kind == Shown::Text) return value;
-    char* end = nullptr;
-    const double number = std::strtod(value.c_str(), &end);
-    if (end == value.c_str()) return value;
-    char digits[64];
-    std::snprintf(digits, sizeof digits, "%.6f", std::fabs(number));
-    std::string whole(digits, std::strchr(digits, '.')), decimals(std::strchr(digits, '.') + 1);
-    const size_t keep = kind == Shown::Amount ? 2 : 0;
-    while (decimals.size() > keep && decimals.back() == '0') decimals.pop_back();
-    for (int at = static_cast<int>(whole.size()) - 3; at > 0; at -= 3) whole.insert(static_cast<size_t>(at), ",");
-    return (number < 0 ? "-" : "") + whole + (decimals.empty() ? "" : "." + decimals);
-}
 
 // The one file of `folder` whose name holds `part` and ends in `extension`.
 fs::path FileWith(const fs::path& folder, const std::string& part, const std::string& extension) {
@@ -175,63 +145,6 @@ TEST_F(DemoPrint, EachPdfShowsWhatItsCfdiCarries) {
 // its PDF: the table names, per complement, the nodes (by local name, as
 // every version writes them under its own prefix) and the attributes shown.
 TEST_F(DemoPrint, EveryPdfHoldsEachAmountAndComplementValueOfItsXml) {
-    struct Row {
-        const char* complement;
-        const char* nodes;
-        std::vector<const char*> attributes;
-        Shown kind;
-    };
-    const Row table[] = {
-        {"CFDI", "/*[local-name()='Comprobante']", {"SubTotal", "Descuento", "Total", "subTotal", "descuento", "total"}, Shown::Amount},
-        {"CFDI", "/*[local-name()='Comprobante']", {"condicionesDePago", "CondicionesDePago", "NumCtaPago"}, Shown::Text},
-        {"CFDI 4.0", "/*[local-name()='Comprobante'][@Version='4.0']", {"Exportacion"}, Shown::Text},
-        {"CFDI", "//*[local-name()='Conceptos']/*[local-name()='Concepto']", {"ValorUnitario", "Importe", "Descuento", "valorUnitario", "importe"}, Shown::Amount},
-        {"CFDI", "//*[local-name()='Traslado' or local-name()='Retencion']", {"Base", "Importe", "importe"}, Shown::Amount},
-        {"CFDI", "/*/*[local-name()='Impuestos']", {"TotalImpuestosTrasladados", "TotalImpuestosRetenidos", "totalImpuestosTrasladados", "totalImpuestosRetenidos"}, Shown::Amount},
-        {"CFDI, foreign receiver", "/*/*[local-name()='Receptor']", {"ResidenciaFiscal", "NumRegIdTrib"}, Shown::Text},
-        {"implocal", "//*[local-name()='ImpuestosLocales']", {"TotaldeTraslados", "TotaldeRetenciones"}, Shown::Amount},
-        {"implocal", "//*[local-name()='TrasladosLocales']", {"ImpLocTrasladado", "TasadeTraslado"}, Shown::Text},
-        {"implocal", "//*[local-name()='RetencionesLocales']", {"ImpLocRetenido", "TasadeRetencion"}, Shown::Text},
-        {"implocal", "//*[local-name()='TrasladosLocales' or local-name()='RetencionesLocales']", {"Importe"}, Shown::Amount},
-        {"iedu", "//*[local-name()='instEducativas']", {"nombreAlumno", "CURP", "nivelEducativo", "autRVOE", "rfcPago"}, Shown::Text},
-        {"Comercio Exterior", "//*[local-name()='ComercioExterior']", {"ClaveDePedimento", "Incoterm", "CertificadoOrigen", "TipoCambioUSD"}, Shown::Text},
-        {"Comercio Exterior", "//*[local-name()='ComercioExterior']", {"TotalUSD"}, Shown::Amount},
-        {"Comercio Exterior", "//*[local-name()='ComercioExterior']/*[local-name()='Receptor']", {"NumRegIdTrib"}, Shown::Text},
-        {"Comercio Exterior", "//*[local-name()='ComercioExterior']//*[local-name()='Mercancia']", {"NoIdentificacion", "FraccionArancelaria"}, Shown::Text},
-        {"Comercio Exterior", "//*[local-name()='ComercioExterior']//*[local-name()='Mercancia']", {"ValorDolares", "ValorUnitarioAduana"}, Shown::Amount},
-        {"Pagos", "//*[local-name()='Pagos']/*[local-name()='Pago']", {"Monto"}, Shown::Amount},
-        {"Pagos", "//*[local-name()='Pagos']/*[local-name()='Pago']", {"FormaDePagoP", "MonedaP", "TipoCambioP", "NumOperacion"}, Shown::Text},
-        {"Pagos", "//*[local-name()='DoctoRelacionado']", {"ImpSaldoAnt", "ImpPagado", "ImpSaldoInsoluto"}, Shown::Amount},
-        {"Pagos", "//*[local-name()='DoctoRelacionado']", {"Serie", "Folio", "MonedaDR", "NumParcialidad"}, Shown::Text},
-        {"Pagos 1.0", "//*[local-name()='DoctoRelacionado']", {"TipoCambioDR"}, Shown::Text},
-        {"Pagos 2.0", "//*[local-name()='DoctoRelacionado']", {"EquivalenciaDR", "ObjetoImpDR"}, Shown::Text},
-        {"Pagos 2.0", "//*[local-name()='TrasladoP' or local-name()='RetencionP']", {"BaseP", "ImporteP"}, Shown::Amount},
-        {"Pagos 2.0", "//*[local-name()='TrasladoP']", {"TipoFactorP", "TasaOCuotaP"}, Shown::Text},
-        {"Pagos 2.0", "//*[local-name()='TrasladoDR' or local-name()='RetencionDR']", {"BaseDR", "ImporteDR"}, Shown::Amount},
-        {"Pagos 2.0", "//*[local-name()='TrasladoDR' or local-name()='RetencionDR']", {"TipoFactorDR", "TasaOCuotaDR"}, Shown::Text},
-        {"Pagos 2.0", "//*[local-name()='Totales']",
-         {"MontoTotalPagos", "TotalRetencionesIVA", "TotalRetencionesISR", "TotalRetencionesIEPS", "TotalTrasladosBaseIVA16",
-          "TotalTrasladosImpuestoIVA16", "TotalTrasladosBaseIVA8", "TotalTrasladosImpuestoIVA8", "TotalTrasladosBaseIVA0",
-          "TotalTrasladosImpuestoIVA0", "TotalTrasladosBaseIVAExento"},
-         Shown::Amount},
-        {"Nomina", "//*[local-name()='Nomina']",
-         {"RegistroPatronal", "NumEmpleado", "CURP", "TipoRegimen", "NumSeguridadSocial", "FechaPago", "FechaInicialPago",
-          "FechaFinalPago", "NumDiasPagados", "Departamento", "CLABE", "Banco", "FechaInicioRelLaboral", "Antiguedad", "Puesto",
-          "TipoContrato", "TipoJornada", "PeriodicidadPago", "RiesgoPuesto"},
-         Shown::Text},
-        {"Nomina", "//*[local-name()='Nomina']", {"SalarioBaseCotApor", "SalarioDiarioIntegrado"}, Shown::Amount},
-        {"Nomina", "//*[local-name()='Percepciones' or local-name()='Deducciones']", {"TotalGravado", "TotalExento"}, Shown::Amount},
-        {"Nomina", "//*[local-name()='Percepcion' or local-name()='Deduccion']", {"ImporteGravado", "ImporteExento"}, Shown::Amount},
-        {"Nomina", "//*[local-name()='Percepcion' or local-name()='Deduccion']", {"Clave", "Concepto"}, Shown::Text},
-        {"Nomina, incapacidades", "//*[local-name()='Incapacidad']", {"TipoIncapacidad", "DiasIncapacidad"}, Shown::Text},
-        {"Nomina, incapacidades", "//*[local-name()='Incapacidad']", {"Descuento"}, Shown::Amount},
-        {"Nomina, horas extra", "//*[local-name()='HorasExtra']", {"Dias", "TipoHoras", "HorasExtra"}, Shown::Text},
-        {"Nomina, horas extra", "//*[local-name()='HorasExtra']", {"ImportePagado"}, Shown::Amount},
-        {"Carta Porte", "//*[local-name()='CartaPorte']", {"IdCCP", "TranspInternac"}, Shown::Text},
-        {"Carta Porte", "//*[local-name()='CartaPorte']", {"TotalDistRec"}, Shown::Quantity},
-        {"Carta Porte", "//*[local-name()='CartaPorte']//*[local-name()='Mercancia']", {"PesoEnKg", "Cantidad"}, Shown::Quantity},
-    };
-
     // The demos of both versions, with the further roads the demo names:
     // the 3.2 payroll receipts and one receipt for two payments.
     const fs::path demo40 = Demo("4.0"), demo33 = Demo("3.3");
@@ -251,21 +164,9 @@ TEST_F(DemoPrint, EveryPdfHoldsEachAmountAndComplementValueOfItsXml) {
                 if (!fs::exists(pdf)) continue;
                 SCOPED_TRACE(pdf.filename().string());
                 ++pdfs;
-                const std::string text = ReadingText(pdf);
                 auto xml = XmlDocument::Create();
                 ASSERT_TRUE(xml->loadXML(ReadFileBytes(e.path())));
-                for (const auto& row : table) {
-                    auto nodes = xml->selectNodes(row.nodes);
-                    for (long i = 0; nodes && i < nodes->length(); ++i)
-                        for (const char* attribute : row.attributes) {
-                            const std::string value = Str(nodes->item(i)->getAttribute(attribute));
-                            if (value.empty()) continue;
-                            ++met[row.complement];
-                            const std::string printed = WithoutSpaces(AsPrinted(value, row.kind));
-                            EXPECT_NE(text.find(printed), std::string::npos)
-                                << row.complement << " " << attribute << "=\"" << value << "\" printed as " << printed;
-                        }
-                }
+                ExpectPdfHoldsItsCfdi(pdf, *xml, met);
                 // The Carta Porte's QR, given by the service, is printed beside the stamp's.
                 if (xml->selectSingleNode("//*[local-name()='CartaPorte'][@IdCCP]")) {
                     const std::string images = CommandOutput("pdfimages -list '" + pdf.string() + "' 2>/dev/null");
@@ -293,7 +194,10 @@ TEST_F(DemoPrint, EveryPdfHoldsEachAmountAndComplementValueOfItsXml) {
         CommandOutput("pdftoppm -png -r 80 '" + pdf.string() + "' '" + (kept / name).string() + "' 2>/dev/null");
     }
     // Each complement of the table is met in some document the demos stamp.
-    for (const auto& row : table) EXPECT_GT(met[row.complement], 0) << row.complement;
+    for (const auto& row : PrintedValues()) {
+        if (!row.inDemo) continue;
+        EXPECT_GT(met[row.complement], 0) << row.complement;
+    }
 }
 
 // A-1001 printed again after the demo's later steps (the 3.2 road's data, the

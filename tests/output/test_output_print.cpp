@@ -6,6 +6,7 @@
 #include "platform/db/Recordset.h"
 #include "platform/db/Sql.h"
 #include "platform/xml/XmlDocument.h"
+#include "tests/support/PrintedValues.h"
 
 namespace fiscora::test {
 namespace {
@@ -301,6 +302,7 @@ TEST_F(OutputTest, StampedInvoicePaymentAndRetentionPrintAsHtmlAndPdf) {
         EXPECT_NE(text.find(c.issuer), std::string::npos);
         EXPECT_NE(text.find(c.receiver), std::string::npos);
         EXPECT_NE(text.find(c.total), std::string::npos) << text;
+        ExpectPdfHoldsItsCfdi(NativePath(pdf), d->XML);
         fs::copy_file(NativePath(pdf), keep / (std::string(c.kind) + ".pdf"), fs::copy_options::overwrite_existing);
         fs::copy_file(NativePath(html), keep / (std::string(c.kind) + ".html"), fs::copy_options::overwrite_existing);
     }
