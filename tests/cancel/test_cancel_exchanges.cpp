@@ -83,11 +83,19 @@ TEST_F(CancelExchange, WithAcceptanceOverEveryStateAndFault) {
          false, -1, 0, "305 - Fuera de plazo", "", ""},
         {"StatusId 0", [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Refuse(0, "", "servicio"); },
          false, -1, 0, callFailed, "", ""},
-        {"in-process refusal",
+        // "In process" is the service's word about an earlier request: its
+        // status query tells which, and without one nothing is recorded.
+        {"in-process refusal, a request held",
+         [](CancelTest& t, clsDocument40& d) {
+             sim::RequestCancellationAsIssuer(static_cast<CancelExchange&>(t).Sim(), d.RespuestaCFDIFolioFiscal);
+             static_cast<CancelExchange&>(t).Refuse(-1, "", "Documento se envió a cancelación en espera de aceptación");
+         },
+         true, 4, 2, "", "ENPROCESO", "pending"},
+        {"in-process refusal, no request held",
          [](CancelTest& t, clsDocument40&) {
              static_cast<CancelExchange&>(t).Refuse(-1, "", "Documento se envió a cancelación en espera de aceptación");
          },
-         true, 4, 2, "", "", ""},
+         false, -1, 0, cancel::kAwaitsServiceText, "", ""},
     };
     int32_t id = 500;
     for (const Case& c : cases) {

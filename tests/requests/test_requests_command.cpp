@@ -98,6 +98,19 @@ protected:
         for (; !rs->Eof(); rs->MoveNext()) out.push_back(Str(rs->Value("UUID")));
         return out;
     }
+    // Each demo request filed at the simulator by the supplier its downloaded copy names.
+    void FiledAsDownloaded(const std::vector<std::string>& uuids) {
+        for (const auto& uuid : uuids) {
+            sim::KnownCfdi c;
+            c.uuid = uuid;
+            c.issuerRfc = Sat(uuid, "RFCEmisor");
+            c.receiverRfc = kCompany;
+            c.total = Sat(uuid, "Total");
+            c.needsAcceptance = 1;
+            sim::RegisterKnownCfdi(sim->Sim(), c);
+            sim::RequestCancellationAsIssuer(sim->Sim(), uuid);
+        }
+    }
     static bool Has(const CommandRun& r, const std::string& text) { return r.output.find(text) != std::string::npos; }
     // `accept --ids` of the one request of `uuid`: accepted, and the CFDI cancelled in the rows and at the service.
     void ExpectAccepted(const CommandRun& run, const std::string& uuid) {
@@ -115,7 +128,7 @@ protected:
 TEST_F(RequestsCommand, ListsAcceptsAndRejectsOnTheDemoDatabase) {
     const auto uuids = DemoUuids();
     ASSERT_EQ(uuids.size(), 3u) << "the demo holds requests to answer";
-    for (const auto& uuid : uuids) Received(uuid, true, Sat(uuid, "Total"));
+    FiledAsDownloaded(uuids);
 
     CommandRun list = Fiscora("requests");
     EXPECT_EQ(list.code, 0) << list.output;
@@ -161,7 +174,7 @@ TEST_F(RequestsCommand, ListsAcceptsAndRejectsOnTheDemoDatabase) {
 TEST_F(RequestsCommand, TheRefreshRecordsTheAnswerTheServiceHolds) {
     const auto uuids = DemoUuids();
     ASSERT_EQ(uuids.size(), 3u);
-    for (const auto& uuid : uuids) Received(uuid, true, Sat(uuid, "Total"));
+    FiledAsDownloaded(uuids);
     sim::SimFault lost;
     lost.kind = sim::FaultKind::LostAfterStamp;
     sim->Sim().SetFault("CANCELAR_RESPONDER_CANCELACION", lost);
