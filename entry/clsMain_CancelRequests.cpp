@@ -115,7 +115,7 @@ void RecordAcceptedRequest(IHostEngine& engine, const DataLayerRef& dl, const Re
 }
 
 // The company's RFC, the receiver of the requests.
-std::string CompanyRfc(IHostEngine& engine, IDataLayer& dl) {
+std::string RequestsCompanyRfc(IHostEngine& engine, IDataLayer& dl) {
     return Str(dl.DLookup("OfficialNumber", "orgBusinessEntityMainInfo",
                           "BusinessEntityID=" + std::to_string(engine.OwnedBusinessEntityID())));
 }
@@ -149,7 +149,7 @@ bool clsMain::CancelacionAceptarRechazar(bool Value) {
             window.StartRun(title, static_cast<long>(rows.size()));
             started = true;
             auto docs = std::make_shared<clsDocuments40>();
-            const std::string company = CompanyRfc(*engine, *dl);
+            const std::string company = RequestsCompanyRfc(*engine, *dl);
             for (const auto& row : rows) {
                 if (window.Cancelled) {
                     if (MsgBox("Está seguro de cancelar el proceso?", vbQuestion + vbYesNo, title) == vbYes) break;
@@ -235,7 +235,7 @@ bool clsMain::CancelacionConsultarEstado(bool showMessages) {
     }
     std::vector<std::string> unanswered;
     if (!gone.empty()) {
-        const std::string company = CompanyRfc(*engine, *dl);
+        const std::string company = RequestsCompanyRfc(*engine, *dl);
         auto docs = std::make_shared<clsDocuments40>();
         for (const auto& [uuid, recorded] : gone) {
             const std::vector<RequestRow> rows =
