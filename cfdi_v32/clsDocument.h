@@ -67,6 +67,9 @@ public:
     int16_t CFDStatusID = 0;
     int16_t CFDStatusCancelledID = 0;
     Variant CancelledOn;  // Empty on a new document (never set); Null when not cancelled
+    // Set by the cancellation exchange (not a host field): the request
+    // awaits the service's word, nothing about it was learnt.
+    bool CancellationAwaitsService = false;
     std::string Cliente;
     int16_t PAC = 0;
     DateValue DateDocument;

@@ -77,6 +77,9 @@ public:
     Variant CancelledOn;  // Empty on a new document; Null when not cancelled
     int32_t AddendaDefinicionID = 0;
     int16_t CFDCancelApprovalStatusID = 0;
+    // Set by the cancellation exchanges (not a host field): the request
+    // awaits the service's word, nothing about it was learnt.
+    bool CancellationAwaitsService = false;
     DateValue CFDCancelRequestedOn;
 
     // ---- Comprobante header (19-39) ------------------------------------------

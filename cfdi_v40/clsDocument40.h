@@ -84,6 +84,11 @@ public:
     DateValue CFDCancelRequestedOn;
     std::string CFDIMotivoCancelacionID;
     std::string CFDIFolioFiscalSustitucion;
+    // Set by the cancellation exchanges (not host fields): the reason and
+    // replacing UUID above are the ones the service holds for the UUID, to be
+    // recorded; and the request awaits the service's word (nothing learnt).
+    bool CancellationReasonHeld = false;
+    bool CancellationAwaitsService = false;
     std::string CFDIExportacion;
 
     // ---- Comprobante header ---------------------------------------------------
