@@ -7,8 +7,13 @@
 
 namespace fiscora::output {
 
-void KeepOrReplaceStampedFile(const std::string& path, const std::string& fetched) {
-    if (FileExists(path) && IsXmlDocumentText(ReadFileBytes(path))) return;
+void KeepOrReplaceStampedFile(const std::string& path, const std::string& fetched, const std::string& uuid) {
+    if (FileExists(path)) {
+        const std::string stored = ReadFileBytes(path);
+        if (IsXmlDocumentText(stored) &&
+            (uuid.empty() || UCase(Trim(StampUuidOf(DeclaredXmlText(stored)))) == UCase(Trim(uuid))))
+            return;
+    }
     if (!IsXmlDocumentText(fetched))
         RaiseError(vberr::ObjectErrorBase + 0x1320, "El archivo que devolvió el servidor no es un XML válido");
     WriteFileBytes(path, fetched);

@@ -98,8 +98,8 @@ TEST_F(DemoPrint, EachPdfShowsWhatItsCfdiCarries) {
          {"A cuenta de terceros"}},
         // An exempt line and total: neither rate nor amount, said so.
         {"4.0-B-2001", "4.0", "documents", "CFDi-B2001_", {"Traslado IVA Exento base 3,040.00.", "Exento\n"}, {"importe ."}},
-        {"3.2-V32-1", "4.0", "CFD", "CFDi-V321_", {"COMPROBANTE", "848.80"}, {}},
-        {"3.3-V33-1", "4.0", "CFD", "CFDi-V331_", {"FACTURA", "Serie y folio"}, {}},
+        {"3.2-V32-1", "4.0", "documents", "CFDi-V321_", {"COMPROBANTE", "848.80"}, {}},
+        {"3.3-V33-1", "4.0", "documents", "CFDi-V331_", {"FACTURA", "Serie y folio"}, {}},
     };
     const fs::path kept = OutputDir("demo-print");
     for (const auto& c : cases) {
@@ -128,8 +128,9 @@ TEST_F(DemoPrint, EachPdfShowsWhatItsCfdiCarries) {
 
 // A-1001 printed again after the demo's later steps (the 3.2 road's data, the
 // earlier versions' invoices) reads as the PDF made when it was stamped:
-// made by `call CreateCFDPDF`, by `open --kind pdf` into another folder, and
-// by `stamp` completing the files of a document stamped before.
+// made by `call CreateCFDPDF`, by `open --kind pdf`, and by `stamp`
+// completing the files of a document stamped before; each time beside its
+// XML in the company's folder, whatever folder the command was given.
 TEST_F(DemoPrint, AReprintIsTheDocumentThatWasStamped) {
     const fs::path demo = Demo("4.0");
     const std::string id = DocumentId(demo, "A", "1001");
@@ -139,23 +140,29 @@ TEST_F(DemoPrint, AReprintIsTheDocumentThatWasStamped) {
     const std::string stamped = PdfText(stampedPdf);
     ASSERT_NE(stamped.find("Av. Juárez 100, Pachuca, Hidalgo"), std::string::npos) << stamped;
     const std::string db = " --db " + (demo / "fiscora-demo.db").string();
+    const fs::path html = FileWith(demo / "documents", "CFDi-A1001_", ".html");
+    ASSERT_FALSE(html.empty());
 
+    fs::remove(stampedPdf);
     ASSERT_EQ(Fiscora("call CreateCFDPDF --ids " + id + db), 0) << output;
-    EXPECT_EQ(PdfText(FileWith(demo / "CFD", "CFDi-A1001_", ".pdf")), stamped);
+    ASSERT_TRUE(fs::exists(stampedPdf)) << output;
+    EXPECT_EQ(PdfText(stampedPdf), stamped);
 
     const fs::path out = temp->path() / "reprint";
     fs::create_directories(out);
+    fs::remove(stampedPdf);
     ASSERT_EQ(Fiscora("open --ids " + id + " --kind pdf --out " + out.string() + db), 0) << output;
-    EXPECT_EQ(PdfText(FileWith(out, "CFDi-A1001_", ".pdf")), stamped);
+    ASSERT_TRUE(fs::exists(stampedPdf)) << output;
+    EXPECT_EQ(PdfText(stampedPdf), stamped);
+    EXPECT_TRUE(fs::is_empty(out)) << "no stray copy";
 
-    // Completed where a run without a folder of its own puts them: the company's.
-    const fs::path companyPdf = FileWith(demo / "CFD", "CFDi-A1001_", ".pdf");
-    fs::remove(companyPdf);
-    fs::remove(FileWith(demo / "CFD", "CFDi-A1001_", ".html"));
+    fs::remove(stampedPdf);
+    fs::remove(html);
     Fiscora("stamp --ids " + id + " --sim" + db);
     EXPECT_NE(output.find("archivos completados"), std::string::npos) << output;
-    ASSERT_TRUE(fs::exists(companyPdf)) << output;
-    EXPECT_EQ(PdfText(companyPdf), stamped);
+    ASSERT_TRUE(fs::exists(stampedPdf)) << output;
+    EXPECT_EQ(PdfText(stampedPdf), stamped);
+    EXPECT_FALSE(fs::exists(demo / "CFD")) << "one folder for the company's files";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The 4.0 batch drivers over the demo data against the simulator.
 #include "tests/entry/DriverFixture.h"
 
+#include "cfdi_v40/clsDocuments40.h"
 #include "platform/runtime/Shell.h"
 #include "host/HostDemoDocuments.h"
 #include "sim/SimCancellation.h"
