@@ -235,7 +235,15 @@ bool OpenDocumentFile(Doc& doc, std::string& FileExtension, const DocumentOutput
             ShellExecuteFile("OPEN", Variant(file), Variant(std::string()), Variant(folder), 1);
             return true;
         };
-        if (PresentFile(folder + name)) return open(name);
+        if (PresentFile(folder + name)) {
+            // A stamped record's XML is its stamp's file: a placeholder or
+            // another document's file under its name is not opened for it.
+            const StampedRecord record = UCase(FileExtension) == "XML"
+                                             ? ReadStampedRecord(doc.DocumentID, doc.FinancialOperationID)
+                                             : StampedRecord{};
+            if (record.status != 3 || record.uuid.empty() || FileHoldsStamp(folder + name, record.uuid))
+                return open(name);
+        }
 
         s.gPrintFormatID = 0;
         if (profile && profile->openReadsStampFromHost) {
@@ -278,9 +286,17 @@ bool OpenDocumentFile(Doc& doc, std::string& FileExtension, const DocumentOutput
             return false;
         }
         if (kind == "XML") {
-            // A record that keeps its stamped text has its file written from it.
-            if (const StampedRecord record = ReadStampedRecord(doc.DocumentID, doc.FinancialOperationID);
-                TextHoldsStamp(record.stored, record.uuid)) {
+            // Written from the stamped text the record keeps, without asking;
+            // else fetched again when the user says so. Either way through
+            // the road that finishes a record's files: the document's own
+            // name (never a twin's file), and its row then names the file.
+            const StampedRecord record = ReadStampedRecord(doc.DocumentID, doc.FinancialOperationID);
+            if (!TextHoldsStamp(record.stored, record.uuid) &&
+                MsgBox("El archivo XML no se encuentra en la ruta especificada '" + folder + "'.\r\n\r\n" +
+                           "¿Desea recuperarlo del servidor de timbrado?",
+                       vbYesNo | vbQuestion, "Abrir XML") != vbYes)
+                return false;
+            if (record.status == 3 && !record.uuid.empty()) {
                 const StampedFilePaths files = FinishStampedFiles(doc, 0);
                 if (!files.xml.empty()) {
                     const std::size_t cut = files.xml.find_last_of("\\/");
@@ -288,13 +304,10 @@ bool OpenDocumentFile(Doc& doc, std::string& FileExtension, const DocumentOutput
                                      Variant(files.xml.substr(0, cut + 1)), 1);
                     return true;
                 }
+            } else {
+                doc.RetrieveAllFilesFromCorvantaServer();
+                if (PresentFile(folder + name)) return open(name);
             }
-            if (MsgBox("El archivo XML no se encuentra en la ruta especificada '" + folder + "'.\r\n\r\n" +
-                           "¿Desea recuperarlo del servidor de timbrado?",
-                       vbYesNo | vbQuestion, "Abrir XML") != vbYes)
-                return false;
-            doc.RetrieveAllFilesFromCorvantaServer();
-            if (PresentFile(folder + name)) return open(name);
             MsgBox("Hubo un problema al tratar de recuperar el CFDI", vbInformation, "Abrir documento");
             return false;
         }

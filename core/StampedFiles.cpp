@@ -215,6 +215,17 @@ bool FileHoldsStamp(const std::string& path, const std::string& uuid) {
     }
 }
 
+std::string FileStampUuid(const std::string& path) {
+    if (path.empty() || IsRecordText(path) || !StampedFilePresent(path)) return {};
+    try {
+        const std::string text = output::DeclaredXmlText(ReadFileBytes(ResolvePath(path)));
+        if (text.find("TimbreFiscalDigital") == std::string::npos) return {};
+        return Trim(output::StampUuidOf(text));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 std::string StoredStampedXmlFile(int32_t documentId, int32_t financialOperationId) {
     const StampedRecord record = ReadStampedRecord(documentId, financialOperationId);
     if (record.status != 3 || IsRecordText(record.stored) || !FileHoldsStamp(record.stored, record.uuid)) return {};

@@ -10,6 +10,7 @@
 // stamping the document a second time. The same for every CFDI version.
 #include "core/ThreadSettings.h"
 #include "platform/runtime/Files.h"
+#include "platform/runtime/Strings.h"
 
 #include <cstdint>
 #include <string>
@@ -99,6 +100,9 @@ bool TextHoldsStamp(const std::string& text, const std::string& uuid);
 // Whether the file is a stamped CFDI of `uuid`: a placeholder, another
 // document's stamp or a broken file is not.
 bool FileHoldsStamp(const std::string& path, const std::string& uuid);
+// The UUID of the stamped CFDI a file holds ("" for a placeholder, a broken
+// file or a CFDI without a stamp).
+std::string FileStampUuid(const std::string& path);
 // The stamped XML file a record's row names, when it is there and holds the
 // row's stamp; "" otherwise (the row holds a text, or names a file that is
 // gone, broken or another document's).
@@ -180,12 +184,22 @@ StampedFilePaths FinishStampedFiles(Doc& d, unsigned printForms = kStampedPrintF
         // The row names no file of its stamp: under the document's name in
         // the run's folder, once the name is this document's to take.
         if (IsRecordText(d.CFDFileXML)) d.CFDFileXML.clear();
+        // A name is this document's to write under when it is free or holds
+        // this document's placeholder or stamp; a stamp of any other UUID
+        // under it is never written over.
+        auto take = [&](const std::string& path) {
+            if (!TakeStampedFileName(path, record.uuid, d.DocumentID, d.FinancialOperationID)) return false;
+            const std::string held = FileStampUuid(path);
+            if (held.empty() || UCase(held) == UCase(record.uuid)) return true;
+            ReleaseStampedFileName(path, d.DocumentID, d.FinancialOperationID);
+            return false;
+        };
         std::string name = d.GetDocumentFileName("XML");
-        bool taken = TakeStampedFileName(runFolder + name, record.uuid, d.DocumentID, d.FinancialOperationID);
+        bool taken = take(runFolder + name);
         if (!taken) {
             d.NombreArchivoDestino = OwnStampedFileStem(keptName, d.DocumentID, d.FinancialOperationID);
             name = d.GetDocumentFileName("XML");
-            taken = TakeStampedFileName(runFolder + name, record.uuid, d.DocumentID, d.FinancialOperationID);
+            taken = take(runFolder + name);
         }
         if (taken) {
             StampedFileNameHold hold;
