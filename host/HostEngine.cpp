@@ -3,6 +3,7 @@
 #include "host/HostSchemaColumns.h"
 #include "host/HostSchemaIndexes.h"
 #include "host/HostSchemaUuidIndex.h"
+#include "host/HostStampingTable.h"
 #include "platform/runtime/ClockZone.h"
 
 #include "platform/db/Sql.h"
@@ -153,6 +154,12 @@ std::shared_ptr<HostEngine> HostEngine::Open(const HostOptions& options) {
     // gets it now (the columns first: an index may name one of them).
     HostSchemaColumns::AddMissing(*cn);
     HostSchemaIndexes::CreateMissing(*cn);
+    // Without it nothing is stamped (the exchange says why), but the
+    // database still opens for what else it serves.
+    try {
+        HostStampingTable::CreateMissing(*cn);
+    } catch (const std::exception&) {
+    }
     // A database made before the UUID's unique index gets it; one that holds
     // a UUID on two documents already stays usable without it (the stamping
     // exchange still asks before it records a UUID), and its opener is told
@@ -168,6 +175,12 @@ std::shared_ptr<HostEngine> HostEngine::Open(std::shared_ptr<SqliteConnection> c
                                              HostCipher cipher) {
     HostOptions o = options;
     if (o.hostFolder.empty()) o.hostFolder = ".";
+    if (connection) {
+        try {
+            HostStampingTable::CreateMissing(*connection);
+        } catch (const std::exception&) {
+        }
+    }
     return std::shared_ptr<HostEngine>(new HostEngine(std::move(connection), o, std::move(cipher)));
 }
 

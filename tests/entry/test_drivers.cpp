@@ -1,8 +1,8 @@
 // The 4.0 batch drivers over the demo data against the simulator.
 #include "tests/entry/DriverFixture.h"
 
-#include "cfdi_v40/clsDocuments40.h"
 #include "platform/runtime/Shell.h"
+#include "cfdi_v40/clsDocuments40.h"
 #include "host/HostDemoDocuments.h"
 #include "sim/SimCancellation.h"
 #include "tests/support/SmtpTestServer.h"
