@@ -47,6 +47,7 @@
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
+#include "platform/runtime/StopPoints.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlDocument.h"
@@ -280,6 +281,8 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             data->Dispose(rs);
         }
 
+        StopPointReached("claimed");
+
         // ---- Token hand-over ----
         mark("Emisor_RFC=" + issuerRfc);
         const bool development = IsDevelopmentMode();
@@ -378,11 +381,14 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             data->Dispose(rs);
         }
 
+        StopPointReached("sealed");
+
         // ---- The call ----
         if (stampingLog) StampingLog(issuerRfc).WriteEntry("REQUEST", requestText);
         mark("19");
         const std::string answer = engine->GetWSResponse(baseUrl + profile.path, requestText, profile.contentType);
         requestText.clear();
+        StopPointReached("sent");
         if (stampingLog) StampingLog(issuerRfc).WriteEntry("RESPONSE", answer);
         if (logOn) mark("Respuesta: \r\n" + MaskServiceToken(answer));
 
@@ -550,6 +556,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         d.CFDFileXML = d.XML;
         mark("32");
         d.Save();
+        StopPointReached("answered");
         if (!silent && profile.bringsProgressToFront) BringStampProgressToFront();
 
         // ---- The customer's addenda ----
@@ -606,6 +613,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                 } else {
                     stampedDoc->save(path);
                     written = true;
+                    StopPointReached("files");
                 }
             } catch (...) {
             }
