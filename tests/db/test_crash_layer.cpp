@@ -31,7 +31,7 @@ uintmax_t CrashLayerTestSize(const fs::path& p) {
 // process that is then killed with -9 (nothing closed, nothing checkpointed).
 // True when every statement ran. `walSizeFile`, when given, gets the log's
 // size after the statements.
-bool RunThenKill(const fs::path& db, const std::vector<std::string>& statements, const fs::path& walSizeFile = {}) {
+bool CrashLayerRunThenKill(const fs::path& db, const std::vector<std::string>& statements, const fs::path& walSizeFile = {}) {
     const pid_t child = ::fork();
     if (child == 0) {
         if (!CrashLayer::Register(false)) ::_exit(3);
@@ -62,7 +62,7 @@ struct CrashLayerTestRead {
     std::string integrity;
 };
 
-CrashLayerTestRead ReadBack(const fs::path& db) {
+CrashLayerTestRead CrashLayerReadBack(const fs::path& db) {
     CrashLayerTestRead r;
     sqlite3* c = nullptr;
     EXPECT_EQ(sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
@@ -77,7 +77,7 @@ CrashLayerTestRead ReadBack(const fs::path& db) {
     return r;
 }
 
-void CreateTable(const fs::path& db, const char* journalMode) {
+void CrashLayerCreateTable(const fs::path& db, const char* journalMode) {
     sqlite3* c = nullptr;
     ASSERT_EQ(sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
     const std::string sql = std::string("PRAGMA journal_mode=") + journalMode +
@@ -94,7 +94,7 @@ struct CrashLayerCase {
     std::vector<std::string> rowsAfterCut;
 };
 
-const std::string kBig = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+const std::string kCrashLayerBig = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
                           "INSERT INTO t SELECT 'filler' || i FROM n";
 
 class CrashLayerCases : public ::testing::TestWithParam<CrashLayerCase> {};
@@ -103,11 +103,11 @@ TEST_P(CrashLayerCases, TheCutKeepsWhatASyncCoveredAndTheDatabaseIsWhole) {
     const CrashLayerCase& c = GetParam();
     TempDir temp;
     const fs::path db = temp.path() / "crash.db";
-    CreateTable(db, c.journalMode);
-    for (const auto& statements : c.children) ASSERT_TRUE(RunThenKill(db, statements));
+    CrashLayerCreateTable(db, c.journalMode);
+    for (const auto& statements : c.children) ASSERT_TRUE(CrashLayerRunThenKill(db, statements));
 
     CrashLayer::CutPower(db);
-    const CrashLayerTestRead after = ReadBack(db);
+    const CrashLayerTestRead after = CrashLayerReadBack(db);
     EXPECT_EQ(after.integrity, "ok");
     EXPECT_EQ(after.rows, c.rowsAfterCut);
     for (const char* suffix : {"", "-wal", "-journal"})
@@ -136,25 +136,25 @@ INSTANTIATE_TEST_SUITE_P(
         // A rollback journal never synced: the database's own pages are
         // written back as they were.
         CrashLayerCase{"UnsyncedRollbackJournalRollsBackTheDatabase", "DELETE",
-                       {{"PRAGMA synchronous=OFF", "INSERT INTO t VALUES ('unsynced')", kBig}},
+                       {{"PRAGMA synchronous=OFF", "INSERT INTO t VALUES ('unsynced')", kCrashLayerBig}},
                        {"before"}}),
     [](const ::testing::TestParamInfo<CrashLayerCase>& info) { return std::string(info.param.name); });
 
 TEST(CrashLayer, AFileExtendedAfterItsLastSyncShrinksBack) {
     TempDir temp;
     const fs::path db = temp.path() / "crash.db";
-    CreateTable(db, "WAL");
+    CrashLayerCreateTable(db, "WAL");
     const fs::path sizeFile = temp.path() / "wal-size";
-    ASSERT_TRUE(RunThenKill(db, {"PRAGMA synchronous=FULL", "INSERT INTO t VALUES ('synced')"}, sizeFile));
+    ASSERT_TRUE(CrashLayerRunThenKill(db, {"PRAGMA synchronous=FULL", "INSERT INTO t VALUES ('synced')"}, sizeFile));
     const uintmax_t syncedSize = std::stoull(ReadFileBytes(sizeFile));
-    ASSERT_TRUE(RunThenKill(db, {"PRAGMA synchronous=NORMAL", kBig}));
+    ASSERT_TRUE(CrashLayerRunThenKill(db, {"PRAGMA synchronous=NORMAL", kCrashLayerBig}));
     ASSERT_GT(CrashLayerTestSize(db.string() + "-wal"), syncedSize);  // the killed process's commit is on disk
 
     const CrashLayer::Cut cut = CrashLayer::CutPower(db);
     EXPECT_EQ(CrashLayerTestSize(db.string() + "-wal"), syncedSize);
     EXPECT_GT(cut.writesDropped, 0);
     EXPECT_TRUE(cut.sharedMemoryRemoved);
-    const CrashLayerTestRead after = ReadBack(db);
+    const CrashLayerTestRead after = CrashLayerReadBack(db);
     EXPECT_EQ(after.integrity, "ok");
     EXPECT_EQ(after.rows, (std::vector<std::string>{"before", "synced"}));
 }
@@ -164,9 +164,9 @@ TEST(CrashLayer, AKillAloneLosesNothing) {
     // cache survives a kill, only a power cut takes them.
     TempDir temp;
     const fs::path db = temp.path() / "crash.db";
-    CreateTable(db, "WAL");
-    ASSERT_TRUE(RunThenKill(db, {"PRAGMA synchronous=NORMAL", "INSERT INTO t VALUES ('unsynced')"}));
-    const CrashLayerTestRead after = ReadBack(db);
+    CrashLayerCreateTable(db, "WAL");
+    ASSERT_TRUE(CrashLayerRunThenKill(db, {"PRAGMA synchronous=NORMAL", "INSERT INTO t VALUES ('unsynced')"}));
+    const CrashLayerTestRead after = CrashLayerReadBack(db);
     EXPECT_EQ(after.rows, (std::vector<std::string>{"before", "unsynced"}));
     EXPECT_EQ(after.integrity, "ok");
 }
