@@ -35,6 +35,8 @@ CrashRun CrashSpawn(const fs::path& binary, const std::string& environment, cons
     return run;
 }
 
+std::string CrashStopAt(const std::string& step) { return "FISCORA_STOP_AT=" + step; }
+
 void CrashKill(const CrashRun& run) {
     if (run.pid > 0) ::killpg(run.pid, SIGKILL);
 }

@@ -69,7 +69,7 @@ TEST_P(PowerCut, AtEveryStepTheNextRunEndsWithOneStampRecordedOnTheDocument) {
         CrashUnit unit;
         const std::string args = Args(unit);
         // The run stops dead at the step, as a kill -9 would find it.
-        const CrashRun stopped = Start(args, std::string("FISCORA_STOP_AT=") + step);
+        const CrashRun stopped = Start(args, CrashStopAt(step));
         ASSERT_EQ(CrashWait(stopped, std::chrono::seconds(90)), 128 + SIGKILL) << ReadFileBytes(stopped.log);
         CutPower();
         EXPECT_EQ(Check({unit}, false), "");
