@@ -88,6 +88,16 @@ void CrashHost::TearDown() {
 }
 
 std::string CrashHost::FreshCase(const std::string& name) {
+    // The case before goes (a long soak makes hundreds).
+    if (!host.empty()) {
+        std::error_code ec;
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            fs::remove(host + suffix, ec);
+            fs::remove(host + suffix + CrashLayer::kUndoSuffix, ec);
+        }
+        fs::remove_all(caseFolder, ec);
+    }
+    sim.reset();
     sim = std::make_unique<SimServer>();
     caseFolder = temp->path() / ("case-" + name);
     fs::create_directories(caseFolder / "out");

@@ -29,6 +29,7 @@ namespace {
 
 struct SoakFigures {
     long rounds = 0, processes = 0, kills = 0, cuts = 0, faults = 0;
+    std::vector<unsigned long> failedSeeds;
 };
 
 long SoakEnvironmentNumber(const char* name, long fallback) {
@@ -120,9 +121,9 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
         // Some runs die at a random moment; a power cut takes every run still
         // going and every write not synced.
         const bool kills = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
-        const bool cut = std::uniform_int_distribution<int>(0, 9)(rng) < 4;
+        const bool cut = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
         if (kills || cut) {
-            const int after = std::uniform_int_distribution<int>(100, 2500)(rng);
+            const int after = std::uniform_int_distribution<int>(100, 1500)(rng);
             std::this_thread::sleep_for(std::chrono::milliseconds(after));
             story += (cut ? "power cut after " : "kills after ") + std::to_string(after) + " ms:";
             for (std::size_t i = 0; i < running.size(); ++i)
@@ -140,7 +141,12 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
         }
         figures.faults += sim->Sim().Counters()["faults"];
         std::string wrong = Check(units, false);
-        ASSERT_EQ(wrong, "") << "after the round's runs (logs in " << caseFolder.string() << "):\n" << story;
+        if (!wrong.empty()) {
+            // The next rounds run all the same: the long run names every failing seed.
+            ADD_FAILURE() << "after the round's runs:\n" << wrong << story;
+            figures.failedSeeds.push_back(roundSeed);
+            continue;
+        }
 
         // One clean run of each road finishes every document.
         sim->Sim().ClearFaults();
@@ -151,12 +157,21 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
             logs += "$ fiscora " + road.args + "\n" + ReadFileBytes(r.log);
         }
         wrong = Check(units, true);
-        ASSERT_EQ(wrong, "") << "after the clean run:\n" << story << logs;
+        if (!wrong.empty()) {
+            ADD_FAILURE() << "after the clean run:\n" << wrong << story << logs;
+            figures.failedSeeds.push_back(roundSeed);
+            continue;
+        }
         ++figures.rounds;
     }
-    std::cout << "soak: " << figures.rounds << " rounds, " << figures.processes << " processes, " << figures.kills
+    std::cout << "soak: " << figures.rounds << " rounds passed, " << figures.processes << " processes, " << figures.kills
               << " kills, " << figures.cuts << " power cuts, " << figures.faults << " faults survived (seed " << seed
               << ")\n";
+    if (!figures.failedSeeds.empty()) {
+        std::cout << "soak: " << figures.failedSeeds.size() << " of " << rounds << " rounds failed; their seeds:";
+        for (const unsigned long s : figures.failedSeeds) std::cout << " " << s;
+        std::cout << " (one again: make soak ROUNDS=1 SEED=<seed>)\n";
+    }
 }
 
 } // namespace
