@@ -35,7 +35,7 @@ CrashRun CrashSpawn(const fs::path& binary, const std::string& environment, cons
     return run;
 }
 
-std::string CrashStopAt(const std::string& step) { return "FISCORA_STOP_AT=" + step; }
+std::string CrashStopAt(const std::string& step) { return "FISCORA_STAMP_KILL_AT=" + step; }
 
 void CrashKill(const CrashRun& run) {
     if (run.pid > 0) ::killpg(run.pid, SIGKILL);

@@ -40,8 +40,8 @@ CrashRun CrashSpawn(const std::filesystem::path& binary, const std::string& envi
 int CrashWait(const CrashRun& run, std::chrono::milliseconds limit);
 void CrashKill(const CrashRun& run);
 
-// The environment that stops a run dead at a step of its stamp ("claimed",
-// "sealed", "sent", "answered", "files"; see platform/runtime/StopPoints.h).
+// The environment that stops a run dead at a step of its stamp ("claim",
+// "mark", "answer", "record", "files"; see `StampStep`, core/StampClaim.h).
 std::string CrashStopAt(const std::string& step);
 
 class CrashHost : public CliHost {

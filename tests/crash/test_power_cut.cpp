@@ -1,5 +1,5 @@
 // A power cut at each step of a stamp, on each road: the run stops dead at
-// the step (it kills itself there: platform/runtime/StopPoints.h),
+// the step (it kills itself there: `StampStep`, core/StampClaim.h),
 // every write to the host not synced by then is dropped, and the next run
 // finishes the document: it ends with exactly one stamp at the service,
 // recorded on it.
@@ -62,7 +62,7 @@ protected:
 };
 
 TEST_P(PowerCut, AtEveryStepTheNextRunEndsWithOneStampRecordedOnTheDocument) {
-    for (const char* step : {"claimed", "sealed", "sent", "answered", "files"}) {
+    for (const char* step : {"claim", "mark", "answer", "record", "files"}) {
         SCOPED_TRACE(std::string("cut after \"") + step + "\"");
         FreshCase(std::string(GetParam().name) + "-" + step);
         SetHostVersion(GetParam().hostVersion);
