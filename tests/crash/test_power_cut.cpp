@@ -70,7 +70,12 @@ TEST_P(PowerCut, AtEveryStepTheNextRunEndsWithOneStampRecordedOnTheDocument) {
         const std::string args = Args(unit);
         // The run stops dead at the step, as a kill -9 would find it.
         const CrashRun stopped = Start(args, CrashStopAt(step));
-        ASSERT_EQ(CrashWait(stopped, std::chrono::seconds(90)), 128 + SIGKILL) << ReadFileBytes(stopped.log);
+        const int stoppedExit = CrashWait(stopped, std::chrono::seconds(90));
+        if (stoppedExit != 128 + SIGKILL) {
+            ADD_FAILURE() << "the run did not stop at the step (exit " << stoppedExit << "):\n"
+                          << ReadFileBytes(stopped.log);
+            continue;
+        }
         CutPower();
         EXPECT_EQ(Check({unit}, false), "");
 
