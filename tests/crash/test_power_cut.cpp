@@ -95,3 +95,31 @@ INSTANTIATE_TEST_SUITE_P(Roads, PowerCut,
 
 } // namespace
 } // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// A one-receipt run stopped once the receipt's stamp is recorded on its first
+// payment, before the others: whether the power then goes or not, the next
+// run of the same command ends with the receipt's one stamp on every payment.
+class OneReceiptStopped : public CrashHost {};
+
+// Disabled until the one-receipt road finishes a receipt recorded on only some of its payments (today: stuck).
+TEST_F(OneReceiptStopped, DISABLED_AfterTheFirstPaymentsRecordTheNextRunRecordsTheReceiptOnEveryPayment) {
+    const CrashUnit receipt{"receipt 6881+6882", true, {6881, 6882}};
+    const std::string args = "stamp --type 31 --ids 6881,6882 --one-receipt";
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "killed, then a power cut" : "killed");
+        FreshCase(cut ? "record-cut" : "record-kill");
+        const CrashRun stopped = Start(args, CrashStopAt("record"));
+        ASSERT_EQ(CrashWait(stopped, std::chrono::seconds(90)), 128 + SIGKILL) << ReadFileBytes(stopped.log);
+        if (cut) CutPower();
+        EXPECT_EQ(Check({receipt}, false), "");
+        const CrashRun next = Start(args);
+        CrashWait(next, std::chrono::seconds(90));
+        EXPECT_EQ(Check({receipt}, true), "") << ReadFileBytes(next.log);
+    }
+}
+
+} // namespace
+} // namespace fiscora::test
