@@ -221,7 +221,11 @@ void StampStep(const char* step) {
 std::string StampClaim::Take(const std::vector<StampKey>& keys) { return TakeStampKeysOrSay(keys, false); }
 
 std::string StampClaim::TakeReceipt(const std::vector<StampKey>& payments) {
-    return TakeStampKeysOrSay(payments, true);
+    std::string held = TakeStampKeysOrSay(payments, true);
+    // A receipt's payments are taken here; the exchange's hold then finds
+    // them held and takes nothing.
+    if (held.empty()) StampStep("claim");
+    return held;
 }
 
 bool StampClaim::Held(const StampKey& key) { return FindHeldStampKey(key) != nullptr; }
