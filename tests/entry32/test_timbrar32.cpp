@@ -127,7 +127,7 @@ TEST_F(Timbrar32Test, MixedBatchGivesEachDocumentItsOwnRow) {
         SCOPED_TRACE(e.id);
         const ProgressRow* row = RowOf(e.id);
         ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->text, "Factura ID" + std::to_string(e.id));
+        EXPECT_EQ(row->text, Label(e.id));
         EXPECT_EQ(row->image, e.image);
         EXPECT_NE(row->subItem.find(e.text), std::string::npos) << row->subItem;
         EXPECT_EQ(Column(e.id, "CFDStatusID"), e.status) << Column(e.id, "CFDStatusError");
@@ -246,7 +246,7 @@ TEST_F(Timbrar32Test, StopQuestion) {
         ui->QueueMsgBoxAnswer(yes ? vbYes : vbNo);
         EXPECT_EQ(main->Timbrar32(), !yes);
         ASSERT_EQ(ui->CallsOf("MsgBox").size(), 1u);
-        EXPECT_EQ(ui->CallsOf("MsgBox")[0].text, "¿Esta seguro de querer parar el proceso?");
+        EXPECT_EQ(ui->CallsOf("MsgBox")[0].text, "¿Está seguro de querer parar el proceso?");
         EXPECT_EQ(ui->CallsOf("MsgBox")[0].title, "Cancelar timbrado");
         EXPECT_EQ(frmProgress::Instance().State().rows.size(), yes ? 2u : 4u);
         EXPECT_EQ(Settings().gStopRequest, yes);
