@@ -720,14 +720,14 @@ TEST_F(Command, EachCountLineSaysWhatTheRunDid) {
     };
     const std::vector<Case> stamping = {
         {"stamp --ids " + a + "," + b, 0,
-         {"[1/2] Factura A-1002: Timbrado\n", "[2/2] Factura B-2001: Timbrado\n", "\n2 timbrados, 0 no timbrados\n"}},
+         {"[1/2] Factura A-1002: Timbrado", "[2/2] Factura B-2001: Timbrado", "\n2 timbrados, 0 no timbrados\n"}},
         // Two of three stamped before: never stamped again, counted apart.
         {"stamp --ids " + a + "," + b + "," + c, 0,
-         {"[3/3] Factura B-2003: Timbrado\n", "\n1 timbrado, 2 ya estaban timbrados, 0 no timbrados\n"}},
+         {"[3/3] Factura B-2003: Timbrado", "\n1 timbrado, 2 ya estaban timbrados, 0 no timbrados\n"}},
         {"stamp --silent --ids " + a, 0,
          {"Factura A-1002: Ya estaba timbrado\n", "\n0 timbrados, 1 ya estaba timbrado, 0 no timbrados\n"}},
         {"stamp --one-receipt --type 31 --ids 6801,6803", 0,
-         {"[1/1] Cobro Cliente P-6801: Timbrado\n", "\n1 timbrado, 0 no timbrados\n"}},
+         {"[1/1] Cobro Cliente P-6801: Timbrado", "\n1 timbrado, 0 no timbrados\n"}},
     };
     for (const auto& run : stamping) {
         SCOPED_TRACE(run.args);

@@ -206,7 +206,7 @@ TEST_F(Timbrar32Test, TrappedErrorKeepsOnlyTheUnfinishedDocuments) {
     ScopedUserInterface scoped(raising);
     engine->InstallYieldHook();
     const int32_t first = Id("A", "1002"), second = Id("B", "2001"), third = Id("B", "2003");
-    raising->raiseAt = "ID" + std::to_string(second) + " (2/3)";
+    raising->raiseAt = Label(second) + " (2/3)";
     main->AllIDs = std::to_string(first) + "," + std::to_string(second) + "," + std::to_string(third);
     EXPECT_FALSE(main->Timbrar32());
     EXPECT_FALSE(Settings().gBusy);
