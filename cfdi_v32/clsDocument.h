@@ -433,6 +433,9 @@ public:
     // The stamping exchange with the maker's fixed stamping service
     // (clsDocument_Stamping.cpp); True when the document is stamped.
     bool WSTimbrar();
+    // Whether a sealed text of the document was sent and its answer is
+    // awaited: it goes again as it stands, neither checked nor sealed anew.
+    bool AwaitsStampAnswer() const;
     // The cancellation exchange (clsDocument_Cancel.cpp); True only when the
     // service reports the document cancelled.
     bool WSCancelar();

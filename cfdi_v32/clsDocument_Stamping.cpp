@@ -73,13 +73,17 @@ const StampExchangeProfile& StampProfile32() {
 // bounded number of times; any other stamp that is not the document's own
 // ends the exchange at once: a new issue would be a new stamp at the service.
 bool clsDocument::WSTimbrar() {
+    // The document stays this run's through its issues.
+    const StampClaim::Scope holdsTheIssues;
     for (int reissue = 0;; ++reissue) {
         StampExchangeNotes notes;
         const bool stamped = RunStampExchange(*this, StampProfile32(), false, &notes);
-        if (stamped || !notes.earlierStampOfSameSeal || reissue == kReissues32) return stamped;
+        if (stamped || notes.heldElsewhere || !notes.earlierStampOfSameSeal || reissue == kReissues32) return stamped;
         if (!IssueOneSecondLater()) return false;
     }
 }
+
+bool clsDocument::AwaitsStampAnswer() const { return DocumentAwaitsStampAnswer(*this); }
 
 bool clsDocument::IssueOneSecondLater() {
     auto dom = XmlDocument::Create();

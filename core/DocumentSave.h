@@ -5,10 +5,12 @@
 // with the CFDI outcome.
 #include "core/BatchLookups.h"
 #include "core/DocumentParties.h"
+#include "core/StampClaim.h"
 #include "core/ThreadSettings.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
 #include "platform/runtime/Variant.h"
 
@@ -176,6 +178,9 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
     try {
         const bool payment = d.FinancialOperationID > 0;
         if (!payment && d.DocumentID == 0) return;
+        // Another run owns the document's send: its outcome is that run's to
+        // write, and this run has none.
+        if (StampClaim::LostHere(StampKey::Of(d.DocumentID, d.FinancialOperationID))) return;
         auto engine = RequireQuindleLib();
         auto data = engine->DataLayer();
 
@@ -209,7 +214,8 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
             payment ? "SELECT * FROM docDocumentCFD WHERE FinancialOperationID=" + std::to_string(d.FinancialOperationID)
                     : "SELECT * FROM docDocumentCFD WHERE DocumentID=" + std::to_string(d.DocumentID),
             Variant(false));
-        if (rs->Eof()) rs->AddNew();
+        const bool newRow = rs->Eof();
+        if (newRow) rs->AddNew();
         CfdRow row(*rs);
         const Variant rfc = payment && profile.paymentRfcFromReceiver ? Variant(ReceiverRfcOf(d))
                                     : BatchLookups::DLookup(*engine, "OfficialNumber", "orgBusinessEntityMainInfo",
@@ -221,6 +227,12 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
         // host moved to 4.0) keeps that version and its stamped CFDI: this
         // version's loader rebuilt an unsealed text of its own.
         const bool stampedAsAnotherVersion = row.StampedAsAnotherVersion(profile.version);
+        // A stamp the row records is never turned back by a save that carries
+        // none (a run that did not make it, or that failed after another run
+        // recorded it): its status, error and stamped text stay.
+        const bool keepsStamp = !newRow && d.CFDStatusID != 3 && !rs->Value("CFDStatusID").IsNull() &&
+                                CLng(rs->Value("CFDStatusID")) == 3 &&
+                                !Trim(Str(rs->Value("CFDIFolioFiscal"))).empty();
         row.Always("DocumentID", Variant(int32_t{payment ? 0 : d.DocumentID}));
         row.Always("FinancialOperationID", Variant(int32_t{payment ? d.FinancialOperationID : 0}));
         if (!stampedAsAnotherVersion) {
@@ -232,9 +244,11 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
         if (!payment && profile.hostRowCarriesOutcome) {
             // An older host database lacks some of these columns.
             row.WhenPresent("CFDDocumentID", Variant(d.DocumentCFDID));
-            if (!stampedAsAnotherVersion) row.WhenPresent("CFDFileXML", NullForEmpty(d.CFDFileXML));
-            row.WhenPresent("CFDStatusID", Variant(int32_t{d.CFDStatusID}));
-            row.WhenPresent("CFDStatusError", NullForEmpty(statusError));
+            if (!stampedAsAnotherVersion && !keepsStamp) row.WhenPresent("CFDFileXML", NullForEmpty(d.CFDFileXML));
+            if (!keepsStamp) {
+                row.WhenPresent("CFDStatusID", Variant(int32_t{d.CFDStatusID}));
+                row.WhenPresent("CFDStatusError", NullForEmpty(statusError));
+            }
             if (row.Has("CFDStatusCancelledID"))
                 row.Always("CFDStatusCancelledID", Variant(int32_t{d.CFDStatusCancelledID}));
             else
@@ -244,9 +258,11 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
             if (row.Has("RFC")) row.Always("RFC", rfc);
         } else {
             row.Always("CFDDocumentID", Variant(d.DocumentCFDID));
-            if (!stampedAsAnotherVersion) row.Always("CFDFileXML", NullForEmpty(d.CFDFileXML));
-            row.Always("CFDStatusID", Variant(int32_t{d.CFDStatusID}));
-            row.Always("CFDStatusError", NullForEmpty(statusError));
+            if (!stampedAsAnotherVersion && !keepsStamp) row.Always("CFDFileXML", NullForEmpty(d.CFDFileXML));
+            if (!keepsStamp) {
+                row.Always("CFDStatusID", Variant(int32_t{d.CFDStatusID}));
+                row.Always("CFDStatusError", NullForEmpty(statusError));
+            }
             // A document's cancellation in process (4) is stored as 0 (3.3,
             // 4.0); a receipt's stays 4.
             row.Always("CFDCancelledStatusID",

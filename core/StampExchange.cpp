@@ -193,20 +193,31 @@ ForeignStamp AnotherDocumentsStamp(const std::string& sentXml, const std::string
     return out;
 }
 
-bool ClaimStampUuid(int32_t documentId, const std::string& uuid, const std::string& stampedXml) {
-    const std::string id = std::to_string(documentId);
-    const std::string u = SqlQuote(Trim(uuid));
+UuidClaim ClaimStampUuid(int32_t documentId, const std::string& uuid, const std::string& stampedXml,
+                         std::string* rowUuid) {
+    const std::string u = Trim(uuid);
     auto data = RequireQuindleLib()->DataLayer();
+    long changed = 0;
     try {
-        return data->ExecuteNonQuery(
-                   "UPDATE docDocumentCFD SET CFDIFolioFiscal = " + u + ", CFDStatusID = 3, CFDStatusError = NULL, "
-                   "CFDFileXML = " + SqlQuote(stampedXml) + " WHERE DocumentID = " + id +
-                   " AND NOT EXISTS (SELECT 1 FROM docDocumentCFD AS held WHERE held.CFDIFolioFiscal = " + u +
-                   " AND held.DocumentID > 0 AND held.CFDIFolioFiscal <> '' AND held.DocumentID <> " + id + ")") > 0;
+        changed = data->ExecuteNonQueryWithValues(
+            "UPDATE docDocumentCFD SET CFDIFolioFiscal = ?, CFDStatusID = 3, CFDStatusError = NULL, CFDFileXML = ? "
+            "WHERE DocumentID = ? AND (CFDIFolioFiscal IS NULL OR CFDIFolioFiscal = '' OR "
+            "CFDIFolioFiscal = ?) AND NOT EXISTS (SELECT 1 FROM docDocumentCFD AS held WHERE held.CFDIFolioFiscal = ? "
+            "AND held.DocumentID > 0 AND held.CFDIFolioFiscal <> '' AND held.DocumentID <> ?)",
+            {Variant(u), Variant(stampedXml), Variant(documentId), Variant(u), Variant(u), Variant(documentId)});
     } catch (const std::exception&) {
         // The host's unique index refused it: another run recorded it first.
-        return false;
+        return UuidClaim::HeldByAnother;
     }
+    if (changed > 0) return UuidClaim::Recorded;
+    // Which condition held it back: the row's own UUID, or another's.
+    const std::string held = Trim(Str(data->DLookup("CFDIFolioFiscal", "docDocumentCFD",
+                                                     "DocumentID = " + std::to_string(documentId))));
+    if (!held.empty() && held != u) {
+        if (rowUuid) *rowUuid = held;
+        return UuidClaim::RowHoldsAnother;
+    }
+    return UuidClaim::HeldByAnother;
 }
 
 std::string StampRowQuery(int32_t documentId, int32_t financialOperationId, const std::string& columns) {

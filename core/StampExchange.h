@@ -40,6 +40,7 @@
 #include "core/OutputSupport.h"
 #include "core/SealCall.h"
 #include "core/ServiceExchange.h"
+#include "core/StampClaim.h"
 #include "core/StampedFiles.h"
 #include "core/StampingLog.h"
 #include "core/ThreadSettings.h"
@@ -149,7 +150,17 @@ struct StampExchangeNotes {
     // the service answered it as stamped before while this document had
     // never sent that seal): only a new issue of this one gets its own.
     bool earlierStampOfSameSeal = false;
+    // Another run holds the document's send: nothing was sent or written.
+    bool heldElsewhere = false;
 };
+
+// What a refusal of a resend adds to the service's text: the text sent before
+// may have been stamped, so it stays the document's only text.
+inline constexpr const char* kAwaitedResendRefusalText =
+    " (se reenvi\xC3\xB3 el XML sellado de un env\xC3\xADo anterior cuya respuesta no lleg\xC3\xB3; el servicio "
+    "pudo haberlo timbrado, as\xC3\xAD que el documento no se sella de nuevo: se reenviar\xC3\xA1 ese mismo XML "
+    "en la siguiente ejecuci\xC3\xB3n. Para cambiar el documento, consulte primero en el servicio si lo "
+    "timbr\xC3\xB3)";
 
 // Why a stamped answer is not the stamp of the document sent.
 struct ForeignStamp {
@@ -171,27 +182,22 @@ ForeignStamp AnotherDocumentsStamp(const std::string& sentXml, const std::string
                                    int32_t ownDocumentId, int32_t ownFinancialOperationId, bool notOwn = false);
 
 // Records a sales document's UUID, status 3 and stamped text on its row in
-// one statement, only when no other sales document holds that UUID (the
-// reference host's unique index on the UUID makes concurrent runs
-// serialise on it). False, with nothing written, when another holds it.
-bool ClaimStampUuid(int32_t documentId, const std::string& uuid, const std::string& stampedXml);
+// one statement (the text bound, not pasted), only while no other sales
+// document holds that UUID and the row holds no other UUID: the statement
+// alone keeps a UUID on one document, with or without the reference host's
+// unique index (which makes concurrent runs serialise on it). Nothing is
+// written otherwise.
+enum class UuidClaim { Recorded, HeldByAnother, RowHoldsAnother };
+UuidClaim ClaimStampUuid(int32_t documentId, const std::string& uuid, const std::string& stampedXml,
+                         std::string* rowUuid = nullptr);
 
 // Whether the database shows the document as sent without an answer (status
 // 2, its sealed text stored, no UUID, no error): the next exchange sends
 // that same text again instead of a new seal.
 template <class Doc>
-bool DocumentAwaitsStampAnswer(const Doc& d, const char* sealAttribute = "Sello") {
-    auto data = RequireQuindleLib()->DataLayer();
-    RecordsetRef rs = data->GetRecordset(
-        StampRowQuery(d.DocumentID, d.FinancialOperationID, "CFDStatusID, CFDIFolioFiscal, CFDFileXML, CFDStatusError"));
-    bool awaits = false;
-    if (!rs->Eof()) {
-        awaits = CLng(rs->Value("CFDStatusID")) == 2 && Trim(Str(rs->Value("CFDIFolioFiscal"))).empty() &&
-                 Str(rs->Value("CFDStatusError")).empty() &&
-                 IsSealedStampText(Str(rs->Value("CFDFileXML")), sealAttribute);
-    }
-    data->Dispose(rs);
-    return awaits;
+bool DocumentAwaitsStampAnswer(const Doc& d) {
+    if (d.FinancialOperationID <= 0 && d.DocumentID <= 0) return false;
+    return StampClaim::Record(StampKey::Of(d.DocumentID, d.FinancialOperationID)).awaiting;
 }
 
 // True exactly when the service answered with a stamp (or the database
@@ -229,6 +235,19 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         auto data = engine->DataLayer();
         const std::string baseUrl = profile.baseAddress(*engine);
 
+        // ---- The document's send is this run's ----
+        // Taken before anything is read: another run that holds it sends it,
+        // and this one neither sends nor writes anything of it.
+        const StampKey key = StampKey::Of(d.DocumentID, d.FinancialOperationID);
+        StampClaim::Hold hold(key);
+        if (!hold.Refusal().empty()) {
+            mark("En proceso en otra ejecucion");
+            d.CFDStatusID = -1;
+            d.RespuestaError = hold.Refusal();
+            if (notes) notes->heldElsewhere = true;
+            return false;
+        }
+
         // ---- What the database already knows of this document ----
         bool resending = false;
         {
@@ -237,7 +256,6 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                 const int16_t status = static_cast<int16_t>(CLng(rs->Value("CFDStatusID")));
                 const std::string uuid = Trim(Str(rs->Value("CFDIFolioFiscal")));
                 const std::string fileXml = Str(rs->Value("CFDFileXML"));
-                const std::string statusError = Str(rs->Value("CFDStatusError"));
                 if (status == 3 && !uuid.empty()) {
                     // Already stamped: the stamp is taken from the database,
                     // nothing is sent.
@@ -250,13 +268,19 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                     d.RespuestaCFDICadenaOriginal = Str(rs->Value("CFDICadenaOriginalCFDI"));
                     d.CFDFileXML = fileXml;
                     data->Dispose(rs);
+                    // A run stopped between the record and its settling.
+                    if (StampClaim::Record(key).awaiting) StampClaim::Settle(key, true);
                     mark("Ya timbrado UUID=" + uuid);
                     return true;
                 }
-                if (status == 2 && uuid.empty() && statusError.empty() &&
-                    IsSealedStampText(fileXml, profile.sealAttribute)) {
-                    // Sent before without an answer: the same sealed text goes
-                    // again, with its own seal, certificate and date.
+            }
+            data->Dispose(rs);
+            // Sent before without an answer: the same sealed text goes again,
+            // with its own seal, certificate and date, whatever the host's row
+            // says now (a later refusal or check may have written over it).
+            if (const StampSendRecord sent = StampClaim::Record(key); sent.awaiting) {
+                const std::string& fileXml = sent.sealedXml;
+                {
                     resending = true;
                     d.XML = fileXml;
                     d.CFDFileXML = fileXml;
@@ -277,7 +301,6 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                     mark("Reenvio del XML sellado sin respuesta");
                 }
             }
-            data->Dispose(rs);
         }
 
         // ---- Token hand-over ----
@@ -358,12 +381,16 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         std::string requestText = silent ? std::move(*recordText) : StampRequestOneLine(std::move(*recordText));
 
         // ---- The database says sent before the call ----
-        {
+        // The sealed text and one more send are on the disk, with the host
+        // row's mark, before the request leaves: a run stopped from here on,
+        // by a kill or a power cut, leaves the next run this very text to
+        // send. The sends before this one tell whose a "stamped before"
+        // answer is.
+        long sendsBefore = 0;
+        try {
+            sendsBefore = StampClaim::MarkSending(key, d.XML, [&] {
             // Only the columns written: a new row is inserted, and an old one
             // updated and read back, with exactly these.
-            // An earlier refusal's text goes: a row at 2 with an error is a
-            // refusal, so a row left with one would not be known as sent and
-            // the next run would seal anew and have a second stamp made.
             RecordsetRef rs = data->GetRecordset(
                 StampRowQuery(d.DocumentID, d.FinancialOperationID,
                               "DocumentID, FinancialOperationID, CFDFileXML, CFDStatusID, CFDStatusError"),
@@ -376,13 +403,22 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             rs->SetValue("CFDStatusError", Variant::Null());
             rs->Update();
             data->Dispose(rs);
+            });
+        } catch (const ComError& e) {
+            // Nothing left the machine.
+            mark("Sin marca de envio");
+            d.CFDStatusID = resending ? int16_t{2} : int16_t{-1};
+            d.RespuestaError = e.Description();
+            return false;
         }
+        const bool resent = sendsBefore > 0;
 
         // ---- The call ----
         if (stampingLog) StampingLog(issuerRfc).WriteEntry("REQUEST", requestText);
         mark("19");
         const std::string answer = engine->GetWSResponse(baseUrl + profile.path, requestText, profile.contentType);
         requestText.clear();
+        StampStep("answer");
         if (stampingLog) StampingLog(issuerRfc).WriteEntry("RESPONSE", answer);
         if (logOn) mark("Respuesta: \r\n" + MaskServiceToken(answer));
 
@@ -406,7 +442,22 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         mark("25");
         d.PAC = 4;
 
+        if (a.outcome == StampOutcome::Refused && resent) {
+            // A refusal of a resend proves nothing of the text sent before:
+            // the service may hold its stamp. The document stays sent with
+            // that text, which the next run sends again.
+            mark("ERROR reenvio");
+            d.CFDStatusID = 2;
+            d.RespuestaError = a.StatusMessage + kAwaitedResendRefusalText;
+            d.XML = d.CFDFileXML;
+            if (!silent && profile.bringsProgressToFront) BringStampProgressToFront();
+            mark("TERMINADO");
+            return false;
+        }
         if (a.outcome == StampOutcome::Refused) {
+            // The first send of this text refused: it was never stamped, and
+            // the document may be sealed anew.
+            StampClaim::Settle(key, false);
             mark("ERROR");
             mark("26");
             d.CFDStatusID = -1;
@@ -454,7 +505,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // document had not sent before while the earlier one's answer is
         // still awaited. Nothing of it is recorded here.
         ForeignStamp foreign = AnotherDocumentsStamp(d.XML, a.DocumentXml, a.Uuid, payment ? 0 : d.DocumentID,
-                                                     d.FinancialOperationID, a.previouslyStamped && !resending);
+                                                     d.FinancialOperationID, a.previouslyStamped && !resent);
         // Until the files are written the folder's journal names the
         // document, so a run killed on the way leaves it to the next run to
         // finish them; it is written before the stamp is recorded. The names
@@ -481,17 +532,37 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             MarkFilesPending(filesFolder, xmlFileName, d.DocumentID, d.FinancialOperationID,
                              profile.cancellationCfdiVersion);
             // A sales document's UUID, status and stamped text are recorded
-            // only while no other document holds that UUID, in one step: two
-            // runs answered with one stamp record it on one document.
-            if (!payment && !ClaimStampUuid(d.DocumentID, a.Uuid, a.DocumentXml)) {
+            // only while no other document holds that UUID and its row holds
+            // no other, in one step: two runs answered with one stamp record
+            // it on one document, and no stamp is written over another.
+            std::string rowUuid;
+            const UuidClaim claim =
+                payment ? UuidClaim::Recorded : ClaimStampUuid(d.DocumentID, a.Uuid, a.DocumentXml, &rowUuid);
+            if (claim != UuidClaim::Recorded) {
                 ClearFilesPending(filesFolder, xmlFileName);
                 ReleaseStampedFileName(filesFolder + xmlFileName, d.DocumentID, d.FinancialOperationID);
                 d.NombreArchivoDestino = keptName;
+            }
+            if (claim == UuidClaim::HeldByAnother)
                 foreign = AnotherDocumentsStamp(d.XML, a.DocumentXml, a.Uuid, d.DocumentID, 0, true);
+            if (claim == UuidClaim::RowHoldsAnother) {
+                // Two live stamps of one document: neither is written over,
+                // both are named.
+                mark("Dos timbres");
+                StampClaim::Settle(key, false);
+                d.CFDStatusID = -1;
+                d.RespuestaError = "El servicio respondi\xC3\xB3 con el timbre UUID " + Trim(a.Uuid) + " para " +
+                                   key.Name() + ", que ya tiene registrado el timbre UUID " + rowUuid +
+                                   "; no se registr\xC3\xB3 el nuevo: el documento tiene dos timbres vigentes en el "
+                                   "servicio";
+                return false;
             }
         }
         if (!foreign.text.empty()) {
             mark("Timbre de otro comprobante");
+            // The text sent is answered: the stamp the service holds for it
+            // is another document's.
+            StampClaim::Settle(key, false);
             d.CFDStatusID = -1;
             d.RespuestaError = std::move(foreign.text);
             // The row no longer stands as sent: a later exchange seals anew
@@ -550,6 +621,8 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         d.CFDFileXML = d.XML;
         mark("32");
         d.Save();
+        StampClaim::Settle(key, true);
+        StampStep("record");
         if (!silent && profile.bringsProgressToFront) BringStampProgressToFront();
 
         // ---- The customer's addenda ----
@@ -606,6 +679,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                 } else {
                     stampedDoc->save(path);
                     written = true;
+                    StampStep("files");
                 }
             } catch (...) {
             }

@@ -71,9 +71,21 @@ std::string AwaitingReceiptRefusal(const std::string& ids) {
         std::string text;
     };
     std::vector<SentPayment> sent;
+    // The stamping record's, and the rows an older version marked as sent
+    // that the record does not know yet.
     auto rs = dl->GetRecordset(
+        "SELECT FinancialOperationID, SealedXml FROM docDocumentCFDStamping "
+        "WHERE State=1 AND FinancialOperationID>0 ORDER BY FinancialOperationID");
+    for (; !rs->Eof(); rs->MoveNext()) {
+        std::string text = Str(rs->Value("SealedXml"));
+        if (!text.empty()) sent.push_back({CLng(rs->Value("FinancialOperationID")), std::move(text)});
+    }
+    dl->Dispose(rs);
+    rs = dl->GetRecordset(
         "SELECT FinancialOperationID, CFDIFolioFiscal, CFDStatusError, CFDFileXML FROM docDocumentCFD "
-        "WHERE CFDStatusID=2 AND FinancialOperationID>0 ORDER BY FinancialOperationID");
+        "WHERE CFDStatusID=2 AND FinancialOperationID>0 AND NOT EXISTS (SELECT 1 FROM docDocumentCFDStamping AS r "
+        "WHERE r.DocumentID=0 AND r.FinancialOperationID=docDocumentCFD.FinancialOperationID) "
+        "ORDER BY FinancialOperationID");
     for (; !rs->Eof(); rs->MoveNext()) {
         std::string text = Str(rs->Value("CFDFileXML"));
         if (Trim(Str(rs->Value("CFDIFolioFiscal"))).empty() && Str(rs->Value("CFDStatusError")).empty() &&

@@ -17,6 +17,7 @@
 #include "core/DocumentAction.h"
 #include "core/DocumentMail.h"
 #include "core/DocumentRecord.h"
+#include "core/StampClaim.h"
 #include "core/StampedFiles.h"
 #include "core/modMain.h"
 #include "platform/engine/IHostEngine.h"
@@ -329,6 +330,9 @@ public:
     // save (the multi-payment hand-over).
     template <class BeforeSend, class AfterSave>
     Outcome Stamp(Doc& d, BeforeSend beforeSend, AfterSave afterSave) {
+        // The document's send, once the exchange takes it, stays this run's
+        // through the save of its outcome.
+        const StampClaim::Scope ownsTheDocument;
         ThreadSettings& s = Settings();
         frmProgress& window = frmProgress::Instance();
         const bool show = main_.ShowProgress;
@@ -644,6 +648,7 @@ bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& 
         SetCurrentDocumentID(currentId);
         m.Trace = DocumentLabel(d, currentId);
         if (d.Action == kActionTimbrar) {
+            const StampClaim::Scope ownsTheDocument;
             bool failed = d.LoadFailed;
             const bool resending = !failed && d.AwaitsStampAnswer();
             if (failed) m.Trace = "Respuesta: " + d.RespuestaError;
@@ -732,6 +737,21 @@ bool RunPaymentsBatch(clsMain& m, std::shared_ptr<Docs>& slot, const char* check
         m.ErrorDescription = "La selección de cobros no es válida: " + m.AllIDs;
         return refuse();
     }
+    // The receipt's payments are this run's, all or none, before anything of
+    // them is looked at: a payment another run is stamping (alone or in
+    // another receipt) stops the selection, and none of them can go into
+    // another receipt while this one is under way.
+    const StampClaim::Scope ownsTheReceipt;
+    const std::vector<int32_t> covered = ReceiptPayments(ids);
+    {
+        std::vector<StampKey> keys;
+        for (int32_t id : covered) keys.push_back(StampKey::Of(0, id));
+        if (const std::string held = StampClaim::TakeReceipt(keys); !held.empty()) {
+            m.ErrorDescription = held;
+            MsgBox(held, vbInformation, "Timbrado");
+            return refuse();
+        }
+    }
     auto engine = RequireQuindleLib();
     auto dl = engine->DataLayer();
     // None of the selected payments may be stamped already.
@@ -810,7 +830,6 @@ bool RunPaymentsBatch(clsMain& m, std::shared_ptr<Docs>& slot, const char* check
         // Before the receipt goes out, all its payments stand as sent with
         // it: a run killed while the service stamps leaves each of them
         // awaiting that receipt, never free to go into another one.
-        const std::vector<int32_t> covered = ReceiptPayments(ids);
         outcome = road.Stamp(
             d,
             [&](auto& receipt) {
@@ -826,6 +845,9 @@ bool RunPaymentsBatch(clsMain& m, std::shared_ptr<Docs>& slot, const char* check
                     if (id == own) continue;
                     receipt.FinancialOperationID = id;
                     receipt.Save();
+                    // Only once its row holds the stamp does the payment stop
+                    // awaiting the receipt's answer.
+                    if (receipt.CFDStatusID == 3) StampClaim::Settle(StampKey::Of(0, id), true);
                 }
             });
     } else if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion || d.Action == kActionNadaYaEstaTimbrado) {

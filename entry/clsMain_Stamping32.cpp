@@ -9,6 +9,7 @@
 #include "cfdi_v32/clsDocument.h"
 #include "cfdi_v32/clsDocuments.h"
 #include "core/DocumentAction.h"
+#include "core/StampClaim.h"
 #include "core/modMain.h"
 #include "entry/BatchDriver.h"
 #include "entry/CancelRestamp.h"
@@ -37,8 +38,14 @@ std::string Process32Document(clsMain& m, clsDocument& d, long& stamped, long& c
         // A document the loader could not build is neither sealed, sent nor
         // saved: its row keeps the load's message.
         if (d.LoadFailed) return {};
-        bool ok = d.ObtieneComplemento();
-        if (ok) {
+        // The document's send, once taken, stays this run's through its save.
+        const StampClaim::Scope ownsTheDocument;
+        // One sent before without an answer goes again with its stored sealed
+        // text: it is neither checked nor sealed anew (a check that fails now
+        // would write over the state of a text the service may have stamped).
+        const bool resending = d.AwaitsStampAnswer();
+        bool ok = resending || d.ObtieneComplemento();
+        if (ok && !resending) {
             std::string error = d.ValidData();
             if (error.empty()) error = d.XMLDocument()->ValidData();
             if (error.empty()) error = d.CheckAddendaMandatoryFieldsOK();
@@ -48,7 +55,7 @@ std::string Process32Document(clsMain& m, clsDocument& d, long& stamped, long& c
                 ok = false;
             }
         }
-        if (ok) {
+        if (ok && !resending) {
             if (show) {
                 window.SetStatus2("Sellando");
                 window.SetStatusBar2Value(2);

@@ -57,6 +57,9 @@ Variant HostDataLayer::ExecuteScalar(const std::string& sql) {
 }
 
 long HostDataLayer::ExecuteNonQuery(const std::string& sql) { return connection_->Run(SqlTranslator::Translate(sql)); }
+long HostDataLayer::ExecuteNonQueryWithValues(const std::string& sql, const std::vector<Variant>& values) {
+    return connection_->RunWithValues(SqlTranslator::Translate(sql), values);
+}
 
 Variant HostDataLayer::ExecuteTempTable(const std::string& sql) {
     connection_->DropTempTables();

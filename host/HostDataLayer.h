@@ -21,6 +21,7 @@ public:
     Variant DLookup(const std::string& field, const std::string& table, const std::string& criteria) override;
     Variant ExecuteScalar(const std::string& sql) override;
     long ExecuteNonQuery(const std::string& sql) override;
+    long ExecuteNonQueryWithValues(const std::string& sql, const std::vector<Variant>& values) override;
     Variant ExecuteTempTable(const std::string& sql) override;
     void Dispose(RecordsetRef& rs) override;
     void Dispose(Variant& rs) override;

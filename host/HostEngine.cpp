@@ -1,6 +1,7 @@
 #include "host/HostEngine.h"
 
 #include "host/HostSchemaIndexes.h"
+#include "host/HostStampingTable.h"
 #include "platform/runtime/ClockZone.h"
 
 #include "platform/db/Sql.h"
@@ -149,6 +150,12 @@ std::shared_ptr<HostEngine> HostEngine::Open(const HostOptions& options) {
     auto cn = SqliteConnection::Open(o.databasePath);
     // A database made before an index of the schema was added gets it now.
     HostSchemaIndexes::CreateMissing(*cn);
+    // Without it nothing is stamped (the exchange says why), but the
+    // database still opens for what else it serves.
+    try {
+        HostStampingTable::CreateMissing(*cn);
+    } catch (const std::exception&) {
+    }
     // A database made before the UUID's unique index gets it; one that holds
     // a UUID on two documents already stays usable without it (the stamping
     // exchange still asks before it records a UUID).
@@ -167,6 +174,12 @@ std::shared_ptr<HostEngine> HostEngine::Open(std::shared_ptr<SqliteConnection> c
                                              HostCipher cipher) {
     HostOptions o = options;
     if (o.hostFolder.empty()) o.hostFolder = ".";
+    if (connection) {
+        try {
+            HostStampingTable::CreateMissing(*connection);
+        } catch (const std::exception&) {
+        }
+    }
     return std::shared_ptr<HostEngine>(new HostEngine(std::move(connection), o, std::move(cipher)));
 }
 

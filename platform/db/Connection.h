@@ -41,6 +41,13 @@ public:
     virtual void BeginTrans() = 0;
     virtual void CommitTrans() = 0;
     virtual void RollbackTrans() = 0;
+    // A transaction that writes from its first statement (it never waits to
+    // upgrade a read) and, when `synced`, is on the disk when CommitTrans
+    // returns, whatever the connection does for its other commits.
+    virtual void BeginWriteTrans(bool synced) {
+        (void)synced;
+        BeginTrans();
+    }
 };
 
 using ConnectionRef = std::shared_ptr<IConnection>;

@@ -314,6 +314,8 @@ struct SqliteConnection::Impl {
     std::unordered_map<std::string, int64_t> rowsByTable;
     int64_t rowsFollowed = 0;
     int64_t unfollowedWrites = 0;
+    // A transaction begun synced runs under synchronous=FULL until it ends.
+    bool syncedTransaction = false;
 
     // Counts a statement about to run that may write. Only INSERT, UPDATE,
     // DELETE and REPLACE have their rows followed (by the update hook, which
@@ -750,8 +752,59 @@ void SqliteConnection::Close() {
 std::string SqliteConnection::ConnectionString() const { return "SQLite:" + path_; }
 
 void SqliteConnection::BeginTrans() { Run("BEGIN"); }
-void SqliteConnection::CommitTrans() { Run("COMMIT"); }
-void SqliteConnection::RollbackTrans() { Run("ROLLBACK"); }
+void SqliteConnection::CommitTrans() {
+    Run("COMMIT");
+    RestoreSyncLevel();
+}
+void SqliteConnection::RollbackTrans() {
+    Run("ROLLBACK");
+    RestoreSyncLevel();
+}
+
+void SqliteConnection::BeginWriteTrans(bool synced) {
+    Impl& im = *impl_;
+    im.RequireOpen();
+    // The level is read when a transaction begins and may not change inside one.
+    if (synced && !im.syncedTransaction && sqlite3_get_autocommit(im.db)) {
+        if (sqlite3_exec(im.db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK) im.Fail();
+        im.syncedTransaction = true;
+    }
+    try {
+        Run("BEGIN IMMEDIATE");
+    } catch (...) {
+        RestoreSyncLevel();
+        throw;
+    }
+}
+
+void SqliteConnection::RestoreSyncLevel() {
+    Impl& im = *impl_;
+    if (!im.syncedTransaction || !im.db || !sqlite3_get_autocommit(im.db)) return;
+    sqlite3_exec(im.db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    im.syncedTransaction = false;
+}
+
+long SqliteConnection::RunWithValues(const std::string& sqliteSql, const std::vector<Variant>& values) {
+    Impl& im = *impl_;
+    Impl::Cached* entry = im.PrepareEntry(sqliteSql);
+    if (!entry) return 0;
+    sqlite3_stmt* st = entry->statement;
+    struct ResetAfterRun {
+        sqlite3_stmt* st;
+        ~ResetAfterRun() {
+            sqlite3_reset(st);
+            sqlite3_clear_bindings(st);
+        }
+    } reset{st};
+    im.CountWrite(st);
+    im.BindAll(st, values);
+    const sqlite3_int64 before = sqlite3_total_changes64(im.db);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) RaiseError(SqlTranslator::SqlErrorNumber, sqlite3_errmsg(im.db));
+    return static_cast<long>(sqlite3_total_changes64(im.db) - before);
+}
 
 RecordsetRef SqliteConnection::OpenRecordset(std::string_view sql, CursorType, LockType lock) {
     return Query(SqlTranslator::Translate(sql), lock != LockType::ReadOnly);

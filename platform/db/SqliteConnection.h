@@ -51,6 +51,15 @@ public:
     void BeginTrans() override;
     void CommitTrans() override;
     void RollbackTrans() override;
+    // BEGIN IMMEDIATE; a synced one runs under synchronous=FULL, so its
+    // commit syncs the write-ahead log (the connection's other commits stay
+    // at NORMAL: they reach the disk with the next sync or checkpoint).
+    void BeginWriteTrans(bool synced) override;
+
+    // Runs one already-translated SQLite statement whose "?" markers take
+    // `values` (bound, never pasted; the statement is prepared once and
+    // kept); the rows it changed.
+    long RunWithValues(const std::string& sqliteSql, const std::vector<Variant>& values);
 
     // A recordset of an already-translated SQLite statement.
     RecordsetRef Query(const std::string& sqliteSql, bool updatable);
@@ -96,6 +105,8 @@ public:
 
 private:
     SqliteConnection() = default;
+    // Back to synchronous=NORMAL once a synced transaction has ended.
+    void RestoreSyncLevel();
     std::shared_ptr<Impl> impl_;
     std::string path_;
 };

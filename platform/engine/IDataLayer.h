@@ -13,10 +13,12 @@
 // bracketed names, ...), so a statement written for either works.
 #include "platform/db/Connection.h"
 #include "platform/db/Recordset.h"
+#include "platform/db/Sql.h"
 #include "platform/runtime/Variant.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace fiscora {
 
@@ -41,6 +43,28 @@ public:
     virtual Variant ExecuteScalar(const std::string& sql) = 0;
     // Runs a command; returns the number of rows it changed.
     virtual long ExecuteNonQuery(const std::string& sql) = 0;
+    // The same for a command whose "?" markers (its only question marks)
+    // take `values` in order. A data layer that can binds them as values, so
+    // a long text is never parsed as part of the statement and the statement
+    // is prepared once; this default quotes them into the text.
+    virtual long ExecuteNonQueryWithValues(const std::string& sql, const std::vector<Variant>& values) {
+        std::string text;
+        std::size_t next = 0;
+        for (char c : sql) {
+            if (c != '?' || next >= values.size()) {
+                text += c;
+                continue;
+            }
+            const Variant& v = values[next++];
+            if (v.IsNull() || v.IsEmpty())
+                text += "NULL";
+            else if (v.Type() == VarType::String)
+                text += SqlQuote(v.AsString());
+            else
+                text += CStr(v);
+        }
+        return ExecuteNonQuery(text);
+    }
     // Runs a batch that fills a temporary table (#name) and ends with a query
     // of one value; returns that value (Null for none). Each call starts
     // without the temporary tables of an earlier call.

@@ -3,6 +3,7 @@
 #include "cfdi_v40/clsDocuments40.h"
 
 #include "platform/runtime/Shell.h"
+#include "cfdi_v40/clsDocuments40.h"
 #include "host/HostDemoDocuments.h"
 #include "sim/SimCancellation.h"
 #include "tests/support/SmtpTestServer.h"

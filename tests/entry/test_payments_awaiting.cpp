@@ -172,7 +172,8 @@ TEST_P(AwaitingPayments, AKillWhileTheServiceStampsLeavesEveryPaymentAwaitingThe
     hold.delayMs = 400;
     sim->Sim().SetFault("TIMBRAR", hold);
     // While the request is held, a connection of its own keeps the payments'
-    // rows; after the run it puts them back as the kill would have left them.
+    // rows and the stamping record; after the run it puts them back as the
+    // kill would have left them.
     std::promise<void> restore;
     struct Seen {
         bool held = false;          // the rows were read while the service held the request
@@ -184,6 +185,7 @@ TEST_P(AwaitingPayments, AKillWhileTheServiceStampsLeavesEveryPaymentAwaitingThe
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         auto cn = SqliteConnection::Open(path);
         cn->Run("CREATE TEMP TABLE killed AS SELECT * FROM docDocumentCFD WHERE FinancialOperationID > 0");
+        cn->Run("CREATE TEMP TABLE killedRecord AS SELECT * FROM docDocumentCFDStamping");
         seen.held = Requests() == 1 && Stamps() == 0;
         auto rs = cn->Query("SELECT FinancialOperationID, CFDStatusID, CFDIFolioFiscal, CFDStatusError, CFDFileXML FROM "
                             "temp.killed", false);
@@ -194,6 +196,7 @@ TEST_P(AwaitingPayments, AKillWhileTheServiceStampsLeavesEveryPaymentAwaitingThe
         done.wait();
         cn->Run("DELETE FROM docDocumentCFD WHERE FinancialOperationID > 0; INSERT INTO docDocumentCFD SELECT * FROM "
                 "temp.killed");
+        cn->Run("DELETE FROM docDocumentCFDStamping; INSERT INTO docDocumentCFDStamping SELECT * FROM temp.killedRecord");
     });
     main->AllIDs = "6881,6882";
     const bool ran = main->TimbrarNPagos();

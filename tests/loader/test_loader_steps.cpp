@@ -3,6 +3,7 @@
 // the caller.
 #include "LoaderFixture.h"
 
+#include "model/clsCfdiRelacionados40.h"
 #include "model/clsDocumentItems40.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Format.h"

@@ -378,31 +378,63 @@ TEST_F(StampTest, OnlyTheDocumentsOwnStampIsRecorded) {
 
 // Recording a UUID and asking whether another sales document holds it are
 // one step: runs that both take one stamp for their own record it once (the
-// second is told another document holds it). The reference host keeps one
-// sales document per UUID, while a payment receipt's UUID stands on every
-// payment it covers; a host database made before that rule gets it when it
-// is opened, unless it already holds a UUID twice.
+// second is told another document holds it), and a row that holds a UUID
+// never takes another over it. The statement alone keeps this, so a
+// database without the unique index (an older one that holds a UUID twice)
+// is kept as well; the index makes concurrent runs serialise on it. A
+// payment receipt's UUID stands on every payment it covers; a host database
+// made before that rule gets the index when it is opened, unless it already
+// holds a UUID twice.
 TEST_F(StampTest, AUuidIsRecordedOnOneSalesDocumentOnly) {
-    const std::string held = "aaaaaaaa-0000-4000-8000-000000000761";
-    host->Run("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDFileXML) VALUES "
-              "(760, 0, 2, '<enviado/>');"
-              "INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal) VALUES "
-              "(761, 0, 3, '" + held + "');");
-    auto row = [this](int32_t id) {
-        return Scalar("SELECT CFDStatusID FROM docDocumentCFD WHERE DocumentID=" + std::to_string(id) +
-                      " AND IFNULL(CFDIFolioFiscal, '') = '' AND CFDFileXML = '<enviado/>'");
-    };
-    EXPECT_FALSE(ClaimStampUuid(760, held, "<timbrado/>"));
-    EXPECT_FALSE(ClaimStampUuid(760, "AAAAAAAA-0000-4000-8000-000000000761", "<timbrado/>")) << "in any case";
-    EXPECT_EQ(row(760), 2) << "nothing written";
-    const std::string own = "aaaaaaaa-0000-4000-8000-000000000760";
-    EXPECT_TRUE(ClaimStampUuid(760, own, "<timbrado/>"));
-    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM docDocumentCFD WHERE DocumentID = 760 AND CFDStatusID = 3 AND "
-                     "CFDIFolioFiscal = '" + own + "' AND CFDFileXML = '<timbrado/>' AND CFDStatusError IS NULL"),
-              1);
+    for (const bool withIndex : {false, true}) {
+        SCOPED_TRACE(withIndex ? "with the unique index" : "without the unique index");
+        if (!withIndex)
+            host->Run("DROP INDEX uxDocumentCFDFolioFiscal;");
+        else
+            host->Run("DELETE FROM docDocumentCFD WHERE DocumentID BETWEEN 760 AND 764;"
+                      "CREATE UNIQUE INDEX uxDocumentCFDFolioFiscal ON docDocumentCFD (CFDIFolioFiscal) "
+                      "WHERE DocumentID > 0 AND CFDIFolioFiscal <> '';");
+        const std::string held = "aaaaaaaa-0000-4000-8000-000000000761";
+        host->Run("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDFileXML) VALUES "
+                  "(760, 0, 2, '<enviado/>');"
+                  "INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal) VALUES "
+                  "(761, 0, 3, '" + held + "');");
+        auto row = [this](int32_t id) {
+            return Scalar("SELECT CFDStatusID FROM docDocumentCFD WHERE DocumentID=" + std::to_string(id) +
+                          " AND IFNULL(CFDIFolioFiscal, '') = '' AND CFDFileXML = '<enviado/>'");
+        };
+        EXPECT_EQ(ClaimStampUuid(760, held, "<timbrado/>"), UuidClaim::HeldByAnother);
+        EXPECT_EQ(ClaimStampUuid(760, "AAAAAAAA-0000-4000-8000-000000000761", "<timbrado/>"),
+                  UuidClaim::HeldByAnother)
+            << "in any case";
+        EXPECT_EQ(row(760), 2) << "nothing written";
+        const std::string own = "aaaaaaaa-0000-4000-8000-000000000760";
+        // The stamped text travels as a value: a quote in it is text.
+        EXPECT_EQ(ClaimStampUuid(760, own, "<timbrado a=\"O'Brien\"/>"), UuidClaim::Recorded);
+        EXPECT_EQ(Scalar("SELECT COUNT(*) FROM docDocumentCFD WHERE DocumentID = 760 AND CFDStatusID = 3 AND "
+                         "CFDIFolioFiscal = '" + own + "' AND CFDFileXML = '<timbrado a=\"O''Brien\"/>' AND "
+                         "CFDStatusError IS NULL"),
+                  1);
+        // A second stamp of the same document is not written over the first.
+        std::string rowUuid;
+        EXPECT_EQ(ClaimStampUuid(760, "aaaaaaaa-0000-4000-8000-000000000999", "<otro/>", &rowUuid),
+                  UuidClaim::RowHoldsAnother);
+        EXPECT_EQ(rowUuid, own);
+        EXPECT_EQ(Scalar("SELECT COUNT(*) FROM docDocumentCFD WHERE DocumentID = 760 AND CFDIFolioFiscal = '" + own +
+                         "' AND CFDFileXML LIKE '<timbrado%'"),
+                  1);
+        // Two documents answered with one stamp: the first records it.
+        host->Run("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDFileXML) VALUES "
+                  "(763, 0, 2, '<enviado/>'), (764, 0, 2, '<enviado/>');");
+        const std::string shared = "aaaaaaaa-0000-4000-8000-000000000763";
+        EXPECT_EQ(ClaimStampUuid(763, shared, "<timbrado/>"), UuidClaim::Recorded);
+        EXPECT_EQ(ClaimStampUuid(764, shared, "<timbrado/>"), UuidClaim::HeldByAnother);
+        EXPECT_EQ(Scalar("SELECT COUNT(*) FROM docDocumentCFD WHERE CFDIFolioFiscal = '" + shared + "'"), 1);
+        host->Run("DELETE FROM docDocumentCFD WHERE DocumentID IN (763, 764);");
+    }
 
     // The host's rule, which concurrent runs serialise on.
-    EXPECT_ANY_THROW(host->Run("UPDATE docDocumentCFD SET CFDIFolioFiscal = '" + held + "' WHERE DocumentID = 760;"));
+    EXPECT_ANY_THROW(host->Run("UPDATE docDocumentCFD SET CFDIFolioFiscal = 'aaaaaaaa-0000-4000-8000-000000000761' WHERE DocumentID = 760;"));
     EXPECT_NO_THROW(host->Run("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, "
                               "CFDIFolioFiscal) VALUES (0, 7601, 3, 'bbbb'), (0, 7602, 3, 'bbbb'), (762, 0, 0, ''), "
                               "(763, 0, 0, '');"));

@@ -8,7 +8,9 @@
 #include "core/modBase64.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Base64Codec.h"
+#include "platform/runtime/Format.h"
 #include "sim/QrCode.h"
+#include "sim/SimStore.h"
 #include "platform/db/SqliteConnection.h"
 #include "tests/stamp32/RecordingEngine32.h"
 

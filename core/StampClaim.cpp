@@ -1,0 +1,352 @@
+#include "core/StampClaim.h"
+
+#include "core/StampExchange.h"
+#include "core/modMain.h"
+#include "platform/db/Sql.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/RunIdentity.h"
+#include "platform/runtime/Strings.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace fiscora {
+
+namespace {
+
+// How long a hold lasts for runs on other machines, which cannot see whether
+// its owner lives; every send renews it.
+constexpr long kClaimLeaseSeconds = 600;
+
+struct HeldStampKey {
+    StampKey key;
+    // The receipt's payments, when the key is one of them.
+    std::vector<StampKey> receipt;
+    // Taken under this scope depth (0: by an exchange's hold alone).
+    int scope = 0;
+};
+
+thread_local std::vector<HeldStampKey> tHeldStampKeys;
+thread_local std::vector<StampKey> tLostStampKeys;
+thread_local int tStampScopeDepth = 0;
+
+std::atomic<StampStepHook> gStampStepHook{nullptr};
+
+// This thread's owner text: the run's id and the thread's number in it.
+const std::string& ThisStampOwner() {
+    static std::atomic<unsigned> threads{0};
+    thread_local const std::string owner = ThisRunId() + "#" + std::to_string(++threads);
+    return owner;
+}
+
+long long StampClockSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string StampKeyWhere(const StampKey& key) {
+    return " WHERE DocumentID = " + std::to_string(key.documentId) +
+           " AND FinancialOperationID = " + std::to_string(key.financialOperationId);
+}
+
+HeldStampKey* FindHeldStampKey(const StampKey& key) {
+    for (auto& held : tHeldStampKeys)
+        if (held.key == key) return &held;
+    return nullptr;
+}
+
+void ForgetLostStampKey(const StampKey& key) {
+    tLostStampKeys.erase(std::remove(tLostStampKeys.begin(), tLostStampKeys.end(), key), tLostStampKeys.end());
+}
+
+// The sealed text of a host row an older version marked as sent without an
+// answer (status 2, no UUID, no error, a sealed text); "" when it is not one.
+std::string LegacySentText(IDataLayer& data, const StampKey& key) {
+    RecordsetRef rs = data.GetRecordset(
+        StampRowQuery(key.documentId, key.financialOperationId, "CFDStatusID, CFDIFolioFiscal, CFDFileXML, CFDStatusError"));
+    std::string text;
+    if (!rs->Eof() && CLng(rs->Value("CFDStatusID")) == 2 && Trim(Str(rs->Value("CFDIFolioFiscal"))).empty() &&
+        Str(rs->Value("CFDStatusError")).empty()) {
+        text = Str(rs->Value("CFDFileXML"));
+        if (!IsSealedStampText(text, "Sello") && !IsSealedStampText(text, "sello")) text.clear();
+    }
+    data.Dispose(rs);
+    return text;
+}
+
+// The owner of a key that is neither free nor this thread's, or "" when this
+// run may take it (free, its own, or an owner that is over).
+bool StampOwnerIsOver(const std::string& owner, long long leaseUntil) {
+    const std::string run = owner.substr(0, owner.find('#'));
+    if (RunIsGone(run)) return true;
+    // A run on another machine cannot be looked at: its lease decides.
+    const std::string machine = run.substr(0, run.find('|'));
+    const std::string ownMachine = ThisRunId().substr(0, ThisRunId().find('|'));
+    return machine != ownMachine && leaseUntil < StampClockSeconds();
+}
+
+// Takes one key inside the caller's transaction; "" when taken.
+std::string TakeStampKey(IDataLayer& data, const StampKey& key) {
+    const std::string& me = ThisStampOwner();
+    const long long lease = StampClockSeconds() + kClaimLeaseSeconds;
+    RecordsetRef rs = data.GetRecordset("SELECT Owner, LeaseUntil FROM docDocumentCFDStamping" + StampKeyWhere(key));
+    const bool exists = !rs->Eof();
+    const std::string owner = exists ? Str(rs->Value("Owner")) : std::string();
+    const long long leaseUntil = exists ? static_cast<long long>(CDbl(rs->Value("LeaseUntil"))) : 0;
+    data.Dispose(rs);
+    if (!exists) {
+        // A row an older version marked as sent is a text sent once.
+        const std::string legacy = LegacySentText(data, key);
+        data.ExecuteNonQueryWithValues(
+            "INSERT INTO docDocumentCFDStamping (DocumentID, FinancialOperationID, State, Owner, LeaseUntil, SealedXml, "
+            "Sends) VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {Variant(key.documentId), Variant(key.financialOperationId), Variant(int32_t{legacy.empty() ? 0 : 1}),
+             Variant(me), Variant(static_cast<double>(lease)), legacy.empty() ? Variant::Null() : Variant(legacy),
+             Variant(int32_t{legacy.empty() ? 0 : 1})});
+        return {};
+    }
+    if (!owner.empty() && owner != me && !StampOwnerIsOver(owner, leaseUntil)) return HeldElsewhereText(key);
+    // The compare-and-set: it holds only while the owner is still the one read.
+    const long changed = data.ExecuteNonQueryWithValues(
+        "UPDATE docDocumentCFDStamping SET Owner = ?, LeaseUntil = ?" + StampKeyWhere(key) + " AND Owner = ?",
+        {Variant(me), Variant(static_cast<double>(lease)), Variant(owner)});
+    return changed == 1 ? std::string() : HeldElsewhereText(key);
+}
+
+// Runs `body` in one write transaction of the host's connection (synced when
+// asked); an error rolls it back and reaches the caller.
+template <class Body>
+auto InStampTransaction(bool synced, Body body) {
+    auto data = RequireQuindleLib()->DataLayer();
+    ConnectionRef cn = data->cn();
+    cn->BeginWriteTrans(synced);
+    try {
+        auto result = body(*data);
+        cn->CommitTrans();
+        return result;
+    } catch (...) {
+        try {
+            cn->RollbackTrans();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+std::string TakeStampKeys(const std::vector<StampKey>& keys, bool receipt) {
+    std::vector<StampKey> wanted;
+    for (const auto& key : keys)
+        if (!FindHeldStampKey(key)) wanted.push_back(key);
+    if (!wanted.empty()) {
+        const std::string refused = InStampTransaction(false, [&](IDataLayer& data) {
+            for (const auto& key : wanted) {
+                std::string text = TakeStampKey(data, key);
+                // All or none: the transaction is rolled back.
+                if (!text.empty()) throw ComError(0, text, "StampClaim");
+            }
+            return std::string();
+        });
+        (void)refused;
+    }
+    for (const auto& key : keys) {
+        HeldStampKey* held = FindHeldStampKey(key);
+        if (!held) {
+            tHeldStampKeys.push_back({key, {}, tStampScopeDepth});
+            held = &tHeldStampKeys.back();
+        }
+        if (receipt) held->receipt = keys;
+        ForgetLostStampKey(key);
+    }
+    return {};
+}
+
+std::string TakeStampKeysOrSay(const std::vector<StampKey>& keys, bool receipt) {
+    try {
+        return TakeStampKeys(keys, receipt);
+    } catch (const ComError& e) {
+        for (const auto& key : keys)
+            if (!FindHeldStampKey(key) &&
+                std::find(tLostStampKeys.begin(), tLostStampKeys.end(), key) == tLostStampKeys.end())
+                tLostStampKeys.push_back(key);
+        return e.Description();
+    } catch (const std::exception& e) {
+        return std::string("No se pudo tomar el documento para timbrarlo: ") + e.what();
+    }
+}
+
+} // namespace
+
+std::string StampKey::Name() const {
+    return financialOperationId > 0 ? "el cobro ID" + std::to_string(financialOperationId)
+                                    : "el documento ID" + std::to_string(documentId);
+}
+
+std::string HeldElsewhereText(const StampKey& key) {
+    std::string name = key.Name();
+    if (!name.empty()) name[0] = 'E';
+    return name + " est\xC3\xA1 en proceso en otra ejecuci\xC3\xB3n; no se envi\xC3\xB3 a timbrar en esta";
+}
+
+void SetStampStepHook(StampStepHook hook) { gStampStepHook = hook; }
+
+void StampStep(const char* step) {
+    if (StampStepHook hook = gStampStepHook.load()) hook(step);
+    // Read once: "name" or "name:N".
+    static const std::pair<std::string, long> target = [] {
+        const char* env = std::getenv("FISCORA_STAMP_KILL_AT");
+        std::string text = env ? env : "";
+        long nth = 1;
+        if (const std::size_t colon = text.find(':'); colon != std::string::npos) {
+            nth = std::max(1L, std::atol(text.c_str() + colon + 1));
+            text.resize(colon);
+        }
+        return std::make_pair(text, nth);
+    }();
+    if (target.first.empty() || target.first != step) return;
+    static std::atomic<long> reached{0};
+    if (++reached == target.second) std::raise(SIGKILL);
+}
+
+std::string StampClaim::Take(const std::vector<StampKey>& keys) { return TakeStampKeysOrSay(keys, false); }
+
+std::string StampClaim::TakeReceipt(const std::vector<StampKey>& payments) {
+    return TakeStampKeysOrSay(payments, true);
+}
+
+bool StampClaim::Held(const StampKey& key) { return FindHeldStampKey(key) != nullptr; }
+
+bool StampClaim::LostHere(const StampKey& key) {
+    return std::find(tLostStampKeys.begin(), tLostStampKeys.end(), key) != tLostStampKeys.end();
+}
+
+void StampClaim::Release(const std::vector<StampKey>& keys) {
+    std::vector<StampKey> held;
+    for (const auto& key : keys)
+        if (FindHeldStampKey(key)) held.push_back(key);
+    for (const auto& key : held)
+        tHeldStampKeys.erase(std::remove_if(tHeldStampKeys.begin(), tHeldStampKeys.end(),
+                                            [&](const HeldStampKey& h) { return h.key == key; }),
+                             tHeldStampKeys.end());
+    if (held.empty()) return;
+    // A hold that cannot be let go (the database is gone) ends with the run:
+    // its process is then over, and the next run takes the key over.
+    try {
+        auto data = RequireQuindleLib()->DataLayer();
+        for (const auto& key : held)
+            data->ExecuteNonQueryWithValues(
+                "UPDATE docDocumentCFDStamping SET Owner = '', LeaseUntil = 0" + StampKeyWhere(key) + " AND Owner = ?",
+                {Variant(ThisStampOwner())});
+    } catch (const std::exception&) {
+    }
+}
+
+StampSendRecord StampClaim::Record(const StampKey& key) {
+    auto data = RequireQuindleLib()->DataLayer();
+    StampSendRecord record;
+    RecordsetRef rs =
+        data->GetRecordset("SELECT State, SealedXml, Sends FROM docDocumentCFDStamping" + StampKeyWhere(key));
+    const bool exists = !rs->Eof();
+    if (exists && CLng(rs->Value("State")) == 1) {
+        record.sealedXml = Str(rs->Value("SealedXml"));
+        record.sends = CLng(rs->Value("Sends"));
+        record.awaiting = !record.sealedXml.empty();
+    }
+    data->Dispose(rs);
+    if (!exists) {
+        record.sealedXml = LegacySentText(*data, key);
+        record.awaiting = !record.sealedXml.empty();
+        record.sends = record.awaiting ? 1 : 0;
+    }
+    return record;
+}
+
+long StampClaim::MarkSending(const StampKey& key, const std::string& sealedXml,
+                             const std::function<void()>& alsoWrite) {
+    const HeldStampKey* held = FindHeldStampKey(key);
+    if (!held) RaiseError(5, HeldElsewhereText(key), "StampClaim");
+    std::vector<StampKey> keys = held->receipt.empty() ? std::vector<StampKey>{key} : held->receipt;
+    std::string payments;
+    if (!held->receipt.empty())
+        for (const auto& k : held->receipt)
+            payments += (payments.empty() ? "" : ",") + std::to_string(k.financialOperationId);
+    const long long lease = StampClockSeconds() + kClaimLeaseSeconds;
+    const long before = InStampTransaction(true, [&](IDataLayer& data) {
+        long sendsBefore = 0;
+        {
+            RecordsetRef rs = data.GetRecordset("SELECT Sends FROM docDocumentCFDStamping" + StampKeyWhere(key) +
+                                                " AND State = 1");
+            if (!rs->Eof()) sendsBefore = CLng(rs->Value("Sends"));
+            data.Dispose(rs);
+        }
+        for (const auto& k : keys) {
+            // Held by this thread, and no other text awaits its answer.
+            const long changed = data.ExecuteNonQueryWithValues(
+                "UPDATE docDocumentCFDStamping SET State = 1, SealedXml = ?, Sends = Sends + 1, LeaseUntil = ?, "
+                "ReceiptPayments = ?" +
+                    StampKeyWhere(k) + " AND Owner = ? AND (State <> 1 OR SealedXml = ?)",
+                {Variant(sealedXml), Variant(static_cast<double>(lease)),
+                 payments.empty() ? Variant::Null() : Variant(payments), Variant(ThisStampOwner()),
+                 Variant(sealedXml)});
+            if (changed != 1)
+                RaiseError(5,
+                           k.Name() + " espera la respuesta de otro XML sellado que se envi\xC3\xB3 antes; no se "
+                                      "envi\xC3\xB3 otro",
+                           "StampClaim");
+        }
+        if (alsoWrite) alsoWrite();
+        return sendsBefore;
+    });
+    StampStep("mark");
+    return before;
+}
+
+void StampClaim::Settle(const StampKey& key, bool stamped) {
+    // A text answered without a stamp frees every payment of its receipt; a
+    // stamp frees each payment only once its row records it (the driver's
+    // save), so a run stopped before that leaves the others to be sent again
+    // and answered with the same stamp.
+    std::vector<StampKey> keys{key};
+    if (const HeldStampKey* held = FindHeldStampKey(key); held && !stamped && !held->receipt.empty())
+        keys = held->receipt;
+    auto data = RequireQuindleLib()->DataLayer();
+    for (const auto& k : keys)
+        data->ExecuteNonQueryWithValues(
+            "UPDATE docDocumentCFDStamping SET State = ?, SealedXml = NULL, Sends = 0, ReceiptPayments = NULL" +
+                StampKeyWhere(k),
+            {Variant(int32_t{stamped ? 3 : 0})});
+}
+
+StampClaim::Scope::Scope() { ++tStampScopeDepth; }
+
+StampClaim::Scope::~Scope() {
+    // An outer scope keeps what an inner one took: the outermost lets go.
+    --tStampScopeDepth;
+    std::vector<StampKey> mine;
+    for (auto& held : tHeldStampKeys) {
+        if (held.scope <= tStampScopeDepth) continue;
+        if (tStampScopeDepth > 0)
+            held.scope = tStampScopeDepth;
+        else
+            mine.push_back(held.key);
+    }
+    Release(mine);
+}
+
+StampClaim::Hold::Hold(const StampKey& key) : key_(key) {
+    if (FindHeldStampKey(key)) return;
+    refusal_ = Take({key});
+    release_ = refusal_.empty() && tStampScopeDepth == 0;
+    if (refusal_.empty()) StampStep("claim");
+}
+
+StampClaim::Hold::~Hold() {
+    if (release_) Release({key_});
+}
+
+} // namespace fiscora

@@ -1,0 +1,225 @@
+// One run owns a document from its seal to the record of its stamp, whatever
+// other runs do at the same time or did before: `fiscora stamp` processes on
+// the demo host against the simulator, whose own record of the stamps it made
+// is the measure (one stamp a document, recorded on that document).
+#include "tests/cli/CliFixture.h"
+
+#include "host/HostDemoPayments.h"
+#include "platform/db/SqliteConnection.h"
+#include "sim/SimFaults.h"
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace fiscora::test {
+namespace {
+
+class OneOwner : public CliCommand {
+protected:
+    // The service holds each request a moment, so runs started together
+    // meet over the same documents.
+    void HoldRequests(long ms) {
+        sim::SimFault hold;
+        hold.kind = sim::FaultKind::Delay;
+        hold.delayMs = ms;
+        hold.count = 1000;
+        sim->Sim().SetFault("TIMBRAR", hold);
+    }
+    void Fault(sim::FaultKind kind) {
+        sim::SimFault f;
+        f.kind = kind;
+        f.code = "401";
+        f.text = "Intente de nuevo";
+        sim->Sim().SetFault("TIMBRAR", f);
+    }
+    // `args` of `stamp` run `times` times at once; waits for all.
+    void AtOnce(const std::vector<std::string>& args) {
+        std::string runs;
+        for (const auto& a : args)
+            runs += "FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() + " " + a +
+                    " </dev/null >>" + (temp->path() / "runs.log").string() + " 2>&1 & ";
+        output = TmuxSession::Shell(runs + "wait; echo DONE");
+        ASSERT_NE(output.find("DONE"), std::string::npos) << output;
+    }
+    std::string Row(int32_t id, bool payment, const std::string& column) {
+        return Str(engine->DLookup(column, "docDocumentCFD",
+                                   (payment ? "FinancialOperationID=" : "DocumentID=") + std::to_string(id)));
+    }
+    // The simulator's stamps by the request's DocumentId.
+    std::map<std::string, std::vector<sim::StampRecord>> StampsByDocument() {
+        std::map<std::string, std::vector<sim::StampRecord>> by;
+        for (const auto& st : sim->Sim().Stamps()) by[st.documentId].push_back(st);
+        return by;
+    }
+    std::string Log() { return fs::exists(temp->path() / "runs.log") ? ReadFileBytes(temp->path() / "runs.log") : ""; }
+};
+
+struct Road {
+    const char* name;
+    const char* paymentsVersion;  // "" for sales documents and payroll
+    const char* args;             // `stamp` and its selection ("{A}" and "{B}": two invoices)
+    bool payroll;
+};
+
+class ConcurrentRuns : public OneOwner, public ::testing::WithParamInterface<Road> {};
+
+// Three runs at once over the same documents: each document is stamped once
+// at the service, in one request, and its stamp is recorded on it.
+TEST_P(ConcurrentRuns, StampEachDocumentOnceAndRecordIt) {
+    const Road& road = GetParam();
+    std::vector<int32_t> documents;
+    const bool payments = *road.paymentsVersion != '\0';
+    std::string args = road.args;
+    if (payments) {
+        HostDemoPayments::ServeAs(*engine, road.paymentsVersion, "4.0");
+        Sql("UPDATE docFinancialOperation SET DateOperation = datetime('now', 'localtime', '-1 hour')");
+        documents = {6881, 6882};
+    } else if (road.payroll) {
+        for (const auto& [name, id] : payroll) documents.push_back(id);
+    } else {
+        documents = {Id("A", "1002"), Id("B", "2003")};
+        args += " --ids " + std::to_string(documents[0]) + "," + std::to_string(documents[1]);
+    }
+    HoldRequests(300);
+    const std::string run = args + Service() + " --out " + out.string();
+    AtOnce({run, run, run});
+
+    const auto stamps = StampsByDocument();
+    for (const int32_t id : documents) {
+        SCOPED_TRACE("document " + std::to_string(id));
+        const auto found = stamps.find(std::to_string(id));
+        ASSERT_TRUE(found != stamps.end()) << Log();
+        ASSERT_EQ(found->second.size(), 1u) << "stamped more than once at the service\n" << Log();
+        EXPECT_EQ(found->second.front().sends, 1) << "sent more than once\n" << Log();
+        EXPECT_EQ(Row(id, payments, "CFDStatusID"), "3") << Row(id, payments, "CFDStatusError") << "\n" << Log();
+        EXPECT_EQ(Row(id, payments, "CFDIFolioFiscal"), found->second.front().uuid);
+    }
+    EXPECT_EQ(sim->Sim().Stamps().size(), documents.size()) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ConcurrentRuns,
+                         ::testing::Values(Road{"Payroll32", "", "stamp --cfdi 3.2 --type 11 --all-pending", true},
+                                           Road{"Sales32", "", "stamp --cfdi 3.2", false},
+                                           Road{"Sales40", "", "stamp", false},
+                                           Road{"Payments33", "3.3", "stamp --type 31 --ids 6881,6882", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ResendRoads : public OneOwner, public ::testing::WithParamInterface<const char*> {};
+
+// A document sent, its answer lost after the service stamped it, then its
+// resend refused (a transient refusal): the text sent first may hold a stamp,
+// so it stays the document's only text. The next run sends it again and
+// records the stamp the service made the first time; nothing is stamped twice.
+TEST_P(ResendRoads, ARefusedResendKeepsTheTextSentBefore) {
+    const int32_t id = Id("A", "1002");
+    const std::string run = std::string("stamp ") + GetParam() + "--ids " + std::to_string(id) + Service() +
+                            " --out " + out.string();
+    Fault(sim::FaultKind::LostAfterStamp);
+    Fiscora(run);
+    ASSERT_EQ(sim->Sim().Stamps().size(), 1u) << output;
+    const std::string first = sim->Sim().Stamps().front().uuid;
+    EXPECT_EQ(Row(id, false, "CFDStatusID"), "2") << output;
+
+    Fault(sim::FaultKind::Refusal);
+    EXPECT_EQ(Fiscora(run), 1) << output;
+    EXPECT_NE(output.find("no se sella de nuevo"), std::string::npos) << output;
+    EXPECT_EQ(Row(id, false, "CFDStatusID"), "2") << "the document still awaits the answer to its text";
+    EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
+
+    EXPECT_EQ(Fiscora(run), 0) << output;
+    EXPECT_EQ(Row(id, false, "CFDStatusID"), "3") << Row(id, false, "CFDStatusError");
+    EXPECT_EQ(Row(id, false, "CFDIFolioFiscal"), first);
+    ASSERT_EQ(sim->Sim().Stamps().size(), 1u) << "a second stamp of the document";
+}
+
+// The 3.2 batch meets a document that awaits the answer to its text before
+// it runs its checks: though the host's data changed so that the checks
+// would refuse it now, the text sent goes again and its stamp is recorded.
+TEST_P(ResendRoads, ChecksThatWouldRefuseDoNotTouchATextAwaitingItsAnswer) {
+    const int32_t id = Id("A", "1002");
+    const std::string run = std::string("stamp ") + GetParam() + "--ids " + std::to_string(id) + Service() +
+                            " --out " + out.string();
+    Fault(sim::FaultKind::LostAfterStamp);
+    Fiscora(run);
+    ASSERT_EQ(sim->Sim().Stamps().size(), 1u) << output;
+    const std::string first = sim->Sim().Stamps().front().uuid;
+
+    // The document's lines are gone: its checks refuse it ("El CFDI no tiene partidas").
+    Sql("CREATE TABLE keptItems AS SELECT * FROM docDocumentItem WHERE DocumentID = " + std::to_string(id));
+    Sql("DELETE FROM docDocumentItem WHERE DocumentID = " + std::to_string(id));
+    Fiscora(run);
+    Sql("INSERT INTO docDocumentItem SELECT * FROM keptItems");
+    EXPECT_NE(Row(id, false, "CFDStatusID"), "-1") << output;
+
+    Fiscora(run);
+    EXPECT_EQ(Row(id, false, "CFDStatusID"), "3") << Row(id, false, "CFDStatusError") << "\n" << output;
+    EXPECT_EQ(Row(id, false, "CFDIFolioFiscal"), first);
+    EXPECT_EQ(sim->Sim().Stamps().size(), 1u) << "a second stamp of the document";
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ResendRoads, ::testing::Values("", "--cfdi 3.2 "),
+                         [](const auto& info) { return *info.param ? std::string("Cfdi32") : std::string("Cfdi40"); });
+
+class OneReceipt : public OneOwner, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        OneOwner::SetUp();
+        if (IsSkipped()) return;
+        HostDemoPayments::ServeAs(*engine, GetParam(), "4.0");
+        Sql("UPDATE docFinancialOperation SET DateOperation = datetime('now', 'localtime', '-1 hour')");
+    }
+    std::string Args(const std::string& ids, bool oneReceipt, const std::string& db = "") {
+        return "stamp --type 31 --ids " + ids + (oneReceipt ? " --one-receipt" : "") + " --db " +
+               (db.empty() ? demo.databasePath : db) + " --service " + sim->BaseUrl() + " --out " + out.string();
+    }
+};
+
+// Overlapping selections at once: 6882 in two receipts and alone. One of
+// them is stamped; the others leave 6882 to it, so no payment is in two live
+// receipts and each stamp made is recorded on the payments it covers.
+TEST_P(OneReceipt, OverlappingRunsPutNoPaymentIntoTwoReceipts) {
+    HoldRequests(300);
+    AtOnce({Args("6881,6882", true), Args("6882,6812", true), Args("6882", false)});
+    const auto stamps = sim->Sim().Stamps();
+    ASSERT_EQ(stamps.size(), 1u) << "6882 is in " << stamps.size() << " receipts\n" << Log();
+    EXPECT_EQ(Row(6882, true, "CFDIFolioFiscal"), stamps.front().uuid) << Log();
+    for (const int32_t payment : {6881, 6812}) {
+        const std::string uuid = Row(payment, true, "CFDIFolioFiscal");
+        EXPECT_TRUE(uuid.empty() || uuid == stamps.front().uuid) << payment;
+    }
+}
+
+// A copied company: a second host database sends the very receipt the first
+// had stamped. The service answers it with the stamp it made for the first;
+// this host never sent that text before, so the stamp is not its own and is
+// not recorded here.
+TEST_P(OneReceipt, AnIdenticalReceiptOfAnotherHostIsNotTakenAsThisHostsOwn) {
+    // The company's folder copied whole, its database copied consistently.
+    const fs::path folder = temp->path() / "copied";
+    fs::copy(demo.hostFolder, folder, fs::copy_options::recursive);
+    const fs::path copy = folder / fs::path(demo.databasePath).filename();
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(copy.string() + suffix);
+    SqliteConnection::Open(demo.databasePath)->Run("VACUUM INTO '" + copy.string() + "'");
+    // Both receipts are sealed in one second: their seals are one.
+    AtOnce({Args("6881,6882", true), Args("6881,6882", true, copy.string())});
+    const auto stamps = sim->Sim().Stamps();
+    const std::string here = Row(6881, true, "CFDIFolioFiscal");
+    const std::string there = Str(SqliteConnection::Open(copy.string())
+                                      ->Scalar("SELECT IFNULL(CFDIFolioFiscal, '') FROM docDocumentCFD WHERE "
+                                               "FinancialOperationID = 6881"));
+    // Each stamp is recorded by the host that made it, never by both.
+    EXPECT_FALSE(!here.empty() && here == there) << "both hosts recorded " << here << "\n" << Log();
+    if (stamps.size() == 1) {
+        EXPECT_TRUE(here.empty() != there.empty()) << Log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, OneReceipt, ::testing::Values("4.0", "3.3"),
+                         [](const auto& info) { return std::string(info.param) == "3.3" ? "Cfdi33" : "Cfdi40"; });
+
+} // namespace
+} // namespace fiscora::test
