@@ -337,10 +337,13 @@ TEST_F(OutputTest, AFailedRenderGivesNoPdfAndLeavesNothingBehind) {
     ASSERT_FALSE(html.empty());
     // A renderer that writes half a file and fails, and one that never ends.
     const fs::path failing = dir_.path() / "failing-renderer.sh";
-    fiscora::WriteFileBytes(failing.string(), "#!/bin/sh\nfor a; do last=$a; done\nprintf '%%PDF-1.7 half' > \"$last\"\nexit 3\n");
+    // Both tell their version, as a renderer does when asked.
+    fiscora::WriteFileBytes(failing.string(), "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\nfor a; do last=$a; done\n"
+                                              "printf '%%PDF-1.7 half' > \"$last\"\nexit 3\n");
     fs::permissions(failing, fs::perms::owner_all);
     const fs::path hanging = dir_.path() / "hanging-renderer.sh";
-    fiscora::WriteFileBytes(hanging.string(), "#!/bin/sh\nfor a; do last=$a; done\nprintf '%%PDF-1.7' > \"$last\"\nexec sleep 30\n");
+    fiscora::WriteFileBytes(hanging.string(), "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\nfor a; do last=$a; done\n"
+                                              "printf '%%PDF-1.7' > \"$last\"\nexec sleep 30\n");
     fs::permissions(hanging, fs::perms::owner_all);
     SetSetting("PdfRenderTimeout", "1");
     for (const fs::path& renderer : {failing, hanging}) {
