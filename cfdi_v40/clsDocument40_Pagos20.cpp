@@ -178,7 +178,6 @@ void Pagos20Writer::WriteTotales() {
         CurrencyDecimals(eng_->Dlookupvalue("CurrencyID", "docFinancialOperation", "FinancialOperationID=" + id));
 
     const std::string from = std::string(" from ") + kTaxView + " where FinancialOperationID=" + id;
-    const double iepsRetenido = Sum("select Sum(IEPS_R)" + from);
     const double iepsTrasladado = Sum("select Sum(IEPS_T)" + from);
     const double baseIva16 = Sum("select Sum(BASE_IVA16)" + from);
     const double importeIva16 = Sum("select Sum(IMPUESTO_IVA16)" + from);
@@ -210,12 +209,15 @@ void Pagos20Writer::WriteTotales() {
         const char* name;
         bool when;
     };
-    const std::array<Piece, 12> pieces{{
+    // Only the totals the complement defines: it has none for IEPS
+    // transferred. A receipt left open for the merge carries every total
+    // (the merge drops those its payments sum to nothing), so a total one of
+    // the further payments needs is never missing from the first.
+    const std::array<Piece, 11> pieces{{
         {"MontoTotalPagos", true},
         {"TotalRetencionesISR", n || (hasRet && CollectionExistKey(retentionCodes, "001"))},
         {"TotalRetencionesIVA", n || (hasRet && CollectionExistKey(retentionCodes, "002"))},
-        {"TotalRetencionesIEPS", n ? (iepsRetenido > 0 && hasRet) : (hasRet && CollectionExistKey(retentionCodes, "003"))},
-        {"TotalTrasladosIEPS", n},
+        {"TotalRetencionesIEPS", n || (hasRet && CollectionExistKey(retentionCodes, "003"))},
         {"TotalTrasladosBaseIVA16", n || baseIva16 > 0 || iepsOnly},
         {"TotalTrasladosImpuestoIVA16", n || importeIva16 > 0 || iepsOnly},
         {"TotalTrasladosBaseIVA8", n || baseIva8 > 0},

@@ -22,22 +22,24 @@ namespace {
 struct TotalRow {
     const char* attribute;
     double clsDocument40::*field;
+    // The sum that decides whether the total is written: its own, or for a
+    // tax at 0 % (which sums to nothing) its base's.
+    double clsDocument40::*writtenWhen;
 };
 
-// The receipt totals in the order they are written.
-const std::array<TotalRow, 12> kTotals{{
-    {"MontoTotalPagos", &clsDocument40::MontoTotalPagos},
-    {"TotalRetencionesISR", &clsDocument40::TotalRetencionesImporteISRP},
-    {"TotalRetencionesIVA", &clsDocument40::TotalRetencionesImporteIVAP},
-    {"TotalTrasladosIEPS", &clsDocument40::TotalTrasladosBaseIEPSP},
-    {"TotalRetencionesIEPS", &clsDocument40::TotalRetencionesImporteIEPSP},
-    {"TotalTrasladosBaseIVA16", &clsDocument40::TotalTrasladosBaseIVAP},
-    {"TotalTrasladosImpuestoIVA16", &clsDocument40::TotalTrasladosImporteIVAP},
-    {"TotalTrasladosBaseIVA8", &clsDocument40::TotalTrasladosBaseIVA8P},
-    {"TotalTrasladosImpuestoIVA8", &clsDocument40::TotalTrasladosImporteIVA8P},
-    {"TotalTrasladosBaseIVA0", &clsDocument40::TotalTrasladosBaseIVA0P},
-    {"TotalTrasladosImpuestoIVA0", &clsDocument40::TotalTrasladosImporteIVA0P},
-    {"TotalTrasladosBaseIVAExento", &clsDocument40::TotalTrasladosBasePExento},
+// The receipt totals the complement defines, in the order they are written.
+const std::array<TotalRow, 11> kTotals{{
+    {"MontoTotalPagos", &clsDocument40::MontoTotalPagos, &clsDocument40::MontoTotalPagos},
+    {"TotalRetencionesISR", &clsDocument40::TotalRetencionesImporteISRP, &clsDocument40::TotalRetencionesImporteISRP},
+    {"TotalRetencionesIVA", &clsDocument40::TotalRetencionesImporteIVAP, &clsDocument40::TotalRetencionesImporteIVAP},
+    {"TotalRetencionesIEPS", &clsDocument40::TotalRetencionesImporteIEPSP, &clsDocument40::TotalRetencionesImporteIEPSP},
+    {"TotalTrasladosBaseIVA16", &clsDocument40::TotalTrasladosBaseIVAP, &clsDocument40::TotalTrasladosBaseIVAP},
+    {"TotalTrasladosImpuestoIVA16", &clsDocument40::TotalTrasladosImporteIVAP, &clsDocument40::TotalTrasladosImporteIVAP},
+    {"TotalTrasladosBaseIVA8", &clsDocument40::TotalTrasladosBaseIVA8P, &clsDocument40::TotalTrasladosBaseIVA8P},
+    {"TotalTrasladosImpuestoIVA8", &clsDocument40::TotalTrasladosImporteIVA8P, &clsDocument40::TotalTrasladosImporteIVA8P},
+    {"TotalTrasladosBaseIVA0", &clsDocument40::TotalTrasladosBaseIVA0P, &clsDocument40::TotalTrasladosBaseIVA0P},
+    {"TotalTrasladosImpuestoIVA0", &clsDocument40::TotalTrasladosImporteIVA0P, &clsDocument40::TotalTrasladosBaseIVA0P},
+    {"TotalTrasladosBaseIVAExento", &clsDocument40::TotalTrasladosBasePExento, &clsDocument40::TotalTrasladosBasePExento},
 }};
 
 } // namespace
@@ -69,13 +71,16 @@ void clsDocuments40::LoadFinancialOperationNPagos(std::string& IDs) {
             return;
         }
 
-        std::array<double, 12> sums{};
+        std::array<double, kTotals.size()> sums{}, decisive{};
         payments::ReceiptText merged;
         std::vector<payments::ReceiptText> further;
         for (int32_t i = 1; i <= n; ++i) {
             auto receipt = Item(Variant(i));
             if (receipt->XML.empty()) continue;
-            for (size_t t = 0; t < kTotals.size(); ++t) sums[t] += (*receipt).*kTotals[t].field;
+            for (size_t t = 0; t < kTotals.size(); ++t) {
+                sums[t] += (*receipt).*kTotals[t].field;
+                decisive[t] += (*receipt).*kTotals[t].writtenWhen;
+            }
             if (i == base) merged = {receipt->FinancialOperationID, receipt->XML};
             else further.push_back({receipt->FinancialOperationID, receipt->XML});
         }
@@ -87,8 +92,7 @@ void clsDocuments40::LoadFinancialOperationNPagos(std::string& IDs) {
         for (size_t t = 0; t < kTotals.size(); ++t) {
             const std::string name = kTotals[t].attribute;
             const std::string placeholder = "#" + name + "#";
-            const double condition = (t == 10) ? sums[9] : sums[t];
-            if (condition > 0) xml = Replace(xml, placeholder, FormatDecimalAmount(sums[t], 2));
+            if (decisive[t] > 0) xml = Replace(xml, placeholder, FormatDecimalAmount(sums[t], 2));
             else xml = Replace(xml, name + "=\"" + placeholder + "\"", "");
         }
         first->XML = xml;

@@ -3,6 +3,7 @@
 #include "cli/CommandOptions.h"
 #include "cli/DocumentNames.h"
 #include "cli/ServiceSession.h"
+#include "core/OwedMail.h"
 #include "core/StampedFiles.h"
 #include "core/ThreadSettings.h"
 #include "platform/runtime/Files.h"
@@ -109,9 +110,12 @@ const char* kMailHelp =
     "  servidor SMTP, o sin él la carpeta outbox del anfitrión de referencia). Un correo al que le\n"
     "  faltaría un archivo no se envía; el anfitrión guarda la marca de cada correo que no se envió.\n"
     "  --pending           los correos que el anfitrión aún debe (los que fallaron al timbrar o antes)\n"
-    "  Si el servidor no contesta, los correos siguientes de la corrida no se le intentan.\n"
-    "  códigos de salida: 0 todos los documentos seleccionados enviados, 1 alguno no se envió,\n"
-    "                     2 error de uso o de preparación\n";
+    "  Si el servidor no contesta, los correos siguientes de la corrida no se le intentan. Un correo\n"
+    "  queda pendiente hasta que el servidor lo acepta; otra corrida a la vez no lo envía de nuevo.\n"
+    "  Un archivo dañado se rehace o el correo no se envía; nunca va el archivo de otro documento.\n"
+    "  Ctrl-C termina el correo en curso y se detiene: los demás quedan pendientes.\n"
+    "  códigos de salida: 0 todos los documentos seleccionados enviados, 1 alguno no se envió o se\n"
+    "                     detuvo la corrida, 2 error de uso o de preparación\n";
 
 // Both commands read the selection options; mail adds the mails owed, stamp
 // the service and the batch's.
@@ -857,33 +861,87 @@ int MailCommand(const std::vector<std::string>& args) {
             std::cout << "No hay correos pendientes.\n";
             return kExitDone;
         }
+        auto dl = engine->DataLayer();
         int failed = ReportMissing(*engine, selection);
+        int sent = 0, notSent = 0;
+        // Ctrl-C stops after the mail in course (whose answer is waited
+        // for); the mails not reached stay owed, those given by --ids marked
+        // so, and the run says what went and what is owed.
+        ConsoleUserInterface::InstallInterruptHandler();
+        struct InterruptHandlerOfMail {
+            ~InterruptHandlerOfMail() { ConsoleUserInterface::RemoveInterruptHandler(); }
+        } handler;
+        std::vector<std::pair<int, int32_t>> notReached;
         for (const auto& [type, ids] : selection.batches) {
-            auto main = HostEntry(engine);
-            main->DocumentType = static_cast<int16_t>(type);
-            main->AllIDs = ids;
-            const bool sent = main->SendMail();
-            if (!sent && !main->ErrorDescription.empty()) {
-                std::cerr << "fiscora: " << main->ErrorDescription << "\n";
-                return kExitUsage;
-            }
-            // Each document's outcome is its row's: the mark of a mail still
-            // owed names why it did not go.
-            for (const auto& r : Results(*engine, type, ids)) {
-                std::string why;
-                if (r.status != 3) why = "no está timbrado";
-                else if (!r.mailOwed.empty()) why = "no se envió: " + r.mailOwed;
-                else if (!r.marksMail && !sent) why = "no se envió";
-                if (why.empty()) continue;
-                ++failed;
-                std::cerr << "fiscora: " << Named(*engine, type, r.id) << ": " << why << "\n";
+            for (const std::string& item : Split(ids, ",")) {
+                const int32_t id = static_cast<int32_t>(std::stol(item));
+                const int32_t documentId = type == kPaymentsType ? 0 : id;
+                const int32_t paymentId = type == kPaymentsType ? id : 0;
+                if (!notReached.empty() || ConsoleUserInterface::InterruptPending()) {
+                    notReached.emplace_back(type, id);
+                    continue;
+                }
+                // One run takes each mail: the claim is one statement on the
+                // row; a mail another live run holds is its, and one no
+                // longer owed (sent meanwhile) is not sent again.
+                const output::OwedMailClaim claim =
+                    output::ClaimOwedMail(*dl, documentId, paymentId, std::string(), o.pending);
+                if (claim == output::OwedMailClaim::NotOwed) continue;
+                if (claim == output::OwedMailClaim::Elsewhere) {
+                    std::cerr << "fiscora: " << Named(*engine, type, id) << ": otra corrida lo está enviando\n";
+                    continue;
+                }
+                auto main = HostEntry(engine);
+                main->DocumentType = static_cast<int16_t>(type);
+                main->AllIDs = std::to_string(id);
+                // The run ends with its own count line.
+                main->ShowMsg(false);
+                bool ok = false;
+                try {
+                    ok = main->SendMail();
+                } catch (...) {
+                    output::GiveBackOwedMail(*dl, documentId, paymentId);
+                    throw;
+                }
+                output::GiveBackOwedMail(*dl, documentId, paymentId);
+                if (!ok && !main->ErrorDescription.empty()) {
+                    std::cerr << "fiscora: " << main->ErrorDescription << "\n";
+                    return kExitUsage;
+                }
+                // Each document's outcome is its row's: the mark of a mail
+                // still owed names why it did not go.
+                for (const auto& r : Results(*engine, type, std::to_string(id))) {
+                    std::string why;
+                    if (r.status != 3) why = "no está timbrado";
+                    else if (!r.mailOwed.empty()) why = "no se envió: " + r.mailOwed;
+                    else if (!r.marksMail && !ok) why = "no se envió";
+                    if (why.empty()) {
+                        ++sent;
+                        continue;
+                    }
+                    ++failed;
+                    ++notSent;
+                    std::cerr << "fiscora: " << Named(*engine, type, r.id) << ": " << why << "\n";
+                }
             }
         }
+        const bool stopped = !notReached.empty();
+        for (const auto& [type, id] : notReached)
+            if (!o.pending)
+                output::MarkMailOwed(*dl, type == kPaymentsType ? 0 : id, type == kPaymentsType ? id : 0,
+                                     "el envío se detuvo (Ctrl-C) antes de llegar a este documento");
         // Without a server the reference host leaves the mails in its outbox.
-        if (Str(engine->GetDefaultValue("SmtpServer")).empty())
+        if (Str(engine->GetDefaultValue("SmtpServer")).empty() && sent > 0)
             std::cout << "Correos: " << engine->OutboxFolder() << "\n";
+        std::string line = CountOf(sent, "email enviado", "emails enviados") + ", " +
+                           CountOf(notSent, "no enviado", "no enviados");
+        if (stopped)
+            line = "Detenido con Ctrl-C: " + line + ", " +
+                   CountOf(static_cast<long>(notReached.size()), "sin intentar", "sin intentar") +
+                   " (quedan pendientes: fiscora mail --pending)";
+        std::cout << line << "\n";
         Settings() = ThreadSettings{};
-        return failed > 0 ? kExitSomeFailed : kExitDone;
+        return failed > 0 || stopped ? kExitSomeFailed : kExitDone;
     });
 }
 

@@ -5,12 +5,15 @@
 // `GetDocumentFileName`, `CreateHTML`, `CreatePDF`,
 // `RetrieveAllFilesFromCorvantaServer`, `SendByMail` and `Save`.
 #include "core/DocumentOutput.h"
+#include "core/DocumentFiles.h"
 #include "core/MailTemplate.h"
+#include "core/OwedMail.h"
 #include "core/modMain.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/ComError.h"
 
 #include <cmath>
+#include <filesystem>
 
 namespace fiscora::output {
 
@@ -27,6 +30,23 @@ std::string StampedXmlPathOf(IDataLayer& data, int32_t documentId, int32_t finan
 // database without the column keeps no mark; a row that is not stamped is
 // left alone.
 void RecordMailOwed(IDataLayer& data, int32_t documentId, int32_t financialOperationId, const std::string& why);
+
+// What the stamped row of a record says of it: its UUID and whether it is
+// cancelled (both "" / false when the record has no stamped row).
+struct StampedRowFacts {
+    std::string uuid;
+    bool cancelled = false;
+};
+StampedRowFacts StampedRowFactsOf(IDataLayer& data, int32_t documentId, int32_t financialOperationId);
+
+// Whether a file may go with a mail as its record's: an XML well-formed
+// with the stamp of `uuid` (any stamp when `uuid` is empty), a PDF whole
+// (its header, some size, its end mark), an HTML not empty. `foreignUuid` is
+// told the UUID of a sound XML that is another document's.
+enum class MailFileState { Sound, Broken, Foreign };
+MailFileState MailXmlState(const std::string& path, const std::string& uuid, std::string& foreignUuid);
+bool IsWholePdfFile(const std::string& path);
+bool IsUsableHtmlFile(const std::string& path);
 
 // Why the last `SendByMail` of this thread did not send ("" when it did), and
 // cleared: the stamping drivers show it on the document's row.
@@ -201,8 +221,18 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
             return false;
         }
 
-        // 8. Attachments, made or fetched when missing, in the record's folder.
-        // A mail that would lack a file it must carry is not sent.
+        // 8. Attachments, made or fetched when missing or broken, in the
+        // record's folder. Only the record's own sound files go: an XML that
+        // is another document's (a row pointing at the wrong file) is never
+        // sent, nor are the files beside it; a broken file is made again
+        // from the stamped record where that can be done, else the mail is
+        // not sent and says which file.
+        const StampedRowFacts row = StampedRowFactsOf(*data, doc.DocumentID, doc.FinancialOperationID);
+        const std::string uuid = !row.uuid.empty() ? row.uuid : doc.RespuestaCFDIFolioFiscal;
+        const std::string documentName =
+            std::string(payment ? "recibo ID" : "documento ID") +
+            std::to_string(payment ? doc.FinancialOperationID : doc.DocumentID) +
+            (uuid.empty() ? std::string() : " (UUID " + uuid + ")");
         std::string attachments;
         {
             struct FolderOfRecord {
@@ -211,36 +241,72 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
                 ~FolderOfRecord() { slot = saved; }
             } restore{s.gDestinationDirectory, s.gDestinationDirectory};
             s.gDestinationDirectory = folder;
-            std::string missingFiles;
-            auto take = [&](const std::string& path) {
-                if (PresentFile(path)) {
+            std::string foreign;
+            if (PresentFile(xmlPath) && MailXmlState(xmlPath, uuid, foreign) == MailFileState::Foreign) {
+                why = "el archivo " + xmlPath + " es de otro comprobante (UUID " + foreign + "), no del " + documentName;
+                MsgBox("El archivo '" + xmlPath + "' es de otro comprobante (UUID " + foreign + "), no del " +
+                           documentName + ". El correo no se enviará.",
+                       vbInformation, profile.missingAttachmentTitle);
+                return false;
+            }
+            std::string missingFiles, brokenFiles;
+            auto take = [&](const std::string& path, bool sound) {
+                if (sound) {
                     attachments += path + ";";
                     return;
                 }
-                MsgBox("El archivo '" + path + "' no se encuentra.", vbInformation, profile.missingAttachmentTitle);
-                missingFiles += (missingFiles.empty() ? "" : ", ") + path;
+                if (!PresentFile(path)) {
+                    MsgBox("El archivo '" + path + "' no se encuentra.", vbInformation, profile.missingAttachmentTitle);
+                    missingFiles += (missingFiles.empty() ? "" : ", ") + path;
+                    return;
+                }
+                MsgBox("El archivo '" + path + "' del " + documentName +
+                           " está dañado y no se pudo rehacer. El correo no se enviará.",
+                       vbInformation, profile.missingAttachmentTitle);
+                brokenFiles += (brokenFiles.empty() ? "" : ", ") + path;
             };
-            if (wantHtml) {
-                if (!PresentFile(htmlPath)) doc.CreateHTML();
-                take(htmlPath);
+            // A broken file is set aside before it is made again: the makers
+            // and the fetch keep a file that is there.
+            auto setAside = [](const std::string& path) {
+                std::error_code ec;
+                if (PresentFile(path)) std::filesystem::remove(NativePath(path), ec);
+            };
+            if (wantHtml || wantPdf) {
+                if (!IsUsableHtmlFile(htmlPath)) {
+                    setAside(htmlPath);
+                    if (wantHtml || profile.htmlBeforePdfTest || !IsWholePdfFile(pdfPath)) doc.CreateHTML();
+                }
             }
+            if (wantHtml) take(htmlPath, IsUsableHtmlFile(htmlPath));
             if (wantPdf) {
-                if (profile.htmlBeforePdfTest && !PresentFile(htmlPath)) doc.CreateHTML();
-                if (!PresentFile(pdfPath)) {
-                    if (!PresentFile(htmlPath)) doc.CreateHTML();
-                    if (PresentFile(htmlPath)) {
+                if (!IsWholePdfFile(pdfPath)) {
+                    setAside(pdfPath);
+                    if (!IsUsableHtmlFile(htmlPath)) doc.CreateHTML();
+                    if (IsUsableHtmlFile(htmlPath)) {
                         std::string html = htmlPath;
                         doc.CreatePDF(html);
                     }
                 }
-                take(pdfPath);
+                take(pdfPath, IsWholePdfFile(pdfPath));
             }
             if (wantXml) {
-                if (!PresentFile(xmlPath)) doc.RetrieveAllFilesFromCorvantaServer();
-                take(xmlPath);
+                if (MailXmlState(xmlPath, uuid, foreign) != MailFileState::Sound) {
+                    // The stamped file is fetched again by its UUID; the
+                    // fetch replaces only a missing or damaged file.
+                    doc.RetrieveAllFilesFromCorvantaServer();
+                }
+                const MailFileState state = MailXmlState(xmlPath, uuid, foreign);
+                if (state == MailFileState::Foreign) {
+                    why = "el archivo " + xmlPath + " es de otro comprobante (UUID " + foreign + "), no del " +
+                          documentName;
+                    return false;
+                }
+                take(xmlPath, state == MailFileState::Sound);
             }
-            if (!missingFiles.empty()) {
-                why = "falta " + missingFiles;
+            if (!missingFiles.empty() || !brokenFiles.empty()) {
+                why = missingFiles.empty() ? std::string() : "falta " + missingFiles;
+                if (!brokenFiles.empty())
+                    why += (why.empty() ? "" : "; ") + std::string("archivo dañado del ") + documentName + ": " + brokenFiles;
                 return false;
             }
         }
@@ -300,6 +366,15 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
             body = Trim(body);
         }
 
+        // A cancelled document is never mailed as if it were in force: the
+        // mail says so first.
+        if (row.cancelled) {
+            subject = "CANCELADO: " + subject;
+            body = "<p><b>Este comprobante fiscal fue cancelado" +
+                   (uuid.empty() ? std::string() : " (UUID " + HtmlEscapeText(uuid) + ")") +
+                   "; se envía solo como constancia.</b></p>" + body;
+        }
+
         // 10. The company's copies; without the company's settings nothing is sent.
         auto company = data->GetRecordset("SELECT * FROM orgBusinessEntityCFD WHERE BusinessEntityID=" +
                                           std::to_string(engine->OwnedBusinessEntityID()));
@@ -340,18 +415,37 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
 
 // `SendByMail`: True when the mail went (or, with a software type other than
 // 10, when the files were prepared); False when the user gave no address, a
-// file it must carry cannot be had, the host did not send, or after an error,
-// each shown. A stamped record's row keeps the mark of a mail still owed
-// until one goes.
+// file it must carry cannot be had, the host did not send, another run is
+// sending it, or after an error, each shown. A stamped record's mail is
+// marked owed in its row before the attempt (and taken by this run in the
+// same statement) and the mark is cleared only once the host sent it.
 template <class Doc>
 bool MailDocument(Doc& doc, const DocumentOutputProfile& profile, bool ForceSend) {
     std::string why;
+    std::shared_ptr<IDataLayer> data;
+    OwedMailClaim claim = OwedMailClaim::NoRow;
+    try {
+        if (auto engine = gQuindleLib()) {
+            data = engine->DataLayer();
+            std::string holder;
+            claim = ClaimOwedMail(*data, doc.DocumentID, doc.FinancialOperationID, kMailInFlight, false, &holder);
+        }
+    } catch (const std::exception& e) {
+        why = ErrorText(e);
+        MsgBox(why, vbInformation, "Error al enviar email");
+        Settings().gMailFailure = why;
+        return false;
+    }
+    if (claim == OwedMailClaim::Elsewhere) {
+        why = "otra corrida lo está enviando";
+        Settings().gMailFailure = why;
+        return false;
+    }
     const bool sent = MailDocumentOnce(doc, profile, ForceSend, why);
     if (!sent && why.empty()) why = "el correo no se envió";
     Settings().gMailFailure = sent ? std::string() : why;
     try {
-        if (auto engine = gQuindleLib())
-            RecordMailOwed(*engine->DataLayer(), doc.DocumentID, doc.FinancialOperationID, sent ? std::string() : why);
+        if (claim == OwedMailClaim::Taken) SettleOwedMail(*data, doc.DocumentID, doc.FinancialOperationID, sent ? std::string() : why);
     } catch (const std::exception& e) {
         // The mail's own outcome stands; the mark that could not be kept is told.
         MsgBox(ErrorText(e), vbInformation, "Error al enviar email");

@@ -220,6 +220,60 @@ void RecordMailOwed(IDataLayer& data, int32_t documentId, int32_t financialOpera
     data.Dispose(rs);
 }
 
+StampedRowFacts StampedRowFactsOf(IDataLayer& data, int32_t documentId, int32_t financialOperationId) {
+    StampedRowFacts facts;
+    if (documentId <= 0 && financialOperationId <= 0) return facts;
+    RecordsetRef rs = data.GetRecordset(StampedRowOf(documentId, financialOperationId, "*"));
+    if (!rs->Eof()) {
+        facts.uuid = Trim(AsText(rs->Value("CFDIFolioFiscal")));
+        facts.cancelled = rs->HasField("CFDCancelledStatusID") && Trim(AsText(rs->Value("CFDCancelledStatusID"))) == "3";
+    }
+    data.Dispose(rs);
+    return facts;
+}
+
+MailFileState MailXmlState(const std::string& path, const std::string& uuid, std::string& foreignUuid) {
+    if (!PresentFile(path)) return MailFileState::Broken;
+    std::string bytes;
+    try {
+        bytes = ReadFileBytes(path);
+    } catch (const std::exception&) {
+        return MailFileState::Broken;
+    }
+    if (!IsXmlDocumentText(bytes)) return MailFileState::Broken;
+    // A file without a stamp is not the stamped CFDI.
+    const std::string found = Trim(StampUuidOf(DeclaredXmlText(bytes)));
+    if (found.empty()) return MailFileState::Broken;
+    if (!uuid.empty() && UCase(found) != UCase(Trim(uuid))) {
+        foreignUuid = found;
+        return MailFileState::Foreign;
+    }
+    return MailFileState::Sound;
+}
+
+bool IsWholePdfFile(const std::string& path) {
+    if (!PresentFile(path)) return false;
+    std::string bytes;
+    try {
+        bytes = ReadFileBytes(path);
+    } catch (const std::exception&) {
+        return false;
+    }
+    // A renderer's PDF is far larger than this; a cut one has lost its end mark.
+    if (bytes.size() < 200 || bytes.compare(0, 5, "%PDF-") != 0) return false;
+    const std::size_t tail = bytes.size() > 1024 ? bytes.size() - 1024 : 0;
+    return bytes.find("%%EOF", tail) != std::string::npos;
+}
+
+bool IsUsableHtmlFile(const std::string& path) {
+    if (!PresentFile(path)) return false;
+    try {
+        return !Trim(ReadFileBytes(path)).empty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::string TakeMailFailure() {
     std::string why;
     std::swap(why, Settings().gMailFailure);

@@ -405,6 +405,10 @@ public:
                     runAfterProcess = ChoosePrintFormat(firstId, moduleWithoutFormats_);
                 }
                 if (!quiet && runAfterProcess) {
+                    // The row names the stamped files before a mail goes out:
+                    // a run that dies in the mail leaves it owed (marked before
+                    // the attempt) beside files the next run finds.
+                    if (s.gEmailFiles && !d.LoadFailed) d.Save();
                     d.ExecuteActionsAfterProcess();
                     mailFailure = output::TakeMailFailure();
                 }

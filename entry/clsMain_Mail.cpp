@@ -41,15 +41,17 @@ bool clsMain::SendMail() {
         s.gEmailHTML = CompanyFlag(*engine, "ActionAfterProcessEmailHTML");
         s.gEmailXML = CompanyFlag(*engine, "ActionAfterProcessEmailXML");
 
-        long mailed = 0, notStamped = 0;
+        long mailed = 0, notStamped = 0, notMailed = 0;
         std::string notStampedList, failedList;
         for (const auto& d : *docs) {
             const int32_t id = d->FinancialOperationID >= 1 ? d->FinancialOperationID : d->DocumentID;
             if (d->CFDStatusID == 3) {
                 if (d->SendByMail(false, Variant(false)))
                     ++mailed;
-                else
+                else {
+                    ++notMailed;
                     failedList += std::to_string(id) + ",";
+                }
             } else {
                 ++notStamped;
                 if (notStamped <= kMaxListed) notStampedList += std::to_string(id) + ",";
@@ -71,7 +73,12 @@ bool clsMain::SendMail() {
                        "Error al preparar mails");
         }
         if (mailed > 0) {
-            if (show) MsgBox(std::to_string(mailed) + " email(s) enviado(s) con éxito", vbInformation, "Envío de email");
+            // What went and what did not, in one line.
+            if (show)
+                MsgBox(std::to_string(mailed) + (mailed == 1 ? " email enviado con éxito" : " emails enviados con éxito") +
+                           (notMailed == 0 ? std::string()
+                                           : ", " + std::to_string(notMailed) + (notMailed == 1 ? " no enviado" : " no enviados")),
+                       vbInformation, "Envío de email");
             return true;
         }
         return false;

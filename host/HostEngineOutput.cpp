@@ -26,6 +26,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -107,13 +110,9 @@ std::string OutputB64(const std::string& bytes) {
     return wrapped;
 }
 
-// A header value: plain ASCII as it stands, anything else as UTF-8 encoded
-// words of at most 45 bytes each, never cutting a character apart.
-std::string HeaderText(const std::string& s) {
-    bool ascii = true;
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80 || c == '\r' || c == '\n') ascii = false;
-    if (ascii) return s;
+// A header value as UTF-8 encoded words of at most 45 bytes each, one a
+// line, never cutting a character apart.
+std::string EncodedWords(const std::string& s) {
     std::string out;
     std::size_t i = 0;
     while (i < s.size()) {
@@ -128,6 +127,13 @@ std::string HeaderText(const std::string& s) {
         i = end;
     }
     return out;
+}
+
+// A header value: plain ASCII as it stands, anything else as encoded words.
+std::string HeaderText(const std::string& s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\r' || c == '\n') return EncodedWords(s);
+    return s;
 }
 
 std::string NoNewlines(std::string s) {
@@ -180,7 +186,7 @@ std::vector<std::string> Addresses(const std::string& list) {
         bool ok = a.find('@') != std::string::npos && a.front() != '@' && a.back() != '@';
         for (unsigned char c : a)
             if (c < 33 || c == '<' || c == '>' || c == '"' || c == '(' || c == ')' || c == 127) ok = false;
-        if (!ok) RaiseError(kOutputError, "The mail address '" + NoNewlines(a) + "' is not valid");
+        if (!ok) RaiseError(kOutputError, "La dirección de correo '" + NoNewlines(a) + "' no es válida");
         out.push_back(a);
     };
     for (char c : list) {
@@ -191,29 +197,221 @@ std::vector<std::string> Addresses(const std::string& list) {
     return out;
 }
 
-std::string Joined(const std::vector<std::string>& list) {
-    std::string out;
-    for (const auto& a : list) out += (out.empty() ? "" : ", ") + a;
-    return out;
+// An address header folded between addresses: each line well under 78
+// characters where the addresses allow it, never one over 998 (an address
+// is checked above and much shorter).
+std::string FoldedAddressHeader(const std::string& name, const std::vector<std::string>& list) {
+    std::string out = name + ": ";
+    std::size_t line = out.size();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string item = list[i] + (i + 1 < list.size() ? "," : "");
+        if (i > 0) {
+            if (line + 1 + item.size() > 76) {
+                out += "\r\n";
+                line = 0;
+            }
+            out += " ";
+            ++line;
+        }
+        out += item;
+        line += item.size();
+    }
+    return out + "\r\n";
 }
 
-struct UploadState {
-    const std::string* data;
-    std::size_t pos;
+// The subject line: encoded words (folded) for a text that is not plain
+// ASCII, else folded at its blanks the same way; a word that would still
+// make a line over 998 characters sends the subject as encoded words.
+std::string FoldedSubject(const std::string& subject) {
+    const std::string text = HeaderText(subject);
+    if (text != subject) return "Subject: " + text + "\r\n";
+    std::string out = "Subject:";
+    std::size_t line = out.size();
+    for (const std::string& word : Split(subject, " ")) {
+        if (word.size() > 900) return "Subject: " + EncodedWords(subject) + "\r\n";
+        if (line + 1 + word.size() > 76 && line > 8) {
+            out += "\r\n";
+            line = 0;
+        }
+        out += " " + word;
+        line += 1 + word.size();
+    }
+    return out + "\r\n";
+}
+
+// One SMTP exchange as the callbacks see it: the message handed to curl,
+// the connection opened by this host (so its wait is the connection's own
+// and the socket can be closed without a word after a stop), and the
+// dialogue's last command and reply, which name the reason of a failure.
+struct SmtpExchange {
+    const std::string* message = nullptr;
+    std::size_t sent = 0;
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    bool interrupted = false;
+    std::string command;   // the last command: its verb, with the address for MAIL and RCPT
+    std::string reply;     // the server's last reply, its lines joined
+    bool replyDone = true; // the reply's last line came ("250 ..." rather than "250-...")
+    bool quitting = false; // curl said goodbye: what follows is no reason
+    std::string refusedCommand, refusal;  // the first command the server refused, and its reply
+    // The whole message went to curl: what follows is the final dot and the
+    // server's answer, which a stop waits for (bounded by "SmtpTimeout"),
+    // since a message the server took must not count as unsent.
+    bool HandedOver() const { return message && sent >= message->size(); }
 };
 
-// Ends a transfer when the person pressed Ctrl-C: the batch asks its stop
-// question at once instead of after the server's time limit.
-int StopOnInterrupt(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return ConsoleUserInterface::InterruptPending() ? 1 : 0;
+// Ends a transfer when the person pressed Ctrl-C, unless the message is all
+// out and only the server's answer is awaited: that answer is waited for.
+int StopSmtpOnInterrupt(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* x = static_cast<SmtpExchange*>(user);
+    if (!ConsoleUserInterface::InterruptPending() || x->HandedOver()) return 0;
+    x->interrupted = true;
+    return 1;
 }
 
-size_t ReadUpload(char* buffer, size_t size, size_t count, void* user) {
-    auto* st = static_cast<UploadState*>(user);
-    std::size_t n = std::min(size * count, st->data->size() - st->pos);
-    std::memcpy(buffer, st->data->data() + st->pos, n);
-    st->pos += n;
+size_t ReadSmtpMessage(char* buffer, size_t size, size_t count, void* user) {
+    auto* x = static_cast<SmtpExchange*>(user);
+    std::size_t n = std::min(size * count, x->message->size() - x->sent);
+    std::memcpy(buffer, x->message->data() + x->sent, n);
+    x->sent += n;
     return n;
+}
+
+// The commands and replies of the dialogue, kept for the failure's reason.
+// Only the verbs of commands are kept (with the address of MAIL and RCPT): a
+// login's lines are never held.
+int NoteSmtpDialogue(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    auto* x = static_cast<SmtpExchange*>(user);
+    std::string text(data, size);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (type == CURLINFO_HEADER_OUT) {
+        std::string verb = text.substr(0, text.find(' '));
+        for (char& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        static const char* const known[] = {"EHLO", "HELO", "STARTTLS", "AUTH", "MAIL", "RCPT", "DATA", "QUIT", "RSET", "NOOP"};
+        bool isCommand = false;
+        for (const char* k : known) isCommand = isCommand || verb == k;
+        if (!isCommand) return 0;  // a login's continuation lines
+        if (verb == "QUIT") {
+            x->quitting = true;
+            return 0;
+        }
+        x->command = verb == "MAIL" || verb == "RCPT" ? NoNewlines(text) : verb;
+        x->reply.clear();
+        x->replyDone = true;
+    } else if (type == CURLINFO_HEADER_IN && !x->quitting) {
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            start = end == std::string::npos ? text.size() : end + 1;
+            while (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty()) continue;
+            if (x->replyDone) x->reply.clear();
+            x->reply += (x->reply.empty() ? "" : " ") + NoNewlines(line);
+            x->replyDone = !(line.size() > 3 && line[3] == '-');
+            if (x->replyDone && x->refusal.empty() && (line[0] == '4' || line[0] == '5')) {
+                x->refusedCommand = x->command;
+                x->refusal = x->reply;
+            }
+        }
+    }
+    return 0;
+}
+
+// The socket this host connected itself is the one curl talks over.
+curl_socket_t HandSmtpSocket(void* user, curlsocktype, curl_sockaddr*) {
+    auto* x = static_cast<SmtpExchange*>(user);
+    return ::fcntl(x->socket, F_DUPFD_CLOEXEC, 0);
+}
+
+int SmtpSocketIsConnected(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
+
+// The Spanish words of a connection's error.
+std::string ConnectionErrorText(int error) {
+    switch (error) {
+    case ECONNREFUSED: return "la conexión fue rechazada";
+    case ETIMEDOUT: return "la conexión no se abrió a tiempo";
+    case EHOSTUNREACH:
+    case ENETUNREACH: return "no hay ruta hasta el servidor";
+    default: return std::strerror(error);
+    }
+}
+
+// Opens the connection to the server within `limit` (the connection alone:
+// the greeting and every later reply have "SmtpTimeout" each), trying each of
+// the server's addresses; a pending Ctrl-C ends the wait. Returns the socket
+// and the numeric address it reached, or raises with the reason.
+int OpenSmtpConnection(const std::string& server, long port, std::chrono::milliseconds limit, std::string& address,
+                       bool& interrupted, bool& unanswered) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    std::string host = server;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
+        unanswered = true;
+        RaiseError(kOutputError, "No se encontró el servidor de correo " + server);
+    }
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int lastError = ETIMEDOUT;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) {
+            lastError = errno;
+            continue;
+        }
+        int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        if (rc != 0 && errno != EINPROGRESS) {
+            lastError = errno;
+            ::close(fd);
+            continue;
+        }
+        bool timedOut = false;
+        while (rc != 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                timedOut = true;
+                break;
+            }
+            if (ConsoleUserInterface::InterruptPending()) {
+                ::close(fd);
+                interrupted = true;
+                RaiseError(kOutputError, "El envío por " + server + " se interrumpió (Ctrl-C)");
+            }
+            pollfd p{fd, POLLOUT, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+            if (ready < 0 && errno != EINTR) {
+                lastError = errno;
+                break;
+            }
+            if (ready > 0) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                if (error == 0) rc = 0;
+                else {
+                    lastError = error;
+                    break;
+                }
+            }
+        }
+        if (rc == 0) {
+            char numeric[NI_MAXHOST] = {0};
+            ::getnameinfo(a->ai_addr, a->ai_addrlen, numeric, sizeof numeric, nullptr, 0, NI_NUMERICHOST);
+            address = a->ai_family == AF_INET6 ? "[" + std::string(numeric) + "]" : std::string(numeric);
+            return fd;
+        }
+        ::close(fd);
+        if (timedOut) {
+            lastError = ETIMEDOUT;
+            break;
+        }
+    }
+    unanswered = true;
+    RaiseError(kOutputError, "No se pudo conectar con el servidor de correo " + server + " (puerto " + service +
+                                 "): " + ConnectionErrorText(lastError));
 }
 
 } // namespace
@@ -462,7 +660,8 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
                            "BusinessEntityID=" + std::to_string(OwnedBusinessEntityID())));
     if (from.empty()) from = "facturacion@localhost";
     const std::vector<std::string> fromList = Addresses(from);
-    if (fromList.size() != 1) RaiseError(kOutputError, "The sender address '" + NoNewlines(from) + "' is not valid");
+    if (fromList.size() != 1)
+        RaiseError(kOutputError, "La dirección del remitente '" + NoNewlines(from) + "' no es válida");
 
     unsigned char rnd[8];
     RAND_bytes(rnd, sizeof rnd);
@@ -474,9 +673,9 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
 
     std::string head;
     head += "From: " + fromList[0] + "\r\n";
-    head += "To: " + Joined(toList) + "\r\n";
-    if (!ccList.empty()) head += "Cc: " + Joined(ccList) + "\r\n";
-    head += "Subject: " + HeaderText(NoNewlines(Str(subject))) + "\r\n";
+    head += FoldedAddressHeader("To", toList);
+    if (!ccList.empty()) head += FoldedAddressHeader("Cc", ccList);
+    head += FoldedSubject(NoNewlines(Str(subject)));
     {
         std::time_t now = std::time(nullptr);
         std::tm utc{};
@@ -497,7 +696,7 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
         std::string path = list.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
         start = semi == std::string::npos ? list.size() + 1 : semi + 1;
         if (path.empty()) continue;
-        if (!FileExists(path)) RaiseError(kOutputError, "The attachment " + path + " cannot be read");
+        if (!FileExists(path)) RaiseError(kOutputError, "No se puede leer el archivo adjunto " + path);
         std::string bytes = ReadFileBytes(path);
         std::string file = NoNewlines(std::filesystem::path(NativePath(path)).filename().string());
         rest += "--" + boundary + "\r\nContent-Type: " + ContentTypeOf(file) + "; " + FileNameParameter("name", file) +
@@ -510,7 +709,7 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
     if (server.empty()) {
         // The outbox keeps the blind copies in the message, as a mail program's
         // unsent mail does.
-        std::string msg = head + (bccList.empty() ? "" : "Bcc: " + Joined(bccList) + "\r\n") + rest;
+        std::string msg = head + (bccList.empty() ? "" : FoldedAddressHeader("Bcc", bccList)) + rest;
         std::filesystem::path outbox = OutboxFolder();
         std::filesystem::create_directories(outbox);
         char name[80];
@@ -532,7 +731,7 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
         return Variant(true);
     }
 
-    if (toList.empty() && ccList.empty() && bccList.empty()) RaiseError(kOutputError, "The mail has no recipient");
+    if (toList.empty() && ccList.empty() && bccList.empty()) RaiseError(kOutputError, "El correo no tiene destinatario");
     const std::string msg = head + rest;
     double port = GetValue(GetDefaultValue("SmtpPort"));
     if (port <= 0) port = 25;
@@ -541,69 +740,152 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
     const std::string user = SettingText("SmtpUser");
     const std::string storedPassword = SettingText("SmtpPassword");
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) RaiseError(kOutputError, "The mail client cannot be started");
     const std::string url = "smtp://" + server + ":" + std::to_string(static_cast<long>(port));
     // A server that did not answer once in this run is not tried again: each
     // mail would cost the whole wait again.
     if (!smtpUnanswered_.empty() && smtpUnansweredServer_ == url)
         RaiseError(kOutputError, "El servidor de correo " + server + " no contestó antes en esta corrida (" +
                                      smtpUnanswered_ + "); no se le intenta de nuevo");
+    // The waits a person sits through: "SmtpConnectTimeout" (seconds, default
+    // 10) for the connection to open, and "SmtpTimeout" (default 30) that the
+    // server may take for each reply (the greeting and the reply to the
+    // message too) or go without moving a byte of the message.
+    auto seconds = [&](const char* key, double fallback) {
+        const double value = GetValue(GetDefaultValue(key));
+        return std::chrono::milliseconds(static_cast<long long>((value > 0 ? value : fallback) * 1000));
+    };
+    const auto connectLimit = seconds("SmtpConnectTimeout", 10);
+    const auto replyLimit = seconds("SmtpTimeout", 30);
+    const long replySeconds = static_cast<long>(std::ceil(replyLimit.count() / 1000.0));
+    auto unanswered = [&](const std::string& reason) {
+        smtpUnansweredServer_ = url;
+        smtpUnanswered_ = reason;
+        RaiseError(kOutputError, "El servidor de correo " + server + " no contestó (" + reason +
+                                     "); los correos siguientes de esta corrida no se le intentan");
+    };
+
+    SmtpExchange x;
+    x.message = &msg;
+    std::string address;
+    {
+        bool interrupted = false, noAnswer = false;
+        try {
+            x.socket = OpenSmtpConnection(server, static_cast<long>(port), connectLimit, address, interrupted, noAnswer);
+        } catch (const ComError& e) {
+            if (noAnswer) unanswered(e.Description());
+            throw;
+        }
+    }
+    // The connection is this host's: closed here, after curl let go of its
+    // copy. After a stop or a time-out it is shut first, so that nothing
+    // (curl's QUIT on its way out) waits for the server again.
+    struct SmtpSocketGuard {
+        int fd;
+        ~SmtpSocketGuard() { ::close(fd); }
+    } socketGuard{x.socket};
+
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) RaiseError(kOutputError, "No se pudo iniciar el cliente de correo");
     const std::string mailFrom = "<" + fromList[0] + ">";
     curl_slist* rcpt = nullptr;
     for (const auto* l : {&toList, &ccList, &bccList})
         for (const auto& a : *l) rcpt = curl_slist_append(rcpt, ("<" + a + ">").c_str());
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcptGuard(rcpt, &curl_slist_free_all);
-    UploadState upload{&msg, 0};
+    // The name keeps its TLS check; the address is the one reached.
+    std::string host = server;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    curl_slist* resolve = curl_slist_append(nullptr, (host + ":" + std::to_string(static_cast<long>(port)) + ":" + address).c_str());
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolveGuard(resolve, &curl_slist_free_all);
     char errorText[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "smtp");
-    curl_easy_setopt(curl.get(), CURLOPT_MAIL_FROM, mailFrom.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_MAIL_RCPT, rcpt);
-    curl_easy_setopt(curl.get(), CURLOPT_READFUNCTION, ReadUpload);
-    curl_easy_setopt(curl.get(), CURLOPT_READDATA, &upload);
-    curl_easy_setopt(curl.get(), CURLOPT_UPLOAD, 1L);
-    // The waits a person sits through: "SmtpConnectTimeout" (seconds, default
-    // 10) to reach the server, and "SmtpTimeout" (default 30) that the server
-    // may go without moving a byte or answering, at any step (after the
-    // message too).
-    auto seconds = [&](const char* key, long fallback) {
-        const double value = GetValue(GetDefaultValue(key));
-        return value > 0 ? static_cast<long>(std::ceil(value)) : fallback;
-    };
-    const long connectLimit = seconds("SmtpConnectTimeout", 10);
-    const long stallLimit = seconds("SmtpTimeout", 30);
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, connectLimit);
-    curl_easy_setopt(curl.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT, stallLimit);
-    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, stallLimit);
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, StopOnInterrupt);
-    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorText);
-    if (startTls) curl_easy_setopt(curl.get(), CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
+    curl_easy_setopt(c, CURLOPT_RESOLVE, resolve);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, HandSmtpSocket);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &x);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, SmtpSocketIsConnected);
+    curl_easy_setopt(c, CURLOPT_MAIL_FROM, mailFrom.c_str());
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadSmtpMessage);
+    curl_easy_setopt(c, CURLOPT_READDATA, &x);
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    // The connection is open already: curl's own connect phase is the
+    // greeting and the login, each reply with its own limit.
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(replyLimit.count() * 8));
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, replySeconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, replySeconds);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, StopSmtpOnInterrupt);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, NoteSmtpDialogue);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &x);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    if (startTls) curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     std::string password;
     if (!user.empty()) {
         password = storedPassword.empty() ? std::string() : DecryptString(storedPassword);
-        curl_easy_setopt(curl.get(), CURLOPT_USERNAME, user.c_str());
-        curl_easy_setopt(curl.get(), CURLOPT_PASSWORD, password.c_str());
+        curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
     }
-    CURLcode rc = curl_easy_perform(curl.get());
+    const CURLcode rc = curl_easy_perform(c);
     OPENSSL_cleanse(password.data(), password.size());
-    if (rc == CURLE_ABORTED_BY_CALLBACK)
-        RaiseError(kOutputError, "El envío por " + server + " se interrumpió (Ctrl-C)");
-    if (rc != CURLE_OK) {
-        std::string reason = NoNewlines(errorText[0] ? errorText : curl_easy_strerror(rc));
-        if (rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
-            rc == CURLE_GOT_NOTHING) {
-            smtpUnansweredServer_ = url;
-            smtpUnanswered_ = reason;
-            RaiseError(kOutputError, "El servidor de correo " + server + " no contestó (" + reason +
-                                         "); los correos siguientes de esta corrida no se le intentan");
-        }
-        RaiseError(kOutputError, "The mail could not be sent through " + server + ": " + reason);
+    if (rc == CURLE_OK) {
+        // The server took the message. A plain connection says goodbye
+        // without waiting for the answer; a server that never gives it costs
+        // nothing.
+        if (!startTls) (void)::send(x.socket, "QUIT\r\n", 6, MSG_NOSIGNAL);
+        ::shutdown(x.socket, SHUT_RDWR);
+        return Variant(true);
     }
-    return Variant(true);
+    ::shutdown(x.socket, SHUT_RDWR);
+    if (rc == CURLE_ABORTED_BY_CALLBACK || x.interrupted)
+        RaiseError(kOutputError, "El envío por " + server + " se interrumpió (Ctrl-C)");
+    const std::string reply = x.reply.empty() ? std::string() : ": " + x.reply;
+    const std::string named = "El servidor de correo " + server;
+    auto addressOf = [](const std::string& command) {
+        const std::size_t lt = command.find('<'), gt = command.rfind('>');
+        return lt != std::string::npos && gt != std::string::npos && gt > lt ? command.substr(lt, gt - lt + 1)
+                                                                              : command;
+    };
+    if (!x.refusal.empty()) {
+        const std::string refused = ": " + x.refusal;
+        const std::string step = x.refusedCommand.substr(0, x.refusedCommand.find(' '));
+        if (step == "RCPT")
+            RaiseError(kOutputError, named + " rechazó al destinatario " + addressOf(x.refusedCommand) + refused);
+        if (step == "MAIL")
+            RaiseError(kOutputError, named + " rechazó al remitente " + addressOf(x.refusedCommand) + refused);
+        if (step == "DATA") RaiseError(kOutputError, named + " no aceptó el mensaje" + refused);
+        if (step == "AUTH")
+            RaiseError(kOutputError, named + " no aceptó el usuario '" + NoNewlines(user) + "'" + refused);
+        if (step == "STARTTLS")
+            RaiseError(kOutputError, named + " no ofrece la conexión cifrada (STARTTLS) que piden las opciones" + refused);
+        RaiseError(kOutputError, named + " contestó" + (step.empty() ? std::string() : " a " + step) + refused);
+    }
+    const std::string verb = x.command.substr(0, x.command.find(' '));
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+        const std::string after = x.command.empty()                  ? "sin saludo"
+                                  : verb == "DATA" && x.HandedOver() ? "tras el mensaje"
+                                  : verb == "DATA"                   ? "durante el mensaje"
+                                                                     : "tras " + verb;
+        unanswered("nada en " + std::to_string(replySeconds) + " s, " + after);
+    }
+    if (rc == CURLE_LOGIN_DENIED)
+        RaiseError(kOutputError, named + " no aceptó el usuario '" + NoNewlines(user) + "'" + reply);
+    if (rc == CURLE_USE_SSL_FAILED)
+        RaiseError(kOutputError, named + " no ofrece la conexión cifrada (STARTTLS) que piden las opciones" + reply);
+    if (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING || rc == CURLE_PARTIAL_FILE) {
+        if (x.command.empty()) unanswered("cerró la conexión sin saludar");
+        RaiseError(kOutputError, named + " cortó la conexión" +
+                                     (verb == "DATA" && !x.HandedOver() ? " a mitad del mensaje"
+                                      : verb == "DATA"                   ? " antes de contestar al mensaje"
+                                                                         : " tras " + verb) +
+                                     "; el correo no se envió");
+    }
+    RaiseError(kOutputError, "El correo no se pudo enviar por " + server + ": " +
+                                 NoNewlines(errorText[0] ? errorText : curl_easy_strerror(rc)));
 }
 
 } // namespace fiscora

@@ -14,7 +14,9 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace fiscora {
@@ -251,10 +253,24 @@ std::string Currency(const Context& c) {
     return m.empty() || m == "XXX" ? "MXN" : m;
 }
 
+// An amount with its cents and with the further decimals (up to six) it
+// carries: a unit value of 0.000001 or a base of 1173.020528 prints as the
+// CFDI states it, never rounded to cents.
+std::string ReportMoneyText(double number) {
+    char digits[64];
+    std::snprintf(digits, sizeof digits, "%.6f", std::fabs(number));
+    std::string cents = std::strchr(digits, '.') + 1;
+    while (cents.size() > 2 && cents.back() == '0') cents.pop_back();
+    return FormatNumber(number, "#,##0." + std::string(cents.size(), '0'));
+}
+
 std::string Formatted(const Context& c, const std::string& value, const std::string& format) {
     if (format.empty()) return value;
     double number = 0;
-    if (format == "money") return ParseNumber(value, number) ? FormatNumber(number, "#,##0.00") : value;
+    if (format == "money") return ParseNumber(value, number) ? ReportMoneyText(number) : value;
+    // A picture the host stored (a QR): only an image given as data, never
+    // an address the page would load.
+    if (format == "image") return TrimText(value).rfind("data:image/", 0) == 0 ? TrimText(value) : std::string();
     if (format == "qty") {
         if (!ParseNumber(value, number)) return value;
         std::string s = FormatNumber(number, "#,##0.######");

@@ -695,7 +695,7 @@ SELECT d.DocumentID, d.DocumentID AS ID, i.LineNumber, d.FolioPrefix AS Serie, d
        d.SubTotal, d.TotalTax, d.Total, c.CFDIFolioFiscal AS UUID, c.CFDIFechaCertificacion,
        e.AddressFiscalStreet AS EmisorCalle, e.AddressFiscalCity AS EmisorCiudad, e.AddressFiscalState AS EmisorEstado,
        r.AddressFiscalStreet AS ReceptorCalle, r.AddressFiscalCity AS ReceptorCiudad,
-       r.AddressFiscalState AS ReceptorEstado, d.Comments, c.CFDITimbreImage, c.CFDFileXML
+       r.AddressFiscalState AS ReceptorEstado, d.Comments, c.CFDITimbreImage, c.CFDFileXML, c.CCPQRImage
 FROM docDocument d
 INNER JOIN docDocumentItem i ON i.DocumentID = d.DocumentID AND i.DeletedOn IS NULL
 LEFT JOIN orgBusinessEntityMainInfo e ON e.BusinessEntityID = d.OwnedBusinessEntityID
@@ -709,10 +709,12 @@ CREATE VIEW "vwOrvanDocDocumentPrint-DocumentID" AS SELECT * FROM "vwOrvanDocDoc
 CREATE VIEW vwOrvanDocFinancialOperationPrint AS
 SELECT f.FinancialOperationID AS ID, dp.DocumentPaymentID AS LineNumber, f.DateOperation, f.Amount,
        d.FolioPrefix AS Serie, d.Folio, dp.Amount AS ImportePagado, c.CFDIFolioFiscal AS UUID,
-       c.CFDITimbreImage, c.CFDFileXML
+       c.CFDITimbreImage, c.CFDFileXML,
+       e.AddressFiscalStreet AS EmisorCalle, e.AddressFiscalCity AS EmisorCiudad, e.AddressFiscalState AS EmisorEstado
 FROM docFinancialOperation f
 INNER JOIN docDocumentPayment dp ON dp.FinancialOperationID = f.FinancialOperationID AND dp.DeletedOn IS NULL
 INNER JOIN docDocument d ON d.DocumentID = dp.DocumentID
+LEFT JOIN orgBusinessEntityMainInfo e ON e.BusinessEntityID = f.OwnedBusinessEntityID
 LEFT JOIN docDocumentCFD c ON c.FinancialOperationID = f.FinancialOperationID;
 
 -- Document values that addenda definition items may name as their existing field.
@@ -748,6 +750,7 @@ ALTER TABLE orgBusinessEntity ADD COLUMN CompanyTypeName TEXT;                  
 ALTER TABLE orgBusinessEntityMainInfo ADD COLUMN NumRegIdTrib TEXT;
 ALTER TABLE docDocumentCFD ADD COLUMN ReceptorUsoCFDI TEXT COLLATE NOCASE;
 ALTER TABLE docDocumentCFD ADD COLUMN CFDMailPending TEXT;   -- a stamped record's mail still owed: why it did not go
+ALTER TABLE docDocumentCFD ADD COLUMN CFDMailClaim TEXT;     -- the run sending that owed mail now (see core/OwedMail.h)
 CREATE INDEX ixDocumentCFDMailPending ON docDocumentCFD (CFDMailPending) WHERE CFDMailPending IS NOT NULL;
 ALTER TABLE engAddendaDefinicion ADD COLUMN xsi TEXT;     -- schema locations the definition needs
 ALTER TABLE engAddendaDefinicion ADD COLUMN xmlns TEXT;   -- namespace declarations it needs

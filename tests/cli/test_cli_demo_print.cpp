@@ -5,12 +5,21 @@
 // that was stamped.
 #include "tests/support/Occurrences.h"
 #include "tests/cli/CliFixture.h"
+#include "tests/support/PrintedValues.h"
 #include "tests/support/TestSupport.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlNode.h"
+#include "platform/xml/XmlNodeList.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -98,7 +107,13 @@ TEST_F(DemoPrint, EachPdfShowsWhatItsCfdiCarries) {
          {"A cuenta de terceros"}},
         // An exempt line and total: neither rate nor amount, said so.
         {"4.0-B-2001", "4.0", "documents", "CFDi-B2001_", {"Traslado IVA Exento base 3,040.00.", "Exento\n"}, {"importe ."}},
-        {"3.2-V32-1", "4.0", "CFD", "CFDi-V321_", {"COMPROBANTE", "848.80"}, {}},
+        // A street the host keeps with its number is not followed by the number again.
+        {"3.2-V32-1", "4.0", "CFD", "CFDi-V321_", {"COMPROBANTE", "848.80", "Av. Juarez 100, Pachuca", "Blvd. Industrial 5, Monterrey"}, {"100 100", "5 5,"}},
+        // The hotel's local taxes: the page adds up (4,500.00 + 720.00 + 135.00 - 22.50 = 5,332.50).
+        {"4.0-H-1", "4.0", "documents", "CFDi-H1_", {"Traslado local ISH 3.00%", "135.00", "Retención local Retencion", "22.50", "5,332.50"}, {}},
+        {"3.3-H-1", "3.3", "documents", "CFDi-H1_", {"Traslado local ISH 3.00%", "135.00", "Retención local Retencion", "22.50", "5,332.50"}, {}},
+        // A payment receipt: the issuer's address, Exportacion, each paid document's taxes.
+        {"4.0-P-6801", "4.0", "documents", "CFDi-P6801_", {"Av. Juárez 100, Pachuca, Hidalgo", "Exportación", "Traslado IVA Tasa 0.160000 base"}, {}},
         {"3.3-V33-1", "4.0", "CFD", "CFDi-V331_", {"FACTURA", "Serie y folio"}, {}},
     };
     const fs::path kept = OutputDir("demo-print");
@@ -123,6 +138,65 @@ TEST_F(DemoPrint, EachPdfShowsWhatItsCfdiCarries) {
         fs::copy_file(pdf, kept / (base + ".pdf"), fs::copy_options::overwrite_existing);
         CommandOutput("pdftoppm -png -r 80 '" + pdf.string() + "' '" + (kept / base).string() + "' 2>/dev/null");
         EXPECT_TRUE(fs::exists(kept / (base + "-1.png")));
+    }
+}
+
+// Every amount and every complement value a CFDI of the demo carries is on
+// its PDF: the table names, per complement, the nodes (by local name, as
+// every version writes them under its own prefix) and the attributes shown.
+TEST_F(DemoPrint, EveryPdfHoldsEachAmountAndComplementValueOfItsXml) {
+    // The demos of both versions, with the further roads the demo names:
+    // the 3.2 payroll receipts and one receipt for two payments.
+    const fs::path demo40 = Demo("4.0"), demo33 = Demo("3.3");
+    const std::string db = " --db " + (demo40 / "fiscora-demo.db").string();
+    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --all-pending --sim" + db), 0) << output;
+    EXPECT_EQ(Fiscora("stamp --type 31 --ids 6891,6892 --one-receipt --sim" + db), 0) << output;
+
+    std::map<std::string, int> met;
+    int pdfs = 0;
+    for (const fs::path& demo : {demo40, demo33})
+        for (const char* folder : {"documents", "CFD"}) {
+            if (!fs::is_directory(demo / folder)) continue;
+            for (const auto& e : fs::directory_iterator(demo / folder)) {
+                if (e.path().extension() != ".xml") continue;
+                fs::path pdf = e.path();
+                pdf.replace_extension(".pdf");
+                if (!fs::exists(pdf)) continue;
+                SCOPED_TRACE(pdf.filename().string());
+                ++pdfs;
+                auto xml = XmlDocument::Create();
+                ASSERT_TRUE(xml->loadXML(ReadFileBytes(e.path())));
+                ExpectPdfHoldsItsCfdi(pdf, *xml, met);
+                // The Carta Porte's QR, given by the service, is printed beside the stamp's.
+                if (xml->selectSingleNode("//*[local-name()='CartaPorte'][@IdCCP]")) {
+                    const std::string images = CommandOutput("pdfimages -list '" + pdf.string() + "' 2>/dev/null");
+                    size_t qrs = 0;
+                    const std::regex image(R"(image\s+(\d+)\s+\d+)");
+                    for (std::sregex_iterator it(images.begin(), images.end(), image), last;
+                         it != last; ++it)
+                        if (std::stoi((*it)[1].str()) >= 100) ++qrs;
+                    EXPECT_EQ(qrs, 2u) << images;
+                }
+            }
+        }
+    EXPECT_GE(pdfs, 50);
+    // Pictures of a 3.2 payroll receipt and of the one receipt for two payments, to look at.
+    for (const auto& [name, part] : {std::pair<std::string, std::string>{"3.2-N-1", "CFDi-N1_"}, {"4.0-P-6891-one-receipt", "CFDi-P6891_"}}) {
+        fs::path pdf;
+        for (const char* folder : {"documents", "CFD"})
+            if (fs::is_directory(demo40 / folder))
+                for (const auto& e : fs::directory_iterator(demo40 / folder))
+                    if (e.path().filename().string().find(part) != std::string::npos && e.path().extension() == ".pdf")
+                        pdf = e.path();
+        ASSERT_FALSE(pdf.empty()) << part;
+        const fs::path kept = OutputDir("demo-print");
+        fs::copy_file(pdf, kept / (name + ".pdf"), fs::copy_options::overwrite_existing);
+        CommandOutput("pdftoppm -png -r 80 '" + pdf.string() + "' '" + (kept / name).string() + "' 2>/dev/null");
+    }
+    // Each complement of the table is met in some document the demos stamp.
+    for (const auto& row : PrintedValues()) {
+        if (!row.inDemo) continue;
+        EXPECT_GT(met[row.complement], 0) << row.complement;
     }
 }
 

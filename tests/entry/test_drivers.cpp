@@ -2,6 +2,8 @@
 #include "tests/entry/DriverFixture.h"
 #include "cfdi_v40/clsDocuments40.h"
 
+#include "cfdi_v40/clsDocuments40.h"
+
 #include "platform/runtime/Shell.h"
 #include "cfdi_v40/clsDocuments40.h"
 #include "host/HostDemoDocuments.h"
@@ -403,7 +405,7 @@ TEST_F(Drivers, MailEntryMailsStampedDocumentsAndListsTheOthers) {
     EXPECT_FALSE(Settings().gEmailPDF);
     auto boxes = ui->CallsOf("MsgBox");
     ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes.back().text, "1 email(s) enviado(s) con éxito");
+    EXPECT_EQ(boxes.back().text, "1 email enviado con éxito");
     bool listed = false;
     for (const auto& m : boxes)
         listed = listed || m.text == "Algunos documentos no pudieron enviarse porque no estaban timbrados:\r\n" +

@@ -12,6 +12,10 @@
 #include "tests/support/SmtpTestServer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <csignal>
 #include <map>
 
@@ -346,6 +350,75 @@ TEST_F(MailTest, MissingFilesAreMadeOrTheMailIsNotSent) {
     EXPECT_EQ(Settings().gMailFailure, "");
 }
 
+// A broken file never goes as if it were the document: a PDF cut or empty
+// is made again from the document and the mail goes with the whole one; an
+// XML cut or empty that the file service cannot give again stops the mail,
+// which names the document and the file and stays owed.
+TEST_F(MailTest, BrokenFilesAreMadeAgainOrTheMailIsRefused) {
+    auto d = InvoiceWithFiles();
+    const fs::path xml = out / d->GetDocumentFileName("XML");
+    const fs::path pdf = out / d->GetDocumentFileName("PDF");
+    dl->ExecuteNonQuery("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal, "
+                        "CFDFileXML) VALUES (9001, 0, 3, '" + std::string(kInvoiceUuid) + "', " +
+                        SqlQuote(xml.string()) + ")");
+    SetSetting("UrlBlobsService", "http://127.0.0.1:9/");  // the stamped XML cannot be had again
+    auto recorder = std::make_shared<RecordingMailEngine>(engine);
+    Settings().gQuindleLib = recorder;
+    Settings().gShowMsg = false;
+    Settings().gEmailXML = Settings().gEmailPDF = true;
+    const std::string xmlBytes = ReadFileBytes(xml), pdfBytes = ReadFileBytes(pdf);
+    struct Case {
+        const char* what;
+        fs::path file;
+        std::string bytes;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"empty PDF", pdf, "", true},
+        {"cut PDF", pdf, pdfBytes.substr(0, pdfBytes.size() / 2), true},
+        {"empty XML", xml, "", false},
+        {"cut XML", xml, xmlBytes.substr(0, xmlBytes.size() / 2), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fiscora::WriteFileBytes(c.file.string(), c.bytes);
+        const std::size_t before = recorder->sent.size();
+        EXPECT_EQ(d->SendByMail(false), c.sent) << Settings().gMailFailure;
+        const auto owed = dl->DLookup("CFDMailPending", "docDocumentCFD", "DocumentID=9001");
+        if (c.sent) {
+            ASSERT_EQ(recorder->sent.size(), before + 1);
+            EXPECT_EQ(recorder->sent.back().attachments, pdf.string() + ";" + xml.string());
+            const std::string made = ReadFileBytes(pdf);
+            EXPECT_EQ(made.rfind("%PDF-", 0), 0u);
+            EXPECT_NE(made.find("%%EOF", made.size() - std::min<std::size_t>(made.size(), 1024)), std::string::npos);
+            EXPECT_TRUE(owed.IsNull());
+        } else {
+            EXPECT_EQ(recorder->sent.size(), before);
+            const std::string why = "archivo dañado del documento ID9001 (UUID " + std::string(kInvoiceUuid) +
+                                    "): " + xml.string();
+            EXPECT_EQ(Settings().gMailFailure, why);
+            EXPECT_EQ(Str(owed), why);
+            fiscora::WriteFileBytes(xml.string(), xmlBytes);
+        }
+    }
+}
+
+// A cancelled document's mail says so before anything else.
+TEST_F(MailTest, ACancelledDocumentsMailSaysItIsCancelled) {
+    auto d = InvoiceWithFiles();
+    dl->ExecuteNonQuery("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal, "
+                        "CFDCancelledStatusID, CFDFileXML) VALUES (9001, 0, 3, '" + std::string(kInvoiceUuid) +
+                        "', 3, " + SqlQuote((out / d->GetDocumentFileName("XML")).string()) + ")");
+    auto recorder = std::make_shared<RecordingMailEngine>(engine);
+    Settings().gQuindleLib = recorder;
+    ASSERT_TRUE(d->SendByMail(true));
+    ASSERT_EQ(recorder->sent.size(), 1u);
+    EXPECT_EQ(recorder->sent[0].subject.rfind("CANCELADO: Factura A1001", 0), 0u) << recorder->sent[0].subject;
+    EXPECT_EQ(recorder->sent[0].body.rfind("<p><b>Este comprobante fiscal fue cancelado (UUID " + std::string(kInvoiceUuid), 0),
+              0u)
+        << recorder->sent[0].body;
+}
+
 // A small mail stays in the stream's buffer until the file is closed: a disk
 // that refuses it then leaves no mail in the outbox and no success.
 TEST_F(MailTest, AMailTheDiskDoesNotTakeIsNoSuccessAndLeavesNothing) {
@@ -395,6 +468,179 @@ TEST_F(MailTest, AServerThatStallsCostsOneWaitAndCtrlCEndsIt) {
             << Settings().gMailFailure;
     }
     EXPECT_EQ(stalling.StalledMessages(), 1);
+}
+
+// Each way a server fails is told in Spanish, with the server's own reply
+// where it gave one, and nothing is counted sent. A slow server that answers
+// every line within "SmtpTimeout" takes the mail, however long its greeting
+// and EHLO take together: "SmtpConnectTimeout" is the connection's alone.
+TEST_F(MailTest, EachWayAServerFailsIsToldInSpanishWithItsReply) {
+    auto d = InvoiceWithFiles();
+    Settings().gShowMsg = false;
+    SetSetting("SmtpConnectTimeout", "1");
+    SetSetting("SmtpTimeout", "2");
+    using Mode = SmtpTestServer::Mode;
+    struct Case {
+        Mode mode;
+        double delay;
+        const char* reason;  // "" for a mail that goes
+    };
+    const Case cases[] = {
+        {Mode::Refuse, 0,
+         "El servidor de correo 127.0.0.1 rechazó al destinatario <compras@example.org>: 550 5.1.1 "
+         "<compras@example.org>: no such user"},
+        {Mode::CloseMidData, 0, "El servidor de correo 127.0.0.1 cortó la conexión"},
+        {Mode::StallAfterConnect, 0, "El servidor de correo 127.0.0.1 no contestó (nada en 2 s, sin saludo)"},
+        {Mode::StallMidData, 0, "El servidor de correo 127.0.0.1 no contestó (nada en 2 s, tras el mensaje)"},
+        {Mode::Slow, 0.6, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        SmtpTestServer server(c.mode, c.delay);
+        UseSmtp(server.Port());
+        const bool sent = d->SendByMail(true);
+        EXPECT_EQ(sent, *c.reason == 0);
+        EXPECT_EQ(Settings().gMailFailure.rfind(c.reason, 0), 0u) << Settings().gMailFailure;
+        EXPECT_EQ(server.Messages().size(), sent ? 1u : 0u);
+    }
+    ClosedPort gone;
+    UseSmtp(gone.Port());
+    EXPECT_FALSE(d->SendByMail(true));
+    EXPECT_NE(Settings().gMailFailure.find("No se pudo conectar con el servidor de correo 127.0.0.1 (puerto " +
+                                           std::to_string(gone.Port()) + "): la conexión fue rechazada"),
+              std::string::npos)
+        << Settings().gMailFailure;
+}
+
+// After a time-out or a stop the connection is closed as it is: nothing
+// waits for the server again (curl's QUIT on its way out), so a stalled
+// server costs one wait, whichever step it stalls at, and a Ctrl-C while
+// the message goes ends the wait at once.
+TEST_F(MailTest, AStopOrATimeOutClosesTheConnectionWithoutWaitingAgain) {
+    // An attachment larger than the sockets' buffers: a server that stops
+    // reading holds the message half-sent.
+    const fs::path big = dir_.path() / "grande.pdf";
+    WriteFileBytes(big.string(), "%PDF-1.4\n" + std::string(8 << 20, 'x') + "\n%%EOF\n");
+    Variant to("compras@example.org"), subject("Factura"), body("<p>Adjunta</p>"), none(""), cc(""), bcc(""),
+        preview(false), document(9001), module(1), customer(2), contact(0);
+    // How long the call took from its start (a time-out) or from the Ctrl-C
+    // (a stop): the message is built before either, which a loaded machine
+    // may make slow.
+    auto send = [&](const std::string& attachments, bool pressCtrlC, const std::function<bool()>& pressWhen) {
+        Variant files(attachments);
+        if (pressCtrlC) ConsoleUserInterface::InstallInterruptHandler();
+        auto start = std::chrono::steady_clock::now();
+        std::atomic<long long> pressedAt{0};
+        std::thread press([&] {
+            if (!pressCtrlC) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            for (int i = 0; i < 3000 && !pressWhen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            pressedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+            ConsoleUserInterface::RaiseInterrupt();
+        });
+        std::string error;
+        try {
+            engine->SendMailQD(to, subject, body, files, cc, bcc, preview, document, module, customer, contact);
+        } catch (const ComError& e) {
+            error = e.Description();
+        }
+        const auto end = std::chrono::steady_clock::now();
+        press.join();
+        if (pressCtrlC) {
+            ConsoleUserInterface::RemoveInterruptHandler();
+            start = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(pressedAt.load()));
+        }
+        return std::make_pair(error, end - start);
+    };
+    // Each wait is 5 s: a second one would make a time-out cost 10 s, and a
+    // stop 5 s.
+    SetSetting("SmtpTimeout", "5");
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<SmtpTestServer>()> server;
+        bool bigMessage, ctrlC;
+        const char* error;
+        std::chrono::milliseconds within;
+    };
+    using Mode = SmtpTestServer::Mode;
+    const Case cases[] = {
+        {"silent after the message", [] { return std::make_unique<SmtpTestServer>(SmtpTestServer::StallAfterData{}); },
+         false, false, "no contestó (nada en 5 s, tras el mensaje)", std::chrono::milliseconds(9000)},
+        // The answer to a message that is out is waited for, once.
+        {"Ctrl-C after the message", [] { return std::make_unique<SmtpTestServer>(SmtpTestServer::StallAfterData{}); },
+         false, true, "no contestó (nada en 5 s, tras el mensaje)", std::chrono::milliseconds(9000)},
+        {"Ctrl-C in the message", [] { return std::make_unique<SmtpTestServer>(Mode::StallMidData); }, true, true,
+         "El envío por 127.0.0.1 se interrumpió (Ctrl-C)", std::chrono::milliseconds(4000)},
+        {"no greeting", [] { return std::make_unique<SmtpTestServer>(Mode::StallAfterConnect); }, false, false,
+         "no contestó (nada en 5 s, sin saludo)", std::chrono::milliseconds(9000)},
+        {"Ctrl-C before the greeting", [] { return std::make_unique<SmtpTestServer>(Mode::StallAfterConnect); }, false,
+         true, "El envío por 127.0.0.1 se interrumpió (Ctrl-C)", std::chrono::milliseconds(4000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto server = c.server();
+        UseSmtp(server->Port());
+        // The stop after the message comes once the server holds it.
+        const bool afterMessage = std::string(c.what) == "Ctrl-C after the message";
+        const auto [error, took] = send(c.bigMessage ? big.string() : std::string(), c.ctrlC,
+                                        [&] { return !afterMessage || server->StalledMessages() == 1; });
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_LT(took, c.within) << "waited again after the stop or the time-out";
+    }
+}
+
+// A Ctrl-C that comes once the whole message is out waits for the server's
+// answer: a message the server took counts as sent, never as owed (it would
+// go twice).
+TEST_F(MailTest, AStopAfterTheMessageWaitsForTheServersAnswer) {
+    SmtpTestServer slow(SmtpTestServer::Mode::Slow, 0.3);
+    UseSmtp(slow.Port());
+    SetSetting("SmtpTimeout", "10");
+    auto d = InvoiceWithFiles();
+    Settings().gShowMsg = false;
+    ConsoleUserInterface::InstallInterruptHandler();
+    std::atomic<bool> done{false};
+    // The server keeps the message before it answers, 0.3 s later.
+    std::thread press([&] {
+        while (!done.load() && slow.Messages().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ConsoleUserInterface::RaiseInterrupt();
+    });
+    const bool sent = d->SendByMail(true);
+    done = true;
+    press.join();
+    ConsoleUserInterface::RemoveInterruptHandler();
+    EXPECT_TRUE(sent) << Settings().gMailFailure;
+    EXPECT_EQ(slow.Messages().size(), 1u);
+}
+
+// 600 recipients: the address lines are folded, none over 998 characters
+// and each well under 78; a reader unfolds them whole.
+TEST_F(MailTest, SixHundredRecipientsFoldTheirHeaderLines) {
+    std::string list, expected;
+    for (int i = 0; i < 600; ++i) {
+        const std::string a = "cliente" + std::to_string(i) + "@example.org";
+        list += (list.empty() ? "" : ";") + a;
+        expected += (expected.empty() ? "" : ", ") + a;
+    }
+    const std::string longSubject = "Factura " + std::string(300, 'x') + " y " + std::string(100, 'y');
+    Variant to(list), subject(longSubject), body("<p>Adjunta</p>"), none(""), cc(list), bcc(""), preview(false),
+        document(9001), module(1), customer(2), contact(0);
+    ASSERT_TRUE(CBool(engine->SendMailQD(to, subject, body, none, cc, bcc, preview, document, module, customer, contact)));
+    std::string message;
+    for (auto& e : fs::directory_iterator(engine->OutboxFolder())) message = ReadFileBytes(e.path());
+    const std::string head = message.substr(0, message.find("\r\n\r\n"));
+    std::size_t longest = 0;
+    for (const std::string& line : Split(head, "\r\n")) longest = std::max(longest, line.size());
+    EXPECT_LT(longest, 400u);  // the subject's one long word; the address lines are shorter still
+    for (const std::string& line : Split(head, "\r\n")) {
+        if (line.find("@example.org") != std::string::npos) {
+            EXPECT_LE(line.size(), 78u) << line;
+        }
+    }
+    auto parts = ParseMessage(message, dir_.path());
+    EXPECT_EQ(parts["header:To"], expected);
+    EXPECT_EQ(parts["header:Cc"], expected);
+    EXPECT_EQ(parts["header:Subject"], longSubject);
 }
 
 TEST_F(MailTest, ActionsAfterStampingOpenMailAndRunTheHostFunction) {

@@ -7,6 +7,7 @@
 #include "platform/db/Sql.h"
 #include "platform/runtime/Strings.h"
 #include "platform/xml/XmlDocument.h"
+#include "tests/support/PrintedValues.h"
 
 #include <unistd.h>
 
@@ -156,6 +157,33 @@ TEST(ReportTemplate, FillsFieldsRowsStampValuesAndEscapesEverything) {
     EXPECT_EQ(report.Render("{{Name}}", tricky, nullptr), "{{Amount}}");
 }
 
+// An amount keeps the decimals the CFDI states beyond its cents (never
+// rounded away), and a host-stored picture is shown only as image data.
+TEST(ReportTemplate, AmountsKeepTheirDecimalsAndPicturesAreOnlyImageData) {
+    HostHtmlReport report;
+    const struct {
+        const char* value;
+        const char* money;
+    } amounts[] = {{"0.000001", "0.000001"},   {"1173.020528", "1,173.020528"}, {"1234.5", "1,234.50"},
+                   {"-22.5", "-22.50"},        {"135.0000000001", "135.00"},    {"5332.5000", "5,332.50"},
+                   {"0.1234567", "0.123457"}, {"abc", "abc"}};
+    for (const auto& a : amounts) {
+        auto rs = Rows({{"x", a.value}});
+        EXPECT_EQ(report.Render("{{Amount|money}}", rs, nullptr), a.money) << a.value;
+    }
+    const struct {
+        const char* stored;
+        const char* shown;
+    } pictures[] = {{"data:image/png;base64,iVBORw0KGgo=", "data:image/png;base64,iVBORw0KGgo="},
+                    {"javascript:alert(1)", ""},
+                    {"http://example.com/qr.png", ""},
+                    {"\"><script>x</script>", ""}};
+    for (const auto& p : pictures) {
+        auto rs = Rows({{p.stored, "0"}});
+        EXPECT_EQ(report.Render("{{Name|image}}", rs, nullptr), p.shown) << p.stored;
+    }
+}
+
 TEST(ReportTemplate, TemplateFaultsAndMissingFieldsAreErrors) {
     HostHtmlReport report;
     auto rs = Rows({{"a", "1"}});
@@ -198,6 +226,29 @@ TEST(ReportTemplate, TheCfdiTemplatesShowWhatTheCfdiCarriesAsText) {
           "Nuevo Laredo",
           "Cuenta predial:</span> 12-34", "<td>P-1</td><td class=\"num\">3</td>", "Pieza &lt;a&gt;",
           "<td class=\"num\">30.00</td>"}},
+        // Totals the demo's receipts do not reach, and a document's withheld tax.
+        {"Template_Pago_20.html",
+         "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\" Version=\"4.0\" Moneda=\"XXX\" "
+         "Exportacion=\"01\"><cfdi:Complemento><pago20:Pagos xmlns:pago20=\"http://www.sat.gob.mx/Pagos20\" "
+         "Version=\"2.0\"><pago20:Totales TotalRetencionesIEPS=\"4.50\" TotalTrasladosBaseIVA8=\"1000.00\" "
+         "TotalTrasladosImpuestoIVA8=\"80.00\" TotalTrasladosBaseIVAExento=\"300.00\" MontoTotalPagos=\"1375.50\"/>"
+         "<pago20:Pago MonedaP=\"MXN\" Monto=\"1375.50\"><pago20:DoctoRelacionado IdDocumento=\"U-1\">"
+         "<pago20:ImpuestosDR><pago20:RetencionesDR><pago20:RetencionDR BaseDR=\"56.25\" ImpuestoDR=\"003\" "
+         "TipoFactorDR=\"Tasa\" TasaOCuotaDR=\"0.080000\" ImporteDR=\"4.50\"/></pago20:RetencionesDR>"
+         "</pago20:ImpuestosDR></pago20:DoctoRelacionado></pago20:Pago></pago20:Pagos></cfdi:Complemento>"
+         "</cfdi:Comprobante>",
+         {"IEPS retenido</td><td>4.50", "Base IVA 8%</td><td>1,000.00", "IVA 8%</td><td>80.00",
+          "Base exenta de IVA</td><td>300.00", "Retención IEPS Tasa 0.080000 base 56.25 importe 4.50",
+          "Exportación</td><td class=\"v\">01"}},
+        // Overtime and incapacities of a 3.2 payroll receipt.
+        {"Template_CFDI_32.html",
+         "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" version=\"3.2\" tipoDeComprobante=\"egreso\">"
+         "<cfdi:Complemento><nomina:Nomina xmlns:nomina=\"http://www.sat.gob.mx/nomina\" Version=\"1.1\">"
+         "<nomina:Incapacidades><nomina:Incapacidad DiasIncapacidad=\"2\" TipoIncapacidad=\"002\" Descuento=\"300\"/>"
+         "</nomina:Incapacidades><nomina:HorasExtras><nomina:HorasExtra Dias=\"1\" TipoHoras=\"Dobles\" HorasExtra=\"3\" "
+         "ImportePagado=\"300\"/></nomina:HorasExtras></nomina:Nomina></cfdi:Complemento></cfdi:Comprobante>",
+         {"<td>002</td><td class=\"num\">2</td><td class=\"num\">300.00</td>",
+          "<td>Dobles</td><td class=\"num\">1</td><td class=\"num\">3</td><td class=\"num\">300.00</td>"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.templateFile);
@@ -254,6 +305,7 @@ TEST_F(OutputTest, StampedInvoicePaymentAndRetentionPrintAsHtmlAndPdf) {
         EXPECT_NE(text.find(c.issuer), std::string::npos);
         EXPECT_NE(text.find(c.receiver), std::string::npos);
         EXPECT_NE(text.find(c.total), std::string::npos) << text;
+        ExpectPdfHoldsItsCfdi(NativePath(pdf), d->XML);
         fs::copy_file(NativePath(pdf), keep / (std::string(c.kind) + ".pdf"), fs::copy_options::overwrite_existing);
         fs::copy_file(NativePath(html), keep / (std::string(c.kind) + ".html"), fs::copy_options::overwrite_existing);
     }

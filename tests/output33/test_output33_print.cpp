@@ -4,6 +4,7 @@
 #include "tests/output33/Output33Fixture.h"
 
 #include "tests/stamp/StampFixture.h"
+#include "tests/support/PrintedValues.h"
 
 namespace fiscora::test {
 namespace {
@@ -55,6 +56,7 @@ TEST_F(Output33Test, EveryStampedKindPrintsAsHtmlAndPdf) {
         // first page.
         const std::string stamped = ReadFileBytes(c.doc->CFDFileXML);
         EXPECT_TRUE(V33SchemaValid(stamped, c.schemas));
+        ExpectPdfHoldsItsCfdi(pdf, stamped);
         EXPECT_TRUE(StampVerifies(stamped, sim->Sim().Signer().CertificateDer(), sim->Sim().Signer().CertificateNumber()));
         fs::copy_file(c.doc->CFDFileXML, kept / (std::string(c.name) + ".xml"), fs::copy_options::overwrite_existing);
         fs::copy_file(pdf, pdfs / (std::string(c.name) + ".pdf"), fs::copy_options::overwrite_existing);

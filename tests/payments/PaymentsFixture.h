@@ -14,6 +14,7 @@
 #include "platform/runtime/Files.h"
 #include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlSchemaValidator.h"
+#include "tests/support/AuthoritySchemas.h"
 #include "tests/support/Pagos20Calculator.h"
 #include "tests/support/SimServer.h"
 #include "tests/support/TestSupport.h"
@@ -56,7 +57,9 @@ inline ::testing::AssertionResult KeepsPagosRules(const std::string& xml, const 
     return failure << xml;
 }
 
+// Every receipt kept is one the authority's schemas accept.
 inline void KeepReceipt(const std::string& name, const std::string& xml) {
+    EXPECT_TRUE(IsValidForTheAuthority(xml)) << name;
     WriteFileBytes(OutputDir("payments") / (name + ".xml"), xml);
     KeepStampCertificate(OutputDir("payments"));
     EXPECT_TRUE(StampsCarryTheirCertificate(OutputDir("payments")));
@@ -121,6 +124,25 @@ protected:
         }
         Sql("INSERT INTO docDocumentCFD (DocumentID, Anexo20Ver, CFDStatusID, CFDIFolioFiscal, MetodoPago) VALUES (" + n +
             ", '4.0', 3, '" + DemoUuid(id) + "', 'PPD')");
+    }
+    // An invoice of customer `customer` whose one line carries IEPS 8 % and
+    // IVA 16 % over the price with its IEPS.
+    void IepsInvoice(int id, int customer, double base) {
+        const double ieps = base * 0.08, iva = (base + ieps) * 0.16, total = base + ieps + iva;
+        const std::string n = std::to_string(id), line = std::to_string(id * 10);
+        Sql("INSERT INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, FolioPrefix, Folio, "
+            "DateDocument, CurrencyID, Rate, SubTotal, TotalTax, Total, MetodoPago) VALUES (" + n + ", 1, " +
+            std::to_string(customer) + ", 'F', '" + n + "', datetime('now','localtime','-10 days'), " +
+            std::to_string(kMxn) + ", 1, " + Num(base) + ", " + Num(ieps + iva) + ", " + Num(total) + ", 'PPD')");
+        Sql("INSERT INTO docDocumentItem (DocumentItemID, DocumentID, LineNumber, ObjetoImpuesto, Total) VALUES (" +
+            line + ", " + n + ", 1, '02', " + Num(base) + ")");
+        Sql("INSERT INTO docDocumentTaxDetail (DocumentID, DocumentItemID, TaxItemID, Amount, TaxBase, Retention) "
+            "VALUES (" + n + ", " + line + ", 7, " + Num(ieps) + ", " + Num(base) + ", 0), (" + n + ", " + line +
+            ", 1, " + Num(iva) + ", " + Num(base + ieps) + ", 0)");
+        Sql("INSERT INTO docDocumentCFD (DocumentID, Anexo20Ver, CFDStatusID, CFDIFolioFiscal, MetodoPago) VALUES (" + n +
+            ", '4.0', 3, '" + DemoUuid(id) + "', 'PPD')");
+        invoices[DemoUuid(id)].total = total;
+        invoices[DemoUuid(id)].taxes = {{"003", "Tasa", 0.08, false, base}, {"002", "Tasa", 0.16, false, base + ieps}};
     }
     // A customer's payment (the host's financial operation).
     void Operation(int id, int customer, int currency, double rate, double amount, int partiality = 1,

@@ -108,6 +108,31 @@ TEST_F(PaymentsTest, MultiPaymentReceiptIsStampedUnderEverySelectedPayment) {
     EXPECT_EQ(StampRow(6805)["CFDStatusID"], "");
 }
 
+// Pagos 2.0 has no receipt total for IEPS transferred: the IEPS stands in
+// the payments' and documents' taxes only, and the receipt is stamped.
+TEST_F(PaymentsTest, OneReceiptOverIepsInvoicesIsStamped) {
+    IepsInvoice(6060, 2, 1000);
+    IepsInvoice(6061, 2, 500);
+    Operation(6860, 2, kMxn, 1, 1252.80);
+    Link(6860, 6060, 1252.80, 1252.80, 1, 1, 1252.80, 0);
+    Operation(6861, 2, kMxn, 1, 300);
+    Link(6861, 6061, 300, 300, 1, 1, 626.40, 326.40);
+    auto main = Stamper();
+    main->AllIDs = "6860,6861";
+    ASSERT_TRUE(main->TimbrarNPagos()) << main->ErrorDescription;
+    const auto row = StampRow(6860);
+    ASSERT_EQ(row.at("CFDStatusID"), "3")
+        << Str(engine->DLookup("CFDStatusError", "docDocumentCFD", "FinancialOperationID=6860"));
+    EXPECT_EQ(StampRow(6861)["CFDIFolioFiscal"], row.at("CFDIFolioFiscal"));
+    const std::string& xml = row.at("CFDFileXML");
+    EXPECT_EQ(xml.find("TotalTrasladosIEPS"), std::string::npos) << xml;
+    EXPECT_EQ(CountOf(xml, "ImpuestoP=\"003\""), 2u) << xml;
+    EXPECT_NE(xml.find("MontoTotalPagos=\"1552.80\""), std::string::npos) << xml;
+    EXPECT_TRUE(IsValidReceipt(xml));
+    EXPECT_TRUE(KeepsPagosRules(xml, invoices));
+    KeepReceipt("stamped-multi-payment-ieps", xml);
+}
+
 TEST_F(PaymentsTest, CancellingAMultiPaymentReceiptMarksItsOtherPayments) {
     auto main = Stamper();
     main->AllIDs = "6801,6803,6806";

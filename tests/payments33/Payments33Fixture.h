@@ -14,6 +14,7 @@
 #include "platform/xml/XsltTransformer.h"
 #include "tests/output33/Output33Fixture.h"
 #include "tests/signing/SealTestSupport.h"
+#include "tests/support/AuthoritySchemas.h"
 #include "tests/support/Pagos10Checker.h"
 
 #include <cstdio>
@@ -165,7 +166,9 @@ inline std::vector<std::shared_ptr<clsPago10>> Nodes(clsDocument33& doc) {
     return nodes;
 }
 
+// Every receipt kept is one the authority's schemas accept.
 inline void KeepReceipt33(const std::string& name, const std::string& xml) {
+    EXPECT_TRUE(IsValidForTheAuthority(xml)) << name;
     WriteFileBytes(OutputDir("payments33") / (name + ".xml"), xml);
 }
 

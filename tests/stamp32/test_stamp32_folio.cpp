@@ -5,6 +5,8 @@
 #include "tests/stamp32/Stamp32Fixture.h"
 
 #include "core/OutputSupport.h"
+#include "platform/runtime/Format.h"
+#include "sim/SimStore.h"
 #include "core/modBase64.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Base64Codec.h"

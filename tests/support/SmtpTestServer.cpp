@@ -30,6 +30,25 @@ SmtpTestServer::SmtpTestServer(const std::string& user, const std::string& passw
 
 SmtpTestServer::SmtpTestServer(StallAfterData) { Start({"--stall"}); }
 
+SmtpTestServer::SmtpTestServer(Mode mode, double delaySeconds) {
+    const char* flag = "";
+    switch (mode) {
+    case Mode::Refuse: flag = "--refuse"; break;
+    case Mode::CloseMidData: flag = "--close-mid-data"; break;
+    case Mode::StallAfterConnect: flag = "--stall-connect"; break;
+    case Mode::StallMidData: flag = "--stall-mid-data"; break;
+    case Mode::Slow: flag = "--slow"; break;
+    case Mode::StallOnQuit: flag = "--quit-stall"; break;
+    }
+    Start({flag, std::to_string(delaySeconds)});
+}
+
+int SmtpTestServer::Connections() const {
+    int count = 0;
+    for (auto& e : fs::directory_iterator(dir_.path())) count += e.path().extension() == ".conn" ? 1 : 0;
+    return count;
+}
+
 int SmtpTestServer::StalledMessages() const {
     int count = 0;
     for (auto& e : fs::directory_iterator(dir_.path())) count += e.path().extension() == ".stalled" ? 1 : 0;

@@ -24,6 +24,13 @@ public:
     // A server that takes each message after DATA and never answers it.
     struct StallAfterData {};
     explicit SmtpTestServer(StallAfterData);
+    // Servers that fail in one way each (a plain socket server of the test's
+    // own): every recipient refused ("550 5.1.1 <addr>: no such user"), the
+    // connection closed part-way through the message, no greeting ever,
+    // silence part-way through the message, every answer `delaySeconds` late
+    // (the message taken), no answer to QUIT after the message was taken.
+    enum class Mode { Refuse, CloseMidData, StallAfterConnect, StallMidData, Slow, StallOnQuit };
+    explicit SmtpTestServer(Mode mode, double delaySeconds = 0);
     ~SmtpTestServer();
     SmtpTestServer(const SmtpTestServer&) = delete;
     SmtpTestServer& operator=(const SmtpTestServer&) = delete;
@@ -33,6 +40,8 @@ public:
     std::vector<ReceivedMail> Messages() const;
     // How many messages a stalling server took without answering.
     int StalledMessages() const;
+    // How many connections a misbehaving server was opened (each mode's own).
+    int Connections() const;
 
 private:
     void Start(std::vector<std::string> args);

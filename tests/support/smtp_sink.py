@@ -1,13 +1,23 @@
 """A loopback SMTP server for the tests: stores every message it receives.
 
-Usage: smtp_sink.py FOLDER [USER PASSWORD | --stall]
+Usage: smtp_sink.py FOLDER [USER PASSWORD | --stall | --MODE [SECONDS]]
 Listens on 127.0.0.1 on a free port, prints the port on its first output
 line, and stores each message as FOLDER/NNNN.eml (the bytes received) with
 FOLDER/NNNN.env (line 1 the sender, then one recipient a line), written
 before the server answers 250. With USER and PASSWORD the server asks for
 that login (AUTH PLAIN or LOGIN, without TLS). With --stall it takes each
-message, marks it as FOLDER/NNNN.stalled and never answers it. Runs until it
-is terminated.
+message, marks it as FOLDER/NNNN.stalled and never answers it.
+
+The misbehaving servers are a plain socket server of their own (each mode
+one way a real server fails), every connection counted in FOLDER/NNNN.conn:
+  --refuse          refuses every recipient: "550 5.1.1 <addr>: no such user"
+  --close-mid-data  reads part of the message after DATA, then hangs up
+  --stall-connect   accepts the connection and never greets
+  --stall-mid-data  reads part of the message, then neither reads nor answers
+  --slow SECONDS    answers every line (greeting, EHLO, ...) SECONDS late and
+                    takes the message
+  --quit-stall      takes the message and never answers QUIT
+Runs until it is terminated.
 """
 import asyncio
 import os
@@ -15,6 +25,7 @@ import signal
 import socket
 import sys
 import threading
+import time
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
@@ -63,8 +74,124 @@ def authenticator_for(user, password):
     return check
 
 
+def store(folder, count, sender, rcpts, data):
+    base = os.path.join(folder, "%04d" % count)
+    with open(base + ".eml.part", "wb") as f:
+        f.write(data)
+    with open(base + ".env", "w", encoding="utf-8") as f:
+        f.write(sender + "\n")
+        for r in rcpts:
+            f.write(r + "\n")
+    os.rename(base + ".eml.part", base + ".eml")
+
+
+def address_of(line):
+    text = line.split(":", 1)[1].strip() if ":" in line else ""
+    if text.startswith("<"):
+        text = text[1:text.find(">")] if ">" in text else text[1:]
+    return text.split(" ")[0]
+
+
+class Misbehaving:
+    """One thread per connection; `mode` says how the server fails."""
+
+    def __init__(self, folder, mode, delay):
+        self.folder, self.mode, self.delay = folder, mode, delay
+        self.lock = threading.Lock()
+        self.messages = 0
+        self.connections = 0
+
+    def serve(self, conn):
+        with self.lock:
+            self.connections += 1
+            open(os.path.join(self.folder, "%04d.conn" % self.connections), "w").close()
+        held = threading.Event()
+        try:
+            if self.mode == "stall-connect":
+                held.wait(3600)
+                return
+            reader = conn.makefile("rb")
+
+            def say(text):
+                if self.mode == "slow":
+                    time.sleep(self.delay)
+                conn.sendall(text.encode() + b"\r\n")
+
+            say("220 127.0.0.1 ESMTP pruebas")
+            sender, rcpts = "", []
+            while True:
+                line = reader.readline()
+                if not line:
+                    return
+                cmd = line.decode("utf-8", "replace").rstrip("\r\n")
+                verb = cmd.split(" ")[0].upper()
+                if verb in ("EHLO", "HELO"):
+                    say("250-127.0.0.1\r\n250-8BITMIME\r\n250 SIZE 52428800" if verb == "EHLO" else "250 127.0.0.1")
+                elif verb == "MAIL":
+                    sender, rcpts = address_of(cmd), []
+                    say("250 OK")
+                elif verb == "RCPT":
+                    if self.mode == "refuse":
+                        say("550 5.1.1 <%s>: no such user" % address_of(cmd))
+                    else:
+                        rcpts.append(address_of(cmd))
+                        say("250 OK")
+                elif verb == "DATA":
+                    say("354 End data with <CR><LF>.<CR><LF>")
+                    if self.mode in ("close-mid-data", "stall-mid-data"):
+                        reader.read(200)
+                        if self.mode == "close-mid-data":
+                            conn.shutdown(socket.SHUT_RDWR)
+                            return
+                        held.wait(3600)
+                        return
+                    lines = []
+                    while True:
+                        l = reader.readline()
+                        if not l or l == b".\r\n":
+                            break
+                        lines.append(l[1:] if l.startswith(b"..") else l)
+                    if not l:
+                        return
+                    with self.lock:
+                        self.messages += 1
+                        count = self.messages
+                    store(self.folder, count, sender, rcpts, b"".join(lines))
+                    say("250 Message accepted")
+                elif verb == "QUIT":
+                    if self.mode == "quit-stall":
+                        held.wait(3600)
+                        return
+                    say("221 Bye")
+                    return
+                elif verb in ("RSET", "NOOP"):
+                    say("250 OK")
+                else:
+                    say("502 Command not implemented")
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+
+def serve_misbehaving(folder, mode, delay):
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    print(listener.getsockname()[1], flush=True)
+    server = Misbehaving(folder, mode, delay)
+    signal.signal(signal.SIGTERM, lambda *a: os._exit(0))
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=server.serve, args=(conn,), daemon=True).start()
+
+
 def main():
     folder = sys.argv[1]
+    if len(sys.argv) >= 3 and sys.argv[2].startswith("--") and sys.argv[2] != "--stall":
+        delay = float(sys.argv[3]) if len(sys.argv) >= 4 else 0.0
+        serve_misbehaving(folder, sys.argv[2][2:], delay)
+        return
     auth = {}
     stall = len(sys.argv) == 3 and sys.argv[2] == "--stall"
     if len(sys.argv) >= 4:

@@ -14,6 +14,7 @@
 #include "platform/runtime/ScriptedDispatch.h"
 #include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlSchemaValidator.h"
+#include "tests/support/AuthoritySchemas.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -141,8 +142,12 @@ inline std::shared_ptr<clsDocument40> NewInvoice() {
     return d;
 }
 
-// Leaves the document under build/test-output/cfdi40/<name>.xml.
+// Leaves the document under build/test-output/cfdi40/<name>.xml; a payment
+// receipt left there is one the authority's schemas accept.
 inline void SaveCase(const std::string& name, const std::string& xml) {
+    if (xml.find(":Pagos ") != std::string::npos) {
+        EXPECT_TRUE(IsValidForTheAuthority(xml)) << name;
+    }
     WriteFileBytes(OutputDir("cfdi40") / (name + ".xml"), xml);
 }
 

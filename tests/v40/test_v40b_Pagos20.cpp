@@ -299,13 +299,15 @@ TEST(V40bPagos20, MultiPaymentReceiptKeepsThePlaceholders) {
     MxnIva16(host, *d);
     d->IsTimbradoNPagos = true;
     const std::string xml = d->GetXMLPago20();
-    SaveCase("pago20_multi_payment_placeholders", xml);
+    // Every total the complement defines is left open (the merge drops those
+    // that sum to nothing), and none it does not define.
     for (const char* placeholder :
-         {"#MontoTotalPagos#", "#TotalRetencionesISR#", "#TotalRetencionesIVA#", "#TotalTrasladosIEPS#",
+         {"#MontoTotalPagos#", "#TotalRetencionesISR#", "#TotalRetencionesIVA#", "#TotalRetencionesIEPS#",
           "#TotalTrasladosBaseIVA16#", "#TotalTrasladosImpuestoIVA16#", "#TotalTrasladosBaseIVA8#",
           "#TotalTrasladosImpuestoIVA8#", "#TotalTrasladosBaseIVA0#", "#TotalTrasladosImpuestoIVA0#",
           "#TotalTrasladosBaseIVAExento#"})
         EXPECT_NE(xml.find(placeholder), std::string::npos) << placeholder;
+    EXPECT_EQ(xml.find("TotalTrasladosIEPS"), std::string::npos) << xml;
     // The totals are still summed into the document for the merging loader.
     EXPECT_DOUBLE_EQ(d->MontoTotalPagos, 1160);
     EXPECT_DOUBLE_EQ(d->TotalTrasladosBaseIVAP, 1000);
@@ -313,12 +315,11 @@ TEST(V40bPagos20, MultiPaymentReceiptKeepsThePlaceholders) {
 
     // With the placeholders filled as the merging loader does, the text is valid.
     std::string merged = xml;
-    const std::string ieps = " TotalTrasladosIEPS=\"#TotalTrasladosIEPS#\"";
-    merged.erase(merged.find(ieps), ieps.size());
     for (auto p = merged.find("\"#"); p != std::string::npos; p = merged.find("\"#")) {
         const auto end = merged.find("#\"", p + 2);
         merged.replace(p + 1, end - p, "0.00");
     }
+    SaveCase("pago20_multi_payment_filled", merged);
     EXPECT_TRUE(IsSchemaValid(merged, Pagos20Schemas()));
 }
 

@@ -1,0 +1,54 @@
+#pragma once
+// A stamped record's mail while it is owed: the mark in its CFDI row
+// ("CFDMailPending": why it has not gone) and the claim of the one run that
+// is sending it now ("CFDMailClaim": that run's name). A mail is marked owed
+// before the attempt and cleared only once the server took it, so a run that
+// is killed in between leaves it owed; a run takes an owed mail only by one
+// conditional statement on its claim, so two runs never send it both; the
+// claim of a run that is over (its process gone) is taken over by the next.
+#include "platform/engine/IDataLayer.h"
+
+#include <cstdint>
+#include <string>
+
+namespace fiscora::output {
+
+// The mark a mail carries while its attempt runs: what `mail --pending`
+// says of it when the run that made the attempt died in it.
+inline constexpr const char* kMailInFlight =
+    "el envío se interrumpió antes de que el servidor de correo lo aceptara";
+
+// This run's name in a claim: the run (`ThisRunId`: machine, boot, process
+// and its start), the thread, and the time the thread first claimed.
+std::string OwedMailClaimant();
+// Whether the run a claim names is over (`RunIsGone`); a run of another
+// machine, which cannot be looked at, once its claim is six hours old, well
+// beyond any wait a mail may take.
+bool OwedMailClaimantGone(const std::string& claimant);
+
+enum class OwedMailClaim {
+    Taken,      // this run holds the mail now
+    Elsewhere,  // another run that is still alive holds it
+    NotOwed,    // asked only for an owed mail: it is no longer owed (another run sent it)
+    NoRow,      // no stamped row of the record: nothing to mark (nor to claim)
+};
+
+// Takes the record's mail for this run in one conditional statement on the
+// claim as it was read (none, this run's, or a run that is over), writing
+// `mark` as the reason it is owed while the run holds it (the current mark
+// stays when `mark` is empty). `onlyOwed`: only a mail still marked owed is
+// taken. A host database without the claim's column has its mark written
+// alone; one without the mark's column keeps nothing (`NoRow`).
+OwedMailClaim ClaimOwedMail(IDataLayer& data, int32_t documentId, int32_t financialOperationId,
+                            const std::string& mark, bool onlyOwed, std::string* holder = nullptr);
+// The end of this run's attempt: `why` empty clears the mark (the server took
+// the mail), else it is the mark; the claim is given back. A row another run
+// took over meanwhile is left to that run.
+void SettleOwedMail(IDataLayer& data, int32_t documentId, int32_t financialOperationId, const std::string& why);
+// The claim given back without an attempt; the mark stays as it is.
+void GiveBackOwedMail(IDataLayer& data, int32_t documentId, int32_t financialOperationId);
+// The mail of a record marked owed by `why` where no run holds it (a stop
+// before its turn), without a claim; a mail another run holds is left alone.
+void MarkMailOwed(IDataLayer& data, int32_t documentId, int32_t financialOperationId, const std::string& why);
+
+} // namespace fiscora::output

@@ -1,0 +1,229 @@
+// `fiscora mail` from outside: an owed mail goes once whatever runs take
+// it at the same time, a run killed in the mail step leaves it owed, a stop
+// says what went and what is owed, and a row that names another document's
+// file never sends it.
+#include "tests/cli/CliFixture.h"
+
+#include "core/OwedMail.h"
+#include "platform/db/Sql.h"
+#include "platform/runtime/RunIdentity.h"
+#include "tests/support/SmtpTestServer.h"
+
+#include <csignal>
+#include <set>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fiscora::test {
+namespace {
+
+class MailCommand : public CliCommand {
+protected:
+    void SetUp() override {
+        CliCommand::SetUp();
+        if (IsSkipped()) return;
+        a = Id("A", "1002");
+        b = Id("B", "2001");
+        c = Id("B", "2003");
+        ids = std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c);
+    }
+    void UseSmtp(int port) {
+        engine->SaveDefaultValue("SmtpServer", Variant("127.0.0.1"));
+        engine->SaveDefaultValue("SmtpPort", Variant(std::to_string(port)));
+    }
+    // The three documents stamped, their mails gone to the outbox; then owed
+    // again, as a run whose server failed leaves them.
+    void StampedWithMailsOwed() {
+        ASSERT_EQ(Fiscora("stamp --ids " + ids + Service() + " --out " + out.string()), 0) << output;
+        Sql("UPDATE docDocumentCFD SET CFDMailPending = 'el servidor no contestó' WHERE CFDStatusID = 3 AND "
+            "DocumentID IN (" + ids + ")");
+    }
+    // The command started in the background, its output to `log`.
+    pid_t Start(const std::string& args, const std::filesystem::path& log) {
+        const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() +
+                                    "' " + args + " </dev/null >'" + log.string() + "' 2>&1";
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        pid_t child = 0;
+        EXPECT_EQ(posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        return child;
+    }
+    static int ExitOf(pid_t child) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    template <class Ready>
+    static bool WaitFor(Ready ready) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    // The stamped XML file names the messages carry, one per message.
+    static std::multiset<std::string> MailedFiles(const SmtpTestServer& smtp, const std::vector<std::string>& names) {
+        std::multiset<std::string> found;
+        for (const auto& m : smtp.Messages())
+            for (const auto& name : names)
+                if (m.data.find(name) != std::string::npos) found.insert(name);
+        return found;
+    }
+    std::vector<std::string> XmlNames() {
+        std::vector<std::string> names;
+        for (int32_t id : {a, b, c}) names.push_back(std::filesystem::path(Cfd(id, "CFDFileXML")).filename().string());
+        return names;
+    }
+
+    int32_t a = 0, b = 0, c = 0;
+    std::string ids;
+};
+
+// Two `mail --pending` at once over a slow server: each owed mail is
+// delivered once, both runs end well, and none is owed after them.
+TEST_F(MailCommand, TwoPendingRunsAtOnceDeliverEachOwedMailOnce) {
+    StampedWithMailsOwed();
+    SmtpTestServer slow(SmtpTestServer::Mode::Slow, 0.1);
+    UseSmtp(slow.Port());
+    const auto first = Start("mail --pending" + Db(), temp->path() / "first.log");
+    const auto second = Start("mail --pending" + Db(), temp->path() / "second.log");
+    EXPECT_EQ(ExitOf(first), 0) << ReadFileBytes(temp->path() / "first.log");
+    EXPECT_EQ(ExitOf(second), 0) << ReadFileBytes(temp->path() / "second.log");
+    const auto names = XmlNames();
+    EXPECT_EQ(MailedFiles(slow, names), std::multiset<std::string>(names.begin(), names.end()));
+    EXPECT_EQ(slow.Messages().size(), 3u);
+    for (int32_t id : {a, b, c}) {
+        EXPECT_EQ(Cfd(id, "CFDMailPending"), "");
+        EXPECT_EQ(Cfd(id, "CFDMailClaim"), "");
+    }
+}
+
+// A claim is honoured while its run lives and taken over once it is gone.
+TEST_F(MailCommand, AClaimHoldsWhileItsRunLivesAndADeadRunsMailIsOwedAgain) {
+    StampedWithMailsOwed();
+    Sql("UPDATE docDocumentCFD SET CFDMailPending = NULL WHERE DocumentID <> " + std::to_string(a));
+    SmtpTestServer smtp;
+    UseSmtp(smtp.Port());
+    const std::string now = std::to_string(static_cast<long long>(std::time(nullptr)));
+    // This test's own process: alive.
+    Sql("UPDATE docDocumentCFD SET CFDMailClaim = " + SqlQuote(ThisRunId() + "#1@" + now) +
+        " WHERE DocumentID = " + std::to_string(a));
+    EXPECT_EQ(Fiscora("mail --pending" + Db()), 0) << output;
+    EXPECT_NE(output.find(": otra corrida lo está enviando"), std::string::npos) << output;
+    EXPECT_EQ(smtp.Messages().size(), 0u);
+    EXPECT_NE(Cfd(a, "CFDMailPending"), "");
+
+    // A process that is gone.
+    pid_t gone = 0;
+    const char* argv[] = {"/bin/true", nullptr};
+    ASSERT_EQ(posix_spawn(&gone, "/bin/true", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ExitOf(gone);
+    auto run = Split(ThisRunId(), "|");
+    run[2] = std::to_string(gone);
+    Sql("UPDATE docDocumentCFD SET CFDMailClaim = " + SqlQuote(Join(run, "|") + "#1@" + now) +
+        " WHERE DocumentID = " + std::to_string(a));
+    EXPECT_EQ(Fiscora("mail --pending" + Db()), 0) << output;
+    EXPECT_NE(output.find("1 email enviado, 0 no enviados"), std::string::npos) << output;
+    EXPECT_EQ(smtp.Messages().size(), 1u);
+    EXPECT_EQ(Cfd(a, "CFDMailPending"), "");
+    EXPECT_EQ(Cfd(a, "CFDMailClaim"), "");
+}
+
+// `stamp` killed while its mail is with a server that never answers: the
+// document is stamped, its row names its XML file, its mail is owed; then
+// `mail --pending` delivers it once.
+TEST_F(MailCommand, AKillDuringTheMailStepOfStampLeavesTheMailOwed) {
+    const std::string id = std::to_string(a);
+    SmtpTestServer stalling{SmtpTestServer::StallAfterData{}};
+    UseSmtp(stalling.Port());
+    engine->SaveDefaultValue("SmtpTimeout", Variant("600"));
+    const pid_t run = Start("stamp --ids " + id + Service() + " --out " + out.string(), temp->path() / "stamp.log");
+    const bool held = WaitFor([&] { return stalling.StalledMessages() == 1; });
+    ::kill(run, SIGKILL);
+    ExitOf(run);
+    ASSERT_TRUE(held) << ReadFileBytes(temp->path() / "stamp.log");
+    EXPECT_EQ(Cfd(a, "CFDStatusID"), "3");
+    const std::string xml = Cfd(a, "CFDFileXML");
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_regular_file(xml, ec)) << xml.substr(0, 80);
+    EXPECT_EQ(Cfd(a, "CFDMailPending"), output::kMailInFlight);
+
+    SmtpTestServer smtp;
+    UseSmtp(smtp.Port());
+    EXPECT_EQ(Fiscora("mail --pending" + Db()), 0) << output;
+    ASSERT_EQ(smtp.Messages().size(), 1u);
+    EXPECT_NE(smtp.Messages()[0].data.find(std::filesystem::path(xml).filename().string()), std::string::npos);
+    EXPECT_EQ(Fiscora("mail --pending" + Db()), 0) << output;
+    EXPECT_NE(output.find("No hay correos pendientes."), std::string::npos) << output;
+    EXPECT_EQ(smtp.Messages().size(), 1u);
+}
+
+// Ctrl-C during `mail`: the mail in course is finished (its answer waited
+// for), the rest is not tried and stays owed, the run says so, exit 1.
+TEST_F(MailCommand, CtrlCStopsAfterTheMailInCourseAndLeavesTheRestOwed) {
+    ASSERT_EQ(Fiscora("stamp --ids " + ids + Service() + " --out " + out.string()), 0) << output;
+    SmtpTestServer slow(SmtpTestServer::Mode::Slow, 0.3);
+    UseSmtp(slow.Port());
+    const auto log = temp->path() / "mail.log";
+    const pid_t run = Start("mail --ids " + ids + Db(), log);
+    // The server keeps the first message, then answers it 0.3 s later.
+    const bool first = WaitFor([&] { return !slow.Messages().empty(); });
+    ::kill(run, SIGINT);
+    EXPECT_EQ(ExitOf(run), 1);
+    ASSERT_TRUE(first);
+    const std::string said = ReadFileBytes(log);
+    EXPECT_NE(said.find("Detenido con Ctrl-C: 1 email enviado, 0 no enviados, 2 sin intentar (quedan pendientes: "
+                        "fiscora mail --pending)"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(slow.Messages().size(), 1u);
+    EXPECT_EQ(Cfd(a, "CFDMailPending"), "");
+    for (int32_t id : {b, c}) EXPECT_EQ(Cfd(id, "CFDMailPending"), "el envío se detuvo (Ctrl-C) antes de llegar a este documento");
+
+    SmtpTestServer smtp;
+    UseSmtp(smtp.Port());
+    EXPECT_EQ(Fiscora("mail --pending" + Db()), 0) << output;
+    EXPECT_NE(output.find("2 emails enviados, 0 no enviados"), std::string::npos) << output;
+    EXPECT_EQ(smtp.Messages().size(), 2u);
+}
+
+// A row that names another document's XML (a restore, a hand edit) never
+// sends it: the mail is refused naming the document and the file; one whose
+// XML is broken and cannot be had again is refused too.
+TEST_F(MailCommand, ForeignAndBrokenFilesAreNeverSent) {
+    ASSERT_EQ(Fiscora("stamp --ids " + ids + Service() + " --out " + out.string()), 0) << output;
+    SmtpTestServer smtp;
+    UseSmtp(smtp.Port());
+    const Variant blobs = engine->GetDefaultValue("UrlBlobsService");
+    engine->SaveDefaultValue("UrlBlobsService", Variant("http://127.0.0.1:9/"));
+    const std::string xmlA = Cfd(a, "CFDFileXML"), xmlB = Cfd(b, "CFDFileXML"), xmlC = Cfd(c, "CFDFileXML");
+    const std::string bytesB = ReadFileBytes(xmlB);
+    Sql("UPDATE docDocumentCFD SET CFDFileXML = " + SqlQuote(xmlB) + " WHERE DocumentID = " + std::to_string(a));
+    WriteFileBytes(xmlC, ReadFileBytes(xmlC).substr(0, 1500));
+    EXPECT_EQ(Fiscora("mail --ids " + std::to_string(a) + "," + std::to_string(c) + Db()), 1) << output;
+    EXPECT_NE(output.find("(A-1002): no se envió: el archivo " + xmlB + " es de otro comprobante (UUID " +
+                          Cfd(b, "CFDIFolioFiscal") + "), no del documento ID" + std::to_string(a)),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("(B-2003): no se envió: archivo dañado del documento ID" + std::to_string(c)),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("0 emails enviados, 2 no enviados"), std::string::npos) << output;
+    EXPECT_EQ(smtp.Messages().size(), 0u);
+    EXPECT_EQ(ReadFileBytes(xmlB), bytesB) << "the other document's file is left as it was";
+    (void)xmlA;
+
+    // With the file service back, the broken XML is fetched again and goes.
+    engine->SaveDefaultValue("UrlBlobsService", blobs);
+    EXPECT_EQ(Fiscora("mail --ids " + std::to_string(c) + Db()), 0) << output;
+    ASSERT_EQ(smtp.Messages().size(), 1u);
+    EXPECT_NE(ReadFileBytes(xmlC).find(Cfd(c, "CFDIFolioFiscal")), std::string::npos);
+    EXPECT_NE(smtp.Messages()[0].data.find(std::filesystem::path(xmlC).filename().string()), std::string::npos);
+}
+
+} // namespace
+} // namespace fiscora::test
