@@ -1,4 +1,4 @@
-# The two set-up commands of the README:
+# The three set-up commands of the README:
 #   make demo   installs what is missing, builds the `fiscora` command alone
 #               (with the resources it reads at run time), and runs the main
 #               job on the embedded reference host (SQLite) and the local
@@ -12,6 +12,8 @@ PACKAGES := build-essential cmake pkg-config libxml2-dev libxslt1-dev libssl-dev
             openssl clang libclang-rt-14-dev lld libqrencode-dev libpng-dev zlib1g-dev \
             chromium chromium-headless-shell weasyprint fonts-dejavu-core python3-aiosmtpd \
             poppler-utils tmux strace
+# The builds' own makes name no folders ("Entering/Leaving directory").
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=

@@ -102,6 +102,17 @@ bool AnswersAlwaysFalse(const std::string& name) {
     return false;
 }
 
+// The operations that always call the stamping service (the files'
+// operations fetch a file only when it is missing; the mail and the
+// authority's status query go elsewhere).
+bool CallsTheService(const std::string& name) {
+    for (const char* n : {"Timbrar", "TimbrarNPagos", "CancelarYTimbrar", "CancelarCFDI", "ActualizarEstatusCancelacion",
+                          "CancelacionAceptar", "CancelacionRechazar", "CancelacionConsultarEstado",
+                          "CancelacionConsultarEstadoSinMsg"})
+        if (name == n) return true;
+    return false;
+}
+
 } // namespace
 
 int CallCommand(const std::vector<std::string>& args) {
@@ -155,6 +166,8 @@ int CallCommand(const std::vector<std::string>& args) {
         auto session = OpenServiceSession(o, help, exitCode);
         if (!session) return exitCode;
         auto& main = *session->main;
+        if (CallsTheService(name))
+            if (const auto unanswered = RefuseUnansweredService(o, *session)) return *unanswered;
         main.DocumentType = static_cast<int16_t>(o.documentType);
         if (cancels) {
             if (const auto refused =

@@ -282,6 +282,15 @@ std::string UnansweredService(HostEngine& engine) {
            "); --sim inicia el simulador del servicio para esta corrida, --service URL indica otro";
 }
 
+std::optional<int> RefuseUnansweredService(const ServiceOptions& o, ServiceSession& session) {
+    if (o.sim || !o.service.empty()) return std::nullopt;
+    const std::string why = UnansweredService(*session.engine);
+    if (why.empty()) return std::nullopt;
+    session.Close();
+    std::cerr << "fiscora: " << why << "\n";
+    return kExitUsage;
+}
+
 namespace {
 std::shared_ptr<ConsoleUserInterface> CommandConsole() {
     return std::dynamic_pointer_cast<ConsoleUserInterface>(CurrentUIPtr());

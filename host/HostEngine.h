@@ -213,9 +213,11 @@ private:
     // later mails are not tried on it.
     std::string smtpUnansweredServer_;
     std::string smtpUnanswered_;
-    // One render of `html` into `tmp` by `program`; false with `error` told.
+    // One render of `html` into `tmp` by `program`; false with `error` told,
+    // and `cannotStart` set when the program itself would not run (not found,
+    // not executable, ended before it answered), not for this document's error.
     bool RenderPdfWith(const std::string& program, const std::string& html, const std::string& tmp,
-                       std::chrono::milliseconds limit, std::string& error);
+                       std::chrono::milliseconds limit, std::string& error, bool& cannotStart);
 
     // The browser kept running for this host's PDFs, and the program it runs.
     std::unique_ptr<HostPdfRenderer> pdfRenderer_;

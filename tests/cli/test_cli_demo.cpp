@@ -69,6 +69,9 @@ TEST_F(DemoEarlierVersions, StampedOpenedAndCancelledOnTheirRoads) {
     ASSERT_EQ(Fiscora("demo --db " + db + " --csd " + (TestDataDir() / "csd").string()), 0) << output;
     EXPECT_NE(output.find(" timbrados, 0 no timbrados"), std::string::npos) << output;
     EXPECT_EQ(output.find("fiscora: "), std::string::npos) << output;
+    // Each line names a document by its kind and series-folio: the transfer too.
+    EXPECT_NE(output.find("] Carta Porte T-1: Timbrado\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("] Factura A-1002: Timbrado\n"), std::string::npos) << output;
 
     HostOptions options;
     options.databasePath = db;
@@ -144,6 +147,12 @@ TEST_F(DemoEarlierVersions, StampedOpenedAndCancelledOnTheirRoads) {
     // a reason, in process while its receiver answers.
     EXPECT_EQ(Fiscora("cancel --cfdi 3.2 --ids " + std::to_string(v32) + " --sim --db " + db), 0) << output;
     EXPECT_NE(output.find("1 cancelado, 0 en proceso (espera la respuesta del receptor), 0 no cancelados"),
+              std::string::npos)
+        << output;
+    // Cancelled again: nothing is done, and the count says it was cancelled before.
+    EXPECT_EQ(Fiscora("cancel --cfdi 3.2 --ids " + std::to_string(v32) + " --sim --db " + db), 0) << output;
+    EXPECT_NE(output.find("\n0 cancelados, 1 ya estaba cancelado, 0 en proceso (espera la respuesta del receptor), 0 no "
+                          "cancelados\n"),
               std::string::npos)
         << output;
     EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --reason 02 --ids " + std::to_string(v33) + " --sim --db " + db), 0) << output;

@@ -234,6 +234,8 @@ TEST_F(DemoPrint, AReprintIsTheDocumentThatWasStamped) {
     fs::remove(html);
     Fiscora("stamp --ids " + id + " --sim" + db);
     EXPECT_NE(output.find("archivos completados"), std::string::npos) << output;
+    // Its files completed, it was stamped before: not counted as stamped by this run.
+    EXPECT_NE(output.find("\n0 timbrados, 1 ya estaba timbrado, 0 no timbrados\n"), std::string::npos) << output;
     ASSERT_TRUE(fs::exists(stampedPdf)) << output;
     EXPECT_EQ(PdfText(stampedPdf), stamped);
     EXPECT_FALSE(fs::exists(demo / "CFD")) << "one folder for the company's files";
