@@ -67,6 +67,9 @@ public:
     int16_t CFDStatusID = 0;
     int16_t CFDStatusCancelledID = 0;
     Variant CancelledOn;  // Empty on a new document (never set); Null when not cancelled
+    // Set by the cancellation exchange (not a host field): the request
+    // awaits the service's word, nothing about it was learnt.
+    bool CancellationAwaitsService = false;
     std::string Cliente;
     int16_t PAC = 0;
     DateValue DateDocument;
@@ -463,6 +466,10 @@ public:
     // (clsDocument_Fetch.cpp). True when the file was written; nothing is
     // asked without either id, and a CFDI of another UUID is refused.
     bool RetrieveAllFilesFromCorvantaServer();
+    // The stamped text the document's record keeps, written as its stamped
+    // XML file in the destination folder with the customer's addenda, as a
+    // fetched one is (core/StampedFiles.h finishes a record's files with it).
+    bool WriteStampedFile(const std::string& stampedText);
     // One file handed to the shell, made or fetched first when missing
     // (clsDocument_Files.cpp).
     bool OpenDocument(std::string& FileExtension);

@@ -27,7 +27,6 @@ const cancel::CancellationProfile& CancelProfile32() {
             &kCancelToken3x,
             kTokenPassLimit,
             false,
-            4,
             false,
             false,
         };

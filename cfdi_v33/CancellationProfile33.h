@@ -12,7 +12,7 @@ namespace fiscora::cancel {
 // the maker's fixed stamping address. The 3.x tokens carry no reason (the
 // retention token with acceptance in its own namespace); a token that arrives
 // on the 100000th pass is a time-out. The status query sends the document's
-// own id, records "Cancelado sin aceptación" as approval 1, reads only
+// own id, reads only
 // "Cancelable con aceptación" as a valid CFDI's answer, and never lets an
 // answer that says nothing, or a refused query, overwrite the stored
 // cancellation state.
@@ -27,7 +27,6 @@ inline const CancellationProfile& Profile33() {
         .retentionToken = &kRetentionCancelToken3x,
         .tokenPassLimit = kTokenPassLimit - 1,
         .statusSendsPaymentId = false,
-        .approvalCancelledWithoutAcceptance = 1,
         .statusValidWithoutAcceptance = false,
         .statusKeepsStoredState = true,
     };

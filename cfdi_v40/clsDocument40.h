@@ -84,6 +84,11 @@ public:
     DateValue CFDCancelRequestedOn;
     std::string CFDIMotivoCancelacionID;
     std::string CFDIFolioFiscalSustitucion;
+    // Set by the cancellation exchanges (not host fields): the reason and
+    // replacing UUID above are the ones the service holds for the UUID, to be
+    // recorded; and the request awaits the service's word (nothing learnt).
+    bool CancellationReasonHeld = false;
+    bool CancellationAwaitsService = false;
     std::string CFDIExportacion;
 
     // ---- Comprobante header ---------------------------------------------------
@@ -378,6 +383,10 @@ public:
     // destination folder, with the customer's addenda. Always false: callers
     // look for the file.
     bool RetrieveAllFilesFromCorvantaServer();
+    // The stamped text the document's record keeps, written as its stamped
+    // XML file in the destination folder with the customer's addenda, as a
+    // fetched one is (core/StampedFiles.h finishes a record's files with it).
+    bool WriteStampedFile(const std::string& stampedText);
     // The fields the file names need, from the host database.
     void LoadBasicInformation();
     // Opens the file of the extension ("XML", "HTML", "PDF"), making or

@@ -8,8 +8,7 @@ namespace fiscora::cancel {
 
 // The 4.0 exchanges: everything at the engine's stamping service
 // ("cfdi/Sign", "cfdi/Stamp", "application/xml"); the 4.0 and Retenciones 2.0
-// tokens with their reason; every cancellation not accepted by the receiver
-// is approval 4; the status query records what the service says and takes a
+// tokens with their reason; the status query records what the service says and takes a
 // valid CFDI cancellable with or without acceptance as an answer.
 inline const CancellationProfile& Profile40() {
     static const CancellationProfile profile{
@@ -22,7 +21,6 @@ inline const CancellationProfile& Profile40() {
         .retentionToken = &kRetentionCancelToken20,
         .tokenPassLimit = kTokenPassLimit,
         .statusSendsPaymentId = true,
-        .approvalCancelledWithoutAcceptance = 4,
         .statusValidWithoutAcceptance = true,
         .statusKeepsStoredState = false,
     };

@@ -4,6 +4,7 @@
 #include "cli/DocumentNames.h"
 #include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
+#include "core/CancellationSteps.h"
 #include "core/modMain.h"
 #include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
@@ -342,9 +343,11 @@ int CancelCommand(const std::vector<std::string>& args) {
                 ((!cancelled.IsNull() && CLng(cancelled) == 4) ||
                  (!session->engine->DLookup("CFDCancelRequestedOn", "docDocumentCFD", criteria).IsNull() &&
                   cancelError.empty()));
-            const bool now = !cancelled.IsNull() && CLng(cancelled) == 3;
-            const bool waiting = (!payments && !approval.IsNull() && CLng(approval) == 2) ||
-                                 (payments && !cancelled.IsNull() && CLng(cancelled) == 4) || requested;
+            // A request that awaits the service's word is neither, whatever state the row held.
+            const bool awaiting = cancelError.rfind(cancel::kAwaitsServiceText, 0) == 0;
+            const bool now = !awaiting && !cancelled.IsNull() && CLng(cancelled) == 3;
+            const bool waiting = !awaiting && ((!payments && !approval.IsNull() && CLng(approval) == 2) ||
+                                               (payments && !cancelled.IsNull() && CLng(cancelled) == 4) || requested);
             now ? ++cancelledNow : waiting ? ++inProcess : ++notDone;
             if (now || waiting) continue;
             // Each document not cancelled named with why: its row's text, else the stored refusal.

@@ -10,6 +10,7 @@
 #include "host/HostEngine.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
 #include "sim/Simulator.h"
 
@@ -138,6 +139,11 @@ int RequestsCommand(const std::vector<std::string>& args) {
             if (o.refresh) main.CancelacionConsultarEstado(true);
             List(*session->engine, std::cout);
             session->Close();
+            // A request whose answer the service did not give stays as it was, named.
+            if (o.refresh && !main.ErrorDescription.empty()) {
+                for (const auto& line : Split(main.ErrorDescription, "\n")) std::cerr << "fiscora: " << line << "\n";
+                return kExitSomeFailed;
+            }
             return kExitDone;
         }
         main.AllIDs = o.ids;

@@ -74,6 +74,8 @@ std::shared_ptr<HostEngine> OpenHost(const std::string& db) {
     options.databasePath = db;
     options.hostFolder = fs::path(db).has_parent_path() ? fs::path(db).parent_path().string() : ".";
     auto engine = HostEngine::Open(options);
+    // What the database keeps from its schema is told on every command that opens it.
+    for (const std::string& note : engine->SchemaNotes()) std::cerr << "fiscora: " << note << "\n";
     // Every road asks the service the host stores (the demo's: its simulator),
     // not the maker's own addresses.
     UseStoredServiceAddress(*engine);

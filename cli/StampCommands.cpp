@@ -862,8 +862,7 @@ int MailCommand(const std::vector<std::string>& args) {
     });
 }
 
-int RunDemoJob(const std::string& databasePath, const std::string& documentsFolder, const std::string& simFolder,
-               std::ostream& out, bool& stopped) {
+int RunDemoJob(const std::string& databasePath, const std::string& simFolder, std::ostream& out, bool& stopped) {
     stopped = false;
     // The run closes with its own count line.
     if (auto console = std::dynamic_pointer_cast<ConsoleUserInterface>(CurrentUIPtr()))
@@ -873,16 +872,16 @@ int RunDemoJob(const std::string& databasePath, const std::string& documentsFold
         auto engine = OpenHost(databasePath);
         simulator = StartSimulator(simFolder, *engine, out);
         FileDemoRequests(*engine, *simulator);
-        fs::create_directories(documentsFolder);
         // The demo's pending documents are issued today (the service stamps
         // nothing issued more than 72 hours ago).
         engine->DataLayer()->ExecuteNonQuery(
             "UPDATE docDocument SET DateDocument = date('now', 'localtime') || ' ' || time(DateDocument) WHERE "
             "CancelledOn IS NULL AND NOT EXISTS (SELECT 1 FROM docDocumentCFD c WHERE c.DocumentID = "
             "docDocument.DocumentID AND c.CFDStatusID = 3)");
+        // No folder of the run's own: the files go to the company's, where
+        // every later command writes and looks for them.
         StampArgs o;
         o.allPending = true;
-        o.out = documentsFolder;
         auto batches = Batches(engine, o).batches;
         ConsoleUserInterface::InstallInterruptHandler();
         BatchRun run = RunBatches(*engine, engine, o, batches, out);
@@ -922,7 +921,7 @@ int StampEarlierVersionInvoices(const std::string& databasePath, const std::stri
             main->DocumentType = 5;
             main->AllIDs = id;
             // No destination folder: the files go to the company's folder,
-            // where a host's earlier runs left them and opening looks by default.
+            // beside the 4.0 documents' (one home for a company's files).
             main->ShowProgress = true;
             bool ok;
             if (std::string(version) == "3.3") {

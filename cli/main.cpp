@@ -149,8 +149,7 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
         std::cout << "\n";
         const fs::path demoFolder = fs::path(s.databasePath).parent_path();
         bool stopped = false;
-        int code = fiscora::cli::RunDemoJob(s.databasePath, (demoFolder / "documents").string(),
-                                            (demoFolder / "sim").string(), std::cout, stopped);
+        int code = fiscora::cli::RunDemoJob(s.databasePath, (demoFolder / "sim").string(), std::cout, stopped);
         // A run the user stopped ends here: the earlier versions' steps are not started.
         if (!stopped && version != "3.3") {
             // The 3.2 road's rows (full addresses, payroll receipts), stamped with

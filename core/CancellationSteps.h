@@ -16,10 +16,13 @@
 // token the engine holds for another RFC is never sent for this issuer; only
 // StatusId 3 is a cancellation, and so is the service's word that this UUID
 // was cancelled before (the answer to a request whose first answer was
-// lost), whatever the host held, unless its status query says the CFDI is
-// not cancelled; a cancellation is recorded with the reason the service
-// holds; an answer to a request the service already holds is learnt from
-// it; nothing is signed without a key container and
+// lost) when its status query confirms it. The host records a cancellation's
+// state, reason, replacing UUID, approval status and date only from the
+// service's word about that UUID (its answer about it, or a status query
+// that answered): the run's own reason is what it asks for, and when the
+// service's word cannot be had nothing is recorded and the document says its
+// request awaits it (AwaitServiceWord). An answer to a request the service
+// already holds is learnt from it; nothing is signed without a key container and
 // nothing is sent without a signed text; the printed expression's total is the
 // authority's; host texts reach the XML escaped; an acknowledgement name that
 // would leave its folder is not written.
@@ -68,9 +71,6 @@ struct CancellationProfile {
     // The status query's DocumentId: the payment's id for a receipt (4.0) or
     // always the document's id (3.3).
     bool statusSendsPaymentId;
-    // Approval status of a document the status query finds "Cancelado sin
-    // aceptación" (4.0 records every cancellation not accepted as 4).
-    int16_t approvalCancelledWithoutAcceptance;
     // Whether the status query reads a valid CFDI "Cancelable sin aceptación"
     // as an answer (approval 0, true) like "Cancelable con aceptación" (4.0),
     // or leaves it as the refusal's text (3.3).
@@ -527,10 +527,14 @@ std::string SendStatusQuery(Doc& d, const CancellationProfile& profile, IHostEng
     return answer;
 }
 
-// The approval status of a cancelled CFDI by how the status query says it was cancelled.
-inline int16_t ApprovalOfCancellation(const std::string& how, const CancellationProfile& profile) {
+// The approval status of a cancelled CFDI by how the status query says it
+// was cancelled. One state of the service is one value of the host, however
+// the host learns it: "Cancelado sin aceptación" is 1 (the code the answer to
+// the cancellation itself records), accepted 3, and any other way (the
+// receiver's time ran out) 4 "Cancelado por plazo vencido".
+inline int16_t ApprovalOfCancellation(const std::string& how) {
     if (how == "Cancelado con aceptación") return 3;
-    if (how == "Cancelado sin aceptación") return profile.approvalCancelledWithoutAcceptance;
+    if (how == "Cancelado sin aceptación") return 1;
     return 4;
 }
 
@@ -563,19 +567,21 @@ inline bool CancellationDateIn(XmlDocument& answer, DateValue& date) {
     return !responseValue.empty() && AcknowledgementDate(responseValue, date);
 }
 
-// Where the status query says the CFDI stands, for the word that it was
-// cancelled before.
+// Where the status query says the CFDI stands.
 enum class HeldCancellation {
-    Unknown,      // no answer, not XML, "ERROR", StatusId 0, a refusal that names no state
-    Cancelled,    // StatusId 3
-    NotCancelled, // in process (4), rejected (5), or "Vigente"
+    Unknown,   // no answer, not XML, "ERROR", StatusId 0, a refusal that names no state, another UUID
+    Cancelled, // StatusId 3
+    InProcess, // StatusId 4: the receiver's answer is awaited
+    Rejected,  // StatusId 5: the receiver rejected the request
+    Valid,     // a refusal whose state is "Vigente": no cancellation at all
 };
 
 inline HeldCancellation HeldCancellationIn(XmlDocument& status) {
     const int16_t id = AnswerStatusId(status);
     if (id == 3) return HeldCancellation::Cancelled;
-    if (id == 4 || id == 5) return HeldCancellation::NotCancelled;
-    if (id == -1 && AnswerElement(status, "Cancellation_State") == "Vigente") return HeldCancellation::NotCancelled;
+    if (id == 4) return HeldCancellation::InProcess;
+    if (id == 5) return HeldCancellation::Rejected;
+    if (id == -1 && AnswerElement(status, "Cancellation_State") == "Vigente") return HeldCancellation::Valid;
     return HeldCancellation::Unknown;
 }
 
@@ -590,95 +596,227 @@ inline bool HeldReasonIn(XmlDocument& answer, StoredReason& held) {
     return true;
 }
 
-// What RecordCancelledBefore gives: whether the cancellation was recorded,
-// and the acknowledgement the answer or the status query carries ("" for none).
-struct CancelledBefore {
-    bool recorded = false;
-    std::string responseValue;
+// ---- What the host records: the service's word, never the run's choice --------------------------------------------
+
+// The reason and replacing UUID the service holds for the UUID become the
+// document's, marked to be recorded (where the document carries a reason).
+// A reason the service did not state is never recorded: the run's own choice
+// is what it asked for, and the host keeps what it held.
+template <class Doc>
+void HoldReason(Doc& d, const StoredReason& held) {
+    if constexpr (requires {
+                      d.CFDIMotivoCancelacionID;
+                      d.CFDIFolioFiscalSustitucion;
+                      d.CancellationReasonHeld;
+                  }) {
+        d.CFDIMotivoCancelacionID = held.reason;
+        d.CFDIFolioFiscalSustitucion = held.replacement;
+        d.CancellationReasonHeld = true;
+    }
+}
+
+// The service took this run's request (it cancelled the CFDI or put it in
+// process on this answer): the request is what it holds, unless its answer
+// names the reason itself.
+template <class Doc>
+void HoldRequestedReason(Doc& d, XmlDocument* answer) {
+    if constexpr (requires { d.CFDIMotivoCancelacionID; d.CFDIFolioFiscalSustitucion; }) {
+        StoredReason held{d.CFDIMotivoCancelacionID, d.CFDIFolioFiscalSustitucion};
+        if (answer) HeldReasonIn(*answer, held);
+        HoldReason(d, held);
+    }
+}
+
+// A new exchange starts without the service's word.
+template <class Doc>
+void ForgetServiceWord(Doc& d) {
+    if constexpr (requires { d.CancellationReasonHeld; }) d.CancellationReasonHeld = false;
+    if constexpr (requires { d.CancellationAwaitsService; }) d.CancellationAwaitsService = false;
+}
+
+// The beginning of the text of a document whose request awaits the service's word.
+inline constexpr const char* kAwaitsServiceText = "La solicitud de cancelación espera la respuesta del servicio";
+
+// The service's word about the UUID cannot be had: nothing about the
+// cancellation is recorded (a state the host holds, cancelled or in process,
+// stays; otherwise the request stands failed, so a later run asks again), and
+// the document says its request awaits the service's word, and why.
+template <class Doc>
+void AwaitServiceWord(Doc& d, int16_t known, const std::string& why) {
+    d.CFDStatusCancelledID = (known == 3 || known == 4) ? known : int16_t{-1};
+    d.RespuestaError = std::string(kAwaitsServiceText) + ": " + why;
+    if constexpr (requires { d.CancellationAwaitsService; }) d.CancellationAwaitsService = true;
+    if constexpr (requires { d.CancellationReasonHeld; }) d.CancellationReasonHeld = false;
+}
+
+// What the status query said about the document's own CFDI.
+struct StatusWord {
+    HeldCancellation state = HeldCancellation::Unknown;
+    std::shared_ptr<XmlDocument> answer; // the query's answer, when it was XML
+    std::string why;                     // Unknown: why it says nothing
 };
 
-// The service says this UUID was cancelled before: the status query it sends
-// decides. When the query answers that the CFDI is not cancelled (valid, in
-// process, rejected) nothing is recorded and the document is left as it was;
-// the caller treats the answer as the refusal it is. Otherwise the
-// cancellation is recorded whatever the document held: cancelled (3),
-// without an error; the date is the answer's, else the one the status query
-// gives, else the date the document already holds, else now; the approval
-// status (where the document has one) is how the status query says it was
-// cancelled, else "with acceptance" after a cancellation in process and
-// "without acceptance" otherwise; the request's moment is `start` when none
-// is known. The reason and replacing UUID (where the document has them) are
-// the ones the service holds, from its answer or the status query; when
-// neither names them, the ones stored for the earlier request, the request
-// the service took. A query that gives no answer leaves only the date and
-// the reason the less exact.
+// Sends the status query for an exchange whose answer does not tell all the
+// host records (a UUID cancelled before, a request already in process). An
+// answer that names another UUID is no word about this one.
 template <class Doc>
-CancelledBefore RecordCancelledBefore(Doc& d, const CancellationProfile& profile, IHostEngine& engine,
-                                      XmlDocument& answer, DateValue start) {
+StatusWord AskStatus(Doc& d, const CancellationProfile& profile, IHostEngine& engine) {
     const std::string prefix = profile.cancelPrefix;
     auto mark = [&prefix](const std::string& text) { LogActivity(prefix + "estado " + text); };
-    CancelledBefore out;
-    DateValue date{};
-    bool dated = CancellationDateIn(answer, date);
-    out.responseValue = AnswerElement(answer, "ResponseValue");
-    StoredReason held;
-    bool reasonKnown = HeldReasonIn(answer, held);
-    std::string how;
+    StatusWord out;
     try {
         auto record = XmlDocument::Create();
-        if (LoadRequestTemplate(*record)) {
-            const std::string baseUrl = CancellationBaseUrl(engine, profile.queryBase);
-            const std::string text =
-                SendStatusQuery(d, profile, engine, baseUrl, *record, kStatusQueryAction, StatusExpressionOf(d), mark);
-            auto status = XmlDocument::Create();
-            if (!text.empty() && Left(text, 5) != "ERROR" && status->loadXML(text)) {
-                const HeldCancellation state = HeldCancellationIn(*status);
-                if (state == HeldCancellation::NotCancelled) {
-                    mark("no cancelado: StatusId " + AnswerElement(*status, "StatusId") + " " +
-                         AnswerElement(*status, "Cancellation_State"));
-                    out.responseValue.clear();
-                    return out;
-                }
-                if (state == HeldCancellation::Cancelled) {
-                    how = AnswerElement(*status, "Cancellation_CancellationStatus");
-                    if (!dated) dated = CancellationDateIn(*status, date);
-                    if (out.responseValue.empty()) out.responseValue = AnswerElement(*status, "ResponseValue");
-                    if (!reasonKnown) reasonKnown = HeldReasonIn(*status, held);
-                }
+        if (!LoadRequestTemplate(*record)) {
+            out.why = "no se pudo cargar 'XMLCV.StampDocumentRequest.xml' para la consulta de estado";
+            return out;
+        }
+        const std::string text = SendStatusQuery(d, profile, engine, CancellationBaseUrl(engine, profile.queryBase),
+                                                 *record, kStatusQueryAction, StatusExpressionOf(d), mark);
+        auto status = XmlDocument::Create();
+        if (text.empty()) {
+            out.why = "la consulta de estado no trajo respuesta";
+        } else if (Left(text, 5) == "ERROR") {
+            out.why = "la consulta de estado respondió '" + Left(text, 200) + "'";
+        } else if (!status->loadXML(text)) {
+            out.why = "la respuesta de la consulta de estado no es XML";
+        } else {
+            out.answer = status;
+            out.state = AnswerNamesOtherUuid(*status, d.RespuestaCFDIFolioFiscal) ? HeldCancellation::Unknown
+                                                                                : HeldCancellationIn(*status);
+            if (out.state == HeldCancellation::Unknown) {
+                const std::string message = AnswerElement(*status, "StatusMessage");
+                out.why = "la consulta de estado no dice dónde está el CFDI (StatusId " +
+                          Trim(AnswerElement(*status, "StatusId")) + (message.empty() ? "" : ", '" + message + "'") + ")";
             }
         }
     } catch (const std::exception& e) {
-        mark(std::string("sin respuesta: ") + e.what());
+        out.why = std::string("la consulta de estado falló: ") + e.what();
     }
-    if (!dated) date = d.RespuestaDateCancelled.days != 0 ? d.RespuestaDateCancelled : Now();
-    const int16_t known = d.CFDStatusCancelledID;
+    if (out.state == HeldCancellation::Unknown) mark("sin respuesta: " + out.why);
+    return out;
+}
+
+// Records the cancellation a status query reports (StatusId 3): cancelled,
+// without an error, on the date the service gives (the query's, else that of
+// the answer that led to it), with the approval status of how it says it
+// was cancelled and the reason and replacing UUID it holds; the request's
+// moment is `start` when none is known. A word it does not give (how, the
+// reason) leaves the document's. False, with nothing recorded, when the
+// service gives no date.
+template <class Doc>
+bool RecordHeldCancellation(Doc& d, XmlDocument& status, XmlDocument* answer, DateValue start) {
+    DateValue date{};
+    if (!CancellationDateIn(status, date) && !(answer && CancellationDateIn(*answer, date))) return false;
     d.CFDStatusCancelledID = 3;
     d.RespuestaDateCancelled = date;
     d.RespuestaError.clear();
     if constexpr (requires { d.CFDCancelApprovalStatusID; d.CFDCancelRequestedOn; }) {
-        if (!how.empty())
-            d.CFDCancelApprovalStatusID = ApprovalOfCancellation(how, profile);
-        else if (known == 4 || d.CFDCancelApprovalStatusID == 2)
-            d.CFDCancelApprovalStatusID = 3;
-        else if (d.CFDCancelApprovalStatusID != 3 && d.CFDCancelApprovalStatusID != 4)
-            d.CFDCancelApprovalStatusID = 1;
+        const std::string how = AnswerElement(status, "Cancellation_CancellationStatus");
+        if (!how.empty()) d.CFDCancelApprovalStatusID = ApprovalOfCancellation(how);
         if (d.CFDCancelRequestedOn.days == 0) d.CFDCancelRequestedOn = start;
     }
-    if constexpr (requires { d.CFDIMotivoCancelacionID; d.CFDIFolioFiscalSustitucion; }) {
-        if (!reasonKnown) {
-            try {
-                held = StoredReasonOf(d, engine);
-                reasonKnown = !held.reason.empty();
-            } catch (const std::exception& e) {
-                mark(std::string("motivo guardado no leido: ") + e.what());
-            }
+    StoredReason held;
+    if (HeldReasonIn(status, held) || (answer && HeldReasonIn(*answer, held))) HoldReason(d, held);
+    return true;
+}
+
+// What RecordCancelledBefore gives: whether the cancellation was recorded,
+// whether the service's word could not be had (and why), and the
+// acknowledgement the answer or the status query carries ("" for none).
+struct CancelledBefore {
+    bool recorded = false;
+    bool awaiting = false;
+    std::string why;
+    std::string responseValue;
+};
+
+// The service says this UUID was cancelled before ("202 - UUID Previamente
+// cancelado": a cancellation whose answer the host never got): its status
+// query decides. A query that says the CFDI is cancelled has it recorded
+// (RecordHeldCancellation). One that says it is not (valid, in process,
+// rejected) records nothing: the caller treats the answer as the refusal it
+// is. A query that gives no usable answer records nothing either: the
+// service's word cannot be had (`awaiting`).
+template <class Doc>
+CancelledBefore RecordCancelledBefore(Doc& d, const CancellationProfile& profile, IHostEngine& engine,
+                                      XmlDocument& answer, DateValue start) {
+    CancelledBefore out;
+    const StatusWord word = AskStatus(d, profile, engine);
+    if (word.state == HeldCancellation::Cancelled) {
+        if (!RecordHeldCancellation(d, *word.answer, &answer, start)) {
+            out.awaiting = true;
+            out.why = "la consulta de estado dice que está cancelado, pero no da la fecha";
+            return out;
         }
-        if (reasonKnown) {
-            d.CFDIMotivoCancelacionID = held.reason;
-            d.CFDIFolioFiscalSustitucion = held.replacement;
-        }
+        out.recorded = true;
+        out.responseValue = AnswerElement(answer, "ResponseValue");
+        if (out.responseValue.empty()) out.responseValue = AnswerElement(*word.answer, "ResponseValue");
+        return out;
     }
-    out.recorded = true;
+    if (word.state == HeldCancellation::Unknown) {
+        out.awaiting = true;
+        out.why = word.why;
+        return out;
+    }
+    LogActivity(std::string(profile.cancelPrefix) + "estado no cancelado: StatusId " +
+                AnswerElement(*word.answer, "StatusId") + " " + AnswerElement(*word.answer, "Cancellation_State"));
+    return out;
+}
+
+// What a request refused because another one is in process leaves.
+struct InProcessWord {
+    bool result = false;
+    std::string acknowledgement; // the acknowledgement's name ("" none)
+    std::string responseValue;   // and its content
+};
+
+// The service refused this run's request because one it took before awaits
+// the receiver ("en espera de aceptación"): that request, not this run's, is
+// what the service holds, so its status query tells it. In process: 4 (2),
+// with the reason, replacing UUID and request date the service holds;
+// cancelled meanwhile: recorded as such; any other word, or none, records
+// nothing (AwaitServiceWord). A document the host already held in process
+// keeps answering false, as the refusal it is.
+template <class Doc>
+InProcessWord LearnRequestInProcess(Doc& d, const CancellationProfile& profile, IHostEngine& engine,
+                                    XmlDocument& answer, int16_t known, DateValue start) {
+    InProcessWord out;
+    const StatusWord word = AskStatus(d, profile, engine);
+    const std::string refusal = "el servicio respondió '" + AnswerElement(answer, "StatusMessage") + "' y ";
+    if (word.state == HeldCancellation::InProcess) {
+        d.CFDStatusCancelledID = 4;
+        if constexpr (requires { d.CFDCancelApprovalStatusID; d.CFDCancelRequestedOn; }) {
+            d.CFDCancelApprovalStatusID = 2;
+            DateValue requested{};
+            if (d.CFDCancelRequestedOn.days == 0 && AnswerDate(*word.answer, "CertificationDate", requested))
+                d.CFDCancelRequestedOn = requested;
+        }
+        StoredReason held;
+        if (HeldReasonIn(*word.answer, held)) HoldReason(d, held);
+        if (known != 4) {
+            out.acknowledgement = AcknowledgementName("ENPROCESO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+            out.responseValue = AnswerElement(answer, "ResponseValue");
+            if (out.responseValue.empty()) out.responseValue = AnswerElement(*word.answer, "ResponseValue");
+            out.result = true;
+        }
+    } else if (word.state == HeldCancellation::Cancelled) {
+        if (RecordHeldCancellation(d, *word.answer, nullptr, start)) {
+            out.acknowledgement = AcknowledgementName("CANCELADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+            out.responseValue = AnswerElement(*word.answer, "ResponseValue");
+            out.result = true;
+        } else {
+            AwaitServiceWord(d, known, refusal + "la consulta de estado dice que está cancelado, pero no da la fecha");
+        }
+    } else if (word.state == HeldCancellation::Unknown) {
+        AwaitServiceWord(d, known, refusal + word.why);
+    } else {
+        // The refusal and the query disagree (no request, or one rejected):
+        // the next run asks again.
+        AwaitServiceWord(d, known,
+                         refusal + "la consulta de estado dice '" +
+                             AnswerElement(*word.answer, "Cancellation_CancellationStatus") +
+                             AnswerElement(*word.answer, "Cancellation_State") + "'");
+    }
     return out;
 }
 
@@ -689,6 +827,7 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
     const std::string prefix = profile.cancelPrefix;
     auto mark = [&prefix](const std::string& text) { LogActivity(prefix + text); };
     DateValue start{};
+    ForgetServiceWord(d);
     const CancelTokenKind& kind = d.DocumentType == 83 ? *profile.retentionToken : *profile.token;
     SignedToken signedToken =
         SignCancelToken(d, profile, profile.withAcceptanceBase, kind, ContainerCheck::ErrorText, &start);
@@ -710,7 +849,7 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
     std::string acknowledgement;
     std::string responseValue = parsed ? AnswerElement(*dom, "ResponseValue") : std::string();
     const std::string statusMessage = parsed ? AnswerElement(*dom, "StatusMessage") : std::string();
-    CancelledBefore before;
+    const int16_t known = d.CFDStatusCancelledID;
     switch (status) {
     case 3: {
         d.CFDStatusCancelledID = 3;
@@ -722,6 +861,7 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
         } catch (const std::exception&) {
             d.RespuestaDateCancelled = Now();
         }
+        HoldRequestedReason(d, dom.get());
         acknowledgement = AcknowledgementName("CANCELADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
         result = true;
         break;
@@ -735,36 +875,44 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
             d.CFDStatusCancelledID = 4;
             d.CFDCancelApprovalStatusID = 2;
             d.CFDCancelRequestedOn = start;
+            HoldRequestedReason(d, dom.get());
             acknowledgement = AcknowledgementName("ENPROCESO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
             result = true;
         }
         break;
-    case -1:
-        if (d.CFDStatusCancelledID == 3) {
+    case -1: {
+        const bool waitsForReceiver = statusMessage.find(kInProcessMessage) != std::string::npos;
+        CancelledBefore before;
+        if (known == 3) {
             // A cancellation already recorded is never turned into a failure.
             d.RespuestaError = statusMessage;
         } else if (SaysCancelledBefore(*dom, d.RespuestaCFDIFolioFiscal) &&
-                   (before = RecordCancelledBefore(d, profile, *engine, *dom, start)).recorded) {
-            // The service cancelled it in an exchange whose answer never came.
-            responseValue = before.responseValue;
-            acknowledgement = AcknowledgementName("CANCELADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
-            result = true;
-        } else if (d.CFDStatusCancelledID == 4) {
+                   ((before = RecordCancelledBefore(d, profile, *engine, *dom, start)).recorded || before.awaiting)) {
+            if (before.recorded) {
+                // The service cancelled it in an exchange whose answer never came.
+                responseValue = before.responseValue;
+                acknowledgement = AcknowledgementName("CANCELADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+                result = true;
+            } else {
+                AwaitServiceWord(d, known, "el servicio respondió '" + statusMessage + "' y " + before.why);
+            }
+        } else if (waitsForReceiver && statusMessage.find("No Cancelable") == std::string::npos) {
+            InProcessWord word = LearnRequestInProcess(d, profile, *engine, *dom, known, start);
+            result = word.result;
+            acknowledgement = std::move(word.acknowledgement);
+            responseValue = std::move(word.responseValue);
+        } else if (known == 4) {
             d.CFDCancelApprovalStatusID = 2;
         } else if (statusMessage.find("No Cancelable") != std::string::npos) {
             d.CFDStatusCancelledID = 6;
             d.CFDCancelApprovalStatusID = 6;
             d.RespuestaError = "No Cancelable";
-        } else if (statusMessage.find(kInProcessMessage) != std::string::npos) {
-            d.CFDStatusCancelledID = 4;
-            d.CFDCancelApprovalStatusID = 2;
-            acknowledgement = AcknowledgementName("ENPROCESO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
-            result = true;
         } else {
             d.CFDStatusCancelledID = -1;
             d.RespuestaError = statusMessage;
         }
         break;
+    }
     case 0:
         d.CFDStatusCancelledID = -1;
         d.RespuestaError = "ERROR al llamar el servicio de cancelación";
@@ -794,6 +942,7 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
     const std::string prefix = profile.cancelPrefix;
     auto mark = [&prefix](const std::string& text) { LogActivity(prefix + text); };
     const int16_t known = d.CFDStatusCancelledID;
+    ForgetServiceWord(d);
     // Sent again for a document the service already reported cancelled (3)
     // or in process (4): a failure of the exchange or a refusal ("en espera
     // de aceptación"; "Previamente cancelado" once cancelled) keeps that
@@ -823,22 +972,30 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
     mark("statusId=" + std::to_string(status));
 
     bool result = false;
+    CancelledBefore before;
     if (!parsed || !present || statusText.empty() || (status == 0 && statusText != "0")) {
         d.CFDStatusCancelledID = -1;
         d.RespuestaError = profile.noStatusIdText;
     } else if (status == -1 && known != 3 && SaysCancelledBefore(*dom, d.RespuestaCFDIFolioFiscal) &&
-               RecordCancelledBefore(d, profile, *engine, *dom, Now()).recorded) {
-        // The service cancelled it in an exchange whose answer never came.
-        result = true;
+               ((before = RecordCancelledBefore(d, profile, *engine, *dom, Now())).recorded || before.awaiting)) {
+        if (before.recorded)
+            result = true; // the service cancelled it in an exchange whose answer never came
+        else
+            AwaitServiceWord(d, known,
+                             "el servicio respondió '" + AnswerElement(*dom, "StatusMessage") + "' y " + before.why);
     } else if (status == -1) {
         d.CFDStatusCancelledID = -1;
         d.RespuestaError = AnswerElement(*dom, "StatusMessage");
     } else if (status == 4) {
         d.CFDStatusCancelledID = 4;
+        HoldRequestedReason(d, dom.get());
         result = profile.inProcessIsSuccess;
     } else if (status == 3) {
-        d.RespuestaDateCancelled = Now();
+        // The service's date of the cancellation, else the moment of its answer.
+        DateValue date{};
+        d.RespuestaDateCancelled = AnswerDate(*dom, "CertificationDate", date) ? date : Now();
         d.CFDStatusCancelledID = 3;
+        HoldRequestedReason(d, dom.get());
         result = true;
     } else {
         // 0 (a service error), 5 (rejected) and codes the exchange does not know.
@@ -946,6 +1103,7 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
     auto mark = [](const std::string& text) { LogActivity("WSCancelar con Aceptación 3.3: " + text); };
     const bool keep = profile.statusKeepsStoredState;
     bool result = false;
+    ForgetServiceWord(d);
     try {
         auto engine = RequireQuindleLib();
         const std::string baseUrl = CancellationBaseUrl(*engine, profile.queryBase);
@@ -1010,11 +1168,11 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
         d.RespuestaError.clear();
         if (status == 3) {
             acknowledgement = AcknowledgementName("CANCELADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+            // The service's date of the cancellation, never the moment of asking.
             const std::string date = Replace(Left(RequiredAnswerElement(*dom, "CertificationDate"), 19), "T", " ");
-            (void)CDate(Variant(date));
-            d.RespuestaDateCancelled = Now();
+            d.RespuestaDateCancelled = CDate(Variant(date));
             d.CFDCancelApprovalStatusID =
-                ApprovalOfCancellation(RequiredAnswerElement(*dom, "Cancellation_CancellationStatus"), profile);
+                ApprovalOfCancellation(RequiredAnswerElement(*dom, "Cancellation_CancellationStatus"));
         } else if (status == 4) {
             acknowledgement = AcknowledgementName("ENPROCESO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
             d.CFDCancelApprovalStatusID = 2;
@@ -1022,6 +1180,10 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
             acknowledgement = AcknowledgementName("RECHAZADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
             d.CFDCancelApprovalStatusID = 5;
         }
+        // The request the answer is about is the one the service holds: its
+        // reason and replacing UUID, when the answer names them.
+        StoredReason held;
+        if ((status == 3 || status == 4 || status == 5) && HeldReasonIn(*dom, held)) HoldReason(d, held);
         result = true;
         // The state the authority reported stands even when its acknowledgement
         // is missing or cannot be kept: a known cancellation never turns into -1.
@@ -1136,39 +1298,72 @@ bool AnswerCancellationRequest(Doc& d, const CancellationProfile& profile, const
     }
 }
 
-// The answer the service holds for a request it says it has answered (1002):
-// the status query of the received CFDI, asked as its receiver (`re` the
+// The company's answer the service holds for a supplier's request.
+enum class HeldAnswer {
+    Unknown,  // no usable answer: the service's word cannot be had
+    Accepted, // "Cancelado con aceptación"
+    Rejected, // the request rejected (5)
+    None,     // the service answered, and holds no answer of the company
+};
+
+// The status query of the received CFDI, asked as its receiver (`re` the
 // supplier in `Receptor_RFC`, `rr` the company in `Emisor_RFC`, `tt` the
-// document's `Total`). "Cancelado con aceptación" is an acceptance and a
-// rejected request (5) a rejection: `accept` takes that answer, the error
-// is cleared and true comes back. Any other answer, or none, leaves the
-// 1002 failure as it stands.
+// document's `Total`): which answer the service holds for the request. An
+// acceptance gives the service's date in `RespuestaDateCancelled`; no usable
+// answer gives the reason in `RespuestaError`.
 template <class Doc>
-bool LearnHeldAnswer(Doc& d, const CancellationProfile& profile, bool& accept) {
+HeldAnswer AskHeldAnswer(Doc& d, const CancellationProfile& profile) {
     auto mark = [](const std::string& text) { LogActivity("WSCancelacionAceptarRechazarSolicitud: estado " + text); };
     try {
         auto engine = RequireQuindleLib();
         auto record = XmlDocument::Create();
-        if (!LoadRequestTemplate(*record)) return false;
+        if (!LoadRequestTemplate(*record)) {
+            d.RespuestaError = "no se pudo cargar 'XMLCV.StampDocumentRequest.xml' para la consulta de estado";
+            return HeldAnswer::Unknown;
+        }
         const std::string expression = PrintedExpression(d.Receptor_RFC, d.Emisor_RFC, d.Total, d.RespuestaCFDIFolioFiscal);
         const std::string text = SendStatusQuery(d, profile, *engine, CancellationBaseUrl(*engine, profile.queryBase),
                                                  *record, kStatusQueryAction, expression, mark);
         auto status = XmlDocument::Create();
-        if (text.empty() || Left(text, 5) == "ERROR" || !status->loadXML(text)) return false;
+        if (text.empty() || Left(text, 5) == "ERROR" || !status->loadXML(text) ||
+            AnswerNamesOtherUuid(*status, d.RespuestaCFDIFolioFiscal)) {
+            d.RespuestaError = text.empty() ? "la consulta de estado no trajo respuesta"
+                                            : "la consulta de estado no dio una respuesta que se pueda leer";
+            return HeldAnswer::Unknown;
+        }
         const int16_t id = AnswerStatusId(*status);
         if (id == 3 && AnswerElement(*status, "Cancellation_CancellationStatus") == "Cancelado con aceptación") {
-            accept = true;
             DateValue date{};
             d.RespuestaDateCancelled = CancellationDateIn(*status, date) ? date : Now();
-        } else if (id == 5) {
-            accept = false;
-        } else {
-            return false;
+            return HeldAnswer::Accepted;
         }
+        if (id == 5) return HeldAnswer::Rejected;
+        if (id == 3 || id == 4 || (id == -1 && AnswerElement(*status, "Cancellation_State") == "Vigente"))
+            return HeldAnswer::None;
+        const std::string message = AnswerElement(*status, "StatusMessage");
+        d.RespuestaError = "la consulta de estado no dice dónde está la solicitud (StatusId " +
+                           Trim(AnswerElement(*status, "StatusId")) + (message.empty() ? "" : ", '" + message + "'") + ")";
+        return HeldAnswer::Unknown;
     } catch (const std::exception& e) {
         mark(std::string("sin respuesta: ") + e.what());
+        d.RespuestaError = std::string("la consulta de estado falló: ") + e.what();
+        return HeldAnswer::Unknown;
+    }
+}
+
+// The answer the service holds for a request it says it has answered (1002):
+// an acceptance or a rejection is handed back in `accept`, the error cleared
+// and true comes back. Any other answer, or none, leaves the 1002 failure as
+// it stands.
+template <class Doc>
+bool LearnHeldAnswer(Doc& d, const CancellationProfile& profile, bool& accept) {
+    const std::string failure = d.RespuestaError;
+    const HeldAnswer held = AskHeldAnswer(d, profile);
+    if (held != HeldAnswer::Accepted && held != HeldAnswer::Rejected) {
+        d.RespuestaError = failure;
         return false;
     }
+    accept = held == HeldAnswer::Accepted;
     d.RespuestaError.clear();
     return true;
 }

@@ -133,6 +133,18 @@ DateValue StoredDate(const Variant& value);
 // process or one the host recorded) stays.
 void WriteCancellationMark(IHostEngine& engine, Recordset& rs, DateValue cancelledOn, const Variant& clearedBy);
 
+// The text the CFDI row keeps for the cancellation: a failure's, or why the
+// request awaits the service's word (a state the host held then stays).
+template <class Doc>
+std::string CancellationErrorText(const Doc& d) {
+    if (d.RespuestaError.empty()) return {};
+    if (d.CFDStatusCancelledID == -1) return d.RespuestaError;
+    if constexpr (requires { d.CancellationAwaitsService; }) {
+        if (d.CancellationAwaitsService) return d.RespuestaError;
+    }
+    return {};
+}
+
 // The 3.2 host document row: the cancellation mark (to the minute; the
 // service's date, else the date the document was loaded with), the issue
 // date when the service gave one, series and folio, and the status columns
@@ -152,8 +164,7 @@ void WriteHostRowOutcome32(IHostEngine& engine, Recordset& rs, Doc& d) {
     row.Always("FolioPrefix", Variant(d.Serial));
     row.Always("Folio", Variant(d.Folio));
     const std::string statusError = (!d.RespuestaError.empty() && d.CFDStatusID == -1) ? d.RespuestaError : "";
-    const std::string cancelError =
-        (!d.RespuestaError.empty() && d.CFDStatusCancelledID == -1) ? d.RespuestaError : "";
+    const std::string cancelError = CancellationErrorText(d);
     row.WhenPresent("CFDDocumentID", Variant(d.DocumentCFDID));
     row.WhenPresent("CFDStatusID", Variant(int32_t{d.CFDStatusID}));
     row.WhenPresent("CFDStatusError", NullForEmpty(statusError));
@@ -221,8 +232,7 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
                                     : BatchLookups::DLookup(*engine, "OfficialNumber", "orgBusinessEntityMainInfo",
                                                             "BusinessEntityID=" + std::to_string(d.businessEntityID));
         const std::string statusError = (!d.RespuestaError.empty() && d.CFDStatusID < 0) ? d.RespuestaError : "";
-        const std::string cancelError =
-            (!d.RespuestaError.empty() && d.CFDStatusCancelledID == -1) ? d.RespuestaError : "";
+        const std::string cancelError = CancellationErrorText(d);
         // A row stamped as another version (a 3.3 receipt cancelled after the
         // host moved to 4.0) keeps that version and its stamped CFDI: this
         // version's loader rebuilt an unsealed text of its own.
@@ -307,8 +317,14 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
                           d.RespuestaCCPFolioFiscal;
                       }) {
             row.Always("ExportID", NullForEmpty(d.CFDIExportacion));
-            row.Always("CFDiCancellationReasonID", NullForEmpty(d.CFDIMotivoCancelacionID));
-            row.Always("CFDiCancellationReplacementFolio", NullForEmpty(d.CFDIFolioFiscalSustitucion));
+            // The reason and replacing UUID the service holds, once it said
+            // them; never the run's own choice, whatever the outcome.
+            if constexpr (requires { d.CancellationReasonHeld; }) {
+                if (d.CancellationReasonHeld) {
+                    row.Always("CFDiCancellationReasonID", NullForEmpty(d.CFDIMotivoCancelacionID));
+                    row.Always("CFDiCancellationReplacementFolio", NullForEmpty(d.CFDIFolioFiscalSustitucion));
+                }
+            }
             row.WhileEmpty("CCPQRImage", d.RespuestaCCPQRImage);
             row.WhileEmpty("CCPFolioFiscal", d.RespuestaCCPFolioFiscal);
         }

@@ -450,8 +450,10 @@ public:
         d.Save();
         outcome.shownId = RecordId(d);
         MarkReceiptPaymentsCancelled(d.FinancialOperationID, d.CFDStatusCancelledID, d.RespuestaCFDIFolioFiscal);
-        outcome.image = (d.CFDCancelApprovalStatusID == 6 || d.CFDStatusCancelledID == -1) ? frmProgress::kImageFailed
-                                                                                            : frmProgress::kImageDone;
+        // A request that awaits the service's word is no outcome, whatever state the host held.
+        outcome.image = (d.CFDCancelApprovalStatusID == 6 || d.CFDStatusCancelledID == -1 || d.CancellationAwaitsService)
+                            ? frmProgress::kImageFailed
+                            : frmProgress::kImageDone;
         // A row tells this document's own outcome, never an earlier one's.
         if (outcome.text.empty()) outcome.text = d.RespuestaError;
         return outcome;

@@ -5,6 +5,7 @@
 #include "entry/clsMain.h"
 
 #include "cfdi_v40/clsDocument40.h"
+#include "cfdi_v40/clsDocument40_CancelCommon.h"
 #include "cfdi_v40/clsDocuments40.h"
 #include "core/ThreadSettings.h"
 #include "entry/HostRecord.h"
@@ -49,6 +50,76 @@ void SupplierCfdiOf(IDataLayer& dl, const RequestRow& row, clsDocument40& d) {
     }
 }
 
+// The requests `where` selects, with the host document that carries each
+// UUID and its parties.
+std::vector<RequestRow> ConfirmationRequestRows(IDataLayer& dl, const std::string& where) {
+    std::vector<RequestRow> rows;
+    RecordsetRef rs = dl.GetRecordset(
+        std::string("SELECT orgCFDIToConfirmCancellation.ID, orgCFDIToConfirmCancellation.OwnedBusinessEntityID, "
+                    "orgCFDIToConfirmCancellation.UUID, docDocument.DocumentID, docDocumentCFD.CFDStatusID, "
+                    "docDocumentCFD.CFDCancelledStatusID, docDocumentCFD.CFDCancelApprovalStatusID, "
+                    "orgBusinessEntityMainInfo.OfficialNumber AS RFCEmisor, "
+                    "orgBusinessEntityMainInfo_1.OfficialNumber AS RFCReceptor, docDocument.DocRecipientID, "
+                    "docDocument.Total") +
+            " FROM orgCFDIToConfirmCancellation LEFT JOIN (((docDocument RIGHT JOIN docDocumentCFD ON "
+            "docDocument.DocumentID = docDocumentCFD.DocumentID) LEFT JOIN orgBusinessEntityMainInfo ON "
+            "docDocument.OwnedBusinessEntityID = orgBusinessEntityMainInfo.BusinessEntityID) LEFT JOIN "
+            "orgBusinessEntityMainInfo AS orgBusinessEntityMainInfo_1 ON docDocument.BusinessEntityID = "
+            "orgBusinessEntityMainInfo_1.BusinessEntityID) ON orgCFDIToConfirmCancellation.UUID = "
+            "docDocumentCFD.CFDIFolioFiscal" +
+            " WHERE " + where,
+        Variant(false), Variant(true));
+    for (; !rs->Eof(); rs->MoveNext()) {
+        const Variant uuid = rs->Value("UUID");
+        if (uuid.IsNull()) RaiseError(94, "Uso no válido de Null (UUID)", "CancelacionAceptarRechazar");
+        RequestRow r;
+        r.uuid = Str(uuid);
+        r.rfcEmisor = Str(rs->Value("RFCEmisor"));
+        r.rfcReceptor = Str(rs->Value("RFCReceptor"));
+        r.documentId = rs->Value("DocumentID");
+        r.total = rs->Value("Total");
+        rows.push_back(std::move(r));
+    }
+    dl.Dispose(rs);
+    return rows;
+}
+
+// The document an answer, or the question of which answer the service
+// holds, is sent for: the received CFDI with the company as its receiver.
+void PrepareRequestDocument(IDataLayer& dl, const RequestRow& row, const std::string& company, clsDocument40& d) {
+    d.Action = "CANCELAR_OBTENER_RELACIONADOS";
+    d.RespuestaCFDIFolioFiscal = row.uuid;
+    d.Emisor_RFC = row.rfcEmisor;
+    d.Receptor_RFC = row.rfcReceptor;
+    if (d.Emisor_RFC.empty()) d.Emisor_RFC = company;
+    if (d.Receptor_RFC.empty()) d.Receptor_RFC = d.Emisor_RFC;
+    SupplierCfdiOf(dl, row, d);
+}
+
+// An acceptance the service holds: the received CFDI is cancelled, on the
+// host document that carries its UUID and on the downloaded copy.
+void RecordAcceptedRequest(IHostEngine& engine, const DataLayerRef& dl, const RequestRow& row, const std::string& when) {
+    if (engine.GetValue(row.documentId) > 0) {
+        const std::string id = std::to_string(CLng(row.documentId));
+        HostRecord::SetCancelled(dl, "SELECT CancelledOn, CancelledBy FROM docDocument WHERE DOcumentID=" + id, when,
+                                 engine.UserId());
+        HostRecord::UpdateFirst(dl,
+                                "SELECT CFDCancelledStatusID, CFDCancelStatusError FROM docDocumentCFD WHERE DocumentID=" +
+                                    id,
+                                [&](Recordset& rs) {
+                                    rs.SetValue("CFDCancelledStatusID", Variant(int32_t{3}));
+                                    rs.SetValue("CFDCancelStatusError", Variant::Null());
+                                });
+    }
+    HostRecord::SetSatCopyCancelled(dl, row.uuid, when);
+}
+
+// The company's RFC, the receiver of the requests.
+std::string RequestsCompanyRfc(IHostEngine& engine, IDataLayer& dl) {
+    return Str(dl.DLookup("OfficialNumber", "orgBusinessEntityMainInfo",
+                          "BusinessEntityID=" + std::to_string(engine.OwnedBusinessEntityID())));
+}
+
 } // namespace
 
 bool clsMain::CancelacionAceptar() { return CancelacionAceptarRechazar(true); }
@@ -69,35 +140,8 @@ bool clsMain::CancelacionAceptarRechazar(bool Value) {
         auto dl = engine->DataLayer();
         HostSetUp();
 
-        std::vector<RequestRow> rows;
-        {
-            RecordsetRef rs = dl->GetRecordset(
-                std::string("SELECT orgCFDIToConfirmCancellation.ID, orgCFDIToConfirmCancellation.OwnedBusinessEntityID, "
-                            "orgCFDIToConfirmCancellation.UUID, docDocument.DocumentID, docDocumentCFD.CFDStatusID, "
-                            "docDocumentCFD.CFDCancelledStatusID, docDocumentCFD.CFDCancelApprovalStatusID, "
-                            "orgBusinessEntityMainInfo.OfficialNumber AS RFCEmisor, "
-                            "orgBusinessEntityMainInfo_1.OfficialNumber AS RFCReceptor, docDocument.DocRecipientID, "
-                            "docDocument.Total") +
-                    " FROM orgCFDIToConfirmCancellation LEFT JOIN (((docDocument RIGHT JOIN docDocumentCFD ON "
-                    "docDocument.DocumentID = docDocumentCFD.DocumentID) LEFT JOIN orgBusinessEntityMainInfo ON "
-                    "docDocument.OwnedBusinessEntityID = orgBusinessEntityMainInfo.BusinessEntityID) LEFT JOIN "
-                    "orgBusinessEntityMainInfo AS orgBusinessEntityMainInfo_1 ON docDocument.BusinessEntityID = "
-                    "orgBusinessEntityMainInfo_1.BusinessEntityID) ON orgCFDIToConfirmCancellation.UUID = "
-                    "docDocumentCFD.CFDIFolioFiscal" +
-                    " WHERE orgCFDIToConfirmCancellation.ID in(" + AllIDs + ")",
-                Variant(false), Variant(true));
-            for (; !rs->Eof(); rs->MoveNext()) {
-                const Variant uuid = rs->Value("UUID");
-                if (uuid.IsNull()) RaiseError(94, "Uso no válido de Null (UUID)", "CancelacionAceptarRechazar");
-                RequestRow r;
-                r.uuid = Str(uuid);
-                r.rfcEmisor = Str(rs->Value("RFCEmisor"));
-                r.rfcReceptor = Str(rs->Value("RFCReceptor"));
-                r.documentId = rs->Value("DocumentID");
-                r.total = rs->Value("Total");
-                rows.push_back(std::move(r));
-            }
-        }
+        const std::vector<RequestRow> rows =
+            ConfirmationRequestRows(*dl, "orgCFDIToConfirmCancellation.ID in(" + AllIDs + ")");
 
         long answered = 0, handled = 0;
         if (!rows.empty()) {
@@ -105,9 +149,7 @@ bool clsMain::CancelacionAceptarRechazar(bool Value) {
             window.StartRun(title, static_cast<long>(rows.size()));
             started = true;
             auto docs = std::make_shared<clsDocuments40>();
-            const std::string company =
-                Str(dl->DLookup("OfficialNumber", "orgBusinessEntityMainInfo",
-                                "BusinessEntityID=" + std::to_string(engine->OwnedBusinessEntityID())));
+            const std::string company = RequestsCompanyRfc(*engine, *dl);
             for (const auto& row : rows) {
                 if (window.Cancelled) {
                     if (MsgBox("Está seguro de cancelar el proceso?", vbQuestion + vbYesNo, title) == vbYes) break;
@@ -116,35 +158,14 @@ bool clsMain::CancelacionAceptarRechazar(bool Value) {
                 window.SetStatus(row.uuid);
                 DoEvents();
                 auto d = docs->Add(row.uuid);
-                d->Action = "CANCELAR_OBTENER_RELACIONADOS";
-                d->RespuestaCFDIFolioFiscal = row.uuid;
-                d->Emisor_RFC = row.rfcEmisor;
-                d->Receptor_RFC = row.rfcReceptor;
-                if (d->Emisor_RFC.empty()) d->Emisor_RFC = company;
-                if (d->Receptor_RFC.empty()) d->Receptor_RFC = d->Emisor_RFC;
-                SupplierCfdiOf(*dl, row, *d);
+                PrepareRequestDocument(*dl, row, company, *d);
                 bool value = Value;
                 if (d->WSCancelacionAceptarRechazarSolicitud(value)) {
                     // The service took the answer, or holds one given before
                     // (`value` then says which): only now do the host rows
                     // follow it, as the service holds it.
                     const std::string when = NowText();
-                    if (value) {
-                        if (engine->GetValue(row.documentId) > 0) {
-                            const std::string id = std::to_string(CLng(row.documentId));
-                            HostRecord::SetCancelled(
-                                dl, "SELECT CancelledOn, CancelledBy FROM docDocument WHERE DOcumentID=" + id, when,
-                                engine->UserId());
-                            HostRecord::UpdateFirst(dl,
-                                                    "SELECT CFDCancelledStatusID, CFDCancelStatusError FROM "
-                                                    "docDocumentCFD WHERE DocumentID=" + id,
-                                                    [&](Recordset& rs) {
-                                                        rs.SetValue("CFDCancelledStatusID", Variant(int32_t{3}));
-                                                        rs.SetValue("CFDCancelStatusError", Variant::Null());
-                                                    });
-                        }
-                        HostRecord::SetSatCopyCancelled(dl, row.uuid, when);
-                    }
+                    if (value) RecordAcceptedRequest(*engine, dl, row, when);
                     HostRecord::UpdateFirst(
                         dl,
                         "SELECT ResponseStatusID, ResponseDateTime FROM orgCFDIToConfirmCancellation WHERE UUID=" +
@@ -192,20 +213,63 @@ bool clsMain::CancelacionConsultarEstado(bool showMessages) {
     auto dl = engine->DataLayer();
     const std::string owned = std::to_string(engine->OwnedBusinessEntityID());
     long updated = 0, added = 0;
+    ErrorDescription.clear();
 
-    // Requests the service no longer lists.
+    // Requests the service no longer lists are asked about: the host records
+    // the answer the service holds (an acceptance 2, a rejection 3), and a
+    // request it holds no answer of the company for is no longer pending
+    // (5); an answer the host recorded stays unless the service holds
+    // another. A request the service says nothing about stays as it is and
+    // is named: it awaits the service's word.
+    std::vector<std::pair<std::string, int32_t>> gone;
     {
         RecordsetRef rs = dl->GetRecordset(
-            "SELECT * FROM orgCFDIToConfirmCancellation WHERE ResponseStatusID in(1,3) AND OwnedBusinessEntityID=" + owned,
+            "SELECT UUID, ResponseStatusID FROM orgCFDIToConfirmCancellation WHERE ResponseStatusID in(1,3) AND "
+            "OwnedBusinessEntityID=" + owned,
             Variant(false));
         for (; !rs->Eof(); rs->MoveNext()) {
-            if (list->Item(Variant(Str(rs->Value("UUID"))))) continue;
-            ++updated;
-            rs->SetValue("ResponseStatusID", Variant(kRequestGone));
-            rs->SetValue("ResponseDateTime", Variant(NowText()));
-            rs->Update();
+            const std::string uuid = Str(rs->Value("UUID"));
+            if (!list->Item(Variant(uuid))) gone.emplace_back(uuid, static_cast<int32_t>(engine->GetValue(rs->Value("ResponseStatusID"))));
         }
         dl->Dispose(rs);
+    }
+    std::vector<std::string> unanswered;
+    if (!gone.empty()) {
+        const std::string company = RequestsCompanyRfc(*engine, *dl);
+        auto docs = std::make_shared<clsDocuments40>();
+        for (const auto& [uuid, recorded] : gone) {
+            const std::vector<RequestRow> rows =
+                ConfirmationRequestRows(*dl, "orgCFDIToConfirmCancellation.UUID=" + SqlQuote(uuid));
+            if (rows.empty()) continue;
+            auto d = docs->Add(uuid);
+            PrepareRequestDocument(*dl, rows.front(), company, *d);
+            std::string when = NowText();
+            int32_t held = recorded;
+            switch (cancel::AskHeldAnswer(*d, cancel::Profile40())) {
+            case cancel::HeldAnswer::Accepted:
+                held = kRequestAccepted;
+                when = Format(Variant(d->RespuestaDateCancelled), "YYYY-MM-DD HH:NN:SS");
+                RecordAcceptedRequest(*engine, dl, rows.front(), when);
+                break;
+            case cancel::HeldAnswer::Rejected:
+                held = kRequestRejected;
+                break;
+            case cancel::HeldAnswer::None:
+                if (recorded == kRequestPending) held = kRequestGone;
+                break;
+            case cancel::HeldAnswer::Unknown:
+                unanswered.push_back(uuid + ": " + std::string(cancel::kAwaitsServiceText) + " (" + d->RespuestaError + ")");
+                continue;
+            }
+            if (held == recorded) continue;
+            ++updated;
+            HostRecord::UpdateFirst(
+                dl, "SELECT ResponseStatusID, ResponseDateTime FROM orgCFDIToConfirmCancellation WHERE UUID=" + SqlQuote(uuid),
+                [&](Recordset& rs) {
+                    rs.SetValue("ResponseStatusID", Variant(held));
+                    rs.SetValue("ResponseDateTime", Variant(when));
+                });
+        }
     }
     // Listed requests: new ones added, the others pending again.
     for (const auto& element : *list) {
@@ -230,7 +294,7 @@ bool clsMain::CancelacionConsultarEstado(bool showMessages) {
     }
 
     std::string text;
-    if (updated == 0 && added == 0) {
+    if (updated == 0 && added == 0 && unanswered.empty()) {
         text = "No hubo cambios";
     } else {
         text = "Resultado:\r\n\r\n";
@@ -238,7 +302,15 @@ bool clsMain::CancelacionConsultarEstado(bool showMessages) {
         if (updated > 1) text += "  " + std::to_string(updated) + " documentos actualizados\r\n";
         if (added == 1) text += "  1 nuevo documento\r\n";
         if (added > 1) text += "  " + std::to_string(added) + " nuevos documentos\r\n";
+        if (!unanswered.empty()) {
+            text += "  " + std::to_string(unanswered.size()) +
+                    (unanswered.size() == 1 ? " solicitud sin respuesta del servicio, se conserva como estaba:\r\n"
+                                            : " solicitudes sin respuesta del servicio, se conservan como estaban:\r\n");
+            for (const auto& line : unanswered) text += "    " + line + "\r\n";
+        }
     }
+    // The requests whose answer the service did not give, for the caller.
+    for (const auto& line : unanswered) ErrorDescription += (ErrorDescription.empty() ? "" : "\n") + line;
     if (showMessages) MsgBox(text, vbInformation, "Consultar Estado");
     Settings().gMustRefreshList = true;
     return false;

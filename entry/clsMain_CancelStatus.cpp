@@ -4,6 +4,7 @@
 
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
+#include "core/CancellationSteps.h"
 #include "core/ThreadSettings.h"
 #include "entry/HostRecord.h"
 #include "entry/forms/frmStatusCancelUUID.h"
@@ -34,6 +35,8 @@ std::string ApprovalText(int status) {
 }
 
 bool IsCancelledStatus(int status) { return status == 1 || status == 3 || status == 4; }
+
+Variant StatusNullIfEmpty(const std::string& text) { return text.empty() ? Variant::Null() : Variant(text); }
 
 struct InProcessRow {
     int32_t documentId = 0;
@@ -162,6 +165,21 @@ bool clsMain::ActualizarEstatusCancelacion() {
                     if (status != CLng(row.approvalStatusId))
                         dl->ExecuteNonQuery("UPDATE docDocumentCFD SET CFDCancelApprovalStatusID=" +
                                             std::to_string(status) + " WHERE DocumentID=" + id);
+                    // The service answered: the request no longer awaits its
+                    // word, and the reason and replacing UUID it holds are the host's.
+                    HostRecord::UpdateFirst(
+                        dl,
+                        "SELECT CFDCancelStatusError, CFDiCancellationReasonID, CFDiCancellationReplacementFolio "
+                        "FROM docDocumentCFD WHERE DocumentID=" + id,
+                        [&](Recordset& rs) {
+                            if (Str(rs.Value("CFDCancelStatusError")).rfind(cancel::kAwaitsServiceText, 0) == 0)
+                                rs.SetValue("CFDCancelStatusError", Variant::Null());
+                            if (d->CancellationReasonHeld) {
+                                rs.SetValue("CFDiCancellationReasonID", StatusNullIfEmpty(d->CFDIMotivoCancelacionID));
+                                rs.SetValue("CFDiCancellationReplacementFolio",
+                                            StatusNullIfEmpty(d->CFDIFolioFiscalSustitucion));
+                            }
+                        });
                     Settings().gMustRefreshList = true;
                     const std::string text = ApprovalText(status);
                     window.AddRow(row.uuid, row.uuid,

@@ -92,7 +92,7 @@ std::string Process32Document(clsMain& m, clsDocument& d, long& stamped, long& c
             text = "Cancelación exitosa";
             ++cancelled;
             if (show) window.SetSummary(2, batch::CountText(cancelled, "cancelado"));
-        } else if (d.CFDStatusCancelledID == 4) {
+        } else if (d.CFDStatusCancelledID == 4 && !d.CancellationAwaitsService) {
             // Neither done nor failed: the row says so, never a blank "done".
             text = "Cancelación en proceso";
         }
@@ -114,7 +114,8 @@ void Row32(clsDocument& d, const std::string& doneText, long position) {
     frmProgress& window = frmProgress::Instance();
     window.SetStatusBar1Value(position);
     const int16_t status = d.Action == kActionCancelar ? d.CFDStatusCancelledID : d.CFDStatusID;
-    const bool failed = status == -1 || d.LoadFailed;
+    // A request that awaits the service's word is no outcome, whatever state the host held.
+    const bool failed = status == -1 || d.LoadFailed || (d.Action == kActionCancelar && d.CancellationAwaitsService);
     ProgressRow row;
     row.key = batch::RowKey(d);
     row.text = d.DocumentTypeName() + " ID" + std::to_string(Shown32(d));

@@ -133,6 +133,19 @@ bool clsMain::ValidateStatusXML() {
                             rs.SetValue("CFDCancelApprovalStatusID", Variant(int32_t{status}));
                         });
                     }
+                    // The reason and replacing UUID of the request the service holds.
+                    if (d->CancellationReasonHeld)
+                        HostRecord::UpdateFirst(dl,
+                                                "SELECT CFDiCancellationReasonID, CFDiCancellationReplacementFolio "
+                                                "FROM docDocumentCFD WHERE " + kind.idColumn + " = " + rowId,
+                                                [&](Recordset& rs) {
+                                                    const auto text = [](const std::string& t) {
+                                                        return t.empty() ? Variant::Null() : Variant(t);
+                                                    };
+                                                    rs.SetValue("CFDiCancellationReasonID", text(d->CFDIMotivoCancelacionID));
+                                                    rs.SetValue("CFDiCancellationReplacementFolio",
+                                                                text(d->CFDIFolioFiscalSustitucion));
+                                                });
                     dl->ExecuteNonQuery("UPDATE docDocumentCFD SET CFDCancelApprovalStatusID=" + std::to_string(status) +
                                         " WHERE CFDCancelApprovalStatusID <> " + std::to_string(status) + " AND " +
                                         kind.idColumn + " = " + rowId);

@@ -325,16 +325,28 @@ State StateOf(Simulator& sim, const std::string& uuid) {
     return s;
 }
 
+// The reason and replacing UUID of a request the service takes.
+struct RequestReason {
+    std::string reason, replacement;
+};
+
+// Moves a UUID to `state`. A request taken (`request` given) is what the
+// service holds from then on, its reason and replacement included, also over
+// an earlier request's; a receiver's answer keeps the request it answers.
 void SetState(Simulator& sim, const std::string& uuid, const std::string& state, const std::string& how,
-              const std::string& reason = {}, const std::string& replacement = {}) {
+              const std::optional<RequestReason>& request = std::nullopt) {
     const std::string now = std::to_string(Epoch(sim));
+    const std::string taken = request ? "1" : "0";
     sim.Store().Exec(
         "INSERT INTO Cancellation (Uuid, State, How, Reason, Replacement, RequestedAt, DoneAt) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, CASE WHEN ?2 = 'pending' THEN NULL ELSE ?6 END) "
         "ON CONFLICT(Uuid) DO UPDATE SET State = ?2, How = ?3, "
+        "Reason = CASE WHEN ?7 = '1' THEN ?4 ELSE Reason END, "
+        "Replacement = CASE WHEN ?7 = '1' THEN ?5 ELSE Replacement END, "
         "DoneAt = CASE WHEN ?2 = 'pending' THEN NULL ELSE ?6 END, "
         "RequestedAt = CASE WHEN ?2 = 'pending' THEN ?6 ELSE RequestedAt END",
-        {uuid, state, how, reason, replacement, now});
+        {uuid, state, how, request ? request->reason : std::string(), request ? request->replacement : std::string(),
+         now, taken});
     if (state == "cancelled") sim.Store().MarkRemoteCancelled(uuid, LocalText(Epoch(sim)));
 }
 
@@ -504,7 +516,7 @@ SimAnswer Cancel(ActionContext& ctx) {
         return CancelAnswer(-1, "No Cancelable: el CFDI tiene documentos relacionados vigentes",
                             {{"Cancellation_IsCancellable", "No Cancelable"}}, "not cancellable");
     if (NeedsAcceptance(*cfdi)) {
-        SetState(sim, uuid, "pending", "", reason, replacement);
+        SetState(sim, uuid, "pending", "", RequestReason{reason, replacement});
         sim.Count("cancel.pending");
         return CancelAnswer(4, "En proceso",
                             {{"CertificationDate", LocalText(now)},
@@ -514,7 +526,7 @@ SimAnswer Cancel(ActionContext& ctx) {
                              {"Cancellation_CancellationStatus", "En proceso"}},
                             "pending");
     }
-    SetState(sim, uuid, "cancelled", "sin", reason, replacement);
+    SetState(sim, uuid, "cancelled", "sin", RequestReason{reason, replacement});
     sim.Count("cancel.cancelled");
     return CancelAnswer(3, "Cancelado",
                         {{"CertificationDate", LocalText(now)},
@@ -728,7 +740,7 @@ void SetNeedsAcceptance(Simulator& sim, const std::string& uuid, bool needsAccep
 
 void RequestCancellationAsIssuer(Simulator& sim, const std::string& uuid) {
     auto lock = sim.Store().Lock();
-    SetState(sim, uuid, "pending", "", "02", "");
+    SetState(sim, uuid, "pending", "", RequestReason{"02", ""});
 }
 
 bool AnswerAsReceiver(Simulator& sim, const std::string& uuid, bool accept) {
@@ -744,6 +756,12 @@ bool AnswerAsReceiver(Simulator& sim, const std::string& uuid, bool accept) {
 std::string CancellationState(Simulator& sim, const std::string& uuid) {
     auto lock = sim.Store().Lock();
     return StateOf(sim, uuid).state;
+}
+
+ServiceCancellation CancellationHeld(Simulator& sim, const std::string& uuid) {
+    auto lock = sim.Store().Lock();
+    const State s = StateOf(sim, uuid);
+    return {s.state, s.how, s.reason, s.replacement, s.state == "cancelled" ? LocalText(s.doneAt) : std::string()};
 }
 
 void RegisterCancellationServices(Simulator& sim) {

@@ -47,5 +47,13 @@ void RequestCancellationAsIssuer(Simulator& sim, const std::string& uuid);
 bool AnswerAsReceiver(Simulator& sim, const std::string& uuid, bool accept);
 // "" (unknown or not requested), "pending", "cancelled", "rejected".
 std::string CancellationState(Simulator& sim, const std::string& uuid);
+// What the service holds for a UUID: its state as above, how it was
+// cancelled ("sin", "con", "plazo"), the reason and replacing UUID of the
+// request the state answers, and when it was cancelled ("yyyy-mm-ddThh:nn:ss"
+// on the server's clock, as its answers give it; "" while not cancelled).
+struct ServiceCancellation {
+    std::string state, how, reason, replacement, cancelledAt;
+};
+ServiceCancellation CancellationHeld(Simulator& sim, const std::string& uuid);
 
 } // namespace fiscora::sim

@@ -4,6 +4,8 @@
 #include "tests/cancel/CancelFixture.h"
 
 #include "core/CancellationSteps.h"
+#include "platform/runtime/Format.h"
+#include "sim/SimCancellation.h"
 #include "platform/runtime/Base64Codec.h"
 #include "platform/runtime/Encoding.h"
 
@@ -81,11 +83,19 @@ TEST_F(CancelExchange, WithAcceptanceOverEveryStateAndFault) {
          false, -1, 0, "305 - Fuera de plazo", "", ""},
         {"StatusId 0", [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Refuse(0, "", "servicio"); },
          false, -1, 0, callFailed, "", ""},
-        {"in-process refusal",
+        // "In process" is the service's word about an earlier request: its
+        // status query tells which, and without one nothing is recorded.
+        {"in-process refusal, a request held",
+         [](CancelTest& t, clsDocument40& d) {
+             sim::RequestCancellationAsIssuer(static_cast<CancelExchange&>(t).Sim(), d.RespuestaCFDIFolioFiscal);
+             static_cast<CancelExchange&>(t).Refuse(-1, "", "Documento se envió a cancelación en espera de aceptación");
+         },
+         true, 4, 2, "", "ENPROCESO", "pending"},
+        {"in-process refusal, no request held",
          [](CancelTest& t, clsDocument40&) {
              static_cast<CancelExchange&>(t).Refuse(-1, "", "Documento se envió a cancelación en espera de aceptación");
          },
-         true, 4, 2, "", "", ""},
+         false, -1, 0, cancel::kAwaitsServiceText, "", ""},
     };
     int32_t id = 500;
     for (const Case& c : cases) {
@@ -281,13 +291,19 @@ TEST_F(CancelExchange, PreviouslyCancelledCountsOnlyForThisUuidCancelledAtTheSer
              t.Refuse(-1, "202", "UUID " + d.RespuestaCFDIFolioFiscal + " Previamente cancelado");
          },
          true},
-        // Without the query's word the service's answer about this UUID stands.
+        // Without the query's word nothing is known: nothing is recorded.
         {"this UUID, the status query unanswered",
          [](CancelExchange& t, clsDocument40&) {
              t.Refuse(-1, "202", "UUID Previamente cancelado");
              t.Fault("CANCELAR_CONSULTAR_ESTADO", sim::FaultKind::EmptyAnswer);
          },
-         true},
+         false},
+        {"this UUID, the status query at HTTP 500",
+         [](CancelExchange& t, clsDocument40&) {
+             t.Refuse(-1, "202", "UUID Previamente cancelado");
+             t.Fault("CANCELAR_CONSULTAR_ESTADO", sim::FaultKind::Http500);
+         },
+         false},
     };
     int32_t id = 610;
     for (const Row& r : rows) {
@@ -542,6 +558,127 @@ TEST_F(CancelExchange, SignXmlSignsWithTheOwnedCompanysCertificate) {
     EXPECT_EQ(d.SignXML(text), "");
     EXPECT_EQ(d.CFDStatusCancelledID, -1);
     EXPECT_EQ(d.RespuestaError, "ERROR: La contraseña de la llave privada no es válida");
+}
+
+// What the host records is what the service holds for the UUID: a request
+// sent again while the service holds another in process learns that one
+// (reason, replacing UUID), the status query records the reason and the
+// service's date, and the document's reason fields are the service's only
+// when it said them (`CancellationReasonHeld`).
+TEST_F(CancelExchange, TheDocumentHoldsTheRequestTheServiceHolds) {
+    const std::string replacement = "0E0E0E0E-0000-4000-8000-0000000000CC";
+    const auto dateText = [](DateValue d) { return Format(Variant(d), "YYYY-MM-DD HH:NN:SS"); };
+    const auto held = [this](const clsDocument40& d) { return sim::CancellationHeld(Sim(), d.RespuestaCFDIFolioFiscal); };
+
+    auto d = StampedInvoice(900);
+    Needs(*d);
+    d->CFDIMotivoCancelacionID = "01";
+    d->CFDIFolioFiscalSustitucion = replacement;
+    ASSERT_TRUE(d->WSCancelar()) << d->RespuestaError;
+    EXPECT_TRUE(d->CancellationReasonHeld);
+    // The same CFDI as a later run loads it.
+    const auto again = [&](int16_t known) {
+        auto a = std::make_shared<clsDocument40>();
+        a->Emisor_RFC = d->Emisor_RFC;
+        a->Receptor_RFC = d->Receptor_RFC;
+        a->RespuestaCFDIFolioFiscal = d->RespuestaCFDIFolioFiscal;
+        a->RespuestaCFDIFechaCertificacion = d->RespuestaCFDIFechaCertificacion;
+        a->DocumentID = d->DocumentID;
+        a->DocumentType = d->DocumentType;
+        a->Total = d->Total;
+        PrepareCancel(*a);
+        a->CFDStatusCancelledID = known;
+        a->CFDIMotivoCancelacionID = "03";
+        return a;
+    };
+
+    // Sent again with another reason: the service holds 01 and its replacement.
+    for (const int16_t known : {int16_t{-1}, int16_t{4}}) {
+        SCOPED_TRACE(known);
+        auto a = again(known);
+        EXPECT_EQ(a->WSCancelar(), known != 4) << a->RespuestaError;
+        EXPECT_EQ(a->CFDStatusCancelledID, 4);
+        EXPECT_EQ(a->CFDCancelApprovalStatusID, 2);
+        EXPECT_TRUE(a->CancellationReasonHeld);
+        EXPECT_FALSE(a->CancellationAwaitsService);
+        EXPECT_EQ(a->CFDIMotivoCancelacionID, "01");
+        EXPECT_EQ(a->CFDIFolioFiscalSustitucion, replacement);
+        EXPECT_EQ(held(*a).reason, "01");
+    }
+    // ... and with its status query failing, nothing is learnt or recorded.
+    for (const int16_t known : {int16_t{-1}, int16_t{4}}) {
+        SCOPED_TRACE(known);
+        Fault("CANCELAR_CONSULTAR_ESTADO", sim::FaultKind::Http500);
+        auto a = again(known);
+        EXPECT_FALSE(a->WSCancelar());
+        EXPECT_EQ(a->CFDStatusCancelledID, known);
+        EXPECT_FALSE(a->CancellationReasonHeld);
+        EXPECT_TRUE(a->CancellationAwaitsService);
+        EXPECT_EQ(a->RespuestaError.rfind(cancel::kAwaitsServiceText, 0), 0u) << a->RespuestaError;
+        Sim().ClearFaults();
+    }
+
+    // The receiver's 72 hours run out: the status query records the request
+    // the service holds and its date, not the moment of asking.
+    Sim().SetClockOffset(std::chrono::hours(100));
+    ForgetToken();
+    auto query = again(0);
+    query->Action = "CANCELAR_CONSULTAR_ESTADO";
+    query->CFDIMotivoCancelacionID.clear();
+    ASSERT_TRUE(query->WSActualizarEstatusCancelacion()) << query->RespuestaError;
+    EXPECT_EQ(query->CFDStatusCancelledID, 3);
+    EXPECT_EQ(query->CFDCancelApprovalStatusID, 4);
+    EXPECT_TRUE(query->CancellationReasonHeld);
+    EXPECT_EQ(query->CFDIMotivoCancelacionID, "01");
+    EXPECT_EQ(query->CFDIFolioFiscalSustitucion, replacement);
+    EXPECT_EQ(dateText(query->RespuestaDateCancelled), Replace(held(*query).cancelledAt, "T", " "));
+    Sim().SetClockOffset(std::chrono::seconds(0));
+}
+
+// A cancellation without acceptance is approval 1 whether its answer came
+// ("Cancelado sin aceptación" at once) or was lost and learnt by the status
+// query, or by the next request's "previously cancelled".
+TEST_F(CancelExchange, ACancellationWithoutAcceptanceIsOneApprovalValue) {
+    auto direct = StampedInvoice(910);
+    ASSERT_TRUE(direct->WSCancelar()) << direct->RespuestaError;
+    EXPECT_EQ(direct->CFDCancelApprovalStatusID, 1);
+
+    for (const bool byQuery : {true, false}) {
+        SCOPED_TRACE(byQuery ? "status query" : "previously cancelled");
+        auto d = StampedInvoice(byQuery ? 911 : 912);
+        Fault("CANCELAR", sim::FaultKind::LostAfterStamp);
+        EXPECT_FALSE(d->WSCancelar());
+        ASSERT_EQ(sim::CancellationState(Sim(), d->RespuestaCFDIFolioFiscal), "cancelled");
+        if (byQuery) {
+            d->Action = "CANCELAR_CONSULTAR_ESTADO";
+            EXPECT_TRUE(d->WSActualizarEstatusCancelacion()) << d->RespuestaError;
+        } else {
+            PrepareCancel(*d);
+            EXPECT_TRUE(d->WSCancelar()) << d->RespuestaError;
+        }
+        EXPECT_EQ(d->CFDStatusCancelledID, 3);
+        EXPECT_EQ(d->CFDCancelApprovalStatusID, 1);
+        Sim().ClearFaults();
+    }
+}
+
+// The service holds what the last request it took asked: after a rejection
+// a new request with another reason is held with that reason.
+TEST_F(CancelExchange, TheServiceHoldsTheLastRequestItTook) {
+    auto d = StampedInvoice(920);
+    Needs(*d);
+    ASSERT_TRUE(d->WSCancelar()) << d->RespuestaError;
+    ASSERT_TRUE(sim::AnswerAsReceiver(Sim(), d->RespuestaCFDIFolioFiscal, false));
+    EXPECT_EQ(sim::CancellationHeld(Sim(), d->RespuestaCFDIFolioFiscal).reason, "02");
+    PrepareCancel(*d);
+    d->CFDIMotivoCancelacionID = "04";
+    ASSERT_TRUE(d->WSCancelar()) << d->RespuestaError;
+    const sim::ServiceCancellation held = sim::CancellationHeld(Sim(), d->RespuestaCFDIFolioFiscal);
+    EXPECT_EQ(held.state, "pending");
+    EXPECT_EQ(held.reason, "04");
+    // The receiver's answer keeps the request it answers.
+    ASSERT_TRUE(sim::AnswerAsReceiver(Sim(), d->RespuestaCFDIFolioFiscal, true));
+    EXPECT_EQ(sim::CancellationHeld(Sim(), d->RespuestaCFDIFolioFiscal).reason, "04");
 }
 
 } // namespace fiscora::test

@@ -29,16 +29,18 @@ TEST_F(Cancel33Test, WithAcceptanceOverTheServicesStatesAndFaults) {
         {"waits for acceptance",
          [](T& t, clsDocument33& d) { sim::SetNeedsAcceptance(t.Sim(), d.RespuestaCFDIFolioFiscal, true); }, true, 4, 2,
          "", "ENPROCESO"},
+        // Refused while a request the service took before is pending: its
+        // status query tells that request (and its date), which is recorded.
         {"asked again while pending",
          [](T& t, clsDocument33& d) { sim::RequestCancellationAsIssuer(t.Sim(), d.RespuestaCFDIFolioFiscal); }, true,
-         4, 2, "", ""},
+         4, 2, "", "ENPROCESO", 3},
         {"asked again while pending, already recorded 4",
          [](T& t, clsDocument33& d) {
              sim::RequestCancellationAsIssuer(t.Sim(), d.RespuestaCFDIFolioFiscal);
              d.CFDStatusCancelledID = 4;
              d.RespuestaError = "anterior";
          },
-         false, 4, 2, "anterior", ""},
+         false, 4, 2, "anterior", "", 3},
         {"not cancellable", [](T& t, clsDocument33& d) { t.Related(d); }, false, 6, 6, "No Cancelable", ""},
         {"already cancelled and recorded 3",
          [](T& t, clsDocument33& d) {
@@ -106,9 +108,10 @@ TEST_F(Cancel33Test, WithAcceptanceOverTheServicesStatesAndFaults) {
             EXPECT_NE(d->RespuestaError.find(c.error), std::string::npos) << d->RespuestaError;
         for (const char* kind : {"CANCELADO", "ENPROCESO"})
             EXPECT_EQ(AcuseExists(AcknowledgementName(kind, d->Receptor_RFC, uuid)), c.acuse == kind) << kind;
-        EXPECT_EQ(d->CFDCancelRequestedOn.days != 0.0,
-                  (c.status == 3 && c.result) || std::string(c.name) == "waits for acceptance")
-            << "only the answers 3 and 4 date the request";
+        EXPECT_EQ(d->CFDCancelRequestedOn.days != 0.0, (c.status == 3 && c.result) ||
+                                                           std::string(c.name) == "waits for acceptance" ||
+                                                           std::string(c.name).rfind("asked again while pending", 0) == 0)
+            << "only the answers 3 and 4, or the service's status, date the request";
         EXPECT_EQ(Sim().Counters()["base.root"], cancels + c.posts) << "nothing is sent without a signed token";
         if (c.status == 3 && c.result) {
             // The acknowledgement's own Fecha is the cancellation date.

@@ -99,6 +99,8 @@ TEST_F(DemoEarlierVersions, StampedOpenedAndCancelledOnTheirRoads) {
         EXPECT_EQ(cfd(doc, "Anexo20Ver"), version);
         const fs::path file = cfd(doc, "CFDFileXML");
         ASSERT_TRUE(fs::is_regular_file(file)) << file;
+        // One home for the company's files, whatever the version.
+        EXPECT_TRUE(fs::equivalent(file.parent_path(), folder / "documents")) << file;
         files[doc] = file.string();
         const std::string xml = ReadFileBytes(file);
         EXPECT_NE(xml.find(cfd(doc, "CFDIFolioFiscal")), std::string::npos);
@@ -120,6 +122,11 @@ TEST_F(DemoEarlierVersions, StampedOpenedAndCancelledOnTheirRoads) {
         EXPECT_NE(ReadFileBytes(html.replace_extension(".html")).find(cfd(doc, "CFDIFolioFiscal")), std::string::npos);
         fs::copy_file(file, kept / file.filename(), fs::copy_options::overwrite_existing);
     }
+    const int32_t a1001 =
+        CLng(demoHost->Dlookupvalue("DocumentID", "docDocument", "FolioPrefix='A' AND Folio='1001'"));
+    const fs::path invoice = cfd(a1001, "CFDFileXML");
+    EXPECT_TRUE(fs::equivalent(invoice.parent_path(), folder / "documents")) << invoice;
+    EXPECT_FALSE(fs::exists(folder / "CFD")) << "the 4.0 documents' files beside the earlier versions'";
     demoHost.reset();
 
     // Each opens its own stamped XML, from the company's folder.

@@ -8,12 +8,22 @@ constexpr const char* kA = "A0000000-0000-4000-8000-00000000000A";
 constexpr const char* kB = "B0000000-0000-4000-8000-00000000000B";
 constexpr const char* kC = "C0000000-0000-4000-8000-00000000000C";
 constexpr const char* kD = "D0000000-0000-4000-8000-00000000000D";
+constexpr const char* kE = "E0000000-0000-4000-8000-00000000000E";
 constexpr const char* kEarlier = "2024-05-01 10:00:00";
+
+// What the service holds for a request the host has and it does not list.
+enum class Held {
+    Unknown,  // a CFDI the service does not know: it says nothing of it
+    NoAnswer, // withdrawn without an answer of the company
+    Accepted,
+    Rejected,
+};
 
 struct HostRow {
     const char* uuid;
     int status;
     int owned = 1;
+    Held held = Held::NoAnswer;
 };
 
 struct RefreshCase {
@@ -32,6 +42,10 @@ TEST_P(Refresh, TableFollowsTheServicesList) {
         AddRequest(r.uuid, r.status, r.owned);
         if (r.status != 1) Sql("UPDATE orgCFDIToConfirmCancellation SET ResponseDateTime = '" + std::string(kEarlier) +
                                "' WHERE UUID = " + SqlQuote(r.uuid));
+        if (r.held == Held::Unknown) continue;
+        AddDownloaded(r.uuid);
+        Received(r.uuid, r.held != Held::NoAnswer);
+        if (r.held != Held::NoAnswer) sim::AnswerAsReceiver(sim->Sim(), r.uuid, r.held == Held::Accepted);
     }
     for (const char* uuid : c.listed) Received(uuid);
     Settings().gMustRefreshList = false;
@@ -48,8 +62,8 @@ TEST_P(Refresh, TableFollowsTheServicesList) {
         for (const auto& r : c.host)
             if (r.uuid == uuid) before = r.status;
         const std::string date = Request(uuid, "ResponseDateTime");
-        if (status == 5 && before != 5) {
-            EXPECT_EQ(date.size(), 19u) << uuid << " gets the date it left the list";
+        if (status != before && before != 0 && status != 1) {
+            EXPECT_EQ(date.size(), 19u) << uuid << " gets the date of its change";
             EXPECT_NE(date, kEarlier) << uuid;
         } else if (before != 0 && before != 1) {
             EXPECT_EQ(date, kEarlier) << uuid << " keeps its date";
@@ -65,11 +79,23 @@ TEST_P(Refresh, TableFollowsTheServicesList) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, Refresh,
     ::testing::Values(
-        RefreshCase{"NothingListedLeavesOnlyAnsweredRows",
-                    {{kA, 1}, {kB, 3}, {kC, 2}},
+        RefreshCase{"NothingListedRecordsTheAnswersTheServiceHolds",
+                    {{kA, 1}, {kB, 3, 1, Held::Rejected}, {kC, 2}, {kD, 1, 1, Held::Accepted},
+                     {kE, 3, 1, Held::Accepted}},
                     {},
-                    {{kA, 5}, {kB, 5}, {kC, 2}},
-                    "Resultado:\r\n\r\n  2 documentos actualizados\r\n"},
+                    {{kA, 5}, {kB, 3}, {kC, 2}, {kD, 2}, {kE, 2}},
+                    "Resultado:\r\n\r\n  3 documentos actualizados\r\n"},
+        RefreshCase{"WhatTheServiceSaysNothingOfStays",
+                    {{kA, 1, 1, Held::Unknown}, {kB, 3, 1, Held::Unknown}},
+                    {},
+                    {{kA, 1}, {kB, 3}},
+                    "Resultado:\r\n\r\n  2 solicitudes sin respuesta del servicio, se conservan como estaban:\r\n"
+                    "    A0000000-0000-4000-8000-00000000000A: La solicitud de cancelación espera la respuesta del "
+                    "servicio (la consulta de estado no dice dónde está la solicitud (StatusId -1, 'N - 602: "
+                    "Comprobante no encontrado.'))\r\n"
+                    "    B0000000-0000-4000-8000-00000000000B: La solicitud de cancelación espera la respuesta del "
+                    "servicio (la consulta de estado no dice dónde está la solicitud (StatusId -1, 'N - 602: "
+                    "Comprobante no encontrado.'))\r\n"},
         RefreshCase{"SameListNoChanges", {{kA, 1}, {kB, 1}}, {kA, kB}, {{kA, 1}, {kB, 1}}, "No hubo cambios"},
         RefreshCase{"OneGoneTwoNew",
                     {{kA, 1}, {kB, 1}},

@@ -3,6 +3,9 @@
 #include "tests/requests/RequestsFixture.h"
 
 #include "cli/CommandOptions.h"
+#include "core/CancellationSteps.h"
+#include "sim/SimCancellation.h"
+#include "sim/SimStore.h"
 
 #include <sys/wait.h>
 
@@ -95,6 +98,19 @@ protected:
         for (; !rs->Eof(); rs->MoveNext()) out.push_back(Str(rs->Value("UUID")));
         return out;
     }
+    // Each demo request filed at the simulator by the supplier its downloaded copy names.
+    void FiledAsDownloaded(const std::vector<std::string>& uuids) {
+        for (const auto& uuid : uuids) {
+            sim::KnownCfdi c;
+            c.uuid = uuid;
+            c.issuerRfc = Sat(uuid, "RFCEmisor");
+            c.receiverRfc = kCompany;
+            c.total = Sat(uuid, "Total");
+            c.needsAcceptance = 1;
+            sim::RegisterKnownCfdi(sim->Sim(), c);
+            sim::RequestCancellationAsIssuer(sim->Sim(), uuid);
+        }
+    }
     static bool Has(const CommandRun& r, const std::string& text) { return r.output.find(text) != std::string::npos; }
     // `accept --ids` of the one request of `uuid`: accepted, and the CFDI cancelled in the rows and at the service.
     void ExpectAccepted(const CommandRun& run, const std::string& uuid) {
@@ -112,7 +128,7 @@ protected:
 TEST_F(RequestsCommand, ListsAcceptsAndRejectsOnTheDemoDatabase) {
     const auto uuids = DemoUuids();
     ASSERT_EQ(uuids.size(), 3u) << "the demo holds requests to answer";
-    for (const auto& uuid : uuids) Received(uuid, true, Sat(uuid, "Total"));
+    FiledAsDownloaded(uuids);
 
     CommandRun list = Fiscora("requests");
     EXPECT_EQ(list.code, 0) << list.output;
@@ -137,13 +153,61 @@ TEST_F(RequestsCommand, ListsAcceptsAndRejectsOnTheDemoDatabase) {
     EXPECT_TRUE(Has(again, "Ya se había rechazado")) << again.output;
     EXPECT_EQ(Request(uuids[2], "ResponseStatusID"), "3");
 
-    // Nothing is pending at the service any more: the rejected ones leave the list.
+    // Nothing is pending at the service any more, and it holds each answer
+    // the host recorded: the refresh keeps them.
     CommandRun refreshed = Fiscora("requests list --refresh");
     EXPECT_EQ(refreshed.code, 0) << refreshed.output;
-    EXPECT_TRUE(Has(refreshed, "2 documentos actualizados")) << refreshed.output;
+    EXPECT_TRUE(Has(refreshed, "No hubo cambios")) << refreshed.output;
     EXPECT_TRUE(Has(refreshed, "Aceptada")) << refreshed.output;
-    EXPECT_TRUE(Has(refreshed, "Ya no pendiente")) << refreshed.output;
+    EXPECT_TRUE(Has(refreshed, "Rechazada")) << refreshed.output;
+    EXPECT_FALSE(Has(refreshed, "Ya no pendiente")) << refreshed.output;
+    EXPECT_EQ(Request(uuids[1], "ResponseStatusID"), "3");
     EXPECT_EQ(RequestRows(), 3);
+}
+
+// Requests the service no longer lists are asked about: after an acceptance
+// whose answer was lost the refresh records the acceptance the service holds
+// (the downloaded CFDI cancelled on the service's date); a recorded rejection
+// stays; a request the service cannot be asked about stays as it was, named,
+// and the run ends with 1; one the service holds no answer for is no longer
+// pending.
+TEST_F(RequestsCommand, TheRefreshRecordsTheAnswerTheServiceHolds) {
+    const auto uuids = DemoUuids();
+    ASSERT_EQ(uuids.size(), 3u);
+    FiledAsDownloaded(uuids);
+    sim::SimFault lost;
+    lost.kind = sim::FaultKind::LostAfterStamp;
+    sim->Sim().SetFault("CANCELAR_RESPONDER_CANCELACION", lost);
+    EXPECT_EQ(Fiscora("requests accept --ids 1").code, 1);
+    ASSERT_EQ(sim::CancellationState(sim->Sim(), uuids[0]), "cancelled");
+    ASSERT_EQ(Request(uuids[0], "ResponseStatusID"), "1");
+    CommandRun rejected = Fiscora("requests reject --ids 2");
+    ASSERT_EQ(rejected.code, 0) << rejected.output;
+
+    // The service's status query failing: nothing changes, each request named.
+    sim::SimFault down;
+    down.kind = sim::FaultKind::Http500;
+    down.count = 2;
+    sim->Sim().SetFault("CANCELAR_CONSULTAR_ESTADO", down);
+    CommandRun unanswered = Fiscora("requests list --refresh");
+    EXPECT_EQ(unanswered.code, 1) << unanswered.output;
+    EXPECT_TRUE(Has(unanswered, "fiscora: " + uuids[0] + ": " + cancel::kAwaitsServiceText)) << unanswered.output;
+    EXPECT_TRUE(Has(unanswered, "fiscora: " + uuids[1] + ": ")) << unanswered.output;
+    EXPECT_EQ(Request(uuids[0], "ResponseStatusID"), "1");
+    EXPECT_EQ(Request(uuids[1], "ResponseStatusID"), "3");
+    EXPECT_EQ(Sat(uuids[0], "Status"), "");
+    sim->Sim().ClearFaults();
+
+    // The third withdrawn at the service without an answer of the company.
+    sim::AnswerAsReceiver(sim->Sim(), uuids[2], false);
+    sim->Sim().Store().Exec("UPDATE Cancellation SET State = '' WHERE Uuid = ?1", {uuids[2]});
+    CommandRun refreshed = Fiscora("requests list --refresh");
+    EXPECT_EQ(refreshed.code, 0) << refreshed.output;
+    EXPECT_EQ(Request(uuids[0], "ResponseStatusID"), "2");
+    EXPECT_EQ(Sat(uuids[0], "Status"), "Cancelado");
+    EXPECT_EQ(Request(uuids[1], "ResponseStatusID"), "3");
+    EXPECT_EQ(Request(uuids[2], "ResponseStatusID"), "5");
+    EXPECT_TRUE(Has(refreshed, "2 documentos actualizados")) << refreshed.output;
 }
 
 // An acceptance the service recorded whose answer never came back: the run
@@ -168,6 +232,8 @@ TEST_F(RequestsCommand, AnAcceptanceWhoseAnswerWasLostIsRecordedByTheNextRun) {
     EXPECT_EQ(refreshed.code, 0) << refreshed.output;
     EXPECT_EQ(Request(uuids[0], "ResponseStatusID"), "2");
 }
+
+
 
 TEST_F(RequestsCommand, UsageErrorsOfEveryCommand) {
     struct Case {

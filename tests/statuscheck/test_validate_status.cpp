@@ -100,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                       t.engine->DataLayer()->ExecuteNonQuery(
                           "UPDATE docDocument SET CancelledOn = NULL, CancelledBy = NULL WHERE DocumentID = " + id);
                   },
-                  // Any cancelled state but one the receiver accepted is recorded as 4.
-                  4, true, {}},
+                  // "Cancelado sin aceptación" is 1, as the cancellation's own answer records it.
+                  1, true, {}},
         StateCase{"InProcess",
                   [](StatusCheck&, sim::Simulator& s, const std::string& uuid) {
                       sim::RequestCancellationAsIssuer(s, uuid);
