@@ -139,7 +139,7 @@ TEST_F(Terminal32, TheDemosPayrollReceiptsStamp) {
         ++payrollMails;
         EXPECT_TRUE(CarriesStampedXmlAndPdf(m));
         EXPECT_TRUE(m.to == "laura.mendez@example.com" || m.to == "carlos.ortega@example.com") << m.to;
-        EXPECT_EQ(m.subject.rfind("Comprobante fiscal de ESCUELA KEMPER URGATE", 0), 0u);
+        EXPECT_EQ(m.subject.rfind("Recibo de N\xC3\xB3mina ", 0), 0u) << m.subject;
     }
     EXPECT_EQ(payrollMails, 5);
 
