@@ -27,6 +27,7 @@
 #include <iostream>
 #include <memory>
 #include <set>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -122,9 +123,22 @@ public:
             if (text.empty() || prompt == text) return true;
         return false;
     }
+    // Where the person reads, when the output goes elsewhere (null: the output is it).
+    std::ostream* Terminal() { return Interactive() && &QuestionOut() != &std::cout ? &QuestionOut() : nullptr; }
+
     CancellationReasonAnswer AskCancellationReason(const CancellationReasonPrompt& prompt) override {
         const auto& options = prompt.options;
         CancellationReasonAnswer answer;
+        // Back from the search with a document picked: the reason is chosen,
+        // only the replacing UUID is confirmed.
+        const bool searched = std::exchange(searched_, false);
+        if (searched && !prompt.replacementUuid.empty() && prompt.selected >= 0 &&
+            static_cast<size_t>(prompt.selected) < options.size() &&
+            options[static_cast<size_t>(prompt.selected)].code == "01" && isatty(0) != 0) {
+            answer.cancelled = false;
+            answer.reasonId = "01";
+            return AskReplacement(prompt, answer);
+        }
         // The menu is a question: it is written where the person sees it,
         // the terminal, even when the output goes to a file.
         QuestionOut() << "Motivo de cancelación\n";
@@ -167,6 +181,7 @@ private:
             std::string typed = Trim(line);
             if (typed.empty()) typed = prompt.replacementUuid;
             if (typed.empty() || typed == "?") {
+                searched_ = true;
                 answer.searchReplacement = true;
                 answer.replacementUuid = prompt.replacementUuid;
                 return answer;
@@ -182,6 +197,7 @@ private:
     }
 
     std::vector<std::string> shown_;
+    bool searched_ = false;
 };
 
 // As the rows say: cancelled by this run, cancelled before it (only when
@@ -238,9 +254,16 @@ std::optional<int> PrepareCancellation(ServiceSession& session, const Cancellati
         std::cerr << "fiscora: " << why << "\n";
         return kExitSomeFailed;
     };
+    const std::vector<std::string> selection = Split(ids, ",");
+    // The documents being cancelled are never offered as their own replacement.
+    std::vector<std::string> cancelledUuids;
+    if (given.withReason)
+        for (const auto& id : selection)
+            cancelledUuids.push_back(Str(engine.DLookup("CFDIFolioFiscal", "docDocumentCFD", SelectionCriteria(type, id))));
     if (given.withReason && given.reason.empty()) {
         auto& window = frmCFDiCancellationReason::Instance();
         window.MultipleCFDIsToCancel = ids.find(',') != std::string::npos;
+        window.CancelledUUIDs = cancelledUuids;
         window.Show();
         if (window.Cancelled) return refuse("cancelación descartada: no se eligió motivo", false);
         main.CFDiCancellationReasonID = window.CancellationReasonID;
@@ -252,23 +275,21 @@ std::optional<int> PrepareCancellation(ServiceSession& session, const Cancellati
         if (given.reason == "01" && given.replacement.empty()) {
             frmCFDIsParaSustitucion search;  // the replacing CFDI picked among the host's documents
             search.DocumentTypeID = frmCFDiCancellationReason::kReplacementDocumentTypes;
+            search.ExcludedUUIDs = cancelledUuids;
             search.Show();
             if (search.Cancelled) return refuse("cancelación descartada: no se eligió Folio Sustitución", false);
             main.CFDiCancellationReplacementFolio = search.SelectedUUID();
         }
     }
     const std::string& replacement = main.CFDiCancellationReplacementFolio;
-    const std::vector<std::string> selection = Split(ids, ",");
     if (given.withReason && !replacement.empty()) {
-        // The search offers any of the host's documents, the cancelled one too.
+        // A UUID typed may still be the document's own.
         if (!IsUuidText(replacement))
             return refuse("el Folio Sustitución '" + replacement + "' no es un UUID", !given.replacement.empty());
-        for (const auto& id : selection) {
-            const std::string own =
-                Str(engine.DLookup("CFDIFolioFiscal", "docDocumentCFD", SelectionCriteria(type, id)));
-            if (StrEquals(own, replacement, vbTextCompare))
+        for (size_t i = 0; i < selection.size(); ++i) {
+            if (StrEquals(Trim(cancelledUuids[i]), replacement, vbTextCompare))
                 return refuse("el Folio Sustitución " + replacement + " es el UUID de " +
-                                  Named(engine, type, static_cast<int32_t>(std::stol(Trim(id)))) +
+                                  Named(engine, type, static_cast<int32_t>(std::stol(Trim(selection[i])))) +
                                   ": un CFDI no se sustituye a sí mismo",
                               !given.replacement.empty());
         }
@@ -279,14 +300,18 @@ std::optional<int> PrepareCancellation(ServiceSession& session, const Cancellati
     for (size_t i = 0; i < selection.size() && i < kNamedAtMost; ++i)
         names += (i ? ", " : "") + Named(engine, type, static_cast<int32_t>(std::stol(Trim(selection[i]))));
     if (selection.size() > kNamedAtMost) names += " y " + std::to_string(selection.size() - kNamedAtMost) + " más";
-    std::cout << "Se cancela" << (selection.size() == 1 ? "" : "n") << ": " << names << "\n";
+    std::string announced = "Se cancela" + std::string(selection.size() == 1 ? "" : "n") + ": " + names + "\n";
     if (given.withReason) {
         const std::string& code = main.CFDiCancellationReasonID;
-        std::cout << "Motivo: "
-                  << ReasonLine(code, Str(engine.DLookup("Value", "vwcboCFDiCancellationReason", "ID=" + SqlQuote(code))))
-                  << "\n";
-        if (!replacement.empty()) std::cout << "Folio Sustitución: " << replacement << "\n";
+        announced += "Motivo: " +
+                     ReasonLine(code, Str(engine.DLookup("Value", "vwcboCFDiCancellationReason", "ID=" + SqlQuote(code)))) +
+                     "\n";
+        if (!replacement.empty()) announced += "Folio Sustitución: " + replacement + "\n";
     }
+    std::cout << announced << std::flush;
+    // The person who answered the questions reads it too.
+    if (const auto console = std::dynamic_pointer_cast<CancelConsole>(CurrentUIPtr()))
+        if (std::ostream* terminal = console->Terminal()) *terminal << announced << std::flush;
     return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Strings.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace fiscora {
@@ -113,6 +114,7 @@ void frmCFDIsParaSustitucion::Search() {
     if (!ready_) return;
     try {
         state_.rows.clear();
+        state_.problem.clear();
         selectedRow_ = -1;
         if (state_.selectedType < 0 || static_cast<size_t>(state_.selectedType) >= state_.types.size()) {
             // No type to filter by: nothing to list.
@@ -139,17 +141,31 @@ void frmCFDIsParaSustitucion::Search() {
         state_.noResults = false;
         DoEvents();
         for (; !rs->Eof(); rs->MoveNext()) {
+            const std::string uuid = Cell(rs->Value("UUID"));
+            if (std::any_of(ExcludedUUIDs.begin(), ExcludedUUIDs.end(), [&](const std::string& excluded) {
+                    return !excluded.empty() && StrEquals(Trim(excluded), Trim(uuid), vbTextCompare);
+                }))
+                continue;
             state_.rows.push_back({Cell(rs->Value("DocumentID")), Cell(rs->Value("DocumentTypeName")),
                                    DateCell(rs->Value("DateDocument")), Cell(rs->Value("FolioPrefix")),
                                    Cell(rs->Value("Folio")), Format(engine->GetValue(rs->Value("Total")), "Standard"),
                                    Cell(rs->Value("UUID"))});
         }
+        state_.noResults = state_.rows.empty();
         dl->Dispose(rs);
     } catch (const ComError& e) {
-        MsgBox(e.Description(), vbInformation, kSearchTitle);
+        SearchFailed(e.Description());
     } catch (const std::exception& e) {
-        MsgBox(e.what(), vbInformation, kSearchTitle);
+        SearchFailed(e.what());
     }
+}
+
+void frmCFDIsParaSustitucion::SearchFailed(const std::string& why) {
+    // The window shows why the list is empty, not that nothing was found.
+    state_.rows.clear();
+    state_.noResults = true;
+    state_.problem = why;
+    MsgBox(why, vbInformation, kSearchTitle);
 }
 
 void frmCFDIsParaSustitucion::Show() {

@@ -15,6 +15,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fiscora {
 
@@ -32,6 +33,9 @@ public:
     // comma-separated list of numbers ("5, 6, 7"), the one the window opens
     // on first.
     std::string DocumentTypeID;
+    // The UUIDs of the documents being cancelled: never offered (a CFDI does
+    // not replace itself).
+    std::vector<std::string> ExcludedUUIDs;
     // True unless a row was chosen (the button "Seleccionar").
     bool Cancelled = true;
 
@@ -60,6 +64,7 @@ private:
     void Load();
     void Search();
     void ApplyControls(const ReplacementSearchAction& action);
+    void SearchFailed(const std::string& why);
 
     ReplacementSearchState state_;
     bool ready_ = false;

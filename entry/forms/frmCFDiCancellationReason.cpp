@@ -76,6 +76,7 @@ void frmCFDiCancellationReason::AddReplacement() {
     if (selected_ < 0 || options_[static_cast<size_t>(selected_)].code != "01") return;
     frmCFDIsParaSustitucion search;
     search.DocumentTypeID = kReplacementDocumentTypes;
+    search.ExcludedUUIDs = CancelledUUIDs;
     search.Show();
     if (!search.Cancelled) txtUUID = search.SelectedUUID();
 }

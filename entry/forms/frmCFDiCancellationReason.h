@@ -27,6 +27,9 @@ public:
     bool MultipleCFDIsToCancel = false;
     // True unless the last showing was accepted.
     bool Cancelled = true;
+    // The UUIDs of the documents being cancelled, left out of the search
+    // for the replacing CFDI.
+    std::vector<std::string> CancelledUUIDs;
     // The code of the reason chosen (kept between uses).
     std::string CancellationReasonID;
     // The replacing UUID (the replacement box).

@@ -279,6 +279,12 @@ bool ConsoleUserInterface::ReadAnswer(std::string& line) {
     gAsking.store(true);
     const bool read = static_cast<bool>(std::getline(in_, line));
     gAsking.store(false);
+    if (!read && interactive_) {
+        // Ctrl-D ends no line on the screen: what follows starts on its own.
+        ConsoleWrite lock(gConsoleWrites);
+        *ask_ << "\n";
+        ask_->flush();
+    }
     return read;
 }
 
@@ -585,6 +591,27 @@ winsize QuestionTerminal() {
     return winsize{};
 }
 
+// The columns of the terminal the questions are asked on (80 when it does not say).
+size_t QuestionWidth() {
+    const winsize ws = QuestionTerminal();
+    return ws.ws_col > 0 ? ws.ws_col : 80;
+}
+
+// A message broken between words into lines that fit the question terminal:
+// a line the terminal wraps on its own leaves the bar's redraw on its tail.
+std::string FitToTerminal(const std::string& text) {
+    const long room = static_cast<long>(std::max<size_t>(QuestionWidth(), 21) - 1);
+    std::string out, line;
+    for (const std::string& word : Split(text, " ")) {
+        if (!line.empty() && Len(line) + 1 + Len(word) > room) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line;
+}
+
 std::string Clock(long seconds) {
     std::ostringstream o;
     o << seconds / 60 << ":" << std::setw(2) << std::setfill('0') << seconds % 60;
@@ -649,7 +676,9 @@ ReplacementSearchAction ConsoleUserInterface::ReplacementSearchStep(const Replac
             screen << "  Fecha de: " << shown(state.dateFrom) << "  Fecha a: " << shown(state.dateTo)
                    << "  Serie: " << shown(state.serie) << "  Folio: " << shown(state.folio)
                    << "  UUID: " << shown(state.uuid) << "\n";
-            if (state.noResults || state.rows.empty()) {
+            if (!state.problem.empty()) {
+                screen << "  " << state.problem << "\n";
+            } else if (state.noResults || state.rows.empty()) {
                 screen << "  Busqueda sin resultados\n";
             } else {
                 static const std::vector<std::pair<const char*, long>> kColumns = {
@@ -747,8 +776,10 @@ ReplacementSearchAction ConsoleUserInterface::ReplacementSearchStep(const Replac
 
 class ConsoleUserInterface::ConsoleProgress : public IProgressWindow {
 public:
-    ConsoleProgress(ConsoleUserInterface& owner, std::ostream& out, bool terminal)
-        : owner_(&owner), out_(out), terminal_(terminal) {}
+    // `bar`: the terminal the bar is drawn on (the output's, or the one the
+    // questions go to when the output is a file), null for none.
+    ConsoleProgress(ConsoleUserInterface& owner, std::ostream& out, bool terminal, std::ostream* bar)
+        : owner_(&owner), out_(out), terminal_(terminal), bar_(bar) {}
     ~ConsoleProgress() override { StopClock(); }
 
     // The user interface is gone: no more questions through it.
@@ -808,8 +839,8 @@ public:
                 out_.flush();
             } else {
                 printedRows_ = s.rows.size();
-                DrawBar(s);
             }
+            DrawBar(s);
             break;
         case Change::Buttons:
             if (s.visible && s.closeVisible && !tableDone_) Finish(s, true);
@@ -826,9 +857,9 @@ public:
 
     void ClearBar() {
         ConsoleWrite lock(gConsoleWrites);
-        if (!barOnScreen) return;
-        out_ << "\r\x1b[K";
-        out_.flush();
+        if (!barOnScreen || !bar_) return;
+        *bar_ << "\r\x1b[K";
+        bar_->flush();
         barOnScreen = false;
     }
 
@@ -839,8 +870,8 @@ public:
         if (acknowledged_ || !owner_) return;
         acknowledged_ = true;
         const bool redraw = barOnScreen;
-        if (owner_->ask_ == &out_) ClearBar();
-        *owner_->ask_ << kStopAfterCurrent << "\n";
+        if (owner_->ask_ == bar_) ClearBar();
+        *owner_->ask_ << FitToTerminal(kStopAfterCurrent) << "\n";
         owner_->ask_->flush();
         if (redraw) DrawBar(last);
     }
@@ -894,7 +925,7 @@ private:
             lk.unlock();
             if (gInterrupts.load() > 0) Acknowledge();
             const auto now = std::chrono::steady_clock::now();
-            if (terminal_ && now - lastDraw >= std::chrono::seconds(1)) {
+            if (bar_ && now - lastDraw >= std::chrono::seconds(1)) {
                 lastDraw = now;
                 ConsoleWrite lock(gConsoleWrites);
                 if (barOnScreen && last.visible && !tableDone_) DrawBar(last);
@@ -904,10 +935,10 @@ private:
     }
 
     void DrawBar(const ProgressState& s) {
-        if (!terminal_ || !s.visible || tableDone_) return;
+        if (!bar_ || !s.visible || tableDone_) return;
         const long max = s.max1 > 0 ? s.max1 : 1;
         const long done = std::min(std::max(s.value1, 0L), max);
-        const size_t width = TerminalWidth();
+        const size_t width = terminal_ ? TerminalWidth() : QuestionWidth();
         // The bar narrows with the terminal, and goes on a narrow one: a
         // line longer than the terminal would wrap and pile up.
         const size_t barWidth = width >= 100 ? 30 : width >= 60 ? 20 : width >= 40 ? 10 : 0;
@@ -928,8 +959,8 @@ private:
         if (!s.status2.empty()) line += " · " + s.status2;
         const long room = static_cast<long>(width > 1 ? width - 1 : 1);
         if (Len(line) > room) line = Left(line, room);
-        out_ << "\r\x1b[K" << line;
-        out_.flush();
+        *bar_ << "\r\x1b[K" << line;
+        bar_->flush();
         barOnScreen = true;
     }
 
@@ -951,6 +982,7 @@ private:
     ConsoleUserInterface* owner_;
     std::ostream& out_;
     bool terminal_;
+    std::ostream* bar_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     size_t printedRows_ = 0;
     bool tableDone_ = false;
@@ -1000,7 +1032,10 @@ ConsoleUserInterface::~ConsoleUserInterface() {
 }
 
 std::shared_ptr<IProgressWindow> ConsoleUserInterface::ProgressWindow() {
-    if (!progress_) progress_ = std::make_shared<ConsoleProgress>(*this, out_, terminal_);
+    // With the output in a file, the bar goes to the terminal the questions
+    // are asked on: the person there sees the run move.
+    std::ostream* bar = terminal_ ? &out_ : interactive_ && ask_ != &out_ ? ask_ : nullptr;
+    if (!progress_) progress_ = std::make_shared<ConsoleProgress>(*this, out_, terminal_, bar);
     return progress_;
 }
 

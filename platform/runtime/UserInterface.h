@@ -150,6 +150,7 @@ struct ReplacementSearchState {
     std::string serie, folio, uuid;      // the text filters as typed
     std::vector<std::vector<std::string>> rows;  // the list: ID, type, date, series, folio, total, UUID
     bool noResults = false;              // the panel "Busqueda sin resultados"
+    std::string problem;                 // why the last search found nothing (a date that is none), "" none
 };
 struct ReplacementSearchAction {
     enum class Kind { Find, ChangeType, Select, Cancel };

@@ -6,6 +6,7 @@
 #include "entry/forms/frmCFDIsParaSustitucion.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/Strings.h"
 
 #include <set>
 
@@ -243,6 +244,38 @@ TEST_F(ReplacementSearch, SearchErrorsAreShownAndTheWindowStaysOpen) {
     EXPECT_EQ(boxes[0].icon, vbInformation);
     EXPECT_NE(boxes[0].text.find("2024-02-30"), std::string::npos);
     EXPECT_EQ(window.SelectedUUID(), Uuid(a));
+    // The window says why its list is empty until a search runs again.
+    const auto& draws = ui->ReplacementSearchDraws();
+    ASSERT_EQ(draws.size(), 3u);
+    EXPECT_EQ(draws[0].problem, "");
+    EXPECT_EQ(draws[1].problem, boxes[0].text);
+    EXPECT_TRUE(draws[1].rows.empty());
+    EXPECT_EQ(draws[2].problem, "");
+}
+
+// The documents being cancelled are never offered as their replacement, in
+// any spelling of their UUID; a list left with none of them says so.
+TEST_F(ReplacementSearch, TheDocumentsBeingCancelledAreNotOffered) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> excluded;
+        std::set<std::string> found;
+    };
+    const std::vector<Case> cases = {
+        {"one of the two", {Uuid(a)}, {Uuid(b)}},
+        {"lower case, spaces", {" " + LCase(Uuid(b)) + " "}, {Uuid(a)}},
+        {"both", {Uuid(a), Uuid(b)}, {}},
+        {"none without a UUID", {""}, {Uuid(a), Uuid(b)}},
+    };
+    for (const auto& c : cases) {
+        frmCFDIsParaSustitucion window;
+        window.DocumentTypeID = invoiceType;
+        window.ExcludedUUIDs = c.excluded;
+        window.Show();
+        const auto& shown = ui->ReplacementSearchDraws().back();
+        EXPECT_EQ(Uuids(shown), c.found) << c.name;
+        EXPECT_EQ(shown.noResults, c.found.empty()) << c.name;
+    }
 }
 
 TEST_F(ReplacementSearch, TypeListThatIsNoListOfNumbersOffersNothing) {
