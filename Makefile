@@ -1,4 +1,4 @@
-# The two set-up commands of the README:
+# The three set-up commands of the README:
 #   make demo   installs what is missing, builds the `fiscora` command alone
 #               (with the resources it reads at run time), and runs the main
 #               job on the embedded reference host (SQLite) and the local
@@ -11,12 +11,14 @@ PACKAGES := build-essential cmake pkg-config libxml2-dev libxslt1-dev libssl-dev
             libgmock-dev libbenchmark-dev libxml2-utils \
             openssl clang libclang-rt-14-dev lld libqrencode-dev libpng-dev zlib1g-dev \
             chromium chromium-headless-shell weasyprint fonts-dejavu-core python3-aiosmtpd \
-            poppler-utils tmux
+            poppler-utils tmux strace
+# The builds' own makes name no folders ("Entering/Leaving directory").
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build command demo demo33 test asan asan-build asan-test asan-fuzz fuzz clean
+.PHONY: deps configure build command demo demo33 test soak asan asan-build asan-test asan-fuzz fuzz clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -46,6 +48,19 @@ demo33: command
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The randomized run of everything at once (tests/crash/test_soak.cpp):
+# concurrent `fiscora` processes over one host, random kill -9, the
+# simulator's faults and power cuts, ROUNDS rounds. It prints the rounds,
+# processes, kills, power cuts and faults it survived, and a failing round's
+# seed: `make soak ROUNDS=1 SEED=<seed>` runs that round again (SEED is the
+# first round's seed; without it one comes from the clock).
+ROUNDS ?= 200
+SEED ?=
+
+soak: configure
+	cmake --build $(BUILD) -j $(JOBS) --target fiscora test_crash
+	cd $(BUILD) && FISCORA_SOAK_ROUNDS=$(ROUNDS) FISCORA_SOAK_SEED=$(SEED) ./tests/test_crash --gtest_filter='Soak.*'
 
 # The suite under AddressSanitizer + UndefinedBehaviorSanitizer, and the
 # libFuzzer targets, in one clang build (build-asan/, -O1 -g1, no benchmarks):

@@ -466,6 +466,10 @@ public:
     // (clsDocument_Fetch.cpp). True when the file was written; nothing is
     // asked without either id, and a CFDI of another UUID is refused.
     bool RetrieveAllFilesFromCorvantaServer();
+    // The stamped text the document's record keeps, written as its stamped
+    // XML file in the destination folder with the customer's addenda, as a
+    // fetched one is (core/StampedFiles.h finishes a record's files with it).
+    bool WriteStampedFile(const std::string& stampedText);
     // One file handed to the shell, made or fetched first when missing
     // (clsDocument_Files.cpp).
     bool OpenDocument(std::string& FileExtension);

@@ -9,4 +9,8 @@ namespace fiscora {
 
 bool clsDocument::RetrieveAllFilesFromCorvantaServer() { return output::FetchStampedFiles(*this, OutputProfile32()); }
 
+bool clsDocument::WriteStampedFile(const std::string& stampedText) {
+    return output::FetchStampedFiles(*this, OutputProfile32(), &stampedText);
+}
+
 } // namespace fiscora

@@ -10,6 +10,10 @@ namespace fiscora {
 
 bool clsDocument33::RetrieveAllFilesFromCorvantaServer() { return output::FetchStampedFiles(*this, OutputProfile33()); }
 
+bool clsDocument33::WriteStampedFile(const std::string& stampedText) {
+    return output::FetchStampedFiles(*this, OutputProfile33(), &stampedText);
+}
+
 void clsDocument33::LoadBasicInformation() { output::LoadFileNameInformation(*this, OutputProfile33()); }
 
 bool clsDocument33::OpenDocument(std::string& FileExtension) { return output::OpenDocumentFile(*this, FileExtension); }

@@ -10,6 +10,10 @@ namespace fiscora {
 
 bool clsDocument40::RetrieveAllFilesFromCorvantaServer() { return output::FetchStampedFiles(*this, OutputProfile40()); }
 
+bool clsDocument40::WriteStampedFile(const std::string& stampedText) {
+    return output::FetchStampedFiles(*this, OutputProfile40(), &stampedText);
+}
+
 void clsDocument40::LoadBasicInformation() { output::LoadFileNameInformation(*this, OutputProfile40()); }
 
 bool clsDocument40::OpenDocument(std::string& FileExtension) { return output::OpenDocumentFile(*this, FileExtension); }

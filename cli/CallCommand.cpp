@@ -60,7 +60,8 @@ const std::string& CallHelp() {
             "  --ids LISTA         los ids de la selección en el anfitrión (DocumentID; FinancialOperationID\n"
             "                      con --type 31; si no, los renglones de la lista propia de la operación)\n"
             "  --type N            el tipo de documento de --ids (predeterminado 5, facturas)\n"
-            "  --out CARPETA       la carpeta de los documentos (predeterminada: la carpeta de la empresa)\n"
+            "  --out CARPETA       la carpeta de los documentos cuyo renglón no nombra su XML (predeterminada:\n"
+            "                      la carpeta de la empresa); los demás están donde su renglón dice\n"
             "  --open              abre con el programa del escritorio (xdg-open) los archivos que la\n"
             "                      operación genera o encuentra; sin ella solo se nombra cada uno\n"
             "  --reason MOTIVO     el motivo de cancelación de CancelarYTimbrar (como en `fiscora cancel`;\n"
@@ -97,6 +98,17 @@ public:
 bool AnswersAlwaysFalse(const std::string& name) {
     for (const char* n : {"CancelarCFDI", "ActualizarEstatusCancelacion", "CancelacionAceptar", "CancelacionRechazar",
                           "CancelacionConsultarEstado", "CancelacionConsultarEstadoSinMsg", "ValidateStatusXML"})
+        if (name == n) return true;
+    return false;
+}
+
+// The operations that always call the stamping service (the files'
+// operations fetch a file only when it is missing; the mail and the
+// authority's status query go elsewhere).
+bool CallsTheService(const std::string& name) {
+    for (const char* n : {"Timbrar", "TimbrarNPagos", "CancelarYTimbrar", "CancelarCFDI", "ActualizarEstatusCancelacion",
+                          "CancelacionAceptar", "CancelacionRechazar", "CancelacionConsultarEstado",
+                          "CancelacionConsultarEstadoSinMsg"})
         if (name == n) return true;
     return false;
 }
@@ -154,6 +166,8 @@ int CallCommand(const std::vector<std::string>& args) {
         auto session = OpenServiceSession(o, help, exitCode);
         if (!session) return exitCode;
         auto& main = *session->main;
+        if (CallsTheService(name))
+            if (const auto unanswered = RefuseUnansweredService(o, *session)) return *unanswered;
         main.DocumentType = static_cast<int16_t>(o.documentType);
         if (cancels) {
             if (const auto refused =

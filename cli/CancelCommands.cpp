@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -199,6 +200,23 @@ private:
     bool searched_ = false;
 };
 
+// As the rows say: cancelled by this run, cancelled before it (only when
+// any), in process (the receiver's answer awaited), not cancelled:
+// "0 cancelados, 1 ya estaba cancelado, 0 en proceso (espera la respuesta del
+// receptor), 0 no cancelados".
+std::string CancelSummary(long cancelledNow, long alreadyCancelled, long inProcess, long notDone) {
+    return CountOf(cancelledNow, "cancelado", "cancelados") + ", " +
+           (alreadyCancelled > 0 ? CountOf(alreadyCancelled, "ya estaba cancelado", "ya estaban cancelados") + ", "
+                                 : std::string()) +
+           CountOf(inProcess, "en proceso", "en proceso") + " (espera la respuesta del receptor), " +
+           CountOf(notDone, "no cancelado", "no cancelados");
+}
+
+// The usage error of a cancellation that needs a reason off a terminal.
+std::string ReasonNeeded(const std::string& command) {
+    return command + ": sin una terminal que pregunte el motivo de cancelación, indíquelo con --reason 01|02|03|04";
+}
+
 // The record criteria of one id of the selection.
 std::string SelectionCriteria(int type, const std::string& id) {
     return (type == kPaymentsType ? "FinancialOperationID=" : "DocumentID=") + Trim(id);
@@ -314,6 +332,8 @@ int CancelCommand(const std::vector<std::string>& args) {
         return UsageError("cancel: indique los documentos con --ids 1,2,3 (números enteros de 1 a 2147483647)", kCancelHelp);
     if (const std::string why = ReasonOptionsProblem(o.reason, o.replacement); !why.empty())
         return UsageError("cancel: " + why, kCancelHelp);
+    // The 4.0 road asks for a reason: without a terminal nobody can choose one.
+    if (o.cfdi.empty() && o.reason.empty() && isatty(0) == 0) return UsageError(ReasonNeeded("cancel"), kCancelHelp);
 
     auto console = CancellationConsole();
     // The run closes with its own count line.
@@ -335,10 +355,43 @@ int CancelCommand(const std::vector<std::string>& args) {
                                   version + "'), que no envía motivo: quite --reason y --replacement",
                               kCancelHelp);
         }
-        if (const auto refused = PrepareCancellation(*session, {withReason, o.reason, o.replacement}, o.ids,
+        if (withReason && o.reason.empty() && isatty(0) == 0) {
+            session->Close();
+            return UsageError(ReasonNeeded("cancel"), kCancelHelp);
+        }
+        const bool payments = o.documentType == kPaymentsType;
+        // Ids the host does not have are named, never sent.
+        std::string ids;
+        long missing = 0;
+        for (const auto& id : Split(o.ids, ",")) {
+            if (!session->engine->DLookup(payments ? "FinancialOperationID" : "DocumentID",
+                                          payments ? "docFinancialOperation" : "docDocument",
+                                          SelectionCriteria(o.documentType, id))
+                     .IsNull()) {
+                ids += (ids.empty() ? "" : ",") + Trim(id);
+                continue;
+            }
+            ++missing;
+            std::cerr << "fiscora: " << Named(*session->engine, o.documentType, static_cast<int32_t>(std::stol(Trim(id))))
+                      << ": " << (payments ? "no existe el cobro" : "no existe el documento") << "\n";
+        }
+        if (ids.empty()) {
+            session->Close();
+            std::cout << CancelSummary(0, 0, 0, missing) << "\n";
+            return kExitSomeFailed;
+        }
+        if (const auto unanswered = RefuseUnansweredService(o, *session)) return *unanswered;
+        if (const auto refused = PrepareCancellation(*session, {withReason, o.reason, o.replacement}, ids,
                                                      o.documentType, "cancel", kCancelHelp))
             return *refused;
-        main.AllIDs = o.ids;
+        // Those cancelled before the run are counted apart: this run did not cancel them.
+        std::set<std::string> cancelledBefore;
+        for (const auto& id : Split(ids, ",")) {
+            const Variant state =
+                session->engine->DLookup("CFDCancelledStatusID", "docDocumentCFD", SelectionCriteria(o.documentType, id));
+            if (!state.IsNull() && CLng(state) == 3) cancelledBefore.insert(Trim(id));
+        }
+        main.AllIDs = ids;
         ConsoleUserInterface::InstallInterruptHandler();
         const bool ran = o.cfdi == "3.2"   ? main.CancelarYTimbrar32()
                          : o.cfdi == "3.3" ? main.CancelarYTimbrar33()
@@ -352,10 +405,9 @@ int CancelCommand(const std::vector<std::string>& args) {
             return kExitUsage;
         }
         // Done: cancelled (3) or in process (4), by the stored rows.
-        long cancelledNow = 0, inProcess = 0, notDone = 0;
-        const bool payments = o.documentType == kPaymentsType;
+        long cancelledNow = 0, alreadyCancelled = 0, inProcess = 0, notDone = missing;
         const std::vector<ProgressRow> failedRows = FailedResultRows();
-        for (const auto& id : Split(o.ids, ",")) {
+        for (const auto& id : Split(ids, ",")) {
             const std::string criteria = SelectionCriteria(o.documentType, id);
             const Variant cancelled = session->engine->DLookup("CFDCancelledStatusID", "docDocumentCFD", criteria);
             const Variant approval = session->engine->DLookup("CFDCancelApprovalStatusID", "docDocumentCFD", criteria);
@@ -373,7 +425,7 @@ int CancelCommand(const std::vector<std::string>& args) {
             const bool now = !awaiting && !cancelled.IsNull() && CLng(cancelled) == 3;
             const bool waiting = !awaiting && ((!payments && !approval.IsNull() && CLng(approval) == 2) ||
                                                (payments && !cancelled.IsNull() && CLng(cancelled) == 4) || requested);
-            now ? ++cancelledNow : waiting ? ++inProcess : ++notDone;
+            now ? ++(cancelledBefore.count(Trim(id)) ? alreadyCancelled : cancelledNow) : waiting ? ++inProcess : ++notDone;
             if (now || waiting) continue;
             // Each document not cancelled named with why: its row's text, else the stored refusal.
             const int32_t record = static_cast<int32_t>(std::stol(Trim(id)));
@@ -388,10 +440,7 @@ int CancelCommand(const std::vector<std::string>& args) {
         }
         frmProgress::Unload();
         session->Close();
-        // As the rows say: cancelled, in process (the receiver's answer awaited), not cancelled.
-        std::cout << CountOf(cancelledNow, "cancelado", "cancelados") << ", "
-                  << CountOf(inProcess, "en proceso", "en proceso") << " (espera la respuesta del receptor), "
-                  << CountOf(notDone, "no cancelado", "no cancelados") << "\n";
+        std::cout << CancelSummary(cancelledNow, alreadyCancelled, inProcess, notDone) << "\n";
         return notDone > 0 ? kExitSomeFailed : kExitDone;
     });
 }
@@ -431,13 +480,7 @@ int StatusCommand(const std::vector<std::string>& args) {
             std::cout << "No hay cancelaciones en proceso.\n";
             return kExitDone;
         }
-        if (!o.sim && o.service.empty()) {
-            if (const std::string why = UnansweredService(*session->engine); !why.empty()) {
-                session->Close();
-                std::cerr << "fiscora: " << why << "\n";
-                return kExitUsage;
-            }
-        }
+        if (const auto unanswered = RefuseUnansweredService(o, *session)) return *unanswered;
         ConsoleUserInterface::InstallInterruptHandler();
         HoldConsoleMessages();
         session->main->ActualizarEstatusCancelacion();

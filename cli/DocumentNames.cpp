@@ -1,5 +1,6 @@
 #include "cli/DocumentNames.h"
 
+#include "core/DocumentAction.h"
 #include "host/HostEngine.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Strings.h"
@@ -44,14 +45,23 @@ std::string Named(HostEngine& engine, int type, int32_t id) {
            (folio.empty() ? std::string() : " (" + folio + ")");
 }
 
+std::string Label(HostEngine& engine, int type, int32_t id, bool v32) {
+    const std::string folio = Folio(engine, type, id);
+    return DocumentTypeName(type, v32 ? DocumentNameTable::Cfdi32 : DocumentNameTable::Cfdi33And40) + " " +
+           (folio.empty() ? "ID" + std::to_string(id) : folio);
+}
+
 std::string RowFolio(HostEngine& engine, const ProgressRow& row) {
-    // The id the row shows ("Cobro Cliente ID6801"): a receipt of several
-    // payments is keyed by another of them.
+    // A batch's row names its record by its folio ("Factura B-2001"), or by
+    // the id it shows when the record had none ("Cobro Cliente ID6801"; a
+    // receipt of several payments is keyed by another of them): only then
+    // is the host's folio worth a column.
     const size_t shown = row.text.rfind(" ID");
     const int32_t shownId = shown == std::string::npos ? 0 : KeyNumber(row.text.substr(shown + 1), "ID");
-    if (const int32_t payment = KeyNumber(row.key, "FO"))
-        return Folio(engine, kPaymentsType, shownId > 0 ? shownId : payment);
-    if (const int32_t document = KeyNumber(row.key, "ID")) return Folio(engine, 0, shownId > 0 ? shownId : document);
+    const bool keyed = KeyNumber(row.key, "FO") > 0 || KeyNumber(row.key, "ID") > 0;
+    if (keyed && shownId == 0) return {};
+    if (KeyNumber(row.key, "FO") > 0) return Folio(engine, kPaymentsType, shownId);
+    if (KeyNumber(row.key, "ID") > 0) return Folio(engine, 0, shownId);
     // A cancellation row: the stamped record of the UUID it shows.
     const std::string uuid = Trim(row.key.empty() ? row.text : row.key);
     if (uuid.size() != 36) return {};

@@ -25,10 +25,16 @@ std::string Folio(HostEngine& engine, int type, int32_t id);
 // there is none.
 std::string Named(HostEngine& engine, int type, int32_t id);
 
-// The folio of a result row of the component's windows: by its key ("ID5",
-// "FO6801"), or by the UUID a cancellation row shows ("ID5" for a document
-// without series and folio, which the UUID alone would not name); "" when
-// none is found.
+// How the command's lines name a record to a person: the display name of its
+// kind and its folio ("Factura B-2001", "Cobro Cliente P-6801"), its id only
+// when it has no folio ("Factura ID6083"). `v32`: the 3.2 names of the kinds.
+std::string Label(HostEngine& engine, int type, int32_t id, bool v32 = false);
+
+// The folio of a result row of the component's windows: for a batch's row
+// (keyed "ID5", "FO6801") only when its text names the record by its id (a
+// row that names its folio needs it no second time); for a row that shows a
+// UUID, by that UUID ("ID5" for a document without series and folio, which
+// the UUID alone would not name); "" when none is found.
 std::string RowFolio(HostEngine& engine, const ProgressRow& row);
 
 // "1 documento", "2 documentos": a count with its words in the singular or plural.

@@ -135,6 +135,9 @@ int RequestsCommand(const std::vector<std::string>& args) {
         auto session = OpenServiceSession(o, kRequestsHelp, code);
         if (!session) return code;
         auto& main = *session->main;
+        // A list read from the host's rows asks the service nothing.
+        if (answering || o.refresh)
+            if (const auto unanswered = RefuseUnansweredService(o, *session)) return *unanswered;
         if (!answering) {
             if (o.refresh) main.CancelacionConsultarEstado(true);
             List(*session->engine, std::cout);

@@ -74,6 +74,8 @@ std::shared_ptr<HostEngine> OpenHost(const std::string& db) {
     options.databasePath = db;
     options.hostFolder = fs::path(db).has_parent_path() ? fs::path(db).parent_path().string() : ".";
     auto engine = HostEngine::Open(options);
+    // What the database keeps from its schema is told on every command that opens it.
+    for (const std::string& note : engine->SchemaNotes()) std::cerr << "fiscora: " << note << "\n";
     // Every road asks the service the host stores (the demo's: its simulator),
     // not the maker's own addresses.
     UseStoredServiceAddress(*engine);
@@ -278,6 +280,15 @@ std::string UnansweredService(HostEngine& engine) {
     if (host.empty() || ServiceConnects(host, port, 3000, why)) return {};
     return "el servicio de timbrado en " + url + " no responde (" + why +
            "); --sim inicia el simulador del servicio para esta corrida, --service URL indica otro";
+}
+
+std::optional<int> RefuseUnansweredService(const ServiceOptions& o, ServiceSession& session) {
+    if (o.sim || !o.service.empty()) return std::nullopt;
+    const std::string why = UnansweredService(*session.engine);
+    if (why.empty()) return std::nullopt;
+    session.Close();
+    std::cerr << "fiscora: " << why << "\n";
+    return kExitUsage;
 }
 
 namespace {

@@ -76,7 +76,8 @@ const char* kStampHelp =
     "  --all-pending       todos los documentos de venta aún sin timbrar (un lote por tipo de\n"
     "                      documento) y luego cada cobro de un documento timbrado que aún no tiene\n"
     "                      su recibo de pago (un recibo por cobro)\n"
-    "  --silent            el controlador silencioso de esa versión: sin ventana de avance ni preguntas\n"
+    "  --silent            el controlador silencioso de esa versión: sin ventana de avance ni preguntas;\n"
+    "                      escribe el XML y el HTML de cada documento, sin PDF ni correo\n"
     "  --one-receipt       los cobros seleccionados (--type 31) de un mismo cliente en un solo recibo\n"
     "                      de pago; pregunta antes de timbrar\n"
     "  --db RUTA           la base de datos del anfitrión (predeterminada: la de la demostración)\n"
@@ -311,6 +312,9 @@ std::string JoinIdLists(const std::string& a, const std::string& b) {
 struct DocumentResult {
     int32_t id = 0;
     int status = 0;
+    int cancelled = 0;        // CFDCancelledStatusID: 3 cancelled, 4 in process, -1 a cancellation that failed
+    int approval = 0;         // CFDCancelApprovalStatusID: 2 awaits the receiver's answer
+    bool cancelDate = false;  // the host marked the record cancelled (a stamped one is cancelled at the service)
     std::string error;
     bool found = false;
     bool marksMail = false;   // the host database keeps the marks of mails owed
@@ -336,10 +340,16 @@ std::vector<DocumentResult> Results(HostEngine& engine, int type, const std::str
         r.marksMail = rs->HasField("CFDMailPending");
         if (r.found) {
             r.status = CLng(rs->Value("CFDStatusID"));
+            r.cancelled = CLng(rs->Value("CFDCancelledStatusID"));
+            r.approval = CLng(rs->Value("CFDCancelApprovalStatusID"));
             r.error = Str(rs->Value("CFDStatusError"));
             if (r.marksMail && r.status == 3) r.mailOwed = Str(rs->Value("CFDMailPending"));
         }
         dl->Dispose(rs);
+        r.cancelDate = !dl->DLookup("CancelledOn", type == kPaymentsType ? "docFinancialOperation" : "docDocument",
+                                    (type == kPaymentsType ? "FinancialOperationID=" : "DocumentID=") +
+                                        std::to_string(r.id))
+                            .IsNull();
         out.push_back(r);
     }
     return out;
@@ -358,8 +368,6 @@ std::string FailureReason(const DocumentResult& r, bool stopped) {
     }
 }
 
-// How the silent road's lines name a result: "ID5", "Cobro ID6801".
-std::string RowKey(int type, int32_t id) { return (type == kPaymentsType ? "Cobro ID" : "ID") + std::to_string(id); }
 
 // The rows of the batch's window marked failed, by their keys, with their
 // texts ("ID5", "FO6801", as the drivers key them).
@@ -372,22 +380,51 @@ std::map<std::string, std::string> FailedRows() {
 }
 std::string RowKeyOf(int type, int32_t id) { return (type == kPaymentsType ? "FO" : "ID") + std::to_string(id); }
 
+// What a run did, each outcome counted apart: a document stamped before the
+// run is never counted stamped by it, nor one cancelled before cancelled.
 struct BatchRun {
     int failed = 0;
-    int done = 0;
-    int unmailed = 0;      // of `done`: stamped, their mail still owed
-    int notProcessed = 0;  // of `failed`: left untouched by a stop
+    int done = 0;             // stamped by this run
+    int stampedBefore = 0;    // stamped before the run: not stamped again (its missing files made at most)
+    int cancelled = 0;        // cancelled by this run (a stamped record the host marked cancelled)
+    int cancelling = 0;       // cancellation asked by this run, awaiting the receiver's answer
+    int cancelledBefore = 0;  // cancelled before the run
+    int unmailed = 0;         // of `done`: stamped, their mail still owed
+    int notCancelled = 0;     // of `failed`: a cancellation refused
+    int notProcessed = 0;     // of `failed`: left untouched by a stop
     bool stopped = false;
     bool setupError = false;
+
+    void Add(const BatchRun& other) {
+        failed += other.failed;
+        done += other.done;
+        stampedBefore += other.stampedBefore;
+        cancelled += other.cancelled;
+        cancelling += other.cancelling;
+        cancelledBefore += other.cancelledBefore;
+        unmailed += other.unmailed;
+        notCancelled += other.notCancelled;
+        notProcessed += other.notProcessed;
+    }
 };
 
-// The command's closing line of a batch: "24 timbrados, 0 no timbrados", and
-// after a stop "4 timbrados, 0 no timbrados, 80 no procesados (proceso detenido)".
+// The command's closing line of a batch: "24 timbrados, 0 no timbrados"; the
+// other outcomes only when there are any ("2 timbrados, 1 ya estaba timbrado,
+// 0 no timbrados"), and after a stop "4 timbrados, 0 no timbrados, 80 no
+// procesados (proceso detenido)".
 std::string StampSummary(const BatchRun& run) {
-    std::string text = CountOf(run.done, "timbrado", "timbrados") + ", " +
-                       CountOf(run.failed - run.notProcessed, "no timbrado", "no timbrados");
+    std::string text = CountOf(run.done, "timbrado", "timbrados");
+    const auto part = [&](long n, const char* singular, const char* plural) {
+        if (n > 0) text += ", " + CountOf(n, singular, plural);
+    };
+    part(run.stampedBefore, "ya estaba timbrado", "ya estaban timbrados");
+    part(run.cancelled, "cancelado", "cancelados");
+    part(run.cancelling, "cancelación en proceso", "cancelaciones en proceso");
+    part(run.cancelledBefore, "ya estaba cancelado", "ya estaban cancelados");
+    text += ", " + CountOf(run.failed - run.notProcessed - run.notCancelled, "no timbrado", "no timbrados");
+    part(run.notCancelled, "no cancelado", "no cancelados");
     if (run.stopped) text += ", " + CountOf(run.notProcessed, "no procesado", "no procesados") + " (proceso detenido)";
-    if (run.unmailed > 0) text += ", " + CountOf(run.unmailed, "correo pendiente", "correos pendientes");
+    part(run.unmailed, "correo pendiente", "correos pendientes");
     return text;
 }
 
@@ -399,8 +436,9 @@ bool ReportRefusedReceipt(HostEngine& engine, const std::string& ids, BatchRun& 
     const auto results = Results(engine, kPaymentsType, ids);
     if (std::none_of(results.begin(), results.end(), [](const DocumentResult& r) { return r.status == 3 || r.status == 2; }))
         return false;
+    // One receipt was asked for: one receipt not stamped, each payment named.
+    ++run.failed;
     for (const auto& r : results) {
-        ++run.failed;
         const std::string reason =
             r.status == 3   ? "ya está timbrado; no entra en otro recibo"
             : r.status == 2 ? FailureReason(r, false)
@@ -434,6 +472,9 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             batches[type] = ids;
         }
         const std::string& ids = batches.at(type);
+        // What each record was before: what the run did is told against it.
+        std::map<int32_t, DocumentResult> before;
+        for (const auto& r : Results(engine, type, ids)) before[r.id] = r;
         auto main = HostEntry(engineRef);
         main->DocumentType = static_cast<int16_t>(type);
         main->AllIDs = ids;
@@ -497,33 +538,75 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             }
         }
         ReleaseConsoleMessages();
+        BatchRun batch;
+        const auto silentLine = [&](int32_t id, const char* text) {
+            if (o.silent) out << Label(engine, type, id, Is32(o)) << ": " << text << "\n";
+        };
         for (const auto& r : Results(engine, type, ids)) {
+            const auto failedRow = failedRows.find(RowKeyOf(type, r.id));
+            const DocumentResult& was = before[r.id];
+            if (r.status == 3 && was.status == 3) {
+                // Stamped before the run: never stamped again. The interactive
+                // road cancels one the host marked cancelled (or whose
+                // cancellation failed); the silent one leaves it as it is.
+                const bool cancelDue = !o.silent && was.cancelled != 3 && (was.cancelled == -1 || was.cancelDate);
+                if (was.cancelled == 3) {
+                    ++batch.cancelledBefore;
+                    silentLine(r.id, "Ya estaba cancelado");
+                } else if (!cancelDue) {
+                    ++batch.stampedBefore;
+                    silentLine(r.id, "Ya estaba timbrado");
+                } else if (r.cancelled == 3) {
+                    ++batch.cancelled;
+                } else if (failedRow == failedRows.end() && (r.approval == 2 || r.cancelled == 4)) {
+                    ++batch.cancelling;
+                } else {
+                    ++batch.failed;
+                    ++batch.notCancelled;
+                    std::string why = failedRow != failedRows.end() ? failedRow->second : std::string();
+                    if (why.empty()) why = Str(engine.DLookup("CFDCancelStatusError", "docDocumentCFD",
+                                                              (type == kPaymentsType ? "FinancialOperationID=" : "DocumentID=") +
+                                                                  std::to_string(r.id)));
+                    std::cerr << "fiscora: " << Named(engine, type, r.id) << ": no se canceló"
+                              << (why.empty() ? std::string() : ": " + why) << "\n";
+                }
+                continue;
+            }
             // A stamped document whose row the batch marked failed (its files
             // not made) counts as the row says.
-            const auto failedRow = failedRows.find(RowKeyOf(type, r.id));
             if (r.status == 3 && failedRow != failedRows.end()) {
-                ++run.failed;
+                ++batch.failed;
                 std::cerr << "fiscora: " << Named(engine, type, r.id) << ": " << failedRow->second << "\n";
                 continue;
             }
             if (r.status == 3) {
-                ++run.done;
-                if (o.silent) out << RowKey(type, r.id) << ": Timbrado\n";
+                ++batch.done;
+                silentLine(r.id, "Timbrado");
                 if (!r.mailOwed.empty()) {
-                    ++run.unmailed;
+                    ++batch.unmailed;
                     std::cerr << "fiscora: " << Named(engine, type, r.id) << ": timbrado; el correo no se envió: "
                               << r.mailOwed << " (queda pendiente: fiscora mail --pending)\n";
                 }
                 continue;
             }
-            ++run.failed;
+            ++batch.failed;
             // Those a stop left untouched are counted in one line below.
             if (run.stopped && (!r.found || r.status == 0)) {
-                ++run.notProcessed;
+                ++batch.notProcessed;
                 continue;
             }
             std::cerr << "fiscora: " << Named(engine, type, r.id) << ": " << FailureReason(r, run.stopped) << "\n";
         }
+        if (o.oneReceipt) {
+            // The payments were stamped as one receipt: one document, stamped
+            // or not (each payment that was not is named above).
+            const bool stamped = batch.failed == 0 && batch.done > 0;
+            batch = BatchRun{};
+            (stamped ? batch.done : batch.failed) = 1;
+            for (const auto& r : Results(engine, type, ids))
+                if (r.status == 3 && !r.mailOwed.empty()) batch.unmailed = 1;
+        }
+        run.Add(batch);
         if (run.stopped) {
             // The kinds whose batch the stop kept from running.
             for (std::size_t later = k + 1; later < kinds.size(); ++later) {
@@ -862,8 +945,7 @@ int MailCommand(const std::vector<std::string>& args) {
     });
 }
 
-int RunDemoJob(const std::string& databasePath, const std::string& documentsFolder, const std::string& simFolder,
-               std::ostream& out, bool& stopped) {
+int RunDemoJob(const std::string& databasePath, const std::string& simFolder, std::ostream& out, bool& stopped) {
     stopped = false;
     // The run closes with its own count line.
     if (auto console = std::dynamic_pointer_cast<ConsoleUserInterface>(CurrentUIPtr()))
@@ -873,16 +955,16 @@ int RunDemoJob(const std::string& databasePath, const std::string& documentsFold
         auto engine = OpenHost(databasePath);
         simulator = StartSimulator(simFolder, *engine, out);
         FileDemoRequests(*engine, *simulator);
-        fs::create_directories(documentsFolder);
         // The demo's pending documents are issued today (the service stamps
         // nothing issued more than 72 hours ago).
         engine->DataLayer()->ExecuteNonQuery(
             "UPDATE docDocument SET DateDocument = date('now', 'localtime') || ' ' || time(DateDocument) WHERE "
             "CancelledOn IS NULL AND NOT EXISTS (SELECT 1 FROM docDocumentCFD c WHERE c.DocumentID = "
             "docDocument.DocumentID AND c.CFDStatusID = 3)");
+        // No folder of the run's own: the files go to the company's, where
+        // every later command writes and looks for them.
         StampArgs o;
         o.allPending = true;
-        o.out = documentsFolder;
         auto batches = Batches(engine, o).batches;
         ConsoleUserInterface::InstallInterruptHandler();
         BatchRun run = RunBatches(*engine, engine, o, batches, out);
@@ -922,7 +1004,7 @@ int StampEarlierVersionInvoices(const std::string& databasePath, const std::stri
             main->DocumentType = 5;
             main->AllIDs = id;
             // No destination folder: the files go to the company's folder,
-            // where a host's earlier runs left them and opening looks by default.
+            // beside the 4.0 documents' (one home for a company's files).
             main->ShowProgress = true;
             bool ok;
             if (std::string(version) == "3.3") {

@@ -18,11 +18,11 @@ int MailCommand(const std::vector<std::string>& args);
 
 // The demo's job on a fresh demo database: the simulator on a free loopback
 // port (its data in `simFolder`), every pending document stamped through the
-// entry class with the progress window, the files in `documentsFolder`, the
-// mails in the host's outbox. Returns an exit code as above; `stopped` tells
-// whether the user stopped the run (Ctrl-C, confirmed).
-int RunDemoJob(const std::string& databasePath, const std::string& documentsFolder, const std::string& simFolder,
-               std::ostream& out, bool& stopped);
+// entry class with the progress window, the files in the company's folder
+// (the demo's documents/), the mails in the host's outbox. Returns an exit
+// code as above; `stopped` tells whether the user stopped the run (Ctrl-C,
+// confirmed).
+int RunDemoJob(const std::string& databasePath, const std::string& simFolder, std::ostream& out, bool& stopped);
 
 // The demo's invoices of earlier CFDI versions, added to a demo database the
 // demo's job ran on, with the host's "CFDIAnexo20" left as it is: one stamped

@@ -39,7 +39,8 @@ int Usage(std::ostream& out = std::cerr) {
            "     fiscora stamp --type 31 --ids 1,2,3 --one-receipt [--db RUTA] [--sim | --service URL]\n"
            "     fiscora stamp --cfdi 3.2 [--type N] [--ids 1,2,3 | --all-pending] [--db RUTA] [--sim]\n"
            "     fiscora stamp --cfdi 3.2 --xml ARCHIVO --id N [--name NOMBRE] [--db RUTA] [--sim]\n"
-           "     fiscora mail --ids 1,2,3 [--db RUTA]\n"
+           "     fiscora mail --ids 1,2,3 [--db RUTA] [--type N]\n"
+           "     fiscora mail --pending [--db RUTA]   (los correos que el anfitrión aún debe)\n"
            "     fiscora cancel --ids 1,2,3 [--reason 01|02|03|04] [--replacement UUID] [--db RUTA] [--sim]\n"
            "     fiscora cancel --cfdi 3.3|3.2 --ids 1,2,3 [--db RUTA] [--sim]\n"
            "     fiscora status [--db RUTA] [--sim]   (cancelaciones en proceso)\n"
@@ -49,8 +50,9 @@ int Usage(std::ostream& out = std::cerr) {
            "     fiscora call NOMBRE [--ids 1,2,3] [--type N] [--db RUTA] [--sim]\n"
            "                      (una operación de la tabla de funciones de la clase de entrada, por su nombre)\n"
            "     fiscora call CancelarYTimbrar --ids 1,2,3 --reason 01|02|03|04 [--replacement UUID] ...\n"
-           "  (cada orden acepta --help; códigos de salida: 0 terminado, 1 fallaron algunos documentos,\n"
-           "   2 error de uso o de preparación)\n"
+           "  (cada orden acepta --help; códigos de salida: 0 terminado, 1 fallaron algunos documentos\n"
+           "   o se detuvo el lote, 2 error de uso o de preparación, 130 un segundo Ctrl-C terminó la\n"
+           "   corrida en el acto)\n"
            "  demo   crea la base de datos de demostración y timbra sus documentos pendientes con el\n"
            "         simulador del servicio (XML, HTML y PDF en demo/documents, correos en demo/outbox);\n"
            "         luego agrega recibos de nómina para el camino 3.2 y timbra una factura en CFDI 3.3\n"
@@ -149,8 +151,7 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
         std::cout << "\n";
         const fs::path demoFolder = fs::path(s.databasePath).parent_path();
         bool stopped = false;
-        int code = fiscora::cli::RunDemoJob(s.databasePath, (demoFolder / "documents").string(),
-                                            (demoFolder / "sim").string(), std::cout, stopped);
+        int code = fiscora::cli::RunDemoJob(s.databasePath, (demoFolder / "sim").string(), std::cout, stopped);
         // A run the user stopped ends here: the earlier versions' steps are not started.
         if (!stopped && version != "3.3") {
             // The 3.2 road's rows (full addresses, payroll receipts), stamped with

@@ -7,8 +7,18 @@
 
 namespace fiscora::output {
 
-void KeepOrReplaceStampedFile(const std::string& path, const std::string& fetched) {
-    if (FileExists(path) && IsXmlDocumentText(ReadFileBytes(path))) return;
+void KeepOrReplaceStampedFile(const std::string& path, const std::string& fetched, const std::string& uuid) {
+    if (FileExists(path)) {
+        const std::string stored = ReadFileBytes(path);
+        if (IsXmlDocumentText(stored)) {
+            const std::string held = UCase(Trim(StampUuidOf(DeclaredXmlText(stored))));
+            if (uuid.empty() || held == UCase(Trim(uuid))) return;
+            // Another CFDI's stamped file is never written over.
+            if (!held.empty())
+                RaiseError(vberr::ObjectErrorBase + 0x1322,
+                           "El archivo '" + path + "' es de otro CFDI (UUID " + held + "); no se reemplaza");
+        }
+    }
     if (!IsXmlDocumentText(fetched))
         RaiseError(vberr::ObjectErrorBase + 0x1320, "El archivo que devolvió el servidor no es un XML válido");
     WriteFileBytes(path, fetched);

@@ -16,10 +16,12 @@
 
 namespace fiscora::output {
 
-// Step 6 of the fetch: the stored file is kept when it is a good XML; a
-// missing or damaged one is replaced by the fetched bytes, which must
-// themselves be an XML document (raises otherwise).
-void KeepOrReplaceStampedFile(const std::string& path, const std::string& fetched);
+// Step 6 of the fetch: the stored file is kept when it is a good XML (of the
+// stamp `uuid`, when one is given: a placeholder or another document's stamp
+// under the name is no file of this document); a missing or damaged one is
+// replaced by the fetched bytes, which must themselves be an XML document
+// (raises otherwise).
+void KeepOrReplaceStampedFile(const std::string& path, const std::string& fetched, const std::string& uuid = {});
 // The customer's addenda placed into a fetched stamped text, or the empty
 // placeholders removed when there is none; the checkpoints 35, 36, 37 name
 // the placement.
@@ -37,11 +39,13 @@ std::string StampUuidOf(const std::string& text);
 // `RetrieveAllFilesFromCorvantaServer`: the stamped file, when the service
 // has it, stands under the document's XML name in the destination folder and
 // `XML` / `CFDFileXML` follow it. A text that does not parse never replaces a
-// stamped file. False in every case, except with `fetchChecksIdentity`: True
-// when the file was written. Errors are shown only with `ShowMsg` ("Error al
-// bajar archivos").
+// stamped file, and a CFDI of another UUID than the document's is refused. False
+// in every case, except with `fetchChecksIdentity`: True when the file was
+// written. Errors are shown only with `ShowMsg` ("Error al bajar archivos").
+// With `recordText` (the stamped text the document's record keeps) nothing is
+// asked of the service: that text is the file's (`WriteStampedFile`).
 template <class Doc>
-bool FetchStampedFiles(Doc& doc, const DocumentOutputProfile& profile) {
+bool FetchStampedFiles(Doc& doc, const DocumentOutputProfile& profile, const std::string* recordText = nullptr) {
     auto& s = Settings();
     try {
         auto engine = RequireQuindleLib();
@@ -51,21 +55,28 @@ bool FetchStampedFiles(Doc& doc, const DocumentOutputProfile& profile) {
             return false;
         };
         // Without a UUID or a CFD id there is nothing the service could name.
-        if (profile.fetchChecksIdentity && doc.RespuestaCFDIFolioFiscal.empty() && doc.DocumentCFDID <= 0)
+        if (!recordText && profile.fetchChecksIdentity && doc.RespuestaCFDIFolioFiscal.empty() &&
+            doc.DocumentCFDID <= 0)
             return nothing();
-        const std::string answer =
-            engine->GetWSResponse(profile.stampedFileAddress(*engine, doc.RespuestaCFDIFolioFiscal, doc.DocumentCFDID));
-        const std::optional<std::string> fetched = profile.stampedFileBytes(answer);
+        std::optional<std::string> fetched;
+        if (recordText) {
+            fetched = *recordText;
+        } else {
+            const std::string answer = engine->GetWSResponse(
+                profile.stampedFileAddress(*engine, doc.RespuestaCFDIFolioFiscal, doc.DocumentCFDID));
+            fetched = profile.stampedFileBytes(answer);
+        }
         if (!fetched) return nothing();
         if (fetched->empty()) return false;
-        if (profile.fetchChecksIdentity && !doc.RespuestaCFDIFolioFiscal.empty() &&
-            UCase(StampUuidOf(DeclaredXmlText(*fetched))) != UCase(doc.RespuestaCFDIFolioFiscal))
+        // Another document's CFDI never stands under this one's name.
+        if (!doc.RespuestaCFDIFolioFiscal.empty() &&
+            UCase(Trim(StampUuidOf(DeclaredXmlText(*fetched)))) != UCase(Trim(doc.RespuestaCFDIFolioFiscal)))
             RaiseError(vberr::ObjectErrorBase + 0x1321,
                        "El CFDI que devolvi\xC3\xB3 el servidor no es el del documento (UUID " +
                            doc.RespuestaCFDIFolioFiscal + ")");
 
         const std::string path = s.gDestinationDirectory + doc.GetDocumentFileName("XML");
-        KeepOrReplaceStampedFile(path, *fetched);
+        KeepOrReplaceStampedFile(path, *fetched, doc.RespuestaCFDIFolioFiscal);
 
         doc.XML = kStampedFileDeclaration + WithoutXmlDeclaration(DeclaredXmlText(ReadFileBytes(path)));
         doc.businessEntityID = static_cast<int32_t>(CLng(engine->Dlookupvalue(
@@ -200,14 +211,39 @@ void LoadFileNameInformation(Doc& doc, const DocumentOutputProfile& profile) {
 template <class Doc>
 bool OpenDocumentFile(Doc& doc, std::string& FileExtension, const DocumentOutputProfile* profile = nullptr) {
     auto& s = Settings();
+    // The record's own files first: where its row says its stamped XML is
+    // (a file that holds its stamp), the printed forms beside it under the
+    // XML's name, made there when missing; else the destination folder.
+    struct DestinationBack {
+        std::string& slot;
+        std::string saved;
+        ~DestinationBack() { slot = saved; }
+    } back{s.gDestinationDirectory, s.gDestinationDirectory};
     try {
+        if (const std::string stored = StoredStampedXmlFile(doc.DocumentID, doc.FinancialOperationID); !stored.empty()) {
+            const std::size_t cut = stored.find_last_of("\\/");
+            const std::size_t dot = stored.rfind('.');
+            if (cut != std::string::npos && dot != std::string::npos && dot > cut) {
+                s.gDestinationDirectory = stored.substr(0, cut + 1);
+                doc.NombreArchivoDestino = stored.substr(cut + 1, dot - cut - 1);
+                doc.CFDFileXML = stored;
+            }
+        }
         const std::string folder = s.gDestinationDirectory;
         std::string name = doc.GetDocumentFileName(FileExtension);
         auto open = [&folder](const std::string& file) {
             ShellExecuteFile("OPEN", Variant(file), Variant(std::string()), Variant(folder), 1);
             return true;
         };
-        if (PresentFile(folder + name)) return open(name);
+        if (PresentFile(folder + name)) {
+            // A stamped record's XML is its stamp's file: a placeholder or
+            // another document's file under its name is not opened for it.
+            const StampedRecord record = UCase(FileExtension) == "XML"
+                                             ? ReadStampedRecord(doc.DocumentID, doc.FinancialOperationID)
+                                             : StampedRecord{};
+            if (record.status != 3 || record.uuid.empty() || FileHoldsStamp(folder + name, record.uuid))
+                return open(name);
+        }
 
         s.gPrintFormatID = 0;
         if (profile && profile->openReadsStampFromHost) {
@@ -250,12 +286,28 @@ bool OpenDocumentFile(Doc& doc, std::string& FileExtension, const DocumentOutput
             return false;
         }
         if (kind == "XML") {
-            if (MsgBox("El archivo XML no se encuentra en la ruta especificada '" + folder + "'.\r\n\r\n" +
+            // Written from the stamped text the record keeps, without asking;
+            // else fetched again when the user says so. Either way through
+            // the road that finishes a record's files: the document's own
+            // name (never a twin's file), and its row then names the file.
+            const StampedRecord record = ReadStampedRecord(doc.DocumentID, doc.FinancialOperationID);
+            if (!TextHoldsStamp(record.stored, record.uuid) &&
+                MsgBox("El archivo XML no se encuentra en la ruta especificada '" + folder + "'.\r\n\r\n" +
                            "¿Desea recuperarlo del servidor de timbrado?",
                        vbYesNo | vbQuestion, "Abrir XML") != vbYes)
                 return false;
-            doc.RetrieveAllFilesFromCorvantaServer();
-            if (PresentFile(folder + name)) return open(name);
+            if (record.status == 3 && !record.uuid.empty()) {
+                const StampedFilePaths files = FinishStampedFiles(doc, 0);
+                if (!files.xml.empty()) {
+                    const std::size_t cut = files.xml.find_last_of("\\/");
+                    ShellExecuteFile("OPEN", Variant(files.xml.substr(cut + 1)), Variant(std::string()),
+                                     Variant(files.xml.substr(0, cut + 1)), 1);
+                    return true;
+                }
+            } else {
+                doc.RetrieveAllFilesFromCorvantaServer();
+                if (PresentFile(folder + name)) return open(name);
+            }
             MsgBox("Hubo un problema al tratar de recuperar el CFDI", vbInformation, "Abrir documento");
             return false;
         }

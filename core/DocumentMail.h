@@ -4,6 +4,7 @@
 // every version (the differences in `DocumentOutputProfile`). The class gives
 // `GetDocumentFileName`, `CreateHTML`, `CreatePDF`,
 // `RetrieveAllFilesFromCorvantaServer`, `SendByMail` and `Save`.
+#include "core/DocumentAction.h"
 #include "core/DocumentOutput.h"
 #include "core/DocumentFiles.h"
 #include "core/MailTemplate.h"
@@ -36,6 +37,7 @@ void RecordMailOwed(IDataLayer& data, int32_t documentId, int32_t financialOpera
 struct StampedRowFacts {
     std::string uuid;
     bool cancelled = false;
+    std::string version;  // "4.0", "3.3", "3.2" ("" when the row names none)
 };
 StampedRowFacts StampedRowFactsOf(IDataLayer& data, int32_t documentId, int32_t financialOperationId);
 
@@ -314,13 +316,16 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
 
         if (!hostMail) return true;
 
-        // 9. Subject and body.
-        if (profile.companyMailTexts) {
+        // 9. Subject and body: one template for every version (the record's
+        // issuer, kind, series-folio and UUID), then the host's text for the
+        // customer. A 3.2 record takes the company's text by its own row,
+        // whichever collection loaded it, so it reads the same on every road.
+        const bool companyTexts = profile.companyMailTexts || row.version == "3.2";
+        if (companyTexts) {
             const std::string owner = "BusinessEntityID=" + std::to_string(engine->OwnedBusinessEntityID());
-            subject = AsText(data->DLookup("EmailSubject", "orgBusinessEntityCFD", owner));
             body = AsText(data->DLookup("EmailBody", "orgBusinessEntityCFD", owner));
         }
-        if (subject.empty() || body.empty()) {
+        if (body.empty()) {
             const double paid = engine->GetValue(engine->Dlookupvalue("Sum(Amount) as Totalpaid", "docdocumentPayment", docCriteria));
             double total = 0;
             if constexpr (requires { doc.TotalesTotal; })
@@ -329,9 +334,10 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
                 total = profile.paidAgainstStoredTotal ? engine->GetValue(engine->DLookup("Total", "docDocument", docCriteria))
                                                        : engine->GetValue(Variant(doc.Total));
             const std::string condition = std::fabs(paid - total) <= 1.0 ? "CFDMailDocumentPaid" : "CFDMailDocumentCredit";
-            if (subject.empty()) subject = GetMailParameter(condition, "Subject");
-            if (body.empty()) body = GetMailParameter(condition, "Body");
+            body = GetMailParameter(condition, "Body");
         }
+        // The record's own series and folio: a payment receipt is named by
+        // its own, never by the invoice it pays.
         std::string serie, folio;
         if (payment) {
             serie = AsText(data->DLookup("FolioPrefix", "docFinancialOperation", payCriteria));
@@ -341,30 +347,40 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
             folio = AsText(data->DLookup("Folio", "vwCFDDocuments", docCriteria));
         }
         doc.Folio = folio;
+        const std::string ownId = "ID" + std::to_string(payment ? doc.FinancialOperationID : documentId);
+        MailDocumentFacts facts;
+        facts.issuer = Trim(AsText(data->DLookup("OfficialName", "orgBusinessEntity",
+                                                 "BusinessEntityID=" + std::to_string(engine->OwnedBusinessEntityID()))));
+        if (payment) {
+            facts.kind = "Recibo de pago";
+        } else {
+            const int32_t documentType = AsLong(*engine, engine->Dlookupvalue("DocumentTypeID", "docDocument", docCriteria));
+            facts.kind = DocumentTypeName(documentType, row.version == "3.2" ? DocumentNameTable::Cfdi32
+                                                                              : DocumentNameTable::Cfdi33And40);
+        }
+        facts.seriesFolio = MailSeriesFolio(serie, folio, ownId);
+        facts.uuid = uuid;
         // The customer's name first, then the host's keys of the record, then
         // the series and folio; the body is HTML, so what the host stores goes
-        // into it escaped, and the subject stays plain text.
+        // into it escaped.
         MailKeys keys;
-        if (profile.companyMailTexts) {
+        if (companyTexts) {
             if (customer >= 1) name = AsText(data->DLookup("NombreReceptor", "vwCFDDocuments", docCriteria));
             if constexpr (requires { doc.NombreReceptor; }) doc.NombreReceptor = name;
             if constexpr (requires { doc.Serial; }) doc.Serial = serie;
             keys.askHost = false;
-            body = "<body style='font-family: Arial; font-size:12px;'>" + Replace(body, "\r\n", "<br>") + "</Body>";
+            body = Replace(body, "\r\n", "<br>");
         }
         keys.before = {{"[Cliente]", name}};
         keys.after = {{"[Serie]", serie}, {"[Folio]", folio}};
         // A record without series and folio is named by its id, never by
         // nothing (ahead of the host's own empty "[Folio]").
-        if (serie.empty() && folio.empty())
-            keys.before.emplace_back("[Folio]", "ID" + std::to_string(payment ? doc.FinancialOperationID : documentId));
+        if (serie.empty() && folio.empty()) keys.before.emplace_back("[Folio]", ownId);
         keys.recordId = customer != 0 && payment ? doc.FinancialOperationID : documentId;
-        subject = FillMailText(*engine, subject, keys, false);
         body = FillMailText(*engine, body, keys, true);
-        if (customer != 0 && !profile.companyMailTexts) {
-            subject = Trim(subject);
-            body = Trim(body);
-        }
+        if (customer != 0 && !companyTexts) body = Trim(body);
+        subject = MailSubjectOf(facts);
+        body = MailBodyOf(facts, body);
 
         // A cancelled document is never mailed as if it were in force: the
         // mail says so first.
@@ -389,8 +405,10 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
         if (!company->Value("EmailBCC").IsNull()) blind = Variant(Str(company->Value("EmailBCC")));
 
         // 11. The host sends (or shows) the mail; a mail it did not send is no success.
+        // The mail is filed under the record itself: a payment receipt's
+        // under the receipt, never under the invoice it pays.
         Variant vTo(recipient), vSubject(subject), vBody(body), vAttach(attachments), vPreview(preview),
-            vDoc(documentId), vModule(module), vCustomer(customer), vContact(contact);
+            vDoc(payment ? doc.DocumentID : documentId), vModule(module), vCustomer(customer), vContact(contact);
         Variant answer;
         try {
             answer = engine->SendMailQD(vTo, vSubject, vBody, vAttach, copy, blind, vPreview, vDoc, vModule, vCustomer,

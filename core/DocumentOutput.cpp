@@ -227,6 +227,7 @@ StampedRowFacts StampedRowFactsOf(IDataLayer& data, int32_t documentId, int32_t 
     if (!rs->Eof()) {
         facts.uuid = Trim(AsText(rs->Value("CFDIFolioFiscal")));
         facts.cancelled = rs->HasField("CFDCancelledStatusID") && Trim(AsText(rs->Value("CFDCancelledStatusID"))) == "3";
+        if (rs->HasField("Anexo20Ver")) facts.version = Trim(AsText(rs->Value("Anexo20Ver")));
     }
     data.Dispose(rs);
     return facts;

@@ -56,4 +56,27 @@ std::string FillMailText(IHostEngine& engine, const std::string& text, const Mai
     return out;
 }
 
+std::string MailSeriesFolio(const std::string& series, const std::string& folio, const std::string& idName) {
+    const std::string s = Trim(series), f = Trim(folio);
+    if (s.empty() && f.empty()) return idName;
+    if (s.empty() || f.empty()) return s + f;
+    return s + "-" + f;
+}
+
+std::string MailSubjectOf(const MailDocumentFacts& facts) {
+    std::string subject = facts.kind + " " + facts.seriesFolio;
+    if (!facts.issuer.empty()) subject += " de " + facts.issuer;
+    return subject;
+}
+
+std::string MailBodyOf(const MailDocumentFacts& facts, const std::string& messageHtml) {
+    std::string body = "<div style='font-family: Arial; font-size:12px;'><p>" + HtmlEscapeText(facts.kind) + " " +
+                       HtmlEscapeText(facts.seriesFolio);
+    if (!facts.issuer.empty()) body += " de " + HtmlEscapeText(facts.issuer);
+    if (!facts.uuid.empty()) body += "<br>Folio fiscal (UUID): " + HtmlEscapeText(facts.uuid);
+    body += "</p>";
+    if (!messageHtml.empty()) body += "<div>" + messageHtml + "</div>";
+    return body + "</div>";
+}
+
 } // namespace fiscora

@@ -29,4 +29,19 @@ struct MailKeys {
 };
 std::string FillMailText(IHostEngine& engine, const std::string& text, const MailKeys& keys, bool html);
 
+// The one mail of a stamped record, whatever its CFDI version and whichever
+// road mails it: the subject and the opening of the body name the issuing
+// company, the record's kind, its series-folio and its UUID; the host's own
+// text for the customer (already filled, HTML) follows.
+struct MailDocumentFacts {
+    std::string issuer;       // the issuing company's name
+    std::string kind;         // "Factura", "Recibo de pago", "Nota de Crédito"...
+    std::string seriesFolio;  // "N-1"; "ID7" for a record without series and folio
+    std::string uuid;         // its folio fiscal ("" when the row holds none)
+};
+// "A-1001", "1001" without series, "A" without number, `idName` without both.
+std::string MailSeriesFolio(const std::string& series, const std::string& folio, const std::string& idName);
+std::string MailSubjectOf(const MailDocumentFacts& facts);
+std::string MailBodyOf(const MailDocumentFacts& facts, const std::string& messageHtml);
+
 } // namespace fiscora

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace fiscora {
 
@@ -30,6 +31,10 @@ struct HeldStampKey {
     std::vector<StampKey> receipt;
     // Taken under this scope depth (0: by an exchange's hold alone).
     int scope = 0;
+    // The state its answer settled (-1: none yet), written as the key is let
+    // go, in the same statement: a run stopped before leaves the text
+    // awaiting, which the next run finds stamped or sends again.
+    int settled = -1;
 };
 
 thread_local std::vector<HeldStampKey> tHeldStampKeys;
@@ -216,7 +221,11 @@ void StampStep(const char* step) {
 std::string StampClaim::Take(const std::vector<StampKey>& keys) { return TakeStampKeysOrSay(keys, false); }
 
 std::string StampClaim::TakeReceipt(const std::vector<StampKey>& payments) {
-    return TakeStampKeysOrSay(payments, true);
+    std::string held = TakeStampKeysOrSay(payments, true);
+    // A receipt's payments are taken here; the exchange's hold then finds
+    // them held and takes nothing.
+    if (held.empty()) StampStep("claim");
+    return held;
 }
 
 bool StampClaim::Held(const StampKey& key) { return FindHeldStampKey(key) != nullptr; }
@@ -226,10 +235,10 @@ bool StampClaim::LostHere(const StampKey& key) {
 }
 
 void StampClaim::Release(const std::vector<StampKey>& keys) {
-    std::vector<StampKey> held;
+    std::vector<std::pair<StampKey, int>> held;
     for (const auto& key : keys)
-        if (FindHeldStampKey(key)) held.push_back(key);
-    for (const auto& key : held)
+        if (const HeldStampKey* h = FindHeldStampKey(key)) held.emplace_back(key, h->settled);
+    for (const auto& [key, settled] : held)
         tHeldStampKeys.erase(std::remove_if(tHeldStampKeys.begin(), tHeldStampKeys.end(),
                                             [&](const HeldStampKey& h) { return h.key == key; }),
                              tHeldStampKeys.end());
@@ -238,17 +247,27 @@ void StampClaim::Release(const std::vector<StampKey>& keys) {
     // its process is then over, and the next run takes the key over.
     try {
         auto data = RequireQuindleLib()->DataLayer();
-        for (const auto& key : held)
-            data->ExecuteNonQueryWithValues(
-                "UPDATE docDocumentCFDStamping SET Owner = '', LeaseUntil = 0" + StampKeyWhere(key) + " AND Owner = ?",
-                {Variant(ThisStampOwner())});
+        for (const auto& [key, settled] : held) {
+            if (settled < 0)
+                data->ExecuteNonQueryWithValues("UPDATE docDocumentCFDStamping SET Owner = '', LeaseUntil = 0" +
+                                                    StampKeyWhere(key) + " AND Owner = ?",
+                                                {Variant(ThisStampOwner())});
+            else
+                data->ExecuteNonQueryWithValues(
+                    "UPDATE docDocumentCFDStamping SET Owner = '', LeaseUntil = 0, State = ?, SealedXml = NULL, "
+                    "Sends = 0, ReceiptPayments = NULL" +
+                        StampKeyWhere(key) + " AND Owner = ?",
+                    {Variant(int32_t{settled}), Variant(ThisStampOwner())});
+        }
     } catch (const std::exception&) {
     }
 }
 
 StampSendRecord StampClaim::Record(const StampKey& key) {
-    auto data = RequireQuindleLib()->DataLayer();
     StampSendRecord record;
+    // Answered in this run, its settling not written yet.
+    if (const HeldStampKey* held = FindHeldStampKey(key); held && held->settled >= 0) return record;
+    auto data = RequireQuindleLib()->DataLayer();
     RecordsetRef rs =
         data->GetRecordset("SELECT State, SealedXml, Sends FROM docDocumentCFDStamping" + StampKeyWhere(key));
     const bool exists = !rs->Eof();
@@ -268,8 +287,12 @@ StampSendRecord StampClaim::Record(const StampKey& key) {
 
 long StampClaim::MarkSending(const StampKey& key, const std::string& sealedXml,
                              const std::function<void()>& alsoWrite) {
-    const HeldStampKey* held = FindHeldStampKey(key);
+    HeldStampKey* held = FindHeldStampKey(key);
     if (!held) RaiseError(5, HeldElsewhereText(key), "StampClaim");
+    // A settling not yet written goes first (a new issue after an answer).
+    std::vector<std::pair<StampKey, int>> settle;
+    for (auto& h : tHeldStampKeys)
+        if (h.settled >= 0) settle.emplace_back(h.key, std::exchange(h.settled, -1));
     std::vector<StampKey> keys = held->receipt.empty() ? std::vector<StampKey>{key} : held->receipt;
     std::string payments;
     if (!held->receipt.empty())
@@ -277,6 +300,11 @@ long StampClaim::MarkSending(const StampKey& key, const std::string& sealedXml,
             payments += (payments.empty() ? "" : ",") + std::to_string(k.financialOperationId);
     const long long lease = StampClockSeconds() + kClaimLeaseSeconds;
     const long before = InStampTransaction(true, [&](IDataLayer& data) {
+        for (const auto& [k, state] : settle)
+            data.ExecuteNonQueryWithValues(
+                "UPDATE docDocumentCFDStamping SET State = ?, SealedXml = NULL, Sends = 0, ReceiptPayments = NULL" +
+                    StampKeyWhere(k),
+                {Variant(int32_t{state})});
         long sendsBefore = 0;
         {
             RecordsetRef rs = data.GetRecordset("SELECT Sends FROM docDocumentCFDStamping" + StampKeyWhere(key) +
@@ -315,11 +343,17 @@ void StampClaim::Settle(const StampKey& key, bool stamped) {
     if (const HeldStampKey* held = FindHeldStampKey(key); held && !stamped && !held->receipt.empty())
         keys = held->receipt;
     auto data = RequireQuindleLib()->DataLayer();
-    for (const auto& k : keys)
+    for (const auto& k : keys) {
+        // A key this thread holds is settled as it is let go.
+        if (HeldStampKey* held = FindHeldStampKey(k)) {
+            held->settled = stamped ? 3 : 0;
+            continue;
+        }
         data->ExecuteNonQueryWithValues(
             "UPDATE docDocumentCFDStamping SET State = ?, SealedXml = NULL, Sends = 0, ReceiptPayments = NULL" +
                 StampKeyWhere(k),
             {Variant(int32_t{stamped ? 3 : 0})});
+    }
 }
 
 StampClaim::Scope::Scope() { ++tStampScopeDepth; }

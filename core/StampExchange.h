@@ -11,12 +11,15 @@
 // - the stamp is written to the database (with the stamped XML text in
 //   CFDFileXML) before anything else may fail, and a later error never turns
 //   a stamped document back to status 2;
-// - a document the database shows as sent without an answer (status 2, its
-//   sealed XML stored, no error text, no UUID) is sent again with that stored
-//   text: the service answers with the stamp it may already have issued, so
-//   no document is stamped twice; a document already stamped is not sent;
-// - the "sent" row (status 2, the sealed text, no error text) is written
-//   before the call;
+// - one run owns a document's send (core/StampClaim.h): another run that
+//   holds it leaves this one nothing to send or write;
+// - a sealed text the stamping record shows as sent without an answer is
+//   sent again as it stands: the service answers with the stamp it may
+//   already have issued, so no document is stamped twice; a refusal of such
+//   a resend, an error or no answer keep it; a document already stamped is
+//   not sent;
+// - the record of each send (the text, the count of sends, the host row's
+//   status-2 mark) is synced to the disk before the request leaves;
 // - the token never reaches a log or a file; the request is built in memory;
 // - the stamped XML file is written whole or not at all, in the encoding it
 //   declares; when it cannot be written, CFDFileXML keeps the stamped text;
@@ -26,10 +29,11 @@
 // - a stamp is recorded only on the document it stamps: an answer whose
 //   stamped document is another one (another series, folio, date, total or
 //   seal, a UUID another host document holds, or a stamp the service made
-//   before for a seal this document had not sent) records nothing of the
-//   stamp; the document fails naming both, and its row stops standing as
-//   sent, so the next exchange sends a new seal; a sales document's UUID is
-//   recorded in one statement only while no other holds it;
+//   before for a seal this document had not sent: no send of it counted
+//   before this one) records nothing of the stamp; the document fails naming
+//   both, and its text is settled, so the next exchange sends a new seal; a
+//   sales document's UUID is recorded in one statement only while no other
+//   holds it and its row holds no other;
 // - a stamped document's files are never written over by another
 //   document's of the same name (its own take "_ID" and its host id);
 // - a stamped document whose HTML or PDF is not made keeps its stamp; the

@@ -1,11 +1,13 @@
 #include "core/StampedFiles.h"
 
+#include "core/DocumentFiles.h"
 #include "core/modMain.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
 
+#include <cctype>
 #include <filesystem>
 #include <unistd.h>
 #include <vector>
@@ -160,19 +162,108 @@ std::string MissingStampedFilesText(const std::string& folder, const std::string
     return text;
 }
 
-void RecordStampedXmlFile(int32_t documentId, int32_t financialOperationId, const std::string& path) {
-    const std::string own = financialOperationId > 0
-                                ? "FinancialOperationID = " + std::to_string(financialOperationId) + " AND DocumentID = 0"
-                                : "DocumentID = " + std::to_string(documentId) + " AND FinancialOperationID = 0";
+namespace {
+
+// A record's own CFDI row: a document's has its DocumentID and no payment, a
+// payment receipt's its FinancialOperationID and no document.
+std::string StampedRecordRow(int32_t documentId, int32_t financialOperationId) {
+    return financialOperationId > 0
+               ? "FinancialOperationID = " + std::to_string(financialOperationId) + " AND DocumentID = 0"
+               : "DocumentID = " + std::to_string(documentId) + " AND FinancialOperationID = 0";
+}
+
+} // namespace
+
+StampedRecord ReadStampedRecord(int32_t documentId, int32_t financialOperationId) {
+    StampedRecord record;
+    if (documentId <= 0 && financialOperationId <= 0) return record;
     auto data = RequireQuindleLib()->DataLayer();
-    auto rs = data->GetRecordset("SELECT DocumentCFDID, CFDFileXML, CFDStatusID FROM docDocumentCFD WHERE " + own +
-                                     " AND CFDStatusID = 3",
-                                 Variant(false));
+    auto rs = data->GetRecordset("SELECT CFDStatusID, CFDIFolioFiscal, CFDFileXML FROM docDocumentCFD WHERE " +
+                                 StampedRecordRow(documentId, financialOperationId) +
+                                 " ORDER BY CASE WHEN CFDStatusID = 3 THEN 0 ELSE 1 END, DocumentCFDID DESC");
     if (!rs->Eof()) {
-        rs->SetValue("CFDFileXML", Variant(path));
-        rs->Update();
+        record.found = true;
+        const Variant status = rs->Value("CFDStatusID");
+        const Variant uuid = rs->Value("CFDIFolioFiscal");
+        const Variant stored = rs->Value("CFDFileXML");
+        record.status = status.IsNull() ? 0 : static_cast<int32_t>(CLng(status));
+        record.uuid = uuid.IsNull() ? std::string() : Trim(Str(uuid));
+        record.stored = stored.IsNull() ? std::string() : Str(stored);
     }
     data->Dispose(rs);
+    return record;
+}
+
+bool IsRecordText(const std::string& stored) {
+    std::size_t at = stored.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+    while (at < stored.size() && std::isspace(static_cast<unsigned char>(stored[at]))) ++at;
+    return at < stored.size() && stored[at] == '<';
+}
+
+bool TextHoldsStamp(const std::string& text, const std::string& uuid) {
+    const std::string wanted = UCase(Trim(uuid));
+    if (wanted.empty() || text.find("TimbreFiscalDigital") == std::string::npos) return false;
+    return UCase(Trim(output::StampUuidOf(text))) == wanted;
+}
+
+bool FileHoldsStamp(const std::string& path, const std::string& uuid) {
+    if (Trim(uuid).empty() || path.empty() || IsRecordText(path) || !StampedFilePresent(path)) return false;
+    try {
+        return TextHoldsStamp(output::DeclaredXmlText(ReadFileBytes(ResolvePath(path))), uuid);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string FileStampUuid(const std::string& path) {
+    if (path.empty() || IsRecordText(path) || !StampedFilePresent(path)) return {};
+    try {
+        const std::string text = output::DeclaredXmlText(ReadFileBytes(ResolvePath(path)));
+        if (text.find("TimbreFiscalDigital") == std::string::npos) return {};
+        return Trim(output::StampUuidOf(text));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string StoredStampedXmlFile(int32_t documentId, int32_t financialOperationId) {
+    const StampedRecord record = ReadStampedRecord(documentId, financialOperationId);
+    if (record.status != 3 || IsRecordText(record.stored) || !FileHoldsStamp(record.stored, record.uuid)) return {};
+    return record.stored;
+}
+
+bool RecordStampedXmlFile(int32_t documentId, int32_t financialOperationId, const std::string& path) {
+    auto data = RequireQuindleLib()->DataLayer();
+    auto rs = data->GetRecordset("SELECT DocumentCFDID, CFDFileXML, CFDStatusID, CFDIFolioFiscal FROM docDocumentCFD WHERE " +
+                                     StampedRecordRow(documentId, financialOperationId) + " AND CFDStatusID = 3",
+                                 Variant(false));
+    bool recorded = false;
+    if (!rs->Eof()) {
+        const Variant uuid = rs->Value("CFDIFolioFiscal");
+        if (!uuid.IsNull() && FileHoldsStamp(path, Str(uuid))) {
+            rs->SetValue("CFDFileXML", Variant(path));
+            rs->Update();
+            recorded = true;
+        }
+    }
+    data->Dispose(rs);
+    return recorded;
+}
+
+void ClearFinishedMarkers(const std::string& folder, const std::vector<std::string>& xmlFileNames) {
+    for (const std::string& name : xmlFileNames) {
+        const std::string marker = ResolvePath(PendingMarkerPath(folder, name));
+        std::string text;
+        try {
+            text = ReadFileBytes(marker);
+        } catch (const std::exception&) {
+            continue;
+        }
+        const long process = PendingMarkerValue(text, "Process");
+        if (process > 0 && process != static_cast<long>(::getpid()) && !IsProcessGone(process)) continue;
+        std::error_code ec;
+        std::filesystem::remove(marker, ec);
+    }
 }
 
 } // namespace fiscora

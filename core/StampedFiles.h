@@ -10,6 +10,7 @@
 // stamping the document a second time. The same for every CFDI version.
 #include "core/ThreadSettings.h"
 #include "platform/runtime/Files.h"
+#include "platform/runtime/Strings.h"
 
 #include <cstdint>
 #include <string>
@@ -80,46 +81,189 @@ std::string MissingStampedFiles(Doc& d, bool silent) {
                                    Settings().gPrintFormatID < 1);
 }
 
-// Records the path of the document's stamped XML file in its stamped CFDI row
-// (nothing else of the row changes; a row that is not stamped is left alone).
-void RecordStampedXmlFile(int32_t documentId, int32_t financialOperationId, const std::string& path);
+// ---- A stamped record's files, finished from its record -------------------
 
-// Makes the files of a stamped document that are missing from the
-// destination folder: the XML fetched again from the file service (with the
-// customer's addenda), the HTML, and the PDF unless `silent` (the silent road
-// makes none); its row then names the XML file. The document's marker is
-// removed after the attempt. True when a missing file was made.
-template <class Document>
-bool CompleteStampedFiles(Document& d, bool silent) {
-    const std::string folder = Settings().gDestinationDirectory;
-    const std::string xmlName = d.GetDocumentFileName("XML");
-    const std::string xmlPath = folder + xmlName;
-    std::string htmlPath = folder + d.GetDocumentFileName("HTML");
-    const std::string pdfPath = folder + d.GetDocumentFileName("PDF");
-    bool made = false;
-    if (!StampedFilePresent(xmlPath)) {
-        d.RetrieveAllFilesFromCorvantaServer();
-        made = StampedFilePresent(xmlPath);
+// What a record's CFDI row says of its stamp: its status, its UUID and what
+// `CFDFileXML` holds (the path of the stamped XML file, or, until the file is
+// written, the stamped text itself).
+struct StampedRecord {
+    bool found = false;
+    int32_t status = 0;
+    std::string uuid;
+    std::string stored;
+};
+StampedRecord ReadStampedRecord(int32_t documentId, int32_t financialOperationId);
+// Whether what `CFDFileXML` holds is a text (stamped or sealed) rather than a path.
+bool IsRecordText(const std::string& stored);
+// Whether the text is a stamped CFDI of `uuid` (never for an empty UUID).
+bool TextHoldsStamp(const std::string& text, const std::string& uuid);
+// Whether the file is a stamped CFDI of `uuid`: a placeholder, another
+// document's stamp or a broken file is not.
+bool FileHoldsStamp(const std::string& path, const std::string& uuid);
+// The UUID of the stamped CFDI a file holds ("" for a placeholder, a broken
+// file or a CFDI without a stamp).
+std::string FileStampUuid(const std::string& path);
+// The stamped XML file a record's row names, when it is there and holds the
+// row's stamp; "" otherwise (the row holds a text, or names a file that is
+// gone, broken or another document's).
+std::string StoredStampedXmlFile(int32_t documentId, int32_t financialOperationId);
+
+// Records the path of the document's stamped XML file in its stamped CFDI row
+// (nothing else of the row changes) when the file holds the row's stamp: a
+// row never names a placeholder or another document's file. False when the
+// row was left as it was (not stamped, or the file not its stamp).
+bool RecordStampedXmlFile(int32_t documentId, int32_t financialOperationId, const std::string& path);
+
+// Removes the markers of a record's unfinished files from `folder` under each
+// of `xmlFileNames`, unless a running process other than this one holds the
+// marker (it is writing them now).
+void ClearFinishedMarkers(const std::string& folder, const std::vector<std::string>& xmlFileNames);
+
+// The printed forms a caller of `FinishStampedFiles` wants besides the XML,
+// which is always finished: the HTML, the PDF (made from the HTML, so it
+// brings the HTML).
+enum StampedPrintForms : unsigned { kStampedHtml = 1, kStampedPdf = 2, kStampedPrintForms = 3 };
+
+// The files of a stamped record as `FinishStampedFiles` leaves them: the full
+// path of each one that stands ("" for one that could not be had).
+struct StampedFilePaths {
+    std::string xml;
+    std::string html;
+    std::string pdf;
+    bool made = false;  // a file that was missing was made by this call
+};
+
+// The one road that finishes a stamped record's files, for every CFDI
+// version, wherever the record was stamped (the stamping drivers for a
+// document stamped before, the mail step before it attaches): its stamped
+// XML, then the printed forms asked for beside it, under the XML's name.
+//
+// The record decides, never a file name: the XML is the file the row names
+// when that file holds the row's stamp; else it is written under the
+// document's name in the destination folder from the stamped text the row
+// keeps (with the customer's addenda, as a fetched file gets them), else
+// fetched again from the file service. A name another document's stamped file
+// or placeholder holds is not taken (the document's own name with "_ID" and
+// its host id is, as the stamping exchange does), and a placeholder is never
+// taken for the XML. The row then names the XML file, once the file holds its
+// stamp. The HTML and PDF are made beside the XML when missing (`silent`: the
+// silent road's HTML maker). The markers a killed run left for the record go.
+// A record that is not stamped is left alone (nothing stands).
+//
+// The document gives `DocumentID`, `FinancialOperationID`,
+// `RespuestaCFDIFolioFiscal`, `NombreArchivoDestino`, `CFDFileXML` and the
+// members `GetDocumentFileName`, `WriteStampedFile` (the stamped text into its
+// XML file), `RetrieveAllFilesFromCorvantaServer`, `CreateHTML` (and
+// `SDKCreateHTML` where the class has it) and `CreatePDF`; the document's
+// names and `CFDFileXML` are left pointing at the files.
+template <class Doc>
+StampedFilePaths FinishStampedFiles(Doc& d, unsigned printForms = kStampedPrintForms, bool silent = false) {
+    StampedFilePaths out;
+    const StampedRecord record = ReadStampedRecord(d.DocumentID, d.FinancialOperationID);
+    if (record.status != 3 || record.uuid.empty()) return out;
+    auto& s = Settings();
+    const std::string runFolder = s.gDestinationDirectory;
+    d.RespuestaCFDIFolioFiscal = record.uuid;
+    const std::string keptName = d.NombreArchivoDestino;
+    // The names a run may have given the XML: the document's, its own with
+    // "_ID" (another document held the first), and the one the row names.
+    std::vector<std::string> names;
+    {
+        const std::string storedXml = d.CFDFileXML;
+        d.CFDFileXML.clear();
+        names.push_back(d.GetDocumentFileName("XML"));
+        d.NombreArchivoDestino = OwnStampedFileStem(keptName, d.DocumentID, d.FinancialOperationID);
+        names.push_back(d.GetDocumentFileName("XML"));
+        d.NombreArchivoDestino = keptName;
+        d.CFDFileXML = storedXml;
     }
-    if (StampedFilePresent(xmlPath)) {
-        // The row names its file, as the stamping road leaves it.
-        if (d.CFDFileXML != xmlPath) {
-            RecordStampedXmlFile(d.DocumentID, d.FinancialOperationID, xmlPath);
-            d.CFDFileXML = xmlPath;
+
+    std::string xmlPath;
+    if (!IsRecordText(record.stored) && FileHoldsStamp(record.stored, record.uuid)) xmlPath = record.stored;
+    if (xmlPath.empty()) {
+        // The row names no file of its stamp: under the document's name in
+        // the run's folder, once the name is this document's to take.
+        if (IsRecordText(d.CFDFileXML)) d.CFDFileXML.clear();
+        // A name is this document's to write under when it is free or holds
+        // this document's placeholder or stamp; a stamp of any other UUID
+        // under it is never written over.
+        auto take = [&](const std::string& path) {
+            if (!TakeStampedFileName(path, record.uuid, d.DocumentID, d.FinancialOperationID)) return false;
+            const std::string held = FileStampUuid(path);
+            if (held.empty() || UCase(held) == UCase(record.uuid)) return true;
+            ReleaseStampedFileName(path, d.DocumentID, d.FinancialOperationID);
+            return false;
+        };
+        std::string name = d.GetDocumentFileName("XML");
+        bool taken = take(runFolder + name);
+        if (!taken) {
+            d.NombreArchivoDestino = OwnStampedFileStem(keptName, d.DocumentID, d.FinancialOperationID);
+            name = d.GetDocumentFileName("XML");
+            taken = take(runFolder + name);
         }
-        if (!StampedFilePresent(htmlPath)) {
+        if (taken) {
+            StampedFileNameHold hold;
+            hold.path = runFolder + name;
+            hold.documentId = d.DocumentID;
+            hold.financialOperationId = d.FinancialOperationID;
+            if (!FileHoldsStamp(hold.path, record.uuid)) {
+                if (TextHoldsStamp(record.stored, record.uuid)) d.WriteStampedFile(record.stored);
+                if (!FileHoldsStamp(hold.path, record.uuid)) d.RetrieveAllFilesFromCorvantaServer();
+                out.made = FileHoldsStamp(hold.path, record.uuid);
+            }
+            if (FileHoldsStamp(hold.path, record.uuid)) xmlPath = hold.path;
+        }
+    }
+    if (xmlPath.empty()) {
+        d.NombreArchivoDestino = keptName;
+        return out;
+    }
+    if (record.stored != xmlPath) RecordStampedXmlFile(d.DocumentID, d.FinancialOperationID, xmlPath);
+    d.CFDFileXML = xmlPath;
+    out.xml = xmlPath;
+    const std::size_t cut = xmlPath.find_last_of("\\/");
+    const std::string folder = cut == std::string::npos ? std::string() : xmlPath.substr(0, cut + 1);
+    const std::string file = xmlPath.substr(cut == std::string::npos ? 0 : cut + 1);
+    names.push_back(file);
+
+    // The printed forms beside the XML, under its name.
+    {
+        struct RunFolderBack {
+            std::string& slot;
+            std::string saved;
+            ~RunFolderBack() { slot = saved; }
+        } back{s.gDestinationDirectory, s.gDestinationDirectory};
+        s.gDestinationDirectory = folder;
+        const std::size_t dot = file.rfind('.');
+        d.NombreArchivoDestino = dot == std::string::npos ? file : file.substr(0, dot);
+        const std::string htmlPath = folder + d.GetDocumentFileName("HTML");
+        const std::string pdfPath = folder + d.GetDocumentFileName("PDF");
+        if (printForms != 0 && !StampedFilePresent(htmlPath) &&
+            ((printForms & kStampedHtml) != 0 || !StampedFilePresent(pdfPath))) {
             std::string html;
             if constexpr (requires { d.SDKCreateHTML(); })
                 html = silent ? d.SDKCreateHTML() : d.CreateHTML();
             else
                 html = d.CreateHTML();
-            made = made || (!html.empty() && StampedFilePresent(htmlPath));
+            out.made = (!html.empty() && StampedFilePresent(htmlPath)) || out.made;
         }
-        if (!silent && StampedFilePresent(htmlPath) && !StampedFilePresent(pdfPath))
-            made = !d.CreatePDF(htmlPath).empty() || made;
+        if ((printForms & kStampedPdf) != 0 && StampedFilePresent(htmlPath) && !StampedFilePresent(pdfPath)) {
+            std::string html = htmlPath;
+            out.made = (!d.CreatePDF(html).empty() && StampedFilePresent(pdfPath)) || out.made;
+        }
+        if (StampedFilePresent(htmlPath)) out.html = htmlPath;
+        if (StampedFilePresent(pdfPath)) out.pdf = pdfPath;
     }
-    ClearFilesPending(folder, xmlName);
-    return made;
+    ClearFinishedMarkers(runFolder, names);
+    if (folder != runFolder) ClearFinishedMarkers(folder, names);
+    return out;
+}
+
+// The stamping drivers' road for a document stamped before: its files
+// finished (the silent road makes no PDF). True when a missing file was made.
+template <class Document>
+bool CompleteStampedFiles(Document& d, bool silent) {
+    return FinishStampedFiles(d, silent ? unsigned{kStampedHtml} : unsigned{kStampedPrintForms}, silent).made;
 }
 
 } // namespace fiscora

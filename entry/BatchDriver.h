@@ -95,6 +95,18 @@ template <class Doc>
 int32_t ShownId(const Doc& d) { return d.DocumentID != 0 ? d.DocumentID : d.FinancialOperationID; }
 template <class Doc>
 int32_t RecordId(const Doc& d) { return d.FinancialOperationID >= 1 ? d.FinancialOperationID : d.DocumentID; }
+// How every line of a batch names a document to a person: its kind and
+// series-folio ("Factura B-2001", "Carta Porte T-1"), its id only when it has
+// no folio ("Factura ID6083").
+template <class Doc>
+std::string DocumentLabel(const Doc& d, int32_t id) {
+    std::string series;
+    if constexpr (requires { d.Serial; }) series = Trim(d.Serial);
+    else series = Trim(d.Serie);
+    const std::string folio = Trim(d.Folio);
+    if (folio.empty()) return d.DocumentTypeName() + " ID" + std::to_string(id);
+    return d.DocumentTypeName() + " " + (series.empty() ? folio : series + "-" + folio);
+}
 template <class Doc>
 std::string RowKey(const Doc& d) {
     return d.FinancialOperationID >= 1 ? "FO" + std::to_string(d.FinancialOperationID)
@@ -302,7 +314,7 @@ public:
         frmProgress& window = frmProgress::Instance();
         const int32_t shown = ShownId(d);
         SetCurrentDocumentID(shown);
-        const std::string name = d.DocumentTypeName() + " ID" + std::to_string(shown);
+        const std::string name = DocumentLabel(d, shown);
         window.SetStatus1(name + " (" + std::to_string(position) + "/" + std::to_string(total) + ")");
         window.SetStatus2("");
         window.SetStatusBar2Value(0);
@@ -468,14 +480,14 @@ public:
         window.SetStatusBar1Value(position);
         ProgressRow row;
         row.key = RowKey(d);
-        row.text = d.DocumentTypeName() + " ID" + std::to_string(outcome.shownId);
+        row.text = DocumentLabel(d, outcome.shownId);
         row.image = outcome.image;
         row.tag = d.ResponseValue;
         row.subItem = outcome.image == frmProgress::kImageDone ? outcome.text : d.RespuestaError;
         row.toolTip = d.RespuestaError;
         window.AddRow(row);
         if (Settings().gStopRequest &&
-            MsgBox("¿Esta seguro de querer parar el proceso?", vbQuestion + vbYesNo, "Cancelar timbrado") == vbYes)
+            MsgBox("¿Está seguro de querer parar el proceso?", vbQuestion + vbYesNo, "Cancelar timbrado") == vbYes)
             return false;
         DoEvents();
         return true;
@@ -640,7 +652,7 @@ bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& 
         auto& d = *dp;
         const int32_t currentId = ShownId(d);
         SetCurrentDocumentID(currentId);
-        m.Trace = d.DocumentTypeName() + " ID" + std::to_string(currentId);
+        m.Trace = DocumentLabel(d, currentId);
         if (d.Action == kActionTimbrar) {
             const StampClaim::Scope ownsTheDocument;
             bool failed = d.LoadFailed;
@@ -807,13 +819,14 @@ bool RunPaymentsBatch(clsMain& m, std::shared_ptr<Docs>& slot, const char* check
         d->DocumentType = m.DocumentType;
         if (d->Action.empty()) d->SetAction("");
     }
-    if (m.ShowProgress) ShowBatchWindow(docs.Count());
+    // Only the first document, the merged receipt, is processed: the bar
+    // counts that one receipt.
+    if (m.ShowProgress) ShowBatchWindow(1);
     SetActionsAfterProcess(ids);
 
-    // Only the first document, the merged receipt, is processed.
     auto& d = *documents.front();
     InteractiveRoad<Docs> road(m, profile, d.DocumentID);
-    road.Header(d, 1, docs.Count());
+    road.Header(d, 1, 1);
     Outcome outcome;
     outcome.shownId = ShownId(d);
     if (d.Action == kActionTimbrar) {

@@ -118,7 +118,7 @@ void Row32(clsDocument& d, const std::string& doneText, long position) {
     const bool failed = status == -1 || d.LoadFailed || (d.Action == kActionCancelar && d.CancellationAwaitsService);
     ProgressRow row;
     row.key = batch::RowKey(d);
-    row.text = d.DocumentTypeName() + " ID" + std::to_string(Shown32(d));
+    row.text = batch::DocumentLabel(d, Shown32(d));
     row.image = failed ? frmProgress::kImageFailed : frmProgress::kImageDone;
     row.subItem = failed || doneText.empty() ? d.RespuestaError : doneText;
     row.toolTip = d.RespuestaError;
@@ -207,7 +207,7 @@ bool clsMain::Timbrar32() {
         for (const auto& dp : documents) {
             clsDocument& d = *dp;
             ++position;
-            window.SetStatus1(d.DocumentTypeName() + " ID" + std::to_string(d.DocumentID) + " (" +
+            window.SetStatus1(batch::DocumentLabel(d, d.DocumentID) + " (" +
                               std::to_string(position) + "/" + std::to_string(total) + ")");
             window.SetStatus2("");
             window.SetStatusBar2Value(0);
@@ -219,7 +219,7 @@ bool clsMain::Timbrar32() {
             if (!ShowProgress) continue;
             Row32(d, text, position);
             if (s.gStopRequest) {
-                if (MsgBox("¿Esta seguro de querer parar el proceso?", vbQuestion + vbYesNo, "Cancelar timbrado") ==
+                if (MsgBox("¿Está seguro de querer parar el proceso?", vbQuestion + vbYesNo, "Cancelar timbrado") ==
                     vbYes)
                     return finish();
                 s.gStopRequest = false;

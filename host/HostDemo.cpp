@@ -280,7 +280,10 @@ DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFo
 
         std::string enciphered = engine->Cipher().Encrypt(password);
         std::fill(password.begin(), password.end(), '\0');
-        fs::path cfdFolder = dir / "CFD";
+        // The company's folder: every command writes its documents' files
+        // there unless told another (`--out`), and finds them where their
+        // rows say.
+        fs::path cfdFolder = dir / "documents";
         fs::create_directories(cfdFolder);
         auto dl = engine->DataLayer();
         // The company mails each stamped document to its customer (or

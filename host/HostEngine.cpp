@@ -1,6 +1,8 @@
 #include "host/HostEngine.h"
 
+#include "host/HostSchemaColumns.h"
 #include "host/HostSchemaIndexes.h"
+#include "host/HostSchemaUuidIndex.h"
 #include "host/HostStampingTable.h"
 #include "platform/runtime/ClockZone.h"
 
@@ -148,7 +150,9 @@ std::shared_ptr<HostEngine> HostEngine::Open(const HostOptions& options) {
                                                                               : p.parent_path().string();
     }
     auto cn = SqliteConnection::Open(o.databasePath);
-    // A database made before an index of the schema was added gets it now.
+    // A database made before a column or an index of the schema was added
+    // gets it now (the columns first: an index may name one of them).
+    HostSchemaColumns::AddMissing(*cn);
     HostSchemaIndexes::CreateMissing(*cn);
     // Without it nothing is stamped (the exchange says why), but the
     // database still opens for what else it serves.
@@ -158,16 +162,13 @@ std::shared_ptr<HostEngine> HostEngine::Open(const HostOptions& options) {
     }
     // A database made before the UUID's unique index gets it; one that holds
     // a UUID on two documents already stays usable without it (the stamping
-    // exchange still asks before it records a UUID).
-    if (cn->TableExists("docDocumentCFD")) {
-        try {
-            cn->RunScript("CREATE UNIQUE INDEX IF NOT EXISTS uxDocumentCFDFolioFiscal ON docDocumentCFD "
-                          "(CFDIFolioFiscal) WHERE DocumentID > 0 AND CFDIFolioFiscal <> ''");
-        } catch (const std::exception&) {
-        }
-    }
+    // exchange still asks before it records a UUID), and its opener is told
+    // which documents keep the index from being made.
+    std::vector<std::string> notes = HostSchemaUuidIndex::Ensure(*cn);
     HostCipher cipher = HostCipher::ForFolder(o.hostFolder, o.createKey);
-    return std::shared_ptr<HostEngine>(new HostEngine(cn, o, cipher));
+    auto engine = std::shared_ptr<HostEngine>(new HostEngine(cn, o, cipher));
+    engine->schemaNotes_ = std::move(notes);
+    return engine;
 }
 
 std::shared_ptr<HostEngine> HostEngine::Open(std::shared_ptr<SqliteConnection> connection, const HostOptions& options,

@@ -142,6 +142,10 @@ public:
     std::shared_ptr<HostDataLayer> Data() const { return data_; }
     std::string HostFolder() const;
     std::string OutboxFolder() const;
+    // What the open could not make of the schema on an older database, one
+    // message a line (Spanish), for the opener to tell: none on a database
+    // that has it all.
+    const std::vector<std::string>& SchemaNotes() const { return schemaNotes_; }
     const HostProgress& Progress() const { return progress_; }
     const HostProgress& Progress2() const { return progress2_; }
     // Makes the next progress update report a cancel request (the stop button).
@@ -188,6 +192,7 @@ private:
     HostCipher cipher_;
     std::shared_ptr<SqliteConnection> connection_;
     std::shared_ptr<HostDataLayer> data_;
+    std::vector<std::string> schemaNotes_;
     // Settings read since the database's content last changed (GetDefaultValue).
     std::unordered_map<std::string, Variant> settings_;
     std::optional<SqliteConnection::ContentVersion> settingsVersion_;
@@ -208,9 +213,11 @@ private:
     // later mails are not tried on it.
     std::string smtpUnansweredServer_;
     std::string smtpUnanswered_;
-    // One render of `html` into `tmp` by `program`; false with `error` told.
+    // One render of `html` into `tmp` by `program`; false with `error` told,
+    // and `cannotStart` set when the program itself would not run (not found,
+    // not executable, ended before it answered), not for this document's error.
     bool RenderPdfWith(const std::string& program, const std::string& html, const std::string& tmp,
-                       std::chrono::milliseconds limit, std::string& error);
+                       std::chrono::milliseconds limit, std::string& error, bool& cannotStart);
 
     // The browser kept running for this host's PDFs, and the program it runs.
     std::unique_ptr<HostPdfRenderer> pdfRenderer_;

@@ -51,10 +51,16 @@ std::string ReadAll(const std::string& path, bool& ok) {
     return ss.str();
 }
 
-// Runs a program with its standard output and error discarded; true when it
-// ended by itself with status 0 within `limit`. A program still running at
-// the limit is killed.
-bool RunBounded(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+// How a program run by RunBounded ended.
+enum class BoundedRun { Done, Failed, NotStarted };
+
+// Runs a program with its standard output and error discarded: Done when it
+// ended by itself with status 0 within `limit`, NotStarted when it could not
+// be run at all (not found, not executable: the shell's 126 and 127 too). It
+// runs in a process group of its own, so the Ctrl-C a terminal sends to the
+// command's group (answered "continue") never ends it; still running at the
+// limit, it is killed with its group.
+BoundedRun RunBounded(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -63,26 +69,36 @@ bool RunBounded(const std::vector<std::string>& args, std::chrono::milliseconds 
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
+    if (rc != 0) return BoundedRun::NotStarted;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     for (;;) {
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
-        if (done < 0 && errno != EINTR) return false;
+        if (done < 0 && errno != EINTR) return BoundedRun::Failed;
         if (std::chrono::steady_clock::now() >= deadline) {
+            kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
-            return false;
+            return BoundedRun::Failed;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127)) return BoundedRun::NotStarted;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? BoundedRun::Done : BoundedRun::Failed;
 }
+
+// The time a renderer run once per document has to tell its version.
+constexpr std::chrono::seconds kRendererProbeLimit{20};
 
 std::string OutputB64(const std::string& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -451,13 +467,16 @@ void HostEngine::CloseFrmStatusActivity2() {
 // shell when installed, then `chromium` when it is on PATH, then WeasyPrint. A
 // Chromium browser (a program whose name holds "chrom") is kept running for
 // this host and driven over its DevTools pipe; any other program is run once
-// per document with WeasyPrint's arguments. A renderer that fails the first
-// document it is given (installed but broken) gives way to the next for that
-// document and the rest of the run, which the host says once; one that printed
-// before keeps its place when a document fails. "PdfRenderTimeout" (seconds,
-// default 120) bounds each render; a renderer that runs over it is ended. The
-// PDF is written beside the target and renamed, so a failed or killed render
-// leaves no PDF behind.
+// per document with WeasyPrint's arguments, in a process group of its own. A
+// renderer that cannot start (not found, not executable, a browser that ends
+// before it answers, a program that cannot even tell its version) gives way to
+// the next for that document and the rest of the run, which the host says
+// once; one document's error (a page it refuses, a time-out, a PDF that
+// cannot be put in place) fails that document only, and the renderer keeps
+// its place, as one that printed before always does. "PdfRenderTimeout"
+// (seconds, default 120) bounds each render; a renderer that runs over it is
+// ended. The PDF is written beside the target and renamed, so a failed or
+// killed render leaves no PDF behind.
 bool HostEngine::CreatePDF(const std::string& htmlPath, const std::string& pdfPath) {
     CheckThread();
     const std::string html = ResolvePath(htmlPath);
@@ -485,8 +504,10 @@ bool HostEngine::CreatePDF(const std::string& htmlPath, const std::string& pdfPa
     while (!ok) {
         const std::string& program = pdfRenderers_[pdfRendererIndex_];
         std::string error;
-        ok = RenderPdfWith(program, html, tmp, limit, error);
+        bool cannotStart = false;
+        ok = RenderPdfWith(program, html, tmp, limit, error, cannotStart);
         if (ok) {
+            // The document's own file: a failure here is this document's.
             std::filesystem::rename(tmp, target, ec);
             ok = !ec;
         }
@@ -495,28 +516,31 @@ bool HostEngine::CreatePDF(const std::string& htmlPath, const std::string& pdfPa
             pdfRendererProven_ = true;
             break;
         }
-        if (pdfRendererProven_ || pdfRendererIndex_ + 1 >= pdfRenderers_.size()) break;
-        // Installed but not printing: the next renderer takes over.
+        if (!cannotStart || pdfRendererProven_ || pdfRendererIndex_ + 1 >= pdfRenderers_.size()) break;
+        // Installed but not running: the next renderer takes over.
         ++pdfRendererIndex_;
         if (pdfRenderer_) pdfRenderer_.reset();
-        MsgBox("El programa de PDF '" + program + "' no imprimió su primer documento" +
-                   (error.empty() ? std::string() : " (" + error + ")") + "; los PDF se hacen con '" +
-                   pdfRenderers_[pdfRendererIndex_] + "'.",
+        MsgBox("El programa de PDF '" + program + "' no arranca" + (error.empty() ? std::string() : " (" + error + ")") +
+                   "; los PDF se hacen con '" + pdfRenderers_[pdfRendererIndex_] + "'.",
                vbInformation, "CreatePDF");
     }
     return ok;
 }
 
 bool HostEngine::RenderPdfWith(const std::string& program, const std::string& html, const std::string& tmp,
-                               std::chrono::milliseconds limit, std::string& error) {
+                               std::chrono::milliseconds limit, std::string& error, bool& cannotStart) {
     std::error_code ec;
+    cannotStart = false;
     if (HostPdfRenderer::IsChromium(program)) {
         if (!pdfRenderer_ || pdfRendererProgram_ != program) {
             pdfRenderer_ = std::make_unique<HostPdfRenderer>(program);
             pdfRendererProgram_ = program;
         }
         std::string pdf;
-        if (!pdfRenderer_->Render(html, limit, pdf, error)) return false;
+        if (!pdfRenderer_->Render(html, limit, pdf, error)) {
+            cannotStart = pdfRenderer_->CouldNotStart();
+            return false;
+        }
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         out.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
         out.close();
@@ -524,8 +548,14 @@ bool HostEngine::RenderPdfWith(const std::string& program, const std::string& ht
         return static_cast<bool>(out);
     }
     std::vector<std::string> argv{program, "--quiet", "--encoding", "utf-8", html, tmp};
-    if (!RunBounded(argv, limit) || !std::filesystem::is_regular_file(tmp, ec)) {
-        error = "terminó sin PDF";
+    const BoundedRun run = RunBounded(argv, limit);
+    if (run != BoundedRun::Done || !std::filesystem::is_regular_file(tmp, ec)) {
+        error = run == BoundedRun::NotStarted ? "no se pudo ejecutar" : "terminó sin PDF";
+        // A program that ran and failed this document is asked for its
+        // version: one that cannot tell it (a broken installation) cannot
+        // start; one that can failed the document.
+        cannotStart = run == BoundedRun::NotStarted ||
+                      (!pdfRendererProven_ && RunBounded({program, "--version"}, kRendererProbeLimit) != BoundedRun::Done);
         return false;
     }
     bool readable = false;

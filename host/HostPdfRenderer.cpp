@@ -398,8 +398,10 @@ HostPdfRenderer::Outcome HostPdfRenderer::RenderOnce(const std::string& url, Clo
         used_.startTime += Clock::now() - began;
         if (!started) {
             Stop();
-            return Clock::now() < deadline ? Outcome::Died : Outcome::Failed;
+            couldNotStart_ = Clock::now() < deadline;
+            return couldNotStart_ ? Outcome::Died : Outcome::Failed;
         }
+        couldNotStart_ = false;
     }
     std::string answer;
     events_.clear();
@@ -442,6 +444,7 @@ bool HostPdfRenderer::Render(const std::string& htmlPath, std::chrono::milliseco
     const auto deadline = began + limit;
     const std::string url = PdfRendererFileUrl(htmlPath);
     pdf.clear();
+    couldNotStart_ = false;
     Outcome o = RenderOnce(url, deadline, pdf, error);
     // A browser that had ended (crashed, or was ended from outside) is
     // started again once for this page.

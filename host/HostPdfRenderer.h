@@ -31,6 +31,10 @@ public:
     pid_t ProcessId() const { return pid_; }
     // How many times a browser was started.
     int Starts() const { return starts_; }
+    // Whether the last render found no browser that would start: the
+    // program not found, or every browser it started ended before it
+    // answered (a time-out is not counted: a loaded machine is slow).
+    bool CouldNotStart() const { return couldNotStart_; }
 
     // What printing cost so far, over every browser this object started.
     struct Usage {
@@ -74,6 +78,7 @@ private:
     std::string events_;
     long nextId_ = 0;
     int starts_ = 0;
+    bool couldNotStart_ = false;
     Usage used_;  // the CPU of browsers already ended; renders and times of all
 };
 

@@ -7,7 +7,7 @@ struct KindName { FaultKind kind; const char* name; };
 constexpr KindName kFaultKinds[] = {
     {FaultKind::EmptyAnswer, "empty"}, {FaultKind::ErrorText, "error"},   {FaultKind::NonXml, "nonxml"},
     {FaultKind::Http500, "http500"},   {FaultKind::Refusal, "refuse"},    {FaultKind::Delay, "delay"},
-    {FaultKind::LostAfterStamp, "lost"},
+    {FaultKind::LostAfterStamp, "lost"}, {FaultKind::RefusedResend, "refuseresend"},
 };
 } // namespace
 
@@ -43,7 +43,16 @@ void SimFaults::Clear() {
 std::optional<SimFault> SimFaults::Take(const std::string& key) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = faults_.find(key);
-    if (it == faults_.end()) return std::nullopt;
+    if (it == faults_.end() || it->second.kind == FaultKind::RefusedResend) return std::nullopt;
+    SimFault f = it->second;
+    if (--it->second.count <= 0) faults_.erase(it);
+    return f;
+}
+
+std::optional<SimFault> SimFaults::TakeForResend(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = faults_.find(key);
+    if (it == faults_.end() || it->second.kind != FaultKind::RefusedResend) return std::nullopt;
     SimFault f = it->second;
     if (--it->second.count <= 0) faults_.erase(it);
     return f;

@@ -15,6 +15,8 @@ enum class FaultKind {
     Refusal,         // the service's refusal with the fault's status, code and text
     Delay,           // the normal answer after delayMs milliseconds
     LostAfterStamp,  // the request is carried out (a stamp is stored), then the connection breaks off
+    RefusedResend,   // a stamp request for a seal stamped before is refused (status, code, text) instead of
+                     // answered with that stamp; other calls pass and do not count
 };
 
 struct SimFault {
@@ -27,7 +29,7 @@ struct SimFault {
     long delayMs = 0;           // Delay
 };
 
-// "empty", "error", "nonxml", "http500", "refuse", "delay", "lost".
+// "empty", "error", "nonxml", "http500", "refuse", "delay", "lost", "refuseresend".
 bool ParseFaultKind(const std::string& name, FaultKind& kind);
 const char* FaultKindName(FaultKind kind);
 
@@ -35,8 +37,12 @@ class SimFaults {
 public:
     void Set(const std::string& key, const SimFault& fault);
     void Clear();
-    // The fault for this call of `key`, counting it down; nothing when none is set.
+    // The fault for this call of `key`, counting it down; nothing when none
+    // is set or the one set applies to resends only.
     std::optional<SimFault> Take(const std::string& key);
+    // The resend fault of `key` for a call that resends a stamped seal,
+    // counting it down; nothing when none is set.
+    std::optional<SimFault> TakeForResend(const std::string& key);
 private:
     std::mutex mutex_;
     std::map<std::string, SimFault> faults_;

@@ -344,6 +344,9 @@ void Simulator::Serve(const httplib::Request& req, httplib::Response& res, const
             answer.outcome = "lost " + answer.outcome;
             lose = true;
             break;
+        case FaultKind::RefusedResend:  // taken by the stamp service itself (TakeResendFault)
+            answer = run();
+            break;
         }
     } else {
         answer = run();
@@ -465,6 +468,11 @@ SimAnswer Simulator::Refusal(int statusId, const std::string& code, const std::s
 }
 
 void Simulator::SetFault(const std::string& key, const SimFault& fault) { faults_.Set(key, fault); }
+std::optional<SimFault> Simulator::TakeResendFault(const std::string& key) {
+    std::optional<SimFault> f = faults_.TakeForResend(key);
+    if (f) Count("faults");
+    return f;
+}
 void Simulator::ClearFaults() { faults_.Clear(); }
 
 void Simulator::SetClockOffset(std::chrono::seconds offset) {
@@ -506,7 +514,7 @@ void Simulator::InstallControlRoutes() {
         std::string key = Param(req, "key");
         if (key.empty() || !ParseFaultKind(Param(req, "kind"), f.kind)) {
             res.status = 400;
-            res.set_content("ERROR: key and kind (empty, error, nonxml, http500, refuse, delay, lost) are needed",
+            res.set_content("ERROR: key and kind (empty, error, nonxml, http500, refuse, delay, lost, refuseresend) are needed",
                             "text/plain");
             return;
         }

@@ -140,6 +140,10 @@ public:
     // "TIMBRAR", or a route's key: "token", "files", "date", "query", ...).
     void SetFault(const std::string& key, const SimFault& fault);
     void ClearFaults();
+    // For a handler that finds the call resends a stamped seal: the
+    // "refuseresend" fault of `key` for this call, counted down (and counted
+    // under "faults"); nothing when none is set.
+    std::optional<SimFault> TakeResendFault(const std::string& key);
     // The offset is held within +/- kMaxClockOffset (the server's clock stays a date).
     static constexpr std::chrono::seconds kMaxClockOffset{100LL * 366 * 24 * 3600};
     void SetClockOffset(std::chrono::seconds offset);

@@ -532,6 +532,18 @@ SimAnswer StampService::Stamp(ActionContext& ctx) {
     const std::string kPrevious = "307 - Comprobante timbrado previamente";
     SealGuard guard(sealHash);
     if (auto earlier = sim.Store().FindBySeal(sealHash)) {
+        if (auto fault = sim.TakeResendFault(ctx.request.Get("Action"))) {
+            // The provider refuses the resend (a token refusal, a transient
+            // error) though it holds the stamp: the client must keep the
+            // document as sent and send the same text again later.
+            sim.Count("refused");
+            SimAnswer refused = Simulator::Refusal(
+                fault->statusId, fault->code.empty() ? std::string("300") : fault->code,
+                fault->text.empty() ? std::string("Usuario no v\xC3\xA1lido: falla simulada del reenv\xC3\xADo") : fault->text,
+                fault->responseValue);
+            refused.outcome = "fault " + refused.outcome;
+            return refused;
+        }
         sim.Store().CountResend(earlier->record.uuid);
         sim.Count("duplicates");
         SimAnswer a = StampedAnswer(*earlier, kPrevious);

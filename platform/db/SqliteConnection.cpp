@@ -1,5 +1,6 @@
 #include "platform/db/SqliteConnection.h"
 
+#include "platform/db/CrashLayer.h"
 #include "platform/db/LiftedStatement.h"
 #include "platform/db/Sql.h"
 #include "platform/db/SqlTranslator.h"
@@ -688,6 +689,8 @@ private:
 
 std::shared_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path) {
     ConfigureSqliteProcess();
+    // Only the crash tests set it (platform/db/CrashLayer.h).
+    CrashLayer::InstallIfAsked();
     std::shared_ptr<SqliteConnection> c(new SqliteConnection());
     c->impl_ = std::make_shared<Impl>();
     c->path_ = path;

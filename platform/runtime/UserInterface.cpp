@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -888,10 +889,15 @@ private:
         const long done = static_cast<long>(s.rows.size());
         std::string line = "fiscora: terminado con Ctrl-C: " + std::to_string(done) + " de " + std::to_string(total) +
                            " hechos, " + std::to_string(total - done) + " sin terminar";
-        // The document in hand: the batch line names it with its place ("Factura ID6102 (4/97)").
+        // The document in hand: the batch line names it with its place ("Factura B-2001 (4/97)").
+        // Once its row is in (it was stamped, filed and mailed) the line
+        // still names it until the next document begins: it is not in hand.
         const size_t open = s.status1.rfind(" (");
-        if (done < total && open != std::string::npos && !s.status1.empty() && s.status1.back() == ')')
-            line += " (" + s.status1.substr(0, open) + " estaba en curso)";
+        if (done < total && open != std::string::npos && !s.status1.empty() && s.status1.back() == ')') {
+            const std::string place = s.status1.substr(open + 2, s.status1.size() - open - 3);
+            const long position = std::atol(place.substr(0, place.find('/')).c_str());
+            if (position > done) line += " (" + s.status1.substr(0, open) + " estaba en curso)";
+        }
         return line + "\n";
     }
 
@@ -940,10 +946,15 @@ private:
         std::string line = barWidth > 0 ? "[" + std::string(filled, '#') + std::string(barWidth - filled, '-') + "] "
                                         : std::string();
         line += std::to_string(done) + "/" + std::to_string(max);
-        const long elapsed = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_).count());
-        line += "  " + Clock(elapsed);
-        if (done > 0 && done < max) line += " (faltan ~" + Clock(elapsed * (max - done) / done) + ")";
+        const long long elapsedMs = static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
+        line += "  " + Clock(static_cast<long>(elapsedMs / 1000));
+        // The time left once there is one worth showing: from the pace of
+        // the documents done, and never "~0:00" while documents remain.
+        if (done > 0 && done < max) {
+            const long left = static_cast<long>(elapsedMs * (max - done) / done / 1000);
+            if (left > 0) line += " (faltan ~" + Clock(left) + ")";
+        }
         if (!s.status1.empty()) line += "  " + s.status1;
         if (!s.status2.empty()) line += " · " + s.status2;
         const long room = static_cast<long>(width > 1 ? width - 1 : 1);
@@ -1041,7 +1052,7 @@ void ConsoleUserInterface::TakeInterrupt() {
     progress_->Acknowledge();
     ClearBar();
     // The question first; the stop only once it is confirmed.
-    const int answer = MsgBox(MsgBoxRequest::FromStyle("¿Esta seguro de querer parar el proceso?",
+    const int answer = MsgBox(MsgBoxRequest::FromStyle("¿Está seguro de querer parar el proceso?",
                                                        vbQuestion + vbYesNo, "Ctrl-C"));
     if (answer != vbYes) {
         {

@@ -145,16 +145,17 @@ TEST_F(DemoCancellation, DemoMailTextsNameTheDocumentsSeriesAndFolio) {
     engine->SaveDefaultValue("SmtpServer", Variant(std::string("127.0.0.1")));
     engine->SaveDefaultValue("SmtpPort", Variant(std::to_string(smtp.Port())));
     engine->SaveDefaultValue("SmtpFrom", Variant(std::string("facturas@example.com")));
-    // Each takes its module's mail template: a payment receipt is titled and
-    // worded as one, not as an invoice.
+    // Each is titled by its own kind and series-folio, and carries its
+    // module's text: a payment receipt is titled and worded as one, not as an
+    // invoice.
     const struct {
         int32_t doc;
         int16_t type;
         const char* subject;
         const char* body;
-    } cases[] = {{invoice, 5, "CFDI B-2001", "Estimado cliente: adjuntamos el CFDI B-2001."},
-                 {credit, 6, "Nota de crédito NC-1", "Estimado cliente: adjuntamos la nota de crédito NC-1 (CFDI de egreso)."},
-                 {payment, 31, "Recibo de pago P-77",
+    } cases[] = {{invoice, 5, "Factura B-2001 de ", "Estimado cliente: adjuntamos el CFDI B-2001."},
+                 {credit, 6, "Nota de Crédito NC-1 de ", "Estimado cliente: adjuntamos la nota de crédito NC-1 (CFDI de egreso)."},
+                 {payment, 31, "Recibo de pago P-77 de ",
                   "Estimado cliente: adjuntamos el recibo electrónico de pago P-77 (CFDI con complemento de pagos)."}};
     for (const auto& c : cases) {
         main->DocumentType = c.type;
@@ -165,8 +166,8 @@ TEST_F(DemoCancellation, DemoMailTextsNameTheDocumentsSeriesAndFolio) {
     ASSERT_EQ(received.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         const auto [subject, body] = SubjectAndBody(received[i].data, temp->path());
-        EXPECT_EQ(subject, cases[i].subject);
-        EXPECT_EQ(body, cases[i].body);
+        EXPECT_EQ(subject.rfind(cases[i].subject, 0), 0u) << subject;
+        EXPECT_NE(body.find(cases[i].body), std::string::npos) << body;
     }
 }
 

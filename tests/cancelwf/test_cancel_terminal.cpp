@@ -30,7 +30,7 @@ TEST_F(CancelTerminal, ReasonChosenOnScreenAndResultTableShown) {
     EXPECT_NE(last.find("Se cancela: documento ID" + std::to_string(doc) + " (A-1002)"), std::string::npos) << last;
     EXPECT_NE(last.find("Motivo: 02 Comprobante emitido con errores sin relación"), std::string::npos) << last;
     EXPECT_NE(last.find("Resultado"), std::string::npos) << last;
-    EXPECT_NE(last.find("Factura ID" + std::to_string(doc)), std::string::npos) << last;
+    EXPECT_NE(last.find("Factura A-1002"), std::string::npos) << last;
     EXPECT_NE(last.find("Cancelación exitosa"), std::string::npos) << last;
     EXPECT_NE(last.find("EXIT:0"), std::string::npos) << last;
     EXPECT_EQ(Cfd(doc, "CFDCancelledStatusID"), "3");

@@ -76,6 +76,8 @@ TEST_F(Commands, HelpAndUsageErrors) {
         {"cancel --ids 1 --reason 01 --replacement '<b/>'" + Db(), 2, "no '<b/>'"},
         {"cancel --ids 1 --reason 02 --replacement 6F1D2C3B-4A59-4E8D-9C7B-2A1E3F4D5C61" + Db(), 2,
          "--replacement va solo con el motivo 01"},
+        // Off a terminal nobody can choose the reason.
+        {"cancel --ids 1" + Db(), 2, "cancel: sin una terminal que pregunte el motivo de cancelación, indíquelo con --reason"},
         {"call CancelarYTimbrar --ids 1" + Db(), 2, "CancelarYTimbrar necesita el motivo de cancelación en --reason"},
         {"call CancelarYTimbrar --ids 1 --reason 5" + Db(), 2, "--reason es uno de 01, 02, 03, 04"},
         {"call CancelarYTimbrar --ids 1 --reason 01 --replacement X" + Db(), 2, "--replacement toma el UUID"},
@@ -145,12 +147,12 @@ TEST_F(Commands, StampOpenAndCancelIn32) {
     EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + std::to_string(invoice) + Service() + " --out " + out.string()), 0)
         << output;
     EXPECT_NE(output.find("1 timbrado, 0 no timbrados"), std::string::npos) << output;
-    // Selected again with its files made: not stamped twice; its row is an
-    // error, and so is the exit code.
-    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + std::to_string(invoice) + Service() + " --out " + out.string()), 1)
+    // Selected again with its files made: not stamped twice, and counted as
+    // stamped before, not as stamped by this run nor as failed.
+    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + std::to_string(invoice) + Service() + " --out " + out.string()), 0)
         << output;
     EXPECT_NE(output.find("El Documento ya fue timbrado anteriormente"), std::string::npos) << output;
-    EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
+    EXPECT_NE(output.find("0 timbrados, 1 ya estaba timbrado, 0 no timbrados"), std::string::npos) << output;
     ASSERT_EQ(sim->Sim().Stamps().size(), 1u);
     EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --ids " + std::to_string(receipt) + Service() + " --out " +
                       out.string()),
@@ -356,10 +358,14 @@ TEST_F(Commands, AllPendingPayrollReceiptsOnce) {
     EXPECT_NE(output.find("Nada que timbrar."), std::string::npos) << output;
     std::string all;
     for (const auto& [name, id] : payroll) all += (all.empty() ? "" : ",") + std::to_string(id);
-    // Selected again: none is stamped twice; their rows say so as errors
-    // (without a print format no file can be completed), and so does the exit code.
-    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --ids " + all + Service() + " --out " + out.string()), 1) << output;
+    // Selected again: none is stamped twice; their rows say so (without a
+    // print format no file can be completed), and the count says they were
+    // stamped before.
+    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --ids " + all + Service() + " --out " + out.string()), 0) << output;
     EXPECT_NE(output.find("El Documento ya fue timbrado anteriormente"), std::string::npos) << output;
+    EXPECT_NE(output.find("0 timbrados, " + std::to_string(payroll.size()) + " ya estaban timbrados, 0 no timbrados"),
+              std::string::npos)
+        << output;
     EXPECT_EQ(sim->Sim().Stamps().size(), issued);
 }
 
@@ -483,7 +489,7 @@ TEST_F(Commands, CancellationAsChosen) {
     sim->Sim().SetFault("CANCELAR", refused);
     EXPECT_EQ(Fiscora("call CancelarYTimbrar --ids " + id + " --reason 02" + Service()), 1) << output;
     EXPECT_NE(output.find("CancelarYTimbrar: True, pero 1 documento falló"), std::string::npos) << output;
-    EXPECT_NE(output.find("fiscora: Factura ID" + id + " (A-1002): "), std::string::npos) << output;
+    EXPECT_NE(output.find("fiscora: Factura A-1002: "), std::string::npos) << output;
     sim->Sim().ClearFaults();
 
     EXPECT_EQ(Fiscora("call CancelarYTimbrar --ids " + id + " --reason 01 --replacement " +
@@ -751,6 +757,27 @@ TEST_F(Commands, SetUpErrorsAndFailuresAreSaidOnceInSpanish) {
         << output;
     EXPECT_NE(output.find("--sim inicia el simulador"), std::string::npos) << output;
     EXPECT_EQ(output.find("Tiempo agotado"), std::string::npos) << output;
+    // Every command that calls the service checks that address first, as
+    // stamp does: the same message, the usage exit code, nothing sent.
+    const std::vector<std::string> callers = {"stamp --ids " + std::to_string(Id("B", "2001")),
+                                              "cancel --reason 02 --ids " + id,
+                                              "cancel --cfdi 3.2 --ids " + id,
+                                              "requests accept --ids 1",
+                                              "requests --refresh",
+                                              "call CancelarYTimbrar --reason 02 --ids " + id,
+                                              "call ActualizarEstatusCancelacion"};
+    for (const std::string& command : callers) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(Fiscora(command + Db()), 2) << output;
+        EXPECT_NE(output.find("fiscora: el servicio de timbrado en http://127.0.0.1:9/ no responde (rechaza la conexión); "
+                              "--sim inicia el simulador del servicio para esta corrida, --service URL indica otro\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("Tiempo agotado"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Se cancela"), std::string::npos) << output;
+    }
+    // What asks the service nothing runs as before.
+    EXPECT_EQ(Fiscora("requests" + Db()), 0) << output;
     // Against a service that answers, the row (a UUID) is named by the document's id.
     EXPECT_NE(Fiscora("status" + Service()), 2) << output;
     EXPECT_TRUE(std::regex_search(output, std::regex("\\n" + Cfd(invoice, "CFDIFolioFiscal") + " +ID" + id + " "))) << output;

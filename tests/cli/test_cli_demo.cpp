@@ -4,6 +4,7 @@
 // and stamp verify), opened by `fiscora open` and cancelled by `fiscora
 // cancel --cfdi 3.3|3.2`, all run as processes.
 #include "tests/cli/CliFixture.h"
+#include "tests/support/MimeParts.h"
 
 #include "platform/runtime/Base64Codec.h"
 #include "platform/xml/XmlDocument.h"
@@ -69,6 +70,9 @@ TEST_F(DemoEarlierVersions, StampedOpenedAndCancelledOnTheirRoads) {
     ASSERT_EQ(Fiscora("demo --db " + db + " --csd " + (TestDataDir() / "csd").string()), 0) << output;
     EXPECT_NE(output.find(" timbrados, 0 no timbrados"), std::string::npos) << output;
     EXPECT_EQ(output.find("fiscora: "), std::string::npos) << output;
+    // Each line names a document by its kind and series-folio: the transfer too.
+    EXPECT_NE(output.find("] Carta Porte T-1: Timbrado\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("] Factura A-1002: Timbrado\n"), std::string::npos) << output;
 
     HostOptions options;
     options.databasePath = db;
@@ -98,6 +102,8 @@ TEST_F(DemoEarlierVersions, StampedOpenedAndCancelledOnTheirRoads) {
         EXPECT_EQ(cfd(doc, "Anexo20Ver"), version);
         const fs::path file = cfd(doc, "CFDFileXML");
         ASSERT_TRUE(fs::is_regular_file(file)) << file;
+        // One home for the company's files, whatever the version.
+        EXPECT_TRUE(fs::equivalent(file.parent_path(), folder / "documents")) << file;
         files[doc] = file.string();
         const std::string xml = ReadFileBytes(file);
         EXPECT_NE(xml.find(cfd(doc, "CFDIFolioFiscal")), std::string::npos);
@@ -119,6 +125,11 @@ TEST_F(DemoEarlierVersions, StampedOpenedAndCancelledOnTheirRoads) {
         EXPECT_NE(ReadFileBytes(html.replace_extension(".html")).find(cfd(doc, "CFDIFolioFiscal")), std::string::npos);
         fs::copy_file(file, kept / file.filename(), fs::copy_options::overwrite_existing);
     }
+    const int32_t a1001 =
+        CLng(demoHost->Dlookupvalue("DocumentID", "docDocument", "FolioPrefix='A' AND Folio='1001'"));
+    const fs::path invoice = cfd(a1001, "CFDFileXML");
+    EXPECT_TRUE(fs::equivalent(invoice.parent_path(), folder / "documents")) << invoice;
+    EXPECT_FALSE(fs::exists(folder / "CFD")) << "the 4.0 documents' files beside the earlier versions'";
     demoHost.reset();
 
     // Each opens its own stamped XML, from the company's folder.
@@ -132,11 +143,75 @@ TEST_F(DemoEarlierVersions, StampedOpenedAndCancelledOnTheirRoads) {
         EXPECT_TRUE(found) << opened[0] << " " << opened[1];
     }
 
+    // One mail for every version, whichever road mails it: the subject names
+    // the record's kind, its series-folio with its dash and the issuer, the
+    // body its UUID; a payment receipt is named as itself. The 3.2 and 3.3
+    // records are mailed again by `fiscora mail` (twice for the 3.2 one)
+    // beside the mails the demo's stamping left in the outbox.
+    ASSERT_EQ(Fiscora("mail --ids " + std::to_string(v33) + "," + std::to_string(v32) + " --db " + db), 0) << output;
+    ASSERT_EQ(Fiscora("mail --ids " + std::to_string(v32) + " --db " + db), 0) << output;
+    {
+        demoHost = HostEngine::Open(options);
+        const std::string issuer = Str(demoHost->DLookup(
+            "OfficialName", "orgBusinessEntity", "BusinessEntityID=" + std::to_string(demoHost->OwnedBusinessEntityID())));
+        ASSERT_FALSE(issuer.empty());
+        const int32_t receipt = CLng(demoHost->Dlookupvalue(
+            "FinancialOperationID", "docDocumentCFD", "FinancialOperationID > 0 AND CFDStatusID = 3"));
+        ASSERT_GT(receipt, 0);
+        const std::string receiptFolio =
+            Str(demoHost->DLookup("FolioPrefix", "docFinancialOperation", "FinancialOperationID=" + std::to_string(receipt))) +
+            "-" +
+            Str(demoHost->DLookup("DocumentNumber", "docFinancialOperation", "FinancialOperationID=" + std::to_string(receipt)));
+        const int32_t v40 = CLng(demoHost->Dlookupvalue(
+            "DocumentID", "docDocumentCFD", "Anexo20Ver = '4.0' AND DocumentID > 0 AND CFDStatusID = 3"));
+        ASSERT_GT(v40, 0);
+        const std::string v40Folio =
+            Str(demoHost->DLookup("FolioPrefix", "docDocument", "DocumentID=" + std::to_string(v40))) + "-" +
+            Str(demoHost->DLookup("Folio", "docDocument", "DocumentID=" + std::to_string(v40)));
+        const auto uuidOf = [&](const std::string& column, int32_t id) {
+            return Str(demoHost->DLookup("CFDIFolioFiscal", "docDocumentCFD", column + "=" + std::to_string(id)));
+        };
+        const struct {
+            const char* version;
+            std::string uuid, subject;
+            std::size_t atLeast;  // the mails expected of it in the outbox
+        } cases[] = {
+            {"4.0", uuidOf("DocumentID", v40), "Factura " + v40Folio + " de " + issuer, 1},
+            {"3.3", uuidOf("DocumentID", v33), "Factura V33-1 de " + issuer, 1},
+            {"3.2", uuidOf("DocumentID", v32), "Factura V32-1 de " + issuer, 2},
+            {"pago", uuidOf("FinancialOperationID", receipt), "Recibo de pago " + receiptFolio + " de " + issuer, 1},
+        };
+        demoHost.reset();
+        const auto outbox = ReadOutbox(folder / "outbox", temp->path());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.version);
+            ASSERT_EQ(c.uuid.size(), 36u);
+            std::vector<const OutboxMail*> mails;
+            for (const auto& m : outbox)
+                for (const auto& [name, bytes] : m.attachments)
+                    if (std::filesystem::path(name).extension() == ".xml" && UCase(bytes).find(UCase(c.uuid)) != std::string::npos)
+                        mails.push_back(&m);
+            ASSERT_GE(mails.size(), c.atLeast);
+            for (const OutboxMail* m : mails) {
+                EXPECT_EQ(m->subject, c.subject) << m->file;
+                EXPECT_NE(m->html.find(c.uuid), std::string::npos) << m->file << ": " << m->html;
+                // The same record reads the same on every road and every time.
+                EXPECT_EQ(m->html, mails[0]->html) << m->file;
+            }
+        }
+    }
+
     // Each is cancelled on its own road at the demo's simulator: the 3.2 one
     // (under 1,000 pesos) at once; the 3.3 one under the host's 4.0 road with
     // a reason, in process while its receiver answers.
     EXPECT_EQ(Fiscora("cancel --cfdi 3.2 --ids " + std::to_string(v32) + " --sim --db " + db), 0) << output;
     EXPECT_NE(output.find("1 cancelado, 0 en proceso (espera la respuesta del receptor), 0 no cancelados"),
+              std::string::npos)
+        << output;
+    // Cancelled again: nothing is done, and the count says it was cancelled before.
+    EXPECT_EQ(Fiscora("cancel --cfdi 3.2 --ids " + std::to_string(v32) + " --sim --db " + db), 0) << output;
+    EXPECT_NE(output.find("\n0 cancelados, 1 ya estaba cancelado, 0 en proceso (espera la respuesta del receptor), 0 no "
+                          "cancelados\n"),
               std::string::npos)
         << output;
     EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --reason 02 --ids " + std::to_string(v33) + " --sim --db " + db), 0) << output;

@@ -108,13 +108,13 @@ TEST_F(DemoPrint, EachPdfShowsWhatItsCfdiCarries) {
         // An exempt line and total: neither rate nor amount, said so.
         {"4.0-B-2001", "4.0", "documents", "CFDi-B2001_", {"Traslado IVA Exento base 3,040.00.", "Exento\n"}, {"importe ."}},
         // A street the host keeps with its number is not followed by the number again.
-        {"3.2-V32-1", "4.0", "CFD", "CFDi-V321_", {"COMPROBANTE", "848.80", "Av. Juarez 100, Pachuca", "Blvd. Industrial 5, Monterrey"}, {"100 100", "5 5,"}},
+        {"3.2-V32-1", "4.0", "documents", "CFDi-V321_", {"COMPROBANTE", "848.80", "Av. Juarez 100, Pachuca", "Blvd. Industrial 5, Monterrey"}, {"100 100", "5 5,"}},
         // The hotel's local taxes: the page adds up (4,500.00 + 720.00 + 135.00 - 22.50 = 5,332.50).
         {"4.0-H-1", "4.0", "documents", "CFDi-H1_", {"Traslado local ISH 3.00%", "135.00", "Retención local Retencion", "22.50", "5,332.50"}, {}},
         {"3.3-H-1", "3.3", "documents", "CFDi-H1_", {"Traslado local ISH 3.00%", "135.00", "Retención local Retencion", "22.50", "5,332.50"}, {}},
         // A payment receipt: the issuer's address, Exportacion, each paid document's taxes.
         {"4.0-P-6801", "4.0", "documents", "CFDi-P6801_", {"Av. Juárez 100, Pachuca, Hidalgo", "Exportación", "Traslado IVA Tasa 0.160000 base"}, {}},
-        {"3.3-V33-1", "4.0", "CFD", "CFDi-V331_", {"FACTURA", "Serie y folio"}, {}},
+        {"3.3-V33-1", "4.0", "documents", "CFDi-V331_", {"FACTURA", "Serie y folio"}, {}},
     };
     const fs::path kept = OutputDir("demo-print");
     for (const auto& c : cases) {
@@ -202,8 +202,9 @@ TEST_F(DemoPrint, EveryPdfHoldsEachAmountAndComplementValueOfItsXml) {
 
 // A-1001 printed again after the demo's later steps (the 3.2 road's data, the
 // earlier versions' invoices) reads as the PDF made when it was stamped:
-// made by `call CreateCFDPDF`, by `open --kind pdf` into another folder, and
-// by `stamp` completing the files of a document stamped before.
+// made by `call CreateCFDPDF`, by `open --kind pdf`, and by `stamp`
+// completing the files of a document stamped before; each time beside its
+// XML in the company's folder, whatever folder the command was given.
 TEST_F(DemoPrint, AReprintIsTheDocumentThatWasStamped) {
     const fs::path demo = Demo("4.0");
     const std::string id = DocumentId(demo, "A", "1001");
@@ -213,23 +214,31 @@ TEST_F(DemoPrint, AReprintIsTheDocumentThatWasStamped) {
     const std::string stamped = PdfText(stampedPdf);
     ASSERT_NE(stamped.find("Av. Juárez 100, Pachuca, Hidalgo"), std::string::npos) << stamped;
     const std::string db = " --db " + (demo / "fiscora-demo.db").string();
+    const fs::path html = FileWith(demo / "documents", "CFDi-A1001_", ".html");
+    ASSERT_FALSE(html.empty());
 
+    fs::remove(stampedPdf);
     ASSERT_EQ(Fiscora("call CreateCFDPDF --ids " + id + db), 0) << output;
-    EXPECT_EQ(PdfText(FileWith(demo / "CFD", "CFDi-A1001_", ".pdf")), stamped);
+    ASSERT_TRUE(fs::exists(stampedPdf)) << output;
+    EXPECT_EQ(PdfText(stampedPdf), stamped);
 
     const fs::path out = temp->path() / "reprint";
     fs::create_directories(out);
+    fs::remove(stampedPdf);
     ASSERT_EQ(Fiscora("open --ids " + id + " --kind pdf --out " + out.string() + db), 0) << output;
-    EXPECT_EQ(PdfText(FileWith(out, "CFDi-A1001_", ".pdf")), stamped);
+    ASSERT_TRUE(fs::exists(stampedPdf)) << output;
+    EXPECT_EQ(PdfText(stampedPdf), stamped);
+    EXPECT_TRUE(fs::is_empty(out)) << "no stray copy";
 
-    // Completed where a run without a folder of its own puts them: the company's.
-    const fs::path companyPdf = FileWith(demo / "CFD", "CFDi-A1001_", ".pdf");
-    fs::remove(companyPdf);
-    fs::remove(FileWith(demo / "CFD", "CFDi-A1001_", ".html"));
+    fs::remove(stampedPdf);
+    fs::remove(html);
     Fiscora("stamp --ids " + id + " --sim" + db);
     EXPECT_NE(output.find("archivos completados"), std::string::npos) << output;
-    ASSERT_TRUE(fs::exists(companyPdf)) << output;
-    EXPECT_EQ(PdfText(companyPdf), stamped);
+    // Its files completed, it was stamped before: not counted as stamped by this run.
+    EXPECT_NE(output.find("\n0 timbrados, 1 ya estaba timbrado, 0 no timbrados\n"), std::string::npos) << output;
+    ASSERT_TRUE(fs::exists(stampedPdf)) << output;
+    EXPECT_EQ(PdfText(stampedPdf), stamped);
+    EXPECT_FALSE(fs::exists(demo / "CFD")) << "one folder for the company's files";
 }
 
 } // namespace

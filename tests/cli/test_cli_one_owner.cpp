@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,8 @@ struct Road {
     const char* args;             // `stamp` and its selection ("{A}" and "{B}": two invoices)
     bool payroll;
 };
+
+void PrintTo(const Road& road, std::ostream* os) { *os << road.name; }
 
 class ConcurrentRuns : public OneOwner, public ::testing::WithParamInterface<Road> {};
 

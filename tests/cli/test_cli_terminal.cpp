@@ -50,11 +50,9 @@ TEST_F(Terminal32, PayrollReceiptsStampedWithTheProgressBarAndTheResultTable) {
     EXPECT_NE(last.find("Simulador:"), std::string::npos) << last;
     EXPECT_NE(last.find("Documento"), std::string::npos) << last;
     EXPECT_NE(last.find("Resultado"), std::string::npos) << last;
-    // Each row names the receipt's folio beside its id.
+    // Each row names the receipt by its kind and folio.
     for (const auto& [id, folio] : {std::pair{first, std::string("N-1")}, std::pair{second, std::string("N-2")}}) {
-        EXPECT_NE(last.find("Recibo de Nómina ID" + std::to_string(id) + "  " + folio + "    HECHO      Timbrado"),
-                  std::string::npos)
-            << last;
+        EXPECT_NE(last.find("Recibo de Nómina " + folio + "  HECHO      Timbrado"), std::string::npos) << last;
         EXPECT_EQ(Cfd(id, "CFDStatusID"), "3") << Cfd(id, "CFDStatusError");
         EXPECT_EQ(Cfd(id, "Anexo20Ver"), "3.2");
     }
@@ -66,7 +64,8 @@ TEST_F(Terminal32, PayrollReceiptsStampedWithTheProgressBarAndTheResultTable) {
     sim::SimFault delay;
     delay.kind = sim::FaultKind::Delay;
     delay.count = 10;
-    delay.delayMs = 400;
+    // Each count stays on the bar a second: a loaded poller still sees both.
+    delay.delayMs = 1000;
     sim->Sim().SetFault("TIMBRAR", delay);
     Start("--all-pending --service " + sim->BaseUrl());
     ASSERT_TRUE(WaitForExit()) << tmux->Screen();
@@ -140,7 +139,7 @@ TEST_F(Terminal32, TheDemosPayrollReceiptsStamp) {
         ++payrollMails;
         EXPECT_TRUE(CarriesStampedXmlAndPdf(m));
         EXPECT_TRUE(m.to == "laura.mendez@example.com" || m.to == "carlos.ortega@example.com") << m.to;
-        EXPECT_EQ(m.subject.rfind("Comprobante fiscal de ESCUELA KEMPER URGATE", 0), 0u);
+        EXPECT_EQ(m.subject.rfind("Recibo de N\xC3\xB3mina ", 0), 0u) << m.subject;
     }
     EXPECT_EQ(payrollMails, 5);
 
@@ -177,7 +176,17 @@ TEST_F(Terminal32, CtrlCStopsTheDemo) {
     tmux->Start("FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() + " demo --documents 60 --db " +
                     (folder / "fiscora-demo.db").string() + " --csd " + (TestDataDir() / "csd").string(),
                 150, 50);
-    ASSERT_TRUE(tmux->WaitFor("] 1/", 300)) << tmux->Screen();
+    // Keyed to a state that lasts: the first batch's bar (its sixty generated
+    // invoices and more) at one document or more, with documents left. A
+    // text seen only while one document runs ("] 1/") can be missed by a
+    // loaded poller and then matched on a later batch, or not at all.
+    ASSERT_TRUE(tmux->WaitUntil(
+        [](const std::string& screen) {
+            const auto [done, total] = TmuxSession::LastBar(screen);
+            return total >= 60 && done >= 1 && done < total;
+        },
+        300))
+        << tmux->Screen();
     tmux->SendKeys("C-c");
     ASSERT_TRUE(tmux->WaitFor("parar el proceso?", 120)) << tmux->Screen();
     tmux->Type("1");

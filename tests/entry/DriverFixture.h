@@ -35,6 +35,13 @@ protected:
         return CLng(engine->Dlookupvalue("DocumentID", "docDocument",
                                          "FolioPrefix='" + series + "' AND Folio='" + folio + "'"));
     }
+    // How the batch's lines name an invoice: "Factura B-2001", "Factura ID5"
+    // for one without a folio (`kind` for another kind).
+    std::string Label(int32_t id, const std::string& kind = "Factura") {
+        const std::string series = Str(engine->DLookup("FolioPrefix", "docDocument", "DocumentID=" + std::to_string(id)));
+        const std::string folio = Str(engine->DLookup("Folio", "docDocument", "DocumentID=" + std::to_string(id)));
+        return kind + " " + (folio.empty() ? "ID" + std::to_string(id) : series.empty() ? folio : series + "-" + folio);
+    }
     // The progress window's row of a document (null when it has none).
     const ProgressRow* RowOf(int32_t id) {
         for (const auto& r : frmProgress::Instance().State().rows)

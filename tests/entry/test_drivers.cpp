@@ -1,5 +1,6 @@
 // The 4.0 batch drivers over the demo data against the simulator.
 #include "tests/entry/DriverFixture.h"
+#include "cfdi_v40/clsDocuments40.h"
 
 #include "cfdi_v40/clsDocuments40.h"
 
@@ -58,7 +59,7 @@ TEST_F(Drivers, MixedBatchGivesOneTrueRowPerDocument) {
     const int32_t good = Id("A", "1002"), stamped = Id("B", "2000"), gate = Id("B", "2003"), refused = Id("B", "2001");
     BreakGate(gate);
     onProgress = [&](const std::string& title) {
-        if (title == "Factura ID" + std::to_string(refused)) RefuseNextStamp();
+        if (title == Label(refused)) RefuseNextStamp();
     };
     main->AllIDs = std::to_string(good) + "," + std::to_string(stamped) + "," + std::to_string(gate) + "," +
                    std::to_string(refused);
@@ -81,7 +82,7 @@ TEST_F(Drivers, MixedBatchGivesOneTrueRowPerDocument) {
         SCOPED_TRACE(e.id);
         const ProgressRow* row = RowOf(e.id);
         ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->text, "Factura ID" + std::to_string(e.id));
+        EXPECT_EQ(row->text, Label(e.id));
         EXPECT_EQ(row->image, e.image);
         EXPECT_NE(row->subItem.find(e.text), std::string::npos) << row->subItem;
     }
@@ -122,8 +123,8 @@ TEST_F(Drivers, MixedBatchGivesOneTrueRowPerDocument) {
     frmProgress::Instance().cmdExportToNotepad_Click();
     SetShell(nullptr);
     const std::string exported = ReadAnsiTextFile(frmProgress::ExportPath());
-    EXPECT_NE(exported.find("V Factura ID" + std::to_string(good) + ": Timbrado\r\n"), std::string::npos) << exported;
-    EXPECT_NE(exported.find("X Factura ID" + std::to_string(stamped) + ": El Documento ya fue timbrado anteriormente\r\n"),
+    EXPECT_NE(exported.find("V " + Label(good) + ": Timbrado\r\n"), std::string::npos) << exported;
+    EXPECT_NE(exported.find("X " + Label(stamped) + ": El Documento ya fue timbrado anteriormente\r\n"),
               std::string::npos);
     ASSERT_EQ(shell->calls.size(), 1u);
     EXPECT_EQ(shell->calls[0].file, frmProgress::ExportPath());
@@ -221,7 +222,7 @@ TEST_F(Drivers, SilentDriverNeverStampsTwice) {
     main->AllIDs = std::to_string(stamped) + "," + std::to_string(gate) + "," + std::to_string(good);
     ASSERT_TRUE(main->SDKTimbrar40()) << main->ErrorDescription;
     // The last document (the stamped one) leaves its name line.
-    EXPECT_EQ(main->Trace, "Factura ID" + std::to_string(stamped));
+    EXPECT_EQ(main->Trace, Label(stamped));
     EXPECT_EQ(Status(good), 3);
     EXPECT_EQ(Status(gate), -1);
     // The stored stamp of the stamped document is untouched and nothing went to the service for it.
@@ -255,7 +256,7 @@ TEST_F(Drivers, ALargeSelectionIsLoadedAsTheBatchGoes) {
     std::sort(ids.begin(), ids.end());
     ASSERT_EQ(progress.size(), ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i)
-        EXPECT_EQ(progress[i], "Factura ID" + std::to_string(ids[i]) + " " + std::to_string(i + 1) + "/60");
+        EXPECT_EQ(progress[i], Label(ids[i]) + " " + std::to_string(i + 1) + "/60");
     for (int32_t id : ids) EXPECT_EQ(Status(id), 3) << id;
     EXPECT_EQ(frmProgress::Instance().State().rows.size(), 60u);
     EXPECT_LE(mostHeld, 50);
@@ -266,7 +267,7 @@ TEST_F(Drivers, ALargeSelectionIsLoadedAsTheBatchGoes) {
     main->AllIDs = list;
     ASSERT_TRUE(main->SDKTimbrar40()) << main->ErrorDescription;
     EXPECT_EQ(sim->Sim().Counters()["stamped"], 60);
-    EXPECT_EQ(main->Trace, "Factura ID" + std::to_string(ids.back()));
+    EXPECT_EQ(main->Trace, Label(ids.back()));
 }
 
 TEST_F(Drivers, StopAfterTheCurrentDocument) {
@@ -281,7 +282,7 @@ TEST_F(Drivers, StopAfterTheCurrentDocument) {
     EXPECT_FALSE(main->Timbrar40());
     auto questions = ui->CallsOf("MsgBox");
     ASSERT_EQ(questions.size(), 2u);
-    EXPECT_EQ(questions[0].text, "¿Esta seguro de querer parar el proceso?");
+    EXPECT_EQ(questions[0].text, "¿Está seguro de querer parar el proceso?");
     EXPECT_EQ(questions[0].title, "Cancelar timbrado");
     // Two documents finished, the third untouched.
     EXPECT_EQ(Status(a), 3);
@@ -303,7 +304,7 @@ TEST_F(Drivers, ARendererEndedMidBatchIsReplacedAndTheBatchGoesOn) {
     // its renderer is ended from outside, as a crash would end it.
     pid_t ended = 0;
     onProgress = [&](const std::string& title) {
-        if (title != "Factura ID" + std::to_string(b) || !engine->PdfRenderer()) return;
+        if (title != Label(b) || !engine->PdfRenderer()) return;
         ended = engine->PdfRenderer()->ProcessId();
         if (ended > 0) ::kill(ended, SIGKILL);
     };

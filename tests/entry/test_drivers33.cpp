@@ -83,8 +83,8 @@ TEST_F(Drivers33, MixedInvoiceBatchGivesEachDocumentItsOwnRow) {
     Sql("UPDATE docDocumentCFD SET CFDStatusID = 3, CFDCancelledStatusID = 3, CFDIFolioFiscal = "
         "'0b5e1c2d-3f4a-4b6c-8d7e-9f0a1b2c3d4e' WHERE DocumentID = " + std::to_string(cancelled));
     onProgress = [&](const std::string& title) {
-        if (title == "Factura ID" + std::to_string(confirm)) Fault(sim::FaultKind::Refusal, "confirmar", "https://confirmar");
-        if (title == "Factura ID" + std::to_string(lost)) Fault(sim::FaultKind::LostAfterStamp);
+        if (title == Label(confirm)) Fault(sim::FaultKind::Refusal, "confirmar", "https://confirmar");
+        if (title == Label(lost)) Fault(sim::FaultKind::LostAfterStamp);
     };
     main->AllIDs = std::to_string(good) + "," + std::to_string(stamped) + "," + std::to_string(gate) + "," +
                    std::to_string(confirm) + "," + std::to_string(lost) + "," + std::to_string(cancelled);
@@ -111,7 +111,7 @@ TEST_F(Drivers33, MixedInvoiceBatchGivesEachDocumentItsOwnRow) {
         const ProgressRow* row = RowOf(e.id);
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->key, "ID" + std::to_string(e.id));
-        EXPECT_EQ(row->text, "Factura ID" + std::to_string(e.id));
+        EXPECT_EQ(row->text, Label(e.id));
         EXPECT_EQ(row->image, e.image);
         EXPECT_NE(row->subItem.find(e.text), std::string::npos) << row->subItem;
         EXPECT_EQ(row->toolTip, row->image == 2 && e.id != cancelled ? "" : row->subItem);
@@ -130,9 +130,9 @@ TEST_F(Drivers33, MixedInvoiceBatchGivesEachDocumentItsOwnRow) {
     const std::string g = std::to_string(good);
     EXPECT_EQ(events.front(), "M Fiscora - Cargando Documentos...");
     const auto first = std::find_if(events.begin(), events.end(),
-                                    [&](const std::string& e) { return e.rfind("P Factura ID" + g + " ", 0) == 0; });
+                                    [&](const std::string& e) { return e.rfind("P " + Label(good) + " ", 0) == 0; });
     ASSERT_NE(first, events.end());
-    const std::vector<std::string> head = {"P Factura ID" + g + " 2/6",
+    const std::vector<std::string> head = {"P " + Label(good) + " 2/6",
                                            "M Validando Documento...",
                                            "M Sellando...",
                                            "M Timbrando documento...",
@@ -183,7 +183,7 @@ TEST_F(Drivers33, SilentDriverLeavesTheLastStepInTrace) {
     const std::vector<Case> cases = {
         {good, [] {}, "Documento con ID#" + std::to_string(good) + " timbrado con éxito!", "3"},
         // The default action never stamps a stamped document again.
-        {stamped, [] {}, "Factura ID" + std::to_string(stamped), "3"},
+        {stamped, [] {}, Label(stamped), "3"},
         {gate, [] {}, "Respuesta: Debe de existir un tipo de cambio <> 1", "-1"},
         {refused, [this] { Fault(sim::FaultKind::Refusal, "XML mal formado"); }, "", "-1"},
     };
@@ -299,7 +299,7 @@ TEST_F(Drivers33, AnErrorMidBatchLeavesNothingBehind) {
     const int32_t a = Id("A", "1002"), b = Id("B", "2003");
     main->AllIDs = std::to_string(a) + "," + std::to_string(b);
     onProgress = [&](const std::string& title) {
-        if (title == "Factura ID" + std::to_string(b)) RaiseError(vberr::ObjectErrorBase + 1, "falla del host");
+        if (title == Label(b)) RaiseError(vberr::ObjectErrorBase + 1, "falla del host");
     };
     EXPECT_FALSE(main->Timbrar());
     EXPECT_EQ(main->ErrorDescription, "falla del host");
@@ -562,7 +562,7 @@ TEST_F(Payments33Drivers, PaymentBatchGivesEachReceiptItsOwnRow) {
 
     main->ShowProgress = true;
     onProgress = [&](const std::string& title) {
-        if (title == "Cobro Cliente ID6805") Fault(sim::FaultKind::Refusal, "pago rechazado");
+        if (title == "Cobro Cliente P-6805") Fault(sim::FaultKind::Refusal, "pago rechazado");
     };
     main->AllIDs = "6801,6805,6813";
     ASSERT_TRUE(main->Timbrar33()) << main->ErrorDescription;
@@ -585,7 +585,7 @@ TEST_F(Payments33Drivers, PaymentBatchGivesEachReceiptItsOwnRow) {
         const Row& e = expected[i];
         SCOPED_TRACE(e.operation);
         EXPECT_EQ(rows[i].key, "FO" + std::to_string(e.operation));
-        EXPECT_EQ(rows[i].text, "Cobro Cliente ID" + std::to_string(e.operation));
+        EXPECT_EQ(rows[i].text, "Cobro Cliente P-" + std::to_string(e.operation));
         EXPECT_EQ(rows[i].image, e.image);
         EXPECT_NE(rows[i].subItem.find(e.text), std::string::npos) << rows[i].subItem;
         EXPECT_EQ(PaymentColumn(e.operation, "CFDStatusID"), e.status) << PaymentColumn(e.operation, "CFDStatusError");

@@ -6,6 +6,7 @@
 #include "platform/db/Sql.h"
 #include "platform/runtime/Strings.h"
 #include "platform/xml/XmlSchemaValidator.h"
+#include "sim/SimCancellation.h"
 #include "tests/support/MimeParts.h"
 #include "tests/support/SimServer.h"
 #include "tests/support/TerminalFixture.h"
@@ -117,13 +118,14 @@ protected:
     // Polls the screen (bounded) until `text` shows; the screens seen on the way are kept.
     // The gate's questions on the way ("¿Desea continuar?") are answered with Enter (the default).
     bool WaitFor(const std::string& text, int seconds = 60) {
-        return tmux->WaitFor(text, seconds, [&](const std::string& s) {
-            screens.insert(s);
-            int questions = 0;
-            for (size_t at = s.find("¿Desea continuar?"); at != std::string::npos; at = s.find("¿Desea continuar?", at + 1))
-                ++questions;
-            for (; answered < questions; ++answered) tmux->SendKeys("Enter");
-        });
+        return tmux->WaitFor(text, seconds, [&](const std::string& s) { AnswerQuestions(s); });
+    }
+    void AnswerQuestions(const std::string& s) {
+        screens.insert(s);
+        int questions = 0;
+        for (size_t at = s.find("¿Desea continuar?"); at != std::string::npos; at = s.find("¿Desea continuar?", at + 1))
+            ++questions;
+        for (; answered < questions; ++answered) tmux->SendKeys("Enter");
     }
     int Status(int32_t id) {
         return CLng(engine->Dlookupvalue("CFDStatusID", "docDocumentCFD", "DocumentID=" + std::to_string(id)));
@@ -160,7 +162,15 @@ TEST_F(Terminal, CtrlCStopsAfterTheCurrentDocument) {
         for (; !rs->Eof(); rs->MoveNext()) before.insert(Str(rs->Value("DocumentID")));
     }
     Start("--all-pending");
-    ASSERT_TRUE(WaitFor("] 1/")) << Screen();
+    // Keyed to a state that lasts: the first batch's bar at one document or
+    // more, with documents left (not "] 1/", shown only while one document runs).
+    long firstTotal = 0;
+    ASSERT_TRUE(tmux->WaitUntil([&](const std::string& screen) {
+        AnswerQuestions(screen);
+        const auto [done, total] = TmuxSession::LastBar(screen);
+        if (total > 0 && firstTotal == 0) firstTotal = total;
+        return total == firstTotal && done >= 1 && done < total;
+    })) << Screen();
     tmux->SendKeys("C-c");
     ASSERT_TRUE(WaitFor("parar el proceso")) << Screen();
     tmux->SendKeys("Enter");
@@ -215,11 +225,11 @@ TEST_F(Terminal, QuestionsGoToTheTerminalWhenTheOutputGoesToAFile) {
     const std::string written = ReadFileBytes(log);
     // The file has what was asked and answered, not the prompt left waiting.
     EXPECT_EQ(written.find("1=Sí / 2=No"), std::string::npos) << written;
-    EXPECT_NE(written.find("[PREGUNTA] Ctrl-C: ¿Esta seguro de querer parar el proceso? -> Sí"), std::string::npos)
+    EXPECT_NE(written.find("[PREGUNTA] Ctrl-C: ¿Está seguro de querer parar el proceso? -> Sí"), std::string::npos)
         << written;
     EXPECT_NE(written.find("Documento"), std::string::npos) << written;
-    // No line for the document the stop never reached ("Factura ID6084 (3/3)").
-    EXPECT_FALSE(std::regex_search(written, std::regex("\n[A-Za-z ]+ID[0-9]+ \\([0-9]+/[0-9]+\\)\n"))) << written;
+    // No line for the document the stop never reached ("Factura B-2002 (3/3)").
+    EXPECT_FALSE(std::regex_search(written, std::regex("\n[A-Za-z ]+[A-Z]+-[0-9]+ \\([0-9]+/[0-9]+\\)\n"))) << written;
 }
 
 // Ctrl-C while the service takes its time: said at once, not when the call
@@ -236,7 +246,8 @@ TEST_F(Terminal, CtrlCIsHeardDuringASlowCallAndASecondOneEndsTheRun) {
     tmux->SendKeys("C-c");
     ASSERT_TRUE(WaitFor("EXIT:", 8)) << Screen();
     const std::string last = Screen();
-    EXPECT_NE(last.find("fiscora: terminado con Ctrl-C: 0 de 2 hechos, 2 sin terminar (Factura ID"), std::string::npos)
+    EXPECT_NE(last.find("fiscora: terminado con Ctrl-C: 0 de 2 hechos, 2 sin terminar (Factura A-1002 estaba en curso)"),
+              std::string::npos)
         << last;
     EXPECT_NE(last.find("EXIT:130"), std::string::npos) << last;
 }
@@ -343,7 +354,7 @@ TEST_F(Command, StampAndMailNameEachFailedDocumentAndItsReason) {
                       (temp->path() / "out").string()),
               1)
         << output;
-    EXPECT_NE(output.find("[1/2] Factura ID" + std::to_string(good) + " (A-1002): Timbrado"), std::string::npos) << output;
+    EXPECT_NE(output.find("[1/2] Factura A-1002: Timbrado"), std::string::npos) << output;
     EXPECT_NE(output.find("fiscora: documento ID" + std::to_string(bad) + " (B-2003): Debe de existir un tipo de cambio"),
               std::string::npos)
         << output;
@@ -448,7 +459,7 @@ TEST_F(Command, BadAndMissingIdsAreNamedAndNeverCountedStamped) {
     // Beside a document that stamps, the missing one is counted apart.
     const int32_t good = Id("A", "1002");
     EXPECT_EQ(Fiscora("stamp --silent --ids 2147483647," + std::to_string(good) + service), 1) << output;
-    EXPECT_NE(output.find("ID" + std::to_string(good) + ": Timbrado"), std::string::npos) << output;
+    EXPECT_NE(output.find("Factura A-1002: Timbrado"), std::string::npos) << output;
     EXPECT_NE(output.find("1 timbrado, 1 no timbrado"), std::string::npos) << output;
     EXPECT_EQ(Fiscora("mail --ids 2147483647" + Db()), 1) << output;
     EXPECT_NE(output.find("fiscora: documento ID2147483647: no existe el documento"), std::string::npos) << output;
@@ -518,7 +529,7 @@ TEST_F(Command, AllPendingStampsOneReceiptPerWaitingPayment) {
               1)
         << output;
     std::set<std::string> receipts;
-    const std::regex line("Cobro ID([0-9]+): Timbrado");
+    const std::regex line("Cobro Cliente P-([0-9]+): Timbrado");
     for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
         receipts.insert((*it)[1]);
     // 1 pays A-1002, which this run stamps first.
@@ -549,7 +560,7 @@ TEST_F(Command, APaymentsOutcomeIsItsOwnReceiptsNotTheDocumentsOfItsNumber) {
     // Payment 1 pays A-1002, which is not stamped: its receipt cannot be made.
     EXPECT_EQ(Fiscora("stamp --silent --type 31 --ids 1" + Db() + " --service " + sim->BaseUrl()), 1) << output;
     EXPECT_NE(output.find("fiscora: cobro ID1 (P-1): "), std::string::npos) << output;
-    EXPECT_EQ(output.find("ID1: Timbrado"), std::string::npos) << output;
+    EXPECT_EQ(output.find("P-1: Timbrado"), std::string::npos) << output;
     EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
 }
 
@@ -591,8 +602,7 @@ TEST_F(Command, DemoStampsItsPaymentReceipts) {
         operations.insert(operation);
         uuids.insert(Str(rs->Value("CFDIFolioFiscal")));
         EXPECT_EQ(Str(rs->Value("CFDStatusID")), "3");
-        EXPECT_TRUE(std::regex_search(output, std::regex("\nCobro Cliente ID" + operation + " +P-" + operation +
-                                                         " +HECHO +Timbrado\n")))
+        EXPECT_TRUE(std::regex_search(output, std::regex("\nCobro Cliente P-" + operation + " +HECHO +Timbrado\n")))
             << output;
         const std::string file = Str(rs->Value("CFDFileXML"));
         ASSERT_TRUE(fs::exists(file)) << file;
@@ -695,6 +705,62 @@ TEST_F(Terminal33, ProgressBarAndResultTableOnThe33Road) {
     }
 }
 
+// Each run's count line says what that run did, each outcome apart: a
+// document stamped (or cancelled) before the run is not counted as stamped
+// (or cancelled) by it; one receipt of several payments is one document.
+// Every line names a document by its kind and series-folio.
+TEST_F(Command, EachCountLineSaysWhatTheRunDid) {
+    const std::string a = std::to_string(Id("A", "1002")), b = std::to_string(Id("B", "2001")),
+                      c = std::to_string(Id("B", "2003"));
+    const std::string service = Db() + " --service " + sim->BaseUrl() + " --out " + (temp->path() / "out").string();
+    struct Case {
+        std::string args;
+        int exit;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> stamping = {
+        {"stamp --ids " + a + "," + b, 0,
+         {"[1/2] Factura A-1002: Timbrado", "[2/2] Factura B-2001: Timbrado", "\n2 timbrados, 0 no timbrados\n"}},
+        // Two of three stamped before: never stamped again, counted apart.
+        {"stamp --ids " + a + "," + b + "," + c, 0,
+         {"[3/3] Factura B-2003: Timbrado", "\n1 timbrado, 2 ya estaban timbrados, 0 no timbrados\n"}},
+        {"stamp --silent --ids " + a, 0,
+         {"Factura A-1002: Ya estaba timbrado\n", "\n0 timbrados, 1 ya estaba timbrado, 0 no timbrados\n"}},
+        {"stamp --one-receipt --type 31 --ids 6801,6803", 0,
+         {"[1/1] Cobro Cliente P-6801: Timbrado", "\n1 timbrado, 0 no timbrados\n"}},
+    };
+    for (const auto& run : stamping) {
+        SCOPED_TRACE(run.args);
+        EXPECT_EQ(Fiscora(run.args + service), run.exit) << output;
+        for (const auto& line : run.shown) EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    }
+    EXPECT_EQ(sim->Sim().Counters()["stamped"], 4);
+
+    sim::SetNeedsAcceptance(sim->Sim(), Str(engine->DLookup("CFDIFolioFiscal", "docDocumentCFD", "DocumentID=" + a)), false);
+    const std::vector<Case> cancelling = {
+        {"cancel --reason 02 --ids " + a, 0,
+         {"\n1 cancelado, 0 en proceso (espera la respuesta del receptor), 0 no cancelados\n"}},
+        {"cancel --reason 02 --ids " + a, 0,
+         {"\n0 cancelados, 1 ya estaba cancelado, 0 en proceso (espera la respuesta del receptor), 0 no cancelados\n"}},
+        // Selected for stamping once cancelled: nothing is done to it.
+        {"stamp --ids " + a, 0, {"\n0 timbrados, 1 ya estaba cancelado, 0 no timbrados\n"}},
+        // An id the host does not have is named on the error output, and sent nowhere.
+        {"cancel --reason 02 --ids 99999", 1,
+         {"fiscora: documento ID99999: no existe el documento\n",
+          "\n0 cancelados, 0 en proceso (espera la respuesta del receptor), 1 no cancelado\n"}},
+    };
+    for (const auto& run : cancelling) {
+        SCOPED_TRACE(run.args);
+        EXPECT_EQ(Fiscora(run.args + Db() + " --service " + sim->BaseUrl()), run.exit) << output;
+        for (const auto& line : run.shown) EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    }
+    // The reason of the missing id goes to the error output alone.
+    const std::string errors = TmuxSession::Shell("FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() +
+                                                  " cancel --reason 02 --ids 99999" + Db() + " --service " +
+                                                  sim->BaseUrl() + " </dev/null 2>&1 >/dev/null");
+    EXPECT_EQ(errors, "fiscora: documento ID99999: no existe el documento\n");
+}
+
 TEST_F(Command, SilentAndOneReceiptFollowTheHostsVersion) {
     const std::string a = std::to_string(Id("A", "1002"));
     struct Case {
@@ -704,10 +770,10 @@ TEST_F(Command, SilentAndOneReceiptFollowTheHostsVersion) {
         std::string shown;
     };
     const std::vector<Case> cases = {
-        {"3.3", "stamp --silent --ids " + a, 0, "ID" + a + ": Timbrado"},
+        {"3.3", "stamp --silent --ids " + a, 0, "Factura A-1002: Timbrado"},
         {"3.2", "stamp --silent --ids " + a, 2, "\"CFDIAnexo20\""},
         {"3.3", "stamp --one-receipt --ids 6801,6803", 2, "--one-receipt lleva --type 31"},
-        {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 0, "Cobro Cliente ID6801 (P-6801): Timbrado"},
+        {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 0, "Cobro Cliente P-6801: Timbrado"},
         // Payments already stamped: a failure of those payments, each named, not a usage error.
         {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 1,
          "fiscora: cobro ID6803 (P-6803): ya está timbrado; no entra en otro recibo"},
@@ -785,10 +851,10 @@ TEST_F(Command, DemoFor33StampsItsDocumentsOnThe33Road) {
     }
     dl->Dispose(rs);
     EXPECT_GE(stamped, 9);
-    EXPECT_NE(output.find("Factura ID"), std::string::npos);
+    EXPECT_NE(output.find("Factura A-1002"), std::string::npos) << output;
     // Its payments get their Pagos 1.0 receipts too: nothing is left behind.
     EXPECT_NE(output.find(" 0 no timbrados"), std::string::npos) << output;
-    EXPECT_NE(output.find("Cobro Cliente ID6801"), std::string::npos) << output;
+    EXPECT_NE(output.find("Cobro Cliente P-6801"), std::string::npos) << output;
     auto receipts = dl->GetRecordset("SELECT FinancialOperationID, CFDStatusID, Anexo20Ver, CFDFileXML FROM docDocumentCFD "
                                      "WHERE FinancialOperationID <> 0");
     int receiptRows = 0;

@@ -8,6 +8,8 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -188,6 +190,63 @@ TEST(ConsoleProgress, LinesOrBarThenTable) {
         EXPECT_NE(text.find("Factura ID2  ERROR      RFC Receptor no válido\n"), std::string::npos) << text;
         frmProgress::Unload();
         Settings() = ThreadSettings{};
+    }
+}
+
+// The bar's time left: none until there is one worth showing (the first
+// document done at once leaves nothing to reckon from, never "~0:00").
+TEST(ConsoleProgress, NoTimeLeftBeforeThereIsOne) {
+    std::istringstream in;
+    std::ostringstream out;
+    auto console = std::make_shared<ConsoleUserInterface>(in, out, false, true);
+    ScopedUserInterface scope(console);
+    frmProgress& w = frmProgress::Instance();
+    w.SetStatusBar1(14, 0);
+    w.Show();
+    w.SetStatus1("Factura B-2001 (2/14)");
+    w.SetStatusBar1Value(1);
+    const std::string text = out.str();
+    EXPECT_NE(text.find("] 1/14  0:00  Factura B-2001 (2/14)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("faltan"), std::string::npos) << text;
+    frmProgress::Unload();
+    Settings() = ThreadSettings{};
+}
+
+// A second Ctrl-C ends the process with a line of what was left: the
+// document the batch line names is "en curso" only while its row is not in
+// (once stamped, filed and mailed, its row is added before the next document
+// begins, and it is done).
+TEST(ConsoleProgressDeathTest, ASecondCtrlCNamesOnlyTheDocumentInHand) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The line as a pattern (the end of the line is part of it).
+    const struct {
+        int rows;
+        const char* left;
+    } cases[] = {
+        {1, "terminado con Ctrl-C: 1 de 3 hechos, 2 sin terminar \\(Factura B-2001 estaba en curso\\)\n"},
+        {2, "terminado con Ctrl-C: 2 de 3 hechos, 1 sin terminar\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows);
+        EXPECT_EXIT(
+            {
+                std::istringstream in;
+                std::ostringstream out;
+                auto console = std::make_shared<ConsoleUserInterface>(in, out, false, false);
+                ScopedUserInterface scope(console);
+                ConsoleUserInterface::InstallInterruptHandler();
+                frmProgress& w = frmProgress::Instance();
+                w.SetStatusBar1(3, 0);
+                w.Show();
+                w.SetStatus1("Factura A-1002 (1/3)");
+                w.AddRow({"ID1", "Factura A-1002", 2, "Timbrado", "", ""});
+                w.SetStatus1("Factura B-2001 (2/3)");
+                if (c.rows > 1) w.AddRow({"ID2", "Factura B-2001", 2, "Timbrado", "", ""});
+                std::raise(SIGINT);
+                std::raise(SIGINT);
+                std::exit(0);
+            },
+            testing::KilledBySignal(SIGINT), c.left);
     }
 }
 

@@ -127,7 +127,7 @@ TEST_F(Timbrar32Test, MixedBatchGivesEachDocumentItsOwnRow) {
         SCOPED_TRACE(e.id);
         const ProgressRow* row = RowOf(e.id);
         ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->text, "Factura ID" + std::to_string(e.id));
+        EXPECT_EQ(row->text, Label(e.id));
         EXPECT_EQ(row->image, e.image);
         EXPECT_NE(row->subItem.find(e.text), std::string::npos) << row->subItem;
         EXPECT_EQ(Column(e.id, "CFDStatusID"), e.status) << Column(e.id, "CFDStatusError");
@@ -206,7 +206,7 @@ TEST_F(Timbrar32Test, TrappedErrorKeepsOnlyTheUnfinishedDocuments) {
     ScopedUserInterface scoped(raising);
     engine->InstallYieldHook();
     const int32_t first = Id("A", "1002"), second = Id("B", "2001"), third = Id("B", "2003");
-    raising->raiseAt = "ID" + std::to_string(second) + " (2/3)";
+    raising->raiseAt = Label(second) + " (2/3)";
     main->AllIDs = std::to_string(first) + "," + std::to_string(second) + "," + std::to_string(third);
     EXPECT_FALSE(main->Timbrar32());
     EXPECT_FALSE(Settings().gBusy);
@@ -246,7 +246,7 @@ TEST_F(Timbrar32Test, StopQuestion) {
         ui->QueueMsgBoxAnswer(yes ? vbYes : vbNo);
         EXPECT_EQ(main->Timbrar32(), !yes);
         ASSERT_EQ(ui->CallsOf("MsgBox").size(), 1u);
-        EXPECT_EQ(ui->CallsOf("MsgBox")[0].text, "¿Esta seguro de querer parar el proceso?");
+        EXPECT_EQ(ui->CallsOf("MsgBox")[0].text, "¿Está seguro de querer parar el proceso?");
         EXPECT_EQ(ui->CallsOf("MsgBox")[0].title, "Cancelar timbrado");
         EXPECT_EQ(frmProgress::Instance().State().rows.size(), yes ? 2u : 4u);
         EXPECT_EQ(Settings().gStopRequest, yes);

@@ -63,17 +63,19 @@ TEST_F(SchemaIndexes, AnOlderDatabaseGetsTheMissingIndexesAndNothingElse) {
 }
 
 TEST_F(SchemaIndexes, AnIndexThatCannotBeMadeLeavesTheDatabaseOpening) {
-    // A table of an older layout, without the column the index names.
+    // A table of an older layout, without the column the index names, which
+    // cannot be added to it while it holds rows (declared NOT NULL without
+    // a default).
     auto cn = engine->Data()->Connection();
     cn->RunScript("DROP TABLE orgCFDIToConfirmCancellation; CREATE TABLE orgCFDIToConfirmCancellation (ID INTEGER "
-                  "PRIMARY KEY, OwnedBusinessEntityID INTEGER);");
+                  "PRIMARY KEY, OwnedBusinessEntityID INTEGER); INSERT INTO orgCFDIToConfirmCancellation VALUES (1, 1);");
     cn.reset();
     engine = Reopen();
     EXPECT_FALSE(engine->TableExists("ixCFDIToConfirmCancellationUUID"));
     EXPECT_EQ(CLng(engine->DataLayer()->ExecuteScalar(
                   "SELECT COUNT(*) FROM sqlite_master WHERE name = 'ixCFDIToConfirmCancellationUUID'")),
               0);
-    EXPECT_EQ(CLng(engine->DataLayer()->ExecuteScalar("SELECT COUNT(*) FROM orgCFDIToConfirmCancellation")), 0);
+    EXPECT_EQ(CLng(engine->DataLayer()->ExecuteScalar("SELECT COUNT(*) FROM orgCFDIToConfirmCancellation")), 1);
 }
 
 } // namespace

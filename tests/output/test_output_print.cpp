@@ -5,8 +5,11 @@
 #include "host/HostHtmlReport.h"
 #include "platform/db/Recordset.h"
 #include "platform/db/Sql.h"
+#include "platform/runtime/Strings.h"
 #include "platform/xml/XmlDocument.h"
 #include "tests/support/PrintedValues.h"
+
+#include <unistd.h>
 
 namespace fiscora::test {
 namespace {
@@ -386,10 +389,13 @@ TEST_F(OutputTest, AFailedRenderGivesNoPdfAndLeavesNothingBehind) {
     ASSERT_FALSE(html.empty());
     // A renderer that writes half a file and fails, and one that never ends.
     const fs::path failing = dir_.path() / "failing-renderer.sh";
-    fiscora::WriteFileBytes(failing.string(), "#!/bin/sh\nfor a; do last=$a; done\nprintf '%%PDF-1.7 half' > \"$last\"\nexit 3\n");
+    // Both tell their version, as a renderer does when asked.
+    fiscora::WriteFileBytes(failing.string(), "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\nfor a; do last=$a; done\n"
+                                              "printf '%%PDF-1.7 half' > \"$last\"\nexit 3\n");
     fs::permissions(failing, fs::perms::owner_all);
     const fs::path hanging = dir_.path() / "hanging-renderer.sh";
-    fiscora::WriteFileBytes(hanging.string(), "#!/bin/sh\nfor a; do last=$a; done\nprintf '%%PDF-1.7' > \"$last\"\nexec sleep 30\n");
+    fiscora::WriteFileBytes(hanging.string(), "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\nfor a; do last=$a; done\n"
+                                              "printf '%%PDF-1.7' > \"$last\"\nexec sleep 30\n");
     fs::permissions(hanging, fs::perms::owner_all);
     SetSetting("PdfRenderTimeout", "1");
     for (const fs::path& renderer : {failing, hanging}) {
@@ -434,9 +440,10 @@ TEST_F(OutputTest, AFailedRenderGivesNoPdfAndLeavesNothingBehind) {
 }
 
 // Renderers installed but broken (a headless shell that exits at once, a
-// program that writes nothing) give way in turn on the first document; the
-// one that printed keeps the next documents, and the switch is told once each.
-TEST_F(OutputTest, ARendererThatFailsItsFirstDocumentGivesWayToTheNext) {
+// program that cannot even tell its version) give way in turn on the first
+// document; the one that printed keeps the next documents, and the switch is
+// told once each.
+TEST_F(OutputTest, ARendererThatCannotStartGivesWayToTheNext) {
     auto d = StampedInvoice();
     WriteStampedXml(*d);
     std::string html = d->CreateHTML();
@@ -444,10 +451,10 @@ TEST_F(OutputTest, ARendererThatFailsItsFirstDocumentGivesWayToTheNext) {
     const fs::path shell = dir_.path() / "chromium-headless-shell";
     fiscora::WriteFileBytes(shell.string(), "#!/bin/sh\nexit 1\n");
     fs::permissions(shell, fs::perms::owner_all);
-    const fs::path silent = dir_.path() / "renderer-without-pdf.sh";
-    fiscora::WriteFileBytes(silent.string(), "#!/bin/sh\nexit 0\n");
-    fs::permissions(silent, fs::perms::owner_all);
-    SetSetting("PdfRenderer", shell.string() + ";" + silent.string() + ";weasyprint");
+    const fs::path broken = dir_.path() / "broken-renderer.sh";
+    fiscora::WriteFileBytes(broken.string(), "#!/bin/sh\nexit 1\n");
+    fs::permissions(broken, fs::perms::owner_all);
+    SetSetting("PdfRenderer", shell.string() + ";" + broken.string() + ";weasyprint");
     for (int document = 0; document < 2; ++document) {
         SCOPED_TRACE(document);
         const std::string pdf = d->CreatePDF(html);
@@ -457,9 +464,44 @@ TEST_F(OutputTest, ARendererThatFailsItsFirstDocumentGivesWayToTheNext) {
     }
     const auto boxes = ui->CallsOf("MsgBox");
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0].text.rfind("El programa de PDF '" + shell.string() + "' no imprimió su primer documento", 0), 0u)
-        << boxes[0].text;
+    EXPECT_EQ(boxes[0].text.rfind("El programa de PDF '" + shell.string() + "' no arranca", 0), 0u) << boxes[0].text;
+    EXPECT_EQ(boxes[1].text.rfind("El programa de PDF '" + broken.string() + "' no arranca", 0), 0u) << boxes[1].text;
     EXPECT_NE(boxes[1].text.find("; los PDF se hacen con 'weasyprint'."), std::string::npos) << boxes[1].text;
+}
+
+// One document's error (a render that runs over its time, one that fails)
+// is that document's: the renderer keeps its place for the next, with no
+// word of a switch. Each render runs in a process group of its own, so the
+// Ctrl-C a terminal sends to the command's group never reaches it.
+TEST_F(OutputTest, ADocumentsErrorKeepsTheRendererInItsPlace) {
+    auto d = StampedInvoice();
+    WriteStampedXml(*d);
+    std::string html = d->CreateHTML();
+    ASSERT_FALSE(html.empty());
+    // Its first render never ends, its second fails, the third prints; it
+    // always tells its version. Each render leaves its process group.
+    const fs::path calls = dir_.path() / "calls", groups = dir_.path() / "groups";
+    const fs::path flaky = dir_.path() / "flaky-renderer.sh";
+    fiscora::WriteFileBytes(flaky.string(),
+                            "#!/bin/sh\n[ \"$1\" = --version ] && { echo 1.0; exit 0; }\n"
+                            "cut -d' ' -f5 /proc/$$/stat >> '" + groups.string() + "'\n"
+                            "echo x >> '" + calls.string() + "'\nn=$(wc -l < '" + calls.string() + "')\n"
+                            "for a; do last=$a; done\n"
+                            "[ \"$n\" = 1 ] && exec sleep 30\n[ \"$n\" = 2 ] && exit 2\n"
+                            "printf '%%PDF-1.4 flaky' > \"$last\"\n");
+    fs::permissions(flaky, fs::perms::owner_all);
+    SetSetting("PdfRenderer", flaky.string() + ";weasyprint");
+    SetSetting("PdfRenderTimeout", "2");
+    EXPECT_EQ(d->CreatePDF(html), "") << "timed out";
+    EXPECT_EQ(d->CreatePDF(html), "") << "failed";
+    const std::string pdf = d->CreatePDF(html);
+    ASSERT_NE(pdf, "");
+    EXPECT_EQ(ReadFileBytes(pdf), "%PDF-1.4 flaky");
+    EXPECT_TRUE(ui->CallsOf("MsgBox").empty()) << ui->CallsOf("MsgBox").front().text;
+    for (const auto& group : Split(ReadFileBytes(groups), "\n")) {
+        if (group.empty()) continue;
+        EXPECT_NE(std::stol(group), static_cast<long>(::getpgrp()));
+    }
 }
 
 } // namespace

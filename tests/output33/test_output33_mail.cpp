@@ -43,7 +43,7 @@ TEST_F(Mail33Test, AStampedInvoiceGoesWithItsThreeFiles) {
     const auto& m = received[0];
     EXPECT_EQ(m.rcpt, (std::vector<std::string>{"compras@example.org", "copias@example.com"}));
     auto parts = ParseMessage(m.data, dir_.path());
-    EXPECT_EQ(parts["header:Subject"], "Factura A1001 para UNIVERSIDAD ROBOTICA ESPAÑOLA");
+    EXPECT_EQ(parts["header:Subject"], "Factura A-1001 de ESCUELA KEMPER URGATE");
     EXPECT_EQ(parts["header:Cc"], "copias@example.com");
     // Each attachment's bytes, decoded from its part of the message as sent.
     for (const char* ext : {"HTML", "PDF", "XML"}) {
@@ -120,7 +120,7 @@ TEST_F(Mail33Test, APaymentOfTwoCustomersGoesToBoth) {
     EXPECT_NE(std::find(rcpt.begin(), rcpt.end(), "pagos@example.net"), rcpt.end());
     auto parts = ParseMessage(received[0].data, dir_.path());
     EXPECT_TRUE(parts.count("attachment:" + d->GetDocumentFileName("XML")));
-    EXPECT_EQ(parts["header:Subject"], "Pago P77 de Clientes");
+    EXPECT_EQ(parts["header:Subject"], "Recibo de pago P-77 de ESCUELA KEMPER URGATE");
     EXPECT_EQ(d->Folio, "77");
 }
 
@@ -191,7 +191,7 @@ TEST_F(Mail33Test, PaidIsJudgedByTheDocumentsOwnTotal) {
         ASSERT_EQ(smtp.Messages().size(), before + 1);
         const auto received = smtp.Messages();
         auto parts = ParseMessage(received.back().data, dir_.path());
-        EXPECT_EQ(parts["header:Subject"], "Factura A1001 para UNIVERSIDAD ROBOTICA ESPA\xC3\x91OLA") << "the template's subject stays";
+        EXPECT_EQ(parts["header:Subject"], "Factura A-1001 de ESCUELA KEMPER URGATE") << "the one subject stays";
         EXPECT_NE(parts["html"].find(Hex(c.body)), std::string::npos) << parts["html"];
     }
 }

@@ -139,6 +139,28 @@ TEST_F(SimServicesTest, AnAnswerLostAfterStampingLeavesTheStampStoredForTheResen
     EXPECT_EQ(server.Sim().Stamps().size(), 1u);
 }
 
+TEST_F(SimServicesTest, ARefusedResendRefusesOnlyResendsOfAStampedSealAndKeepsTheStamp) {
+    Fault("key=TIMBRAR&kind=refuseresend&count=2&code=CFDI40999&text=sin%20servicio");
+    // A first send is not a resend: it is stamped and the fault stays set.
+    const std::string xml = SealedDocument(server.Sim(), kInvoice40);
+    const std::string first = PostStamp(server, StampRequestXml(xml, token, "310"));
+    ASSERT_EQ(AnswerField(first, "StatusId"), "3") << first;
+    const std::string other = PostStamp(server, StampRequestXml(SealedDocument(server.Sim(), kInvoice40, 600), token, "311"));
+    ASSERT_EQ(AnswerField(other, "StatusId"), "3") << other;
+    // The next two resends of the stamped seal are refused; the third gets the first stamp.
+    for (int i = 0; i < 2; ++i) {
+        const std::string refused = PostStamp(server, StampRequestXml(xml, token, "310"));
+        EXPECT_EQ(AnswerField(refused, "StatusId"), "4") << refused;
+        EXPECT_EQ(AnswerField(refused, "StatusMessage"), "CFDI40999 - sin servicio");
+        EXPECT_EQ(AnswerField(refused, "Uuid"), "");
+    }
+    const std::string again = PostStamp(server, StampRequestXml(xml, token, "310"));
+    EXPECT_EQ(AnswerField(again, "Uuid"), AnswerField(first, "Uuid"));
+    EXPECT_EQ(AnswerField(again, "StatusMessage"), "307 - Comprobante timbrado previamente");
+    EXPECT_EQ(server.Sim().Stamps().size(), 2u);
+    EXPECT_EQ(server.Sim().Counters()["faults"], 2);
+}
+
 TEST_F(SimServicesTest, ADelayedAnswerOutlastsAShortClientTimeout) {
     Fault("key=TIMBRAR&kind=delay&delayMs=700");
     int status = 0;

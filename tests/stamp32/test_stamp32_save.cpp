@@ -81,7 +81,9 @@ TEST_F(Save32Test, EdgeCasesOnTheReferenceHostAndWithTheOptionalColumns) {
         EXPECT_EQ(row["CFDSello"], "SELLO2");
         if (optional) {EXPECT_EQ(Host(base + 1)["CFDStatusError"], "<null>");}
 
-        // A failed cancellation: its error, and both when the stamp failed too.
+        // A failed cancellation: its error. A save that carries a failed
+        // stamp never turns the stamped row back: its status stays 3 without
+        // an error (a row at -1 would be sealed and sent again, a second stamp).
         d->CFDStatusCancelledID = -1;
         d->RespuestaError = "No cancelable";
         d->Save();
@@ -90,7 +92,8 @@ TEST_F(Save32Test, EdgeCasesOnTheReferenceHostAndWithTheOptionalColumns) {
         if (optional) {EXPECT_EQ(Host(base + 1)["CFDCancelledStatusID"], "-1");}
         d->CFDStatusID = -1;
         d->Save();
-        EXPECT_EQ(CfdRow(*d)["CFDStatusError"], "No cancelable");
+        EXPECT_EQ(CfdRow(*d)["CFDStatusError"], "<null>");
+        EXPECT_EQ(CfdRow(*d)["CFDStatusID"], "3");
         EXPECT_EQ(CfdRow(*d)["CFDCancelStatusError"], "No cancelable");
 
         // The cancellation date to the minute on the document, the host's date kept afterwards.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <thread>
 
 #include <unistd.h>
@@ -49,6 +50,23 @@ bool TmuxSession::WaitFor(const std::string& text, int seconds,
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+bool TmuxSession::WaitUntil(const std::function<bool(const std::string&)>& seen, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (seen(Screen())) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::pair<long, long> TmuxSession::LastBar(const std::string& screen) {
+    static const std::regex bar("\\] ([0-9]+)/([0-9]+)");
+    std::pair<long, long> last{-1, -1};
+    for (auto it = std::sregex_iterator(screen.begin(), screen.end(), bar); it != std::sregex_iterator(); ++it)
+        last = {std::stol((*it)[1]), std::stol((*it)[2])};
+    return last;
 }
 
 void TmuxSession::Type(const std::string& text) { Shell("tmux -L " + socket_ + " send-keys '" + text + "' Enter"); }

@@ -4,6 +4,7 @@
 // The session ends with the object.
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace fiscora::test {
 
@@ -30,6 +31,12 @@ public:
     // sees every screen read on the way (to answer questions, to collect).
     bool WaitFor(const std::string& text, int seconds = 60,
                  const std::function<void(const std::string&)>& onScreen = {});
+    // Polls the screen until `seen` says it shows what is awaited (`seen`
+    // sees every screen read), for at most `seconds`.
+    bool WaitUntil(const std::function<bool(const std::string&)>& seen, int seconds = 60);
+    // The count and total of the last progress bar on `screen` ("] 3/97"),
+    // {-1, -1} when it shows none.
+    static std::pair<long, long> LastBar(const std::string& screen);
     // Types the text (no single quotes in it) and Enter.
     void Type(const std::string& text);
     // Sends tmux key names ("Enter", "C-c").

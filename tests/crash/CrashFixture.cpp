@@ -1,0 +1,220 @@
+#include "tests/crash/CrashFixture.h"
+
+#include "platform/db/CrashLayer.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <csignal>
+#include <set>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace fiscora::test {
+
+CrashRun CrashSpawn(const fs::path& binary, const std::string& environment, const std::string& args,
+                    const fs::path& log) {
+    const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' " + environment + " '" +
+                                binary.string() + "' " + args + " </dev/null >'" + log.string() + "' 2>&1";
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    CrashRun run;
+    run.log = log;
+    if (posix_spawn(&run.pid, "/bin/sh", nullptr, &attr, const_cast<char**>(argv), environ) != 0) run.pid = 0;
+    posix_spawnattr_destroy(&attr);
+    return run;
+}
+
+std::string CrashStopAt(const std::string& step) { return "FISCORA_STAMP_KILL_AT=" + step; }
+
+void CrashKill(const CrashRun& run) {
+    if (run.pid > 0) ::killpg(run.pid, SIGKILL);
+}
+
+int CrashWait(const CrashRun& run, std::chrono::milliseconds limit) {
+    if (run.pid <= 0) return -1;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(run.pid, &status, WNOHANG);
+        if (done == run.pid) break;
+        if (done < 0) return -1;
+        if (std::chrono::steady_clock::now() >= until) {
+            CrashKill(run);
+            ::waitpid(run.pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // What the run started (a renderer) goes with it.
+    ::killpg(run.pid, SIGKILL);
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+void CrashHost::SetUp() {
+    binary = BuildDir() / "cli" / "fiscora";
+    if (!fs::exists(binary)) GTEST_SKIP() << "the fiscora command is not built";
+    CliHost::SetUp();
+    Sql("UPDATE docFinancialOperation SET DateOperation = datetime('now', 'localtime', '-1 hour')");
+    sales40 = Id("A", "1003");
+    sales33 = Id("B", "2003");
+    sales32 = Id("A", "1002");
+    payroll32 = payroll.at("N-1");
+    // The host is closed: every case copies it, and the copies' runs are the
+    // only ones that write.
+    templateHost = (fs::path(demo.hostFolder) / "crash-template.db").string();
+    Sql("VACUUM INTO '" + templateHost + "'");
+    frmProgress::Unload();
+    main.reset();
+    Settings() = ThreadSettings{};
+    engine.reset();
+    CrashLayer::Register(false);
+}
+
+void CrashHost::TearDown() {
+    CliHost::TearDown();
+}
+
+std::string CrashHost::FreshCase(const std::string& name) {
+    // The case before goes (a long soak makes hundreds).
+    if (!host.empty()) {
+        std::error_code ec;
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            fs::remove(host + suffix, ec);
+            fs::remove(host + suffix + CrashLayer::kUndoSuffix, ec);
+        }
+        fs::remove_all(caseFolder, ec);
+    }
+    sim.reset();
+    sim = std::make_unique<SimServer>();
+    caseFolder = temp->path() / ("case-" + name);
+    fs::create_directories(caseFolder / "out");
+    host = (fs::path(demo.hostFolder) / ("case-" + name + ".db")).string();
+    fs::copy_file(templateHost, host, fs::copy_options::overwrite_existing);
+    return host;
+}
+
+CrashRun CrashHost::Start(const std::string& args, const std::string& environment) {
+    const fs::path log = caseFolder / ("run-" + std::to_string(++runs) + ".log");
+    return CrashSpawn(binary, std::string(CrashLayer::kEnvironment) + "=1 " + environment,
+                      args + " --db '" + host + "' --service " + sim->BaseUrl() + " --out '" +
+                          (caseFolder / "out").string() + "'",
+                      log);
+}
+
+int CrashHost::Run(const std::string& args, const std::string& environment) {
+    return CrashWait(Start(args, environment), std::chrono::seconds(90));
+}
+
+void CrashHost::CutPower() { CrashLayer::CutPower(host); }
+
+namespace {
+
+// The host's rows, read through the crash layer (so the checkpoint of this
+// connection's close counts as the sync it is).
+struct CrashRowRead {
+    int32_t documentId = 0, financialOperationId = 0;
+    int status = 0;
+    std::string uuid;
+};
+
+std::string CrashUpper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
+} // namespace
+
+std::string CrashHost::Check(const std::vector<CrashUnit>& units, bool finished) {
+    std::ostringstream wrong;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READWRITE, CrashLayer::kVfsName) != SQLITE_OK) {
+        sqlite3_close(db);
+        return "the host cannot be opened";
+    }
+    sqlite3_busy_timeout(db, 5000);
+    std::vector<CrashRowRead> rows;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+        const std::string verdict = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        if (verdict != "ok") wrong << "integrity_check: " << verdict << "\n";
+    }
+    sqlite3_finalize(st);
+    if (sqlite3_prepare_v2(db,
+                           "SELECT IFNULL(DocumentID, 0), IFNULL(FinancialOperationID, 0), IFNULL(CFDStatusID, 0), "
+                           "IFNULL(CFDIFolioFiscal, '') FROM docDocumentCFD",
+                           -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            CrashRowRead r;
+            r.documentId = sqlite3_column_int(st, 0);
+            r.financialOperationId = sqlite3_column_int(st, 1);
+            r.status = sqlite3_column_int(st, 2);
+            r.uuid = CrashUpper(reinterpret_cast<const char*>(sqlite3_column_text(st, 3)));
+            rows.push_back(r);
+        }
+    } else {
+        wrong << "docDocumentCFD cannot be read: " << sqlite3_errmsg(db) << "\n";
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+
+    const auto stamps = sim->Sim().Stamps();
+    auto rowOf = [&](const CrashUnit& u, int32_t key) -> const CrashRowRead* {
+        for (const auto& r : rows)
+            if ((u.payments ? r.financialOperationId : r.documentId) == key &&
+                (u.payments ? r.documentId == 0 : r.financialOperationId == 0))
+                return &r;
+        return nullptr;
+    };
+    for (const auto& u : units) {
+        std::vector<std::string> made;
+        for (const auto& s : stamps)
+            for (int32_t key : u.keys)
+                if (s.documentId == std::to_string(key)) made.push_back(CrashUpper(s.uuid));
+        if (made.size() > 1) {
+            wrong << u.name << ": " << made.size() << " stamps at the service:";
+            for (const auto& m : made) wrong << " " << m;
+            wrong << "\n";
+        }
+        // The host records only what the service holds.
+        for (int32_t key : u.keys) {
+            const CrashRowRead* r = rowOf(u, key);
+            if (r && !r->uuid.empty() && std::find(made.begin(), made.end(), r->uuid) == made.end())
+                wrong << u.name << ": row " << key << " holds " << r->uuid << ", which the service did not make for it\n";
+        }
+        if (!finished) continue;
+        if (made.size() != 1) {
+            if (made.empty()) wrong << u.name << ": no stamp at the service\n";
+            continue;
+        }
+        for (int32_t key : u.keys) {
+            const CrashRowRead* r = rowOf(u, key);
+            if (!r || r->status != 3 || r->uuid != made.front())
+                wrong << u.name << ": row " << key << " is " << (r ? std::to_string(r->status) + " " + r->uuid : "missing")
+                      << ", the service's stamp " << made.front() << "\n";
+        }
+    }
+    // A stamp is on no other sales document than its own.
+    for (const auto& s : stamps) {
+        const std::string uuid = CrashUpper(s.uuid);
+        for (const auto& r : rows)
+            if (r.uuid == uuid && r.documentId > 0 && std::to_string(r.documentId) != s.documentId)
+                wrong << "stamp " << uuid << " of document " << s.documentId << " is recorded on document "
+                      << r.documentId << "\n";
+    }
+    return wrong.str();
+}
+
+} // namespace fiscora::test

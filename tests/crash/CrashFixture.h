@@ -1,0 +1,79 @@
+#pragma once
+// Power cuts and kills of `fiscora` processes over one host, against the
+// simulator: the host the command tests use (4.0, 3.3 and 3.2 sales, 3.2
+// payroll, payments), copied fresh for each case beside the original (its
+// certificates and key stay where the copy looks for them), the runs started
+// as child processes under the crash layer (platform/db/CrashLayer.h), and
+// the checks of what the service holds against what the host records.
+#include "tests/cli/CliFixture.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fiscora::test {
+
+// What a document (or a receipt's payments) must end with: the keys the
+// service is asked under (DocumentID, or the first payment's
+// FinancialOperationID) and the host rows that carry its stamp.
+struct CrashUnit {
+    std::string name;
+    bool payments = false;          // FinancialOperationID rows
+    std::vector<int32_t> keys;      // every key of the unit (a receipt: each of its payments)
+};
+
+// A `fiscora` run as a child process in a process group of its own (a kill
+// takes what it started), its input closed, its output into `log`.
+struct CrashRun {
+    pid_t pid = 0;
+    std::filesystem::path log;
+};
+
+CrashRun CrashSpawn(const std::filesystem::path& binary, const std::string& environment, const std::string& args,
+                    const std::filesystem::path& log);
+// The run's exit code, or 128 + the signal that ended it; a run still going
+// after `limit` is killed (and reported as killed).
+int CrashWait(const CrashRun& run, std::chrono::milliseconds limit);
+void CrashKill(const CrashRun& run);
+
+// The environment that stops a run dead at a step of its stamp ("claim",
+// "mark", "answer", "record", "files"; see `StampStep`, core/StampClaim.h).
+std::string CrashStopAt(const std::string& step);
+
+class CrashHost : public CliHost {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A fresh copy of the host as SetUp left it, in the host folder, with a
+    // fresh simulator and output folder: the copy's path.
+    std::string FreshCase(const std::string& name);
+    // Starts `fiscora <args> --db <host> --service <sim> --out <out>` under the
+    // crash layer, with `environment` ("NAME=value ...") added.
+    CrashRun Start(const std::string& args, const std::string& environment = {});
+    // Runs it to its end: its exit code (see CrashWait).
+    int Run(const std::string& args, const std::string& environment = {});
+    // Drops every write to the host not synced yet; every run must be gone.
+    void CutPower();
+
+    // The checks, as texts naming what is wrong ("" when it holds): the
+    // database is whole; no unit has more than one stamp at the service; each
+    // stamp the service made is recorded on no other document than its own;
+    // `finished`: each unit has exactly one stamp, recorded on all its rows
+    // with status 3.
+    std::string Check(const std::vector<CrashUnit>& units, bool finished);
+
+    std::filesystem::path binary;
+    std::string host;                 // the current case's database
+    std::filesystem::path caseFolder; // its logs and output
+    int runs = 0;
+    // The demo documents the cases stamp.
+    int32_t sales40 = 0, sales33 = 0, sales32 = 0, payroll32 = 0;
+    std::string templateHost;
+};
+
+} // namespace fiscora::test

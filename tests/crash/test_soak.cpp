@@ -1,0 +1,178 @@
+// A randomized run of everything at once: concurrent `fiscora` processes over
+// one host (sales on the host's version, 3.2 sales and payroll, payments one
+// by one and as one receipt), random kill -9, the simulator's faults and
+// power cuts. After each round: no document has two stamps at the service,
+// none holds a stamp the service did not make for it, the database is whole;
+// then one clean run of each road with no faults finishes every document,
+// each with exactly one stamp, recorded on it.
+//
+// ctest runs a few rounds (FISCORA_SOAK_ROUNDS, 3 by default); `make soak
+// ROUNDS=N` runs N. Each round has its own seed (the run's seed plus the
+// round's number) and a failure names it: FISCORA_SOAK_SEED=<seed>
+// FISCORA_SOAK_ROUNDS=1 (`make soak ROUNDS=1 SEED=<seed>`) runs that round again.
+#include "tests/crash/CrashFixture.h"
+
+#include "sim/SimFaults.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fiscora::test {
+namespace {
+
+struct SoakFigures {
+    long rounds = 0, processes = 0, kills = 0, cuts = 0, faults = 0;
+    std::vector<unsigned long> failedSeeds;
+};
+
+long SoakEnvironmentNumber(const char* name, long fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::atol(v) : fallback;
+}
+
+struct SoakRoad {
+    std::string args;
+    std::vector<std::size_t> units;  // indexes into the round's units
+};
+
+class Soak : public CrashHost {
+protected:
+    void SetHostVersion(const std::string& version) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(host.c_str(), &db), SQLITE_OK);
+        const std::string sql = "INSERT OR REPLACE INTO engDefaultValue (DefaultKey, DefaultValue) VALUES "
+                                "('CFDIAnexo20', '" + version + "'), ('CFDIVerAnexo20', '" + version + "')";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    // One fault on the stamping action for the next calls, or none: what it is.
+    std::string SetRandomFault(std::mt19937& rng) {
+        if (std::uniform_int_distribution<int>(0, 9)(rng) < 3) return "no fault";
+        sim::SimFault f;
+        const sim::FaultKind kinds[] = {sim::FaultKind::LostAfterStamp, sim::FaultKind::Delay,
+                                        sim::FaultKind::Refusal,        sim::FaultKind::Http500,
+                                        sim::FaultKind::RefusedResend,  sim::FaultKind::EmptyAnswer};
+        f.kind = kinds[std::uniform_int_distribution<int>(0, 5)(rng)];
+        f.count = std::uniform_int_distribution<int>(1, 3)(rng);
+        f.delayMs = std::uniform_int_distribution<long>(100, 1200)(rng);
+        if (f.kind == sim::FaultKind::Refusal || f.kind == sim::FaultKind::RefusedResend) {
+            f.code = "300";
+            f.text = "Usuario no v\xC3\xA1lido: el token expir\xC3\xB3";
+        }
+        sim->Sim().SetFault("TIMBRAR", f);
+        return std::string("fault ") + sim::FaultKindName(f.kind) + " x" + std::to_string(f.count) +
+               (f.kind == sim::FaultKind::Delay ? " " + std::to_string(f.delayMs) + " ms" : std::string());
+    }
+};
+
+TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
+    const long rounds = SoakEnvironmentNumber("FISCORA_SOAK_ROUNDS", 3);
+    const unsigned long seed = static_cast<unsigned long>(SoakEnvironmentNumber(
+        "FISCORA_SOAK_SEED", static_cast<long>(std::chrono::system_clock::now().time_since_epoch().count() % 1000000007)));
+    std::cout << "soak: seed " << seed << ", " << rounds << " rounds\n";
+    SoakFigures figures;
+    for (long round = 0; round < rounds; ++round) {
+        const unsigned long roundSeed = seed + static_cast<unsigned long>(round);
+        const std::string rerun = "round seed " + std::to_string(roundSeed) + " (again: make soak ROUNDS=1 SEED=" +
+                                  std::to_string(roundSeed) + ")";
+        SCOPED_TRACE(rerun);
+        std::mt19937 rng(roundSeed);
+        FreshCase("round-" + std::to_string(round));
+        const std::string version = std::uniform_int_distribution<int>(0, 1)(rng) ? "4.0" : "3.3";
+        SetHostVersion(version);
+        const int32_t sales = version == "4.0" ? sales40 : sales33;
+        const std::vector<CrashUnit> units = {
+            {"sales " + version, false, {sales}},
+            {"sales 3.2", false, {sales32}},
+            {"payroll N-1", false, {payroll32}},
+            {"payroll N-3", false, {payroll.at("N-3")}},
+            {"payment 6801", true, {6801}},
+            {"payment 6803", true, {6803}},
+            {"receipt 6881+6882", true, {6881, 6882}},
+        };
+        const std::vector<SoakRoad> roads = {
+            {"stamp --ids " + std::to_string(sales), {0}},
+            {"stamp --cfdi 3.2 --ids " + std::to_string(sales32), {1}},
+            {"stamp --cfdi 3.2 --type 11 --ids " + std::to_string(payroll32) + "," + std::to_string(payroll.at("N-3")),
+             {2, 3}},
+            {"stamp --type 31 --ids 6801,6803", {4, 5}},
+            {"stamp --type 31 --ids 6881,6882 --one-receipt", {6}},
+        };
+
+        // What the round did, told with a failure.
+        std::string story = "host " + version + ", " + SetRandomFault(rng) + "\n";
+        const int count = std::uniform_int_distribution<int>(3, 7)(rng);
+        std::vector<CrashRun> running;
+        for (int i = 0; i < count; ++i) {
+            const SoakRoad& road = roads[std::uniform_int_distribution<std::size_t>(0, roads.size() - 1)(rng)];
+            running.push_back(Start(road.args));
+            story += "run " + std::to_string(runs) + ": fiscora " + road.args + "\n";
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 80)(rng)));
+        }
+        figures.processes += count;
+        // Some runs die at a random moment; a power cut takes every run still
+        // going and every write not synced.
+        const bool kills = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
+        const bool cut = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
+        if (kills || cut) {
+            const int after = std::uniform_int_distribution<int>(100, 1500)(rng);
+            std::this_thread::sleep_for(std::chrono::milliseconds(after));
+            story += (cut ? "power cut after " : "kills after ") + std::to_string(after) + " ms:";
+            for (std::size_t i = 0; i < running.size(); ++i)
+                if (cut || std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
+                    CrashKill(running[i]);
+                    story += " run " + std::to_string(runs - static_cast<int>(running.size()) + 1 + static_cast<int>(i));
+                    ++figures.kills;
+                }
+            story += "\n";
+        }
+        for (auto& r : running) story += "exit " + std::to_string(CrashWait(r, std::chrono::seconds(90))) + "\n";
+        if (cut) {
+            CutPower();
+            ++figures.cuts;
+        }
+        figures.faults += sim->Sim().Counters()["faults"];
+        std::string wrong = Check(units, false);
+        if (!wrong.empty()) {
+            // The next rounds run all the same: the long run names every failing seed.
+            ADD_FAILURE() << "after the round's runs:\n" << wrong << story;
+            figures.failedSeeds.push_back(roundSeed);
+            continue;
+        }
+
+        // One clean run of each road finishes every document.
+        sim->Sim().ClearFaults();
+        std::string logs;
+        for (const auto& road : roads) {
+            const CrashRun r = Start(road.args);
+            CrashWait(r, std::chrono::seconds(90));
+            logs += "$ fiscora " + road.args + "\n" + ReadFileBytes(r.log);
+        }
+        wrong = Check(units, true);
+        if (!wrong.empty()) {
+            ADD_FAILURE() << "after the clean run:\n" << wrong << story << logs;
+            figures.failedSeeds.push_back(roundSeed);
+            continue;
+        }
+        ++figures.rounds;
+    }
+    std::cout << "soak: " << figures.rounds << " rounds passed, " << figures.processes << " processes, " << figures.kills
+              << " kills, " << figures.cuts << " power cuts, " << figures.faults << " faults survived (seed " << seed
+              << ")\n";
+    if (!figures.failedSeeds.empty()) {
+        std::cout << "soak: " << figures.failedSeeds.size() << " of " << rounds << " rounds failed; their seeds:";
+        for (const unsigned long s : figures.failedSeeds) std::cout << " " << s;
+        std::cout << " (one again: make soak ROUNDS=1 SEED=<seed>)\n";
+    }
+}
+
+} // namespace
+} // namespace fiscora::test
