@@ -33,9 +33,13 @@ bool UuidIndexObjectExists(SqliteConnection& cn, const std::string& type, const 
 // The sales documents whose rows hold the UUID, read by the UUID's index.
 std::vector<UuidIndexHolder> UuidIndexHolders(SqliteConnection& cn, const std::string& uuid) {
     std::vector<UuidIndexHolder> holders;
-    auto rs = cn.Query("SELECT c.DocumentID, d.FolioPrefix, d.Folio FROM docDocumentCFD c LEFT JOIN docDocument d ON "
-                       "d.DocumentID = c.DocumentID WHERE c.CFDIFolioFiscal = " +
-                           SqlQuote(uuid) + " AND c.DocumentID > 0 ORDER BY c.DocumentID",
+    // A host database without the documents' table (a stamping-only copy) is
+    // told the ids alone.
+    const bool documents = UuidIndexObjectExists(cn, "table", "docDocument");
+    auto rs = cn.Query(std::string(documents ? "SELECT c.DocumentID, d.FolioPrefix, d.Folio FROM docDocumentCFD c LEFT JOIN docDocument d ON "
+                                               "d.DocumentID = c.DocumentID"
+                                             : "SELECT c.DocumentID, NULL, NULL FROM docDocumentCFD c") +
+                           " WHERE c.CFDIFolioFiscal = " + SqlQuote(uuid) + " AND c.DocumentID > 0 ORDER BY c.DocumentID",
                        false);
     for (; !rs->Eof(); rs->MoveNext()) {
         UuidIndexHolder h;
