@@ -89,7 +89,11 @@ TEST_F(FilesTest, TheCustomersAddendaGoesIntoTheFetchedFile) {
         st.record.issuerRfc = "EKU9003173C9";
         st.record.receiverRfc = "URE180429TM6";
         st.record.version = "4.0";
-        st.stampedXml = xml;
+        // The published text is this stamp's: it carries the UUID it is published under.
+        std::string own = xml;
+        for (size_t at = own.find(kInvoiceUuid); at != std::string::npos; at = own.find(kInvoiceUuid, at))
+            own.replace(at, std::string(kInvoiceUuid).size(), d.RespuestaCFDIFolioFiscal);
+        st.stampedXml = own;
         sim->Sim().Store().InsertStamp(st);
     };
     for (const auto& c : cases) {
@@ -109,7 +113,7 @@ TEST_F(FilesTest, TheCustomersAddendaGoesIntoTheFetchedFile) {
         auto parsed = XmlDocument::Create();
         ASSERT_TRUE(parsed->loadXML(saved));
         EXPECT_NE(saved.find("numero=\"7\""), std::string::npos);
-        EXPECT_NE(saved.find(kInvoiceUuid), std::string::npos);
+        EXPECT_NE(saved.find(d->RespuestaCFDIFolioFiscal), std::string::npos);
         EXPECT_EQ(d->CFDFileXML, Settings().gDestinationDirectory + d->GetDocumentFileName("XML"));
     }
 
