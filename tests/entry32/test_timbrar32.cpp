@@ -334,8 +334,8 @@ TEST_F(Timbrar32Test, ReadyXmlLoad) {
     ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
     EXPECT_EQ(sim->Sim().Stamps().size(), stamps);
     EXPECT_EQ(Column(id, "CFDIFolioFiscal"), uuid);
-    // Its files under the name handed over are made from the stored stamp, in the folder.
-    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "Timbrado anteriormente; archivos completados");
+    // Its files are where its row says, whole: nothing to complete, nothing under the name handed over.
+    EXPECT_EQ(frmProgress::Instance().State().rows.at(0).subItem, "El Documento ya fue timbrado anteriormente");
     EXPECT_FALSE(fs::exists(out.parent_path() / "x"));
 
     // An XML that does not parse: the reader's box, the document still added.
