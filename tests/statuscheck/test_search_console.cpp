@@ -46,8 +46,9 @@ TEST_F(SearchConsole, ReplacementPickedOnTheScreen) {
     Sql("INSERT INTO docDocumentCFD (DocumentID, CFDStatusID, CFDCancelledStatusID, CFDIFolioFiscal) SELECT DocumentID, 3, "
         "0, 'AAAAAAAA-0000-4000-8000-' || substr('000000000000' || DocumentID, -12) FROM docDocument d WHERE "
         "DocumentTypeID = 5 AND NOT EXISTS (SELECT 1 FROM docDocumentCFD c WHERE c.DocumentID = d.DocumentID)");
+    // The document being cancelled is not offered as its own replacement.
     const long invoices = CLng(engine->DataLayer()->ExecuteScalar(
-        "SELECT COUNT(*) FROM vwOrvanDocumentosParaSustituir WHERE DocumentTypeID = 5"));
+        "SELECT COUNT(*) FROM vwOrvanDocumentosParaSustituir WHERE DocumentTypeID = 5")) - 1;
     ASSERT_GT(invoices, 6);
     StartCancel("--ids " + std::to_string(old) + " --reason 01", 160, 12);
     ASSERT_TRUE(tmux->WaitFor("Fila a seleccionar")) << tmux->Screen();
