@@ -238,9 +238,9 @@ void StampClaim::Release(const std::vector<StampKey>& keys) {
     std::vector<std::pair<StampKey, int>> held;
     for (const auto& key : keys)
         if (const HeldStampKey* h = FindHeldStampKey(key)) held.emplace_back(key, h->settled);
-    for (const auto& [key, settled] : held)
+    for (const auto& entry : held)
         tHeldStampKeys.erase(std::remove_if(tHeldStampKeys.begin(), tHeldStampKeys.end(),
-                                            [&](const HeldStampKey& h) { return h.key == key; }),
+                                            [&](const HeldStampKey& h) { return h.key == entry.first; }),
                              tHeldStampKeys.end());
     if (held.empty()) return;
     // A hold that cannot be let go (the database is gone) ends with the run:
