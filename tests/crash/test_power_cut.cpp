@@ -5,8 +5,6 @@
 // recorded on it.
 #include "tests/crash/CrashFixture.h"
 
-#include <sqlite3.h>
-
 #include <csignal>
 #include <string>
 #include <vector>
@@ -50,14 +48,6 @@ protected:
         }
         unit.keys = {6881, 6882};
         return "stamp --type 31 --ids 6881,6882 --one-receipt";
-    }
-    void SetHostVersion(const std::string& version) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(host.c_str(), &db), SQLITE_OK);
-        const std::string sql = "INSERT OR REPLACE INTO engDefaultValue (DefaultKey, DefaultValue) VALUES "
-                                "('CFDIAnexo20', '" + version + "'), ('CFDIVerAnexo20', '" + version + "')";
-        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
     }
 };
 
