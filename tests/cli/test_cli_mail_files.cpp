@@ -24,6 +24,13 @@ protected:
         company = fs::path(Str(engine->DLookup("CFDDocumentsPath", "orgBusinessEntityCFD", "BusinessEntityID=1")))
                       .parent_path();
     }
+    // The invoice's module prints, and the company mails the PDF.
+    void WithPrintFormat() {
+        Sql("INSERT INTO engModulePrintFormat (PrintFormatID, ModuleID, FormatName, FileName, PrintQuery, "
+            "FormatIsDefault) SELECT 1, ModuleID, 'Factura 4.0', 'Template_CFDI_40.html', NULL, 1 FROM docDocument "
+            "WHERE DocumentID = " + std::to_string(a));
+        Sql("UPDATE orgBusinessEntityCFD SET ActionAfterProcessEmailPDF = 1");
+    }
     void UseSmtp(int port) {
         engine->SaveDefaultValue("SmtpServer", Variant("127.0.0.1"));
         engine->SaveDefaultValue("SmtpPort", Variant(std::to_string(port)));
@@ -62,10 +69,7 @@ protected:
 // the company's folder, names it on the row, makes the HTML and PDF beside it
 // and sends them; a later `stamp` finds everything done and stamps nothing.
 TEST_F(StampedFilesLater, MailPendingFinishesTheFilesOfAFullOutFolderAndRecordsThem) {
-    Sql("INSERT INTO engModulePrintFormat (PrintFormatID, ModuleID, FormatName, FileName, PrintQuery, FormatIsDefault) "
-        "SELECT 1, ModuleID, 'Factura 4.0', 'Template_CFDI_40.html', NULL, 1 FROM docDocument WHERE DocumentID = " +
-        std::to_string(a));
-    Sql("UPDATE orgBusinessEntityCFD SET ActionAfterProcessEmailPDF = 1");
+    WithPrintFormat();
     SmtpTestServer smtp;
     UseSmtp(smtp.Port());
     const std::string id = std::to_string(a);
@@ -109,19 +113,36 @@ TEST_F(StampedFilesLater, MailPendingFinishesTheFilesOfAFullOutFolderAndRecordsT
     EXPECT_EQ(smtp.Messages().size(), 1u);
 }
 
-// A row that names its XML in a folder the file was lost from: `mail` makes
-// it again there (the row's path stays), never a copy elsewhere.
-TEST_F(StampedFilesLater, MailMakesAFileTheRowNamesAgainWhereTheRowSays) {
+// A row that names its XML in a folder its files were lost from: while the
+// XML cannot be had (no stamped text on the row, no file service) `mail`
+// refuses naming it and makes nothing beside it; once it can, `mail` makes
+// the XML again where the row says (the row's path stays), the printed forms
+// beside it, never a copy elsewhere.
+TEST_F(StampedFilesLater, MailMakesTheFilesTheRowNamesAgainWhereTheRowSays) {
+    WithPrintFormat();
     SmtpTestServer smtp;
     UseSmtp(smtp.Port());
     const std::string id = std::to_string(a);
     ASSERT_EQ(Fiscora("stamp --ids " + id + Service() + " --out " + out.string()), 0) << output;
     const std::string recorded = Cfd(a, "CFDFileXML");
     ASSERT_TRUE(RowNamesItsFile(out));
-    fs::remove(recorded);
+    const std::vector<std::string> made = Files(out);
+    ASSERT_EQ(made.size(), 3u);
+    for (const std::string& file : made) fs::remove(out / file);
+
+    const Variant blobs = engine->GetDefaultValue("UrlBlobsService");
+    engine->SaveDefaultValue("UrlBlobsService", Variant("http://127.0.0.1:9/"));
+    EXPECT_EQ(Fiscora("mail --ids " + id + Db()), 1) << output;
+    EXPECT_NE(output.find("(A-1002): no se envió: falta " + recorded), std::string::npos) << output;
+    EXPECT_TRUE(Files(out).empty());
+    EXPECT_TRUE(Files(company).empty());
+    EXPECT_EQ(Cfd(a, "CFDFileXML"), recorded);
+
+    engine->SaveDefaultValue("UrlBlobsService", blobs);
     EXPECT_EQ(Fiscora("mail --ids " + id + Db()), 0) << output;
     EXPECT_EQ(Cfd(a, "CFDFileXML"), recorded);
     EXPECT_TRUE(RowNamesItsFile(out));
+    EXPECT_EQ(Files(out), made);
     EXPECT_TRUE(Files(company).empty());
     EXPECT_EQ(smtp.Messages().size(), 2u);
 }
