@@ -129,4 +129,20 @@ void MarkMailOwed(IDataLayer& data, int32_t documentId, int32_t financialOperati
                          (columns.claim ? " AND CFDMailClaim IS NULL" : ""));
 }
 
+void ForgetOwedMail(IDataLayer& data, int32_t documentId, int32_t financialOperationId, const std::string& why) {
+    if (documentId <= 0 && financialOperationId <= 0) return;
+    const OwedMailColumns columns = OwedMailColumnsOf(data);
+    if (!columns.mark) return;
+    data.ExecuteNonQuery("UPDATE docDocumentCFD SET CFDMailPending = NULL WHERE " +
+                         OwedMailRowKey(documentId, financialOperationId) + " AND CFDMailPending = " + SqlQuote(why) +
+                         (columns.claim ? " AND CFDMailClaim IS NULL" : ""));
+}
+
+namespace {
+thread_local bool tMailOwedOnRecord = false;
+}
+
+void SetMailOwedOnRecord(bool owed) { tMailOwedOnRecord = owed; }
+bool MailOwedOnRecord() { return tMailOwedOnRecord; }
+
 } // namespace fiscora::output

@@ -18,6 +18,23 @@ namespace fiscora::output {
 inline constexpr const char* kMailInFlight =
     "el envío se interrumpió antes de que el servidor de correo lo aceptara";
 
+// The mark a stamped record's mail carries from the stamp's record on, when
+// the run mails after stamping: a run that ends before its mail step (killed
+// between the record and the mail) leaves the mail owed.
+inline constexpr const char* kMailNotTried = "la ejecución terminó antes de enviarlo";
+
+// Whether the stamp this thread records next owes its mail (the driver that
+// mails after stamping says so around its stamp; off by default).
+void SetMailOwedOnRecord(bool owed);
+bool MailOwedOnRecord();
+// Says it for one stamp: off again when the stamp returns or raises.
+struct MailOwedOnRecordScope {
+    explicit MailOwedOnRecordScope(bool owed) { SetMailOwedOnRecord(owed); }
+    ~MailOwedOnRecordScope() { SetMailOwedOnRecord(false); }
+    MailOwedOnRecordScope(const MailOwedOnRecordScope&) = delete;
+    MailOwedOnRecordScope& operator=(const MailOwedOnRecordScope&) = delete;
+};
+
 // This run's name in a claim: the run (`ThisRunId`: machine, boot, process
 // and its start), the thread, and the time the thread first claimed.
 std::string OwedMailClaimant();
@@ -50,5 +67,9 @@ void GiveBackOwedMail(IDataLayer& data, int32_t documentId, int32_t financialOpe
 // The mail of a record marked owed by `why` where no run holds it (a stop
 // before its turn), without a claim; a mail another run holds is left alone.
 void MarkMailOwed(IDataLayer& data, int32_t documentId, int32_t financialOperationId, const std::string& why);
+// The mark `why` taken back where no run holds the mail and the mark is
+// still that one: a mail the run marked owed on its record and then chose not
+// to send (the after-stamping actions declined).
+void ForgetOwedMail(IDataLayer& data, int32_t documentId, int32_t financialOperationId, const std::string& why);
 
 } // namespace fiscora::output

@@ -42,6 +42,7 @@
 #include "core/DocumentParties.h"
 #include "core/DocumentSave.h"
 #include "core/OutputSupport.h"
+#include "core/OwedMail.h"
 #include "core/SealCall.h"
 #include "core/ServiceExchange.h"
 #include "core/StampClaim.h"
@@ -630,6 +631,14 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         d.CFDFileXML = d.XML;
         mark("32");
         d.Save();
+        // A run that mails after stamping owes the mail from the record on.
+        if (output::MailOwedOnRecord()) {
+            try {
+                output::MarkMailOwed(*data, d.DocumentID, d.FinancialOperationID, output::kMailNotTried);
+            } catch (const std::exception&) {
+                // The mail step marks it before its attempt.
+            }
+        }
         recordCommit.reset();
         StampClaim::Settle(key, true);
         StampStep("record");

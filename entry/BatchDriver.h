@@ -17,6 +17,7 @@
 #include "core/DocumentAction.h"
 #include "core/DocumentMail.h"
 #include "core/DocumentRecord.h"
+#include "core/OwedMail.h"
 #include "core/StampClaim.h"
 #include "core/StampedFiles.h"
 #include "core/modMain.h"
@@ -389,7 +390,12 @@ public:
             }
             Log(23);
             Message("Timbrando documento...");
-            if (!d.WSTimbrar()) {
+            bool answered = false;
+            {
+                const output::MailOwedOnRecordScope mailOwed(!quiet && s.gEmailFiles);
+                answered = d.WSTimbrar();
+            }
+            if (!answered) {
                 if (d.CFDStatusID == 0) d.CFDStatusID = -1;
                 if (d.RespuestaError.empty()) d.RespuestaError = "Error al timbrar";
                 if (profile_.refusalMessages) Message("Resupuesta: " + d.RespuestaError);
@@ -416,6 +422,10 @@ public:
                     if (s.gEmailFiles && !d.LoadFailed) d.Save();
                     d.ExecuteActionsAfterProcess();
                     mailFailure = output::TakeMailFailure();
+                } else if (!quiet && s.gEmailFiles) {
+                    // The actions after stamping declined: no mail is owed.
+                    auto data = RequireQuindleLib()->DataLayer();
+                    output::ForgetOwedMail(*data, d.DocumentID, d.FinancialOperationID, output::kMailNotTried);
                 }
                 Message("Respuesta: Timbrado");
             }

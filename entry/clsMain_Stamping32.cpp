@@ -9,6 +9,7 @@
 #include "cfdi_v32/clsDocument.h"
 #include "cfdi_v32/clsDocuments.h"
 #include "core/DocumentAction.h"
+#include "core/OwedMail.h"
 #include "core/StampClaim.h"
 #include "core/modMain.h"
 #include "entry/BatchDriver.h"
@@ -67,6 +68,7 @@ std::string Process32Document(clsMain& m, clsDocument& d, long& stamped, long& c
                 window.SetStatus2("Timbrando");
                 window.SetStatusBar2Value(3);
             }
+            const output::MailOwedOnRecordScope mailOwed(Settings().gEmailFiles);
             ok = d.WSTimbrar();
         }
         std::string text;

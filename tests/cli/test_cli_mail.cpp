@@ -162,6 +162,27 @@ TEST_F(MailCommand, AKillDuringTheMailStepOfStampLeavesTheMailOwed) {
     EXPECT_EQ(smtp.Messages().size(), 1u);
 }
 
+// A run killed after the stamp is recorded and before its mail step (at the
+// record, or once the XML is written): the mail is owed from the record on,
+// and `mail --pending` delivers it once.
+TEST_F(MailCommand, AKillBetweenTheRecordAndTheMailStepLeavesTheMailOwed) {
+    SmtpTestServer smtp;
+    UseSmtp(smtp.Port());
+    std::size_t delivered = 0;
+    for (const auto& [step, id] : {std::pair<std::string, int32_t>{"record", a}, {"files", b}}) {
+        SCOPED_TRACE(step);
+        TmuxSession::Shell("FISCORA_STAMP_KILL_AT=" + step + " FISCORA_HOME=" + ResourcesDir().string() + " " +
+                           binary.string() + " stamp --ids " + std::to_string(id) + Service() + " --out " +
+                           out.string() + " </dev/null 2>&1");
+        EXPECT_EQ(Cfd(id, "CFDStatusID"), "3");
+        EXPECT_EQ(smtp.Messages().size(), delivered) << "the run died before its mail step";
+        EXPECT_EQ(Cfd(id, "CFDMailPending"), output::kMailNotTried);
+        EXPECT_EQ(Fiscora("mail --pending" + Db()), 0) << output;
+        EXPECT_EQ(smtp.Messages().size(), ++delivered) << output;
+        EXPECT_EQ(Cfd(id, "CFDMailPending"), "");
+    }
+}
+
 // Ctrl-C during `mail`: the mail in course is finished (its answer waited
 // for), the rest is not tried and stays owed, the run says so, exit 1.
 TEST_F(MailCommand, CtrlCStopsAfterTheMailInCourseAndLeavesTheRestOwed) {
