@@ -129,6 +129,20 @@ std::vector<int32_t> ReceiptPayments(const std::string& ids) {
     return payments;
 }
 
+std::string ReceiptStampOnEvery(const std::vector<int32_t>& payments) {
+    auto dl = RequireQuindleLib()->DataLayer();
+    std::string stamp;
+    for (int32_t id : payments) {
+        RecordsetRef rs = dl->GetRecordset(StampRowQuery(0, id, "CFDStatusID, CFDIFolioFiscal"));
+        const std::string uuid =
+            !rs->Eof() && CLng(rs->Value("CFDStatusID")) == 3 ? Trim(Str(rs->Value("CFDIFolioFiscal"))) : std::string();
+        dl->Dispose(rs);
+        if (uuid.empty() || (!stamp.empty() && uuid != stamp)) return {};
+        stamp = uuid;
+    }
+    return stamp;
+}
+
 bool MarkReceiptSent(const std::vector<int32_t>& payments, const std::string& sealedText, std::string& error) {
     auto dl = RequireQuindleLib()->DataLayer();
     ConnectionRef cn = dl->cn();
