@@ -107,7 +107,21 @@ namespace {
 // over those payments ends with the receipt's one stamp on every payment,
 // whichever road it comes by. A stamp the record holds is taken from it:
 // after a kill nothing is sent again.
-class OneReceiptStopped : public CrashHost {};
+class OneReceiptStopped : public CrashHost {
+protected:
+    // Runs `statement` on the host (through the crash layer, which holds
+    // what the runs wrote and did not sync).
+    void HostSql(const std::string& statement) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READWRITE, CrashLayer::kVfsName), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    void SetHostVersion(const std::string& version) {
+        HostSql("INSERT OR REPLACE INTO engDefaultValue (DefaultKey, DefaultValue) VALUES ('CFDIAnexo20', '" + version +
+                "'), ('CFDIVerAnexo20', '" + version + "')");
+    }
+};
 
 TEST_F(OneReceiptStopped, AfterSomePaymentsRecordTheNextRunRecordsTheReceiptOnEveryPayment) {
     const CrashUnit receipt{"receipt 6881+6882", true, {6881, 6882}};
@@ -118,9 +132,11 @@ TEST_F(OneReceiptStopped, AfterSomePaymentsRecordTheNextRunRecordsTheReceiptOnEv
         bool cut;
         std::string next;
         int exit;  // the next run's, after a kill (-1: any)
+        const char* version = "4.0";
     };
     const std::vector<Case> cases = {
         {"record", false, oneReceipt, 0},
+        {"record", false, oneReceipt, 0, "3.3"},
         {"record", true, oneReceipt, -1},
         {"record:2", false, oneReceipt, -1},
         {"record:2", true, oneReceipt, -1},
@@ -133,9 +149,10 @@ TEST_F(OneReceiptStopped, AfterSomePaymentsRecordTheNextRunRecordsTheReceiptOnEv
     };
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("stopped at ") + c.stop + (c.cut ? ", then a power cut" : "") + "; then fiscora " +
-                     c.next);
+        SCOPED_TRACE(std::string(c.version) + ", stopped at " + c.stop + (c.cut ? ", then a power cut" : "") +
+                     "; then fiscora " + c.next);
         FreshCase("receipt-" + std::to_string(++n));
+        SetHostVersion(c.version);
         const CrashRun stopped = Start(oneReceipt, CrashStopAt(c.stop));
         ASSERT_EQ(CrashWait(stopped, std::chrono::seconds(90)), 128 + SIGKILL) << ReadFileBytes(stopped.log);
         if (c.cut) CutPower();
@@ -161,18 +178,13 @@ TEST_F(OneReceiptStopped, APaymentWhoseRecordTheDatabaseRefusedGetsTheReceiptsSt
     const CrashUnit receipt{"receipt 6881+6882", true, {6881, 6882}};
     const std::string oneReceipt = "stamp --type 31 --ids 6881,6882 --one-receipt";
     FreshCase("receipt-refused-record");
-    const auto sql = [&](const std::string& statement) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READWRITE, CrashLayer::kVfsName), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-        sqlite3_close(db);
-    };
-    sql("CREATE TRIGGER receiptRecordRefused BEFORE UPDATE ON docDocumentCFD WHEN NEW.FinancialOperationID = 6882 "
-        "AND NEW.CFDStatusID = 3 BEGIN SELECT RAISE(ABORT, 'registro rechazado'); END");
+    SetHostVersion("4.0");
+    HostSql("CREATE TRIGGER receiptRecordRefused BEFORE UPDATE ON docDocumentCFD WHEN NEW.FinancialOperationID = 6882 "
+            "AND NEW.CFDStatusID = 3 BEGIN SELECT RAISE(ABORT, 'registro rechazado'); END");
     const CrashRun first = Start(oneReceipt);
     CrashWait(first, std::chrono::seconds(90));
     EXPECT_EQ(Check({receipt}, false), "") << ReadFileBytes(first.log);
-    sql("DROP TRIGGER receiptRecordRefused");
+    HostSql("DROP TRIGGER receiptRecordRefused");
 
     const long sent = sim->Sim().Counters()["requests.TIMBRAR"];
     for (const std::string& args : {std::string("stamp --type 31 --ids 6882"), oneReceipt}) {
