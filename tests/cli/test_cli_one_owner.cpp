@@ -111,7 +111,22 @@ INSTANTIATE_TEST_SUITE_P(Roads, ConcurrentRuns,
                                            Road{"Payments33", "3.3", "stamp --type 31 --ids 6881,6882", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class ResendRoads : public OneOwner, public ::testing::WithParamInterface<const char*> {};
+class ResendRoads : public OneOwner, public ::testing::WithParamInterface<const char*> {
+protected:
+    // The run over the document on this road, and its first run: the service
+    // stamps the text sent, its answer is lost. The stamp's UUID.
+    std::string run;
+    std::string SendAndLoseTheAnswer(int32_t id) {
+        run = std::string("stamp ") + GetParam() + "--ids " + std::to_string(id) + Service() + " --out " + out.string();
+        Fault(sim::FaultKind::LostAfterStamp);
+        Fiscora(run);
+        if (sim->Sim().Stamps().size() != 1u) {
+            ADD_FAILURE() << "the first run made no single stamp: " << output;
+            return {};
+        }
+        return sim->Sim().Stamps().front().uuid;
+    }
+};
 
 // A document sent, its answer lost after the service stamped it, then its
 // resend refused (a transient refusal): the text sent first may hold a stamp,
@@ -119,12 +134,8 @@ class ResendRoads : public OneOwner, public ::testing::WithParamInterface<const 
 // records the stamp the service made the first time; nothing is stamped twice.
 TEST_P(ResendRoads, ARefusedResendKeepsTheTextSentBefore) {
     const int32_t id = Id("A", "1002");
-    const std::string run = std::string("stamp ") + GetParam() + "--ids " + std::to_string(id) + Service() +
-                            " --out " + out.string();
-    Fault(sim::FaultKind::LostAfterStamp);
-    Fiscora(run);
-    ASSERT_EQ(sim->Sim().Stamps().size(), 1u) << output;
-    const std::string first = sim->Sim().Stamps().front().uuid;
+    const std::string first = SendAndLoseTheAnswer(id);
+    ASSERT_FALSE(first.empty());
     EXPECT_EQ(Row(id, false, "CFDStatusID"), "2") << output;
 
     Fault(sim::FaultKind::Refusal);
@@ -144,12 +155,8 @@ TEST_P(ResendRoads, ARefusedResendKeepsTheTextSentBefore) {
 // would refuse it now, the text sent goes again and its stamp is recorded.
 TEST_P(ResendRoads, ChecksThatWouldRefuseDoNotTouchATextAwaitingItsAnswer) {
     const int32_t id = Id("A", "1002");
-    const std::string run = std::string("stamp ") + GetParam() + "--ids " + std::to_string(id) + Service() +
-                            " --out " + out.string();
-    Fault(sim::FaultKind::LostAfterStamp);
-    Fiscora(run);
-    ASSERT_EQ(sim->Sim().Stamps().size(), 1u) << output;
-    const std::string first = sim->Sim().Stamps().front().uuid;
+    const std::string first = SendAndLoseTheAnswer(id);
+    ASSERT_FALSE(first.empty());
 
     // The document's lines are gone: its checks refuse it ("El CFDI no tiene partidas").
     Sql("CREATE TABLE keptItems AS SELECT * FROM docDocumentItem WHERE DocumentID = " + std::to_string(id));

@@ -120,6 +120,15 @@ int CrashHost::Run(const std::string& args, const std::string& environment) {
 
 void CrashHost::CutPower() { CrashLayer::CutPower(host); }
 
+void CrashHost::SetHostVersion(const std::string& version) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(host.c_str(), &db), SQLITE_OK);
+    const std::string sql = "INSERT OR REPLACE INTO engDefaultValue (DefaultKey, DefaultValue) VALUES "
+                            "('CFDIAnexo20', '" + version + "'), ('CFDIVerAnexo20', '" + version + "')";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
 namespace {
 
 // The host's rows, read through the crash layer (so the checkpoint of this

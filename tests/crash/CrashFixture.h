@@ -59,6 +59,8 @@ protected:
     int Run(const std::string& args, const std::string& environment = {});
     // Drops every write to the host not synced yet; every run must be gone.
     void CutPower();
+    // The CFDI version the current case's host issues ("4.0", "3.3", "3.2").
+    void SetHostVersion(const std::string& version);
 
     // The checks, as texts naming what is wrong ("" when it holds): the
     // database is whole; no unit has more than one stamp at the service; each

@@ -53,14 +53,6 @@ protected:
         unit.keys = {6881, 6882};
         return "stamp --type 31 --ids 6881,6882 --one-receipt";
     }
-    void SetHostVersion(const std::string& version) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(host.c_str(), &db), SQLITE_OK);
-        const std::string sql = "INSERT OR REPLACE INTO engDefaultValue (DefaultKey, DefaultValue) VALUES "
-                                "('CFDIAnexo20', '" + version + "'), ('CFDIVerAnexo20', '" + version + "')";
-        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-    }
 };
 
 TEST_P(PowerCut, AtEveryStepTheNextRunEndsWithOneStampRecordedOnTheDocument) {
@@ -116,10 +108,6 @@ protected:
         ASSERT_EQ(sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READWRITE, CrashLayer::kVfsName), SQLITE_OK);
         EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
         sqlite3_close(db);
-    }
-    void SetHostVersion(const std::string& version) {
-        HostSql("INSERT OR REPLACE INTO engDefaultValue (DefaultKey, DefaultValue) VALUES ('CFDIAnexo20', '" + version +
-                "'), ('CFDIVerAnexo20', '" + version + "')");
     }
 };
 

@@ -14,8 +14,6 @@
 
 #include "sim/SimFaults.h"
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -44,14 +42,6 @@ struct SoakRoad {
 
 class Soak : public CrashHost {
 protected:
-    void SetHostVersion(const std::string& version) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(host.c_str(), &db), SQLITE_OK);
-        const std::string sql = "INSERT OR REPLACE INTO engDefaultValue (DefaultKey, DefaultValue) VALUES "
-                                "('CFDIAnexo20', '" + version + "'), ('CFDIVerAnexo20', '" + version + "')";
-        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-    }
 
     // One fault on the stamping action for the next calls, or none: what it is.
     std::string SetRandomFault(std::mt19937& rng) {
