@@ -19,15 +19,11 @@ namespace {
 // stamp, the stamped text (or its file) and what the stamp is read with. The
 // payment's own columns (its terms, its cancellation, a mail it owes) stay.
 constexpr const char* kReceiptStampColumns[] = {
-    "Anexo20Ver",        "CFDDocumentID",          "CFDFileXML",
-    "CFDStatusID",       "CFDStatusError",         "TipoComprobanteID",
-    "RFC",               "CFDSello",               "CFDCadenaOriginal",
-    "CFDCertificado",    "CFDAprobacion",          "CFDIFolioFiscal",
-    "CFDIFechaCertificacion", "CFDINumSerieCertificadoSAT", "CFDINumSerieCertificadoEmisor",
-    "CFDISelloDigitalSAT", "CFDISelloDigitalEmisor", "CFDICadenaOriginalCFDI",
-    "CFDITimbreImage",   "CFDIFechaExpedicion",    "PAC",
-    "ExportID",          "LugarExpedicion",        "CCPQRImage",
-    "CCPFolioFiscal"};
+    "Anexo20Ver", "CFDDocumentID", "CFDFileXML", "CFDStatusID", "CFDStatusError", "TipoComprobanteID", "RFC",
+    "CFDSello", "CFDCadenaOriginal", "CFDCertificado", "CFDAprobacion", "CFDIFolioFiscal", "CFDIFechaCertificacion",
+    "CFDINumSerieCertificadoSAT", "CFDINumSerieCertificadoEmisor", "CFDISelloDigitalSAT", "CFDISelloDigitalEmisor",
+    "CFDICadenaOriginalCFDI", "CFDITimbreImage", "CFDIFechaExpedicion", "PAC", "ExportID", "LugarExpedicion",
+    "CCPQRImage", "CCPFolioFiscal"};
 
 // The payments of a receipt as the record lists them ("6881,6882").
 std::vector<int32_t> ReceiptRecordPayments(const std::string& list) {

@@ -9,7 +9,9 @@
 // processed nor saved (its row shows the load's message); one whose stored row
 // awaits a stamp answer goes again with its stored sealed text, neither
 // checked nor sealed anew (the multi-payment driver only for exactly the
-// payments that text covers); a stamped document is never stamped again; an error
+// payments that text covers), or, a payment whose receipt's stamp another of
+// its payments records, takes that stamp from the record (core/
+// ReceiptStampRecord.h); a stamped document is never stamped again; an error
 // that ends a driver clears and releases the collection and the busy flag
 // (the error still reaches the caller), so the next call loads its own
 // selection; each result row tells its own document's outcome.
