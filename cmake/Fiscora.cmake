@@ -57,6 +57,12 @@ endfunction()
 # fiscora_test(<name> <folder> DEPS <targets...>)
 # One GoogleTest executable per test folder, registered with ctest one suite
 # at a time (cmake/GTestSuites.cmake: a suite's tests share one process).
+# A suite's time limit: the sanitizer build runs each process several times slower.
+if(FISCORA_SANITIZE)
+  set(FISCORA_SUITE_TIMEOUT 2400)
+else()
+  set(FISCORA_SUITE_TIMEOUT 900)
+endif()
 function(fiscora_test name dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
@@ -70,7 +76,7 @@ function(fiscora_test name dir)
   set(_ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${name}>" -D "TEST_PROGRAM=${name}"
-            -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}" -D TEST_TIMEOUT=900 -D DISCOVERY_TIMEOUT=60
+            -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}" -D TEST_TIMEOUT=${FISCORA_SUITE_TIMEOUT} -D DISCOVERY_TIMEOUT=60
             -D "CTEST_FILE=${_ctest_file}" -P "${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake"
     VERBATIM)
   # Before the program is built its suites are unknown: ctest shows it as not built.

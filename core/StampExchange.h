@@ -50,6 +50,7 @@
 #include "core/StampingLog.h"
 #include "core/ThreadSettings.h"
 #include "core/modMain.h"
+#include "platform/db/CommitTogether.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
@@ -522,6 +523,9 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         const std::string filesFolder = Settings().gDestinationDirectory;
         std::string xmlFileName;
         StampedFileNameHold nameHold;
+        // The stamp's record (its UUID claimed, the row saved, or the row's
+        // failure) is one commit.
+        std::optional<CommitTogether> recordCommit;
         if (foreign.text.empty()) {
             const std::string keptUuid = std::exchange(d.RespuestaCFDIFolioFiscal, a.Uuid);
             const std::string keptName = d.NombreArchivoDestino;
@@ -545,6 +549,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             // no other, in one step: two runs answered with one stamp record
             // it on one document, and no stamp is written over another.
             std::string rowUuid;
+            recordCommit.emplace(data->cn());
             const UuidClaim claim =
                 payment ? UuidClaim::Recorded : ClaimStampUuid(d.DocumentID, a.Uuid, a.DocumentXml, &rowUuid);
             if (claim != UuidClaim::Recorded) {
@@ -630,6 +635,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         d.CFDFileXML = d.XML;
         mark("32");
         d.Save();
+        recordCommit.reset();
         StampClaim::Settle(key, true);
         StampStep("record");
         if (!silent && profile.bringsProgressToFront) BringStampProgressToFront();

@@ -48,6 +48,8 @@ public:
         (void)synced;
         BeginTrans();
     }
+    // Whether a transaction is open on the connection.
+    virtual bool InTransaction() const { return false; }
 };
 
 using ConnectionRef = std::shared_ptr<IConnection>;

@@ -780,6 +780,8 @@ void SqliteConnection::BeginWriteTrans(bool synced) {
     }
 }
 
+bool SqliteConnection::InTransaction() const { return impl_ && impl_->db && !sqlite3_get_autocommit(impl_->db); }
+
 void SqliteConnection::RestoreSyncLevel() {
     Impl& im = *impl_;
     if (!im.syncedTransaction || !im.db || !sqlite3_get_autocommit(im.db)) return;

@@ -55,6 +55,7 @@ public:
     // commit syncs the write-ahead log (the connection's other commits stay
     // at NORMAL: they reach the disk with the next sync or checkpoint).
     void BeginWriteTrans(bool synced) override;
+    bool InTransaction() const override;
 
     // Runs one already-translated SQLite statement whose "?" markers take
     // `values` (bound, never pasted; the statement is prepared once and

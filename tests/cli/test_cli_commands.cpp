@@ -26,6 +26,9 @@ namespace fiscora::test {
 namespace {
 
 class Commands : public CliCommand {};
+// The same commands, in suites of their own so the long runs go side by side.
+class CancelCommands : public CliCommand {};
+class StampRuns : public CliCommand {};
 
 TEST_F(Commands, HelpAndUsageErrors) {
     const std::string ready = (temp->path() / "ready.xml").string();
@@ -142,7 +145,7 @@ TEST_F(Commands, OpenSaysWhyAFileWasNotOpened) {
 
 // A sales invoice and a payroll receipt stamped in 3.2, their XML opened,
 // the invoice cancelled and a second cancellation finding nothing to do.
-TEST_F(Commands, StampOpenAndCancelIn32) {
+TEST_F(StampRuns, StampOpenAndCancelIn32) {
     const int32_t invoice = Id("A", "1002"), notStamped = Id("B", "2002"), receipt = payroll.at("N-1");
     EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + std::to_string(invoice) + Service() + " --out " + out.string()), 0)
         << output;
@@ -229,7 +232,7 @@ TEST_F(Commands, StampOpenAndCancelIn32) {
 // stamps it, and then changed in the host: the run after that knows it as
 // sent and sends the stored text again, so the service holds one stamp for
 // it and that stamp is recorded. On the host's version's road and on 3.2.
-TEST_F(Commands, ARefusedDocumentsKilledRunEndsWithOneStamp) {
+TEST_F(StampRuns, ARefusedDocumentsKilledRunEndsWithOneStamp) {
     Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour')");
     for (const std::string road : {"", "--cfdi 3.2 "}) {
         SCOPED_TRACE(road.empty() ? "host version" : "3.2");
@@ -283,7 +286,7 @@ TEST_F(Commands, ARefusedDocumentsKilledRunEndsWithOneStamp) {
 // service answers all but one with a stamp it made for another. Whatever the
 // order, one UUID is recorded on one document only and no document's files
 // are written over by another's.
-TEST_F(Commands, ConcurrentRunsOverTwinsRecordEachStampOnce) {
+TEST_F(StampRuns, ConcurrentRunsOverTwinsRecordEachStampOnce) {
     const std::string source = std::to_string(Id("A", "1002"));
     Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour') WHERE DocumentID = " + source);
     std::vector<int32_t> twins;
@@ -324,7 +327,7 @@ TEST_F(Commands, ConcurrentRunsOverTwinsRecordEachStampOnce) {
 // A stamped receipt whose XML is gone: `open` fetches it from the service the
 // host stores (the address `stamp --service` stored; the demo's is its
 // simulator), not from the maker's own address.
-TEST_F(Commands, AMissingXmlComesFromTheServiceTheHostStores) {
+TEST_F(StampRuns, AMissingXmlComesFromTheServiceTheHostStores) {
     const std::string receipt = std::to_string(payroll.at("N-1"));
     ASSERT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --ids " + receipt + Service() + " --out " + out.string()), 0) << output;
     const fs::path xml = Cfd(payroll.at("N-1"), "CFDFileXML");
@@ -340,7 +343,7 @@ TEST_F(Commands, AMissingXmlComesFromTheServiceTheHostStores) {
 
 // Every pending payroll receipt, then the whole selection again: the one
 // stamped before and those this run stamped are never stamped twice.
-TEST_F(Commands, AllPendingPayrollReceiptsOnce) {
+TEST_F(StampRuns, AllPendingPayrollReceiptsOnce) {
     StampedBefore("N-3");
     EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --all-pending" + Service() + " --out " + out.string()), 0) << output;
     std::set<std::string> stamped;
@@ -372,7 +375,7 @@ TEST_F(Commands, AllPendingPayrollReceiptsOnce) {
 // A ready 3.2 XML handed over for a host document: stamped once under the
 // name given, inside the destination folder; handed over again, it is not
 // stamped a second time. A host document that is not there is named.
-TEST_F(Commands, ReadyXmlStampedOnceUnderItsName) {
+TEST_F(StampRuns, ReadyXmlStampedOnceUnderItsName) {
     const int32_t id = Id("A", "1002");
     std::string xml;
     {
@@ -417,7 +420,7 @@ TEST_F(Commands, ReadyXmlStampedOnceUnderItsName) {
 // A 3.3 invoice cancelled under the host's "3.3" (no reason asked) and under
 // "4.0" (the reason given); a version no driver stamps is a set-up error
 // that leaves the rows as they were.
-TEST_F(Commands, CancelIn33) {
+TEST_F(CancelCommands, CancelIn33) {
     const int32_t first = Id("B", "2003"), second = Id("B", "2001");
     engine->SaveDefaultValue("CFDIAnexo20", Variant("3.3"));
     engine->SaveDefaultValue("CFDIVerAnexo20", Variant("3.3"));
@@ -466,7 +469,7 @@ TEST_F(Commands, CancelIn33) {
 // document's own UUID as its replacement, and the function table's
 // cancellation with the reason given; a run in which a document's
 // cancellation failed never ends as done.
-TEST_F(Commands, CancellationAsChosen) {
+TEST_F(CancelCommands, CancellationAsChosen) {
     const int32_t invoice = Id("A", "1002"), other = Id("B", "2001");
     const std::string id = std::to_string(invoice);
     EXPECT_EQ(Fiscora("stamp --ids " + id + "," + std::to_string(other) + Service() + " --out " + out.string()), 0)
@@ -540,7 +543,7 @@ TEST_F(Commands, AFailureIsSaidOnce) {
 // A row recorded stamped without the stamp's dates (a host that wrote its
 // stamp by hand, as the demo's paid invoices are): the cancellation names the
 // field and the document, and nothing is sent.
-TEST_F(Commands, ACancelNamesTheStampFieldItsRowLacks) {
+TEST_F(CancelCommands, ACancelNamesTheStampFieldItsRowLacks) {
     Sql("UPDATE docDocumentCFD SET CFDIFechaCertificacion = 'ayer' WHERE DocumentID = 6003");
     const struct {
         std::string args;
@@ -569,7 +572,7 @@ TEST_F(Commands, ACancelNamesTheStampFieldItsRowLacks) {
 // "Previously cancelled" on each version's road: an answer about another
 // UUID, or about this one while the service's status query says it is live,
 // leaves the document live, the answer its error, and the command ends with 1.
-TEST_F(Commands, PreviouslyCancelledLeavesALiveDocumentLiveOnEveryVersion) {
+TEST_F(CancelCommands, PreviouslyCancelledLeavesALiveDocumentLiveOnEveryVersion) {
     struct Road {
         const char* version;
         int32_t id;
@@ -612,7 +615,7 @@ TEST_F(Commands, PreviouslyCancelledLeavesALiveDocumentLiveOnEveryVersion) {
 // the next run, with reason 02, hears that the UUID was cancelled before: the
 // host records the cancellation with the reason and replacement the service
 // holds.
-TEST_F(Commands, AfterALostAnswerTheHostHoldsTheReasonTheServiceHolds) {
+TEST_F(CancelCommands, AfterALostAnswerTheHostHoldsTheReasonTheServiceHolds) {
     const int32_t invoice = Id("A", "1003"), replacing = Id("A", "1002");
     engine->SaveDefaultValue("CFDIAnexo20", Variant("4.0"));
     ASSERT_EQ(Fiscora("stamp --ids " + std::to_string(invoice) + "," + std::to_string(replacing) + Service() +

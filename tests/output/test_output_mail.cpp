@@ -580,10 +580,13 @@ TEST_F(MailTest, AStopOrATimeOutClosesTheConnectionWithoutWaitingAgain) {
         SCOPED_TRACE(c.what);
         auto server = c.server();
         UseSmtp(server->Port());
-        // The stop after the message comes once the server holds it.
-        const bool afterMessage = std::string(c.what) == "Ctrl-C after the message";
-        const auto [error, took] = send(c.bigMessage ? big.string() : std::string(), c.ctrlC,
-                                        [&] { return !afterMessage || server->StalledMessages() == 1; });
+        // The stop comes once the server holds the message (whole or half
+        // read), or before the greeting once the connection is open: never
+        // while the message is still being built.
+        const bool beforeGreeting = std::string(c.what) == "Ctrl-C before the greeting";
+        const auto [error, took] = send(c.bigMessage ? big.string() : std::string(), c.ctrlC, [&] {
+            return beforeGreeting ? server->Connections() >= 1 : server->StalledMessages() == 1;
+        });
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_LT(took, c.within) << "waited again after the stop or the time-out";
     }

@@ -38,7 +38,8 @@ public:
     int Port() const { return port_; }
     // The messages received so far, in order.
     std::vector<ReceivedMail> Messages() const;
-    // How many messages a stalling server took without answering.
+    // How many messages a stalling server holds without answering (taken
+    // whole, or half read by a server that stalls in the message).
     int StalledMessages() const;
     // How many connections a misbehaving server was opened (each mode's own).
     int Connections() const;

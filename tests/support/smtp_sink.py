@@ -143,6 +143,11 @@ class Misbehaving:
                         if self.mode == "close-mid-data":
                             conn.shutdown(socket.SHUT_RDWR)
                             return
+                        # Held half-read: a test may stop the sender now.
+                        with self.lock:
+                            self.messages += 1
+                            count = self.messages
+                        open(os.path.join(self.folder, "%04d.stalled" % count), "w").close()
                         held.wait(3600)
                         return
                     lines = []
