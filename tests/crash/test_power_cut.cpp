@@ -111,7 +111,7 @@ protected:
     }
 };
 
-TEST_F(OneReceiptStopped, AfterSomePaymentsRecordTheNextRunRecordsTheReceiptOnEveryPayment) {
+TEST_F(OneReceiptStopped, AfterTheFirstPaymentsRecordTheNextRunRecordsTheReceiptOnEveryPayment) {
     const CrashUnit receipt{"receipt 6881+6882", true, {6881, 6882}};
     const CrashUnit alone{"payment 6801", true, {6801}};
     const std::string oneReceipt = "stamp --type 31 --ids 6881,6882 --one-receipt";
