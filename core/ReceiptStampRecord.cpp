@@ -2,6 +2,7 @@
 
 #include "core/StampExchange.h"
 #include "core/modMain.h"
+#include "platform/db/CommitTogether.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Strings.h"
@@ -100,11 +101,11 @@ ReceiptStampFromRecord RecordReceiptStampFromRecord(const StampKey& payment) {
     }
     if (!source) return ReceiptStampFromRecord::None;
 
-    // One write: a run stopped in it leaves the payment awaiting, as before.
-    ConnectionRef cn = data->cn();
+    // The row read and written in one transaction (or in the caller's): a
+    // run stopped in it leaves the payment awaiting, as before.
     bool recorded = false;
-    cn->BeginWriteTrans(false);
-    try {
+    {
+        CommitTogether commit(data->cn());
         RecordsetRef row = data->GetRecordset(StampRowQuery(0, id, "*"), Variant(false));
         // A stamp is never written over another.
         const std::string held = row->Eof() ? std::string() : Trim(Str(row->Value("CFDIFolioFiscal")));
@@ -120,14 +121,7 @@ ReceiptStampFromRecord RecordReceiptStampFromRecord(const StampKey& payment) {
             recorded = true;
         }
         data->Dispose(row);
-        cn->CommitTrans();
-    } catch (...) {
-        try {
-            cn->RollbackTrans();
-        } catch (...) {
-        }
-        data->Dispose(source);
-        throw;
+        commit.Commit();
     }
     data->Dispose(source);
     if (!recorded) return ReceiptStampFromRecord::None;

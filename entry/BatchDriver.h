@@ -27,6 +27,7 @@
 #include "core/ThreadSettings.h"
 #include "entry/clsMain.h"
 #include "entry/forms/frmProgress.h"
+#include "platform/db/CommitTogether.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/UserInterface.h"
 
@@ -34,6 +35,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -336,6 +338,9 @@ public:
     // save (the multi-payment hand-over).
     template <class BeforeSend, class AfterSave>
     Outcome Stamp(Doc& d, BeforeSend beforeSend, AfterSave afterSave) {
+        // The outcome's save and the letting go of the document are one
+        // commit (made after the scope below lets go).
+        std::optional<CommitTogether> outcomeCommit;
         // The document's send, once the exchange takes it, stays this run's
         // through the save of its outcome.
         const StampClaim::Scope ownsTheDocument;
@@ -430,6 +435,7 @@ public:
             window.SetStatusBar2Value(5);
         }
         if (!d.LoadFailed) {
+            outcomeCommit.emplace(RequireQuindleLib()->DataLayer()->cn());
             d.Save();
             outcome.shownId = RecordId(d);
             afterSave(d);
@@ -660,6 +666,7 @@ bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& 
         SetCurrentDocumentID(currentId);
         m.Trace = DocumentLabel(d, currentId);
         if (d.Action == kActionTimbrar) {
+            std::optional<CommitTogether> outcomeCommit;
             const StampClaim::Scope ownsTheDocument;
             bool failed = d.LoadFailed;
             const bool resending = !failed && d.AwaitsStampAnswer();
@@ -682,7 +689,10 @@ bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& 
                     m.Trace = d.RespuestaError;
                 }
             }
-            if (!d.LoadFailed) d.Save();
+            if (!d.LoadFailed) {
+                outcomeCommit.emplace(RequireQuindleLib()->DataLayer()->cn());
+                d.Save();
+            }
         } else if (d.Action == kActionCancelar) {
             // The document cancels with the reason and replacement it holds.
             if (!d.WSCancelar() && d.CFDStatusCancelledID == 6) d.CFDStatusCancelledID = 0;
