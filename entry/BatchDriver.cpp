@@ -146,7 +146,15 @@ std::string ReceiptStampOnEvery(const std::vector<int32_t>& payments) {
 bool MarkReceiptSent(const std::vector<int32_t>& payments, const std::string& sealedText, std::string& error) {
     auto dl = RequireQuindleLib()->DataLayer();
     ConnectionRef cn = dl->cn();
-    cn->BeginTrans();
+    // A write transaction from its start: one that only reads first cannot
+    // wait for another run's write to end, and would fail the receipt on it.
+    try {
+        cn->BeginWriteTrans(false);
+    } catch (const std::exception& e) {
+        error = "No se pudo marcar los cobros del recibo como enviados (" + std::string(e.what()) +
+                "); el recibo no se envió";
+        return false;
+    }
     try {
         for (int32_t id : payments) {
             RecordsetRef rs = dl->GetRecordset(
