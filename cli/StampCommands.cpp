@@ -109,6 +109,8 @@ const char* kMailHelp =
     "  opciones de la empresa, tomados de donde los dejó el timbrado (por medio del anfitrión: su\n"
     "  servidor SMTP, o sin él la carpeta outbox del anfitrión de referencia). Un correo al que le\n"
     "  faltaría un archivo no se envía; el anfitrión guarda la marca de cada correo que no se envió.\n"
+    "  Un archivo que falta se hace del documento timbrado donde indica su registro, o si no en la\n"
+    "  carpeta de la empresa, y el registro queda con la ruta del XML (como lo hace fiscora stamp).\n"
     "  --pending           los correos que el anfitrión aún debe (los que fallaron al timbrar o antes)\n"
     "  Si el servidor no contesta, los correos siguientes de la corrida no se le intentan. Un correo\n"
     "  queda pendiente hasta que el servidor lo acepta; otra corrida a la vez no lo envía de nuevo.\n"

@@ -9,6 +9,7 @@
 #include "core/DocumentFiles.h"
 #include "core/MailTemplate.h"
 #include "core/OwedMail.h"
+#include "core/StampedFiles.h"
 #include "core/modMain.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/ComError.h"
@@ -188,14 +189,30 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
             if (customer > 0 || contact > 0) recipient = address;
         }
 
-        // 6. Files requested: where the record's row says its stamped XML is,
-        // the HTML and PDF beside it (made there when missing); a record whose
-        // row names no file takes the destination folder.
+        // 6. Files requested. A stamped record's come through the one road
+        // that finishes its files (`FinishStampedFiles`, as `stamp` takes
+        // it): the XML its row names, else written in the run's folder from
+        // its record and then named on its row; the HTML and PDF asked for
+        // beside it, under its name. A record without a stamped row keeps
+        // the destination folder. The row's own file is looked at below
+        // when the road had no XML, to say why.
+        const bool wantHtml = ForceSend || s.gEmailHTML;
+        const bool wantPdf = ForceSend || s.gEmailPDF;
+        const bool wantXml = ForceSend || s.gEmailXML;
+        const StampedRowFacts row = StampedRowFactsOf(*data, doc.DocumentID, doc.FinancialOperationID);
+        const bool stampedRecord = !row.uuid.empty();
+        std::string finishedXml;
+        if (stampedRecord)
+            finishedXml = FinishStampedFiles(doc, (wantHtml ? unsigned{kStampedHtml} : 0u) |
+                                                      (wantPdf ? unsigned{kStampedPdf} : 0u))
+                              .xml;
         std::string folder = s.gDestinationDirectory;
         std::string xmlPath = folder + doc.GetDocumentFileName("XML");
         std::string htmlPath = folder + doc.GetDocumentFileName("HTML");
         std::string pdfPath = folder + doc.GetDocumentFileName("PDF");
-        if (const std::string stored = StampedXmlPathOf(*data, doc.DocumentID, doc.FinancialOperationID);
+        if (const std::string stored = !finishedXml.empty()
+                                           ? finishedXml
+                                           : StampedXmlPathOf(*data, doc.DocumentID, doc.FinancialOperationID);
             !stored.empty()) {
             const std::size_t cut = stored.find_last_of("\\/");
             const std::size_t dot = stored.rfind('.');
@@ -211,9 +228,6 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
                 pdfPath = beside(pdfPath);
             }
         }
-        const bool wantHtml = ForceSend || s.gEmailHTML;
-        const bool wantPdf = ForceSend || s.gEmailPDF;
-        const bool wantXml = ForceSend || s.gEmailXML;
 
         // 7. The folder must be usable.
         if (!IsQueryablePath(folder)) {
@@ -228,8 +242,9 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
         // is another document's (a row pointing at the wrong file) is never
         // sent, nor are the files beside it; a broken file is made again
         // from the stamped record where that can be done, else the mail is
-        // not sent and says which file.
-        const StampedRowFacts row = StampedRowFactsOf(*data, doc.DocumentID, doc.FinancialOperationID);
+        // not sent and says which file. A stamped record whose XML the road
+        // could not have is not mailed, and nothing is made for it here: a
+        // printed form without its XML would stand in no folder the row names.
         const std::string uuid = !row.uuid.empty() ? row.uuid : doc.RespuestaCFDIFolioFiscal;
         const std::string documentName =
             std::string(payment ? "recibo ID" : "documento ID") +
@@ -273,37 +288,41 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
                 std::error_code ec;
                 if (PresentFile(path)) std::filesystem::remove(NativePath(path), ec);
             };
-            if (wantHtml || wantPdf) {
-                if (!IsUsableHtmlFile(htmlPath)) {
-                    setAside(htmlPath);
-                    if (wantHtml || profile.htmlBeforePdfTest || !IsWholePdfFile(pdfPath)) doc.CreateHTML();
-                }
-            }
-            if (wantHtml) take(htmlPath, IsUsableHtmlFile(htmlPath));
-            if (wantPdf) {
-                if (!IsWholePdfFile(pdfPath)) {
-                    setAside(pdfPath);
-                    if (!IsUsableHtmlFile(htmlPath)) doc.CreateHTML();
-                    if (IsUsableHtmlFile(htmlPath)) {
-                        std::string html = htmlPath;
-                        doc.CreatePDF(html);
+            if (stampedRecord && finishedXml.empty()) {
+                take(xmlPath, false);
+            } else {
+                if (wantHtml || wantPdf) {
+                    if (!IsUsableHtmlFile(htmlPath)) {
+                        setAside(htmlPath);
+                        if (wantHtml || profile.htmlBeforePdfTest || !IsWholePdfFile(pdfPath)) doc.CreateHTML();
                     }
                 }
-                take(pdfPath, IsWholePdfFile(pdfPath));
-            }
-            if (wantXml) {
-                if (MailXmlState(xmlPath, uuid, foreign) != MailFileState::Sound) {
-                    // The stamped file is fetched again by its UUID; the
-                    // fetch replaces only a missing or damaged file.
-                    doc.RetrieveAllFilesFromCorvantaServer();
+                if (wantHtml) take(htmlPath, IsUsableHtmlFile(htmlPath));
+                if (wantPdf) {
+                    if (!IsWholePdfFile(pdfPath)) {
+                        setAside(pdfPath);
+                        if (!IsUsableHtmlFile(htmlPath)) doc.CreateHTML();
+                        if (IsUsableHtmlFile(htmlPath)) {
+                            std::string html = htmlPath;
+                            doc.CreatePDF(html);
+                        }
+                    }
+                    take(pdfPath, IsWholePdfFile(pdfPath));
                 }
-                const MailFileState state = MailXmlState(xmlPath, uuid, foreign);
-                if (state == MailFileState::Foreign) {
-                    why = "el archivo " + xmlPath + " es de otro comprobante (UUID " + foreign + "), no del " +
-                          documentName;
-                    return false;
+                if (wantXml) {
+                    if (MailXmlState(xmlPath, uuid, foreign) != MailFileState::Sound) {
+                        // The stamped file is fetched again by its UUID; the
+                        // fetch replaces only a missing or damaged file.
+                        doc.RetrieveAllFilesFromCorvantaServer();
+                    }
+                    const MailFileState state = MailXmlState(xmlPath, uuid, foreign);
+                    if (state == MailFileState::Foreign) {
+                        why = "el archivo " + xmlPath + " es de otro comprobante (UUID " + foreign + "), no del " +
+                              documentName;
+                        return false;
+                    }
+                    take(xmlPath, state == MailFileState::Sound);
                 }
-                take(xmlPath, state == MailFileState::Sound);
             }
             if (!missingFiles.empty() || !brokenFiles.empty()) {
                 why = missingFiles.empty() ? std::string() : "falta " + missingFiles;

@@ -130,25 +130,32 @@ struct StampedFilePaths {
     std::string xml;
     std::string html;
     std::string pdf;
-    bool made = false;  // a file that was missing was made by this call
+    bool made = false;      // a file that was missing was made by this call
+    bool recorded = false;  // the row names the XML now (it held the stamped text or another path)
 };
 
 // The one road that finishes a stamped record's files, for every CFDI
 // version, wherever the record was stamped (the stamping drivers for a
-// document stamped before, the mail step before it attaches): its stamped
-// XML, then the printed forms asked for beside it, under the XML's name.
+// document stamped before, the mail step before it attaches, opening a
+// file): its stamped XML, then the printed forms asked for beside it, under
+// the XML's name.
 //
 // The record decides, never a file name: the XML is the file the row names
-// when that file holds the row's stamp; else it is written under the
-// document's name in the destination folder from the stamped text the row
-// keeps (with the customer's addenda, as a fetched file gets them), else
-// fetched again from the file service. A name another document's stamped file
-// or placeholder holds is not taken (the document's own name with "_ID" and
-// its host id is, as the stamping exchange does), and a placeholder is never
-// taken for the XML. The row then names the XML file, once the file holds its
-// stamp. The HTML and PDF are made beside the XML when missing (`silent`: the
-// silent road's HTML maker). The markers a killed run left for the record go.
-// A record that is not stamped is left alone (nothing stands).
+// when that file holds the row's stamp. A file the row names that is missing
+// or broken (not another document's stamp) is made again where the row says,
+// while its folder is there; else the XML is written under the document's
+// name in the destination folder (the run's: `--out`, else the company's).
+// It is written from the stamped text the row keeps (with the customer's
+// addenda, as a fetched file gets them), else fetched again from the file
+// service. A name another document's stamped file or placeholder holds is not
+// taken (the document's own name with "_ID" and its host id is, as the
+// stamping exchange does), and a placeholder is never taken for the XML. The
+// row then names the XML file, once the file holds its stamp. The HTML and PDF
+// are made beside the XML when missing (`silent`: the silent road's HTML
+// maker), never without it. The markers a killed run left for the record go.
+// A record that is not stamped is left alone (nothing stands), and so is the
+// document when no XML could be had (its `CFDFileXML` keeps the stamped
+// text, which a later save of the document writes back).
 //
 // The document gives `DocumentID`, `FinancialOperationID`,
 // `RespuestaCFDIFolioFiscal`, `NombreArchivoDestino`, `CFDFileXML` and the
@@ -165,24 +172,42 @@ StampedFilePaths FinishStampedFiles(Doc& d, unsigned printForms = kStampedPrintF
     const std::string runFolder = s.gDestinationDirectory;
     d.RespuestaCFDIFolioFiscal = record.uuid;
     const std::string keptName = d.NombreArchivoDestino;
+    const std::string keptStored = d.CFDFileXML;
+    // The document's own name, also when the stamping exchange of this run
+    // left it holding the name of its own ("_ID"): that one is made from it.
+    std::string baseName = keptName;
+    if (const std::string own = OwnStampedFileStem(std::string(), d.DocumentID, d.FinancialOperationID);
+        baseName.size() > own.size() && baseName.compare(baseName.size() - own.size(), own.size(), own) == 0)
+        baseName.resize(baseName.size() - own.size());
+    // The folder the makers and the fetch write in is the run's again
+    // whatever ends this call.
+    struct RunFolderBack {
+        std::string& slot;
+        std::string saved;
+        ~RunFolderBack() { slot = saved; }
+    } back{s.gDestinationDirectory, s.gDestinationDirectory};
     // The names a run may have given the XML: the document's, its own with
     // "_ID" (another document held the first), and the one the row names.
     std::vector<std::string> names;
     {
-        const std::string storedXml = d.CFDFileXML;
         d.CFDFileXML.clear();
+        d.NombreArchivoDestino = baseName;
         names.push_back(d.GetDocumentFileName("XML"));
-        d.NombreArchivoDestino = OwnStampedFileStem(keptName, d.DocumentID, d.FinancialOperationID);
+        d.NombreArchivoDestino = OwnStampedFileStem(baseName, d.DocumentID, d.FinancialOperationID);
         names.push_back(d.GetDocumentFileName("XML"));
         d.NombreArchivoDestino = keptName;
-        d.CFDFileXML = storedXml;
+        d.CFDFileXML = keptStored;
     }
+    auto splitPath = [](const std::string& path) {
+        const std::size_t cut = path.find_last_of("\\/");
+        return cut == std::string::npos ? std::make_pair(std::string(), path)
+                                        : std::make_pair(path.substr(0, cut + 1), path.substr(cut + 1));
+    };
 
     std::string xmlPath;
-    if (!IsRecordText(record.stored) && FileHoldsStamp(record.stored, record.uuid)) xmlPath = record.stored;
+    const bool rowNamesFile = !IsRecordText(record.stored) && !Trim(record.stored).empty();
+    if (rowNamesFile && FileHoldsStamp(record.stored, record.uuid)) xmlPath = record.stored;
     if (xmlPath.empty()) {
-        // The row names no file of its stamp: under the document's name in
-        // the run's folder, once the name is this document's to take.
         if (IsRecordText(d.CFDFileXML)) d.CFDFileXML.clear();
         // A name is this document's to write under when it is free or holds
         // this document's placeholder or stamp; a stamp of any other UUID
@@ -194,45 +219,66 @@ StampedFilePaths FinishStampedFiles(Doc& d, unsigned printForms = kStampedPrintF
             ReleaseStampedFileName(path, d.DocumentID, d.FinancialOperationID);
             return false;
         };
-        std::string name = d.GetDocumentFileName("XML");
-        bool taken = take(runFolder + name);
-        if (!taken) {
-            d.NombreArchivoDestino = OwnStampedFileStem(keptName, d.DocumentID, d.FinancialOperationID);
-            name = d.GetDocumentFileName("XML");
-            taken = take(runFolder + name);
-        }
-        if (taken) {
+        // The XML written (from the kept text, else fetched) under the name
+        // taken, in the folder the makers are pointed at.
+        auto writeAt = [&](const std::string& folder, const std::string& path) {
             StampedFileNameHold hold;
-            hold.path = runFolder + name;
+            hold.path = path;
             hold.documentId = d.DocumentID;
             hold.financialOperationId = d.FinancialOperationID;
-            if (!FileHoldsStamp(hold.path, record.uuid)) {
+            s.gDestinationDirectory = folder;
+            if (!FileHoldsStamp(path, record.uuid)) {
                 if (TextHoldsStamp(record.stored, record.uuid)) d.WriteStampedFile(record.stored);
-                if (!FileHoldsStamp(hold.path, record.uuid)) d.RetrieveAllFilesFromCorvantaServer();
-                out.made = FileHoldsStamp(hold.path, record.uuid);
+                if (!FileHoldsStamp(path, record.uuid)) d.RetrieveAllFilesFromCorvantaServer();
+                out.made = FileHoldsStamp(path, record.uuid) || out.made;
             }
-            if (FileHoldsStamp(hold.path, record.uuid)) xmlPath = hold.path;
+            s.gDestinationDirectory = runFolder;
+            return FileHoldsStamp(path, record.uuid);
+        };
+        // Where the row says, when its file there is missing or broken and
+        // the name is one of the document's own (a row never has a file of
+        // another name written over).
+        if (rowNamesFile && FileStampUuid(record.stored).empty()) {
+            const auto [folder, file] = splitPath(record.stored);
+            const bool ownName = file == names[0] || file == names[1];
+            if (!folder.empty() && ownName && FolderExists(folder)) {
+                d.NombreArchivoDestino =
+                    file == names[0] ? baseName : OwnStampedFileStem(baseName, d.DocumentID, d.FinancialOperationID);
+                d.CFDFileXML.clear();
+                if (take(record.stored) && writeAt(folder, record.stored)) xmlPath = record.stored;
+                d.NombreArchivoDestino = keptName;
+                d.CFDFileXML = keptStored;
+            }
+        }
+        // Else under the document's name in the run's folder.
+        if (xmlPath.empty()) {
+            d.NombreArchivoDestino = baseName;
+            std::string name = d.GetDocumentFileName("XML");
+            bool taken = take(runFolder + name);
+            if (!taken) {
+                d.NombreArchivoDestino = OwnStampedFileStem(baseName, d.DocumentID, d.FinancialOperationID);
+                name = d.GetDocumentFileName("XML");
+                taken = take(runFolder + name);
+            }
+            if (taken && writeAt(runFolder, runFolder + name)) xmlPath = runFolder + name;
         }
     }
     if (xmlPath.empty()) {
+        // Nothing stands: the document is left as it came (a save writes its
+        // stamped text back, never an empty path).
         d.NombreArchivoDestino = keptName;
+        d.CFDFileXML = keptStored;
         return out;
     }
-    if (record.stored != xmlPath) RecordStampedXmlFile(d.DocumentID, d.FinancialOperationID, xmlPath);
+    if (record.stored != xmlPath)
+        out.recorded = RecordStampedXmlFile(d.DocumentID, d.FinancialOperationID, xmlPath);
     d.CFDFileXML = xmlPath;
     out.xml = xmlPath;
-    const std::size_t cut = xmlPath.find_last_of("\\/");
-    const std::string folder = cut == std::string::npos ? std::string() : xmlPath.substr(0, cut + 1);
-    const std::string file = xmlPath.substr(cut == std::string::npos ? 0 : cut + 1);
+    const auto [folder, file] = splitPath(xmlPath);
     names.push_back(file);
 
     // The printed forms beside the XML, under its name.
     {
-        struct RunFolderBack {
-            std::string& slot;
-            std::string saved;
-            ~RunFolderBack() { slot = saved; }
-        } back{s.gDestinationDirectory, s.gDestinationDirectory};
         s.gDestinationDirectory = folder;
         const std::size_t dot = file.rfind('.');
         d.NombreArchivoDestino = dot == std::string::npos ? file : file.substr(0, dot);
@@ -253,6 +299,7 @@ StampedFilePaths FinishStampedFiles(Doc& d, unsigned printForms = kStampedPrintF
         }
         if (StampedFilePresent(htmlPath)) out.html = htmlPath;
         if (StampedFilePresent(pdfPath)) out.pdf = pdfPath;
+        s.gDestinationDirectory = runFolder;
     }
     ClearFinishedMarkers(runFolder, names);
     if (folder != runFolder) ClearFinishedMarkers(folder, names);
@@ -260,10 +307,13 @@ StampedFilePaths FinishStampedFiles(Doc& d, unsigned printForms = kStampedPrintF
 }
 
 // The stamping drivers' road for a document stamped before: its files
-// finished (the silent road makes no PDF). True when a missing file was made.
+// finished (the silent road makes no PDF). True when this call completed
+// them: a missing file made, or the row made to name its XML.
 template <class Document>
 bool CompleteStampedFiles(Document& d, bool silent) {
-    return FinishStampedFiles(d, silent ? unsigned{kStampedHtml} : unsigned{kStampedPrintForms}, silent).made;
+    const StampedFilePaths files =
+        FinishStampedFiles(d, silent ? unsigned{kStampedHtml} : unsigned{kStampedPrintForms}, silent);
+    return files.made || files.recorded;
 }
 
 } // namespace fiscora
