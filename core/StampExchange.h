@@ -43,6 +43,7 @@
 #include "core/DocumentSave.h"
 #include "core/OutputSupport.h"
 #include "core/OwedMail.h"
+#include "core/ReceiptStampRecord.h"
 #include "core/SealCall.h"
 #include "core/ServiceExchange.h"
 #include "core/StampClaim.h"
@@ -253,6 +254,10 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             if (notes) notes->heldElsewhere = true;
             return false;
         }
+
+        // A payment awaiting a receipt whose stamp another payment of it
+        // records gets that stamp from the record (read below as its own).
+        if (payment) RecordReceiptStampFromAnotherPayment(key);
 
         // ---- What the database already knows of this document ----
         bool resending = false;

@@ -129,10 +129,32 @@ std::vector<int32_t> ReceiptPayments(const std::string& ids) {
     return payments;
 }
 
+std::string ReceiptStampOnEvery(const std::vector<int32_t>& payments) {
+    auto dl = RequireQuindleLib()->DataLayer();
+    std::string stamp;
+    for (int32_t id : payments) {
+        RecordsetRef rs = dl->GetRecordset(StampRowQuery(0, id, "CFDStatusID, CFDIFolioFiscal"));
+        const std::string uuid =
+            !rs->Eof() && CLng(rs->Value("CFDStatusID")) == 3 ? Trim(Str(rs->Value("CFDIFolioFiscal"))) : std::string();
+        dl->Dispose(rs);
+        if (uuid.empty() || (!stamp.empty() && uuid != stamp)) return {};
+        stamp = uuid;
+    }
+    return stamp;
+}
+
 bool MarkReceiptSent(const std::vector<int32_t>& payments, const std::string& sealedText, std::string& error) {
     auto dl = RequireQuindleLib()->DataLayer();
     ConnectionRef cn = dl->cn();
-    cn->BeginTrans();
+    // A write transaction from its start: one that only reads first cannot
+    // wait for another run's write to end, and would fail the receipt on it.
+    try {
+        cn->BeginWriteTrans(false);
+    } catch (const std::exception& e) {
+        error = "No se pudo marcar los cobros del recibo como enviados (" + std::string(e.what()) +
+                "); el recibo no se envió";
+        return false;
+    }
     try {
         for (int32_t id : payments) {
             RecordsetRef rs = dl->GetRecordset(

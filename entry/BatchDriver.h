@@ -9,7 +9,9 @@
 // processed nor saved (its row shows the load's message); one whose stored row
 // awaits a stamp answer goes again with its stored sealed text, neither
 // checked nor sealed anew (the multi-payment driver only for exactly the
-// payments that text covers); a stamped document is never stamped again; an error
+// payments that text covers), or, a payment whose receipt's stamp another of
+// its payments records, takes that stamp from the record (core/
+// ReceiptStampRecord.h); a stamped document is never stamped again; an error
 // that ends a driver clears and releases the collection and the busy flag
 // (the error still reaches the caller), so the next call loads its own
 // selection; each result row tells its own document's outcome.
@@ -18,6 +20,7 @@
 #include "core/DocumentMail.h"
 #include "core/DocumentRecord.h"
 #include "core/OwedMail.h"
+#include "core/ReceiptStampRecord.h"
 #include "core/StampClaim.h"
 #include "core/StampedFiles.h"
 #include "core/modMain.h"
@@ -86,6 +89,9 @@ std::string AwaitingReceiptRefusal(const std::string& ids);
 // The payments a multi-payment receipt of the tidy selection `ids` covers:
 // the selected payments the host has, the receipt's own among them.
 std::vector<int32_t> ReceiptPayments(const std::string& ids);
+// The one stamp the rows of `payments` all record (status 3, one UUID); ""
+// when one of them records none or another.
+std::string ReceiptStampOnEvery(const std::vector<int32_t>& payments);
 // Marks each of `payments` as sent with `sealedText` and awaiting its answer
 // (status 2, no UUID, no error), all in one transaction. False when the
 // database refused: nothing is marked and `error` says why.
@@ -778,6 +784,23 @@ bool RunPaymentsBatch(clsMain& m, std::shared_ptr<Docs>& slot, const char* check
             return refuse();
         }
     }
+    // A run stopped once the receipt's stamp was recorded on some of its
+    // payments left the others awaiting the text that stamp answered: they
+    // get it from the record, nothing is sent. When that finishes the
+    // receipt of exactly this selection, the run is done.
+    bool recordedNow = false;
+    for (int32_t id : covered)
+        if (RecordReceiptStampFromAnotherPayment(StampKey::Of(0, id)) == ReceiptStampFromRecord::Recorded)
+            recordedNow = true;
+    if (const std::string uuid = recordedNow ? ReceiptStampOnEvery(covered) : std::string(); !uuid.empty()) {
+        std::string list;
+        for (int32_t id : covered) list += (list.empty() ? "" : ",") + std::to_string(id);
+        MsgBox("El recibo de los cobros " + list + " ya estaba timbrado (UUID " + uuid +
+                   "); su timbre se registró en los cobros que esperaban la respuesta, sin enviarlo de nuevo",
+               vbInformation, "Timbrado");
+        s.gMustRefreshList = true;
+        return leave(true);
+    }
     auto engine = RequireQuindleLib();
     auto dl = engine->DataLayer();
     // None of the selected payments may be stamped already.
@@ -871,9 +894,13 @@ bool RunPaymentsBatch(clsMain& m, std::shared_ptr<Docs>& slot, const char* check
                     if (id == own) continue;
                     receipt.FinancialOperationID = id;
                     receipt.Save();
+                    if (receipt.CFDStatusID != 3) continue;
                     // Only once its row holds the stamp does the payment stop
-                    // awaiting the receipt's answer.
-                    if (receipt.CFDStatusID == 3) StampClaim::Settle(StampKey::Of(0, id), true);
+                    // awaiting the receipt's answer (a save that did not go
+                    // through leaves it to the next run, which finds the
+                    // stamp on the receipt's other payments).
+                    if (!ReceiptStampOnEvery({id}).empty()) StampClaim::Settle(StampKey::Of(0, id), true);
+                    StampStep("record");
                 }
             });
     } else if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion || d.Action == kActionNadaYaEstaTimbrado) {

@@ -5,6 +5,10 @@
 // recorded on it.
 #include "tests/crash/CrashFixture.h"
 
+#include "platform/db/CrashLayer.h"
+
+#include <sqlite3.h>
+
 #include <csignal>
 #include <string>
 #include <vector>
@@ -89,26 +93,94 @@ INSTANTIATE_TEST_SUITE_P(Roads, PowerCut,
 namespace fiscora::test {
 namespace {
 
-// A one-receipt run stopped once the receipt's stamp is recorded on its first
-// payment, before the others: whether the power then goes or not, the next
-// run of the same command ends with the receipt's one stamp on every payment.
-class OneReceiptStopped : public CrashHost {};
+// A one-receipt run stopped once the receipt's stamp is recorded on some of
+// its payments, before the others ("record" is the receipt's own payment,
+// "record:2" the next one): whether the power then goes or not, the next run
+// over those payments ends with the receipt's one stamp on every payment,
+// whichever road it comes by. A stamp the record holds is taken from it:
+// after a kill nothing is sent again.
+class OneReceiptStopped : public CrashHost {
+protected:
+    // Runs `statement` on the host (through the crash layer, which holds
+    // what the runs wrote and did not sync).
+    void HostSql(const std::string& statement) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READWRITE, CrashLayer::kVfsName), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+};
 
-// Disabled until the one-receipt road finishes a receipt recorded on only some of its payments (today: stuck).
-TEST_F(OneReceiptStopped, DISABLED_AfterTheFirstPaymentsRecordTheNextRunRecordsTheReceiptOnEveryPayment) {
+TEST_F(OneReceiptStopped, AfterTheFirstPaymentsRecordTheNextRunRecordsTheReceiptOnEveryPayment) {
     const CrashUnit receipt{"receipt 6881+6882", true, {6881, 6882}};
-    const std::string args = "stamp --type 31 --ids 6881,6882 --one-receipt";
-    for (const bool cut : {false, true}) {
-        SCOPED_TRACE(cut ? "killed, then a power cut" : "killed");
-        FreshCase(cut ? "record-cut" : "record-kill");
-        const CrashRun stopped = Start(args, CrashStopAt("record"));
+    const CrashUnit alone{"payment 6801", true, {6801}};
+    const std::string oneReceipt = "stamp --type 31 --ids 6881,6882 --one-receipt";
+    struct Case {
+        const char* stop;
+        bool cut;
+        std::string next;
+        int exit;  // the next run's, after a kill (-1: any)
+        const char* version = "4.0";
+    };
+    const std::vector<Case> cases = {
+        {"record", false, oneReceipt, 0},
+        {"record", false, oneReceipt, 0, "3.3"},
+        {"record", true, oneReceipt, -1},
+        {"record:2", false, oneReceipt, -1},
+        {"record:2", true, oneReceipt, -1},
+        // The awaiting payment alone, on the interactive and the silent road.
+        {"record", false, "stamp --type 31 --ids 6882", 0},
+        {"record", false, "stamp --type 31 --ids 6882 --silent", 0},
+        // In a selection that is another receipt: the payment gets its own
+        // receipt's stamp, and the other receipt is not made.
+        {"record", false, "stamp --type 31 --ids 6801,6882 --one-receipt", 1},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + ", stopped at " + c.stop + (c.cut ? ", then a power cut" : "") +
+                     "; then fiscora " + c.next);
+        FreshCase("receipt-" + std::to_string(++n));
+        SetHostVersion(c.version);
+        const CrashRun stopped = Start(oneReceipt, CrashStopAt(c.stop));
         ASSERT_EQ(CrashWait(stopped, std::chrono::seconds(90)), 128 + SIGKILL) << ReadFileBytes(stopped.log);
-        if (cut) CutPower();
+        if (c.cut) CutPower();
         EXPECT_EQ(Check({receipt}, false), "");
+        const long sent = sim->Sim().Counters()["requests.TIMBRAR"];
+        const CrashRun next = Start(c.next);
+        const int exit = CrashWait(next, std::chrono::seconds(90));
+        EXPECT_EQ(Check({receipt}, true), "") << ReadFileBytes(next.log);
+        EXPECT_EQ(Check({alone}, false), "");
+        if (c.cut) continue;
+        EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], sent) << ReadFileBytes(next.log);
+        if (c.exit >= 0) {
+            EXPECT_EQ(exit, c.exit) << ReadFileBytes(next.log);
+        }
+    }
+}
+
+// The record of the receipt's stamp on one of its payments refused by the
+// database (a run that goes on to its end): that payment still awaits the
+// receipt's answer, and the next run records the receipt's stamp on it from
+// the record. It is never sealed into a second receipt.
+TEST_F(OneReceiptStopped, APaymentWhoseRecordTheDatabaseRefusedGetsTheReceiptsStampNext) {
+    const CrashUnit receipt{"receipt 6881+6882", true, {6881, 6882}};
+    const std::string oneReceipt = "stamp --type 31 --ids 6881,6882 --one-receipt";
+    FreshCase("receipt-refused-record");
+    SetHostVersion("4.0");
+    HostSql("CREATE TRIGGER receiptRecordRefused BEFORE UPDATE ON docDocumentCFD WHEN NEW.FinancialOperationID = 6882 "
+            "AND NEW.CFDStatusID = 3 BEGIN SELECT RAISE(ABORT, 'registro rechazado'); END");
+    const CrashRun first = Start(oneReceipt);
+    CrashWait(first, std::chrono::seconds(90));
+    EXPECT_EQ(Check({receipt}, false), "") << ReadFileBytes(first.log);
+    HostSql("DROP TRIGGER receiptRecordRefused");
+
+    const long sent = sim->Sim().Counters()["requests.TIMBRAR"];
+    for (const std::string& args : {std::string("stamp --type 31 --ids 6882"), oneReceipt}) {
         const CrashRun next = Start(args);
         CrashWait(next, std::chrono::seconds(90));
-        EXPECT_EQ(Check({receipt}, true), "") << ReadFileBytes(next.log);
+        EXPECT_EQ(Check({receipt}, true), "") << args << "\n" << ReadFileBytes(next.log);
     }
+    EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], sent);
 }
 
 } // namespace

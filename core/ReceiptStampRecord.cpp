@@ -1,0 +1,144 @@
+#include "core/ReceiptStampRecord.h"
+
+#include "core/StampExchange.h"
+#include "core/modMain.h"
+#include "platform/db/CommitTogether.h"
+#include "platform/db/Sql.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/Strings.h"
+
+#include <charconv>
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+namespace fiscora {
+
+namespace {
+
+// The columns the receipt's save writes alike on every payment it covers: the
+// stamp, the stamped text (or its file) and what the stamp is read with. The
+// payment's own columns (its terms, its cancellation, a mail it owes) stay.
+constexpr const char* kReceiptStampColumns[] = {
+    "Anexo20Ver", "CFDDocumentID", "CFDFileXML", "CFDStatusID", "CFDStatusError", "TipoComprobanteID", "RFC",
+    "CFDSello", "CFDCadenaOriginal", "CFDCertificado", "CFDAprobacion", "CFDIFolioFiscal", "CFDIFechaCertificacion",
+    "CFDINumSerieCertificadoSAT", "CFDINumSerieCertificadoEmisor", "CFDISelloDigitalSAT", "CFDISelloDigitalEmisor",
+    "CFDICadenaOriginalCFDI", "CFDITimbreImage", "CFDIFechaExpedicion", "PAC", "ExportID", "LugarExpedicion",
+    "CCPQRImage", "CCPFolioFiscal"};
+
+// The payments of a receipt as the record lists them ("6881,6882").
+std::vector<int32_t> ReceiptRecordPayments(const std::string& list) {
+    std::vector<int32_t> out;
+    for (const std::string& item : Split(list, ",")) {
+        const std::string number = Trim(item);
+        int32_t id = 0;
+        const char* last = number.data() + number.size();
+        if (const auto [end, error] = std::from_chars(number.data(), last, id);
+            error == std::errc() && end == last && id > 0)
+            out.push_back(id);
+    }
+    return out;
+}
+
+// The stamp a payment's row records ("" when none).
+std::string ReceiptRowUuid(Recordset& row) {
+    if (row.Eof() || CLng(row.Value("CFDStatusID")) != 3) return {};
+    return Trim(Str(row.Value("CFDIFolioFiscal")));
+}
+
+// Whether a stamped row is the answer of the text whose seal is `seal`: the
+// emitter's seal it recorded is that text's.
+bool ReceiptRowStampsSeal(Recordset& row, const std::string& seal) {
+    for (const char* column : {"CFDSello", "CFDISelloDigitalEmisor"})
+        if (row.HasField(column) && Str(row.Value(column)) == seal) return true;
+    return false;
+}
+
+ReceiptStampFromRecord RecordReceiptStampFromRecord(const StampKey& payment) {
+    const int32_t id = payment.financialOperationId;
+    if (id <= 0 || !StampClaim::Held(payment)) return ReceiptStampFromRecord::None;
+    auto data = RequireQuindleLib()->DataLayer();
+
+    // What the payment awaits: the receipt's text and the payments it covers.
+    std::string sealed, covered;
+    {
+        RecordsetRef rs = data->GetRecordset(
+            "SELECT SealedXml, ReceiptPayments FROM docDocumentCFDStamping WHERE DocumentID = 0 AND "
+            "FinancialOperationID = " + std::to_string(id) + " AND State = 1");
+        if (!rs->Eof()) {
+            sealed = Str(rs->Value("SealedXml"));
+            covered = Str(rs->Value("ReceiptPayments"));
+        }
+        data->Dispose(rs);
+    }
+    if (sealed.empty()) return ReceiptStampFromRecord::None;
+    {
+        // Its own row holds the stamp already: a run stopped before settling.
+        RecordsetRef rs = data->GetRecordset(StampRowQuery(0, id, "CFDStatusID, CFDIFolioFiscal"));
+        const bool stamped = !ReceiptRowUuid(*rs).empty();
+        data->Dispose(rs);
+        if (stamped) {
+            StampClaim::Settle(payment, true);
+            return ReceiptStampFromRecord::AlreadyRecorded;
+        }
+    }
+    std::string seal = StampRootAttribute(sealed, "Sello");
+    if (seal.empty()) seal = StampRootAttribute(sealed, "sello");
+    if (seal.empty()) return ReceiptStampFromRecord::None;
+
+    // Another payment of the receipt whose row records the answer of that text.
+    RecordsetRef source;
+    std::string uuid;
+    for (const int32_t other : ReceiptRecordPayments(covered)) {
+        if (other == id) continue;
+        RecordsetRef rs = data->GetRecordset(StampRowQuery(0, other, "*"));
+        if (const std::string held = ReceiptRowUuid(*rs); !held.empty() && ReceiptRowStampsSeal(*rs, seal)) {
+            uuid = held;
+            source = rs;
+            break;
+        }
+        data->Dispose(rs);
+    }
+    if (!source) return ReceiptStampFromRecord::None;
+
+    // The row read and written in one transaction (or in the caller's): a
+    // run stopped in it leaves the payment awaiting, as before.
+    bool recorded = false;
+    {
+        CommitTogether commit(data->cn());
+        RecordsetRef row = data->GetRecordset(StampRowQuery(0, id, "*"), Variant(false));
+        // A stamp is never written over another.
+        const std::string held = row->Eof() ? std::string() : Trim(Str(row->Value("CFDIFolioFiscal")));
+        if (held.empty() || held == uuid) {
+            if (row->Eof()) {
+                row->AddNew();
+                row->SetValue("DocumentID", Variant(int32_t{0}));
+                row->SetValue("FinancialOperationID", Variant(id));
+            }
+            for (const char* column : kReceiptStampColumns)
+                if (source->HasField(column) && row->HasField(column)) row->SetValue(column, source->Value(column));
+            row->Update();
+            recorded = true;
+        }
+        data->Dispose(row);
+        commit.Commit();
+    }
+    data->Dispose(source);
+    if (!recorded) return ReceiptStampFromRecord::None;
+    StampClaim::Settle(payment, true);
+    return ReceiptStampFromRecord::Recorded;
+}
+
+} // namespace
+
+ReceiptStampFromRecord RecordReceiptStampFromAnotherPayment(const StampKey& payment) {
+    try {
+        return RecordReceiptStampFromRecord(payment);
+    } catch (const std::exception&) {
+        // The database could not be read or refused the write: the payment
+        // still awaits, and its road sends the awaited text again.
+        return ReceiptStampFromRecord::None;
+    }
+}
+
+} // namespace fiscora

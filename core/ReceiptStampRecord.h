@@ -1,0 +1,31 @@
+#pragma once
+// A payment receipt covers several payments, and its stamp is recorded on
+// each of them one after another: a run stopped between two of those records
+// leaves the receipt's stamp on some payments while the others still await
+// the answer of the very sealed text that stamp answered. The record is
+// enough to finish them: the receipt's stamp is taken from the row of a
+// payment of the same receipt whose stamp is that text's (its emitter's
+// seal is the text's), never sent again, never sealed anew.
+#include "core/StampClaim.h"
+
+#include <string>
+
+namespace fiscora {
+
+enum class ReceiptStampFromRecord {
+    // The payment awaits no receipt whose stamp another payment records.
+    None,
+    // Its row already held the receipt's stamp (its record is settled now).
+    AlreadyRecorded,
+    // The receipt's stamp was recorded on its row now.
+    Recorded,
+};
+
+// For a payment this thread holds (`StampClaim`) that awaits the answer of a
+// receipt: records on its row the stamp another payment of that receipt
+// holds for the text sent, and settles its record. Nothing is written over
+// another stamp, and a payment that is not held, or whose receipt no other
+// payment records, is left as it is (its road sends the awaited text again).
+ReceiptStampFromRecord RecordReceiptStampFromAnotherPayment(const StampKey& payment);
+
+} // namespace fiscora
