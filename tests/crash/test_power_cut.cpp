@@ -122,9 +122,11 @@ TEST_F(OneReceiptStopped, AfterTheFirstPaymentsRecordTheNextRunRecordsTheReceipt
         int exit;  // the next run's, after a kill (-1: any)
         const char* version = "4.0";
     };
+    // The run stopped after the record owed the receipt's mail: the next
+    // one-receipt run, which sends nothing, says it is owed and exits 1.
     const std::vector<Case> cases = {
-        {"record", false, oneReceipt, 0},
-        {"record", false, oneReceipt, 0, "3.3"},
+        {"record", false, oneReceipt, 1},
+        {"record", false, oneReceipt, 1, "3.3"},
         {"record", true, oneReceipt, -1},
         {"record:2", false, oneReceipt, -1},
         {"record:2", true, oneReceipt, -1},
@@ -154,6 +156,9 @@ TEST_F(OneReceiptStopped, AfterTheFirstPaymentsRecordTheNextRunRecordsTheReceipt
         EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], sent) << ReadFileBytes(next.log);
         if (c.exit >= 0) {
             EXPECT_EQ(exit, c.exit) << ReadFileBytes(next.log);
+        }
+        if (c.next == oneReceipt && c.exit == 1) {
+            EXPECT_NE(ReadFileBytes(next.log).find("1 correo pendiente"), std::string::npos) << ReadFileBytes(next.log);
         }
     }
 }
