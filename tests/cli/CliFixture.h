@@ -50,6 +50,20 @@ protected:
 // The command run as a process, its input closed, its output not a terminal.
 class CliCommand : public CliHost {
 protected:
+    // A demo invoice on each version's road, with the commands that stamp
+    // and cancel it there.
+    struct CancelRoad {
+        const char* version;
+        int32_t id;
+        std::string stamp, cancel;
+    };
+    std::vector<CancelRoad> CancelRoads() {
+        return {
+            {"4.0", Id("A", "1003"), "stamp", "cancel --reason 02"},
+            {"3.3", Id("B", "2003"), "stamp", "cancel --cfdi 3.3"},
+            {"3.2", Id("A", "1002"), "stamp --cfdi 3.2", "cancel --cfdi 3.2"},
+        };
+    }
     void SetUp() override {
         binary = BuildDir() / "cli" / "fiscora";
         if (!std::filesystem::exists(binary)) GTEST_SKIP() << "the fiscora command is not built";

@@ -573,17 +573,7 @@ TEST_F(CancelCommands, ACancelNamesTheStampFieldItsRowLacks) {
 // UUID, or about this one while the service's status query says it is live,
 // leaves the document live, the answer its error, and the command ends with 1.
 TEST_F(CancelCommands, PreviouslyCancelledLeavesALiveDocumentLiveOnEveryVersion) {
-    struct Road {
-        const char* version;
-        int32_t id;
-        std::string stamp, cancel;
-    };
-    const std::vector<Road> roads = {
-        {"4.0", Id("A", "1003"), "stamp", "cancel --reason 02"},
-        {"3.3", Id("B", "2003"), "stamp", "cancel --cfdi 3.3"},
-        {"3.2", Id("A", "1002"), "stamp --cfdi 3.2", "cancel --cfdi 3.2"},
-    };
-    for (const Road& r : roads) {
+    for (const CancelRoad& r : CancelRoads()) {
         SCOPED_TRACE(r.version);
         engine->SaveDefaultValue("CFDIAnexo20", Variant(r.version));
         engine->SaveDefaultValue("CFDIVerAnexo20", Variant(r.version));

@@ -116,17 +116,7 @@ TEST_F(ServiceWord, TwoCancelRunsAtOnceLeaveTheRequestTheServiceTook) {
 // service's word cannot be had, so nothing is recorded on any version's road:
 // the row awaits it, the run ends with 1 naming the document.
 TEST_F(ServiceWord, PreviouslyCancelledWithoutAStatusRecordsNothingOnEveryVersion) {
-    struct Road {
-        const char* version;
-        int32_t id;
-        std::string stamp, cancel;
-    };
-    const std::vector<Road> roads = {
-        {"4.0", Id("A", "1003"), "stamp", "cancel --reason 02"},
-        {"3.3", Id("B", "2003"), "stamp", "cancel --cfdi 3.3"},
-        {"3.2", Id("A", "1002"), "stamp --cfdi 3.2", "cancel --cfdi 3.2"},
-    };
-    for (const Road& r : roads) {
+    for (const CancelRoad& r : CancelRoads()) {
         SCOPED_TRACE(r.version);
         Stamp({r.id}, r.version, r.stamp);
         sim::SimFault before;
