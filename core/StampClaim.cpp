@@ -2,6 +2,7 @@
 
 #include "core/StampExchange.h"
 #include "core/modMain.h"
+#include "platform/db/CommitTogether.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
@@ -35,6 +36,13 @@ struct HeldStampKey {
     // go, in the same statement: a run stopped before leaves the text
     // awaiting, which the next run finds stamped or sends again.
     int settled = -1;
+    // Marked as being sent by a batch's group and not sent yet: the sends
+    // before the mark, the state it replaced, the host row before it.
+    bool groupMarked = false;
+    std::string groupText;
+    long groupSendsBefore = 0;
+    int groupStateBefore = 0;
+    StampRowBefore groupRowBefore;
 };
 
 thread_local std::vector<HeldStampKey> tHeldStampKeys;
@@ -64,6 +72,15 @@ HeldStampKey* FindHeldStampKey(const StampKey& key) {
     for (auto& held : tHeldStampKeys)
         if (held.key == key) return &held;
     return nullptr;
+}
+
+// A key this thread now holds, under the current scope.
+HeldStampKey& AddHeldStampKey(const StampKey& key) {
+    HeldStampKey held;
+    held.key = key;
+    held.scope = tStampScopeDepth;
+    tHeldStampKeys.push_back(std::move(held));
+    return tHeldStampKeys.back();
 }
 
 void ForgetLostStampKey(const StampKey& key) {
@@ -161,10 +178,7 @@ std::string TakeStampKeys(const std::vector<StampKey>& keys, bool receipt) {
     }
     for (const auto& key : keys) {
         HeldStampKey* held = FindHeldStampKey(key);
-        if (!held) {
-            tHeldStampKeys.push_back({key, {}, tStampScopeDepth});
-            held = &tHeldStampKeys.back();
-        }
+        if (!held) held = &AddHeldStampKey(key);
         if (receipt) held->receipt = keys;
         ForgetLostStampKey(key);
     }
@@ -236,8 +250,13 @@ bool StampClaim::LostHere(const StampKey& key) {
 
 void StampClaim::Release(const std::vector<StampKey>& keys) {
     std::vector<std::pair<StampKey, int>> held;
+    // Marked with a group and never sent: the mark is undone as it is let go.
+    std::vector<HeldStampKey> unsent;
     for (const auto& key : keys)
-        if (const HeldStampKey* h = FindHeldStampKey(key)) held.emplace_back(key, h->settled);
+        if (HeldStampKey* h = FindHeldStampKey(key)) {
+            held.emplace_back(key, h->settled);
+            if (h->groupMarked) unsent.push_back(std::move(*h));
+        }
     for (const auto& entry : held)
         tHeldStampKeys.erase(std::remove_if(tHeldStampKeys.begin(), tHeldStampKeys.end(),
                                             [&](const HeldStampKey& h) { return h.key == entry.first; }),
@@ -247,6 +266,15 @@ void StampClaim::Release(const std::vector<StampKey>& keys) {
     // its process is then over, and the next run takes the key over.
     try {
         auto data = RequireQuindleLib()->DataLayer();
+        const CommitTogether together(data->cn());
+        for (const auto& h : unsent) {
+            data->ExecuteNonQueryWithValues(
+                "UPDATE docDocumentCFDStamping SET State = ?, SealedXml = NULL, Sends = ?, ReceiptPayments = NULL" +
+                    StampKeyWhere(h.key) + " AND Owner = ? AND State = 1 AND SealedXml = ?",
+                {Variant(int32_t{h.groupStateBefore}), Variant(static_cast<int32_t>(h.groupSendsBefore)),
+                 Variant(ThisStampOwner()), Variant(h.groupText)});
+            RestoreStampRow(*data, h.key, h.groupText, h.groupRowBefore);
+        }
         for (const auto& [key, settled] : held) {
             if (settled < 0)
                 data->ExecuteNonQueryWithValues("UPDATE docDocumentCFDStamping SET Owner = '', LeaseUntil = 0" +
@@ -289,6 +317,13 @@ long StampClaim::MarkSending(const StampKey& key, const std::string& sealedXml,
                              const std::function<void()>& alsoWrite) {
     HeldStampKey* held = FindHeldStampKey(key);
     if (!held) RaiseError(5, HeldElsewhereText(key), "StampClaim");
+    // Recorded with its group, synced before the group's first send.
+    if (held->groupMarked && held->groupText == sealedXml) {
+        held->groupMarked = false;
+        held->groupRowBefore = {};
+        StampStep("mark");
+        return held->groupSendsBefore;
+    }
     // A settling not yet written goes first (a new issue after an answer).
     std::vector<std::pair<StampKey, int>> settle;
     for (auto& h : tHeldStampKeys)
@@ -332,6 +367,90 @@ long StampClaim::MarkSending(const StampKey& key, const std::string& sealedXml,
     });
     StampStep("mark");
     return before;
+}
+
+std::vector<bool> StampClaim::MarkGroupSending(const std::vector<GroupSend>& group) {
+    std::vector<bool> marked(group.size(), false);
+    if (group.empty()) return marked;
+    struct Taken {
+        std::size_t index;
+        long sendsBefore;
+        int stateBefore;
+        StampRowBefore rowBefore;
+        bool wasHeld;
+    };
+    std::vector<Taken> taken;
+    const long long lease = StampClockSeconds() + kClaimLeaseSeconds;
+    try {
+        InStampTransaction(true, [&](IDataLayer& data) {
+            for (std::size_t i = 0; i < group.size(); ++i) {
+                const GroupSend& g = group[i];
+                const bool wasHeld = FindHeldStampKey(g.key) != nullptr;
+                if (!wasHeld && !TakeStampKey(data, g.key).empty()) continue;  // another run's
+                // Stamped by now (another run, since the batch loaded it):
+                // the exchange takes the stamp from the row.
+                if (StampRowRecordsStamp(data, g.key)) {
+                    if (!wasHeld) taken.push_back({i, 0, 0, {}, false});
+                    continue;
+                }
+                int stateBefore = 0;
+                long sendsBefore = 0;
+                {
+                    RecordsetRef rs = data.GetRecordset("SELECT State, Sends FROM docDocumentCFDStamping" +
+                                                        StampKeyWhere(g.key));
+                    if (!rs->Eof()) {
+                        stateBefore = static_cast<int>(CLng(rs->Value("State")));
+                        sendsBefore = CLng(rs->Value("Sends"));
+                    }
+                    data.Dispose(rs);
+                }
+                // Only a document no sent text awaits: one that awaits goes
+                // its own road with that text.
+                if (stateBefore == 1) {
+                    if (!wasHeld) taken.push_back({i, 0, 0, {}, false});
+                    continue;
+                }
+                const long changed = data.ExecuteNonQueryWithValues(
+                    "UPDATE docDocumentCFDStamping SET State = 1, SealedXml = ?, Sends = Sends + 1, LeaseUntil = ?, "
+                    "ReceiptPayments = NULL" +
+                        StampKeyWhere(g.key) + " AND Owner = ? AND State <> 1",
+                    {Variant(g.sealedXml), Variant(static_cast<double>(lease)), Variant(ThisStampOwner())});
+                if (changed != 1) {
+                    if (!wasHeld) taken.push_back({i, 0, 0, {}, false});
+                    continue;
+                }
+                taken.push_back({i, sendsBefore, stateBefore, MarkStampRowSent(data, g.key, g.sealedXml), wasHeld});
+                marked[i] = true;
+            }
+            return 0;
+        });
+    } catch (const std::exception&) {
+        // Nothing of the group was recorded: each document goes its own road.
+        return std::vector<bool>(group.size(), false);
+    }
+    for (const Taken& t : taken) {
+        const GroupSend& g = group[t.index];
+        HeldStampKey* held = FindHeldStampKey(g.key);
+        if (!held) {
+            held = &AddHeldStampKey(g.key);
+            ForgetLostStampKey(g.key);
+        }
+        if (marked[t.index]) {
+            held->groupMarked = true;
+            held->groupText = g.sealedXml;
+            held->groupSendsBefore = t.sendsBefore;
+            held->groupStateBefore = t.stateBefore;
+            held->groupRowBefore = t.rowBefore;
+        }
+    }
+    for (const Taken& t : taken)
+        if (!t.wasHeld) StampStep("claim");
+    return marked;
+}
+
+bool StampClaim::GroupMarked(const StampKey& key) {
+    const HeldStampKey* held = FindHeldStampKey(key);
+    return held && held->groupMarked;
 }
 
 void StampClaim::Settle(const StampKey& key, bool stamped) {

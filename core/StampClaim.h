@@ -87,6 +87,23 @@ public:
     // before this one. Raises when the key is not held or another text
     // awaits its answer: nothing is then sent.
     static long MarkSending(const StampKey& key, const std::string& sealedXml, const std::function<void()>& alsoWrite);
+    // A batch's group: the sealed texts of several documents recorded as
+    // being sent, each taken for this run, in one synced transaction before
+    // the first of them goes out, so the group shares one sync. A marked
+    // document's exchange then sends without a mark of its own (its
+    // MarkSending finds it recorded); one let go before it was sent has its
+    // mark undone, the host row put back. A document another run holds, or
+    // whose host row records a stamp by now, is not marked and goes its own
+    // road. Returns, for each entry, whether it was marked (none when the
+    // database refused the transaction).
+    struct GroupSend {
+        StampKey key;
+        std::string sealedXml;
+    };
+    static std::vector<bool> MarkGroupSending(const std::vector<GroupSend>& group);
+    // Whether the key is marked by this thread's group and not sent yet.
+    static bool GroupMarked(const StampKey& key);
+
     // The answer settled the awaited text: `stamped` (its stamp is recorded on
     // the row) or not (a refusal of the first send, another document's stamp).
     static void Settle(const StampKey& key, bool stamped);

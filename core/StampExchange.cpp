@@ -227,6 +227,54 @@ std::string StampRowQuery(int32_t documentId, int32_t financialOperationId, cons
                : "SELECT " + columns + " FROM docDocumentCFD WHERE DocumentID=" + std::to_string(documentId);
 }
 
+namespace {
+// Only the columns a "sent" mark writes: a new row is inserted, and an old
+// one updated and read back, with exactly these.
+constexpr const char* kSentMarkColumns = "DocumentID, FinancialOperationID, CFDFileXML, CFDStatusID, CFDStatusError";
+} // namespace
+
+StampRowBefore MarkStampRowSent(IDataLayer& data, const StampKey& key, const std::string& sealedText) {
+    StampRowBefore before;
+    RecordsetRef rs = data.GetRecordset(StampRowQuery(key.documentId, key.financialOperationId, kSentMarkColumns),
+                                        Variant(false));
+    before.existed = !rs->Eof();
+    if (before.existed) {
+        before.status = rs->Value("CFDStatusID");
+        before.error = rs->Value("CFDStatusError");
+        before.fileXml = rs->Value("CFDFileXML");
+    } else {
+        rs->AddNew();
+    }
+    rs->SetValue("DocumentID", Variant(key.documentId));
+    rs->SetValue("FinancialOperationID", Variant(key.financialOperationId));
+    rs->SetValue("CFDFileXML", Variant(sealedText));
+    rs->SetValue("CFDStatusID", Variant(int32_t{2}));
+    rs->SetValue("CFDStatusError", Variant::Null());
+    rs->Update();
+    data.Dispose(rs);
+    return before;
+}
+
+void RestoreStampRow(IDataLayer& data, const StampKey& key, const std::string& sealedText, const StampRowBefore& before) {
+    RecordsetRef rs = data.GetRecordset(StampRowQuery(key.documentId, key.financialOperationId, kSentMarkColumns),
+                                        Variant(false));
+    if (!rs->Eof() && CLng(rs->Value("CFDStatusID")) == 2 && Str(rs->Value("CFDFileXML")) == sealedText) {
+        rs->SetValue("CFDStatusID", before.existed ? before.status : Variant(int32_t{0}));
+        rs->SetValue("CFDStatusError", before.existed ? before.error : Variant::Null());
+        rs->SetValue("CFDFileXML", before.existed ? before.fileXml : Variant::Null());
+        rs->Update();
+    }
+    data.Dispose(rs);
+}
+
+bool StampRowRecordsStamp(IDataLayer& data, const StampKey& key) {
+    RecordsetRef rs =
+        data.GetRecordset(StampRowQuery(key.documentId, key.financialOperationId, "CFDStatusID, CFDIFolioFiscal"));
+    const bool stamped = !rs->Eof() && CLng(rs->Value("CFDStatusID")) == 3 && !Trim(Str(rs->Value("CFDIFolioFiscal"))).empty();
+    data.Dispose(rs);
+    return stamped;
+}
+
 bool IsSealedStampText(const std::string& text, const char* sealAttribute) {
     const std::string t = LTrim(text);
     return !t.empty() && t[0] == '<' && t.find(std::string(sealAttribute) + "=\"") != std::string::npos;

@@ -123,6 +123,21 @@ struct StampExchangeProfile {
 
 // The query of the document's docDocumentCFD row with the given columns.
 std::string StampRowQuery(int32_t documentId, int32_t financialOperationId, const std::string& columns);
+// A document's host row as a "sent" mark found it, put back when a text
+// marked with a batch's group is let go without being sent.
+struct StampRowBefore {
+    bool existed = false;
+    Variant status;
+    Variant error;
+    Variant fileXml;
+};
+// Marks the document's host row as sent with `sealedText` (status 2, the
+// text, no error), inserting the row when it has none; what it held before.
+StampRowBefore MarkStampRowSent(IDataLayer& data, const StampKey& key, const std::string& sealedText);
+// Puts the row back as it was, while it still holds that mark.
+void RestoreStampRow(IDataLayer& data, const StampKey& key, const std::string& sealedText, const StampRowBefore& before);
+// Whether the document's host row records a stamp (status 3 and a UUID).
+bool StampRowRecordsStamp(IDataLayer& data, const StampKey& key);
 // Whether a stored text is a sealed CFDI (an element with a seal attribute:
 // "Sello", "sello" in 3.2).
 bool IsSealedStampText(const std::string& text, const char* sealAttribute = "Sello");
@@ -260,8 +275,10 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         if (payment) RecordReceiptStampFromAnotherPayment(key);
 
         // ---- What the database already knows of this document ----
+        // A document marked with its batch's group was found unstamped and
+        // free of an awaited text as the mark was written.
         bool resending = false;
-        {
+        if (!StampClaim::GroupMarked(key)) {
             RecordsetRef rs = data->GetRecordset(StampRowQuery(d.DocumentID, d.FinancialOperationID, "*"));
             if (!rs->Eof()) {
                 const int16_t status = static_cast<int16_t>(CLng(rs->Value("CFDStatusID")));
@@ -399,22 +416,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // answer is.
         long sendsBefore = 0;
         try {
-            sendsBefore = StampClaim::MarkSending(key, d.XML, [&] {
-            // Only the columns written: a new row is inserted, and an old one
-            // updated and read back, with exactly these.
-            RecordsetRef rs = data->GetRecordset(
-                StampRowQuery(d.DocumentID, d.FinancialOperationID,
-                              "DocumentID, FinancialOperationID, CFDFileXML, CFDStatusID, CFDStatusError"),
-                Variant(false));
-            if (rs->Eof()) rs->AddNew();
-            rs->SetValue("DocumentID", Variant(int32_t{payment ? 0 : d.DocumentID}));
-            rs->SetValue("FinancialOperationID", Variant(int32_t{payment ? d.FinancialOperationID : 0}));
-            rs->SetValue("CFDFileXML", Variant(d.CFDFileXML));
-            rs->SetValue("CFDStatusID", Variant(int32_t{2}));
-            rs->SetValue("CFDStatusError", Variant::Null());
-            rs->Update();
-            data->Dispose(rs);
-            });
+            sendsBefore = StampClaim::MarkSending(key, d.XML, [&] { MarkStampRowSent(*data, key, d.CFDFileXML); });
         } catch (const ComError& e) {
             // Nothing left the machine.
             mark("Sin marca de envio");

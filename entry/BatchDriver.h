@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,15 @@ struct Profile {
 // Whether the activity log takes checkpoint lines, asked once per batch and
 // once per document rather than once per line.
 void RefreshCheckpointSwitch();
+// Whether the activity log takes checkpoint lines (as last refreshed).
+bool CheckpointsOn();
+// Documents a batch seals ahead and marks as being sent in one synced
+// transaction, so they share one sync before their requests go out. A
+// document sealed ahead reads what it would have read in its turn: the
+// batch's part is loaded already, and the checks and the seal read nothing
+// that an earlier document's stamp changes. With the activity log on, a
+// batch goes one document at a time, so its lines follow each document.
+constexpr std::size_t kMarkGroup = 16;
 void Checkpoint(const char* prefix, int n);
 std::string CountText(long n, const char* verb);
 // The selection as the loaders take it: blanks and one trailing "," dropped.
@@ -221,6 +231,13 @@ public:
         return documents[index_++];
     }
 
+    // Up to `n` documents of the part under way after the one `Next` gave.
+    std::vector<std::shared_ptr<DocOf<Docs>>> Following(const DocList<Docs>& documents, std::size_t n) const {
+        std::vector<std::shared_ptr<DocOf<Docs>>> after;
+        for (std::size_t i = index_; i < documents.size() && after.size() < n; ++i) after.push_back(documents[i]);
+        return after;
+    }
+
 private:
     Docs& docs_;
     int16_t documentType_;
@@ -332,6 +349,15 @@ public:
         Log(16);
     }
 
+    // What a document's checks and seal left: failed (its error set), going
+    // with a text sent before (neither checked nor sealed anew), or sealed.
+    struct Prepared {
+        bool failed = false;
+        bool resending = false;
+        // Sealed ahead with its batch's group: its events wait for its turn.
+        bool ahead = false;
+    };
+
     // The stamping steps of one document, ending with its save. `beforeSend`
     // runs once the document is sealed, before its first request goes out
     // (the multi-payment driver marks the receipt's payments there); false
@@ -339,6 +365,68 @@ public:
     // save (the multi-payment hand-over).
     template <class BeforeSend, class AfterSave>
     Outcome Stamp(Doc& d, BeforeSend beforeSend, AfterSave afterSave) {
+        const Prepared prepared = Prepare(d, beforeSend);
+        return Send(d, prepared, afterSave);
+    }
+
+    // The checks and the seal of one document; nothing goes out. With
+    // `messages`, the document is sealed ahead with its batch's group: its
+    // events wait there for its turn and the window is left alone.
+    template <class BeforeSend>
+    Prepared Prepare(Doc& d, BeforeSend beforeSend, std::vector<std::string>* messages = nullptr) {
+        frmProgress& window = frmProgress::Instance();
+        const bool show = main_.ShowProgress && !messages;
+        auto say = [&](const std::string& text) {
+            if (messages)
+                messages->push_back(text);
+            else
+                Message(text);
+        };
+        Log(17);
+        if (show) {
+            window.SetCaption("Timbrando");
+            window.SetStatus2("Validando");
+            window.SetStatusBar2Value(1);
+        }
+        // A document that did not load whole is not stamped: its row keeps
+        // the load message. One sent before without an answer goes again with
+        // its stored sealed text, so it is neither checked nor sealed anew (a
+        // failure there would erase that state).
+        Prepared p;
+        p.ahead = messages != nullptr;
+        p.failed = d.LoadFailed;
+        p.resending = !p.failed && d.AwaitsStampAnswer();
+        if (!p.failed && !p.resending) {
+            say("Validando Documento...");
+            p.failed = !PassesGate(
+                d,
+                [&](const std::string& text) {
+                    if (profile_.refusalMessages) say(text);
+                },
+                [&] {
+                    Log(18);
+                    Log(19);
+                });
+        }
+        if (!p.failed && !p.resending) {
+            Log(20);
+            if (show) {
+                window.SetStatus2("Sellando");
+                window.SetStatusBar2Value(2);
+            }
+            Log(21);
+            say("Sellando...");
+            if (!d.Sellar()) p.failed = true;
+            if (!p.failed && !beforeSend(d)) p.failed = true;
+        }
+        return p;
+    }
+
+    // The send of a prepared document, its answer, the actions after
+    // stamping and its save. A document of a group is let go with the
+    // outcome's save (the group's scope holds it until then).
+    template <class AfterSave>
+    Outcome Send(Doc& d, const Prepared& prepared, AfterSave afterSave) {
         // The outcome's save and the letting go of the document are one
         // commit (made after the scope below lets go).
         std::optional<CommitTogether> outcomeCommit;
@@ -351,43 +439,10 @@ public:
         const bool quiet = profile_.silentModeQuietsAfterStamp && main_.SDKMode();
         Outcome outcome;
         outcome.shownId = ShownId(d);
-        Log(17);
         bool stamped = false;
         std::string mailFailure;
-        if (show) {
-            window.SetCaption("Timbrando");
-            window.SetStatus2("Validando");
-            window.SetStatusBar2Value(1);
-        }
-        // A document that did not load whole is not stamped: its row keeps
-        // the load message. One sent before without an answer goes again with
-        // its stored sealed text, so it is neither checked nor sealed anew (a
-        // failure there would erase that state).
-        bool failed = d.LoadFailed;
-        const bool resending = !failed && d.AwaitsStampAnswer();
-        if (!failed && !resending) {
-            Message("Validando Documento...");
-            failed = !PassesGate(
-                d,
-                [&](const std::string& text) {
-                    if (profile_.refusalMessages) Message(text);
-                },
-                [&] {
-                    Log(18);
-                    Log(19);
-                });
-        }
-        if (!failed && !resending) {
-            Log(20);
-            if (show) {
-                window.SetStatus2("Sellando");
-                window.SetStatusBar2Value(2);
-            }
-            Log(21);
-            Message("Sellando...");
-            if (!d.Sellar()) failed = true;
-            if (!failed && !beforeSend(d)) failed = true;
-        }
+        const bool failed = prepared.failed;
+        if (show && prepared.ahead) window.SetCaption("Timbrando");
         if (!failed) {
             Log(22);
             if (show) {
@@ -450,6 +505,7 @@ public:
             outcome.shownId = RecordId(d);
             afterSave(d);
         }
+        if (prepared.ahead) StampClaim::Release({StampKey::Of(d.DocumentID, d.FinancialOperationID)});
         if (stamped) {
             // The stamp stands; a mail that did not go is owed and said so.
             outcome.text = StampedRowText(d) + output::MailFailureRowText(mailFailure);
@@ -594,13 +650,54 @@ bool RunBatch(clsMain& m, std::shared_ptr<Docs>& slot, const Profile& profile) {
     SetActionsAfterProcess(m.AllIDs);
     log(14);
 
+    // Documents sealed ahead with their group, in the order they are sent.
+    struct Ahead {
+        const DocOf<Docs>* doc;
+        typename InteractiveRoad<Docs>::Prepared prepared;
+        std::vector<std::string> messages;
+    };
+    std::deque<Ahead> ahead;
+    // Holds the group's documents until each one's outcome is saved; one the
+    // run did not send (a stop, an error) has its mark undone as it ends.
+    std::optional<StampClaim::Scope> groupHold;
+    const auto noBeforeSend = [](auto&) { return true; };
     long position = 0;
     while (const auto dp = parts.Next(documents, prepare)) {
         auto& d = *dp;
+        if (ahead.empty()) {
+            groupHold.reset();
+            if (d.Action == kActionTimbrar) {
+                // The next documents to stamp of this part, this one first.
+                std::vector<std::shared_ptr<DocOf<Docs>>> group{dp};
+                if (d.FinancialOperationID <= 0)
+                    for (const auto& next : parts.Following(documents, kMarkGroup - 1)) {
+                        if (next->Action != kActionTimbrar || next->FinancialOperationID > 0) break;
+                        group.push_back(next);
+                    }
+                if (group.size() > 1) {
+                    groupHold.emplace();
+                    std::vector<StampClaim::GroupSend> sends;
+                    for (const auto& member : group) {
+                        SetCurrentDocumentID(ShownId(*member));
+                        Ahead a{member.get(), {}, {}};
+                        a.prepared = road.Prepare(*member, noBeforeSend, &a.messages);
+                        if (!a.prepared.failed && !a.prepared.resending)
+                            sends.push_back({StampKey::Of(member->DocumentID, member->FinancialOperationID), member->XML});
+                        ahead.push_back(std::move(a));
+                    }
+                    StampClaim::MarkGroupSending(sends);
+                }
+            }
+        }
         road.Header(d, ++position, total);
         Outcome outcome;
-        if (d.Action == kActionTimbrar) {
-            outcome = road.Stamp(d, [](auto&) { return true; }, [](auto&) {});
+        if (!ahead.empty() && ahead.front().doc == &d) {
+            const Ahead a = std::move(ahead.front());
+            ahead.pop_front();
+            for (const auto& text : a.messages) road.Message(text);
+            outcome = road.Send(d, a.prepared, [](auto&) {});
+        } else if (d.Action == kActionTimbrar) {
+            outcome = road.Stamp(d, noBeforeSend, [](auto&) {});
         } else if (d.Action == kActionCancelar) {
             outcome = road.Cancel(d);
         } else if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion || d.Action == kActionNadaYaEstaTimbrado) {
@@ -614,6 +711,7 @@ bool RunBatch(clsMain& m, std::shared_ptr<Docs>& slot, const Profile& profile) {
         if (!road.Row(d, outcome, position)) return finish();
         ReleaseFinishedDocumentTexts(d);
     }
+    groupHold.reset();
     if (m.ShowProgress) FinishBatchWindow();
     docs.Clear();
     result = true;

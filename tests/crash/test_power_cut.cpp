@@ -2,13 +2,15 @@
 // the step (it kills itself there: `StampStep`, core/StampClaim.h),
 // every write to the host not synced by then is dropped, and the next run
 // finishes the document: it ends with exactly one stamp at the service,
-// recorded on it.
+// recorded on it. A batch of several sales documents marks them as a group
+// before the first goes out: it is cut at the later documents' steps too.
 #include "tests/crash/CrashFixture.h"
 
 #include "platform/db/CrashLayer.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -25,9 +27,19 @@ void PrintTo(const PowerCutRoad& road, std::ostream* os) { *os << road.name; }
 
 class PowerCut : public CrashHost, public ::testing::WithParamInterface<PowerCutRoad> {
 protected:
-    // The road's command and the unit it stamps.
-    std::string Args(CrashUnit& unit) const {
+    // The road's command and the units it stamps.
+    std::string Args(std::vector<CrashUnit>& units) const {
         const std::string road = GetParam().name;
+        if (road == "Group40") {
+            std::string ids;
+            for (int32_t id : {sales32, sales40, sales33}) {
+                units.push_back({"ID" + std::to_string(id), false, {id}});
+                ids += (ids.empty() ? "" : ",") + std::to_string(id);
+            }
+            return "stamp --ids " + ids;
+        }
+        units.emplace_back();
+        CrashUnit& unit = units.back();
         unit.name = road;
         if (road == "Sales40") {
             unit.keys = {sales40};
@@ -56,12 +68,17 @@ protected:
 };
 
 TEST_P(PowerCut, AtEveryStepTheNextRunEndsWithOneStampRecordedOnTheDocument) {
-    for (const char* step : {"claim", "mark", "answer", "record", "files"}) {
-        SCOPED_TRACE(std::string("cut after \"") + step + "\"");
-        FreshCase(std::string(GetParam().name) + "-" + step);
+    std::vector<std::string> steps = {"claim", "mark", "answer", "record", "files"};
+    if (std::string(GetParam().name) == "Group40")
+        for (const char* later : {"mark:2", "answer:2", "record:2", "files:2", "mark:3"}) steps.push_back(later);
+    for (const std::string& step : steps) {
+        SCOPED_TRACE("cut after \"" + step + "\"");
+        std::string caseName = std::string(GetParam().name) + "-" + step;
+        std::replace(caseName.begin(), caseName.end(), ':', '-');
+        FreshCase(caseName);
         SetHostVersion(GetParam().hostVersion);
-        CrashUnit unit;
-        const std::string args = Args(unit);
+        std::vector<CrashUnit> units;
+        const std::string args = Args(units);
         // The run stops dead at the step, as a kill -9 would find it.
         const CrashRun stopped = Start(args, CrashStopAt(step));
         const int stoppedExit = CrashWait(stopped, std::chrono::seconds(90));
@@ -71,20 +88,21 @@ TEST_P(PowerCut, AtEveryStepTheNextRunEndsWithOneStampRecordedOnTheDocument) {
             continue;
         }
         CutPower();
-        EXPECT_EQ(Check({unit}, false), "");
+        EXPECT_EQ(Check(units, false), "");
 
         // The next run (its exit code may tell of a document it found
         // stamped: the record is what counts).
         const CrashRun next = Start(args);
         CrashWait(next, std::chrono::seconds(90));
-        EXPECT_EQ(Check({unit}, true), "") << ReadFileBytes(next.log);
+        EXPECT_EQ(Check(units, true), "") << ReadFileBytes(next.log);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, PowerCut,
                          ::testing::Values(PowerCutRoad{"Sales40", "4.0"}, PowerCutRoad{"Sales33", "3.3"},
                                            PowerCutRoad{"Sales32", "4.0"}, PowerCutRoad{"Payroll32", "4.0"},
-                                           PowerCutRoad{"Payment", "4.0"}, PowerCutRoad{"OneReceipt", "4.0"}),
+                                           PowerCutRoad{"Payment", "4.0"}, PowerCutRoad{"OneReceipt", "4.0"},
+                                           PowerCutRoad{"Group40", "4.0"}),
                          [](const ::testing::TestParamInfo<PowerCutRoad>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -284,15 +284,29 @@ TEST_F(Drivers, StopAfterTheCurrentDocument) {
     ASSERT_EQ(questions.size(), 2u);
     EXPECT_EQ(questions[0].text, "¿Está seguro de querer parar el proceso?");
     EXPECT_EQ(questions[0].title, "Cancelar timbrado");
-    // Two documents finished, the third untouched.
+    // Two documents finished, the third untouched: it was sealed ahead with
+    // the batch's group and marked as being sent, but never sent, so the
+    // stop undoes its mark and frees it.
     EXPECT_EQ(Status(a), 3);
     EXPECT_EQ(Status(b), 3);
     EXPECT_EQ(Status(c), 0);
+    EXPECT_EQ(sim->Sim().Counters()["stamped"], 2);
+    const std::string claim = "DocumentID=" + std::to_string(c) + " AND FinancialOperationID=0";
+    EXPECT_EQ(CLng(engine->Dlookupvalue("State", "docDocumentCFDStamping", claim)), 0);
+    EXPECT_EQ(CLng(engine->Dlookupvalue("Sends", "docDocumentCFDStamping", claim)), 0);
+    EXPECT_EQ(Str(engine->DLookup("Owner", "docDocumentCFDStamping", claim)), "");
     const ProgressState& s = frmProgress::Instance().State();
     EXPECT_EQ(s.rows.size(), 2u);
     EXPECT_NE(s.status1, "Terminado");
     EXPECT_TRUE(s.cancelVisible);
     EXPECT_FALSE(Settings().gBusy);
+
+    // The next batch seals it anew as a first send, and it is stamped once.
+    main->AllIDs = std::to_string(c);
+    ASSERT_TRUE(main->Timbrar40()) << main->ErrorDescription;
+    EXPECT_EQ(Status(c), 3);
+    EXPECT_EQ(sim->Sim().Counters()["stamped"], 3);
+    EXPECT_EQ(sim->Sim().Counters()["duplicates"], 0);
 }
 
 TEST_F(Drivers, ARendererEndedMidBatchIsReplacedAndTheBatchGoesOn) {
