@@ -319,6 +319,57 @@ bool ReleaseBatch(std::shared_ptr<Docs>& slot, bool result) {
     return result;
 }
 
+// What a document's checks and seal left: failed (its error set), going with
+// a text sent before (neither checked nor sealed anew), or sealed.
+struct PreparedStamp {
+    bool failed = false;
+    bool resending = false;
+    // Sealed ahead with its batch's group: its events wait for its turn.
+    bool ahead = false;
+};
+
+// A document sealed ahead with its batch's group, and the messages its
+// checks and seal had for its turn.
+template <class Docs>
+struct SealedAhead {
+    const DocOf<Docs>* doc = nullptr;
+    PreparedStamp prepared;
+    std::vector<std::string> messages;
+};
+
+// Seals ahead `first` and the sales documents to stamp that follow it in the
+// part under way (up to kMarkGroup), each by `prepareOne(doc, messages)`, and
+// marks those sealed as being sent in one synced transaction. The caller
+// sends them in order under `hold`, which lets go (and unmarks) any it does
+// not send. Empty when `first` has no document to stamp after it.
+template <class Docs, class PrepareOne>
+std::deque<SealedAhead<Docs>> SealGroupAhead(const SelectionParts<Docs>& parts, const DocList<Docs>& documents,
+                                             const std::shared_ptr<DocOf<Docs>>& first,
+                                             std::optional<StampClaim::Scope>& hold, PrepareOne prepareOne) {
+    std::deque<SealedAhead<Docs>> ahead;
+    if (first->Action != kActionTimbrar || first->FinancialOperationID > 0) return ahead;
+    std::vector<std::shared_ptr<DocOf<Docs>>> group{first};
+    for (const auto& next : parts.Following(documents, kMarkGroup - 1)) {
+        if (next->Action != kActionTimbrar || next->FinancialOperationID > 0) break;
+        group.push_back(next);
+    }
+    if (group.size() < 2) return ahead;
+    hold.emplace();
+    std::vector<StampClaim::GroupSend> sends;
+    for (const auto& member : group) {
+        SetCurrentDocumentID(ShownId(*member));
+        SealedAhead<Docs> a;
+        a.doc = member.get();
+        a.prepared = prepareOne(*member, a.messages);
+        a.prepared.ahead = true;
+        if (!a.prepared.failed && !a.prepared.resending)
+            sends.push_back({StampKey::Of(member->DocumentID, member->FinancialOperationID), member->XML});
+        ahead.push_back(std::move(a));
+    }
+    StampClaim::MarkGroupSending(sends);
+    return ahead;
+}
+
 // The interactive road of one batch: the documents' steps, their result rows
 // and the stop question. Shared by the batch and the multi-payment drivers.
 template <class Docs>
@@ -349,15 +400,6 @@ public:
         Log(16);
     }
 
-    // What a document's checks and seal left: failed (its error set), going
-    // with a text sent before (neither checked nor sealed anew), or sealed.
-    struct Prepared {
-        bool failed = false;
-        bool resending = false;
-        // Sealed ahead with its batch's group: its events wait for its turn.
-        bool ahead = false;
-    };
-
     // The stamping steps of one document, ending with its save. `beforeSend`
     // runs once the document is sealed, before its first request goes out
     // (the multi-payment driver marks the receipt's payments there); false
@@ -365,7 +407,7 @@ public:
     // save (the multi-payment hand-over).
     template <class BeforeSend, class AfterSave>
     Outcome Stamp(Doc& d, BeforeSend beforeSend, AfterSave afterSave) {
-        const Prepared prepared = Prepare(d, beforeSend);
+        const PreparedStamp prepared = Prepare(d, beforeSend);
         return Send(d, prepared, afterSave);
     }
 
@@ -373,7 +415,7 @@ public:
     // `messages`, the document is sealed ahead with its batch's group: its
     // events wait there for its turn and the window is left alone.
     template <class BeforeSend>
-    Prepared Prepare(Doc& d, BeforeSend beforeSend, std::vector<std::string>* messages = nullptr) {
+    PreparedStamp Prepare(Doc& d, BeforeSend beforeSend, std::vector<std::string>* messages = nullptr) {
         frmProgress& window = frmProgress::Instance();
         const bool show = main_.ShowProgress && !messages;
         auto say = [&](const std::string& text) {
@@ -392,7 +434,7 @@ public:
         // the load message. One sent before without an answer goes again with
         // its stored sealed text, so it is neither checked nor sealed anew (a
         // failure there would erase that state).
-        Prepared p;
+        PreparedStamp p;
         p.ahead = messages != nullptr;
         p.failed = d.LoadFailed;
         p.resending = !p.failed && d.AwaitsStampAnswer();
@@ -426,7 +468,7 @@ public:
     // stamping and its save. A document of a group is let go with the
     // outcome's save (the group's scope holds it until then).
     template <class AfterSave>
-    Outcome Send(Doc& d, const Prepared& prepared, AfterSave afterSave) {
+    Outcome Send(Doc& d, const PreparedStamp& prepared, AfterSave afterSave) {
         // The outcome's save and the letting go of the document are one
         // commit (made after the scope below lets go).
         std::optional<CommitTogether> outcomeCommit;
@@ -650,15 +692,9 @@ bool RunBatch(clsMain& m, std::shared_ptr<Docs>& slot, const Profile& profile) {
     SetActionsAfterProcess(m.AllIDs);
     log(14);
 
-    // Documents sealed ahead with their group, in the order they are sent.
-    struct Ahead {
-        const DocOf<Docs>* doc;
-        typename InteractiveRoad<Docs>::Prepared prepared;
-        std::vector<std::string> messages;
-    };
-    std::deque<Ahead> ahead;
-    // Holds the group's documents until each one's outcome is saved; one the
-    // run did not send (a stop, an error) has its mark undone as it ends.
+    // Documents sealed ahead with their group, in the order they are sent;
+    // the group's hold keeps each until its outcome is saved.
+    std::deque<SealedAhead<Docs>> ahead;
     std::optional<StampClaim::Scope> groupHold;
     const auto noBeforeSend = [](auto&) { return true; };
     long position = 0;
@@ -666,33 +702,14 @@ bool RunBatch(clsMain& m, std::shared_ptr<Docs>& slot, const Profile& profile) {
         auto& d = *dp;
         if (ahead.empty()) {
             groupHold.reset();
-            if (d.Action == kActionTimbrar) {
-                // The next documents to stamp of this part, this one first.
-                std::vector<std::shared_ptr<DocOf<Docs>>> group{dp};
-                if (d.FinancialOperationID <= 0)
-                    for (const auto& next : parts.Following(documents, kMarkGroup - 1)) {
-                        if (next->Action != kActionTimbrar || next->FinancialOperationID > 0) break;
-                        group.push_back(next);
-                    }
-                if (group.size() > 1) {
-                    groupHold.emplace();
-                    std::vector<StampClaim::GroupSend> sends;
-                    for (const auto& member : group) {
-                        SetCurrentDocumentID(ShownId(*member));
-                        Ahead a{member.get(), {}, {}};
-                        a.prepared = road.Prepare(*member, noBeforeSend, &a.messages);
-                        if (!a.prepared.failed && !a.prepared.resending)
-                            sends.push_back({StampKey::Of(member->DocumentID, member->FinancialOperationID), member->XML});
-                        ahead.push_back(std::move(a));
-                    }
-                    StampClaim::MarkGroupSending(sends);
-                }
-            }
+            ahead = SealGroupAhead(parts, documents, dp, groupHold, [&](auto& member, std::vector<std::string>& messages) {
+                return road.Prepare(member, noBeforeSend, &messages);
+            });
         }
         road.Header(d, ++position, total);
         Outcome outcome;
         if (!ahead.empty() && ahead.front().doc == &d) {
-            const Ahead a = std::move(ahead.front());
+            const SealedAhead<Docs> a = std::move(ahead.front());
             ahead.pop_front();
             for (const auto& text : a.messages) road.Message(text);
             outcome = road.Send(d, a.prepared, [](auto&) {});
@@ -768,26 +785,56 @@ bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& 
     m.Trace = "SetActionsAfterProcess...";
     SetActionsAfterProcess(m.AllIDs);
 
+    // The checks and the seal; with `messages`, sealed ahead with its group:
+    // its steps' texts wait for its turn.
+    auto prepareOne = [&](DocOf<Docs>& d, std::vector<std::string>* messages) {
+        auto say = [&](const std::string& text) {
+            if (messages)
+                messages->push_back(text);
+            else
+                m.Trace = text;
+        };
+        PreparedStamp p;
+        p.failed = d.LoadFailed;
+        p.resending = !p.failed && d.AwaitsStampAnswer();
+        if (p.failed) say("Respuesta: " + d.RespuestaError);
+        if (!p.failed && !p.resending) {
+            say("Validando Documento...");
+            p.failed = !PassesGate(d, say, [] {});
+        }
+        if (!p.failed && !p.resending) {
+            say("Sellando...");
+            if (!d.SDKSellar()) p.failed = true;
+        }
+        return p;
+    };
+    // Documents sealed ahead with their group, in the order they are sent.
+    std::deque<SealedAhead<Docs>> ahead;
+    std::optional<StampClaim::Scope> groupHold;
     while (const auto dp = parts.Next(documents, prepare)) {
         auto& d = *dp;
+        if (ahead.empty()) {
+            groupHold.reset();
+            ahead = SealGroupAhead(parts, documents, dp, groupHold,
+                                   [&](auto& member, std::vector<std::string>& messages) {
+                                       return prepareOne(member, &messages);
+                                   });
+        }
         const int32_t currentId = ShownId(d);
         SetCurrentDocumentID(currentId);
         m.Trace = DocumentLabel(d, currentId);
         if (d.Action == kActionTimbrar) {
             std::optional<CommitTogether> outcomeCommit;
             const StampClaim::Scope ownsTheDocument;
-            bool failed = d.LoadFailed;
-            const bool resending = !failed && d.AwaitsStampAnswer();
-            if (failed) m.Trace = "Respuesta: " + d.RespuestaError;
-            if (!failed && !resending) {
-                m.Trace = "Validando Documento...";
-                failed = !PassesGate(d, [&](const std::string& text) { m.Trace = text; }, [] {});
+            PreparedStamp prepared;
+            if (!ahead.empty() && ahead.front().doc == &d) {
+                prepared = ahead.front().prepared;
+                for (const auto& text : ahead.front().messages) m.Trace = text;
+                ahead.pop_front();
+            } else {
+                prepared = prepareOne(d, nullptr);
             }
-            if (!failed && !resending) {
-                m.Trace = "Sellando...";
-                if (!d.SDKSellar()) failed = true;
-            }
-            if (!failed) {
+            if (!prepared.failed) {
                 m.Trace = "Timbrando documento...";
                 if (d.SDKWSTimbrar()) {
                     m.Trace = "Documento con ID#" + std::to_string(d.DocumentID) + " timbrado con éxito!";
@@ -801,6 +848,8 @@ bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& 
                 outcomeCommit.emplace(RequireQuindleLib()->DataLayer()->cn());
                 d.Save();
             }
+            // A document of a group is let go with its outcome's save.
+            if (prepared.ahead) StampClaim::Release({StampKey::Of(d.DocumentID, d.FinancialOperationID)});
         } else if (d.Action == kActionCancelar) {
             // The document cancels with the reason and replacement it holds.
             if (!d.WSCancelar() && d.CFDStatusCancelledID == 6) d.CFDStatusCancelledID = 0;
@@ -819,6 +868,7 @@ bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& 
         }
         ReleaseFinishedDocumentTexts(d);
     }
+    groupHold.reset();
     docs.Clear();
     result = true;
     return finish();

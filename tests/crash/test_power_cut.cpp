@@ -30,13 +30,13 @@ protected:
     // The road's command and the units it stamps.
     std::string Args(std::vector<CrashUnit>& units) const {
         const std::string road = GetParam().name;
-        if (road == "Group40") {
+        if (road == "Group40" || road == "Group40Silent") {
             std::string ids;
             for (int32_t id : {sales32, sales40, sales33}) {
                 units.push_back({"ID" + std::to_string(id), false, {id}});
                 ids += (ids.empty() ? "" : ",") + std::to_string(id);
             }
-            return "stamp --ids " + ids;
+            return std::string("stamp ") + (road == "Group40Silent" ? "--silent " : "") + "--ids " + ids;
         }
         units.emplace_back();
         CrashUnit& unit = units.back();
@@ -69,8 +69,11 @@ protected:
 
 TEST_P(PowerCut, AtEveryStepTheNextRunEndsWithOneStampRecordedOnTheDocument) {
     std::vector<std::string> steps = {"claim", "mark", "answer", "record", "files"};
-    if (std::string(GetParam().name) == "Group40")
+    const std::string road = GetParam().name;
+    if (road == "Group40")
         for (const char* later : {"mark:2", "answer:2", "record:2", "files:2", "mark:3"}) steps.push_back(later);
+    // The silent driver seals its groups the same way.
+    if (road == "Group40Silent") steps = {"mark", "answer:2", "mark:3"};
     for (const std::string& step : steps) {
         SCOPED_TRACE("cut after \"" + step + "\"");
         std::string caseName = std::string(GetParam().name) + "-" + step;
@@ -102,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, PowerCut,
                          ::testing::Values(PowerCutRoad{"Sales40", "4.0"}, PowerCutRoad{"Sales33", "3.3"},
                                            PowerCutRoad{"Sales32", "4.0"}, PowerCutRoad{"Payroll32", "4.0"},
                                            PowerCutRoad{"Payment", "4.0"}, PowerCutRoad{"OneReceipt", "4.0"},
-                                           PowerCutRoad{"Group40", "4.0"}),
+                                           PowerCutRoad{"Group40", "4.0"}, PowerCutRoad{"Group40Silent", "4.0"}),
                          [](const ::testing::TestParamInfo<PowerCutRoad>& info) { return std::string(info.param.name); });
 
 } // namespace
