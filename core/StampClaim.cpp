@@ -39,6 +39,7 @@ struct HeldStampKey {
     // Marked as being sent by a batch's group and not sent yet: the sends
     // before the mark, the state it replaced, the host row before it.
     bool groupMarked = false;
+    long long groupMarkedAt = 0;
     std::string groupText;
     long groupSendsBefore = 0;
     int groupStateBefore = 0;
@@ -317,8 +318,21 @@ long StampClaim::MarkSending(const StampKey& key, const std::string& sealedXml,
                              const std::function<void()>& alsoWrite) {
     HeldStampKey* held = FindHeldStampKey(key);
     if (!held) RaiseError(5, HeldElsewhereText(key), "StampClaim");
-    // Recorded with its group, synced before the group's first send.
+    // Recorded with its group, synced before the group's first send. A
+    // group whose documents took long (mails, prints) renews the hold first:
+    // a run on another machine may take a hold whose lease ran out.
     if (held->groupMarked && held->groupText == sealedXml) {
+        if (StampClockSeconds() - held->groupMarkedAt > kClaimLeaseSeconds / 2) {
+            InStampTransaction(true, [&](IDataLayer& data) {
+                const long changed = data.ExecuteNonQueryWithValues(
+                    "UPDATE docDocumentCFDStamping SET LeaseUntil = ?" + StampKeyWhere(key) +
+                        " AND Owner = ? AND State = 1 AND SealedXml = ?",
+                    {Variant(static_cast<double>(StampClockSeconds() + kClaimLeaseSeconds)),
+                     Variant(ThisStampOwner()), Variant(sealedXml)});
+                if (changed != 1) RaiseError(5, HeldElsewhereText(key), "StampClaim");
+                return 0;
+            });
+        }
         held->groupMarked = false;
         held->groupRowBefore = {};
         StampStep("mark");
@@ -437,6 +451,7 @@ std::vector<bool> StampClaim::MarkGroupSending(const std::vector<GroupSend>& gro
         }
         if (marked[t.index]) {
             held->groupMarked = true;
+            held->groupMarkedAt = StampClockSeconds();
             held->groupText = g.sealedXml;
             held->groupSendsBefore = t.sendsBefore;
             held->groupStateBefore = t.stateBefore;
