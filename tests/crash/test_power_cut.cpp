@@ -70,8 +70,10 @@ protected:
 TEST_P(PowerCut, AtEveryStepTheNextRunEndsWithOneStampRecordedOnTheDocument) {
     std::vector<std::string> steps = {"claim", "mark", "answer", "record", "files"};
     const std::string road = GetParam().name;
-    if (road == "Group40")
-        for (const char* later : {"mark:2", "answer:2", "record:2", "files:2", "mark:3"}) steps.push_back(later);
+    // A group: its first document's steps up to its answer (later ones are
+    // as alone), then the later documents' while the first is done and the
+    // others are marked.
+    if (road == "Group40") steps = {"claim", "mark", "answer", "mark:2", "answer:2", "record:2", "mark:3"};
     // The silent driver seals its groups the same way.
     if (road == "Group40Silent") steps = {"mark", "answer:2", "mark:3"};
     for (const std::string& step : steps) {
