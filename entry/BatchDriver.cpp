@@ -23,8 +23,6 @@ thread_local bool gBatchCheckpointsOn = true;
 
 void RefreshCheckpointSwitch() { gBatchCheckpointsOn = ActivityLogTakesLines(); }
 
-bool CheckpointsOn() { return gBatchCheckpointsOn; }
-
 void Checkpoint(const char* prefix, int n) {
     if (prefix && gBatchCheckpointsOn) LogActivity(prefix + std::to_string(n));
 }

@@ -34,8 +34,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,14 +66,12 @@ struct Profile {
 // Whether the activity log takes checkpoint lines, asked once per batch and
 // once per document rather than once per line.
 void RefreshCheckpointSwitch();
-// Whether the activity log takes checkpoint lines (as last refreshed).
-bool CheckpointsOn();
 // Documents a batch seals ahead and marks as being sent in one synced
 // transaction, so they share one sync before their requests go out. A
 // document sealed ahead reads what it would have read in its turn: the
 // batch's part is loaded already, and the checks and the seal read nothing
-// that an earlier document's stamp changes. With the activity log on, a
-// batch goes one document at a time, so its lines follow each document.
+// that an earlier document's stamp changes. The activity log shows the
+// checkpoints of a group's seals first, then each document's send.
 constexpr std::size_t kMarkGroup = 16;
 void Checkpoint(const char* prefix, int n);
 std::string CountText(long n, const char* verb);
