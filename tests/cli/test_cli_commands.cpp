@@ -122,7 +122,7 @@ TEST_F(Commands, OpenSaysWhyAFileWasNotOpened) {
     // Without a desktop the opener says so and fails.
     opener("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
     EXPECT_EQ(Fiscora(open), 1) << output;
-    EXPECT_NE(output.find("fiscora: documento ID" + std::to_string(invoice) + " (A-1002): no se abrió: No se pudo abrir '" +
+    EXPECT_NE(output.find("fiscora: Factura A-1002: no se abrió: No se pudo abrir '" +
                           xml + "': xdg-open terminó con el código 3: xdg-open: no method available for opening"),
               std::string::npos)
         << output;
@@ -137,7 +137,7 @@ TEST_F(Commands, OpenSaysWhyAFileWasNotOpened) {
     EXPECT_EQ(Opened(1), std::vector<std::string>{xml});
     // A PDF that cannot be made: the invoice's module has no print format.
     EXPECT_EQ(Fiscora(open + " --kind pdf"), 1) << output;
-    EXPECT_NE(output.find("(A-1002): no se abrió: no se pudo generar su PDF: su módulo no tiene formato de impresión"),
+    EXPECT_NE(output.find("A-1002: no se abrió: no se pudo generar su PDF: su módulo no tiene formato de impresión"),
               std::string::npos)
         << output;
     EXPECT_EQ(Opened(1).size(), 1u);
@@ -390,7 +390,7 @@ TEST_F(StampRuns, ReadyXmlStampedOnceUnderItsName) {
     WriteFileBytes(ready, xml);
     const std::string args = "stamp --cfdi 3.2 --xml " + ready.string() + Service() + " --out " + out.string();
     EXPECT_EQ(Fiscora(args + " --id 2147483647"), 1) << output;
-    EXPECT_NE(output.find("fiscora: documento ID2147483647: no existe el documento"), std::string::npos) << output;
+    EXPECT_NE(output.find("fiscora: Factura ID2147483647: no existe el documento"), std::string::npos) << output;
     EXPECT_EQ(sim->Sim().Stamps().size(), 0u);
 
     // A file that is no XML: refused, nothing sent.
@@ -443,7 +443,7 @@ TEST_F(CancelCommands, CancelIn33) {
     }
     EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --ids " + std::to_string(first) + Service()), 0) << output;
     EXPECT_EQ(output.find("Motivo"), std::string::npos) << output;
-    EXPECT_NE(output.find("Se cancela: documento ID" + std::to_string(first) + " (B-2003)\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Se cancela: Factura B-2003\n"), std::string::npos) << output;
     EXPECT_NE(output.find("HECHO      Cancelación en proceso\n"
                           "0 cancelados, 1 en proceso (espera la respuesta del receptor), 0 no cancelados"),
               std::string::npos)
@@ -479,7 +479,7 @@ TEST_F(CancelCommands, CancellationAsChosen) {
 
     for (const std::string& own : {uuid, LCase(uuid)}) {
         EXPECT_EQ(Fiscora("cancel --ids " + id + " --reason 01 --replacement " + own + Service()), 2) << output;
-        EXPECT_NE(output.find("es el UUID de documento ID" + id + " (A-1002): un CFDI no se sustituye a sí mismo"),
+        EXPECT_NE(output.find("es el UUID de Factura A-1002: un CFDI no se sustituye a sí mismo"),
                   std::string::npos)
             << output;
     }
@@ -499,7 +499,7 @@ TEST_F(CancelCommands, CancellationAsChosen) {
                       Cfd(other, "CFDIFolioFiscal") + Service()),
               0)
         << output;
-    EXPECT_NE(output.find("Se cancela: documento ID" + id + " (A-1002)\nMotivo: 01 Comprobante emitido con errores "
+    EXPECT_NE(output.find("Se cancela: Factura A-1002\nMotivo: 01 Comprobante emitido con errores "
                           "con relación\nFolio Sustitución: " + Cfd(other, "CFDIFolioFiscal") + "\n"),
               std::string::npos)
         << output;
@@ -522,7 +522,7 @@ TEST_F(Commands, AFailureIsSaidOnce) {
     const std::vector<Case> withoutCertificate = {
         {"call Timbrar --ids " + std::to_string(Id("B", "2001")), "Timbrar: False (vea el aviso anterior)\n"},
         {"call CancelarYTimbrar --reason 02 --ids " + id, "CancelarYTimbrar: False (vea el aviso anterior)\n"},
-        {"cancel --reason 02 --ids " + id, "fiscora: documento ID" + id + " (A-1002): no se canceló (vea el aviso anterior)\n"},
+        {"cancel --reason 02 --ids " + id, "fiscora: Factura A-1002: no se canceló (vea el aviso anterior)\n"},
     };
     Sql("UPDATE orgBusinessEntityCFD SET CSDFileCER = '/nowhere/csd.cer'");
     for (const auto& c : withoutCertificate) {
@@ -550,10 +550,10 @@ TEST_F(CancelCommands, ACancelNamesTheStampFieldItsRowLacks) {
         std::string shown;
     } cases[] = {
         {"cancel --reason 02 --ids 6002",
-         "No se puede cancelar el documento ID6002 (F-6002): el timbre que su registro guarda no tiene fecha de "
+         "No se puede cancelar Factura F-6002: el timbre que su registro guarda no tiene fecha de "
          "certificación (CFDIFechaCertificacion)"},
         {"cancel --reason 02 --ids 6003",
-         "No se puede cancelar el documento ID6003 (F-6003): el timbre que su registro guarda tiene una fecha de "
+         "No se puede cancelar Factura F-6003: el timbre que su registro guarda tiene una fecha de "
          "certificación que no es fecha (CFDIFechaCertificacion 'ayer')"},
     };
     for (const auto& c : cases) {
@@ -678,10 +678,10 @@ TEST_F(Commands, MailSendsEachDocumentWithItsFilesOrNamesThoseItDidNot) {
     engine->SaveDefaultValue("SmtpServer", Variant("127.0.0.1"));
     engine->SaveDefaultValue("SmtpPort", Variant(std::to_string(gone.Port())));
     EXPECT_EQ(Fiscora("stamp --ids " + ids + Service() + " --out " + out.string()), 1) << output;
-    EXPECT_NE(output.find("(A-1002): timbrado; el correo no se envió: El servidor de correo 127.0.0.1 no contestó ("),
+    EXPECT_NE(output.find("A-1002: timbrado; el correo no se envió: El servidor de correo 127.0.0.1 no contestó ("),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("(B-2001): timbrado; el correo no se envió: El servidor de correo 127.0.0.1 no contestó "
+    EXPECT_NE(output.find("B-2001: timbrado; el correo no se envió: El servidor de correo 127.0.0.1 no contestó "
                           "antes en esta corrida"),
               std::string::npos)
         << output;
@@ -696,8 +696,8 @@ TEST_F(Commands, MailSendsEachDocumentWithItsFilesOrNamesThoseItDidNot) {
     const std::string bytesB = ReadFileBytes(xmlB);
     fs::remove(xmlB);
     EXPECT_EQ(Fiscora("mail --ids " + ids + Db()), 1) << output;
-    EXPECT_NE(output.find("(B-2001): no se envió: falta " + xmlB), std::string::npos) << output;
-    EXPECT_EQ(output.find("(A-1002): no se envió"), std::string::npos) << output;
+    EXPECT_NE(output.find("B-2001: no se envió: falta " + xmlB), std::string::npos) << output;
+    EXPECT_EQ(output.find("A-1002: no se envió"), std::string::npos) << output;
     EXPECT_EQ(output.find("Correos: "), std::string::npos) << output;  // no outbox with a server
     ASSERT_EQ(smtp.Messages().size(), 1u);
     EXPECT_NE(smtp.Messages()[0].data.find(fs::path(Cfd(a, "CFDFileXML")).filename().string()), std::string::npos);

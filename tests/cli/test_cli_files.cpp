@@ -36,7 +36,7 @@ TEST_F(HostFiles, AMailThatFailsWhileStampingIsOwedOnADatabaseMadeBeforeTheMailM
     engine->SaveDefaultValue("SmtpServer", Variant("127.0.0.1"));
     engine->SaveDefaultValue("SmtpPort", Variant(std::to_string(gone.Port())));
     EXPECT_EQ(Fiscora("stamp --ids " + std::to_string(a) + Service() + " --out " + out.string()), 1) << output;
-    EXPECT_NE(output.find("(A-1002): timbrado; el correo no se envió"), std::string::npos) << output;
+    EXPECT_NE(output.find("A-1002: timbrado; el correo no se envió"), std::string::npos) << output;
     EXPECT_NE(output.find("1 correo pendiente"), std::string::npos) << output;
     EXPECT_NE(Cfd(a, "CFDMailPending"), "");
 

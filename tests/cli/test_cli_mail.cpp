@@ -226,11 +226,11 @@ TEST_F(MailCommand, ForeignAndBrokenFilesAreNeverSent) {
     Sql("UPDATE docDocumentCFD SET CFDFileXML = " + SqlQuote(xmlB) + " WHERE DocumentID = " + std::to_string(a));
     WriteFileBytes(xmlC, ReadFileBytes(xmlC).substr(0, 1500));
     EXPECT_EQ(Fiscora("mail --ids " + std::to_string(a) + "," + std::to_string(c) + Db()), 1) << output;
-    EXPECT_NE(output.find("(A-1002): no se envió: el archivo " + xmlB + " es de otro comprobante (UUID " +
+    EXPECT_NE(output.find("A-1002: no se envió: el archivo " + xmlB + " es de otro comprobante (UUID " +
                           Cfd(b, "CFDIFolioFiscal") + "), no del documento ID" + std::to_string(a)),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("(B-2003): no se envió: archivo dañado del documento ID" + std::to_string(c)),
+    EXPECT_NE(output.find("B-2003: no se envió: archivo dañado del documento ID" + std::to_string(c)),
               std::string::npos)
         << output;
     EXPECT_NE(output.find("0 emails enviados, 2 no enviados"), std::string::npos) << output;
