@@ -1,5 +1,6 @@
 #include "cli/StampCommands.h"
 
+#include "cli/FailureReasons.h"
 #include "cli/CommandOptions.h"
 #include "cli/DocumentNames.h"
 #include "cli/ServiceSession.h"
@@ -570,7 +571,8 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                                                               (type == kPaymentsType ? "FinancialOperationID=" : "DocumentID=") +
                                                                   std::to_string(r.id)));
                     std::cerr << "fiscora: " << Named(engine, type, r.id) << ": no se canceló"
-                              << (why.empty() ? std::string() : ": " + why) << "\n";
+                              << (why.empty() ? std::string() : ": " + CancelRefusalText(engine, type, r.id, why))
+                              << "\n";
                 }
                 continue;
             }
@@ -597,7 +599,12 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                 ++batch.notProcessed;
                 continue;
             }
-            std::cerr << "fiscora: " << Named(engine, type, r.id) << ": " << FailureReason(r, run.stopped) << "\n";
+            std::string reason = FailureReason(r, run.stopped);
+            // The 3.2 record keeps the seal's failure bare: a ready XML says what it names that cannot be sealed.
+            if (!o.xml.empty() && reason == "Error al sellar XML")
+                if (const std::string mismatch = ReadyXmlMismatch(engine, o.xml); !mismatch.empty())
+                    reason += ": " + mismatch;
+            std::cerr << "fiscora: " << Named(engine, type, r.id) << ": " << reason << "\n";
         }
         if (o.oneReceipt) {
             // The payments were stamped as one receipt: one document, stamped
@@ -935,7 +942,7 @@ int MailCommand(const std::vector<std::string>& args) {
         // Without a server the reference host leaves the mails in its outbox.
         if (Str(engine->GetDefaultValue("SmtpServer")).empty() && sent > 0)
             std::cout << "Correos: " << engine->OutboxFolder() << "\n";
-        std::string line = CountOf(sent, "email enviado", "emails enviados") + ", " +
+        std::string line = CountOf(sent, "correo enviado", "correos enviados") + ", " +
                            CountOf(notSent, "no enviado", "no enviados");
         if (stopped)
             line = "Detenido con Ctrl-C: " + line + ", " +

@@ -6,6 +6,7 @@
 #include "core/modMain.h"
 #include "cli/CancelCommands.h"
 #include "cli/OpenCommands.h"
+#include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
 #include "entry/ComponentClasses.h"
 #include "host/HostDemo.h"
@@ -205,6 +206,7 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
 
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
+    fiscora::cli::RememberArguments(std::vector<std::string>(argv + 1, argv + argc));
     std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         Usage(std::cout);
@@ -245,8 +247,8 @@ int main(int argc, char** argv) {
     std::string db, csd, version = "4.0";
     int documents = 0;
     const auto demoUsage = [](const std::string& problem) {
-        std::cerr << "fiscora: demo: " << problem << "\n";
-        return Usage();
+        return fiscora::cli::UsageError("demo: " + problem,
+                                        "uso: fiscora demo [--cfdi 4.0|3.3] [--db RUTA] [--csd CARPETA] [--documents N]\n");
     };
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];

@@ -86,6 +86,20 @@ ReplacementSearchAction UserInterface::ReplacementSearchStep(const ReplacementSe
 // Scripted
 
 namespace {
+
+// A row that names its document by its id ("Factura ID6083": the batch had
+// no series and folio of it) while the host knows them is shown by them
+// ("Factura B-2001"), so a person meets one name for a document; `folio` is
+// emptied once it went into the name. Any other row stands as it is.
+std::string RowName(const std::string& text, std::string& folio) {
+    const std::size_t at = text.rfind(" ID");
+    if (folio.empty() || at == std::string::npos || folio.rfind("ID", 0) == 0) return text;
+    const std::string digits = text.substr(at + 3);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return text;
+    std::string name = text.substr(0, at + 1) + folio;
+    folio.clear();
+    return name;
+}
 template <class T>
 T TakeOr(std::deque<T>& q, T fallback) {
     if (q.empty()) return fallback;
@@ -830,8 +844,9 @@ public:
             if (!terminal_) {
                 for (; printedRows_ < s.rows.size(); ++printedRows_) {
                     const auto& r = s.rows[printedRows_];
-                    const std::string folio = owner_ && owner_->folio_ ? owner_->folio_(r) : std::string();
-                    out_ << "[" << (printedRows_ + 1) << "/" << s.max1 << "] " << r.text
+                    std::string folio = owner_ && owner_->folio_ ? owner_->folio_(r) : std::string();
+                    const std::string name = RowName(r.text, folio);
+                    out_ << "[" << (printedRows_ + 1) << "/" << s.max1 << "] " << name
                          << (folio.empty() ? std::string() : " (" + folio + ")") << ": "
                          << (r.image == 2 ? std::string() : std::string(ImageWord(r.image)) + " - ") << r.subItem
                          << "\n";
@@ -964,6 +979,16 @@ private:
         barOnScreen = true;
     }
 
+    // The window's count puts the plural from two on ("0 documento
+    // cancelado", its own wording, kept there); a person reads none in the
+    // plural ("0 documentos cancelados").
+    static std::string CountForAPerson(const std::string& line) {
+        const std::string none = "0 documento ";
+        if (line.rfind(none, 0) != 0 || line.find(' ', none.size()) != std::string::npos) return line;
+        const std::string verb = line.substr(none.size());
+        return "0 documentos " + verb + (verb.empty() || verb.back() == 's' ? "" : "s");
+    }
+
     void Finish(const ProgressState& s, bool ranToEnd) {
         ClearBar();
         tableDone_ = true;
@@ -975,7 +1000,7 @@ private:
         WriteResultTable(out_, s.rows, owner_ ? owner_->folio_ : RowFolio{});
         if (!owner_ || owner_->windowSummaries_)
             for (const auto* line : {&s.summary1, &s.summary2})
-                if (!line->empty()) out_ << *line << "\n";
+                if (!line->empty()) out_ << CountForAPerson(*line) << "\n";
         out_.flush();
     }
 
@@ -995,15 +1020,16 @@ private:
 
 void ConsoleUserInterface::WriteResultTable(std::ostream& out, const std::vector<ProgressRow>& rows,
                                             const RowFolio& folio) {
-    std::vector<std::string> folios;
+    std::vector<std::string> folios, names;
     bool anyFolio = false;
     for (const auto& r : rows) {
         folios.push_back(folio ? folio(r) : std::string());
+        names.push_back(RowName(r.text, folios.back()));
         anyFolio = anyFolio || !folios.back().empty();
     }
     long w1 = Len(std::string("Documento")), w2 = Len(std::string("Resultado")), wf = Len(std::string("Folio"));
     for (size_t i = 0; i < rows.size(); ++i) {
-        w1 = std::max(w1, Len(rows[i].text));
+        w1 = std::max(w1, Len(names[i]));
         w2 = std::max(w2, Len(std::string(ImageWord(rows[i].image))));
         wf = std::max(wf, Len(folios[i]));
     }
@@ -1015,7 +1041,7 @@ void ConsoleUserInterface::WriteResultTable(std::ostream& out, const std::vector
     for (size_t i = 0; i < rows.size(); ++i) {
         const auto& r = rows[i];
         std::string message = Replace(Replace(r.subItem, "\r\n", " "), "\n", " ");
-        out << PadRight(r.text, w1) << "  " << (anyFolio ? PadRight(folios[i], wf) + "  " : std::string())
+        out << PadRight(names[i], w1) << "  " << (anyFolio ? PadRight(folios[i], wf) + "  " : std::string())
             << PadRight(ImageWord(r.image), w2) << "  " << message << "\n";
     }
 }

@@ -9,6 +9,7 @@
 #include "sim/SimCancellation.h"
 #include "tests/support/SmtpTestServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -105,6 +106,35 @@ TEST_F(Commands, HelpAndUsageErrors) {
     EXPECT_EQ(TmuxSession::Shell(binary.string() + " frobnicate 2>/dev/null; echo EXIT:$?"), "EXIT:2\n");
     EXPECT_EQ(Fiscora("frobnicate"), 2);
     EXPECT_EQ(output.rfind("fiscora: orden desconocida 'frobnicate'\nuso:", 0), 0u) << output;
+}
+
+// A usage error gives its reason, the one usage form that fits what was
+// typed, and where the rest is; never the whole help.
+TEST_F(Commands, AUsageErrorShowsTheOneFormThatFits) {
+    const struct {
+        std::string args;
+        std::string form;  // the usage line shown, from its start
+    } cases[] = {
+        {"stamp --cfdi 3.2" + Db(), "uso: fiscora stamp --cfdi 3.2 [--type N] [--ids 1,2,3 | --all-pending]"},
+        {"stamp" + Db(), "uso: fiscora stamp [--ids 1,2,3 | --all-pending] [--silent]"},
+        {"stamp --xml x.xml --id 1" + Db(), "uso: fiscora stamp --cfdi 3.2 --xml ARCHIVO --id N"},
+        {"stamp --one-receipt --ids 1 --sim --service http://127.0.0.1:1" + Db(),
+         "uso: fiscora stamp --type 31 --ids 1,2,3 --one-receipt"},
+        {"cancel --cfdi 3.2 --ids 1 --reason 02" + Db(), "uso: fiscora cancel --cfdi 3.3|3.2 --ids 1,2,3"},
+        {"cancel --cfdi 4.0 --ids 1" + Db(), "uso: fiscora cancel --cfdi 3.3|3.2 --ids 1,2,3"},
+        {"requests accept" + Db(), "uso: fiscora requests accept --ids 1,2,3"},
+        {"open --ids 1 --kind doc" + Db(), "uso: fiscora open --ids 1,2,3"},
+        {"demo --bogus", "uso: fiscora demo [--cfdi 4.0|3.3]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Fiscora(c.args), 2) << output;
+        EXPECT_NE(output.find("\n" + c.form), std::string::npos) << output;
+        // The reason, the form (with its continuation), where to look: no description, no option list.
+        EXPECT_LE(std::count(output.begin(), output.end(), '\n'), 6) << output;
+        EXPECT_NE(output.find(" --help)"), std::string::npos) << output;
+        EXPECT_EQ(output.find("--db RUTA   "), std::string::npos) << output;
+    }
 }
 
 // `open` counts only what the desktop's opener opened, names each document
@@ -491,7 +521,7 @@ TEST_F(CancelCommands, CancellationAsChosen) {
     refused.text = "servicio caido";
     sim->Sim().SetFault("CANCELAR", refused);
     EXPECT_EQ(Fiscora("call CancelarYTimbrar --ids " + id + " --reason 02" + Service()), 1) << output;
-    EXPECT_NE(output.find("CancelarYTimbrar: True, pero 1 documento falló"), std::string::npos) << output;
+    EXPECT_NE(output.find("CancelarYTimbrar: respondió que sí, pero 1 documento falló"), std::string::npos) << output;
     EXPECT_NE(output.find("fiscora: Factura A-1002: "), std::string::npos) << output;
     sim->Sim().ClearFaults();
 
@@ -503,7 +533,7 @@ TEST_F(CancelCommands, CancellationAsChosen) {
                           "con relación\nFolio Sustitución: " + Cfd(other, "CFDIFolioFiscal") + "\n"),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("CancelarYTimbrar: True\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("CancelarYTimbrar: respondió que sí\n"), std::string::npos) << output;
     EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), "cancelled");
     EXPECT_EQ(Cfd(invoice, "CFDiCancellationReasonID"), "01");
     EXPECT_EQ(Cfd(invoice, "CFDiCancellationReplacementFolio"), Cfd(other, "CFDIFolioFiscal"));
@@ -520,8 +550,8 @@ TEST_F(Commands, AFailureIsSaidOnce) {
         std::string says;
     };
     const std::vector<Case> withoutCertificate = {
-        {"call Timbrar --ids " + std::to_string(Id("B", "2001")), "Timbrar: False (vea el aviso anterior)\n"},
-        {"call CancelarYTimbrar --reason 02 --ids " + id, "CancelarYTimbrar: False (vea el aviso anterior)\n"},
+        {"call Timbrar --ids " + std::to_string(Id("B", "2001")), "Timbrar: respondió que no (vea el aviso anterior)\n"},
+        {"call CancelarYTimbrar --reason 02 --ids " + id, "CancelarYTimbrar: respondió que no (vea el aviso anterior)\n"},
         {"cancel --reason 02 --ids " + id, "fiscora: Factura A-1002: no se canceló (vea el aviso anterior)\n"},
     };
     Sql("UPDATE orgBusinessEntityCFD SET CSDFileCER = '/nowhere/csd.cer'");
@@ -535,7 +565,7 @@ TEST_F(Commands, AFailureIsSaidOnce) {
     }
     // An operation whose answer is always False says so; one that found nothing to do says that.
     EXPECT_EQ(Fiscora("call CancelacionAceptar --ids 999999" + Service()), 1) << output;
-    EXPECT_NE(output.find("CancelacionAceptar: False (esta operación responde siempre False"), std::string::npos)
+    EXPECT_NE(output.find("CancelacionAceptar: respondió que no (esta operación responde siempre que no"), std::string::npos)
         << output;
     EXPECT_NE(Cfd(invoice, "CFDCancelledStatusID"), "3");
 }
@@ -640,16 +670,16 @@ TEST_F(Commands, CallByName) {
         << output;
     // The file is named, not opened, unless asked.
     EXPECT_EQ(Fiscora("call CreateCFDXML --ids " + std::to_string(invoice) + Db() + " --out " + out.string()), 0) << output;
-    EXPECT_NE(output.find("Archivo: " + Cfd(invoice, "CFDFileXML") + "\nCreateCFDXML: True"), std::string::npos) << output;
+    EXPECT_NE(output.find("Archivo: " + Cfd(invoice, "CFDFileXML") + "\nCreateCFDXML: respondió que sí"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(opened));
     EXPECT_EQ(Fiscora("call CreateCFDXML --open --ids " + std::to_string(invoice) + Db() + " --out " + out.string()), 0)
         << output;
-    EXPECT_NE(output.find("CreateCFDXML: True"), std::string::npos) << output;
+    EXPECT_NE(output.find("CreateCFDXML: respondió que sí"), std::string::npos) << output;
     const auto files = Opened(1);
     ASSERT_EQ(files.size(), 1u) << output;
     EXPECT_EQ(files[0], Cfd(invoice, "CFDFileXML"));
     EXPECT_EQ(Fiscora("call CreateCFDXML --ids " + std::to_string(notStamped) + Db() + " --out " + out.string()), 1) << output;
-    EXPECT_NE(output.find("CreateCFDXML: False"), std::string::npos) << output;
+    EXPECT_NE(output.find("CreateCFDXML: respondió que no"), std::string::npos) << output;
     EXPECT_NE(output.find("no han sido timbrado"), std::string::npos) << output;
     // Without a selection the operation says what it misses.
     EXPECT_EQ(Fiscora("call CreateCFDPDF" + Db()), 1) << output;
@@ -662,7 +692,7 @@ TEST_F(Commands, CallByName) {
     EXPECT_EQ(Fiscora("call CreateCFDPDF --ids " + std::to_string(invoice) + Db() + " --out " + out.string()), 0) << output;
     fs::path pdf = Cfd(invoice, "CFDFileXML");
     pdf.replace_extension(".pdf");
-    EXPECT_NE(output.find("Archivo: " + pdf.string() + "\nCreateCFDPDF: True"), std::string::npos) << output;
+    EXPECT_NE(output.find("Archivo: " + pdf.string() + "\nCreateCFDPDF: respondió que sí"), std::string::npos) << output;
     EXPECT_EQ(ReadFileBytes(pdf).rfind("%PDF-", 0), 0u);
     EXPECT_EQ(Opened(1).size(), 1u);
 }

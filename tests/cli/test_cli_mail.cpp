@@ -127,7 +127,7 @@ TEST_F(MailCommand, AClaimHoldsWhileItsRunLivesAndADeadRunsMailIsOwedAgain) {
     Sql("UPDATE docDocumentCFD SET CFDMailClaim = " + SqlQuote(Join(run, "|") + "#1@" + now) +
         " WHERE DocumentID = " + std::to_string(a));
     EXPECT_EQ(Fiscora("mail --pending" + Db()), 0) << output;
-    EXPECT_NE(output.find("1 email enviado, 0 no enviados"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 correo enviado, 0 no enviados"), std::string::npos) << output;
     EXPECT_EQ(smtp.Messages().size(), 1u);
     EXPECT_EQ(Cfd(a, "CFDMailPending"), "");
     EXPECT_EQ(Cfd(a, "CFDMailClaim"), "");
@@ -197,7 +197,7 @@ TEST_F(MailCommand, CtrlCStopsAfterTheMailInCourseAndLeavesTheRestOwed) {
     EXPECT_EQ(ExitOf(run), 1);
     ASSERT_TRUE(first);
     const std::string said = ReadFileBytes(log);
-    EXPECT_NE(said.find("Detenido con Ctrl-C: 1 email enviado, 0 no enviados, 2 sin intentar (quedan pendientes: "
+    EXPECT_NE(said.find("Detenido con Ctrl-C: 1 correo enviado, 0 no enviados, 2 sin intentar (quedan pendientes: "
                         "fiscora mail --pending)"),
               std::string::npos)
         << said;
@@ -208,7 +208,7 @@ TEST_F(MailCommand, CtrlCStopsAfterTheMailInCourseAndLeavesTheRestOwed) {
     SmtpTestServer smtp;
     UseSmtp(smtp.Port());
     EXPECT_EQ(Fiscora("mail --pending" + Db()), 0) << output;
-    EXPECT_NE(output.find("2 emails enviados, 0 no enviados"), std::string::npos) << output;
+    EXPECT_NE(output.find("2 correos enviados, 0 no enviados"), std::string::npos) << output;
     EXPECT_EQ(smtp.Messages().size(), 2u);
 }
 
@@ -233,7 +233,7 @@ TEST_F(MailCommand, ForeignAndBrokenFilesAreNeverSent) {
     EXPECT_NE(output.find("B-2003: no se envió: archivo dañado del documento ID" + std::to_string(c)),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("0 emails enviados, 2 no enviados"), std::string::npos) << output;
+    EXPECT_NE(output.find("0 correos enviados, 2 no enviados"), std::string::npos) << output;
     EXPECT_EQ(smtp.Messages().size(), 0u);
     EXPECT_EQ(ReadFileBytes(xmlB), bytesB) << "the other document's file is left as it was";
     (void)xmlA;

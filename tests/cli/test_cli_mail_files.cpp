@@ -92,7 +92,7 @@ TEST_F(StampedFilesLater, MailPendingFinishesTheFilesOfAFullOutFolderAndRecordsT
     fs::remove(out / (name + ".xml"));
     fs::remove(out / (name + "_ID" + id + ".xml"));
     EXPECT_EQ(Fiscora("mail --pending" + Db()), 0) << output;
-    EXPECT_NE(output.find("1 email enviado, 0 no enviados"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 correo enviado, 0 no enviados"), std::string::npos) << output;
     EXPECT_TRUE(RowNamesItsFile(company));
     EXPECT_EQ(Cfd(a, "CFDMailPending"), "");
     // The company's folder holds the XML the row names and its printed forms
