@@ -120,6 +120,8 @@ void ServiceSession::Close() {
 }
 
 int RunCommand(const std::function<int()>& work) {
+    // The Ctrl-C handler as the caller had it (a demo keeps its own around the commands it runs).
+    const int interruptDepth = ConsoleUserInterface::InterruptHandlerDepth();
     int code = kExitUsage;
     try {
         code = work();
@@ -128,7 +130,7 @@ int RunCommand(const std::function<int()>& work) {
     } catch (const std::exception& e) {
         std::cerr << "fiscora: " << e.what() << "\n";
     }
-    ConsoleUserInterface::RemoveInterruptHandler();
+    ConsoleUserInterface::UnwindInterruptHandler(interruptDepth);
     Settings() = ThreadSettings{};
     return code;
 }

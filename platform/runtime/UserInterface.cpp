@@ -545,7 +545,18 @@ std::atomic<int> gInterrupts{0};
 // The pending Ctrl-C was taken (asked about): another one ends the process.
 std::atomic<bool> gInterruptTaken{false};
 std::atomic<bool> gInterruptInstalled{false};
+std::atomic<int> gInterruptDepth{0};
 struct sigaction gPreviousInt {};
+
+// What the first Ctrl-C writes at once where no window hears it: written by
+// the command (two buffers, as the left line below), read by the handler.
+constexpr size_t kNoticeSize = 512;
+char gNotice[2][kNoticeSize] = {{}, {}};
+std::atomic<int> gNoticeIndex{0};
+// A left line the command set: the window's own does not replace it.
+std::atomic<bool> gLeftLineOwned{false};
+// The notice was written for the Ctrl-C pending.
+std::atomic<bool> gNoticeShown{false};
 
 // What a second Ctrl-C says before the process ends: written by the window
 // as it changes (two buffers, the one in use named by the index), read by
@@ -562,6 +573,14 @@ void SetLeftLine(const std::string& text) {
     gLeftLineIndex.store(next);
 }
 
+void SetNotice(const std::string& text) {
+    const int next = 1 - gNoticeIndex.load();
+    const size_t n = std::min(text.size(), kNoticeSize - 1);
+    std::memcpy(gNotice[next], text.data(), n);
+    gNotice[next][n] = '\0';
+    gNoticeIndex.store(next);
+}
+
 void WriteAll(int fd, const char* text) {
     size_t n = 0;
     while (text[n] != '\0') ++n;
@@ -576,7 +595,19 @@ void WriteAll(int fd, const char* text) {
 void OnInterrupt(int) {
     // The first Ctrl-C is taken by the console; another one ends the process
     // at once, saying first what was left.
-    if (gInterrupts.fetch_add(1) >= 1) {
+    if (gInterrupts.fetch_add(1) == 0) {
+        // Heard at once where no window will say so.
+        const char* notice = gNotice[gNoticeIndex.load()];
+        if (notice[0]) {
+            gNoticeShown.store(true);
+            const int fd = gQuestionFd.load();
+            const int terminal = fd >= 0 ? fd : STDOUT_FILENO;
+            if (::isatty(terminal)) WriteAll(terminal, "\r\x1b[K");
+            WriteAll(terminal, notice);
+        }
+        return;
+    }
+    {
         const char* line = gLeftLine[gLeftLineIndex.load()];
         const int fd = gQuestionFd.load();
         const int terminal = fd >= 0 ? fd : STDOUT_FILENO;
@@ -817,7 +848,8 @@ public:
         {
             ConsoleWrite lock(gConsoleWrites);
             last = s;
-            SetLeftLine(LeftLine(s));
+            NoteStampInCourse(s);
+            if (!gLeftLineOwned.load()) SetLeftLine(LeftLine(s));
         }
         // A Ctrl-C pressed during a document is asked about as the window
         // changes, not only between documents.
@@ -897,24 +929,48 @@ public:
     ProgressState last;
 
 private:
-    // "fiscora: terminado con Ctrl-C: 3 de 97 hechos, 94 sin terminar (Factura ID6102 estaba en curso)"
-    static std::string LeftLine(const ProgressState& s) {
+    // The document in hand, as the batch line names it ("Factura B-2001
+    // (4/97)"): when it began, the window's stamped count then; a count that
+    // moved since, with no row of it yet, says it is stamped and only its
+    // files and mail were in course.
+    void NoteStampInCourse(const ProgressState& s) {
+        if (s.status1 == inCourse_) return;
+        inCourse_ = s.status1;
+        summaryAtStart_ = s.summary1;
+        rowsAtStart_ = s.rows.size();
+    }
+
+    // "fiscora: terminado con Ctrl-C: 3 de 97 hechos, 94 sin terminar (Factura ID6102 estaba en curso)";
+    // a document stamped whose row was not in yet counts as done, and is named so.
+    std::string LeftLine(const ProgressState& s) const {
         if (!s.visible) return {};
         const long total = std::max(s.max1, static_cast<long>(s.rows.size()));
-        const long done = static_cast<long>(s.rows.size());
-        std::string line = "fiscora: terminado con Ctrl-C: " + std::to_string(done) + " de " + std::to_string(total) +
-                           " hechos, " + std::to_string(total - done) + " sin terminar";
+        long done = static_cast<long>(s.rows.size());
         // The document in hand: the batch line names it with its place ("Factura B-2001 (4/97)").
         // Once its row is in (it was stamped, filed and mailed) the line
         // still names it until the next document begins: it is not in hand.
+        std::string inHand;
         const size_t open = s.status1.rfind(" (");
         if (done < total && open != std::string::npos && !s.status1.empty() && s.status1.back() == ')') {
             const std::string place = s.status1.substr(open + 2, s.status1.size() - open - 3);
             const long position = std::atol(place.substr(0, place.find('/')).c_str());
-            if (position > done) line += " (" + s.status1.substr(0, open) + " estaba en curso)";
+            if (position > done) inHand = s.status1.substr(0, open);
         }
+        const bool stampedInHand = !inHand.empty() && s.status1 == inCourse_ && s.rows.size() == rowsAtStart_ &&
+                                   !s.summary1.empty() && s.summary1 != summaryAtStart_;
+        if (stampedInHand) ++done;
+        std::string line = "fiscora: terminado con Ctrl-C: " + std::to_string(done) + " de " + std::to_string(total) +
+                           " hechos, " + std::to_string(total - done) + " sin terminar";
+        if (stampedInHand)
+            line += " (" + inHand + " quedó timbrado; lo que le faltaba lo completa otra corrida: fiscora mail "
+                    "--pending envía su correo)";
+        else if (!inHand.empty())
+            line += " (" + inHand + " estaba en curso)";
         return line + "\n";
     }
+
+    std::string inCourse_, summaryAtStart_;
+    std::size_t rowsAtStart_ = 0;
 
     void StartClock() {
         if (!gInterruptInstalled.load() || clock_.joinable()) return;
@@ -1098,6 +1154,7 @@ void ConsoleUserInterface::TakeInterrupt() {
 }
 
 void ConsoleUserInterface::InstallInterruptHandler() {
+    gInterruptDepth.fetch_add(1);
     if (gInterruptInstalled.exchange(true)) return;
     gInterrupts.store(0);
     gInterruptTaken.store(false);
@@ -1109,13 +1166,60 @@ void ConsoleUserInterface::InstallInterruptHandler() {
 }
 
 void ConsoleUserInterface::RemoveInterruptHandler() {
+    if (gInterruptDepth.load() > 1) {
+        gInterruptDepth.fetch_sub(1);
+        return;
+    }
+    gInterruptDepth.store(0);
     if (!gInterruptInstalled.exchange(false)) return;
+    SetNotice({});
+    SetLeftLine({});
+    gLeftLineOwned.store(false);
+    gNoticeShown.store(false);
     ::sigaction(SIGINT, &gPreviousInt, nullptr);
     gInterrupts.store(0);
     gInterruptTaken.store(false);
 }
 
 void ConsoleUserInterface::RaiseInterrupt() { gInterrupts.fetch_add(1); }
+
+int ConsoleUserInterface::InterruptHandlerDepth() { return gInterruptDepth.load(); }
+
+void ConsoleUserInterface::UnwindInterruptHandler(int depth) {
+    while (gInterruptDepth.load() > std::max(depth, 0)) RemoveInterruptHandler();
+}
+
+void ConsoleUserInterface::SetInterruptNotice(const std::string& text) {
+    SetNotice(text);
+    // A Ctrl-C pressed before there was a notice to write hears it now.
+    if (!text.empty() && InterruptPending() && !gNoticeShown.exchange(true)) {
+        ConsoleWrite lock(gConsoleWrites);
+        const int fd = gQuestionFd.load();
+        const int terminal = fd >= 0 ? fd : STDOUT_FILENO;
+        std::cout.flush();
+        WriteAll(terminal, text.c_str());
+    }
+}
+
+void ConsoleUserInterface::SetInterruptLeftLine(const std::string& text) {
+    gLeftLineOwned.store(!text.empty());
+    SetLeftLine(text);
+}
+
+bool ConsoleUserInterface::StopAsked() {
+    if (!InterruptPending()) return false;
+    gInterruptTaken.store(true);
+    const int answer = MsgBox(MsgBoxRequest::FromStyle("¿Está seguro de querer parar el proceso?",
+                                                       vbQuestion + vbYesNo, "Ctrl-C"));
+    gInterruptTaken.store(false);
+    gInterrupts.store(0);
+    gNoticeShown.store(false);
+    if (answer == vbYes) return true;
+    ConsoleWrite lock(gConsoleWrites);
+    *ask_ << "Ctrl-C: el proceso continúa.\n";
+    ask_->flush();
+    return false;
+}
 
 bool ConsoleUserInterface::InterruptPending() { return gInterruptInstalled.load() && gInterrupts.load() > 0; }
 

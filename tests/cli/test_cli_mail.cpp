@@ -197,8 +197,8 @@ TEST_F(MailCommand, CtrlCStopsAfterTheMailInCourseAndLeavesTheRestOwed) {
     EXPECT_EQ(ExitOf(run), 1);
     ASSERT_TRUE(first);
     const std::string said = ReadFileBytes(log);
-    EXPECT_NE(said.find("Detenido con Ctrl-C: 1 correo enviado, 0 no enviados, 2 sin intentar (quedan pendientes: "
-                        "fiscora mail --pending)"),
+    EXPECT_NE(said.find("Detenido con Ctrl-C: 1 correo enviado, 0 no enviados, 2 sin intentar: Factura B-2001, "
+                        "Factura B-2003 (quedan pendientes: fiscora mail --pending)"),
               std::string::npos)
         << said;
     EXPECT_EQ(slow.Messages().size(), 1u);
@@ -210,6 +210,35 @@ TEST_F(MailCommand, CtrlCStopsAfterTheMailInCourseAndLeavesTheRestOwed) {
     EXPECT_EQ(Fiscora("mail --pending" + Db()), 0) << output;
     EXPECT_NE(output.find("2 correos enviados, 0 no enviados"), std::string::npos) << output;
     EXPECT_EQ(smtp.Messages().size(), 2u);
+}
+
+// Ctrl-C while a server holds the mail in course without answering: the
+// first is heard at once (not after the server's timeout) and says what goes
+// on; a second ends the run there, naming the mail in course and those not
+// tried, which stay owed.
+TEST_F(MailCommand, CtrlCIsHeardAtOnceWhileTheServerStalls) {
+    StampedWithMailsOwed();
+    SmtpTestServer stalling{SmtpTestServer::StallAfterData{}};
+    UseSmtp(stalling.Port());
+    engine->SaveDefaultValue("SmtpTimeout", Variant("600"));
+    const auto log = temp->path() / "mail.log";
+    const pid_t run = Start("mail --pending" + Db(), log);
+    ASSERT_TRUE(WaitFor([&] { return stalling.StalledMessages() == 1; })) << ReadFileBytes(log);
+    ::kill(run, SIGINT);
+    const std::string notice = "Ctrl-C: el envío se detiene tras el correo en curso (Factura A-1002";
+    // Heard while the server still holds the message (its timeout is ten minutes away).
+    EXPECT_TRUE(WaitFor([&] { return ReadFileBytes(log).find(notice) != std::string::npos; })) << ReadFileBytes(log);
+    EXPECT_EQ(stalling.StalledMessages(), 1);
+    ::kill(run, SIGINT);
+    int status = 0;
+    ::waitpid(run, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    const std::string said = ReadFileBytes(log);
+    EXPECT_NE(said.find("fiscora: terminado con Ctrl-C: 0 correos enviados; el de Factura A-1002 estaba en curso y "
+                        "queda pendiente; sin intentar: Factura B-2001, Factura B-2003 (fiscora mail --pending)"),
+              std::string::npos)
+        << said;
+    for (int32_t id : {a, b, c}) EXPECT_NE(Cfd(id, "CFDMailPending"), "") << id;
 }
 
 // A row that names another document's XML (a restore, a hand edit) never
