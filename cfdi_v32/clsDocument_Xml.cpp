@@ -5,9 +5,12 @@
 #include "cfdi_v32/LayoutTemplateFiller.h"
 #include "cfdi_v32/clsDocument.h"
 
+#include "core/ComplementSchemas.h"
+
 #include "core/SealSteps.h"
 #include "core/ServiceExchange.h"
 #include "core/ThreadSettings.h"
+#include "model/clsDocumentItems.h"
 #include "platform/engine/IDataLayer.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Files.h"
@@ -15,6 +18,8 @@
 #include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNodeList.h"
+
+#include <regex>
 
 namespace fiscora {
 
@@ -76,7 +81,21 @@ std::string clsDocument::GetXML() {
 
     XML.clear();
     std::string text = V32ReadTemplateText(ComponentFilePath(templateName));
-    text = V32ReplaceAllText(text, "[xsi]", xsi);
+    // The authority's concept complements on the lines are declared with
+    // their schemas, however the line got its complement.
+    std::string complements;
+    for (const auto& line : *DocumentItems()) complements += line->ComplementoConcepto;
+    std::string locations = xsi;
+    {
+        std::smatch declared;
+        const std::string withXsi = V32ReplaceAllText(text, "[xsi]", xsi);
+        const std::string more = MissingComplementLocations(
+            complements, std::regex_search(withXsi, declared, std::regex(R"re(schemaLocation="([^"]*)")re"))
+                             ? declared[1].str()
+                             : withXsi);
+        if (!more.empty()) locations += " " + more;
+    }
+    text = V32ReplaceAllText(text, "[xsi]", locations);
     text = V32ReplaceAllText(text, "[xmlns]", xmlns);
     const size_t first = text.find('<');
     text = first == std::string::npos ? std::string() : text.substr(first);

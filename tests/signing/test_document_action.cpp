@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/DocumentAction.h"
+#include "core/ComplementSchemas.h"
 #include "core/DocumentName.h"
 #include "core/MailTemplate.h"
 
@@ -138,5 +139,29 @@ TEST(DocumentAction, OneNameForADocument) {
         // A mail names it the same way.
         EXPECT_EQ(c.name, DocumentKindName(c.type, c.table) + " " +
                               MailSeriesFolio(c.series, c.folio, "ID" + std::to_string(c.id)));
+    }
+}
+
+// The authority's concept complements a document carries are declared with
+// their schemas; one declared already, or of another namespace, adds nothing.
+TEST(DocumentAction, ConceptComplementsNameTheirSchemas) {
+    const std::string iedu = "<iedu:instEducativas xmlns:iedu=\"http://www.sat.gob.mx/iedu\" version=\"1.0\"/>";
+    const std::string cars11 = "<ventavehiculos:VentaVehiculos xmlns:ventavehiculos=\"http://www.sat.gob.mx/ventavehiculos\" "
+                               "version=\"1.1\"/>";
+    const std::string base = "http://www.sat.gob.mx/cfd/3 http://www.sat.gob.mx/sitio_internet/cfd/3/cfdv32.xsd";
+    const struct {
+        std::string complements, declared, missing;
+    } cases[] = {
+        {iedu, base, "http://www.sat.gob.mx/iedu http://www.sat.gob.mx/sitio_internet/cfd/iedu/iedu.xsd"},
+        {iedu + iedu, base, "http://www.sat.gob.mx/iedu http://www.sat.gob.mx/sitio_internet/cfd/iedu/iedu.xsd"},
+        {iedu, base + " http://www.sat.gob.mx/iedu http://www.sat.gob.mx/sitio_internet/cfd/iedu/iedu.xsd", ""},
+        {cars11, base,
+         "http://www.sat.gob.mx/ventavehiculos http://www.sat.gob.mx/sitio_internet/cfd/ventavehiculos/ventavehiculos11.xsd"},
+        {"<x:a xmlns:x=\"urn:host\"/>", base, ""},
+        {"", base, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.complements);
+        EXPECT_EQ(MissingComplementLocations(c.complements, c.declared), c.missing);
     }
 }

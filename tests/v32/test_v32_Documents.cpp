@@ -2,6 +2,7 @@
 // with the shared test CSD (SHA-1, version 3.2), validated against the
 // authority's schemas, their chain compared with the authority's stylesheet,
 // read back, and left under test-output/cfdi32/.
+#include "tests/support/KeptFiles.h"
 #include "tests/v32/V32Fixture.h"
 
 #include "core/SealSteps.h"
@@ -54,6 +55,10 @@ protected:
         const bool sealed = SealDocument(d, o);
         EXPECT_TRUE(sealed) << name << ": " << d.RespuestaError;
         EXPECT_TRUE(IsValid32(d.XML)) << name;
+        // A document with an authority's concept complement names its schema.
+        if (d.XML.find("ComplementoConcepto") != std::string::npos) {
+            EXPECT_TRUE(IsValidByItsSchemaLocation(d.XML)) << name;
+        }
         const std::string chain = XsltTransformer::Transform(
             SatSchema32("3/cadenaoriginal_3_2/cadenaoriginal_3_2.xslt"), std::string_view(d.XML));
         EXPECT_EQ(d.RespuestaCFDICadenaOriginal, chain) << name;
