@@ -9,6 +9,7 @@
 // BuildDocumentAttribute, which escapes it once, so the writers pass the
 // fields' raw values and the fields keep theirs.
 #include "core/AmountFormat.h"
+#include "core/ComplementSchemas.h"
 #include "core/DocumentRecord.h"
 #include "core/KeptParse.h"
 #include "core/modMain.h"
@@ -124,17 +125,25 @@ std::string CfdiRelacionadosGroups(Doc& doc) {
 }
 
 // The XML declaration and the root's start up to its namespace declarations:
-// the layout's schema pair and the document's further pairs (`xsi`), the
+// the layout's schema pair, the document's further pairs (`xsi`) and those
+// of the authority's concept complements its lines carry, the
 // CFDI and schema-instance namespaces and the document's own declarations
 // (`xmlns`, as they stand).
 template <class Doc>
-std::string CfdiRootOpening(const Doc& doc, const ComprobanteLayout& opt) {
+std::string CfdiRootOpening(Doc& doc, const ComprobanteLayout& opt) {
     std::string t;
     t.reserve(4096);
     t += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
     t += "<cfdi:Comprobante";
     t += " xsi:schemaLocation=\"" + opt.schemaLocation;
     if (!doc.xsi.empty()) t += " " + doc.xsi;
+    // The authority's concept complements on the lines are declared with
+    // their schemas, however the line got its complement (as the 3.2 writer).
+    std::string complements;
+    for (const auto& line : *doc.DocumentItems()) complements += line->Concepto_ComplementoConcepto;
+    if (const std::string more = MissingComplementLocations(complements, opt.schemaLocation + " " + doc.xsi);
+        !more.empty())
+        t += " " + more;
     t += "\"";
     t += " xmlns:cfdi=\"" + opt.cfdiNamespace + "\"";
     t += " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" ";
