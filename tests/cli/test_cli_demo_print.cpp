@@ -281,5 +281,42 @@ TEST_F(DemoPrint, OneNameInEveryLineMailFileAndPage) {
     }
 }
 
+// A refusal the record keeps bare is said with its reason: the service's
+// "No Cancelable" names the standing receipt that keeps the invoice; a ready
+// 3.2 XML of another issuer says so, not only "Error al sellar XML".
+TEST_F(DemoPrint, ARefusalSaysWhy) {
+    const fs::path demo = Demo("4.0");
+    const std::string db = " --db " + (demo / "fiscora-demo.db").string();
+    EXPECT_EQ(Fiscora("cancel --reason 02 --ids " + DocumentId(demo, "A", "1002") + " --sim" + db), 1) << output;
+    // P-1, and the receipt of 6891 and 6892 when the suite stamped it before.
+    EXPECT_TRUE(std::regex_search(output, std::regex("fiscora: Factura A-1002: No Cancelable: tiene (un recibo de pago "
+                                                     "vigente|recibos de pago vigentes) \\(Recibo de pago P-1[,)].*; "
+                                                     "se cancela(n esos recibos| ese recibo) primero")))
+        << output;
+
+    // V32-1's XML as another issuer would hand it over: its RFC and certificate number, no seal.
+    std::string other = ReadFileBytes(FileWith(demo / "documents", "CFDi-V321_", ".xml").string());
+    other = std::regex_replace(other, std::regex("<cfdi:Complemento>.*</cfdi:Complemento>"), "");
+    other = std::regex_replace(other, std::regex("<cfdi:Addenda>.*</cfdi:Addenda>"), "");
+    other = std::regex_replace(other, std::regex(" (sello|certificado)=\"[^\"]*\""), "");
+    other = std::regex_replace(other, std::regex(" noCertificado=\"[^\"]*\""), " noCertificado=\"00001000000000000001\"");
+    other = std::regex_replace(other, std::regex("(<cfdi:Emisor[^>]* rfc=\")[^\"]*"), "$1AAA010101AAA");
+    const fs::path ready = temp->path() / "other-issuer.xml";
+    WriteFileBytes(ready, other);
+    // A payroll receipt not stamped (the suite may have stamped them all: one is made pending again).
+    HostOptions options;
+    options.databasePath = (demo / "fiscora-demo.db").string();
+    auto host = HostEngine::Open(options);
+    const std::string payroll = Str(host->DLookup("Max(DocumentID)", "docDocument", "DocumentTypeID = 11"));
+    host->DataLayer()->ExecuteNonQuery("DELETE FROM docDocumentCFD WHERE DocumentID = " + payroll);
+    host.reset();
+    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --xml " + ready.string() + " --id " + payroll + " --sim" + db), 1)
+        << output;
+    EXPECT_NE(output.find(": Error al sellar XML: el XML es de otro emisor (AAA010101AAA; la empresa es EKU9003173C9); "
+                          "el XML indica el certificado 00001000000000000001"),
+              std::string::npos)
+        << output;
+}
+
 } // namespace
 } // namespace fiscora::test

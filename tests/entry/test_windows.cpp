@@ -175,8 +175,11 @@ TEST(ConsoleProgress, LinesOrBarThenTable) {
         w.SetStatus1("Factura ID2 (2/2)");
         w.AddRow({"ID2", "Factura ID2", 1, "RFC Receptor no válido", "", ""});
         w.SetStatus1("Terminado");
+        // The window's own wording ("0 documento cancelado") reads in the plural on the terminal.
+        w.SetSummary(2, "0 documento cancelado");
         w.ShowEndButtons();
         const std::string text = out.str();
+        EXPECT_NE(text.find("\n0 documentos cancelados\n"), std::string::npos) << text;
         if (terminal) {
             EXPECT_NE(text.find("\r\x1b[K["), std::string::npos);
             EXPECT_NE(text.find("] 1/2"), std::string::npos);
@@ -221,10 +224,14 @@ TEST(ConsoleProgressDeathTest, ASecondCtrlCNamesOnlyTheDocumentInHand) {
     // The line as a pattern (the end of the line is part of it).
     const struct {
         int rows;
+        bool stampedInHand;  // the window counted its stamp; its files and mail were in course
         const char* left;
     } cases[] = {
-        {1, "terminado con Ctrl-C: 1 de 3 hechos, 2 sin terminar \\(Factura B-2001 estaba en curso\\)\n"},
-        {2, "terminado con Ctrl-C: 2 de 3 hechos, 1 sin terminar\n"},
+        {1, false, "terminado con Ctrl-C: 1 de 3 hechos, 2 sin terminar \\(Factura B-2001 estaba en curso\\)\n"},
+        {2, false, "terminado con Ctrl-C: 2 de 3 hechos, 1 sin terminar\n"},
+        {1, true,
+         "terminado con Ctrl-C: 2 de 3 hechos, 1 sin terminar \\(Factura B-2001 quedó timbrado; lo que le faltaba lo "
+         "completa otra corrida: fiscora mail --pending envía su correo\\)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rows);
@@ -239,8 +246,10 @@ TEST(ConsoleProgressDeathTest, ASecondCtrlCNamesOnlyTheDocumentInHand) {
                 w.SetStatusBar1(3, 0);
                 w.Show();
                 w.SetStatus1("Factura A-1002 (1/3)");
+                w.SetSummary(1, "1 documento timbrado");
                 w.AddRow({"ID1", "Factura A-1002", 2, "Timbrado", "", ""});
                 w.SetStatus1("Factura B-2001 (2/3)");
+                if (c.stampedInHand) w.SetSummary(1, "2 documentos timbrados");
                 if (c.rows > 1) w.AddRow({"ID2", "Factura B-2001", 2, "Timbrado", "", ""});
                 std::raise(SIGINT);
                 std::raise(SIGINT);
