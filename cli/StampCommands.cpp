@@ -11,6 +11,7 @@
 #include "entry/forms/frmProgress.h"
 #include "host/HostDemoDocuments.h"
 #include "host/HostEngine.h"
+#include "host/HostPendingMarks.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
@@ -227,17 +228,13 @@ void AddUnfinishedFiles(const std::shared_ptr<HostEngine>& engine, const StampAr
 // paid in one payment (PUE), and has no stamped receipt. Several payments
 // merged into one receipt are the user's own choice (the multi-payment
 // entry), never made here.
-std::string PendingPayments(IDataLayer& dl) {
-    auto rs = dl.GetRecordset(
-        "SELECT o.FinancialOperationID FROM docFinancialOperation o WHERE o.DeletedOn IS NULL AND o.CancelledOn IS NULL "
-        "AND EXISTS (SELECT 1 FROM docDocumentPayment p INNER JOIN docDocumentCFD c ON c.DocumentID = p.DocumentID "
-        "WHERE p.FinancialOperationID = o.FinancialOperationID AND p.DeletedOn IS NULL AND c.FinancialOperationID = 0 "
-        "AND c.CFDStatusID = 3 AND COALESCE(c.MetodoPago, '') <> 'PUE') AND NOT EXISTS (SELECT 1 FROM docDocumentCFD r "
-        "WHERE r.FinancialOperationID = o.FinancialOperationID AND r.CFDStatusID = 3) ORDER BY o.FinancialOperationID");
+std::string PendingPayments(HostEngine& engine) {
+    auto dl = engine.DataLayer();
+    auto rs = dl->GetRecordset(HostPendingMarks::PendingPaymentsSql(HostPendingMarks::Kept(*engine.Data()->Connection())));
     std::string payments;
     for (; !rs->Eof(); rs->MoveNext())
         payments += (payments.empty() ? "" : ",") + std::to_string(CLng(rs->Value("FinancialOperationID")));
-    dl.Dispose(rs);
+    dl->Dispose(rs);
     return payments;
 }
 
@@ -254,9 +251,9 @@ Selection Batches(const std::shared_ptr<HostEngine>& engineRef, const StampArgs&
         const std::string kinds = !Is32(o)                ? "d.DocumentTypeID NOT IN (11, 31, 82, 83)"
                                   : o.documentType != 0 ? "d.DocumentTypeID = " + std::to_string(o.documentType)
                                                         : "d.DocumentTypeID NOT IN (31, 82, 83)";
-        sql = "SELECT d.DocumentID, d.DocumentTypeID FROM docDocument d WHERE d.DeletedOn IS NULL AND d.CancelledOn IS "
-              "NULL AND " + kinds + " AND NOT EXISTS (SELECT 1 FROM docDocumentCFD c WHERE "
-              "c.DocumentID = d.DocumentID AND c.CFDStatusID = 3) ORDER BY d.DocumentTypeID, d.DocumentID";
+        // Read through the host's marks of what can be pending, never its
+        // whole history (host/HostPendingMarks.h).
+        sql = HostPendingMarks::PendingDocumentsSql(HostPendingMarks::Kept(*engine.Data()->Connection()), kinds);
     } else {
         const bool payments = o.documentType == kPaymentsType;
         const auto existing = payments ? ExistingIds(*dl, "docFinancialOperation", "FinancialOperationID", o.ids)
@@ -292,7 +289,7 @@ Selection Batches(const std::shared_ptr<HostEngine>& engineRef, const StampArgs&
     }
     // The payments waiting for their receipt now; those of the documents
     // this run stamps join them when their turn comes (RunBatches).
-    if (const std::string payments = PendingPayments(*dl); !payments.empty()) batches[kPaymentsType] = payments;
+    if (const std::string payments = PendingPayments(engine); !payments.empty()) batches[kPaymentsType] = payments;
     AddUnfinishedFiles(engineRef, o, batches);
     return selection;
 }
@@ -466,7 +463,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
     for (std::size_t k = 0; k < kinds.size(); ++k) {
         const int type = kinds[k];
         if (type == kPaymentsType && paymentsOfTheRun) {
-            const std::string ids = JoinIdLists(batches[type], PendingPayments(*engine.DataLayer()));
+            const std::string ids = JoinIdLists(batches[type], PendingPayments(engine));
             if (ids.empty()) {
                 batches.erase(type);
                 continue;
