@@ -227,10 +227,12 @@ void AddUnfinishedFiles(const std::shared_ptr<HostEngine>& engine, const StampAr
 // operation that pays, through a live link, a stamped document that is not
 // paid in one payment (PUE), and has no stamped receipt. Several payments
 // merged into one receipt are the user's own choice (the multi-payment
-// entry), never made here.
+// entry), never made here. Read through the host's marks of what can be
+// pending, never every payment of its history.
 std::string PendingPayments(HostEngine& engine) {
     auto dl = engine.DataLayer();
-    auto rs = dl->GetRecordset(HostPendingMarks::PendingPaymentsSql(HostPendingMarks::Kept(*engine.Data()->Connection())));
+    const bool marked = HostPendingMarks::Kept(*engine.Data()->Connection());
+    auto rs = dl->GetRecordset(HostPendingMarks::PendingPaymentsSql(marked));
     std::string payments;
     for (; !rs->Eof(); rs->MoveNext())
         payments += (payments.empty() ? "" : ",") + std::to_string(CLng(rs->Value("FinancialOperationID")));

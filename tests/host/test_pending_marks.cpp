@@ -189,12 +189,7 @@ TEST_F(PendingMarks, AnOlderDatabaseGetsThemFilledWhenOpened) {
     // Changed meanwhile: the marks are filled from the rows as they are.
     Cn()->RunScript("INSERT INTO docDocumentCFD (DocumentID, CFDStatusID) VALUES (" +
                     documents.substr(0, documents.find(':')) + ", 3)");
-    engine.reset();
-    dl.reset();
-    HostOptions o;
-    o.databasePath = (dir.path() / HostDemo::kDatabaseName).string();
-    engine = HostEngine::Open(o);
-    dl = engine->DataLayer();
+    ReopenHost();
     ExpectMarksFindWhatTheTablesSay();
     EXPECT_NE(Rows(HostPendingMarks::PendingDocumentsSql(true, "1 = 1")), documents);
     EXPECT_EQ(Rows(HostPendingMarks::PendingPaymentsSql(true)), payments);
