@@ -1,7 +1,7 @@
 #include "host/HostEngine.h"
 
-#include "host/HostSchemaColumns.h"
 #include "host/HostPendingMarks.h"
+#include "host/HostSchemaColumns.h"
 #include "host/HostSchemaIndexes.h"
 #include "host/HostSchemaUuidIndex.h"
 #include "host/HostStampingTable.h"
