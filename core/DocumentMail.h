@@ -54,8 +54,15 @@ bool IsUsableHtmlFile(const std::string& path);
 // Why the last `SendByMail` of this thread did not send ("" when it did), and
 // cleared: the stamping drivers show it on the document's row.
 std::string TakeMailFailure();
-// "; el correo no se envió: <why>" for a row whose mail failed, else "".
+// "; el correo no se envió: <why>" for a row whose mail failed, else "";
+// "; no se sabe si el correo se envió: <why>" when the host could not tell
+// (`kMailDeliveryUnknown`).
 std::string MailFailureRowText(const std::string& why);
+// "no se envió: <why>", or "no se sabe si se envió: <why>" when the host
+// could not tell.
+std::string MailNotSentText(const std::string& why);
+// Whether a mail's error says the host could not tell if the server took it.
+bool MailDeliveryUnknown(const std::string& why);
 
 // One attempt of `SendByMail` (below); `why` is told the reason of a False.
 template <class Doc>
@@ -474,7 +481,7 @@ bool MailDocument(Doc& doc, const DocumentOutputProfile& profile, bool ForceSend
         return false;
     }
     if (claim == OwedMailClaim::Elsewhere) {
-        why = "otra corrida lo está enviando";
+        why = kMailTakenElsewhere;
         Settings().gMailFailure = why;
         return false;
     }

@@ -3,6 +3,7 @@
 // the actions after stamping.
 #include "tests/output/OutputFixture.h"
 
+#include "core/OwedMail.h"
 #include "host/HostCipher.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/CallByName.h"
@@ -70,6 +71,49 @@ protected:
         return d;
     }
 };
+
+// Two runs whose reads of an owed mail's claim come at the same instant:
+// each is held after its read until the other has read too, so both saw no
+// claim before either wrote one. The conditional write lets one take the
+// mail; the other is told another run holds it.
+std::atomic<int> gClaimReads{0};
+void MeetTheOtherRun() {
+    ++gClaimReads;
+    for (int i = 0; i < 5000 && gClaimReads.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(MailTest, TwoRunsThatReadAnOwedMailsClaimAtOnceTakeItOnce) {
+    dl->ExecuteNonQuery("INSERT INTO docDocumentCFD (DocumentID, CFDStatusID, CFDIFolioFiscal, CFDMailPending) VALUES "
+                        "(9001, 3, '" + std::string(kInvoiceUuid) + "', 'el servidor no contestó')");
+    HostOptions options;
+    options.databasePath = (dir_.path() / "host" / HostDemo::kDatabaseName).string();
+    for (const bool onlyOwed : {true, false}) {
+        SCOPED_TRACE(onlyOwed ? "mail --pending" : "a mail step");
+        dl->ExecuteNonQuery("UPDATE docDocumentCFD SET CFDMailClaim = NULL WHERE DocumentID = 9001");
+        gClaimReads = 0;
+        output::SetOwedMailClaimReadHook(&MeetTheOtherRun);
+        output::OwedMailClaim claims[2];
+        std::string holders[2];
+        {
+            // Each run its own thread (its own claimant) and its own connection.
+            std::vector<std::thread> runs;
+            for (int i = 0; i < 2; ++i)
+                runs.emplace_back([&, i] {
+                    auto own = HostEngine::Open(options);
+                    claims[i] = output::ClaimOwedMail(*own->DataLayer(), 9001, 0, output::kMailInFlight, onlyOwed,
+                                                      &holders[i]);
+                });
+            for (auto& run : runs) run.join();
+        }
+        output::SetOwedMailClaimReadHook(nullptr);
+        EXPECT_EQ(gClaimReads.load(), 2);
+        const int taken = (claims[0] == output::OwedMailClaim::Taken) + (claims[1] == output::OwedMailClaim::Taken);
+        EXPECT_EQ(taken, 1) << "the mail was taken by " << taken << " runs";
+        const int other = claims[0] == output::OwedMailClaim::Taken ? 1 : 0;
+        EXPECT_EQ(claims[other], output::OwedMailClaim::Elsewhere);
+        EXPECT_EQ(holders[other], Str(dl->DLookup("CFDMailClaim", "docDocumentCFD", "DocumentID = 9001")));
+    }
+}
 
 TEST_F(MailTest, AStampedInvoiceIsMailedThroughSmtpWithItsThreeFiles) {
     SmtpTestServer smtp;
@@ -491,7 +535,14 @@ TEST_F(MailTest, EachWayAServerFailsIsToldInSpanishWithItsReply) {
          "<compras@example.org>: no such user"},
         {Mode::CloseMidData, 0, "El servidor de correo 127.0.0.1 cortó la conexión"},
         {Mode::StallAfterConnect, 0, "El servidor de correo 127.0.0.1 no contestó (nada en 2 s, sin saludo)"},
-        {Mode::StallMidData, 0, "El servidor de correo 127.0.0.1 no contestó (nada en 2 s, tras el mensaje)"},
+        // The message went into the connection and the server read part of
+        // it: whether it took the rest is not known, and never said.
+        {Mode::StallMidData, 0, "El servidor de correo 127.0.0.1 no contestó (nada en 2 s, "},
+        // Stored, then the connection gone before the answer: the mail stays
+        // owed (it may go twice), and the text says its fate is not known.
+        {Mode::DropAfterData, 0,
+         "El servidor de correo 127.0.0.1 cortó la conexión antes de contestar al mensaje; no se sabe si el servidor "
+         "lo recibió (el correo queda pendiente y puede llegar dos veces)"},
         {Mode::Slow, 0.6, ""},
     };
     for (const auto& c : cases) {
@@ -500,8 +551,18 @@ TEST_F(MailTest, EachWayAServerFailsIsToldInSpanishWithItsReply) {
         UseSmtp(server.Port());
         const bool sent = d->SendByMail(true);
         EXPECT_EQ(sent, *c.reason == 0);
-        EXPECT_EQ(Settings().gMailFailure.rfind(c.reason, 0), 0u) << Settings().gMailFailure;
-        EXPECT_EQ(server.Messages().size(), sent ? 1u : 0u);
+        const std::string& why = Settings().gMailFailure;
+        EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
+        // No text says the server had the whole message, or that a mail it
+        // may have stored was not sent.
+        EXPECT_EQ(why.find("tras el mensaje"), std::string::npos) << why;
+        if (c.mode == Mode::StallMidData) {
+            EXPECT_TRUE(why.find("durante el mensaje") != std::string::npos ||
+                        why.find("con el mensaje ya en la conexión; no se sabe si el servidor lo recibió") !=
+                            std::string::npos)
+                << why;
+        }
+        EXPECT_EQ(server.Messages().size(), sent || c.mode == Mode::DropAfterData ? 1u : 0u);
     }
     ClosedPort gone;
     UseSmtp(gone.Port());
@@ -565,10 +626,12 @@ TEST_F(MailTest, AStopOrATimeOutClosesTheConnectionWithoutWaitingAgain) {
     using Mode = SmtpTestServer::Mode;
     const Case cases[] = {
         {"silent after the message", [] { return std::make_unique<SmtpTestServer>(SmtpTestServer::StallAfterData{}); },
-         false, false, "no contestó (nada en 5 s, tras el mensaje)", std::chrono::milliseconds(9000)},
+         false, false, "no contestó (nada en 5 s, con el mensaje ya en la conexión; no se sabe si el servidor lo recibió)",
+         std::chrono::milliseconds(9000)},
         // The answer to a message that is out is waited for, once.
         {"Ctrl-C after the message", [] { return std::make_unique<SmtpTestServer>(SmtpTestServer::StallAfterData{}); },
-         false, true, "no contestó (nada en 5 s, tras el mensaje)", std::chrono::milliseconds(9000)},
+         false, true, "no contestó (nada en 5 s, con el mensaje ya en la conexión; no se sabe si el servidor lo recibió)",
+         std::chrono::milliseconds(9000)},
         {"Ctrl-C in the message", [] { return std::make_unique<SmtpTestServer>(Mode::StallMidData); }, true, true,
          "El envío por 127.0.0.1 se interrumpió (Ctrl-C)", std::chrono::milliseconds(4000)},
         {"no greeting", [] { return std::make_unique<SmtpTestServer>(Mode::StallAfterConnect); }, false, false,
