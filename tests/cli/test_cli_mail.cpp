@@ -184,6 +184,28 @@ TEST_F(MailCommand, AClaimHoldsWhileItsRunLivesAndADeadRunsMailIsOwedAgain) {
     EXPECT_EQ(Cfd(a, "CFDMailClaim"), "");
 }
 
+// A `stamp` run beside a `mail --pending` run that takes the document's
+// mail the moment its stamp is recorded (here the test's own live claim,
+// written by a trigger on the record): the stamp run leaves the mail to that
+// run and says so; it is no mail of its own still owed.
+TEST_F(MailCommand, AStampRunLeavesAMailAnotherRunIsSendingAndOwesNone) {
+    SmtpTestServer smtp;
+    UseSmtp(smtp.Port());
+    const std::string claim = ThisRunId() + "#1@" + std::to_string(static_cast<long long>(std::time(nullptr)));
+    const std::string take = "UPDATE docDocumentCFD SET CFDMailClaim = " + SqlQuote(claim) +
+                             ", CFDMailPending = " + SqlQuote(output::kMailInFlight) + " WHERE rowid = NEW.rowid;";
+    Sql("CREATE TRIGGER otherRunTakesTheMail AFTER UPDATE OF CFDStatusID ON docDocumentCFD WHEN NEW.CFDStatusID = 3 "
+        "AND OLD.CFDStatusID <> 3 BEGIN " + take + " END");
+    Sql("CREATE TRIGGER otherRunTakesTheNewMail AFTER INSERT ON docDocumentCFD WHEN NEW.CFDStatusID = 3 BEGIN " + take +
+        " END");
+    EXPECT_EQ(Fiscora("stamp --ids " + std::to_string(a) + Service() + " --out " + out.string()), 0) << output;
+    EXPECT_NE(output.find("(A-1002): timbrado; su correo lo envía otra corrida"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 timbrado, 0 no timbrados\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("correo pendiente"), std::string::npos) << output;
+    EXPECT_EQ(smtp.Messages().size(), 0u) << "the other run sends it";
+    EXPECT_EQ(Cfd(a, "CFDMailClaim"), claim);
+}
+
 // `stamp` killed while its mail is with a server that never answers: the
 // document is stamped, its row names its XML file, its mail is owed; then
 // `mail --pending` delivers it once.
