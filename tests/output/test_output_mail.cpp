@@ -4,6 +4,7 @@
 #include "tests/output/OutputFixture.h"
 
 #include "core/OwedMail.h"
+#include "core/PrintedFileMark.h"
 #include "host/HostCipher.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/CallByName.h"
@@ -448,6 +449,81 @@ TEST_F(MailTest, BrokenFilesAreMadeAgainOrTheMailIsRefused) {
 }
 
 // A cancelled document's mail says so before anything else.
+// A printed form goes only when its mark names the document's stamp: one of
+// another document (its mark names another UUID), one made elsewhere (no
+// mark) is made again from the document and the mail carries the new one;
+// when it cannot be made again, the mail is refused naming the file, which
+// is left where it was.
+TEST_F(MailTest, APrintedFormOfAnotherStampIsMadeAgainOrTheMailIsRefused) {
+    auto d = InvoiceWithFiles();
+    const fs::path xml = out / d->GetDocumentFileName("XML");
+    const fs::path html = out / d->GetDocumentFileName("HTML");
+    const fs::path pdf = out / d->GetDocumentFileName("PDF");
+    dl->ExecuteNonQuery("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal, "
+                        "CFDFileXML) VALUES (9001, 0, 3, '" + std::string(kInvoiceUuid) + "', " +
+                        SqlQuote(xml.string()) + ")");
+    // The stamping road marks both forms with the document's stamp.
+    EXPECT_EQ(output::PrintedHtmlMark(html.string()), kInvoiceUuid);
+    EXPECT_EQ(output::PrintedPdfMark(pdf.string()), kInvoiceUuid);
+    auto recorder = std::make_shared<RecordingMailEngine>(engine);
+    Settings().gQuindleLib = recorder;
+    Settings().gShowMsg = false;
+    Settings().gEmailXML = Settings().gEmailPDF = Settings().gEmailHTML = true;
+    const std::string htmlBytes = ReadFileBytes(html), pdfBytes = ReadFileBytes(pdf);
+    const std::string other = kPaymentUuid;
+    struct Case {
+        const char* what;
+        fs::path file;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"another document's PDF", pdf, Replace(pdfBytes, kInvoiceUuid, other)},
+        {"a PDF made elsewhere", pdf, Replace(pdfBytes, std::string("%CFDI-UUID: ") + kInvoiceUuid + "\n", "")},
+        {"another document's HTML", html, Replace(htmlBytes, kInvoiceUuid, other)},
+        {"an HTML made elsewhere", html, Replace(htmlBytes, std::string("<!-- CFDI-UUID: ") + kInvoiceUuid + " -->", "")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.bytes, ReadFileBytes(c.file));
+        fiscora::WriteFileBytes(c.file.string(), c.bytes);
+        const std::size_t before = recorder->sent.size();
+        ASSERT_TRUE(d->SendByMail(false)) << Settings().gMailFailure;
+        ASSERT_EQ(recorder->sent.size(), before + 1);
+        EXPECT_EQ(recorder->sent.back().attachments, html.string() + ";" + pdf.string() + ";" + xml.string());
+        EXPECT_NE(ReadFileBytes(c.file), c.bytes) << "the swapped file went";
+        EXPECT_EQ(output::PrintedHtmlMark(html.string()), kInvoiceUuid);
+        EXPECT_EQ(output::PrintedPdfMark(pdf.string()), kInvoiceUuid);
+        EXPECT_EQ(ReadFileBytes(pdf).rfind("%PDF-", 0), 0u);
+    }
+    // Nothing left aside in the folder.
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(out)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 3u);
+
+    // No PDF renderer that runs: the document's own cannot be made. The mail
+    // is refused naming the file (and the stamp it is of); the file stays
+    // where it was.
+    SetSetting("PdfRenderer", "/bin/false");
+    for (const auto& c : {cases[0], cases[1]}) {
+        SCOPED_TRACE(std::string(c.what) + ", not made again");
+        fiscora::WriteFileBytes(c.file.string(), c.bytes);
+        const std::size_t before = recorder->sent.size();
+        EXPECT_FALSE(d->SendByMail(false));
+        EXPECT_EQ(recorder->sent.size(), before);
+        const std::string why = Settings().gMailFailure;
+        EXPECT_NE(why.find("el archivo " + pdf.string()), std::string::npos) << why;
+        EXPECT_NE(why.find(c.what == cases[0].what ? "es de otro comprobante (UUID " + other + ")"
+                                                   : std::string("no lleva la marca del timbre")),
+                  std::string::npos)
+            << why;
+        EXPECT_TRUE(ReadFileBytes(pdf) == c.bytes) << "the file is not where it was";
+        EXPECT_FALSE(dl->DLookup("CFDMailPending", "docDocumentCFD", "DocumentID=9001").IsNull());
+    }
+    files = 0;
+    for (const auto& e : fs::directory_iterator(out)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 3u) << "a file set aside was left";
+}
+
 TEST_F(MailTest, ACancelledDocumentsMailSaysItIsCancelled) {
     auto d = InvoiceWithFiles();
     dl->ExecuteNonQuery("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal, "
