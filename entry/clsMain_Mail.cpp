@@ -28,7 +28,6 @@ void DropTrailingComma(std::string& list) {
     if (!list.empty()) list.pop_back();
 }
 
-
 // The documents of one collection's load: each stamped one mails itself;
 // what did not go is listed and the count shown.
 template <class Docs>
@@ -95,36 +94,28 @@ bool MailLoadedSelection(clsMain& m, Docs& docs) {
     MsgBox(errorText, vbInformation, "SendMail");
     return false;
 }
+
+// The set-up both mail operations share, then the mail of the selection
+// the collection loads.
+template <class Docs>
+bool SendMailThrough(clsMain& m) {
+    try {
+        if (!m.CheckVariables("SendMail")) return false;
+        m.SetDestinationDirectory();
+    } catch (const ComError& e) {
+        MsgBox(e.Description(), vbInformation, "SendMail");
+        return false;
+    } catch (const std::exception& e) {
+        MsgBox(e.what(), vbInformation, "SendMail");
+        return false;
+    }
+    Docs docs;
+    return MailLoadedSelection(m, docs);
+}
 } // namespace
 
-bool clsMain::SendMail() {
-    try {
-        if (!CheckVariables("SendMail")) return false;
-        SetDestinationDirectory();
-    } catch (const ComError& e) {
-        MsgBox(e.Description(), vbInformation, "SendMail");
-        return false;
-    } catch (const std::exception& e) {
-        MsgBox(e.what(), vbInformation, "SendMail");
-        return false;
-    }
-    clsDocuments40 docs;
-    return MailLoadedSelection(*this, docs);
-}
+bool clsMain::SendMail() { return SendMailThrough<clsDocuments40>(*this); }
 
-bool clsMain::SendMail32() {
-    try {
-        if (!CheckVariables("SendMail")) return false;
-        SetDestinationDirectory();
-    } catch (const ComError& e) {
-        MsgBox(e.Description(), vbInformation, "SendMail");
-        return false;
-    } catch (const std::exception& e) {
-        MsgBox(e.what(), vbInformation, "SendMail");
-        return false;
-    }
-    clsDocuments docs;
-    return MailLoadedSelection(*this, docs);
-}
+bool clsMain::SendMail32() { return SendMailThrough<clsDocuments>(*this); }
 
 } // namespace fiscora
