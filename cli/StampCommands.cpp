@@ -1,5 +1,6 @@
 #include "cli/StampCommands.h"
 
+#include "cli/FailureReasons.h"
 #include "cli/CommandOptions.h"
 #include "cli/DocumentNames.h"
 #include "cli/ServiceSession.h"
@@ -582,7 +583,8 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                                                               (type == kPaymentsType ? "FinancialOperationID=" : "DocumentID=") +
                                                                   std::to_string(r.id)));
                     std::cerr << "fiscora: " << Named(engine, type, r.id) << ": no se canceló"
-                              << (why.empty() ? std::string() : ": " + why) << "\n";
+                              << (why.empty() ? std::string() : ": " + CancelRefusalText(engine, type, r.id, why))
+                              << "\n";
                 }
                 continue;
             }
@@ -612,7 +614,12 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                 ++batch.notProcessed;
                 continue;
             }
-            std::cerr << "fiscora: " << Named(engine, type, r.id) << ": " << FailureReason(r, run.stopped) << "\n";
+            std::string reason = FailureReason(r, run.stopped);
+            // The 3.2 record keeps the seal's failure bare: a ready XML says what it names that cannot be sealed.
+            if (!o.xml.empty() && reason == "Error al sellar XML")
+                if (const std::string mismatch = ReadyXmlMismatch(engine, o.xml); !mismatch.empty())
+                    reason += ": " + mismatch;
+            std::cerr << "fiscora: " << Named(engine, type, r.id) << ": " << reason << "\n";
         }
         if (o.oneReceipt) {
             // The payments were stamped as one receipt: one document, stamped
@@ -889,14 +896,41 @@ int MailCommand(const std::vector<std::string>& args) {
             ~InterruptHandlerOfMail() { ConsoleUserInterface::RemoveInterruptHandler(); }
         } handler;
         std::vector<std::pair<int, int32_t>> notReached;
+        // The documents after the one in course, for what a Ctrl-C says.
+        std::vector<std::pair<int, int32_t>> ahead;
+        for (const auto& [type, ids] : selection.batches)
+            for (const std::string& item : Split(ids, ",")) ahead.emplace_back(type, static_cast<int32_t>(std::stol(item)));
+        const auto names = [&](std::size_t from, const std::vector<std::pair<int, int32_t>>& list) {
+            std::string out;
+            for (std::size_t i = from; i < list.size(); ++i)
+                out += (out.empty() ? "" : ", ") + Named(*engine, list[i].first, list[i].second);
+            return out;
+        };
+        const std::string again = o.pending ? "fiscora mail --pending" : "fiscora mail --ids";
+        std::size_t position = 0;
         for (const auto& [type, ids] : selection.batches) {
             for (const std::string& item : Split(ids, ",")) {
                 const int32_t id = static_cast<int32_t>(std::stol(item));
                 const int32_t documentId = type == kPaymentsType ? 0 : id;
                 const int32_t paymentId = type == kPaymentsType ? id : 0;
+                ++position;
                 if (!notReached.empty() || ConsoleUserInterface::InterruptPending()) {
                     notReached.emplace_back(type, id);
                     continue;
+                }
+                // A Ctrl-C is heard at once, even while a server keeps the
+                // mail in course waiting: it says what goes on and what a
+                // second one leaves.
+                {
+                    const std::string name = Named(*engine, type, id);
+                    const std::string rest = names(position, ahead);
+                    ConsoleUserInterface::SetInterruptNotice(
+                        "Ctrl-C: el envío se detiene tras el correo en curso (" + name +
+                        "; si el servidor tarda, se espera su respuesta). Otro Ctrl-C termina ahora.\n");
+                    ConsoleUserInterface::SetInterruptLeftLine(
+                        "fiscora: terminado con Ctrl-C: " + CountOf(sent, "correo enviado", "correos enviados") +
+                        "; el de " + name + " estaba en curso y queda pendiente" +
+                        (rest.empty() ? std::string() : "; sin intentar: " + rest) + " (" + again + ")\n");
                 }
                 // One run takes each mail: the claim is one statement on the
                 // row; a mail another live run holds is its, and one no
@@ -964,12 +998,12 @@ int MailCommand(const std::vector<std::string>& args) {
         // Without a server the reference host leaves the mails in its outbox.
         if (Str(engine->GetDefaultValue("SmtpServer")).empty() && sent > 0)
             std::cout << "Correos: " << engine->OutboxFolder() << "\n";
-        std::string line = CountOf(sent, "email enviado", "emails enviados") + ", " +
+        std::string line = CountOf(sent, "correo enviado", "correos enviados") + ", " +
                            CountOf(notSent, "no enviado", "no enviados");
         if (stopped)
             line = "Detenido con Ctrl-C: " + line + ", " +
-                   CountOf(static_cast<long>(notReached.size()), "sin intentar", "sin intentar") +
-                   " (quedan pendientes: fiscora mail --pending)";
+                   CountOf(static_cast<long>(notReached.size()), "sin intentar", "sin intentar") + ": " +
+                   names(0, notReached) + " (quedan pendientes: fiscora mail --pending)";
         std::cout << line << "\n";
         Settings() = ThreadSettings{};
         return failed > 0 || stopped ? kExitSomeFailed : kExitDone;
@@ -1048,7 +1082,8 @@ int StampEarlierVersionInvoices(const std::string& databasePath, const std::stri
                 ok = main->Timbrar32();
             }
             frmProgress::Unload();
-            stopped = stopped || (!ok && Settings().gStopRequest);
+            // A stop confirmed as the batch's last document ended still stops the next version's step.
+            stopped = stopped || Settings().gStopRequest;
             if (!ok && !stopped && !main->ErrorDescription.empty())
                 out << "fiscora: " << main->ErrorDescription << "\n";
             for (const auto& r : Results(*engine, 5, id))
@@ -1059,7 +1094,11 @@ int StampEarlierVersionInvoices(const std::string& databasePath, const std::stri
                         << "\n";
                 }
             withoutPrint += MissingPrintFiles(*engine, 5, id, out);
-            if (stopped) break;
+            if (stopped) {
+                if (std::string(version) == "3.3")
+                    out << "Detenido con Ctrl-C: la factura CFDI 3.2 no se timbró\n";
+                break;
+            }
         }
         ConsoleUserInterface::RemoveInterruptHandler();
         simulator->Stop();

@@ -7,6 +7,7 @@
 #include "core/DocumentAction.h"
 #include "core/DocumentOutput.h"
 #include "core/DocumentFiles.h"
+#include "core/DocumentName.h"
 #include "core/MailTemplate.h"
 #include "core/OwedMail.h"
 #include "core/PrintedFileMark.h"
@@ -439,7 +440,7 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
         facts.issuer = Trim(AsText(data->DLookup("OfficialName", "orgBusinessEntity",
                                                  "BusinessEntityID=" + std::to_string(engine->OwnedBusinessEntityID()))));
         if (payment) {
-            facts.kind = "Recibo de pago";
+            facts.kind = kPaymentReceiptKind;
         } else {
             const int32_t documentType = AsLong(*engine, engine->Dlookupvalue("DocumentTypeID", "docDocument", docCriteria));
             facts.kind = DocumentTypeName(documentType, row.version == "3.2" ? DocumentNameTable::Cfdi32

@@ -651,6 +651,28 @@ std::string HostEngine::ReplaceReferenceDictionaryKeysWithValues(std::string& te
     return out;
 }
 
+// A mail's subject as a piece of a file name in the outbox: letters and
+// digits of ASCII, "-" and "_" stay, each other run of characters becomes
+// one "_"; at most 60 bytes, never empty.
+static std::string OutboxName(const std::string& subject) {
+    std::string out;
+    bool gap = false;
+    for (unsigned char c : subject) {
+        if (!std::isalnum(c) || c >= 0x80) {
+            if (c != '-' && c != '_') {
+                gap = true;
+                continue;
+            }
+        }
+        if (gap && !out.empty()) out += '_';
+        gap = false;
+        out += static_cast<char>(c);
+        if (out.size() >= 60) break;
+    }
+    while (!out.empty() && (out.back() == '_' || out.back() == '-')) out.pop_back();
+    return out.empty() ? "correo" : out;
+}
+
 // Sends through SMTP (libcurl) when the host setting "SmtpServer" names a
 // server ("SmtpPort", default 25; "SmtpStartTLS" 1 to require STARTTLS;
 // "SmtpUser" and "SmtpPassword", the password enciphered by the host cipher;
@@ -722,9 +744,10 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
         std::string msg = head + (bccList.empty() ? "" : FoldedAddressHeader("Bcc", bccList)) + rest;
         std::filesystem::path outbox = OutboxFolder();
         std::filesystem::create_directories(outbox);
-        char name[80];
-        std::snprintf(name, sizeof name, "mail-%ld-%s.eml", static_cast<long>(GetValue(documentId)), tag);
-        std::filesystem::path target = outbox / name;
+        // Named after what it carries, as its subject names it ("mail-Recibo_de_pago_P-6811_de_…"):
+        // the id beside it may be the invoice a payment receipt pays.
+        (void)documentId;
+        std::filesystem::path target = outbox / ("mail-" + OutboxName(Str(subject)) + "-" + tag + ".eml");
         std::string tmp = PartFileName(target.string());
         // The mail counts as written only once all of it is on the disk: the
         // stream is judged after it is closed (a full disk shows there), and

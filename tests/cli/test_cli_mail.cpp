@@ -133,7 +133,7 @@ TEST_F(MailCommand, EachVersionAndKindIsMailedAgainAndCountedByTheServersMessage
         ASSERT_FALSE(xml.empty());
         const std::size_t before = smtp.Messages().size();
         EXPECT_EQ(Fiscora("mail" + road.kind + " --ids " + id + Db()), 0) << output;
-        EXPECT_NE(output.find("1 email enviado, 0 no enviados"), std::string::npos) << output;
+        EXPECT_NE(output.find("1 correo enviado, 0 no enviados"), std::string::npos) << output;
         ASSERT_EQ(smtp.Messages().size(), before + 1) << output;
         EXPECT_NE(smtp.Messages().back().data.find(std::filesystem::path(xml).filename().string()), std::string::npos);
     }
@@ -148,8 +148,8 @@ TEST_F(MailCommand, ARecordNoMailWasMadeForIsNeverCountedSent) {
     ASSERT_EQ(Fiscora("stamp --ids " + std::to_string(a) + Service() + " --out " + out.string()), 0) << output;
     const std::size_t before = smtp.Messages().size();
     EXPECT_EQ(Fiscora("mail --type 11 --ids " + std::to_string(a) + Db()), 1) << output;
-    EXPECT_NE(output.find("0 emails enviados, 1 no enviado"), std::string::npos) << output;
-    EXPECT_NE(output.find("(A-1002): no se envió"), std::string::npos) << output;
+    EXPECT_NE(output.find("0 correos enviados, 1 no enviado"), std::string::npos) << output;
+    EXPECT_NE(output.find("A-1002: no se envió"), std::string::npos) << output;
     EXPECT_EQ(smtp.Messages().size(), before);
 }
 
@@ -178,7 +178,7 @@ TEST_F(MailCommand, AClaimHoldsWhileItsRunLivesAndADeadRunsMailIsOwedAgain) {
     Sql("UPDATE docDocumentCFD SET CFDMailClaim = " + SqlQuote(Join(run, "|") + "#1@" + now) +
         " WHERE DocumentID = " + std::to_string(a));
     EXPECT_EQ(Fiscora("mail --pending" + Db()), 0) << output;
-    EXPECT_NE(output.find("1 email enviado, 0 no enviados"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 correo enviado, 0 no enviados"), std::string::npos) << output;
     EXPECT_EQ(smtp.Messages().size(), 1u);
     EXPECT_EQ(Cfd(a, "CFDMailPending"), "");
     EXPECT_EQ(Cfd(a, "CFDMailClaim"), "");
@@ -199,7 +199,7 @@ TEST_F(MailCommand, AStampRunLeavesAMailAnotherRunIsSendingAndOwesNone) {
     Sql("CREATE TRIGGER otherRunTakesTheNewMail AFTER INSERT ON docDocumentCFD WHEN NEW.CFDStatusID = 3 BEGIN " + take +
         " END");
     EXPECT_EQ(Fiscora("stamp --ids " + std::to_string(a) + Service() + " --out " + out.string()), 0) << output;
-    EXPECT_NE(output.find("(A-1002): timbrado; su correo lo envía otra corrida"), std::string::npos) << output;
+    EXPECT_NE(output.find("A-1002: timbrado; su correo lo envía otra corrida"), std::string::npos) << output;
     EXPECT_NE(output.find("1 timbrado, 0 no timbrados\n"), std::string::npos) << output;
     EXPECT_EQ(output.find("correo pendiente"), std::string::npos) << output;
     EXPECT_EQ(smtp.Messages().size(), 0u) << "the other run sends it";
@@ -270,8 +270,8 @@ TEST_F(MailCommand, CtrlCStopsAfterTheMailInCourseAndLeavesTheRestOwed) {
     EXPECT_EQ(ExitOf(run), 1);
     ASSERT_TRUE(first);
     const std::string said = ReadFileBytes(log);
-    EXPECT_NE(said.find("Detenido con Ctrl-C: 1 email enviado, 0 no enviados, 2 sin intentar (quedan pendientes: "
-                        "fiscora mail --pending)"),
+    EXPECT_NE(said.find("Detenido con Ctrl-C: 1 correo enviado, 0 no enviados, 2 sin intentar: Factura B-2001, "
+                        "Factura B-2003 (quedan pendientes: fiscora mail --pending)"),
               std::string::npos)
         << said;
     EXPECT_EQ(slow.Messages().size(), 1u);
@@ -281,8 +281,37 @@ TEST_F(MailCommand, CtrlCStopsAfterTheMailInCourseAndLeavesTheRestOwed) {
     SmtpTestServer smtp;
     UseSmtp(smtp.Port());
     EXPECT_EQ(Fiscora("mail --pending" + Db()), 0) << output;
-    EXPECT_NE(output.find("2 emails enviados, 0 no enviados"), std::string::npos) << output;
+    EXPECT_NE(output.find("2 correos enviados, 0 no enviados"), std::string::npos) << output;
     EXPECT_EQ(smtp.Messages().size(), 2u);
+}
+
+// Ctrl-C while a server holds the mail in course without answering: the
+// first is heard at once (not after the server's timeout) and says what goes
+// on; a second ends the run there, naming the mail in course and those not
+// tried, which stay owed.
+TEST_F(MailCommand, CtrlCIsHeardAtOnceWhileTheServerStalls) {
+    StampedWithMailsOwed();
+    SmtpTestServer stalling{SmtpTestServer::StallAfterData{}};
+    UseSmtp(stalling.Port());
+    engine->SaveDefaultValue("SmtpTimeout", Variant("600"));
+    const auto log = temp->path() / "mail.log";
+    const pid_t run = Start("mail --pending" + Db(), log);
+    ASSERT_TRUE(WaitFor([&] { return stalling.StalledMessages() == 1; })) << ReadFileBytes(log);
+    ::kill(run, SIGINT);
+    const std::string notice = "Ctrl-C: el envío se detiene tras el correo en curso (Factura A-1002";
+    // Heard while the server still holds the message (its timeout is ten minutes away).
+    EXPECT_TRUE(WaitFor([&] { return ReadFileBytes(log).find(notice) != std::string::npos; })) << ReadFileBytes(log);
+    EXPECT_EQ(stalling.StalledMessages(), 1);
+    ::kill(run, SIGINT);
+    int status = 0;
+    ::waitpid(run, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    const std::string said = ReadFileBytes(log);
+    EXPECT_NE(said.find("fiscora: terminado con Ctrl-C: 0 correos enviados; el de Factura A-1002 estaba en curso y "
+                        "queda pendiente; sin intentar: Factura B-2001, Factura B-2003 (fiscora mail --pending)"),
+              std::string::npos)
+        << said;
+    for (int32_t id : {a, b, c}) EXPECT_NE(Cfd(id, "CFDMailPending"), "") << id;
 }
 
 // A row that names another document's XML (a restore, a hand edit) never
@@ -299,14 +328,14 @@ TEST_F(MailCommand, ForeignAndBrokenFilesAreNeverSent) {
     Sql("UPDATE docDocumentCFD SET CFDFileXML = " + SqlQuote(xmlB) + " WHERE DocumentID = " + std::to_string(a));
     WriteFileBytes(xmlC, ReadFileBytes(xmlC).substr(0, 1500));
     EXPECT_EQ(Fiscora("mail --ids " + std::to_string(a) + "," + std::to_string(c) + Db()), 1) << output;
-    EXPECT_NE(output.find("(A-1002): no se envió: el archivo " + xmlB + " es de otro comprobante (UUID " +
+    EXPECT_NE(output.find("A-1002: no se envió: el archivo " + xmlB + " es de otro comprobante (UUID " +
                           Cfd(b, "CFDIFolioFiscal") + "), no del documento ID" + std::to_string(a)),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("(B-2003): no se envió: archivo dañado del documento ID" + std::to_string(c)),
+    EXPECT_NE(output.find("B-2003: no se envió: archivo dañado del documento ID" + std::to_string(c)),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("0 emails enviados, 2 no enviados"), std::string::npos) << output;
+    EXPECT_NE(output.find("0 correos enviados, 2 no enviados"), std::string::npos) << output;
     EXPECT_EQ(smtp.Messages().size(), 0u);
     EXPECT_EQ(ReadFileBytes(xmlB), bytesB) << "the other document's file is left as it was";
     (void)xmlA;
