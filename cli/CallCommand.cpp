@@ -195,11 +195,12 @@ int CallCommand(const std::vector<std::string>& args) {
         const bool errorShown = main.ErrorDescription.empty() || ConsoleShowed(main.ErrorDescription);
         if (!errorShown) std::cerr << "fiscora: " << main.ErrorDescription << "\n";
         const std::string failures = CountOf(static_cast<long>(failed.size()), "documento falló", "documentos fallaron");
-        std::cout << name << ": " << (answer ? "True" : "False");
+        // The operation's Boolean answer, in the words of the rest of the output.
+        std::cout << name << ": " << (answer ? "respondió que sí" : "respondió que no");
         if (answer && !failed.empty())
             std::cout << ", pero " << failures;
         else if (!answer && AnswersAlwaysFalse(name))
-            std::cout << " (esta operación responde siempre False: su resultado está en sus mensajes y en la base de "
+            std::cout << " (esta operación responde siempre que no: su resultado está en sus mensajes y en la base de "
                          "datos del anfitrión" << (failed.empty() ? "" : "; " + failures) << ")";
         else if (!answer && !failed.empty())
             std::cout << " (" << failures << ")";

@@ -1,5 +1,6 @@
 #include "cli/CancelCommands.h"
 
+#include "cli/FailureReasons.h"
 #include "cli/CommandOptions.h"
 #include "cli/DocumentNames.h"
 #include "cli/ServiceSession.h"
@@ -433,7 +434,7 @@ int CancelCommand(const std::vector<std::string>& args) {
             for (const auto& row : failedRows)
                 if (row.key == (payments ? "FO" : "ID") + std::to_string(record) && !row.subItem.empty()) why = row.subItem;
             std::cerr << "fiscora: " << Named(*session->engine, o.documentType, record) << ": "
-                      << (!why.empty()           ? why
+                      << (!why.empty()           ? CancelRefusalText(*session->engine, o.documentType, record, why)
                           : ConsoleShowed({}) ? std::string("no se canceló (vea el aviso anterior)")
                                               : std::string("no se canceló"))
                       << "\n";

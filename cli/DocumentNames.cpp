@@ -1,6 +1,7 @@
 #include "cli/DocumentNames.h"
 
 #include "core/DocumentAction.h"
+#include "core/DocumentName.h"
 #include "host/HostEngine.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Strings.h"
@@ -11,8 +12,7 @@ namespace fiscora::cli {
 namespace {
 
 std::string SeriesAndNumber(const std::string& series, const std::string& number) {
-    if (number.empty()) return {};
-    return series.empty() ? number : series + "-" + number;
+    return number.empty() ? std::string() : SeriesFolio(series, number);
 }
 
 // The whole number after `prefix` at the start of `key`, 0 when there is none.
@@ -39,16 +39,13 @@ std::string Folio(HostEngine& engine, int type, int32_t id) {
     return folio;
 }
 
-std::string Named(HostEngine& engine, int type, int32_t id) {
-    const std::string folio = Folio(engine, type, id);
-    return (type == kPaymentsType ? "cobro ID" : "documento ID") + std::to_string(id) +
-           (folio.empty() ? std::string() : " (" + folio + ")");
-}
+std::string Named(HostEngine& engine, int type, int32_t id) { return Label(engine, type, id); }
 
 std::string Label(HostEngine& engine, int type, int32_t id, bool v32) {
+    const std::string kind =
+        DocumentKindName(type, v32 ? DocumentNameTable::Cfdi32 : DocumentNameTable::Cfdi33And40);
     const std::string folio = Folio(engine, type, id);
-    return DocumentTypeName(type, v32 ? DocumentNameTable::Cfdi32 : DocumentNameTable::Cfdi33And40) + " " +
-           (folio.empty() ? "ID" + std::to_string(id) : folio);
+    return folio.empty() ? DocumentName(kind, "", "", id) : kind + " " + folio;
 }
 
 std::string RowFolio(HostEngine& engine, const ProgressRow& row) {
@@ -74,7 +71,7 @@ std::string RowFolio(HostEngine& engine, const ProgressRow& row) {
         folio = document > 0 ? Folio(engine, 0, document) : payment > 0 ? Folio(engine, kPaymentsType, payment) : "";
         // The row shows only the UUID: a record without series and folio is named by its id.
         if (folio.empty() && (document > 0 || payment > 0))
-            folio = (document > 0 ? "ID" : "cobro ID") + std::to_string(document > 0 ? document : payment);
+            folio = (document > 0 ? std::string("ID") : std::string(kPaymentReceiptKind) + " ID") + std::to_string(document > 0 ? document : payment);
     }
     dl->Dispose(rs);
     return folio;

@@ -15,6 +15,7 @@
 #include "sim/Simulator.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +24,10 @@
 #include <iostream>
 #include <netdb.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -117,6 +120,8 @@ void ServiceSession::Close() {
 }
 
 int RunCommand(const std::function<int()>& work) {
+    // The Ctrl-C handler as the caller had it (a demo keeps its own around the commands it runs).
+    const int interruptDepth = ConsoleUserInterface::InterruptHandlerDepth();
     int code = kExitUsage;
     try {
         code = work();
@@ -125,7 +130,7 @@ int RunCommand(const std::function<int()>& work) {
     } catch (const std::exception& e) {
         std::cerr << "fiscora: " << e.what() << "\n";
     }
-    ConsoleUserInterface::RemoveInterruptHandler();
+    ConsoleUserInterface::UnwindInterruptHandler(interruptDepth);
     Settings() = ThreadSettings{};
     return code;
 }
@@ -154,8 +159,89 @@ std::string MissingDatabase(const std::string& db) {
     return "la base de datos del anfitrión " + db + " no existe (ejecute antes `fiscora demo`)";
 }
 
+namespace {
+
+std::vector<std::string>& Arguments() {
+    static std::vector<std::string> arguments;
+    return arguments;
+}
+
+// Whether `text` holds `option` as a whole word ("--id" is not in "--ids").
+bool NamesOption(const std::string& text, const std::string& option) {
+    for (std::size_t at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) {
+        const std::size_t end = at + option.size();
+        const bool whole = end == text.size() || !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-');
+        if (whole) return true;
+    }
+    return false;
+}
+
+// The usage forms at the head of a command's help ("uso: fiscora stamp ...",
+// "     fiscora stamp ...", each with its continuation lines).
+std::vector<std::string> UsageForms(const std::string& help) {
+    std::vector<std::string> forms;
+    std::size_t at = 0;
+    while (at < help.size()) {
+        const std::size_t end = help.find('\n', at);
+        const std::string line = help.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? help.size() : end + 1;
+        if (line.rfind("uso: fiscora", 0) == 0 || line.rfind("     fiscora", 0) == 0)
+            forms.push_back("uso: " + Trim(line.substr(4)) + "\n");
+        else if (!forms.empty() && line.rfind("      ", 0) == 0)
+            forms.back() += line + "\n";
+        else
+            break;
+    }
+    return forms;
+}
+
+// The form a usage error's reason speaks of: the one that names most of the
+// options the reason and the command line name, the CFDI version they name
+// counting most (a run with --cfdi 3.2 fits the 3.2 form); the first on a tie.
+std::size_t FittingForm(const std::vector<std::string>& forms, const std::string& message) {
+    std::string reason = message;
+    for (const std::string& word : Arguments())
+        if (word.rfind("--", 0) == 0 || word == "3.2" || word == "3.3") reason += " " + word;
+    std::size_t best = 0;
+    int bestScore = -1;
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        int score = 0;
+        for (std::size_t at = reason.find("--"); at != std::string::npos; at = reason.find("--", at + 2)) {
+            std::size_t end = at + 2;
+            while (end < reason.size() && (std::isalnum(static_cast<unsigned char>(reason[end])) || reason[end] == '-'))
+                ++end;
+            if (end > at + 2 && NamesOption(forms[i], reason.substr(at, end - at))) ++score;
+        }
+        for (const char* version : {"3.2", "3.3"})
+            if (reason.find(version) != std::string::npos && forms[i].find("--cfdi") != std::string::npos &&
+                forms[i].find(version) != std::string::npos)
+                score += 3;
+        if (score > bestScore) {
+            best = i;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+void RememberArguments(std::vector<std::string> arguments) { Arguments() = std::move(arguments); }
+
 int UsageError(const std::string& message, const char* help) {
-    std::cerr << "fiscora: " << message << "\n" << help;
+    std::cerr << "fiscora: " << message << "\n";
+    const std::vector<std::string> forms = UsageForms(help);
+    if (forms.empty()) {
+        std::cerr << help;
+        return kExitUsage;
+    }
+    const std::string& form = forms[FittingForm(forms, message)];
+    std::cerr << form;
+    // "uso: fiscora stamp ..." -> "fiscora stamp --help".
+    std::istringstream words(form.substr(5));
+    std::string program, command;
+    words >> program >> command;
+    std::cerr << "(todas las opciones: fiscora " << command << " --help)\n";
     return kExitUsage;
 }
 

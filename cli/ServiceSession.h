@@ -41,8 +41,12 @@ struct ServiceSession {
 // What the commands say of a host database that is not there.
 std::string MissingDatabase(const std::string& db);
 
-// Writes the message and the command's help to stderr; gives the usage exit code.
+// Writes the message to stderr with the one usage form of the command's help
+// that fits it (the options the message and the command line name) and where
+// to read the rest; gives the usage exit code.
 int UsageError(const std::string& message, const char* help);
+// The command line a usage error is judged against (the words after "fiscora").
+void RememberArguments(std::vector<std::string> arguments);
 
 // The folder of the files beside the component: FISCORA_HOME, else the build's.
 std::string ResourcesFolder();

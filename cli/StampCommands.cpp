@@ -1,8 +1,10 @@
 #include "cli/StampCommands.h"
 
+#include "cli/FailureReasons.h"
 #include "cli/CommandOptions.h"
 #include "cli/DocumentNames.h"
 #include "cli/ServiceSession.h"
+#include "core/DocumentMail.h"
 #include "core/OwedMail.h"
 #include "core/StampedFiles.h"
 #include "core/ThreadSettings.h"
@@ -35,6 +37,9 @@ namespace fs = std::filesystem;
 namespace fiscora::cli {
 
 namespace {
+
+// Payroll receipts: only the 3.2 collection loads them.
+constexpr int kPayrollType = 11;
 
 struct StampArgs {
     std::string db;
@@ -320,6 +325,7 @@ struct DocumentResult {
     bool found = false;
     bool marksMail = false;   // the host database keeps the marks of mails owed
     std::string mailOwed;     // why the record's mail is still owed ("" when none is)
+    bool mailElsewhere = false;  // another live run holds that mail now (it is sending it)
 };
 
 // Each result is read from the selected record's own row only: a document's
@@ -345,6 +351,13 @@ std::vector<DocumentResult> Results(HostEngine& engine, int type, const std::str
             r.approval = CLng(rs->Value("CFDCancelApprovalStatusID"));
             r.error = Str(rs->Value("CFDStatusError"));
             if (r.marksMail && r.status == 3) r.mailOwed = Str(rs->Value("CFDMailPending"));
+            // A mark another live run wrote as it took the mail is its
+            // attempt, not a mail owed: this run holds no claim now.
+            if (!r.mailOwed.empty() && rs->HasField("CFDMailClaim")) {
+                const std::string claim = Str(rs->Value("CFDMailClaim"));
+                r.mailElsewhere = !claim.empty() && claim != output::OwedMailClaimant() &&
+                                  !output::OwedMailClaimantGone(claim);
+            }
         }
         dl->Dispose(rs);
         r.cancelDate = !dl->DLookup("CancelledOn", type == kPaymentsType ? "docFinancialOperation" : "docDocument",
@@ -569,7 +582,8 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                                                               (type == kPaymentsType ? "FinancialOperationID=" : "DocumentID=") +
                                                                   std::to_string(r.id)));
                     std::cerr << "fiscora: " << Named(engine, type, r.id) << ": no se canceló"
-                              << (why.empty() ? std::string() : ": " + why) << "\n";
+                              << (why.empty() ? std::string() : ": " + CancelRefusalText(engine, type, r.id, why))
+                              << "\n";
                 }
                 continue;
             }
@@ -583,10 +597,13 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             if (r.status == 3) {
                 ++batch.done;
                 silentLine(r.id, "Timbrado");
-                if (!r.mailOwed.empty()) {
+                if (r.mailElsewhere) {
+                    std::cerr << "fiscora: " << Named(engine, type, r.id) << ": timbrado; su correo lo envía otra "
+                                 "corrida (fiscora mail --pending)\n";
+                } else if (!r.mailOwed.empty()) {
                     ++batch.unmailed;
-                    std::cerr << "fiscora: " << Named(engine, type, r.id) << ": timbrado; el correo no se envió: "
-                              << r.mailOwed << " (queda pendiente: fiscora mail --pending)\n";
+                    std::cerr << "fiscora: " << Named(engine, type, r.id) << ": timbrado"
+                              << output::MailFailureRowText(r.mailOwed) << " (queda pendiente: fiscora mail --pending)\n";
                 }
                 continue;
             }
@@ -596,7 +613,12 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                 ++batch.notProcessed;
                 continue;
             }
-            std::cerr << "fiscora: " << Named(engine, type, r.id) << ": " << FailureReason(r, run.stopped) << "\n";
+            std::string reason = FailureReason(r, run.stopped);
+            // The 3.2 record keeps the seal's failure bare: a ready XML says what it names that cannot be sealed.
+            if (!o.xml.empty() && reason == "Error al sellar XML")
+                if (const std::string mismatch = ReadyXmlMismatch(engine, o.xml); !mismatch.empty())
+                    reason += ": " + mismatch;
+            std::cerr << "fiscora: " << Named(engine, type, r.id) << ": " << reason << "\n";
         }
         if (o.oneReceipt) {
             // The payments were stamped as one receipt: one document, stamped
@@ -605,7 +627,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             batch = BatchRun{};
             (stamped ? batch.done : batch.failed) = 1;
             for (const auto& r : Results(engine, type, ids))
-                if (r.status == 3 && !r.mailOwed.empty()) batch.unmailed = 1;
+                if (r.status == 3 && !r.mailOwed.empty() && !r.mailElsewhere) batch.unmailed = 1;
         }
         run.Add(batch);
         if (run.stopped) {
@@ -873,14 +895,41 @@ int MailCommand(const std::vector<std::string>& args) {
             ~InterruptHandlerOfMail() { ConsoleUserInterface::RemoveInterruptHandler(); }
         } handler;
         std::vector<std::pair<int, int32_t>> notReached;
+        // The documents after the one in course, for what a Ctrl-C says.
+        std::vector<std::pair<int, int32_t>> ahead;
+        for (const auto& [type, ids] : selection.batches)
+            for (const std::string& item : Split(ids, ",")) ahead.emplace_back(type, static_cast<int32_t>(std::stol(item)));
+        const auto names = [&](std::size_t from, const std::vector<std::pair<int, int32_t>>& list) {
+            std::string out;
+            for (std::size_t i = from; i < list.size(); ++i)
+                out += (out.empty() ? "" : ", ") + Named(*engine, list[i].first, list[i].second);
+            return out;
+        };
+        const std::string again = o.pending ? "fiscora mail --pending" : "fiscora mail --ids";
+        std::size_t position = 0;
         for (const auto& [type, ids] : selection.batches) {
             for (const std::string& item : Split(ids, ",")) {
                 const int32_t id = static_cast<int32_t>(std::stol(item));
                 const int32_t documentId = type == kPaymentsType ? 0 : id;
                 const int32_t paymentId = type == kPaymentsType ? id : 0;
+                ++position;
                 if (!notReached.empty() || ConsoleUserInterface::InterruptPending()) {
                     notReached.emplace_back(type, id);
                     continue;
+                }
+                // A Ctrl-C is heard at once, even while a server keeps the
+                // mail in course waiting: it says what goes on and what a
+                // second one leaves.
+                {
+                    const std::string name = Named(*engine, type, id);
+                    const std::string rest = names(position, ahead);
+                    ConsoleUserInterface::SetInterruptNotice(
+                        "Ctrl-C: el envío se detiene tras el correo en curso (" + name +
+                        "; si el servidor tarda, se espera su respuesta). Otro Ctrl-C termina ahora.\n");
+                    ConsoleUserInterface::SetInterruptLeftLine(
+                        "fiscora: terminado con Ctrl-C: " + CountOf(sent, "correo enviado", "correos enviados") +
+                        "; el de " + name + " estaba en curso y queda pendiente" +
+                        (rest.empty() ? std::string() : "; sin intentar: " + rest) + " (" + again + ")\n");
                 }
                 // One run takes each mail: the claim is one statement on the
                 // row; a mail another live run holds is its, and one no
@@ -889,7 +938,13 @@ int MailCommand(const std::vector<std::string>& args) {
                     output::ClaimOwedMail(*dl, documentId, paymentId, std::string(), o.pending);
                 if (claim == output::OwedMailClaim::NotOwed) continue;
                 if (claim == output::OwedMailClaim::Elsewhere) {
-                    std::cerr << "fiscora: " << Named(*engine, type, id) << ": otra corrida lo está enviando\n";
+                    std::cerr << "fiscora: " << Named(*engine, type, id) << ": " << output::kMailTakenElsewhere << "\n";
+                    // A mail asked for by its id that this run did not make
+                    // is not sent by it.
+                    if (!o.pending) {
+                        ++failed;
+                        ++notSent;
+                    }
                     continue;
                 }
                 auto main = HostEntry(engine);
@@ -897,29 +952,37 @@ int MailCommand(const std::vector<std::string>& args) {
                 main->AllIDs = std::to_string(id);
                 // The run ends with its own count line.
                 main->ShowMsg(false);
-                bool ok = false;
+                Settings().gMailFailure.clear();
+                // One record a call: True is this record's mail, which the
+                // server took (or the outbox holds). Payroll receipts load
+                // only in the 3.2 collection.
+                bool made = false;
                 try {
-                    ok = main->SendMail();
+                    made = type == kPayrollType ? main->SendMail32() : main->SendMail();
                 } catch (...) {
                     output::GiveBackOwedMail(*dl, documentId, paymentId);
                     throw;
                 }
                 output::GiveBackOwedMail(*dl, documentId, paymentId);
-                if (!ok && !main->ErrorDescription.empty()) {
+                if (!made && !main->ErrorDescription.empty()) {
                     std::cerr << "fiscora: " << main->ErrorDescription << "\n";
                     return kExitUsage;
                 }
-                // Each document's outcome is its row's: the mark of a mail
-                // still owed names why it did not go.
+                const std::string failure = output::TakeMailFailure();
+                // A mail counts as sent only when one was made; why one was
+                // not is the row's mark, else the mail step's reason.
                 for (const auto& r : Results(*engine, type, std::to_string(id))) {
-                    std::string why;
-                    if (r.status != 3) why = "no está timbrado";
-                    else if (!r.mailOwed.empty()) why = "no se envió: " + r.mailOwed;
-                    else if (!r.marksMail && !ok) why = "no se envió";
-                    if (why.empty()) {
+                    if (made) {
                         ++sent;
                         continue;
                     }
+                    std::string why;
+                    if (r.status != 3) why = "no está timbrado";
+                    else if (!failure.empty()) why = output::MailNotSentText(failure);
+                    else if (!r.mailOwed.empty()) why = output::MailNotSentText(r.mailOwed);
+                    else why = "no se envió: no se hizo el correo (no se pudo cargar" +
+                               (o.documentType != 0 ? " como --type " + std::to_string(o.documentType) : std::string()) +
+                               ")";
                     ++failed;
                     ++notSent;
                     std::cerr << "fiscora: " << Named(*engine, type, r.id) << ": " << why << "\n";
@@ -934,12 +997,12 @@ int MailCommand(const std::vector<std::string>& args) {
         // Without a server the reference host leaves the mails in its outbox.
         if (Str(engine->GetDefaultValue("SmtpServer")).empty() && sent > 0)
             std::cout << "Correos: " << engine->OutboxFolder() << "\n";
-        std::string line = CountOf(sent, "email enviado", "emails enviados") + ", " +
+        std::string line = CountOf(sent, "correo enviado", "correos enviados") + ", " +
                            CountOf(notSent, "no enviado", "no enviados");
         if (stopped)
             line = "Detenido con Ctrl-C: " + line + ", " +
-                   CountOf(static_cast<long>(notReached.size()), "sin intentar", "sin intentar") +
-                   " (quedan pendientes: fiscora mail --pending)";
+                   CountOf(static_cast<long>(notReached.size()), "sin intentar", "sin intentar") + ": " +
+                   names(0, notReached) + " (quedan pendientes: fiscora mail --pending)";
         std::cout << line << "\n";
         Settings() = ThreadSettings{};
         return failed > 0 || stopped ? kExitSomeFailed : kExitDone;
@@ -1018,18 +1081,23 @@ int StampEarlierVersionInvoices(const std::string& databasePath, const std::stri
                 ok = main->Timbrar32();
             }
             frmProgress::Unload();
-            stopped = stopped || (!ok && Settings().gStopRequest);
+            // A stop confirmed as the batch's last document ended still stops the next version's step.
+            stopped = stopped || Settings().gStopRequest;
             if (!ok && !stopped && !main->ErrorDescription.empty())
                 out << "fiscora: " << main->ErrorDescription << "\n";
             for (const auto& r : Results(*engine, 5, id))
-                if (r.status != 3 || !r.mailOwed.empty()) {
+                if (r.status != 3 || (!r.mailOwed.empty() && !r.mailElsewhere)) {
                     ++failed;
                     out << "fiscora: " << Named(*engine, 5, r.id) << ": "
-                        << (r.status != 3 ? FailureReason(r, stopped) : "timbrado; el correo no se envió: " + r.mailOwed)
+                        << (r.status != 3 ? FailureReason(r, stopped) : "timbrado" + output::MailFailureRowText(r.mailOwed))
                         << "\n";
                 }
             withoutPrint += MissingPrintFiles(*engine, 5, id, out);
-            if (stopped) break;
+            if (stopped) {
+                if (std::string(version) == "3.3")
+                    out << "Detenido con Ctrl-C: la factura CFDI 3.2 no se timbró\n";
+                break;
+            }
         }
         ConsoleUserInterface::RemoveInterruptHandler();
         simulator->Stop();

@@ -6,6 +6,7 @@
 #include "core/modMain.h"
 #include "cli/CancelCommands.h"
 #include "cli/OpenCommands.h"
+#include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
 #include "entry/ComponentClasses.h"
 #include "host/HostDemo.h"
@@ -151,9 +152,36 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
         std::cout << "\n";
         const fs::path demoFolder = fs::path(s.databasePath).parent_path();
         bool stopped = false;
+        // Ctrl-C is heard through the whole demo: in its batches by their
+        // windows; between them here, at once, then asked about before the
+        // next step.
+        using fiscora::ConsoleUserInterface;
+        ConsoleUserInterface::InstallInterruptHandler();
+        struct DemoInterrupts {
+            ~DemoInterrupts() { ConsoleUserInterface::RemoveInterruptHandler(); }
+        } demoInterrupts;
         int code = fiscora::cli::RunDemoJob(s.databasePath, (demoFolder / "sim").string(), std::cout, stopped);
+        const auto between = [](const std::string& left) {
+            ConsoleUserInterface::SetInterruptNotice(
+                left.empty() ? std::string()
+                             : "Ctrl-C: la demostración se detendrá al terminar el paso en curso (otro Ctrl-C la "
+                               "termina ya).\n");
+            ConsoleUserInterface::SetInterruptLeftLine(left);
+        };
+        // A stop confirmed between the steps: the line says what was left.
+        const auto stopAsked = [&](const std::string& left) {
+            auto console = std::dynamic_pointer_cast<ConsoleUserInterface>(fiscora::CurrentUIPtr());
+            if (!console || !console->StopAsked()) return false;
+            std::cout << "Demostración detenida con Ctrl-C: " << left << "\n";
+            stopped = true;
+            code = std::max(code, fiscora::cli::kExitSomeFailed);
+            return true;
+        };
+        const std::string earlierLeft = "las facturas CFDI 3.3 y 3.2 no se timbraron";
         // A run the user stopped ends here: the earlier versions' steps are not started.
         if (!stopped && version != "3.3") {
+            between("fiscora: terminado con Ctrl-C: el lote terminó; los recibos de nómina 3.2, los cobros para un "
+                    "solo recibo y " + earlierLeft + "\n");
             // The 3.2 road's rows (full addresses, payroll receipts), stamped with
             // `fiscora stamp --cfdi 3.2 --type 11 --ids ...`.
             fiscora::HostOptions options;
@@ -178,7 +206,11 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
                 payments += (payments.empty() ? "" : ",") + std::to_string(id);
             std::cout << "Cobros para un solo recibo de pago: " << payments << " (fiscora stamp --type 31 --ids "
                       << payments << " --one-receipt --sim)\n";
+            between("fiscora: terminado con Ctrl-C: el lote terminó y se agregaron los recibos de nómina y los cobros; " +
+                    earlierLeft + "\n");
+            stopAsked(earlierLeft);
         }
+        between({});
         if (!stopped && version != "3.3") {
             // A host that issued 3.3 and 3.2 before 4.0 keeps an invoice stamped in
             // each, to open and to cancel on their own roads.
@@ -205,6 +237,7 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
 
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
+    fiscora::cli::RememberArguments(std::vector<std::string>(argv + 1, argv + argc));
     std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         Usage(std::cout);
@@ -245,8 +278,8 @@ int main(int argc, char** argv) {
     std::string db, csd, version = "4.0";
     int documents = 0;
     const auto demoUsage = [](const std::string& problem) {
-        std::cerr << "fiscora: demo: " << problem << "\n";
-        return Usage();
+        return fiscora::cli::UsageError("demo: " + problem,
+                                        "uso: fiscora demo [--cfdi 4.0|3.3] [--db RUTA] [--csd CARPETA] [--documents N]\n");
     };
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];

@@ -27,6 +27,7 @@
 // authority's; host texts reach the XML escaped; an acknowledgement name that
 // would leave its folder is not written.
 #include "core/CancellationExchange.h"
+#include "core/DocumentName.h"
 #include "core/DocumentParties.h"
 #include "core/ServiceExchange.h"
 #include "core/ThreadSettings.h"
@@ -310,12 +311,15 @@ std::string MissingCancelStampField(const Doc& d) {
         }
     }
     if (field.empty()) return {};
-    std::string name = d.FinancialOperationID > 0 ? "el cobro ID" + std::to_string(d.FinancialOperationID)
-                                                  : "el documento ID" + std::to_string(d.DocumentID);
+    std::string series, folio;
     if constexpr (requires { d.Serie; d.Folio; }) {
-        const std::string folio = Trim(d.Serie).empty() ? Trim(d.Folio) : Trim(d.Serie) + "-" + Trim(d.Folio);
-        if (!Trim(d.Folio).empty()) name += " (" + folio + ")";
+        series = d.Serie;
+        folio = d.Folio;
     }
+    const bool payment = d.FinancialOperationID > 0;
+    const std::string name =
+        DocumentName(payment ? std::string(kPaymentReceiptKind) : DocumentKindName(d.DocumentType, d.DocumentTypeName()),
+                     series, folio, payment ? d.FinancialOperationID : d.DocumentID);
     return "No se puede cancelar " + name + ": el timbre que su registro guarda " + field;
 }
 

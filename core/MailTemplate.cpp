@@ -1,5 +1,7 @@
 #include "core/MailTemplate.h"
 
+#include "core/DocumentName.h"
+
 #include <map>
 #include <optional>
 
@@ -57,10 +59,8 @@ std::string FillMailText(IHostEngine& engine, const std::string& text, const Mai
 }
 
 std::string MailSeriesFolio(const std::string& series, const std::string& folio, const std::string& idName) {
-    const std::string s = Trim(series), f = Trim(folio);
-    if (s.empty() && f.empty()) return idName;
-    if (s.empty() || f.empty()) return s + f;
-    return s + "-" + f;
+    const std::string shown = SeriesFolio(series, folio);
+    return shown.empty() ? idName : shown;
 }
 
 std::string MailSubjectOf(const MailDocumentFacts& facts) {

@@ -18,6 +18,7 @@
 #include "addenda/AddendaDefinitions.h"
 #include "core/DocumentAction.h"
 #include "core/DocumentMail.h"
+#include "core/DocumentName.h"
 #include "core/DocumentRecord.h"
 #include "core/OwedMail.h"
 #include "core/ReceiptStampRecord.h"
@@ -120,9 +121,7 @@ std::string DocumentLabel(const Doc& d, int32_t id) {
     std::string series;
     if constexpr (requires { d.Serial; }) series = Trim(d.Serial);
     else series = Trim(d.Serie);
-    const std::string folio = Trim(d.Folio);
-    if (folio.empty()) return d.DocumentTypeName() + " ID" + std::to_string(id);
-    return d.DocumentTypeName() + " " + (series.empty() ? folio : series + "-" + folio);
+    return DocumentName(DocumentKindName(d.DocumentType, d.DocumentTypeName()), series, d.Folio, id);
 }
 template <class Doc>
 std::string RowKey(const Doc& d) {

@@ -31,9 +31,11 @@ UPDATE orgBusinessEntityMainInfo SET AddressFiscalExtNumber = '12', AddressFisca
  WHERE BusinessEntityID = 6;
 UPDATE orgBusinessEntityCFD SET RegistroPatronal = 'Y5412345108' WHERE BusinessEntityID = 1;
 -- The texts of the 3.2 mails (an invoice to its customer, a payroll receipt
--- to its employee): the company's own, whatever the document's kind.
-UPDATE orgBusinessEntityCFD SET EmailSubject = 'Comprobante fiscal de ESCUELA KEMPER URGATE [Serie][Folio]',
- EmailBody = '[Cliente]:' || char(13, 10) || 'Le enviamos su comprobante fiscal digital (CFDI) [Serie][Folio] en XML y PDF.'
+-- to its employee): the company's own, whatever the document's kind. The
+-- mail's first line names the document already (a payroll receipt may have
+-- no series and folio to fill in).
+UPDATE orgBusinessEntityCFD SET EmailSubject = 'Comprobante fiscal de ESCUELA KEMPER URGATE [Serie]-[Folio]',
+ EmailBody = '[Cliente]:' || char(13, 10) || 'Le enviamos su comprobante fiscal digital (CFDI) en XML y PDF.'
  || char(13, 10) || char(13, 10) || 'ESCUELA KEMPER URGATE' WHERE BusinessEntityID = 1;
 
 -- The depot's full address, and a customer branch whose address is a fiscal address.

@@ -28,6 +28,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
@@ -257,6 +259,14 @@ struct SmtpExchange {
     // server's answer, which a stop waits for (bounded by "SmtpTimeout"),
     // since a message the server took must not count as unsent.
     bool HandedOver() const { return message && sent >= message->size(); }
+    // Whether bytes of the message still wait on this side of the
+    // connection: the server has not taken all of it (it stopped reading).
+    // None waiting does not say it read them: the server's side may hold
+    // them unread, so a silence after that leaves the mail's fate unknown.
+    bool MessageStillHere() const {
+        int waiting = 0;
+        return socket != CURL_SOCKET_BAD && ::ioctl(socket, SIOCOUTQ, &waiting) == 0 && waiting > 0;
+    }
 };
 
 // Ends a transfer when the person pressed Ctrl-C, unless the message is all
@@ -641,6 +651,28 @@ std::string HostEngine::ReplaceReferenceDictionaryKeysWithValues(std::string& te
     return out;
 }
 
+// A mail's subject as a piece of a file name in the outbox: letters and
+// digits of ASCII, "-" and "_" stay, each other run of characters becomes
+// one "_"; at most 60 bytes, never empty.
+static std::string OutboxName(const std::string& subject) {
+    std::string out;
+    bool gap = false;
+    for (unsigned char c : subject) {
+        if (!std::isalnum(c) || c >= 0x80) {
+            if (c != '-' && c != '_') {
+                gap = true;
+                continue;
+            }
+        }
+        if (gap && !out.empty()) out += '_';
+        gap = false;
+        out += static_cast<char>(c);
+        if (out.size() >= 60) break;
+    }
+    while (!out.empty() && (out.back() == '_' || out.back() == '-')) out.pop_back();
+    return out.empty() ? "correo" : out;
+}
+
 // Sends through SMTP (libcurl) when the host setting "SmtpServer" names a
 // server ("SmtpPort", default 25; "SmtpStartTLS" 1 to require STARTTLS;
 // "SmtpUser" and "SmtpPassword", the password enciphered by the host cipher;
@@ -712,9 +744,10 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
         std::string msg = head + (bccList.empty() ? "" : FoldedAddressHeader("Bcc", bccList)) + rest;
         std::filesystem::path outbox = OutboxFolder();
         std::filesystem::create_directories(outbox);
-        char name[80];
-        std::snprintf(name, sizeof name, "mail-%ld-%s.eml", static_cast<long>(GetValue(documentId)), tag);
-        std::filesystem::path target = outbox / name;
+        // Named after what it carries, as its subject names it ("mail-Recibo_de_pago_P-6811_de_…"):
+        // the id beside it may be the invoice a payment receipt pays.
+        (void)documentId;
+        std::filesystem::path target = outbox / ("mail-" + OutboxName(Str(subject)) + "-" + tag + ".eml");
         std::string tmp = PartFileName(target.string());
         // The mail counts as written only once all of it is on the disk: the
         // stream is judged after it is closed (a full disk shows there), and
@@ -840,6 +873,8 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
         ::shutdown(x.socket, SHUT_RDWR);
         return Variant(true);
     }
+    // Read before the shutdown, whose own closing byte waits in the queue.
+    const bool messageOut = x.HandedOver() && !x.MessageStillHere();
     ::shutdown(x.socket, SHUT_RDWR);
     if (rc == CURLE_ABORTED_BY_CALLBACK || x.interrupted)
         RaiseError(kOutputError, "El envío por " + server + " se interrumpió (Ctrl-C)");
@@ -866,10 +901,12 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
     }
     const std::string verb = x.command.substr(0, x.command.find(' '));
     if (rc == CURLE_OPERATION_TIMEDOUT) {
-        const std::string after = x.command.empty()                  ? "sin saludo"
-                                  : verb == "DATA" && x.HandedOver() ? "tras el mensaje"
-                                  : verb == "DATA"                   ? "durante el mensaje"
-                                                                     : "tras " + verb;
+        const bool out = verb == "DATA" && messageOut;
+        const std::string after = x.command.empty() ? "sin saludo"
+                                  : out             ? "con el mensaje ya en la conexión; " +
+                                                          std::string(kMailDeliveryUnknown)
+                                  : verb == "DATA"  ? "durante el mensaje"
+                                                    : "tras " + verb;
         unanswered("nada en " + std::to_string(replySeconds) + " s, " + after);
     }
     if (rc == CURLE_LOGIN_DENIED)
@@ -878,11 +915,15 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
         RaiseError(kOutputError, named + " no ofrece la conexión cifrada (STARTTLS) que piden las opciones" + reply);
     if (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING || rc == CURLE_PARTIAL_FILE) {
         if (x.command.empty()) unanswered("cerró la conexión sin saludar");
+        // A message that was out may have been stored before the server
+        // dropped the connection: that is not known, and the mail stays owed.
+        const bool out = verb == "DATA" && messageOut;
         RaiseError(kOutputError, named + " cortó la conexión" +
-                                     (verb == "DATA" && !x.HandedOver() ? " a mitad del mensaje"
-                                      : verb == "DATA"                   ? " antes de contestar al mensaje"
-                                                                         : " tras " + verb) +
-                                     "; el correo no se envió");
+                                     (out              ? " antes de contestar al mensaje; " +
+                                                             std::string(kMailDeliveryUnknown) +
+                                                             " (el correo queda pendiente y puede llegar dos veces)"
+                                      : verb == "DATA" ? " a mitad del mensaje; el correo no se envió"
+                                                       : " tras " + verb + "; el correo no se envió"));
     }
     RaiseError(kOutputError, "El correo no se pudo enviar por " + server + ": " +
                                  NoNewlines(errorText[0] ? errorText : curl_easy_strerror(rc)));

@@ -86,6 +86,20 @@ ReplacementSearchAction UserInterface::ReplacementSearchStep(const ReplacementSe
 // Scripted
 
 namespace {
+
+// A row that names its document by its id ("Factura ID6083": the batch had
+// no series and folio of it) while the host knows them is shown by them
+// ("Factura B-2001"), so a person meets one name for a document; `folio` is
+// emptied once it went into the name. Any other row stands as it is.
+std::string RowName(const std::string& text, std::string& folio) {
+    const std::size_t at = text.rfind(" ID");
+    if (folio.empty() || at == std::string::npos || folio.rfind("ID", 0) == 0) return text;
+    const std::string digits = text.substr(at + 3);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return text;
+    std::string name = text.substr(0, at + 1) + folio;
+    folio.clear();
+    return name;
+}
 template <class T>
 T TakeOr(std::deque<T>& q, T fallback) {
     if (q.empty()) return fallback;
@@ -531,7 +545,18 @@ std::atomic<int> gInterrupts{0};
 // The pending Ctrl-C was taken (asked about): another one ends the process.
 std::atomic<bool> gInterruptTaken{false};
 std::atomic<bool> gInterruptInstalled{false};
+std::atomic<int> gInterruptDepth{0};
 struct sigaction gPreviousInt {};
+
+// What the first Ctrl-C writes at once where no window hears it: written by
+// the command (two buffers, as the left line below), read by the handler.
+constexpr size_t kNoticeSize = 512;
+char gNotice[2][kNoticeSize] = {{}, {}};
+std::atomic<int> gNoticeIndex{0};
+// A left line the command set: the window's own does not replace it.
+std::atomic<bool> gLeftLineOwned{false};
+// The notice was written for the Ctrl-C pending.
+std::atomic<bool> gNoticeShown{false};
 
 // What a second Ctrl-C says before the process ends: written by the window
 // as it changes (two buffers, the one in use named by the index), read by
@@ -548,6 +573,14 @@ void SetLeftLine(const std::string& text) {
     gLeftLineIndex.store(next);
 }
 
+void SetNotice(const std::string& text) {
+    const int next = 1 - gNoticeIndex.load();
+    const size_t n = std::min(text.size(), kNoticeSize - 1);
+    std::memcpy(gNotice[next], text.data(), n);
+    gNotice[next][n] = '\0';
+    gNoticeIndex.store(next);
+}
+
 void WriteAll(int fd, const char* text) {
     size_t n = 0;
     while (text[n] != '\0') ++n;
@@ -562,7 +595,19 @@ void WriteAll(int fd, const char* text) {
 void OnInterrupt(int) {
     // The first Ctrl-C is taken by the console; another one ends the process
     // at once, saying first what was left.
-    if (gInterrupts.fetch_add(1) >= 1) {
+    if (gInterrupts.fetch_add(1) == 0) {
+        // Heard at once where no window will say so.
+        const char* notice = gNotice[gNoticeIndex.load()];
+        if (notice[0]) {
+            gNoticeShown.store(true);
+            const int fd = gQuestionFd.load();
+            const int terminal = fd >= 0 ? fd : STDOUT_FILENO;
+            if (::isatty(terminal)) WriteAll(terminal, "\r\x1b[K");
+            WriteAll(terminal, notice);
+        }
+        return;
+    }
+    {
         const char* line = gLeftLine[gLeftLineIndex.load()];
         const int fd = gQuestionFd.load();
         const int terminal = fd >= 0 ? fd : STDOUT_FILENO;
@@ -803,7 +848,8 @@ public:
         {
             ConsoleWrite lock(gConsoleWrites);
             last = s;
-            SetLeftLine(LeftLine(s));
+            NoteStampInCourse(s);
+            if (!gLeftLineOwned.load()) SetLeftLine(LeftLine(s));
         }
         // A Ctrl-C pressed during a document is asked about as the window
         // changes, not only between documents.
@@ -830,8 +876,9 @@ public:
             if (!terminal_) {
                 for (; printedRows_ < s.rows.size(); ++printedRows_) {
                     const auto& r = s.rows[printedRows_];
-                    const std::string folio = owner_ && owner_->folio_ ? owner_->folio_(r) : std::string();
-                    out_ << "[" << (printedRows_ + 1) << "/" << s.max1 << "] " << r.text
+                    std::string folio = owner_ && owner_->folio_ ? owner_->folio_(r) : std::string();
+                    const std::string name = RowName(r.text, folio);
+                    out_ << "[" << (printedRows_ + 1) << "/" << s.max1 << "] " << name
                          << (folio.empty() ? std::string() : " (" + folio + ")") << ": "
                          << (r.image == 2 ? std::string() : std::string(ImageWord(r.image)) + " - ") << r.subItem
                          << "\n";
@@ -882,24 +929,48 @@ public:
     ProgressState last;
 
 private:
-    // "fiscora: terminado con Ctrl-C: 3 de 97 hechos, 94 sin terminar (Factura ID6102 estaba en curso)"
-    static std::string LeftLine(const ProgressState& s) {
+    // The document in hand, as the batch line names it ("Factura B-2001
+    // (4/97)"): when it began, the window's stamped count then; a count that
+    // moved since, with no row of it yet, says it is stamped and only its
+    // files and mail were in course.
+    void NoteStampInCourse(const ProgressState& s) {
+        if (s.status1 == inCourse_) return;
+        inCourse_ = s.status1;
+        summaryAtStart_ = s.summary1;
+        rowsAtStart_ = s.rows.size();
+    }
+
+    // "fiscora: terminado con Ctrl-C: 3 de 97 hechos, 94 sin terminar (Factura ID6102 estaba en curso)";
+    // a document stamped whose row was not in yet counts as done, and is named so.
+    std::string LeftLine(const ProgressState& s) const {
         if (!s.visible) return {};
         const long total = std::max(s.max1, static_cast<long>(s.rows.size()));
-        const long done = static_cast<long>(s.rows.size());
-        std::string line = "fiscora: terminado con Ctrl-C: " + std::to_string(done) + " de " + std::to_string(total) +
-                           " hechos, " + std::to_string(total - done) + " sin terminar";
+        long done = static_cast<long>(s.rows.size());
         // The document in hand: the batch line names it with its place ("Factura B-2001 (4/97)").
         // Once its row is in (it was stamped, filed and mailed) the line
         // still names it until the next document begins: it is not in hand.
+        std::string inHand;
         const size_t open = s.status1.rfind(" (");
         if (done < total && open != std::string::npos && !s.status1.empty() && s.status1.back() == ')') {
             const std::string place = s.status1.substr(open + 2, s.status1.size() - open - 3);
             const long position = std::atol(place.substr(0, place.find('/')).c_str());
-            if (position > done) line += " (" + s.status1.substr(0, open) + " estaba en curso)";
+            if (position > done) inHand = s.status1.substr(0, open);
         }
+        const bool stampedInHand = !inHand.empty() && s.status1 == inCourse_ && s.rows.size() == rowsAtStart_ &&
+                                   !s.summary1.empty() && s.summary1 != summaryAtStart_;
+        if (stampedInHand) ++done;
+        std::string line = "fiscora: terminado con Ctrl-C: " + std::to_string(done) + " de " + std::to_string(total) +
+                           " hechos, " + std::to_string(total - done) + " sin terminar";
+        if (stampedInHand)
+            line += " (" + inHand + " quedó timbrado; lo que le faltaba lo completa otra corrida: fiscora mail "
+                    "--pending envía su correo)";
+        else if (!inHand.empty())
+            line += " (" + inHand + " estaba en curso)";
         return line + "\n";
     }
+
+    std::string inCourse_, summaryAtStart_;
+    std::size_t rowsAtStart_ = 0;
 
     void StartClock() {
         if (!gInterruptInstalled.load() || clock_.joinable()) return;
@@ -964,6 +1035,16 @@ private:
         barOnScreen = true;
     }
 
+    // The window's count puts the plural from two on ("0 documento
+    // cancelado", its own wording, kept there); a person reads none in the
+    // plural ("0 documentos cancelados").
+    static std::string CountForAPerson(const std::string& line) {
+        const std::string none = "0 documento ";
+        if (line.rfind(none, 0) != 0 || line.find(' ', none.size()) != std::string::npos) return line;
+        const std::string verb = line.substr(none.size());
+        return "0 documentos " + verb + (verb.empty() || verb.back() == 's' ? "" : "s");
+    }
+
     void Finish(const ProgressState& s, bool ranToEnd) {
         ClearBar();
         tableDone_ = true;
@@ -975,7 +1056,7 @@ private:
         WriteResultTable(out_, s.rows, owner_ ? owner_->folio_ : RowFolio{});
         if (!owner_ || owner_->windowSummaries_)
             for (const auto* line : {&s.summary1, &s.summary2})
-                if (!line->empty()) out_ << *line << "\n";
+                if (!line->empty()) out_ << CountForAPerson(*line) << "\n";
         out_.flush();
     }
 
@@ -995,15 +1076,16 @@ private:
 
 void ConsoleUserInterface::WriteResultTable(std::ostream& out, const std::vector<ProgressRow>& rows,
                                             const RowFolio& folio) {
-    std::vector<std::string> folios;
+    std::vector<std::string> folios, names;
     bool anyFolio = false;
     for (const auto& r : rows) {
         folios.push_back(folio ? folio(r) : std::string());
+        names.push_back(RowName(r.text, folios.back()));
         anyFolio = anyFolio || !folios.back().empty();
     }
     long w1 = Len(std::string("Documento")), w2 = Len(std::string("Resultado")), wf = Len(std::string("Folio"));
     for (size_t i = 0; i < rows.size(); ++i) {
-        w1 = std::max(w1, Len(rows[i].text));
+        w1 = std::max(w1, Len(names[i]));
         w2 = std::max(w2, Len(std::string(ImageWord(rows[i].image))));
         wf = std::max(wf, Len(folios[i]));
     }
@@ -1015,7 +1097,7 @@ void ConsoleUserInterface::WriteResultTable(std::ostream& out, const std::vector
     for (size_t i = 0; i < rows.size(); ++i) {
         const auto& r = rows[i];
         std::string message = Replace(Replace(r.subItem, "\r\n", " "), "\n", " ");
-        out << PadRight(r.text, w1) << "  " << (anyFolio ? PadRight(folios[i], wf) + "  " : std::string())
+        out << PadRight(names[i], w1) << "  " << (anyFolio ? PadRight(folios[i], wf) + "  " : std::string())
             << PadRight(ImageWord(r.image), w2) << "  " << message << "\n";
     }
 }
@@ -1072,6 +1154,7 @@ void ConsoleUserInterface::TakeInterrupt() {
 }
 
 void ConsoleUserInterface::InstallInterruptHandler() {
+    gInterruptDepth.fetch_add(1);
     if (gInterruptInstalled.exchange(true)) return;
     gInterrupts.store(0);
     gInterruptTaken.store(false);
@@ -1083,13 +1166,60 @@ void ConsoleUserInterface::InstallInterruptHandler() {
 }
 
 void ConsoleUserInterface::RemoveInterruptHandler() {
+    if (gInterruptDepth.load() > 1) {
+        gInterruptDepth.fetch_sub(1);
+        return;
+    }
+    gInterruptDepth.store(0);
     if (!gInterruptInstalled.exchange(false)) return;
+    SetNotice({});
+    SetLeftLine({});
+    gLeftLineOwned.store(false);
+    gNoticeShown.store(false);
     ::sigaction(SIGINT, &gPreviousInt, nullptr);
     gInterrupts.store(0);
     gInterruptTaken.store(false);
 }
 
 void ConsoleUserInterface::RaiseInterrupt() { gInterrupts.fetch_add(1); }
+
+int ConsoleUserInterface::InterruptHandlerDepth() { return gInterruptDepth.load(); }
+
+void ConsoleUserInterface::UnwindInterruptHandler(int depth) {
+    while (gInterruptDepth.load() > std::max(depth, 0)) RemoveInterruptHandler();
+}
+
+void ConsoleUserInterface::SetInterruptNotice(const std::string& text) {
+    SetNotice(text);
+    // A Ctrl-C pressed before there was a notice to write hears it now.
+    if (!text.empty() && InterruptPending() && !gNoticeShown.exchange(true)) {
+        ConsoleWrite lock(gConsoleWrites);
+        const int fd = gQuestionFd.load();
+        const int terminal = fd >= 0 ? fd : STDOUT_FILENO;
+        std::cout.flush();
+        WriteAll(terminal, text.c_str());
+    }
+}
+
+void ConsoleUserInterface::SetInterruptLeftLine(const std::string& text) {
+    gLeftLineOwned.store(!text.empty());
+    SetLeftLine(text);
+}
+
+bool ConsoleUserInterface::StopAsked() {
+    if (!InterruptPending()) return false;
+    gInterruptTaken.store(true);
+    const int answer = MsgBox(MsgBoxRequest::FromStyle("¿Está seguro de querer parar el proceso?",
+                                                       vbQuestion + vbYesNo, "Ctrl-C"));
+    gInterruptTaken.store(false);
+    gInterrupts.store(0);
+    gNoticeShown.store(false);
+    if (answer == vbYes) return true;
+    ConsoleWrite lock(gConsoleWrites);
+    *ask_ << "Ctrl-C: el proceso continúa.\n";
+    ask_->flush();
+    return false;
+}
 
 bool ConsoleUserInterface::InterruptPending() { return gInterruptInstalled.load() && gInterrupts.load() > 0; }
 

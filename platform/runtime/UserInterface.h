@@ -326,9 +326,24 @@ public:
 
     // Ctrl-C presses the stop button of the shown progress window instead of
     // ending the process (a second Ctrl-C ends it, with a line that says what
-    // was left). Installed by the command for the length of a batch.
+    // was left). Installed by the command for the length of a batch; installs
+    // nest (a demo keeps it between its batches), the outermost removal ends it.
     static void InstallInterruptHandler();
     static void RemoveInterruptHandler();
+    // How many installs are in force; removes those above `depth` (a command
+    // that ended on an error skips its own removals).
+    static int InterruptHandlerDepth();
+    static void UnwindInterruptHandler(int depth);
+    // Where no progress window hears a Ctrl-C (a mail in course, a demo
+    // between its batches): the line the first Ctrl-C writes at once, and
+    // the line a second one writes before the process ends ("" for none,
+    // the window's own then). Both kept until set again or the handler goes.
+    static void SetInterruptNotice(const std::string& text);
+    static void SetInterruptLeftLine(const std::string& text);
+    // Between steps without a window: a Ctrl-C pressed is asked about ("¿Está
+    // seguro de querer parar el proceso?"); true when the stop is confirmed,
+    // false (and the Ctrl-C forgotten) when none was pressed or it was denied.
+    bool StopAsked();
     // Simulates a Ctrl-C (tests).
     static void RaiseInterrupt();
     // Whether a Ctrl-C is waiting to be taken (a long wait ends on it).

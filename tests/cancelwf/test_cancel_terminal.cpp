@@ -27,7 +27,7 @@ TEST_F(CancelTerminal, ReasonChosenOnScreenAndResultTableShown) {
     Type("2");
     ASSERT_TRUE(WaitFor("EXIT:")) << Screen();
     const std::string last = Screen();
-    EXPECT_NE(last.find("Se cancela: documento ID" + std::to_string(doc) + " (A-1002)"), std::string::npos) << last;
+    EXPECT_NE(last.find("Se cancela: Factura A-1002"), std::string::npos) << last;
     EXPECT_NE(last.find("Motivo: 02 Comprobante emitido con errores sin relación"), std::string::npos) << last;
     EXPECT_NE(last.find("Resultado"), std::string::npos) << last;
     EXPECT_NE(last.find("Factura A-1002"), std::string::npos) << last;
@@ -56,8 +56,7 @@ TEST_F(CancelTerminal, SeveralDocumentsCancelledWithTheCodeTyped) {
     Type("02");
     ASSERT_TRUE(WaitFor("EXIT:")) << Screen();
     const std::string last = Screen();
-    EXPECT_NE(last.find("Se cancelan: documento ID" + std::to_string(first) + " (A-1002), documento ID" +
-                        std::to_string(second) + " (B-2001)"),
+    EXPECT_NE(last.find("Se cancelan: Factura A-1002, Factura B-2001"),
               std::string::npos)
         << last;
     EXPECT_NE(last.find("Motivo: 02 Comprobante emitido con errores sin relación"), std::string::npos) << last;
@@ -115,12 +114,12 @@ TEST_F(CancelTerminal, OutputInAFileLeavesTheSearchAndTheAnnouncementOnTheTermin
     Type("");
     ASSERT_TRUE(WaitFor("EXIT:")) << Screen();
     const std::string last = Screen();
-    EXPECT_NE(last.find("Se cancela: documento ID" + std::to_string(doc) + " (A-1002)"), std::string::npos) << last;
+    EXPECT_NE(last.find("Se cancela: Factura A-1002"), std::string::npos) << last;
     EXPECT_NE(last.find("Motivo: 01 Comprobante emitido con errores con relación"), std::string::npos) << last;
     EXPECT_NE(last.find("Folio Sustitución: " + Uuid(other)), std::string::npos) << last;
     EXPECT_NE(last.find("EXIT:0"), std::string::npos) << last;
     const std::string written = ReadFileBytes(log);
-    EXPECT_NE(written.find("Se cancela: documento ID" + std::to_string(doc)), std::string::npos) << written;
+    EXPECT_NE(written.find("Se cancela: Factura A-1002"), std::string::npos) << written;
     EXPECT_EQ(Cfd(doc, "CFDiCancellationReasonID"), "01");
 }
 

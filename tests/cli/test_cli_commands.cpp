@@ -9,6 +9,7 @@
 #include "sim/SimCancellation.h"
 #include "tests/support/SmtpTestServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -107,6 +108,35 @@ TEST_F(Commands, HelpAndUsageErrors) {
     EXPECT_EQ(output.rfind("fiscora: orden desconocida 'frobnicate'\nuso:", 0), 0u) << output;
 }
 
+// A usage error gives its reason, the one usage form that fits what was
+// typed, and where the rest is; never the whole help.
+TEST_F(Commands, AUsageErrorShowsTheOneFormThatFits) {
+    const struct {
+        std::string args;
+        std::string form;  // the usage line shown, from its start
+    } cases[] = {
+        {"stamp --cfdi 3.2" + Db(), "uso: fiscora stamp --cfdi 3.2 [--type N] [--ids 1,2,3 | --all-pending]"},
+        {"stamp" + Db(), "uso: fiscora stamp [--ids 1,2,3 | --all-pending] [--silent]"},
+        {"stamp --xml x.xml --id 1" + Db(), "uso: fiscora stamp --cfdi 3.2 --xml ARCHIVO --id N"},
+        {"stamp --one-receipt --ids 1 --sim --service http://127.0.0.1:1" + Db(),
+         "uso: fiscora stamp --type 31 --ids 1,2,3 --one-receipt"},
+        {"cancel --cfdi 3.2 --ids 1 --reason 02" + Db(), "uso: fiscora cancel --cfdi 3.3|3.2 --ids 1,2,3"},
+        {"cancel --cfdi 4.0 --ids 1" + Db(), "uso: fiscora cancel --cfdi 3.3|3.2 --ids 1,2,3"},
+        {"requests accept" + Db(), "uso: fiscora requests accept --ids 1,2,3"},
+        {"open --ids 1 --kind doc" + Db(), "uso: fiscora open --ids 1,2,3"},
+        {"demo --bogus", "uso: fiscora demo [--cfdi 4.0|3.3]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Fiscora(c.args), 2) << output;
+        EXPECT_NE(output.find("\n" + c.form), std::string::npos) << output;
+        // The reason, the form (with its continuation), where to look: no description, no option list.
+        EXPECT_LE(std::count(output.begin(), output.end(), '\n'), 6) << output;
+        EXPECT_NE(output.find(" --help)"), std::string::npos) << output;
+        EXPECT_EQ(output.find("--db RUTA   "), std::string::npos) << output;
+    }
+}
+
 // `open` counts only what the desktop's opener opened, names each document
 // it did not open with the reason, and keeps the opener's own words off the
 // terminal.
@@ -122,7 +152,7 @@ TEST_F(Commands, OpenSaysWhyAFileWasNotOpened) {
     // Without a desktop the opener says so and fails.
     opener("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
     EXPECT_EQ(Fiscora(open), 1) << output;
-    EXPECT_NE(output.find("fiscora: documento ID" + std::to_string(invoice) + " (A-1002): no se abrió: No se pudo abrir '" +
+    EXPECT_NE(output.find("fiscora: Factura A-1002: no se abrió: No se pudo abrir '" +
                           xml + "': xdg-open terminó con el código 3: xdg-open: no method available for opening"),
               std::string::npos)
         << output;
@@ -137,7 +167,7 @@ TEST_F(Commands, OpenSaysWhyAFileWasNotOpened) {
     EXPECT_EQ(Opened(1), std::vector<std::string>{xml});
     // A PDF that cannot be made: the invoice's module has no print format.
     EXPECT_EQ(Fiscora(open + " --kind pdf"), 1) << output;
-    EXPECT_NE(output.find("(A-1002): no se abrió: no se pudo generar su PDF: su módulo no tiene formato de impresión"),
+    EXPECT_NE(output.find("A-1002: no se abrió: no se pudo generar su PDF: su módulo no tiene formato de impresión"),
               std::string::npos)
         << output;
     EXPECT_EQ(Opened(1).size(), 1u);
@@ -390,7 +420,7 @@ TEST_F(StampRuns, ReadyXmlStampedOnceUnderItsName) {
     WriteFileBytes(ready, xml);
     const std::string args = "stamp --cfdi 3.2 --xml " + ready.string() + Service() + " --out " + out.string();
     EXPECT_EQ(Fiscora(args + " --id 2147483647"), 1) << output;
-    EXPECT_NE(output.find("fiscora: documento ID2147483647: no existe el documento"), std::string::npos) << output;
+    EXPECT_NE(output.find("fiscora: Factura ID2147483647: no existe el documento"), std::string::npos) << output;
     EXPECT_EQ(sim->Sim().Stamps().size(), 0u);
 
     // A file that is no XML: refused, nothing sent.
@@ -443,7 +473,7 @@ TEST_F(CancelCommands, CancelIn33) {
     }
     EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --ids " + std::to_string(first) + Service()), 0) << output;
     EXPECT_EQ(output.find("Motivo"), std::string::npos) << output;
-    EXPECT_NE(output.find("Se cancela: documento ID" + std::to_string(first) + " (B-2003)\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Se cancela: Factura B-2003\n"), std::string::npos) << output;
     EXPECT_NE(output.find("HECHO      Cancelación en proceso\n"
                           "0 cancelados, 1 en proceso (espera la respuesta del receptor), 0 no cancelados"),
               std::string::npos)
@@ -479,7 +509,7 @@ TEST_F(CancelCommands, CancellationAsChosen) {
 
     for (const std::string& own : {uuid, LCase(uuid)}) {
         EXPECT_EQ(Fiscora("cancel --ids " + id + " --reason 01 --replacement " + own + Service()), 2) << output;
-        EXPECT_NE(output.find("es el UUID de documento ID" + id + " (A-1002): un CFDI no se sustituye a sí mismo"),
+        EXPECT_NE(output.find("es el UUID de Factura A-1002: un CFDI no se sustituye a sí mismo"),
                   std::string::npos)
             << output;
     }
@@ -491,7 +521,7 @@ TEST_F(CancelCommands, CancellationAsChosen) {
     refused.text = "servicio caido";
     sim->Sim().SetFault("CANCELAR", refused);
     EXPECT_EQ(Fiscora("call CancelarYTimbrar --ids " + id + " --reason 02" + Service()), 1) << output;
-    EXPECT_NE(output.find("CancelarYTimbrar: True, pero 1 documento falló"), std::string::npos) << output;
+    EXPECT_NE(output.find("CancelarYTimbrar: respondió que sí, pero 1 documento falló"), std::string::npos) << output;
     EXPECT_NE(output.find("fiscora: Factura A-1002: "), std::string::npos) << output;
     sim->Sim().ClearFaults();
 
@@ -499,11 +529,11 @@ TEST_F(CancelCommands, CancellationAsChosen) {
                       Cfd(other, "CFDIFolioFiscal") + Service()),
               0)
         << output;
-    EXPECT_NE(output.find("Se cancela: documento ID" + id + " (A-1002)\nMotivo: 01 Comprobante emitido con errores "
+    EXPECT_NE(output.find("Se cancela: Factura A-1002\nMotivo: 01 Comprobante emitido con errores "
                           "con relación\nFolio Sustitución: " + Cfd(other, "CFDIFolioFiscal") + "\n"),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("CancelarYTimbrar: True\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("CancelarYTimbrar: respondió que sí\n"), std::string::npos) << output;
     EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), "cancelled");
     EXPECT_EQ(Cfd(invoice, "CFDiCancellationReasonID"), "01");
     EXPECT_EQ(Cfd(invoice, "CFDiCancellationReplacementFolio"), Cfd(other, "CFDIFolioFiscal"));
@@ -520,9 +550,9 @@ TEST_F(Commands, AFailureIsSaidOnce) {
         std::string says;
     };
     const std::vector<Case> withoutCertificate = {
-        {"call Timbrar --ids " + std::to_string(Id("B", "2001")), "Timbrar: False (vea el aviso anterior)\n"},
-        {"call CancelarYTimbrar --reason 02 --ids " + id, "CancelarYTimbrar: False (vea el aviso anterior)\n"},
-        {"cancel --reason 02 --ids " + id, "fiscora: documento ID" + id + " (A-1002): no se canceló (vea el aviso anterior)\n"},
+        {"call Timbrar --ids " + std::to_string(Id("B", "2001")), "Timbrar: respondió que no (vea el aviso anterior)\n"},
+        {"call CancelarYTimbrar --reason 02 --ids " + id, "CancelarYTimbrar: respondió que no (vea el aviso anterior)\n"},
+        {"cancel --reason 02 --ids " + id, "fiscora: Factura A-1002: no se canceló (vea el aviso anterior)\n"},
     };
     Sql("UPDATE orgBusinessEntityCFD SET CSDFileCER = '/nowhere/csd.cer'");
     for (const auto& c : withoutCertificate) {
@@ -535,7 +565,7 @@ TEST_F(Commands, AFailureIsSaidOnce) {
     }
     // An operation whose answer is always False says so; one that found nothing to do says that.
     EXPECT_EQ(Fiscora("call CancelacionAceptar --ids 999999" + Service()), 1) << output;
-    EXPECT_NE(output.find("CancelacionAceptar: False (esta operación responde siempre False"), std::string::npos)
+    EXPECT_NE(output.find("CancelacionAceptar: respondió que no (esta operación responde siempre que no"), std::string::npos)
         << output;
     EXPECT_NE(Cfd(invoice, "CFDCancelledStatusID"), "3");
 }
@@ -550,10 +580,10 @@ TEST_F(CancelCommands, ACancelNamesTheStampFieldItsRowLacks) {
         std::string shown;
     } cases[] = {
         {"cancel --reason 02 --ids 6002",
-         "No se puede cancelar el documento ID6002 (F-6002): el timbre que su registro guarda no tiene fecha de "
+         "No se puede cancelar Factura F-6002: el timbre que su registro guarda no tiene fecha de "
          "certificación (CFDIFechaCertificacion)"},
         {"cancel --reason 02 --ids 6003",
-         "No se puede cancelar el documento ID6003 (F-6003): el timbre que su registro guarda tiene una fecha de "
+         "No se puede cancelar Factura F-6003: el timbre que su registro guarda tiene una fecha de "
          "certificación que no es fecha (CFDIFechaCertificacion 'ayer')"},
     };
     for (const auto& c : cases) {
@@ -640,16 +670,16 @@ TEST_F(Commands, CallByName) {
         << output;
     // The file is named, not opened, unless asked.
     EXPECT_EQ(Fiscora("call CreateCFDXML --ids " + std::to_string(invoice) + Db() + " --out " + out.string()), 0) << output;
-    EXPECT_NE(output.find("Archivo: " + Cfd(invoice, "CFDFileXML") + "\nCreateCFDXML: True"), std::string::npos) << output;
+    EXPECT_NE(output.find("Archivo: " + Cfd(invoice, "CFDFileXML") + "\nCreateCFDXML: respondió que sí"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(opened));
     EXPECT_EQ(Fiscora("call CreateCFDXML --open --ids " + std::to_string(invoice) + Db() + " --out " + out.string()), 0)
         << output;
-    EXPECT_NE(output.find("CreateCFDXML: True"), std::string::npos) << output;
+    EXPECT_NE(output.find("CreateCFDXML: respondió que sí"), std::string::npos) << output;
     const auto files = Opened(1);
     ASSERT_EQ(files.size(), 1u) << output;
     EXPECT_EQ(files[0], Cfd(invoice, "CFDFileXML"));
     EXPECT_EQ(Fiscora("call CreateCFDXML --ids " + std::to_string(notStamped) + Db() + " --out " + out.string()), 1) << output;
-    EXPECT_NE(output.find("CreateCFDXML: False"), std::string::npos) << output;
+    EXPECT_NE(output.find("CreateCFDXML: respondió que no"), std::string::npos) << output;
     EXPECT_NE(output.find("no han sido timbrado"), std::string::npos) << output;
     // Without a selection the operation says what it misses.
     EXPECT_EQ(Fiscora("call CreateCFDPDF" + Db()), 1) << output;
@@ -662,7 +692,7 @@ TEST_F(Commands, CallByName) {
     EXPECT_EQ(Fiscora("call CreateCFDPDF --ids " + std::to_string(invoice) + Db() + " --out " + out.string()), 0) << output;
     fs::path pdf = Cfd(invoice, "CFDFileXML");
     pdf.replace_extension(".pdf");
-    EXPECT_NE(output.find("Archivo: " + pdf.string() + "\nCreateCFDPDF: True"), std::string::npos) << output;
+    EXPECT_NE(output.find("Archivo: " + pdf.string() + "\nCreateCFDPDF: respondió que sí"), std::string::npos) << output;
     EXPECT_EQ(ReadFileBytes(pdf).rfind("%PDF-", 0), 0u);
     EXPECT_EQ(Opened(1).size(), 1u);
 }
@@ -678,10 +708,10 @@ TEST_F(Commands, MailSendsEachDocumentWithItsFilesOrNamesThoseItDidNot) {
     engine->SaveDefaultValue("SmtpServer", Variant("127.0.0.1"));
     engine->SaveDefaultValue("SmtpPort", Variant(std::to_string(gone.Port())));
     EXPECT_EQ(Fiscora("stamp --ids " + ids + Service() + " --out " + out.string()), 1) << output;
-    EXPECT_NE(output.find("(A-1002): timbrado; el correo no se envió: El servidor de correo 127.0.0.1 no contestó ("),
+    EXPECT_NE(output.find("A-1002: timbrado; el correo no se envió: El servidor de correo 127.0.0.1 no contestó ("),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("(B-2001): timbrado; el correo no se envió: El servidor de correo 127.0.0.1 no contestó "
+    EXPECT_NE(output.find("B-2001: timbrado; el correo no se envió: El servidor de correo 127.0.0.1 no contestó "
                           "antes en esta corrida"),
               std::string::npos)
         << output;
@@ -696,8 +726,8 @@ TEST_F(Commands, MailSendsEachDocumentWithItsFilesOrNamesThoseItDidNot) {
     const std::string bytesB = ReadFileBytes(xmlB);
     fs::remove(xmlB);
     EXPECT_EQ(Fiscora("mail --ids " + ids + Db()), 1) << output;
-    EXPECT_NE(output.find("(B-2001): no se envió: falta " + xmlB), std::string::npos) << output;
-    EXPECT_EQ(output.find("(A-1002): no se envió"), std::string::npos) << output;
+    EXPECT_NE(output.find("B-2001: no se envió: falta " + xmlB), std::string::npos) << output;
+    EXPECT_EQ(output.find("A-1002: no se envió"), std::string::npos) << output;
     EXPECT_EQ(output.find("Correos: "), std::string::npos) << output;  // no outbox with a server
     ASSERT_EQ(smtp.Messages().size(), 1u);
     EXPECT_NE(smtp.Messages()[0].data.find(fs::path(Cfd(a, "CFDFileXML")).filename().string()), std::string::npos);

@@ -6,11 +6,13 @@
 #include "tests/support/Occurrences.h"
 #include "tests/cli/CliFixture.h"
 #include "tests/support/PrintedValues.h"
+#include "tests/support/MimeParts.h"
 #include "tests/support/TestSupport.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNode.h"
 #include "platform/xml/XmlNodeList.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -239,6 +241,44 @@ TEST_F(DemoPrint, AReprintIsTheDocumentThatWasStamped) {
     ASSERT_TRUE(fs::exists(stampedPdf)) << output;
     EXPECT_EQ(PdfText(stampedPdf), stamped);
     EXPECT_FALSE(fs::exists(demo / "CFD")) << "one folder for the company's files";
+}
+
+// One name for a document wherever a person meets it: the terminal's line,
+// the outbox file, the mail's subject and the printed page's "Serie y folio"
+// (a payment receipt by its own series-folio, never by the invoice it pays).
+TEST_F(DemoPrint, OneNameInEveryLineMailFileAndPage) {
+    const fs::path demo = Demo("4.0");
+    const std::string db = " --db " + (demo / "fiscora-demo.db").string();
+    const struct {
+        std::string name;       // the document's one name
+        std::string command;    // a command whose line names it
+        std::string fileStem;   // how its own files are named ("CFDi-A1001_")
+        std::string seriesFolio;
+    } cases[] = {
+        {"Factura A-1001", "stamp --silent --ids " + DocumentId(demo, "A", "1001") + " --sim", "CFDi-A1001_", "A-1001"},
+        {"Recibo de pago P-6811", "stamp --silent --type 31 --ids 6811 --sim", "CFDi-P6811_", "P-6811"},
+        {"Factura V32-1", "stamp --cfdi 3.2 --ids " + DocumentId(demo, "V32", "1") + " --sim", "CFDi-V321_", "V32-1"},
+        {"Factura V33-1", "stamp --ids " + DocumentId(demo, "V33", "1") + " --sim", "CFDi-V331_", "V33-1"},
+    };
+    const auto mails = ReadOutbox(demo / "outbox", temp->path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fiscora(c.command + db);
+        EXPECT_TRUE(std::regex_search(output, std::regex("(^|\n)(\\[1/1\\] )?" + c.name + "[: ]"))) << output;
+        std::string underscored = c.name;
+        std::replace(underscored.begin(), underscored.end(), ' ', '_');
+        int named = 0;
+        for (const auto& m : mails)
+            if (m.file.rfind("mail-" + underscored + "_de_", 0) == 0) {
+                ++named;
+                EXPECT_EQ(m.subject.rfind(c.name + " de ", 0), 0u) << m.subject;
+            }
+        EXPECT_EQ(named, 1) << "outbox files named after " << c.name;
+        const fs::path pdf = FileWith(demo / "documents", c.fileStem, ".pdf");
+        ASSERT_FALSE(pdf.empty());
+        EXPECT_TRUE(std::regex_search(PdfText(pdf), std::regex("Serie y folio +" + c.seriesFolio + "\\b")))
+            << PdfText(pdf);
+    }
 }
 
 } // namespace

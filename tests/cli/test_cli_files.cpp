@@ -36,7 +36,7 @@ TEST_F(HostFiles, AMailThatFailsWhileStampingIsOwedOnADatabaseMadeBeforeTheMailM
     engine->SaveDefaultValue("SmtpServer", Variant("127.0.0.1"));
     engine->SaveDefaultValue("SmtpPort", Variant(std::to_string(gone.Port())));
     EXPECT_EQ(Fiscora("stamp --ids " + std::to_string(a) + Service() + " --out " + out.string()), 1) << output;
-    EXPECT_NE(output.find("(A-1002): timbrado; el correo no se envió"), std::string::npos) << output;
+    EXPECT_NE(output.find("A-1002: timbrado; el correo no se envió"), std::string::npos) << output;
     EXPECT_NE(output.find("1 correo pendiente"), std::string::npos) << output;
     EXPECT_NE(Cfd(a, "CFDMailPending"), "");
 
@@ -89,7 +89,7 @@ TEST_F(HostFiles, EveryCommandFindsTheFilesWhereTheRowSays) {
     const std::string stamped = Cfd(a, "CFDFileXML");
     ASSERT_EQ(fs::path(stamped).parent_path(), out) << stamped;
     EXPECT_EQ(Fiscora("call CreateCFDXML --ids " + std::to_string(a) + Db()), 0) << output;
-    EXPECT_NE(output.find("Archivo: " + stamped + "\nCreateCFDXML: True"), std::string::npos) << output;
+    EXPECT_NE(output.find("Archivo: " + stamped + "\nCreateCFDXML: respondió que sí"), std::string::npos) << output;
     EXPECT_EQ(output.find("recuperarlo"), std::string::npos) << output;
 
     // An older home of the company's files, as a row of an older run names it.
@@ -99,7 +99,7 @@ TEST_F(HostFiles, EveryCommandFindsTheFilesWhereTheRowSays) {
     fs::rename(stamped, moved);
     Sql("UPDATE docDocumentCFD SET CFDFileXML = '" + moved.string() + "' WHERE DocumentID = " + std::to_string(a));
     EXPECT_EQ(Fiscora("call CreateCFDXML --ids " + std::to_string(a) + Db()), 0) << output;
-    EXPECT_NE(output.find("Archivo: " + moved.string() + "\nCreateCFDXML: True"), std::string::npos) << output;
+    EXPECT_NE(output.find("Archivo: " + moved.string() + "\nCreateCFDXML: respondió que sí"), std::string::npos) << output;
     EXPECT_EQ(Fiscora("open --ids " + std::to_string(a) + Db()), 0) << output;
     EXPECT_NE(output.find("Abierto: " + moved.string()), std::string::npos) << output;
 }

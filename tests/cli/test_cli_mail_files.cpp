@@ -92,7 +92,7 @@ TEST_F(StampedFilesLater, MailPendingFinishesTheFilesOfAFullOutFolderAndRecordsT
     fs::remove(out / (name + ".xml"));
     fs::remove(out / (name + "_ID" + id + ".xml"));
     EXPECT_EQ(Fiscora("mail --pending" + Db()), 0) << output;
-    EXPECT_NE(output.find("1 email enviado, 0 no enviados"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 correo enviado, 0 no enviados"), std::string::npos) << output;
     EXPECT_TRUE(RowNamesItsFile(company));
     EXPECT_EQ(Cfd(a, "CFDMailPending"), "");
     // The company's folder holds the XML the row names and its printed forms
@@ -133,7 +133,7 @@ TEST_F(StampedFilesLater, MailMakesTheFilesTheRowNamesAgainWhereTheRowSays) {
     const Variant blobs = engine->GetDefaultValue("UrlBlobsService");
     engine->SaveDefaultValue("UrlBlobsService", Variant("http://127.0.0.1:9/"));
     EXPECT_EQ(Fiscora("mail --ids " + id + Db()), 1) << output;
-    EXPECT_NE(output.find("(A-1002): no se envió: falta " + recorded), std::string::npos) << output;
+    EXPECT_NE(output.find("A-1002: no se envió: falta " + recorded), std::string::npos) << output;
     EXPECT_TRUE(Files(out).empty());
     EXPECT_TRUE(Files(company).empty());
     EXPECT_EQ(Cfd(a, "CFDFileXML"), recorded);

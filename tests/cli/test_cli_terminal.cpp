@@ -211,5 +211,45 @@ TEST_F(Terminal32, CtrlCStopsTheDemo) {
     EXPECT_EQ(last.find("Facturas de versiones anteriores"), std::string::npos) << last;
 }
 
+// A demo in a terminal: a Ctrl-C once the 4.0 batch is over (while the demo
+// adds the payroll receipts and stamps the earlier versions' invoices) is
+// heard as in a batch: the notice at once, the question, and a line of what
+// was left; the run ends 1, never killed (130).
+class DemoTerminal : public TerminalFixture<CliHost> {
+protected:
+    DemoTerminal() : TerminalFixture("demo-ctrlc-test") {}
+};
+
+TEST_F(DemoTerminal, ACtrlCAfterTheBatchIsHeardAskedAndSaid) {
+    const std::string db = (temp->path() / "demo" / "fiscora-demo.db").string();
+    std::filesystem::create_directories(temp->path() / "demo");
+    tmux->Start("FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() + " demo --db " + db + " --csd " +
+                    (TestDataDir() / "csd").string(),
+                150, 50);
+    ASSERT_TRUE(tmux->WaitUntil([](const std::string& s) { return s.find("timbrados, 0 no timbrados") != std::string::npos; },
+                                120))
+        << tmux->Screen();
+    tmux->SendKeys("C-c");
+    ASSERT_TRUE(tmux->WaitFor("¿Está seguro de querer parar el proceso?", 60)) << tmux->Screen();
+    std::string screen = tmux->Screen();
+    // The notice came before the question (the demo's own between its steps, or a batch window's).
+    EXPECT_TRUE(screen.find("Ctrl-C: la demostración se detendrá al terminar el paso en curso") != std::string::npos ||
+                screen.find("Ctrl-C: el proceso se detendrá al terminar el documento actual") != std::string::npos)
+        << screen;
+    tmux->Type("1");
+    ASSERT_TRUE(tmux->WaitFor("EXIT:", 120)) << tmux->Screen();
+    screen = tmux->Screen();
+    EXPECT_NE(screen.find("EXIT:1"), std::string::npos) << screen;
+    EXPECT_TRUE(screen.find("Demostración detenida con Ctrl-C: las facturas CFDI 3.3 y 3.2 no se timbraron") !=
+                    std::string::npos ||
+                screen.find("Detenido con Ctrl-C: la factura CFDI 3.2 no se timbró") != std::string::npos)
+        << screen;
+    // What was stopped was not done afterwards: no 3.2 invoice stamped.
+    HostOptions options;
+    options.databasePath = db;
+    auto host = HostEngine::Open(options);
+    EXPECT_EQ(Str(host->DLookup("Count(*)", "docDocumentCFD", "Anexo20Ver = '3.2' AND CFDStatusID = 3")), "0");
+}
+
 } // namespace
 } // namespace fiscora::test

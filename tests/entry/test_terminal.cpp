@@ -355,13 +355,13 @@ TEST_F(Command, StampAndMailNameEachFailedDocumentAndItsReason) {
               1)
         << output;
     EXPECT_NE(output.find("[1/2] Factura A-1002: Timbrado"), std::string::npos) << output;
-    EXPECT_NE(output.find("fiscora: documento ID" + std::to_string(bad) + " (B-2003): Debe de existir un tipo de cambio"),
+    EXPECT_NE(output.find("fiscora: Factura B-2003: Debe de existir un tipo de cambio"),
               std::string::npos)
         << output;
     EXPECT_NE(output.find("1 timbrado, 1 no timbrado"), std::string::npos);
     // Mail: the stamped one goes to the outbox; the other is named as not stamped.
     EXPECT_EQ(Fiscora("mail --ids " + ids + Db()), 1) << output;
-    EXPECT_NE(output.find("fiscora: documento ID" + std::to_string(bad) + " (B-2003): no está timbrado"), std::string::npos)
+    EXPECT_NE(output.find("fiscora: Factura B-2003: no está timbrado"), std::string::npos)
         << output;
     EXPECT_EQ(Fiscora("mail --ids " + std::to_string(good) + Db()), 0) << output;
     EXPECT_FALSE(fs::is_empty(engine->OutboxFolder()));
@@ -445,9 +445,9 @@ TEST_F(Command, BadAndMissingIdsAreNamedAndNeverCountedStamped) {
         std::string args, named;
     };
     const std::vector<Case> missing = {
-        {"stamp --ids 2147483647", "fiscora: documento ID2147483647: no existe el documento"},
-        {"stamp --silent --ids 2147483647", "fiscora: documento ID2147483647: no existe el documento"},
-        {"stamp --silent --type 31 --ids 2147483647", "fiscora: cobro ID2147483647: no existe el cobro"},
+        {"stamp --ids 2147483647", "fiscora: Factura ID2147483647: no existe el documento"},
+        {"stamp --silent --ids 2147483647", "fiscora: Factura ID2147483647: no existe el documento"},
+        {"stamp --silent --type 31 --ids 2147483647", "fiscora: Recibo de pago ID2147483647: no existe el cobro"},
     };
     for (const auto& c : missing) {
         SCOPED_TRACE(c.args);
@@ -462,7 +462,7 @@ TEST_F(Command, BadAndMissingIdsAreNamedAndNeverCountedStamped) {
     EXPECT_NE(output.find("Factura A-1002: Timbrado"), std::string::npos) << output;
     EXPECT_NE(output.find("1 timbrado, 1 no timbrado"), std::string::npos) << output;
     EXPECT_EQ(Fiscora("mail --ids 2147483647" + Db()), 1) << output;
-    EXPECT_NE(output.find("fiscora: documento ID2147483647: no existe el documento"), std::string::npos) << output;
+    EXPECT_NE(output.find("fiscora: Factura ID2147483647: no existe el documento"), std::string::npos) << output;
     EXPECT_EQ(sim->Sim().Counters()["stamped"], 1);
 }
 
@@ -529,12 +529,12 @@ TEST_F(Command, AllPendingStampsOneReceiptPerWaitingPayment) {
               1)
         << output;
     std::set<std::string> receipts;
-    const std::regex line("Cobro Cliente P-([0-9]+): Timbrado");
+    const std::regex line("Recibo de pago P-([0-9]+): Timbrado");
     for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
         receipts.insert((*it)[1]);
     // 1 pays A-1002, which this run stamps first.
     EXPECT_EQ(receipts, (std::set<std::string>{"1", "6811", "6813", "6830", "6840", "6870", "6881", "6882"})) << output;
-    EXPECT_NE(output.find("fiscora: cobro ID6812 (P-6812): El pago deja negativo el saldo del documento relacionado No."),
+    EXPECT_NE(output.find("fiscora: Recibo de pago P-6812: El pago deja negativo el saldo del documento relacionado No."),
               std::string::npos)
         << output;
     EXPECT_NE(output.find(": saldo anterior 0.00, importe pagado "), std::string::npos) << output;
@@ -559,7 +559,7 @@ TEST_F(Command, APaymentsOutcomeIsItsOwnReceiptsNotTheDocumentsOfItsNumber) {
         "'5A1D0000-0000-4000-8000-000000009001')");
     // Payment 1 pays A-1002, which is not stamped: its receipt cannot be made.
     EXPECT_EQ(Fiscora("stamp --silent --type 31 --ids 1" + Db() + " --service " + sim->BaseUrl()), 1) << output;
-    EXPECT_NE(output.find("fiscora: cobro ID1 (P-1): "), std::string::npos) << output;
+    EXPECT_NE(output.find("fiscora: Recibo de pago P-1: "), std::string::npos) << output;
     EXPECT_EQ(output.find("P-1: Timbrado"), std::string::npos) << output;
     EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
 }
@@ -602,7 +602,7 @@ TEST_F(Command, DemoStampsItsPaymentReceipts) {
         operations.insert(operation);
         uuids.insert(Str(rs->Value("CFDIFolioFiscal")));
         EXPECT_EQ(Str(rs->Value("CFDStatusID")), "3");
-        EXPECT_TRUE(std::regex_search(output, std::regex("\nCobro Cliente P-" + operation + " +HECHO +Timbrado\n")))
+        EXPECT_TRUE(std::regex_search(output, std::regex("\nRecibo de pago P-" + operation + " +HECHO +Timbrado\n")))
             << output;
         const std::string file = Str(rs->Value("CFDFileXML"));
         ASSERT_TRUE(fs::exists(file)) << file;
@@ -727,7 +727,7 @@ TEST_F(Command, EachCountLineSaysWhatTheRunDid) {
         {"stamp --silent --ids " + a, 0,
          {"Factura A-1002: Ya estaba timbrado\n", "\n0 timbrados, 1 ya estaba timbrado, 0 no timbrados\n"}},
         {"stamp --one-receipt --type 31 --ids 6801,6803", 0,
-         {"[1/1] Cobro Cliente P-6801: Timbrado", "\n1 timbrado, 0 no timbrados\n"}},
+         {"[1/1] Recibo de pago P-6801: Timbrado", "\n1 timbrado, 0 no timbrados\n"}},
     };
     for (const auto& run : stamping) {
         SCOPED_TRACE(run.args);
@@ -746,7 +746,7 @@ TEST_F(Command, EachCountLineSaysWhatTheRunDid) {
         {"stamp --ids " + a, 0, {"\n0 timbrados, 1 ya estaba cancelado, 0 no timbrados\n"}},
         // An id the host does not have is named on the error output, and sent nowhere.
         {"cancel --reason 02 --ids 99999", 1,
-         {"fiscora: documento ID99999: no existe el documento\n",
+         {"fiscora: Factura ID99999: no existe el documento\n",
           "\n0 cancelados, 0 en proceso (espera la respuesta del receptor), 1 no cancelado\n"}},
     };
     for (const auto& run : cancelling) {
@@ -758,7 +758,7 @@ TEST_F(Command, EachCountLineSaysWhatTheRunDid) {
     const std::string errors = TmuxSession::Shell("FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() +
                                                   " cancel --reason 02 --ids 99999" + Db() + " --service " +
                                                   sim->BaseUrl() + " </dev/null 2>&1 >/dev/null");
-    EXPECT_EQ(errors, "fiscora: documento ID99999: no existe el documento\n");
+    EXPECT_EQ(errors, "fiscora: Factura ID99999: no existe el documento\n");
 }
 
 TEST_F(Command, SilentAndOneReceiptFollowTheHostsVersion) {
@@ -773,12 +773,12 @@ TEST_F(Command, SilentAndOneReceiptFollowTheHostsVersion) {
         {"3.3", "stamp --silent --ids " + a, 0, "Factura A-1002: Timbrado"},
         {"3.2", "stamp --silent --ids " + a, 2, "\"CFDIAnexo20\""},
         {"3.3", "stamp --one-receipt --ids 6801,6803", 2, "--one-receipt lleva --type 31"},
-        {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 0, "Cobro Cliente P-6801: Timbrado"},
+        {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 0, "Recibo de pago P-6801: Timbrado"},
         // Payments already stamped: a failure of those payments, each named, not a usage error.
         {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 1,
-         "fiscora: cobro ID6803 (P-6803): ya está timbrado; no entra en otro recibo"},
+         "fiscora: Recibo de pago P-6803: ya está timbrado; no entra en otro recibo"},
         {"4.0", "stamp --one-receipt --type 31 --ids 6801,6805", 1,
-         "fiscora: cobro ID6805 (P-6805): no se timbró: otro cobro de la selección ya está timbrado o espera su "
+         "fiscora: Recibo de pago P-6805: no se timbró: otro cobro de la selección ya está timbrado o espera su "
          "respuesta"},
     };
     for (const auto& c : cases) {
@@ -854,7 +854,7 @@ TEST_F(Command, DemoFor33StampsItsDocumentsOnThe33Road) {
     EXPECT_NE(output.find("Factura A-1002"), std::string::npos) << output;
     // Its payments get their Pagos 1.0 receipts too: nothing is left behind.
     EXPECT_NE(output.find(" 0 no timbrados"), std::string::npos) << output;
-    EXPECT_NE(output.find("Cobro Cliente P-6801"), std::string::npos) << output;
+    EXPECT_NE(output.find("Recibo de pago P-6801"), std::string::npos) << output;
     auto receipts = dl->GetRecordset("SELECT FinancialOperationID, CFDStatusID, Anexo20Ver, CFDFileXML FROM docDocumentCFD "
                                      "WHERE FinancialOperationID <> 0");
     int receiptRows = 0;

@@ -12,6 +12,7 @@
 #include "platform/xml/XmlSchemaValidator.h"
 #include "tests/support/DemoCsd.h"
 #include "tests/support/AmountsChecker.h"
+#include "tests/support/KeptFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +99,9 @@ protected:
 };
 
 // Leaves the loaded document's XML under <build>/test-output/loaded/<name>.xml.
+// A document is kept with its complement in place, and holds what it declares.
 inline void KeepLoaded(const std::string& name, const std::string& xml) {
+    EXPECT_TRUE(HoldsWhatItDeclares(xml)) << name;
     WriteFileBytes(OutputDir("loaded") / (name + ".xml"), xml);
 }
 

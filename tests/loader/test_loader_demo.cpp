@@ -27,7 +27,7 @@ TEST_F(LoaderTest, EachDemoDocumentLoadsValidAndConsistent) {
         EXPECT_TRUE(IsValidCfdi(doc->XML));
         EXPECT_TRUE(AmountsAreConsistent(doc->XML, doc->Complemento));
         EXPECT_EQ(doc->NombreArchivoDestino.rfind("EKU9003173C9_", 0), 0u) << doc->NombreArchivoDestino;
-        KeepLoaded(name, doc->XML);
+        KeepLoaded(name, TextWithItsComplement(*doc));
     }
     EXPECT_TRUE(Messages().empty());
 }
@@ -270,7 +270,7 @@ TEST_F(LoaderTest, BatchOfGeneratedInvoices) {
         names.insert(doc->NombreArchivoDestino);
         EXPECT_TRUE(IsValidCfdi(doc->XML));
         EXPECT_TRUE(AmountsAreConsistent(doc->XML));
-        KeepLoaded("batch-" + doc->Folio, doc->XML);
+        KeepLoaded("batch-" + doc->Folio, TextWithItsComplement(*doc));
     }
     EXPECT_EQ(keys.size(), 30u);
     EXPECT_EQ(names.size(), 30u);

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,26 @@ inline ::testing::AssertionResult IsValidCfdi32(const std::string& xml) {
     if (xml.empty()) return ::testing::AssertionFailure() << "empty document";
     std::string reason;
     if (XmlSchemaValidator::Validate(xml, Loaded32Schemas(), reason)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << reason << "\n" << xml;
+}
+
+// As an outside validator checks it: against the schemas the document's own
+// xsi:schemaLocation names, and no other (a complement whose schema it does
+// not name is refused: no global element declared for it).
+inline ::testing::AssertionResult IsValidByItsSchemaLocation(const std::string& xml) {
+    auto dom = XmlDocument::Create();
+    if (!dom->loadXML(xml) || !dom->documentElement()) return ::testing::AssertionFailure() << "not XML\n" << xml;
+    const std::string pairs = Str(dom->documentElement()->getAttribute("xsi:schemaLocation"));
+    const std::string prefix = "http://www.sat.gob.mx/sitio_internet/cfd/";
+    std::istringstream in(pairs);
+    std::string ns, location, schemas;
+    while (in >> ns >> location) {
+        if (location.rfind(prefix, 0) != 0)
+            return ::testing::AssertionFailure() << "a location outside the authority's: " << location;
+        schemas += (schemas.empty() ? "" : "|") + Sat32Path(location.substr(prefix.size()));
+    }
+    std::string reason;
+    if (XmlSchemaValidator::Validate(xml, schemas, reason)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << reason << "\n" << xml;
 }
 

@@ -269,6 +269,7 @@ TEST_F(Loader32SalesTest, EdgeCasesOfOneDocument) {
              EXPECT_NE(d.xsi.find("iedu.xsd"), std::string::npos);
              EXPECT_NE(d.xmlns.find("xmlns:iedu"), std::string::npos);
              EXPECT_TRUE(IsValidCfdi32(d.XML));
+             EXPECT_TRUE(IsValidByItsSchemaLocation(d.XML));
          }},
         {"no definition, no namespaces", "A-1001",
          sql("UPDATE orgCustomer SET AddendaDefinicionID = 0"),

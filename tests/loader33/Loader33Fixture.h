@@ -15,6 +15,7 @@
 #include "platform/xml/XsltTransformer.h"
 #include "tests/support/DemoCsd.h"
 #include "tests/support/AmountsChecker.h"
+#include "tests/support/KeptFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -142,7 +143,9 @@ protected:
 };
 
 // Leaves a loaded document under <build>/test-output/loaded33/.
+// A document is kept with its complement in place, and holds what it declares.
 inline void KeepLoaded33(const std::string& fileName, const std::string& xml) {
+    EXPECT_TRUE(HoldsWhatItDeclares(xml)) << fileName;
     WriteFileBytes(OutputDir("loaded33") / fileName, xml);
 }
 

@@ -25,7 +25,7 @@ TEST_F(Loader33Test, EachDemoDocumentLoadsValidSealedAndKept) {
         EXPECT_TRUE(IsValidCfdi33(doc->XML));
         EXPECT_TRUE(AmountsAreConsistent(doc->XML, doc->Complemento));
         ASSERT_EQ(doc->NombreArchivoDestino.rfind("EKU9003173C9_", 0), 0u) << doc->NombreArchivoDestino;
-        KeepLoaded33(name + ".xml", doc->XML);
+        KeepLoaded33(name + ".xml", TextWithItsComplement(*doc));
         const std::string sealed = Seal(*doc);
         EXPECT_TRUE(IsValidCfdi33(sealed));
         KeepLoaded33(name + ".sealed.xml", sealed);

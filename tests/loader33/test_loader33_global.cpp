@@ -54,7 +54,7 @@ TEST_F(Global33Test, EachDemoGlobalInvoiceLoadsValidSealedAndKept) {
         EXPECT_TRUE(AmountsAreConsistent(doc->XML, doc->Complemento));
         EXPECT_EQ(doc->NombreArchivoDestino.rfind("EKU9003173C9_FACTURA_GLOBAL_CFDi-G", 0), 0u)
             << doc->NombreArchivoDestino;
-        KeepLoaded33(std::string(name) + ".xml", doc->XML);
+        KeepLoaded33(std::string(name) + ".xml", TextWithItsComplement(*doc));
         const std::string sealed = Seal(*doc);
         EXPECT_TRUE(IsValidCfdi33(sealed));
         KeepLoaded33(std::string(name) + ".sealed.xml", sealed);
@@ -220,7 +220,7 @@ TEST_F(Global33Test, ALocalTaxGoesIntoItsComplementAndTheTotalAddsUp) {
     for (const auto& t : *doc->ImpuestosTrasladados()) EXPECT_EQ(t->RegionalTaxID(), 0);
     EXPECT_TRUE(IsValidCfdi33(doc->XML));
     EXPECT_TRUE(AmountsAreConsistent(doc->XML, doc->Complemento));
-    KeepLoaded33("global-local-tax.xml", doc->XML);
+    KeepLoaded33("global-local-tax.xml", TextWithItsComplement(*doc));
 }
 
 // One date-time request per document at the service; none for a sent

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "core/DocumentAction.h"
+#include "core/DocumentName.h"
+#include "core/MailTemplate.h"
 
 using namespace fiscora;
 
@@ -101,5 +103,40 @@ TEST(DocumentAction, DisplayNamesPerVersion) {
         SCOPED_TRACE(c.type);
         EXPECT_EQ(DocumentTypeName(c.type, DocumentNameTable::Cfdi33And40), c.v33v40);
         EXPECT_EQ(DocumentTypeName(c.type, DocumentNameTable::Cfdi32), c.v32);
+    }
+}
+
+// One name for a document in every line, mail, file and page: the kind a
+// person reads, the series and folio joined by a dash, the id only without
+// both.
+TEST(DocumentAction, OneNameForADocument) {
+    struct Case {
+        int32_t type;
+        DocumentNameTable table;
+        const char* series;
+        const char* folio;
+        int32_t id;
+        const char* name;
+    } cases[] = {
+        {5, DocumentNameTable::Cfdi33And40, "A", "1002", 2, "Factura A-1002"},
+        {31, DocumentNameTable::Cfdi33And40, "P", "6801", 6801, "Recibo de pago P-6801"},
+        {31, DocumentNameTable::Cfdi32, " P ", " 9408 ", 9408, "Recibo de pago P-9408"},
+        {5, DocumentNameTable::Cfdi32, "V32", "1", 7, "Factura V32-1"},
+        {11, DocumentNameTable::Cfdi32, "N", "1", 6093, "Recibo de Nómina N-1"},
+        {11, DocumentNameTable::Cfdi32, "", "", 6094, "Recibo de Nómina ID6094"},
+        {11, DocumentNameTable::Cfdi32, "  ", " ", 6094, "Recibo de Nómina ID6094"},
+        {5, DocumentNameTable::Cfdi33And40, "", "1002", 3, "Factura 1002"},
+        {5, DocumentNameTable::Cfdi33And40, "A", "", 3, "Factura A"},
+        {13, DocumentNameTable::Cfdi32, "R", "4", 9, "Recibo de Arrendamiento R-4"},
+        {83, DocumentNameTable::Cfdi33And40, "", "", 15, "Retención ID15"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DocumentName(DocumentKindName(c.type, c.table), c.series, c.folio, c.id), c.name);
+        // The document class's name gives the same kind.
+        EXPECT_EQ(DocumentKindName(c.type, DocumentTypeName(c.type, c.table)), DocumentKindName(c.type, c.table));
+        // A mail names it the same way.
+        EXPECT_EQ(c.name, DocumentKindName(c.type, c.table) + " " +
+                              MailSeriesFolio(c.series, c.folio, "ID" + std::to_string(c.id)));
     }
 }

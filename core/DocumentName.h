@@ -1,0 +1,34 @@
+#pragma once
+// How a person is told which document a line, a mail, a file or a printed
+// page is about: one name everywhere, made here. The kind a person reads and
+// the series and folio joined by a dash ("Factura A-1002", "Recibo de pago
+// P-6801"); the record's id only when it has neither ("Recibo de Nómina
+// ID6094"). The same for every CFDI version.
+#include <cstdint>
+#include <string>
+
+#include "core/DocumentAction.h"
+
+namespace fiscora {
+
+// What a person calls a payment receipt (the host's kind 31): the customer's
+// mail, the printed page ("RECIBO ELECTRÓNICO DE PAGO") and the terminal say
+// the same. The service is still sent `DocumentTypeName`'s "Cobro Cliente".
+inline constexpr const char* kPaymentReceiptKind = "Recibo de pago";
+
+// The kind of a document as a person reads it: `typeName` (the document
+// class's `DocumentTypeName`), a payment receipt's kind for type 31.
+std::string DocumentKindName(int32_t documentType, const std::string& typeName);
+// The same from the host's kind alone, by the given table of names.
+std::string DocumentKindName(int32_t documentType, DocumentNameTable table);
+
+// "A-1002"; the number alone without a series ("1002"), the series alone
+// without a number ("A"); "" when both are blank. Blanks around each are
+// not part of it.
+std::string SeriesFolio(const std::string& series, const std::string& folio);
+
+// "Factura A-1002"; "Factura ID6083" when the record has neither series nor
+// folio (`id` is its DocumentID, or a payment's FinancialOperationID).
+std::string DocumentName(const std::string& kind, const std::string& series, const std::string& folio, int32_t id);
+
+} // namespace fiscora
