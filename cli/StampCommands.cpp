@@ -4,6 +4,7 @@
 #include "cli/CommandOptions.h"
 #include "cli/DocumentNames.h"
 #include "cli/ServiceSession.h"
+#include "core/DocumentMail.h"
 #include "core/OwedMail.h"
 #include "core/StampedFiles.h"
 #include "core/ThreadSettings.h"
@@ -12,6 +13,7 @@
 #include "entry/forms/frmProgress.h"
 #include "host/HostDemoDocuments.h"
 #include "host/HostEngine.h"
+#include "host/HostPendingMarks.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
@@ -35,6 +37,9 @@ namespace fs = std::filesystem;
 namespace fiscora::cli {
 
 namespace {
+
+// Payroll receipts: only the 3.2 collection loads them.
+constexpr int kPayrollType = 11;
 
 struct StampArgs {
     std::string db;
@@ -227,18 +232,16 @@ void AddUnfinishedFiles(const std::shared_ptr<HostEngine>& engine, const StampAr
 // operation that pays, through a live link, a stamped document that is not
 // paid in one payment (PUE), and has no stamped receipt. Several payments
 // merged into one receipt are the user's own choice (the multi-payment
-// entry), never made here.
-std::string PendingPayments(IDataLayer& dl) {
-    auto rs = dl.GetRecordset(
-        "SELECT o.FinancialOperationID FROM docFinancialOperation o WHERE o.DeletedOn IS NULL AND o.CancelledOn IS NULL "
-        "AND EXISTS (SELECT 1 FROM docDocumentPayment p INNER JOIN docDocumentCFD c ON c.DocumentID = p.DocumentID "
-        "WHERE p.FinancialOperationID = o.FinancialOperationID AND p.DeletedOn IS NULL AND c.FinancialOperationID = 0 "
-        "AND c.CFDStatusID = 3 AND COALESCE(c.MetodoPago, '') <> 'PUE') AND NOT EXISTS (SELECT 1 FROM docDocumentCFD r "
-        "WHERE r.FinancialOperationID = o.FinancialOperationID AND r.CFDStatusID = 3) ORDER BY o.FinancialOperationID");
+// entry), never made here. Read through the host's marks of what can be
+// pending, never every payment of its history.
+std::string PendingPayments(HostEngine& engine) {
+    auto dl = engine.DataLayer();
+    const bool marked = HostPendingMarks::Kept(*engine.Data()->Connection());
+    auto rs = dl->GetRecordset(HostPendingMarks::PendingPaymentsSql(marked));
     std::string payments;
     for (; !rs->Eof(); rs->MoveNext())
         payments += (payments.empty() ? "" : ",") + std::to_string(CLng(rs->Value("FinancialOperationID")));
-    dl.Dispose(rs);
+    dl->Dispose(rs);
     return payments;
 }
 
@@ -255,9 +258,9 @@ Selection Batches(const std::shared_ptr<HostEngine>& engineRef, const StampArgs&
         const std::string kinds = !Is32(o)                ? "d.DocumentTypeID NOT IN (11, 31, 82, 83)"
                                   : o.documentType != 0 ? "d.DocumentTypeID = " + std::to_string(o.documentType)
                                                         : "d.DocumentTypeID NOT IN (31, 82, 83)";
-        sql = "SELECT d.DocumentID, d.DocumentTypeID FROM docDocument d WHERE d.DeletedOn IS NULL AND d.CancelledOn IS "
-              "NULL AND " + kinds + " AND NOT EXISTS (SELECT 1 FROM docDocumentCFD c WHERE "
-              "c.DocumentID = d.DocumentID AND c.CFDStatusID = 3) ORDER BY d.DocumentTypeID, d.DocumentID";
+        // Read through the host's marks of what can be pending, never its
+        // whole history (host/HostPendingMarks.h).
+        sql = HostPendingMarks::PendingDocumentsSql(HostPendingMarks::Kept(*engine.Data()->Connection()), kinds);
     } else {
         const bool payments = o.documentType == kPaymentsType;
         const auto existing = payments ? ExistingIds(*dl, "docFinancialOperation", "FinancialOperationID", o.ids)
@@ -293,7 +296,7 @@ Selection Batches(const std::shared_ptr<HostEngine>& engineRef, const StampArgs&
     }
     // The payments waiting for their receipt now; those of the documents
     // this run stamps join them when their turn comes (RunBatches).
-    if (const std::string payments = PendingPayments(*dl); !payments.empty()) batches[kPaymentsType] = payments;
+    if (const std::string payments = PendingPayments(engine); !payments.empty()) batches[kPaymentsType] = payments;
     AddUnfinishedFiles(engineRef, o, batches);
     return selection;
 }
@@ -322,6 +325,7 @@ struct DocumentResult {
     bool found = false;
     bool marksMail = false;   // the host database keeps the marks of mails owed
     std::string mailOwed;     // why the record's mail is still owed ("" when none is)
+    bool mailElsewhere = false;  // another live run holds that mail now (it is sending it)
 };
 
 // Each result is read from the selected record's own row only: a document's
@@ -347,6 +351,13 @@ std::vector<DocumentResult> Results(HostEngine& engine, int type, const std::str
             r.approval = CLng(rs->Value("CFDCancelApprovalStatusID"));
             r.error = Str(rs->Value("CFDStatusError"));
             if (r.marksMail && r.status == 3) r.mailOwed = Str(rs->Value("CFDMailPending"));
+            // A mark another live run wrote as it took the mail is its
+            // attempt, not a mail owed: this run holds no claim now.
+            if (!r.mailOwed.empty() && rs->HasField("CFDMailClaim")) {
+                const std::string claim = Str(rs->Value("CFDMailClaim"));
+                r.mailElsewhere = !claim.empty() && claim != output::OwedMailClaimant() &&
+                                  !output::OwedMailClaimantGone(claim);
+            }
         }
         dl->Dispose(rs);
         r.cancelDate = !dl->DLookup("CancelledOn", type == kPaymentsType ? "docFinancialOperation" : "docDocument",
@@ -467,7 +478,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
     for (std::size_t k = 0; k < kinds.size(); ++k) {
         const int type = kinds[k];
         if (type == kPaymentsType && paymentsOfTheRun) {
-            const std::string ids = JoinIdLists(batches[type], PendingPayments(*engine.DataLayer()));
+            const std::string ids = JoinIdLists(batches[type], PendingPayments(engine));
             if (ids.empty()) {
                 batches.erase(type);
                 continue;
@@ -586,10 +597,13 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             if (r.status == 3) {
                 ++batch.done;
                 silentLine(r.id, "Timbrado");
-                if (!r.mailOwed.empty()) {
+                if (r.mailElsewhere) {
+                    std::cerr << "fiscora: " << Named(engine, type, r.id) << ": timbrado; su correo lo envía otra "
+                                 "corrida (fiscora mail --pending)\n";
+                } else if (!r.mailOwed.empty()) {
                     ++batch.unmailed;
-                    std::cerr << "fiscora: " << Named(engine, type, r.id) << ": timbrado; el correo no se envió: "
-                              << r.mailOwed << " (queda pendiente: fiscora mail --pending)\n";
+                    std::cerr << "fiscora: " << Named(engine, type, r.id) << ": timbrado"
+                              << output::MailFailureRowText(r.mailOwed) << " (queda pendiente: fiscora mail --pending)\n";
                 }
                 continue;
             }
@@ -613,7 +627,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             batch = BatchRun{};
             (stamped ? batch.done : batch.failed) = 1;
             for (const auto& r : Results(engine, type, ids))
-                if (r.status == 3 && !r.mailOwed.empty()) batch.unmailed = 1;
+                if (r.status == 3 && !r.mailOwed.empty() && !r.mailElsewhere) batch.unmailed = 1;
         }
         run.Add(batch);
         if (run.stopped) {
@@ -924,7 +938,13 @@ int MailCommand(const std::vector<std::string>& args) {
                     output::ClaimOwedMail(*dl, documentId, paymentId, std::string(), o.pending);
                 if (claim == output::OwedMailClaim::NotOwed) continue;
                 if (claim == output::OwedMailClaim::Elsewhere) {
-                    std::cerr << "fiscora: " << Named(*engine, type, id) << ": otra corrida lo está enviando\n";
+                    std::cerr << "fiscora: " << Named(*engine, type, id) << ": " << output::kMailTakenElsewhere << "\n";
+                    // A mail asked for by its id that this run did not make
+                    // is not sent by it.
+                    if (!o.pending) {
+                        ++failed;
+                        ++notSent;
+                    }
                     continue;
                 }
                 auto main = HostEntry(engine);
@@ -932,29 +952,37 @@ int MailCommand(const std::vector<std::string>& args) {
                 main->AllIDs = std::to_string(id);
                 // The run ends with its own count line.
                 main->ShowMsg(false);
-                bool ok = false;
+                Settings().gMailFailure.clear();
+                // One record a call: True is this record's mail, which the
+                // server took (or the outbox holds). Payroll receipts load
+                // only in the 3.2 collection.
+                bool made = false;
                 try {
-                    ok = main->SendMail();
+                    made = type == kPayrollType ? main->SendMail32() : main->SendMail();
                 } catch (...) {
                     output::GiveBackOwedMail(*dl, documentId, paymentId);
                     throw;
                 }
                 output::GiveBackOwedMail(*dl, documentId, paymentId);
-                if (!ok && !main->ErrorDescription.empty()) {
+                if (!made && !main->ErrorDescription.empty()) {
                     std::cerr << "fiscora: " << main->ErrorDescription << "\n";
                     return kExitUsage;
                 }
-                // Each document's outcome is its row's: the mark of a mail
-                // still owed names why it did not go.
+                const std::string failure = output::TakeMailFailure();
+                // A mail counts as sent only when one was made; why one was
+                // not is the row's mark, else the mail step's reason.
                 for (const auto& r : Results(*engine, type, std::to_string(id))) {
-                    std::string why;
-                    if (r.status != 3) why = "no está timbrado";
-                    else if (!r.mailOwed.empty()) why = "no se envió: " + r.mailOwed;
-                    else if (!r.marksMail && !ok) why = "no se envió";
-                    if (why.empty()) {
+                    if (made) {
                         ++sent;
                         continue;
                     }
+                    std::string why;
+                    if (r.status != 3) why = "no está timbrado";
+                    else if (!failure.empty()) why = output::MailNotSentText(failure);
+                    else if (!r.mailOwed.empty()) why = output::MailNotSentText(r.mailOwed);
+                    else why = "no se envió: no se hizo el correo (no se pudo cargar" +
+                               (o.documentType != 0 ? " como --type " + std::to_string(o.documentType) : std::string()) +
+                               ")";
                     ++failed;
                     ++notSent;
                     std::cerr << "fiscora: " << Named(*engine, type, r.id) << ": " << why << "\n";
@@ -1058,10 +1086,10 @@ int StampEarlierVersionInvoices(const std::string& databasePath, const std::stri
             if (!ok && !stopped && !main->ErrorDescription.empty())
                 out << "fiscora: " << main->ErrorDescription << "\n";
             for (const auto& r : Results(*engine, 5, id))
-                if (r.status != 3 || !r.mailOwed.empty()) {
+                if (r.status != 3 || (!r.mailOwed.empty() && !r.mailElsewhere)) {
                     ++failed;
                     out << "fiscora: " << Named(*engine, 5, r.id) << ": "
-                        << (r.status != 3 ? FailureReason(r, stopped) : "timbrado; el correo no se envió: " + r.mailOwed)
+                        << (r.status != 3 ? FailureReason(r, stopped) : "timbrado" + output::MailFailureRowText(r.mailOwed))
                         << "\n";
                 }
             withoutPrint += MissingPrintFiles(*engine, 5, id, out);

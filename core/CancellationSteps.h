@@ -325,12 +325,11 @@ std::string MissingCancelStampField(const Doc& d) {
 
 // The steps a cancellation exchange shares up to the request record: token
 // hand-over, the cancellation token of `kind`, the key container, the
-// signature at `base` and the loaded request template. `start`, when given,
-// takes the moment the exchange began. The document's status and error are
-// set on failure.
+// signature at `base` and the loaded request template. The document's status
+// and error are set on failure.
 template <class Doc>
 SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, CancellationBase base,
-                            const CancelTokenKind& kind, ContainerCheck check, DateValue* start = nullptr) {
+                            const CancelTokenKind& kind, ContainerCheck check) {
     const std::string prefix = profile.cancelPrefix;
     auto mark = [&prefix](const std::string& text) { LogActivity(prefix + text); };
     SignedToken out;
@@ -345,7 +344,6 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
     try {
         out.engine = RequireQuindleLib(); // the host engine of the calling thread
         out.baseUrl = CancellationBaseUrl(*out.engine, base);
-        if (start) *start = Now();
         mark("0");
         if (!HandOverForIssuer(d, *out.engine, mark, DevelopmentRfc::Written, profile.tokenPassLimit)) return out;
 
@@ -641,16 +639,36 @@ void ForgetServiceWord(Doc& d) {
 // The beginning of the text of a document whose request awaits the service's word.
 inline constexpr const char* kAwaitsServiceText = "La solicitud de cancelación espera la respuesta del servicio";
 
+// Whether `state` is a cancellation state the host recorded from the
+// service's word (cancelled, in process, rejected): a run that cannot get the
+// service's word never writes over it.
+inline bool IsServiceState(int16_t state) { return state == 3 || state == 4 || state == 5; }
+
 // The service's word about the UUID cannot be had: nothing about the
-// cancellation is recorded (a state the host holds, cancelled or in process,
-// stays; otherwise the request stands failed, so a later run asks again), and
-// the document says its request awaits the service's word, and why.
+// cancellation is recorded (a state the host holds from the service's earlier
+// word, cancelled, in process or rejected, stays with its approval status,
+// reason and dates; otherwise the request stands failed, so a later run asks
+// again), and the document says its request awaits the service's word, and why.
 template <class Doc>
 void AwaitServiceWord(Doc& d, int16_t known, const std::string& why) {
-    d.CFDStatusCancelledID = (known == 3 || known == 4) ? known : int16_t{-1};
+    d.CFDStatusCancelledID = IsServiceState(known) ? known : int16_t{-1};
     d.RespuestaError = std::string(kAwaitsServiceText) + ": " + why;
     if constexpr (requires { d.CancellationAwaitsService; }) d.CancellationAwaitsService = true;
     if constexpr (requires { d.CancellationReasonHeld; }) d.CancellationReasonHeld = false;
+}
+
+// A run that failed before it had the service's word (no token, key
+// container or signature, nothing sent, no answer): over a request in
+// process or rejected the state stays and the failure is named as a request
+// that awaits the service's word; a cancellation recorded stays cancelled;
+// any other document keeps the failure the step left.
+template <class Doc>
+void KeepKnownState(Doc& d, int16_t known) {
+    if (known == 3) {
+        d.CFDStatusCancelledID = 3;
+    } else if (IsServiceState(known)) {
+        AwaitServiceWord(d, known, d.RespuestaError.empty() ? "la solicitud no se envió" : d.RespuestaError);
+    }
 }
 
 // What the status query said about the document's own CFDI.
@@ -703,21 +721,23 @@ StatusWord AskStatus(Doc& d, const CancellationProfile& profile, IHostEngine& en
 // Records the cancellation a status query reports (StatusId 3): cancelled,
 // without an error, on the date the service gives (the query's, else that of
 // the answer that led to it), with the approval status of how it says it
-// was cancelled and the reason and replacing UUID it holds; the request's
-// moment is `start` when none is known. A word it does not give (how, the
-// reason) leaves the document's. False, with nothing recorded, when the
-// service gives no date.
+// was cancelled and the reason and replacing UUID it holds. The request's
+// date stays the one the host holds for a request in process (the
+// receiver's answer or the 72 hours ended it); otherwise the request is
+// known only by its cancellation, and takes that date: never the host's
+// clock. A word it does not give (how, the reason) leaves the document's.
+// False, with nothing recorded, when the service gives no date.
 template <class Doc>
-bool RecordHeldCancellation(Doc& d, XmlDocument& status, XmlDocument* answer, DateValue start) {
+bool RecordHeldCancellation(Doc& d, XmlDocument& status, XmlDocument* answer) {
     DateValue date{};
     if (!CancellationDateIn(status, date) && !(answer && CancellationDateIn(*answer, date))) return false;
     d.CFDStatusCancelledID = 3;
     d.RespuestaDateCancelled = date;
     d.RespuestaError.clear();
     if constexpr (requires { d.CFDCancelApprovalStatusID; d.CFDCancelRequestedOn; }) {
+        if (d.CFDCancelRequestedOn.days == 0 || d.CFDCancelApprovalStatusID != 2) d.CFDCancelRequestedOn = date;
         const std::string how = AnswerElement(status, "Cancellation_CancellationStatus");
         if (!how.empty()) d.CFDCancelApprovalStatusID = ApprovalOfCancellation(how);
-        if (d.CFDCancelRequestedOn.days == 0) d.CFDCancelRequestedOn = start;
     }
     StoredReason held;
     if (HeldReasonIn(status, held) || (answer && HeldReasonIn(*answer, held))) HoldReason(d, held);
@@ -743,11 +763,11 @@ struct CancelledBefore {
 // service's word cannot be had (`awaiting`).
 template <class Doc>
 CancelledBefore RecordCancelledBefore(Doc& d, const CancellationProfile& profile, IHostEngine& engine,
-                                      XmlDocument& answer, DateValue start) {
+                                      XmlDocument& answer) {
     CancelledBefore out;
     const StatusWord word = AskStatus(d, profile, engine);
     if (word.state == HeldCancellation::Cancelled) {
-        if (!RecordHeldCancellation(d, *word.answer, &answer, start)) {
+        if (!RecordHeldCancellation(d, *word.answer, &answer)) {
             out.awaiting = true;
             out.why = "la consulta de estado dice que está cancelado, pero no da la fecha";
             return out;
@@ -775,15 +795,15 @@ struct InProcessWord {
 };
 
 // The service refused this run's request because one it took before awaits
-// the receiver ("en espera de aceptación"): that request, not this run's, is
-// what the service holds, so its status query tells it. In process: 4 (2),
+// the receiver ("en espera de aceptación"), or took it without a date: the
+// request the service holds is told by its status query. In process: 4 (2),
 // with the reason, replacing UUID and request date the service holds;
 // cancelled meanwhile: recorded as such; any other word, or none, records
 // nothing (AwaitServiceWord). A document the host already held in process
 // keeps answering false, as the refusal it is.
 template <class Doc>
 InProcessWord LearnRequestInProcess(Doc& d, const CancellationProfile& profile, IHostEngine& engine,
-                                    XmlDocument& answer, int16_t known, DateValue start) {
+                                    XmlDocument& answer, int16_t known) {
     InProcessWord out;
     const StatusWord word = AskStatus(d, profile, engine);
     const std::string refusal = "el servicio respondió '" + AnswerElement(answer, "StatusMessage") + "' y ";
@@ -792,8 +812,7 @@ InProcessWord LearnRequestInProcess(Doc& d, const CancellationProfile& profile, 
         if constexpr (requires { d.CFDCancelApprovalStatusID; d.CFDCancelRequestedOn; }) {
             d.CFDCancelApprovalStatusID = 2;
             DateValue requested{};
-            if (d.CFDCancelRequestedOn.days == 0 && AnswerDate(*word.answer, "CertificationDate", requested))
-                d.CFDCancelRequestedOn = requested;
+            if (AnswerDate(*word.answer, "CertificationDate", requested)) d.CFDCancelRequestedOn = requested;
         }
         StoredReason held;
         if (HeldReasonIn(*word.answer, held)) HoldReason(d, held);
@@ -804,7 +823,7 @@ InProcessWord LearnRequestInProcess(Doc& d, const CancellationProfile& profile, 
             out.result = true;
         }
     } else if (word.state == HeldCancellation::Cancelled) {
-        if (RecordHeldCancellation(d, *word.answer, nullptr, start)) {
+        if (RecordHeldCancellation(d, *word.answer, nullptr)) {
             out.acknowledgement = AcknowledgementName("CANCELADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
             out.responseValue = AnswerElement(*word.answer, "ResponseValue");
             out.result = true;
@@ -830,12 +849,15 @@ template <class Doc>
 bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
     const std::string prefix = profile.cancelPrefix;
     auto mark = [&prefix](const std::string& text) { LogActivity(prefix + text); };
-    DateValue start{};
+    // The state the host recorded from the service's earlier word, as loaded.
+    const int16_t known = d.CFDStatusCancelledID;
     ForgetServiceWord(d);
     const CancelTokenKind& kind = d.DocumentType == 83 ? *profile.retentionToken : *profile.token;
-    SignedToken signedToken =
-        SignCancelToken(d, profile, profile.withAcceptanceBase, kind, ContainerCheck::ErrorText, &start);
-    if (!signedToken.ok) return false;
+    SignedToken signedToken = SignCancelToken(d, profile, profile.withAcceptanceBase, kind, ContainerCheck::ErrorText);
+    if (!signedToken.ok) {
+        KeepKnownState(d, known);
+        return false;
+    }
     const std::shared_ptr<IHostEngine> engine = signedToken.engine;
     try {
         RefreshCancelTotal(d, *engine);
@@ -853,32 +875,51 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
     std::string acknowledgement;
     std::string responseValue = parsed ? AnswerElement(*dom, "ResponseValue") : std::string();
     const std::string statusMessage = parsed ? AnswerElement(*dom, "StatusMessage") : std::string();
-    const int16_t known = d.CFDStatusCancelledID;
+    // The service's date of what it did with this request: its acknowledgement's
+    // date, else the answer's CertificationDate. Never the host's clock: an
+    // answer without a date is settled by the status query, as a lost one is.
+    DateValue serviceDate{};
+    const bool dated = (status == 3 || status == 4) &&
+                       (AcknowledgementDate(responseValue, serviceDate) ||
+                        AnswerDate(*dom, "CertificationDate", serviceDate));
     switch (status) {
-    case 3: {
+    case 3:
+        if (!dated) {
+            CancelledBefore held = RecordCancelledBefore(d, profile, *engine, *dom);
+            if (held.recorded) {
+                responseValue = held.responseValue;
+                acknowledgement = AcknowledgementName("CANCELADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+                result = true;
+            } else {
+                AwaitServiceWord(d, known,
+                                 "el servicio respondió que lo canceló sin dar la fecha y " +
+                                     (held.awaiting ? held.why : std::string("la consulta de estado no dice que esté cancelado")));
+            }
+            break;
+        }
         d.CFDStatusCancelledID = 3;
         d.CFDCancelApprovalStatusID = 1;
-        d.CFDCancelRequestedOn = start;
-        const std::string date = Replace(Left(AnswerElement(*dom, "CertificationDate"), 19), "T", " ");
-        try {
-            d.RespuestaDateCancelled = CDate(Variant(date));
-        } catch (const std::exception&) {
-            d.RespuestaDateCancelled = Now();
-        }
+        // Cancelled without acceptance: the request and the cancellation are one event.
+        d.CFDCancelRequestedOn = serviceDate;
+        d.RespuestaDateCancelled = serviceDate;
         HoldRequestedReason(d, dom.get());
         acknowledgement = AcknowledgementName("CANCELADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
         result = true;
         break;
-    }
     case 4:
         if (AnswerElement(*dom, "Cancellation_IsCancellable").find("No Cancelable") != std::string::npos) {
             d.CFDStatusCancelledID = 6;
             d.CFDCancelApprovalStatusID = 6;
             d.RespuestaError = "No Cancelable";
+        } else if (!dated) {
+            InProcessWord word = LearnRequestInProcess(d, profile, *engine, *dom, known);
+            result = word.result;
+            acknowledgement = std::move(word.acknowledgement);
+            responseValue = std::move(word.responseValue);
         } else {
             d.CFDStatusCancelledID = 4;
             d.CFDCancelApprovalStatusID = 2;
-            d.CFDCancelRequestedOn = start;
+            d.CFDCancelRequestedOn = serviceDate;
             HoldRequestedReason(d, dom.get());
             acknowledgement = AcknowledgementName("ENPROCESO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
             result = true;
@@ -891,7 +932,7 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
             // A cancellation already recorded is never turned into a failure.
             d.RespuestaError = statusMessage;
         } else if (SaysCancelledBefore(*dom, d.RespuestaCFDIFolioFiscal) &&
-                   ((before = RecordCancelledBefore(d, profile, *engine, *dom, start)).recorded || before.awaiting)) {
+                   ((before = RecordCancelledBefore(d, profile, *engine, *dom)).recorded || before.awaiting)) {
             if (before.recorded) {
                 // The service cancelled it in an exchange whose answer never came.
                 responseValue = before.responseValue;
@@ -901,12 +942,14 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
                 AwaitServiceWord(d, known, "el servicio respondió '" + statusMessage + "' y " + before.why);
             }
         } else if (waitsForReceiver && statusMessage.find("No Cancelable") == std::string::npos) {
-            InProcessWord word = LearnRequestInProcess(d, profile, *engine, *dom, known, start);
+            InProcessWord word = LearnRequestInProcess(d, profile, *engine, *dom, known);
             result = word.result;
             acknowledgement = std::move(word.acknowledgement);
             responseValue = std::move(word.responseValue);
         } else if (known == 4) {
-            d.CFDCancelApprovalStatusID = 2;
+            // This run's request was refused: the request the service holds
+            // stands as the host recorded it, and the refusal is named.
+            AwaitServiceWord(d, known, "el servicio respondió '" + statusMessage + "'");
         } else if (statusMessage.find("No Cancelable") != std::string::npos) {
             d.CFDStatusCancelledID = 6;
             d.CFDCancelApprovalStatusID = 6;
@@ -918,18 +961,19 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
         break;
     }
     case 0:
-        d.CFDStatusCancelledID = -1;
-        d.RespuestaError = "ERROR al llamar el servicio de cancelación";
+        // No answer, or one that does not say what the service did with the
+        // request: the request may be held (a lost answer), so it awaits the
+        // service's word, which the next run asks for.
+        AwaitServiceWord(d, known,
+                         !parsed ? std::string("el servicio de cancelación no dio una respuesta que se pueda leer")
+                                 : "el servicio de cancelación respondió sin estado (StatusId 0" +
+                                       (statusMessage.empty() ? std::string() : ", '" + statusMessage + "'") + ")");
         break;
     default:
         break;
     }
 
     if (!acknowledgement.empty() && !responseValue.empty()) KeepAcknowledgement(prefix, acknowledgement, responseValue);
-    // The authority's own cancellation date, when its acknowledgement carries one.
-    DateValue fecha{};
-    if (status == 3 && !responseValue.empty() && AcknowledgementDate(responseValue, fecha))
-        d.RespuestaDateCancelled = fecha;
     ReportCancellationUse(*engine);
     return result;
 }
@@ -977,11 +1021,12 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
 
     bool result = false;
     CancelledBefore before;
+    DateValue date{};
     if (!parsed || !present || statusText.empty() || (status == 0 && statusText != "0")) {
         d.CFDStatusCancelledID = -1;
         d.RespuestaError = profile.noStatusIdText;
     } else if (status == -1 && known != 3 && SaysCancelledBefore(*dom, d.RespuestaCFDIFolioFiscal) &&
-               ((before = RecordCancelledBefore(d, profile, *engine, *dom, Now())).recorded || before.awaiting)) {
+               ((before = RecordCancelledBefore(d, profile, *engine, *dom)).recorded || before.awaiting)) {
         if (before.recorded)
             result = true; // the service cancelled it in an exchange whose answer never came
         else
@@ -994,13 +1039,21 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
         d.CFDStatusCancelledID = 4;
         HoldRequestedReason(d, dom.get());
         result = profile.inProcessIsSuccess;
-    } else if (status == 3) {
-        // The service's date of the cancellation, else the moment of its answer.
-        DateValue date{};
-        d.RespuestaDateCancelled = AnswerDate(*dom, "CertificationDate", date) ? date : Now();
+    } else if (status == 3 && AnswerDate(*dom, "CertificationDate", date)) {
+        // The service's date of the cancellation.
+        d.RespuestaDateCancelled = date;
         d.CFDStatusCancelledID = 3;
         HoldRequestedReason(d, dom.get());
         result = true;
+    } else if (status == 3) {
+        // Cancelled without a date: the status query gives it, never the host's clock.
+        before = RecordCancelledBefore(d, profile, *engine, *dom);
+        if (before.recorded)
+            result = true;
+        else
+            AwaitServiceWord(d, known,
+                             "el servicio respondió que lo canceló sin dar la fecha y " +
+                                 (before.awaiting ? before.why : std::string("la consulta de estado no dice que esté cancelado")));
     } else {
         // 0 (a service error), 5 (rejected) and codes the exchange does not know.
         d.CFDStatusCancelledID = -1;
@@ -1241,7 +1294,10 @@ bool SendAnswer(Doc& d, IHostEngine& engine, const CancellationProfile& profile,
     log("Cancellation_StatusCode=" + code);
     log("Cancellation_State=" + state);
     if (code == "1000") {
-        if (state == "Aceptacion") d.RespuestaDateCancelled = Now();
+        // The service's date of the answer is its acknowledgement's; an
+        // acknowledgement without one leaves it to the caller to ask.
+        DateValue answered{};
+        if (AcknowledgementDate(responseValue, answered)) d.RespuestaDateCancelled = answered;
         KeepAcknowledgement(prefix, "Acuse_AceptacionRechazo_" + d.RespuestaCFDIFolioFiscal + ".XML", responseValue);
         return true;
     }
@@ -1313,8 +1369,10 @@ enum class HeldAnswer {
 // The status query of the received CFDI, asked as its receiver (`re` the
 // supplier in `Receptor_RFC`, `rr` the company in `Emisor_RFC`, `tt` the
 // document's `Total`): which answer the service holds for the request. An
-// acceptance gives the service's date in `RespuestaDateCancelled`; no usable
-// answer gives the reason in `RespuestaError`.
+// acceptance or a rejection gives the service's date of it in
+// `RespuestaDateCancelled` (an answer it holds without a date is no usable
+// answer: the host's clock never stands in); no usable answer gives the
+// reason in `RespuestaError`.
 template <class Doc>
 HeldAnswer AskHeldAnswer(Doc& d, const CancellationProfile& profile) {
     auto mark = [](const std::string& text) { LogActivity("WSCancelacionAceptarRechazarSolicitud: estado " + text); };
@@ -1336,12 +1394,17 @@ HeldAnswer AskHeldAnswer(Doc& d, const CancellationProfile& profile) {
             return HeldAnswer::Unknown;
         }
         const int16_t id = AnswerStatusId(*status);
-        if (id == 3 && AnswerElement(*status, "Cancellation_CancellationStatus") == "Cancelado con aceptación") {
+        const bool accepted =
+            id == 3 && AnswerElement(*status, "Cancellation_CancellationStatus") == "Cancelado con aceptación";
+        if (accepted || id == 5) {
             DateValue date{};
-            d.RespuestaDateCancelled = CancellationDateIn(*status, date) ? date : Now();
-            return HeldAnswer::Accepted;
+            if (!CancellationDateIn(*status, date)) {
+                d.RespuestaError = "la consulta de estado no da la fecha de la respuesta";
+                return HeldAnswer::Unknown;
+            }
+            d.RespuestaDateCancelled = date;
+            return accepted ? HeldAnswer::Accepted : HeldAnswer::Rejected;
         }
-        if (id == 5) return HeldAnswer::Rejected;
         if (id == 3 || id == 4 || (id == -1 && AnswerElement(*status, "Cancellation_State") == "Vigente"))
             return HeldAnswer::None;
         const std::string message = AnswerElement(*status, "StatusMessage");

@@ -10,6 +10,7 @@
 #include "core/DocumentName.h"
 #include "core/MailTemplate.h"
 #include "core/OwedMail.h"
+#include "core/PrintedFileMark.h"
 #include "core/StampedFiles.h"
 #include "core/modMain.h"
 #include "platform/runtime/CallByName.h"
@@ -55,8 +56,15 @@ bool IsUsableHtmlFile(const std::string& path);
 // Why the last `SendByMail` of this thread did not send ("" when it did), and
 // cleared: the stamping drivers show it on the document's row.
 std::string TakeMailFailure();
-// "; el correo no se envió: <why>" for a row whose mail failed, else "".
+// "; el correo no se envió: <why>" for a row whose mail failed, else "";
+// "; no se sabe si el correo se envió: <why>" when the host could not tell
+// (`kMailDeliveryUnknown`).
 std::string MailFailureRowText(const std::string& why);
+// "no se envió: <why>", or "no se sabe si se envió: <why>" when the host
+// could not tell.
+std::string MailNotSentText(const std::string& why);
+// Whether a mail's error says the host could not tell if the server took it.
+bool MailDeliveryUnknown(const std::string& why);
 
 // One attempt of `SendByMail` (below); `why` is told the reason of a False.
 template <class Doc>
@@ -267,10 +275,34 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
                        vbInformation, profile.missingAttachmentTitle);
                 return false;
             }
-            std::string missingFiles, brokenFiles;
-            auto take = [&](const std::string& path, bool sound) {
+            std::string missingFiles, brokenFiles, otherFiles;
+            // A printed form of a stamped record is its own when its mark
+            // names the record's stamp (`PrintedFileMark`); an unstamped
+            // record's forms carry no mark and are judged whole alone.
+            auto ownHtml = [&] { return IsUsableHtmlFile(htmlPath) && (uuid.empty() || PrintedHtmlIsOf(htmlPath, uuid)); };
+            auto ownPdf = [&] { return IsWholePdfFile(pdfPath) && (uuid.empty() || PrintedPdfIsOf(pdfPath, uuid)); };
+            // A whole printed form that is not shown to be the record's: it is
+            // kept aside (never sent) while the record's own is made, and put
+            // back when none could be made, which stops the mail naming it.
+            struct Aside {
+                std::string path, kept, mark;
+            };
+            Aside htmlAside{htmlPath, {}, {}}, pdfAside{pdfPath, {}, {}};
+            auto take = [&](const std::string& path, bool sound, const Aside& aside) {
                 if (sound) {
                     attachments += path + ";";
+                    return;
+                }
+                if (!aside.kept.empty()) {
+                    const std::string text =
+                        aside.mark.empty()
+                            ? "el archivo " + path + " no lleva la marca del timbre del " + documentName +
+                                  " y no se pudo rehacer"
+                            : "el archivo " + path + " es de otro comprobante (UUID " + aside.mark + "), no del " +
+                                  documentName + ", y no se pudo rehacer";
+                    MsgBox(UCase(text.substr(0, 1)) + text.substr(1) + ". El correo no se enviará.", vbInformation,
+                           profile.missingAttachmentTitle);
+                    otherFiles += (otherFiles.empty() ? "" : "; ") + text;
                     return;
                 }
                 if (!PresentFile(path)) {
@@ -283,33 +315,68 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
                        vbInformation, profile.missingAttachmentTitle);
                 brokenFiles += (brokenFiles.empty() ? "" : ", ") + path;
             };
-            // A broken file is set aside before it is made again: the makers
-            // and the fetch keep a file that is there.
-            auto setAside = [](const std::string& path) {
+            // A file that is not the record's own is set aside before it is
+            // made again (the makers and the fetch keep a file that is
+            // there): a broken one goes, a whole one is kept under a part
+            // name until the record's own stands.
+            auto setAside = [](Aside& aside, bool whole, const std::string& mark) {
                 std::error_code ec;
-                if (PresentFile(path)) std::filesystem::remove(NativePath(path), ec);
+                if (!PresentFile(aside.path)) return;
+                if (!whole) {
+                    std::filesystem::remove(NativePath(aside.path), ec);
+                    return;
+                }
+                const std::string kept = PartFileName(NativePath(aside.path));
+                std::filesystem::rename(NativePath(aside.path), kept, ec);
+                if (ec) {
+                    std::filesystem::remove(NativePath(aside.path), ec);
+                    return;
+                }
+                aside.kept = kept;
+                aside.mark = mark;
+            };
+            // After the attempt: the kept file goes when the record's own
+            // stands, else it comes back where it was.
+            auto settleAside = [](Aside& aside, bool own) {
+                if (aside.kept.empty()) return;
+                std::error_code ec;
+                if (own) {
+                    std::filesystem::remove(aside.kept, ec);
+                    aside.kept.clear();
+                } else if (!PresentFile(aside.path)) {
+                    std::filesystem::rename(aside.kept, NativePath(aside.path), ec);
+                } else {
+                    std::filesystem::remove(aside.kept, ec);
+                }
             };
             if (stampedRecord && finishedXml.empty()) {
-                take(xmlPath, false);
+                take(xmlPath, false, Aside{});
             } else {
                 if (wantHtml || wantPdf) {
-                    if (!IsUsableHtmlFile(htmlPath)) {
-                        setAside(htmlPath);
-                        if (wantHtml || profile.htmlBeforePdfTest || !IsWholePdfFile(pdfPath)) doc.CreateHTML();
+                    if (!ownHtml()) {
+                        setAside(htmlAside, IsUsableHtmlFile(htmlPath), PrintedHtmlMark(htmlPath));
+                        if (wantHtml || profile.htmlBeforePdfTest || !ownPdf()) doc.CreateHTML();
                     }
                 }
-                if (wantHtml) take(htmlPath, IsUsableHtmlFile(htmlPath));
                 if (wantPdf) {
-                    if (!IsWholePdfFile(pdfPath)) {
-                        setAside(pdfPath);
-                        if (!IsUsableHtmlFile(htmlPath)) doc.CreateHTML();
-                        if (IsUsableHtmlFile(htmlPath)) {
+                    if (!ownPdf()) {
+                        setAside(pdfAside, IsWholePdfFile(pdfPath), PrintedPdfMark(pdfPath));
+                        // The PDF is made from the record's own HTML only.
+                        if (!ownHtml()) {
+                            if (htmlAside.kept.empty()) setAside(htmlAside, IsUsableHtmlFile(htmlPath), PrintedHtmlMark(htmlPath));
+                            doc.CreateHTML();
+                        }
+                        if (ownHtml()) {
                             std::string html = htmlPath;
                             doc.CreatePDF(html);
                         }
                     }
-                    take(pdfPath, IsWholePdfFile(pdfPath));
                 }
+                const bool htmlIsOwn = ownHtml(), pdfIsOwn = ownPdf();
+                settleAside(htmlAside, htmlIsOwn);
+                settleAside(pdfAside, pdfIsOwn);
+                if (wantHtml) take(htmlPath, htmlIsOwn, htmlAside);
+                if (wantPdf) take(pdfPath, pdfIsOwn, pdfAside);
                 if (wantXml) {
                     if (MailXmlState(xmlPath, uuid, foreign) != MailFileState::Sound) {
                         // The stamped file is fetched again by its UUID; the
@@ -322,13 +389,14 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
                               documentName;
                         return false;
                     }
-                    take(xmlPath, state == MailFileState::Sound);
+                    take(xmlPath, state == MailFileState::Sound, Aside{});
                 }
             }
-            if (!missingFiles.empty() || !brokenFiles.empty()) {
+            if (!missingFiles.empty() || !brokenFiles.empty() || !otherFiles.empty()) {
                 why = missingFiles.empty() ? std::string() : "falta " + missingFiles;
                 if (!brokenFiles.empty())
                     why += (why.empty() ? "" : "; ") + std::string("archivo dañado del ") + documentName + ": " + brokenFiles;
+                if (!otherFiles.empty()) why += (why.empty() ? "" : "; ") + otherFiles;
                 return false;
             }
         }
@@ -475,7 +543,7 @@ bool MailDocument(Doc& doc, const DocumentOutputProfile& profile, bool ForceSend
         return false;
     }
     if (claim == OwedMailClaim::Elsewhere) {
-        why = "otra corrida lo está enviando";
+        why = kMailTakenElsewhere;
         Settings().gMailFailure = why;
         return false;
     }

@@ -281,8 +281,16 @@ std::string TakeMailFailure() {
     return why;
 }
 
+bool MailDeliveryUnknown(const std::string& why) { return why.find(kMailDeliveryUnknown) != std::string::npos; }
+
 std::string MailFailureRowText(const std::string& why) {
-    return why.empty() ? std::string() : "; el correo no se envió: " + why;
+    if (why.empty()) return {};
+    if (why == kMailTakenElsewhere) return "; su correo lo envía otra corrida";
+    return (MailDeliveryUnknown(why) ? "; no se sabe si el correo se envió: " : "; el correo no se envió: ") + why;
+}
+
+std::string MailNotSentText(const std::string& why) {
+    return (MailDeliveryUnknown(why) ? "no se sabe si se envió: " : "no se envió: ") + why;
 }
 
 } // namespace fiscora::output

@@ -10,6 +10,7 @@
 // `DocumentType` and the members `GetDocumentFileName` and
 // `GetDocRecordset`, which its thin members call into here.
 #include "core/OutputSupport.h"
+#include "core/PrintedFileMark.h"
 #include "core/StampedFiles.h"
 #include "core/ThreadSettings.h"
 #include "platform/db/Recordset.h"
@@ -178,6 +179,8 @@ std::string MakeDocumentHtml(Doc& doc, bool silent, const DocumentOutputProfile*
         const int32_t id = doc.FinancialOperationID > 0 ? doc.FinancialOperationID : doc.DocumentID;
         RecordsetRef rows = doc.GetDocRecordset(prep.moduleId, Settings().gPrintFormatID, id);
         RenderDocumentHtml(rows, prep.templatePath, outputPath, silent);
+        // A stamped document's HTML carries the mark of its stamp.
+        if (!doc.RespuestaCFDIFolioFiscal.empty()) MarkPrintedHtml(outputPath, doc.RespuestaCFDIFolioFiscal);
         return outputPath;
     } catch (const std::exception& e) {
         if (!silent) MsgBox(ErrorText(e), vbInformation, "CreateHTML");
@@ -196,6 +199,10 @@ std::string MakeDocumentPdf(Doc& doc, const std::string& htmlPath, bool silent) 
         auto engine = RequireQuindleLib();
         const bool made = silent ? engine->SDKCreatePDF(htmlPath, pdfPath, std::string())
                                  : engine->CreatePDF(htmlPath, pdfPath);
+        // The PDF carries the mark of the stamp its HTML was made from: one
+        // made from an HTML of another stamp, or of none, carries none.
+        if (made && !doc.RespuestaCFDIFolioFiscal.empty() && PrintedHtmlIsOf(htmlPath, doc.RespuestaCFDIFolioFiscal))
+            MarkPrintedPdf(pdfPath, doc.RespuestaCFDIFolioFiscal);
         return made ? pdfPath : std::string();
     } catch (const std::exception& e) {
         if (!silent) MsgBox(ErrorText(e), vbInformation, "CreatePDF");

@@ -304,7 +304,12 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
             // A receipt stores the place of issue as it stands ("" stays "").
             row.Always("LugarExpedicion", payment ? Variant(d.LugarExpedicion) : NullForEmpty(d.LugarExpedicion));
             if (!payment) {
-                if (d.CFDCancelRequestedOn.days != 0 && rs->Value("CFDCancelRequestedOn").IsNull())
+                // The loader read both as the row held them: the request's
+                // date is the service's date of the request the document
+                // holds (a new request after a rejection brings its own),
+                // and a run that did not get the service's word writes back
+                // what it read.
+                if (d.CFDCancelRequestedOn.days != 0)
                     row.Always("CFDCancelRequestedOn", Variant(DateText(d.CFDCancelRequestedOn)));
                 row.Always("CFDCancelApprovalStatusID", Variant(int32_t{d.CFDCancelApprovalStatusID}));
             }

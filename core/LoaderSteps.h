@@ -11,9 +11,11 @@
 #include "core/modMain.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/DocTaxes.h"
+#include "platform/runtime/Strings.h"
 #include "platform/runtime/Variant.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -106,6 +108,31 @@ void ReadStampTexts(Doc& doc, Recordset& rs) {
     doc.RespuestaCFDIFechaExpedicion = Str(rs.Value("CFDIFechaExpedicion"));
 }
 
+// The cancellation the row records from the service's earlier word, as it
+// was saved: its approval status and request date, and "in process" as the
+// cancellation body knows it (4). The document save stores a document's
+// request in process as 0 with approval 2 (4.0, 3.3); read back as 0 it would
+// be no known state, and a rerun that cannot get the service's word would
+// write over it. A row without these columns (3.2) stores 4 as it stands.
+template <class Doc>
+void ReadKnownCancellation(Doc& doc, Recordset& rs) {
+    if constexpr (requires { doc.CFDCancelApprovalStatusID; doc.CFDCancelRequestedOn; }) {
+        if (rs.HasField("CFDCancelApprovalStatusID"))
+            doc.CFDCancelApprovalStatusID = static_cast<int16_t>(NormalizedLong(rs.Value("CFDCancelApprovalStatusID")));
+        if (rs.HasField("CFDCancelRequestedOn")) {
+            const Variant requested = rs.Value("CFDCancelRequestedOn");
+            if (!requested.IsNull() && !Trim(Str(requested)).empty()) {
+                try {
+                    doc.CFDCancelRequestedOn = CDate(requested);
+                } catch (const std::exception&) {
+                    // a date the row does not hold as a date is none
+                }
+            }
+        }
+        if (doc.CFDStatusCancelledID == 0 && doc.CFDCancelApprovalStatusID == 2) doc.CFDStatusCancelledID = 4;
+    }
+}
+
 // The stamp columns of a docDocumentCFD row (or a view with the same names):
 // CFD id, status, cancellation status, PAC and the stamp's thirteen texts.
 template <class Doc>
@@ -116,6 +143,7 @@ void ReadStampColumns(Doc& doc, Recordset& rs, const char* cfdIdColumn = "CFDDoc
     doc.CFDStatusCancelledID = static_cast<int16_t>(NormalizedLong(rs.Value(cancelledStatusColumn)));
     doc.PAC = static_cast<int16_t>(NormalizedLong(rs.Value("PAC")));
     ReadStampTexts(doc, rs);
+    ReadKnownCancellation(doc, rs);
 }
 
 // Marks a document that failed while loading: the drivers never seal, send

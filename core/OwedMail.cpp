@@ -34,7 +34,11 @@ OwedMailColumns OwedMailColumnsOf(IDataLayer& data) {
     return c;
 }
 
+std::atomic<OwedMailClaimReadHook> gClaimReadHook{nullptr};
+
 } // namespace
+
+void SetOwedMailClaimReadHook(OwedMailClaimReadHook hook) { gClaimReadHook = hook; }
 
 std::string OwedMailClaimant() {
     static std::atomic<int> threads{0};
@@ -79,6 +83,7 @@ OwedMailClaim ClaimOwedMail(IDataLayer& data, int32_t documentId, int32_t financ
     Variant pending;
     std::string held;
     if (!read(pending, held)) return OwedMailClaim::NoRow;
+    if (OwedMailClaimReadHook hook = gClaimReadHook.load()) hook();
     if (onlyOwed && pending.IsNull()) return OwedMailClaim::NotOwed;
     const std::string me = OwedMailClaimant();
     if (!held.empty() && held != me && !OwedMailClaimantGone(held)) {

@@ -18,6 +18,9 @@ namespace fiscora::output {
 inline constexpr const char* kMailInFlight =
     "el envío se interrumpió antes de que el servidor de correo lo aceptara";
 
+// Why a run did not send a mail another live run holds: that run sends it.
+inline constexpr const char* kMailTakenElsewhere = "otra corrida lo está enviando";
+
 // The mark a stamped record's mail carries from the stamp's record on, when
 // the run mails after stamping: a run that ends before its mail step (killed
 // between the record and the mail) leaves the mail owed.
@@ -49,6 +52,12 @@ enum class OwedMailClaim {
     NotOwed,    // asked only for an owed mail: it is no longer owed (another run sent it)
     NoRow,      // no stamped row of the record: nothing to mark (nor to claim)
 };
+
+// Called by every claim between its read of the claim and its conditional
+// write (none by default): a test holds two runs there, so both have read
+// the claim before either writes it.
+using OwedMailClaimReadHook = void (*)();
+void SetOwedMailClaimReadHook(OwedMailClaimReadHook hook);
 
 // Takes the record's mail for this run in one conditional statement on the
 // claim as it was read (none, this run's, or a run that is over), writing

@@ -129,6 +129,9 @@ public:
     void SetDestinationDirectory();
     // Mails the selected stamped documents; True when at least one went out.
     bool SendMail();
+    // The same through the 3.2 collection: the only one that loads payroll
+    // receipts (`SendMail`'s 4.0 collection loads none of `DocumentType` 11).
+    bool SendMail32();
     // Runs a public operation by its name (clsMain_Functions.cpp): clears the
     // stop request, then the row of the table whose name is equal (exact,
     // case-sensitive); False for a name with no row.

@@ -29,6 +29,24 @@ constexpr int32_t kRequestRejected = 3;
 constexpr int32_t kRequestGone = 5;
 
 std::string NowText() { return Format(Variant(Now()), "YYYY-MM-DD HH:NN:SS"); }
+std::string DateTimeText(DateValue date) { return Format(Variant(date), "YYYY-MM-DD HH:NN:SS"); }
+
+// The service's date of the answer it took or holds for the request: the
+// answer's acknowledgement gave it, else the status query tells it (when it
+// holds the same answer). False when the service gives none: the host's
+// clock never stands in, and the request stays as the host had it.
+bool ServiceAnswerDate(clsDocument40& d, bool accepted, std::string& when) {
+    if (d.RespuestaDateCancelled.days == 0) {
+        const cancel::HeldAnswer held = cancel::AskHeldAnswer(d, cancel::Profile40());
+        if (held != (accepted ? cancel::HeldAnswer::Accepted : cancel::HeldAnswer::Rejected)) {
+            if (held != cancel::HeldAnswer::Unknown) d.RespuestaError = "la consulta de estado no dice qué respuesta tiene";
+            d.RespuestaError = std::string(cancel::kAwaitsServiceText) + ": " + d.RespuestaError;
+            return false;
+        }
+    }
+    when = DateTimeText(d.RespuestaDateCancelled);
+    return true;
+}
 
 struct RequestRow {
     std::string uuid, rfcEmisor, rfcReceptor;
@@ -160,11 +178,11 @@ bool clsMain::CancelacionAceptarRechazar(bool Value) {
                 auto d = docs->Add(row.uuid);
                 PrepareRequestDocument(*dl, row, company, *d);
                 bool value = Value;
-                if (d->WSCancelacionAceptarRechazarSolicitud(value)) {
+                std::string when;
+                if (d->WSCancelacionAceptarRechazarSolicitud(value) && ServiceAnswerDate(*d, value, when)) {
                     // The service took the answer, or holds one given before
                     // (`value` then says which): only now do the host rows
-                    // follow it, as the service holds it.
-                    const std::string when = NowText();
+                    // follow it, as the service holds it, on its date.
                     if (value) RecordAcceptedRequest(*engine, dl, row, when);
                     HostRecord::UpdateFirst(
                         dl,
@@ -243,18 +261,24 @@ bool clsMain::CancelacionConsultarEstado(bool showMessages) {
             if (rows.empty()) continue;
             auto d = docs->Add(uuid);
             PrepareRequestDocument(*dl, rows.front(), company, *d);
+            // An answer is dated as the service dates it; a request no
+            // longer pending without one, when the host learnt it.
             std::string when = NowText();
             int32_t held = recorded;
             switch (cancel::AskHeldAnswer(*d, cancel::Profile40())) {
             case cancel::HeldAnswer::Accepted:
                 held = kRequestAccepted;
-                when = Format(Variant(d->RespuestaDateCancelled), "YYYY-MM-DD HH:NN:SS");
+                when = DateTimeText(d->RespuestaDateCancelled);
                 RecordAcceptedRequest(*engine, dl, rows.front(), when);
                 break;
             case cancel::HeldAnswer::Rejected:
                 held = kRequestRejected;
+                when = DateTimeText(d->RespuestaDateCancelled);
                 break;
             case cancel::HeldAnswer::None:
+                // No answer of the company is held: a request still recorded
+                // pending is no longer pending; an answer the host recorded
+                // from the service's word (a rejection) stays.
                 if (recorded == kRequestPending) held = kRequestGone;
                 break;
             case cancel::HeldAnswer::Unknown:

@@ -148,12 +148,15 @@ bool clsMain::ActualizarEstatusCancelacion() {
                                                 }
                                             });
                 };
-                if (ok && status >= 0) {
+                if (ok && IsCancelledStatus(status) && d->RespuestaDateCancelled.days == 0) {
+                    // A cancellation the service does not date is not recorded
+                    // on the host's clock: the request stays in process.
+                    fail(row.uuid, row.uuid,
+                         std::string(cancel::kAwaitsServiceText) + ": la consulta de estado no da la fecha de la cancelación");
+                } else if (ok && status >= 0) {
                     if (IsCancelledStatus(status)) {
-                        // The service confirmed the cancellation: its date
-                        // (never the moment of asking alone) goes to the host.
-                        DateValue when = d->RespuestaDateCancelled.days == 0 ? Now() : d->RespuestaDateCancelled;
-                        const std::string date = Format(Variant(when), "YYYY-MM-DD HH:NN:SS");
+                        // The service confirmed the cancellation: its date goes to the host.
+                        const std::string date = Format(Variant(d->RespuestaDateCancelled), "YYYY-MM-DD HH:NN:SS");
                         HostRecord::SetCancelled(
                             dl, "SELECT CancelledOn, CancelledBy FROM docDOcument WHERE DOcumentID=" + id, date,
                             engine->UserId());

@@ -1,6 +1,8 @@
 // Mailing stamped documents from the entry class.
 #include "entry/clsMain.h"
 
+#include "cfdi_v32/clsDocument.h"
+#include "cfdi_v32/clsDocuments.h"
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
 #include "core/modMain.h"
@@ -25,16 +27,15 @@ bool CompanyFlag(IHostEngine& engine, const std::string& column) {
 void DropTrailingComma(std::string& list) {
     if (!list.empty()) list.pop_back();
 }
-} // namespace
 
-bool clsMain::SendMail() {
+// The documents of one collection's load: each stamped one mails itself;
+// what did not go is listed and the count shown.
+template <class Docs>
+bool MailLoadedSelection(clsMain& m, Docs& docs) {
     std::string errorText;
     try {
-        if (!CheckVariables("SendMail")) return false;
-        SetDestinationDirectory();
-        auto docs = std::make_shared<clsDocuments40>();
-        int16_t type = DocumentType;
-        docs->Load(type, AllIDs, Variant(SoftwareType()), true);
+        int16_t type = m.DocumentType;
+        docs.Load(type, m.AllIDs, Variant(m.SoftwareType()), true);
         auto engine = RequireQuindleLib();
         ThreadSettings& s = Settings();
         s.gEmailPDF = CompanyFlag(*engine, "ActionAfterProcessEmailPDF");
@@ -43,7 +44,7 @@ bool clsMain::SendMail() {
 
         long mailed = 0, notStamped = 0, notMailed = 0;
         std::string notStampedList, failedList;
-        for (const auto& d : *docs) {
+        auto mail = [&](const auto& d) {
             const int32_t id = d->FinancialOperationID >= 1 ? d->FinancialOperationID : d->DocumentID;
             if (d->CFDStatusID == 3) {
                 if (d->SendByMail(false, Variant(false)))
@@ -56,9 +57,12 @@ bool clsMain::SendMail() {
                 ++notStamped;
                 if (notStamped <= kMaxListed) notStampedList += std::to_string(id) + ",";
             }
-        }
-        docs.reset();
-        const bool show = ShowMsg();
+        };
+        if constexpr (requires { docs.NewEnum(); })
+            for (const auto& d : docs.NewEnum()) mail(d);
+        else
+            for (const auto& d : docs) mail(d);
+        const bool show = m.ShowMsg();
         if (!notStampedList.empty()) {
             DropTrailingComma(notStampedList);
             if (show)
@@ -90,5 +94,28 @@ bool clsMain::SendMail() {
     MsgBox(errorText, vbInformation, "SendMail");
     return false;
 }
+
+// The set-up both mail operations share, then the mail of the selection
+// the collection loads.
+template <class Docs>
+bool SendMailThrough(clsMain& m) {
+    try {
+        if (!m.CheckVariables("SendMail")) return false;
+        m.SetDestinationDirectory();
+    } catch (const ComError& e) {
+        MsgBox(e.Description(), vbInformation, "SendMail");
+        return false;
+    } catch (const std::exception& e) {
+        MsgBox(e.what(), vbInformation, "SendMail");
+        return false;
+    }
+    Docs docs;
+    return MailLoadedSelection(m, docs);
+}
+} // namespace
+
+bool clsMain::SendMail() { return SendMailThrough<clsDocuments40>(*this); }
+
+bool clsMain::SendMail32() { return SendMailThrough<clsDocuments>(*this); }
 
 } // namespace fiscora

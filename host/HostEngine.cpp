@@ -1,5 +1,6 @@
 #include "host/HostEngine.h"
 
+#include "host/HostPendingMarks.h"
 #include "host/HostSchemaColumns.h"
 #include "host/HostSchemaIndexes.h"
 #include "host/HostSchemaUuidIndex.h"
@@ -154,6 +155,9 @@ std::shared_ptr<HostEngine> HostEngine::Open(const HostOptions& options) {
     // gets it now (the columns first: an index may name one of them).
     HostSchemaColumns::AddMissing(*cn);
     HostSchemaIndexes::CreateMissing(*cn);
+    // What can be pending, kept by the database itself: a run reads only
+    // that (without it, the selection reads the tables whole).
+    HostPendingMarks::Ensure(*cn);
     // Without it nothing is stamped (the exchange says why), but the
     // database still opens for what else it serves.
     try {

@@ -28,6 +28,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
@@ -257,6 +259,14 @@ struct SmtpExchange {
     // server's answer, which a stop waits for (bounded by "SmtpTimeout"),
     // since a message the server took must not count as unsent.
     bool HandedOver() const { return message && sent >= message->size(); }
+    // Whether bytes of the message still wait on this side of the
+    // connection: the server has not taken all of it (it stopped reading).
+    // None waiting does not say it read them: the server's side may hold
+    // them unread, so a silence after that leaves the mail's fate unknown.
+    bool MessageStillHere() const {
+        int waiting = 0;
+        return socket != CURL_SOCKET_BAD && ::ioctl(socket, SIOCOUTQ, &waiting) == 0 && waiting > 0;
+    }
 };
 
 // Ends a transfer when the person pressed Ctrl-C, unless the message is all
@@ -863,6 +873,8 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
         ::shutdown(x.socket, SHUT_RDWR);
         return Variant(true);
     }
+    // Read before the shutdown, whose own closing byte waits in the queue.
+    const bool messageOut = x.HandedOver() && !x.MessageStillHere();
     ::shutdown(x.socket, SHUT_RDWR);
     if (rc == CURLE_ABORTED_BY_CALLBACK || x.interrupted)
         RaiseError(kOutputError, "El envío por " + server + " se interrumpió (Ctrl-C)");
@@ -889,10 +901,12 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
     }
     const std::string verb = x.command.substr(0, x.command.find(' '));
     if (rc == CURLE_OPERATION_TIMEDOUT) {
-        const std::string after = x.command.empty()                  ? "sin saludo"
-                                  : verb == "DATA" && x.HandedOver() ? "tras el mensaje"
-                                  : verb == "DATA"                   ? "durante el mensaje"
-                                                                     : "tras " + verb;
+        const bool out = verb == "DATA" && messageOut;
+        const std::string after = x.command.empty() ? "sin saludo"
+                                  : out             ? "con el mensaje ya en la conexión; " +
+                                                          std::string(kMailDeliveryUnknown)
+                                  : verb == "DATA"  ? "durante el mensaje"
+                                                    : "tras " + verb;
         unanswered("nada en " + std::to_string(replySeconds) + " s, " + after);
     }
     if (rc == CURLE_LOGIN_DENIED)
@@ -901,11 +915,15 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
         RaiseError(kOutputError, named + " no ofrece la conexión cifrada (STARTTLS) que piden las opciones" + reply);
     if (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING || rc == CURLE_PARTIAL_FILE) {
         if (x.command.empty()) unanswered("cerró la conexión sin saludar");
+        // A message that was out may have been stored before the server
+        // dropped the connection: that is not known, and the mail stays owed.
+        const bool out = verb == "DATA" && messageOut;
         RaiseError(kOutputError, named + " cortó la conexión" +
-                                     (verb == "DATA" && !x.HandedOver() ? " a mitad del mensaje"
-                                      : verb == "DATA"                   ? " antes de contestar al mensaje"
-                                                                         : " tras " + verb) +
-                                     "; el correo no se envió");
+                                     (out              ? " antes de contestar al mensaje; " +
+                                                             std::string(kMailDeliveryUnknown) +
+                                                             " (el correo queda pendiente y puede llegar dos veces)"
+                                      : verb == "DATA" ? " a mitad del mensaje; el correo no se envió"
+                                                       : " tras " + verb + "; el correo no se envió"));
     }
     RaiseError(kOutputError, "El correo no se pudo enviar por " + server + ": " +
                                  NoNewlines(errorText[0] ? errorText : curl_easy_strerror(rc)));

@@ -761,7 +761,13 @@ std::string CancellationState(Simulator& sim, const std::string& uuid) {
 ServiceCancellation CancellationHeld(Simulator& sim, const std::string& uuid) {
     auto lock = sim.Store().Lock();
     const State s = StateOf(sim, uuid);
-    return {s.state, s.how, s.reason, s.replacement, s.state == "cancelled" ? LocalText(s.doneAt) : std::string()};
+    return {s.state,
+            s.how,
+            s.reason,
+            s.replacement,
+            s.state == "cancelled" ? LocalText(s.doneAt) : std::string(),
+            s.requestedAt ? LocalText(s.requestedAt) : std::string(),
+            s.doneAt ? LocalText(s.doneAt) : std::string()};
 }
 
 void RegisterCancellationServices(Simulator& sim) {

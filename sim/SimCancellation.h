@@ -50,9 +50,12 @@ std::string CancellationState(Simulator& sim, const std::string& uuid);
 // What the service holds for a UUID: its state as above, how it was
 // cancelled ("sin", "con", "plazo"), the reason and replacing UUID of the
 // request the state answers, and when it was cancelled ("yyyy-mm-ddThh:nn:ss"
-// on the server's clock, as its answers give it; "" while not cancelled).
+// on the server's clock, as its answers give it; "" while not cancelled);
+// when the request it holds was taken and when it ended (cancelled or
+// rejected), in the same form ("" for none).
 struct ServiceCancellation {
     std::string state, how, reason, replacement, cancelledAt;
+    std::string requestedAt, endedAt;
 };
 ServiceCancellation CancellationHeld(Simulator& sim, const std::string& uuid);
 

@@ -17,6 +17,13 @@
 
 namespace fiscora {
 
+// The words in a mail's error when the host cannot tell whether the server
+// took the message (the connection dropped, or the server went silent, once
+// the message was out): the mail stays owed and may go twice, which SMTP
+// allows. The component's texts for such a mail say "no se sabe si se
+// envió", never that it was not sent.
+inline constexpr const char* kMailDeliveryUnknown = "no se sabe si el servidor lo recibió";
+
 class IDocContext;
 
 // The mail template that GetEmailTemplateParams answers.

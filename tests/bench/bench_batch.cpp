@@ -28,6 +28,17 @@
 // copied for each benchmark: its time per document stays flat when every
 // per-document query is keyed by an index.
 //
+// BM_RunHistory/<command>/<pending>/<history> is a whole run of the command,
+// `fiscora stamp --all-pending --silent --sim`, as a process: its start, its
+// selection of what is pending and its batch, on a host whose only pending
+// documents are <pending> new invoices (0: nothing to stamp), with 0,
+// 100,000 and 1,000,000 earlier stamped documents. Its time is the CPU of
+// the process (user and system), which stays flat when every query the run
+// makes once is keyed too. <command> "new" is the command of this build;
+// FISCORA_BENCH_BASELINE=/path/to/an/earlier/fiscora adds that command as
+// "baseline", each case measured beside the new one in the same run (its
+// database without the marks of what can be pending, as before them).
+//
 //   ./build/tests/bench/bench_batch --benchmark_counters_tabular=true
 #include "core/ThreadSettings.h"
 #include "entry/ComponentClasses.h"
@@ -36,6 +47,7 @@
 #include "host/HostDemo.h"
 #include "host/HostDemoDocuments.h"
 #include "host/HostEngine.h"
+#include "host/HostCipher.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
@@ -58,7 +70,9 @@
 #include <map>
 #include <mutex>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <thread>
 #include <time.h>
@@ -383,6 +397,146 @@ void BM_BatchXmlOnlyHistory(benchmark::State& state) {
 }
 
 const int kCores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+
+// The history template of a run: nothing pending (every document and
+// payment that waited is deleted), built the first time it is asked for.
+fs::path RunTemplate(int history) {
+    static std::mutex guard;
+    static std::map<int, fs::path> made;
+    const fs::path source = HistoryTemplate(history);
+    std::lock_guard<std::mutex> lock(guard);
+    if (auto it = made.find(history); it != made.end()) return it->second;
+    const fs::path folder = Common().temp->path() / ("run-" + std::to_string(history));
+    fs::create_directories(folder);
+    const fs::path db = folder / source.filename();
+    fs::copy_file(source, db);
+    fs::copy_file(Common().templateDb.parent_path() / "host.key", folder / "host.key");
+    {
+        HostOptions o;
+        o.databasePath = db.string();
+        o.hostFolder = folder.string();
+        auto engine = HostEngine::Open(o);
+        auto dl = engine->DataLayer();
+        dl->ExecuteNonQuery("UPDATE docDocument SET DeletedOn = '2024-01-01' WHERE DocumentID IN (SELECT DocumentID FROM "
+                            "docDocumentToStamp)");
+        dl->ExecuteNonQuery("UPDATE docFinancialOperation SET DeletedOn = '2024-01-01' WHERE FinancialOperationID IN "
+                            "(SELECT FinancialOperationID FROM docFinancialOperationToStamp)");
+    }
+    return made[history] = db;
+}
+
+// A database as one made before the marks of what can be pending.
+void DropPendingMarks(const fs::path& db) {
+    auto cn = SqliteConnection::Open(db.string());
+    std::string drop;
+    auto rs = cn->Query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trToStamp%'", false);
+    for (; !rs->Eof(); rs->MoveNext()) drop += "DROP TRIGGER " + Str(rs->Value(std::size_t{0})) + "; ";
+    rs.reset();
+    cn->RunScript(drop + "DROP TABLE IF EXISTS docDocumentToStamp; DROP TABLE IF EXISTS docFinancialOperationToStamp;");
+}
+
+// Runs the command; its exit code and its CPU (user and system) in seconds.
+int RunCommand(const fs::path& binary, const std::vector<std::string>& args, const fs::path& log, double& cpuSeconds) {
+    std::vector<char*> argv;
+    std::vector<std::string> all = {binary.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    rusage used{};
+    if (::wait4(pid, &status, 0, &used) != pid) return -1;
+    cpuSeconds = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                 static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void RunHistory(benchmark::State& state, const fs::path& binary, bool marks) {
+    const int pending = static_cast<int>(state.range(0));
+    const int history = static_cast<int>(state.range(1));
+    if (!fs::exists(binary)) {
+        state.SkipWithError(("no command at " + binary.string()).c_str());
+        return;
+    }
+    const fs::path source = RunTemplate(history);
+    test::TempDir folder;
+    const fs::path db = folder.path() / source.filename();
+    fs::copy_file(source, db);
+    fs::copy_file(source.parent_path() / "host.key", folder.path() / "host.key");
+    if (!marks) DropPendingMarks(db);
+    if (const int fd = ::open(db.c_str(), O_RDONLY); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    const fs::path log = folder.path() / "run.log";
+    long stamped = 0, runs = 0;
+    double cpuTotal = 0;
+    unsigned seed = 1;
+    for (auto _ : state) {
+        std::string ids;
+        if (pending > 0) {
+            // New invoices, each new to the service, issued an hour ago;
+            // opened without the host's schema steps, so that a database
+            // without the marks stays so.
+            HostOptions o;
+            o.databasePath = db.string();
+            o.hostFolder = folder.path().string();
+            auto engine = HostEngine::Open(SqliteConnection::Open(db.string()), o,
+                                           HostCipher::ForFolder(folder.path().string(), false));
+            for (const int32_t id : HostDemoDocuments::AddGeneratedInvoices(*engine, pending, seed++))
+                ids += (ids.empty() ? "" : ",") + std::to_string(id);
+            engine->DataLayer()->ExecuteNonQuery(
+                "UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour') WHERE DocumentID IN (" +
+                ids + ")");
+        }
+        double cpu = 0;
+        const int code =
+            RunCommand(binary, {"stamp", "--all-pending", "--silent", "--sim", "--db", db.string()}, log, cpu);
+        if (code != 0) {
+            state.SkipWithError(("the run ended with " + std::to_string(code) + ": see " + log.string()).c_str());
+            break;
+        }
+        state.SetIterationTime(cpu);
+        cpuTotal += cpu;
+        ++runs;
+        if (pending > 0) {
+            auto cn = SqliteConnection::Open(db.string());
+            stamped += static_cast<long>(CDbl(cn->Scalar("SELECT COUNT(*) FROM docDocumentCFD WHERE CFDStatusID = 3 AND "
+                                                         "FinancialOperationID = 0 AND DocumentID IN (" + ids + ")")));
+        }
+    }
+    state.counters["stamped_per_run"] = runs > 0 ? static_cast<double>(stamped) / static_cast<double>(runs) : 0;
+    state.counters["cpu_ms"] = runs > 0 ? cpuTotal * 1000.0 / static_cast<double>(runs) : 0;
+}
+
+// Each case measured with the new command, then with the baseline's when
+// one is given.
+const bool kRunHistoryRegistered = [] {
+    std::vector<std::pair<std::string, std::pair<fs::path, bool>>> commands = {
+        {"new", {test::BuildDir() / "cli" / "fiscora", true}}};
+    if (const char* baseline = std::getenv("FISCORA_BENCH_BASELINE"); baseline && *baseline)
+        commands.push_back({"baseline", {fs::path(baseline), false}});
+    for (const int history : {0, 100000, 1000000})
+        for (const int pending : {0, 5})
+            for (const auto& [name, command] : commands) {
+                const auto [binary, marks] = command;
+                benchmark::RegisterBenchmark(("BM_RunHistory/" + name).c_str(),
+                                             [binary, marks](benchmark::State& state) { RunHistory(state, binary, marks); })
+                    ->Args({pending, history})
+                    ->UseManualTime()
+                    ->Iterations(5)
+                    ->Unit(benchmark::kMillisecond);
+            }
+    return true;
+}();
 
 } // namespace
 

@@ -53,7 +53,9 @@ public:
 };
 
 TEST_F(CancelExchange, WithAcceptanceOverEveryStateAndFault) {
-    const std::string callFailed = "ERROR al llamar el servicio de cancelación";
+    // No answer, or one that does not say what the service did: the request
+    // may be held (a lost answer), so it awaits the service's word.
+    const std::string callFailed = cancel::kAwaitsServiceText;
     const std::vector<Case> cases = {
         {"cancelled at once", nullptr, true, 3, 1, "", "CANCELADO", "cancelled"},
         {"waits for acceptance", [](CancelTest& t, clsDocument40& d) { static_cast<CancelExchange&>(t).Needs(d); },

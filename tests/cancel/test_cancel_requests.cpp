@@ -59,7 +59,8 @@ TEST_F(ReceivedRequests, ListAcceptRejectAndAnswerAgain) {
     };
     const std::vector<Answer> answers = {
         {"accepted", kA, true, true, "", "cancelled", true},
-        {"rejected", kB, false, true, "", "rejected", false},
+        // An answer the service took is dated by its acknowledgement, a rejection as an acceptance.
+        {"rejected", kB, false, true, "", "rejected", true},
         {"answered again", kA, false, false, "Ya se recibió una respuesta para la petición de cancelación del uuid",
          "cancelled", false},
         {"another company's CFDI", kOther, true, false, "El UUID no corresponde al RFC receptor", "pending", false},

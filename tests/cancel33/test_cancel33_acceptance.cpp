@@ -4,6 +4,8 @@
 // the templates that may be missing.
 #include "tests/cancel33/Cancel33Fixture.h"
 
+#include "core/CancellationSteps.h"
+
 namespace fiscora::test {
 
 namespace {
@@ -22,7 +24,9 @@ struct Case {
 } // namespace
 
 TEST_F(Cancel33Test, WithAcceptanceOverTheServicesStatesAndFaults) {
-    const std::string callFailed = "ERROR al llamar el servicio de cancelación";
+    // No answer, or one that does not say what the service did: the request
+    // may be held (a lost answer), so it awaits the service's word.
+    const std::string callFailed = cancel::kAwaitsServiceText;
     using T = Cancel33Test;
     const std::vector<Case> cases = {
         {"cancelled at once", nullptr, true, 3, 1, "", "CANCELADO"},

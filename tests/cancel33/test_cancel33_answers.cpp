@@ -100,7 +100,8 @@ TEST_F(Answers33, AcceptRejectAndAnswerAgain) {
     };
     const std::vector<Row> rows = {
         {"accepted", kA, true, true, "", "cancelled", true},
-        {"rejected", kB, false, true, "", "rejected", false},
+        // An answer the service took is dated by its acknowledgement, a rejection as an acceptance.
+        {"rejected", kB, false, true, "", "rejected", true},
         {"answered again", kA, false, false, "Ya se recibió una respuesta para la petición de cancelación del uuid",
          "cancelled", false},
     };

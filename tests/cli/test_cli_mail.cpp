@@ -102,6 +102,57 @@ TEST_F(MailCommand, TwoPendingRunsAtOnceDeliverEachOwedMailOnce) {
     }
 }
 
+// `mail --ids` over a stamped record of each version and kind mails it
+// again, and counts it sent because the server took it: the message is
+// there, with the record's XML.
+TEST_F(MailCommand, EachVersionAndKindIsMailedAgainAndCountedByTheServersMessage) {
+    SmtpTestServer smtp;
+    UseSmtp(smtp.Port());
+    struct Road {
+        const char* what;
+        std::string stamp, kind;
+        int32_t id;
+        const char* version;  // the host's "CFDIAnexo20" while it is stamped
+    };
+    const Road roads[] = {
+        {"4.0 invoice", "stamp", "", a, "4.0"},
+        {"3.3 invoice", "stamp", "", b, "3.3"},
+        {"3.2 invoice", "stamp --cfdi 3.2", "", c, "4.0"},
+        {"3.2 payroll receipt", "stamp --cfdi 3.2", " --type 11", payroll.at("N-1"), "4.0"},
+        {"payment receipt", "stamp", " --type 31", 6801, "4.0"},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        engine->SaveDefaultValue("CFDIAnexo20", Variant(road.version));
+        const std::string id = std::to_string(road.id);
+        ASSERT_EQ(Fiscora(road.stamp + road.kind + " --ids " + id + Service() + " --out " + out.string()), 0) << output;
+        engine->SaveDefaultValue("CFDIAnexo20", Variant("4.0"));
+        const std::string xml = Str(engine->DLookup(
+            "CFDFileXML", "docDocumentCFD",
+            road.kind == " --type 31" ? "FinancialOperationID=" + id + " AND DocumentID = 0" : "DocumentID=" + id));
+        ASSERT_FALSE(xml.empty());
+        const std::size_t before = smtp.Messages().size();
+        EXPECT_EQ(Fiscora("mail" + road.kind + " --ids " + id + Db()), 0) << output;
+        EXPECT_NE(output.find("1 correo enviado, 0 no enviados"), std::string::npos) << output;
+        ASSERT_EQ(smtp.Messages().size(), before + 1) << output;
+        EXPECT_NE(smtp.Messages().back().data.find(std::filesystem::path(xml).filename().string()), std::string::npos);
+    }
+}
+
+// A stamped record for which no mail was made (here a sales invoice asked
+// for as a payroll receipt, which no collection loads as one) is never
+// counted sent: it is named, the run says none went, exit 1.
+TEST_F(MailCommand, ARecordNoMailWasMadeForIsNeverCountedSent) {
+    SmtpTestServer smtp;
+    UseSmtp(smtp.Port());
+    ASSERT_EQ(Fiscora("stamp --ids " + std::to_string(a) + Service() + " --out " + out.string()), 0) << output;
+    const std::size_t before = smtp.Messages().size();
+    EXPECT_EQ(Fiscora("mail --type 11 --ids " + std::to_string(a) + Db()), 1) << output;
+    EXPECT_NE(output.find("0 correos enviados, 1 no enviado"), std::string::npos) << output;
+    EXPECT_NE(output.find("A-1002: no se envió"), std::string::npos) << output;
+    EXPECT_EQ(smtp.Messages().size(), before);
+}
+
 // A claim is honoured while its run lives and taken over once it is gone.
 TEST_F(MailCommand, AClaimHoldsWhileItsRunLivesAndADeadRunsMailIsOwedAgain) {
     StampedWithMailsOwed();
@@ -131,6 +182,28 @@ TEST_F(MailCommand, AClaimHoldsWhileItsRunLivesAndADeadRunsMailIsOwedAgain) {
     EXPECT_EQ(smtp.Messages().size(), 1u);
     EXPECT_EQ(Cfd(a, "CFDMailPending"), "");
     EXPECT_EQ(Cfd(a, "CFDMailClaim"), "");
+}
+
+// A `stamp` run beside a `mail --pending` run that takes the document's
+// mail the moment its stamp is recorded (here the test's own live claim,
+// written by a trigger on the record): the stamp run leaves the mail to that
+// run and says so; it is no mail of its own still owed.
+TEST_F(MailCommand, AStampRunLeavesAMailAnotherRunIsSendingAndOwesNone) {
+    SmtpTestServer smtp;
+    UseSmtp(smtp.Port());
+    const std::string claim = ThisRunId() + "#1@" + std::to_string(static_cast<long long>(std::time(nullptr)));
+    const std::string take = "UPDATE docDocumentCFD SET CFDMailClaim = " + SqlQuote(claim) +
+                             ", CFDMailPending = " + SqlQuote(output::kMailInFlight) + " WHERE rowid = NEW.rowid;";
+    Sql("CREATE TRIGGER otherRunTakesTheMail AFTER UPDATE OF CFDStatusID ON docDocumentCFD WHEN NEW.CFDStatusID = 3 "
+        "AND OLD.CFDStatusID <> 3 BEGIN " + take + " END");
+    Sql("CREATE TRIGGER otherRunTakesTheNewMail AFTER INSERT ON docDocumentCFD WHEN NEW.CFDStatusID = 3 BEGIN " + take +
+        " END");
+    EXPECT_EQ(Fiscora("stamp --ids " + std::to_string(a) + Service() + " --out " + out.string()), 0) << output;
+    EXPECT_NE(output.find("A-1002: timbrado; su correo lo envía otra corrida"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 timbrado, 0 no timbrados\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("correo pendiente"), std::string::npos) << output;
+    EXPECT_EQ(smtp.Messages().size(), 0u) << "the other run sends it";
+    EXPECT_EQ(Cfd(a, "CFDMailClaim"), claim);
 }
 
 // `stamp` killed while its mail is with a server that never answers: the

@@ -7,6 +7,7 @@
 #include "platform/runtime/Shell.h"
 #include "cfdi_v40/clsDocuments40.h"
 #include "host/HostDemoDocuments.h"
+#include "core/CancellationSteps.h"
 #include "sim/SimCancellation.h"
 #include "tests/support/SmtpTestServer.h"
 
@@ -172,7 +173,10 @@ TEST_F(Drivers, CancellationRowTellsTheServicesAnswer) {
              f.text = "servicio caido";
              s.SetFault("CANCELAR", f);
          },
-         -1, -1, "ERROR al llamar el servicio de cancelación", frmProgress::kImageFailed, ""},
+         -1, -1,
+         std::string(cancel::kAwaitsServiceText) +
+             ": el servicio de cancelación no dio una respuesta que se pueda leer",
+         frmProgress::kImageFailed, ""},
         // The service cancelled it before ("202 - UUID Previamente
         // cancelado"): recorded as cancelled, as the status query tells it.
         {"cancelled before, elsewhere", "B", "2003",

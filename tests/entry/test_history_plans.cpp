@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace fiscora::test {
 namespace {
@@ -47,7 +48,9 @@ private:
         auto* st = static_cast<sqlite3_stmt*>(statement);
         const int64_t steps = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_VM_STEP, 1);
         const char* sql = sqlite3_sql(st);
-        if (!sql) return 0;
+        // A read of the schema (is a table there?) grows with the schema's
+        // objects, never with the history.
+        if (!sql || std::string_view(sql).find("FROM sqlite_master") != std::string_view::npos) return 0;
         int64_t& most = work->most_[sql];
         most = std::max(most, steps);
         return 0;

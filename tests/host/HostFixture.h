@@ -17,6 +17,15 @@ protected:
         engine = HostEngine::Open(o);
         dl = engine->DataLayer();
     }
+    // The host opened again on its database, as a later command opens it.
+    void ReopenHost() {
+        engine.reset();
+        dl.reset();
+        HostOptions o;
+        o.databasePath = (dir.path() / HostDemo::kDatabaseName).string();
+        engine = HostEngine::Open(o);
+        dl = engine->DataLayer();
+    }
     TempDir dir;
     DemoSummary summary;
     std::shared_ptr<HostEngine> engine;

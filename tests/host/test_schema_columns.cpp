@@ -18,12 +18,7 @@ namespace {
 class SchemaColumns : public DemoHostTest {
 protected:
     std::shared_ptr<HostEngine> Reopen() {
-        engine.reset();
-        dl.reset();
-        HostOptions o;
-        o.databasePath = (dir.path() / HostDemo::kDatabaseName).string();
-        engine = HostEngine::Open(o);
-        dl = engine->DataLayer();
+        ReopenHost();
         return engine;
     }
     bool HasColumn(const std::string& table, const std::string& column) {

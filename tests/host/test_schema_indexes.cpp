@@ -23,11 +23,8 @@ protected:
         return objects;
     }
     std::shared_ptr<HostEngine> Reopen() {
-        engine.reset();
-        dl.reset();
-        HostOptions o;
-        o.databasePath = (dir.path() / HostDemo::kDatabaseName).string();
-        return HostEngine::Open(o);
+        ReopenHost();
+        return engine;
     }
 };
 

@@ -3,6 +3,8 @@
 // the actions after stamping.
 #include "tests/output/OutputFixture.h"
 
+#include "core/OwedMail.h"
+#include "core/PrintedFileMark.h"
 #include "host/HostCipher.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/CallByName.h"
@@ -70,6 +72,49 @@ protected:
         return d;
     }
 };
+
+// Two runs whose reads of an owed mail's claim come at the same instant:
+// each is held after its read until the other has read too, so both saw no
+// claim before either wrote one. The conditional write lets one take the
+// mail; the other is told another run holds it.
+std::atomic<int> gClaimReads{0};
+void MeetTheOtherRun() {
+    ++gClaimReads;
+    for (int i = 0; i < 5000 && gClaimReads.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(MailTest, TwoRunsThatReadAnOwedMailsClaimAtOnceTakeItOnce) {
+    dl->ExecuteNonQuery("INSERT INTO docDocumentCFD (DocumentID, CFDStatusID, CFDIFolioFiscal, CFDMailPending) VALUES "
+                        "(9001, 3, '" + std::string(kInvoiceUuid) + "', 'el servidor no contestó')");
+    HostOptions options;
+    options.databasePath = (dir_.path() / "host" / HostDemo::kDatabaseName).string();
+    for (const bool onlyOwed : {true, false}) {
+        SCOPED_TRACE(onlyOwed ? "mail --pending" : "a mail step");
+        dl->ExecuteNonQuery("UPDATE docDocumentCFD SET CFDMailClaim = NULL WHERE DocumentID = 9001");
+        gClaimReads = 0;
+        output::SetOwedMailClaimReadHook(&MeetTheOtherRun);
+        output::OwedMailClaim claims[2];
+        std::string holders[2];
+        {
+            // Each run its own thread (its own claimant) and its own connection.
+            std::vector<std::thread> runs;
+            for (int i = 0; i < 2; ++i)
+                runs.emplace_back([&, i] {
+                    auto own = HostEngine::Open(options);
+                    claims[i] = output::ClaimOwedMail(*own->DataLayer(), 9001, 0, output::kMailInFlight, onlyOwed,
+                                                      &holders[i]);
+                });
+            for (auto& run : runs) run.join();
+        }
+        output::SetOwedMailClaimReadHook(nullptr);
+        EXPECT_EQ(gClaimReads.load(), 2);
+        const int taken = (claims[0] == output::OwedMailClaim::Taken) + (claims[1] == output::OwedMailClaim::Taken);
+        EXPECT_EQ(taken, 1) << "the mail was taken by " << taken << " runs";
+        const int other = claims[0] == output::OwedMailClaim::Taken ? 1 : 0;
+        EXPECT_EQ(claims[other], output::OwedMailClaim::Elsewhere);
+        EXPECT_EQ(holders[other], Str(dl->DLookup("CFDMailClaim", "docDocumentCFD", "DocumentID = 9001")));
+    }
+}
 
 TEST_F(MailTest, AStampedInvoiceIsMailedThroughSmtpWithItsThreeFiles) {
     SmtpTestServer smtp;
@@ -404,6 +449,81 @@ TEST_F(MailTest, BrokenFilesAreMadeAgainOrTheMailIsRefused) {
 }
 
 // A cancelled document's mail says so before anything else.
+// A printed form goes only when its mark names the document's stamp: one of
+// another document (its mark names another UUID), one made elsewhere (no
+// mark) is made again from the document and the mail carries the new one;
+// when it cannot be made again, the mail is refused naming the file, which
+// is left where it was.
+TEST_F(MailTest, APrintedFormOfAnotherStampIsMadeAgainOrTheMailIsRefused) {
+    auto d = InvoiceWithFiles();
+    const fs::path xml = out / d->GetDocumentFileName("XML");
+    const fs::path html = out / d->GetDocumentFileName("HTML");
+    const fs::path pdf = out / d->GetDocumentFileName("PDF");
+    dl->ExecuteNonQuery("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal, "
+                        "CFDFileXML) VALUES (9001, 0, 3, '" + std::string(kInvoiceUuid) + "', " +
+                        SqlQuote(xml.string()) + ")");
+    // The stamping road marks both forms with the document's stamp.
+    EXPECT_EQ(output::PrintedHtmlMark(html.string()), kInvoiceUuid);
+    EXPECT_EQ(output::PrintedPdfMark(pdf.string()), kInvoiceUuid);
+    auto recorder = std::make_shared<RecordingMailEngine>(engine);
+    Settings().gQuindleLib = recorder;
+    Settings().gShowMsg = false;
+    Settings().gEmailXML = Settings().gEmailPDF = Settings().gEmailHTML = true;
+    const std::string htmlBytes = ReadFileBytes(html), pdfBytes = ReadFileBytes(pdf);
+    const std::string other = kPaymentUuid;
+    struct Case {
+        const char* what;
+        fs::path file;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"another document's PDF", pdf, Replace(pdfBytes, kInvoiceUuid, other)},
+        {"a PDF made elsewhere", pdf, Replace(pdfBytes, std::string("%CFDI-UUID: ") + kInvoiceUuid + "\n", "")},
+        {"another document's HTML", html, Replace(htmlBytes, kInvoiceUuid, other)},
+        {"an HTML made elsewhere", html, Replace(htmlBytes, std::string("<!-- CFDI-UUID: ") + kInvoiceUuid + " -->", "")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.bytes, ReadFileBytes(c.file));
+        fiscora::WriteFileBytes(c.file.string(), c.bytes);
+        const std::size_t before = recorder->sent.size();
+        ASSERT_TRUE(d->SendByMail(false)) << Settings().gMailFailure;
+        ASSERT_EQ(recorder->sent.size(), before + 1);
+        EXPECT_EQ(recorder->sent.back().attachments, html.string() + ";" + pdf.string() + ";" + xml.string());
+        EXPECT_NE(ReadFileBytes(c.file), c.bytes) << "the swapped file went";
+        EXPECT_EQ(output::PrintedHtmlMark(html.string()), kInvoiceUuid);
+        EXPECT_EQ(output::PrintedPdfMark(pdf.string()), kInvoiceUuid);
+        EXPECT_EQ(ReadFileBytes(pdf).rfind("%PDF-", 0), 0u);
+    }
+    // Nothing left aside in the folder.
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(out)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 3u);
+
+    // No PDF renderer that runs: the document's own cannot be made. The mail
+    // is refused naming the file (and the stamp it is of); the file stays
+    // where it was.
+    SetSetting("PdfRenderer", "/bin/false");
+    for (const auto& c : {cases[0], cases[1]}) {
+        SCOPED_TRACE(std::string(c.what) + ", not made again");
+        fiscora::WriteFileBytes(c.file.string(), c.bytes);
+        const std::size_t before = recorder->sent.size();
+        EXPECT_FALSE(d->SendByMail(false));
+        EXPECT_EQ(recorder->sent.size(), before);
+        const std::string why = Settings().gMailFailure;
+        EXPECT_NE(why.find("el archivo " + pdf.string()), std::string::npos) << why;
+        EXPECT_NE(why.find(c.what == cases[0].what ? "es de otro comprobante (UUID " + other + ")"
+                                                   : std::string("no lleva la marca del timbre")),
+                  std::string::npos)
+            << why;
+        EXPECT_TRUE(ReadFileBytes(pdf) == c.bytes) << "the file is not where it was";
+        EXPECT_FALSE(dl->DLookup("CFDMailPending", "docDocumentCFD", "DocumentID=9001").IsNull());
+    }
+    files = 0;
+    for (const auto& e : fs::directory_iterator(out)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 3u) << "a file set aside was left";
+}
+
 TEST_F(MailTest, ACancelledDocumentsMailSaysItIsCancelled) {
     auto d = InvoiceWithFiles();
     dl->ExecuteNonQuery("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal, "
@@ -491,7 +611,14 @@ TEST_F(MailTest, EachWayAServerFailsIsToldInSpanishWithItsReply) {
          "<compras@example.org>: no such user"},
         {Mode::CloseMidData, 0, "El servidor de correo 127.0.0.1 cortó la conexión"},
         {Mode::StallAfterConnect, 0, "El servidor de correo 127.0.0.1 no contestó (nada en 2 s, sin saludo)"},
-        {Mode::StallMidData, 0, "El servidor de correo 127.0.0.1 no contestó (nada en 2 s, tras el mensaje)"},
+        // The message went into the connection and the server read part of
+        // it: whether it took the rest is not known, and never said.
+        {Mode::StallMidData, 0, "El servidor de correo 127.0.0.1 no contestó (nada en 2 s, "},
+        // Stored, then the connection gone before the answer: the mail stays
+        // owed (it may go twice), and the text says its fate is not known.
+        {Mode::DropAfterData, 0,
+         "El servidor de correo 127.0.0.1 cortó la conexión antes de contestar al mensaje; no se sabe si el servidor "
+         "lo recibió (el correo queda pendiente y puede llegar dos veces)"},
         {Mode::Slow, 0.6, ""},
     };
     for (const auto& c : cases) {
@@ -500,8 +627,18 @@ TEST_F(MailTest, EachWayAServerFailsIsToldInSpanishWithItsReply) {
         UseSmtp(server.Port());
         const bool sent = d->SendByMail(true);
         EXPECT_EQ(sent, *c.reason == 0);
-        EXPECT_EQ(Settings().gMailFailure.rfind(c.reason, 0), 0u) << Settings().gMailFailure;
-        EXPECT_EQ(server.Messages().size(), sent ? 1u : 0u);
+        const std::string& why = Settings().gMailFailure;
+        EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
+        // No text says the server had the whole message, or that a mail it
+        // may have stored was not sent.
+        EXPECT_EQ(why.find("tras el mensaje"), std::string::npos) << why;
+        if (c.mode == Mode::StallMidData) {
+            EXPECT_TRUE(why.find("durante el mensaje") != std::string::npos ||
+                        why.find("con el mensaje ya en la conexión; no se sabe si el servidor lo recibió") !=
+                            std::string::npos)
+                << why;
+        }
+        EXPECT_EQ(server.Messages().size(), sent || c.mode == Mode::DropAfterData ? 1u : 0u);
     }
     ClosedPort gone;
     UseSmtp(gone.Port());
@@ -565,10 +702,12 @@ TEST_F(MailTest, AStopOrATimeOutClosesTheConnectionWithoutWaitingAgain) {
     using Mode = SmtpTestServer::Mode;
     const Case cases[] = {
         {"silent after the message", [] { return std::make_unique<SmtpTestServer>(SmtpTestServer::StallAfterData{}); },
-         false, false, "no contestó (nada en 5 s, tras el mensaje)", std::chrono::milliseconds(9000)},
+         false, false, "no contestó (nada en 5 s, con el mensaje ya en la conexión; no se sabe si el servidor lo recibió)",
+         std::chrono::milliseconds(9000)},
         // The answer to a message that is out is waited for, once.
         {"Ctrl-C after the message", [] { return std::make_unique<SmtpTestServer>(SmtpTestServer::StallAfterData{}); },
-         false, true, "no contestó (nada en 5 s, tras el mensaje)", std::chrono::milliseconds(9000)},
+         false, true, "no contestó (nada en 5 s, con el mensaje ya en la conexión; no se sabe si el servidor lo recibió)",
+         std::chrono::milliseconds(9000)},
         {"Ctrl-C in the message", [] { return std::make_unique<SmtpTestServer>(Mode::StallMidData); }, true, true,
          "El envío por 127.0.0.1 se interrumpió (Ctrl-C)", std::chrono::milliseconds(4000)},
         {"no greeting", [] { return std::make_unique<SmtpTestServer>(Mode::StallAfterConnect); }, false, false,

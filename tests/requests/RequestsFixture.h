@@ -4,7 +4,9 @@
 #include "tests/cancelwf/CancelWorkflowFixture.h"
 
 #include "platform/db/Sql.h"
+#include "platform/runtime/Strings.h"
 
+#include <chrono>
 #include <map>
 #include <string>
 

@@ -29,11 +29,13 @@ class Answer : public Requests, public ::testing::WithParamInterface<AnswerCase>
 TEST_P(Answer, HostRowsFollowOnlyAnAnswerTheServiceTook) {
     const AnswerCase& c = GetParam();
     const std::string uuid = "A1B2C3D4-0000-4000-8000-00000000000" + std::to_string(static_cast<int>(c.state));
+    // The service's clock two hours ahead of the host's: an answer is dated as the service dates it.
+    sim->Sim().SetClockOffset(std::chrono::hours(2));
     if (c.state != AtService::Unknown) Received(uuid);
     if (c.state == AtService::Accepted || c.state == AtService::Rejected) {
         ASSERT_TRUE(sim::AnswerAsReceiver(sim->Sim(), uuid, c.state == AtService::Accepted));
     }
-    if (c.state == AtService::Expired) sim->Sim().SetClockOffset(std::chrono::hours(73));
+    if (c.state == AtService::Expired) sim->Sim().SetClockOffset(std::chrono::hours(2 + 73));
     if (c.state == AtService::Refused) {
         sim::SimFault f;
         f.kind = sim::FaultKind::Refusal;
@@ -69,7 +71,7 @@ TEST_P(Answer, HostRowsFollowOnlyAnAnswerTheServiceTook) {
         return;
     }
     EXPECT_EQ(after["request.status"], c.accept ? "2" : "3");
-    EXPECT_EQ(after["request.date"].size(), 19u) << after["request.date"];
+    EXPECT_EQ(after["request.date"], Replace(sim::CancellationHeld(sim->Sim(), uuid).endedAt, "T", " "));
     if (!c.accept) {
         for (const char* k : {"sat.status", "sat.date", "doc.cancelledOn", "cfd.cancelled", "cfd.error"})
             EXPECT_EQ(after[k], before[k]) << k;
@@ -129,6 +131,7 @@ TEST_F(Requests, AnAnswerTheServiceHoldsIsLearntByTheNextRun) {
         const std::string id = AddRequest(uuid);
         AddDownloaded(uuid);
         main->AllIDs = id;
+        sim->Sim().SetClockOffset(std::chrono::hours(2));
         sim::SimFault lost;
         lost.kind = sim::FaultKind::LostAfterStamp;
         sim->Sim().SetFault("CANCELAR_RESPONDER_CANCELACION", lost);
@@ -145,6 +148,8 @@ TEST_F(Requests, AnAnswerTheServiceHoldsIsLearntByTheNextRun) {
                   r.given == r.asked ? frmStatusCancelUUID::kImageDone : frmStatusCancelUUID::kImageFailed);
         EXPECT_EQ(ResultRows()[0].subItem, r.text);
         EXPECT_EQ(Request(uuid, "ResponseStatusID"), r.given ? "2" : "3");
+        // The date the service holds for the answer it took, not when the rerun learnt it.
+        EXPECT_EQ(Request(uuid, "ResponseDateTime"), Replace(sim::CancellationHeld(sim->Sim(), uuid).endedAt, "T", " "));
         EXPECT_EQ(Sat(uuid, "Status"), r.given ? "Cancelado" : "");
         EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), r.given ? "cancelled" : "rejected");
     }

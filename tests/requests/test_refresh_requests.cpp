@@ -38,6 +38,8 @@ class Refresh : public Requests, public ::testing::WithParamInterface<RefreshCas
 
 TEST_P(Refresh, TableFollowsTheServicesList) {
     const RefreshCase& c = GetParam();
+    // The service's clock two hours ahead of the host's: an answer is dated as the service dates it.
+    sim->Sim().SetClockOffset(std::chrono::hours(2));
     for (const auto& r : c.host) {
         AddRequest(r.uuid, r.status, r.owned);
         if (r.status != 1) Sql("UPDATE orgCFDIToConfirmCancellation SET ResponseDateTime = '" + std::string(kEarlier) +
@@ -62,7 +64,10 @@ TEST_P(Refresh, TableFollowsTheServicesList) {
         for (const auto& r : c.host)
             if (r.uuid == uuid) before = r.status;
         const std::string date = Request(uuid, "ResponseDateTime");
-        if (status != before && before != 0 && status != 1) {
+        if (status != before && before != 0 && (status == 2 || status == 3)) {
+            EXPECT_EQ(date, Replace(sim::CancellationHeld(sim->Sim(), uuid).endedAt, "T", " "))
+                << uuid << " gets the service's date of the answer";
+        } else if (status != before && before != 0 && status != 1) {
             EXPECT_EQ(date.size(), 19u) << uuid << " gets the date of its change";
             EXPECT_NE(date, kEarlier) << uuid;
         } else if (before != 0 && before != 1) {
@@ -85,6 +90,19 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {{kA, 5}, {kB, 3}, {kC, 2}, {kD, 2}, {kE, 2}},
                     "Resultado:\r\n\r\n  3 documentos actualizados\r\n"},
+        // A rejection the host recorded stays (with its date) when the
+        // service lists no request and holds no answer of the company: only
+        // a request still pending is no longer pending.
+        RefreshCase{"ARecordedRejectionStaysWhenTheServiceHoldsNoRequest",
+                    {{kA, 3, 1, Held::NoAnswer}, {kB, 1, 1, Held::NoAnswer}},
+                    {},
+                    {{kA, 3}, {kB, 5}},
+                    "Resultado:\r\n\r\n  1 documento actualizado\r\n"},
+        RefreshCase{"ARejectionTheServiceHoldsIsRecordedOnItsDate",
+                    {{kA, 1, 1, Held::Rejected}},
+                    {},
+                    {{kA, 3}},
+                    "Resultado:\r\n\r\n  1 documento actualizado\r\n"},
         RefreshCase{"WhatTheServiceSaysNothingOfStays",
                     {{kA, 1, 1, Held::Unknown}, {kB, 3, 1, Held::Unknown}},
                     {},

@@ -163,8 +163,8 @@ TEST_F(SaveTest, StatusTextsAndCancellation) {
     host = Row("docDocument WHERE DocumentID=100");
     EXPECT_EQ(host["CancelledOn"], "<null>");
     EXPECT_EQ(host["CancelledBy"], "<null>");
-    EXPECT_EQ(Row("docDocumentCFD WHERE DocumentID=100")["CFDCancelRequestedOn"], "2025-03-01 09:00:00")
-        << "the first request date stays";
+    EXPECT_EQ(Row("docDocumentCFD WHERE DocumentID=100")["CFDCancelRequestedOn"], "2025-04-01 09:00:00")
+        << "the date of the request the document holds";
 }
 
 TEST_F(SaveTest, PaymentReceiptRoad) {

@@ -39,6 +39,7 @@ SmtpTestServer::SmtpTestServer(Mode mode, double delaySeconds) {
     case Mode::StallMidData: flag = "--stall-mid-data"; break;
     case Mode::Slow: flag = "--slow"; break;
     case Mode::StallOnQuit: flag = "--quit-stall"; break;
+    case Mode::DropAfterData: flag = "--drop-after-data"; break;
     }
     Start({flag, std::to_string(delaySeconds)});
 }

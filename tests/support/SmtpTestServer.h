@@ -28,8 +28,9 @@ public:
     // own): every recipient refused ("550 5.1.1 <addr>: no such user"), the
     // connection closed part-way through the message, no greeting ever,
     // silence part-way through the message, every answer `delaySeconds` late
-    // (the message taken), no answer to QUIT after the message was taken.
-    enum class Mode { Refuse, CloseMidData, StallAfterConnect, StallMidData, Slow, StallOnQuit };
+    // (the message taken), no answer to QUIT after the message was taken, the
+    // message stored and the connection closed before its answer.
+    enum class Mode { Refuse, CloseMidData, StallAfterConnect, StallMidData, Slow, StallOnQuit, DropAfterData };
     explicit SmtpTestServer(Mode mode, double delaySeconds = 0);
     ~SmtpTestServer();
     SmtpTestServer(const SmtpTestServer&) = delete;

@@ -162,6 +162,10 @@ class Misbehaving:
                         self.messages += 1
                         count = self.messages
                     store(self.folder, count, sender, rcpts, b"".join(lines))
+                    if self.mode == "drop-after-data":
+                        # Stored, and the connection gone before the answer.
+                        conn.shutdown(socket.SHUT_RDWR)
+                        return
                     say("250 Message accepted")
                 elif verb == "QUIT":
                     if self.mode == "quit-stall":

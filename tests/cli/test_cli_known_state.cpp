@@ -1,0 +1,134 @@
+// What the host recorded from the service's word about a cancellation stays
+// through `fiscora cancel` reruns that cannot get a new word (the cancel call
+// at HTTP 500, the key container missing, the status query at HTTP 500, the
+// answer lost): the row stays in process with the service's reason, approval
+// and date, names the failure, and the run ends with 1; `status` still finds
+// it. Every date the host records is the service's, with the service's clock
+// ahead of the host's: the request in process, a new request after a
+// rejection, a cancellation.
+#include "tests/cli/CliFixture.h"
+
+#include "core/CancellationSteps.h"
+#include "sim/SimCancellation.h"
+
+#include <chrono>
+#include <ostream>
+
+namespace fiscora::test {
+namespace {
+
+// A version's road: the document it cancels, how it is stamped and
+// cancelled, the rerun's command, and the reason the first request holds
+// ("" where the version's token carries none).
+struct KnownRoad {
+    const char* version;
+    const char* series;
+    const char* folio;
+    const char* stamp;
+    const char* cancel;
+    const char* rerun;
+    const char* reason;
+};
+void PrintTo(const KnownRoad& r, std::ostream* os) { *os << r.version; }
+
+class KnownState : public CliCommand, public ::testing::WithParamInterface<KnownRoad> {
+protected:
+    void Stamp(int32_t id) {
+        const KnownRoad& r = GetParam();
+        engine->SaveDefaultValue("CFDIAnexo20", Variant(std::string(r.version)));
+        engine->SaveDefaultValue("CFDIVerAnexo20", Variant(std::string(r.version)));
+        ASSERT_EQ(Fiscora(std::string(r.stamp) + " --ids " + std::to_string(id) + Service() + " --out " + out.string()), 0)
+            << output;
+    }
+    int Cancel(const char* command, int32_t id) {
+        return Fiscora(std::string(command) + " --ids " + std::to_string(id) + Service());
+    }
+    std::string CancelledOn(int32_t id) {
+        return Str(engine->DLookup("CancelledOn", "docDocument", "DocumentID=" + std::to_string(id)));
+    }
+    sim::ServiceCancellation Held(int32_t id) { return sim::CancellationHeld(sim->Sim(), Cfd(id, "CFDIFolioFiscal")); }
+    static std::string HostDate(const std::string& serviceText) { return Replace(serviceText, "T", " "); }
+    // The row holds the request in process as the service gave it.
+    void ExpectInProcess(int32_t id, const std::string& requestedOn) {
+        EXPECT_EQ(Cfd(id, "CFDCancelledStatusID"), "0");
+        EXPECT_EQ(Cfd(id, "CFDCancelApprovalStatusID"), "2");
+        EXPECT_EQ(Cfd(id, "CFDiCancellationReasonID"), GetParam().reason);
+        EXPECT_EQ(Cfd(id, "CFDCancelRequestedOn"), requestedOn);
+        EXPECT_EQ(CancelledOn(id), "");
+    }
+    static sim::SimFault Fault(sim::FaultKind kind) {
+        sim::SimFault f;
+        f.kind = kind;
+        return f;
+    }
+};
+
+TEST_P(KnownState, ARequestInProcessStaysThroughFailingRerunsAndIsDatedByTheService) {
+    const int32_t invoice = Id(GetParam().series, GetParam().folio);
+    Stamp(invoice);
+    const std::string uuid = Cfd(invoice, "CFDIFolioFiscal");
+    sim::SetNeedsAcceptance(sim->Sim(), uuid, true);
+    // The service's clock two hours ahead of the host's.
+    sim->Sim().SetClockOffset(std::chrono::hours(2));
+
+    ASSERT_EQ(Cancel(GetParam().cancel, invoice), 0) << output;
+    ASSERT_EQ(Held(invoice).state, "pending");
+    const std::string requestedOn = HostDate(Held(invoice).requestedAt);
+    ExpectInProcess(invoice, requestedOn);
+
+    struct Rerun {
+        const char* name;
+        const char* key;
+        sim::FaultKind kind;
+    };
+    for (const Rerun& r : {Rerun{"the cancel call at HTTP 500", "CANCELAR", sim::FaultKind::Http500},
+                           Rerun{"no key container", "pfx", sim::FaultKind::EmptyAnswer},
+                           Rerun{"the status query at HTTP 500", cancel::kStatusQueryAction, sim::FaultKind::Http500},
+                           Rerun{"the answer lost", "CANCELAR", sim::FaultKind::LostAfterStamp}}) {
+        SCOPED_TRACE(r.name);
+        sim->Sim().SetFault(r.key, Fault(r.kind));
+        EXPECT_EQ(Cancel(GetParam().rerun, invoice), 1) << output;
+        sim->Sim().ClearFaults();
+        ExpectInProcess(invoice, requestedOn);
+        EXPECT_EQ(Cfd(invoice, "CFDCancelStatusError").rfind(cancel::kAwaitsServiceText, 0), 0u)
+            << Cfd(invoice, "CFDCancelStatusError");
+        EXPECT_NE(output.find(cancel::kAwaitsServiceText), std::string::npos) << output;
+        EXPECT_EQ(Held(invoice).state, "pending");
+    }
+
+    // `status` finds it, and the service's answer clears the failure named.
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    EXPECT_EQ(output.find("No hay cancelaciones en proceso"), std::string::npos) << output;
+    ExpectInProcess(invoice, requestedOn);
+    EXPECT_EQ(Cfd(invoice, "CFDCancelStatusError"), "");
+
+    // The receiver rejects; a new request an hour later is in process from its own date.
+    ASSERT_TRUE(sim::AnswerAsReceiver(sim->Sim(), uuid, false));
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    EXPECT_EQ(Cfd(invoice, "CFDCancelApprovalStatusID"), "5");
+    sim->Sim().SetClockOffset(std::chrono::hours(3));
+    ASSERT_EQ(Cancel(GetParam().cancel, invoice), 0) << output;
+    ASSERT_EQ(Held(invoice).state, "pending");
+    ASSERT_NE(HostDate(Held(invoice).requestedAt), requestedOn);
+    ExpectInProcess(invoice, HostDate(Held(invoice).requestedAt));
+
+    // A document cancelled without acceptance: both dates are the service's.
+    const int32_t other = Id("A", "1002");
+    Stamp(other);
+    sim::SetNeedsAcceptance(sim->Sim(), Cfd(other, "CFDIFolioFiscal"), false);
+    ASSERT_EQ(Cancel(GetParam().cancel, other), 0) << output;
+    ASSERT_EQ(Held(other).state, "cancelled");
+    EXPECT_EQ(Cfd(other, "CFDCancelledStatusID"), "3");
+    EXPECT_EQ(CancelledOn(other), HostDate(Held(other).cancelledAt));
+    EXPECT_EQ(Cfd(other, "CFDCancelRequestedOn"), HostDate(Held(other).cancelledAt));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, KnownState,
+                         ::testing::Values(KnownRoad{"4.0", "A", "1003", "stamp", "cancel --reason 02",
+                                                     "cancel --reason 03", "02"},
+                                           KnownRoad{"3.3", "B", "2003", "stamp", "cancel --cfdi 3.3",
+                                                     "cancel --cfdi 3.3", ""}),
+                         [](const auto& info) { return std::string(info.param.version == std::string("4.0") ? "V40" : "V33"); });
+
+} // namespace
+} // namespace fiscora::test
