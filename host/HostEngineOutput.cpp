@@ -38,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace fiscora {
 
@@ -652,22 +653,31 @@ std::string HostEngine::ReplaceReferenceDictionaryKeysWithValues(std::string& te
 }
 
 // A mail's subject as a piece of a file name in the outbox: letters and
-// digits of ASCII, "-" and "_" stay, each other run of characters becomes
-// one "_"; at most 60 bytes, never empty.
+// digits of ASCII (Spanish accented letters without their accent), "-" and
+// "_" stay, each other run of characters becomes one "_"; at most 60 bytes,
+// never empty ("Recibo de Nómina N-1 de …" gives "Recibo_de_Nomina_N-1_de_…").
 static std::string OutboxName(const std::string& subject) {
+    static const std::pair<unsigned char, char> kPlain[] = {
+        {0xA1, 'a'}, {0xA9, 'e'}, {0xAD, 'i'}, {0xB3, 'o'}, {0xBA, 'u'}, {0xBC, 'u'}, {0xB1, 'n'},
+        {0x81, 'A'}, {0x89, 'E'}, {0x8D, 'I'}, {0x93, 'O'}, {0x9A, 'U'}, {0x9C, 'U'}, {0x91, 'N'}};
     std::string out;
     bool gap = false;
-    for (unsigned char c : subject) {
-        if (!std::isalnum(c) || c >= 0x80) {
-            if (c != '-' && c != '_') {
-                gap = true;
-                continue;
-            }
+    for (std::size_t i = 0; i < subject.size() && out.size() < 60; ++i) {
+        unsigned char c = static_cast<unsigned char>(subject[i]);
+        if (c == 0xC3 && i + 1 < subject.size()) {
+            const unsigned char next = static_cast<unsigned char>(subject[i + 1]);
+            for (const auto& [byte, plain] : kPlain)
+                if (byte == next) c = static_cast<unsigned char>(plain);
+            if (c != 0xC3) ++i;
+        }
+        const bool keep = (c < 0x80 && std::isalnum(c)) || c == '-' || c == '_';
+        if (!keep) {
+            gap = true;
+            continue;
         }
         if (gap && !out.empty()) out += '_';
         gap = false;
         out += static_cast<char>(c);
-        if (out.size() >= 60) break;
     }
     while (!out.empty() && (out.back() == '_' || out.back() == '-')) out.pop_back();
     return out.empty() ? "correo" : out;
