@@ -905,7 +905,6 @@ int MailCommand(const std::vector<std::string>& args) {
                 out += (out.empty() ? "" : ", ") + Named(*engine, list[i].first, list[i].second);
             return out;
         };
-        const std::string again = o.pending ? "fiscora mail --pending" : "fiscora mail --ids";
         std::size_t position = 0;
         for (const auto& [type, ids] : selection.batches) {
             for (const std::string& item : Split(ids, ",")) {
@@ -923,6 +922,15 @@ int MailCommand(const std::vector<std::string>& args) {
                 {
                     const std::string name = Named(*engine, type, id);
                     const std::string rest = names(position, ahead);
+                    // The mail in course stays owed; with --ids, those not tried were never owed.
+                    std::string restIds;
+                    for (std::size_t i = position; i < ahead.size(); ++i)
+                        restIds += (restIds.empty() ? "" : ",") + std::to_string(ahead[i].second);
+                    const std::string again =
+                        o.pending || rest.empty()
+                            ? std::string("fiscora mail --pending")
+                            : "fiscora mail --pending envía el pendiente; fiscora mail --ids " + restIds +
+                                  (type == kPaymentsType ? " --type 31" : "") + " los demás";
                     ConsoleUserInterface::SetInterruptNotice(
                         "Ctrl-C: el envío se detiene tras el correo en curso (" + name +
                         "; si el servidor tarda, se espera su respuesta). Otro Ctrl-C termina ahora.\n");
