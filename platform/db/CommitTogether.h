@@ -13,11 +13,12 @@
 // it).
 //
 // SQLite may roll the whole transaction back by itself (a full disk, an I/O
-// error, a trigger's ROLLBACK): what was written before is then gone, and the
-// statements after it would be committed one by one. Commit then raises
-// instead of committing, whatever the mode, so the caller hears that the
-// group's writes were lost; and the writes an all-or-nothing record made
-// after the loss are undone.
+// error, a trigger's ROLLBACK): what was written before is then gone, and a
+// statement run after it would stand alone. The statement that met it
+// raises; Commit then raises too instead of reporting a commit, whatever the
+// mode, so the caller hears that the group's writes were lost. An
+// all-or-nothing caller stops at the statement's error, so nothing of its
+// record stands.
 #include "platform/db/Connection.h"
 
 namespace fiscora {

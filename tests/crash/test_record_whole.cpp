@@ -9,6 +9,7 @@
 #include "platform/db/CrashLayer.h"
 #include "platform/runtime/RunIdentity.h"
 #include "platform/runtime/Strings.h"
+#include "sim/SimFaults.h"
 
 #include <csignal>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -81,34 +83,40 @@ TEST_F(RecordWhole, AReceiptCancelledThroughOnePaymentIsCancelledOnEveryPayment)
 // The database refuses the update of the SAT seal (a host rule): the run
 // records nothing of the stamp, fails naming the document and the reason,
 // and keeps the answer with the awaited text; once the rule is gone the next
-// run records the stamp whole without sending again.
+// run records the stamp whole without sending again. A statement's refusal
+// (ABORT) and a whole transaction rolled back by SQLite (ROLLBACK, as a full
+// disk or an I/O error end) alike.
 TEST_F(RecordWhole, ASaveRefusedPartWayRecordsNothingAndTheNextRunRecordsItWhole) {
-    const CrashUnit unit{"4.0 sales", false, {sales40}};
-    FreshCase("refused-save");
-    SetHostVersion("4.0");
-    HostSql("CREATE TRIGGER satSealRefused BEFORE UPDATE OF CFDISelloDigitalSAT ON docDocumentCFD WHEN "
-            "NEW.CFDISelloDigitalSAT IS NOT NULL BEGIN SELECT RAISE(ABORT, 'host rule refuses the save'); END");
-    const std::string args = "stamp --ids " + std::to_string(sales40);
-    EXPECT_NE(RunLogged(args), 0) << Log();
-    EXPECT_EQ(Log().find("HECHO"), std::string::npos) << Log();
-    EXPECT_NE(Log().find("host rule refuses the save"), std::string::npos) << Log();
-    EXPECT_NE(Log().find("ID" + std::to_string(sales40)), std::string::npos) << Log();
-    // Nothing of the stamp is on the row; the answer waits in the record.
-    EXPECT_EQ(Cfd("DocumentID", sales40, "CFDIFolioFiscal"), "");
-    EXPECT_NE(Cfd("DocumentID", sales40, "CFDStatusID"), "3");
-    EXPECT_EQ(Stamping("DocumentID", sales40, "State"), "1");
-    EXPECT_NE(Stamping("DocumentID", sales40, "KeptAnswer"), "");
-    EXPECT_EQ(Check({unit}, false), "");
+    for (const std::string how : {"ABORT", "ROLLBACK"}) {
+        SCOPED_TRACE(how);
+        const CrashUnit unit{"4.0 sales", false, {sales40}};
+        FreshCase("refused-save-" + how);
+        SetHostVersion("4.0");
+        HostSql("CREATE TRIGGER satSealRefused BEFORE UPDATE OF CFDISelloDigitalSAT ON docDocumentCFD WHEN "
+                "NEW.CFDISelloDigitalSAT IS NOT NULL BEGIN SELECT RAISE(" +
+                how + ", 'host rule refuses the save'); END");
+        const std::string args = "stamp --ids " + std::to_string(sales40);
+        EXPECT_NE(RunLogged(args), 0) << Log();
+        EXPECT_EQ(Log().find("HECHO"), std::string::npos) << Log();
+        EXPECT_NE(Log().find("host rule refuses the save"), std::string::npos) << Log();
+        EXPECT_NE(Log().find("ID" + std::to_string(sales40)), std::string::npos) << Log();
+        // Nothing of the stamp is on the row; the answer waits in the record.
+        EXPECT_EQ(Cfd("DocumentID", sales40, "CFDIFolioFiscal"), "");
+        EXPECT_NE(Cfd("DocumentID", sales40, "CFDStatusID"), "3");
+        EXPECT_EQ(Stamping("DocumentID", sales40, "State"), "1");
+        EXPECT_NE(Stamping("DocumentID", sales40, "KeptAnswer"), "");
+        EXPECT_EQ(Check({unit}, false), "");
 
-    HostSql("DROP TRIGGER satSealRefused");
-    const long sent = Sent();
-    EXPECT_EQ(RunLogged(args), 0) << Log();
-    EXPECT_EQ(Sent(), sent) << Log();
-    EXPECT_EQ(Check({unit}, true), "") << Log();
-    for (const char* column : {"CFDISelloDigitalSAT", "CFDIFechaCertificacion", "CFDSello"})
-        EXPECT_NE(Cfd("DocumentID", sales40, column), "") << column;
-    EXPECT_EQ(Stamping("DocumentID", sales40, "State"), "3");
-    EXPECT_EQ(Stamping("DocumentID", sales40, "KeptAnswer"), "");
+        HostSql("DROP TRIGGER satSealRefused");
+        const long sent = Sent();
+        EXPECT_EQ(RunLogged(args), 0) << Log();
+        EXPECT_EQ(Sent(), sent) << Log();
+        EXPECT_EQ(Check({unit}, true), "") << Log();
+        for (const char* column : {"CFDISelloDigitalSAT", "CFDIFechaCertificacion", "CFDSello"})
+            EXPECT_NE(Cfd("DocumentID", sales40, column), "") << column;
+        EXPECT_EQ(Stamping("DocumentID", sales40, "State"), "3");
+        EXPECT_EQ(Stamping("DocumentID", sales40, "KeptAnswer"), "");
+    }
 }
 
 // An owner is judged by its process only where its record provably names
@@ -175,6 +183,34 @@ TEST_F(RecordWhole, AnOwnerIsJudgedByItsProcessOnlyWhereItIsProvablyHere) {
             EXPECT_EQ(Cfd("DocumentID", sales40, "CFDStatusID"), "3") << Log();
         }
     }
+}
+
+// Another run takes the document over while this run's request is out (its
+// lease, as another machine reads it, ran out): the answer's record is that
+// run's to write, and this run writes nothing of it.
+TEST_F(RecordWhole, AnOutcomeIsWrittenOnlyByTheDocumentsOwner) {
+    FreshCase("taken-over");
+    SetHostVersion("4.0");
+    sim::SimFault hold;
+    hold.kind = sim::FaultKind::Delay;
+    hold.delayMs = 3000;
+    sim->Sim().SetFault("TIMBRAR", hold);
+    const std::string id = std::to_string(sales40);
+    const CrashRun run = Start("stamp --ids " + id);
+    lastLog = run.log;
+    // The request is out once its send is recorded (the service holds it).
+    const std::string awaiting = "SELECT State FROM docDocumentCFDStamping WHERE DocumentID = " + id;
+    for (int i = 0; i < 3000 && HostValue(awaiting) != "1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(HostValue(awaiting), "1") << Log();
+    const std::string other = "elsewhere|b|1|1|m|pid:[1]#1";
+    HostSql("UPDATE docDocumentCFDStamping SET Owner = '" + other + "', LeaseUntil = " +
+            std::to_string(static_cast<long long>(std::time(nullptr)) + 500) + " WHERE DocumentID = " + id);
+    CrashWait(run, std::chrono::seconds(90));
+    EXPECT_NE(Log().find("en proceso en otra ejecuci"), std::string::npos) << Log();
+    EXPECT_EQ(Cfd("DocumentID", sales40, "CFDIFolioFiscal"), "") << Log();
+    EXPECT_EQ(Stamping("DocumentID", sales40, "Owner"), other);
+    EXPECT_EQ(Stamping("DocumentID", sales40, "State"), "1");
 }
 
 // A stray stop point or crash layer variable in a person's environment, without
