@@ -8,6 +8,7 @@
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/RunIdentity.h"
 #include "platform/runtime/Strings.h"
+#include "platform/runtime/TestHooks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -103,15 +104,33 @@ std::string LegacySentText(IDataLayer& data, const StampKey& key) {
     return text;
 }
 
-// The owner of a key that is neither free nor this thread's, or "" when this
-// run may take it (free, its own, or an owner that is over).
-bool StampOwnerIsOver(const std::string& owner, long long leaseUntil) {
+// How far another machine's clock may run ahead of this one's: a lease that
+// far beyond the longest a run writes still holds.
+constexpr long kClaimClockSkewSeconds = 120;
+
+// The lease's end as written (Unix seconds), or -1 when it is no number.
+long long StampLeaseEnd(const Variant& value) {
+    if (value.IsNull() || value.IsEmpty()) return -1;
+    try {
+        const double until = CDbl(value);
+        return until >= 0 && until < 1e15 ? static_cast<long long>(until) : -1;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+// Whether the owner of a key that is neither free nor this thread's is over
+// (the key may be taken): a run provably of this machine, boot and pid
+// namespace by its process; any other (another machine, one that shares
+// this host name, an earlier version's owner, a text of another form) by
+// its lease. A lease is never longer than a run holds one between renewals:
+// one that ends later than that from now, or that is no number, is over.
+bool StampOwnerIsOver(const std::string& owner, const Variant& lease) {
     const std::string run = owner.substr(0, owner.find('#'));
-    if (RunIsGone(run)) return true;
-    // A run on another machine cannot be looked at: its lease decides.
-    const std::string machine = run.substr(0, run.find('|'));
-    const std::string ownMachine = ThisRunId().substr(0, ThisRunId().find('|'));
-    return machine != ownMachine && leaseUntil < StampClockSeconds();
+    if (RunIsProvablyHere(run)) return RunIsGone(run);
+    const long long until = StampLeaseEnd(lease);
+    const long long now = StampClockSeconds();
+    return until < now || until > now + kClaimLeaseSeconds + kClaimClockSkewSeconds;
 }
 
 // Takes one key inside the caller's transaction; "" when taken.
@@ -121,7 +140,7 @@ std::string TakeStampKey(IDataLayer& data, const StampKey& key) {
     RecordsetRef rs = data.GetRecordset("SELECT Owner, LeaseUntil FROM docDocumentCFDStamping" + StampKeyWhere(key));
     const bool exists = !rs->Eof();
     const std::string owner = exists ? Str(rs->Value("Owner")) : std::string();
-    const long long leaseUntil = exists ? static_cast<long long>(CDbl(rs->Value("LeaseUntil"))) : 0;
+    const Variant leaseUntil = exists ? rs->Value("LeaseUntil") : Variant::Null();
     data.Dispose(rs);
     if (!exists) {
         // A row an older version marked as sent is a text sent once.
@@ -219,7 +238,7 @@ void StampStep(const char* step) {
     if (StampStepHook hook = gStampStepHook.load()) hook(step);
     // Read once: "name" or "name:N".
     static const std::pair<std::string, long> target = [] {
-        const char* env = std::getenv("FISCORA_STAMP_KILL_AT");
+        const char* env = TestHooksAsked() ? std::getenv("FISCORA_STAMP_KILL_AT") : nullptr;
         std::string text = env ? env : "";
         long nth = 1;
         if (const std::size_t colon = text.find(':'); colon != std::string::npos) {
@@ -517,7 +536,7 @@ bool StampClaim::SettleRecorded(const StampKey& key) {
     const bool awaiting = !rs->Eof() && CLng(rs->Value("State")) == 1;
     const std::string text = awaiting ? Str(rs->Value("SealedXml")) : std::string();
     const std::string owner = awaiting ? Str(rs->Value("Owner")) : std::string();
-    const long long leaseUntil = awaiting ? static_cast<long long>(CDbl(rs->Value("LeaseUntil"))) : 0;
+    const Variant leaseUntil = awaiting ? rs->Value("LeaseUntil") : Variant::Null();
     data->Dispose(rs);
     if (!awaiting) return false;
     const bool mine = owner == ThisStampOwner();
@@ -540,8 +559,7 @@ bool StampClaim::SettleRecorded(const StampKey& key) {
         "UPDATE docDocumentCFDStamping SET State = 3, SealedXml = NULL, Sends = 0, ReceiptPayments = NULL, Owner = ?, "
         "LeaseUntil = ?" +
             StampKeyWhere(key) + " AND State = 1 AND Owner = ?",
-        {Variant(mine ? owner : std::string()), Variant(mine ? static_cast<double>(leaseUntil) : 0.0),
-         Variant(owner)});
+        {Variant(mine ? owner : std::string()), mine ? leaseUntil : Variant(0.0), Variant(owner)});
     return changed == 1;
 }
 
@@ -559,8 +577,9 @@ std::vector<StampClaim::Awaiting> StampClaim::AwaitingAnswer() {
         a.sealedXml = Str(rs->Value("SealedXml"));
         a.sends = CLng(rs->Value("Sends"));
         const std::string owner = Str(rs->Value("Owner"));
-        a.leaseUntil = static_cast<long long>(CDbl(rs->Value("LeaseUntil")));
-        if (!owner.empty() && !StampOwnerIsOver(owner, a.leaseUntil)) a.heldBy = owner;
+        const Variant lease = rs->Value("LeaseUntil");
+        a.leaseUntil = std::max(0LL, StampLeaseEnd(lease));
+        if (!owner.empty() && !StampOwnerIsOver(owner, lease)) a.heldBy = owner;
         if (!a.sealedXml.empty()) list.push_back(std::move(a));
         rs->MoveNext();
     }
@@ -582,6 +601,55 @@ StampClaim::Scope::~Scope() {
             mine.push_back(held.key);
     }
     Release(mine);
+}
+
+bool StampClaim::StillOwns(const StampKey& key) {
+    if (!FindHeldStampKey(key)) return !LostHere(key);
+    auto data = RequireQuindleLib()->DataLayer();
+    RecordsetRef rs = data->GetRecordset("SELECT Owner FROM docDocumentCFDStamping" + StampKeyWhere(key));
+    const bool owns = !rs->Eof() && Str(rs->Value("Owner")) == ThisStampOwner();
+    data->Dispose(rs);
+    if (owns) return true;
+    tHeldStampKeys.erase(std::remove_if(tHeldStampKeys.begin(), tHeldStampKeys.end(),
+                                        [&](const HeldStampKey& h) { return h.key == key; }),
+                         tHeldStampKeys.end());
+    if (!LostHere(key)) tLostStampKeys.push_back(key);
+    return false;
+}
+
+void StampClaim::KeepAnswer(const StampKey& key, const std::string& sealedXml, const std::string& answer) {
+    if (!FindHeldStampKey(key) || answer.empty()) return;
+    try {
+        InStampTransaction(true, [&](IDataLayer& data) {
+            data.ExecuteNonQueryWithValues("UPDATE docDocumentCFDStamping SET KeptAnswer = ?" + StampKeyWhere(key) +
+                                               " AND Owner = ? AND State = 1 AND SealedXml = ?",
+                                           {Variant(answer), Variant(ThisStampOwner()), Variant(sealedXml)});
+            return 0;
+        });
+    } catch (const std::exception&) {
+    }
+}
+
+std::string StampClaim::KeptAnswer(const StampKey& key, const std::string& sealedXml) {
+    std::string answer;
+    try {
+        auto data = RequireQuindleLib()->DataLayer();
+        RecordsetRef rs = data->GetRecordset("SELECT KeptAnswer, SealedXml FROM docDocumentCFDStamping" +
+                                             StampKeyWhere(key) + " AND State = 1");
+        if (!rs->Eof() && Str(rs->Value("SealedXml")) == sealedXml) answer = Str(rs->Value("KeptAnswer"));
+        data->Dispose(rs);
+    } catch (const std::exception&) {
+        // A table without the column keeps none.
+    }
+    return answer;
+}
+
+void StampClaim::ForgetKeptAnswer(const StampKey& key) {
+    try {
+        RequireQuindleLib()->DataLayer()->ExecuteNonQueryWithValues(
+            "UPDATE docDocumentCFDStamping SET KeptAnswer = NULL" + StampKeyWhere(key), {});
+    } catch (const std::exception&) {
+    }
 }
 
 StampClaim::Hold::Hold(const StampKey& key) : key_(key) {

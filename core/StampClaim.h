@@ -54,7 +54,8 @@ struct StampSendRecord {
 
 // A named step of a stamp, where a test may stop the process: the
 // environment's FISCORA_STAMP_KILL_AT ("mark", or "mark:2" for the second
-// time) kills the process with SIGKILL there; a hook set by the process
+// time) kills the process with SIGKILL there, where a test asked for its
+// hooks (platform/runtime/TestHooks.h); a hook set by the process
 // (a power-cut layer) is called first with the step's name. Steps: "claim"
 // (the document taken), "mark" (the sent record synced, the request not yet
 // out), "answer" (an answer read, nothing of it stored), "record" (the stamp
@@ -76,6 +77,12 @@ public:
     // Whether this thread lost the key to another run since it last held it:
     // the document's save then writes nothing of the outcome.
     static bool LostHere(const StampKey& key);
+    // Whether this thread still owns the key by the record (another run may
+    // have taken it over since, its lease over): read in the caller's write
+    // transaction, it holds for that transaction's writes. A key found
+    // lost is no longer held, and is lost here (`LostHere`). True for a key
+    // this thread never took (no send of it is in play).
+    static bool StillOwns(const StampKey& key);
     // Lets go of the keys this thread holds (the record of a send awaited stays).
     static void Release(const std::vector<StampKey>& keys);
 
@@ -128,6 +135,15 @@ public:
         long long leaseUntil = 0;
     };
     static std::vector<Awaiting> AwaitingAnswer();
+
+    // The service's answer to the awaited `sealedXml`, kept (synced) when
+    // the database refused the answer's record: the next run records it
+    // from here and sends nothing. Held keys only; errors are swallowed
+    // (without it the next run sends the text again, as after a lost answer).
+    static void KeepAnswer(const StampKey& key, const std::string& sealedXml, const std::string& answer);
+    // The answer kept for the awaited `sealedXml` ("" when none).
+    static std::string KeptAnswer(const StampKey& key, const std::string& sealedXml);
+    static void ForgetKeptAnswer(const StampKey& key);
 
     // What a run holds while one document (or one receipt) goes down its
     // road: keys taken under it are let go when it ends, not when the

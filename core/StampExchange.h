@@ -235,6 +235,41 @@ bool DocumentAwaitsStampAnswer(const Doc& d) {
     return StampClaim::Record(StampKey::Of(d.DocumentID, d.FinancialOperationID)).awaiting;
 }
 
+// The fields of a document an answer's stamp fills, as they stood before:
+// a record the database refused leaves the document as it was.
+template <class Doc>
+struct StampedFields {
+    explicit StampedFields(const Doc& d)
+        : uuid_(d.RespuestaCFDIFolioFiscal), certified_(d.RespuestaCFDIFechaCertificacion),
+          seal_(d.RespuestaCFDISelloDigitalEmisor), satCertificate_(d.RespuestaCFDINumSerieCertificadoSAT),
+          satSeal_(d.RespuestaCFDISelloDigitalSAT), chain_(d.RespuestaCFDCadenaOriginal),
+          stampChain_(d.RespuestaCFDICadenaOriginal), image_(d.RespuestaCFDITimbreImage),
+          issued_(d.RespuestaCFDIFechaExpedicion) {
+        if constexpr (requires { d.RespuestaCCPQRImage; d.RespuestaCCPFolioFiscal; }) {
+            ccpImage_ = d.RespuestaCCPQRImage;
+            ccpUuid_ = d.RespuestaCCPFolioFiscal;
+        }
+    }
+    void PutBack(Doc& d) const {
+        d.RespuestaCFDIFolioFiscal = uuid_;
+        d.RespuestaCFDIFechaCertificacion = certified_;
+        d.RespuestaCFDISelloDigitalEmisor = seal_;
+        d.RespuestaCFDINumSerieCertificadoSAT = satCertificate_;
+        d.RespuestaCFDISelloDigitalSAT = satSeal_;
+        d.RespuestaCFDCadenaOriginal = chain_;
+        d.RespuestaCFDICadenaOriginal = stampChain_;
+        d.RespuestaCFDITimbreImage = image_;
+        d.RespuestaCFDIFechaExpedicion = issued_;
+        if constexpr (requires { d.RespuestaCCPQRImage; d.RespuestaCCPFolioFiscal; }) {
+            d.RespuestaCCPQRImage = ccpImage_;
+            d.RespuestaCCPFolioFiscal = ccpUuid_;
+        }
+    }
+
+    std::string uuid_, certified_, seal_, satCertificate_, satSeal_, chain_, stampChain_, image_, issued_;
+    std::string ccpImage_, ccpUuid_;
+};
+
 // True exactly when the service answered with a stamp (or the database
 // already held one); the outcome stands in the document's status fields.
 template <class Doc>
@@ -295,6 +330,9 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // or the service's word that it holds none.
         std::optional<StampAnswer> recovered;
         bool neverStamped = false;
+        // An answer to the awaited text whose record the database refused in
+        // an earlier run: it is recorded now, and nothing is sent.
+        std::string keptAnswer;
         if (!StampClaim::GroupMarked(key)) {
             RecordsetRef rs = data->GetRecordset(StampRowQuery(d.DocumentID, d.FinancialOperationID, "*"));
             if (!rs->Eof()) {
@@ -312,6 +350,10 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                     d.RespuestaCFDCadenaOriginal = Str(rs->Value("CFDCadenaOriginal"));
                     d.RespuestaCFDICadenaOriginal = Str(rs->Value("CFDICadenaOriginalCFDI"));
                     d.CFDFileXML = fileXml;
+                    // A cancellation the row records (a receipt cancelled
+                    // through another of its payments) stays in the save.
+                    if (rs->HasField("CFDCancelledStatusID") && !rs->Value("CFDCancelledStatusID").IsNull())
+                        d.CFDStatusCancelledID = static_cast<int16_t>(CLng(rs->Value("CFDCancelledStatusID")));
                     data->Dispose(rs);
                     // A run stopped between the record and its settling.
                     if (StampClaim::Record(key).awaiting) StampClaim::Settle(key, true);
@@ -329,9 +371,14 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             // certificate and date, whatever the host's row says now.
             if (const StampSendRecord sent = StampClaim::Record(key); sent.awaiting) {
                 const std::string& fileXml = sent.sealedXml;
-                AwaitedStampFinding finding = AskServiceForAwaitedStamp(
-                    *engine, profile.stampedFile, ServiceDocumentIds(key, sent), issuerRfc, fileXml,
-                    profile.sealAttribute);
+                // An answer whose record the database refused in an earlier
+                // run is that answer: nothing is asked.
+                keptAnswer = StampClaim::KeptAnswer(key, fileXml);
+                AwaitedStampFinding finding;
+                finding.holds = AwaitedStampFinding::Holds::None;
+                if (keptAnswer.empty())
+                    finding = AskServiceForAwaitedStamp(*engine, profile.stampedFile, ServiceDocumentIds(key, sent),
+                                                        issuerRfc, fileXml, profile.sealAttribute);
                 if (finding.holds == AwaitedStampFinding::Holds::Unknown) {
                     mark("Sin respuesta del servicio sobre el XML enviado");
                     d.CFDStatusID = 2;
@@ -344,7 +391,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                 if (finding.holds == AwaitedStampFinding::Holds::Stamp) {
                     mark("Timbre recuperado del servicio UUID=" + finding.answer.Uuid);
                     recovered = std::move(finding.answer);
-                } else {
+                } else if (keptAnswer.empty()) {
                     mark("El servicio no tiene timbre del XML enviado");
                     neverStamped = true;
                 }
@@ -374,7 +421,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // ---- Token hand-over ----
         mark("Emisor_RFC=" + issuerRfc);
         const bool development = IsDevelopmentMode();
-        if (!development && !recovered) {
+        if (!development && !recovered && keptAnswer.empty()) {
             mark("Quindle.VentaroDLL_TokenRFC=" + engine->VentaroDLL_TokenRFC());
             mark("Emisor_RFC=" + issuerRfc);
             mark(std::string("Quindle.VentaroDLL_Token=") + (engine->VentaroDLL_Token().empty() ? "" : "***"));
@@ -454,10 +501,12 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // by a kill or a power cut, leaves the next run this very text to
         // send. The sends before this one tell whose a "stamped before"
         // answer is.
-        long sendsBefore = 0;
+        // A kept answer is the answer of a send made.
+        long sendsBefore = keptAnswer.empty() ? 0 : 1;
         try {
-            if (!recovered)
-                sendsBefore = StampClaim::MarkSending(key, d.XML, [&] { MarkStampRowSent(*data, key, d.CFDFileXML); });
+            if (!recovered && keptAnswer.empty())
+                sendsBefore =
+                    StampClaim::MarkSending(key, d.XML, [&] { MarkStampRowSent(*data, key, d.CFDFileXML); });
         } catch (const ComError& e) {
             // Nothing left the machine.
             mark("Sin marca de envio");
@@ -473,9 +522,11 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // ---- The call ----
         std::string answer;
         if (!recovered) {
-            if (stampingLog) StampingLog(issuerRfc).WriteEntry("REQUEST", requestText);
-            mark("19");
-            answer = engine->GetWSResponse(baseUrl + profile.path, requestText, profile.contentType);
+            if (stampingLog && keptAnswer.empty()) StampingLog(issuerRfc).WriteEntry("REQUEST", requestText);
+            mark(keptAnswer.empty() ? "19" : "19 Respuesta guardada de una corrida anterior");
+            answer = keptAnswer.empty()
+                         ? engine->GetWSResponse(baseUrl + profile.path, requestText, profile.contentType)
+                         : keptAnswer;
             requestText.clear();
             StampStep("answer");
             if (stampingLog) StampingLog(issuerRfc).WriteEntry("RESPONSE", answer);
@@ -502,6 +553,15 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         mark("25");
         d.PAC = 4;
 
+        // Another run took the document over while its request was out (this
+        // run's lease ran out): the outcome is that run's to write.
+        auto lostTheDocument = [&] {
+            mark("Tomado por otra ejecucion");
+            d.CFDStatusID = -1;
+            d.RespuestaError = HeldElsewhereText(key);
+            if (notes) notes->heldElsewhere = true;
+            return false;
+        };
         if (a.outcome == StampOutcome::Refused && resent) {
             // A refusal of a resend proves nothing of the text sent before:
             // the service may hold its stamp. The document stays sent with
@@ -517,6 +577,8 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         if (a.outcome == StampOutcome::Refused) {
             // The first send of this text refused: it was never stamped, and
             // the document may be sealed anew.
+            const CommitTogether refusalRecord(data->cn());
+            if (!StampClaim::StillOwns(key)) return lostTheDocument();
             StampClaim::Settle(key, false);
             mark("ERROR");
             mark("26");
@@ -574,12 +636,12 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         const std::string filesFolder = Settings().gDestinationDirectory;
         std::string xmlFileName;
         StampedFileNameHold nameHold;
-        // The stamp's record (its UUID claimed, the row saved, or the row's
-        // failure) is one commit.
+        // The stamp's record (its UUID claimed, the row saved) is one whole:
+        // all of it or nothing.
         std::optional<CommitTogether> recordCommit;
+        const std::string keptName = d.NombreArchivoDestino;
         if (foreign.text.empty()) {
             const std::string keptUuid = std::exchange(d.RespuestaCFDIFolioFiscal, a.Uuid);
-            const std::string keptName = d.NombreArchivoDestino;
             xmlFileName = d.GetDocumentFileName("XML");
             // Documents alike in series and folio have one file name: the
             // first to take it keeps it, the others' files get names of
@@ -600,7 +662,14 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             // no other, in one step: two runs answered with one stamp record
             // it on one document, and no stamp is written over another.
             std::string rowUuid;
-            recordCommit.emplace(data->cn());
+            recordCommit.emplace(data->cn(), CommitTogether::Mode::AllOrNothing);
+            if (!StampClaim::StillOwns(key)) {
+                recordCommit.reset();
+                ClearFilesPending(filesFolder, xmlFileName);
+                ReleaseStampedFileName(filesFolder + xmlFileName, d.DocumentID, d.FinancialOperationID);
+                d.NombreArchivoDestino = keptName;
+                return lostTheDocument();
+            }
             const UuidClaim claim =
                 payment ? UuidClaim::Recorded : ClaimStampUuid(d.DocumentID, a.Uuid, a.DocumentXml, &rowUuid);
             if (claim != UuidClaim::Recorded) {
@@ -624,6 +693,10 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             }
         }
         if (!foreign.text.empty()) {
+            // No stamp of this document is recorded: the record claimed nothing.
+            recordCommit.reset();
+            const CommitTogether foreignRecord(data->cn());
+            if (!StampClaim::StillOwns(key)) return lostTheDocument();
             mark("Timbre de otro comprobante");
             // The text sent is answered: the stamp the service holds for it
             // is another document's.
@@ -649,6 +722,10 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         }
 
         // ---- Stamped ----
+        // What the answer's record changes of the document, put back when
+        // the database refuses the record.
+        const StampedFields<Doc> beforeRecord(d);
+        const std::string sentText = d.XML;
         result = true;
         stamped = true;
         mark("EXITO");
@@ -685,16 +762,47 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // else is tried.
         d.CFDFileXML = d.XML;
         mark("32");
-        d.Save();
-        // A run that mails after stamping owes the mail from the record on.
-        if (output::MailOwedOnRecord()) {
-            try {
-                output::MarkMailOwed(*data, d.DocumentID, d.FinancialOperationID, output::kMailNotTried);
-            } catch (const std::exception&) {
-                // The mail step marks it before its attempt.
+        try {
+            struct SaveRaises {
+                SaveRaises() { ++save::tSaveErrorsReachCaller; }
+                ~SaveRaises() { --save::tSaveErrorsReachCaller; }
+            } raises;
+            d.Save();
+            // A run that mails after stamping owes the mail from the record on.
+            if (output::MailOwedOnRecord()) {
+                try {
+                    output::MarkMailOwed(*data, d.DocumentID, d.FinancialOperationID, output::kMailNotTried);
+                } catch (const std::exception&) {
+                    // The mail step marks it before its attempt.
+                }
             }
+            if (recordCommit) recordCommit->Commit();
+        } catch (const std::exception& e) {
+            // The database refused part of the record: none of it stays, the
+            // answer is kept with the awaited text, and the next run records
+            // it whole without sending it again.
+            recordCommit.reset();
+            ClearFilesPending(filesFolder, xmlFileName);
+            ReleaseStampedFileName(filesFolder + xmlFileName, d.DocumentID, d.FinancialOperationID);
+            d.NombreArchivoDestino = keptName;
+            StampClaim::KeepAnswer(key, sentText, answer);
+            std::string reason = e.what();
+            if (const auto* ce = dynamic_cast<const ComError*>(&e)) reason = ce->Description();
+            beforeRecord.PutBack(d);
+            d.XML = sentText;
+            d.CFDFileXML = sentText;
+            d.CFDStatusID = 2;
+            d.RespuestaError = "El servicio timbr\xC3\xB3 " + key.Name() + " con el UUID " + Trim(a.Uuid) +
+                               ", pero la base de datos no acept\xC3\xB3 su registro: " + reason +
+                               ". No se registr\xC3\xB3 nada del timbre; se registrar\xC3\xA1 completo en la "
+                               "siguiente ejecuci\xC3\xB3n sin enviarlo de nuevo";
+            mark("Registro rechazado: " + reason);
+            result = false;
+            stamped = false;
+            return false;
         }
         recordCommit.reset();
+        if (!keptAnswer.empty()) StampClaim::ForgetKeptAnswer(key);
         StampClaim::Settle(key, true);
         StampStep("record");
         if (!silent && profile.bringsProgressToFront) BringStampProgressToFront();

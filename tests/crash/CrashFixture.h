@@ -61,6 +61,11 @@ protected:
     void CutPower();
     // The CFDI version the current case's host issues ("4.0", "3.3", "3.2").
     void SetHostVersion(const std::string& version);
+    // Runs `statement` on the host (through the crash layer, which holds
+    // what the runs wrote and did not sync).
+    void HostSql(const std::string& statement);
+    // The first value `query` reads from the host ("" for none or NULL).
+    std::string HostValue(const std::string& query);
 
     // The checks, as texts naming what is wrong ("" when it holds): the
     // database is whole; no unit has more than one stamp at the service; each
