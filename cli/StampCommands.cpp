@@ -521,7 +521,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             frmProgress::Unload();
         }
         if (!ok) {
-            if (Settings().gStopRequest && !o.silent) {
+            if (Settings().gStopRequest && (!o.silent || ConsoleUserInterface::InterruptPending())) {
                 ReleaseConsoleMessages();
                 run.stopped = true;
             } else {
@@ -821,7 +821,7 @@ int StampCommand(const std::vector<std::string>& args) {
                 return kExitUsage;
             }
         }
-        if (!o.silent) ConsoleUserInterface::InstallInterruptHandler();
+        ConsoleUserInterface::InstallInterruptHandler();
         BatchRun run = RunBatches(*engine, engine, o, selection.batches, std::cout);
         if (!run.setupError) run.failed += ReportMissing(*engine, selection);
         ConsoleUserInterface::RemoveInterruptHandler();

@@ -607,7 +607,8 @@ public:
         row.toolTip = d.RespuestaError;
         window.AddRow(row);
         if (Settings().gStopRequest &&
-            MsgBox("¿Está seguro de querer parar el proceso?", vbQuestion + vbYesNo, "Cancelar timbrado") == vbYes)
+            (ConsoleUserInterface::TerminationAsked() ||
+             MsgBox("¿Está seguro de querer parar el proceso?", vbQuestion + vbYesNo, "Cancelar timbrado") == vbYes))
             return false;
         DoEvents();
         return true;
@@ -870,6 +871,12 @@ bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& 
             }
         }
         ReleaseFinishedDocumentTexts(d);
+        // A Ctrl-C or SIGTERM stops after the document in course; what its
+        // group marked and did not send is let go as the driver ends.
+        if (ConsoleUserInterface::InterruptPending()) {
+            s.gStopRequest = true;
+            return finish();
+        }
     }
     groupHold.reset();
     docs.Clear();

@@ -532,6 +532,9 @@ std::atomic<int> gInterrupts{0};
 std::atomic<bool> gInterruptTaken{false};
 std::atomic<bool> gInterruptInstalled{false};
 struct sigaction gPreviousInt {};
+struct sigaction gPreviousTerm {};
+// A SIGTERM came: the stop it asks for is not questioned.
+std::atomic<bool> gTerminationAsked{false};
 
 // What a second Ctrl-C says before the process ends: written by the window
 // as it changes (two buffers, the one in use named by the index), read by
@@ -559,9 +562,10 @@ void WriteAll(int fd, const char* text) {
     }
 }
 
-void OnInterrupt(int) {
-    // The first Ctrl-C is taken by the console; another one ends the process
-    // at once, saying first what was left.
+void OnInterrupt(int signal) {
+    // The first Ctrl-C (or SIGTERM) is taken by the console; another one
+    // ends the process at once, saying first what was left.
+    if (signal == SIGTERM) gTerminationAsked.store(true);
     if (gInterrupts.fetch_add(1) >= 1) {
         const char* line = gLeftLine[gLeftLineIndex.load()];
         const int fd = gQuestionFd.load();
@@ -570,8 +574,8 @@ void OnInterrupt(int) {
         WriteAll(terminal, line[0] ? line : "fiscora: terminado con Ctrl-C\n");
         // The error output keeps it too when it is not that terminal (a log).
         if (::isatty(STDERR_FILENO) == 0) WriteAll(STDERR_FILENO, line[0] ? line : "fiscora: terminado con Ctrl-C\n");
-        ::signal(SIGINT, SIG_DFL);
-        ::raise(SIGINT);
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
     }
 }
 
@@ -1051,8 +1055,9 @@ void ConsoleUserInterface::TakeInterrupt() {
     gInterruptTaken.store(true);
     progress_->Acknowledge();
     ClearBar();
-    // The question first; the stop only once it is confirmed.
-    const int answer = MsgBox(MsgBoxRequest::FromStyle("¿Está seguro de querer parar el proceso?",
+    // The question first; the stop only once it is confirmed. A SIGTERM is
+    // the system's word, not a key pressed by mistake: it stops unasked.
+    const int answer = gTerminationAsked.load() ? vbYes : MsgBox(MsgBoxRequest::FromStyle("¿Está seguro de querer parar el proceso?",
                                                        vbQuestion + vbYesNo, "Ctrl-C"));
     if (answer != vbYes) {
         {
@@ -1080,11 +1085,14 @@ void ConsoleUserInterface::InstallInterruptHandler() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, &gPreviousInt);
+    gTerminationAsked.store(false);
+    ::sigaction(SIGTERM, &sa, &gPreviousTerm);
 }
 
 void ConsoleUserInterface::RemoveInterruptHandler() {
     if (!gInterruptInstalled.exchange(false)) return;
     ::sigaction(SIGINT, &gPreviousInt, nullptr);
+    ::sigaction(SIGTERM, &gPreviousTerm, nullptr);
     gInterrupts.store(0);
     gInterruptTaken.store(false);
 }
@@ -1092,6 +1100,8 @@ void ConsoleUserInterface::RemoveInterruptHandler() {
 void ConsoleUserInterface::RaiseInterrupt() { gInterrupts.fetch_add(1); }
 
 bool ConsoleUserInterface::InterruptPending() { return gInterruptInstalled.load() && gInterrupts.load() > 0; }
+
+bool ConsoleUserInterface::TerminationAsked() { return gInterruptInstalled.load() && gTerminationAsked.load(); }
 
 // ---------------------------------------------------------------------------
 // The current user interface

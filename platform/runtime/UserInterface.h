@@ -324,15 +324,19 @@ public:
     // interactive draws once and cancels.
     ReplacementSearchAction ReplacementSearchStep(const ReplacementSearchState& state) override;
 
-    // Ctrl-C presses the stop button of the shown progress window instead of
-    // ending the process (a second Ctrl-C ends it, with a line that says what
-    // was left). Installed by the command for the length of a batch.
+    // Ctrl-C (and SIGTERM) presses the stop button of the shown progress
+    // window instead of ending the process (a second one ends it, with a line
+    // that says what was left). Installed by the command for the length of a
+    // batch.
     static void InstallInterruptHandler();
     static void RemoveInterruptHandler();
     // Simulates a Ctrl-C (tests).
     static void RaiseInterrupt();
     // Whether a Ctrl-C is waiting to be taken (a long wait ends on it).
     static bool InterruptPending();
+    // SIGTERM is heard as Ctrl-C is, and its stop is not questioned: whether
+    // one came while the handler was installed.
+    static bool TerminationAsked();
 
     // The folio of a row's record ("A-1001"; "" when it has none), shown
     // beside the row's document in the rows and the result table.

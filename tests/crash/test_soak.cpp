@@ -1,10 +1,13 @@
 // A randomized run of everything at once: concurrent `fiscora` processes over
 // one host (sales on the host's version, 3.2 sales and payroll, payments one
-// by one and as one receipt), random kill -9, the simulator's faults and
-// power cuts. After each round: no document has two stamps at the service,
-// none holds a stamp the service did not make for it, the database is whole;
-// then one clean run of each road with no faults finishes every document,
-// each with exactly one stamp, recorded on it.
+// by one and as one receipt), random kill -9 or SIGTERM, the simulator's
+// faults and power cuts, and some rounds carried on 73 hours later (every
+// text then refused for its date, after a kill or cut mid-group too). After
+// each round: no document has two stamps at the service, none holds a stamp
+// the service did not make for it, the database is whole; then one clean run
+// of each road with no faults finishes every document, each with exactly one
+// stamp, recorded on it, and no document awaits an answer the service can
+// give.
 //
 // ctest runs a few rounds (FISCORA_SOAK_ROUNDS, 3 by default); `make soak
 // ROUNDS=N` runs N. Each round has its own seed (the run's seed plus the
@@ -12,7 +15,12 @@
 // FISCORA_SOAK_ROUNDS=1 (`make soak ROUNDS=1 SEED=<seed>`) runs that round again.
 #include "tests/crash/CrashFixture.h"
 
+#include "platform/db/CrashLayer.h"
 #include "sim/SimFaults.h"
+#include "sim/Simulator.h"
+
+#include <sqlite3.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,7 +34,7 @@ namespace fiscora::test {
 namespace {
 
 struct SoakFigures {
-    long rounds = 0, processes = 0, kills = 0, cuts = 0, faults = 0;
+    long rounds = 0, processes = 0, kills = 0, cuts = 0, faults = 0, terms = 0, lateRounds = 0;
     std::vector<unsigned long> failedSeeds;
 };
 
@@ -42,6 +50,21 @@ struct SoakRoad {
 
 class Soak : public CrashHost {
 protected:
+    // The documents whose sent text still awaits the service's answer.
+    long AwaitingRecords() {
+        sqlite3* db = nullptr;
+        long n = -1;
+        if (sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READONLY, CrashLayer::kVfsName) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM docDocumentCFDStamping WHERE State = 1", -1, &st,
+                                   nullptr) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW)
+                n = sqlite3_column_int64(st, 0);
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return n;
+    }
 
     // One fault on the stamping action for the next calls, or none: what it is.
     std::string SetRandomFault(std::mt19937& rng) {
@@ -112,15 +135,24 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
         // going and every write not synced.
         const bool kills = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
         const bool cut = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
-        if (kills || cut) {
+        // Or a SIGTERM, heard as Ctrl-C is: the run stops after its document
+        // in course and lets go of what it marked and did not send.
+        const bool terms = !kills && !cut && std::uniform_int_distribution<int>(0, 3)(rng) == 0;
+        if (kills || cut || terms) {
             const int after = std::uniform_int_distribution<int>(100, 1500)(rng);
             std::this_thread::sleep_for(std::chrono::milliseconds(after));
-            story += (cut ? "power cut after " : "kills after ") + std::to_string(after) + " ms:";
+            story += (cut ? "power cut after " : terms ? "SIGTERM after " : "kills after ") + std::to_string(after) +
+                     " ms:";
             for (std::size_t i = 0; i < running.size(); ++i)
                 if (cut || std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
-                    CrashKill(running[i]);
+                    if (terms) {
+                        ::kill(running[i].pid, SIGTERM);
+                        ++figures.terms;
+                    } else {
+                        CrashKill(running[i]);
+                        ++figures.kills;
+                    }
                     story += " run " + std::to_string(runs - static_cast<int>(running.size()) + 1 + static_cast<int>(i));
-                    ++figures.kills;
                 }
             story += "\n";
         }
@@ -138,15 +170,40 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
             continue;
         }
 
-        // One clean run of each road finishes every document.
+        // Some rounds go on three days later: the service refuses every
+        // text for its date, first sends and the members a kill or a cut
+        // left marked alike. A run of each road then asks the service about
+        // what awaits its answer and frees what the service never stamped.
         sim->Sim().ClearFaults();
         std::string logs;
+        if (std::uniform_int_distribution<int>(0, 3)(rng) == 0) {
+            ++figures.lateRounds;
+            story += "the clock 73 hours ahead, a run of each road\n";
+            sim->Sim().SetClockOffset(std::chrono::hours(73));
+            for (const auto& road : roads) {
+                const CrashRun r = Start(road.args);
+                CrashWait(r, std::chrono::seconds(90));
+                logs += "$ fiscora " + road.args + " (73 h later)\n" + ReadFileBytes(r.log);
+            }
+            sim->Sim().SetClockOffset(std::chrono::seconds(0));
+            wrong = Check(units, false);
+            if (!wrong.empty()) {
+                ADD_FAILURE() << "after the late runs:\n" << wrong << story << logs;
+                figures.failedSeeds.push_back(roundSeed);
+                continue;
+            }
+        }
+
+        // One clean run of each road finishes every document.
         for (const auto& road : roads) {
             const CrashRun r = Start(road.args);
             CrashWait(r, std::chrono::seconds(90));
             logs += "$ fiscora " + road.args + "\n" + ReadFileBytes(r.log);
         }
         wrong = Check(units, true);
+        // The service can answer for every document: none awaits it.
+        if (const long awaiting = AwaitingRecords(); awaiting != 0)
+            wrong += std::to_string(awaiting) + " documents still await an answer the service can give\n";
         if (!wrong.empty()) {
             ADD_FAILURE() << "after the clean run:\n" << wrong << story << logs;
             figures.failedSeeds.push_back(roundSeed);
@@ -155,7 +212,8 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
         ++figures.rounds;
     }
     std::cout << "soak: " << figures.rounds << " rounds passed, " << figures.processes << " processes, " << figures.kills
-              << " kills, " << figures.cuts << " power cuts, " << figures.faults << " faults survived (seed " << seed
+              << " kills, " << figures.terms << " SIGTERMs, " << figures.cuts << " power cuts, " << figures.lateRounds
+              << " rounds 73 hours late, " << figures.faults << " faults survived (seed " << seed
               << ")\n";
     if (!figures.failedSeeds.empty()) {
         std::cout << "soak: " << figures.failedSeeds.size() << " of " << rounds << " rounds failed; their seeds:";
