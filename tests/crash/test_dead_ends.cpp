@@ -9,11 +9,14 @@
 #include "tests/crash/CrashFixture.h"
 
 #include "platform/db/CrashLayer.h"
+#include "sim/SimFaults.h"
 #include "sim/Simulator.h"
 
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <chrono>
+#include <thread>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -115,6 +118,44 @@ TEST_P(DeadEnds, AStampedRowSettlesTheAwaitingRecordADeadRunLeft) {
     EXPECT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFDStamping WHERE State = 1"), 0);
     EXPECT_EQ(Check({{"ID" + std::to_string(sales40), false, {sales40}}}, true), "");
     EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
+}
+
+
+} // namespace
+} // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// SIGTERM is heard as Ctrl-C is: the batch stops after the document in
+// course (unasked), lets go of the group's members it marked and did not
+// send, and says what was left. Nothing awaits an answer afterwards.
+TEST_P(DeadEnds, ASigtermStopsAfterTheDocumentInCourseAndLetsGoOfTheRest) {
+    FreshCase(std::string("sigterm-") + (*GetParam() ? "silent" : "window"));
+    SetHostVersion("4.0");
+    sim::SimFault hold;
+    hold.kind = sim::FaultKind::Delay;
+    hold.delayMs = 1500;
+    hold.count = 1;
+    sim->Sim().SetFault("TIMBRAR", hold);
+    const CrashRun run = Start(Args());
+    // Once the first request is at the service (a state that lasts while it
+    // holds the answer), the run is asked to end.
+    for (int i = 0; i < 3000 && sim->Sim().Counters()["requests.TIMBRAR"] < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(sim->Sim().Counters()["requests.TIMBRAR"], 1);
+    ::kill(run.pid, SIGTERM);
+    EXPECT_EQ(CrashWait(run, std::chrono::seconds(90)), 1);
+    const std::string told = ReadFileBytes(run.log);
+    EXPECT_NE(told.find("proceso detenido"), std::string::npos) << "what was left is said\n" << told;
+    EXPECT_EQ(sim->Sim().Stamps().size(), 1u) << told;
+    EXPECT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFDStamping WHERE State = 1"), 0)
+        << "the members marked and not sent are let go\n"
+        << told;
+    EXPECT_EQ(Check(Units(), false), "");
+    const CrashRun again = Start(Args());
+    EXPECT_EQ(CrashWait(again, std::chrono::seconds(90)), 0) << ReadFileBytes(again.log);
+    EXPECT_EQ(Check(Units(), true), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, DeadEnds, ::testing::Values("", "--silent "),
