@@ -3,7 +3,9 @@
 #include "cli/CommandOptions.h"
 #include "cli/DocumentNames.h"
 #include "cli/ServiceSession.h"
+#include "core/AwaitedStamp.h"
 #include "core/OwedMail.h"
+#include "core/StampClaim.h"
 #include "core/StampedFiles.h"
 #include "core/ThreadSettings.h"
 #include "platform/runtime/Files.h"
@@ -319,6 +321,7 @@ struct DocumentResult {
     bool cancelDate = false;  // the host marked the record cancelled (a stamped one is cancelled at the service)
     std::string error;
     bool found = false;
+    bool payment = false;     // a payment receipt's row (FinancialOperationID)
     bool marksMail = false;   // the host database keeps the marks of mails owed
     std::string mailOwed;     // why the record's mail is still owed ("" when none is)
 };
@@ -334,6 +337,7 @@ std::vector<DocumentResult> Results(HostEngine& engine, int type, const std::str
     for (const std::string& item : Split(ids, ",")) {
         DocumentResult r;
         r.id = static_cast<int32_t>(std::stol(Trim(item)));
+        r.payment = type == kPaymentsType;
         const std::string own = type == kPaymentsType
                                     ? "FinancialOperationID = " + std::to_string(r.id) + " AND DocumentID = 0"
                                     : "DocumentID = " + std::to_string(r.id) + " AND FinancialOperationID = 0";
@@ -363,7 +367,12 @@ std::string FailureReason(const DocumentResult& r, bool stopped) {
     if (!r.found) return stopped ? "no procesado (proceso detenido)" : "no se cargó";
     if (!r.error.empty()) return r.error;
     switch (r.status) {
-    case 2: return "enviado al servicio sin respuesta (se reenvía en la siguiente corrida)";
+    case 2: {
+        // What the document's send waits for, as the exchange tells it.
+        const std::string awaiting =
+            AwaitingOutcomeText(r.payment ? StampKey::Of(0, r.id) : StampKey::Of(r.id, 0));
+        return awaiting.empty() ? "enviado al servicio sin respuesta" : awaiting;
+    }
     case -2: return "el servicio pide la clave de confirmación";
     case 0: return stopped ? "no procesado (proceso detenido)" : "no procesado";
     default: return "no timbrado (estado " + std::to_string(r.status) + ")";
@@ -485,6 +494,20 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
         std::map<std::string, std::string> failedRows;
         // A batch that does not run says why once, on the error output.
         HoldConsoleMessages();
+        if (Is32(o) && !o.xml.empty()) {
+            // A document whose earlier text awaits the service's answer takes
+            // no other text until the service says what it holds for that
+            // one: the file given is not sent in its place, nor is that text
+            // sent in the file's.
+            const StampKey key = StampKey::Of(std::stoi(ids), 0);
+            if (const auto awaiting = StampClaim::AwaitingOf(key)) {
+                ReleaseConsoleMessages();
+                ++run.failed;
+                std::cerr << "fiscora: " << Named(engine, type, key.documentId) << ": no se envi\xC3\xB3 el archivo "
+                          << o.xml << ": " << AwaitingOutcomeText(key) << "\n";
+                continue;
+            }
+        }
         if (Is32(o)) {
             main->ShowProgress = true;
             if (!o.xml.empty()) main->CargarXMLPorTimbrar(ReadFileBytes(o.xml), std::stoi(ids), o.name);
@@ -597,7 +620,11 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                 ++batch.notProcessed;
                 continue;
             }
-            std::cerr << "fiscora: " << Named(engine, type, r.id) << ": " << FailureReason(r, run.stopped) << "\n";
+            // The line tells what the window's row tells: one outcome.
+            std::cerr << "fiscora: " << Named(engine, type, r.id) << ": "
+                      << (failedRow != failedRows.end() && !failedRow->second.empty() ? failedRow->second
+                                                                                        : FailureReason(r, run.stopped))
+                      << "\n";
         }
         if (o.oneReceipt) {
             // The payments were stamped as one receipt: one document, stamped

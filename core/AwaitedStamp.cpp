@@ -10,6 +10,7 @@
 #include "platform/xml/XmlNode.h"
 #include "platform/xml/XmlNodeList.h"
 
+#include <ctime>
 #include <vector>
 
 namespace fiscora {
@@ -244,6 +245,27 @@ AwaitingAsked AskAboutAwaiting(IHostEngine& engine, const StampClaim::Awaiting& 
 std::string AwaitingServiceText(const std::string& why) {
     return "Enviado al servicio sin respuesta: espera que el servicio diga si lo timbr\xC3\xB3 (" + why +
            "); no se envi\xC3\xB3 de nuevo. Para preguntar otra vez: " + kAskAwaitingCommand;
+}
+
+std::string AwaitingOutcomeText(const StampKey& key) {
+    const std::optional<StampClaim::Awaiting> a = StampClaim::AwaitingOf(key);
+    if (!a) return {};
+    if (!a->heldBy.empty()) {
+        const std::time_t t = static_cast<std::time_t>(a->leaseUntil);
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char until[32];
+        std::strftime(until, sizeof until, "%Y-%m-%d %H:%M:%S UTC", &tm);
+        return HeldElsewhereText(key) + " (la tiene hasta " + until + " a m\xC3\xA1s tardar)";
+    }
+    return AwaitingServiceText("no lleg\xC3\xB3 su respuesta");
+}
+
+std::string NamedDatabaseError(const std::string& description) {
+    if (description.find("database is locked") == std::string::npos &&
+        description.find("database table is locked") == std::string::npos)
+        return description;
+    return "la base de datos del anfitri\xC3\xB3n est\xC3\xA1 bloqueada por otro proceso (" + description + ")";
 }
 
 } // namespace fiscora

@@ -70,6 +70,15 @@ AwaitingAsked AskAboutAwaiting(IHostEngine& engine, const StampClaim::Awaiting& 
 // The text that tells a person a document still awaits the service's answer,
 // why, and which command asks again.
 std::string AwaitingServiceText(const std::string& why);
+// What a document whose host row says "sent" (status 2) is waiting for, as
+// every form of its outcome tells it: held by another run (until when), or
+// awaiting the service's answer (and the command that asks again); "" when
+// its send record awaits nothing.
+std::string AwaitingOutcomeText(const StampKey& key);
+// A database error named as a person reads it: a locked database is named
+// as such; any other text is given as it stands.
+std::string NamedDatabaseError(const std::string& description);
+
 // The command that lists the documents awaiting an answer and asks the
 // service about them.
 inline constexpr const char* kAskAwaitingCommand = "fiscora awaiting --ask";

@@ -563,15 +563,16 @@ bool StampClaim::SettleRecorded(const StampKey& key) {
     return changed == 1;
 }
 
-std::vector<StampClaim::Awaiting> StampClaim::AwaitingAnswer() {
-    std::vector<Awaiting> list;
+namespace {
+
+std::vector<StampClaim::Awaiting> AwaitingWhere(const std::string& where) {
+    std::vector<StampClaim::Awaiting> list;
     auto data = RequireQuindleLib()->DataLayer();
-    // The partial index on State = 1 keeps this read to the awaiting records.
     RecordsetRef rs = data->GetRecordset(
-        "SELECT DocumentID, FinancialOperationID, SealedXml, Sends, Owner, LeaseUntil FROM docDocumentCFDStamping "
-        "WHERE State = 1 ORDER BY FinancialOperationID, DocumentID");
+        "SELECT DocumentID, FinancialOperationID, SealedXml, Sends, Owner, LeaseUntil FROM docDocumentCFDStamping" +
+        where);
     while (!rs->Eof()) {
-        Awaiting a;
+        StampClaim::Awaiting a;
         a.key = StampKey::Of(static_cast<int32_t>(CLng(rs->Value("DocumentID"))),
                              static_cast<int32_t>(CLng(rs->Value("FinancialOperationID"))));
         a.sealedXml = Str(rs->Value("SealedXml"));
@@ -585,6 +586,19 @@ std::vector<StampClaim::Awaiting> StampClaim::AwaitingAnswer() {
     }
     data->Dispose(rs);
     return list;
+}
+
+} // namespace
+
+std::vector<StampClaim::Awaiting> StampClaim::AwaitingAnswer() {
+    // The partial index on State = 1 keeps this read to the awaiting records.
+    return AwaitingWhere(" WHERE State = 1 ORDER BY FinancialOperationID, DocumentID");
+}
+
+std::optional<StampClaim::Awaiting> StampClaim::AwaitingOf(const StampKey& key) {
+    auto list = AwaitingWhere(StampKeyWhere(key) + " AND State = 1");
+    if (list.empty()) return std::nullopt;
+    return std::move(list.front());
 }
 
 StampClaim::Scope::Scope() { ++tStampScopeDepth; }

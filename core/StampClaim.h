@@ -24,6 +24,7 @@
 //   once.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,8 @@ public:
         long long leaseUntil = 0;
     };
     static std::vector<Awaiting> AwaitingAnswer();
+    // The one document's, when its sent text awaits an answer.
+    static std::optional<Awaiting> AwaitingOf(const StampKey& key);
 
     // The service's answer to the awaited `sealedXml`, kept (synced) when
     // the database refused the answer's record: the next run records it

@@ -511,7 +511,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             // Nothing left the machine.
             mark("Sin marca de envio");
             d.CFDStatusID = resending ? int16_t{2} : int16_t{-1};
-            d.RespuestaError = e.Description();
+            d.RespuestaError = NamedDatabaseError(e.Description());
             return false;
         }
         // A text the service said it holds no stamp of is sent as a first
@@ -788,6 +788,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             StampClaim::KeepAnswer(key, sentText, answer);
             std::string reason = e.what();
             if (const auto* ce = dynamic_cast<const ComError*>(&e)) reason = ce->Description();
+            reason = NamedDatabaseError(reason);
             beforeRecord.PutBack(d);
             d.XML = sentText;
             d.CFDFileXML = sentText;
@@ -951,7 +952,9 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             d.RespuestaError = "El CFDI se timbr\xC3\xB3 pero hubo un error despu\xC3\xA9s: " + description;
         } else {
             d.CFDStatusID = 2;
-            d.RespuestaError = kStampCallErrorText;
+            // A locked database is named as such, not as a failed call.
+            const std::string named = NamedDatabaseError(description);
+            d.RespuestaError = named != description ? "No se pudo timbrar: " + named : std::string(kStampCallErrorText);
         }
         return result;
     }

@@ -190,6 +190,32 @@ TEST_P(ResendRoads, AServiceThatCannotBeAskedLeavesTheDocumentAwaitingAndSaysWhy
     EXPECT_EQ(Fiscora("awaiting" + Service()), 0) << output;
 }
 
+// A ready 3.2 XML given for a document whose earlier text awaits the
+// service's answer: neither text is sent in the other's place; the line says
+// what the document awaits and which command asks, and the exit code says
+// it was not stamped.
+TEST_P(ResendRoads, AReadyXmlOverADocumentAwaitingAnEarlierTextIsRefusedSaying) {
+    if (!*GetParam()) GTEST_SKIP() << "a ready XML is a 3.2 road";
+    const int32_t id = Id("A", "1002");
+    ASSERT_FALSE(SendAndLoseTheAnswer(id).empty());
+    sim::SimFault down;
+    down.kind = sim::FaultKind::Http500;
+    down.count = 1000;
+    sim->Sim().SetFault("files", down);
+    sim->Sim().SetFault("query", down);
+    const fs::path ready = temp->path() / "ready.xml";
+    WriteFileBytes(ready.string(), Row(id, false, "CFDFileXML"));
+    const long requests = sim->Sim().Counters()["requests.TIMBRAR"];
+    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --xml " + ready.string() + " --id " + std::to_string(id) + Service() +
+                      " --out " + out.string()),
+              1)
+        << output;
+    EXPECT_NE(output.find("no se envi\xC3\xB3 el archivo"), std::string::npos) << output;
+    EXPECT_NE(output.find("fiscora awaiting --ask"), std::string::npos) << output;
+    EXPECT_EQ(output.find("HECHO"), std::string::npos) << output;
+    EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], requests);
+}
+
 // The 3.2 batch meets a document that awaits the answer to its text before
 // it runs its checks: though the host's data changed so that the checks
 // would refuse it now, the text sent goes again and its stamp is recorded.
