@@ -317,12 +317,17 @@ StampSendRecord StampClaim::Record(const StampKey& key) {
     if (const HeldStampKey* held = FindHeldStampKey(key); held && held->settled >= 0) return record;
     auto data = RequireQuindleLib()->DataLayer();
     RecordsetRef rs =
-        data->GetRecordset("SELECT State, SealedXml, Sends FROM docDocumentCFDStamping" + StampKeyWhere(key));
+        data->GetRecordset("SELECT State, SealedXml, Sends, ReceiptPayments FROM docDocumentCFDStamping" +
+                           StampKeyWhere(key));
     const bool exists = !rs->Eof();
     if (exists && CLng(rs->Value("State")) == 1) {
         record.sealedXml = Str(rs->Value("SealedXml"));
         record.sends = CLng(rs->Value("Sends"));
         record.awaiting = !record.sealedXml.empty();
+        // Written by this program as a list of numbers; anything else is passed over.
+        for (const std::string& id : Split(Str(rs->Value("ReceiptPayments")), ","))
+            if (!id.empty() && id.size() < 10 && id.find_first_not_of("0123456789") == std::string::npos)
+                record.receiptPayments.push_back(static_cast<int32_t>(std::stol(id)));
     }
     data->Dispose(rs);
     if (!exists) {
@@ -337,21 +342,31 @@ long StampClaim::MarkSending(const StampKey& key, const std::string& sealedXml,
                              const std::function<void()>& alsoWrite) {
     HeldStampKey* held = FindHeldStampKey(key);
     if (!held) RaiseError(5, HeldElsewhereText(key), "StampClaim");
-    // Recorded with its group, synced before the group's first send. A
-    // group whose documents took long (mails, prints) renews the hold first:
-    // a run on another machine may take a hold whose lease ran out.
+    // Recorded with its group, synced before the group's first send.
     if (held->groupMarked && held->groupText == sealedXml) {
-        if (StampClockSeconds() - held->groupMarkedAt > kClaimLeaseSeconds / 2) {
-            InStampTransaction(true, [&](IDataLayer& data) {
-                const long changed = data.ExecuteNonQueryWithValues(
-                    "UPDATE docDocumentCFDStamping SET LeaseUntil = ?" + StampKeyWhere(key) +
-                        " AND Owner = ? AND State = 1 AND SealedXml = ?",
-                    {Variant(static_cast<double>(StampClockSeconds() + kClaimLeaseSeconds)),
-                     Variant(ThisStampOwner()), Variant(sealedXml)});
-                if (changed != 1) RaiseError(5, HeldElsewhereText(key), "StampClaim");
-                return 0;
-            });
-        }
+        // The send is counted now, as its own request may leave: a kill
+        // leaves the group's members that never went out counted as never
+        // sent. The count is not synced (the group's mark was): after a power
+        // cut it may be lost, and the next run asks the service what it holds
+        // for every text that awaits an answer, counted or not.
+        const bool renew = StampClockSeconds() - held->groupMarkedAt > kClaimLeaseSeconds / 2;
+        InStampTransaction(renew, [&](IDataLayer& data) {
+            // A group whose documents took long (mails, prints) renews the
+            // hold too: a run on another machine may take a hold whose lease
+            // ran out.
+            const long changed =
+                renew ? data.ExecuteNonQueryWithValues(
+                            "UPDATE docDocumentCFDStamping SET Sends = Sends + 1, LeaseUntil = ?" + StampKeyWhere(key) +
+                                " AND Owner = ? AND State = 1 AND SealedXml = ?",
+                            {Variant(static_cast<double>(StampClockSeconds() + kClaimLeaseSeconds)),
+                             Variant(ThisStampOwner()), Variant(sealedXml)})
+                      : data.ExecuteNonQueryWithValues("UPDATE docDocumentCFDStamping SET Sends = Sends + 1" +
+                                                           StampKeyWhere(key) +
+                                                           " AND Owner = ? AND State = 1 AND SealedXml = ?",
+                                                       {Variant(ThisStampOwner()), Variant(sealedXml)});
+            if (changed != 1) RaiseError(5, HeldElsewhereText(key), "StampClaim");
+            return 0;
+        });
         held->groupMarked = false;
         held->groupRowBefore = {};
         StampStep("mark");
@@ -443,8 +458,10 @@ std::vector<bool> StampClaim::MarkGroupSending(const std::vector<GroupSend>& gro
                     if (!wasHeld) taken.push_back({i, 0, 0, {}, false});
                     continue;
                 }
+                // Marked, not counted: each member counts its send as its
+                // own request may leave (MarkSending).
                 const long changed = data.ExecuteNonQueryWithValues(
-                    "UPDATE docDocumentCFDStamping SET State = 1, SealedXml = ?, Sends = Sends + 1, LeaseUntil = ?, "
+                    "UPDATE docDocumentCFDStamping SET State = 1, SealedXml = ?, LeaseUntil = ?, "
                     "ReceiptPayments = NULL" +
                         StampKeyWhere(g.key) + " AND Owner = ? AND State <> 1",
                     {Variant(g.sealedXml), Variant(static_cast<double>(lease)), Variant(ThisStampOwner())});
@@ -507,6 +524,69 @@ void StampClaim::Settle(const StampKey& key, bool stamped) {
                 StampKeyWhere(k),
             {Variant(int32_t{stamped ? 3 : 0})});
     }
+}
+
+bool StampClaim::SettleRecorded(const StampKey& key) {
+    if (key.documentId <= 0 && key.financialOperationId <= 0) return false;
+    // Settled already in this run, its write waiting for the let-go.
+    if (const HeldStampKey* held = FindHeldStampKey(key); held && held->settled >= 0) return false;
+    auto data = RequireQuindleLib()->DataLayer();
+    RecordsetRef rs = data->GetRecordset("SELECT State, SealedXml, Owner, LeaseUntil FROM docDocumentCFDStamping" +
+                                         StampKeyWhere(key));
+    const bool awaiting = !rs->Eof() && CLng(rs->Value("State")) == 1;
+    const std::string text = awaiting ? Str(rs->Value("SealedXml")) : std::string();
+    const std::string owner = awaiting ? Str(rs->Value("Owner")) : std::string();
+    const Variant lease = awaiting ? rs->Value("LeaseUntil") : Variant::Null();
+    const long long leaseUntil = std::max(0LL, StampLeaseEnd(lease));
+    data->Dispose(rs);
+    if (!awaiting) return false;
+    const bool mine = owner == ThisStampOwner();
+    if (!owner.empty() && !mine && !StampOwnerIsOver(owner, lease)) return false;
+    // The row's stamp is the awaited text's: the seal it records is that
+    // text's (a row without the seal recorded is taken by its stamp alone).
+    rs = data->GetRecordset(StampRowQuery(key.documentId, key.financialOperationId,
+                                          "CFDStatusID, CFDIFolioFiscal, CFDSello"));
+    bool recorded = false;
+    if (!rs->Eof() && CLng(rs->Value("CFDStatusID")) == 3 && !Trim(Str(rs->Value("CFDIFolioFiscal"))).empty()) {
+        const std::string rowSeal = Trim(Str(rs->Value("CFDSello")));
+        std::string seal = StampRootAttribute(text, "Sello");
+        if (seal.empty()) seal = StampRootAttribute(text, "sello");
+        recorded = rowSeal.empty() || seal.empty() || rowSeal == Trim(seal);
+    }
+    data->Dispose(rs);
+    if (!recorded) return false;
+    // The compare-and-set on the owner read: a run that took it since keeps it.
+    const long changed = data->ExecuteNonQueryWithValues(
+        "UPDATE docDocumentCFDStamping SET State = 3, SealedXml = NULL, Sends = 0, ReceiptPayments = NULL, Owner = ?, "
+        "LeaseUntil = ?" +
+            StampKeyWhere(key) + " AND State = 1 AND Owner = ?",
+        {Variant(mine ? owner : std::string()), Variant(mine ? static_cast<double>(leaseUntil) : 0.0),
+         Variant(owner)});
+    return changed == 1;
+}
+
+std::vector<StampClaim::Awaiting> StampClaim::AwaitingAnswer() {
+    std::vector<Awaiting> list;
+    auto data = RequireQuindleLib()->DataLayer();
+    // The partial index on State = 1 keeps this read to the awaiting records.
+    RecordsetRef rs = data->GetRecordset(
+        "SELECT DocumentID, FinancialOperationID, SealedXml, Sends, Owner, LeaseUntil FROM docDocumentCFDStamping "
+        "WHERE State = 1 ORDER BY FinancialOperationID, DocumentID");
+    while (!rs->Eof()) {
+        Awaiting a;
+        a.key = StampKey::Of(static_cast<int32_t>(CLng(rs->Value("DocumentID"))),
+                             static_cast<int32_t>(CLng(rs->Value("FinancialOperationID"))));
+        a.sealedXml = Str(rs->Value("SealedXml"));
+        a.sends = CLng(rs->Value("Sends"));
+        const std::string owner = Str(rs->Value("Owner"));
+        const Variant lease = rs->Value("LeaseUntil");
+        a.leaseUntil = std::max(0LL, StampLeaseEnd(lease));
+        if (!owner.empty() && !StampOwnerIsOver(owner, lease)) a.heldBy = owner;
+        if (!a.sealedXml.empty()) list.push_back(std::move(a));
+        rs->MoveNext();
+    }
+    data->Dispose(rs);
+    return list;
 }
 
 StampClaim::Scope::Scope() { ++tStampScopeDepth; }

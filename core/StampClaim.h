@@ -48,6 +48,8 @@ struct StampSendRecord {
     std::string sealedXml;
     // Sends made of that text, each counted before it left.
     long sends = 0;
+    // The payments of the receipt the text was sent for (a receipt's).
+    std::vector<int32_t> receiptPayments;
 };
 
 // A named step of a stamp, where a test may stop the process: the
@@ -96,7 +98,8 @@ public:
     static long MarkSending(const StampKey& key, const std::string& sealedXml, const std::function<void()>& alsoWrite);
     // A batch's group: the sealed texts of several documents recorded as
     // being sent, each taken for this run, in one synced transaction before
-    // the first of them goes out, so the group shares one sync. A marked
+    // the first of them goes out, so the group shares one sync. A member's
+    // send is counted as its own request may leave, not with the mark. A marked
     // document's exchange then sends without a mark of its own (its
     // MarkSending finds it recorded); one let go before it was sent has its
     // mark undone, the host row put back. A document another run holds, or
@@ -123,6 +126,24 @@ public:
     // The answer kept for the awaited `sealedXml` ("" when none).
     static std::string KeptAnswer(const StampKey& key, const std::string& sealedXml);
     static void ForgetKeptAnswer(const StampKey& key);
+
+    // A record still awaiting an answer whose document's host row records
+    // the stamp of the awaited text (status 3, a UUID, the text's seal): a
+    // run stopped between the record and its settling. Settled unless a live
+    // run holds the document; true when settled.
+    static bool SettleRecorded(const StampKey& key);
+
+    // The documents whose sent text awaits the service's answer (an indexed
+    // read of the awaiting records only).
+    struct Awaiting {
+        StampKey key;
+        std::string sealedXml;
+        long sends = 0;
+        // Held by a live run (this one's threads included): "" when free.
+        std::string heldBy;
+        long long leaseUntil = 0;
+    };
+    static std::vector<Awaiting> AwaitingAnswer();
 
     // What a run holds while one document (or one receipt) goes down its
     // road: keys taken under it are let go when it ends, not when the

@@ -39,6 +39,7 @@
 // - a stamped document whose HTML or PDF is not made keeps its stamp; the
 //   missing file is written to the activity log on the interactive road (the
 //   interactive drivers show it on the document's row).
+#include "core/AwaitedStamp.h"
 #include "core/DocumentParties.h"
 #include "core/DocumentSave.h"
 #include "core/OutputSupport.h"
@@ -118,6 +119,9 @@ struct StampExchangeProfile {
     // 3.2: the refusal row records status -1 at once (the others leave the
     // "sent" status for the driver's save to replace).
     bool refusalRowMarksFailure = false;
+    // The stamped file by id or UUID, by which the service is asked what it
+    // holds for a text that awaits its answer.
+    StampedFileRoad stampedFile;
 };
 
 
@@ -174,7 +178,16 @@ struct StampExchangeNotes {
     bool earlierStampOfSameSeal = false;
     // Another run holds the document's send: nothing was sent or written.
     bool heldElsewhere = false;
+    // A text sent before awaits the service's answer, and the service could
+    // not be asked what it holds: nothing was sent.
+    bool awaitingService = false;
 };
+
+// What a refusal adds when the service said it holds no stamp of the text
+// sent before: the document is free to be sealed anew.
+inline constexpr const char* kAwaitedNeverStampedText =
+    " (el servicio no tiene timbre del XML sellado que se envi\xC3\xB3 antes sin respuesta: ese XML nunca se "
+    "timbr\xC3\xB3; el documento queda libre para sellarse de nuevo en la siguiente ejecuci\xC3\xB3n)";
 
 // What a refusal of a resend adds to the service's text: the text sent before
 // may have been stamped, so it stays the document's only text.
@@ -313,6 +326,11 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // A document marked with its batch's group was found unstamped and
         // free of an awaited text as the mark was written.
         bool resending = false;
+        // The awaited text's stamp as the service holds it (nothing is sent),
+        // or the service's word that it holds none.
+        std::optional<StampAnswer> recovered;
+        bool neverStamped = false;
+        std::string keptAnswer;
         if (!StampClaim::GroupMarked(key)) {
             RecordsetRef rs = data->GetRecordset(StampRowQuery(d.DocumentID, d.FinancialOperationID, "*"));
             if (!rs->Eof()) {
@@ -342,11 +360,43 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                 }
             }
             data->Dispose(rs);
-            // Sent before without an answer: the same sealed text goes again,
-            // with its own seal, certificate and date, whatever the host's row
-            // says now (a later refusal or check may have written over it).
+            // Sent before without an answer: the service is asked what it
+            // holds for that text before anything more is sent. Its stamp is
+            // the lost answer (recorded, nothing sent); none means the text
+            // was never stamped, and it goes as a first send (a refusal then
+            // frees the document); a service that cannot be asked leaves the
+            // document awaiting, nothing sent. The text keeps its own seal,
+            // certificate and date, whatever the host's row says now.
             if (const StampSendRecord sent = StampClaim::Record(key); sent.awaiting) {
                 const std::string& fileXml = sent.sealedXml;
+                // The service's answer to that text, kept when the database
+                // refused its record in an earlier run: recorded now, and the
+                // service is neither asked nor sent anything.
+                keptAnswer = StampClaim::KeptAnswer(key, fileXml);
+                AwaitedStampFinding finding;
+                if (!keptAnswer.empty()) {
+                    finding.holds = AwaitedStampFinding::Holds::Stamp;
+                    finding.answer = ClassifyStampAnswer(keptAnswer);
+                } else {
+                    finding = AskServiceForAwaitedStamp(*engine, profile.stampedFile, ServiceDocumentIds(key, sent),
+                                                        issuerRfc, fileXml, profile.sealAttribute);
+                }
+                if (finding.holds == AwaitedStampFinding::Holds::Unknown) {
+                    mark("Sin respuesta del servicio sobre el XML enviado");
+                    d.CFDStatusID = 2;
+                    d.XML = fileXml;
+                    d.CFDFileXML = fileXml;
+                    d.RespuestaError = AwaitingServiceText(finding.reason);
+                    if (notes) notes->awaitingService = true;
+                    return false;
+                }
+                if (finding.holds == AwaitedStampFinding::Holds::Stamp) {
+                    mark("Timbre recuperado del servicio UUID=" + finding.answer.Uuid);
+                    recovered = std::move(finding.answer);
+                } else {
+                    mark("El servicio no tiene timbre del XML enviado");
+                    neverStamped = true;
+                }
                 {
                     resending = true;
                     d.XML = fileXml;
@@ -370,14 +420,10 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             }
         }
 
-        // An answer to the awaited text whose record the database refused in
-        // an earlier run: it is recorded now, and nothing is sent.
-        const std::string keptAnswer = resending ? StampClaim::KeptAnswer(key, d.XML) : std::string();
-
         // ---- Token hand-over ----
         mark("Emisor_RFC=" + issuerRfc);
         const bool development = IsDevelopmentMode();
-        if (!development && keptAnswer.empty()) {
+        if (!development && !recovered) {
             mark("Quindle.VentaroDLL_TokenRFC=" + engine->VentaroDLL_TokenRFC());
             mark("Emisor_RFC=" + issuerRfc);
             mark(std::string("Quindle.VentaroDLL_Token=") + (engine->VentaroDLL_Token().empty() ? "" : "***"));
@@ -457,12 +503,10 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // by a kill or a power cut, leaves the next run this very text to
         // send. The sends before this one tell whose a "stamped before"
         // answer is.
-        // A kept answer is the answer of a send made.
-        long sendsBefore = keptAnswer.empty() ? 0 : 1;
+        long sendsBefore = 0;
         try {
-            if (keptAnswer.empty())
-                sendsBefore =
-                    StampClaim::MarkSending(key, d.XML, [&] { MarkStampRowSent(*data, key, d.CFDFileXML); });
+            if (!recovered)
+                sendsBefore = StampClaim::MarkSending(key, d.XML, [&] { MarkStampRowSent(*data, key, d.CFDFileXML); });
         } catch (const ComError& e) {
             // Nothing left the machine.
             mark("Sin marca de envio");
@@ -470,27 +514,31 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             d.RespuestaError = e.Description();
             return false;
         }
-        const bool resent = sendsBefore > 0;
+        // A text the service said it holds no stamp of is sent as a first
+        // send, whatever was counted before; a recovered stamp is the
+        // document's own.
+        const bool resent = recovered || (sendsBefore > 0 && !neverStamped);
 
         // ---- The call ----
-        if (stampingLog && keptAnswer.empty()) StampingLog(issuerRfc).WriteEntry("REQUEST", requestText);
-        mark(keptAnswer.empty() ? "19" : "19 Respuesta guardada de una corrida anterior");
-        const std::string answer = keptAnswer.empty()
-                                       ? engine->GetWSResponse(baseUrl + profile.path, requestText, profile.contentType)
-                                       : keptAnswer;
-        requestText.clear();
-        StampStep("answer");
-        if (stampingLog) StampingLog(issuerRfc).WriteEntry("RESPONSE", answer);
-        if (logOn) mark("Respuesta: \r\n" + MaskServiceToken(answer));
+        std::string answer;
+        if (!recovered) {
+            if (stampingLog) StampingLog(issuerRfc).WriteEntry("REQUEST", requestText);
+            mark("19");
+            answer = engine->GetWSResponse(baseUrl + profile.path, requestText, profile.contentType);
+            requestText.clear();
+            StampStep("answer");
+            if (stampingLog) StampingLog(issuerRfc).WriteEntry("RESPONSE", answer);
+            if (logOn) mark("Respuesta: \r\n" + MaskServiceToken(answer));
+        }
 
-        if (answer.empty()) {
+        if (!recovered && answer.empty()) {
             mark("19b");
             d.CFDStatusID = 2;
             mark("20");
             d.RespuestaError = kNoAnswerText;
             return false;
         }
-        if (answer.compare(0, 6, "ERROR:") == 0) {
+        if (!recovered && answer.compare(0, 6, "ERROR:") == 0) {
             mark("21");
             d.CFDStatusID = 2;
             mark("22");
@@ -498,7 +546,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             return false;
         }
         mark("23");
-        const StampAnswer a = ClassifyStampAnswer(answer);
+        const StampAnswer a = recovered ? std::move(*recovered) : ClassifyStampAnswer(answer);
         mark("24");
         mark("25");
         d.PAC = 4;
@@ -535,6 +583,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             d.CFDStatusID = -1;
             mark("27");
             d.RespuestaError = a.StatusMessage;
+            if (neverStamped) d.RespuestaError += kAwaitedNeverStampedText;
             mark("28");
             std::string responseValue;
             if constexpr (requires { d.ResponseValue; }) {
@@ -734,7 +783,8 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             ClearFilesPending(filesFolder, xmlFileName);
             ReleaseStampedFileName(filesFolder + xmlFileName, d.DocumentID, d.FinancialOperationID);
             d.NombreArchivoDestino = keptName;
-            StampClaim::KeepAnswer(key, sentText, answer);
+            // (A stamp recovered from the service is asked for again.)
+            StampClaim::KeepAnswer(key, sentText, keptAnswer.empty() ? answer : keptAnswer);
             std::string reason = e.what();
             if (const auto* ce = dynamic_cast<const ComError*>(&e)) reason = ce->Description();
             beforeRecord.PutBack(d);

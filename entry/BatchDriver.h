@@ -259,6 +259,8 @@ template <class Doc>
 Outcome NothingToDo(Doc& d) {
     Outcome outcome;
     outcome.shownId = ShownId(d);
+    // A run stopped after the stamp's record left its send awaiting.
+    StampClaim::SettleRecorded(StampKey::Of(d.DocumentID, d.FinancialOperationID));
     if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion) {
         d.CFDStatusID = 3;
         d.RespuestaError = "El documento esta cancelado y ya fue timbrada la cancelación";
@@ -854,9 +856,12 @@ bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& 
             d.Save();
             MarkReceiptPaymentsCancelled(d.FinancialOperationID, d.CFDStatusCancelledID, d.RespuestaCFDIFolioFiscal);
         } else if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion) {
+            StampClaim::SettleRecorded(StampKey::Of(d.DocumentID, d.FinancialOperationID));
             d.CFDStatusID = 3;
             d.RespuestaError = "El documento esta cancelado y ya fue timbrada la cancelación";
         } else if (d.Action == kActionNadaYaEstaTimbrado) {
+            // A run stopped after the stamp's record left its send awaiting.
+            StampClaim::SettleRecorded(StampKey::Of(d.DocumentID, d.FinancialOperationID));
             if (CompleteStampedFiles(d, true)) {
                 m.Trace = kFilesCompletedText;
             } else {
