@@ -123,11 +123,17 @@ ReceiptStampFromRecord RecordReceiptStampFromRecord(const StampKey& payment) {
     }
     if (!source) return ReceiptStampFromRecord::None;
 
-    // The row read and written in one transaction (or in the caller's): a
-    // run stopped in it leaves the payment awaiting, as before.
+    // The row read and written in one whole (in the caller's transaction, a
+    // savepoint of it): a run stopped in it, or a part the database refuses,
+    // leaves the payment awaiting, as before.
     bool recorded = false;
     {
-        CommitTogether commit(data->cn());
+        CommitTogether commit(data->cn(), CommitTogether::Mode::AllOrNothing);
+        // Another run took the payment over meanwhile: its to record.
+        if (!StampClaim::StillOwns(payment)) {
+            data->Dispose(source);
+            return ReceiptStampFromRecord::None;
+        }
         RecordsetRef row = data->GetRecordset(StampRowQuery(0, id, "*"), Variant(false));
         // A stamp is never written over another.
         const std::string held = row->Eof() ? std::string() : Trim(Str(row->Value("CFDIFolioFiscal")));

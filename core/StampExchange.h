@@ -330,8 +330,6 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // or the service's word that it holds none.
         std::optional<StampAnswer> recovered;
         bool neverStamped = false;
-        // An answer to the awaited text whose record the database refused in
-        // an earlier run: it is recorded now, and nothing is sent.
         std::string keptAnswer;
         if (!StampClaim::GroupMarked(key)) {
             RecordsetRef rs = data->GetRecordset(StampRowQuery(d.DocumentID, d.FinancialOperationID, "*"));
@@ -371,14 +369,18 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             // certificate and date, whatever the host's row says now.
             if (const StampSendRecord sent = StampClaim::Record(key); sent.awaiting) {
                 const std::string& fileXml = sent.sealedXml;
-                // An answer whose record the database refused in an earlier
-                // run is that answer: nothing is asked.
+                // The service's answer to that text, kept when the database
+                // refused its record in an earlier run: recorded now, and the
+                // service is neither asked nor sent anything.
                 keptAnswer = StampClaim::KeptAnswer(key, fileXml);
                 AwaitedStampFinding finding;
-                finding.holds = AwaitedStampFinding::Holds::None;
-                if (keptAnswer.empty())
+                if (!keptAnswer.empty()) {
+                    finding.holds = AwaitedStampFinding::Holds::Stamp;
+                    finding.answer = ClassifyStampAnswer(keptAnswer);
+                } else {
                     finding = AskServiceForAwaitedStamp(*engine, profile.stampedFile, ServiceDocumentIds(key, sent),
                                                         issuerRfc, fileXml, profile.sealAttribute);
+                }
                 if (finding.holds == AwaitedStampFinding::Holds::Unknown) {
                     mark("Sin respuesta del servicio sobre el XML enviado");
                     d.CFDStatusID = 2;
@@ -421,7 +423,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // ---- Token hand-over ----
         mark("Emisor_RFC=" + issuerRfc);
         const bool development = IsDevelopmentMode();
-        if (!development && !recovered && keptAnswer.empty()) {
+        if (!development && !recovered) {
             mark("Quindle.VentaroDLL_TokenRFC=" + engine->VentaroDLL_TokenRFC());
             mark("Emisor_RFC=" + issuerRfc);
             mark(std::string("Quindle.VentaroDLL_Token=") + (engine->VentaroDLL_Token().empty() ? "" : "***"));
@@ -501,12 +503,10 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // by a kill or a power cut, leaves the next run this very text to
         // send. The sends before this one tell whose a "stamped before"
         // answer is.
-        // A kept answer is the answer of a send made.
-        long sendsBefore = keptAnswer.empty() ? 0 : 1;
+        long sendsBefore = 0;
         try {
-            if (!recovered && keptAnswer.empty())
-                sendsBefore =
-                    StampClaim::MarkSending(key, d.XML, [&] { MarkStampRowSent(*data, key, d.CFDFileXML); });
+            if (!recovered)
+                sendsBefore = StampClaim::MarkSending(key, d.XML, [&] { MarkStampRowSent(*data, key, d.CFDFileXML); });
         } catch (const ComError& e) {
             // Nothing left the machine.
             mark("Sin marca de envio");
@@ -522,11 +522,9 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // ---- The call ----
         std::string answer;
         if (!recovered) {
-            if (stampingLog && keptAnswer.empty()) StampingLog(issuerRfc).WriteEntry("REQUEST", requestText);
-            mark(keptAnswer.empty() ? "19" : "19 Respuesta guardada de una corrida anterior");
-            answer = keptAnswer.empty()
-                         ? engine->GetWSResponse(baseUrl + profile.path, requestText, profile.contentType)
-                         : keptAnswer;
+            if (stampingLog) StampingLog(issuerRfc).WriteEntry("REQUEST", requestText);
+            mark("19");
+            answer = engine->GetWSResponse(baseUrl + profile.path, requestText, profile.contentType);
             requestText.clear();
             StampStep("answer");
             if (stampingLog) StampingLog(issuerRfc).WriteEntry("RESPONSE", answer);
@@ -785,7 +783,8 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             ClearFilesPending(filesFolder, xmlFileName);
             ReleaseStampedFileName(filesFolder + xmlFileName, d.DocumentID, d.FinancialOperationID);
             d.NombreArchivoDestino = keptName;
-            StampClaim::KeepAnswer(key, sentText, answer);
+            // (A stamp recovered from the service is asked for again.)
+            StampClaim::KeepAnswer(key, sentText, keptAnswer.empty() ? answer : keptAnswer);
             std::string reason = e.what();
             if (const auto* ce = dynamic_cast<const ComError*>(&e)) reason = ce->Description();
             reason = NamedDatabaseError(reason);

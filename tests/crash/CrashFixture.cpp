@@ -115,6 +115,12 @@ CrashRun CrashHost::Start(const std::string& args, const std::string& environmen
                       log);
 }
 
+CrashRun CrashHost::StartPlain(const std::string& args) {
+    const fs::path log = caseFolder / ("run-" + std::to_string(++runs) + ".log");
+    return CrashSpawn(binary, std::string(CrashLayer::kEnvironment) + "=1",
+                      args + " --db '" + host + "' --service " + sim->BaseUrl(), log);
+}
+
 int CrashHost::Run(const std::string& args, const std::string& environment) {
     return CrashWait(Start(args, environment), std::chrono::seconds(90));
 }

@@ -30,10 +30,9 @@ protected:
     // `fiscora <args> --db <host> --service <sim>` (no output folder: the
     // cancellation takes none), run to its end.
     int RunPlain(const std::string& args) {
-        lastLog = caseFolder / ("plain-" + std::to_string(++runs) + ".log");
-        return CrashWait(CrashSpawn(binary, std::string(CrashLayer::kEnvironment) + "=1",
-                                    args + " --db '" + host + "' --service " + sim->BaseUrl(), lastLog),
-                         std::chrono::seconds(90));
+        const CrashRun run = StartPlain(args);
+        lastLog = run.log;
+        return CrashWait(run, std::chrono::seconds(90));
     }
     int RunLogged(const std::string& args, const std::string& environment = {}) {
         const CrashRun run = Start(args, environment);

@@ -1,13 +1,15 @@
 // A randomized run of everything at once: concurrent `fiscora` processes over
 // one host (sales on the host's version, 3.2 sales and payroll, payments one
 // by one and as one receipt), random kill -9 or SIGTERM, the simulator's
-// faults and power cuts, and some rounds carried on 73 hours later (every
-// text then refused for its date, after a kill or cut mid-group too). After
-// each round: no document has two stamps at the service, none holds a stamp
-// the service did not make for it, the database is whole; then one clean run
-// of each road with no faults finishes every document, each with exactly one
-// stamp, recorded on it, and no document awaits an answer the service can
-// give.
+// faults and power cuts, a host rule that refuses saves part-way, the
+// receipt cancelled between the round's runs and the clean run, and some
+// rounds carried on 73 hours later (every text then refused for its date,
+// after a kill or cut mid-group too). After each round: no document has two
+// stamps at the service, none holds a stamp the service did not make for it,
+// the database is whole; then one clean run of each road with no faults
+// finishes every document, each with exactly one stamp, recorded on it whole
+// (a cancelled receipt cancelled on every payment that records it), and no
+// document awaits an answer the service can give.
 //
 // ctest runs a few rounds (FISCORA_SOAK_ROUNDS, 3 by default); `make soak
 // ROUNDS=N` runs N. Each round has its own seed (the run's seed plus the
@@ -84,6 +86,62 @@ protected:
         return std::string("fault ") + sim::FaultKindName(f.kind) + " x" + std::to_string(f.count) +
                (f.kind == sim::FaultKind::Delay ? " " + std::to_string(f.delayMs) + " ms" : std::string());
     }
+
+    // A save refused part-way, for the round's runs, or none: a host rule
+    // refuses the update of the SAT seal (ABORT fails its statement; ROLLBACK
+    // ends the whole transaction, as a full disk or an I/O error do). What it is.
+    std::string RefuseSavesPartWay(std::mt19937& rng) {
+        const int how = std::uniform_int_distribution<int>(0, 5)(rng);
+        if (how > 1) return {};
+        ++refusedSaveRounds;
+        const std::string raise = how == 0 ? "ABORT" : "ROLLBACK";
+        HostSql("CREATE TRIGGER soakSaveRefused BEFORE UPDATE OF CFDISelloDigitalSAT ON docDocumentCFD WHEN "
+                "NEW.CFDISelloDigitalSAT IS NOT NULL BEGIN SELECT RAISE(" +
+                raise + ", 'host rule refuses the save'); END");
+        return "saves refused part-way (" + raise + ")\n";
+    }
+    // The rule gone again, before the clean run.
+    void AcceptSaves() { HostSql("DROP TRIGGER IF EXISTS soakSaveRefused"); }
+
+    // The receipt cancelled between runs through its first payment, when that
+    // payment records its stamp (sometimes): what was done.
+    std::string CancelReceiptBetweenRuns(std::mt19937& rng, bool& cancelled) {
+        cancelled = false;
+        if (std::uniform_int_distribution<int>(0, 3)(rng) != 0) return {};
+        if (HostValue("SELECT CFDIFolioFiscal FROM docDocumentCFD WHERE FinancialOperationID = 6881 AND "
+                      "CFDStatusID = 3").empty())
+            return {};
+        const CrashRun run = StartPlain("cancel --type 31 --ids 6881 --reason 02");
+        const int exit = CrashWait(run, std::chrono::seconds(90));
+        cancelled = exit == 0;
+        if (cancelled) ++cancelledReceipts;
+        return "receipt cancelled through 6881: exit " + std::to_string(exit) + "\n" +
+               (cancelled ? std::string() : ReadFileBytes(run.log));
+    }
+
+    // What the clean run must leave besides one stamp a unit: no stamped row
+    // without its SAT seal (a record made half), and a cancelled receipt
+    // cancelled on every payment that records its stamp.
+    std::string WholeRecords(const std::vector<CrashUnit>& units, bool receiptCancelled) {
+        std::string wrong, documents = "-1", payments = "-1";
+        for (const auto& u : units)
+            for (const int32_t key : u.keys) (u.payments ? payments : documents) += "," + std::to_string(key);
+        const std::string half = HostValue(
+            "SELECT group_concat(IFNULL(DocumentID, 0) || '/' || IFNULL(FinancialOperationID, 0)) FROM docDocumentCFD "
+            "WHERE (DocumentID IN (" + documents + ") AND FinancialOperationID = 0 OR FinancialOperationID IN (" +
+            payments + ")) AND CFDStatusID = 3 AND IFNULL(CFDIFolioFiscal, '') <> '' AND "
+            "IFNULL(CFDISelloDigitalSAT, '') = ''");
+        if (!half.empty()) wrong += "stamped rows without their SAT seal: " + half + "\n";
+        if (receiptCancelled) {
+            const std::string live = HostValue(
+                "SELECT group_concat(FinancialOperationID) FROM docDocumentCFD WHERE FinancialOperationID IN (6881, "
+                "6882) AND IFNULL(CFDIFolioFiscal, '') <> '' AND IFNULL(CFDCancelledStatusID, 0) <> 3");
+            if (!live.empty()) wrong += "the cancelled receipt recorded live on payments " + live + "\n";
+        }
+        return wrong;
+    }
+
+    long refusedSaveRounds = 0, cancelledReceipts = 0;
 };
 
 TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
@@ -122,6 +180,7 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
 
         // What the round did, told with a failure.
         std::string story = "host " + version + ", " + SetRandomFault(rng) + "\n";
+        story += RefuseSavesPartWay(rng);
         const int count = std::uniform_int_distribution<int>(3, 7)(rng);
         std::vector<CrashRun> running;
         for (int i = 0; i < count; ++i) {
@@ -175,6 +234,9 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
         // left marked alike. A run of each road then asks the service about
         // what awaits its answer and frees what the service never stamped.
         sim->Sim().ClearFaults();
+        AcceptSaves();
+        bool receiptCancelled = false;
+        story += CancelReceiptBetweenRuns(rng, receiptCancelled);
         std::string logs;
         if (std::uniform_int_distribution<int>(0, 3)(rng) == 0) {
             ++figures.lateRounds;
@@ -200,10 +262,11 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
             CrashWait(r, std::chrono::seconds(90));
             logs += "$ fiscora " + road.args + "\n" + ReadFileBytes(r.log);
         }
-        wrong = Check(units, true);
+        wrong = Check(units, true) + WholeRecords(units, receiptCancelled);
         // The service can answer for every document: none awaits it.
         if (const long awaiting = AwaitingRecords(); awaiting != 0)
-            wrong += std::to_string(awaiting) + " documents still await an answer the service can give\n";
+            wrong += std::to_string(awaiting) + " documents still await an answer the service can give
+";
         if (!wrong.empty()) {
             ADD_FAILURE() << "after the clean run:\n" << wrong << story << logs;
             figures.failedSeeds.push_back(roundSeed);
@@ -215,6 +278,8 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
               << " kills, " << figures.terms << " SIGTERMs, " << figures.cuts << " power cuts, " << figures.lateRounds
               << " rounds 73 hours late, " << figures.faults << " faults survived (seed " << seed
               << ")\n";
+    std::cout << "soak: " << refusedSaveRounds << " rounds with saves refused part-way, " << cancelledReceipts
+              << " receipts cancelled between runs\n";
     if (!figures.failedSeeds.empty()) {
         std::cout << "soak: " << figures.failedSeeds.size() << " of " << rounds << " rounds failed; their seeds:";
         for (const unsigned long s : figures.failedSeeds) std::cout << " " << s;
