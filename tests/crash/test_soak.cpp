@@ -265,8 +265,7 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
         wrong = Check(units, true) + WholeRecords(units, receiptCancelled);
         // The service can answer for every document: none awaits it.
         if (const long awaiting = AwaitingRecords(); awaiting != 0)
-            wrong += std::to_string(awaiting) + " documents still await an answer the service can give
-";
+            wrong += std::to_string(awaiting) + " documents still await an answer the service can give\n";
         if (!wrong.empty()) {
             ADD_FAILURE() << "after the clean run:\n" << wrong << story << logs;
             figures.failedSeeds.push_back(roundSeed);
