@@ -194,8 +194,9 @@ TEST_P(ResendRoads, AServiceThatCannotBeAskedLeavesTheDocumentAwaitingAndSaysWhy
 // service's answer: neither text is sent in the other's place; the line says
 // what the document awaits and which command asks, and the exit code says
 // it was not stamped.
-TEST_P(ResendRoads, AReadyXmlOverADocumentAwaitingAnEarlierTextIsRefusedSaying) {
-    if (!*GetParam()) GTEST_SKIP() << "a ready XML is a 3.2 road";
+class ReadyXmlRoad : public ResendRoads {};
+
+TEST_P(ReadyXmlRoad, AReadyXmlOverADocumentAwaitingAnEarlierTextIsRefusedSaying) {
     const int32_t id = Id("A", "1002");
     ASSERT_FALSE(SendAndLoseTheAnswer(id).empty());
     sim::SimFault down;
@@ -239,6 +240,9 @@ TEST_P(ResendRoads, ChecksThatWouldRefuseDoNotTouchATextAwaitingItsAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, ResendRoads, ::testing::Values("", "--cfdi 3.2 "),
                          [](const auto& info) { return *info.param ? std::string("Cfdi32") : std::string("Cfdi40"); });
+// A ready XML is a 3.2 road.
+INSTANTIATE_TEST_SUITE_P(Roads, ReadyXmlRoad, ::testing::Values("--cfdi 3.2 "),
+                         [](const auto&) { return std::string("Cfdi32"); });
 
 class OneReceipt : public OneOwner, public ::testing::WithParamInterface<const char*> {
 protected:
