@@ -12,7 +12,6 @@
 #include "core/StampClaim.h"
 #include "host/HostEngine.h"
 
-#include <ctime>
 #include <iostream>
 
 namespace fiscora::cli {
@@ -54,21 +53,12 @@ StampedFileRoad RoadOf(const std::string& version) {
     return {output::FixedServiceStampedFileAddress, output::ResultDocumentXmlBytes};
 }
 
-std::string LeaseText(long long until) {
-    const std::time_t t = static_cast<std::time_t>(until);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
-    return text;
-}
-
 std::string AwaitingLine(const StampClaim::Awaiting& a) {
     std::string name = a.key.Name();
     if (!name.empty()) name[0] = 'E';
     std::string line = name + ": XML sellado enviado sin respuesta del servicio (env\xC3\xADos contados: " +
                        std::to_string(a.sends) + ")";
-    if (!a.heldBy.empty()) line += "; en proceso en otra ejecuci\xC3\xB3n hasta " + LeaseText(a.leaseUntil);
+    if (!a.heldBy.empty()) line += "; en proceso en otra ejecuci\xC3\xB3n hasta " + LeaseEndText(a.leaseUntil);
     return line;
 }
 

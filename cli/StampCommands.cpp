@@ -365,14 +365,15 @@ std::vector<DocumentResult> Results(HostEngine& engine, int type, const std::str
 // message, else what its state means.
 std::string FailureReason(const DocumentResult& r, bool stopped) {
     if (!r.found) return stopped ? "no procesado (proceso detenido)" : "no se cargó";
+    // Held by another run, or awaiting the service's answer: what its send
+    // waits for, as the exchange tells it.
+    if (r.status == 0 || r.status == 2) {
+        const std::string waits = AwaitingOutcomeText(r.payment ? StampKey::Of(0, r.id) : StampKey::Of(r.id, 0));
+        if (!waits.empty()) return waits;
+    }
     if (!r.error.empty()) return r.error;
     switch (r.status) {
-    case 2: {
-        // What the document's send waits for, as the exchange tells it.
-        const std::string awaiting =
-            AwaitingOutcomeText(r.payment ? StampKey::Of(0, r.id) : StampKey::Of(r.id, 0));
-        return awaiting.empty() ? "enviado al servicio sin respuesta" : awaiting;
-    }
+    case 2: return "enviado al servicio sin respuesta";
     case -2: return "el servicio pide la clave de confirmación";
     case 0: return stopped ? "no procesado (proceso detenido)" : "no procesado";
     default: return "no timbrado (estado " + std::to_string(r.status) + ")";

@@ -248,17 +248,19 @@ std::string AwaitingServiceText(const std::string& why) {
 }
 
 std::string AwaitingOutcomeText(const StampKey& key) {
-    const std::optional<StampClaim::Awaiting> a = StampClaim::AwaitingOf(key);
-    if (!a) return {};
-    if (!a->heldBy.empty()) {
-        const std::time_t t = static_cast<std::time_t>(a->leaseUntil);
-        std::tm tm{};
-        gmtime_r(&t, &tm);
-        char until[32];
-        std::strftime(until, sizeof until, "%Y-%m-%d %H:%M:%S UTC", &tm);
-        return HeldElsewhereText(key) + " (la tiene hasta " + until + " a m\xC3\xA1s tardar)";
-    }
+    if (const auto held = StampClaim::HeldElsewhere(key))
+        return HeldElsewhereText(key) + " (la tiene hasta " + LeaseEndText(held->leaseUntil) + " a m\xC3\xA1s tardar)";
+    if (!StampClaim::AwaitingOf(key)) return {};
     return AwaitingServiceText("no lleg\xC3\xB3 su respuesta");
+}
+
+std::string LeaseEndText(long long until) {
+    const std::time_t t = static_cast<std::time_t>(until);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return text;
 }
 
 std::string NamedDatabaseError(const std::string& description) {

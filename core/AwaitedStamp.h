@@ -70,11 +70,12 @@ AwaitingAsked AskAboutAwaiting(IHostEngine& engine, const StampClaim::Awaiting& 
 // The text that tells a person a document still awaits the service's answer,
 // why, and which command asks again.
 std::string AwaitingServiceText(const std::string& why);
-// What a document whose host row says "sent" (status 2) is waiting for, as
-// every form of its outcome tells it: held by another run (until when), or
-// awaiting the service's answer (and the command that asks again); "" when
-// its send record awaits nothing.
+// What a document not stamped by this run is waiting for, as every form of
+// its outcome tells it: held by another run (until when), or awaiting the
+// service's answer (and the command that asks again); "" when neither.
 std::string AwaitingOutcomeText(const StampKey& key);
+// The end of a hold (Unix seconds) as a person reads it: "2026-12-14 16:40:00 UTC".
+std::string LeaseEndText(long long until);
 // A database error named as a person reads it: a locked database is named
 // as such; any other text is given as it stands.
 std::string NamedDatabaseError(const std::string& description);

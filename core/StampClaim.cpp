@@ -565,7 +565,7 @@ bool StampClaim::SettleRecorded(const StampKey& key) {
 
 namespace {
 
-std::vector<StampClaim::Awaiting> AwaitingWhere(const std::string& where) {
+std::vector<StampClaim::Awaiting> AwaitingWhere(const std::string& where, bool awaitingOnly = true) {
     std::vector<StampClaim::Awaiting> list;
     auto data = RequireQuindleLib()->DataLayer();
     RecordsetRef rs = data->GetRecordset(
@@ -581,7 +581,7 @@ std::vector<StampClaim::Awaiting> AwaitingWhere(const std::string& where) {
         const Variant lease = rs->Value("LeaseUntil");
         a.leaseUntil = std::max(0LL, StampLeaseEnd(lease));
         if (!owner.empty() && !StampOwnerIsOver(owner, lease)) a.heldBy = owner;
-        if (!a.sealedXml.empty()) list.push_back(std::move(a));
+        if (!a.sealedXml.empty() || !awaitingOnly) list.push_back(std::move(a));
         rs->MoveNext();
     }
     data->Dispose(rs);
@@ -593,6 +593,13 @@ std::vector<StampClaim::Awaiting> AwaitingWhere(const std::string& where) {
 std::vector<StampClaim::Awaiting> StampClaim::AwaitingAnswer() {
     // The partial index on State = 1 keeps this read to the awaiting records.
     return AwaitingWhere(" WHERE State = 1 ORDER BY FinancialOperationID, DocumentID");
+}
+
+std::optional<StampClaim::Awaiting> StampClaim::HeldElsewhere(const StampKey& key) {
+    if (FindHeldStampKey(key)) return std::nullopt;
+    auto list = AwaitingWhere(StampKeyWhere(key), false);
+    if (list.empty() || list.front().heldBy.empty() || list.front().heldBy == ThisStampOwner()) return std::nullopt;
+    return std::move(list.front());
 }
 
 std::optional<StampClaim::Awaiting> StampClaim::AwaitingOf(const StampKey& key) {

@@ -138,6 +138,9 @@ public:
     static std::vector<Awaiting> AwaitingAnswer();
     // The one document's, when its sent text awaits an answer.
     static std::optional<Awaiting> AwaitingOf(const StampKey& key);
+    // The one document's record when a live run other than this thread
+    // holds it, whatever its state (`sealedXml` empty unless it awaits).
+    static std::optional<Awaiting> HeldElsewhere(const StampKey& key);
 
     // The service's answer to the awaited `sealedXml`, kept (synced) when
     // the database refused the answer's record: the next run records it

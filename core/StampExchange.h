@@ -313,7 +313,9 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         if (!hold.Refusal().empty()) {
             mark("En proceso en otra ejecucion");
             d.CFDStatusID = -1;
-            d.RespuestaError = hold.Refusal();
+            // Told with the end of the other run's hold, as every form tells it.
+            d.RespuestaError = AwaitingOutcomeText(key);
+            if (d.RespuestaError.empty()) d.RespuestaError = hold.Refusal();
             if (notes) notes->heldElsewhere = true;
             return false;
         }

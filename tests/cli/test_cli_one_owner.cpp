@@ -111,6 +111,29 @@ INSTANTIATE_TEST_SUITE_P(Roads, ConcurrentRuns,
                                            Road{"Payments33", "3.3", "stamp --type 31 --ids 6881,6882", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A document another run holds (here a run on another machine, judged by
+// its lease) is told as held, with the end of its hold, on the window's
+// table and the document's line alike, and on the silent road; nothing of
+// it is sent.
+TEST_F(OneOwner, ADocumentAnotherRunHoldsIsToldAsHeldUntilTheEndOfItsHold) {
+    const int32_t id = Id("A", "1002");
+    ASSERT_EQ(Fiscora("awaiting" + Service()), 0) << output;  // the host's stamping table is made
+    Sql("INSERT INTO docDocumentCFDStamping (DocumentID, FinancialOperationID, State, Owner, LeaseUntil) VALUES (" +
+        std::to_string(id) + ", 0, 0, 'otra-maquina|boot|41|1|maquina|ns#1', CAST(strftime('%s','now') AS INTEGER) + 300)");
+    for (const char* road : {"", "--silent "}) {
+        SCOPED_TRACE(road);
+        EXPECT_EQ(Fiscora(std::string("stamp ") + road + "--ids " + std::to_string(id) + Service() + " --out " +
+                          out.string()),
+                  1)
+            << output;
+        EXPECT_NE(output.find("en proceso en otra ejecuci\xC3\xB3n"), std::string::npos) << output;
+        EXPECT_NE(output.find("la tiene hasta"), std::string::npos) << output;
+        EXPECT_EQ(output.find("sin respuesta"), std::string::npos) << output;
+        EXPECT_EQ(output.find("no procesado"), std::string::npos) << output;
+    }
+    EXPECT_EQ(sim->Sim().Stamps().size(), 0u);
+}
+
 class ResendRoads : public OneOwner, public ::testing::WithParamInterface<const char*> {
 protected:
     // The run over the document on this road, and its first run: the service
