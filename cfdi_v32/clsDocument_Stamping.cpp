@@ -2,6 +2,7 @@
 // address (core/StampExchange.h): the 3.2 values of the shared exchange.
 #include "cfdi_v32/clsDocument.h"
 
+#include "core/DocumentFiles.h"
 #include "addenda/ComplementRequest.h"
 #include "core/StampExchange.h"
 #include "platform/runtime/Format.h"
@@ -59,6 +60,7 @@ const StampExchangeProfile& StampProfile32() {
         p.expeditionDateFromAnswer = true;
         p.addendaInEmptyElementOnly = true;
         p.refusalRowMarksFailure = true;
+        p.stampedFile = {output::FixedServiceStampedFileAddress, output::ResultDocumentXmlBytes};
         return p;
     }();
     return profile;

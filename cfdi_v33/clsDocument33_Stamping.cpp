@@ -3,6 +3,7 @@
 // `SDKWSTimbrar` with the 3.3 profile, and the daily stamping log.
 #include "cfdi_v33/clsDocument33.h"
 
+#include "core/DocumentFiles.h"
 #include "addenda/ComplementRequest.h"
 #include "core/StampExchange.h"
 #include "core/StampingLog.h"
@@ -29,6 +30,7 @@ const StampExchangeProfile& StampProfile33() {
         p.emptyAddendaFillsElement = false;
         p.bringsProgressToFront = true;
         p.askAddenda = AskAddendaTemplate;
+        p.stampedFile = {output::FixedServiceStampedFileAddress, output::ResultDocumentXmlBytes};
         return p;
     }();
     return profile;

@@ -3,6 +3,7 @@
 // `SDKWSTimbrar` with the 4.0 profile, and the daily stamping log.
 #include "cfdi_v40/clsDocument40.h"
 
+#include "cfdi_v40/OutputProfile40.h"
 #include "addenda/ComplementRequest.h"
 #include "core/StampExchange.h"
 #include "core/StampingLog.h"
@@ -27,6 +28,7 @@ const StampExchangeProfile& StampProfile40() {
         p.emptyAddendaFillsElement = true;
         p.bringsProgressToFront = false;
         p.askAddenda = AskAddendaTemplate;
+        p.stampedFile = {OutputProfile40().stampedFileAddress, OutputProfile40().stampedFileBytes};
         return p;
     }();
     return profile;

@@ -4,8 +4,10 @@
 #include "cli/CommandOptions.h"
 #include "cli/DocumentNames.h"
 #include "cli/ServiceSession.h"
+#include "core/AwaitedStamp.h"
 #include "core/DocumentMail.h"
 #include "core/OwedMail.h"
+#include "core/StampClaim.h"
 #include "core/StampedFiles.h"
 #include "core/ThreadSettings.h"
 #include "platform/runtime/Files.h"
@@ -323,6 +325,7 @@ struct DocumentResult {
     bool cancelDate = false;  // the host marked the record cancelled (a stamped one is cancelled at the service)
     std::string error;
     bool found = false;
+    bool payment = false;     // a payment receipt's row (FinancialOperationID)
     bool marksMail = false;   // the host database keeps the marks of mails owed
     std::string mailOwed;     // why the record's mail is still owed ("" when none is)
     bool mailElsewhere = false;  // another live run holds that mail now (it is sending it)
@@ -339,6 +342,7 @@ std::vector<DocumentResult> Results(HostEngine& engine, int type, const std::str
     for (const std::string& item : Split(ids, ",")) {
         DocumentResult r;
         r.id = static_cast<int32_t>(std::stol(Trim(item)));
+        r.payment = type == kPaymentsType;
         const std::string own = type == kPaymentsType
                                     ? "FinancialOperationID = " + std::to_string(r.id) + " AND DocumentID = 0"
                                     : "DocumentID = " + std::to_string(r.id) + " AND FinancialOperationID = 0";
@@ -373,9 +377,15 @@ std::vector<DocumentResult> Results(HostEngine& engine, int type, const std::str
 // message, else what its state means.
 std::string FailureReason(const DocumentResult& r, bool stopped) {
     if (!r.found) return stopped ? "no procesado (proceso detenido)" : "no se cargó";
+    // Held by another run, or awaiting the service's answer: what its send
+    // waits for, as the exchange tells it.
+    if (r.status == 0 || r.status == 2) {
+        const std::string waits = AwaitingOutcomeText(r.payment ? StampKey::Of(0, r.id) : StampKey::Of(r.id, 0));
+        if (!waits.empty()) return waits;
+    }
     if (!r.error.empty()) return r.error;
     switch (r.status) {
-    case 2: return "enviado al servicio sin respuesta (se reenvía en la siguiente corrida)";
+    case 2: return "enviado al servicio sin respuesta";
     case -2: return "el servicio pide la clave de confirmación";
     case 0: return stopped ? "no procesado (proceso detenido)" : "no procesado";
     default: return "no timbrado (estado " + std::to_string(r.status) + ")";
@@ -497,6 +507,20 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
         std::map<std::string, std::string> failedRows;
         // A batch that does not run says why once, on the error output.
         HoldConsoleMessages();
+        if (Is32(o) && !o.xml.empty()) {
+            // A document whose earlier text awaits the service's answer takes
+            // no other text until the service says what it holds for that
+            // one: the file given is not sent in its place, nor is that text
+            // sent in the file's.
+            const StampKey key = StampKey::Of(std::stoi(ids), 0);
+            if (const auto awaiting = StampClaim::AwaitingOf(key)) {
+                ReleaseConsoleMessages();
+                ++run.failed;
+                std::cerr << "fiscora: " << Named(engine, type, key.documentId) << ": no se envi\xC3\xB3 el archivo "
+                          << o.xml << ": " << AwaitingOutcomeText(key) << "\n";
+                continue;
+            }
+        }
         if (Is32(o)) {
             main->ShowProgress = true;
             if (!o.xml.empty()) main->CargarXMLPorTimbrar(ReadFileBytes(o.xml), std::stoi(ids), o.name);
@@ -533,7 +557,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             frmProgress::Unload();
         }
         if (!ok) {
-            if (Settings().gStopRequest && !o.silent) {
+            if (Settings().gStopRequest && (!o.silent || ConsoleUserInterface::InterruptPending())) {
                 ReleaseConsoleMessages();
                 run.stopped = true;
             } else {
@@ -613,7 +637,10 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                 ++batch.notProcessed;
                 continue;
             }
-            std::string reason = FailureReason(r, run.stopped);
+            // The line tells what the window's row tells: one outcome.
+            std::string reason = failedRow != failedRows.end() && !failedRow->second.empty()
+                                     ? failedRow->second
+                                     : FailureReason(r, run.stopped);
             // The 3.2 record keeps the seal's failure bare: a ready XML says what it names that cannot be sealed.
             if (!o.xml.empty() && reason == "Error al sellar XML")
                 if (const std::string mismatch = ReadyXmlMismatch(engine, o.xml); !mismatch.empty())
@@ -842,7 +869,7 @@ int StampCommand(const std::vector<std::string>& args) {
                 return kExitUsage;
             }
         }
-        if (!o.silent) ConsoleUserInterface::InstallInterruptHandler();
+        ConsoleUserInterface::InstallInterruptHandler();
         BatchRun run = RunBatches(*engine, engine, o, selection.batches, std::cout);
         if (!run.setupError) run.failed += ReportMissing(*engine, selection);
         ConsoleUserInterface::RemoveInterruptHandler();

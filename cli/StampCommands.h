@@ -15,6 +15,9 @@ inline constexpr int kExitUsage = 2;
 
 int StampCommand(const std::vector<std::string>& args);
 int MailCommand(const std::vector<std::string>& args);
+// The documents awaiting the stamping service's answer; with --ask the
+// service is asked about each (cli/AwaitingCommand.cpp).
+int AwaitingCommand(const std::vector<std::string>& args);
 
 // The demo's job on a fresh demo database: the simulator on a free loopback
 // port (its data in `simFolder`), every pending document stamped through the

@@ -178,6 +178,11 @@ void WriteHostRowOutcome32(IHostEngine& engine, Recordset& rs, Doc& d) {
 }
 
 
+// While above zero on this thread, a save's error reaches its caller instead
+// of being shown: the stamp's record is one whole, which the caller undoes
+// and names when any part of it is refused.
+inline thread_local int tSaveErrorsReachCaller = 0;
+
 // `Save` of a 3.3 or 4.0 document: the cancellation mark on the host's own
 // row, the document's CFDI row in docDocumentCFD by the column rules, then
 // the payment links. A record with neither id writes nothing (it would take
@@ -189,9 +194,9 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
     try {
         const bool payment = d.FinancialOperationID > 0;
         if (!payment && d.DocumentID == 0) return;
-        // Another run owns the document's send: its outcome is that run's to
-        // write, and this run has none.
-        if (StampClaim::LostHere(StampKey::Of(d.DocumentID, d.FinancialOperationID))) return;
+        // Another run owns the document's send (or took it over since): its
+        // outcome is that run's to write, and this run has none.
+        if (!StampClaim::StillOwns(StampKey::Of(d.DocumentID, d.FinancialOperationID))) return;
         auto engine = RequireQuindleLib();
         auto data = engine->DataLayer();
 
@@ -349,8 +354,10 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
         if constexpr (requires { d.PartialitiesToStore; }) links.partialities = d.PartialitiesToStore;
         SavePaymentLinks(*engine, links);
     } catch (const ComError& e) {
+        if (tSaveErrorsReachCaller > 0) throw;
         MsgBox(e.Description(), vbInformation, "Guardando documento");
     } catch (const std::exception& e) {
+        if (tSaveErrorsReachCaller > 0) throw;
         MsgBox(e.what(), vbInformation, "Guardando documento");
     }
 }

@@ -15,6 +15,8 @@ namespace {
 
 // A claim of another machine's run is honoured this long.
 constexpr long kForeignClaimSeconds = 6 * 3600;
+// How far another machine's clock may run ahead of this one's.
+constexpr long kForeignClaimSkewSeconds = 120;
 
 std::string OwedMailRowKey(int32_t documentId, int32_t financialOperationId) {
     return financialOperationId > 0
@@ -52,11 +54,14 @@ bool OwedMailClaimantGone(const std::string& claimant) {
     if (hash == std::string::npos || at == std::string::npos || at < hash) return true;
     const std::string run = claimant.substr(0, hash);
     if (RunIsGone(run)) return true;
-    // A run on another machine cannot be looked at: the claim's age decides.
-    const std::string mine = ThisRunId();
-    if (run.substr(0, run.find('|')) == mine.substr(0, mine.find('|'))) return false;
+    // A run not provably of this machine, boot and pid namespace cannot be
+    // looked at: the claim's age decides.
+    if (RunIsProvablyHere(run)) return false;
     try {
-        return static_cast<long long>(std::time(nullptr)) - std::stoll(claimant.substr(at + 1)) > kForeignClaimSeconds;
+        // A claim dated ahead of this clock (beyond another machine's skew)
+        // is no claim a run wrote: it holds nothing.
+        const long long age = static_cast<long long>(std::time(nullptr)) - std::stoll(claimant.substr(at + 1));
+        return age > kForeignClaimSeconds || age < -kForeignClaimSkewSeconds;
     } catch (...) {
         return true;
     }

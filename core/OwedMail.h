@@ -41,9 +41,10 @@ struct MailOwedOnRecordScope {
 // This run's name in a claim: the run (`ThisRunId`: machine, boot, process
 // and its start), the thread, and the time the thread first claimed.
 std::string OwedMailClaimant();
-// Whether the run a claim names is over (`RunIsGone`); a run of another
-// machine, which cannot be looked at, once its claim is six hours old, well
-// beyond any wait a mail may take.
+// Whether the run a claim names is over (`RunIsGone`); a run not provably of
+// this machine, boot and pid namespace, which cannot be looked at, once its
+// claim is six hours old, well beyond any wait a mail may take (a claim dated
+// ahead of this clock is no claim).
 bool OwedMailClaimantGone(const std::string& claimant);
 
 enum class OwedMailClaim {

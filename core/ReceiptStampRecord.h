@@ -8,7 +8,9 @@
 // seal is the text's), never sent again, never sealed anew.
 #include "core/StampClaim.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fiscora {
 
@@ -27,5 +29,10 @@ enum class ReceiptStampFromRecord {
 // another stamp, and a payment that is not held, or whose receipt no other
 // payment records, is left as it is (its road sends the awaited text again).
 ReceiptStampFromRecord RecordReceiptStampFromAnotherPayment(const StampKey& payment);
+
+// The other payments of the receipt whose stamp `payment`'s row records that
+// still await that receipt's answer (their record lists `payment` and awaits
+// the text it stamped): a cancellation of the receipt is theirs too.
+std::vector<int32_t> ReceiptPaymentsAwaitingItsStamp(int32_t payment);
 
 } // namespace fiscora

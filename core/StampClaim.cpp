@@ -8,6 +8,7 @@
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/RunIdentity.h"
 #include "platform/runtime/Strings.h"
+#include "platform/runtime/TestHooks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -103,15 +104,33 @@ std::string LegacySentText(IDataLayer& data, const StampKey& key) {
     return text;
 }
 
-// The owner of a key that is neither free nor this thread's, or "" when this
-// run may take it (free, its own, or an owner that is over).
-bool StampOwnerIsOver(const std::string& owner, long long leaseUntil) {
+// How far another machine's clock may run ahead of this one's: a lease that
+// far beyond the longest a run writes still holds.
+constexpr long kClaimClockSkewSeconds = 120;
+
+// The lease's end as written (Unix seconds), or -1 when it is no number.
+long long StampLeaseEnd(const Variant& value) {
+    if (value.IsNull() || value.IsEmpty()) return -1;
+    try {
+        const double until = CDbl(value);
+        return until >= 0 && until < 1e15 ? static_cast<long long>(until) : -1;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+// Whether the owner of a key that is neither free nor this thread's is over
+// (the key may be taken): a run provably of this machine, boot and pid
+// namespace by its process; any other (another machine, one that shares
+// this host name, an earlier version's owner, a text of another form) by
+// its lease. A lease is never longer than a run holds one between renewals:
+// one that ends later than that from now, or that is no number, is over.
+bool StampOwnerIsOver(const std::string& owner, const Variant& lease) {
     const std::string run = owner.substr(0, owner.find('#'));
-    if (RunIsGone(run)) return true;
-    // A run on another machine cannot be looked at: its lease decides.
-    const std::string machine = run.substr(0, run.find('|'));
-    const std::string ownMachine = ThisRunId().substr(0, ThisRunId().find('|'));
-    return machine != ownMachine && leaseUntil < StampClockSeconds();
+    if (RunIsProvablyHere(run)) return RunIsGone(run);
+    const long long until = StampLeaseEnd(lease);
+    const long long now = StampClockSeconds();
+    return until < now || until > now + kClaimLeaseSeconds + kClaimClockSkewSeconds;
 }
 
 // Takes one key inside the caller's transaction; "" when taken.
@@ -121,7 +140,7 @@ std::string TakeStampKey(IDataLayer& data, const StampKey& key) {
     RecordsetRef rs = data.GetRecordset("SELECT Owner, LeaseUntil FROM docDocumentCFDStamping" + StampKeyWhere(key));
     const bool exists = !rs->Eof();
     const std::string owner = exists ? Str(rs->Value("Owner")) : std::string();
-    const long long leaseUntil = exists ? static_cast<long long>(CDbl(rs->Value("LeaseUntil"))) : 0;
+    const Variant leaseUntil = exists ? rs->Value("LeaseUntil") : Variant::Null();
     data.Dispose(rs);
     if (!exists) {
         // A row an older version marked as sent is a text sent once.
@@ -219,7 +238,7 @@ void StampStep(const char* step) {
     if (StampStepHook hook = gStampStepHook.load()) hook(step);
     // Read once: "name" or "name:N".
     static const std::pair<std::string, long> target = [] {
-        const char* env = std::getenv("FISCORA_STAMP_KILL_AT");
+        const char* env = TestHooksAsked() ? std::getenv("FISCORA_STAMP_KILL_AT") : nullptr;
         std::string text = env ? env : "";
         long nth = 1;
         if (const std::size_t colon = text.find(':'); colon != std::string::npos) {
@@ -298,12 +317,17 @@ StampSendRecord StampClaim::Record(const StampKey& key) {
     if (const HeldStampKey* held = FindHeldStampKey(key); held && held->settled >= 0) return record;
     auto data = RequireQuindleLib()->DataLayer();
     RecordsetRef rs =
-        data->GetRecordset("SELECT State, SealedXml, Sends FROM docDocumentCFDStamping" + StampKeyWhere(key));
+        data->GetRecordset("SELECT State, SealedXml, Sends, ReceiptPayments FROM docDocumentCFDStamping" +
+                           StampKeyWhere(key));
     const bool exists = !rs->Eof();
     if (exists && CLng(rs->Value("State")) == 1) {
         record.sealedXml = Str(rs->Value("SealedXml"));
         record.sends = CLng(rs->Value("Sends"));
         record.awaiting = !record.sealedXml.empty();
+        // Written by this program as a list of numbers; anything else is passed over.
+        for (const std::string& id : Split(Str(rs->Value("ReceiptPayments")), ","))
+            if (!id.empty() && id.size() < 10 && id.find_first_not_of("0123456789") == std::string::npos)
+                record.receiptPayments.push_back(static_cast<int32_t>(std::stol(id)));
     }
     data->Dispose(rs);
     if (!exists) {
@@ -318,21 +342,31 @@ long StampClaim::MarkSending(const StampKey& key, const std::string& sealedXml,
                              const std::function<void()>& alsoWrite) {
     HeldStampKey* held = FindHeldStampKey(key);
     if (!held) RaiseError(5, HeldElsewhereText(key), "StampClaim");
-    // Recorded with its group, synced before the group's first send. A
-    // group whose documents took long (mails, prints) renews the hold first:
-    // a run on another machine may take a hold whose lease ran out.
+    // Recorded with its group, synced before the group's first send.
     if (held->groupMarked && held->groupText == sealedXml) {
-        if (StampClockSeconds() - held->groupMarkedAt > kClaimLeaseSeconds / 2) {
-            InStampTransaction(true, [&](IDataLayer& data) {
-                const long changed = data.ExecuteNonQueryWithValues(
-                    "UPDATE docDocumentCFDStamping SET LeaseUntil = ?" + StampKeyWhere(key) +
-                        " AND Owner = ? AND State = 1 AND SealedXml = ?",
-                    {Variant(static_cast<double>(StampClockSeconds() + kClaimLeaseSeconds)),
-                     Variant(ThisStampOwner()), Variant(sealedXml)});
-                if (changed != 1) RaiseError(5, HeldElsewhereText(key), "StampClaim");
-                return 0;
-            });
-        }
+        // The send is counted now, as its own request may leave: a kill
+        // leaves the group's members that never went out counted as never
+        // sent. The count is not synced (the group's mark was): after a power
+        // cut it may be lost, and the next run asks the service what it holds
+        // for every text that awaits an answer, counted or not.
+        const bool renew = StampClockSeconds() - held->groupMarkedAt > kClaimLeaseSeconds / 2;
+        InStampTransaction(renew, [&](IDataLayer& data) {
+            // A group whose documents took long (mails, prints) renews the
+            // hold too: a run on another machine may take a hold whose lease
+            // ran out.
+            const long changed =
+                renew ? data.ExecuteNonQueryWithValues(
+                            "UPDATE docDocumentCFDStamping SET Sends = Sends + 1, LeaseUntil = ?" + StampKeyWhere(key) +
+                                " AND Owner = ? AND State = 1 AND SealedXml = ?",
+                            {Variant(static_cast<double>(StampClockSeconds() + kClaimLeaseSeconds)),
+                             Variant(ThisStampOwner()), Variant(sealedXml)})
+                      : data.ExecuteNonQueryWithValues("UPDATE docDocumentCFDStamping SET Sends = Sends + 1" +
+                                                           StampKeyWhere(key) +
+                                                           " AND Owner = ? AND State = 1 AND SealedXml = ?",
+                                                       {Variant(ThisStampOwner()), Variant(sealedXml)});
+            if (changed != 1) RaiseError(5, HeldElsewhereText(key), "StampClaim");
+            return 0;
+        });
         held->groupMarked = false;
         held->groupRowBefore = {};
         StampStep("mark");
@@ -424,8 +458,10 @@ std::vector<bool> StampClaim::MarkGroupSending(const std::vector<GroupSend>& gro
                     if (!wasHeld) taken.push_back({i, 0, 0, {}, false});
                     continue;
                 }
+                // Marked, not counted: each member counts its send as its
+                // own request may leave (MarkSending).
                 const long changed = data.ExecuteNonQueryWithValues(
-                    "UPDATE docDocumentCFDStamping SET State = 1, SealedXml = ?, Sends = Sends + 1, LeaseUntil = ?, "
+                    "UPDATE docDocumentCFDStamping SET State = 1, SealedXml = ?, LeaseUntil = ?, "
                     "ReceiptPayments = NULL" +
                         StampKeyWhere(g.key) + " AND Owner = ? AND State <> 1",
                     {Variant(g.sealedXml), Variant(static_cast<double>(lease)), Variant(ThisStampOwner())});
@@ -490,6 +526,88 @@ void StampClaim::Settle(const StampKey& key, bool stamped) {
     }
 }
 
+bool StampClaim::SettleRecorded(const StampKey& key) {
+    if (key.documentId <= 0 && key.financialOperationId <= 0) return false;
+    // Settled already in this run, its write waiting for the let-go.
+    if (const HeldStampKey* held = FindHeldStampKey(key); held && held->settled >= 0) return false;
+    auto data = RequireQuindleLib()->DataLayer();
+    RecordsetRef rs = data->GetRecordset("SELECT State, SealedXml, Owner, LeaseUntil FROM docDocumentCFDStamping" +
+                                         StampKeyWhere(key));
+    const bool awaiting = !rs->Eof() && CLng(rs->Value("State")) == 1;
+    const std::string text = awaiting ? Str(rs->Value("SealedXml")) : std::string();
+    const std::string owner = awaiting ? Str(rs->Value("Owner")) : std::string();
+    const Variant leaseUntil = awaiting ? rs->Value("LeaseUntil") : Variant::Null();
+    data->Dispose(rs);
+    if (!awaiting) return false;
+    const bool mine = owner == ThisStampOwner();
+    if (!owner.empty() && !mine && !StampOwnerIsOver(owner, leaseUntil)) return false;
+    // The row's stamp is the awaited text's: the seal it records is that
+    // text's (a row without the seal recorded is taken by its stamp alone).
+    rs = data->GetRecordset(StampRowQuery(key.documentId, key.financialOperationId,
+                                          "CFDStatusID, CFDIFolioFiscal, CFDSello"));
+    bool recorded = false;
+    if (!rs->Eof() && CLng(rs->Value("CFDStatusID")) == 3 && !Trim(Str(rs->Value("CFDIFolioFiscal"))).empty()) {
+        const std::string rowSeal = Trim(Str(rs->Value("CFDSello")));
+        std::string seal = StampRootAttribute(text, "Sello");
+        if (seal.empty()) seal = StampRootAttribute(text, "sello");
+        recorded = rowSeal.empty() || seal.empty() || rowSeal == Trim(seal);
+    }
+    data->Dispose(rs);
+    if (!recorded) return false;
+    // The compare-and-set on the owner read: a run that took it since keeps it.
+    const long changed = data->ExecuteNonQueryWithValues(
+        "UPDATE docDocumentCFDStamping SET State = 3, SealedXml = NULL, Sends = 0, ReceiptPayments = NULL, Owner = ?, "
+        "LeaseUntil = ?" +
+            StampKeyWhere(key) + " AND State = 1 AND Owner = ?",
+        {Variant(mine ? owner : std::string()), mine ? leaseUntil : Variant(0.0), Variant(owner)});
+    return changed == 1;
+}
+
+namespace {
+
+std::vector<StampClaim::Awaiting> AwaitingWhere(const std::string& where, bool awaitingOnly = true) {
+    std::vector<StampClaim::Awaiting> list;
+    auto data = RequireQuindleLib()->DataLayer();
+    RecordsetRef rs = data->GetRecordset(
+        "SELECT DocumentID, FinancialOperationID, SealedXml, Sends, Owner, LeaseUntil FROM docDocumentCFDStamping" +
+        where);
+    while (!rs->Eof()) {
+        StampClaim::Awaiting a;
+        a.key = StampKey::Of(static_cast<int32_t>(CLng(rs->Value("DocumentID"))),
+                             static_cast<int32_t>(CLng(rs->Value("FinancialOperationID"))));
+        a.sealedXml = Str(rs->Value("SealedXml"));
+        a.sends = CLng(rs->Value("Sends"));
+        const std::string owner = Str(rs->Value("Owner"));
+        const Variant lease = rs->Value("LeaseUntil");
+        a.leaseUntil = std::max(0LL, StampLeaseEnd(lease));
+        if (!owner.empty() && !StampOwnerIsOver(owner, lease)) a.heldBy = owner;
+        if (!a.sealedXml.empty() || !awaitingOnly) list.push_back(std::move(a));
+        rs->MoveNext();
+    }
+    data->Dispose(rs);
+    return list;
+}
+
+} // namespace
+
+std::vector<StampClaim::Awaiting> StampClaim::AwaitingAnswer() {
+    // The partial index on State = 1 keeps this read to the awaiting records.
+    return AwaitingWhere(" WHERE State = 1 ORDER BY FinancialOperationID, DocumentID");
+}
+
+std::optional<StampClaim::Awaiting> StampClaim::HeldElsewhere(const StampKey& key) {
+    if (FindHeldStampKey(key)) return std::nullopt;
+    auto list = AwaitingWhere(StampKeyWhere(key), false);
+    if (list.empty() || list.front().heldBy.empty() || list.front().heldBy == ThisStampOwner()) return std::nullopt;
+    return std::move(list.front());
+}
+
+std::optional<StampClaim::Awaiting> StampClaim::AwaitingOf(const StampKey& key) {
+    auto list = AwaitingWhere(StampKeyWhere(key) + " AND State = 1");
+    if (list.empty()) return std::nullopt;
+    return std::move(list.front());
+}
+
 StampClaim::Scope::Scope() { ++tStampScopeDepth; }
 
 StampClaim::Scope::~Scope() {
@@ -504,6 +622,55 @@ StampClaim::Scope::~Scope() {
             mine.push_back(held.key);
     }
     Release(mine);
+}
+
+bool StampClaim::StillOwns(const StampKey& key) {
+    if (!FindHeldStampKey(key)) return !LostHere(key);
+    auto data = RequireQuindleLib()->DataLayer();
+    RecordsetRef rs = data->GetRecordset("SELECT Owner FROM docDocumentCFDStamping" + StampKeyWhere(key));
+    const bool owns = !rs->Eof() && Str(rs->Value("Owner")) == ThisStampOwner();
+    data->Dispose(rs);
+    if (owns) return true;
+    tHeldStampKeys.erase(std::remove_if(tHeldStampKeys.begin(), tHeldStampKeys.end(),
+                                        [&](const HeldStampKey& h) { return h.key == key; }),
+                         tHeldStampKeys.end());
+    if (!LostHere(key)) tLostStampKeys.push_back(key);
+    return false;
+}
+
+void StampClaim::KeepAnswer(const StampKey& key, const std::string& sealedXml, const std::string& answer) {
+    if (!FindHeldStampKey(key) || answer.empty()) return;
+    try {
+        InStampTransaction(true, [&](IDataLayer& data) {
+            data.ExecuteNonQueryWithValues("UPDATE docDocumentCFDStamping SET KeptAnswer = ?" + StampKeyWhere(key) +
+                                               " AND Owner = ? AND State = 1 AND SealedXml = ?",
+                                           {Variant(answer), Variant(ThisStampOwner()), Variant(sealedXml)});
+            return 0;
+        });
+    } catch (const std::exception&) {
+    }
+}
+
+std::string StampClaim::KeptAnswer(const StampKey& key, const std::string& sealedXml) {
+    std::string answer;
+    try {
+        auto data = RequireQuindleLib()->DataLayer();
+        RecordsetRef rs = data->GetRecordset("SELECT KeptAnswer, SealedXml FROM docDocumentCFDStamping" +
+                                             StampKeyWhere(key) + " AND State = 1");
+        if (!rs->Eof() && Str(rs->Value("SealedXml")) == sealedXml) answer = Str(rs->Value("KeptAnswer"));
+        data->Dispose(rs);
+    } catch (const std::exception&) {
+        // A table without the column keeps none.
+    }
+    return answer;
+}
+
+void StampClaim::ForgetKeptAnswer(const StampKey& key) {
+    try {
+        RequireQuindleLib()->DataLayer()->ExecuteNonQueryWithValues(
+            "UPDATE docDocumentCFDStamping SET KeptAnswer = NULL" + StampKeyWhere(key), {});
+    } catch (const std::exception&) {
+    }
 }
 
 StampClaim::Hold::Hold(const StampKey& key) : key_(key) {

@@ -24,6 +24,7 @@
 //   once.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,11 +49,14 @@ struct StampSendRecord {
     std::string sealedXml;
     // Sends made of that text, each counted before it left.
     long sends = 0;
+    // The payments of the receipt the text was sent for (a receipt's).
+    std::vector<int32_t> receiptPayments;
 };
 
 // A named step of a stamp, where a test may stop the process: the
 // environment's FISCORA_STAMP_KILL_AT ("mark", or "mark:2" for the second
-// time) kills the process with SIGKILL there; a hook set by the process
+// time) kills the process with SIGKILL there, where a test asked for its
+// hooks (platform/runtime/TestHooks.h); a hook set by the process
 // (a power-cut layer) is called first with the step's name. Steps: "claim"
 // (the document taken), "mark" (the sent record synced, the request not yet
 // out), "answer" (an answer read, nothing of it stored), "record" (the stamp
@@ -74,6 +78,12 @@ public:
     // Whether this thread lost the key to another run since it last held it:
     // the document's save then writes nothing of the outcome.
     static bool LostHere(const StampKey& key);
+    // Whether this thread still owns the key by the record (another run may
+    // have taken it over since, its lease over): read in the caller's write
+    // transaction, it holds for that transaction's writes. A key found
+    // lost is no longer held, and is lost here (`LostHere`). True for a key
+    // this thread never took (no send of it is in play).
+    static bool StillOwns(const StampKey& key);
     // Lets go of the keys this thread holds (the record of a send awaited stays).
     static void Release(const std::vector<StampKey>& keys);
 
@@ -89,7 +99,8 @@ public:
     static long MarkSending(const StampKey& key, const std::string& sealedXml, const std::function<void()>& alsoWrite);
     // A batch's group: the sealed texts of several documents recorded as
     // being sent, each taken for this run, in one synced transaction before
-    // the first of them goes out, so the group shares one sync. A marked
+    // the first of them goes out, so the group shares one sync. A member's
+    // send is counted as its own request may leave, not with the mark. A marked
     // document's exchange then sends without a mark of its own (its
     // MarkSending finds it recorded); one let go before it was sent has its
     // mark undone, the host row put back. A document another run holds, or
@@ -107,6 +118,38 @@ public:
     // The answer settled the awaited text: `stamped` (its stamp is recorded on
     // the row) or not (a refusal of the first send, another document's stamp).
     static void Settle(const StampKey& key, bool stamped);
+
+    // A record still awaiting an answer whose document's host row records
+    // the stamp of the awaited text (status 3, a UUID, the text's seal): a
+    // run stopped between the record and its settling. Settled unless a live
+    // run holds the document; true when settled.
+    static bool SettleRecorded(const StampKey& key);
+
+    // The documents whose sent text awaits the service's answer (an indexed
+    // read of the awaiting records only).
+    struct Awaiting {
+        StampKey key;
+        std::string sealedXml;
+        long sends = 0;
+        // Held by a live run (this one's threads included): "" when free.
+        std::string heldBy;
+        long long leaseUntil = 0;
+    };
+    static std::vector<Awaiting> AwaitingAnswer();
+    // The one document's, when its sent text awaits an answer.
+    static std::optional<Awaiting> AwaitingOf(const StampKey& key);
+    // The one document's record when a live run other than this thread
+    // holds it, whatever its state (`sealedXml` empty unless it awaits).
+    static std::optional<Awaiting> HeldElsewhere(const StampKey& key);
+
+    // The service's answer to the awaited `sealedXml`, kept (synced) when
+    // the database refused the answer's record: the next run records it
+    // from here and sends nothing. Held keys only; errors are swallowed
+    // (without it the next run sends the text again, as after a lost answer).
+    static void KeepAnswer(const StampKey& key, const std::string& sealedXml, const std::string& answer);
+    // The answer kept for the awaited `sealedXml` ("" when none).
+    static std::string KeptAnswer(const StampKey& key, const std::string& sealedXml);
+    static void ForgetKeptAnswer(const StampKey& key);
 
     // What a run holds while one document (or one receipt) goes down its
     // road: keys taken under it are let go when it ends, not when the

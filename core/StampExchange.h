@@ -39,6 +39,7 @@
 // - a stamped document whose HTML or PDF is not made keeps its stamp; the
 //   missing file is written to the activity log on the interactive road (the
 //   interactive drivers show it on the document's row).
+#include "core/AwaitedStamp.h"
 #include "core/DocumentParties.h"
 #include "core/DocumentSave.h"
 #include "core/OutputSupport.h"
@@ -118,6 +119,9 @@ struct StampExchangeProfile {
     // 3.2: the refusal row records status -1 at once (the others leave the
     // "sent" status for the driver's save to replace).
     bool refusalRowMarksFailure = false;
+    // The stamped file by id or UUID, by which the service is asked what it
+    // holds for a text that awaits its answer.
+    StampedFileRoad stampedFile;
 };
 
 
@@ -174,7 +178,16 @@ struct StampExchangeNotes {
     bool earlierStampOfSameSeal = false;
     // Another run holds the document's send: nothing was sent or written.
     bool heldElsewhere = false;
+    // A text sent before awaits the service's answer, and the service could
+    // not be asked what it holds: nothing was sent.
+    bool awaitingService = false;
 };
+
+// What a refusal adds when the service said it holds no stamp of the text
+// sent before: the document is free to be sealed anew.
+inline constexpr const char* kAwaitedNeverStampedText =
+    " (el servicio no tiene timbre del XML sellado que se envi\xC3\xB3 antes sin respuesta: ese XML nunca se "
+    "timbr\xC3\xB3; el documento queda libre para sellarse de nuevo en la siguiente ejecuci\xC3\xB3n)";
 
 // What a refusal of a resend adds to the service's text: the text sent before
 // may have been stamped, so it stays the document's only text.
@@ -222,6 +235,41 @@ bool DocumentAwaitsStampAnswer(const Doc& d) {
     return StampClaim::Record(StampKey::Of(d.DocumentID, d.FinancialOperationID)).awaiting;
 }
 
+// The fields of a document an answer's stamp fills, as they stood before:
+// a record the database refused leaves the document as it was.
+template <class Doc>
+struct StampedFields {
+    explicit StampedFields(const Doc& d)
+        : uuid_(d.RespuestaCFDIFolioFiscal), certified_(d.RespuestaCFDIFechaCertificacion),
+          seal_(d.RespuestaCFDISelloDigitalEmisor), satCertificate_(d.RespuestaCFDINumSerieCertificadoSAT),
+          satSeal_(d.RespuestaCFDISelloDigitalSAT), chain_(d.RespuestaCFDCadenaOriginal),
+          stampChain_(d.RespuestaCFDICadenaOriginal), image_(d.RespuestaCFDITimbreImage),
+          issued_(d.RespuestaCFDIFechaExpedicion) {
+        if constexpr (requires { d.RespuestaCCPQRImage; d.RespuestaCCPFolioFiscal; }) {
+            ccpImage_ = d.RespuestaCCPQRImage;
+            ccpUuid_ = d.RespuestaCCPFolioFiscal;
+        }
+    }
+    void PutBack(Doc& d) const {
+        d.RespuestaCFDIFolioFiscal = uuid_;
+        d.RespuestaCFDIFechaCertificacion = certified_;
+        d.RespuestaCFDISelloDigitalEmisor = seal_;
+        d.RespuestaCFDINumSerieCertificadoSAT = satCertificate_;
+        d.RespuestaCFDISelloDigitalSAT = satSeal_;
+        d.RespuestaCFDCadenaOriginal = chain_;
+        d.RespuestaCFDICadenaOriginal = stampChain_;
+        d.RespuestaCFDITimbreImage = image_;
+        d.RespuestaCFDIFechaExpedicion = issued_;
+        if constexpr (requires { d.RespuestaCCPQRImage; d.RespuestaCCPFolioFiscal; }) {
+            d.RespuestaCCPQRImage = ccpImage_;
+            d.RespuestaCCPFolioFiscal = ccpUuid_;
+        }
+    }
+
+    std::string uuid_, certified_, seal_, satCertificate_, satSeal_, chain_, stampChain_, image_, issued_;
+    std::string ccpImage_, ccpUuid_;
+};
+
 // True exactly when the service answered with a stamp (or the database
 // already held one); the outcome stands in the document's status fields.
 template <class Doc>
@@ -265,7 +313,9 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         if (!hold.Refusal().empty()) {
             mark("En proceso en otra ejecucion");
             d.CFDStatusID = -1;
-            d.RespuestaError = hold.Refusal();
+            // Told with the end of the other run's hold, as every form tells it.
+            d.RespuestaError = AwaitingOutcomeText(key);
+            if (d.RespuestaError.empty()) d.RespuestaError = hold.Refusal();
             if (notes) notes->heldElsewhere = true;
             return false;
         }
@@ -278,6 +328,11 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // A document marked with its batch's group was found unstamped and
         // free of an awaited text as the mark was written.
         bool resending = false;
+        // The awaited text's stamp as the service holds it (nothing is sent),
+        // or the service's word that it holds none.
+        std::optional<StampAnswer> recovered;
+        bool neverStamped = false;
+        std::string keptAnswer;
         if (!StampClaim::GroupMarked(key)) {
             RecordsetRef rs = data->GetRecordset(StampRowQuery(d.DocumentID, d.FinancialOperationID, "*"));
             if (!rs->Eof()) {
@@ -295,6 +350,10 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                     d.RespuestaCFDCadenaOriginal = Str(rs->Value("CFDCadenaOriginal"));
                     d.RespuestaCFDICadenaOriginal = Str(rs->Value("CFDICadenaOriginalCFDI"));
                     d.CFDFileXML = fileXml;
+                    // A cancellation the row records (a receipt cancelled
+                    // through another of its payments) stays in the save.
+                    if (rs->HasField("CFDCancelledStatusID") && !rs->Value("CFDCancelledStatusID").IsNull())
+                        d.CFDStatusCancelledID = static_cast<int16_t>(CLng(rs->Value("CFDCancelledStatusID")));
                     data->Dispose(rs);
                     // A run stopped between the record and its settling.
                     if (StampClaim::Record(key).awaiting) StampClaim::Settle(key, true);
@@ -303,11 +362,43 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                 }
             }
             data->Dispose(rs);
-            // Sent before without an answer: the same sealed text goes again,
-            // with its own seal, certificate and date, whatever the host's row
-            // says now (a later refusal or check may have written over it).
+            // Sent before without an answer: the service is asked what it
+            // holds for that text before anything more is sent. Its stamp is
+            // the lost answer (recorded, nothing sent); none means the text
+            // was never stamped, and it goes as a first send (a refusal then
+            // frees the document); a service that cannot be asked leaves the
+            // document awaiting, nothing sent. The text keeps its own seal,
+            // certificate and date, whatever the host's row says now.
             if (const StampSendRecord sent = StampClaim::Record(key); sent.awaiting) {
                 const std::string& fileXml = sent.sealedXml;
+                // The service's answer to that text, kept when the database
+                // refused its record in an earlier run: recorded now, and the
+                // service is neither asked nor sent anything.
+                keptAnswer = StampClaim::KeptAnswer(key, fileXml);
+                AwaitedStampFinding finding;
+                if (!keptAnswer.empty()) {
+                    finding.holds = AwaitedStampFinding::Holds::Stamp;
+                    finding.answer = ClassifyStampAnswer(keptAnswer);
+                } else {
+                    finding = AskServiceForAwaitedStamp(*engine, profile.stampedFile, ServiceDocumentIds(key, sent),
+                                                        issuerRfc, fileXml, profile.sealAttribute);
+                }
+                if (finding.holds == AwaitedStampFinding::Holds::Unknown) {
+                    mark("Sin respuesta del servicio sobre el XML enviado");
+                    d.CFDStatusID = 2;
+                    d.XML = fileXml;
+                    d.CFDFileXML = fileXml;
+                    d.RespuestaError = AwaitingServiceText(finding.reason);
+                    if (notes) notes->awaitingService = true;
+                    return false;
+                }
+                if (finding.holds == AwaitedStampFinding::Holds::Stamp) {
+                    mark("Timbre recuperado del servicio UUID=" + finding.answer.Uuid);
+                    recovered = std::move(finding.answer);
+                } else if (keptAnswer.empty()) {
+                    mark("El servicio no tiene timbre del XML enviado");
+                    neverStamped = true;
+                }
                 {
                     resending = true;
                     d.XML = fileXml;
@@ -334,7 +425,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // ---- Token hand-over ----
         mark("Emisor_RFC=" + issuerRfc);
         const bool development = IsDevelopmentMode();
-        if (!development) {
+        if (!development && !recovered) {
             mark("Quindle.VentaroDLL_TokenRFC=" + engine->VentaroDLL_TokenRFC());
             mark("Emisor_RFC=" + issuerRfc);
             mark(std::string("Quindle.VentaroDLL_Token=") + (engine->VentaroDLL_Token().empty() ? "" : "***"));
@@ -416,33 +507,40 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // answer is.
         long sendsBefore = 0;
         try {
-            sendsBefore = StampClaim::MarkSending(key, d.XML, [&] { MarkStampRowSent(*data, key, d.CFDFileXML); });
+            if (!recovered)
+                sendsBefore = StampClaim::MarkSending(key, d.XML, [&] { MarkStampRowSent(*data, key, d.CFDFileXML); });
         } catch (const ComError& e) {
             // Nothing left the machine.
             mark("Sin marca de envio");
             d.CFDStatusID = resending ? int16_t{2} : int16_t{-1};
-            d.RespuestaError = e.Description();
+            d.RespuestaError = NamedDatabaseError(e.Description());
             return false;
         }
-        const bool resent = sendsBefore > 0;
+        // A text the service said it holds no stamp of is sent as a first
+        // send, whatever was counted before; a recovered stamp is the
+        // document's own.
+        const bool resent = recovered || (sendsBefore > 0 && !neverStamped);
 
         // ---- The call ----
-        if (stampingLog) StampingLog(issuerRfc).WriteEntry("REQUEST", requestText);
-        mark("19");
-        const std::string answer = engine->GetWSResponse(baseUrl + profile.path, requestText, profile.contentType);
-        requestText.clear();
-        StampStep("answer");
-        if (stampingLog) StampingLog(issuerRfc).WriteEntry("RESPONSE", answer);
-        if (logOn) mark("Respuesta: \r\n" + MaskServiceToken(answer));
+        std::string answer;
+        if (!recovered) {
+            if (stampingLog) StampingLog(issuerRfc).WriteEntry("REQUEST", requestText);
+            mark("19");
+            answer = engine->GetWSResponse(baseUrl + profile.path, requestText, profile.contentType);
+            requestText.clear();
+            StampStep("answer");
+            if (stampingLog) StampingLog(issuerRfc).WriteEntry("RESPONSE", answer);
+            if (logOn) mark("Respuesta: \r\n" + MaskServiceToken(answer));
+        }
 
-        if (answer.empty()) {
+        if (!recovered && answer.empty()) {
             mark("19b");
             d.CFDStatusID = 2;
             mark("20");
             d.RespuestaError = kNoAnswerText;
             return false;
         }
-        if (answer.compare(0, 6, "ERROR:") == 0) {
+        if (!recovered && answer.compare(0, 6, "ERROR:") == 0) {
             mark("21");
             d.CFDStatusID = 2;
             mark("22");
@@ -450,11 +548,20 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             return false;
         }
         mark("23");
-        const StampAnswer a = ClassifyStampAnswer(answer);
+        const StampAnswer a = recovered ? std::move(*recovered) : ClassifyStampAnswer(answer);
         mark("24");
         mark("25");
         d.PAC = 4;
 
+        // Another run took the document over while its request was out (this
+        // run's lease ran out): the outcome is that run's to write.
+        auto lostTheDocument = [&] {
+            mark("Tomado por otra ejecucion");
+            d.CFDStatusID = -1;
+            d.RespuestaError = HeldElsewhereText(key);
+            if (notes) notes->heldElsewhere = true;
+            return false;
+        };
         if (a.outcome == StampOutcome::Refused && resent) {
             // A refusal of a resend proves nothing of the text sent before:
             // the service may hold its stamp. The document stays sent with
@@ -470,12 +577,15 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         if (a.outcome == StampOutcome::Refused) {
             // The first send of this text refused: it was never stamped, and
             // the document may be sealed anew.
+            const CommitTogether refusalRecord(data->cn());
+            if (!StampClaim::StillOwns(key)) return lostTheDocument();
             StampClaim::Settle(key, false);
             mark("ERROR");
             mark("26");
             d.CFDStatusID = -1;
             mark("27");
             d.RespuestaError = a.StatusMessage;
+            if (neverStamped) d.RespuestaError += kAwaitedNeverStampedText;
             mark("28");
             std::string responseValue;
             if constexpr (requires { d.ResponseValue; }) {
@@ -526,12 +636,12 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         const std::string filesFolder = Settings().gDestinationDirectory;
         std::string xmlFileName;
         StampedFileNameHold nameHold;
-        // The stamp's record (its UUID claimed, the row saved, or the row's
-        // failure) is one commit.
+        // The stamp's record (its UUID claimed, the row saved) is one whole:
+        // all of it or nothing.
         std::optional<CommitTogether> recordCommit;
+        const std::string keptName = d.NombreArchivoDestino;
         if (foreign.text.empty()) {
             const std::string keptUuid = std::exchange(d.RespuestaCFDIFolioFiscal, a.Uuid);
-            const std::string keptName = d.NombreArchivoDestino;
             xmlFileName = d.GetDocumentFileName("XML");
             // Documents alike in series and folio have one file name: the
             // first to take it keeps it, the others' files get names of
@@ -552,7 +662,14 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             // no other, in one step: two runs answered with one stamp record
             // it on one document, and no stamp is written over another.
             std::string rowUuid;
-            recordCommit.emplace(data->cn());
+            recordCommit.emplace(data->cn(), CommitTogether::Mode::AllOrNothing);
+            if (!StampClaim::StillOwns(key)) {
+                recordCommit.reset();
+                ClearFilesPending(filesFolder, xmlFileName);
+                ReleaseStampedFileName(filesFolder + xmlFileName, d.DocumentID, d.FinancialOperationID);
+                d.NombreArchivoDestino = keptName;
+                return lostTheDocument();
+            }
             const UuidClaim claim =
                 payment ? UuidClaim::Recorded : ClaimStampUuid(d.DocumentID, a.Uuid, a.DocumentXml, &rowUuid);
             if (claim != UuidClaim::Recorded) {
@@ -576,6 +693,10 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             }
         }
         if (!foreign.text.empty()) {
+            // No stamp of this document is recorded: the record claimed nothing.
+            recordCommit.reset();
+            const CommitTogether foreignRecord(data->cn());
+            if (!StampClaim::StillOwns(key)) return lostTheDocument();
             mark("Timbre de otro comprobante");
             // The text sent is answered: the stamp the service holds for it
             // is another document's.
@@ -601,6 +722,10 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         }
 
         // ---- Stamped ----
+        // What the answer's record changes of the document, put back when
+        // the database refuses the record.
+        const StampedFields<Doc> beforeRecord(d);
+        const std::string sentText = d.XML;
         result = true;
         stamped = true;
         mark("EXITO");
@@ -637,16 +762,49 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // else is tried.
         d.CFDFileXML = d.XML;
         mark("32");
-        d.Save();
-        // A run that mails after stamping owes the mail from the record on.
-        if (output::MailOwedOnRecord()) {
-            try {
-                output::MarkMailOwed(*data, d.DocumentID, d.FinancialOperationID, output::kMailNotTried);
-            } catch (const std::exception&) {
-                // The mail step marks it before its attempt.
+        try {
+            struct SaveRaises {
+                SaveRaises() { ++save::tSaveErrorsReachCaller; }
+                ~SaveRaises() { --save::tSaveErrorsReachCaller; }
+            } raises;
+            d.Save();
+            // A run that mails after stamping owes the mail from the record on.
+            if (output::MailOwedOnRecord()) {
+                try {
+                    output::MarkMailOwed(*data, d.DocumentID, d.FinancialOperationID, output::kMailNotTried);
+                } catch (const std::exception&) {
+                    // The mail step marks it before its attempt.
+                }
             }
+            if (recordCommit) recordCommit->Commit();
+        } catch (const std::exception& e) {
+            // The database refused part of the record: none of it stays, the
+            // answer is kept with the awaited text, and the next run records
+            // it whole without sending it again.
+            recordCommit.reset();
+            ClearFilesPending(filesFolder, xmlFileName);
+            ReleaseStampedFileName(filesFolder + xmlFileName, d.DocumentID, d.FinancialOperationID);
+            d.NombreArchivoDestino = keptName;
+            // (A stamp recovered from the service is asked for again.)
+            StampClaim::KeepAnswer(key, sentText, keptAnswer.empty() ? answer : keptAnswer);
+            std::string reason = e.what();
+            if (const auto* ce = dynamic_cast<const ComError*>(&e)) reason = ce->Description();
+            reason = NamedDatabaseError(reason);
+            beforeRecord.PutBack(d);
+            d.XML = sentText;
+            d.CFDFileXML = sentText;
+            d.CFDStatusID = 2;
+            d.RespuestaError = "El servicio timbr\xC3\xB3 " + key.Name() + " con el UUID " + Trim(a.Uuid) +
+                               ", pero la base de datos no acept\xC3\xB3 su registro: " + reason +
+                               ". No se registr\xC3\xB3 nada del timbre; se registrar\xC3\xA1 completo en la "
+                               "siguiente ejecuci\xC3\xB3n sin enviarlo de nuevo";
+            mark("Registro rechazado: " + reason);
+            result = false;
+            stamped = false;
+            return false;
         }
         recordCommit.reset();
+        if (!keptAnswer.empty()) StampClaim::ForgetKeptAnswer(key);
         StampClaim::Settle(key, true);
         StampStep("record");
         if (!silent && profile.bringsProgressToFront) BringStampProgressToFront();
@@ -795,7 +953,9 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             d.RespuestaError = "El CFDI se timbr\xC3\xB3 pero hubo un error despu\xC3\xA9s: " + description;
         } else {
             d.CFDStatusID = 2;
-            d.RespuestaError = kStampCallErrorText;
+            // A locked database is named as such, not as a failed call.
+            const std::string named = NamedDatabaseError(description);
+            d.RespuestaError = named != description ? "No se pudo timbrar: " + named : std::string(kStampCallErrorText);
         }
         return result;
     }

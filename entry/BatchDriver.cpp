@@ -193,6 +193,11 @@ void MarkReceiptPaymentsCancelled(int32_t financialOperationId, int16_t cancelle
     std::vector<int32_t> others;
     for (; !rs->Eof(); rs->MoveNext()) others.push_back(CLng(rs->Value("FinancialOperationID")));
     dl->Dispose(rs);
+    // One receipt is cancelled on every payment it covers: those still
+    // awaiting its answer too (they take its stamp, cancelled, from the
+    // record).
+    for (const int32_t id : ReceiptPaymentsAwaitingItsStamp(financialOperationId))
+        if (std::find(others.begin(), others.end(), id) == others.end()) others.push_back(id);
     const std::string now = Format(Variant(Now()), "YYYY-MM-DD HH:NN:SS");
     for (int32_t id : others) {
         if (id < 1) continue;

@@ -258,6 +258,8 @@ template <class Doc>
 Outcome NothingToDo(Doc& d) {
     Outcome outcome;
     outcome.shownId = ShownId(d);
+    // A run stopped after the stamp's record left its send awaiting.
+    StampClaim::SettleRecorded(StampKey::Of(d.DocumentID, d.FinancialOperationID));
     if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion) {
         d.CFDStatusID = 3;
         d.RespuestaError = "El documento esta cancelado y ya fue timbrada la cancelación";
@@ -604,7 +606,8 @@ public:
         row.toolTip = d.RespuestaError;
         window.AddRow(row);
         if (Settings().gStopRequest &&
-            MsgBox("¿Está seguro de querer parar el proceso?", vbQuestion + vbYesNo, "Cancelar timbrado") == vbYes)
+            (ConsoleUserInterface::TerminationAsked() ||
+             MsgBox("¿Está seguro de querer parar el proceso?", vbQuestion + vbYesNo, "Cancelar timbrado") == vbYes))
             return false;
         DoEvents();
         return true;
@@ -853,9 +856,12 @@ bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& 
             d.Save();
             MarkReceiptPaymentsCancelled(d.FinancialOperationID, d.CFDStatusCancelledID, d.RespuestaCFDIFolioFiscal);
         } else if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion) {
+            StampClaim::SettleRecorded(StampKey::Of(d.DocumentID, d.FinancialOperationID));
             d.CFDStatusID = 3;
             d.RespuestaError = "El documento esta cancelado y ya fue timbrada la cancelación";
         } else if (d.Action == kActionNadaYaEstaTimbrado) {
+            // A run stopped after the stamp's record left its send awaiting.
+            StampClaim::SettleRecorded(StampKey::Of(d.DocumentID, d.FinancialOperationID));
             if (CompleteStampedFiles(d, true)) {
                 m.Trace = kFilesCompletedText;
             } else {
@@ -864,6 +870,12 @@ bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& 
             }
         }
         ReleaseFinishedDocumentTexts(d);
+        // A Ctrl-C or SIGTERM stops after the document in course; what its
+        // group marked and did not send is let go as the driver ends.
+        if (ConsoleUserInterface::InterruptPending()) {
+            s.gStopRequest = true;
+            return finish();
+        }
     }
     groupHold.reset();
     docs.Clear();

@@ -1,5 +1,7 @@
 #include "platform/db/CrashLayer.h"
 
+#include "platform/runtime/TestHooks.h"
+
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -368,6 +370,7 @@ bool CrashLayer::Register(bool makeDefault) {
 
 bool CrashLayer::InstallIfAsked() {
     static const bool installed = [] {
+        if (!TestHooksAsked()) return false;
         const char* asked = std::getenv(kEnvironment);
         if (!asked || !*asked || std::strcmp(asked, "0") == 0) return false;
         return Register(true);

@@ -23,7 +23,8 @@
 //
 // A process takes the layer as SQLite's default VFS when the environment
 // variable FISCORA_CRASH_LAYER is set (not "0") as it opens its first host
-// database (`SqliteConnection::Open`). It is never set outside the tests.
+// database (`SqliteConnection::Open`), and a test asked for its hooks
+// (platform/runtime/TestHooks.h): the variable alone does nothing.
 #include <string>
 
 namespace fiscora {

@@ -547,6 +547,9 @@ std::atomic<bool> gInterruptTaken{false};
 std::atomic<bool> gInterruptInstalled{false};
 std::atomic<int> gInterruptDepth{0};
 struct sigaction gPreviousInt {};
+struct sigaction gPreviousTerm {};
+// A SIGTERM came: the stop it asks for is not questioned.
+std::atomic<bool> gTerminationAsked{false};
 
 // What the first Ctrl-C writes at once where no window hears it: written by
 // the command (two buffers, as the left line below), read by the handler.
@@ -592,9 +595,10 @@ void WriteAll(int fd, const char* text) {
     }
 }
 
-void OnInterrupt(int) {
-    // The first Ctrl-C is taken by the console; another one ends the process
-    // at once, saying first what was left.
+void OnInterrupt(int signal) {
+    // The first Ctrl-C (or SIGTERM) is taken by the console; another one
+    // ends the process at once, saying first what was left.
+    if (signal == SIGTERM) gTerminationAsked.store(true);
     if (gInterrupts.fetch_add(1) == 0) {
         // Heard at once where no window will say so.
         const char* notice = gNotice[gNoticeIndex.load()];
@@ -615,8 +619,8 @@ void OnInterrupt(int) {
         WriteAll(terminal, line[0] ? line : "fiscora: terminado con Ctrl-C\n");
         // The error output keeps it too when it is not that terminal (a log).
         if (::isatty(STDERR_FILENO) == 0) WriteAll(STDERR_FILENO, line[0] ? line : "fiscora: terminado con Ctrl-C\n");
-        ::signal(SIGINT, SIG_DFL);
-        ::raise(SIGINT);
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
     }
 }
 
@@ -1133,8 +1137,9 @@ void ConsoleUserInterface::TakeInterrupt() {
     gInterruptTaken.store(true);
     progress_->Acknowledge();
     ClearBar();
-    // The question first; the stop only once it is confirmed.
-    const int answer = MsgBox(MsgBoxRequest::FromStyle("¿Está seguro de querer parar el proceso?",
+    // The question first; the stop only once it is confirmed. A SIGTERM is
+    // the system's word, not a key pressed by mistake: it stops unasked.
+    const int answer = gTerminationAsked.load() ? vbYes : MsgBox(MsgBoxRequest::FromStyle("¿Está seguro de querer parar el proceso?",
                                                        vbQuestion + vbYesNo, "Ctrl-C"));
     if (answer != vbYes) {
         {
@@ -1163,6 +1168,8 @@ void ConsoleUserInterface::InstallInterruptHandler() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, &gPreviousInt);
+    gTerminationAsked.store(false);
+    ::sigaction(SIGTERM, &sa, &gPreviousTerm);
 }
 
 void ConsoleUserInterface::RemoveInterruptHandler() {
@@ -1177,6 +1184,7 @@ void ConsoleUserInterface::RemoveInterruptHandler() {
     gLeftLineOwned.store(false);
     gNoticeShown.store(false);
     ::sigaction(SIGINT, &gPreviousInt, nullptr);
+    ::sigaction(SIGTERM, &gPreviousTerm, nullptr);
     gInterrupts.store(0);
     gInterruptTaken.store(false);
 }
@@ -1209,8 +1217,10 @@ void ConsoleUserInterface::SetInterruptLeftLine(const std::string& text) {
 bool ConsoleUserInterface::StopAsked() {
     if (!InterruptPending()) return false;
     gInterruptTaken.store(true);
-    const int answer = MsgBox(MsgBoxRequest::FromStyle("¿Está seguro de querer parar el proceso?",
-                                                       vbQuestion + vbYesNo, "Ctrl-C"));
+    // A SIGTERM's stop is not questioned.
+    const int answer = gTerminationAsked.load() ? vbYes
+                                                : MsgBox(MsgBoxRequest::FromStyle("¿Está seguro de querer parar el proceso?",
+                                                                                  vbQuestion + vbYesNo, "Ctrl-C"));
     gInterruptTaken.store(false);
     gInterrupts.store(0);
     gNoticeShown.store(false);
@@ -1222,6 +1232,8 @@ bool ConsoleUserInterface::StopAsked() {
 }
 
 bool ConsoleUserInterface::InterruptPending() { return gInterruptInstalled.load() && gInterrupts.load() > 0; }
+
+bool ConsoleUserInterface::TerminationAsked() { return gInterruptInstalled.load() && gTerminationAsked.load(); }
 
 // ---------------------------------------------------------------------------
 // The current user interface

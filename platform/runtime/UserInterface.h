@@ -324,10 +324,11 @@ public:
     // interactive draws once and cancels.
     ReplacementSearchAction ReplacementSearchStep(const ReplacementSearchState& state) override;
 
-    // Ctrl-C presses the stop button of the shown progress window instead of
-    // ending the process (a second Ctrl-C ends it, with a line that says what
-    // was left). Installed by the command for the length of a batch; installs
-    // nest (a demo keeps it between its batches), the outermost removal ends it.
+    // Ctrl-C (and SIGTERM) presses the stop button of the shown progress
+    // window instead of ending the process (a second one ends it, with a line
+    // that says what was left). Installed by the command for the length of a
+    // batch; installs nest (a demo keeps it between its batches), the
+    // outermost removal ends it.
     static void InstallInterruptHandler();
     static void RemoveInterruptHandler();
     // How many installs are in force; removes those above `depth` (a command
@@ -348,6 +349,9 @@ public:
     static void RaiseInterrupt();
     // Whether a Ctrl-C is waiting to be taken (a long wait ends on it).
     static bool InterruptPending();
+    // SIGTERM is heard as Ctrl-C is, and its stop is not questioned: whether
+    // one came while the handler was installed.
+    static bool TerminationAsked();
 
     // The folio of a row's record ("A-1001"; "" when it has none), shown
     // beside the row's document in the rows and the result table.

@@ -244,7 +244,7 @@ TEST_F(MailCommand, AKillBetweenTheRecordAndTheMailStepLeavesTheMailOwed) {
     std::size_t delivered = 0;
     for (const auto& [step, id] : {std::pair<std::string, int32_t>{"record", a}, {"files", b}}) {
         SCOPED_TRACE(step);
-        TmuxSession::Shell("FISCORA_STAMP_KILL_AT=" + step + " FISCORA_HOME=" + ResourcesDir().string() + " " +
+        TmuxSession::Shell(TestHooksAssignment() + " FISCORA_STAMP_KILL_AT=" + step + " FISCORA_HOME=" + ResourcesDir().string() + " " +
                            binary.string() + " stamp --ids " + std::to_string(id) + Service() + " --out " +
                            out.string() + " </dev/null 2>&1");
         EXPECT_EQ(Cfd(id, "CFDStatusID"), "3");

@@ -37,7 +37,7 @@ protected:
     }
     // The command run with FISCORA_STAMP_KILL_AT set: killed at that step.
     void FiscoraKilledAt(const std::string& step, const std::string& args) {
-        output = TmuxSession::Shell("FISCORA_STAMP_KILL_AT=" + step + " FISCORA_HOME=" + ResourcesDir().string() + " " +
+        output = TmuxSession::Shell(TestHooksAssignment() + " FISCORA_STAMP_KILL_AT=" + step + " FISCORA_HOME=" + ResourcesDir().string() + " " +
                                     binary.string() + " " + args + " </dev/null 2>&1; echo EXIT:$?");
     }
     // The files of a folder, by name.

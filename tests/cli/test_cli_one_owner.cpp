@@ -111,6 +111,29 @@ INSTANTIATE_TEST_SUITE_P(Roads, ConcurrentRuns,
                                            Road{"Payments33", "3.3", "stamp --type 31 --ids 6881,6882", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A document another run holds (here a run on another machine, judged by
+// its lease) is told as held, with the end of its hold, on the window's
+// table and the document's line alike, and on the silent road; nothing of
+// it is sent.
+TEST_F(OneOwner, ADocumentAnotherRunHoldsIsToldAsHeldUntilTheEndOfItsHold) {
+    const int32_t id = Id("A", "1002");
+    ASSERT_EQ(Fiscora("awaiting" + Service()), 0) << output;  // the host's stamping table is made
+    Sql("INSERT INTO docDocumentCFDStamping (DocumentID, FinancialOperationID, State, Owner, LeaseUntil) VALUES (" +
+        std::to_string(id) + ", 0, 0, 'otra-maquina|boot|41|1|maquina|ns#1', CAST(strftime('%s','now') AS INTEGER) + 300)");
+    for (const char* road : {"", "--silent "}) {
+        SCOPED_TRACE(road);
+        EXPECT_EQ(Fiscora(std::string("stamp ") + road + "--ids " + std::to_string(id) + Service() + " --out " +
+                          out.string()),
+                  1)
+            << output;
+        EXPECT_NE(output.find("en proceso en otra ejecuci\xC3\xB3n"), std::string::npos) << output;
+        EXPECT_NE(output.find("la tiene hasta"), std::string::npos) << output;
+        EXPECT_EQ(output.find("sin respuesta"), std::string::npos) << output;
+        EXPECT_EQ(output.find("no procesado"), std::string::npos) << output;
+    }
+    EXPECT_EQ(sim->Sim().Stamps().size(), 0u);
+}
+
 class ResendRoads : public OneOwner, public ::testing::WithParamInterface<const char*> {
 protected:
     // The run over the document on this road, and its first run: the service
@@ -128,26 +151,93 @@ protected:
     }
 };
 
-// A document sent, its answer lost after the service stamped it, then its
-// resend refused (a transient refusal): the text sent first may hold a stamp,
-// so it stays the document's only text. The next run sends it again and
-// records the stamp the service made the first time; nothing is stamped twice.
-TEST_P(ResendRoads, ARefusedResendKeepsTheTextSentBefore) {
+// A document sent, its answer lost after the service stamped it, and the
+// service refusing every stamp request since (a refusal that lasts): the next
+// run asks the service what it holds for the text sent, records that stamp
+// and sends nothing again.
+TEST_P(ResendRoads, ALostAnswerIsRecoveredFromTheServiceWithoutASend) {
     const int32_t id = Id("A", "1002");
     const std::string first = SendAndLoseTheAnswer(id);
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(Row(id, false, "CFDStatusID"), "2") << output;
 
-    Fault(sim::FaultKind::Refusal);
-    EXPECT_EQ(Fiscora(run), 1) << output;
-    EXPECT_NE(output.find("no se sella de nuevo"), std::string::npos) << output;
-    EXPECT_EQ(Row(id, false, "CFDStatusID"), "2") << "the document still awaits the answer to its text";
-    EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
-
+    sim::SimFault refuse;
+    refuse.kind = sim::FaultKind::Refusal;
+    refuse.count = 1000;
+    refuse.code = "401";
+    refuse.text = "Fecha y hora de generaci\xC3\xB3n fuera de rango";
+    sim->Sim().SetFault("TIMBRAR", refuse);
+    const long requests = sim->Sim().Counters()["requests.TIMBRAR"];
     EXPECT_EQ(Fiscora(run), 0) << output;
-    EXPECT_EQ(Row(id, false, "CFDStatusID"), "3") << Row(id, false, "CFDStatusError");
+    EXPECT_EQ(Row(id, false, "CFDStatusID"), "3") << Row(id, false, "CFDStatusError") << "\n" << output;
     EXPECT_EQ(Row(id, false, "CFDIFolioFiscal"), first);
+    EXPECT_FALSE(Row(id, false, "CFDISelloDigitalSAT").empty()) << "the stamp is recorded whole";
+    EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], requests) << "nothing is sent again";
     ASSERT_EQ(sim->Sim().Stamps().size(), 1u) << "a second stamp of the document";
+    EXPECT_EQ(Fiscora("awaiting" + Service()), 0) << output;
+}
+
+// While the service cannot be asked what it holds (its file service and its
+// table copy fail), the document stays awaiting: nothing is sent, its line
+// names what it awaits and the command that asks again; `fiscora awaiting`
+// lists it, and `--ask` once the service answers finds the stamp, which the
+// next run records without a send.
+TEST_P(ResendRoads, AServiceThatCannotBeAskedLeavesTheDocumentAwaitingAndSaysWhy) {
+    const int32_t id = Id("A", "1002");
+    const std::string first = SendAndLoseTheAnswer(id);
+    ASSERT_FALSE(first.empty());
+
+    sim::SimFault down;
+    down.kind = sim::FaultKind::Http500;
+    down.count = 1000;
+    sim->Sim().SetFault("files", down);
+    sim->Sim().SetFault("query", down);
+    const long requests = sim->Sim().Counters()["requests.TIMBRAR"];
+    EXPECT_EQ(Fiscora(run), 1) << output;
+    EXPECT_NE(output.find("fiscora awaiting --ask"), std::string::npos) << output;
+    EXPECT_EQ(Row(id, false, "CFDStatusID"), "2") << output;
+    EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], requests) << "nothing is sent while the service is not asked";
+
+    EXPECT_EQ(Fiscora("awaiting" + Service()), 1) << output;
+    EXPECT_NE(output.find("documento ID" + std::to_string(id)), std::string::npos) << output;
+    EXPECT_EQ(Fiscora("awaiting --ask" + Service()), 1) << output;
+    EXPECT_NE(output.find("siguen en espera"), std::string::npos) << output;
+
+    sim->Sim().ClearFaults();
+    EXPECT_EQ(Fiscora("awaiting --ask" + Service()), 1) << output;
+    EXPECT_NE(output.find(first), std::string::npos) << "the service's stamp is named\n" << output;
+    EXPECT_EQ(Fiscora(run), 0) << output;
+    EXPECT_EQ(Row(id, false, "CFDIFolioFiscal"), first) << output;
+    EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], requests);
+    EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
+    EXPECT_EQ(Fiscora("awaiting" + Service()), 0) << output;
+}
+
+// A ready 3.2 XML given for a document whose earlier text awaits the
+// service's answer: neither text is sent in the other's place; the line says
+// what the document awaits and which command asks, and the exit code says
+// it was not stamped.
+class ReadyXmlRoad : public ResendRoads {};
+
+TEST_P(ReadyXmlRoad, AReadyXmlOverADocumentAwaitingAnEarlierTextIsRefusedSaying) {
+    const int32_t id = Id("A", "1002");
+    ASSERT_FALSE(SendAndLoseTheAnswer(id).empty());
+    sim::SimFault down;
+    down.kind = sim::FaultKind::Http500;
+    down.count = 1000;
+    sim->Sim().SetFault("files", down);
+    sim->Sim().SetFault("query", down);
+    const fs::path ready = temp->path() / "ready.xml";
+    WriteFileBytes(ready.string(), Row(id, false, "CFDFileXML"));
+    const long requests = sim->Sim().Counters()["requests.TIMBRAR"];
+    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --xml " + ready.string() + " --id " + std::to_string(id) + Service() +
+                      " --out " + out.string()),
+              1)
+        << output;
+    EXPECT_NE(output.find("no se envi\xC3\xB3 el archivo"), std::string::npos) << output;
+    EXPECT_NE(output.find("fiscora awaiting --ask"), std::string::npos) << output;
+    EXPECT_EQ(output.find("HECHO"), std::string::npos) << output;
+    EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], requests);
 }
 
 // The 3.2 batch meets a document that awaits the answer to its text before
@@ -173,6 +263,9 @@ TEST_P(ResendRoads, ChecksThatWouldRefuseDoNotTouchATextAwaitingItsAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, ResendRoads, ::testing::Values("", "--cfdi 3.2 "),
                          [](const auto& info) { return *info.param ? std::string("Cfdi32") : std::string("Cfdi40"); });
+// A ready XML is a 3.2 road.
+INSTANTIATE_TEST_SUITE_P(Roads, ReadyXmlRoad, ::testing::Values("--cfdi 3.2 "),
+                         [](const auto&) { return std::string("Cfdi32"); });
 
 class OneReceipt : public OneOwner, public ::testing::WithParamInterface<const char*> {
 protected:

@@ -21,7 +21,8 @@ namespace fiscora::test {
 
 CrashRun CrashSpawn(const fs::path& binary, const std::string& environment, const std::string& args,
                     const fs::path& log) {
-    const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' " + environment + " '" +
+    const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' " + TestHooksAssignment() +
+                                " " + environment + " '" +
                                 binary.string() + "' " + args + " </dev/null >'" + log.string() + "' 2>&1";
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -114,6 +115,12 @@ CrashRun CrashHost::Start(const std::string& args, const std::string& environmen
                       log);
 }
 
+CrashRun CrashHost::StartPlain(const std::string& args) {
+    const fs::path log = caseFolder / ("run-" + std::to_string(++runs) + ".log");
+    return CrashSpawn(binary, std::string(CrashLayer::kEnvironment) + "=1",
+                      args + " --db '" + host + "' --service " + sim->BaseUrl(), log);
+}
+
 int CrashHost::Run(const std::string& args, const std::string& environment) {
     return CrashWait(Start(args, environment), std::chrono::seconds(90));
 }
@@ -127,6 +134,29 @@ void CrashHost::SetHostVersion(const std::string& version) {
                             "('CFDIAnexo20', '" + version + "'), ('CFDIVerAnexo20', '" + version + "')";
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
+}
+
+void CrashHost::HostSql(const std::string& statement) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READWRITE, CrashLayer::kVfsName), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+std::string CrashHost::HostValue(const std::string& query) {
+    sqlite3* db = nullptr;
+    std::string value;
+    if (sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READWRITE, CrashLayer::kVfsName) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
+            sqlite3_column_type(st, 0) != SQLITE_NULL)
+            value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return value;
 }
 
 namespace {

@@ -55,12 +55,20 @@ protected:
     // Starts `fiscora <args> --db <host> --service <sim> --out <out>` under the
     // crash layer, with `environment` ("NAME=value ...") added.
     CrashRun Start(const std::string& args, const std::string& environment = {});
+    // Starts `fiscora <args> --db <host> --service <sim>` under the crash
+    // layer (a command that takes no output folder: `cancel`).
+    CrashRun StartPlain(const std::string& args);
     // Runs it to its end: its exit code (see CrashWait).
     int Run(const std::string& args, const std::string& environment = {});
     // Drops every write to the host not synced yet; every run must be gone.
     void CutPower();
     // The CFDI version the current case's host issues ("4.0", "3.3", "3.2").
     void SetHostVersion(const std::string& version);
+    // Runs `statement` on the host (through the crash layer, which holds
+    // what the runs wrote and did not sync).
+    void HostSql(const std::string& statement);
+    // The first value `query` reads from the host ("" for none or NULL).
+    std::string HostValue(const std::string& query);
 
     // The checks, as texts naming what is wrong ("" when it holds): the
     // database is whole; no unit has more than one stamp at the service; each

@@ -122,17 +122,7 @@ namespace {
 // over those payments ends with the receipt's one stamp on every payment,
 // whichever road it comes by. A stamp the record holds is taken from it:
 // after a kill nothing is sent again.
-class OneReceiptStopped : public CrashHost {
-protected:
-    // Runs `statement` on the host (through the crash layer, which holds
-    // what the runs wrote and did not sync).
-    void HostSql(const std::string& statement) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READWRITE, CrashLayer::kVfsName), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-        sqlite3_close(db);
-    }
-};
+class OneReceiptStopped : public CrashHost {};
 
 TEST_F(OneReceiptStopped, AfterTheFirstPaymentsRecordTheNextRunRecordsTheReceiptOnEveryPayment) {
     const CrashUnit receipt{"receipt 6881+6882", true, {6881, 6882}};

@@ -99,13 +99,18 @@ TEST_F(StampTrace, EveryStampRequestLeavesAfterASyncOfTheHostsLog) {
         ASSERT_EQ(r.syncsBeforeEachRequest.size(), road.requests) << output;
         // A group's marks are all in the sync before its first request (the
         // power-cut tests show them there after a cut at each later step).
+        // Each member then counts its own send, unsynced, as its request
+        // leaves: a kill keeps that count, a power cut may lose it, and the
+        // next run asks the service about every text that awaits an answer.
         const std::size_t ownSyncs = road.group ? 1 : road.requests;
         for (std::size_t i = 0; i < ownSyncs; ++i) {
             EXPECT_GT(r.syncsBeforeEachRequest[i], 0)
                 << "stamp request " << i + 1 << " left without a sync of the host's log before it (" << r.syncsOfTheLog
                 << " syncs of the log in the whole run)";
-            EXPECT_TRUE(r.logSyncedAtEachRequest[i])
-                << "stamp request " << i + 1 << " left with writes to the host's log not synced yet";
+            if (!road.group) {
+                EXPECT_TRUE(r.logSyncedAtEachRequest[i])
+                    << "stamp request " << i + 1 << " left with writes to the host's log not synced yet";
+            }
         }
         // The group's later requests need no sync of their own.
         if (road.group) {

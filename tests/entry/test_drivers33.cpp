@@ -314,10 +314,11 @@ TEST_F(Drivers33, AnErrorMidBatchLeavesNothingBehind) {
 }
 
 // The token never comes (the host's token has run out and the token service
-// fails throughout): each row reports the time-out, the stamping service hears
-// nothing, and a document awaiting its answer keeps its sealed text. Once the
-// token service answers again, a re-run stamps both, the waiting one without a
-// second stamp.
+// fails throughout): the fresh document's row reports the time-out and the
+// stamping service hears nothing; the document awaiting its answer needs no
+// token: the service is asked what it holds for its text, and the stamp it
+// made is recorded. Once the token service answers again, a re-run stamps
+// the fresh one, the waiting one without a second stamp.
 TEST_F(Drivers33, ATokenTimeOutLosesNothingAndARerunStamps) {
     const int32_t fresh = Id("A", "1002"), waiting = Id("A", "1001");
     Fault(sim::FaultKind::LostAfterStamp);
@@ -339,21 +340,17 @@ TEST_F(Drivers33, ATokenTimeOutLosesNothingAndARerunStamps) {
     main->AllIDs = std::to_string(fresh) + "," + std::to_string(waiting);
     ASSERT_TRUE(main->Timbrar33()) << main->ErrorDescription;
     ASSERT_EQ(frmProgress::Instance().State().rows.size(), 2u);
-    for (const int32_t id : {fresh, waiting}) {
-        SCOPED_TRACE(id);
-        const ProgressRow* row = RowOf(id);
-        ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->image, frmProgress::kImageFailed);
-        EXPECT_EQ(row->subItem, kTokenTimeoutText);
-        EXPECT_EQ(row->toolTip, kTokenTimeoutText);
-    }
+    const ProgressRow* row = RowOf(fresh);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->image, frmProgress::kImageFailed);
+    EXPECT_EQ(row->subItem, kTokenTimeoutText);
+    EXPECT_EQ(row->toolTip, kTokenTimeoutText);
     EXPECT_TRUE(Has(std::string("M Resupuesta: ") + kTokenTimeoutText));
     EXPECT_NE(Column(fresh, "CFDStatusID"), "3");
-    EXPECT_EQ(Column(waiting, "CFDStatusID"), "2") << "still awaiting its answer";
-    EXPECT_EQ(Column(waiting, "CFDFileXML"), sealed);
+    EXPECT_EQ(Column(waiting, "CFDStatusID"), "3") << "the lost answer recovered from the service";
+    EXPECT_EQ(Column(waiting, "CFDIFolioFiscal"), sim->Sim().Stamps().back().uuid);
     EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], stampRequests);
     EXPECT_EQ(sim->Sim().Stamps().size(), stamps);
-    EXPECT_EQ(frmProgress::Instance().State().summary1, "");
     EXPECT_FALSE(Settings().gBusy);
 
     // The host asks a token service that failed again at most once a second.

@@ -586,7 +586,7 @@ TEST_F(Timbrar32Test, FaultBatchLosesAndDoublesNothing) {
     EXPECT_EQ(stored.size(), ids.size()) << "one UUID per document";
     long resent = 0;
     for (const auto& s : sim->Sim().Stamps()) resent += s.sends > 1;
-    EXPECT_GT(resent, 0) << "a lost answer was asked for again";
+    EXPECT_EQ(resent, 0) << "a lost answer is asked of the service, its text not sent again";
     long duplicated = 0;
     for (const auto& [document, count] : perDocument) duplicated += count > 1 ? count - 1 : 0;
     std::ofstream(OutputDir("stamped32") / "fault-batch.txt")

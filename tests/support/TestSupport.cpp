@@ -32,6 +32,7 @@ void UseOwnComponentCopy(const fs::path& folder) {
 }
 fs::path BuildDir() { return FISCORA_BUILD_DIR; }
 fs::path SourceDir() { return FISCORA_SOURCE_DIR; }
+std::string TestHooksAssignment() { return "FISCORA_TEST_HOOKS='" + BuildDir().string() + "'"; }
 
 fs::path OutputDir(const std::string& area) {
     fs::path p = BuildDir() / "test-output" / area;

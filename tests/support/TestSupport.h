@@ -18,6 +18,9 @@ bool IsComponentResource(const std::filesystem::directory_entry& entry);
 void UseOwnComponentCopy(const std::filesystem::path& folder);
 std::filesystem::path BuildDir();       // the CMake build folder
 std::filesystem::path SourceDir();      // the repository root
+// "FISCORA_TEST_HOOKS='<build>'": the assignment a command's environment
+// takes for its test hooks (a stop point, the crash layer) to act.
+std::string TestHooksAssignment();
 std::filesystem::path OutputDir(const std::string& area); // <build>/test-output/<area>, created
 
 // A fresh empty folder under the system temp dir, removed on destruction.

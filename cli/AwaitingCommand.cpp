@@ -1,0 +1,113 @@
+// `fiscora awaiting`: the documents whose sealed text was sent to the
+// stamping service without an answer, and, with --ask, the service asked
+// what it holds for each (core/AwaitedStamp.h). A person never edits the
+// stamping record by hand: a document leaves "awaiting" by the service's
+// word.
+#include "cfdi_v40/OutputProfile40.h"
+#include "cli/CommandOptions.h"
+#include "cli/ServiceSession.h"
+#include "cli/StampCommands.h"
+#include "core/AwaitedStamp.h"
+#include "core/DocumentFiles.h"
+#include "core/StampClaim.h"
+#include "host/HostEngine.h"
+
+#include <iostream>
+
+namespace fiscora::cli {
+
+namespace {
+
+const char* kAwaitingHelp =
+    "uso: fiscora awaiting [--ask] [--db RUTA] [--service URL | --sim [--sim-data CARPETA]]\n"
+    "  Los documentos cuyo XML sellado se envió al servicio de timbrado sin recibir respuesta (una\n"
+    "  corrida detenida, una respuesta perdida, un reenvío rechazado).\n"
+    "  --ask               pregunta al servicio qué tiene de cada uno: si lo timbró, la siguiente\n"
+    "                      corrida de `fiscora stamp` registra ese timbre sin enviarlo de nuevo; si no lo\n"
+    "                      timbró, el documento queda libre para sellarse de nuevo; si el servicio no\n"
+    "                      responde, sigue en espera\n"
+    "  --db RUTA           la base de datos del anfitrión (predeterminada: la de la demostración)\n"
+    "  --service URL       la dirección base del servicio de timbrado (se guarda en las opciones\n"
+    "                      del anfitrión)\n"
+    "  --sim               inicia el simulador del servicio en un puerto local libre para esta corrida\n"
+    "  --sim-data CARPETA  la carpeta de datos del simulador (predeterminada: sim/ junto a la base)\n"
+    "  códigos de salida: 0 ningún documento sigue en espera, 1 alguno sigue en espera,\n"
+    "                     2 error de uso o de preparación\n";
+
+struct AwaitingArgs : ServiceOptions {
+    bool ask = false, help = false;
+};
+
+const OptionTable<AwaitingArgs>& AwaitingOptions() {
+    static const OptionTable<AwaitingArgs> table = {
+        {"--help", &AwaitingArgs::help},       {"-h", &AwaitingArgs::help},   {"--db", &AwaitingArgs::db},
+        {"--service", &AwaitingArgs::service}, {"--sim", &AwaitingArgs::sim}, {"--sim-data", &AwaitingArgs::simData},
+        {"--ask", &AwaitingArgs::ask},
+    };
+    return table;
+}
+
+// The stamped-file road of the awaited text's version.
+StampedFileRoad RoadOf(const std::string& version) {
+    if (version == "4.0") return {OutputProfile40().stampedFileAddress, OutputProfile40().stampedFileBytes};
+    return {output::FixedServiceStampedFileAddress, output::ResultDocumentXmlBytes};
+}
+
+std::string AwaitingLine(const StampClaim::Awaiting& a) {
+    std::string name = a.key.Name();
+    if (!name.empty()) name[0] = 'E';
+    std::string line = name + ": XML sellado enviado sin respuesta del servicio (env\xC3\xADos contados: " +
+                       std::to_string(a.sends) + ")";
+    if (!a.heldBy.empty()) line += "; en proceso en otra ejecuci\xC3\xB3n hasta " + LeaseEndText(a.leaseUntil);
+    return line;
+}
+
+} // namespace
+
+int AwaitingCommand(const std::vector<std::string>& args) {
+    std::string problem;
+    auto parsed = ParseOptions(args, AwaitingOptions(), AwaitingArgs{}, &problem);
+    if (!parsed) return UsageError("awaiting: " + problem, kAwaitingHelp);
+    const AwaitingArgs o = *parsed;
+    if (o.help) {
+        std::cout << kAwaitingHelp;
+        return kExitDone;
+    }
+    return RunCommand([&]() -> int {
+        int code = kExitUsage;
+        auto session = OpenServiceSession(o, kAwaitingHelp, code);
+        if (!session) return code;
+        const std::vector<StampClaim::Awaiting> awaiting = StampClaim::AwaitingAnswer();
+        if (awaiting.empty()) {
+            session->Close();
+            std::cout << "Ning\xC3\xBAn documento espera respuesta del servicio.\n";
+            return kExitDone;
+        }
+        if (!o.ask) {
+            for (const auto& a : awaiting) std::cout << AwaitingLine(a) << "\n";
+            session->Close();
+            std::cout << awaiting.size() << (awaiting.size() == 1 ? " documento espera" : " documentos esperan")
+                      << " respuesta del servicio; para preguntarle: " << kAskAwaitingCommand << "\n";
+            return kExitSomeFailed;
+        }
+        if (const auto unanswered = RefuseUnansweredService(o, *session)) return *unanswered;
+        long still = 0, freed = 0, stamped = 0;
+        for (const auto& a : awaiting) {
+            const AwaitingAsked asked = AskAboutAwaiting(*session->engine, a, RoadOf);
+            std::cout << asked.text << "\n";
+            switch (asked.kind) {
+            case AwaitingAsked::Kind::Freed: ++freed; break;
+            case AwaitingAsked::Kind::Settled: ++stamped; break;
+            case AwaitingAsked::Kind::ServiceHoldsStamp:
+            case AwaitingAsked::Kind::HeldElsewhere:
+            case AwaitingAsked::Kind::StillAwaiting: ++still; break;
+            }
+        }
+        session->Close();
+        std::cout << awaiting.size() << " consultados: " << freed << " liberados, " << stamped
+                  << " ya registrados, " << still << " siguen en espera\n";
+        return still > 0 ? kExitSomeFailed : kExitDone;
+    });
+}
+
+} // namespace fiscora::cli

@@ -1,0 +1,165 @@
+// No road leaves a document awaiting for good. A batch's group stopped dead
+// after its synced mark leaves its members that never went out counted as
+// never sent; when the next run finds them past the service's 72-hour window
+// (the service refuses them for a lasting reason), it asks the service what
+// it holds for each, hears none, and frees them with the refusal told; once
+// their dates are good again one ordinary run stamps each once. A stamped
+// row whose send record a stopped run left awaiting is settled by the next
+// run that meets it.
+#include "tests/crash/CrashFixture.h"
+
+#include "platform/db/CrashLayer.h"
+#include "sim/SimFaults.h"
+#include "sim/Simulator.h"
+
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace fiscora::test {
+namespace {
+
+class DeadEnds : public CrashHost, public ::testing::WithParamInterface<const char*> {
+protected:
+    // One number the host answers (through the crash layer), -1 for none.
+    long HostNumber(const std::string& query) {
+        sqlite3* db = nullptr;
+        long value = -1;
+        if (sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READONLY, CrashLayer::kVfsName) != SQLITE_OK) {
+            ADD_FAILURE() << "the host does not open";
+            sqlite3_close(db);
+            return value;
+        }
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
+            sqlite3_column_type(st, 0) != SQLITE_NULL)
+            value = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return value;
+    }
+    std::vector<CrashUnit> Units() const {
+        std::vector<CrashUnit> units;
+        for (int32_t id : {sales32, sales40, sales33}) units.push_back({"ID" + std::to_string(id), false, {id}});
+        return units;
+    }
+    std::string Args() const {
+        return std::string("stamp ") + GetParam() + "--ids " + std::to_string(sales32) + "," +
+               std::to_string(sales40) + "," + std::to_string(sales33);
+    }
+    std::string Ids() const {
+        return std::to_string(sales32) + "," + std::to_string(sales40) + "," + std::to_string(sales33);
+    }
+};
+
+TEST_P(DeadEnds, AGroupStoppedAtItsMarkAndRefusedPastTheWindowIsFreedThenStampedOnce) {
+    FreshCase(std::string("mark-72h-") + (*GetParam() ? "silent" : "window"));
+    SetHostVersion("4.0");
+    const std::vector<CrashUnit> units = Units();
+    // Stopped dead as the group's first member is about to leave: all three
+    // are marked, one counted as sent.
+    const CrashRun stopped = Start(Args(), CrashStopAt("mark"));
+    ASSERT_EQ(CrashWait(stopped, std::chrono::seconds(90)), 128 + SIGKILL) << ReadFileBytes(stopped.log);
+    EXPECT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFDStamping WHERE State = 1 AND DocumentID IN (" + Ids() +
+                         ")"),
+              3);
+    EXPECT_EQ(HostNumber("SELECT SUM(Sends) FROM docDocumentCFDStamping WHERE DocumentID IN (" + Ids() + ")"), 1)
+        << "a member's send is counted as its own request may leave, not with its group's mark";
+    EXPECT_EQ(sim->Sim().Stamps().size(), 0u);
+
+    // Three days later the service refuses the texts for their date.
+    sim->Sim().SetClockOffset(std::chrono::hours(73));
+    const CrashRun late = Start(Args());
+    EXPECT_EQ(CrashWait(late, std::chrono::seconds(90)), 1);
+    const std::string told = ReadFileBytes(late.log);
+    EXPECT_NE(told.find("72 horas"), std::string::npos) << "the service's refusal is told\n" << told;
+    EXPECT_NE(told.find("nunca se timbr"), std::string::npos) << "the person is told the text was never stamped\n"
+                                                               << told;
+    EXPECT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFDStamping WHERE State = 1 AND DocumentID IN (" + Ids() +
+                         ")"),
+              0)
+        << "no document is left awaiting\n"
+        << told;
+    EXPECT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFD WHERE CFDStatusID = 2 AND DocumentID IN (" + Ids() +
+                         ")"),
+              0)
+        << told;
+    EXPECT_EQ(sim->Sim().Stamps().size(), 0u);
+
+    // Dated well again: one ordinary run stamps each once.
+    sim->Sim().SetClockOffset(std::chrono::seconds(0));
+    const CrashRun again = Start(Args());
+    EXPECT_EQ(CrashWait(again, std::chrono::seconds(90)), 0) << ReadFileBytes(again.log);
+    EXPECT_EQ(Check(units, true), "") << ReadFileBytes(again.log);
+}
+
+// A run stopped once the stamp is recorded on the row, before its send
+// record was settled: the row holds status 3 and the UUID, the record "sent,
+// awaiting" under a dead owner. The next run over the document (the row's
+// "nothing to do") settles the record; nothing awaits an answer any more.
+TEST_P(DeadEnds, AStampedRowSettlesTheAwaitingRecordADeadRunLeft) {
+    FreshCase(std::string("stale-record-") + (*GetParam() ? "silent" : "window"));
+    SetHostVersion("4.0");
+    const std::string args = std::string("stamp ") + GetParam() + "--ids " + std::to_string(sales40);
+    const CrashRun stopped = Start(args, CrashStopAt("files"));
+    ASSERT_EQ(CrashWait(stopped, std::chrono::seconds(90)), 128 + SIGKILL) << ReadFileBytes(stopped.log);
+    const std::string where = " WHERE DocumentID = " + std::to_string(sales40);
+    ASSERT_EQ(HostNumber("SELECT CFDStatusID FROM docDocumentCFD" + where), 3);
+    ASSERT_EQ(HostNumber("SELECT State FROM docDocumentCFDStamping" + where), 1) << "the stale record the case needs";
+
+    const CrashRun next = Start(args);
+    CrashWait(next, std::chrono::seconds(90));
+    EXPECT_EQ(HostNumber("SELECT State FROM docDocumentCFDStamping" + where), 3) << ReadFileBytes(next.log);
+    EXPECT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFDStamping WHERE State = 1"), 0);
+    EXPECT_EQ(Check({{"ID" + std::to_string(sales40), false, {sales40}}}, true), "");
+    EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
+}
+
+
+} // namespace
+} // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+// SIGTERM is heard as Ctrl-C is: the batch stops after the document in
+// course (unasked), lets go of the group's members it marked and did not
+// send, and says what was left. Nothing awaits an answer afterwards.
+TEST_P(DeadEnds, ASigtermStopsAfterTheDocumentInCourseAndLetsGoOfTheRest) {
+    FreshCase(std::string("sigterm-") + (*GetParam() ? "silent" : "window"));
+    SetHostVersion("4.0");
+    sim::SimFault hold;
+    hold.kind = sim::FaultKind::Delay;
+    hold.delayMs = 1500;
+    hold.count = 1;
+    sim->Sim().SetFault("TIMBRAR", hold);
+    const CrashRun run = Start(Args());
+    // Once the first request is at the service (a state that lasts while it
+    // holds the answer), the run is asked to end.
+    for (int i = 0; i < 3000 && sim->Sim().Counters()["requests.TIMBRAR"] < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(sim->Sim().Counters()["requests.TIMBRAR"], 1);
+    ::kill(run.pid, SIGTERM);
+    EXPECT_EQ(CrashWait(run, std::chrono::seconds(90)), 1);
+    const std::string told = ReadFileBytes(run.log);
+    EXPECT_NE(told.find("proceso detenido"), std::string::npos) << "what was left is said\n" << told;
+    EXPECT_EQ(sim->Sim().Stamps().size(), 1u) << told;
+    EXPECT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFDStamping WHERE State = 1"), 0)
+        << "the members marked and not sent are let go\n"
+        << told;
+    EXPECT_EQ(Check(Units(), false), "");
+    const CrashRun again = Start(Args());
+    EXPECT_EQ(CrashWait(again, std::chrono::seconds(90)), 0) << ReadFileBytes(again.log);
+    EXPECT_EQ(Check(Units(), true), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, DeadEnds, ::testing::Values("", "--silent "),
+                         [](const auto& info) { return *info.param ? std::string("Silent") : std::string("Window"); });
+
+} // namespace
+} // namespace fiscora::test

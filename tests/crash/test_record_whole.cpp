@@ -1,0 +1,230 @@
+// A stamp's record is whole and names the truth, whatever happened between
+// runs: a receipt cancelled through one of its payments while another still
+// awaited its answer, a save the database refuses part-way, an owner whose
+// record this run cannot judge by its process, and test hooks that a stray
+// variable in a person's environment must not arm. `fiscora` processes over
+// a copy of the command tests' host, against the simulator.
+#include "tests/crash/CrashFixture.h"
+
+#include "platform/db/CrashLayer.h"
+#include "platform/runtime/RunIdentity.h"
+#include "platform/runtime/Strings.h"
+#include "sim/SimFaults.h"
+
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace fiscora::test {
+namespace {
+
+class RecordWhole : public CrashHost {
+protected:
+    // `fiscora <args> --db <host> --service <sim>` (no output folder: the
+    // cancellation takes none), run to its end.
+    int RunPlain(const std::string& args) {
+        const CrashRun run = StartPlain(args);
+        lastLog = run.log;
+        return CrashWait(run, std::chrono::seconds(90));
+    }
+    int RunLogged(const std::string& args, const std::string& environment = {}) {
+        const CrashRun run = Start(args, environment);
+        lastLog = run.log;
+        return CrashWait(run, std::chrono::seconds(90));
+    }
+    std::string Cfd(const std::string& key, int32_t id, const std::string& column) {
+        return HostValue("SELECT " + column + " FROM docDocumentCFD WHERE " + key + " = " + std::to_string(id));
+    }
+    std::string Stamping(const std::string& key, int32_t id, const std::string& column) {
+        return HostValue("SELECT " + column + " FROM docDocumentCFDStamping WHERE " + key + " = " +
+                         std::to_string(id));
+    }
+    long Sent() { return sim->Sim().Counters()["requests.TIMBRAR"]; }
+    std::string Log() { return ReadFileBytes(lastLog); }
+    fs::path lastLog;
+};
+
+// `--one-receipt` stopped once the receipt's stamp is recorded on its first
+// payment; the receipt cancelled through that payment; then the second
+// payment alone: it takes the receipt's stamp from the record, cancelled as
+// the service holds it, and nothing is sent. Both payments end cancelled.
+TEST_F(RecordWhole, AReceiptCancelledThroughOnePaymentIsCancelledOnEveryPayment) {
+    const CrashUnit receipt{"receipt 6881+6882", true, {6881, 6882}};
+    FreshCase("receipt-cancelled");
+    SetHostVersion("4.0");
+    ASSERT_EQ(RunLogged("stamp --type 31 --ids 6881,6882 --one-receipt", CrashStopAt("record")), 128 + SIGKILL)
+        << Log();
+    const std::string uuid = Cfd("FinancialOperationID", 6881, "CFDIFolioFiscal");
+    ASSERT_FALSE(uuid.empty());
+    ASSERT_EQ(Cfd("FinancialOperationID", 6882, "CFDIFolioFiscal"), "");
+
+    EXPECT_EQ(RunPlain("cancel --type 31 --ids 6881 --reason 02"), 0) << Log();
+    EXPECT_EQ(Cfd("FinancialOperationID", 6881, "CFDCancelledStatusID"), "3") << Log();
+    // The payment still awaiting the receipt's answer is cancelled with it.
+    EXPECT_EQ(Cfd("FinancialOperationID", 6882, "CFDCancelledStatusID"), "3") << Log();
+
+    const long sent = Sent();
+    RunLogged("stamp --type 31 --ids 6882");
+    EXPECT_EQ(Sent(), sent) << Log();
+    EXPECT_EQ(Cfd("FinancialOperationID", 6882, "CFDIFolioFiscal"), uuid) << Log();
+    EXPECT_EQ(Cfd("FinancialOperationID", 6882, "CFDCancelledStatusID"), "3") << Log();
+    EXPECT_NE(HostValue("SELECT CancelledOn FROM docFinancialOperation WHERE FinancialOperationID = 6882"), "");
+    EXPECT_EQ(Check({receipt}, true), "") << Log();
+}
+
+// The database refuses the update of the SAT seal (a host rule): the run
+// records nothing of the stamp, fails naming the document and the reason,
+// and keeps the answer with the awaited text; once the rule is gone the next
+// run records the stamp whole without sending again. A statement's refusal
+// (ABORT) and a whole transaction rolled back by SQLite (ROLLBACK, as a full
+// disk or an I/O error end) alike.
+TEST_F(RecordWhole, ASaveRefusedPartWayRecordsNothingAndTheNextRunRecordsItWhole) {
+    for (const std::string how : {"ABORT", "ROLLBACK"}) {
+        SCOPED_TRACE(how);
+        const CrashUnit unit{"4.0 sales", false, {sales40}};
+        FreshCase("refused-save-" + how);
+        SetHostVersion("4.0");
+        HostSql("CREATE TRIGGER satSealRefused BEFORE UPDATE OF CFDISelloDigitalSAT ON docDocumentCFD WHEN "
+                "NEW.CFDISelloDigitalSAT IS NOT NULL BEGIN SELECT RAISE(" +
+                how + ", 'host rule refuses the save'); END");
+        const std::string args = "stamp --ids " + std::to_string(sales40);
+        EXPECT_NE(RunLogged(args), 0) << Log();
+        EXPECT_EQ(Log().find("HECHO"), std::string::npos) << Log();
+        EXPECT_NE(Log().find("host rule refuses the save"), std::string::npos) << Log();
+        EXPECT_NE(Log().find("ID" + std::to_string(sales40)), std::string::npos) << Log();
+        // Nothing of the stamp is on the row; the answer waits in the record.
+        EXPECT_EQ(Cfd("DocumentID", sales40, "CFDIFolioFiscal"), "");
+        EXPECT_NE(Cfd("DocumentID", sales40, "CFDStatusID"), "3");
+        EXPECT_EQ(Stamping("DocumentID", sales40, "State"), "1");
+        EXPECT_NE(Stamping("DocumentID", sales40, "KeptAnswer"), "");
+        EXPECT_EQ(Check({unit}, false), "");
+
+        HostSql("DROP TRIGGER satSealRefused");
+        const long sent = Sent();
+        EXPECT_EQ(RunLogged(args), 0) << Log();
+        EXPECT_EQ(Sent(), sent) << Log();
+        EXPECT_EQ(Check({unit}, true), "") << Log();
+        for (const char* column : {"CFDISelloDigitalSAT", "CFDIFechaCertificacion", "CFDSello"})
+            EXPECT_NE(Cfd("DocumentID", sales40, column), "") << column;
+        EXPECT_EQ(Stamping("DocumentID", sales40, "State"), "3");
+        EXPECT_EQ(Stamping("DocumentID", sales40, "KeptAnswer"), "");
+    }
+}
+
+// An owner is judged by its process only where its record provably names
+// this machine, boot and pid namespace; any other by its lease, and a lease
+// longer than a run holds one, or no number, is over.
+TEST_F(RecordWhole, AnOwnerIsJudgedByItsProcessOnlyWhereItIsProvablyHere) {
+    // This machine's parts: host|boot|pid|start|machine|pid namespace.
+    const std::vector<std::string> here = Split(ThisRunId(), "|");
+    ASSERT_EQ(here.size(), 6u);
+    // A process that is gone.
+    pid_t gone = 0;
+    const char* argv[] = {"/bin/true", nullptr};
+    ASSERT_EQ(posix_spawn(&gone, "/bin/true", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    int status = 0;
+    ::waitpid(gone, &status, 0);
+    const std::string deadPid = std::to_string(gone);
+    const long long now = static_cast<long long>(std::time(nullptr));
+    auto owner = [&](const std::string& hostName, const std::string& boot, const std::string& machine,
+                     const std::string& ns) {
+        return hostName + "|" + boot + "|" + deadPid + "|" + here[3] + "|" + machine + "|" + ns + "#1";
+    };
+    const std::string otherBoot = "00000000-0000-4000-8000-000000000000";
+    struct Case {
+        const char* name;
+        std::string owner;
+        std::string lease;
+        bool held;
+    };
+    const std::vector<Case> cases = {
+        // Its process is gone and it is provably this machine's: over.
+        {"here, gone", owner(here[0], here[1], here[4], here[5]), std::to_string(now + 500), false},
+        // This host name with another boot: another machine, or this one
+        // rebooted, cannot be told: its lease holds.
+        {"this host name, another boot", owner(here[0], otherBoot, here[4], here[5]), std::to_string(now + 500),
+         true},
+        {"an earlier version's owner, another boot", here[0] + "|" + otherBoot + "|" + deadPid + "|1#1",
+         std::to_string(now + 500), true},
+        // Another pid namespace (a container sharing the kernel): its pids are not these.
+        {"another pid namespace", owner(here[0], here[1], here[4], "pid:[1]"), std::to_string(now + 500), true},
+        // A lease ran out.
+        {"this host name, another boot, lease over", owner(here[0], otherBoot, here[4], here[5]),
+         std::to_string(now - 10), false},
+        // Malformed owners and leases, and leases no run writes.
+        {"a malformed owner", here[0] + "|garbage#1", std::to_string(now - 10), false},
+        {"a malformed owner, live lease", here[0] + "|garbage#1", std::to_string(now + 500), true},
+        {"another machine, a lease a year ahead", owner("elsewhere", otherBoot, "m", "pid:[1]"),
+         std::to_string(now + 365L * 24 * 3600), false},
+        {"another machine, a lease that is no number", owner("elsewhere", otherBoot, "m", "pid:[1]"), "'soon'",
+         false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshCase("owner-" + std::to_string(++n));
+        SetHostVersion("4.0");
+        const std::string id = std::to_string(sales40);
+        HostSql("INSERT INTO docDocumentCFDStamping (DocumentID, FinancialOperationID, State, Owner, LeaseUntil) "
+                "VALUES (" + id + ", 0, 0, '" + c.owner + "', " + c.lease + ")");
+        RunLogged("stamp --ids " + id);
+        if (c.held) {
+            EXPECT_NE(Log().find("en proceso en otra ejecuci"), std::string::npos) << Log();
+            EXPECT_EQ(Sent(), 0) << Log();
+        } else {
+            EXPECT_EQ(Cfd("DocumentID", sales40, "CFDStatusID"), "3") << Log();
+        }
+    }
+}
+
+// Another run takes the document over while this run's request is out (its
+// lease, as another machine reads it, ran out): the answer's record is that
+// run's to write, and this run writes nothing of it.
+TEST_F(RecordWhole, AnOutcomeIsWrittenOnlyByTheDocumentsOwner) {
+    FreshCase("taken-over");
+    SetHostVersion("4.0");
+    sim::SimFault hold;
+    hold.kind = sim::FaultKind::Delay;
+    hold.delayMs = 3000;
+    sim->Sim().SetFault("TIMBRAR", hold);
+    const std::string id = std::to_string(sales40);
+    const CrashRun run = Start("stamp --ids " + id);
+    lastLog = run.log;
+    // The request is out once its send is recorded (the service holds it).
+    const std::string awaiting = "SELECT State FROM docDocumentCFDStamping WHERE DocumentID = " + id;
+    for (int i = 0; i < 3000 && HostValue(awaiting) != "1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(HostValue(awaiting), "1") << Log();
+    const std::string other = "elsewhere|b|1|1|m|pid:[1]#1";
+    HostSql("UPDATE docDocumentCFDStamping SET Owner = '" + other + "', LeaseUntil = " +
+            std::to_string(static_cast<long long>(std::time(nullptr)) + 500) + " WHERE DocumentID = " + id);
+    CrashWait(run, std::chrono::seconds(90));
+    EXPECT_NE(Log().find("en proceso en otra ejecuci"), std::string::npos) << Log();
+    EXPECT_EQ(Cfd("DocumentID", sales40, "CFDIFolioFiscal"), "") << Log();
+    EXPECT_EQ(Stamping("DocumentID", sales40, "Owner"), other);
+    EXPECT_EQ(Stamping("DocumentID", sales40, "State"), "1");
+}
+
+// A stray stop point or crash layer variable in a person's environment, without
+// the tests' own, changes nothing: the document is stamped and no undo
+// journal is left beside the database.
+TEST_F(RecordWhole, AStrayHookVariableChangesNothing) {
+    FreshCase("stray-hooks");
+    SetHostVersion("4.0");
+    EXPECT_EQ(RunLogged("stamp --ids " + std::to_string(sales40), "FISCORA_TEST_HOOKS= " + CrashStopAt("mark")), 0)
+        << Log();
+    // (Looked for before this test reads the host through the layer itself.)
+    for (const char* suffix : {"", "-wal", "-journal"})
+        EXPECT_FALSE(fs::exists(host + suffix + CrashLayer::kUndoSuffix)) << suffix;
+    EXPECT_EQ(Cfd("DocumentID", sales40, "CFDStatusID"), "3") << Log();
+}
+
+} // namespace
+} // namespace fiscora::test
