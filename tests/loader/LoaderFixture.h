@@ -13,6 +13,7 @@
 #include "tests/support/DemoCsd.h"
 #include "tests/support/AmountsChecker.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/DemoHostCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ class LoaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterComponentClasses();
-        HostDemo::Create(dir.path().string(), (TestDataDir() / "csd").string());
+        DemoHostCopy::Create(dir.path().string(), (TestDataDir() / "csd").string());
         HostOptions o;
         o.databasePath = (dir.path() / HostDemo::kDatabaseName).string();
         engine = HostEngine::Open(o);
