@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -41,9 +42,18 @@ public:
         const Key key{csdFolder, databaseName, cfdiVersion};
         auto& made = Made();
         auto found = made.find(key);
+        // The demo dates some rows from the clock ("an hour ago", "ten days
+        // ago"): a template is made again once it is half a minute old, so a
+        // copy's dates are never further from Create's than that.
+        const auto now = std::chrono::steady_clock::now();
+        if (found != made.end() && now - found->second->madeAt > std::chrono::seconds(30)) {
+            made.erase(found);
+            found = made.end();
+        }
         if (found == made.end()) {
             auto t = std::make_unique<Template>();
             t->summary = HostDemo::Create((t->dir.path() / "host").string(), csdFolder, databaseName, cfdiVersion);
+            t->madeAt = now;
             found = made.emplace(key, std::move(t)).first;
         }
         const Template& t = *found->second;
@@ -63,6 +73,7 @@ private:
     struct Template {
         TempDir dir;
         DemoSummary summary;
+        std::chrono::steady_clock::time_point madeAt;
     };
     // The templates go with the process that made them: a forked child that
     // exits leaves them to its parent.
