@@ -16,6 +16,12 @@ PACKAGES := build-essential cmake pkg-config libxml2-dev libxslt1-dev libssl-dev
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# ctest runs twice as many suites at once as there are cores: most suites
+# spend much of their time waiting (on the `fiscora` processes they start,
+# the renderer, the loopback servers, a time-out they check), and the cores
+# take the others' work meanwhile. The suites start longest first
+# (tests/CTestCostData.txt until the build has run them once).
+TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 CMAKE_FLAGS ?=
 
 .PHONY: deps configure build command demo demo33 test soak asan asan-build asan-test asan-fuzz fuzz clean
@@ -47,7 +53,7 @@ demo33: command
 	./$(BUILD)/cli/fiscora demo --cfdi 3.3
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The randomized run of everything at once (tests/crash/test_soak.cpp):
 # concurrent `fiscora` processes over one host, random kill -9, the
@@ -76,7 +82,7 @@ asan-build: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 asan-test: asan-build
-	cd $(ASAN_BUILD) && ctest -E '^fuzz_' --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest -E '^fuzz_' --output-on-failure -j $(TEST_JOBS)
 
 asan-fuzz: asan-build
 	cd $(ASAN_BUILD) && ctest -R '^fuzz_' --output-on-failure -j $(JOBS)

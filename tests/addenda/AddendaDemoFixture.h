@@ -7,6 +7,7 @@
 #include "host/HostEngine.h"
 #include "platform/runtime/UserInterface.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/DemoHostCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ class AddendaDemo : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterComponentClasses();
-        HostDemo::Create(dir.path().string(), (TestDataDir() / "csd").string());
+        DemoHostCopy::Create(dir.path().string(), (TestDataDir() / "csd").string());
         HostOptions o;
         o.databasePath = (dir.path() / HostDemo::kDatabaseName).string();
         engine = HostEngine::Open(o);

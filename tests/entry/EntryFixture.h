@@ -10,6 +10,7 @@
 #include "platform/runtime/Files.h"
 #include "platform/runtime/UserInterface.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/DemoHostCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ class EntryFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         temp = std::make_unique<TempDir>();
-        demo = HostDemo::Create((temp->path() / "host").string(), (TestDataDir() / "csd").string());
+        demo = DemoHostCopy::Create((temp->path() / "host").string(), (TestDataDir() / "csd").string());
         HostOptions o;
         o.databasePath = demo.databasePath;
         o.hostFolder = demo.hostFolder;

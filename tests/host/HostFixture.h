@@ -1,7 +1,9 @@
 #pragma once
-// A fresh demo host in a temporary folder, shared by the host tests.
+// A fresh demo host in a temporary folder (a copy of the one the process
+// made first), shared by the host tests.
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
+#include "tests/support/DemoHostCopy.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,7 @@ namespace fiscora::test {
 class DemoHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        summary = HostDemo::Create(dir.path().string(), (TestDataDir() / "csd").string());
+        summary = DemoHostCopy::Create(dir.path().string(), (TestDataDir() / "csd").string());
         HostOptions o;
         o.databasePath = (dir.path() / HostDemo::kDatabaseName).string();
         engine = HostEngine::Open(o);

@@ -5,7 +5,16 @@
 #include "host/HostDemoDocuments.h"
 #include "platform/runtime/ComError.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +68,83 @@ TEST_F(DemoHostTest, StoredKeyPasswordIsEncipheredAndDecryptStringReturnsIt) {
     struct stat st {};
     ASSERT_EQ(::stat((dir.path() / "host.key").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+// The fixtures' copy of the demo host (tests/support/DemoHostCopy.h) is the
+// host Create makes in the copy's folder: every row of every table the same,
+// each path pointing into the copy's own folder, never the one it was copied
+// from (the tests would share its documents' folder), and the same summary.
+// The enciphered password and the host key are each host's own.
+TEST_F(DemoHostTest, TheFixturesCopyIsTheHostCreateMakesInItsFolder) {
+    TempDir made;
+    const DemoSummary fresh = HostDemo::Create(made.path().string(), (TestDataDir() / "csd").string());
+    // Each row as its table and values, each folder's path as "<folder>".
+    using Row = std::vector<std::string>;
+    const auto rows = [](const std::filesystem::path& folder) {
+        std::vector<Row> all;
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open((folder / HostDemo::kDatabaseName).c_str(), &db), SQLITE_OK);
+        std::vector<std::string> tables;
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW) tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        for (const std::string& table : tables) {
+            sqlite3_prepare_v2(db, ("SELECT * FROM \"" + table + "\" ORDER BY rowid").c_str(), -1, &st, nullptr);
+            while (st && sqlite3_step(st) == SQLITE_ROW) {
+                Row row{table};
+                for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                    const char* v = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+                    std::string value = v ? v : "NULL";
+                    if (std::string(sqlite3_column_name(st, c)) == "CSDPassword") value = value.substr(0, 5);
+                    for (std::size_t at; (at = value.find(folder.string())) != std::string::npos;)
+                        value.replace(at, folder.string().size(), "<folder>");
+                    row.push_back(value);
+                }
+                all.push_back(row);
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return all;
+    };
+    // The demo dates its payments from the clock ("an hour ago"): the copy's
+    // come from its template, made at most a minute before.
+    const auto sameTime = [](const std::string& a, const std::string& b) {
+        std::tm ta{}, tb{};
+        std::istringstream sa(a), sb(b);
+        sa >> std::get_time(&ta, "%Y-%m-%d %H:%M:%S");
+        sb >> std::get_time(&tb, "%Y-%m-%d %H:%M:%S");
+        if (sa.fail() || sb.fail() || a.size() != 19 || b.size() != 19) return false;
+        return std::abs(std::difftime(timegm(&ta), timegm(&tb))) <= 120;
+    };
+    engine.reset();
+    dl.reset();
+    const std::vector<Row> copied = rows(dir.path()), created = rows(made.path());
+    ASSERT_EQ(copied.size(), created.size());
+    for (std::size_t i = 0; i < copied.size(); ++i) {
+        ASSERT_EQ(copied[i].size(), created[i].size()) << copied[i][0];
+        for (std::size_t c = 0; c < copied[i].size(); ++c)
+            if (copied[i][c] != created[i][c]) {
+                EXPECT_TRUE(sameTime(copied[i][c], created[i][c]))
+                    << copied[i][0] << " row " << i << " value " << c << ": " << copied[i][c] << " / " << created[i][c];
+            }
+    }
+    EXPECT_EQ(summary.databasePath, (dir.path() / HostDemo::kDatabaseName).string());
+    EXPECT_EQ(summary.certificatePath.rfind(dir.path().string() + "/", 0), 0u) << summary.certificatePath;
+    EXPECT_TRUE(std::filesystem::exists(summary.certificatePath));
+    EXPECT_EQ(summary.invoiceLinesText, fresh.invoiceLinesText);
+    EXPECT_EQ(summary.invoices, fresh.invoices);
+    EXPECT_EQ(summary.payments, fresh.payments);
+    // The copy's folder holds what Create's does.
+    std::vector<std::string> copiedFiles, createdFiles;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+        copiedFiles.push_back(std::filesystem::relative(e.path(), dir.path()).string());
+    for (const auto& e : std::filesystem::recursive_directory_iterator(made.path()))
+        createdFiles.push_back(std::filesystem::relative(e.path(), made.path()).string());
+    std::sort(copiedFiles.begin(), copiedFiles.end());
+    std::sort(createdFiles.begin(), createdFiles.end());
+    EXPECT_EQ(copiedFiles, createdFiles);
 }
 
 TEST_F(DemoHostTest, DemoRefusesAFolderThatHasADatabase) {

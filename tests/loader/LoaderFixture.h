@@ -14,6 +14,7 @@
 #include "tests/support/AmountsChecker.h"
 #include "tests/support/KeptFiles.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/DemoHostCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ class LoaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         RegisterComponentClasses();
-        HostDemo::Create(dir.path().string(), (TestDataDir() / "csd").string());
+        DemoHostCopy::Create(dir.path().string(), (TestDataDir() / "csd").string());
         HostOptions o;
         o.databasePath = (dir.path() / HostDemo::kDatabaseName).string();
         engine = HostEngine::Open(o);

@@ -17,6 +17,7 @@
 #include "tests/support/AmountsChecker.h"
 #include "tests/support/KeptFiles.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/DemoHostCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ protected:
         Settings().gQuindleLib.reset();
         engine.reset();
         dir = std::make_unique<TempDir>();
-        HostDemo::Create(dir->path().string(), (TestDataDir() / "csd").string());
+        DemoHostCopy::Create(dir->path().string(), (TestDataDir() / "csd").string());
         HostOptions o;
         o.databasePath = (dir->path() / HostDemo::kDatabaseName).string();
         engine = HostEngine::Open(o);

@@ -13,6 +13,7 @@
 #include "platform/runtime/UserInterface.h"
 #include "tests/support/TestSupport.h"
 #include "tests/v40/V40Fixture.h"
+#include "tests/support/DemoHostCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ public:
         saved_ = Settings();
         previousFolder_ = ComponentFolder();
         fs::create_directories(dir_.path() / "host");
-        HostDemo::Create((dir_.path() / "host").string(), (TestDataDir() / "csd").string());
+        DemoHostCopy::Create((dir_.path() / "host").string(), (TestDataDir() / "csd").string());
         HostOptions o;
         o.databasePath = (dir_.path() / "host" / HostDemo::kDatabaseName).string();
         engine = HostEngine::Open(o);

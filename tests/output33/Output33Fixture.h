@@ -25,6 +25,7 @@
 #include "tests/support/SimServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/v33/V33Fixture.h"
+#include "tests/support/DemoHostCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ public:
         saved_ = Settings();
         previousFolder_ = ComponentFolder();
         fs::create_directories(dir_.path() / "host");
-        HostDemo::Create((dir_.path() / "host").string(), (TestDataDir() / "csd").string());
+        DemoHostCopy::Create((dir_.path() / "host").string(), (TestDataDir() / "csd").string());
         HostOptions o;
         o.databasePath = (dir_.path() / "host" / HostDemo::kDatabaseName).string();
         engine = HostEngine::Open(o);

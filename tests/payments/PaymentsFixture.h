@@ -18,6 +18,7 @@
 #include "tests/support/Pagos20Calculator.h"
 #include "tests/support/SimServer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/DemoHostCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ protected:
 
     void SetUp() override {
         temp = std::make_unique<TempDir>();
-        demo = HostDemo::Create((temp->path() / "host").string(), (TestDataDir() / "csd").string());
+        demo = DemoHostCopy::Create((temp->path() / "host").string(), (TestDataDir() / "csd").string());
         HostOptions o;
         o.databasePath = demo.databasePath;
         o.hostFolder = demo.hostFolder;

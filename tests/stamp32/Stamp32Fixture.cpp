@@ -1,5 +1,6 @@
 #include "tests/stamp32/Stamp32Fixture.h"
 #include "tests/support/DemoCsd.h"
+#include "tests/support/DemoHostCopy.h"
 
 namespace fiscora::test {
 
@@ -8,7 +9,7 @@ void Stamp32Test::SetUp() {
     previousFolder_ = ComponentFolder();
     previousData_ = DataRoot();
     fs::create_directories(dir_.path() / "host");
-    HostDemo::Create((dir_.path() / "host").string(), (TestDataDir() / "csd").string());
+    DemoHostCopy::Create((dir_.path() / "host").string(), (TestDataDir() / "csd").string());
     HostOptions o;
     o.databasePath = (dir_.path() / "host" / HostDemo::kDatabaseName).string();
     engine = HostEngine::Open(o);
