@@ -78,6 +78,13 @@ TEST_F(DemoHostTest, StoredKeyPasswordIsEncipheredAndDecryptStringReturnsIt) {
 TEST_F(DemoHostTest, TheFixturesCopyIsTheHostCreateMakesInItsFolder) {
     TempDir made;
     const DemoSummary fresh = HostDemo::Create(made.path().string(), (TestDataDir() / "csd").string());
+    {
+        // Opened once, as the copy was: an open adds what a host keeps of
+        // its own (the marks of what can be pending).
+        HostOptions o;
+        o.databasePath = (made.path() / HostDemo::kDatabaseName).string();
+        HostEngine::Open(o).reset();
+    }
     // Each row as its table and values, each folder's path as "<folder>".
     using Row = std::vector<std::string>;
     const auto rows = [](const std::filesystem::path& folder) {
