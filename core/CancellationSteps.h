@@ -994,13 +994,23 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
     // Sent again for a document the service already reported cancelled (3)
     // or in process (4): a failure of the exchange or a refusal ("en espera
     // de aceptación"; "Previamente cancelado" once cancelled) keeps that
-    // state and tells the reason in RespuestaError; only the receiver's
-    // rejection (5) ends a cancellation in process, and "Previamente
-    // cancelado" makes it cancelled, as it does whatever the document held.
+    // state. A cancellation stays cancelled; a request in process stays in
+    // process and the run fails naming why, as a request that awaits the
+    // service's word (so the row keeps the failure and the driver counts
+    // none). Only the receiver's rejection (5) ends a cancellation in
+    // process, and "Previamente cancelado" makes it cancelled, as it does
+    // whatever the document held.
     const bool keepKnown = known == 3 || known == 4;
     auto failed = [&](int16_t answered = 0) {
         if (!keepKnown || d.CFDStatusCancelledID == 3) return;
-        if (known == 3 || (d.CFDStatusCancelledID == -1 && answered != 5)) d.CFDStatusCancelledID = known;
+        if (known == 3) {
+            d.CFDStatusCancelledID = 3;
+        } else if (d.CFDStatusCancelledID == -1 && answered != 5) {
+            AwaitServiceWord(d, known,
+                             answered == -1 ? "el servicio respondió '" + d.RespuestaError + "'"
+                             : d.RespuestaError.empty() ? std::string("la solicitud no se envió")
+                                                        : d.RespuestaError);
+        }
     };
     SignedToken signedToken =
         SignCancelToken(d, profile, profile.withoutAcceptanceBase, *profile.token,

@@ -130,5 +130,50 @@ INSTANTIATE_TEST_SUITE_P(Roads, KnownState,
                                                      "cancel --cfdi 3.3", ""}),
                          [](const auto& info) { return std::string(info.param.version == std::string("4.0") ? "V40" : "V33"); });
 
+// The 3.2 road records a request in process as 4 (its token carries no
+// reason): failing reruns keep it in process, name the failure on the row
+// and end with 1, and the road still follows it to the service's word.
+class KnownState32 : public CliCommand {};
+
+TEST_F(KnownState32, ARequestInProcessStaysThroughFailingRerunsAndTheRunFails) {
+    const int32_t invoice = Id("A", "1002");
+    const std::string id = std::to_string(invoice);
+    ASSERT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + id + Service() + " --out " + out.string()), 0) << output;
+    const std::string uuid = Cfd(invoice, "CFDIFolioFiscal");
+    sim::SetNeedsAcceptance(sim->Sim(), uuid, true);
+    ASSERT_EQ(Fiscora("cancel --cfdi 3.2 --ids " + id + Service()), 0) << output;
+    ASSERT_EQ(Cfd(invoice, "CFDCancelledStatusID"), "4");
+    ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid), "pending");
+
+    struct Rerun {
+        const char* name;
+        const char* key;
+        sim::FaultKind kind;
+    };
+    for (const Rerun& r : {Rerun{"the cancel call at HTTP 500", "CANCELAR", sim::FaultKind::Http500},
+                           Rerun{"no key container", "pfx", sim::FaultKind::EmptyAnswer},
+                           Rerun{"the answer lost", "CANCELAR", sim::FaultKind::LostAfterStamp}}) {
+        SCOPED_TRACE(r.name);
+        sim::SimFault f;
+        f.kind = r.kind;
+        sim->Sim().SetFault(r.key, f);
+        EXPECT_EQ(Fiscora("cancel --cfdi 3.2 --ids " + id + Service()), 1) << output;
+        sim->Sim().ClearFaults();
+        EXPECT_EQ(Cfd(invoice, "CFDCancelledStatusID"), "4");
+        EXPECT_EQ(Cfd(invoice, "CFDCancelStatusError").rfind(cancel::kAwaitsServiceText, 0), 0u)
+            << Cfd(invoice, "CFDCancelStatusError");
+        EXPECT_NE(output.find(cancel::kAwaitsServiceText), std::string::npos) << output;
+        EXPECT_EQ(output.find("1 en proceso"), std::string::npos) << output;
+        EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), "pending");
+    }
+    // Still chosen by the 3.2 road (it follows a request in process by
+    // sending it again): once the receiver accepts, the next run records the
+    // service's cancellation and the failure named goes.
+    ASSERT_TRUE(sim::AnswerAsReceiver(sim->Sim(), uuid, true));
+    EXPECT_EQ(Fiscora("cancel --cfdi 3.2 --ids " + id + Service()), 0) << output;
+    EXPECT_EQ(Cfd(invoice, "CFDCancelledStatusID"), "3");
+    EXPECT_EQ(Cfd(invoice, "CFDCancelStatusError"), "");
+}
+
 } // namespace
 } // namespace fiscora::test

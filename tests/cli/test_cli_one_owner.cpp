@@ -172,6 +172,11 @@ TEST_P(ResendRoads, ALostAnswerIsRecoveredFromTheServiceWithoutASend) {
     EXPECT_EQ(Row(id, false, "CFDStatusID"), "3") << Row(id, false, "CFDStatusError") << "\n" << output;
     EXPECT_EQ(Row(id, false, "CFDIFolioFiscal"), first);
     EXPECT_FALSE(Row(id, false, "CFDISelloDigitalSAT").empty()) << "the stamp is recorded whole";
+    // The service's stored file brings no QR image: none is recorded, never
+    // an empty picture the printed forms would show instead of the QR they
+    // make from the stamped text.
+    const std::string image = Row(id, false, "CFDITimbreImage");
+    EXPECT_TRUE(image.empty() || image.rfind("data:image/png;base64,iVBOR", 0) == 0) << image;
     EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], requests) << "nothing is sent again";
     ASSERT_EQ(sim->Sim().Stamps().size(), 1u) << "a second stamp of the document";
     EXPECT_EQ(Fiscora("awaiting" + Service()), 0) << output;
