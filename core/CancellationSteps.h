@@ -995,9 +995,10 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
     // or in process (4): a failure of the exchange or a refusal ("en espera
     // de aceptación"; "Previamente cancelado" once cancelled) keeps that
     // state. A cancellation stays cancelled; a request in process stays in
-    // process and the run fails naming why, as a request that awaits the
-    // service's word (so the row keeps the failure and the driver counts
-    // none). Only the receiver's rejection (5) ends a cancellation in
+    // process ("en espera de aceptación" is the service saying so), and any
+    // other failure or refusal fails the run naming why, as a request that
+    // awaits the service's word (so the row keeps the failure and the driver
+    // counts none). Only the receiver's rejection (5) ends a cancellation in
     // process, and "Previamente cancelado" makes it cancelled, as it does
     // whatever the document held.
     const bool keepKnown = known == 3 || known == 4;
@@ -1005,6 +1006,10 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
         if (!keepKnown || d.CFDStatusCancelledID == 3) return;
         if (known == 3) {
             d.CFDStatusCancelledID = 3;
+        } else if (d.CFDStatusCancelledID == -1 && answered == -1 &&
+                   d.RespuestaError.find(kInProcessMessage) != std::string::npos) {
+            // The service's word that the request still awaits the receiver: in process, no failure.
+            d.CFDStatusCancelledID = known;
         } else if (d.CFDStatusCancelledID == -1 && answered != 5) {
             AwaitServiceWord(d, known,
                              answered == -1 ? "el servicio respondió '" + d.RespuestaError + "'"
