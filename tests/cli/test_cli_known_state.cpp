@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <ostream>
+#include <vector>
 
 namespace fiscora::test {
 namespace {
@@ -30,6 +31,28 @@ struct KnownRoad {
     const char* reason;
 };
 void PrintTo(const KnownRoad& r, std::ostream* os) { *os << r.version; }
+
+// A rerun that cannot get the service's word: the fault on the exchange `key`.
+struct FailingRerun {
+    const char* name;
+    const char* key;
+    sim::FaultKind kind;
+    void Arrange(sim::Simulator& server) const {
+        sim::SimFault f;
+        f.kind = kind;
+        server.SetFault(key, f);
+    }
+};
+// The reruns of every road; `statusQuery` adds the status query's failure
+// (the 3.2 road asks none).
+std::vector<FailingRerun> FailingReruns(bool statusQuery) {
+    std::vector<FailingRerun> reruns = {{"the cancel call at HTTP 500", "CANCELAR", sim::FaultKind::Http500},
+                                        {"no key container", "pfx", sim::FaultKind::EmptyAnswer},
+                                        {"the answer lost", "CANCELAR", sim::FaultKind::LostAfterStamp}};
+    if (statusQuery)
+        reruns.push_back({"the status query at HTTP 500", cancel::kStatusQueryAction, sim::FaultKind::Http500});
+    return reruns;
+}
 
 class KnownState : public CliCommand, public ::testing::WithParamInterface<KnownRoad> {
 protected:
@@ -56,11 +79,6 @@ protected:
         EXPECT_EQ(Cfd(id, "CFDCancelRequestedOn"), requestedOn);
         EXPECT_EQ(CancelledOn(id), "");
     }
-    static sim::SimFault Fault(sim::FaultKind kind) {
-        sim::SimFault f;
-        f.kind = kind;
-        return f;
-    }
 };
 
 TEST_P(KnownState, ARequestInProcessStaysThroughFailingRerunsAndIsDatedByTheService) {
@@ -76,17 +94,9 @@ TEST_P(KnownState, ARequestInProcessStaysThroughFailingRerunsAndIsDatedByTheServ
     const std::string requestedOn = HostDate(Held(invoice).requestedAt);
     ExpectInProcess(invoice, requestedOn);
 
-    struct Rerun {
-        const char* name;
-        const char* key;
-        sim::FaultKind kind;
-    };
-    for (const Rerun& r : {Rerun{"the cancel call at HTTP 500", "CANCELAR", sim::FaultKind::Http500},
-                           Rerun{"no key container", "pfx", sim::FaultKind::EmptyAnswer},
-                           Rerun{"the status query at HTTP 500", cancel::kStatusQueryAction, sim::FaultKind::Http500},
-                           Rerun{"the answer lost", "CANCELAR", sim::FaultKind::LostAfterStamp}}) {
+    for (const FailingRerun& r : FailingReruns(true)) {
         SCOPED_TRACE(r.name);
-        sim->Sim().SetFault(r.key, Fault(r.kind));
+        r.Arrange(sim->Sim());
         EXPECT_EQ(Cancel(GetParam().rerun, invoice), 1) << output;
         sim->Sim().ClearFaults();
         ExpectInProcess(invoice, requestedOn);
@@ -145,18 +155,9 @@ TEST_F(KnownState32, ARequestInProcessStaysThroughFailingRerunsAndTheRunFails) {
     ASSERT_EQ(Cfd(invoice, "CFDCancelledStatusID"), "4");
     ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid), "pending");
 
-    struct Rerun {
-        const char* name;
-        const char* key;
-        sim::FaultKind kind;
-    };
-    for (const Rerun& r : {Rerun{"the cancel call at HTTP 500", "CANCELAR", sim::FaultKind::Http500},
-                           Rerun{"no key container", "pfx", sim::FaultKind::EmptyAnswer},
-                           Rerun{"the answer lost", "CANCELAR", sim::FaultKind::LostAfterStamp}}) {
+    for (const FailingRerun& r : FailingReruns(false)) {
         SCOPED_TRACE(r.name);
-        sim::SimFault f;
-        f.kind = r.kind;
-        sim->Sim().SetFault(r.key, f);
+        r.Arrange(sim->Sim());
         EXPECT_EQ(Fiscora("cancel --cfdi 3.2 --ids " + id + Service()), 1) << output;
         sim->Sim().ClearFaults();
         EXPECT_EQ(Cfd(invoice, "CFDCancelledStatusID"), "4");
