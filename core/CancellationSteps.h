@@ -994,13 +994,28 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
     // Sent again for a document the service already reported cancelled (3)
     // or in process (4): a failure of the exchange or a refusal ("en espera
     // de aceptación"; "Previamente cancelado" once cancelled) keeps that
-    // state and tells the reason in RespuestaError; only the receiver's
-    // rejection (5) ends a cancellation in process, and "Previamente
-    // cancelado" makes it cancelled, as it does whatever the document held.
+    // state. A cancellation stays cancelled; a request in process stays in
+    // process ("en espera de aceptación" is the service saying so), and any
+    // other failure or refusal fails the run naming why, as a request that
+    // awaits the service's word (so the row keeps the failure and the driver
+    // counts none). Only the receiver's rejection (5) ends a cancellation in
+    // process, and "Previamente cancelado" makes it cancelled, as it does
+    // whatever the document held.
     const bool keepKnown = known == 3 || known == 4;
     auto failed = [&](int16_t answered = 0) {
         if (!keepKnown || d.CFDStatusCancelledID == 3) return;
-        if (known == 3 || (d.CFDStatusCancelledID == -1 && answered != 5)) d.CFDStatusCancelledID = known;
+        if (known == 3) {
+            d.CFDStatusCancelledID = 3;
+        } else if (d.CFDStatusCancelledID == -1 && answered == -1 &&
+                   d.RespuestaError.find(kInProcessMessage) != std::string::npos) {
+            // The service's word that the request still awaits the receiver: in process, no failure.
+            d.CFDStatusCancelledID = known;
+        } else if (d.CFDStatusCancelledID == -1 && answered != 5) {
+            AwaitServiceWord(d, known,
+                             answered == -1 ? "el servicio respondió '" + d.RespuestaError + "'"
+                             : d.RespuestaError.empty() ? std::string("la solicitud no se envió")
+                                                        : d.RespuestaError);
+        }
     };
     SignedToken signedToken =
         SignCancelToken(d, profile, profile.withoutAcceptanceBase, *profile.token,

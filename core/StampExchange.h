@@ -738,7 +738,11 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         d.RespuestaCFDISelloDigitalSAT = a.SatSeal;
         d.RespuestaCFDCadenaOriginal = a.ComplementOriginalString;
         d.RespuestaCFDICadenaOriginal = a.ComplementOriginalString;
-        d.RespuestaCFDITimbreImage = "data:image/png;base64," + a.BidimentionalCode;
+        // A stamp recovered from the service's stored file brings no image:
+        // none is recorded (never an empty picture), and the printed forms
+        // make the QR from the stamped text, as they do for any row without one.
+        d.RespuestaCFDITimbreImage =
+            a.BidimentionalCode.empty() ? std::string() : "data:image/png;base64," + a.BidimentionalCode;
         if constexpr (requires {
                           d.RespuestaCCPQRImage;
                           d.RespuestaCCPFolioFiscal;

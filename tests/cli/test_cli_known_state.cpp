@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <ostream>
+#include <vector>
 
 namespace fiscora::test {
 namespace {
@@ -30,6 +31,28 @@ struct KnownRoad {
     const char* reason;
 };
 void PrintTo(const KnownRoad& r, std::ostream* os) { *os << r.version; }
+
+// A rerun that cannot get the service's word: the fault on the exchange `key`.
+struct FailingRerun {
+    const char* name;
+    const char* key;
+    sim::FaultKind kind;
+    void Arrange(sim::Simulator& server) const {
+        sim::SimFault f;
+        f.kind = kind;
+        server.SetFault(key, f);
+    }
+};
+// The reruns of every road; `statusQuery` adds the status query's failure
+// (the 3.2 road asks none).
+std::vector<FailingRerun> FailingReruns(bool statusQuery) {
+    std::vector<FailingRerun> reruns = {{"the cancel call at HTTP 500", "CANCELAR", sim::FaultKind::Http500},
+                                        {"no key container", "pfx", sim::FaultKind::EmptyAnswer},
+                                        {"the answer lost", "CANCELAR", sim::FaultKind::LostAfterStamp}};
+    if (statusQuery)
+        reruns.push_back({"the status query at HTTP 500", cancel::kStatusQueryAction, sim::FaultKind::Http500});
+    return reruns;
+}
 
 class KnownState : public CliCommand, public ::testing::WithParamInterface<KnownRoad> {
 protected:
@@ -56,11 +79,6 @@ protected:
         EXPECT_EQ(Cfd(id, "CFDCancelRequestedOn"), requestedOn);
         EXPECT_EQ(CancelledOn(id), "");
     }
-    static sim::SimFault Fault(sim::FaultKind kind) {
-        sim::SimFault f;
-        f.kind = kind;
-        return f;
-    }
 };
 
 TEST_P(KnownState, ARequestInProcessStaysThroughFailingRerunsAndIsDatedByTheService) {
@@ -76,17 +94,9 @@ TEST_P(KnownState, ARequestInProcessStaysThroughFailingRerunsAndIsDatedByTheServ
     const std::string requestedOn = HostDate(Held(invoice).requestedAt);
     ExpectInProcess(invoice, requestedOn);
 
-    struct Rerun {
-        const char* name;
-        const char* key;
-        sim::FaultKind kind;
-    };
-    for (const Rerun& r : {Rerun{"the cancel call at HTTP 500", "CANCELAR", sim::FaultKind::Http500},
-                           Rerun{"no key container", "pfx", sim::FaultKind::EmptyAnswer},
-                           Rerun{"the status query at HTTP 500", cancel::kStatusQueryAction, sim::FaultKind::Http500},
-                           Rerun{"the answer lost", "CANCELAR", sim::FaultKind::LostAfterStamp}}) {
+    for (const FailingRerun& r : FailingReruns(true)) {
         SCOPED_TRACE(r.name);
-        sim->Sim().SetFault(r.key, Fault(r.kind));
+        r.Arrange(sim->Sim());
         EXPECT_EQ(Cancel(GetParam().rerun, invoice), 1) << output;
         sim->Sim().ClearFaults();
         ExpectInProcess(invoice, requestedOn);
@@ -129,6 +139,42 @@ INSTANTIATE_TEST_SUITE_P(Roads, KnownState,
                                            KnownRoad{"3.3", "B", "2003", "stamp", "cancel --cfdi 3.3",
                                                      "cancel --cfdi 3.3", ""}),
                          [](const auto& info) { return std::string(info.param.version == std::string("4.0") ? "V40" : "V33"); });
+
+// The 3.2 road records a request in process as 4 (its token carries no
+// reason): failing reruns keep it in process, name the failure on the row
+// and end with 1, and the road still follows it to the service's word.
+class KnownState32 : public CliCommand {};
+
+TEST_F(KnownState32, ARequestInProcessStaysThroughFailingRerunsAndTheRunFails) {
+    const int32_t invoice = Id("A", "1002");
+    const std::string id = std::to_string(invoice);
+    ASSERT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + id + Service() + " --out " + out.string()), 0) << output;
+    const std::string uuid = Cfd(invoice, "CFDIFolioFiscal");
+    sim::SetNeedsAcceptance(sim->Sim(), uuid, true);
+    ASSERT_EQ(Fiscora("cancel --cfdi 3.2 --ids " + id + Service()), 0) << output;
+    ASSERT_EQ(Cfd(invoice, "CFDCancelledStatusID"), "4");
+    ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid), "pending");
+
+    for (const FailingRerun& r : FailingReruns(false)) {
+        SCOPED_TRACE(r.name);
+        r.Arrange(sim->Sim());
+        EXPECT_EQ(Fiscora("cancel --cfdi 3.2 --ids " + id + Service()), 1) << output;
+        sim->Sim().ClearFaults();
+        EXPECT_EQ(Cfd(invoice, "CFDCancelledStatusID"), "4");
+        EXPECT_EQ(Cfd(invoice, "CFDCancelStatusError").rfind(cancel::kAwaitsServiceText, 0), 0u)
+            << Cfd(invoice, "CFDCancelStatusError");
+        EXPECT_NE(output.find(cancel::kAwaitsServiceText), std::string::npos) << output;
+        EXPECT_EQ(output.find("1 en proceso"), std::string::npos) << output;
+        EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), "pending");
+    }
+    // Still chosen by the 3.2 road (it follows a request in process by
+    // sending it again): once the receiver accepts, the next run records the
+    // service's cancellation and the failure named goes.
+    ASSERT_TRUE(sim::AnswerAsReceiver(sim->Sim(), uuid, true));
+    EXPECT_EQ(Fiscora("cancel --cfdi 3.2 --ids " + id + Service()), 0) << output;
+    EXPECT_EQ(Cfd(invoice, "CFDCancelledStatusID"), "3");
+    EXPECT_EQ(Cfd(invoice, "CFDCancelStatusError"), "");
+}
 
 } // namespace
 } // namespace fiscora::test

@@ -172,9 +172,60 @@ TEST_P(ResendRoads, ALostAnswerIsRecoveredFromTheServiceWithoutASend) {
     EXPECT_EQ(Row(id, false, "CFDStatusID"), "3") << Row(id, false, "CFDStatusError") << "\n" << output;
     EXPECT_EQ(Row(id, false, "CFDIFolioFiscal"), first);
     EXPECT_FALSE(Row(id, false, "CFDISelloDigitalSAT").empty()) << "the stamp is recorded whole";
+    // The service's stored file brings no QR image: none is recorded, never
+    // an empty picture the printed forms would show instead of the QR they
+    // make from the stamped text.
+    const std::string image = Row(id, false, "CFDITimbreImage");
+    EXPECT_TRUE(image.empty() || image.rfind("data:image/png;base64,iVBOR", 0) == 0) << image;
     EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], requests) << "nothing is sent again";
     ASSERT_EQ(sim->Sim().Stamps().size(), 1u) << "a second stamp of the document";
     EXPECT_EQ(Fiscora("awaiting" + Service()), 0) << output;
+
+    // Its HTML and PDF carry the QR and the stamp as those of a document
+    // stamped by an answer on the same road do.
+    sim->Sim().ClearFaults();
+    const int32_t ordinary = Id("B", "2001");
+    ASSERT_EQ(Fiscora(std::string("stamp ") + GetParam() + "--ids " + std::to_string(ordinary) + Service() + " --out " +
+                      out.string()),
+              0)
+        << output;
+    const std::string stampTemplate = GetParam()[0] ? "Template_CFDI_32.html" : "Template_CFDI_40.html";
+    for (int32_t doc : {id, ordinary})
+        Sql("INSERT INTO engModulePrintFormat (ModuleID, FormatName, FileName, FormatIsDefault) SELECT ModuleID, "
+            "'Factura', '" + stampTemplate + "', 1 FROM docDocument WHERE DocumentID = " + std::to_string(doc) +
+            " AND ModuleID NOT IN (SELECT ModuleID FROM engModulePrintFormat)");
+    struct Printed {
+        std::string qr;            // the QR picture's source
+        std::string stampLines;    // the PDF's stamp lines, as a person reads them
+        std::string pdfImages;     // the PDF's pictures: a QR's size, or a dot
+    };
+    auto printed = [&](int32_t doc) {
+        Printed p;
+        EXPECT_EQ(Fiscora("call CreateCFDPDF --ids " + std::to_string(doc) + Db()), 0) << output;
+        const fs::path xml = Row(doc, false, "CFDFileXML");
+        fs::path html = xml, pdf = xml;
+        html.replace_extension(".html");
+        pdf.replace_extension(".pdf");
+        const std::string page = fs::exists(html) ? ReadFileBytes(html) : std::string();
+        const std::size_t at = page.find("alt=\"C\xC3\xB3" "digo QR\"");
+        const std::size_t src = at == std::string::npos ? at : page.rfind("src=\"", at);
+        if (src != std::string::npos) p.qr = page.substr(src + 5, page.find('"', src + 5) - src - 5);
+        p.pdfImages = RunShell("pdfimages -list '" + pdf.string() +
+                               "' | tail -n +3 | awk '{print ($4 >= 100 ? \"picture\" : \"dot\")}'")
+                          .output;
+        const std::string text = RunShell("pdftotext -layout '" + pdf.string() + "' - 2>/dev/null").output;
+        for (const char* label : {"Sello digital del CFDI", "Sello digital del SAT", "Certificado SAT",
+                                  "Fecha de certificaci"})
+            if (text.find(label) != std::string::npos) p.stampLines += std::string(label) + "\n";
+        return p;
+    };
+    const Printed recovered = printed(id), answered = printed(ordinary);
+    EXPECT_EQ(recovered.qr.rfind("data:image/png;base64,iVBOR", 0), 0u) << recovered.qr.substr(0, 40);
+    EXPECT_EQ(answered.qr.rfind("data:image/png;base64,iVBOR", 0), 0u) << answered.qr.substr(0, 40);
+    EXPECT_FALSE(answered.stampLines.empty());
+    EXPECT_EQ(recovered.stampLines, answered.stampLines);
+    EXPECT_FALSE(answered.pdfImages.empty());
+    EXPECT_EQ(recovered.pdfImages, answered.pdfImages) << "the QR picture, not a broken one";
 }
 
 // While the service cannot be asked what it holds (its file service and its

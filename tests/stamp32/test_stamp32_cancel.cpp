@@ -4,6 +4,7 @@
 // key, password, container or token in any file.
 #include "tests/stamp32/Stamp32Fixture.h"
 
+#include "core/CancellationSteps.h"
 #include "platform/runtime/Base64Codec.h"
 #include "sim/SimCancellation.h"
 #include "sim/SimStore.h"
@@ -118,7 +119,8 @@ TEST_F(Cancel32Test, OutcomesOfTheService) {
 
 // A document sent again whose cancellation the service already reported in
 // process (4) or done (3): a refusal, a failed exchange or a missing key
-// container leaves that state, with the reason in RespuestaError; only the
+// container leaves that state; over a request in process the run fails,
+// naming why on the row as a request that awaits the service; only the
 // receiver's rejection ends a cancellation in process, the word that it was
 // cancelled before makes it cancelled, and nothing turns a done cancellation
 // back.
@@ -126,6 +128,7 @@ TEST_F(Cancel32Test, AKnownCancellationStaysOverAFailedRequest) {
     auto fault = [this](const char* key, sim::FaultKind kind, int status = -1, const std::string& text = "") {
         return Fault(key, kind, status, text, "202");
     };
+    const std::string awaits = std::string(cancel::kAwaitsServiceText) + ": ";
     struct Case {
         const char* name;
         int16_t known;
@@ -140,11 +143,16 @@ TEST_F(Cancel32Test, AKnownCancellationStaysOverAFailedRequest) {
         {"in process, cancelled before", 4,
          fault("CANCELAR", sim::FaultKind::Refusal, -1, "UUID Previamente cancelado"), true, 3, "", true},
         {"in process, service error 0", 4, fault("CANCELAR", sim::FaultKind::Refusal, 0, "Error del servicio"), false, 4,
-         "202 - Error del servicio"},
+         awaits + "202 - Error del servicio"},
         {"in process, empty answer", 4, fault("CANCELAR", sim::FaultKind::EmptyAnswer), false, 4,
-         "Error al llamar el Webservice de cancelaci\xC3\xB3n"},
+         awaits + "Error al llamar el Webservice de cancelaci\xC3\xB3n"},
         {"in process, key container missing", 4, fault("pfx", sim::FaultKind::EmptyAnswer), false, 4,
-         "Hubo un problema al obtener el archivo PFX"},
+         awaits + "Hubo un problema al obtener el archivo PFX"},
+        {"in process, refused", 4, fault("CANCELAR", sim::FaultKind::Refusal, -1, "No cancelable"), false, 4,
+         awaits + "el servicio respondi\xC3\xB3 '202 - No cancelable'"},
+        {"in process, still awaiting the receiver", 4,
+         fault("CANCELAR", sim::FaultKind::Refusal, -1, cancel::kInProcessMessage), false, 4,
+         std::string("202 - ") + cancel::kInProcessMessage},
         {"in process, rejected", 4, fault("CANCELAR", sim::FaultKind::Refusal, 5, "Rechazada"), false, -1,
          "202 - Rechazada"},
         {"in process, still in process", 4, fault("CANCELAR", sim::FaultKind::Refusal, 4, "En proceso"), false, 4, ""},
@@ -174,7 +182,12 @@ TEST_F(Cancel32Test, AKnownCancellationStaysOverAFailedRequest) {
         d->Save();
         auto row = CfdRow(*d);
         EXPECT_EQ(row["CFDCancelledStatusID"], std::to_string(c.status));
-        EXPECT_EQ(row["CFDCancelStatusError"] != "<null>", c.status == -1) << row["CFDCancelStatusError"];
+        const bool awaiting = c.error.rfind(awaits, 0) == 0;
+        EXPECT_EQ(d->CancellationAwaitsService, awaiting);
+        EXPECT_EQ(row["CFDCancelStatusError"] != "<null>", c.status == -1 || awaiting) << row["CFDCancelStatusError"];
+        if (awaiting) {
+            EXPECT_EQ(row["CFDCancelStatusError"], d->RespuestaError);
+        }
         EXPECT_EQ(row["CFDStatusID"], "3");
     }
 }
