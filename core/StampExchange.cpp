@@ -182,8 +182,11 @@ ForeignStamp AnotherDocumentsStamp(const std::string& sentXml, const std::string
     std::string other = "UUID " + Trim(uuid);
     const std::string stampedText = StampIdentityText(stamped);
     if (!stampedText.empty()) other += ", " + stampedText;
-    if (holder > 0)
-        other += ", del documento ID" + std::to_string(holder);
+    if (holder > 0) {
+        // Named as the host knows it ("de Factura A-1001"), by its id when it has no row.
+        const std::string holderName = StampKey::Of(holder, 0).Name();
+        other += holderName.rfind("el ", 0) == 0 ? ", d" + holderName : ", de " + holderName;
+    }
     else if (notOwn)
         other += ", timbrado antes para otro env\xC3\xADo";
     const std::string own = !ownName.empty()              ? ownName

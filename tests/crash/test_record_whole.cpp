@@ -105,7 +105,7 @@ TEST_F(RecordWhole, ASaveRefusedPartWayRecordsNothingAndTheNextRunRecordsItWhole
         EXPECT_NE(RunLogged(args), 0) << Log();
         EXPECT_EQ(Log().find("HECHO"), std::string::npos) << Log();
         EXPECT_NE(Log().find("host rule refuses the save"), std::string::npos) << Log();
-        EXPECT_NE(Log().find("ID" + std::to_string(sales40)), std::string::npos) << Log();
+        EXPECT_NE(Log().find("El servicio timbr\xC3\xB3 Factura A-1003 con el UUID"), std::string::npos) << Log();
         // Nothing of the stamp is on the row; the answer waits in the record.
         EXPECT_EQ(Cfd("DocumentID", sales40, "CFDIFolioFiscal"), "");
         EXPECT_NE(Cfd("DocumentID", sales40, "CFDStatusID"), "3");
