@@ -50,7 +50,7 @@ std::string Label(HostEngine& engine, int type, int32_t id, bool v32) {
 
 std::string RowFolio(HostEngine& engine, const ProgressRow& row) {
     // A batch's row names its record by its folio ("Factura B-2001"), or by
-    // the id it shows when the record had none ("Recibo de pago ID6801"; a
+    // the id it shows when the record had none ("Cobro Cliente ID6801"; a
     // receipt of several payments is keyed by another of them): only then
     // is the host's folio worth a column.
     const size_t shown = row.text.rfind(" ID");

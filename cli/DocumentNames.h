@@ -1,7 +1,7 @@
 #pragma once
 // How the commands name the host's records to a person: one name in every
 // line, the same the batch's rows, the mails and the printed pages use
-// ("Factura A-1002", "Recibo de pago P-6801"; core/DocumentName).
+// ("Factura A-1002", "Cobro Cliente P-6801"; core/DocumentName).
 #include <cstdint>
 #include <string>
 
@@ -22,12 +22,12 @@ inline constexpr int kPaymentsType = 31;
 std::string Folio(HostEngine& engine, int type, int32_t id);
 
 // The record's name in a confirmation or an error: `Label` by the 4.0 and
-// 3.3 names of the kinds ("Factura A-1002", "Recibo de pago P-6801",
+// 3.3 names of the kinds ("Factura A-1002", "Cobro Cliente P-6801",
 // "Factura ID6083" without series and folio).
 std::string Named(HostEngine& engine, int type, int32_t id);
 
 // How the command's lines name a record to a person: the display name of its
-// kind and its folio ("Factura B-2001", "Recibo de pago P-6801"), its id only
+// kind and its folio ("Factura B-2001", "Cobro Cliente P-6801"), its id only
 // when it has no folio ("Factura ID6083"). `v32`: the 3.2 names of the kinds.
 std::string Label(HostEngine& engine, int type, int32_t id, bool v32 = false);
 

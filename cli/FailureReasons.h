@@ -15,7 +15,7 @@ namespace fiscora::cli {
 
 // `why` as the batch gave it, with the reason after a "No Cancelable": the
 // standing payment receipts of document `id` of kind `type`, named
-// ("No Cancelable: tiene recibos de pago vigentes (Recibo de pago P-6801);
+// ("No Cancelable: tiene recibos de pago vigentes (Cobro Cliente P-6801);
 // se cancelan primero"), else the relations the service counts. Any other
 // text as it stands.
 std::string CancelRefusalText(HostEngine& engine, int type, int32_t id, const std::string& why);

@@ -91,6 +91,11 @@ std::shared_ptr<HostEngine> OpenHost(const std::string& db) {
             auto host = weak.lock();
             return host ? RowFolio(*host, row) : std::string();
         });
+        // A row tells the outcome the command's lines and count tell.
+        console->SetRowShown([weak](const ProgressRow& row) {
+            auto host = weak.lock();
+            return host ? ShownRow(*host, row) : row;
+        });
     }
     return engine;
 }

@@ -5,8 +5,10 @@
 #include "cli/DocumentNames.h"
 #include "cli/ServiceSession.h"
 #include "core/AwaitedStamp.h"
+#include "core/DocumentAction.h"
 #include "core/DocumentMail.h"
 #include "core/OwedMail.h"
+#include "core/ReceiptStampRecord.h"
 #include "core/StampClaim.h"
 #include "core/StampedFiles.h"
 #include "core/ThreadSettings.h"
@@ -39,6 +41,19 @@ namespace fs = std::filesystem;
 namespace fiscora::cli {
 
 namespace {
+
+// What a line says of a document the run found stamped (or cancelled) already.
+constexpr const char* kStampedBeforeText = "Ya estaba timbrado";
+constexpr const char* kCancelledBeforeText = "Ya estaba cancelado";
+
+// What a line says of a payment whose receipt's stamp this run took from the
+// record of `source`, another payment of the receipt: the receipt was stamped
+// (or cancelled) before the run, and nothing was sent.
+std::string RecordedFromReceiptText(HostEngine& engine, int32_t source, bool cancelled) {
+    return std::string(cancelled ? kCancelledBeforeText : kStampedBeforeText) +
+           ": el timbre de su recibo se tom\xC3\xB3 del registro de " + Named(engine, kPaymentsType, source) +
+           ", sin enviar nada";
+}
 
 // Payroll receipts: only the 3.2 collection loads them.
 constexpr int kPayrollType = 11;
@@ -577,7 +592,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
         }
         ReleaseConsoleMessages();
         BatchRun batch;
-        const auto silentLine = [&](int32_t id, const char* text) {
+        const auto silentLine = [&](int32_t id, const std::string& text) {
             if (o.silent) out << Label(engine, type, id, Is32(o)) << ": " << text << "\n";
         };
         for (const auto& r : Results(engine, type, ids)) {
@@ -590,10 +605,10 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                 const bool cancelDue = !o.silent && was.cancelled != 3 && (was.cancelled == -1 || was.cancelDate);
                 if (was.cancelled == 3) {
                     ++batch.cancelledBefore;
-                    silentLine(r.id, "Ya estaba cancelado");
+                    silentLine(r.id, kCancelledBeforeText);
                 } else if (!cancelDue) {
                     ++batch.stampedBefore;
-                    silentLine(r.id, "Ya estaba timbrado");
+                    silentLine(r.id, kStampedBeforeText);
                 } else if (r.cancelled == 3) {
                     ++batch.cancelled;
                 } else if (failedRow == failedRows.end() && (r.approval == 2 || r.cancelled == 4)) {
@@ -609,6 +624,14 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                               << (why.empty() ? std::string() : ": " + CancelRefusalText(engine, type, r.id, why))
                               << "\n";
                 }
+                continue;
+            }
+            // A payment whose receipt's stamp was taken from another payment's
+            // record: the receipt was stamped (or cancelled) before the run.
+            if (const int32_t source = type == kPaymentsType && r.status == 3 ? ReceiptStampRecordedFrom(r.id) : 0;
+                source != 0 && failedRow == failedRows.end()) {
+                ++(r.cancelled == 3 ? batch.cancelledBefore : batch.stampedBefore);
+                silentLine(r.id, RecordedFromReceiptText(engine, source, r.cancelled == 3));
                 continue;
             }
             // A stamped document whose row the batch marked failed (its files
@@ -650,9 +673,13 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
         if (o.oneReceipt) {
             // The payments were stamped as one receipt: one document, stamped
             // or not (each payment that was not is named above).
+            // A receipt whose stamp its payments' records held already was
+            // stamped before the run (nothing was sent).
             const bool stamped = batch.failed == 0 && batch.done > 0;
+            const bool before = batch.failed == 0 && batch.done == 0 && batch.stampedBefore + batch.cancelledBefore > 0;
+            const bool cancelledBefore = before && batch.stampedBefore == 0;
             batch = BatchRun{};
-            (stamped ? batch.done : batch.failed) = 1;
+            (stamped ? batch.done : !before ? batch.failed : cancelledBefore ? batch.cancelledBefore : batch.stampedBefore) = 1;
             for (const auto& r : Results(engine, type, ids))
                 if (r.status == 3 && !r.mailOwed.empty() && !r.mailElsewhere) batch.unmailed = 1;
         }
@@ -772,6 +799,24 @@ private:
 };
 
 } // namespace
+
+ProgressRow ShownRow(HostEngine& engine, const ProgressRow& row) {
+    ProgressRow shown = row;
+    if (row.image == frmProgress::kImageFailed && row.subItem == kAlreadyStampedError) {
+        shown.image = frmProgress::kImageDone;
+        shown.subItem = kStampedBeforeText;
+    } else if (row.image == frmProgress::kImageDone && row.key.rfind("FO", 0) == 0 &&
+               row.key.find_first_not_of("0123456789", 2) == std::string::npos && row.key.size() > 2 &&
+               row.key.size() < 12) {
+        const int32_t payment = static_cast<int32_t>(std::stol(row.key.substr(2)));
+        if (const int32_t source = ReceiptStampRecordedFrom(payment); source != 0)
+            shown.subItem = RecordedFromReceiptText(
+                engine, source,
+                CLng(engine.DLookup("CFDCancelledStatusID", "docDocumentCFD",
+                                    "FinancialOperationID=" + std::to_string(payment) + " AND DocumentID = 0")) == 3);
+    }
+    return shown;
+}
 
 std::string DefaultDatabasePath() {
     const std::string resources = ResourcesFolder();

@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+namespace fiscora {
+class HostEngine;
+struct ProgressRow;
+} // namespace fiscora
+
 namespace fiscora::cli {
 
 // Exit codes: 0 every document done, 1 some documents failed (or the batch
@@ -34,6 +39,13 @@ int RunDemoJob(const std::string& databasePath, const std::string& simFolder, st
 // company's folder. Needs the 3.2 rows of HostDemo32::Add. Returns an exit
 // code as above.
 int StampEarlierVersionInvoices(const std::string& databasePath, const std::string& simFolder, std::ostream& out);
+
+// How a batch's row is told on the terminal: a document stamped before the
+// run is done ("Ya estaba timbrado"), as its line and the run's count tell
+// it, not the failure the host's window shows; a payment whose receipt's
+// stamp was taken from another payment's record says so (nothing was sent);
+// any other row as it is.
+ProgressRow ShownRow(HostEngine& engine, const ProgressRow& row);
 
 // The default host database (the demo's).
 std::string DefaultDatabasePath();

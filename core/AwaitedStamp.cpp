@@ -193,7 +193,7 @@ AwaitingAsked AskAboutAwaiting(IHostEngine& engine, const StampClaim::Awaiting& 
     AwaitingAsked asked;
     const StampKey& key = awaiting.key;
     std::string name = key.Name();
-    if (!name.empty()) name[0] = 'E';
+    if (name.rfind("el ", 0) == 0) name[0] = 'E';
     if (!awaiting.heldBy.empty()) {
         asked.kind = AwaitingAsked::Kind::HeldElsewhere;
         asked.text = HeldElsewhereText(key);

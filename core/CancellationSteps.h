@@ -311,16 +311,7 @@ std::string MissingCancelStampField(const Doc& d) {
         }
     }
     if (field.empty()) return {};
-    std::string series, folio;
-    if constexpr (requires { d.Serie; d.Folio; }) {
-        series = d.Serie;
-        folio = d.Folio;
-    }
-    const bool payment = d.FinancialOperationID > 0;
-    const std::string name =
-        DocumentName(payment ? std::string(kPaymentReceiptKind) : DocumentKindName(d.DocumentType, d.DocumentTypeName()),
-                     series, folio, payment ? d.FinancialOperationID : d.DocumentID);
-    return "No se puede cancelar " + name + ": el timbre que su registro guarda " + field;
+    return "No se puede cancelar " + DocumentNameOf(d) + ": el timbre que su registro guarda " + field;
 }
 
 // The steps a cancellation exchange shares up to the request record: token

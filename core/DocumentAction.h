@@ -15,6 +15,11 @@ inline constexpr const char* kActionCancelar = "CANCELAR";
 inline constexpr const char* kActionNadaYaEstaTimbrado = "NADA_YA_ESTA_TIMBRADO";
 inline constexpr const char* kActionNadaYaEstaTimbradaLaCancelacion = "NADA_YA_ESTA_TIMBRADA_LA_CANCELACION";
 
+// The error a batch's row and record give a document stamped before the run
+// ("NADA_YA_ESTA_TIMBRADO"): the host's window shows it as a failed row; a
+// person reading the terminal is told the outcome instead ("Ya estaba timbrado").
+inline constexpr const char* kAlreadyStampedError = "El Documento ya fue timbrado anteriormente";
+
 // Whether a document's cancellation date (`CancelledOn`) holds a date. Null
 // and Empty (a field that no loader assigned) both mean "not cancelled": a
 // stamped document whose loader left the field unset must not be sent for

@@ -255,9 +255,25 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
         // could not have is not mailed, and nothing is made for it here: a
         // printed form without its XML would stand in no folder the row names.
         const std::string uuid = !row.uuid.empty() ? row.uuid : doc.RespuestaCFDIFolioFiscal;
+        // The record's own series and folio: a payment receipt is named by
+        // its own, never by the invoice it pays; the record is named so in
+        // what its files' checks say ("de Factura A-1002 (UUID …)").
+        std::string serie, folio;
+        if (payment) {
+            serie = AsText(data->DLookup("FolioPrefix", "docFinancialOperation", payCriteria));
+            folio = AsText(data->DLookup("DocumentNumber", "docFinancialOperation", payCriteria));
+        } else {
+            serie = AsText(data->DLookup("Serial", "vwCFDDocuments", docCriteria));
+            folio = AsText(data->DLookup("Folio", "vwCFDDocuments", docCriteria));
+        }
+        std::string documentKind = kPaymentReceiptKind;
+        if (!payment) {
+            const int32_t documentType = AsLong(*engine, engine->Dlookupvalue("DocumentTypeID", "docDocument", docCriteria));
+            documentKind = DocumentTypeName(documentType, row.version == "3.2" ? DocumentNameTable::Cfdi32
+                                                                                : DocumentNameTable::Cfdi33And40);
+        }
         const std::string documentName =
-            std::string(payment ? "recibo ID" : "documento ID") +
-            std::to_string(payment ? doc.FinancialOperationID : doc.DocumentID) +
+            DocumentName(documentKind, serie, folio, payment ? doc.FinancialOperationID : documentId) +
             (uuid.empty() ? std::string() : " (UUID " + uuid + ")");
         std::string attachments;
         {
@@ -269,8 +285,8 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
             s.gDestinationDirectory = folder;
             std::string foreign;
             if (PresentFile(xmlPath) && MailXmlState(xmlPath, uuid, foreign) == MailFileState::Foreign) {
-                why = "el archivo " + xmlPath + " es de otro comprobante (UUID " + foreign + "), no del " + documentName;
-                MsgBox("El archivo '" + xmlPath + "' es de otro comprobante (UUID " + foreign + "), no del " +
+                why = "el archivo " + xmlPath + " es de otro comprobante (UUID " + foreign + "), no de " + documentName;
+                MsgBox("El archivo '" + xmlPath + "' es de otro comprobante (UUID " + foreign + "), no de " +
                            documentName + ". El correo no se enviará.",
                        vbInformation, profile.missingAttachmentTitle);
                 return false;
@@ -296,9 +312,9 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
                 if (!aside.kept.empty()) {
                     const std::string text =
                         aside.mark.empty()
-                            ? "el archivo " + path + " no lleva la marca del timbre del " + documentName +
+                            ? "el archivo " + path + " no lleva la marca del timbre de " + documentName +
                                   " y no se pudo rehacer"
-                            : "el archivo " + path + " es de otro comprobante (UUID " + aside.mark + "), no del " +
+                            : "el archivo " + path + " es de otro comprobante (UUID " + aside.mark + "), no de " +
                                   documentName + ", y no se pudo rehacer";
                     MsgBox(UCase(text.substr(0, 1)) + text.substr(1) + ". El correo no se enviará.", vbInformation,
                            profile.missingAttachmentTitle);
@@ -310,7 +326,7 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
                     missingFiles += (missingFiles.empty() ? "" : ", ") + path;
                     return;
                 }
-                MsgBox("El archivo '" + path + "' del " + documentName +
+                MsgBox("El archivo '" + path + "' de " + documentName +
                            " está dañado y no se pudo rehacer. El correo no se enviará.",
                        vbInformation, profile.missingAttachmentTitle);
                 brokenFiles += (brokenFiles.empty() ? "" : ", ") + path;
@@ -385,7 +401,7 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
                     }
                     const MailFileState state = MailXmlState(xmlPath, uuid, foreign);
                     if (state == MailFileState::Foreign) {
-                        why = "el archivo " + xmlPath + " es de otro comprobante (UUID " + foreign + "), no del " +
+                        why = "el archivo " + xmlPath + " es de otro comprobante (UUID " + foreign + "), no de " +
                               documentName;
                         return false;
                     }
@@ -395,7 +411,7 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
             if (!missingFiles.empty() || !brokenFiles.empty() || !otherFiles.empty()) {
                 why = missingFiles.empty() ? std::string() : "falta " + missingFiles;
                 if (!brokenFiles.empty())
-                    why += (why.empty() ? "" : "; ") + std::string("archivo dañado del ") + documentName + ": " + brokenFiles;
+                    why += (why.empty() ? "" : "; ") + std::string("archivo dañado de ") + documentName + ": " + brokenFiles;
                 if (!otherFiles.empty()) why += (why.empty() ? "" : "; ") + otherFiles;
                 return false;
             }
@@ -424,28 +440,12 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
             const std::string condition = std::fabs(paid - total) <= 1.0 ? "CFDMailDocumentPaid" : "CFDMailDocumentCredit";
             body = GetMailParameter(condition, "Body");
         }
-        // The record's own series and folio: a payment receipt is named by
-        // its own, never by the invoice it pays.
-        std::string serie, folio;
-        if (payment) {
-            serie = AsText(data->DLookup("FolioPrefix", "docFinancialOperation", payCriteria));
-            folio = AsText(data->DLookup("DocumentNumber", "docFinancialOperation", payCriteria));
-        } else {
-            serie = AsText(data->DLookup("Serial", "vwCFDDocuments", docCriteria));
-            folio = AsText(data->DLookup("Folio", "vwCFDDocuments", docCriteria));
-        }
         doc.Folio = folio;
         const std::string ownId = "ID" + std::to_string(payment ? doc.FinancialOperationID : documentId);
         MailDocumentFacts facts;
         facts.issuer = Trim(AsText(data->DLookup("OfficialName", "orgBusinessEntity",
                                                  "BusinessEntityID=" + std::to_string(engine->OwnedBusinessEntityID()))));
-        if (payment) {
-            facts.kind = kPaymentReceiptKind;
-        } else {
-            const int32_t documentType = AsLong(*engine, engine->Dlookupvalue("DocumentTypeID", "docDocument", docCriteria));
-            facts.kind = DocumentTypeName(documentType, row.version == "3.2" ? DocumentNameTable::Cfdi32
-                                                                              : DocumentNameTable::Cfdi33And40);
-        }
+        facts.kind = documentKind;
         facts.seriesFolio = MailSeriesFolio(serie, folio, ownId);
         facts.uuid = uuid;
         // The customer's name first, then the host's keys of the record, then

@@ -1,7 +1,7 @@
 #pragma once
 // How a person is told which document a line, a mail, a file or a printed
 // page is about: one name everywhere, made here. The kind a person reads and
-// the series and folio joined by a dash ("Factura A-1002", "Recibo de pago
+// the series and folio joined by a dash ("Factura A-1002", "Cobro Cliente
 // P-6801"); the record's id only when it has neither ("Recibo de Nómina
 // ID6094"). The same for every CFDI version.
 #include <cstdint>
@@ -11,10 +11,12 @@
 
 namespace fiscora {
 
-// What a person calls a payment receipt (the host's kind 31): the customer's
-// mail, the printed page ("RECIBO ELECTRÓNICO DE PAGO") and the terminal say
-// the same. The service is still sent `DocumentTypeName`'s "Cobro Cliente".
-inline constexpr const char* kPaymentReceiptKind = "Recibo de pago";
+// What a person reads as a payment receipt's kind (the host's kind 31): the
+// system's own display name of the kind (`DocumentTypeName`), in the terminal,
+// the outbox's file names, the mails and the printed page's title. The page's
+// heading ("RECIBO ELECTRÓNICO DE PAGO") and the print format's name are the
+// host's texts, not a document's name.
+inline constexpr const char* kPaymentReceiptKind = "Cobro Cliente";
 
 // The kind of a document as a person reads it: `typeName` (the document
 // class's `DocumentTypeName`), a payment receipt's kind for type 31.
@@ -30,5 +32,19 @@ std::string SeriesFolio(const std::string& series, const std::string& folio);
 // "Factura A-1002"; "Factura ID6083" when the record has neither series nor
 // folio (`id` is its DocumentID, or a payment's FinancialOperationID).
 std::string DocumentName(const std::string& kind, const std::string& series, const std::string& folio, int32_t id);
+
+// The name of a document object of any version ("Factura A-1002", "Cobro
+// Cliente P-6801"): its kind, its series (`Serie`, 3.2's `Serial`) and folio,
+// its id when it has neither.
+template <class Doc>
+std::string DocumentNameOf(Doc& d) {
+    std::string series, folio;
+    if constexpr (requires { d.Serie; }) series = d.Serie;
+    else if constexpr (requires { d.Serial; }) series = d.Serial;
+    if constexpr (requires { d.Folio; }) folio = d.Folio;
+    const bool payment = d.FinancialOperationID > 0;
+    return DocumentName(payment ? std::string(kPaymentReceiptKind) : DocumentKindName(d.DocumentType, d.DocumentTypeName()),
+                        series, folio, payment ? d.FinancialOperationID : d.DocumentID);
+}
 
 } // namespace fiscora

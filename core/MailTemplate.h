@@ -35,7 +35,7 @@ std::string FillMailText(IHostEngine& engine, const std::string& text, const Mai
 // text for the customer (already filled, HTML) follows.
 struct MailDocumentFacts {
     std::string issuer;       // the issuing company's name
-    std::string kind;         // "Factura", "Recibo de pago", "Nota de Crédito"...
+    std::string kind;         // "Factura", "Cobro Cliente", "Nota de Crédito"...
     std::string seriesFolio;  // "N-1"; "ID7" for a record without series and folio
     std::string uuid;         // its folio fiscal ("" when the row holds none)
 };

@@ -11,11 +11,18 @@
 #include <charconv>
 #include <cstdint>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace fiscora {
 
 namespace {
+
+// Each payment this process gave its receipt's stamp from another payment's
+// record, with that payment.
+std::mutex gRecordedFromMutex;
+std::map<int32_t, int32_t> gRecordedFrom;
 
 // The columns the receipt's save writes alike on every payment it covers: the
 // stamp, the stamped text (or its file), what the stamp is read with, and the
@@ -156,11 +163,21 @@ ReceiptStampFromRecord RecordReceiptStampFromRecord(const StampKey& payment) {
     }
     data->Dispose(source);
     if (!recorded) return ReceiptStampFromRecord::None;
+    {
+        std::lock_guard<std::mutex> lock(gRecordedFromMutex);
+        gRecordedFrom[id] = sourceId;
+    }
     StampClaim::Settle(payment, true);
     return ReceiptStampFromRecord::Recorded;
 }
 
 } // namespace
+
+int32_t ReceiptStampRecordedFrom(int32_t payment) {
+    std::lock_guard<std::mutex> lock(gRecordedFromMutex);
+    const auto found = gRecordedFrom.find(payment);
+    return found == gRecordedFrom.end() ? 0 : found->second;
+}
 
 std::vector<int32_t> ReceiptPaymentsAwaitingItsStamp(int32_t payment) {
     std::vector<int32_t> out;

@@ -30,6 +30,11 @@ enum class ReceiptStampFromRecord {
 // payment records, is left as it is (its road sends the awaited text again).
 ReceiptStampFromRecord RecordReceiptStampFromAnotherPayment(const StampKey& payment);
 
+// The payment whose record gave `payment` its receipt's stamp in this process
+// (`Recorded` above): nothing was sent for it, and a person is told so. 0
+// when none did.
+int32_t ReceiptStampRecordedFrom(int32_t payment);
+
 // The other payments of the receipt whose stamp `payment`'s row records that
 // still await that receipt's answer (their record lists `payment` and awaits
 // the text it stamped): a cancellation of the receipt is theirs too.

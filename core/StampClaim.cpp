@@ -1,5 +1,6 @@
 #include "core/StampClaim.h"
 
+#include "core/DocumentName.h"
 #include "core/StampExchange.h"
 #include "core/modMain.h"
 #include "platform/db/CommitTogether.h"
@@ -222,13 +223,35 @@ std::string TakeStampKeysOrSay(const std::vector<StampKey>& keys, bool receipt) 
 } // namespace
 
 std::string StampKey::Name() const {
-    return financialOperationId > 0 ? "el cobro ID" + std::to_string(financialOperationId)
-                                    : "el documento ID" + std::to_string(documentId);
+    // The record as a person knows it, read by its key from the host's row;
+    // by its id alone when the host has no such row or cannot be read.
+    const bool payment = financialOperationId > 0;
+    const int32_t id = payment ? financialOperationId : documentId;
+    std::string name;
+    try {
+        auto data = RequireQuindleLib()->DataLayer();
+        RecordsetRef rs = data->GetRecordset(
+            payment ? "SELECT FolioPrefix, DocumentNumber AS Number FROM docFinancialOperation WHERE "
+                      "FinancialOperationID = " + std::to_string(id)
+                    : "SELECT FolioPrefix, Folio AS Number, DocumentTypeID FROM docDocument WHERE DocumentID = " +
+                          std::to_string(id));
+        if (!rs->Eof()) {
+            const int32_t type = payment ? 31 : static_cast<int32_t>(CLng(rs->Value("DocumentTypeID")));
+            const std::string number = Trim(Str(rs->Value("Number")));
+            name = DocumentName(DocumentKindName(type, DocumentNameTable::Cfdi33And40),
+                                number.empty() ? std::string() : Str(rs->Value("FolioPrefix")), number, id);
+        }
+        data->Dispose(rs);
+    } catch (const std::exception&) {
+        name.clear();
+    }
+    if (!name.empty()) return name;
+    return payment ? "el cobro ID" + std::to_string(id) : "el documento ID" + std::to_string(id);
 }
 
 std::string HeldElsewhereText(const StampKey& key) {
     std::string name = key.Name();
-    if (!name.empty()) name[0] = 'E';
+    if (name.rfind("el ", 0) == 0) name[0] = 'E';
     return name + " est\xC3\xA1 en proceso en otra ejecuci\xC3\xB3n; no se envi\xC3\xB3 a timbrar en esta";
 }
 

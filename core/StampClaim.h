@@ -38,7 +38,8 @@ struct StampKey {
         return financialOperationId > 0 ? StampKey{0, financialOperationId} : StampKey{documentId, 0};
     }
     bool operator==(const StampKey&) const = default;
-    // "el documento ID7" / "el cobro ID6881".
+    // "Factura A-1002" / "Cobro Cliente P-6881", as the host's row names
+    // the record; "el documento ID7" / "el cobro ID6881" when it has no row.
     std::string Name() const;
 };
 

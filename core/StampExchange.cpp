@@ -157,7 +157,8 @@ std::string StampRootSeal(const std::map<std::string, std::string>& attributes) 
 } // namespace
 
 ForeignStamp AnotherDocumentsStamp(const std::string& sentXml, const std::string& stampedXml, const std::string& uuid,
-                                   int32_t ownDocumentId, int32_t ownFinancialOperationId, bool notOwn) {
+                                   int32_t ownDocumentId, int32_t ownFinancialOperationId, bool notOwn,
+                                   const std::string& ownName) {
     const auto sent = StampRootAttributes(sentXml);
     const auto stamped = StampRootAttributes(stampedXml);
     bool differs = false;
@@ -181,12 +182,16 @@ ForeignStamp AnotherDocumentsStamp(const std::string& sentXml, const std::string
     std::string other = "UUID " + Trim(uuid);
     const std::string stampedText = StampIdentityText(stamped);
     if (!stampedText.empty()) other += ", " + stampedText;
-    if (holder > 0)
-        other += ", del documento ID" + std::to_string(holder);
+    if (holder > 0) {
+        // Named as the host knows it ("de Factura A-1001"), by its id when it has no row.
+        const std::string holderName = StampKey::Of(holder, 0).Name();
+        other += holderName.rfind("el ", 0) == 0 ? ", d" + holderName : ", de " + holderName;
+    }
     else if (notOwn)
         other += ", timbrado antes para otro env\xC3\xADo";
-    const std::string own = (ownFinancialOperationId > 0 ? "el cobro ID" + std::to_string(ownFinancialOperationId)
-                                                         : "el documento ID" + std::to_string(ownDocumentId));
+    const std::string own = !ownName.empty()              ? ownName
+                            : ownFinancialOperationId > 0 ? "el cobro ID" + std::to_string(ownFinancialOperationId)
+                                                          : "el documento ID" + std::to_string(ownDocumentId);
     const std::string ownText = StampIdentityText(sent);
     out.text = "El servicio respondi\xC3\xB3 con el timbre de otro comprobante (" + other + ") y no se registr\xC3\xB3 en " +
                own + (ownText.empty() ? std::string() : " (" + ownText + ")");

@@ -39,6 +39,7 @@
 // - a stamped document whose HTML or PDF is not made keeps its stamp; the
 //   missing file is written to the activity log on the interactive road (the
 //   interactive drivers show it on the document's row).
+#include "core/DocumentName.h"
 #include "core/AwaitedStamp.h"
 #include "core/DocumentParties.h"
 #include "core/DocumentSave.h"
@@ -212,9 +213,11 @@ struct ForeignStamp {
 // holds the answer's UUID, or `notOwn` (the service answered with a stamp
 // it made before for a seal this document had not sent, or the document's
 // row could not take the UUID). `ownDocumentId` and
-// `ownFinancialOperationId` are the sent record's.
+// `ownFinancialOperationId` are the sent record's, `ownName` its name
+// ("Factura A-1002"; by its id when "").
 ForeignStamp AnotherDocumentsStamp(const std::string& sentXml, const std::string& stampedXml, const std::string& uuid,
-                                   int32_t ownDocumentId, int32_t ownFinancialOperationId, bool notOwn = false);
+                                   int32_t ownDocumentId, int32_t ownFinancialOperationId, bool notOwn = false,
+                                   const std::string& ownName = {});
 
 // Records a sales document's UUID, status 3 and stamped text on its row in
 // one statement (the text bound, not pasted), only while no other sales
@@ -628,7 +631,8 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // document had not sent before while the earlier one's answer is
         // still awaited. Nothing of it is recorded here.
         ForeignStamp foreign = AnotherDocumentsStamp(d.XML, a.DocumentXml, a.Uuid, payment ? 0 : d.DocumentID,
-                                                     d.FinancialOperationID, a.previouslyStamped && !resent);
+                                                     d.FinancialOperationID, a.previouslyStamped && !resent,
+                                                     DocumentNameOf(d));
         // Until the files are written the folder's journal names the
         // document, so a run killed on the way leaves it to the next run to
         // finish them; it is written before the stamp is recorded. The names
@@ -678,7 +682,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                 d.NombreArchivoDestino = keptName;
             }
             if (claim == UuidClaim::HeldByAnother)
-                foreign = AnotherDocumentsStamp(d.XML, a.DocumentXml, a.Uuid, d.DocumentID, 0, true);
+                foreign = AnotherDocumentsStamp(d.XML, a.DocumentXml, a.Uuid, d.DocumentID, 0, true, DocumentNameOf(d));
             if (claim == UuidClaim::RowHoldsAnother) {
                 // Two live stamps of one document: neither is written over,
                 // both are named.
@@ -686,7 +690,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                 StampClaim::Settle(key, false);
                 d.CFDStatusID = -1;
                 d.RespuestaError = "El servicio respondi\xC3\xB3 con el timbre UUID " + Trim(a.Uuid) + " para " +
-                                   key.Name() + ", que ya tiene registrado el timbre UUID " + rowUuid +
+                                   DocumentNameOf(d) + ", que ya tiene registrado el timbre UUID " + rowUuid +
                                    "; no se registr\xC3\xB3 el nuevo: el documento tiene dos timbres vigentes en el "
                                    "servicio";
                 return false;
@@ -798,7 +802,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             d.XML = sentText;
             d.CFDFileXML = sentText;
             d.CFDStatusID = 2;
-            d.RespuestaError = "El servicio timbr\xC3\xB3 " + key.Name() + " con el UUID " + Trim(a.Uuid) +
+            d.RespuestaError = "El servicio timbr\xC3\xB3 " + DocumentNameOf(d) + " con el UUID " + Trim(a.Uuid) +
                                ", pero la base de datos no acept\xC3\xB3 su registro: " + reason +
                                ". No se registr\xC3\xB3 nada del timbre; se registrar\xC3\xA1 completo en la "
                                "siguiente ejecuci\xC3\xB3n sin enviarlo de nuevo";

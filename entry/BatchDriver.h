@@ -268,7 +268,7 @@ Outcome NothingToDo(Doc& d) {
         outcome.text = kFilesCompletedText;
     } else {
         d.CFDStatusID = -1;
-        d.RespuestaError = "El Documento ya fue timbrado anteriormente";
+        d.RespuestaError = kAlreadyStampedError;
         outcome.image = frmProgress::kImageFailed;
     }
     return outcome;
@@ -866,7 +866,7 @@ bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& 
                 m.Trace = kFilesCompletedText;
             } else {
                 d.CFDStatusID = -1;
-                d.RespuestaError = "El Documento ya fue timbrado anteriormente";
+                d.RespuestaError = kAlreadyStampedError;
             }
         }
         ReleaseFinishedDocumentTexts(d);

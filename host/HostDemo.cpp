@@ -50,7 +50,7 @@ INSERT INTO engMailParameter (Condition, Subject, Body) VALUES
 -- The mails of each module: invoices, payment receipts and credit notes.
 INSERT INTO engEmailTemplate (ModuleID, BusinessEntityID, MailSubject, MailBody, MailCC, MailBCC, MailBodyPreview) VALUES
  (1, 0, 'CFDI [FolioPrefix]-[Folio]', 'Estimado cliente: adjuntamos el CFDI [FolioPrefix]-[Folio].', '', '', 0),
- (2, 0, 'Recibo de pago [Serie]-[Folio]',
+ (2, 0, 'Cobro Cliente [Serie]-[Folio]',
   'Estimado cliente: adjuntamos el recibo electrónico de pago [Serie]-[Folio] (CFDI con complemento de pagos).',
   '', '', 0),
  (3, 0, 'Nota de crédito [FolioPrefix]-[Folio]',

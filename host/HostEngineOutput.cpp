@@ -754,7 +754,7 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
         std::string msg = head + (bccList.empty() ? "" : FoldedAddressHeader("Bcc", bccList)) + rest;
         std::filesystem::path outbox = OutboxFolder();
         std::filesystem::create_directories(outbox);
-        // Named after what it carries, as its subject names it ("mail-Recibo_de_pago_P-6811_de_…"):
+        // Named after what it carries, as its subject names it ("mail-Cobro_Cliente_P-6811_de_…"):
         // the id beside it may be the invoice a payment receipt pays.
         (void)documentId;
         std::filesystem::path target = outbox / ("mail-" + OutboxName(Str(subject)) + "-" + tag + ".eml");

@@ -879,7 +879,8 @@ public:
             if (owner_) owner_->PrintHeldMessages();
             if (!terminal_) {
                 for (; printedRows_ < s.rows.size(); ++printedRows_) {
-                    const auto& r = s.rows[printedRows_];
+                    const ProgressRow r = owner_ && owner_->shown_ ? owner_->shown_(s.rows[printedRows_])
+                                                                   : s.rows[printedRows_];
                     std::string folio = owner_ && owner_->folio_ ? owner_->folio_(r) : std::string();
                     const std::string name = RowName(r.text, folio);
                     out_ << "[" << (printedRows_ + 1) << "/" << s.max1 << "] " << name
@@ -966,7 +967,9 @@ private:
         std::string line = "fiscora: terminado con Ctrl-C: " + std::to_string(done) + " de " + std::to_string(total) +
                            " hechos, " + std::to_string(total - done) + " sin terminar";
         if (stampedInHand)
-            line += " (" + inHand + " quedó timbrado; lo que le faltaba lo completa otra corrida: fiscora mail "
+            // Told without an agreement the kind would need ("Factura …
+            // timbrada", "Recibo … timbrado").
+            line += " (" + inHand + ": timbrado; lo que le faltaba lo completa otra corrida: fiscora mail "
                     "--pending envía su correo)";
         else if (!inHand.empty())
             line += " (" + inHand + " estaba en curso)";
@@ -1057,7 +1060,7 @@ private:
         // document a stop left untouched.
         if (!s.status1.empty() && (s.rows.empty() || s.status1 != s.rows.back().text) && (ranToEnd || !stopPressed))
             out_ << s.status1 << "\n";
-        WriteResultTable(out_, s.rows, owner_ ? owner_->folio_ : RowFolio{});
+        WriteResultTable(out_, s.rows, owner_ ? owner_->folio_ : RowFolio{}, owner_ ? owner_->shown_ : RowShown{});
         if (!owner_ || owner_->windowSummaries_)
             for (const auto* line : {&s.summary1, &s.summary2})
                 if (!line->empty()) out_ << CountForAPerson(*line) << "\n";
@@ -1078,8 +1081,10 @@ private:
     bool stopClock_ = false;
 };
 
-void ConsoleUserInterface::WriteResultTable(std::ostream& out, const std::vector<ProgressRow>& rows,
-                                            const RowFolio& folio) {
+void ConsoleUserInterface::WriteResultTable(std::ostream& out, const std::vector<ProgressRow>& given,
+                                            const RowFolio& folio, const RowShown& shown) {
+    std::vector<ProgressRow> rows;
+    for (const auto& r : given) rows.push_back(shown ? shown(r) : r);
     std::vector<std::string> folios, names;
     bool anyFolio = false;
     for (const auto& r : rows) {

@@ -357,6 +357,12 @@ public:
     // beside the row's document in the rows and the result table.
     using RowFolio = std::function<std::string(const ProgressRow&)>;
     void SetRowFolio(RowFolio folio);
+    // How a row is told on the terminal: the command may tell a row's
+    // outcome in its own words (a document stamped before the run is not a
+    // failure there, whatever the host's window shows). The row as it is
+    // when none is set.
+    using RowShown = std::function<ProgressRow(const ProgressRow&)>;
+    void SetRowShown(RowShown shown) { shown_ = std::move(shown); }
     // Whether the result table ends with the window's own count lines
     // ("2 documentos timbrados"); a command that closes its run with its own
     // count turns them off, so a run has one count line.
@@ -375,7 +381,8 @@ public:
 
     // The table of results drawn at the end of a batch (with a "Folio" column
     // when `folio` gives one for some row).
-    static void WriteResultTable(std::ostream& out, const std::vector<ProgressRow>& rows, const RowFolio& folio = {});
+    static void WriteResultTable(std::ostream& out, const std::vector<ProgressRow>& rows, const RowFolio& folio = {},
+                                 const RowShown& shown = {});
 
 protected:
     // Where questions are written, and whether they are asked at all.
@@ -400,6 +407,7 @@ private:
     size_t searchPage_ = 0;
     std::vector<std::vector<std::string>> searchRows_;
     RowFolio folio_;
+    RowShown shown_;
     std::istream& in_;
     std::ostream& out_;
     std::unique_ptr<std::ostream> tty_;

@@ -155,7 +155,7 @@ TEST_F(DemoCancellation, DemoMailTextsNameTheDocumentsSeriesAndFolio) {
         const char* body;
     } cases[] = {{invoice, 5, "Factura B-2001 de ", "Estimado cliente: adjuntamos el CFDI B-2001."},
                  {credit, 6, "Nota de Crédito NC-1 de ", "Estimado cliente: adjuntamos la nota de crédito NC-1 (CFDI de egreso)."},
-                 {payment, 31, "Recibo de pago P-77 de ",
+                 {payment, 31, "Cobro Cliente P-77 de ",
                   "Estimado cliente: adjuntamos el recibo electrónico de pago P-77 (CFDI con complemento de pagos)."}};
     for (const auto& c : cases) {
         main->DocumentType = c.type;

@@ -184,7 +184,10 @@ TEST_F(StampRuns, StampOpenAndCancelIn32) {
     // stamped before, not as stamped by this run nor as failed.
     EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + std::to_string(invoice) + Service() + " --out " + out.string()), 0)
         << output;
-    EXPECT_NE(output.find("El Documento ya fue timbrado anteriormente"), std::string::npos) << output;
+    // Its row says what the count says, not a failure.
+    EXPECT_NE(output.find("Ya estaba timbrado"), std::string::npos) << output;
+    EXPECT_EQ(output.find("El Documento ya fue timbrado anteriormente"), std::string::npos) << output;
+    EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
     EXPECT_NE(output.find("0 timbrados, 1 ya estaba timbrado, 0 no timbrados"), std::string::npos) << output;
     ASSERT_EQ(sim->Sim().Stamps().size(), 1u);
     EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --ids " + std::to_string(receipt) + Service() + " --out " +
@@ -395,7 +398,9 @@ TEST_F(StampRuns, AllPendingPayrollReceiptsOnce) {
     // print format no file can be completed), and the count says they were
     // stamped before.
     EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --type 11 --ids " + all + Service() + " --out " + out.string()), 0) << output;
-    EXPECT_NE(output.find("El Documento ya fue timbrado anteriormente"), std::string::npos) << output;
+    EXPECT_NE(output.find("Ya estaba timbrado"), std::string::npos) << output;
+    EXPECT_EQ(output.find("El Documento ya fue timbrado anteriormente"), std::string::npos) << output;
+    EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
     EXPECT_NE(output.find("0 timbrados, " + std::to_string(payroll.size()) + " ya estaban timbrados, 0 no timbrados"),
               std::string::npos)
         << output;

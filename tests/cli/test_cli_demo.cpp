@@ -179,7 +179,7 @@ TEST_F(DemoEarlierVersions, StampedOpenedAndCancelledOnTheirRoads) {
             {"4.0", uuidOf("DocumentID", v40), "Factura " + v40Folio + " de " + issuer, 1},
             {"3.3", uuidOf("DocumentID", v33), "Factura V33-1 de " + issuer, 1},
             {"3.2", uuidOf("DocumentID", v32), "Factura V32-1 de " + issuer, 2},
-            {"pago", uuidOf("FinancialOperationID", receipt), "Recibo de pago " + receiptFolio + " de " + issuer, 1},
+            {"pago", uuidOf("FinancialOperationID", receipt), "Cobro Cliente " + receiptFolio + " de " + issuer, 1},
         };
         demoHost.reset();
         const auto outbox = ReadOutbox(folder / "outbox", temp->path());

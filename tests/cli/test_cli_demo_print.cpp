@@ -256,7 +256,7 @@ TEST_F(DemoPrint, OneNameInEveryLineMailFileAndPage) {
         std::string seriesFolio;
     } cases[] = {
         {"Factura A-1001", "stamp --silent --ids " + DocumentId(demo, "A", "1001") + " --sim", "CFDi-A1001_", "A-1001"},
-        {"Recibo de pago P-6811", "stamp --silent --type 31 --ids 6811 --sim", "CFDi-P6811_", "P-6811"},
+        {"Cobro Cliente P-6811", "stamp --silent --type 31 --ids 6811 --sim", "CFDi-P6811_", "P-6811"},
         {"Factura V32-1", "stamp --cfdi 3.2 --ids " + DocumentId(demo, "V32", "1") + " --sim", "CFDi-V321_", "V32-1"},
         {"Factura V33-1", "stamp --ids " + DocumentId(demo, "V33", "1") + " --sim", "CFDi-V331_", "V33-1"},
     };
@@ -278,6 +278,12 @@ TEST_F(DemoPrint, OneNameInEveryLineMailFileAndPage) {
         ASSERT_FALSE(pdf.empty());
         EXPECT_TRUE(std::regex_search(PdfText(pdf), std::regex("Serie y folio +" + c.seriesFolio + "\\b")))
             << PdfText(pdf);
+        // The payment receipt's printed page is titled with its name too.
+        if (c.name.rfind("Cobro Cliente ", 0) == 0) {
+            const fs::path html = FileWith(demo / "documents", c.fileStem, ".html");
+            ASSERT_FALSE(html.empty());
+            EXPECT_NE(ReadFileBytes(html.string()).find("<title>" + c.name + "</title>"), std::string::npos);
+        }
     }
 }
 
@@ -290,7 +296,7 @@ TEST_F(DemoPrint, ARefusalSaysWhy) {
     EXPECT_EQ(Fiscora("cancel --reason 02 --ids " + DocumentId(demo, "A", "1002") + " --sim" + db), 1) << output;
     // P-1, and the receipt of 6891 and 6892 when the suite stamped it before.
     EXPECT_TRUE(std::regex_search(output, std::regex("fiscora: Factura A-1002: No Cancelable: tiene (un recibo de pago "
-                                                     "vigente|recibos de pago vigentes) \\(Recibo de pago P-1[,)].*; "
+                                                     "vigente|recibos de pago vigentes) \\(Cobro Cliente P-1[,)].*; "
                                                      "se cancela(n esos recibos| ese recibo) primero")))
         << output;
 

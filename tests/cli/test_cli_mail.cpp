@@ -329,10 +329,10 @@ TEST_F(MailCommand, ForeignAndBrokenFilesAreNeverSent) {
     WriteFileBytes(xmlC, ReadFileBytes(xmlC).substr(0, 1500));
     EXPECT_EQ(Fiscora("mail --ids " + std::to_string(a) + "," + std::to_string(c) + Db()), 1) << output;
     EXPECT_NE(output.find("A-1002: no se envió: el archivo " + xmlB + " es de otro comprobante (UUID " +
-                          Cfd(b, "CFDIFolioFiscal") + "), no del documento ID" + std::to_string(a)),
+                          Cfd(b, "CFDIFolioFiscal") + "), no de Factura A-1002 (UUID " + Cfd(a, "CFDIFolioFiscal") + ")"),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("B-2003: no se envió: archivo dañado del documento ID" + std::to_string(c)),
+    EXPECT_NE(output.find("B-2003: no se envió: archivo dañado de Factura B-2003 (UUID " + Cfd(c, "CFDIFolioFiscal") + ")"),
               std::string::npos)
         << output;
     EXPECT_NE(output.find("0 correos enviados, 2 no enviados"), std::string::npos) << output;

@@ -250,7 +250,9 @@ TEST_P(ResendRoads, AServiceThatCannotBeAskedLeavesTheDocumentAwaitingAndSaysWhy
     EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], requests) << "nothing is sent while the service is not asked";
 
     EXPECT_EQ(Fiscora("awaiting" + Service()), 1) << output;
-    EXPECT_NE(output.find("documento ID" + std::to_string(id)), std::string::npos) << output;
+    // Named as the host knows it, not by its id.
+    EXPECT_NE(output.find("Factura A-1002: XML sellado enviado sin respuesta del servicio"), std::string::npos)
+        << output;
     EXPECT_EQ(Fiscora("awaiting --ask" + Service()), 1) << output;
     EXPECT_NE(output.find("siguen en espera"), std::string::npos) << output;
 

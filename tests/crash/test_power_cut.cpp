@@ -134,18 +134,24 @@ TEST_F(OneReceiptStopped, AfterTheFirstPaymentsRecordTheNextRunRecordsTheReceipt
         std::string next;
         int exit;  // the next run's, after a kill (-1: any)
         const char* version = "4.0";
+        // What the next run tells of it: nothing was sent, the receipt was
+        // stamped before it, on its line and in its count alike.
+        std::vector<std::string> told = {};
     };
+    const std::string countedBefore = "\n0 timbrados, 1 ya estaba timbrado, 0 no timbrados";
+    const std::string takenFromTheRecord =
+        "Cobro Cliente P-6882: Ya estaba timbrado: el timbre de su recibo se tom\xC3\xB3 del registro de Cobro Cliente ";
     // The run stopped after the record owed the receipt's mail: the next
     // one-receipt run, which sends nothing, says it is owed and exits 1.
     const std::vector<Case> cases = {
-        {"record", false, oneReceipt, 1},
-        {"record", false, oneReceipt, 1, "3.3"},
+        {"record", false, oneReceipt, 1, "4.0", {countedBefore + ", 1 correo pendiente\n"}},
+        {"record", false, oneReceipt, 1, "3.3", {countedBefore + ", 1 correo pendiente\n"}},
         {"record", true, oneReceipt, -1},
         {"record:2", false, oneReceipt, -1},
         {"record:2", true, oneReceipt, -1},
         // The awaiting payment alone, on the interactive and the silent road.
-        {"record", false, "stamp --type 31 --ids 6882", 0},
-        {"record", false, "stamp --type 31 --ids 6882 --silent", 0},
+        {"record", false, "stamp --type 31 --ids 6882", 0, "4.0", {takenFromTheRecord, countedBefore + "\n"}},
+        {"record", false, "stamp --type 31 --ids 6882 --silent", 0, "4.0", {takenFromTheRecord, countedBefore + "\n"}},
         // In a selection that is another receipt: the payment gets its own
         // receipt's stamp, and the other receipt is not made.
         {"record", false, "stamp --type 31 --ids 6801,6882 --one-receipt", 1},
@@ -170,6 +176,8 @@ TEST_F(OneReceiptStopped, AfterTheFirstPaymentsRecordTheNextRunRecordsTheReceipt
         if (c.exit >= 0) {
             EXPECT_EQ(exit, c.exit) << ReadFileBytes(next.log);
         }
+        for (const std::string& text : c.told)
+            EXPECT_NE(ReadFileBytes(next.log).find(text), std::string::npos) << text << "\n" << ReadFileBytes(next.log);
         if (c.next == oneReceipt && c.exit == 1) {
             EXPECT_NE(ReadFileBytes(next.log).find("1 correo pendiente"), std::string::npos) << ReadFileBytes(next.log);
         }

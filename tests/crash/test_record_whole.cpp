@@ -71,8 +71,15 @@ TEST_F(RecordWhole, AReceiptCancelledThroughOnePaymentIsCancelledOnEveryPayment)
     EXPECT_EQ(Cfd("FinancialOperationID", 6882, "CFDCancelledStatusID"), "3") << Log();
 
     const long sent = Sent();
-    RunLogged("stamp --type 31 --ids 6882");
+    // Nothing is sent, and the run says so: the receipt was cancelled before
+    // it, on its row, its line and its count alike, and its exit is a success.
+    EXPECT_EQ(RunLogged("stamp --type 31 --ids 6882"), 0) << Log();
     EXPECT_EQ(Sent(), sent) << Log();
+    EXPECT_NE(Log().find("Ya estaba cancelado: el timbre de su recibo se tom\xC3\xB3 del registro de Cobro Cliente"),
+              std::string::npos)
+        << Log();
+    EXPECT_NE(Log().find("\n0 timbrados, 1 ya estaba cancelado, 0 no timbrados\n"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("Timbrado\n"), std::string::npos) << Log();
     EXPECT_EQ(Cfd("FinancialOperationID", 6882, "CFDIFolioFiscal"), uuid) << Log();
     EXPECT_EQ(Cfd("FinancialOperationID", 6882, "CFDCancelledStatusID"), "3") << Log();
     EXPECT_NE(HostValue("SELECT CancelledOn FROM docFinancialOperation WHERE FinancialOperationID = 6882"), "");
@@ -98,7 +105,7 @@ TEST_F(RecordWhole, ASaveRefusedPartWayRecordsNothingAndTheNextRunRecordsItWhole
         EXPECT_NE(RunLogged(args), 0) << Log();
         EXPECT_EQ(Log().find("HECHO"), std::string::npos) << Log();
         EXPECT_NE(Log().find("host rule refuses the save"), std::string::npos) << Log();
-        EXPECT_NE(Log().find("ID" + std::to_string(sales40)), std::string::npos) << Log();
+        EXPECT_NE(Log().find("El servicio timbr\xC3\xB3 Factura A-1003 con el UUID"), std::string::npos) << Log();
         // Nothing of the stamp is on the row; the answer waits in the record.
         EXPECT_EQ(Cfd("DocumentID", sales40, "CFDIFolioFiscal"), "");
         EXPECT_NE(Cfd("DocumentID", sales40, "CFDStatusID"), "3");

@@ -559,7 +559,7 @@ TEST_F(Payments33Drivers, PaymentBatchGivesEachReceiptItsOwnRow) {
 
     main->ShowProgress = true;
     onProgress = [&](const std::string& title) {
-        if (title == "Recibo de pago P-6805") Fault(sim::FaultKind::Refusal, "pago rechazado");
+        if (title == "Cobro Cliente P-6805") Fault(sim::FaultKind::Refusal, "pago rechazado");
     };
     main->AllIDs = "6801,6805,6813";
     ASSERT_TRUE(main->Timbrar33()) << main->ErrorDescription;
@@ -582,7 +582,7 @@ TEST_F(Payments33Drivers, PaymentBatchGivesEachReceiptItsOwnRow) {
         const Row& e = expected[i];
         SCOPED_TRACE(e.operation);
         EXPECT_EQ(rows[i].key, "FO" + std::to_string(e.operation));
-        EXPECT_EQ(rows[i].text, "Recibo de pago P-" + std::to_string(e.operation));
+        EXPECT_EQ(rows[i].text, "Cobro Cliente P-" + std::to_string(e.operation));
         EXPECT_EQ(rows[i].image, e.image);
         EXPECT_NE(rows[i].subItem.find(e.text), std::string::npos) << rows[i].subItem;
         EXPECT_EQ(PaymentColumn(e.operation, "CFDStatusID"), e.status) << PaymentColumn(e.operation, "CFDStatusError");

@@ -53,7 +53,7 @@ void ExpectDemoMails(const fs::path& folder, IDataLayer& dl, const fs::path& scr
         mailed.insert(UCase(StampUuid(xml)));
         if (xml.find("TipoDeComprobante=\"P\"") != std::string::npos) {
             ++receipts;
-            EXPECT_EQ(m.subject.rfind("Recibo de pago P-", 0), 0u);
+            EXPECT_EQ(m.subject.rfind("Cobro Cliente P-", 0), 0u);
             EXPECT_NE(m.html.find("recibo electr\xC3\xB3nico de pago"), std::string::npos) << m.html;
             EXPECT_EQ(LCase(m.subject + m.html).find("factura"), std::string::npos) << m.html;
         }
@@ -447,7 +447,7 @@ TEST_F(Command, BadAndMissingIdsAreNamedAndNeverCountedStamped) {
     const std::vector<Case> missing = {
         {"stamp --ids 2147483647", "fiscora: Factura ID2147483647: no existe el documento"},
         {"stamp --silent --ids 2147483647", "fiscora: Factura ID2147483647: no existe el documento"},
-        {"stamp --silent --type 31 --ids 2147483647", "fiscora: Recibo de pago ID2147483647: no existe el cobro"},
+        {"stamp --silent --type 31 --ids 2147483647", "fiscora: Cobro Cliente ID2147483647: no existe el cobro"},
     };
     for (const auto& c : missing) {
         SCOPED_TRACE(c.args);
@@ -529,12 +529,12 @@ TEST_F(Command, AllPendingStampsOneReceiptPerWaitingPayment) {
               1)
         << output;
     std::set<std::string> receipts;
-    const std::regex line("Recibo de pago P-([0-9]+): Timbrado");
+    const std::regex line("Cobro Cliente P-([0-9]+): Timbrado");
     for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
         receipts.insert((*it)[1]);
     // 1 pays A-1002, which this run stamps first.
     EXPECT_EQ(receipts, (std::set<std::string>{"1", "6811", "6813", "6830", "6840", "6870", "6881", "6882"})) << output;
-    EXPECT_NE(output.find("fiscora: Recibo de pago P-6812: El pago deja negativo el saldo del documento relacionado No."),
+    EXPECT_NE(output.find("fiscora: Cobro Cliente P-6812: El pago deja negativo el saldo del documento relacionado No."),
               std::string::npos)
         << output;
     EXPECT_NE(output.find(": saldo anterior 0.00, importe pagado "), std::string::npos) << output;
@@ -559,7 +559,7 @@ TEST_F(Command, APaymentsOutcomeIsItsOwnReceiptsNotTheDocumentsOfItsNumber) {
         "'5A1D0000-0000-4000-8000-000000009001')");
     // Payment 1 pays A-1002, which is not stamped: its receipt cannot be made.
     EXPECT_EQ(Fiscora("stamp --silent --type 31 --ids 1" + Db() + " --service " + sim->BaseUrl()), 1) << output;
-    EXPECT_NE(output.find("fiscora: Recibo de pago P-1: "), std::string::npos) << output;
+    EXPECT_NE(output.find("fiscora: Cobro Cliente P-1: "), std::string::npos) << output;
     EXPECT_EQ(output.find("P-1: Timbrado"), std::string::npos) << output;
     EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
 }
@@ -602,7 +602,7 @@ TEST_F(Command, DemoStampsItsPaymentReceipts) {
         operations.insert(operation);
         uuids.insert(Str(rs->Value("CFDIFolioFiscal")));
         EXPECT_EQ(Str(rs->Value("CFDStatusID")), "3");
-        EXPECT_TRUE(std::regex_search(output, std::regex("\nRecibo de pago P-" + operation + " +HECHO +Timbrado\n")))
+        EXPECT_TRUE(std::regex_search(output, std::regex("\nCobro Cliente P-" + operation + " +HECHO +Timbrado\n")))
             << output;
         const std::string file = Str(rs->Value("CFDFileXML"));
         ASSERT_TRUE(fs::exists(file)) << file;
@@ -727,7 +727,7 @@ TEST_F(Command, EachCountLineSaysWhatTheRunDid) {
         {"stamp --silent --ids " + a, 0,
          {"Factura A-1002: Ya estaba timbrado\n", "\n0 timbrados, 1 ya estaba timbrado, 0 no timbrados\n"}},
         {"stamp --one-receipt --type 31 --ids 6801,6803", 0,
-         {"[1/1] Recibo de pago P-6801: Timbrado", "\n1 timbrado, 0 no timbrados\n"}},
+         {"[1/1] Cobro Cliente P-6801: Timbrado", "\n1 timbrado, 0 no timbrados\n"}},
     };
     for (const auto& run : stamping) {
         SCOPED_TRACE(run.args);
@@ -773,12 +773,12 @@ TEST_F(Command, SilentAndOneReceiptFollowTheHostsVersion) {
         {"3.3", "stamp --silent --ids " + a, 0, "Factura A-1002: Timbrado"},
         {"3.2", "stamp --silent --ids " + a, 2, "\"CFDIAnexo20\""},
         {"3.3", "stamp --one-receipt --ids 6801,6803", 2, "--one-receipt lleva --type 31"},
-        {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 0, "Recibo de pago P-6801: Timbrado"},
+        {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 0, "Cobro Cliente P-6801: Timbrado"},
         // Payments already stamped: a failure of those payments, each named, not a usage error.
         {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 1,
-         "fiscora: Recibo de pago P-6803: ya está timbrado; no entra en otro recibo"},
+         "fiscora: Cobro Cliente P-6803: ya está timbrado; no entra en otro recibo"},
         {"4.0", "stamp --one-receipt --type 31 --ids 6801,6805", 1,
-         "fiscora: Recibo de pago P-6805: no se timbró: otro cobro de la selección ya está timbrado o espera su "
+         "fiscora: Cobro Cliente P-6805: no se timbró: otro cobro de la selección ya está timbrado o espera su "
          "respuesta"},
     };
     for (const auto& c : cases) {
@@ -854,7 +854,7 @@ TEST_F(Command, DemoFor33StampsItsDocumentsOnThe33Road) {
     EXPECT_NE(output.find("Factura A-1002"), std::string::npos) << output;
     // Its payments get their Pagos 1.0 receipts too: nothing is left behind.
     EXPECT_NE(output.find(" 0 no timbrados"), std::string::npos) << output;
-    EXPECT_NE(output.find("Recibo de pago P-6801"), std::string::npos) << output;
+    EXPECT_NE(output.find("Cobro Cliente P-6801"), std::string::npos) << output;
     auto receipts = dl->GetRecordset("SELECT FinancialOperationID, CFDStatusID, Anexo20Ver, CFDFileXML FROM docDocumentCFD "
                                      "WHERE FinancialOperationID <> 0");
     int receiptRows = 0;

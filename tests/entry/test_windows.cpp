@@ -230,7 +230,7 @@ TEST(ConsoleProgressDeathTest, ASecondCtrlCNamesOnlyTheDocumentInHand) {
         {1, false, "terminado con Ctrl-C: 1 de 3 hechos, 2 sin terminar \\(Factura B-2001 estaba en curso\\)\n"},
         {2, false, "terminado con Ctrl-C: 2 de 3 hechos, 1 sin terminar\n"},
         {1, true,
-         "terminado con Ctrl-C: 2 de 3 hechos, 1 sin terminar \\(Factura B-2001 quedó timbrado; lo que le faltaba lo "
+         "terminado con Ctrl-C: 2 de 3 hechos, 1 sin terminar \\(Factura B-2001: timbrado; lo que le faltaba lo "
          "completa otra corrida: fiscora mail --pending envía su correo\\)\n"},
     };
     for (const auto& c : cases) {

@@ -439,7 +439,7 @@ TEST_F(MailTest, BrokenFilesAreMadeAgainOrTheMailIsRefused) {
             EXPECT_TRUE(owed.IsNull());
         } else {
             EXPECT_EQ(recorder->sent.size(), before);
-            const std::string why = "archivo dañado del documento ID9001 (UUID " + std::string(kInvoiceUuid) +
+            const std::string why = "archivo dañado de Factura A-1001 (UUID " + std::string(kInvoiceUuid) +
                                     "): " + xml.string();
             EXPECT_EQ(Settings().gMailFailure, why);
             EXPECT_EQ(Str(owed), why);

@@ -120,7 +120,7 @@ TEST_F(Mail33Test, APaymentOfTwoCustomersGoesToBoth) {
     EXPECT_NE(std::find(rcpt.begin(), rcpt.end(), "pagos@example.net"), rcpt.end());
     auto parts = ParseMessage(received[0].data, dir_.path());
     EXPECT_TRUE(parts.count("attachment:" + d->GetDocumentFileName("XML")));
-    EXPECT_EQ(parts["header:Subject"], "Recibo de pago P-77 de ESCUELA KEMPER URGATE");
+    EXPECT_EQ(parts["header:Subject"], "Cobro Cliente P-77 de ESCUELA KEMPER URGATE");
     EXPECT_EQ(d->Folio, "77");
 }
 

@@ -204,7 +204,7 @@ TEST_F(PaymentsTest, MultiPaymentDriverRaisesNoEventAndLogsOnlyItsOwnCheckpoints
     // The result row: the receipt's own id, keyed by the last payment saved.
     const auto& rows = frmProgress::Instance().State().rows;
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].text, "Recibo de pago P-6801");
+    EXPECT_EQ(rows[0].text, "Cobro Cliente P-6801");
     EXPECT_EQ(rows[0].key, "FO6803");
     main->SDKMode(false);
 }

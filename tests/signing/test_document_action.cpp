@@ -120,8 +120,8 @@ TEST(DocumentAction, OneNameForADocument) {
         const char* name;
     } cases[] = {
         {5, DocumentNameTable::Cfdi33And40, "A", "1002", 2, "Factura A-1002"},
-        {31, DocumentNameTable::Cfdi33And40, "P", "6801", 6801, "Recibo de pago P-6801"},
-        {31, DocumentNameTable::Cfdi32, " P ", " 9408 ", 9408, "Recibo de pago P-9408"},
+        {31, DocumentNameTable::Cfdi33And40, "P", "6801", 6801, "Cobro Cliente P-6801"},
+        {31, DocumentNameTable::Cfdi32, " P ", " 9408 ", 9408, "Cobro Cliente P-9408"},
         {5, DocumentNameTable::Cfdi32, "V32", "1", 7, "Factura V32-1"},
         {11, DocumentNameTable::Cfdi32, "N", "1", 6093, "Recibo de Nómina N-1"},
         {11, DocumentNameTable::Cfdi32, "", "", 6094, "Recibo de Nómina ID6094"},

@@ -344,7 +344,10 @@ TEST_F(StampTest, OnlyTheDocumentsOwnStampIsRecorded) {
             EXPECT_FALSE(silent ? d->SDKWSTimbrar() : d->WSTimbrar());
             EXPECT_EQ(d->CFDStatusID, -1);
             EXPECT_NE(d->RespuestaError.find("timbre de otro comprobante"), std::string::npos) << d->RespuestaError;
-            EXPECT_NE(d->RespuestaError.find("documento ID" + std::to_string(id)), std::string::npos) << d->RespuestaError;
+            // The document sent is named by its name, not by its id.
+            EXPECT_NE(d->RespuestaError.find("no se registr\xC3\xB3 en Factura A-" + std::to_string(id) + " ("),
+                      std::string::npos)
+                << d->RespuestaError;
             EXPECT_EQ(d->RespuestaCFDIFolioFiscal, "");
             d->Save();
             auto row = CfdRow(*d);

@@ -402,7 +402,9 @@ TEST_F(Stamp32Test, EachDocumentGetsOnlyItsOwnStamp) {
         EXPECT_EQ(d->RespuestaCFDIFolioFiscal, "");
         EXPECT_NE(d->RespuestaError.find("timbre de otro comprobante"), std::string::npos) << d->RespuestaError;
         EXPECT_NE(d->RespuestaError.find(c.named), std::string::npos) << d->RespuestaError;
-        EXPECT_NE(d->RespuestaError.find("documento ID" + std::to_string(next)), std::string::npos) << d->RespuestaError;
+        // The document sent is named by its name, not by its id.
+        EXPECT_NE(d->RespuestaError.find("no se registr\xC3\xB3 en Factura A-" + std::to_string(next)), std::string::npos)
+            << d->RespuestaError;
         EXPECT_EQ(CfdRow(*d)["CFDStatusID"], "-1");
         EXPECT_TRUE(CfdRow(*d)["CFDIFolioFiscal"] == "<null>" || CfdRow(*d)["CFDIFolioFiscal"].empty());
         EXPECT_FALSE(fs::exists(out / d->GetDocumentFileName("XML")));
@@ -425,7 +427,8 @@ TEST_F(Stamp32Test, EachDocumentGetsOnlyItsOwnStamp) {
     EXPECT_EQ(third->CFDStatusID, -1);
     EXPECT_EQ(third->RespuestaCFDIFolioFiscal, "");
     EXPECT_NE(third->RespuestaError.find("documento ID9498"), std::string::npos) << third->RespuestaError;
-    EXPECT_NE(third->RespuestaError.find("documento ID9403"), std::string::npos) << third->RespuestaError;
+    EXPECT_NE(third->RespuestaError.find("no se registr\xC3\xB3 en Factura A-9403"), std::string::npos)
+        << third->RespuestaError;
     EXPECT_EQ(CfdRow(*third)["CFDStatusID"], "-1");
     EXPECT_FALSE(fs::exists(out / third->GetDocumentFileName("XML")));
     peek->rewriteStamped = nullptr;

@@ -381,7 +381,7 @@ TEST_F(Mail32Test, APaymentReceiptGoesToTheCustomerOfThePaidDocument) {
     ASSERT_EQ(smtp.Messages().size(), 1u);
     auto parts = Keep(smtp.Messages()[0], "payment");
     EXPECT_EQ(smtp.Messages()[0].rcpt[0], "compras@example.org");
-    EXPECT_EQ(parts["header:Subject"], "Recibo de pago P-9408 de ESCUELA KEMPER URGATE");
+    EXPECT_EQ(parts["header:Subject"], "Cobro Cliente P-9408 de ESCUELA KEMPER URGATE");
     EXPECT_EQ(Attachments(parts).size(), 3u);
 }
 
