@@ -551,38 +551,37 @@ struct sigaction gPreviousTerm {};
 // A SIGTERM came: the stop it asks for is not questioned.
 std::atomic<bool> gTerminationAsked{false};
 
-// What the first Ctrl-C writes at once where no window hears it: written by
-// the command (two buffers, as the left line below), read by the handler.
-constexpr size_t kNoticeSize = 512;
-char gNotice[2][kNoticeSize] = {{}, {}};
-std::atomic<int> gNoticeIndex{0};
+// A text the signal handler writes as it stands: set by the process as it
+// changes (two buffers, the one in use named by the index), read by the
+// handler, which may only write what is ready.
+class SignalText {
+public:
+    void Set(const std::string& text) {
+        const int next = 1 - index_.load();
+        const size_t n = std::min(text.size(), kSize - 1);
+        std::memcpy(buffers_[next], text.data(), n);
+        buffers_[next][n] = '\0';
+        index_.store(next);
+    }
+    const char* Get() const { return buffers_[index_.load()]; }
+
+private:
+    static constexpr size_t kSize = 512;
+    char buffers_[2][kSize] = {{}, {}};
+    std::atomic<int> index_{0};
+};
+
+// What the first Ctrl-C writes at once where no window hears it, as the
+// command set it.
+SignalText gNotice;
 // A left line the command set: the window's own does not replace it.
 std::atomic<bool> gLeftLineOwned{false};
 // The notice was written for the Ctrl-C pending.
 std::atomic<bool> gNoticeShown{false};
 
-// What a second Ctrl-C says before the process ends: written by the window
-// as it changes (two buffers, the one in use named by the index), read by
-// the signal handler, which may only write what is ready.
-constexpr size_t kLeftLineSize = 512;
-char gLeftLine[2][kLeftLineSize] = {{}, {}};
-std::atomic<int> gLeftLineIndex{0};
-
-void SetLeftLine(const std::string& text) {
-    const int next = 1 - gLeftLineIndex.load();
-    const size_t n = std::min(text.size(), kLeftLineSize - 1);
-    std::memcpy(gLeftLine[next], text.data(), n);
-    gLeftLine[next][n] = '\0';
-    gLeftLineIndex.store(next);
-}
-
-void SetNotice(const std::string& text) {
-    const int next = 1 - gNoticeIndex.load();
-    const size_t n = std::min(text.size(), kNoticeSize - 1);
-    std::memcpy(gNotice[next], text.data(), n);
-    gNotice[next][n] = '\0';
-    gNoticeIndex.store(next);
-}
+// What a second Ctrl-C says before the process ends, as the window (or the
+// command) set it.
+SignalText gLeftLine;
 
 void WriteAll(int fd, const char* text) {
     size_t n = 0;
@@ -601,7 +600,7 @@ void OnInterrupt(int signal) {
     if (signal == SIGTERM) gTerminationAsked.store(true);
     if (gInterrupts.fetch_add(1) == 0) {
         // Heard at once where no window will say so.
-        const char* notice = gNotice[gNoticeIndex.load()];
+        const char* notice = gNotice.Get();
         if (notice[0]) {
             gNoticeShown.store(true);
             const int fd = gQuestionFd.load();
@@ -612,7 +611,7 @@ void OnInterrupt(int signal) {
         return;
     }
     {
-        const char* line = gLeftLine[gLeftLineIndex.load()];
+        const char* line = gLeftLine.Get();
         const int fd = gQuestionFd.load();
         const int terminal = fd >= 0 ? fd : STDOUT_FILENO;
         if (::isatty(terminal)) WriteAll(terminal, "\r\x1b[K");
@@ -853,7 +852,7 @@ public:
             ConsoleWrite lock(gConsoleWrites);
             last = s;
             NoteStampInCourse(s);
-            if (!gLeftLineOwned.load()) SetLeftLine(LeftLine(s));
+            if (!gLeftLineOwned.load()) gLeftLine.Set(LeftLine(s));
         }
         // A Ctrl-C pressed during a document is asked about as the window
         // changes, not only between documents.
@@ -1184,8 +1183,8 @@ void ConsoleUserInterface::RemoveInterruptHandler() {
     }
     gInterruptDepth.store(0);
     if (!gInterruptInstalled.exchange(false)) return;
-    SetNotice({});
-    SetLeftLine({});
+    gNotice.Set({});
+    gLeftLine.Set({});
     gLeftLineOwned.store(false);
     gNoticeShown.store(false);
     ::sigaction(SIGINT, &gPreviousInt, nullptr);
@@ -1203,7 +1202,7 @@ void ConsoleUserInterface::UnwindInterruptHandler(int depth) {
 }
 
 void ConsoleUserInterface::SetInterruptNotice(const std::string& text) {
-    SetNotice(text);
+    gNotice.Set(text);
     // A Ctrl-C pressed before there was a notice to write hears it now.
     if (!text.empty() && InterruptPending() && !gNoticeShown.exchange(true)) {
         ConsoleWrite lock(gConsoleWrites);
@@ -1216,7 +1215,7 @@ void ConsoleUserInterface::SetInterruptNotice(const std::string& text) {
 
 void ConsoleUserInterface::SetInterruptLeftLine(const std::string& text) {
     gLeftLineOwned.store(!text.empty());
-    SetLeftLine(text);
+    gLeftLine.Set(text);
 }
 
 bool ConsoleUserInterface::StopAsked() {
