@@ -290,7 +290,7 @@ std::optional<int> PrepareCancellation(ServiceSession& session, const Cancellati
         for (size_t i = 0; i < selection.size(); ++i) {
             if (StrEquals(Trim(cancelledUuids[i]), replacement, vbTextCompare))
                 return refuse("el Folio Sustitución " + replacement + " es el UUID de " +
-                                  Named(engine, type, static_cast<int32_t>(std::stol(Trim(selection[i])))) +
+                                  Label(engine, type, static_cast<int32_t>(std::stol(Trim(selection[i])))) +
                                   ": un CFDI no se sustituye a sí mismo",
                               !given.replacement.empty());
         }
@@ -299,7 +299,7 @@ std::optional<int> PrepareCancellation(ServiceSession& session, const Cancellati
     constexpr size_t kNamedAtMost = 10;
     std::string names;
     for (size_t i = 0; i < selection.size() && i < kNamedAtMost; ++i)
-        names += (i ? ", " : "") + Named(engine, type, static_cast<int32_t>(std::stol(Trim(selection[i]))));
+        names += (i ? ", " : "") + Label(engine, type, static_cast<int32_t>(std::stol(Trim(selection[i]))));
     if (selection.size() > kNamedAtMost) names += " y " + std::to_string(selection.size() - kNamedAtMost) + " más";
     std::string announced = "Se cancela" + std::string(selection.size() == 1 ? "" : "n") + ": " + names + "\n";
     if (given.withReason) {
@@ -373,7 +373,7 @@ int CancelCommand(const std::vector<std::string>& args) {
                 continue;
             }
             ++missing;
-            std::cerr << "fiscora: " << Named(*session->engine, o.documentType, static_cast<int32_t>(std::stol(Trim(id))))
+            std::cerr << "fiscora: " << Label(*session->engine, o.documentType, static_cast<int32_t>(std::stol(Trim(id))))
                       << ": " << (payments ? "no existe el cobro" : "no existe el documento") << "\n";
         }
         if (ids.empty()) {
@@ -433,7 +433,7 @@ int CancelCommand(const std::vector<std::string>& args) {
             std::string why = cancelError;
             for (const auto& row : failedRows)
                 if (row.key == (payments ? "FO" : "ID") + std::to_string(record) && !row.subItem.empty()) why = row.subItem;
-            std::cerr << "fiscora: " << Named(*session->engine, o.documentType, record) << ": "
+            std::cerr << "fiscora: " << Label(*session->engine, o.documentType, record) << ": "
                       << (!why.empty()           ? CancelRefusalText(*session->engine, o.documentType, record, why)
                           : ConsoleShowed({}) ? std::string("no se canceló (vea el aviso anterior)")
                                               : std::string("no se canceló"))

@@ -39,13 +39,9 @@ std::string Folio(HostEngine& engine, int type, int32_t id) {
     return folio;
 }
 
-std::string Named(HostEngine& engine, int type, int32_t id) { return Label(engine, type, id); }
-
 std::string Label(HostEngine& engine, int type, int32_t id, bool v32) {
-    const std::string kind =
-        DocumentKindName(type, v32 ? DocumentNameTable::Cfdi32 : DocumentNameTable::Cfdi33And40);
-    const std::string folio = Folio(engine, type, id);
-    return folio.empty() ? DocumentName(kind, "", "", id) : kind + " " + folio;
+    return DocumentName(DocumentKindName(type, v32 ? DocumentNameTable::Cfdi32 : DocumentNameTable::Cfdi33And40), "",
+                        Folio(engine, type, id), id);
 }
 
 std::string RowFolio(HostEngine& engine, const ProgressRow& row) {

@@ -21,11 +21,6 @@ inline constexpr int kPaymentsType = 31;
 // no number for it.
 std::string Folio(HostEngine& engine, int type, int32_t id);
 
-// The record's name in a confirmation or an error: `Label` by the 4.0 and
-// 3.3 names of the kinds ("Factura A-1002", "Cobro Cliente P-6801",
-// "Factura ID6083" without series and folio).
-std::string Named(HostEngine& engine, int type, int32_t id);
-
 // How the command's lines name a record to a person: the display name of its
 // kind and its folio ("Factura B-2001", "Cobro Cliente P-6801"), its id only
 // when it has no folio ("Factura ID6083"). `v32`: the 3.2 names of the kinds.

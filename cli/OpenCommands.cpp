@@ -191,7 +191,7 @@ int OpenCommand(const std::vector<std::string>& args) {
                 why = NotOpenedReason(*session->engine, o.documentType, id, kind);
                 for (size_t i = 0; i < messages.size(); ++i) why += (i == 0 ? ": " : "; ") + messages[i];
             }
-            std::cerr << "fiscora: " << Named(*session->engine, o.documentType, id) << ": no se abrió: " << why << "\n";
+            std::cerr << "fiscora: " << Label(*session->engine, o.documentType, id) << ": no se abrió: " << why << "\n";
         }
         session->Close();
         std::cout << opened << " de " << selected << " abiertos\n";

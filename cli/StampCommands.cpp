@@ -51,7 +51,7 @@ constexpr const char* kCancelledBeforeText = "Ya estaba cancelado";
 // (or cancelled) before the run, and nothing was sent.
 std::string RecordedFromReceiptText(HostEngine& engine, int32_t source, bool cancelled) {
     return std::string(cancelled ? kCancelledBeforeText : kStampedBeforeText) +
-           ": el timbre de su recibo se tom\xC3\xB3 del registro de " + Named(engine, kPaymentsType, source) +
+           ": el timbre de su recibo se tom\xC3\xB3 del registro de " + Label(engine, kPaymentsType, source) +
            ", sin enviar nada";
 }
 
@@ -482,7 +482,7 @@ bool ReportRefusedReceipt(HostEngine& engine, const std::string& ids, BatchRun& 
             r.status == 3   ? "ya está timbrado; no entra en otro recibo"
             : r.status == 2 ? FailureReason(r, false)
                             : "no se timbró: otro cobro de la selección ya está timbrado o espera su respuesta";
-        std::cerr << "fiscora: " << Named(engine, kPaymentsType, r.id) << ": " << reason << "\n";
+        std::cerr << "fiscora: " << Label(engine, kPaymentsType, r.id) << ": " << reason << "\n";
     }
     return true;
 }
@@ -531,7 +531,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             if (const auto awaiting = StampClaim::AwaitingOf(key)) {
                 ReleaseConsoleMessages();
                 ++run.failed;
-                std::cerr << "fiscora: " << Named(engine, type, key.documentId) << ": no se envi\xC3\xB3 el archivo "
+                std::cerr << "fiscora: " << Label(engine, type, key.documentId) << ": no se envi\xC3\xB3 el archivo "
                           << o.xml << ": " << AwaitingOutcomeText(key) << "\n";
                 continue;
             }
@@ -620,7 +620,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                     if (why.empty()) why = Str(engine.DLookup("CFDCancelStatusError", "docDocumentCFD",
                                                               (type == kPaymentsType ? "FinancialOperationID=" : "DocumentID=") +
                                                                   std::to_string(r.id)));
-                    std::cerr << "fiscora: " << Named(engine, type, r.id) << ": no se canceló"
+                    std::cerr << "fiscora: " << Label(engine, type, r.id) << ": no se canceló"
                               << (why.empty() ? std::string() : ": " + CancelRefusalText(engine, type, r.id, why))
                               << "\n";
                 }
@@ -638,18 +638,18 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             // not made) counts as the row says.
             if (r.status == 3 && failedRow != failedRows.end()) {
                 ++batch.failed;
-                std::cerr << "fiscora: " << Named(engine, type, r.id) << ": " << failedRow->second << "\n";
+                std::cerr << "fiscora: " << Label(engine, type, r.id) << ": " << failedRow->second << "\n";
                 continue;
             }
             if (r.status == 3) {
                 ++batch.done;
                 silentLine(r.id, "Timbrado");
                 if (r.mailElsewhere) {
-                    std::cerr << "fiscora: " << Named(engine, type, r.id) << ": timbrado; su correo lo envía otra "
+                    std::cerr << "fiscora: " << Label(engine, type, r.id) << ": timbrado; su correo lo envía otra "
                                  "corrida (fiscora mail --pending)\n";
                 } else if (!r.mailOwed.empty()) {
                     ++batch.unmailed;
-                    std::cerr << "fiscora: " << Named(engine, type, r.id) << ": timbrado"
+                    std::cerr << "fiscora: " << Label(engine, type, r.id) << ": timbrado"
                               << output::MailFailureRowText(r.mailOwed) << " (queda pendiente: fiscora mail --pending)\n";
                 }
                 continue;
@@ -668,7 +668,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             if (!o.xml.empty() && reason == "Error al sellar XML")
                 if (const std::string mismatch = ReadyXmlMismatch(engine, o.xml); !mismatch.empty())
                     reason += ": " + mismatch;
-            std::cerr << "fiscora: " << Named(engine, type, r.id) << ": " << reason << "\n";
+            std::cerr << "fiscora: " << Label(engine, type, r.id) << ": " << reason << "\n";
         }
         if (o.oneReceipt) {
             // The payments were stamped as one receipt: one document, stamped
@@ -705,7 +705,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
 // The selected ids the host does not have: each named as a failure.
 int ReportMissing(HostEngine& engine, const Selection& selection) {
     for (const auto& [type, id] : selection.missing)
-        std::cerr << "fiscora: " << Named(engine, type, id) << ": "
+        std::cerr << "fiscora: " << Label(engine, type, id) << ": "
                   << (type == kPaymentsType ? "no existe el cobro" : "no existe el documento") << "\n";
     return static_cast<int>(selection.missing.size());
 }
@@ -772,7 +772,7 @@ int MissingPrintFiles(HostEngine& engine, int type, const std::string& ids, std:
             fs::path file = xml;
             if (!fs::is_regular_file(file.replace_extension(extension))) {
                 ++missing;
-                out << "fiscora: " << Named(engine, type, r.id) << ": falta " << file.string() << "\n";
+                out << "fiscora: " << Label(engine, type, r.id) << ": falta " << file.string() << "\n";
             }
         }
     }
@@ -974,7 +974,7 @@ int MailCommand(const std::vector<std::string>& args) {
         const auto names = [&](std::size_t from, const std::vector<std::pair<int, int32_t>>& list) {
             std::string out;
             for (std::size_t i = from; i < list.size(); ++i)
-                out += (out.empty() ? "" : ", ") + Named(*engine, list[i].first, list[i].second);
+                out += (out.empty() ? "" : ", ") + Label(*engine, list[i].first, list[i].second);
             return out;
         };
         std::size_t position = 0;
@@ -992,7 +992,7 @@ int MailCommand(const std::vector<std::string>& args) {
                 // mail in course waiting: it says what goes on and what a
                 // second one leaves.
                 {
-                    const std::string name = Named(*engine, type, id);
+                    const std::string name = Label(*engine, type, id);
                     const std::string rest = names(position, ahead);
                     // The mail in course stays owed; with --ids, those not tried were never owed.
                     std::string restIds;
@@ -1018,7 +1018,7 @@ int MailCommand(const std::vector<std::string>& args) {
                     output::ClaimOwedMail(*dl, documentId, paymentId, std::string(), o.pending);
                 if (claim == output::OwedMailClaim::NotOwed) continue;
                 if (claim == output::OwedMailClaim::Elsewhere) {
-                    std::cerr << "fiscora: " << Named(*engine, type, id) << ": " << output::kMailTakenElsewhere << "\n";
+                    std::cerr << "fiscora: " << Label(*engine, type, id) << ": " << output::kMailTakenElsewhere << "\n";
                     // A mail asked for by its id that this run did not make
                     // is not sent by it.
                     if (!o.pending) {
@@ -1065,7 +1065,7 @@ int MailCommand(const std::vector<std::string>& args) {
                                ")";
                     ++failed;
                     ++notSent;
-                    std::cerr << "fiscora: " << Named(*engine, type, r.id) << ": " << why << "\n";
+                    std::cerr << "fiscora: " << Label(*engine, type, r.id) << ": " << why << "\n";
                 }
             }
         }
@@ -1168,7 +1168,7 @@ int StampEarlierVersionInvoices(const std::string& databasePath, const std::stri
             for (const auto& r : Results(*engine, 5, id))
                 if (r.status != 3 || (!r.mailOwed.empty() && !r.mailElsewhere)) {
                     ++failed;
-                    out << "fiscora: " << Named(*engine, 5, r.id) << ": "
+                    out << "fiscora: " << Label(*engine, 5, r.id) << ": "
                         << (r.status != 3 ? FailureReason(r, stopped) : "timbrado" + output::MailFailureRowText(r.mailOwed))
                         << "\n";
                 }
