@@ -65,14 +65,10 @@ std::string AwaitingLine(const StampClaim::Awaiting& a) {
 } // namespace
 
 int AwaitingCommand(const std::vector<std::string>& args) {
-    std::string problem;
-    auto parsed = ParseOptions(args, AwaitingOptions(), AwaitingArgs{}, &problem);
-    if (!parsed) return UsageError("awaiting: " + problem, kAwaitingHelp);
+    int answered = kExitDone;
+    const auto parsed = ReadCommandOptions("awaiting", args, AwaitingOptions(), kAwaitingHelp, answered);
+    if (!parsed) return answered;
     const AwaitingArgs o = *parsed;
-    if (o.help) {
-        std::cout << kAwaitingHelp;
-        return kExitDone;
-    }
     return RunCommand([&]() -> int {
         int code = kExitUsage;
         auto session = OpenServiceSession(o, kAwaitingHelp, code);

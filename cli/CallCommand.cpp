@@ -120,15 +120,11 @@ int CallCommand(const std::vector<std::string>& args) {
     // The name comes first; the options follow it.
     const bool named = !args.empty() && args[0].rfind("-", 0) != 0;
     const std::string name = named ? args[0] : std::string();
-    std::string problem;
-    auto parsed = ParseOptions(std::vector<std::string>(args.begin() + (named ? 1 : 0), args.end()), CallOptions(),
-                               CallArgs{}, &problem);
-    if (!parsed) return UsageError("call: " + problem, help);
+    int answered = kExitDone;
+    const auto parsed = ReadCommandOptions("call", std::vector<std::string>(args.begin() + (named ? 1 : 0), args.end()),
+                                           CallOptions(), help, answered);
+    if (!parsed) return answered;
     CallArgs o = *parsed;
-    if (o.help) {
-        std::cout << help;
-        return kExitDone;
-    }
     if (!named) return UsageError("call: indique el NOMBRE de la operación", help);
     const auto names = FunctionTableNames();
     if (std::find(names.begin(), names.end(), name) == names.end())

@@ -317,14 +317,10 @@ std::optional<int> PrepareCancellation(ServiceSession& session, const Cancellati
 }
 
 int CancelCommand(const std::vector<std::string>& args) {
-    std::string problem;
-    auto parsed = ParseOptions(args, CancelOptions(), CancelArgs{}, &problem);
-    if (!parsed) return UsageError("cancel: " + problem, kCancelHelp);
+    int answered = kExitDone;
+    const auto parsed = ReadCommandOptions("cancel", args, CancelOptions(), kCancelHelp, answered);
+    if (!parsed) return answered;
     const CancelArgs o = *parsed;
-    if (o.help) {
-        std::cout << kCancelHelp;
-        return kExitDone;
-    }
     if (!o.cfdi.empty() && o.cfdi != "3.3" && o.cfdi != "3.2")
         return UsageError("cancel: --cfdi toma 3.3 o 3.2 (sin ella, 4.0)", kCancelHelp);
     if (o.cfdi == "3.2" && (!o.reason.empty() || !o.replacement.empty()))
@@ -459,14 +455,10 @@ long StatusInProcess(HostEngine& engine) {
 } // namespace
 
 int StatusCommand(const std::vector<std::string>& args) {
-    std::string problem;
-    auto parsed = ParseOptions(args, StatusOptions(), CancelArgs{}, &problem);
-    if (!parsed) return UsageError("status: " + problem, kStatusHelp);
+    int answered = kExitDone;
+    const auto parsed = ReadCommandOptions("status", args, StatusOptions(), kStatusHelp, answered);
+    if (!parsed) return answered;
     const CancelArgs o = *parsed;
-    if (o.help) {
-        std::cout << kStatusHelp;
-        return kExitDone;
-    }
     auto console = CancellationConsole();
     // The run closes with its own count line.
     console->SetWindowSummaries(false);

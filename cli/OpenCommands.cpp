@@ -123,14 +123,10 @@ std::string RowFolder(HostEngine& engine, int type, int32_t id) {
 } // namespace
 
 int OpenCommand(const std::vector<std::string>& args) {
-    std::string problem;
-    auto parsed = ParseOptions(args, OpenOptions(), OpenArgs{}, &problem);
-    if (!parsed) return UsageError("open: " + problem, kOpenHelp);
+    int answered = kExitDone;
+    const auto parsed = ReadCommandOptions("open", args, OpenOptions(), kOpenHelp, answered);
+    if (!parsed) return answered;
     OpenArgs o = *parsed;
-    if (o.help) {
-        std::cout << kOpenHelp;
-        return kExitDone;
-    }
     if (o.ids.empty()) return UsageError("open: indique los documentos con --ids", kOpenHelp);
     const auto ids = RecordIdList(o.ids);
     if (!ids) return UsageError("open: " + IdsUsage(o.ids), kOpenHelp);

@@ -113,14 +113,10 @@ int RequestsCommand(const std::vector<std::string>& args) {
         action = rest.front();
         rest.erase(rest.begin());
     }
-    std::string problem;
-    auto parsed = ParseOptions(rest, RequestOptions(), RequestArgs{}, &problem);
-    if (!parsed) return UsageError("requests: " + problem, kRequestsHelp);
+    int answered = kExitDone;
+    const auto parsed = ReadCommandOptions("requests", rest, RequestOptions(), kRequestsHelp, answered);
+    if (!parsed) return answered;
     const RequestArgs o = *parsed;
-    if (o.help) {
-        std::cout << kRequestsHelp;
-        return kExitDone;
-    }
     if (action != "list" && action != "accept" && action != "reject")
         return UsageError("requests: la acción es list, accept o reject, no '" + action + "'", kRequestsHelp);
     const bool answering = action != "list";

@@ -250,6 +250,11 @@ int UsageError(const std::string& message, const char* help) {
     return kExitUsage;
 }
 
+int ShowHelp(const char* help) {
+    std::cout << help;
+    return kExitDone;
+}
+
 std::optional<ServiceSession> OpenServiceSession(const ServiceOptions& o, const char* help, int& exitCode) {
     ServiceSession s;
     std::string db = o.db.empty() ? DefaultDatabasePath() : o.db;

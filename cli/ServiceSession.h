@@ -2,6 +2,8 @@
 // What the commands share: the host database opened as the command's host,
 // pointed at the stamping service (or at the simulator started for the run),
 // and an entry object set up as a host sets it.
+#include "cli/CommandOptions.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +47,26 @@ std::string MissingDatabase(const std::string& db);
 // that fits it (the options the message and the command line name) and where
 // to read the rest; gives the usage exit code.
 int UsageError(const std::string& message, const char* help);
+// Writes the command's help to stdout; gives the exit code of a --help.
+int ShowHelp(const char* help);
+
+// The options of `command` read from `args` against `table`; nothing when the
+// command line is answered already, its exit code in `exitCode`: an argument
+// that does not fit as a usage error ("<command>: <problem>"), --help by the
+// help itself.
+template <class Options>
+std::optional<Options> ReadCommandOptions(const char* command, const std::vector<std::string>& args,
+                                          const OptionTable<Options>& table, const char* help, int& exitCode) {
+    std::string problem;
+    std::optional<Options> o = ParseOptions(args, table, Options{}, &problem);
+    if (!o) {
+        exitCode = UsageError(std::string(command) + ": " + problem, help);
+    } else if (o->help) {
+        exitCode = ShowHelp(help);
+        o.reset();
+    }
+    return o;
+}
 // The command line a usage error is judged against (the words after "fiscora").
 void RememberArguments(std::vector<std::string> arguments);
 

@@ -825,14 +825,10 @@ std::string DefaultDatabasePath() {
 }
 
 int StampCommand(const std::vector<std::string>& args) {
-    std::string problem;
-    auto parsed = ParseOptions(args, StampOptions(), StampArgs{}, &problem);
-    if (!parsed) return UsageError("stamp: " + problem, kStampHelp);
+    int answered = kExitDone;
+    const auto parsed = ReadCommandOptions("stamp", args, StampOptions(), kStampHelp, answered);
+    if (!parsed) return answered;
     StampArgs o = *parsed;
-    if (o.help) {
-        std::cout << kStampHelp;
-        return kExitDone;
-    }
     if (!o.cfdi.empty() && !Is32(o))
         return UsageError("stamp: --cfdi toma 3.2 (4.0 y 3.3 siguen la opción del anfitrión \"CFDIAnexo20\")", kStampHelp);
     if ((!o.xml.empty() || !o.id.empty() || !o.name.empty()) && !Is32(o))
@@ -927,14 +923,10 @@ int StampCommand(const std::vector<std::string>& args) {
 }
 
 int MailCommand(const std::vector<std::string>& args) {
-    std::string problem;
-    auto parsed = ParseOptions(args, MailOptions(), StampArgs{}, &problem);
-    if (!parsed) return UsageError("mail: " + problem, kMailHelp);
+    int answered = kExitDone;
+    const auto parsed = ReadCommandOptions("mail", args, MailOptions(), kMailHelp, answered);
+    if (!parsed) return answered;
     StampArgs o = *parsed;
-    if (o.help) {
-        std::cout << kMailHelp;
-        return kExitDone;
-    }
     if (o.pending && (!o.ids.empty() || o.documentType != 0))
         return UsageError("mail: --pending toma todos los correos pendientes, sin --ids ni --type", kMailHelp);
     if (!o.pending) {
