@@ -54,9 +54,7 @@ StampedFileRoad RoadOf(const std::string& version) {
 }
 
 std::string AwaitingLine(const StampClaim::Awaiting& a) {
-    std::string name = a.key.Name();
-    if (name.rfind("el ", 0) == 0) name[0] = 'E';
-    std::string line = name + ": XML sellado enviado sin respuesta del servicio (env\xC3\xADos contados: " +
+    std::string line = a.key.SentenceName() + ": XML sellado enviado sin respuesta del servicio (env\xC3\xADos contados: " +
                        std::to_string(a.sends) + ")";
     if (!a.heldBy.empty()) line += "; en proceso en otra ejecuci\xC3\xB3n hasta " + LeaseEndText(a.leaseUntil);
     return line;

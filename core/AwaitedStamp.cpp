@@ -192,13 +192,12 @@ AwaitingAsked AskAboutAwaiting(IHostEngine& engine, const StampClaim::Awaiting& 
                                StampedFileRoad (*roadOf)(const std::string& cfdiVersion)) {
     AwaitingAsked asked;
     const StampKey& key = awaiting.key;
-    std::string name = key.Name();
-    if (name.rfind("el ", 0) == 0) name[0] = 'E';
     if (!awaiting.heldBy.empty()) {
         asked.kind = AwaitingAsked::Kind::HeldElsewhere;
         asked.text = HeldElsewhereText(key);
         return asked;
     }
+    const std::string name = key.SentenceName();
     if (StampClaim::SettleRecorded(key)) {
         asked.kind = AwaitingAsked::Kind::Settled;
         asked.text = name + " ya tiene registrado el timbre del XML que esperaba respuesta; se asent\xC3\xB3";

@@ -109,8 +109,7 @@ ReceiptStampFromRecord RecordReceiptStampFromRecord(const StampKey& payment) {
             return ReceiptStampFromRecord::AlreadyRecorded;
         }
     }
-    std::string seal = StampRootAttribute(sealed, "Sello");
-    if (seal.empty()) seal = StampRootAttribute(sealed, "sello");
+    const std::string seal = StampTextSeal(sealed);
     if (seal.empty()) return ReceiptStampFromRecord::None;
 
     // Another payment of the receipt whose row records the answer of that text.
@@ -201,10 +200,7 @@ std::vector<int32_t> ReceiptPaymentsAwaitingItsStamp(int32_t payment) {
         if (id == payment) continue;
         const auto covered = ReceiptRecordPayments(Str(rs->Value("ReceiptPayments")));
         if (std::find(covered.begin(), covered.end(), payment) == covered.end()) continue;
-        const std::string sealed = Str(rs->Value("SealedXml"));
-        std::string sentSeal = StampRootAttribute(sealed, "Sello");
-        if (sentSeal.empty()) sentSeal = StampRootAttribute(sealed, "sello");
-        if (sentSeal == seal) out.push_back(id);
+        if (StampTextSeal(Str(rs->Value("SealedXml"))) == seal) out.push_back(id);
     }
     data->Dispose(rs);
     return out;

@@ -249,10 +249,14 @@ std::string StampKey::Name() const {
     return payment ? "el cobro ID" + std::to_string(id) : "el documento ID" + std::to_string(id);
 }
 
-std::string HeldElsewhereText(const StampKey& key) {
-    std::string name = key.Name();
+std::string StampKey::SentenceName() const {
+    std::string name = Name();
     if (name.rfind("el ", 0) == 0) name[0] = 'E';
-    return name + " est\xC3\xA1 en proceso en otra ejecuci\xC3\xB3n; no se envi\xC3\xB3 a timbrar en esta";
+    return name;
+}
+
+std::string HeldElsewhereText(const StampKey& key) {
+    return key.SentenceName() + " est\xC3\xA1 en proceso en otra ejecuci\xC3\xB3n; no se envi\xC3\xB3 a timbrar en esta";
 }
 
 void SetStampStepHook(StampStepHook hook) { gStampStepHook = hook; }
@@ -571,8 +575,7 @@ bool StampClaim::SettleRecorded(const StampKey& key) {
     bool recorded = false;
     if (!rs->Eof() && CLng(rs->Value("CFDStatusID")) == 3 && !Trim(Str(rs->Value("CFDIFolioFiscal"))).empty()) {
         const std::string rowSeal = Trim(Str(rs->Value("CFDSello")));
-        std::string seal = StampRootAttribute(text, "Sello");
-        if (seal.empty()) seal = StampRootAttribute(text, "sello");
+        const std::string seal = StampTextSeal(text);
         recorded = rowSeal.empty() || seal.empty() || rowSeal == Trim(seal);
     }
     data->Dispose(rs);

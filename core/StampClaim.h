@@ -41,6 +41,8 @@ struct StampKey {
     // "Factura A-1002" / "Cobro Cliente P-6881", as the host's row names
     // the record; "el documento ID7" / "el cobro ID6881" when it has no row.
     std::string Name() const;
+    // `Name` as a sentence starts with it ("El documento ID7").
+    std::string SentenceName() const;
 };
 
 // What the record says of a document's send.

@@ -311,6 +311,16 @@ std::string StampRootAttribute(const std::string& xml, const std::string& name) 
     return root ? Str(root->getAttribute(name)) : std::string();
 }
 
+std::string StampTextSeal(const std::string& xml) {
+    auto dom = XmlDocument::Create();
+    if (!dom->loadXML(xml)) return {};
+    XmlNodeRef root = dom->documentElement();
+    if (!root) return {};
+    std::string seal = Str(root->getAttribute("Sello"));
+    if (seal.empty()) seal = Str(root->getAttribute("sello"));
+    return seal;
+}
+
 void SetStampProgressFront(std::function<void()> hook) { tStampProgressFront = std::move(hook); }
 
 void BringStampProgressToFront() {

@@ -148,6 +148,9 @@ bool StampRowRecordsStamp(IDataLayer& data, const StampKey& key);
 bool IsSealedStampText(const std::string& text, const char* sealAttribute = "Sello");
 // An attribute of the root element of an XML text ("" when none).
 std::string StampRootAttribute(const std::string& xml, const std::string& name);
+// The seal of a sealed text, read in one parse: "Sello", or "sello" in 3.2
+// ("" when none).
+std::string StampTextSeal(const std::string& xml);
 
 // The batch's progress window, brought to the front by the exchanges that
 // ask for it: the driver that shows the window sets this thread's hook
