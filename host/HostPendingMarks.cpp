@@ -4,6 +4,7 @@
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Variant.h"
 
+#include <initializer_list>
 #include <vector>
 
 namespace fiscora {
@@ -60,6 +61,11 @@ std::string Changed(const char* column) {
 std::string NullnessChanged(const char* column) {
     return std::string("(OLD.") + column + " IS NULL) <> (NEW." + column + " IS NULL)";
 }
+std::string AnyOf(std::initializer_list<std::string> changes) {
+    std::string any;
+    for (const std::string& change : changes) any += (any.empty() ? "" : " OR ") + change;
+    return any;
+}
 
 const std::vector<Trigger>& Triggers() {
     static const std::vector<Trigger> triggers = [] {
@@ -67,13 +73,15 @@ const std::vector<Trigger>& Triggers() {
             return Trigger{name, std::string("CREATE TRIGGER ") + name + " AFTER " + event +
                                      (when.empty() ? "" : " WHEN " + when) + " BEGIN " + body + "END"};
         };
+        // An update may move a row from one operation to another: both marks are worked out again.
+        const std::string oldAndNewOperations =
+            OperationMarksAgain("OLD.FinancialOperationID, NEW.FinancialOperationID");
         std::vector<Trigger> t;
         t.push_back(make("trToStampDocumentInsert", "INSERT ON docDocument", "", DocumentMarkAgain("NEW.DocumentID")));
         t.push_back(make("trToStampDocumentDelete", "DELETE ON docDocument", "",
                          "DELETE FROM docDocumentToStamp WHERE DocumentID = OLD.DocumentID; "));
         t.push_back(make("trToStampDocumentUpdate", "UPDATE OF DocumentID, DeletedOn, CancelledOn ON docDocument",
-                         Changed("DocumentID") + " OR " + NullnessChanged("DeletedOn") + " OR " +
-                             NullnessChanged("CancelledOn"),
+                         AnyOf({Changed("DocumentID"), NullnessChanged("DeletedOn"), NullnessChanged("CancelledOn")}),
                          DocumentMarkAgain("OLD.DocumentID") + DocumentMarkAgain("NEW.DocumentID")));
         t.push_back(make("trToStampOperationInsert", "INSERT ON docFinancialOperation", "",
                          OperationMarksAgain("NEW.FinancialOperationID")));
@@ -82,18 +90,17 @@ const std::vector<Trigger>& Triggers() {
                          "OLD.FinancialOperationID; "));
         t.push_back(make("trToStampOperationUpdate",
                          "UPDATE OF FinancialOperationID, DeletedOn, CancelledOn ON docFinancialOperation",
-                         Changed("FinancialOperationID") + " OR " + NullnessChanged("DeletedOn") + " OR " +
-                             NullnessChanged("CancelledOn"),
-                         OperationMarksAgain("OLD.FinancialOperationID, NEW.FinancialOperationID")));
+                         AnyOf({Changed("FinancialOperationID"), NullnessChanged("DeletedOn"),
+                                NullnessChanged("CancelledOn")}),
+                         oldAndNewOperations));
         t.push_back(make("trToStampPaymentInsert", "INSERT ON docDocumentPayment", "",
                          OperationMarksAgain("NEW.FinancialOperationID")));
         t.push_back(make("trToStampPaymentDelete", "DELETE ON docDocumentPayment", "",
                          OperationMarksAgain("OLD.FinancialOperationID")));
         t.push_back(make("trToStampPaymentUpdate",
                          "UPDATE OF FinancialOperationID, DocumentID, DeletedOn ON docDocumentPayment",
-                         Changed("FinancialOperationID") + " OR " + Changed("DocumentID") + " OR " +
-                             NullnessChanged("DeletedOn"),
-                         OperationMarksAgain("OLD.FinancialOperationID, NEW.FinancialOperationID")));
+                         AnyOf({Changed("FinancialOperationID"), Changed("DocumentID"), NullnessChanged("DeletedOn")}),
+                         oldAndNewOperations));
         // Only a stamped row (before or after the change) moves a mark.
         t.push_back(make("trToStampCfdInsert", "INSERT ON docDocumentCFD", "NEW.CFDStatusID = 3",
                          DocumentMarkAgain("NEW.DocumentID") + OperationMarksAgain(OperationsOfCfdRow("NEW"))));
@@ -101,9 +108,10 @@ const std::vector<Trigger>& Triggers() {
                          DocumentMarkAgain("OLD.DocumentID") + OperationMarksAgain(OperationsOfCfdRow("OLD"))));
         t.push_back(make("trToStampCfdUpdate",
                          "UPDATE OF DocumentID, FinancialOperationID, CFDStatusID, MetodoPago ON docDocumentCFD",
-                         "(OLD.CFDStatusID = 3 OR NEW.CFDStatusID = 3) AND (" + Changed("CFDStatusID") + " OR " +
-                             Changed("DocumentID") + " OR " + Changed("FinancialOperationID") + " OR " +
-                             Changed("MetodoPago") + ")",
+                         "(OLD.CFDStatusID = 3 OR NEW.CFDStatusID = 3) AND (" +
+                             AnyOf({Changed("CFDStatusID"), Changed("DocumentID"), Changed("FinancialOperationID"),
+                                    Changed("MetodoPago")}) +
+                             ")",
                          DocumentMarkAgain("OLD.DocumentID") + DocumentMarkAgain("NEW.DocumentID") +
                              OperationMarksAgain(OperationsOfCfdRow("OLD") + " UNION " + OperationsOfCfdRow("NEW"))));
         return t;

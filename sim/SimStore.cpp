@@ -39,6 +39,8 @@ CREATE TABLE IF NOT EXISTS docDocumentCFD (
   DocumentCFDID INTEGER PRIMARY KEY AUTOINCREMENT, DocumentID INTEGER, BusinessEntityID INTEGER,
   CFDSerial TEXT, CFDFolio TEXT, CFDStatusID INTEGER, DateDocument TEXT, DateCancelled TEXT,
   CFDStatusCancelledID INTEGER, PAC INTEGER, UUID TEXT, RFC TEXT);
+-- A client asks for an awaited document's stamps by its id: keyed, at any size of the service's history.
+CREATE INDEX IF NOT EXISTS RemoteCfdByDocument ON docDocumentCFD(DocumentID);
 )SQL";
 
 [[noreturn]] void Fail(sqlite3* db, const std::string& what) {
