@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 namespace fiscora::output {
 
@@ -368,27 +369,39 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
             if (stampedRecord && finishedXml.empty()) {
                 take(xmlPath, false, Aside{});
             } else {
+                // Each printed form is judged once, and again only after it
+                // was made: a mail reads each file once when it stands.
+                bool htmlIsOwn = false;
+                std::optional<bool> pdfOwn;
+                auto pdfIsOwnNow = [&] {
+                    if (!pdfOwn) pdfOwn = ownPdf();
+                    return *pdfOwn;
+                };
                 if (wantHtml || wantPdf) {
-                    if (!ownHtml()) {
+                    htmlIsOwn = ownHtml();
+                    if (!htmlIsOwn) {
                         setAside(htmlAside, IsUsableHtmlFile(htmlPath), PrintedHtmlMark(htmlPath));
-                        if (wantHtml || profile.htmlBeforePdfTest || !ownPdf()) doc.CreateHTML();
-                    }
-                }
-                if (wantPdf) {
-                    if (!ownPdf()) {
-                        setAside(pdfAside, IsWholePdfFile(pdfPath), PrintedPdfMark(pdfPath));
-                        // The PDF is made from the record's own HTML only.
-                        if (!ownHtml()) {
-                            if (htmlAside.kept.empty()) setAside(htmlAside, IsUsableHtmlFile(htmlPath), PrintedHtmlMark(htmlPath));
+                        if (wantHtml || profile.htmlBeforePdfTest || !pdfIsOwnNow()) {
                             doc.CreateHTML();
-                        }
-                        if (ownHtml()) {
-                            std::string html = htmlPath;
-                            doc.CreatePDF(html);
+                            htmlIsOwn = ownHtml();
                         }
                     }
                 }
-                const bool htmlIsOwn = ownHtml(), pdfIsOwn = ownPdf();
+                if (wantPdf && !pdfIsOwnNow()) {
+                    setAside(pdfAside, IsWholePdfFile(pdfPath), PrintedPdfMark(pdfPath));
+                    // The PDF is made from the record's own HTML only.
+                    if (!htmlIsOwn) {
+                        if (htmlAside.kept.empty()) setAside(htmlAside, IsUsableHtmlFile(htmlPath), PrintedHtmlMark(htmlPath));
+                        doc.CreateHTML();
+                        htmlIsOwn = ownHtml();
+                    }
+                    if (htmlIsOwn) {
+                        std::string html = htmlPath;
+                        doc.CreatePDF(html);
+                    }
+                    pdfOwn = ownPdf();
+                }
+                const bool pdfIsOwn = wantPdf && *pdfOwn;
                 settleAside(htmlAside, htmlIsOwn);
                 settleAside(pdfAside, pdfIsOwn);
                 if (wantHtml) take(htmlPath, htmlIsOwn, htmlAside);
