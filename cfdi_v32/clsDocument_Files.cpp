@@ -36,8 +36,8 @@ void clsDocument::LoadBasicInformation() {
         }
         data->Dispose(row);
         NombreArchivoDestino =
-            output::TargetFileName(issuer, GetTipoDeComprobante(), series, Folio,
-                                   FinancialOperationID > 0 ? FinancialOperationID : DocumentID, receiver);
+            TargetFileName(issuer, GetTipoDeComprobante(), series, Folio,
+                           FinancialOperationID > 0 ? FinancialOperationID : DocumentID, receiver);
     } catch (const std::exception& e) {
         MsgBox(output::ErrorText(e), vbInformation, "Error");
     }

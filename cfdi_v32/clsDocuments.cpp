@@ -4,7 +4,7 @@
 #include "cfdi_v32/clsDocuments.h"
 
 #include "cfdi_v32/XMLDocument.h"
-#include "core/DocumentFiles.h"
+#include "core/DocumentName.h"
 #include "core/LoaderSteps.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Strings.h"
@@ -51,8 +51,8 @@ std::string clsDocuments::CleanRfc(const std::string& text, bool upper) {
 }
 
 std::string clsDocuments::TargetName(clsDocument& doc, int32_t hostId) {
-    return output::TargetFileName(doc.RFCEmisor(), doc.TipoDeComprobante, doc.Serial, doc.Folio, hostId,
-                                  doc.RFCReceptor());
+    return TargetFileName(doc.RFCEmisor(), doc.TipoDeComprobante, doc.Serial, doc.Folio, hostId,
+                          doc.RFCReceptor());
 }
 
 void clsDocuments::FinishDocument(clsDocument& doc, bool keepFileXml) {

@@ -61,13 +61,6 @@ void ReadNormalisedRfc(IHostEngine& engine, int32_t entity, std::string& target)
     data->Dispose(rs);
 }
 
-std::string TargetFileName(const std::string& issuerRfc, const std::string& kindKeyword, const std::string& series,
-                           const std::string& folio, int32_t hostKey, const std::string& receiverRfc) {
-    std::string number = series + folio;
-    if (number.empty()) number = "ID" + std::to_string(hostKey);
-    return SafeFileName(issuerRfc + "_" + kindKeyword + "_CFDi-" + number + "_" + receiverRfc);
-}
-
 std::string FixedServiceStampedFileAddress(IHostEngine&, const std::string& uuid, int32_t cfdId) {
     return FixedStampingServiceUrl() +
            (uuid.empty() ? "ElectronicInvoicingRestService.svc/Document/Format/Get/" + std::to_string(cfdId)

@@ -5,8 +5,9 @@
 // HTML or PDF (made or fetched when missing). The differences (the service's
 // address and answer, checkpoints, addenda rules) stand in the version's
 // `DocumentOutputProfile`.
+#include "core/DocumentName.h"
 #include "core/DocumentOutput.h"
-#include "core/SealCall.h"
+#include "core/StampedFiles.h"
 #include "core/modBase64.h"
 #include "core/modMain.h"
 #include "platform/runtime/ComError.h"
@@ -134,11 +135,6 @@ bool FetchStampedFiles(Doc& doc, const DocumentOutputProfile& profile, const std
 // view, without "-" and blanks, in upper case; `target` unchanged when the
 // entity has no row.
 void ReadNormalisedRfc(IHostEngine& engine, int32_t entity, std::string& target);
-// The target name of a document's files: issuer RFC, "_", the kind keyword,
-// "_CFDi-", series and folio (else "ID" and the host key), "_", receiver
-// RFC; every character a file name cannot hold made "-".
-std::string TargetFileName(const std::string& issuerRfc, const std::string& kindKeyword, const std::string& series,
-                           const std::string& folio, int32_t hostKey, const std::string& receiverRfc);
 
 // `LoadBasicInformation`: the UUID, series, folio and RFCs of a stamped
 // document or payment from the host, and its target file name. Errors are

@@ -1,5 +1,6 @@
 #include "core/DocumentName.h"
 
+#include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
 
 namespace fiscora {
@@ -21,6 +22,13 @@ std::string SeriesFolio(const std::string& series, const std::string& folio) {
 std::string DocumentName(const std::string& kind, const std::string& series, const std::string& folio, int32_t id) {
     const std::string shown = SeriesFolio(series, folio);
     return kind + " " + (shown.empty() ? "ID" + std::to_string(id) : shown);
+}
+
+std::string TargetFileName(const std::string& issuerRfc, const std::string& kindKeyword, const std::string& series,
+                           const std::string& folio, int32_t hostKey, const std::string& receiverRfc) {
+    std::string number = series + folio;
+    if (number.empty()) number = "ID" + std::to_string(hostKey);
+    return SafeFileName(issuerRfc + "_" + kindKeyword + "_CFDi-" + number + "_" + receiverRfc);
 }
 
 } // namespace fiscora

@@ -33,6 +33,13 @@ std::string SeriesFolio(const std::string& series, const std::string& folio);
 // folio (`id` is its DocumentID, or a payment's FinancialOperationID).
 std::string DocumentName(const std::string& kind, const std::string& series, const std::string& folio, int32_t id);
 
+// The target name of a document's files: issuer RFC, "_", the kind keyword,
+// "_CFDi-", series and folio (else "ID" and the host key), "_", receiver
+// RFC; every character a file name cannot hold made "-". The loaders give it
+// to a document and the output members name its files by it.
+std::string TargetFileName(const std::string& issuerRfc, const std::string& kindKeyword, const std::string& series,
+                           const std::string& folio, int32_t hostKey, const std::string& receiverRfc);
+
 // The name of a document object of any version ("Factura A-1002", "Cobro
 // Cliente P-6801"): its kind, its series (`Serie`, 3.2's `Serial`) and folio,
 // its id when it has neither.

@@ -23,7 +23,7 @@
 // The document class has the fields both versions' documents share (those
 // the steps below name) and `GetXML`, `GetComplemento`, `GetTipoDeComprobante`.
 #include "core/AmountFormat.h"
-#include "core/DocumentFiles.h"
+#include "core/DocumentName.h"
 #include "core/LoaderProgress.h"
 #include "core/LoaderSteps.h"
 #include "core/BatchLookups.h"
@@ -499,8 +499,8 @@ void ApplyLocalTaxes(Doc& doc, bool hasLocalTaxes) {
 // id), receiver RFC.
 template <class Doc>
 std::string TargetName(const Doc& doc) {
-    return output::TargetFileName(doc.Emisor_RFC, doc.TipoDeComprobanteNombre, doc.Serie, doc.Folio, doc.DocumentID,
-                                  doc.Receptor_RFC);
+    return TargetFileName(doc.Emisor_RFC, doc.TipoDeComprobanteNombre, doc.Serie, doc.Folio, doc.DocumentID,
+                          doc.Receptor_RFC);
 }
 
 // The end of a loaded document: the activity-log line, its XML and its
