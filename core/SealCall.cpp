@@ -88,19 +88,4 @@ bool CalcularSello(const XmlDocument& doc, const std::string& stylesheetPath, co
         cadenaOriginal, sello, certificado, errorText, logLines);
 }
 
-void WrapStampedXml(std::shared_ptr<XmlDocument>& doc) {
-    if (!doc) RaiseError(vberr::ObjectVariableNotSet);
-    doc->setProperty("SelectionNamespaces",
-                     Variant(std::string("xmlns:ns='") + kStampServiceDataContractNamespace + "'"));
-    auto wrapped = XmlDocument::Create();
-    wrapped->appendChild(wrapped->createProcessingInstruction("xml", "version='1.0' encoding='utf-8'"));
-    XmlNodeRef comprobante = doc->selectSingleNode("//cfdi:Comprobante");
-    if (!comprobante) {
-        RaiseError(kXmlDomError, "El XML timbrado no contiene el elemento cfdi:Comprobante.", "WrapStampedXml");
-    }
-    // Appending a node of another document moves it out of that one.
-    wrapped->appendChild(comprobante);
-    doc = wrapped;
-}
-
 } // namespace fiscora

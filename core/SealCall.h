@@ -1,18 +1,13 @@
 #pragma once
-// The seal call and the rewrapping of a stamped CFDI, shared by the sealing
-// and stamping steps of the 4.0, 3.3 and 3.2 document classes.
+// The seal call, shared by the sealing and stamping steps of the 4.0, 3.3 and
+// 3.2 document classes. (The rewrapping of a stamped CFDI, WrapStampedXml, is
+// core/StampedFiles.h's: the file fetch takes it too.)
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace fiscora {
 
 class XmlDocument;
-
-// The data-contract namespace of the stamping service's answer records; the
-// prefix "ns" stands for it in WrapStampedXml.
-inline constexpr const char* kStampServiceDataContractNamespace =
-    "http://schemas.datacontract.org/2004/07/Fiscora.Stamping";
 
 // Has the signing component compute the original chain, the seal and the
 // certificate text of `XML` with the stylesheet, the key, the certificate and
@@ -43,13 +38,5 @@ bool CalcularSello(const XmlDocument& doc, const std::string& stylesheetPath, co
 // instead of once per line; each read is a host lookup. True when there is no
 // engine, so that the first line reports the missing engine.
 bool ActivityLogTakesLines();
-
-// Replaces `doc` by a new document made of an XML declaration
-// "version='1.0' encoding='utf-8'" and the first cfdi:Comprobante element of
-// the given one (moved out of it); nothing else of the given document (its
-// declaration, comments, processing instructions, wrapper elements) is kept.
-// Raises when `doc` is null or has no cfdi:Comprobante element; `doc` is then
-// unchanged. Not for retention documents, whose root is not cfdi:Comprobante.
-void WrapStampedXml(std::shared_ptr<XmlDocument>& doc);
 
 } // namespace fiscora

@@ -6,6 +6,7 @@
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
+#include "platform/xml/XmlDocument.h"
 
 #include <cctype>
 #include <filesystem>
@@ -264,6 +265,21 @@ void ClearFinishedMarkers(const std::string& folder, const std::vector<std::stri
         std::error_code ec;
         std::filesystem::remove(marker, ec);
     }
+}
+
+void WrapStampedXml(std::shared_ptr<XmlDocument>& doc) {
+    if (!doc) RaiseError(vberr::ObjectVariableNotSet);
+    doc->setProperty("SelectionNamespaces",
+                     Variant(std::string("xmlns:ns='") + kStampServiceDataContractNamespace + "'"));
+    auto wrapped = XmlDocument::Create();
+    wrapped->appendChild(wrapped->createProcessingInstruction("xml", "version='1.0' encoding='utf-8'"));
+    XmlNodeRef comprobante = doc->selectSingleNode("//cfdi:Comprobante");
+    if (!comprobante) {
+        RaiseError(kXmlDomError, "El XML timbrado no contiene el elemento cfdi:Comprobante.", "WrapStampedXml");
+    }
+    // Appending a node of another document moves it out of that one.
+    wrapped->appendChild(comprobante);
+    doc = wrapped;
 }
 
 } // namespace fiscora

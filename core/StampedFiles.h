@@ -13,10 +13,28 @@
 #include "platform/runtime/Strings.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace fiscora {
+
+class XmlDocument;
+
+// The data-contract namespace of the stamping service's answer records; the
+// prefix "ns" stands for it in WrapStampedXml.
+inline constexpr const char* kStampServiceDataContractNamespace =
+    "http://schemas.datacontract.org/2004/07/Fiscora.Stamping";
+
+// Replaces `doc` by a new document made of an XML declaration
+// "version='1.0' encoding='utf-8'" and the first cfdi:Comprobante element of
+// the given one (moved out of it); nothing else of the given document (its
+// declaration, comments, processing instructions, wrapper elements) is kept.
+// Raises when `doc` is null or has no cfdi:Comprobante element; `doc` is then
+// unchanged. Not for retention documents, whose root is not cfdi:Comprobante.
+// The stamping exchange and the file fetch both write a stamped XML in this
+// form.
+void WrapStampedXml(std::shared_ptr<XmlDocument>& doc);
 
 // Writes the marker of a document whose files this process is about to
 // write, with the CFDI version it was stamped in ("4.0", "3.3", "3.2"), so a

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/SealCall.h"
+#include "core/StampedFiles.h"
 #include "core/ThreadSettings.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
