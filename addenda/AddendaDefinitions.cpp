@@ -1,8 +1,8 @@
 #include "addenda/AddendaDefinitions.h"
 
 #include "addenda/TemplateText.h"
-#include "core/BatchKept.h"
-#include "core/ThreadSettings.h"
+#include "core/common/BatchKept.h"
+#include "core/common/ThreadSettings.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Strings.h"

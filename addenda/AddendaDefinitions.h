@@ -8,9 +8,9 @@
 // writes itself, or another host engine on the thread, starts the kept rows
 // afresh. The values of a document (orgAddendaValor, the field queries'
 // results) are never kept. A batch of definition rows is also a batch of the
-// catalogue and settings lookups (core/BatchLookups.h), so every driver that
+// catalogue and settings lookups (core/common/BatchLookups.h), so every driver that
 // holds one keeps both.
-#include "core/BatchLookups.h"
+#include "core/common/BatchLookups.h"
 #include "platform/runtime/Variant.h"
 
 #include <cstdint>

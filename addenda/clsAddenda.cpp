@@ -5,8 +5,8 @@
 
 #include "addenda/AddendaDefinitions.h"
 #include "addenda/TemplateText.h"
-#include "core/BatchLookups.h"
-#include "core/ThreadSettings.h"
+#include "core/common/BatchLookups.h"
+#include "core/common/ThreadSettings.h"
 #include "model/LineComplement.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"

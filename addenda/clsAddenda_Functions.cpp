@@ -4,8 +4,8 @@
 #include "addenda/clsAddenda.h"
 
 #include "addenda/TemplateText.h"
-#include "core/ThreadSettings.h"
-#include "core/modBase64.h"
+#include "core/common/ThreadSettings.h"
+#include "core/common/modBase64.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/ComError.h"

@@ -4,9 +4,9 @@
 
 #include "addenda/AddendaDefinitions.h"
 #include "addenda/TemplateText.h"
-#include "core/ThreadSettings.h"
-#include "core/clsModWrapper.h"
-#include "core/modMain.h"
+#include "core/common/ThreadSettings.h"
+#include "core/common/clsModWrapper.h"
+#include "core/common/modMain.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"

@@ -5,7 +5,7 @@
 
 #include "cfdi_v32/XmlFragment.h"
 #include "cfdi_v32/clsDocument.h"
-#include "core/modMain.h"
+#include "core/common/modMain.h"
 #include "model/clsBankAccounts.h"
 #include "model/clsDeduccionesDocumentItems.h"
 #include "model/clsDocumentDiscounts.h"

@@ -1,7 +1,7 @@
 #pragma once
 // What the 3.2 document's output and file members do differently from the
-// other versions' (core/DocumentOutput.h).
-#include "core/DocumentOutput.h"
+// other versions' (core/output/DocumentOutput.h).
+#include "core/output/DocumentOutput.h"
 
 namespace fiscora {
 

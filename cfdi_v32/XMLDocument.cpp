@@ -2,8 +2,8 @@
 // and the checks of a read voucher before it is sealed.
 #include "cfdi_v32/XMLDocument.h"
 
-#include "core/ValidationRules.h"
-#include "core/modMain.h"
+#include "core/check/ValidationRules.h"
+#include "core/common/modMain.h"
 #include "model/clsDocumentItems.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Strings.h"

@@ -1,6 +1,6 @@
 #include "cfdi_v32/XmlFragment.h"
 
-#include "core/modMain.h"
+#include "core/common/modMain.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNamedNodeMap.h"
 #include "platform/xml/XmlNodeList.h"

@@ -4,8 +4,8 @@
 #include "cfdi_v32/clsDocument.h"
 
 #include "cfdi_v32/XMLDocument.h"
-#include "core/DocumentAction.h"
-#include "core/ThreadSettings.h"
+#include "core/common/DocumentAction.h"
+#include "core/common/ThreadSettings.h"
 #include "model/clsBankAccounts.h"
 #include "model/clsDeduccionesDocumentItems.h"
 #include "model/clsDocumentDiscounts.h"

@@ -419,7 +419,7 @@ public:
     std::string CheckAddendaMandatoryFieldsOK();
 
     // Chooses the document's action while `Action` is empty
-    // (core/DocumentAction.h); a `CancelledOn` never set means "not cancelled".
+    // (core/common/DocumentAction.h); a `CancelledOn` never set means "not cancelled".
     void SetAction(const std::string& ActionName = {});
     // "Factura", "Nota de Crédito", ... and "FACTURA", "NOTA_DE_CREDITO", ...
     std::string DocumentTypeName() const;
@@ -468,7 +468,7 @@ public:
     bool RetrieveAllFilesFromCorvantaServer();
     // The stamped text the document's record keeps, written as its stamped
     // XML file in the destination folder with the customer's addenda, as a
-    // fetched one is (core/StampedFiles.h finishes a record's files with it).
+    // fetched one is (core/output/StampedFiles.h finishes a record's files with it).
     bool WriteStampedFile(const std::string& stampedText);
     // One file handed to the shell, made or fetched first when missing
     // (clsDocument_Files.cpp).

@@ -5,7 +5,7 @@
 
 #include "cfdi_v32/XMLDocument.h"
 #include "cfdi_v32/clsDocumentFields.h"
-#include "core/DocumentByName.h"
+#include "core/common/DocumentByName.h"
 #include "model/clsBankAccounts.h"
 #include "model/clsDeduccionesDocumentItems.h"
 #include "model/clsDocumentDiscounts.h"

@@ -1,4 +1,4 @@
-// The cancellation exchange of a 3.2 document (core/CancellationSteps.h): the
+// The cancellation exchange of a 3.2 document (core/cancel/CancellationSteps.h): the
 // 3.x token signed at the maker's fixed stamping address and posted there.
 // Only StatusId 3 is a cancellation, and so is "202 Previamente cancelado"
 // (the service cancelled it in an exchange whose answer was lost), whatever
@@ -9,7 +9,7 @@
 // be reached: "en espera de aceptación" never turns it into a failure.
 #include "cfdi_v32/clsDocument.h"
 
-#include "core/CancellationSteps.h"
+#include "core/cancel/CancellationSteps.h"
 
 namespace fiscora {
 

@@ -3,7 +3,7 @@
 // lines.
 #include "cfdi_v32/clsDocument.h"
 
-#include "core/ValidationRules.h"
+#include "core/check/ValidationRules.h"
 #include "model/clsDocumentItems.h"
 
 namespace fiscora {

@@ -5,8 +5,8 @@
 
 #include "addenda/ComplementRequest.h"
 #include "cfdi_v32/XmlFragment.h"
-#include "core/AddendaMandatoryFields.h"
-#include "core/ComplementInsertion.h"
+#include "core/check/AddendaMandatoryFields.h"
+#include "core/write/ComplementInsertion.h"
 #include "platform/xml/XmlDocument.h"
 
 #include <vector>

@@ -1,11 +1,11 @@
 // The names of a 3.2 document's files, the header data a stamped document
-// needs to find them again, and its XML file (core/DocumentOutput.h and
-// core/DocumentFiles.h give the rules every version shares).
+// needs to find them again, and its XML file (core/output/DocumentOutput.h and
+// core/output/DocumentFiles.h give the rules every version shares).
 #include "cfdi_v32/OutputProfile32.h"
 #include "cfdi_v32/clsDocument.h"
 
-#include "core/DocumentFiles.h"
-#include "core/DocumentOutput.h"
+#include "core/output/DocumentFiles.h"
+#include "core/output/DocumentOutput.h"
 
 namespace fiscora {
 

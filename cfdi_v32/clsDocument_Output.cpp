@@ -1,10 +1,10 @@
-// The print rows, HTML and PDF of a 3.2 document (core/DocumentOutput.h),
+// The print rows, HTML and PDF of a 3.2 document (core/output/DocumentOutput.h),
 // with the profile of the 3.2 output members.
 #include "cfdi_v32/OutputProfile32.h"
 #include "cfdi_v32/clsDocument.h"
 
 #include "addenda/ComplementRequest.h"
-#include "core/DocumentFiles.h"
+#include "core/output/DocumentFiles.h"
 
 namespace fiscora {
 

@@ -1,10 +1,10 @@
-// Saving the outcome of a 3.2 document (core/DocumentSave.h): the host's own
+// Saving the outcome of a 3.2 document (core/stamp/DocumentSave.h): the host's own
 // row of the document (cancellation to the minute, issue date, series and
 // folio, and the status columns the host database has) or of the payment,
 // the CFDI row in docDocumentCFD, and the payment links of a cancellation.
 #include "cfdi_v32/clsDocument.h"
 
-#include "core/DocumentSave.h"
+#include "core/stamp/DocumentSave.h"
 
 namespace fiscora {
 

@@ -1,9 +1,9 @@
 // The sealer of a 3.2 document over the sealing steps every version shares
-// (core/SealSteps.h): SHA-1 (the signing component reads the version "3.2"),
+// (core/stamp/SealSteps.h): SHA-1 (the signing component reads the version "3.2"),
 // the 3.2 chain, lower-case attribute names, the bars of the text kept.
 #include "cfdi_v32/clsDocument.h"
 
-#include "core/SealSteps.h"
+#include "core/stamp/SealSteps.h"
 
 namespace fiscora {
 

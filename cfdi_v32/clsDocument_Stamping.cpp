@@ -1,10 +1,10 @@
 // The stamping exchange of a 3.2 document with the maker's fixed stamping
-// address (core/StampExchange.h): the 3.2 values of the shared exchange.
+// address (core/stamp/StampExchange.h): the 3.2 values of the shared exchange.
 #include "cfdi_v32/clsDocument.h"
 
-#include "core/DocumentFiles.h"
+#include "core/output/DocumentFiles.h"
 #include "addenda/ComplementRequest.h"
-#include "core/StampExchange.h"
+#include "core/stamp/StampExchange.h"
 #include "platform/runtime/Format.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNode.h"

@@ -5,7 +5,7 @@
 #include "cfdi_v32/clsDocument.h"
 
 #include "cfdi_v32/clsDocumentFields.h"
-#include "core/modMain.h"
+#include "core/common/modMain.h"
 #include "model/FieldLookup.h"
 
 #include <functional>

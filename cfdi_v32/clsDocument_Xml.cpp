@@ -5,11 +5,11 @@
 #include "cfdi_v32/LayoutTemplateFiller.h"
 #include "cfdi_v32/clsDocument.h"
 
-#include "core/ComplementSchemas.h"
+#include "core/write/ComplementSchemas.h"
 
-#include "core/SealSteps.h"
-#include "core/ServiceExchange.h"
-#include "core/ThreadSettings.h"
+#include "core/stamp/SealSteps.h"
+#include "core/service/ServiceExchange.h"
+#include "core/common/ThreadSettings.h"
 #include "model/clsDocumentItems.h"
 #include "platform/engine/IDataLayer.h"
 #include "platform/engine/IHostEngine.h"

@@ -4,8 +4,8 @@
 #include "cfdi_v32/clsDocuments.h"
 
 #include "cfdi_v32/XMLDocument.h"
-#include "core/DocumentName.h"
-#include "core/LoaderSteps.h"
+#include "core/common/DocumentName.h"
+#include "core/load/LoaderSteps.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Strings.h"
 

@@ -24,7 +24,7 @@
 //                                 LoadDocumentsOld2): frame, header, lines,
 //                                 totals, over the sales loader's steps
 //   clsDocuments_OldTaxes.cpp     their line taxes from the host's tax
-//                                 catalogue (core/LineTaxes), put into the
+//                                 catalogue (core/load/LineTaxes), put into the
 //                                 3.2 tax entries
 //
 // Errors: the sales and payroll loaders end the load at the first error and

@@ -3,8 +3,8 @@
 // catalogue and profile, the current document's customer settings and running
 // sums, and the working values of the current line.
 #include "cfdi_v32/clsDocuments.h"
-#include "core/LineTaxes.h"
-#include "core/LoaderSteps.h"
+#include "core/load/LineTaxes.h"
+#include "core/load/LoaderSteps.h"
 #include "model/clsDocumentItem.h"
 
 #include <memory>

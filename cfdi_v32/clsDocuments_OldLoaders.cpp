@@ -18,10 +18,10 @@
 #include "cfdi_v32/clsDocuments.h"
 #include "cfdi_v32/clsDocuments_OldBatch.h"
 
-#include "core/ThreadSettings.h"
-#include "core/modMain.h"
+#include "core/common/ThreadSettings.h"
+#include "core/common/modMain.h"
 #include "model/clsDocumentItems.h"
-#include "core/SystemTaxCatalogue.h"
+#include "core/load/SystemTaxCatalogue.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/DocTaxes.h"
 #include "platform/engine/IHostEngine.h"

@@ -1,5 +1,5 @@
 // The line taxes of the older 3.2 sales loaders: the shares that the line-tax
-// computation (core/LineTaxes) gives for a line, put into the document's and
+// computation (core/load/LineTaxes) gives for a line, put into the document's and
 // the line's 3.2 tax entries ("Nombre", "TaxBase", "Tasa", "Monto",
 // `RegionalTaxID`, the names the 3.2 layout reads), the product's IEPS quota
 // shown apart as the document entry "CuotaIEPS", and the running sums.
@@ -10,7 +10,7 @@
 #include "cfdi_v32/clsDocuments.h"
 #include "cfdi_v32/clsDocuments_OldBatch.h"
 
-#include "core/modMain.h"
+#include "core/common/modMain.h"
 #include "platform/engine/DocTaxes.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Format.h"

@@ -5,7 +5,7 @@
 // addenda namespaces. The older 3.2 sales loaders take the same steps.
 #include "cfdi_v32/clsDocuments.h"
 
-#include "core/CustomerDefinition.h"
+#include "core/load/CustomerDefinition.h"
 #include "platform/db/Recordset.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"

@@ -1,7 +1,7 @@
 #pragma once
 // What the 3.2 sales loader keeps from one document to the next of a load.
 #include "cfdi_v32/clsDocuments.h"
-#include "core/LoaderSteps.h"
+#include "core/load/LoaderSteps.h"
 
 #include <memory>
 

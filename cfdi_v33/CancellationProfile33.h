@@ -1,8 +1,8 @@
 #pragma once
 // What the 3.3 cancellation exchanges take from the versions' shared body
-// (core/CancellationSteps.h): 3.3's own addresses, token templates and rules.
+// (core/cancel/CancellationSteps.h): 3.3's own addresses, token templates and rules.
 #include "cfdi_v33/clsDocument33.h"
-#include "core/CancellationSteps.h"
+#include "core/cancel/CancellationSteps.h"
 
 namespace fiscora::cancel {
 

@@ -4,7 +4,7 @@
 // host's calculation: what the loader keeps for a call and a document, the
 // line block that reads and prices a document's lines, and the pricing of
 // one line over plain inputs, which puts the shared line-tax computation's
-// shares (core/LineTaxes) into the 3.3 tax entries of the line and the
+// shares (core/load/LineTaxes) into the 3.3 tax entries of the line and the
 // document.
 //
 // A line is priced thus (R(x, n) is the engine's rounding to n decimals, Nc
@@ -22,8 +22,8 @@
 // Transfers are keyed by name and rate (else fixed amount, else "Exento" or
 // "0"), withholdings by name; the document's entries gather the lines'.
 #include "cfdi_v33/clsDocument33.h"
-#include "core/LineTaxes.h"
-#include "core/SalesLoader.h"
+#include "core/load/LineTaxes.h"
+#include "core/load/SalesLoader.h"
 
 #include <cstdint>
 #include <functional>

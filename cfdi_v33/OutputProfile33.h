@@ -1,7 +1,7 @@
 #pragma once
 // What the 3.3 document's output, mail and file members do differently from
-// the other versions' (core/DocumentOutput.h).
-#include "core/DocumentOutput.h"
+// the other versions' (core/output/DocumentOutput.h).
+#include "core/output/DocumentOutput.h"
 
 namespace fiscora {
 

@@ -3,7 +3,7 @@
 // the choice of writer.
 #include "cfdi_v33/clsDocument33.h"
 
-#include "core/DocumentRecord.h"
+#include "core/common/DocumentRecord.h"
 #include "model/clsCfdiRelacionados33.h"
 #include "model/clsDocumentItemRetentions.h"
 #include "model/clsDocumentItems33.h"

@@ -15,9 +15,9 @@
 // and never used by the class.
 //
 // What the 3.3 and 4.0 documents do alike lives below both, in core/
-// (core/DocumentRecord.h and the writer templates); this class holds the
+// (core/common/DocumentRecord.h and the writer templates); this class holds the
 // fields and the choices that are 3.3's own.
-#include "core/KeptParse.h"
+#include "core/write/KeptParse.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/DocTaxes.h"
 #include "platform/runtime/CallByName.h"
@@ -256,8 +256,8 @@ public:
 
     // ==== Saving, file names, print, mail, after-actions, fetch and open ======
     // (clsDocument33_Save.cpp, _Output.cpp, _Mail.cpp, _Files.cpp; the bodies
-    // are the versions' shared ones in core/DocumentSave.h,
-    // core/DocumentOutput.h, core/DocumentMail.h and core/DocumentFiles.h)
+    // are the versions' shared ones in core/stamp/DocumentSave.h,
+    // core/output/DocumentOutput.h, core/output/DocumentMail.h and core/output/DocumentFiles.h)
     // Writes the outcome into the host database: the cancellation date on the
     // host's row, the docDocumentCFD row ("3.3") and the payment links.
     // Failures are only shown ("Guardando documento").
@@ -287,7 +287,7 @@ public:
     bool RetrieveAllFilesFromCorvantaServer();
     // The stamped text the document's record keeps, written as its stamped
     // XML file in the destination folder with the customer's addenda, as a
-    // fetched one is (core/StampedFiles.h finishes a record's files with it).
+    // fetched one is (core/output/StampedFiles.h finishes a record's files with it).
     bool WriteStampedFile(const std::string& stampedText);
     // The fields the file names need, from the host database.
     void LoadBasicInformation();
@@ -307,8 +307,8 @@ public:
 
     // ==== Choice of action, sealing, stamping exchange and date-time ==========
     // (clsDocument33_Sealing.cpp, _Stamping.cpp, _DateTime.cpp; the bodies are
-    // the versions' shared ones in core/DocumentAction.h, core/SealSteps.h,
-    // core/StampExchange.h and core/AdditionalResources.h)
+    // the versions' shared ones in core/common/DocumentAction.h, core/stamp/SealSteps.h,
+    // core/stamp/StampExchange.h and core/service/AdditionalResources.h)
     // What the batch does with the document: chosen only while `Action` is
     // empty; `ActionName` is taken as it stands with software type 1.
     void SetAction(const std::string& ActionName = "");
@@ -334,7 +334,7 @@ public:
     // The date-time at a postal code from the maker's additional-resources
     // service; "" when none was obtained.
     std::string GetDateTimeZipCode(std::string& ZipCode);
-    // The daily stamping log of the issuer (core/StampingLog.h).
+    // The daily stamping log of the issuer (core/stamp/StampingLog.h).
     void PurgeStampLogs();
     void OpenStampLog();
     void WriteStampLog(const std::string& text);
@@ -343,7 +343,7 @@ public:
 
     // ==== Cancellation, its status and answers to cancellation requests ======
     // (clsDocument33_Cancel*.cpp; the bodies are the versions' shared ones in
-    // core/CancellationSteps.h with the 3.3 profile)
+    // core/cancel/CancellationSteps.h with the 3.3 profile)
     // Cancels the stamped CFDI under the authority's procedure in which the
     // receiver may have to accept it: true when cancelled or in process; the
     // outcome stands in CFDStatusCancelledID, CFDCancelApprovalStatusID, the
@@ -373,7 +373,7 @@ private:
     void FillRetentionComplement(const std::shared_ptr<XmlDocument>& dom);
     // " Name=\"value\"" or "": the value converted to text, CR LF pairs
     // removed, escaped once for an attribute; nothing when `Emit` is false or
-    // the value is blank (core/DocumentRecord.h).
+    // the value is blank (core/common/DocumentRecord.h).
     std::string BuildAttribute(const std::string& Name, const Variant& Value, bool Emit = true) const;
 
     std::shared_ptr<clsDocumentItems33> documentItems_;

@@ -3,7 +3,7 @@
 // the host's function table and the openers call them.
 #include "cfdi_v33/clsDocument33.h"
 
-#include "core/DocumentByName.h"
+#include "core/common/DocumentByName.h"
 #include "model/clsCfdiRelacionados33.h"
 #include "model/clsDocumentItemRetentions.h"
 #include "model/clsDocumentItems33.h"

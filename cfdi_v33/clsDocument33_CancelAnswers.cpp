@@ -1,5 +1,5 @@
 // The company's answer, as receiver, to a cancellation a supplier asked for,
-// and the same answer for a UUID the caller gives (core/CancellationSteps.h).
+// and the same answer for a UUID the caller gives (core/cancel/CancellationSteps.h).
 #include "cfdi_v33/CancellationProfile33.h"
 
 namespace fiscora {

@@ -1,5 +1,5 @@
 // Signing any XML text through the maker's services with the owned company's
-// CSD (core/CancellationSteps.h).
+// CSD (core/cancel/CancellationSteps.h).
 #include "cfdi_v33/CancellationProfile33.h"
 
 namespace fiscora {

@@ -1,4 +1,4 @@
-// The cancellation status query of a stamped 3.3 document (core/CancellationSteps.h).
+// The cancellation status query of a stamped 3.3 document (core/cancel/CancellationSteps.h).
 #include "cfdi_v33/CancellationProfile33.h"
 
 namespace fiscora {

@@ -1,5 +1,5 @@
 // The cancellation of a stamped 3.3 document under the authority's procedure
-// in which the receiver may have to accept it (core/CancellationSteps.h).
+// in which the receiver may have to accept it (core/cancel/CancellationSteps.h).
 #include "cfdi_v33/CancellationProfile33.h"
 
 namespace fiscora {

@@ -1,5 +1,5 @@
 // The earlier cancellation exchange of a 3.3 document, at the maker's fixed
-// stamping address (core/CancellationSteps.h).
+// stamping address (core/cancel/CancellationSteps.h).
 #include "cfdi_v33/CancellationProfile33.h"
 
 namespace fiscora {

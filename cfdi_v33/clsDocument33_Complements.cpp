@@ -1,15 +1,15 @@
 // Complements of a 3.3 document: insertion of the complement text into the
 // unsigned XML (ObtieneComplemento) and the local-tax complement
 // (GetComplemento("ImpuestosLocales")), through the body the 4.0 document
-// shares (core/ComplementInsertion.h). What is 3.3's own: the document's own
+// shares (core/write/ComplementInsertion.h). What is 3.3's own: the document's own
 // complement or else the customer's template, never both; no complement at
 // all leaves the text as written; a failure records its own message.
 #include "cfdi_v33/clsDocument33.h"
 
 #include "addenda/ComplementRequest.h"
-#include "core/BatchLookups.h"
-#include "core/ComplementInsertion.h"
-#include "core/ThreadSettings.h"
+#include "core/common/BatchLookups.h"
+#include "core/write/ComplementInsertion.h"
+#include "core/common/ThreadSettings.h"
 #include "platform/engine/IHostEngine.h"
 
 namespace fiscora {

@@ -1,10 +1,10 @@
 // The issue date-time at a postal code, from the maker's additional-resources
 // service, which the 3.3 road reaches by posting the request to the fixed
-// stamping address itself (core/AdditionalResources.h).
+// stamping address itself (core/service/AdditionalResources.h).
 #include "cfdi_v33/clsDocument33.h"
 
-#include "core/AdditionalResources.h"
-#include "core/ServiceExchange.h"
+#include "core/service/AdditionalResources.h"
+#include "core/service/ServiceExchange.h"
 
 namespace fiscora {
 

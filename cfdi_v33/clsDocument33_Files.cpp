@@ -1,10 +1,10 @@
 // A stamped 3.3 document's files after the fact: fetching the stamped XML
 // again from the maker's 3.x file service, the few fields its file names
-// need, and opening its XML, HTML or PDF (core/DocumentFiles.h).
+// need, and opening its XML, HTML or PDF (core/output/DocumentFiles.h).
 #include "cfdi_v33/OutputProfile33.h"
 #include "cfdi_v33/clsDocument33.h"
 
-#include "core/DocumentFiles.h"
+#include "core/output/DocumentFiles.h"
 
 namespace fiscora {
 

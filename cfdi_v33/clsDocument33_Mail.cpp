@@ -1,9 +1,9 @@
 // Mailing a 3.3 document's files to its customer, and the actions the
-// issuing company asked for after stamping (core/DocumentMail.h).
+// issuing company asked for after stamping (core/output/DocumentMail.h).
 #include "cfdi_v33/OutputProfile33.h"
 #include "cfdi_v33/clsDocument33.h"
 
-#include "core/DocumentMail.h"
+#include "core/output/DocumentMail.h"
 
 namespace fiscora {
 

@@ -1,10 +1,10 @@
 // The names of a 3.3 document's files, its print rows, and its HTML and PDF
-// (core/DocumentOutput.h), with the profile of the 3.3 output members.
+// (core/output/DocumentOutput.h), with the profile of the 3.3 output members.
 #include "cfdi_v33/OutputProfile33.h"
 #include "cfdi_v33/clsDocument33.h"
 
 #include "addenda/ComplementRequest.h"
-#include "core/DocumentFiles.h"
+#include "core/output/DocumentFiles.h"
 
 namespace fiscora {
 

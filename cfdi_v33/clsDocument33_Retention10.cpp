@@ -8,17 +8,17 @@
 // payments abroad; no complement for any other key) and returns the DOM's
 // serialisation. `FechaExp` always carries its offset from UTC. The frame
 // (template, namespaces, date, lines, errors) and the three complements are
-// the bodies the 4.0 retention writer shares (core/RetentionWriter.h,
-// core/RetentionComplements.h).
+// the bodies the 4.0 retention writer shares (core/write/RetentionWriter.h,
+// core/write/RetentionComplements.h).
 //
 // Values reach the DOM unescaped; the DOM escapes them once when it
 // serialises.
 #include "cfdi_v33/clsDocument33.h"
 
-#include "core/AmountFormat.h"
-#include "core/RetentionWriter.h"
-#include "core/ThreadSettings.h"
-#include "core/WriterChecks.h"
+#include "core/common/AmountFormat.h"
+#include "core/write/RetentionWriter.h"
+#include "core/common/ThreadSettings.h"
+#include "core/write/WriterChecks.h"
 #include "model/clsDocumentItemRetentions.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"

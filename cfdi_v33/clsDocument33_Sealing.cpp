@@ -3,9 +3,9 @@
 // SealSteps); this file only says what is particular to the 3.3 document.
 #include "cfdi_v33/clsDocument33.h"
 
-#include "core/DocumentAction.h"
-#include "core/SealSteps.h"
-#include "core/ThreadSettings.h"
+#include "core/common/DocumentAction.h"
+#include "core/stamp/SealSteps.h"
+#include "core/common/ThreadSettings.h"
 
 namespace fiscora {
 

@@ -1,12 +1,12 @@
 // The stamping exchange of a 3.3 document with the maker's stamping service
-// (core/StampExchange.h): the interactive `WSTimbrar` and the silent
+// (core/stamp/StampExchange.h): the interactive `WSTimbrar` and the silent
 // `SDKWSTimbrar` with the 3.3 profile, and the daily stamping log.
 #include "cfdi_v33/clsDocument33.h"
 
-#include "core/DocumentFiles.h"
+#include "core/output/DocumentFiles.h"
 #include "addenda/ComplementRequest.h"
-#include "core/StampExchange.h"
-#include "core/StampingLog.h"
+#include "core/stamp/StampExchange.h"
+#include "core/stamp/StampingLog.h"
 
 namespace fiscora {
 

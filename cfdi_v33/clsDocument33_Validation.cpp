@@ -1,5 +1,5 @@
 // The gate before sealing of a 3.3 document: the rules shared with 4.0
-// (core/DocumentGate.h) under the 3.3 profile, and the check of the mandatory
+// (core/check/DocumentGate.h) under the 3.3 profile, and the check of the mandatory
 // fields of the customer's addenda or complement definition.
 //
 // What 3.3 does its own way: its messages' spellings, the foreign tax id
@@ -10,8 +10,8 @@
 // assigned to the customer (never the module's default).
 #include "cfdi_v33/clsDocument33.h"
 
-#include "core/AddendaMandatoryFields.h"
-#include "core/DocumentGate.h"
+#include "core/check/AddendaMandatoryFields.h"
+#include "core/check/DocumentGate.h"
 #include "model/clsDoctoRelacionado.h"
 #include "model/clsDoctoRelacionados.h"
 #include "model/clsDocumentItem33.h"

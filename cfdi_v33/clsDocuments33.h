@@ -7,18 +7,18 @@
 // Sources by concern:
 //   clsDocuments33.cpp              the collection itself; its members, Clear,
 //                                   the dispatch of Load and the end of a failed
-//                                   load are those of core/DocumentCollection.h
+//                                   load are those of core/common/DocumentCollection.h
 //   clsDocuments33_ByName.cpp       creatable by name, members reached by name
 //   clsDocuments33_SalesLoader.cpp  the sales loader: the shared run of
-//                                   core/SalesLoader.h with 3.3's own steps
-//   clsDocuments33_GlobalLoader.cpp global invoices (type 82): core/GlobalLoader.h
+//                                   core/load/SalesLoader.h with 3.3's own steps
+//   clsDocuments33_GlobalLoader.cpp global invoices (type 82): core/load/GlobalLoader.h
 //   clsDocuments33_RetentionLoader.cpp retention documents (type 83):
-//                                   core/RetentionLoader.h
+//                                   core/load/RetentionLoader.h
 //   clsDocuments33_Related.cpp      related CFDI (one relation type per document)
 //   clsDocuments33_Definitions.cpp  the addenda or complement definition
 //   clsDocuments33_DateTime.cpp     date-time at a postal code
 //   clsDocuments33_Payments.cpp     payment receipts (Pagos 1.0): the shared
-//                                   steps of core/PaymentLoad*.h, 3.3's profile
+//                                   steps of core/load/PaymentLoad*.h, 3.3's profile
 //   clsDocuments33_PaymentsMerge.cpp several payments in one receipt
 //   clsDocuments33_Pending.cpp      cancellation requests waiting for an answer
 //   clsDocuments33_OldLoader.cpp    the earlier sales loader (LoadDocumentsOld)
@@ -32,8 +32,8 @@
 // a list of whole numbers loads nothing; ids the host lacks are named after
 // the others have loaded.
 #include "cfdi_v33/clsDocument33.h"
-#include "core/DocumentCollection.h"
-#include "core/SalesLoader.h"
+#include "core/common/DocumentCollection.h"
+#include "core/load/SalesLoader.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/Variant.h"
 
@@ -59,7 +59,7 @@ public:
     Variant InvokeMember(const std::string& name, int callKind, std::vector<Variant>& args) override;
 
     // ---- The interface, in its order ----------------------------------------------
-    // (the members it shares with 4.0 come from core/DocumentCollection.h:
+    // (the members it shares with 4.0 come from core/common/DocumentCollection.h:
     // Add, Item, Count, Remove, enumeration, Clear and the dispatch of Load)
 
     // The outcome text of the last load that failed ("" otherwise).
@@ -98,7 +98,7 @@ public:
     // `RespuestaCFDIFolioFiscal`. The outcome text goes into `RespuestaError`.
     bool ObtenerCFDICanceladosPorProveedores();
 
-    // ---- Used by the shared run (core/SalesLoader.h) ---------------------------------
+    // ---- Used by the shared run (core/load/SalesLoader.h) ---------------------------------
 
     // The profile of the 3.3 sales loader.
     static loader::LoaderProfile SalesProfile();

@@ -1,10 +1,10 @@
 // The 3.3 document collection reached late-bound: "Fiscora.clsDocuments33" is
 // creatable by name, and its outcome field and operations (the loaders, the
 // dispatch of Load, the pending cancellation requests) answer by member name
-// (core/DocumentCollectionByName.h, as the 4.0 collection's).
+// (core/common/DocumentCollectionByName.h, as the 4.0 collection's).
 #include "cfdi_v33/clsDocuments33.h"
 
-#include "core/DocumentCollectionByName.h"
+#include "core/common/DocumentCollectionByName.h"
 
 namespace fiscora {
 

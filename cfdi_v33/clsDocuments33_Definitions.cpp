@@ -4,7 +4,7 @@
 // default complement.
 #include "cfdi_v33/clsDocuments33.h"
 
-#include "core/CustomerDefinition.h"
+#include "core/load/CustomerDefinition.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/IHostEngine.h"
 

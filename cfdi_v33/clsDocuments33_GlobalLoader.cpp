@@ -1,12 +1,12 @@
 // The 3.3 global-invoice loader (document type 82): the shared run of
-// core/GlobalLoader.h with what is 3.3's own: no global information and no
+// core/load/GlobalLoader.h with what is 3.3's own: no global information and no
 // export code, a certificate row without a number fails the document, the
 // discount reaches the calculation as the line's rate and amount, exempt
 // transfers stay on the lines, and the document's one relation type is read
 // from its docDocumentCFD row.
 #include "cfdi_v33/clsDocuments33.h"
 
-#include "core/GlobalLoader.h"
+#include "core/load/GlobalLoader.h"
 #include "model/clsCfdiRelacionados33.h"
 #include "model/clsDocumentItem33.h"
 #include "model/clsDocumentItems33.h"

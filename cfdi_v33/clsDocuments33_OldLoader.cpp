@@ -1,7 +1,7 @@
 // The earlier 3.3 sales loader (LoadDocumentsOld): the frame, header, stored
 // state, parties, date of issue, local taxes, Total, namespaces, XML and
 // name of each document, through the steps the sales loader shares
-// (core/SalesLoader.h); its lines are priced from the host's tax catalogue
+// (core/load/SalesLoader.h); its lines are priced from the host's tax catalogue
 // (clsDocuments33_OldLines.cpp) instead of the host's calculation.
 //
 // What is its own: the decimals from the host's settings (the concept
@@ -13,9 +13,9 @@
 #include "cfdi_v33/clsDocuments33.h"
 #include "cfdi_v33/OldSalesLines33.h"
 
-#include "core/CustomerDefinition.h"
-#include "core/ThreadSettings.h"
-#include "core/SystemTaxCatalogue.h"
+#include "core/load/CustomerDefinition.h"
+#include "core/common/ThreadSettings.h"
+#include "core/load/SystemTaxCatalogue.h"
 #include "model/clsCfdiRelacionados33.h"
 #include "platform/db/Recordset.h"
 #include "platform/db/Sql.h"

@@ -1,9 +1,9 @@
 #pragma once
 // The 3.3 payment receipts (Pagos 1.0): the shared payment-loading steps
-// (core/PaymentLoad*.h) over clsDocument33, with the receipt's writer and the
+// (core/load/PaymentLoad*.h) over clsDocument33, with the receipt's writer and the
 // profile of what 3.3 does its own way.
 #include "cfdi_v33/clsDocument33.h"
-#include "core/PaymentLoad.h"
+#include "core/load/PaymentLoad.h"
 #include "model/clsCfdiRelacionado33.h"
 #include "model/clsCfdiRelacionados33.h"
 #include "model/clsDocumentItem33.h"
@@ -30,4 +30,4 @@ PaymentLoadProfile Receipts33Profile(bool multiPayment);
 
 } // namespace fiscora
 
-#include "core/PaymentLoadReceipts.h"
+#include "core/load/PaymentLoadReceipts.h"

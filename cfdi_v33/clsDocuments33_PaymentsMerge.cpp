@@ -5,7 +5,7 @@
 #include "cfdi_v33/clsDocuments33.h"
 #include "cfdi_v33/clsDocuments33_Payments.h"
 
-#include "core/PaymentLoadMerge.h"
+#include "core/load/PaymentLoadMerge.h"
 
 #include <vector>
 

@@ -1,11 +1,11 @@
 // The cancellation requests that suppliers filed against CFDI the owned
 // company received and that still wait for its answer: one document of the
-// collection per UUID the service lists (core/PendingCancellations.h), at
+// collection per UUID the service lists (core/cancel/PendingCancellations.h), at
 // the 3.3 cancellation service.
 #include "cfdi_v33/clsDocuments33.h"
 
-#include "core/PendingCancellations.h"
-#include "core/modMain.h"
+#include "core/cancel/PendingCancellations.h"
+#include "core/common/modMain.h"
 
 namespace fiscora {
 

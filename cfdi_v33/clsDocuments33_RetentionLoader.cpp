@@ -1,5 +1,5 @@
 // The 3.3 retention loader (document type 83), whose documents write
-// Retenciones 1.0: the shared run of core/RetentionLoader.h with what is 1.0's
+// Retenciones 1.0: the shared run of core/load/RetentionLoader.h with what is 1.0's
 // own: the three 1.0 complements only, no related CFDI, no regime, a line's
 // payment and tax types required, and the date of issue in one time base:
 // the engine's UTC of the document's date, and a rebuilt XML's time of issue
@@ -7,7 +7,7 @@
 // offset.
 #include "cfdi_v33/clsDocuments33.h"
 
-#include "core/RetentionLoader.h"
+#include "core/load/RetentionLoader.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Strings.h"

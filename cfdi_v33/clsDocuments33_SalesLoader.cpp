@@ -1,4 +1,4 @@
-// The 3.3 sales loader: the shared run of core/SalesLoader.h with what is
+// The 3.3 sales loader: the shared run of core/load/SalesLoader.h with what is
 // 3.3's own: "CONTADO" for a document without payment terms, exempt
 // transfers left to the lines, the document's one relation type read from
 // its docDocumentCFD row, no receiver's fiscal data, none of the 4.0 line

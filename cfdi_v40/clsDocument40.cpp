@@ -2,10 +2,10 @@
 // document-kind keyword, the attribute builder and the choice of writer.
 #include "cfdi_v40/clsDocument40.h"
 
-#include "core/DocumentRecord.h"
-#include "core/DocumentAction.h"
-#include "core/ThreadSettings.h"
-#include "core/modMain.h"
+#include "core/common/DocumentRecord.h"
+#include "core/common/DocumentAction.h"
+#include "core/common/ThreadSettings.h"
+#include "core/common/modMain.h"
 #include "model/clsCfdiRelacionados40.h"
 #include "model/clsComplementRetentionItems.h"
 #include "model/clsDocumentItemRetentions.h"

@@ -16,8 +16,8 @@
 // Writers build the XML text by concatenation. Every attribute goes through
 // `BuildAttribute`, which escapes the value (see below), so data holding "&",
 // "<" or quotes gives a valid document.
-#include "core/AmountFormat.h"
-#include "core/KeptParse.h"
+#include "core/common/AmountFormat.h"
+#include "core/write/KeptParse.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/DocTaxes.h"
 #include "platform/runtime/CallByName.h"
@@ -290,13 +290,13 @@ public:
 
     // ==== Choice of action and sealing (clsDocument40_Sealing.cpp) ============
     // What the batch does with the document: chosen only while `Action` is
-    // empty (see core/DocumentAction.h); `ActionName` is taken as it stands
+    // empty (see core/common/DocumentAction.h); `ActionName` is taken as it stands
     // when the host chooses the action itself (software type 1).
     void SetAction(const std::string& ActionName = "");
     // Display name of the document kind ("Factura", "Nota de Crédito", ...).
     std::string DocumentTypeName() const;
     // Put the issuer's seal and certificate into the unsigned text in `XML`
-    // (see core/SealSteps.h). True when sealed; on failure false, with
+    // (see core/stamp/SealSteps.h). True when sealed; on failure false, with
     // `CFDStatusID` -1 and `RespuestaError`, except for a missing stylesheet,
     // which is only shown. Never raises. `Sellar` logs numbered checkpoints
     // and follows the host setting "CFDIAnexo20"; `SDKSellar` is the silent
@@ -326,7 +326,7 @@ public:
     // The date-time at a postal code from the maker's additional-resources
     // service; "" when none was obtained.
     std::string GetDateTimeZipCode(std::string& ZipCode);
-    // The daily stamping log of the issuer (core/StampingLog.h).
+    // The daily stamping log of the issuer (core/stamp/StampingLog.h).
     void PurgeStampLogs();
     std::string GetComputerName();
     // ==== end of saving, stamping exchange and date-time ========================
@@ -385,7 +385,7 @@ public:
     bool RetrieveAllFilesFromCorvantaServer();
     // The stamped text the document's record keeps, written as its stamped
     // XML file in the destination folder with the customer's addenda, as a
-    // fetched one is (core/StampedFiles.h finishes a record's files with it).
+    // fetched one is (core/output/StampedFiles.h finishes a record's files with it).
     bool WriteStampedFile(const std::string& stampedText);
     // The fields the file names need, from the host database.
     void LoadBasicInformation();

@@ -8,7 +8,7 @@
 #include "model/clsDocumentItemRetentions.h"
 #include "model/clsDocumentItems40.h"
 #include "model/clsPagos20.h"
-#include "core/DocumentByName.h"
+#include "core/common/DocumentByName.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/Collection.h"
 #include "platform/runtime/ComError.h"

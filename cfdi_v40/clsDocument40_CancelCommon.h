@@ -1,8 +1,8 @@
 #pragma once
 // What the 4.0 cancellation exchanges take from the versions' shared body
-// (core/CancellationSteps.h): 4.0's own addresses, token templates and rules.
+// (core/cancel/CancellationSteps.h): 4.0's own addresses, token templates and rules.
 #include "cfdi_v40/clsDocument40.h"
-#include "core/CancellationSteps.h"
+#include "core/cancel/CancellationSteps.h"
 
 namespace fiscora::cancel {
 

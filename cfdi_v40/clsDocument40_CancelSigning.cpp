@@ -1,5 +1,5 @@
 // Signing any XML text through the maker's services with the owned company's
-// CSD (core/CancellationSteps.h).
+// CSD (core/cancel/CancellationSteps.h).
 #include "cfdi_v40/clsDocument40_CancelCommon.h"
 
 namespace fiscora {

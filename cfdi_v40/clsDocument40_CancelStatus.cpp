@@ -1,4 +1,4 @@
-// The cancellation status query of a stamped 4.0 document (core/CancellationSteps.h).
+// The cancellation status query of a stamped 4.0 document (core/cancel/CancellationSteps.h).
 #include "cfdi_v40/clsDocument40_CancelCommon.h"
 
 namespace fiscora {

@@ -1,5 +1,5 @@
 // The earlier cancellation exchange of a 4.0 document, which knows refusal
-// and cancellation (core/CancellationSteps.h).
+// and cancellation (core/cancel/CancellationSteps.h).
 #include "cfdi_v40/clsDocument40_CancelCommon.h"
 
 namespace fiscora {

@@ -4,10 +4,10 @@
 // inserted later by ObtieneComplemento.
 #include "cfdi_v40/clsDocument40.h"
 
-#include "core/ComprobanteWriter.h"
-#include "core/WriterChecks.h"
+#include "core/write/ComprobanteWriter.h"
+#include "core/write/WriterChecks.h"
 
-#include "core/modMain.h"
+#include "core/common/modMain.h"
 #include "model/clsCfdiRelacionados40.h"
 #include "model/clsDocumentItems40.h"
 #include "model/clsPartes33.h"

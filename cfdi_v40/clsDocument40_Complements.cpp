@@ -4,9 +4,9 @@
 #include "cfdi_v40/clsDocument40.h"
 
 #include "addenda/ComplementRequest.h"
-#include "core/BatchLookups.h"
-#include "core/ComplementInsertion.h"
-#include "core/modMain.h"
+#include "core/common/BatchLookups.h"
+#include "core/write/ComplementInsertion.h"
+#include "core/common/modMain.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/xml/XmlDocument.h"

@@ -3,7 +3,7 @@
 // VentaroAdditionalResourcesRequest (issuer, software, token), answered in JSON.
 #include "cfdi_v40/clsDocument40.h"
 
-#include "core/AdditionalResources.h"
+#include "core/service/AdditionalResources.h"
 
 namespace fiscora {
 

@@ -1,10 +1,10 @@
 // A stamped 4.0 document's files after the fact: fetching the stamped XML
 // again from the maker's blobs service, the few fields its file names need,
-// and opening its XML, HTML or PDF (core/DocumentFiles.h).
+// and opening its XML, HTML or PDF (core/output/DocumentFiles.h).
 #include "cfdi_v40/OutputProfile40.h"
 #include "cfdi_v40/clsDocument40.h"
 
-#include "core/DocumentFiles.h"
+#include "core/output/DocumentFiles.h"
 
 namespace fiscora {
 

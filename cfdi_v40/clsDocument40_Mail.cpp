@@ -1,9 +1,9 @@
 // Mailing a 4.0 document's files to its customer, and the actions the
-// issuing company asked for after stamping (core/DocumentMail.h).
+// issuing company asked for after stamping (core/output/DocumentMail.h).
 #include "cfdi_v40/OutputProfile40.h"
 #include "cfdi_v40/clsDocument40.h"
 
-#include "core/DocumentMail.h"
+#include "core/output/DocumentMail.h"
 
 namespace fiscora {
 

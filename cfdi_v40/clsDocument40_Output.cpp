@@ -1,10 +1,10 @@
 // The names of a 4.0 document's files, its print rows, and its HTML and PDF
-// (core/DocumentOutput.h), with the profile of the 4.0 output members.
+// (core/output/DocumentOutput.h), with the profile of the 4.0 output members.
 #include "cfdi_v40/OutputProfile40.h"
 #include "cfdi_v40/clsDocument40.h"
 
 #include "addenda/ComplementRequest.h"
-#include "core/modBase64.h"
+#include "core/common/modBase64.h"
 #include "platform/runtime/Strings.h"
 
 namespace fiscora {

@@ -1,7 +1,7 @@
 // The Retenciones 2.0 document (`GetXMLRetention`) and its complements.
 //
 // The writer fills a skeleton (the frame the 1.0 writer shares,
-// core/RetentionWriter.h): it loads "VOVODA.Retention20Template.xml" from
+// core/write/RetentionWriter.h): it loads "VOVODA.Retention20Template.xml" from
 // the component's folder, sets the attributes of the template's elements from
 // the document's fields, removes the elements that do not apply, fills the
 // one complement the document carries (dividends, interest, payments to
@@ -10,11 +10,11 @@
 // not touch comes out as the template has it.
 //
 // Values reach the DOM unescaped; the DOM escapes them when it serialises.
-#include "core/AmountFormat.h"
-#include "core/RetentionWriter.h"
-#include "core/WriterChecks.h"
+#include "core/common/AmountFormat.h"
+#include "core/write/RetentionWriter.h"
+#include "core/write/WriterChecks.h"
 #include "cfdi_v40/clsDocument40.h"
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "model/clsComplementRetentionItems.h"
 #include "model/clsDocumentItemRetentions.h"
 #include "model/clsCfdiRelacionados40.h"
@@ -41,7 +41,7 @@ constexpr const char* kTemplateName = "VOVODA.Retention20Template.xml";
 constexpr const char* kRetencionesNs = "http://www.sat.gob.mx/esquemas/retencionpago/2";
 
 // The two complements only Retenciones 2.0 carries; the other three are
-// shared with the 1.0 writer (core/RetentionComplements.h).
+// shared with the 1.0 writer (core/write/RetentionComplements.h).
 const RetentionComplementInfo kRetentionEnajenacion{
     "enajenaciondeacciones", "http://www.sat.gob.mx/esquemas/retencionpago/1/enajenaciondeacciones",
     "/esquemas/retencionpago/1/enajenaciondeacciones/enajenaciondeacciones.xsd",

@@ -1,10 +1,10 @@
 // Saving the outcome of a 4.0 document: the cancellation date on the host's
 // own row, the document's CFDI row in docDocumentCFD and the payment links in
-// docDocumentPayment (core/DocumentSave.h). Every call rewrites the rows
+// docDocumentPayment (core/stamp/DocumentSave.h). Every call rewrites the rows
 // from the current fields.
 #include "cfdi_v40/clsDocument40.h"
 
-#include "core/DocumentSave.h"
+#include "core/stamp/DocumentSave.h"
 
 namespace fiscora {
 

@@ -4,9 +4,9 @@
 // what is particular to the 4.0 document.
 #include "cfdi_v40/clsDocument40.h"
 
-#include "core/DocumentAction.h"
-#include "core/SealSteps.h"
-#include "core/ThreadSettings.h"
+#include "core/common/DocumentAction.h"
+#include "core/stamp/SealSteps.h"
+#include "core/common/ThreadSettings.h"
 #include "platform/engine/IHostEngine.h"
 
 namespace fiscora {

@@ -1,12 +1,12 @@
 // The stamping exchange of a 4.0 document with the maker's stamping service
-// (core/StampExchange.h): the interactive `WSTimbrar` and the silent
+// (core/stamp/StampExchange.h): the interactive `WSTimbrar` and the silent
 // `SDKWSTimbrar` with the 4.0 profile, and the daily stamping log.
 #include "cfdi_v40/clsDocument40.h"
 
 #include "cfdi_v40/OutputProfile40.h"
 #include "addenda/ComplementRequest.h"
-#include "core/StampExchange.h"
-#include "core/StampingLog.h"
+#include "core/stamp/StampExchange.h"
+#include "core/stamp/StampingLog.h"
 
 namespace fiscora {
 

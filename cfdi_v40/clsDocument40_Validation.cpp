@@ -1,9 +1,9 @@
 // The gate before sealing of a 4.0 document: the shared rules
-// (core/DocumentGate.h) with the 4.0 profile. The mandatory addenda fields
+// (core/check/DocumentGate.h) with the 4.0 profile. The mandatory addenda fields
 // have their own file (clsDocument40_ValidationAddenda.cpp).
 #include "cfdi_v40/clsDocument40.h"
 
-#include "core/DocumentGate.h"
+#include "core/check/DocumentGate.h"
 #include "model/clsDoctoRelacionado.h"
 #include "model/clsDoctoRelacionados.h"
 #include "model/clsDocumentItem40.h"

@@ -5,8 +5,8 @@
 // definition, else its customer's; the algorithm is shared (core/).
 #include "cfdi_v40/clsDocument40.h"
 
-#include "core/AddendaMandatoryFields.h"
-#include "core/BatchLookups.h"
+#include "core/check/AddendaMandatoryFields.h"
+#include "core/common/BatchLookups.h"
 #include "platform/engine/IHostEngine.h"
 
 namespace fiscora {

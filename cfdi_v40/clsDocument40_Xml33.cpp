@@ -4,7 +4,7 @@
 // 4.0 layout.
 #include "cfdi_v40/clsDocument40.h"
 
-#include "core/ComprobanteWriter.h"
+#include "core/write/ComprobanteWriter.h"
 #include "model/clsCfdiRelacionados40.h"
 #include "model/clsDocumentItems40.h"
 

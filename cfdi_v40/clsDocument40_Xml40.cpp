@@ -1,9 +1,9 @@
 // The CFDI text of a 4.0 document: the 4.0 layout (GetXMLCFDI40) and the 3.3
 // layout (GetXMLCFDI33, in clsDocument40_Xml33.cpp), both written by the
-// writer the 3.3 document shares (core/ComprobanteWriter.h).
+// writer the 3.3 document shares (core/write/ComprobanteWriter.h).
 #include "cfdi_v40/clsDocument40.h"
 
-#include "core/ComprobanteWriter.h"
+#include "core/write/ComprobanteWriter.h"
 #include "model/clsCfdiRelacionados40.h"
 #include "model/clsDocumentItems40.h"
 

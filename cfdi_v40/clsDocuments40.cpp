@@ -1,11 +1,11 @@
 // The 4.0 document collection: the small steps every loader shares (the id
 // list, a failed document, the target name). Its members, the dispatch of
 // Load and the end of a failed load are shared with 3.3
-// (core/DocumentCollection.h).
+// (core/common/DocumentCollection.h).
 #include "cfdi_v40/clsDocuments40.h"
 
-#include "core/LineTaxes.h"
-#include "core/ThreadSettings.h"
+#include "core/load/LineTaxes.h"
+#include "core/common/ThreadSettings.h"
 #include "model/clsDateTimeCPs.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"

@@ -7,7 +7,7 @@
 // Sources by concern:
 //   clsDocuments40.cpp             the loaders' small shared steps (the members,
 //                                  the dispatch of Load and the end of a failed
-//                                  load are core/DocumentCollection.h, as in 3.3)
+//                                  load are core/common/DocumentCollection.h, as in 3.3)
 //   clsDocuments40_ByName.cpp      creatable by name, members reached by name
 //   clsDocuments40_SalesLoader.cpp the sales loader's batch frame and header
 //   clsDocuments40_StampData.cpp   stored stamp data (docDocumentCFD)
@@ -33,9 +33,9 @@
 // the message is shown. An id list that is not a list of whole numbers, or
 // that names a document the host does not have, loads nothing.
 #include "cfdi_v40/clsDocument40.h"
-#include "core/DocumentCollection.h"
-#include "core/LoaderSteps.h"
-#include "core/SalesLoader.h"
+#include "core/common/DocumentCollection.h"
+#include "core/load/LoaderSteps.h"
+#include "core/load/SalesLoader.h"
 #include "model/KeyedCollection.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/Variant.h"
@@ -65,7 +65,7 @@ public:
     std::string TypeName() const override { return "clsDocuments40"; }
 
     // Creatable as "Fiscora.clsDocuments40"; its field and operations answer
-    // by name (clsDocuments40_ByName.cpp, core/DocumentCollectionByName.h).
+    // by name (clsDocuments40_ByName.cpp, core/common/DocumentCollectionByName.h).
     static void Register();
     Variant InvokeMember(const std::string& name, int callKind, std::vector<Variant>& args) override;
 
@@ -77,7 +77,7 @@ public:
     bool ObtenerCFDICanceladosPorProveedores();
 
     // Add, Item, Count, Remove, enumeration, Clear, the dispatch of Load and
-    // the end of a failed load are shared with 3.3 (core/DocumentCollection.h).
+    // the end of a failed load are shared with 3.3 (core/common/DocumentCollection.h).
 
 
     // Sales documents (invoices, notes, receipts, transfers). `IDs` is tidied
@@ -99,7 +99,7 @@ public:
 
     // ---- Shared steps of the loaders (also used by the later loaders) --------
 
-    // What differs between the versions' sales loaders (core/SalesLoader.h).
+    // What differs between the versions' sales loaders (core/load/SalesLoader.h).
     using LoaderProfile = loader::LoaderProfile;
 
     // The host's calculation context of a batch (engine set, switch on).
@@ -202,7 +202,7 @@ private:
     // its import IVA (truncated or rounded as the module says).
     static void AddThirdPartyAndImportIva(IHostEngine& engine, const clsDocument40& doc, const DocItem& line,
                                           clsDocumentItem40& c, int16_t otherAmountDecimals);
-    // XML and target name (core/SalesLoader.h), asking this collection for a
+    // XML and target name (core/load/SalesLoader.h), asking this collection for a
     // new time of issue.
     void FinishDocument(SalesBatch& batch, Recordset& row, clsDocument40& doc);
 

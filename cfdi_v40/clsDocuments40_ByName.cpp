@@ -1,9 +1,9 @@
 // The 4.0 document collection reached late-bound: "Fiscora.clsDocuments40" is
 // creatable by name, and its outcome field and operations answer by member
-// name (core/DocumentCollectionByName.h, as the 3.3 collection's).
+// name (core/common/DocumentCollectionByName.h, as the 3.3 collection's).
 #include "cfdi_v40/clsDocuments40.h"
 
-#include "core/DocumentCollectionByName.h"
+#include "core/common/DocumentCollectionByName.h"
 
 namespace fiscora {
 

@@ -2,7 +2,7 @@
 // document's own query, with the issuer's RFC as an argument.
 #include "cfdi_v40/clsDocuments40.h"
 
-#include "core/AdditionalResources.h"
+#include "core/service/AdditionalResources.h"
 
 #include <exception>
 

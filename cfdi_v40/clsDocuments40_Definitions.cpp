@@ -3,8 +3,8 @@
 // namespaces and schema locations it needs on the root element.
 #include "cfdi_v40/clsDocuments40.h"
 
-#include "core/BatchLookups.h"
-#include "core/CustomerDefinition.h"
+#include "core/common/BatchLookups.h"
+#include "core/load/CustomerDefinition.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/IHostEngine.h"
 

@@ -1,5 +1,5 @@
 // The confirmation key written into a stored XML, as the payment loader
-// needs it (the sales documents' finish is core/SalesLoader.h's).
+// needs it (the sales documents' finish is core/load/SalesLoader.h's).
 #include "cfdi_v40/clsDocuments40.h"
 
 namespace fiscora {

@@ -1,11 +1,11 @@
 // The 4.0 global-invoice loader (document type 82): the shared run of
-// core/GlobalLoader.h with what is 4.0's own: the global information
+// core/load/GlobalLoader.h with what is 4.0's own: the global information
 // (periodicity, months, year), no export code, the receiver's fiscal data and
 // the tax object of each line; the discount reaches the calculation as the
 // global discount's rate and amount.
 #include "cfdi_v40/clsDocuments40.h"
 
-#include "core/GlobalLoader.h"
+#include "core/load/GlobalLoader.h"
 #include "model/clsDocumentItem40.h"
 #include "model/clsDocumentItems40.h"
 #include "model/clsPartes33.h"

@@ -1,9 +1,9 @@
 // What a 4.0 concept has of its own (third parties, import IVA), and the line
 // steps the other 4.0 loaders share, over the shared bodies of
-// core/SalesLoader.h.
+// core/load/SalesLoader.h.
 #include "cfdi_v40/clsDocuments40.h"
 
-#include "core/BatchLookups.h"
+#include "core/common/BatchLookups.h"
 #include "model/clsDocumentItem40.h"
 #include "model/clsDocumentItems40.h"
 #include "model/clsParte33.h"

@@ -1,10 +1,10 @@
 // Related CFDI (a relation type per related document), issuer, receiver and
 // date of issue of a loaded 4.0 document, over the shared bodies of
-// core/SalesLoader.h.
+// core/load/SalesLoader.h.
 #include "cfdi_v40/clsDocuments40.h"
 
-#include "core/RelatedCfdi.h"
-#include "core/ThreadSettings.h"
+#include "core/load/RelatedCfdi.h"
+#include "core/common/ThreadSettings.h"
 #include "model/clsCfdiRelacionados40.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/IHostEngine.h"

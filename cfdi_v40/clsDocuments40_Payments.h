@@ -1,8 +1,8 @@
 #pragma once
 // The 4.0 payment receipts (Pagos 2.0): the shared payment-loading steps
-// (core/PaymentLoad*.h) over clsDocument40, with the receipt's writer.
+// (core/load/PaymentLoad*.h) over clsDocument40, with the receipt's writer.
 #include "cfdi_v40/clsDocument40.h"
-#include "core/PaymentLoad.h"
+#include "core/load/PaymentLoad.h"
 #include "model/clsCfdiRelacionado40.h"
 #include "model/clsCfdiRelacionados40.h"
 #include "model/clsDocumentItem40.h"
@@ -20,4 +20,4 @@ std::string PaymentReceiptXml(clsDocument40& doc, bool multiPayment);
 
 } // namespace fiscora
 
-#include "core/PaymentLoadReceipts.h"
+#include "core/load/PaymentLoadReceipts.h"

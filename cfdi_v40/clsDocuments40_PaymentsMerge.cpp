@@ -5,8 +5,8 @@
 #include "cfdi_v40/clsDocuments40.h"
 #include "cfdi_v40/clsDocuments40_Payments.h"
 
-#include "core/AmountFormat.h"
-#include "core/PaymentLoadMerge.h"
+#include "core/common/AmountFormat.h"
+#include "core/load/PaymentLoadMerge.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"

@@ -1,12 +1,12 @@
 // The 4.0 retention loader (document type 83): the shared run of
-// core/RetentionLoader.h with what Retenciones 2.0 has of its own: the date
+// core/load/RetentionLoader.h with what Retenciones 2.0 has of its own: the date
 // of issue from the time at the place of issue, the 2.0 complements' columns
 // and items, related CFDI, the receiver's fiscal postal code and a required
 // issuer regime.
 #include "cfdi_v40/clsDocuments40.h"
 
-#include "core/RelatedCfdi.h"
-#include "core/RetentionLoader.h"
+#include "core/load/RelatedCfdi.h"
+#include "core/load/RetentionLoader.h"
 #include "model/clsCfdiRelacionados40.h"
 #include "model/clsComplementRetentionItems.h"
 #include "platform/db/Recordset.h"

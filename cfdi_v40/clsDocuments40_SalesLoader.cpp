@@ -1,4 +1,4 @@
-// The 4.0 sales loader: the shared run of core/SalesLoader.h with what is
+// The 4.0 sales loader: the shared run of core/load/SalesLoader.h with what is
 // 4.0's own: the export code and the module's rule that hides payment terms,
 // a relation type per related CFDI, the receiver's fiscal postal code and
 // regime, the lines' tax object, third parties and import IVA, and the
@@ -6,8 +6,8 @@
 // members below, over the shared bodies.
 #include "cfdi_v40/clsDocuments40.h"
 
-#include "core/BatchLookups.h"
-#include "core/ThreadSettings.h"
+#include "core/common/BatchLookups.h"
+#include "core/common/ThreadSettings.h"
 #include "model/clsDateTimeCPs.h"
 #include "model/clsDocumentItem40.h"
 #include "model/clsDocumentItems40.h"

@@ -1,5 +1,5 @@
 // The stored stamp data of a host document (its docDocumentCFD row), read as
-// every version's loader reads it (core/SalesLoader.h).
+// every version's loader reads it (core/load/SalesLoader.h).
 #include "cfdi_v40/clsDocuments40.h"
 
 #include "platform/db/Recordset.h"

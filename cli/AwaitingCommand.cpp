@@ -1,15 +1,15 @@
 // `fiscora awaiting`: the documents whose sealed text was sent to the
 // stamping service without an answer, and, with --ask, the service asked
-// what it holds for each (core/AwaitedStamp.h). A person never edits the
+// what it holds for each (core/stamp/AwaitedStamp.h). A person never edits the
 // stamping record by hand: a document leaves "awaiting" by the service's
 // word.
 #include "cfdi_v40/OutputProfile40.h"
 #include "cli/CommandOptions.h"
 #include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
-#include "core/AwaitedStamp.h"
-#include "core/DocumentFiles.h"
-#include "core/StampClaim.h"
+#include "core/stamp/AwaitedStamp.h"
+#include "core/output/DocumentFiles.h"
+#include "core/stamp/StampClaim.h"
 #include "host/HostEngine.h"
 
 #include <iostream>

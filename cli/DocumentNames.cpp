@@ -1,7 +1,7 @@
 #include "cli/DocumentNames.h"
 
-#include "core/DocumentAction.h"
-#include "core/DocumentName.h"
+#include "core/common/DocumentAction.h"
+#include "core/common/DocumentName.h"
 #include "host/HostEngine.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Strings.h"

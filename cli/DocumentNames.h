@@ -1,7 +1,7 @@
 #pragma once
 // How the commands name the host's records to a person: one name in every
 // line, the same the batch's rows, the mails and the printed pages use
-// ("Factura A-1002", "Cobro Cliente P-6801"; core/DocumentName).
+// ("Factura A-1002", "Cobro Cliente P-6801"; core/common/DocumentName).
 #include <cstdint>
 #include <string>
 

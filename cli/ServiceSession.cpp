@@ -2,8 +2,8 @@
 
 #include "cli/DocumentNames.h"
 #include "cli/StampCommands.h"
-#include "core/ThreadSettings.h"
-#include "core/modMain.h"
+#include "core/common/ThreadSettings.h"
+#include "core/common/modMain.h"
 #include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
 #include "entry/forms/frmProgress.h"

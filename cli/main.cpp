@@ -2,8 +2,8 @@
 // host (SQLite) and the local stamping-service simulator.
 #include "addenda/clsAddenda.h"
 #include "cfdi_v40/clsDocument40.h"
-#include "core/ThreadSettings.h"
-#include "core/modMain.h"
+#include "core/common/ThreadSettings.h"
+#include "core/common/modMain.h"
 #include "cli/CancelCommands.h"
 #include "cli/OpenCommands.h"
 #include "cli/ServiceSession.h"

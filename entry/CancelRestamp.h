@@ -6,8 +6,8 @@
 // goes to the version's driver. Every exit, an error included, clears and
 // releases the version's slot, so the next driver run takes the host's own
 // selection.
-#include "core/ThreadSettings.h"
-#include "core/modMain.h"
+#include "core/common/ThreadSettings.h"
+#include "core/common/modMain.h"
 #include "entry/clsMain.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"

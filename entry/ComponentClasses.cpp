@@ -7,7 +7,7 @@
 #include "cfdi_v32/clsDocuments.h"
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
-#include "core/clsModWrapper.h"
+#include "core/common/clsModWrapper.h"
 #include "entry/clsMain.h"
 #include "platform/runtime/CallByName.h"
 

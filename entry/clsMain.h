@@ -3,7 +3,7 @@
 // settings properties, which read and write the thread's settings block (so
 // every clsMain on a thread sees the same settings). The operations are
 // added beside these members by the roads that implement them.
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/Variant.h"
 

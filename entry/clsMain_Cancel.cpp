@@ -7,9 +7,9 @@
 
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
-#include "core/DocumentAction.h"
-#include "core/ThreadSettings.h"
-#include "core/modMain.h"
+#include "core/common/DocumentAction.h"
+#include "core/common/ThreadSettings.h"
+#include "core/common/modMain.h"
 #include "entry/forms/frmCFDiCancellationReason.h"
 #include "entry/forms/frmStatusCancelUUID.h"
 #include "platform/db/Sql.h"

@@ -2,7 +2,7 @@
 // is still valid, by its printed expression (SOAP 1.1 "Consulta").
 #include "entry/clsMain.h"
 
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/xml/XmlDocument.h"

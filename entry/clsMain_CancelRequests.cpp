@@ -7,7 +7,7 @@
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocument40_CancelCommon.h"
 #include "cfdi_v40/clsDocuments40.h"
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "entry/HostRecord.h"
 #include "entry/forms/frmStatusCancelUUID.h"
 #include "platform/db/Sql.h"

@@ -9,8 +9,8 @@
 #include "cfdi_v32/clsDocuments.h"
 #include "cfdi_v33/clsDocument33.h"
 #include "cfdi_v33/clsDocuments33.h"
-#include "core/DocumentAction.h"
-#include "core/modMain.h"
+#include "core/common/DocumentAction.h"
+#include "core/common/modMain.h"
 #include "entry/CancelRestamp.h"
 #include "platform/engine/IHostEngine.h"
 

@@ -4,8 +4,8 @@
 
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
-#include "core/CancellationSteps.h"
-#include "core/ThreadSettings.h"
+#include "core/cancel/CancellationSteps.h"
+#include "core/common/ThreadSettings.h"
 #include "entry/HostRecord.h"
 #include "entry/forms/frmStatusCancelUUID.h"
 #include "platform/db/Sql.h"

@@ -1,7 +1,7 @@
 // Certificates, the certificate-expiry warning and the destination folder.
 #include "entry/clsMain.h"
 
-#include "core/modMain.h"
+#include "core/common/modMain.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"

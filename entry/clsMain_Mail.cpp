@@ -5,7 +5,7 @@
 #include "cfdi_v32/clsDocuments.h"
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
-#include "core/modMain.h"
+#include "core/common/modMain.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/UserInterface.h"

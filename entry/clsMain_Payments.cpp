@@ -8,7 +8,7 @@
 #include "cfdi_v33/clsDocuments33.h"
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
-#include "core/modMain.h"
+#include "core/common/modMain.h"
 #include "entry/BatchDriver.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"

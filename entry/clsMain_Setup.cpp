@@ -1,7 +1,7 @@
 // The set-up checks of the entry class's operations.
 #include "entry/clsMain.h"
 
-#include "core/modMain.h"
+#include "core/common/modMain.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"

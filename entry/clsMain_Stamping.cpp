@@ -4,7 +4,7 @@
 
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
-#include "core/modMain.h"
+#include "core/common/modMain.h"
 #include "entry/BatchDriver.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"

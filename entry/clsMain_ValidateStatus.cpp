@@ -6,7 +6,7 @@
 
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "entry/HostRecord.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"

@@ -1,8 +1,8 @@
 #pragma once
 // The host engine as the data model reaches it. The model stands below the
-// component's settings block (core/ThreadSettings.h), which hands it down,
+// component's settings block (core/common/ThreadSettings.h), which hands it down,
 // when the program starts, the way to the current thread's engine and the
-// engine's lookups as a running batch keeps them (core/BatchLookups.h).
+// engine's lookups as a running batch keeps them (core/common/BatchLookups.h).
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Variant.h"
 

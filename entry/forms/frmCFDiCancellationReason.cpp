@@ -1,6 +1,6 @@
 #include "entry/forms/frmCFDiCancellationReason.h"
 
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "entry/forms/frmCFDIsParaSustitucion.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Variant.h"

@@ -1,6 +1,6 @@
 #include "entry/forms/frmDocumentType.h"
 
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
 

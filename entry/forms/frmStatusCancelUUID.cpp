@@ -1,6 +1,6 @@
 #include "entry/forms/frmStatusCancelUUID.h"
 
-#include "core/modMain.h"
+#include "core/common/modMain.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Shell.h"

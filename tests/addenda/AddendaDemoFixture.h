@@ -1,7 +1,7 @@
 #pragma once
 // The demo database (HostDemo::Create) behind the thread's host engine, with
 // the component's classes registered and a scripted user interface.
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "entry/ComponentClasses.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"

@@ -4,7 +4,7 @@
 // customer (10), one invoice (100) with three lines (two of the same product)
 // and an empty invoice (101). Tests add their definitions with Sql().
 #include "addenda/clsAddenda.h"
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
 #include "platform/db/SqliteConnection.h"

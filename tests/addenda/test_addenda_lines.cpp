@@ -3,8 +3,8 @@
 #include "tests/addenda/AddendaFixture.h"
 
 #include "addenda/AddendaDefinitions.h"
-#include "core/BatchLookups.h"
-#include "core/clsModWrapper.h"
+#include "core/common/BatchLookups.h"
+#include "core/common/clsModWrapper.h"
 #include "platform/runtime/ComError.h"
 #include "tests/support/TestSupport.h"
 

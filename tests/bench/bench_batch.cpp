@@ -40,7 +40,7 @@
 // database without the marks of what can be pending, as before them).
 //
 //   ./build/tests/bench/bench_batch --benchmark_counters_tabular=true
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
 #include "host/HostDataLayer.h"

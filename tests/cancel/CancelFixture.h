@@ -5,8 +5,8 @@
 #include "tests/stamp/StampFixture.h"
 
 #include "cfdi_v40/clsDocuments40.h"
-#include "core/CancellationExchange.h"
-#include "core/modMain.h"
+#include "core/cancel/CancellationExchange.h"
+#include "core/common/modMain.h"
 #include "platform/runtime/Strings.h"
 #include "sim/SimCancellation.h"
 

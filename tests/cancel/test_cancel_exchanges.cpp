@@ -3,7 +3,7 @@
 // status, message, approval status and acknowledgement file they leave.
 #include "tests/cancel/CancelFixture.h"
 
-#include "core/CancellationSteps.h"
+#include "core/cancel/CancellationSteps.h"
 #include "platform/runtime/Format.h"
 #include "sim/SimCancellation.h"
 #include "platform/runtime/Base64Codec.h"

@@ -2,7 +2,7 @@
 // reach a log, a scratch file or the simulator's files, whatever the outcome.
 #include "tests/cancel/CancelFixture.h"
 
-#include "core/modBase64.h"
+#include "core/common/modBase64.h"
 #include "platform/runtime/Encoding.h"
 
 #include <cstdlib>

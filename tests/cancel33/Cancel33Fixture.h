@@ -5,8 +5,8 @@
 // simulator, and 3.3 documents stamped through WSTimbrar.
 #include "tests/output33/Output33Fixture.h"
 
-#include "core/CancellationExchange.h"
-#include "core/modBase64.h"
+#include "core/cancel/CancellationExchange.h"
+#include "core/common/modBase64.h"
 #include "platform/runtime/Encoding.h"
 #include "platform/runtime/Format.h"
 #include "sim/SimCancellation.h"

@@ -4,7 +4,7 @@
 // the templates that may be missing.
 #include "tests/cancel33/Cancel33Fixture.h"
 
-#include "core/CancellationSteps.h"
+#include "core/cancel/CancellationSteps.h"
 
 namespace fiscora::test {
 

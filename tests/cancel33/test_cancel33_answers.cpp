@@ -4,7 +4,7 @@
 // the related-UUID query, and host texts that must stay data.
 #include "tests/cancel33/Cancel33Fixture.h"
 
-#include "core/CancellationSteps.h"
+#include "core/cancel/CancellationSteps.h"
 
 namespace fiscora::test {
 

@@ -3,8 +3,8 @@
 #include "Cancel33Fixture.h"
 
 #include "cfdi_v33/clsDocuments33.h"
-#include "core/modBase64.h"
-#include "core/modMain.h"
+#include "core/common/modBase64.h"
+#include "core/common/modMain.h"
 #include "platform/runtime/CallByName.h"
 #include "sim/SimCancellation.h"
 #include "sim/Simulator.h"

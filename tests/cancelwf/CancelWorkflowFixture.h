@@ -3,7 +3,7 @@
 // pointed at it, so the cancellation and status workflows run end to end.
 #include "tests/entry/DriverFixture.h"
 
-#include "core/modMain.h"
+#include "core/common/modMain.h"
 #include "entry/forms/frmCFDiCancellationReason.h"
 #include "entry/forms/frmStatusCancelUUID.h"
 #include "sim/SimCancellation.h"

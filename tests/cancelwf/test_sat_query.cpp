@@ -1,8 +1,8 @@
 // The authority's public status service, answered by the simulator.
 #include "tests/cancelwf/CancelWorkflowFixture.h"
 
-#include "core/CancellationExchange.h"
-#include "core/ThreadSettings.h"
+#include "core/cancel/CancellationExchange.h"
+#include "core/common/ThreadSettings.h"
 #include "platform/runtime/Format.h"
 #include "tests/gate/ForwardingEngine.h"
 

@@ -8,7 +8,7 @@
 // rejection, a cancellation.
 #include "tests/cli/CliFixture.h"
 
-#include "core/CancellationSteps.h"
+#include "core/cancel/CancellationSteps.h"
 #include "sim/SimCancellation.h"
 
 #include <chrono>

@@ -4,7 +4,7 @@
 // file never sends it.
 #include "tests/cli/CliFixture.h"
 
-#include "core/OwedMail.h"
+#include "core/output/OwedMail.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/RunIdentity.h"
 #include "tests/support/SmtpTestServer.h"

@@ -6,7 +6,7 @@
 // with 1 naming the document.
 #include "tests/cli/CliFixture.h"
 
-#include "core/CancellationSteps.h"
+#include "core/cancel/CancellationSteps.h"
 #include "sim/SimCancellation.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 // A reference host over a fresh in-memory SQLite database, set as the
 // thread's host engine and connection, with a scripted user interface and a
 // temporary component folder and data root.
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "host/HostCipher.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"

@@ -1,9 +1,9 @@
 // The activity log, the configuration switches, the development token, the
 // acknowledgement folder and the 3.3 base address, on a temporary component
 // folder and data root.
-#include "core/modMain.h"
+#include "core/common/modMain.h"
 
-#include "core/BatchLookups.h"
+#include "core/common/BatchLookups.h"
 
 #include "tests/core/CoreHostTest.h"
 

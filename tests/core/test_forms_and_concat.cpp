@@ -1,6 +1,6 @@
 // The host's document forms and the related-rows concatenation.
-#include "core/clsModWrapper.h"
-#include "core/modMain.h"
+#include "core/common/clsModWrapper.h"
+#include "core/common/modMain.h"
 
 #include "tests/core/CoreHostTest.h"
 

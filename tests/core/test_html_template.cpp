@@ -1,9 +1,9 @@
 // The print-template preparation: the company logo embedded as a data URI.
-#include "core/modMain.h"
+#include "core/common/modMain.h"
 
 #include "tests/core/CoreHostTest.h"
 
-#include "core/modBase64.h"
+#include "core/common/modBase64.h"
 #include "platform/runtime/Files.h"
 
 #include <filesystem>

@@ -1,5 +1,5 @@
 // Host lookups and parameters against the reference host's database.
-#include "core/modMain.h"
+#include "core/common/modMain.h"
 
 #include "tests/core/CoreHostTest.h"
 

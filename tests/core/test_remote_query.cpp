@@ -1,10 +1,10 @@
 // The remote query against a loopback HTTP server playing the maker's tools
 // service, reached through the reference host's GetWSResponse.
-#include "core/modMain.h"
+#include "core/common/modMain.h"
 
 #include "tests/core/CoreHostTest.h"
 
-#include "core/modBase64.h"
+#include "core/common/modBase64.h"
 #include "platform/runtime/Encoding.h"
 
 #include <httplib.h>

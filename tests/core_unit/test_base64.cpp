@@ -1,4 +1,4 @@
-#include "core/modBase64.h"
+#include "core/common/modBase64.h"
 #include "platform/runtime/Base64Codec.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"

@@ -1,6 +1,6 @@
 // Calls by name, the Carta Porte identifier and shell opening (no database).
-#include "core/clsModWrapper.h"
-#include "core/modMain.h"
+#include "core/common/clsModWrapper.h"
+#include "core/common/modMain.h"
 
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/ComError.h"

@@ -1,6 +1,6 @@
 // Number normalising, XML escaping, URL encoding and the other text helpers.
-#include "core/DocumentRecord.h"
-#include "core/modMain.h"
+#include "core/common/DocumentRecord.h"
+#include "core/common/modMain.h"
 
 #include "platform/runtime/ComError.h"
 

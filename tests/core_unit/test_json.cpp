@@ -1,5 +1,5 @@
 // The tolerant JSON reader: trees, tolerance and the parser error text.
-#include "core/JSON.h"
+#include "core/service/JSON.h"
 
 #include "platform/runtime/Collection.h"
 

@@ -2,7 +2,7 @@
 // 3.2 loaders leave unset: the discounts' share of the IEPS parts, rates
 // rounded before they multiply, a rounded base. (The 3.2 profiles are tested
 // through their loaders in tests/loader32.)
-#include "core/LineTaxes.h"
+#include "core/load/LineTaxes.h"
 
 #include <gtest/gtest.h>
 

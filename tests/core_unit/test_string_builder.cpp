@@ -1,4 +1,4 @@
-#include "core/cStringBuilder.h"
+#include "core/service/cStringBuilder.h"
 
 #include <gtest/gtest.h>
 

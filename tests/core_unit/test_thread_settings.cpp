@@ -1,4 +1,4 @@
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "entry/clsMain.h"
 #include "host/HostCipher.h"
 #include "host/HostEngine.h"

@@ -41,7 +41,7 @@ int CrashWait(const CrashRun& run, std::chrono::milliseconds limit);
 void CrashKill(const CrashRun& run);
 
 // The environment that stops a run dead at a step of its stamp ("claim",
-// "mark", "answer", "record", "files"; see `StampStep`, core/StampClaim.h).
+// "mark", "answer", "record", "files"; see `StampStep`, core/stamp/StampClaim.h).
 std::string CrashStopAt(const std::string& step);
 
 class CrashHost : public CliHost {

@@ -1,5 +1,5 @@
 // A power cut at each step of a stamp, on each road: the run stops dead at
-// the step (it kills itself there: `StampStep`, core/StampClaim.h),
+// the step (it kills itself there: `StampStep`, core/stamp/StampClaim.h),
 // every write to the host not synced by then is dropped, and the next run
 // finishes the document: it ends with exactly one stamp at the service,
 // recorded on it. A batch of several sales documents marks them as a group

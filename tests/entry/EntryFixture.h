@@ -1,7 +1,7 @@
 #pragma once
 // A demo host database in a scratch folder, the thread's settings pointing at
 // it as a host would set them, and a scripted user interface.
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
 #include "host/HostDemoDocuments.h"

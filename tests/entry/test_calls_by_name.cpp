@@ -5,7 +5,7 @@
 #include "cfdi_v33/clsDocuments33.h"
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
 #include "host/HostCipher.h"

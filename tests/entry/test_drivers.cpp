@@ -7,7 +7,7 @@
 #include "platform/runtime/Shell.h"
 #include "cfdi_v40/clsDocuments40.h"
 #include "host/HostDemoDocuments.h"
-#include "core/CancellationSteps.h"
+#include "core/cancel/CancellationSteps.h"
 #include "sim/SimCancellation.h"
 #include "tests/support/SmtpTestServer.h"
 

@@ -4,8 +4,8 @@
 
 #include "cfdi_v33/clsDocument33.h"
 #include "cfdi_v33/clsDocuments33.h"
-#include "core/ServiceExchange.h"
-#include "core/modMain.h"
+#include "core/service/ServiceExchange.h"
+#include "core/common/modMain.h"
 #include "host/HostDemo.h"
 #include "host/HostDemoPayments.h"
 #include "sim/SimCancellation.h"

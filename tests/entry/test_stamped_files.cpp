@@ -4,7 +4,7 @@
 // 4.0 drivers.
 #include "tests/entry/DriverFixture.h"
 
-#include "core/StampedFiles.h"
+#include "core/output/StampedFiles.h"
 #include "platform/runtime/Files.h"
 
 #include <filesystem>

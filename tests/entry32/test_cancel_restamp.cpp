@@ -6,7 +6,7 @@
 #include "cfdi_v32/clsDocuments.h"
 #include "cfdi_v33/clsDocuments33.h"
 #include "cfdi_v40/clsDocuments40.h"
-#include "core/modMain.h"
+#include "core/common/modMain.h"
 #include "host/HostDemoPayments.h"
 #include "platform/db/SqliteConnection.h"
 #include "sim/SimCancellation.h"

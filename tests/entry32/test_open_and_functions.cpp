@@ -4,7 +4,7 @@
 
 #include "cfdi_v32/clsDocuments.h"
 #include "cfdi_v33/clsDocuments33.h"
-#include "core/modMain.h"
+#include "core/common/modMain.h"
 #include "host/HostDemo32.h"
 #include "host/HostDemoPayments.h"
 #include "platform/runtime/Shell.h"

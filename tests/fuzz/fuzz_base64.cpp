@@ -1,6 +1,6 @@
 // libFuzzer target: the Base64 decoders must refuse bad text with an error,
 // never a crash, and what the encoder writes must decode to the same bytes.
-#include "core/modBase64.h"
+#include "core/common/modBase64.h"
 
 #include "platform/runtime/ComError.h"
 

@@ -1,6 +1,6 @@
 // libFuzzer target: the JSON reader must never crash, hang or leak, whatever
 // the bytes, and must always leave a tree it can walk.
-#include "core/JSON.h"
+#include "core/service/JSON.h"
 
 #include "platform/runtime/Collection.h"
 

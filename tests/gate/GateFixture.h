@@ -6,7 +6,7 @@
 #include "tests/gate/GateCaseTable.h"
 #include "tests/v40/V40Fixture.h"
 
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "model/clsDocumentItem40.h"
 #include "model/clsDocumentItems40.h"
 

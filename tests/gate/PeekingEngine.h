@@ -2,7 +2,7 @@
 // A host through which a test sees the database as a stamping request leaves
 // (`beforeCall`), and changes the stamped text on its way back from the
 // service (`rewriteStamped`, given the decoded DocumentXml).
-#include "core/ServiceExchange.h"
+#include "core/service/ServiceExchange.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNode.h"
 #include "tests/gate/ForwardingEngine.h"

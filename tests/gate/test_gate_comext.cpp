@@ -3,7 +3,7 @@
 // transfers, brands and the reliable exporter.
 #include "tests/gate/GateFixture.h"
 
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 
 namespace fiscora::test {
 namespace {

@@ -3,7 +3,7 @@
 // at it, a scripted user interface, and helpers to load, validate and keep
 // the loaded documents under <build>/test-output/loaded/.
 #include "cfdi_v40/clsDocuments40.h"
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "entry/ComponentClasses.h"
 #include "host/HostDemo.h"
 #include "host/HostDemoDocuments.h"

@@ -1,7 +1,7 @@
 // The document collection, the dispatch of Load and the selection of ids.
 #include "LoaderFixture.h"
 
-#include "core/LoaderProgress.h"
+#include "core/load/LoaderProgress.h"
 #include "platform/runtime/ComError.h"
 
 namespace fiscora::test {

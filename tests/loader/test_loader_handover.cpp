@@ -5,8 +5,8 @@
 // certificate (RSA PKCS#1 v1.5 seals are deterministic).
 #include "LoaderFixture.h"
 
-#include "core/ComprobanteWriter.h"
-#include "core/KeptParse.h"
+#include "core/write/ComprobanteWriter.h"
+#include "core/write/KeptParse.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Uuid.h"
 #include "tests/support/HandOverCheck.h"

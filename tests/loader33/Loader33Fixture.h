@@ -4,8 +4,8 @@
 // interface, and helpers to load, validate, seal and keep the loaded
 // documents under <build>/test-output/loaded33/.
 #include "cfdi_v33/clsDocuments33.h"
-#include "core/SealSteps.h"
-#include "core/ThreadSettings.h"
+#include "core/stamp/SealSteps.h"
+#include "core/common/ThreadSettings.h"
 #include "entry/ComponentClasses.h"
 #include "host/HostDemo.h"
 #include "host/HostDemoDocuments.h"

@@ -2,7 +2,7 @@
 // catalogue: unit price, discount, and every tax entry of the line and of
 // the document, one row per line.
 #include "cfdi_v33/OldSalesLines33.h"
-#include "core/LineTaxes.h"
+#include "core/load/LineTaxes.h"
 #include "platform/engine/DocTaxes.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // and the faults the loader mends.
 #include "Loader33Fixture.h"
 
-#include "core/SalesLoader.h"
+#include "core/load/SalesLoader.h"
 
 #include "model/clsCfdiRelacionados33.h"
 #include "model/clsDocumentItem33.h"

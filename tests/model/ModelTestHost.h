@@ -6,7 +6,7 @@
 // created here, with the columns the lines read and write. Each of them gets
 // one host-only column (`CreatedBy`), so the tests see what a line's Save
 // does to columns it does not know.
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
 #include "platform/db/SqliteConnection.h"

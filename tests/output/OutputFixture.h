@@ -5,7 +5,7 @@
 // writers' invoice, the public payment receipt and retention document) with
 // a stamp filled in by the test.
 #include "cfdi_v40/clsDocument40.h"
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
 #include "platform/runtime/Files.h"

@@ -3,8 +3,8 @@
 // the actions after stamping.
 #include "tests/output/OutputFixture.h"
 
-#include "core/OwedMail.h"
-#include "core/PrintedFileMark.h"
+#include "core/output/OwedMail.h"
+#include "core/output/PrintedFileMark.h"
 #include "host/HostCipher.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/CallByName.h"

@@ -6,10 +6,10 @@
 // sealed with the public test CSD and stamped by a direct request to the
 // simulator's 3.3 service.
 #include "cfdi_v33/clsDocument33.h"
-#include "core/SealSteps.h"
-#include "core/ServiceExchange.h"
-#include "core/ThreadSettings.h"
-#include "core/modMain.h"
+#include "core/stamp/SealSteps.h"
+#include "core/service/ServiceExchange.h"
+#include "core/common/ThreadSettings.h"
+#include "core/common/modMain.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
 #include "model/clsDocumentItemRetentions.h"

@@ -3,7 +3,7 @@
 // before mailing, and the actions after stamping.
 #include "tests/output33/Output33Fixture.h"
 
-#include "core/modBase64.h"
+#include "core/common/modBase64.h"
 #include "platform/runtime/CallByName.h"
 #include "tests/gate/ForwardingEngine.h"
 #include "tests/support/MimeParts.h"

@@ -4,7 +4,7 @@
 // simulator, and helpers to load, check and keep the receipts under
 // <build>/test-output/payments/.
 #include "cfdi_v40/clsDocuments40.h"
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
 #include "entry/forms/frmProgress.h"

@@ -3,7 +3,7 @@
 #include "tests/requests/RequestsFixture.h"
 
 #include "cli/CommandOptions.h"
-#include "core/CancellationSteps.h"
+#include "core/cancel/CancellationSteps.h"
 #include "sim/SimCancellation.h"
 #include "sim/SimStore.h"
 

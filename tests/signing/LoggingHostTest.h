@@ -2,7 +2,7 @@
 // A fixture of the sealing tests: the reference host (schema only) with the
 // activity log switched on, set as the thread's engine, and the component's
 // folder in a scratch directory.
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
 #include "platform/db/SqliteConnection.h"

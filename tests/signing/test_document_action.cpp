@@ -1,10 +1,10 @@
 // The choice of action and the display names shared by the document classes.
 #include <gtest/gtest.h>
 
-#include "core/DocumentAction.h"
-#include "core/ComplementSchemas.h"
-#include "core/DocumentName.h"
-#include "core/MailTemplate.h"
+#include "core/common/DocumentAction.h"
+#include "core/write/ComplementSchemas.h"
+#include "core/common/DocumentName.h"
+#include "core/output/MailTemplate.h"
 
 using namespace fiscora;
 

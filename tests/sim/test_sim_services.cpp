@@ -6,8 +6,8 @@
 #include "sim/StampSigner.h"
 #include "tests/sim/SimTestDocs.h"
 
-#include "core/ThreadSettings.h"
-#include "core/modMain.h"
+#include "core/common/ThreadSettings.h"
+#include "core/common/modMain.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
 #include "platform/db/SqliteConnection.h"

@@ -5,7 +5,7 @@
 // destination folder, the public test CSD, and builders of sealed 4.0
 // documents of every kind the road carries.
 #include "cfdi_v40/clsDocument40.h"
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "host/HostAdditionalResources.h"
 #include "platform/runtime/Files.h"
 #include "platform/xml/XmlDocument.h"

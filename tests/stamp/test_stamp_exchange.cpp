@@ -4,8 +4,8 @@
 // the date-time request and the absence of secrets in what is left behind.
 #include "tests/stamp/StampFixture.h"
 
-#include "core/ServiceExchange.h"
-#include "core/StampExchange.h"
+#include "core/service/ServiceExchange.h"
+#include "core/stamp/StampExchange.h"
 #include "host/HostEngine.h"
 #include "platform/db/SqliteConnection.h"
 #include "sim/SimStore.h"

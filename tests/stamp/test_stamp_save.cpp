@@ -1,7 +1,7 @@
 // Saving the outcome of a 4.0 document into docDocumentCFD, the host's own
 // row and the payment links, over the reference host's database.
 #include "cfdi_v40/clsDocument40.h"
-#include "core/DocumentSave.h"
+#include "core/stamp/DocumentSave.h"
 #include "platform/db/Recordset.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/Uuid.h"

@@ -6,10 +6,10 @@
 // scripted user interface, and 3.2 documents of every kind written from the
 // layout templates.
 #include "cfdi_v32/clsDocument.h"
-#include "core/ServiceExchange.h"
-#include "core/StampExchange.h"
-#include "core/ThreadSettings.h"
-#include "core/modMain.h"
+#include "core/service/ServiceExchange.h"
+#include "core/stamp/StampExchange.h"
+#include "core/common/ThreadSettings.h"
+#include "core/common/modMain.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
 #include "platform/runtime/Files.h"

@@ -4,7 +4,7 @@
 // key, password, container or token in any file.
 #include "tests/stamp32/Stamp32Fixture.h"
 
-#include "core/CancellationSteps.h"
+#include "core/cancel/CancellationSteps.h"
 #include "platform/runtime/Base64Codec.h"
 #include "sim/SimCancellation.h"
 #include "sim/SimStore.h"

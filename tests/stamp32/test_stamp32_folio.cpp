@@ -4,10 +4,10 @@
 // file backup.
 #include "tests/stamp32/Stamp32Fixture.h"
 
-#include "core/OutputSupport.h"
+#include "core/output/OutputSupport.h"
 #include "platform/runtime/Format.h"
 #include "sim/SimStore.h"
-#include "core/modBase64.h"
+#include "core/common/modBase64.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Base64Codec.h"
 #include "platform/runtime/Format.h"

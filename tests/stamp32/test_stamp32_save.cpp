@@ -3,7 +3,7 @@
 // docDocument carries the optional status columns.
 #include "tests/stamp32/Stamp32Fixture.h"
 
-#include "core/DocumentSave.h"
+#include "core/stamp/DocumentSave.h"
 
 namespace fiscora::test {
 namespace {

@@ -5,7 +5,7 @@
 // and no token left in any file.
 #include "tests/output33/Output33Fixture.h"
 
-#include "core/StampExchange.h"
+#include "core/stamp/StampExchange.h"
 #include "entry/forms/frmProgress.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/xml/XmlNode.h"

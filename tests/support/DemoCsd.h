@@ -1,6 +1,6 @@
 #pragma once
 // The public test CSD of the test data as the thread's sealing credentials.
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "tests/support/TestSupport.h"
 
 #include <filesystem>

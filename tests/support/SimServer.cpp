@@ -1,6 +1,6 @@
 #include "tests/support/SimServer.h"
 
-#include "core/modMain.h"
+#include "core/common/modMain.h"
 #include "host/HostEngine.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Variant.h"

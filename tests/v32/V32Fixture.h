@@ -4,7 +4,7 @@
 // documents, lines and taxes as the 3.2 loaders do.
 #include "cfdi_v32/XMLDocument.h"
 #include "cfdi_v32/clsDocument.h"
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
 #include "platform/db/SqliteConnection.h"

@@ -5,7 +5,7 @@
 #include "tests/support/KeptFiles.h"
 #include "tests/v32/V32Fixture.h"
 
-#include "core/SealSteps.h"
+#include "core/stamp/SealSteps.h"
 #include "platform/runtime/Files.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XsltTransformer.h"

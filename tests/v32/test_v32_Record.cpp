@@ -3,7 +3,7 @@
 // by name and the classes created by name.
 #include "tests/v32/V32Fixture.h"
 
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "entry/ComponentClasses.h"
 #include "model/clsBankAccounts.h"
 #include "model/clsDeduccionesDocumentItems.h"

@@ -2,7 +2,7 @@
 // objects created on first read, field access by name, document-kind
 // keywords and the attribute builder the writers share.
 #include "cfdi_v33/clsDocument33.h"
-#include "core/DocumentRecord.h"
+#include "core/common/DocumentRecord.h"
 #include "entry/ComponentClasses.h"
 #include "model/clsCfdiRelacionados33.h"
 #include "model/clsDocumentItemRetentions.h"

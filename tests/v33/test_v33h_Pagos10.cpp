@@ -5,7 +5,7 @@
 // left written and sealed under test-output/.
 #include "tests/v33/V33Fixture.h"
 
-#include "core/WriterChecks.h"
+#include "core/write/WriterChecks.h"
 #include "model/clsPagos10.h"
 #include "platform/runtime/Strings.h"
 

@@ -3,7 +3,7 @@
 // lines and taxes, the authority's schemas, and the output folder where
 // every generated document is left as <case>.xml.
 #include "cfdi_v40/clsDocument40.h"
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
 #include "model/clsCfdiRelacionados40.h"

@@ -1,5 +1,5 @@
 // Number texts of the CFDI writers.
-#include "core/AmountFormat.h"
+#include "core/common/AmountFormat.h"
 
 #include "platform/runtime/ComError.h"
 

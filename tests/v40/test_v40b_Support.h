@@ -2,7 +2,7 @@
 // Test support of the payment-receipt and retention writers: a reference host
 // over a fresh SQLite database with the payment data the writers read, a
 // scripted user interface, and builders of payment receipts.
-#include "core/ThreadSettings.h"
+#include "core/common/ThreadSettings.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
 #include "model/clsPagos20.h"

@@ -1,0 +1,333 @@
+// Shared pieces of the cancellation exchanges (see CancellationExchange.h).
+#include "core/cancel/CancellationExchange.h"
+
+#include "core/common/modBase64.h"
+#include "core/common/modMain.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Encoding.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/Strings.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlNode.h"
+
+#include <exception>
+
+namespace fiscora {
+
+namespace {
+
+std::string TemplatePath(const std::string& name) { return ComponentFolder() + "\\" + name; }
+
+// Sets the text of the element at `path`; raises when the template lacks it.
+void SetElementText(XmlDocument& doc, const std::string& path, const std::string& text) {
+    XmlNodeRef node = doc.selectSingleNode(path);
+    if (!node) throw ComError(91, "El elemento '" + path + "' no existe en la plantilla", "CancellationExchange");
+    node->setText(text);
+}
+
+std::string Base64OfAnsi(const std::string& text) { return EncodeBase64(ToBytes(Utf8ToWindows1252(text))); }
+
+// The "/string" text of an answer; "" when it is not XML or lacks the element.
+std::string StringElement(const std::string& answer) {
+    if (answer.empty()) return {};
+    auto dom = XmlDocument::Create();
+    if (!dom->loadXML(answer)) return {};
+    XmlNodeRef node = dom->selectSingleNode("/string");
+    return node ? node->text() : std::string();
+}
+
+std::string Upper(const std::string& s) { return UCase(s); }
+
+std::string Escaped(const std::string& s) {
+    std::string t = s;
+    return XmlEscape(t);
+}
+
+} // namespace
+
+// ---- Key container and signature ----------------------------------------------------------------
+
+std::string KeyContainerAddress() { return RemoteQueryBaseUrl() + "SecurityService.svc/GetPfx"; }
+
+KeyContainerExchange RequestKeyContainer(IHostEngine& engine, const std::string& keyPath, const std::string& cerPath,
+                                         const std::string& password) {
+    KeyContainerExchange x;
+    auto request = XmlDocument::Create();
+    if (!request->load(TemplatePath(kPfxTemplate))) return x;
+    x.templateLoaded = true;
+    const std::string key = ReadFileBytes(keyPath);
+    SetElementText(*request, "/CreatePfxFileRequest/KeyFile/File", EncodeBase64(ToBytes(key)));
+    SetElementText(*request, "/CreatePfxFileRequest/KeyFile/Name", FileNameFromPath(Variant(keyPath)));
+    SetElementText(*request, "/CreatePfxFileRequest/KeyFile/Password", Base64OfAnsi(password));
+    const std::string cer = ReadFileBytes(cerPath);
+    SetElementText(*request, "/CreatePfxFileRequest/CerFile/File", EncodeBase64(ToBytes(cer)));
+    SetElementText(*request, "/CreatePfxFileRequest/CerFile/Name", FileNameFromPath(Variant(cerPath)));
+    std::string body = Replace(Replace(request->xml(), "\r", ""), "\n", "");
+    x.loggedRequest = MaskSecrets(body);
+    x.answer = engine.GetWSResponse(KeyContainerAddress(), body, "text/xml");
+    x.container = StringElement(x.answer);
+    return x;
+}
+
+std::string CancellationBaseUrl(IHostEngine& engine, CancellationBase base) {
+    switch (base) {
+    case CancellationBase::ChosenBySetting:
+        return GetCancellationServiceUrl();
+    case CancellationBase::FixedStamping:
+        return FixedStampingServiceUrl();
+    case CancellationBase::StampingService40:
+        break;
+    }
+    return engine.GetUrlAzureStampingService();
+}
+
+std::string PostCancellationRequest(IHostEngine& engine, const std::string& baseUrl,
+                                    const CancellationEndpoints& endpoints, const std::string& body) {
+    std::string text = body;
+    try {
+        return engine.GetWSResponse(baseUrl + endpoints.processPath, text, endpoints.contentType);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+SignatureExchange RequestSignature(IHostEngine& engine, const std::string& baseUrl,
+                                   const CancellationEndpoints& endpoints, const std::string& xmlToSign,
+                                   const std::string& container) {
+    SignatureExchange x;
+    auto request = XmlDocument::Create();
+    if (!request->load(TemplatePath(kSignTemplate))) return x;
+    x.templateLoaded = true;
+    // A template without one of the elements sends the request without that value.
+    auto set = [&](const std::string& path, const std::string& text) {
+        if (XmlNodeRef node = request->selectSingleNode(path)) node->setText(text);
+    };
+    set("/SignatureRequest/XmlToSignEncoded", Base64OfAnsi(xmlToSign));
+    set("/SignatureRequest/PfxFileEncoded", container);
+    set("/SignatureRequest/PfxFilePassword", kKeyContainerPassword);
+    std::string body = Replace(Replace(request->xml(), "\r", ""), "\n", "");
+    x.loggedRequest = MaskSecrets(body);
+    try {
+        x.answer = engine.GetWSResponse(baseUrl + endpoints.signPath, body, endpoints.contentType);
+    } catch (const std::exception&) {
+        x.answer.clear();
+    }
+    if (Left(x.answer, 6) == "ERROR:" && Len(x.answer) > 7) {
+        x.failed = true;
+        x.failure = Mid(x.answer, 8);
+        return x;
+    }
+    x.signedText = StringElement(x.answer);
+    if (Left(x.signedText, 6) == "ERROR:") {
+        x.failed = true;
+        x.failure = Mid(x.signedText, 8);
+    }
+    return x;
+}
+
+std::string MaskSecrets(const std::string& text) {
+    // Element names whose content is a secret; "File" only inside KeyFile
+    // (the certificate is public), "string" is the key container's answer.
+    static const char* const kSecret[] = {"Password", "PfxFileEncoded", "PfxFilePassword", "Token", "string"};
+    std::string out = text;
+    auto maskAll = [&out](const std::string& name, size_t from, size_t limit) {
+        const std::string open = "<" + name;
+        const std::string close = "</" + name + ">";
+        size_t pos = from;
+        while ((pos = out.find(open, pos)) != std::string::npos && pos < limit) {
+            const size_t after = pos + open.size();
+            const size_t gt = out.find('>', after);
+            if (gt == std::string::npos) break;
+            const bool named = after < out.size() && (out[after] == '>' || out[after] == ' ');
+            if (!named || out[gt - 1] == '/') {
+                pos = gt;
+                continue;
+            }
+            const size_t end = out.find(close, gt);
+            if (end == std::string::npos) break;
+            out.replace(gt + 1, end - gt - 1, "***");
+            if (limit != std::string::npos) limit = limit - (end - gt - 1) + 3;
+            pos = gt + 4;
+        }
+    };
+    for (const char* name : kSecret) maskAll(name, 0, std::string::npos);
+    const size_t keyFile = out.find("<KeyFile");
+    if (keyFile != std::string::npos) maskAll("File", keyFile, out.find("</KeyFile>", keyFile));
+    return out;
+}
+
+std::string WithoutErrorPrefix(std::string text) { return Replace(text, "ERROR: ", ""); }
+
+// ---- Cancellation token and printed expression ------------------------------------------------------
+
+std::string TokenDate(const std::string& certificationDate) {
+    const std::string text = Replace(Left(certificationDate, 19), "T", " ");
+    return Replace(FormatDate(CDate(Variant(text)), "yyyy-mm-dd hh:nn:ss"), " ", "T");
+}
+
+bool LoadCancelToken(XmlDocument& token, const CancelTokenKind& kind) {
+    if (!token.load(TemplatePath(kind.templateName))) return false;
+    if (kind.selectionNamespace)
+        token.setProperty("SelectionNamespaces", Variant(std::string("xmlns:sat='") + kind.selectionNamespace + "'"));
+    return true;
+}
+
+namespace {
+XmlNodeRef CancelTokenNode(XmlDocument& token, const std::string& path) {
+    XmlNodeRef root = token.documentElement();
+    XmlNodeRef node = root ? root->selectSingleNode(path) : nullptr;
+    if (!node) throw ComError(91, "El elemento '" + path + "' no existe en el token de cancelación", "WSCancelar");
+    return node;
+}
+} // namespace
+
+void FillCancelToken(XmlDocument& token, const CancelTokenKind& kind, const CancelTokenValues& values) {
+    const std::string sat = kind.selectionNamespace ? "sat:" : "";
+    XmlNodeRef header = CancelTokenNode(token, "//" + sat + "Cancelacion");
+    header->setAttribute("Fecha", Variant(values.fecha));
+    header->setAttribute("RfcEmisor", Variant(values.rfcEmisor));
+    if (kind.form == CancelTokenForm::UuidText) {
+        CancelTokenNode(token, "//" + sat + "Folios//" + sat + "UUID")->setText(values.uuid);
+        return;
+    }
+    XmlNodeRef folio = CancelTokenNode(token, "//" + sat + "Cancelacion//" + sat + "Folios//" + sat + "Folio");
+    folio->setAttribute("UUID", Variant(values.uuid));
+    folio->setAttribute("Motivo", Variant(values.motivo));
+    if (!values.sustitucion.empty())
+        folio->setAttribute("FolioSustitucion", Variant(values.sustitucion));
+    else
+        folio->removeAttribute("FolioSustitucion");
+}
+
+bool CfdiTotalIsZero(int32_t documentType, int32_t financialOperationId) {
+    return documentType == 44 || documentType == 31 || financialOperationId > 0;
+}
+
+std::string ExpressionTotal(double total) { return Format(total, "0.00####"); }
+
+std::string PrintedExpression(const std::string& re, const std::string& rr, double total, const std::string& uuid) {
+    return "<expresionImpresa><re>" + Escaped(Upper(re)) + "</re><rr>" + Escaped(Upper(rr)) + "</rr><tt>" +
+           ExpressionTotal(total) + "</tt><id>" + Escaped(uuid) + "</id></expresionImpresa>";
+}
+
+// ---- Answer to a cancellation request ----------------------------------------------------------------
+
+AnswerRequestForm AnswerRequestFormOf(const std::string& setting) {
+    if (setting == "SAT") return AnswerRequestForm::Sat;
+    if (setting == "PAC") return AnswerRequestForm::Pac;
+    return AnswerRequestForm::Default;
+}
+
+std::string AcceptRejectRequest(AnswerRequestForm form, const std::string& fecha, const std::string& rfcReceptor,
+                                const std::string& uuid, const std::string& respuesta) {
+    auto attr = [](const std::string& name, const std::string& value) { return " " + name + "=\"" + value + "\""; };
+    const std::string receptor = Escaped(Upper(rfcReceptor));
+    const std::string ns = attr("xmlns", kCancellationNamespace);
+    std::string start = "<SolicitudAceptacionRechazo";
+    std::string folios = "  <Folios>";
+    switch (form) {
+    case AnswerRequestForm::Sat:
+        start += attr("Fecha", fecha) + attr("RfcPacEnviaSolicitud", kRequestSenderRfc) + attr("RfcReceptor", receptor) + ns;
+        break;
+    case AnswerRequestForm::Pac:
+    case AnswerRequestForm::ForUuid:
+        start += attr("Fecha", fecha) + attr("RfcPacEnviaSolicitud", kRequestSenderRfc) + attr("RfcReceptor", receptor);
+        if (form == AnswerRequestForm::ForUuid) folios = "  <Folios" + ns + ">";
+        break;
+    case AnswerRequestForm::Default:
+        start += attr("xmlns:xsi", "http://www.w3.org/2001/XMLSchema-instance") +
+                 attr("xmlns:xsd", "http://www.w3.org/2001/XMLSchema") + attr("RfcReceptor", receptor) +
+                 attr("RfcPacEnviaSolicitud", kRequestSenderRfc) + attr("Fecha", fecha) + ns;
+        break;
+    }
+    return start + ">" + folios + "    <UUID>" + Escaped(uuid) + "</UUID>    <Respuesta>" + respuesta +
+           "</Respuesta>  </Folios></SolicitudAceptacionRechazo>";
+}
+
+std::string AnswerParameters(const std::string& rfc) {
+    return "<respuestaCancelacion><re>" + Escaped(Upper(rfc)) + "</re></respuestaCancelacion>";
+}
+
+// ---- The service's answer record --------------------------------------------------------------------
+
+std::string AnswerElement(XmlDocument& answer, const std::string& name, bool* present) {
+    XmlNodeRef node;
+    try {
+        node = answer.selectSingleNode("/StampDocumentResponse/" + name);
+    } catch (const std::exception&) {
+        node = nullptr;
+    }
+    if (present) *present = node != nullptr;
+    return node ? node->text() : std::string();
+}
+
+int16_t AnswerStatusId(XmlDocument& answer) {
+    const std::string text = Trim(AnswerElement(answer, "StatusId"));
+    if (text.empty()) return 0;
+    try {
+        size_t used = 0;
+        const long v = std::stol(text, &used);
+        if (used != text.size() || v < -32768 || v > 32767) return 0;
+        return static_cast<int16_t>(v);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+namespace {
+
+bool IsUuidHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Whether `text` names, in the 8-4-4-4-12 form, a UUID other than `uuid`.
+bool TextNamesOtherUuid(const std::string& text, const std::string& uuid) {
+    constexpr size_t kLength = 36;
+    for (size_t at = 0; at + kLength <= text.size(); ++at) {
+        bool form = true;
+        for (size_t i = 0; i < kLength && form; ++i) {
+            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            form = dash ? text[at + i] == '-' : IsUuidHexDigit(text[at + i]);
+        }
+        if (form && UCase(text.substr(at, kLength)) != UCase(uuid)) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool AnswerNamesOtherUuid(XmlDocument& answer, const std::string& uuid) {
+    if (TextNamesOtherUuid(AnswerElement(answer, "StatusMessage"), uuid)) return true;
+    const std::string named = Trim(AnswerElement(answer, "Uuid"));
+    if (!named.empty() && UCase(named) != UCase(uuid)) return true;
+    // The acknowledgement it carries names the folios it answers for.
+    const std::string responseValue = AnswerElement(answer, "ResponseValue");
+    if (responseValue.empty()) return false;
+    Bytes decoded;
+    try {
+        decoded = DecodeBase64Bytes(responseValue);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return TextNamesOtherUuid(FromBytes(decoded), uuid);
+}
+
+// ---- Acknowledgement files ---------------------------------------------------------------------------
+
+void WriteAcknowledgement(const std::string& name, const std::string& responseValue) {
+    if (responseValue.empty()) return;
+    // The name carries the receiver's RFC and the UUID as the host holds them:
+    // one that would lead out of the acknowledgement folder is not written.
+    if (name.find_first_of("\\/") != std::string::npos || name.find("..") != std::string::npos)
+        throw ComError(52, "Nombre de acuse no válido: '" + name + "'", "WriteAcknowledgement");
+    const Bytes bytes = DecodeBase64Bytes(responseValue);
+    const std::string path = GetAcusesFolder() + SafeFileName(name);
+    if (FileExists(path)) Kill(path);
+    WriteFileBytes(path, FromBytes(bytes) + "\r\n");
+}
+
+std::string AcknowledgementName(const std::string& kind, const std::string& receiverRfc, const std::string& uuid) {
+    return "Acuse_" + kind + "_" + receiverRfc + "_" + uuid + ".XML";
+}
+
+} // namespace fiscora

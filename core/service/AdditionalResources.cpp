@@ -1,0 +1,86 @@
+#include "core/service/AdditionalResources.h"
+
+#include "core/service/JSON.h"
+#include "core/service/ServiceExchange.h"
+#include "core/common/ThreadSettings.h"
+#include "core/common/modMain.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/CallByName.h"
+#include "platform/runtime/Collection.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Strings.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlNode.h"
+
+namespace fiscora {
+
+namespace {
+
+void SetElement(XmlDocument& doc, const std::string& path, const std::string& text) {
+    XmlNodeRef node = doc.selectSingleNode(path);
+    if (!node) RaiseError(kXmlDomError, "Missing element " + path);
+    node->setText(text);
+}
+
+} // namespace
+
+std::string RequestDateTimeAtZipCode(const DateTimeRequest& request) {
+    try {
+        HostEngineRef engine = RequireQuindleLib();
+        // The token: only one the host holds for this issuer.
+        std::string token;
+        if (engine->VentaroDLL_TokenRFC() == request.issuerRfc && !engine->VentaroDLL_Token().empty()) {
+            token = engine->VentaroDLL_Token();
+        } else if (!IsDevelopmentMode()) {
+            if (!HandOverServiceToken(*engine, request.issuerRfc, request.tokenPassLimit).ok) return {};
+            token = engine->VentaroDLL_Token();
+        }
+        if (token.empty() && IsDevelopmentMode()) token = ReadSessionToken();
+        // Without the component the request could not be made (creating it
+        // would raise): the templates are not read and filled for nothing.
+        if (request.transport == DateTimeTransport::Component && !IsClassRegistered(kAdditionalResourcesClass)) return {};
+
+        auto inner = XmlDocument::Create();
+        if (!inner->load(ComponentFolder() + "\\" + kDateRequestTemplate)) return {};
+        SetElement(*inner, "/DateRequest/CodigoPostal", request.zipCode);
+
+        auto outer = XmlDocument::Create();
+        if (!outer->load(ComponentFolder() + "\\" + kAdditionalResourcesRequestTemplate)) return {};
+        SetElement(*outer, "/VentaroAdditionalResourcesRequest/Body", XmlTextToBase64(inner->xml()));
+        SetElement(*outer, "/VentaroAdditionalResourcesRequest/DataType", "DATE");
+        SetElement(*outer, "/VentaroAdditionalResourcesRequest/ProductVersion", Settings().gSoftwareVersion);
+        SetElement(*outer, "/VentaroAdditionalResourcesRequest/RfcTransmitter", request.issuerRfc);
+        SetElement(*outer, "/VentaroAdditionalResourcesRequest/TestMode", Settings().gTestMode ? "true" : "false");
+        SetElement(*outer, "/VentaroAdditionalResourcesRequest/Token", token);
+        SetElement(*outer, "/VentaroAdditionalResourcesRequest/HasPayments", "false");
+
+        std::string answer;
+        if (request.transport == DateTimeTransport::Component) {
+            ObjectRef component = CreateObject(kAdditionalResourcesClass);
+            std::vector<Variant> args{Variant(outer->xml())};
+            answer = Str(InvokeByName(component, "GetResource", vbcall::Method, args));
+        } else {
+            std::string body = outer->xml();
+            answer = engine->GetWSResponse(FixedStampingServiceUrl() + "/AdditionalResourcesRestService.svc/Get", body,
+                                           "text/xml");
+            if (answer.empty() || answer.rfind("ERROR:", 0) == 0) return {};
+            answer = Replace(answer, "\\", "");
+            if (answer.size() < 2) return {};
+            answer = answer.substr(1, answer.size() - 2);
+        }
+
+        auto parsed = std::dynamic_pointer_cast<Dictionary>(ParseJson(answer));
+        if (!parsed || !parsed->Exists(Variant(std::string("ResultType")))) return {};
+        if (Str(parsed->Item(Variant(std::string("ResultType")))) != "SUCCESS") return {};
+        if (!parsed->Exists(Variant(std::string("ResultList")))) return {};
+        auto list = std::dynamic_pointer_cast<Collection>(parsed->Item(Variant(std::string("ResultList"))).AsObject());
+        if (!list || list->Count() < 1) return {};
+        auto first = std::dynamic_pointer_cast<Dictionary>(list->Item(Variant(int32_t{1})).AsObject());
+        if (!first || !first->Exists(Variant(std::string("ResponseValue")))) return {};
+        return Str(first->Item(Variant(std::string("ResponseValue"))));
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace fiscora

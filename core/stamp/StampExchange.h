@@ -1,0 +1,975 @@
+#pragma once
+// The stamping exchange with the maker's stamping service, as one body over
+// the document class of every version: the interactive `WSTimbrar`
+// (activity-log checkpoints, stamping log, messages, HTML and PDF, usage
+// reports) and the silent `SDKWSTimbrar` are this exchange with a silent
+// flag; what a version does differently (address, path and content type,
+// its version text, checkpoints, token bound, wrapping, addenda rules)
+// stands in its `StampExchangeProfile`.
+//
+// What the exchange guarantees beyond the service's own rules:
+// - the stamp is written to the database (with the stamped XML text in
+//   CFDFileXML) before anything else may fail, and a later error never turns
+//   a stamped document back to status 2;
+// - one run owns a document's send (core/stamp/StampClaim.h): another run that
+//   holds it leaves this one nothing to send or write;
+// - a sealed text the stamping record shows as sent without an answer is
+//   sent again as it stands: the service answers with the stamp it may
+//   already have issued, so no document is stamped twice; a refusal of such
+//   a resend, an error or no answer keep it; a document already stamped is
+//   not sent;
+// - the record of each send (the text, the count of sends, the host row's
+//   status-2 mark) is synced to the disk before the request leaves;
+// - the token never reaches a log or a file; the request is built in memory;
+// - the stamped XML file is written whole or not at all, in the encoding it
+//   declares; when it cannot be written, CFDFileXML keeps the stamped text;
+// - a record with neither DocumentID nor FinancialOperationID is refused
+//   before anything is read, written or sent (its row would be every payment
+//   receipt's, DocumentID 0);
+// - a stamp is recorded only on the document it stamps: an answer whose
+//   stamped document is another one (another series, folio, date, total or
+//   seal, a UUID another host document holds, or a stamp the service made
+//   before for a seal this document had not sent: no send of it counted
+//   before this one) records nothing of the stamp; the document fails naming
+//   both, and its text is settled, so the next exchange sends a new seal; a
+//   sales document's UUID is recorded in one statement only while no other
+//   holds it and its row holds no other;
+// - a stamped document's files are never written over by another
+//   document's of the same name (its own take "_ID" and its host id);
+// - a stamped document whose HTML or PDF is not made keeps its stamp; the
+//   missing file is written to the activity log on the interactive road (the
+//   interactive drivers show it on the document's row).
+#include "core/common/DocumentName.h"
+#include "core/stamp/AwaitedStamp.h"
+#include "core/common/DocumentParties.h"
+#include "core/stamp/DocumentSave.h"
+#include "core/output/OutputSupport.h"
+#include "core/output/OwedMail.h"
+#include "core/stamp/ReceiptStampRecord.h"
+#include "core/stamp/SealCall.h"
+#include "core/service/ServiceExchange.h"
+#include "core/stamp/StampClaim.h"
+#include "core/output/StampedFiles.h"
+#include "core/stamp/StampingLog.h"
+#include "core/common/ThreadSettings.h"
+#include "core/common/modMain.h"
+#include "platform/db/CommitTogether.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Strings.h"
+#include "platform/runtime/UserInterface.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlNode.h"
+#include "platform/xml/XmlNodeList.h"
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace fiscora {
+
+struct StampExchangeProfile {
+    // The service's base address (ends in "/"), the path of the stamping
+    // call and its content type.
+    std::string (*baseAddress)(IHostEngine& engine) = nullptr;
+    const char* path = "";
+    const char* contentType = "";
+    // The request's CancellationCfdiVersion.
+    const char* cancellationCfdiVersion = "";
+    // The activity-log checkpoints: "WSTimbrar 4.0: ", "WSTimbrar 3.3: ".
+    std::string checkpointPrefix;
+    // The token wait's bound in passes (a token that arrives on the last
+    // pass counts for 4.0; the 3.3 exchanges pass one pass less, which gives
+    // their rule that a token arriving on the 100000th pass is a time-out).
+    long tokenPassLimit = kTokenPassLimit;
+    // The saved file is rebuilt under a plain utf-8 declaration on the
+    // interactive road too (3.3); the silent road always does. Never a
+    // retention document.
+    bool wrapInteractive = false;
+    // 4.0: a Comercio Exterior 2.0 or Carta Porte 3.1 text from the addenda
+    // definitions is not an addenda (interactive road).
+    bool complementTextsAreNotAddenda = false;
+    // 4.0: an empty addenda fills an empty addenda element (interactive road).
+    bool emptyAddendaFillsElement = false;
+    // 3.3: the batch's progress window is brought to the front after a stamp
+    // and at the end of the exchange.
+    bool bringsProgressToFront = false;
+    // The customer's addenda from the template engine.
+    output::AddendaRequest askAddenda = nullptr;
+    // The sealed text's seal, certificate and date attributes (3.2 writes
+    // them in lower case).
+    const char* sealAttribute = "Sello";
+    const char* certificateAttribute = "Certificado";
+    const char* dateAttribute = "Fecha";
+    // The request's DocumentType of a payment receipt.
+    const char* paymentDocumentType = "PAGO";
+    // The daily stamping log and the usage reports (3.2 has neither).
+    bool writesStampingLog = true;
+    bool sendsUsageReports = true;
+    // 3.2: the expedition date is the answer's, five hours back, as the
+    // general date text.
+    bool expeditionDateFromAnswer = false;
+    // 3.2: the addenda goes only into an empty addenda element, whose start
+    // tag carries the customer's definition's namespaces (kept in the
+    // document's `xmlns`); a stamped text without one gets a message and no
+    // addenda; without an addenda the empty elements are removed.
+    bool addendaInEmptyElementOnly = false;
+    // 3.2: the refusal row records status -1 at once (the others leave the
+    // "sent" status for the driver's save to replace).
+    bool refusalRowMarksFailure = false;
+    // The stamped file by id or UUID, by which the service is asked what it
+    // holds for a text that awaits its answer.
+    StampedFileRoad stampedFile;
+};
+
+
+// The query of the document's docDocumentCFD row with the given columns.
+std::string StampRowQuery(int32_t documentId, int32_t financialOperationId, const std::string& columns);
+// A document's host row as a "sent" mark found it, put back when a text
+// marked with a batch's group is let go without being sent.
+struct StampRowBefore {
+    bool existed = false;
+    Variant status;
+    Variant error;
+    Variant fileXml;
+};
+// Marks the document's host row as sent with `sealedText` (status 2, the
+// text, no error), inserting the row when it has none; what it held before.
+StampRowBefore MarkStampRowSent(IDataLayer& data, const StampKey& key, const std::string& sealedText);
+// Puts the row back as it was, while it still holds that mark.
+void RestoreStampRow(IDataLayer& data, const StampKey& key, const std::string& sealedText, const StampRowBefore& before);
+// Whether the document's host row records a stamp (status 3 and a UUID).
+bool StampRowRecordsStamp(IDataLayer& data, const StampKey& key);
+// Whether a stored text is a sealed CFDI (an element with a seal attribute:
+// "Sello", "sello" in 3.2).
+bool IsSealedStampText(const std::string& text, const char* sealAttribute = "Sello");
+// An attribute of the root element of an XML text ("" when none).
+std::string StampRootAttribute(const std::string& xml, const std::string& name);
+// The seal of a sealed text, read in one parse: "Sello", or "sello" in 3.2
+// ("" when none).
+std::string StampTextSeal(const std::string& xml);
+
+// The batch's progress window, brought to the front by the exchanges that
+// ask for it: the driver that shows the window sets this thread's hook
+// (nothing happens without one; an error of the hook is passed over).
+void SetStampProgressFront(std::function<void()> hook);
+void BringStampProgressToFront();
+
+// The 3.2 expedition date of a stamp: the answer's text with "T" made a
+// blank and cut to 19 characters, read as a date, five hours back, as the
+// general date text ("" when the answer has none).
+std::string ExpeditionDateText(const std::string& answerDate);
+// The namespaces of the customer's addenda definition as the start tag of
+// the addenda element takes them: " " and the definition's `xmlns`, or "".
+std::string AddendaNamespacesOf(IHostEngine& engine, int32_t businessEntityID);
+
+// The failure of a record without ids: nothing is sent for it.
+inline constexpr const char* kStampWithoutIdsText =
+    "El documento no tiene DocumentID ni FinancialOperationID: no se envi\xC3\xB3 a timbrar";
+
+// What an exchange learnt beyond its result.
+struct StampExchangeNotes {
+    // The service answered with the stamp of another document (nothing of it
+    // was recorded).
+    bool anotherDocumentsStamp = false;
+    // ... and that stamp is one the service made before for the very seal
+    // sent, for another document (another host document holds its UUID, or
+    // the service answered it as stamped before while this document had
+    // never sent that seal): only a new issue of this one gets its own.
+    bool earlierStampOfSameSeal = false;
+    // Another run holds the document's send: nothing was sent or written.
+    bool heldElsewhere = false;
+    // A text sent before awaits the service's answer, and the service could
+    // not be asked what it holds: nothing was sent.
+    bool awaitingService = false;
+};
+
+// What a refusal adds when the service said it holds no stamp of the text
+// sent before: the document is free to be sealed anew.
+inline constexpr const char* kAwaitedNeverStampedText =
+    " (el servicio no tiene timbre del XML sellado que se envi\xC3\xB3 antes sin respuesta: ese XML nunca se "
+    "timbr\xC3\xB3; el documento queda libre para sellarse de nuevo en la siguiente ejecuci\xC3\xB3n)";
+
+// What a refusal of a resend adds to the service's text: the text sent before
+// may have been stamped, so it stays the document's only text.
+inline constexpr const char* kAwaitedResendRefusalText =
+    " (se reenvi\xC3\xB3 el XML sellado de un env\xC3\xADo anterior cuya respuesta no lleg\xC3\xB3; el servicio "
+    "pudo haberlo timbrado, as\xC3\xAD que el documento no se sella de nuevo: se reenviar\xC3\xA1 ese mismo XML "
+    "en la siguiente ejecuci\xC3\xB3n. Para cambiar el documento, consulte primero en el servicio si lo "
+    "timbr\xC3\xB3)";
+
+// Why a stamped answer is not the stamp of the document sent.
+struct ForeignStamp {
+    // The failure naming both ("" when the stamp is the document's own).
+    std::string text;
+    // The stamped seal is the one sent and the stamp is another document's
+    // (see `StampExchangeNotes`).
+    bool earlierStampOfSameSeal = false;
+};
+
+// Why a stamped answer is not the stamp of the document sent: the root's
+// series, folio, date, total and seal (as each version spells them) differ
+// between the sent and the stamped texts, or another host document's row
+// holds the answer's UUID, or `notOwn` (the service answered with a stamp
+// it made before for a seal this document had not sent, or the document's
+// row could not take the UUID). `ownDocumentId` and
+// `ownFinancialOperationId` are the sent record's, `ownName` its name
+// ("Factura A-1002"; by its id when "").
+ForeignStamp AnotherDocumentsStamp(const std::string& sentXml, const std::string& stampedXml, const std::string& uuid,
+                                   int32_t ownDocumentId, int32_t ownFinancialOperationId, bool notOwn = false,
+                                   const std::string& ownName = {});
+
+// Records a sales document's UUID, status 3 and stamped text on its row in
+// one statement (the text bound, not pasted), only while no other sales
+// document holds that UUID and the row holds no other UUID: the statement
+// alone keeps a UUID on one document, with or without the reference host's
+// unique index (which makes concurrent runs serialise on it). Nothing is
+// written otherwise.
+enum class UuidClaim { Recorded, HeldByAnother, RowHoldsAnother };
+UuidClaim ClaimStampUuid(int32_t documentId, const std::string& uuid, const std::string& stampedXml,
+                         std::string* rowUuid = nullptr);
+
+// Whether the database shows the document as sent without an answer (status
+// 2, its sealed text stored, no UUID, no error): the next exchange sends
+// that same text again instead of a new seal.
+template <class Doc>
+bool DocumentAwaitsStampAnswer(const Doc& d) {
+    if (d.FinancialOperationID <= 0 && d.DocumentID <= 0) return false;
+    return StampClaim::Record(StampKey::Of(d.DocumentID, d.FinancialOperationID)).awaiting;
+}
+
+// The fields of a document an answer's stamp fills, as they stood before:
+// a record the database refused leaves the document as it was.
+template <class Doc>
+struct StampedFields {
+    explicit StampedFields(const Doc& d)
+        : uuid_(d.RespuestaCFDIFolioFiscal), certified_(d.RespuestaCFDIFechaCertificacion),
+          seal_(d.RespuestaCFDISelloDigitalEmisor), satCertificate_(d.RespuestaCFDINumSerieCertificadoSAT),
+          satSeal_(d.RespuestaCFDISelloDigitalSAT), chain_(d.RespuestaCFDCadenaOriginal),
+          stampChain_(d.RespuestaCFDICadenaOriginal), image_(d.RespuestaCFDITimbreImage),
+          issued_(d.RespuestaCFDIFechaExpedicion) {
+        if constexpr (requires { d.RespuestaCCPQRImage; d.RespuestaCCPFolioFiscal; }) {
+            ccpImage_ = d.RespuestaCCPQRImage;
+            ccpUuid_ = d.RespuestaCCPFolioFiscal;
+        }
+    }
+    void PutBack(Doc& d) const {
+        d.RespuestaCFDIFolioFiscal = uuid_;
+        d.RespuestaCFDIFechaCertificacion = certified_;
+        d.RespuestaCFDISelloDigitalEmisor = seal_;
+        d.RespuestaCFDINumSerieCertificadoSAT = satCertificate_;
+        d.RespuestaCFDISelloDigitalSAT = satSeal_;
+        d.RespuestaCFDCadenaOriginal = chain_;
+        d.RespuestaCFDICadenaOriginal = stampChain_;
+        d.RespuestaCFDITimbreImage = image_;
+        d.RespuestaCFDIFechaExpedicion = issued_;
+        if constexpr (requires { d.RespuestaCCPQRImage; d.RespuestaCCPFolioFiscal; }) {
+            d.RespuestaCCPQRImage = ccpImage_;
+            d.RespuestaCCPFolioFiscal = ccpUuid_;
+        }
+    }
+
+    std::string uuid_, certified_, seal_, satCertificate_, satSeal_, chain_, stampChain_, image_, issued_;
+    std::string ccpImage_, ccpUuid_;
+};
+
+// True exactly when the service answered with a stamp (or the database
+// already held one); the outcome stands in the document's status fields.
+template <class Doc>
+bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, StampExchangeNotes* notes = nullptr) {
+    bool result = false;
+    bool stamped = false;
+    bool armed = true;
+    // Whether the activity log takes lines is read once per exchange: the
+    // checkpoints below are many, and their texts are not even built when
+    // the log is off.
+    bool logOn = false;
+    auto mark = [&](const std::string& m) {
+        if (logOn) LogActivity(profile.checkpointPrefix + m, false);
+    };
+    const bool payment = d.FinancialOperationID > 0;
+    const bool stampingLog = !silent && profile.writesStampingLog;
+    if (!payment && d.DocumentID <= 0) {
+        // Its row would be the payment receipts' (DocumentID 0): nothing is
+        // read, written or sent.
+        d.CFDStatusID = -1;
+        d.RespuestaError = kStampWithoutIdsText;
+        return false;
+    }
+    try {
+        const std::string issuerRfc = IssuerRfcOf(d);
+        logOn = !silent && ActivityLogTakesLines();
+        mark("0");
+        if (stampingLog) {
+            StampingLog(issuerRfc).PurgeDaily();
+            StampingLog(issuerRfc).Open();
+        }
+        auto engine = RequireQuindleLib();
+        auto data = engine->DataLayer();
+        const std::string baseUrl = profile.baseAddress(*engine);
+
+        // ---- The document's send is this run's ----
+        // Taken before anything is read: another run that holds it sends it,
+        // and this one neither sends nor writes anything of it.
+        const StampKey key = StampKey::Of(d.DocumentID, d.FinancialOperationID);
+        StampClaim::Hold hold(key);
+        if (!hold.Refusal().empty()) {
+            mark("En proceso en otra ejecucion");
+            d.CFDStatusID = -1;
+            // Told with the end of the other run's hold, as every form tells it.
+            d.RespuestaError = AwaitingOutcomeText(key);
+            if (d.RespuestaError.empty()) d.RespuestaError = hold.Refusal();
+            if (notes) notes->heldElsewhere = true;
+            return false;
+        }
+
+        // A payment awaiting a receipt whose stamp another payment of it
+        // records gets that stamp from the record (read below as its own).
+        if (payment) RecordReceiptStampFromAnotherPayment(key);
+
+        // ---- What the database already knows of this document ----
+        // A document marked with its batch's group was found unstamped and
+        // free of an awaited text as the mark was written.
+        bool resending = false;
+        // The awaited text's stamp as the service holds it (nothing is sent),
+        // or the service's word that it holds none.
+        std::optional<StampAnswer> recovered;
+        bool neverStamped = false;
+        std::string keptAnswer;
+        if (!StampClaim::GroupMarked(key)) {
+            RecordsetRef rs = data->GetRecordset(StampRowQuery(d.DocumentID, d.FinancialOperationID, "*"));
+            if (!rs->Eof()) {
+                const int16_t status = static_cast<int16_t>(CLng(rs->Value("CFDStatusID")));
+                const std::string uuid = Trim(Str(rs->Value("CFDIFolioFiscal")));
+                const std::string fileXml = Str(rs->Value("CFDFileXML"));
+                if (status == 3 && !uuid.empty()) {
+                    // Already stamped: the stamp is taken from the database,
+                    // nothing is sent.
+                    d.CFDStatusID = 3;
+                    d.RespuestaError.clear();
+                    d.RespuestaCFDIFolioFiscal = uuid;
+                    d.RespuestaCFDSello = Str(rs->Value("CFDSello"));
+                    d.RespuestaCFDCertificado = Str(rs->Value("CFDCertificado"));
+                    d.RespuestaCFDCadenaOriginal = Str(rs->Value("CFDCadenaOriginal"));
+                    d.RespuestaCFDICadenaOriginal = Str(rs->Value("CFDICadenaOriginalCFDI"));
+                    d.CFDFileXML = fileXml;
+                    // A cancellation the row records (a receipt cancelled
+                    // through another of its payments) stays in the save.
+                    if (rs->HasField("CFDCancelledStatusID") && !rs->Value("CFDCancelledStatusID").IsNull())
+                        d.CFDStatusCancelledID = static_cast<int16_t>(CLng(rs->Value("CFDCancelledStatusID")));
+                    data->Dispose(rs);
+                    // A run stopped between the record and its settling.
+                    if (StampClaim::Record(key).awaiting) StampClaim::Settle(key, true);
+                    mark("Ya timbrado UUID=" + uuid);
+                    return true;
+                }
+            }
+            data->Dispose(rs);
+            // Sent before without an answer: the service is asked what it
+            // holds for that text before anything more is sent. Its stamp is
+            // the lost answer (recorded, nothing sent); none means the text
+            // was never stamped, and it goes as a first send (a refusal then
+            // frees the document); a service that cannot be asked leaves the
+            // document awaiting, nothing sent. The text keeps its own seal,
+            // certificate and date, whatever the host's row says now.
+            if (const StampSendRecord sent = StampClaim::Record(key); sent.awaiting) {
+                const std::string& fileXml = sent.sealedXml;
+                // The service's answer to that text, kept when the database
+                // refused its record in an earlier run: recorded now, and the
+                // service is neither asked nor sent anything.
+                keptAnswer = StampClaim::KeptAnswer(key, fileXml);
+                AwaitedStampFinding finding;
+                if (!keptAnswer.empty()) {
+                    finding.holds = AwaitedStampFinding::Holds::Stamp;
+                    finding.answer = ClassifyStampAnswer(keptAnswer);
+                } else {
+                    finding = AskServiceForAwaitedStamp(*engine, profile.stampedFile, ServiceDocumentIds(key, sent),
+                                                        issuerRfc, fileXml, profile.sealAttribute);
+                }
+                if (finding.holds == AwaitedStampFinding::Holds::Unknown) {
+                    mark("Sin respuesta del servicio sobre el XML enviado");
+                    d.CFDStatusID = 2;
+                    d.XML = fileXml;
+                    d.CFDFileXML = fileXml;
+                    d.RespuestaError = AwaitingServiceText(finding.reason);
+                    if (notes) notes->awaitingService = true;
+                    return false;
+                }
+                if (finding.holds == AwaitedStampFinding::Holds::Stamp) {
+                    mark("Timbre recuperado del servicio UUID=" + finding.answer.Uuid);
+                    recovered = std::move(finding.answer);
+                } else if (keptAnswer.empty()) {
+                    mark("El servicio no tiene timbre del XML enviado");
+                    neverStamped = true;
+                }
+                {
+                    resending = true;
+                    d.XML = fileXml;
+                    d.CFDFileXML = fileXml;
+                    d.CFDStatusID = 2;
+                    const std::string seal = StampRootAttribute(fileXml, profile.sealAttribute);
+                    if (!seal.empty()) d.RespuestaCFDSello = seal;
+                    std::string certificate = StampRootAttribute(fileXml, profile.certificateAttribute);
+                    if (certificate.empty()) certificate = StampRootAttribute(fileXml, "Cert");
+                    if (!certificate.empty()) d.RespuestaCFDCertificado = certificate;
+                    std::string fecha = StampRootAttribute(fileXml, profile.dateAttribute);
+                    if (fecha.empty()) fecha = StampRootAttribute(fileXml, "FechaExp");
+                    if (!fecha.empty()) {
+                        if constexpr (requires { d.Fecha; })
+                            d.Fecha = fecha;
+                        else
+                            d.FechaExpedicion = fecha;
+                    }
+                    mark("Reenvio del XML sellado sin respuesta");
+                }
+            }
+        }
+
+        // ---- Token hand-over ----
+        mark("Emisor_RFC=" + issuerRfc);
+        const bool development = IsDevelopmentMode();
+        if (!development && !recovered) {
+            mark("Quindle.VentaroDLL_TokenRFC=" + engine->VentaroDLL_TokenRFC());
+            mark("Emisor_RFC=" + issuerRfc);
+            mark(std::string("Quindle.VentaroDLL_Token=") + (engine->VentaroDLL_Token().empty() ? "" : "***"));
+            if (engine->VentaroDLL_TokenRFC() != issuerRfc || engine->VentaroDLL_Token().empty())
+                mark("Renovar Token");
+            const TokenHandOver handOver = HandOverServiceToken(*engine, issuerRfc, profile.tokenPassLimit);
+            if (!handOver.ok) {
+                // A document that stands as sent keeps that state.
+                d.CFDStatusID = resending ? int16_t{2} : int16_t{-1};
+                d.RespuestaError = kTokenTimeoutText;
+                return false;
+            }
+            if (handOver.renewed) mark("0 NbrIteraciones=" + std::to_string(handOver.passes));
+        }
+
+        // ---- The request ----
+        // The record is filled through its slot template, kept on the thread
+        // for the very bytes of the record (a template file that changes is
+        // read anew); a record without one is loaded and filled as a tree.
+        auto record = XmlDocument::Create();
+        const std::string templatePath = silent ? std::string() : ComponentFolder() + "\\" + kStampRequestTemplate;
+        std::string recordSource = silent ? std::string(kEmptyStampDocumentRequest) : std::string();
+        if (!silent) {
+            try {
+                recordSource = ReadFileBytes(templatePath);
+            } catch (const std::exception&) {
+                recordSource.clear();
+            }
+        }
+        bool recordKept = KeepStampRequestTemplate(templatePath, recordSource);
+        auto loadRecord = [&] {
+            if (silent) {
+                record->loadXML(kEmptyStampDocumentRequest);
+                return true;
+            }
+            if (record->load(templatePath)) return true;
+            MsgBox("Error al cargar template de solicitud XML", vbInformation, "Load");
+            return false;
+        };
+        if (!recordKept && !loadRecord()) return false;
+        d.CFDFileXML = d.XML;
+        mark("1");
+        if (logOn) mark("XML: \r\n" + d.XML);
+        StampRequestValues values;
+        values.UUID = d.RespuestaCFDIFolioFiscal;
+        values.Action = d.Action;
+        values.BusinessEntityId = std::to_string(Settings().gCFDIBusinessEntityID);
+        values.Document = XmlTextToBase64(d.XML);
+        values.DocumentId = std::to_string(payment ? d.FinancialOperationID : d.DocumentID);
+        values.DocumentType = payment ? std::string(profile.paymentDocumentType) : UCase(d.TipoDeComprobante);
+        values.SoftwareVersion = Settings().gSoftwareVersion;
+        values.TestMode = TestModeText(Settings().gTestMode ? -1 : 0);
+        values.CancellationCfdiVersion = profile.cancellationCfdiVersion;
+        values.SerialNumber = engine->VentaroDLL_SerialNumber();
+        values.Token = engine->VentaroDLL_Token();
+        values.DemoMode = DemoModeText(Settings().gTestMode ? -1 : 0, IsTestStamping());
+        for (const char* m : {"2", "3", "4", "5"}) mark(m);
+        mark(payment ? "6" : "8");
+        mark(payment ? "7" : "9");
+        for (int m = 10; m <= 18; ++m) mark(std::to_string(m));
+        if (!silent && development) {
+            mark("18 Sin Token");
+            values.Token = ReadSessionToken();
+        }
+        std::optional<std::string> recordText;
+        if (recordKept) recordText = KeptStampRequestXml(templatePath, recordSource, values);
+        if (!recordText) {
+            if (recordKept && !loadRecord()) return false;
+            FillStampRequest(*record, values);
+            recordText = record->xml();
+        }
+        std::string requestText = silent ? std::move(*recordText) : StampRequestOneLine(std::move(*recordText));
+
+        // ---- The database says sent before the call ----
+        // The sealed text and one more send are on the disk, with the host
+        // row's mark, before the request leaves: a run stopped from here on,
+        // by a kill or a power cut, leaves the next run this very text to
+        // send. The sends before this one tell whose a "stamped before"
+        // answer is.
+        long sendsBefore = 0;
+        try {
+            if (!recovered)
+                sendsBefore = StampClaim::MarkSending(key, d.XML, [&] { MarkStampRowSent(*data, key, d.CFDFileXML); });
+        } catch (const ComError& e) {
+            // Nothing left the machine.
+            mark("Sin marca de envio");
+            d.CFDStatusID = resending ? int16_t{2} : int16_t{-1};
+            d.RespuestaError = NamedDatabaseError(e.Description());
+            return false;
+        }
+        // A text the service said it holds no stamp of is sent as a first
+        // send, whatever was counted before; a recovered stamp is the
+        // document's own.
+        const bool resent = recovered || (sendsBefore > 0 && !neverStamped);
+
+        // ---- The call ----
+        std::string answer;
+        if (!recovered) {
+            if (stampingLog) StampingLog(issuerRfc).WriteEntry("REQUEST", requestText);
+            mark("19");
+            answer = engine->GetWSResponse(baseUrl + profile.path, requestText, profile.contentType);
+            requestText.clear();
+            StampStep("answer");
+            if (stampingLog) StampingLog(issuerRfc).WriteEntry("RESPONSE", answer);
+            if (logOn) mark("Respuesta: \r\n" + MaskServiceToken(answer));
+        }
+
+        if (!recovered && answer.empty()) {
+            mark("19b");
+            d.CFDStatusID = 2;
+            mark("20");
+            d.RespuestaError = kNoAnswerText;
+            return false;
+        }
+        if (!recovered && answer.compare(0, 6, "ERROR:") == 0) {
+            mark("21");
+            d.CFDStatusID = 2;
+            mark("22");
+            d.RespuestaError = answer;
+            return false;
+        }
+        mark("23");
+        const StampAnswer a = recovered ? std::move(*recovered) : ClassifyStampAnswer(answer);
+        mark("24");
+        mark("25");
+        d.PAC = 4;
+
+        // Another run took the document over while its request was out (this
+        // run's lease ran out): the outcome is that run's to write.
+        auto lostTheDocument = [&] {
+            mark("Tomado por otra ejecucion");
+            d.CFDStatusID = -1;
+            d.RespuestaError = HeldElsewhereText(key);
+            if (notes) notes->heldElsewhere = true;
+            return false;
+        };
+        if (a.outcome == StampOutcome::Refused && resent) {
+            // A refusal of a resend proves nothing of the text sent before:
+            // the service may hold its stamp. The document stays sent with
+            // that text, which the next run sends again.
+            mark("ERROR reenvio");
+            d.CFDStatusID = 2;
+            d.RespuestaError = a.StatusMessage + kAwaitedResendRefusalText;
+            d.XML = d.CFDFileXML;
+            if (!silent && profile.bringsProgressToFront) BringStampProgressToFront();
+            mark("TERMINADO");
+            return false;
+        }
+        if (a.outcome == StampOutcome::Refused) {
+            // The first send of this text refused: it was never stamped, and
+            // the document may be sealed anew.
+            const CommitTogether refusalRecord(data->cn());
+            if (!StampClaim::StillOwns(key)) return lostTheDocument();
+            StampClaim::Settle(key, false);
+            mark("ERROR");
+            mark("26");
+            d.CFDStatusID = -1;
+            mark("27");
+            d.RespuestaError = a.StatusMessage;
+            if (neverStamped) d.RespuestaError += kAwaitedNeverStampedText;
+            mark("28");
+            std::string responseValue;
+            if constexpr (requires { d.ResponseValue; }) {
+                d.ResponseValue = a.ResponseValue;
+                responseValue = a.ResponseValue;
+            }
+            mark("29");
+            d.XML = a.AnswerXml;
+            if (!responseValue.empty() && !d.CFDFileXML.empty()) d.CFDStatusID = -2;
+            if (!d.CFDFileXML.empty()) {
+                RecordsetRef rs = data->GetRecordset(
+                    StampRowQuery(d.DocumentID, d.FinancialOperationID, "DocumentID, FinancialOperationID, CFDFileXML, CFDStatusID, CFDStatusError, "
+                                    "CFDResponseValue, CFDClaveConfirmacion"),
+                    Variant(false));
+                if (rs->Eof()) {
+                    rs->AddNew();
+                    rs->SetValue("DocumentID", Variant(d.DocumentID));
+                    rs->SetValue("FinancialOperationID", Variant(d.FinancialOperationID));
+                }
+                rs->SetValue("CFDFileXML", Variant(d.CFDFileXML));
+                if (!responseValue.empty())
+                    rs->SetValue("CFDStatusID", Variant(int32_t{-2}));
+                else if (profile.refusalRowMarksFailure)
+                    rs->SetValue("CFDStatusID", Variant(int32_t{-1}));
+                rs->SetValue("CFDStatusError", Variant(d.RespuestaError));
+                rs->SetValue("CFDResponseValue", responseValue.empty() ? Variant::Null() : Variant(responseValue));
+                rs->SetValue("CFDClaveConfirmacion", Variant::Null());
+                rs->Update();
+                data->Dispose(rs);
+            }
+            if (!silent && profile.bringsProgressToFront) BringStampProgressToFront();
+            mark("TERMINADO");
+            return false;
+        }
+
+        // ---- Another document's stamp ----
+        // The service answers a seal it stamped before with that stamp: a
+        // document alike in its chain (3.2 leaves series and folio out of it)
+        // gets the earlier document's, and so does one sent with a seal this
+        // document had not sent before while the earlier one's answer is
+        // still awaited. Nothing of it is recorded here.
+        ForeignStamp foreign = AnotherDocumentsStamp(d.XML, a.DocumentXml, a.Uuid, payment ? 0 : d.DocumentID,
+                                                     d.FinancialOperationID, a.previouslyStamped && !resent,
+                                                     DocumentNameOf(d));
+        // Until the files are written the folder's journal names the
+        // document, so a run killed on the way leaves it to the next run to
+        // finish them; it is written before the stamp is recorded. The names
+        // are the stamp's (they may be its UUID).
+        const std::string filesFolder = Settings().gDestinationDirectory;
+        std::string xmlFileName;
+        StampedFileNameHold nameHold;
+        // The stamp's record (its UUID claimed, the row saved) is one whole:
+        // all of it or nothing.
+        std::optional<CommitTogether> recordCommit;
+        const std::string keptName = d.NombreArchivoDestino;
+        if (foreign.text.empty()) {
+            const std::string keptUuid = std::exchange(d.RespuestaCFDIFolioFiscal, a.Uuid);
+            xmlFileName = d.GetDocumentFileName("XML");
+            // Documents alike in series and folio have one file name: the
+            // first to take it keeps it, the others' files get names of
+            // their own, so no stamped file is written over by another's.
+            if (!TakeStampedFileName(filesFolder + xmlFileName, a.Uuid, d.DocumentID, d.FinancialOperationID)) {
+                d.NombreArchivoDestino = OwnStampedFileStem(keptName, d.DocumentID, d.FinancialOperationID);
+                xmlFileName = d.GetDocumentFileName("XML");
+                TakeStampedFileName(filesFolder + xmlFileName, a.Uuid, d.DocumentID, d.FinancialOperationID);
+            }
+            nameHold.path = filesFolder + xmlFileName;
+            nameHold.documentId = d.DocumentID;
+            nameHold.financialOperationId = d.FinancialOperationID;
+            d.RespuestaCFDIFolioFiscal = keptUuid;
+            MarkFilesPending(filesFolder, xmlFileName, d.DocumentID, d.FinancialOperationID,
+                             profile.cancellationCfdiVersion);
+            // A sales document's UUID, status and stamped text are recorded
+            // only while no other document holds that UUID and its row holds
+            // no other, in one step: two runs answered with one stamp record
+            // it on one document, and no stamp is written over another.
+            std::string rowUuid;
+            recordCommit.emplace(data->cn(), CommitTogether::Mode::AllOrNothing);
+            if (!StampClaim::StillOwns(key)) {
+                recordCommit.reset();
+                ClearFilesPending(filesFolder, xmlFileName);
+                ReleaseStampedFileName(filesFolder + xmlFileName, d.DocumentID, d.FinancialOperationID);
+                d.NombreArchivoDestino = keptName;
+                return lostTheDocument();
+            }
+            const UuidClaim claim =
+                payment ? UuidClaim::Recorded : ClaimStampUuid(d.DocumentID, a.Uuid, a.DocumentXml, &rowUuid);
+            if (claim != UuidClaim::Recorded) {
+                ClearFilesPending(filesFolder, xmlFileName);
+                ReleaseStampedFileName(filesFolder + xmlFileName, d.DocumentID, d.FinancialOperationID);
+                d.NombreArchivoDestino = keptName;
+            }
+            if (claim == UuidClaim::HeldByAnother)
+                foreign = AnotherDocumentsStamp(d.XML, a.DocumentXml, a.Uuid, d.DocumentID, 0, true, DocumentNameOf(d));
+            if (claim == UuidClaim::RowHoldsAnother) {
+                // Two live stamps of one document: neither is written over,
+                // both are named.
+                mark("Dos timbres");
+                StampClaim::Settle(key, false);
+                d.CFDStatusID = -1;
+                d.RespuestaError = "El servicio respondi\xC3\xB3 con el timbre UUID " + Trim(a.Uuid) + " para " +
+                                   DocumentNameOf(d) + ", que ya tiene registrado el timbre UUID " + rowUuid +
+                                   "; no se registr\xC3\xB3 el nuevo: el documento tiene dos timbres vigentes en el "
+                                   "servicio";
+                return false;
+            }
+        }
+        if (!foreign.text.empty()) {
+            // No stamp of this document is recorded: the record claimed nothing.
+            recordCommit.reset();
+            const CommitTogether foreignRecord(data->cn());
+            if (!StampClaim::StillOwns(key)) return lostTheDocument();
+            mark("Timbre de otro comprobante");
+            // The text sent is answered: the stamp the service holds for it
+            // is another document's.
+            StampClaim::Settle(key, false);
+            d.CFDStatusID = -1;
+            d.RespuestaError = std::move(foreign.text);
+            // The row no longer stands as sent: a later exchange seals anew
+            // instead of sending this text again.
+            RecordsetRef rs = data->GetRecordset(
+                StampRowQuery(d.DocumentID, d.FinancialOperationID, "DocumentID, FinancialOperationID, CFDStatusID, CFDStatusError"),
+                Variant(false));
+            if (!rs->Eof()) {
+                rs->SetValue("CFDStatusID", Variant(int32_t{-1}));
+                rs->SetValue("CFDStatusError", Variant(d.RespuestaError));
+                rs->Update();
+            }
+            data->Dispose(rs);
+            if (notes) {
+                notes->anotherDocumentsStamp = true;
+                notes->earlierStampOfSameSeal = foreign.earlierStampOfSameSeal;
+            }
+            return false;
+        }
+
+        // ---- Stamped ----
+        // What the answer's record changes of the document, put back when
+        // the database refuses the record.
+        const StampedFields<Doc> beforeRecord(d);
+        const std::string sentText = d.XML;
+        result = true;
+        stamped = true;
+        mark("EXITO");
+        d.CFDStatusID = 3;
+        d.RespuestaError.clear();
+        d.RespuestaCFDIFolioFiscal = a.Uuid;
+        d.RespuestaCFDIFechaCertificacion = a.CertificationDate;
+        d.RespuestaCFDISelloDigitalEmisor = a.CfdSeal;
+        d.RespuestaCFDINumSerieCertificadoSAT = a.SatCertificate;
+        d.RespuestaCFDISelloDigitalSAT = a.SatSeal;
+        d.RespuestaCFDCadenaOriginal = a.ComplementOriginalString;
+        d.RespuestaCFDICadenaOriginal = a.ComplementOriginalString;
+        // A stamp recovered from the service's stored file brings no image:
+        // none is recorded (never an empty picture), and the printed forms
+        // make the QR from the stamped text, as they do for any row without one.
+        d.RespuestaCFDITimbreImage =
+            a.BidimentionalCode.empty() ? std::string() : "data:image/png;base64," + a.BidimentionalCode;
+        if constexpr (requires {
+                          d.RespuestaCCPQRImage;
+                          d.RespuestaCCPFolioFiscal;
+                      }) {
+            if (!silent) {
+                if (!a.CCP_BidimentionalCode.empty())
+                    d.RespuestaCCPQRImage = "data:image/png;base64," + a.CCP_BidimentionalCode;
+                if (!a.CCP_FolioFiscal.empty()) d.RespuestaCCPFolioFiscal = a.CCP_FolioFiscal;
+            }
+        }
+        mark("30");
+        d.XML = a.DocumentXml;
+        if constexpr (requires { d.Fecha; }) {
+            d.RespuestaCFDIFechaExpedicion = Replace(d.Fecha, "T", " ");
+        } else {
+            if (profile.expeditionDateFromAnswer)
+                d.RespuestaCFDIFechaExpedicion = ExpeditionDateText(a.ExpeditionDate);
+        }
+        mark("31");
+        // The stamp and the stamped text reach the database before anything
+        // else is tried.
+        d.CFDFileXML = d.XML;
+        mark("32");
+        try {
+            struct SaveRaises {
+                SaveRaises() { ++save::tSaveErrorsReachCaller; }
+                ~SaveRaises() { --save::tSaveErrorsReachCaller; }
+            } raises;
+            d.Save();
+            // A run that mails after stamping owes the mail from the record on.
+            if (output::MailOwedOnRecord()) {
+                try {
+                    output::MarkMailOwed(*data, d.DocumentID, d.FinancialOperationID, output::kMailNotTried);
+                } catch (const std::exception&) {
+                    // The mail step marks it before its attempt.
+                }
+            }
+            if (recordCommit) recordCommit->Commit();
+        } catch (const std::exception& e) {
+            // The database refused part of the record: none of it stays, the
+            // answer is kept with the awaited text, and the next run records
+            // it whole without sending it again.
+            recordCommit.reset();
+            ClearFilesPending(filesFolder, xmlFileName);
+            ReleaseStampedFileName(filesFolder + xmlFileName, d.DocumentID, d.FinancialOperationID);
+            d.NombreArchivoDestino = keptName;
+            // (A stamp recovered from the service is asked for again.)
+            StampClaim::KeepAnswer(key, sentText, keptAnswer.empty() ? answer : keptAnswer);
+            std::string reason = e.what();
+            if (const auto* ce = dynamic_cast<const ComError*>(&e)) reason = ce->Description();
+            reason = NamedDatabaseError(reason);
+            beforeRecord.PutBack(d);
+            d.XML = sentText;
+            d.CFDFileXML = sentText;
+            d.CFDStatusID = 2;
+            d.RespuestaError = "El servicio timbr\xC3\xB3 " + DocumentNameOf(d) + " con el UUID " + Trim(a.Uuid) +
+                               ", pero la base de datos no acept\xC3\xB3 su registro: " + reason +
+                               ". No se registr\xC3\xB3 nada del timbre; se registrar\xC3\xA1 completo en la "
+                               "siguiente ejecuci\xC3\xB3n sin enviarlo de nuevo";
+            mark("Registro rechazado: " + reason);
+            result = false;
+            stamped = false;
+            return false;
+        }
+        recordCommit.reset();
+        if (!keptAnswer.empty()) StampClaim::ForgetKeptAnswer(key);
+        StampClaim::Settle(key, true);
+        StampStep("record");
+        if (!silent && profile.bringsProgressToFront) BringStampProgressToFront();
+
+        // ---- The customer's addenda ----
+        mark("33 Addenda");
+        const std::string addendaText = profile.askAddenda(ReceiverRfcOf(d), d.businessEntityID, d.DocumentID);
+        if (profile.addendaInEmptyElementOnly) {
+            if constexpr (requires { d.xmlns; }) {
+                if (!addendaText.empty()) d.xmlns = AddendaNamespacesOf(*engine, d.businessEntityID);
+                const int form = PlaceAddendaInEmptyElement(d.XML, addendaText, d.xmlns);
+                if (form > 0) mark(std::to_string(34 + form));
+                if (form < 0)
+                    MsgBox("No se encontr\xC3\xB3 el nodo de 'Addenda' en el XML", vbInformation,
+                           "Error al adjuntar Addenda");
+            }
+        } else if (silent) {
+            InsertAddendaText(d.XML, addendaText, false);
+        } else if (!(profile.complementTextsAreNotAddenda && (addendaText.find("cce20") != std::string::npos ||
+                                                              addendaText.find("cartaporte31") != std::string::npos))) {
+            const int form = InsertAddendaText(d.XML, addendaText, profile.emptyAddendaFillsElement);
+            if (form > 0) mark(std::to_string(33 + form));
+        }
+
+        // ---- The stamped XML file ----
+        mark("37 Guarda XML");
+        auto stampedDoc = XmlDocument::Create();
+        // The usage report reads the root elements of the stamped text: the
+        // file's own parse serves it while that text stays as parsed, also
+        // wrapped when the wrapping kept that root (a "cfdi:Comprobante" root
+        // is the element the wrapping moves).
+        const bool usageReports = !silent && profile.sendsUsageReports;
+        std::shared_ptr<XmlDocument> reportDoc;
+        std::string reportDocText;
+        if (stampedDoc->loadXML(d.XML)) {
+            bool keepsRoot = true;
+            if ((silent || profile.wrapInteractive) && d.DocumentType != 83) {
+                {
+                    const XmlNodeRef root = stampedDoc->documentElement();
+                    keepsRoot = root && root->nodeName() == "cfdi:Comprobante";
+                }
+                WrapStampedXml(stampedDoc);
+            }
+            if (usageReports && keepsRoot) {
+                reportDoc = stampedDoc;
+                reportDocText = d.XML;
+            }
+            const std::string folder = Settings().gDestinationDirectory;
+            const std::string path = folder + d.GetDocumentFileName("XML");
+            armed = false;
+            bool written = false;
+            try {
+                if (!silent && !FolderExists(folder)) {
+                    MsgBox("El timbrado fue exitoso pero hubo un problema al querer guardar el archivo '" + path + "'.",
+                           vbInformation, "Error");
+                } else {
+                    stampedDoc->save(path);
+                    written = true;
+                    StampStep("files");
+                }
+            } catch (...) {
+            }
+            // Without the file the stamped text stays in d.CFDFileXML, so the
+            // next save keeps it in the database.
+            d.CFDFileXML = written ? path : d.XML;
+        } else if (!addendaText.empty()) {
+            if (!silent) MsgBox("El CFDI se timbr\xC3\xB3 pero no se pudo anexar el Addenda", vbInformation, "Error");
+            d.CFDFileXML = d.XML;
+        }
+
+        // A step after the file is passed over when it fails; its reason is
+        // kept for the report of the missing files.
+        std::string stepError;
+        auto step = [&](const auto& f) {
+            if (armed) {
+                f();
+                return;
+            }
+            try {
+                f();
+            } catch (const ComError& e) {
+                if (stepError.empty()) stepError = e.Description();
+            } catch (const std::exception& e) {
+                if (stepError.empty()) stepError = e.what();
+            } catch (...) {
+            }
+        };
+        // ---- HTML, PDF and usage reports ----
+        std::string htmlPath;
+        mark("38 HTML");
+        step([&] {
+            if constexpr (requires { d.SDKCreateHTML(); })
+                htmlPath = silent ? d.SDKCreateHTML() : d.CreateHTML();
+            else
+                htmlPath = d.CreateHTML();
+        });
+        if (!silent) {
+            if (!htmlPath.empty()) {
+                mark("39 PDF");
+                step([&] { d.CreatePDF(htmlPath); });
+            }
+        }
+        if (usageReports) {
+            step([&] { engine->TriggerAnalytics("Timbrado.html"); });
+            step([&] {
+                std::shared_ptr<XmlDocument> dom = reportDoc;
+                if (!dom || reportDocText != d.XML) {
+                    dom = XmlDocument::Create();
+                    if (!dom->loadXML(d.XML)) return;
+                }
+                XmlNodeRef root = dom->documentElement();
+                if (!root) return;
+                auto children = root->childNodes();
+                for (long i = 0; i < children->length(); ++i) {
+                    XmlNodeRef node = children->item(i);
+                    if (!node || !node->hasChildNodes()) continue;
+                    const std::string first = node->firstChild()->baseName();
+                    if (node->baseName() == "Complemento") {
+                        if (first != "TimbreFiscalDigital")
+                            engine->TriggerAnalytics("UsoComplemento.html", Variant(), Variant(first));
+                    } else if (node->baseName() == "Addenda") {
+                        engine->TriggerAnalytics("UsoAddenda.html", Variant(), Variant(first));
+                    }
+                }
+            });
+        }
+        // The stamp stands; a file the document lacks is told, not passed over
+        // (the silent road keeps no activity log: its driver's rows are the host's;
+        // without the log the files are not looked for here).
+        if (const std::string missing = logOn ? MissingStampedFiles(d, silent) : std::string(); !missing.empty()) {
+            std::string text = profile.checkpointPrefix + "Timbrado UUID=" + d.RespuestaCFDIFolioFiscal + "; " + missing;
+            if (!stepError.empty()) text += ": " + stepError;
+            step([&] { LogActivity(text, false); });
+        }
+        ClearFilesPending(filesFolder, xmlFileName);
+        if (!silent && profile.bringsProgressToFront) step([] { BringStampProgressToFront(); });
+        mark("TERMINADO");
+        return result;
+    } catch (const std::exception& e) {
+        if (!armed) return result;
+        std::string description = e.what();
+        if (const auto* ce = dynamic_cast<const ComError*>(&e)) description = ce->Description();
+        if (!silent) MsgBox(description, vbInformation, "WSTimbrar");
+        if (stamped) {
+            // The stamp stays: status 3 and the stamp are already saved.
+            d.RespuestaError = "El CFDI se timbr\xC3\xB3 pero hubo un error despu\xC3\xA9s: " + description;
+        } else {
+            d.CFDStatusID = 2;
+            // A locked database is named as such, not as a failed call.
+            const std::string named = NamedDatabaseError(description);
+            d.RespuestaError = named != description ? "No se pudo timbrar: " + named : std::string(kStampCallErrorText);
+        }
+        return result;
+    }
+}
+
+} // namespace fiscora
