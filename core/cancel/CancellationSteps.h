@@ -1,4 +1,11 @@
 #pragma once
+// Room core/cancel/: a stamped document's cancellation. It is asked, signed,
+// sent, answered and recorded from the service's word alone, and its status
+// queried (this header's steps; CancellationExchange for the exchange's
+// pieces); the requests suppliers filed that await the company's answer are
+// fetched here too (PendingCancellations). It may include core/common/ and
+// core/service/; not core/stamp/.
+//
 // The cancellation-side members of the document classes (4.0 and 3.3), one
 // body for every version over a small profile of what differs: where the
 // requests go, the token templates, the checkpoint texts, the token wait's

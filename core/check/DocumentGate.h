@@ -1,4 +1,9 @@
 #pragma once
+// Room core/check/: the gate a loaded document passes before it is sealed.
+// The rules of every kind of document (this header), their engine
+// (ValidationRules) and the mandatory fields of a customer's addenda
+// (AddendaMandatoryFields). It may include core/common/ only.
+//
 // The gate before sealing, shared by the CFDI 3.3 and 4.0 documents: the
 // dispatch of `ValidData` (payment receipt, retention document, any other
 // document), the header, line, customs-quantity and global-invoice rules, the

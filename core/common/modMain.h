@@ -1,4 +1,13 @@
 #pragma once
+// Room core/common/, the ground floor of core/: the pieces every other room
+// uses. The per-thread settings block (ThreadSettings), the main module (this
+// header: host lookups and parameters, the activity log and switches,
+// formatting, shell, the remote query, the HTML print template), what a batch
+// keeps (BatchLookups, BatchKept), Base64, a document's names and its files'
+// name (DocumentName), what a batch does with it (DocumentAction), the
+// document record and parties, amount texts, and the document collections and
+// by-name tables. It includes nothing of core/ outside itself.
+//
 // The main module's shared procedures: host lookups and parameters, the
 // activity log and the local configuration switches, text/number/XML
 // formatting, shell opening, the host's document forms, calls by name, the

@@ -1,4 +1,11 @@
 #pragma once
+// Room core/load/: a document filled from the host's rows. The loaders of
+// sales documents (SalesLoader), global invoices (GlobalLoader), retention
+// documents (RetentionLoader) and payment receipts (PaymentLoad*), the steps
+// they take alike (this header), their status window (LoaderProgress), the
+// related CFDI, the customer's definition and the line taxes of the loaders
+// that price lines themselves (LineTaxes). It may include core/common/ only.
+//
 // The steps every version's document loaders take alike, over the version's
 // document class: the host's id list checked, the host's calculation set up
 // for a document, the line rows with their customs details, the calculation

@@ -1,4 +1,12 @@
 #pragma once
+// Room core/output/: what a stamped document gives its host and its
+// customer. Its files: written after the stamp and finished after a killed
+// run (StampedFiles), fetched again and opened (DocumentFiles); its print
+// forms (this header: HTML and PDF, each marked with its stamp by
+// PrintedFileMark); and its mail: owed until the server took it, and taken
+// by one run (OwedMail), sent with its template's keys filled (DocumentMail,
+// MailTemplate). It may include core/common/ only.
+//
 // The output members every document version shares, as one body over the
 // document class: the names of a document's files, its print rows, its HTML
 // (the host's report component filling the print format's template from the

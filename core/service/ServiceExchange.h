@@ -1,4 +1,11 @@
 #pragma once
+// Room core/service/: how the component talks to the maker's services. The
+// request record a stamp, a cancellation and a status query carry (this
+// header), the service token's hand-over and masking, the texts that travel
+// as Base64, the stamp answer's classes, the JSON reader of the answers and
+// the additional-resources request (AdditionalResources). It may include
+// core/common/ only.
+//
 // The records of every exchange with the maker's stamping service, shared by
 // the CFDI 4.0, 3.3 and 3.2 document classes (their differences are the
 // values they put in): the `StampDocumentRequest` record and its text, the

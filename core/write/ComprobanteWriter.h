@@ -1,4 +1,12 @@
 #pragma once
+// Room core/write/: a document's CFDI text. The writer of invoices, notes,
+// receipts and global invoices (this header), of payment receipts
+// (PaymentReceiptText, Pagos10Receipt) and of retention documents
+// (RetentionWriter, RetentionComplements), the complements put into the text
+// (ComplementInsertion), what a writer checks before it hands a text out
+// (WriterChecks), and the parsed tree handed on to the sealer (KeptParse). It
+// may include core/common/ only.
+//
 // The CFDI text of invoices, notes, receipts and global invoices, one body for
 // the 3.3 and 4.0 document classes. The layout (`ComprobanteLayout`) holds what
 // differs between the versions; the pieces only a 4.0 document has (global
