@@ -51,15 +51,26 @@ void UseServicesAt(const std::string& b) {
     // for the host setting "Cancelacion", the file backup at the root.
     SetCancellationServiceUrls({b + "sat/", b + "pac/", b, b});
 }
+
+
+// The host's three service settings for the stamping service at `base`.
+std::vector<std::pair<std::string, std::string>> ServiceSettings(const std::string& base) {
+    std::string b = base;
+    if (!b.empty() && b.back() != '/') b += '/';
+    return {{"UrlStampingService", b}, {"UrlBlobsService", b + "blobs/"}, {"UrlTokenService", b + "token"}};
+}
 } // namespace
 
 void PointAt(HostEngine& engine, const std::string& base) {
-    std::string b = base;
-    if (!b.empty() && b.back() != '/') b += '/';
-    engine.SaveDefaultValue("UrlStampingService", Variant(b));
-    engine.SaveDefaultValue("UrlBlobsService", Variant(b + "blobs/"));
-    engine.SaveDefaultValue("UrlTokenService", Variant(b + "token"));
-    UseServicesAt(b);
+    const auto settings = ServiceSettings(base);
+    for (const auto& [key, value] : settings) engine.SaveDefaultValue(key, Variant(value));
+    UseServicesAt(settings.front().second);
+}
+
+void PointRunAt(HostEngine& engine, const std::string& base) {
+    const auto settings = ServiceSettings(base);
+    for (const auto& [key, value] : settings) engine.SetRunSetting(key, Variant(value));
+    UseServicesAt(settings.front().second);
 }
 
 void UseStoredServiceAddress(HostEngine& engine) {
@@ -109,7 +120,9 @@ std::unique_ptr<sim::Simulator> StartSimulator(const std::string& dataDir, HostE
     so.port = 0;
     auto simulator = std::make_unique<sim::Simulator>(so);
     simulator->Start();
-    PointAt(engine, simulator->BaseUrl());
+    // The simulator lives as long as the run: the host's stored addresses
+    // (a real service's, or another simulator's) are not its to change.
+    PointRunAt(engine, simulator->BaseUrl());
     out << "Simulador:      " << simulator->BaseUrl() << " (datos en " << dataDir << ")\n";
     return simulator;
 }
