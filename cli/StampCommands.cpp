@@ -33,6 +33,7 @@
 #include <unistd.h>
 #include <iostream>
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 
@@ -970,9 +971,26 @@ int MailCommand(const std::vector<std::string>& args) {
             return out;
         };
         std::size_t position = 0;
+        // A receipt of several payments is one mail, under its own name (the
+        // payment it is named after), whichever of its payments are asked for.
+        std::set<int32_t> receiptsTaken;
         for (const auto& [type, ids] : selection.batches) {
             for (const std::string& item : Split(ids, ",")) {
-                const int32_t id = static_cast<int32_t>(std::stol(item));
+                const int32_t asked = static_cast<int32_t>(std::stol(item));
+                int32_t id = asked;
+                if (type == kPaymentsType) {
+                    id = output::PaymentsOfReceipt(*dl, asked).front();
+                    if (!receiptsTaken.insert(id).second) {
+                        ++position;
+                        continue;
+                    }
+                    // Owed as marked on another of its payments: still owed there.
+                    if (o.pending && id != asked) {
+                        const auto owed = output::ClaimOwedMail(*dl, 0, asked, std::string(), true);
+                        if (owed == output::OwedMailClaim::NotOwed) continue;
+                        if (owed == output::OwedMailClaim::Taken) output::GiveBackOwedMail(*dl, 0, asked);
+                    }
+                }
                 const int32_t documentId = type == kPaymentsType ? 0 : id;
                 const int32_t paymentId = type == kPaymentsType ? id : 0;
                 ++position;
@@ -1007,7 +1025,7 @@ int MailCommand(const std::vector<std::string>& args) {
                 // row; a mail another live run holds is its, and one no
                 // longer owed (sent meanwhile) is not sent again.
                 const output::OwedMailClaim claim =
-                    output::ClaimOwedMail(*dl, documentId, paymentId, std::string(), o.pending);
+                    output::ClaimOwedMail(*dl, documentId, paymentId, std::string(), o.pending && id == asked);
                 if (claim == output::OwedMailClaim::NotOwed) continue;
                 if (claim == output::OwedMailClaim::Elsewhere) {
                     std::cerr << "fiscora: " << Label(*engine, type, id) << ": " << output::kMailTakenElsewhere << "\n";
