@@ -62,6 +62,7 @@ int Usage(std::ostream& out = std::cerr) {
            "         y otra en 3.2, como las conserva un anfitrión que emitía en esas versiones\n"
            "         --cfdi 3.3        un emisor en 3.3 (\"CFDIAnexo20\" 3.3), en demo33/ en lugar de demo/\n"
            "         --db RUTA         el archivo de base de datos a crear; nunca se sobrescribe uno existente\n"
+           "                           ni los archivos de otra base (documents/, outbox/, sim/, csd/ en su carpeta)\n"
            "                           (predeterminado: demo/fiscora-demo.db en la carpeta de compilación,\n"
            "                           creado de nuevo en cada corrida)\n"
            "         --csd CARPETA     dónde está el certificado público de prueba EKU9003173C9.*\n"
@@ -114,6 +115,20 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
         db = fs::path(dbArg);
         if (fs::exists(db)) {
             std::cerr << "fiscora: " << db.string() << " ya existe; elija otra ruta\n";
+            return fiscora::cli::kExitUsage;
+        }
+        // The demo's files stand beside its database under fixed names: a
+        // folder that holds another host's would have them written over (its
+        // rows then naming files with this demo's stamps), so it is refused
+        // before anything is made.
+        const fs::path folder = db.has_parent_path() ? db.parent_path() : fs::path(".");
+        std::string taken;
+        std::error_code ec;
+        for (const char* name : {"documents", "outbox", "sim", "csd"})
+            if (fs::exists(folder / name, ec)) taken += (taken.empty() ? "" : ", ") + std::string(name) + "/";
+        if (!taken.empty()) {
+            std::cerr << "fiscora: la carpeta " << folder.string() << " ya tiene los archivos de otra base de datos ("
+                      << taken << "); la demostración los sobrescribiría: indique con --db una carpeta sin ellos\n";
             return fiscora::cli::kExitUsage;
         }
     }

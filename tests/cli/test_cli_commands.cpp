@@ -108,6 +108,50 @@ TEST_F(Commands, HelpAndUsageErrors) {
     EXPECT_EQ(output.rfind("fiscora: orden desconocida 'frobnicate'\nuso:", 0), 0u) << output;
 }
 
+// A demo's files stand beside its database under fixed names: a second demo
+// in a folder that holds another database's is refused before it makes
+// anything, whichever of those files are there.
+TEST_F(Commands, ADemoRefusesAFolderHoldingAnotherDatabasesFiles) {
+    for (const char* name : {"documents", "outbox", "sim", "csd"}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = temp->path() / (std::string("taken-") + name);
+        fs::create_directories(folder / name);
+        WriteFileBytes(folder / "a.db", "the first demo's");
+        WriteFileBytes(folder / name / "kept", "the first demo's");
+        EXPECT_EQ(Fiscora("demo --db " + (folder / "b.db").string() + " --csd " + (TestDataDir() / "csd").string()), 2)
+            << output;
+        EXPECT_NE(output.find("fiscora: la carpeta " + folder.string() + " ya tiene los archivos de otra base de datos (" +
+                              name + "/); la demostración los sobrescribiría"),
+                  std::string::npos)
+            << output;
+        std::set<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            left.insert(fs::relative(entry.path(), folder).string());
+        EXPECT_EQ(left, (std::set<std::string>{"a.db", name, std::string(name) + "/kept"}));
+        EXPECT_EQ(ReadFileBytes(folder / name / "kept"), "the first demo's");
+    }
+}
+
+// `--sim` points the run at its own simulator and stores nothing: a host
+// whose settings name the real service keeps its three addresses, whatever
+// command ran with it, and the run was served by its simulator.
+TEST_F(Commands, ASimRunLeavesTheStoredAddressesAsTheyWere) {
+    const std::vector<std::pair<std::string, std::string>> stored = {
+        {"UrlStampingService", "https://timbrado.example.mx/"},
+        {"UrlBlobsService", "https://archivos.example.mx/blobs/"},
+        {"UrlTokenService", "https://timbrado.example.mx/token"},
+    };
+    for (const auto& [key, value] : stored) engine->SaveDefaultValue(key, Variant(value));
+    const std::string invoice = std::to_string(Id("B", "2001"));
+    for (const std::string& command :
+         std::vector<std::string>{"stamp --ids " + invoice, "status", "awaiting --ask", "open --ids " + invoice}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(Fiscora(command + " --sim" + Db()), 0) << output;
+        for (const auto& [key, value] : stored) EXPECT_EQ(Str(engine->GetDefaultValue(key)), value) << key;
+    }
+    EXPECT_EQ(Cfd(Id("B", "2001"), "CFDStatusID"), "3");
+}
+
 // A usage error gives its reason, the one usage form that fits what was
 // typed, and where the rest is; never the whole help.
 TEST_F(Commands, AUsageErrorShowsTheOneFormThatFits) {
