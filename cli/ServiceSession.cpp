@@ -297,18 +297,7 @@ std::optional<ServiceSession> OpenServiceSession(const ServiceOptions& o, const 
 
 namespace {
 // What a system error means to a person, in the command's language.
-std::string FolderErrorText(int error) {
-    switch (error) {
-    case ENOTDIR: return "una parte de la ruta es un archivo";
-    case EACCES:
-    case EPERM: return "sin permiso";
-    case EROFS: return "el sistema de archivos es de solo lectura";
-    case ENOSPC: return "el disco está lleno";
-    case EDQUOT: return "se agotó la cuota de disco";
-    case ENAMETOOLONG: return "la ruta es demasiado larga";
-    default: return std::strerror(error);
-    }
-}
+std::string FolderErrorText(int error) { return SystemErrorWords(error); }
 } // namespace
 
 std::string UnusableFolder(const std::string& folder) {
@@ -338,7 +327,7 @@ bool ServiceConnects(const std::string& host, const std::string& port, int timeo
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-        why = std::string("no se encuentra el servidor: ") + ::gai_strerror(rc);
+        why = rc == EAI_AGAIN ? "no se pudo consultar el nombre del servidor" : "no se encuentra el servidor " + host;
         return false;
     }
     why = "no hay respuesta";

@@ -855,8 +855,8 @@ int StampCommand(const std::vector<std::string>& args) {
                                   " (6 MB): la solicitud de timbrado lo lleva en Base64 y el servicio toma "
                                   "solicitudes de hasta 8 MB",
                               kStampHelp);
-        // The host document the stamp is saved under, of the kind given (invoices by default).
-        if (o.documentType == 0) o.documentType = 5;
+        // The host document the stamp is saved under, of the kind given,
+        // else of its own kind in the host (a payroll receipt is one).
         o.ids = *id;
     } else if (o.allPending == !o.ids.empty()) {
         return UsageError("stamp: indique --ids o --all-pending", kStampHelp);

@@ -133,6 +133,13 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
         }
     }
     std::string csd = FindCsdFolder(csdArg);
+    // A folder given without the certificate is said before anything is made.
+    for (const char* ending : {".cer", ".key", ".password"})
+        if (!csd.empty() && !fs::exists(fs::path(csd) / (std::string(fiscora::HostDemo::kCompanyRfc) + ending))) {
+            std::cerr << "fiscora: la carpeta " << csd << " no tiene el archivo " << fiscora::HostDemo::kCompanyRfc
+                      << ending << " del certificado público de prueba; indique su carpeta con --csd\n";
+            return fiscora::cli::kExitUsage;
+        }
     if (csd.empty()) {
         std::cerr << "fiscora: no se encontró el certificado público de prueba (EKU9003173C9.cer/.key/.password); "
                      "indique su carpeta con --csd\n";

@@ -92,7 +92,8 @@ TEST_F(Commands, HelpAndUsageErrors) {
         {"open --ids 1 --bogus" + Db(), 2, "open: opción desconocida '--bogus'"},
         // Set-up errors of the demo: a database that is there already, a certificate folder without it.
         {"demo" + Db(), 2, "ya existe"},
-        {"demo --db " + (temp->path() / "new.db").string() + " --csd /nowhere", 2, "fiscora: "},
+        {"demo --db " + (temp->path() / "new" / "new.db").string() + " --csd /nowhere", 2,
+         "fiscora: la carpeta /nowhere no tiene el archivo EKU9003173C9.cer del certificado público de prueba"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -101,7 +102,7 @@ TEST_F(Commands, HelpAndUsageErrors) {
     }
     EXPECT_EQ(sim->Sim().Stamps().size(), 0u);
     EXPECT_FALSE(fs::exists(opened));
-    EXPECT_FALSE(fs::exists(temp->path() / "new.db"));
+    EXPECT_FALSE(fs::exists(temp->path() / "new"));
     // An unknown command is a usage error on the error output; nothing on the standard output.
     EXPECT_EQ(TmuxSession::Shell(binary.string() + " frobnicate 2>/dev/null; echo EXIT:$?"), "EXIT:2\n");
     EXPECT_EQ(Fiscora("frobnicate"), 2);
@@ -152,6 +153,42 @@ TEST_F(Commands, ASimRunLeavesTheStoredAddressesAsTheyWere) {
     EXPECT_EQ(Cfd(Id("B", "2001"), "CFDStatusID"), "3");
 }
 
+// A document is named by its own kind whatever --type the command was given
+// (invoices by default): a credit note, a transfer, a payroll receipt.
+TEST_F(StampRuns, ADocumentIsNamedByItsOwnKind) {
+    const int32_t note = Id("NC", "1"), transfer = Id("T", "1"), receipt = payroll.at("N-1");
+    ASSERT_GT(note, 0);
+    ASSERT_GT(transfer, 0);
+    const std::string both = std::to_string(note) + "," + std::to_string(transfer);
+    for (const std::string& command : {"open --ids " + both, "cancel --reason 02 --ids " + both + " --sim"}) {
+        SCOPED_TRACE(command);
+        Fiscora(command + Db());
+        EXPECT_NE(output.find("fiscora: Nota de Crédito NC-1: "), std::string::npos) << output;
+        EXPECT_NE(output.find("fiscora: Carta Porte T-1: "), std::string::npos) << output;
+        EXPECT_EQ(output.find("Factura"), std::string::npos) << output;
+    }
+    // A ready 3.2 text stamped as a payroll receipt: named so on every line.
+    std::string xml;
+    {
+        clsDocuments loaded;
+        int16_t type = 11;
+        std::string ids = std::to_string(receipt);
+        loaded.Load(type, ids);
+        ASSERT_EQ(loaded.Count(), 1);
+        xml = loaded.Item(Variant(int32_t{1}))->XML;
+    }
+    const fs::path ready = temp->path() / "payroll.xml";
+    WriteFileBytes(ready, xml);
+    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --xml " + ready.string() + " --id " + std::to_string(receipt) + Service() +
+                      " --out " + out.string()),
+              0)
+        << output;
+    EXPECT_NE(output.find("HECHO      Timbrado"), std::string::npos) << output;
+    EXPECT_NE(output.find("] Recibo de Nómina "), std::string::npos) << output;
+    EXPECT_EQ(output.find("Factura"), std::string::npos) << output;
+    EXPECT_EQ(Cfd(receipt, "CFDStatusID"), "3");
+}
+
 // A usage error gives its reason, the one usage form that fits what was
 // typed, and where the rest is; never the whole help.
 TEST_F(Commands, AUsageErrorShowsTheOneFormThatFits) {
@@ -196,10 +233,11 @@ TEST_F(Commands, OpenSaysWhyAFileWasNotOpened) {
     // Without a desktop the opener says so and fails.
     opener("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
     EXPECT_EQ(Fiscora(open), 1) << output;
-    EXPECT_NE(output.find("fiscora: Factura A-1002: no se abrió: No se pudo abrir '" +
-                          xml + "': xdg-open terminó con el código 3: xdg-open: no method available for opening"),
+    EXPECT_NE(output.find("fiscora: Factura A-1002: no se abrió: No se pudo abrir '" + xml +
+                          "': este equipo no tiene un programa del escritorio para abrirlo (xdg-open, código 3)\n"),
               std::string::npos)
         << output;
+    EXPECT_EQ(output.find("no method available"), std::string::npos) << output;
     EXPECT_NE(output.find("0 de 1 abiertos"), std::string::npos) << output;
     EXPECT_EQ(output.find("Abierto:"), std::string::npos) << output;
     EXPECT_EQ(output.find("opener-noise"), std::string::npos) << output;
