@@ -381,7 +381,7 @@ std::string UnansweredService(HostEngine& engine) {
 }
 
 std::optional<int> RefuseUnansweredService(const ServiceOptions& o, ServiceSession& session) {
-    if (o.sim || !o.service.empty()) return std::nullopt;
+    if (o.sim) return std::nullopt;
     const std::string why = UnansweredService(*session.engine);
     if (why.empty()) return std::nullopt;
     session.Close();

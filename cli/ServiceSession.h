@@ -128,9 +128,9 @@ std::string UnusableFolder(const std::string& folder);
 // seconds at most), nothing of the service's own.
 std::string UnansweredService(HostEngine& engine);
 
-// The check of the stored service address every command that calls the
-// service makes before it asks anything, as `stamp` does: when neither --sim
-// nor --service was given and the address does not answer, the reason goes to
+// The check of the service address every command that calls the service
+// makes before it asks anything, as `stamp` does: without --sim, when the
+// address stored (or given by --service) does not answer, the reason goes to
 // stderr, the session is closed and the usage exit code is given.
 std::optional<int> RefuseUnansweredService(const ServiceOptions& o, ServiceSession& session);
 

@@ -902,9 +902,9 @@ int StampCommand(const std::vector<std::string>& args) {
             std::cout << "Nada que timbrar.\n";
             return kExitDone;
         }
-        // The address a demo stored outlives its simulator: said once, before
-        // each document fails on it.
-        if (!o.sim && o.service.empty() && !selection.batches.empty()) {
+        // The address a demo stored outlives its simulator, and one given
+        // may not answer either: said once, before each document fails on it.
+        if (!o.sim && !selection.batches.empty()) {
             const std::string why = UnansweredService(*engine);
             if (!why.empty()) {
                 std::cerr << "fiscora: " << why << "\n";

@@ -886,6 +886,17 @@ TEST_F(Commands, SetUpErrorsAndFailuresAreSaidOnceInSpanish) {
         EXPECT_EQ(output.find("Tiempo agotado"), std::string::npos) << output;
         EXPECT_EQ(output.find("Se cancela"), std::string::npos) << output;
     }
+    // An address given by --service that refuses the connection is said so
+    // too, never as a time-out, with the same exit code.
+    for (const std::string& command :
+         std::vector<std::string>{"stamp --ids " + std::to_string(Id("B", "2001")), "cancel --reason 02 --ids " + id}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(Fiscora(command + Db() + " --service http://127.0.0.1:9/"), 2) << output;
+        EXPECT_NE(output.find("fiscora: el servicio de timbrado en http://127.0.0.1:9/ no responde (rechaza la conexión)"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("Tiempo agotado"), std::string::npos) << output;
+    }
     // What asks the service nothing runs as before.
     EXPECT_EQ(Fiscora("requests" + Db()), 0) << output;
     // Against a service that answers, the row (a UUID) is named by the document's id.
