@@ -648,7 +648,9 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                 if (r.mailElsewhere) {
                     std::cerr << "fiscora: " << Label(engine, type, r.id) << ": timbrado; su correo lo envía otra "
                                  "corrida (fiscora mail --pending)\n";
-                } else if (!r.mailOwed.empty()) {
+                } else if (!r.mailOwed.empty() && !o.silent) {
+                    // (The silent road sends no mail: a mark on its row is
+                    // another run's, which `mail --pending` names.)
                     ++batch.unmailed;
                     std::cerr << "fiscora: " << Label(engine, type, r.id) << ": timbrado"
                               << output::MailFailureRowText(r.mailOwed) << " (queda pendiente: fiscora mail --pending)\n";
