@@ -26,6 +26,16 @@ namespace fs = std::filesystem;
 namespace fiscora::test {
 namespace {
 
+// The 3.2 text the collection writes for host record `id` of kind `type`, as
+// a host hands a ready XML to `stamp --cfdi 3.2 --xml`.
+std::string Ready32Xml(int16_t type, int32_t id) {
+    clsDocuments loaded;
+    std::string ids = std::to_string(id);
+    loaded.Load(type, ids);
+    EXPECT_EQ(loaded.Count(), 1);
+    return loaded.Count() == 1 ? loaded.Item(Variant(int32_t{1}))->XML : std::string();
+}
+
 class Commands : public CliCommand {};
 // The same commands, in suites of their own so the long runs go side by side.
 class CancelCommands : public CliCommand {};
@@ -168,17 +178,8 @@ TEST_F(StampRuns, ADocumentIsNamedByItsOwnKind) {
         EXPECT_EQ(output.find("Factura"), std::string::npos) << output;
     }
     // A ready 3.2 text stamped as a payroll receipt: named so on every line.
-    std::string xml;
-    {
-        clsDocuments loaded;
-        int16_t type = 11;
-        std::string ids = std::to_string(receipt);
-        loaded.Load(type, ids);
-        ASSERT_EQ(loaded.Count(), 1);
-        xml = loaded.Item(Variant(int32_t{1}))->XML;
-    }
     const fs::path ready = temp->path() / "payroll.xml";
-    WriteFileBytes(ready, xml);
+    WriteFileBytes(ready, Ready32Xml(11, receipt));
     EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --xml " + ready.string() + " --id " + std::to_string(receipt) + Service() +
                       " --out " + out.string()),
               0)
@@ -494,17 +495,8 @@ TEST_F(StampRuns, AllPendingPayrollReceiptsOnce) {
 // stamped a second time. A host document that is not there is named.
 TEST_F(StampRuns, ReadyXmlStampedOnceUnderItsName) {
     const int32_t id = Id("A", "1002");
-    std::string xml;
-    {
-        clsDocuments loaded;
-        int16_t type = 5;
-        std::string ids = std::to_string(id);
-        loaded.Load(type, ids);
-        ASSERT_EQ(loaded.Count(), 1);
-        xml = loaded.Item(Variant(int32_t{1}))->XML;
-    }
     const fs::path ready = temp->path() / "ready.xml";
-    WriteFileBytes(ready, xml);
+    WriteFileBytes(ready, Ready32Xml(5, id));
     const std::string args = "stamp --cfdi 3.2 --xml " + ready.string() + Service() + " --out " + out.string();
     EXPECT_EQ(Fiscora(args + " --id 2147483647"), 1) << output;
     EXPECT_NE(output.find("fiscora: Factura ID2147483647: no existe el documento"), std::string::npos) << output;
