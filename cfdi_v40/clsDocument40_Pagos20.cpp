@@ -130,8 +130,8 @@ std::string Pagos20Writer::Write() {
     d_.xmlns = std::string("xmlns:pago20=\"") + kPagos20Namespace + "\"";
     s_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
     s_ += "<cfdi:Comprobante";
-    s_ += std::string(" xsi:schemaLocation=\"") + kCfdi40Namespace + " " + kCfdi40Schema + " " + kPagos20Namespace +
-          " " + kPagos20Schema + "\"";
+    s_ += PaymentReceiptText::SchemaLocation(d_, std::string(kCfdi40Namespace) + " " + kCfdi40Schema + " " +
+                                                     kPagos20Namespace + " " + kPagos20Schema);
     s_ += std::string(" xmlns:cfdi=\"") + kCfdi40Namespace + "\"";
     s_ += std::string(" xmlns:xsi=\"") + kPagos20XsiNamespace + "\" ";
     s_ += d_.xmlns;

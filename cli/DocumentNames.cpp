@@ -40,6 +40,22 @@ std::string Folio(HostEngine& engine, int type, int32_t id) {
 }
 
 std::string Label(HostEngine& engine, int type, int32_t id, bool v32) {
+    // A document is named by its own kind, whatever kind the command was
+    // told (`--type` defaults to invoices): a credit note or a transfer asked
+    // for as an invoice is still a credit note, a transfer; one stamped in
+    // 3.2 takes that version's names.
+    if (type != kPaymentsType) {
+        auto dl = engine.DataLayer();
+        auto rs = dl->GetRecordset(
+            "SELECT d.DocumentTypeID, (SELECT c.Anexo20Ver FROM docDocumentCFD c WHERE c.DocumentID = d.DocumentID "
+            "AND c.FinancialOperationID = 0 AND c.CFDStatusID = 3) AS Version FROM docDocument d WHERE d.DocumentID = " +
+            std::to_string(id));
+        if (!rs->Eof()) {
+            if (!rs->Value("DocumentTypeID").IsNull()) type = CLng(rs->Value("DocumentTypeID"));
+            v32 = v32 || Trim(Str(rs->Value("Version"))) == "3.2";
+        }
+        dl->Dispose(rs);
+    }
     return DocumentName(DocumentKindName(type, v32 ? DocumentNameTable::Cfdi32 : DocumentNameTable::Cfdi33And40), "",
                         Folio(engine, type, id), id);
 }

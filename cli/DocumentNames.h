@@ -23,7 +23,9 @@ std::string Folio(HostEngine& engine, int type, int32_t id);
 
 // How the command's lines name a record to a person: the display name of its
 // kind and its folio ("Factura B-2001", "Cobro Cliente P-6801"), its id only
-// when it has no folio ("Factura ID6083"). `v32`: the 3.2 names of the kinds.
+// when it has no folio ("Factura ID6083"). A document's kind is its own
+// (`type` says only whether the id is a payment's); `v32`, or a stamp in
+// 3.2 on its row: the 3.2 names of the kinds.
 std::string Label(HostEngine& engine, int type, int32_t id, bool v32 = false);
 
 // The folio of a result row of the component's windows: for a batch's row

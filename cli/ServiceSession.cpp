@@ -51,15 +51,26 @@ void UseServicesAt(const std::string& b) {
     // for the host setting "Cancelacion", the file backup at the root.
     SetCancellationServiceUrls({b + "sat/", b + "pac/", b, b});
 }
+
+
+// The host's three service settings for the stamping service at `base`.
+std::vector<std::pair<std::string, std::string>> ServiceSettings(const std::string& base) {
+    std::string b = base;
+    if (!b.empty() && b.back() != '/') b += '/';
+    return {{"UrlStampingService", b}, {"UrlBlobsService", b + "blobs/"}, {"UrlTokenService", b + "token"}};
+}
 } // namespace
 
 void PointAt(HostEngine& engine, const std::string& base) {
-    std::string b = base;
-    if (!b.empty() && b.back() != '/') b += '/';
-    engine.SaveDefaultValue("UrlStampingService", Variant(b));
-    engine.SaveDefaultValue("UrlBlobsService", Variant(b + "blobs/"));
-    engine.SaveDefaultValue("UrlTokenService", Variant(b + "token"));
-    UseServicesAt(b);
+    const auto settings = ServiceSettings(base);
+    for (const auto& [key, value] : settings) engine.SaveDefaultValue(key, Variant(value));
+    UseServicesAt(settings.front().second);
+}
+
+void PointRunAt(HostEngine& engine, const std::string& base) {
+    const auto settings = ServiceSettings(base);
+    for (const auto& [key, value] : settings) engine.SetRunSetting(key, Variant(value));
+    UseServicesAt(settings.front().second);
 }
 
 void UseStoredServiceAddress(HostEngine& engine) {
@@ -109,7 +120,9 @@ std::unique_ptr<sim::Simulator> StartSimulator(const std::string& dataDir, HostE
     so.port = 0;
     auto simulator = std::make_unique<sim::Simulator>(so);
     simulator->Start();
-    PointAt(engine, simulator->BaseUrl());
+    // The simulator lives as long as the run: the host's stored addresses
+    // (a real service's, or another simulator's) are not its to change.
+    PointRunAt(engine, simulator->BaseUrl());
     out << "Simulador:      " << simulator->BaseUrl() << " (datos en " << dataDir << ")\n";
     return simulator;
 }
@@ -284,18 +297,7 @@ std::optional<ServiceSession> OpenServiceSession(const ServiceOptions& o, const 
 
 namespace {
 // What a system error means to a person, in the command's language.
-std::string FolderErrorText(int error) {
-    switch (error) {
-    case ENOTDIR: return "una parte de la ruta es un archivo";
-    case EACCES:
-    case EPERM: return "sin permiso";
-    case EROFS: return "el sistema de archivos es de solo lectura";
-    case ENOSPC: return "el disco está lleno";
-    case EDQUOT: return "se agotó la cuota de disco";
-    case ENAMETOOLONG: return "la ruta es demasiado larga";
-    default: return std::strerror(error);
-    }
-}
+std::string FolderErrorText(int error) { return SystemErrorWords(error); }
 } // namespace
 
 std::string UnusableFolder(const std::string& folder) {
@@ -325,7 +327,7 @@ bool ServiceConnects(const std::string& host, const std::string& port, int timeo
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-        why = std::string("no se encuentra el servidor: ") + ::gai_strerror(rc);
+        why = rc == EAI_AGAIN ? "no se pudo consultar el nombre del servidor" : "no se encuentra el servidor " + host;
         return false;
     }
     why = "no hay respuesta";
@@ -379,7 +381,7 @@ std::string UnansweredService(HostEngine& engine) {
 }
 
 std::optional<int> RefuseUnansweredService(const ServiceOptions& o, ServiceSession& session) {
-    if (o.sim || !o.service.empty()) return std::nullopt;
+    if (o.sim) return std::nullopt;
     const std::string why = UnansweredService(*session.engine);
     if (why.empty()) return std::nullopt;
     session.Close();

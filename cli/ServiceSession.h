@@ -84,13 +84,18 @@ std::shared_ptr<HostEngine> OpenHost(const std::string& db);
 // containers, remote queries) and the 3.3/3.2 bases beside it.
 void PointAt(HostEngine& engine, const std::string& base);
 
+// Points this run (its engine and the services beside the stamping service)
+// at `base` as PointAt does, storing nothing: the host's settings keep the
+// addresses they had.
+void PointRunAt(HostEngine& engine, const std::string& base);
+
 // Points the tools service and the 3.3/3.2 bases beside the stamping service
 // the host's settings store ("UrlStampingService"), as PointAt does, without
 // storing anything; nothing changes when no address is stored.
 void UseStoredServiceAddress(HostEngine& engine);
 
-// The simulator on a free loopback port with its data in `dataDir`, the host
-// pointed at it; the address is written to `out`.
+// The simulator on a free loopback port with its data in `dataDir`, the run
+// pointed at it (PointRunAt: nothing stored); the address is written to `out`.
 std::unique_ptr<sim::Simulator> StartSimulator(const std::string& dataDir, HostEngine& engine, std::ostream& out);
 
 // Runs a command's work and gives its exit code. An error the work raises is
@@ -123,9 +128,9 @@ std::string UnusableFolder(const std::string& folder);
 // seconds at most), nothing of the service's own.
 std::string UnansweredService(HostEngine& engine);
 
-// The check of the stored service address every command that calls the
-// service makes before it asks anything, as `stamp` does: when neither --sim
-// nor --service was given and the address does not answer, the reason goes to
+// The check of the service address every command that calls the service
+// makes before it asks anything, as `stamp` does: without --sim, when the
+// address stored (or given by --service) does not answer, the reason goes to
 // stderr, the session is closed and the usage exit code is given.
 std::optional<int> RefuseUnansweredService(const ServiceOptions& o, ServiceSession& session);
 

@@ -33,6 +33,7 @@
 #include <unistd.h>
 #include <iostream>
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 
@@ -647,7 +648,9 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                 if (r.mailElsewhere) {
                     std::cerr << "fiscora: " << Label(engine, type, r.id) << ": timbrado; su correo lo envía otra "
                                  "corrida (fiscora mail --pending)\n";
-                } else if (!r.mailOwed.empty()) {
+                } else if (!r.mailOwed.empty() && !o.silent) {
+                    // (The silent road sends no mail: a mark on its row is
+                    // another run's, which `mail --pending` names.)
                     ++batch.unmailed;
                     std::cerr << "fiscora: " << Label(engine, type, r.id) << ": timbrado"
                               << output::MailFailureRowText(r.mailOwed) << " (queda pendiente: fiscora mail --pending)\n";
@@ -854,8 +857,8 @@ int StampCommand(const std::vector<std::string>& args) {
                                   " (6 MB): la solicitud de timbrado lo lleva en Base64 y el servicio toma "
                                   "solicitudes de hasta 8 MB",
                               kStampHelp);
-        // The host document the stamp is saved under, of the kind given (invoices by default).
-        if (o.documentType == 0) o.documentType = 5;
+        // The host document the stamp is saved under, of the kind given,
+        // else of its own kind in the host (a payroll receipt is one).
         o.ids = *id;
     } else if (o.allPending == !o.ids.empty()) {
         return UsageError("stamp: indique --ids o --all-pending", kStampHelp);
@@ -901,9 +904,9 @@ int StampCommand(const std::vector<std::string>& args) {
             std::cout << "Nada que timbrar.\n";
             return kExitDone;
         }
-        // The address a demo stored outlives its simulator: said once, before
-        // each document fails on it.
-        if (!o.sim && o.service.empty() && !selection.batches.empty()) {
+        // The address a demo stored outlives its simulator, and one given
+        // may not answer either: said once, before each document fails on it.
+        if (!o.sim && !selection.batches.empty()) {
             const std::string why = UnansweredService(*engine);
             if (!why.empty()) {
                 std::cerr << "fiscora: " << why << "\n";
@@ -970,9 +973,26 @@ int MailCommand(const std::vector<std::string>& args) {
             return out;
         };
         std::size_t position = 0;
+        // A receipt of several payments is one mail, under its own name (the
+        // payment it is named after), whichever of its payments are asked for.
+        std::set<int32_t> receiptsTaken;
         for (const auto& [type, ids] : selection.batches) {
             for (const std::string& item : Split(ids, ",")) {
-                const int32_t id = static_cast<int32_t>(std::stol(item));
+                const int32_t asked = static_cast<int32_t>(std::stol(item));
+                int32_t id = asked;
+                if (type == kPaymentsType) {
+                    id = output::PaymentsOfReceipt(*dl, asked).front();
+                    if (!receiptsTaken.insert(id).second) {
+                        ++position;
+                        continue;
+                    }
+                    // Owed as marked on another of its payments: still owed there.
+                    if (o.pending && id != asked) {
+                        const auto owed = output::ClaimOwedMail(*dl, 0, asked, std::string(), true);
+                        if (owed == output::OwedMailClaim::NotOwed) continue;
+                        if (owed == output::OwedMailClaim::Taken) output::GiveBackOwedMail(*dl, 0, asked);
+                    }
+                }
                 const int32_t documentId = type == kPaymentsType ? 0 : id;
                 const int32_t paymentId = type == kPaymentsType ? id : 0;
                 ++position;
@@ -1007,7 +1027,7 @@ int MailCommand(const std::vector<std::string>& args) {
                 // row; a mail another live run holds is its, and one no
                 // longer owed (sent meanwhile) is not sent again.
                 const output::OwedMailClaim claim =
-                    output::ClaimOwedMail(*dl, documentId, paymentId, std::string(), o.pending);
+                    output::ClaimOwedMail(*dl, documentId, paymentId, std::string(), o.pending && id == asked);
                 if (claim == output::OwedMailClaim::NotOwed) continue;
                 if (claim == output::OwedMailClaim::Elsewhere) {
                     std::cerr << "fiscora: " << Label(*engine, type, id) << ": " << output::kMailTakenElsewhere << "\n";

@@ -62,6 +62,7 @@ int Usage(std::ostream& out = std::cerr) {
            "         y otra en 3.2, como las conserva un anfitrión que emitía en esas versiones\n"
            "         --cfdi 3.3        un emisor en 3.3 (\"CFDIAnexo20\" 3.3), en demo33/ en lugar de demo/\n"
            "         --db RUTA         el archivo de base de datos a crear; nunca se sobrescribe uno existente\n"
+           "                           ni los archivos de otra base (documents/, outbox/, sim/, csd/ en su carpeta)\n"
            "                           (predeterminado: demo/fiscora-demo.db en la carpeta de compilación,\n"
            "                           creado de nuevo en cada corrida)\n"
            "         --csd CARPETA     dónde está el certificado público de prueba EKU9003173C9.*\n"
@@ -116,8 +117,29 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
             std::cerr << "fiscora: " << db.string() << " ya existe; elija otra ruta\n";
             return fiscora::cli::kExitUsage;
         }
+        // The demo's files stand beside its database under fixed names: a
+        // folder that holds another host's would have them written over (its
+        // rows then naming files with this demo's stamps), so it is refused
+        // before anything is made.
+        const fs::path folder = db.has_parent_path() ? db.parent_path() : fs::path(".");
+        std::string taken;
+        std::error_code ec;
+        for (const char* name : {"documents", "outbox", "sim", "csd"})
+            if (fs::exists(folder / name, ec)) taken += (taken.empty() ? "" : ", ") + std::string(name) + "/";
+        if (!taken.empty()) {
+            std::cerr << "fiscora: la carpeta " << folder.string() << " ya tiene los archivos de otra base de datos ("
+                      << taken << "); la demostración los sobrescribiría: indique con --db una carpeta sin ellos\n";
+            return fiscora::cli::kExitUsage;
+        }
     }
     std::string csd = FindCsdFolder(csdArg);
+    // A folder given without the certificate is said before anything is made.
+    for (const char* ending : {".cer", ".key", ".password"})
+        if (!csd.empty() && !fs::exists(fs::path(csd) / (std::string(fiscora::HostDemo::kCompanyRfc) + ending))) {
+            std::cerr << "fiscora: la carpeta " << csd << " no tiene el archivo " << fiscora::HostDemo::kCompanyRfc
+                      << ending << " del certificado público de prueba; indique su carpeta con --csd\n";
+            return fiscora::cli::kExitUsage;
+        }
     if (csd.empty()) {
         std::cerr << "fiscora: no se encontró el certificado público de prueba (EKU9003173C9.cer/.key/.password); "
                      "indique su carpeta con --csd\n";

@@ -235,6 +235,7 @@ std::string HostEngine::GetSQLForThisDBEngine(const std::string& sql) { return S
 // no commit by another connection, not inside a transaction). A document's
 // own writes keep what was read.
 Variant HostEngine::GetDefaultValue(const std::string& key) {
+    if (auto run = runSettings_.find(key); run != runSettings_.end()) return run->second;
     const auto version = connection_->CurrentContentVersion("engDefaultValue");
     if (!version || !settingsVersion_ || !(*version == *settingsVersion_)) settings_.clear();
     settingsVersion_ = version;
@@ -258,6 +259,8 @@ void HostEngine::SaveDefaultValue(const std::string& key, const Variant& value) 
     data_->ExecuteNonQuery("INSERT INTO engDefaultValue (DefaultKey, DefaultValue) VALUES (" + SqlQuote(key) + ", " +
                            SqlQuote(text) + ") ON CONFLICT(DefaultKey) DO UPDATE SET DefaultValue = excluded.DefaultValue");
 }
+
+void HostEngine::SetRunSetting(const std::string& key, const Variant& value) { runSettings_[key] = value; }
 
 std::string HostEngine::SettingText(const std::string& key) { return Str(GetDefaultValue(key)); }
 

@@ -79,6 +79,11 @@ public:
     std::string GetSQLForThisDBEngine(const std::string& sql) override;
     Variant GetDefaultValue(const std::string& key) override;
     void SaveDefaultValue(const std::string& key, const Variant& value) override;
+    // A setting for this engine's run only: read in place of the stored one
+    // (a saved value does not replace it) and never written to the database,
+    // so a run pointed at its own simulator leaves the host's addresses as
+    // they were.
+    void SetRunSetting(const std::string& key, const Variant& value);
     int32_t OwnedBusinessEntityID() override { return options_.ownedBusinessEntityId; }
     int32_t UserId() override { return options_.userId; }
     int32_t CountryID() override { return options_.countryId; }
@@ -195,6 +200,8 @@ private:
     std::vector<std::string> schemaNotes_;
     // Settings read since the database's content last changed (GetDefaultValue).
     std::unordered_map<std::string, Variant> settings_;
+    // The settings of this run only (SetRunSetting).
+    std::unordered_map<std::string, Variant> runSettings_;
     std::optional<SqliteConnection::ContentVersion> settingsVersion_;
     std::string tokenRfc_;
     std::string token_;

@@ -337,15 +337,7 @@ curl_socket_t HandSmtpSocket(void* user, curlsocktype, curl_sockaddr*) {
 int SmtpSocketIsConnected(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
 
 // The Spanish words of a connection's error.
-std::string ConnectionErrorText(int error) {
-    switch (error) {
-    case ECONNREFUSED: return "la conexión fue rechazada";
-    case ETIMEDOUT: return "la conexión no se abrió a tiempo";
-    case EHOSTUNREACH:
-    case ENETUNREACH: return "no hay ruta hasta el servidor";
-    default: return std::strerror(error);
-    }
-}
+std::string ConnectionErrorText(int error) { return SystemErrorWords(error); }
 
 // Opens the connection to the server within `limit` (the connection alone:
 // the greeting and every later reply have "SmtpTimeout" each), trying each of

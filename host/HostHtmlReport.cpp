@@ -245,11 +245,18 @@ std::string Resolve(const Context& c, const std::string& expr) {
     TemplateError("the print rows have no field '" + expr + "'");
 }
 
+// The currency of an amount where the template shows it: within a payment
+// (its {{#each}}), that payment's own; elsewhere the document's. A payment
+// receipt is written in "XXX" and its totals (`MontoTotalPagos`) are in
+// pesos, whatever currency its payments were made in.
 std::string Currency(const Context& c) {
     if (!c.cfdi) return "MXN";
-    std::string m = NodeValue(c.cfdi->selectSingleNode("/*/@Moneda"));
-    // A payment receipt is written in "XXX"; its amounts are in the payment's currency.
-    if (m == "XXX") m = NodeValue(c.cfdi->selectSingleNode("//*[local-name()='Pago']/@MonedaP"));
+    if (c.node) {
+        const std::string own =
+            NodeValue(c.node->selectSingleNode("ancestor-or-self::*[local-name()='Pago']/@MonedaP"));
+        if (!own.empty() && own != "XXX") return own;
+    }
+    const std::string m = NodeValue(c.cfdi->selectSingleNode("/*/@Moneda"));
     return m.empty() || m == "XXX" ? "MXN" : m;
 }
 

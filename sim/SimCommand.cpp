@@ -1,8 +1,10 @@
 #include "sim/SimCommand.h"
 
 #include "sim/Simulator.h"
+#include "platform/runtime/Files.h"
 
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <pthread.h>
@@ -56,6 +58,11 @@ int RunSimulatorCommand(const std::vector<std::string>& args, const std::string&
         sim.Stop();
         std::lock_guard<std::mutex> lock(*out);
         std::cout << "detenido (" << (received == SIGINT ? "SIGINT" : "SIGTERM") << ")" << std::endl;
+    } catch (const std::filesystem::filesystem_error& e) {
+        // Its data folder in the command's words, not the library's.
+        std::cerr << "fiscora sim: la carpeta de datos " << e.path1().string() << " no se puede usar ("
+                  << SystemErrorWords(e.code().value()) << ")\n";
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << "fiscora sim: " << e.what() << "\n";
         return 1;

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace fiscora::output {
 
@@ -44,6 +45,12 @@ struct StampedRowFacts {
     std::string version;  // "4.0", "3.3", "3.2" ("" when the row names none)
 };
 StampedRowFacts StampedRowFactsOf(IDataLayer& data, int32_t documentId, int32_t financialOperationId);
+
+// The payments a payment's receipt covers: those whose stamped row holds its
+// UUID, by their ids (a receipt of several payments is named after the first,
+// whose series and folio it carries); the payment alone when its receipt is
+// its own or it is not stamped.
+std::vector<int32_t> PaymentsOfReceipt(IDataLayer& data, int32_t financialOperationId);
 
 // Whether a file may go with a mail as its record's: an XML well-formed
 // with the stamp of `uuid` (any stamp when `uuid` is empty), a PDF whole
@@ -565,6 +572,13 @@ bool MailDocument(Doc& doc, const DocumentOutputProfile& profile, bool ForceSend
     Settings().gMailFailure = sent ? std::string() : why;
     try {
         if (claim == OwedMailClaim::Taken) SettleOwedMail(*data, doc.DocumentID, doc.FinancialOperationID, sent ? std::string() : why);
+        // A receipt of several payments went as one mail: it is owed on none
+        // of them any longer (one another run holds is left to it).
+        if (sent && data && doc.FinancialOperationID > 0)
+            for (const int32_t other : PaymentsOfReceipt(*data, doc.FinancialOperationID))
+                if (other != doc.FinancialOperationID &&
+                    ClaimOwedMail(*data, 0, other, std::string(), true) == OwedMailClaim::Taken)
+                    SettleOwedMail(*data, 0, other, std::string());
     } catch (const std::exception& e) {
         // The mail's own outcome stands; the mark that could not be kept is told.
         MsgBox(ErrorText(e), vbInformation, "Error al enviar email");

@@ -5,9 +5,11 @@
 #include "core/common/BatchLookups.h"
 #include "core/output/DocumentMail.h"
 #include "core/common/modMain.h"
+#include "platform/db/Sql.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/ComError.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace fiscora::output {
@@ -204,6 +206,23 @@ std::string StampedXmlPathOf(IDataLayer& data, int32_t documentId, int32_t finan
     // A row sent without an answer holds its sealed text, never a path.
     if (!path.empty() && path.front() == '<') path.clear();
     return path;
+}
+
+std::vector<int32_t> PaymentsOfReceipt(IDataLayer& data, int32_t financialOperationId) {
+    std::vector<int32_t> payments;
+    if (financialOperationId <= 0) return payments;
+    const std::string uuid = StampedRowFactsOf(data, 0, financialOperationId).uuid;
+    if (!uuid.empty()) {
+        RecordsetRef rs = data.GetRecordset("SELECT FinancialOperationID FROM docDocumentCFD WHERE CFDIFolioFiscal = " +
+                                            SqlQuote(uuid) +
+                                            " AND FinancialOperationID > 0 AND DocumentID = 0 AND CFDStatusID = 3 "
+                                            "ORDER BY FinancialOperationID");
+        for (; !rs->Eof(); rs->MoveNext()) payments.push_back(CLng(rs->Value(std::size_t{0})));
+        data.Dispose(rs);
+    }
+    if (std::find(payments.begin(), payments.end(), financialOperationId) == payments.end())
+        payments.insert(payments.begin(), financialOperationId);
+    return payments;
 }
 
 void RecordMailOwed(IDataLayer& data, int32_t documentId, int32_t financialOperationId, const std::string& why) {

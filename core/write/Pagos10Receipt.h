@@ -124,7 +124,7 @@ std::string WritePagos10Receipt(Doc& d, const Pagos10Profile& profile) {
 
     std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
     s += "<cfdi:Comprobante";
-    s += std::string(" xsi:schemaLocation=\"") + kCfdi33Namespace + " " + kCfdi33Schema + " " + d.xsi + "\"";
+    s += PaymentReceiptText::SchemaLocation(d, std::string(kCfdi33Namespace) + " " + kCfdi33Schema + " " + d.xsi);
     s += std::string(" xmlns:cfdi=\"") + kCfdi33Namespace + "\"";
     s += " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" ";
     s += d.xmlns;

@@ -33,6 +33,16 @@ public:
         return BuildDocumentAttribute(name, value, emit);
     }
 
+    // The root's " xsi:schemaLocation" with the layout's `pairs` and those
+    // of the authority's concept complements the lines carry, as every
+    // writer declares them.
+    template <class Doc>
+    static std::string SchemaLocation(Doc& d, const std::string& pairs) {
+        std::string complements;
+        for (const auto& line : *d.DocumentItems()) complements += line->Concepto_ComplementoConcepto;
+        const std::string more = MissingComplementLocations(complements, pairs);
+        return " xsi:schemaLocation=\"" + pairs + (more.empty() ? std::string() : " " + more) + "\"";
+    }
     // The root's attributes from `Version` to `Exportacion`/`Confirmacion`.
     template <class Doc>
     static std::string RootAttributes(const Doc& d, const Layout& layout);

@@ -455,6 +455,35 @@ void WriteFileBytes(std::string_view path, std::string_view bytes) {
     }
 }
 
+std::string SystemErrorWords(int error) {
+    switch (error) {
+    case ENOENT: return "no existe";
+    case ENOTDIR: return "una parte de la ruta es un archivo";
+    case EISDIR: return "es una carpeta";
+    case EEXIST: return "ya existe";
+    case EACCES:
+    case EPERM: return "sin permiso";
+    case EROFS: return "el sistema de archivos es de solo lectura";
+    case ENOSPC: return "el disco está lleno";
+    case EDQUOT: return "se agotó la cuota de disco";
+    case ENAMETOOLONG: return "la ruta es demasiado larga";
+    case ELOOP: return "la ruta da vueltas entre enlaces";
+    case EBUSY:
+    case ETXTBSY: return "está en uso";
+    case EIO: return "error de lectura o escritura del disco";
+    case EMFILE:
+    case ENFILE: return "demasiados archivos abiertos";
+    case ENOMEM: return "sin memoria";
+    case ECONNREFUSED: return "la conexión fue rechazada";
+    case ETIMEDOUT: return "la conexión no se abrió a tiempo";
+    case ECONNRESET: return "la conexión se cortó";
+    case EHOSTUNREACH:
+    case ENETUNREACH: return "no hay ruta hasta el servidor";
+    case EADDRNOTAVAIL: return "la dirección no está disponible en este equipo";
+    default: return "error del sistema " + std::to_string(error);
+    }
+}
+
 bool IsProcessGone(long pid) {
     return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }

@@ -117,6 +117,11 @@ void AppendFileBytes(std::string_view path, std::string_view bytes);
 enum class NewFileResult { Created, Exists, NotMade, NotWritten };
 NewFileResult CreateNewFile(std::string_view path, std::string_view bytes);
 
+// What a system error (an errno value) means to a person, in Spanish as the
+// command's lines are: "no existe", "sin permiso"...; an error without words
+// of its own is named by its number, never by the system's English text.
+std::string SystemErrorWords(int error);
+
 // Whether no process of that id runs any more (a process of another user
 // still counts as running).
 bool IsProcessGone(long pid);

@@ -149,14 +149,22 @@ void XdgOpenShell::Execute(const std::string& /*operation*/, const std::string& 
     ::close(output);
     // Answered 0, or still running the program it opened the file with: opened.
     if (answer == 0 || answer == kOpenerStillRunning) return;
+    // The opener's documented answers are said in the command's words; its
+    // own line (in English, naming the file again) only for an answer that
+    // has none.
     std::string why;
     if (answer == kOpenerNotStarted || answer == 127)
         why = name + " no se pudo iniciar";
     else if (answer == kOpenerKilled)
         why = name + " terminó por una señal";
+    else if (answer == 2)
+        why = "el archivo no existe (" + name + ", código 2)";
+    else if (answer == 3)
+        why = "este equipo no tiene un programa del escritorio para abrirlo (" + name + ", código 3)";
+    else if (answer == 4)
+        why = "el programa del escritorio no pudo abrirlo (" + name + ", código 4)";
     else
-        why = name + " terminó con el código " + std::to_string(answer);
-    if (!said.empty()) why += ": " + said;
+        why = name + " terminó con el código " + std::to_string(answer) + (said.empty() ? "" : ": " + said);
     RaiseError(vberr::FileNotFound, "No se pudo abrir '" + target + "': " + why);
 }
 

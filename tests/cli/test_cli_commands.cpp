@@ -26,6 +26,16 @@ namespace fs = std::filesystem;
 namespace fiscora::test {
 namespace {
 
+// The 3.2 text the collection writes for host record `id` of kind `type`, as
+// a host hands a ready XML to `stamp --cfdi 3.2 --xml`.
+std::string Ready32Xml(int16_t type, int32_t id) {
+    clsDocuments loaded;
+    std::string ids = std::to_string(id);
+    loaded.Load(type, ids);
+    EXPECT_EQ(loaded.Count(), 1);
+    return loaded.Count() == 1 ? loaded.Item(Variant(int32_t{1}))->XML : std::string();
+}
+
 class Commands : public CliCommand {};
 // The same commands, in suites of their own so the long runs go side by side.
 class CancelCommands : public CliCommand {};
@@ -92,7 +102,8 @@ TEST_F(Commands, HelpAndUsageErrors) {
         {"open --ids 1 --bogus" + Db(), 2, "open: opción desconocida '--bogus'"},
         // Set-up errors of the demo: a database that is there already, a certificate folder without it.
         {"demo" + Db(), 2, "ya existe"},
-        {"demo --db " + (temp->path() / "new.db").string() + " --csd /nowhere", 2, "fiscora: "},
+        {"demo --db " + (temp->path() / "new" / "new.db").string() + " --csd /nowhere", 2,
+         "fiscora: la carpeta /nowhere no tiene el archivo EKU9003173C9.cer del certificado público de prueba"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -101,11 +112,82 @@ TEST_F(Commands, HelpAndUsageErrors) {
     }
     EXPECT_EQ(sim->Sim().Stamps().size(), 0u);
     EXPECT_FALSE(fs::exists(opened));
-    EXPECT_FALSE(fs::exists(temp->path() / "new.db"));
+    EXPECT_FALSE(fs::exists(temp->path() / "new"));
     // An unknown command is a usage error on the error output; nothing on the standard output.
     EXPECT_EQ(TmuxSession::Shell(binary.string() + " frobnicate 2>/dev/null; echo EXIT:$?"), "EXIT:2\n");
     EXPECT_EQ(Fiscora("frobnicate"), 2);
     EXPECT_EQ(output.rfind("fiscora: orden desconocida 'frobnicate'\nuso:", 0), 0u) << output;
+}
+
+// A demo's files stand beside its database under fixed names: a second demo
+// in a folder that holds another database's is refused before it makes
+// anything, whichever of those files are there.
+TEST_F(Commands, ADemoRefusesAFolderHoldingAnotherDatabasesFiles) {
+    for (const char* name : {"documents", "outbox", "sim", "csd"}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = temp->path() / (std::string("taken-") + name);
+        fs::create_directories(folder / name);
+        WriteFileBytes(folder / "a.db", "the first demo's");
+        WriteFileBytes(folder / name / "kept", "the first demo's");
+        EXPECT_EQ(Fiscora("demo --db " + (folder / "b.db").string() + " --csd " + (TestDataDir() / "csd").string()), 2)
+            << output;
+        EXPECT_NE(output.find("fiscora: la carpeta " + folder.string() + " ya tiene los archivos de otra base de datos (" +
+                              name + "/); la demostración los sobrescribiría"),
+                  std::string::npos)
+            << output;
+        std::set<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            left.insert(fs::relative(entry.path(), folder).string());
+        EXPECT_EQ(left, (std::set<std::string>{"a.db", name, std::string(name) + "/kept"}));
+        EXPECT_EQ(ReadFileBytes(folder / name / "kept"), "the first demo's");
+    }
+}
+
+// `--sim` points the run at its own simulator and stores nothing: a host
+// whose settings name the real service keeps its three addresses, whatever
+// command ran with it, and the run was served by its simulator.
+TEST_F(Commands, ASimRunLeavesTheStoredAddressesAsTheyWere) {
+    const std::vector<std::pair<std::string, std::string>> stored = {
+        {"UrlStampingService", "https://timbrado.example.mx/"},
+        {"UrlBlobsService", "https://archivos.example.mx/blobs/"},
+        {"UrlTokenService", "https://timbrado.example.mx/token"},
+    };
+    for (const auto& [key, value] : stored) engine->SaveDefaultValue(key, Variant(value));
+    const std::string invoice = std::to_string(Id("B", "2001"));
+    for (const std::string& command :
+         std::vector<std::string>{"stamp --ids " + invoice, "status", "awaiting --ask", "open --ids " + invoice}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(Fiscora(command + " --sim" + Db()), 0) << output;
+        for (const auto& [key, value] : stored) EXPECT_EQ(Str(engine->GetDefaultValue(key)), value) << key;
+    }
+    EXPECT_EQ(Cfd(Id("B", "2001"), "CFDStatusID"), "3");
+}
+
+// A document is named by its own kind whatever --type the command was given
+// (invoices by default): a credit note, a transfer, a payroll receipt.
+TEST_F(StampRuns, ADocumentIsNamedByItsOwnKind) {
+    const int32_t note = Id("NC", "1"), transfer = Id("T", "1"), receipt = payroll.at("N-1");
+    ASSERT_GT(note, 0);
+    ASSERT_GT(transfer, 0);
+    const std::string both = std::to_string(note) + "," + std::to_string(transfer);
+    for (const std::string& command : {"open --ids " + both, "cancel --reason 02 --ids " + both + " --sim"}) {
+        SCOPED_TRACE(command);
+        Fiscora(command + Db());
+        EXPECT_NE(output.find("fiscora: Nota de Crédito NC-1: "), std::string::npos) << output;
+        EXPECT_NE(output.find("fiscora: Carta Porte T-1: "), std::string::npos) << output;
+        EXPECT_EQ(output.find("Factura"), std::string::npos) << output;
+    }
+    // A ready 3.2 text stamped as a payroll receipt: named so on every line.
+    const fs::path ready = temp->path() / "payroll.xml";
+    WriteFileBytes(ready, Ready32Xml(11, receipt));
+    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --xml " + ready.string() + " --id " + std::to_string(receipt) + Service() +
+                      " --out " + out.string()),
+              0)
+        << output;
+    EXPECT_NE(output.find("HECHO      Timbrado"), std::string::npos) << output;
+    EXPECT_NE(output.find("] Recibo de Nómina "), std::string::npos) << output;
+    EXPECT_EQ(output.find("Factura"), std::string::npos) << output;
+    EXPECT_EQ(Cfd(receipt, "CFDStatusID"), "3");
 }
 
 // A usage error gives its reason, the one usage form that fits what was
@@ -152,10 +234,11 @@ TEST_F(Commands, OpenSaysWhyAFileWasNotOpened) {
     // Without a desktop the opener says so and fails.
     opener("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
     EXPECT_EQ(Fiscora(open), 1) << output;
-    EXPECT_NE(output.find("fiscora: Factura A-1002: no se abrió: No se pudo abrir '" +
-                          xml + "': xdg-open terminó con el código 3: xdg-open: no method available for opening"),
+    EXPECT_NE(output.find("fiscora: Factura A-1002: no se abrió: No se pudo abrir '" + xml +
+                          "': este equipo no tiene un programa del escritorio para abrirlo (xdg-open, código 3)\n"),
               std::string::npos)
         << output;
+    EXPECT_EQ(output.find("no method available"), std::string::npos) << output;
     EXPECT_NE(output.find("0 de 1 abiertos"), std::string::npos) << output;
     EXPECT_EQ(output.find("Abierto:"), std::string::npos) << output;
     EXPECT_EQ(output.find("opener-noise"), std::string::npos) << output;
@@ -412,17 +495,8 @@ TEST_F(StampRuns, AllPendingPayrollReceiptsOnce) {
 // stamped a second time. A host document that is not there is named.
 TEST_F(StampRuns, ReadyXmlStampedOnceUnderItsName) {
     const int32_t id = Id("A", "1002");
-    std::string xml;
-    {
-        clsDocuments loaded;
-        int16_t type = 5;
-        std::string ids = std::to_string(id);
-        loaded.Load(type, ids);
-        ASSERT_EQ(loaded.Count(), 1);
-        xml = loaded.Item(Variant(int32_t{1}))->XML;
-    }
     const fs::path ready = temp->path() / "ready.xml";
-    WriteFileBytes(ready, xml);
+    WriteFileBytes(ready, Ready32Xml(5, id));
     const std::string args = "stamp --cfdi 3.2 --xml " + ready.string() + Service() + " --out " + out.string();
     EXPECT_EQ(Fiscora(args + " --id 2147483647"), 1) << output;
     EXPECT_NE(output.find("fiscora: Factura ID2147483647: no existe el documento"), std::string::npos) << output;
@@ -803,6 +877,17 @@ TEST_F(Commands, SetUpErrorsAndFailuresAreSaidOnceInSpanish) {
             << output;
         EXPECT_EQ(output.find("Tiempo agotado"), std::string::npos) << output;
         EXPECT_EQ(output.find("Se cancela"), std::string::npos) << output;
+    }
+    // An address given by --service that refuses the connection is said so
+    // too, never as a time-out, with the same exit code.
+    for (const std::string& command :
+         std::vector<std::string>{"stamp --ids " + std::to_string(Id("B", "2001")), "cancel --reason 02 --ids " + id}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(Fiscora(command + Db() + " --service http://127.0.0.1:9/"), 2) << output;
+        EXPECT_NE(output.find("fiscora: el servicio de timbrado en http://127.0.0.1:9/ no responde (rechaza la conexión)"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("Tiempo agotado"), std::string::npos) << output;
     }
     // What asks the service nothing runs as before.
     EXPECT_EQ(Fiscora("requests" + Db()), 0) << output;

@@ -139,6 +139,48 @@ TEST_F(MailCommand, EachVersionAndKindIsMailedAgainAndCountedByTheServersMessage
     }
 }
 
+// A receipt of several payments is one mail under its own name (the first
+// payment's series and folio, which the receipt carries), whichever of its
+// payments are asked for and in whatever order; owed on another of its
+// payments, it goes once and is owed on none after.
+TEST_F(MailCommand, AReceiptOfSeveralPaymentsIsMailedOnceUnderItsOwnName) {
+    SmtpTestServer smtp;
+    UseSmtp(smtp.Port());
+    ASSERT_EQ(Fiscora("stamp --type 31 --ids 6881,6882 --one-receipt" + Service() + " --out " + out.string()), 0)
+        << output;
+    const auto receipt = [&](int32_t payment, const std::string& column) {
+        return Str(engine->DLookup(column, "docDocumentCFD",
+                                   "FinancialOperationID=" + std::to_string(payment) + " AND DocumentID = 0"));
+    };
+    ASSERT_EQ(receipt(6881, "CFDIFolioFiscal"), receipt(6882, "CFDIFolioFiscal"));
+    const std::string named = Str(engine->DLookup("FolioPrefix", "docFinancialOperation", "FinancialOperationID=6881")) +
+                              "-" +
+                              Str(engine->DLookup("DocumentNumber", "docFinancialOperation", "FinancialOperationID=6881"));
+    const std::string other = Str(engine->DLookup("FolioPrefix", "docFinancialOperation", "FinancialOperationID=6882")) +
+                              "-" +
+                              Str(engine->DLookup("DocumentNumber", "docFinancialOperation", "FinancialOperationID=6882"));
+    const std::string xml = std::filesystem::path(receipt(6881, "CFDFileXML")).filename().string();
+    for (const char* asked : {"6881,6882", "6882,6881", "6882"}) {
+        SCOPED_TRACE(asked);
+        const std::size_t before = smtp.Messages().size();
+        EXPECT_EQ(Fiscora(std::string("mail --type 31 --ids ") + asked + Db()), 0) << output;
+        EXPECT_NE(output.find("1 correo enviado, 0 no enviados"), std::string::npos) << output;
+        ASSERT_EQ(smtp.Messages().size(), before + 1) << output;
+        const std::string& mail = smtp.Messages().back().data;
+        EXPECT_NE(mail.find("Subject: Cobro Cliente " + named + " "), std::string::npos) << mail.substr(0, 600);
+        EXPECT_EQ(mail.find(other), std::string::npos) << mail.substr(0, 600);
+        EXPECT_NE(mail.find(xml), std::string::npos);
+    }
+    Sql("UPDATE docDocumentCFD SET CFDMailPending = 'el servidor no contestó' WHERE FinancialOperationID = 6882");
+    const std::size_t before = smtp.Messages().size();
+    EXPECT_EQ(Fiscora("mail --pending" + Db()), 0) << output;
+    EXPECT_EQ(smtp.Messages().size(), before + 1) << output;
+    EXPECT_NE(smtp.Messages().back().data.find("Subject: Cobro Cliente " + named + " "), std::string::npos);
+    for (const int32_t payment : {6881, 6882}) EXPECT_EQ(receipt(payment, "CFDMailPending"), "") << payment;
+    EXPECT_EQ(Fiscora("mail --pending" + Db()), 0) << output;
+    EXPECT_NE(output.find("No hay correos pendientes."), std::string::npos) << output;
+}
+
 // A stamped record for which no mail was made (here a sales invoice asked
 // for as a payroll receipt, which no collection loads as one) is never
 // counted sent: it is named, the run says none went, exit 1.

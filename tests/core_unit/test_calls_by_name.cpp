@@ -194,11 +194,18 @@ TEST(XdgOpenShell, TheOpenersAnswerDecides) {
          "i=0\nwhile [ ! -e '" + release.string() + "' ] && [ -d '" + dir.path().string() +
              "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done\n",
          ""},
+        // Its documented answers in the command's words, the file named once.
         {"no desktop",
          "echo first line >&2\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n",
-         "No se pudo abrir '/srv/out/factura.pdf': opener terminó con el código 3: xdg-open: no method available for "
-         "opening '/srv/out/factura.pdf'"},
-        {"fails silently", "exit 4\n", "No se pudo abrir '/srv/out/factura.pdf': opener terminó con el código 4"},
+         "No se pudo abrir '/srv/out/factura.pdf': este equipo no tiene un programa del escritorio para abrirlo "
+         "(opener, código 3)"},
+        {"action failed", "echo \"gio: $1: Operation not supported\" >&2\nexit 4\n",
+         "No se pudo abrir '/srv/out/factura.pdf': el programa del escritorio no pudo abrirlo (opener, código 4)"},
+        {"no such file", "exit 2\n", "No se pudo abrir '/srv/out/factura.pdf': el archivo no existe (opener, código 2)"},
+        // Any other answer: its code and the opener's last line.
+        {"fails otherwise", "echo first line >&2\necho last line >&2\nexit 5\n",
+         "No se pudo abrir '/srv/out/factura.pdf': opener terminó con el código 5: last line"},
+        {"fails silently", "exit 6\n", "No se pudo abrir '/srv/out/factura.pdf': opener terminó con el código 6"},
         {"killed", "kill -9 $$\n", "No se pudo abrir '/srv/out/factura.pdf': opener terminó por una señal"},
     };
     for (const auto& c : cases) {

@@ -194,6 +194,42 @@ TEST(ReportTemplate, TemplateFaultsAndMissingFieldsAreErrors) {
         EXPECT_THROW(report.Render(bad, rs, nullptr), ComError) << bad;
 }
 
+// An amount in words is in its own currency: a payment's in that payment's
+// (MonedaP), a payment receipt's total (MontoTotalPagos) in pesos whatever
+// its payments were made in, a document's in its Moneda.
+TEST(ReportTemplate, AmountsInWordsAreInTheirOwnCurrency) {
+    const std::string pagos20 =
+        "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\" Moneda=\"XXX\"><cfdi:Complemento>"
+        "<pago20:Pagos xmlns:pago20=\"http://www.sat.gob.mx/Pagos20\"><pago20:Totales MontoTotalPagos=\"1740.00\"/>"
+        "<pago20:Pago MonedaP=\"USD\" TipoCambioP=\"17.40\" Monto=\"100.00\"/></pago20:Pagos></cfdi:Complemento>"
+        "</cfdi:Comprobante>";
+    const std::string pagos10 =
+        "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" Moneda=\"XXX\"><cfdi:Complemento>"
+        "<pago10:Pagos xmlns:pago10=\"http://www.sat.gob.mx/Pagos\"><pago10:Pago MonedaP=\"USD\" Monto=\"100.00\"/>"
+        "<pago10:Pago MonedaP=\"MXN\" Monto=\"2.50\"/></pago10:Pagos>"
+        "</cfdi:Complemento></cfdi:Comprobante>";
+    const struct {
+        const char* what;
+        std::string cfdi, page, shown;
+    } cases[] = {
+        {"a receipt's total paid in dollars", pagos20, "{{xml://pago20:Totales/@MontoTotalPagos|words}}",
+         "MIL SETECIENTOS CUARENTA PESOS 00/100 M.N."},
+        {"that receipt's payment", pagos20, "{{#each //pago20:Pago}}{{xml:@Monto|words}}{{/each}}",
+         "CIEN DÓLARES 00/100 USD"},
+        {"each payment of a 1.0 receipt", pagos10, "{{#each //pago10:Pago}}{{xml:@Monto|words}};{{/each}}",
+         "CIEN DÓLARES 00/100 USD;DOS PESOS 50/100 M.N.;"},
+        {"an invoice in dollars", "<c:Doc xmlns:c=\"urn:c\" Total=\"2\" Moneda=\"USD\"/>", "{{xml:/c:Doc/@Total|words}}",
+         "DOS DÓLARES 00/100 USD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto cfdi = XmlDocument::Create();
+        ASSERT_TRUE(cfdi->loadXML(c.cfdi));
+        HostHtmlReport report;
+        EXPECT_EQ(report.Render(c.page, nullptr, cfdi), c.shown);
+    }
+}
+
 // The CFDI templates with their fragments, over documents that carry what
 // the demo's do not: a trailer, a 3.2 concept's parts, customs entry and
 // property account. The XML's texts stay text.
@@ -240,14 +276,16 @@ TEST(ReportTemplate, TheCfdiTemplatesShowWhatTheCfdiCarriesAsText) {
          {"IEPS retenido</td><td>4.50", "Base IVA 8%</td><td>1,000.00", "IVA 8%</td><td>80.00",
           "Base exenta de IVA</td><td>300.00", "Retención IEPS Tasa 0.080000 base 56.25 importe 4.50",
           "Exportación</td><td class=\"v\">01"}},
-        // Overtime and incapacities of a 3.2 payroll receipt.
+        // Overtime, incapacities and the withheld total of a 3.2 payroll receipt.
         {"Template_CFDI_32.html",
          "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" version=\"3.2\" tipoDeComprobante=\"egreso\">"
-         "<cfdi:Complemento><nomina:Nomina xmlns:nomina=\"http://www.sat.gob.mx/nomina\" Version=\"1.1\">"
+         "<cfdi:Impuestos totalImpuestosRetenidos=\"812.40\"><cfdi:Retenciones><cfdi:Retencion impuesto=\"ISR\" "
+         "importe=\"812.40\"/></cfdi:Retenciones></cfdi:Impuestos><cfdi:Complemento><nomina:Nomina xmlns:nomina=\"http://www.sat.gob.mx/nomina\" Version=\"1.1\">"
          "<nomina:Incapacidades><nomina:Incapacidad DiasIncapacidad=\"2\" TipoIncapacidad=\"002\" Descuento=\"300\"/>"
          "</nomina:Incapacidades><nomina:HorasExtras><nomina:HorasExtra Dias=\"1\" TipoHoras=\"Dobles\" HorasExtra=\"3\" "
          "ImportePagado=\"300\"/></nomina:HorasExtras></nomina:Nomina></cfdi:Complemento></cfdi:Comprobante>",
-         {"<td>002</td><td class=\"num\">2</td><td class=\"num\">300.00</td>",
+         {"Retención ISR</td><td>812.40", "Total de impuestos retenidos</td><td>812.40",
+          "<td>002</td><td class=\"num\">2</td><td class=\"num\">300.00</td>",
           "<td>Dobles</td><td class=\"num\">1</td><td class=\"num\">3</td><td class=\"num\">300.00</td>"}},
     };
     for (const auto& c : cases) {

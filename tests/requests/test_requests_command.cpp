@@ -262,6 +262,8 @@ TEST_F(RequestsCommand, UsageErrorsOfEveryCommand) {
              Case{"demo --cfdi 3.2", 2, "demo: --cfdi toma 4.0 o 3.3, no '3.2'"},
              Case{"demo --db", 2, "demo: falta el valor de --db"},
              Case{"frobnicate", 2, "fiscora: orden desconocida 'frobnicate'"},
+             Case{"sim --data /dev/null/x", 1,
+                  "fiscora sim: la carpeta de datos /dev/null/x no se puede usar (una parte de la ruta es un archivo)"},
          }) {
         const std::string db = std::string(c.args).find("--sim") != std::string::npos
                                    ? " --db " + demo.databasePath

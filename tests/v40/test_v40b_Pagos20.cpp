@@ -6,6 +6,7 @@
 #include "cfdi_v40/clsDocument40.h"
 #include "model/clsDocumentItems40.h"
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/Strings.h"
 
 #include <gtest/gtest.h>
 
@@ -246,7 +247,8 @@ TEST(V40bPagos20, ReceiptsValidateAgainstTheSchemas) {
          EscapedValuesAndConceptParts,
          {{"cfdi:Emisor", "Nombre", "KEMPER &amp; &lt;URGATE&gt; &quot;SA&quot; 'DE' CV"},
           {"cfdi:ACuentaTerceros", "RfcACuentaTerceros", "XAXX010101000"}},
-         {"<cfdi:ComplementoConcepto><iedu:instEducativas"},
+         {"<cfdi:ComplementoConcepto><iedu:instEducativas",
+          " http://www.sat.gob.mx/iedu http://www.sat.gob.mx/sitio_internet/cfd/iedu/iedu.xsd\""},
          {"<cfdi:ComplementoConcepto "}},
     };
 
@@ -257,8 +259,11 @@ TEST(V40bPagos20, ReceiptsValidateAgainstTheSchemas) {
         c.build(host, *d);
         const std::string xml = d->GetXMLPago20();
         SaveCase(c.name, xml);
+        // A concept complement is validated by the schema the receipt itself declares for it.
         std::string schemas = Pagos20Schemas();
-        if (c.name == "pago20_escaped_values") schemas += "|" + SatSchema("iedu/iedu.xsd");
+        const std::string locations = AttrOf(xml, "cfdi:Comprobante", "xsi:schemaLocation");
+        for (const std::string& word : Split(locations, " "))
+            if (word.find("/iedu/") != std::string::npos) schemas += "|" + word;
         EXPECT_TRUE(IsSchemaValid(xml, schemas));
         EXPECT_EQ(d->XML, xml);
         for (const auto& e : c.expect) EXPECT_EQ(AttrOf(xml, e.element, e.attribute), e.value) << e.element << "@" << e.attribute;
