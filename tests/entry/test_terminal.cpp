@@ -232,9 +232,10 @@ TEST_F(Terminal, QuestionsGoToTheTerminalWhenTheOutputGoesToAFile) {
     EXPECT_FALSE(std::regex_search(written, std::regex("\n[A-Za-z ]+[A-Z]+-[0-9]+ \\([0-9]+/[0-9]+\\)\n"))) << written;
 }
 
-// Ctrl-C while the service takes its time: said at once, not when the call
-// returns; a second Ctrl-C ends the run there with a line that says what was
-// left.
+// Ctrl-C while the service takes its time: said at once and asked about
+// from the wait, not when the call returns (a confirmed stop abandons the
+// request); a second Ctrl-C ends the run there with a line that says what
+// was left.
 TEST_F(Terminal, CtrlCIsHeardDuringASlowCallAndASecondOneEndsTheRun) {
     DelayStamps(1, 20000);
     // The shell lives on to print the exit code of a run ended by Ctrl-C.
@@ -242,7 +243,7 @@ TEST_F(Terminal, CtrlCIsHeardDuringASlowCallAndASecondOneEndsTheRun) {
     ASSERT_TRUE(WaitFor("Timbrando", 30)) << Screen();
     tmux->SendKeys("C-c");
     ASSERT_TRUE(WaitFor("se detendrá al terminar el documento actual", 8)) << Screen();
-    EXPECT_EQ(Screen().find("parar el proceso?"), std::string::npos) << Screen();
+    ASSERT_TRUE(WaitFor("parar el proceso?", 8)) << Screen();
     tmux->SendKeys("C-c");
     ASSERT_TRUE(WaitFor("EXIT:", 8)) << Screen();
     const std::string last = Screen();
