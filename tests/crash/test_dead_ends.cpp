@@ -53,6 +53,14 @@ protected:
         return std::string("stamp ") + GetParam() + "--ids " + std::to_string(sales32) + "," +
                std::to_string(sales40) + "," + std::to_string(sales33);
     }
+    // The service takes the next `count` stamp requests and never answers them.
+    void StallStamps(int count) {
+        sim::SimFault stall;
+        stall.kind = sim::FaultKind::Stall;
+        stall.delayMs = 600000;
+        stall.count = count;
+        sim->Sim().SetFault("TIMBRAR", stall);
+    }
     std::string Ids() const {
         return std::to_string(sales32) + "," + std::to_string(sales40) + "," + std::to_string(sales33);
     }
@@ -137,11 +145,7 @@ namespace {
 TEST_P(DeadEnds, ASigtermAbandonsARequestTheServiceNeverAnswersAndLeavesItAwaiting) {
     FreshCase(std::string("sigterm-") + (*GetParam() ? "silent" : "window"));
     SetHostVersion("4.0");
-    sim::SimFault stall;
-    stall.kind = sim::FaultKind::Stall;
-    stall.delayMs = 600000;
-    stall.count = 1;
-    sim->Sim().SetFault("TIMBRAR", stall);
+    StallStamps(1);
     const CrashRun run = Start(Args());
     // Once the first request is at the service (a state that lasts: the
     // service never answers it), the run is asked to end.
@@ -179,11 +183,7 @@ TEST_P(DeadEnds, AServiceThatStopsAnsweringCostsOneTimeOutAndIsSentNothingMore) 
     FreshCase(std::string("stalled-") + (*GetParam() ? "silent" : "window"));
     SetHostVersion("4.0");
     HostSql("INSERT OR REPLACE INTO engDefaultValue (DefaultKey, DefaultValue) VALUES ('ServiceTimeout', '2')");
-    sim::SimFault stall;
-    stall.kind = sim::FaultKind::Stall;
-    stall.delayMs = 600000;
-    stall.count = 1000;
-    sim->Sim().SetFault("TIMBRAR", stall);
+    StallStamps(1000);
     const CrashRun stalled = Start(Args());
     EXPECT_EQ(CrashWait(stalled, std::chrono::seconds(60)), 1);
     const std::string told = ReadFileBytes(stalled.log);
