@@ -505,12 +505,6 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         }
         std::string requestText = silent ? std::move(*recordText) : StampRequestOneLine(std::move(*recordText));
 
-        // ---- The database says sent before the call ----
-        // The sealed text and one more send are on the disk, with the host
-        // row's mark, before the request leaves: a run stopped from here on,
-        // by a kill or a power cut, leaves the next run this very text to
-        // send. The sends before this one tell whose a "stamped before"
-        // answer is.
         // A service that let an earlier request of this run go unanswered is
         // sent nothing more: nothing is marked, the line names the service.
         if (!recovered) {
@@ -521,6 +515,13 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                 return false;
             }
         }
+
+        // ---- The database says sent before the call ----
+        // The sealed text and one more send are on the disk, with the host
+        // row's mark, before the request leaves: a run stopped from here on,
+        // by a kill or a power cut, leaves the next run this very text to
+        // send. The sends before this one tell whose a "stamped before"
+        // answer is.
         long sendsBefore = 0;
         try {
             if (!recovered)
@@ -976,7 +977,9 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         if (abandoned && !stamped) {
             const bool awaits = StampClaim::AwaitingOf(StampKey::Of(d.DocumentID, d.FinancialOperationID)).has_value();
             d.CFDStatusID = awaits ? int16_t{2} : int16_t{-1};
-            d.RespuestaError = awaits ? AwaitingServiceText("se dej\xC3\xB3 de esperar su respuesta al pedirse detener la corrida") : description;
+            d.RespuestaError =
+                awaits ? AwaitingServiceText("se dej\xC3\xB3 de esperar su respuesta al pedirse detener la corrida")
+                       : description;
             if (notes && awaits) notes->awaitingService = true;
         } else if (stamped) {
             // The stamp stays: status 3 and the stamp are already saved.

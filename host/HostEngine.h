@@ -183,9 +183,9 @@ public:
 private:
     HostEngine(std::shared_ptr<SqliteConnection> connection, HostOptions options, HostCipher cipher);
     // One request over this thread's client; the run's stop abandons it
-    // (kWebRequestAbandoned).
+    // (kWebRequestAbandoned). A time that ran out sets `waitedSeconds`.
     static std::string Http(const std::string& url, const std::string* body, const std::string& contentType,
-                            const std::string& soapAction, long timeoutSeconds);
+                            const std::string& soapAction, long timeoutSeconds, long* waitedSeconds = nullptr);
     // A request of the component: refused at once to a service that did not
     // answer before, that service remembered when its time runs out.
     std::string Request(const std::string& url, const std::string* body, const std::string& contentType,

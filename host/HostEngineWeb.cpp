@@ -121,7 +121,7 @@ CURL* ThreadClient() {
 void HostEngine::CloseThreadConnections() { CloseThreadClient(); }
 
 std::string HostEngine::Http(const std::string& url, const std::string* body, const std::string& contentType,
-                             const std::string& soapAction, long timeoutSeconds) {
+                             const std::string& soapAction, long timeoutSeconds, long* waitedSeconds) {
     // A stop already asked for sends nothing more.
     if (RunStops())
         RaiseError(kWebRequestAbandoned,
@@ -169,12 +169,16 @@ std::string HostEngine::Http(const std::string& url, const std::string* body, co
                        " antes de su respuesta");
     }
     if (rc == CURLE_OPERATION_TIMEDOUT) {
+        // The connection's time (15 s) or the request's ran out.
+        double waited = 0;
+        curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME, &waited);
         CloseThreadClient();
         // (A stop question may have held the request past its time: that
         // is no word about the service.)
+        if (waitedSeconds) *waitedSeconds = std::lround(waited);
         RaiseError(watch.asked ? kWebError : kWebTimedOut,
-                   "El servicio en " + ServiceOf(url) + " no contest\xC3\xB3 en " + std::to_string(timeoutSeconds) +
-                       " s");
+                   "El servicio en " + ServiceOf(url) + " no contest\xC3\xB3 en " +
+                       std::to_string(std::lround(waited)) + " s");
     }
     if (rc != CURLE_OK)
         RaiseError(kWebError, std::string("The request to ") + Where(url) + " failed: " + curl_easy_strerror(rc));
@@ -205,13 +209,14 @@ std::string HostEngine::Request(const std::string& url, const std::string* body,
     const double setting = GetValue(GetDefaultValue("ServiceTimeout"));
     const long seconds =
         setting >= 1 && setting <= 3600 ? static_cast<long>(std::lround(setting)) : kDefaultServiceSeconds;
+    long waited = 0;
     try {
-        return Http(url, body, contentType, soapAction, seconds);
+        return Http(url, body, contentType, soapAction, seconds, &waited);
     } catch (const ComError& e) {
         if (e.Number() != kWebTimedOut) throw;
         // A service that did not answer in time gets nothing more from this
         // run: each request would cost the whole wait again.
-        unansweredServices_[ServiceOf(url)] = "nada en " + std::to_string(seconds) + " s";
+        unansweredServices_[ServiceOf(url)] = "nada en " + std::to_string(waited) + " s";
         RaiseError(kWebError, e.Description() + "; no se le env\xC3\xAD" "a nada m\xC3\xA1s en esta corrida");
     }
 }
