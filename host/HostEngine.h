@@ -8,6 +8,7 @@
 //   "UrlStampingService", "UrlBlobsService"  base addresses of the maker's services
 //   "UrlTokenService"                         where a service token is asked for:
 //                                             GET <url>?rfc=<RFC> answers the token
+//   "ServiceTimeout"                          seconds a service request may take (180)
 //   "SerialNumber"                            the installation's serial number
 // The host folder (default: the database's folder) holds the key file of the
 // cipher (host.key) and the outbox of mails (outbox/*.eml).
@@ -93,6 +94,10 @@ public:
     std::string GetWSResponse(const std::string& url, std::string& body, const std::string& contentType,
                               const std::string& soapAction = {}) override;
     std::string GetWebContent(const std::string& url) override;
+    // A service that let a request's time run out ("ServiceTimeout", seconds,
+    // default 180) is sent nothing more by this engine: each request would
+    // cost the whole wait again.
+    std::string UnansweredService(const std::string& url) override;
     std::string GetUrlAzureStampingService() override;
     std::string GetUrlAzureBlobsService() override;
     std::string VentaroDLL_TokenRFC() override {
@@ -182,8 +187,14 @@ public:
 
 private:
     HostEngine(std::shared_ptr<SqliteConnection> connection, HostOptions options, HostCipher cipher);
+    // One request over this thread's client; the run's stop abandons it
+    // (kWebRequestAbandoned). A time that ran out sets `waitedSeconds`.
     static std::string Http(const std::string& url, const std::string* body, const std::string& contentType,
-                            const std::string& soapAction);
+                            const std::string& soapAction, long timeoutSeconds, long* waitedSeconds = nullptr);
+    // A request of the component: refused at once to a service that did not
+    // answer before, that service remembered when its time runs out.
+    std::string Request(const std::string& url, const std::string* body, const std::string& contentType,
+                        const std::string& soapAction);
     std::string SettingText(const std::string& key);
     // Raises kWrongThreadError on a thread other than the opening one.
     void CheckThread() const {
@@ -220,6 +231,9 @@ private:
     // later mails are not tried on it.
     std::string smtpUnansweredServer_;
     std::string smtpUnanswered_;
+    // The services (scheme, host and port) whose request's time ran out in
+    // this run, and how long it was.
+    std::unordered_map<std::string, std::string> unansweredServices_;
     // One render of `html` into `tmp` by `program`; false with `error` told,
     // and `cannotStart` set when the program itself would not run (not found,
     // not executable, ended before it answered), not for this document's error.

@@ -1,18 +1,27 @@
 #include "host/HostEngine.h"
 
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlResourceResolver.h"
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace fiscora {
 
 namespace {
 
 constexpr long kWebError = vberr::ObjectErrorBase + 0x1201;
+// The request's time ran out with no answer (raised by Http, named by the
+// engine's own request, which remembers the service).
+constexpr long kWebTimedOut = vberr::ObjectErrorBase + 0x1203;
+// The time a request may take when the host sets none ("ServiceTimeout").
+constexpr long kDefaultServiceSeconds = 180;
 
 size_t Collect(char* data, size_t size, size_t count, void* user) {
     auto* out = static_cast<std::string*>(user);
@@ -36,6 +45,52 @@ std::string Where(const std::string& url) {
     std::size_t at = u.find('@', scheme == std::string::npos ? 0 : scheme + 3);
     if (at != std::string::npos && scheme != std::string::npos) u = u.substr(0, scheme + 3) + u.substr(at + 1);
     return u;
+}
+
+// The service a request goes to, as its messages name it: the scheme, host
+// and port of the address, nothing of its path, query or credentials.
+std::string ServiceOf(const std::string& url) {
+    const std::string where = Where(url);
+    const std::size_t scheme = where.find("://");
+    const std::size_t path = where.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    return path == std::string::npos ? where : where.substr(0, path);
+}
+
+// Whether the run stops: a stop (Ctrl-C, SIGTERM) is pending and, on the
+// console, confirmed (see ConsoleUserInterface::StopConfirmedDuringWait).
+bool RunStops() {
+    if (!ConsoleUserInterface::InterruptPending()) return false;
+    auto* console = dynamic_cast<ConsoleUserInterface*>(&CurrentUI());
+    return !console || console->StopConfirmedDuringWait();
+}
+
+// How long an answer on its way may still come once the run stops: a
+// service that answers at its usual pace leaves no document awaiting.
+constexpr auto kAnswerAfterStop = std::chrono::seconds(1);
+
+// A request's watch for the run's stop.
+struct StopWatch {
+    bool asked = false;     // a stop was pending during the request (a question may have taken its time)
+    bool stopped = false;   // the run stops: the request was abandoned
+    std::optional<std::chrono::steady_clock::time_point> stopsSince;
+};
+
+// Called by curl on the requesting thread while a request is out (at least
+// once a second, also while the service says nothing): once the run stops
+// the answer has a moment more to come, then the request is abandoned, as a
+// mail in course is.
+int AbandonOnStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* watch = static_cast<StopWatch*>(user);
+    if (!ConsoleUserInterface::InterruptPending()) return 0;
+    watch->asked = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!watch->stopsSince) {
+        if (!RunStops()) return 0;
+        watch->stopsSince = now;
+    }
+    if (now - *watch->stopsSince < kAnswerAfterStop) return 0;
+    watch->stopped = true;
+    return 1;
 }
 
 // One client per thread, reset for each request: its connections stay open
@@ -66,7 +121,11 @@ CURL* ThreadClient() {
 void HostEngine::CloseThreadConnections() { CloseThreadClient(); }
 
 std::string HostEngine::Http(const std::string& url, const std::string* body, const std::string& contentType,
-                             const std::string& soapAction) {
+                             const std::string& soapAction, long timeoutSeconds, long* waitedSeconds) {
+    // A stop already asked for sends nothing more.
+    if (RunStops())
+        RaiseError(kWebRequestAbandoned,
+                   "Se pidi\xC3\xB3 detener la corrida: no se envi\xC3\xB3 la solicitud a " + ServiceOf(url));
     GlobalInit();
     CURL* const handle = ThreadClient();
     if (!handle) RaiseError(kWebError, "The HTTP client cannot start");
@@ -83,8 +142,12 @@ std::string HostEngine::Http(const std::string& url, const std::string* body, co
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 15L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, 180L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    StopWatch watch;
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, AbandonOnStop);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &watch);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -98,6 +161,25 @@ std::string HostEngine::Http(const std::string& url, const std::string* body, co
     }
     if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     CURLcode rc = curl_easy_perform(handle);
+    if (rc != CURLE_OK && watch.stopped) {
+        // The connection may hold the answer's remains: the next request opens a new one.
+        CloseThreadClient();
+        RaiseError(kWebRequestAbandoned,
+                   "Se pidi\xC3\xB3 detener la corrida: se abandon\xC3\xB3 la solicitud a " + ServiceOf(url) +
+                       " antes de su respuesta");
+    }
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+        // The connection's time (15 s) or the request's ran out.
+        double waited = 0;
+        curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME, &waited);
+        CloseThreadClient();
+        // (A stop question may have held the request past its time: that
+        // is no word about the service.)
+        if (waitedSeconds) *waitedSeconds = std::lround(waited);
+        RaiseError(watch.asked ? kWebError : kWebTimedOut,
+                   "El servicio en " + ServiceOf(url) + " no contest\xC3\xB3 en " +
+                       std::to_string(std::lround(waited)) + " s");
+    }
     if (rc != CURLE_OK)
         RaiseError(kWebError, std::string("The request to ") + Where(url) + " failed: " + curl_easy_strerror(rc));
     long status = 0;
@@ -110,12 +192,41 @@ std::string HostEngine::Http(const std::string& url, const std::string* body, co
     return answer;
 }
 
-std::string HostEngine::GetWSResponse(const std::string& url) { return Http(url, nullptr, {}, {}); }
+std::string HostEngine::UnansweredService(const std::string& url) {
+    CheckThread();
+    const std::string service = ServiceOf(url);
+    const auto found = unansweredServices_.find(service);
+    if (found == unansweredServices_.end()) return {};
+    return "El servicio en " + service + " no contest\xC3\xB3 antes en esta corrida (" + found->second +
+           "); no se le envi\xC3\xB3 nada m\xC3\xA1s";
+}
+
+std::string HostEngine::Request(const std::string& url, const std::string* body, const std::string& contentType,
+                                const std::string& soapAction) {
+    if (std::string unanswered = UnansweredService(url); !unanswered.empty())
+        RaiseError(kWebError, std::move(unanswered));
+    // "ServiceTimeout": the seconds a request may take, its answer included.
+    const double setting = GetValue(GetDefaultValue("ServiceTimeout"));
+    const long seconds =
+        setting >= 1 && setting <= 3600 ? static_cast<long>(std::lround(setting)) : kDefaultServiceSeconds;
+    long waited = 0;
+    try {
+        return Http(url, body, contentType, soapAction, seconds, &waited);
+    } catch (const ComError& e) {
+        if (e.Number() != kWebTimedOut) throw;
+        // A service that did not answer in time gets nothing more from this
+        // run: each request would cost the whole wait again.
+        unansweredServices_[ServiceOf(url)] = "nada en " + std::to_string(waited) + " s";
+        RaiseError(kWebError, e.Description() + "; no se le env\xC3\xAD" "a nada m\xC3\xA1s en esta corrida");
+    }
+}
+
+std::string HostEngine::GetWSResponse(const std::string& url) { return Request(url, nullptr, {}, {}); }
 
 void HostEngine::InstallAuthorityFetcher() {
     XmlResourceResolver::SetFetcher([](const std::string& url, std::string& body, std::string& error) {
         try {
-            body = Http(url, nullptr, {}, {});
+            body = Http(url, nullptr, {}, {}, kDefaultServiceSeconds);
             return true;
         } catch (const ComError& e) {
             error = e.Description();
@@ -126,9 +237,9 @@ void HostEngine::InstallAuthorityFetcher() {
 
 std::string HostEngine::GetWSResponse(const std::string& url, std::string& body, const std::string& contentType,
                                       const std::string& soapAction) {
-    return Http(url, &body, contentType, soapAction);
+    return Request(url, &body, contentType, soapAction);
 }
 
-std::string HostEngine::GetWebContent(const std::string& url) { return Http(url, nullptr, {}, {}); }
+std::string HostEngine::GetWebContent(const std::string& url) { return Request(url, nullptr, {}, {}); }
 
 } // namespace fiscora

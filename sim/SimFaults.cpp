@@ -7,7 +7,7 @@ struct KindName { FaultKind kind; const char* name; };
 constexpr KindName kFaultKinds[] = {
     {FaultKind::EmptyAnswer, "empty"}, {FaultKind::ErrorText, "error"},   {FaultKind::NonXml, "nonxml"},
     {FaultKind::Http500, "http500"},   {FaultKind::Refusal, "refuse"},    {FaultKind::Delay, "delay"},
-    {FaultKind::LostAfterStamp, "lost"}, {FaultKind::RefusedResend, "refuseresend"},
+    {FaultKind::LostAfterStamp, "lost"}, {FaultKind::RefusedResend, "refuseresend"}, {FaultKind::Stall, "stall"},
 };
 } // namespace
 

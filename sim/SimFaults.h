@@ -17,6 +17,8 @@ enum class FaultKind {
     LostAfterStamp,  // the request is carried out (a stamp is stored), then the connection breaks off
     RefusedResend,   // a stamp request for a seal stamped before is refused (status, code, text) instead of
                      // answered with that stamp; other calls pass and do not count
+    Stall,           // the connection is held without a word for delayMs (or until the simulator stops),
+                     // then broken off; nothing is carried out
 };
 
 struct SimFault {
@@ -26,10 +28,10 @@ struct SimFault {
     std::string code;           // Refusal: the provider's code ("302", ...)
     std::string text;           // ErrorText / Refusal: the message
     std::string responseValue;  // Refusal: ResponseValue (a confirmation request)
-    long delayMs = 0;           // Delay
+    long delayMs = 0;           // Delay, Stall
 };
 
-// "empty", "error", "nonxml", "http500", "refuse", "delay", "lost", "refuseresend".
+// "empty", "error", "nonxml", "http500", "refuse", "delay", "lost", "refuseresend", "stall".
 bool ParseFaultKind(const std::string& name, FaultKind& kind);
 const char* FaultKindName(FaultKind kind);
 

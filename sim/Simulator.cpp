@@ -344,6 +344,12 @@ void Simulator::Serve(const httplib::Request& req, httplib::Response& res, const
             answer.outcome = "lost " + answer.outcome;
             lose = true;
             break;
+        case FaultKind::Stall:
+            // A service that took the request and never answers it.
+            PauseUnlessStopped(std::chrono::milliseconds(fault->delayMs));
+            answer.outcome = "fault stall";
+            lose = true;
+            break;
         case FaultKind::RefusedResend:  // taken by the stamp service itself (TakeResendFault)
             answer = run();
             break;
@@ -514,7 +520,7 @@ void Simulator::InstallControlRoutes() {
         std::string key = Param(req, "key");
         if (key.empty() || !ParseFaultKind(Param(req, "kind"), f.kind)) {
             res.status = 400;
-            res.set_content("ERROR: key and kind (empty, error, nonxml, http500, refuse, delay, lost, refuseresend) are needed",
+            res.set_content("ERROR: key and kind (empty, error, nonxml, http500, refuse, delay, lost, refuseresend, stall) are needed",
                             "text/plain");
             return;
         }

@@ -17,10 +17,6 @@ namespace fiscora {
 
 namespace {
 
-// The most stamps of one id and issuer looked at: more than a handful means
-// the id is not one document's, and the question stays open.
-constexpr std::size_t kMostStampsOfOneId = 20;
-
 // The fetched file as a UTF-8 text under a plain declaration; "" when the
 // service gave no CFDI text.
 std::string FetchedStampedText(const std::optional<std::string>& fetched) {
@@ -95,11 +91,15 @@ AwaitedStampFinding AskServiceByOneId(IHostEngine& engine, const StampedFileRoad
         if (auto other = StampAnswerOfStampedText(text)) byIdUuid = other->Uuid;
     } catch (const std::exception&) {
     }
-    // Every stamp the service made for the id and issuer.
+    // Every stamp the service made for the id and issuer, the latest first
+    // (the likeliest to be the awaited one's). The id need not be this
+    // host's alone (other hosts of the issuer number theirs too): however
+    // many there are, each is looked at, so none leaves the question open.
     std::string failure;
     RecordsetRef rs = QueryRemoteDatabase("CFD2",
                                           "SELECT UUID FROM docDocumentCFD WHERE DocumentID = " +
-                                              std::to_string(serviceDocumentId) + " AND RFC = " + SqlQuote(issuerRfc),
+                                              std::to_string(serviceDocumentId) + " AND RFC = " + SqlQuote(issuerRfc) +
+                                              " ORDER BY DocumentCFDID DESC",
                                           failure);
     if (!failure.empty()) {
         finding.reason = "la consulta de sus timbres no respondi\xC3\xB3 (" + failure + ")";
@@ -112,11 +112,6 @@ AwaitedStampFinding AskServiceByOneId(IHostEngine& engine, const StampedFileRoad
         rs->MoveNext();
     }
     rs->Close();
-    if (uuids.size() > kMostStampsOfOneId) {
-        finding.reason = "el servicio tiene " + std::to_string(uuids.size()) + " timbres con el id " +
-                         std::to_string(serviceDocumentId);
-        return finding;
-    }
     for (const std::string& uuid : uuids) {
         std::string text;
         try {

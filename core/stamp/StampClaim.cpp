@@ -120,22 +120,44 @@ long long StampLeaseEnd(const Variant& value) {
     }
 }
 
+// The latest a lease can end as this machine sees it: the longest a run
+// writes, with another clock's skew.
+long long LongestStampLease() { return StampClockSeconds() + kClaimLeaseSeconds + kClaimClockSkewSeconds; }
+
+// The lease's end as this machine holds it (Unix seconds, -1 when it is no
+// number): one that ends later than any run writes (a machine whose clock
+// runs further ahead, a damaged value) is held to the longest.
+long long HeldStampLeaseEnd(const Variant& lease) { return std::min(StampLeaseEnd(lease), LongestStampLease()); }
+
+// A lease held to the longest is written so, in the caller's transaction:
+// its owner's next renewal writes its own again, and a run that no longer
+// renews it is over once that has passed, however far ahead the value was.
+void HoldStampLeaseToLongest(IDataLayer& data, const StampKey& key) {
+    const double longest = static_cast<double>(LongestStampLease());
+    data.ExecuteNonQueryWithValues("UPDATE docDocumentCFDStamping SET LeaseUntil = ?" + StampKeyWhere(key) +
+                                       " AND LeaseUntil > ?",
+                                   {Variant(longest), Variant(longest)});
+}
+
 // Whether the owner of a key that is neither free nor this thread's is over
 // (the key may be taken): a run provably of this machine, boot and pid
 // namespace by its process; any other (another machine, one that shares
 // this host name, an earlier version's owner, a text of another form) by
-// its lease. A lease is never longer than a run holds one between renewals:
-// one that ends later than that from now, or that is no number, is over.
+// its lease, as held (a live run on a machine whose clock runs ahead keeps
+// its documents); a lease that is no number is over.
 bool StampOwnerIsOver(const std::string& owner, const Variant& lease) {
     const std::string run = owner.substr(0, owner.find('#'));
     if (RunIsProvablyHere(run)) return RunIsGone(run);
-    const long long until = StampLeaseEnd(lease);
-    const long long now = StampClockSeconds();
-    return until < now || until > now + kClaimLeaseSeconds + kClaimClockSkewSeconds;
+    return HeldStampLeaseEnd(lease) < StampClockSeconds();
 }
 
-// Takes one key inside the caller's transaction; "" when taken.
-std::string TakeStampKey(IDataLayer& data, const StampKey& key) {
+// Whether a lease ends later than any run writes.
+bool StampLeaseTooLong(const Variant& lease) { return StampLeaseEnd(lease) > LongestStampLease(); }
+
+// Takes one key inside the caller's transaction; "" when taken. A key held
+// under a lease longer than any run writes has it held to the longest, and
+// is named in `longLease` (a caller that rolls back writes that again).
+std::string TakeStampKey(IDataLayer& data, const StampKey& key, std::vector<StampKey>* longLease = nullptr) {
     const std::string& me = ThisStampOwner();
     const long long lease = StampClockSeconds() + kClaimLeaseSeconds;
     RecordsetRef rs = data.GetRecordset("SELECT Owner, LeaseUntil FROM docDocumentCFDStamping" + StampKeyWhere(key));
@@ -154,7 +176,13 @@ std::string TakeStampKey(IDataLayer& data, const StampKey& key) {
              Variant(int32_t{legacy.empty() ? 0 : 1})});
         return {};
     }
-    if (!owner.empty() && owner != me && !StampOwnerIsOver(owner, leaseUntil)) return HeldElsewhereText(key);
+    if (!owner.empty() && owner != me && !StampOwnerIsOver(owner, leaseUntil)) {
+        if (StampLeaseTooLong(leaseUntil)) {
+            HoldStampLeaseToLongest(data, key);
+            if (longLease) longLease->push_back(key);
+        }
+        return HeldElsewhereText(key);
+    }
     // The compare-and-set: it holds only while the owner is still the one read.
     const long changed = data.ExecuteNonQueryWithValues(
         "UPDATE docDocumentCFDStamping SET Owner = ?, LeaseUntil = ?" + StampKeyWhere(key) + " AND Owner = ?",
@@ -187,15 +215,28 @@ std::string TakeStampKeys(const std::vector<StampKey>& keys, bool receipt) {
     for (const auto& key : keys)
         if (!FindHeldStampKey(key)) wanted.push_back(key);
     if (!wanted.empty()) {
-        const std::string refused = InStampTransaction(false, [&](IDataLayer& data) {
-            for (const auto& key : wanted) {
-                std::string text = TakeStampKey(data, key);
-                // All or none: the transaction is rolled back.
-                if (!text.empty()) throw ComError(0, text, "StampClaim");
+        std::vector<StampKey> longLeases;
+        try {
+            InStampTransaction(false, [&](IDataLayer& data) {
+                for (const auto& key : wanted) {
+                    std::string text = TakeStampKey(data, key, &longLeases);
+                    // All or none: the transaction is rolled back.
+                    if (!text.empty()) throw ComError(0, text, "StampClaim");
+                }
+                return 0;
+            });
+        } catch (...) {
+            // The leases held to the longest stay so: the roll-back took that too.
+            try {
+                if (!longLeases.empty())
+                    InStampTransaction(false, [&](IDataLayer& data) {
+                        for (const auto& key : longLeases) HoldStampLeaseToLongest(data, key);
+                        return 0;
+                    });
+            } catch (const std::exception&) {
             }
-            return std::string();
-        });
-        (void)refused;
+            throw;
+        }
     }
     for (const auto& key : keys) {
         HeldStampKey* held = FindHeldStampKey(key);
@@ -605,7 +646,7 @@ std::vector<StampClaim::Awaiting> AwaitingWhere(const std::string& where, bool a
         a.sends = CLng(rs->Value("Sends"));
         const std::string owner = Str(rs->Value("Owner"));
         const Variant lease = rs->Value("LeaseUntil");
-        a.leaseUntil = std::max(0LL, StampLeaseEnd(lease));
+        a.leaseUntil = std::max(0LL, HeldStampLeaseEnd(lease));
         if (!owner.empty() && !StampOwnerIsOver(owner, lease)) a.heldBy = owner;
         if (!a.sealedXml.empty() || !awaitingOnly) list.push_back(std::move(a));
         rs->MoveNext();

@@ -513,6 +513,17 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         }
         std::string requestText = silent ? std::move(*recordText) : StampRequestOneLine(std::move(*recordText));
 
+        // A service that let an earlier request of this run go unanswered is
+        // sent nothing more: nothing is marked, the line names the service.
+        if (!recovered) {
+            if (std::string unanswered = engine->UnansweredService(baseUrl + profile.path); !unanswered.empty()) {
+                mark("Sin envio: el servicio no contesto antes");
+                d.CFDStatusID = resending ? int16_t{2} : int16_t{-1};
+                d.RespuestaError = std::move(unanswered);
+                return false;
+            }
+        }
+
         // ---- The database says sent before the call ----
         // The sealed text and one more send are on the disk, with the host
         // row's mark, before the request leaves: a run stopped from here on,
@@ -965,9 +976,20 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
     } catch (const std::exception& e) {
         if (!armed) return result;
         std::string description = e.what();
-        if (const auto* ce = dynamic_cast<const ComError*>(&e)) description = ce->Description();
-        if (!silent) MsgBox(description, vbInformation, "WSTimbrar");
-        if (stamped) {
+        const auto* ce = dynamic_cast<const ComError*>(&e);
+        if (ce) description = ce->Description();
+        // A request the run's stop abandoned is the person's doing, not a
+        // failure to show: the line says what the document awaits.
+        const bool abandoned = ce && ce->Number() == kWebRequestAbandoned;
+        if (!silent && !abandoned) MsgBox(description, vbInformation, "WSTimbrar");
+        if (abandoned && !stamped) {
+            const bool awaits = StampClaim::AwaitingOf(StampKey::Of(d.DocumentID, d.FinancialOperationID)).has_value();
+            d.CFDStatusID = awaits ? int16_t{2} : int16_t{-1};
+            d.RespuestaError =
+                awaits ? AwaitingServiceText("se dej\xC3\xB3 de esperar su respuesta al pedirse detener la corrida")
+                       : description;
+            if (notes && awaits) notes->awaitingService = true;
+        } else if (stamped) {
             // The stamp stays: status 3 and the stamp are already saved.
             d.RespuestaError = "El CFDI se timbr\xC3\xB3 pero hubo un error despu\xC3\xA9s: " + description;
         } else {

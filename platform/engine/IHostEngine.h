@@ -24,6 +24,11 @@ namespace fiscora {
 // envió", never that it was not sent.
 inline constexpr const char* kMailDeliveryUnknown = "no se sabe si el servidor lo recibió";
 
+// The error number of a web request that the run's stop (Ctrl-C, SIGTERM)
+// abandoned while it was out: the service may have taken it, and its answer
+// never arrives.
+inline constexpr long kWebRequestAbandoned = -2147221504L + 0x1202;
+
 class IDocContext;
 
 // The mail template that GetEmailTemplateParams answers.
@@ -84,6 +89,13 @@ public:
                                       const std::string& soapAction = {}) = 0;
     // The content of the page at the address.
     virtual std::string GetWebContent(const std::string& url) = 0;
+    // Why a request to `url` would not leave in this run (its service did not
+    // answer an earlier one in time, and the run sends it nothing more), as a
+    // line naming that service; "" when it would leave.
+    virtual std::string UnansweredService(const std::string& url) {
+        (void)url;
+        return {};
+    }
     // Base addresses of the maker's stamping and file services, ending in "/".
     virtual std::string GetUrlAzureStampingService() = 0;
     virtual std::string GetUrlAzureBlobsService() = 0;

@@ -1237,6 +1237,15 @@ bool ConsoleUserInterface::StopAsked() {
 
 bool ConsoleUserInterface::InterruptPending() { return gInterruptInstalled.load() && gInterrupts.load() > 0; }
 
+bool ConsoleUserInterface::StopConfirmedDuringWait() {
+    if (!InterruptPending()) return false;
+    if (!progress_ || !progress_->last.visible) return true;
+    TakeInterrupt();
+    // (The driver's own stop question takes the confirmation; the window's
+    // stop stays pressed.)
+    return stopConfirmed_ || progress_->stopPressed;
+}
+
 bool ConsoleUserInterface::TerminationAsked() { return gInterruptInstalled.load() && gTerminationAsked.load(); }
 
 // ---------------------------------------------------------------------------

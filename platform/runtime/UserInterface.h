@@ -349,6 +349,13 @@ public:
     static void RaiseInterrupt();
     // Whether a Ctrl-C is waiting to be taken (a long wait ends on it).
     static bool InterruptPending();
+    // From a wait of the main thread that cannot yield (a request to a
+    // service in flight, which a stop abandons): a pending Ctrl-C is asked
+    // about at once where the window would ask it, its stop pressed when
+    // confirmed. True when the run stops: the stop confirmed (a SIGTERM's
+    // unasked), or any pending Ctrl-C where no window asks (heard as a mail
+    // in course hears it).
+    bool StopConfirmedDuringWait();
     // SIGTERM is heard as Ctrl-C is, and its stop is not questioned: whether
     // one came while the handler was installed.
     static bool TerminationAsked();

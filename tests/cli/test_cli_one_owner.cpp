@@ -7,7 +7,11 @@
 #include "host/HostDemoPayments.h"
 #include "platform/db/SqliteConnection.h"
 #include "sim/SimFaults.h"
+#include "sim/SimStore.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -114,22 +118,49 @@ INSTANTIATE_TEST_SUITE_P(Roads, ConcurrentRuns,
 // A document another run holds (here a run on another machine, judged by
 // its lease) is told as held, with the end of its hold, on the window's
 // table and the document's line alike, and on the silent road; nothing of
-// it is sent.
+// it is sent. A lease that ends later than any run writes (that machine's
+// clock runs ahead, or the value is damaged) is held to the longest a run
+// writes, now + 600 s and two minutes of skew, not taken as over: it is told
+// and stored so, and ends then unless its run renews it.
 TEST_F(OneOwner, ADocumentAnotherRunHoldsIsToldAsHeldUntilTheEndOfItsHold) {
     const int32_t id = Id("A", "1002");
     ASSERT_EQ(Fiscora("awaiting" + Service()), 0) << output;  // the host's stamping table is made
-    Sql("INSERT INTO docDocumentCFDStamping (DocumentID, FinancialOperationID, State, Owner, LeaseUntil) VALUES (" +
-        std::to_string(id) + ", 0, 0, 'otra-maquina|boot|41|1|maquina|ns#1', CAST(strftime('%s','now') AS INTEGER) + 300)");
-    for (const char* road : {"", "--silent "}) {
-        SCOPED_TRACE(road);
-        EXPECT_EQ(Fiscora(std::string("stamp ") + road + "--ids " + std::to_string(id) + Service() + " --out " +
-                          out.string()),
-                  1)
-            << output;
-        EXPECT_NE(output.find("en proceso en otra ejecuci\xC3\xB3n"), std::string::npos) << output;
-        EXPECT_NE(output.find("la tiene hasta"), std::string::npos) << output;
-        EXPECT_EQ(output.find("sin respuesta"), std::string::npos) << output;
-        EXPECT_EQ(output.find("no procesado"), std::string::npos) << output;
+    const long long tenYears = 315360000;
+    std::string farYear;
+    {
+        const std::time_t far = std::time(nullptr) + static_cast<std::time_t>(tenYears);
+        std::tm tm{};
+        gmtime_r(&far, &tm);
+        farYear = std::to_string(1900 + tm.tm_year);
+    }
+    for (const long long ahead : {300LL, 721LL, tenYears}) {
+        SCOPED_TRACE("lease now + " + std::to_string(ahead) + " s");
+        Sql("DELETE FROM docDocumentCFDStamping WHERE DocumentID = " + std::to_string(id));
+        Sql("INSERT INTO docDocumentCFDStamping (DocumentID, FinancialOperationID, State, Owner, LeaseUntil) VALUES (" +
+            std::to_string(id) +
+            ", 0, 0, 'otra-maquina|boot|41|1|maquina|ns#1', CAST(strftime('%s','now') AS INTEGER) + " +
+            std::to_string(ahead) + ")");
+        for (const char* road : {"", "--silent "}) {
+            SCOPED_TRACE(road);
+            EXPECT_EQ(Fiscora(std::string("stamp ") + road + "--ids " + std::to_string(id) + Service() + " --out " +
+                              out.string()),
+                      1)
+                << output;
+            EXPECT_NE(output.find("en proceso en otra ejecuci\xC3\xB3n"), std::string::npos) << output;
+            EXPECT_NE(output.find("la tiene hasta"), std::string::npos) << output;
+            EXPECT_EQ(output.find("la tiene hasta " + farYear), std::string::npos)
+                << "told held to the longest lease, not to the year the value names\n"
+                << output;
+            EXPECT_EQ(output.find("sin respuesta"), std::string::npos) << output;
+            EXPECT_EQ(output.find("no procesado"), std::string::npos) << output;
+        }
+        EXPECT_EQ(Str(engine->DLookup("Owner", "docDocumentCFDStamping", "DocumentID=" + std::to_string(id))),
+                  "otra-maquina|boot|41|1|maquina|ns#1");
+        const long long now = static_cast<long long>(std::time(nullptr));
+        const long long stored = static_cast<long long>(
+            CDbl(engine->DLookup("LeaseUntil", "docDocumentCFDStamping", "DocumentID=" + std::to_string(id))));
+        EXPECT_LE(stored, now + 720) << "a lease longer than any run writes is stored held to the longest";
+        EXPECT_GE(stored, now + std::min(ahead, 600LL));
     }
     EXPECT_EQ(sim->Sim().Stamps().size(), 0u);
 }
@@ -263,6 +294,36 @@ TEST_P(ResendRoads, AServiceThatCannotBeAskedLeavesTheDocumentAwaitingAndSaysWhy
     EXPECT_EQ(Row(id, false, "CFDIFolioFiscal"), first) << output;
     EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], requests);
     EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
+    EXPECT_EQ(Fiscora("awaiting" + Service()), 0) << output;
+}
+
+// However many stamps the service lists under the document's id for the
+// issuer (other hosts of the issuer number their documents too), the
+// look-up reads each: the lost answer among them is found and recorded, and
+// nothing is sent again.
+TEST_P(ResendRoads, ALostAnswerAmongManyStampsUnderItsIdIsFound) {
+    const int32_t id = Id("A", "1002");
+    const std::string first = SendAndLoseTheAnswer(id);
+    ASSERT_FALSE(first.empty());
+    const auto own = sim->Sim().Store().FindByUuid(first);
+    ASSERT_TRUE(own.has_value());
+    ASSERT_FALSE(own->cfdSeal.empty());
+    // Stamped after it, under the same id and issuer: the file by the id is
+    // another's, and the list has more than twenty others.
+    for (int i = 0; i < 25; ++i) {
+        char uuid[40];
+        std::snprintf(uuid, sizeof uuid, "0A0B0C0D-0000-4000-8000-%012d", i);
+        sim::StoredStamp other = *own;
+        other.record.uuid = uuid;
+        other.record.sealHash = "otro-sello-" + std::to_string(i);
+        other.cfdSeal = "OTRO" + std::to_string(i) + own->cfdSeal.substr(8);
+        other.stampedXml = Replace(Replace(own->stampedXml, own->cfdSeal, other.cfdSeal), first, uuid);
+        sim->Sim().Store().InsertStamp(other);
+    }
+    const long requests = sim->Sim().Counters()["requests.TIMBRAR"];
+    EXPECT_EQ(Fiscora(run), 0) << output;
+    EXPECT_EQ(Row(id, false, "CFDIFolioFiscal"), first) << Row(id, false, "CFDStatusError") << "\n" << output;
+    EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], requests) << "nothing is sent again";
     EXPECT_EQ(Fiscora("awaiting" + Service()), 0) << output;
 }
 

@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 #include <csignal>
 #include <string>
@@ -51,6 +52,14 @@ protected:
     std::string Args() const {
         return std::string("stamp ") + GetParam() + "--ids " + std::to_string(sales32) + "," +
                std::to_string(sales40) + "," + std::to_string(sales33);
+    }
+    // The service takes the next `count` stamp requests and never answers them.
+    void StallStamps(int count) {
+        sim::SimFault stall;
+        stall.kind = sim::FaultKind::Stall;
+        stall.delayMs = 600000;
+        stall.count = count;
+        sim->Sim().SetFault("TIMBRAR", stall);
     }
     std::string Ids() const {
         return std::to_string(sales32) + "," + std::to_string(sales40) + "," + std::to_string(sales33);
@@ -127,34 +136,71 @@ TEST_P(DeadEnds, AStampedRowSettlesTheAwaitingRecordADeadRunLeft) {
 namespace fiscora::test {
 namespace {
 
-// SIGTERM is heard as Ctrl-C is: the batch stops after the document in
-// course (unasked), lets go of the group's members it marked and did not
-// send, and says what was left. Nothing awaits an answer afterwards.
-TEST_P(DeadEnds, ASigtermStopsAfterTheDocumentInCourseAndLetsGoOfTheRest) {
+// SIGTERM is heard as Ctrl-C is, also while the service holds a request and
+// never answers it: the request is abandoned within a second, its document
+// stays awaiting (the service may have taken it) with a line saying so and
+// how to ask, and the batch lets go of the group's members it marked and did
+// not send. The next run asks the service, hears it holds nothing, and
+// stamps each document once.
+TEST_P(DeadEnds, ASigtermAbandonsARequestTheServiceNeverAnswersAndLeavesItAwaiting) {
     FreshCase(std::string("sigterm-") + (*GetParam() ? "silent" : "window"));
     SetHostVersion("4.0");
-    sim::SimFault hold;
-    hold.kind = sim::FaultKind::Delay;
-    hold.delayMs = 1500;
-    hold.count = 1;
-    sim->Sim().SetFault("TIMBRAR", hold);
+    StallStamps(1);
     const CrashRun run = Start(Args());
-    // Once the first request is at the service (a state that lasts while it
-    // holds the answer), the run is asked to end.
+    // Once the first request is at the service (a state that lasts: the
+    // service never answers it), the run is asked to end.
     for (int i = 0; i < 3000 && sim->Sim().Counters()["requests.TIMBRAR"] < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_GE(sim->Sim().Counters()["requests.TIMBRAR"], 1);
     ::kill(run.pid, SIGTERM);
-    EXPECT_EQ(CrashWait(run, std::chrono::seconds(90)), 1);
+    // A run that waited for the service would still be waiting: the limit
+    // kills it, and the exit code says so.
+    EXPECT_EQ(CrashWait(run, std::chrono::seconds(20)), 1);
     const std::string told = ReadFileBytes(run.log);
     EXPECT_NE(told.find("proceso detenido"), std::string::npos) << "what was left is said\n" << told;
-    EXPECT_EQ(sim->Sim().Stamps().size(), 1u) << told;
-    EXPECT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFDStamping WHERE State = 1"), 0)
-        << "the members marked and not sent are let go\n"
+    EXPECT_NE(told.find("Enviado al servicio sin respuesta"), std::string::npos) << told;
+    EXPECT_NE(told.find("fiscora awaiting --ask"), std::string::npos) << told;
+    EXPECT_EQ(told.find("Error al llamar el Webservice"), std::string::npos) << "a stop is no failed call\n" << told;
+    if (!*GetParam()) std::cout << "--- stopped by SIGTERM while the service said nothing ---\n" << told << "---\n";
+    EXPECT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFDStamping WHERE State = 1"), 1)
+        << "the document whose request left awaits; the members marked and not sent are let go\n"
         << told;
+    EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], 1);
+    EXPECT_EQ(sim->Sim().Stamps().size(), 0u);
     EXPECT_EQ(Check(Units(), false), "");
     const CrashRun again = Start(Args());
     EXPECT_EQ(CrashWait(again, std::chrono::seconds(90)), 0) << ReadFileBytes(again.log);
+    EXPECT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFDStamping WHERE State = 1"), 0);
+    EXPECT_EQ(Check(Units(), true), "");
+}
+
+// A service that takes requests and stops answering costs the run one
+// request's time-out ("ServiceTimeout"): the document whose request went
+// unanswered awaits, the run sends the service nothing more and says which
+// service did not answer; the documents it did not send are not marked as
+// sent. Once the service answers again one run stamps each once.
+TEST_P(DeadEnds, AServiceThatStopsAnsweringCostsOneTimeOutAndIsSentNothingMore) {
+    FreshCase(std::string("stalled-") + (*GetParam() ? "silent" : "window"));
+    SetHostVersion("4.0");
+    HostSql("INSERT OR REPLACE INTO engDefaultValue (DefaultKey, DefaultValue) VALUES ('ServiceTimeout', '2')");
+    StallStamps(1000);
+    const CrashRun stalled = Start(Args());
+    EXPECT_EQ(CrashWait(stalled, std::chrono::seconds(60)), 1);
+    const std::string told = ReadFileBytes(stalled.log);
+    if (!*GetParam()) std::cout << "--- a service that stopped answering ---\n" << told << "---\n";
+    EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], 1) << told;
+    EXPECT_NE(told.find("El servicio en " + sim->BaseUrl().substr(0, sim->BaseUrl().size() - 1) +
+                        " no contest\xC3\xB3 antes en esta corrida"),
+              std::string::npos)
+        << "the documents not sent name the service\n"
+        << told;
+    EXPECT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFDStamping WHERE State = 1"), 1) << told;
+    EXPECT_EQ(HostNumber("SELECT SUM(Sends) FROM docDocumentCFDStamping"), 1) << told;
+
+    sim->Sim().ClearFaults();
+    const CrashRun again = Start(Args());
+    EXPECT_EQ(CrashWait(again, std::chrono::seconds(90)), 0) << ReadFileBytes(again.log);
+    EXPECT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFDStamping WHERE State = 1"), 0);
     EXPECT_EQ(Check(Units(), true), "");
 }
 

@@ -126,8 +126,9 @@ TEST_F(RecordWhole, ASaveRefusedPartWayRecordsNothingAndTheNextRunRecordsItWhole
 }
 
 // An owner is judged by its process only where its record provably names
-// this machine, boot and pid namespace; any other by its lease, and a lease
-// longer than a run holds one, or no number, is over.
+// this machine, boot and pid namespace; any other by its lease: a lease
+// that is no number is over, and one longer than a run holds one is held to
+// the longest a run writes (its run may live on a clock that runs ahead).
 TEST_F(RecordWhole, AnOwnerIsJudgedByItsProcessOnlyWhereItIsProvablyHere) {
     // This machine's parts: host|boot|pid|start|machine|pid namespace.
     const std::vector<std::string> here = Split(ThisRunId(), "|");
@@ -169,7 +170,7 @@ TEST_F(RecordWhole, AnOwnerIsJudgedByItsProcessOnlyWhereItIsProvablyHere) {
         {"a malformed owner", here[0] + "|garbage#1", std::to_string(now - 10), false},
         {"a malformed owner, live lease", here[0] + "|garbage#1", std::to_string(now + 500), true},
         {"another machine, a lease a year ahead", owner("elsewhere", otherBoot, "m", "pid:[1]"),
-         std::to_string(now + 365L * 24 * 3600), false},
+         std::to_string(now + 365L * 24 * 3600), true},
         {"another machine, a lease that is no number", owner("elsewhere", otherBoot, "m", "pid:[1]"), "'soon'",
          false},
     };

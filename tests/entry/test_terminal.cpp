@@ -232,9 +232,10 @@ TEST_F(Terminal, QuestionsGoToTheTerminalWhenTheOutputGoesToAFile) {
     EXPECT_FALSE(std::regex_search(written, std::regex("\n[A-Za-z ]+[A-Z]+-[0-9]+ \\([0-9]+/[0-9]+\\)\n"))) << written;
 }
 
-// Ctrl-C while the service takes its time: said at once, not when the call
-// returns; a second Ctrl-C ends the run there with a line that says what was
-// left.
+// Ctrl-C while the service takes its time: said at once and asked about
+// from the wait, not when the call returns (a confirmed stop abandons the
+// request); a second Ctrl-C ends the run there with a line that says what
+// was left.
 TEST_F(Terminal, CtrlCIsHeardDuringASlowCallAndASecondOneEndsTheRun) {
     DelayStamps(1, 20000);
     // The shell lives on to print the exit code of a run ended by Ctrl-C.
@@ -242,7 +243,7 @@ TEST_F(Terminal, CtrlCIsHeardDuringASlowCallAndASecondOneEndsTheRun) {
     ASSERT_TRUE(WaitFor("Timbrando", 30)) << Screen();
     tmux->SendKeys("C-c");
     ASSERT_TRUE(WaitFor("se detendrá al terminar el documento actual", 8)) << Screen();
-    EXPECT_EQ(Screen().find("parar el proceso?"), std::string::npos) << Screen();
+    ASSERT_TRUE(WaitFor("parar el proceso?", 8)) << Screen();
     tmux->SendKeys("C-c");
     ASSERT_TRUE(WaitFor("EXIT:", 8)) << Screen();
     const std::string last = Screen();
@@ -250,6 +251,33 @@ TEST_F(Terminal, CtrlCIsHeardDuringASlowCallAndASecondOneEndsTheRun) {
               std::string::npos)
         << last;
     EXPECT_NE(last.find("EXIT:130"), std::string::npos) << last;
+}
+
+// Ctrl-C confirmed while the service holds a request without a word: the
+// request is abandoned (the run does not wait for the service), its
+// document awaits the service's word and its line says how to ask; the
+// document the stop never reached is left untouched.
+TEST_F(Terminal, ACtrlCConfirmedDuringAStalledCallAbandonsItAndLeavesTheDocumentAwaiting) {
+    sim::SimFault stall;
+    stall.kind = sim::FaultKind::Stall;
+    stall.delayMs = 600000;
+    sim->Sim().SetFault("TIMBRAR", stall);
+    Start("--ids " + Ids({{"A", "1002"}, {"B", "2001"}}));
+    ASSERT_TRUE(WaitFor("Timbrando", 30)) << Screen();
+    for (int i = 0; i < 600 && sim->Sim().Counters()["requests.TIMBRAR"] < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    tmux->SendKeys("C-c");
+    ASSERT_TRUE(WaitFor("parar el proceso?", 10)) << Screen();
+    tmux->Type("1");
+    ASSERT_TRUE(WaitFor("EXIT:", 20)) << Screen();
+    const std::string last = Screen();
+    EXPECT_NE(last.find("EXIT:1"), std::string::npos) << last;
+    EXPECT_NE(last.find("fiscora awaiting --ask"), std::string::npos) << last;
+    EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], 1) << last;
+    EXPECT_EQ(Str(engine->DLookup("State", "docDocumentCFDStamping", "DocumentID=" + Ids({{"A", "1002"}}))), "1");
+    EXPECT_EQ(Str(engine->DLookup("Count(*)", "docDocumentCFDStamping",
+                                  "State = 1 AND DocumentID=" + Ids({{"B", "2001"}}))),
+              "0");
 }
 
 // A terminal narrower than the bar: one line, redrawn in place, never a pile
