@@ -6,6 +6,9 @@
 #include "platform/runtime/Format.h"
 
 #include <map>
+#include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace fiscora {
@@ -319,6 +322,32 @@ std::string StampTextSeal(const std::string& xml) {
     std::string seal = Str(root->getAttribute("Sello"));
     if (seal.empty()) seal = Str(root->getAttribute("sello"));
     return seal;
+}
+
+namespace {
+std::mutex gRecordedHereMutex;
+std::set<std::pair<int32_t, int32_t>> gRecordedHere;
+} // namespace
+
+void NoteStampRecordedHere(const StampKey& key) {
+    std::lock_guard<std::mutex> lock(gRecordedHereMutex);
+    gRecordedHere.emplace(key.documentId, key.financialOperationId);
+}
+
+bool StampRecordedHere(const StampKey& key) {
+    std::lock_guard<std::mutex> lock(gRecordedHereMutex);
+    return gRecordedHere.count({key.documentId, key.financialOperationId}) > 0;
+}
+
+void ForgetStampsRecordedHere() {
+    std::lock_guard<std::mutex> lock(gRecordedHereMutex);
+    gRecordedHere.clear();
+}
+
+std::string LostAnswerText(const std::string& why) {
+    return "Enviado al servicio sin respuesta (" + why +
+           "): espera que el servicio diga si lo timbr\xC3\xB3; la siguiente ejecuci\xC3\xB3n le pregunta antes de "
+           "enviar nada. Para preguntar ahora: " + kAskAwaitingCommand;
 }
 
 void SetStampProgressFront(std::function<void()> hook) { tStampProgressFront = std::move(hook); }

@@ -50,6 +50,7 @@
 #include "core/ServiceExchange.h"
 #include "core/StampClaim.h"
 #include "core/StampedFiles.h"
+#include "core/StampedHere.h"
 #include "core/StampingLog.h"
 #include "core/ThreadSettings.h"
 #include "core/modMain.h"
@@ -166,6 +167,11 @@ std::string ExpeditionDateText(const std::string& answerDate);
 // the addenda element takes them: " " and the definition's `xmlns`, or "".
 std::string AddendaNamespacesOf(IHostEngine& engine, int32_t businessEntityID);
 
+// What a document's line says when the text it sent awaits the service's
+// answer: what came back instead (`why`) and the command that asks the
+// service what it holds.
+std::string LostAnswerText(const std::string& why);
+
 // The failure of a record without ids: nothing is sent for it.
 inline constexpr const char* kStampWithoutIdsText =
     "El documento no tiene DocumentID ni FinancialOperationID: no se envi\xC3\xB3 a timbrar";
@@ -199,7 +205,7 @@ inline constexpr const char* kAwaitedResendRefusalText =
     " (se reenvi\xC3\xB3 el XML sellado de un env\xC3\xADo anterior cuya respuesta no lleg\xC3\xB3; el servicio "
     "pudo haberlo timbrado, as\xC3\xAD que el documento no se sella de nuevo: se reenviar\xC3\xA1 ese mismo XML "
     "en la siguiente ejecuci\xC3\xB3n. Para cambiar el documento, consulte primero en el servicio si lo "
-    "timbr\xC3\xB3)";
+    "timbr\xC3\xB3: fiscora awaiting --ask)";
 
 // Why a stamped answer is not the stamp of the document sent.
 struct ForeignStamp {
@@ -283,6 +289,8 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
     bool result = false;
     bool stamped = false;
     bool armed = true;
+    // The record shows a text of the document sent without its answer.
+    bool awaitsAnswer = false;
     // Whether the activity log takes lines is read once per exchange: the
     // checkpoints below are many, and their texts are not even built when
     // the log is off.
@@ -407,6 +415,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                 }
                 {
                     resending = true;
+                    awaitsAnswer = true;
                     d.XML = fileXml;
                     d.CFDFileXML = fileXml;
                     d.CFDStatusID = 2;
@@ -513,8 +522,12 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // answer is.
         long sendsBefore = 0;
         try {
-            if (!recovered)
+            if (!recovered) {
                 sendsBefore = StampClaim::MarkSending(key, d.XML, [&] { MarkStampRowSent(*data, key, d.CFDFileXML); });
+                // From here on the request may be at the service: a failure
+                // leaves the text awaiting its answer, and says so.
+                awaitsAnswer = true;
+            }
         } catch (const ComError& e) {
             // Nothing left the machine.
             mark("Sin marca de envio");
@@ -543,14 +556,14 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             mark("19b");
             d.CFDStatusID = 2;
             mark("20");
-            d.RespuestaError = kNoAnswerText;
+            d.RespuestaError = LostAnswerText(kNoAnswerText);
             return false;
         }
         if (!recovered && answer.compare(0, 6, "ERROR:") == 0) {
             mark("21");
             d.CFDStatusID = 2;
             mark("22");
-            d.RespuestaError = answer;
+            d.RespuestaError = LostAnswerText(answer);
             return false;
         }
         mark("23");
@@ -817,6 +830,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         recordCommit.reset();
         if (!keptAnswer.empty()) StampClaim::ForgetKeptAnswer(key);
         StampClaim::Settle(key, true);
+        NoteStampRecordedHere(key);
         StampStep("record");
         if (!silent && profile.bringsProgressToFront) BringStampProgressToFront();
 
@@ -967,6 +981,8 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             // A locked database is named as such, not as a failed call.
             const std::string named = NamedDatabaseError(description);
             d.RespuestaError = named != description ? "No se pudo timbrar: " + named : std::string(kStampCallErrorText);
+            // The text may be at the service: the document awaits its word.
+            if (awaitsAnswer) d.RespuestaError = LostAnswerText(d.RespuestaError);
         }
         return result;
     }
