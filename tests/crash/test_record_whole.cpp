@@ -86,6 +86,36 @@ TEST_F(RecordWhole, AReceiptCancelledThroughOnePaymentIsCancelledOnEveryPayment)
     EXPECT_EQ(Check({receipt}, true), "") << Log();
 }
 
+// The same receipt, its cancellation recorded on the cancelled payment's own
+// row alone (a host whose cancellation marked only the payment it named: the
+// cancel command's own marking of the payments awaiting the receipt is undone
+// here, so that only the copy that goes with the stamp can carry it). The
+// payment that then takes the receipt's stamp from the record takes its
+// cancellation with it.
+TEST_F(RecordWhole, ThePaymentThatTakesACancelledReceiptsStampTakesItsCancellation) {
+    FreshCase("receipt-cancelled-alone");
+    SetHostVersion("4.0");
+    ASSERT_EQ(RunLogged("stamp --type 31 --ids 6881,6882 --one-receipt", CrashStopAt("record")), 128 + SIGKILL)
+        << Log();
+    const std::string uuid = Cfd("FinancialOperationID", 6881, "CFDIFolioFiscal");
+    ASSERT_FALSE(uuid.empty());
+    const std::string kept = Cfd("FinancialOperationID", 6882, "CFDCancelledStatusID");
+    EXPECT_EQ(RunPlain("cancel --type 31 --ids 6881 --reason 02"), 0) << Log();
+    ASSERT_EQ(Cfd("FinancialOperationID", 6881, "CFDCancelledStatusID"), "3") << Log();
+    HostSql("UPDATE docDocumentCFD SET CFDCancelledStatusID = " + (kept.empty() ? std::string("NULL") : kept) +
+            " WHERE FinancialOperationID = 6882");
+    HostSql("UPDATE docFinancialOperation SET CancelledOn = NULL WHERE FinancialOperationID = 6882");
+    ASSERT_NE(Cfd("FinancialOperationID", 6882, "CFDCancelledStatusID"), "3");
+
+    const long sent = Sent();
+    EXPECT_EQ(RunLogged("stamp --type 31 --ids 6882"), 0) << Log();
+    EXPECT_EQ(Sent(), sent) << Log();
+    EXPECT_EQ(Cfd("FinancialOperationID", 6882, "CFDIFolioFiscal"), uuid) << Log();
+    EXPECT_EQ(Cfd("FinancialOperationID", 6882, "CFDCancelledStatusID"), "3") << Log();
+    EXPECT_NE(HostValue("SELECT CancelledOn FROM docFinancialOperation WHERE FinancialOperationID = 6882"), "");
+    EXPECT_NE(Log().find("Ya estaba cancelado"), std::string::npos) << Log();
+}
+
 // The database refuses the update of the SAT seal (a host rule): the run
 // records nothing of the stamp, fails naming the document and the reason,
 // and keeps the answer with the awaited text; once the rule is gone the next
