@@ -269,6 +269,32 @@ TEST_P(ResendRoads, AServiceThatCannotBeAskedLeavesTheDocumentAwaitingAndSaysWhy
     EXPECT_EQ(Fiscora("awaiting" + Service()), 0) << output;
 }
 
+// The answer lost after the service stamped the text: the document awaits
+// the service's word on every road and every form says so: its row is no
+// done row, its line names the command that asks, and the count tells it
+// apart from a failure.
+class LostAnswerRoads : public ResendRoads {};
+
+TEST_P(LostAnswerRoads, ALostAnswerIsToldAndCountedAsAwaiting) {
+    const int32_t id = Id("A", "1002");
+    ASSERT_FALSE(SendAndLoseTheAnswer(id).empty());
+    EXPECT_NE(output.find("EXIT:1"), std::string::npos) << output;
+    EXPECT_EQ(output.find("HECHO"), std::string::npos) << output;
+    EXPECT_NE(output.find("Factura A-1002: Enviado al servicio sin respuesta"), std::string::npos) << output;
+    EXPECT_NE(output.find("fiscora awaiting --ask"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Error al llamar el Webservice de timbrado\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("\n0 timbrados, 0 no timbrados, 1 espera respuesta del servicio (fiscora awaiting --ask)\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(Row(id, false, "CFDStatusID"), "2") << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, LostAnswerRoads, ::testing::Values("", "--silent ", "--cfdi 3.2 "),
+                         [](const auto& info) {
+                             const std::string road = info.param;
+                             return road.empty() ? std::string("Cfdi40") : road == "--silent " ? "Silent40" : "Cfdi32";
+                         });
+
 // A ready 3.2 XML given for a document whose earlier text awaits the
 // service's answer: neither text is sent in the other's place; the line says
 // what the document awaits and which command asks, and the exit code says

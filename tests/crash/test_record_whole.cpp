@@ -142,6 +142,22 @@ TEST_F(RecordWhole, ASaveRefusedPartWayRecordsNothingAndTheNextRunRecordsItWhole
         EXPECT_EQ(Stamping("DocumentID", sales40, "State"), "1");
         EXPECT_NE(Stamping("DocumentID", sales40, "KeptAnswer"), "");
         EXPECT_EQ(Check({unit}, false), "");
+        // `awaiting` names the answer as kept, and `--ask` asks the service
+        // nothing about it: the next stamp run records it.
+        const std::string uuid = sim->Sim().Stamps().back().uuid;
+        for (const char* command : {"awaiting", "awaiting --ask"}) {
+            SCOPED_TRACE(command);
+            // The roads by which the service is asked what it holds.
+            const auto asks = [this] { return sim->Sim().Counters()["requests.files"] + sim->Sim().Counters()["requests.query"]; };
+            const long asked = asks();
+            EXPECT_EQ(RunPlain(command), 1) << Log();
+            EXPECT_NE(Log().find("Factura A-1003: el servicio lo timbr\xC3\xB3 con el UUID " + uuid +
+                                 " y su respuesta est\xC3\xA1 guardada"),
+                      std::string::npos)
+                << Log();
+            EXPECT_EQ(Log().find("sin respuesta del servicio"), std::string::npos) << Log();
+            EXPECT_EQ(asks(), asked) << "the service was asked\n" << Log();
+        }
 
         HostSql("DROP TRIGGER satSealRefused");
         const long sent = Sent();
