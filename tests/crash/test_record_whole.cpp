@@ -47,6 +47,17 @@ protected:
                          std::to_string(id));
     }
     long Sent() { return sim->Sim().Counters()["requests.TIMBRAR"]; }
+    // A fresh case whose `--one-receipt` run over 6881 and 6882 was stopped
+    // dead once the receipt's stamp was recorded on 6881 alone: that UUID
+    // ("" when the case did not come about).
+    std::string StopReceiptAfterItsFirstRecord(const std::string& name) {
+        FreshCase(name);
+        SetHostVersion("4.0");
+        EXPECT_EQ(RunLogged("stamp --type 31 --ids 6881,6882 --one-receipt", CrashStopAt("record")), 128 + SIGKILL)
+            << Log();
+        EXPECT_EQ(Cfd("FinancialOperationID", 6882, "CFDIFolioFiscal"), "");
+        return Cfd("FinancialOperationID", 6881, "CFDIFolioFiscal");
+    }
     std::string Log() { return ReadFileBytes(lastLog); }
     fs::path lastLog;
 };
@@ -57,13 +68,8 @@ protected:
 // the service holds it, and nothing is sent. Both payments end cancelled.
 TEST_F(RecordWhole, AReceiptCancelledThroughOnePaymentIsCancelledOnEveryPayment) {
     const CrashUnit receipt{"receipt 6881+6882", true, {6881, 6882}};
-    FreshCase("receipt-cancelled");
-    SetHostVersion("4.0");
-    ASSERT_EQ(RunLogged("stamp --type 31 --ids 6881,6882 --one-receipt", CrashStopAt("record")), 128 + SIGKILL)
-        << Log();
-    const std::string uuid = Cfd("FinancialOperationID", 6881, "CFDIFolioFiscal");
+    const std::string uuid = StopReceiptAfterItsFirstRecord("receipt-cancelled");
     ASSERT_FALSE(uuid.empty());
-    ASSERT_EQ(Cfd("FinancialOperationID", 6882, "CFDIFolioFiscal"), "");
 
     EXPECT_EQ(RunPlain("cancel --type 31 --ids 6881 --reason 02"), 0) << Log();
     EXPECT_EQ(Cfd("FinancialOperationID", 6881, "CFDCancelledStatusID"), "3") << Log();
@@ -93,11 +99,7 @@ TEST_F(RecordWhole, AReceiptCancelledThroughOnePaymentIsCancelledOnEveryPayment)
 // payment that then takes the receipt's stamp from the record takes its
 // cancellation with it.
 TEST_F(RecordWhole, ThePaymentThatTakesACancelledReceiptsStampTakesItsCancellation) {
-    FreshCase("receipt-cancelled-alone");
-    SetHostVersion("4.0");
-    ASSERT_EQ(RunLogged("stamp --type 31 --ids 6881,6882 --one-receipt", CrashStopAt("record")), 128 + SIGKILL)
-        << Log();
-    const std::string uuid = Cfd("FinancialOperationID", 6881, "CFDIFolioFiscal");
+    const std::string uuid = StopReceiptAfterItsFirstRecord("receipt-cancelled-alone");
     ASSERT_FALSE(uuid.empty());
     const std::string kept = Cfd("FinancialOperationID", 6882, "CFDCancelledStatusID");
     EXPECT_EQ(RunPlain("cancel --type 31 --ids 6881 --reason 02"), 0) << Log();
