@@ -123,9 +123,10 @@ void Row32(clsDocument& d, const std::string& doneText, long position) {
     const int16_t status = d.Action == kActionCancelar ? d.CFDStatusCancelledID : d.CFDStatusID;
     // A request that awaits the service's word is no outcome, whatever state
     // the host held: a cancellation's, or a stamp's text sent without an
-    // answer (status 2, its row saying what it awaits).
+    // answer (status 2, its row saying what it awaits). A stamp that did not
+    // come (a document left as it was, status 0) is no outcome either.
     const bool failed = status == -1 || d.LoadFailed || (d.Action == kActionCancelar && d.CancellationAwaitsService) ||
-                        (d.Action == kActionTimbrar && status == 2);
+                        (d.Action == kActionTimbrar && (status == 2 || status == 0));
     ProgressRow row;
     row.key = batch::RowKey(d);
     row.text = batch::DocumentLabel(d, Shown32(d));
