@@ -1,13 +1,19 @@
-// The steps of core/StampExchange.h that do not depend on the document class.
-#include "core/StampExchange.h"
+// The steps of a stamp's road that do not depend on the document class.
+#include "core/StampSteps.h"
+
+#include "core/DocumentName.h"
+#include "core/ThreadSettings.h"
+#include "core/modMain.h"
+#include "platform/runtime/Strings.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlNode.h"
+#include "platform/xml/XmlNodeList.h"
 
 #include "platform/db/Sql.h"
 #include "platform/runtime/Encoding.h"
 #include "platform/runtime/Format.h"
 
 #include <map>
-#include <mutex>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -322,26 +328,6 @@ std::string StampTextSeal(const std::string& xml) {
     std::string seal = Str(root->getAttribute("Sello"));
     if (seal.empty()) seal = Str(root->getAttribute("sello"));
     return seal;
-}
-
-namespace {
-std::mutex gRecordedHereMutex;
-std::set<std::pair<int32_t, int32_t>> gRecordedHere;
-} // namespace
-
-void NoteStampRecordedHere(const StampKey& key) {
-    std::lock_guard<std::mutex> lock(gRecordedHereMutex);
-    gRecordedHere.emplace(key.documentId, key.financialOperationId);
-}
-
-bool StampRecordedHere(const StampKey& key) {
-    std::lock_guard<std::mutex> lock(gRecordedHereMutex);
-    return gRecordedHere.count({key.documentId, key.financialOperationId}) > 0;
-}
-
-void ForgetStampsRecordedHere() {
-    std::lock_guard<std::mutex> lock(gRecordedHereMutex);
-    gRecordedHere.clear();
 }
 
 std::string LostAnswerText(const std::string& why) {

@@ -1,0 +1,31 @@
+// The exchange's note of the stamps this process recorded (core/StampedHere.h).
+#include "core/StampedHere.h"
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace fiscora {
+
+namespace {
+std::mutex gRecordedHereMutex;
+std::set<std::pair<int32_t, int32_t>> gRecordedHere;
+} // namespace
+
+void NoteStampRecordedHere(const StampKey& key) {
+    std::lock_guard<std::mutex> lock(gRecordedHereMutex);
+    gRecordedHere.emplace(key.documentId, key.financialOperationId);
+}
+
+bool StampRecordedHere(const StampKey& key) {
+    std::lock_guard<std::mutex> lock(gRecordedHereMutex);
+    return gRecordedHere.count({key.documentId, key.financialOperationId}) > 0;
+}
+
+void ForgetStampsRecordedHere() {
+    std::lock_guard<std::mutex> lock(gRecordedHereMutex);
+    gRecordedHere.clear();
+}
+
+} // namespace fiscora
