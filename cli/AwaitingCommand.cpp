@@ -53,9 +53,19 @@ StampedFileRoad RoadOf(const std::string& version) {
     return {output::FixedServiceStampedFileAddress, output::ResultDocumentXmlBytes};
 }
 
+// What was done with the awaited text, in words: sent (its sends counted),
+// sealed with its batch's group and never sent, or answered with a stamp
+// whose record the database refused (its answer kept).
 std::string AwaitingLine(const StampClaim::Awaiting& a) {
-    std::string line = a.key.SentenceName() + ": XML sellado enviado sin respuesta del servicio (env\xC3\xADos contados: " +
-                       std::to_string(a.sends) + ")";
+    std::string line = a.key.SentenceName() + ": ";
+    if (const std::string kept = KeptAnswerText(StampClaim::KeptAnswer(a.key, a.sealedXml)); !kept.empty())
+        line += kept;
+    else if (a.sends == 0)
+        line += "XML sellado, no enviado (ning\xC3\xBAn env\xC3\xADo contado; el servicio se consulta antes de "
+                "enviarlo)";
+    else
+        line += "XML sellado enviado sin respuesta del servicio (env\xC3\xADos contados: " + std::to_string(a.sends) +
+                ")";
     if (!a.heldBy.empty()) line += "; en proceso en otra ejecuci\xC3\xB3n hasta " + LeaseEndText(a.leaseUntil);
     return line;
 }
@@ -71,6 +81,8 @@ int AwaitingCommand(const std::vector<std::string>& args) {
         int code = kExitUsage;
         auto session = OpenServiceSession(o, kAwaitingHelp, code);
         if (!session) return code;
+        // A stamped row whose record a stopped run left awaiting awaits nothing.
+        SettleRecordedAwaiting();
         const std::vector<StampClaim::Awaiting> awaiting = StampClaim::AwaitingAnswer();
         if (awaiting.empty()) {
             session->Close();

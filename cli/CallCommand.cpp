@@ -177,7 +177,11 @@ int CallCommand(const std::vector<std::string>& args) {
         ConsoleUserInterface::RemoveInterruptHandler();
         // The operation's answer and what its rows say: a run in which a
         // document failed is not done, whatever the operation answered.
-        const std::vector<ProgressRow> failed = FailedResultRows();
+        // A row the table shows done (a document stamped before, as the host's
+        // window keeps it failed) is no failure.
+        std::vector<ProgressRow> failed;
+        for (const ProgressRow& row : FailedResultRows())
+            if (ShownRow(*session->engine, row).image != frmProgress::kImageDone) failed.push_back(row);
         for (const auto& row : failed) {
             const std::string folio = RowFolio(*session->engine, row);
             std::cerr << "fiscora: " << row.text << (folio.empty() ? "" : " (" + folio + ")") << ": "

@@ -11,6 +11,7 @@
 #include "core/stamp/ReceiptStampRecord.h"
 #include "core/stamp/StampClaim.h"
 #include "core/output/StampedFiles.h"
+#include "core/stamp/StampedHere.h"
 #include "core/common/ThreadSettings.h"
 #include "platform/runtime/Files.h"
 #include "entry/clsMain.h"
@@ -193,6 +194,14 @@ std::shared_ptr<clsMain> HostEntry(const std::shared_ptr<HostEngine>& engine) {
     main->SoftwareVersion("QD" + engine->SoftwareVersion());
     main->ShowMsg(true);
     return main;
+}
+
+// A run stopped between a stamp's record and its settling (in the file,
+// print or mail steps) left the record awaiting while the row holds the
+// stamp: the commands that open the host settle such records first.
+void SettleRecordsOfStampedRows(const std::shared_ptr<HostEngine>& engine) {
+    const auto entry = HostEntry(engine);
+    SettleRecordedAwaiting();
 }
 
 // What a run selected: one batch per document kind, and the selected ids the
@@ -432,6 +441,7 @@ struct BatchRun {
     int unmailed = 0;         // of `done`: stamped, their mail still owed
     int notCancelled = 0;     // of `failed`: a cancellation refused
     int notProcessed = 0;     // of `failed`: left untouched by a stop
+    int awaiting = 0;         // of `failed`: its text sent, the service's answer awaited
     bool stopped = false;
     bool setupError = false;
 
@@ -445,6 +455,7 @@ struct BatchRun {
         unmailed += other.unmailed;
         notCancelled += other.notCancelled;
         notProcessed += other.notProcessed;
+        awaiting += other.awaiting;
     }
 };
 
@@ -461,7 +472,9 @@ std::string StampSummary(const BatchRun& run) {
     part(run.cancelled, "cancelado", "cancelados");
     part(run.cancelling, "cancelación en proceso", "cancelaciones en proceso");
     part(run.cancelledBefore, "ya estaba cancelado", "ya estaban cancelados");
-    text += ", " + CountOf(run.failed - run.notProcessed - run.notCancelled, "no timbrado", "no timbrados");
+    text += ", " + CountOf(run.failed - run.notProcessed - run.notCancelled - run.awaiting, "no timbrado", "no timbrados");
+    if (run.awaiting > 0)
+        text += ", " + CountOf(run.awaiting, "espera", "esperan") + " respuesta del servicio (" + kAskAwaitingCommand + ")";
     part(run.notCancelled, "no cancelado", "no cancelados");
     if (run.stopped) text += ", " + CountOf(run.notProcessed, "no procesado", "no procesados") + " (proceso detenido)";
     part(run.unmailed, "correo pendiente", "correos pendientes");
@@ -496,6 +509,8 @@ bool ReportRefusedReceipt(HostEngine& engine, const std::string& ids, BatchRun& 
 BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engineRef, const StampArgs& o,
                     std::map<int, std::string>& batches, std::ostream& out) {
     BatchRun run;
+    // What this run stamps is told apart from what other runs stamp meanwhile.
+    ForgetStampsRecordedHere();
     const bool paymentsOfTheRun = o.allPending && !Is32(o);
     std::vector<int> kinds;
     for (const auto& entry : batches)
@@ -635,6 +650,16 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                 silentLine(r.id, RecordedFromReceiptText(engine, source, r.cancelled == 3));
                 continue;
             }
+            // Stamped since the run began, by another run: this one sent
+            // nothing for it (the exchange took the stamp from its row, or the
+            // batch loaded it stamped), as its row tells.
+            const StampKey key = type == kPaymentsType ? StampKey::Of(0, r.id) : StampKey::Of(r.id, 0);
+            if (r.status == 3 && !StampRecordedHere(key) &&
+                (failedRow == failedRows.end() || failedRow->second == kAlreadyStampedError)) {
+                ++batch.stampedBefore;
+                silentLine(r.id, kStampedBeforeText);
+                continue;
+            }
             // A stamped document whose row the batch marked failed (its files
             // not made) counts as the row says.
             if (r.status == 3 && failedRow != failedRows.end()) {
@@ -667,6 +692,13 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             std::string reason = failedRow != failedRows.end() && !failedRow->second.empty()
                                      ? failedRow->second
                                      : FailureReason(r, run.stopped);
+            // Its text is at the service, unanswered: counted apart, its line
+            // naming the command that asks the service.
+            if (r.status == 2 && StampClaim::AwaitingOf(key) && !StampClaim::HeldElsewhere(key)) {
+                ++batch.awaiting;
+                if (reason.find(kAskAwaitingCommand) == std::string::npos)
+                    reason += " (espera la respuesta del servicio: " + std::string(kAskAwaitingCommand) + ")";
+            }
             // The 3.2 record keeps the seal's failure bare: a ready XML says what it names that cannot be sealed.
             if (!o.xml.empty() && reason == "Error al sellar XML")
                 if (const std::string mismatch = ReadyXmlMismatch(engine, o.xml); !mismatch.empty())
@@ -681,8 +713,10 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             const bool stamped = batch.failed == 0 && batch.done > 0;
             const bool before = batch.failed == 0 && batch.done == 0 && batch.stampedBefore + batch.cancelledBefore > 0;
             const bool cancelledBefore = before && batch.stampedBefore == 0;
+            const bool awaiting = batch.awaiting > 0;
             batch = BatchRun{};
             (stamped ? batch.done : !before ? batch.failed : cancelledBefore ? batch.cancelledBefore : batch.stampedBefore) = 1;
+            if (!stamped && !before && awaiting) batch.awaiting = 1;
             for (const auto& r : Results(engine, type, ids))
                 if (r.status == 3 && !r.mailOwed.empty() && !r.mailElsewhere) batch.unmailed = 1;
         }
@@ -895,6 +929,7 @@ int StampCommand(const std::vector<std::string>& args) {
     return RunCommand([&]() -> int {
         std::unique_ptr<sim::Simulator> simulator;
         auto engine = OpenHost(o.db);
+        SettleRecordsOfStampedRows(engine);
         if (!o.service.empty()) PointAt(*engine, o.service);
         if (o.sim)
             simulator = StartSimulator(o.simData.empty() ? (fs::path(o.db).parent_path() / "sim").string() : o.simData,
@@ -946,6 +981,7 @@ int MailCommand(const std::vector<std::string>& args) {
     SetProcessUserInterface(std::make_shared<ConsoleUserInterface>());
     return RunCommand([&]() -> int {
         auto engine = OpenHost(o.db);
+        SettleRecordsOfStampedRows(engine);
         const Selection selection = o.pending ? OwedMails(*engine) : Batches(engine, o);
         if (o.pending && selection.batches.empty()) {
             std::cout << "No hay correos pendientes.\n";

@@ -24,6 +24,7 @@
 #include "core/stamp/ReceiptStampRecord.h"
 #include "core/stamp/StampClaim.h"
 #include "core/output/StampedFiles.h"
+#include "core/stamp/StampedHere.h"
 #include "core/common/modMain.h"
 #include "platform/engine/IHostEngine.h"
 #include "core/common/ThreadSettings.h"
@@ -481,6 +482,9 @@ public:
         Outcome outcome;
         outcome.shownId = ShownId(d);
         bool stamped = false;
+        // Stamped by another run since the batch loaded it: the exchange took
+        // the stamp from its row and sent nothing.
+        bool stampedElsewhere = false;
         std::string mailFailure;
         const bool failed = prepared.failed;
         if (show && prepared.ahead) window.SetCaption("Timbrando");
@@ -501,6 +505,9 @@ public:
                 if (d.CFDStatusID == 0) d.CFDStatusID = -1;
                 if (d.RespuestaError.empty()) d.RespuestaError = "Error al timbrar";
                 if (profile_.refusalMessages) Message("Resupuesta: " + d.RespuestaError);
+            } else if (!StampRecordedHere(StampKey::Of(d.DocumentID, d.FinancialOperationID))) {
+                // Nothing of it is this run's: no count, no print or mail.
+                stampedElsewhere = true;
             } else {
                 stamped = true;
                 bool runAfterProcess = true;
@@ -547,7 +554,12 @@ public:
             afterSave(d);
         }
         if (prepared.ahead) StampClaim::Release({StampKey::Of(d.DocumentID, d.FinancialOperationID)});
-        if (stamped) {
+        if (stampedElsewhere) {
+            // Told as a document loaded stamped is: stamped before this run.
+            const Outcome before = NothingToDo(d);
+            outcome.image = before.image;
+            outcome.text = before.text;
+        } else if (stamped) {
             // The stamp stands; a mail that did not go is owed and said so.
             outcome.text = StampedRowText(d) + output::MailFailureRowText(mailFailure);
         } else {
@@ -837,7 +849,11 @@ bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& 
             if (!prepared.failed) {
                 m.Trace = "Timbrando documento...";
                 if (d.SDKWSTimbrar()) {
-                    m.Trace = "Documento con ID#" + std::to_string(d.DocumentID) + " timbrado con éxito!";
+                    // Another run may have stamped it since the batch loaded it.
+                    m.Trace = "Documento con ID#" + std::to_string(d.DocumentID) +
+                              (StampRecordedHere(StampKey::Of(d.DocumentID, d.FinancialOperationID))
+                                   ? " timbrado con éxito!"
+                                   : " ya estaba timbrado");
                 } else {
                     if (d.CFDStatusID == 0) d.CFDStatusID = -1;
                     if (d.RespuestaError.empty()) d.RespuestaError = "Error al timbrar";
@@ -1056,7 +1072,10 @@ bool RunPaymentsBatch(clsMain& m, std::shared_ptr<Docs>& slot, const char* check
                     // awaiting the receipt's answer (a save that did not go
                     // through leaves it to the next run, which finds the
                     // stamp on the receipt's other payments).
-                    if (!ReceiptStampOnEvery({id}).empty()) StampClaim::Settle(StampKey::Of(0, id), true);
+                    if (!ReceiptStampOnEvery({id}).empty()) {
+                        StampClaim::Settle(StampKey::Of(0, id), true);
+                        if (StampRecordedHere(StampKey::Of(0, own))) NoteStampRecordedHere(StampKey::Of(0, id));
+                    }
                     StampStep("record");
                 }
             });

@@ -11,6 +11,7 @@
 #include "core/common/DocumentAction.h"
 #include "core/output/OwedMail.h"
 #include "core/stamp/StampClaim.h"
+#include "core/stamp/StampedHere.h"
 #include "core/common/modMain.h"
 #include "entry/BatchDriver.h"
 #include "entry/CancelRestamp.h"
@@ -72,7 +73,10 @@ std::string Process32Document(clsMain& m, clsDocument& d, long& stamped, long& c
             ok = d.WSTimbrar();
         }
         std::string text;
-        if (ok) {
+        // Stamped by another run since the batch loaded it: the exchange took
+        // the stamp from its row and sent nothing; no count, print or mail of it.
+        const bool stampedElsewhere = ok && !StampRecordedHere(StampKey::Of(d.DocumentID, d.FinancialOperationID));
+        if (ok && !stampedElsewhere) {
             text = batch::StampedRowText(d);
             ++stamped;
             if (show) window.SetSummary(1, batch::CountText(stamped, "timbrado"));
@@ -85,6 +89,7 @@ std::string Process32Document(clsMain& m, clsDocument& d, long& stamped, long& c
             window.SetStatusBar2Value(5);
         }
         d.Save();
+        if (stampedElsewhere) return batch::NothingToDo(d).text;
         return text;
     }
     if (d.Action == kActionCancelar) {
@@ -116,8 +121,12 @@ void Row32(clsDocument& d, const std::string& doneText, long position) {
     frmProgress& window = frmProgress::Instance();
     window.SetStatusBar1Value(position);
     const int16_t status = d.Action == kActionCancelar ? d.CFDStatusCancelledID : d.CFDStatusID;
-    // A request that awaits the service's word is no outcome, whatever state the host held.
-    const bool failed = status == -1 || d.LoadFailed || (d.Action == kActionCancelar && d.CancellationAwaitsService);
+    // A request that awaits the service's word is no outcome, whatever state
+    // the host held: a cancellation's, or a stamp's text sent without an
+    // answer (status 2, its row saying what it awaits). A stamp that did not
+    // come (a document left as it was, status 0) is no outcome either.
+    const bool failed = status == -1 || d.LoadFailed || (d.Action == kActionCancelar && d.CancellationAwaitsService) ||
+                        (d.Action == kActionTimbrar && (status == 2 || status == 0));
     ProgressRow row;
     row.key = batch::RowKey(d);
     row.text = batch::DocumentLabel(d, Shown32(d));

@@ -211,6 +211,13 @@ AwaitingAsked AskAboutAwaiting(IHostEngine& engine, const StampClaim::Awaiting& 
         asked.text = name + " ya no espera respuesta";
         return asked;
     }
+    // An answer kept because the database refused its record: the next
+    // stamp run records it as it stands; the service is not asked again.
+    if (const std::string kept = KeptAnswerText(StampClaim::KeptAnswer(key, record.sealedXml)); !kept.empty()) {
+        asked.kind = AwaitingAsked::Kind::ServiceHoldsStamp;
+        asked.text = name + ": " + kept;
+        return asked;
+    }
     std::string version = StampRootAttribute(record.sealedXml, "Version");
     if (version.empty()) version = StampRootAttribute(record.sealedXml, "version");
     const bool lowerSeal = StampRootAttribute(record.sealedXml, "Sello").empty();
@@ -234,6 +241,26 @@ AwaitingAsked AskAboutAwaiting(IHostEngine& engine, const StampClaim::Awaiting& 
         break;
     }
     return asked;
+}
+
+long SettleRecordedAwaiting() {
+    long settled = 0;
+    for (const StampClaim::Awaiting& awaiting : StampClaim::AwaitingAnswer())
+        if (awaiting.heldBy.empty() && StampClaim::SettleRecorded(awaiting.key)) ++settled;
+    return settled;
+}
+
+std::string KeptAnswerText(const std::string& keptAnswer) {
+    if (keptAnswer.empty()) return {};
+    std::string uuid;
+    try {
+        uuid = Trim(ClassifyStampAnswer(keptAnswer).Uuid);
+    } catch (const std::exception&) {
+        // An answer that no longer reads is told without its UUID.
+    }
+    return "el servicio lo timbr\xC3\xB3" + (uuid.empty() ? std::string() : " con el UUID " + uuid) +
+           " y su respuesta est\xC3\xA1 guardada (la base de datos no acept\xC3\xB3 su registro); la siguiente "
+           "corrida de fiscora stamp que lo incluya la registra sin preguntar ni enviar nada";
 }
 
 std::string AwaitingServiceText(const std::string& why) {

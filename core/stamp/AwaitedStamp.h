@@ -67,6 +67,16 @@ struct AwaitingAsked {
 AwaitingAsked AskAboutAwaiting(IHostEngine& engine, const StampClaim::Awaiting& awaiting,
                                StampedFileRoad (*roadOf)(const std::string& cfdiVersion));
 
+// Settles every record still awaiting an answer whose document's host row
+// records the awaited text's stamp (a run stopped between the record and its
+// settling: the file, print or mail steps), unless a live run holds it; the
+// records settled. The commands that open the host run it first.
+long SettleRecordedAwaiting();
+// What a person reads of an awaited text whose answer is kept (the database
+// refused its record): the stamp's UUID, and that the next stamp run records
+// it without asking or sending anything ("" when `keptAnswer` is empty).
+std::string KeptAnswerText(const std::string& keptAnswer);
+
 // The text that tells a person a document still awaits the service's answer,
 // why, and which command asks again.
 std::string AwaitingServiceText(const std::string& why);

@@ -58,6 +58,9 @@
 #include "core/service/ServiceExchange.h"
 #include "core/stamp/StampClaim.h"
 #include "core/output/StampedFiles.h"
+#include "core/stamp/StampFilesStep.h"
+#include "core/stamp/StampSteps.h"
+#include "core/stamp/StampedHere.h"
 #include "core/stamp/StampingLog.h"
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
@@ -79,105 +82,6 @@
 
 namespace fiscora {
 
-struct StampExchangeProfile {
-    // The service's base address (ends in "/"), the path of the stamping
-    // call and its content type.
-    std::string (*baseAddress)(IHostEngine& engine) = nullptr;
-    const char* path = "";
-    const char* contentType = "";
-    // The request's CancellationCfdiVersion.
-    const char* cancellationCfdiVersion = "";
-    // The activity-log checkpoints: "WSTimbrar 4.0: ", "WSTimbrar 3.3: ".
-    std::string checkpointPrefix;
-    // The token wait's bound in passes (a token that arrives on the last
-    // pass counts for 4.0; the 3.3 exchanges pass one pass less, which gives
-    // their rule that a token arriving on the 100000th pass is a time-out).
-    long tokenPassLimit = kTokenPassLimit;
-    // The saved file is rebuilt under a plain utf-8 declaration on the
-    // interactive road too (3.3); the silent road always does. Never a
-    // retention document.
-    bool wrapInteractive = false;
-    // 4.0: a Comercio Exterior 2.0 or Carta Porte 3.1 text from the addenda
-    // definitions is not an addenda (interactive road).
-    bool complementTextsAreNotAddenda = false;
-    // 4.0: an empty addenda fills an empty addenda element (interactive road).
-    bool emptyAddendaFillsElement = false;
-    // 3.3: the batch's progress window is brought to the front after a stamp
-    // and at the end of the exchange.
-    bool bringsProgressToFront = false;
-    // The customer's addenda from the template engine.
-    output::AddendaRequest askAddenda = nullptr;
-    // The sealed text's seal, certificate and date attributes (3.2 writes
-    // them in lower case).
-    const char* sealAttribute = "Sello";
-    const char* certificateAttribute = "Certificado";
-    const char* dateAttribute = "Fecha";
-    // The request's DocumentType of a payment receipt.
-    const char* paymentDocumentType = "PAGO";
-    // The daily stamping log and the usage reports (3.2 has neither).
-    bool writesStampingLog = true;
-    bool sendsUsageReports = true;
-    // 3.2: the expedition date is the answer's, five hours back, as the
-    // general date text.
-    bool expeditionDateFromAnswer = false;
-    // 3.2: the addenda goes only into an empty addenda element, whose start
-    // tag carries the customer's definition's namespaces (kept in the
-    // document's `xmlns`); a stamped text without one gets a message and no
-    // addenda; without an addenda the empty elements are removed.
-    bool addendaInEmptyElementOnly = false;
-    // 3.2: the refusal row records status -1 at once (the others leave the
-    // "sent" status for the driver's save to replace).
-    bool refusalRowMarksFailure = false;
-    // The stamped file by id or UUID, by which the service is asked what it
-    // holds for a text that awaits its answer.
-    StampedFileRoad stampedFile;
-};
-
-
-// The query of the document's docDocumentCFD row with the given columns.
-std::string StampRowQuery(int32_t documentId, int32_t financialOperationId, const std::string& columns);
-// A document's host row as a "sent" mark found it, put back when a text
-// marked with a batch's group is let go without being sent.
-struct StampRowBefore {
-    bool existed = false;
-    Variant status;
-    Variant error;
-    Variant fileXml;
-};
-// Marks the document's host row as sent with `sealedText` (status 2, the
-// text, no error), inserting the row when it has none; what it held before.
-StampRowBefore MarkStampRowSent(IDataLayer& data, const StampKey& key, const std::string& sealedText);
-// Puts the row back as it was, while it still holds that mark.
-void RestoreStampRow(IDataLayer& data, const StampKey& key, const std::string& sealedText, const StampRowBefore& before);
-// Whether the document's host row records a stamp (status 3 and a UUID).
-bool StampRowRecordsStamp(IDataLayer& data, const StampKey& key);
-// Whether a stored text is a sealed CFDI (an element with a seal attribute:
-// "Sello", "sello" in 3.2).
-bool IsSealedStampText(const std::string& text, const char* sealAttribute = "Sello");
-// An attribute of the root element of an XML text ("" when none).
-std::string StampRootAttribute(const std::string& xml, const std::string& name);
-// The seal of a sealed text, read in one parse: "Sello", or "sello" in 3.2
-// ("" when none).
-std::string StampTextSeal(const std::string& xml);
-
-// The batch's progress window, brought to the front by the exchanges that
-// ask for it: the driver that shows the window sets this thread's hook
-// (nothing happens without one; an error of the hook is passed over).
-void SetStampProgressFront(std::function<void()> hook);
-void BringStampProgressToFront();
-
-// The 3.2 expedition date of a stamp: the answer's text with "T" made a
-// blank and cut to 19 characters, read as a date, five hours back, as the
-// general date text ("" when the answer has none).
-std::string ExpeditionDateText(const std::string& answerDate);
-// The namespaces of the customer's addenda definition as the start tag of
-// the addenda element takes them: " " and the definition's `xmlns`, or "".
-std::string AddendaNamespacesOf(IHostEngine& engine, int32_t businessEntityID);
-
-// The failure of a record without ids: nothing is sent for it.
-inline constexpr const char* kStampWithoutIdsText =
-    "El documento no tiene DocumentID ni FinancialOperationID: no se envi\xC3\xB3 a timbrar";
-
 // What an exchange learnt beyond its result.
 struct StampExchangeNotes {
     // The service answered with the stamp of another document (nothing of it
@@ -195,51 +99,6 @@ struct StampExchangeNotes {
     bool awaitingService = false;
 };
 
-// What a refusal adds when the service said it holds no stamp of the text
-// sent before: the document is free to be sealed anew.
-inline constexpr const char* kAwaitedNeverStampedText =
-    " (el servicio no tiene timbre del XML sellado que se envi\xC3\xB3 antes sin respuesta: ese XML nunca se "
-    "timbr\xC3\xB3; el documento queda libre para sellarse de nuevo en la siguiente ejecuci\xC3\xB3n)";
-
-// What a refusal of a resend adds to the service's text: the text sent before
-// may have been stamped, so it stays the document's only text.
-inline constexpr const char* kAwaitedResendRefusalText =
-    " (se reenvi\xC3\xB3 el XML sellado de un env\xC3\xADo anterior cuya respuesta no lleg\xC3\xB3; el servicio "
-    "pudo haberlo timbrado, as\xC3\xAD que el documento no se sella de nuevo: se reenviar\xC3\xA1 ese mismo XML "
-    "en la siguiente ejecuci\xC3\xB3n. Para cambiar el documento, consulte primero en el servicio si lo "
-    "timbr\xC3\xB3)";
-
-// Why a stamped answer is not the stamp of the document sent.
-struct ForeignStamp {
-    // The failure naming both ("" when the stamp is the document's own).
-    std::string text;
-    // The stamped seal is the one sent and the stamp is another document's
-    // (see `StampExchangeNotes`).
-    bool earlierStampOfSameSeal = false;
-};
-
-// Why a stamped answer is not the stamp of the document sent: the root's
-// series, folio, date, total and seal (as each version spells them) differ
-// between the sent and the stamped texts, or another host document's row
-// holds the answer's UUID, or `notOwn` (the service answered with a stamp
-// it made before for a seal this document had not sent, or the document's
-// row could not take the UUID). `ownDocumentId` and
-// `ownFinancialOperationId` are the sent record's, `ownName` its name
-// ("Factura A-1002"; by its id when "").
-ForeignStamp AnotherDocumentsStamp(const std::string& sentXml, const std::string& stampedXml, const std::string& uuid,
-                                   int32_t ownDocumentId, int32_t ownFinancialOperationId, bool notOwn = false,
-                                   const std::string& ownName = {});
-
-// Records a sales document's UUID, status 3 and stamped text on its row in
-// one statement (the text bound, not pasted), only while no other sales
-// document holds that UUID and the row holds no other UUID: the statement
-// alone keeps a UUID on one document, with or without the reference host's
-// unique index (which makes concurrent runs serialise on it). Nothing is
-// written otherwise.
-enum class UuidClaim { Recorded, HeldByAnother, RowHoldsAnother };
-UuidClaim ClaimStampUuid(int32_t documentId, const std::string& uuid, const std::string& stampedXml,
-                         std::string* rowUuid = nullptr);
-
 // Whether the database shows the document as sent without an answer (status
 // 2, its sealed text stored, no UUID, no error): the next exchange sends
 // that same text again instead of a new seal.
@@ -249,41 +108,6 @@ bool DocumentAwaitsStampAnswer(const Doc& d) {
     return StampClaim::Record(StampKey::Of(d.DocumentID, d.FinancialOperationID)).awaiting;
 }
 
-// The fields of a document an answer's stamp fills, as they stood before:
-// a record the database refused leaves the document as it was.
-template <class Doc>
-struct StampedFields {
-    explicit StampedFields(const Doc& d)
-        : uuid_(d.RespuestaCFDIFolioFiscal), certified_(d.RespuestaCFDIFechaCertificacion),
-          seal_(d.RespuestaCFDISelloDigitalEmisor), satCertificate_(d.RespuestaCFDINumSerieCertificadoSAT),
-          satSeal_(d.RespuestaCFDISelloDigitalSAT), chain_(d.RespuestaCFDCadenaOriginal),
-          stampChain_(d.RespuestaCFDICadenaOriginal), image_(d.RespuestaCFDITimbreImage),
-          issued_(d.RespuestaCFDIFechaExpedicion) {
-        if constexpr (requires { d.RespuestaCCPQRImage; d.RespuestaCCPFolioFiscal; }) {
-            ccpImage_ = d.RespuestaCCPQRImage;
-            ccpUuid_ = d.RespuestaCCPFolioFiscal;
-        }
-    }
-    void PutBack(Doc& d) const {
-        d.RespuestaCFDIFolioFiscal = uuid_;
-        d.RespuestaCFDIFechaCertificacion = certified_;
-        d.RespuestaCFDISelloDigitalEmisor = seal_;
-        d.RespuestaCFDINumSerieCertificadoSAT = satCertificate_;
-        d.RespuestaCFDISelloDigitalSAT = satSeal_;
-        d.RespuestaCFDCadenaOriginal = chain_;
-        d.RespuestaCFDICadenaOriginal = stampChain_;
-        d.RespuestaCFDITimbreImage = image_;
-        d.RespuestaCFDIFechaExpedicion = issued_;
-        if constexpr (requires { d.RespuestaCCPQRImage; d.RespuestaCCPFolioFiscal; }) {
-            d.RespuestaCCPQRImage = ccpImage_;
-            d.RespuestaCCPFolioFiscal = ccpUuid_;
-        }
-    }
-
-    std::string uuid_, certified_, seal_, satCertificate_, satSeal_, chain_, stampChain_, image_, issued_;
-    std::string ccpImage_, ccpUuid_;
-};
-
 // True exactly when the service answered with a stamp (or the database
 // already held one); the outcome stands in the document's status fields.
 template <class Doc>
@@ -291,6 +115,8 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
     bool result = false;
     bool stamped = false;
     bool armed = true;
+    // The record shows a text of the document sent without its answer.
+    bool awaitsAnswer = false;
     // Whether the activity log takes lines is read once per exchange: the
     // checkpoints below are many, and their texts are not even built when
     // the log is off.
@@ -415,6 +241,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                 }
                 {
                     resending = true;
+                    awaitsAnswer = true;
                     d.XML = fileXml;
                     d.CFDFileXML = fileXml;
                     d.CFDStatusID = 2;
@@ -532,8 +359,12 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // answer is.
         long sendsBefore = 0;
         try {
-            if (!recovered)
+            if (!recovered) {
                 sendsBefore = StampClaim::MarkSending(key, d.XML, [&] { MarkStampRowSent(*data, key, d.CFDFileXML); });
+                // From here on the request may be at the service: a failure
+                // leaves the text awaiting its answer, and says so.
+                awaitsAnswer = true;
+            }
         } catch (const ComError& e) {
             // Nothing left the machine.
             mark("Sin marca de envio");
@@ -562,14 +393,14 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             mark("19b");
             d.CFDStatusID = 2;
             mark("20");
-            d.RespuestaError = kNoAnswerText;
+            d.RespuestaError = LostAnswerText(kNoAnswerText);
             return false;
         }
         if (!recovered && answer.compare(0, 6, "ERROR:") == 0) {
             mark("21");
             d.CFDStatusID = 2;
             mark("22");
-            d.RespuestaError = answer;
+            d.RespuestaError = LostAnswerText(answer);
             return false;
         }
         mark("23");
@@ -836,141 +667,12 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         recordCommit.reset();
         if (!keptAnswer.empty()) StampClaim::ForgetKeptAnswer(key);
         StampClaim::Settle(key, true);
+        NoteStampRecordedHere(key);
         StampStep("record");
         if (!silent && profile.bringsProgressToFront) BringStampProgressToFront();
 
-        // ---- The customer's addenda ----
-        mark("33 Addenda");
-        const std::string addendaText = profile.askAddenda(ReceiverRfcOf(d), d.businessEntityID, d.DocumentID);
-        if (profile.addendaInEmptyElementOnly) {
-            if constexpr (requires { d.xmlns; }) {
-                if (!addendaText.empty()) d.xmlns = AddendaNamespacesOf(*engine, d.businessEntityID);
-                const int form = PlaceAddendaInEmptyElement(d.XML, addendaText, d.xmlns);
-                if (form > 0) mark(std::to_string(34 + form));
-                if (form < 0)
-                    MsgBox("No se encontr\xC3\xB3 el nodo de 'Addenda' en el XML", vbInformation,
-                           "Error al adjuntar Addenda");
-            }
-        } else if (silent) {
-            InsertAddendaText(d.XML, addendaText, false);
-        } else if (!(profile.complementTextsAreNotAddenda && (addendaText.find("cce20") != std::string::npos ||
-                                                              addendaText.find("cartaporte31") != std::string::npos))) {
-            const int form = InsertAddendaText(d.XML, addendaText, profile.emptyAddendaFillsElement);
-            if (form > 0) mark(std::to_string(33 + form));
-        }
-
-        // ---- The stamped XML file ----
-        mark("37 Guarda XML");
-        auto stampedDoc = XmlDocument::Create();
-        // The usage report reads the root elements of the stamped text: the
-        // file's own parse serves it while that text stays as parsed, also
-        // wrapped when the wrapping kept that root (a "cfdi:Comprobante" root
-        // is the element the wrapping moves).
-        const bool usageReports = !silent && profile.sendsUsageReports;
-        std::shared_ptr<XmlDocument> reportDoc;
-        std::string reportDocText;
-        if (stampedDoc->loadXML(d.XML)) {
-            bool keepsRoot = true;
-            if ((silent || profile.wrapInteractive) && d.DocumentType != 83) {
-                {
-                    const XmlNodeRef root = stampedDoc->documentElement();
-                    keepsRoot = root && root->nodeName() == "cfdi:Comprobante";
-                }
-                WrapStampedXml(stampedDoc);
-            }
-            if (usageReports && keepsRoot) {
-                reportDoc = stampedDoc;
-                reportDocText = d.XML;
-            }
-            const std::string folder = Settings().gDestinationDirectory;
-            const std::string path = folder + d.GetDocumentFileName("XML");
-            armed = false;
-            bool written = false;
-            try {
-                if (!silent && !FolderExists(folder)) {
-                    MsgBox("El timbrado fue exitoso pero hubo un problema al querer guardar el archivo '" + path + "'.",
-                           vbInformation, "Error");
-                } else {
-                    stampedDoc->save(path);
-                    written = true;
-                    StampStep("files");
-                }
-            } catch (...) {
-            }
-            // Without the file the stamped text stays in d.CFDFileXML, so the
-            // next save keeps it in the database.
-            d.CFDFileXML = written ? path : d.XML;
-        } else if (!addendaText.empty()) {
-            if (!silent) MsgBox("El CFDI se timbr\xC3\xB3 pero no se pudo anexar el Addenda", vbInformation, "Error");
-            d.CFDFileXML = d.XML;
-        }
-
-        // A step after the file is passed over when it fails; its reason is
-        // kept for the report of the missing files.
-        std::string stepError;
-        auto step = [&](const auto& f) {
-            if (armed) {
-                f();
-                return;
-            }
-            try {
-                f();
-            } catch (const ComError& e) {
-                if (stepError.empty()) stepError = e.Description();
-            } catch (const std::exception& e) {
-                if (stepError.empty()) stepError = e.what();
-            } catch (...) {
-            }
-        };
-        // ---- HTML, PDF and usage reports ----
-        std::string htmlPath;
-        mark("38 HTML");
-        step([&] {
-            if constexpr (requires { d.SDKCreateHTML(); })
-                htmlPath = silent ? d.SDKCreateHTML() : d.CreateHTML();
-            else
-                htmlPath = d.CreateHTML();
-        });
-        if (!silent) {
-            if (!htmlPath.empty()) {
-                mark("39 PDF");
-                step([&] { d.CreatePDF(htmlPath); });
-            }
-        }
-        if (usageReports) {
-            step([&] { engine->TriggerAnalytics("Timbrado.html"); });
-            step([&] {
-                std::shared_ptr<XmlDocument> dom = reportDoc;
-                if (!dom || reportDocText != d.XML) {
-                    dom = XmlDocument::Create();
-                    if (!dom->loadXML(d.XML)) return;
-                }
-                XmlNodeRef root = dom->documentElement();
-                if (!root) return;
-                auto children = root->childNodes();
-                for (long i = 0; i < children->length(); ++i) {
-                    XmlNodeRef node = children->item(i);
-                    if (!node || !node->hasChildNodes()) continue;
-                    const std::string first = node->firstChild()->baseName();
-                    if (node->baseName() == "Complemento") {
-                        if (first != "TimbreFiscalDigital")
-                            engine->TriggerAnalytics("UsoComplemento.html", Variant(), Variant(first));
-                    } else if (node->baseName() == "Addenda") {
-                        engine->TriggerAnalytics("UsoAddenda.html", Variant(), Variant(first));
-                    }
-                }
-            });
-        }
-        // The stamp stands; a file the document lacks is told, not passed over
-        // (the silent road keeps no activity log: its driver's rows are the host's;
-        // without the log the files are not looked for here).
-        if (const std::string missing = logOn ? MissingStampedFiles(d, silent) : std::string(); !missing.empty()) {
-            std::string text = profile.checkpointPrefix + "Timbrado UUID=" + d.RespuestaCFDIFolioFiscal + "; " + missing;
-            if (!stepError.empty()) text += ": " + stepError;
-            step([&] { LogActivity(text, false); });
-        }
-        ClearFilesPending(filesFolder, xmlFileName);
-        if (!silent && profile.bringsProgressToFront) step([] { BringStampProgressToFront(); });
+        // ---- The addenda, the stamped files and what they lack ----
+        WriteStampedFiles(d, profile, silent, engine, logOn, mark, armed, filesFolder, xmlFileName);
         mark("TERMINADO");
         return result;
     } catch (const std::exception& e) {
@@ -997,6 +699,8 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             // A locked database is named as such, not as a failed call.
             const std::string named = NamedDatabaseError(description);
             d.RespuestaError = named != description ? "No se pudo timbrar: " + named : std::string(kStampCallErrorText);
+            // The text may be at the service: the document awaits its word.
+            if (awaitsAnswer) d.RespuestaError = LostAnswerText(d.RespuestaError);
         }
         return result;
     }

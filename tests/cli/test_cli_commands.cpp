@@ -618,6 +618,18 @@ TEST_F(CancelCommands, CancellationAsChosen) {
     EXPECT_EQ(Cfd(invoice, "CFDiCancellationReplacementFolio"), Cfd(other, "CFDIFolioFiscal"));
 }
 
+// The entry's stamping operation over a document stamped before: its row is
+// "Ya estaba timbrado", which is no failure.
+TEST_F(Commands, CallingTheStampOverAStampedDocumentIsNoFailure) {
+    const std::string id = std::to_string(Id("A", "1002"));
+    ASSERT_EQ(Fiscora("stamp --ids " + id + Service() + " --out " + out.string()), 0) << output;
+    EXPECT_EQ(Fiscora("call Timbrar --ids " + id + Service()), 0) << output;
+    EXPECT_NE(output.find("Ya estaba timbrado"), std::string::npos) << output;
+    EXPECT_NE(output.find("Timbrar: respondió que sí\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("fall"), std::string::npos) << output;
+    EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
+}
+
 // A run that fails says why, once: a failure the operation showed as a
 // message is not written again as the command's error.
 TEST_F(Commands, AFailureIsSaidOnce) {

@@ -6,11 +6,14 @@
 
 #include "host/HostDemoPayments.h"
 #include "platform/db/SqliteConnection.h"
+#include "core/common/DocumentAction.h"
 #include "sim/SimFaults.h"
 #include "sim/SimStore.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -327,6 +330,32 @@ TEST_P(ResendRoads, ALostAnswerAmongManyStampsUnderItsIdIsFound) {
     EXPECT_EQ(Fiscora("awaiting" + Service()), 0) << output;
 }
 
+// The answer lost after the service stamped the text: the document awaits
+// the service's word on every road and every form says so: its row is no
+// done row, its line names the command that asks, and the count tells it
+// apart from a failure.
+class LostAnswerRoads : public ResendRoads {};
+
+TEST_P(LostAnswerRoads, ALostAnswerIsToldAndCountedAsAwaiting) {
+    const int32_t id = Id("A", "1002");
+    ASSERT_FALSE(SendAndLoseTheAnswer(id).empty());
+    EXPECT_NE(output.find("EXIT:1"), std::string::npos) << output;
+    EXPECT_EQ(output.find("HECHO"), std::string::npos) << output;
+    EXPECT_NE(output.find("Factura A-1002: Enviado al servicio sin respuesta"), std::string::npos) << output;
+    EXPECT_NE(output.find("fiscora awaiting --ask"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Error al llamar el Webservice de timbrado\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("\n0 timbrados, 0 no timbrados, 1 espera respuesta del servicio (fiscora awaiting --ask)\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(Row(id, false, "CFDStatusID"), "2") << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, LostAnswerRoads, ::testing::Values("", "--silent ", "--cfdi 3.2 "),
+                         [](const auto& info) {
+                             const std::string road = info.param;
+                             return road.empty() ? std::string("Cfdi40") : road == "--silent " ? "Silent40" : "Cfdi32";
+                         });
+
 // A ready 3.2 XML given for a document whose earlier text awaits the
 // service's answer: neither text is sent in the other's place; the line says
 // what the document awaits and which command asks, and the exit code says
@@ -380,6 +409,125 @@ INSTANTIATE_TEST_SUITE_P(Roads, ResendRoads, ::testing::Values("", "--cfdi 3.2 "
 // A ready XML is a 3.2 road.
 INSTANTIATE_TEST_SUITE_P(Roads, ReadyXmlRoad, ::testing::Values("--cfdi 3.2 "),
                          [](const auto&) { return std::string("Cfdi32"); });
+
+// What one run said: its exit code, its count line's stamped and not
+// stamped, its table rows (label and outcome word) and its stamped lines.
+struct RunSaid {
+    int exit = -1;
+    long stamped = -1, notStamped = -1;
+    std::vector<std::pair<std::string, std::string>> rows;  // label, "HECHO"/"ERROR"/...
+    long rowsStamped = 0;                                   // rows whose message is "Timbrado"
+    long linesStamped = 0;                                  // silent lines "...: Timbrado"
+    std::string log;
+};
+
+RunSaid ReadRunLog(const std::string& log, int exit) {
+    RunSaid said;
+    said.exit = exit;
+    said.log = log;
+    bool table = false;
+    for (const std::string& line : Split(log, "\n")) {
+        if (line.rfind("------", 0) == 0) {
+            table = true;
+            continue;
+        }
+        const std::size_t counted = line.find(" no timbrado");
+        if (counted != std::string::npos && line.find(" timbrado") < counted && std::isdigit(line[0])) {
+            said.stamped = std::atol(line.c_str());
+            const std::size_t start = line.rfind(", ", counted);
+            said.notStamped = std::atol(line.c_str() + (start == std::string::npos ? 0 : start + 2));
+            table = false;
+            continue;
+        }
+        if (table) {
+            for (const char* word : {"  HECHO  ", "  ERROR  ", "  CONFIRMAR  "}) {
+                const std::size_t at = line.find(word);
+                if (at == std::string::npos) continue;
+                said.rows.emplace_back(Trim(line.substr(0, at)), Trim(word));
+                if (Trim(word) == "HECHO" && Trim(line.substr(at + std::string(word).size())).rfind("Timbrado", 0) == 0)
+                    ++said.rowsStamped;
+                break;
+            }
+        } else if (line.size() > 10 && line.compare(line.size() - 10, 10, ": Timbrado") == 0) {
+            ++said.linesStamped;
+        }
+    }
+    return said;
+}
+
+// Five runs at once over the same eight invoices, windowed and silent, by
+// their ids and as all that is pending: each run counts what its own rows
+// and lines show (a document another run stamped meanwhile is "ya estaba
+// timbrado" to it, never its own stamp nor a failure), a run whose rows are
+// all done exits 0, and the stamps the runs count add up to those the
+// service made. Three rounds, each on a fresh host.
+class CountedAsShown : public OneOwner, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CountedAsShown, FiveRunsAtOnceCountWhatTheirRowsShow) {
+    std::vector<int32_t> invoices;
+    {
+        auto dl = engine->DataLayer();
+        auto rs = dl->GetRecordset(
+            "SELECT DocumentID FROM docDocument d WHERE DocumentTypeID = 5 AND CancelledOn IS NULL AND NOT EXISTS "
+            "(SELECT 1 FROM docDocumentCFD c WHERE c.DocumentID = d.DocumentID AND c.CFDStatusID = 3) ORDER BY "
+            "DocumentID LIMIT 8");
+        for (; !rs->Eof(); rs->MoveNext()) invoices.push_back(CLng(rs->Value("DocumentID")));
+        dl->Dispose(rs);
+    }
+    ASSERT_EQ(invoices.size(), 8u);
+    std::string all, lastFour;
+    for (std::size_t i = 0; i < invoices.size(); ++i) {
+        all += (all.empty() ? "" : ",") + std::to_string(invoices[i]);
+        if (i >= 4) lastFour += (lastFour.empty() ? "" : ",") + std::to_string(invoices[i]);
+    }
+    // Nothing else is pending: --all-pending takes the same eight.
+    Sql("UPDATE docDocument SET CancelledOn = datetime('now', 'localtime') WHERE DocumentID NOT IN (" + all +
+        ") AND CancelledOn IS NULL AND NOT EXISTS (SELECT 1 FROM docDocumentCFD c WHERE c.DocumentID = "
+        "docDocument.DocumentID AND c.CFDStatusID = 3)");
+    Sql("UPDATE docFinancialOperation SET CancelledOn = datetime('now', 'localtime') WHERE CancelledOn IS NULL");
+    HoldRequests(150);
+    // The run over four starts first and the others just after it, so that
+    // they meet its documents held, then stamped (a document stamped by
+    // another run since a run loaded it is what this case is about).
+    const std::vector<std::string> runs = {"--ids " + lastFour, "--ids " + all, "--ids " + all + " --silent",
+                                           "--all-pending", "--all-pending --silent"};
+    std::string started;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::string log = (temp->path() / ("run" + std::to_string(i) + ".log")).string();
+        started += "( sleep 0." + std::to_string(i > 0 ? 1 + i : 0) + "; FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() + " stamp " + runs[i] +
+                   Service() + " --out " + out.string() + " </dev/null >" + log + " 2>&1; echo $? >" + log +
+                   ".exit ) & ";
+    }
+    output = TmuxSession::Shell(started + "wait; echo DONE");
+    ASSERT_NE(output.find("DONE"), std::string::npos) << output;
+
+    long counted = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(runs[i]);
+        const fs::path log = temp->path() / ("run" + std::to_string(i) + ".log");
+        const RunSaid said = ReadRunLog(ReadFileBytes(log.string()),
+                                        std::atoi(ReadFileBytes(log.string() + ".exit").c_str()));
+        ASSERT_GE(said.stamped, 0) << said.log;
+        counted += said.stamped;
+        if (runs[i].find("--silent") != std::string::npos) {
+            EXPECT_EQ(said.linesStamped, said.stamped) << said.log;
+            continue;
+        }
+        long notDone = 0;
+        for (const auto& row : said.rows) notDone += row.second == "HECHO" ? 0 : 1;
+        EXPECT_EQ(said.notStamped, notDone) << said.log;
+        EXPECT_EQ(said.rowsStamped, said.stamped) << said.log;
+        if (notDone == 0) {
+            EXPECT_EQ(said.exit, 0) << said.log;
+        }
+        EXPECT_EQ(said.log.find(kAlreadyStampedError), std::string::npos) << said.log;
+    }
+    EXPECT_EQ(counted, static_cast<long>(sim->Sim().Stamps().size()));
+    for (const int32_t id : invoices) EXPECT_EQ(Row(id, false, "CFDStatusID"), "3") << id;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, CountedAsShown, ::testing::Values(1, 2, 3),
+                         [](const auto& info) { return "Round" + std::to_string(info.param); });
 
 class OneReceipt : public OneOwner, public ::testing::WithParamInterface<const char*> {
 protected:

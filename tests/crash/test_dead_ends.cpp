@@ -129,6 +129,62 @@ TEST_P(DeadEnds, AStampedRowSettlesTheAwaitingRecordADeadRunLeft) {
     EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
 }
 
+// A group stopped dead in the file step of its first document: that one's
+// row holds its stamp, its record still awaiting; the two members after it
+// were marked and never sent. `awaiting` names only those two, as sealed and
+// not sent, and settles the stamped one's record; `mail --pending`, which a
+// stop line names, settles such a record too. The next run stamps the two once.
+TEST_P(DeadEnds, AfterAStopInTheFileStepAwaitingNamesWhatWasDone) {
+    FreshCase(std::string("files-awaiting-") + (*GetParam() ? "silent" : "window"));
+    SetHostVersion("4.0");
+    const CrashRun stopped = Start(Args(), CrashStopAt("files"));
+    ASSERT_EQ(CrashWait(stopped, std::chrono::seconds(90)), 128 + SIGKILL) << ReadFileBytes(stopped.log);
+    const long stamped = HostNumber("SELECT COUNT(*) FROM docDocumentCFD WHERE CFDStatusID = 3 AND DocumentID IN (" +
+                                    Ids() + ")");
+    ASSERT_EQ(stamped, 1);
+    ASSERT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFDStamping WHERE State = 1 AND DocumentID IN (" + Ids() +
+                         ")"),
+              3)
+        << "the stale record and the two unsent members the case needs";
+
+    const CrashRun listed = StartPlain("awaiting");
+    EXPECT_EQ(CrashWait(listed, std::chrono::seconds(90)), 1);
+    const std::string told = ReadFileBytes(listed.log);
+    long unsent = 0;
+    for (std::size_t at = told.find("XML sellado, no enviado"); at != std::string::npos;
+         at = told.find("XML sellado, no enviado", at + 1))
+        ++unsent;
+    EXPECT_EQ(unsent, 2) << told;
+    EXPECT_EQ(told.find("enviado sin respuesta"), std::string::npos) << "no unsent text is called sent\n" << told;
+    EXPECT_NE(told.find("2 documentos esperan"), std::string::npos) << told;
+    EXPECT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFDStamping s JOIN docDocumentCFD c ON c.DocumentID = "
+                         "s.DocumentID AND c.FinancialOperationID = 0 WHERE s.State = 1 AND c.CFDStatusID = 3"),
+              0)
+        << "the stamped row's record is settled\n"
+        << told;
+
+    const CrashRun again = Start(Args());
+    EXPECT_EQ(CrashWait(again, std::chrono::seconds(90)), 0) << ReadFileBytes(again.log);
+    EXPECT_EQ(Check(Units(), true), "") << ReadFileBytes(again.log);
+    EXPECT_EQ(sim->Sim().Stamps().size(), 3u);
+}
+
+// `mail --pending` over a host a stop in the file step left: the stamped
+// row's record no longer awaits.
+TEST_P(DeadEnds, MailSettlesTheRecordOfAStampedRow) {
+    FreshCase(std::string("files-mail-") + (*GetParam() ? "silent" : "window"));
+    SetHostVersion("4.0");
+    const std::string where = " WHERE DocumentID = " + std::to_string(sales40);
+    const CrashRun stopped =
+        Start(std::string("stamp ") + GetParam() + "--ids " + std::to_string(sales40), CrashStopAt("files"));
+    ASSERT_EQ(CrashWait(stopped, std::chrono::seconds(90)), 128 + SIGKILL) << ReadFileBytes(stopped.log);
+    ASSERT_EQ(HostNumber("SELECT State FROM docDocumentCFDStamping" + where), 1) << "the stale record the case needs";
+    // `mail` takes no service: it sends to the host's mail server.
+    const CrashRun mail = CrashSpawn(binary, std::string(CrashLayer::kEnvironment) + "=1",
+                                     "mail --pending --db '" + host + "'", caseFolder / "mail.log");
+    CrashWait(mail, std::chrono::seconds(90));
+    EXPECT_EQ(HostNumber("SELECT State FROM docDocumentCFDStamping" + where), 3) << ReadFileBytes(mail.log);
+}
 
 } // namespace
 } // namespace fiscora::test

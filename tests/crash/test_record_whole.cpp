@@ -47,6 +47,17 @@ protected:
                          std::to_string(id));
     }
     long Sent() { return sim->Sim().Counters()["requests.TIMBRAR"]; }
+    // A fresh case whose `--one-receipt` run over 6881 and 6882 was stopped
+    // dead once the receipt's stamp was recorded on 6881 alone: that UUID
+    // ("" when the case did not come about).
+    std::string StopReceiptAfterItsFirstRecord(const std::string& name) {
+        FreshCase(name);
+        SetHostVersion("4.0");
+        EXPECT_EQ(RunLogged("stamp --type 31 --ids 6881,6882 --one-receipt", CrashStopAt("record")), 128 + SIGKILL)
+            << Log();
+        EXPECT_EQ(Cfd("FinancialOperationID", 6882, "CFDIFolioFiscal"), "");
+        return Cfd("FinancialOperationID", 6881, "CFDIFolioFiscal");
+    }
     std::string Log() { return ReadFileBytes(lastLog); }
     fs::path lastLog;
 };
@@ -57,13 +68,8 @@ protected:
 // the service holds it, and nothing is sent. Both payments end cancelled.
 TEST_F(RecordWhole, AReceiptCancelledThroughOnePaymentIsCancelledOnEveryPayment) {
     const CrashUnit receipt{"receipt 6881+6882", true, {6881, 6882}};
-    FreshCase("receipt-cancelled");
-    SetHostVersion("4.0");
-    ASSERT_EQ(RunLogged("stamp --type 31 --ids 6881,6882 --one-receipt", CrashStopAt("record")), 128 + SIGKILL)
-        << Log();
-    const std::string uuid = Cfd("FinancialOperationID", 6881, "CFDIFolioFiscal");
+    const std::string uuid = StopReceiptAfterItsFirstRecord("receipt-cancelled");
     ASSERT_FALSE(uuid.empty());
-    ASSERT_EQ(Cfd("FinancialOperationID", 6882, "CFDIFolioFiscal"), "");
 
     EXPECT_EQ(RunPlain("cancel --type 31 --ids 6881 --reason 02"), 0) << Log();
     EXPECT_EQ(Cfd("FinancialOperationID", 6881, "CFDCancelledStatusID"), "3") << Log();
@@ -84,6 +90,32 @@ TEST_F(RecordWhole, AReceiptCancelledThroughOnePaymentIsCancelledOnEveryPayment)
     EXPECT_EQ(Cfd("FinancialOperationID", 6882, "CFDCancelledStatusID"), "3") << Log();
     EXPECT_NE(HostValue("SELECT CancelledOn FROM docFinancialOperation WHERE FinancialOperationID = 6882"), "");
     EXPECT_EQ(Check({receipt}, true), "") << Log();
+}
+
+// The same receipt, its cancellation recorded on the cancelled payment's own
+// row alone (a host whose cancellation marked only the payment it named: the
+// cancel command's own marking of the payments awaiting the receipt is undone
+// here, so that only the copy that goes with the stamp can carry it). The
+// payment that then takes the receipt's stamp from the record takes its
+// cancellation with it.
+TEST_F(RecordWhole, ThePaymentThatTakesACancelledReceiptsStampTakesItsCancellation) {
+    const std::string uuid = StopReceiptAfterItsFirstRecord("receipt-cancelled-alone");
+    ASSERT_FALSE(uuid.empty());
+    const std::string kept = Cfd("FinancialOperationID", 6882, "CFDCancelledStatusID");
+    EXPECT_EQ(RunPlain("cancel --type 31 --ids 6881 --reason 02"), 0) << Log();
+    ASSERT_EQ(Cfd("FinancialOperationID", 6881, "CFDCancelledStatusID"), "3") << Log();
+    HostSql("UPDATE docDocumentCFD SET CFDCancelledStatusID = " + (kept.empty() ? std::string("NULL") : kept) +
+            " WHERE FinancialOperationID = 6882");
+    HostSql("UPDATE docFinancialOperation SET CancelledOn = NULL WHERE FinancialOperationID = 6882");
+    ASSERT_NE(Cfd("FinancialOperationID", 6882, "CFDCancelledStatusID"), "3");
+
+    const long sent = Sent();
+    EXPECT_EQ(RunLogged("stamp --type 31 --ids 6882"), 0) << Log();
+    EXPECT_EQ(Sent(), sent) << Log();
+    EXPECT_EQ(Cfd("FinancialOperationID", 6882, "CFDIFolioFiscal"), uuid) << Log();
+    EXPECT_EQ(Cfd("FinancialOperationID", 6882, "CFDCancelledStatusID"), "3") << Log();
+    EXPECT_NE(HostValue("SELECT CancelledOn FROM docFinancialOperation WHERE FinancialOperationID = 6882"), "");
+    EXPECT_NE(Log().find("Ya estaba cancelado"), std::string::npos) << Log();
 }
 
 // The database refuses the update of the SAT seal (a host rule): the run
@@ -112,6 +144,22 @@ TEST_F(RecordWhole, ASaveRefusedPartWayRecordsNothingAndTheNextRunRecordsItWhole
         EXPECT_EQ(Stamping("DocumentID", sales40, "State"), "1");
         EXPECT_NE(Stamping("DocumentID", sales40, "KeptAnswer"), "");
         EXPECT_EQ(Check({unit}, false), "");
+        // `awaiting` names the answer as kept, and `--ask` asks the service
+        // nothing about it: the next stamp run records it.
+        const std::string uuid = sim->Sim().Stamps().back().uuid;
+        for (const char* command : {"awaiting", "awaiting --ask"}) {
+            SCOPED_TRACE(command);
+            // The roads by which the service is asked what it holds.
+            const auto asks = [this] { return sim->Sim().Counters()["requests.files"] + sim->Sim().Counters()["requests.query"]; };
+            const long asked = asks();
+            EXPECT_EQ(RunPlain(command), 1) << Log();
+            EXPECT_NE(Log().find("Factura A-1003: el servicio lo timbr\xC3\xB3 con el UUID " + uuid +
+                                 " y su respuesta est\xC3\xA1 guardada"),
+                      std::string::npos)
+                << Log();
+            EXPECT_EQ(Log().find("sin respuesta del servicio"), std::string::npos) << Log();
+            EXPECT_EQ(asks(), asked) << "the service was asked\n" << Log();
+        }
 
         HostSql("DROP TRIGGER satSealRefused");
         const long sent = Sent();

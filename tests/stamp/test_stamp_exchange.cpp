@@ -2,6 +2,7 @@
 // every kind the road carries, each outcome of the exchange, the recovery of
 // a stamp whose answer was lost, a fault-injection batch, the silent road,
 // the date-time request and the absence of secrets in what is left behind.
+#include "tests/support/LostAnswer.h"
 #include "tests/stamp/StampFixture.h"
 
 #include "core/service/ServiceExchange.h"
@@ -169,16 +170,16 @@ TEST_F(StampTest, OutcomesOfTheExchange) {
     };
     const std::vector<Case> cases = {
         {"stamped", [] {}, true, 3, "", "3", true, true, ""},
-        {"empty answer", fault(sim::FaultKind::EmptyAnswer), false, 2, kNoAnswerText, "2", false, false, ""},
-        {"ERROR: answer", fault(sim::FaultKind::ErrorText, "servicio caido"), false, 2, "ERROR:", "2", false, false,
+        {"empty answer", fault(sim::FaultKind::EmptyAnswer), false, 2, LostAnswerStart(kNoAnswerText), "2", false, false, ""},
+        {"ERROR: answer", fault(sim::FaultKind::ErrorText, "servicio caido"), false, 2, LostAnswerStart("ERROR:"), "2", false, false,
          ""},
-        {"answer that is not XML", fault(sim::FaultKind::NonXml), false, 2, kStampCallErrorText, "2", false, false,
+        {"answer that is not XML", fault(sim::FaultKind::NonXml), false, 2, LostAnswerStart(kStampCallErrorText), "2", false, false,
          "WSTimbrar"},
-        {"HTTP 500", fault(sim::FaultKind::Http500), false, 2, kStampCallErrorText, "2", false, false, "WSTimbrar"},
+        {"HTTP 500", fault(sim::FaultKind::Http500), false, 2, LostAnswerStart(kStampCallErrorText), "2", false, false, "WSTimbrar"},
         {"refusal", fault(sim::FaultKind::Refusal, "Sello mal formado"), false, -1, "302", "2", false, false, ""},
         {"refusal asking for a confirmation", fault(sim::FaultKind::Refusal, "Confirme", "https://confirma/1"), false,
          -2, "302", "-2", false, false, ""},
-        {"answer lost after the stamp", fault(sim::FaultKind::LostAfterStamp), false, 2, kStampCallErrorText, "2",
+        {"answer lost after the stamp", fault(sim::FaultKind::LostAfterStamp), false, 2, LostAnswerStart(kStampCallErrorText), "2",
          false, false, "WSTimbrar"},
         {"token time-out",
          [this] {
@@ -210,6 +211,10 @@ TEST_F(StampTest, OutcomesOfTheExchange) {
         EXPECT_EQ(d->WSTimbrar(), c.result);
         EXPECT_EQ(d->CFDStatusID, c.status);
         EXPECT_EQ(d->RespuestaError.rfind(c.errorStart, 0), 0u) << d->RespuestaError;
+        // A text that may be at the service awaits its word, and says how to ask.
+        if (c.status == 2) {
+            EXPECT_NE(d->RespuestaError.find(kAskAwaitingCommand), std::string::npos) << d->RespuestaError;
+        }
         auto row = CfdRow(*d);
         if (c.rowStatus.empty()) {
             EXPECT_TRUE(row.empty());

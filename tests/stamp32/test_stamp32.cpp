@@ -2,6 +2,7 @@
 // the layout templates to its stamped XML, HTML and PDF; the exchange's
 // outcomes under the simulator's faults; a fault batch run twice without
 // losing or doubling a stamp; the sealing cases; no secret left in a file.
+#include "tests/support/LostAnswer.h"
 #include "tests/stamp32/Stamp32Fixture.h"
 
 #include "platform/runtime/Format.h"
@@ -168,9 +169,9 @@ TEST_F(Stamp32Test, OutcomesOfTheExchange) {
     };
     const std::vector<Case> cases = {
         {"stamped", [] {}, true, 3, "", "3"},
-        {"empty answer", fault(sim::FaultKind::EmptyAnswer), false, 2, kNoAnswerText, "2"},
-        {"ERROR: text", fault(sim::FaultKind::ErrorText, "servicio caido"), false, 2, "ERROR:", "2"},
-        {"not XML", fault(sim::FaultKind::NonXml), false, 2, kStampCallErrorText, "2"},
+        {"empty answer", fault(sim::FaultKind::EmptyAnswer), false, 2, LostAnswerStart(kNoAnswerText), "2"},
+        {"ERROR: text", fault(sim::FaultKind::ErrorText, "servicio caido"), false, 2, LostAnswerStart("ERROR:"), "2"},
+        {"not XML", fault(sim::FaultKind::NonXml), false, 2, LostAnswerStart(kStampCallErrorText), "2"},
         {"HTTP 500", fault(sim::FaultKind::Http500), false, 2, "", "2"},
         {"refusal -1", fault(sim::FaultKind::Refusal, "rechazado"), false, -1, "", "-1"},
         {"refusal 0", fault(sim::FaultKind::Refusal, "error del servicio", 0), false, -1, "", "-1"},
@@ -209,6 +210,10 @@ TEST_F(Stamp32Test, OutcomesOfTheExchange) {
         EXPECT_EQ(d->WSTimbrar(), c.result);
         EXPECT_EQ(d->CFDStatusID, c.status);
         EXPECT_EQ(d->RespuestaError.rfind(c.errorStart, 0), 0u) << d->RespuestaError;
+        // A text that may be at the service awaits its word, and says how to ask.
+        if (c.status == 2) {
+            EXPECT_NE(d->RespuestaError.find(kAskAwaitingCommand), std::string::npos) << d->RespuestaError;
+        }
         auto row = CfdRow(*d);
         if (c.rowStatus.empty()) {
             EXPECT_TRUE(row.empty());

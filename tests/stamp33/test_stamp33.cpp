@@ -3,6 +3,7 @@
 // batch run twice without losing or doubling a stamp, the three service
 // bases, the sealing options, the choice of action, the date-time service,
 // and no token left in any file.
+#include "tests/support/LostAnswer.h"
 #include "tests/output33/Output33Fixture.h"
 
 #include "core/stamp/StampExchange.h"
@@ -232,9 +233,9 @@ TEST_F(Stamp33Test, OutcomesOfTheExchangeOnBothRoads) {
     };
     const std::vector<Case> cases = {
         {"stamped", [] {}, true, 3, "", "3"},
-        {"empty answer", fault(sim::FaultKind::EmptyAnswer), false, 2, kNoAnswerText, "2"},
-        {"ERROR: text", fault(sim::FaultKind::ErrorText, "servicio caido"), false, 2, "ERROR:", "2"},
-        {"not XML", fault(sim::FaultKind::NonXml), false, 2, kStampCallErrorText, "2"},
+        {"empty answer", fault(sim::FaultKind::EmptyAnswer), false, 2, LostAnswerStart(kNoAnswerText), "2"},
+        {"ERROR: text", fault(sim::FaultKind::ErrorText, "servicio caido"), false, 2, LostAnswerStart("ERROR:"), "2"},
+        {"not XML", fault(sim::FaultKind::NonXml), false, 2, LostAnswerStart(kStampCallErrorText), "2"},
         {"HTTP 500", fault(sim::FaultKind::Http500), false, 2, "", "2"},
         {"refusal", fault(sim::FaultKind::Refusal, "rechazado"), false, -1, "", "2"},
         {"refusal with a confirmation", fault(sim::FaultKind::Refusal, "confirmar", "https://confirmar"), false, -2, "",
@@ -268,6 +269,10 @@ TEST_F(Stamp33Test, OutcomesOfTheExchangeOnBothRoads) {
             EXPECT_EQ(silent ? d->SDKWSTimbrar() : d->WSTimbrar(), c.result);
             EXPECT_EQ(d->CFDStatusID, c.status);
             EXPECT_EQ(d->RespuestaError.rfind(c.errorStart, 0), 0u) << d->RespuestaError;
+            // A text that may be at the service awaits its word, and says how to ask.
+            if (c.status == 2) {
+                EXPECT_NE(d->RespuestaError.find(kAskAwaitingCommand), std::string::npos) << d->RespuestaError;
+            }
             auto row = Row(*d);
             if (c.rowStatus.empty()) {
                 EXPECT_TRUE(row.empty());

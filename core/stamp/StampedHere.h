@@ -1,0 +1,15 @@
+#pragma once
+// The stamps this process recorded: an answer's record, or a receipt's stamp
+// handed to the other payments it covers. A document another run stamped
+// since a batch loaded it is taken from its row by the exchange, nothing
+// sent; it is then told as stamped before, never as this run's stamp.
+#include "core/stamp/StampClaim.h"
+
+namespace fiscora {
+
+void NoteStampRecordedHere(const StampKey& key);
+bool StampRecordedHere(const StampKey& key);
+// A command's run starts with none (a process may run several).
+void ForgetStampsRecordedHere();
+
+} // namespace fiscora
