@@ -139,6 +139,9 @@ TEST_F(OneOwner, ADocumentAnotherRunHoldsIsToldAsHeldUntilTheEndOfItsHold) {
     for (const long long ahead : {300LL, 721LL, tenYears}) {
         SCOPED_TRACE("lease now + " + std::to_string(ahead) + " s");
         Sql("DELETE FROM docDocumentCFDStamping WHERE DocumentID = " + std::to_string(id));
+        // The lease is written from the clock as it is now: the runs below
+        // take their time, so its end is judged against this moment.
+        const long long written = static_cast<long long>(std::time(nullptr));
         Sql("INSERT INTO docDocumentCFDStamping (DocumentID, FinancialOperationID, State, Owner, LeaseUntil) VALUES (" +
             std::to_string(id) +
             ", 0, 0, 'otra-maquina|boot|41|1|maquina|ns#1', CAST(strftime('%s','now') AS INTEGER) + " +
@@ -163,7 +166,7 @@ TEST_F(OneOwner, ADocumentAnotherRunHoldsIsToldAsHeldUntilTheEndOfItsHold) {
         const long long stored = static_cast<long long>(
             CDbl(engine->DLookup("LeaseUntil", "docDocumentCFDStamping", "DocumentID=" + std::to_string(id))));
         EXPECT_LE(stored, now + 720) << "a lease longer than any run writes is stored held to the longest";
-        EXPECT_GE(stored, now + std::min(ahead, 600LL));
+        EXPECT_GE(stored, written + std::min(ahead, 600LL));
     }
     EXPECT_EQ(sim->Sim().Stamps().size(), 0u);
 }
