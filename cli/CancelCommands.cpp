@@ -7,6 +7,7 @@
 #include "cli/StampCommands.h"
 #include "core/CancellationSteps.h"
 #include "core/modMain.h"
+#include "entry/CancellationRoads.h"
 #include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
 #include "entry/forms/frmCFDIsParaSustitucion.h"
@@ -23,9 +24,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -223,6 +226,33 @@ std::string SelectionCriteria(int type, const std::string& id) {
     return (type == kPaymentsType ? "FinancialOperationID=" : "DocumentID=") + Trim(id);
 }
 
+// Why the flags do not fit the documents ("" when they do): a document
+// stamped in another version than --cfdi names, or (`type` not 0) of another
+// type than --type names, is named with its version or type and the flag.
+std::string RoadMismatch(HostEngine& engine, const std::vector<CancellationRoad>& roads, const std::string& cfdi,
+                         int type, const std::string& ids) {
+    std::string why;
+    const auto add = [&](const std::string& line) { why += (why.empty() ? "" : "; ") + line; };
+    if (!cfdi.empty())
+        for (const CancellationRoad& road : roads) {
+            if (road.version == cfdi) continue;
+            for (const auto& id : Split(road.ids, ","))
+                add(Label(engine, type ? type : 5, static_cast<int32_t>(std::stol(Trim(id)))) +
+                    " está timbrado en CFDI " + road.version + ", no en " + cfdi + " (--cfdi " + cfdi + ")");
+        }
+    if (!why.empty()) why += " (sin --cfdi cada documento se cancela en la versión en que se timbró)";
+    if (type != 0 && type != kPaymentsType)
+        for (const auto& id : Split(ids, ",")) {
+            const int32_t record = static_cast<int32_t>(std::stol(Trim(id)));
+            const int16_t own = StoredDocumentType(engine, record);
+            if (own != 0 && own != type)
+                add(Label(engine, own, record) + " es un documento de tipo " + std::to_string(own) + ", no " +
+                    std::to_string(type) + " (--type " + std::to_string(type) + ")");
+        }
+    if (!why.empty()) why += ": no se envió nada";
+    return why;
+}
+
 } // namespace
 
 std::shared_ptr<ConsoleUserInterface> CancellationConsole() { return std::make_shared<CancelConsole>(); }
@@ -329,8 +359,9 @@ int CancelCommand(const std::vector<std::string>& args) {
         return UsageError("cancel: indique los documentos con --ids 1,2,3 (números enteros de 1 a 2147483647)", kCancelHelp);
     if (const std::string why = ReasonOptionsProblem(o.reason, o.replacement); !why.empty())
         return UsageError("cancel: " + why, kCancelHelp);
-    // The 4.0 road asks for a reason: without a terminal nobody can choose one.
-    if (o.cfdi.empty() && o.reason.empty() && isatty(0) == 0) return UsageError(ReasonNeeded("cancel"), kCancelHelp);
+    // Whether --type was written: a type given is checked against each document's own.
+    const bool typeGiven = std::any_of(args.begin(), args.end(),
+                                       [](const std::string& a) { return a == "--type" || a.rfind("--type=", 0) == 0; });
 
     auto console = CancellationConsole();
     // The run closes with its own count line.
@@ -342,20 +373,6 @@ int CancelCommand(const std::vector<std::string>& args) {
         if (!session) return code;
         auto& main = *session->main;
         main.DocumentType = static_cast<int16_t>(o.documentType);
-        // A 3.3 document goes to the driver the host names; the 4.0 one
-        // cancels under the procedure that asks for a reason.
-        const std::string version = Str(session->engine->GetDefaultValue("CFDIAnexo20"));
-        const bool withReason = o.cfdi.empty() || (o.cfdi == "3.3" && version == "4.0");
-        if (!withReason && (!o.reason.empty() || !o.replacement.empty())) {
-            session->Close();
-            return UsageError("cancel: este anfitrión cancela sus CFDI 3.3 con el controlador 3.3 (\"CFDIAnexo20\" es '" +
-                                  version + "'), que no envía motivo: quite --reason y --replacement",
-                              kCancelHelp);
-        }
-        if (withReason && o.reason.empty() && isatty(0) == 0) {
-            session->Close();
-            return UsageError(ReasonNeeded("cancel"), kCancelHelp);
-        }
         const bool payments = o.documentType == kPaymentsType;
         // Ids the host does not have are named, never sent.
         std::string ids;
@@ -377,6 +394,35 @@ int CancelCommand(const std::vector<std::string>& args) {
             std::cout << CancelSummary(0, 0, 0, missing) << "\n";
             return kExitSomeFailed;
         }
+        // Each document goes down the road of the version its row was
+        // stamped in: a --cfdi or --type that does not fit one is refused
+        // before anything is sent.
+        const std::vector<CancellationRoad> roads =
+            CancellationRoadsOf(*session->engine, ids, o.documentType, o.cfdi.empty() ? "4.0" : o.cfdi);
+        if (const std::string why = RoadMismatch(*session->engine, roads, o.cfdi, typeGiven ? o.documentType : 0, ids);
+            !why.empty()) {
+            session->Close();
+            return UsageError("cancel: " + why, kCancelHelp);
+        }
+        // A 3.3 document goes to the driver the host names; the 4.0 one
+        // cancels under the procedure that asks for a reason.
+        const std::string version = Str(session->engine->GetDefaultValue("CFDIAnexo20"));
+        const bool withReason = std::any_of(roads.begin(), roads.end(), [&](const CancellationRoad& r) {
+            return r.version != "3.2" && (r.version != "3.3" || version == "4.0");
+        });
+        if (!withReason && (!o.reason.empty() || !o.replacement.empty())) {
+            session->Close();
+            const bool only32 = std::all_of(roads.begin(), roads.end(), [](const auto& r) { return r.version == "3.2"; });
+            return UsageError(only32 ? std::string("cancel: una cancelación CFDI 3.2 no lleva --reason ni --replacement")
+                                     : "cancel: este anfitrión cancela sus CFDI 3.3 con el controlador 3.3 "
+                                       "(\"CFDIAnexo20\" es '" + version +
+                                           "'), que no envía motivo: quite --reason y --replacement",
+                              kCancelHelp);
+        }
+        if (withReason && o.reason.empty() && isatty(0) == 0) {
+            session->Close();
+            return UsageError(ReasonNeeded("cancel"), kCancelHelp);
+        }
         if (const auto unanswered = RefuseUnansweredService(o, *session)) return *unanswered;
         if (const auto refused = PrepareCancellation(*session, {withReason, o.reason, o.replacement}, ids,
                                                      o.documentType, "cancel", kCancelHelp))
@@ -388,14 +434,22 @@ int CancelCommand(const std::vector<std::string>& args) {
                 session->engine->DLookup("CFDCancelledStatusID", "docDocumentCFD", SelectionCriteria(o.documentType, id));
             if (!state.IsNull() && CLng(state) == 3) cancelledBefore.insert(Trim(id));
         }
-        main.AllIDs = ids;
         ConsoleUserInterface::InstallInterruptHandler();
-        const bool ran = o.cfdi == "3.2"   ? main.CancelarYTimbrar32()
-                         : o.cfdi == "3.3" ? main.CancelarYTimbrar33()
-                                           : main.CancelarYTimbrar();
+        // One road after the other (3.2 first: its driver clears the result list).
+        bool ran = false;
+        std::map<std::string, std::string> versionOf;
+        for (const CancellationRoad& road : roads) {
+            for (const auto& id : Split(road.ids, ",")) versionOf[Trim(id)] = road.version;
+            main.AllIDs = road.ids;
+            const bool roadRan = road.version == "3.2"   ? main.CancelarYTimbrar32()
+                                 : road.version == "3.3" ? main.CancelarYTimbrar33()
+                                                         : main.CancelarYTimbrar();
+            ran = ran || roadRan;
+        }
         ConsoleUserInterface::RemoveInterruptHandler();
         // No driver runs under the host's version setting: nothing was touched.
-        if (!ran && !o.cfdi.empty() && !main.ErrorDescription.empty()) {
+        const bool only40 = std::all_of(roads.begin(), roads.end(), [](const auto& r) { return r.version == "4.0"; });
+        if (!ran && !only40 && !main.ErrorDescription.empty()) {
             frmProgress::Unload();
             session->Close();
             if (!ConsoleShowed(main.ErrorDescription)) std::cerr << "fiscora: " << main.ErrorDescription << "\n";
@@ -413,7 +467,7 @@ int CancelCommand(const std::vector<std::string>& args) {
             // A 3.3 or 3.2 cancellation in process: 4 on the row, or (3.3) the
             // row's state kept with the request recorded and no refusal text.
             const bool requested =
-                !o.cfdi.empty() &&
+                versionOf[Trim(id)] != "4.0" &&
                 ((!cancelled.IsNull() && CLng(cancelled) == 4) ||
                  (!session->engine->DLookup("CFDCancelRequestedOn", "docDocumentCFD", criteria).IsNull() &&
                   cancelError.empty()));
@@ -443,13 +497,13 @@ int CancelCommand(const std::vector<std::string>& args) {
 }
 
 namespace {
-// The company's documents whose cancellation awaits the receiver's answer,
-// as the status update selects them.
+// The company's documents whose cancellation the service may hold unknown
+// to the host (in process, or a request whose answer never came), as the
+// status update selects them.
 long StatusInProcess(HostEngine& engine) {
     return CLng(engine.DataLayer()->ExecuteScalar(
         "SELECT COUNT(*) FROM docDocumentCFD INNER JOIN docDocument ON docDocument.DocumentID = "
-        "docDocumentCFD.DocumentID WHERE docDocument.DeletedOn IS NULL AND docDocument.DocRecipientID = 1 AND "
-        "docDocumentCFD.CFDCancelApprovalStatusID = 2"));
+        "docDocumentCFD.DocumentID WHERE " + FollowedCancellationsWhere()));
 }
 
 } // namespace

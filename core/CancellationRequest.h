@@ -38,6 +38,41 @@ bool SendCancellation(Doc& d, const CancellationProfile& profile, const SignedTo
 // The usage report to the host after a cancellation exchange.
 void ReportCancellationUse(IHostEngine& engine);
 
+// ---- The record that a request may be at the service ------------------------------------------------------------------
+
+// The CFDI row's text while a request for its UUID may be at the service
+// unanswered: it awaits the service's word, and names the reason and the
+// replacing UUID it asked for (what it asked, never what the host records).
+std::string RequestOutText(const std::string& reason, const std::string& replacement);
+// Writes `text` as the cancellation error of the CFDI row of the document
+// (its payment's FinancialOperationID, else its DocumentID) holding `uuid`, in
+// a synced transaction: the record is on the disk before the request leaves.
+// A document without a host row has nothing to write. False, with the
+// host's reason in `why`, when the write fails.
+bool RecordRequestOut(IHostEngine& engine, int32_t documentId, int32_t financialOperationId, const std::string& uuid,
+                      const std::string& text, std::string& why);
+
+// Before the request leaves, the host records that it may be at the
+// service: a run that loses its answer, or is killed while the request is
+// out, leaves the document asked about by the next `status` or `cancel`,
+// never live while the service may cancel it. When the host cannot record
+// it, nothing is sent and the document says why.
+template <class Doc>
+bool MarkRequestOut(Doc& d, IHostEngine& engine) {
+    std::string reason, replacement;
+    if constexpr (requires { d.CFDIMotivoCancelacionID; d.CFDIFolioFiscalSustitucion; }) {
+        reason = d.CFDIMotivoCancelacionID;
+        replacement = d.CFDIFolioFiscalSustitucion;
+    }
+    std::string why;
+    if (RecordRequestOut(engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal,
+                         RequestOutText(reason, replacement), why))
+        return true;
+    d.CFDStatusCancelledID = -1;
+    d.RespuestaError = "No se envió la solicitud de cancelación: no se pudo anotar antes de enviarla (" + why + ")";
+    return false;
+}
+
 // ---- Cancellation with acceptance ----------------------------------------------------------------------------------
 
 inline constexpr const char* kInProcessMessage = "Documento se envió a cancelación en espera de aceptación";
@@ -64,6 +99,10 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
         // the document's own total stands
     }
     const std::string expression = PrintedExpression(d.Emisor_RFC, d.Receptor_RFC, d.Total, d.RespuestaCFDIFolioFiscal);
+    if (!MarkRequestOut(d, *engine)) {
+        KeepKnownState(d, known);
+        return false;
+    }
     mark("14");
     auto dom = XmlDocument::Create();
     const bool parsed = SendCancellation(d, profile, signedToken, &expression, mark, *dom);
@@ -225,6 +264,10 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
         return false;
     }
     const std::shared_ptr<IHostEngine> engine = signedToken.engine;
+    if (!MarkRequestOut(d, *engine)) {
+        failed();
+        return false;
+    }
     mark("14");
     auto dom = XmlDocument::Create();
     const bool parsed = SendCancellation(d, profile, signedToken, nullptr, mark, *dom);
@@ -251,11 +294,17 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
         d.RespuestaError = AnswerElement(*dom, "StatusMessage");
     } else if (status == 4) {
         d.CFDStatusCancelledID = 4;
+        // The service's date of the request it took.
+        if constexpr (requires { d.CFDCancelRequestedOn; })
+            if (AnswerDate(*dom, "CertificationDate", date)) d.CFDCancelRequestedOn = date;
         HoldRequestedReason(d, dom.get());
         result = profile.inProcessIsSuccess;
     } else if (status == 3 && AnswerDate(*dom, "CertificationDate", date)) {
-        // The service's date of the cancellation.
+        // The service's date of the cancellation; without acceptance the
+        // request and the cancellation are one event.
         d.RespuestaDateCancelled = date;
+        if constexpr (requires { d.CFDCancelRequestedOn; })
+            if (d.CFDCancelRequestedOn.days == 0) d.CFDCancelRequestedOn = date;
         d.CFDStatusCancelledID = 3;
         HoldRequestedReason(d, dom.get());
         result = true;

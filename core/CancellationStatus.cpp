@@ -72,4 +72,6 @@ std::string RequiredAnswerElement(XmlDocument& dom, const std::string& name) {
     return text;
 }
 
+bool RequestDateIn(XmlDocument& answer, DateValue& date) { return AnswerDate(answer, "Cancellation_RequestDate", date); }
+
 } // namespace fiscora::cancel

@@ -72,6 +72,10 @@ bool AnswerDate(XmlDocument& answer, const char* element, DateValue& date);
 // else the date of the acknowledgement it carries.
 bool CancellationDateIn(XmlDocument& answer, DateValue& date);
 
+// The date the service took the request an answer is about
+// ("Cancellation_RequestDate"); false when the answer does not give it.
+bool RequestDateIn(XmlDocument& answer, DateValue& date);
+
 // Where the status query says the CFDI stands.
 enum class HeldCancellation {
     Unknown,   // no answer, not XML, "ERROR", StatusId 0, a refusal that names no state, another UUID
@@ -224,9 +228,18 @@ bool RecordHeldCancellation(Doc& d, XmlDocument& status, XmlDocument* answer) {
     d.RespuestaDateCancelled = date;
     d.RespuestaError.clear();
     if constexpr (requires { d.CFDCancelApprovalStatusID; d.CFDCancelRequestedOn; }) {
-        if (d.CFDCancelRequestedOn.days == 0 || d.CFDCancelApprovalStatusID != 2) d.CFDCancelRequestedOn = date;
+        // The service's date of the request, when it gives it apart: a
+        // request learnt only after it ended is still dated when it was taken.
+        DateValue requested{};
+        if (RequestDateIn(status, requested))
+            d.CFDCancelRequestedOn = requested;
+        else if (d.CFDCancelRequestedOn.days == 0 || d.CFDCancelApprovalStatusID != 2)
+            d.CFDCancelRequestedOn = date;
         const std::string how = AnswerElement(status, "Cancellation_CancellationStatus");
         if (!how.empty()) d.CFDCancelApprovalStatusID = ApprovalOfCancellation(how);
+    } else if constexpr (requires { d.CFDCancelRequestedOn; }) {
+        DateValue requested{};
+        if (RequestDateIn(status, requested)) d.CFDCancelRequestedOn = requested;
     }
     StoredReason held;
     if (HeldReasonIn(status, held) || (answer && HeldReasonIn(*answer, held))) HoldReason(d, held);
@@ -301,7 +314,8 @@ InProcessWord LearnRequestInProcess(Doc& d, const CancellationProfile& profile, 
         if constexpr (requires { d.CFDCancelApprovalStatusID; d.CFDCancelRequestedOn; }) {
             d.CFDCancelApprovalStatusID = 2;
             DateValue requested{};
-            if (AnswerDate(*word.answer, "CertificationDate", requested)) d.CFDCancelRequestedOn = requested;
+            if (RequestDateIn(*word.answer, requested) || AnswerDate(*word.answer, "CertificationDate", requested))
+                d.CFDCancelRequestedOn = requested;
         }
         StoredReason held;
         if (HeldReasonIn(*word.answer, held)) HoldReason(d, held);
@@ -423,7 +437,12 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
             d.CFDCancelApprovalStatusID = 5;
         }
         // The request the answer is about is the one the service holds: its
-        // reason and replacing UUID, when the answer names them.
+        // reason, replacing UUID and date, when the answer names them.
+        if constexpr (requires { d.CFDCancelRequestedOn; }) {
+            DateValue requested{};
+            if ((status == 3 || status == 4 || status == 5) && RequestDateIn(*dom, requested))
+                d.CFDCancelRequestedOn = requested;
+        }
         StoredReason held;
         if ((status == 3 || status == 4 || status == 5) && HeldReasonIn(*dom, held)) HoldReason(d, held);
         result = true;

@@ -500,6 +500,65 @@ TEST_F(CancelCommands, CancelIn33) {
     }
 }
 
+// A document goes down the road of the version it was stamped in, whatever
+// a flag says: a --cfdi that names another is refused before anything is
+// sent, naming the document, its version and the flag, and the row stays as
+// it was; a version's own operation called over it sends it down its own
+// road; without --cfdi a list of several versions is cancelled each on its
+// own road (the 4.0 invoice with its reason, the 3.2 one without).
+TEST_F(CancelCommands, EachDocumentGoesDownItsOwnVersionsRoad) {
+    const int32_t invoice40 = Id("A", "1003"), invoice32 = Id("A", "1002");
+    const std::string id40 = std::to_string(invoice40), id32 = std::to_string(invoice32);
+    ASSERT_EQ(Fiscora("stamp --ids " + id40 + Service() + " --out " + out.string()), 0) << output;
+    ASSERT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + id32 + Service() + " --out " + out.string()), 0) << output;
+    const std::string uuid40 = Cfd(invoice40, "CFDIFolioFiscal"), uuid32 = Cfd(invoice32, "CFDIFolioFiscal");
+    ASSERT_EQ(Cfd(invoice40, "Anexo20Ver"), "4.0");
+    ASSERT_EQ(Cfd(invoice32, "Anexo20Ver"), "3.2");
+    const std::string stateBefore = Cfd(invoice40, "CFDCancelledStatusID");
+
+    struct Refused {
+        std::string flags, says;
+    };
+    for (const Refused& r : {Refused{"--cfdi 3.2", "Factura A-1003 está timbrado en CFDI 4.0, no en 3.2 (--cfdi 3.2)"},
+                             Refused{"--cfdi 3.3 --reason 02",
+                                     "Factura A-1003 está timbrado en CFDI 4.0, no en 3.3 (--cfdi 3.3)"}}) {
+        SCOPED_TRACE(r.flags);
+        EXPECT_EQ(Fiscora("cancel " + r.flags + " --ids " + id40 + Service()), 2) << output;
+        EXPECT_NE(output.find(r.says), std::string::npos) << output;
+        EXPECT_EQ(Cfd(invoice40, "CFDCancelledStatusID"), stateBefore);
+        EXPECT_EQ(Cfd(invoice40, "CFDCancelStatusError"), "");
+        EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid40), "");
+    }
+    EXPECT_EQ(sim->Sim().Counters()["requests.CANCELAR"], 0);
+
+    // Several versions in one list, without --cfdi, through the command and
+    // through the function table: each on its own road.
+    struct Mixed {
+        std::string run;
+        int32_t v40, v32;
+    };
+    for (const Mixed& m : {Mixed{"cancel --reason 02", Id("A", "1001"), invoice32},
+                           Mixed{"call CancelarYTimbrar --reason 02", invoice40, Id("B", "2003")}}) {
+        SCOPED_TRACE(m.run);
+        if (m.v40 != invoice40) {
+            ASSERT_EQ(Fiscora("stamp --ids " + std::to_string(m.v40) + Service() + " --out " + out.string()), 0) << output;
+        }
+        if (m.v32 != invoice32) {
+            ASSERT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + std::to_string(m.v32) + Service() + " --out " + out.string()), 0)
+                << output;
+        }
+        for (int32_t id : {m.v40, m.v32}) sim::SetNeedsAcceptance(sim->Sim(), Cfd(id, "CFDIFolioFiscal"), false);
+        EXPECT_EQ(Fiscora(m.run + " --ids " + std::to_string(m.v40) + "," + std::to_string(m.v32) + Service()), 0)
+            << output;
+        for (int32_t id : {m.v40, m.v32}) {
+            const sim::ServiceCancellation held = sim::CancellationHeld(sim->Sim(), Cfd(id, "CFDIFolioFiscal"));
+            EXPECT_EQ(held.state, "cancelled") << id;
+            EXPECT_EQ(held.reason, id == m.v40 ? "02" : "") << id;
+            EXPECT_EQ(Cfd(id, "CFDCancelledStatusID"), "3") << id;
+        }
+    }
+}
+
 // A cancellation goes out only as the person chose it: never with the
 // document's own UUID as its replacement, and the function table's
 // cancellation with the reason given; a run in which a document's
