@@ -42,13 +42,15 @@ namespace {
 const char* kCancelHelp =
     "uso: fiscora cancel --ids 1,2,3 [--reason 01|02|03|04] [--replacement UUID] [--type N]\n"
     "                    [--db RUTA] [--service URL | --sim [--sim-data CARPETA]]\n"
-    "     fiscora cancel --cfdi 3.3|3.2 --ids 1,2,3 [--type N] [--db RUTA] [--service URL | --sim]\n"
-    "  Cancela documentos CFDI 4.0 timbrados ante el servicio de timbrado y anota el resultado en\n"
-    "  la base de datos del anfitrión, con barra de avance y tabla de resultados.\n"
-    "  --cfdi 3.3|3.2      documentos timbrados en CFDI 3.3 o 3.2: los de la selección que están\n"
-    "                      timbrados y sin cancelar pasan al controlador de esa versión (3.3: el que\n"
-    "                      indica \"CFDIAnexo20\", con motivo solo cuando es \"4.0\"; 3.2: sin motivo;\n"
-    "                      --reason y --replacement donde no se envían son un error de uso)\n"
+    "     fiscora cancel --cfdi 3.3|3.2 --ids 1,2,3 [--reason 01|02|03|04] [--replacement UUID]\n"
+    "                    [--type N] [--db RUTA] [--service URL | --sim]\n"
+    "  Cancela documentos CFDI timbrados ante el servicio de timbrado y anota el resultado en la\n"
+    "  base de datos del anfitrión, con barra de avance y tabla de resultados. Cada documento va\n"
+    "  por la versión en que se timbró (4.0 con motivo; 3.3 con el controlador que indica\n"
+    "  \"CFDIAnexo20\", con motivo solo cuando es \"4.0\"; 3.2 sin motivo).\n"
+    "  --cfdi 3.3|3.2      confirma que todos los documentos se timbraron en esa versión: uno de\n"
+    "                      otra es un error de uso y no se envía nada (--reason y --replacement\n"
+    "                      donde no se envían también lo son)\n"
     "  --ids LISTA         los valores DocumentID del anfitrión (FinancialOperationID con --type 31)\n"
     "  --reason MOTIVO     01 sustituido por otro CFDI (requiere --replacement), 02 comprobante con\n"
     "                      errores sin relación, 03 no se llevó a cabo la operación, 04 operación\n"
@@ -240,7 +242,7 @@ std::string RoadMismatch(HostEngine& engine, const std::vector<CancellationRoad>
                 add(Label(engine, type ? type : 5, static_cast<int32_t>(std::stol(Trim(id)))) +
                     " está timbrado en CFDI " + road.version + ", no en " + cfdi + " (--cfdi " + cfdi + ")");
         }
-    if (!why.empty()) why += " (sin --cfdi cada documento se cancela en la versión en que se timbró)";
+    const bool otherVersion = !why.empty();
     if (type != 0 && type != kPaymentsType)
         for (const auto& id : Split(ids, ",")) {
             const int32_t record = static_cast<int32_t>(std::stol(Trim(id)));
@@ -250,6 +252,7 @@ std::string RoadMismatch(HostEngine& engine, const std::vector<CancellationRoad>
                     std::to_string(type) + " (--type " + std::to_string(type) + ")");
         }
     if (!why.empty()) why += ": no se envió nada";
+    if (otherVersion) why += " (sin --cfdi cada documento se cancela en la versión en que se timbró)";
     return why;
 }
 
@@ -394,6 +397,7 @@ int CancelCommand(const std::vector<std::string>& args) {
             std::cout << CancelSummary(0, 0, 0, missing) << "\n";
             return kExitSomeFailed;
         }
+        if (const auto unanswered = RefuseUnansweredService(o, *session)) return *unanswered;
         // Each document goes down the road of the version its row was
         // stamped in: a --cfdi or --type that does not fit one is refused
         // before anything is sent.
@@ -423,7 +427,6 @@ int CancelCommand(const std::vector<std::string>& args) {
             session->Close();
             return UsageError(ReasonNeeded("cancel"), kCancelHelp);
         }
-        if (const auto unanswered = RefuseUnansweredService(o, *session)) return *unanswered;
         if (const auto refused = PrepareCancellation(*session, {withReason, o.reason, o.replacement}, ids,
                                                      o.documentType, "cancel", kCancelHelp))
             return *refused;
@@ -457,6 +460,7 @@ int CancelCommand(const std::vector<std::string>& args) {
         }
         // Done: cancelled (3) or in process (4), by the stored rows.
         long cancelledNow = 0, alreadyCancelled = 0, inProcess = 0, notDone = missing;
+        std::string beforeLines;
         const std::vector<ProgressRow> failedRows = FailedResultRows();
         for (const auto& id : Split(ids, ",")) {
             const std::string criteria = SelectionCriteria(o.documentType, id);
@@ -477,6 +481,10 @@ int CancelCommand(const std::vector<std::string>& args) {
             const bool waiting = !awaiting && ((!payments && !approval.IsNull() && CLng(approval) == 2) ||
                                                (payments && !cancelled.IsNull() && CLng(cancelled) == 4) || requested);
             now ? ++(cancelledBefore.count(Trim(id)) ? alreadyCancelled : cancelledNow) : waiting ? ++inProcess : ++notDone;
+            // A document cancelled before the run gets its own line, as the others their row.
+            if (now && cancelledBefore.count(Trim(id)))
+                beforeLines += Label(*session->engine, o.documentType, static_cast<int32_t>(std::stol(Trim(id)))) +
+                               ": Ya estaba cancelado\n";
             if (now || waiting) continue;
             // Each document not cancelled named with why: its row's text, else the stored refusal.
             const int32_t record = static_cast<int32_t>(std::stol(Trim(id)));
@@ -491,7 +499,7 @@ int CancelCommand(const std::vector<std::string>& args) {
         }
         frmProgress::Unload();
         session->Close();
-        std::cout << CancelSummary(cancelledNow, alreadyCancelled, inProcess, notDone) << "\n";
+        std::cout << beforeLines << CancelSummary(cancelledNow, alreadyCancelled, inProcess, notDone) << "\n";
         return notDone > 0 ? kExitSomeFailed : kExitDone;
     });
 }

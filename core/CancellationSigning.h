@@ -98,6 +98,9 @@ double StatusTotal(const Doc& d) {
 inline constexpr const char* kNoKeyContainerText = "Hubo un problema al obtener el archivo PFX. Reintente más tarde.";
 inline constexpr const char* kPfxTemplateFailure =
     "Error al cargar el archivo 'XMLCV.CreatePfxFileRequest.xml' para solicitar certificado PFX";
+// What a document says when the call to the tools service for its key
+// container failed: that service, not the cancellation's.
+inline constexpr const char* kKeyContainerCallFailure = "Error al llamar el servicio del archivo PFX (llave del CSD)";
 inline constexpr const char* kSignTemplateFailure =
     "Error al cargar el archivo 'XMLCV.FileSignatureRequest.xml' para solicitar firma de documento";
 
@@ -157,6 +160,7 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
     }
     std::string tokenXml;
     std::string container;
+    bool atKeyContainer = false;
     // ---- Up to the key container: any error ends the operation ----
     try {
         out.engine = RequireQuindleLib(); // the host engine of the calling thread
@@ -177,6 +181,7 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
         tokenXml = token->xml();
 
         mark("4");
+        atKeyContainer = true;
         KeyContainerExchange pfx =
             RequestKeyContainer(*out.engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword);
         if (!pfx.templateLoaded) {
@@ -190,7 +195,7 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
     } catch (const std::exception& e) {
         MsgBox(e.what(), vbInformation, "WSCancelar");
         d.CFDStatusCancelledID = -1;
-        d.RespuestaError = "Error al llamar el Webservice de cancelación";
+        d.RespuestaError = atKeyContainer ? kKeyContainerCallFailure : "Error al llamar el Webservice de cancelación";
         return out;
     }
 

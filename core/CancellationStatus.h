@@ -289,6 +289,16 @@ CancelledBefore RecordCancelledBefore(Doc& d, const CancellationProfile& profile
     return out;
 }
 
+// "Cancelación en proceso desde 2026-12-14 20:35:42": a cancellation in
+// process, with the service's date of its request when the host holds it.
+template <class Doc>
+std::string InProcessSinceText(const Doc& d) {
+    std::string text = "Cancelación en proceso";
+    if constexpr (requires { d.CFDCancelRequestedOn; })
+        if (d.CFDCancelRequestedOn.days != 0) text += " desde " + FormatDate(d.CFDCancelRequestedOn, "yyyy-mm-dd hh:nn:ss");
+    return text;
+}
+
 // What a request refused because another one is in process leaves.
 struct InProcessWord {
     bool result = false;
@@ -324,6 +334,10 @@ InProcessWord LearnRequestInProcess(Doc& d, const CancellationProfile& profile, 
             out.responseValue = AnswerElement(answer, "ResponseValue");
             if (out.responseValue.empty()) out.responseValue = AnswerElement(*word.answer, "ResponseValue");
             out.result = true;
+        } else {
+            // Asked again while the host held it in process: the person is
+            // told where it stands and since when, never an empty line.
+            d.RespuestaError = InProcessSinceText(d);
         }
     } else if (word.state == HeldCancellation::Cancelled) {
         if (RecordHeldCancellation(d, *word.answer, nullptr)) {

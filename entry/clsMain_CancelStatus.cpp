@@ -41,7 +41,7 @@ Variant StatusNullIfEmpty(const std::string& text) { return text.empty() ? Varia
 
 struct InProcessRow {
     int32_t documentId = 0;
-    std::string uuid, rfcEmisor, rfcReceptor, version, name;
+    std::string uuid, rfcEmisor, rfcReceptor, version;
     Variant cfdStatusId, cancelledStatusId, approvalStatusId, recipientId, total;
     // The row says a request may be at the service unanswered.
     bool awaiting = false;
@@ -94,8 +94,7 @@ bool clsMain::ActualizarEstatusCancelacion() {
                             "docDocumentCFD.CFDCancelApprovalStatusID, orgBusinessEntityMainInfo.OfficialNumber AS "
                             "RFCEmisor, orgBusinessEntityMainInfo_1.OfficialNumber AS RFCReceptor, "
                             "docDocument.DocRecipientID, docDocument.Total, docDocumentCFD.Anexo20Ver, "
-                            "docDocumentCFD.CFDCancelStatusError, docDocument.DocumentTypeID, docDocument.FolioPrefix, "
-                            "docDocument.Folio") +
+                            "docDocumentCFD.CFDCancelStatusError") +
                     " FROM ((docDocument LEFT JOIN docDocumentCFD ON docDocument.DocumentID = "
                     "docDocumentCFD.DocumentID) LEFT JOIN orgBusinessEntityMainInfo ON "
                     "docDocument.OwnedBusinessEntityID = orgBusinessEntityMainInfo.BusinessEntityID) LEFT JOIN "
@@ -116,10 +115,6 @@ bool clsMain::ActualizarEstatusCancelacion() {
                 r.total = rs->Value("Total");
                 r.version = Trim(Str(rs->Value("Anexo20Ver")));
                 r.awaiting = Str(rs->Value("CFDCancelStatusError")).rfind(cancel::kAwaitsServiceText, 0) == 0;
-                const int32_t type = CLng(NullTo(rs->Value("DocumentTypeID"), Variant(int32_t{0})));
-                r.name = DocumentName(DocumentKindName(type, r.version == "3.2" ? DocumentNameTable::Cfdi32
-                                                                                : DocumentNameTable::Cfdi33And40),
-                                      Str(rs->Value("FolioPrefix")), Str(rs->Value("Folio")), r.documentId);
                 rows.push_back(std::move(r));
             }
             dl->Dispose(rs);
@@ -161,8 +156,6 @@ bool clsMain::ActualizarEstatusCancelacion() {
                 d->Total = engine->GetValue(row.total);
                 const bool ok = d->WSActualizarEstatusCancelacion();
                 const int status = d->CFDCancelApprovalStatusID;
-                // The document by its name, with the UUID the service was asked about.
-                const std::string named = row.name + " (" + row.uuid + ")";
                 const auto writeApproval = [&](int value, bool full) {
                     HostRecord::UpdateFirst(dl,
                                             "SELECT CFDCancelApprovalStatusID, CFDCancelledStatusID, "
@@ -178,7 +171,7 @@ bool clsMain::ActualizarEstatusCancelacion() {
                 if (ok && IsCancelledStatus(status) && d->RespuestaDateCancelled.days == 0) {
                     // A cancellation the service does not date is not recorded
                     // on the host's clock: the request stays in process.
-                    fail(row.uuid, named,
+                    fail(row.uuid, row.uuid,
                          std::string(cancel::kAwaitsServiceText) + ": la consulta de estado no da la fecha de la cancelación");
                 } else if (ok && status >= 0) {
                     if (IsCancelledStatus(status)) {
@@ -227,12 +220,12 @@ bool clsMain::ActualizarEstatusCancelacion() {
                     const std::string text = status == 0 && row.awaiting
                                                  ? "El servicio no tiene solicitud de cancelación: " + ApprovalText(status)
                                                  : ApprovalText(status);
-                    window.AddRow(row.uuid, named,
+                    window.AddRow(row.uuid, row.uuid,
                                   status == 0 ? frmStatusCancelUUID::kImageInForce : frmStatusCancelUUID::kImageDone,
                                   text, "v " + row.uuid + " (" + text + ")");
                 } else {
                     if (!ok && status == 6) writeApproval(6, false);
-                    fail(row.uuid, named, d->RespuestaError);
+                    fail(row.uuid, row.uuid, d->RespuestaError);
                 }
             }
             window.SetValue(++handled);

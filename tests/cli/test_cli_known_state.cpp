@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <ostream>
+#include <regex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -173,12 +174,13 @@ TEST_P(KnownState, ARequestWithoutItsAnswerIsFollowedByStatusAlone) {
     struct Unanswered {
         const char* name;
         int32_t id;
-        const char* named;
+        std::string folio;
         bool killed;
     };
-    const std::string lostName = std::string("Factura ") + GetParam().series + "-" + GetParam().folio;
-    const std::vector<Unanswered> cases = {{"the answer lost", Id(GetParam().series, GetParam().folio), lostName.c_str(), false},
-                                           {"killed while the request was out", Id("A", "1002"), "Factura A-1002", true}};
+    const std::vector<Unanswered> cases = {
+        {"the answer lost", Id(GetParam().series, GetParam().folio),
+         std::string(GetParam().series) + "-" + GetParam().folio, false},
+        {"killed while the request was out", Id("A", "1002"), "A-1002", true}};
     for (const Unanswered& u : cases) {
         SCOPED_TRACE(u.name);
         Stamp(u.id);
@@ -203,7 +205,10 @@ TEST_P(KnownState, ARequestWithoutItsAnswerIsFollowedByStatusAlone) {
         sim->Sim().SetClockOffset(std::chrono::hours(3));
         EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
         EXPECT_EQ(output.find("No hay cancelaciones en proceso"), std::string::npos) << output;
-        EXPECT_NE(output.find(u.named), std::string::npos) << output;
+        // Named in its row by its UUID and its series and folio, with what the service said.
+        EXPECT_TRUE(std::regex_search(output, std::regex("\\n" + Cfd(u.id, "CFDIFolioFiscal") + " +" + u.folio +
+                                                         " +HECHO +En proceso\\n")))
+            << output;
         ExpectInProcess(u.id, HostDate(Held(u.id).requestedAt));
         EXPECT_EQ(Cfd(u.id, "CFDCancelStatusError"), "");
         sim->Sim().SetClockOffset(std::chrono::hours(2));
