@@ -241,9 +241,9 @@ TEST_F(StampRuns, StampOpenAndCancelIn32) {
     EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), "pending");
     EXPECT_EQ(cancelledOn(invoice), "");
     EXPECT_EQ(cancelledOn(notStamped), "");
-    // A payroll receipt cancelled without acceptance: cancelled and dated.
+    // A payroll receipt (an egreso) needs no receiver's acceptance, by the
+    // service's own rule: cancelled and dated.
     const std::string receiptUuid = Cfd(receipt, "CFDIFolioFiscal");
-    sim::SetNeedsAcceptance(sim->Sim(), receiptUuid, false);
     EXPECT_EQ(Fiscora("cancel --cfdi 3.2 --type 11 --ids " + std::to_string(receipt) + Service()), 0) << output;
     EXPECT_NE(output.find("1 cancelado, 0 en proceso (espera la respuesta del receptor), 0 no cancelados"),
               std::string::npos)
@@ -258,6 +258,8 @@ TEST_F(StampRuns, StampOpenAndCancelIn32) {
     EXPECT_NE(output.find("Hay documentos que ya fueron cancelados y timbrados. No hay documento por cancelar."),
               std::string::npos)
         << output;
+    // Its own line, not only the notice.
+    EXPECT_TRUE(std::regex_search(output, std::regex("\\n[^\\n]*: Ya estaba cancelado\\n"))) << output;
     EXPECT_EQ(sim->Sim().Counters()["cancel.cancelled"], cancellations);
 }
 
@@ -285,18 +287,8 @@ TEST_F(StampRuns, ARefusedDocumentsKilledRunEndsWithOneStamp) {
         slow.delayMs = 700;
         sim->Sim().SetFault("TIMBRAR", slow);
         const auto stamps = sim->Sim().Stamps().size();
-        const long sends = sim->Sim().Counters()["requests.TIMBRAR"];
-        const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() +
-                                    "' " + stamp + " </dev/null >/dev/null 2>&1";
-        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-        pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        KillOnceRequested(stamp, "requests.TIMBRAR");
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (sim->Sim().Counters()["requests.TIMBRAR"] == sends && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
         while (sim->Sim().Stamps().size() == stamps && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(sim->Sim().Stamps().size(), stamps + 1) << "the service stamped it";

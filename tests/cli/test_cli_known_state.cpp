@@ -12,15 +12,10 @@
 #include "sim/SimCancellation.h"
 
 #include <chrono>
-#include <csignal>
 #include <ostream>
 #include <regex>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace fiscora::test {
 namespace {
@@ -94,19 +89,9 @@ protected:
         slow.kind = sim::FaultKind::Delay;
         slow.delayMs = 1500;
         sim->Sim().SetFault("CANCELAR", slow);
-        const long sends = sim->Sim().Counters()["requests.CANCELAR"];
-        const std::string line = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() + "' " +
-                                 command + " --ids " + std::to_string(id) + Service() + " </dev/null >/dev/null 2>&1";
-        const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
-        pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        ASSERT_TRUE(KillOnceRequested(std::string(command) + " --ids " + std::to_string(id) + Service(), "requests.CANCELAR"))
+            << "the run ended before it was killed";
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (sim->Sim().Counters()["requests.CANCELAR"] == sends && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
         while (Held(id).state != "pending" && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
