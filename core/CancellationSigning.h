@@ -98,9 +98,11 @@ double StatusTotal(const Doc& d) {
 inline constexpr const char* kNoKeyContainerText = "Hubo un problema al obtener el archivo PFX. Reintente más tarde.";
 inline constexpr const char* kPfxTemplateFailure =
     "Error al cargar el archivo 'XMLCV.CreatePfxFileRequest.xml' para solicitar certificado PFX";
-// What a document says when the call to the tools service for its key
-// container failed: that service, not the cancellation's.
-inline constexpr const char* kKeyContainerCallFailure = "Error al llamar el servicio del archivo PFX (llave del CSD)";
+// What a document says when the key container could not be had from the
+// tools service (its call failed, or the key it sends could not be read):
+// that step and that service, not the cancellation's.
+inline constexpr const char* kKeyContainerCallFailure =
+    "Error al obtener el archivo PFX (llave del CSD) del servicio de herramientas";
 inline constexpr const char* kSignTemplateFailure =
     "Error al cargar el archivo 'XMLCV.FileSignatureRequest.xml' para solicitar firma de documento";
 

@@ -54,9 +54,13 @@ struct InProcessRow {
 // request that went out and whose answer never came (a lost answer, a run
 // killed while it was out), as `status` selects them.
 std::string FollowedCancellationsWhere() {
+    // The texts that begin so, as a range the index on the error takes.
+    const std::string from = cancel::kAwaitsServiceText;
+    std::string to = from;
+    to.back() = static_cast<char>(to.back() + 1);
     return "docDocument.DeletedOn IS NULL AND docDocument.DocRecipientID = 1 AND "
-           "(docDocumentCFD.CFDCancelApprovalStatusID = 2 OR (docDocumentCFD.CFDCancelStatusError LIKE " +
-           SqlQuote(std::string(cancel::kAwaitsServiceText) + "%") +
+           "(docDocumentCFD.CFDCancelApprovalStatusID = 2 OR (docDocumentCFD.CFDCancelStatusError >= " +
+           SqlQuote(from) + " AND docDocumentCFD.CFDCancelStatusError < " + SqlQuote(to) +
            " AND COALESCE(docDocumentCFD.CFDCancelledStatusID, 0) <> 3))";
 }
 
