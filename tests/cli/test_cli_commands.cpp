@@ -493,11 +493,11 @@ TEST_F(CancelCommands, CancelIn33) {
 }
 
 // A document goes down the road of the version it was stamped in, whatever
-// a flag says: a --cfdi that names another is refused before anything is
-// sent, naming the document, its version and the flag, and the row stays as
-// it was; a version's own operation called over it sends it down its own
-// road; without --cfdi a list of several versions is cancelled each on its
-// own road (the 4.0 invoice with its reason, the 3.2 one without).
+// a flag says: a --cfdi (or --type) that names another is refused before
+// anything is sent, naming the document, its version (or type) and the flag,
+// and the row stays as it was; without --cfdi a list of several versions is
+// cancelled each on its own road (the 4.0 invoice with its reason, the 3.2
+// one without), through the command and through the function table.
 TEST_F(CancelCommands, EachDocumentGoesDownItsOwnVersionsRoad) {
     const int32_t invoice40 = Id("A", "1003"), invoice32 = Id("A", "1002");
     const std::string id40 = std::to_string(invoice40), id32 = std::to_string(invoice32);
@@ -513,7 +513,8 @@ TEST_F(CancelCommands, EachDocumentGoesDownItsOwnVersionsRoad) {
     };
     for (const Refused& r : {Refused{"--cfdi 3.2", "Factura A-1003 está timbrado en CFDI 4.0, no en 3.2 (--cfdi 3.2)"},
                              Refused{"--cfdi 3.3 --reason 02",
-                                     "Factura A-1003 está timbrado en CFDI 4.0, no en 3.3 (--cfdi 3.3)"}}) {
+                                     "Factura A-1003 está timbrado en CFDI 4.0, no en 3.3 (--cfdi 3.3)"},
+                             Refused{"--type 6 --reason 02", "Factura A-1003 es un documento de tipo 5, no 6 (--type 6)"}}) {
         SCOPED_TRACE(r.flags);
         EXPECT_EQ(Fiscora("cancel " + r.flags + " --ids " + id40 + Service()), 2) << output;
         EXPECT_NE(output.find(r.says), std::string::npos) << output;
