@@ -70,6 +70,9 @@ public:
     // Set by the cancellation exchange (not a host field): the request
     // awaits the service's word, nothing about it was learnt.
     bool CancellationAwaitsService = false;
+    // The service's date of the request in process (set by the cancellation
+    // exchange from the service's answer; zero when it gave none).
+    DateValue CFDCancelRequestedOn;
     std::string Cliente;
     int16_t PAC = 0;
     DateValue DateDocument;

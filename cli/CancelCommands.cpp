@@ -7,6 +7,7 @@
 #include "cli/StampCommands.h"
 #include "core/cancel/CancellationSteps.h"
 #include "core/common/modMain.h"
+#include "entry/CancellationRoads.h"
 #include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
 #include "entry/forms/frmCFDIsParaSustitucion.h"
@@ -23,9 +24,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -39,13 +42,15 @@ namespace {
 const char* kCancelHelp =
     "uso: fiscora cancel --ids 1,2,3 [--reason 01|02|03|04] [--replacement UUID] [--type N]\n"
     "                    [--db RUTA] [--service URL | --sim [--sim-data CARPETA]]\n"
-    "     fiscora cancel --cfdi 3.3|3.2 --ids 1,2,3 [--type N] [--db RUTA] [--service URL | --sim]\n"
-    "  Cancela documentos CFDI 4.0 timbrados ante el servicio de timbrado y anota el resultado en\n"
-    "  la base de datos del anfitrión, con barra de avance y tabla de resultados.\n"
-    "  --cfdi 3.3|3.2      documentos timbrados en CFDI 3.3 o 3.2: los de la selección que están\n"
-    "                      timbrados y sin cancelar pasan al controlador de esa versión (3.3: el que\n"
-    "                      indica \"CFDIAnexo20\", con motivo solo cuando es \"4.0\"; 3.2: sin motivo;\n"
-    "                      --reason y --replacement donde no se envían son un error de uso)\n"
+    "     fiscora cancel --cfdi 3.3|3.2 --ids 1,2,3 [--reason 01|02|03|04] [--replacement UUID]\n"
+    "                    [--type N] [--db RUTA] [--service URL | --sim]\n"
+    "  Cancela documentos CFDI timbrados ante el servicio de timbrado y anota el resultado en la\n"
+    "  base de datos del anfitrión, con barra de avance y tabla de resultados. Cada documento va\n"
+    "  por la versión en que se timbró (4.0 con motivo; 3.3 con el controlador que indica\n"
+    "  \"CFDIAnexo20\", con motivo solo cuando es \"4.0\"; 3.2 sin motivo).\n"
+    "  --cfdi 3.3|3.2      confirma que todos los documentos se timbraron en esa versión: uno de\n"
+    "                      otra es un error de uso y no se envía nada (--reason y --replacement\n"
+    "                      donde no se envían también lo son)\n"
     "  --ids LISTA         los valores DocumentID del anfitrión (FinancialOperationID con --type 31)\n"
     "  --reason MOTIVO     01 sustituido por otro CFDI (requiere --replacement), 02 comprobante con\n"
     "                      errores sin relación, 03 no se llevó a cabo la operación, 04 operación\n"
@@ -223,6 +228,34 @@ std::string SelectionCriteria(int type, const std::string& id) {
     return (type == kPaymentsType ? "FinancialOperationID=" : "DocumentID=") + Trim(id);
 }
 
+// Why the flags do not fit the documents ("" when they do): a document
+// stamped in another version than --cfdi names, or (`type` not 0) of another
+// type than --type names, is named with its version or type and the flag.
+std::string RoadMismatch(HostEngine& engine, const std::vector<CancellationRoad>& roads, const std::string& cfdi,
+                         int type, const std::string& ids) {
+    std::string why;
+    const auto add = [&](const std::string& line) { why += (why.empty() ? "" : "; ") + line; };
+    if (!cfdi.empty())
+        for (const CancellationRoad& road : roads) {
+            if (road.version == cfdi) continue;
+            for (const auto& id : Split(road.ids, ","))
+                add(Label(engine, type ? type : 5, static_cast<int32_t>(std::stol(Trim(id)))) +
+                    " está timbrado en CFDI " + road.version + ", no en " + cfdi + " (--cfdi " + cfdi + ")");
+        }
+    const bool otherVersion = !why.empty();
+    if (type != 0 && type != kPaymentsType)
+        for (const auto& id : Split(ids, ",")) {
+            const int32_t record = static_cast<int32_t>(std::stol(Trim(id)));
+            const int16_t own = StoredDocumentType(engine, record);
+            if (own != 0 && own != type)
+                add(Label(engine, own, record) + " es un documento de tipo " + std::to_string(own) + ", no " +
+                    std::to_string(type) + " (--type " + std::to_string(type) + ")");
+        }
+    if (!why.empty()) why += ": no se envió nada";
+    if (otherVersion) why += " (sin --cfdi cada documento se cancela en la versión en que se timbró)";
+    return why;
+}
+
 } // namespace
 
 std::shared_ptr<ConsoleUserInterface> CancellationConsole() { return std::make_shared<CancelConsole>(); }
@@ -329,8 +362,9 @@ int CancelCommand(const std::vector<std::string>& args) {
         return UsageError("cancel: indique los documentos con --ids 1,2,3 (números enteros de 1 a 2147483647)", kCancelHelp);
     if (const std::string why = ReasonOptionsProblem(o.reason, o.replacement); !why.empty())
         return UsageError("cancel: " + why, kCancelHelp);
-    // The 4.0 road asks for a reason: without a terminal nobody can choose one.
-    if (o.cfdi.empty() && o.reason.empty() && isatty(0) == 0) return UsageError(ReasonNeeded("cancel"), kCancelHelp);
+    // Whether --type was written: a type given is checked against each document's own.
+    const bool typeGiven = std::any_of(args.begin(), args.end(),
+                                       [](const std::string& a) { return a == "--type" || a.rfind("--type=", 0) == 0; });
 
     auto console = CancellationConsole();
     // The run closes with its own count line.
@@ -342,20 +376,6 @@ int CancelCommand(const std::vector<std::string>& args) {
         if (!session) return code;
         auto& main = *session->main;
         main.DocumentType = static_cast<int16_t>(o.documentType);
-        // A 3.3 document goes to the driver the host names; the 4.0 one
-        // cancels under the procedure that asks for a reason.
-        const std::string version = Str(session->engine->GetDefaultValue("CFDIAnexo20"));
-        const bool withReason = o.cfdi.empty() || (o.cfdi == "3.3" && version == "4.0");
-        if (!withReason && (!o.reason.empty() || !o.replacement.empty())) {
-            session->Close();
-            return UsageError("cancel: este anfitrión cancela sus CFDI 3.3 con el controlador 3.3 (\"CFDIAnexo20\" es '" +
-                                  version + "'), que no envía motivo: quite --reason y --replacement",
-                              kCancelHelp);
-        }
-        if (withReason && o.reason.empty() && isatty(0) == 0) {
-            session->Close();
-            return UsageError(ReasonNeeded("cancel"), kCancelHelp);
-        }
         const bool payments = o.documentType == kPaymentsType;
         // Ids the host does not have are named, never sent.
         std::string ids;
@@ -378,6 +398,35 @@ int CancelCommand(const std::vector<std::string>& args) {
             return kExitSomeFailed;
         }
         if (const auto unanswered = RefuseUnansweredService(o, *session)) return *unanswered;
+        // Each document goes down the road of the version its row was
+        // stamped in: a --cfdi or --type that does not fit one is refused
+        // before anything is sent.
+        const std::vector<CancellationRoad> roads =
+            CancellationRoadsOf(*session->engine, ids, o.documentType, o.cfdi.empty() ? "4.0" : o.cfdi);
+        if (const std::string why = RoadMismatch(*session->engine, roads, o.cfdi, typeGiven ? o.documentType : 0, ids);
+            !why.empty()) {
+            session->Close();
+            return UsageError("cancel: " + why, kCancelHelp);
+        }
+        // A 3.3 document goes to the driver the host names; the 4.0 one
+        // cancels under the procedure that asks for a reason.
+        const std::string version = Str(session->engine->GetDefaultValue("CFDIAnexo20"));
+        const bool withReason = std::any_of(roads.begin(), roads.end(), [&](const CancellationRoad& r) {
+            return r.version != "3.2" && (r.version != "3.3" || version == "4.0");
+        });
+        if (!withReason && (!o.reason.empty() || !o.replacement.empty())) {
+            session->Close();
+            const bool only32 = std::all_of(roads.begin(), roads.end(), [](const auto& r) { return r.version == "3.2"; });
+            return UsageError(only32 ? std::string("cancel: una cancelación CFDI 3.2 no lleva --reason ni --replacement")
+                                     : "cancel: este anfitrión cancela sus CFDI 3.3 con el controlador 3.3 "
+                                       "(\"CFDIAnexo20\" es '" + version +
+                                           "'), que no envía motivo: quite --reason y --replacement",
+                              kCancelHelp);
+        }
+        if (withReason && o.reason.empty() && isatty(0) == 0) {
+            session->Close();
+            return UsageError(ReasonNeeded("cancel"), kCancelHelp);
+        }
         if (const auto refused = PrepareCancellation(*session, {withReason, o.reason, o.replacement}, ids,
                                                      o.documentType, "cancel", kCancelHelp))
             return *refused;
@@ -388,14 +437,22 @@ int CancelCommand(const std::vector<std::string>& args) {
                 session->engine->DLookup("CFDCancelledStatusID", "docDocumentCFD", SelectionCriteria(o.documentType, id));
             if (!state.IsNull() && CLng(state) == 3) cancelledBefore.insert(Trim(id));
         }
-        main.AllIDs = ids;
         ConsoleUserInterface::InstallInterruptHandler();
-        const bool ran = o.cfdi == "3.2"   ? main.CancelarYTimbrar32()
-                         : o.cfdi == "3.3" ? main.CancelarYTimbrar33()
-                                           : main.CancelarYTimbrar();
+        // One road after the other (3.2 first: its driver clears the result list).
+        bool ran = false;
+        std::map<std::string, std::string> versionOf;
+        for (const CancellationRoad& road : roads) {
+            for (const auto& id : Split(road.ids, ",")) versionOf[Trim(id)] = road.version;
+            main.AllIDs = road.ids;
+            const bool roadRan = road.version == "3.2"   ? main.CancelarYTimbrar32()
+                                 : road.version == "3.3" ? main.CancelarYTimbrar33()
+                                                         : main.CancelarYTimbrar();
+            ran = ran || roadRan;
+        }
         ConsoleUserInterface::RemoveInterruptHandler();
         // No driver runs under the host's version setting: nothing was touched.
-        if (!ran && !o.cfdi.empty() && !main.ErrorDescription.empty()) {
+        const bool only40 = std::all_of(roads.begin(), roads.end(), [](const auto& r) { return r.version == "4.0"; });
+        if (!ran && !only40 && !main.ErrorDescription.empty()) {
             frmProgress::Unload();
             session->Close();
             if (!ConsoleShowed(main.ErrorDescription)) std::cerr << "fiscora: " << main.ErrorDescription << "\n";
@@ -403,6 +460,7 @@ int CancelCommand(const std::vector<std::string>& args) {
         }
         // Done: cancelled (3) or in process (4), by the stored rows.
         long cancelledNow = 0, alreadyCancelled = 0, inProcess = 0, notDone = missing;
+        std::string beforeLines;
         const std::vector<ProgressRow> failedRows = FailedResultRows();
         for (const auto& id : Split(ids, ",")) {
             const std::string criteria = SelectionCriteria(o.documentType, id);
@@ -413,7 +471,7 @@ int CancelCommand(const std::vector<std::string>& args) {
             // A 3.3 or 3.2 cancellation in process: 4 on the row, or (3.3) the
             // row's state kept with the request recorded and no refusal text.
             const bool requested =
-                !o.cfdi.empty() &&
+                versionOf[Trim(id)] != "4.0" &&
                 ((!cancelled.IsNull() && CLng(cancelled) == 4) ||
                  (!session->engine->DLookup("CFDCancelRequestedOn", "docDocumentCFD", criteria).IsNull() &&
                   cancelError.empty()));
@@ -423,6 +481,10 @@ int CancelCommand(const std::vector<std::string>& args) {
             const bool waiting = !awaiting && ((!payments && !approval.IsNull() && CLng(approval) == 2) ||
                                                (payments && !cancelled.IsNull() && CLng(cancelled) == 4) || requested);
             now ? ++(cancelledBefore.count(Trim(id)) ? alreadyCancelled : cancelledNow) : waiting ? ++inProcess : ++notDone;
+            // A document cancelled before the run gets its own line, as the others their row.
+            if (now && cancelledBefore.count(Trim(id)))
+                beforeLines += Label(*session->engine, o.documentType, static_cast<int32_t>(std::stol(Trim(id)))) +
+                               ": Ya estaba cancelado\n";
             if (now || waiting) continue;
             // Each document not cancelled named with why: its row's text, else the stored refusal.
             const int32_t record = static_cast<int32_t>(std::stol(Trim(id)));
@@ -437,19 +499,19 @@ int CancelCommand(const std::vector<std::string>& args) {
         }
         frmProgress::Unload();
         session->Close();
-        std::cout << CancelSummary(cancelledNow, alreadyCancelled, inProcess, notDone) << "\n";
+        std::cout << beforeLines << CancelSummary(cancelledNow, alreadyCancelled, inProcess, notDone) << "\n";
         return notDone > 0 ? kExitSomeFailed : kExitDone;
     });
 }
 
 namespace {
-// The company's documents whose cancellation awaits the receiver's answer,
-// as the status update selects them.
+// The company's documents whose cancellation the service may hold unknown
+// to the host (in process, or a request whose answer never came), as the
+// status update selects them.
 long StatusInProcess(HostEngine& engine) {
     return CLng(engine.DataLayer()->ExecuteScalar(
         "SELECT COUNT(*) FROM docDocumentCFD INNER JOIN docDocument ON docDocument.DocumentID = "
-        "docDocumentCFD.DocumentID WHERE docDocument.DeletedOn IS NULL AND docDocument.DocRecipientID = 1 AND "
-        "docDocumentCFD.CFDCancelApprovalStatusID = 2"));
+        "docDocumentCFD.DocumentID WHERE " + FollowedCancellationsWhere()));
 }
 
 } // namespace

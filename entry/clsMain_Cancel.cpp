@@ -4,6 +4,7 @@
 #include "entry/clsMain.h"
 
 #include "entry/CancelRestamp.h"
+#include "entry/CancellationRoads.h"
 
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
@@ -19,14 +20,71 @@
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace fiscora {
 
+namespace {
+
+// The record criteria of one id: a payment's FinancialOperationID, else its DocumentID.
+std::string RoadCriteria(int type, int32_t id) {
+    return (type == 31 ? "FinancialOperationID=" : "DocumentID=") + std::to_string(id);
+}
+
+} // namespace
+
+std::string StoredCfdiVersion(IHostEngine& engine, int type, int32_t id) {
+    return Trim(Str(engine.DLookup("Anexo20Ver", "docDocumentCFD", RoadCriteria(type, id))));
+}
+
+int16_t StoredDocumentType(IHostEngine& engine, int32_t id) {
+    const Variant v = engine.DLookup("DocumentTypeID", "docDocument", "DocumentID=" + std::to_string(id));
+    return v.IsNull() || v.IsEmpty() ? int16_t{0} : static_cast<int16_t>(CLng(v));
+}
+
+std::vector<CancellationRoad> CancellationRoadsOf(IHostEngine& engine, const std::string& ids, int type,
+                                                  const std::string& unstampedVersion) {
+    std::vector<CancellationRoad> roads{{"3.2", {}}, {"3.3", {}}, {"4.0", {}}};
+    std::vector<CancellationRoad> others;
+    std::vector<int32_t> seen;
+    for (const std::string& piece : Split(ids, ",")) {
+        const std::string text = Trim(piece);
+        if (text.empty()) continue;
+        const int32_t id = static_cast<int32_t>(std::stol(text));
+        if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+        seen.push_back(id);
+        std::string version = StoredCfdiVersion(engine, type, id);
+        if (version.empty()) version = unstampedVersion;
+        auto road = std::find_if(roads.begin(), roads.end(), [&](const auto& r) { return r.version == version; });
+        if (road == roads.end()) {
+            road = std::find_if(others.begin(), others.end(), [&](const auto& r) { return r.version == version; });
+            if (road == others.end()) road = others.insert(others.end(), CancellationRoad{version, {}});
+        }
+        road->ids += (road->ids.empty() ? "" : ",") + text;
+    }
+    roads.insert(roads.end(), others.begin(), others.end());
+    std::erase_if(roads, [](const auto& r) { return r.ids.empty(); });
+    return roads;
+}
+
+// Each document goes down the road of the version its row was stamped in:
+// 4.0 (and rows stamped in none) through the 4.0 driver, 3.3 and 3.2 through
+// theirs; a selection of one version runs as that version's operation alone.
 bool clsMain::CancelarYTimbrar() {
     if (Settings().gBusy) return true;
     DeleteActivityLog();
-    return CancelarYTimbrar40();
+    if (AllIDs.empty() || !IsIdList(AllIDs)) return CancelarYTimbrar40();
+    const std::vector<CancellationRoad> roads = CancellationRoadsOf(*RequireQuindleLib(), AllIDs, DocumentType, "4.0");
+    bool answer = !roads.empty();
+    for (const CancellationRoad& road : roads) {
+        AllIDs = road.ids;
+        const bool ran = road.version == "3.2"   ? CancelarYTimbrar32()
+                         : road.version == "3.3" ? CancelarYTimbrar33()
+                                                 : CancelarYTimbrar40();
+        answer = answer && ran;
+    }
+    return answer;
 }
 
 bool clsMain::CancelarYTimbrar40() { return CancelAndRestamp40("CancelarYTimbrar40"); }

@@ -12,9 +12,23 @@
 #include "core/common/DocumentAction.h"
 #include "core/common/modMain.h"
 #include "entry/CancelRestamp.h"
+#include "entry/CancellationRoads.h"
 #include "platform/engine/IHostEngine.h"
 
 namespace fiscora {
+
+namespace {
+
+// Whether every document of the selection was stamped in `version` (or in
+// none): one stamped in another goes down its own version's road instead.
+bool AllOfVersion(const std::string& ids, int type, const std::string& version) {
+    if (ids.empty() || !IsIdList(ids)) return true;
+    for (const CancellationRoad& road : CancellationRoadsOf(*RequireQuindleLib(), ids, type, version))
+        if (road.version != version) return false;
+    return true;
+}
+
+} // namespace
 
 bool clsMain::CancelarYTimbrar33() {
     static constexpr cancelrestamp::Profile kProfile33{.errorTitle = "CancelarYTimbrar33",
@@ -23,6 +37,7 @@ bool clsMain::CancelarYTimbrar33() {
                                                        .notStampedOpening = "Hay documentos que no fueron timbrados. ",
                                                        .countsKept = false};
     if (AllIDs.empty()) return false;
+    if (!AllOfVersion(AllIDs, DocumentType, "3.3")) return CancelarYTimbrar();
     const std::string version = Str(RequireQuindleLib()->GetDefaultValue("CFDIAnexo20"));
     // Under 4.0 the 4.0 driver cancels: the selection is prepared for it as
     // the 4.0 operation prepares it, each kept document with its action.
@@ -52,6 +67,7 @@ bool clsMain::CancelarYTimbrar32() {
                                                        .reportOnlyWhenEmpty = false,
                                                        .notStampedOpening = "Hay documentos que no fueron timbrados . ",
                                                        .countsKept = true};
+    if (!AllOfVersion(AllIDs, DocumentType, "3.2")) return CancelarYTimbrar();
     return cancelrestamp::Run(
         *this, documents32_, kProfile32,
         // No date is set beforehand: the cancellation gives the document its

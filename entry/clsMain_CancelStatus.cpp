@@ -6,6 +6,7 @@
 #include "cfdi_v40/clsDocuments40.h"
 #include "core/cancel/CancellationSteps.h"
 #include "core/common/ThreadSettings.h"
+#include "entry/CancellationRoads.h"
 #include "entry/HostRecord.h"
 #include "entry/forms/frmStatusCancelUUID.h"
 #include "platform/db/Sql.h"
@@ -40,9 +41,30 @@ Variant StatusNullIfEmpty(const std::string& text) { return text.empty() ? Varia
 
 struct InProcessRow {
     int32_t documentId = 0;
-    std::string uuid, rfcEmisor, rfcReceptor;
+    std::string uuid, rfcEmisor, rfcReceptor, version;
     Variant cfdStatusId, cancelledStatusId, approvalStatusId, recipientId, total;
+    // The row says a request may be at the service unanswered.
+    bool awaiting = false;
 };
+
+} // namespace
+
+// The company's documents whose cancellation the service may hold while the
+// host does not know its word: in process (awaiting the receiver), or a
+// request that went out and whose answer never came (a lost answer, a run
+// killed while it was out), as `status` selects them.
+std::string FollowedCancellationsWhere() {
+    // The texts that begin so, as a range the index on the error takes.
+    const std::string from = cancel::kAwaitsServiceText;
+    std::string to = from;
+    to.back() = static_cast<char>(to.back() + 1);
+    return "docDocument.DeletedOn IS NULL AND docDocument.DocRecipientID = 1 AND "
+           "(docDocumentCFD.CFDCancelApprovalStatusID = 2 OR (docDocumentCFD.CFDCancelStatusError >= " +
+           SqlQuote(from) + " AND docDocumentCFD.CFDCancelStatusError < " + SqlQuote(to) +
+           " AND COALESCE(docDocumentCFD.CFDCancelledStatusID, 0) <> 3))";
+}
+
+namespace {
 
 } // namespace
 
@@ -55,8 +77,7 @@ bool clsMain::ActualizarEstatusCancelacion() {
         {
             RecordsetRef rs = dl->GetRecordset(
                 "SELECT docDocumentCFD.DocumentID FROM docDocumentCFD inner join docDocument on "
-                "docDocument.DocumentID=docDocumentCFD.DocumentID WHERE docDocument.DeletedOn is Null AND "
-                "docDocument.DocRecipientID=1 AND docDocumentCFD.CFDCancelApprovalStatusID=2");
+                "docDocument.DocumentID=docDocumentCFD.DocumentID WHERE " + FollowedCancellationsWhere());
             for (; !rs->Eof(); rs->MoveNext()) {
                 if (!AllIDs.empty()) AllIDs += ",";
                 AllIDs += std::to_string(CLng(rs->Value("DocumentID")));
@@ -76,7 +97,8 @@ bool clsMain::ActualizarEstatusCancelacion() {
                             "docDocumentCFD.CFDStatusID, docDocumentCFD.CFDCancelledStatusID, "
                             "docDocumentCFD.CFDCancelApprovalStatusID, orgBusinessEntityMainInfo.OfficialNumber AS "
                             "RFCEmisor, orgBusinessEntityMainInfo_1.OfficialNumber AS RFCReceptor, "
-                            "docDocument.DocRecipientID, docDocument.Total") +
+                            "docDocument.DocRecipientID, docDocument.Total, docDocumentCFD.Anexo20Ver, "
+                            "docDocumentCFD.CFDCancelStatusError") +
                     " FROM ((docDocument LEFT JOIN docDocumentCFD ON docDocument.DocumentID = "
                     "docDocumentCFD.DocumentID) LEFT JOIN orgBusinessEntityMainInfo ON "
                     "docDocument.OwnedBusinessEntityID = orgBusinessEntityMainInfo.BusinessEntityID) LEFT JOIN "
@@ -95,6 +117,8 @@ bool clsMain::ActualizarEstatusCancelacion() {
                 r.approvalStatusId = rs->Value("CFDCancelApprovalStatusID");
                 r.recipientId = rs->Value("DocRecipientID");
                 r.total = rs->Value("Total");
+                r.version = Trim(Str(rs->Value("Anexo20Ver")));
+                r.awaiting = Str(rs->Value("CFDCancelStatusError")).rfind(cancel::kAwaitsServiceText, 0) == 0;
                 rows.push_back(std::move(r));
             }
             dl->Dispose(rs);
@@ -168,6 +192,18 @@ bool clsMain::ActualizarEstatusCancelacion() {
                     if (status != CLng(row.approvalStatusId))
                         dl->ExecuteNonQuery("UPDATE docDocumentCFD SET CFDCancelApprovalStatusID=" +
                                             std::to_string(status) + " WHERE DocumentID=" + id);
+                    // The request the service holds: in process as the row's
+                    // version stores it (3.2: 4; 3.3 and 4.0: 0), dated when
+                    // the service took it, however late the host learns it.
+                    HostRecord::UpdateFirst(
+                        dl, "SELECT CFDCancelledStatusID, CFDCancelRequestedOn FROM docDocumentCFD WHERE DocumentID=" + id,
+                        [&](Recordset& rs) {
+                            if (status == 2)
+                                rs.SetValue("CFDCancelledStatusID", Variant(int32_t{row.version == "3.2" ? 4 : 0}));
+                            if (status != 0 && d->CFDCancelRequestedOn.days != 0)
+                                rs.SetValue("CFDCancelRequestedOn",
+                                            Variant(Format(Variant(d->CFDCancelRequestedOn), "YYYY-MM-DD HH:NN:SS")));
+                        });
                     // The service answered: the request no longer awaits its
                     // word, and the reason and replacing UUID it holds are the host's.
                     HostRecord::UpdateFirst(
@@ -184,7 +220,10 @@ bool clsMain::ActualizarEstatusCancelacion() {
                             }
                         });
                     Settings().gMustRefreshList = true;
-                    const std::string text = ApprovalText(status);
+                    // A request the service never got leaves the document as it was, and is told so.
+                    const std::string text = status == 0 && row.awaiting
+                                                 ? "El servicio no tiene solicitud de cancelación: " + ApprovalText(status)
+                                                 : ApprovalText(status);
                     window.AddRow(row.uuid, row.uuid,
                                   status == 0 ? frmStatusCancelUUID::kImageInForce : frmStatusCancelUUID::kImageDone,
                                   text, "v " + row.uuid + " (" + text + ")");

@@ -752,6 +752,7 @@ ALTER TABLE docDocumentCFD ADD COLUMN ReceptorUsoCFDI TEXT COLLATE NOCASE;
 ALTER TABLE docDocumentCFD ADD COLUMN CFDMailPending TEXT;   -- a stamped record's mail still owed: why it did not go
 ALTER TABLE docDocumentCFD ADD COLUMN CFDMailClaim TEXT;     -- the run sending that owed mail now (see core/output/OwedMail.h)
 CREATE INDEX ixDocumentCFDMailPending ON docDocumentCFD (CFDMailPending) WHERE CFDMailPending IS NOT NULL;
+CREATE INDEX ixDocumentCFDCancelError ON docDocumentCFD (CFDCancelStatusError) WHERE CFDCancelStatusError IS NOT NULL;
 ALTER TABLE engAddendaDefinicion ADD COLUMN xsi TEXT;     -- schema locations the definition needs
 ALTER TABLE engAddendaDefinicion ADD COLUMN xmlns TEXT;   -- namespace declarations it needs
 

@@ -239,6 +239,7 @@ std::optional<SignedDocument> VerifySigned(const std::string& text) {
 
 struct Cfdi {
     std::string uuid, issuer, receiver, total, kind, xml, relatedTo;
+    std::string version;  // as stamped ("" for a CFDI the service did not stamp)
     double rate = 1;  // TipoCambio: pesos per unit of the CFDI's currency
     int needsAcceptance = -1;
 };
@@ -266,9 +267,12 @@ std::optional<Cfdi> FindCfdi(Simulator& sim, const std::string& uuid) {
         c->issuer = stamp->record.issuerRfc;
         c->receiver = stamp->record.receiverRfc;
         c->total = stamp->record.total;
+        c->version = stamp->record.version;
         c->xml = stamp->stampedXml;
-        const size_t k = c->xml.find("TipoDeComprobante=\"");
-        if (k != std::string::npos) c->kind = c->xml.substr(k + 19, 1);
+        // 4.0 and 3.3 write the kind's letter, 3.2 its word ("egreso") under a lower-case name.
+        size_t k = c->xml.find("TipoDeComprobante=\"");
+        if (k == std::string::npos) k = c->xml.find("tipoDeComprobante=\"");
+        if (k != std::string::npos) c->kind = Upper(c->xml.substr(k + 19, 1));
         if (stamp->record.version == "2.0" || stamp->record.version == "1.0") c->kind = "R";
         const double rate = std::atof(RootAttribute(c->xml, "TipoCambio").c_str());
         if (rate > 0) c->rate = rate;
@@ -287,9 +291,13 @@ std::optional<Cfdi> FindCfdi(Simulator& sim, const std::string& uuid) {
     return c;
 }
 
+// The authority's list of cancellations that need no receiver's acceptance:
+// payment receipts, transfers, payroll, retentions, egresos, CFDI to the
+// generic RFCs and totals up to 1,000 pesos.
 bool NeedsAcceptance(const Cfdi& c) {
     if (c.needsAcceptance >= 0) return c.needsAcceptance == 1;
-    if (c.kind == "P" || c.kind == "T" || c.kind == "N" || c.kind == "R") return false;
+    if (c.kind == "P" || c.kind == "T" || c.kind == "N" || c.kind == "R" || c.kind == "E") return false;
+    if (Upper(c.receiver) == "XAXX010101000" || Upper(c.receiver) == "XEXX010101000") return false;
     // The limit is in pesos: a CFDI in another currency counts at its exchange rate.
     return std::atof(c.total.c_str()) * c.rate > 1000.0;
 }
@@ -502,6 +510,9 @@ SimAnswer Cancel(ActionContext& ctx) {
     auto cfdi = FindCfdi(sim, uuid);
     if (!cfdi) return Simulator::Refusal(-1, "205", "UUID No existe");
     if (Upper(cfdi->issuer) != Upper(rfc)) return Simulator::Refusal(-1, "203", "UUID No corresponde al emisor");
+    // A 4.0 CFDI is cancelled only with a reason: the 3.x token carries none.
+    if (older && cfdi->version == "4.0")
+        return Simulator::Refusal(-1, "301", "Motivo de cancelación requerido: un CFDI 4.0 se cancela con motivo");
     // The printed expression, on either route, whenever the request carries one.
     if (!ctx.request.Get("CancellationParameters").empty()) {
         const Expression e = ReadExpression(Windows1252ToUtf8(Decode64(ctx.request.Get("CancellationParameters"))));
@@ -555,7 +566,10 @@ SimAnswer Status(ActionContext& ctx) {
                             "status unknown");
     const State s = StateOf(sim, cfdi->uuid);
     // A request the service holds answers with its reason and replacing UUID.
+    // The date the service took the request goes apart from the date of what
+    // it did with it: a host that learns the request late records its own date.
     const Elements base{{"CertificationDate", LocalText(s.doneAt ? s.doneAt : s.requestedAt)},
+                        {"Cancellation_RequestDate", s.requestedAt ? LocalText(s.requestedAt) : std::string()},
                         {"ResponseValue", s.state.empty() ? "" : Acuse(cfdi->issuer, cfdi->uuid, s.doneAt ? s.doneAt : s.requestedAt, "201")},
                         {"Cancellation_Reason", s.reason},
                         {"Cancellation_ReplacementUuid", s.replacement}};

@@ -106,10 +106,11 @@ struct SaveProfile {
     bool paymentRfcFromReceiver = false;
     // 3.2: the host's document row carries the outcome too (date, series and
     // folio, and the status columns a host database has), with its
-    // cancellation date to the minute; the document road writes the CFDI
-    // row's status columns only where the row has them; there are no place
-    // of issue and cancellation request columns, and a cancellation in
-    // process is stored as it stands.
+    // cancellation date as the service gave it (seconds included); the
+    // document road writes the CFDI row's status columns only where the row
+    // has them; there is no place of issue nor approval status, the request's
+    // date is the service's where it gave one, and a cancellation in process
+    // is stored as it stands.
     bool hostRowCarriesOutcome = false;
     // 3.2: a cancelled payment receipt only refreshes the paid state of the
     // documents it paid (no AltID release) and a stamped one marks nothing.
@@ -155,7 +156,7 @@ void WriteHostRowOutcome32(IHostEngine& engine, Recordset& rs, Doc& d) {
     DateValue cancelledOn = d.RespuestaDateCancelled;
     if (cancelledOn.days == 0) cancelledOn = StoredDate(d.CancelledOn);
     Variant on, by;
-    if (CancellationMarkValues(engine, rs, cancelledOn, Variant::Null(), "yyyy-mm-dd hh:nn", on, by)) {
+    if (CancellationMarkValues(engine, rs, cancelledOn, Variant::Null(), "yyyy-mm-dd hh:nn:ss", on, by)) {
         row.Always("CancelledOn", on);
         row.Always("CancelledBy", by);
     }
@@ -318,6 +319,11 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
                     row.Always("CFDCancelRequestedOn", Variant(DateText(d.CFDCancelRequestedOn)));
                 row.Always("CFDCancelApprovalStatusID", Variant(int32_t{d.CFDCancelApprovalStatusID}));
             }
+        } else if constexpr (requires { d.CFDCancelRequestedOn; }) {
+            // 3.2: the service's date of a request it took (in process, or
+            // cancelled on it); a run without the service's word writes none.
+            if (!payment && d.CFDCancelRequestedOn.days != 0)
+                row.WhenPresent("CFDCancelRequestedOn", Variant(DateText(d.CFDCancelRequestedOn)));
         }
         if constexpr (requires {
                           d.CFDIExportacion;

@@ -36,12 +36,12 @@ void frmCFDiCancellationReason::Show() {
             : "SELECT ID, Value FROM [vwcboCFDiCancellationReason] ORDER BY CboOrder");
     for (; !rs->Eof(); rs->MoveNext())
         options_.push_back(CancellationReasonOption{Str(rs->Value("ID")), Str(rs->Value("Value"))});
-    // The reason chosen last is preselected; before the first use, the
-    // entry whose code is the number 1 ("01", when it is offered).
+    // The reason chosen last is preselected; before the first use none is:
+    // a default would be "01", the one reason that needs a replacing UUID.
     selected_ = -1;
-    if (!options_.empty()) {
+    if (!options_.empty() && !CancellationReasonID.empty()) {
         auto engine = RequireQuindleLib();
-        const double wanted = CancellationReasonID.empty() ? 1.0 : engine->GetValue(Variant(CancellationReasonID));
+        const double wanted = engine->GetValue(Variant(CancellationReasonID));
         for (size_t i = 0; i < options_.size() && selected_ < 0; ++i)
             if (engine->GetValue(Variant(options_[i].code)) == wanted) SelectEntry(static_cast<int>(i));
     }

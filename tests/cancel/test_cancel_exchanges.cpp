@@ -517,14 +517,14 @@ TEST_F(CancelExchange, KeyContainerAndSignatureFailures) {
         EXPECT_EQ(Boxes()[0], "WSCancelarConAceptacion: " + d->RespuestaError);
         Sim().ClearFaults();
     }
-    // No key file: the first regime's handler.
+    // No key file: the key container's step names itself, not the cancellation's service.
     {
         auto d = StampedInvoice(1003);
         const std::string key = Settings().gFileKEY;
         Settings().gFileKEY = (dir.path() / "missing.key").string();
         host->UI().ClearCalls();
         EXPECT_FALSE(d->WSCancelar());
-        EXPECT_EQ(d->RespuestaError, "Error al llamar el Webservice de cancelación");
+        EXPECT_EQ(d->RespuestaError, cancel::kKeyContainerCallFailure);
         ASSERT_EQ(Boxes().size(), 1u);
         EXPECT_EQ(Boxes()[0].rfind("WSCancelar: ", 0), 0u);
         Settings().gFileKEY = key;

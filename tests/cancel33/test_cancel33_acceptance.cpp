@@ -44,7 +44,8 @@ TEST_F(Cancel33Test, WithAcceptanceOverTheServicesStatesAndFaults) {
              d.CFDStatusCancelledID = 4;
              d.RespuestaError = "anterior";
          },
-         false, 4, 2, "anterior", "", 3},
+         // The person is told where it stands and since when, not an earlier text or none.
+         false, 4, 2, "Cancelación en proceso desde ", "", 3},
         {"not cancellable", [](T& t, clsDocument33& d) { t.Related(d); }, false, 6, 6, "No Cancelable", ""},
         {"already cancelled and recorded 3",
          [](T& t, clsDocument33& d) {
@@ -83,7 +84,7 @@ TEST_F(Cancel33Test, WithAcceptanceOverTheServicesStatesAndFaults) {
         {"refused signature", [](T& t, clsDocument33&) { t.Fault("sign", sim::FaultKind::ErrorText, "firma rechazada"); },
          false, -1, 0, "Error al realizar la firma del token de cancelación - firma rechazada", "", 1},
         {"HTTP 500 on pfx", [](T& t, clsDocument33&) { t.Fault("pfx", sim::FaultKind::Http500); }, false, -1, 0,
-         "Error al llamar el Webservice de cancelación", "", 0},
+         cancel::kKeyContainerCallFailure, "", 0},
         {"empty key container", [](T& t, clsDocument33&) { t.Fault("pfx", sim::FaultKind::EmptyAnswer); }, false, -1, 0,
          "Hubo un problema al obtener el archivo PFX", "", 0},
         {"plain ERROR answer for the key container",

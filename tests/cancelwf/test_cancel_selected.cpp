@@ -3,6 +3,7 @@
 #include "tests/cancelwf/CancelWorkflowFixture.h"
 
 #include "cfdi_v40/clsDocument40.h"
+#include "core/cancel/CancellationSteps.h"
 #include "sim/SimStore.h"
 
 namespace fiscora::test {
@@ -258,8 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KeyContainerCase{"EmptyAnswer", sim::FaultKind::EmptyAnswer, "", kNoContainer, kNoContainer},
                       KeyContainerCase{"NotXml", sim::FaultKind::NonXml, "", kNoContainer, kNoContainer},
                       // The host raises on a server error: each exchange's own failure.
-                      KeyContainerCase{"ServerError", sim::FaultKind::Http500, "",
-                                       "Error al llamar el Webservice de cancelación", "Error al Firmar solicitud"},
+                      KeyContainerCase{"ServerError", sim::FaultKind::Http500, "", cancel::kKeyContainerCallFailure,
+                                       "Error al Firmar solicitud"},
                       KeyContainerCase{"PlainErrorText", sim::FaultKind::ErrorText, "", kNoContainer, kNoContainer},
                       // The service's own failure in its answer, without its "ERROR: ".
                       KeyContainerCase{"KeyRefused", sim::FaultKind::EmptyAnswer,

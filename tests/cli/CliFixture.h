@@ -9,13 +9,18 @@
 #include "tests/support/TmuxSession.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace fiscora::test {
 
@@ -82,6 +87,25 @@ protected:
         output = TmuxSession::Shell(cmd);
         const size_t at = output.rfind("EXIT:");
         return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + 5);
+    }
+    // Runs the command as a process and kills it (SIGKILL) once the service
+    // counted one more request under `counter` ("requests.TIMBRAR"), while
+    // a pause set on that action holds the request at the service. True
+    // when the run was killed (it had not ended by itself).
+    bool KillOnceRequested(const std::string& args, const std::string& counter) {
+        const long before = sim->Sim().Counters()[counter];
+        const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() +
+                                    "' " + args + " </dev/null >/dev/null 2>&1";
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        pid_t child = 0;
+        if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (sim->Sim().Counters()[counter] == before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFSIGNALED(status);
     }
     // The files the opener was given, once `count` are there (the opener runs
     // detached from the command, so its lines may come a moment later).

@@ -324,9 +324,9 @@ TEST_F(StampRuns, StampOpenAndCancelIn32) {
     EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), "pending");
     EXPECT_EQ(cancelledOn(invoice), "");
     EXPECT_EQ(cancelledOn(notStamped), "");
-    // A payroll receipt cancelled without acceptance: cancelled and dated.
+    // A payroll receipt (an egreso) needs no receiver's acceptance, by the
+    // service's own rule: cancelled and dated.
     const std::string receiptUuid = Cfd(receipt, "CFDIFolioFiscal");
-    sim::SetNeedsAcceptance(sim->Sim(), receiptUuid, false);
     EXPECT_EQ(Fiscora("cancel --cfdi 3.2 --type 11 --ids " + std::to_string(receipt) + Service()), 0) << output;
     EXPECT_NE(output.find("1 cancelado, 0 en proceso (espera la respuesta del receptor), 0 no cancelados"),
               std::string::npos)
@@ -341,6 +341,8 @@ TEST_F(StampRuns, StampOpenAndCancelIn32) {
     EXPECT_NE(output.find("Hay documentos que ya fueron cancelados y timbrados. No hay documento por cancelar."),
               std::string::npos)
         << output;
+    // Its own line, not only the notice.
+    EXPECT_TRUE(std::regex_search(output, std::regex("\\n[^\\n]*: Ya estaba cancelado\\n"))) << output;
     EXPECT_EQ(sim->Sim().Counters()["cancel.cancelled"], cancellations);
 }
 
@@ -368,18 +370,8 @@ TEST_F(StampRuns, ARefusedDocumentsKilledRunEndsWithOneStamp) {
         slow.delayMs = 700;
         sim->Sim().SetFault("TIMBRAR", slow);
         const auto stamps = sim->Sim().Stamps().size();
-        const long sends = sim->Sim().Counters()["requests.TIMBRAR"];
-        const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() +
-                                    "' " + stamp + " </dev/null >/dev/null 2>&1";
-        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-        pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        KillOnceRequested(stamp, "requests.TIMBRAR");
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (sim->Sim().Counters()["requests.TIMBRAR"] == sends && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
         while (sim->Sim().Stamps().size() == stamps && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(sim->Sim().Stamps().size(), stamps + 1) << "the service stamped it";
@@ -571,6 +563,66 @@ TEST_F(CancelCommands, CancelIn33) {
         EXPECT_EQ(Cfd(id, "Anexo20Ver"), "3.3");
         // In process, waiting for the receiver: the host dates no cancellation yet.
         EXPECT_TRUE(Str(engine->DLookup("CancelledOn", "docDocument", "DocumentID=" + std::to_string(id))).empty());
+    }
+}
+
+// A document goes down the road of the version it was stamped in, whatever
+// a flag says: a --cfdi (or --type) that names another is refused before
+// anything is sent, naming the document, its version (or type) and the flag,
+// and the row stays as it was; without --cfdi a list of several versions is
+// cancelled each on its own road (the 4.0 invoice with its reason, the 3.2
+// one without), through the command and through the function table.
+TEST_F(CancelCommands, EachDocumentGoesDownItsOwnVersionsRoad) {
+    const int32_t invoice40 = Id("A", "1003"), invoice32 = Id("A", "1002");
+    const std::string id40 = std::to_string(invoice40), id32 = std::to_string(invoice32);
+    ASSERT_EQ(Fiscora("stamp --ids " + id40 + Service() + " --out " + out.string()), 0) << output;
+    ASSERT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + id32 + Service() + " --out " + out.string()), 0) << output;
+    const std::string uuid40 = Cfd(invoice40, "CFDIFolioFiscal"), uuid32 = Cfd(invoice32, "CFDIFolioFiscal");
+    ASSERT_EQ(Cfd(invoice40, "Anexo20Ver"), "4.0");
+    ASSERT_EQ(Cfd(invoice32, "Anexo20Ver"), "3.2");
+    const std::string stateBefore = Cfd(invoice40, "CFDCancelledStatusID");
+
+    struct Refused {
+        std::string flags, says;
+    };
+    for (const Refused& r : {Refused{"--cfdi 3.2", "Factura A-1003 está timbrado en CFDI 4.0, no en 3.2 (--cfdi 3.2)"},
+                             Refused{"--cfdi 3.3 --reason 02",
+                                     "Factura A-1003 está timbrado en CFDI 4.0, no en 3.3 (--cfdi 3.3)"},
+                             Refused{"--type 6 --reason 02", "Factura A-1003 es un documento de tipo 5, no 6 (--type 6)"}}) {
+        SCOPED_TRACE(r.flags);
+        EXPECT_EQ(Fiscora("cancel " + r.flags + " --ids " + id40 + Service()), 2) << output;
+        EXPECT_NE(output.find(r.says), std::string::npos) << output;
+        EXPECT_EQ(Cfd(invoice40, "CFDCancelledStatusID"), stateBefore);
+        EXPECT_EQ(Cfd(invoice40, "CFDCancelStatusError"), "");
+        EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid40), "");
+    }
+    EXPECT_EQ(sim->Sim().Counters()["requests.CANCELAR"], 0);
+
+    // Several versions in one list, without --cfdi, through the command and
+    // through the function table: each on its own road.
+    struct Mixed {
+        std::string run;
+        int32_t v40, v32;
+    };
+    for (const Mixed& m : {Mixed{"cancel --reason 02", Id("A", "1001"), invoice32},
+                           Mixed{"call CancelarYTimbrar --reason 02", invoice40, Id("B", "2003")}}) {
+        SCOPED_TRACE(m.run);
+        if (m.v40 != invoice40) {
+            ASSERT_EQ(Fiscora("stamp --ids " + std::to_string(m.v40) + Service() + " --out " + out.string()), 0) << output;
+        }
+        if (m.v32 != invoice32) {
+            ASSERT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + std::to_string(m.v32) + Service() + " --out " + out.string()), 0)
+                << output;
+        }
+        for (int32_t id : {m.v40, m.v32}) sim::SetNeedsAcceptance(sim->Sim(), Cfd(id, "CFDIFolioFiscal"), false);
+        EXPECT_EQ(Fiscora(m.run + " --ids " + std::to_string(m.v40) + "," + std::to_string(m.v32) + Service()), 0)
+            << output;
+        for (int32_t id : {m.v40, m.v32}) {
+            const sim::ServiceCancellation held = sim::CancellationHeld(sim->Sim(), Cfd(id, "CFDIFolioFiscal"));
+            EXPECT_EQ(held.state, "cancelled") << id;
+            EXPECT_EQ(held.reason, id == m.v40 ? "02" : "") << id;
+            EXPECT_EQ(Cfd(id, "CFDCancelledStatusID"), "3") << id;
+        }
     }
 }
 

@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <ostream>
+#include <regex>
+#include <thread>
 #include <vector>
 
 namespace fiscora::test {
@@ -79,6 +81,20 @@ protected:
         EXPECT_EQ(Cfd(id, "CFDCancelRequestedOn"), requestedOn);
         EXPECT_EQ(CancelledOn(id), "");
     }
+    // Runs `command` over `id` as a process and kills it (SIGKILL) once its
+    // cancellation request reached the service, which carries it out after a
+    // pause the run does not live to see the end of.
+    void KillWhileTheRequestIsOut(const char* command, int32_t id) {
+        sim::SimFault slow;
+        slow.kind = sim::FaultKind::Delay;
+        slow.delayMs = 1500;
+        sim->Sim().SetFault("CANCELAR", slow);
+        ASSERT_TRUE(KillOnceRequested(std::string(command) + " --ids " + std::to_string(id) + Service(), "requests.CANCELAR"))
+            << "the run ended before it was killed";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Held(id).state != "pending" && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 };
 
 TEST_P(KnownState, ARequestInProcessStaysThroughFailingRerunsAndIsDatedByTheService) {
@@ -133,6 +149,58 @@ TEST_P(KnownState, ARequestInProcessStaysThroughFailingRerunsAndIsDatedByTheServ
     EXPECT_EQ(Cfd(other, "CFDCancelRequestedOn"), HostDate(Held(other).cancelledAt));
 }
 
+// A request whose answer never came (the answer lost; the run killed while
+// the request was out) left its mark on the row before it went: `status`
+// alone asks the service about it and records the request it holds, in
+// process with its reason and the service's date of the request, naming
+// the document. A killed run leaves the row's state as it was.
+TEST_P(KnownState, ARequestWithoutItsAnswerIsFollowedByStatusAlone) {
+    sim->Sim().SetClockOffset(std::chrono::hours(2));
+    struct Unanswered {
+        const char* name;
+        int32_t id;
+        std::string folio;
+        bool killed;
+    };
+    const std::vector<Unanswered> cases = {
+        {"the answer lost", Id(GetParam().series, GetParam().folio),
+         std::string(GetParam().series) + "-" + GetParam().folio, false},
+        {"killed while the request was out", Id("A", "1002"), "A-1002", true}};
+    for (const Unanswered& u : cases) {
+        SCOPED_TRACE(u.name);
+        Stamp(u.id);
+        sim::SetNeedsAcceptance(sim->Sim(), Cfd(u.id, "CFDIFolioFiscal"), true);
+        const std::string stateBefore = Cfd(u.id, "CFDCancelledStatusID");
+        if (u.killed) {
+            KillWhileTheRequestIsOut(GetParam().cancel, u.id);
+            EXPECT_EQ(Cfd(u.id, "CFDCancelledStatusID"), stateBefore);
+        } else {
+            sim::SimFault lost;
+            lost.kind = sim::FaultKind::LostAfterStamp;
+            sim->Sim().SetFault("CANCELAR", lost);
+            EXPECT_EQ(Cancel(GetParam().cancel, u.id), 1) << output;
+        }
+        sim->Sim().ClearFaults();
+        ASSERT_EQ(Held(u.id).state, "pending");
+        EXPECT_EQ(Cfd(u.id, "CFDCancelStatusError").rfind(cancel::kAwaitsServiceText, 0), 0u)
+            << Cfd(u.id, "CFDCancelStatusError");
+        EXPECT_NE(Cfd(u.id, "CFDCancelApprovalStatusID"), "2");
+
+        // The service's clock moves on: the request keeps the date it was taken.
+        sim->Sim().SetClockOffset(std::chrono::hours(3));
+        EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+        EXPECT_EQ(output.find("No hay cancelaciones en proceso"), std::string::npos) << output;
+        // Named in its row by its UUID and its series and folio, with what the service said.
+        EXPECT_TRUE(std::regex_search(output, std::regex("\\n" + Cfd(u.id, "CFDIFolioFiscal") + " +" + u.folio +
+                                                         " +HECHO +En proceso\\n")))
+            << output;
+        ExpectInProcess(u.id, HostDate(Held(u.id).requestedAt));
+        EXPECT_EQ(Cfd(u.id, "CFDCancelStatusError"), "");
+        sim->Sim().SetClockOffset(std::chrono::hours(2));
+    }
+    EXPECT_NE(output.find("2 documentos consultados, 0 con error"), std::string::npos) << output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, KnownState,
                          ::testing::Values(KnownRoad{"4.0", "A", "1003", "stamp", "cancel --reason 02",
                                                      "cancel --reason 03", "02"},
@@ -151,9 +219,13 @@ TEST_F(KnownState32, ARequestInProcessStaysThroughFailingRerunsAndTheRunFails) {
     ASSERT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + id + Service() + " --out " + out.string()), 0) << output;
     const std::string uuid = Cfd(invoice, "CFDIFolioFiscal");
     sim::SetNeedsAcceptance(sim->Sim(), uuid, true);
+    // The service's clock two hours ahead of the host's: the dates are its own.
+    sim->Sim().SetClockOffset(std::chrono::hours(2));
     ASSERT_EQ(Fiscora("cancel --cfdi 3.2 --ids " + id + Service()), 0) << output;
     ASSERT_EQ(Cfd(invoice, "CFDCancelledStatusID"), "4");
     ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid), "pending");
+    const std::string requestedOn = Replace(sim::CancellationHeld(sim->Sim(), uuid).requestedAt, "T", " ");
+    EXPECT_EQ(Cfd(invoice, "CFDCancelRequestedOn"), requestedOn);
 
     for (const FailingRerun& r : FailingReruns(false)) {
         SCOPED_TRACE(r.name);
@@ -166,6 +238,7 @@ TEST_F(KnownState32, ARequestInProcessStaysThroughFailingRerunsAndTheRunFails) {
         EXPECT_NE(output.find(cancel::kAwaitsServiceText), std::string::npos) << output;
         EXPECT_EQ(output.find("1 en proceso"), std::string::npos) << output;
         EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), "pending");
+        EXPECT_EQ(Cfd(invoice, "CFDCancelRequestedOn"), requestedOn);
     }
     // Still chosen by the 3.2 road (it follows a request in process by
     // sending it again): once the receiver accepts, the next run records the
@@ -174,6 +247,10 @@ TEST_F(KnownState32, ARequestInProcessStaysThroughFailingRerunsAndTheRunFails) {
     EXPECT_EQ(Fiscora("cancel --cfdi 3.2 --ids " + id + Service()), 0) << output;
     EXPECT_EQ(Cfd(invoice, "CFDCancelledStatusID"), "3");
     EXPECT_EQ(Cfd(invoice, "CFDCancelStatusError"), "");
+    // The cancellation's date to the second, and the request's date kept.
+    EXPECT_EQ(Str(engine->DLookup("CancelledOn", "docDocument", "DocumentID=" + id)),
+              Replace(sim::CancellationHeld(sim->Sim(), uuid).cancelledAt, "T", " "));
+    EXPECT_EQ(Cfd(invoice, "CFDCancelRequestedOn"), requestedOn);
 }
 
 } // namespace

@@ -44,8 +44,9 @@ TEST_F(CancelRestamp, VersionTable) {
         // On the 4.0 road the cancellation awaits the receiver: in process,
         // no date yet.
         {"A", "1001", "3.3", "4.0", false, Outcome::Confirmed, ""},
-        // No driver would run: nothing is dated or saved.
-        {"A", "1002", "3.3", "9.9", false, Outcome::NotRun, ""},
+        // No driver would run: nothing is dated or saved. (Rows stamped in
+        // no version: one stamped in another goes down its own road.)
+        {"A", "1003", "3.3", "9.9", false, Outcome::NotRun, ""},
     };
     main->CFDiCancellationReasonID = "02";
     const int32_t notStamped = Id("B", "2002");

@@ -319,6 +319,7 @@ TEST_F(SimOlderTest, AnOlderTokenIsJudgedByTheSameRulesUnderEachBase) {
         const char* statusId;
         const char* message;         // the start of StatusMessage or Cancellation_IsCancellable
         const char* state;           // the state afterwards
+        std::string receiver = kSupplier;
     };
     const Case cases[] = {
         {"cancelled at once", "1000.00", false, "http://cancelacfd.sat.gob.mx", false, Then::Nothing, "3", "Cancelado",
@@ -340,6 +341,11 @@ TEST_F(SimOlderTest, AnOlderTokenIsJudgedByTheSameRulesUnderEachBase) {
          "301 - La expresión impresa", ""},
         {"a foreign namespace", "10", false, "http://example.com/cancelacion", false, Then::Nothing, "-1",
          "301 - El token de cancelación no está en el espacio", ""},
+        // The authority's list: a CFDI to the generic RFCs needs no acceptance, whatever its total.
+        {"to the general public, cancelled at once", "5000", false, "http://cancelacfd.sat.gob.mx", false, Then::Nothing,
+         "3", "Cancelado", "cancelled", "XAXX010101000"},
+        {"to a foreign receiver, cancelled at once", "5000", false, "http://cancelacfd.sat.gob.mx", false,
+         Then::Nothing, "3", "Cancelado", "cancelled", "XEXX010101000"},
     };
     int n = 100;
     for (const auto& c : cases) {
@@ -347,7 +353,7 @@ TEST_F(SimOlderTest, AnOlderTokenIsJudgedByTheSameRulesUnderEachBase) {
             SCOPED_TRACE(std::string(c.name) + " under '" + base + "'");
             server.Sim().SetClockOffset(std::chrono::seconds(0));
             const std::string uuid = NewUuid(++n);
-            if (!c.total.empty()) Know(server.Sim(), uuid, kCompany, kSupplier, c.total);
+            if (!c.total.empty()) Know(server.Sim(), uuid, kCompany, c.receiver, c.total);
             if (c.related) Know(server.Sim(), NewUuid(++n), kCompany, kSupplier, "5", uuid);
             OlderRequest r;
             r.action = "CANCELAR";
@@ -357,7 +363,7 @@ TEST_F(SimOlderTest, AnOlderTokenIsJudgedByTheSameRulesUnderEachBase) {
             r.document = Signed(OlderToken(uuid, c.ns), base);
             // With acceptance the request carries the printed expression; without, none.
             if (base != std::string("") || c.wrongExpression)
-                r.parameters = Expression(kCompany, kSupplier, c.wrongExpression ? "999.00" : c.total, uuid);
+                r.parameters = Expression(kCompany, c.receiver, c.wrongExpression ? "999.00" : c.total, uuid);
             std::string answer = Process(r, base);
             if (c.then == Then::SendAgain) answer = Process(r, base);
             EXPECT_EQ(AnswerField(answer, "StatusId"), c.statusId) << answer;

@@ -96,19 +96,19 @@ TEST_F(Save32Test, EdgeCasesOnTheReferenceHostAndWithTheOptionalColumns) {
         EXPECT_EQ(CfdRow(*d)["CFDStatusID"], "3");
         EXPECT_EQ(CfdRow(*d)["CFDCancelStatusError"], "No cancelable");
 
-        // The cancellation date to the minute on the document, the host's date kept afterwards.
+        // The cancellation date as the service gave it, seconds included, the host's date kept afterwards.
         d->CFDStatusID = 3;
         d->CFDStatusCancelledID = 3;
         d->RespuestaError.clear();
         d->RespuestaDateCancelled = Save32Date("2025-03-01 14:05:37");
         d->Save();
-        EXPECT_EQ(Host(base + 1)["CancelledOn"], "2025-03-01 14:05:00");
+        EXPECT_EQ(Host(base + 1)["CancelledOn"], "2025-03-01 14:05:37");
         auto later = Doc(base + 1);
         later->CFDStatusID = 3;
         later->CFDStatusCancelledID = -1;
         later->RespuestaError = "refresco";
         later->Save();
-        EXPECT_EQ(Host(base + 1)["CancelledOn"], "2025-03-01 14:05:00") << "a failed cancellation keeps the host's date";
+        EXPECT_EQ(Host(base + 1)["CancelledOn"], "2025-03-01 14:05:37") << "a failed cancellation keeps the host's date";
         // A document loaded with its date keeps it; one never cancelled stays Null.
         auto loaded = Doc(base + 2);
         loaded->CancelledOn = Variant(std::string("2025-02-28 09:10:00"));

@@ -325,7 +325,8 @@ TEST_F(ReasonWindow, SecondUsePreselectsTheReasonChosenFirst) {
     ui->QueueCancellationReason(Answer("03"));
     w.Show();
     ASSERT_FALSE(w.Cancelled);
-    EXPECT_EQ(Preselected(0), "01");  // first use: the replacement reason
+    // First use: nothing chosen for the person, least of all "01", which needs a replacing UUID.
+    EXPECT_EQ(Preselected(0), "none");
     frmCFDiCancellationReason::Unload();
 
     w.Show();  // dismissed

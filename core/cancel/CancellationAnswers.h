@@ -1,0 +1,217 @@
+#pragma once
+// The company's answers, as receiver, to the cancellations suppliers ask for.
+#include "core/cancel/CancellationStatus.h"
+
+namespace fiscora::cancel {
+
+// ---- Answers to cancellation requests ------------------------------------------------------------------------------
+
+std::string AnswerRequestDate();
+
+// Shared by both forms after the signing: the request, its post and the
+// reading of a confirmed answer. `log` writes the form's checkpoints.
+// Raises on the failures the caller's handler takes.
+// `alreadyAnswered`, when given, tells whether the service answered 1002 (it
+// holds an answer to the request already).
+template <class Doc>
+bool SendAnswer(Doc& d, IHostEngine& engine, const CancellationProfile& profile, const std::string& baseUrl,
+                const std::string& signedText, const std::string& prefix, bool* alreadyAnswered) {
+    auto log = [&prefix](const std::string& t) { LogActivity(prefix + t); };
+    auto record = XmlDocument::Create();
+    if (!LoadRequestTemplate(*record)) {
+        MsgBox("Error al cargar archivo 'XMLCV.StampDocumentRequest.xml'", vbInformation, "WSCancelar");
+        return false;
+    }
+    log("14");
+    FillCommon(*record, engine, "CANCELAR_RESPONDER_CANCELACION", std::to_string(d.DocumentID),
+               d.FinancialOperationID > 0, d.RespuestaCFDIFolioFiscal);
+    SetRequestElement(*record, "Document", signedText);
+    SetRequestElement(*record, "DocumentType", UCase(d.DocumentTypeName()));
+    SetRequestElement(*record, "CancellationParameters", Base64OfAnsi(AnswerParameters(d.Emisor_RFC)));
+    DevelopmentToken(*record);
+    log("15");
+    std::string body = StampRequestText(*record);
+    const std::string answer =
+        engine.GetWSResponse(baseUrl + profile.endpoints.processPath, body, profile.endpoints.contentType);
+    log("response=" + answer);
+    auto dom = XmlDocument::Create();
+    const bool parsed = !answer.empty() && dom->loadXML(answer);
+    log("16");
+    const std::string responseValue = parsed ? AnswerElement(*dom, "ResponseValue") : std::string();
+    bool codePresent = false;
+    const std::string code = parsed ? AnswerElement(*dom, "Cancellation_StatusCode", &codePresent) : std::string();
+    const std::string state = parsed ? AnswerElement(*dom, "Cancellation_State") : std::string();
+    log("Cancellation_StatusCode=" + code);
+    log("Cancellation_State=" + state);
+    if (code == "1000") {
+        // The service's date of the answer is its acknowledgement's; an
+        // acknowledgement without one leaves it to the caller to ask.
+        DateValue answered{};
+        if (AcknowledgementDate(responseValue, answered)) d.RespuestaDateCancelled = answered;
+        KeepAcknowledgement(prefix, "Acuse_AceptacionRechazo_" + d.RespuestaCFDIFolioFiscal + ".XML", responseValue);
+        return true;
+    }
+    if (alreadyAnswered) *alreadyAnswered = Trim(code) == "1002";
+    bool messagePresent = false;
+    const std::string message = parsed ? AnswerElement(*dom, "StatusMessage", &messagePresent) : std::string();
+    if (messagePresent) d.RespuestaError = message;
+    if (d.RespuestaError.empty()) {
+        long number = 0;
+        if (codePresent) {
+            const std::string t = Trim(code);
+            size_t used = 0;
+            try {
+                number = std::stol(t, &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (t.empty() || used != t.size())
+                throw ComError(13, "Cancellation_StatusCode no es un número: '" + code + "'", "WSCancelar");
+        }
+        d.RespuestaError = number == 1002 ? "Ya se recibió una respuesta para la petición de cancelación del uuid"
+                                          : "ERROR al llamar el servicio de Aceptación/Rechazo";
+    }
+    return false;
+}
+
+// The answer exchange of both forms: hand-over, the signed text, the request.
+// `request` builds the text to sign. Nothing is sent without a signed text.
+template <class Doc>
+bool AnswerCancellationRequest(Doc& d, const CancellationProfile& profile, const std::string& prefix,
+                               const std::function<std::string(IHostEngine&)>& request,
+                               bool* alreadyAnswered = nullptr) {
+    auto log = [&prefix](const std::string& t) { LogActivity(prefix + t); };
+    try {
+        auto engine = RequireQuindleLib();
+        const std::string baseUrl = CancellationBaseUrl(*engine, profile.queryBase);
+        log("1");
+        if (!HandOverForIssuer(d, *engine, log, DevelopmentRfc::Untouched, profile.tokenPassLimit)) return false;
+        std::string text = request(*engine);
+        const std::string before = d.RespuestaError;
+        const std::string signedText = d.SignXML(text);
+        if (signedText.empty()) {
+            // A refused signature leaves its reason; a signature that gave
+            // nothing (a missing template, an answer without "/string") gets one.
+            if (d.RespuestaError.empty() || d.RespuestaError == before) {
+                d.CFDStatusCancelledID = -1;
+                d.RespuestaError = "Error al realizar la firma de la respuesta: el servicio no devolvió el texto firmado";
+            }
+            d.RespuestaError = WithoutErrorPrefix(d.RespuestaError);
+            return false;
+        }
+        return SendAnswer(d, *engine, profile, baseUrl, signedText, prefix, alreadyAnswered);
+    } catch (const std::exception& e) {
+        MsgBox(e.what(), vbInformation, "WSCancelar");
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = "Error al llamar el Webservice de Aceptación o Rechazo";
+        return false;
+    }
+}
+
+// The company's answer the service holds for a supplier's request.
+enum class HeldAnswer {
+    Unknown,  // no usable answer: the service's word cannot be had
+    Accepted, // "Cancelado con aceptación"
+    Rejected, // the request rejected (5)
+    None,     // the service answered, and holds no answer of the company
+};
+
+// The status query of the received CFDI, asked as its receiver (`re` the
+// supplier in `Receptor_RFC`, `rr` the company in `Emisor_RFC`, `tt` the
+// document's `Total`): which answer the service holds for the request. An
+// acceptance or a rejection gives the service's date of it in
+// `RespuestaDateCancelled` (an answer it holds without a date is no usable
+// answer: the host's clock never stands in); no usable answer gives the
+// reason in `RespuestaError`.
+template <class Doc>
+HeldAnswer AskHeldAnswer(Doc& d, const CancellationProfile& profile) {
+    auto mark = [](const std::string& text) { LogActivity("WSCancelacionAceptarRechazarSolicitud: estado " + text); };
+    try {
+        auto engine = RequireQuindleLib();
+        auto record = XmlDocument::Create();
+        if (!LoadRequestTemplate(*record)) {
+            d.RespuestaError = "no se pudo cargar 'XMLCV.StampDocumentRequest.xml' para la consulta de estado";
+            return HeldAnswer::Unknown;
+        }
+        const std::string expression = PrintedExpression(d.Receptor_RFC, d.Emisor_RFC, d.Total, d.RespuestaCFDIFolioFiscal);
+        const std::string text = SendStatusQuery(d, profile, *engine, CancellationBaseUrl(*engine, profile.queryBase),
+                                                 *record, kStatusQueryAction, expression, mark);
+        auto status = XmlDocument::Create();
+        if (text.empty() || Left(text, 5) == "ERROR" || !status->loadXML(text) ||
+            AnswerNamesOtherUuid(*status, d.RespuestaCFDIFolioFiscal)) {
+            d.RespuestaError = text.empty() ? "la consulta de estado no trajo respuesta"
+                                            : "la consulta de estado no dio una respuesta que se pueda leer";
+            return HeldAnswer::Unknown;
+        }
+        const int16_t id = AnswerStatusId(*status);
+        const bool accepted =
+            id == 3 && AnswerElement(*status, "Cancellation_CancellationStatus") == "Cancelado con aceptación";
+        if (accepted || id == 5) {
+            DateValue date{};
+            if (!CancellationDateIn(*status, date)) {
+                d.RespuestaError = "la consulta de estado no da la fecha de la respuesta";
+                return HeldAnswer::Unknown;
+            }
+            d.RespuestaDateCancelled = date;
+            return accepted ? HeldAnswer::Accepted : HeldAnswer::Rejected;
+        }
+        if (id == 3 || id == 4 || (id == -1 && AnswerElement(*status, "Cancellation_State") == "Vigente"))
+            return HeldAnswer::None;
+        const std::string message = AnswerElement(*status, "StatusMessage");
+        d.RespuestaError = "la consulta de estado no dice dónde está la solicitud (StatusId " +
+                           Trim(AnswerElement(*status, "StatusId")) + (message.empty() ? "" : ", '" + message + "'") + ")";
+        return HeldAnswer::Unknown;
+    } catch (const std::exception& e) {
+        mark(std::string("sin respuesta: ") + e.what());
+        d.RespuestaError = std::string("la consulta de estado falló: ") + e.what();
+        return HeldAnswer::Unknown;
+    }
+}
+
+// The answer the service holds for a request it says it has answered (1002):
+// an acceptance or a rejection is handed back in `accept`, the error cleared
+// and true comes back. Any other answer, or none, leaves the 1002 failure as
+// it stands.
+template <class Doc>
+bool LearnHeldAnswer(Doc& d, const CancellationProfile& profile, bool& accept) {
+    const std::string failure = d.RespuestaError;
+    const HeldAnswer held = AskHeldAnswer(d, profile);
+    if (held != HeldAnswer::Accepted && held != HeldAnswer::Rejected) {
+        d.RespuestaError = failure;
+        return false;
+    }
+    accept = held == HeldAnswer::Accepted;
+    d.RespuestaError.clear();
+    return true;
+}
+
+// `WSCancelacionAceptarRechazarSolicitud`: the company's answer, as receiver,
+// to a cancellation a supplier asked for. When the service already holds an
+// answer (1002: the answer of an earlier run whose confirmation was lost),
+// the answer it holds is learnt and handed back in `accept`.
+template <class Doc>
+bool AcceptOrRejectRequest(Doc& d, const CancellationProfile& profile, bool& accept) {
+    bool alreadyAnswered = false;
+    const bool done = AnswerCancellationRequest(
+        d, profile, "WSCancelacionAceptarRechazarSolicitud: ",
+        [&](IHostEngine& engine) {
+            return AcceptRejectRequest(AnswerRequestFormOf(Str(engine.GetDefaultValue("Cancelacion"))),
+                                       AnswerRequestDate(), d.Emisor_RFC, d.RespuestaCFDIFolioFiscal,
+                                       accept ? "Aceptacion" : "Rechazo");
+        },
+        &alreadyAnswered);
+    if (done || !alreadyAnswered) return done;
+    return LearnHeldAnswer(d, profile, accept);
+}
+
+// `WSCancelarObtenerUUIDsRelacionados`: the same answer for a UUID the caller
+// gives, with an empty Respuesta; "True" or "False".
+template <class Doc>
+std::string RelatedUuids(Doc& d, const CancellationProfile& profile, const std::string& uuid) {
+    const bool ok = AnswerCancellationRequest(d, profile, "WSCancelarObtenerUUIDsRelacionados: ", [&](IHostEngine&) {
+        return AcceptRejectRequest(AnswerRequestForm::ForUuid, AnswerRequestDate(), d.Receptor_RFC, uuid, "");
+    });
+    return ok ? "True" : "False";
+}
+
+} // namespace fiscora::cancel

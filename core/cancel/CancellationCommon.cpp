@@ -1,0 +1,66 @@
+#include "core/cancel/CancellationCommon.h"
+
+namespace fiscora::cancel {
+
+bool HandOver(IHostEngine& engine, const std::string& rfc, long& passes, bool& waited,
+              DevelopmentRfc development, long passLimit) {
+    passes = 0;
+    waited = false;
+    if (IsDevelopmentMode()) {
+        if (development == DevelopmentRfc::Written && engine.VentaroDLL_TokenRFC() != rfc) {
+            engine.SetVentaroDLL_TokenRFC(rfc);
+            engine.SetVentaroDLL_Token("");
+        }
+        return true;
+    }
+    const TokenHandOver h = HandOverServiceToken(engine, rfc, passLimit);
+    passes = h.passes;
+    waited = h.renewed;
+    return h.ok;
+}
+
+bool LoadRequestTemplate(XmlDocument& record) {
+    return record.load(ComponentFolder() + "\\" + kStampRequestTemplate);
+}
+
+void FillCommon(XmlDocument& record, IHostEngine& engine, const std::string& action,
+                const std::string& documentId, bool hasPayments, const std::string& uuid) {
+    const int16_t testMode = Settings().gTestMode ? int16_t{-1} : int16_t{0};
+    SetRequestElement(record, "Action", action);
+    SetRequestElement(record, "BusinessEntityId", std::to_string(Settings().gCFDIBusinessEntityID));
+    SetRequestElement(record, "DocumentId", documentId);
+    SetRequestElement(record, "HasPayments", hasPayments ? "true" : "false");
+    SetRequestElement(record, "PacId", "4");
+    SetRequestElement(record, "SoftwareVersion", Settings().gSoftwareVersion);
+    SetRequestElement(record, "TestMode", TestModeText(testMode));
+    if (!uuid.empty()) SetRequestElement(record, "UUID", uuid);
+    SetRequestElement(record, "SerialNumber", engine.VentaroDLL_SerialNumber());
+    SetRequestElement(record, "Token", engine.VentaroDLL_Token());
+    SetRequestElement(record, "DemoMode", DemoModeText(testMode, IsTestStamping()));
+}
+
+void DevelopmentToken(XmlDocument& record) {
+    if (IsDevelopmentMode()) {
+        XmlNodeRef token = record.selectSingleNode("/StampDocumentRequest/Token");
+        if (token && token->text().empty()) token->setText(ReadSessionToken());
+    }
+}
+
+std::string PostRequest(IHostEngine& engine, const std::string& baseUrl, const CancellationEndpoints& endpoints,
+                        XmlDocument& record) {
+    return PostCancellationRequest(engine, baseUrl, endpoints, StampRequestText(record));
+}
+
+std::string Base64OfAnsi(const std::string& text) {
+    return EncodeBase64(ToBytes(Utf8ToWindows1252(text)));
+}
+
+void KeepAcknowledgement(const std::string& prefix, const std::string& name, const std::string& responseValue) {
+    try {
+        WriteAcknowledgement(name, responseValue);
+    } catch (const std::exception& e) {
+        LogActivity(prefix + "acuse no guardado: " + e.what());
+    }
+}
+
+} // namespace fiscora::cancel

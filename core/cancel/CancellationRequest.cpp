@@ -1,0 +1,51 @@
+#include "core/cancel/CancellationRequest.h"
+
+#include "platform/db/Connection.h"
+
+namespace fiscora::cancel {
+
+void ReportCancellationUse(IHostEngine& engine) {
+    try {
+        engine.TriggerAnalytics("CancelacionCFDI.html");
+    } catch (const std::exception&) {
+        // a report the host does not take changes nothing
+    }
+}
+
+std::string RequestOutText(const std::string& reason, const std::string& replacement) {
+    std::string asked = reason.empty() ? std::string("sin motivo") : "motivo " + reason;
+    if (!replacement.empty()) asked += ", Folio Sustitución " + replacement;
+    return std::string(kAwaitsServiceText) + ": la solicitud (" + asked +
+           ") salió hacia el servicio y no se conoce su respuesta";
+}
+
+bool RecordRequestOut(IHostEngine& engine, int32_t documentId, int32_t financialOperationId, const std::string& uuid,
+                      const std::string& text, std::string& why) {
+    if (documentId <= 0 && financialOperationId <= 0) return true;
+    const std::string key = financialOperationId > 0 ? "FinancialOperationID = " + std::to_string(financialOperationId)
+                                                     : "DocumentID = " + std::to_string(documentId);
+    try {
+        auto data = engine.DataLayer();
+        ConnectionRef cn = data->cn();
+        if (cn) cn->BeginWriteTrans(true);
+        try {
+            data->ExecuteNonQueryWithValues("UPDATE docDocumentCFD SET CFDCancelStatusError = ? WHERE " + key +
+                                                " AND CFDIFolioFiscal = ?",
+                                            {Variant(text), Variant(uuid)});
+            if (cn) cn->CommitTrans();
+        } catch (...) {
+            try {
+                if (cn) cn->RollbackTrans();
+            } catch (...) {
+                // the write's own failure is the one told
+            }
+            throw;
+        }
+    } catch (const std::exception& e) {
+        why = e.what();
+        return false;
+    }
+    return true;
+}
+
+} // namespace fiscora::cancel

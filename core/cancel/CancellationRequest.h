@@ -1,0 +1,333 @@
+#pragma once
+// The cancellation request itself, with and without the receiver's
+// acceptance, read into what the host records.
+#include "core/cancel/CancellationStatus.h"
+
+namespace fiscora::cancel {
+
+// ---- The cancellation request ----------------------------------------------------------------------------------------
+
+// Fills the loaded request record (the printed expression as the parameters
+// when given), posts it and loads the answer into `answer`; false when the
+// answer is empty or not XML (a failed post included).
+template <class Doc>
+bool SendCancellation(Doc& d, const CancellationProfile& profile, const SignedToken& signedToken,
+                      const std::string* expression, const std::function<void(const std::string&)>& mark,
+                      XmlDocument& answer) {
+    XmlDocument& record = *signedToken.record;
+    std::string text;
+    try {
+        FillCommon(record, *signedToken.engine, d.Action, CancelDocumentId(d), d.FinancialOperationID > 0,
+                   d.RespuestaCFDIFolioFiscal);
+        SetRequestElement(record, "Document", signedToken.signedText);
+        SetRequestElement(record, "DocumentType", UCase(d.DocumentTypeName()));
+        if (expression) SetRequestElement(record, "CancellationParameters", Base64OfAnsi(*expression));
+        DevelopmentToken(record);
+        mark("15");
+        mark("Request=" + MaskServiceToken(StampRequestText(record)));
+        text = PostRequest(*signedToken.engine, signedToken.baseUrl, profile.endpoints, record);
+    } catch (const std::exception&) {
+        text.clear();
+    }
+    mark("response=" + text);
+    const bool parsed = !text.empty() && answer.loadXML(text);
+    mark("16");
+    return parsed;
+}
+
+// The usage report to the host after a cancellation exchange.
+void ReportCancellationUse(IHostEngine& engine);
+
+// ---- The record that a request may be at the service ------------------------------------------------------------------
+
+// The CFDI row's text while a request for its UUID may be at the service
+// unanswered: it awaits the service's word, and names the reason and the
+// replacing UUID it asked for (what it asked, never what the host records).
+std::string RequestOutText(const std::string& reason, const std::string& replacement);
+// Writes `text` as the cancellation error of the CFDI row of the document
+// (its payment's FinancialOperationID, else its DocumentID) holding `uuid`, in
+// a synced transaction: the record is on the disk before the request leaves.
+// A document without a host row has nothing to write. False, with the
+// host's reason in `why`, when the write fails.
+bool RecordRequestOut(IHostEngine& engine, int32_t documentId, int32_t financialOperationId, const std::string& uuid,
+                      const std::string& text, std::string& why);
+
+// Before the request leaves, the host records that it may be at the
+// service: a run that loses its answer, or is killed while the request is
+// out, leaves the document asked about by the next `status` or `cancel`,
+// never live while the service may cancel it. When the host cannot record
+// it, nothing is sent and the document says why.
+template <class Doc>
+bool MarkRequestOut(Doc& d, IHostEngine& engine) {
+    std::string reason, replacement;
+    if constexpr (requires { d.CFDIMotivoCancelacionID; d.CFDIFolioFiscalSustitucion; }) {
+        reason = d.CFDIMotivoCancelacionID;
+        replacement = d.CFDIFolioFiscalSustitucion;
+    }
+    std::string why;
+    if (RecordRequestOut(engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal,
+                         RequestOutText(reason, replacement), why))
+        return true;
+    d.CFDStatusCancelledID = -1;
+    d.RespuestaError = "No se envió la solicitud de cancelación: no se pudo anotar antes de enviarla (" + why + ")";
+    return false;
+}
+
+// ---- Cancellation with acceptance ----------------------------------------------------------------------------------
+
+inline constexpr const char* kInProcessMessage = "Documento se envió a cancelación en espera de aceptación";
+
+// `WSCancelarConAceptacion`: the cancellation under the authority's procedure
+// in which the receiver may have to accept it.
+template <class Doc>
+bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
+    const std::string prefix = profile.cancelPrefix;
+    auto mark = [&prefix](const std::string& text) { LogActivity(prefix + text); };
+    // The state the host recorded from the service's earlier word, as loaded.
+    const int16_t known = d.CFDStatusCancelledID;
+    ForgetServiceWord(d);
+    const CancelTokenKind& kind = d.DocumentType == 83 ? *profile.retentionToken : *profile.token;
+    SignedToken signedToken = SignCancelToken(d, profile, profile.withAcceptanceBase, kind, ContainerCheck::ErrorText);
+    if (!signedToken.ok) {
+        KeepKnownState(d, known);
+        return false;
+    }
+    const std::shared_ptr<IHostEngine> engine = signedToken.engine;
+    try {
+        RefreshCancelTotal(d, *engine);
+    } catch (const std::exception&) {
+        // the document's own total stands
+    }
+    const std::string expression = PrintedExpression(d.Emisor_RFC, d.Receptor_RFC, d.Total, d.RespuestaCFDIFolioFiscal);
+    if (!MarkRequestOut(d, *engine)) {
+        KeepKnownState(d, known);
+        return false;
+    }
+    mark("14");
+    auto dom = XmlDocument::Create();
+    const bool parsed = SendCancellation(d, profile, signedToken, &expression, mark, *dom);
+    const int16_t status = parsed ? AnswerStatusId(*dom) : int16_t{0};
+    mark("statusId=" + std::to_string(status));
+
+    bool result = false;
+    std::string acknowledgement;
+    std::string responseValue = parsed ? AnswerElement(*dom, "ResponseValue") : std::string();
+    const std::string statusMessage = parsed ? AnswerElement(*dom, "StatusMessage") : std::string();
+    // The service's date of what it did with this request: its acknowledgement's
+    // date, else the answer's CertificationDate. Never the host's clock: an
+    // answer without a date is settled by the status query, as a lost one is.
+    DateValue serviceDate{};
+    const bool dated = (status == 3 || status == 4) &&
+                       (AcknowledgementDate(responseValue, serviceDate) ||
+                        AnswerDate(*dom, "CertificationDate", serviceDate));
+    switch (status) {
+    case 3:
+        if (!dated) {
+            CancelledBefore held = RecordCancelledBefore(d, profile, *engine, *dom);
+            if (held.recorded) {
+                responseValue = held.responseValue;
+                acknowledgement = AcknowledgementName("CANCELADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+                result = true;
+            } else {
+                AwaitServiceWord(d, known,
+                                 "el servicio respondió que lo canceló sin dar la fecha y " +
+                                     (held.awaiting ? held.why : std::string("la consulta de estado no dice que esté cancelado")));
+            }
+            break;
+        }
+        d.CFDStatusCancelledID = 3;
+        d.CFDCancelApprovalStatusID = 1;
+        // Cancelled without acceptance: the request and the cancellation are one event.
+        d.CFDCancelRequestedOn = serviceDate;
+        d.RespuestaDateCancelled = serviceDate;
+        HoldRequestedReason(d, dom.get());
+        acknowledgement = AcknowledgementName("CANCELADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+        result = true;
+        break;
+    case 4:
+        if (AnswerElement(*dom, "Cancellation_IsCancellable").find("No Cancelable") != std::string::npos) {
+            d.CFDStatusCancelledID = 6;
+            d.CFDCancelApprovalStatusID = 6;
+            d.RespuestaError = "No Cancelable";
+        } else if (!dated) {
+            InProcessWord word = LearnRequestInProcess(d, profile, *engine, *dom, known);
+            result = word.result;
+            acknowledgement = std::move(word.acknowledgement);
+            responseValue = std::move(word.responseValue);
+        } else {
+            d.CFDStatusCancelledID = 4;
+            d.CFDCancelApprovalStatusID = 2;
+            d.CFDCancelRequestedOn = serviceDate;
+            HoldRequestedReason(d, dom.get());
+            acknowledgement = AcknowledgementName("ENPROCESO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+            result = true;
+        }
+        break;
+    case -1: {
+        const bool waitsForReceiver = statusMessage.find(kInProcessMessage) != std::string::npos;
+        CancelledBefore before;
+        if (known == 3) {
+            // A cancellation already recorded is never turned into a failure.
+            d.RespuestaError = statusMessage;
+        } else if (SaysCancelledBefore(*dom, d.RespuestaCFDIFolioFiscal) &&
+                   ((before = RecordCancelledBefore(d, profile, *engine, *dom)).recorded || before.awaiting)) {
+            if (before.recorded) {
+                // The service cancelled it in an exchange whose answer never came.
+                responseValue = before.responseValue;
+                acknowledgement = AcknowledgementName("CANCELADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+                result = true;
+            } else {
+                AwaitServiceWord(d, known, "el servicio respondió '" + statusMessage + "' y " + before.why);
+            }
+        } else if (waitsForReceiver && statusMessage.find("No Cancelable") == std::string::npos) {
+            InProcessWord word = LearnRequestInProcess(d, profile, *engine, *dom, known);
+            result = word.result;
+            acknowledgement = std::move(word.acknowledgement);
+            responseValue = std::move(word.responseValue);
+        } else if (known == 4) {
+            // This run's request was refused: the request the service holds
+            // stands as the host recorded it, and the refusal is named.
+            AwaitServiceWord(d, known, "el servicio respondió '" + statusMessage + "'");
+        } else if (statusMessage.find("No Cancelable") != std::string::npos) {
+            d.CFDStatusCancelledID = 6;
+            d.CFDCancelApprovalStatusID = 6;
+            d.RespuestaError = "No Cancelable";
+        } else {
+            d.CFDStatusCancelledID = -1;
+            d.RespuestaError = statusMessage;
+        }
+        break;
+    }
+    case 0:
+        // No answer, or one that does not say what the service did with the
+        // request: the request may be held (a lost answer), so it awaits the
+        // service's word, which the next run asks for.
+        AwaitServiceWord(d, known,
+                         !parsed ? std::string("el servicio de cancelación no dio una respuesta que se pueda leer")
+                                 : "el servicio de cancelación respondió sin estado (StatusId 0" +
+                                       (statusMessage.empty() ? std::string() : ", '" + statusMessage + "'") + ")");
+        break;
+    default:
+        break;
+    }
+
+    if (!acknowledgement.empty() && !responseValue.empty()) KeepAcknowledgement(prefix, acknowledgement, responseValue);
+    ReportCancellationUse(*engine);
+    return result;
+}
+
+// ---- Cancellation without acceptance --------------------------------------------------------------------------------
+
+// `WSCancelarSinAceptacion`: the earlier exchange, which knows refusal and
+// cancellation. Only StatusId 3, or the word that the UUID was cancelled
+// before, marks the document cancelled: an empty or unreadable answer,
+// StatusId 0, "rejected" (5) and unknown codes are failures, and "in
+// process" (4) stays in process.
+template <class Doc>
+bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
+    const std::string prefix = profile.cancelPrefix;
+    auto mark = [&prefix](const std::string& text) { LogActivity(prefix + text); };
+    const int16_t known = d.CFDStatusCancelledID;
+    ForgetServiceWord(d);
+    // Sent again for a document the service already reported cancelled (3)
+    // or in process (4): a failure of the exchange or a refusal ("en espera
+    // de aceptación"; "Previamente cancelado" once cancelled) keeps that
+    // state. A cancellation stays cancelled; a request in process stays in
+    // process ("en espera de aceptación" is the service saying so), and any
+    // other failure or refusal fails the run naming why, as a request that
+    // awaits the service's word (so the row keeps the failure and the driver
+    // counts none). Only the receiver's rejection (5) ends a cancellation in
+    // process, and "Previamente cancelado" makes it cancelled, as it does
+    // whatever the document held.
+    const bool keepKnown = known == 3 || known == 4;
+    auto failed = [&](int16_t answered = 0) {
+        if (!keepKnown || d.CFDStatusCancelledID == 3) return;
+        if (known == 3) {
+            d.CFDStatusCancelledID = 3;
+        } else if (d.CFDStatusCancelledID == -1 && answered == -1 &&
+                   d.RespuestaError.find(kInProcessMessage) != std::string::npos) {
+            // The service's word that the request still awaits the receiver: in process, no failure.
+            d.CFDStatusCancelledID = known;
+        } else if (d.CFDStatusCancelledID == -1 && answered != 5) {
+            AwaitServiceWord(d, known,
+                             answered == -1 ? "el servicio respondió '" + d.RespuestaError + "'"
+                             : d.RespuestaError.empty() ? std::string("la solicitud no se envió")
+                                                        : d.RespuestaError);
+        }
+    };
+    SignedToken signedToken =
+        SignCancelToken(d, profile, profile.withoutAcceptanceBase, *profile.token,
+                        profile.withoutAcceptanceRefusesErrorContainer ? ContainerCheck::ErrorText
+                                                                       : ContainerCheck::Missing);
+    if (!signedToken.ok) {
+        failed();
+        return false;
+    }
+    const std::shared_ptr<IHostEngine> engine = signedToken.engine;
+    if (!MarkRequestOut(d, *engine)) {
+        failed();
+        return false;
+    }
+    mark("14");
+    auto dom = XmlDocument::Create();
+    const bool parsed = SendCancellation(d, profile, signedToken, nullptr, mark, *dom);
+    bool present = false;
+    const std::string statusText = parsed ? Trim(AnswerElement(*dom, "StatusId", &present)) : std::string();
+    const int16_t status = parsed ? AnswerStatusId(*dom) : int16_t{0};
+    mark("statusId=" + std::to_string(status));
+
+    bool result = false;
+    CancelledBefore before;
+    DateValue date{};
+    if (!parsed || !present || statusText.empty() || (status == 0 && statusText != "0")) {
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = profile.noStatusIdText;
+    } else if (status == -1 && known != 3 && SaysCancelledBefore(*dom, d.RespuestaCFDIFolioFiscal) &&
+               ((before = RecordCancelledBefore(d, profile, *engine, *dom)).recorded || before.awaiting)) {
+        if (before.recorded)
+            result = true; // the service cancelled it in an exchange whose answer never came
+        else
+            AwaitServiceWord(d, known,
+                             "el servicio respondió '" + AnswerElement(*dom, "StatusMessage") + "' y " + before.why);
+    } else if (status == -1) {
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = AnswerElement(*dom, "StatusMessage");
+    } else if (status == 4) {
+        d.CFDStatusCancelledID = 4;
+        // The service's date of the request it took.
+        if constexpr (requires { d.CFDCancelRequestedOn; })
+            if (AnswerDate(*dom, "CertificationDate", date)) d.CFDCancelRequestedOn = date;
+        HoldRequestedReason(d, dom.get());
+        result = profile.inProcessIsSuccess;
+    } else if (status == 3 && AnswerDate(*dom, "CertificationDate", date)) {
+        // The service's date of the cancellation; without acceptance the
+        // request and the cancellation are one event.
+        d.RespuestaDateCancelled = date;
+        if constexpr (requires { d.CFDCancelRequestedOn; })
+            if (d.CFDCancelRequestedOn.days == 0) d.CFDCancelRequestedOn = date;
+        d.CFDStatusCancelledID = 3;
+        HoldRequestedReason(d, dom.get());
+        result = true;
+    } else if (status == 3) {
+        // Cancelled without a date: the status query gives it, never the host's clock.
+        before = RecordCancelledBefore(d, profile, *engine, *dom);
+        if (before.recorded)
+            result = true;
+        else
+            AwaitServiceWord(d, known,
+                             "el servicio respondió que lo canceló sin dar la fecha y " +
+                                 (before.awaiting ? before.why : std::string("la consulta de estado no dice que esté cancelado")));
+    } else {
+        // 0 (a service error), 5 (rejected) and codes the exchange does not know.
+        d.CFDStatusCancelledID = -1;
+        const std::string message = AnswerElement(*dom, "StatusMessage");
+        d.RespuestaError = !message.empty() ? message
+                                            : "ERROR al llamar el servicio de cancelación (StatusId " +
+                                                  std::to_string(status) + ")";
+    }
+    failed(status);
+    ReportCancellationUse(*engine);
+    return result;
+}
+
+} // namespace fiscora::cancel

@@ -1,0 +1,331 @@
+#pragma once
+// The steps up to a signed cancellation token: the token hand-over for the
+// issuer, the reason and total the request carries, the key container and
+// the signature; and signing any text with the owned company's key.
+#include "core/cancel/CancellationCommon.h"
+
+namespace fiscora::cancel {
+
+// ---- Hand-over for the issuer, reason and total ----------------------------------------------------------------
+
+// What the hand-over's time-out leaves on the document.
+enum class TimeoutMark {
+    CancelStatus, // CFDStatusCancelledID -1 and the time-out text
+    ErrorOnly,    // the time-out text alone: the stored cancellation state stands
+};
+
+// The hand-over for the document's issuer. When the wait runs out the
+// document takes the time-out text (and, with TimeoutMark::CancelStatus,
+// cancellation status -1) and false comes back; the stamp status is never
+// touched. The passes a renewed token took reach `log`.
+template <class Doc>
+bool HandOverForIssuer(Doc& d, IHostEngine& engine, const std::function<void(const std::string&)>& log,
+                       DevelopmentRfc development, long passLimit, TimeoutMark mark = TimeoutMark::CancelStatus) {
+    long passes = 0;
+    bool waited = false;
+    if (!HandOver(engine, IssuerRfcOf(d), passes, waited, development, passLimit)) {
+        if (mark == TimeoutMark::CancelStatus) d.CFDStatusCancelledID = -1;
+        d.RespuestaError = kTokenTimeoutText;
+        return false;
+    }
+    if (waited) log("0 NbrIteraciones=" + std::to_string(passes));
+    return true;
+}
+
+// The reason and replacing UUID the database stores for the document's UUID.
+struct StoredReason {
+    std::string reason, replacement;
+};
+template <class Doc>
+StoredReason StoredReasonOf(Doc& d, IHostEngine& engine) {
+    auto data = engine.DataLayer();
+    const std::string criteria = "CFDIFolioFiscal = " + SqlQuote(d.RespuestaCFDIFolioFiscal);
+    return {Str(data->DLookup("CFDiCancellationReasonID", "docDocumentCFD", criteria)),
+            Str(data->DLookup("CFDiCancellationReplacementFolio", "docDocumentCFD", criteria))};
+}
+
+// Fills an empty reason and an empty replacing UUID of the document from
+// what the database stores for its UUID (documents that carry a reason). A
+// stored replacing UUID belongs to the stored reason: it fills only a request
+// for that same reason, so a later request for another reason never carries
+// the replacement of an earlier one.
+template <class Doc>
+void ReasonFromDatabase(Doc& d, IHostEngine& engine) {
+    if constexpr (requires { d.CFDIMotivoCancelacionID; d.CFDIFolioFiscalSustitucion; }) {
+        if (!d.CFDIMotivoCancelacionID.empty() && !d.CFDIFolioFiscalSustitucion.empty()) return;
+        const StoredReason stored = StoredReasonOf(d, engine);
+        if (d.CFDIMotivoCancelacionID.empty()) d.CFDIMotivoCancelacionID = stored.reason;
+        if (d.CFDIFolioFiscalSustitucion.empty() && d.CFDIMotivoCancelacionID == stored.reason)
+            d.CFDIFolioFiscalSustitucion = stored.replacement;
+    }
+}
+
+template <class Doc>
+CancelTokenValues TokenValuesOf(Doc& d) {
+    CancelTokenValues v{TokenDate(d.RespuestaCFDIFechaCertificacion), IssuerRfcOf(d), d.RespuestaCFDIFolioFiscal, "", ""};
+    if constexpr (requires { d.CFDIMotivoCancelacionID; d.CFDIFolioFiscalSustitucion; }) {
+        v.motivo = d.CFDIMotivoCancelacionID;
+        v.sustitucion = d.CFDIFolioFiscalSustitucion;
+    }
+    return v;
+}
+
+// The total of the printed expression of a cancellation: the authority's
+// total of the CFDI. Payment receipts and transfers carry 0; any other
+// document takes the host's current total when it has one.
+template <class Doc>
+void RefreshCancelTotal(Doc& d, IHostEngine& engine) {
+    if (CfdiTotalIsZero(d.DocumentType, d.FinancialOperationID)) {
+        d.Total = 0;
+        return;
+    }
+    const Variant v = engine.DataLayer()->DLookup("Total", "docDocument", "DocumentID = " + std::to_string(d.DocumentID));
+    if (!v.IsNull() && !v.IsEmpty()) {
+        const double total = CDbl(v);
+        if (total != d.Total) d.Total = total;
+    }
+}
+
+// The amount the status query sends: the same rule, from the document's own total.
+template <class Doc>
+double StatusTotal(const Doc& d) {
+    return CfdiTotalIsZero(d.DocumentType, d.FinancialOperationID) ? 0.0 : d.Total;
+}
+
+// ---- Key container ------------------------------------------------------------------------------------------------
+
+// What a document says when the tools service gave no key container.
+inline constexpr const char* kNoKeyContainerText = "Hubo un problema al obtener el archivo PFX. Reintente más tarde.";
+inline constexpr const char* kPfxTemplateFailure =
+    "Error al cargar el archivo 'XMLCV.CreatePfxFileRequest.xml' para solicitar certificado PFX";
+// What a document says when the key container could not be had from the
+// tools service (its call failed, or the key it sends could not be read):
+// that step and that service, not the cancellation's.
+inline constexpr const char* kKeyContainerCallFailure =
+    "Error al obtener el archivo PFX (llave del CSD) del servicio de herramientas";
+inline constexpr const char* kSignTemplateFailure =
+    "Error al cargar el archivo 'XMLCV.FileSignatureRequest.xml' para solicitar firma de documento";
+
+// How the key container answer is judged before it is used for signing. An
+// empty or unreadable answer ends the exchange with "reintente" in both.
+enum class ContainerCheck {
+    ErrorText, // an answer holding "ERROR" ends the exchange with that text
+    Missing,   // only an empty answer ends the exchange
+};
+
+// What a cancellation exchange has once its token is signed.
+struct SignedToken {
+    bool ok = false;                       // false: the exchange ends (the document says why)
+    std::shared_ptr<IHostEngine> engine;
+    std::string baseUrl;
+    std::string signedText;                // the signed cancellation token
+    std::shared_ptr<XmlDocument> record;   // the request record template, loaded
+};
+
+// Why the document lacks a stamp field its cancellation token takes, naming
+// the field and the document ("" when none is missing): a row recorded
+// stamped without them (written by hand rather than by a stamp) is refused
+// before anything is sent, never shown as a conversion error.
+template <class Doc>
+std::string MissingCancelStampField(const Doc& d) {
+    const std::string date = Trim(d.RespuestaCFDIFechaCertificacion);
+    std::string field;
+    if (Trim(d.RespuestaCFDIFolioFiscal).empty()) {
+        field = "no tiene UUID (CFDIFolioFiscal)";
+    } else if (date.empty()) {
+        field = "no tiene fecha de certificación (CFDIFechaCertificacion)";
+    } else {
+        try {
+            TokenDate(date);
+        } catch (const std::exception&) {
+            field = "tiene una fecha de certificación que no es fecha (CFDIFechaCertificacion '" + date + "')";
+        }
+    }
+    if (field.empty()) return {};
+    return "No se puede cancelar " + DocumentNameOf(d) + ": el timbre que su registro guarda " + field;
+}
+
+// The steps a cancellation exchange shares up to the request record: token
+// hand-over, the cancellation token of `kind`, the key container, the
+// signature at `base` and the loaded request template. The document's status
+// and error are set on failure.
+template <class Doc>
+SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, CancellationBase base,
+                            const CancelTokenKind& kind, ContainerCheck check) {
+    const std::string prefix = profile.cancelPrefix;
+    auto mark = [&prefix](const std::string& text) { LogActivity(prefix + text); };
+    SignedToken out;
+    if (std::string missing = MissingCancelStampField(d); !missing.empty()) {
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = std::move(missing);
+        return out;
+    }
+    std::string tokenXml;
+    std::string container;
+    bool atKeyContainer = false;
+    // ---- Up to the key container: any error ends the operation ----
+    try {
+        out.engine = RequireQuindleLib(); // the host engine of the calling thread
+        out.baseUrl = CancellationBaseUrl(*out.engine, base);
+        mark("0");
+        if (!HandOverForIssuer(d, *out.engine, mark, DevelopmentRfc::Written, profile.tokenPassLimit)) return out;
+
+        mark("1");
+        auto token = XmlDocument::Create();
+        if (!LoadCancelToken(*token, kind)) {
+            MsgBox(kind.loadFailure, vbInformation, "WSCancelar");
+            return out;
+        }
+        mark("2");
+        mark("3");
+        ReasonFromDatabase(d, *out.engine);
+        FillCancelToken(*token, kind, TokenValuesOf(d));
+        tokenXml = token->xml();
+
+        mark("4");
+        atKeyContainer = true;
+        KeyContainerExchange pfx =
+            RequestKeyContainer(*out.engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword);
+        if (!pfx.templateLoaded) {
+            MsgBox(kPfxTemplateFailure, vbInformation, "WSCancelar");
+            return out;
+        }
+        for (const char* m : {"5", "6", "7", "8", "9"}) mark(m);
+        mark("Request=" + pfx.loggedRequest);
+        mark("Response=" + MaskSecrets(pfx.answer));
+        container = pfx.container;
+    } catch (const std::exception& e) {
+        MsgBox(e.what(), vbInformation, "WSCancelar");
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = atKeyContainer ? kKeyContainerCallFailure : "Error al llamar el Webservice de cancelación";
+        return out;
+    }
+
+    // ---- From here a failing step is passed over ----
+    if (check == ContainerCheck::ErrorText && container.find("ERROR") != std::string::npos) {
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = WithoutErrorPrefix(container);
+        return out;
+    }
+    if (container.empty()) {
+        // An empty or unreadable answer holds no key container: nothing can
+        // be signed, so nothing more is sent for this document.
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = kNoKeyContainerText;
+        return out;
+    }
+    mark("9");
+    SignatureExchange sign;
+    try {
+        sign = RequestSignature(*out.engine, out.baseUrl, profile.endpoints, tokenXml, container);
+    } catch (const std::exception&) {
+        sign = SignatureExchange{};
+        sign.templateLoaded = true;
+    }
+    if (!sign.templateLoaded) {
+        MsgBox(kSignTemplateFailure, vbInformation, "WSCancelar");
+        return out;
+    }
+    mark("10");
+    mark("11");
+    mark("Request=" + sign.loggedRequest);
+    mark("response=" + sign.answer);
+    mark("12");
+    mark("13");
+    if (sign.failed || sign.signedText.empty()) {
+        // A refused or unanswered signature: nothing signed, nothing sent.
+        const std::string reason = sign.failed ? sign.failure : std::string("sin respuesta del servicio de firma");
+        const std::string message = "Error al realizar la firma del token de cancelación - " + reason;
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = message;
+        MsgBox(message, vbInformation, "WSCancelarConAceptacion");
+        return out;
+    }
+
+    out.record = XmlDocument::Create();
+    if (!LoadRequestTemplate(*out.record)) {
+        MsgBox("Error al cargar archivo 'XMLCV.StampDocumentRequest.xml'", vbInformation, "WSCancelar");
+        return out;
+    }
+    out.signedText = sign.signedText;
+    out.ok = true;
+    return out;
+}
+
+
+// ---- Signing any XML with the owned company's CSD -------------------------------------------------------------------
+
+// `SignXML`: the key-container exchange, then the signature exchange, with
+// the owned company's credentials from orgBusinessEntityCFD. Without a
+// container nothing is signed, and a refused signature is an error on the
+// document, never a signed text.
+template <class Doc>
+std::string SignWithCompanyKey(Doc& d, const CancellationProfile& profile, const std::string& xmlToSign) {
+    auto mark = [](const std::string& text) { LogActivity("SignXML: " + text); };
+    std::shared_ptr<IHostEngine> engine;
+    std::string baseUrl;
+    std::string container;
+    try {
+        engine = RequireQuindleLib();
+        baseUrl = CancellationBaseUrl(*engine, profile.queryBase);
+        const std::string criteria = "BusinessEntityID=" + std::to_string(engine->OwnedBusinessEntityID());
+        auto data = engine->DataLayer();
+        Settings().gFileCER = Str(data->DLookup("CSDFileCER", "orgBusinessEntityCFD", criteria));
+        Settings().gFileKEY = Str(data->DLookup("CSDFileKEY", "orgBusinessEntityCFD", criteria));
+        Settings().gCSDPassword = DecryptText(Str(data->DLookup("CSDPassword", "orgBusinessEntityCFD", criteria)));
+        mark("1");
+        KeyContainerExchange pfx =
+            RequestKeyContainer(*engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword);
+        if (!pfx.templateLoaded) {
+            MsgBox(kPfxTemplateFailure, vbInformation, "WSCancelar");
+            return {};
+        }
+        for (const char* m : {"5", "6", "7", "8", "9"}) mark(m);
+        mark("Request=" + pfx.loggedRequest);
+        mark("Response=" + MaskSecrets(pfx.answer));
+        container = pfx.container;
+    } catch (const std::exception& e) {
+        MsgBox(e.what(), vbInformation, "SignXML");
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = "Error al Firmar solicitud";
+        return {};
+    }
+    if (container.find("ERROR") != std::string::npos) {
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = container;
+        return {};
+    }
+    if (container.empty()) {
+        // Nothing to sign with: no signature is asked for.
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = kNoKeyContainerText;
+        return {};
+    }
+    mark("9");
+    SignatureExchange sign;
+    try {
+        sign = RequestSignature(*engine, baseUrl, profile.endpoints, xmlToSign, container);
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (!sign.templateLoaded) {
+        MsgBox(kSignTemplateFailure, vbInformation, "WSCancelar");
+        return {};
+    }
+    mark("10");
+    mark("11");
+    mark("response=" + sign.answer);
+    mark("12");
+    mark("13");
+    // The service's refusal is no signed text: it is the document's error
+    // ("ERROR: " and the reason, as the container's failure), never the result.
+    if (sign.failed) {
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = "ERROR: " + sign.failure;
+        return {};
+    }
+    // Otherwise whatever "/string" holds is the result (an answer that is not XML gives "").
+    return sign.signedText;
+}
+
+} // namespace fiscora::cancel

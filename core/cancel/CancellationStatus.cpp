@@ -1,0 +1,77 @@
+#include "core/cancel/CancellationStatus.h"
+
+namespace fiscora::cancel {
+
+bool AcknowledgementDate(const std::string& responseValue, DateValue& date) {
+    try {
+        auto ack = XmlDocument::Create();
+        if (!ack->loadXML(FromBytes(DecodeBase64Bytes(responseValue)))) return false;
+        XmlNodeRef root = ack->documentElement();
+        if (!root || root->baseName() != "Acuse") return false;
+        const std::string fecha = Str(root->getAttribute("Fecha"));
+        if (fecha.empty()) return false;
+        date = CDate(Variant(Replace(Left(fecha, 19), "T", " ")));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+int16_t ApprovalOfCancellation(const std::string& how) {
+    if (how == "Cancelado con aceptación") return 3;
+    if (how == "Cancelado sin aceptación") return 1;
+    return 4;
+}
+
+bool SaysCancelledBefore(XmlDocument& answer, const std::string& uuid) {
+    return LCase(AnswerElement(answer, "StatusMessage")).find("previamente cancelado") != std::string::npos &&
+           !AnswerNamesOtherUuid(answer, uuid);
+}
+
+bool AnswerDate(XmlDocument& answer, const char* element, DateValue& date) {
+    const std::string text = Replace(Left(AnswerElement(answer, element), 19), "T", " ");
+    if (text.empty()) return false;
+    try {
+        date = CDate(Variant(text));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool CancellationDateIn(XmlDocument& answer, DateValue& date) {
+    if (AnswerDate(answer, "CertificationDate", date)) return true;
+    const std::string responseValue = AnswerElement(answer, "ResponseValue");
+    return !responseValue.empty() && AcknowledgementDate(responseValue, date);
+}
+
+HeldCancellation HeldCancellationIn(XmlDocument& status) {
+    const int16_t id = AnswerStatusId(status);
+    if (id == 3) return HeldCancellation::Cancelled;
+    if (id == 4) return HeldCancellation::InProcess;
+    if (id == 5) return HeldCancellation::Rejected;
+    if (id == -1 && AnswerElement(status, "Cancellation_State") == "Vigente") return HeldCancellation::Valid;
+    return HeldCancellation::Unknown;
+}
+
+bool HeldReasonIn(XmlDocument& answer, StoredReason& held) {
+    bool present = false;
+    const std::string reason = Trim(AnswerElement(answer, "Cancellation_Reason", &present));
+    if (!present) return false;
+    held.reason = reason;
+    held.replacement = Trim(AnswerElement(answer, "Cancellation_ReplacementUuid"));
+    return true;
+}
+
+bool IsServiceState(int16_t state) { return state == 3 || state == 4 || state == 5; }
+
+std::string RequiredAnswerElement(XmlDocument& dom, const std::string& name) {
+    bool present = false;
+    std::string text = AnswerElement(dom, name, &present);
+    if (!present) throw ComError(91, "El elemento '" + name + "' no existe en la respuesta", "WSCancelar");
+    return text;
+}
+
+bool RequestDateIn(XmlDocument& answer, DateValue& date) { return AnswerDate(answer, "Cancellation_RequestDate", date); }
+
+} // namespace fiscora::cancel

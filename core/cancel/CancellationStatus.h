@@ -1,0 +1,475 @@
+#pragma once
+// The status query and what the host records from the service's word: the
+// reason, state and dates the service holds for a UUID, a cancellation made
+// before, a request in process, and a request that awaits the word.
+#include "core/cancel/CancellationSigning.h"
+
+namespace fiscora::cancel {
+
+// The authority's cancellation date in a Base64 acknowledgement ("Acuse@Fecha"); false when it has none.
+bool AcknowledgementDate(const std::string& responseValue, DateValue& date);
+
+
+// ---- Status query and a cancellation made before -------------------------------------------------------------------
+
+// The action of the status query.
+inline constexpr const char* kStatusQueryAction = "CANCELAR_CONSULTAR_ESTADO";
+
+// The total of the status query's printed expression: the authority's total
+// of the CFDI (the 3.2 record keeps its voucher total as text).
+template <class Doc>
+double ExpressionTotalOf(const Doc& d) {
+    if constexpr (requires { d.TotalesTotal; }) {
+        const Variant total(d.TotalesTotal.empty() ? d.Total : d.TotalesTotal);
+        return IsNumeric(total) ? CDbl(total) : 0.0;
+    } else {
+        return StatusTotal(d);
+    }
+}
+
+// The printed expression of the document's own CFDI (issued by the document's issuer).
+template <class Doc>
+std::string StatusExpressionOf(Doc& d) {
+    return PrintedExpression(IssuerRfcOf(d), ReceiverRfcOf(d), ExpressionTotalOf(d), d.RespuestaCFDIFolioFiscal);
+}
+
+// Fills the loaded request record with the status query of `expression`
+// under `action` and posts it; the answer's text ("" when the post gave none).
+template <class Doc>
+std::string SendStatusQuery(Doc& d, const CancellationProfile& profile, IHostEngine& engine, const std::string& baseUrl,
+                            XmlDocument& record, const std::string& action, const std::string& expression,
+                            const std::function<void(const std::string&)>& mark) {
+    mark("14");
+    FillCommon(record, engine, action, profile.statusSendsPaymentId ? CancelDocumentId(d) : std::to_string(d.DocumentID),
+               d.FinancialOperationID > 0, d.RespuestaCFDIFolioFiscal);
+    SetRequestElement(record, "CancellationParameters", Base64OfAnsi(expression));
+    DevelopmentToken(record);
+    mark("15");
+    std::string body = StampRequestText(record);
+    const std::string answer =
+        engine.GetWSResponse(baseUrl + profile.endpoints.processPath, body, profile.endpoints.contentType);
+    mark("response=" + answer);
+    return answer;
+}
+
+// The approval status of a cancelled CFDI by how the status query says it
+// was cancelled. One state of the service is one value of the host, however
+// the host learns it: "Cancelado sin aceptación" is 1 (the code the answer to
+// the cancellation itself records), accepted 3, and any other way (the
+// receiver's time ran out) 4 "Cancelado por plazo vencido".
+int16_t ApprovalOfCancellation(const std::string& how);
+
+// Whether a refusal says the document's UUID was cancelled before ("202 -
+// UUID Previamente cancelado"): a cancellation whose answer the host never
+// got (a lost answer, a run that ended during the exchange). An answer that
+// names another UUID is no word about this document.
+bool SaysCancelledBefore(XmlDocument& answer, const std::string& uuid);
+
+// A date in an answer's element ("yyyy-mm-ddThh:nn:ss..."); false when it holds none.
+bool AnswerDate(XmlDocument& answer, const char* element, DateValue& date);
+
+// The authority's date of a cancellation in an answer: its CertificationDate,
+// else the date of the acknowledgement it carries.
+bool CancellationDateIn(XmlDocument& answer, DateValue& date);
+
+// The date the service took the request an answer is about
+// ("Cancellation_RequestDate"); false when the answer does not give it.
+bool RequestDateIn(XmlDocument& answer, DateValue& date);
+
+// Where the status query says the CFDI stands.
+enum class HeldCancellation {
+    Unknown,   // no answer, not XML, "ERROR", StatusId 0, a refusal that names no state, another UUID
+    Cancelled, // StatusId 3
+    InProcess, // StatusId 4: the receiver's answer is awaited
+    Rejected,  // StatusId 5: the receiver rejected the request
+    Valid,     // a refusal whose state is "Vigente": no cancellation at all
+};
+
+HeldCancellation HeldCancellationIn(XmlDocument& status);
+
+// The reason and replacing UUID the service holds for a cancellation, when
+// its answer carries them ("Cancellation_Reason", "Cancellation_ReplacementUuid").
+bool HeldReasonIn(XmlDocument& answer, StoredReason& held);
+
+// ---- What the host records: the service's word, never the run's choice --------------------------------------------
+
+// The reason and replacing UUID the service holds for the UUID become the
+// document's, marked to be recorded (where the document carries a reason).
+// A reason the service did not state is never recorded: the run's own choice
+// is what it asked for, and the host keeps what it held.
+template <class Doc>
+void HoldReason(Doc& d, const StoredReason& held) {
+    if constexpr (requires {
+                      d.CFDIMotivoCancelacionID;
+                      d.CFDIFolioFiscalSustitucion;
+                      d.CancellationReasonHeld;
+                  }) {
+        d.CFDIMotivoCancelacionID = held.reason;
+        d.CFDIFolioFiscalSustitucion = held.replacement;
+        d.CancellationReasonHeld = true;
+    }
+}
+
+// The service took this run's request (it cancelled the CFDI or put it in
+// process on this answer): the request is what it holds, unless its answer
+// names the reason itself.
+template <class Doc>
+void HoldRequestedReason(Doc& d, XmlDocument* answer) {
+    if constexpr (requires { d.CFDIMotivoCancelacionID; d.CFDIFolioFiscalSustitucion; }) {
+        StoredReason held{d.CFDIMotivoCancelacionID, d.CFDIFolioFiscalSustitucion};
+        if (answer) HeldReasonIn(*answer, held);
+        HoldReason(d, held);
+    }
+}
+
+// A new exchange starts without the service's word.
+template <class Doc>
+void ForgetServiceWord(Doc& d) {
+    if constexpr (requires { d.CancellationReasonHeld; }) d.CancellationReasonHeld = false;
+    if constexpr (requires { d.CancellationAwaitsService; }) d.CancellationAwaitsService = false;
+}
+
+// The beginning of the text of a document whose request awaits the service's word.
+inline constexpr const char* kAwaitsServiceText = "La solicitud de cancelación espera la respuesta del servicio";
+
+// Whether `state` is a cancellation state the host recorded from the
+// service's word (cancelled, in process, rejected): a run that cannot get the
+// service's word never writes over it.
+bool IsServiceState(int16_t state);
+
+// The service's word about the UUID cannot be had: nothing about the
+// cancellation is recorded (a state the host holds from the service's earlier
+// word, cancelled, in process or rejected, stays with its approval status,
+// reason and dates; otherwise the request stands failed, so a later run asks
+// again), and the document says its request awaits the service's word, and why.
+template <class Doc>
+void AwaitServiceWord(Doc& d, int16_t known, const std::string& why) {
+    d.CFDStatusCancelledID = IsServiceState(known) ? known : int16_t{-1};
+    d.RespuestaError = std::string(kAwaitsServiceText) + ": " + why;
+    if constexpr (requires { d.CancellationAwaitsService; }) d.CancellationAwaitsService = true;
+    if constexpr (requires { d.CancellationReasonHeld; }) d.CancellationReasonHeld = false;
+}
+
+// A run that failed before it had the service's word (no token, key
+// container or signature, nothing sent, no answer): over a request in
+// process or rejected the state stays and the failure is named as a request
+// that awaits the service's word; a cancellation recorded stays cancelled;
+// any other document keeps the failure the step left.
+template <class Doc>
+void KeepKnownState(Doc& d, int16_t known) {
+    if (known == 3) {
+        d.CFDStatusCancelledID = 3;
+    } else if (IsServiceState(known)) {
+        AwaitServiceWord(d, known, d.RespuestaError.empty() ? "la solicitud no se envió" : d.RespuestaError);
+    }
+}
+
+// What the status query said about the document's own CFDI.
+struct StatusWord {
+    HeldCancellation state = HeldCancellation::Unknown;
+    std::shared_ptr<XmlDocument> answer; // the query's answer, when it was XML
+    std::string why;                     // Unknown: why it says nothing
+};
+
+// Sends the status query for an exchange whose answer does not tell all the
+// host records (a UUID cancelled before, a request already in process). An
+// answer that names another UUID is no word about this one.
+template <class Doc>
+StatusWord AskStatus(Doc& d, const CancellationProfile& profile, IHostEngine& engine) {
+    const std::string prefix = profile.cancelPrefix;
+    auto mark = [&prefix](const std::string& text) { LogActivity(prefix + "estado " + text); };
+    StatusWord out;
+    try {
+        auto record = XmlDocument::Create();
+        if (!LoadRequestTemplate(*record)) {
+            out.why = "no se pudo cargar 'XMLCV.StampDocumentRequest.xml' para la consulta de estado";
+            return out;
+        }
+        const std::string text = SendStatusQuery(d, profile, engine, CancellationBaseUrl(engine, profile.queryBase),
+                                                 *record, kStatusQueryAction, StatusExpressionOf(d), mark);
+        auto status = XmlDocument::Create();
+        if (text.empty()) {
+            out.why = "la consulta de estado no trajo respuesta";
+        } else if (Left(text, 5) == "ERROR") {
+            out.why = "la consulta de estado respondió '" + Left(text, 200) + "'";
+        } else if (!status->loadXML(text)) {
+            out.why = "la respuesta de la consulta de estado no es XML";
+        } else {
+            out.answer = status;
+            out.state = AnswerNamesOtherUuid(*status, d.RespuestaCFDIFolioFiscal) ? HeldCancellation::Unknown
+                                                                                : HeldCancellationIn(*status);
+            if (out.state == HeldCancellation::Unknown) {
+                const std::string message = AnswerElement(*status, "StatusMessage");
+                out.why = "la consulta de estado no dice dónde está el CFDI (StatusId " +
+                          Trim(AnswerElement(*status, "StatusId")) + (message.empty() ? "" : ", '" + message + "'") + ")";
+            }
+        }
+    } catch (const std::exception& e) {
+        out.why = std::string("la consulta de estado falló: ") + e.what();
+    }
+    if (out.state == HeldCancellation::Unknown) mark("sin respuesta: " + out.why);
+    return out;
+}
+
+// Records the cancellation a status query reports (StatusId 3): cancelled,
+// without an error, on the date the service gives (the query's, else that of
+// the answer that led to it), with the approval status of how it says it
+// was cancelled and the reason and replacing UUID it holds. The request's
+// date stays the one the host holds for a request in process (the
+// receiver's answer or the 72 hours ended it); otherwise the request is
+// known only by its cancellation, and takes that date: never the host's
+// clock. A word it does not give (how, the reason) leaves the document's.
+// False, with nothing recorded, when the service gives no date.
+template <class Doc>
+bool RecordHeldCancellation(Doc& d, XmlDocument& status, XmlDocument* answer) {
+    DateValue date{};
+    if (!CancellationDateIn(status, date) && !(answer && CancellationDateIn(*answer, date))) return false;
+    d.CFDStatusCancelledID = 3;
+    d.RespuestaDateCancelled = date;
+    d.RespuestaError.clear();
+    if constexpr (requires { d.CFDCancelApprovalStatusID; d.CFDCancelRequestedOn; }) {
+        // The service's date of the request, when it gives it apart: a
+        // request learnt only after it ended is still dated when it was taken.
+        DateValue requested{};
+        if (RequestDateIn(status, requested))
+            d.CFDCancelRequestedOn = requested;
+        else if (d.CFDCancelRequestedOn.days == 0 || d.CFDCancelApprovalStatusID != 2)
+            d.CFDCancelRequestedOn = date;
+        const std::string how = AnswerElement(status, "Cancellation_CancellationStatus");
+        if (!how.empty()) d.CFDCancelApprovalStatusID = ApprovalOfCancellation(how);
+    } else if constexpr (requires { d.CFDCancelRequestedOn; }) {
+        DateValue requested{};
+        if (RequestDateIn(status, requested)) d.CFDCancelRequestedOn = requested;
+    }
+    StoredReason held;
+    if (HeldReasonIn(status, held) || (answer && HeldReasonIn(*answer, held))) HoldReason(d, held);
+    return true;
+}
+
+// What RecordCancelledBefore gives: whether the cancellation was recorded,
+// whether the service's word could not be had (and why), and the
+// acknowledgement the answer or the status query carries ("" for none).
+struct CancelledBefore {
+    bool recorded = false;
+    bool awaiting = false;
+    std::string why;
+    std::string responseValue;
+};
+
+// The service says this UUID was cancelled before ("202 - UUID Previamente
+// cancelado": a cancellation whose answer the host never got): its status
+// query decides. A query that says the CFDI is cancelled has it recorded
+// (RecordHeldCancellation). One that says it is not (valid, in process,
+// rejected) records nothing: the caller treats the answer as the refusal it
+// is. A query that gives no usable answer records nothing either: the
+// service's word cannot be had (`awaiting`).
+template <class Doc>
+CancelledBefore RecordCancelledBefore(Doc& d, const CancellationProfile& profile, IHostEngine& engine,
+                                      XmlDocument& answer) {
+    CancelledBefore out;
+    const StatusWord word = AskStatus(d, profile, engine);
+    if (word.state == HeldCancellation::Cancelled) {
+        if (!RecordHeldCancellation(d, *word.answer, &answer)) {
+            out.awaiting = true;
+            out.why = "la consulta de estado dice que está cancelado, pero no da la fecha";
+            return out;
+        }
+        out.recorded = true;
+        out.responseValue = AnswerElement(answer, "ResponseValue");
+        if (out.responseValue.empty()) out.responseValue = AnswerElement(*word.answer, "ResponseValue");
+        return out;
+    }
+    if (word.state == HeldCancellation::Unknown) {
+        out.awaiting = true;
+        out.why = word.why;
+        return out;
+    }
+    LogActivity(std::string(profile.cancelPrefix) + "estado no cancelado: StatusId " +
+                AnswerElement(*word.answer, "StatusId") + " " + AnswerElement(*word.answer, "Cancellation_State"));
+    return out;
+}
+
+// "Cancelación en proceso desde 2026-12-14 20:35:42": a cancellation in
+// process, with the service's date of its request when the host holds it.
+template <class Doc>
+std::string InProcessSinceText(const Doc& d) {
+    std::string text = "Cancelación en proceso";
+    if constexpr (requires { d.CFDCancelRequestedOn; })
+        if (d.CFDCancelRequestedOn.days != 0) text += " desde " + FormatDate(d.CFDCancelRequestedOn, "yyyy-mm-dd hh:nn:ss");
+    return text;
+}
+
+// What a request refused because another one is in process leaves.
+struct InProcessWord {
+    bool result = false;
+    std::string acknowledgement; // the acknowledgement's name ("" none)
+    std::string responseValue;   // and its content
+};
+
+// The service refused this run's request because one it took before awaits
+// the receiver ("en espera de aceptación"), or took it without a date: the
+// request the service holds is told by its status query. In process: 4 (2),
+// with the reason, replacing UUID and request date the service holds;
+// cancelled meanwhile: recorded as such; any other word, or none, records
+// nothing (AwaitServiceWord). A document the host already held in process
+// keeps answering false, as the refusal it is.
+template <class Doc>
+InProcessWord LearnRequestInProcess(Doc& d, const CancellationProfile& profile, IHostEngine& engine,
+                                    XmlDocument& answer, int16_t known) {
+    InProcessWord out;
+    const StatusWord word = AskStatus(d, profile, engine);
+    const std::string refusal = "el servicio respondió '" + AnswerElement(answer, "StatusMessage") + "' y ";
+    if (word.state == HeldCancellation::InProcess) {
+        d.CFDStatusCancelledID = 4;
+        if constexpr (requires { d.CFDCancelApprovalStatusID; d.CFDCancelRequestedOn; }) {
+            d.CFDCancelApprovalStatusID = 2;
+            DateValue requested{};
+            if (RequestDateIn(*word.answer, requested) || AnswerDate(*word.answer, "CertificationDate", requested))
+                d.CFDCancelRequestedOn = requested;
+        }
+        StoredReason held;
+        if (HeldReasonIn(*word.answer, held)) HoldReason(d, held);
+        if (known != 4) {
+            out.acknowledgement = AcknowledgementName("ENPROCESO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+            out.responseValue = AnswerElement(answer, "ResponseValue");
+            if (out.responseValue.empty()) out.responseValue = AnswerElement(*word.answer, "ResponseValue");
+            out.result = true;
+        } else {
+            // Asked again while the host held it in process: the person is
+            // told where it stands and since when, never an empty line.
+            d.RespuestaError = InProcessSinceText(d);
+        }
+    } else if (word.state == HeldCancellation::Cancelled) {
+        if (RecordHeldCancellation(d, *word.answer, nullptr)) {
+            out.acknowledgement = AcknowledgementName("CANCELADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+            out.responseValue = AnswerElement(*word.answer, "ResponseValue");
+            out.result = true;
+        } else {
+            AwaitServiceWord(d, known, refusal + "la consulta de estado dice que está cancelado, pero no da la fecha");
+        }
+    } else if (word.state == HeldCancellation::Unknown) {
+        AwaitServiceWord(d, known, refusal + word.why);
+    } else {
+        // The refusal and the query disagree (no request, or one rejected):
+        // the next run asks again.
+        AwaitServiceWord(d, known,
+                         refusal + "la consulta de estado dice '" +
+                             AnswerElement(*word.answer, "Cancellation_CancellationStatus") +
+                             AnswerElement(*word.answer, "Cancellation_State") + "'");
+    }
+    return out;
+}
+
+// ---- Status query --------------------------------------------------------------------------------------------------
+
+std::string RequiredAnswerElement(XmlDocument& dom, const std::string& name);
+
+// `WSActualizarEstatusCancelacion`: where the cancellation of the stamped
+// CFDI stands, recorded in the document's cancellation fields, with the
+// authority's acknowledgement for an answer that says cancelled, in process
+// or rejected. StatusId 3 alone is "cancelled".
+template <class Doc>
+bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
+    auto mark = [](const std::string& text) { LogActivity("WSCancelar con Aceptación 3.3: " + text); };
+    const bool keep = profile.statusKeepsStoredState;
+    bool result = false;
+    ForgetServiceWord(d);
+    try {
+        auto engine = RequireQuindleLib();
+        const std::string baseUrl = CancellationBaseUrl(*engine, profile.queryBase);
+        mark("0");
+        if (!HandOverForIssuer(d, *engine, mark, DevelopmentRfc::Written, profile.tokenPassLimit,
+                               keep ? TimeoutMark::ErrorOnly : TimeoutMark::CancelStatus))
+            return false;
+        auto record = XmlDocument::Create();
+        if (!LoadRequestTemplate(*record)) {
+            MsgBox("Error al cargar template de solicitud XML", vbInformation, "Load");
+            return false;
+        }
+        const std::string answer =
+            SendStatusQuery(d, profile, *engine, baseUrl, *record, d.Action, StatusExpressionOf(d), mark);
+        if (Left(answer, 5) == "ERROR") {
+            if (!keep) d.CFDStatusCancelledID = -1;
+            d.RespuestaError = answer;
+            return false;
+        }
+        auto dom = XmlDocument::Create();
+        if (answer.empty() || !dom->loadXML(answer))
+            throw ComError(-2147467259, "La respuesta del servicio de cancelación no es XML", "WSCancelar");
+        const std::string statusText = Trim(RequiredAnswerElement(*dom, "StatusId"));
+        int16_t status = 0;
+        try {
+            size_t used = 0;
+            const long v = std::stol(statusText, &used);
+            if (used != statusText.size() || v < -32768 || v > 32767) throw std::out_of_range("StatusId");
+            status = static_cast<int16_t>(v);
+        } catch (const std::exception&) {
+            throw ComError(13, "StatusId no es un número: '" + statusText + "'", "WSCancelar");
+        }
+        if (status == 0 && keep) {
+            // The service did not say where the CFDI stands.
+            const std::string message = AnswerElement(*dom, "StatusMessage");
+            d.RespuestaError = !message.empty() ? message : "ERROR al llamar el servicio de cancelación";
+            return false;
+        }
+        const std::string state = RequiredAnswerElement(*dom, "Cancellation_State");
+
+        if (status == -1) {
+            // A refused query says nothing of a cancellation: with `keep` the
+            // stored cancellation status stands.
+            if (!keep) d.CFDStatusCancelledID = -1;
+            d.RespuestaError = RequiredAnswerElement(*dom, "StatusMessage");
+            if (d.RespuestaError.empty()) {
+                d.RespuestaError = AnswerElement(*dom, "Cancellation_IsCancellable");
+                if (d.RespuestaError.empty()) d.RespuestaError = "ERROR No hubo respuesta del servicio";
+                if (state == "Vigente" && (d.RespuestaError == "Cancelable con aceptación" ||
+                                           (profile.statusValidWithoutAcceptance &&
+                                            d.RespuestaError == "Cancelable sin aceptación"))) {
+                    d.CFDCancelApprovalStatusID = 0;
+                    result = true;
+                } else if (d.RespuestaError == "No Cancelable") {
+                    d.CFDCancelApprovalStatusID = 6;
+                }
+            }
+            return result;
+        }
+        std::string acknowledgement;
+        d.CFDStatusCancelledID = status;
+        d.RespuestaError.clear();
+        if (status == 3) {
+            acknowledgement = AcknowledgementName("CANCELADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+            // The service's date of the cancellation, never the moment of asking.
+            const std::string date = Replace(Left(RequiredAnswerElement(*dom, "CertificationDate"), 19), "T", " ");
+            d.RespuestaDateCancelled = CDate(Variant(date));
+            d.CFDCancelApprovalStatusID =
+                ApprovalOfCancellation(RequiredAnswerElement(*dom, "Cancellation_CancellationStatus"));
+        } else if (status == 4) {
+            acknowledgement = AcknowledgementName("ENPROCESO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+            d.CFDCancelApprovalStatusID = 2;
+        } else if (status == 5) {
+            acknowledgement = AcknowledgementName("RECHAZADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+            d.CFDCancelApprovalStatusID = 5;
+        }
+        // The request the answer is about is the one the service holds: its
+        // reason, replacing UUID and date, when the answer names them.
+        if constexpr (requires { d.CFDCancelRequestedOn; }) {
+            DateValue requested{};
+            if ((status == 3 || status == 4 || status == 5) && RequestDateIn(*dom, requested))
+                d.CFDCancelRequestedOn = requested;
+        }
+        StoredReason held;
+        if ((status == 3 || status == 4 || status == 5) && HeldReasonIn(*dom, held)) HoldReason(d, held);
+        result = true;
+        // The state the authority reported stands even when its acknowledgement
+        // is missing or cannot be kept: a known cancellation never turns into -1.
+        const std::string responseValue = AnswerElement(*dom, "ResponseValue");
+        if (!acknowledgement.empty()) KeepAcknowledgement("WSCancelar con Aceptación 3.3: ", acknowledgement, responseValue);
+    } catch (const std::exception& e) {
+        MsgBox(e.what(), vbInformation, "WSCancelar");
+        if (!keep) d.CFDStatusCancelledID = -1;
+        d.RespuestaError = "Error al llamar el Webservice de cancelación";
+    }
+    return result;
+}
+
+} // namespace fiscora::cancel
