@@ -407,6 +407,22 @@ TEST_F(StampRuns, AllPendingPayrollReceiptsOnce) {
     EXPECT_EQ(sim->Sim().Stamps().size(), issued);
 }
 
+// A stamped row the host replaced with an unstamped one (INSERT OR REPLACE
+// runs no delete trigger): the next run over everything pending takes the
+// document again.
+TEST_F(StampRuns, ARowResetThroughReplaceIsPendingAgain) {
+    const int32_t invoice = Id("A", "1001");
+    const std::string id = std::to_string(invoice);
+    EXPECT_EQ(Fiscora("stamp --silent --all-pending" + Service() + " --out " + out.string()), 0) << output;
+    ASSERT_EQ(Cfd(invoice, "CFDStatusID"), "3") << output;
+    Sql("INSERT OR REPLACE INTO docDocumentCFD (DocumentCFDID, DocumentID, CFDStatusID) SELECT DocumentCFDID, "
+        "DocumentID, 0 FROM docDocumentCFD WHERE DocumentID = " + id);
+    ASSERT_EQ(Cfd(invoice, "CFDStatusID"), "0");
+    EXPECT_EQ(Fiscora("stamp --silent --all-pending" + Service() + " --out " + out.string()), 0) << output;
+    EXPECT_EQ(output.find("Nada que timbrar."), std::string::npos) << output;
+    EXPECT_EQ(Cfd(invoice, "CFDStatusID"), "3") << output;
+}
+
 // A ready 3.2 XML handed over for a host document: stamped once under the
 // name given, inside the destination folder; handed over again, it is not
 // stamped a second time. A host document that is not there is named.
