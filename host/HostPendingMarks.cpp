@@ -2,6 +2,7 @@
 
 #include "platform/db/SqliteConnection.h"
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/Strings.h"
 #include "platform/runtime/Variant.h"
 
 #include <vector>
@@ -51,21 +52,22 @@ std::string OperationsPaying(const std::string& id) {
     return "SELECT FinancialOperationID FROM docDocumentPayment WHERE DocumentID = " + id;
 }
 
-// The marks of docDocumentCFD rows read as "x" meeting `which` that go away
-// (deleted, replaced, moved): their document may be left without its stamp,
-// their operation without its receipt, and the operations paying their
-// document may wait once the document gets another row.
-std::string MarksOfRowsGoing(const std::string& which) {
-    return MarkDocuments("SELECT x.DocumentID FROM docDocumentCFD x WHERE " + which) +
-           MarkOperations("SELECT x.FinancialOperationID FROM docDocumentCFD x WHERE (" + which +
-                          ") AND x.FinancialOperationID <> 0 UNION SELECT p.FinancialOperationID FROM docDocumentCFD x "
-                          "INNER JOIN docDocumentPayment p ON p.DocumentID = x.DocumentID WHERE " + which);
-}
-// The rows an insert or a key's change to `key` with NEW's UUID drops on a
-// REPLACE (the key's and the UUID's unique index's).
-std::string RowsReplacedBy(const std::string& key) {
-    return "x.DocumentCFDID = " + key + " OR (NEW.DocumentID > 0 AND NEW.CFDIFolioFiscal <> '' AND "
-           "x.CFDIFolioFiscal = NEW.CFDIFolioFiscal AND x.DocumentID > 0 AND x.CFDIFolioFiscal <> '')";
+// The marks of the docDocumentCFD rows a write to key `key` with NEW's UUID
+// drops on a REPLACE (by the key's and the UUID's unique index; SQLite runs
+// no delete trigger for them): their document may be left without its
+// stamp, their operation without its receipt (a receipt's row, whose
+// DocumentID is 0, is dropped by its key alone). `andPaying`: also the
+// operations paying NEW's document, which may wait once that row is stamped.
+// The operations paying a dropped row's document need none: while it keeps
+// an unstamped row they stay marked, and a row it gets later comes by an
+// insert or a move, which marks them. As few statements as say it: each is
+// compiled into every insert of a row.
+std::string MarksOfRowsReplaced(const std::string& key, bool andPaying) {
+    return MarkDocuments("SELECT DocumentID FROM docDocumentCFD WHERE DocumentCFDID = " + key +
+                         " OR (NEW.CFDIFolioFiscal <> '' AND CFDIFolioFiscal = NEW.CFDIFolioFiscal AND DocumentID > 0)") +
+           MarkOperations("SELECT FinancialOperationID FROM docDocumentCFD WHERE DocumentCFDID = " + key +
+                          " AND FinancialOperationID <> 0" +
+                          (andPaying ? " UNION ALL " + OperationsPaying("NEW.DocumentID") : std::string()));
 }
 
 struct Trigger {
@@ -87,36 +89,43 @@ const std::vector<Trigger>& Triggers() {
                                      (when.empty() ? "" : " WHEN " + when) + " BEGIN " + body + "END"};
         };
         std::vector<Trigger> t;
-        t.push_back(make("trPendingDocumentInsert", "AFTER INSERT ON docDocument", "",
-                         MarkDocuments("SELECT NEW.DocumentID")));
-        t.push_back(make("trPendingDocumentUpdate", "AFTER UPDATE OF DocumentID, DeletedOn, CancelledOn ON docDocument",
-                         Changed("DocumentID") + " OR " + NullnessChanged("DeletedOn") + " OR " +
-                             NullnessChanged("CancelledOn"),
-                         MarkDocuments("SELECT NEW.DocumentID")));
-        t.push_back(make("trPendingOperationInsert", "AFTER INSERT ON docFinancialOperation", "",
-                         MarkOperations("SELECT NEW.FinancialOperationID")));
-        t.push_back(make("trPendingOperationUpdate",
-                         "AFTER UPDATE OF FinancialOperationID, DeletedOn, CancelledOn ON docFinancialOperation",
-                         Changed("FinancialOperationID") + " OR " + NullnessChanged("DeletedOn") + " OR " +
-                             NullnessChanged("CancelledOn"),
-                         MarkOperations("SELECT NEW.FinancialOperationID")));
-        t.push_back(make("trPendingPaymentInsert", "AFTER INSERT ON docDocumentPayment", "",
-                         MarkOperations("SELECT NEW.FinancialOperationID")));
-        t.push_back(make("trPendingPaymentUpdate",
-                         "AFTER UPDATE OF FinancialOperationID, DocumentID, DeletedOn ON docDocumentPayment",
-                         Changed("FinancialOperationID") + " OR " + Changed("DocumentID") + " OR " +
-                             NullnessChanged("DeletedOn"),
-                         MarkOperations("SELECT NEW.FinancialOperationID")));
+        // A record added, or its key or liveness changed (a link's documents
+        // too), marks the record it stands for.
+        const struct {
+            const char* insert;
+            const char* update;
+            const char* table;
+            const char* watched;  // changed as a whole
+            std::string (*mark)(const std::string&);
+            const char* key;
+        } records[] = {
+            {"trPendingDocumentInsert", "trPendingDocumentUpdate", "docDocument", "DocumentID", MarkDocuments,
+             "DocumentID"},
+            {"trPendingOperationInsert", "trPendingOperationUpdate", "docFinancialOperation", "FinancialOperationID",
+             MarkOperations, "FinancialOperationID"},
+            {"trPendingPaymentInsert", "trPendingPaymentUpdate", "docDocumentPayment", "FinancialOperationID, DocumentID",
+             MarkOperations, "FinancialOperationID"},
+        };
+        for (const auto& r : records) {
+            const bool link = std::string(r.table) == "docDocumentPayment";
+            std::string when;
+            for (const std::string& column : Split(r.watched, ", ")) when += Changed(column.c_str()) + " OR ";
+            when += NullnessChanged("DeletedOn") + (link ? "" : " OR " + NullnessChanged("CancelledOn"));
+            t.push_back(make(r.insert, std::string("AFTER INSERT ON ") + r.table, "",
+                             r.mark(std::string("SELECT NEW.") + r.key)));
+            t.push_back(make(r.update,
+                             std::string("AFTER UPDATE OF ") + r.watched + ", DeletedOn" +
+                                 (link ? "" : ", CancelledOn") + " ON " + r.table,
+                             when, r.mark(std::string("SELECT NEW.") + r.key)));
+        }
         // Before the insert: a REPLACE drops rows without a delete trigger.
         t.push_back(make("trPendingCfdInsert", "BEFORE INSERT ON docDocumentCFD", "",
-                         MarksOfRowsGoing(RowsReplacedBy("NEW.DocumentCFDID")) +
-                             MarkOperations(OperationsPaying("NEW.DocumentID"))));
+                         MarksOfRowsReplaced("NEW.DocumentCFDID", true)));
         t.push_back(make("trPendingCfdKeyUpdate", "BEFORE UPDATE OF DocumentCFDID ON docDocumentCFD",
-                         Changed("DocumentCFDID"), MarksOfRowsGoing(RowsReplacedBy("NEW.DocumentCFDID"))));
+                         Changed("DocumentCFDID"), MarksOfRowsReplaced("NEW.DocumentCFDID", false)));
         t.push_back(make("trPendingCfdDelete", "AFTER DELETE ON docDocumentCFD", "",
                          MarkDocuments("SELECT OLD.DocumentID") +
-                             MarkOperations("SELECT OLD.FinancialOperationID WHERE OLD.FinancialOperationID <> 0 UNION " +
-                                            OperationsPaying("OLD.DocumentID"))));
+                             MarkOperations("SELECT OLD.FinancialOperationID WHERE OLD.FinancialOperationID <> 0")));
         t.push_back(make("trPendingCfdUpdate",
                          "AFTER UPDATE OF DocumentID, FinancialOperationID, MetodoPago ON docDocumentCFD",
                          Changed("DocumentID") + " OR " + Changed("FinancialOperationID") + " OR " +

@@ -1,7 +1,7 @@
 // The host's own writes on a database of 10,000 documents, with the run's
 // selection aid kept (host/HostPendingMarks.h) and without any: recording a
 // stamp (a row's status and UUID, as the host's UPDATE writes them) and
-// issuing a document; each through one prepared statement and with its SQL
+// issuing a document with its row; each through one prepared statement and with its SQL
 // parsed per statement. Per iteration 10,000 writes in one transaction,
 // rolled back; compare the CPU column of "kept" with "none".
 //   ./build/tests/bench/bench_host_writes
@@ -103,15 +103,43 @@ void BM_HostRecordsStamp(benchmark::State& state) {
            });
 }
 
+// A document and its docDocumentCFD row, as the host issues one (its
+// payment method and use on the row).
 void BM_HostIssuesDocument(benchmark::State& state) {
-    // The UUID stands in for the folio.
-    Writes(state,
-           "INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, FolioPrefix, Folio, "
-           "DateDocument) VALUES (1, 1, 5, 'Z', ?, '2024-07-01') -- ?",
-           [](const std::string& uuid, int64_t) {
-               return "INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, FolioPrefix, "
-                      "Folio, DateDocument) VALUES (1, 1, 5, 'Z', '" + uuid + "', '2024-07-01')";
-           });
+    const WritesBenchDatabase& db = Database(state.range(0) != 0);
+    auto cn = SqliteConnection::Open(db.path);
+    sqlite3* h = cn->Handle();
+    const bool once = state.range(1) != 0;
+    const char* const document = "INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, "
+                                 "FolioPrefix, Folio, DateDocument) VALUES (1, 1, 5, 'Z', ?, '2024-07-01')";
+    const char* const row = "INSERT INTO docDocumentCFD (DocumentID, MetodoPago, FormaPago, UsoCFDI) VALUES "
+                            "(last_insert_rowid(), 'PUE', '03', 'G03')";
+    sqlite3_stmt* st[2] = {nullptr, nullptr};
+    if (once && (sqlite3_prepare_v2(h, document, -1, &st[0], nullptr) != SQLITE_OK ||
+                 sqlite3_prepare_v2(h, row, -1, &st[1], nullptr) != SQLITE_OK))
+        std::abort();
+    for (auto _ : state) {
+        Exec(h, "BEGIN");
+        for (int i = 0; i < kDocuments; ++i) {
+            const std::string folio = std::to_string(i);
+            if (once) {
+                sqlite3_bind_text(st[0], 1, folio.c_str(), -1, SQLITE_TRANSIENT);
+                for (sqlite3_stmt* s : st) {
+                    if (sqlite3_step(s) != SQLITE_DONE) std::abort();
+                    sqlite3_reset(s);
+                }
+            } else {
+                const std::string text = document;
+                Exec(h, text.substr(0, text.find('?')) + "'" + folio + "'" + text.substr(text.find('?') + 1));
+                Exec(h, row);
+            }
+        }
+        state.PauseTiming();
+        Exec(h, "ROLLBACK");
+        state.ResumeTiming();
+    }
+    for (sqlite3_stmt* s : st) sqlite3_finalize(s);
+    state.SetItemsProcessed(state.iterations() * kDocuments);
 }
 
 } // namespace
