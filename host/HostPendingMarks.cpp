@@ -222,15 +222,22 @@ bool HostPendingMarks::Tidy(SqliteConnection& cn) {
     if (!Kept(cn)) return false;
     // Looked for first, so that a run with nothing to take away writes
     // nothing; taken away by the same conditions in one write, which no
-    // trigger's new mark can slip between.
+    // trigger's new mark can slip between. Marks of more than waits only
+    // cost the selection a look: a database that cannot be written now
+    // (another writer, read-only, a transaction of the caller's open) keeps
+    // them.
     try {
         if (!True(cn, "SELECT EXISTS (" + kDocumentMarksGoing + ") OR EXISTS (" + kOperationMarksGoing + ")"))
             return true;
-        cn.RunScript("BEGIN IMMEDIATE; DELETE FROM docDocumentToStamp WHERE DocumentID IN (" + kDocumentMarksGoing +
+        cn.RunScript("BEGIN IMMEDIATE");
+    } catch (const ComError&) {
+        return true;
+    }
+    try {
+        cn.RunScript("DELETE FROM docDocumentToStamp WHERE DocumentID IN (" + kDocumentMarksGoing +
                      "); DELETE FROM docFinancialOperationToStamp WHERE FinancialOperationID IN (" +
                      kOperationMarksGoing + "); COMMIT;");
     } catch (const ComError&) {
-        // Marks of more than waits only cost the selection a look.
         try {
             cn.RunScript("ROLLBACK");
         } catch (const ComError&) {
