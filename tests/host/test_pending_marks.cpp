@@ -340,6 +340,41 @@ TEST_F(PendingMarks, StayExactUnderRandomWritesOfEveryKind) {
     EXPECT_GT(paymentsWaited, 100);
 }
 
+// The writes stamping makes, and the host's own record of a stamp, run no
+// trigger: none is compiled into them (no sub-program, no statement journal
+// per UPDATE), only the unstamped rows' index follows them.
+TEST_F(PendingMarks, NoTriggerRunsOnTheStampsWrites) {
+    const char* const writes[] = {
+        // The sent mark, the stamp recorded, the save of the outcome.
+        "UPDATE docDocumentCFD SET CFDFileXML = ?, CFDStatusID = ?, CFDStatusError = ? WHERE DocumentCFDID = ?",
+        "UPDATE docDocumentCFD SET CFDIFolioFiscal = ?, CFDStatusID = 3, CFDStatusError = NULL, CFDFileXML = ? WHERE "
+        "DocumentCFDID = ?",
+        "UPDATE docDocumentCFD SET Anexo20Ver = ?, CFDDocumentID = ?, CFDFileXML = ?, CFDStatusID = ?, CFDStatusError "
+        "= ?, CFDCancelledStatusID = ?, CFDCancelStatusError = ?, TipoComprobanteID = ?, RFC = ?, CFDSello = ?, "
+        "CFDCadenaOriginal = ?, CFDCertificado = ?, CFDAprobacion = ?, CFDIFolioFiscal = ?, CFDIFechaCertificacion = ?, "
+        "CFDINumSerieCertificadoSAT = ?, CFDISelloDigitalSAT = ?, CFDICadenaOriginalCFDI = ?, PAC = ? WHERE "
+        "DocumentCFDID = ?",
+        "UPDATE docDocumentPayment SET PartialityNumber = ? WHERE DocumentPaymentID = ?",
+        "UPDATE docDocumentPayment SET AltID = ? WHERE DocumentPaymentID = ?",
+        "UPDATE docDocument SET Paid = ?, AmountPaid = ? WHERE DocumentID = ?",
+        // The host recording a stamp.
+        "UPDATE docDocumentCFD SET CFDStatusID = 3, CFDIFolioFiscal = ? WHERE DocumentCFDID = ?",
+    };
+    // The trigger programs SQLite compiled into a statement.
+    auto programs = [&](const std::string& sql) {
+        int count = 0;
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(Cn()->Handle(), ("EXPLAIN " + sql).c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+        while (st && sqlite3_step(st) == SQLITE_ROW)
+            count += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))) == "Program";
+        sqlite3_finalize(st);
+        return count;
+    };
+    for (const char* sql : writes) EXPECT_EQ(programs(sql), 0) << sql;
+    // A row moved to another record runs one (the check sees them).
+    EXPECT_GT(programs("UPDATE docDocumentCFD SET DocumentID = ? WHERE DocumentCFDID = ?"), 0);
+}
+
 // The plans of the run's selection: the marks read whole (they hold only
 // what can be pending), every document, payment and row by its key.
 TEST_F(PendingMarks, TheRunsSelectionScansNoDocumentsNorPayments) {
