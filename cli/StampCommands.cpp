@@ -263,7 +263,7 @@ void AddUnfinishedFiles(const std::shared_ptr<HostEngine>& engine, const StampAr
 // pending, never every payment of its history.
 std::string PendingPayments(HostEngine& engine) {
     auto dl = engine.DataLayer();
-    const bool marked = HostPendingMarks::Kept(*engine.Data()->Connection());
+    const bool marked = HostPendingMarks::Tidy(*engine.Data()->Connection());
     auto rs = dl->GetRecordset(HostPendingMarks::PendingPaymentsSql(marked));
     std::string payments;
     for (; !rs->Eof(); rs->MoveNext())
@@ -287,7 +287,7 @@ Selection Batches(const std::shared_ptr<HostEngine>& engineRef, const StampArgs&
                                                         : "d.DocumentTypeID NOT IN (31, 82, 83)";
         // Read through the host's marks of what can be pending, never its
         // whole history (host/HostPendingMarks.h).
-        sql = HostPendingMarks::PendingDocumentsSql(HostPendingMarks::Kept(*engine.Data()->Connection()), kinds);
+        sql = HostPendingMarks::PendingDocumentsSql(HostPendingMarks::Tidy(*engine.Data()->Connection()), kinds);
     } else {
         const bool payments = o.documentType == kPaymentsType;
         const auto existing = payments ? ExistingIds(*dl, "docFinancialOperation", "FinancialOperationID", o.ids)

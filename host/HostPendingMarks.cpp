@@ -2,17 +2,16 @@
 
 #include "platform/db/SqliteConnection.h"
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/Strings.h"
 #include "platform/runtime/Variant.h"
 
-#include <initializer_list>
 #include <vector>
 
 namespace fiscora {
 namespace {
 
 // What makes a document, read as "d", wait for its stamp. Only stamped
-// docDocumentCFD rows (CFDStatusID 3) count: a row of any other state
-// changes no mark.
+// docDocumentCFD rows (CFDStatusID 3) count.
 const std::string kDocumentWaits =
     "d.DeletedOn IS NULL AND d.CancelledOn IS NULL AND NOT EXISTS (SELECT 1 FROM docDocumentCFD c WHERE "
     "c.DocumentID = d.DocumentID AND c.CFDStatusID = 3)";
@@ -25,28 +24,50 @@ const std::string kOperationWaits =
     "'PUE') AND NOT EXISTS (SELECT 1 FROM docDocumentCFD r WHERE r.FinancialOperationID = o.FinancialOperationID "
     "AND r.CFDStatusID = 3)";
 
-// The statements that work out again the mark of document `id` (an
-// expression of a trigger), by its key.
-std::string DocumentMarkAgain(const std::string& id) {
-    return "DELETE FROM docDocumentToStamp WHERE DocumentID = " + id +
-           "; INSERT OR IGNORE INTO docDocumentToStamp (DocumentID) SELECT d.DocumentID FROM docDocument d WHERE "
-           "d.DocumentID = " + id + " AND " + kDocumentWaits + "; ";
+// An operation that waits, or that a document's stamp alone (a write no
+// trigger sees) may make wait: live, without a stamped receipt, paying
+// through a live link a document with no row of its own yet or with one that
+// is unstamped or not paid in one payment. Its mark stays.
+const std::string kOperationMayWait =
+    "o.DeletedOn IS NULL AND o.CancelledOn IS NULL AND EXISTS (SELECT 1 FROM docDocumentPayment p WHERE "
+    "p.FinancialOperationID = o.FinancialOperationID AND p.DeletedOn IS NULL AND (NOT EXISTS (SELECT 1 FROM "
+    "docDocumentCFD c WHERE c.DocumentID = p.DocumentID AND c.FinancialOperationID = 0) OR EXISTS (SELECT 1 FROM "
+    "docDocumentCFD c WHERE c.DocumentID = p.DocumentID AND c.FinancialOperationID = 0 AND (c.CFDStatusID IS NOT 3 "
+    "OR COALESCE(c.MetodoPago, '') <> 'PUE')))) AND NOT EXISTS (SELECT 1 FROM docDocumentCFD r WHERE "
+    "r.FinancialOperationID = o.FinancialOperationID AND r.CFDStatusID = 3)";
+
+// The rows that are not stamped, as the partial index holds them (the
+// selection's term is the index's own, so SQLite reads the index).
+const char* const kUnstamped = "CFDStatusID IS NOT 3";
+const char* const kUnstampedIndex = "ixDocumentCFDUnstamped";
+
+std::string MarkDocuments(const std::string& select) {
+    return "INSERT OR IGNORE INTO docDocumentToStamp (DocumentID) " + select + "; ";
+}
+std::string MarkOperations(const std::string& select) {
+    return "INSERT OR IGNORE INTO docFinancialOperationToStamp (FinancialOperationID) " + select + "; ";
+}
+// The operations paying document `id` (an expression).
+std::string OperationsPaying(const std::string& id) {
+    return "SELECT FinancialOperationID FROM docDocumentPayment WHERE DocumentID = " + id;
 }
 
-// The same for the operations of `ids` (a list or a SELECT of ids).
-std::string OperationMarksAgain(const std::string& ids) {
-    return "DELETE FROM docFinancialOperationToStamp WHERE FinancialOperationID IN (" + ids +
-           "); INSERT OR IGNORE INTO docFinancialOperationToStamp (FinancialOperationID) SELECT "
-           "o.FinancialOperationID FROM docFinancialOperation o WHERE o.FinancialOperationID IN (" + ids + ") AND " +
-           kOperationWaits + "; ";
-}
-
-// The operations a docDocumentCFD row's change may concern: the one whose
-// receipt it is and those paying the document it stamps, as `row` (OLD or
-// NEW) has them.
-std::string OperationsOfCfdRow(const std::string& row) {
-    return "SELECT " + row + ".FinancialOperationID UNION SELECT p.FinancialOperationID FROM docDocumentPayment p "
-           "WHERE p.DocumentID = " + row + ".DocumentID";
+// The marks of the docDocumentCFD rows a write to key `key` with NEW's UUID
+// drops on a REPLACE (by the key's and the UUID's unique index; SQLite runs
+// no delete trigger for them): their document may be left without its
+// stamp, their operation without its receipt (a receipt's row, whose
+// DocumentID is 0, is dropped by its key alone). `andPaying`: also the
+// operations paying NEW's document, which may wait once that row is stamped.
+// The operations paying a dropped row's document need none: while it keeps
+// an unstamped row they stay marked, and a row it gets later comes by an
+// insert or a move, which marks them. As few statements as say it: each is
+// compiled into every insert of a row.
+std::string MarksOfRowsReplaced(const std::string& key, bool andPaying) {
+    return MarkDocuments("SELECT DocumentID FROM docDocumentCFD WHERE DocumentCFDID = " + key +
+                         " OR (NEW.CFDIFolioFiscal <> '' AND CFDIFolioFiscal = NEW.CFDIFolioFiscal AND DocumentID > 0)") +
+           MarkOperations("SELECT FinancialOperationID FROM docDocumentCFD WHERE DocumentCFDID = " + key +
+                          " AND FinancialOperationID <> 0" +
+                          (andPaying ? " UNION ALL " + OperationsPaying("NEW.DocumentID") : std::string()));
 }
 
 struct Trigger {
@@ -54,88 +75,110 @@ struct Trigger {
     std::string statement;
 };
 
-// A change of a column the conditions read, by its nullness where only that counts.
-std::string Changed(const char* column) {
-    return std::string("OLD.") + column + " IS NOT NEW." + column;
-}
+std::string Changed(const char* column) { return std::string("OLD.") + column + " IS NOT NEW." + column; }
 std::string NullnessChanged(const char* column) {
     return std::string("(OLD.") + column + " IS NULL) <> (NEW." + column + " IS NULL)";
 }
-std::string AnyOf(std::initializer_list<std::string> changes) {
-    std::string any;
-    for (const std::string& change : changes) any += (any.empty() ? "" : " OR ") + change;
-    return any;
-}
 
+// Each on a write stamping does not make: a new or revived record, a row
+// going away or moving, a payment method changed.
 const std::vector<Trigger>& Triggers() {
     static const std::vector<Trigger> triggers = [] {
         auto make = [](const char* name, const std::string& event, const std::string& when, const std::string& body) {
-            return Trigger{name, std::string("CREATE TRIGGER ") + name + " AFTER " + event +
+            return Trigger{name, std::string("CREATE TRIGGER ") + name + " " + event +
                                      (when.empty() ? "" : " WHEN " + when) + " BEGIN " + body + "END"};
         };
-        // An update may move a row from one operation to another: both marks are worked out again.
-        const std::string oldAndNewOperations =
-            OperationMarksAgain("OLD.FinancialOperationID, NEW.FinancialOperationID");
         std::vector<Trigger> t;
-        t.push_back(make("trToStampDocumentInsert", "INSERT ON docDocument", "", DocumentMarkAgain("NEW.DocumentID")));
-        t.push_back(make("trToStampDocumentDelete", "DELETE ON docDocument", "",
-                         "DELETE FROM docDocumentToStamp WHERE DocumentID = OLD.DocumentID; "));
-        t.push_back(make("trToStampDocumentUpdate", "UPDATE OF DocumentID, DeletedOn, CancelledOn ON docDocument",
-                         AnyOf({Changed("DocumentID"), NullnessChanged("DeletedOn"), NullnessChanged("CancelledOn")}),
-                         DocumentMarkAgain("OLD.DocumentID") + DocumentMarkAgain("NEW.DocumentID")));
-        t.push_back(make("trToStampOperationInsert", "INSERT ON docFinancialOperation", "",
-                         OperationMarksAgain("NEW.FinancialOperationID")));
-        t.push_back(make("trToStampOperationDelete", "DELETE ON docFinancialOperation", "",
-                         "DELETE FROM docFinancialOperationToStamp WHERE FinancialOperationID = "
-                         "OLD.FinancialOperationID; "));
-        t.push_back(make("trToStampOperationUpdate",
-                         "UPDATE OF FinancialOperationID, DeletedOn, CancelledOn ON docFinancialOperation",
-                         AnyOf({Changed("FinancialOperationID"), NullnessChanged("DeletedOn"),
-                                NullnessChanged("CancelledOn")}),
-                         oldAndNewOperations));
-        t.push_back(make("trToStampPaymentInsert", "INSERT ON docDocumentPayment", "",
-                         OperationMarksAgain("NEW.FinancialOperationID")));
-        t.push_back(make("trToStampPaymentDelete", "DELETE ON docDocumentPayment", "",
-                         OperationMarksAgain("OLD.FinancialOperationID")));
-        t.push_back(make("trToStampPaymentUpdate",
-                         "UPDATE OF FinancialOperationID, DocumentID, DeletedOn ON docDocumentPayment",
-                         AnyOf({Changed("FinancialOperationID"), Changed("DocumentID"), NullnessChanged("DeletedOn")}),
-                         oldAndNewOperations));
-        // Only a stamped row (before or after the change) moves a mark.
-        t.push_back(make("trToStampCfdInsert", "INSERT ON docDocumentCFD", "NEW.CFDStatusID = 3",
-                         DocumentMarkAgain("NEW.DocumentID") + OperationMarksAgain(OperationsOfCfdRow("NEW"))));
-        t.push_back(make("trToStampCfdDelete", "DELETE ON docDocumentCFD", "OLD.CFDStatusID = 3",
-                         DocumentMarkAgain("OLD.DocumentID") + OperationMarksAgain(OperationsOfCfdRow("OLD"))));
-        t.push_back(make("trToStampCfdUpdate",
-                         "UPDATE OF DocumentID, FinancialOperationID, CFDStatusID, MetodoPago ON docDocumentCFD",
-                         "(OLD.CFDStatusID = 3 OR NEW.CFDStatusID = 3) AND (" +
-                             AnyOf({Changed("CFDStatusID"), Changed("DocumentID"), Changed("FinancialOperationID"),
-                                    Changed("MetodoPago")}) +
-                             ")",
-                         DocumentMarkAgain("OLD.DocumentID") + DocumentMarkAgain("NEW.DocumentID") +
-                             OperationMarksAgain(OperationsOfCfdRow("OLD") + " UNION " + OperationsOfCfdRow("NEW"))));
+        // A record added, or its key or liveness changed (a link's documents
+        // too), marks the record it stands for.
+        const struct {
+            const char* insert;
+            const char* update;
+            const char* table;
+            const char* watched;  // changed as a whole
+            std::string (*mark)(const std::string&);
+            const char* key;
+        } records[] = {
+            {"trPendingDocumentInsert", "trPendingDocumentUpdate", "docDocument", "DocumentID", MarkDocuments,
+             "DocumentID"},
+            {"trPendingOperationInsert", "trPendingOperationUpdate", "docFinancialOperation", "FinancialOperationID",
+             MarkOperations, "FinancialOperationID"},
+            {"trPendingPaymentInsert", "trPendingPaymentUpdate", "docDocumentPayment", "FinancialOperationID, DocumentID",
+             MarkOperations, "FinancialOperationID"},
+        };
+        for (const auto& r : records) {
+            const bool link = std::string(r.table) == "docDocumentPayment";
+            std::string when;
+            for (const std::string& column : Split(r.watched, ", ")) when += Changed(column.c_str()) + " OR ";
+            when += NullnessChanged("DeletedOn") + (link ? "" : " OR " + NullnessChanged("CancelledOn"));
+            t.push_back(make(r.insert, std::string("AFTER INSERT ON ") + r.table, "",
+                             r.mark(std::string("SELECT NEW.") + r.key)));
+            t.push_back(make(r.update,
+                             std::string("AFTER UPDATE OF ") + r.watched + ", DeletedOn" +
+                                 (link ? "" : ", CancelledOn") + " ON " + r.table,
+                             when, r.mark(std::string("SELECT NEW.") + r.key)));
+        }
+        // Before the insert: a REPLACE drops rows without a delete trigger.
+        t.push_back(make("trPendingCfdInsert", "BEFORE INSERT ON docDocumentCFD", "",
+                         MarksOfRowsReplaced("NEW.DocumentCFDID", true)));
+        t.push_back(make("trPendingCfdKeyUpdate", "BEFORE UPDATE OF DocumentCFDID ON docDocumentCFD",
+                         Changed("DocumentCFDID"), MarksOfRowsReplaced("NEW.DocumentCFDID", false)));
+        t.push_back(make("trPendingCfdDelete", "AFTER DELETE ON docDocumentCFD", "",
+                         MarkDocuments("SELECT OLD.DocumentID") +
+                             MarkOperations("SELECT OLD.FinancialOperationID WHERE OLD.FinancialOperationID <> 0")));
+        t.push_back(make("trPendingCfdUpdate",
+                         "AFTER UPDATE OF DocumentID, FinancialOperationID, MetodoPago ON docDocumentCFD",
+                         Changed("DocumentID") + " OR " + Changed("FinancialOperationID") + " OR " +
+                             Changed("MetodoPago"),
+                         MarkDocuments("SELECT OLD.DocumentID") +
+                             MarkOperations("SELECT OLD.FinancialOperationID WHERE OLD.FinancialOperationID <> 0 UNION " +
+                                            OperationsPaying("NEW.DocumentID"))));
         return t;
     }();
     return triggers;
 }
 
-int64_t MarksNumber(SqliteConnection& cn, const std::string& sql) {
-    const Variant v = cn.Scalar(sql);
-    return v.IsNull() ? 0 : static_cast<int64_t>(CDbl(v));
+// The triggers of the earlier layout, which kept the marks exact on every
+// write: dropped where found.
+const char* const kEarlierTriggers[] = {
+    "trToStampDocumentInsert",  "trToStampDocumentDelete",  "trToStampDocumentUpdate", "trToStampOperationInsert",
+    "trToStampOperationDelete", "trToStampOperationUpdate", "trToStampPaymentInsert",  "trToStampPaymentDelete",
+    "trToStampPaymentUpdate",   "trToStampCfdInsert",       "trToStampCfdDelete",      "trToStampCfdUpdate"};
+
+std::string Names(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& n : names) list += (list.empty() ? "'" : ", '") + n + "'";
+    return list;
 }
 
 std::string TriggerNames() {
-    std::string names;
-    for (const Trigger& t : Triggers()) names += std::string(names.empty() ? "'" : ", '") + t.name + "'";
-    return names;
+    std::vector<std::string> names;
+    for (const Trigger& t : Triggers()) names.push_back(t.name);
+    return Names(names);
+}
+
+std::string EarlierTriggerNames() { return Names({std::begin(kEarlierTriggers), std::end(kEarlierTriggers)}); }
+
+const std::string kDocumentMarksGoing = "SELECT m.DocumentID FROM docDocumentToStamp m WHERE NOT EXISTS (SELECT 1 FROM "
+                                        "docDocument d WHERE d.DocumentID = m.DocumentID AND " + kDocumentWaits + ")";
+const std::string kOperationMarksGoing =
+    "SELECT m.FinancialOperationID FROM docFinancialOperationToStamp m WHERE NOT EXISTS (SELECT 1 FROM "
+    "docFinancialOperation o WHERE o.FinancialOperationID = m.FinancialOperationID AND " + kOperationMayWait + ")";
+
+bool True(SqliteConnection& cn, const std::string& sql) {
+    const Variant v = cn.Scalar(sql);
+    return !v.IsNull() && CDbl(v) != 0;
 }
 
 } // namespace
 
 bool HostPendingMarks::Kept(SqliteConnection& cn) {
-    return MarksNumber(cn, "SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND name IN "
-                           "('docDocumentToStamp', 'docFinancialOperationToStamp')) OR (type = 'trigger' AND name "
-                           "IN (" + TriggerNames() + "))") == static_cast<int64_t>(Triggers().size()) + 2;
+    return True(cn, "SELECT (SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND name IN "
+                    "('docDocumentToStamp', 'docFinancialOperationToStamp')) OR (type = 'index' AND name = '" +
+                        std::string(kUnstampedIndex) + "') OR (type = 'trigger' AND name IN (" + TriggerNames() +
+                        "))) = " + std::to_string(Triggers().size() + 3) +
+                        " AND NOT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name IN (" +
+                        EarlierTriggerNames() + "))");
 }
 
 bool HostPendingMarks::Ensure(SqliteConnection& cn) {
@@ -147,16 +190,20 @@ bool HostPendingMarks::Ensure(SqliteConnection& cn) {
         return false;
     }
     // Made whole or not at all, once (another opener may be making them
-    // now); a part some interrupted change left is made again.
+    // now); a part some interrupted change left, or the earlier layout, is
+    // made again.
     std::string script;
+    for (const char* name : kEarlierTriggers) script += std::string("DROP TRIGGER IF EXISTS ") + name + "; ";
     for (const Trigger& t : Triggers()) script += std::string("DROP TRIGGER IF EXISTS ") + t.name + "; ";
+    script += std::string("DROP INDEX IF EXISTS ") + kUnstampedIndex + "; CREATE INDEX " + kUnstampedIndex +
+              " ON docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID) WHERE " + kUnstamped + "; ";
     script += "DROP TABLE IF EXISTS docDocumentToStamp; DROP TABLE IF EXISTS docFinancialOperationToStamp; "
               "CREATE TABLE docDocumentToStamp (DocumentID INTEGER PRIMARY KEY); "
               "CREATE TABLE docFinancialOperationToStamp (FinancialOperationID INTEGER PRIMARY KEY); ";
     for (const Trigger& t : Triggers()) script += t.statement + "; ";
     script += "INSERT INTO docDocumentToStamp (DocumentID) SELECT d.DocumentID FROM docDocument d WHERE " +
               kDocumentWaits + "; INSERT INTO docFinancialOperationToStamp (FinancialOperationID) SELECT "
-              "o.FinancialOperationID FROM docFinancialOperation o WHERE " + kOperationWaits + ";";
+              "o.FinancialOperationID FROM docFinancialOperation o WHERE " + kOperationMayWait + ";";
     try {
         cn.RunScript("BEGIN IMMEDIATE");
         if (!Kept(cn)) cn.RunScript(script);
@@ -171,20 +218,52 @@ bool HostPendingMarks::Ensure(SqliteConnection& cn) {
     }
 }
 
+bool HostPendingMarks::Tidy(SqliteConnection& cn) {
+    if (!Kept(cn)) return false;
+    // Looked for first, so that a run with nothing to take away writes
+    // nothing; taken away by the same conditions in one write, which no
+    // trigger's new mark can slip between. Marks of more than waits only
+    // cost the selection a look: a database that cannot be written now
+    // (another writer, read-only, a transaction of the caller's open) keeps
+    // them.
+    try {
+        if (!True(cn, "SELECT EXISTS (" + kDocumentMarksGoing + ") OR EXISTS (" + kOperationMarksGoing + ")"))
+            return true;
+        cn.RunScript("BEGIN IMMEDIATE");
+    } catch (const ComError&) {
+        return true;
+    }
+    try {
+        cn.RunScript("DELETE FROM docDocumentToStamp WHERE DocumentID IN (" + kDocumentMarksGoing +
+                     "); DELETE FROM docFinancialOperationToStamp WHERE FinancialOperationID IN (" +
+                     kOperationMarksGoing + "); COMMIT;");
+    } catch (const ComError&) {
+        try {
+            cn.RunScript("ROLLBACK");
+        } catch (const ComError&) {
+        }
+    }
+    return true;
+}
+
 std::string HostPendingMarks::PendingDocumentsSql(bool marked, const std::string& condition) {
-    // The marks first (CROSS JOIN keeps SQLite from walking the documents
-    // and looking each mark up), each document then by its key.
+    // Where a document may wait first (CROSS JOIN keeps SQLite from walking
+    // the documents and looking each up there), each document then by its key.
     return std::string("SELECT d.DocumentID, d.DocumentTypeID FROM ") +
-           (marked ? "docDocumentToStamp m CROSS JOIN docDocument d ON d.DocumentID = m.DocumentID"
-                   : "docDocument d") +
+           (marked ? std::string("(SELECT DocumentID FROM docDocumentToStamp UNION SELECT DocumentID FROM "
+                                 "docDocumentCFD WHERE ") +
+                         kUnstamped + ") m CROSS JOIN docDocument d ON d.DocumentID = m.DocumentID"
+                   : std::string("docDocument d")) +
            " WHERE " + kDocumentWaits + " AND " + condition + " ORDER BY d.DocumentTypeID, d.DocumentID";
 }
 
 std::string HostPendingMarks::PendingPaymentsSql(bool marked) {
     return std::string("SELECT o.FinancialOperationID FROM ") +
-           (marked ? "docFinancialOperationToStamp m CROSS JOIN docFinancialOperation o ON o.FinancialOperationID = "
-                     "m.FinancialOperationID"
-                   : "docFinancialOperation o") +
+           (marked ? std::string("(SELECT FinancialOperationID FROM docFinancialOperationToStamp UNION SELECT "
+                                 "FinancialOperationID FROM docDocumentCFD WHERE ") +
+                         kUnstamped + " AND FinancialOperationID <> 0) m CROSS JOIN docFinancialOperation o ON "
+                                      "o.FinancialOperationID = m.FinancialOperationID"
+                   : std::string("docFinancialOperation o")) +
            " WHERE " + kOperationWaits + " ORDER BY o.FinancialOperationID";
 }
 

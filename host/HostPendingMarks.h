@@ -1,25 +1,43 @@
 #pragma once
-// What can be pending in the reference host's database, kept as it changes,
-// so that a run finds what it has to stamp by reading only that, never the
-// host's whole history of documents and payments.
+// What can be pending in the reference host's database, found without
+// reading the host's whole history of documents and payments, exact
+// whoever writes the host's rows and however (INSERT, UPDATE, DELETE,
+// REPLACE, an older build, a hand edit), at a cost the stamping's own writes
+// and the host's do not feel.
 //
-// Two mark tables, each row one record that can be pending:
-// - docDocumentToStamp: every document that is not deleted nor cancelled and
-//   has no stamped docDocumentCFD row (CFDStatusID 3 with its DocumentID);
-// - docFinancialOperationToStamp: every operation that is not deleted nor
-//   cancelled, pays through a live link (docDocumentPayment) a stamped
-//   document that is not paid in one payment (MetodoPago not "PUE"), and has
-//   no stamped receipt row (CFDStatusID 3 with its FinancialOperationID).
-// Triggers on docDocument, docFinancialOperation, docDocumentPayment and
-// docDocumentCFD work out a record's mark again whenever a row those
-// conditions read changes (whoever writes it: a run, the host, an older
-// command), each by the record's own keys. The selection still reads the
-// conditions from the host's rows: a mark only says where to look.
+// A record waits (the selection's conditions, read from the host's rows):
+// - a document that is not deleted nor cancelled and has no stamped
+//   docDocumentCFD row (CFDStatusID 3 with its DocumentID);
+// - an operation that is not deleted nor cancelled, pays through a live link
+//   (docDocumentPayment) a stamped document that is not paid in one payment
+//   (MetodoPago not "PUE"), and has no stamped receipt row (CFDStatusID 3
+//   with its FinancialOperationID).
+// The selection looks only where one can wait, in two places:
+// - the rows of docDocumentCFD that are not stamped, through a partial index
+//   (ixDocumentCFDUnstamped) SQLite keeps on every write by itself: a
+//   document or operation whose rows are all unstamped is found there;
+// - the marks (docDocumentToStamp, docFinancialOperationToStamp): records
+//   that may wait with no unstamped row, put there by triggers on the writes
+//   that can make them so (a new document, operation or link, one live
+//   again, a docDocumentCFD row deleted, replaced or moved to another
+//   record, a document's payment method changed). A trigger only adds a
+//   mark, by the record's keys; a mark that no longer stands for a record
+//   that may wait is taken away by the next run's selection (`Tidy`).
+// No trigger is on the writes stamping makes or the host makes to record a
+// stamp (a row's status, UUID, texts): those change only the partial index,
+// so no trigger program is compiled into them and no statement journal is
+// opened for them. An operation stays marked while a document it pays may
+// still be stamped (its stamp is such a write).
 //
-// A database made before the marks gets them, filled from its rows in one
-// pass, the first time it is opened (`Ensure`); one that cannot take them
-// (opened read-only, a table of an older layout) is selected by reading its
-// tables whole, as before.
+// Left out: an `UPDATE OR REPLACE` that drops another docDocumentCFD row
+// through the UUID's unique index (SQLite runs no trigger for that drop, and
+// a trigger on the UUID would sit on the stamp's own write).
+//
+// A database made before this layout (or with the earlier marks kept by
+// triggers on every write) gets it, filled from its rows in one pass, the
+// first time it is opened (`Ensure`); one that cannot take it (opened
+// read-only, a table of an older layout) is selected by reading its tables
+// whole, as before.
 #include <string>
 
 namespace fiscora {
@@ -28,17 +46,22 @@ class SqliteConnection;
 
 class HostPendingMarks {
 public:
-    // Creates the marks, filled, and their triggers when the database lacks
-    // them, in one transaction; false when they are not there (nothing of
-    // the database changed).
+    // Creates the marks, filled, their triggers and the partial index when
+    // the database lacks them, in one transaction; false when they are not
+    // there (nothing of the database changed).
     static bool Ensure(SqliteConnection& connection);
-    // Whether the database keeps the marks.
+    // Whether the database keeps them.
     static bool Kept(SqliteConnection& connection);
+    // Before a selection: takes away the marks of records that can no longer
+    // wait without a trigger's word (never one that may), when there are any;
+    // what `Kept` says. A database that cannot be written keeps its marks.
+    static bool Tidy(SqliteConnection& connection);
 
     // The documents waiting for a stamp that also meet `condition` (a
     // condition on docDocument read as "d"): DocumentID, DocumentTypeID, in
     // the order of DocumentTypeID, DocumentID. `marked`: through the marks
-    // (what `Kept` says), else by reading docDocument whole.
+    // and the partial index (what `Kept` says), else by reading docDocument
+    // whole.
     static std::string PendingDocumentsSql(bool marked, const std::string& condition);
     // The operations waiting for their receipt (FinancialOperationID), in
     // ascending order.

@@ -26,6 +26,11 @@ std::string CfdRow::Stored(const std::string& column) const { return Str(rs_.Val
 
 void CfdRow::Always(const std::string& column, const Variant& value) { rs_.SetValue(column, value); }
 
+void CfdRow::WhenChanged(const std::string& column, const Variant& value) {
+    const Variant stored = rs_.Value(column);
+    if (stored.IsNull() || stored.IsEmpty() || Str(stored) != Str(value)) rs_.SetValue(column, value);
+}
+
 void CfdRow::WhenGiven(const std::string& column, const std::string& text) {
     if (!text.empty()) rs_.SetValue(column, Variant(text));
 }

@@ -41,6 +41,10 @@ public:
     explicit CfdRow(Recordset& rs) : rs_(rs) {}
     // Written on every call.
     void Always(const std::string& column, const Variant& value);
+    // Written when the row is new or holds another value: a key left as it
+    // stands is not named in the row's UPDATE, so the host's triggers on a
+    // row moving to another record are not compiled into the stamp's writes.
+    void WhenChanged(const std::string& column, const Variant& value);
     // Written only when the text is not empty.
     void WhenGiven(const std::string& column, const std::string& text);
     // Written only while the stored value is Null or ""; then the text or Null.
@@ -249,8 +253,8 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
         const bool keepsStamp = !newRow && d.CFDStatusID != 3 && !rs->Value("CFDStatusID").IsNull() &&
                                 CLng(rs->Value("CFDStatusID")) == 3 &&
                                 !Trim(Str(rs->Value("CFDIFolioFiscal"))).empty();
-        row.Always("DocumentID", Variant(int32_t{payment ? 0 : d.DocumentID}));
-        row.Always("FinancialOperationID", Variant(int32_t{payment ? d.FinancialOperationID : 0}));
+        row.WhenChanged("DocumentID", Variant(int32_t{payment ? 0 : d.DocumentID}));
+        row.WhenChanged("FinancialOperationID", Variant(int32_t{payment ? d.FinancialOperationID : 0}));
         if (!stampedAsAnotherVersion) {
             if (!payment && profile.versionWhileEmptyOnDocumentRoad)
                 row.WhileEmpty("Anexo20Ver", profile.version);

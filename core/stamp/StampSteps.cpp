@@ -259,8 +259,11 @@ StampRowBefore MarkStampRowSent(IDataLayer& data, const StampKey& key, const std
     } else {
         rs->AddNew();
     }
-    rs->SetValue("DocumentID", Variant(key.documentId));
-    rs->SetValue("FinancialOperationID", Variant(key.financialOperationId));
+    // A key the row holds already is not written again: the UPDATE names no
+    // key, so no trigger on a row's move is compiled into it.
+    for (const auto& [column, id] : {std::pair<const char*, int32_t>{"DocumentID", key.documentId},
+                                     std::pair<const char*, int32_t>{"FinancialOperationID", key.financialOperationId}})
+        if (!before.existed || Str(rs->Value(column)) != std::to_string(id)) rs->SetValue(column, Variant(id));
     rs->SetValue("CFDFileXML", Variant(sealedText));
     rs->SetValue("CFDStatusID", Variant(int32_t{2}));
     rs->SetValue("CFDStatusError", Variant::Null());

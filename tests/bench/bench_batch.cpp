@@ -22,8 +22,8 @@
 // host's default renderer, BM_BatchWithHtmlPdfChromium with the full
 // `chromium` browser, for comparison in the same run.
 //
-// BM_BatchXmlOnlyHistory stamps the same on a host with 0, 100,000 and
-// 1,000,000 earlier stamped documents (tests/support/StampedHistory.h: their
+// BM_BatchXmlOnlyHistory stamps the same on a host with 0, 100,000, 500,000
+// and 1,000,000 earlier stamped documents (tests/support/StampedHistory.h: their
 // rows as stamping leaves them), each database built once per run and
 // copied for each benchmark: its time per document stays flat when every
 // per-document query is keyed by an index.
@@ -32,12 +32,13 @@
 // `fiscora stamp --all-pending --silent --sim`, as a process: its start, its
 // selection of what is pending and its batch, on a host whose only pending
 // documents are <pending> new invoices (0: nothing to stamp), with 0,
-// 100,000 and 1,000,000 earlier stamped documents. Its time is the CPU of
+// 100,000, 500,000 and 1,000,000 earlier stamped documents. Its time is the CPU of
 // the process (user and system), which stays flat when every query the run
 // makes once is keyed too. <command> "new" is the command of this build;
 // FISCORA_BENCH_BASELINE=/path/to/an/earlier/fiscora adds that command as
 // "baseline", each case measured beside the new one in the same run (its
-// database without the marks of what can be pending, as before them).
+// database without the marks of what can be pending nor the index of the
+// unstamped rows, as before them).
 //
 //   ./build/tests/bench/bench_batch --benchmark_counters_tabular=true
 #include "core/common/ThreadSettings.h"
@@ -429,10 +430,11 @@ fs::path RunTemplate(int history) {
 void DropPendingMarks(const fs::path& db) {
     auto cn = SqliteConnection::Open(db.string());
     std::string drop;
-    auto rs = cn->Query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trToStamp%'", false);
+    auto rs = cn->Query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trPending%'", false);
     for (; !rs->Eof(); rs->MoveNext()) drop += "DROP TRIGGER " + Str(rs->Value(std::size_t{0})) + "; ";
     rs.reset();
-    cn->RunScript(drop + "DROP TABLE IF EXISTS docDocumentToStamp; DROP TABLE IF EXISTS docFinancialOperationToStamp;");
+    cn->RunScript(drop + "DROP TABLE IF EXISTS docDocumentToStamp; DROP TABLE IF EXISTS docFinancialOperationToStamp; "
+                         "DROP INDEX IF EXISTS ixDocumentCFDUnstamped;");
 }
 
 // Runs the command; its exit code and its CPU (user and system) in seconds.
@@ -524,7 +526,7 @@ const bool kRunHistoryRegistered = [] {
         {"new", {test::BuildDir() / "cli" / "fiscora", true}}};
     if (const char* baseline = std::getenv("FISCORA_BENCH_BASELINE"); baseline && *baseline)
         commands.push_back({"baseline", {fs::path(baseline), false}});
-    for (const int history : {0, 100000, 1000000})
+    for (const int history : {0, 100000, 500000, 1000000})
         for (const int pending : {0, 5})
             for (const auto& [name, command] : commands) {
                 const auto [binary, marks] = command;
@@ -548,10 +550,11 @@ BENCHMARK(BM_BatchXmlOnly)->Arg(25)->Arg(100)->Threads(kCores)->UseRealTime()->U
 BENCHMARK(BM_Batch33XmlOnly)->Arg(100)->Threads(1)->Threads(kCores)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchWithHtmlPdf)->Arg(5)->Arg(25)->Threads(1)->UseRealTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchWithHtmlPdf)->Arg(5)->Arg(25)->Threads(kCores)->UseRealTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-// Per document the same with 0, 100,000 and 1,000,000 earlier stamped documents.
+// Per document the same with 0, 100,000, 500,000 and 1,000,000 earlier stamped documents.
 BENCHMARK(BM_BatchXmlOnlyHistory)
     ->Args({100, 0})
     ->Args({100, 100000})
+    ->Args({100, 500000})
     ->Args({100, 1000000})
     ->Threads(1)
     ->UseRealTime()

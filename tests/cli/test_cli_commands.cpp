@@ -482,6 +482,26 @@ TEST_F(StampRuns, AllPendingPayrollReceiptsOnce) {
     EXPECT_EQ(sim->Sim().Stamps().size(), issued);
 }
 
+// A stamped row the host replaced with an unstamped one (INSERT OR REPLACE
+// runs no delete trigger): the next run over everything pending takes the
+// document again.
+TEST_F(StampRuns, ARowResetThroughReplaceIsPendingAgain) {
+    const int32_t invoice = Id("A", "1003");
+    const std::string id = std::to_string(invoice);
+    EXPECT_EQ(Fiscora("stamp --silent --ids " + id + Service() + " --out " + out.string()), 0) << output;
+    ASSERT_EQ(Cfd(invoice, "CFDStatusID"), "3") << output;
+    // The row as it was before its stamp (its payment method and use kept).
+    Sql("CREATE TEMP TABLE reset AS SELECT * FROM docDocumentCFD WHERE DocumentID = " + id);
+    Sql("UPDATE reset SET CFDStatusID = 0, CFDIFolioFiscal = NULL, CFDFileXML = NULL");
+    Sql("INSERT OR REPLACE INTO docDocumentCFD SELECT * FROM reset");
+    ASSERT_EQ(Cfd(invoice, "CFDStatusID"), "0");
+    // Taken (what the service answers for a text it stamped before is the
+    // exchange's to settle; the demo's other pending documents go too).
+    Fiscora("stamp --all-pending" + Service() + " --out " + out.string());
+    EXPECT_NE(output.find("Factura A-1003"), std::string::npos) << output;
+    EXPECT_NE(Cfd(invoice, "CFDStatusID"), "0") << output;
+}
+
 // A ready 3.2 XML handed over for a host document: stamped once under the
 // name given, inside the destination folder; handed over again, it is not
 // stamped a second time. A host document that is not there is named.

@@ -1,16 +1,19 @@
-// A run reads only what can be pending: the host's marks of the documents
-// waiting for a stamp and of the payments waiting for their receipt follow
-// every change of the rows they stand for, so the selection through them
-// finds what a read of the whole tables finds; and the run's selection
-// queries are keyed (their plans scan no table of documents or payments).
+// A run reads only what can be pending: the host's marks and the index of
+// unstamped rows follow every change of the rows they stand for, whoever
+// makes it and however (a REPLACE too), so the selection through them finds
+// what a read of the whole tables finds; and the run's selection queries are
+// keyed (their plans scan no table of documents or payments).
 #include "host/HostDataLayer.h"
 #include "host/HostPendingMarks.h"
 #include "platform/db/SqliteConnection.h"
+#include "platform/runtime/Strings.h"
 #include "platform/runtime/Variant.h"
 #include "tests/host/HostFixture.h"
 
 #include <sqlite3.h>
 
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -47,20 +50,26 @@ protected:
         const std::string key = " " + std::to_string(id) + (kind == 'd' ? ":" : " ");
         return all.find(key) != std::string::npos;
     }
-    // The selections through the marks are those of a read of the whole tables.
+    // The selections through the marks are those of a read of the whole
+    // tables, before a run tidies the marks and after.
     void ExpectMarksFindWhatTheTablesSay() {
         ASSERT_TRUE(HostPendingMarks::Kept(*Cn()));
-        for (const char* kinds : kKinds)
-            EXPECT_EQ(Rows(HostPendingMarks::PendingDocumentsSql(true, kinds)),
-                      Rows(HostPendingMarks::PendingDocumentsSql(false, kinds)))
-                << kinds;
-        EXPECT_EQ(Rows(HostPendingMarks::PendingPaymentsSql(true)), Rows(HostPendingMarks::PendingPaymentsSql(false)));
-        // Nothing marked that cannot be pending.
-        EXPECT_EQ(Rows("SELECT DocumentID FROM docDocumentToStamp"),
-                  Rows("SELECT DocumentID FROM (" + HostPendingMarks::PendingDocumentsSql(false, "1 = 1") +
-                       ") ORDER BY DocumentID"));
-        EXPECT_EQ(Rows("SELECT FinancialOperationID FROM docFinancialOperationToStamp"),
-                  Rows(HostPendingMarks::PendingPaymentsSql(false)));
+        for (const bool tidied : {false, true}) {
+            SCOPED_TRACE(tidied ? "tidied" : "as written");
+            if (tidied) {
+                ASSERT_TRUE(HostPendingMarks::Tidy(*Cn()));
+            }
+            for (const char* kinds : kKinds)
+                EXPECT_EQ(Rows(HostPendingMarks::PendingDocumentsSql(true, kinds)),
+                          Rows(HostPendingMarks::PendingDocumentsSql(false, kinds)))
+                    << kinds;
+            EXPECT_EQ(Rows(HostPendingMarks::PendingPaymentsSql(true)),
+                      Rows(HostPendingMarks::PendingPaymentsSql(false)));
+        }
+        // Tidied, no document is marked that does not wait.
+        EXPECT_EQ(Number("SELECT COUNT(*) FROM docDocumentToStamp WHERE DocumentID NOT IN (SELECT DocumentID FROM (" +
+                         HostPendingMarks::PendingDocumentsSql(false, "1 = 1") + "))"),
+                  0);
     }
 };
 
@@ -110,6 +119,13 @@ TEST_F(PendingMarks, FollowEveryChangeOfTheRowsTheyStandFor) {
         {"stamped row moved", "UPDATE docDocumentCFD SET DocumentID = " + w + " WHERE DocumentID = " + s, 'd', s, true},
         {"stamped row back", "UPDATE docDocumentCFD SET DocumentID = " + s + " WHERE DocumentID = " + w +
                                  " AND CFDStatusID = 3", 'd', s, false},
+        {"stamped row replaced by an unstamped one",
+         "INSERT OR REPLACE INTO docDocumentCFD (DocumentCFDID, DocumentID) SELECT DocumentCFDID, DocumentID FROM "
+         "docDocumentCFD WHERE CFDStatusID = 3 AND DocumentID = " + s, 'd', s, true},
+        {"stamped again", "UPDATE docDocumentCFD SET CFDStatusID = 3 WHERE DocumentID = " + s, 'd', s, false},
+        {"stamped row replaced by another document's",
+         "INSERT OR REPLACE INTO docDocumentCFD (DocumentCFDID, DocumentID, CFDStatusID) SELECT DocumentCFDID, " + w +
+             ", 3 FROM docDocumentCFD WHERE DocumentID = " + s, 'd', s, true},
         {"stamped row removed", "DELETE FROM docDocumentCFD WHERE DocumentID = " + s, 'd', s, true},
         {"a document without a row",
          "INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, DateDocument) SELECT "
@@ -126,6 +142,12 @@ TEST_F(PendingMarks, FollowEveryChangeOfTheRowsTheyStandFor) {
          false},
         {"its receipt's stamp undone", "UPDATE docDocumentCFD SET CFDStatusID = -1 WHERE FinancialOperationID = " + o,
          'o', o, true},
+        {"its receipt stamped again", "UPDATE docDocumentCFD SET CFDStatusID = 3 WHERE FinancialOperationID = " + o,
+         'o', o, false},
+        {"its receipt replaced by an unstamped one",
+         "INSERT OR REPLACE INTO docDocumentCFD (DocumentCFDID, FinancialOperationID) SELECT DocumentCFDID, "
+         "FinancialOperationID FROM docDocumentCFD WHERE FinancialOperationID = " + o, 'o', o, true},
+        {"its receipt's row gone", "DELETE FROM docDocumentCFD WHERE FinancialOperationID = " + o, 'o', o, true},
         {"its invoice paid in one payment",
          "UPDATE docDocumentCFD SET MetodoPago = 'PUE' WHERE FinancialOperationID = 0 AND DocumentID = " + i, 'o', o,
          false},
@@ -181,10 +203,11 @@ TEST_F(PendingMarks, AnOlderDatabaseGetsThemFilledWhenOpened) {
     ASSERT_FALSE(payments.empty());
     // As a database made before the marks.
     std::string drop;
-    auto rs = Cn()->Query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trToStamp%'", false);
+    auto rs = Cn()->Query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trPending%'", false);
     for (; !rs->Eof(); rs->MoveNext()) drop += "DROP TRIGGER " + Str(rs->Value(std::size_t{0})) + "; ";
     rs.reset();
-    Cn()->RunScript(drop + "DROP TABLE docDocumentToStamp; DROP TABLE docFinancialOperationToStamp;");
+    Cn()->RunScript(drop + "DROP TABLE docDocumentToStamp; DROP TABLE docFinancialOperationToStamp; DROP INDEX "
+                           "ixDocumentCFDUnstamped;");
     EXPECT_FALSE(HostPendingMarks::Kept(*Cn()));
     // Changed meanwhile: the marks are filled from the rows as they are.
     Cn()->RunScript("INSERT INTO docDocumentCFD (DocumentID, CFDStatusID) VALUES (" +
@@ -193,6 +216,163 @@ TEST_F(PendingMarks, AnOlderDatabaseGetsThemFilledWhenOpened) {
     ExpectMarksFindWhatTheTablesSay();
     EXPECT_NE(Rows(HostPendingMarks::PendingDocumentsSql(true, "1 = 1")), documents);
     EXPECT_EQ(Rows(HostPendingMarks::PendingPaymentsSql(true)), payments);
+
+    // One with the earlier marks, kept by triggers on every write (one of
+    // them standing for all): they give way to these.
+    Cn()->RunScript("CREATE TRIGGER trToStampCfdUpdate AFTER UPDATE OF CFDStatusID ON docDocumentCFD BEGIN DELETE "
+                    "FROM docDocumentToStamp WHERE DocumentID = OLD.DocumentID; END");
+    EXPECT_FALSE(HostPendingMarks::Kept(*Cn()));
+    ReopenHost();
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'trToStamp%'"), 0);
+    ExpectMarksFindWhatTheTablesSay();
+}
+
+// Random writes of every kind (INSERT, UPDATE, DELETE, REPLACE, keys moved,
+// rows replaced through the UUID's unique index, runs tidying the marks
+// between them) over a few keys of the four tables, so that they meet: after
+// each, the selections through the marks are those of the whole tables.
+TEST_F(PendingMarks, StayExactUnderRandomWritesOfEveryKind) {
+    const int32_t base = Number("SELECT MAX(m) FROM (SELECT MAX(DocumentID) AS m FROM docDocument UNION ALL SELECT "
+                                "MAX(FinancialOperationID) FROM docFinancialOperation UNION ALL SELECT "
+                                "MAX(DocumentCFDID) FROM docDocumentCFD UNION ALL SELECT MAX(DocumentPaymentID) FROM "
+                                "docDocumentPayment)");
+    std::mt19937 random(20261214);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    // A key among a few past the demo's, the same few for every table.
+    auto key = [&] { return std::to_string(base + 1 + pick(6)); };
+    auto date = [&] { return pick(3) == 0 ? std::string("'2024-07-01'") : std::string("NULL"); };
+    auto insert = [&] { return std::string(pick(2) == 0 ? "INSERT" : "INSERT OR REPLACE"); };
+    auto status = [&] { return std::to_string(std::vector<int>{0, 2, 3, 3, -1}[static_cast<std::size_t>(pick(5))]); };
+    auto method = [&] { return std::vector<std::string>{"'PUE'", "'PPD'", "NULL"}[static_cast<std::size_t>(pick(3))]; };
+    auto uuid = [&] { return pick(3) == 0 ? std::string("NULL") : "'U" + std::to_string(pick(3)) + "'"; };
+    const std::vector<std::function<std::string()>> writes = {
+        [&] {
+            return insert() + " INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, "
+                              "DocumentTypeID, DateDocument, DeletedOn, CancelledOn) VALUES (" + key() +
+                   ", 1, 1, 5, '2024-07-01', " + date() + ", " + date() + ")";
+        },
+        [&] {
+            return "UPDATE docDocument SET " +
+                   std::vector<std::string>{"DeletedOn = " + date(), "CancelledOn = " + date(),
+                                            "DocumentID = " + key()}[static_cast<std::size_t>(pick(3))] +
+                   " WHERE DocumentID = " + key();
+        },
+        [&] { return "DELETE FROM docDocument WHERE DocumentID = " + key(); },
+        [&] {
+            // A receipt's row or a document's.
+            const bool receipt = pick(8) == 0;
+            return insert() + " INTO docDocumentCFD (DocumentCFDID, DocumentID, FinancialOperationID, CFDStatusID, "
+                              "MetodoPago, CFDIFolioFiscal) VALUES (" + (pick(10) == 0 ? "NULL" : key()) + ", " +
+                   (receipt ? "0" : key()) + ", " + (receipt ? key() : "0") + ", " + status() + ", " + method() +
+                   ", " + uuid() + ")";
+        },
+        [&] {
+            const std::size_t which = static_cast<std::size_t>(pick(7));
+            const std::string set = std::vector<std::string>{
+                "CFDStatusID = " + status(), "CFDStatusID = " + status(), "DocumentID = " + key(),
+                "FinancialOperationID = " + key(), "MetodoPago = " + method(), "DocumentCFDID = " + key(),
+                "CFDIFolioFiscal = " + uuid()}[which];
+            // Not a UUID's REPLACE on update (host/HostPendingMarks.h says why).
+            const bool replace = which != 6 && pick(4) == 0;
+            return std::string(replace ? "UPDATE OR REPLACE" : "UPDATE") + " docDocumentCFD SET " + set +
+                   (pick(2) == 0 ? " WHERE DocumentCFDID = " + key() : " WHERE DocumentID = " + key());
+        },
+        [&] { return "DELETE FROM docDocumentCFD WHERE DocumentCFDID = " + key(); },
+        [&] {
+            return insert() + " INTO docFinancialOperation (FinancialOperationID, OwnedBusinessEntityID, "
+                              "DateOperation, DeletedOn, CancelledOn) VALUES (" + key() + ", 1, '2024-07-01', " +
+                   date() + ", " + date() + ")";
+        },
+        [&] {
+            return "UPDATE docFinancialOperation SET " +
+                   std::vector<std::string>{"DeletedOn = " + date(), "CancelledOn = " + date(),
+                                            "FinancialOperationID = " + key()}[static_cast<std::size_t>(pick(3))] +
+                   " WHERE FinancialOperationID = " + key();
+        },
+        [&] { return "DELETE FROM docFinancialOperation WHERE FinancialOperationID = " + key(); },
+        [&] {
+            return insert() + " INTO docDocumentPayment (DocumentPaymentID, FinancialOperationID, DocumentID, "
+                              "DeletedOn) VALUES (" + (pick(10) == 0 ? "NULL" : key()) + ", " + key() + ", " + key() +
+                   ", " + date() + ")";
+        },
+        [&] {
+            return "UPDATE docDocumentPayment SET " +
+                   std::vector<std::string>{"DeletedOn = " + date(), "FinancialOperationID = " + key(),
+                                            "DocumentID = " + key()}[static_cast<std::size_t>(pick(3))] +
+                   " WHERE DocumentPaymentID = " + key();
+        },
+        [&] { return "DELETE FROM docDocumentPayment WHERE DocumentPaymentID = " + key(); },
+    };
+    // Inserts and updates more often than deletes, so that rows build up.
+    std::vector<std::size_t> weighted;
+    const int weights[] = {3, 2, 1, 4, 5, 2, 2, 1, 1, 3, 1, 1};
+    for (std::size_t k = 0; k < writes.size(); ++k) weighted.insert(weighted.end(), weights[k], k);
+    int written = 0, documentsWaited = 0, paymentsWaited = 0;
+    std::vector<int> writtenOfKind(writes.size(), 0);
+    std::vector<std::string> lastRefusal(writes.size());
+    for (int step = 0; step < 10000 && !HasFailure(); ++step) {
+        const std::size_t kind = weighted[static_cast<std::size_t>(pick(static_cast<int>(weighted.size())))];
+        const std::string sql = writes[kind]();
+        SCOPED_TRACE("step " + std::to_string(step) + ": " + sql);
+        try {
+            Cn()->RunScript(sql);
+            ++written;
+            ++writtenOfKind[kind];
+        } catch (const std::exception& e) {
+            lastRefusal[kind] = e.what();
+            // A key or UUID taken, with no REPLACE: nothing was written.
+        }
+        if (pick(4) == 0) {
+            ASSERT_TRUE(HostPendingMarks::Tidy(*Cn()));
+        }
+        const std::string waiting = Rows(HostPendingMarks::PendingDocumentsSql(false, "1 = 1"));
+        const std::string paying = Rows(HostPendingMarks::PendingPaymentsSql(false));
+        EXPECT_EQ(Rows(HostPendingMarks::PendingDocumentsSql(true, "1 = 1")), waiting);
+        EXPECT_EQ(Rows(HostPendingMarks::PendingPaymentsSql(true)), paying);
+        documentsWaited += !waiting.empty();
+        paymentsWaited += !paying.empty();
+    }
+    // Most writes took, of every kind, and records of both kinds waited
+    // along the way.
+    EXPECT_GT(written, 6000);
+    for (std::size_t k = 0; k < writes.size(); ++k) EXPECT_GT(writtenOfKind[k], 20) << k << ": " << lastRefusal[k];
+    EXPECT_GT(documentsWaited, 100);
+    EXPECT_GT(paymentsWaited, 100);
+}
+
+// The writes stamping makes, and the host's own record of a stamp, run no
+// trigger: none is compiled into them (no sub-program, no statement journal
+// per UPDATE), only the unstamped rows' index follows them.
+TEST_F(PendingMarks, NoTriggerRunsOnTheStampsWrites) {
+    const char* const writes[] = {
+        // The sent mark, the stamp recorded, the save of the outcome.
+        "UPDATE docDocumentCFD SET CFDFileXML = ?, CFDStatusID = ?, CFDStatusError = ? WHERE DocumentCFDID = ?",
+        "UPDATE docDocumentCFD SET CFDIFolioFiscal = ?, CFDStatusID = 3, CFDStatusError = NULL, CFDFileXML = ? WHERE "
+        "DocumentCFDID = ?",
+        "UPDATE docDocumentCFD SET Anexo20Ver = ?, CFDDocumentID = ?, CFDFileXML = ?, CFDStatusID = ?, CFDStatusError "
+        "= ?, CFDCancelledStatusID = ?, CFDCancelStatusError = ?, TipoComprobanteID = ?, RFC = ?, CFDSello = ?, "
+        "CFDCadenaOriginal = ?, CFDCertificado = ?, CFDAprobacion = ?, CFDIFolioFiscal = ?, CFDIFechaCertificacion = ?, "
+        "CFDINumSerieCertificadoSAT = ?, CFDISelloDigitalSAT = ?, CFDICadenaOriginalCFDI = ?, PAC = ? WHERE "
+        "DocumentCFDID = ?",
+        "UPDATE docDocumentPayment SET PartialityNumber = ? WHERE DocumentPaymentID = ?",
+        "UPDATE docDocumentPayment SET AltID = ? WHERE DocumentPaymentID = ?",
+        "UPDATE docDocument SET Paid = ?, AmountPaid = ? WHERE DocumentID = ?",
+        // The host recording a stamp.
+        "UPDATE docDocumentCFD SET CFDStatusID = 3, CFDIFolioFiscal = ? WHERE DocumentCFDID = ?",
+    };
+    // The trigger programs SQLite compiled into a statement.
+    auto programs = [&](const std::string& sql) {
+        int count = 0;
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(Cn()->Handle(), ("EXPLAIN " + sql).c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+        while (st && sqlite3_step(st) == SQLITE_ROW)
+            count += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))) == "Program";
+        sqlite3_finalize(st);
+        return count;
+    };
+    for (const char* sql : writes) EXPECT_EQ(programs(sql), 0) << sql;
+    // A row moved to another record runs one (the check sees them).
+    EXPECT_GT(programs("UPDATE docDocumentCFD SET DocumentID = ? WHERE DocumentCFDID = ?"), 0);
 }
 
 // The plans of the run's selection: the marks read whole (they hold only
@@ -214,9 +394,15 @@ TEST_F(PendingMarks, TheRunsSelectionScansNoDocumentsNorPayments) {
         const std::string text = plan(sql);
         SCOPED_TRACE(sql + "\n" + text);
         EXPECT_NE(text.find("SCAN m"), std::string::npos);
-        std::size_t scans = 0;
-        for (std::size_t at = text.find("SCAN "); at != std::string::npos; at = text.find("SCAN ", at + 1)) ++scans;
-        EXPECT_EQ(scans, 1u);  // the marks' own
+        EXPECT_NE(text.find("USING COVERING INDEX ixDocumentCFDUnstamped"), std::string::npos);
+        // Only the marks and the unstamped rows' index are read whole.
+        for (const std::string& line : Split(text, "\n"))
+            if (line.find("SCAN ") != std::string::npos) {
+                EXPECT_TRUE(line == "SCAN m" || line == "SCAN docDocumentToStamp" ||
+                            line == "SCAN docFinancialOperationToStamp" ||
+                            line.find("USING COVERING INDEX ixDocumentCFDUnstamped") != std::string::npos)
+                    << line;
+            }
     }
 }
 

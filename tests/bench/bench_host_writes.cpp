@@ -1,0 +1,157 @@
+// The host's own writes on a database of 10,000 documents, with the run's
+// selection aid kept (host/HostPendingMarks.h) and without any: recording a
+// stamp (a row's status and UUID, as the host's UPDATE writes them) and
+// issuing a document with its row; each through one prepared statement and with its SQL
+// parsed per statement. Per iteration 10,000 writes in one transaction,
+// rolled back; compare the CPU column of "kept" with "none".
+//   ./build/tests/bench/bench_host_writes
+#include "host/HostDemo.h"
+#include "host/HostPendingMarks.h"
+#include "platform/db/SqliteConnection.h"
+#include "tests/support/StampedHistory.h"
+#include "tests/support/TestSupport.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace fiscora;
+
+constexpr int kDocuments = 10000;
+
+struct WritesBenchDatabase {
+    std::unique_ptr<test::TempDir> dir;
+    std::string path;
+    std::vector<int64_t> rows;  // the history's unstamped docDocumentCFD rows
+};
+
+// The demo with 10,000 earlier documents whose rows wait for their stamp;
+// `aid`: the selection aid kept, or none of it (as a database the stamping
+// never opened).
+const WritesBenchDatabase& Database(bool aid) {
+    static std::map<bool, WritesBenchDatabase> made;
+    if (auto found = made.find(aid); found != made.end()) return found->second;
+    WritesBenchDatabase db;
+    db.dir = std::make_unique<test::TempDir>();
+    db.path = HostDemo::Create(db.dir->path().string(), (test::TestDataDir() / "csd").string()).databasePath;
+    auto cn = SqliteConnection::Open(db.path);
+    std::string drop;
+    for (auto rs = cn->Query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trPending%'", false);
+         !rs->Eof(); rs->MoveNext())
+        drop += "DROP TRIGGER " + Str(rs->Value(std::size_t{0})) + "; ";
+    cn->RunScript(drop + "DROP INDEX IF EXISTS ixDocumentCFDUnstamped; DROP TABLE IF EXISTS docDocumentToStamp; "
+                         "DROP TABLE IF EXISTS docFinancialOperationToStamp;");
+    const int64_t before = static_cast<int64_t>(CDbl(cn->Scalar("SELECT COALESCE(MAX(DocumentCFDID), 0) FROM "
+                                                                "docDocumentCFD")));
+    test::AddStampedHistory(*cn, kDocuments);
+    cn->RunScript("UPDATE docDocumentCFD SET CFDStatusID = 0, CFDIFolioFiscal = NULL WHERE DocumentCFDID > " +
+                  std::to_string(before) + " AND FinancialOperationID = 0");
+    if (aid && !HostPendingMarks::Ensure(*cn)) std::abort();
+    auto rs = cn->Query("SELECT DocumentCFDID FROM docDocumentCFD WHERE DocumentCFDID > " + std::to_string(before) +
+                            " AND FinancialOperationID = 0 ORDER BY DocumentCFDID",
+                        false);
+    for (; !rs->Eof(); rs->MoveNext()) db.rows.push_back(static_cast<int64_t>(CDbl(rs->Value(std::size_t{0}))));
+    return made.emplace(aid, std::move(db)).first->second;
+}
+
+void Exec(sqlite3* db, const std::string& sql) {
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+}
+
+// state.range(0): 1 with the aid; range(1): 1 prepared once, 0 parsed per
+// statement.
+template <class Write>
+void Writes(benchmark::State& state, const char* prepared, Write parsed) {
+    const WritesBenchDatabase& db = Database(state.range(0) != 0);
+    auto cn = SqliteConnection::Open(db.path);
+    sqlite3* h = cn->Handle();
+    const bool once = state.range(1) != 0;
+    sqlite3_stmt* st = nullptr;
+    if (once && sqlite3_prepare_v2(h, prepared, -1, &st, nullptr) != SQLITE_OK) std::abort();
+    for (auto _ : state) {
+        Exec(h, "BEGIN");
+        for (std::size_t i = 0; i < db.rows.size(); ++i) {
+            const std::string uuid = "0F1C0D2E-0000-4000-8000-" + std::to_string(100000000000 + static_cast<int64_t>(i));
+            if (once) {
+                sqlite3_bind_text(st, 1, uuid.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int64(st, 2, db.rows[i]);
+                if (sqlite3_step(st) != SQLITE_DONE) std::abort();
+                sqlite3_reset(st);
+            } else {
+                Exec(h, parsed(uuid, db.rows[i]));
+            }
+        }
+        state.PauseTiming();
+        Exec(h, "ROLLBACK");
+        state.ResumeTiming();
+    }
+    sqlite3_finalize(st);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(db.rows.size()));
+}
+
+void BM_HostRecordsStamp(benchmark::State& state) {
+    Writes(state, "UPDATE docDocumentCFD SET CFDStatusID = 3, CFDIFolioFiscal = ? WHERE DocumentCFDID = ?",
+           [](const std::string& uuid, int64_t row) {
+               return "UPDATE docDocumentCFD SET CFDStatusID = 3, CFDIFolioFiscal = '" + uuid +
+                      "' WHERE DocumentCFDID = " + std::to_string(row);
+           });
+}
+
+// A document and its docDocumentCFD row, as the host issues one (its
+// payment method and use on the row).
+void BM_HostIssuesDocument(benchmark::State& state) {
+    const WritesBenchDatabase& db = Database(state.range(0) != 0);
+    auto cn = SqliteConnection::Open(db.path);
+    sqlite3* h = cn->Handle();
+    const bool once = state.range(1) != 0;
+    const char* const document = "INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, "
+                                 "FolioPrefix, Folio, DateDocument) VALUES (1, 1, 5, 'Z', ?, '2024-07-01')";
+    const char* const row = "INSERT INTO docDocumentCFD (DocumentID, MetodoPago, FormaPago, UsoCFDI) VALUES "
+                            "(last_insert_rowid(), 'PUE', '03', 'G03')";
+    sqlite3_stmt* st[2] = {nullptr, nullptr};
+    if (once && (sqlite3_prepare_v2(h, document, -1, &st[0], nullptr) != SQLITE_OK ||
+                 sqlite3_prepare_v2(h, row, -1, &st[1], nullptr) != SQLITE_OK))
+        std::abort();
+    for (auto _ : state) {
+        Exec(h, "BEGIN");
+        for (int i = 0; i < kDocuments; ++i) {
+            const std::string folio = std::to_string(i);
+            if (once) {
+                sqlite3_bind_text(st[0], 1, folio.c_str(), -1, SQLITE_TRANSIENT);
+                for (sqlite3_stmt* s : st) {
+                    if (sqlite3_step(s) != SQLITE_DONE) std::abort();
+                    sqlite3_reset(s);
+                }
+            } else {
+                const std::string text = document;
+                Exec(h, text.substr(0, text.find('?')) + "'" + folio + "'" + text.substr(text.find('?') + 1));
+                Exec(h, row);
+            }
+        }
+        state.PauseTiming();
+        Exec(h, "ROLLBACK");
+        state.ResumeTiming();
+    }
+    for (sqlite3_stmt* s : st) sqlite3_finalize(s);
+    state.SetItemsProcessed(state.iterations() * kDocuments);
+}
+
+} // namespace
+
+// Args: {aid kept, prepared once}.
+BENCHMARK(BM_HostRecordsStamp)
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostIssuesDocument)
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
