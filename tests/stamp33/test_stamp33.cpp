@@ -68,6 +68,9 @@ public:
         d->Receptor_UsoCFDI = "P01";
         d->xmlns = "xmlns:cartaporte20=\"http://www.sat.gob.mx/CartaPorte20\"";
         d->xsi = "http://www.sat.gob.mx/CartaPorte20 http://www.sat.gob.mx/sitio_internet/cfd/CartaPorte/CartaPorte20.xsd";
+        // Its text is made here, with the complement: the date it carries is
+        // the one the test chose for this road.
+        if (!transferFecha.empty()) d->Fecha = transferFecha;
         V33Line line;
         line.clave = "24112700";
         line.descripcion = "Cajas de cart\xC3\xB3n";
@@ -99,6 +102,8 @@ public:
         return all;
     }
     fs::path data;
+    // The issue date a transfer's text is made with (empty: the fixture's).
+    std::string transferFecha;
 
 private:
     std::string previousData_;
@@ -142,12 +147,14 @@ TEST_F(Stamp33Test, EveryKindIsSealedAndStampedOnBothRoads) {
             sent.clear();
             Settings().gPrintFormatID = 0;
             for (const auto& e : fs::directory_iterator(out)) fs::remove_all(e.path());
-            auto d = c.make();
             // The two roads' documents are dated a minute apart: the same
             // sealed text in one second would be answered with the stamp the
             // service made for the first road, which this host (its row
-            // deleted above) rightly does not take as its own.
-            d->Fecha = Output33Now(silent ? 180 : 120);
+            // deleted above) rightly does not take as its own. A transfer's
+            // text is made with its complement, so it takes its date first.
+            transferFecha = Output33Now(silent ? 180 : 120);
+            auto d = c.make();
+            d->Fecha = transferFecha;
             if (d->DocumentType == 83) d->XML = d->GetXMLRetention();
             else if (d->FinancialOperationID > 0) d->XML = d->GetXMLPago();
             else if (d->DocumentType != 44) d->GetXMLCFDI33();
