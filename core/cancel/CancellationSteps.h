@@ -1,10 +1,12 @@
 #pragma once
-// Room core/cancel/: a stamped document's cancellation. It is asked, signed,
-// sent, answered and recorded from the service's word alone, and its status
-// queried (this header's steps; CancellationExchange for the exchange's
-// pieces); the requests suppliers filed that await the company's answer are
-// fetched here too (PendingCancellations). It may include core/common/ and
-// core/service/; not core/stamp/.
+// Room core/cancel/: a stamped document's cancellation, one header a step,
+// gathered by this one: the common ground (CancellationCommon over
+// CancellationExchange), the signed token (CancellationSigning), the status
+// query and what is recorded from the service's word alone
+// (CancellationStatus), the request asked (CancellationRequest), the
+// company's answers as receiver (CancellationAnswers) and the requests
+// suppliers filed that await them (PendingCancellations). It may include
+// core/common/ and core/service/; not core/stamp/.
 //
 // The cancellation-side members of the document classes (4.0 and 3.3), one
 // body for every version over a small profile of what differs: where the

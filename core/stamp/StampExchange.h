@@ -1,10 +1,12 @@
 #pragma once
 // Room core/stamp/: the stamp's life. A document is sealed (SealSteps,
-// SealCall), claimed by one run (StampClaim), sent and answered (this
-// header's exchange; AwaitedStamp asks the service about an answer that was
-// lost), and its stamp recorded (DocumentSave; ReceiptStampRecord over a
-// receipt's payments), with the daily stamping log (StampingLog). It may
-// include core/common/, core/service/, core/write/ (the parsed tree) and
+// SealCall), claimed by one run (StampClaim), then sent, answered and
+// recorded by the one owner of its stamp (this header's exchange, over the
+// steps of StampSteps and the files step of StampFilesStep; AwaitedStamp
+// asks the service about an answer that was lost); its row is written by
+// DocumentSave (ReceiptStampRecord over a receipt's payments, StampedHere
+// for what this process recorded), and the daily log kept (StampingLog). It
+// may include core/common/, core/service/, core/write/ (the parsed tree) and
 // core/output/ (the stamped files, the owed mail); not core/cancel/.
 //
 // The stamping exchange with the maker's stamping service, as one body over
