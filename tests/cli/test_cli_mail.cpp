@@ -166,7 +166,7 @@ TEST_F(MailCommand, AReceiptOfSeveralPaymentsIsMailedOnceUnderItsOwnName) {
         EXPECT_EQ(Fiscora(std::string("mail --type 31 --ids ") + asked + Db()), 0) << output;
         EXPECT_NE(output.find("1 correo enviado, 0 no enviados"), std::string::npos) << output;
         ASSERT_EQ(smtp.Messages().size(), before + 1) << output;
-        const std::string& mail = smtp.Messages().back().data;
+        const std::string mail = smtp.Messages().back().data;
         EXPECT_NE(mail.find("Subject: Cobro Cliente " + named + " "), std::string::npos) << mail.substr(0, 600);
         EXPECT_EQ(mail.find(other), std::string::npos) << mail.substr(0, 600);
         EXPECT_NE(mail.find(xml), std::string::npos);
