@@ -691,8 +691,18 @@ StampClaim::Scope::~Scope() {
     Release(mine);
 }
 
+namespace {
+// The key of the record transaction under way on this thread (OwnedInRecord).
+thread_local std::optional<StampKey> tOwnedInRecord;
+} // namespace
+
+StampClaim::OwnedInRecord::OwnedInRecord(const StampKey& key) : before_(std::exchange(tOwnedInRecord, key)) {}
+
+StampClaim::OwnedInRecord::~OwnedInRecord() { tOwnedInRecord = before_; }
+
 bool StampClaim::StillOwns(const StampKey& key) {
     if (!FindHeldStampKey(key)) return !LostHere(key);
+    if (tOwnedInRecord && *tOwnedInRecord == key) return true;
     auto data = RequireQuindleLib()->DataLayer();
     RecordsetRef rs = data->GetRecordset("SELECT Owner FROM docDocumentCFDStamping" + StampKeyWhere(key));
     const bool owns = !rs->Eof() && Str(rs->Value("Owner")) == ThisStampOwner();
