@@ -83,6 +83,87 @@ std::string SchemaColumnName(const std::string& definition) {
     return word;
 }
 
+// The word of a statement's head from `at` (a quoted name unquoted), as
+// written and in lower case, with where it ends; comments and blanks before
+// it passed over.
+struct SchemaWord {
+    std::string folded;
+    std::string written;
+    std::size_t end = 0;
+};
+SchemaWord SchemaNextWord(const std::string& text, std::size_t at) {
+    for (;;) {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+        if (text.compare(at, 2, "--") == 0) {
+            at = text.find('\n', at);
+            if (at == std::string::npos) return {"", "", text.size()};
+        } else if (text.compare(at, 2, "/*") == 0) {
+            at = text.find("*/", at + 2);
+            if (at == std::string::npos) return {"", "", text.size()};
+            at += 2;
+        } else {
+            break;
+        }
+    }
+    if (at >= text.size()) return {"", "", text.size()};
+    const char first = text[at];
+    if (first == '"' || first == '`' || first == '[' || first == '\'') {
+        const std::size_t end = text.find(first == '[' ? ']' : first, at + 1);
+        if (end == std::string::npos) return {"", "", text.size()};
+        const std::string name = text.substr(at + 1, end - at - 1);
+        return {SchemaColumnFolded(name), name, end + 1};
+    }
+    std::size_t end = at;
+    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '(' &&
+           text[end] != ';')
+        ++end;
+    const std::string word = text.substr(at, end - at);
+    return {SchemaColumnFolded(word), word, end};
+}
+
+// The statements of a script, each without its closing ";" (comments and
+// quoted text kept as written: a statement is split only at a ";" outside
+// them; a trigger's body runs to its END).
+std::vector<std::string> SchemaStatements(const std::string& script) {
+    std::vector<std::string> statements;
+    std::size_t from = 0;
+    for (std::size_t at = 0; at < script.size(); ++at) {
+        const char c = script[at];
+        if (c == '-' && at + 1 < script.size() && script[at + 1] == '-') {
+            at = script.find('\n', at);
+            if (at == std::string::npos) break;
+            continue;
+        }
+        if (c == '/' && at + 1 < script.size() && script[at + 1] == '*') {
+            at = script.find("*/", at + 2);
+            if (at == std::string::npos) break;
+            ++at;
+            continue;
+        }
+        if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            at = script.find(c == '[' ? ']' : c, at + 1);
+            if (at == std::string::npos) break;
+            continue;
+        }
+        if (c != ';') continue;
+        std::string statement = script.substr(from, at - from);
+        // "CREATE [TEMP] TRIGGER ... BEGIN ...; END": the ";" inside its body
+        // does not end it.
+        SchemaWord word = SchemaNextWord(statement, 0);
+        if (word.folded == "create") {
+            word = SchemaNextWord(statement, word.end);
+            if (word.folded == "temp" || word.folded == "temporary") word = SchemaNextWord(statement, word.end);
+        }
+        if (word.folded == "trigger") {
+            const std::string trimmed = SchemaColumnFolded(SchemaColumnTrimmed(statement));
+            if (trimmed.size() < 3 || trimmed.compare(trimmed.size() - 3, 3, "end") != 0) continue;
+        }
+        statements.push_back(std::move(statement));
+        from = at + 1;
+    }
+    return statements;
+}
+
 // The columns each table of the database has, by folded table name.
 std::map<std::string, std::set<std::string>> SchemaColumnsPresent(SqliteConnection& cn) {
     std::map<std::string, std::set<std::string>> present;
@@ -109,22 +190,53 @@ std::vector<const HostSchemaColumns::Column*> SchemaColumnsMissing(SqliteConnect
 
 const std::vector<HostSchemaColumns::Column>& HostSchemaColumns::Declared() {
     static const std::vector<Column> declared = [] {
-        // The schema made once in memory: SQLite folds each ALTER TABLE ...
-        // ADD COLUMN into its table's CREATE statement, so every column of a
-        // table stands in one text.
-        std::vector<Column> found;
-        auto cn = SqliteConnection::Open(":memory:");
-        cn->RunScript(HostDemo::SchemaSql());
-        auto rs = cn->Query("SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' "
-                            "ORDER BY rowid",
-                            false);
-        for (; !rs->Eof(); rs->MoveNext()) {
-            const std::string table = Str(rs->Value(std::size_t{0}));
-            for (const std::string& definition : SchemaColumnParts(Str(rs->Value(std::size_t{1})))) {
-                const std::string name = SchemaColumnName(definition);
-                if (!name.empty()) found.push_back(Column{table, name, definition});
+        // Read from the schema's text, as SQLite would fold it: each ALTER
+        // TABLE ... ADD COLUMN joins its table's columns after those of the
+        // CREATE statement, in the script's order; tables in the order they
+        // are made. (Running the script in a database of its own to read
+        // this back cost every process tens of milliseconds: each ALTER
+        // makes SQLite check the whole schema again.)
+        struct Table {
+            std::string name;
+            std::vector<std::string> definitions;
+        };
+        std::vector<Table> tables;
+        std::map<std::string, std::size_t> byName;
+        for (const std::string& statement : SchemaStatements(HostDemo::SchemaSql())) {
+            SchemaWord word = SchemaNextWord(statement, 0);
+            if (word.folded == "create") {
+                word = SchemaNextWord(statement, word.end);
+                if (word.folded != "table") continue;
+                word = SchemaNextWord(statement, word.end);
+                if (word.folded == "if") {
+                    word = SchemaNextWord(statement, SchemaNextWord(statement, word.end).end);  // "not exists"
+                    word = SchemaNextWord(statement, word.end);
+                }
+                if (word.folded.empty() || byName.count(word.folded)) continue;
+                byName[word.folded] = tables.size();
+                tables.push_back(Table{word.written, SchemaColumnParts(statement.substr(word.end))});
+            } else if (word.folded == "alter") {
+                word = SchemaNextWord(statement, word.end);
+                if (word.folded != "table") continue;
+                const SchemaWord table = SchemaNextWord(statement, word.end);
+                word = SchemaNextWord(statement, table.end);
+                if (word.folded != "add") continue;
+                std::size_t definition = word.end;
+                if (const SchemaWord column = SchemaNextWord(statement, word.end); column.folded == "column")
+                    definition = column.end;
+                const auto it = byName.find(table.folded);
+                if (it == byName.end()) continue;
+                // One definition, its comments left out as in a CREATE's.
+                const auto parts = SchemaColumnParts("(" + statement.substr(definition) + ")");
+                if (parts.size() == 1) tables[it->second].definitions.push_back(parts.front());
             }
         }
+        std::vector<Column> found;
+        for (const Table& table : tables)
+            for (const std::string& definition : table.definitions) {
+                const std::string name = SchemaColumnName(definition);
+                if (!name.empty()) found.push_back(Column{table.name, name, definition});
+            }
         return found;
     }();
     return declared;

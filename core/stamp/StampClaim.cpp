@@ -71,6 +71,16 @@ std::string StampKeyWhere(const StampKey& key) {
            " AND FinancialOperationID = " + std::to_string(key.financialOperationId);
 }
 
+// The same with the key bound: a statement run for every document is then
+// one text, translated and prepared once (`KeyValues` give its values).
+constexpr const char* kStampKeyBound = " WHERE DocumentID = ? AND FinancialOperationID = ?";
+std::vector<Variant> KeyValues(std::vector<Variant> before, const StampKey& key, std::initializer_list<Variant> after) {
+    before.push_back(Variant(key.documentId));
+    before.push_back(Variant(key.financialOperationId));
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
+}
+
 HeldStampKey* FindHeldStampKey(const StampKey& key) {
     for (auto& held : tHeldStampKeys)
         if (held.key == key) return &held;
@@ -185,8 +195,8 @@ std::string TakeStampKey(IDataLayer& data, const StampKey& key, std::vector<Stam
     }
     // The compare-and-set: it holds only while the owner is still the one read.
     const long changed = data.ExecuteNonQueryWithValues(
-        "UPDATE docDocumentCFDStamping SET Owner = ?, LeaseUntil = ?" + StampKeyWhere(key) + " AND Owner = ?",
-        {Variant(me), Variant(static_cast<double>(lease)), Variant(owner)});
+        std::string("UPDATE docDocumentCFDStamping SET Owner = ?, LeaseUntil = ?") + kStampKeyBound + " AND Owner = ?",
+        KeyValues({Variant(me), Variant(static_cast<double>(lease))}, key, {Variant(owner)}));
     return changed == 1 ? std::string() : HeldElsewhereText(key);
 }
 
@@ -365,15 +375,16 @@ void StampClaim::Release(const std::vector<StampKey>& keys) {
         }
         for (const auto& [key, settled] : held) {
             if (settled < 0)
-                data->ExecuteNonQueryWithValues("UPDATE docDocumentCFDStamping SET Owner = '', LeaseUntil = 0" +
-                                                    StampKeyWhere(key) + " AND Owner = ?",
-                                                {Variant(ThisStampOwner())});
+                data->ExecuteNonQueryWithValues(
+                    std::string("UPDATE docDocumentCFDStamping SET Owner = '', LeaseUntil = 0") + kStampKeyBound +
+                        " AND Owner = ?",
+                    KeyValues({}, key, {Variant(ThisStampOwner())}));
             else
                 data->ExecuteNonQueryWithValues(
-                    "UPDATE docDocumentCFDStamping SET Owner = '', LeaseUntil = 0, State = ?, SealedXml = NULL, "
-                    "Sends = 0, ReceiptPayments = NULL" +
-                        StampKeyWhere(key) + " AND Owner = ?",
-                    {Variant(int32_t{settled}), Variant(ThisStampOwner())});
+                    std::string("UPDATE docDocumentCFDStamping SET Owner = '', LeaseUntil = 0, State = ?, SealedXml = "
+                                "NULL, Sends = 0, ReceiptPayments = NULL") +
+                        kStampKeyBound + " AND Owner = ?",
+                    KeyValues({Variant(int32_t{settled})}, key, {Variant(ThisStampOwner())}));
         }
     } catch (const std::exception&) {
     }
@@ -424,14 +435,14 @@ long StampClaim::MarkSending(const StampKey& key, const std::string& sealedXml,
             // ran out.
             const long changed =
                 renew ? data.ExecuteNonQueryWithValues(
-                            "UPDATE docDocumentCFDStamping SET Sends = Sends + 1, LeaseUntil = ?" + StampKeyWhere(key) +
+                            std::string("UPDATE docDocumentCFDStamping SET Sends = Sends + 1, LeaseUntil = ?") +
+                                kStampKeyBound + " AND Owner = ? AND State = 1 AND SealedXml = ?",
+                            KeyValues({Variant(static_cast<double>(StampClockSeconds() + kClaimLeaseSeconds))}, key,
+                                      {Variant(ThisStampOwner()), Variant(sealedXml)}))
+                      : data.ExecuteNonQueryWithValues(
+                            std::string("UPDATE docDocumentCFDStamping SET Sends = Sends + 1") + kStampKeyBound +
                                 " AND Owner = ? AND State = 1 AND SealedXml = ?",
-                            {Variant(static_cast<double>(StampClockSeconds() + kClaimLeaseSeconds)),
-                             Variant(ThisStampOwner()), Variant(sealedXml)})
-                      : data.ExecuteNonQueryWithValues("UPDATE docDocumentCFDStamping SET Sends = Sends + 1" +
-                                                           StampKeyWhere(key) +
-                                                           " AND Owner = ? AND State = 1 AND SealedXml = ?",
-                                                       {Variant(ThisStampOwner()), Variant(sealedXml)});
+                            KeyValues({}, key, {Variant(ThisStampOwner()), Variant(sealedXml)}));
             if (changed != 1) RaiseError(5, HeldElsewhereText(key), "StampClaim");
             return 0;
         });
@@ -529,10 +540,11 @@ std::vector<bool> StampClaim::MarkGroupSending(const std::vector<GroupSend>& gro
                 // Marked, not counted: each member counts its send as its
                 // own request may leave (MarkSending).
                 const long changed = data.ExecuteNonQueryWithValues(
-                    "UPDATE docDocumentCFDStamping SET State = 1, SealedXml = ?, LeaseUntil = ?, "
-                    "ReceiptPayments = NULL" +
-                        StampKeyWhere(g.key) + " AND Owner = ? AND State <> 1",
-                    {Variant(g.sealedXml), Variant(static_cast<double>(lease)), Variant(ThisStampOwner())});
+                    std::string("UPDATE docDocumentCFDStamping SET State = 1, SealedXml = ?, LeaseUntil = ?, "
+                                "ReceiptPayments = NULL") +
+                        kStampKeyBound + " AND Owner = ? AND State <> 1",
+                    KeyValues({Variant(g.sealedXml), Variant(static_cast<double>(lease))}, g.key,
+                              {Variant(ThisStampOwner())}));
                 if (changed != 1) {
                     if (!wasHeld) taken.push_back({i, 0, 0, {}, false});
                     continue;
@@ -691,8 +703,18 @@ StampClaim::Scope::~Scope() {
     Release(mine);
 }
 
+namespace {
+// The key of the record transaction under way on this thread (OwnedInRecord).
+thread_local std::optional<StampKey> tOwnedInRecord;
+} // namespace
+
+StampClaim::OwnedInRecord::OwnedInRecord(const StampKey& key) : before_(std::exchange(tOwnedInRecord, key)) {}
+
+StampClaim::OwnedInRecord::~OwnedInRecord() { tOwnedInRecord = before_; }
+
 bool StampClaim::StillOwns(const StampKey& key) {
     if (!FindHeldStampKey(key)) return !LostHere(key);
+    if (tOwnedInRecord && *tOwnedInRecord == key) return true;
     auto data = RequireQuindleLib()->DataLayer();
     RecordsetRef rs = data->GetRecordset("SELECT Owner FROM docDocumentCFDStamping" + StampKeyWhere(key));
     const bool owns = !rs->Eof() && Str(rs->Value("Owner")) == ThisStampOwner();

@@ -87,6 +87,21 @@ public:
     // lost is no longer held, and is lost here (`LostHere`). True for a key
     // this thread never took (no send of it is in play).
     static bool StillOwns(const StampKey& key);
+    // The key found owned by `StillOwns` in the write transaction that
+    // records its stamp, while that transaction goes on: the save of the
+    // outcome made in it asks the record no more (the transaction's writes
+    // are judged by that one read). Made after the read, ended before the
+    // transaction does.
+    class OwnedInRecord {
+    public:
+        explicit OwnedInRecord(const StampKey& key);
+        ~OwnedInRecord();
+        OwnedInRecord(const OwnedInRecord&) = delete;
+        OwnedInRecord& operator=(const OwnedInRecord&) = delete;
+
+    private:
+        std::optional<StampKey> before_;
+    };
     // Lets go of the keys this thread holds (the record of a send awaited stays).
     static void Release(const std::vector<StampKey>& keys);
 

@@ -485,9 +485,12 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // gets the earlier document's, and so does one sent with a seal this
         // document had not sent before while the earlier one's answer is
         // still awaited. Nothing of it is recorded here.
+        // A sales document's UUID is claimed below, by a statement that
+        // refuses one another document holds: the host is asked who holds
+        // it only when the claim is refused.
         ForeignStamp foreign = AnotherDocumentsStamp(d.XML, a.DocumentXml, a.Uuid, payment ? 0 : d.DocumentID,
                                                      d.FinancialOperationID, a.previouslyStamped && !resent,
-                                                     DocumentNameOf(d));
+                                                     DocumentNameOf(d), !payment);
         // Until the files are written the folder's journal names the
         // document, so a run killed on the way leaves it to the next run to
         // finish them; it is written before the stamp is recorded. The names
@@ -538,7 +541,12 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             }
             if (claim == UuidClaim::HeldByAnother)
                 foreign = AnotherDocumentsStamp(d.XML, a.DocumentXml, a.Uuid, d.DocumentID, 0, true, DocumentNameOf(d));
-            if (claim == UuidClaim::RowHoldsAnother) {
+            // The row's own UUID held the claim back: another document's
+            // row may hold the answer's too, which the host is asked now.
+            if (claim == UuidClaim::RowHoldsAnother)
+                foreign = AnotherDocumentsStamp(d.XML, a.DocumentXml, a.Uuid, d.DocumentID, 0,
+                                                a.previouslyStamped && !resent, DocumentNameOf(d));
+            if (claim == UuidClaim::RowHoldsAnother && foreign.text.empty()) {
                 // Two live stamps of one document: neither is written over,
                 // both are named.
                 mark("Dos timbres");
@@ -630,6 +638,8 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                 SaveRaises() { ++save::tSaveErrorsReachCaller; }
                 ~SaveRaises() { --save::tSaveErrorsReachCaller; }
             } raises;
+            // Found owned above, in this same record transaction.
+            const StampClaim::OwnedInRecord owned(key);
             d.Save();
             // A run that mails after stamping owes the mail from the record on.
             if (output::MailOwedOnRecord()) {

@@ -13,7 +13,9 @@
 #include "platform/runtime/Encoding.h"
 #include "platform/runtime/Format.h"
 
+#include <algorithm>
 #include <map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,7 +57,10 @@ constexpr const char* kStampIdentityAttributes[] = {"Serie", "serie", "Folio",  
                                                     "fecha", "Total", "total",    "Sello",   "sello",
                                                     "FolioInt", "FechaExp"};
 
-bool IsStampIdentityAttribute(const std::string& name) {
+bool IsStampIdentityAttribute(std::string_view name) {
+    // None is longer than "FolioInt": the root's namespaces, schema
+    // locations and certificate are passed over without a comparison.
+    if (name.size() > 8) return false;
     for (const char* identity : kStampIdentityAttributes)
         if (name == identity) return true;
     return false;
@@ -91,7 +96,7 @@ std::map<std::string, std::string> StampRootAttributes(const std::string& xml) {
         if (at >= n || xml[at] == '>' || xml[at] == '/') return out;
         const std::size_t nameStart = at;
         while (at < n && !blank(xml[at]) && xml[at] != '=' && xml[at] != '>') ++at;
-        const std::string name = xml.substr(nameStart, at - nameStart);
+        const std::string_view name(xml.data() + nameStart, at - nameStart);
         while (at < n && blank(xml[at])) ++at;
         if (at >= n || xml[at] != '=') return out;
         ++at;
@@ -104,18 +109,24 @@ std::map<std::string, std::string> StampRootAttributes(const std::string& xml) {
             at = close + 1;
             continue;
         }
+        // Copied in runs up to each reference (a seal is hundreds of characters).
         std::string value;
-        for (std::size_t i = at; i < close; ++i) {
+        value.reserve(close - at);
+        for (std::size_t i = at; i < close;) {
+            const std::size_t amp = std::min(xml.find('&', i), close);
+            value.append(xml, i, amp - i);
+            if (amp == close) break;
             std::size_t used = 0;
-            std::string entity;
-            if (xml[i] == '&' && !(entity = StampIdentityEntity(xml, i + 1, used)).empty()) {
-                value += entity;
-                i += used;
+            const std::string entity = StampIdentityEntity(xml, amp + 1, used);
+            if (entity.empty()) {
+                value += '&';
+                i = amp + 1;
             } else {
-                value += xml[i];
+                value += entity;
+                i = amp + 1 + used;
             }
         }
-        out[name] = std::move(value);
+        out[std::string(name)] = std::move(value);
         at = close + 1;
     }
 }
@@ -167,7 +178,7 @@ std::string StampRootSeal(const std::map<std::string, std::string>& attributes) 
 
 ForeignStamp AnotherDocumentsStamp(const std::string& sentXml, const std::string& stampedXml, const std::string& uuid,
                                    int32_t ownDocumentId, int32_t ownFinancialOperationId, bool notOwn,
-                                   const std::string& ownName) {
+                                   const std::string& ownName, bool claimFollows) {
     const auto sent = StampRootAttributes(sentXml);
     const auto stamped = StampRootAttributes(stampedXml);
     bool differs = false;
@@ -180,6 +191,9 @@ ForeignStamp AnotherDocumentsStamp(const std::string& sentXml, const std::string
             break;
         }
     }
+    // The stamp is this document's as far as the texts tell: the claim that
+    // follows keeps the UUID off a document another one holds it for.
+    if (!differs && !notOwn && claimFollows && ownDocumentId > 0 && ownFinancialOperationId <= 0) return {};
     // The host document whose row holds the UUID, when it is not this one.
     // A payment receipt's UUID may stand on every payment it covers; a sales
     // document's only on its own row.

@@ -153,10 +153,14 @@ struct ForeignStamp {
 // it made before for a seal this document had not sent, or the document's
 // row could not take the UUID). `ownDocumentId` and
 // `ownFinancialOperationId` are the sent record's, `ownName` its name
-// ("Factura A-1002"; by its id when "").
+// ("Factura A-1002"; by its id when ""). `claimFollows`: the caller records
+// a sales document's UUID next through `ClaimStampUuid`, whose statement
+// refuses a UUID another document holds; the host is then not asked here
+// who holds it when the texts agree (the refused claim asks it again, with
+// `notOwn`, to name the holder).
 ForeignStamp AnotherDocumentsStamp(const std::string& sentXml, const std::string& stampedXml, const std::string& uuid,
                                    int32_t ownDocumentId, int32_t ownFinancialOperationId, bool notOwn = false,
-                                   const std::string& ownName = {});
+                                   const std::string& ownName = {}, bool claimFollows = false);
 
 // Records a sales document's UUID, status 3 and stamped text on its row in
 // one statement (the text bound, not pasted), only while no other sales

@@ -38,7 +38,9 @@
 // FISCORA_BENCH_BASELINE=/path/to/an/earlier/fiscora adds that command as
 // "baseline", each case measured beside the new one in the same run (its
 // database without the marks of what can be pending nor the index of the
-// unstamped rows, as before them).
+// unstamped rows, as before them); FISCORA_BENCH_EARLIER=/path/to/a/fiscora
+// of an earlier build that keeps them adds it as "earlier", on the same
+// database as the new one.
 //
 //   ./build/tests/bench/bench_batch --benchmark_counters_tabular=true
 #include "core/common/ThreadSettings.h"
@@ -526,6 +528,8 @@ const bool kRunHistoryRegistered = [] {
         {"new", {test::BuildDir() / "cli" / "fiscora", true}}};
     if (const char* baseline = std::getenv("FISCORA_BENCH_BASELINE"); baseline && *baseline)
         commands.push_back({"baseline", {fs::path(baseline), false}});
+    if (const char* earlier = std::getenv("FISCORA_BENCH_EARLIER"); earlier && *earlier)
+        commands.push_back({"earlier", {fs::path(earlier), true}});
     for (const int history : {0, 100000, 500000, 1000000})
         for (const int pending : {0, 5})
             for (const auto& [name, command] : commands) {

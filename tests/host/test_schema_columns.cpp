@@ -2,6 +2,7 @@
 // opens it; one that holds a UUID on two sales documents is told which, on
 // every open, without the index being tried again each time.
 #include "host/HostDataLayer.h"
+#include "host/HostDemo.h"
 #include "host/HostSchemaColumns.h"
 #include "host/HostSchemaUuidIndex.h"
 #include "platform/db/SqliteConnection.h"
@@ -63,6 +64,45 @@ TEST_F(SchemaColumns, TheSchemaDeclaresTheColumnsItsAlterStatementsAdd) {
     for (const auto& c : declared) EXPECT_EQ(c.definition.find("--"), std::string::npos) << c.table << "." << c.name;
     // A fresh demo database has every one.
     EXPECT_TRUE(HostSchemaColumns::AddMissing(*engine->Data()->Connection()).empty());
+}
+
+// The columns are read from the schema's text: they are those SQLite makes of
+// the script, table by table in its order, each with its type, NOT NULL and
+// default (a table made of the definitions alone has the same columns).
+TEST_F(SchemaColumns, TheDeclaredColumnsAreThoseTheSchemaMakes) {
+    auto made = SqliteConnection::Open(":memory:");
+    made->RunScript(HostDemo::SchemaSql());
+    auto alone = SqliteConnection::Open(":memory:");
+    std::string script, table;
+    for (const auto& column : HostSchemaColumns::Declared()) {
+        if (column.table != table) {
+            if (!table.empty()) script += ");\n";
+            table = column.table;
+            script += "CREATE TABLE \"" + table + "\" (" + column.definition;
+        } else {
+            script += ", " + column.definition;
+        }
+    }
+    script += ");";
+    alone->RunScript(script);
+    auto columns = [](SqliteConnection& cn) {
+        std::vector<std::string> rows;
+        auto rs = cn.Query("SELECT m.name, p.name, p.type, p.\"notnull\", IFNULL(p.dflt_value, '(none)') FROM sqlite_master m, "
+                           "pragma_table_info(m.name) p WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite%' "
+                           "ORDER BY m.rowid, p.cid",
+                           false);
+        for (; !rs->Eof(); rs->MoveNext()) {
+            std::string row;
+            for (std::size_t i = 0; i < 5; ++i) row += Str(rs->Value(i)) + "|";
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    const auto expected = columns(*made);
+    ASSERT_GT(expected.size(), 300u);
+    EXPECT_EQ(columns(*alone), expected);
+    // The ALTER statements' columns are in it, after their table's own.
+    EXPECT_NE(std::find(expected.begin(), expected.end(), "docDocumentCFD|CFDMailPending|TEXT|0|(none)|"), expected.end());
 }
 
 TEST_F(SchemaColumns, AnOlderDatabaseGetsTheMissingColumnsWithTheirIndexesAndKeepsItsRows) {

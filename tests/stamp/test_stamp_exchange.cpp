@@ -363,6 +363,26 @@ TEST_F(StampTest, OnlyTheDocumentsOwnStampIsRecorded) {
             host->Run("DELETE FROM docDocumentCFD WHERE DocumentID = 699;");
         }
     }
+    // The answer's UUID another document holds while this one's row holds a
+    // UUID of its own: the stamp is named as the other document's (not as a
+    // second stamp of this one), and the row keeps its own UUID.
+    const std::string ownUuid = "bbbbbbbb-0000-4000-8000-000000000001";
+    peek->rewriteStamped = [&](const std::string& t) {
+        host->Run("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal) VALUES "
+                  "(699, 0, 3, '" + StampedUuidOf(t) + "');"
+                  "UPDATE docDocumentCFD SET CFDIFolioFiscal = '" + ownUuid + "' WHERE DocumentID = " +
+                  std::to_string(id) + " AND FinancialOperationID = 0;");
+        return t;
+    };
+    {
+        auto d = SealedInvoice(++id);
+        EXPECT_FALSE(d->WSTimbrar());
+        EXPECT_EQ(d->CFDStatusID, -1);
+        EXPECT_NE(d->RespuestaError.find("timbre de otro comprobante"), std::string::npos) << d->RespuestaError;
+        EXPECT_NE(d->RespuestaError.find("ID699"), std::string::npos) << d->RespuestaError;
+        EXPECT_EQ(CfdRow(*d)["CFDIFolioFiscal"], ownUuid);
+        host->Run("DELETE FROM docDocumentCFD WHERE DocumentID = 699;");
+    }
     peek->rewriteStamped = nullptr;
 
     host->Run("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, CFDIFolioFiscal, CFDFileXML) "
