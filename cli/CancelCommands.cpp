@@ -504,18 +504,6 @@ int CancelCommand(const std::vector<std::string>& args) {
     });
 }
 
-namespace {
-// The company's documents whose cancellation the service may hold unknown
-// to the host (in process, or a request whose answer never came), as the
-// status update selects them.
-long StatusInProcess(HostEngine& engine) {
-    return CLng(engine.DataLayer()->ExecuteScalar(
-        "SELECT COUNT(*) FROM docDocumentCFD INNER JOIN docDocument ON docDocument.DocumentID = "
-        "docDocumentCFD.DocumentID WHERE " + FollowedCancellationsWhere()));
-}
-
-} // namespace
-
 int StatusCommand(const std::vector<std::string>& args) {
     int answered = kExitDone;
     const auto parsed = ReadCommandOptions("status", args, StatusOptions(), kStatusHelp, answered);
@@ -530,7 +518,7 @@ int StatusCommand(const std::vector<std::string>& args) {
         auto session = OpenServiceSession(o, kStatusHelp, code);
         if (!session) return code;
         // Nothing in process: said once, without asking the service.
-        if (StatusInProcess(*session->engine) == 0) {
+        if (FollowedCancellationsCount(*session->engine) == 0) {
             session->Close();
             std::cout << "No hay cancelaciones en proceso.\n";
             return kExitDone;
