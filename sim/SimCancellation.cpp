@@ -480,8 +480,8 @@ SimAnswer Cancel(ActionContext& ctx) {
     if (!signedDoc) return Simulator::Refusal(-1, "301", "El token de cancelación no está firmado o su firma no es válida");
     XmlDocument& token = *signedDoc->doc;
     XmlNodeRef root = token.documentElement();
-    // The 4.0 form names the CFDI in Folio@UUID with its reason; the 3.x form
-    // in the text of Folios/UUID, without a reason or a replacement.
+    // The form with the reason (4.0, 3.3) names the CFDI in Folio@UUID; the
+    // older one (3.2) in the text of Folios/UUID, without a reason or a replacement.
     XmlNodeRef folio = token.selectSingleNode("//*[local-name()='Folio']");
     XmlNodeRef folioText = folio ? nullptr : token.selectSingleNode("/*/*[local-name()='Folios']/*[local-name()='UUID']");
     if (!root || root->baseName() != "Cancelacion" || (!folio && !folioText))
@@ -510,9 +510,10 @@ SimAnswer Cancel(ActionContext& ctx) {
     auto cfdi = FindCfdi(sim, uuid);
     if (!cfdi) return Simulator::Refusal(-1, "205", "UUID No existe");
     if (Upper(cfdi->issuer) != Upper(rfc)) return Simulator::Refusal(-1, "203", "UUID No corresponde al emisor");
-    // A 4.0 CFDI is cancelled only with a reason: the 3.x token carries none.
-    if (older && cfdi->version == "4.0")
-        return Simulator::Refusal(-1, "301", "Motivo de cancelación requerido: un CFDI 4.0 se cancela con motivo");
+    // A 4.0 or 3.3 CFDI is cancelled only with a reason: the 3.x token carries none.
+    if (older && (cfdi->version == "4.0" || cfdi->version == "3.3"))
+        return Simulator::Refusal(-1, "301",
+                                  "Motivo de cancelación requerido: un CFDI " + cfdi->version + " se cancela con motivo");
     // The printed expression, on either route, whenever the request carries one.
     if (!ctx.request.Get("CancellationParameters").empty()) {
         const Expression e = ReadExpression(Windows1252ToUtf8(Decode64(ctx.request.Get("CancellationParameters"))));

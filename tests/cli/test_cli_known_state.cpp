@@ -21,8 +21,7 @@ namespace fiscora::test {
 namespace {
 
 // A version's road: the document it cancels, how it is stamped and
-// cancelled, the rerun's command, and the reason the first request holds
-// ("" where the version's token carries none).
+// cancelled, the rerun's command, and the reason the first request holds.
 struct KnownRoad {
     const char* version;
     const char* series;
@@ -220,8 +219,8 @@ TEST_P(KnownState, ARequestWithoutItsAnswerIsFollowedByStatusAlone) {
 INSTANTIATE_TEST_SUITE_P(Roads, KnownState,
                          ::testing::Values(KnownRoad{"4.0", "A", "1003", "stamp", "cancel --reason 02",
                                                      "cancel --reason 03", "02"},
-                                           KnownRoad{"3.3", "B", "2003", "stamp", "cancel --cfdi 3.3",
-                                                     "cancel --cfdi 3.3", ""}),
+                                           KnownRoad{"3.3", "B", "2003", "stamp", "cancel --cfdi 3.3 --reason 02",
+                                                     "cancel --cfdi 3.3 --reason 03", "02"}),
                          [](const auto& info) { return std::string(info.param.version == std::string("4.0") ? "V40" : "V33"); });
 
 // A payment receipt's cancellation (its row keyed by its payment) whose
