@@ -200,6 +200,11 @@ bool clsMain::ActualizarEstatusCancelacion() {
                  "= docDocumentCFD.FinancialOperationID" +
                  parties("docFinancialOperation") + " WHERE " + FollowedReceiptsWhere(),
              true);
+        // The documents asked about, as the host reads them back (a
+        // receipt's payment id is of another table and is left out).
+        AllIDs.clear();
+        for (const InProcessRow& r : rows)
+            if (!r.payment) AllIDs += (AllIDs.empty() ? "" : ",") + std::to_string(r.documentId);
         if (rows.empty()) {
             MsgBox("No hay ningún CFDI en Proceso", vbInformation, kTitle);
             return false;

@@ -306,8 +306,10 @@ TEST_F(StampRuns, StampOpenAndCancelIn32) {
     EXPECT_EQ(files[1], Cfd(receipt, "CFDFileXML"));
 
     // Cancelling: the invoice goes to the 3.2 driver, the one not stamped is
-    // dropped. The receiver's acceptance is awaited: in process, not dated.
+    // dropped. Stamped a week ago at the service (past the short window after
+    // issue), the receiver's acceptance is awaited: in process, not dated.
     const std::string uuid = Cfd(invoice, "CFDIFolioFiscal");
+    sim::DateBeforeIssueWindow(sim->Sim(), uuid);
     const auto cancelledOn = [&](int32_t id) {
         return Str(engine->DLookup("CancelledOn", "docDocument", "DocumentID=" + std::to_string(id)));
     };
@@ -528,7 +530,11 @@ TEST_F(CancelCommands, CancelIn33) {
     engine->SaveDefaultValue("CFDIVerAnexo20", Variant("3.3"));
     const std::string both = std::to_string(first) + "," + std::to_string(second);
     EXPECT_EQ(Fiscora("stamp --ids " + both + Service() + " --out " + out.string()), 0) << output;
-    for (int32_t id : {first, second}) ASSERT_EQ(Cfd(id, "Anexo20Ver"), "3.3") << output;
+    for (int32_t id : {first, second}) {
+        ASSERT_EQ(Cfd(id, "Anexo20Ver"), "3.3") << output;
+        // Stamped a week ago at the service: past the short window after issue.
+        sim::DateBeforeIssueWindow(sim->Sim(), Cfd(id, "CFDIFolioFiscal"));
+    }
 
     engine->SaveDefaultValue("CFDIAnexo20", Variant("9.9"));
     EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --reason 02 --ids " + both + Service()), 2) << output;
