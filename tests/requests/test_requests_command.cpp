@@ -221,7 +221,8 @@ TEST_F(RequestsCommand, ARefreshWithoutTheServicesListSaysWhyAndFails) {
         const char* said;
     };
     const Failure failures[] = {
-        {"HTTP 500", sim::FaultKind::Http500, "El servicio no regreso información"},
+        // The post itself fails: the exchange has no text of its own.
+        {"HTTP 500", sim::FaultKind::Http500, "No se obtuvo del servicio la lista de solicitudes de cancelación pendientes"},
         {"an empty answer", sim::FaultKind::EmptyAnswer, "El servicio no regreso información"},
         {"ERROR: text", sim::FaultKind::ErrorText, "Hubo un error al llamar el servicio"},
         {"not XML", sim::FaultKind::NonXml, "El servicio no regreso información"},
