@@ -70,6 +70,9 @@ public:
     // Set by the cancellation exchange (not a host field): the request
     // awaits the service's word, nothing about it was learnt.
     bool CancellationAwaitsService = false;
+    // Set by the status query (not a host field): the approval status the
+    // service's word gives (2 in process, 1/3/4 cancelled, 5 rejected).
+    int16_t CancellationApprovalHeld = 0;
     // The service's date of the request in process (set by the cancellation
     // exchange from the service's answer; zero when it gave none).
     DateValue CFDCancelRequestedOn;
@@ -445,6 +448,9 @@ public:
     // The cancellation exchange (clsDocument_Cancel.cpp); True only when the
     // service reports the document cancelled.
     bool WSCancelar();
+    // The status query of the stamped CFDI down the 3.2 road (clsDocument_Cancel.cpp):
+    // where its cancellation stands at the service, in the cancellation fields.
+    bool WSActualizarEstatusCancelacion();
     // The file name of one kind of the document's files (clsDocument_Files.cpp):
     // the base name (the UUID with "CFDNameUseUUID" 1, else the target name),
     // "." and the extension, lower-cased in the caller's variable.

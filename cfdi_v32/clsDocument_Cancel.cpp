@@ -42,4 +42,6 @@ const cancel::CancellationProfile& CancelProfile32() {
 
 bool clsDocument::WSCancelar() { return cancel::CancelWithoutAcceptance(*this, CancelProfile32()); }
 
+bool clsDocument::WSActualizarEstatusCancelacion() { return cancel::QueryCancellationStatus(*this, CancelProfile32()); }
+
 } // namespace fiscora

@@ -9,9 +9,11 @@ namespace fiscora::cancel {
 // The 3.3 exchanges post "text/xml" to ".../ElectronicInvoicingRestService.svc/Sign"
 // and ".../Document/Process": under the base the host setting "Cancelacion"
 // chooses, except the cancellation without acceptance, which always goes to
-// the maker's fixed stamping address. The 3.x tokens carry no reason (the
-// retention token with acceptance in its own namespace); a token that arrives
-// on the 100000th pass is a time-out. The status query sends the document's
+// the maker's fixed stamping address. The CFDI's token is 4.0's, which
+// carries the reason and replacing UUID (the authority refuses a 3.3
+// cancellation without a reason); the retention token with acceptance is the
+// 3.x one in its own namespace. A token that arrives on the 100000th pass is
+// a time-out. The status query sends the document's
 // own id, reads only
 // "Cancelable con aceptación" as a valid CFDI's answer, and never lets an
 // answer that says nothing, or a refused query, overwrite the stored
@@ -23,7 +25,7 @@ inline const CancellationProfile& Profile33() {
         .withoutAcceptanceBase = CancellationBase::FixedStamping,
         .queryBase = CancellationBase::ChosenBySetting,
         .endpoints = kCancellationEndpoints3x,
-        .token = &kCancelToken3x,
+        .token = &kCancelToken40,
         .retentionToken = &kRetentionCancelToken3x,
         .tokenPassLimit = kTokenPassLimit - 1,
         .statusSendsPaymentId = false,

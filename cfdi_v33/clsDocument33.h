@@ -77,8 +77,14 @@ public:
     Variant CancelledOn;  // Empty on a new document; Null when not cancelled
     int32_t AddendaDefinicionID = 0;
     int16_t CFDCancelApprovalStatusID = 0;
-    // Set by the cancellation exchanges (not a host field): the request
-    // awaits the service's word, nothing about it was learnt.
+    // The reason and replacing UUID a cancellation asks for (the authority
+    // refuses a 3.3 cancellation without a reason).
+    std::string CFDIMotivoCancelacionID;
+    std::string CFDIFolioFiscalSustitucion;
+    // Set by the cancellation exchanges (not host fields): the reason and
+    // replacing UUID above are the ones the service holds for the UUID, to be
+    // recorded; and the request awaits the service's word (nothing learnt).
+    bool CancellationReasonHeld = false;
     bool CancellationAwaitsService = false;
     DateValue CFDCancelRequestedOn;
 

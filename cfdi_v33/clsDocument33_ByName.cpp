@@ -39,6 +39,8 @@ const std::vector<FieldBinding<D33>>& Document33Fields() {
         BindField("AddendaDefinicionID", &D33::AddendaDefinicionID),
         BindField("CFDCancelApprovalStatusID", &D33::CFDCancelApprovalStatusID),
         BindField("CFDCancelRequestedOn", &D33::CFDCancelRequestedOn),
+        BindField("CFDIMotivoCancelacionID", &D33::CFDIMotivoCancelacionID),
+        BindField("CFDIFolioFiscalSustitucion", &D33::CFDIFolioFiscalSustitucion),
         BindField("Serie", &D33::Serie),
         BindField("Folio", &D33::Folio),
         BindField("Fecha", &D33::Fecha),

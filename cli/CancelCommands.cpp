@@ -46,8 +46,7 @@ const char* kCancelHelp =
     "                    [--type N] [--db RUTA] [--service URL | --sim]\n"
     "  Cancela documentos CFDI timbrados ante el servicio de timbrado y anota el resultado en la\n"
     "  base de datos del anfitrión, con barra de avance y tabla de resultados. Cada documento va\n"
-    "  por la versión en que se timbró (4.0 con motivo; 3.3 con el controlador que indica\n"
-    "  \"CFDIAnexo20\", con motivo solo cuando es \"4.0\"; 3.2 sin motivo).\n"
+    "  por la versión en que se timbró (4.0 y 3.3 con motivo; 3.2 sin motivo).\n"
     "  --cfdi 3.3|3.2      confirma que todos los documentos se timbraron en esa versión: uno de\n"
     "                      otra es un error de uso y no se envía nada (--reason y --replacement\n"
     "                      donde no se envían también lo son)\n"
@@ -408,20 +407,13 @@ int CancelCommand(const std::vector<std::string>& args) {
             session->Close();
             return UsageError("cancel: " + why, kCancelHelp);
         }
-        // A 3.3 document goes to the driver the host names; the 4.0 one
-        // cancels under the procedure that asks for a reason.
-        const std::string version = Str(session->engine->GetDefaultValue("CFDIAnexo20"));
-        const bool withReason = std::any_of(roads.begin(), roads.end(), [&](const CancellationRoad& r) {
-            return r.version != "3.2" && (r.version != "3.3" || version == "4.0");
-        });
+        // A 4.0 or 3.3 document is cancelled with a reason (the authority
+        // refuses one without); a 3.2 one carries none.
+        const bool withReason =
+            std::any_of(roads.begin(), roads.end(), [](const CancellationRoad& r) { return r.version != "3.2"; });
         if (!withReason && (!o.reason.empty() || !o.replacement.empty())) {
             session->Close();
-            const bool only32 = std::all_of(roads.begin(), roads.end(), [](const auto& r) { return r.version == "3.2"; });
-            return UsageError(only32 ? std::string("cancel: una cancelación CFDI 3.2 no lleva --reason ni --replacement")
-                                     : "cancel: este anfitrión cancela sus CFDI 3.3 con el controlador 3.3 "
-                                       "(\"CFDIAnexo20\" es '" + version +
-                                           "'), que no envía motivo: quite --reason y --replacement",
-                              kCancelHelp);
+            return UsageError("cancel: una cancelación CFDI 3.2 no lleva --reason ni --replacement", kCancelHelp);
         }
         if (withReason && o.reason.empty() && isatty(0) == 0) {
             session->Close();
@@ -504,18 +496,6 @@ int CancelCommand(const std::vector<std::string>& args) {
     });
 }
 
-namespace {
-// The company's documents whose cancellation the service may hold unknown
-// to the host (in process, or a request whose answer never came), as the
-// status update selects them.
-long StatusInProcess(HostEngine& engine) {
-    return CLng(engine.DataLayer()->ExecuteScalar(
-        "SELECT COUNT(*) FROM docDocumentCFD INNER JOIN docDocument ON docDocument.DocumentID = "
-        "docDocumentCFD.DocumentID WHERE " + FollowedCancellationsWhere()));
-}
-
-} // namespace
-
 int StatusCommand(const std::vector<std::string>& args) {
     int answered = kExitDone;
     const auto parsed = ReadCommandOptions("status", args, StatusOptions(), kStatusHelp, answered);
@@ -530,7 +510,7 @@ int StatusCommand(const std::vector<std::string>& args) {
         auto session = OpenServiceSession(o, kStatusHelp, code);
         if (!session) return code;
         // Nothing in process: said once, without asking the service.
-        if (StatusInProcess(*session->engine) == 0) {
+        if (FollowedCancellationsCount(*session->engine) == 0) {
             session->Close();
             std::cout << "No hay cancelaciones en proceso.\n";
             return kExitDone;

@@ -571,7 +571,7 @@ public:
     Outcome Cancel(Doc& d) {
         Outcome outcome;
         if (main_.ShowProgress) frmProgress::Instance().SetCaption("Cancelando");
-        // A 3.3 document carries no reason; a 4.0 one the entry's.
+        // A 4.0 or 3.3 document asks with the entry's reason (3.2 carries none).
         if constexpr (requires { d.CFDIMotivoCancelacionID; }) {
             d.CFDIMotivoCancelacionID = main_.CFDiCancellationReasonID;
             d.CFDIFolioFiscalSustitucion = main_.CFDiCancellationReplacementFolio;

@@ -34,5 +34,10 @@ int16_t StoredDocumentType(IHostEngine& engine, int32_t id);
 // (awaiting the receiver), or a request that may be at the service with no
 // word of it on the host (its answer lost, or its run killed while it was out).
 std::string FollowedCancellationsWhere();
+// The same of the payment receipts, on docDocumentCFD (keyed by its
+// FinancialOperationID) and docFinancialOperation.
+std::string FollowedReceiptsWhere();
+// How many CFDI rows `status` asks about (documents and payment receipts).
+long FollowedCancellationsCount(IHostEngine& engine);
 
 } // namespace fiscora

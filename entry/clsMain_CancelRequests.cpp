@@ -223,8 +223,15 @@ bool clsMain::CancelacionAceptarRechazar(bool Value) {
 
 bool clsMain::CancelacionConsultarEstado(bool showMessages) {
     auto list = std::make_shared<clsDocuments40>();
+    ErrorDescription.clear();
     if (!list->ObtenerCFDICanceladosPorProveedores()) {
-        if (showMessages) MsgBox(list->RespuestaError, vbInformation, "Consultar Estado");
+        // The list was not had: nothing is written, and the person is told
+        // why (an exchange that failed without a text of its own says so).
+        const std::string why = !list->RespuestaError.empty()
+                                    ? list->RespuestaError
+                                    : "No se obtuvo del servicio la lista de solicitudes de cancelación pendientes";
+        ErrorDescription = "La lista de solicitudes no se actualizó: " + why;
+        if (showMessages) MsgBox(why, vbInformation, "Consultar Estado");
         return false;
     }
     auto engine = RequireQuindleLib();

@@ -2,6 +2,10 @@
 // where each one stands and the host rows follow its answer.
 #include "entry/clsMain.h"
 
+#include "cfdi_v32/clsDocument.h"
+#include "cfdi_v32/clsDocuments.h"
+#include "cfdi_v33/clsDocument33.h"
+#include "cfdi_v33/clsDocuments33.h"
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
 #include "core/cancel/CancellationSteps.h"
@@ -40,94 +44,179 @@ bool IsCancelledStatus(int status) { return status == 1 || status == 3 || status
 Variant StatusNullIfEmpty(const std::string& text) { return text.empty() ? Variant::Null() : Variant(text); }
 
 struct InProcessRow {
+    // The document's id, or its payment's for a payment receipt.
     int32_t documentId = 0;
+    bool payment = false;
     std::string uuid, rfcEmisor, rfcReceptor, version;
-    Variant cfdStatusId, cancelledStatusId, approvalStatusId, recipientId, total;
+    Variant cfdStatusId, cancelledStatusId, approvalStatusId, recipientId, total, documentType;
     // The row says a request may be at the service unanswered.
     bool awaiting = false;
+
+    // The criteria of its CFDI row and of the row that holds its cancellation date.
+    std::string CfdCriteria() const {
+        return (payment ? "FinancialOperationID=" : "DocumentID=") + std::to_string(documentId);
+    }
+    std::string CancelledOnSql() const {
+        return payment ? "SELECT CancelledOn, CancelledBy FROM docFinancialOperation WHERE FinancialOperationID=" +
+                             std::to_string(documentId)
+                       : "SELECT CancelledOn, CancelledBy FROM docDOcument WHERE DOcumentID=" + std::to_string(documentId);
+    }
 };
+
+// What the service said of one document down its version's road.
+struct ServiceWord {
+    bool ok = false;
+    int status = 0;        // the approval status of its word
+    DateValue cancelled;   // the service's date of the cancellation
+    DateValue requested;   // the service's date of the request
+    bool reasonHeld = false;
+    std::string reason, replacement, error;
+};
+
+// Asks the service's status query about the row's CFDI through the
+// document class of the version the row was stamped in: its address,
+// request and reading of the answer are that version's.
+template <class Docs>
+ServiceWord AskDownItsRoad(Docs& docs, const InProcessRow& row, IHostEngine& engine) {
+    auto d = docs.Add((row.payment ? "FO" : "ID") + std::to_string(row.documentId));
+    d->Action = "CANCELAR_CONSULTAR_ESTADO";
+    d->RespuestaCFDIFolioFiscal = row.uuid;
+    d->DocumentID = row.payment ? 0 : row.documentId;
+    d->FinancialOperationID = row.payment ? row.documentId : 0;
+    d->DocumentType = row.payment ? 31 : static_cast<int32_t>(engine.GetValue(row.documentType));
+    if constexpr (requires { d->Emisor_RFC; }) {
+        d->Emisor_RFC = row.rfcEmisor;
+        d->Receptor_RFC = row.rfcReceptor;
+        d->Total = engine.GetValue(row.total);
+    } else {
+        d->SetRFCEmisor(row.rfcEmisor);
+        d->SetRFCReceptor(row.rfcReceptor);
+        d->TotalesTotal = Str(row.total);
+    }
+    ServiceWord w;
+    w.ok = d->WSActualizarEstatusCancelacion();
+    if constexpr (requires { d->CFDCancelApprovalStatusID; })
+        w.status = d->CFDCancelApprovalStatusID;
+    else
+        w.status = d->CancellationApprovalHeld;
+    w.cancelled = d->RespuestaDateCancelled;
+    w.requested = d->CFDCancelRequestedOn;
+    if constexpr (requires { d->CancellationReasonHeld; }) {
+        w.reasonHeld = d->CancellationReasonHeld;
+        w.reason = d->CFDIMotivoCancelacionID;
+        w.replacement = d->CFDIFolioFiscalSustitucion;
+    }
+    w.error = d->RespuestaError;
+    return w;
+}
 
 } // namespace
 
-// The company's documents whose cancellation the service may hold while the
-// host does not know its word: in process (awaiting the receiver), or a
-// request that went out and whose answer never came (a lost answer, a run
-// killed while it was out), as `status` selects them.
-std::string FollowedCancellationsWhere() {
+namespace {
+
+// The CFDI rows whose cancellation the service may hold while the host does
+// not know its word: in process (awaiting the receiver), or a request that
+// went out and whose answer never came (a lost answer, a run killed while it
+// was out). Each part is taken by an index (the approval's, the partial one
+// on the error text).
+std::string FollowedCfdCondition() {
     // The texts that begin so, as a range the index on the error takes.
     const std::string from = cancel::kAwaitsServiceText;
     std::string to = from;
     to.back() = static_cast<char>(to.back() + 1);
-    return "docDocument.DeletedOn IS NULL AND docDocument.DocRecipientID = 1 AND "
-           "(docDocumentCFD.CFDCancelApprovalStatusID = 2 OR (docDocumentCFD.CFDCancelStatusError >= " +
+    return "(docDocumentCFD.CFDCancelApprovalStatusID = 2 OR (docDocumentCFD.CFDCancelStatusError >= " +
            SqlQuote(from) + " AND docDocumentCFD.CFDCancelStatusError < " + SqlQuote(to) +
            " AND COALESCE(docDocumentCFD.CFDCancelledStatusID, 0) <> 3))";
 }
 
-namespace {
-
 } // namespace
+
+std::string FollowedCancellationsWhere() {
+    return "docDocument.DeletedOn IS NULL AND docDocument.DocRecipientID = 1 AND " + FollowedCfdCondition();
+}
+
+std::string FollowedReceiptsWhere() {
+    return "docDocumentCFD.FinancialOperationID > 0 AND docFinancialOperation.DeletedOn IS NULL AND " +
+           FollowedCfdCondition();
+}
+
+long FollowedCancellationsCount(IHostEngine& engine) {
+    auto dl = engine.DataLayer();
+    return CLng(dl->ExecuteScalar("SELECT COUNT(*) FROM docDocumentCFD INNER JOIN docDocument ON "
+                                  "docDocument.DocumentID = docDocumentCFD.DocumentID WHERE " +
+                                  FollowedCancellationsWhere())) +
+           CLng(dl->ExecuteScalar("SELECT COUNT(*) FROM docDocumentCFD INNER JOIN docFinancialOperation ON "
+                                  "docFinancialOperation.FinancialOperationID = docDocumentCFD.FinancialOperationID "
+                                  "WHERE " + FollowedReceiptsWhere()));
+}
 
 bool clsMain::ActualizarEstatusCancelacion() {
     const char* kTitle = "Actualizar estatus de cancelación";
     try {
         auto engine = RequireQuindleLib();
         auto dl = engine->DataLayer();
-        AllIDs.clear();
-        {
-            RecordsetRef rs = dl->GetRecordset(
-                "SELECT docDocumentCFD.DocumentID FROM docDocumentCFD inner join docDocument on "
-                "docDocument.DocumentID=docDocumentCFD.DocumentID WHERE " + FollowedCancellationsWhere());
-            for (; !rs->Eof(); rs->MoveNext()) {
-                if (!AllIDs.empty()) AllIDs += ",";
-                AllIDs += std::to_string(CLng(rs->Value("DocumentID")));
-            }
-            dl->Dispose(rs);
-        }
-        if (AllIDs.empty()) {
-            MsgBox("No hay ningún CFDI en Proceso", vbInformation, kTitle);
-            return false;
-        }
-        HostSetUp();
-
+        // The documents first, then the payment receipts (keyed by their payment).
         std::vector<InProcessRow> rows;
-        {
-            RecordsetRef rs = dl->GetRecordset(
-                std::string("SELECT docDocument.DocumentID, docDocumentCFD.CFDIFolioFiscal as UUID, "
-                            "docDocumentCFD.CFDStatusID, docDocumentCFD.CFDCancelledStatusID, "
-                            "docDocumentCFD.CFDCancelApprovalStatusID, orgBusinessEntityMainInfo.OfficialNumber AS "
-                            "RFCEmisor, orgBusinessEntityMainInfo_1.OfficialNumber AS RFCReceptor, "
-                            "docDocument.DocRecipientID, docDocument.Total, docDocumentCFD.Anexo20Ver, "
-                            "docDocumentCFD.CFDCancelStatusError") +
-                    " FROM ((docDocument LEFT JOIN docDocumentCFD ON docDocument.DocumentID = "
-                    "docDocumentCFD.DocumentID) LEFT JOIN orgBusinessEntityMainInfo ON "
-                    "docDocument.OwnedBusinessEntityID = orgBusinessEntityMainInfo.BusinessEntityID) LEFT JOIN "
-                    "orgBusinessEntityMainInfo AS orgBusinessEntityMainInfo_1 ON docDocument.BusinessEntityID = "
-                    "orgBusinessEntityMainInfo_1.BusinessEntityID" +
-                    " WHERE docDocument.DocumentID in(" + AllIDs + ")",
-                Variant(false), Variant(true));
+        const std::string fields =
+            "docDocumentCFD.CFDIFolioFiscal as UUID, docDocumentCFD.CFDStatusID, "
+            "docDocumentCFD.CFDCancelledStatusID, docDocumentCFD.CFDCancelApprovalStatusID, "
+            "orgBusinessEntityMainInfo.OfficialNumber AS RFCEmisor, orgBusinessEntityMainInfo_1.OfficialNumber AS "
+            "RFCReceptor, docDocumentCFD.Anexo20Ver, docDocumentCFD.CFDCancelStatusError";
+        const auto read = [&](const std::string& sql, bool payment) {
+            RecordsetRef rs = dl->GetRecordset(sql, Variant(false), Variant(true));
             for (; !rs->Eof(); rs->MoveNext()) {
                 InProcessRow r;
-                r.documentId = CLng(rs->Value("DocumentID"));
+                r.payment = payment;
+                r.documentId = CLng(rs->Value(payment ? "FinancialOperationID" : "DocumentID"));
                 r.uuid = Str(rs->Value("UUID"));
                 r.rfcEmisor = Str(rs->Value("RFCEmisor"));
                 r.rfcReceptor = Str(rs->Value("RFCReceptor"));
                 r.cfdStatusId = rs->Value("CFDStatusID");
                 r.cancelledStatusId = rs->Value("CFDCancelledStatusID");
                 r.approvalStatusId = rs->Value("CFDCancelApprovalStatusID");
-                r.recipientId = rs->Value("DocRecipientID");
-                r.total = rs->Value("Total");
+                // A payment receipt is the company's to its customer, its CFDI total 0.
+                r.recipientId = payment ? Variant(int32_t{1}) : rs->Value("DocRecipientID");
+                r.total = payment ? Variant(0.0) : rs->Value("Total");
+                r.documentType = payment ? Variant(int32_t{31}) : rs->Value("DocumentTypeID");
                 r.version = Trim(Str(rs->Value("Anexo20Ver")));
                 r.awaiting = Str(rs->Value("CFDCancelStatusError")).rfind(cancel::kAwaitsServiceText, 0) == 0;
                 rows.push_back(std::move(r));
             }
             dl->Dispose(rs);
+        };
+        const auto parties = [](const std::string& owner) {
+            return " LEFT JOIN orgBusinessEntityMainInfo ON " + owner +
+                   ".OwnedBusinessEntityID = orgBusinessEntityMainInfo.BusinessEntityID LEFT JOIN "
+                   "orgBusinessEntityMainInfo AS orgBusinessEntityMainInfo_1 ON " + owner +
+                   ".BusinessEntityID = orgBusinessEntityMainInfo_1.BusinessEntityID";
+        };
+        read("SELECT docDocument.DocumentID, docDocument.DocRecipientID, docDocument.Total, "
+             "docDocument.DocumentTypeID, " + fields +
+                 " FROM docDocumentCFD INNER JOIN docDocument ON docDocument.DocumentID = docDocumentCFD.DocumentID" +
+                 parties("docDocument") + " WHERE " + FollowedCancellationsWhere(),
+             false);
+        read("SELECT docDocumentCFD.FinancialOperationID, " + fields +
+                 " FROM docDocumentCFD INNER JOIN docFinancialOperation ON docFinancialOperation.FinancialOperationID "
+                 "= docDocumentCFD.FinancialOperationID" +
+                 parties("docFinancialOperation") + " WHERE " + FollowedReceiptsWhere(),
+             true);
+        // The documents asked about, as the host reads them back (a
+        // receipt's payment id is of another table and is left out).
+        AllIDs.clear();
+        for (const InProcessRow& r : rows)
+            if (!r.payment) AllIDs += (AllIDs.empty() ? "" : ",") + std::to_string(r.documentId);
+        if (rows.empty()) {
+            MsgBox("No hay ningún CFDI en Proceso", vbInformation, kTitle);
+            return false;
         }
-        if (rows.empty()) return false;
+        HostSetUp();
 
         auto& window = frmStatusCancelUUID::Instance();
         window.StartRun("Actualización de estatus de cancelación con aceptación", static_cast<long>(rows.size()));
-        std::shared_ptr<clsDocuments40> docs;
+        // One collection per road, made when a document of it comes.
+        std::shared_ptr<clsDocuments40> docs40;
+        std::shared_ptr<clsDocuments33> docs33;
+        std::shared_ptr<clsDocuments> docs32;
         long handled = 0;
         const auto fail = [&](const std::string& key, const std::string& text, const std::string& why) {
             window.AddRow(key, text, frmStatusCancelUUID::kImageFailed, why, "x " + text + " (" + why + ")");
@@ -138,10 +227,12 @@ bool clsMain::ActualizarEstatusCancelacion() {
                 window.Cancelled = false;
             }
             const std::string id = std::to_string(row.documentId);
+            const std::string where = row.CfdCriteria();
+            const std::string named = (row.payment ? "Cobro ID" : "Documento ID") + id;
             if (row.uuid.empty()) {
-                window.SetStatus("Documento ID" + id);
+                window.SetStatus(named);
                 DoEvents();
-                fail("ID" + id, "Documento ID" + id, "Documento sin Folio fiscal");
+                fail((row.payment ? "FO" : "ID") + id, named, "Documento sin Folio fiscal");
             } else if (engine->GetValue(row.cfdStatusId) != 3) {
                 fail(row.uuid, row.uuid, "El documento tiene que estar timbrado");
             } else if (engine->GetValue(row.cancelledStatusId) == 3) {
@@ -151,19 +242,23 @@ bool clsMain::ActualizarEstatusCancelacion() {
             } else {
                 window.SetStatus(row.uuid);
                 DoEvents();
-                if (!docs) docs = std::make_shared<clsDocuments40>();
-                auto d = docs->Add(row.uuid);
-                d->Action = "CANCELAR_CONSULTAR_ESTADO";
-                d->RespuestaCFDIFolioFiscal = row.uuid;
-                d->Emisor_RFC = row.rfcEmisor;
-                d->Receptor_RFC = row.rfcReceptor;
-                d->Total = engine->GetValue(row.total);
-                const bool ok = d->WSActualizarEstatusCancelacion();
-                const int status = d->CFDCancelApprovalStatusID;
+                ServiceWord word;
+                if (row.version == "3.2") {
+                    if (!docs32) docs32 = std::make_shared<clsDocuments>();
+                    word = AskDownItsRoad(*docs32, row, *engine);
+                } else if (row.version == "3.3") {
+                    if (!docs33) docs33 = std::make_shared<clsDocuments33>();
+                    word = AskDownItsRoad(*docs33, row, *engine);
+                } else {
+                    if (!docs40) docs40 = std::make_shared<clsDocuments40>();
+                    word = AskDownItsRoad(*docs40, row, *engine);
+                }
+                const bool ok = word.ok;
+                const int status = word.status;
                 const auto writeApproval = [&](int value, bool full) {
                     HostRecord::UpdateFirst(dl,
                                             "SELECT CFDCancelApprovalStatusID, CFDCancelledStatusID, "
-                                            "CFDCancelStatusError FROM docDocumentCFD WHERE DocumentID=" + id,
+                                            "CFDCancelStatusError FROM docDocumentCFD WHERE " + where,
                                             [&](Recordset& rs) {
                                                 rs.SetValue("CFDCancelApprovalStatusID", Variant(int32_t{value}));
                                                 if (full) {
@@ -172,7 +267,7 @@ bool clsMain::ActualizarEstatusCancelacion() {
                                                 }
                                             });
                 };
-                if (ok && IsCancelledStatus(status) && d->RespuestaDateCancelled.days == 0) {
+                if (ok && IsCancelledStatus(status) && word.cancelled.days == 0) {
                     // A cancellation the service does not date is not recorded
                     // on the host's clock: the request stays in process.
                     fail(row.uuid, row.uuid,
@@ -180,10 +275,8 @@ bool clsMain::ActualizarEstatusCancelacion() {
                 } else if (ok && status >= 0) {
                     if (IsCancelledStatus(status)) {
                         // The service confirmed the cancellation: its date goes to the host.
-                        const std::string date = Format(Variant(d->RespuestaDateCancelled), "YYYY-MM-DD HH:NN:SS");
-                        HostRecord::SetCancelled(
-                            dl, "SELECT CancelledOn, CancelledBy FROM docDOcument WHERE DOcumentID=" + id, date,
-                            engine->UserId());
+                        const std::string date = Format(Variant(word.cancelled), "YYYY-MM-DD HH:NN:SS");
+                        HostRecord::SetCancelled(dl, row.CancelledOnSql(), date, engine->UserId());
                         writeApproval(status, true);
                         HostRecord::SetSatCopyCancelled(dl, row.uuid, date);
                     } else if (status != 0) {
@@ -191,32 +284,31 @@ bool clsMain::ActualizarEstatusCancelacion() {
                     }
                     if (status != CLng(row.approvalStatusId))
                         dl->ExecuteNonQuery("UPDATE docDocumentCFD SET CFDCancelApprovalStatusID=" +
-                                            std::to_string(status) + " WHERE DocumentID=" + id);
+                                            std::to_string(status) + " WHERE " + where);
                     // The request the service holds: in process as the row's
                     // version stores it (3.2: 4; 3.3 and 4.0: 0), dated when
                     // the service took it, however late the host learns it.
                     HostRecord::UpdateFirst(
-                        dl, "SELECT CFDCancelledStatusID, CFDCancelRequestedOn FROM docDocumentCFD WHERE DocumentID=" + id,
+                        dl, "SELECT CFDCancelledStatusID, CFDCancelRequestedOn FROM docDocumentCFD WHERE " + where,
                         [&](Recordset& rs) {
                             if (status == 2)
                                 rs.SetValue("CFDCancelledStatusID", Variant(int32_t{row.version == "3.2" ? 4 : 0}));
-                            if (status != 0 && d->CFDCancelRequestedOn.days != 0)
+                            if (status != 0 && word.requested.days != 0)
                                 rs.SetValue("CFDCancelRequestedOn",
-                                            Variant(Format(Variant(d->CFDCancelRequestedOn), "YYYY-MM-DD HH:NN:SS")));
+                                            Variant(Format(Variant(word.requested), "YYYY-MM-DD HH:NN:SS")));
                         });
                     // The service answered: the request no longer awaits its
                     // word, and the reason and replacing UUID it holds are the host's.
                     HostRecord::UpdateFirst(
                         dl,
                         "SELECT CFDCancelStatusError, CFDiCancellationReasonID, CFDiCancellationReplacementFolio "
-                        "FROM docDocumentCFD WHERE DocumentID=" + id,
+                        "FROM docDocumentCFD WHERE " + where,
                         [&](Recordset& rs) {
                             if (Str(rs.Value("CFDCancelStatusError")).rfind(cancel::kAwaitsServiceText, 0) == 0)
                                 rs.SetValue("CFDCancelStatusError", Variant::Null());
-                            if (d->CancellationReasonHeld) {
-                                rs.SetValue("CFDiCancellationReasonID", StatusNullIfEmpty(d->CFDIMotivoCancelacionID));
-                                rs.SetValue("CFDiCancellationReplacementFolio",
-                                            StatusNullIfEmpty(d->CFDIFolioFiscalSustitucion));
+                            if (word.reasonHeld) {
+                                rs.SetValue("CFDiCancellationReasonID", StatusNullIfEmpty(word.reason));
+                                rs.SetValue("CFDiCancellationReplacementFolio", StatusNullIfEmpty(word.replacement));
                             }
                         });
                     Settings().gMustRefreshList = true;
@@ -229,7 +321,7 @@ bool clsMain::ActualizarEstatusCancelacion() {
                                   text, "v " + row.uuid + " (" + text + ")");
                 } else {
                     if (!ok && status == 6) writeApproval(6, false);
-                    fail(row.uuid, row.uuid, d->RespuestaError);
+                    fail(row.uuid, row.uuid, word.error);
                 }
             }
             window.SetValue(++handled);

@@ -21,6 +21,7 @@
 #include <openssl/x509.h>
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 
@@ -240,6 +241,7 @@ std::optional<SignedDocument> VerifySigned(const std::string& text) {
 struct Cfdi {
     std::string uuid, issuer, receiver, total, kind, xml, relatedTo;
     std::string version;  // as stamped ("" for a CFDI the service did not stamp)
+    std::string certifiedAt;  // the stamp's certification date, local ("" for one the service did not stamp)
     double rate = 1;  // TipoCambio: pesos per unit of the CFDI's currency
     int needsAcceptance = -1;
 };
@@ -268,6 +270,7 @@ std::optional<Cfdi> FindCfdi(Simulator& sim, const std::string& uuid) {
         c->receiver = stamp->record.receiverRfc;
         c->total = stamp->record.total;
         c->version = stamp->record.version;
+        c->certifiedAt = stamp->record.certificationDate;
         c->xml = stamp->stampedXml;
         // 4.0 and 3.3 write the kind's letter, 3.2 its word ("egreso") under a lower-case name.
         size_t k = c->xml.find("TipoDeComprobante=\"");
@@ -291,13 +294,35 @@ std::optional<Cfdi> FindCfdi(Simulator& sim, const std::string& uuid) {
     return c;
 }
 
+// The authority's short window after issue: a CFDI cancelled no later than
+// the working day after the day of its certification (Saturday and Sunday are
+// no working days), both on the server's local clock (UTC-6, as its stamps
+// are dated).
+bool WithinIssueWindow(Simulator& sim, const Cfdi& c) {
+    int year = 0, month = 0, day = 0;
+    if (std::sscanf(c.certifiedAt.c_str(), "%4d-%2d-%2d", &year, &month, &day) != 3) return false;
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    constexpr int64_t kDay = 24 * 3600;
+    const int64_t certified = static_cast<int64_t>(timegm(&tm)) / kDay;
+    // Days since 1970-01-01, a Thursday: 0 is Sunday, 6 Saturday.
+    const auto weekday = [](int64_t d) { return (d + 4) % 7; };
+    int64_t next = certified + 1;
+    while (weekday(next) == 0 || weekday(next) == 6) ++next;
+    return Epoch(sim) - 6 * 3600 < (next + 1) * kDay;
+}
+
 // The authority's list of cancellations that need no receiver's acceptance:
 // payment receipts, transfers, payroll, retentions, egresos, CFDI to the
-// generic RFCs and totals up to 1,000 pesos.
-bool NeedsAcceptance(const Cfdi& c) {
+// generic RFCs, those cancelled within the short window after their issue,
+// and totals up to 1,000 pesos.
+bool NeedsAcceptance(Simulator& sim, const Cfdi& c) {
     if (c.needsAcceptance >= 0) return c.needsAcceptance == 1;
     if (c.kind == "P" || c.kind == "T" || c.kind == "N" || c.kind == "R" || c.kind == "E") return false;
     if (Upper(c.receiver) == "XAXX010101000" || Upper(c.receiver) == "XEXX010101000") return false;
+    if (WithinIssueWindow(sim, c)) return false;
     // The limit is in pesos: a CFDI in another currency counts at its exchange rate.
     return std::atof(c.total.c_str()) * c.rate > 1000.0;
 }
@@ -454,7 +479,7 @@ bool Matches(const Expression& e, const Cfdi& c) {
 
 std::string Cancellability(Simulator& sim, const Cfdi& c) {
     if (HasLiveRelated(sim, c.uuid, "")) return "No Cancelable";
-    return NeedsAcceptance(c) ? "Cancelable con aceptación" : "Cancelable sin aceptación";
+    return NeedsAcceptance(sim, c) ? "Cancelable con aceptación" : "Cancelable sin aceptación";
 }
 
 std::string HowText(const State& s) {
@@ -480,8 +505,8 @@ SimAnswer Cancel(ActionContext& ctx) {
     if (!signedDoc) return Simulator::Refusal(-1, "301", "El token de cancelación no está firmado o su firma no es válida");
     XmlDocument& token = *signedDoc->doc;
     XmlNodeRef root = token.documentElement();
-    // The 4.0 form names the CFDI in Folio@UUID with its reason; the 3.x form
-    // in the text of Folios/UUID, without a reason or a replacement.
+    // The form with the reason (4.0, 3.3) names the CFDI in Folio@UUID; the
+    // older one (3.2) in the text of Folios/UUID, without a reason or a replacement.
     XmlNodeRef folio = token.selectSingleNode("//*[local-name()='Folio']");
     XmlNodeRef folioText = folio ? nullptr : token.selectSingleNode("/*/*[local-name()='Folios']/*[local-name()='UUID']");
     if (!root || root->baseName() != "Cancelacion" || (!folio && !folioText))
@@ -510,9 +535,10 @@ SimAnswer Cancel(ActionContext& ctx) {
     auto cfdi = FindCfdi(sim, uuid);
     if (!cfdi) return Simulator::Refusal(-1, "205", "UUID No existe");
     if (Upper(cfdi->issuer) != Upper(rfc)) return Simulator::Refusal(-1, "203", "UUID No corresponde al emisor");
-    // A 4.0 CFDI is cancelled only with a reason: the 3.x token carries none.
-    if (older && cfdi->version == "4.0")
-        return Simulator::Refusal(-1, "301", "Motivo de cancelación requerido: un CFDI 4.0 se cancela con motivo");
+    // A 4.0 or 3.3 CFDI is cancelled only with a reason: the 3.x token carries none.
+    if (older && (cfdi->version == "4.0" || cfdi->version == "3.3"))
+        return Simulator::Refusal(-1, "301",
+                                  "Motivo de cancelación requerido: un CFDI " + cfdi->version + " se cancela con motivo");
     // The printed expression, on either route, whenever the request carries one.
     if (!ctx.request.Get("CancellationParameters").empty()) {
         const Expression e = ReadExpression(Windows1252ToUtf8(Decode64(ctx.request.Get("CancellationParameters"))));
@@ -526,7 +552,7 @@ SimAnswer Cancel(ActionContext& ctx) {
     if (HasLiveRelated(sim, uuid, replacement))
         return CancelAnswer(-1, "No Cancelable: el CFDI tiene documentos relacionados vigentes",
                             {{"Cancellation_IsCancellable", "No Cancelable"}}, "not cancellable");
-    if (NeedsAcceptance(*cfdi)) {
+    if (NeedsAcceptance(sim, *cfdi)) {
         SetState(sim, uuid, "pending", "", RequestReason{reason, replacement});
         sim.Count("cancel.pending");
         return CancelAnswer(4, "En proceso",
@@ -750,6 +776,15 @@ void SetNeedsAcceptance(Simulator& sim, const std::string& uuid, bool needsAccep
     sim.Store().Exec("INSERT INTO KnownCfdi (Uuid, NeedsAcceptance) VALUES (?1, ?2) "
                      "ON CONFLICT(Uuid) DO UPDATE SET NeedsAcceptance = ?2",
                      {uuid, needsAcceptance ? "1" : "0"});
+}
+
+void SetCertificationDate(Simulator& sim, const std::string& uuid, const std::string& certifiedAt) {
+    auto lock = sim.Store().Lock();
+    sim.Store().Exec("UPDATE Stamp SET CertificationDate = ?2 WHERE Uuid = ?1 COLLATE NOCASE", {uuid, certifiedAt});
+}
+
+void DateBeforeIssueWindow(Simulator& sim, const std::string& uuid) {
+    SetCertificationDate(sim, uuid, LocalText(Epoch(sim) - 7 * 24 * 3600));
 }
 
 void RequestCancellationAsIssuer(Simulator& sim, const std::string& uuid) {

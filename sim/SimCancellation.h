@@ -39,6 +39,13 @@ struct KnownCfdi {
 void RegisterKnownCfdi(Simulator& sim, const KnownCfdi& cfdi);
 // Whether cancelling the UUID needs the receiver's acceptance (overrides the rule).
 void SetNeedsAcceptance(Simulator& sim, const std::string& uuid, bool needsAcceptance);
+// Dates the stamp of the UUID as certified at `certifiedAt` (the server's
+// local time, "yyyy-mm-ddThh:nn:ss"): the authority's window after issue,
+// in which no acceptance is needed, is judged on it.
+void SetCertificationDate(Simulator& sim, const std::string& uuid, const std::string& certifiedAt);
+// Dates the stamp of the UUID a week before the server's clock: cancelled
+// now, it is outside that window and judged by the rest of the rule.
+void DateBeforeIssueWindow(Simulator& sim, const std::string& uuid);
 // The issuer asks for the cancellation of a known CFDI, as a supplier does
 // outside this company (it then stands in the receiver's pending list).
 void RequestCancellationAsIssuer(Simulator& sim, const std::string& uuid);

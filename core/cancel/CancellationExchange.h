@@ -31,7 +31,7 @@ inline constexpr const char* kPfxTemplate = "XMLCV.CreatePfxFileRequest.xml";
 inline constexpr const char* kSignTemplate = "XMLCV.FileSignatureRequest.xml";
 inline constexpr const char* kCancelToken40Template = "XMLSAT.CancelToken40.xml";
 inline constexpr const char* kRetentionCancelTokenTemplate = "XMLSAT.Retention20CancelToken.xml";
-// The 3.x tokens (3.3 and 3.2): Folios/UUID as text, no reason.
+// The 3.x tokens (3.2, and 3.3's retentions): Folios/UUID as text, no reason.
 inline constexpr const char* kCancelToken3xTemplate = "XMLSAT.CancelToken.xml";
 inline constexpr const char* kRetentionCancelToken3xTemplate = "XMLSAT.RetentionCancelToken.xml";
 
@@ -112,8 +112,8 @@ std::string TokenDate(const std::string& certificationDate);
 
 // The two forms of the authority's cancellation token.
 enum class CancelTokenForm {
-    FolioAttributes, // 4.0: Folio with the attributes UUID, Motivo and FolioSustitucion
-    UuidText,        // 3.x: the UUID as the text of Folios/UUID; no reason, no replacement
+    FolioAttributes, // 4.0 and 3.3: Folio with the attributes UUID, Motivo and FolioSustitucion
+    UuidText,        // 3.2 (and 3.3's retentions): the UUID as the text of Folios/UUID; no reason
 };
 // One token template and how it is read and filled.
 struct CancelTokenKind {
@@ -125,6 +125,7 @@ struct CancelTokenKind {
     // The message shown when the template does not load.
     const char* loadFailure;
 };
+// The CFDI's token with its reason and replacing UUID: 4.0's, and 3.3's too.
 inline constexpr CancelTokenKind kCancelToken40{kCancelToken40Template, kCancellationNamespace,
                                                 CancelTokenForm::FolioAttributes,
                                                 "Error al cargar el archivo 'XMLSAT.CancelToken40.xml' para la cancelación"};

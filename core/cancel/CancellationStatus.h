@@ -368,6 +368,16 @@ std::string RequiredAnswerElement(XmlDocument& dom, const std::string& name);
 // CFDI stands, recorded in the document's cancellation fields, with the
 // authority's acknowledgement for an answer that says cancelled, in process
 // or rejected. StatusId 3 alone is "cancelled".
+// The approval status the service's word gives: the host field where the
+// document carries it, else (3.2) the exchange's own record of it.
+template <class Doc>
+void HoldApproval(Doc& d, int16_t approval) {
+    if constexpr (requires { d.CFDCancelApprovalStatusID; })
+        d.CFDCancelApprovalStatusID = approval;
+    else
+        d.CancellationApprovalHeld = approval;
+}
+
 template <class Doc>
 bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
     auto mark = [](const std::string& text) { LogActivity("WSCancelar con Aceptación 3.3: " + text); };
@@ -425,10 +435,10 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
                 if (state == "Vigente" && (d.RespuestaError == "Cancelable con aceptación" ||
                                            (profile.statusValidWithoutAcceptance &&
                                             d.RespuestaError == "Cancelable sin aceptación"))) {
-                    d.CFDCancelApprovalStatusID = 0;
+                    HoldApproval(d, 0);
                     result = true;
                 } else if (d.RespuestaError == "No Cancelable") {
-                    d.CFDCancelApprovalStatusID = 6;
+                    HoldApproval(d, 6);
                 }
             }
             return result;
@@ -437,18 +447,17 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
         d.CFDStatusCancelledID = status;
         d.RespuestaError.clear();
         if (status == 3) {
-            acknowledgement = AcknowledgementName("CANCELADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+            acknowledgement = AcknowledgementName("CANCELADO", ReceiverRfcOf(d), d.RespuestaCFDIFolioFiscal);
             // The service's date of the cancellation, never the moment of asking.
             const std::string date = Replace(Left(RequiredAnswerElement(*dom, "CertificationDate"), 19), "T", " ");
             d.RespuestaDateCancelled = CDate(Variant(date));
-            d.CFDCancelApprovalStatusID =
-                ApprovalOfCancellation(RequiredAnswerElement(*dom, "Cancellation_CancellationStatus"));
+            HoldApproval(d, ApprovalOfCancellation(RequiredAnswerElement(*dom, "Cancellation_CancellationStatus")));
         } else if (status == 4) {
-            acknowledgement = AcknowledgementName("ENPROCESO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
-            d.CFDCancelApprovalStatusID = 2;
+            acknowledgement = AcknowledgementName("ENPROCESO", ReceiverRfcOf(d), d.RespuestaCFDIFolioFiscal);
+            HoldApproval(d, 2);
         } else if (status == 5) {
-            acknowledgement = AcknowledgementName("RECHAZADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
-            d.CFDCancelApprovalStatusID = 5;
+            acknowledgement = AcknowledgementName("RECHAZADO", ReceiverRfcOf(d), d.RespuestaCFDIFolioFiscal);
+            HoldApproval(d, 5);
         }
         // The request the answer is about is the one the service holds: its
         // reason, replacing UUID and date, when the answer names them.

@@ -337,16 +337,20 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
                           d.RespuestaCCPFolioFiscal;
                       }) {
             row.Always("ExportID", NullForEmpty(d.CFDIExportacion));
-            // The reason and replacing UUID the service holds, once it said
-            // them; never the run's own choice, whatever the outcome.
-            if constexpr (requires { d.CancellationReasonHeld; }) {
-                if (d.CancellationReasonHeld) {
-                    row.Always("CFDiCancellationReasonID", NullForEmpty(d.CFDIMotivoCancelacionID));
-                    row.Always("CFDiCancellationReplacementFolio", NullForEmpty(d.CFDIFolioFiscalSustitucion));
-                }
-            }
             row.WhileEmpty("CCPQRImage", d.RespuestaCCPQRImage);
             row.WhileEmpty("CCPFolioFiscal", d.RespuestaCCPFolioFiscal);
+        }
+        // The reason and replacing UUID the service holds (4.0 and 3.3), once
+        // it said them; never the run's own choice, whatever the outcome.
+        if constexpr (requires {
+                          d.CancellationReasonHeld;
+                          d.CFDIMotivoCancelacionID;
+                          d.CFDIFolioFiscalSustitucion;
+                      }) {
+            if (d.CancellationReasonHeld) {
+                row.Always("CFDiCancellationReasonID", NullForEmpty(d.CFDIMotivoCancelacionID));
+                row.Always("CFDiCancellationReplacementFolio", NullForEmpty(d.CFDIFolioFiscalSustitucion));
+            }
         }
         rs->Update();
         if (payment)

@@ -6,9 +6,12 @@
 #include "core/cancel/CancellationSteps.h"
 #include "platform/runtime/Format.h"
 #include "sim/SimCancellation.h"
+#include "sim/SimStore.h"
 #include "platform/runtime/Base64Codec.h"
 #include "platform/runtime/Encoding.h"
 
+#include <chrono>
+#include <ctime>
 #include <functional>
 
 namespace fiscora::test {
@@ -125,6 +128,53 @@ TEST_F(CancelExchange, WithAcceptanceOverEveryStateAndFault) {
         Sim().ClearFaults();
     }
     EXPECT_TRUE(Boxes().empty());
+}
+
+// The authority's short window after issue: a CFDI cancelled no later than
+// the working day after the day it was certified needs no acceptance (on the
+// server's clock, UTC-6); after it, its total asks for the receiver's.
+TEST_F(CancelExchange, ACancellationWithinTheWindowAfterIssueNeedsNoAcceptance) {
+    // The server's local time on a day of January 2027 (the 8th is a Friday).
+    const auto localAt = [](int day, int hour, int minute) {
+        std::tm tm{};
+        tm.tm_year = 127;
+        tm.tm_mon = 0;
+        tm.tm_mday = day;
+        tm.tm_hour = hour + 6;
+        tm.tm_min = minute;
+        return std::chrono::system_clock::from_time_t(timegm(&tm));
+    };
+    struct Row {
+        const char* name;
+        const char* certified;
+        int day, hour, minute;  // when it is cancelled
+        const char* state;
+    };
+    const Row rows[] = {
+        {"the same day", "2027-01-08T10:00:00", 8, 18, 0, "cancelled"},
+        {"on Monday, a Friday's next working day", "2027-01-08T10:00:00", 11, 23, 59, "cancelled"},
+        {"on Tuesday, after it", "2027-01-08T10:00:00", 12, 0, 1, "pending"},
+        {"on Friday, a Thursday's next working day", "2027-01-07T23:00:00", 8, 23, 0, "cancelled"},
+        {"on Saturday, after a Thursday's next working day", "2027-01-07T10:00:00", 9, 0, 30, "pending"},
+    };
+    int32_t id = 700;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Sim().SetClockOffset(std::chrono::seconds(0));
+        auto d = StampedInvoice(++id);
+        sim::SetCertificationDate(Sim(), d->RespuestaCFDIFolioFiscal, r.certified);
+        // Held at 5,000 pesos by the service and the host: outside the window it needs acceptance.
+        Sim().Store().Exec("UPDATE Stamp SET Total = '5000' WHERE Uuid = ?1", {d->RespuestaCFDIFolioFiscal});
+        host->Run("UPDATE docDocument SET Total = 5000 WHERE DocumentID = " + std::to_string(id) + ";");
+        d->Total = 5000;
+        Sim().SetClockOffset(std::chrono::duration_cast<std::chrono::seconds>(localAt(r.day, r.hour, r.minute) -
+                                                                             std::chrono::system_clock::now()));
+        ForgetToken();  // the old token is not valid on the server's new clock
+        EXPECT_TRUE(d->WSCancelar()) << d->RespuestaError;
+        EXPECT_EQ(sim::CancellationState(Sim(), d->RespuestaCFDIFolioFiscal), r.state);
+    }
+    Sim().SetClockOffset(std::chrono::seconds(0));
+    ForgetToken();
 }
 
 TEST_F(CancelExchange, ACancelledDocumentStaysCancelledWhenTheServiceRefusesAgain) {

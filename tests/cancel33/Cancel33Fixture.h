@@ -45,6 +45,13 @@ public:
 
     // ---- Stamped 3.3 documents ----
 
+    // A stamped document cancels with reason 02 unless the test says
+    // otherwise (the authority refuses a 3.3 cancellation without a reason).
+    static std::shared_ptr<clsDocument33> WithReason(std::shared_ptr<clsDocument33> d) {
+        d->CFDIMotivoCancelacionID = "02";
+        return d;
+    }
+
     // An invoice of host document `id` (total 1160, so the receiver's
     // acceptance is needed unless the test says otherwise).
     std::shared_ptr<clsDocument33> StampedInvoice(int32_t id, bool needsAcceptance = false) {
@@ -56,13 +63,13 @@ public:
         d->NombreArchivoDestino = "EKU9003173C9_FACTURA_CFDi-A" + d->Folio + "_URE180429TM6";
         Stamp(*d);
         sim::SetNeedsAcceptance(Sim(), d->RespuestaCFDIFolioFiscal, needsAcceptance);
-        return d;
+        return WithReason(d);
     }
     // The payment receipt 9101 (Pagos 1.0) of a paid invoice.
     std::shared_ptr<clsDocument33> StampedPayment() {
         auto d = Payment33("5D2E4F10-7A6B-4C1D-9E8F-0A1B2C3D4E5F");
         Stamp(*d);
-        return d;
+        return WithReason(d);
     }
     // A transfer (type 44, TipoDeComprobante "T", total 0).
     std::shared_ptr<clsDocument33> StampedTransfer(int32_t id) {
@@ -85,13 +92,13 @@ public:
         d->GetXMLCFDI33();
         d->NombreArchivoDestino = "EKU9003173C9_TRASLADO_CFDi-A" + d->Folio + "_URE180429TM6";
         Stamp(*d);
-        return d;
+        return WithReason(d);
     }
     // The retention document 9201 (Retenciones 1.0).
     std::shared_ptr<clsDocument33> StampedRetention() {
         auto d = Retention33();
         Stamp(*d);
-        return d;
+        return WithReason(d);
     }
     // Seals and stamps through WSTimbrar, then readies the document for a cancellation.
     void Stamp(clsDocument33& d) {

@@ -65,6 +65,16 @@ TEST_F(Cancel33Test, WithAcceptanceOverTheServicesStatesAndFaults) {
              t.Sim().ClearFaults();
          },
          true, 3, 1, "", "CANCELADO", 3},
+        // The 3.3 token carries the reason: one without is the service's
+        // refusal (nothing held, nothing cancelled); 01 names its replacement.
+        {"without a reason", [](T&, clsDocument33& d) { d.CFDIMotivoCancelacionID.clear(); }, false, -1, 0,
+         "Motivo de cancelación no válido", ""},
+        {"01 with its replacement",
+         [](T&, clsDocument33& d) {
+             d.CFDIMotivoCancelacionID = "01";
+             d.CFDIFolioFiscalSustitucion = "0E0E0E0E-0000-4000-8000-0000000003AB";
+         },
+         true, 3, 1, "", "CANCELADO"},
         {"unknown UUID",
          [](T&, clsDocument33& d) { d.RespuestaCFDIFolioFiscal = "0E0E0E0E-0000-4000-8000-0000000003AA"; }, false, -1, 0,
          "UUID No existe", ""},
@@ -118,6 +128,16 @@ TEST_F(Cancel33Test, WithAcceptanceOverTheServicesStatesAndFaults) {
                                                            std::string(c.name).rfind("asked again while pending", 0) == 0)
             << "only the answers 3 and 4, or the service's status, date the request";
         EXPECT_EQ(Sim().Counters()["base.root"], cancels + c.posts) << "nothing is sent without a signed token";
+        // What the service holds is the request's reason and replacement, and the host's once it said so.
+        const sim::ServiceCancellation held = sim::CancellationHeld(Sim(), uuid);
+        if (c.result) {
+            EXPECT_TRUE(d->CancellationReasonHeld);
+            EXPECT_EQ(held.reason, d->CFDIMotivoCancelacionID);
+            EXPECT_EQ(held.replacement, d->CFDIFolioFiscalSustitucion);
+        }
+        if (std::string(c.name) == "without a reason") {
+            EXPECT_EQ(held.state, "");
+        }
         if (c.status == 3 && c.result) {
             // The acknowledgement's own Fecha is the cancellation date.
             const std::string acuse = Acuse(AcknowledgementName("CANCELADO", d->Receptor_RFC, uuid));
@@ -220,7 +240,8 @@ TEST_F(Cancel33Test, EachMissingTemplateShowsItsBoxAndChangesNothing) {
         std::string box;
     };
     const std::vector<Row> rows = {
-        {"XMLSAT.CancelToken.xml", 5, "WSCancelar: Error al cargar el archivo 'XMLSAT.CancelToken.xml' para la cancelación"},
+        {"XMLSAT.CancelToken40.xml", 5,
+         "WSCancelar: Error al cargar el archivo 'XMLSAT.CancelToken40.xml' para la cancelación"},
         {"XMLSAT.RetentionCancelToken.xml", 83,
          "WSCancelar: Error al cargar el archivo 'XMLSAT.RetentionCancelToken.xml' para la cancelación (retención)"},
         {"XMLCV.CreatePfxFileRequest.xml", 5,

@@ -45,6 +45,8 @@ TEST_F(DemoCancellation, StampedDemoInvoicesCancelAndTheirStatusIsRefreshed) {
     Stamp(ids);
     for (int32_t doc : {b2001, b2002, b2003}) {
         ASSERT_EQ(Cfd(doc, "CFDStatusID"), "3") << Cfd(doc, "CFDStatusError");
+        // Stamped a week ago: the short window after issue is over.
+        sim::DateBeforeIssueWindow(sim->Sim(), Uuid(doc));
         // The host row holds the total the CFDI carries: the printed
         // expression of the cancellation is built from it.
         EXPECT_DOUBLE_EQ(CDbl(Variant(Doc(doc, "Total"))), CDbl(Variant(StampedTotal(doc)))) << "document " << doc;

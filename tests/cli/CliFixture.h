@@ -65,7 +65,7 @@ protected:
     std::vector<CancelRoad> CancelRoads() {
         return {
             {"4.0", Id("A", "1003"), "stamp", "cancel --reason 02"},
-            {"3.3", Id("B", "2003"), "stamp", "cancel --cfdi 3.3"},
+            {"3.3", Id("B", "2003"), "stamp", "cancel --cfdi 3.3 --reason 02"},
             {"3.2", Id("A", "1002"), "stamp --cfdi 3.2", "cancel --cfdi 3.2"},
         };
     }

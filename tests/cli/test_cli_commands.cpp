@@ -306,8 +306,10 @@ TEST_F(StampRuns, StampOpenAndCancelIn32) {
     EXPECT_EQ(files[1], Cfd(receipt, "CFDFileXML"));
 
     // Cancelling: the invoice goes to the 3.2 driver, the one not stamped is
-    // dropped. The receiver's acceptance is awaited: in process, not dated.
+    // dropped. Stamped a week ago at the service (past the short window after
+    // issue), the receiver's acceptance is awaited: in process, not dated.
     const std::string uuid = Cfd(invoice, "CFDIFolioFiscal");
+    sim::DateBeforeIssueWindow(sim->Sim(), uuid);
     const auto cancelledOn = [&](int32_t id) {
         return Str(engine->DLookup("CancelledOn", "docDocument", "DocumentID=" + std::to_string(id)));
     };
@@ -538,38 +540,43 @@ TEST_F(StampRuns, ReadyXmlStampedOnceUnderItsName) {
     EXPECT_EQ(Cfd(id, "CFDIFolioFiscal"), sim->Sim().Stamps().front().uuid);
 }
 
-// A 3.3 invoice cancelled under the host's "3.3" (no reason asked) and under
-// "4.0" (the reason given); a version no driver stamps is a set-up error
-// that leaves the rows as they were.
+// A 3.3 invoice cancelled under the host's "3.3" (the 3.3 driver) and under
+// "4.0", each with its reason (the authority refuses a 3.3 cancellation
+// without one: asked for before anything is sent); a version no driver
+// stamps is a set-up error that leaves the rows as they were.
 TEST_F(CancelCommands, CancelIn33) {
     const int32_t first = Id("B", "2003"), second = Id("B", "2001");
     engine->SaveDefaultValue("CFDIAnexo20", Variant("3.3"));
     engine->SaveDefaultValue("CFDIVerAnexo20", Variant("3.3"));
     const std::string both = std::to_string(first) + "," + std::to_string(second);
     EXPECT_EQ(Fiscora("stamp --ids " + both + Service() + " --out " + out.string()), 0) << output;
-    for (int32_t id : {first, second}) ASSERT_EQ(Cfd(id, "Anexo20Ver"), "3.3") << output;
+    for (int32_t id : {first, second}) {
+        ASSERT_EQ(Cfd(id, "Anexo20Ver"), "3.3") << output;
+        // Stamped a week ago at the service: past the short window after issue.
+        sim::DateBeforeIssueWindow(sim->Sim(), Cfd(id, "CFDIFolioFiscal"));
+    }
 
     engine->SaveDefaultValue("CFDIAnexo20", Variant("9.9"));
-    EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --ids " + both + Service()), 2) << output;
+    EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --reason 02 --ids " + both + Service()), 2) << output;
     EXPECT_NE(output.find("no se puede timbrar"), std::string::npos) << output;
     EXPECT_TRUE(Str(engine->DLookup("CancelledOn", "docDocument", "DocumentID=" + std::to_string(first))).empty());
 
     engine->SaveDefaultValue("CFDIAnexo20", Variant("3.3"));
-    // The 3.3 driver sends no reason: one given is refused, not dropped.
-    for (const std::string& given : {std::string(" --reason 02"), " --reason 01 --replacement " + Cfd(second, "CFDIFolioFiscal")}) {
-        EXPECT_EQ(Fiscora("cancel --cfdi 3.3" + given + " --ids " + std::to_string(first) + Service()), 2) << output;
-        EXPECT_NE(output.find("que no envía motivo: quite --reason y --replacement"), std::string::npos) << output;
-        EXPECT_EQ(sim::CancellationState(sim->Sim(), Cfd(first, "CFDIFolioFiscal")), "") << output;
-        EXPECT_TRUE(Cfd(first, "CFDiCancellationReasonID").empty());
-    }
-    EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --ids " + std::to_string(first) + Service()), 0) << output;
-    EXPECT_EQ(output.find("Motivo"), std::string::npos) << output;
+    // No reason, no terminal to ask it: refused before anything is sent.
+    EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --ids " + std::to_string(first) + Service()), 2) << output;
+    EXPECT_NE(output.find("indíquelo con --reason"), std::string::npos) << output;
+    EXPECT_EQ(sim::CancellationState(sim->Sim(), Cfd(first, "CFDIFolioFiscal")), "") << output;
+    // The 3.3 driver sends the reason: the service holds it, and so does the row.
+    EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --reason 02 --ids " + std::to_string(first) + Service()), 0) << output;
+    EXPECT_NE(output.find("Motivo: 02"), std::string::npos) << output;
     EXPECT_NE(output.find("Se cancela: Factura B-2003\n"), std::string::npos) << output;
     EXPECT_NE(output.find("HECHO      Cancelación en proceso\n"
                           "0 cancelados, 1 en proceso (espera la respuesta del receptor), 0 no cancelados"),
               std::string::npos)
         << output;
-    EXPECT_NE(sim::CancellationState(sim->Sim(), Cfd(first, "CFDIFolioFiscal")), "") << output;
+    EXPECT_EQ(sim::CancellationHeld(sim->Sim(), Cfd(first, "CFDIFolioFiscal")).state, "pending") << output;
+    EXPECT_EQ(sim::CancellationHeld(sim->Sim(), Cfd(first, "CFDIFolioFiscal")).reason, "02");
+    EXPECT_EQ(Cfd(first, "CFDiCancellationReasonID"), "02");
 
     engine->SaveDefaultValue("CFDIAnexo20", Variant("4.0"));
     EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --reason 02 --ids " + std::to_string(second) + Service()), 0) << output;

@@ -11,6 +11,7 @@
 #include "platform/xml/XmlNode.h"
 #include "platform/xml/XmlSchemaValidator.h"
 #include "platform/xml/XsltTransformer.h"
+#include "sim/SimStore.h"
 #include "tests/signing/SealTestSupport.h"
 #include "tests/stamp32/Stamped32Checks.h"
 #include "tests/v32/V32Fixture.h"
@@ -214,6 +215,15 @@ TEST_F(DemoEarlierVersions, StampedOpenedAndCancelledOnTheirRoads) {
                           "cancelados\n"),
               std::string::npos)
         << output;
+    // Stamped long ago at the demo's simulator: past the short window after
+    // issue, the 3.3 invoice's cancellation awaits its receiver.
+    {
+        auto host = HostEngine::Open(options);
+        const std::string uuid33 =
+            Str(host->DLookup("CFDIFolioFiscal", "docDocumentCFD", "DocumentID=" + std::to_string(v33)));
+        sim::SimStore store((folder / "sim").string());
+        store.Exec("UPDATE Stamp SET CertificationDate = '2024-01-08T10:00:00' WHERE Uuid = ?1", {uuid33});
+    }
     EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --reason 02 --ids " + std::to_string(v33) + " --sim --db " + db), 0) << output;
     EXPECT_NE(output.find("0 cancelados, 1 en proceso (espera la respuesta del receptor), 0 no cancelados"),
               std::string::npos)

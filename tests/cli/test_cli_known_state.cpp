@@ -21,8 +21,7 @@ namespace fiscora::test {
 namespace {
 
 // A version's road: the document it cancels, how it is stamped and
-// cancelled, the rerun's command, and the reason the first request holds
-// ("" where the version's token carries none).
+// cancelled, the rerun's command, and the reason the first request holds.
 struct KnownRoad {
     const char* version;
     const char* series;
@@ -56,7 +55,30 @@ std::vector<FailingRerun> FailingReruns(bool statusQuery) {
     return reruns;
 }
 
-class KnownState : public CliCommand, public ::testing::WithParamInterface<KnownRoad> {
+// Runs a cancellation as a process and kills it (SIGKILL) once its request
+// reached the service, which carries it out after a pause the run does not
+// live to see the end of.
+class FollowedCancellation : public CliCommand {
+protected:
+    // Waits until the service holds the request for `uuid` in the state `state`.
+    void KillWhileTheRequestIsOut(const std::string& args, const std::string& uuid, const char* state) {
+        sim::SimFault slow;
+        slow.kind = sim::FaultKind::Delay;
+        slow.delayMs = 1500;
+        sim->Sim().SetFault("CANCELAR", slow);
+        ASSERT_TRUE(KillOnceRequested(args + Service(), "requests.CANCELAR")) << "the run ended before it was killed";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (sim::CancellationHeld(sim->Sim(), uuid).state != state && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The status queries and cancellations posted to the 3.x addresses (the 4.0 road posts none).
+    long Posts3x() {
+        const auto counters = sim->Sim().Counters();
+        return counters["base.root"] + counters["base.sat"] + counters["base.pac"];
+    }
+};
+
+class KnownState : public FollowedCancellation, public ::testing::WithParamInterface<KnownRoad> {
 protected:
     void Stamp(int32_t id) {
         const KnownRoad& r = GetParam();
@@ -80,20 +102,6 @@ protected:
         EXPECT_EQ(Cfd(id, "CFDiCancellationReasonID"), GetParam().reason);
         EXPECT_EQ(Cfd(id, "CFDCancelRequestedOn"), requestedOn);
         EXPECT_EQ(CancelledOn(id), "");
-    }
-    // Runs `command` over `id` as a process and kills it (SIGKILL) once its
-    // cancellation request reached the service, which carries it out after a
-    // pause the run does not live to see the end of.
-    void KillWhileTheRequestIsOut(const char* command, int32_t id) {
-        sim::SimFault slow;
-        slow.kind = sim::FaultKind::Delay;
-        slow.delayMs = 1500;
-        sim->Sim().SetFault("CANCELAR", slow);
-        ASSERT_TRUE(KillOnceRequested(std::string(command) + " --ids " + std::to_string(id) + Service(), "requests.CANCELAR"))
-            << "the run ended before it was killed";
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (Held(id).state != "pending" && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 };
 
@@ -166,13 +174,15 @@ TEST_P(KnownState, ARequestWithoutItsAnswerIsFollowedByStatusAlone) {
         {"the answer lost", Id(GetParam().series, GetParam().folio),
          std::string(GetParam().series) + "-" + GetParam().folio, false},
         {"killed while the request was out", Id("A", "1002"), "A-1002", true}};
+    long followed = 0;
     for (const Unanswered& u : cases) {
         SCOPED_TRACE(u.name);
         Stamp(u.id);
         sim::SetNeedsAcceptance(sim->Sim(), Cfd(u.id, "CFDIFolioFiscal"), true);
         const std::string stateBefore = Cfd(u.id, "CFDCancelledStatusID");
         if (u.killed) {
-            KillWhileTheRequestIsOut(GetParam().cancel, u.id);
+            KillWhileTheRequestIsOut(std::string(GetParam().cancel) + " --ids " + std::to_string(u.id),
+                                     Cfd(u.id, "CFDIFolioFiscal"), "pending");
             EXPECT_EQ(Cfd(u.id, "CFDCancelledStatusID"), stateBefore);
         } else {
             sim::SimFault lost;
@@ -188,8 +198,13 @@ TEST_P(KnownState, ARequestWithoutItsAnswerIsFollowedByStatusAlone) {
 
         // The service's clock moves on: the request keeps the date it was taken.
         sim->Sim().SetClockOffset(std::chrono::hours(3));
+        // Asked down each document's own road (those followed so far): a
+        // 3.3 one at the 3.x address, a 4.0 one not.
+        ++followed;
+        const long posts = Posts3x();
         EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
         EXPECT_EQ(output.find("No hay cancelaciones en proceso"), std::string::npos) << output;
+        EXPECT_EQ(Posts3x() - posts, GetParam().version == std::string("3.3") ? followed : 0);
         // Named in its row by its UUID and its series and folio, with what the service said.
         EXPECT_TRUE(std::regex_search(output, std::regex("\\n" + Cfd(u.id, "CFDIFolioFiscal") + " +" + u.folio +
                                                          " +HECHO +En proceso\\n")))
@@ -204,14 +219,62 @@ TEST_P(KnownState, ARequestWithoutItsAnswerIsFollowedByStatusAlone) {
 INSTANTIATE_TEST_SUITE_P(Roads, KnownState,
                          ::testing::Values(KnownRoad{"4.0", "A", "1003", "stamp", "cancel --reason 02",
                                                      "cancel --reason 03", "02"},
-                                           KnownRoad{"3.3", "B", "2003", "stamp", "cancel --cfdi 3.3",
-                                                     "cancel --cfdi 3.3", ""}),
+                                           KnownRoad{"3.3", "B", "2003", "stamp", "cancel --cfdi 3.3 --reason 02",
+                                                     "cancel --cfdi 3.3 --reason 03", "02"}),
                          [](const auto& info) { return std::string(info.param.version == std::string("4.0") ? "V40" : "V33"); });
+
+// A payment receipt's cancellation (its row keyed by its payment) whose
+// answer was lost, or whose run was killed while the request was out, is
+// brought by `status` alone to the service's word: cancelled on the
+// service's date, the payment too.
+TEST_F(FollowedCancellation, APaymentReceiptWithoutItsAnswerIsFollowedByStatusAlone) {
+    sim->Sim().SetClockOffset(std::chrono::hours(2));
+    struct Unanswered {
+        const char* name;
+        int32_t payment;
+        bool killed;
+    };
+    const Unanswered cases[] = {{"the answer lost", 6801, false}, {"killed while the request was out", 6803, true}};
+    for (const Unanswered& u : cases) {
+        SCOPED_TRACE(u.name);
+        const std::string id = std::to_string(u.payment);
+        const std::string row = "FinancialOperationID=" + id;
+        const auto cfd = [&](const char* column) { return Str(engine->DLookup(column, "docDocumentCFD", row)); };
+        ASSERT_EQ(Fiscora("stamp --type 31 --ids " + id + Service() + " --out " + out.string()), 0) << output;
+        const std::string uuid = cfd("CFDIFolioFiscal");
+        ASSERT_FALSE(uuid.empty());
+        sim::SetNeedsAcceptance(sim->Sim(), uuid, false);
+        const std::string cancelArgs = "cancel --type 31 --reason 02 --ids " + id;
+        if (u.killed) {
+            KillWhileTheRequestIsOut(cancelArgs, uuid, "cancelled");
+        } else {
+            sim::SimFault lost;
+            lost.kind = sim::FaultKind::LostAfterStamp;
+            sim->Sim().SetFault("CANCELAR", lost);
+            EXPECT_EQ(Fiscora(cancelArgs + Service()), 1) << output;
+        }
+        sim->Sim().ClearFaults();
+        ASSERT_EQ(sim::CancellationHeld(sim->Sim(), uuid).state, "cancelled");
+        EXPECT_EQ(cfd("CFDCancelStatusError").rfind(cancel::kAwaitsServiceText, 0), 0u) << cfd("CFDCancelStatusError");
+        EXPECT_NE(cfd("CFDCancelledStatusID"), "3");
+
+        EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+        EXPECT_EQ(output.find("No hay cancelaciones en proceso"), std::string::npos) << output;
+        EXPECT_NE(output.find(uuid), std::string::npos) << output;
+        EXPECT_EQ(cfd("CFDCancelledStatusID"), "3");
+        EXPECT_EQ(cfd("CFDCancelStatusError"), "");
+        EXPECT_EQ(Str(engine->DLookup("CancelledOn", "docFinancialOperation", row)),
+                  Replace(sim::CancellationHeld(sim->Sim(), uuid).cancelledAt, "T", " "));
+    }
+    // Nothing is left for `status` to follow.
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    EXPECT_NE(output.find("No hay cancelaciones en proceso"), std::string::npos) << output;
+}
 
 // The 3.2 road records a request in process as 4 (its token carries no
 // reason): failing reruns keep it in process, name the failure on the row
 // and end with 1, and the road still follows it to the service's word.
-class KnownState32 : public CliCommand {};
+class KnownState32 : public FollowedCancellation {};
 
 TEST_F(KnownState32, ARequestInProcessStaysThroughFailingRerunsAndTheRunFails) {
     const int32_t invoice = Id("A", "1002");
@@ -240,6 +303,14 @@ TEST_F(KnownState32, ARequestInProcessStaysThroughFailingRerunsAndTheRunFails) {
         EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), "pending");
         EXPECT_EQ(Cfd(invoice, "CFDCancelRequestedOn"), requestedOn);
     }
+    // `status` follows it down the 3.2 road (its 3.x address): still in
+    // process on the service's date, the failure named gone.
+    const long posts = Posts3x();
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    EXPECT_EQ(Posts3x() - posts, 1);
+    EXPECT_EQ(Cfd(invoice, "CFDCancelledStatusID"), "4");
+    EXPECT_EQ(Cfd(invoice, "CFDCancelStatusError"), "");
+    EXPECT_EQ(Cfd(invoice, "CFDCancelRequestedOn"), requestedOn);
     // Still chosen by the 3.2 road (it follows a request in process by
     // sending it again): once the receiver accepts, the next run records the
     // service's cancellation and the failure named goes.

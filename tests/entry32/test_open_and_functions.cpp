@@ -185,6 +185,7 @@ TEST_F(OpenDocuments, FunctionTable) {
         std::function<long()> count;
         long more;  // how much `count` grew: exactly once
         std::string boxTitle = {}, boxText = {}, shellExtension = {};
+        std::function<void()> arrange = {};  // run before the call
     };
     auto none = [] { return 0L; };
     const std::string a = std::to_string(stamped), b = std::to_string(other);
@@ -196,7 +197,13 @@ TEST_F(OpenDocuments, FunctionTable) {
         {"CreateCFDXML", a, true, none, 0, "", "", ".xml"},
         {"CreateCFDPDF", a, true, none, 0, "", "", ".pdf"},
         {"CreateCFDHTML", a, true, none, 0, "", "", ".html"},
-        {"CancelarYTimbrar", a, true, [&] { return requests("CANCELAR"); }, 1},
+        // Stamped a week ago at the service: past the short window after
+        // issue, its cancellation awaits the receiver.
+        {"CancelarYTimbrar", a, true, [&] { return requests("CANCELAR"); }, 1, "", "", "",
+         [&] {
+             sim::DateBeforeIssueWindow(
+                 sim->Sim(), Str(engine->DataLayer()->DLookup("CFDIFolioFiscal", "docDocumentCFD", "DocumentID=" + a)));
+         }},
         {"CancelarCFDI", "", false, none, 0, "Cancelar CFDI", "No hay ningún CFDI seleccionado"},
         // The cancellation just requested awaits the receiver: asked about.
         {"ActualizarEstatusCancelacion", "", false, [&] { return requests("CANCELAR_CONSULTAR_ESTADO"); }, 1},
@@ -220,6 +227,7 @@ TEST_F(OpenDocuments, FunctionTable) {
         shell->calls.clear();
         ui->ClearCalls();
         frmProgress::Unload();
+        if (r.arrange) r.arrange();
         const long before = r.count();
         Settings().gStopRequest = true;
         EXPECT_EQ(main->ExecuteFunction(r.name), r.answer) << main->ErrorDescription;

@@ -210,6 +210,39 @@ TEST_F(RequestsCommand, TheRefreshRecordsTheAnswerTheServiceHolds) {
     EXPECT_TRUE(Has(refreshed, "2 documentos actualizados")) << refreshed.output;
 }
 
+// A refresh whose list the service does not give changes no row, says
+// what happened (never an empty line) and ends with 1, whatever the failure.
+TEST_F(RequestsCommand, ARefreshWithoutTheServicesListSaysWhyAndFails) {
+    const auto uuids = DemoUuids();
+    ASSERT_FALSE(uuids.empty());
+    struct Failure {
+        const char* name;
+        sim::FaultKind kind;
+        const char* said;
+    };
+    const Failure failures[] = {
+        // The post itself fails: the exchange has no text of its own.
+        {"HTTP 500", sim::FaultKind::Http500, "No se obtuvo del servicio la lista de solicitudes de cancelación pendientes"},
+        {"an empty answer", sim::FaultKind::EmptyAnswer, "El servicio no regreso información"},
+        {"ERROR: text", sim::FaultKind::ErrorText, "Hubo un error al llamar el servicio"},
+        {"not XML", sim::FaultKind::NonXml, "El servicio no regreso información"},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.name);
+        sim::SimFault fault;
+        fault.kind = f.kind;
+        fault.text = "caido";
+        sim->Sim().SetFault("CANCELAR_OBTENER_PENDIENTES", fault);
+        CommandRun run = Fiscora("requests list --refresh");
+        sim->Sim().ClearFaults();
+        EXPECT_EQ(run.code, 1) << run.output;
+        EXPECT_TRUE(Has(run, std::string("fiscora: La lista de solicitudes no se actualizó: ") + f.said)) << run.output;
+        EXPECT_FALSE(Has(run, "Consultar Estado: \n")) << run.output;
+        EXPECT_FALSE(Has(run, "Resultado:")) << run.output;
+        EXPECT_EQ(Request(uuids[0], "ResponseStatusID"), "1");
+    }
+}
+
 // An acceptance the service recorded whose answer never came back: the run
 // fails, and the next one learns the acceptance and records it, which a
 // refresh then keeps.

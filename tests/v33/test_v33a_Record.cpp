@@ -43,6 +43,7 @@ TEST(V33Record, FieldsByNameInInterfaceOrder) {
         {"CFDStatusCancelledID", i16}, {"PAC", i16}, {"TipoDeComprobante", text},
         {"TipoDeComprobanteNombre", text}, {"DocumentType", i32}, {"CancelledOn", date},
         {"AddendaDefinicionID", i32}, {"CFDCancelApprovalStatusID", i16}, {"CFDCancelRequestedOn", date},
+        {"CFDIMotivoCancelacionID", text}, {"CFDIFolioFiscalSustitucion", text},
         {"Serie", text}, {"Folio", text}, {"Fecha", text}, {"Sello", text}, {"FormaPago", text},
         {"NoCertificado", text}, {"Certificado", text}, {"CondicionesDePago", text}, {"SubTotal", dbl},
         {"Descuento", dbl}, {"Moneda", text}, {"TipoCambio", dbl}, {"Total", dbl}, {"MetodoPago", text},
