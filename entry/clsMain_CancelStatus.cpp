@@ -115,16 +115,19 @@ ServiceWord AskDownItsRoad(Docs& docs, const InProcessRow& row, IHostEngine& eng
 namespace {
 
 // The CFDI rows whose cancellation the service may hold while the host does
-// not know its word: in process (awaiting the receiver), or a request that
-// went out and whose answer never came (a lost answer, a run killed while it
-// was out). Each part is taken by an index (the approval's, the partial one
-// on the error text).
+// not know its word: in process (awaiting the receiver: approval 2, or 4 on
+// a row that keeps its request in process so, a 3.2 document's or a
+// receipt's, whose save writes no approval), or a request that went out and
+// whose answer never came (a lost answer, a run killed while it was out).
+// Each part is taken by an index (the approval's, the partial ones on the
+// state in process and on the error text).
 std::string FollowedCfdCondition() {
     // The texts that begin so, as a range the index on the error takes.
     const std::string from = cancel::kAwaitsServiceText;
     std::string to = from;
     to.back() = static_cast<char>(to.back() + 1);
-    return "(docDocumentCFD.CFDCancelApprovalStatusID = 2 OR (docDocumentCFD.CFDCancelStatusError >= " +
+    return "(docDocumentCFD.CFDCancelApprovalStatusID = 2 OR docDocumentCFD.CFDCancelledStatusID = 4 OR "
+           "(docDocumentCFD.CFDCancelStatusError >= " +
            SqlQuote(from) + " AND docDocumentCFD.CFDCancelStatusError < " + SqlQuote(to) +
            " AND COALESCE(docDocumentCFD.CFDCancelledStatusID, 0) <> 3))";
 }
@@ -293,6 +296,11 @@ bool clsMain::ActualizarEstatusCancelacion() {
                         [&](Recordset& rs) {
                             if (status == 2)
                                 rs.SetValue("CFDCancelledStatusID", Variant(int32_t{row.version == "3.2" ? 4 : 0}));
+                            else if (!IsCancelledStatus(status) && !IsNull(rs.Value("CFDCancelledStatusID")) &&
+                                     CLng(rs.Value("CFDCancelledStatusID")) == 4)
+                                // The service holds no request in process (refused by
+                                // the receiver, or none at all): nor does the host.
+                                rs.SetValue("CFDCancelledStatusID", Variant(int32_t{0}));
                             if (status != 0 && word.requested.days != 0)
                                 rs.SetValue("CFDCancelRequestedOn",
                                             Variant(Format(Variant(word.requested), "YYYY-MM-DD HH:NN:SS")));

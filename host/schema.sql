@@ -753,6 +753,7 @@ ALTER TABLE docDocumentCFD ADD COLUMN CFDMailPending TEXT;   -- a stamped record
 ALTER TABLE docDocumentCFD ADD COLUMN CFDMailClaim TEXT;     -- the run sending that owed mail now (see core/output/OwedMail.h)
 CREATE INDEX ixDocumentCFDMailPending ON docDocumentCFD (CFDMailPending) WHERE CFDMailPending IS NOT NULL;
 CREATE INDEX ixDocumentCFDCancelError ON docDocumentCFD (CFDCancelStatusError) WHERE CFDCancelStatusError IS NOT NULL;
+CREATE INDEX ixDocumentCFDCancelInProcess ON docDocumentCFD (CFDCancelledStatusID) WHERE CFDCancelledStatusID = 4;  -- a 3.2 document's or a receipt's request in process
 ALTER TABLE engAddendaDefinicion ADD COLUMN xsi TEXT;     -- schema locations the definition needs
 ALTER TABLE engAddendaDefinicion ADD COLUMN xmlns TEXT;   -- namespace declarations it needs
 

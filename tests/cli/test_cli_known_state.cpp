@@ -324,5 +324,51 @@ TEST_F(KnownState32, ARequestInProcessStaysThroughFailingRerunsAndTheRunFails) {
     EXPECT_EQ(Cfd(invoice, "CFDCancelRequestedOn"), requestedOn);
 }
 
+// A 3.2 request the service took in process, with nothing failing (its
+// row at 4, no approval written, no mark), is followed by `status` alone:
+// named while it waits, then recorded as the service holds it: cancelled on
+// the service's date once the receiver accepts, no longer in process once
+// the receiver refuses.
+TEST_F(KnownState32, ARequestInProcessIsFollowedByStatusAlone) {
+    sim->Sim().SetClockOffset(std::chrono::hours(2));
+    struct Answer {
+        const char* name;
+        const char* folio;
+        bool accept;
+    };
+    for (const Answer& a : {Answer{"accepted", "1001", true}, Answer{"refused", "1002", false}}) {
+        SCOPED_TRACE(a.name);
+        const int32_t invoice = Id("A", a.folio);
+        const std::string id = std::to_string(invoice);
+        ASSERT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + id + Service() + " --out " + out.string()), 0) << output;
+        const std::string uuid = Cfd(invoice, "CFDIFolioFiscal");
+        sim::SetNeedsAcceptance(sim->Sim(), uuid, true);
+        ASSERT_EQ(Fiscora("cancel --cfdi 3.2 --ids " + id + Service()), 0) << output;
+        ASSERT_EQ(Cfd(invoice, "CFDCancelledStatusID"), "4");
+        ASSERT_EQ(Cfd(invoice, "CFDCancelStatusError"), "");
+        ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid), "pending");
+
+        EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+        EXPECT_EQ(output.find("No hay cancelaciones en proceso"), std::string::npos) << output;
+        EXPECT_NE(output.find(uuid), std::string::npos) << output;
+        EXPECT_EQ(Cfd(invoice, "CFDCancelledStatusID"), "4");
+
+        ASSERT_TRUE(sim::AnswerAsReceiver(sim->Sim(), uuid, a.accept));
+        EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+        EXPECT_NE(output.find(uuid), std::string::npos) << output;
+        if (a.accept) {
+            EXPECT_EQ(Cfd(invoice, "CFDCancelledStatusID"), "3");
+            EXPECT_EQ(Str(engine->DLookup("CancelledOn", "docDocument", "DocumentID=" + id)),
+                      Replace(sim::CancellationHeld(sim->Sim(), uuid).cancelledAt, "T", " "));
+        } else {
+            EXPECT_EQ(Cfd(invoice, "CFDCancelledStatusID"), "0");
+            EXPECT_EQ(Str(engine->DLookup("CancelledOn", "docDocument", "DocumentID=" + id)), "");
+        }
+    }
+    // Nothing is left for `status` to follow.
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    EXPECT_NE(output.find("No hay cancelaciones en proceso"), std::string::npos) << output;
+}
+
 } // namespace
 } // namespace fiscora::test

@@ -353,10 +353,13 @@ TEST_F(CancelRestamp, A32CancellationInProcessIsSentAgainAndKept) {
         EXPECT_EQ(frmProgress::Instance().State().summary2, "");
     }
 
+    // The status update follows the 3.2 request in process too: the service
+    // still holds it waiting, and so does the row.
     ui->ClearCalls();
-    EXPECT_FALSE(main->ActualizarEstatusCancelacion());
-    ASSERT_EQ(ui->CallsOf("MsgBox").size(), 1u);
-    EXPECT_EQ(ui->CallsOf("MsgBox")[0].text, "No hay ningún CFDI en Proceso");
+    main->ActualizarEstatusCancelacion();
+    for (const auto& call : ui->CallsOf("MsgBox")) EXPECT_NE(call.text, "No hay ningún CFDI en Proceso");
+    EXPECT_EQ(column("CFDCancelledStatusID"), "4");
+    EXPECT_EQ(CancelledOn(*engine, id), "");
 
     ASSERT_TRUE(sim::AnswerAsReceiver(sim->Sim(), uuid, true));
     auto remote = SqliteConnection::Open(*sim->Sim().Store().RemoteDatabasePath("CFD2"));
