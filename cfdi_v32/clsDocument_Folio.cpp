@@ -3,9 +3,9 @@
 // from the maker's remote copy of the stamped CFDs. Nothing is reserved.
 #include "cfdi_v32/clsDocument.h"
 
-#include "core/output/OutputSupport.h"
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
+#include "core/output/OutputSupport.h"
 #include "platform/db/Connection.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/ComError.h"

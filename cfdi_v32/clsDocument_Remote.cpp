@@ -4,10 +4,10 @@
 // stamped CFDs, and the backup of a document's files to the file service.
 #include "cfdi_v32/clsDocument.h"
 
-#include "core/output/OutputSupport.h"
 #include "core/common/ThreadSettings.h"
 #include "core/common/modBase64.h"
 #include "core/common/modMain.h"
+#include "core/output/OutputSupport.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"

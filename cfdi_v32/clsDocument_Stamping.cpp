@@ -2,8 +2,8 @@
 // address (core/stamp/StampExchange.h): the 3.2 values of the shared exchange.
 #include "cfdi_v32/clsDocument.h"
 
-#include "core/output/DocumentFiles.h"
 #include "addenda/ComplementRequest.h"
+#include "core/output/DocumentFiles.h"
 #include "core/stamp/StampExchange.h"
 #include "platform/runtime/Format.h"
 #include "platform/xml/XmlDocument.h"

@@ -7,9 +7,9 @@
 
 #include "core/write/ComplementSchemas.h"
 
-#include "core/stamp/SealSteps.h"
-#include "core/service/ServiceExchange.h"
 #include "core/common/ThreadSettings.h"
+#include "core/service/ServiceExchange.h"
+#include "core/stamp/SealSteps.h"
 #include "model/clsDocumentItems.h"
 #include "platform/engine/IDataLayer.h"
 #include "platform/engine/IHostEngine.h"

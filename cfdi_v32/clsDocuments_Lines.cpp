@@ -5,8 +5,8 @@
 #include "cfdi_v32/clsDocuments.h"
 #include "cfdi_v32/clsDocuments_SalesBatch.h"
 
-#include "core/load/LoaderSteps.h"
 #include "core/common/modMain.h"
+#include "core/load/LoaderSteps.h"
 #include "model/clsDocumentItems.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/DocCalc.h"

@@ -20,8 +20,8 @@
 
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
-#include "model/clsDocumentItems.h"
 #include "core/load/SystemTaxCatalogue.h"
+#include "model/clsDocumentItems.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/DocTaxes.h"
 #include "platform/engine/IHostEngine.h"

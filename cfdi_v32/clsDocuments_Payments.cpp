@@ -6,9 +6,9 @@
 // derived again after every row. It passes its errors on.
 #include "cfdi_v32/clsDocuments.h"
 
-#include "core/load/LoaderSteps.h"
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
+#include "core/load/LoaderSteps.h"
 #include "model/clsDocumentItems.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/DocTaxes.h"

@@ -4,9 +4,9 @@
 // XML and its target name.
 #include "cfdi_v32/clsDocuments.h"
 
-#include "core/load/LoaderSteps.h"
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
+#include "core/load/LoaderSteps.h"
 #include "model/clsDeduccionesDocumentItems.h"
 #include "model/clsHorasExtrasDocumentItems.h"
 #include "model/clsIncapacidadesDocumentItems.h"

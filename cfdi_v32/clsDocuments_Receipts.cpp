@@ -4,8 +4,8 @@
 // receiver's RFC, name and fiscal address.
 #include "cfdi_v32/clsDocuments.h"
 
-#include "core/load/LoaderSteps.h"
 #include "core/common/modMain.h"
+#include "core/load/LoaderSteps.h"
 #include "platform/db/Recordset.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Strings.h"

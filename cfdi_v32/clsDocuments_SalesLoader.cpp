@@ -4,9 +4,9 @@
 #include "cfdi_v32/clsDocuments.h"
 #include "cfdi_v32/clsDocuments_SalesBatch.h"
 
-#include "core/load/LoaderSteps.h"
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
+#include "core/load/LoaderSteps.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/DocCalc.h"
 #include "platform/engine/IHostEngine.h"

@@ -8,8 +8,8 @@
 
 #include "addenda/ComplementRequest.h"
 #include "core/common/BatchLookups.h"
-#include "core/write/ComplementInsertion.h"
 #include "core/common/ThreadSettings.h"
+#include "core/write/ComplementInsertion.h"
 #include "platform/engine/IHostEngine.h"
 
 namespace fiscora {

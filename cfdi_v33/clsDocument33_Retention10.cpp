@@ -16,8 +16,8 @@
 #include "cfdi_v33/clsDocument33.h"
 
 #include "core/common/AmountFormat.h"
-#include "core/write/RetentionWriter.h"
 #include "core/common/ThreadSettings.h"
+#include "core/write/RetentionWriter.h"
 #include "core/write/WriterChecks.h"
 #include "model/clsDocumentItemRetentions.h"
 #include "platform/db/Sql.h"

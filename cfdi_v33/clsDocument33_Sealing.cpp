@@ -4,8 +4,8 @@
 #include "cfdi_v33/clsDocument33.h"
 
 #include "core/common/DocumentAction.h"
-#include "core/stamp/SealSteps.h"
 #include "core/common/ThreadSettings.h"
+#include "core/stamp/SealSteps.h"
 
 namespace fiscora {
 

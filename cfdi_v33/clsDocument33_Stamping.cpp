@@ -3,8 +3,8 @@
 // `SDKWSTimbrar` with the 3.3 profile, and the daily stamping log.
 #include "cfdi_v33/clsDocument33.h"
 
-#include "core/output/DocumentFiles.h"
 #include "addenda/ComplementRequest.h"
+#include "core/output/DocumentFiles.h"
 #include "core/stamp/StampExchange.h"
 #include "core/stamp/StampingLog.h"
 

@@ -10,11 +10,11 @@
 // issue (the document's day with the service's time of day), the local
 // taxes from the document's stored tax lines with their complement, and the
 // customer's definition only for a document without local taxes.
-#include "cfdi_v33/clsDocuments33.h"
 #include "cfdi_v33/OldSalesLines33.h"
+#include "cfdi_v33/clsDocuments33.h"
 
-#include "core/load/CustomerDefinition.h"
 #include "core/common/ThreadSettings.h"
+#include "core/load/CustomerDefinition.h"
 #include "core/load/SystemTaxCatalogue.h"
 #include "model/clsCfdiRelacionados33.h"
 #include "platform/db/Recordset.h"

@@ -2,8 +2,8 @@
 // them, stored on the document's own docDocumentCFD row.
 #include "cfdi_v33/clsDocuments33.h"
 
-#include "core/load/RelatedCfdi.h"
 #include "core/common/ThreadSettings.h"
+#include "core/load/RelatedCfdi.h"
 #include "model/clsCfdiRelacionados33.h"
 #include "platform/engine/IHostEngine.h"
 

@@ -2,8 +2,8 @@
 // document-kind keyword, the attribute builder and the choice of writer.
 #include "cfdi_v40/clsDocument40.h"
 
-#include "core/common/DocumentRecord.h"
 #include "core/common/DocumentAction.h"
+#include "core/common/DocumentRecord.h"
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
 #include "model/clsCfdiRelacionados40.h"

@@ -3,12 +3,12 @@
 // the host's function table and the record road of the openers call them.
 #include "cfdi_v40/clsDocument40.h"
 
+#include "core/common/DocumentByName.h"
 #include "model/clsCfdiRelacionados40.h"
 #include "model/clsComplementRetentionItems.h"
 #include "model/clsDocumentItemRetentions.h"
 #include "model/clsDocumentItems40.h"
 #include "model/clsPagos20.h"
-#include "core/common/DocumentByName.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/Collection.h"
 #include "platform/runtime/ComError.h"

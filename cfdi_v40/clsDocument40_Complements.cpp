@@ -5,8 +5,8 @@
 
 #include "addenda/ComplementRequest.h"
 #include "core/common/BatchLookups.h"
-#include "core/write/ComplementInsertion.h"
 #include "core/common/modMain.h"
+#include "core/write/ComplementInsertion.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/xml/XmlDocument.h"

@@ -12,10 +12,10 @@
 // The element order, the nesting and the placeholders of `pago20:Totales`
 // ("#MontoTotalPagos#", ...) are read by the multi-payment loader, which
 // merges several receipts into one.
-#include "core/common/AmountFormat.h"
 #include "cfdi_v40/clsDocument40.h"
-#include "core/write/PaymentReceiptText.h"
+#include "core/common/AmountFormat.h"
 #include "core/common/modMain.h"
+#include "core/write/PaymentReceiptText.h"
 #include "model/clsCfdiRelacionados40.h"
 #include "model/clsDocumentItems40.h"
 #include "model/clsPagos20.h"

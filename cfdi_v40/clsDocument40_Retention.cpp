@@ -10,14 +10,14 @@
 // not touch comes out as the template has it.
 //
 // Values reach the DOM unescaped; the DOM escapes them when it serialises.
+#include "cfdi_v40/clsDocument40.h"
 #include "core/common/AmountFormat.h"
+#include "core/common/ThreadSettings.h"
 #include "core/write/RetentionWriter.h"
 #include "core/write/WriterChecks.h"
-#include "cfdi_v40/clsDocument40.h"
-#include "core/common/ThreadSettings.h"
+#include "model/clsCfdiRelacionados40.h"
 #include "model/clsComplementRetentionItems.h"
 #include "model/clsDocumentItemRetentions.h"
-#include "model/clsCfdiRelacionados40.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"

@@ -5,8 +5,8 @@
 #include "cfdi_v40/clsDocument40.h"
 
 #include "core/common/DocumentAction.h"
-#include "core/stamp/SealSteps.h"
 #include "core/common/ThreadSettings.h"
+#include "core/stamp/SealSteps.h"
 #include "platform/engine/IHostEngine.h"
 
 namespace fiscora {

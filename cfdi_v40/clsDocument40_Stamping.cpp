@@ -3,8 +3,8 @@
 // `SDKWSTimbrar` with the 4.0 profile, and the daily stamping log.
 #include "cfdi_v40/clsDocument40.h"
 
-#include "cfdi_v40/OutputProfile40.h"
 #include "addenda/ComplementRequest.h"
+#include "cfdi_v40/OutputProfile40.h"
 #include "core/stamp/StampExchange.h"
 #include "core/stamp/StampingLog.h"
 

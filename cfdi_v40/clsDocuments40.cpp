@@ -4,13 +4,13 @@
 // (core/common/DocumentCollection.h).
 #include "cfdi_v40/clsDocuments40.h"
 
-#include "core/load/LineTaxes.h"
 #include "core/common/ThreadSettings.h"
+#include "core/load/LineTaxes.h"
 #include "model/clsDateTimeCPs.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
-#include "platform/runtime/Files.h"
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
 

@@ -3,8 +3,8 @@
 // core/load/SalesLoader.h.
 #include "cfdi_v40/clsDocuments40.h"
 
-#include "core/load/RelatedCfdi.h"
 #include "core/common/ThreadSettings.h"
+#include "core/load/RelatedCfdi.h"
 #include "model/clsCfdiRelacionados40.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/IHostEngine.h"

@@ -7,8 +7,8 @@
 #include "cli/CommandOptions.h"
 #include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
-#include "core/stamp/AwaitedStamp.h"
 #include "core/output/DocumentFiles.h"
+#include "core/stamp/AwaitedStamp.h"
 #include "core/stamp/StampClaim.h"
 #include "host/HostEngine.h"
 

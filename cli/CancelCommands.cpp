@@ -1,8 +1,8 @@
 #include "cli/CancelCommands.h"
 
-#include "cli/FailureReasons.h"
 #include "cli/CommandOptions.h"
 #include "cli/DocumentNames.h"
+#include "cli/FailureReasons.h"
 #include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
 #include "core/cancel/CancellationSteps.h"

@@ -10,8 +10,8 @@
 #include "entry/forms/frmStatusCancelUUID.h"
 #include "host/HostEngine.h"
 #include "platform/runtime/ComError.h"
-#include "platform/runtime/UserInterface.h"
 #include "platform/runtime/Files.h"
+#include "platform/runtime/UserInterface.h"
 #include "sim/Simulator.h"
 
 #include <arpa/inet.h>

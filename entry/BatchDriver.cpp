@@ -1,9 +1,9 @@
 // The parts of the shared batch loop that are the same for every version.
 #include "entry/BatchDriver.h"
 
+#include "core/common/modMain.h"
 #include "core/stamp/SealCall.h"
 #include "core/stamp/StampExchange.h"
-#include "core/common/modMain.h"
 #include "entry/forms/frmDocumentType.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"

@@ -1,10 +1,10 @@
 #include "entry/ComponentClasses.h"
 
 #include "addenda/clsAddenda.h"
-#include "cfdi_v33/clsDocument33.h"
-#include "cfdi_v33/clsDocuments33.h"
 #include "cfdi_v32/clsDocument.h"
 #include "cfdi_v32/clsDocuments.h"
+#include "cfdi_v33/clsDocument33.h"
+#include "cfdi_v33/clsDocuments33.h"
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
 #include "core/common/clsModWrapper.h"

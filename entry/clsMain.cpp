@@ -1,9 +1,9 @@
 #include "entry/clsMain.h"
 
-#include "platform/runtime/ComError.h"
-#include "platform/runtime/Strings.h"
 #include "platform/db/Connection.h"
 #include "platform/engine/IHostEngine.h"
+#include "platform/runtime/ComError.h"
+#include "platform/runtime/Strings.h"
 
 namespace fiscora {
 

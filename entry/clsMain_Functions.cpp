@@ -1,6 +1,6 @@
 // The function table: the host runs an operation of the entry class by name.
-#include "entry/clsMain.h"
 #include "entry/FunctionTable.h"
+#include "entry/clsMain.h"
 
 #include <functional>
 #include <string_view>

@@ -3,10 +3,10 @@
 #include "sim/SimCancellation.h"
 
 #include "sim/SimStore.h"
-#include "sim/StampService.h"
 #include "sim/SimText.h"
 #include "sim/SimXmlGuard.h"
 #include "sim/Simulator.h"
+#include "sim/StampService.h"
 
 #include "platform/runtime/Base64Codec.h"
 #include "platform/runtime/Encoding.h"

@@ -1,7 +1,7 @@
 #include "sim/SimCommand.h"
 
-#include "sim/Simulator.h"
 #include "platform/runtime/Files.h"
+#include "sim/Simulator.h"
 
 #include <csignal>
 #include <filesystem>

@@ -4,9 +4,9 @@
 // the view vwCFDAddendas). Shared by the 4.0, 3.3 and 3.2 documents.
 #include "core/check/AddendaMandatoryFields.h"
 
+#include "core/check/ValidationRules.h"
 #include "core/common/BatchLookups.h"
 #include "core/common/ThreadSettings.h"
-#include "core/check/ValidationRules.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IDataLayer.h"
 #include "platform/engine/IHostEngine.h"

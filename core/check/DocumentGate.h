@@ -18,8 +18,8 @@
 // The templates read the document's public fields and collections by name,
 // so the version's document, line and payment classes are complete where
 // they are instantiated (the version's own validation file).
-#include "core/common/ThreadSettings.h"
 #include "core/check/ValidationRules.h"
+#include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IDataLayer.h"

@@ -2,9 +2,9 @@
 
 #include "core/common/BatchKept.h"
 #include "core/common/modMain.h"
+#include "platform/db/Recordset.h"
 #include "platform/engine/IDataLayer.h"
 #include "platform/engine/IHostEngine.h"
-#include "platform/db/Recordset.h"
 
 #include <string_view>
 #include <unordered_map>

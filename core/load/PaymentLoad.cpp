@@ -3,8 +3,8 @@
 // without a business entity.
 #include "core/load/PaymentLoad.h"
 
-#include "core/load/LoaderSteps.h"
 #include "core/common/modMain.h"
+#include "core/load/LoaderSteps.h"
 #include "platform/db/Recordset.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/ComError.h"

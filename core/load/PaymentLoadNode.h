@@ -6,8 +6,8 @@
 #include "core/load/PaymentLoad.h"
 
 #include "core/common/AmountFormat.h"
-#include "core/load/LoaderSteps.h"
 #include "core/common/modMain.h"
+#include "core/load/LoaderSteps.h"
 #include "platform/db/Recordset.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Strings.h"

@@ -4,6 +4,8 @@
 // one receipt per operation (header, receiver fallback, place of issue, third
 // party, stored stamp data), the steps that fill its payment nodes, and the
 // finish (XML choice and target name).
+#include "core/common/ThreadSettings.h"
+#include "core/common/modMain.h"
 #include "core/load/LoaderSteps.h"
 #include "core/load/PaymentLoad.h"
 #include "core/load/PaymentLoadCreditNotes.h"
@@ -11,8 +13,6 @@
 #include "core/load/PaymentLoadNode.h"
 #include "core/load/PaymentLoadRelated.h"
 #include "core/load/SalesLoader.h"
-#include "core/common/ThreadSettings.h"
-#include "core/common/modMain.h"
 #include "platform/db/Recordset.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/ComError.h"

@@ -23,12 +23,12 @@
 // The document class has the fields both versions' documents share (those
 // the steps below name) and `GetXML`, `GetComplemento`, `GetTipoDeComprobante`.
 #include "core/common/AmountFormat.h"
-#include "core/common/DocumentName.h"
-#include "core/load/LoaderProgress.h"
-#include "core/load/LoaderSteps.h"
 #include "core/common/BatchLookups.h"
+#include "core/common/DocumentName.h"
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
+#include "core/load/LoaderProgress.h"
+#include "core/load/LoaderSteps.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/DocCalc.h"
 #include "platform/engine/DocTaxes.h"

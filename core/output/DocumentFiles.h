@@ -6,10 +6,10 @@
 // address and answer, checkpoints, addenda rules) stand in the version's
 // `DocumentOutputProfile`.
 #include "core/common/DocumentName.h"
-#include "core/output/DocumentOutput.h"
-#include "core/output/StampedFiles.h"
 #include "core/common/modBase64.h"
 #include "core/common/modMain.h"
+#include "core/output/DocumentOutput.h"
+#include "core/output/StampedFiles.h"
 #include "platform/runtime/ComError.h"
 #include "platform/xml/XmlDocument.h"
 

@@ -5,14 +5,14 @@
 // `GetDocumentFileName`, `CreateHTML`, `CreatePDF`,
 // `RetrieveAllFilesFromCorvantaServer`, `SendByMail` and `Save`.
 #include "core/common/DocumentAction.h"
-#include "core/output/DocumentOutput.h"
-#include "core/output/DocumentFiles.h"
 #include "core/common/DocumentName.h"
+#include "core/common/modMain.h"
+#include "core/output/DocumentFiles.h"
+#include "core/output/DocumentOutput.h"
 #include "core/output/MailTemplate.h"
 #include "core/output/OwedMail.h"
 #include "core/output/PrintedFileMark.h"
 #include "core/output/StampedFiles.h"
-#include "core/common/modMain.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/ComError.h"
 

@@ -3,8 +3,8 @@
 #include "core/output/DocumentOutput.h"
 
 #include "core/common/BatchLookups.h"
-#include "core/output/DocumentMail.h"
 #include "core/common/modMain.h"
+#include "core/output/DocumentMail.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/ComError.h"

@@ -17,10 +17,10 @@
 // `RespuestaCFDIFolioFiscal`, `DocumentID`, `FinancialOperationID`,
 // `DocumentType` and the members `GetDocumentFileName` and
 // `GetDocRecordset`, which its thin members call into here.
+#include "core/common/ThreadSettings.h"
 #include "core/output/OutputSupport.h"
 #include "core/output/PrintedFileMark.h"
 #include "core/output/StampedFiles.h"
-#include "core/common/ThreadSettings.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Files.h"

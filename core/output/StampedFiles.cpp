@@ -1,7 +1,7 @@
 #include "core/output/StampedFiles.h"
 
-#include "core/output/DocumentFiles.h"
 #include "core/common/modMain.h"
+#include "core/output/DocumentFiles.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Files.h"

@@ -1,9 +1,9 @@
 #include "core/service/AdditionalResources.h"
 
-#include "core/service/JSON.h"
-#include "core/service/ServiceExchange.h"
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
+#include "core/service/JSON.h"
+#include "core/service/ServiceExchange.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/Collection.h"

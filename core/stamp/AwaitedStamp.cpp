@@ -1,8 +1,8 @@
 #include "core/stamp/AwaitedStamp.h"
 
+#include "core/common/modMain.h"
 #include "core/output/OutputSupport.h"
 #include "core/stamp/StampExchange.h"
-#include "core/common/modMain.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Strings.h"

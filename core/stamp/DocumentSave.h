@@ -5,8 +5,8 @@
 // with the CFDI outcome.
 #include "core/common/BatchLookups.h"
 #include "core/common/DocumentParties.h"
-#include "core/stamp/StampClaim.h"
 #include "core/common/ThreadSettings.h"
+#include "core/stamp/StampClaim.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"

@@ -1,7 +1,7 @@
 #include "core/stamp/ReceiptStampRecord.h"
 
-#include "core/stamp/StampExchange.h"
 #include "core/common/modMain.h"
+#include "core/stamp/StampExchange.h"
 #include "platform/db/CommitTogether.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"

@@ -1,8 +1,8 @@
 #include "core/stamp/SealSteps.h"
 
-#include "core/stamp/SealCall.h"
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
+#include "core/stamp/SealCall.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/UserInterface.h"

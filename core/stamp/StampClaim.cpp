@@ -1,8 +1,8 @@
 #include "core/stamp/StampClaim.h"
 
 #include "core/common/DocumentName.h"
-#include "core/stamp/StampExchange.h"
 #include "core/common/modMain.h"
+#include "core/stamp/StampExchange.h"
 #include "platform/db/CommitTogether.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"

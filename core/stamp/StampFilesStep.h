@@ -5,10 +5,10 @@
 // stands whatever this step meets: from the file on, an error is passed over
 // (its reason kept for the note of the missing files).
 #include "core/common/DocumentParties.h"
-#include "core/stamp/StampSteps.h"
-#include "core/output/StampedFiles.h"
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
+#include "core/output/StampedFiles.h"
+#include "core/stamp/StampSteps.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/UserInterface.h"

@@ -7,9 +7,9 @@
 // an answer fills, and the texts of a send's outcomes. The exchange owns the
 // stamp's life (the claim, the send's record, the answer's record and its
 // settling); these steps never take or let go of a document.
-#include "core/stamp/AwaitedStamp.h"
 #include "core/output/OutputSupport.h"
 #include "core/service/ServiceExchange.h"
+#include "core/stamp/AwaitedStamp.h"
 #include "core/stamp/StampClaim.h"
 #include "platform/engine/IHostEngine.h"
 

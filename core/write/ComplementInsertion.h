@@ -4,8 +4,8 @@
 // document classes, with what differs between them in
 // `ComplementInsertionProfile`.
 #include "core/write/KeptParse.h"
-#include "platform/xml/XmlNode.h"
 #include "platform/engine/DocTaxes.h"
+#include "platform/xml/XmlNode.h"
 
 #include <cstdint>
 #include <functional>

@@ -17,11 +17,11 @@
 // BuildDocumentAttribute, which escapes it once, so the writers pass the
 // fields' raw values and the fields keep theirs.
 #include "core/common/AmountFormat.h"
-#include "core/write/ComplementSchemas.h"
 #include "core/common/DocumentRecord.h"
-#include "core/write/KeptParse.h"
-#include "core/common/modMain.h"
 #include "core/common/ThreadSettings.h"
+#include "core/common/modMain.h"
+#include "core/write/ComplementSchemas.h"
+#include "core/write/KeptParse.h"
 #include "core/write/WriterChecks.h"
 #include "platform/engine/DocTaxes.h"
 #include "platform/engine/IHostEngine.h"

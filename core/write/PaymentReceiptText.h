@@ -9,8 +9,8 @@
 // value once, so names, series, units or RFCs holding "&", "<" or quotes
 // give a well-formed, valid text and the document's fields keep theirs.
 #include "core/common/AmountFormat.h"
-#include "core/write/ComprobanteWriter.h"
 #include "core/common/DocumentRecord.h"
+#include "core/write/ComprobanteWriter.h"
 #include "platform/engine/DocTaxes.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Strings.h"

@@ -1,9 +1,9 @@
 #include "entry/forms/frmProgress.h"
 
-#include "entry/forms/frmCaptcha.h"
-#include "core/stamp/StampExchange.h"
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
+#include "core/stamp/StampExchange.h"
+#include "entry/forms/frmCaptcha.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"

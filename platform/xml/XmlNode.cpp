@@ -1,8 +1,8 @@
 #include "platform/xml/XmlNode.h"
 
+#include "platform/runtime/Base64Codec.h"
 #include "platform/runtime/ComError.h"
 #include "platform/xml/XPathNameRewriter.h"
-#include "platform/runtime/Base64Codec.h"
 #include "platform/xml/XmlDocState.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNamedNodeMap.h"

@@ -6,8 +6,8 @@
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
 #include "platform/runtime/UserInterface.h"
-#include "tests/support/TestSupport.h"
 #include "tests/support/DemoHostCopy.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -5,14 +5,14 @@
 // per-line shortcuts; a change that alters any byte shows here as a diff.
 #include "tests/addenda/AddendaDemoFixture.h"
 
-#include "addenda/ComplementRequest.h"
 #include "addenda/AddendaDefinitions.h"
+#include "addenda/ComplementRequest.h"
+#include "addenda/clsAddenda.h"
 #include "host/HostDemoDocuments.h"
+#include "model/LineComplement.h"
 #include "model/clsDocumentItem.h"
 #include "model/clsDocumentItem33.h"
 #include "model/clsDocumentItem40.h"
-#include "model/LineComplement.h"
-#include "addenda/clsAddenda.h"
 #include "platform/runtime/CallByName.h"
 
 #include <gtest/gtest.h>

@@ -14,8 +14,8 @@
 #include <chrono>
 #include <string>
 
-#include "core/stamp/SealSteps.h"
 #include "core/common/ThreadSettings.h"
+#include "core/stamp/SealSteps.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
 #include "platform/runtime/Files.h"

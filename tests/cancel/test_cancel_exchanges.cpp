@@ -4,11 +4,11 @@
 #include "tests/cancel/CancelFixture.h"
 
 #include "core/cancel/CancellationSteps.h"
+#include "platform/runtime/Base64Codec.h"
+#include "platform/runtime/Encoding.h"
 #include "platform/runtime/Format.h"
 #include "sim/SimCancellation.h"
 #include "sim/SimStore.h"
-#include "platform/runtime/Base64Codec.h"
-#include "platform/runtime/Encoding.h"
 
 #include <chrono>
 #include <ctime>

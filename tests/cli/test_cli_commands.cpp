@@ -1,8 +1,8 @@
 // `fiscora stamp --cfdi 3.2`, `cancel --cfdi 3.3|3.2`, `open` and `call` run as
 // processes on the demo host: their exit codes, what they say and what the
 // host's rows and the simulator hold afterwards.
-#include "tests/support/Occurrences.h"
 #include "tests/cli/CliFixture.h"
+#include "tests/support/Occurrences.h"
 
 #include "cfdi_v32/clsDocument.h"
 #include "cfdi_v32/clsDocuments.h"

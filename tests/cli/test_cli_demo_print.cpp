@@ -3,14 +3,14 @@
 // test-output/demo-print/): each shows what its CFDI carries, in the version
 // it was stamped in, and a document printed again later is the document
 // that was stamped.
-#include "tests/support/Occurrences.h"
-#include "tests/cli/CliFixture.h"
-#include "tests/support/PrintedValues.h"
-#include "tests/support/MimeParts.h"
-#include "tests/support/TestSupport.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNode.h"
 #include "platform/xml/XmlNodeList.h"
+#include "tests/cli/CliFixture.h"
+#include "tests/support/MimeParts.h"
+#include "tests/support/Occurrences.h"
+#include "tests/support/PrintedValues.h"
+#include "tests/support/TestSupport.h"
 
 #include <algorithm>
 #include <cmath>

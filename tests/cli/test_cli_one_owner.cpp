@@ -4,9 +4,9 @@
 // is the measure (one stamp a document, recorded on that document).
 #include "tests/cli/CliFixture.h"
 
+#include "core/common/DocumentAction.h"
 #include "host/HostDemoPayments.h"
 #include "platform/db/SqliteConnection.h"
-#include "core/common/DocumentAction.h"
 #include "sim/SimFaults.h"
 #include "sim/SimStore.h"
 

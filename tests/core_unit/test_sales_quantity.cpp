@@ -1,7 +1,7 @@
 // A sales line's stored quantity: the shortcut for whole numbers gives what
 // the six-decimal normalization gives, bit for bit.
-#include "core/load/SalesLoader.h"
 #include "core/common/modMain.h"
+#include "core/load/SalesLoader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "platform/db/SqliteConnection.h"
 #include "platform/db/SqlTranslator.h"
+#include "platform/db/SqliteConnection.h"
 #include "platform/runtime/ComError.h"
 
 #include <gtest/gtest.h>

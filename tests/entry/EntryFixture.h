@@ -4,13 +4,13 @@
 #include "core/common/ThreadSettings.h"
 #include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
-#include "host/HostDemoDocuments.h"
 #include "host/HostDemo.h"
+#include "host/HostDemoDocuments.h"
 #include "host/HostEngine.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/UserInterface.h"
-#include "tests/support/TestSupport.h"
 #include "tests/support/DemoHostCopy.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The 4.0 batch drivers over the demo data against the simulator.
+#include "cfdi_v40/clsDocuments40.h"
 #include "tests/entry/DriverFixture.h"
-#include "cfdi_v40/clsDocuments40.h"
 
 #include "cfdi_v40/clsDocuments40.h"
 
-#include "platform/runtime/Shell.h"
 #include "cfdi_v40/clsDocuments40.h"
-#include "host/HostDemoDocuments.h"
 #include "core/cancel/CancellationSteps.h"
+#include "host/HostDemoDocuments.h"
+#include "platform/runtime/Shell.h"
 #include "sim/SimCancellation.h"
 #include "tests/support/SmtpTestServer.h"
 

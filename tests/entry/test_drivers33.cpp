@@ -4,17 +4,17 @@
 
 #include "cfdi_v33/clsDocument33.h"
 #include "cfdi_v33/clsDocuments33.h"
-#include "core/service/ServiceExchange.h"
 #include "core/common/modMain.h"
+#include "core/service/ServiceExchange.h"
+#include "entry/BatchDriver.h"
 #include "host/HostDemo.h"
 #include "host/HostDemoPayments.h"
-#include "sim/SimCancellation.h"
-#include "tests/support/Pagos10Checker.h"
-#include "entry/BatchDriver.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/xml/XmlSchemaValidator.h"
+#include "sim/SimCancellation.h"
+#include "tests/support/Pagos10Checker.h"
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The general road of the gate (invoices, notes, transfers), its line rules,
 // the customs quantities, the global invoice and the retention document.
-#include "tests/gate/GateFixture.h"
 #include "tests/gate/ForwardingEngine.h"
+#include "tests/gate/GateFixture.h"
 
 #include "model/clsDocumentItemRetention.h"
 #include "model/clsDocumentItemRetentions.h"

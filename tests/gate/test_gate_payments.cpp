@@ -1,7 +1,7 @@
 // The gate of a payment receipt: the rules of its first payment and of the
 // documents it pays.
-#include "tests/gate/GateFixture.h"
 #include "tests/gate/ForwardingEngine.h"
+#include "tests/gate/GateFixture.h"
 
 #include "model/clsDoctoRelacionado.h"
 #include "model/clsDoctoRelacionados.h"

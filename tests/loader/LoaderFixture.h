@@ -10,11 +10,11 @@
 #include "host/HostEngine.h"
 #include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlSchemaValidator.h"
-#include "tests/support/DemoCsd.h"
 #include "tests/support/AmountsChecker.h"
+#include "tests/support/DemoCsd.h"
+#include "tests/support/DemoHostCopy.h"
 #include "tests/support/KeptFiles.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/DemoHostCopy.h"
 
 #include <gtest/gtest.h>
 

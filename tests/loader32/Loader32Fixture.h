@@ -7,8 +7,8 @@
 #include "cfdi_v32/XMLDocument.h"
 #include "cfdi_v32/clsDocument.h"
 #include "cfdi_v32/clsDocuments.h"
-#include "core/stamp/SealSteps.h"
 #include "core/common/ThreadSettings.h"
+#include "core/stamp/SealSteps.h"
 #include "entry/ComponentClasses.h"
 #include "host/HostDemo.h"
 #include "host/HostDemo32.h"
@@ -21,11 +21,11 @@
 #include "platform/xml/XmlSchemaValidator.h"
 #include "platform/xml/XsltTransformer.h"
 #include "tests/signing/SealTestSupport.h"
-#include "tests/support/DemoCsd.h"
 #include "tests/support/AmountsChecker.h"
+#include "tests/support/DemoCsd.h"
+#include "tests/support/DemoHostCopy.h"
 #include "tests/support/KeptFiles.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/DemoHostCopy.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // interface, and helpers to load, validate, seal and keep the loaded
 // documents under <build>/test-output/loaded33/.
 #include "cfdi_v33/clsDocuments33.h"
-#include "core/stamp/SealSteps.h"
 #include "core/common/ThreadSettings.h"
+#include "core/stamp/SealSteps.h"
 #include "entry/ComponentClasses.h"
 #include "host/HostDemo.h"
 #include "host/HostDemoDocuments.h"
@@ -13,11 +13,11 @@
 #include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlSchemaValidator.h"
 #include "platform/xml/XsltTransformer.h"
-#include "tests/support/DemoCsd.h"
 #include "tests/support/AmountsChecker.h"
+#include "tests/support/DemoCsd.h"
+#include "tests/support/DemoHostCopy.h"
 #include "tests/support/KeptFiles.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/DemoHostCopy.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // stamping address (the simulator on loopback) as the 3.3 road posts it.
 #include "Loader33Fixture.h"
 
-#include "core/common/modMain.h"
 #include "core/common/modBase64.h"
+#include "core/common/modMain.h"
 #include "platform/runtime/Format.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNode.h"

@@ -11,9 +11,9 @@
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Shell.h"
 #include "platform/runtime/UserInterface.h"
+#include "tests/support/DemoHostCopy.h"
 #include "tests/support/TestSupport.h"
 #include "tests/v40/V40Fixture.h"
-#include "tests/support/DemoHostCopy.h"
 
 #include <gtest/gtest.h>
 

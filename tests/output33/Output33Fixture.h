@@ -6,14 +6,14 @@
 // sealed with the public test CSD and stamped by a direct request to the
 // simulator's 3.3 service.
 #include "cfdi_v33/clsDocument33.h"
-#include "core/stamp/SealSteps.h"
-#include "core/service/ServiceExchange.h"
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
+#include "core/service/ServiceExchange.h"
+#include "core/stamp/SealSteps.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
-#include "model/clsDocumentItemRetentions.h"
 #include "model/clsDoctoRelacionados.h"
+#include "model/clsDocumentItemRetentions.h"
 #include "model/clsPagos10.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Files.h"
@@ -22,10 +22,10 @@
 #include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlDocument.h"
 #include "tests/support/DemoCsd.h"
+#include "tests/support/DemoHostCopy.h"
 #include "tests/support/SimServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/v33/V33Fixture.h"
-#include "tests/support/DemoHostCopy.h"
 
 #include <gtest/gtest.h>
 

@@ -15,10 +15,10 @@
 #include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlSchemaValidator.h"
 #include "tests/support/AuthoritySchemas.h"
+#include "tests/support/DemoHostCopy.h"
 #include "tests/support/Pagos20Calculator.h"
 #include "tests/support/SimServer.h"
 #include "tests/support/TestSupport.h"
-#include "tests/support/DemoHostCopy.h"
 
 #include <gtest/gtest.h>
 

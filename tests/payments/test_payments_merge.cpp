@@ -1,9 +1,9 @@
 // Several payments of one customer as one receipt.
 #include "tests/payments/PaymentsFixture.h"
 
-#include "sim/SimCancellation.h"
 #include "cfdi_v40/clsDocuments40.h"
 #include "platform/runtime/Files.h"
+#include "sim/SimCancellation.h"
 
 #include <filesystem>
 namespace fs = std::filesystem;

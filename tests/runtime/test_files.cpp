@@ -1,7 +1,7 @@
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
-#include "tests/support/TestSupport.h"
 #include "tests/support/ErrOf.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "core/common/DocumentAction.h"
-#include "core/write/ComplementSchemas.h"
 #include "core/common/DocumentName.h"
 #include "core/output/MailTemplate.h"
+#include "core/write/ComplementSchemas.h"
 
 using namespace fiscora;
 

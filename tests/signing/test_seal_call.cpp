@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "core/stamp/SealCall.h"
-#include "core/output/StampedFiles.h"
 #include "core/common/ThreadSettings.h"
+#include "core/output/StampedFiles.h"
+#include "core/stamp/SealCall.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
 #include "platform/runtime/ComError.h"

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "core/stamp/SealSteps.h"
 #include "core/common/ThreadSettings.h"
+#include "core/stamp/SealSteps.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
 #include "platform/db/SqliteConnection.h"

@@ -2,16 +2,16 @@
 // every kind the road carries, each outcome of the exchange, the recovery of
 // a stamp whose answer was lost, a fault-injection batch, the silent road,
 // the date-time request and the absence of secrets in what is left behind.
-#include "tests/support/LostAnswer.h"
 #include "tests/stamp/StampFixture.h"
+#include "tests/support/LostAnswer.h"
 
 #include "core/service/ServiceExchange.h"
 #include "core/stamp/StampExchange.h"
 #include "host/HostEngine.h"
 #include "platform/db/SqliteConnection.h"
+#include "platform/runtime/Strings.h"
 #include "sim/SimStore.h"
 #include "tests/gate/PeekingEngine.h"
-#include "platform/runtime/Strings.h"
 
 #include <fstream>
 #include <functional>

@@ -2,9 +2,9 @@
 // share: the request record and its text, the answer's classification, the
 // XML texts in Base64, the token hand-over, the addenda insertion and the
 // daily stamping log. None of these needs the service.
+#include "core/common/modBase64.h"
 #include "core/service/ServiceExchange.h"
 #include "core/stamp/StampingLog.h"
-#include "core/common/modBase64.h"
 #include "platform/runtime/Base64Codec.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"

@@ -6,10 +6,10 @@
 // scripted user interface, and 3.2 documents of every kind written from the
 // layout templates.
 #include "cfdi_v32/clsDocument.h"
-#include "core/service/ServiceExchange.h"
-#include "core/stamp/StampExchange.h"
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
+#include "core/service/ServiceExchange.h"
+#include "core/stamp/StampExchange.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
 #include "platform/runtime/Files.h"
@@ -19,8 +19,8 @@
 #include "platform/xml/XmlNode.h"
 #include "platform/xml/XsltTransformer.h"
 #include "sim/StampSigner.h"
-#include "tests/support/SimServer.h"
 #include "tests/stamp32/Stamped32Checks.h"
+#include "tests/support/SimServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/v32/V32Fixture.h"
 

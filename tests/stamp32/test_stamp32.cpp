@@ -2,8 +2,8 @@
 // the layout templates to its stamped XML, HTML and PDF; the exchange's
 // outcomes under the simulator's faults; a fault batch run twice without
 // losing or doubling a stamp; the sealing cases; no secret left in a file.
-#include "tests/support/LostAnswer.h"
 #include "tests/stamp32/Stamp32Fixture.h"
+#include "tests/support/LostAnswer.h"
 
 #include "platform/runtime/Format.h"
 #include "tests/gate/PeekingEngine.h"

@@ -4,16 +4,16 @@
 // file backup.
 #include "tests/stamp32/Stamp32Fixture.h"
 
-#include "core/output/OutputSupport.h"
-#include "platform/runtime/Format.h"
-#include "sim/SimStore.h"
 #include "core/common/modBase64.h"
+#include "core/output/OutputSupport.h"
 #include "platform/db/Sql.h"
+#include "platform/db/SqliteConnection.h"
 #include "platform/runtime/Base64Codec.h"
+#include "platform/runtime/Format.h"
 #include "platform/runtime/Format.h"
 #include "sim/QrCode.h"
 #include "sim/SimStore.h"
-#include "platform/db/SqliteConnection.h"
+#include "sim/SimStore.h"
 #include "tests/stamp32/RecordingEngine32.h"
 
 namespace fiscora {

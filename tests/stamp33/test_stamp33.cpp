@@ -3,8 +3,8 @@
 // batch run twice without losing or doubling a stamp, the three service
 // bases, the sealing options, the choice of action, the date-time service,
 // and no token left in any file.
-#include "tests/support/LostAnswer.h"
 #include "tests/output33/Output33Fixture.h"
+#include "tests/support/LostAnswer.h"
 
 #include "core/stamp/StampExchange.h"
 #include "entry/forms/frmProgress.h"

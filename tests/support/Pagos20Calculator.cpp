@@ -1,9 +1,9 @@
 #include "tests/support/Pagos20Calculator.h"
 
+#include "platform/runtime/Variant.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNode.h"
 #include "platform/xml/XmlNodeList.h"
-#include "platform/runtime/Variant.h"
 
 #include <cmath>
 #include <cstdlib>

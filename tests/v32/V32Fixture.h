@@ -7,8 +7,6 @@
 #include "core/common/ThreadSettings.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
-#include "platform/db/SqliteConnection.h"
-#include "platform/runtime/UserInterface.h"
 #include "model/clsBankAccounts.h"
 #include "model/clsDeduccionesDocumentItems.h"
 #include "model/clsDocumentDiscounts.h"
@@ -16,7 +14,9 @@
 #include "model/clsHorasExtrasDocumentItems.h"
 #include "model/clsIncapacidadesDocumentItems.h"
 #include "model/clsPercepcionesDocumentItems.h"
+#include "platform/db/SqliteConnection.h"
 #include "platform/engine/DocTaxes.h"
+#include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlSchemaValidator.h"
 #include "tests/support/TestSupport.h"
 

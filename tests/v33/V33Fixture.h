@@ -5,8 +5,8 @@
 // documents. Every written document is left under test-output/cfdi33/ and a
 // sealed copy under test-output/sealed33/.
 #include "cfdi_v33/clsDocument33.h"
-#include "core/stamp/SealSteps.h"
 #include "core/common/ThreadSettings.h"
+#include "core/stamp/SealSteps.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
 #include "model/clsCfdiRelacionados33.h"

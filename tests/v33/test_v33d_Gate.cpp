@@ -2,8 +2,8 @@
 // messages, the customs quantities, the global invoice, the retention
 // document against the Retenciones 1.0 schemas, and the checks that cannot be
 // made.
-#include "tests/v33/V33GateFixture.h"
 #include "tests/gate/ForwardingEngine.h"
+#include "tests/v33/V33GateFixture.h"
 
 #include "model/clsDocumentItemRetention.h"
 #include "platform/runtime/Strings.h"

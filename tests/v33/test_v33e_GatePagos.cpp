@@ -1,8 +1,8 @@
 // The 3.3 gate of a payment receipt (Pagos 1.0): the rules of each payment in
 // order and of the documents it pays, the side effects on the receipt, and
 // the faults mended on this road.
-#include "tests/v33/V33GateFixture.h"
 #include "tests/gate/ForwardingEngine.h"
+#include "tests/v33/V33GateFixture.h"
 
 #include "model/clsDoctoRelacionado.h"
 #include "model/clsDoctoRelacionados.h"
