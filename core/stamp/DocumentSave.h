@@ -150,10 +150,10 @@ std::string CancellationErrorText(const Doc& d) {
     return {};
 }
 
-// The 3.2 host document row: the cancellation mark (to the minute; the
+// The 3.2 host document row: the cancellation mark (to the second; the
 // service's date, else the date the document was loaded with), the issue
-// date when the service gave one, series and folio, and the status columns
-// the host database has.
+// date when the service gave one, series and folio (when the document knows
+// them), and the status columns the host database has.
 template <class Doc>
 void WriteHostRowOutcome32(IHostEngine& engine, Recordset& rs, Doc& d) {
     CfdRow row(rs);
@@ -165,9 +165,13 @@ void WriteHostRowOutcome32(IHostEngine& engine, Recordset& rs, Doc& d) {
         row.Always("CancelledBy", by);
     }
     if (d.RespuestaDateDocument.days != 0) row.Always("DateDocument", Variant(d.RespuestaDateDocument));
-    // The host's columns are NOT NULL: an empty series or folio stays empty.
-    row.Always("FolioPrefix", Variant(d.Serial));
-    row.Always("Folio", Variant(d.Folio));
+    // The host's columns are NOT NULL: an empty series stays empty. A
+    // document that knows no folio (a ready text handed over without series
+    // or folio) leaves the host's as they are: it has none to record.
+    if (!d.Serial.empty() || !d.Folio.empty()) {
+        row.Always("FolioPrefix", Variant(d.Serial));
+        row.Always("Folio", Variant(d.Folio));
+    }
     const std::string statusError = (!d.RespuestaError.empty() && d.CFDStatusID == -1) ? d.RespuestaError : "";
     const std::string cancelError = CancellationErrorText(d);
     row.WhenPresent("CFDDocumentID", Variant(d.DocumentCFDID));

@@ -180,6 +180,11 @@ TEST_F(StampRuns, ADocumentIsNamedByItsOwnKind) {
     // A ready 3.2 text stamped as a payroll receipt: named so on every line.
     const fs::path ready = temp->path() / "payroll.xml";
     WriteFileBytes(ready, Ready32Xml(11, receipt));
+    const auto hostFolio = [&] {
+        return Str(engine->DLookup("FolioPrefix", "docDocument", "DocumentID=" + std::to_string(receipt))) + "-" +
+               Str(engine->DLookup("Folio", "docDocument", "DocumentID=" + std::to_string(receipt)));
+    };
+    ASSERT_EQ(hostFolio(), "N-1");
     EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --xml " + ready.string() + " --id " + std::to_string(receipt) + Service() +
                       " --out " + out.string()),
               0)
@@ -188,6 +193,8 @@ TEST_F(StampRuns, ADocumentIsNamedByItsOwnKind) {
     EXPECT_NE(output.find("] Recibo de Nómina "), std::string::npos) << output;
     EXPECT_EQ(output.find("Factura"), std::string::npos) << output;
     EXPECT_EQ(Cfd(receipt, "CFDStatusID"), "3");
+    // A text without series or folio leaves the host's as they were.
+    EXPECT_EQ(hostFolio(), "N-1");
 }
 
 // A usage error gives its reason, the one usage form that fits what was
