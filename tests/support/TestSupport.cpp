@@ -18,15 +18,27 @@ namespace fiscora::test {
 fs::path TestDataDir() { return FISCORA_TESTDATA_DIR; }
 fs::path ResourcesDir() { return FISCORA_RESOURCES_DIR; }
 
+// The logs that tests running with the built folder as their component
+// folder write there, and the temporary files of any whole-file write
+// ("<name>.<pid>-<n>.part", renamed or removed a moment later), are not the
+// component's resources.
 bool IsComponentResource(const fs::directory_entry& entry) {
     const std::string name = entry.path().filename().string();
-    return name != "LogCFDI2.txt" && name != "CFDI_Log.txt" && entry.is_regular_file();
+    const auto startsWith = [&](const char* prefix) { return name.rfind(prefix, 0) == 0; };
+    const bool partial = name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0;
+    return !startsWith("LogCFDI2.txt") && !startsWith("CFDI_Log.txt") && !partial && entry.is_regular_file();
 }
 
 void UseOwnComponentCopy(const fs::path& folder) {
     fs::create_directories(folder);
-    for (const auto& e : fs::directory_iterator(ResourcesDir()))
-        if (IsComponentResource(e)) fs::copy_file(e.path(), folder / e.path().filename());
+    for (const auto& e : fs::directory_iterator(ResourcesDir())) {
+        if (!IsComponentResource(e)) continue;
+        // Another test's file may go between the listing and the copy: what
+        // is gone was no resource of the build.
+        std::error_code ec;
+        fs::copy_file(e.path(), folder / e.path().filename(), ec);
+        if (ec && fs::exists(e.path())) throw fs::filesystem_error("cannot copy a component resource", e.path(), ec);
+    }
     fs::create_directory_symlink(ResourcesDir() / "sat", folder / "sat");
     SetComponentFolder(folder.string());
 }
