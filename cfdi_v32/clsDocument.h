@@ -70,6 +70,9 @@ public:
     // Set by the cancellation exchange (not a host field): the request
     // awaits the service's word, nothing about it was learnt.
     bool CancellationAwaitsService = false;
+    // Set by the status query (not a host field): the service does not know
+    // the CFDI of the printed expression sent ("No Encontrado").
+    bool CancellationUnknownToService = false;
     // Set by the status query (not a host field): the approval status the
     // service's word gives (2 in process, 1/3/4 cancelled, 5 rejected).
     int16_t CancellationApprovalHeld = 0;

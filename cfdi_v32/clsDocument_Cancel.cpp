@@ -6,7 +6,9 @@
 // driver may count; a key container holding "ERROR" signs nothing. A
 // document sent again while its cancellation is in process (or after it was
 // cancelled) keeps that state when the service refuses the request or cannot
-// be reached: "en espera de aceptación" never turns it into a failure.
+// be reached: "en espera de aceptación" never turns it into a failure. An
+// answer that does not come, or says nothing, leaves the document as it was,
+// awaiting the service's word.
 #include "cfdi_v32/clsDocument.h"
 
 #include "core/cancel/CancellationSteps.h"
@@ -28,11 +30,9 @@ const cancel::CancellationProfile& CancelProfile32() {
             kTokenPassLimit,
             false,
             false,
-            false,
         };
         p.inProcessIsSuccess = false;
         p.withoutAcceptanceRefusesErrorContainer = true;
-        p.noStatusIdText = "Error al llamar el Webservice de cancelaci\xC3\xB3n";
         return p;
     }();
     return profile;

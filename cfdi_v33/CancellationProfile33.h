@@ -14,10 +14,8 @@ namespace fiscora::cancel {
 // cancellation without a reason); the retention token with acceptance is the
 // 3.x one in its own namespace. A token that arrives on the 100000th pass is
 // a time-out. The status query sends the document's
-// own id, reads only
-// "Cancelable con aceptación" as a valid CFDI's answer, and never lets an
-// answer that says nothing, or a refused query, overwrite the stored
-// cancellation state.
+// own id, and never lets an answer that says nothing, or a refused query,
+// overwrite the stored cancellation state.
 inline const CancellationProfile& Profile33() {
     static const CancellationProfile profile{
         .cancelPrefix = "WSCancelar 3.3: ",
@@ -29,7 +27,6 @@ inline const CancellationProfile& Profile33() {
         .retentionToken = &kRetentionCancelToken3x,
         .tokenPassLimit = kTokenPassLimit - 1,
         .statusSendsPaymentId = false,
-        .statusValidWithoutAcceptance = false,
         .statusKeepsStoredState = true,
     };
     return profile;

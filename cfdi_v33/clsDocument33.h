@@ -86,6 +86,9 @@ public:
     // recorded; and the request awaits the service's word (nothing learnt).
     bool CancellationReasonHeld = false;
     bool CancellationAwaitsService = false;
+    // Set by the status query (not a host field): the service does not know
+    // the CFDI of the printed expression sent ("No Encontrado").
+    bool CancellationUnknownToService = false;
     DateValue CFDCancelRequestedOn;
 
     // ---- Comprobante header (19-39) ------------------------------------------

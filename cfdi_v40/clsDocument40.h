@@ -89,6 +89,9 @@ public:
     // recorded; and the request awaits the service's word (nothing learnt).
     bool CancellationReasonHeld = false;
     bool CancellationAwaitsService = false;
+    // Set by the status query (not a host field): the service does not know
+    // the CFDI of the printed expression sent ("No Encontrado").
+    bool CancellationUnknownToService = false;
     std::string CFDIExportacion;
 
     // ---- Comprobante header ---------------------------------------------------

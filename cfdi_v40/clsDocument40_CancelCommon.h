@@ -21,7 +21,6 @@ inline const CancellationProfile& Profile40() {
         .retentionToken = &kRetentionCancelToken20,
         .tokenPassLimit = kTokenPassLimit,
         .statusSendsPaymentId = true,
-        .statusValidWithoutAcceptance = true,
         .statusKeepsStoredState = false,
     };
     return profile;

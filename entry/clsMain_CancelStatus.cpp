@@ -19,6 +19,9 @@
 #include "platform/runtime/Format.h"
 #include "platform/runtime/UserInterface.h"
 
+#include "core/stamp/StampClaim.h"
+
+#include <optional>
 #include <vector>
 
 namespace fiscora {
@@ -48,6 +51,10 @@ struct InProcessRow {
     int32_t documentId = 0;
     bool payment = false;
     std::string uuid, rfcEmisor, rfcReceptor, version;
+    // The stamped CFDI the row keeps (its text), whose parties and total the
+    // status query names: the host document's may differ (payroll holds
+    // receiver 0 and total 0).
+    std::string stampedXml;
     Variant cfdStatusId, cancelledStatusId, approvalStatusId, recipientId, total, documentType;
     // The row says a request may be at the service unanswered.
     bool awaiting = false;
@@ -70,6 +77,8 @@ struct ServiceWord {
     DateValue cancelled;   // the service's date of the cancellation
     DateValue requested;   // the service's date of the request
     bool reasonHeld = false;
+    // The service knows no CFDI of the expression the stamped XML gave.
+    bool unknownToService = false;
     std::string reason, replacement, error;
 };
 
@@ -84,17 +93,28 @@ ServiceWord AskDownItsRoad(Docs& docs, const InProcessRow& row, IHostEngine& eng
     d->DocumentID = row.payment ? 0 : row.documentId;
     d->FinancialOperationID = row.payment ? row.documentId : 0;
     d->DocumentType = row.payment ? 31 : static_cast<int32_t>(engine.GetValue(row.documentType));
+    // The expression names the CFDI as it was stamped; the host row's values
+    // only where the row keeps no stamped XML of this UUID.
+    cancel::StampedCfdi stamped = cancel::StampedCfdiOf(row.stampedXml);
+    if (stamped.found && UCase(stamped.uuid) != UCase(row.uuid)) stamped.found = false;
+    const std::string issuer = stamped.found ? stamped.issuer : row.rfcEmisor;
+    const std::string receiver = stamped.found ? stamped.receiver : row.rfcReceptor;
+    const Variant total = stamped.found ? Variant(stamped.total) : row.total;
+    if (stamped.found) d->RespuestaCFDIFolioFiscal = stamped.uuid;
     if constexpr (requires { d->Emisor_RFC; }) {
-        d->Emisor_RFC = row.rfcEmisor;
-        d->Receptor_RFC = row.rfcReceptor;
-        d->Total = engine.GetValue(row.total);
+        d->Emisor_RFC = issuer;
+        d->Receptor_RFC = receiver;
+        d->Total = IsNumeric(total) ? CDbl(total) : 0.0;
     } else {
-        d->SetRFCEmisor(row.rfcEmisor);
-        d->SetRFCReceptor(row.rfcReceptor);
-        d->TotalesTotal = Str(row.total);
+        d->SetRFCEmisor(issuer);
+        d->SetRFCReceptor(receiver);
+        d->TotalesTotal = Str(total);
     }
     ServiceWord w;
     w.ok = d->WSActualizarEstatusCancelacion();
+    // "Not found" is the service's word only for the CFDI as stamped: an
+    // expression from the host row may name another.
+    w.unknownToService = !w.ok && stamped.found && d->CancellationUnknownToService;
     if constexpr (requires { d->CFDCancelApprovalStatusID; })
         w.status = d->CFDCancelApprovalStatusID;
     else
@@ -109,6 +129,31 @@ ServiceWord AskDownItsRoad(Docs& docs, const InProcessRow& row, IHostEngine& eng
     w.error = d->RespuestaError;
     return w;
 }
+
+// The row's cancellation state that a word of "no request in process"
+// undoes: in process (4), or a failure (-1) an earlier version wrote over
+// the mark of a request whose answer never came.
+bool LeftInProcessOrFailed(Recordset& rs, const InProcessRow& row) {
+    if (IsNull(rs.Value("CFDCancelledStatusID"))) return false;
+    const long state = CLng(rs.Value("CFDCancelledStatusID"));
+    return state == 4 || (state == -1 && row.awaiting);
+}
+
+// The run's hold of the row's document while it asks and records: the
+// claim the stamp side and the cancellation take, so a request another live
+// run has out keeps its mark (`refusal` says so); a dead run's is taken over.
+struct RowOwner {
+    explicit RowOwner(const InProcessRow& row) {
+        const StampKey key = StampKey::Of(row.payment ? 0 : row.documentId, row.payment ? row.documentId : 0);
+        hold.emplace(key);
+        if (!hold->Refusal().empty())
+            refusal = StampClaim::HeldElsewhere(key)
+                          ? "La solicitud de cancelación está en curso en otra ejecución; se consultará cuando termine"
+                          : hold->Refusal();
+    }
+    std::optional<StampClaim::Hold> hold;
+    std::string refusal;
+};
 
 } // namespace
 
@@ -164,7 +209,7 @@ bool clsMain::ActualizarEstatusCancelacion() {
             "docDocumentCFD.CFDIFolioFiscal as UUID, docDocumentCFD.CFDStatusID, "
             "docDocumentCFD.CFDCancelledStatusID, docDocumentCFD.CFDCancelApprovalStatusID, "
             "orgBusinessEntityMainInfo.OfficialNumber AS RFCEmisor, orgBusinessEntityMainInfo_1.OfficialNumber AS "
-            "RFCReceptor, docDocumentCFD.Anexo20Ver, docDocumentCFD.CFDCancelStatusError";
+            "RFCReceptor, docDocumentCFD.Anexo20Ver, docDocumentCFD.CFDCancelStatusError, docDocumentCFD.CFDFileXML";
         const auto read = [&](const std::string& sql, bool payment) {
             RecordsetRef rs = dl->GetRecordset(sql, Variant(false), Variant(true));
             for (; !rs->Eof(); rs->MoveNext()) {
@@ -183,6 +228,7 @@ bool clsMain::ActualizarEstatusCancelacion() {
                 r.documentType = payment ? Variant(int32_t{31}) : rs->Value("DocumentTypeID");
                 r.version = Trim(Str(rs->Value("Anexo20Ver")));
                 r.awaiting = Str(rs->Value("CFDCancelStatusError")).rfind(cancel::kAwaitsServiceText, 0) == 0;
+                r.stampedXml = Str(rs->Value("CFDFileXML"));
                 rows.push_back(std::move(r));
             }
             dl->Dispose(rs);
@@ -242,6 +288,11 @@ bool clsMain::ActualizarEstatusCancelacion() {
                 fail(row.uuid, row.uuid, "El documento ya está cancelado");
             } else if (engine->GetValue(row.recipientId) != 1) {
                 fail(row.uuid, row.uuid, "El documento tiene que ser de tipo cliente");
+            } else if (const RowOwner owner(row); !owner.refusal.empty()) {
+                // A request another live run has out is that run's: its mark
+                // stays, and the run after it ends follows it.
+                window.AddRow(row.uuid, row.uuid, frmStatusCancelUUID::kImageInForce, owner.refusal,
+                              "- " + row.uuid + " (" + owner.refusal + ")");
             } else {
                 window.SetStatus(row.uuid);
                 DoEvents();
@@ -296,8 +347,7 @@ bool clsMain::ActualizarEstatusCancelacion() {
                         [&](Recordset& rs) {
                             if (status == 2)
                                 rs.SetValue("CFDCancelledStatusID", Variant(int32_t{row.version == "3.2" ? 4 : 0}));
-                            else if (!IsCancelledStatus(status) && !IsNull(rs.Value("CFDCancelledStatusID")) &&
-                                     CLng(rs.Value("CFDCancelledStatusID")) == 4)
+                            else if (!IsCancelledStatus(status) && LeftInProcessOrFailed(rs, row))
                                 // The service holds no request in process (refused by
                                 // the receiver, or none at all): nor does the host.
                                 rs.SetValue("CFDCancelledStatusID", Variant(int32_t{0}));
@@ -327,8 +377,34 @@ bool clsMain::ActualizarEstatusCancelacion() {
                     window.AddRow(row.uuid, row.uuid,
                                   status == 0 ? frmStatusCancelUUID::kImageInForce : frmStatusCancelUUID::kImageDone,
                                   text, "v " + row.uuid + " (" + text + ")");
+                } else if (!ok && (status == 6 || word.unknownToService)) {
+                    // The service holds no request: "No Cancelable" (stored
+                    // as such), or no CFDI of that expression at all. Nothing
+                    // is left to follow: the mark clears and the row keeps
+                    // the state it had before the request.
+                    if (status == 6) writeApproval(6, false);
+                    HostRecord::UpdateFirst(
+                        dl,
+                        "SELECT CFDCancelledStatusID, CFDCancelApprovalStatusID, CFDCancelStatusError FROM "
+                        "docDocumentCFD WHERE " + where,
+                        [&](Recordset& rs) {
+                            if (LeftInProcessOrFailed(rs, row)) rs.SetValue("CFDCancelledStatusID", Variant(int32_t{0}));
+                            if (status != 6 && !IsNull(rs.Value("CFDCancelApprovalStatusID")) &&
+                                CLng(rs.Value("CFDCancelApprovalStatusID")) == 2)
+                                rs.SetValue("CFDCancelApprovalStatusID", Variant(int32_t{0}));
+                            if (Str(rs.Value("CFDCancelStatusError")).rfind(cancel::kAwaitsServiceText, 0) == 0)
+                                rs.SetValue("CFDCancelStatusError", Variant::Null());
+                        });
+                    Settings().gMustRefreshList = true;
+                    const std::string said = status == 6 ? ApprovalText(6) : word.error;
+                    if (row.awaiting) {
+                        const std::string text = "El servicio no tiene solicitud de cancelación: " + said;
+                        window.AddRow(row.uuid, row.uuid, frmStatusCancelUUID::kImageDone, text,
+                                      "v " + row.uuid + " (" + text + ")");
+                    } else {
+                        fail(row.uuid, row.uuid, said);
+                    }
                 } else {
-                    if (!ok && status == 6) writeApproval(6, false);
                     fail(row.uuid, row.uuid, word.error);
                 }
             }

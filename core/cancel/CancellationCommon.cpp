@@ -47,8 +47,8 @@ void DevelopmentToken(XmlDocument& record) {
 }
 
 std::string PostRequest(IHostEngine& engine, const std::string& baseUrl, const CancellationEndpoints& endpoints,
-                        XmlDocument& record) {
-    return PostCancellationRequest(engine, baseUrl, endpoints, StampRequestText(record));
+                        XmlDocument& record, std::string* failure) {
+    return PostCancellationRequest(engine, baseUrl, endpoints, StampRequestText(record), failure);
 }
 
 std::string Base64OfAnsi(const std::string& text) {

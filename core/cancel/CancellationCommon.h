@@ -48,10 +48,6 @@ struct CancellationProfile {
     // The status query's DocumentId: the payment's id for a receipt (4.0) or
     // always the document's id (3.3).
     bool statusSendsPaymentId;
-    // Whether the status query reads a valid CFDI "Cancelable sin aceptación"
-    // as an answer (approval 0, true) like "Cancelable con aceptación" (4.0),
-    // or leaves it as the refusal's text (3.3).
-    bool statusValidWithoutAcceptance;
     // The status query of 3.3: an answer that does not say where the CFDI
     // stands (empty, "ERROR", not XML, StatusId 0) is a failure that changes
     // no cancellation field; a -1 answer leaves the cancellation status; a
@@ -59,11 +55,9 @@ struct CancellationProfile {
     bool statusKeepsStoredState;
     // The cancellation without acceptance of 3.2: "in process" (4) is kept
     // as 4 but is no cancellation the driver may count (false); a key
-    // container answer holding "ERROR" is not used; an answer without a
-    // StatusId says `noStatusIdText`.
+    // container answer holding "ERROR" is not used.
     bool inProcessIsSuccess = true;
     bool withoutAcceptanceRefusesErrorContainer = false;
-    const char* noStatusIdText = "ERROR al llamar el servicio de cancelaci\xC3\xB3n";
 };
 
 // How an exchange treats the engine's RFC in development mode.
@@ -97,7 +91,7 @@ void DevelopmentToken(XmlDocument& record);
 // Posts the record under the profile's endpoints (in memory: no request file
 // is written). A failing post gives an empty answer.
 std::string PostRequest(IHostEngine& engine, const std::string& baseUrl, const CancellationEndpoints& endpoints,
-                        XmlDocument& record);
+                        XmlDocument& record, std::string* failure = nullptr);
 
 std::string Base64OfAnsi(const std::string& text);
 

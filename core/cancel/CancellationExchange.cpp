@@ -84,11 +84,24 @@ std::string CancellationBaseUrl(IHostEngine& engine, CancellationBase base) {
 }
 
 std::string PostCancellationRequest(IHostEngine& engine, const std::string& baseUrl,
-                                    const CancellationEndpoints& endpoints, const std::string& body) {
+                                    const CancellationEndpoints& endpoints, const std::string& body,
+                                    std::string* failure) {
     std::string text = body;
+    const std::string url = baseUrl + endpoints.processPath;
     try {
-        return engine.GetWSResponse(baseUrl + endpoints.processPath, text, endpoints.contentType);
-    } catch (const std::exception&) {
+        return engine.GetWSResponse(url, text, endpoints.contentType);
+    } catch (const std::exception& e) {
+        if (failure) {
+            // The engine marks a service whose time ran out as unanswered.
+            std::string unanswered;
+            try {
+                unanswered = engine.UnansweredService(url);
+            } catch (const std::exception&) {
+                // an engine that keeps no such record: the failure's own text
+            }
+            *failure = unanswered.empty() ? std::string("el servicio de cancelaci\xC3\xB3n fall\xC3\xB3: ") + e.what()
+                                          : std::string("Tiempo agotado: ") + e.what();
+        }
         return {};
     }
 }

@@ -58,9 +58,13 @@ inline constexpr CancellationEndpoints kCancellationEndpoints3x{"ElectronicInvoi
                                                                 "text/xml"};
 
 // Posts a request record's text to base + processPath. A failing post gives
-// an empty answer (the caller reads it as "no StatusId").
+// an empty answer (the caller reads it as "no StatusId"), and `failure`, when
+// given, says why: a request that ran past its time as "Tiempo agotado ..."
+// (the engine then names the service it leaves alone), any other failure
+// (an HTTP 500, a refused connection) by the engine's own text.
 std::string PostCancellationRequest(IHostEngine& engine, const std::string& baseUrl,
-                                    const CancellationEndpoints& endpoints, const std::string& body);
+                                    const CancellationEndpoints& endpoints, const std::string& body,
+                                    std::string* failure = nullptr);
 
 // ---- Key container and signature --------------------------------------------------------------
 

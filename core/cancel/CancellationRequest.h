@@ -2,6 +2,9 @@
 // The cancellation request itself, with and without the receiver's
 // acceptance, read into what the host records.
 #include "core/cancel/CancellationStatus.h"
+#include "core/stamp/StampClaim.h"
+
+#include <optional>
 
 namespace fiscora::cancel {
 
@@ -9,13 +12,16 @@ namespace fiscora::cancel {
 
 // Fills the loaded request record (the printed expression as the parameters
 // when given), posts it and loads the answer into `answer`; false when the
-// answer is empty or not XML (a failed post included).
+// answer is empty or not XML (a failed post included), with `why` saying
+// which: a time-out as one, a failed post by its reason, else an answer
+// that cannot be read.
 template <class Doc>
 bool SendCancellation(Doc& d, const CancellationProfile& profile, const SignedToken& signedToken,
                       const std::string* expression, const std::function<void(const std::string&)>& mark,
-                      XmlDocument& answer) {
+                      XmlDocument& answer, std::string& why) {
     XmlDocument& record = *signedToken.record;
     std::string text;
+    why.clear();
     try {
         FillCommon(record, *signedToken.engine, d.Action, CancelDocumentId(d), d.FinancialOperationID > 0,
                    d.RespuestaCFDIFolioFiscal);
@@ -25,14 +31,25 @@ bool SendCancellation(Doc& d, const CancellationProfile& profile, const SignedTo
         DevelopmentToken(record);
         mark("15");
         mark("Request=" + MaskServiceToken(StampRequestText(record)));
-        text = PostRequest(*signedToken.engine, signedToken.baseUrl, profile.endpoints, record);
-    } catch (const std::exception&) {
+        text = PostRequest(*signedToken.engine, signedToken.baseUrl, profile.endpoints, record, &why);
+    } catch (const std::exception& e) {
         text.clear();
+        if (why.empty()) why = std::string("la solicitud de cancelación no se pudo enviar: ") + e.what();
     }
     mark("response=" + text);
     const bool parsed = !text.empty() && answer.loadXML(text);
+    if (!parsed && why.empty()) why = "el servicio de cancelación no dio una respuesta que se pueda leer";
     mark("16");
     return parsed;
+}
+
+// What the service's word must settle, in the words of the row: a request
+// that left while its answer did not come or says nothing of it.
+inline std::string UnansweredWhy(bool parsed, const std::string& why, const std::string& statusText,
+                                 const std::string& statusMessage) {
+    if (!parsed) return why;
+    return "el servicio de cancelación respondió sin estado (StatusId " + (statusText.empty() ? "vacío" : statusText) +
+           (statusMessage.empty() ? std::string() : ", '" + statusMessage + "'") + ")";
 }
 
 // The usage report to the host after a cancellation exchange.
@@ -73,6 +90,48 @@ bool MarkRequestOut(Doc& d, IHostEngine& engine) {
     return false;
 }
 
+// ---- The run that owns a request ----------------------------------------------------------------------------------
+
+// A request belongs to the run that sends it, from its mark to its answer,
+// by the claim every stamping road takes (StampClaim: this run's id with a
+// lease, judged by its process on this machine): `status` leaves the mark of
+// a request a live run has out and follows it once that run is gone, and
+// no two runs send or record one document at once. A batch's scope keeps the
+// claim through the save; without one it goes with the exchange. A host
+// whose data layer has no connection has no claims to take.
+class RequestOwner {
+public:
+    template <class Doc>
+    RequestOwner(const Doc& d, IHostEngine& engine) {
+        if (d.DocumentID <= 0 && d.FinancialOperationID <= 0) return;
+        try {
+            if (!engine.DataLayer()->cn()) return;
+        } catch (const std::exception&) {
+            return;
+        }
+        const StampKey key = StampKey::Of(d.DocumentID, d.FinancialOperationID);
+        hold_.emplace(key);
+        if (hold_->Refusal().empty()) return;
+        refusal_ = StampClaim::HeldElsewhere(key)
+                       ? key.SentenceName() + " está en proceso en otra ejecución; no se envió la solicitud de "
+                                              "cancelación en esta"
+                       : hold_->Refusal();
+    }
+    // True when this run holds the document; otherwise the document says
+    // why and nothing is sent (its save then writes nothing of it).
+    template <class Doc>
+    bool Held(Doc& d) const {
+        if (refusal_.empty()) return true;
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = refusal_;
+        return false;
+    }
+
+private:
+    std::optional<StampClaim::Hold> hold_;
+    std::string refusal_;
+};
+
 // ---- Cancellation with acceptance ----------------------------------------------------------------------------------
 
 inline constexpr const char* kInProcessMessage = "Documento se envió a cancelación en espera de aceptación";
@@ -99,13 +158,15 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
         // the document's own total stands
     }
     const std::string expression = PrintedExpression(d.Emisor_RFC, d.Receptor_RFC, d.Total, d.RespuestaCFDIFolioFiscal);
-    if (!MarkRequestOut(d, *engine)) {
+    const RequestOwner owner(d, *engine);
+    if (!owner.Held(d) || !MarkRequestOut(d, *engine)) {
         KeepKnownState(d, known);
         return false;
     }
     mark("14");
     auto dom = XmlDocument::Create();
-    const bool parsed = SendCancellation(d, profile, signedToken, &expression, mark, *dom);
+    std::string why;
+    const bool parsed = SendCancellation(d, profile, signedToken, &expression, mark, *dom, why);
     const int16_t status = parsed ? AnswerStatusId(*dom) : int16_t{0};
     mark("statusId=" + std::to_string(status));
 
@@ -202,12 +263,13 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
         // No answer, or one that does not say what the service did with the
         // request: the request may be held (a lost answer), so it awaits the
         // service's word, which the next run asks for.
-        AwaitServiceWord(d, known,
-                         !parsed ? std::string("el servicio de cancelación no dio una respuesta que se pueda leer")
-                                 : "el servicio de cancelación respondió sin estado (StatusId 0" +
-                                       (statusMessage.empty() ? std::string() : ", '" + statusMessage + "'") + ")");
+        AwaitServiceWord(d, known, UnansweredWhy(parsed, why, "0", statusMessage));
+        break;
+    case 5:
         break;
     default:
+        // A code the exchange does not know says nothing of the request.
+        AwaitServiceWord(d, known, UnansweredWhy(parsed, why, std::to_string(status), statusMessage));
         break;
     }
 
@@ -264,13 +326,15 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
         return false;
     }
     const std::shared_ptr<IHostEngine> engine = signedToken.engine;
-    if (!MarkRequestOut(d, *engine)) {
+    const RequestOwner owner(d, *engine);
+    if (!owner.Held(d) || !MarkRequestOut(d, *engine)) {
         failed();
         return false;
     }
     mark("14");
     auto dom = XmlDocument::Create();
-    const bool parsed = SendCancellation(d, profile, signedToken, nullptr, mark, *dom);
+    std::string why;
+    const bool parsed = SendCancellation(d, profile, signedToken, nullptr, mark, *dom, why);
     bool present = false;
     const std::string statusText = parsed ? Trim(AnswerElement(*dom, "StatusId", &present)) : std::string();
     const int16_t status = parsed ? AnswerStatusId(*dom) : int16_t{0};
@@ -279,9 +343,12 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
     bool result = false;
     CancelledBefore before;
     DateValue date{};
-    if (!parsed || !present || statusText.empty() || (status == 0 && statusText != "0")) {
-        d.CFDStatusCancelledID = -1;
-        d.RespuestaError = profile.noStatusIdText;
+    if (!parsed || !present || statusText.empty() || status == 0) {
+        // The request left and its answer did not come, cannot be read or
+        // names no state (StatusId 0, the service's own failure): the
+        // service may hold it, so its word settles it (`status`, the next run).
+        AwaitServiceWord(d, known,
+                         UnansweredWhy(parsed, why, statusText, parsed ? AnswerElement(*dom, "StatusMessage") : ""));
     } else if (status == -1 && known != 3 && SaysCancelledBefore(*dom, d.RespuestaCFDIFolioFiscal) &&
                ((before = RecordCancelledBefore(d, profile, *engine, *dom)).recorded || before.awaiting)) {
         if (before.recorded)
@@ -317,13 +384,14 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
             AwaitServiceWord(d, known,
                              "el servicio respondió que lo canceló sin dar la fecha y " +
                                  (before.awaiting ? before.why : std::string("la consulta de estado no dice que esté cancelado")));
-    } else {
-        // 0 (a service error), 5 (rejected) and codes the exchange does not know.
+    } else if (status == 5) {
+        // Rejected by the receiver.
         d.CFDStatusCancelledID = -1;
         const std::string message = AnswerElement(*dom, "StatusMessage");
-        d.RespuestaError = !message.empty() ? message
-                                            : "ERROR al llamar el servicio de cancelación (StatusId " +
-                                                  std::to_string(status) + ")";
+        d.RespuestaError = !message.empty() ? message : "ERROR al llamar el servicio de cancelación (StatusId 5)";
+    } else {
+        // A code the exchange does not know says nothing of the request.
+        AwaitServiceWord(d, known, UnansweredWhy(true, why, statusText, AnswerElement(*dom, "StatusMessage")));
     }
     failed(status);
     ReportCancellationUse(*engine);

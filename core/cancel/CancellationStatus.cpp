@@ -17,6 +17,38 @@ bool AcknowledgementDate(const std::string& responseValue, DateValue& date) {
     }
 }
 
+StampedCfdi StampedCfdiOf(const std::string& xml) {
+    StampedCfdi out;
+    if (xml.empty()) return out;
+    try {
+        auto doc = XmlDocument::Create();
+        // The row keeps the text itself, or (3.2) the path of the file
+        // written when it was stamped, read in the encoding it declares.
+        const size_t first = xml.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+        const bool text = first != std::string::npos && xml[first] == '<';
+        if (text ? !doc->loadXML(xml) : !(FileExists(xml) && doc->load(xml))) return out;
+        XmlNodeRef root = doc->documentElement();
+        if (!root || root->baseName() != "Comprobante") return out;
+        // 3.3 and 4.0 name the attributes with a capital, 3.2 without.
+        const auto attribute = [](const XmlNodeRef& node, const char* upper, const char* lower) {
+            if (!node) return std::string();
+            std::string value = Trim(Str(node->getAttribute(upper)));
+            return value.empty() ? Trim(Str(node->getAttribute(lower))) : value;
+        };
+        const XmlNodeRef issuer = doc->selectSingleNode("/*/*[local-name()='Emisor']");
+        const XmlNodeRef receiver = doc->selectSingleNode("/*/*[local-name()='Receptor']");
+        const XmlNodeRef stamp = doc->selectSingleNode("/*/*[local-name()='Complemento']/*[local-name()='TimbreFiscalDigital']");
+        out.issuer = attribute(issuer, "Rfc", "rfc");
+        out.receiver = attribute(receiver, "Rfc", "rfc");
+        out.total = attribute(root, "Total", "total");
+        out.uuid = attribute(stamp, "UUID", "UUID");
+        out.found = !out.issuer.empty() && !out.receiver.empty() && IsNumeric(Variant(out.total)) && !out.uuid.empty();
+    } catch (const std::exception&) {
+        out.found = false;
+    }
+    return out;
+}
+
 int16_t ApprovalOfCancellation(const std::string& how) {
     if (how == "Cancelado con aceptación") return 3;
     if (how == "Cancelado sin aceptación") return 1;

@@ -27,6 +27,18 @@ double ExpressionTotalOf(const Doc& d) {
     }
 }
 
+// The printed expression's parts as the stamped CFDI the host row keeps
+// (its text, or the path of its file) holds them: the issuer's and
+// receiver's RFC, the total as written and the stamp's UUID (3.2 spells the
+// attributes in lower case). `found` only when the text is
+// a stamped Comprobante with all four; a retention document, or a text that
+// is no XML, gives none, and the host row's values stand.
+struct StampedCfdi {
+    bool found = false;
+    std::string issuer, receiver, total, uuid;
+};
+StampedCfdi StampedCfdiOf(const std::string& xml);
+
 // The printed expression of the document's own CFDI (issued by the document's issuer).
 template <class Doc>
 std::string StatusExpressionOf(Doc& d) {
@@ -127,6 +139,7 @@ template <class Doc>
 void ForgetServiceWord(Doc& d) {
     if constexpr (requires { d.CancellationReasonHeld; }) d.CancellationReasonHeld = false;
     if constexpr (requires { d.CancellationAwaitsService; }) d.CancellationAwaitsService = false;
+    if constexpr (requires { d.CancellationUnknownToService; }) d.CancellationUnknownToService = false;
 }
 
 // The beginning of the text of a document whose request awaits the service's word.
@@ -138,13 +151,14 @@ inline constexpr const char* kAwaitsServiceText = "La solicitud de cancelación 
 bool IsServiceState(int16_t state);
 
 // The service's word about the UUID cannot be had: nothing about the
-// cancellation is recorded (a state the host holds from the service's earlier
-// word, cancelled, in process or rejected, stays with its approval status,
-// reason and dates; otherwise the request stands failed, so a later run asks
-// again), and the document says its request awaits the service's word, and why.
+// cancellation is recorded. The state the host held before the request
+// stays, with its approval status, reason and dates (never -1 while the
+// service may hold the request), and the document says its request awaits
+// the service's word, and why: the row's text is the mark `status` and the
+// next run follow until the service says where the CFDI stands.
 template <class Doc>
 void AwaitServiceWord(Doc& d, int16_t known, const std::string& why) {
-    d.CFDStatusCancelledID = IsServiceState(known) ? known : int16_t{-1};
+    d.CFDStatusCancelledID = known;
     d.RespuestaError = std::string(kAwaitsServiceText) + ": " + why;
     if constexpr (requires { d.CancellationAwaitsService; }) d.CancellationAwaitsService = true;
     if constexpr (requires { d.CancellationReasonHeld; }) d.CancellationReasonHeld = false;
@@ -429,12 +443,16 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
             // stored cancellation status stands.
             if (!keep) d.CFDStatusCancelledID = -1;
             d.RespuestaError = RequiredAnswerElement(*dom, "StatusMessage");
+            // The service's word that it knows no CFDI of that expression.
+            if constexpr (requires { d.CancellationUnknownToService; })
+                d.CancellationUnknownToService = state == "No Encontrado";
             if (d.RespuestaError.empty()) {
                 d.RespuestaError = AnswerElement(*dom, "Cancellation_IsCancellable");
                 if (d.RespuestaError.empty()) d.RespuestaError = "ERROR No hubo respuesta del servicio";
+                // Every version reads a valid CFDI, cancellable with or
+                // without acceptance, as the service's word.
                 if (state == "Vigente" && (d.RespuestaError == "Cancelable con aceptación" ||
-                                           (profile.statusValidWithoutAcceptance &&
-                                            d.RespuestaError == "Cancelable sin aceptación"))) {
+                                           d.RespuestaError == "Cancelable sin aceptación")) {
                     HoldApproval(d, 0);
                     result = true;
                 } else if (d.RespuestaError == "No Cancelable") {

@@ -1,0 +1,218 @@
+// A cancellation whose answer did not come (lost, stalled past the time-out,
+// unreadable, HTTP 500) on every road and kind keeps the row as it was with
+// its mark, and `fiscora status` alone brings it to what the service holds:
+// cancelled, in process, or nothing at all; then nothing is left to follow.
+// A mark a live run holds is that run's until the run is gone.
+#include "tests/cli/CliFixture.h"
+
+#include "core/cancel/CancellationSteps.h"
+#include "sim/SimCancellation.h"
+
+#include <chrono>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace fiscora::test {
+namespace {
+
+class Followed : public CliCommand {
+protected:
+    void SetVersion(const std::string& version) {
+        engine->SaveDefaultValue("CFDIAnexo20", Variant(version));
+        engine->SaveDefaultValue("CFDIVerAnexo20", Variant(version));
+    }
+    // The CFDI row of a document, or of a payment's receipt.
+    std::string Row(int32_t id, bool payment, const char* column) {
+        return Str(engine->DLookup(column, "docDocumentCFD",
+                                   (payment ? "FinancialOperationID=" : "DocumentID=") + std::to_string(id)));
+    }
+    std::string CancelledOn(int32_t id, bool payment) {
+        return payment ? Str(engine->DLookup("CancelledOn", "docFinancialOperation",
+                                             "FinancialOperationID=" + std::to_string(id)))
+                       : Str(engine->DLookup("CancelledOn", "docDocument", "DocumentID=" + std::to_string(id)));
+    }
+    bool Marked(int32_t id, bool payment) {
+        return Row(id, payment, "CFDCancelStatusError").rfind(cancel::kAwaitsServiceText, 0) == 0;
+    }
+    static sim::SimFault Fault(sim::FaultKind kind, long delayMs = 0) {
+        sim::SimFault f;
+        f.kind = kind;
+        f.delayMs = delayMs;
+        return f;
+    }
+};
+
+// One document of a road and kind, cancelled while CANCELAR fails: what the
+// service then holds ("cancelled" when the request was carried out, ""
+// when it never was).
+struct Unanswered {
+    const char* name;
+    const char* version;  // the host's version while it is stamped and cancelled
+    std::string stamp;    // the stamp command, without --ids
+    std::string cancel;   // the cancel command, without --ids
+    int32_t id;
+    bool payment;
+    sim::FaultKind fault;
+    const char* held;
+    bool timedOut = false;
+};
+
+// Every road and kind the demo holds, each with a fault of the cancel call:
+// the row keeps its state (never -1) with the mark naming `fiscora status`'s
+// work, and one `status` records what the service holds and clears the
+// mark; a second finds nothing to follow.
+TEST_F(Followed, EveryRoadAndKindIsBroughtToTheServiceWordByStatusAlone) {
+    // A time-out that a test can wait for: the stalled call runs past it.
+    engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("2")));
+    const int32_t b2000 = Id("B", "2000");
+    const std::vector<Unanswered> cases = {
+        {"4.0 invoice, answer lost", "4.0", "stamp", "cancel --reason 02", Id("A", "1003"), false,
+         sim::FaultKind::LostAfterStamp, "cancelled"},
+        {"4.0 credit note, unreadable answer", "4.0", "stamp --type 6", "cancel --type 6 --reason 02", Id("NC", "1"),
+         false, sim::FaultKind::NonXml, ""},
+        {"4.0 transfer, HTTP 500", "4.0", "stamp --type 44", "cancel --type 44 --reason 02", Id("T", "1"), false,
+         sim::FaultKind::Http500, ""},
+        {"4.0 payment receipt, answer lost", "4.0", "stamp --type 31", "cancel --type 31 --reason 02", 6801, true,
+         sim::FaultKind::LostAfterStamp, "cancelled"},
+        {"3.3 invoice, stalled past the time-out", "3.3", "stamp", "cancel --cfdi 3.3 --reason 02", Id("B", "2003"),
+         false, sim::FaultKind::Stall, "", true},
+        {"3.2 invoice, answer lost", "4.0", "stamp --cfdi 3.2", "cancel --cfdi 3.2", Id("A", "1001"), false,
+         sim::FaultKind::LostAfterStamp, "cancelled"},
+        {"3.2 payroll receipt, answer lost", "4.0", "stamp --cfdi 3.2 --type 11", "cancel --cfdi 3.2 --type 11",
+         payroll.at("N-1"), false, sim::FaultKind::LostAfterStamp, "cancelled"},
+        {"3.2 invoice, HTTP 500", "4.0", "stamp --cfdi 3.2", "cancel --cfdi 3.2", Id("A", "1002"), false,
+         sim::FaultKind::Http500, ""},
+    };
+    // The credit note relates to B-2000: stamped first.
+    SetVersion("4.0");
+    ASSERT_EQ(Fiscora("stamp --ids " + std::to_string(b2000) + Service() + " --out " + out.string()), 0) << output;
+    for (const Unanswered& u : cases) {
+        SCOPED_TRACE(u.name);
+        SetVersion(u.version);
+        const std::string ids = " --ids " + std::to_string(u.id);
+        ASSERT_EQ(Fiscora(u.stamp + ids + Service() + " --out " + out.string()), 0) << output;
+        const std::string uuid = Row(u.id, u.payment, "CFDIFolioFiscal");
+        ASSERT_FALSE(uuid.empty());
+        sim::SetNeedsAcceptance(sim->Sim(), uuid, false);
+        const std::string stateBefore = Row(u.id, u.payment, "CFDCancelledStatusID");
+        sim->Sim().SetFault("CANCELAR", Fault(u.fault, u.fault == sim::FaultKind::Stall ? 4000 : 0));
+        EXPECT_EQ(Fiscora(u.cancel + ids + Service()), 1) << output;
+        sim->Sim().ClearFaults();
+        ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid), u.held);
+        // Nothing recorded but the mark: the state the row held, no date.
+        EXPECT_TRUE(Marked(u.id, u.payment)) << Row(u.id, u.payment, "CFDCancelStatusError");
+        EXPECT_EQ(Row(u.id, u.payment, "CFDCancelledStatusID"), stateBefore == "" ? "0" : stateBefore);
+        EXPECT_EQ(CancelledOn(u.id, u.payment), "");
+        EXPECT_NE(output.find(cancel::kAwaitsServiceText), std::string::npos) << output;
+        if (u.timedOut) {
+            EXPECT_NE(Row(u.id, u.payment, "CFDCancelStatusError").find("Tiempo agotado"), std::string::npos)
+                << Row(u.id, u.payment, "CFDCancelStatusError");
+            EXPECT_EQ(output.find("no dio una respuesta que se pueda leer"), std::string::npos) << output;
+        }
+    }
+
+    // The service's clock ahead of the host's: every date is the service's.
+    sim->Sim().SetClockOffset(std::chrono::hours(2));
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    for (const Unanswered& u : cases) {
+        SCOPED_TRACE(u.name);
+        const std::string uuid = Row(u.id, u.payment, "CFDIFolioFiscal");
+        EXPECT_NE(output.find(uuid), std::string::npos) << output;
+        EXPECT_FALSE(Marked(u.id, u.payment)) << Row(u.id, u.payment, "CFDCancelStatusError");
+        const sim::ServiceCancellation held = sim::CancellationHeld(sim->Sim(), uuid);
+        if (held.state == "cancelled") {
+            EXPECT_EQ(Row(u.id, u.payment, "CFDCancelledStatusID"), "3");
+            EXPECT_EQ(CancelledOn(u.id, u.payment), Replace(held.cancelledAt, "T", " "));
+        } else {
+            EXPECT_NE(Row(u.id, u.payment, "CFDCancelledStatusID"), "3");
+            EXPECT_NE(Row(u.id, u.payment, "CFDCancelledStatusID"), "-1");
+            EXPECT_EQ(CancelledOn(u.id, u.payment), "");
+        }
+    }
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    EXPECT_NE(output.find("No hay cancelaciones en proceso"), std::string::npos) << output;
+}
+
+// A-1002, which the service holds "No Cancelable" (a live CFDI relates to
+// it), sent while the cancel call answers HTTP 500: one `status` records
+// the service's word, and nothing is left to follow.
+TEST_F(Followed, ANotCancellableDocumentLeavesNothingToFollowAfterOneStatus) {
+    const int32_t invoice = Id("A", "1002");
+    SetVersion("4.0");
+    ASSERT_EQ(Fiscora("stamp --ids " + std::to_string(invoice) + Service() + " --out " + out.string()), 0) << output;
+    const std::string uuid = Cfd(invoice, "CFDIFolioFiscal");
+    sim::KnownCfdi related;
+    related.uuid = "5f0c2a1e-3b4d-4c6e-8f70-9a1b2c3d4e5f";
+    related.issuerRfc = "XAXX010101000";
+    related.receiverRfc = "XAXX010101000";
+    related.relatedTo = uuid;
+    sim::RegisterKnownCfdi(sim->Sim(), related);
+    sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Http500));
+    EXPECT_EQ(Fiscora("cancel --reason 02 --ids " + std::to_string(invoice) + Service()), 1) << output;
+    sim->Sim().ClearFaults();
+    ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid), "");
+    EXPECT_TRUE(Marked(invoice, false)) << Cfd(invoice, "CFDCancelStatusError");
+    EXPECT_NE(Cfd(invoice, "CFDCancelledStatusID"), "-1");
+
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    EXPECT_NE(output.find("No Cancelable"), std::string::npos) << output;
+    EXPECT_FALSE(Marked(invoice, false)) << Cfd(invoice, "CFDCancelStatusError");
+    EXPECT_EQ(Cfd(invoice, "CFDCancelApprovalStatusID"), "6");
+    EXPECT_NE(Cfd(invoice, "CFDCancelledStatusID"), "-1");
+    EXPECT_NE(Cfd(invoice, "CFDCancelledStatusID"), "3");
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    EXPECT_NE(output.find("No hay cancelaciones en proceso"), std::string::npos) << output;
+}
+
+// A `status` while a `cancel` run has its request out (the service holds the
+// call before it carries it out) leaves that run's mark; once the run is
+// killed (-9), the next `status` follows the request to what the service holds.
+TEST_F(Followed, AMarkALiveRunHoldsIsThatRunsUntilItIsGone) {
+    for (const CancelRoad& r : CancelRoads()) {
+        SCOPED_TRACE(r.version);
+        SetVersion(r.version);
+        ASSERT_EQ(Fiscora(r.stamp + " --ids " + std::to_string(r.id) + Service() + " --out " + out.string()), 0)
+            << output;
+        const std::string uuid = Cfd(r.id, "CFDIFolioFiscal");
+        sim::SetNeedsAcceptance(sim->Sim(), uuid, false);
+        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Delay, 6000));
+        const long before = sim->Sim().Counters()["requests.CANCELAR"];
+        const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() +
+                                    "' " + r.cancel + " --ids " + std::to_string(r.id) + Service() +
+                                    " </dev/null >/dev/null 2>&1";
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (sim->Sim().Counters()["requests.CANCELAR"] == before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(Marked(r.id, false)) << Cfd(r.id, "CFDCancelStatusError");
+
+        // The service holds nothing yet: the live run's mark stays.
+        EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+        EXPECT_NE(output.find("en curso en otra ejecución"), std::string::npos) << output;
+        EXPECT_TRUE(Marked(r.id, false)) << Cfd(r.id, "CFDCancelStatusError");
+
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        // The service carries the request out after its pause.
+        const auto done = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (sim::CancellationState(sim->Sim(), uuid) != "cancelled" && std::chrono::steady_clock::now() < done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sim->Sim().ClearFaults();
+        ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid), "cancelled");
+
+        EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+        EXPECT_FALSE(Marked(r.id, false)) << Cfd(r.id, "CFDCancelStatusError");
+        EXPECT_EQ(Cfd(r.id, "CFDCancelledStatusID"), "3");
+        EXPECT_EQ(Str(engine->DLookup("CancelledOn", "docDocument", "DocumentID=" + std::to_string(r.id))),
+                  Replace(sim::CancellationHeld(sim->Sim(), uuid).cancelledAt, "T", " "));
+    }
+}
+
+} // namespace
+} // namespace fiscora::test
