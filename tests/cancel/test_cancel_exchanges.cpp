@@ -57,7 +57,8 @@ public:
 
 TEST_F(CancelExchange, WithAcceptanceOverEveryStateAndFault) {
     // No answer, or one that does not say what the service did: the request
-    // may be held (a lost answer), so it awaits the service's word.
+    // may be held (a lost answer), so it awaits the service's word and the
+    // document keeps the state it had.
     const std::string callFailed = cancel::kAwaitsServiceText;
     const std::vector<Case> cases = {
         {"cancelled at once", nullptr, true, 3, 1, "", "CANCELADO", "cancelled"},
@@ -74,20 +75,20 @@ TEST_F(CancelExchange, WithAcceptanceOverEveryStateAndFault) {
          [](CancelTest&, clsDocument40& d) { d.RespuestaCFDIFolioFiscal = "0E0E0E0E-0000-4000-8000-0000000000AA"; },
          false, -1, 0, "205 - UUID No existe", "", ""},
         {"empty answer", [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Fault("CANCELAR", sim::FaultKind::EmptyAnswer); },
-         false, -1, 0, callFailed, "", ""},
+         false, 0, 0, callFailed, "", ""},
         {"ERROR: text", [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Fault("CANCELAR", sim::FaultKind::ErrorText, "caido"); },
-         false, -1, 0, callFailed, "", ""},
+         false, 0, 0, callFailed, "", ""},
         {"not XML", [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Fault("CANCELAR", sim::FaultKind::NonXml); },
-         false, -1, 0, callFailed, "", ""},
+         false, 0, 0, callFailed, "", ""},
         // A time-out reaches the component as a post that failed, like these two.
         {"HTTP 500", [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Fault("CANCELAR", sim::FaultKind::Http500); },
-         false, -1, 0, callFailed, "", ""},
+         false, 0, 0, callFailed, "", ""},
         {"answer lost", [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Fault("CANCELAR", sim::FaultKind::LostAfterStamp); },
-         false, -1, 0, callFailed, "", "*"},
+         false, 0, 0, callFailed, "", "*"},
         {"refusal", [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Refuse(-1, "305", "Fuera de plazo"); },
          false, -1, 0, "305 - Fuera de plazo", "", ""},
         {"StatusId 0", [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Refuse(0, "", "servicio"); },
-         false, -1, 0, callFailed, "", ""},
+         false, 0, 0, callFailed, "", ""},
         // "In process" is the service's word about an earlier request: its
         // status query tells which, and without one nothing is recorded.
         {"in-process refusal, a request held",
@@ -100,7 +101,7 @@ TEST_F(CancelExchange, WithAcceptanceOverEveryStateAndFault) {
          [](CancelTest& t, clsDocument40&) {
              static_cast<CancelExchange&>(t).Refuse(-1, "", "Documento se envió a cancelación en espera de aceptación");
          },
-         false, -1, 0, cancel::kAwaitsServiceText, "", ""},
+         false, 0, 0, cancel::kAwaitsServiceText, "", ""},
     };
     int32_t id = 500;
     for (const Case& c : cases) {
@@ -315,6 +316,8 @@ TEST_F(CancelExchange, PreviouslyCancelledCountsOnlyForThisUuidCancelledAtTheSer
         const char* name;
         std::function<void(CancelExchange&, clsDocument40&)> setup;
         bool cancelled;
+        // Without the status query's word: the state the document held.
+        bool awaits = false;
     };
     const std::vector<Row> rows = {
         {"another UUID in the message",
@@ -349,13 +352,13 @@ TEST_F(CancelExchange, PreviouslyCancelledCountsOnlyForThisUuidCancelledAtTheSer
              t.Refuse(-1, "202", "UUID Previamente cancelado");
              t.Fault("CANCELAR_CONSULTAR_ESTADO", sim::FaultKind::EmptyAnswer);
          },
-         false},
+         false, true},
         {"this UUID, the status query at HTTP 500",
          [](CancelExchange& t, clsDocument40&) {
              t.Refuse(-1, "202", "UUID Previamente cancelado");
              t.Fault("CANCELAR_CONSULTAR_ESTADO", sim::FaultKind::Http500);
          },
-         false},
+         false, true},
     };
     int32_t id = 610;
     for (const Row& r : rows) {
@@ -364,7 +367,7 @@ TEST_F(CancelExchange, PreviouslyCancelledCountsOnlyForThisUuidCancelledAtTheSer
             auto d = StampedInvoice(++id);
             r.setup(*this, *d);
             EXPECT_EQ(with ? d->WSCancelar() : d->WSCancelarSinAceptacion(), r.cancelled) << d->RespuestaError;
-            EXPECT_EQ(d->CFDStatusCancelledID, r.cancelled ? 3 : -1);
+            EXPECT_EQ(d->CFDStatusCancelledID, r.cancelled ? 3 : r.awaits ? 0 : -1);
             EXPECT_EQ(d->RespuestaDateCancelled.days != 0.0, r.cancelled);
             if (r.cancelled)
                 EXPECT_EQ(d->RespuestaError, "");
@@ -468,23 +471,23 @@ TEST_F(CancelExchange, StatusQueryOfADocumentNotCancelledAndItsFaults) {
 }
 
 TEST_F(CancelExchange, WithoutAcceptanceCancelsOnlyWhatTheServiceCancelled) {
-    const std::string callFailed = "ERROR al llamar el servicio de cancelación";
+    const std::string callFailed = cancel::kAwaitsServiceText;
     const std::vector<Case> cases = {
         {"cancelled", nullptr, true, 3, 0, "", "", "cancelled"},
         {"in process is not cancelled", [](CancelTest& t, clsDocument40& d) { static_cast<CancelExchange&>(t).Needs(d); },
          true, 4, 0, "", "", "pending"},
         {"StatusId 0 is not cancelled",
          [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Refuse(0, "", "error interno"); }, false,
-         -1, 0, "error interno", "", ""},
+         0, 0, "error interno", "", ""},
         {"rejected is not cancelled",
          [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Refuse(5, "", "Solicitud rechazada"); },
          false, -1, 0, "Solicitud rechazada", "", ""},
         {"empty answer is not cancelled",
          [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Fault("CANCELAR", sim::FaultKind::EmptyAnswer); },
-         false, -1, 0, callFailed, "", ""},
+         false, 0, 0, callFailed, "", ""},
         {"not XML is not cancelled",
          [](CancelTest& t, clsDocument40&) { static_cast<CancelExchange&>(t).Fault("CANCELAR", sim::FaultKind::NonXml); },
-         false, -1, 0, callFailed, "", ""},
+         false, 0, 0, callFailed, "", ""},
         {"refused", [](CancelTest& t, clsDocument40& d) { static_cast<CancelExchange&>(t).Related(d); }, false, -1, 0,
          "No Cancelable", "", ""},
     };

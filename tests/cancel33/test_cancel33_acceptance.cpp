@@ -54,14 +54,14 @@ TEST_F(Cancel33Test, WithAcceptanceOverTheServicesStatesAndFaults) {
              d.CFDStatusCancelledID = 3;
          },
          false, 3, 0, "UUID Previamente cancelado", ""},
-        // The service cancelled it but its answer was lost (-1 recorded): the
+        // The service cancelled it but its answer was lost (the state kept): the
         // next request hears "Previamente cancelado" and the status query
         // gives how and when.
         {"cancelled before, its answer lost",
          [](T& t, clsDocument33& d) {
              t.Fault("CANCELAR", sim::FaultKind::LostAfterStamp);
              EXPECT_FALSE(d.WSCancelar());
-             EXPECT_EQ(d.CFDStatusCancelledID, -1);
+             EXPECT_EQ(d.CFDStatusCancelledID, 0);
              t.Sim().ClearFaults();
          },
          true, 3, 1, "", "CANCELADO", 3},
@@ -78,15 +78,15 @@ TEST_F(Cancel33Test, WithAcceptanceOverTheServicesStatesAndFaults) {
         {"unknown UUID",
          [](T&, clsDocument33& d) { d.RespuestaCFDIFolioFiscal = "0E0E0E0E-0000-4000-8000-0000000003AA"; }, false, -1, 0,
          "UUID No existe", ""},
-        {"empty answer", [](T& t, clsDocument33&) { t.Fault("CANCELAR", sim::FaultKind::EmptyAnswer); }, false, -1, 0,
+        {"empty answer", [](T& t, clsDocument33&) { t.Fault("CANCELAR", sim::FaultKind::EmptyAnswer); }, false, 0, 0,
          callFailed, ""},
         {"ERROR: text", [](T& t, clsDocument33&) { t.Fault("CANCELAR", sim::FaultKind::ErrorText, "caido"); }, false,
-         -1, 0, callFailed, ""},
-        {"not XML", [](T& t, clsDocument33&) { t.Fault("CANCELAR", sim::FaultKind::NonXml); }, false, -1, 0, callFailed,
+         0, 0, callFailed, ""},
+        {"not XML", [](T& t, clsDocument33&) { t.Fault("CANCELAR", sim::FaultKind::NonXml); }, false, 0, 0, callFailed,
          ""},
-        {"HTTP 500 on CANCELAR", [](T& t, clsDocument33&) { t.Fault("CANCELAR", sim::FaultKind::Http500); }, false, -1,
+        {"HTTP 500 on CANCELAR", [](T& t, clsDocument33&) { t.Fault("CANCELAR", sim::FaultKind::Http500); }, false, 0,
          0, callFailed, ""},
-        {"StatusId 0", [](T& t, clsDocument33&) { t.Refuse("CANCELAR", 0, "servicio"); }, false, -1, 0, callFailed, ""},
+        {"StatusId 0", [](T& t, clsDocument33&) { t.Refuse("CANCELAR", 0, "servicio"); }, false, 0, 0, callFailed, ""},
         {"StatusId 5 changes nothing", [](T& t, clsDocument33&) { t.Refuse("CANCELAR", 5, "otro"); }, false, 0, 0, "",
          ""},
         {"HTTP 500 on sign", [](T& t, clsDocument33&) { t.Fault("sign", sim::FaultKind::Http500); }, false, -1, 0,

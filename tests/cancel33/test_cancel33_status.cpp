@@ -5,7 +5,8 @@
 namespace fiscora::test {
 
 TEST_F(Cancel33Test, WithoutAcceptanceCancelsOnlyWhatTheServiceCancelled) {
-    const std::string callFailed = "ERROR al llamar el servicio de cancelación";
+    // An answer that says nothing of the request: the state as it was, awaiting the service's word.
+    const std::string callFailed = cancel::kAwaitsServiceText;
     using T = Cancel33Test;
     struct Row {
         const char* name;
@@ -22,11 +23,11 @@ TEST_F(Cancel33Test, WithoutAcceptanceCancelsOnlyWhatTheServiceCancelled) {
         {"rejected is not cancelled", [](T& t, clsDocument33&) { t.Refuse("CANCELAR", 5, "Solicitud rechazada"); },
          false, -1, "Solicitud rechazada"},
         {"StatusId 0 is not cancelled", [](T& t, clsDocument33&) { t.Refuse("CANCELAR", 0, "error interno"); }, false,
-         -1, "error interno"},
+         0, "error interno"},
         {"refused", [](T& t, clsDocument33& d) { t.Related(d); }, false, -1, "No Cancelable"},
-        {"empty answer", [](T& t, clsDocument33&) { t.Fault("CANCELAR", sim::FaultKind::EmptyAnswer); }, false, -1,
+        {"empty answer", [](T& t, clsDocument33&) { t.Fault("CANCELAR", sim::FaultKind::EmptyAnswer); }, false, 0,
          callFailed},
-        {"not XML", [](T& t, clsDocument33&) { t.Fault("CANCELAR", sim::FaultKind::NonXml); }, false, -1, callFailed},
+        {"not XML", [](T& t, clsDocument33&) { t.Fault("CANCELAR", sim::FaultKind::NonXml); }, false, 0, callFailed},
         {"an ERROR key container is no container",
          [](T& t, clsDocument33&) { t.Fault("pfx", sim::FaultKind::ErrorText, "caido"); }, false, -1,
          "Hubo un problema al obtener el archivo PFX"},
@@ -171,7 +172,7 @@ TEST_F(Cancel33Test, StatusAnswersThatDoNotSayWhereTheCfdiStandsLeaveTheStoredSt
         {"valid and cancellable with acceptance",
          [](T& t, clsDocument33& d) { sim::SetNeedsAcceptance(t.Sim(), d.RespuestaCFDIFolioFiscal, true); }, true, 0,
          "Cancelable con aceptación"},
-        {"valid and cancellable without acceptance", nullptr, false, 9, "Cancelable sin aceptación"},
+        {"valid and cancellable without acceptance", nullptr, true, 0, "Cancelable sin aceptación"},
         {"not cancellable", [](T& t, clsDocument33& d) { t.Related(d); }, false, 6, "No Cancelable"},
         {"unknown to the authority", [](T&, clsDocument33& d) { d.Total += 1; }, false, 9, "N - 602"},
         {"empty answer",
@@ -226,8 +227,9 @@ TEST_F(Cancel33Test, StatusQueryOfAPaymentSendsTheDocumentsIdAndTheAuthoritysTot
     p->DocumentID = 77;
     p->Action = "CANCELAR_CONSULTAR_ESTADO";
     const size_t from = ActivityLog().size();
-    EXPECT_FALSE(p->WSActualizarEstatusCancelacion());
+    EXPECT_TRUE(p->WSActualizarEstatusCancelacion());
     EXPECT_EQ(p->RespuestaError, "Cancelable sin aceptación");
+    EXPECT_EQ(p->CFDCancelApprovalStatusID, 0);
     EXPECT_EQ(p->CFDStatusCancelledID, 0);
     EXPECT_EQ(LastRequestDocumentId("CANCELAR_CONSULTAR_ESTADO"), "77");
     const std::string log = ActivityLog().substr(from);

@@ -96,8 +96,9 @@ TEST_F(CancelWorkflow, RefusedCancellationLeavesNoCancellationDate) {
     main->CFDiCancellationReasonID = "02";
     main->CancelarYTimbrar();
     EXPECT_EQ(Doc(doc, "CancelledOn"), "") << "the date is saved only once the service confirmed";
-    EXPECT_EQ(Cfd(doc, "CFDCancelledStatusID"), "-1");
-    EXPECT_FALSE(Cfd(doc, "CFDCancelStatusError").empty());
+    // An answer that says nothing of the request: the row as it was, awaiting the service's word.
+    EXPECT_EQ(Cfd(doc, "CFDCancelledStatusID"), "0");
+    EXPECT_EQ(Cfd(doc, "CFDCancelStatusError").rfind(cancel::kAwaitsServiceText, 0), 0u) << Cfd(doc, "CFDCancelStatusError");
 }
 
 TEST_F(CancelWorkflow, InProcessDocumentKeepsItsDateWhenCancelledAgain) {

@@ -173,7 +173,8 @@ TEST_F(Drivers, CancellationRowTellsTheServicesAnswer) {
              f.text = "servicio caido";
              s.SetFault("CANCELAR", f);
          },
-         -1, -1,
+         // No word of the service: the row as it was, awaiting it.
+         0, -1,
          std::string(cancel::kAwaitsServiceText) +
              ": el servicio de cancelación no dio una respuesta que se pueda leer",
          frmProgress::kImageFailed, ""},

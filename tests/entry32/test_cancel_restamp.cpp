@@ -6,6 +6,7 @@
 #include "cfdi_v32/clsDocuments.h"
 #include "cfdi_v33/clsDocuments33.h"
 #include "cfdi_v40/clsDocuments40.h"
+#include "core/cancel/CancellationStatus.h"
 #include "core/common/modMain.h"
 #include "host/HostDemoPayments.h"
 #include "platform/db/SqliteConnection.h"
@@ -473,7 +474,9 @@ TEST_F(CancelRestamp, ALostCancellationAnswerIsRecordedByTheNextRun) {
         run();
         sim->Sim().SetClockOffset(std::chrono::seconds(0));
         ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid), "cancelled");
-        ASSERT_EQ(column("CFDCancelledStatusID"), "-1");
+        // The row as it was, awaiting the service's word.
+        ASSERT_EQ(column("CFDCancelledStatusID"), "0");
+        ASSERT_EQ(column("CFDCancelStatusError").rfind(cancel::kAwaitsServiceText, 0), 0u);
         ASSERT_NE(RowOf(id), nullptr);
         EXPECT_EQ(RowOf(id)->image, frmProgress::kImageFailed);
 

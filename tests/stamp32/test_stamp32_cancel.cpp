@@ -59,6 +59,8 @@ TEST_F(Cancel32Test, OutcomesOfTheService) {
     auto fault = [this](const char* key, sim::FaultKind kind, int status = -1, const std::string& text = "") {
         return Fault(key, kind, status, text, "205");
     };
+    const std::string awaits = std::string(cancel::kAwaitsServiceText) + ": ";
+    const std::string unreadable = "el servicio de cancelaci\xC3\xB3n no dio una respuesta que se pueda leer";
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -70,13 +72,14 @@ TEST_F(Cancel32Test, OutcomesOfTheService) {
         {"cancelled", [] {}, true, 3, ""},
         {"refused", fault("CANCELAR", sim::FaultKind::Refusal, -1, "No cancelable"), false, -1, "205 - No cancelable"},
         {"in process", fault("CANCELAR", sim::FaultKind::Refusal, 4, "En proceso"), false, 4, ""},
-        {"service error 0", fault("CANCELAR", sim::FaultKind::Refusal, 0, "Error del servicio"), false, -1,
-         "205 - Error del servicio"},
+        // An answer that says nothing of the request: the row as it was,
+        // awaiting the service's word.
+        {"service error 0", fault("CANCELAR", sim::FaultKind::Refusal, 0, "Error del servicio"), false, 0,
+         awaits + "el servicio de cancelaci\xC3\xB3n respondi\xC3\xB3 sin estado (StatusId 0, '205 - Error del servicio')"},
         {"rejected 5", fault("CANCELAR", sim::FaultKind::Refusal, 5, "Rechazada"), false, -1, "205 - Rechazada"},
-        {"empty answer", fault("CANCELAR", sim::FaultKind::EmptyAnswer), false, -1,
-         "Error al llamar el Webservice de cancelaci\xC3\xB3n"},
-        {"unreadable answer", fault("CANCELAR", sim::FaultKind::NonXml), false, -1,
-         "Error al llamar el Webservice de cancelaci\xC3\xB3n"},
+        {"empty answer", fault("CANCELAR", sim::FaultKind::EmptyAnswer), false, 0, awaits + unreadable},
+        {"unreadable answer", fault("CANCELAR", sim::FaultKind::NonXml), false, 0, awaits + unreadable},
+        {"HTTP 500", fault("CANCELAR", sim::FaultKind::Http500), false, 0, awaits + "el servicio de cancelaci\xC3\xB3n fall\xC3\xB3"},
         {"key container missing", fault("pfx", sim::FaultKind::EmptyAnswer), false, -1,
          "Hubo un problema al obtener el archivo PFX"},
         {"key container holding ERROR", [] { Settings().gCSDPassword = "otra"; }, false, -1,
@@ -143,9 +146,9 @@ TEST_F(Cancel32Test, AKnownCancellationStaysOverAFailedRequest) {
         {"in process, cancelled before", 4,
          fault("CANCELAR", sim::FaultKind::Refusal, -1, "UUID Previamente cancelado"), true, 3, "", true},
         {"in process, service error 0", 4, fault("CANCELAR", sim::FaultKind::Refusal, 0, "Error del servicio"), false, 4,
-         awaits + "202 - Error del servicio"},
+         awaits + "el servicio de cancelaci\xC3\xB3n respondi\xC3\xB3 sin estado (StatusId 0, '202 - Error del servicio')"},
         {"in process, empty answer", 4, fault("CANCELAR", sim::FaultKind::EmptyAnswer), false, 4,
-         awaits + "Error al llamar el Webservice de cancelaci\xC3\xB3n"},
+         awaits + "el servicio de cancelaci\xC3\xB3n no dio una respuesta que se pueda leer"},
         {"in process, key container missing", 4, fault("pfx", sim::FaultKind::EmptyAnswer), false, 4,
          awaits + "Hubo un problema al obtener el archivo PFX"},
         {"in process, refused", 4, fault("CANCELAR", sim::FaultKind::Refusal, -1, "No cancelable"), false, 4,
