@@ -64,8 +64,6 @@ struct Unanswered {
 // work, and one `status` records what the service holds and clears the
 // mark; a second finds nothing to follow.
 TEST_F(Followed, EveryRoadAndKindIsBroughtToTheServiceWordByStatusAlone) {
-    // A time-out that a test can wait for: the stalled call runs past it.
-    engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("2")));
     const int32_t b2000 = Id("B", "2000");
     const std::vector<Unanswered> cases = {
         {"4.0 invoice, answer lost", "4.0", "stamp", "cancel --reason 02", Id("A", "1003"), false,
@@ -97,9 +95,12 @@ TEST_F(Followed, EveryRoadAndKindIsBroughtToTheServiceWordByStatusAlone) {
         ASSERT_FALSE(uuid.empty());
         sim::SetNeedsAcceptance(sim->Sim(), uuid, false);
         const std::string stateBefore = Row(u.id, u.payment, "CFDCancelledStatusID");
-        sim->Sim().SetFault("CANCELAR", Fault(u.fault, u.fault == sim::FaultKind::Stall ? 4000 : 0));
+        // A time-out a test can wait for, the stalled call held past it.
+        if (u.timedOut) engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("3")));
+        sim->Sim().SetFault("CANCELAR", Fault(u.fault, u.timedOut ? 8000 : 0));
         EXPECT_EQ(Fiscora(u.cancel + ids + Service()), 1) << output;
         sim->Sim().ClearFaults();
+        if (u.timedOut) engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("0")));
         ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid), u.held);
         // Nothing recorded but the mark: the state the row held, no date.
         EXPECT_TRUE(Marked(u.id, u.payment)) << Row(u.id, u.payment, "CFDCancelStatusError");
