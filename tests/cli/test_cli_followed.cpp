@@ -178,7 +178,7 @@ TEST_F(Followed, AMarkALiveRunHoldsIsThatRunsUntilItIsGone) {
             << output;
         const std::string uuid = Cfd(r.id, "CFDIFolioFiscal");
         sim::SetNeedsAcceptance(sim->Sim(), uuid, false);
-        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Delay, 6000));
+        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Delay, 8000));
         const long before = sim->Sim().Counters()["requests.CANCELAR"];
         const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() +
                                     "' " + r.cancel + " --ids " + std::to_string(r.id) + Service() +
