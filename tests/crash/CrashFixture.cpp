@@ -64,6 +64,19 @@ int CrashWait(const CrashRun& run, std::chrono::milliseconds limit) {
     return -1;
 }
 
+bool CrashEnded(const CrashRun& run, int& exit) {
+    if (run.pid <= 0) {
+        exit = -1;
+        return true;
+    }
+    int status = 0;
+    const pid_t done = ::waitpid(run.pid, &status, WNOHANG);
+    if (done == 0) return false;
+    ::killpg(run.pid, SIGKILL);
+    exit = done < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    return true;
+}
+
 void CrashHost::SetUp() {
     binary = BuildDir() / "cli" / "fiscora";
     if (!fs::exists(binary)) GTEST_SKIP() << "the fiscora command is not built";

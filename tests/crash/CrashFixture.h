@@ -39,6 +39,9 @@ CrashRun CrashSpawn(const std::filesystem::path& binary, const std::string& envi
 // after `limit` is killed (and reported as killed).
 int CrashWait(const CrashRun& run, std::chrono::milliseconds limit);
 void CrashKill(const CrashRun& run);
+// Whether the run has ended, without waiting: its exit code (as CrashWait
+// gives it) in `exit`; what it started goes with it.
+bool CrashEnded(const CrashRun& run, int& exit);
 
 // The environment that stops a run dead at a step of its stamp ("claim",
 // "mark", "answer", "record", "files"; see `StampStep`, core/stamp/StampClaim.h).
