@@ -67,9 +67,9 @@ TEST_F(CancelPowerCut, ARequestOutWhenThePowerGoesIsFollowedByStatus) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid), "cancelled");
         sim->Sim().ClearFaults();
-        EXPECT_EQ(HostValue("SELECT substr(IFNULL(CFDCancelStatusError, ''), 1, " +
-                            std::to_string(std::string(cancel::kAwaitsServiceText).size()) + ") FROM docDocumentCFD WHERE " + where),
-                  cancel::kAwaitsServiceText)
+        EXPECT_EQ(HostValue("SELECT IFNULL(CFDCancelStatusError, '') FROM docDocumentCFD WHERE " + where)
+                      .rfind(cancel::kAwaitsServiceText, 0),
+                  0u)
             << "the mark that the request was out did not outlast the power cut";
 
         const CrashRun status = StartPlain("status");

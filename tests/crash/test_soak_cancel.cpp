@@ -217,6 +217,14 @@ protected:
         return wrong;
     }
 
+    // A document of the case's host by its series and folio (the fixture's
+    // engine is closed: the runs are the only writers).
+    int32_t DocumentId(const std::string& series, const std::string& folio) {
+        return static_cast<int32_t>(std::atol(
+            HostValue("SELECT DocumentID FROM docDocument WHERE FolioPrefix = '" + series + "' AND Folio = '" + folio + "'")
+                .c_str()));
+    }
+
     std::map<std::string, std::string> requestUuids;
 };
 
@@ -239,8 +247,8 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
         HostSql("INSERT OR REPLACE INTO engDefaultValue (DefaultKey, DefaultValue) VALUES ('ServiceTimeout', '2')");
         std::vector<CancelUnit> units = {
             {version, "factura", version == "4.0" ? sales40 : sales33, false, "", "", ""},
-            {version, "nota de crédito", Id("NC", "1"), false, "", "NC-1", ""},
-            {version, "traslado", Id("T", "1"), false, "", "T-1", ""},
+            {version, "nota de crédito", DocumentId("NC", "1"), false, "", "NC-1", ""},
+            {version, "traslado", DocumentId("T", "1"), false, "", "T-1", ""},
             {version, "recibo de pago", 6801, true, " --type 31", "", ""},
             {"3.2", "factura", sales32, false, "", "A-1002", ""},
             {"3.2", "nómina", payroll32, false, " --type 11", "N-1", ""},
