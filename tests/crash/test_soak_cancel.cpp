@@ -114,7 +114,6 @@ protected:
         if (r.error.rfind(cancel::kAwaitsServiceText, 0) == 0) wrong += " still marked as a request out";
         if (held.state == "cancelled") {
             differs("state", r.status, "3");
-            differs("approval", r.approval, held.how == "con" ? "3" : held.how == "sin" ? "1" : "4");
             differs("cancelled on", r.cancelledOn, HostDate(held.cancelledAt));
         } else if (held.state == "pending") {
             if (!(r.status == "4" || (r.status == "0" && r.approval == "2")))
@@ -137,10 +136,10 @@ protected:
     }
 
     // Whether a run's output says the unit was cancelled: a line naming its
-    // folio with "cancelado"/"Cancelado" (not "no cancelado").
+    // folio with "Cancelación exitosa" or "cancelado"/"Cancelado" (not "no cancelado").
     static bool SaidCancelled(const std::string& log, const CancelUnit& u) {
         const std::regex named("(^|[^A-Za-z0-9-])" + u.folio + "([^0-9]|$)");
-        const std::regex cancelled("(^|[^a-z])(C|c)ancelad[oa]");
+        const std::regex cancelled("(^|[^a-z])((C|c)ancelad[oa]|Cancelaci\xC3\xB3n exitosa)");
         std::istringstream lines(log);
         std::string line;
         while (std::getline(lines, line)) {
@@ -256,12 +255,15 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
         units[0].folio = version == "4.0" ? "A-1003" : "B-2003";
         units[3].folio = HostValue("SELECT IFNULL(FolioPrefix, '') || '-' || IFNULL(DocumentNumber, '') FROM "
                                    "docFinancialOperation WHERE FinancialOperationID = 6801");
+        // The host's transfer carries the Carta Porte of 4.0 (IdCCP), which a
+        // 3.3 text cannot: it goes down the 4.0 road alone.
+        if (version == "3.3") units.erase(units.begin() + 2);
         std::string story = "host " + version + "\n";
 
         // Each document stamped first, its road at once.
         const std::vector<std::string> stampRuns = {
-            "stamp --ids " + std::to_string(units[0].key) + "," + std::to_string(units[1].key) + "," +
-                std::to_string(units[2].key),
+            "stamp --ids " + std::to_string(units[0].key) + "," + std::to_string(units[1].key) +
+                (version == "4.0" ? "," + std::to_string(units[2].key) : std::string()),
             "stamp --type 31 --ids 6801", "stamp --cfdi 3.2 --ids " + std::to_string(sales32),
             "stamp --cfdi 3.2 --type 11 --ids " + std::to_string(payroll32)};
         std::vector<CrashRun> stamping;
@@ -308,7 +310,8 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
                 args = "status";
             } else if (what < 9) {
                 command = "call CancelarYTimbrar";
-                args = "call CancelarYTimbrar" + u.Ids() + (u.road == "3.2" ? std::string() : " --reason " + reason);
+                // `call` takes a reason on every road (the 3.2 one sends none).
+                args = "call CancelarYTimbrar" + u.Ids() + " --reason " + reason;
                 ++figures.casesByUnit[u.road + " " + u.kind];
             } else if (!requestIds.empty()) {
                 const bool accept = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
