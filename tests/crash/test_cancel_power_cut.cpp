@@ -4,7 +4,9 @@
 // then is dropped, and `status` alone brings the row to the service's word.
 // It can only because the mark that the request was going out was on the
 // disk before the request left: a mark written but not synced is lost with
-// the cut, and the host keeps live a document the service cancelled.
+// the cut, and the host keeps live a document the service cancelled. The 4.0
+// and 3.3 roads share one body; a payment receipt's row is keyed by its
+// payment; 3.2 is a road of its own.
 #include "tests/crash/CrashFixture.h"
 
 #include "core/cancel/CancellationStatus.h"
@@ -32,8 +34,6 @@ TEST_F(CancelPowerCut, ARequestOutWhenThePowerGoesIsFollowedByStatus) {
     const Road roads[] = {
         {"4.0 invoice", "4.0", "stamp --ids " + std::to_string(sales40), "cancel --reason 02 --ids " + std::to_string(sales40),
          false, sales40},
-        {"3.3 invoice", "3.3", "stamp --ids " + std::to_string(sales33),
-         "cancel --cfdi 3.3 --reason 02 --ids " + std::to_string(sales33), false, sales33},
         {"4.0 payment receipt", "4.0", "stamp --type 31 --ids 6801", "cancel --type 31 --reason 02 --ids 6801", true, 6801},
         {"3.2 invoice", "4.0", "stamp --cfdi 3.2 --ids " + std::to_string(sales32),
          "cancel --cfdi 3.2 --ids " + std::to_string(sales32), false, sales32},

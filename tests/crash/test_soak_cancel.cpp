@@ -243,7 +243,6 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
         requestUuids.clear();
         const std::string version = std::uniform_int_distribution<int>(0, 1)(rng) ? "4.0" : "3.3";
         SetHostVersion(version);
-        HostSql("INSERT OR REPLACE INTO engDefaultValue (DefaultKey, DefaultValue) VALUES ('ServiceTimeout', '2')");
         std::vector<CancelUnit> units = {
             {version, "factura", version == "4.0" ? sales40 : sales33, false, "", "", ""},
             {version, "nota de crédito", DocumentId("NC", "1"), false, "", "NC-1", ""},
@@ -287,6 +286,9 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
             continue;
         }
         const std::vector<std::string> requestIds = FileSupplierRequests();
+        // The round's runs give up on a request after 2 s (a stall outlasts it);
+        // the quiet status after them waits as long as a host does.
+        HostSql("INSERT OR REPLACE INTO engDefaultValue (DefaultKey, DefaultValue) VALUES ('ServiceTimeout', '2')");
         story += SetRandomFault(rng, figures) + "\n";
 
         // The runs, several at once.
@@ -370,6 +372,7 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
         }
         if (late <= 1) ++figures.lateRounds;
 
+        HostSql("DELETE FROM engDefaultValue WHERE DefaultKey = 'ServiceTimeout'");
         // Nothing is in flight: one quiet `status` settles every mark.
         const CrashRun quiet = StartPlain("status");
         const int quietExit = CrashWait(quiet, std::chrono::seconds(90));
