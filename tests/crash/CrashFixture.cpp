@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iostream>
 #include <csignal>
 #include <set>
 #include <spawn.h>
@@ -34,6 +36,18 @@ CrashRun CrashSpawn(const fs::path& binary, const std::string& environment, cons
     if (posix_spawn(&run.pid, "/bin/sh", nullptr, &attr, const_cast<char**>(argv), environ) != 0) run.pid = 0;
     posix_spawnattr_destroy(&attr);
     return run;
+}
+
+long SoakSetting(const char* name, long fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::atol(v) : fallback;
+}
+
+void PrintFailedSeeds(const std::string& soak, const std::vector<unsigned long>& seeds, long rounds) {
+    if (seeds.empty()) return;
+    std::cout << soak << ": " << seeds.size() << " of " << rounds << " rounds failed; their seeds:";
+    for (const unsigned long s : seeds) std::cout << " " << s;
+    std::cout << " (one again: make soak ROUNDS=1 SEED=<seed>)\n";
 }
 
 std::string CrashStopAt(const std::string& step) { return "FISCORA_STAMP_KILL_AT=" + step; }

@@ -43,6 +43,11 @@ void CrashKill(const CrashRun& run);
 // gives it) in `exit`; what it started goes with it.
 bool CrashEnded(const CrashRun& run, int& exit);
 
+// A soak's setting from the environment (FISCORA_SOAK_ROUNDS, ...), or `fallback`.
+long SoakSetting(const char* name, long fallback);
+// A soak's closing line when rounds failed: their seeds, and how to run one again.
+void PrintFailedSeeds(const std::string& soak, const std::vector<unsigned long>& seeds, long rounds);
+
 // The environment that stops a run dead at a step of its stamp ("claim",
 // "mark", "answer", "record", "files"; see `StampStep`, core/stamp/StampClaim.h).
 std::string CrashStopAt(const std::string& step);

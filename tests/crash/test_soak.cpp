@@ -44,11 +44,6 @@ struct SoakFigures {
     std::vector<unsigned long> failedSeeds;
 };
 
-long SoakEnvironmentNumber(const char* name, long fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::atol(v) : fallback;
-}
-
 struct SoakRoad {
     std::string args;
     std::vector<std::size_t> units;  // indexes into the round's units
@@ -236,11 +231,12 @@ protected:
 };
 
 TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
-    const long rounds = SoakEnvironmentNumber("FISCORA_SOAK_ROUNDS", 3);
-    const unsigned long seed = static_cast<unsigned long>(SoakEnvironmentNumber(
+    const long rounds = SoakSetting("FISCORA_SOAK_ROUNDS", 3);
+    const unsigned long seed = static_cast<unsigned long>(SoakSetting(
         "FISCORA_SOAK_SEED", static_cast<long>(std::chrono::system_clock::now().time_since_epoch().count() % 1000000007)));
     std::cout << "soak: seed " << seed << ", " << rounds << " rounds\n";
     SoakFigures figures;
+    const auto started = std::chrono::steady_clock::now();
     for (long round = 0; round < rounds; ++round) {
         const unsigned long roundSeed = seed + static_cast<unsigned long>(round);
         const std::string rerun = "round seed " + std::to_string(roundSeed) + " (again: make soak ROUNDS=1 SEED=" +
@@ -405,17 +401,15 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
     }
     std::cout << "soak: " << figures.rounds << " rounds passed, " << figures.processes << " processes, " << figures.kills
               << " kills, " << figures.terms << " SIGTERMs, " << figures.cuts << " power cuts, " << figures.lateRounds
-              << " rounds 73 hours late, " << figures.faults << " faults survived (seed " << seed
-              << ")\n";
+              << " rounds 73 hours late, " << figures.faults << " faults survived (seed " << seed << "), "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() /
+                     static_cast<double>(rounds > 0 ? rounds : 1)
+              << " s a round\n";
     std::cout << "soak: " << figures.fiveOrSix << " rounds of five or six stamp runs at once, " << countsChecked
               << " counts checked against the service and the host at their run's end\n";
     std::cout << "soak: " << refusedSaveRounds << " rounds with saves refused part-way, " << cancelledReceipts
               << " receipts cancelled between runs\n";
-    if (!figures.failedSeeds.empty()) {
-        std::cout << "soak: " << figures.failedSeeds.size() << " of " << rounds << " rounds failed; their seeds:";
-        for (const unsigned long s : figures.failedSeeds) std::cout << " " << s;
-        std::cout << " (one again: make soak ROUNDS=1 SEED=<seed>)\n";
-    }
+    PrintFailedSeeds("soak", figures.failedSeeds, rounds);
 }
 
 } // namespace

@@ -40,11 +40,6 @@
 namespace fiscora::test {
 namespace {
 
-long CancelSoakNumber(const char* name, long fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::atol(v) : fallback;
-}
-
 // A stamped document the round cancels: its road and kind, the key its row
 // is found by, and the options that name it to `cancel` and `call`.
 struct CancelUnit {
@@ -228,8 +223,8 @@ protected:
 };
 
 TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
-    const long rounds = CancelSoakNumber("FISCORA_SOAK_CANCEL_ROUNDS", CancelSoakNumber("FISCORA_SOAK_ROUNDS", 1));
-    const unsigned long seed = static_cast<unsigned long>(CancelSoakNumber(
+    const long rounds = SoakSetting("FISCORA_SOAK_CANCEL_ROUNDS", SoakSetting("FISCORA_SOAK_ROUNDS", 1));
+    const unsigned long seed = static_cast<unsigned long>(SoakSetting(
         "FISCORA_SOAK_SEED", static_cast<long>(std::chrono::system_clock::now().time_since_epoch().count() % 1000000007)));
     std::cout << "soak cancel: seed " << seed << ", " << rounds << " rounds\n";
     CancelFigures figures;
@@ -411,11 +406,7 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
     std::cout << "\nsoak cancel: faults set:";
     for (const auto& [kind, n] : figures.faultsByKind) std::cout << " " << kind << " " << n << ";";
     std::cout << "\n";
-    if (!figures.failedSeeds.empty()) {
-        std::cout << "soak cancel: " << figures.failedSeeds.size() << " of " << rounds << " rounds failed; their seeds:";
-        for (const unsigned long s : figures.failedSeeds) std::cout << " " << s;
-        std::cout << " (one again: make soak ROUNDS=1 SEED=<seed>)\n";
-    }
+    PrintFailedSeeds("soak cancel", figures.failedSeeds, rounds);
 }
 
 } // namespace
