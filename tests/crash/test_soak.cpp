@@ -184,12 +184,16 @@ protected:
     // at its end: what it calls stamped is stamped at the service and recorded
     // on the host; what it calls "no timbrado" the service had not stamped
     // while it ran; each document it was given is counted once; no lock error.
+    // `savesRefused`: the host refused to record stamps this round, and a
+    // document the service stamped and the host would not record is the
+    // run's failure ("no timbrado") as much as anything.
     std::string CheckCount(const std::string& name, const std::string& log, int exit, const std::vector<CrashUnit>& given,
-                           const UnitsAtEnd& end) {
+                           const UnitsAtEnd& end, bool savesRefused) {
         std::string wrong;
-        for (const char* lockError : {"database is locked", "database table is locked", "SQLITE_BUSY"})
+        for (const char* lockError : {"database is locked", "database table is locked", "SQLITE_BUSY", "est\xC3\xA1 bloqueada"})
             if (log.find(lockError) != std::string::npos) wrong += name + " ended on the host's lock (" + lockError + ")\n";
-        if (exit == 128 + SIGKILL) return wrong;  // a kill -9 prints nothing
+        // A run a signal ended (kill -9, a SIGTERM before the run could hear it) prints nothing.
+        if (exit >= 128) return wrong;
         if (exit == 2) wrong += name + " ended as a set-up error (exit 2)\n";
         const StampCount count = ReadStampCount(log);
         if (!count.found) return wrong + name + " printed no count (exit " + std::to_string(exit) + ")\n";
@@ -211,7 +215,7 @@ protected:
         const long documents = static_cast<long>(given.size());
         if (count.Documents() != documents)
             wrong += said + "it was given " + std::to_string(documents) + " documents\n";
-        if (count.Of(CountPart::Failed) > documents - stampedBefore)
+        if (!savesRefused && count.Of(CountPart::Failed) > documents - stampedBefore)
             wrong += said + std::to_string(stampedBefore) + " of its " + std::to_string(documents) +
                      " documents were stamped at the service while it ran\n";
         if (count.Of(CountPart::Stamped) + count.Of(CountPart::StampedBefore) > recorded)
@@ -267,7 +271,8 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
 
         // What the round did, told with a failure.
         std::string story = "host " + version + ", " + SetRandomFault(rng) + "\n";
-        story += RefuseSavesPartWay(rng);
+        const std::string refused = RefuseSavesPartWay(rng);
+        story += refused;
         // Five and six runs at once are the most common.
         const int runCounts[] = {3, 4, 5, 5, 6, 6, 7};
         const int count = runCounts[std::uniform_int_distribution<int>(0, 6)(rng)];
@@ -339,7 +344,8 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
             std::vector<CrashUnit> given;
             for (const std::size_t u : runRoads[i]->units) given.push_back(units[u]);
             const std::string name = "run " + std::to_string(runs - static_cast<int>(running.size()) + 1 + static_cast<int>(i));
-            const std::string wrongCount = CheckCount(name, ReadFileBytes(running[i].log), exits[i], given, ends[i]);
+            const std::string wrongCount = CheckCount(name, ReadFileBytes(running[i].log), exits[i], given, ends[i],
+                                                       !refused.empty());
             if (!wrongCount.empty()) countsWrong += wrongCount + "$ fiscora " + runRoads[i]->args + "\n" + ReadFileBytes(running[i].log);
         }
         if (cut) {
