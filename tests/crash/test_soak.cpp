@@ -40,7 +40,7 @@ namespace {
 
 struct SoakFigures {
     long rounds = 0, processes = 0, kills = 0, cuts = 0, faults = 0, terms = 0, lateRounds = 0;
-    long fiveOrSix = 0, countsChecked = 0;
+    long fiveOrSix = 0;
     std::vector<unsigned long> failedSeeds;
 };
 
