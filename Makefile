@@ -66,7 +66,7 @@ SEED ?=
 
 soak: configure
 	cmake --build $(BUILD) -j $(JOBS) --target fiscora test_crash
-	cd $(BUILD) && FISCORA_SOAK_ROUNDS=$(ROUNDS) FISCORA_SOAK_SEED=$(SEED) ./tests/test_crash --gtest_filter='Soak.*'
+	cd $(BUILD) && FISCORA_SOAK_ROUNDS=$(ROUNDS) FISCORA_SOAK_SEED=$(SEED) ./tests/test_crash --gtest_filter='Soak*.*'
 
 # The suite under AddressSanitizer + UndefinedBehaviorSanitizer, and the
 # libFuzzer targets, in one clang build (build-asan/, -O1 -g1, no benchmarks):

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iostream>
 #include <csignal>
 #include <set>
 #include <spawn.h>
@@ -36,6 +38,18 @@ CrashRun CrashSpawn(const fs::path& binary, const std::string& environment, cons
     return run;
 }
 
+long SoakSetting(const char* name, long fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::atol(v) : fallback;
+}
+
+void PrintFailedSeeds(const std::string& soak, const std::vector<unsigned long>& seeds, long rounds) {
+    if (seeds.empty()) return;
+    std::cout << soak << ": " << seeds.size() << " of " << rounds << " rounds failed; their seeds:";
+    for (const unsigned long s : seeds) std::cout << " " << s;
+    std::cout << " (one again: make soak ROUNDS=1 SEED=<seed>)\n";
+}
+
 std::string CrashStopAt(const std::string& step) { return "FISCORA_STAMP_KILL_AT=" + step; }
 
 void CrashKill(const CrashRun& run) {
@@ -62,6 +76,19 @@ int CrashWait(const CrashRun& run, std::chrono::milliseconds limit) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
+}
+
+bool CrashEnded(const CrashRun& run, int& exit) {
+    if (run.pid <= 0) {
+        exit = -1;
+        return true;
+    }
+    int status = 0;
+    const pid_t done = ::waitpid(run.pid, &status, WNOHANG);
+    if (done == 0) return false;
+    ::killpg(run.pid, SIGKILL);
+    exit = done < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    return true;
 }
 
 void CrashHost::SetUp() {

@@ -39,6 +39,14 @@ CrashRun CrashSpawn(const std::filesystem::path& binary, const std::string& envi
 // after `limit` is killed (and reported as killed).
 int CrashWait(const CrashRun& run, std::chrono::milliseconds limit);
 void CrashKill(const CrashRun& run);
+// Whether the run has ended, without waiting: its exit code (as CrashWait
+// gives it) in `exit`; what it started goes with it.
+bool CrashEnded(const CrashRun& run, int& exit);
+
+// A soak's setting from the environment (FISCORA_SOAK_ROUNDS, ...), or `fallback`.
+long SoakSetting(const char* name, long fallback);
+// A soak's closing line when rounds failed: their seeds, and how to run one again.
+void PrintFailedSeeds(const std::string& soak, const std::vector<unsigned long>& seeds, long rounds);
 
 // The environment that stops a run dead at a step of its stamp ("claim",
 // "mark", "answer", "record", "files"; see `StampStep`, core/stamp/StampClaim.h).

@@ -16,6 +16,7 @@
 // round's number) and a failure names it: FISCORA_SOAK_SEED=<seed>
 // FISCORA_SOAK_ROUNDS=1 (`make soak ROUNDS=1 SEED=<seed>`) runs that round again.
 #include "tests/crash/CrashFixture.h"
+#include "tests/crash/SoakCount.h"
 
 #include "platform/db/CrashLayer.h"
 #include "sim/SimFaults.h"
@@ -27,6 +28,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -37,13 +40,9 @@ namespace {
 
 struct SoakFigures {
     long rounds = 0, processes = 0, kills = 0, cuts = 0, faults = 0, terms = 0, lateRounds = 0;
+    long fiveOrSix = 0;
     std::vector<unsigned long> failedSeeds;
 };
-
-long SoakEnvironmentNumber(const char* name, long fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::atol(v) : fallback;
-}
 
 struct SoakRoad {
     std::string args;
@@ -141,15 +140,107 @@ protected:
         return wrong;
     }
 
-    long refusedSaveRounds = 0, cancelledReceipts = 0;
+    // What the service and the host hold of the units when a run ends.
+    struct UnitsAtEnd {
+        std::shared_ptr<const std::vector<sim::StampRecord>> before;  // taken while the run was still going
+        std::shared_ptr<const std::vector<sim::StampRecord>> after;   // taken once it had ended
+        std::map<int32_t, std::string> stampedRows;                   // key (document or payment): its UUID at status 3
+    };
+
+    // The rows at status 3 with their UUID, read without a write (a checkpoint
+    // would sync what a power cut must still be able to take).
+    std::map<int32_t, std::string> StampedRows(const std::vector<CrashUnit>& units) {
+        std::map<int32_t, std::string> rows;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READONLY, CrashLayer::kVfsName) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000);
+            for (const auto& u : units)
+                for (const int32_t key : u.keys) {
+                    const std::string sql = std::string("SELECT IFNULL(CFDIFolioFiscal, '') FROM docDocumentCFD WHERE ") +
+                                            (u.payments ? "FinancialOperationID = " : "FinancialOperationID = 0 AND DocumentID = ") +
+                                            std::to_string(key) + (u.payments ? " AND IFNULL(DocumentID, 0) = 0" : "") +
+                                            " AND CFDStatusID = 3";
+                    sqlite3_stmt* st = nullptr;
+                    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+                        rows[key] = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                    sqlite3_finalize(st);
+                }
+        }
+        sqlite3_close(db);
+        return rows;
+    }
+
+    static bool StampedAt(const std::vector<sim::StampRecord>& stamps, const CrashUnit& u, std::string* uuid = nullptr) {
+        for (const auto& s : stamps)
+            for (const int32_t key : u.keys)
+                if (s.documentId == std::to_string(key)) {
+                    if (uuid) *uuid = s.uuid;
+                    return true;
+                }
+        return false;
+    }
+
+    // A stamp run's printed count against what the service and the host held
+    // at its end: what it calls stamped is stamped at the service and recorded
+    // on the host; what it calls "no timbrado" the service had not stamped
+    // while it ran; each document it was given is counted once; no lock error.
+    // `savesRefused`: the host refused to record stamps this round, and a
+    // document the service stamped and the host would not record is the
+    // run's failure ("no timbrado") as much as anything.
+    std::string CheckCount(const std::string& name, const std::string& log, int exit, const std::vector<CrashUnit>& given,
+                           const UnitsAtEnd& end, bool savesRefused) {
+        std::string wrong;
+        for (const char* lockError : {"database is locked", "database table is locked", "SQLITE_BUSY", "est\xC3\xA1 bloqueada"})
+            if (log.find(lockError) != std::string::npos) wrong += name + " ended on the host's lock (" + lockError + ")\n";
+        // A run a signal ended (kill -9, a SIGTERM before the run could hear it) prints nothing.
+        if (exit >= 128) return wrong;
+        if (exit == 2) wrong += name + " ended as a set-up error (exit 2)\n";
+        const StampCount count = ReadStampCount(log);
+        if (!count.found) return wrong + name + " printed no count (exit " + std::to_string(exit) + ")\n";
+        ++countsChecked;
+        const std::string said = name + " said \"" + count.line + "\": ";
+        if (!count.unknown.empty()) wrong += said + "parts the soak does not read: " + count.unknown + "\n";
+        long stampedBefore = 0, recorded = 0;
+        for (const auto& u : given) {
+            if (StampedAt(*end.before, u)) ++stampedBefore;
+            std::string uuid;
+            if (!StampedAt(*end.after, u, &uuid)) continue;
+            bool onEveryRow = true;
+            for (const int32_t key : u.keys) {
+                auto it = end.stampedRows.find(key);
+                onEveryRow = onEveryRow && it != end.stampedRows.end() && CrashUpperText(it->second) == CrashUpperText(uuid);
+            }
+            if (onEveryRow) ++recorded;
+        }
+        const long documents = static_cast<long>(given.size());
+        if (count.Documents() != documents)
+            wrong += said + "it was given " + std::to_string(documents) + " documents\n";
+        if (!savesRefused && count.Of(CountPart::Failed) > documents - stampedBefore)
+            wrong += said + std::to_string(stampedBefore) + " of its " + std::to_string(documents) +
+                     " documents were stamped at the service while it ran\n";
+        if (count.Of(CountPart::Stamped) + count.Of(CountPart::StampedBefore) > recorded)
+            wrong += said + "only " + std::to_string(recorded) + " are stamped at the service and recorded on the host\n";
+        if (exit == 0 && count.Of(CountPart::Failed) + count.Of(CountPart::Awaiting) + count.Of(CountPart::NotProcessed) > 0)
+            wrong += said + "and exit 0\n";
+        return wrong;
+    }
+
+    static std::string CrashUpperText(std::string s) {
+        for (char& c : s)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return s;
+    }
+
+    long refusedSaveRounds = 0, cancelledReceipts = 0, countsChecked = 0;
 };
 
 TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
-    const long rounds = SoakEnvironmentNumber("FISCORA_SOAK_ROUNDS", 3);
-    const unsigned long seed = static_cast<unsigned long>(SoakEnvironmentNumber(
+    const long rounds = SoakSetting("FISCORA_SOAK_ROUNDS", 3);
+    const unsigned long seed = static_cast<unsigned long>(SoakSetting(
         "FISCORA_SOAK_SEED", static_cast<long>(std::chrono::system_clock::now().time_since_epoch().count() % 1000000007)));
     std::cout << "soak: seed " << seed << ", " << rounds << " rounds\n";
     SoakFigures figures;
+    const auto started = std::chrono::steady_clock::now();
     for (long round = 0; round < rounds; ++round) {
         const unsigned long roundSeed = seed + static_cast<unsigned long>(round);
         const std::string rerun = "round seed " + std::to_string(roundSeed) + " (again: make soak ROUNDS=1 SEED=" +
@@ -180,11 +271,17 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
 
         // What the round did, told with a failure.
         std::string story = "host " + version + ", " + SetRandomFault(rng) + "\n";
-        story += RefuseSavesPartWay(rng);
-        const int count = std::uniform_int_distribution<int>(3, 7)(rng);
+        const std::string refused = RefuseSavesPartWay(rng);
+        story += refused;
+        // Five and six runs at once are the most common.
+        const int runCounts[] = {3, 4, 5, 5, 6, 6, 7};
+        const int count = runCounts[std::uniform_int_distribution<int>(0, 6)(rng)];
+        if (count == 5 || count == 6) ++figures.fiveOrSix;
         std::vector<CrashRun> running;
+        std::vector<const SoakRoad*> runRoads;
         for (int i = 0; i < count; ++i) {
             const SoakRoad& road = roads[std::uniform_int_distribution<std::size_t>(0, roads.size() - 1)(rng)];
+            runRoads.push_back(&road);
             running.push_back(Start(road.args));
             story += "run " + std::to_string(runs) + ": fiscora " + road.args + "\n";
             std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 80)(rng)));
@@ -215,13 +312,48 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
                 }
             story += "\n";
         }
-        for (auto& r : running) story += "exit " + std::to_string(CrashWait(r, std::chrono::seconds(90))) + "\n";
+        // Each run's end is seen as it comes, with what the service held just
+        // before (a snapshot taken while the run was seen still going) and
+        // after it, and the host's rows then.
+        std::vector<int> exits(running.size(), -1);
+        std::vector<UnitsAtEnd> ends(running.size());
+        std::vector<bool> ended(running.size(), false);
+        std::vector<std::shared_ptr<const std::vector<sim::StampRecord>>> seenGoing(running.size());
+        const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        for (std::size_t left = running.size(); left > 0;) {
+            const auto stamps = std::make_shared<const std::vector<sim::StampRecord>>(sim->Sim().Stamps());
+            const bool late = std::chrono::steady_clock::now() >= waitUntil;
+            for (std::size_t i = 0; i < running.size(); ++i) {
+                if (ended[i]) continue;
+                if (late) CrashKill(running[i]);
+                if (!CrashEnded(running[i], exits[i])) {
+                    seenGoing[i] = stamps;
+                    continue;
+                }
+                ended[i] = true;
+                --left;
+                ends[i].before = seenGoing[i] ? seenGoing[i] : std::make_shared<const std::vector<sim::StampRecord>>();
+                ends[i].after = std::make_shared<const std::vector<sim::StampRecord>>(sim->Sim().Stamps());
+                ends[i].stampedRows = StampedRows(units);
+            }
+            if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+        std::string countsWrong;
+        for (std::size_t i = 0; i < running.size(); ++i) {
+            story += "exit " + std::to_string(exits[i]) + "\n";
+            std::vector<CrashUnit> given;
+            for (const std::size_t u : runRoads[i]->units) given.push_back(units[u]);
+            const std::string name = "run " + std::to_string(runs - static_cast<int>(running.size()) + 1 + static_cast<int>(i));
+            const std::string wrongCount = CheckCount(name, ReadFileBytes(running[i].log), exits[i], given, ends[i],
+                                                       !refused.empty());
+            if (!wrongCount.empty()) countsWrong += wrongCount + "$ fiscora " + runRoads[i]->args + "\n" + ReadFileBytes(running[i].log);
+        }
         if (cut) {
             CutPower();
             ++figures.cuts;
         }
         figures.faults += sim->Sim().Counters()["faults"];
-        std::string wrong = Check(units, false);
+        std::string wrong = Check(units, false) + countsWrong;
         if (!wrong.empty()) {
             // The next rounds run all the same: the long run names every failing seed.
             ADD_FAILURE() << "after the round's runs:\n" << wrong << story;
@@ -275,15 +407,15 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
     }
     std::cout << "soak: " << figures.rounds << " rounds passed, " << figures.processes << " processes, " << figures.kills
               << " kills, " << figures.terms << " SIGTERMs, " << figures.cuts << " power cuts, " << figures.lateRounds
-              << " rounds 73 hours late, " << figures.faults << " faults survived (seed " << seed
-              << ")\n";
+              << " rounds 73 hours late, " << figures.faults << " faults survived (seed " << seed << "), "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() /
+                     static_cast<double>(rounds > 0 ? rounds : 1)
+              << " s a round\n";
+    std::cout << "soak: " << figures.fiveOrSix << " rounds of five or six stamp runs at once, " << countsChecked
+              << " counts checked against the service and the host at their run's end\n";
     std::cout << "soak: " << refusedSaveRounds << " rounds with saves refused part-way, " << cancelledReceipts
               << " receipts cancelled between runs\n";
-    if (!figures.failedSeeds.empty()) {
-        std::cout << "soak: " << figures.failedSeeds.size() << " of " << rounds << " rounds failed; their seeds:";
-        for (const unsigned long s : figures.failedSeeds) std::cout << " " << s;
-        std::cout << " (one again: make soak ROUNDS=1 SEED=<seed>)\n";
-    }
+    PrintFailedSeeds("soak", figures.failedSeeds, rounds);
 }
 
 } // namespace

@@ -1,0 +1,413 @@
+// The randomized run of cancellations: on every road and kind (an invoice, a
+// credit note, a transfer and a payment receipt on the host's version, 4.0 or
+// 3.3 by round; a 3.2 invoice and a 3.2 payroll receipt), each stamped first,
+// several `cancel`, `status`, `call CancelarYTimbrar` and `requests
+// accept/reject` runs at once, with a fault of the simulator's cancellation
+// actions (a lost answer, a stall past the run's time-out, an unreadable
+// answer, HTTP 500, a refusal, a slow answer), kill -9 and SIGTERM at random
+// points, and in some rounds the service's clock moved past its 72-hour rule.
+// After each round one quiet `status` run (it must end with 0: nothing is in
+// flight), then the check: every row holds what the service holds for its
+// UUID (state, reason, replacement, request date, cancellation date), no row
+// keeps the mark of a request out (every run is gone by then), no run said a
+// document was cancelled that the service does not hold cancelled, and the
+// answers to the suppliers' requests are the service's.
+//
+// ctest runs one round (FISCORA_SOAK_CANCEL_ROUNDS, 1 by default); `make soak`
+// runs FISCORA_SOAK_ROUNDS of it. Each round has its own seed (the run's
+// seed plus the round's number): `make soak ROUNDS=1 SEED=<seed>` runs it again.
+#include "tests/crash/CrashFixture.h"
+
+#include "core/cancel/CancellationStatus.h"
+#include "platform/db/CrashLayer.h"
+#include "sim/SimCancellation.h"
+#include "sim/SimFaults.h"
+#include "sim/Simulator.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fiscora::test {
+namespace {
+
+// A stamped document the round cancels: its road and kind, the key its row
+// is found by, and the options that name it to `cancel` and `call`.
+struct CancelUnit {
+    std::string road;   // "4.0", "3.3", "3.2"
+    std::string kind;   // "factura", "nota de crédito", ...
+    int32_t key = 0;
+    bool payments = false;
+    std::string typeOption;  // " --type 31", " --type 11" or ""
+    std::string folio;       // as the runs name it ("A-1003")
+    std::string uuid;
+    std::string Name() const { return road + " " + kind + " " + folio; }
+    std::string Ids() const { return " --ids " + std::to_string(key) + typeOption; }
+};
+
+struct CancelFigures {
+    long rounds = 0, runs = 0, kills = 0, terms = 0, faults = 0, lateRounds = 0;
+    std::map<std::string, long> faultsByKind, casesByUnit, runsByCommand;
+    std::vector<unsigned long> failedSeeds;
+};
+
+class SoakCancel : public CrashHost {
+protected:
+    // What the row of a unit holds, '|' between the columns.
+    struct CancelRow {
+        std::string status, approval, reason, replacement, requestedOn, error, cancelledOn;
+    };
+    CancelRow Row(const CancelUnit& u) {
+        const std::string where = u.payments ? "FinancialOperationID = " + std::to_string(u.key) + " AND IFNULL(DocumentID, 0) = 0"
+                                             : "DocumentID = " + std::to_string(u.key) + " AND IFNULL(FinancialOperationID, 0) = 0";
+        const std::string v = HostValue(
+            "SELECT IFNULL(CFDCancelledStatusID, 0) || '|' || IFNULL(CFDCancelApprovalStatusID, 0) || '|' || "
+            "IFNULL(CFDiCancellationReasonID, '') || '|' || IFNULL(CFDiCancellationReplacementFolio, '') || '|' || "
+            "IFNULL(CFDCancelRequestedOn, '') || '|' || IFNULL(CFDCancelStatusError, '') FROM docDocumentCFD WHERE " + where);
+        CancelRow r;
+        std::vector<std::string> parts;
+        std::stringstream in(v);
+        std::string part;
+        while (std::getline(in, part, '|')) parts.push_back(part);
+        parts.resize(6);
+        r.status = parts[0];
+        r.approval = parts[1];
+        r.reason = parts[2];
+        r.replacement = parts[3];
+        r.requestedOn = parts[4];
+        r.error = parts[5];
+        r.cancelledOn = HostValue(u.payments ? "SELECT CancelledOn FROM docFinancialOperation WHERE FinancialOperationID = " +
+                                                   std::to_string(u.key)
+                                             : "SELECT CancelledOn FROM docDocument WHERE DocumentID = " + std::to_string(u.key));
+        return r;
+    }
+
+    static std::string HostDate(const std::string& serviceText) {
+        std::string s = serviceText;
+        for (char& c : s)
+            if (c == 'T') c = ' ';
+        return s;
+    }
+
+    // The row against the service's record of its UUID ("" when they agree).
+    std::string RowHoldsTheService(const CancelUnit& u) {
+        const sim::ServiceCancellation held = sim::CancellationHeld(sim->Sim(), u.uuid);
+        const CancelRow r = Row(u);
+        std::string wrong;
+        const auto differs = [&](const char* what, const std::string& host, const std::string& service) {
+            if (host != service) wrong += std::string(" ") + what + " '" + host + "' (service '" + service + "')";
+        };
+        if (r.error.rfind(cancel::kAwaitsServiceText, 0) == 0) wrong += " still marked as a request out";
+        if (held.state == "cancelled") {
+            differs("state", r.status, "3");
+            differs("cancelled on", r.cancelledOn, HostDate(held.cancelledAt));
+        } else if (held.state == "pending") {
+            if (!(r.status == "4" || (r.status == "0" && r.approval == "2")))
+                wrong += " state " + r.status + "/" + r.approval + " (service: in process)";
+            differs("cancelled on", r.cancelledOn, "");
+        } else if (held.state == "rejected") {
+            if (r.status != "5" && r.approval != "5") wrong += " state " + r.status + "/" + r.approval + " (service: rejected)";
+            differs("cancelled on", r.cancelledOn, "");
+        } else {
+            // No request at the service: the row is as it was before any.
+            differs("state", r.status, "0");
+            if (r.approval == "2" || r.approval == "3" || r.approval == "4" || r.approval == "5")
+                wrong += " approval " + r.approval + " (service: no request)";
+            differs("cancelled on", r.cancelledOn, "");
+        }
+        differs("reason", r.reason, held.reason);
+        differs("replacement", r.replacement, held.replacement);
+        differs("requested on", r.requestedOn, HostDate(held.requestedAt));
+        return wrong.empty() ? std::string() : u.Name() + " (" + u.uuid + "):" + wrong + "\n";
+    }
+
+    // Whether a run's output says the unit was cancelled: a line naming its
+    // folio with "Cancelación exitosa" or "cancelado"/"Cancelado" (not "no cancelado").
+    static bool SaidCancelled(const std::string& log, const CancelUnit& u) {
+        const std::regex named("(^|[^A-Za-z0-9-])" + u.folio + "([^0-9]|$)");
+        const std::regex cancelled("(^|[^a-z])((C|c)ancelad[oa]|Cancelaci\xC3\xB3n exitosa)");
+        std::istringstream lines(log);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (!std::regex_search(line, named) || !std::regex_search(line, cancelled)) continue;
+            std::string lower = line;
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (lower.find("no cancelad") != std::string::npos || lower.find("no se cancel") != std::string::npos)
+                continue;
+            return true;
+        }
+        return false;
+    }
+
+    // One fault on one of the cancellation actions for the next calls, or
+    // none: what it is.
+    std::string SetRandomFault(std::mt19937& rng, CancelFigures& figures) {
+        if (std::uniform_int_distribution<int>(0, 9)(rng) < 2) return "no fault";
+        const char* keys[] = {"CANCELAR", "CANCELAR", cancel::kStatusQueryAction, "CANCELAR_RESPONDER_CANCELACION"};
+        const std::string key = keys[std::uniform_int_distribution<int>(0, 3)(rng)];
+        sim::SimFault f;
+        const sim::FaultKind kinds[] = {sim::FaultKind::LostAfterStamp, sim::FaultKind::Stall, sim::FaultKind::NonXml,
+                                        sim::FaultKind::Http500,        sim::FaultKind::Refusal, sim::FaultKind::Delay};
+        f.kind = kinds[std::uniform_int_distribution<int>(0, 5)(rng)];
+        f.count = std::uniform_int_distribution<int>(1, 3)(rng);
+        // A stall outlasts the runs' time-out ("ServiceTimeout" 2 s).
+        f.delayMs = f.kind == sim::FaultKind::Stall ? 3000 : std::uniform_int_distribution<long>(200, 1500)(rng);
+        if (f.kind == sim::FaultKind::Refusal) {
+            f.statusId = -1;
+            f.code = "300";
+            f.text = "Usuario no v\xC3\xA1lido: el token expir\xC3\xB3";
+        }
+        sim->Sim().SetFault(key, f);
+        ++figures.faultsByKind[std::string(sim::FaultKindName(f.kind)) + " on " + key];
+        return "fault " + std::string(sim::FaultKindName(f.kind)) + " x" + std::to_string(f.count) + " on " + key +
+               (f.kind == sim::FaultKind::Delay ? " " + std::to_string(f.delayMs) + " ms" : std::string());
+    }
+
+    // The suppliers' requests of the demo host, filed at the service as their
+    // downloaded copies name them: the request ids.
+    std::vector<std::string> FileSupplierRequests() {
+        std::vector<std::string> ids;
+        const std::string list = HostValue("SELECT group_concat(ID || ':' || UUID) FROM orgCFDIToConfirmCancellation");
+        std::stringstream in(list);
+        std::string item;
+        while (std::getline(in, item, ',')) {
+            const auto colon = item.find(':');
+            if (colon == std::string::npos) continue;
+            sim::KnownCfdi c;
+            c.uuid = item.substr(colon + 1);
+            c.issuerRfc = HostValue("SELECT RFCEmisor FROM docDocumentCFDISAT WHERE UUID = '" + c.uuid + "'");
+            c.receiverRfc = "EKU9003173C9";
+            c.total = HostValue("SELECT Total FROM docDocumentCFDISAT WHERE UUID = '" + c.uuid + "'");
+            c.needsAcceptance = 1;
+            sim::RegisterKnownCfdi(sim->Sim(), c);
+            sim::RequestCancellationAsIssuer(sim->Sim(), c.uuid);
+            ids.push_back(item.substr(0, colon));
+            requestUuids[ids.back()] = c.uuid;
+        }
+        return ids;
+    }
+
+    // The host's answer to each supplier's request is one the service holds.
+    std::string RequestsHoldTheService() {
+        std::string wrong;
+        for (const auto& [id, uuid] : requestUuids) {
+            const std::string answer =
+                HostValue("SELECT IFNULL(ResponseStatusID, 0) FROM orgCFDIToConfirmCancellation WHERE ID = " + id);
+            const sim::ServiceCancellation held = sim::CancellationHeld(sim->Sim(), uuid);
+            if (answer == "2" && !(held.state == "cancelled" && held.how == "con"))
+                wrong += "request " + id + " recorded accepted; the service holds '" + held.state + "'\n";
+            if (answer == "3" && held.state != "rejected")
+                wrong += "request " + id + " recorded rejected; the service holds '" + held.state + "'\n";
+        }
+        return wrong;
+    }
+
+    // A document of the case's host by its series and folio (the fixture's
+    // engine is closed: the runs are the only writers).
+    int32_t DocumentId(const std::string& series, const std::string& folio) {
+        return static_cast<int32_t>(std::atol(
+            HostValue("SELECT DocumentID FROM docDocument WHERE FolioPrefix = '" + series + "' AND Folio = '" + folio + "'")
+                .c_str()));
+    }
+
+    std::map<std::string, std::string> requestUuids;
+};
+
+TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
+    const long rounds = SoakSetting("FISCORA_SOAK_CANCEL_ROUNDS", SoakSetting("FISCORA_SOAK_ROUNDS", 1));
+    const unsigned long seed = static_cast<unsigned long>(SoakSetting(
+        "FISCORA_SOAK_SEED", static_cast<long>(std::chrono::system_clock::now().time_since_epoch().count() % 1000000007)));
+    std::cout << "soak cancel: seed " << seed << ", " << rounds << " rounds\n";
+    CancelFigures figures;
+    const auto started = std::chrono::steady_clock::now();
+    for (long round = 0; round < rounds; ++round) {
+        const unsigned long roundSeed = seed + static_cast<unsigned long>(round);
+        SCOPED_TRACE("round seed " + std::to_string(roundSeed) + " (again: make soak ROUNDS=1 SEED=" +
+                     std::to_string(roundSeed) + ")");
+        std::mt19937 rng(roundSeed);
+        FreshCase("cancel-" + std::to_string(round));
+        requestUuids.clear();
+        const std::string version = std::uniform_int_distribution<int>(0, 1)(rng) ? "4.0" : "3.3";
+        SetHostVersion(version);
+        std::vector<CancelUnit> units = {
+            {version, "factura", version == "4.0" ? sales40 : sales33, false, "", "", ""},
+            {version, "nota de crédito", DocumentId("NC", "1"), false, "", "NC-1", ""},
+            {version, "traslado", DocumentId("T", "1"), false, "", "T-1", ""},
+            {version, "recibo de pago", 6801, true, " --type 31", "", ""},
+            {"3.2", "factura", sales32, false, "", "A-1002", ""},
+            {"3.2", "nómina", payroll32, false, " --type 11", "N-1", ""},
+        };
+        units[0].folio = version == "4.0" ? "A-1003" : "B-2003";
+        units[3].folio = HostValue("SELECT IFNULL(FolioPrefix, '') || '-' || IFNULL(DocumentNumber, '') FROM "
+                                   "docFinancialOperation WHERE FinancialOperationID = 6801");
+        // The host's transfer carries the Carta Porte of 4.0 (IdCCP), which a
+        // 3.3 text cannot: it goes down the 4.0 road alone.
+        if (version == "3.3") units.erase(units.begin() + 2);
+        std::string story = "host " + version + "\n";
+
+        // Each document stamped first, its road at once.
+        const std::vector<std::string> stampRuns = {
+            "stamp --ids " + std::to_string(units[0].key) + "," + std::to_string(units[1].key) +
+                (version == "4.0" ? "," + std::to_string(units[2].key) : std::string()),
+            "stamp --type 31 --ids 6801", "stamp --cfdi 3.2 --ids " + std::to_string(sales32),
+            "stamp --cfdi 3.2 --type 11 --ids " + std::to_string(payroll32)};
+        std::vector<CrashRun> stamping;
+        for (const auto& args : stampRuns) stamping.push_back(Start(args));
+        std::string setupWrong;
+        for (std::size_t i = 0; i < stamping.size(); ++i)
+            if (const int exit = CrashWait(stamping[i], std::chrono::seconds(90)); exit != 0)
+                setupWrong += "$ fiscora " + stampRuns[i] + ": exit " + std::to_string(exit) + "\n" +
+                              ReadFileBytes(stamping[i].log);
+        for (auto& u : units) {
+            u.uuid = HostValue(std::string("SELECT CFDIFolioFiscal FROM docDocumentCFD WHERE CFDStatusID = 3 AND ") +
+                               (u.payments ? "FinancialOperationID = " : "FinancialOperationID = 0 AND DocumentID = ") +
+                               std::to_string(u.key));
+            if (u.uuid.empty()) setupWrong += u.Name() + " was not stamped\n";
+            // Some need the receiver's acceptance.
+            else sim::SetNeedsAcceptance(sim->Sim(), u.uuid, std::uniform_int_distribution<int>(0, 2)(rng) == 0);
+        }
+        if (!setupWrong.empty()) {
+            ADD_FAILURE() << "the round's documents could not be stamped:\n" << setupWrong << story;
+            figures.failedSeeds.push_back(roundSeed);
+            continue;
+        }
+        const std::vector<std::string> requestIds = FileSupplierRequests();
+        // The round's runs give up on a request after 2 s (a stall outlasts it);
+        // the quiet status after them waits as long as a host does.
+        HostSql("INSERT OR REPLACE INTO engDefaultValue (DefaultKey, DefaultValue) VALUES ('ServiceTimeout', '2')");
+        story += SetRandomFault(rng, figures) + "\n";
+
+        // The runs, several at once.
+        const int count = std::uniform_int_distribution<int>(3, 6)(rng);
+        std::vector<CrashRun> running;
+        std::vector<std::string> runArgs;
+        for (int i = 0; i < count; ++i) {
+            const int what = std::uniform_int_distribution<int>(0, 9)(rng);
+            const CancelUnit& u = units[std::uniform_int_distribution<std::size_t>(0, units.size() - 1)(rng)];
+            const char* reasons[] = {"02", "03", "04"};
+            const std::string reason = reasons[std::uniform_int_distribution<int>(0, 2)(rng)];
+            std::string args, command;
+            if (what < 5) {
+                command = "cancel";
+                args = u.road == "3.2" ? "cancel --cfdi 3.2" + u.Ids()
+                                       : std::string("cancel") + (u.road == "3.3" ? " --cfdi 3.3" : "") + " --reason " +
+                                             reason + u.Ids();
+                ++figures.casesByUnit[u.road + " " + u.kind];
+            } else if (what < 7) {
+                command = "status";
+                args = "status";
+            } else if (what < 9) {
+                command = "call CancelarYTimbrar";
+                // `call` takes a reason on every road (the 3.2 one sends none).
+                args = "call CancelarYTimbrar" + u.Ids() + " --reason " + reason;
+                ++figures.casesByUnit[u.road + " " + u.kind];
+            } else if (!requestIds.empty()) {
+                const bool accept = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
+                command = accept ? "requests accept" : "requests reject";
+                args = command + " --ids " +
+                       requestIds[std::uniform_int_distribution<std::size_t>(0, requestIds.size() - 1)(rng)];
+            } else {
+                command = "status";
+                args = "status";
+            }
+            ++figures.runsByCommand[command];
+            running.push_back(StartPlain(args));
+            runArgs.push_back(args);
+            story += "run " + std::to_string(runs) + ": fiscora " + args + "\n";
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 120)(rng)));
+        }
+        figures.runs += count;
+        // The service's clock past its 72-hour rule while the runs go, or after them.
+        const int late = std::uniform_int_distribution<int>(0, 5)(rng);
+        // Some runs die at a random moment, or are stopped by SIGTERM.
+        const int stops = std::uniform_int_distribution<int>(0, 2)(rng);
+        if (stops > 0 || late == 0) {
+            const int after = std::uniform_int_distribution<int>(50, 1500)(rng);
+            std::this_thread::sleep_for(std::chrono::milliseconds(after));
+            if (late == 0) {
+                sim->Sim().SetClockOffset(std::chrono::hours(73));
+                story += "the service's clock 73 hours ahead after " + std::to_string(after) + " ms\n";
+            }
+            if (stops > 0) {
+                story += (stops == 1 ? "kills after " : "SIGTERM after ") + std::to_string(after) + " ms:";
+                for (std::size_t i = 0; i < running.size(); ++i)
+                    if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
+                        if (stops == 1) {
+                            CrashKill(running[i]);
+                            ++figures.kills;
+                        } else {
+                            ::kill(running[i].pid, SIGTERM);
+                            ++figures.terms;
+                        }
+                        story += " run " + std::to_string(runs - static_cast<int>(running.size()) + 1 + static_cast<int>(i));
+                    }
+                story += "\n";
+            }
+        }
+        std::string logs;
+        for (std::size_t i = 0; i < running.size(); ++i) {
+            const int exit = CrashWait(running[i], std::chrono::seconds(90));
+            story += "exit " + std::to_string(exit) + "\n";
+            logs += "$ fiscora " + runArgs[i] + " (exit " + std::to_string(exit) + ")\n" + ReadFileBytes(running[i].log);
+        }
+        figures.faults += sim->Sim().Counters()["faults"];
+        sim->Sim().ClearFaults();
+        if (late == 1) {
+            sim->Sim().SetClockOffset(std::chrono::hours(73));
+            story += "the service's clock 73 hours ahead after the runs\n";
+        }
+        if (late <= 1) ++figures.lateRounds;
+
+        HostSql("DELETE FROM engDefaultValue WHERE DefaultKey = 'ServiceTimeout'");
+        // Nothing is in flight: one quiet `status` settles every mark.
+        const CrashRun quiet = StartPlain("status");
+        const int quietExit = CrashWait(quiet, std::chrono::seconds(90));
+        const std::string quietLog = ReadFileBytes(quiet.log);
+        logs += "$ fiscora status (quiet, exit " + std::to_string(quietExit) + ")\n" + quietLog;
+
+        std::string wrong;
+        if (quietExit != 0) wrong += "the quiet status ended with " + std::to_string(quietExit) + "\n";
+        for (const auto& u : units) {
+            wrong += RowHoldsTheService(u);
+            const bool cancelledThere = sim::CancellationHeld(sim->Sim(), u.uuid).state == "cancelled";
+            for (std::size_t i = 0; i < running.size(); ++i)
+                if (!cancelledThere && SaidCancelled(ReadFileBytes(running[i].log), u))
+                    wrong += "run of 'fiscora " + runArgs[i] + "' said " + u.Name() +
+                             " was cancelled; the service does not hold it cancelled\n";
+        }
+        wrong += RequestsHoldTheService();
+        if (!wrong.empty()) {
+            // The next rounds run all the same: the long run names every failing seed.
+            ADD_FAILURE() << "after the round:\n" << wrong << story << logs;
+            figures.failedSeeds.push_back(roundSeed);
+            continue;
+        }
+        ++figures.rounds;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << "soak cancel: " << figures.rounds << " of " << rounds << " rounds passed, " << figures.runs << " runs, "
+              << figures.kills << " kills, " << figures.terms << " SIGTERMs, " << figures.lateRounds
+              << " rounds past the 72-hour rule, " << figures.faults << " faults (seed " << seed << "), "
+              << (rounds ? seconds / static_cast<double>(rounds) : 0.0) << " s a round\n";
+    std::cout << "soak cancel: runs:";
+    for (const auto& [command, n] : figures.runsByCommand) std::cout << " " << command << " " << n << ";";
+    std::cout << "\nsoak cancel: cancel and call cases by road and kind:";
+    for (const auto& [unit, n] : figures.casesByUnit) std::cout << " " << unit << " " << n << ";";
+    std::cout << "\nsoak cancel: faults set:";
+    for (const auto& [kind, n] : figures.faultsByKind) std::cout << " " << kind << " " << n << ";";
+    std::cout << "\n";
+    PrintFailedSeeds("soak cancel", figures.failedSeeds, rounds);
+}
+
+} // namespace
+} // namespace fiscora::test
