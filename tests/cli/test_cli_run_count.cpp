@@ -151,21 +151,26 @@ TEST_P(Races, TheCountIsWhatEachDocumentIsWhenTheRunEnds) {
     SCOPED_TRACE("the other run said:\n" + (race.secondIsFirst ? gatedOutput : otherOutput));
     EXPECT_EQ(exit, race.exit) << said;
     EXPECT_NE(said.find("\n" + std::string(race.count) + "\n"), std::string::npos) << said;
-    for (const char* text : race.told) EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
-    for (const char* text : race.untold) EXPECT_EQ(said.find(text), std::string::npos) << text << "\n" << said;
+    // The table's columns read with two spaces between them, whatever their widths.
+    std::string columns;
+    for (std::size_t i = 0; i < said.size(); ++i)
+        if (!(said[i] == ' ' && i >= 2 && said[i - 1] == ' ' && said[i - 2] == ' ')) columns += said[i];
+    for (const char* text : race.told) EXPECT_NE(columns.find(text), std::string::npos) << text << "\n" << said;
+    for (const char* text : race.untold) EXPECT_EQ(columns.find(text), std::string::npos) << text << "\n" << said;
     // A document's name is said once on its line: "Factura A-1002: Factura A-1002 ..." never.
     for (std::string line : Split(said, "\n")) {
         if (line.rfind("fiscora: ", 0) == 0) line = line.substr(9);
         const std::size_t colon = line.find(": ");
-        if (colon != std::string::npos && colon > 0)
+        if (colon != std::string::npos && colon > 0) {
             EXPECT_NE(line.compare(colon + 2, colon + 1, line.substr(0, colon) + " "), 0) << line;
+        }
     }
     // In the end each document was stamped once, by one run or the other.
     const bool payments = std::string(race.first).find("--type 31") != std::string::npos;
     EXPECT_EQ(sim->Sim().Stamps().size(), payments ? 1u : 3u) << gatedOutput << otherOutput;
-    if (!payments)
-        for (const std::string& id : Split(invoices, ","))
-            EXPECT_EQ(Row(std::stoi(id), false, "CFDStatusID"), "3") << id;
+    if (!payments) {
+        for (const std::string& id : Split(invoices, ",")) EXPECT_EQ(Row(std::stoi(id), false, "CFDStatusID"), "3") << id;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
