@@ -349,7 +349,11 @@ TEST_P(LostAnswerRoads, ALostAnswerIsToldAndCountedAsAwaiting) {
     EXPECT_EQ(output.find("Error al llamar el Webservice de timbrado\n"), std::string::npos) << output;
     // Its row on the table says it awaits, as the count does: no ERROR.
     if (std::string(GetParam()) != "--silent ") {
-        EXPECT_NE(output.find("  ESPERA  Enviado al servicio sin respuesta"), std::string::npos) << output;
+        bool row = false;
+        for (const std::string& line : Split(output, "\n"))
+            row = row || (line.rfind("Factura A-1002  ", 0) == 0 && line.find("  ESPERA  ") != std::string::npos &&
+                          line.find("Enviado al servicio sin respuesta") != std::string::npos);
+        EXPECT_TRUE(row) << output;
         EXPECT_EQ(output.find("  ERROR  "), std::string::npos) << output;
     }
     EXPECT_NE(output.find("\n0 timbrados, 0 no timbrados, 1 espera respuesta del servicio (fiscora awaiting --ask)\n"),
