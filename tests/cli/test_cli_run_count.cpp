@@ -199,6 +199,11 @@ INSTANTIATE_TEST_SUITE_P(
              "0 timbrados, 3 en proceso en otra ejecuci\xC3\xB3n, 0 no timbrados", 1,
              {"EN PROCESO  est\xC3\xA1 en proceso en otra ejecuci\xC3\xB3n"},
              {"ERROR", "UTC"}},
+        // The 3.2 road takes one document at a time: the other run holds the first alone.
+        Race{"HeldByAnotherRun32", "--cfdi 3.2 --ids {IDS}", 0, 1, "--cfdi 3.2 --ids {IDS}", true,
+             "2 timbrados, 1 en proceso en otra ejecuci\xC3\xB3n, 0 no timbrados", 1,
+             {"EN PROCESO  est\xC3\xA1 en proceso en otra ejecuci\xC3\xB3n"},
+             {"ERROR", "UTC"}},
         // A payment another run's receipt holds.
         Race{"PaymentHeldByAnotherRunsReceiptSilent", "--type 31 --ids 6882 --silent", 0, 1,
              "--type 31 --ids 6881,6882 --one-receipt", true,
