@@ -400,10 +400,12 @@ std::vector<DocumentResult> Results(HostEngine& engine, int type, const std::str
     return out;
 }
 
+StampKey KeyOf(const DocumentResult& r) { return r.payment ? StampKey::Of(0, r.id) : StampKey::Of(r.id, 0); }
+
 // Why a document whose row does not say it is stamped is not: its row's
 // message, else what its state means.
 std::string FailureReason(const DocumentResult& r, bool stopped) {
-    const StampKey key = r.payment ? StampKey::Of(0, r.id) : StampKey::Of(r.id, 0);
+    const StampKey key = KeyOf(r);
     // Held by another run (a payment of another run's receipt has no row of
     // its own yet), or awaiting the service's answer: what its send waits
     // for, as the exchange tells it.
@@ -452,8 +454,6 @@ struct EndOutcome {
 // another run may have stamped, taken or settled the document while this
 // one went, whatever this run's window or driver said of it on the way.
 // `failedRow` is the text of the row the batch marked failed (null when none).
-StampKey KeyOf(const DocumentResult& r) { return r.payment ? StampKey::Of(0, r.id) : StampKey::Of(r.id, 0); }
-
 EndOutcome OutcomeAtEnd(const DocumentResult& r, const std::string* failedRow, bool stopped) {
     const StampKey key = KeyOf(r);
     if (r.status == 3) {
@@ -535,8 +535,8 @@ struct BatchRun {
 
 // The command's closing line of a batch: "24 timbrados, 0 no timbrados"; the
 // other outcomes only when there are any ("2 timbrados, 1 ya estaba timbrado,
-// 3 en proceso en otra ejecución, 0 no timbrados"), and after a stop "4 timbrados, 0 no timbrados, 80 no
-// procesados (proceso detenido)".
+// 3 en proceso en otra ejecución, 0 no timbrados"), and after a stop "4
+// timbrados, 0 no timbrados, 80 no procesados (proceso detenido)".
 std::string StampSummary(const BatchRun& run) {
     std::string text = CountOf(run.done, "timbrado", "timbrados");
     const auto part = [&](long n, const char* singular, const char* plural) {
