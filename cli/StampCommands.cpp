@@ -559,8 +559,8 @@ std::string StampSummary(const BatchRun& run) {
 // A one-receipt selection the driver refused for its payments' state (one
 // stamped already, awaiting the answer of a receipt sent before, or held by
 // another run), told as each payment stands when the run ends: the receipt
-// of exactly the selection, stamped by another run since this batch began
-// (`before`), is "ya estaba timbrado"; a payment another run holds makes the
+// covering the whole selection, stamped by another run since this batch
+// began (`before`), is "ya estaba timbrado"; a payment another run holds makes the
 // receipt held by it (its own part of the count); one stamped or awaiting
 // otherwise is a failure of the documents rather than of the set-up. False
 // when no payment stands so (the refusal was another).
@@ -576,14 +576,10 @@ bool ReportRefusedReceipt(HostEngine& engine, const std::string& ids, const std:
     const bool stamped = any([](const DocumentResult& r) { return r.status == 3; });
     const bool stampedBefore = std::any_of(before.begin(), before.end(), [](const auto& b) { return b.second.status == 3; });
     if (stamped && !stampedBefore) {
-        // One receipt, the selection's own, on every payment of it.
+        // One receipt on every payment of the selection (read by each
+        // payment's own row: the host keeps no index of payments by UUID).
         const std::string uuid = uuidOf(results.front().id);
-        const bool whole =
-            !uuid.empty() && !any([&](const DocumentResult& r) { return r.status != 3 || uuidOf(r.id) != uuid; }) &&
-            CLng(engine.DataLayer()->ExecuteScalar("SELECT COUNT(*) FROM docDocumentCFD WHERE CFDIFolioFiscal = " +
-                                                   SqlQuote(uuid) + " AND FinancialOperationID > 0")) ==
-                static_cast<long>(results.size());
-        if (whole) {
+        if (!uuid.empty() && !any([&](const DocumentResult& r) { return r.status != 3 || uuidOf(r.id) != uuid; })) {
             ++(results.front().cancelled == 3 ? run.cancelledBefore : run.stampedBefore);
             return true;
         }
