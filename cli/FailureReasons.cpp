@@ -1,6 +1,8 @@
 #include "cli/FailureReasons.h"
 
 #include "cli/DocumentNames.h"
+#include "core/stamp/AwaitedStamp.h"
+#include "core/stamp/StampClaim.h"
 #include "host/HostEngine.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Strings.h"
@@ -82,6 +84,14 @@ std::string ReadyXmlMismatch(HostEngine& engine, const std::string& path) {
         out += std::string(out.empty() ? "" : "; ") + "el XML indica el certificado " + number +
                " y la empresa sella con el " + ownNumber + " (un XML listo se sella solo con el certificado que indica)";
     return out;
+}
+
+std::string HeldElsewhereReason(const StampKey& key) {
+    const auto held = StampClaim::HeldElsewhere(key);
+    if (!held) return {};
+    // The name goes before it on every form: the line's label, the row's column.
+    return "est\xC3\xA1 en proceso en otra ejecuci\xC3\xB3n; no se envi\xC3\xB3 a timbrar en esta (la tiene hasta " +
+           LeaseEndText(held->leaseUntil) + " a m\xC3\xA1s tardar)";
 }
 
 } // namespace fiscora::cli

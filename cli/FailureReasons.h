@@ -9,6 +9,7 @@
 
 namespace fiscora {
 class HostEngine;
+struct StampKey;
 } // namespace fiscora
 
 namespace fiscora::cli {
@@ -24,5 +25,11 @@ std::string CancelRefusalText(HostEngine& engine, int type, int32_t id, const st
 // cannot seal: another issuer's RFC, another certificate's number
 // ("el XML es de otro emisor: ..."); "" when it names the company's own.
 std::string ReadyXmlMismatch(HostEngine& engine, const std::string& path);
+
+// What a line or a row says of a document another live run holds now, after
+// the document's name: "está en proceso en otra ejecución; no se envió a
+// timbrar en esta (la tiene hasta <fecha y hora locales> a más tardar)";
+// "" when no other run holds it.
+std::string HeldElsewhereReason(const StampKey& key);
 
 } // namespace fiscora::cli

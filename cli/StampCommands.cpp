@@ -124,8 +124,10 @@ const char* kStampHelp =
     "                      archivos se llaman NOMBRE si se da --name NOMBRE, si no, según sus partes,\n"
     "                      su tipo y su id\n"
     "  Ctrl-C detiene el lote después del documento en curso.\n"
-    "  códigos de salida: 0 todos los documentos timbrados, 1 alguno falló o se detuvo el lote,\n"
-    "                     2 error de uso o de preparación\n";
+    "  códigos de salida: 0 todos los documentos timbrados (por esta corrida o antes), 1 alguno falló,\n"
+    "                     espera respuesta del servicio o está en proceso en otra ejecución (vuelva a\n"
+    "                     correr la orden cuando esa termine), o se detuvo el lote; 2 error de uso o de\n"
+    "                     preparación\n";
 
 const char* kMailHelp =
     "uso: fiscora mail --ids 1,2,3 [--db RUTA] [--type N]\n"
@@ -398,16 +400,21 @@ std::vector<DocumentResult> Results(HostEngine& engine, int type, const std::str
     return out;
 }
 
+StampKey KeyOf(const DocumentResult& r) { return r.payment ? StampKey::Of(0, r.id) : StampKey::Of(r.id, 0); }
+
 // Why a document whose row does not say it is stamped is not: its row's
 // message, else what its state means.
 std::string FailureReason(const DocumentResult& r, bool stopped) {
-    if (!r.found) return stopped ? "no procesado (proceso detenido)" : "no se cargó";
-    // Held by another run, or awaiting the service's answer: what its send
-    // waits for, as the exchange tells it.
-    if (r.status == 0 || r.status == 2) {
-        const std::string waits = AwaitingOutcomeText(r.payment ? StampKey::Of(0, r.id) : StampKey::Of(r.id, 0));
+    const StampKey key = KeyOf(r);
+    // Held by another run (a payment of another run's receipt has no row of
+    // its own yet), or awaiting the service's answer: what its send waits
+    // for, as the exchange tells it.
+    if (const std::string held = HeldElsewhereReason(key); !held.empty()) return held;
+    if (!r.found || r.status == 0 || r.status == 2) {
+        const std::string waits = AwaitingOutcomeText(key);
         if (!waits.empty()) return waits;
     }
+    if (!r.found) return stopped ? "no procesado (proceso detenido)" : "no se cargó";
     if (!r.error.empty()) return r.error;
     switch (r.status) {
     case 2: return "enviado al servicio sin respuesta";
@@ -429,6 +436,68 @@ std::map<std::string, std::string> FailedRows() {
 }
 std::string RowKeyOf(int type, int32_t id) { return (type == kPaymentsType ? "FO" : "ID") + std::to_string(id); }
 
+// What a document of the run is when the run ends (one not stamped before it).
+enum class EndKind {
+    Stamped,           // by this run
+    StampedElsewhere,  // by another run while this one went: "ya estaba timbrado"
+    HeldElsewhere,     // another live run holds it now
+    Awaiting,          // its text is at the service, unanswered
+    NotProcessed,      // a stop left it untouched
+    Failed,
+};
+struct EndOutcome {
+    EndKind kind = EndKind::Failed;
+    std::string text;  // what its line and its row say after its name
+};
+
+// Read from the record's row and its stamping record as they are now:
+// another run may have stamped, taken or settled the document while this
+// one went, whatever this run's window or driver said of it on the way.
+// `failedRow` is the text of the row the batch marked failed (null when none).
+EndOutcome OutcomeAtEnd(const DocumentResult& r, const std::string* failedRow, bool stopped) {
+    const StampKey key = KeyOf(r);
+    if (r.status == 3) {
+        if (!StampRecordedHere(key)) return {EndKind::StampedElsewhere, kStampedBeforeText};
+        // Its files not made: the row says so.
+        if (failedRow) return {EndKind::Failed, *failedRow};
+        return {EndKind::Stamped, "Timbrado"};
+    }
+    if (std::string held = HeldElsewhereReason(key); !held.empty()) return {EndKind::HeldElsewhere, std::move(held)};
+    const bool awaits = StampClaim::AwaitingOf(key).has_value();
+    if (!awaits && stopped && (!r.found || r.status == 0)) return {EndKind::NotProcessed, {}};
+    // A row that said another run held it, which holds it no more, tells
+    // what the document is now instead.
+    const bool rowTells = failedRow && !failedRow->empty() && failedRow->rfind(HeldElsewhereText(key), 0) != 0;
+    std::string reason = rowTells ? *failedRow : FailureReason(r, stopped);
+    if (!awaits) return {EndKind::Failed, std::move(reason)};
+    if (reason.find(kAskAwaitingCommand) == std::string::npos)
+        reason += " (espera la respuesta del servicio: " + std::string(kAskAwaitingCommand) + ")";
+    return {EndKind::Awaiting, std::move(reason)};
+}
+
+// The batch under way: its kind, what each record was before it, and the
+// outcome its result table told of each failed row (told once: the count
+// says the same, though another run changed the row since).
+struct BatchUnderWay {
+    bool on = false;
+    int type = 0;
+    std::map<int32_t, DocumentResult> before;
+    std::map<int32_t, EndOutcome> told;
+};
+BatchUnderWay& UnderWay() {
+    static BatchUnderWay batch;
+    return batch;
+}
+// Ends the batch under way however its turn ends.
+struct BatchUnderWayScope {
+    BatchUnderWayScope(int type, std::map<int32_t, DocumentResult> before) {
+        UnderWay() = BatchUnderWay{true, type, std::move(before), {}};
+    }
+    ~BatchUnderWayScope() { UnderWay() = BatchUnderWay{}; }
+    BatchUnderWayScope(const BatchUnderWayScope&) = delete;
+    BatchUnderWayScope& operator=(const BatchUnderWayScope&) = delete;
+};
+
 // What a run did, each outcome counted apart: a document stamped before the
 // run is never counted stamped by it, nor one cancelled before cancelled.
 struct BatchRun {
@@ -442,6 +511,7 @@ struct BatchRun {
     int notCancelled = 0;     // of `failed`: a cancellation refused
     int notProcessed = 0;     // of `failed`: left untouched by a stop
     int awaiting = 0;         // of `failed`: its text sent, the service's answer awaited
+    int held = 0;             // held by another live run when this one ended: neither done nor failed here
     bool stopped = false;
     bool setupError = false;
 
@@ -456,13 +526,17 @@ struct BatchRun {
         notCancelled += other.notCancelled;
         notProcessed += other.notProcessed;
         awaiting += other.awaiting;
+        held += other.held;
     }
+    // Whether anything of the run is not settled done: failed, awaiting,
+    // held by another run, stopped, or a mail owed (exit code 1).
+    bool Unsettled() const { return failed > 0 || held > 0 || stopped || unmailed > 0; }
 };
 
 // The command's closing line of a batch: "24 timbrados, 0 no timbrados"; the
 // other outcomes only when there are any ("2 timbrados, 1 ya estaba timbrado,
-// 0 no timbrados"), and after a stop "4 timbrados, 0 no timbrados, 80 no
-// procesados (proceso detenido)".
+// 3 en proceso en otra ejecución, 0 no timbrados"), and after a stop "4
+// timbrados, 0 no timbrados, 80 no procesados (proceso detenido)".
 std::string StampSummary(const BatchRun& run) {
     std::string text = CountOf(run.done, "timbrado", "timbrados");
     const auto part = [&](long n, const char* singular, const char* plural) {
@@ -472,6 +546,7 @@ std::string StampSummary(const BatchRun& run) {
     part(run.cancelled, "cancelado", "cancelados");
     part(run.cancelling, "cancelación en proceso", "cancelaciones en proceso");
     part(run.cancelledBefore, "ya estaba cancelado", "ya estaban cancelados");
+    part(run.held, "en proceso en otra ejecuci\xC3\xB3n", "en proceso en otra ejecuci\xC3\xB3n");
     text += ", " + CountOf(run.failed - run.notProcessed - run.notCancelled - run.awaiting, "no timbrado", "no timbrados");
     if (run.awaiting > 0)
         text += ", " + CountOf(run.awaiting, "espera", "esperan") + " respuesta del servicio (" + kAskAwaitingCommand + ")";
@@ -482,20 +557,44 @@ std::string StampSummary(const BatchRun& run) {
 }
 
 // A one-receipt selection the driver refused for its payments' state (one
-// stamped already, or awaiting the answer of a receipt sent before): each
-// payment is named with its state, as a failure of the documents rather than
-// of the set-up. False when no payment stands so (the refusal was another).
-bool ReportRefusedReceipt(HostEngine& engine, const std::string& ids, BatchRun& run) {
+// stamped already, awaiting the answer of a receipt sent before, or held by
+// another run), told as each payment stands when the run ends: the receipt
+// covering the whole selection, stamped by another run since this batch
+// began (`before`), is "ya estaba timbrado"; a payment another run holds makes the
+// receipt held by it (its own part of the count); one stamped or awaiting
+// otherwise is a failure of the documents rather than of the set-up. False
+// when no payment stands so (the refusal was another).
+bool ReportRefusedReceipt(HostEngine& engine, const std::string& ids, const std::map<int32_t, DocumentResult>& before,
+                          BatchRun& run) {
     const auto results = Results(engine, kPaymentsType, ids);
-    if (std::none_of(results.begin(), results.end(), [](const DocumentResult& r) { return r.status == 3 || r.status == 2; }))
-        return false;
-    // One receipt was asked for: one receipt not stamped, each payment named.
-    ++run.failed;
+    const auto any = [&](auto test) { return std::any_of(results.begin(), results.end(), test); };
+    const auto uuidOf = [&](int32_t id) {
+        return Str(engine.DLookup("CFDIFolioFiscal", "docDocumentCFD",
+                                  "FinancialOperationID=" + std::to_string(id) + " AND DocumentID = 0"));
+    };
+    const auto heldText = [](const DocumentResult& r) { return HeldElsewhereReason(StampKey::Of(0, r.id)); };
+    const bool stamped = any([](const DocumentResult& r) { return r.status == 3; });
+    const bool stampedBefore = std::any_of(before.begin(), before.end(), [](const auto& b) { return b.second.status == 3; });
+    if (stamped && !stampedBefore) {
+        // One receipt on every payment of the selection (read by each
+        // payment's own row: the host keeps no index of payments by UUID).
+        const std::string uuid = uuidOf(results.front().id);
+        if (!uuid.empty() && !any([&](const DocumentResult& r) { return r.status != 3 || uuidOf(r.id) != uuid; })) {
+            ++(results.front().cancelled == 3 ? run.cancelledBefore : run.stampedBefore);
+            return true;
+        }
+    }
+    const bool held = !stamped && any([&](const DocumentResult& r) { return !heldText(r).empty(); });
+    if (!stamped && !held && !any([](const DocumentResult& r) { return r.status == 2; })) return false;
+    // One receipt was asked for: one receipt not stamped (or held), each payment named.
+    ++(held ? run.held : run.failed);
     for (const auto& r : results) {
-        const std::string reason =
-            r.status == 3   ? "ya está timbrado; no entra en otro recibo"
-            : r.status == 2 ? FailureReason(r, false)
-                            : "no se timbró: otro cobro de la selección ya está timbrado o espera su respuesta";
+        std::string reason = held ? heldText(r) : std::string();
+        if (reason.empty())
+            reason = r.status == 3   ? "ya est\xC3\xA1 timbrado; no entra en otro recibo"
+                     : r.status == 2 ? FailureReason(r, false)
+                     : held ? "no se timbr\xC3\xB3: otro cobro de la selecci\xC3\xB3n est\xC3\xA1 en proceso en otra ejecuci\xC3\xB3n"
+                            : "no se timbr\xC3\xB3: otro cobro de la selecci\xC3\xB3n ya est\xC3\xA1 timbrado o espera su respuesta";
         std::cerr << "fiscora: " << Label(engine, kPaymentsType, r.id) << ": " << reason << "\n";
     }
     return true;
@@ -530,6 +629,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
         // What each record was before: what the run did is told against it.
         std::map<int32_t, DocumentResult> before;
         for (const auto& r : Results(engine, type, ids)) before[r.id] = r;
+        const BatchUnderWayScope underWay(type, before);
         auto main = HostEntry(engineRef);
         main->DocumentType = static_cast<int16_t>(type);
         main->AllIDs = ids;
@@ -563,7 +663,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             ok = main->TimbrarNPagos();
             failedRows = FailedRows();
             frmProgress::Unload();
-            if (!ok && !Settings().gStopRequest && ReportRefusedReceipt(engine, ids, run)) continue;
+            if (!ok && !Settings().gStopRequest && ReportRefusedReceipt(engine, ids, before, run)) continue;
             if (!ok && main->ErrorDescription.empty()) main->ErrorDescription = "no se timbró el recibo";
         } else if (o.silent) {
             main->SDKMode(true);
@@ -650,26 +750,27 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                 silentLine(r.id, RecordedFromReceiptText(engine, source, r.cancelled == 3));
                 continue;
             }
-            // Stamped since the run began, by another run: this one sent
-            // nothing for it (the exchange took the stamp from its row, or the
-            // batch loaded it stamped), as its row tells.
-            const StampKey key = type == kPaymentsType ? StampKey::Of(0, r.id) : StampKey::Of(r.id, 0);
-            if (r.status == 3 && !StampRecordedHere(key) &&
-                (failedRow == failedRows.end() || failedRow->second == kAlreadyStampedError)) {
+            // What it is now, as its row on the table told it (the count says
+            // the same), else as it is read now: stamped by this run or by
+            // another while this one went, held by another run, awaiting the
+            // service's answer, or failed.
+            EndOutcome end;
+            if (const auto told = UnderWay().told.find(r.id); told != UnderWay().told.end())
+                end = told->second;
+            else
+                end = OutcomeAtEnd(r, failedRow != failedRows.end() ? &failedRow->second : nullptr, run.stopped);
+            // Those a stop left untouched are counted in one line below.
+            if (end.kind == EndKind::Failed && run.stopped && (!r.found || r.status == 0) &&
+                !StampClaim::AwaitingOf(KeyOf(r)))
+                end.kind = EndKind::NotProcessed;
+            switch (end.kind) {
+            case EndKind::StampedElsewhere:
                 ++batch.stampedBefore;
-                silentLine(r.id, kStampedBeforeText);
+                silentLine(r.id, end.text);
                 continue;
-            }
-            // A stamped document whose row the batch marked failed (its files
-            // not made) counts as the row says.
-            if (r.status == 3 && failedRow != failedRows.end()) {
-                ++batch.failed;
-                std::cerr << "fiscora: " << Label(engine, type, r.id) << ": " << failedRow->second << "\n";
-                continue;
-            }
-            if (r.status == 3) {
+            case EndKind::Stamped:
                 ++batch.done;
-                silentLine(r.id, "Timbrado");
+                silentLine(r.id, end.text);
                 if (r.mailElsewhere) {
                     std::cerr << "fiscora: " << Label(engine, type, r.id) << ": timbrado; su correo lo envía otra "
                                  "corrida (fiscora mail --pending)\n";
@@ -681,29 +782,27 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                               << output::MailFailureRowText(r.mailOwed) << " (queda pendiente: fiscora mail --pending)\n";
                 }
                 continue;
-            }
-            ++batch.failed;
-            // Those a stop left untouched are counted in one line below.
-            if (run.stopped && (!r.found || r.status == 0)) {
+            case EndKind::HeldElsewhere:
+                ++batch.held;
+                break;
+            case EndKind::NotProcessed:
+                ++batch.failed;
                 ++batch.notProcessed;
                 continue;
-            }
-            // The line tells what the window's row tells: one outcome.
-            std::string reason = failedRow != failedRows.end() && !failedRow->second.empty()
-                                     ? failedRow->second
-                                     : FailureReason(r, run.stopped);
-            // Its text is at the service, unanswered: counted apart, its line
-            // naming the command that asks the service.
-            if (r.status == 2 && StampClaim::AwaitingOf(key) && !StampClaim::HeldElsewhere(key)) {
+            case EndKind::Awaiting:
+                ++batch.failed;
                 ++batch.awaiting;
-                if (reason.find(kAskAwaitingCommand) == std::string::npos)
-                    reason += " (espera la respuesta del servicio: " + std::string(kAskAwaitingCommand) + ")";
+                break;
+            case EndKind::Failed:
+                ++batch.failed;
+                // The 3.2 record keeps the seal's failure bare: a ready XML says what it names that cannot be sealed.
+                if (!o.xml.empty() && end.text == "Error al sellar XML")
+                    if (const std::string mismatch = ReadyXmlMismatch(engine, o.xml); !mismatch.empty())
+                        end.text += ": " + mismatch;
+                break;
             }
-            // The 3.2 record keeps the seal's failure bare: a ready XML says what it names that cannot be sealed.
-            if (!o.xml.empty() && reason == "Error al sellar XML")
-                if (const std::string mismatch = ReadyXmlMismatch(engine, o.xml); !mismatch.empty())
-                    reason += ": " + mismatch;
-            std::cerr << "fiscora: " << Label(engine, type, r.id) << ": " << reason << "\n";
+            // What is not done is told on the error output, on every road.
+            std::cerr << "fiscora: " << Label(engine, type, r.id) << ": " << end.text << "\n";
         }
         if (o.oneReceipt) {
             // The payments were stamped as one receipt: one document, stamped
@@ -714,9 +813,16 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             const bool before = batch.failed == 0 && batch.done == 0 && batch.stampedBefore + batch.cancelledBefore > 0;
             const bool cancelledBefore = before && batch.stampedBefore == 0;
             const bool awaiting = batch.awaiting > 0;
+            // Not stamped here, and another run holds one of its payments:
+            // that run may be stamping it.
+            const bool held = !stamped && !before && batch.held > 0 && batch.failed == batch.awaiting;
             batch = BatchRun{};
-            (stamped ? batch.done : !before ? batch.failed : cancelledBefore ? batch.cancelledBefore : batch.stampedBefore) = 1;
-            if (!stamped && !before && awaiting) batch.awaiting = 1;
+            (stamped  ? batch.done
+             : held   ? batch.held
+             : !before ? batch.failed
+             : cancelledBefore ? batch.cancelledBefore
+                               : batch.stampedBefore) = 1;
+            if (!stamped && !before && !held && awaiting) batch.awaiting = 1;
             for (const auto& r : Results(engine, type, ids))
                 if (r.status == 3 && !r.mailOwed.empty() && !r.mailElsewhere) batch.unmailed = 1;
         }
@@ -839,6 +945,31 @@ private:
 
 ProgressRow ShownRow(HostEngine& engine, const ProgressRow& row) {
     ProgressRow shown = row;
+    // A failed row of the batch under way, of a record not stamped before it:
+    // told as the record is now (another run may have stamped it or hold
+    // it), and the count told the same.
+    BatchUnderWay& batch = UnderWay();
+    const std::string prefix = batch.type == kPaymentsType ? "FO" : "ID";
+    if (batch.on && row.image == frmProgress::kImageFailed && row.key.rfind(prefix, 0) == 0 && row.key.size() > 2 &&
+        row.key.size() < 12 && row.key.find_first_not_of("0123456789", 2) == std::string::npos) {
+        const int32_t id = static_cast<int32_t>(std::stol(row.key.substr(2)));
+        const auto was = batch.before.find(id);
+        const auto now = Results(engine, batch.type, std::to_string(id));
+        if (was != batch.before.end() && was->second.status != 3 && !now.empty()) {
+            const EndOutcome end = OutcomeAtEnd(now.front(), &row.subItem, false);
+            batch.told[id] = end;
+            switch (end.kind) {
+            case EndKind::StampedElsewhere:
+            case EndKind::Stamped: shown.image = frmProgress::kImageDone; break;
+            case EndKind::HeldElsewhere: shown.image = frmProgress::kImageHeldElsewhere; break;
+            case EndKind::Awaiting: shown.image = frmProgress::kImageAwaiting; break;
+            case EndKind::NotProcessed:
+            case EndKind::Failed: break;
+            }
+            if (end.kind != EndKind::NotProcessed) shown.subItem = end.text;
+            return shown;
+        }
+    }
     if (row.image == frmProgress::kImageFailed && row.subItem == kAlreadyStampedError) {
         shown.image = frmProgress::kImageDone;
         shown.subItem = kStampedBeforeText;
@@ -956,7 +1087,7 @@ int StampCommand(const std::vector<std::string>& args) {
         Settings() = ThreadSettings{};
         if (run.setupError) return kExitUsage;
         std::cout << StampSummary(run) << "\n";
-        return run.failed > 0 || run.stopped || run.unmailed > 0 ? kExitSomeFailed : kExitDone;
+        return run.Unsettled() ? kExitSomeFailed : kExitDone;
     });
 }
 
@@ -1170,8 +1301,7 @@ int RunDemoJob(const std::string& databasePath, const std::string& simFolder, st
         stopped = run.stopped;
         out << "\n" << StampSummary(run) << "\n";
         return run.setupError ? kExitUsage
-                              : (run.failed > 0 || run.stopped || run.unmailed > 0 || withoutPrint > 0 ? kExitSomeFailed
-                                                                                                      : kExitDone);
+                              : (run.Unsettled() || withoutPrint > 0 ? kExitSomeFailed : kExitDone);
     });
 }
 

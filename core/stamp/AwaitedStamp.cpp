@@ -277,10 +277,11 @@ std::string AwaitingOutcomeText(const StampKey& key) {
 
 std::string LeaseEndText(long long until) {
     const std::time_t t = static_cast<std::time_t>(until);
+    // In the machine's local time, as every other date the commands show.
     std::tm tm{};
-    gmtime_r(&t, &tm);
+    localtime_r(&t, &tm);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
     return text;
 }
 

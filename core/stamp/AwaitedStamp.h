@@ -84,7 +84,7 @@ std::string AwaitingServiceText(const std::string& why);
 // its outcome tells it: held by another run (until when), or awaiting the
 // service's answer (and the command that asks again); "" when neither.
 std::string AwaitingOutcomeText(const StampKey& key);
-// The end of a hold (Unix seconds) as a person reads it: "2026-12-14 16:40:00 UTC".
+// The end of a hold (Unix seconds) as a person reads it, in local time: "2026-12-14 10:40:00".
 std::string LeaseEndText(long long until);
 // A database error named as a person reads it: a locked database is named
 // as such; any other text is given as it stands.

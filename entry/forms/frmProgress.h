@@ -21,6 +21,10 @@ public:
     static constexpr int kImageFailed = 1;
     static constexpr int kImageDone = 2;
     static constexpr int kImageConfirmation = 3;
+    // Shown only by the command's result table, never set by a driver: a
+    // document whose text awaits the service's answer, one another run holds.
+    static constexpr int kImageAwaiting = 4;
+    static constexpr int kImageHeldElsewhere = 5;
 
     // This thread's window, loaded (its columns added, the user interface's
     // drawing attached) when it is not loaded.

@@ -671,6 +671,8 @@ const char* ImageWord(int image) {
     case 1: return "ERROR";
     case 2: return "HECHO";
     case 3: return "CONFIRMAR";
+    case 4: return "ESPERA";      // its text awaits the service's answer
+    case 5: return "EN PROCESO";  // another run holds it
     default: return "";
     }
 }

@@ -347,6 +347,15 @@ TEST_P(LostAnswerRoads, ALostAnswerIsToldAndCountedAsAwaiting) {
     EXPECT_NE(output.find("Factura A-1002: Enviado al servicio sin respuesta"), std::string::npos) << output;
     EXPECT_NE(output.find("fiscora awaiting --ask"), std::string::npos) << output;
     EXPECT_EQ(output.find("Error al llamar el Webservice de timbrado\n"), std::string::npos) << output;
+    // Its row on the table says it awaits, as the count does: no ERROR.
+    if (std::string(GetParam()) != "--silent ") {
+        bool row = false;
+        for (const std::string& line : Split(output, "\n"))
+            row = row || (line.rfind("Factura A-1002  ", 0) == 0 && line.find("  ESPERA  ") != std::string::npos &&
+                          line.find("Enviado al servicio sin respuesta") != std::string::npos);
+        EXPECT_TRUE(row) << output;
+        EXPECT_EQ(output.find("  ERROR  "), std::string::npos) << output;
+    }
     EXPECT_NE(output.find("\n0 timbrados, 0 no timbrados, 1 espera respuesta del servicio (fiscora awaiting --ask)\n"),
               std::string::npos)
         << output;
@@ -418,6 +427,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, ReadyXmlRoad, ::testing::Values("--cfdi 3.2 "),
 struct RunSaid {
     int exit = -1;
     long stamped = -1, notStamped = -1;
+    long held = 0, awaiting = 0;  // the count's parts "en proceso en otra ejecución", "espera(n) respuesta"
     std::vector<std::pair<std::string, std::string>> rows;  // label, "HECHO"/"ERROR"/...
     long rowsStamped = 0;                                   // rows whose message is "Timbrado"
     long linesStamped = 0;                                  // silent lines "...: Timbrado"
@@ -439,11 +449,15 @@ RunSaid ReadRunLog(const std::string& log, int exit) {
             said.stamped = std::atol(line.c_str());
             const std::size_t start = line.rfind(", ", counted);
             said.notStamped = std::atol(line.c_str() + (start == std::string::npos ? 0 : start + 2));
+            for (const std::string& part : Split(line, ", ")) {
+                if (part.find(" en proceso en otra ejecuci\xC3\xB3n") != std::string::npos) said.held = std::atol(part.c_str());
+                if (part.find(" respuesta del servicio") != std::string::npos) said.awaiting = std::atol(part.c_str());
+            }
             table = false;
             continue;
         }
         if (table) {
-            for (const char* word : {"  HECHO  ", "  ERROR  ", "  CONFIRMAR  "}) {
+            for (const char* word : {"  HECHO  ", "  ERROR  ", "  CONFIRMAR  ", "  ESPERA  ", "  EN PROCESO  "}) {
                 const std::size_t at = line.find(word);
                 if (at == std::string::npos) continue;
                 said.rows.emplace_back(Trim(line.substr(0, at)), Trim(word));
@@ -517,8 +531,15 @@ TEST_P(CountedAsShown, FiveRunsAtOnceCountWhatTheirRowsShow) {
             continue;
         }
         long notDone = 0;
-        for (const auto& row : said.rows) notDone += row.second == "HECHO" ? 0 : 1;
-        EXPECT_EQ(said.notStamped, notDone) << said.log;
+        std::map<std::string, long> rowsSaying;
+        for (const auto& row : said.rows) {
+            notDone += row.second == "HECHO" ? 0 : 1;
+            ++rowsSaying[row.second];
+        }
+        // Each part of the count is the rows that say it.
+        EXPECT_EQ(said.notStamped, rowsSaying["ERROR"]) << said.log;
+        EXPECT_EQ(said.held, rowsSaying["EN PROCESO"]) << said.log;
+        EXPECT_EQ(said.awaiting, rowsSaying["ESPERA"]) << said.log;
         EXPECT_EQ(said.rowsStamped, said.stamped) << said.log;
         if (notDone == 0) {
             EXPECT_EQ(said.exit, 0) << said.log;
