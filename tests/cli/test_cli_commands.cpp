@@ -619,9 +619,9 @@ TEST_F(CancelCommands, EachDocumentGoesDownItsOwnVersionsRoad) {
     struct Refused {
         std::string flags, says;
     };
-    for (const Refused& r : {Refused{"--cfdi 3.2", "Factura A-1003 está timbrado en CFDI 4.0, no en 3.2 (--cfdi 3.2)"},
+    for (const Refused& r : {Refused{"--cfdi 3.2", "Factura A-1003 está timbrada en CFDI 4.0, no en 3.2 (--cfdi 3.2)"},
                              Refused{"--cfdi 3.3 --reason 02",
-                                     "Factura A-1003 está timbrado en CFDI 4.0, no en 3.3 (--cfdi 3.3)"},
+                                     "Factura A-1003 está timbrada en CFDI 4.0, no en 3.3 (--cfdi 3.3)"},
                              Refused{"--type 6 --reason 02", "Factura A-1003 es un documento de tipo 5, no 6 (--type 6)"}}) {
         SCOPED_TRACE(r.flags);
         EXPECT_EQ(Fiscora("cancel " + r.flags + " --ids " + id40 + Service()), 2) << output;
@@ -832,7 +832,8 @@ TEST_F(CancelCommands, AfterALostAnswerTheHostHoldsTheReasonTheServiceHolds) {
     EXPECT_NE(Cfd(invoice, "CFDCancelledStatusID"), "3");
 
     EXPECT_EQ(Fiscora("cancel --reason 02 --ids " + std::to_string(invoice) + Service()), 0) << output;
-    EXPECT_NE(output.find("1 cancelado, 0 en proceso"), std::string::npos) << output;
+    // The first run's request cancelled it: this run did not.
+    EXPECT_NE(output.find("0 cancelados, 1 ya estaba cancelado, 0 en proceso"), std::string::npos) << output;
     EXPECT_EQ(Cfd(invoice, "CFDCancelledStatusID"), "3");
     EXPECT_EQ(Cfd(invoice, "CFDiCancellationReasonID"), "01");
     EXPECT_EQ(Cfd(invoice, "CFDiCancellationReplacementFolio"), replacement);
