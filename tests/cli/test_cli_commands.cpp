@@ -990,9 +990,9 @@ TEST_F(Commands, SetUpErrorsAndFailuresAreSaidOnceInSpanish) {
     }
     // What asks the service nothing runs as before.
     EXPECT_EQ(Fiscora("requests" + Db()), 0) << output;
-    // Against a service that answers, the row (a UUID) is named by the document's id.
+    // Against a service that answers, the row (a UUID) is named by the document's kind and id.
     EXPECT_NE(Fiscora("status" + Service()), 2) << output;
-    EXPECT_TRUE(std::regex_search(output, std::regex("\\n" + Cfd(invoice, "CFDIFolioFiscal") + " +ID" + id + " "))) << output;
+    EXPECT_TRUE(std::regex_search(output, std::regex("\\nFactura ID" + id + " " + Cfd(invoice, "CFDIFolioFiscal") + " "))) << output;
 
     // A batch that cannot start: its reason once, on the error output's line.
     Sql("UPDATE orgBusinessEntityCFD SET LogoEmpresa = '/nowhere/logo.png'");

@@ -112,11 +112,15 @@ protected:
         }
     }
     static bool Has(const CommandRun& r, const std::string& text) { return r.output.find(text) != std::string::npos; }
-    // `accept --ids` of the one request of `uuid`: accepted, and the CFDI cancelled in the rows and at the service.
-    void ExpectAccepted(const CommandRun& run, const std::string& uuid) {
+    // `accept --ids` of the one request of `uuid`: accepted, and the CFDI
+    // cancelled in the rows and at the service; `before`: the service held
+    // the acceptance already, which the run says and counts apart.
+    void ExpectAccepted(const CommandRun& run, const std::string& uuid, bool before = false) {
         EXPECT_EQ(run.code, 0) << run.output;
-        EXPECT_TRUE(Has(run, "Aceptación exitosa")) << run.output;
-        EXPECT_TRUE(Has(run, "\n1 aceptada, 0 sin respuesta\n")) << run.output;
+        EXPECT_TRUE(Has(run, before ? "Ya se había aceptado" : "Aceptación exitosa")) << run.output;
+        EXPECT_TRUE(Has(run, before ? "\n0 aceptadas, 1 ya se había aceptado, 0 sin respuesta\n"
+                                    : "\n1 aceptada, 0 sin respuesta\n"))
+            << run.output;
         EXPECT_EQ(Request(uuid, "ResponseStatusID"), "2");
         EXPECT_EQ(Sat(uuid, "Status"), "Cancelado");
         EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), "cancelled");
@@ -260,12 +264,7 @@ TEST_F(RequestsCommand, AnAcceptanceWhoseAnswerWasLostIsRecordedByTheNextRun) {
     ASSERT_EQ(sim::CancellationState(sim->Sim(), uuids[0]), "cancelled");
 
     // The acceptance is the first run's: this one says so and gives none.
-    CommandRun second = Fiscora("requests accept --ids 1");
-    EXPECT_EQ(second.code, 0) << second.output;
-    EXPECT_TRUE(Has(second, "Ya se había aceptado")) << second.output;
-    EXPECT_TRUE(Has(second, "\n0 aceptadas, 1 ya se había aceptado, 0 sin respuesta\n")) << second.output;
-    EXPECT_EQ(Request(uuids[0], "ResponseStatusID"), "2");
-    EXPECT_EQ(Sat(uuids[0], "Status"), "Cancelado");
+    ExpectAccepted(Fiscora("requests accept --ids 1"), uuids[0], true);
 
     CommandRun refreshed = Fiscora("requests list --refresh");
     EXPECT_EQ(refreshed.code, 0) << refreshed.output;
@@ -297,11 +296,7 @@ TEST_F(RequestsCommand, OnlyTheRunWhoseAnswerTheServiceTookAcceptsIt) {
     EXPECT_EQ(count("\n0 aceptadas, 1 ya se había aceptado, 0 sin respuesta\n"), 1u) << both.output;
     EXPECT_EQ(AnswersSent(), 2);
 
-    CommandRun third = Fiscora("requests accept --ids 1");
-    EXPECT_EQ(third.code, 0) << third.output;
-    EXPECT_TRUE(Has(third, "\n0 aceptadas, 1 ya se había aceptado, 0 sin respuesta\n")) << third.output;
-    EXPECT_EQ(Request(uuids[0], "ResponseStatusID"), "2");
-    EXPECT_EQ(sim::CancellationState(sim->Sim(), uuids[0]), "cancelled");
+    ExpectAccepted(Fiscora("requests accept --ids 1"), uuids[0], true);
 }
 
 
