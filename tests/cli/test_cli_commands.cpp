@@ -686,7 +686,10 @@ TEST_F(CancelCommands, CancellationAsChosen) {
     refused.text = "servicio caido";
     sim->Sim().SetFault("CANCELAR", refused);
     EXPECT_EQ(Fiscora("call CancelarYTimbrar --ids " + id + " --reason 02" + Service()), 1) << output;
-    EXPECT_NE(output.find("CancelarYTimbrar: respondió que sí, pero 1 documento falló"), std::string::npos) << output;
+    // An answer that cannot be read leaves the request awaiting the service's word.
+    EXPECT_NE(output.find("CancelarYTimbrar: respondió que sí, pero 1 espera respuesta del servicio (fiscora status)"),
+              std::string::npos)
+        << output;
     EXPECT_NE(output.find("fiscora: Factura A-1002: "), std::string::npos) << output;
     sim->Sim().ClearFaults();
 
