@@ -651,6 +651,8 @@ TEST_F(CancelCommands, EachDocumentGoesDownItsOwnVersionsRoad) {
         for (int32_t id : {m.v40, m.v32}) sim::SetNeedsAcceptance(sim->Sim(), Cfd(id, "CFDIFolioFiscal"), false);
         EXPECT_EQ(Fiscora(m.run + " --ids " + std::to_string(m.v40) + "," + std::to_string(m.v32) + Service()), 0)
             << output;
+        // One table for both roads.
+        EXPECT_EQ(Occurrences(output, "\nDocumento "), 1u) << output;
         for (int32_t id : {m.v40, m.v32}) {
             const sim::ServiceCancellation held = sim::CancellationHeld(sim->Sim(), Cfd(id, "CFDIFolioFiscal"));
             EXPECT_EQ(held.state, "cancelled") << id;
