@@ -687,16 +687,22 @@ int StatusCommand(const std::vector<std::string>& args) {
         // with the command that asks again, and counted apart.
         long awaiting = 0;
         if (frmStatusCancelUUID::IsLoaded())
-            for (const auto& row : frmStatusCancelUUID::Instance().State().rows)
-                if (row.image == frmStatusCancelUUID::kImageFailed && AwaitsServiceWord(row.subItem)) {
-                    ++awaiting;
-                    std::cerr << "fiscora: " << RowNamedByKind(*session->engine, row).text << ": "
-                              << AwaitingText(row.subItem) << "\n";
-                }
+            for (const auto& row : frmStatusCancelUUID::Instance().State().rows) {
+                if (row.image != frmStatusCancelUUID::kImageFailed) continue;
+                // The row's text, or the mark its record keeps.
+                const std::string mark = Str(session->engine->DLookup(
+                    "CFDCancelStatusError", "docDocumentCFD", "CFDIFolioFiscal=" + SqlQuote(Trim(row.key))));
+                const std::string why = AwaitsServiceWord(row.subItem) ? row.subItem : mark;
+                if (!AwaitsServiceWord(why)) continue;
+                ++awaiting;
+                std::cerr << "fiscora: " << RowNamedByKind(*session->engine, row).text << ": " << AwaitingText(why)
+                          << "\n";
+            }
         ResultCount count = TakeResultCount();
-        count.failed -= awaiting;
         session->Close();
-        if (count.done + count.failed == 0) {
+        const bool asked = count.done + count.failed > 0;
+        count.failed -= awaiting;
+        if (!asked) {
             // The run ended before its window: its messages are the failure.
             const auto messages = TakeConsoleMessages();
             for (const std::string& message : messages) std::cerr << "fiscora: " << message << "\n";

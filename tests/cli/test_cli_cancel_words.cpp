@@ -113,7 +113,9 @@ TEST_F(CancelWords, ALostAnswerAwaitsTheServiceAndItsCancellationWasThereBefore)
         EXPECT_FALSE(Says("1 no cancelado")) << output;
         EXPECT_FALSE(Says("1 documento falló")) << output;
         // A status query without an answer leaves it awaiting, said the same way.
-        sim->Sim().SetFault(cancel::kStatusQueryAction, sim::SimFault{.kind = sim::FaultKind::Http500});
+        sim::SimFault unanswered;
+        unanswered.kind = sim::FaultKind::Http500;
+        sim->Sim().SetFault(cancel::kStatusQueryAction, unanswered);
         EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
         EXPECT_TRUE(Says("1 espera respuesta del servicio (fiscora status)")) << output;
         EXPECT_TRUE(Says("fiscora: " + std::string(r.name) + " " + uuid + ": " + cancel::kAwaitsServiceText)) << output;
