@@ -144,9 +144,10 @@ int CallCommand(const std::vector<std::string>& args) {
         if (o.ids.empty()) return UsageError("call: " + name + " cancela los documentos de --ids 1,2,3", help);
         if (const std::string why = ReasonOptionsProblem(o.reason, o.replacement); !why.empty())
             return UsageError("call: " + why, help);
-        if (o.reason.empty() && isatty(0) == 0)
-            return UsageError("call: " + name + " necesita el motivo de cancelación en --reason 01|02|03|04", help);
     }
+    // Whether --type was written: a type given is checked against each document's own.
+    const bool typeGiven = std::any_of(args.begin(), args.end(),
+                                       [](const std::string& a) { return a == "--type" || a.rfind("--type=", 0) == 0; });
     if (!o.out.empty()) {
         if (const std::string why = UnusableFolder(o.out); !why.empty()) {
             std::cerr << "fiscora: call: la carpeta --out " << o.out << " no puede recibir los archivos: " << why << "\n";
@@ -165,27 +166,47 @@ int CallCommand(const std::vector<std::string>& args) {
         if (CallsTheService(name))
             if (const auto unanswered = RefuseUnansweredService(o, *session)) return *unanswered;
         main.DocumentType = static_cast<int16_t>(o.documentType);
+        size_t roads = 0;
         if (cancels) {
-            if (const auto refused =
-                    PrepareCancellation(*session, {true, o.reason, o.replacement}, o.ids, o.documentType, "call", help))
+            // Refused as `cancel` refuses it, before anything is sent; the
+            // reason is named only where a road sends it.
+            CancellationSelection selection;
+            if (const auto refused = CheckCancellationSelection(
+                    *session, {o.ids, "", o.reason, o.replacement, o.documentType, typeGiven}, "call",
+                    "call: " + name + " necesita el motivo de cancelación en --reason 01|02|03|04", help, selection))
+                return *refused;
+            roads = selection.roads.size();
+            if (const auto refused = PrepareCancellation(*session, {selection.withReason, o.reason, o.replacement},
+                                                         o.ids, o.documentType, "call", help))
                 return *refused;
         }
         main.AllIDs = o.ids;
         if (!o.out.empty()) main.DestinationDirectory = o.out;
+        NameRowsByKind(*session);
         ConsoleUserInterface::InstallInterruptHandler();
+        // A cancellation over several versions runs one driver each, one table for them all.
+        if (cancels && roads > 1) JoinResultTables();
         const bool answer = main.ExecuteFunction(name);
+        EndJoinedResultTable();
         ConsoleUserInterface::RemoveInterruptHandler();
         // The operation's answer and what its rows say: a run in which a
         // document failed is not done, whatever the operation answered.
         // A row the table shows done (a document stamped before, as the host's
         // window keeps it failed) is no failure.
         std::vector<ProgressRow> failed;
-        for (const ProgressRow& row : FailedResultRows())
-            if (ShownRow(*session->engine, row).image != frmProgress::kImageDone) failed.push_back(row);
+        long awaiting = 0;
+        for (const ProgressRow& row : FailedResultRows()) {
+            const ProgressRow shown = RowNamedByKind(*session->engine, row);
+            if (shown.image != frmProgress::kImageDone) failed.push_back(shown);
+        }
         for (const auto& row : failed) {
             const std::string folio = RowFolio(*session->engine, row);
+            const std::string why = row.subItem.empty() ? row.toolTip : row.subItem;
+            // A request whose answer never came is no failure yet: the service's word settles it.
+            const bool waits = cancels && AwaitsServiceWord(why);
+            if (waits) ++awaiting;
             std::cerr << "fiscora: " << row.text << (folio.empty() ? "" : " (" + folio + ")") << ": "
-                      << (row.subItem.empty() ? row.toolTip : row.subItem) << "\n";
+                      << (waits ? AwaitingText(why) : why) << "\n";
         }
         frmProgress::Unload();
         const ResultCount rows = TakeResultCount();
@@ -194,7 +215,13 @@ int CallCommand(const std::vector<std::string>& args) {
         // A failure the operation showed as a message is not written again.
         const bool errorShown = main.ErrorDescription.empty() || ConsoleShowed(main.ErrorDescription);
         if (!errorShown) std::cerr << "fiscora: " << main.ErrorDescription << "\n";
-        const std::string failures = CountOf(static_cast<long>(failed.size()), "documento falló", "documentos fallaron");
+        const long failedNow = static_cast<long>(failed.size()) - awaiting;
+        std::string failures = failedNow > 0 || awaiting == 0
+                                   ? CountOf(failedNow, "documento falló", "documentos fallaron")
+                                   : std::string();
+        if (awaiting > 0)
+            failures += (failures.empty() ? "" : ", ") + CountOf(awaiting, "espera", "esperan") +
+                        " respuesta del servicio (fiscora status)";
         // The operation's Boolean answer, in the words of the rest of the output.
         std::cout << name << ": " << (answer ? "respondió que sí" : "respondió que no");
         if (answer && !failed.empty())

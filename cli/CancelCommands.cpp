@@ -6,6 +6,7 @@
 #include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
 #include "core/cancel/CancellationSteps.h"
+#include "core/cancel/CancelledBeforeRun.h"
 #include "core/common/modMain.h"
 #include "entry/CancellationRoads.h"
 #include "entry/ComponentClasses.h"
@@ -13,6 +14,7 @@
 #include "entry/forms/frmCFDIsParaSustitucion.h"
 #include "entry/forms/frmCFDiCancellationReason.h"
 #include "entry/forms/frmProgress.h"
+#include "entry/forms/frmStatusCancelUUID.h"
 #include "host/HostEngine.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Files.h"
@@ -38,6 +40,9 @@ namespace fs = std::filesystem;
 namespace fiscora::cli {
 
 namespace {
+
+// The command that asks the service about a request whose answer never came.
+constexpr const char* kAskStatusCommand = "fiscora status";
 
 const char* kCancelHelp =
     "uso: fiscora cancel --ids 1,2,3 [--reason 01|02|03|04] [--replacement UUID] [--type N]\n"
@@ -203,18 +208,100 @@ private:
 
     std::vector<std::string> shown_;
     bool searched_ = false;
+
+public:
+    // A run over several roads (one driver each) shows one window after the
+    // other: while joined, only the first names its caption and the table
+    // waits for the last, so the person reads one table of every document.
+    std::shared_ptr<IProgressWindow> ProgressWindow() override {
+        auto inner = ConsoleUserInterface::ProgressWindow();
+        if (!joined_ || joined_->inner != inner) {
+            joined_ = std::make_shared<JoinedWindow>(inner);
+            // A stop pressed on the console reaches the driver's window.
+            std::weak_ptr<JoinedWindow> weak = joined_;
+            inner->SetStopHandler([weak] {
+                if (auto w = weak.lock()) w->PressStop();
+            });
+        }
+        return joined_;
+    }
+    // From now on the windows' tables wait for EndJoinedTable.
+    void JoinTables() {
+        ProgressWindow();
+        joined_->joining = true;
+    }
+    // The one table of the windows shown since JoinTables.
+    void EndJoinedTable() {
+        if (!joined_) return;
+        joined_->joining = false;
+        if (joined_->pending) {
+            joined_->pending = false;
+            joined_->inner->Draw(joined_->last, joined_->lastEnd);
+        }
+    }
+
+private:
+    struct JoinedWindow : IProgressWindow {
+        explicit JoinedWindow(std::shared_ptr<IProgressWindow> window) : inner(std::move(window)) {}
+        void Draw(const ProgressState& state, Change change) override {
+            const bool ends = change == Change::Closed || (change == Change::Buttons && state.visible && state.closeVisible);
+            if (!joining) {
+                inner->Draw(state, change);
+                return;
+            }
+            // A later driver clears the list for its own rows: the earlier
+            // ones' stay in the table, and the later rows count on from them.
+            if (change == Change::RowsCleared && !seen.empty()) {
+                carried.insert(carried.end(), seen.begin(), seen.end());
+                seen.clear();
+            }
+            if (change == Change::RowsCleared && !carried.empty()) return;
+            seen = state.rows;
+            ProgressState shown = state;
+            if (!carried.empty()) {
+                shown.rows = carried;
+                shown.rows.insert(shown.rows.end(), state.rows.begin(), state.rows.end());
+                shown.max1 += static_cast<long>(carried.size());
+                shown.value1 += static_cast<long>(carried.size());
+            }
+            // Only the first window names its caption.
+            if (change == Change::Shown && shownBefore) shown.caption.clear();
+            if (change == Change::Shown) shownBefore = true;
+            if (ends) {
+                // Kept for the one table at the end.
+                last = shown;
+                lastEnd = change;
+                pending = !shown.rows.empty();
+                return;
+            }
+            inner->Draw(shown, change);
+        }
+        std::shared_ptr<IProgressWindow> inner;
+        bool joining = false, pending = false, shownBefore = false;
+        std::vector<ProgressRow> seen, carried;
+        ProgressState last;
+        Change lastEnd = Change::Closed;
+    };
+    std::shared_ptr<JoinedWindow> joined_;
 };
 
 // As the rows say: cancelled by this run, cancelled before it (only when
-// any), in process (the receiver's answer awaited), not cancelled:
-// "0 cancelados, 1 ya estaba cancelado, 0 en proceso (espera la respuesta del
-// receptor), 0 no cancelados".
-std::string CancelSummary(long cancelledNow, long alreadyCancelled, long inProcess, long notDone) {
-    return CountOf(cancelledNow, "cancelado", "cancelados") + ", " +
-           (alreadyCancelled > 0 ? CountOf(alreadyCancelled, "ya estaba cancelado", "ya estaban cancelados") + ", "
-                                 : std::string()) +
-           CountOf(inProcess, "en proceso", "en proceso") + " (espera la respuesta del receptor), " +
-           CountOf(notDone, "no cancelado", "no cancelados");
+// any), in process (the receiver's answer awaited), awaiting the service's
+// word (only when any), not cancelled: "0 cancelados, 1 ya estaba cancelado,
+// 0 en proceso (espera la respuesta del receptor), 1 espera respuesta del
+// servicio (fiscora status), 0 no cancelados".
+struct CancelCount {
+    long cancelledNow = 0, alreadyCancelled = 0, inProcess = 0, awaiting = 0, notDone = 0;
+};
+std::string CancelSummary(const CancelCount& c) {
+    return CountOf(c.cancelledNow, "cancelado", "cancelados") + ", " +
+           (c.alreadyCancelled > 0 ? CountOf(c.alreadyCancelled, "ya estaba cancelado", "ya estaban cancelados") + ", "
+                                   : std::string()) +
+           CountOf(c.inProcess, "en proceso", "en proceso") + " (espera la respuesta del receptor), " +
+           (c.awaiting > 0 ? CountOf(c.awaiting, "espera", "esperan") + " respuesta del servicio (" + kAskStatusCommand +
+                                 "), "
+                           : std::string()) +
+           CountOf(c.notDone, "no cancelado", "no cancelados");
 }
 
 // The usage error of a cancellation that needs a reason off a terminal.
@@ -237,9 +324,10 @@ std::string RoadMismatch(HostEngine& engine, const std::vector<CancellationRoad>
     if (!cfdi.empty())
         for (const CancellationRoad& road : roads) {
             if (road.version == cfdi) continue;
-            for (const auto& id : Split(road.ids, ","))
-                add(Label(engine, type ? type : 5, static_cast<int32_t>(std::stol(Trim(id)))) +
-                    " está timbrado en CFDI " + road.version + ", no en " + cfdi + " (--cfdi " + cfdi + ")");
+            for (const auto& id : Split(road.ids, ",")) {
+                const std::string name = Label(engine, type ? type : 5, static_cast<int32_t>(std::stol(Trim(id))));
+                add(name + " está " + Agreeing(name, "timbrad") + " en CFDI " + road.version + ", no en " + cfdi + " (--cfdi " + cfdi + ")");
+            }
         }
     const bool otherVersion = !why.empty();
     if (type != 0 && type != kPaymentsType)
@@ -262,6 +350,53 @@ std::shared_ptr<ConsoleUserInterface> CancellationConsole() { return std::make_s
 bool ConsoleShowed(const std::string& text) {
     const auto console = std::dynamic_pointer_cast<CancelConsole>(CurrentUIPtr());
     return console && console->Showed(text);
+}
+
+ProgressRow RowNamedByKind(HostEngine& host, const ProgressRow& row) {
+    ProgressRow shown = ShownRow(host, row);
+    const std::string key = Trim(row.key);
+    if (key.size() > 2 && key.size() < 13 && key.rfind("ID", 0) == 0 &&
+        key.find_first_not_of("0123456789", 2) == std::string::npos) {
+        // The driver names the document by the kind it was asked for; the
+        // row names it by its own.
+        const int32_t id = static_cast<int32_t>(std::stol(key.substr(2)));
+        shown.text = Label(host, 0, id);
+        // A cancellation an earlier request made, which this run learnt of.
+        if (shown.image == frmProgress::kImageDone &&
+            cancel::CancelledBeforeThisRun(
+                Str(host.DLookup("CFDIFolioFiscal", "docDocumentCFD", "DocumentID=" + std::to_string(id)))))
+            shown.subItem = "Ya estaba cancelado";
+    } else if (IsUuidText(key)) {
+        // A cancellation's row shows its UUID: the document it stamps first.
+        const std::string name = UuidLabel(host, key);
+        if (!name.empty()) shown.text = name + " " + key;
+    }
+    return shown;
+}
+
+void NameRowsByKind(ServiceSession& session) {
+    auto console = std::dynamic_pointer_cast<ConsoleUserInterface>(CurrentUIPtr());
+    if (!console) return;
+    std::weak_ptr<HostEngine> weak = session.engine;
+    console->SetRowShown([weak](const ProgressRow& row) {
+        auto host = weak.lock();
+        return host ? RowNamedByKind(*host, row) : row;
+    });
+}
+
+bool AwaitsServiceWord(const std::string& text) { return text.rfind(cancel::kAwaitsServiceText, 0) == 0; }
+
+std::string AwaitingText(const std::string& why) {
+    return (AwaitsServiceWord(why) ? why : std::string(cancel::kAwaitsServiceText)) +
+           "; para preguntarle: " + kAskStatusCommand;
+}
+
+void JoinResultTables() {
+    if (const auto console = std::dynamic_pointer_cast<CancelConsole>(CurrentUIPtr())) console->JoinTables();
+}
+
+void EndJoinedResultTable() {
+    if (const auto console = std::dynamic_pointer_cast<CancelConsole>(CurrentUIPtr())) console->EndJoinedTable();
 }
 
 std::string ReasonOptionsProblem(const std::string& reason, const std::string& replacement) {
@@ -348,6 +483,35 @@ std::optional<int> PrepareCancellation(ServiceSession& session, const Cancellati
     return std::nullopt;
 }
 
+std::optional<int> CheckCancellationSelection(ServiceSession& session, const CancellationOrder& order,
+                                              const std::string& command, const std::string& reasonNeeded,
+                                              const char* help, CancellationSelection& selection) {
+    const auto refuse = [&](const std::string& why) {
+        session.Close();
+        return UsageError(command + ": " + why, help);
+    };
+    // Each document goes down the road of the version its row was stamped
+    // in: a --cfdi or --type that does not fit one is refused before
+    // anything is sent.
+    selection.roads =
+        CancellationRoadsOf(*session.engine, order.ids, order.type, order.cfdi.empty() ? "4.0" : order.cfdi);
+    if (const std::string why =
+            RoadMismatch(*session.engine, selection.roads, order.cfdi, order.typeGiven ? order.type : 0, order.ids);
+        !why.empty())
+        return refuse(why);
+    // A 4.0 or 3.3 document is cancelled with a reason (the authority
+    // refuses one without); a 3.2 one carries none.
+    selection.withReason = std::any_of(selection.roads.begin(), selection.roads.end(),
+                                       [](const CancellationRoad& r) { return r.version != "3.2"; });
+    if (!selection.withReason && (!order.reason.empty() || !order.replacement.empty()))
+        return refuse("una cancelación CFDI 3.2 no lleva --reason ni --replacement");
+    if (selection.withReason && order.reason.empty() && isatty(0) == 0) {
+        session.Close();
+        return UsageError(reasonNeeded, help);
+    }
+    return std::nullopt;
+}
+
 int CancelCommand(const std::vector<std::string>& args) {
     int answered = kExitDone;
     const auto parsed = ReadCommandOptions("cancel", args, CancelOptions(), kCancelHelp, answered);
@@ -393,32 +557,17 @@ int CancelCommand(const std::vector<std::string>& args) {
         }
         if (ids.empty()) {
             session->Close();
-            std::cout << CancelSummary(0, 0, 0, missing) << "\n";
+            std::cout << CancelSummary({.notDone = missing}) << "\n";
             return kExitSomeFailed;
         }
         if (const auto unanswered = RefuseUnansweredService(o, *session)) return *unanswered;
-        // Each document goes down the road of the version its row was
-        // stamped in: a --cfdi or --type that does not fit one is refused
-        // before anything is sent.
-        const std::vector<CancellationRoad> roads =
-            CancellationRoadsOf(*session->engine, ids, o.documentType, o.cfdi.empty() ? "4.0" : o.cfdi);
-        if (const std::string why = RoadMismatch(*session->engine, roads, o.cfdi, typeGiven ? o.documentType : 0, ids);
-            !why.empty()) {
-            session->Close();
-            return UsageError("cancel: " + why, kCancelHelp);
-        }
-        // A 4.0 or 3.3 document is cancelled with a reason (the authority
-        // refuses one without); a 3.2 one carries none.
-        const bool withReason =
-            std::any_of(roads.begin(), roads.end(), [](const CancellationRoad& r) { return r.version != "3.2"; });
-        if (!withReason && (!o.reason.empty() || !o.replacement.empty())) {
-            session->Close();
-            return UsageError("cancel: una cancelación CFDI 3.2 no lleva --reason ni --replacement", kCancelHelp);
-        }
-        if (withReason && o.reason.empty() && isatty(0) == 0) {
-            session->Close();
-            return UsageError(ReasonNeeded("cancel"), kCancelHelp);
-        }
+        CancellationSelection selection;
+        if (const auto refused =
+                CheckCancellationSelection(*session, {ids, o.cfdi, o.reason, o.replacement, o.documentType, typeGiven},
+                                           "cancel", ReasonNeeded("cancel"), kCancelHelp, selection))
+            return *refused;
+        const std::vector<CancellationRoad>& roads = selection.roads;
+        const bool withReason = selection.withReason;
         if (const auto refused = PrepareCancellation(*session, {withReason, o.reason, o.replacement}, ids,
                                                      o.documentType, "cancel", kCancelHelp))
             return *refused;
@@ -429,8 +578,11 @@ int CancelCommand(const std::vector<std::string>& args) {
                 session->engine->DLookup("CFDCancelledStatusID", "docDocumentCFD", SelectionCriteria(o.documentType, id));
             if (!state.IsNull() && CLng(state) == 3) cancelledBefore.insert(Trim(id));
         }
+        NameRowsByKind(*session);
         ConsoleUserInterface::InstallInterruptHandler();
-        // One road after the other (3.2 first: its driver clears the result list).
+        // One road after the other (3.2 first: its driver clears the result
+        // list), one table for them all.
+        if (roads.size() > 1) JoinResultTables();
         bool ran = false;
         std::map<std::string, std::string> versionOf;
         for (const CancellationRoad& road : roads) {
@@ -441,6 +593,7 @@ int CancelCommand(const std::vector<std::string>& args) {
                                                          : main.CancelarYTimbrar();
             ran = ran || roadRan;
         }
+        EndJoinedResultTable();
         ConsoleUserInterface::RemoveInterruptHandler();
         // No driver runs under the host's version setting: nothing was touched.
         const bool only40 = std::all_of(roads.begin(), roads.end(), [](const auto& r) { return r.version == "4.0"; });
@@ -451,7 +604,7 @@ int CancelCommand(const std::vector<std::string>& args) {
             return kExitUsage;
         }
         // Done: cancelled (3) or in process (4), by the stored rows.
-        long cancelledNow = 0, alreadyCancelled = 0, inProcess = 0, notDone = missing;
+        CancelCount count{.notDone = missing};
         std::string beforeLines;
         const std::vector<ProgressRow> failedRows = FailedResultRows();
         for (const auto& id : Split(ids, ",")) {
@@ -468,13 +621,21 @@ int CancelCommand(const std::vector<std::string>& args) {
                  (!session->engine->DLookup("CFDCancelRequestedOn", "docDocumentCFD", criteria).IsNull() &&
                   cancelError.empty()));
             // A request that awaits the service's word is neither, whatever state the row held.
-            const bool awaiting = cancelError.rfind(cancel::kAwaitsServiceText, 0) == 0;
+            const bool awaiting = AwaitsServiceWord(cancelError);
             const bool now = !awaiting && !cancelled.IsNull() && CLng(cancelled) == 3;
             const bool waiting = !awaiting && ((!payments && !approval.IsNull() && CLng(approval) == 2) ||
                                                (payments && !cancelled.IsNull() && CLng(cancelled) == 4) || requested);
-            now ? ++(cancelledBefore.count(Trim(id)) ? alreadyCancelled : cancelledNow) : waiting ? ++inProcess : ++notDone;
+            // Cancelled before the run, or by an earlier request this run learnt of.
+            const bool earlier =
+                now && (cancelledBefore.count(Trim(id)) ||
+                        cancel::CancelledBeforeThisRun(
+                            Str(session->engine->DLookup("CFDIFolioFiscal", "docDocumentCFD", criteria))));
+            now ? ++(earlier ? count.alreadyCancelled : count.cancelledNow)
+            : waiting  ? ++count.inProcess
+            : awaiting ? ++count.awaiting
+                       : ++count.notDone;
             // A document cancelled before the run gets its own line, as the others their row.
-            if (now && cancelledBefore.count(Trim(id)))
+            if (earlier && cancelledBefore.count(Trim(id)))
                 beforeLines += Label(*session->engine, o.documentType, static_cast<int32_t>(std::stol(Trim(id)))) +
                                ": Ya estaba cancelado\n";
             if (now || waiting) continue;
@@ -484,15 +645,16 @@ int CancelCommand(const std::vector<std::string>& args) {
             for (const auto& row : failedRows)
                 if (row.key == (payments ? "FO" : "ID") + std::to_string(record) && !row.subItem.empty()) why = row.subItem;
             std::cerr << "fiscora: " << Label(*session->engine, o.documentType, record) << ": "
-                      << (!why.empty()           ? CancelRefusalText(*session->engine, o.documentType, record, why)
+                      << (awaiting               ? AwaitingText(cancelError)
+                          : !why.empty()         ? CancelRefusalText(*session->engine, o.documentType, record, why)
                           : ConsoleShowed({}) ? std::string("no se canceló (vea el aviso anterior)")
                                               : std::string("no se canceló"))
                       << "\n";
         }
         frmProgress::Unload();
         session->Close();
-        std::cout << beforeLines << CancelSummary(cancelledNow, alreadyCancelled, inProcess, notDone) << "\n";
-        return notDone > 0 ? kExitSomeFailed : kExitDone;
+        std::cout << beforeLines << CancelSummary(count) << "\n";
+        return count.notDone > 0 || count.awaiting > 0 ? kExitSomeFailed : kExitDone;
     });
 }
 
@@ -516,13 +678,31 @@ int StatusCommand(const std::vector<std::string>& args) {
             return kExitDone;
         }
         if (const auto unanswered = RefuseUnansweredService(o, *session)) return *unanswered;
+        NameRowsByKind(*session);
         ConsoleUserInterface::InstallInterruptHandler();
         HoldConsoleMessages();
         session->main->ActualizarEstatusCancelacion();
         ConsoleUserInterface::RemoveInterruptHandler();
-        const ResultCount count = TakeResultCount();
+        // A row whose query got no answer awaits the service's word: named,
+        // with the command that asks again, and counted apart.
+        long awaiting = 0;
+        if (frmStatusCancelUUID::IsLoaded())
+            for (const auto& row : frmStatusCancelUUID::Instance().State().rows) {
+                if (row.image != frmStatusCancelUUID::kImageFailed) continue;
+                // The row's text, or the mark its record keeps.
+                const std::string mark = Str(session->engine->DLookup(
+                    "CFDCancelStatusError", "docDocumentCFD", "CFDIFolioFiscal=" + SqlQuote(Trim(row.key))));
+                const std::string why = AwaitsServiceWord(row.subItem) ? row.subItem : mark;
+                if (!AwaitsServiceWord(why)) continue;
+                ++awaiting;
+                std::cerr << "fiscora: " << RowNamedByKind(*session->engine, row).text << ": " << AwaitingText(why)
+                          << "\n";
+            }
+        ResultCount count = TakeResultCount();
         session->Close();
-        if (count.done + count.failed == 0) {
+        const bool asked = count.done + count.failed > 0;
+        count.failed -= awaiting;
+        if (!asked) {
             // The run ended before its window: its messages are the failure.
             const auto messages = TakeConsoleMessages();
             for (const std::string& message : messages) std::cerr << "fiscora: " << message << "\n";
@@ -531,8 +711,12 @@ int StatusCommand(const std::vector<std::string>& args) {
         }
         ReleaseConsoleMessages();
         std::cout << CountOf(count.done, "documento consultado", "documentos consultados") << ", "
-                  << CountOf(count.failed, "con error", "con error") << "\n";
-        return count.failed > 0 ? kExitSomeFailed : kExitDone;
+                  << CountOf(count.failed, "con error", "con error")
+                  << (awaiting > 0 ? ", " + CountOf(awaiting, "espera", "esperan") + " respuesta del servicio (" +
+                                         kAskStatusCommand + ")"
+                                   : std::string())
+                  << "\n";
+        return count.failed > 0 || awaiting > 0 ? kExitSomeFailed : kExitDone;
     });
 }
 

@@ -2,6 +2,8 @@
 // The cancellation commands a user runs against a host database: cancelling
 // stamped documents, updating the cancellations still in process and
 // answering the cancellation requests received.
+#include "entry/CancellationRoads.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,9 +11,13 @@
 
 namespace fiscora {
 class ConsoleUserInterface;
-}
+class HostEngine;
+struct ProgressRow;
+} // namespace fiscora
 
 namespace fiscora::cli {
+
+struct ServiceSession;
 
 // Exit codes as the stamping commands: 0 done, 1 some documents not
 // cancelled (or the user dismissed the reason), 2 usage or set-up error.
@@ -29,6 +35,23 @@ std::shared_ptr<ConsoleUserInterface> CancellationConsole();
 // whether it showed any.
 bool ConsoleShowed(const std::string& text);
 
+// The result rows of the session's runs name each document by its own kind
+// and folio (the drivers name it by the kind they were asked for; a
+// cancellation's row by its UUID alone).
+void NameRowsByKind(ServiceSession& session);
+// One row as those tables show it.
+ProgressRow RowNamedByKind(HostEngine& host, const ProgressRow& row);
+
+// Whether a row's text says its request awaits the service's word (its
+// answer never came); the line that tells it, with the command that asks
+// the service.
+bool AwaitsServiceWord(const std::string& text);
+std::string AwaitingText(const std::string& why);
+// The drivers run next (one per road) show one result table between them,
+// written by EndJoinedResultTable.
+void JoinResultTables();
+void EndJoinedResultTable();
+
 // What is wrong with a cancellation's --reason and --replacement as typed,
 // "" when nothing: the reason one of 01-04; the replacement only with 01, a
 // UUID in form; 01 without a replacement only on a terminal (which offers
@@ -42,6 +65,29 @@ struct CancellationChoice {
     std::string reason, replacement;
 };
 
+// A cancellation as the command was told it: the documents (`ids`, of host
+// kind `type`, `typeGiven` when --type was written) and the version --cfdi
+// names ("" for none), with the reason options as typed.
+struct CancellationOrder {
+    std::string ids, cfdi, reason, replacement;
+    int type = 5;
+    bool typeGiven = false;
+};
+// The roads the documents go down and whether any of them sends a reason.
+struct CancellationSelection {
+    std::vector<CancellationRoad> roads;
+    bool withReason = false;
+};
+// The check every cancelling command makes before anything is sent: each
+// document goes down the road of the version it was stamped in, and a
+// --cfdi or --type that does not fit one of them, a reason where no road
+// sends one, or (off a terminal) no reason where one is sent is a usage
+// error (`reasonNeeded` the last one's text). Nothing when the order
+// stands, `selection` filled; else the exit code, the session closed.
+std::optional<int> CheckCancellationSelection(ServiceSession& session, const CancellationOrder& order,
+                                              const std::string& command, const std::string& reasonNeeded,
+                                              const char* help, CancellationSelection& selection);
+
 // Readies the entry of `session` to cancel `ids` (of host document kind
 // `type`): the reason and the replacing UUID given, else chosen in the reason
 // menu (and the replacement search); a replacing UUID that is one of the
@@ -49,7 +95,6 @@ struct CancellationChoice {
 // will be sent. Nothing when ready; else the exit code, the reason written
 // (a usage error, with `help`, when the options were wrong) and the session
 // closed.
-struct ServiceSession;
 std::optional<int> PrepareCancellation(ServiceSession& session, const CancellationChoice& given, const std::string& ids,
                                        int type, const std::string& command, const char* help);
 

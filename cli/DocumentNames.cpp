@@ -60,6 +60,27 @@ std::string Label(HostEngine& engine, int type, int32_t id, bool v32) {
                         Folio(engine, type, id), id);
 }
 
+std::string UuidLabel(HostEngine& engine, const std::string& uuid) {
+    auto dl = engine.DataLayer();
+    auto rs = dl->GetRecordset("SELECT DocumentID, FinancialOperationID FROM docDocumentCFD WHERE CFDIFolioFiscal = " +
+                               SqlQuote(Trim(uuid)) + " ORDER BY DocumentCFDID DESC");
+    int32_t document = 0, payment = 0;
+    if (!rs->Eof()) {
+        document = CLng(rs->Value("DocumentID"));
+        payment = CLng(rs->Value("FinancialOperationID"));
+    }
+    dl->Dispose(rs);
+    if (payment > 0 && document <= 0) return Label(engine, kPaymentsType, payment);
+    return document > 0 ? Label(engine, 0, document) : std::string();
+}
+
+std::string Agreeing(const std::string& name, const std::string& stem) {
+    // The kinds whose names are feminine; the others (Recibo, Cobro) are not.
+    for (const char* feminine : {"Factura", "Nota ", "Carta ", "Retención"})
+        if (name.rfind(feminine, 0) == 0) return stem + "a";
+    return stem + "o";
+}
+
 std::string RowFolio(HostEngine& engine, const ProgressRow& row) {
     // A batch's row names its record by its folio ("Factura B-2001"), or by
     // the id it shows when the record had none ("Cobro Cliente ID6801"; a
@@ -86,6 +107,8 @@ std::string RowFolio(HostEngine& engine, const ProgressRow& row) {
             folio = (document > 0 ? std::string("ID") : std::string(kPaymentReceiptKind) + " ID") + std::to_string(document > 0 ? document : payment);
     }
     dl->Dispose(rs);
+    // A row that names its record ("Factura A-1001 <UUID>") needs no folio column.
+    if (!folio.empty() && Trim(row.text) != uuid && row.text.find(folio) != std::string::npos) return {};
     return folio;
 }
 

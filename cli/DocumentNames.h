@@ -28,6 +28,15 @@ std::string Folio(HostEngine& engine, int type, int32_t id);
 // 3.2 on its row: the 3.2 names of the kinds.
 std::string Label(HostEngine& engine, int type, int32_t id, bool v32 = false);
 
+// The name of the record whose stamp carries `uuid` (its latest row), as
+// Label gives it; "" when the host holds no record of it.
+std::string UuidLabel(HostEngine& engine, const std::string& uuid);
+
+// The name as a line reads it with a participle that agrees with the kind
+// ("Factura A-1001 está timbrada", "Recibo de Nómina N-1 está timbrado"):
+// `stem` without its ending ("timbrad"), the ending the name's kind takes.
+std::string Agreeing(const std::string& name, const std::string& stem);
+
 // The folio of a result row of the component's windows: for a batch's row
 // (keyed "ID5", "FO6801") only when its text names the record by its id (a
 // row that names its folio needs it no second time); for a row that shows a

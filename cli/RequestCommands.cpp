@@ -7,6 +7,7 @@
 #include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
 #include "entry/clsMain.h"
+#include "entry/forms/frmStatusCancelUUID.h"
 #include "host/HostEngine.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Format.h"
@@ -152,14 +153,26 @@ int RequestsCommand(const std::vector<std::string>& args) {
         // Each request left without an answer named with why.
         for (const auto& row : FailedResultRows())
             std::cerr << "fiscora: " << row.text << ": " << (row.subItem.empty() ? row.toolTip : row.subItem) << "\n";
+        // An answer the service held already, as asked (another run's, or
+        // one whose confirmation was lost), is not this run's.
+        const std::string before = action == "accept" ? "Ya se había aceptado" : "Ya se había rechazado";
+        long answeredBefore = 0;
+        if (frmStatusCancelUUID::IsLoaded())
+            for (const auto& row : frmStatusCancelUUID::Instance().State().rows)
+                if (row.image != frmStatusCancelUUID::kImageFailed && row.subItem == before) ++answeredBefore;
         const ResultCount count = TakeResultCount();
         session->Close();
         if (count.done + count.failed == 0) {
             std::cout << "Ninguna solicitud con esos ID.\n";
             return kExitSomeFailed;
         }
-        std::cout << (action == "accept" ? CountOf(count.done, "aceptada", "aceptadas")
-                                         : CountOf(count.done, "rechazada", "rechazadas"))
+        const long given = count.done - answeredBefore;
+        std::cout << (action == "accept" ? CountOf(given, "aceptada", "aceptadas")
+                                         : CountOf(given, "rechazada", "rechazadas"))
+                  << (answeredBefore == 0 ? std::string()
+                      : action == "accept"
+                          ? ", " + CountOf(answeredBefore, "ya se había aceptado", "ya se habían aceptado")
+                          : ", " + CountOf(answeredBefore, "ya se había rechazado", "ya se habían rechazado"))
                   << ", " << count.failed << " sin respuesta\n";
         return count.failed > 0 ? kExitSomeFailed : kExitDone;
     });

@@ -177,9 +177,11 @@ bool clsMain::CancelacionAceptarRechazar(bool Value) {
                 DoEvents();
                 auto d = docs->Add(row.uuid);
                 PrepareRequestDocument(*dl, row, company, *d);
-                bool value = Value;
+                bool value = Value, learnt = false;
                 std::string when;
-                if (d->WSCancelacionAceptarRechazarSolicitud(value) && ServiceAnswerDate(*d, value, when)) {
+                // The member's exchange, told apart when the service held an answer already.
+                if (cancel::AcceptOrRejectRequest(*d, cancel::Profile40(), value, &learnt) &&
+                    ServiceAnswerDate(*d, value, when)) {
                     // The service took the answer, or holds one given before
                     // (`value` then says which): only now do the host rows
                     // follow it, as the service holds it, on its date.
@@ -193,16 +195,20 @@ bool clsMain::CancelacionAceptarRechazar(bool Value) {
                             rs.SetValue("ResponseDateTime", Variant(when));
                         });
                     ++answered;
-                    if (value == Value) {
+                    if (value == Value && !learnt) {
                         const std::string text = value ? "Aceptación exitosa" : "Rechazo exitoso";
                         window.AddRow(row.uuid, row.uuid, frmStatusCancelUUID::kImageDone, text,
                                       "v " + row.uuid + " (" + text + ")");
                     } else {
-                        // The service holds the other answer, given before: the
-                        // rows follow it, and the answer asked for was not given.
+                        // The service holds an answer given before (the other
+                        // one, or this one by another run): the rows follow
+                        // it, and this run gave no answer. The same answer
+                        // stands as asked; the other is a failure.
                         const std::string text = value ? "Ya se había aceptado" : "Ya se había rechazado";
-                        window.AddRow(row.uuid, row.uuid, frmStatusCancelUUID::kImageFailed, text,
-                                      "x " + row.uuid + " (" + text + ")");
+                        const bool asAsked = value == Value;
+                        window.AddRow(row.uuid, row.uuid,
+                                      asAsked ? frmStatusCancelUUID::kImageDone : frmStatusCancelUUID::kImageFailed,
+                                      text, (asAsked ? "v " : "x ") + row.uuid + " (" + text + ")");
                     }
                 } else {
                     window.AddRow(row.uuid, row.uuid, frmStatusCancelUUID::kImageFailed, d->RespuestaError,
@@ -284,9 +290,11 @@ bool clsMain::CancelacionConsultarEstado(bool showMessages) {
                 break;
             case cancel::HeldAnswer::None:
                 // No answer of the company is held: a request still recorded
-                // pending is no longer pending; an answer the host recorded
-                // from the service's word (a rejection) stays.
+                // pending is no longer pending (on the service's date when
+                // its 72 hours ended it); an answer the host recorded from
+                // the service's word (a rejection) stays.
                 if (recorded == kRequestPending) held = kRequestGone;
+                if (d->RespuestaDateCancelled.days != 0) when = DateTimeText(d->RespuestaDateCancelled);
                 break;
             case cancel::HeldAnswer::Unknown:
                 unanswered.push_back(uuid + ": " + std::string(cancel::kAwaitsServiceText) + " (" + d->RespuestaError + ")");

@@ -122,7 +122,8 @@ enum class HeldAnswer {
 // acceptance or a rejection gives the service's date of it in
 // `RespuestaDateCancelled` (an answer it holds without a date is no usable
 // answer: the host's clock never stands in); no usable answer gives the
-// reason in `RespuestaError`.
+// reason in `RespuestaError`. A CFDI cancelled without the company's answer
+// (the 72 hours) holds none, and gives the service's date of its cancellation.
 template <class Doc>
 HeldAnswer AskHeldAnswer(Doc& d, const CancellationProfile& profile) {
     auto mark = [](const std::string& text) { LogActivity("WSCancelacionAceptarRechazarSolicitud: estado " + text); };
@@ -155,8 +156,13 @@ HeldAnswer AskHeldAnswer(Doc& d, const CancellationProfile& profile) {
             d.RespuestaDateCancelled = date;
             return accepted ? HeldAnswer::Accepted : HeldAnswer::Rejected;
         }
-        if (id == 3 || id == 4 || (id == -1 && AnswerElement(*status, "Cancellation_State") == "Vigente"))
+        if (id == 3 || id == 4 || (id == -1 && AnswerElement(*status, "Cancellation_State") == "Vigente")) {
+            // Cancelled without the company's answer (the receiver's 72
+            // hours ran out): the service's date of it ends the request.
+            DateValue date{};
+            if (id == 3 && CancellationDateIn(*status, date)) d.RespuestaDateCancelled = date;
             return HeldAnswer::None;
+        }
         const std::string message = AnswerElement(*status, "StatusMessage");
         d.RespuestaError = "la consulta de estado no dice dónde está la solicitud (StatusId " +
                            Trim(AnswerElement(*status, "StatusId")) + (message.empty() ? "" : ", '" + message + "'") + ")";
@@ -187,10 +193,12 @@ bool LearnHeldAnswer(Doc& d, const CancellationProfile& profile, bool& accept) {
 
 // `WSCancelacionAceptarRechazarSolicitud`: the company's answer, as receiver,
 // to a cancellation a supplier asked for. When the service already holds an
-// answer (1002: the answer of an earlier run whose confirmation was lost),
-// the answer it holds is learnt and handed back in `accept`.
+// answer (1002: the answer of an earlier run whose confirmation was lost, or
+// of another run), the answer it holds is learnt and handed back in
+// `accept`, and `learnt` (when given) says so: this answer was not the one taken.
 template <class Doc>
-bool AcceptOrRejectRequest(Doc& d, const CancellationProfile& profile, bool& accept) {
+bool AcceptOrRejectRequest(Doc& d, const CancellationProfile& profile, bool& accept, bool* learnt = nullptr) {
+    if (learnt) *learnt = false;
     bool alreadyAnswered = false;
     const bool done = AnswerCancellationRequest(
         d, profile, "WSCancelacionAceptarRechazarSolicitud: ",
@@ -201,7 +209,9 @@ bool AcceptOrRejectRequest(Doc& d, const CancellationProfile& profile, bool& acc
         },
         &alreadyAnswered);
     if (done || !alreadyAnswered) return done;
-    return LearnHeldAnswer(d, profile, accept);
+    const bool held = LearnHeldAnswer(d, profile, accept);
+    if (learnt) *learnt = held;
+    return held;
 }
 
 // `WSCancelarObtenerUUIDsRelacionados`: the same answer for a UUID the caller

@@ -234,6 +234,7 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
                    ((before = RecordCancelledBefore(d, profile, *engine, *dom)).recorded || before.awaiting)) {
             if (before.recorded) {
                 // The service cancelled it in an exchange whose answer never came.
+                NoteCancelledBeforeThisRun(d.RespuestaCFDIFolioFiscal);
                 responseValue = before.responseValue;
                 acknowledgement = AcknowledgementName("CANCELADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
                 result = true;
@@ -351,11 +352,13 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
                          UnansweredWhy(parsed, why, statusText, parsed ? AnswerElement(*dom, "StatusMessage") : ""));
     } else if (status == -1 && known != 3 && SaysCancelledBefore(*dom, d.RespuestaCFDIFolioFiscal) &&
                ((before = RecordCancelledBefore(d, profile, *engine, *dom)).recorded || before.awaiting)) {
-        if (before.recorded)
+        if (before.recorded) {
             result = true; // the service cancelled it in an exchange whose answer never came
-        else
+            NoteCancelledBeforeThisRun(d.RespuestaCFDIFolioFiscal);
+        } else {
             AwaitServiceWord(d, known,
                              "el servicio respondió '" + AnswerElement(*dom, "StatusMessage") + "' y " + before.why);
+        }
     } else if (status == -1) {
         d.CFDStatusCancelledID = -1;
         d.RespuestaError = AnswerElement(*dom, "StatusMessage");

@@ -3,6 +3,7 @@
 // reason, state and dates the service holds for a UUID, a cancellation made
 // before, a request in process, and a request that awaits the word.
 #include "core/cancel/CancellationSigning.h"
+#include "core/cancel/CancelledBeforeRun.h"
 
 namespace fiscora::cancel {
 
@@ -355,6 +356,8 @@ InProcessWord LearnRequestInProcess(Doc& d, const CancellationProfile& profile, 
         }
     } else if (word.state == HeldCancellation::Cancelled) {
         if (RecordHeldCancellation(d, *word.answer, nullptr)) {
+            // Cancelled by the request the service took before this one.
+            NoteCancelledBeforeThisRun(d.RespuestaCFDIFolioFiscal);
             out.acknowledgement = AcknowledgementName("CANCELADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
             out.responseValue = AnswerElement(*word.answer, "ResponseValue");
             out.result = true;

@@ -619,9 +619,9 @@ TEST_F(CancelCommands, EachDocumentGoesDownItsOwnVersionsRoad) {
     struct Refused {
         std::string flags, says;
     };
-    for (const Refused& r : {Refused{"--cfdi 3.2", "Factura A-1003 está timbrado en CFDI 4.0, no en 3.2 (--cfdi 3.2)"},
+    for (const Refused& r : {Refused{"--cfdi 3.2", "Factura A-1003 está timbrada en CFDI 4.0, no en 3.2 (--cfdi 3.2)"},
                              Refused{"--cfdi 3.3 --reason 02",
-                                     "Factura A-1003 está timbrado en CFDI 4.0, no en 3.3 (--cfdi 3.3)"},
+                                     "Factura A-1003 está timbrada en CFDI 4.0, no en 3.3 (--cfdi 3.3)"},
                              Refused{"--type 6 --reason 02", "Factura A-1003 es un documento de tipo 5, no 6 (--type 6)"}}) {
         SCOPED_TRACE(r.flags);
         EXPECT_EQ(Fiscora("cancel " + r.flags + " --ids " + id40 + Service()), 2) << output;
@@ -651,6 +651,8 @@ TEST_F(CancelCommands, EachDocumentGoesDownItsOwnVersionsRoad) {
         for (int32_t id : {m.v40, m.v32}) sim::SetNeedsAcceptance(sim->Sim(), Cfd(id, "CFDIFolioFiscal"), false);
         EXPECT_EQ(Fiscora(m.run + " --ids " + std::to_string(m.v40) + "," + std::to_string(m.v32) + Service()), 0)
             << output;
+        // One table for both roads.
+        EXPECT_EQ(Occurrences(output, "\nDocumento "), 1u) << output;
         for (int32_t id : {m.v40, m.v32}) {
             const sim::ServiceCancellation held = sim::CancellationHeld(sim->Sim(), Cfd(id, "CFDIFolioFiscal"));
             EXPECT_EQ(held.state, "cancelled") << id;
@@ -686,7 +688,10 @@ TEST_F(CancelCommands, CancellationAsChosen) {
     refused.text = "servicio caido";
     sim->Sim().SetFault("CANCELAR", refused);
     EXPECT_EQ(Fiscora("call CancelarYTimbrar --ids " + id + " --reason 02" + Service()), 1) << output;
-    EXPECT_NE(output.find("CancelarYTimbrar: respondió que sí, pero 1 documento falló"), std::string::npos) << output;
+    // An answer that cannot be read leaves the request awaiting the service's word.
+    EXPECT_NE(output.find("CancelarYTimbrar: respondió que sí, pero 1 espera respuesta del servicio (fiscora status)"),
+              std::string::npos)
+        << output;
     EXPECT_NE(output.find("fiscora: Factura A-1002: "), std::string::npos) << output;
     sim->Sim().ClearFaults();
 
@@ -832,7 +837,8 @@ TEST_F(CancelCommands, AfterALostAnswerTheHostHoldsTheReasonTheServiceHolds) {
     EXPECT_NE(Cfd(invoice, "CFDCancelledStatusID"), "3");
 
     EXPECT_EQ(Fiscora("cancel --reason 02 --ids " + std::to_string(invoice) + Service()), 0) << output;
-    EXPECT_NE(output.find("1 cancelado, 0 en proceso"), std::string::npos) << output;
+    // The first run's request cancelled it: this run did not.
+    EXPECT_NE(output.find("0 cancelados, 1 ya estaba cancelado, 0 en proceso"), std::string::npos) << output;
     EXPECT_EQ(Cfd(invoice, "CFDCancelledStatusID"), "3");
     EXPECT_EQ(Cfd(invoice, "CFDiCancellationReasonID"), "01");
     EXPECT_EQ(Cfd(invoice, "CFDiCancellationReplacementFolio"), replacement);
@@ -989,9 +995,9 @@ TEST_F(Commands, SetUpErrorsAndFailuresAreSaidOnceInSpanish) {
     }
     // What asks the service nothing runs as before.
     EXPECT_EQ(Fiscora("requests" + Db()), 0) << output;
-    // Against a service that answers, the row (a UUID) is named by the document's id.
+    // Against a service that answers, the row (a UUID) is named by the document's kind and id.
     EXPECT_NE(Fiscora("status" + Service()), 2) << output;
-    EXPECT_TRUE(std::regex_search(output, std::regex("\\n" + Cfd(invoice, "CFDIFolioFiscal") + " +ID" + id + " "))) << output;
+    EXPECT_TRUE(std::regex_search(output, std::regex("\\nFactura ID" + id + " " + Cfd(invoice, "CFDIFolioFiscal") + " "))) << output;
 
     // A batch that cannot start: its reason once, on the error output's line.
     Sql("UPDATE orgBusinessEntityCFD SET LogoEmpresa = '/nowhere/logo.png'");

@@ -205,9 +205,9 @@ TEST_P(KnownState, ARequestWithoutItsAnswerIsFollowedByStatusAlone) {
         EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
         EXPECT_EQ(output.find("No hay cancelaciones en proceso"), std::string::npos) << output;
         EXPECT_EQ(Posts3x() - posts, GetParam().version == std::string("3.3") ? followed : 0);
-        // Named in its row by its UUID and its series and folio, with what the service said.
-        EXPECT_TRUE(std::regex_search(output, std::regex("\\n" + Cfd(u.id, "CFDIFolioFiscal") + " +" + u.folio +
-                                                         " +HECHO +En proceso\\n")))
+        // Named in its row by its kind, series and folio and its UUID, with what the service said.
+        EXPECT_TRUE(std::regex_search(output, std::regex("\\nFactura " + std::string(u.folio) + " " +
+                                                         Cfd(u.id, "CFDIFolioFiscal") + " +HECHO +En proceso\\n")))
             << output;
         ExpectInProcess(u.id, HostDate(Held(u.id).requestedAt));
         EXPECT_EQ(Cfd(u.id, "CFDCancelStatusError"), "");

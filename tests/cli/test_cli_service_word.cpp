@@ -155,7 +155,8 @@ TEST_F(ServiceWord, AKilledRequestIsRecordedOnlyWhenTheServiceSaysWhatItHolds) {
 
     sim->Sim().ClearFaults();
     EXPECT_EQ(Fiscora("cancel --reason 02" + ids + Service()), 0) << output;
-    EXPECT_NE(output.find("1 cancelado, 0 en proceso"), std::string::npos) << output;
+    // The killed run's request cancelled it: this run did not.
+    EXPECT_NE(output.find("0 cancelados, 1 ya estaba cancelado, 0 en proceso"), std::string::npos) << output;
     EXPECT_EQ(Cfd(invoice, "CFDCancelStatusError"), "");
     ExpectHostHoldsTheService(invoice);
     EXPECT_EQ(Cfd(invoice, "CFDiCancellationReasonID"), "01");

@@ -95,9 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"PendingAccepted", AtService::Pending, true, true, "Aceptación exitosa", true},
         AnswerCase{"PendingAcceptedWithoutHostDocument", AtService::Pending, true, false, "Aceptación exitosa", true},
         AnswerCase{"PendingRejected", AtService::Pending, false, true, "Rechazo exitoso", true},
-        // Answered before (1002): the answer the service holds is learnt and recorded.
-        AnswerCase{"AlreadyAccepted", AtService::Accepted, true, true, "Aceptación exitosa", true},
-        AnswerCase{"AlreadyRejected", AtService::Rejected, false, true, "Rechazo exitoso", true},
+        // Answered before (1002): the answer the service holds is learnt and
+        // recorded, and the row says it was given before.
+        AnswerCase{"AlreadyAccepted", AtService::Accepted, true, true, "Ya se había aceptado", true},
+        AnswerCase{"AlreadyRejected", AtService::Rejected, false, true, "Ya se había rechazado", true},
         AnswerCase{"UnknownUuidAccept", AtService::Unknown, true, true, "UUID No existe", false},
         AnswerCase{"UnknownUuidReject", AtService::Unknown, false, false, "UUID No existe", false},
         AnswerCase{"ServiceRefusesAccept", AtService::Refused, true, true, "305 - Servicio en mantenimiento", false},
@@ -118,8 +119,8 @@ TEST_F(Requests, AnAnswerTheServiceHoldsIsLearntByTheNextRun) {
         const char* text;
     };
     const std::vector<Row> rows = {
-        {"accepted", true, true, "Aceptación exitosa"},
-        {"rejected", false, false, "Rechazo exitoso"},
+        {"accepted", true, true, "Ya se había aceptado"},
+        {"rejected", false, false, "Ya se había rechazado"},
         {"accepted, then asked to reject", true, false, "Ya se había aceptado"},
         {"rejected, then asked to accept", false, true, "Ya se había rechazado"},
     };

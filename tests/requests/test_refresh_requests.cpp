@@ -17,6 +17,7 @@ enum class Held {
     NoAnswer, // withdrawn without an answer of the company
     Accepted,
     Rejected,
+    Lapsed,   // cancelled by the service when the company's 72 hours ran out
 };
 
 struct HostRow {
@@ -47,8 +48,12 @@ TEST_P(Refresh, TableFollowsTheServicesList) {
         if (r.held == Held::Unknown) continue;
         AddDownloaded(r.uuid);
         Received(r.uuid, r.held != Held::NoAnswer);
-        if (r.held != Held::NoAnswer) sim::AnswerAsReceiver(sim->Sim(), r.uuid, r.held == Held::Accepted);
+        if (r.held == Held::Accepted || r.held == Held::Rejected)
+            sim::AnswerAsReceiver(sim->Sim(), r.uuid, r.held == Held::Accepted);
     }
+    // The service's clock past the company's 72 hours.
+    for (const auto& r : c.host)
+        if (r.held == Held::Lapsed) sim->Sim().SetClockOffset(std::chrono::hours(80));
     for (const char* uuid : c.listed) Received(uuid);
     Settings().gMustRefreshList = false;
 
@@ -64,7 +69,13 @@ TEST_P(Refresh, TableFollowsTheServicesList) {
         for (const auto& r : c.host)
             if (r.uuid == uuid) before = r.status;
         const std::string date = Request(uuid, "ResponseDateTime");
-        if (status != before && before != 0 && (status == 2 || status == 3)) {
+        Held held = Held::Unknown;
+        for (const auto& r : c.host)
+            if (r.uuid == uuid) held = r.held;
+        if (held == Held::Lapsed) {
+            EXPECT_EQ(date, Replace(sim::CancellationHeld(sim->Sim(), uuid).endedAt, "T", " "))
+                << uuid << " gets the service's date of its cancellation";
+        } else if (status != before && before != 0 && (status == 2 || status == 3)) {
             EXPECT_EQ(date, Replace(sim::CancellationHeld(sim->Sim(), uuid).endedAt, "T", " "))
                 << uuid << " gets the service's date of the answer";
         } else if (status != before && before != 0 && status != 1) {
@@ -102,6 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {{kA, 1, 1, Held::Rejected}},
                     {},
                     {{kA, 3}},
+                    "Resultado:\r\n\r\n  1 documento actualizado\r\n"},
+        RefreshCase{"ARequestTheServiceEndedBy72HoursIsDatedByTheService",
+                    {{kA, 1, 1, Held::Lapsed}},
+                    {},
+                    {{kA, 5}},
                     "Resultado:\r\n\r\n  1 documento actualizado\r\n"},
         RefreshCase{"WhatTheServiceSaysNothingOfStays",
                     {{kA, 1, 1, Held::Unknown}, {kB, 3, 1, Held::Unknown}},

@@ -112,11 +112,15 @@ protected:
         }
     }
     static bool Has(const CommandRun& r, const std::string& text) { return r.output.find(text) != std::string::npos; }
-    // `accept --ids` of the one request of `uuid`: accepted, and the CFDI cancelled in the rows and at the service.
-    void ExpectAccepted(const CommandRun& run, const std::string& uuid) {
+    // `accept --ids` of the one request of `uuid`: accepted, and the CFDI
+    // cancelled in the rows and at the service; `before`: the service held
+    // the acceptance already, which the run says and counts apart.
+    void ExpectAccepted(const CommandRun& run, const std::string& uuid, bool before = false) {
         EXPECT_EQ(run.code, 0) << run.output;
-        EXPECT_TRUE(Has(run, "Aceptación exitosa")) << run.output;
-        EXPECT_TRUE(Has(run, "\n1 aceptada, 0 sin respuesta\n")) << run.output;
+        EXPECT_TRUE(Has(run, before ? "Ya se había aceptado" : "Aceptación exitosa")) << run.output;
+        EXPECT_TRUE(Has(run, before ? "\n0 aceptadas, 1 ya se había aceptado, 0 sin respuesta\n"
+                                    : "\n1 aceptada, 0 sin respuesta\n"))
+            << run.output;
         EXPECT_EQ(Request(uuid, "ResponseStatusID"), "2");
         EXPECT_EQ(Sat(uuid, "Status"), "Cancelado");
         EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), "cancelled");
@@ -259,11 +263,40 @@ TEST_F(RequestsCommand, AnAcceptanceWhoseAnswerWasLostIsRecordedByTheNextRun) {
     EXPECT_EQ(Request(uuids[0], "ResponseStatusID"), "1");
     ASSERT_EQ(sim::CancellationState(sim->Sim(), uuids[0]), "cancelled");
 
-    ExpectAccepted(Fiscora("requests accept --ids 1"), uuids[0]);
+    // The acceptance is the first run's: this one says so and gives none.
+    ExpectAccepted(Fiscora("requests accept --ids 1"), uuids[0], true);
 
     CommandRun refreshed = Fiscora("requests list --refresh");
     EXPECT_EQ(refreshed.code, 0) << refreshed.output;
     EXPECT_EQ(Request(uuids[0], "ResponseStatusID"), "2");
+}
+
+// Two acceptances of one request at once, then a third: the service takes
+// one answer, and only the run whose answer it took says it accepted.
+TEST_F(RequestsCommand, OnlyTheRunWhoseAnswerTheServiceTookAcceptsIt) {
+    const auto uuids = DemoUuids();
+    ASSERT_FALSE(uuids.empty());
+    FiledAsDownloaded(uuids);
+    const std::string run = "FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() +
+                            " requests accept --ids 1 --db " + demo.databasePath + " --service " + sim->BaseUrl() +
+                            " </dev/null";
+    CommandRun both = {};
+    FILE* p = ::popen(("(" + run + " & " + run + " & wait) 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) both.output.append(buf, n);
+    ::pclose(p);
+    const auto count = [&](const std::string& text) {
+        size_t k = 0;
+        for (size_t at = both.output.find(text); at != std::string::npos; at = both.output.find(text, at + 1)) ++k;
+        return k;
+    };
+    EXPECT_EQ(count("\n1 aceptada, 0 sin respuesta\n"), 1u) << both.output;
+    EXPECT_EQ(count("\n0 aceptadas, 1 ya se había aceptado, 0 sin respuesta\n"), 1u) << both.output;
+    EXPECT_EQ(AnswersSent(), 2);
+
+    ExpectAccepted(Fiscora("requests accept --ids 1"), uuids[0], true);
 }
 
 
