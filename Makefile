@@ -24,7 +24,7 @@ JOBS ?= $(shell nproc)
 TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build command demo demo33 test soak asan asan-build asan-test asan-fuzz fuzz clean
+.PHONY: deps configure build command demo demo33 test test-only soak asan asan-build asan-test asan-fuzz asan-test-only asan-fuzz-only fuzz clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -52,8 +52,14 @@ demo: command
 demo33: command
 	./$(BUILD)/cli/fiscora demo --cfdi 3.3
 
+TEST_RUN = cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
+	$(TEST_RUN)
+
+# The suite alone, of a build already made: CI builds in a phase of its own,
+# and going over an unchanged tree again took 20 s of CPU a build.
+test-only:
+	$(TEST_RUN)
 
 # The randomized run of everything at once (tests/crash/test_soak.cpp):
 # concurrent `fiscora` processes over one host, random kill -9, the
@@ -81,11 +87,20 @@ asan-build: deps
 	cmake -S . -B $(ASAN_BUILD) $(ASAN_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+ASAN_TEST_RUN = cd $(ASAN_BUILD) && ctest -E '^fuzz_' --output-on-failure -j $(TEST_JOBS)
+ASAN_FUZZ_RUN = cd $(ASAN_BUILD) && ctest -R '^fuzz_' --output-on-failure -j $(JOBS)
 asan-test: asan-build
-	cd $(ASAN_BUILD) && ctest -E '^fuzz_' --output-on-failure -j $(TEST_JOBS)
+	$(ASAN_TEST_RUN)
 
 asan-fuzz: asan-build
-	cd $(ASAN_BUILD) && ctest -R '^fuzz_' --output-on-failure -j $(JOBS)
+	$(ASAN_FUZZ_RUN)
+
+# The same runs of the sanitizer build already made (see test-only).
+asan-test-only:
+	$(ASAN_TEST_RUN)
+
+asan-fuzz-only:
+	$(ASAN_FUZZ_RUN)
 
 # Only the fuzz targets of that build, each run for a bounded time.
 fuzz: deps

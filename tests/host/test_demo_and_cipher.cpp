@@ -1,4 +1,5 @@
 #include "HostFixture.h"
+#include "tests/support/DemoHostCopy.h"
 
 #include "host/HostCipher.h"
 #include "host/HostDemo32.h"
@@ -152,6 +153,76 @@ TEST_F(DemoHostTest, TheFixturesCopyIsTheHostCreateMakesInItsFolder) {
     std::sort(copiedFiles.begin(), copiedFiles.end());
     std::sort(createdFiles.begin(), createdFiles.end());
     EXPECT_EQ(copiedFiles, createdFiles);
+}
+
+// The test processes of a build share the demo host's templates: a copy
+// made after another comes from the template that one made, while it is
+// fresh; one older than half a minute, or made by other code, is made anew
+// (the demo dates rows from the clock) and the one before goes. Each copy is
+// whole. A database name of this test's own keeps other suites' templates
+// out of it.
+TEST(DemoHostShared, ACopyTakesTheBuildsFreshTemplateAndAStaleOneIsMadeAnew) {
+    namespace fs = std::filesystem;
+    const std::string csd = (TestDataDir() / "csd").string(), database = "shared-template-test.db";
+    const fs::path shared = DemoHostCopy::SharedFolder(csd, database, "4.0");
+    std::error_code ec;
+    fs::remove_all(shared, ec);
+    const auto current = [&] { return ReadFileBytes(shared / "current"); };
+    const auto templates = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(shared)) n += e.is_directory() ? 1 : 0;
+        return n;
+    };
+    TempDir dir;
+    int copies = 0;
+    const auto copy = [&] {
+        const fs::path folder = dir.path() / ("copy" + std::to_string(++copies));
+        const DemoSummary s = DemoHostCopy::Create(folder.string(), csd, database);
+        EXPECT_EQ(s.databasePath, (folder / database).string());
+        EXPECT_GT(s.invoices, 0);
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(s.databasePath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM docDocument", -1, &st, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_step(st), SQLITE_ROW);
+        EXPECT_GT(sqlite3_column_int(st, 0), 0);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    };
+    copy();
+    const std::string first = current();
+    ASSERT_FALSE(first.empty()) << "no template shared in " << shared;
+    copy();
+    EXPECT_EQ(current(), first) << "a fresh template was made again";
+    EXPECT_EQ(templates(), 1);
+
+    // The record's lines: when it was made (ms), the libraries' time, its folder.
+    const auto field = [](const std::string& record, int line) {
+        std::istringstream in(record);
+        std::string value;
+        for (int i = 0; i <= line; ++i) std::getline(in, value);
+        return value;
+    };
+    const auto rewrite = [&](int line, const std::string& value) {
+        std::istringstream in(current());
+        std::string out, l;
+        for (int i = 0; std::getline(in, l); ++i) out += (i == line ? value : l) + "\n";
+        WriteFileBytes(shared / "current", out);
+    };
+    struct Case {
+        const char* what;
+        int line;
+        long long shift;
+    };
+    for (const Case& c : {Case{"half a minute old", 0, -31000}, Case{"made by other code", 1, -1}}) {
+        SCOPED_TRACE(c.what);
+        const std::string before = current();
+        rewrite(c.line, std::to_string(std::atoll(field(before, c.line).c_str()) + c.shift));
+        copy();
+        EXPECT_NE(field(current(), 2), field(before, 2)) << "the template was not made anew";
+        EXPECT_EQ(templates(), 1) << "the template before it stayed";
+    }
+    fs::remove_all(shared, ec);
 }
 
 TEST_F(DemoHostTest, DemoRefusesAFolderThatHasADatabase) {
