@@ -720,6 +720,9 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             // naming the command that asks the service.
             if (r.status == 2 && StampClaim::AwaitingOf(key) && !StampClaim::HeldElsewhere(key)) {
                 ++batch.awaiting;
+                // (A stop left it unanswered: the receipts of its payments are left too.)
+                if (run.stopped && type != kPaymentsType)
+                    leftDocuments += (leftDocuments.empty() ? "" : ",") + std::to_string(r.id);
                 if (reason.find(kAskAwaitingCommand) == std::string::npos)
                     reason += " (espera la respuesta del servicio: " + std::string(kAskAwaitingCommand) + ")";
             }
