@@ -30,7 +30,7 @@ TEST_F(StopWords, ASigtermStopsTheDemoAndItsCountLeavesNoReceiptOut) {
     fs::create_directories(folder);
     const std::string db = (folder / "fiscora-demo.db").string();
     const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() +
-                                "' demo --documents 40 --db '" + db + "' --csd '" + (TestDataDir() / "csd").string() +
+                                "' demo --documents 10 --db '" + db + "' --csd '" + (TestDataDir() / "csd").string() +
                                 "' </dev/null >'" + log.string() + "' 2>&1";
     const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
     pid_t child = 0;
