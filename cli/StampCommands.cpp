@@ -537,7 +537,8 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
     for (const auto& entry : batches)
         if (entry.first != kPaymentsType) kinds.push_back(entry.first);
     if (paymentsOfTheRun || batches.count(kPaymentsType) > 0) kinds.push_back(kPaymentsType);
-    // The documents a stop left untouched: the receipts of their payments are left with them.
+    // The documents a stop left unstamped (untouched, or their request
+    // abandoned): the receipts of their payments are left with them.
     std::string leftDocuments;
     for (std::size_t k = 0; k < kinds.size(); ++k) {
         const int type = kinds[k];
