@@ -2,10 +2,11 @@
 // The options of a `fiscora` command, read against the command's own table:
 // each row names an option and the field of the command's options record it
 // fills. A flag sets a bool; a text option takes the next argument as it
-// stands; a number option takes the next argument when it is a whole number
-// of digits only (up to nine). An option the table does not name, a missing
-// value or a number that is not one makes the whole reading fail, and is
-// named in the problem it gives back.
+// stands, unless that is another option (MissingOptionValue); a number
+// option takes the next argument when it is a whole number of digits only
+// (up to nine). An option the table does not name, a missing value or a
+// number that is not one makes the whole reading fail, and is named in the
+// problem it gives back.
 //
 //     struct Options { std::string db; bool help = false; int type = 0; };
 //     const OptionTable<Options> table = {{"--db", &Options::db}, {"--help", &Options::help},
@@ -62,6 +63,18 @@ inline std::optional<std::string> RecordIdList(const std::string& text) {
     }
 }
 
+// Why the option at `args[at]` has no value, "" when it has one. Its value is
+// the next argument, unless there is none or that argument is an option
+// itself: "--ids --db X" gives --ids no ids (it never takes "--db" for them,
+// leaving "X" to be called an unknown option). Every command that reads
+// options with values asks this one question.
+inline std::string MissingOptionValue(const std::vector<std::string>& args, std::size_t at) {
+    if (at + 1 >= args.size()) return "falta el valor de " + args[at];
+    if (args[at + 1].rfind("--", 0) == 0)
+        return "falta el valor de " + args[at] + " (lo que le sigue, '" + args[at + 1] + "', es otra opción)";
+    return {};
+}
+
 // The usage message of an --ids list RecordIdList refuses.
 inline std::string IdsUsage(const std::string& given) {
     return "--ids toma ids de documento separados por \",\" (por ejemplo 1,2,3), cada uno un número entero de "
@@ -91,7 +104,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
             o.*(*flag) = true;
             continue;
         }
-        if (i + 1 >= args.size()) return refuse("falta el valor de " + args[i]);
+        if (std::string missing = MissingOptionValue(args, i); !missing.empty()) return refuse(std::move(missing));
         const std::string& value = args[++i];
         if (auto text = std::get_if<std::string Options::*>(&row->field)) {
             o.*(*text) = value;

@@ -112,6 +112,16 @@ std::string RowFolio(HostEngine& engine, const ProgressRow& row) {
     return folio;
 }
 
+bool RecordExists(HostEngine& engine, int type, int32_t id) {
+    const bool payment = type == kPaymentsType;
+    return !engine
+                .DLookup(payment ? "FinancialOperationID" : "DocumentID", payment ? "docFinancialOperation" : "docDocument",
+                         std::string(payment ? "FinancialOperationID=" : "DocumentID=") + std::to_string(id))
+                .IsNull();
+}
+
+std::string MissingRecordText(int type) { return type == kPaymentsType ? "no existe el cobro" : "no existe el documento"; }
+
 std::string CountOf(long n, const std::string& singular, const std::string& plural) {
     return std::to_string(n) + " " + (n == 1 ? singular : plural);
 }

@@ -44,6 +44,13 @@ std::string Agreeing(const std::string& name, const std::string& stem);
 // the UUID alone would not name); "" when none is found.
 std::string RowFolio(HostEngine& engine, const ProgressRow& row);
 
+// Whether the host has the record: a document's DocumentID, or a payment's
+// FinancialOperationID (kind 31).
+bool RecordExists(HostEngine& engine, int type, int32_t id);
+// What every command says of an id the host does not have: "no existe el
+// documento", or "no existe el cobro" for a payment.
+std::string MissingRecordText(int type);
+
 // "1 documento", "2 documentos": a count with its words in the singular or plural.
 std::string CountOf(long n, const std::string& singular, const std::string& plural);
 

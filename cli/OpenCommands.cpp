@@ -158,6 +158,12 @@ int OpenCommand(const std::vector<std::string>& args) {
         for (const std::string& item : Split(*ids, ",")) {
             const int32_t id = static_cast<int32_t>(std::stol(item));
             ++selected;
+            // An id the host does not have is said as every command says it, and nothing is asked of the entry.
+            if (!RecordExists(*session->engine, o.documentType, id)) {
+                std::cerr << "fiscora: " << Label(*session->engine, o.documentType, id) << ": "
+                          << MissingRecordText(o.documentType) << "\n";
+                continue;
+            }
             const long before = shell->opened;
             shell->failure.clear();
             main.AllIDs = item;

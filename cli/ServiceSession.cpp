@@ -1,6 +1,7 @@
 #include "cli/ServiceSession.h"
 
 #include "cli/DocumentNames.h"
+#include "cli/ErrorWords.h"
 #include "cli/StampCommands.h"
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
@@ -87,7 +88,13 @@ std::shared_ptr<HostEngine> OpenHost(const std::string& db) {
     HostOptions options;
     options.databasePath = db;
     options.hostFolder = fs::path(db).has_parent_path() ? fs::path(db).parent_path().string() : ".";
-    auto engine = HostEngine::Open(options);
+    std::shared_ptr<HostEngine> engine;
+    try {
+        engine = HostEngine::Open(options);
+    } catch (const ComError& e) {
+        // SQLite's words ("file is not a database") said of the host's database.
+        RaiseError(e.Number(), HostOpenErrorWords(db, e.Description()));
+    }
     // What the database keeps from its schema is told on every command that opens it.
     for (const std::string& note : engine->SchemaNotes()) std::cerr << "fiscora: " << note << "\n";
     // Every road asks the service the host stores (the demo's: its simulator),
@@ -145,6 +152,8 @@ int RunCommand(const std::function<int()>& work) {
         code = work();
     } catch (const ComError& e) {
         std::cerr << "fiscora: " << e.Description() << "\n";
+    } catch (const fs::filesystem_error& e) {
+        std::cerr << "fiscora: " << FileSystemErrorWords(e) << "\n";
     } catch (const std::exception& e) {
         std::cerr << "fiscora: " << e.what() << "\n";
     }

@@ -20,6 +20,7 @@
 #include "host/HostPendingMarks.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Files.h"
+#include "platform/runtime/StopWords.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
 #include "sim/SimCancellation.h"
@@ -267,6 +268,26 @@ std::string PendingPayments(HostEngine& engine) {
     auto dl = engine.DataLayer();
     const bool marked = HostPendingMarks::Tidy(*engine.Data()->Connection());
     auto rs = dl->GetRecordset(HostPendingMarks::PendingPaymentsSql(marked));
+    std::string payments;
+    for (; !rs->Eof(); rs->MoveNext())
+        payments += (payments.empty() ? "" : ",") + std::to_string(CLng(rs->Value("FinancialOperationID")));
+    dl->Dispose(rs);
+    return payments;
+}
+
+// The live payments of `documents` (a list of DocumentIDs) that get a
+// receipt once their document is stamped: not paid in one payment, and no
+// stamped receipt yet. A stop that leaves those documents leaves them too.
+std::string PaymentsAwaitingDocuments(HostEngine& engine, const std::string& documents) {
+    if (documents.empty()) return {};
+    auto dl = engine.DataLayer();
+    auto rs = dl->GetRecordset(
+        "SELECT DISTINCT p.FinancialOperationID FROM docDocumentPayment p INNER JOIN docFinancialOperation o ON "
+        "o.FinancialOperationID = p.FinancialOperationID INNER JOIN docDocument d ON d.DocumentID = p.DocumentID "
+        "WHERE p.DocumentID IN (" + documents + ") AND p.DeletedOn IS NULL AND o.DeletedOn IS NULL AND o.CancelledOn "
+        "IS NULL AND COALESCE((SELECT c.MetodoPago FROM docDocumentCFD c WHERE c.DocumentID = d.DocumentID AND "
+        "c.FinancialOperationID = 0), d.MetodoPago, '') <> 'PUE' AND NOT EXISTS (SELECT 1 FROM docDocumentCFD r "
+        "WHERE r.FinancialOperationID = o.FinancialOperationID AND r.CFDStatusID = 3) ORDER BY p.FinancialOperationID");
     std::string payments;
     for (; !rs->Eof(); rs->MoveNext())
         payments += (payments.empty() ? "" : ",") + std::to_string(CLng(rs->Value("FinancialOperationID")));
@@ -615,6 +636,9 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
     for (const auto& entry : batches)
         if (entry.first != kPaymentsType) kinds.push_back(entry.first);
     if (paymentsOfTheRun || batches.count(kPaymentsType) > 0) kinds.push_back(kPaymentsType);
+    // The documents a stop left unstamped (untouched, or their request
+    // abandoned): the receipts of their payments are left with them.
+    std::string leftDocuments;
     for (std::size_t k = 0; k < kinds.size(); ++k) {
         const int type = kinds[k];
         if (type == kPaymentsType && paymentsOfTheRun) {
@@ -788,10 +812,14 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             case EndKind::NotProcessed:
                 ++batch.failed;
                 ++batch.notProcessed;
+                if (type != kPaymentsType) leftDocuments += (leftDocuments.empty() ? "" : ",") + std::to_string(r.id);
                 continue;
             case EndKind::Awaiting:
                 ++batch.failed;
                 ++batch.awaiting;
+                // (A stop left it unanswered: the receipts of its payments are left too.)
+                if (run.stopped && type != kPaymentsType)
+                    leftDocuments += (leftDocuments.empty() ? "" : ",") + std::to_string(r.id);
                 break;
             case EndKind::Failed:
                 ++batch.failed;
@@ -831,8 +859,16 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             // The kinds whose batch the stop kept from running.
             for (std::size_t later = k + 1; later < kinds.size(); ++later) {
                 const auto batch = batches.find(kinds[later]);
-                if (batch == batches.end() || batch->second.empty()) continue;
-                const int count = static_cast<int>(Split(batch->second, ",").size());
+                std::string ids = batch == batches.end() ? std::string() : batch->second;
+                // The receipts the run would have stamped: those waiting now and those of the
+                // documents left (the payments come last: every document left is known by then).
+                if (kinds[later] == kPaymentsType && paymentsOfTheRun)
+                    ids = JoinIdLists(JoinIdLists(ids, PendingPayments(engine)),
+                                      PaymentsAwaitingDocuments(engine, leftDocuments));
+                else
+                    leftDocuments = JoinIdLists(leftDocuments, ids);
+                if (ids.empty()) continue;
+                const int count = static_cast<int>(Split(ids, ",").size());
                 run.failed += count;
                 run.notProcessed += count;
             }
@@ -990,6 +1026,15 @@ std::string DefaultDatabasePath() {
     const std::string resources = ResourcesFolder();
     fs::path base = resources.empty() ? fs::path("build") : fs::path(resources).parent_path();
     return (base / "demo" / "fiscora-demo.db").string();
+}
+
+std::string DatabaseOption(const std::string& path) {
+    std::error_code ec;
+    if (fs::equivalent(path, DefaultDatabasePath(), ec)) return {};
+    const std::string shown = fs::weakly_canonical(path, ec).string();
+    const bool plain = shown.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") ==
+                       std::string::npos;
+    return " --db " + (plain ? shown : "'" + Replace(shown, "'", "'\\''") + "'");
 }
 
 int StampCommand(const std::vector<std::string>& args) {
@@ -1252,14 +1297,14 @@ int MailCommand(const std::vector<std::string>& args) {
         for (const auto& [type, id] : notReached)
             if (!o.pending)
                 output::MarkMailOwed(*dl, type == kPaymentsType ? 0 : id, type == kPaymentsType ? id : 0,
-                                     "el envío se detuvo (Ctrl-C) antes de llegar a este documento");
+                                     StopWording("el envío se detuvo (Ctrl-C) antes de llegar a este documento"));
         // Without a server the reference host leaves the mails in its outbox.
         if (Str(engine->GetDefaultValue("SmtpServer")).empty() && sent > 0)
             std::cout << "Correos: " << engine->OutboxFolder() << "\n";
         std::string line = CountOf(sent, "correo enviado", "correos enviados") + ", " +
                            CountOf(notSent, "no enviado", "no enviados");
         if (stopped)
-            line = "Detenido con Ctrl-C: " + line + ", " +
+            line = StopWording("Detenido con Ctrl-C: ") + line + ", " +
                    CountOf(static_cast<long>(notReached.size()), "sin intentar", "sin intentar") + ": " +
                    names(0, notReached) + " (quedan pendientes: fiscora mail --pending)";
         std::cout << line << "\n";
@@ -1353,7 +1398,7 @@ int StampEarlierVersionInvoices(const std::string& databasePath, const std::stri
             withoutPrint += MissingPrintFiles(*engine, 5, id, out);
             if (stopped) {
                 if (std::string(version) == "3.3")
-                    out << "Detenido con Ctrl-C: la factura CFDI 3.2 no se timbró\n";
+                    out << StopWording("Detenido con Ctrl-C: la factura CFDI 3.2 no se timbró\n");
                 break;
             }
         }
@@ -1364,9 +1409,10 @@ int StampEarlierVersionInvoices(const std::string& databasePath, const std::stri
             fs::path(Str(engine->DLookup("CFDFileXML", "docDocumentCFD", "DocumentID=" + v33))).parent_path();
         out << "V33-1 (ID " << v33 << ", CFDI 3.3), V32-1 (ID " << v32 << ", CFDI 3.2)";
         if (!folder.empty()) out << ", sus archivos en " << fs::weakly_canonical(folder).string();
-        out << "\n  fiscora open --ids " << v33 << "," << v32 << " [--kind xml|pdf|html]\n"
-            << "  fiscora cancel --cfdi 3.3 --reason 02 --ids " << v33 << " --sim\n"
-            << "  fiscora cancel --cfdi 3.2 --ids " << v32 << " --sim\n";
+        const std::string db = DatabaseOption(databasePath);
+        out << "\n  fiscora open --ids " << v33 << "," << v32 << db << " [--kind xml|pdf|html]\n"
+            << "  fiscora cancel --cfdi 3.3 --reason 02 --ids " << v33 << db << " --sim\n"
+            << "  fiscora cancel --cfdi 3.2 --ids " << v32 << db << " --sim\n";
         return failed > 0 || stopped || withoutPrint > 0 ? kExitSomeFailed : kExitDone;
     });
 }

@@ -49,5 +49,8 @@ ProgressRow ShownRow(HostEngine& engine, const ProgressRow& row);
 
 // The default host database (the demo's).
 std::string DefaultDatabasePath();
+// The option a command line needs to reach the database at `path`: none
+// for the default one, else " --db <path>" (the path as a shell reads it).
+std::string DatabaseOption(const std::string& path);
 
 } // namespace fiscora::cli

@@ -3,6 +3,8 @@
 #include "addenda/clsAddenda.h"
 #include "cfdi_v40/clsDocument40.h"
 #include "cli/CancelCommands.h"
+#include "cli/CommandOptions.h"
+#include "cli/ErrorWords.h"
 #include "cli/OpenCommands.h"
 #include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
@@ -17,6 +19,7 @@
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/StopWords.h"
 #include "platform/runtime/UserInterface.h"
 #include "platform/runtime/Variant.h"
 #include "sim/SimCommand.h"
@@ -99,6 +102,27 @@ fs::path DefaultDemoFolder(const std::string& version) {
 #else
     return fs::path("build") / name;
 #endif
+}
+
+// What a person can try on the 3.3 demo's database (its own folder, not the
+// default demo's): its invoices A-1001 and A-1002 opened, mailed, cancelled.
+void PrintCommandsToTry33(const std::string& databasePath, std::ostream& out) {
+    fiscora::HostOptions options;
+    options.databasePath = databasePath;
+    auto engine = fiscora::HostEngine::Open(options);
+    const auto id = [&](const std::string& folio) {
+        return fiscora::Str(engine->DLookup("DocumentID", "docDocument", "FolioPrefix = 'A' AND Folio = '" + folio + "'"));
+    };
+    const std::string a1001 = id("1001"), a1002 = id("1002");
+    const fs::path xml = fiscora::Str(engine->DLookup("CFDFileXML", "docDocumentCFD", "DocumentID = " + a1001));
+    std::error_code ec;
+    const fs::path folder = fs::is_regular_file(xml, ec) ? xml.parent_path() : fs::path();
+    const std::string db = fiscora::cli::DatabaseOption(databasePath);
+    out << "\nA-1001 (ID " << a1001 << "), A-1002 (ID " << a1002 << "), CFDI 3.3";
+    if (!folder.empty()) out << ", sus archivos en " << fs::weakly_canonical(folder).string();
+    out << "\n  fiscora open --ids " << a1001 << "," << a1002 << db << " [--kind xml|pdf|html]\n"
+        << "  fiscora mail --ids " << a1001 << db << "\n"
+        << "  fiscora cancel --reason 02 --ids " << a1001 << db << " --sim\n";
 }
 
 int Demo(const std::string& dbArg, const std::string& csdArg, int documents, const std::string& version) {
@@ -196,7 +220,7 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
         const auto stopAsked = [&](const std::string& left) {
             auto console = std::dynamic_pointer_cast<ConsoleUserInterface>(fiscora::CurrentUIPtr());
             if (!console || !console->StopAsked()) return false;
-            std::cout << "Demostración detenida con Ctrl-C: " << left << "\n";
+            std::cout << fiscora::StopWording("Demostración detenida con Ctrl-C: ") << left << "\n";
             stopped = true;
             code = std::max(code, fiscora::cli::kExitSomeFailed);
             return true;
@@ -222,19 +246,21 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
             std::sort(receipts.begin(), receipts.end());
             std::string list;
             for (const int32_t id : receipts) list += (list.empty() ? "" : ",") + std::to_string(id);
+            const std::string dbOption = fiscora::cli::DatabaseOption(s.databasePath);
             std::cout << "\nRecibos de nómina (CFDI 3.2): " << payroll.size() << " (ids " << list
-                      << "; fiscora stamp --cfdi 3.2 --type 11 --all-pending --sim)\n";
+                      << "; fiscora stamp --cfdi 3.2 --type 11 --all-pending" << dbOption << " --sim)\n";
             // Two payments of one customer, for a receipt of several payments.
             std::string payments;
             for (const int32_t id : fiscora::HostDemoPayments::AddPaymentsForOneReceipt(*engine))
                 payments += (payments.empty() ? "" : ",") + std::to_string(id);
             std::cout << "Cobros para un solo recibo de pago: " << payments << " (fiscora stamp --type 31 --ids "
-                      << payments << " --one-receipt --sim)\n";
+                      << payments << " --one-receipt" << dbOption << " --sim)\n";
             between("fiscora: terminado con Ctrl-C: el lote terminó y se agregaron los recibos de nómina y los cobros; " +
                     earlierLeft + "\n");
             stopAsked(earlierLeft);
         }
         between({});
+        if (!stopped && version == "3.3") PrintCommandsToTry33(s.databasePath, std::cout);
         if (!stopped && version != "3.3") {
             // A host that issued 3.3 and 3.2 before 4.0 keeps an invoice stamped in
             // each, to open and to cancel on their own roads.
@@ -249,6 +275,9 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
         return code;
     } catch (const fiscora::ComError& e) {
         std::cerr << "fiscora: " << e.Description() << "\n";
+        return fiscora::cli::kExitUsage;
+    } catch (const fs::filesystem_error& e) {
+        std::cerr << "fiscora: " << fiscora::cli::FileSystemErrorWords(e) << "\n";
         return fiscora::cli::kExitUsage;
     } catch (const std::exception& e) {
         std::cerr << "fiscora: " << e.what() << "\n";
@@ -300,28 +329,23 @@ int main(int argc, char** argv) {
         std::cerr << "fiscora: orden desconocida '" << cmd << "'\n";
         return Usage();
     }
-    std::string db, csd, version = "4.0";
-    int documents = 0;
+    struct DemoArgs {
+        std::string db, csd, version = "4.0", documents = "0";
+    };
+    const fiscora::cli::OptionTable<DemoArgs> table = {{"--cfdi", &DemoArgs::version},
+                                                       {"--db", &DemoArgs::db},
+                                                       {"--csd", &DemoArgs::csd},
+                                                       {"--documents", &DemoArgs::documents}};
     const auto demoUsage = [](const std::string& problem) {
         return fiscora::cli::UsageError("demo: " + problem,
                                         "uso: fiscora demo [--cfdi 4.0|3.3] [--db RUTA] [--csd CARPETA] [--documents N]\n");
     };
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        const bool takesValue = a == "--cfdi" || a == "--db" || a == "--csd" || a == "--documents";
-        if (!takesValue) return demoUsage("opción desconocida '" + a + "'");
-        if (i + 1 >= argc) return demoUsage("falta el valor de " + a);
-        const std::string value = argv[++i];
-        if (a == "--cfdi") {
-            version = value;
-            if (version != "4.0" && version != "3.3") return demoUsage("--cfdi toma 4.0 o 3.3, no '" + value + "'");
-        } else if (a == "--db" || a == "--csd") {
-            (a == "--db" ? db : csd) = value;
-        } else {
-            if (value.empty() || value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos)
-                return demoUsage("--documents toma un número entero de hasta seis cifras, no '" + value + "'");
-            documents = std::stoi(value);
-        }
-    }
-    return Demo(db, csd, documents, version);
+    std::string problem;
+    const auto o = fiscora::cli::ParseOptions(std::vector<std::string>(argv + 2, argv + argc), table, DemoArgs{}, &problem);
+    if (!o) return demoUsage(problem);
+    if (o->version != "4.0" && o->version != "3.3") return demoUsage("--cfdi toma 4.0 o 3.3, no '" + o->version + "'");
+    const std::string& count = o->documents;
+    if (count.empty() || count.size() > 6 || count.find_first_not_of("0123456789") != std::string::npos)
+        return demoUsage("--documents toma un número entero de hasta seis cifras, no '" + count + "'");
+    return Demo(o->db, o->csd, std::stoi(count), o->version);
 }

@@ -93,6 +93,7 @@ INSERT INTO orgBusinessEntity (BusinessEntityID, OfficialName, CountryID) VALUES
  (2, 'UNIVERSIDAD ROBOTICA ESPAÑOLA', 412),
  (3, 'PUBLICO EN GENERAL', 412),
  (4, 'INDUSTRIAS DEL NORTE', 412),
+ (7, 'LONE STAR BOOKS INC', 840),
  (901, 'COMERCIAL DEL PACIFICO', 412);
 INSERT INTO orgBusinessEntityMainInfo (BusinessEntityID, OfficialNumber, OfficialName, BusinessEntityEmail, RegimenFiscal,
  AddressFiscalStreet, AddressFiscalZipCode, AddressFiscalCity, AddressFiscalState, AddressFiscalCountryCode) VALUES
@@ -100,9 +101,15 @@ INSERT INTO orgBusinessEntityMainInfo (BusinessEntityID, OfficialNumber, Officia
  (2, 'URE180429TM6', 'UNIVERSIDAD ROBOTICA ESPAÑOLA', 'compras@example.org', '601', 'Calle Reforma 20', '86991', 'Tabasco', 'Tabasco', 'MEX'),
  (3, 'XAXX010101000', 'PUBLICO EN GENERAL', 'mostrador@example.com', '616', NULL, '42501', NULL, NULL, 'MEX'),
  (4, 'IIA040805DZ4', 'INDUSTRIAS DEL NORTE', 'pagos@example.net', '601', 'Blvd. Industrial 5', '64000', 'Monterrey', 'Nuevo León', 'MEX'),
+ (7, 'XEXX010101000', 'LONE STAR BOOKS INC', 'orders@example.com', '616', '500 Travis St', '77002', 'Houston', 'TX', 'USA'),
  (901, 'CPA100101AB1', 'COMERCIAL DEL PACIFICO', 'cuentas@example.com', '601', 'Malecón 12', '82000', 'Mazatlán', 'Sinaloa', 'MEX');
+-- The export customer: a foreign receiver with its country's tax id, as the
+-- foreign-trade complement asks (its invoices are exports, "02").
+UPDATE orgBusinessEntityMainInfo SET NumRegIdTrib = '456789123' WHERE BusinessEntityID = 7;
+UPDATE orgBusinessEntity SET CompanyTypeName = '616 Sin obligaciones fiscales' WHERE BusinessEntityID = 7;
 INSERT INTO orgCustomer (BusinessEntityID, OwnedBusinessEntityID, CustomerKey, UsoCFDI, AddendaDefinicionID) VALUES
- (2, 1, 'C0002', 'G03', 0), (3, 1, 'C0003', 'S01', 0), (4, 1, 'C0004', 'G01', 0), (901, 1, 'C0005', 'G03', 0);
+ (2, 1, 'C0002', 'G03', 0), (3, 1, 'C0003', 'S01', 0), (4, 1, 'C0004', 'G01', 0), (7, 1, 'C0007', 'S01', 0),
+ (901, 1, 'C0005', 'G03', 0);
 INSERT INTO orgContact (BusinessEntityID, Name, Email) VALUES (2, 'Ana López', 'ana.lopez@example.org');
 
 INSERT INTO orgProduct (ProductID, ProductKey, Description, ProductTypeID, Unit, UnitFiscal, ClaveProdServ, ObjetoImp, UnitPrice, TaxTypeID) VALUES
@@ -198,7 +205,7 @@ INSERT INTO orgAddendaValor (ID, AddendaDefinicionItemID, Valor) VALUES
  (1, 12, '20231234');
 UPDATE orgCustomer SET AddendaDefinicionID = 1 WHERE BusinessEntityID = 4;
 UPDATE orgCustomer SET AddendaDefinicionID = 3 WHERE BusinessEntityID = 2;
-UPDATE orgCustomer SET AddendaDefinicionID = 9999 WHERE BusinessEntityID = 3;
+UPDATE orgCustomer SET AddendaDefinicionID = 9999 WHERE BusinessEntityID = 7;
 UPDATE orgCustomer SET AddendaDefinicionID = 320 WHERE BusinessEntityID = 901;
 
 -- CFDI the company received (downloaded from the authority) whose issuers asked to cancel
@@ -230,6 +237,7 @@ struct DemoInvoice {
     const char* metodoPago;
     const char* uso;
     std::vector<DemoLine> lines;
+    const char* exportKey = nullptr;  // "02" a definitive export; none: the host's default ("01")
 };
 
 std::string ReadFile(const fs::path& p) {
@@ -304,7 +312,7 @@ DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFo
         const std::vector<DemoInvoice> invoices = {
             {2, "A", "1001", "2024-05-02 10:15:00", 3, 1.0, "03", "PUE", "G03", {{1, 8, 850, 0}, {3, 5, 180, 0.10}}},
             {4, "A", "1002", "2024-05-03 12:40:00", 3, 1.0, "99", "PPD", "G01", {{4, 2, 4500, 0}, {2, 10, 320, 0}}},
-            {3, "A", "1003", "2024-05-06 09:05:00", 2, 16.979, "01", "PUE", "S01", {{2, 3, 20, 0}}},
+            {7, "A", "1003", "2024-05-06 09:05:00", 2, 16.979, "01", "PUE", "S01", {{2, 3, 20, 0}}, "02"},
         };
         auto ctx = engine->CreateDocContext();
         ctx->SetEngine(engine);
@@ -325,6 +333,7 @@ DemoSummary HostDemo::Create(const std::string& folder, const std::string& csdFo
             rs->SetValue("MetodoPago", Variant(inv.metodoPago));
             rs->SetValue("UsoCFDI", Variant(inv.uso));
             rs->SetValue("LugarExpedicion", Variant("42501"));
+            if (inv.exportKey) rs->SetValue("ExportID", Variant(inv.exportKey));
             rs->Update();
             int32_t docId = CLng(rs->Value("DocumentID"));
             dl->Dispose(rs);

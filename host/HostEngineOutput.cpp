@@ -5,6 +5,7 @@
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/StopWords.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
 
@@ -381,7 +382,7 @@ int OpenSmtpConnection(const std::string& server, long port, std::chrono::millis
             if (ConsoleUserInterface::InterruptPending()) {
                 ::close(fd);
                 interrupted = true;
-                RaiseError(kOutputError, "El envío por " + server + " se interrumpió (Ctrl-C)");
+                RaiseError(kOutputError, StopWording("El envío por " + server + " se interrumpió (Ctrl-C)"));
             }
             pollfd p{fd, POLLOUT, 0};
             const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
@@ -879,7 +880,7 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
     const bool messageOut = x.HandedOver() && !x.MessageStillHere();
     ::shutdown(x.socket, SHUT_RDWR);
     if (rc == CURLE_ABORTED_BY_CALLBACK || x.interrupted)
-        RaiseError(kOutputError, "El envío por " + server + " se interrumpió (Ctrl-C)");
+        RaiseError(kOutputError, StopWording("El envío por " + server + " se interrumpió (Ctrl-C)"));
     const std::string reply = x.reply.empty() ? std::string() : ": " + x.reply;
     const std::string named = "El servidor de correo " + server;
     auto addressOf = [](const std::string& command) {

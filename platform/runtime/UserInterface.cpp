@@ -1,6 +1,7 @@
 #include "platform/runtime/UserInterface.h"
 
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/StopWords.h"
 #include "platform/runtime/Strings.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -571,9 +573,23 @@ private:
     std::atomic<int> index_{0};
 };
 
+// A text the handler writes in the words of the signal that came: as set
+// (for Ctrl-C), and as a SIGTERM says it, both made before any signal.
+class StopSignalText {
+public:
+    void Set(const std::string& text) {
+        ctrlC_.Set(text);
+        sigterm_.Set(SigtermWording(text));
+    }
+    const char* For(int signal) const { return signal == SIGTERM ? sigterm_.Get() : ctrlC_.Get(); }
+
+private:
+    SignalText ctrlC_, sigterm_;
+};
+
 // What the first Ctrl-C writes at once where no window hears it, as the
 // command set it.
-SignalText gNotice;
+StopSignalText gNotice;
 // A left line the command set: the window's own does not replace it.
 std::atomic<bool> gLeftLineOwned{false};
 // The notice was written for the Ctrl-C pending.
@@ -581,7 +597,7 @@ std::atomic<bool> gNoticeShown{false};
 
 // What a second Ctrl-C says before the process ends, as the window (or the
 // command) set it.
-SignalText gLeftLine;
+StopSignalText gLeftLine;
 
 void WriteAll(int fd, const char* text) {
     size_t n = 0;
@@ -600,7 +616,7 @@ void OnInterrupt(int signal) {
     if (signal == SIGTERM) gTerminationAsked.store(true);
     if (gInterrupts.fetch_add(1) == 0) {
         // Heard at once where no window will say so.
-        const char* notice = gNotice.Get();
+        const char* notice = gNotice.For(signal);
         if (notice[0]) {
             gNoticeShown.store(true);
             const int fd = gQuestionFd.load();
@@ -611,13 +627,15 @@ void OnInterrupt(int signal) {
         return;
     }
     {
-        const char* line = gLeftLine.Get();
+        const char* line = gLeftLine.For(signal);
         const int fd = gQuestionFd.load();
         const int terminal = fd >= 0 ? fd : STDOUT_FILENO;
         if (::isatty(terminal)) WriteAll(terminal, "\r\x1b[K");
-        WriteAll(terminal, line[0] ? line : "fiscora: terminado con Ctrl-C\n");
+        const char* ended = signal == SIGTERM ? "fiscora: terminado por SIGTERM (señal de terminación)\n"
+                                              : "fiscora: terminado con Ctrl-C\n";
+        WriteAll(terminal, line[0] ? line : ended);
         // The error output keeps it too when it is not that terminal (a log).
-        if (::isatty(STDERR_FILENO) == 0) WriteAll(STDERR_FILENO, line[0] ? line : "fiscora: terminado con Ctrl-C\n");
+        if (::isatty(STDERR_FILENO) == 0) WriteAll(STDERR_FILENO, line[0] ? line : ended);
         ::signal(signal, SIG_DFL);
         ::raise(signal);
     }
@@ -924,7 +942,7 @@ public:
         acknowledged_ = true;
         const bool redraw = barOnScreen;
         if (owner_->ask_ == bar_) ClearBar();
-        *owner_->ask_ << FitToTerminal(kStopAfterCurrent) << "\n";
+        *owner_->ask_ << FitToTerminal(StopWording(kStopAfterCurrent)) << "\n";
         owner_->ask_->flush();
         if (redraw) DrawBar(last);
     }
@@ -1123,10 +1141,22 @@ ConsoleUserInterface::~ConsoleUserInterface() {
     PrintHeldMessages();
 }
 
+namespace {
+// Whether the process's output goes into a pipe (`fiscora demo | tee log`):
+// what reads it shows its lines on the terminal as they come.
+bool OutputIsPipe() {
+    struct stat st {};
+    return ::fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+} // namespace
+
 std::shared_ptr<IProgressWindow> ConsoleUserInterface::ProgressWindow() {
     // With the output in a file, the bar goes to the terminal the questions
-    // are asked on: the person there sees the run move.
-    std::ostream* bar = terminal_ ? &out_ : interactive_ && ask_ != &out_ ? ask_ : nullptr;
+    // are asked on: the person there sees the run move. With the output in
+    // a pipe, its lines reach that terminal too (through `tee`, a pager): a
+    // bar drawn there would be left among them, so there is none.
+    const bool piped = &out_ == &std::cout && OutputIsPipe();
+    std::ostream* bar = terminal_ ? &out_ : interactive_ && ask_ != &out_ && !piped ? ask_ : nullptr;
     if (!progress_) progress_ = std::make_shared<ConsoleProgress>(*this, out_, terminal_, bar);
     return progress_;
 }
@@ -1211,7 +1241,7 @@ void ConsoleUserInterface::SetInterruptNotice(const std::string& text) {
         const int fd = gQuestionFd.load();
         const int terminal = fd >= 0 ? fd : STDOUT_FILENO;
         std::cout.flush();
-        WriteAll(terminal, text.c_str());
+        WriteAll(terminal, StopWording(text).c_str());
     }
 }
 

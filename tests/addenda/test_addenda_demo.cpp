@@ -33,7 +33,7 @@ TEST_F(AddendaDemo, RetailAddendaWithRepeatedLines) {
 TEST_F(AddendaDemo, ComercioExteriorThroughTheReservedPair) {
     clsAddenda a;
     a.DocumentID = 3;  // invoice A-1003 in dollars
-    a.businessEntityID = 3;
+    a.businessEntityID = 7;  // its customer, abroad
     a.TipoModeloID = 2;
     std::string err;
     const std::string out = Str(a.GetAddenda(err));

@@ -48,6 +48,10 @@ TEST_F(Commands, HelpAndUsageErrors) {
     const std::string huge = (temp->path() / "huge.xml").string();
     WriteFileBytes(huge, "<cfdi:Comprobante/>");
     fs::resize_file(huge, std::uintmax_t{64} << 20);
+    // A file that is no database, and a file where a folder would have to be made.
+    const std::string notes = (temp->path() / "notes.db").string(), blocker = (temp->path() / "a-file").string();
+    WriteFileBytes(notes, "lista de pendientes\n");
+    WriteFileBytes(blocker, "x");
     struct Case {
         std::string args;
         int code;
@@ -100,6 +104,25 @@ TEST_F(Commands, HelpAndUsageErrors) {
         {"call CancelarCFDI --replacement 6F1D2C3B-4A59-4E8D-9C7B-2A1E3F4D5C61" + Db(), 2,
          "CancelarCFDI no los envía"},
         {"open --ids 1 --bogus" + Db(), 2, "open: opción desconocida '--bogus'"},
+        // An option whose value is missing is named, whichever option follows it.
+        {"stamp --ids" + Db(), 2, "stamp: falta el valor de --ids (lo que le sigue, '--db', es otra opción)"},
+        {"cancel --reason --ids 1" + Db(), 2, "cancel: falta el valor de --reason (lo que le sigue, '--ids'"},
+        {"mail --type --ids 1" + Db(), 2, "mail: falta el valor de --type (lo que le sigue, '--ids'"},
+        {"demo --db --cfdi 3.3", 2, "demo: falta el valor de --db (lo que le sigue, '--cfdi'"},
+        {"sim --port --data " + (temp->path() / "sim").string(), 2, "fiscora sim: falta el valor de --port"},
+        {"sim --port 70000", 2, "fiscora sim: --port toma un número de 0 a 65535, no '70000'"},
+        {"sim --help", 0, "--data CARPETA    su estado y su certificado de timbrado"},
+        // An id the host does not have is said as every command says it.
+        {"open --ids 99999" + Db(), 1, "fiscora: Factura ID99999: no existe el documento\n0 de 1 abiertos"},
+        {"open --type 31 --ids 99999" + Db(), 1, "fiscora: Cobro Cliente ID99999: no existe el cobro\n"},
+        // A file that is no database, a folder that cannot be made: said in Spanish, naming the path.
+        {"stamp --ids 1 --db " + notes, 2,
+         "fiscora: la base de datos del anfitrión " + notes + " no se puede abrir: el archivo no es una base de datos SQLite"},
+        {"open --ids 1 --db " + notes, 2, "la base de datos del anfitrión " + notes + " no se puede abrir"},
+        {"demo --db " + blocker + "/demo/x.db --csd " + (TestDataDir() / "csd").string(), 2,
+         "fiscora: no se puede crear la carpeta " + blocker + "/demo: una parte de la ruta es un archivo"},
+        {"stamp --ids 1 --sim --sim-data " + blocker + "/sim" + Db(), 2,
+         "fiscora: no se puede crear la carpeta " + blocker + "/sim: una parte de la ruta es un archivo"},
         // Set-up errors of the demo: a database that is there already, a certificate folder without it.
         {"demo" + Db(), 2, "ya existe"},
         {"demo --db " + (temp->path() / "new" / "new.db").string() + " --csd /nowhere", 2,
@@ -109,7 +132,11 @@ TEST_F(Commands, HelpAndUsageErrors) {
         SCOPED_TRACE(c.args);
         EXPECT_EQ(Fiscora(c.args), c.code) << output;
         EXPECT_NE(output.find(c.shows), std::string::npos) << output;
+        // Never the libraries' English.
+        for (const char* english : {"filesystem error", "file is not a database", "Cannot open the database"})
+            EXPECT_EQ(output.find(english), std::string::npos) << output;
     }
+    EXPECT_EQ(ReadFileBytes(notes), "lista de pendientes\n");
     EXPECT_EQ(sim->Sim().Stamps().size(), 0u);
     EXPECT_FALSE(fs::exists(opened));
     EXPECT_FALSE(fs::exists(temp->path() / "new"));

@@ -6,6 +6,7 @@
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNode.h"
 #include "platform/xml/XmlNodeList.h"
+#include "platform/xml/XmlSchemaValidator.h"
 #include "tests/cli/CliFixture.h"
 #include "tests/support/MimeParts.h"
 #include "tests/support/Occurrences.h"
@@ -62,6 +63,7 @@ protected:
                                      (version == "3.3" ? " --cfdi 3.3" : ""));
             EXPECT_EQ(code, 0) << output;
             EXPECT_NE(output.find(" timbrados, 0 no timbrados"), std::string::npos) << output;
+            told[version] = output;
         }
         return made->path();
     }
@@ -72,8 +74,11 @@ protected:
         return Str(host->DLookup("DocumentID", "docDocument", "FolioPrefix='" + series + "' AND Folio='" + folio + "'"));
     }
     static std::unique_ptr<TempDir> demo40, demo33;
+    // What each demo printed as it was made.
+    static std::map<std::string, std::string> told;
 };
 std::unique_ptr<TempDir> DemoPrint::demo40, DemoPrint::demo33;
+std::map<std::string, std::string> DemoPrint::told;
 
 TEST_F(DemoPrint, EachPdfShowsWhatItsCfdiCarries) {
     struct Case {
@@ -116,6 +121,10 @@ TEST_F(DemoPrint, EachPdfShowsWhatItsCfdiCarries) {
         {"3.3-H-1", "3.3", "documents", "CFDi-H1_", {"Traslado local ISH 3.00%", "135.00", "Retención local Retencion", "22.50", "5,332.50"}, {}},
         // A payment receipt: the issuer's address, Exportacion, each paid document's taxes.
         {"4.0-P-6801", "4.0", "documents", "CFDi-P6801_", {"Av. Juárez 100, Pachuca, Hidalgo", "Exportación", "Traslado IVA Tasa 0.160000 base"}, {}},
+        // A zero-rate tax line of a payment and of a paid document: its amount of 0.00 is printed too.
+        {"4.0-P-6803", "4.0", "documents", "CFDi-P6803_",
+         {"Traslado IVA Tasa 0.000000: base 120.00, importe 0.00", "Traslado IVA Tasa 0.000000 base 120.00 importe 0.00."},
+         {}},
         {"3.3-V33-1", "4.0", "documents", "CFDi-V331_", {"FACTURA", "Serie y folio"}, {}},
     };
     const fs::path kept = OutputDir("demo-print");
@@ -200,6 +209,58 @@ TEST_F(DemoPrint, EveryPdfHoldsEachAmountAndComplementValueOfItsXml) {
         if (!row.inDemo) continue;
         EXPECT_GT(met[row.complement], 0) << row.complement;
     }
+}
+
+// The demo's export invoice is an export to a foreign receiver, as the
+// foreign-trade complement it carries requires: "02", the receiver's
+// residence and tax id, and the authority's schemas take it.
+TEST_F(DemoPrint, TheExportInvoiceGoesToAForeignReceiverAsAnExport) {
+    const fs::path xmlFile = FileWith(Demo("4.0") / "documents", "CFDi-A1003_", ".xml");
+    ASSERT_FALSE(xmlFile.empty());
+    const std::string text = ReadFileBytes(xmlFile);
+    auto xml = XmlDocument::Create();
+    ASSERT_TRUE(xml->loadXML(text));
+    auto root = xml->documentElement();
+    EXPECT_EQ(Str(root->getAttribute("Exportacion")), "02");
+    auto receiver = xml->selectSingleNode("/*/*[local-name()='Receptor']");
+    ASSERT_TRUE(receiver);
+    EXPECT_EQ(Str(receiver->getAttribute("Rfc")), "XEXX010101000");
+    EXPECT_FALSE(Str(receiver->getAttribute("ResidenciaFiscal")).empty());
+    EXPECT_FALSE(Str(receiver->getAttribute("NumRegIdTrib")).empty());
+    EXPECT_TRUE(xml->selectSingleNode("//*[local-name()='ComercioExterior'][@Version='2.0']"));
+    const fs::path sat = ResourcesDir() / "sat" / "www.sat.gob.mx" / "sitio_internet" / "cfd";
+    std::string reason;
+    EXPECT_TRUE(XmlSchemaValidator::Validate(text,
+                                             (sat / "4" / "cfdv40.xsd").string() + "|" +
+                                                 (sat / "ComercioExterior20" / "ComercioExterior20.xsd").string() + "|" +
+                                                 (sat / "TimbreFiscalDigital" / "TimbreFiscalDigitalv11.xsd").string(),
+                                             reason))
+        << reason;
+}
+
+// The 3.3 demo names commands to try on its own database, as the 4.0 demo
+// does, and each runs there (on a copy of the demo's folder, so the other
+// tests read the demo as it was made).
+TEST_F(DemoPrint, The33DemoNamesCommandsThatRunOnItsDatabase) {
+    const fs::path demo = Demo("3.3");
+    const std::string shown = told["3.3"], db = fs::weakly_canonical(demo / "fiscora-demo.db").string();
+    std::vector<std::string> commands;
+    const std::regex line("\\n  fiscora ([^\\n]+)");
+    for (std::sregex_iterator it(shown.begin(), shown.end(), line), end; it != end; ++it) commands.push_back((*it)[1]);
+    ASSERT_EQ(commands.size(), 3u) << shown;
+    const fs::path copy = temp->path() / "demo33-copy";
+    fs::copy(demo, copy, fs::copy_options::recursive);
+    const std::string copied = (copy / "fiscora-demo.db").string();
+    for (std::string command : commands) {
+        SCOPED_TRACE(command);
+        const size_t at = command.find(" --db " + db);
+        ASSERT_NE(at, std::string::npos);
+        command.replace(at, 6 + db.size(), " --db " + copied);
+        const size_t choice = command.find(" [--kind xml|pdf|html]");
+        if (choice != std::string::npos) command.erase(choice, 22);
+        EXPECT_EQ(Fiscora(command), 0) << output;
+    }
+    EXPECT_EQ(Opened(2).size(), 2u);
 }
 
 // A-1001 printed again after the demo's later steps (the 3.2 road's data, the

@@ -84,6 +84,32 @@ TEST_F(Terminal32, PayrollReceiptsStampedWithTheProgressBarAndTheResultTable) {
     EXPECT_EQ(sim->Sim().Stamps().size(), 2u);
 }
 
+// Piped (`fiscora ... | tee log`), the output's lines reach the terminal
+// through the pipe: no bar is drawn on the terminal among them, and the
+// pipe carries plain lines, one for each document.
+TEST_F(Terminal32, PipedOutputIsPlainLinesWithNoBarAmongThem) {
+    sim::SimFault delay;
+    delay.kind = sim::FaultKind::Delay;
+    delay.count = 10;
+    // Each document a while in coming: a bar drawn would be seen.
+    delay.delayMs = 700;
+    sim->Sim().SetFault("TIMBRAR", delay);
+    const std::filesystem::path log = temp->path() / "piped.log";
+    screens.clear();
+    tmux->Start("FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() +
+                    " stamp --cfdi 3.2 --type 11 --all-pending" + Service() + " --out " + out.string() + " | tee " +
+                    log.string(),
+                150, 50);
+    ASSERT_TRUE(WaitForExit()) << tmux->Screen();
+    EXPECT_GE(screens.size(), 2u);
+    for (const auto& screen : screens) EXPECT_EQ(TmuxSession::LastBar(screen).second, -1) << screen;
+    const std::string piped = ReadFileBytes(log);
+    EXPECT_NE(piped.find("[1/"), std::string::npos) << piped;
+    EXPECT_NE(piped.find(" timbrados, 0 no timbrados"), std::string::npos) << piped;
+    EXPECT_EQ(piped.find('\r'), std::string::npos) << piped;
+    EXPECT_EQ(piped.find("\x1b["), std::string::npos) << piped;
+}
+
 // On the database `fiscora demo` makes: its five payroll receipts, issued
 // within the service's 72 hours, stamped by the command with the simulator it
 // starts, each printed (HTML and PDF, by its module's print format) and mailed

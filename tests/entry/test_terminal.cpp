@@ -686,9 +686,10 @@ TEST_F(Command, DemoStampsItsPaymentReceipts) {
     ExpectDemoMails(folder, *dl, temp->path(), "cartaporte31",
                     (sat / "4" / "cfdv40.xsd").string() + "|" + (sat / "CartaPorte" / "CartaPorte31.xsd").string() + "|" +
                         (sat / "TimbreFiscalDigital" / "TimbreFiscalDigitalv11.xsd").string());
-    // And the two payments of the README's `--one-receipt` example, which it stamps as written.
+    // And the two payments of the README's `--one-receipt` example, which it stamps as written
+    // (on this demo's database, named as the demo is not the default one).
     EXPECT_NE(output.find("Cobros para un solo recibo de pago: 6891,6892 (fiscora stamp --type 31 --ids 6891,6892 "
-                          "--one-receipt --sim)"),
+                          "--one-receipt --db " + fs::weakly_canonical(db).string() + " --sim)"),
               std::string::npos)
         << output;
     EXPECT_EQ(Fiscora("stamp --type 31 --ids 6891,6892 --one-receipt --db " + db + " --service " + sim->BaseUrl()), 0)

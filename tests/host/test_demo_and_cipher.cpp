@@ -25,7 +25,7 @@ using namespace fiscora::test;
 
 TEST_F(DemoHostTest, DemoDatabaseHoldsACompanyCustomersProductsTaxesAndInvoices) {
     EXPECT_EQ(summary.companyRfc, "EKU9003173C9");
-    EXPECT_EQ(summary.customers, 4);
+    EXPECT_EQ(summary.customers, 5);  // the export customer among them
     EXPECT_EQ(summary.products, 4);
     EXPECT_EQ(summary.taxes, 8);
     // The host's three invoices with five lines and one payment, and the

@@ -204,7 +204,7 @@ TEST_F(DemoHostTest, LookupsGiveZeroOrNullWhenNoRow) {
     EXPECT_DOUBLE_EQ(CDbl(dl->DLookup("Sum(Amount) as Total", "docDocumentPayment", "")), 20126.0);
     EXPECT_EQ(dl->DLookup("m.OfficialNumber", "docDocument d INNER JOIN orgBusinessEntityMainInfo m ON m.BusinessEntityID = d.BusinessEntityID",
                           "d.Folio = '1003'"),
-              Variant("XAXX010101000"));
+              Variant("XEXX010101000"));
     EXPECT_THROW(dl->DLookup("Nope", "docDocument", ""), ComError);
 }
 

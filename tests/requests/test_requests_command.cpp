@@ -38,7 +38,8 @@ TEST(CommandOptions, ReadsWhatTheTableNamesAndNothingElse) {
     for (const Case& c : std::vector<Case>{
              {{}, true, "", false, 5},
              {{"--db", "x.db", "--sim"}, true, "x.db", true, 5},
-             {{"--type", "31", "--db", "--sim"}, true, "--sim", false, 31},  // a value is taken as it stands
+             {{"--db", "-x.db"}, true, "-x.db", false, 5},  // a value is taken as it stands
+             {{"--type", "31", "--db", "--sim"}, false, "", false, 0},  // another option is no value
              {{"--type", "0"}, true, "", false, 0},
              {{"--type", "-1"}, false, "", false, 0},
              {{"--type", "3x"}, false, "", false, 0},
