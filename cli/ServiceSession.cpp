@@ -73,6 +73,13 @@ void PointRunAt(HostEngine& engine, const std::string& base) {
     UseServicesAt(settings.front().second);
 }
 
+void KeepServiceAddressesForTheRun(HostEngine& engine) {
+    // Read once, as they stand when the run starts: another command that
+    // stores an address meanwhile moves no document of this run.
+    for (const char* key : {"UrlStampingService", "UrlBlobsService", "UrlTokenService"})
+        engine.SetRunSetting(key, engine.GetDefaultValue(key));
+}
+
 void UseStoredServiceAddress(HostEngine& engine) {
     std::string b = Str(engine.GetDefaultValue("UrlStampingService"));
     if (b.empty()) return;
@@ -281,7 +288,10 @@ std::optional<ServiceSession> OpenServiceSession(const ServiceOptions& o, const 
         return std::nullopt;
     }
     s.engine = OpenHost(db);
-    if (!o.service.empty()) PointAt(*s.engine, o.service);
+    // The run keeps one service: the address given (for this run only, as
+    // --sim), else the one stored as the run starts.
+    if (!o.service.empty()) PointRunAt(*s.engine, o.service);
+    else KeepServiceAddressesForTheRun(*s.engine);
     if (o.sim)
         s.simulator = StartSimulator(o.simData.empty() ? (fs::path(db).parent_path() / "sim").string() : o.simData,
                                      *s.engine, std::cout);

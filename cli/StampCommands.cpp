@@ -106,8 +106,8 @@ const char* kStampHelp =
     "  --one-receipt       los cobros seleccionados (--type 31) de un mismo cliente en un solo recibo\n"
     "                      de pago; pregunta antes de timbrar\n"
     "  --db RUTA           la base de datos del anfitrión (predeterminada: la de la demostración)\n"
-    "  --service URL       la dirección base del servicio de timbrado (se guarda en las opciones\n"
-    "                      del anfitrión)\n"
+    "  --service URL       la dirección base del servicio de timbrado (solo para esta corrida;\n"
+    "                      `fiscora service --set URL` la guarda)\n"
     "  --sim               inicia el simulador del servicio en un puerto local libre para esta corrida\n"
     "  --sim-data CARPETA  la carpeta de datos del simulador (predeterminada: sim/ junto a la base)\n"
     "  --out CARPETA       dónde quedan el XML, el HTML y el PDF timbrados (predeterminada: la\n"
@@ -930,7 +930,8 @@ int StampCommand(const std::vector<std::string>& args) {
         std::unique_ptr<sim::Simulator> simulator;
         auto engine = OpenHost(o.db);
         SettleRecordsOfStampedRows(engine);
-        if (!o.service.empty()) PointAt(*engine, o.service);
+        if (!o.service.empty()) PointRunAt(*engine, o.service);
+        else KeepServiceAddressesForTheRun(*engine);
         if (o.sim)
             simulator = StartSimulator(o.simData.empty() ? (fs::path(o.db).parent_path() / "sim").string() : o.simData,
                                        *engine, std::cout);

@@ -174,6 +174,9 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // or the service's word that it holds none.
         std::optional<StampAnswer> recovered;
         bool neverStamped = false;
+        // The sends the record counted of the awaited text (none: sealed
+        // with its group and never sent).
+        long sendsCounted = 0;
         std::string keptAnswer;
         if (!StampClaim::GroupMarked(key)) {
             RecordsetRef rs = data->GetRecordset(StampRowQuery(d.DocumentID, d.FinancialOperationID, "*"));
@@ -213,6 +216,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             // certificate and date, whatever the host's row says now.
             if (const StampSendRecord sent = StampClaim::Record(key); sent.awaiting) {
                 const std::string& fileXml = sent.sealedXml;
+                sendsCounted = sent.sends;
                 // The service's answer to that text, kept when the database
                 // refused its record in an earlier run: recorded now, and the
                 // service is neither asked nor sent anything.
@@ -230,7 +234,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                     d.CFDStatusID = 2;
                     d.XML = fileXml;
                     d.CFDFileXML = fileXml;
-                    d.RespuestaError = AwaitingServiceText(finding.reason);
+                    d.RespuestaError = AwaitingServiceText(finding.reason, sent.sends);
                     if (notes) notes->awaitingService = true;
                     return false;
                 }
@@ -275,6 +279,17 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             if (engine->VentaroDLL_TokenRFC() != issuerRfc || engine->VentaroDLL_Token().empty())
                 mark("Renovar Token");
             const TokenHandOver handOver = HandOverServiceToken(*engine, issuerRfc, profile.tokenPassLimit);
+            if (!handOver.ok && handOver.stopped) {
+                // Nothing of this send left: a stop leaves the document as
+                // the stop found it, not failed. One that awaits an answer
+                // to a text sent before still awaits it.
+                mark("Detenido en espera del token");
+                d.CFDStatusID = resending ? int16_t{2} : int16_t{0};
+                d.RespuestaError = resending ? AwaitingServiceText(kStoppedBeforeResendText, sendsCounted)
+                                             : std::string(kStoppedUnsentText);
+                if (notes && resending) notes->awaitingService = true;
+                return false;
+            }
             if (!handOver.ok) {
                 // A document that stands as sent keeps that state.
                 d.CFDStatusID = resending ? int16_t{2} : int16_t{-1};
