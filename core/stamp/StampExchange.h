@@ -269,6 +269,18 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             }
         }
 
+        // Nothing of this send left: a stop leaves the document as the stop
+        // found it, not failed. One that awaits an answer to a text sent
+        // before still awaits it.
+        auto stoppedBeforeTheSend = [&](const char* checkpoint) {
+            mark(checkpoint);
+            d.CFDStatusID = resending ? int16_t{2} : int16_t{0};
+            d.RespuestaError = resending ? AwaitingServiceText(kStoppedBeforeResendText, sendsCounted)
+                                         : std::string(kStoppedUnsentText);
+            if (notes && resending) notes->awaitingService = true;
+            return false;
+        };
+
         // ---- Token hand-over ----
         mark("Emisor_RFC=" + issuerRfc);
         const bool development = IsDevelopmentMode();
@@ -279,17 +291,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             if (engine->VentaroDLL_TokenRFC() != issuerRfc || engine->VentaroDLL_Token().empty())
                 mark("Renovar Token");
             const TokenHandOver handOver = HandOverServiceToken(*engine, issuerRfc, profile.tokenPassLimit);
-            if (!handOver.ok && handOver.stopped) {
-                // Nothing of this send left: a stop leaves the document as
-                // the stop found it, not failed. One that awaits an answer
-                // to a text sent before still awaits it.
-                mark("Detenido en espera del token");
-                d.CFDStatusID = resending ? int16_t{2} : int16_t{0};
-                d.RespuestaError = resending ? AwaitingServiceText(kStoppedBeforeResendText, sendsCounted)
-                                             : std::string(kStoppedUnsentText);
-                if (notes && resending) notes->awaitingService = true;
-                return false;
-            }
+            if (!handOver.ok && handOver.stopped) return stoppedBeforeTheSend("Detenido en espera del token");
             if (!handOver.ok) {
                 // A document that stands as sent keeps that state.
                 d.CFDStatusID = resending ? int16_t{2} : int16_t{-1};
@@ -374,6 +376,10 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // by a kill or a power cut, leaves the next run this very text to
         // send. The sends before this one tell whose a "stamped before"
         // answer is.
+        // A stop heard by now sends nothing: the send is not recorded, so
+        // the document is not left awaiting an answer to a request that
+        // never left.
+        if (!recovered && RunStopHeard()) return stoppedBeforeTheSend("Detenido antes del envio");
         long sendsBefore = 0;
         try {
             if (!recovered) {
