@@ -294,6 +294,45 @@ TEST_P(DeadEnds, ASigtermDuringAStalledTokenRequestEndsTheRunAtOnceWithTheDocume
         << told;
 }
 
+// A text left awaiting goes down the road of the version it was sealed in,
+// whatever road the next run takes: a 3.2 text (and a 3.3 one on a host
+// that now issues 4.0) stopped while at the service is asked about by the
+// next plain run, and stamped once, in its own version.
+TEST_P(DeadEnds, AnAwaitingTextGoesDownItsOwnVersionsRoad) {
+    struct Case {
+        const char* name;
+        const char* sealedOn;  // the host's version when the text was sealed
+        const char* firstArgs;
+        int32_t id;
+        const char* version;   // the version of the stamped text
+    };
+    for (const Case& c : {Case{"32on40", "4.0", "--cfdi 3.2 ", sales32, "3.2"},
+                          Case{"33on40", "3.3", "", sales33, "3.3"}}) {
+        SCOPED_TRACE(c.name);
+        FreshCase(std::string("own-road-") + c.name + (*GetParam() ? "-silent" : "-window"));
+        SetHostVersion(c.sealedOn);
+        StallStamps(1);
+        const CrashRun first = Start(std::string("stamp ") + c.firstArgs + "--ids " + std::to_string(c.id));
+        for (int i = 0; i < 3000 && sim->Sim().Counters()["requests.TIMBRAR"] < 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(sim->Sim().Counters()["requests.TIMBRAR"], 1);
+        ::kill(first.pid, SIGTERM);
+        CrashWait(first, std::chrono::seconds(20));
+        ASSERT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFDStamping WHERE State = 1"), 1) << ReadFileBytes(first.log);
+        SetHostVersion("4.0");
+        const CrashRun next = Start(std::string("stamp ") + GetParam() + "--ids " + std::to_string(c.id));
+        EXPECT_EQ(CrashWait(next, std::chrono::seconds(90)), 0) << ReadFileBytes(next.log);
+        const std::string told = ReadFileBytes(next.log);
+        EXPECT_EQ(told.find("no corresponde a su versi"), std::string::npos) << told;
+        EXPECT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFDStamping WHERE State = 1"), 0) << told;
+        EXPECT_EQ(HostNumber("SELECT CFDStatusID FROM docDocumentCFD WHERE DocumentID = " + std::to_string(c.id)), 3)
+            << told;
+        const auto stamps = sim->Sim().Stamps();
+        ASSERT_EQ(stamps.size(), 1u) << told;
+        EXPECT_EQ(stamps.front().version, c.version) << told;
+    }
+}
+
 // A service that takes requests and stops answering costs the run one
 // request's time-out ("ServiceTimeout"): the document whose request went
 // unanswered awaits, the run sends the service nothing more and says which
