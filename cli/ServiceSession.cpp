@@ -4,6 +4,7 @@
 #include "cli/StampCommands.h"
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
+#include "core/stamp/AwaitedStamp.h"
 #include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
 #include "entry/forms/frmProgress.h"
@@ -151,9 +152,10 @@ int RunCommand(const std::function<int()>& work) {
     try {
         code = work();
     } catch (const ComError& e) {
-        std::cerr << "fiscora: " << e.Description() << "\n";
+        // A lock another run held too long is named in the person's words.
+        std::cerr << "fiscora: " << NamedDatabaseError(e.Description()) << "\n";
     } catch (const std::exception& e) {
-        std::cerr << "fiscora: " << e.what() << "\n";
+        std::cerr << "fiscora: " << NamedDatabaseError(e.what()) << "\n";
     }
     ConsoleUserInterface::UnwindInterruptHandler(interruptDepth);
     Settings() = ThreadSettings{};

@@ -19,6 +19,7 @@
 #include "host/HostEngine.h"
 #include "host/HostPendingMarks.h"
 #include "platform/db/Sql.h"
+#include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
@@ -31,6 +32,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <unistd.h>
 #include <iostream>
 #include <map>
@@ -501,6 +503,20 @@ bool ReportRefusedReceipt(HostEngine& engine, const std::string& ids, BatchRun& 
     return true;
 }
 
+// Runs a batch's driver. A lock another run held past the busy time-out
+// ends the batch where it stood: its documents are then counted by what
+// their rows hold, the lock named in Spanish in `lockError`, never a set-up
+// error (true comes back).
+bool UntilLocked(std::string& lockError, const std::function<bool()>& driver) {
+    try {
+        return driver();
+    } catch (const ComError& e) {
+        if (!IsDatabaseLockError(e.Description())) throw;
+        lockError = NamedDatabaseError(e.Description());
+        return true;
+    }
+}
+
 // Runs each kind's batch, the payments' receipts last. With --all-pending
 // (the host's version's road) the receipts are those of the payments waiting
 // when their turn comes, so a payment of a document stamped earlier in the
@@ -552,15 +568,16 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                 continue;
             }
         }
+        std::string lockError;
         if (Is32(o)) {
             main->ShowProgress = true;
             if (!o.xml.empty()) main->CargarXMLPorTimbrar(ReadFileBytes(o.xml), std::stoi(ids), o.name);
-            ok = main->Timbrar32();
+            ok = UntilLocked(lockError, [&] { return main->Timbrar32(); });
             failedRows = FailedRows();
             frmProgress::Unload();
         } else if (o.oneReceipt) {
             // The entry picks the version and asks its question on the console.
-            ok = main->TimbrarNPagos();
+            ok = UntilLocked(lockError, [&] { return main->TimbrarNPagos(); });
             failedRows = FailedRows();
             frmProgress::Unload();
             if (!ok && !Settings().gStopRequest && ReportRefusedReceipt(engine, ids, run)) continue;
@@ -570,9 +587,9 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             // The silent driver of the version the host names, as a host calls it.
             const std::string version = Str(engine.GetDefaultValue("CFDIAnexo20"));
             if (version == "3.3") {
-                ok = main->SDKTimbrar33("TIMBRAR");
+                ok = UntilLocked(lockError, [&] { return main->SDKTimbrar33("TIMBRAR"); });
             } else if (version == "4.0") {
-                ok = main->SDKTimbrar40("TIMBRAR");
+                ok = UntilLocked(lockError, [&] { return main->SDKTimbrar40("TIMBRAR"); });
             } else {
                 std::cerr << "fiscora: la opción del anfitrión \"CFDIAnexo20\" no nombra una versión que se pueda "
                              "timbrar ('" << version << "')\n";
@@ -582,10 +599,14 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             if (!ok && main->ErrorDescription.empty()) main->ErrorDescription = main->Trace;
         } else {
             main->ShowProgress = true;
-            ok = main->Timbrar("TIMBRAR");
+            ok = UntilLocked(lockError, [&] { return main->Timbrar("TIMBRAR"); });
             failedRows = FailedRows();
             // The window is closed after the batch: a stopped batch shows its rows too.
             frmProgress::Unload();
+        }
+        if (!lockError.empty()) {
+            ReleaseConsoleMessages();
+            std::cerr << "fiscora: el lote se interrumpi\xC3\xB3: " << lockError << "\n";
         }
         if (!ok) {
             if (Settings().gStopRequest && (!o.silent || ConsoleUserInterface::InterruptPending())) {

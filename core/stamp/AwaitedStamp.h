@@ -91,6 +91,9 @@ std::string LeaseEndText(long long until);
 // A database error named as a person reads it: a locked database is named
 // as such; any other text is given as it stands.
 std::string NamedDatabaseError(const std::string& description);
+// Whether a database error is a lock another connection held past the busy
+// time-out.
+bool IsDatabaseLockError(const std::string& description);
 
 // The command that lists the documents awaiting an answer and asks the
 // service about them.

@@ -17,6 +17,7 @@
 #include <regex>
 #include <set>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -195,6 +196,21 @@ TEST_F(Commands, AServiceGivenToARunIsNeverStored) {
     EXPECT_EQ(stored(), (std::vector<std::string>{other, other + "blobs/", other + "token"})) << output;
     EXPECT_EQ(Fiscora("service" + Db()), 0) << output;
     EXPECT_NE(output.find("Servicio de timbrado: " + other + "\n"), std::string::npos) << output;
+}
+
+// A lock another process holds on the host past the busy time-out is named
+// in Spanish, never "database is locked" alone.
+TEST_F(Commands, ALockHeldTooLongIsToldInSpanish) {
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(demo.databasePath.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const int code = Fiscora("stamp --ids " + std::to_string(Id("B", "2001")) + Service());
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_NE(code, 0) << output;
+    EXPECT_NE(output.find("la base de datos del anfitri\xC3\xB3n est\xC3\xA1 bloqueada por otro proceso"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("fiscora: database is locked"), std::string::npos) << output;
 }
 
 // A run keeps the service it started with: another command that stores

@@ -53,14 +53,16 @@ protected:
         return std::string("stamp ") + GetParam() + "--ids " + std::to_string(sales32) + "," +
                std::to_string(sales40) + "," + std::to_string(sales33);
     }
-    // The service takes the next `count` stamp requests and never answers them.
-    void StallStamps(int count) {
+    // The service takes the next `count` requests of `key` ("TIMBRAR",
+    // "token", "files") and never answers them.
+    void Stall(const std::string& key, int count) {
         sim::SimFault stall;
         stall.kind = sim::FaultKind::Stall;
         stall.delayMs = 600000;
         stall.count = count;
-        sim->Sim().SetFault("TIMBRAR", stall);
+        sim->Sim().SetFault(key, stall);
     }
+    void StallStamps(int count) { Stall("TIMBRAR", count); }
     std::string Ids() const {
         return std::to_string(sales32) + "," + std::to_string(sales40) + "," + std::to_string(sales33);
     }
@@ -170,11 +172,7 @@ TEST_P(DeadEnds, AfterAStopInTheFileStepAwaitingNamesWhatWasDone) {
     // While the service's files cannot be read (the look-up's time runs
     // out), the run that meets them sends nothing and says they were never sent.
     HostSql("INSERT OR REPLACE INTO engDefaultValue (DefaultKey, DefaultValue) VALUES ('ServiceTimeout', '1')");
-    sim::SimFault down;
-    down.kind = sim::FaultKind::Stall;
-    down.delayMs = 600000;
-    down.count = 1000;
-    sim->Sim().SetFault("files", down);
+    Stall("files", 1000);
     const CrashRun unasked = Start(Args());
     EXPECT_EQ(CrashWait(unasked, std::chrono::seconds(90)), 1);
     const std::string unaskedTold = ReadFileBytes(unasked.log);
@@ -261,11 +259,7 @@ TEST_P(DeadEnds, ASigtermAbandonsARequestTheServiceNeverAnswersAndLeavesItAwaiti
 TEST_P(DeadEnds, ASigtermDuringAStalledTokenRequestEndsTheRunAtOnceWithTheDocumentsStopped) {
     FreshCase(std::string("token-") + (*GetParam() ? "silent" : "window"));
     SetHostVersion("4.0");
-    sim::SimFault stall;
-    stall.kind = sim::FaultKind::Stall;
-    stall.delayMs = 600000;
-    stall.count = 1000;
-    sim->Sim().SetFault("token", stall);
+    Stall("token", 1000);
     const CrashRun run = Start(Args());
     // The run is in the token wait once its request is at the token service
     // (a state that lasts: the service never answers it).
