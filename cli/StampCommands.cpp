@@ -604,8 +604,13 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             // The window is closed after the batch: a stopped batch shows its rows too.
             frmProgress::Unload();
         }
+        // (A driver that ends on the lock tells it as its own failure.)
+        if (!ok && IsDatabaseLockError(main->ErrorDescription) && !Settings().gStopRequest) {
+            lockError = NamedDatabaseError(main->ErrorDescription);
+            ok = true;
+        }
         if (!lockError.empty()) {
-            ReleaseConsoleMessages();
+            ReleaseConsoleMessagesBut(main->ErrorDescription);
             std::cerr << "fiscora: el lote se interrumpi\xC3\xB3: " << lockError << "\n";
         }
         if (!ok) {

@@ -199,7 +199,8 @@ TEST_F(Commands, AServiceGivenToARunIsNeverStored) {
 }
 
 // A lock another process holds on the host past the busy time-out is named
-// in Spanish, never "database is locked" alone.
+// in Spanish, never "database is locked" alone, and the batch's documents
+// are counted.
 TEST_F(Commands, ALockHeldTooLongIsToldInSpanish) {
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open(demo.databasePath.c_str(), &holder), SQLITE_OK);
@@ -207,7 +208,9 @@ TEST_F(Commands, ALockHeldTooLongIsToldInSpanish) {
     const int code = Fiscora("stamp --ids " + std::to_string(Id("B", "2001")) + Service());
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
-    EXPECT_NE(code, 0) << output;
+    // The document's failure, counted: no set-up error.
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
     EXPECT_NE(output.find("la base de datos del anfitri\xC3\xB3n est\xC3\xA1 bloqueada por otro proceso"), std::string::npos)
         << output;
     EXPECT_EQ(output.find("fiscora: database is locked"), std::string::npos) << output;
