@@ -5,6 +5,7 @@
 #include "addenda/ComplementRequest.h"
 #include "core/output/DocumentFiles.h"
 #include "core/stamp/StampExchange.h"
+#include "core/stamp/StampRoads.h"
 #include "platform/runtime/Format.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNode.h"
@@ -65,6 +66,10 @@ const StampExchangeProfile& StampProfile32() {
     }();
     return profile;
 }
+
+// An awaited text of this version goes down this road whatever version the
+// run issues in.
+[[maybe_unused]] const bool kRoadRegistered = (RegisterStampRoad("3.2", StampProfile32()), true);
 
 } // namespace
 

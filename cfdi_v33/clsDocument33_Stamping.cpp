@@ -6,6 +6,7 @@
 #include "addenda/ComplementRequest.h"
 #include "core/output/DocumentFiles.h"
 #include "core/stamp/StampExchange.h"
+#include "core/stamp/StampRoads.h"
 #include "core/stamp/StampingLog.h"
 
 namespace fiscora {
@@ -35,6 +36,10 @@ const StampExchangeProfile& StampProfile33() {
     }();
     return profile;
 }
+
+// An awaited text of this version goes down this road whatever version the
+// run issues in.
+[[maybe_unused]] const bool kRoadRegistered = (RegisterStampRoad("3.3", StampProfile33()), true);
 
 } // namespace
 

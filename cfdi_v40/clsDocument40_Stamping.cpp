@@ -6,6 +6,7 @@
 #include "addenda/ComplementRequest.h"
 #include "cfdi_v40/OutputProfile40.h"
 #include "core/stamp/StampExchange.h"
+#include "core/stamp/StampRoads.h"
 #include "core/stamp/StampingLog.h"
 
 namespace fiscora {
@@ -33,6 +34,10 @@ const StampExchangeProfile& StampProfile40() {
     }();
     return profile;
 }
+
+// An awaited text of this version goes down this road whatever version the
+// run issues in.
+[[maybe_unused]] const bool kRoadRegistered = (RegisterStampRoad("4.0", StampProfile40()), true);
 
 } // namespace
 

@@ -27,8 +27,8 @@ const char* kAwaitingHelp =
     "                      timbró, el documento queda libre para sellarse de nuevo; si el servicio no\n"
     "                      responde, sigue en espera\n"
     "  --db RUTA           la base de datos del anfitrión (predeterminada: la de la demostración)\n"
-    "  --service URL       la dirección base del servicio de timbrado (se guarda en las opciones\n"
-    "                      del anfitrión)\n"
+    "  --service URL       la dirección base del servicio de timbrado (solo para esta corrida;\n"
+    "                      `fiscora service --set URL` la guarda)\n"
     "  --sim               inicia el simulador del servicio en un puerto local libre para esta corrida\n"
     "  --sim-data CARPETA  la carpeta de datos del simulador (predeterminada: sim/ junto a la base)\n"
     "  códigos de salida: 0 ningún documento sigue en espera, 1 alguno sigue en espera,\n"
@@ -70,6 +70,24 @@ std::string AwaitingLine(const StampClaim::Awaiting& a) {
     return line;
 }
 
+// The count of the list: the texts sent that await the service's answer
+// apart from those sealed and never sent (the service is asked about them
+// before they go), each part only when there is one.
+std::string AwaitingCount(const std::vector<StampClaim::Awaiting>& awaiting) {
+    std::size_t sent = 0, unsent = 0;
+    for (const auto& a : awaiting)
+        (a.sends > 0 ? sent : unsent) += 1;
+    std::string text;
+    if (sent > 0)
+        text = std::to_string(sent) + (sent == 1 ? " documento espera" : " documentos esperan") +
+               " respuesta del servicio";
+    if (unsent > 0)
+        text += (text.empty() ? "" : ", ") + std::to_string(unsent) +
+                (unsent == 1 ? " documento sellado no enviado espera" : " documentos sellados no enviados esperan") +
+                " que se consulte al servicio antes de enviarse";
+    return text;
+}
+
 } // namespace
 
 int AwaitingCommand(const std::vector<std::string>& args) {
@@ -92,8 +110,7 @@ int AwaitingCommand(const std::vector<std::string>& args) {
         if (!o.ask) {
             for (const auto& a : awaiting) std::cout << AwaitingLine(a) << "\n";
             session->Close();
-            std::cout << awaiting.size() << (awaiting.size() == 1 ? " documento espera" : " documentos esperan")
-                      << " respuesta del servicio; para preguntarle: " << kAskAwaitingCommand << "\n";
+            std::cout << AwaitingCount(awaiting) << "; para preguntarle: " << kAskAwaitingCommand << "\n";
             return kExitSomeFailed;
         }
         if (const auto unanswered = RefuseUnansweredService(o, *session)) return *unanswered;

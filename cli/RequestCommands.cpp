@@ -34,8 +34,8 @@ const char* kRequestsHelp =
     "  reject              rechaza ante el servicio las solicitudes seleccionadas\n"
     "  --ids LISTA         los valores ID de las solicitudes tal como los muestra `list`\n"
     "  --db RUTA           la base de datos del anfitrión (predeterminada: la de la demostración)\n"
-    "  --service URL       la dirección base del servicio de timbrado (se guarda en las opciones\n"
-    "                      del anfitrión)\n"
+    "  --service URL       la dirección base del servicio de timbrado (solo para esta corrida;\n"
+    "                      `fiscora service --set URL` la guarda)\n"
     "  --sim               inicia el simulador del servicio en un puerto local libre para esta corrida\n"
     "  --sim-data CARPETA  la carpeta de datos del simulador (predeterminada: sim/ junto a la base)\n"
     "  códigos de salida: 0 terminado, 1 alguna solicitud sin responder, 2 error de uso o de preparación\n";

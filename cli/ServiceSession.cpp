@@ -5,6 +5,7 @@
 #include "cli/StampCommands.h"
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
+#include "core/stamp/AwaitedStamp.h"
 #include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
 #include "entry/forms/frmProgress.h"
@@ -72,6 +73,13 @@ void PointRunAt(HostEngine& engine, const std::string& base) {
     const auto settings = ServiceSettings(base);
     for (const auto& [key, value] : settings) engine.SetRunSetting(key, Variant(value));
     UseServicesAt(settings.front().second);
+}
+
+void KeepServiceAddressesForTheRun(HostEngine& engine) {
+    // Read once, as they stand when the run starts: another command that
+    // stores an address meanwhile moves no document of this run.
+    for (const char* key : {"UrlStampingService", "UrlBlobsService", "UrlTokenService"})
+        engine.SetRunSetting(key, engine.GetDefaultValue(key));
 }
 
 void UseStoredServiceAddress(HostEngine& engine) {
@@ -151,11 +159,14 @@ int RunCommand(const std::function<int()>& work) {
     try {
         code = work();
     } catch (const ComError& e) {
-        std::cerr << "fiscora: " << e.Description() << "\n";
+        // A lock another run held too long is named in the person's words.
+        std::cerr << "fiscora: " << NamedDatabaseError(e.Description()) << "
+";
     } catch (const fs::filesystem_error& e) {
-        std::cerr << "fiscora: " << FileSystemErrorWords(e) << "\n";
+        std::cerr << "fiscora: " << FileSystemErrorWords(e) << "
+";
     } catch (const std::exception& e) {
-        std::cerr << "fiscora: " << e.what() << "\n";
+        std::cerr << "fiscora: " << NamedDatabaseError(e.what()) << "\n";
     }
     ConsoleUserInterface::UnwindInterruptHandler(interruptDepth);
     Settings() = ThreadSettings{};
@@ -290,7 +301,10 @@ std::optional<ServiceSession> OpenServiceSession(const ServiceOptions& o, const 
         return std::nullopt;
     }
     s.engine = OpenHost(db);
-    if (!o.service.empty()) PointAt(*s.engine, o.service);
+    // The run keeps one service: the address given (for this run only, as
+    // --sim), else the one stored as the run starts.
+    if (!o.service.empty()) PointRunAt(*s.engine, o.service);
+    else KeepServiceAddressesForTheRun(*s.engine);
     if (o.sim)
         s.simulator = StartSimulator(o.simData.empty() ? (fs::path(db).parent_path() / "sim").string() : o.simData,
                                      *s.engine, std::cout);

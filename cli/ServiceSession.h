@@ -79,6 +79,10 @@ std::string ResourcesFolder();
 // service address it stores (UseStoredServiceAddress).
 std::shared_ptr<HostEngine> OpenHost(const std::string& db);
 
+// `fiscora service`: shows the stored address of the stamping service, or
+// stores the one given once it takes a connection (cli/ServiceCommand.cpp).
+int ServiceCommand(const std::vector<std::string>& args);
+
 // Stores `base` as the stamping service's address in the host's settings (with
 // the blobs and token services under it) and points the tools service (key
 // containers, remote queries) and the 3.3/3.2 bases beside it.
@@ -88,6 +92,11 @@ void PointAt(HostEngine& engine, const std::string& base);
 // at `base` as PointAt does, storing nothing: the host's settings keep the
 // addresses they had.
 void PointRunAt(HostEngine& engine, const std::string& base);
+
+// Holds the service addresses the host stores, read now, as this run's own:
+// the run asks the same service from its first document to its last,
+// whatever another command stores meanwhile.
+void KeepServiceAddressesForTheRun(HostEngine& engine);
 
 // Points the tools service and the 3.3/3.2 bases beside the stamping service
 // the host's settings store ("UrlStampingService"), as PointAt does, without

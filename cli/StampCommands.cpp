@@ -19,6 +19,7 @@
 #include "host/HostEngine.h"
 #include "host/HostPendingMarks.h"
 #include "platform/db/Sql.h"
+#include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/StopWords.h"
 #include "platform/runtime/Strings.h"
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <unistd.h>
 #include <iostream>
 #include <map>
@@ -107,8 +109,8 @@ const char* kStampHelp =
     "  --one-receipt       los cobros seleccionados (--type 31) de un mismo cliente en un solo recibo\n"
     "                      de pago; pregunta antes de timbrar\n"
     "  --db RUTA           la base de datos del anfitrión (predeterminada: la de la demostración)\n"
-    "  --service URL       la dirección base del servicio de timbrado (se guarda en las opciones\n"
-    "                      del anfitrión)\n"
+    "  --service URL       la dirección base del servicio de timbrado (solo para esta corrida;\n"
+    "                      `fiscora service --set URL` la guarda)\n"
     "  --sim               inicia el simulador del servicio en un puerto local libre para esta corrida\n"
     "  --sim-data CARPETA  la carpeta de datos del simulador (predeterminada: sim/ junto a la base)\n"
     "  --out CARPETA       dónde quedan el XML, el HTML y el PDF timbrados (predeterminada: la\n"
@@ -621,6 +623,20 @@ bool ReportRefusedReceipt(HostEngine& engine, const std::string& ids, const std:
     return true;
 }
 
+// Runs a batch's driver. A lock another run held past the busy time-out
+// ends the batch where it stood: its documents are then counted by what
+// their rows hold, the lock named in Spanish in `lockError`, never a set-up
+// error (true comes back).
+bool UntilLocked(std::string& lockError, const std::function<bool()>& driver) {
+    try {
+        return driver();
+    } catch (const ComError& e) {
+        if (!IsDatabaseLockError(e.Description())) throw;
+        lockError = NamedDatabaseError(e.Description());
+        return true;
+    }
+}
+
 // Runs each kind's batch, the payments' receipts last. With --all-pending
 // (the host's version's road) the receipts are those of the payments waiting
 // when their turn comes, so a payment of a document stamped earlier in the
@@ -676,15 +692,16 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                 continue;
             }
         }
+        std::string lockError;
         if (Is32(o)) {
             main->ShowProgress = true;
             if (!o.xml.empty()) main->CargarXMLPorTimbrar(ReadFileBytes(o.xml), std::stoi(ids), o.name);
-            ok = main->Timbrar32();
+            ok = UntilLocked(lockError, [&] { return main->Timbrar32(); });
             failedRows = FailedRows();
             frmProgress::Unload();
         } else if (o.oneReceipt) {
             // The entry picks the version and asks its question on the console.
-            ok = main->TimbrarNPagos();
+            ok = UntilLocked(lockError, [&] { return main->TimbrarNPagos(); });
             failedRows = FailedRows();
             frmProgress::Unload();
             if (!ok && !Settings().gStopRequest && ReportRefusedReceipt(engine, ids, before, run)) continue;
@@ -694,9 +711,9 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             // The silent driver of the version the host names, as a host calls it.
             const std::string version = Str(engine.GetDefaultValue("CFDIAnexo20"));
             if (version == "3.3") {
-                ok = main->SDKTimbrar33("TIMBRAR");
+                ok = UntilLocked(lockError, [&] { return main->SDKTimbrar33("TIMBRAR"); });
             } else if (version == "4.0") {
-                ok = main->SDKTimbrar40("TIMBRAR");
+                ok = UntilLocked(lockError, [&] { return main->SDKTimbrar40("TIMBRAR"); });
             } else {
                 std::cerr << "fiscora: la opción del anfitrión \"CFDIAnexo20\" no nombra una versión que se pueda "
                              "timbrar ('" << version << "')\n";
@@ -706,10 +723,19 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             if (!ok && main->ErrorDescription.empty()) main->ErrorDescription = main->Trace;
         } else {
             main->ShowProgress = true;
-            ok = main->Timbrar("TIMBRAR");
+            ok = UntilLocked(lockError, [&] { return main->Timbrar("TIMBRAR"); });
             failedRows = FailedRows();
             // The window is closed after the batch: a stopped batch shows its rows too.
             frmProgress::Unload();
+        }
+        // (A driver that ends on the lock tells it as its own failure.)
+        if (!ok && IsDatabaseLockError(main->ErrorDescription) && !Settings().gStopRequest) {
+            lockError = NamedDatabaseError(main->ErrorDescription);
+            ok = true;
+        }
+        if (!lockError.empty()) {
+            ReleaseConsoleMessagesBut(main->ErrorDescription);
+            std::cerr << "fiscora: el lote se interrumpi\xC3\xB3: " << lockError << "\n";
         }
         if (!ok) {
             if (Settings().gStopRequest && (!o.silent || ConsoleUserInterface::InterruptPending())) {
@@ -1106,7 +1132,8 @@ int StampCommand(const std::vector<std::string>& args) {
         std::unique_ptr<sim::Simulator> simulator;
         auto engine = OpenHost(o.db);
         SettleRecordsOfStampedRows(engine);
-        if (!o.service.empty()) PointAt(*engine, o.service);
+        if (!o.service.empty()) PointRunAt(*engine, o.service);
+        else KeepServiceAddressesForTheRun(*engine);
         if (o.sim)
             simulator = StartSimulator(o.simData.empty() ? (fs::path(o.db).parent_path() / "sim").string() : o.simData,
                                        *engine, std::cout);

@@ -45,6 +45,8 @@ int Usage(std::ostream& out = std::cerr) {
            "     fiscora stamp --cfdi 3.2 --xml ARCHIVO --id N [--name NOMBRE] [--db RUTA] [--sim]\n"
            "     fiscora awaiting [--ask] [--db RUTA] [--sim | --service URL]\n"
            "                      (los documentos enviados a timbrar sin respuesta; --ask pregunta al servicio)\n"
+           "     fiscora service [--set URL] [--db RUTA]\n"
+           "                      (la dirección del servicio que guarda el anfitrión; --set la cambia)\n"
            "     fiscora mail --ids 1,2,3 [--db RUTA] [--type N]\n"
            "     fiscora mail --pending [--db RUTA]   (los correos que el anfitrión aún debe)\n"
            "     fiscora cancel --ids 1,2,3 [--reason 01|02|03|04] [--replacement UUID] [--db RUTA] [--sim]\n"
@@ -304,6 +306,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> args(argv + 2, argv + argc);
         return cmd == "cancel" ? fiscora::cli::CancelCommand(args) : fiscora::cli::StatusCommand(args);
     }
+    if (cmd == "service") return fiscora::cli::ServiceCommand(std::vector<std::string>(argv + 2, argv + argc));
     if (cmd == "awaiting") return fiscora::cli::AwaitingCommand(std::vector<std::string>(argv + 2, argv + argc));
     if (cmd == "open") return fiscora::cli::OpenCommand(std::vector<std::string>(argv + 2, argv + argc));
     if (cmd == "call") return fiscora::cli::CallCommand(std::vector<std::string>(argv + 2, argv + argc));

@@ -26,6 +26,7 @@
 #include "core/output/StampedFiles.h"
 #include "core/stamp/ReceiptStampRecord.h"
 #include "core/stamp/StampClaim.h"
+#include "core/stamp/StampSteps.h"
 #include "core/stamp/StampedHere.h"
 #include "entry/clsMain.h"
 #include "entry/forms/frmProgress.h"
@@ -502,7 +503,8 @@ public:
                 answered = d.WSTimbrar();
             }
             if (!answered) {
-                if (d.CFDStatusID == 0) d.CFDStatusID = -1;
+                // A stop heard before anything left keeps the document unprocessed.
+                if (d.CFDStatusID == 0 && d.RespuestaError != kStoppedUnsentText) d.CFDStatusID = -1;
                 if (d.RespuestaError.empty()) d.RespuestaError = "Error al timbrar";
                 if (profile_.refusalMessages) Message("Resupuesta: " + d.RespuestaError);
             } else if (!StampRecordedHere(StampKey::Of(d.DocumentID, d.FinancialOperationID))) {
@@ -855,7 +857,7 @@ bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& 
                                    ? " timbrado con éxito!"
                                    : " ya estaba timbrado");
                 } else {
-                    if (d.CFDStatusID == 0) d.CFDStatusID = -1;
+                    if (d.CFDStatusID == 0 && d.RespuestaError != kStoppedUnsentText) d.CFDStatusID = -1;
                     if (d.RespuestaError.empty()) d.RespuestaError = "Error al timbrar";
                     m.Trace = d.RespuestaError;
                 }

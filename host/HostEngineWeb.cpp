@@ -58,11 +58,7 @@ std::string ServiceOf(const std::string& url) {
 
 // Whether the run stops: a stop (Ctrl-C, SIGTERM) is pending and, on the
 // console, confirmed (see ConsoleUserInterface::StopConfirmedDuringWait).
-bool RunStops() {
-    if (!ConsoleUserInterface::InterruptPending()) return false;
-    auto* console = dynamic_cast<ConsoleUserInterface*>(&CurrentUI());
-    return !console || console->StopConfirmedDuringWait();
-}
+bool RunStops() { return RunStopHeard(); }
 
 // How long an answer on its way may still come once the run stops: a
 // service that answers at its usual pace leaves no document awaiting.

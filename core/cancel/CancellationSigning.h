@@ -25,7 +25,7 @@ bool HandOverForIssuer(Doc& d, IHostEngine& engine, const std::function<void(con
     bool waited = false;
     if (!HandOver(engine, IssuerRfcOf(d), passes, waited, development, passLimit)) {
         if (mark == TimeoutMark::CancelStatus) d.CFDStatusCancelledID = -1;
-        d.RespuestaError = kTokenTimeoutText;
+        d.RespuestaError = RunStopHeard() ? kTokenWaitStoppedText : kTokenTimeoutText;
         return false;
     }
     if (waited) log("0 NbrIteraciones=" + std::to_string(passes));

@@ -20,7 +20,7 @@ PendingAnswer AskPendingCancellations(const PendingRoute& route) {
         bool waited = false;
         if (!HandOver(*engine, rfc, passes, waited, DevelopmentRfc::Written)) {
             out.messageSet = true;
-            out.message = kTokenTimeoutText;
+            out.message = RunStopHeard() ? kTokenWaitStoppedText : kTokenTimeoutText;
             return out;
         }
         if (waited) log("0 NbrIteraciones=" + std::to_string(passes));

@@ -388,10 +388,21 @@ TokenHandOver HandOverServiceToken(IHostEngine& engine, const std::string& rfc, 
         DoEvents();
         ++r.passes;
         token = engine.VentaroDLL_Token();
+        // A Ctrl-C or SIGTERM is heard at each yield: the host's own request
+        // for the token is abandoned on it, and the count would then run on
+        // for nothing.
+        if (token.empty() && RunStopHeard()) {
+            r.stopped = true;
+            break;
+        }
     } while (token.empty() && r.passes < passLimit);
     // A token the host wrote for another RFC meanwhile is not this issuer's.
     r.ok = !token.empty() && engine.VentaroDLL_TokenRFC() == rfc;
     return r;
+}
+
+const char* TokenWaitEndText(const TokenHandOver& handOver) {
+    return handOver.stopped ? kTokenWaitStoppedText : kTokenTimeoutText;
 }
 
 } // namespace fiscora

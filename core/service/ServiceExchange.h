@@ -169,6 +169,7 @@ struct TokenHandOver {
     bool ok = false;       // a token for the RFC is in the engine
     bool renewed = false;  // the RFC was written and the token emptied
     long passes = 0;       // yields made while waiting
+    bool stopped = false;  // the run's stop ended the wait before a token came
 };
 
 inline constexpr long kTokenPassLimit = 100000;
@@ -176,7 +177,14 @@ inline constexpr long kTokenPassLimit = 100000;
 // Makes sure the engine holds a token for `rfc`. When its RFC differs (case
 // counts) or its token is empty, writes the RFC, empties the token and yields
 // to the host (DoEvents) until a token appears or `passLimit` passes are
-// made. `ok` false means the wait ran out.
+// made, or the run's stop is heard (`stopped`: a stop ends the wait within
+// the host's next yield, never after the whole count). `ok` false means no
+// token came.
 TokenHandOver HandOverServiceToken(IHostEngine& engine, const std::string& rfc, long passLimit = kTokenPassLimit);
+
+// What a request that got no token says: the run's stop, or the wait that ran out.
+inline constexpr const char* kTokenWaitStoppedText =
+    "No se obtuvo el token del servicio: se pidi\xC3\xB3 detener la corrida";
+const char* TokenWaitEndText(const TokenHandOver& handOver);
 
 } // namespace fiscora

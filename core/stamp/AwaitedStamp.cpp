@@ -232,12 +232,13 @@ AwaitingAsked AskAboutAwaiting(IHostEngine& engine, const StampClaim::Awaiting& 
     case AwaitedStampFinding::Holds::None:
         StampClaim::Settle(key, false);
         asked.kind = AwaitingAsked::Kind::Freed;
-        asked.text = name + ": el servicio no tiene timbre del XML sellado que se envi\xC3\xB3 sin respuesta; "
-                            "nunca se timbr\xC3\xB3 y el documento queda libre para sellarse de nuevo";
+        asked.text = name + (record.sends > 0 ? ": el servicio no tiene timbre del XML sellado que se envi\xC3\xB3 sin respuesta; "
+                                                : ": el servicio no tiene timbre del XML sellado (no se hab\xC3\xAD" "a enviado); ") +
+                     "nunca se timbr\xC3\xB3 y el documento queda libre para sellarse de nuevo";
         break;
     case AwaitedStampFinding::Holds::Unknown:
         asked.kind = AwaitingAsked::Kind::StillAwaiting;
-        asked.text = name + ": " + AwaitingServiceText(finding.reason);
+        asked.text = name + ": " + AwaitingServiceText(finding.reason, record.sends);
         break;
     }
     return asked;
@@ -263,7 +264,10 @@ std::string KeptAnswerText(const std::string& keptAnswer) {
            "corrida de fiscora stamp que lo incluya la registra sin preguntar ni enviar nada";
 }
 
-std::string AwaitingServiceText(const std::string& why) {
+std::string AwaitingServiceText(const std::string& why, long sends) {
+    if (sends <= 0)
+        return "XML sellado, no enviado: el servicio se consulta antes de enviarlo (" + why +
+               "); no se envi\xC3\xB3. Para preguntar otra vez: " + kAskAwaitingCommand;
     return "Enviado al servicio sin respuesta: espera que el servicio diga si lo timbr\xC3\xB3 (" + why +
            "); no se envi\xC3\xB3 de nuevo. Para preguntar otra vez: " + kAskAwaitingCommand;
 }
@@ -271,7 +275,9 @@ std::string AwaitingServiceText(const std::string& why) {
 std::string AwaitingOutcomeText(const StampKey& key) {
     if (const auto held = StampClaim::HeldElsewhere(key))
         return HeldElsewhereText(key) + " (la tiene hasta " + LeaseEndText(held->leaseUntil) + " a m\xC3\xA1s tardar)";
-    if (!StampClaim::AwaitingOf(key)) return {};
+    const auto awaiting = StampClaim::AwaitingOf(key);
+    if (!awaiting) return {};
+    if (awaiting->sends <= 0) return AwaitingServiceText("no se ha consultado", 0);
     return AwaitingServiceText("no lleg\xC3\xB3 su respuesta");
 }
 
@@ -285,10 +291,13 @@ std::string LeaseEndText(long long until) {
     return text;
 }
 
+bool IsDatabaseLockError(const std::string& description) {
+    return description.find("database is locked") != std::string::npos ||
+           description.find("database table is locked") != std::string::npos;
+}
+
 std::string NamedDatabaseError(const std::string& description) {
-    if (description.find("database is locked") == std::string::npos &&
-        description.find("database table is locked") == std::string::npos)
-        return description;
+    if (!IsDatabaseLockError(description)) return description;
     return "la base de datos del anfitri\xC3\xB3n est\xC3\xA1 bloqueada por otro proceso (" + description + ")";
 }
 

@@ -78,8 +78,10 @@ long SettleRecordedAwaiting();
 std::string KeptAnswerText(const std::string& keptAnswer);
 
 // The text that tells a person a document still awaits the service's answer,
-// why, and which command asks again.
-std::string AwaitingServiceText(const std::string& why);
+// why, and which command asks again. A text whose sends counted none (a
+// group's member sealed and marked, never sent) is told as never sent: the
+// service is asked about it before it goes.
+std::string AwaitingServiceText(const std::string& why, long sends = 1);
 // What a document not stamped by this run is waiting for, as every form of
 // its outcome tells it: held by another run (until when), or awaiting the
 // service's answer (and the command that asks again); "" when neither.
@@ -89,6 +91,9 @@ std::string LeaseEndText(long long until);
 // A database error named as a person reads it: a locked database is named
 // as such; any other text is given as it stands.
 std::string NamedDatabaseError(const std::string& description);
+// Whether a database error is a lock another connection held past the busy
+// time-out.
+bool IsDatabaseLockError(const std::string& description);
 
 // The command that lists the documents awaiting an answer and asks the
 // service about them.

@@ -63,6 +63,7 @@
 #include "core/stamp/SealCall.h"
 #include "core/stamp/StampClaim.h"
 #include "core/stamp/StampFilesStep.h"
+#include "core/stamp/StampRoads.h"
 #include "core/stamp/StampSteps.h"
 #include "core/stamp/StampedHere.h"
 #include "core/stamp/StampingLog.h"
@@ -145,7 +146,10 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         }
         auto engine = RequireQuindleLib();
         auto data = engine->DataLayer();
-        const std::string baseUrl = profile.baseAddress(*engine);
+        // The road of the document's version; an awaited text sealed in
+        // another version goes down its own (below).
+        const StampExchangeProfile* road = &profile;
+        std::string baseUrl = profile.baseAddress(*engine);
 
         // ---- The document's send is this run's ----
         // Taken before anything is read: another run that holds it sends it,
@@ -174,6 +178,9 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // or the service's word that it holds none.
         std::optional<StampAnswer> recovered;
         bool neverStamped = false;
+        // The sends the record counted of the awaited text (none: sealed
+        // with its group and never sent).
+        long sendsCounted = 0;
         std::string keptAnswer;
         if (!StampClaim::GroupMarked(key)) {
             RecordsetRef rs = data->GetRecordset(StampRowQuery(d.DocumentID, d.FinancialOperationID, "*"));
@@ -213,6 +220,14 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             // certificate and date, whatever the host's row says now.
             if (const StampSendRecord sent = StampClaim::Record(key); sent.awaiting) {
                 const std::string& fileXml = sent.sealedXml;
+                sendsCounted = sent.sends;
+                // Asked about and sent again in the version it was sealed
+                // in, whatever version the run issues in.
+                if (const StampExchangeProfile* own = StampRoadOf(SealedTextVersion(fileXml)); own && own != road) {
+                    road = own;
+                    baseUrl = road->baseAddress(*engine);
+                    mark("Version del XML enviado " + SealedTextVersion(fileXml));
+                }
                 // The service's answer to that text, kept when the database
                 // refused its record in an earlier run: recorded now, and the
                 // service is neither asked nor sent anything.
@@ -222,15 +237,15 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                     finding.holds = AwaitedStampFinding::Holds::Stamp;
                     finding.answer = ClassifyStampAnswer(keptAnswer);
                 } else {
-                    finding = AskServiceForAwaitedStamp(*engine, profile.stampedFile, ServiceDocumentIds(key, sent),
-                                                        issuerRfc, fileXml, profile.sealAttribute);
+                    finding = AskServiceForAwaitedStamp(*engine, road->stampedFile, ServiceDocumentIds(key, sent),
+                                                        issuerRfc, fileXml, road->sealAttribute);
                 }
                 if (finding.holds == AwaitedStampFinding::Holds::Unknown) {
                     mark("Sin respuesta del servicio sobre el XML enviado");
                     d.CFDStatusID = 2;
                     d.XML = fileXml;
                     d.CFDFileXML = fileXml;
-                    d.RespuestaError = AwaitingServiceText(finding.reason);
+                    d.RespuestaError = AwaitingServiceText(finding.reason, sent.sends);
                     if (notes) notes->awaitingService = true;
                     return false;
                 }
@@ -247,12 +262,12 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                     d.XML = fileXml;
                     d.CFDFileXML = fileXml;
                     d.CFDStatusID = 2;
-                    const std::string seal = StampRootAttribute(fileXml, profile.sealAttribute);
+                    const std::string seal = StampRootAttribute(fileXml, road->sealAttribute);
                     if (!seal.empty()) d.RespuestaCFDSello = seal;
-                    std::string certificate = StampRootAttribute(fileXml, profile.certificateAttribute);
+                    std::string certificate = StampRootAttribute(fileXml, road->certificateAttribute);
                     if (certificate.empty()) certificate = StampRootAttribute(fileXml, "Cert");
                     if (!certificate.empty()) d.RespuestaCFDCertificado = certificate;
-                    std::string fecha = StampRootAttribute(fileXml, profile.dateAttribute);
+                    std::string fecha = StampRootAttribute(fileXml, road->dateAttribute);
                     if (fecha.empty()) fecha = StampRootAttribute(fileXml, "FechaExp");
                     if (!fecha.empty()) {
                         if constexpr (requires { d.Fecha; })
@@ -265,6 +280,18 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             }
         }
 
+        // Nothing of this send left: a stop leaves the document as the stop
+        // found it, not failed. One that awaits an answer to a text sent
+        // before still awaits it.
+        auto stoppedBeforeTheSend = [&](const char* checkpoint) {
+            mark(checkpoint);
+            d.CFDStatusID = resending ? int16_t{2} : int16_t{0};
+            d.RespuestaError = resending ? AwaitingServiceText(kStoppedBeforeResendText, sendsCounted)
+                                         : std::string(kStoppedUnsentText);
+            if (notes && resending) notes->awaitingService = true;
+            return false;
+        };
+
         // ---- Token hand-over ----
         mark("Emisor_RFC=" + issuerRfc);
         const bool development = IsDevelopmentMode();
@@ -275,6 +302,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             if (engine->VentaroDLL_TokenRFC() != issuerRfc || engine->VentaroDLL_Token().empty())
                 mark("Renovar Token");
             const TokenHandOver handOver = HandOverServiceToken(*engine, issuerRfc, profile.tokenPassLimit);
+            if (!handOver.ok && handOver.stopped) return stoppedBeforeTheSend("Detenido en espera del token");
             if (!handOver.ok) {
                 // A document that stands as sent keeps that state.
                 d.CFDStatusID = resending ? int16_t{2} : int16_t{-1};
@@ -321,7 +349,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         values.DocumentType = payment ? std::string(profile.paymentDocumentType) : UCase(d.TipoDeComprobante);
         values.SoftwareVersion = Settings().gSoftwareVersion;
         values.TestMode = TestModeText(Settings().gTestMode ? -1 : 0);
-        values.CancellationCfdiVersion = profile.cancellationCfdiVersion;
+        values.CancellationCfdiVersion = road->cancellationCfdiVersion;
         values.SerialNumber = engine->VentaroDLL_SerialNumber();
         values.Token = engine->VentaroDLL_Token();
         values.DemoMode = DemoModeText(Settings().gTestMode ? -1 : 0, IsTestStamping());
@@ -345,7 +373,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // A service that let an earlier request of this run go unanswered is
         // sent nothing more: nothing is marked, the line names the service.
         if (!recovered) {
-            if (std::string unanswered = engine->UnansweredService(baseUrl + profile.path); !unanswered.empty()) {
+            if (std::string unanswered = engine->UnansweredService(baseUrl + road->path); !unanswered.empty()) {
                 mark("Sin envio: el servicio no contesto antes");
                 d.CFDStatusID = resending ? int16_t{2} : int16_t{-1};
                 d.RespuestaError = std::move(unanswered);
@@ -359,6 +387,10 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // by a kill or a power cut, leaves the next run this very text to
         // send. The sends before this one tell whose a "stamped before"
         // answer is.
+        // A stop heard by now sends nothing: the send is not recorded, so
+        // the document is not left awaiting an answer to a request that
+        // never left.
+        if (!recovered && RunStopHeard()) return stoppedBeforeTheSend("Detenido antes del envio");
         long sendsBefore = 0;
         try {
             if (!recovered) {
@@ -384,7 +416,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         if (!recovered) {
             if (stampingLog) StampingLog(issuerRfc).WriteEntry("REQUEST", requestText);
             mark("19");
-            answer = engine->GetWSResponse(baseUrl + profile.path, requestText, profile.contentType);
+            answer = engine->GetWSResponse(baseUrl + road->path, requestText, road->contentType);
             requestText.clear();
             StampStep("answer");
             if (stampingLog) StampingLog(issuerRfc).WriteEntry("RESPONSE", answer);
@@ -518,7 +550,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             nameHold.financialOperationId = d.FinancialOperationID;
             d.RespuestaCFDIFolioFiscal = keptUuid;
             MarkFilesPending(filesFolder, xmlFileName, d.DocumentID, d.FinancialOperationID,
-                             profile.cancellationCfdiVersion);
+                             road->cancellationCfdiVersion);
             // A sales document's UUID, status and stamped text are recorded
             // only while no other document holds that UUID and its row holds
             // no other, in one step: two runs answered with one stamp record

@@ -129,6 +129,14 @@ inline constexpr const char* kAwaitedNeverStampedText =
     " (el servicio no tiene timbre del XML sellado que se envi\xC3\xB3 antes sin respuesta: ese XML nunca se "
     "timbr\xC3\xB3; el documento queda libre para sellarse de nuevo en la siguiente ejecuci\xC3\xB3n)";
 
+// The outcome of a document whose send a stop ended before anything of it
+// left (the token wait): status 0, not a failure; the drivers keep it so.
+inline constexpr const char* kStoppedUnsentText = "no procesado (proceso detenido)";
+
+// Why a text that awaits its answer was not sent again: the run stopped
+// while it waited for the service's token.
+inline constexpr const char* kStoppedBeforeResendText = "se pidi\xC3\xB3 detener la corrida antes de volver a enviarlo";
+
 // What a refusal of a resend adds to the service's text: the text sent before
 // may have been stamped, so it stays the document's only text.
 inline constexpr const char* kAwaitedResendRefusalText =

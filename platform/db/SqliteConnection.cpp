@@ -754,7 +754,11 @@ void SqliteConnection::Close() {
 }
 std::string SqliteConnection::ConnectionString() const { return "SQLite:" + path_; }
 
-void SqliteConnection::BeginTrans() { Run("BEGIN"); }
+// A transaction takes the write lock as it begins, waiting for it within the
+// busy time-out: a deferred one that reads first and writes later holds a
+// snapshot another run's commit may make stale, and its write then fails at
+// once ("database is locked"), never waiting.
+void SqliteConnection::BeginTrans() { Run("BEGIN IMMEDIATE"); }
 void SqliteConnection::CommitTrans() {
     Run("COMMIT");
     RestoreSyncLevel();

@@ -1326,4 +1326,10 @@ std::string InputBox(std::string_view prompt, std::string_view title, std::strin
 
 void DoEvents() { CurrentUIPtr()->DoEvents(); }
 
+bool RunStopHeard() {
+    if (!ConsoleUserInterface::InterruptPending()) return false;
+    auto* console = dynamic_cast<ConsoleUserInterface*>(&CurrentUI());
+    return !console || console->StopConfirmedDuringWait();
+}
+
 } // namespace fiscora

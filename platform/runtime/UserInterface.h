@@ -448,4 +448,9 @@ int MsgBox(std::string_view prompt, int style = vbOKOnly, std::string_view title
 std::string InputBox(std::string_view prompt, std::string_view title = {}, std::string_view defaultText = {});
 void DoEvents();
 
+// Whether the run stops: a Ctrl-C or SIGTERM is pending and, where the
+// console's progress window asks about it, the stop was confirmed. A wait
+// that yields (the service token's) ends on it, as a request in flight does.
+bool RunStopHeard();
+
 } // namespace fiscora

@@ -7,6 +7,7 @@
 #include "cfdi_v32/clsDocument.h"
 #include "cfdi_v32/clsDocuments.h"
 #include "sim/SimCancellation.h"
+#include "sim/SimFaults.h"
 #include "tests/support/SmtpTestServer.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <regex>
 #include <set>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -188,6 +190,94 @@ TEST_F(Commands, ASimRunLeavesTheStoredAddressesAsTheyWere) {
         for (const auto& [key, value] : stored) EXPECT_EQ(Str(engine->GetDefaultValue(key)), value) << key;
     }
     EXPECT_EQ(Cfd(Id("B", "2001"), "CFDStatusID"), "3");
+}
+
+// The service's addresses the host stores change only through `fiscora
+// service --set`, and never to an address that refuses the connection: a
+// run's --service points that run alone, whether the address answers or not.
+TEST_F(Commands, AServiceGivenToARunIsNeverStored) {
+    const auto stored = [&] {
+        std::vector<std::string> values;
+        for (const char* key : {"UrlStampingService", "UrlBlobsService", "UrlTokenService"})
+            values.push_back(Str(engine->GetDefaultValue(key)));
+        return values;
+    };
+    const std::vector<std::string> before = stored();
+    const std::string refused = " --service http://127.0.0.1:9/";
+    // (Nothing awaits: `awaiting` asks no service and ends well.)
+    for (const auto& [command, code] : std::vector<std::pair<std::string, int>>{
+             {"stamp --ids " + std::to_string(Id("B", "2001")) + refused, 2}, {"awaiting --ask" + refused, 0}}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(Fiscora(command + Db()), code) << output;
+        EXPECT_EQ(stored(), before) << output;
+    }
+    EXPECT_EQ(Fiscora("service --set http://127.0.0.1:9/" + Db()), 2) << output;
+    EXPECT_NE(output.find("fiscora: no se guard\xC3\xB3 la direcci\xC3\xB3n: el servicio de timbrado en "
+                          "http://127.0.0.1:9/ no responde (rechaza la conexi\xC3\xB3n)"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(stored(), before) << output;
+    // An address that answers is stored with the services under it.
+    const std::string other = sim->BaseUrl() + "otro/";
+    EXPECT_EQ(Fiscora("service --set " + other + Db()), 0) << output;
+    EXPECT_EQ(stored(), (std::vector<std::string>{other, other + "blobs/", other + "token"})) << output;
+    EXPECT_EQ(Fiscora("service" + Db()), 0) << output;
+    EXPECT_NE(output.find("Servicio de timbrado: " + other + "\n"), std::string::npos) << output;
+}
+
+// A lock another process holds on the host past the busy time-out is named
+// in Spanish, never "database is locked" alone, and the batch's documents
+// are counted.
+TEST_F(Commands, ALockHeldTooLongIsToldInSpanish) {
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(demo.databasePath.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const int code = Fiscora("stamp --ids " + std::to_string(Id("B", "2001")) + Service());
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    // The document's failure, counted: no set-up error.
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
+    EXPECT_NE(output.find("la base de datos del anfitri\xC3\xB3n est\xC3\xA1 bloqueada por otro proceso"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("fiscora: database is locked"), std::string::npos) << output;
+}
+
+// A run keeps the service it started with: another command that stores
+// another address while the run goes moves none of its documents.
+TEST_F(StampRuns, ARunStampsEveryDocumentAtTheServiceItStartedWith) {
+    const std::string base = sim->BaseUrl();
+    engine->SaveDefaultValue("UrlStampingService", Variant(base));
+    engine->SaveDefaultValue("UrlBlobsService", Variant(base + "blobs/"));
+    engine->SaveDefaultValue("UrlTokenService", Variant(base + "token"));
+    sim::SimFault slow;
+    slow.kind = sim::FaultKind::Delay;
+    slow.delayMs = 300;
+    slow.count = 100;
+    sim->Sim().SetFault("TIMBRAR", slow);
+    const std::vector<int32_t> ids = {Id("A", "1001"), Id("A", "1003"), Id("B", "2001")};
+    const fs::path log = temp->path() / "run.log";
+    const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() +
+                                "' stamp --ids " + std::to_string(ids[0]) + "," + std::to_string(ids[1]) + "," +
+                                std::to_string(ids[2]) + Db() + " --out " + out.string() + " </dev/null >'" +
+                                log.string() + "' 2>&1";
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    // Once the run's first request is at the service, another command
+    // stores an address that refuses every connection.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sim->Sim().Counters()["requests.TIMBRAR"] < 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    engine->SaveDefaultValue("UrlStampingService", Variant(std::string("http://127.0.0.1:9/")));
+    engine->SaveDefaultValue("UrlBlobsService", Variant(std::string("http://127.0.0.1:9/blobs/")));
+    engine->SaveDefaultValue("UrlTokenService", Variant(std::string("http://127.0.0.1:9/token")));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::string told = ReadFileBytes(log);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << told;
+    for (const int32_t id : ids) EXPECT_EQ(Cfd(id, "CFDStatusID"), "3") << id << "\n" << told;
+    EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], 3) << told;
 }
 
 // A document is named by its own kind whatever --type the command was given

@@ -53,14 +53,16 @@ protected:
         return std::string("stamp ") + GetParam() + "--ids " + std::to_string(sales32) + "," +
                std::to_string(sales40) + "," + std::to_string(sales33);
     }
-    // The service takes the next `count` stamp requests and never answers them.
-    void StallStamps(int count) {
+    // The service takes the next `count` requests of `key` ("TIMBRAR",
+    // "token", "files") and never answers them.
+    void Stall(const std::string& key, int count) {
         sim::SimFault stall;
         stall.kind = sim::FaultKind::Stall;
         stall.delayMs = 600000;
         stall.count = count;
-        sim->Sim().SetFault("TIMBRAR", stall);
+        sim->Sim().SetFault(key, stall);
     }
+    void StallStamps(int count) { Stall("TIMBRAR", count); }
     std::string Ids() const {
         return std::to_string(sales32) + "," + std::to_string(sales40) + "," + std::to_string(sales33);
     }
@@ -156,12 +158,31 @@ TEST_P(DeadEnds, AfterAStopInTheFileStepAwaitingNamesWhatWasDone) {
         ++unsent;
     EXPECT_EQ(unsent, 2) << told;
     EXPECT_EQ(told.find("enviado sin respuesta"), std::string::npos) << "no unsent text is called sent\n" << told;
-    EXPECT_NE(told.find("2 documentos esperan"), std::string::npos) << told;
+    EXPECT_NE(told.find("\n2 documentos sellados no enviados esperan que se consulte al servicio antes de enviarse; "),
+              std::string::npos)
+        << "the texts never sent are counted as such, not as awaiting the service's answer\n"
+        << told;
+    EXPECT_EQ(told.find("respuesta del servicio;"), std::string::npos) << told;
     EXPECT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFDStamping s JOIN docDocumentCFD c ON c.DocumentID = "
                          "s.DocumentID AND c.FinancialOperationID = 0 WHERE s.State = 1 AND c.CFDStatusID = 3"),
               0)
         << "the stamped row's record is settled\n"
         << told;
+
+    // While the service's files cannot be read (the look-up's time runs
+    // out), the run that meets them sends nothing and says they were never sent.
+    HostSql("INSERT OR REPLACE INTO engDefaultValue (DefaultKey, DefaultValue) VALUES ('ServiceTimeout', '1')");
+    Stall("files", 1000);
+    const CrashRun unasked = Start(Args());
+    EXPECT_EQ(CrashWait(unasked, std::chrono::seconds(90)), 1);
+    const std::string unaskedTold = ReadFileBytes(unasked.log);
+    EXPECT_EQ(unaskedTold.find("Enviado al servicio"), std::string::npos)
+        << "no line calls a text sent that never left\n"
+        << unaskedTold;
+    EXPECT_NE(unaskedTold.find("XML sellado, no enviado"), std::string::npos) << unaskedTold;
+    EXPECT_EQ(sim->Sim().Stamps().size(), 1u);
+    sim->Sim().ClearFaults();
+    HostSql("DELETE FROM engDefaultValue WHERE DefaultKey = 'ServiceTimeout'");
 
     const CrashRun again = Start(Args());
     EXPECT_EQ(CrashWait(again, std::chrono::seconds(90)), 0) << ReadFileBytes(again.log);
@@ -228,6 +249,82 @@ TEST_P(DeadEnds, ASigtermAbandonsARequestTheServiceNeverAnswersAndLeavesItAwaiti
     EXPECT_EQ(CrashWait(again, std::chrono::seconds(90)), 0) << ReadFileBytes(again.log);
     EXPECT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFDStamping WHERE State = 1"), 0);
     EXPECT_EQ(Check(Units(), true), "");
+}
+
+// A stop is heard while the run waits for the service's token, which the
+// token service holds without a word: the run ends within about a second
+// (the host's token request has its moment for an answer on its way), the
+// documents read stopped, never a token time-out, and nothing was sent or
+// marked. The figure printed is the time from SIGTERM to the run's end.
+TEST_P(DeadEnds, ASigtermDuringAStalledTokenRequestEndsTheRunAtOnceWithTheDocumentsStopped) {
+    FreshCase(std::string("token-") + (*GetParam() ? "silent" : "window"));
+    SetHostVersion("4.0");
+    Stall("token", 1000);
+    const CrashRun run = Start(Args());
+    // The run is in the token wait once its request is at the token service
+    // (a state that lasts: the service never answers it).
+    for (int i = 0; i < 6000 && sim->Sim().Counters()["requests.token"] < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(sim->Sim().Counters()["requests.token"], 1);
+    const auto asked = std::chrono::steady_clock::now();
+    ::kill(run.pid, SIGTERM);
+    EXPECT_EQ(CrashWait(run, std::chrono::seconds(60)), 1);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+    std::cout << "SIGTERM to exit in the token wait (" << (*GetParam() ? "silent" : "window") << "): " << took
+              << " ms\n";
+    // About a second; the bound leaves room for the sanitizers' builds.
+    EXPECT_LT(took, 8000) << "the stop was not heard in the token wait";
+    const std::string told = ReadFileBytes(run.log);
+    EXPECT_EQ(told.find("Tiempo agotado"), std::string::npos) << "a stop is no time-out\n" << told;
+    EXPECT_NE(told.find("3 no procesados (proceso detenido)"), std::string::npos) << told;
+    EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], 0);
+    EXPECT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFDStamping WHERE State = 1"), 0)
+        << "nothing was sent, so nothing awaits\n"
+        << told;
+    EXPECT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFD WHERE CFDStatusID <> 0 AND DocumentID IN (" + Ids() +
+                         ")"),
+              0)
+        << told;
+}
+
+// A text left awaiting goes down the road of the version it was sealed in,
+// whatever road the next run takes: a 3.2 text (and a 3.3 one on a host
+// that now issues 4.0) stopped while at the service is asked about by the
+// next plain run, and stamped once, in its own version.
+TEST_P(DeadEnds, AnAwaitingTextGoesDownItsOwnVersionsRoad) {
+    struct Case {
+        const char* name;
+        const char* sealedOn;  // the host's version when the text was sealed
+        const char* firstArgs;
+        int32_t id;
+        const char* version;   // the version of the stamped text
+    };
+    for (const Case& c : {Case{"32on40", "4.0", "--cfdi 3.2 ", sales32, "3.2"},
+                          Case{"33on40", "3.3", "", sales33, "3.3"}}) {
+        SCOPED_TRACE(c.name);
+        FreshCase(std::string("own-road-") + c.name + (*GetParam() ? "-silent" : "-window"));
+        SetHostVersion(c.sealedOn);
+        StallStamps(1);
+        const CrashRun first = Start(std::string("stamp ") + c.firstArgs + "--ids " + std::to_string(c.id));
+        for (int i = 0; i < 3000 && sim->Sim().Counters()["requests.TIMBRAR"] < 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(sim->Sim().Counters()["requests.TIMBRAR"], 1);
+        ::kill(first.pid, SIGTERM);
+        CrashWait(first, std::chrono::seconds(20));
+        ASSERT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFDStamping WHERE State = 1"), 1) << ReadFileBytes(first.log);
+        SetHostVersion("4.0");
+        const CrashRun next = Start(std::string("stamp ") + GetParam() + "--ids " + std::to_string(c.id));
+        EXPECT_EQ(CrashWait(next, std::chrono::seconds(90)), 0) << ReadFileBytes(next.log);
+        const std::string told = ReadFileBytes(next.log);
+        EXPECT_EQ(told.find("no corresponde a su versi"), std::string::npos) << told;
+        EXPECT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFDStamping WHERE State = 1"), 0) << told;
+        EXPECT_EQ(HostNumber("SELECT CFDStatusID FROM docDocumentCFD WHERE DocumentID = " + std::to_string(c.id)), 3)
+            << told;
+        const auto stamps = sim->Sim().Stamps();
+        ASSERT_EQ(stamps.size(), 1u) << told;
+        EXPECT_EQ(stamps.front().version, c.version) << told;
+    }
 }
 
 // A service that takes requests and stops answering costs the run one

@@ -156,6 +156,8 @@ TEST_F(Terminal, ProgressBarAdvancesAndTheResultTableAppears) {
 
 TEST_F(Terminal, CtrlCStopsAfterTheCurrentDocument) {
     DelayStamps(50, 400);
+    const std::size_t stampsBefore = sim->Sim().Stamps().size();
+    const long requestsBefore = sim->Sim().Counters()["requests.TIMBRAR"];
     std::set<std::string> before;
     {
         auto rs = engine->DataLayer()->GetRecordset("SELECT DocumentID FROM docDocumentCFD WHERE CFDStatusID = 3");
@@ -173,6 +175,17 @@ TEST_F(Terminal, CtrlCStopsAfterTheCurrentDocument) {
     })) << Screen();
     tmux->SendKeys("C-c");
     ASSERT_TRUE(WaitFor("parar el proceso")) << Screen();
+    // The stop is confirmed once the service has answered every request it
+    // took (a state that lasts): the answer of the document in course is on
+    // its way, whatever the machine's load, and the run takes it. (A stop
+    // confirmed while an answer is still being made leaves that document
+    // awaiting the service's word, as it should, which is not this case.)
+    const auto answered = [&] {
+        return sim->Sim().Stamps().size() - stampsBefore ==
+               static_cast<std::size_t>(sim->Sim().Counters()["requests.TIMBRAR"] - requestsBefore);
+    };
+    for (int i = 0; i < 3000 && !answered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(answered()) << Screen();
     tmux->SendKeys("Enter");
     ASSERT_TRUE(WaitFor("EXIT:")) << Screen();
     const std::string last = Screen();

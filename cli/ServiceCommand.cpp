@@ -1,0 +1,80 @@
+// `fiscora service`: the stamping service's address the host stores, shown,
+// or stored where the person asks for it. The other commands' --service and
+// --sim point their own run only.
+#include "cli/CommandOptions.h"
+#include "cli/ServiceSession.h"
+#include "cli/StampCommands.h"
+#include "host/HostEngine.h"
+
+#include <filesystem>
+#include <iostream>
+
+namespace fs = std::filesystem;
+
+namespace fiscora::cli {
+
+namespace {
+
+const char* kServiceHelp =
+    "uso: fiscora service [--set URL] [--db RUTA]\n"
+    "  La dirección del servicio de timbrado que guarda el anfitrión: la que usa cada orden sin\n"
+    "  --service ni --sim (cada corrida la lee al empezar y la conserva hasta el final).\n"
+    "  --set URL           guarda URL como la dirección base del servicio (con los servicios de\n"
+    "                      archivos y de token bajo ella), solo si el servicio acepta la conexión\n"
+    "  --db RUTA           la base de datos del anfitrión (predeterminada: la de la demostración)\n"
+    "  códigos de salida: 0 mostrada o guardada, 2 error de uso o de preparación (nada se guardó)\n";
+
+struct ServiceArgs {
+    std::string db, set;
+    bool help = false;
+};
+
+const OptionTable<ServiceArgs>& ServiceCommandOptions() {
+    static const OptionTable<ServiceArgs> table = {
+        {"--help", &ServiceArgs::help}, {"-h", &ServiceArgs::help}, {"--db", &ServiceArgs::db}, {"--set", &ServiceArgs::set},
+    };
+    return table;
+}
+
+bool IsServiceAddress(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return false;
+    const std::string name = url.substr(0, scheme);
+    return (name == "http" || name == "https") && url.size() > scheme + 3;
+}
+
+} // namespace
+
+int ServiceCommand(const std::vector<std::string>& args) {
+    int answered = kExitDone;
+    const auto parsed = ReadCommandOptions("service", args, ServiceCommandOptions(), kServiceHelp, answered);
+    if (!parsed) return answered;
+    const ServiceArgs o = *parsed;
+    if (!o.set.empty() && !IsServiceAddress(o.set))
+        return UsageError("service: --set necesita una dirección http:// o https://, no '" + o.set + "'", kServiceHelp);
+    return RunCommand([&]() -> int {
+        const std::string db = o.db.empty() ? DefaultDatabasePath() : o.db;
+        if (!fs::exists(db)) {
+            std::cerr << "fiscora: " << MissingDatabase(db) << "\n";
+            return kExitUsage;
+        }
+        auto engine = OpenHost(db);
+        if (o.set.empty()) {
+            const std::string stored = engine->GetUrlAzureStampingService();
+            std::cout << "Servicio de timbrado: " << (stored.empty() ? std::string("(ninguno guardado)") : stored) << "\n";
+            return kExitDone;
+        }
+        // Asked at the address given, for this command only: an address
+        // that refuses is never stored.
+        PointRunAt(*engine, o.set);
+        if (const std::string why = UnansweredService(*engine); !why.empty()) {
+            std::cerr << "fiscora: no se guard\xC3\xB3 la direcci\xC3\xB3n: " << why << "\n";
+            return kExitUsage;
+        }
+        PointAt(*engine, o.set);
+        std::cout << "Servicio de timbrado guardado: " << engine->GetUrlAzureStampingService() << "\n";
+        return kExitDone;
+    });
+}
+
+} // namespace fiscora::cli
