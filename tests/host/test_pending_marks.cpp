@@ -132,6 +132,12 @@ TEST_F(PendingMarks, FollowEveryChangeOfTheRowsTheyStandFor) {
          "INSERT OR REPLACE INTO docDocumentCFD (DocumentCFDID, DocumentID) SELECT DocumentCFDID, DocumentID FROM "
          "docDocumentCFD WHERE CFDStatusID = 3 AND DocumentID = " + s, 'd', s, true},
         {"stamped again", "UPDATE docDocumentCFD SET CFDStatusID = 3 WHERE DocumentID = " + s, 'd', s, false},
+        {"stamped row dropped by another row moved onto its key",
+         "UPDATE OR REPLACE docDocumentCFD SET DocumentCFDID = (SELECT DocumentCFDID FROM docDocumentCFD WHERE "
+         "DocumentID = " + s + ") WHERE DocumentCFDID = (SELECT MAX(DocumentCFDID) FROM docDocumentCFD WHERE "
+         "DocumentID = " + w + ")", 'd', s, true},
+        {"a stamped row of its own again", "INSERT INTO docDocumentCFD (DocumentID, CFDStatusID) VALUES (" + s + ", 3)",
+         'd', s, false},
         {"stamped row replaced by another document's",
          "INSERT OR REPLACE INTO docDocumentCFD (DocumentCFDID, DocumentID, CFDStatusID) SELECT DocumentCFDID, " + w +
              ", 3 FROM docDocumentCFD WHERE DocumentID = " + s, 'd', s, true},
@@ -160,6 +166,9 @@ TEST_F(PendingMarks, FollowEveryChangeOfTheRowsTheyStandFor) {
         {"its invoice paid in one payment",
          "UPDATE docDocumentCFD SET MetodoPago = 'PUE' WHERE FinancialOperationID = 0 AND DocumentID = " + i, 'o', o,
          false},
+        {"its invoice's second row, stamped and paid in parts",
+         "INSERT INTO docDocumentCFD (DocumentID, CFDStatusID, MetodoPago) VALUES (" + i + ", 3, 'PPD')", 'o', o, true},
+        {"that row removed", "DELETE FROM docDocumentCFD WHERE MetodoPago = 'PPD' AND DocumentID = " + i, 'o', o, false},
         {"its invoice in payments again",
          "UPDATE docDocumentCFD SET MetodoPago = 'PPD' WHERE FinancialOperationID = 0 AND DocumentID = " + i, 'o', o,
          true},
@@ -244,8 +253,8 @@ public:
     // A write of a kind picked at random, inserts and updates more often
     // than deletes, so that rows build up.
     std::size_t PickKind() {
-        static const int weights[kKinds] = {3, 2, 1, 4, 5, 2, 2, 1, 1, 3, 1, 1};
-        int at = Pick(26);
+        static const int weights[kKinds] = {3, 2, 1, 5, 6, 1, 3, 2, 1, 4, 2, 1};
+        int at = Pick(31);
         std::size_t kind = 0;
         while (at >= weights[kind]) at -= weights[kind++];
         return kind;
@@ -277,8 +286,9 @@ public:
                 "CFDStatusID = " + Status(), "CFDStatusID = " + Status(), "DocumentID = " + Key(),
                 "FinancialOperationID = " + Key(), "MetodoPago = " + Method(), "DocumentCFDID = " + Key(),
                 "CFDIFolioFiscal = " + Uuid()}[static_cast<std::size_t>(which)];
-            // Not a UUID's REPLACE on update (host/HostPendingMarks.h says why).
-            const bool replace = which != 6 && Pick(4) == 0;
+            // Not a UUID's REPLACE on update (host/HostPendingMarks.h says why);
+            // a key's often, which drops the row holding it.
+            const bool replace = which != 6 && Pick(which == 5 ? 2 : 4) == 0;
             return std::string(replace ? "UPDATE OR REPLACE" : "UPDATE") + " docDocumentCFD SET " + set +
                    (Pick(2) == 0 ? " WHERE DocumentCFDID = " + Key() : " WHERE DocumentID = " + Key());
         }
@@ -322,8 +332,10 @@ private:
     std::string Key() { return std::to_string(first_ + Pick(keys_)); }
     std::string Date() { return Pick(3) == 0 ? std::string("'2024-07-01'") : std::string("NULL"); }
     std::string Insert() { return Pick(2) == 0 ? "INSERT" : "INSERT OR REPLACE"; }
-    std::string Status() { return std::to_string(std::vector<int>{0, 2, 3, 3, -1}[static_cast<std::size_t>(Pick(5))]); }
-    std::string Method() { return OneOf({"'PUE'", "'PPD'", "NULL"}); }
+    // Stamped rows mostly, paid in one payment often: a record's one
+    // stamped row is what a replace or a move takes.
+    std::string Status() { return OneOf({"0", "2", "3", "3", "3", "-1"}); }
+    std::string Method() { return OneOf({"'PUE'", "'PUE'", "'PPD'", "NULL"}); }
     std::string Uuid() { return Pick(3) == 0 ? std::string("NULL") : "'U" + std::to_string(Pick(3)) + "'"; }
     std::string OneOf(const std::vector<std::string>& choices) {
         return choices[static_cast<std::size_t>(Pick(static_cast<int>(choices.size())))];
@@ -345,17 +357,20 @@ TEST_F(PendingMarks, StayExactUnderRandomWritesOfEveryKind) {
                                 "MAX(FinancialOperationID) FROM docFinancialOperation UNION ALL SELECT "
                                 "MAX(DocumentCFDID) FROM docDocumentCFD UNION ALL SELECT MAX(DocumentPaymentID) FROM "
                                 "docDocumentPayment)");
-    RandomHostWrites writes(20261214, base + 1, 6);
-    int written = 0, documentsWaited = 0, paymentsWaited = 0;
+    RandomHostWrites writes(20261214, base + 1, 4);
+    int tried = 0, written = 0, documentsWaited = 0, paymentsWaited = 0;
     std::vector<int> writtenOfKind(RandomHostWrites::kKinds, 0);
     std::vector<std::string> lastRefusal(RandomHostWrites::kKinds);
-    for (int round = 0; round < 400 && !HasFailure(); ++round) {
+    for (int round = 0; round < 104 && !HasFailure(); ++round) {
         Cn()->RunScript(writes.Clear());
         ASSERT_TRUE(HostPendingMarks::Tidy(*Cn()));
-        for (int step = 0; step < 25 && !HasFailure(); ++step) {
+        // Short rounds mostly; a long one now and then, where rows build up.
+        const int steps = round % 8 == 7 ? 300 : 25;
+        for (int step = 0; step < steps && !HasFailure(); ++step) {
             const std::size_t kind = writes.PickKind();
             const std::string sql = writes.Write(kind);
             SCOPED_TRACE("round " + std::to_string(round) + ", step " + std::to_string(step) + ": " + sql);
+            ++tried;
             try {
                 Cn()->RunScript(sql);
                 ++written;
@@ -364,7 +379,7 @@ TEST_F(PendingMarks, StayExactUnderRandomWritesOfEveryKind) {
                 lastRefusal[kind] = e.what();
                 // A key or UUID taken, with no REPLACE: nothing was written.
             }
-            if (writes.Pick(4) == 0) {
+            if (writes.Pick(2) == 0) {
                 ASSERT_TRUE(HostPendingMarks::Tidy(*Cn()));
             }
             const std::string waiting = Rows(HostPendingMarks::PendingDocumentsSql(false, "1 = 1"));
@@ -377,7 +392,7 @@ TEST_F(PendingMarks, StayExactUnderRandomWritesOfEveryKind) {
     }
     // Most writes took, of every kind, and records of both kinds waited
     // along the way.
-    EXPECT_GT(written, 6000);
+    EXPECT_GT(written, tried * 6 / 10);
     for (std::size_t k = 0; k < RandomHostWrites::kKinds; ++k)
         EXPECT_GT(writtenOfKind[k], 20) << k << ": " << lastRefusal[k];
     EXPECT_GT(documentsWaited, 100);
