@@ -3,8 +3,9 @@
 // a time. Arg: the records of a fill step; 0 is the whole fill in one step
 // after the layout, close to the one pass of before (its hold was the sum of
 // the layout's and the two steps'). Counters: "longest_hold_s", the longest
-// transaction, "total_hold_s", all of them, and "layout_hold_s", the first
-// (the triggers, the empty marks and the partial index).
+// transaction, "total_hold_s", all of them, "layout_hold_s", the first (the
+// triggers, the empty marks and the partial index), and
+// "longest_step_hold_s", the longest of the fill's steps.
 //   ./build/tests/bench/bench_host_marks
 #include "host/HostDemo.h"
 #include "host/HostPendingMarks.h"
@@ -16,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <memory>
@@ -58,7 +60,7 @@ const MarksBenchDatabase& Database() {
 struct Holds {
     std::chrono::steady_clock::time_point begun;
     bool open = false;
-    double first = -1, longest = 0, total = 0;
+    double first = -1, longest = 0, longestStep = 0, total = 0;
 };
 
 int Trace(unsigned, void* context, void* statement, void*) {
@@ -72,7 +74,10 @@ int Trace(unsigned, void* context, void* statement, void*) {
         const double held = std::chrono::duration<double>(now - holds->begun).count();
         holds->longest = std::max(holds->longest, held);
         holds->total += held;
-        if (holds->first < 0) holds->first = held;
+        if (holds->first < 0)
+            holds->first = held;
+        else
+            holds->longestStep = std::max(holds->longestStep, held);
         holds->open = false;
     }
     return 0;
@@ -100,6 +105,7 @@ void BM_MarksFirstFill(benchmark::State& state) {
     state.counters["longest_hold_s"] = holds.longest;
     state.counters["total_hold_s"] = holds.total;
     state.counters["layout_hold_s"] = holds.first;
+    state.counters["longest_step_hold_s"] = holds.longestStep;
 }
 
 } // namespace
