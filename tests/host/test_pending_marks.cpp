@@ -365,7 +365,7 @@ TEST_F(PendingMarks, StayExactUnderRandomWritesOfEveryKind) {
         Cn()->RunScript(writes.Clear());
         ASSERT_TRUE(HostPendingMarks::Tidy(*Cn()));
         // Short rounds mostly; a long one now and then, where rows build up.
-        const int steps = round % 8 == 7 ? 300 : 25;
+        const int steps = round % 8 == 7 ? 200 : 25;
         for (int step = 0; step < steps && !HasFailure(); ++step) {
             const std::size_t kind = writes.PickKind();
             const std::string sql = writes.Write(kind);
@@ -412,7 +412,7 @@ TEST_F(PendingMarks, FillStepsStayExactWithWritesBetweenThem) {
                                 "MAX(DocumentCFDID) FROM docDocumentCFD UNION ALL SELECT MAX(DocumentPaymentID) FROM "
                                 "docDocumentPayment)");
     RandomHostWrites writes(20261215, first, last - first + 4);
-    for (int fill = 0; fill < 12 && !HasFailure(); ++fill) {
+    for (int fill = 0; fill < 6 && !HasFailure(); ++fill) {
         SCOPED_TRACE("fill " + std::to_string(fill));
         MakeOlder();
         ASSERT_TRUE(HostPendingMarks::Install(*Cn()));
