@@ -57,14 +57,15 @@ public:
     // on with the fill).
     static bool Ensure(SqliteConnection& connection);
     // The first part of `Ensure`: the layout with empty marks and the fill
-    // to come, in one short transaction (nothing of the database changed
-    // when it fails); true when the layout is there.
+    // to come, in one transaction (nothing of the database changed when it
+    // fails); its longest part is the partial index, made by one reading of
+    // docDocumentCFD that SQLite cannot split. True when the layout is there.
     static bool Install(SqliteConnection& connection);
     // One step of the fill, in its own transaction: the next `records`
     // documents (or operations, once the documents are done) marked where
     // they may wait; the last step ends the fill. Whether steps remain.
     static bool FillStep(SqliteConnection& connection, int records);
-    // Whether the database keeps them.
+    // Whether the database keeps them, filled.
     static bool Kept(SqliteConnection& connection);
     // Before a selection: takes away the marks of records that can no longer
     // wait without a trigger's word (never one that may), when there are any;
