@@ -170,20 +170,57 @@ bool True(SqliteConnection& cn, const std::string& sql) {
     return !v.IsNull() && CDbl(v) != 0;
 }
 
+// The layout's objects are all there and none of the earlier one.
+std::string LayoutMade() {
+    return "(SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND name IN ('docDocumentToStamp', "
+           "'docFinancialOperationToStamp')) OR (type = 'index' AND name = '" + std::string(kUnstampedIndex) +
+           "') OR (type = 'trigger' AND name IN (" + TriggerNames() + "))) = " + std::to_string(Triggers().size() + 3) +
+           " AND NOT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name IN (" + EarlierTriggerNames() +
+           "))";
+}
+
+// While the marks are being filled this table holds where the fill goes on
+// (NULL: that kind is done); it goes away with the last step.
+const char* const kFillTable = "docPendingMarksFill";
+// Records a fill step reads: some 0.1 s of the host's write lock.
+constexpr int kFillStepRecords = 20000;
+
+std::string FillUnderway() {
+    return std::string("EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = '") + kFillTable + "')";
+}
+
+void RollBack(SqliteConnection& cn) {
+    try {
+        cn.RunScript("ROLLBACK");
+    } catch (const ComError&) {
+    }
+}
+
+// Marks the records of `table` from the fill's `column` on (`records` of
+// them at most) that `select` (read as `alias`) says may wait, and moves the
+// fill past them (NULL past the last record). The keys stay in SQL: a key is
+// any 64-bit number.
+void FillFrom(SqliteConnection& cn, const std::string& table, const std::string& alias, const std::string& key,
+              const std::string& column, int records, std::string (*mark)(const std::string&),
+              const std::string& select) {
+    const std::string next = std::string("(SELECT ") + column + " FROM " + kFillTable + ")";
+    const std::string end = "(SELECT " + key + " FROM " + table + " WHERE " + key + " >= " + next + " ORDER BY " + key +
+                            " LIMIT 1 OFFSET " + std::to_string(records) + ")";
+    const bool last = True(cn, "SELECT " + end + " IS NULL");
+    cn.RunScript(mark(select + " AND " + alias + "." + key + " >= " + next +
+                      (last ? std::string() : " AND " + alias + "." + key + " < " + end)) +
+                 "UPDATE " + kFillTable + " SET " + column + " = " + end);
+}
+
 } // namespace
 
 bool HostPendingMarks::Kept(SqliteConnection& cn) {
-    return True(cn, "SELECT (SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND name IN "
-                    "('docDocumentToStamp', 'docFinancialOperationToStamp')) OR (type = 'index' AND name = '" +
-                        std::string(kUnstampedIndex) + "') OR (type = 'trigger' AND name IN (" + TriggerNames() +
-                        "))) = " + std::to_string(Triggers().size() + 3) +
-                        " AND NOT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name IN (" +
-                        EarlierTriggerNames() + "))");
+    return True(cn, "SELECT " + LayoutMade() + " AND NOT " + FillUnderway());
 }
 
-bool HostPendingMarks::Ensure(SqliteConnection& cn) {
+bool HostPendingMarks::Install(SqliteConnection& cn) {
     try {
-        if (Kept(cn)) return true;
+        if (True(cn, "SELECT " + LayoutMade())) return true;
         for (const char* table : {"docDocument", "docDocumentCFD", "docFinancialOperation", "docDocumentPayment"})
             if (!cn.TableExists(table)) return false;
     } catch (const ComError&) {
@@ -191,7 +228,9 @@ bool HostPendingMarks::Ensure(SqliteConnection& cn) {
     }
     // Made whole or not at all, once (another opener may be making them
     // now); a part some interrupted change left, or the earlier layout, is
-    // made again.
+    // made again. The triggers come with the empty marks, before any is
+    // filled: a write between two fill steps marks what it changes, and a
+    // step reads the rows as they are then.
     std::string script;
     for (const char* name : kEarlierTriggers) script += std::string("DROP TRIGGER IF EXISTS ") + name + "; ";
     for (const Trigger& t : Triggers()) script += std::string("DROP TRIGGER IF EXISTS ") + t.name + "; ";
@@ -201,19 +240,62 @@ bool HostPendingMarks::Ensure(SqliteConnection& cn) {
               "CREATE TABLE docDocumentToStamp (DocumentID INTEGER PRIMARY KEY); "
               "CREATE TABLE docFinancialOperationToStamp (FinancialOperationID INTEGER PRIMARY KEY); ";
     for (const Trigger& t : Triggers()) script += t.statement + "; ";
-    script += "INSERT INTO docDocumentToStamp (DocumentID) SELECT d.DocumentID FROM docDocument d WHERE " +
-              kDocumentWaits + "; INSERT INTO docFinancialOperationToStamp (FinancialOperationID) SELECT "
-              "o.FinancialOperationID FROM docFinancialOperation o WHERE " + kOperationMayWait + ";";
+    script += std::string("DROP TABLE IF EXISTS ") + kFillTable + "; CREATE TABLE " + kFillTable +
+              " (NextDocumentID INTEGER, NextOperationID INTEGER); INSERT INTO " + kFillTable +
+              " VALUES ((SELECT MIN(DocumentID) FROM docDocument), (SELECT MIN(FinancialOperationID) FROM "
+              "docFinancialOperation));";
     try {
         cn.RunScript("BEGIN IMMEDIATE");
-        if (!Kept(cn)) cn.RunScript(script);
+        if (!True(cn, "SELECT " + LayoutMade())) cn.RunScript(script);
         cn.RunScript("COMMIT");
         return true;
     } catch (const ComError&) {
-        try {
-            cn.RunScript("ROLLBACK");
-        } catch (const ComError&) {
+        RollBack(cn);
+        return false;
+    }
+}
+
+bool HostPendingMarks::FillStep(SqliteConnection& cn, int records) {
+    try {
+        cn.RunScript("BEGIN IMMEDIATE");
+    } catch (const ComError&) {
+        return false;
+    }
+    try {
+        // Another opener may have taken the step, or the last one.
+        if (!True(cn, "SELECT " + FillUnderway())) {
+            cn.RunScript("COMMIT");
+            return false;
         }
+        bool more = true;
+        if (True(cn, std::string("SELECT NextDocumentID IS NOT NULL FROM ") + kFillTable)) {
+            FillFrom(cn, "docDocument", "d", "DocumentID", "NextDocumentID", records, MarkDocuments,
+                     "SELECT d.DocumentID FROM docDocument d WHERE " + kDocumentWaits);
+        } else if (True(cn, std::string("SELECT NextOperationID IS NOT NULL FROM ") + kFillTable)) {
+            FillFrom(cn, "docFinancialOperation", "o", "FinancialOperationID", "NextOperationID", records,
+                     MarkOperations, "SELECT o.FinancialOperationID FROM docFinancialOperation o WHERE " +
+                                         kOperationMayWait);
+        } else {
+            cn.RunScript(std::string("DROP TABLE ") + kFillTable);
+            more = false;
+        }
+        cn.RunScript("COMMIT");
+        return more;
+    } catch (const ComError&) {
+        RollBack(cn);
+        return false;
+    }
+}
+
+bool HostPendingMarks::Ensure(SqliteConnection& cn) {
+    if (!Install(cn)) return false;
+    // Each step its own short transaction, so that the host's writers never
+    // wait long for it; bounded by the records there are.
+    while (FillStep(cn, kFillStepRecords)) {
+    }
+    try {
+        return Kept(cn);
+    } catch (const ComError&) {
         return false;
     }
 }

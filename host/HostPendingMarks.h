@@ -34,10 +34,15 @@
 // a trigger on the UUID would sit on the stamp's own write).
 //
 // A database made before this layout (or with the earlier marks kept by
-// triggers on every write) gets it, filled from its rows in one pass, the
-// first time it is opened (`Ensure`); one that cannot take it (opened
-// read-only, a table of an older layout) is selected by reading its tables
-// whole, as before.
+// triggers on every write) gets it the first time it is opened (`Ensure`):
+// the triggers and empty marks first, then the marks filled from the rows in
+// steps of a bounded number of records, each its own short transaction, so
+// that the host's writers never wait on the fill for long. The triggers keep
+// what a step filled exact while writers run between steps, and a later step
+// reads the rows as they are then; until the last step the selection reads
+// the tables whole (`Kept` is false). One that cannot take the layout
+// (opened read-only, a table of an older layout) is selected by reading its
+// tables whole, as before.
 #include <string>
 
 namespace fiscora {
@@ -46,11 +51,21 @@ class SqliteConnection;
 
 class HostPendingMarks {
 public:
-    // Creates the marks, filled, their triggers and the partial index when
-    // the database lacks them, in one transaction; false when they are not
-    // there (nothing of the database changed).
+    // Creates the marks, their triggers and the partial index when the
+    // database lacks them, then fills the marks step by step (`FillStep`);
+    // false when they are not there, or not yet filled (a later open goes
+    // on with the fill).
     static bool Ensure(SqliteConnection& connection);
-    // Whether the database keeps them.
+    // The first part of `Ensure`: the layout with empty marks and the fill
+    // to come, in one transaction (nothing of the database changed when it
+    // fails); its longest part is the partial index, made by one reading of
+    // docDocumentCFD that SQLite cannot split. True when the layout is there.
+    static bool Install(SqliteConnection& connection);
+    // One step of the fill, in its own transaction: the next `records`
+    // documents (or operations, once the documents are done) marked where
+    // they may wait; the last step ends the fill. Whether steps remain.
+    static bool FillStep(SqliteConnection& connection, int records);
+    // Whether the database keeps them, filled.
     static bool Kept(SqliteConnection& connection);
     // Before a selection: takes away the marks of records that can no longer
     // wait without a trigger's word (never one that may), when there are any;

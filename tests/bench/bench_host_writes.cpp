@@ -1,9 +1,10 @@
 // The host's own writes on a database of 10,000 documents, with the run's
 // selection aid kept (host/HostPendingMarks.h) and without any: recording a
-// stamp (a row's status and UUID, as the host's UPDATE writes them) and
-// issuing a document with its row; each through one prepared statement and with its SQL
-// parsed per statement. Per iteration 10,000 writes in one transaction,
-// rolled back; compare the CPU column of "kept" with "none".
+// stamp (a row's status and UUID, as the host's UPDATE writes them),
+// issuing a document with its row (each through one prepared statement and
+// with its SQL parsed per statement), and cancelling a document and issuing
+// it again. Per iteration 10,000 writes in one transaction, rolled back;
+// compare the CPU column of "kept" with "none".
 //   ./build/tests/bench/bench_host_writes
 #include "host/HostDemo.h"
 #include "host/HostPendingMarks.h"
@@ -28,7 +29,8 @@ constexpr int kDocuments = 10000;
 struct WritesBenchDatabase {
     std::unique_ptr<test::TempDir> dir;
     std::string path;
-    std::vector<int64_t> rows;  // the history's unstamped docDocumentCFD rows
+    std::vector<int64_t> rows;       // the history's unstamped docDocumentCFD rows
+    std::vector<int64_t> documents;  // and their documents
 };
 
 // The demo with 10,000 earlier documents whose rows wait for their stamp;
@@ -53,10 +55,13 @@ const WritesBenchDatabase& Database(bool aid) {
     cn->RunScript("UPDATE docDocumentCFD SET CFDStatusID = 0, CFDIFolioFiscal = NULL WHERE DocumentCFDID > " +
                   std::to_string(before) + " AND FinancialOperationID = 0");
     if (aid && !HostPendingMarks::Ensure(*cn)) std::abort();
-    auto rs = cn->Query("SELECT DocumentCFDID FROM docDocumentCFD WHERE DocumentCFDID > " + std::to_string(before) +
-                            " AND FinancialOperationID = 0 ORDER BY DocumentCFDID",
+    auto rs = cn->Query("SELECT DocumentCFDID, DocumentID FROM docDocumentCFD WHERE DocumentCFDID > " +
+                            std::to_string(before) + " AND FinancialOperationID = 0 ORDER BY DocumentCFDID",
                         false);
-    for (; !rs->Eof(); rs->MoveNext()) db.rows.push_back(static_cast<int64_t>(CDbl(rs->Value(std::size_t{0}))));
+    for (; !rs->Eof(); rs->MoveNext()) {
+        db.rows.push_back(static_cast<int64_t>(CDbl(rs->Value(std::size_t{0}))));
+        db.documents.push_back(static_cast<int64_t>(CDbl(rs->Value(std::size_t{1}))));
+    }
     return made.emplace(aid, std::move(db)).first->second;
 }
 
@@ -142,6 +147,40 @@ void BM_HostIssuesDocument(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kDocuments);
 }
 
+// A document cancelled and issued again, as the host does it: the document
+// marked cancelled, a new one and its row; prepared once.
+void BM_HostCancelsAndReissues(benchmark::State& state) {
+    const WritesBenchDatabase& db = Database(state.range(0) != 0);
+    auto cn = SqliteConnection::Open(db.path);
+    sqlite3* h = cn->Handle();
+    const char* const sql[] = {
+        "UPDATE docDocument SET CancelledOn = '2024-07-02' WHERE DocumentID = ?",
+        "INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, FolioPrefix, Folio, "
+        "DateDocument) SELECT OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, 'R', Folio, DateDocument FROM "
+        "docDocument WHERE DocumentID = ?",
+        "INSERT INTO docDocumentCFD (DocumentID, MetodoPago, FormaPago, UsoCFDI) VALUES (last_insert_rowid(), 'PUE', "
+        "'03', 'G03')"};
+    sqlite3_stmt* st[3] = {nullptr, nullptr, nullptr};
+    for (std::size_t k = 0; k < 3; ++k)
+        if (sqlite3_prepare_v2(h, sql[k], -1, &st[k], nullptr) != SQLITE_OK) std::abort();
+    for (auto _ : state) {
+        Exec(h, "BEGIN");
+        for (const int64_t document : db.documents) {
+            sqlite3_bind_int64(st[0], 1, document);
+            sqlite3_bind_int64(st[1], 1, document);
+            for (sqlite3_stmt* s : st) {
+                if (sqlite3_step(s) != SQLITE_DONE) std::abort();
+                sqlite3_reset(s);
+            }
+        }
+        state.PauseTiming();
+        Exec(h, "ROLLBACK");
+        state.ResumeTiming();
+    }
+    for (sqlite3_stmt* s : st) sqlite3_finalize(s);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(db.documents.size()));
+}
+
 } // namespace
 
 // Args: {aid kept, prepared once}.
@@ -153,5 +192,8 @@ BENCHMARK(BM_HostIssuesDocument)
     ->ArgsProduct({{0, 1}, {1, 0}})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
+
+// Arg: aid kept.
+BENCHMARK(BM_HostCancelsAndReissues)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -12,7 +12,6 @@
 
 #include <sqlite3.h>
 
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,6 +48,16 @@ protected:
                                                    : Rows(HostPendingMarks::PendingPaymentsSql(false)));
         const std::string key = " " + std::to_string(id) + (kind == 'd' ? ":" : " ");
         return all.find(key) != std::string::npos;
+    }
+    // Takes the marks' layout away, as a database made before it.
+    void MakeOlder() {
+        std::string drop;
+        auto rs = Cn()->Query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trPending%'", false);
+        for (; !rs->Eof(); rs->MoveNext()) drop += "DROP TRIGGER " + Str(rs->Value(std::size_t{0})) + "; ";
+        rs.reset();
+        Cn()->RunScript(drop + "DROP TABLE docDocumentToStamp; DROP TABLE docFinancialOperationToStamp; DROP INDEX "
+                               "ixDocumentCFDUnstamped; DROP TABLE IF EXISTS docPendingMarksFill;");
+        ASSERT_FALSE(HostPendingMarks::Kept(*Cn()));
     }
     // The selections through the marks are those of a read of the whole
     // tables, before a run tidies the marks and after.
@@ -123,6 +132,12 @@ TEST_F(PendingMarks, FollowEveryChangeOfTheRowsTheyStandFor) {
          "INSERT OR REPLACE INTO docDocumentCFD (DocumentCFDID, DocumentID) SELECT DocumentCFDID, DocumentID FROM "
          "docDocumentCFD WHERE CFDStatusID = 3 AND DocumentID = " + s, 'd', s, true},
         {"stamped again", "UPDATE docDocumentCFD SET CFDStatusID = 3 WHERE DocumentID = " + s, 'd', s, false},
+        {"stamped row dropped by another row moved onto its key",
+         "UPDATE OR REPLACE docDocumentCFD SET DocumentCFDID = (SELECT DocumentCFDID FROM docDocumentCFD WHERE "
+         "DocumentID = " + s + ") WHERE DocumentCFDID = (SELECT MAX(DocumentCFDID) FROM docDocumentCFD WHERE "
+         "DocumentID = " + w + ")", 'd', s, true},
+        {"a stamped row of its own again", "INSERT INTO docDocumentCFD (DocumentID, CFDStatusID) VALUES (" + s + ", 3)",
+         'd', s, false},
         {"stamped row replaced by another document's",
          "INSERT OR REPLACE INTO docDocumentCFD (DocumentCFDID, DocumentID, CFDStatusID) SELECT DocumentCFDID, " + w +
              ", 3 FROM docDocumentCFD WHERE DocumentID = " + s, 'd', s, true},
@@ -151,6 +166,9 @@ TEST_F(PendingMarks, FollowEveryChangeOfTheRowsTheyStandFor) {
         {"its invoice paid in one payment",
          "UPDATE docDocumentCFD SET MetodoPago = 'PUE' WHERE FinancialOperationID = 0 AND DocumentID = " + i, 'o', o,
          false},
+        {"its invoice's second row, stamped and paid in parts",
+         "INSERT INTO docDocumentCFD (DocumentID, CFDStatusID, MetodoPago) VALUES (" + i + ", 3, 'PPD')", 'o', o, true},
+        {"that row removed", "DELETE FROM docDocumentCFD WHERE MetodoPago = 'PPD' AND DocumentID = " + i, 'o', o, false},
         {"its invoice in payments again",
          "UPDATE docDocumentCFD SET MetodoPago = 'PPD' WHERE FinancialOperationID = 0 AND DocumentID = " + i, 'o', o,
          true},
@@ -202,13 +220,7 @@ TEST_F(PendingMarks, AnOlderDatabaseGetsThemFilledWhenOpened) {
     ASSERT_FALSE(documents.empty());
     ASSERT_FALSE(payments.empty());
     // As a database made before the marks.
-    std::string drop;
-    auto rs = Cn()->Query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trPending%'", false);
-    for (; !rs->Eof(); rs->MoveNext()) drop += "DROP TRIGGER " + Str(rs->Value(std::size_t{0})) + "; ";
-    rs.reset();
-    Cn()->RunScript(drop + "DROP TABLE docDocumentToStamp; DROP TABLE docFinancialOperationToStamp; DROP INDEX "
-                           "ixDocumentCFDUnstamped;");
-    EXPECT_FALSE(HostPendingMarks::Kept(*Cn()));
+    MakeOlder();
     // Changed meanwhile: the marks are filled from the rows as they are.
     Cn()->RunScript("INSERT INTO docDocumentCFD (DocumentID, CFDStatusID) VALUES (" +
                     documents.substr(0, documents.find(':')) + ", 3)");
@@ -227,119 +239,199 @@ TEST_F(PendingMarks, AnOlderDatabaseGetsThemFilledWhenOpened) {
     ExpectMarksFindWhatTheTablesSay();
 }
 
-// Random writes of every kind (INSERT, UPDATE, DELETE, REPLACE, keys moved,
-// rows replaced through the UUID's unique index, runs tidying the marks
-// between them) over a few keys of the four tables, so that they meet: after
-// each, the selections through the marks are those of the whole tables.
+// Random host writes of every kind (INSERT, UPDATE, DELETE, REPLACE, keys
+// moved, rows replaced through the UUID's unique index) over a few keys of
+// the four tables, the same few for every table, so that they meet.
+class RandomHostWrites {
+public:
+    static constexpr std::size_t kKinds = 12;
+    // `keys`: the keys written, from `first` on.
+    RandomHostWrites(unsigned seed, int32_t first, int keys) : random_(seed), first_(first), keys_(keys) {}
+
+    int Pick(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
+
+    // A write of a kind picked at random, inserts and updates more often
+    // than deletes, so that rows build up.
+    std::size_t PickKind() {
+        static const int weights[kKinds] = {3, 2, 1, 5, 6, 1, 3, 2, 1, 4, 2, 1};
+        int at = Pick(31);
+        std::size_t kind = 0;
+        while (at >= weights[kind]) at -= weights[kind++];
+        return kind;
+    }
+
+    std::string Write(std::size_t kind) {
+        switch (kind) {
+        case 0:
+            return Insert() + " INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, "
+                              "DateDocument, DeletedOn, CancelledOn) VALUES (" + Key() + ", 1, 1, 5, '2024-07-01', " +
+                   Date() + ", " + Date() + ")";
+        case 1:
+            return "UPDATE docDocument SET " + OneOf({"DeletedOn = " + Date(), "CancelledOn = " + Date(),
+                                                      "DocumentID = " + Key()}) +
+                   " WHERE DocumentID = " + Key();
+        case 2:
+            return "DELETE FROM docDocument WHERE DocumentID = " + Key();
+        case 3: {
+            // A receipt's row or a document's.
+            const bool receipt = Pick(8) == 0;
+            return Insert() + " INTO docDocumentCFD (DocumentCFDID, DocumentID, FinancialOperationID, CFDStatusID, "
+                              "MetodoPago, CFDIFolioFiscal) VALUES (" + (Pick(10) == 0 ? "NULL" : Key()) + ", " +
+                   (receipt ? "0" : Key()) + ", " + (receipt ? Key() : "0") + ", " + Status() + ", " + Method() +
+                   ", " + Uuid() + ")";
+        }
+        case 4: {
+            const int which = Pick(7);
+            const std::string set = std::vector<std::string>{
+                "CFDStatusID = " + Status(), "CFDStatusID = " + Status(), "DocumentID = " + Key(),
+                "FinancialOperationID = " + Key(), "MetodoPago = " + Method(), "DocumentCFDID = " + Key(),
+                "CFDIFolioFiscal = " + Uuid()}[static_cast<std::size_t>(which)];
+            // Not a UUID's REPLACE on update (host/HostPendingMarks.h says why);
+            // a key's often, which drops the row holding it.
+            const bool replace = which != 6 && Pick(which == 5 ? 2 : 4) == 0;
+            return std::string(replace ? "UPDATE OR REPLACE" : "UPDATE") + " docDocumentCFD SET " + set +
+                   (Pick(2) == 0 ? " WHERE DocumentCFDID = " + Key() : " WHERE DocumentID = " + Key());
+        }
+        case 5:
+            return "DELETE FROM docDocumentCFD WHERE DocumentCFDID = " + Key();
+        case 6:
+            return Insert() + " INTO docFinancialOperation (FinancialOperationID, OwnedBusinessEntityID, "
+                              "DateOperation, DeletedOn, CancelledOn) VALUES (" + Key() + ", 1, '2024-07-01', " +
+                   Date() + ", " + Date() + ")";
+        case 7:
+            return "UPDATE docFinancialOperation SET " +
+                   OneOf({"DeletedOn = " + Date(), "CancelledOn = " + Date(), "FinancialOperationID = " + Key()}) +
+                   " WHERE FinancialOperationID = " + Key();
+        case 8:
+            return "DELETE FROM docFinancialOperation WHERE FinancialOperationID = " + Key();
+        case 9:
+            return Insert() + " INTO docDocumentPayment (DocumentPaymentID, FinancialOperationID, DocumentID, "
+                              "DeletedOn) VALUES (" + (Pick(10) == 0 ? "NULL" : Key()) + ", " + Key() + ", " + Key() +
+                   ", " + Date() + ")";
+        case 10:
+            return "UPDATE docDocumentPayment SET " +
+                   OneOf({"DeletedOn = " + Date(), "FinancialOperationID = " + Key(), "DocumentID = " + Key()}) +
+                   " WHERE DocumentPaymentID = " + Key();
+        default:
+            return "DELETE FROM docDocumentPayment WHERE DocumentPaymentID = " + Key();
+        }
+    }
+
+    // Every row and record of the keys written, and those a key-less insert
+    // added past them, gone.
+    std::string Clear() const {
+        const std::string past = std::to_string(first_ - 1);
+        return "DELETE FROM docDocumentCFD WHERE DocumentCFDID > " + past + " OR DocumentID > " + past +
+               " OR FinancialOperationID > " + past + "; DELETE FROM docDocumentPayment WHERE DocumentPaymentID > " +
+               past + " OR DocumentID > " + past + " OR FinancialOperationID > " + past +
+               "; DELETE FROM docDocument WHERE DocumentID > " + past +
+               "; DELETE FROM docFinancialOperation WHERE FinancialOperationID > " + past + ";";
+    }
+
+private:
+    std::string Key() { return std::to_string(first_ + Pick(keys_)); }
+    std::string Date() { return Pick(3) == 0 ? std::string("'2024-07-01'") : std::string("NULL"); }
+    std::string Insert() { return Pick(2) == 0 ? "INSERT" : "INSERT OR REPLACE"; }
+    // Stamped rows mostly, paid in one payment often: a record's one
+    // stamped row is what a replace or a move takes.
+    std::string Status() { return OneOf({"0", "2", "3", "3", "3", "-1"}); }
+    std::string Method() { return OneOf({"'PUE'", "'PUE'", "'PPD'", "NULL"}); }
+    std::string Uuid() { return Pick(3) == 0 ? std::string("NULL") : "'U" + std::to_string(Pick(3)) + "'"; }
+    std::string OneOf(const std::vector<std::string>& choices) {
+        return choices[static_cast<std::size_t>(Pick(static_cast<int>(choices.size())))];
+    }
+
+    std::mt19937 random_;
+    int32_t first_;
+    int keys_;
+};
+
+// In short rounds, each from a tidy start (no row of the keys written, the
+// marks tidied): the records meet few rows, so that a record's one stamped
+// row replaced or a new record with no row at all is the only word of its
+// waiting, as on a host's database, and a trigger that misses it shows at
+// once. After each write (runs tidying the marks between some), the
+// selections through the marks are those of the whole tables.
 TEST_F(PendingMarks, StayExactUnderRandomWritesOfEveryKind) {
     const int32_t base = Number("SELECT MAX(m) FROM (SELECT MAX(DocumentID) AS m FROM docDocument UNION ALL SELECT "
                                 "MAX(FinancialOperationID) FROM docFinancialOperation UNION ALL SELECT "
                                 "MAX(DocumentCFDID) FROM docDocumentCFD UNION ALL SELECT MAX(DocumentPaymentID) FROM "
                                 "docDocumentPayment)");
-    std::mt19937 random(20261214);
-    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    // A key among a few past the demo's, the same few for every table.
-    auto key = [&] { return std::to_string(base + 1 + pick(6)); };
-    auto date = [&] { return pick(3) == 0 ? std::string("'2024-07-01'") : std::string("NULL"); };
-    auto insert = [&] { return std::string(pick(2) == 0 ? "INSERT" : "INSERT OR REPLACE"); };
-    auto status = [&] { return std::to_string(std::vector<int>{0, 2, 3, 3, -1}[static_cast<std::size_t>(pick(5))]); };
-    auto method = [&] { return std::vector<std::string>{"'PUE'", "'PPD'", "NULL"}[static_cast<std::size_t>(pick(3))]; };
-    auto uuid = [&] { return pick(3) == 0 ? std::string("NULL") : "'U" + std::to_string(pick(3)) + "'"; };
-    const std::vector<std::function<std::string()>> writes = {
-        [&] {
-            return insert() + " INTO docDocument (DocumentID, OwnedBusinessEntityID, BusinessEntityID, "
-                              "DocumentTypeID, DateDocument, DeletedOn, CancelledOn) VALUES (" + key() +
-                   ", 1, 1, 5, '2024-07-01', " + date() + ", " + date() + ")";
-        },
-        [&] {
-            return "UPDATE docDocument SET " +
-                   std::vector<std::string>{"DeletedOn = " + date(), "CancelledOn = " + date(),
-                                            "DocumentID = " + key()}[static_cast<std::size_t>(pick(3))] +
-                   " WHERE DocumentID = " + key();
-        },
-        [&] { return "DELETE FROM docDocument WHERE DocumentID = " + key(); },
-        [&] {
-            // A receipt's row or a document's.
-            const bool receipt = pick(8) == 0;
-            return insert() + " INTO docDocumentCFD (DocumentCFDID, DocumentID, FinancialOperationID, CFDStatusID, "
-                              "MetodoPago, CFDIFolioFiscal) VALUES (" + (pick(10) == 0 ? "NULL" : key()) + ", " +
-                   (receipt ? "0" : key()) + ", " + (receipt ? key() : "0") + ", " + status() + ", " + method() +
-                   ", " + uuid() + ")";
-        },
-        [&] {
-            const std::size_t which = static_cast<std::size_t>(pick(7));
-            const std::string set = std::vector<std::string>{
-                "CFDStatusID = " + status(), "CFDStatusID = " + status(), "DocumentID = " + key(),
-                "FinancialOperationID = " + key(), "MetodoPago = " + method(), "DocumentCFDID = " + key(),
-                "CFDIFolioFiscal = " + uuid()}[which];
-            // Not a UUID's REPLACE on update (host/HostPendingMarks.h says why).
-            const bool replace = which != 6 && pick(4) == 0;
-            return std::string(replace ? "UPDATE OR REPLACE" : "UPDATE") + " docDocumentCFD SET " + set +
-                   (pick(2) == 0 ? " WHERE DocumentCFDID = " + key() : " WHERE DocumentID = " + key());
-        },
-        [&] { return "DELETE FROM docDocumentCFD WHERE DocumentCFDID = " + key(); },
-        [&] {
-            return insert() + " INTO docFinancialOperation (FinancialOperationID, OwnedBusinessEntityID, "
-                              "DateOperation, DeletedOn, CancelledOn) VALUES (" + key() + ", 1, '2024-07-01', " +
-                   date() + ", " + date() + ")";
-        },
-        [&] {
-            return "UPDATE docFinancialOperation SET " +
-                   std::vector<std::string>{"DeletedOn = " + date(), "CancelledOn = " + date(),
-                                            "FinancialOperationID = " + key()}[static_cast<std::size_t>(pick(3))] +
-                   " WHERE FinancialOperationID = " + key();
-        },
-        [&] { return "DELETE FROM docFinancialOperation WHERE FinancialOperationID = " + key(); },
-        [&] {
-            return insert() + " INTO docDocumentPayment (DocumentPaymentID, FinancialOperationID, DocumentID, "
-                              "DeletedOn) VALUES (" + (pick(10) == 0 ? "NULL" : key()) + ", " + key() + ", " + key() +
-                   ", " + date() + ")";
-        },
-        [&] {
-            return "UPDATE docDocumentPayment SET " +
-                   std::vector<std::string>{"DeletedOn = " + date(), "FinancialOperationID = " + key(),
-                                            "DocumentID = " + key()}[static_cast<std::size_t>(pick(3))] +
-                   " WHERE DocumentPaymentID = " + key();
-        },
-        [&] { return "DELETE FROM docDocumentPayment WHERE DocumentPaymentID = " + key(); },
-    };
-    // Inserts and updates more often than deletes, so that rows build up.
-    std::vector<std::size_t> weighted;
-    const int weights[] = {3, 2, 1, 4, 5, 2, 2, 1, 1, 3, 1, 1};
-    for (std::size_t k = 0; k < writes.size(); ++k) weighted.insert(weighted.end(), weights[k], k);
-    int written = 0, documentsWaited = 0, paymentsWaited = 0;
-    std::vector<int> writtenOfKind(writes.size(), 0);
-    std::vector<std::string> lastRefusal(writes.size());
-    for (int step = 0; step < 10000 && !HasFailure(); ++step) {
-        const std::size_t kind = weighted[static_cast<std::size_t>(pick(static_cast<int>(weighted.size())))];
-        const std::string sql = writes[kind]();
-        SCOPED_TRACE("step " + std::to_string(step) + ": " + sql);
-        try {
-            Cn()->RunScript(sql);
-            ++written;
-            ++writtenOfKind[kind];
-        } catch (const std::exception& e) {
-            lastRefusal[kind] = e.what();
-            // A key or UUID taken, with no REPLACE: nothing was written.
+    RandomHostWrites writes(20261214, base + 1, 4);
+    int tried = 0, written = 0, documentsWaited = 0, paymentsWaited = 0;
+    std::vector<int> writtenOfKind(RandomHostWrites::kKinds, 0);
+    std::vector<std::string> lastRefusal(RandomHostWrites::kKinds);
+    for (int round = 0; round < 104 && !HasFailure(); ++round) {
+        Cn()->RunScript(writes.Clear());
+        ASSERT_TRUE(HostPendingMarks::Tidy(*Cn()));
+        // Short rounds mostly; a long one now and then, where rows build up.
+        const int steps = round % 8 == 7 ? 200 : 25;
+        for (int step = 0; step < steps && !HasFailure(); ++step) {
+            const std::size_t kind = writes.PickKind();
+            const std::string sql = writes.Write(kind);
+            SCOPED_TRACE("round " + std::to_string(round) + ", step " + std::to_string(step) + ": " + sql);
+            ++tried;
+            try {
+                Cn()->RunScript(sql);
+                ++written;
+                ++writtenOfKind[kind];
+            } catch (const std::exception& e) {
+                lastRefusal[kind] = e.what();
+                // A key or UUID taken, with no REPLACE: nothing was written.
+            }
+            if (writes.Pick(2) == 0) {
+                ASSERT_TRUE(HostPendingMarks::Tidy(*Cn()));
+            }
+            const std::string waiting = Rows(HostPendingMarks::PendingDocumentsSql(false, "1 = 1"));
+            const std::string paying = Rows(HostPendingMarks::PendingPaymentsSql(false));
+            EXPECT_EQ(Rows(HostPendingMarks::PendingDocumentsSql(true, "1 = 1")), waiting);
+            EXPECT_EQ(Rows(HostPendingMarks::PendingPaymentsSql(true)), paying);
+            documentsWaited += !waiting.empty();
+            paymentsWaited += !paying.empty();
         }
-        if (pick(4) == 0) {
-            ASSERT_TRUE(HostPendingMarks::Tidy(*Cn()));
-        }
-        const std::string waiting = Rows(HostPendingMarks::PendingDocumentsSql(false, "1 = 1"));
-        const std::string paying = Rows(HostPendingMarks::PendingPaymentsSql(false));
-        EXPECT_EQ(Rows(HostPendingMarks::PendingDocumentsSql(true, "1 = 1")), waiting);
-        EXPECT_EQ(Rows(HostPendingMarks::PendingPaymentsSql(true)), paying);
-        documentsWaited += !waiting.empty();
-        paymentsWaited += !paying.empty();
     }
     // Most writes took, of every kind, and records of both kinds waited
     // along the way.
-    EXPECT_GT(written, 6000);
-    for (std::size_t k = 0; k < writes.size(); ++k) EXPECT_GT(writtenOfKind[k], 20) << k << ": " << lastRefusal[k];
+    EXPECT_GT(written, tried * 6 / 10);
+    for (std::size_t k = 0; k < RandomHostWrites::kKinds; ++k)
+        EXPECT_GT(writtenOfKind[k], 20) << k << ": " << lastRefusal[k];
     EXPECT_GT(documentsWaited, 100);
     EXPECT_GT(paymentsWaited, 100);
 }
 
+// The first fill on a database from before the marks, in steps of two
+// records, with random writes over the demo's records and new ones between
+// the steps (before the step that reads them and after): the marks the fill
+// ends with find what the tables say, and until then the selection reads the
+// tables whole.
+TEST_F(PendingMarks, FillStepsStayExactWithWritesBetweenThem) {
+    const int32_t first = Number("SELECT MIN(m) FROM (SELECT MIN(DocumentID) AS m FROM docDocument UNION ALL SELECT "
+                                 "MIN(FinancialOperationID) FROM docFinancialOperation)");
+    const int32_t last = Number("SELECT MAX(m) FROM (SELECT MAX(DocumentID) AS m FROM docDocument UNION ALL SELECT "
+                                "MAX(FinancialOperationID) FROM docFinancialOperation UNION ALL SELECT "
+                                "MAX(DocumentCFDID) FROM docDocumentCFD UNION ALL SELECT MAX(DocumentPaymentID) FROM "
+                                "docDocumentPayment)");
+    RandomHostWrites writes(20261215, first, last - first + 4);
+    for (int fill = 0; fill < 6 && !HasFailure(); ++fill) {
+        SCOPED_TRACE("fill " + std::to_string(fill));
+        MakeOlder();
+        ASSERT_TRUE(HostPendingMarks::Install(*Cn()));
+        int steps = 0;
+        while (HostPendingMarks::FillStep(*Cn(), 2)) {
+            ASSERT_FALSE(HostPendingMarks::Kept(*Cn()));
+            ASSERT_FALSE(HostPendingMarks::Tidy(*Cn()));
+            ASSERT_LT(++steps, 10000);
+            for (int w = writes.Pick(4); w > 0; --w) {
+                try {
+                    Cn()->RunScript(writes.Write(writes.PickKind()));
+                } catch (const std::exception&) {
+                }
+            }
+        }
+        EXPECT_GT(steps, 4);
+        ExpectMarksFindWhatTheTablesSay();
+    }
+}
 // The writes stamping makes, and the host's own record of a stamp, run no
 // trigger: none is compiled into them (no sub-program, no statement journal
 // per UPDATE), only the unstamped rows' index follows them.
