@@ -160,11 +160,9 @@ int RunCommand(const std::function<int()>& work) {
         code = work();
     } catch (const ComError& e) {
         // A lock another run held too long is named in the person's words.
-        std::cerr << "fiscora: " << NamedDatabaseError(e.Description()) << "
-";
+        std::cerr << "fiscora: " << NamedDatabaseError(e.Description()) << "\n";
     } catch (const fs::filesystem_error& e) {
-        std::cerr << "fiscora: " << FileSystemErrorWords(e) << "
-";
+        std::cerr << "fiscora: " << FileSystemErrorWords(e) << "\n";
     } catch (const std::exception& e) {
         std::cerr << "fiscora: " << NamedDatabaseError(e.what()) << "\n";
     }
