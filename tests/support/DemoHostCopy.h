@@ -28,7 +28,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -111,8 +110,8 @@ private:
     // The templates the build's test processes share: one folder a key under
     // <build>/test-output/demo-hosts, held under an exclusive lock while a
     // template is checked, made or copied. A template serves only programs
-    // linked after the component's libraries were last built, and only the
-    // code that made it: it records the libraries' newest time. Where the
+    // linked after the host's library was last built, and only the code
+    // that made it: it records that library's time. Where the
     // folder cannot be used, each process makes its own (as before).
     class SharedLock {
     public:
@@ -179,22 +178,18 @@ private:
                        std::chrono::system_clock::now().time_since_epoch())
                 .count();
         }
-        // The newest build time of the component's libraries, in the file
-        // clock's ticks (whose epoch may come after the times: they can be
-        // below zero); 0 when this build has none: the programs then make
-        // their own.
+        // The build time of the host's library (HostDemo::Create's), in the
+        // file clock's ticks (whose epoch may come after the times: they can
+        // be below zero); 0 when this build has none: the programs then make
+        // their own. Every program that copies the demo host links that
+        // library, so a build links it after the library was made; the
+        // component's other libraries may be made after a program that does
+        // not link them (a parallel build), so their times say nothing of it.
         static long long ComponentTime() {
             namespace fs = std::filesystem;
-            std::optional<long long> newest;
             std::error_code ec;
-            for (const auto& e : fs::directory_iterator(BuildDir(), ec)) {
-                const std::string name = e.path().filename().string();
-                if (name.rfind("libfiscora_", 0) != 0 || e.path().extension() != ".a") continue;
-                const auto t = fs::last_write_time(e.path(), ec);
-                const long long ticks = t.time_since_epoch().count();
-                if (!ec) newest = std::max(newest.value_or(ticks), ticks);
-            }
-            return newest.value_or(0);
+            const auto t = fs::last_write_time(BuildDir() / "libfiscora_host.a", ec);
+            return ec ? 0 : t.time_since_epoch().count();
         }
         static void WriteSummary(const std::filesystem::path& file, const DemoSummary& s) {
             std::ofstream out(file, std::ios::trunc);
