@@ -246,12 +246,10 @@ void IssueDocuments(sqlite3_stmt* document, sqlite3_stmt* row) {
     }
 }
 
-// Issuing as BM_HostIssuesDocument, inside a savepoint (a host's nested
-// transaction; the component's all-or-nothing writes inside a caller's): a
-// statement's journal is not emptied when it ends while the savepoint still
-// needs a page of it, so it grows past 64 KiB.
-void BM_HostIssuesInSavepoint(benchmark::State& state) {
-    const WritesBenchDatabase& db = Database(state.range(0) != 0);
+// Issuing as BM_HostIssuesDocument, prepared once, on a database VACUUM
+// `packed` and/or inside a `savepoint`.
+void IssuesInLongTransaction(benchmark::State& state, bool packed, bool savepoint) {
+    const WritesBenchDatabase& db = Database(state.range(0) != 0, packed);
     auto cn = LongTransactionConnection(state, db);
     sqlite3* h = cn->Handle();
     sqlite3_stmt* st[2] = {nullptr, nullptr};
@@ -259,26 +257,22 @@ void BM_HostIssuesInSavepoint(benchmark::State& state) {
         sqlite3_prepare_v2(h, kIssueRow, -1, &st[1], nullptr) != SQLITE_OK)
         std::abort();
     InTransaction(state, h, kDocuments, [&] {
-        Exec(h, "SAVEPOINT host");
+        if (savepoint) Exec(h, "SAVEPOINT host");
         IssueDocuments(st[0], st[1]);
-        Exec(h, "RELEASE host");
+        if (savepoint) Exec(h, "RELEASE host");
     });
     for (sqlite3_stmt* s : st) sqlite3_finalize(s);
 }
 
-// Issuing as BM_HostIssuesDocument on a database VACUUM packed: a split of
-// a full index page makes one statement's journal pass 64 KiB.
-void BM_HostIssuesOnPackedDatabase(benchmark::State& state) {
-    const WritesBenchDatabase& db = Database(state.range(0) != 0, true);
-    auto cn = LongTransactionConnection(state, db);
-    sqlite3* h = cn->Handle();
-    sqlite3_stmt* st[2] = {nullptr, nullptr};
-    if (sqlite3_prepare_v2(h, kIssueDocument, -1, &st[0], nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(h, kIssueRow, -1, &st[1], nullptr) != SQLITE_OK)
-        std::abort();
-    InTransaction(state, h, kDocuments, [&] { IssueDocuments(st[0], st[1]); });
-    for (sqlite3_stmt* s : st) sqlite3_finalize(s);
-}
+// Inside a savepoint (a host's nested transaction; the component's
+// all-or-nothing writes inside a caller's): a statement's journal is not
+// emptied when it ends while the savepoint still needs a page of it, so it
+// grows past 64 KiB.
+void BM_HostIssuesInSavepoint(benchmark::State& state) { IssuesInLongTransaction(state, false, true); }
+
+// On a database VACUUM packed: a split of a full index page makes one
+// statement's journal pass 64 KiB.
+void BM_HostIssuesOnPackedDatabase(benchmark::State& state) { IssuesInLongTransaction(state, true, false); }
 
 // A document's row saved whole with its stamp, as a host's form writes every
 // column (the payment method too, so the marks' update trigger is compiled
