@@ -707,8 +707,15 @@ std::shared_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path
     sqlite3_update_hook(c->impl_->db, &Impl::RowWritten, c->impl_.get());
     // Write-ahead log with one sync per checkpoint instead of one per commit:
     // a crash or power loss may lose the last commits, never corrupts the
-    // file, and readers do not wait for writers.
-    sqlite3_exec(c->impl_->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    // file, and readers do not wait for writers. Temporary storage in memory:
+    // a statement that fires a trigger (the host's pending marks) keeps a
+    // statement journal of the pages it changes, and SQLite moves it to a
+    // temporary file once one statement's passes 64 KiB, for the rest of the
+    // transaction, so every later write of a long host transaction (issuing
+    // inside a savepoint, a row saved whole, a packed database) wrote some
+    // 20 pages a document to that file.
+    sqlite3_exec(c->impl_->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY;",
+                 nullptr, nullptr, nullptr);
     c->impl_->checkpointer = std::make_unique<WalCheckpointer>(c->impl_->db);
     // A double-quoted name (a bracketed one, translated) that names no column
     // is an error, never a string literal.

@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -465,6 +466,48 @@ TEST_F(PendingMarks, NoTriggerRunsOnTheStampsWrites) {
     for (const char* sql : writes) EXPECT_EQ(programs(sql), 0) << sql;
     // A row moved to another record runs one (the check sees them).
     EXPECT_GT(programs("UPDATE docDocumentCFD SET DocumentID = ? WHERE DocumentCFDID = ?"), 0);
+}
+
+// A host's long transaction through the marks' triggers writes nothing
+// until it commits: issuing inside a savepoint (where SQLite cannot empty a
+// statement's journal when it ends, so it grows past what SQLite keeps in
+// memory by default) moved every statement's journal to a temporary file,
+// some 20 write calls a document.
+TEST_F(PendingMarks, AHostsLongTransactionWritesNoFileBeforeItCommits) {
+    // The process's write calls so far, as the kernel counts them.
+    auto writeCalls = [] {
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        long long value = 0;
+        while (io >> key >> value)
+            if (key == "syscw:") return value;
+        return 0LL;
+    };
+    sqlite3* h = Cn()->Handle();
+    sqlite3_stmt* st[2] = {nullptr, nullptr};
+    ASSERT_EQ(sqlite3_prepare_v2(h, "INSERT INTO docDocument (OwnedBusinessEntityID, BusinessEntityID, DocumentTypeID, "
+                                    "FolioPrefix, Folio, DateDocument) VALUES (1, 1, 5, 'Z', ?, '2024-07-01')",
+                                 -1, &st[0], nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(h, "INSERT INTO docDocumentCFD (DocumentID, MetodoPago, FormaPago, UsoCFDI) VALUES "
+                                    "(last_insert_rowid(), 'PUE', '03', 'G03')",
+                                 -1, &st[1], nullptr),
+              SQLITE_OK);
+    constexpr int kDocuments = 2000;
+    ASSERT_EQ(sqlite3_exec(h, "BEGIN; SAVEPOINT host", nullptr, nullptr, nullptr), SQLITE_OK);
+    const long long before = writeCalls();
+    for (int i = 0; i < kDocuments; ++i) {
+        sqlite3_bind_int(st[0], 1, i);
+        for (sqlite3_stmt* s : st) {
+            ASSERT_EQ(sqlite3_step(s), SQLITE_DONE);
+            sqlite3_reset(s);
+        }
+    }
+    const long long calls = writeCalls() - before;
+    for (sqlite3_stmt* s : st) sqlite3_finalize(s);
+    ASSERT_EQ(sqlite3_exec(h, "RELEASE host; ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_LT(calls, kDocuments / 10);
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM docDocument WHERE FolioPrefix = 'Z'"), 0);
 }
 
 // The plans of the run's selection: the marks read whole (they hold only
