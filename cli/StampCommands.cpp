@@ -582,13 +582,12 @@ std::string StampSummary(const BatchRun& run) {
 // A one-receipt selection the driver refused for its payments' state (one
 // stamped already, awaiting the answer of a receipt sent before, or held by
 // another run), told as each payment stands when the run ends: the receipt
-// covering the whole selection, stamped by another run since this batch
-// began (`before`), is "ya estaba timbrado"; a payment another run holds makes the
+// covering the whole selection, stamped by another run (before this run or
+// while it went), is "ya estaba timbrado"; a payment another run holds makes the
 // receipt held by it (its own part of the count); one stamped or awaiting
 // otherwise is a failure of the documents rather than of the set-up. False
 // when no payment stands so (the refusal was another).
-bool ReportRefusedReceipt(HostEngine& engine, const std::string& ids, const std::map<int32_t, DocumentResult>& before,
-                          BatchRun& run) {
+bool ReportRefusedReceipt(HostEngine& engine, const std::string& ids, BatchRun& run) {
     const auto results = Results(engine, kPaymentsType, ids);
     const auto any = [&](auto test) { return std::any_of(results.begin(), results.end(), test); };
     const auto uuidOf = [&](int32_t id) {
@@ -597,8 +596,9 @@ bool ReportRefusedReceipt(HostEngine& engine, const std::string& ids, const std:
     };
     const auto heldText = [](const DocumentResult& r) { return HeldElsewhereReason(StampKey::Of(0, r.id)); };
     const bool stamped = any([](const DocumentResult& r) { return r.status == 3; });
-    const bool stampedBefore = std::any_of(before.begin(), before.end(), [](const auto& b) { return b.second.status == 3; });
-    if (stamped && !stampedBefore) {
+    // (Whether before the run or while it went: a rerun of a selection its
+    // receipt covers finds it stamped, as a rerun of one document does.)
+    if (stamped) {
         // One receipt on every payment of the selection (read by each
         // payment's own row: the host keeps no index of payments by UUID).
         const std::string uuid = uuidOf(results.front().id);
@@ -704,7 +704,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             ok = UntilLocked(lockError, [&] { return main->TimbrarNPagos(); });
             failedRows = FailedRows();
             frmProgress::Unload();
-            if (!ok && !Settings().gStopRequest && ReportRefusedReceipt(engine, ids, before, run)) continue;
+            if (!ok && !Settings().gStopRequest && ReportRefusedReceipt(engine, ids, run)) continue;
             if (!ok && main->ErrorDescription.empty()) main->ErrorDescription = "no se timbró el recibo";
         } else if (o.silent) {
             main->SDKMode(true);

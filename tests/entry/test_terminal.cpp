@@ -816,8 +816,11 @@ TEST_F(Command, SilentAndOneReceiptFollowTheHostsVersion) {
         {"3.2", "stamp --silent --ids " + a, 2, "\"CFDIAnexo20\""},
         {"3.3", "stamp --one-receipt --ids 6801,6803", 2, "--one-receipt lleva --type 31"},
         {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 0, "Cobro Cliente P-6801: Timbrado"},
-        // Payments already stamped: a failure of those payments, each named, not a usage error.
-        {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 1,
+        // The same selection again: its receipt is stamped, as a rerun of one document finds it.
+        {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 0, "0 timbrados, 1 ya estaba timbrado"},
+        // A payment of that receipt in another selection: a failure of those payments, each named,
+        // not a usage error.
+        {"3.3", "stamp --one-receipt --type 31 --ids 6803,6805", 1,
          "fiscora: Cobro Cliente P-6803: ya está timbrado; no entra en otro recibo"},
         {"4.0", "stamp --one-receipt --type 31 --ids 6801,6805", 1,
          "fiscora: Cobro Cliente P-6805: no se timbró: otro cobro de la selección ya está timbrado o espera su "
