@@ -301,6 +301,11 @@ void Simulator::Serve(const httplib::Request& req, httplib::Response& res, const
                       const std::function<SimAnswer()>& run,
                       const std::function<SimAnswer(const SimFault&)>& refuse) {
     auto started = std::chrono::steady_clock::now();
+    ++inProcess_;
+    struct Answered {
+        std::atomic<int>& n;
+        ~Answered() { --n; }
+    } answered{inProcess_};
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++counters_.values["requests"];

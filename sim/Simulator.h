@@ -149,6 +149,10 @@ public:
     void SetClockOffset(std::chrono::seconds offset);
     std::chrono::seconds ClockOffset() const;
     SimCounters Counters() const;
+    // The requests the server is answering now (a delayed one included): a
+    // test that moves the clock days on waits for none, as days passing
+    // would.
+    int RequestsInProcess() const { return inProcess_.load(); }
     std::vector<StampRecord> Stamps() const;
     // Adds one to a counter (handlers count their outcomes: "stamped", "duplicates", ...).
     void Count(const std::string& name);
@@ -176,6 +180,7 @@ private:
     std::unique_ptr<StampSigner> signer_;
     std::thread thread_;
     std::atomic<bool> running_{false};
+    std::atomic<int> inProcess_{0};
     bool fallbackInstalled_ = false;
     int port_ = 0;
 

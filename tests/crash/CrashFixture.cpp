@@ -152,6 +152,18 @@ int CrashHost::Run(const std::string& args, const std::string& environment) {
     return CrashWait(Start(args, environment), std::chrono::seconds(90));
 }
 
+void CrashHost::PassServiceTime(std::chrono::seconds offset) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sim->Sim().RequestsInProcess() > 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ADD_FAILURE() << "the service still answers " << sim->Sim().RequestsInProcess() << " requests after a minute";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    sim->Sim().SetClockOffset(offset);
+}
+
 void CrashHost::CutPower() { CrashLayer::CutPower(host); }
 
 void CrashHost::SetHostVersion(const std::string& version) {

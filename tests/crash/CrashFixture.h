@@ -70,6 +70,11 @@ protected:
     int Run(const std::string& args, const std::string& environment = {});
     // Drops every write to the host not synced yet; every run must be gone.
     void CutPower();
+    // Moves the service's clock `offset` on, as days passing would: first
+    // the requests the service is still answering (a run killed while its
+    // request was delayed) are answered, so no request of "days ago" is
+    // still going once the days have passed.
+    void PassServiceTime(std::chrono::seconds offset);
     // The CFDI version the current case's host issues ("4.0", "3.3", "3.2").
     void SetHostVersion(const std::string& version);
     // Runs `statement` on the host (through the crash layer, which holds

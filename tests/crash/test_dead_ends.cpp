@@ -84,7 +84,7 @@ TEST_P(DeadEnds, AGroupStoppedAtItsMarkAndRefusedPastTheWindowIsFreedThenStamped
     EXPECT_EQ(sim->Sim().Stamps().size(), 0u);
 
     // Three days later the service refuses the texts for their date.
-    sim->Sim().SetClockOffset(std::chrono::hours(73));
+    PassServiceTime(std::chrono::hours(73));
     const CrashRun late = Start(Args());
     EXPECT_EQ(CrashWait(late, std::chrono::seconds(90)), 1);
     const std::string told = ReadFileBytes(late.log);

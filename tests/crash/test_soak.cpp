@@ -373,7 +373,7 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
         if (std::uniform_int_distribution<int>(0, 3)(rng) == 0) {
             ++figures.lateRounds;
             story += "the clock 73 hours ahead, a run of each road\n";
-            sim->Sim().SetClockOffset(std::chrono::hours(73));
+            PassServiceTime(std::chrono::hours(73));
             for (const auto& road : roads) {
                 const CrashRun r = Start(road.args);
                 CrashWait(r, std::chrono::seconds(90));
