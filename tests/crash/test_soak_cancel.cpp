@@ -118,8 +118,11 @@ protected:
             if (r.status != "5" && r.approval != "5") wrong += " state " + r.status + "/" + r.approval + " (service: rejected)";
             differs("cancelled on", r.cancelledOn, "");
         } else {
-            // No request at the service: the row is as it was before any.
-            differs("state", r.status, "0");
+            // No request at the service: the row is as it was before any, or
+            // -1 where the service refused this run's request (its word: it
+            // took none; the row names the refusal, and a later run may ask
+            // again).
+            if (r.status != "-1") differs("state", r.status, "0");
             if (r.approval == "2" || r.approval == "3" || r.approval == "4" || r.approval == "5")
                 wrong += " approval " + r.approval + " (service: no request)";
             differs("cancelled on", r.cancelledOn, "");
@@ -334,6 +337,7 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
             const int after = std::uniform_int_distribution<int>(50, 1500)(rng);
             std::this_thread::sleep_for(std::chrono::milliseconds(after));
             if (late == 0) {
+                // (While the runs go: the jump lands among their requests.)
                 sim->Sim().SetClockOffset(std::chrono::hours(73));
                 story += "the service's clock 73 hours ahead after " + std::to_string(after) + " ms\n";
             }
@@ -362,7 +366,7 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
         figures.faults += sim->Sim().Counters()["faults"];
         sim->Sim().ClearFaults();
         if (late == 1) {
-            sim->Sim().SetClockOffset(std::chrono::hours(73));
+            PassServiceTime(std::chrono::hours(73));
             story += "the service's clock 73 hours ahead after the runs\n";
         }
         if (late <= 1) ++figures.lateRounds;
