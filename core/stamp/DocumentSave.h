@@ -317,20 +317,19 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
         if constexpr (requires { d.CFDCancelRequestedOn; d.CFDCancelApprovalStatusID; }) {
             // A receipt stores the place of issue as it stands ("" stays "").
             row.Always("LugarExpedicion", payment ? Variant(d.LugarExpedicion) : NullForEmpty(d.LugarExpedicion));
-            if (!payment) {
-                // The loader read both as the row held them: the request's
-                // date is the service's date of the request the document
-                // holds (a new request after a rejection brings its own),
-                // and a run that did not get the service's word writes back
-                // what it read.
-                if (d.CFDCancelRequestedOn.days != 0)
-                    row.Always("CFDCancelRequestedOn", Variant(DateText(d.CFDCancelRequestedOn)));
-                row.Always("CFDCancelApprovalStatusID", Variant(int32_t{d.CFDCancelApprovalStatusID}));
-            }
+            // The request's date is the service's date of the request the
+            // document holds (a new request after a rejection brings its
+            // own); a receipt's too, which carries one only where this run
+            // had the service's word.
+            if (d.CFDCancelRequestedOn.days != 0)
+                row.Always("CFDCancelRequestedOn", Variant(DateText(d.CFDCancelRequestedOn)));
+            // The loader read it as the row held it, and a run that did not
+            // get the service's word writes back what it read.
+            if (!payment) row.Always("CFDCancelApprovalStatusID", Variant(int32_t{d.CFDCancelApprovalStatusID}));
         } else if constexpr (requires { d.CFDCancelRequestedOn; }) {
             // 3.2: the service's date of a request it took (in process, or
             // cancelled on it); a run without the service's word writes none.
-            if (!payment && d.CFDCancelRequestedOn.days != 0)
+            if (d.CFDCancelRequestedOn.days != 0)
                 row.WhenPresent("CFDCancelRequestedOn", Variant(DateText(d.CFDCancelRequestedOn)));
         }
         if constexpr (requires {
