@@ -359,6 +359,14 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
             AwaitServiceWord(d, known,
                              "el servicio respondió '" + AnswerElement(*dom, "StatusMessage") + "' y " + before.why);
         }
+    } else if (status == -1 && known != 3 && known != 4 &&
+               AnswerElement(*dom, "StatusMessage").find(kInProcessMessage) != std::string::npos &&
+               AnswerElement(*dom, "StatusMessage").find("No Cancelable") == std::string::npos) {
+        // A request the service took before awaits the receiver (another
+        // run's, or one whose answer was lost): the status query tells what
+        // it holds, never a failure written over the request in process.
+        const InProcessWord word = LearnRequestInProcess(d, profile, *engine, *dom, known);
+        result = word.result && (d.CFDStatusCancelledID == 3 || profile.inProcessIsSuccess);
     } else if (status == -1) {
         d.CFDStatusCancelledID = -1;
         d.RespuestaError = AnswerElement(*dom, "StatusMessage");

@@ -332,6 +332,14 @@ template <class Doc>
 InProcessWord LearnRequestInProcess(Doc& d, const CancellationProfile& profile, IHostEngine& engine,
                                     XmlDocument& answer, int16_t known) {
     InProcessWord out;
+    // The acknowledgement's name (a document that names no receiver, a 3.2
+    // one, keeps none: its exchange files no acknowledgement).
+    const auto acknowledgementName = [&d](const char* kind) {
+        if constexpr (requires { d.Receptor_RFC; })
+            return AcknowledgementName(kind, d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+        else
+            return std::string();
+    };
     const StatusWord word = AskStatus(d, profile, engine);
     const std::string refusal = "el servicio respondió '" + AnswerElement(answer, "StatusMessage") + "' y ";
     if (word.state == HeldCancellation::InProcess) {
@@ -345,7 +353,7 @@ InProcessWord LearnRequestInProcess(Doc& d, const CancellationProfile& profile, 
         StoredReason held;
         if (HeldReasonIn(*word.answer, held)) HoldReason(d, held);
         if (known != 4) {
-            out.acknowledgement = AcknowledgementName("ENPROCESO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+            out.acknowledgement = acknowledgementName("ENPROCESO");
             out.responseValue = AnswerElement(answer, "ResponseValue");
             if (out.responseValue.empty()) out.responseValue = AnswerElement(*word.answer, "ResponseValue");
             out.result = true;
@@ -358,7 +366,7 @@ InProcessWord LearnRequestInProcess(Doc& d, const CancellationProfile& profile, 
         if (RecordHeldCancellation(d, *word.answer, nullptr)) {
             // Cancelled by the request the service took before this one.
             NoteCancelledBeforeThisRun(d.RespuestaCFDIFolioFiscal);
-            out.acknowledgement = AcknowledgementName("CANCELADO", d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
+            out.acknowledgement = acknowledgementName("CANCELADO");
             out.responseValue = AnswerElement(*word.answer, "ResponseValue");
             out.result = true;
         } else {
