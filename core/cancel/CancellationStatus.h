@@ -344,8 +344,8 @@ InProcessWord LearnRequestInProcess(Doc& d, const CancellationProfile& profile, 
     const std::string refusal = "el servicio respondió '" + AnswerElement(answer, "StatusMessage") + "' y ";
     if (word.state == HeldCancellation::InProcess) {
         d.CFDStatusCancelledID = 4;
-        if constexpr (requires { d.CFDCancelApprovalStatusID; d.CFDCancelRequestedOn; }) {
-            d.CFDCancelApprovalStatusID = 2;
+        if constexpr (requires { d.CFDCancelApprovalStatusID; }) d.CFDCancelApprovalStatusID = 2;
+        if constexpr (requires { d.CFDCancelRequestedOn; }) {
             DateValue requested{};
             if (RequestDateIn(*word.answer, requested) || AnswerDate(*word.answer, "CertificationDate", requested))
                 d.CFDCancelRequestedOn = requested;

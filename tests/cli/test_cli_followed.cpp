@@ -215,5 +215,39 @@ TEST_F(Followed, AMarkALiveRunHoldsIsThatRunsUntilItIsGone) {
     }
 }
 
+// What the service took is what the host records, whatever the road: a
+// payment receipt cancelled at once records the service's date of the
+// request as a document does, and a 3.2 request refused because a request
+// the service took before awaits the receiver (another run's, or one whose
+// answer was lost, while the host row still reads live) is learnt from the
+// status query as in process, never written as a failure over it.
+TEST_F(Followed, WhatTheServiceTookIsRecordedOnEveryRoad) {
+    SetVersion("4.0");
+    const int32_t a1002 = Id("A", "1002");
+    ASSERT_EQ(Fiscora("stamp --type 31 --ids 6801" + Service() + " --out " + out.string()), 0) << output;
+    ASSERT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + std::to_string(a1002) + Service() + " --out " + out.string()), 0)
+        << output;
+    const std::string receipt = Row(6801, true, "CFDIFolioFiscal"), invoice = Row(a1002, false, "CFDIFolioFiscal");
+    sim::SetNeedsAcceptance(sim->Sim(), receipt, false);
+    sim::SetNeedsAcceptance(sim->Sim(), invoice, true);
+    sim::RequestCancellationAsIssuer(sim->Sim(), invoice);
+    // The service's clock ahead of the host's: every date is the service's.
+    sim->Sim().SetClockOffset(std::chrono::hours(2));
+
+    EXPECT_EQ(Fiscora("cancel --type 31 --reason 02 --ids 6801" + Service()), 0) << output;
+    const sim::ServiceCancellation cancelled = sim::CancellationHeld(sim->Sim(), receipt);
+    ASSERT_EQ(cancelled.state, "cancelled");
+    EXPECT_EQ(Row(6801, true, "CFDCancelledStatusID"), "3");
+    EXPECT_EQ(Row(6801, true, "CFDCancelRequestedOn"), Replace(cancelled.requestedAt, "T", " "));
+
+    EXPECT_EQ(Fiscora("cancel --cfdi 3.2 --ids " + std::to_string(a1002) + Service()), 0) << output;
+    EXPECT_NE(output.find("Cancelación en proceso"), std::string::npos) << output;
+    const sim::ServiceCancellation pending = sim::CancellationHeld(sim->Sim(), invoice);
+    ASSERT_EQ(pending.state, "pending");
+    EXPECT_EQ(Row(a1002, false, "CFDCancelledStatusID"), "4");
+    EXPECT_EQ(Row(a1002, false, "CFDCancelRequestedOn"), Replace(pending.requestedAt, "T", " "));
+    EXPECT_FALSE(Marked(a1002, false)) << Row(a1002, false, "CFDCancelStatusError");
+}
+
 } // namespace
 } // namespace fiscora::test
