@@ -178,6 +178,8 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // or the service's word that it holds none.
         std::optional<StampAnswer> recovered;
         bool neverStamped = false;
+        // Asks the service again what it holds for the text sent before.
+        std::function<AwaitedStampFinding()> askAwaitedAgain;
         // The sends the record counted of the awaited text (none: sealed
         // with its group and never sent).
         long sendsCounted = 0;
@@ -255,6 +257,10 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                 } else if (keptAnswer.empty()) {
                     mark("El servicio no tiene timbre del XML enviado");
                     neverStamped = true;
+                    askAwaitedAgain = [&engine, &road, ids = ServiceDocumentIds(key, sent), issuerRfc, fileXml] {
+                        return AskServiceForAwaitedStamp(*engine, road->stampedFile, ids, issuerRfc, fileXml,
+                                                         road->sealAttribute);
+                    };
                 }
                 {
                     resending = true;
@@ -409,7 +415,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // A text the service said it holds no stamp of is sent as a first
         // send, whatever was counted before; a recovered stamp is the
         // document's own.
-        const bool resent = recovered || (sendsBefore > 0 && !neverStamped);
+        bool resent = recovered || (sendsBefore > 0 && !neverStamped);
 
         // ---- The call ----
         std::string answer;
@@ -439,6 +445,19 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         }
         mark("23");
         const StampAnswer a = recovered ? std::move(*recovered) : ClassifyStampAnswer(answer);
+        // The service held no stamp of the text sent before when asked, and
+        // now answers that it stamped it before: the earlier request was
+        // still being answered when it was asked (a run killed while its
+        // request was at the service, the next run at once). Asked once
+        // more: its stamp of this very text under this document's ids is
+        // the document's own, never another's.
+        if (a.previouslyStamped && neverStamped && askAwaitedAgain) {
+            const AwaitedStampFinding again = askAwaitedAgain();
+            if (again.holds == AwaitedStampFinding::Holds::Stamp && Trim(again.answer.Uuid) == Trim(a.Uuid)) {
+                mark("El servicio timbro el XML enviado antes mientras se le preguntaba UUID=" + a.Uuid);
+                resent = true;
+            }
+        }
         mark("24");
         mark("25");
         d.PAC = 4;

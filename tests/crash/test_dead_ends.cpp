@@ -11,12 +11,16 @@
 #include "platform/db/CrashLayer.h"
 #include "sim/SimFaults.h"
 #include "sim/Simulator.h"
+#include "sim/StampService.h"
 
 #include <signal.h>
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <csignal>
 #include <string>
@@ -355,6 +359,63 @@ TEST_P(DeadEnds, AServiceThatStopsAnsweringCostsOneTimeOutAndIsSentNothingMore) 
     EXPECT_EQ(CrashWait(again, std::chrono::seconds(90)), 0) << ReadFileBytes(again.log);
     EXPECT_EQ(HostNumber("SELECT COUNT(*) FROM docDocumentCFDStamping WHERE State = 1"), 0);
     EXPECT_EQ(Check(Units(), true), "");
+}
+
+// A run killed while the service was still answering its request, the next
+// run at once: asked what it holds for the text, the service has no stamp of
+// it yet; the resend then meets the stamp the first request got meanwhile
+// ("stamped before"). Asked once more, the service holds that very text's
+// stamp under the document's id: the document's own, recorded on it, one
+// stamp in all, never taken for another document's.
+TEST_P(DeadEnds, ATextStampedWhileTheServiceWasAskedAboutItIsTheDocumentsOwn) {
+    FreshCase(std::string("stamped-while-asked-") + (*GetParam() ? "silent" : "window"));
+    SetHostVersion("4.0");
+    // The first request waits at the service until the second arrives; the
+    // second is answered once the first was stamped.
+    struct Turns {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int calls = 0;
+        bool secondCame = false, firstStamped = false;
+    };
+    const auto turns = std::make_shared<Turns>();
+    sim->Sim().RegisterAction("TIMBRAR", [turns](sim::ActionContext& ctx) {
+        std::unique_lock<std::mutex> lock(turns->mutex);
+        const int call = ++turns->calls;
+        if (call == 1) {
+            turns->changed.notify_all();
+            turns->changed.wait_for(lock, std::chrono::seconds(60), [&] { return turns->secondCame; });
+            lock.unlock();
+            sim::SimAnswer answer = sim::StampService::Stamp(ctx);
+            lock.lock();
+            turns->firstStamped = true;
+            turns->changed.notify_all();
+            return answer;
+        }
+        if (call == 2) {
+            turns->secondCame = true;
+            turns->changed.notify_all();
+            turns->changed.wait_for(lock, std::chrono::seconds(60), [&] { return turns->firstStamped; });
+        }
+        lock.unlock();
+        return sim::StampService::Stamp(ctx);
+    });
+    const std::string args = std::string("stamp ") + GetParam() + "--ids " + std::to_string(sales40);
+    const CrashRun first = Start(args);
+    {
+        std::unique_lock<std::mutex> lock(turns->mutex);
+        ASSERT_TRUE(turns->changed.wait_for(lock, std::chrono::seconds(60), [&] { return turns->calls >= 1; }))
+            << ReadFileBytes(first.log);
+    }
+    CrashKill(first);
+    CrashWait(first, std::chrono::seconds(30));
+
+    const CrashRun second = Start(args);
+    const int exit = CrashWait(second, std::chrono::seconds(90));
+    const std::string told = ReadFileBytes(second.log);
+    EXPECT_EQ(exit, 0) << told;
+    EXPECT_EQ(told.find("otro comprobante"), std::string::npos) << told;
+    EXPECT_EQ(Check({{"ID" + std::to_string(sales40), false, {sales40}}}, true), "") << told;
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, DeadEnds, ::testing::Values("", "--silent "),
