@@ -366,9 +366,12 @@ struct RequestReason {
 // Moves a UUID to `state`. A request taken (`request` given) is what the
 // service holds from then on, its reason and replacement included, also over
 // an earlier request's; a receiver's answer keeps the request it answers.
+// `at`: the moment of it on the server's clock (0: now), the one its answer
+// carries, so the answer and what the service holds name the same second.
 void SetState(Simulator& sim, const std::string& uuid, const std::string& state, const std::string& how,
-              const std::optional<RequestReason>& request = std::nullopt) {
-    const std::string now = std::to_string(Epoch(sim));
+              const std::optional<RequestReason>& request = std::nullopt, int64_t at = 0) {
+    if (at == 0) at = Epoch(sim);
+    const std::string now = std::to_string(at);
     const std::string taken = request ? "1" : "0";
     sim.Store().Exec(
         "INSERT INTO Cancellation (Uuid, State, How, Reason, Replacement, RequestedAt, DoneAt) "
@@ -380,7 +383,7 @@ void SetState(Simulator& sim, const std::string& uuid, const std::string& state,
         "RequestedAt = CASE WHEN ?2 = 'pending' THEN ?6 ELSE RequestedAt END",
         {uuid, state, how, request ? request->reason : std::string(), request ? request->replacement : std::string(),
          now, taken});
-    if (state == "cancelled") sim.Store().MarkRemoteCancelled(uuid, LocalText(Epoch(sim)));
+    if (state == "cancelled") sim.Store().MarkRemoteCancelled(uuid, LocalText(at));
 }
 
 // The CFDI that name `uuid` as related (a related CFDI, a payment's paid document).
@@ -553,7 +556,7 @@ SimAnswer Cancel(ActionContext& ctx) {
         return CancelAnswer(-1, "No Cancelable: el CFDI tiene documentos relacionados vigentes",
                             {{"Cancellation_IsCancellable", "No Cancelable"}}, "not cancellable");
     if (NeedsAcceptance(sim, *cfdi)) {
-        SetState(sim, uuid, "pending", "", RequestReason{reason, replacement});
+        SetState(sim, uuid, "pending", "", RequestReason{reason, replacement}, now);
         sim.Count("cancel.pending");
         return CancelAnswer(4, "En proceso",
                             {{"CertificationDate", LocalText(now)},
@@ -563,7 +566,7 @@ SimAnswer Cancel(ActionContext& ctx) {
                              {"Cancellation_CancellationStatus", "En proceso"}},
                             "pending");
     }
-    SetState(sim, uuid, "cancelled", "sin", RequestReason{reason, replacement});
+    SetState(sim, uuid, "cancelled", "sin", RequestReason{reason, replacement}, now);
     sim.Count("cancel.cancelled");
     return CancelAnswer(3, "Cancelado",
                         {{"CertificationDate", LocalText(now)},
@@ -700,9 +703,9 @@ SimAnswer Answer(ActionContext& ctx) {
     if (s.state != "pending") return code("1003", "No existe una solicitud de cancelación pendiente para el UUID");
     const int64_t now = Epoch(sim);
     if (respuesta == "Aceptacion") {
-        SetState(sim, uuid, "cancelled", "con");
+        SetState(sim, uuid, "cancelled", "con", std::nullopt, now);
     } else {
-        SetState(sim, uuid, "rejected", "");
+        SetState(sim, uuid, "rejected", "", std::nullopt, now);
     }
     return code("1000", "", respuesta, Acuse(receiver, uuid, now, "1000"));
 }
