@@ -61,6 +61,7 @@
 #include "platform/xml/XmlSchemaValidator.h"
 #include "platform/xml/XsltTransformer.h"
 #include "sim/StampSigner.h"
+#include "tests/support/OlderHostLayout.h"
 #include "tests/support/SimServer.h"
 #include "tests/support/StampedHistory.h"
 #include "tests/support/TestSupport.h"
@@ -431,12 +432,7 @@ fs::path RunTemplate(int history) {
 // A database as one made before the marks of what can be pending.
 void DropPendingMarks(const fs::path& db) {
     auto cn = SqliteConnection::Open(db.string());
-    std::string drop;
-    auto rs = cn->Query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trPending%'", false);
-    for (; !rs->Eof(); rs->MoveNext()) drop += "DROP TRIGGER " + Str(rs->Value(std::size_t{0})) + "; ";
-    rs.reset();
-    cn->RunScript(drop + "DROP TABLE IF EXISTS docDocumentToStamp; DROP TABLE IF EXISTS docFinancialOperationToStamp; "
-                         "DROP INDEX IF EXISTS ixDocumentCFDUnstamped;");
+    test::DropPendingMarksLayout(*cn);
 }
 
 // Runs the command; its exit code and its CPU (user and system) in seconds.

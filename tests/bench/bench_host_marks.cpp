@@ -11,6 +11,7 @@
 #include "host/HostPendingMarks.h"
 #include "platform/db/SqliteConnection.h"
 #include "platform/runtime/Variant.h"
+#include "tests/support/OlderHostLayout.h"
 #include "tests/support/StampedHistory.h"
 #include "tests/support/TestSupport.h"
 
@@ -35,14 +36,7 @@ struct MarksBenchDatabase {
 };
 
 // Takes the marks' layout away, as a database made before them.
-void MakeOlder(SqliteConnection& cn) {
-    std::string drop;
-    for (auto rs = cn.Query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trPending%'", false);
-         !rs->Eof(); rs->MoveNext())
-        drop += "DROP TRIGGER " + Str(rs->Value(std::size_t{0})) + "; ";
-    cn.RunScript(drop + "DROP INDEX IF EXISTS ixDocumentCFDUnstamped; DROP TABLE IF EXISTS docDocumentToStamp; "
-                        "DROP TABLE IF EXISTS docFinancialOperationToStamp; DROP TABLE IF EXISTS docPendingMarksFill;");
-}
+void MakeOlder(SqliteConnection& cn) { test::DropPendingMarksLayout(cn); }
 
 const MarksBenchDatabase& Database() {
     static MarksBenchDatabase db = [] {

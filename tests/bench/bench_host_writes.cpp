@@ -14,6 +14,7 @@
 #include "host/HostDemo.h"
 #include "host/HostPendingMarks.h"
 #include "platform/db/SqliteConnection.h"
+#include "tests/support/OlderHostLayout.h"
 #include "tests/support/StampedHistory.h"
 #include "tests/support/TestSupport.h"
 
@@ -52,12 +53,7 @@ const WritesBenchDatabase& Database(bool aid, bool packed = false) {
     db.dir = std::make_unique<test::TempDir>();
     db.path = HostDemo::Create(db.dir->path().string(), (test::TestDataDir() / "csd").string()).databasePath;
     auto cn = SqliteConnection::Open(db.path);
-    std::string drop;
-    for (auto rs = cn->Query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trPending%'", false);
-         !rs->Eof(); rs->MoveNext())
-        drop += "DROP TRIGGER " + Str(rs->Value(std::size_t{0})) + "; ";
-    cn->RunScript(drop + "DROP INDEX IF EXISTS ixDocumentCFDUnstamped; DROP TABLE IF EXISTS docDocumentToStamp; "
-                         "DROP TABLE IF EXISTS docFinancialOperationToStamp;");
+    test::DropPendingMarksLayout(*cn);
     const int64_t before = static_cast<int64_t>(CDbl(cn->Scalar("SELECT COALESCE(MAX(DocumentCFDID), 0) FROM "
                                                                 "docDocumentCFD")));
     test::AddStampedHistory(*cn, kDocuments);

@@ -9,6 +9,7 @@
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/Variant.h"
 #include "tests/host/HostFixture.h"
+#include "tests/support/OlderHostLayout.h"
 
 #include <sqlite3.h>
 
@@ -52,12 +53,7 @@ protected:
     }
     // Takes the marks' layout away, as a database made before it.
     void MakeOlder() {
-        std::string drop;
-        auto rs = Cn()->Query("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trPending%'", false);
-        for (; !rs->Eof(); rs->MoveNext()) drop += "DROP TRIGGER " + Str(rs->Value(std::size_t{0})) + "; ";
-        rs.reset();
-        Cn()->RunScript(drop + "DROP TABLE docDocumentToStamp; DROP TABLE docFinancialOperationToStamp; DROP INDEX "
-                               "ixDocumentCFDUnstamped; DROP TABLE IF EXISTS docPendingMarksFill;");
+        test::DropPendingMarksLayout(*Cn());
         ASSERT_FALSE(HostPendingMarks::Kept(*Cn()));
     }
     // The selections through the marks are those of a read of the whole
