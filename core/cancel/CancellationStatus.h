@@ -335,10 +335,13 @@ InProcessWord LearnRequestInProcess(Doc& d, const CancellationProfile& profile, 
     // The acknowledgement's name (a document that names no receiver, a 3.2
     // one, keeps none: its exchange files no acknowledgement).
     const auto acknowledgementName = [&d](const char* kind) {
-        if constexpr (requires { d.Receptor_RFC; })
+        if constexpr (requires { d.Receptor_RFC; }) {
             return AcknowledgementName(kind, d.Receptor_RFC, d.RespuestaCFDIFolioFiscal);
-        else
+        } else {
+            (void)d;
+            (void)kind;
             return std::string();
+        }
     };
     const StatusWord word = AskStatus(d, profile, engine);
     const std::string refusal = "el servicio respondió '" + AnswerElement(answer, "StatusMessage") + "' y ";
