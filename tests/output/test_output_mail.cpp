@@ -689,8 +689,9 @@ TEST_F(MailTest, AStopOrATimeOutClosesTheConnectionWithoutWaitingAgain) {
         }
         return std::make_pair(error, end - start);
     };
-    // Each wait is 5 s: a second one would make a time-out cost 10 s, and a
-    // stop 5 s.
+    // Each wait is 5 s: a second one would make a time-out cost 10 s. Where
+    // a stop ends the mail at once the wait is 30 s, so a stop that waits
+    // costs 30 s, twice its bound.
     SetSetting("SmtpTimeout", "5");
     struct Case {
         const char* what;
@@ -709,16 +710,20 @@ TEST_F(MailTest, AStopOrATimeOutClosesTheConnectionWithoutWaitingAgain) {
          false, true, "no contestó (nada en 5 s, con el mensaje ya en la conexión; no se sabe si el servidor lo recibió)",
          std::chrono::milliseconds(9000)},
         {"Ctrl-C in the message", [] { return std::make_unique<SmtpTestServer>(Mode::StallMidData); }, true, true,
-         "El envío por 127.0.0.1 se interrumpió (Ctrl-C)", std::chrono::milliseconds(4000)},
+         "El envío por 127.0.0.1 se interrumpió (Ctrl-C)", std::chrono::milliseconds(15000)},
         {"no greeting", [] { return std::make_unique<SmtpTestServer>(Mode::StallAfterConnect); }, false, false,
          "no contestó (nada en 5 s, sin saludo)", std::chrono::milliseconds(9000)},
         {"Ctrl-C before the greeting", [] { return std::make_unique<SmtpTestServer>(Mode::StallAfterConnect); }, false,
-         true, "El envío por 127.0.0.1 se interrumpió (Ctrl-C)", std::chrono::milliseconds(4000)},
+         true, "El envío por 127.0.0.1 se interrumpió (Ctrl-C)", std::chrono::milliseconds(15000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto server = c.server();
         UseSmtp(server->Port());
+        // A stop that ends the mail at once is told from one that waits out
+        // the time-out by a wait twice its bound, so a loaded machine slow to
+        // end the connection is never taken for a wait.
+        SetSetting("SmtpTimeout", std::string(c.error).find("se interrumpi") != std::string::npos ? "30" : "5");
         // The stop comes once the server holds the message (whole or half
         // read), or before the greeting once the connection is open: never
         // while the message is still being built.
