@@ -60,16 +60,20 @@ std::string Label(HostEngine& engine, int type, int32_t id, bool v32) {
                         Folio(engine, type, id), id);
 }
 
-std::string UuidLabel(HostEngine& engine, const std::string& uuid) {
+// The record a UUID is stamped on, its latest row: a sales document's id,
+// or a payment's (the other 0); both 0 when no row holds it.
+static std::pair<int32_t, int32_t> RecordOfUuid(HostEngine& engine, const std::string& uuid) {
     auto dl = engine.DataLayer();
     auto rs = dl->GetRecordset("SELECT DocumentID, FinancialOperationID FROM docDocumentCFD WHERE CFDIFolioFiscal = " +
-                               SqlQuote(Trim(uuid)) + " ORDER BY DocumentCFDID DESC");
-    int32_t document = 0, payment = 0;
-    if (!rs->Eof()) {
-        document = CLng(rs->Value("DocumentID"));
-        payment = CLng(rs->Value("FinancialOperationID"));
-    }
+                               SqlQuote(uuid) + " ORDER BY DocumentCFDID DESC");
+    std::pair<int32_t, int32_t> record{0, 0};
+    if (!rs->Eof()) record = {CLng(rs->Value("DocumentID")), CLng(rs->Value("FinancialOperationID"))};
     dl->Dispose(rs);
+    return record;
+}
+
+std::string UuidLabel(HostEngine& engine, const std::string& uuid) {
+    const auto [document, payment] = RecordOfUuid(engine, Trim(uuid));
     if (payment > 0 && document <= 0) return Label(engine, kPaymentsType, payment);
     return document > 0 ? Label(engine, 0, document) : std::string();
 }
@@ -95,18 +99,13 @@ std::string RowFolio(HostEngine& engine, const ProgressRow& row) {
     // A cancellation row: the stamped record of the UUID it shows.
     const std::string uuid = Trim(row.key.empty() ? row.text : row.key);
     if (uuid.size() != 36) return {};
-    auto dl = engine.DataLayer();
-    auto rs = dl->GetRecordset("SELECT DocumentID, FinancialOperationID FROM docDocumentCFD WHERE CFDIFolioFiscal = " +
-                               SqlQuote(uuid) + " ORDER BY DocumentCFDID DESC");
     std::string folio;
-    if (!rs->Eof()) {
-        const int32_t document = CLng(rs->Value("DocumentID")), payment = CLng(rs->Value("FinancialOperationID"));
+    if (const auto [document, payment] = RecordOfUuid(engine, uuid); document > 0 || payment > 0) {
         folio = document > 0 ? Folio(engine, 0, document) : payment > 0 ? Folio(engine, kPaymentsType, payment) : "";
         // The row shows only the UUID: a record without series and folio is named by its id.
         if (folio.empty() && (document > 0 || payment > 0))
             folio = (document > 0 ? std::string("ID") : std::string(kPaymentReceiptKind) + " ID") + std::to_string(document > 0 ? document : payment);
     }
-    dl->Dispose(rs);
     // A row that names its record ("Factura A-1001 <UUID>") needs no folio column.
     if (!folio.empty() && Trim(row.text) != uuid && row.text.find(folio) != std::string::npos) return {};
     return folio;
