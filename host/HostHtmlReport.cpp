@@ -328,7 +328,9 @@ bool Truthy(const std::string& value) {
 }
 
 // An {{#if}}: a field or value that is not empty and not a zero number; an
-// XPath that selects an element, or an attribute or text as a value.
+// XPath that selects an element, or an attribute or text that is not blank.
+// What the XML holds is printed whatever its value: a discount or a
+// withheld total of zero the document states is shown, not taken as absent.
 bool Holds(const Context& c, const std::string& expr) {
     if (expr.rfind("xml:", 0) == 0) {
         if (!c.cfdi) return false;
@@ -336,7 +338,7 @@ bool Holds(const Context& c, const std::string& expr) {
         XmlNodeRef n = base->selectSingleNode(expr.substr(4));
         if (!n) return false;
         if (n->nodeType() == XmlNodeType::Element) return true;
-        return Truthy(NodeValue(n));
+        return !TrimText(NodeValue(n)).empty();
     }
     return Truthy(Resolve(c, expr));
 }

@@ -303,6 +303,58 @@ TEST(ReportTemplate, TheCfdiTemplatesShowWhatTheCfdiCarriesAsText) {
     }
 }
 
+// What the XML holds is printed whatever its value: a discount, a withheld
+// total or a net weight of zero the document states is shown (a zero is no
+// absence), what it leaves out is not, and a 3.2 document in another
+// currency shows its exchange rate as the later versions do.
+TEST(ReportTemplate, ThePrintedPageShowsWhatTheXmlHoldsZeroIncluded) {
+    const std::string cfdi40 = "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/4\" Version=\"4.0\" "
+                               "TipoDeComprobante=\"I\" SubTotal=\"100.00\" ";
+    const std::string cfdi32 = "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" version=\"3.2\" "
+                               "tipoDeComprobante=\"ingreso\" subTotal=\"100.00\" ";
+    struct Case {
+        const char* what;
+        const char* templateFile;
+        std::string cfdi;
+        std::vector<std::string> shown, notShown;
+    } cases[] = {
+        {"3.2 in dollars", "Template_CFDI_32.html", cfdi32 + "Moneda=\"USD\" TipoCambio=\"17.40\"/>",
+         {"Moneda:</span> USD &nbsp; <span class=\"k\">Tipo de cambio:</span> 17.40</p>"}, {}},
+        {"3.2 in pesos with a rate of 1", "Template_CFDI_32.html", cfdi32 + "Moneda=\"MXN\" TipoCambio=\"1\"/>",
+         {"Moneda:</span> MXN</p>"}, {"Tipo de cambio"}},
+        {"3.2 with a zero discount and a zero withheld total", "Template_CFDI_32.html",
+         cfdi32 + "descuento=\"0.00\"><cfdi:Impuestos totalImpuestosRetenidos=\"0.00\"/></cfdi:Comprobante>",
+         {"Descuento</td><td>0.00</td>", "Total de impuestos retenidos</td><td>0.00</td>"}, {}},
+        {"3.2 without discount nor withheld total", "Template_CFDI_32.html",
+         cfdi32 + "><cfdi:Impuestos/></cfdi:Comprobante>", {}, {"Descuento</td>", "Total de impuestos retenidos"}},
+        {"3.3 with a discount of 0", "Template_CFDI_33.html",
+         "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" Version=\"3.3\" TipoDeComprobante=\"I\" "
+         "SubTotal=\"100.00\" Descuento=\"0\"/>",
+         {"Descuento</td><td>0.00</td>"}, {}},
+        {"4.0 with a discount of 0.00", "Template_CFDI_40.html", cfdi40 + "Descuento=\"0.00\"/>",
+         {"Descuento</td><td>0.00</td>"}, {}},
+        {"4.0 without discount", "Template_CFDI_40.html", cfdi40 + "/>", {}, {"Descuento</td>"}},
+        {"a transfer's zero net weight", "Template_CFDI_40.html",
+         cfdi40 + "><cfdi:Complemento><cp:CartaPorte xmlns:cp=\"http://www.sat.gob.mx/CartaPorte31\" "
+                  "Version=\"3.1\"><cp:Mercancias PesoBrutoTotal=\"12.5\" UnidadPeso=\"KGM\" PesoNetoTotal=\"0\" "
+                  "NumTotalMercancias=\"1\"/></cp:CartaPorte></cfdi:Complemento></cfdi:Comprobante>",
+         {"Peso bruto total:</span> 12.5 KGM &nbsp; <span class=\"k\">Peso neto total:</span> 0</p>"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path page = dir.path() / "doc.html";
+        WriteFileBytes(dir.path() / "doc.xml", c.cfdi);
+        HostHtmlReport report;
+        report.FindMatchIfFieldDoesntExists = true;
+        report.GenerateReportBasedOnRecordset(Rows({{"n", "1"}}), (ResourcesDir() / c.templateFile).string(),
+                                              page.string());
+        const std::string html = ReadFileBytes(page);
+        for (const auto& piece : c.shown) EXPECT_NE(html.find(piece), std::string::npos) << piece << "\n" << html;
+        for (const auto& piece : c.notShown) EXPECT_EQ(html.find(piece), std::string::npos) << piece << "\n" << html;
+    }
+}
+
 // ---- HTML and PDF ---------------------------------------------------------------------------------
 
 struct PrintCase {
