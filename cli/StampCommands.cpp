@@ -239,6 +239,7 @@ void AddUnfinishedFiles(const std::shared_ptr<HostEngine>& engine, const StampAr
     main->SetDestinationDirectory();
     auto dl = engine->DataLayer();
     auto add = [&](int type, int32_t id) {
+        if (o.documentType != 0 && type != o.documentType) return;  // --type keeps its one kind
         std::string& list = batches[type];
         const std::string item = std::to_string(id);
         if (("," + list + ",").find("," + item + ",") == std::string::npos) list += (list.empty() ? "" : ",") + item;
@@ -258,6 +259,24 @@ void AddUnfinishedFiles(const std::shared_ptr<HostEngine>& engine, const StampAr
             if (!type.IsNull()) add(CLng(type), u.documentId);
         }
     }
+}
+
+// The condition on a document's kind that --all-pending takes on the run's
+// road, narrowed by --type to that kind alone; "" when it takes no document
+// (--type 31: payments only). Payroll receipts have a 3.2 layout only; global
+// invoices and retentions are not among the pending sales documents.
+std::string PendingDocumentKinds(const StampArgs& o) {
+    if (o.documentType == kPaymentsType) return {};
+    std::string kinds = Is32(o) ? "d.DocumentTypeID NOT IN (31, 82, 83)" : "d.DocumentTypeID NOT IN (11, 31, 82, 83)";
+    if (o.documentType != 0) kinds += " AND d.DocumentTypeID = " + std::to_string(o.documentType);
+    return kinds;
+}
+
+// Whether --all-pending takes the payments waiting for their receipt: on the
+// host's version's road (a receipt goes with its invoice's version), unless
+// --type names another kind.
+bool AllPendingTakesPayments(const StampArgs& o) {
+    return o.allPending && !Is32(o) && (o.documentType == 0 || o.documentType == kPaymentsType);
 }
 
 // The payments waiting for their receipt, one receipt each: a live
@@ -306,13 +325,11 @@ Selection Batches(const std::shared_ptr<HostEngine>& engineRef, const StampArgs&
     auto dl = engine.DataLayer();
     std::string sql;
     if (o.allPending) {
-        // Payroll receipts have a 3.2 layout only; on that road --type keeps one kind.
-        const std::string kinds = !Is32(o)                ? "d.DocumentTypeID NOT IN (11, 31, 82, 83)"
-                                  : o.documentType != 0 ? "d.DocumentTypeID = " + std::to_string(o.documentType)
-                                                        : "d.DocumentTypeID NOT IN (31, 82, 83)";
         // Read through the host's marks of what can be pending, never its
-        // whole history (host/HostPendingMarks.h).
-        sql = HostPendingMarks::PendingDocumentsSql(HostPendingMarks::Tidy(*engine.Data()->Connection()), kinds);
+        // whole history (host/HostPendingMarks.h). --type 31 takes payments
+        // alone: no document.
+        if (const std::string kinds = PendingDocumentKinds(o); !kinds.empty())
+            sql = HostPendingMarks::PendingDocumentsSql(HostPendingMarks::Tidy(*engine.Data()->Connection()), kinds);
     } else {
         const bool payments = o.documentType == kPaymentsType;
         const auto existing = payments ? ExistingIds(*dl, "docFinancialOperation", "FinancialOperationID", o.ids)
@@ -332,13 +349,15 @@ Selection Batches(const std::shared_ptr<HostEngine>& engineRef, const StampArgs&
         }
         sql = "SELECT DocumentID, DocumentTypeID FROM docDocument WHERE DocumentID IN (" + known + ") ORDER BY DocumentID";
     }
-    auto rs = dl->GetRecordset(sql);
-    while (!rs->Eof()) {
-        std::string& list = batches[CLng(rs->Value("DocumentTypeID"))];
-        list += (list.empty() ? "" : ",") + std::to_string(CLng(rs->Value("DocumentID")));
-        rs->MoveNext();
+    if (!sql.empty()) {
+        auto rs = dl->GetRecordset(sql);
+        while (!rs->Eof()) {
+            std::string& list = batches[CLng(rs->Value("DocumentTypeID"))];
+            list += (list.empty() ? "" : ",") + std::to_string(CLng(rs->Value("DocumentID")));
+            rs->MoveNext();
+        }
+        dl->Dispose(rs);
     }
-    dl->Dispose(rs);
     if (!o.allPending) return selection;
     // A payment's receipt goes with the version of the invoice it pays: the
     // 3.2 road takes only the files its own killed runs left.
@@ -348,7 +367,8 @@ Selection Batches(const std::shared_ptr<HostEngine>& engineRef, const StampArgs&
     }
     // The payments waiting for their receipt now; those of the documents
     // this run stamps join them when their turn comes (RunBatches).
-    if (const std::string payments = PendingPayments(engine); !payments.empty()) batches[kPaymentsType] = payments;
+    if (AllPendingTakesPayments(o))
+        if (const std::string payments = PendingPayments(engine); !payments.empty()) batches[kPaymentsType] = payments;
     AddUnfinishedFiles(engineRef, o, batches);
     return selection;
 }
@@ -647,7 +667,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
     BatchRun run;
     // What this run stamps is told apart from what other runs stamp meanwhile.
     ForgetStampsRecordedHere();
-    const bool paymentsOfTheRun = o.allPending && !Is32(o);
+    const bool paymentsOfTheRun = AllPendingTakesPayments(o);
     std::vector<int> kinds;
     for (const auto& entry : batches)
         if (entry.first != kPaymentsType) kinds.push_back(entry.first);
@@ -1105,6 +1125,8 @@ int StampCommand(const std::vector<std::string>& args) {
         o.ids = *ids;
     }
     if (o.sim && !o.service.empty()) return UsageError("stamp: --sim y --service se excluyen", kStampHelp);
+    if (const std::string why = o.service.empty() ? std::string() : MalformedServiceAddress(o.service); !why.empty())
+        return UsageError("stamp: " + MalformedServiceText("--service", o.service, why), kStampHelp);
     if (o.oneReceipt && (o.documentType != kPaymentsType || o.ids.empty() || o.silent))
         return UsageError("stamp: --one-receipt lleva --type 31 y --ids, sin --silent", kStampHelp);
     if (o.db.empty()) o.db = DefaultDatabasePath();
