@@ -36,13 +36,6 @@ const OptionTable<ServiceArgs>& ServiceCommandOptions() {
     return table;
 }
 
-bool IsServiceAddress(const std::string& url) {
-    const std::size_t scheme = url.find("://");
-    if (scheme == std::string::npos) return false;
-    const std::string name = url.substr(0, scheme);
-    return (name == "http" || name == "https") && url.size() > scheme + 3;
-}
-
 } // namespace
 
 int ServiceCommand(const std::vector<std::string>& args) {
@@ -50,8 +43,9 @@ int ServiceCommand(const std::vector<std::string>& args) {
     const auto parsed = ReadCommandOptions("service", args, ServiceCommandOptions(), kServiceHelp, answered);
     if (!parsed) return answered;
     const ServiceArgs o = *parsed;
-    if (!o.set.empty() && !IsServiceAddress(o.set))
-        return UsageError("service: --set necesita una dirección http:// o https://, no '" + o.set + "'", kServiceHelp);
+    // A malformed address is never stored, nor asked for a connection.
+    if (const std::string why = o.set.empty() ? std::string() : MalformedServiceAddress(o.set); !why.empty())
+        return UsageError("service: " + MalformedServiceText("--set", o.set, why), kServiceHelp);
     return RunCommand([&]() -> int {
         const std::string db = o.db.empty() ? DefaultDatabasePath() : o.db;
         if (!fs::exists(db)) {
@@ -61,7 +55,8 @@ int ServiceCommand(const std::vector<std::string>& args) {
         auto engine = OpenHost(db);
         if (o.set.empty()) {
             const std::string stored = engine->GetUrlAzureStampingService();
-            std::cout << "Servicio de timbrado: " << (stored.empty() ? std::string("(ninguno guardado)") : stored) << "\n";
+            std::cout << "Servicio de timbrado: "
+                      << (stored.empty() ? std::string("(ninguno guardado)") : ShownServiceAddress(stored)) << "\n";
             return kExitDone;
         }
         // Asked at the address given, for this command only: an address
@@ -72,7 +67,8 @@ int ServiceCommand(const std::vector<std::string>& args) {
             return kExitUsage;
         }
         PointAt(*engine, o.set);
-        std::cout << "Servicio de timbrado guardado: " << engine->GetUrlAzureStampingService() << "\n";
+        std::cout << "Servicio de timbrado guardado: " << ShownServiceAddress(engine->GetUrlAzureStampingService())
+                  << "\n";
         return kExitDone;
     });
 }

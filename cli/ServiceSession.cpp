@@ -298,6 +298,10 @@ std::optional<ServiceSession> OpenServiceSession(const ServiceOptions& o, const 
         exitCode = UsageError("--sim y --service se excluyen", help);
         return std::nullopt;
     }
+    if (const std::string why = o.service.empty() ? std::string() : MalformedServiceAddress(o.service); !why.empty()) {
+        exitCode = UsageError(MalformedServiceText("--service", o.service, why), help);
+        return std::nullopt;
+    }
     s.engine = OpenHost(db);
     // The run keeps one service: the address given (for this run only, as
     // --sim), else the one stored as the run starts.
@@ -378,6 +382,65 @@ bool ServiceConnects(const std::string& host, const std::string& port, int timeo
 }
 } // namespace
 
+std::string MalformedServiceAddress(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    const std::string name = scheme == std::string::npos ? std::string() : url.substr(0, scheme);
+    if (name != "http" && name != "https") return "no empieza por http:// ni https://";
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F || std::strchr("\"<>\\^`{|}", c) != nullptr)
+            return "lleva espacios u otros caracteres que una direcci\xC3\xB3n no lleva";
+    }
+    if (url.find_first_of("?#") != std::string::npos)
+        return "lleva una consulta o un fragmento (? o #): la direcci\xC3\xB3n base del servicio no los lleva";
+    if (url.find('@') != std::string::npos)
+        return "lleva usuario o contrase\xC3\xB1" "a (@): la direcci\xC3\xB3n del servicio no los lleva";
+    const std::string rest = url.substr(scheme + 3);
+    const std::string authority = rest.substr(0, rest.find('/'));
+    std::string host = authority, port;
+    bool hasPort = false, bracketed = false;
+    if (!authority.empty() && authority.front() == '[') {
+        const std::size_t close = authority.find(']');
+        if (close == std::string::npos) return "el nombre del servidor abre un corchete [ que no cierra";
+        bracketed = true;
+        host = authority.substr(1, close - 1);
+        const std::string after = authority.substr(close + 1);
+        if (!after.empty() && after.front() != ':') return "tras el corchete ] del servidor solo va :PUERTO";
+        hasPort = !after.empty();
+        if (hasPort) port = after.substr(1);
+    } else if (const std::size_t colon = authority.find(':'); colon != std::string::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+        hasPort = true;
+    }
+    if (host.empty()) return "le falta el nombre del servidor";
+    const char* hostCharacters = bracketed ? "0123456789abcdefABCDEF:."
+                                           : "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_";
+    if (host.find_first_not_of(hostCharacters) != std::string::npos || host.front() == '.' ||
+        host.front() == '-' || host.find("..") != std::string::npos)
+        return "el nombre del servidor no es un nombre ni una direcci\xC3\xB3n IP";
+    if (hasPort) {
+        const bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+        const long number = digits ? std::stol(port) : 0;
+        if (number < 1 || number > 65535) return "el puerto no es un n\xC3\xBAmero de 1 a 65535";
+    }
+    return {};
+}
+
+std::string ShownServiceAddress(const std::string& url) {
+    // Up to the last "@": a password may hold "/" or "?" too.
+    const std::size_t scheme = url.find("://");
+    const std::size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t at = url.rfind('@');
+    if (at == std::string::npos || at < from) return url;
+    return url.substr(0, from) + "***" + url.substr(at);
+}
+
+std::string MalformedServiceText(const std::string& option, const std::string& url, const std::string& why) {
+    return option + " toma la direcci\xC3\xB3n base del servicio de timbrado (http:// o https://); '" +
+           ShownServiceAddress(url) + "' est\xC3\xA1 mal formada: " + why;
+}
+
 std::string UnansweredService(HostEngine& engine) {
     const std::string url = Str(engine.GetDefaultValue("UrlStampingService"));
     const size_t scheme = url.find("://");
@@ -397,7 +460,7 @@ std::string UnansweredService(HostEngine& engine) {
     }
     std::string why;
     if (host.empty() || ServiceConnects(host, port, 3000, why)) return {};
-    return "el servicio de timbrado en " + url + " no responde (" + why +
+    return "el servicio de timbrado en " + ShownServiceAddress(url) + " no responde (" + why +
            "); --sim inicia el simulador del servicio para esta corrida, --service URL indica otro";
 }
 

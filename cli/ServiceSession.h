@@ -131,6 +131,21 @@ std::optional<ServiceSession> OpenServiceSession(const ServiceOptions& o, const 
 // missing, and a file is made in it and removed again.
 std::string UnusableFolder(const std::string& folder);
 
+// Why `url` is no base address of a stamping service, "" when it is one: an
+// http:// or https:// address with a server's name (or an IP address, IPv6
+// in brackets), a port of 1 to 65535 when one is given, and a path of the
+// characters an address takes; no user or password, query or fragment (the
+// service's routes are written after it). Every command checks an address
+// given to it (`service --set`, --service) here, before anything is stored
+// or asked. The reason never repeats the address.
+std::string MalformedServiceAddress(const std::string& url);
+// `url` as the commands show it: a user and password it carries are never
+// shown ("http://***@servidor/").
+std::string ShownServiceAddress(const std::string& url);
+// What a command says of a malformed address given to `option` ("--set",
+// "--service"): the address as shown and why.
+std::string MalformedServiceText(const std::string& option, const std::string& url, const std::string& why);
+
 // Why the stamping service whose address the host stores does not answer
 // (with the address and what a person can do: `--sim` starts one), "" when
 // it answers or no address is stored. Asks for a connection only (a few
