@@ -4,6 +4,7 @@
 // stamping record by hand: a document leaves "awaiting" by the service's
 // word.
 #include "cfdi_v40/OutputProfile40.h"
+#include "cli/AwaitedStampRecord.h"
 #include "cli/CommandOptions.h"
 #include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
@@ -22,8 +23,8 @@ const char* kAwaitingHelp =
     "uso: fiscora awaiting [--ask] [--db RUTA] [--service URL | --sim [--sim-data CARPETA]]\n"
     "  Los documentos cuyo XML sellado se envió al servicio de timbrado sin recibir respuesta (una\n"
     "  corrida detenida, una respuesta perdida, un reenvío rechazado).\n"
-    "  --ask               pregunta al servicio qué tiene de cada uno: si lo timbró, la siguiente\n"
-    "                      corrida de `fiscora stamp` registra ese timbre sin enviarlo de nuevo; si no lo\n"
+    "  --ask               pregunta al servicio qué tiene de cada uno: si lo timbró, registra ese\n"
+    "                      timbre en su documento, con sus archivos, sin enviarlo de nuevo; si no lo\n"
     "                      timbró, el documento queda libre para sellarse de nuevo; si el servicio no\n"
     "                      responde, sigue en espera\n"
     "  --db RUTA           la base de datos del anfitrión (predeterminada: la de la demostración)\n"
@@ -114,21 +115,43 @@ int AwaitingCommand(const std::vector<std::string>& args) {
             return kExitSomeFailed;
         }
         if (const auto unanswered = RefuseUnansweredService(o, *session)) return *unanswered;
-        long still = 0, freed = 0, stamped = 0;
+        long still = 0, freed = 0, stamped = 0, recorded = 0;
+        std::vector<AwaitingAsked> answers;
+        // The stamps the service holds are recorded by the stamp road, each
+        // on its own document, before the lines are told.
+        std::vector<AwaitedStampRecording> holds;
         for (const auto& a : awaiting) {
-            const AwaitingAsked asked = AskAboutAwaiting(*session->engine, a, RoadOf);
-            std::cout << asked.text << "\n";
+            answers.push_back(AskAboutAwaiting(*session->engine, a, RoadOf));
+            if (answers.back().kind == AwaitingAsked::Kind::ServiceHoldsStamp) {
+                AwaitedStampRecording held;
+                held.awaiting = a;
+                held.uuid = answers.back().uuid;
+                holds.push_back(std::move(held));
+            }
+        }
+        RecordStampsTheServiceHolds(session->engine, holds);
+        std::size_t held = 0;
+        for (const AwaitingAsked& asked : answers) {
             switch (asked.kind) {
             case AwaitingAsked::Kind::Freed: ++freed; break;
             case AwaitingAsked::Kind::Settled: ++stamped; break;
-            case AwaitingAsked::Kind::ServiceHoldsStamp:
+            case AwaitingAsked::Kind::ServiceHoldsStamp: {
+                const AwaitedStampRecording& r = holds[held++];
+                std::cout << asked.text
+                          << (r.recorded ? std::string("; se registr\xC3\xB3, sin enviarlo de nuevo")
+                                         : "; no se registr\xC3\xB3: " + r.why)
+                          << "\n";
+                ++(r.recorded ? recorded : still);
+                continue;
+            }
             case AwaitingAsked::Kind::HeldElsewhere:
             case AwaitingAsked::Kind::StillAwaiting: ++still; break;
             }
+            std::cout << asked.text << "\n";
         }
         session->Close();
-        std::cout << awaiting.size() << " consultados: " << freed << " liberados, " << stamped
-                  << " ya registrados, " << still << " siguen en espera\n";
+        std::cout << awaiting.size() << " consultados: " << recorded << " registrados con el timbre del servicio, "
+                  << freed << " liberados, " << stamped << " ya registrados, " << still << " siguen en espera\n";
         return still > 0 ? kExitSomeFailed : kExitDone;
     });
 }

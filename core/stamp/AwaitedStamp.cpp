@@ -213,9 +213,16 @@ AwaitingAsked AskAboutAwaiting(IHostEngine& engine, const StampClaim::Awaiting& 
     }
     // An answer kept because the database refused its record: the next
     // stamp run records it as it stands; the service is not asked again.
-    if (const std::string kept = KeptAnswerText(StampClaim::KeptAnswer(key, record.sealedXml)); !kept.empty()) {
+    if (const std::string keptAnswer = StampClaim::KeptAnswer(key, record.sealedXml); !keptAnswer.empty()) {
         asked.kind = AwaitingAsked::Kind::ServiceHoldsStamp;
-        asked.text = name + ": " + kept;
+        try {
+            asked.uuid = Trim(ClassifyStampAnswer(keptAnswer).Uuid);
+        } catch (const std::exception&) {
+            // Told without its UUID, as KeptAnswerText tells it.
+        }
+        asked.text = name + ": el servicio lo timbr\xC3\xB3" +
+                     (asked.uuid.empty() ? std::string() : " con el UUID " + asked.uuid) +
+                     " y su respuesta est\xC3\xA1 guardada (la base de datos no acept\xC3\xB3 su registro)";
         return asked;
     }
     std::string version = StampRootAttribute(record.sealedXml, "Version");
@@ -226,8 +233,8 @@ AwaitingAsked AskAboutAwaiting(IHostEngine& engine, const StampClaim::Awaiting& 
     switch (finding.holds) {
     case AwaitedStampFinding::Holds::Stamp:
         asked.kind = AwaitingAsked::Kind::ServiceHoldsStamp;
-        asked.text = name + ": el servicio tiene su timbre UUID " + finding.answer.Uuid +
-                     "; la siguiente corrida de fiscora stamp que lo incluya lo registra sin enviarlo de nuevo";
+        asked.uuid = Trim(finding.answer.Uuid);
+        asked.text = name + ": el servicio tiene su timbre UUID " + finding.answer.Uuid;
         break;
     case AwaitedStampFinding::Holds::None:
         StampClaim::Settle(key, false);

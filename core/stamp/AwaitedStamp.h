@@ -57,13 +57,16 @@ struct AwaitingAsked {
     Kind kind = Kind::StillAwaiting;
     // The line a person reads.
     std::string text;
+    // ServiceHoldsStamp: the UUID of the stamp the service holds (or of the
+    // kept answer), "" when it does not read.
+    std::string uuid;
 };
 // Asks about one document that awaits an answer (`StampClaim::AwaitingAnswer`):
 // a document a live run holds is left to it; a record whose host row holds
 // the awaited stamp is settled; else the document is taken and the service
 // asked (the road of the awaited text's version from `roadOf`): none there
-// frees the document to be sealed anew; a stamp there is named with the
-// command that records it (nothing is sent again); no answer keeps it.
+// frees the document to be sealed anew; a stamp there is named with its
+// UUID (nothing is sent again; the stamp road records it); no answer keeps it.
 AwaitingAsked AskAboutAwaiting(IHostEngine& engine, const StampClaim::Awaiting& awaiting,
                                StampedFileRoad (*roadOf)(const std::string& cfdiVersion));
 

@@ -268,8 +268,8 @@ TEST_P(ResendRoads, ALostAnswerIsRecoveredFromTheServiceWithoutASend) {
 // While the service cannot be asked what it holds (its file service and its
 // table copy fail), the document stays awaiting: nothing is sent, its line
 // names what it awaits and the command that asks again; `fiscora awaiting`
-// lists it, and `--ask` once the service answers finds the stamp, which the
-// next run records without a send.
+// lists it, and `--ask` once the service answers finds the stamp and records
+// it without a send; the next run finds it stamped.
 TEST_P(ResendRoads, AServiceThatCannotBeAskedLeavesTheDocumentAwaitingAndSaysWhy) {
     const int32_t id = Id("A", "1002");
     const std::string first = SendAndLoseTheAnswer(id);
@@ -294,8 +294,9 @@ TEST_P(ResendRoads, AServiceThatCannotBeAskedLeavesTheDocumentAwaitingAndSaysWhy
     EXPECT_NE(output.find("siguen en espera"), std::string::npos) << output;
 
     sim->Sim().ClearFaults();
-    EXPECT_EQ(Fiscora("awaiting --ask" + Service()), 1) << output;
+    EXPECT_EQ(Fiscora("awaiting --ask" + Service()), 0) << output;
     EXPECT_NE(output.find(first), std::string::npos) << "the service's stamp is named\n" << output;
+    EXPECT_EQ(Row(id, false, "CFDIFolioFiscal"), first) << output;
     EXPECT_EQ(Fiscora(run), 0) << output;
     EXPECT_EQ(Row(id, false, "CFDIFolioFiscal"), first) << output;
     EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], requests);
@@ -332,6 +333,86 @@ TEST_P(ResendRoads, ALostAnswerAmongManyStampsUnderItsIdIsFound) {
     EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], requests) << "nothing is sent again";
     EXPECT_EQ(Fiscora("awaiting" + Service()), 0) << output;
 }
+
+// Two documents whose answers were lost after the service stamped them:
+// `awaiting --ask` records each stamp on its own document with its stamped
+// file, sends nothing, and leaves nothing awaiting.
+TEST_P(ResendRoads, AskingRecordsTheStampsTheServiceHolds) {
+    const std::vector<int32_t> ids = {Id("A", "1002"), Id("B", "2003")};
+    for (const int32_t id : ids) {
+        Fault(sim::FaultKind::LostAfterStamp);
+        Fiscora(std::string("stamp ") + GetParam() + "--ids " + std::to_string(id) + Service() + " --out " +
+                out.string());
+        EXPECT_EQ(Row(id, false, "CFDStatusID"), "2") << output;
+    }
+    const auto stamps = StampsByDocument();
+    ASSERT_EQ(sim->Sim().Stamps().size(), 2u) << Log();
+    EXPECT_EQ(Fiscora("awaiting" + Service()), 1) << output;
+    const long requests = sim->Sim().Counters()["requests.TIMBRAR"];
+
+    EXPECT_EQ(Fiscora("awaiting --ask" + Service()), 0) << output;
+    EXPECT_NE(output.find("2 consultados: 2 registrados con el timbre del servicio, 0 liberados, 0 ya registrados, "
+                          "0 siguen en espera"),
+              std::string::npos)
+        << output;
+    for (const int32_t id : ids) {
+        SCOPED_TRACE("document " + std::to_string(id));
+        const auto stamp = stamps.find(std::to_string(id));
+        ASSERT_TRUE(stamp != stamps.end());
+        ASSERT_EQ(stamp->second.size(), 1u);
+        const std::string uuid = stamp->second.front().uuid;
+        EXPECT_NE(output.find("el servicio tiene su timbre UUID " + uuid + "; se registr\xC3\xB3, sin enviarlo de nuevo"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(Row(id, false, "CFDStatusID"), "3") << Row(id, false, "CFDStatusError");
+        EXPECT_EQ(Row(id, false, "CFDIFolioFiscal"), uuid);
+        EXPECT_FALSE(Row(id, false, "CFDISelloDigitalSAT").empty()) << "the stamp is recorded whole";
+        const fs::path xml = Row(id, false, "CFDFileXML");
+        ASSERT_TRUE(fs::is_regular_file(xml)) << xml;
+        EXPECT_NE(ReadFileBytes(xml).find(uuid), std::string::npos) << xml;
+    }
+    EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], requests) << "nothing is sent again";
+    EXPECT_EQ(sim->Sim().Stamps().size(), 2u);
+    EXPECT_EQ(Fiscora("awaiting" + Service()), 0) << output;
+    EXPECT_NE(output.find("Ning\xC3\xBAn documento espera respuesta del servicio."), std::string::npos) << output;
+}
+
+// The same on the host's other road and for a payment's receipt: the
+// stamp the service holds is recorded on the record it stamps.
+struct AskedRoad {
+    const char* name;
+    const char* version;  // the host's "CFDIAnexo20"
+    bool payment;
+};
+void PrintTo(const AskedRoad& road, std::ostream* os) { *os << road.name; }
+
+class AskedRoads : public OneOwner, public ::testing::WithParamInterface<AskedRoad> {};
+
+TEST_P(AskedRoads, AskingRecordsTheStampTheServiceHoldsOnItsRecord) {
+    const AskedRoad& road = GetParam();
+    HostDemoPayments::ServeAs(*engine, road.version, road.version);
+    Sql("UPDATE docFinancialOperation SET DateOperation = datetime('now', 'localtime', '-1 hour')");
+    const int32_t id = road.payment ? 6881 : Id("A", "1002");
+    Fault(sim::FaultKind::LostAfterStamp);
+    Fiscora(std::string("stamp ") + (road.payment ? "--type 31 " : "") + "--ids " + std::to_string(id) + Service() +
+            " --out " + out.string());
+    ASSERT_EQ(sim->Sim().Stamps().size(), 1u) << output;
+    const std::string uuid = sim->Sim().Stamps().front().uuid;
+    ASSERT_EQ(Row(id, road.payment, "CFDStatusID"), "2") << output;
+    const long requests = sim->Sim().Counters()["requests.TIMBRAR"];
+
+    EXPECT_EQ(Fiscora("awaiting --ask" + Service()), 0) << output;
+    EXPECT_NE(output.find("1 consultados: 1 registrados con el timbre del servicio"), std::string::npos) << output;
+    EXPECT_EQ(Row(id, road.payment, "CFDStatusID"), "3") << Row(id, road.payment, "CFDStatusError");
+    EXPECT_EQ(Row(id, road.payment, "CFDIFolioFiscal"), uuid);
+    EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], requests) << "nothing is sent again";
+    EXPECT_EQ(Fiscora("awaiting" + Service()), 0) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, AskedRoads,
+                         ::testing::Values(AskedRoad{"Receipt40", "4.0", true}, AskedRoad{"Invoice33", "3.3", false},
+                                           AskedRoad{"Receipt33", "3.3", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The answer lost after the service stamped the text: the document awaits
 // the service's word on every road and every form says so: its row is no

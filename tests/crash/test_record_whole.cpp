@@ -145,7 +145,8 @@ TEST_F(RecordWhole, ASaveRefusedPartWayRecordsNothingAndTheNextRunRecordsItWhole
         EXPECT_NE(Stamping("DocumentID", sales40, "KeptAnswer"), "");
         EXPECT_EQ(Check({unit}, false), "");
         // `awaiting` names the answer as kept, and `--ask` asks the service
-        // nothing about it: the next stamp run records it.
+        // nothing about it (its record meets the same refusal, and the
+        // answer stays kept): the next stamp run records it.
         const std::string uuid = sim->Sim().Stamps().back().uuid;
         for (const char* command : {"awaiting", "awaiting --ask"}) {
             SCOPED_TRACE(command);
