@@ -3,12 +3,15 @@
 #include "tests/output/OutputFixture.h"
 
 #include "host/HostHtmlReport.h"
+#include "host/HostPdfRenderer.h"
 #include "platform/db/Recordset.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Strings.h"
 #include "platform/xml/XmlDocument.h"
 #include "tests/support/PrintedValues.h"
 
+#include <chrono>
+#include <regex>
 #include <unistd.h>
 
 namespace fiscora::test {
@@ -312,19 +315,23 @@ TEST(ReportTemplate, ThePrintedPageShowsWhatTheXmlHoldsZeroIncluded) {
                                "TipoDeComprobante=\"I\" SubTotal=\"100.00\" ";
     const std::string cfdi32 = "<cfdi:Comprobante xmlns:cfdi=\"http://www.sat.gob.mx/cfd/3\" version=\"3.2\" "
                                "tipoDeComprobante=\"ingreso\" subTotal=\"100.00\" ";
+    HostPdfRenderer renderer(HostEngine::DefaultPdfRenderer());
     struct Case {
         const char* what;
         const char* templateFile;
         std::string cfdi;
         std::vector<std::string> shown, notShown;
+        std::vector<std::string> pdfShown = {};  // patterns of the PDF's text
     } cases[] = {
         {"3.2 in dollars", "Template_CFDI_32.html", cfdi32 + "Moneda=\"USD\" TipoCambio=\"17.40\"/>",
-         {"Moneda:</span> USD &nbsp; <span class=\"k\">Tipo de cambio:</span> 17.40</p>"}, {}},
+         {"Moneda:</span> USD &nbsp; <span class=\"k\">Tipo de cambio:</span> 17.40</p>"}, {},
+         {"Moneda: USD +Tipo de cambio: 17\\.40"}},
         {"3.2 in pesos with a rate of 1", "Template_CFDI_32.html", cfdi32 + "Moneda=\"MXN\" TipoCambio=\"1\"/>",
          {"Moneda:</span> MXN</p>"}, {"Tipo de cambio"}},
         {"3.2 with a zero discount and a zero withheld total", "Template_CFDI_32.html",
          cfdi32 + "descuento=\"0.00\"><cfdi:Impuestos totalImpuestosRetenidos=\"0.00\"/></cfdi:Comprobante>",
-         {"Descuento</td><td>0.00</td>", "Total de impuestos retenidos</td><td>0.00</td>"}, {}},
+         {"Descuento</td><td>0.00</td>", "Total de impuestos retenidos</td><td>0.00</td>"}, {},
+         {"Descuento +0\\.00", "Total de impuestos retenidos +0\\.00"}},
         {"3.2 without discount nor withheld total", "Template_CFDI_32.html",
          cfdi32 + "><cfdi:Impuestos/></cfdi:Comprobante>", {}, {"Descuento</td>", "Total de impuestos retenidos"}},
         {"3.3 with a discount of 0", "Template_CFDI_33.html",
@@ -352,6 +359,13 @@ TEST(ReportTemplate, ThePrintedPageShowsWhatTheXmlHoldsZeroIncluded) {
         const std::string html = ReadFileBytes(page);
         for (const auto& piece : c.shown) EXPECT_NE(html.find(piece), std::string::npos) << piece << "\n" << html;
         for (const auto& piece : c.notShown) EXPECT_EQ(html.find(piece), std::string::npos) << piece << "\n" << html;
+        // The printed PDF reads the same as a person sees it.
+        if (c.pdfShown.empty()) continue;
+        std::string pdf, error;
+        ASSERT_TRUE(renderer.Render(page.string(), std::chrono::minutes(2), pdf, error)) << error;
+        WriteFileBytes(dir.path() / "doc.pdf", pdf);
+        const std::string text = PdfText(dir.path() / "doc.pdf");
+        for (const auto& line : c.pdfShown) EXPECT_TRUE(std::regex_search(text, std::regex(line))) << line << "\n" << text;
     }
 }
 
