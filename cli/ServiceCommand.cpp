@@ -62,7 +62,9 @@ int ServiceCommand(const std::vector<std::string>& args) {
         // Asked at the address given, for this command only: an address
         // that refuses is never stored.
         PointRunAt(*engine, o.set);
-        if (const std::string why = UnansweredService(*engine); !why.empty()) {
+        if (const std::string why = UnansweredService(
+                *engine, "service --set URL guarda la direcci\xC3\xB3n de un servicio que acepte la conexi\xC3\xB3n");
+            !why.empty()) {
             std::cerr << "fiscora: no se guard\xC3\xB3 la direcci\xC3\xB3n: " << why << "\n";
             return kExitUsage;
         }

@@ -441,7 +441,7 @@ std::string MalformedServiceText(const std::string& option, const std::string& u
            ShownServiceAddress(url) + "' est\xC3\xA1 mal formada: " + why;
 }
 
-std::string UnansweredService(HostEngine& engine) {
+std::string UnansweredService(HostEngine& engine, const char* hint) {
     const std::string url = Str(engine.GetDefaultValue("UrlStampingService"));
     const size_t scheme = url.find("://");
     if (url.empty() || scheme == std::string::npos) return {};
@@ -460,8 +460,8 @@ std::string UnansweredService(HostEngine& engine) {
     }
     std::string why;
     if (host.empty() || ServiceConnects(host, port, 3000, why)) return {};
-    return "el servicio de timbrado en " + ShownServiceAddress(url) + " no responde (" + why +
-           "); --sim inicia el simulador del servicio para esta corrida, --service URL indica otro";
+    return "el servicio de timbrado en " + ShownServiceAddress(url) + " no responde (" + why + "); " +
+           (hint ? hint : "--sim inicia el simulador del servicio para esta corrida, --service URL indica otro");
 }
 
 std::optional<int> RefuseUnansweredService(const ServiceOptions& o, ServiceSession& session) {

@@ -150,7 +150,8 @@ std::string MalformedServiceText(const std::string& option, const std::string& u
 // (with the address and what a person can do: `--sim` starts one), "" when
 // it answers or no address is stored. Asks for a connection only (a few
 // seconds at most), nothing of the service's own.
-std::string UnansweredService(HostEngine& engine);
+// `hint` replaces what a person can do, for a command without those options.
+std::string UnansweredService(HostEngine& engine, const char* hint = nullptr);
 
 // The check of the service address every command that calls the service
 // makes before it asks anything, as `stamp` does: without --sim, when the

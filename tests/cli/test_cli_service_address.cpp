@@ -59,6 +59,13 @@ TEST_F(ServiceAddress, AMalformedAddressIsRefusedAsSuchAndNothingIsStored) {
         EXPECT_EQ(output.find("s3cr3t"), std::string::npos) << output;
         EXPECT_EQ(Stored(), before);
     }
+    // A well-formed address that refuses the connection is not stored
+    // either; what to do names this command, not another's options.
+    EXPECT_EQ(Fiscora("service --set http://127.0.0.1:9/" + Db()), 2) << output;
+    EXPECT_NE(output.find("no responde (rechaza la conexi\xC3\xB3n); service --set URL guarda"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("--sim"), std::string::npos) << output;
+    EXPECT_EQ(Stored(), before);
     // A well-formed address is taken as before.
     const std::string named = "http://localhost:" + Port() + "/otro/";
     EXPECT_EQ(Fiscora("service --set " + named + Db()), 0) << output;
