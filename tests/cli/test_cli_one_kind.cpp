@@ -86,7 +86,9 @@ INSTANTIATE_TEST_SUITE_P(Roads, AllPendingOfOneKind,
                          ::testing::Values(OneKind{"Payments40", "4.0", 31}, OneKind{"Invoices40", "4.0", 5},
                                            OneKind{"CreditNotes40", "4.0", 6}, OneKind{"Transfers40", "4.0", 44},
                                            OneKind{"Payments33", "3.3", 31}, OneKind{"Invoices33", "3.3", 5},
-                                           OneKind{"CreditNotes33", "3.3", 6}, OneKind{"Invoices32", "3.2", 5}),
+                                           OneKind{"CreditNotes33", "3.3", 6},
+                                           OneKind{"Invoices32", "3.2", 5}, OneKind{"CreditNotes32", "3.2", 6},
+                                           OneKind{"Payroll32", "3.2", 11}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
