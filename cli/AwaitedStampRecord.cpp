@@ -65,8 +65,8 @@ void RecordStampsTheServiceHolds(const std::shared_ptr<HostEngine>& engine,
         if (key.financialOperationId > 0) {
             road.type = kPaymentsType;
         } else {
-            const Variant type =
-                engine->DataLayer()->DLookup("DocumentTypeID", "docDocument", "DocumentID=" + std::to_string(key.documentId));
+            const Variant type = engine->DataLayer()->DLookup("DocumentTypeID", "docDocument",
+                                                              "DocumentID=" + std::to_string(key.documentId));
             if (type.IsNull()) {
                 r.why = "el anfitri\xC3\xB3n ya no tiene el documento";
                 continue;

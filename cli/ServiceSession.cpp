@@ -420,7 +420,8 @@ std::string MalformedServiceAddress(const std::string& url) {
         host.front() == '-' || host.find("..") != std::string::npos)
         return "el nombre del servidor no es un nombre ni una direcci\xC3\xB3n IP";
     if (hasPort) {
-        const bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+        const bool digits =
+            !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
         const long number = digits ? std::stol(port) : 0;
         if (number < 1 || number > 65535) return "el puerto no es un n\xC3\xBAmero de 1 a 65535";
     }
