@@ -31,15 +31,15 @@ std::string AwaitedTextVersion(const std::string& sealedXml) {
 }
 
 // The row's stamp as it stands: its status, UUID and error.
-struct RecordedRow {
+struct AwaitedRecordedRow {
     int status = 0;
     std::string uuid, error;
 };
-RecordedRow RecordedRowOf(HostEngine& engine, const StampKey& key) {
+AwaitedRecordedRow AwaitedRowOf(HostEngine& engine, const StampKey& key) {
     auto dl = engine.DataLayer();
     auto rs = dl->GetRecordset(
         StampRowQuery(key.documentId, key.financialOperationId, "CFDStatusID, CFDIFolioFiscal, CFDStatusError"));
-    RecordedRow row;
+    AwaitedRecordedRow row;
     if (!rs->Eof()) {
         row.status = CLng(rs->Value("CFDStatusID"));
         row.uuid = Trim(Str(rs->Value("CFDIFolioFiscal")));
@@ -125,7 +125,7 @@ void RecordStampsTheServiceHolds(const std::shared_ptr<HostEngine>& engine,
         AwaitedStampRecording& r = documents[i];
         if (!r.why.empty()) continue;
         const StampKey& key = r.awaiting.key;
-        const RecordedRow row = RecordedRowOf(*engine, key);
+        const AwaitedRecordedRow row = AwaitedRowOf(*engine, key);
         r.recorded = row.status == 3 && !row.uuid.empty() && (r.uuid.empty() || UCase(row.uuid) == UCase(r.uuid));
         if (r.recorded) continue;
         // The batch that did not run; else what the driver wrote on the

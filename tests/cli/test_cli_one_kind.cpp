@@ -14,14 +14,14 @@
 namespace fiscora::test {
 namespace {
 
-struct OneKind {
+struct OneKindRoad {
     const char* name;
     const char* version;  // the host's "CFDIAnexo20"; "3.2" runs `stamp --cfdi 3.2`
     int type;             // --type
 };
-void PrintTo(const OneKind& k, std::ostream* os) { *os << k.name; }
+void PrintTo(const OneKindRoad& k, std::ostream* os) { *os << k.name; }
 
-class AllPendingOfOneKind : public CliCommand, public ::testing::WithParamInterface<OneKind> {
+class AllPendingOfOneKind : public CliCommand, public ::testing::WithParamInterface<OneKindRoad> {
 protected:
     // Each record's row as the run may change it, by kind: a record sent to
     // the service leaves its status (2 while out, then 3 or -1) and its text.
@@ -54,7 +54,7 @@ protected:
 };
 
 TEST_P(AllPendingOfOneKind, TakesThatKindAloneAndSendsNothingElse) {
-    const OneKind& k = GetParam();
+    const OneKindRoad& k = GetParam();
     const bool v32 = std::string(k.version) == "3.2";
     if (!v32) {
         // The demo's payments wait for their receipts on this road.
@@ -83,12 +83,12 @@ TEST_P(AllPendingOfOneKind, TakesThatKindAloneAndSendsNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, AllPendingOfOneKind,
-                         ::testing::Values(OneKind{"Payments40", "4.0", 31}, OneKind{"Invoices40", "4.0", 5},
-                                           OneKind{"CreditNotes40", "4.0", 6}, OneKind{"Transfers40", "4.0", 44},
-                                           OneKind{"Payments33", "3.3", 31}, OneKind{"Invoices33", "3.3", 5},
-                                           OneKind{"CreditNotes33", "3.3", 6},
-                                           OneKind{"Invoices32", "3.2", 5}, OneKind{"CreditNotes32", "3.2", 6},
-                                           OneKind{"Payroll32", "3.2", 11}),
+                         ::testing::Values(OneKindRoad{"Payments40", "4.0", 31}, OneKindRoad{"Invoices40", "4.0", 5},
+                                           OneKindRoad{"CreditNotes40", "4.0", 6}, OneKindRoad{"Transfers40", "4.0", 44},
+                                           OneKindRoad{"Payments33", "3.3", 31}, OneKindRoad{"Invoices33", "3.3", 5},
+                                           OneKindRoad{"CreditNotes33", "3.3", 6},
+                                           OneKindRoad{"Invoices32", "3.2", 5}, OneKindRoad{"CreditNotes32", "3.2", 6},
+                                           OneKindRoad{"Payroll32", "3.2", 11}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
