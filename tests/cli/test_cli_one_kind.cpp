@@ -84,7 +84,8 @@ TEST_P(AllPendingOfOneKind, TakesThatKindAloneAndSendsNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, AllPendingOfOneKind,
                          ::testing::Values(OneKindRoad{"Payments40", "4.0", 31}, OneKindRoad{"Invoices40", "4.0", 5},
-                                           OneKindRoad{"CreditNotes40", "4.0", 6}, OneKindRoad{"Transfers40", "4.0", 44},
+                                           OneKindRoad{"CreditNotes40", "4.0", 6},
+                                           OneKindRoad{"Transfers40", "4.0", 44},
                                            OneKindRoad{"Payments33", "3.3", 31}, OneKindRoad{"Invoices33", "3.3", 5},
                                            OneKindRoad{"CreditNotes33", "3.3", 6},
                                            OneKindRoad{"Invoices32", "3.2", 5}, OneKindRoad{"CreditNotes32", "3.2", 6},

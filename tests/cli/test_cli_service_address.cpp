@@ -47,7 +47,8 @@ TEST_F(ServiceAddress, AMalformedAddressIsRefusedAsSuchAndNothingIsStored) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
         EXPECT_EQ(Fiscora("service --set '" + c.address + "'" + Db()), 2) << output;
-        EXPECT_NE(output.find("service: --set toma la direcci\xC3\xB3n base del servicio de timbrado"), std::string::npos)
+        EXPECT_NE(output.find("service: --set toma la direcci\xC3\xB3n base del servicio de timbrado"),
+                  std::string::npos)
             << output;
         EXPECT_NE(output.find("est\xC3\xA1 mal formada: "), std::string::npos) << output;
         EXPECT_NE(output.find(c.says), std::string::npos) << output;
