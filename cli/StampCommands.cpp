@@ -264,10 +264,14 @@ void AddUnfinishedFiles(const std::shared_ptr<HostEngine>& engine, const StampAr
 // The condition on a document's kind that --all-pending takes on the run's
 // road, narrowed by --type to that kind alone; "" when it takes no document
 // (--type 31: payments only). Payroll receipts have a 3.2 layout only; global
-// invoices and retentions are not among the pending sales documents.
+// invoices and retentions are not among the pending sales documents of 4.0
+// and 3.3, while the 3.2 road takes any one kind --type names, as it always did.
 std::string PendingDocumentKinds(const StampArgs& o) {
     if (o.documentType == kPaymentsType) return {};
-    std::string kinds = Is32(o) ? "d.DocumentTypeID NOT IN (31, 82, 83)" : "d.DocumentTypeID NOT IN (11, 31, 82, 83)";
+    if (Is32(o))
+        return o.documentType != 0 ? "d.DocumentTypeID = " + std::to_string(o.documentType)
+                                   : "d.DocumentTypeID NOT IN (31, 82, 83)";
+    std::string kinds = "d.DocumentTypeID NOT IN (11, 31, 82, 83)";
     if (o.documentType != 0) kinds += " AND d.DocumentTypeID = " + std::to_string(o.documentType);
     return kinds;
 }
