@@ -167,6 +167,7 @@ int CallCommand(const std::vector<std::string>& args) {
             if (const auto unanswered = RefuseUnansweredService(o, *session)) return *unanswered;
         main.DocumentType = static_cast<int16_t>(o.documentType);
         size_t roads = 0;
+        long documents = 0;
         if (cancels) {
             // Refused as `cancel` refuses it, before anything is sent; the
             // reason is named only where a road sends it.
@@ -176,6 +177,8 @@ int CallCommand(const std::vector<std::string>& args) {
                     "call: " + name + " necesita el motivo de cancelación en --reason 01|02|03|04", help, selection))
                 return *refused;
             roads = selection.roads.size();
+            for (const CancellationRoad& road : selection.roads)
+                documents += static_cast<long>(Split(road.ids, ",").size());
             if (const auto refused = PrepareCancellation(*session, {selection.withReason, o.reason, o.replacement},
                                                          o.ids, o.documentType, "call", help))
                 return *refused;
@@ -185,7 +188,7 @@ int CallCommand(const std::vector<std::string>& args) {
         NameRowsByKind(*session);
         ConsoleUserInterface::InstallInterruptHandler();
         // A cancellation over several versions runs one driver each, one table for them all.
-        if (cancels && roads > 1) JoinResultTables();
+        if (cancels && roads > 1) JoinResultTables(documents);
         const bool answer = main.ExecuteFunction(name);
         EndJoinedResultTable();
         ConsoleUserInterface::RemoveInterruptHandler();

@@ -49,7 +49,7 @@ bool AwaitsServiceWord(const std::string& text);
 std::string AwaitingText(const std::string& why);
 // The drivers run next (one per road) show one result table between them,
 // written by EndJoinedResultTable.
-void JoinResultTables();
+void JoinResultTables(long documents);
 void EndJoinedResultTable();
 
 // What is wrong with a cancellation's --reason and --replacement as typed,

@@ -298,7 +298,8 @@ bool IsDatabaseLockError(const std::string& description) {
 
 std::string NamedDatabaseError(const std::string& description) {
     if (!IsDatabaseLockError(description)) return description;
-    return "la base de datos del anfitri\xC3\xB3n est\xC3\xA1 bloqueada por otro proceso (" + description + ")";
+    // SQLite's own words add nothing a person can act on, and are English.
+    return "la base de datos del anfitri\xC3\xB3n est\xC3\xA1 bloqueada por otro proceso";
 }
 
 } // namespace fiscora
