@@ -137,9 +137,23 @@ public:
     // Where the person reads, when the output goes elsewhere (null: the output is it).
     std::ostream* Terminal() { return Interactive() && &QuestionOut() != &std::cout ? &QuestionOut() : nullptr; }
 
+    // The reason the command was given answers the window's first question;
+    // asked again (the window refused it), the window is dismissed.
+    void GiveReason(const std::string& reason, const std::string& replacement) {
+        given_ = CancellationReasonAnswer{};
+        given_->cancelled = false;
+        given_->reasonId = reason;
+        given_->replacementUuid = replacement;
+    }
+
     CancellationReasonAnswer AskCancellationReason(const CancellationReasonPrompt& prompt) override {
         const auto& options = prompt.options;
         CancellationReasonAnswer answer;
+        if (givenUsed_) return answer;
+        if (given_) {
+            givenUsed_ = true;
+            return *given_;
+        }
         // Back from the search with a document picked: the reason is chosen,
         // only the replacing UUID is confirmed.
         const bool searched = std::exchange(searched_, false);
@@ -209,6 +223,8 @@ private:
 
     std::vector<std::string> shown_;
     bool searched_ = false;
+    std::optional<CancellationReasonAnswer> given_;
+    bool givenUsed_ = false;
 
 public:
     // A run over several roads (one driver each) shows one window after the
@@ -524,11 +540,19 @@ std::optional<int> CheckCancellationSelection(ServiceSession& session, const Can
                                        [](const CancellationRoad& r) { return r.version != "3.2"; });
     if (!selection.withReason && (!order.reason.empty() || !order.replacement.empty()))
         return refuse("una cancelación CFDI 3.2 no lleva --reason ni --replacement");
-    if (selection.withReason && order.reason.empty() && isatty(0) == 0) {
-        session.Close();
-        return UsageError(reasonNeeded, help);
-    }
-    return std::nullopt;
+    return RefuseReasonOffTerminal(session, selection.withReason, order.reason, reasonNeeded, help);
+}
+
+std::optional<int> RefuseReasonOffTerminal(ServiceSession& session, bool withReason, const std::string& reason,
+                                           const std::string& reasonNeeded, const char* help) {
+    if (!withReason || !reason.empty() || isatty(0) != 0) return std::nullopt;
+    session.Close();
+    return UsageError(reasonNeeded, help);
+}
+
+void AnswerReasonWindowWith(const std::string& reason, const std::string& replacement) {
+    if (const auto console = std::dynamic_pointer_cast<CancelConsole>(CurrentUIPtr()))
+        console->GiveReason(reason, replacement);
 }
 
 int CancelCommand(const std::vector<std::string>& args) {

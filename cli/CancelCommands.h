@@ -58,6 +58,15 @@ void EndJoinedResultTable();
 // the search).
 std::string ReasonOptionsProblem(const std::string& reason, const std::string& replacement);
 
+// A cancellation that sends a reason, with none given and no terminal to
+// choose it on, is refused before anything is sent (exit 2, `reasonNeeded`
+// the message), as every cancelling command refuses it.
+std::optional<int> RefuseReasonOffTerminal(ServiceSession& session, bool withReason, const std::string& reason,
+                                           const std::string& reasonNeeded, const char* help);
+// Off a terminal the reason window takes the reason and replacing UUID the
+// command was given, once, without showing its menu.
+void AnswerReasonWindowWith(const std::string& reason, const std::string& replacement);
+
 // A cancellation's reason as the command was given it: `withReason` when its
 // road sends one; `reason` and `replacement` as typed ("" when not).
 struct CancellationChoice {
