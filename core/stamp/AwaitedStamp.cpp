@@ -291,15 +291,4 @@ std::string LeaseEndText(long long until) {
     return text;
 }
 
-bool IsDatabaseLockError(const std::string& description) {
-    return description.find("database is locked") != std::string::npos ||
-           description.find("database table is locked") != std::string::npos;
-}
-
-std::string NamedDatabaseError(const std::string& description) {
-    if (!IsDatabaseLockError(description)) return description;
-    // SQLite's own words add nothing a person can act on, and are English.
-    return "la base de datos del anfitri\xC3\xB3n est\xC3\xA1 bloqueada por otro proceso";
-}
-
 } // namespace fiscora

@@ -230,23 +230,28 @@ TEST_F(Commands, AServiceGivenToARunIsNeverStored) {
 }
 
 // A lock another process holds on the host past the busy time-out is named
-// in Spanish, never "database is locked" alone, and the batch's documents
-// are counted.
+// in Spanish, never "database is locked" alone nor after it, on each road,
+// and the batch's documents are counted.
 TEST_F(Commands, ALockHeldTooLongIsToldInSpanish) {
-    sqlite3* holder = nullptr;
-    ASSERT_EQ(sqlite3_open(demo.databasePath.c_str(), &holder), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    const int code = Fiscora("stamp --ids " + std::to_string(Id("B", "2001")) + Service());
-    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(holder);
-    // The document's failure, counted: no set-up error.
-    EXPECT_EQ(code, 1) << output;
-    EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
-    EXPECT_NE(output.find("la base de datos del anfitri\xC3\xB3n est\xC3\xA1 bloqueada por otro proceso"), std::string::npos)
-        << output;
-    EXPECT_EQ(output.find("fiscora: database is locked"), std::string::npos) << output;
-    // Nor SQLite's English after it, on any line.
-    EXPECT_EQ(output.find("database is locked"), std::string::npos) << output;
+    for (const std::string& stamp : {"stamp --ids " + std::to_string(Id("B", "2001")),
+                                     "stamp --cfdi 3.2 --type 11 --ids " + std::to_string(payroll.at("N-1"))}) {
+        SCOPED_TRACE(stamp);
+        sqlite3* holder = nullptr;
+        ASSERT_EQ(sqlite3_open(demo.databasePath.c_str(), &holder), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const int code = Fiscora(stamp + Service());
+        sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(holder);
+        // The document's failure, counted: no set-up error.
+        EXPECT_EQ(code, 1) << output;
+        EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
+        EXPECT_NE(output.find("la base de datos del anfitri\xC3\xB3n est\xC3\xA1 bloqueada por otro proceso"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("fiscora: database is locked"), std::string::npos) << output;
+        // Nor SQLite's English after it, on any line.
+        EXPECT_EQ(output.find("database is locked"), std::string::npos) << output;
+    }
 }
 
 // A run keeps the service it started with: another command that stores
