@@ -300,9 +300,12 @@ std::string SignWithCompanyKey(Doc& d, const CancellationProfile& profile, const
         mark("Response=" + MaskSecrets(pfx.answer));
         container = pfx.container;
     } catch (const std::exception& e) {
-        MsgBox(e.what(), vbInformation, "SignXML");
+        // A tools service that did not answer (now or earlier in the run) is
+        // named by the engine's own words.
+        const bool unanswered = engine && !UnansweredServiceText(*engine, KeyContainerAddress()).empty();
+        if (!unanswered) MsgBox(e.what(), vbInformation, "SignXML");
         d.CFDStatusCancelledID = -1;
-        d.RespuestaError = "Error al Firmar solicitud";
+        d.RespuestaError = unanswered ? std::string(e.what()) : std::string("Error al Firmar solicitud");
         return {};
     }
     if (container.find("ERROR") != std::string::npos) {
