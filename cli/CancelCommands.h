@@ -63,8 +63,8 @@ std::string ReasonOptionsProblem(const std::string& reason, const std::string& r
 // the message), as every cancelling command refuses it.
 std::optional<int> RefuseReasonOffTerminal(ServiceSession& session, bool withReason, const std::string& reason,
                                            const std::string& reasonNeeded, const char* help);
-// Off a terminal the reason window takes the reason and replacing UUID the
-// command was given, once, without showing its menu.
+// The reason window takes the reason and replacing UUID the command was
+// given, once, without showing its menu (asked again, it is dismissed).
 void AnswerReasonWindowWith(const std::string& reason, const std::string& replacement);
 
 // A cancellation's reason as the command was given it: `withReason` when its
