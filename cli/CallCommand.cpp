@@ -263,6 +263,8 @@ int CallCommand(const std::vector<std::string>& args) {
         ConsoleUserInterface::InstallInterruptHandler();
         // A cancellation over several versions runs one driver each, one table for them all.
         if (cancels && roads > 1) JoinResultTables(documents);
+        // The status windows' line names the document in course: no line of its own at the end.
+        if (name == "ActualizarEstatusCancelacion" || cancelsDownloaded) StatusLineNamesDocumentInCourse();
         const bool answer = main.ExecuteFunction(name);
         EndJoinedResultTable();
         ConsoleUserInterface::RemoveInterruptHandler();

@@ -430,6 +430,11 @@ void JoinResultTables(long documents) {
     if (const auto console = std::dynamic_pointer_cast<CancelConsole>(CurrentUIPtr())) console->JoinTables(documents);
 }
 
+void StatusLineNamesDocumentInCourse() {
+    if (const auto console = std::dynamic_pointer_cast<CancelConsole>(CurrentUIPtr()))
+        console->StatusLineNamesDocumentInCourse();
+}
+
 void EndJoinedResultTable() {
     if (const auto console = std::dynamic_pointer_cast<CancelConsole>(CurrentUIPtr())) console->EndJoinedTable();
 }
@@ -729,8 +734,7 @@ int StatusCommand(const std::vector<std::string>& args) {
         }
         NameRowsByKind(*session);
         // The status window's line names the document it asks about: no line of its own at the end.
-        if (const auto cancelConsole = std::dynamic_pointer_cast<CancelConsole>(CurrentUIPtr()))
-            cancelConsole->StatusLineNamesDocumentInCourse();
+        StatusLineNamesDocumentInCourse();
         ConsoleUserInterface::InstallInterruptHandler();
         HoldConsoleMessages();
         session->main->ActualizarEstatusCancelacion();

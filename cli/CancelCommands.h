@@ -51,6 +51,10 @@ std::string AwaitingText(const std::string& why);
 // written by EndJoinedResultTable.
 void JoinResultTables(long documents);
 void EndJoinedResultTable();
+// The windows shown next (the status window's) name in their status line
+// only the document in course: at their end the line is not written before
+// the table.
+void StatusLineNamesDocumentInCourse();
 
 // What is wrong with a cancellation's --reason and --replacement as typed,
 // "" when nothing: the reason one of 01-04; the replacement only with 01, a

@@ -285,10 +285,15 @@ TEST_F(CancelWords, StatusSaysWhatItAsksAndWhatTheServiceSaid) {
     // alone and after one it asked about.
     Sql("UPDATE docDocumentCFD SET CFDCancelApprovalStatusID = 2, CFDCancelledStatusID = 3 WHERE DocumentID = " +
         std::to_string(note));
-    for (const bool withAsked : {false, true}) {
-        SCOPED_TRACE(withAsked ? "after an asked row" : "alone");
-        if (withAsked) Sql("UPDATE docDocumentCFD SET CFDCancelApprovalStatusID = 2" + where);
-        EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
+    struct Run {
+        const char* command;
+        bool withAsked;
+    };
+    for (const Run& r : {Run{"status", false}, Run{"call ActualizarEstatusCancelacion", false}, Run{"status", true},
+                         Run{"call ActualizarEstatusCancelacion", true}}) {
+        SCOPED_TRACE(std::string(r.command) + (r.withAsked ? ", after an asked row" : ", alone"));
+        if (r.withAsked) Sql("UPDATE docDocumentCFD SET CFDCancelApprovalStatusID = 2" + where);
+        EXPECT_EQ(Fiscora(r.command + Service()), 1) << output;
         EXPECT_TRUE(Says("El documento ya está cancelado")) << output;
         EXPECT_FALSE(SaysLine("CFDI")) << output;
         EXPECT_FALSE(SaysLine(uuid)) << output;
