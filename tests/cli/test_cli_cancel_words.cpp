@@ -91,6 +91,21 @@ TEST_F(CancelWords, CallAnnouncesAReasonOnlyWhereOneIsSent) {
     EXPECT_FALSE(Says("necesita el motivo")) << output;
 }
 
+// `call CancelarYTimbrar` over several roads counts its progress over the
+// whole list, as `cancel` does, never one count per road.
+TEST_F(CancelWords, CallCountsItsProgressOverEveryRoad) {
+    const int32_t receipt = payroll.at("N-1"), note = Id("NC", "1");
+    Stamp("stamp --cfdi 3.2 --type 11", receipt);
+    Stamp("stamp --type 6", note);
+    EXPECT_EQ(Fiscora("call CancelarYTimbrar --reason 02 --ids " + std::to_string(receipt) + "," + std::to_string(note) +
+                      Service()),
+              0)
+        << output;
+    EXPECT_TRUE(Says("[1/2] Recibo de Nómina N-1")) << output;
+    EXPECT_TRUE(Says("[2/2] Nota de Crédito NC-1")) << output;
+    EXPECT_FALSE(Says("[1/1] ")) << output;
+}
+
 // A list of several versions and kinds: one table, each row naming its
 // document by its kind; `status` names the one left in process by kind,
 // folio and UUID.
