@@ -27,6 +27,9 @@ namespace {
 
 // The operation that cancels the selection with the entry's reason fields.
 constexpr const char* kCancelOperation = "CancelarYTimbrar";
+// The operation that cancels CFDI downloaded from the authority (rows of
+// docDocumentCFDISAT, --ids their DocSatID) with the reason its window takes.
+constexpr const char* kCancelDownloadedOperation = "CancelarCFDI";
 
 struct CallArgs : ServiceOptions {
     std::string ids, out, reason, replacement;
@@ -52,20 +55,23 @@ const std::string& CallHelp() {
             "uso: fiscora call NOMBRE [--ids 1,2,3] [--type N] [--out CARPETA] [--open] [--db RUTA]\n"
             "                         [--service URL | --sim [--sim-data CARPETA]]\n"
             "     fiscora call CancelarYTimbrar --ids 1,2,3 [--reason 01|02|03|04] [--replacement UUID] ...\n"
+            "     fiscora call CancelarCFDI --ids 1,2,3 [--reason 01|02|03|04] [--replacement UUID] ...\n"
             "  Ejecuta sobre la selección la operación de la clase de entrada llamada NOMBRE, como lo hace\n"
             "  una opción del menú de un anfitrión, y dice su respuesta.\n"
             "  NOMBRE              una de estas (escrita tal cual):\n";
         for (const auto& name : FunctionTableNames()) text += "                        " + name + "\n";
         text +=
             "  --ids LISTA         los ids de la selección en el anfitrión (DocumentID; FinancialOperationID\n"
-            "                      con --type 31; si no, los renglones de la lista propia de la operación)\n"
+            "                      con --type 31; DocSatID de los CFDI descargados con CancelarCFDI; si\n"
+            "                      no, los renglones de la lista propia de la operación)\n"
             "  --type N            el tipo de documento de --ids (predeterminado 5, facturas)\n"
             "  --out CARPETA       la carpeta de los documentos cuyo renglón no nombra su XML (predeterminada:\n"
             "                      la carpeta de la empresa); los demás están donde su renglón dice\n"
             "  --open              abre con el programa del escritorio (xdg-open) los archivos que la\n"
             "                      operación genera o encuentra; sin ella solo se nombra cada uno\n"
-            "  --reason MOTIVO     el motivo de cancelación de CancelarYTimbrar (como en `fiscora cancel`;\n"
-            "                      en una terminal, sin ella, se ofrecen los motivos para elegir)\n"
+            "  --reason MOTIVO     el motivo de cancelación de CancelarYTimbrar y CancelarCFDI (como en\n"
+            "                      `fiscora cancel`; en una terminal, sin ella, se ofrecen los motivos para\n"
+            "                      elegir; fuera de una terminal, sin ella, no se envía nada: código 2)\n"
             "  --replacement UUID  el CFDI que sustituye al cancelado (motivo 01)\n"
             "  --db RUTA           la base de datos del anfitrión (predeterminada: la de la demostración)\n"
             "  --service URL       la dirección base del servicio de timbrado (solo para esta corrida;\n"
@@ -113,6 +119,61 @@ bool CallsTheService(const std::string& name) {
     return false;
 }
 
+// The downloaded CFDI of --ids checked before anything is asked or sent:
+// each id the host lacks is named; a CFDI stamped in 3.2 (which the 4.0
+// road of the operation would cancel with a reason it does not take) is
+// refused, never asked a reason; with no terminal to choose one, a reason
+// is needed. `ids` keeps the ids the host has.
+std::optional<int> CheckDownloadedSelection(ServiceSession& session, const CallArgs& o, std::string& ids,
+                                            const char* help) {
+    auto& engine = *session.engine;
+    const std::string name = kCancelDownloadedOperation;
+    ids.clear();
+    std::string otherVersion;
+    for (const auto& piece : Split(o.ids, ",")) {
+        const std::string id = Trim(piece);
+        const std::string criteria = "DocSatID=" + id;
+        const Variant uuid = engine.DLookup("UUID", "docDocumentCFDISAT", criteria);
+        if (uuid.IsNull()) {
+            std::cerr << "fiscora: CFDI descargado DocSatID " << id << ": no existe en el anfitrión\n";
+            continue;
+        }
+        ids += (ids.empty() ? "" : ",") + id;
+        // Its version: the host's record of its document or payment, else the CFDI it keeps.
+        const int32_t documentId = CLng(engine.DLookup("DocumentID", "docDocumentCFDISAT", criteria));
+        const int32_t paymentId = CLng(engine.DLookup("FinancialOperationID", "docDocumentCFDISAT", criteria));
+        std::string version;
+        if (documentId > 0 || paymentId > 0)
+            version = Trim(Str(engine.DLookup("Anexo20Ver", "docDocumentCFD",
+                                              documentId > 0 ? "DocumentID=" + std::to_string(documentId)
+                                                             : "FinancialOperationID=" + std::to_string(paymentId))));
+        if (version.empty() &&
+            Str(engine.DLookup("XML", "docDocumentCFDISAT", criteria)).find("version=\"3.2\"") != std::string::npos)
+            version = "3.2";
+        if (version == "3.2")
+            otherVersion += (otherVersion.empty() ? "" : "; ") + std::string("el CFDI ") + Str(uuid) + " (DocSatID " + id +
+                            ") está timbrado en CFDI 3.2, que se cancela sin motivo" +
+                            (documentId > 0 ? " (fiscora cancel --cfdi 3.2 --ids " + std::to_string(documentId) + ")"
+                                            : std::string());
+    }
+    if (!otherVersion.empty()) {
+        session.Close();
+        return UsageError("call: " + name + " cancela CFDI 4.0, con motivo; " + otherVersion + ": no se envió nada", help);
+    }
+    if (ids.empty()) {
+        session.Close();
+        std::cerr << "fiscora: call: " << name << ": ninguno de los CFDI de --ids " << o.ids
+                  << " existe; no se envió nada\n";
+        return kExitSomeFailed;
+    }
+    if (o.reason == "01" && ids.find(',') != std::string::npos) {
+        session.Close();
+        return UsageError("call: el motivo 01 sustituye un solo CFDI: indique uno en --ids", help);
+    }
+    return RefuseReasonOffTerminal(session, true, o.reason,
+                                   "call: " + name + " necesita el motivo de cancelación en --reason 01|02|03|04", help);
+}
+
 } // namespace
 
 int CallCommand(const std::vector<std::string>& args) {
@@ -134,12 +195,18 @@ int CallCommand(const std::vector<std::string>& args) {
         if (!ids) return UsageError("call: " + IdsUsage(o.ids), help);
         o.ids = *ids;
     }
-    // Only the cancellation sends a reason; any other operation would drop it.
+    // Only the cancellations send a reason; any other operation would drop it.
     const bool cancels = name == kCancelOperation;
-    if (!cancels && (!o.reason.empty() || !o.replacement.empty()))
-        return UsageError("call: --reason y --replacement van solo con " + std::string(kCancelOperation) + "; " +
-                              name + " no los envía",
+    const bool cancelsDownloaded = name == kCancelDownloadedOperation;
+    if (!cancels && !cancelsDownloaded && (!o.reason.empty() || !o.replacement.empty()))
+        return UsageError("call: --reason y --replacement van solo con " + std::string(kCancelOperation) + " y " +
+                              kCancelDownloadedOperation + "; " + name + " no los envía",
                           help);
+    if (cancelsDownloaded && o.ids.empty())
+        return UsageError("call: " + name + " cancela los CFDI descargados de --ids 1,2,3 (su DocSatID)", help);
+    if (cancelsDownloaded)
+        if (const std::string why = ReasonOptionsProblem(o.reason, o.replacement); !why.empty())
+            return UsageError("call: " + why, help);
     if (cancels) {
         if (o.ids.empty()) return UsageError("call: " + name + " cancela los documentos de --ids 1,2,3", help);
         if (const std::string why = ReasonOptionsProblem(o.reason, o.replacement); !why.empty())
@@ -167,6 +234,7 @@ int CallCommand(const std::vector<std::string>& args) {
             if (const auto unanswered = RefuseUnansweredService(o, *session)) return *unanswered;
         main.DocumentType = static_cast<int16_t>(o.documentType);
         size_t roads = 0;
+        long documents = 0;
         if (cancels) {
             // Refused as `cancel` refuses it, before anything is sent; the
             // reason is named only where a road sends it.
@@ -176,16 +244,27 @@ int CallCommand(const std::vector<std::string>& args) {
                     "call: " + name + " necesita el motivo de cancelación en --reason 01|02|03|04", help, selection))
                 return *refused;
             roads = selection.roads.size();
+            for (const CancellationRoad& road : selection.roads)
+                documents += static_cast<long>(Split(road.ids, ",").size());
             if (const auto refused = PrepareCancellation(*session, {selection.withReason, o.reason, o.replacement},
                                                          o.ids, o.documentType, "call", help))
                 return *refused;
+        }
+        if (cancelsDownloaded) {
+            std::string found;
+            if (const auto refused = CheckDownloadedSelection(*session, o, found, help)) return *refused;
+            o.ids = found;
+            // The reason given answers the operation's reason window.
+            if (!o.reason.empty()) AnswerReasonWindowWith(o.reason, o.replacement);
         }
         main.AllIDs = o.ids;
         if (!o.out.empty()) main.DestinationDirectory = o.out;
         NameRowsByKind(*session);
         ConsoleUserInterface::InstallInterruptHandler();
         // A cancellation over several versions runs one driver each, one table for them all.
-        if (cancels && roads > 1) JoinResultTables();
+        if (cancels && roads > 1) JoinResultTables(documents);
+        // The status windows' line names the document in course: no line of its own at the end.
+        if (name == "ActualizarEstatusCancelacion" || cancelsDownloaded) StatusLineNamesDocumentInCourse();
         const bool answer = main.ExecuteFunction(name);
         EndJoinedResultTable();
         ConsoleUserInterface::RemoveInterruptHandler();

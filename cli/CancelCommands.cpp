@@ -75,8 +75,9 @@ const char* kStatusHelp =
     "uso: fiscora status [--db RUTA] [--service URL | --sim [--sim-data CARPETA]]\n"
     "  Consulta al servicio de timbrado en qué estado va cada cancelación aún en proceso (la\n"
     "  aceptación del receptor) y anota la respuesta en la base de datos del anfitrión.\n"
-    "  códigos de salida: 0 todos los documentos con respuesta, 1 alguno sin ella,\n"
-    "                     2 error de uso o de preparación\n";
+    "  códigos de salida: 0 todos los documentos con respuesta (o ninguna cancelación en proceso),\n"
+    "                     1 alguno sin ella, 2 error de uso o de preparación (también un servicio\n"
+    "                     que no contesta, aunque no haya nada en proceso)\n";
 
 struct CancelArgs : ServiceOptions {
     std::string ids, reason, replacement, cfdi;
@@ -136,9 +137,23 @@ public:
     // Where the person reads, when the output goes elsewhere (null: the output is it).
     std::ostream* Terminal() { return Interactive() && &QuestionOut() != &std::cout ? &QuestionOut() : nullptr; }
 
+    // The reason the command was given answers the window's first question;
+    // asked again (the window refused it), the window is dismissed.
+    void GiveReason(const std::string& reason, const std::string& replacement) {
+        given_ = CancellationReasonAnswer{};
+        given_->cancelled = false;
+        given_->reasonId = reason;
+        given_->replacementUuid = replacement;
+    }
+
     CancellationReasonAnswer AskCancellationReason(const CancellationReasonPrompt& prompt) override {
         const auto& options = prompt.options;
         CancellationReasonAnswer answer;
+        if (givenUsed_) return answer;
+        if (given_) {
+            givenUsed_ = true;
+            return *given_;
+        }
         // Back from the search with a document picked: the reason is chosen,
         // only the replacing UUID is confirmed.
         const bool searched = std::exchange(searched_, false);
@@ -208,6 +223,8 @@ private:
 
     std::vector<std::string> shown_;
     bool searched_ = false;
+    std::optional<CancellationReasonAnswer> given_;
+    bool givenUsed_ = false;
 
 public:
     // A run over several roads (one driver each) shows one window after the
@@ -225,10 +242,19 @@ public:
         }
         return joined_;
     }
-    // From now on the windows' tables wait for EndJoinedTable.
-    void JoinTables() {
+    // From now on the windows' tables wait for EndJoinedTable, and their
+    // progress counts the `documents` of every window as one run.
+    void JoinTables(long documents) {
         ProgressWindow();
         joined_->joining = true;
+        joined_->documents = documents;
+    }
+    // The windows' status line names only the document in course (the
+    // status window's): at their end it says nothing, and is not written
+    // before the table.
+    void StatusLineNamesDocumentInCourse() {
+        ProgressWindow();
+        joined_->statusNamesDocument = true;
     }
     // The one table of the windows shown since JoinTables.
     void EndJoinedTable() {
@@ -245,6 +271,12 @@ private:
         explicit JoinedWindow(std::shared_ptr<IProgressWindow> window) : inner(std::move(window)) {}
         void Draw(const ProgressState& state, Change change) override {
             const bool ends = change == Change::Closed || (change == Change::Buttons && state.visible && state.closeVisible);
+            if (ends && statusNamesDocument && !state.status1.empty()) {
+                ProgressState quiet = state;
+                quiet.status1.clear();
+                Draw(quiet, change);
+                return;
+            }
             if (!joining) {
                 inner->Draw(state, change);
                 return;
@@ -264,6 +296,8 @@ private:
                 shown.max1 += static_cast<long>(carried.size());
                 shown.value1 += static_cast<long>(carried.size());
             }
+            // One counter over the whole run, not one per window.
+            if (documents > shown.max1) shown.max1 = documents;
             // Only the first window names its caption.
             if (change == Change::Shown && shownBefore) shown.caption.clear();
             if (change == Change::Shown) shownBefore = true;
@@ -277,7 +311,8 @@ private:
             inner->Draw(shown, change);
         }
         std::shared_ptr<IProgressWindow> inner;
-        bool joining = false, pending = false, shownBefore = false;
+        bool joining = false, pending = false, shownBefore = false, statusNamesDocument = false;
+        long documents = 0;
         std::vector<ProgressRow> seen, carried;
         ProgressState last;
         Change lastEnd = Change::Closed;
@@ -391,8 +426,13 @@ std::string AwaitingText(const std::string& why) {
            "; para preguntarle: " + kAskStatusCommand;
 }
 
-void JoinResultTables() {
-    if (const auto console = std::dynamic_pointer_cast<CancelConsole>(CurrentUIPtr())) console->JoinTables();
+void JoinResultTables(long documents) {
+    if (const auto console = std::dynamic_pointer_cast<CancelConsole>(CurrentUIPtr())) console->JoinTables(documents);
+}
+
+void StatusLineNamesDocumentInCourse() {
+    if (const auto console = std::dynamic_pointer_cast<CancelConsole>(CurrentUIPtr()))
+        console->StatusLineNamesDocumentInCourse();
 }
 
 void EndJoinedResultTable() {
@@ -505,11 +545,19 @@ std::optional<int> CheckCancellationSelection(ServiceSession& session, const Can
                                        [](const CancellationRoad& r) { return r.version != "3.2"; });
     if (!selection.withReason && (!order.reason.empty() || !order.replacement.empty()))
         return refuse("una cancelación CFDI 3.2 no lleva --reason ni --replacement");
-    if (selection.withReason && order.reason.empty() && isatty(0) == 0) {
-        session.Close();
-        return UsageError(reasonNeeded, help);
-    }
-    return std::nullopt;
+    return RefuseReasonOffTerminal(session, selection.withReason, order.reason, reasonNeeded, help);
+}
+
+std::optional<int> RefuseReasonOffTerminal(ServiceSession& session, bool withReason, const std::string& reason,
+                                           const std::string& reasonNeeded, const char* help) {
+    if (!withReason || !reason.empty() || isatty(0) != 0) return std::nullopt;
+    session.Close();
+    return UsageError(reasonNeeded, help);
+}
+
+void AnswerReasonWindowWith(const std::string& reason, const std::string& replacement) {
+    if (const auto console = std::dynamic_pointer_cast<CancelConsole>(CurrentUIPtr()))
+        console->GiveReason(reason, replacement);
 }
 
 int CancelCommand(const std::vector<std::string>& args) {
@@ -582,7 +630,11 @@ int CancelCommand(const std::vector<std::string>& args) {
         ConsoleUserInterface::InstallInterruptHandler();
         // One road after the other (3.2 first: its driver clears the result
         // list), one table for them all.
-        if (roads.size() > 1) JoinResultTables();
+        if (roads.size() > 1) {
+            long documents = 0;
+            for (const CancellationRoad& road : roads) documents += static_cast<long>(Split(road.ids, ",").size());
+            JoinResultTables(documents);
+        }
         bool ran = false;
         std::map<std::string, std::string> versionOf;
         for (const CancellationRoad& road : roads) {
@@ -671,14 +723,18 @@ int StatusCommand(const std::vector<std::string>& args) {
         int code = kExitUsage;
         auto session = OpenServiceSession(o, kStatusHelp, code);
         if (!session) return code;
+        // A service that does not answer is a set-up error, as on every
+        // command that calls it, whether or not anything is in process.
+        if (const auto unanswered = RefuseUnansweredService(o, *session)) return *unanswered;
         // Nothing in process: said once, without asking the service.
         if (FollowedCancellationsCount(*session->engine) == 0) {
             session->Close();
             std::cout << "No hay cancelaciones en proceso.\n";
             return kExitDone;
         }
-        if (const auto unanswered = RefuseUnansweredService(o, *session)) return *unanswered;
         NameRowsByKind(*session);
+        // The status window's line names the document it asks about: no line of its own at the end.
+        StatusLineNamesDocumentInCourse();
         ConsoleUserInterface::InstallInterruptHandler();
         HoldConsoleMessages();
         session->main->ActualizarEstatusCancelacion();

@@ -49,14 +49,27 @@ bool AwaitsServiceWord(const std::string& text);
 std::string AwaitingText(const std::string& why);
 // The drivers run next (one per road) show one result table between them,
 // written by EndJoinedResultTable.
-void JoinResultTables();
+void JoinResultTables(long documents);
 void EndJoinedResultTable();
+// The windows shown next (the status window's) name in their status line
+// only the document in course: at their end the line is not written before
+// the table.
+void StatusLineNamesDocumentInCourse();
 
 // What is wrong with a cancellation's --reason and --replacement as typed,
 // "" when nothing: the reason one of 01-04; the replacement only with 01, a
 // UUID in form; 01 without a replacement only on a terminal (which offers
 // the search).
 std::string ReasonOptionsProblem(const std::string& reason, const std::string& replacement);
+
+// A cancellation that sends a reason, with none given and no terminal to
+// choose it on, is refused before anything is sent (exit 2, `reasonNeeded`
+// the message), as every cancelling command refuses it.
+std::optional<int> RefuseReasonOffTerminal(ServiceSession& session, bool withReason, const std::string& reason,
+                                           const std::string& reasonNeeded, const char* help);
+// The reason window takes the reason and replacing UUID the command was
+// given, once, without showing its menu (asked again, it is dismissed).
+void AnswerReasonWindowWith(const std::string& reason, const std::string& replacement);
 
 // A cancellation's reason as the command was given it: `withReason` when its
 // road sends one; `reason` and `replacement` as typed ("" when not).

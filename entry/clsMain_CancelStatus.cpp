@@ -21,6 +21,7 @@
 
 #include "core/stamp/StampClaim.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -43,6 +44,15 @@ std::string ApprovalText(int status) {
 }
 
 bool IsCancelledStatus(int status) { return status == 1 || status == 3 || status == 4; }
+
+// What a valid CFDI's row says: how the service said it can be cancelled
+// ("Cancelable sin aceptación" as much as "con"), the approval's own words
+// only where the service named neither.
+std::string ValidCfdiText(const std::string& serviceSaid) {
+    if (serviceSaid == "Cancelable con aceptación" || serviceSaid == "Cancelable sin aceptación")
+        return "CFDI " + serviceSaid;
+    return ApprovalText(0);
+}
 
 Variant StatusNullIfEmpty(const std::string& text) { return text.empty() ? Variant::Null() : Variant(text); }
 
@@ -177,6 +187,17 @@ std::string FollowedCfdCondition() {
            " AND COALESCE(docDocumentCFD.CFDCancelledStatusID, 0) <> 3))";
 }
 
+// The window's title by what the run asks: the receiver's answer to
+// requests in process, the service's word on requests whose answer never
+// came, or both.
+std::string StatusRunTitle(const std::vector<InProcessRow>& rows) {
+    const auto awaiting = std::count_if(rows.begin(), rows.end(), [](const InProcessRow& r) { return r.awaiting; });
+    const std::string title = "Actualización de estatus de cancelación";
+    if (awaiting == 0) return title + " con aceptación";
+    if (static_cast<size_t>(awaiting) == rows.size()) return title + ": solicitudes sin respuesta del servicio";
+    return title + ": con aceptación y solicitudes sin respuesta del servicio";
+}
+
 } // namespace
 
 std::string FollowedCancellationsWhere() {
@@ -261,7 +282,7 @@ bool clsMain::ActualizarEstatusCancelacion() {
         HostSetUp();
 
         auto& window = frmStatusCancelUUID::Instance();
-        window.StartRun("Actualización de estatus de cancelación con aceptación", static_cast<long>(rows.size()));
+        window.StartRun(StatusRunTitle(rows), static_cast<long>(rows.size()));
         // One collection per road, made when a document of it comes.
         std::shared_ptr<clsDocuments40> docs40;
         std::shared_ptr<clsDocuments33> docs33;
@@ -371,9 +392,9 @@ bool clsMain::ActualizarEstatusCancelacion() {
                         });
                     Settings().gMustRefreshList = true;
                     // A request the service never got leaves the document as it was, and is told so.
-                    const std::string text = status == 0 && row.awaiting
-                                                 ? "El servicio no tiene solicitud de cancelación: " + ApprovalText(status)
-                                                 : ApprovalText(status);
+                    const std::string said = status == 0 ? ValidCfdiText(word.error) : ApprovalText(status);
+                    const std::string text =
+                        status == 0 && row.awaiting ? "El servicio no tiene solicitud de cancelación: " + said : said;
                     window.AddRow(row.uuid, row.uuid,
                                   status == 0 ? frmStatusCancelUUID::kImageInForce : frmStatusCancelUUID::kImageDone,
                                   text, "v " + row.uuid + " (" + text + ")");

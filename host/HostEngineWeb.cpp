@@ -56,6 +56,50 @@ std::string ServiceOf(const std::string& url) {
     return path == std::string::npos ? where : where.substr(0, path);
 }
 
+// Why a request failed, in the words a person reads (the transfer
+// library's own texts are English and name its internals).
+std::string TransferFailureText(CURLcode rc) {
+    switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+        return "rechaz\xC3\xB3 la conexi\xC3\xB3n";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "no se encontr\xC3\xB3 el servidor";
+    case CURLE_PARTIAL_FILE:
+        return "la respuesta lleg\xC3\xB3 incompleta (se cort\xC3\xB3 la conexi\xC3\xB3n)";
+    case CURLE_GOT_NOTHING:
+        return "cerr\xC3\xB3 la conexi\xC3\xB3n sin responder";
+    case CURLE_SEND_ERROR:
+        return "se cort\xC3\xB3 la conexi\xC3\xB3n al enviar la solicitud";
+    case CURLE_RECV_ERROR:
+        return "se cort\xC3\xB3 la conexi\xC3\xB3n al recibir la respuesta";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return "la direcci\xC3\xB3n no es v\xC3\xA1lida";
+    case CURLE_TOO_MANY_REDIRECTS:
+        return "redirigi\xC3\xB3 la solicitud demasiadas veces";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+        return "fall\xC3\xB3 la conexi\xC3\xB3n segura (TLS)";
+    case CURLE_OUT_OF_MEMORY:
+        return "no hubo memoria para la solicitud";
+    default:
+        return "fall\xC3\xB3 la comunicaci\xC3\xB3n (c\xC3\xB3" "digo " + std::to_string(static_cast<int>(rc)) +
+               " de la biblioteca de transferencia)";
+    }
+}
+
+// What an HTTP failure status means, in the words a person reads.
+std::string HttpStatusText(long status) {
+    if (status == 401 || status == 403) return "acceso denegado";
+    if (status == 404) return "no existe esa direcci\xC3\xB3n en el servicio";
+    if (status >= 500) return "error interno del servicio";
+    return "solicitud rechazada";
+}
+
 // Whether the run stops: a stop (Ctrl-C, SIGTERM) is pending and, on the
 // console, confirmed (see ConsoleUserInterface::StopConfirmedDuringWait).
 bool RunStops() { return RunStopHeard(); }
@@ -176,15 +220,16 @@ std::string HostEngine::Http(const std::string& url, const std::string* body, co
                    "El servicio en " + ServiceOf(url) + " no contest\xC3\xB3 en " +
                        std::to_string(std::lround(waited)) + " s");
     }
+    // The service named as the time-out names it: the address called, by
+    // its scheme, host and port (the path is the same for every action, a
+    // cancellation's included, and says nothing of which one failed).
     if (rc != CURLE_OK)
-        RaiseError(kWebError, std::string("The request to ") + Where(url) + " failed: " + curl_easy_strerror(rc));
+        RaiseError(kWebError, "La solicitud al servicio en " + ServiceOf(url) + " no se complet\xC3\xB3: " + TransferFailureText(rc));
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 400) {
-        std::string excerpt = answer.substr(0, 300);
-        RaiseError(kWebError, "The service at " + Where(url) + " answered HTTP " + std::to_string(status) +
-                                  (excerpt.empty() ? std::string() : ": " + excerpt));
-    }
+    if (status >= 400)
+        RaiseError(kWebError, "El servicio en " + ServiceOf(url) + " respondi\xC3\xB3 HTTP " + std::to_string(status) +
+                                  " (" + HttpStatusText(status) + ")");
     return answer;
 }
 

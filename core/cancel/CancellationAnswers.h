@@ -84,6 +84,15 @@ bool AnswerCancellationRequest(Doc& d, const CancellationProfile& profile, const
     try {
         auto engine = RequireQuindleLib();
         const std::string baseUrl = CancellationBaseUrl(*engine, profile.queryBase);
+        // A service that let an earlier request of this run go unanswered is
+        // sent nothing more: the request says which service did not answer.
+        for (const std::string& url : {KeyContainerAddress(), baseUrl + profile.endpoints.processPath}) {
+            if (std::string unanswered = UnansweredServiceText(*engine, url); !unanswered.empty()) {
+                d.CFDStatusCancelledID = -1;
+                d.RespuestaError = std::move(unanswered);
+                return false;
+            }
+        }
         log("1");
         if (!HandOverForIssuer(d, *engine, log, DevelopmentRfc::Untouched, profile.tokenPassLimit)) return false;
         std::string text = request(*engine);
@@ -101,9 +110,18 @@ bool AnswerCancellationRequest(Doc& d, const CancellationProfile& profile, const
         }
         return SendAnswer(d, *engine, profile, baseUrl, signedText, prefix, alreadyAnswered);
     } catch (const std::exception& e) {
-        MsgBox(e.what(), vbInformation, "WSCancelar");
+        // An answer that ran past its time says so, naming the service.
+        std::string timedOut;
+        try {
+            auto engine = RequireQuindleLib();
+            timedOut = TimedOutRequestText(
+                *engine, CancellationBaseUrl(*engine, profile.queryBase) + profile.endpoints.processPath, e.what());
+        } catch (const std::exception&) {
+            // no engine: the call's own failure
+        }
+        if (timedOut.empty()) MsgBox(e.what(), vbInformation, "WSCancelar");
         d.CFDStatusCancelledID = -1;
-        d.RespuestaError = "Error al llamar el Webservice de Aceptación o Rechazo";
+        d.RespuestaError = timedOut.empty() ? std::string("Error al llamar el Webservice de Aceptación o Rechazo") : timedOut;
         return false;
     }
 }

@@ -83,6 +83,20 @@ std::string CancellationBaseUrl(IHostEngine& engine, CancellationBase base) {
     return engine.GetUrlAzureStampingService();
 }
 
+std::string UnansweredServiceText(IHostEngine& engine, const std::string& url) {
+    try {
+        return engine.UnansweredService(url);
+    } catch (const std::exception&) {
+        return {}; // an engine that keeps no such record
+    }
+}
+
+std::string TimedOutRequestText(IHostEngine& engine, const std::string& url, const std::string& what) {
+    // The engine marks a service whose time ran out as unanswered.
+    if (UnansweredServiceText(engine, url).empty()) return {};
+    return std::string("Tiempo agotado: ") + what;
+}
+
 std::string PostCancellationRequest(IHostEngine& engine, const std::string& baseUrl,
                                     const CancellationEndpoints& endpoints, const std::string& body,
                                     std::string* failure) {
@@ -92,15 +106,9 @@ std::string PostCancellationRequest(IHostEngine& engine, const std::string& base
         return engine.GetWSResponse(url, text, endpoints.contentType);
     } catch (const std::exception& e) {
         if (failure) {
-            // The engine marks a service whose time ran out as unanswered.
-            std::string unanswered;
-            try {
-                unanswered = engine.UnansweredService(url);
-            } catch (const std::exception&) {
-                // an engine that keeps no such record: the failure's own text
-            }
-            *failure = unanswered.empty() ? std::string("el servicio de cancelaci\xC3\xB3n fall\xC3\xB3: ") + e.what()
-                                          : std::string("Tiempo agotado: ") + e.what();
+            const std::string timedOut = TimedOutRequestText(engine, url, e.what());
+            *failure = timedOut.empty() ? std::string("el servicio de cancelaci\xC3\xB3n fall\xC3\xB3: ") + e.what()
+                                        : timedOut;
         }
         return {};
     }

@@ -57,6 +57,15 @@ inline constexpr CancellationEndpoints kCancellationEndpoints3x{"ElectronicInvoi
                                                                 "ElectronicInvoicingRestService.svc/Document/Process",
                                                                 "text/xml"};
 
+// The engine's word that the service at `url` let an earlier request of this
+// run go unanswered, so that nothing more is sent to it: the text names the
+// service ("" when it answered, or the engine keeps no such record).
+std::string UnansweredServiceText(IHostEngine& engine, const std::string& url);
+// What a request to `url` that raised `what` says when the service's time ran
+// out (on this request or an earlier one of the run): "Tiempo agotado: " and
+// the engine's text naming the service; "" for any other failure.
+std::string TimedOutRequestText(IHostEngine& engine, const std::string& url, const std::string& what);
+
 // Posts a request record's text to base + processPath. A failing post gives
 // an empty answer (the caller reads it as "no StatusId"), and `failure`, when
 // given, says why: a request that ran past its time as "Tiempo agotado ..."

@@ -167,6 +167,16 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
     try {
         out.engine = RequireQuindleLib(); // the host engine of the calling thread
         out.baseUrl = CancellationBaseUrl(*out.engine, base);
+        // A service that let an earlier request of this run go unanswered is
+        // sent nothing more: the document says which service did not answer,
+        // as a document the stamp side did not send says it.
+        for (const std::string& url : {KeyContainerAddress(), out.baseUrl + profile.endpoints.processPath}) {
+            if (std::string unanswered = UnansweredServiceText(*out.engine, url); !unanswered.empty()) {
+                d.CFDStatusCancelledID = -1;
+                d.RespuestaError = std::move(unanswered);
+                return out;
+            }
+        }
         mark("0");
         if (!HandOverForIssuer(d, *out.engine, mark, DevelopmentRfc::Written, profile.tokenPassLimit)) return out;
 
@@ -197,7 +207,12 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
     } catch (const std::exception& e) {
         MsgBox(e.what(), vbInformation, "WSCancelar");
         d.CFDStatusCancelledID = -1;
-        d.RespuestaError = atKeyContainer ? kKeyContainerCallFailure : "Error al llamar el Webservice de cancelación";
+        // The key container's own request that ran past its time says so.
+        const std::string timedOut =
+            atKeyContainer && out.engine ? TimedOutRequestText(*out.engine, KeyContainerAddress(), e.what()) : "";
+        d.RespuestaError = !timedOut.empty() ? timedOut
+                           : atKeyContainer  ? kKeyContainerCallFailure
+                                             : "Error al llamar el Webservice de cancelación";
         return out;
     }
 
@@ -285,9 +300,12 @@ std::string SignWithCompanyKey(Doc& d, const CancellationProfile& profile, const
         mark("Response=" + MaskSecrets(pfx.answer));
         container = pfx.container;
     } catch (const std::exception& e) {
-        MsgBox(e.what(), vbInformation, "SignXML");
+        // A tools service that did not answer (now or earlier in the run) is
+        // named by the engine's own words.
+        const bool unanswered = engine && !UnansweredServiceText(*engine, KeyContainerAddress()).empty();
+        if (!unanswered) MsgBox(e.what(), vbInformation, "SignXML");
         d.CFDStatusCancelledID = -1;
-        d.RespuestaError = "Error al Firmar solicitud";
+        d.RespuestaError = unanswered ? std::string(e.what()) : std::string("Error al Firmar solicitud");
         return {};
     }
     if (container.find("ERROR") != std::string::npos) {

@@ -419,6 +419,14 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
         if (!HandOverForIssuer(d, *engine, mark, DevelopmentRfc::Written, profile.tokenPassLimit,
                                keep ? TimeoutMark::ErrorOnly : TimeoutMark::CancelStatus))
             return false;
+        // A service that let an earlier request of this run go unanswered is
+        // asked nothing more: the document says which service did not answer.
+        if (std::string unanswered = UnansweredServiceText(*engine, baseUrl + profile.endpoints.processPath);
+            !unanswered.empty()) {
+            if (!keep) d.CFDStatusCancelledID = -1;
+            d.RespuestaError = std::move(unanswered);
+            return false;
+        }
         auto record = XmlDocument::Create();
         if (!LoadRequestTemplate(*record)) {
             MsgBox("Error al cargar template de solicitud XML", vbInformation, "Load");
@@ -506,9 +514,20 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
         const std::string responseValue = AnswerElement(*dom, "ResponseValue");
         if (!acknowledgement.empty()) KeepAcknowledgement("WSCancelar con Aceptación 3.3: ", acknowledgement, responseValue);
     } catch (const std::exception& e) {
-        MsgBox(e.what(), vbInformation, "WSCancelar");
+        // A query that ran past its time says so, naming the service, as a
+        // cancellation's does; any other failure is the call's.
+        std::string timedOut;
+        try {
+            timedOut = TimedOutRequestText(*RequireQuindleLib(),
+                                           CancellationBaseUrl(*RequireQuindleLib(), profile.queryBase) +
+                                               profile.endpoints.processPath,
+                                           e.what());
+        } catch (const std::exception&) {
+            // no engine: the call's own failure
+        }
+        if (timedOut.empty()) MsgBox(e.what(), vbInformation, "WSCancelar");
         if (!keep) d.CFDStatusCancelledID = -1;
-        d.RespuestaError = "Error al llamar el Webservice de cancelación";
+        d.RespuestaError = timedOut.empty() ? std::string("Error al llamar el Webservice de cancelación") : timedOut;
     }
     return result;
 }

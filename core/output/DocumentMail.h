@@ -4,6 +4,7 @@
 // every version (the differences in `DocumentOutputProfile`). The class gives
 // `GetDocumentFileName`, `CreateHTML`, `CreatePDF`,
 // `RetrieveAllFilesFromCorvantaServer`, `SendByMail` and `Save`.
+#include "core/common/DatabaseLockText.h"
 #include "core/common/DocumentAction.h"
 #include "core/common/DocumentName.h"
 #include "core/common/modMain.h"
@@ -533,7 +534,7 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
         }
         return true;
     } catch (const std::exception& e) {
-        why = ErrorText(e);
+        why = NamedDatabaseError(ErrorText(e));
         MsgBox(why, vbInformation, "Error al enviar email");
         return false;
     }
@@ -557,7 +558,7 @@ bool MailDocument(Doc& doc, const DocumentOutputProfile& profile, bool ForceSend
             claim = ClaimOwedMail(*data, doc.DocumentID, doc.FinancialOperationID, kMailInFlight, false, &holder);
         }
     } catch (const std::exception& e) {
-        why = ErrorText(e);
+        why = NamedDatabaseError(ErrorText(e));
         MsgBox(why, vbInformation, "Error al enviar email");
         Settings().gMailFailure = why;
         return false;
@@ -581,7 +582,7 @@ bool MailDocument(Doc& doc, const DocumentOutputProfile& profile, bool ForceSend
                     SettleOwedMail(*data, 0, other, std::string());
     } catch (const std::exception& e) {
         // The mail's own outcome stands; the mark that could not be kept is told.
-        MsgBox(ErrorText(e), vbInformation, "Error al enviar email");
+        MsgBox(NamedDatabaseError(ErrorText(e)), vbInformation, "Error al enviar email");
     }
     return sent;
 }

@@ -9,6 +9,7 @@
 // the service made for that id and issuer. A stamp whose seal is the
 // awaited text's is the lost answer; none among them means the text was
 // never stamped; a road that does not answer leaves the question open.
+#include "core/common/DatabaseLockText.h"
 #include "core/service/ServiceExchange.h"
 #include "core/stamp/StampClaim.h"
 #include "platform/engine/IHostEngine.h"
@@ -91,12 +92,6 @@ std::string AwaitingServiceText(const std::string& why, long sends = 1);
 std::string AwaitingOutcomeText(const StampKey& key);
 // The end of a hold (Unix seconds) as a person reads it, in local time: "2026-12-14 10:40:00".
 std::string LeaseEndText(long long until);
-// A database error named as a person reads it: a locked database is named
-// as such; any other text is given as it stands.
-std::string NamedDatabaseError(const std::string& description);
-// Whether a database error is a lock another connection held past the busy
-// time-out.
-bool IsDatabaseLockError(const std::string& description);
 
 // The command that lists the documents awaiting an answer and asks the
 // service about them.

@@ -4,6 +4,7 @@
 // payment receipts and the payment links in docDocumentPayment kept in line
 // with the CFDI outcome.
 #include "core/common/BatchLookups.h"
+#include "core/common/DatabaseLockText.h"
 #include "core/common/DocumentParties.h"
 #include "core/common/ThreadSettings.h"
 #include "core/stamp/StampClaim.h"
@@ -372,7 +373,7 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
         SavePaymentLinks(*engine, links);
     } catch (const ComError& e) {
         if (tSaveErrorsReachCaller > 0) throw;
-        MsgBox(e.Description(), vbInformation, "Guardando documento");
+        MsgBox(NamedDatabaseError(e.Description()), vbInformation, "Guardando documento");
     } catch (const std::exception& e) {
         if (tSaveErrorsReachCaller > 0) throw;
         MsgBox(e.what(), vbInformation, "Guardando documento");

@@ -265,7 +265,8 @@ std::string TakeStampKeysOrSay(const std::vector<StampKey>& keys, bool receipt) 
             if (!FindHeldStampKey(key) &&
                 std::find(tLostStampKeys.begin(), tLostStampKeys.end(), key) == tLostStampKeys.end())
                 tLostStampKeys.push_back(key);
-        return e.Description();
+        // A lock another process holds is named as such, in Spanish.
+        return NamedDatabaseError(e.Description());
     } catch (const std::exception& e) {
         return std::string("No se pudo tomar el documento para timbrarlo: ") + e.what();
     }

@@ -23,6 +23,34 @@ protected:
         return n;
     }
     bool Says(const std::string& text) const { return output.find(text) != std::string::npos; }
+    // Whether a line of the output is `text` alone.
+    bool SaysLine(const std::string& text) const {
+        return output.rfind(text + "\n", 0) == 0 || Says("\n" + text + "\n");
+    }
+    // The service as the run's texts name it: its scheme, host and port.
+    std::string ServiceNamed() const {
+        const std::string base = sim->BaseUrl();
+        return base.substr(0, base.find('/', base.find("://") + 3));
+    }
+    void ServiceTimeoutSeconds(int seconds) {
+        Sql("INSERT OR REPLACE INTO engDefaultValue (DefaultKey, DefaultValue) VALUES ('ServiceTimeout', '" +
+            std::to_string(seconds) + "')");
+    }
+    void StallOnce(const std::string& action) {
+        sim::SimFault stalled;
+        stalled.kind = sim::FaultKind::Stall;
+        stalled.delayMs = 20000;  // well past the run's time-out: no answer ever comes
+        sim->Sim().SetFault(action, stalled);
+    }
+    // A CFDI downloaded from the authority for the host's stamped document; its DocSatID.
+    std::string Downloaded(int32_t id) {
+        Sql("INSERT INTO docDocumentCFDISAT (UUID, FechaCertificacion, RFCEmisor, RFCReceptor, TipoComprobante, "
+            "DocumentID, Total) SELECT c.CFDIFolioFiscal, c.CFDIFechaCertificacion, 'EKU9003173C9', "
+            "COALESCE(m.OfficialNumber, ''), 'I', c.DocumentID, d.Total FROM docDocumentCFD c JOIN docDocument d ON "
+            "d.DocumentID = c.DocumentID LEFT JOIN orgBusinessEntityMainInfo m ON m.BusinessEntityID = d.BusinessEntityID WHERE c.DocumentID = " +
+            std::to_string(id));
+        return Str(engine->DataLayer()->ExecuteScalar("SELECT max(DocSatID) FROM docDocumentCFDISAT"));
+    }
 };
 
 // The same mismatch is refused by `cancel` and by `call CancelarYTimbrar`,
@@ -61,6 +89,21 @@ TEST_F(CancelWords, CallAnnouncesAReasonOnlyWhereOneIsSent) {
     EXPECT_TRUE(Says("Se cancela: Recibo de Nómina N-1\n")) << output;
     EXPECT_FALSE(Says("Motivo")) << output;
     EXPECT_FALSE(Says("necesita el motivo")) << output;
+}
+
+// `call CancelarYTimbrar` over several roads counts its progress over the
+// whole list, as `cancel` does, never one count per road.
+TEST_F(CancelWords, CallCountsItsProgressOverEveryRoad) {
+    const int32_t receipt = payroll.at("N-1"), note = Id("NC", "1");
+    Stamp("stamp --cfdi 3.2 --type 11", receipt);
+    Stamp("stamp --type 6", note);
+    EXPECT_EQ(Fiscora("call CancelarYTimbrar --reason 02 --ids " + std::to_string(receipt) + "," + std::to_string(note) +
+                      Service()),
+              0)
+        << output;
+    EXPECT_TRUE(Says("[1/2] Recibo de Nómina N-1")) << output;
+    EXPECT_TRUE(Says("[2/2] Nota de Crédito NC-1")) << output;
+    EXPECT_FALSE(Says("[1/1] ")) << output;
 }
 
 // A list of several versions and kinds: one table, each row naming its
@@ -126,6 +169,183 @@ TEST_F(CancelWords, ALostAnswerAwaitsTheServiceAndItsCancellationWasThereBefore)
         EXPECT_TRUE(Says("Ya estaba cancelado")) << output;
         EXPECT_EQ(Cfd(r.id, "CFDCancelledStatusID"), "3");
     }
+}
+
+// A cancellation service that stops answering costs the run one request's
+// time-out: the document whose request ran out says so, and every document
+// the run then did not send says which service did not answer, on every
+// road and kind (never a key-container failure); one progress counter runs
+// over the whole list. A status query that runs out says the same, not that
+// the call failed.
+TEST_F(CancelWords, WhatATimeOutLeftUnsentNamesTheServiceThatDidNotAnswer) {
+    const int32_t first = Id("A", "1002");
+    struct Unsent {
+        int32_t id;
+        const char* stamp;
+        const char* name;
+    };
+    const Unsent unsent[] = {
+        {payroll.at("N-1"), "stamp --cfdi 3.2 --type 11", "Recibo de Nómina N-1"},
+        {Id("B", "2003"), "stamp", "Factura B-2003"},
+        {Id("NC", "1"), "stamp --type 6", "Nota de Crédito NC-1"},
+        {Id("A", "1003"), "stamp", "Factura A-1003"},
+    };
+    Stamp("stamp --cfdi 3.2", first);
+    std::string ids = std::to_string(first);
+    for (const Unsent& u : unsent) {
+        Stamp(u.stamp, u.id);
+        ids += "," + std::to_string(u.id);
+    }
+    ServiceTimeoutSeconds(3);
+    StallOnce("CANCELAR");
+    // The 3.2 road goes first: its invoice's request is the one that runs out.
+    EXPECT_EQ(Fiscora("cancel --reason 02 --ids " + ids + Service()), 1) << output;
+    EXPECT_EQ(sim->Sim().Counters()["requests.CANCELAR"], 1) << output;
+    EXPECT_TRUE(Says("fiscora: Factura A-1002: " + std::string(cancel::kAwaitsServiceText) + ": Tiempo agotado: El servicio en " +
+                     ServiceNamed() + " no contestó en "))
+        << output;
+    for (const Unsent& u : unsent)
+        EXPECT_TRUE(Says("fiscora: " + std::string(u.name) + ": El servicio en " + ServiceNamed() +
+                         " no contestó antes en esta corrida"))
+            << u.name << "\n" << output;
+    EXPECT_FALSE(Says("PFX")) << output;
+    for (const char* counter : {"[1/5] ", "[2/5] ", "[5/5] "}) EXPECT_TRUE(Says(counter)) << counter << "\n" << output;
+    EXPECT_FALSE(Says("[1/1] ")) << output;
+
+    // The status query: the awaiting invoice's runs out, the next row's is not sent.
+    Sql("UPDATE docDocumentCFD SET CFDCancelApprovalStatusID = 2 WHERE DocumentID = " + std::to_string(Id("A", "1003")));
+    sim->Sim().ClearFaults();
+    StallOnce(cancel::kStatusQueryAction);
+    EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
+    EXPECT_EQ(sim->Sim().Counters()[std::string("requests.") + cancel::kStatusQueryAction], 1) << output;
+    EXPECT_TRUE(Says("Tiempo agotado: El servicio en " + ServiceNamed() + " no contestó en ")) << output;
+    EXPECT_TRUE(Says("El servicio en " + ServiceNamed() + " no contestó antes en esta corrida")) << output;
+    EXPECT_FALSE(Says("Error al llamar el Webservice de cancelación")) << output;
+}
+
+// A request the service answered with an HTTP failure or broke off is told
+// in Spanish, naming the service called, never the transfer library's
+// English nor the stamping path, on each road.
+TEST_F(CancelWords, AFailedTransferIsToldInSpanishNamingTheServiceCalled) {
+    struct Case {
+        int32_t id;
+        const char* stamp;
+        const char* cancel;
+        sim::FaultKind fault;
+        std::string says;
+    };
+    const Case cases[] = {
+        {Id("A", "1003"), "stamp", "cancel --reason 02", sim::FaultKind::Http500,
+         "El servicio en " + ServiceNamed() + " respondió HTTP 500 (error interno del servicio)"},
+        {Id("B", "2003"), "stamp", "call CancelarYTimbrar --reason 02", sim::FaultKind::LostAfterStamp,
+         "La solicitud al servicio en " + ServiceNamed() + " no se completó: "},
+        {Id("A", "1002"), "stamp --cfdi 3.2", "cancel --cfdi 3.2", sim::FaultKind::Http500,
+         "El servicio en " + ServiceNamed() + " respondió HTTP 500 (error interno del servicio)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cancel);
+        Stamp(c.stamp, c.id);
+        sim::SimFault fault;
+        fault.kind = c.fault;
+        sim->Sim().SetFault("CANCELAR", fault);
+        EXPECT_EQ(Fiscora(std::string(c.cancel) + " --ids " + std::to_string(c.id) + Service()), 1) << output;
+        EXPECT_TRUE(Says(c.says)) << output;
+        for (const char* english : {"The request to", "answered HTTP", "The service at", "Internal Server Error", "cfdi/Stamp"})
+            EXPECT_FALSE(Says(english)) << english << "\n" << output;
+        sim->Sim().ClearFaults();
+    }
+}
+
+// `status` titles its run by what it asks, says how the service said a
+// valid CFDI can be cancelled (without acceptance as much as with), and
+// writes no line of its own before the table (the document it asked last,
+// or its window's "CFDI" when it asked none).
+TEST_F(CancelWords, StatusSaysWhatItAsksAndWhatTheServiceSaid) {
+    const int32_t invoice = Id("A", "1003"), note = Id("NC", "1");
+    Stamp("stamp", invoice);
+    Stamp("stamp --type 6", note);
+    const std::string uuid = Cfd(invoice, "CFDIFolioFiscal");
+    const std::string where = " WHERE DocumentID = " + std::to_string(invoice);
+    struct Case {
+        const char* name;
+        bool needsAcceptance;
+        const char* row;  // the SQL that leaves the invoice followed
+        const char* says;
+        const char* title;
+    };
+    const std::string awaits = std::string("UPDATE docDocumentCFD SET CFDCancelStatusError = '") +
+                               cancel::kAwaitsServiceText + ": sin respuesta'";
+    const Case cases[] = {
+        {"in process, valid without acceptance", false, "UPDATE docDocumentCFD SET CFDCancelApprovalStatusID = 2",
+         "CFDI Cancelable sin aceptación", "Actualización de estatus de cancelación con aceptación\n"},
+        {"in process, valid with acceptance", true, "UPDATE docDocumentCFD SET CFDCancelApprovalStatusID = 2",
+         "CFDI Cancelable con aceptación", "Actualización de estatus de cancelación con aceptación\n"},
+        {"awaiting the service's word", false, awaits.c_str(), "",
+         "Actualización de estatus de cancelación: solicitudes sin respuesta del servicio\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SetNeedsAcceptance(sim->Sim(), uuid, c.needsAcceptance);
+        Sql(c.row + where);
+        const int exit = Fiscora("status" + Service());
+        // (What a "no request" answer does to a followed request is not this test's.)
+        if (*c.says) {
+            EXPECT_EQ(exit, 0) << output;
+        }
+        EXPECT_TRUE(Says(c.says)) << output;
+        EXPECT_TRUE(Says(c.title)) << output;
+        EXPECT_FALSE(Says("Cancelable " + std::string(c.needsAcceptance ? "sin" : "con") + " aceptación")) << output;
+    }
+    // A row the run does not ask about (its document is cancelled already),
+    // alone and after one it asked about.
+    Sql("UPDATE docDocumentCFD SET CFDCancelApprovalStatusID = 2, CFDCancelledStatusID = 3 WHERE DocumentID = " +
+        std::to_string(note));
+    struct Run {
+        const char* command;
+        bool withAsked;
+    };
+    for (const Run& r : {Run{"status", false}, Run{"call ActualizarEstatusCancelacion", false}, Run{"status", true},
+                         Run{"call ActualizarEstatusCancelacion", true}}) {
+        SCOPED_TRACE(std::string(r.command) + (r.withAsked ? ", after an asked row" : ", alone"));
+        if (r.withAsked) Sql("UPDATE docDocumentCFD SET CFDCancelApprovalStatusID = 2" + where);
+        EXPECT_EQ(Fiscora(r.command + Service()), 1) << output;
+        EXPECT_TRUE(Says("El documento ya está cancelado")) << output;
+        EXPECT_FALSE(SaysLine("CFDI")) << output;
+        EXPECT_FALSE(SaysLine(uuid)) << output;
+    }
+}
+
+// `call CancelarCFDI` (CFDI downloaded from the authority) off a terminal:
+// without --reason it is refused before anything is asked or sent, as
+// `cancel` refuses it; with one it cancels without showing the reason menu;
+// a 3.2 CFDI, which takes no reason, is never asked one.
+TEST_F(CancelWords, CallCancelarCfdiOffATerminalIsRefusedOrTakesTheReasonGiven) {
+    const int32_t invoice = Id("A", "1003"), receipt = payroll.at("N-1");
+    Stamp("stamp", invoice);
+    Stamp("stamp --cfdi 3.2 --type 11", receipt);
+    const std::string invoiceRow = Downloaded(invoice), receiptRow = Downloaded(receipt);
+    struct Case {
+        std::string args;
+        int exit;
+        const char* says;
+        long sent;  // cancellations at the service after the run
+    };
+    const Case cases[] = {
+        {"--ids " + invoiceRow, 2, "call: CancelarCFDI necesita el motivo de cancelación en --reason 01|02|03|04", 0},
+        {"--ids " + receiptRow, 2, "está timbrado en CFDI 3.2, que se cancela sin motivo", 0},
+        {"--ids " + receiptRow + " --reason 02", 2, "está timbrado en CFDI 3.2, que se cancela sin motivo", 0},
+        {"--ids " + invoiceRow + "," + receiptRow, 2, "está timbrado en CFDI 3.2", 0},
+        {"--ids 999999", 1, "CFDI descargado DocSatID 999999: no existe", 0},
+        {"--ids " + invoiceRow + " --reason 02", 1, "Cancelación exitosa", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Fiscora("call CancelarCFDI " + c.args + Service()), c.exit) << output;
+        EXPECT_TRUE(Says(c.says)) << output;
+        EXPECT_FALSE(Says("Motivo de cancelación")) << "no reason menu\n" << output;
+        EXPECT_EQ(sim->Sim().Counters()["requests.CANCELAR"], c.sent) << output;
+    }
+    EXPECT_EQ(sim::CancellationState(sim->Sim(), Cfd(invoice, "CFDIFolioFiscal")), "cancelled");
 }
 
 } // namespace

@@ -103,8 +103,12 @@ TEST_F(Commands, HelpAndUsageErrors) {
         {"call CancelarYTimbrar --ids 1 --reason 01 --replacement X" + Db(), 2, "--replacement toma el UUID"},
         {"call CancelarYTimbrar --reason 02" + Db(), 2, "CancelarYTimbrar cancela los documentos de --ids"},
         {"call Timbrar --ids 1 --reason 02" + Db(), 2, "--reason y --replacement van solo con CancelarYTimbrar"},
-        {"call CancelarCFDI --replacement 6F1D2C3B-4A59-4E8D-9C7B-2A1E3F4D5C61" + Db(), 2,
-         "CancelarCFDI no los envía"},
+        {"call ActualizarEstatusCancelacion --replacement 6F1D2C3B-4A59-4E8D-9C7B-2A1E3F4D5C61" + Db(), 2,
+         "ActualizarEstatusCancelacion no los envía"},
+        {"call CancelarCFDI --ids 1" + Db(), 2, "CancelarCFDI necesita el motivo de cancelación en --reason"},
+        {"call CancelarCFDI --reason 02" + Db(), 2, "CancelarCFDI cancela los CFDI descargados de --ids"},
+        // A service that does not answer is a set-up error, whether or not anything is in process.
+        {"status --service http://127.0.0.1:9/" + Db(), 2, "http://127.0.0.1:9/ no responde (rechaza la conexión)"},
         {"open --ids 1 --bogus" + Db(), 2, "open: opción desconocida '--bogus'"},
         // An option whose value is missing is named, whichever option follows it.
         {"stamp --ids" + Db(), 2, "stamp: falta el valor de --ids (lo que le sigue, '--db', es otra opción)"},
@@ -226,21 +230,28 @@ TEST_F(Commands, AServiceGivenToARunIsNeverStored) {
 }
 
 // A lock another process holds on the host past the busy time-out is named
-// in Spanish, never "database is locked" alone, and the batch's documents
-// are counted.
+// in Spanish, never "database is locked" alone nor after it, on each road,
+// and the batch's documents are counted.
 TEST_F(Commands, ALockHeldTooLongIsToldInSpanish) {
-    sqlite3* holder = nullptr;
-    ASSERT_EQ(sqlite3_open(demo.databasePath.c_str(), &holder), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    const int code = Fiscora("stamp --ids " + std::to_string(Id("B", "2001")) + Service());
-    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(holder);
-    // The document's failure, counted: no set-up error.
-    EXPECT_EQ(code, 1) << output;
-    EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
-    EXPECT_NE(output.find("la base de datos del anfitri\xC3\xB3n est\xC3\xA1 bloqueada por otro proceso"), std::string::npos)
-        << output;
-    EXPECT_EQ(output.find("fiscora: database is locked"), std::string::npos) << output;
+    for (const std::string& stamp : {"stamp --ids " + std::to_string(Id("B", "2001")),
+                                     "stamp --cfdi 3.2 --type 11 --ids " + std::to_string(payroll.at("N-1"))}) {
+        SCOPED_TRACE(stamp);
+        sqlite3* holder = nullptr;
+        ASSERT_EQ(sqlite3_open(demo.databasePath.c_str(), &holder), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const int code = Fiscora(stamp + Service());
+        sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(holder);
+        // The document's failure, counted: no set-up error.
+        EXPECT_EQ(code, 1) << output;
+        EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
+        EXPECT_NE(output.find("la base de datos del anfitri\xC3\xB3n est\xC3\xA1 bloqueada por otro proceso"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("fiscora: database is locked"), std::string::npos) << output;
+        // Nor SQLite's English after it, on any line.
+        EXPECT_EQ(output.find("database is locked"), std::string::npos) << output;
+    }
 }
 
 // A run keeps the service it started with: another command that stores

@@ -70,8 +70,10 @@ TEST_F(OldLoaderTest, OnlyTheFirstLoaderWritesItsCheckpoints) {
     // log holds this test's lines only.
     TempDir component;
     const std::string previous = ComponentFolder();
+    // (Not the logs: the commands other tests run at the same time over the
+    // shared folder delete and write them while it is listed.)
     for (const auto& entry : std::filesystem::directory_iterator(previous))
-        if (entry.is_regular_file()) std::filesystem::copy_file(entry.path(), component.path() / entry.path().filename());
+        if (IsComponentResource(entry)) std::filesystem::copy_file(entry.path(), component.path() / entry.path().filename());
     SetComponentFolder(component.path().string());
     const auto log = component.path() / "LogCFDI2.txt";
     std::filesystem::remove(log);

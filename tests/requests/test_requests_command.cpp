@@ -301,6 +301,33 @@ TEST_F(RequestsCommand, OnlyTheRunWhoseAnswerTheServiceTookAcceptsIt) {
 }
 
 
+// An answer that runs past the service's time-out says so, naming the
+// service; the requests the run then does not answer say which service did
+// not answer, never a failed signature or call.
+TEST_F(RequestsCommand, AnswersAfterATimeOutNameTheServiceThatDidNotAnswer) {
+    const auto uuids = DemoUuids();
+    ASSERT_EQ(uuids.size(), 3u);
+    FiledAsDownloaded(uuids);
+    engine->DataLayer()->ExecuteNonQuery(
+        "INSERT OR REPLACE INTO engDefaultValue (DefaultKey, DefaultValue) VALUES ('ServiceTimeout', '3')");
+    sim::SimFault stalled;
+    stalled.kind = sim::FaultKind::Stall;
+    stalled.delayMs = 20000;  // well past the run's time-out: no answer ever comes
+    sim->Sim().SetFault("CANCELAR_RESPONDER_CANCELACION", stalled);
+    const std::string base = sim->BaseUrl();
+    const std::string service = base.substr(0, base.find('/', base.find("://") + 3));
+
+    CommandRun run = Fiscora("requests accept --ids 1,2,3");
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_EQ(AnswersSent(), 1) << run.output;
+    EXPECT_TRUE(Has(run, "fiscora: " + uuids[0] + ": Tiempo agotado: El servicio en " + service + " no contestó en "))
+        << run.output;
+    for (size_t i = 1; i < uuids.size(); ++i)
+        EXPECT_TRUE(Has(run, "fiscora: " + uuids[i] + ": El servicio en " + service + " no contestó antes en esta corrida"))
+            << uuids[i] << "\n" << run.output;
+    EXPECT_FALSE(Has(run, "Error al Firmar solicitud")) << run.output;
+    EXPECT_FALSE(Has(run, "Error al llamar el Webservice")) << run.output;
+}
 
 TEST_F(RequestsCommand, UsageErrorsOfEveryCommand) {
     struct Case {
