@@ -346,14 +346,6 @@ CancelledBefore RecordCancelledBefore(Doc& d, const CancellationProfile& profile
         out.why = word.why;
         return out;
     }
-    if (word.state == HeldCancellation::Valid && RequestMayStillAct(engine, LeftOnOf(d))) {
-        // The service names a cancellation its query does not show yet: it
-        // registers one some time after it takes the request, so the
-        // request stays awaiting its word until it can no longer be acting.
-        out.awaiting = true;
-        out.why = NotShownYetWords(engine, LeftOnOf(d));
-        return out;
-    }
     LogActivity(std::string(profile.cancelPrefix) + "estado no cancelado: StatusId " +
                 AnswerElement(*word.answer, "StatusId") + " " + AnswerElement(*word.answer, "Cancellation_State"));
     return out;
@@ -446,8 +438,10 @@ InProcessWord LearnFromStatusWord(Doc& d, IHostEngine& engine, const StatusWord&
         }
     } else if (word.state == HeldCancellation::Unknown) {
         AwaitServiceWord(d, known, refusal + word.why);
-    } else if (word.state == HeldCancellation::Valid && RequestMayStillAct(engine, LeftOnOf(d))) {
-        AwaitServiceWord(d, known, refusal + NotShownYetWords(engine, LeftOnOf(d)));
+    } else if (!answer && word.state == HeldCancellation::Valid) {
+        // Asked about an earlier request that may still be acting: the
+        // service does not show it yet, which is no proof it never will.
+        AwaitServiceWord(d, known, NotShownYetWords(engine, LeftOnOf(d)));
     } else {
         // The refusal and the query disagree (no request, or one rejected):
         // the next run asks again.
@@ -471,7 +465,10 @@ InProcessWord LearnFromStatusWord(Doc& d, IHostEngine& engine, const StatusWord&
 template <class Doc>
 bool FollowEarlierRequest(Doc& d, const CancellationProfile& profile, IHostEngine& engine, int16_t known,
                           InProcessWord& out) {
-    if (!RequestMayStillAct(engine, LeftOnOf(d))) return false;
+    // Over a state the service gave (cancelled, in process, rejected) the
+    // run goes as it always does: a cancellation stays, and a request the
+    // service holds is the one a new request meets there.
+    if (IsServiceState(known) || !RequestMayStillAct(engine, LeftOnOf(d))) return false;
     const StatusWord word = AskStatus(d, profile, engine);
     if (word.state == HeldCancellation::Rejected) return false;
     out = LearnFromStatusWord(d, engine, word, nullptr, known);

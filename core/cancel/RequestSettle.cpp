@@ -8,7 +8,6 @@ namespace fiscora::cancel {
 
 namespace {
 
-constexpr const char* kLeftOnLead = "salió hacia el servicio el ";
 constexpr size_t kStampLength = 19; // yyyy-mm-dd hh:nn:ss
 // The default of "ServiceTimeout" when the host sets none, as the engine reads it.
 constexpr double kDefaultRequestSeconds = 180;

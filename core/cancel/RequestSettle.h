@@ -22,7 +22,8 @@ inline constexpr long kDefaultSettleSeconds = 3600;
 long RequestSettleSeconds(IHostEngine& engine);
 
 // The words of a mark that date the request: "salió hacia el servicio el
-// yyyy-mm-dd hh:nn:ss".
+// yyyy-mm-dd hh:nn:ss" (kLeftOnLead and the date).
+inline constexpr const char* kLeftOnLead = "salió hacia el servicio el ";
 std::string LeftOnWords(DateValue leftOn);
 
 // The moment the request a mark names left; zero when the text dates none
