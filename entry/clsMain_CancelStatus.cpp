@@ -323,7 +323,7 @@ bool clsMain::ActualizarEstatusCancelacion() {
                     const std::string said = ok ? ApprovalText(status) : status == 6 ? ApprovalText(6) : word.error;
                     fail(row.uuid, row.uuid,
                          std::string(cancel::kAwaitsServiceText) + ": " +
-                             cancel::NotShownYetWords(*engine, row.leftOn) + " (" + said + ")");
+                             cancel::NotShownYetWords(*engine, row.leftOn) + " (responde '" + said + "')");
                 } else if (ok && IsCancelledStatus(status) && word.cancelled.days == 0) {
                     // A cancellation the service does not date is not recorded
                     // on the host's clock: the request stays in process.
