@@ -29,8 +29,9 @@ long RequestSettleSeconds(IHostEngine& engine) {
     const double settle = SettingSeconds(engine, kSettleSetting, kDefaultSettleSeconds);
     // A request is on its way until its own time-out at least: the service
     // may take it at the last moment of that wait.
+    // As the engine reads it: 1 to 3600 seconds, else its default.
     double request = SettingSeconds(engine, "ServiceTimeout", kDefaultRequestSeconds);
-    if (request > 3600) request = kDefaultRequestSeconds;
+    if (request < 1 || request > 3600) request = kDefaultRequestSeconds;
     return static_cast<long>(settle < request ? request : settle);
 }
 
