@@ -92,6 +92,10 @@ public:
     // Set by the status query (not a host field): the service does not know
     // the CFDI of the printed expression sent ("No Encontrado").
     bool CancellationUnknownToService = false;
+    // Set by the cancellation exchanges (not a host field): when the latest
+    // request for the UUID that may still be at the service left (the host's
+    // clock; zero for none), kept in the mark of a request awaiting the word.
+    DateValue CancellationLeftOn;
     std::string CFDIExportacion;
 
     // ---- Comprobante header ---------------------------------------------------

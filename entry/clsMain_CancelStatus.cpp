@@ -61,13 +61,11 @@ struct InProcessRow {
     int32_t documentId = 0;
     bool payment = false;
     std::string uuid, rfcEmisor, rfcReceptor, version;
-    // The stamped CFDI the row keeps (its text), whose parties and total the
-    // status query names: the host document's may differ (payroll holds
-    // receiver 0 and total 0).
-    std::string stampedXml;
     Variant cfdStatusId, cancelledStatusId, approvalStatusId, recipientId, total, documentType;
-    // The row says a request may be at the service unanswered.
+    // The row says a request may be at the service unanswered, and when it
+    // left (zero when the mark dates none).
     bool awaiting = false;
+    DateValue leftOn;
 
     // The criteria of its CFDI row and of the row that holds its cancellation date.
     std::string CfdCriteria() const {
@@ -103,28 +101,22 @@ ServiceWord AskDownItsRoad(Docs& docs, const InProcessRow& row, IHostEngine& eng
     d->DocumentID = row.payment ? 0 : row.documentId;
     d->FinancialOperationID = row.payment ? row.documentId : 0;
     d->DocumentType = row.payment ? 31 : static_cast<int32_t>(engine.GetValue(row.documentType));
-    // The expression names the CFDI as it was stamped; the host row's values
-    // only where the row keeps no stamped XML of this UUID.
-    cancel::StampedCfdi stamped = cancel::StampedCfdiOf(row.stampedXml);
-    if (stamped.found && UCase(stamped.uuid) != UCase(row.uuid)) stamped.found = false;
-    const std::string issuer = stamped.found ? stamped.issuer : row.rfcEmisor;
-    const std::string receiver = stamped.found ? stamped.receiver : row.rfcReceptor;
-    const Variant total = stamped.found ? Variant(stamped.total) : row.total;
-    if (stamped.found) d->RespuestaCFDIFolioFiscal = stamped.uuid;
+    // The host row's parties and total: the query's expression names the
+    // CFDI as the row's stamped text holds it (cancel::StatusExpressionOf),
+    // these only where the row keeps no stamped CFDI of this UUID.
     if constexpr (requires { d->Emisor_RFC; }) {
-        d->Emisor_RFC = issuer;
-        d->Receptor_RFC = receiver;
-        d->Total = IsNumeric(total) ? CDbl(total) : 0.0;
+        d->Emisor_RFC = row.rfcEmisor;
+        d->Receptor_RFC = row.rfcReceptor;
+        d->Total = IsNumeric(row.total) ? CDbl(row.total) : 0.0;
     } else {
-        d->SetRFCEmisor(issuer);
-        d->SetRFCReceptor(receiver);
-        d->TotalesTotal = Str(total);
+        d->SetRFCEmisor(row.rfcEmisor);
+        d->SetRFCReceptor(row.rfcReceptor);
+        d->TotalesTotal = Str(row.total);
     }
     ServiceWord w;
     w.ok = d->WSActualizarEstatusCancelacion();
-    // "Not found" is the service's word only for the CFDI as stamped: an
-    // expression from the host row may name another.
-    w.unknownToService = !w.ok && stamped.found && d->CancellationUnknownToService;
+    // "Not found" is the service's word only for the CFDI as stamped.
+    w.unknownToService = !w.ok && d->CancellationUnknownToService;
     if constexpr (requires { d->CFDCancelApprovalStatusID; })
         w.status = d->CFDCancelApprovalStatusID;
     else
@@ -230,7 +222,7 @@ bool clsMain::ActualizarEstatusCancelacion() {
             "docDocumentCFD.CFDIFolioFiscal as UUID, docDocumentCFD.CFDStatusID, "
             "docDocumentCFD.CFDCancelledStatusID, docDocumentCFD.CFDCancelApprovalStatusID, "
             "orgBusinessEntityMainInfo.OfficialNumber AS RFCEmisor, orgBusinessEntityMainInfo_1.OfficialNumber AS "
-            "RFCReceptor, docDocumentCFD.Anexo20Ver, docDocumentCFD.CFDCancelStatusError, docDocumentCFD.CFDFileXML";
+            "RFCReceptor, docDocumentCFD.Anexo20Ver, docDocumentCFD.CFDCancelStatusError";
         const auto read = [&](const std::string& sql, bool payment) {
             RecordsetRef rs = dl->GetRecordset(sql, Variant(false), Variant(true));
             for (; !rs->Eof(); rs->MoveNext()) {
@@ -248,8 +240,9 @@ bool clsMain::ActualizarEstatusCancelacion() {
                 r.total = payment ? Variant(0.0) : rs->Value("Total");
                 r.documentType = payment ? Variant(int32_t{31}) : rs->Value("DocumentTypeID");
                 r.version = Trim(Str(rs->Value("Anexo20Ver")));
-                r.awaiting = Str(rs->Value("CFDCancelStatusError")).rfind(cancel::kAwaitsServiceText, 0) == 0;
-                r.stampedXml = Str(rs->Value("CFDFileXML"));
+                const std::string mark = Str(rs->Value("CFDCancelStatusError"));
+                r.awaiting = mark.rfind(cancel::kAwaitsServiceText, 0) == 0;
+                if (r.awaiting) r.leftOn = cancel::RequestLeftOn(mark);
                 rows.push_back(std::move(r));
             }
             dl->Dispose(rs);
@@ -342,7 +335,17 @@ bool clsMain::ActualizarEstatusCancelacion() {
                                                 }
                                             });
                 };
-                if (ok && IsCancelledStatus(status) && word.cancelled.days == 0) {
+                // The service holds no request for a row whose request may
+                // still be acting there: it registers one some time after it
+                // takes it, so this is no proof yet. The row keeps its mark
+                // and the service is asked again once the request settles.
+                const bool noRequest = (ok && status == 0) || (!ok && (status == 6 || word.unknownToService));
+                if (noRequest && row.awaiting && cancel::RequestMayStillAct(*engine, row.leftOn)) {
+                    const std::string said = ok ? ApprovalText(status) : status == 6 ? ApprovalText(6) : word.error;
+                    fail(row.uuid, row.uuid,
+                         std::string(cancel::kAwaitsServiceText) + ": " +
+                             cancel::NotShownYetWords(*engine, row.leftOn) + " (responde '" + said + "')");
+                } else if (ok && IsCancelledStatus(status) && word.cancelled.days == 0) {
                     // A cancellation the service does not date is not recorded
                     // on the host's clock: the request stays in process.
                     fail(row.uuid, row.uuid,

@@ -260,6 +260,14 @@ void Simulator::InstallFallbackRoutes() {
     server_->Delete(".*", notFound);
 }
 
+void Simulator::HoldDelayedCalls(bool hold) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holdDelayed_ = hold;
+    }
+    stopWake_.notify_all();
+}
+
 void Simulator::PauseUnlessStopped(std::chrono::milliseconds delay) {
     std::unique_lock<std::mutex> lock(mutex_);
     stopWake_.wait_for(lock, delay, [this] { return stopping_; });
@@ -341,6 +349,10 @@ void Simulator::Serve(const httplib::Request& req, httplib::Response& res, const
             break;
         case FaultKind::Delay:
             PauseUnlessStopped(std::chrono::milliseconds(fault->delayMs));
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                stopWake_.wait(lock, [this] { return stopping_ || !holdDelayed_; });
+            }
             answer = run();
             answer.outcome = "delayed " + answer.outcome;
             break;

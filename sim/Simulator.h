@@ -149,6 +149,11 @@ public:
     void SetClockOffset(std::chrono::seconds offset);
     std::chrono::seconds ClockOffset() const;
     SimCounters Counters() const;
+    // While held, a delayed call ("delay") is not carried out when its pause
+    // ends: it waits until the hold is let go (or the server stops). A test
+    // then knows the service is still at work on it, however slowly the
+    // machine runs.
+    void HoldDelayedCalls(bool hold);
     // The requests the server is answering now (a delayed one included): a
     // test that moves the clock days on waits for none, as days passing
     // would.
@@ -190,6 +195,7 @@ private:
     std::chrono::seconds clockOffset_{0};
     SimCounters counters_;
     bool stopping_ = false;                  // under mutex_; wakes delay faults
+    bool holdDelayed_ = false;               // under mutex_ (HoldDelayedCalls)
     std::condition_variable stopWake_;
 };
 

@@ -12,11 +12,27 @@ void ReportCancellationUse(IHostEngine& engine) {
     }
 }
 
-std::string RequestOutText(const std::string& reason, const std::string& replacement) {
+std::string RequestOutText(const std::string& reason, const std::string& replacement, DateValue leftOn) {
     std::string asked = reason.empty() ? std::string("sin motivo") : "motivo " + reason;
     if (!replacement.empty()) asked += ", Folio Sustitución " + replacement;
-    return std::string(kAwaitsServiceText) + ": la solicitud (" + asked +
-           ") salió hacia el servicio y no se conoce su respuesta";
+    return std::string(kAwaitsServiceText) + ": la solicitud (" + asked + ") " + LeftOnWords(leftOn) +
+           " y no se conoce su respuesta";
+}
+
+std::string RequestMarkOf(IHostEngine& engine, int32_t documentId, int32_t financialOperationId,
+                          const std::string& uuid) {
+    if ((documentId <= 0 && financialOperationId <= 0) || uuid.empty()) return {};
+    const std::string key = financialOperationId > 0
+                                ? "FinancialOperationID = " + std::to_string(financialOperationId)
+                                : "DocumentID = " + std::to_string(documentId) + " AND FinancialOperationID = 0";
+    try {
+        const Variant text =
+            engine.DLookup("CFDCancelStatusError", "docDocumentCFD", key + " AND CFDIFolioFiscal = " + SqlQuote(uuid));
+        const std::string mark = IsNull(text) ? std::string() : Str(text);
+        return mark.rfind(kAwaitsServiceText, 0) == 0 ? mark : std::string();
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 bool RecordRequestOut(IHostEngine& engine, int32_t documentId, int32_t financialOperationId, const std::string& uuid,

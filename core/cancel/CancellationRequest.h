@@ -59,8 +59,30 @@ void ReportCancellationUse(IHostEngine& engine);
 
 // The CFDI row's text while a request for its UUID may be at the service
 // unanswered: it awaits the service's word, and names the reason and the
-// replacing UUID it asked for (what it asked, never what the host records).
-std::string RequestOutText(const std::string& reason, const std::string& replacement);
+// replacing UUID it asked for (what it asked, never what the host records),
+// and when it left (the host's clock).
+std::string RequestOutText(const std::string& reason, const std::string& replacement, DateValue leftOn);
+// The mark on the CFDI row of the document holding `uuid` (keyed as
+// RecordRequestOut writes it) when it says a request awaits the service's
+// word; "" otherwise, or when the row cannot be read.
+std::string RequestMarkOf(IHostEngine& engine, int32_t documentId, int32_t financialOperationId,
+                          const std::string& uuid);
+
+// Notes on the document when the request its row's mark names left (zero
+// for no mark, or one that dates none), before this run sends anything: a
+// run that fails before sending keeps that mark, and one whose request may
+// still be acting sends nothing new (FollowEarlierRequest).
+template <class Doc>
+void ReadEarlierRequest(Doc& d) {
+    d.CancellationLeftOn = DateValue{};
+    try {
+        auto engine = RequireQuindleLib();
+        d.CancellationLeftOn = RequestLeftOn(
+            RequestMarkOf(*engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal));
+    } catch (const std::exception&) {
+        // no host to read: no earlier request is known
+    }
+}
 // Writes `text` as the cancellation error of the CFDI row of the document
 // (its payment's FinancialOperationID, else its DocumentID) holding `uuid`, in
 // a synced transaction: the record is on the disk before the request leaves.
@@ -82,9 +104,12 @@ bool MarkRequestOut(Doc& d, IHostEngine& engine) {
         replacement = d.CFDIFolioFiscalSustitucion;
     }
     std::string why;
+    const DateValue leftOn = Now();
     if (RecordRequestOut(engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal,
-                         RequestOutText(reason, replacement), why))
+                         RequestOutText(reason, replacement, leftOn), why)) {
+        d.CancellationLeftOn = leftOn;
         return true;
+    }
     d.CFDStatusCancelledID = -1;
     d.RespuestaError = "No se envió la solicitud de cancelación: no se pudo anotar antes de enviarla (" + why + ")";
     return false;
@@ -145,6 +170,7 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
     // The state the host recorded from the service's earlier word, as loaded.
     const int16_t known = d.CFDStatusCancelledID;
     ForgetServiceWord(d);
+    ReadEarlierRequest(d);
     const CancelTokenKind& kind = d.DocumentType == 83 ? *profile.retentionToken : *profile.token;
     SignedToken signedToken = SignCancelToken(d, profile, profile.withAcceptanceBase, kind, ContainerCheck::ErrorText);
     if (!signedToken.ok) {
@@ -159,7 +185,18 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
     }
     const std::string expression = PrintedExpression(d.Emisor_RFC, d.Receptor_RFC, d.Total, d.RespuestaCFDIFolioFiscal);
     const RequestOwner owner(d, *engine);
-    if (!owner.Held(d) || !MarkRequestOut(d, *engine)) {
+    if (!owner.Held(d)) {
+        // The mark is the other run's, as the document is.
+        d.CancellationLeftOn = DateValue{};
+        KeepKnownState(d, known);
+        return false;
+    }
+    if (InProcessWord earlier; FollowEarlierRequest(d, profile, *engine, known, earlier)) {
+        if (!earlier.acknowledgement.empty() && !earlier.responseValue.empty())
+            KeepAcknowledgement(prefix, earlier.acknowledgement, earlier.responseValue);
+        return earlier.result;
+    }
+    if (!MarkRequestOut(d, *engine)) {
         KeepKnownState(d, known);
         return false;
     }
@@ -303,8 +340,13 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
     // process, and "Previamente cancelado" makes it cancelled, as it does
     // whatever the document held.
     const bool keepKnown = known == 3 || known == 4;
+    // A mark of an earlier request stays over a run that fails before it has
+    // any answer of its own.
+    ReadEarlierRequest(d);
+    const bool earlierOut = HasEarlierRequestOut(d);
     auto failed = [&](int16_t answered = 0) {
-        if (!keepKnown || d.CFDStatusCancelledID == 3) return;
+        if (!(keepKnown || (earlierOut && answered == 0)) || d.CFDStatusCancelledID == 3) return;
+        if (d.RespuestaError.rfind(kAwaitsServiceText, 0) == 0) return;
         if (known == 3) {
             d.CFDStatusCancelledID = 3;
         } else if (d.CFDStatusCancelledID == -1 && answered == -1 &&
@@ -328,7 +370,15 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
     }
     const std::shared_ptr<IHostEngine> engine = signedToken.engine;
     const RequestOwner owner(d, *engine);
-    if (!owner.Held(d) || !MarkRequestOut(d, *engine)) {
+    if (!owner.Held(d)) {
+        // The mark is the other run's, as the document is.
+        d.CancellationLeftOn = DateValue{};
+        if (keepKnown) failed();
+        return false;
+    }
+    if (InProcessWord earlier; FollowEarlierRequest(d, profile, *engine, known, earlier))
+        return earlier.result && (d.CFDStatusCancelledID == 3 || profile.inProcessIsSuccess);
+    if (!MarkRequestOut(d, *engine)) {
         failed();
         return false;
     }

@@ -49,6 +49,29 @@ StampedCfdi StampedCfdiOf(const std::string& xml) {
     return out;
 }
 
+std::string StampedXmlOfRow(IHostEngine& engine, int32_t documentId, int32_t financialOperationId) {
+    if (documentId <= 0 && financialOperationId <= 0) return {};
+    // Keyed as the row is indexed: a receipt by its payment, a document by
+    // its id on a sales row (FinancialOperationID 0).
+    const std::string key = financialOperationId > 0
+                                ? "FinancialOperationID = " + std::to_string(financialOperationId)
+                                : "DocumentID = " + std::to_string(documentId) + " AND FinancialOperationID = 0";
+    try {
+        const Variant xml = engine.DLookup("CFDFileXML", "docDocumentCFD", key);
+        return IsNull(xml) ? std::string() : Str(xml);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+StatusExpression StatusExpressionFor(const std::string& stampedXml, const std::string& uuid, const std::string& issuer,
+                                     const std::string& receiver, double total) {
+    StampedCfdi stamped = StampedCfdiOf(stampedXml);
+    if (stamped.found && UCase(stamped.uuid) != UCase(Trim(uuid))) stamped.found = false;
+    if (!stamped.found) return {PrintedExpression(issuer, receiver, total, uuid), false};
+    return {PrintedExpression(stamped.issuer, stamped.receiver, CDbl(Variant(stamped.total)), stamped.uuid), true};
+}
+
 int16_t ApprovalOfCancellation(const std::string& how) {
     if (how == "Cancelado con aceptación") return 3;
     if (how == "Cancelado sin aceptación") return 1;

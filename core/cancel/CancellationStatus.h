@@ -4,12 +4,23 @@
 // before, a request in process, and a request that awaits the word.
 #include "core/cancel/CancellationSigning.h"
 #include "core/cancel/CancelledBeforeRun.h"
+#include "core/cancel/RequestSettle.h"
 
 namespace fiscora::cancel {
 
 // The authority's cancellation date in a Base64 acknowledgement ("Acuse@Fecha"); false when it has none.
 bool AcknowledgementDate(const std::string& responseValue, DateValue& date);
 
+
+// When the latest request for the document's UUID that may still be at the
+// service left (zero for none, or a document class that keeps none).
+template <class Doc>
+DateValue LeftOnOf(const Doc& d) {
+    if constexpr (requires { d.CancellationLeftOn; })
+        return d.CancellationLeftOn;
+    else
+        return {};
+}
 
 // ---- Status query and a cancellation made before -------------------------------------------------------------------
 
@@ -40,10 +51,32 @@ struct StampedCfdi {
 };
 StampedCfdi StampedCfdiOf(const std::string& xml);
 
-// The printed expression of the document's own CFDI (issued by the document's issuer).
+// The stamped CFDI the host keeps for a document (its CFDI row's
+// CFDFileXML: the payment's row for a receipt), read by the row's key; ""
+// when there is no such row or the host cannot be read.
+std::string StampedXmlOfRow(IHostEngine& engine, int32_t documentId, int32_t financialOperationId);
+
+// The printed expression a status query sends, and whether it names the CFDI
+// as it was stamped (only then is "not found" the service's word about it).
+struct StatusExpression {
+    std::string text;
+    bool stamped = false;
+};
+
+// The expression of the CFDI of `uuid` as the stamped text names it (its
+// issuer, receiver, total and UUID); the values given only where the text
+// holds no stamped CFDI of that UUID.
+StatusExpression StatusExpressionFor(const std::string& stampedXml, const std::string& uuid, const std::string& issuer,
+                                     const std::string& receiver, double total);
+
+// The one printed expression of every status query about the document's own
+// CFDI, whoever asks (`status`, a cancellation that learns what the service
+// holds): the stamped CFDI its host row keeps decides, as the host document's
+// values may differ from it (a payroll receipt's row holds receiver 0, total 0).
 template <class Doc>
-std::string StatusExpressionOf(Doc& d) {
-    return PrintedExpression(IssuerRfcOf(d), ReceiverRfcOf(d), ExpressionTotalOf(d), d.RespuestaCFDIFolioFiscal);
+StatusExpression StatusExpressionOf(Doc& d, IHostEngine& engine) {
+    return StatusExpressionFor(StampedXmlOfRow(engine, d.DocumentID, d.FinancialOperationID),
+                               d.RespuestaCFDIFolioFiscal, IssuerRfcOf(d), ReceiverRfcOf(d), ExpressionTotalOf(d));
 }
 
 // Fills the loaded request record with the status query of `expression`
@@ -161,6 +194,12 @@ template <class Doc>
 void AwaitServiceWord(Doc& d, int16_t known, const std::string& why) {
     d.CFDStatusCancelledID = known;
     d.RespuestaError = std::string(kAwaitsServiceText) + ": " + why;
+    // The mark keeps when the latest request left: what tells the service's
+    // "no request" from a request it has not registered yet.
+    if constexpr (requires { d.CancellationLeftOn; }) {
+        if (d.CancellationLeftOn.days != 0 && RequestLeftOn(d.RespuestaError).days == 0)
+            d.RespuestaError += "; la solicitud " + LeftOnWords(d.CancellationLeftOn);
+    }
     if constexpr (requires { d.CancellationAwaitsService; }) d.CancellationAwaitsService = true;
     if constexpr (requires { d.CancellationReasonHeld; }) d.CancellationReasonHeld = false;
 }
@@ -169,12 +208,20 @@ void AwaitServiceWord(Doc& d, int16_t known, const std::string& why) {
 // container or signature, nothing sent, no answer): over a request in
 // process or rejected the state stays and the failure is named as a request
 // that awaits the service's word; a cancellation recorded stays cancelled;
-// any other document keeps the failure the step left.
+// any other document keeps the failure the step left, unless its row says an
+// earlier request awaits the service's word: that mark stays.
+template <class Doc>
+bool HasEarlierRequestOut(const Doc& d) {
+    if constexpr (requires { d.CancellationLeftOn; })
+        return d.CancellationLeftOn.days != 0;
+    else
+        return false;
+}
 template <class Doc>
 void KeepKnownState(Doc& d, int16_t known) {
     if (known == 3) {
         d.CFDStatusCancelledID = 3;
-    } else if (IsServiceState(known)) {
+    } else if (IsServiceState(known) || HasEarlierRequestOut(d)) {
         AwaitServiceWord(d, known, d.RespuestaError.empty() ? "la solicitud no se envió" : d.RespuestaError);
     }
 }
@@ -201,7 +248,7 @@ StatusWord AskStatus(Doc& d, const CancellationProfile& profile, IHostEngine& en
             return out;
         }
         const std::string text = SendStatusQuery(d, profile, engine, CancellationBaseUrl(engine, profile.queryBase),
-                                                 *record, kStatusQueryAction, StatusExpressionOf(d), mark);
+                                                 *record, kStatusQueryAction, StatusExpressionOf(d, engine).text, mark);
         auto status = XmlDocument::Create();
         if (text.empty()) {
             out.why = "la consulta de estado no trajo respuesta";
@@ -329,8 +376,22 @@ struct InProcessWord {
 // nothing (AwaitServiceWord). A document the host already held in process
 // keeps answering false, as the refusal it is.
 template <class Doc>
+InProcessWord LearnFromStatusWord(Doc& d, IHostEngine& engine, const StatusWord& word, XmlDocument* answer,
+                                  int16_t known);
+
+template <class Doc>
 InProcessWord LearnRequestInProcess(Doc& d, const CancellationProfile& profile, IHostEngine& engine,
                                     XmlDocument& answer, int16_t known) {
+    return LearnFromStatusWord(d, engine, AskStatus(d, profile, engine), &answer, known);
+}
+
+// What the host records from a status query about a request the service
+// holds or held: in process, or cancelled, as `LearnRequestInProcess` says;
+// any other word, or none, records nothing. `answer` is the refusal that led
+// to the query, when one did (its words lead the row's text).
+template <class Doc>
+InProcessWord LearnFromStatusWord(Doc& d, IHostEngine& engine, const StatusWord& word, XmlDocument* answer,
+                                  int16_t known) {
     InProcessWord out;
     // The acknowledgement's name (a document that names no receiver, a 3.2
     // one, keeps none: its exchange files no acknowledgement).
@@ -343,8 +404,8 @@ InProcessWord LearnRequestInProcess(Doc& d, const CancellationProfile& profile, 
             return std::string();
         }
     };
-    const StatusWord word = AskStatus(d, profile, engine);
-    const std::string refusal = "el servicio respondió '" + AnswerElement(answer, "StatusMessage") + "' y ";
+    const std::string refusal =
+        answer ? "el servicio respondió '" + AnswerElement(*answer, "StatusMessage") + "' y " : std::string();
     if (word.state == HeldCancellation::InProcess) {
         d.CFDStatusCancelledID = 4;
         if constexpr (requires { d.CFDCancelApprovalStatusID; }) d.CFDCancelApprovalStatusID = 2;
@@ -357,7 +418,7 @@ InProcessWord LearnRequestInProcess(Doc& d, const CancellationProfile& profile, 
         if (HeldReasonIn(*word.answer, held)) HoldReason(d, held);
         if (known != 4) {
             out.acknowledgement = acknowledgementName("ENPROCESO");
-            out.responseValue = AnswerElement(answer, "ResponseValue");
+            if (answer) out.responseValue = AnswerElement(*answer, "ResponseValue");
             if (out.responseValue.empty()) out.responseValue = AnswerElement(*word.answer, "ResponseValue");
             out.result = true;
         } else {
@@ -377,6 +438,10 @@ InProcessWord LearnRequestInProcess(Doc& d, const CancellationProfile& profile, 
         }
     } else if (word.state == HeldCancellation::Unknown) {
         AwaitServiceWord(d, known, refusal + word.why);
+    } else if (!answer && word.state == HeldCancellation::Valid) {
+        // Asked about an earlier request that may still be acting: the
+        // service does not show it yet, which is no proof it never will.
+        AwaitServiceWord(d, known, NotShownYetWords(engine, LeftOnOf(d)));
     } else {
         // The refusal and the query disagree (no request, or one rejected):
         // the next run asks again.
@@ -386,6 +451,28 @@ InProcessWord LearnRequestInProcess(Doc& d, const CancellationProfile& profile, 
                              AnswerElement(*word.answer, "Cancellation_State") + "'");
     }
     return out;
+}
+
+// A request an earlier run sent for the document (its row's mark) may still
+// be carried out at the service: nothing new is sent while it may, as a
+// second request would double it. The status query tells what the service
+// holds: a cancellation or a request in process is recorded as
+// `LearnFromStatusWord` does; no word, or none of a request yet, keeps the
+// mark, saying when the service will be asked again. True when the
+// document is settled so (`out` says what it leaves); false when the
+// earlier request can no longer be acting or the receiver rejected it:
+// the new request goes.
+template <class Doc>
+bool FollowEarlierRequest(Doc& d, const CancellationProfile& profile, IHostEngine& engine, int16_t known,
+                          InProcessWord& out) {
+    // Over a state the service gave (cancelled, in process, rejected) the
+    // run goes as it always does: a cancellation stays, and a request the
+    // service holds is the one a new request meets there.
+    if (IsServiceState(known) || !RequestMayStillAct(engine, LeftOnOf(d))) return false;
+    const StatusWord word = AskStatus(d, profile, engine);
+    if (word.state == HeldCancellation::Rejected) return false;
+    out = LearnFromStatusWord(d, engine, word, nullptr, known);
+    return true;
 }
 
 // ---- Status query --------------------------------------------------------------------------------------------------
@@ -432,8 +519,9 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
             MsgBox("Error al cargar template de solicitud XML", vbInformation, "Load");
             return false;
         }
+        const StatusExpression expression = StatusExpressionOf(d, *engine);
         const std::string answer =
-            SendStatusQuery(d, profile, *engine, baseUrl, *record, d.Action, StatusExpressionOf(d), mark);
+            SendStatusQuery(d, profile, *engine, baseUrl, *record, d.Action, expression.text, mark);
         if (Left(answer, 5) == "ERROR") {
             if (!keep) d.CFDStatusCancelledID = -1;
             d.RespuestaError = answer;
@@ -465,9 +553,10 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
             // stored cancellation status stands.
             if (!keep) d.CFDStatusCancelledID = -1;
             d.RespuestaError = RequiredAnswerElement(*dom, "StatusMessage");
-            // The service's word that it knows no CFDI of that expression.
+            // The service's word that it knows no CFDI of that expression:
+            // about this CFDI only when the expression names it as stamped.
             if constexpr (requires { d.CancellationUnknownToService; })
-                d.CancellationUnknownToService = state == "No Encontrado";
+                d.CancellationUnknownToService = state == "No Encontrado" && expression.stamped;
             if (d.RespuestaError.empty()) {
                 d.RespuestaError = AnswerElement(*dom, "Cancellation_IsCancellable");
                 if (d.RespuestaError.empty()) d.RespuestaError = "ERROR No hubo respuesta del servicio";

@@ -442,8 +442,12 @@ TEST_F(CancelExchange, StatusQueryOfADocumentNotCancelledAndItsFaults) {
         {"unknown UUID",
          [](CancelExchange&, clsDocument40& d) { d.RespuestaCFDIFolioFiscal = "0E0E0E0E-0000-4000-8000-0000000000AB"; },
          false, -1, 9, "N - 602"},
-        {"a total the authority does not hold", [](CancelExchange&, clsDocument40& d) { d.Total += 1; }, false, -1, 9,
-         "N - 602"},
+        // The query names the CFDI as stamped: the authority holding another total does not know it.
+        {"a total the authority does not hold",
+         [](CancelExchange& t, clsDocument40& d) {
+             t.Sim().Store().Exec("UPDATE Stamp SET Total = '1' WHERE Uuid = ?1", {d.RespuestaCFDIFolioFiscal});
+         },
+         false, -1, 9, "N - 602"},
         {"empty answer",
          [](CancelExchange& t, clsDocument40&) { t.Fault("CANCELAR_CONSULTAR_ESTADO", sim::FaultKind::EmptyAnswer); },
          false, -1, 9, "Error al llamar el Webservice de cancelación"},

@@ -64,7 +64,8 @@ TEST_F(Cancel33Test, WithAcceptanceOverTheServicesStatesAndFaults) {
              EXPECT_EQ(d.CFDStatusCancelledID, 0);
              t.Sim().ClearFaults();
          },
-         true, 3, 1, "", "CANCELADO", 3},
+         // The lost request may still be acting: its status query settles it, nothing is sent again.
+         true, 3, 1, "", "CANCELADO", 2},
         // The 3.3 token carries the reason: one without is the service's
         // refusal (nothing held, nothing cancelled); 01 names its replacement.
         {"without a reason", [](T&, clsDocument33& d) { d.CFDIMotivoCancelacionID.clear(); }, false, -1, 0,

@@ -174,7 +174,12 @@ TEST_F(Cancel33Test, StatusAnswersThatDoNotSayWhereTheCfdiStandsLeaveTheStoredSt
          "Cancelable con aceptación"},
         {"valid and cancellable without acceptance", nullptr, true, 0, "Cancelable sin aceptación"},
         {"not cancellable", [](T& t, clsDocument33& d) { t.Related(d); }, false, 6, "No Cancelable"},
-        {"unknown to the authority", [](T&, clsDocument33& d) { d.Total += 1; }, false, 9, "N - 602"},
+        // The query names the CFDI as stamped: an authority holding another total does not know it.
+        {"unknown to the authority",
+         [](T& t, clsDocument33& d) {
+             t.Sim().Store().Exec("UPDATE Stamp SET Total = '1' WHERE Uuid = ?1", {d.RespuestaCFDIFolioFiscal});
+         },
+         false, 9, "N - 602"},
         {"empty answer",
          [](T& t, clsDocument33&) { t.Fault("CANCELAR_CONSULTAR_ESTADO", sim::FaultKind::EmptyAnswer); }, false, 9,
          "Error al llamar el Webservice de cancelación"},

@@ -2,6 +2,7 @@
 // processes on the demo host: their exit codes, what they say and what the
 // host's rows and the simulator hold afterwards.
 #include "tests/cli/CliFixture.h"
+#include "tests/support/SettledRequests.h"
 #include "tests/support/Occurrences.h"
 
 #include "cfdi_v32/clsDocument.h"
@@ -822,6 +823,8 @@ TEST_F(CancelCommands, CancellationAsChosen) {
         << output;
     EXPECT_NE(output.find("fiscora: Factura A-1002: "), std::string::npos) << output;
     sim->Sim().ClearFaults();
+    // That request left long ago: the service can no longer be carrying it out.
+    Sql(AgeRequestMarksSql(2, "DocumentID = " + id));
 
     EXPECT_EQ(Fiscora("call CancelarYTimbrar --ids " + id + " --reason 01 --replacement " +
                       Cfd(other, "CFDIFolioFiscal") + Service()),

@@ -7,6 +7,7 @@
 
 #include "core/cancel/CancellationSteps.h"
 #include "sim/SimCancellation.h"
+#include "tests/support/SettledRequests.h"
 
 #include <chrono>
 #include <csignal>
@@ -61,8 +62,10 @@ struct Unanswered {
 
 // Every road and kind the demo holds, each with a fault of the cancel call:
 // the row keeps its state (never -1) with the mark naming `fiscora status`'s
-// work, and one `status` records what the service holds and clears the
-// mark; a second finds nothing to follow.
+// work. A `status` at once records what the service carried out; a request
+// it shows none of may still be acting there, and keeps its mark. Once the
+// requests can no longer be acting, one `status` records what the service
+// holds and clears every mark; a second finds nothing to follow.
 TEST_F(Followed, EveryRoadAndKindIsBroughtToTheServiceWordByStatusAlone) {
     const int32_t b2000 = Id("B", "2000");
     const std::vector<Unanswered> cases = {
@@ -116,11 +119,18 @@ TEST_F(Followed, EveryRoadAndKindIsBroughtToTheServiceWordByStatusAlone) {
 
     // The service's clock ahead of the host's: every date is the service's.
     sim->Sim().SetClockOffset(std::chrono::hours(2));
-    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
     for (const Unanswered& u : cases) {
         SCOPED_TRACE(u.name);
         const std::string uuid = Row(u.id, u.payment, "CFDIFolioFiscal");
         EXPECT_NE(output.find(uuid), std::string::npos) << output;
+        EXPECT_EQ(Marked(u.id, u.payment), std::string(u.held).empty()) << Row(u.id, u.payment, "CFDCancelStatusError");
+    }
+    Sql(AgeRequestMarksSql(2));
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    for (const Unanswered& u : cases) {
+        SCOPED_TRACE(u.name);
+        const std::string uuid = Row(u.id, u.payment, "CFDIFolioFiscal");
         EXPECT_FALSE(Marked(u.id, u.payment)) << Row(u.id, u.payment, "CFDCancelStatusError");
         const sim::ServiceCancellation held = sim::CancellationHeld(sim->Sim(), uuid);
         if (held.state == "cancelled") {
@@ -137,8 +147,9 @@ TEST_F(Followed, EveryRoadAndKindIsBroughtToTheServiceWordByStatusAlone) {
 }
 
 // A-1002, which the service holds "No Cancelable" (a live CFDI relates to
-// it), sent while the cancel call answers HTTP 500: one `status` records
-// the service's word, and nothing is left to follow.
+// it), sent while the cancel call answers HTTP 500: while the request may
+// still be acting the mark stays; after that one `status` records the
+// service's word, and nothing is left to follow.
 TEST_F(Followed, ANotCancellableDocumentLeavesNothingToFollowAfterOneStatus) {
     const int32_t invoice = Id("A", "1002");
     SetVersion("4.0");
@@ -157,6 +168,10 @@ TEST_F(Followed, ANotCancellableDocumentLeavesNothingToFollowAfterOneStatus) {
     EXPECT_TRUE(Marked(invoice, false)) << Cfd(invoice, "CFDCancelStatusError");
     EXPECT_NE(Cfd(invoice, "CFDCancelledStatusID"), "-1");
 
+    EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
+    EXPECT_TRUE(Marked(invoice, false)) << Cfd(invoice, "CFDCancelStatusError");
+    EXPECT_NE(Cfd(invoice, "CFDCancelApprovalStatusID"), "6");
+    Sql(AgeRequestMarksSql(2));
     EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
     EXPECT_NE(output.find("No Cancelable"), std::string::npos) << output;
     EXPECT_FALSE(Marked(invoice, false)) << Cfd(invoice, "CFDCancelStatusError");

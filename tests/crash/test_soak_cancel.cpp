@@ -17,6 +17,7 @@
 // runs FISCORA_SOAK_ROUNDS of it. Each round has its own seed (the run's
 // seed plus the round's number): `make soak ROUNDS=1 SEED=<seed>` runs it again.
 #include "tests/crash/CrashFixture.h"
+#include "tests/support/SettledRequests.h"
 
 #include "core/cancel/CancellationStatus.h"
 #include "platform/db/CrashLayer.h"
@@ -372,7 +373,9 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
         if (late <= 1) ++figures.lateRounds;
 
         HostSql("DELETE FROM engDefaultValue WHERE DefaultKey = 'ServiceTimeout'");
-        // Nothing is in flight: one quiet `status` settles every mark.
+        // Nothing is in flight, and the round's requests left long before the
+        // quiet `status` (their marks say so): the service's word settles every mark.
+        HostSql(AgeRequestMarksSql(2));
         const CrashRun quiet = StartPlain("status");
         const int quietExit = CrashWait(quiet, std::chrono::seconds(90));
         const std::string quietLog = ReadFileBytes(quiet.log);

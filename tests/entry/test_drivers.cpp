@@ -173,10 +173,11 @@ TEST_F(Drivers, CancellationRowTellsTheServicesAnswer) {
              f.text = "servicio caido";
              s.SetFault("CANCELAR", f);
          },
-         // No word of the service: the row as it was, awaiting it.
+         // No word of the service: the row as it was, awaiting it, and when its request left.
          0, -1,
          std::string(cancel::kAwaitsServiceText) +
-             ": el servicio de cancelación no dio una respuesta que se pueda leer",
+             ": el servicio de cancelación no dio una respuesta que se pueda leer; la solicitud " +
+             cancel::kLeftOnLead,
          frmProgress::kImageFailed, ""},
         // The service cancelled it before ("202 - UUID Previamente
         // cancelado"): recorded as cancelled, as the status query tells it.
@@ -212,8 +213,14 @@ TEST_F(Drivers, CancellationRowTellsTheServicesAnswer) {
         const ProgressRow* row = RowOf(doc);
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->image, c.image);
-        // This document's own outcome, never an earlier one's ("Timbrado").
-        EXPECT_EQ(row->subItem, c.rowText);
+        // This document's own outcome, never an earlier one's ("Timbrado");
+        // a request awaiting the service's word ends with when it left.
+        if (cancel::RequestLeftOn(row->subItem).days != 0) {
+            EXPECT_EQ(row->subItem.substr(0, c.rowText.size()), c.rowText);
+            EXPECT_EQ(row->subItem.size(), c.rowText.size() + 19) << row->subItem;
+        } else {
+            EXPECT_EQ(row->subItem, c.rowText);
+        }
         EXPECT_EQ(frmProgress::Instance().State().summary2, c.summary);
         frmProgress::Unload();
     }

@@ -494,11 +494,13 @@ TEST_F(CancelRestamp, ALostCancellationAnswerIsRecordedByTheNextRun) {
         EXPECT_EQ(row->image, frmProgress::kImageDone);
         EXPECT_EQ(row->subItem, "Cancelación exitosa");
         EXPECT_EQ(frmProgress::Instance().State().summary2, "1 documento cancelado");
-        // Asked twice and its date once; a third run asks nothing more.
-        EXPECT_EQ(cancelRequests("CANCELAR"), 2u);
+        // Asked once: the lost request may still be acting, so the next run
+        // sends nothing new and its status query learns the cancellation; a
+        // third run asks nothing more.
+        EXPECT_EQ(cancelRequests("CANCELAR"), 1u);
         EXPECT_EQ(cancelRequests("CANCELAR_CONSULTAR_ESTADO"), 1u);
         run();
-        EXPECT_EQ(cancelRequests("CANCELAR"), 2u);
+        EXPECT_EQ(cancelRequests("CANCELAR"), 1u);
         EXPECT_EQ(column("CFDCancelledStatusID"), "3");
         EXPECT_EQ(CancelledOn(*engine, id), cancelledOn);
     }

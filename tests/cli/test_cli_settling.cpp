@@ -1,0 +1,258 @@
+// A cancellation request that left is settled only by the service's word
+// about it: a service registers a request some time after it takes it, so
+// its "no request" (valid, "No Cancelable", not found) while the request may
+// still be acting there keeps the row's mark. `status` then says the service
+// does not show the request yet and when it will be asked again, and ends
+// with 1; the next `cancel` or `call` sends nothing new and asks the same.
+// Once the request can no longer be acting (the host's bound after it left),
+// "no request" is final. Every status query names the CFDI as it was
+// stamped, whoever asks it.
+#include "tests/cli/CliFixture.h"
+
+#include "core/cancel/CancellationSteps.h"
+#include "platform/runtime/Format.h"
+#include "sim/SimCancellation.h"
+#include "tests/support/SettledRequests.h"
+
+#include <chrono>
+#include <thread>
+
+namespace fiscora::test {
+namespace {
+
+constexpr const char* kNotShownYet = "el servicio aún no muestra la solicitud";
+
+class SettlingRequest : public CliCommand {
+protected:
+    void SetVersion(const std::string& version) {
+        engine->SaveDefaultValue("CFDIAnexo20", Variant(version));
+        engine->SaveDefaultValue("CFDIVerAnexo20", Variant(version));
+    }
+    std::string Criteria(int32_t id, bool payment) {
+        return (payment ? "FinancialOperationID=" : "DocumentID=") + std::to_string(id);
+    }
+    std::string Row(int32_t id, bool payment, const char* column) {
+        return Str(engine->DLookup(column, "docDocumentCFD", Criteria(id, payment)));
+    }
+    std::string CancelledOn(int32_t id, bool payment) {
+        return payment ? Str(engine->DLookup("CancelledOn", "docFinancialOperation",
+                                             "FinancialOperationID=" + std::to_string(id)))
+                       : Str(engine->DLookup("CancelledOn", "docDocument", "DocumentID=" + std::to_string(id)));
+    }
+    std::string Mark(int32_t id, bool payment) { return Row(id, payment, "CFDCancelStatusError"); }
+    bool Marked(int32_t id, bool payment) { return Mark(id, payment).rfind(cancel::kAwaitsServiceText, 0) == 0; }
+    // When the row's `status` says the service will be asked again: its
+    // request's departure plus the host's bound (one hour by default).
+    std::string AskedAgainOn(int32_t id, bool payment) {
+        const DateValue left = cancel::RequestLeftOn(Mark(id, payment));
+        if (left.days == 0) return "(the mark dates no request: " + Mark(id, payment) + ")";
+        return FormatDate(DateValue{left.days + 3600.0 / 86400.0}, "yyyy-mm-dd hh:nn:ss");
+    }
+    long Sent(const char* action) { return sim->Sim().Counters()[std::string("requests.") + action]; }
+    static sim::SimFault Fault(sim::FaultKind kind, long delayMs = 0) {
+        sim::SimFault f;
+        f.kind = kind;
+        f.delayMs = delayMs;
+        return f;
+    }
+};
+
+// One document of a road and kind.
+struct SettleUnit {
+    const char* name;
+    std::string stamp;   // without --ids
+    std::string cancel;  // without --ids
+    int32_t id;
+    bool payment;
+};
+
+// The road of the host's version (4.0 or 3.3), with the 3.2 documents beside the 4.0 host.
+class SettlingRoads : public SettlingRequest, public ::testing::WithParamInterface<const char*> {
+protected:
+    std::vector<SettleUnit> Units() {
+        const std::string version = GetParam();
+        if (version == "4.0")
+            return {
+                {"4.0 invoice", "stamp", "cancel --reason 02", Id("A", "1003"), false},
+                {"4.0 credit note", "stamp --type 6", "cancel --type 6 --reason 02", Id("NC", "1"), false},
+                {"4.0 transfer", "stamp --type 44", "cancel --type 44 --reason 02", Id("T", "1"), false},
+                {"4.0 payment receipt", "stamp --type 31", "cancel --type 31 --reason 02", 6801, true},
+                {"3.2 invoice", "stamp --cfdi 3.2", "cancel --cfdi 3.2", Id("A", "1001"), false},
+                {"3.2 payroll receipt", "stamp --cfdi 3.2 --type 11", "cancel --cfdi 3.2 --type 11", payroll.at("N-1"),
+                 false},
+            };
+        return {
+            {"3.3 invoice", "stamp", "cancel --cfdi 3.3 --reason 02", Id("B", "2003"), false},
+            {"3.3 credit note", "stamp --type 6", "cancel --cfdi 3.3 --type 6 --reason 02", Id("NC", "1"), false},
+            {"3.3 payment receipt", "stamp --type 31", "cancel --cfdi 3.3 --type 31 --reason 02", 6801, true},
+        };
+    }
+};
+
+// A request the service never took (its call answered HTTP 500), on every
+// road and kind: `status` at once, the next `cancel` of each and a `call`
+// keep the mark and the state the row held, say when the service is asked
+// again and end with 1, and nothing new is sent; once the requests can no
+// longer be acting, one `status` takes "no request" as the service's word.
+TEST_P(SettlingRoads, NoRequestIsNoProofWhileTheRequestMayStillBeActing) {
+    SetVersion(GetParam());
+    // The credit note relates to B-2000: stamped first.
+    ASSERT_EQ(Fiscora("stamp --ids " + std::to_string(Id("B", "2000")) + Service() + " --out " + out.string()), 0)
+        << output;
+    const std::vector<SettleUnit> units = Units();
+    std::map<std::string, std::string> stateBefore;
+    for (const SettleUnit& u : units) {
+        SCOPED_TRACE(u.name);
+        const std::string ids = " --ids " + std::to_string(u.id);
+        ASSERT_EQ(Fiscora(u.stamp + ids + Service() + " --out " + out.string()), 0) << output;
+        stateBefore[u.name] = Row(u.id, u.payment, "CFDCancelledStatusID");
+        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Http500));
+        EXPECT_EQ(Fiscora(u.cancel + ids + Service()), 1) << output;
+        sim->Sim().ClearFaults();
+        ASSERT_TRUE(Marked(u.id, u.payment)) << Mark(u.id, u.payment);
+        ASSERT_EQ(sim::CancellationState(sim->Sim(), Row(u.id, u.payment, "CFDIFolioFiscal")), "");
+    }
+    const long sent = Sent("CANCELAR");
+
+    EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
+    for (const SettleUnit& u : units) {
+        SCOPED_TRACE(u.name);
+        EXPECT_TRUE(Marked(u.id, u.payment)) << Mark(u.id, u.payment);
+        EXPECT_EQ(Row(u.id, u.payment, "CFDCancelledStatusID"), stateBefore[u.name]);
+        EXPECT_NE(Row(u.id, u.payment, "CFDCancelApprovalStatusID"), "6");
+        EXPECT_NE(output.find("a partir del " + AskedAgainOn(u.id, u.payment)), std::string::npos) << output;
+    }
+    EXPECT_NE(output.find(kNotShownYet), std::string::npos) << output;
+
+    for (const SettleUnit& u : units) {
+        SCOPED_TRACE(u.name);
+        EXPECT_EQ(Fiscora(u.cancel + " --ids " + std::to_string(u.id) + Service()), 1) << output;
+        EXPECT_NE(output.find(kNotShownYet), std::string::npos) << output;
+        EXPECT_TRUE(Marked(u.id, u.payment)) << Mark(u.id, u.payment);
+        EXPECT_EQ(Row(u.id, u.payment, "CFDCancelledStatusID"), stateBefore[u.name]);
+    }
+    const SettleUnit& invoice = units.front();
+    EXPECT_EQ(Fiscora("call CancelarYTimbrar --ids " + std::to_string(invoice.id) + " --reason 02" + Service()), 1)
+        << output;
+    EXPECT_TRUE(Marked(invoice.id, false)) << Mark(invoice.id, false);
+    EXPECT_EQ(Sent("CANCELAR"), sent) << "a request that may still be acting is never sent again";
+
+    Sql(AgeRequestMarksSql(2));
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    for (const SettleUnit& u : units) {
+        SCOPED_TRACE(u.name);
+        EXPECT_FALSE(Marked(u.id, u.payment)) << Mark(u.id, u.payment);
+        EXPECT_EQ(Row(u.id, u.payment, "CFDCancelledStatusID"), stateBefore[u.name]);
+        EXPECT_EQ(CancelledOn(u.id, u.payment), "");
+    }
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    EXPECT_NE(output.find("No hay cancelaciones en proceso"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settling, SettlingRoads, ::testing::Values("4.0", "3.3"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "4.0" ? std::string("V40") : std::string("V33");
+                         });
+
+// The service's time-out at 5 s and CANCELAR carried out after 9 s (held
+// until the test lets it go, so the service is surely still at work): a
+// 4.0 credit note, a 3.2 invoice and a 3.2 payroll receipt, each cancelled,
+// await the service's word; `status` at once keeps each mark and says when
+// it asks again; `status` once the service is done records each as it
+// holds it: cancelled, on its date.
+TEST_F(SettlingRequest, AStatusWhileTheServiceStillWorksKeepsTheMarkAndTheNextOneRecordsItsWord) {
+    SetVersion("4.0");
+    ASSERT_EQ(Fiscora("stamp --ids " + std::to_string(Id("B", "2000")) + Service() + " --out " + out.string()), 0)
+        << output;
+    const std::vector<SettleUnit> units = {
+        {"4.0 credit note", "stamp --type 6", "cancel --type 6 --reason 02", Id("NC", "1"), false},
+        {"3.2 invoice", "stamp --cfdi 3.2", "cancel --cfdi 3.2", Id("A", "1001"), false},
+        {"3.2 payroll receipt", "stamp --cfdi 3.2 --type 11", "cancel --cfdi 3.2 --type 11", payroll.at("N-1"), false},
+    };
+    for (const SettleUnit& u : units) {
+        ASSERT_EQ(Fiscora(u.stamp + " --ids " + std::to_string(u.id) + Service() + " --out " + out.string()), 0)
+            << output;
+        sim::SetNeedsAcceptance(sim->Sim(), Row(u.id, false, "CFDIFolioFiscal"), false);
+    }
+    engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("5")));
+    sim->Sim().HoldDelayedCalls(true);
+    for (const SettleUnit& u : units) {
+        SCOPED_TRACE(u.name);
+        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Delay, 9000));
+        EXPECT_EQ(Fiscora(u.cancel + " --ids " + std::to_string(u.id) + Service()), 1) << output;
+        EXPECT_NE(output.find("1 espera respuesta del servicio"), std::string::npos) << output;
+        EXPECT_TRUE(Marked(u.id, false)) << Mark(u.id, false);
+    }
+
+    EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
+    for (const SettleUnit& u : units) {
+        SCOPED_TRACE(u.name);
+        ASSERT_EQ(sim::CancellationState(sim->Sim(), Row(u.id, false, "CFDIFolioFiscal")), "");
+        EXPECT_TRUE(Marked(u.id, false)) << Mark(u.id, false);
+        EXPECT_NE(Row(u.id, false, "CFDCancelledStatusID"), "3");
+        EXPECT_NE(output.find("a partir del " + AskedAgainOn(u.id, false)), std::string::npos) << output;
+    }
+    EXPECT_NE(output.find(kNotShownYet), std::string::npos) << output;
+
+    // The service carries each request out.
+    sim->Sim().HoldDelayedCalls(false);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto allCancelled = [&] {
+        for (const SettleUnit& u : units)
+            if (sim::CancellationState(sim->Sim(), Row(u.id, false, "CFDIFolioFiscal")) != "cancelled") return false;
+        return true;
+    };
+    while (!allCancelled() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(allCancelled());
+    sim->Sim().ClearFaults();
+
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("0")));
+    for (const SettleUnit& u : units) {
+        SCOPED_TRACE(u.name);
+        const std::string uuid = Row(u.id, false, "CFDIFolioFiscal");
+        EXPECT_FALSE(Marked(u.id, false)) << Mark(u.id, false);
+        EXPECT_EQ(Row(u.id, false, "CFDCancelledStatusID"), "3");
+        EXPECT_EQ(CancelledOn(u.id, false), Replace(sim::CancellationHeld(sim->Sim(), uuid).cancelledAt, "T", " "));
+    }
+}
+
+// A payroll receipt cancelled without --type, its answer lost (the service
+// cancelled it): the next `cancel` learns the service's word through the
+// status query of the CFDI as stamped (the host's payroll row holds no
+// receiver and total 0). While the lost request may still be acting the
+// query alone settles it; once it can no longer be, the new request's "202 -
+// UUID Previamente cancelado" leads to the same query.
+TEST_F(SettlingRequest, APayrollReceiptsSecondCancelLearnsTheServiceWordAfterALostAnswer) {
+    struct Case {
+        const char* name;
+        const char* receipt;
+        bool settled;  // the lost request can no longer be acting
+    };
+    for (const Case& c : {Case{"while the lost request may be acting", "N-1", false},
+                          Case{"once it can no longer be", "N-2", true}}) {
+        SCOPED_TRACE(c.name);
+        const int32_t id = payroll.at(c.receipt);
+        const std::string ids = " --ids " + std::to_string(id);
+        ASSERT_EQ(Fiscora("stamp --cfdi 3.2 --type 11" + ids + Service() + " --out " + out.string()), 0) << output;
+        const std::string uuid = Row(id, false, "CFDIFolioFiscal");
+        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::LostAfterStamp));
+        EXPECT_EQ(Fiscora("cancel --cfdi 3.2" + ids + Service()), 1) << output;
+        sim->Sim().ClearFaults();
+        ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid), "cancelled");
+        ASSERT_TRUE(Marked(id, false)) << Mark(id, false);
+        if (c.settled) Sql(AgeRequestMarksSql(2, "DocumentID = " + std::to_string(id)));
+        const long sent = Sent("CANCELAR");
+
+        EXPECT_EQ(Fiscora("cancel --cfdi 3.2" + ids + Service()), 0) << output;
+        EXPECT_EQ(Sent("CANCELAR"), sent + (c.settled ? 1 : 0));
+        EXPECT_EQ(output.find("N - 601"), std::string::npos) << output;
+        EXPECT_FALSE(Marked(id, false)) << Mark(id, false);
+        EXPECT_EQ(Row(id, false, "CFDCancelledStatusID"), "3");
+        EXPECT_EQ(CancelledOn(id, false), Replace(sim::CancellationHeld(sim->Sim(), uuid).cancelledAt, "T", " "));
+    }
+}
+
+} // namespace
+} // namespace fiscora::test
