@@ -341,7 +341,7 @@ bool clsMain::ActualizarEstatusCancelacion() {
                 // and the service is asked again once the request settles.
                 const bool noRequest = (ok && status == 0) || (!ok && (status == 6 || word.unknownToService));
                 if (noRequest && row.awaiting && cancel::RequestMayStillAct(*engine, row.leftOn)) {
-                    const std::string said = ok ? ApprovalText(status) : status == 6 ? ApprovalText(6) : word.error;
+                    const std::string said = ok ? ValidCfdiText(word.error) : status == 6 ? ApprovalText(6) : word.error;
                     fail(row.uuid, row.uuid,
                          std::string(cancel::kAwaitsServiceText) + ": " +
                              cancel::NotShownYetWords(*engine, row.leftOn) + " (responde '" + said + "')");
