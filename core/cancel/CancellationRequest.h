@@ -2,6 +2,7 @@
 // The cancellation request itself, with and without the receiver's
 // acceptance, read into what the host records.
 #include "core/cancel/CancellationStatus.h"
+#include "core/cancel/RequestsOfThisRun.h"
 #include "core/stamp/StampClaim.h"
 
 #include <optional>
@@ -83,8 +84,10 @@ bool MarkRequestOut(Doc& d, IHostEngine& engine) {
     }
     std::string why;
     if (RecordRequestOut(engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal,
-                         RequestOutText(reason, replacement), why))
+                         RequestOutText(reason, replacement), why)) {
+        NoteRequestOutHere(StampKey::Of(d.DocumentID, d.FinancialOperationID));
         return true;
+    }
     d.CFDStatusCancelledID = -1;
     d.RespuestaError = "No se envió la solicitud de cancelación: no se pudo anotar antes de enviarla (" + why + ")";
     return false;
@@ -112,6 +115,8 @@ public:
         const StampKey key = StampKey::Of(d.DocumentID, d.FinancialOperationID);
         hold_.emplace(key);
         if (hold_->Refusal().empty()) return;
+        // Nothing of this run leaves for it: its end tells it by the other run.
+        NoteRequestHeldElsewhere(key);
         refusal_ = StampClaim::HeldElsewhere(key)
                        ? key.SentenceName() + " está en proceso en otra ejecución; no se envió la solicitud de "
                                               "cancelación en esta"
