@@ -191,9 +191,12 @@ TEST_F(Followed, AMarkALiveRunHoldsIsThatRunsUntilItIsGone) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(Marked(r.id, false)) << Cfd(r.id, "CFDCancelStatusError");
 
-        // The service holds nothing yet: the live run's mark stays.
-        EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
-        EXPECT_NE(output.find("en curso en otra ejecución"), std::string::npos) << output;
+        // The service holds nothing yet: the live run's mark stays, and the
+        // row it did not ask is neither consulted nor settled here.
+        EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
+        EXPECT_NE(output.find("EN PROCESO"), std::string::npos) << output;
+        EXPECT_NE(output.find("0 documentos consultados, 0 con error, 1 en curso en otra ejecución"), std::string::npos)
+            << output;
         EXPECT_TRUE(Marked(r.id, false)) << Cfd(r.id, "CFDCancelStatusError");
 
         ::kill(child, SIGKILL);
