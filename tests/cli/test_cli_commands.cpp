@@ -227,7 +227,8 @@ TEST_F(Commands, AServiceGivenToARunIsNeverStored) {
 
 // A lock another process holds on the host past the busy time-out is named
 // in Spanish, never "database is locked" alone, and the batch's documents
-// are counted.
+// are counted as their lines tell them: untouched, not processed (never
+// "no timbrados": nothing was sent).
 TEST_F(Commands, ALockHeldTooLongIsToldInSpanish) {
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open(demo.databasePath.c_str(), &holder), SQLITE_OK);
@@ -237,7 +238,11 @@ TEST_F(Commands, ALockHeldTooLongIsToldInSpanish) {
     sqlite3_close(holder);
     // The document's failure, counted: no set-up error.
     EXPECT_EQ(code, 1) << output;
-    EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
+    EXPECT_NE(output.find("\n0 timbrados, 0 no timbrados, 1 no procesado (el lote se interrumpi\xC3\xB3)\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("fiscora: 1 documento no procesado (el lote se interrumpi\xC3\xB3)"), std::string::npos)
+        << output;
     EXPECT_NE(output.find("la base de datos del anfitri\xC3\xB3n est\xC3\xA1 bloqueada por otro proceso"), std::string::npos)
         << output;
     EXPECT_EQ(output.find("fiscora: database is locked"), std::string::npos) << output;
@@ -648,7 +653,11 @@ TEST_F(StampRuns, ReadyXmlStampedOnceUnderItsName) {
               1)
         << output;
     EXPECT_NE(output.find("Error al cargar XML"), std::string::npos) << output;
-    EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
+    EXPECT_NE(output.find("\n0 timbrados, 0 no timbrados, 1 no procesado (el lote se interrumpi\xC3\xB3)\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("fiscora: 1 documento no procesado (el lote se interrumpi\xC3\xB3)"), std::string::npos)
+        << output;
     EXPECT_EQ(sim->Sim().Stamps().size(), 0u);
 
     EXPECT_EQ(Fiscora(args + " --id " + std::to_string(id) + " --name ../x/y"), 0) << output;
