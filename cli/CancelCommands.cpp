@@ -3,6 +3,7 @@
 #include "cli/CommandOptions.h"
 #include "cli/DocumentNames.h"
 #include "cli/FailureReasons.h"
+#include "cli/JoiningConsole.h"
 #include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
 #include "core/cancel/CancellationSteps.h"
@@ -123,9 +124,9 @@ constexpr int kReasonMenuAttempts = 5;
 // typed to choose it, the replacing UUID asked for "01". A closed input, or
 // a console that is not a terminal, dismisses it. The messages shown are
 // remembered, so the command does not repeat one as its closing error.
-class CancelConsole : public ConsoleUserInterface {
+class CancelConsole : public JoiningConsole {
 public:
-    CancelConsole() : ConsoleUserInterface(std::cin, std::cout, isatty(0) != 0, isatty(1) != 0) {}
+    CancelConsole() : JoiningConsole(std::cin, std::cout, isatty(0) != 0, isatty(1) != 0) {}
     int MsgBox(const MsgBoxRequest& request) override {
         shown_.push_back(request.prompt);
         return ConsoleUserInterface::MsgBox(request);
@@ -212,80 +213,6 @@ private:
     std::vector<std::string> shown_;
     bool searched_ = false;
 
-public:
-    // A run over several roads (one driver each) shows one window after the
-    // other: while joined, only the first names its caption and the table
-    // waits for the last, so the person reads one table of every document.
-    std::shared_ptr<IProgressWindow> ProgressWindow() override {
-        auto inner = ConsoleUserInterface::ProgressWindow();
-        if (!joined_ || joined_->inner != inner) {
-            joined_ = std::make_shared<JoinedWindow>(inner);
-            // A stop pressed on the console reaches the driver's window.
-            std::weak_ptr<JoinedWindow> weak = joined_;
-            inner->SetStopHandler([weak] {
-                if (auto w = weak.lock()) w->PressStop();
-            });
-        }
-        return joined_;
-    }
-    // From now on the windows' tables wait for EndJoinedTable.
-    void JoinTables() {
-        ProgressWindow();
-        joined_->joining = true;
-    }
-    // The one table of the windows shown since JoinTables.
-    void EndJoinedTable() {
-        if (!joined_) return;
-        joined_->joining = false;
-        if (joined_->pending) {
-            joined_->pending = false;
-            joined_->inner->Draw(joined_->last, joined_->lastEnd);
-        }
-    }
-
-private:
-    struct JoinedWindow : IProgressWindow {
-        explicit JoinedWindow(std::shared_ptr<IProgressWindow> window) : inner(std::move(window)) {}
-        void Draw(const ProgressState& state, Change change) override {
-            const bool ends = change == Change::Closed || (change == Change::Buttons && state.visible && state.closeVisible);
-            if (!joining) {
-                inner->Draw(state, change);
-                return;
-            }
-            // A later driver clears the list for its own rows: the earlier
-            // ones' stay in the table, and the later rows count on from them.
-            if (change == Change::RowsCleared && !seen.empty()) {
-                carried.insert(carried.end(), seen.begin(), seen.end());
-                seen.clear();
-            }
-            if (change == Change::RowsCleared && !carried.empty()) return;
-            seen = state.rows;
-            ProgressState shown = state;
-            if (!carried.empty()) {
-                shown.rows = carried;
-                shown.rows.insert(shown.rows.end(), state.rows.begin(), state.rows.end());
-                shown.max1 += static_cast<long>(carried.size());
-                shown.value1 += static_cast<long>(carried.size());
-            }
-            // Only the first window names its caption.
-            if (change == Change::Shown && shownBefore) shown.caption.clear();
-            if (change == Change::Shown) shownBefore = true;
-            if (ends) {
-                // Kept for the one table at the end.
-                last = shown;
-                lastEnd = change;
-                pending = !shown.rows.empty();
-                return;
-            }
-            inner->Draw(shown, change);
-        }
-        std::shared_ptr<IProgressWindow> inner;
-        bool joining = false, pending = false, shownBefore = false;
-        std::vector<ProgressRow> seen, carried;
-        ProgressState last;
-        Change lastEnd = Change::Closed;
-    };
-    std::shared_ptr<JoinedWindow> joined_;
 };
 
 // The usage error of a cancellation that needs a reason off a terminal.
@@ -538,11 +465,11 @@ std::string AwaitingText(const std::string& why) {
 }
 
 void JoinResultTables() {
-    if (const auto console = std::dynamic_pointer_cast<CancelConsole>(CurrentUIPtr())) console->JoinTables();
+    if (const auto console = std::dynamic_pointer_cast<JoiningConsole>(CurrentUIPtr())) console->JoinTables();
 }
 
 void EndJoinedResultTable() {
-    if (const auto console = std::dynamic_pointer_cast<CancelConsole>(CurrentUIPtr())) console->EndJoinedTable();
+    if (const auto console = std::dynamic_pointer_cast<JoiningConsole>(CurrentUIPtr())) console->EndJoinedTable();
 }
 
 std::string ReasonOptionsProblem(const std::string& reason, const std::string& replacement) {

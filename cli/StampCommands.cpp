@@ -1,8 +1,10 @@
 #include "cli/StampCommands.h"
 
+#include "cli/CancelCommands.h"
 #include "cli/CommandOptions.h"
 #include "cli/DocumentNames.h"
 #include "cli/FailureReasons.h"
+#include "cli/JoiningConsole.h"
 #include "cli/ServiceSession.h"
 #include "core/common/DocumentAction.h"
 #include "core/common/ThreadSettings.h"
@@ -441,26 +443,29 @@ std::map<std::string, std::string> FailedRows() {
 }
 std::string RowKeyOf(int type, int32_t id) { return (type == kPaymentsType ? "FO" : "ID") + std::to_string(id); }
 
-// The batch under way: its kind and what each record was before it (a row
-// of a record stamped before the run is not told again).
-struct BatchUnderWay {
+// The stamp run under way: what each record of its batches was before its
+// batch (a row of a record stamped before the run is not told again), by
+// kind of key, kept until the run's one table is drawn.
+struct StampRunUnderWay {
     bool on = false;
-    int type = 0;
-    std::map<int32_t, DocumentResult> before;
+    std::map<int32_t, DocumentResult> documents, payments;
 };
-BatchUnderWay& UnderWay() {
-    static BatchUnderWay batch;
-    return batch;
+StampRunUnderWay& UnderWay() {
+    static StampRunUnderWay run;
+    return run;
 }
-// Ends the batch under way however its turn ends.
-struct BatchUnderWayScope {
-    BatchUnderWayScope(int type, std::map<int32_t, DocumentResult> before) {
-        UnderWay() = BatchUnderWay{true, type, std::move(before)};
-    }
-    ~BatchUnderWayScope() { UnderWay() = BatchUnderWay{}; }
-    BatchUnderWayScope(const BatchUnderWayScope&) = delete;
-    BatchUnderWayScope& operator=(const BatchUnderWayScope&) = delete;
+// Ends the run under way however it ends.
+struct StampRunScope {
+    StampRunScope() { UnderWay() = StampRunUnderWay{true, {}, {}}; }
+    ~StampRunScope() { UnderWay() = StampRunUnderWay{}; }
+    StampRunScope(const StampRunScope&) = delete;
+    StampRunScope& operator=(const StampRunScope&) = delete;
 };
+// A batch's records join the run under way as the batch starts.
+void AddBatchUnderWay(int type, const std::map<int32_t, DocumentResult>& before) {
+    auto& known = type == kPaymentsType ? UnderWay().payments : UnderWay().documents;
+    for (const auto& [id, result] : before) known.emplace(id, result);
+}
 
 // A batch that ran, kept until the run ends: every document's outcome is
 // read then, whatever other runs did to it while later batches went.
@@ -749,6 +754,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
     BatchRun run;
     // What this run stamps is told apart from what other runs stamp meanwhile.
     ForgetStampsRecordedHere();
+    const StampRunScope underWay;
     const bool paymentsOfTheRun = o.allPending && !Is32(o);
     std::vector<int> kinds;
     for (const auto& entry : batches)
@@ -759,6 +765,10 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
     std::string leftDocuments;
     // The batches that ran, each counted when the run ends.
     std::vector<BatchRan> ran;
+    // Several batches show one table, drawn as the run ends: its rows tell
+    // what the count tells.
+    const bool joined = !o.silent && kinds.size() > 1;
+    if (joined) JoinResultTables();
     for (std::size_t k = 0; k < kinds.size(); ++k) {
         const int type = kinds[k];
         if (type == kPaymentsType && paymentsOfTheRun) {
@@ -773,7 +783,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
         // What each record was before: what the run did is told against it.
         std::map<int32_t, DocumentResult> before;
         for (const auto& r : Results(engine, type, ids)) before[r.id] = r;
-        const BatchUnderWayScope underWay(type, before);
+        AddBatchUnderWay(type, before);
         auto main = HostEntry(engineRef);
         main->DocumentType = static_cast<int16_t>(type);
         main->AllIDs = ids;
@@ -891,6 +901,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             break;
         }
     }
+    if (joined) EndJoinedResultTable();
     // Every outcome is read now, as the run ends: another run may have
     // stamped, taken or let go of a document of an earlier batch meanwhile.
     for (const BatchRan& batch : ran) run.Add(CountAtRunEnd(engine, o, batch, run.stopped, out));
@@ -1004,17 +1015,17 @@ ProgressRow ShownRow(HostEngine& engine, const ProgressRow& row) {
     // as the record is now (another run may have stamped it or hold it; a
     // stamp this run recorded may be one the service held already), as the
     // run's end reads it.
-    BatchUnderWay& batch = UnderWay();
-    const std::string prefix = batch.type == kPaymentsType ? "FO" : "ID";
-    const bool ownKey = row.key.rfind(prefix, 0) == 0 && row.key.size() > 2 && row.key.size() < 12 &&
+    const StampRunUnderWay& run = UnderWay();
+    const bool payment = row.key.rfind("FO", 0) == 0;
+    const bool ownKey = (payment || row.key.rfind("ID", 0) == 0) && row.key.size() > 2 && row.key.size() < 12 &&
                         row.key.find_first_not_of("0123456789", 2) == std::string::npos;
-    if (batch.on && ownKey &&
+    if (run.on && ownKey &&
         (row.image == frmProgress::kImageFailed || row.image == frmProgress::kImageDone ||
          row.image == frmProgress::kImageAwaiting)) {
         const int32_t id = static_cast<int32_t>(std::stol(row.key.substr(2)));
-        const auto was = batch.before.find(id);
-        if (was != batch.before.end() && was->second.status != 3 &&
-            !(batch.type == kPaymentsType && ReceiptStampRecordedFrom(id) != 0)) {
+        const auto& known = payment ? run.payments : run.documents;
+        const auto was = known.find(id);
+        if (was != known.end() && was->second.status != 3 && !(payment && ReceiptStampRecordedFrom(id) != 0)) {
             DocumentOutcome::StampAsked asked;
             asked.rowFailed = row.image != frmProgress::kImageDone;
             if (asked.rowFailed) asked.failedRow = row.subItem;
@@ -1127,7 +1138,7 @@ int StampCommand(const std::vector<std::string>& args) {
         std::error_code ec;
         if (const fs::path whole = fs::absolute(o.out, ec); !ec) o.out = whole.string();
     }
-    auto console = std::make_shared<ConsoleUserInterface>();
+    auto console = std::make_shared<JoiningConsole>();
     // The run closes with its own count line.
     console->SetWindowSummaries(false);
     SetProcessUserInterface(console);

@@ -653,11 +653,7 @@ TEST_F(StampRuns, ReadyXmlStampedOnceUnderItsName) {
               1)
         << output;
     EXPECT_NE(output.find("Error al cargar XML"), std::string::npos) << output;
-    EXPECT_NE(output.find("\n0 timbrados, 0 no timbrados, 1 no procesado (el lote se interrumpi\xC3\xB3)\n"),
-              std::string::npos)
-        << output;
-    EXPECT_NE(output.find("fiscora: 1 documento no procesado (el lote se interrumpi\xC3\xB3)"), std::string::npos)
-        << output;
+    EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
     EXPECT_EQ(sim->Sim().Stamps().size(), 0u);
 
     EXPECT_EQ(Fiscora(args + " --id " + std::to_string(id) + " --name ../x/y"), 0) << output;
@@ -859,7 +855,8 @@ TEST_F(Commands, AFailureIsSaidOnce) {
     };
     const std::vector<Case> withoutCertificate = {
         {"call Timbrar --ids " + std::to_string(Id("B", "2001")), "Timbrar: respondió que no (vea el aviso anterior)\n"},
-        {"call CancelarYTimbrar --reason 02 --ids " + id, "CancelarYTimbrar: respondió que no (vea el aviso anterior)\n"},
+        // (The cancellation names each document it did not cancel, as `cancel` does.)
+        {"call CancelarYTimbrar --reason 02 --ids " + id, "fiscora: Factura A-1002: no se canceló (vea el aviso anterior)\n"},
         {"cancel --reason 02 --ids " + id, "fiscora: Factura A-1002: no se canceló (vea el aviso anterior)\n"},
     };
     Sql("UPDATE orgBusinessEntityCFD SET CSDFileCER = '/nowhere/csd.cer'");

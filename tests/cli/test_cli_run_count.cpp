@@ -296,6 +296,16 @@ TEST_F(EndOfRun, ARunEndingAfterTheRunThatHeldItsDocumentsCountsThemAsTheyAreAtI
     EXPECT_EQ(exit, 0) << said;
     EXPECT_NE(said.find("\n1 timbrado, 3 ya estaban timbrados, 0 no timbrados\n"), std::string::npos) << said;
     EXPECT_EQ(said.find("en proceso en otra ejecuci\xC3\xB3n, "), std::string::npos) << said;
+    // One table of both batches, drawn as the run ends: its rows say what the count says.
+    const std::size_t table = said.find("\nDocumento ");
+    ASSERT_NE(table, std::string::npos) << said;
+    EXPECT_EQ(said.find("\nDocumento ", table + 1), std::string::npos) << said;
+    EXPECT_EQ(said.find("EN PROCESO", table), std::string::npos) << said;
+    const std::size_t row = said.find("\nFactura A-1002 ", table);
+    ASSERT_NE(row, std::string::npos) << said;
+    const std::string line = said.substr(row + 1, said.find('\n', row + 1) - row - 1);
+    EXPECT_NE(line.find("HECHO"), std::string::npos) << line;
+    EXPECT_NE(line.find("Ya estaba timbrado"), std::string::npos) << line;
     EXPECT_EQ(sim->Sim().Stamps().size(), 4u) << said;
 }
 

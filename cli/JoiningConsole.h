@@ -1,0 +1,94 @@
+#pragma once
+// A console whose result tables may be joined: a command that runs several
+// drivers one after the other (a cancellation over several versions' roads,
+// a stamp run over several kinds of document) shows one table of every
+// document when its last driver ends, each row told as it stands then, so
+// the rows say what the command's lines and count say at its end.
+#include "platform/runtime/UserInterface.h"
+
+#include <memory>
+#include <vector>
+
+namespace fiscora::cli {
+
+class JoiningConsole : public ConsoleUserInterface {
+public:
+    using ConsoleUserInterface::ConsoleUserInterface;
+
+    // A run over several roads (one driver each) shows one window after the
+    // other: while joined, only the first names its caption and the table
+    // waits for the last, so the person reads one table of every document.
+    std::shared_ptr<IProgressWindow> ProgressWindow() override {
+        auto inner = ConsoleUserInterface::ProgressWindow();
+        if (!joined_ || joined_->inner != inner) {
+            joined_ = std::make_shared<JoinedWindow>(inner);
+            // A stop pressed on the console reaches the driver's window.
+            std::weak_ptr<JoinedWindow> weak = joined_;
+            inner->SetStopHandler([weak] {
+                if (auto w = weak.lock()) w->PressStop();
+            });
+        }
+        return joined_;
+    }
+    // From now on the windows' tables wait for EndJoinedTable.
+    void JoinTables() {
+        ProgressWindow();
+        joined_->joining = true;
+    }
+    // The one table of the windows shown since JoinTables.
+    void EndJoinedTable() {
+        if (!joined_) return;
+        joined_->joining = false;
+        if (joined_->pending) {
+            joined_->pending = false;
+            joined_->inner->Draw(joined_->last, joined_->lastEnd);
+        }
+    }
+
+private:
+    struct JoinedWindow : IProgressWindow {
+        explicit JoinedWindow(std::shared_ptr<IProgressWindow> window) : inner(std::move(window)) {}
+        void Draw(const ProgressState& state, Change change) override {
+            const bool ends = change == Change::Closed || (change == Change::Buttons && state.visible && state.closeVisible);
+            if (!joining) {
+                inner->Draw(state, change);
+                return;
+            }
+            // A later driver clears the list for its own rows: the earlier
+            // ones' stay in the table, and the later rows count on from them.
+            // (A window loaded anew for the next batch starts without rows.)
+            if ((change == Change::RowsCleared || (change == Change::Shown && state.rows.empty())) && !seen.empty()) {
+                carried.insert(carried.end(), seen.begin(), seen.end());
+                seen.clear();
+            }
+            if (change == Change::RowsCleared && !carried.empty()) return;
+            seen = state.rows;
+            ProgressState shown = state;
+            if (!carried.empty()) {
+                shown.rows = carried;
+                shown.rows.insert(shown.rows.end(), state.rows.begin(), state.rows.end());
+                shown.max1 += static_cast<long>(carried.size());
+                shown.value1 += static_cast<long>(carried.size());
+            }
+            // Only the first window names its caption.
+            if (change == Change::Shown && shownBefore) shown.caption.clear();
+            if (change == Change::Shown) shownBefore = true;
+            if (ends) {
+                // Kept for the one table at the end.
+                last = shown;
+                lastEnd = change;
+                pending = !shown.rows.empty();
+                return;
+            }
+            inner->Draw(shown, change);
+        }
+        std::shared_ptr<IProgressWindow> inner;
+        bool joining = false, pending = false, shownBefore = false;
+        std::vector<ProgressRow> seen, carried;
+        ProgressState last;
+        Change lastEnd = Change::Closed;
+    };
+    std::shared_ptr<JoinedWindow> joined_;
+};
+
+} // namespace fiscora::cli
