@@ -252,5 +252,78 @@ TEST_F(Followed, WhatTheServiceTookIsRecordedOnEveryRoad) {
     EXPECT_FALSE(Marked(a1002, false)) << Row(a1002, false, "CFDCancelStatusError");
 }
 
+
+// Two `cancel` runs at once over one document: the run refused because the
+// other holds it sent nothing, and says so on its row, its line and its
+// count alike: held by another run (EN PROCESO), never cancelled by it nor
+// awaiting the service's word, and no request of it "salió hacia el
+// servicio". On every road.
+TEST_F(Followed, ARunRefusedBecauseAnotherHoldsTheDocumentCountsItHeld) {
+    for (const CancelRoad& r : CancelRoads()) {
+        SCOPED_TRACE(r.version);
+        SetVersion(r.version);
+        ASSERT_EQ(Fiscora(r.stamp + " --ids " + std::to_string(r.id) + Service() + " --out " + out.string()), 0)
+            << output;
+        sim::SetNeedsAcceptance(sim->Sim(), Cfd(r.id, "CFDIFolioFiscal"), false);
+        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Delay, 8000));
+        const long before = sim->Sim().Counters()["requests.CANCELAR"];
+        const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() +
+                                    "' " + r.cancel + " --ids " + std::to_string(r.id) + Service() +
+                                    " </dev/null >/dev/null 2>&1";
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        pid_t holder = 0;
+        ASSERT_EQ(posix_spawn(&holder, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (sim->Sim().Counters()["requests.CANCELAR"] == before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(Marked(r.id, false)) << Cfd(r.id, "CFDCancelStatusError");
+
+        const int exit = Fiscora(r.cancel + " --ids " + std::to_string(r.id) + Service());
+        ::kill(holder, SIGKILL);
+        int status = 0;
+        ::waitpid(holder, &status, 0);
+        sim->Sim().ClearFaults();
+        EXPECT_EQ(exit, 1) << output;
+        EXPECT_NE(output.find("\n0 cancelados, 0 en proceso (espera la respuesta del receptor), 1 en proceso en otra "
+                              "ejecuci\xC3\xB3n"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("est\xC3\xA1 en proceso en otra ejecuci\xC3\xB3n; no se envi\xC3\xB3 la solicitud"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("EN PROCESO"), std::string::npos) << output;
+        for (const char* untold : {"sali\xC3\xB3 hacia el servicio", "espera respuesta del servicio", "1 cancelado"})
+            EXPECT_EQ(output.find(untold), std::string::npos) << untold << "\n" << output;
+    }
+}
+
+// `call CancelarYTimbrar` over a 3.2 and a 4.0 document goes down both roads
+// (3.2 first) and counts the documents of both: the 3.2 document whose
+// answer was lost awaits the service's word (ESPERA on its row, its line,
+// its count), the 4.0 one is cancelled; the run is not done.
+TEST_F(Followed, ACancellationOverTwoRoadsCountsTheDocumentsOfBoth) {
+    const int32_t v40 = Id("A", "1003"), v32 = Id("A", "1002");
+    SetVersion("4.0");
+    ASSERT_EQ(Fiscora("stamp --ids " + std::to_string(v40) + Service() + " --out " + out.string()), 0) << output;
+    ASSERT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + std::to_string(v32) + Service() + " --out " + out.string()), 0)
+        << output;
+    sim::SetNeedsAcceptance(sim->Sim(), Cfd(v40, "CFDIFolioFiscal"), false);
+    sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Http500));
+    const int exit =
+        Fiscora("call CancelarYTimbrar --reason 02 --ids " + std::to_string(v40) + "," + std::to_string(v32) + Service());
+    EXPECT_EQ(exit, 1) << output;
+    EXPECT_EQ(Cfd(v40, "CFDCancelledStatusID"), "3") << output;
+    EXPECT_TRUE(Marked(v32, false)) << Cfd(v32, "CFDCancelStatusError");
+    EXPECT_NE(output.find("1 espera respuesta del servicio (fiscora status)"), std::string::npos) << output;
+    EXPECT_NE(output.find("fiscora: Factura A-1002: " + std::string(cancel::kAwaitsServiceText)), std::string::npos)
+        << output;
+    // The one table: the 3.2 document's row awaits, it is no error.
+    std::string columns;
+    for (std::size_t i = 0; i < output.size(); ++i)
+        if (!(output[i] == ' ' && i >= 2 && output[i - 1] == ' ' && output[i - 2] == ' ')) columns += output[i];
+    EXPECT_NE(columns.find("Factura A-1002  ESPERA"), std::string::npos) << output;
+    EXPECT_EQ(columns.find("ERROR  "), std::string::npos) << output;
+}
+
 } // namespace
 } // namespace fiscora::test
