@@ -325,5 +325,31 @@ TEST_F(Followed, ACancellationOverTwoRoadsCountsTheDocumentsOfBoth) {
     EXPECT_EQ(columns.find("ERROR  "), std::string::npos) << output;
 }
 
+
+// A request answered the other way before (accepted, then asked to be
+// rejected) has its answer from the service: it is counted as answered so,
+// not as a request left without an answer.
+TEST_F(Followed, ARejectionOfAnAcceptedRequestIsNotCountedUnanswered) {
+    const std::string owned = std::to_string(engine->OwnedBusinessEntityID());
+    const std::string company =
+        Str(engine->DLookup("OfficialNumber", "orgBusinessEntityMainInfo", "BusinessEntityID=" + owned));
+    const std::string id = Str(engine->DLookup("ID", "orgCFDIToConfirmCancellation",
+                                               "ResponseStatusID = 1 AND OwnedBusinessEntityID=" + owned));
+    ASSERT_FALSE(id.empty()) << "the demo lists a request awaiting the company's answer";
+    sim::KnownCfdi cfdi;
+    cfdi.uuid = Str(engine->DLookup("UUID", "orgCFDIToConfirmCancellation", "ID=" + id));
+    cfdi.issuerRfc = Str(engine->DLookup("RfcEmisor", "orgCFDIToConfirmCancellation", "ID=" + id));
+    cfdi.receiverRfc = company;
+    cfdi.total = Str(engine->DLookup("Total", "orgCFDIToConfirmCancellation", "ID=" + id));
+    cfdi.needsAcceptance = 1;
+    sim::RegisterKnownCfdi(sim->Sim(), cfdi);
+    sim::RequestCancellationAsIssuer(sim->Sim(), cfdi.uuid);
+    ASSERT_EQ(Fiscora("requests accept --ids " + id + Service()), 0) << output;
+    EXPECT_EQ(Fiscora("requests reject --ids " + id + Service()), 1) << output;
+    EXPECT_NE(output.find("\n0 rechazadas, 1 ya se había aceptado (no se rechazó), 0 sin respuesta\n"),
+              std::string::npos)
+        << output;
+}
+
 } // namespace
 } // namespace fiscora::test
