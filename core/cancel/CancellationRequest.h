@@ -69,6 +69,11 @@ std::string RequestOutText(const std::string& reason, const std::string& replace
 // host's reason in `why`, when the write fails.
 bool RecordRequestOut(IHostEngine& engine, int32_t documentId, int32_t financialOperationId, const std::string& uuid,
                       const std::string& text, std::string& why);
+// The cancellation text the document's CFDI row holds now ("" when none).
+std::string RecordedCancelText(IHostEngine& engine, int32_t documentId, int32_t financialOperationId);
+// What a document says whose request a stop kept from leaving.
+inline constexpr const char* kRequestNotSentOnStopText =
+    "No se envi\xC3\xB3 la solicitud de cancelaci\xC3\xB3n: se pidi\xC3\xB3 detener la corrida antes de que saliera";
 
 // Before the request leaves, the host records that it may be at the
 // service: a run that loses its answer, or is killed while the request is
@@ -83,8 +88,20 @@ bool MarkRequestOut(Doc& d, IHostEngine& engine) {
         replacement = d.CFDIFolioFiscalSustitucion;
     }
     std::string why;
+    const std::string before = RecordedCancelText(engine, d.DocumentID, d.FinancialOperationID);
     if (RecordRequestOut(engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal,
                          RequestOutText(reason, replacement), why)) {
+        StampStep("cancel-mark");
+        // A stop heard by now (Ctrl-C confirmed, SIGTERM) sends nothing: the
+        // mark of a request the service never got goes, the row keeps the
+        // text it had.
+        if (RunStopHeard()) {
+            std::string undone;
+            RecordRequestOut(engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal, before, undone);
+            d.CFDStatusCancelledID = -1;
+            d.RespuestaError = kRequestNotSentOnStopText;
+            return false;
+        }
         NoteRequestOutHere(StampKey::Of(d.DocumentID, d.FinancialOperationID));
         return true;
     }

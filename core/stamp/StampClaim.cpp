@@ -314,10 +314,16 @@ void SetStampStepHook(StampStepHook hook) { gStampStepHook = hook; }
 
 void StampStep(const char* step) {
     if (StampStepHook hook = gStampStepHook.load()) hook(step);
-    // Read once: "name" or "name:N".
+    // Read once: "name" or "name:N", and "/TERM" after it for a SIGTERM
+    // (a stop the run hears) instead of a kill.
+    static bool terminate = false;
     static const std::pair<std::string, long> target = [] {
         const char* env = TestHooksAsked() ? std::getenv("FISCORA_STAMP_KILL_AT") : nullptr;
         std::string text = env ? env : "";
+        if (const std::size_t slash = text.find("/TERM"); slash != std::string::npos) {
+            terminate = true;
+            text.resize(slash);
+        }
         long nth = 1;
         if (const std::size_t colon = text.find(':'); colon != std::string::npos) {
             nth = std::max(1L, std::atol(text.c_str() + colon + 1));
@@ -327,7 +333,7 @@ void StampStep(const char* step) {
     }();
     if (target.first.empty() || target.first != step) return;
     static std::atomic<long> reached{0};
-    if (++reached == target.second) std::raise(SIGKILL);
+    if (++reached == target.second) std::raise(terminate ? SIGTERM : SIGKILL);
 }
 
 std::string StampClaim::Take(const std::vector<StampKey>& keys) { return TakeStampKeysOrSay(keys, false); }

@@ -351,5 +351,37 @@ TEST_F(Followed, ARejectionOfAnAcceptedRequestIsNotCountedUnanswered) {
         << output;
 }
 
+
+// A SIGTERM heard after a cancellation's mark is written and before its
+// request leaves: nothing is sent, the mark of a request the service never
+// got goes, and the run counts the document as not cancelled (no request
+// left), never as awaiting the service's word; nothing is left to follow,
+// and the next `cancel` cancels it. On every road.
+TEST_F(Followed, ASigtermBeforeTheRequestLeftSendsNothingAndLeavesNoMark) {
+    for (const CancelRoad& r : CancelRoads()) {
+        SCOPED_TRACE(r.version);
+        SetVersion(r.version);
+        ASSERT_EQ(Fiscora(r.stamp + " --ids " + std::to_string(r.id) + Service() + " --out " + out.string()), 0)
+            << output;
+        sim::SetNeedsAcceptance(sim->Sim(), Cfd(r.id, "CFDIFolioFiscal"), false);
+        const long before = sim->Sim().Counters()["requests.CANCELAR"];
+        output = TmuxSession::Shell(TestHooksAssignment() + " FISCORA_STAMP_KILL_AT=cancel-mark/TERM FISCORA_HOME=" +
+                                    ResourcesDir().string() + " " + binary.string() + " " + r.cancel + " --ids " +
+                                    std::to_string(r.id) + Service() + " </dev/null 2>&1; echo EXIT:$?");
+        EXPECT_NE(output.find("EXIT:1"), std::string::npos) << output;
+        EXPECT_EQ(sim->Sim().Counters()["requests.CANCELAR"], before) << output;
+        EXPECT_FALSE(Marked(r.id, false)) << Cfd(r.id, "CFDCancelStatusError");
+        EXPECT_NE(output.find("1 no cancelado"), std::string::npos) << output;
+        EXPECT_NE(output.find("No se envi\xC3\xB3 la solicitud de cancelaci\xC3\xB3n: se pidi\xC3\xB3 detener la corrida"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("espera respuesta del servicio"), std::string::npos) << output;
+        EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+        EXPECT_NE(output.find("No hay cancelaciones en proceso."), std::string::npos) << output;
+        EXPECT_EQ(Fiscora(r.cancel + " --ids " + std::to_string(r.id) + Service()), 0) << output;
+        EXPECT_EQ(Cfd(r.id, "CFDCancelledStatusID"), "3") << output;
+    }
+}
+
 } // namespace
 } // namespace fiscora::test
