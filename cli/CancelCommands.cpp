@@ -440,9 +440,21 @@ ProgressRow RowNamedByKind(HostEngine& host, const ProgressRow& row) {
         const std::string name = UuidLabel(host, key);
         if (!name.empty()) shown.text = name + " " + key;
         // A row another run held was not asked by this one: EN PROCESO, as
-        // the count tells it.
-        if (const auto held = HeldRowKey(host, key); held && cancel::RequestHeldElsewhere(*held))
+        // the count tells it. A row answered whose document nothing
+        // cancelled (no request at the service, "No Cancelable", rejected)
+        // reads VIGENTE, never HECHO nor CONFIRMAR; one whose request still
+        // awaits the service's word ESPERA.
+        const auto document = HeldRowKey(host, key);
+        if (document && cancel::RequestHeldElsewhere(*document)) {
             shown.image = frmProgress::kImageHeldElsewhere;
+        } else if (document && (shown.image == frmStatusCancelUUID::kImageDone ||
+                                shown.image == frmStatusCancelUUID::kImageInForce)) {
+            const DocumentOutcome now = DocumentOutcome::OfCancellation(*document, {});
+            using Kind = DocumentOutcome::Kind;
+            if (now.kind == Kind::CancelAwaiting) shown.image = frmProgress::kImageAwaiting;
+            else if (now.kind == Kind::CancelRefused || now.kind == Kind::CancelNotSent)
+                shown.image = frmStatusCancelUUID::kImageLive;
+        }
     }
     return shown;
 }

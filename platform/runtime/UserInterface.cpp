@@ -691,6 +691,7 @@ const char* ImageWord(int image) {
     case 3: return "CONFIRMAR";
     case 4: return "ESPERA";      // its text awaits the service's answer
     case 5: return "EN PROCESO";  // another run holds it
+    case 6: return "VIGENTE";     // asked about, nothing was cancelled: the document stays live
     default: return "";
     }
 }

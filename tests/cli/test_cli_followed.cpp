@@ -138,7 +138,8 @@ TEST_F(Followed, EveryRoadAndKindIsBroughtToTheServiceWordByStatusAlone) {
 
 // A-1002, which the service holds "No Cancelable" (a live CFDI relates to
 // it), sent while the cancel call answers HTTP 500: one `status` records
-// the service's word, and nothing is left to follow.
+// the service's word, its row reading the document live (nothing was
+// cancelled: neither HECHO nor CONFIRMAR), and nothing is left to follow.
 TEST_F(Followed, ANotCancellableDocumentLeavesNothingToFollowAfterOneStatus) {
     const int32_t invoice = Id("A", "1002");
     SetVersion("4.0");
@@ -159,6 +160,8 @@ TEST_F(Followed, ANotCancellableDocumentLeavesNothingToFollowAfterOneStatus) {
 
     EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
     EXPECT_NE(output.find("No Cancelable"), std::string::npos) << output;
+    EXPECT_NE(output.find("VIGENTE"), std::string::npos) << output;
+    for (const char* word : {"HECHO", "CONFIRMAR"}) EXPECT_EQ(output.find(word), std::string::npos) << output;
     EXPECT_FALSE(Marked(invoice, false)) << Cfd(invoice, "CFDCancelStatusError");
     EXPECT_EQ(Cfd(invoice, "CFDCancelApprovalStatusID"), "6");
     EXPECT_NE(Cfd(invoice, "CFDCancelledStatusID"), "-1");
