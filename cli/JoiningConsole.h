@@ -7,6 +7,7 @@
 #include "platform/runtime/UserInterface.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace fiscora::cli {
@@ -69,6 +70,7 @@ private:
                 shown.rows.insert(shown.rows.end(), state.rows.begin(), state.rows.end());
                 shown.max1 += static_cast<long>(carried.size());
                 shown.value1 += static_cast<long>(carried.size());
+                shown.status1 = CountOnPlace(state.status1, static_cast<long>(carried.size()));
             }
             // Only the first window names its caption.
             if (change == Change::Shown && shownBefore) shown.caption.clear();
@@ -81,6 +83,22 @@ private:
                 return;
             }
             inner->Draw(shown, change);
+        }
+        // The document in hand's place counted on from the earlier windows'
+        // rows: "Factura B-2001 (2/3)" after 5 rows is "(7/8)".
+        static std::string CountOnPlace(const std::string& status, long before) {
+            const std::size_t open = status.rfind(" (");
+            const std::size_t slash = status.rfind('/');
+            if (open == std::string::npos || slash == std::string::npos || slash < open || status.empty() ||
+                status.back() != ')')
+                return status;
+            const std::string place = status.substr(open + 2, slash - open - 2);
+            const std::string of = status.substr(slash + 1, status.size() - slash - 2);
+            if (place.empty() || of.empty() || place.find_first_not_of("0123456789") != std::string::npos ||
+                of.find_first_not_of("0123456789") != std::string::npos || place.size() > 9 || of.size() > 9)
+                return status;
+            return status.substr(0, open) + " (" + std::to_string(std::stol(place) + before) + "/" +
+                   std::to_string(std::stol(of) + before) + ")";
         }
         std::shared_ptr<IProgressWindow> inner;
         bool joining = false, pending = false, shownBefore = false;

@@ -750,11 +750,28 @@ BatchRun CountAtRunEnd(HostEngine& engine, const StampArgs& o, const BatchRan& r
 // run gets its receipt in the same run; `batches` ends with the ids each
 // batch ran.
 BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engineRef, const StampArgs& o,
-                    std::map<int, std::string>& batches, std::ostream& out) {
+                    std::map<int, std::string>& batches, std::ostream& out, const std::string& stepsLeft = {}) {
     BatchRun run;
     // What this run stamps is told apart from what other runs stamp meanwhile.
     ForgetStampsRecordedHere();
     const StampRunScope underWay;
+    // The batches that ran, each counted when the run ends.
+    std::vector<BatchRan> ran;
+    // A second Ctrl-C says what the whole run left: every document of its
+    // batches (those to come included), the command that asks about a text
+    // sent or sealed without an answer, and the steps after the run.
+    ConsoleUserInterface::SetRunLeft([&batches, &ran, stepsLeft] {
+        ConsoleUserInterface::RunLeft left;
+        for (const auto& [type, ids] : batches) left.total += static_cast<long>(Split(ids, ",").size());
+        for (const BatchRan& batch : ran) left.done += static_cast<long>(Split(batch.ids, ",").size());
+        if (StampClaim::TextsOutHere())
+            left.tail = "; lo enviado o sellado sin respuesta espera al servicio: " + std::string(kAskAwaitingCommand);
+        if (!stepsLeft.empty()) left.tail += "; " + stepsLeft;
+        return left;
+    });
+    struct RunLeftScope {
+        ~RunLeftScope() { ConsoleUserInterface::SetRunLeft({}); }
+    } runLeft;
     const bool paymentsOfTheRun = o.allPending && !Is32(o);
     std::vector<int> kinds;
     for (const auto& entry : batches)
@@ -763,8 +780,6 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
     // The documents a stop left unstamped (untouched, or their request
     // abandoned): the receipts of their payments are left with them.
     std::string leftDocuments;
-    // The batches that ran, each counted when the run ends.
-    std::vector<BatchRan> ran;
     // Several batches show one table, drawn as the run ends: its rows tell
     // what the count tells.
     const bool joined = !o.silent && kinds.size() > 1;
@@ -1354,7 +1369,8 @@ int MailCommand(const std::vector<std::string>& args) {
     });
 }
 
-int RunDemoJob(const std::string& databasePath, const std::string& simFolder, std::ostream& out, bool& stopped) {
+int RunDemoJob(const std::string& databasePath, const std::string& simFolder, std::ostream& out, bool& stopped,
+               const std::string& stepsAfter) {
     stopped = false;
     // The run closes with its own count line.
     if (auto console = std::dynamic_pointer_cast<ConsoleUserInterface>(CurrentUIPtr()))
@@ -1376,7 +1392,8 @@ int RunDemoJob(const std::string& databasePath, const std::string& simFolder, st
         o.allPending = true;
         auto batches = Batches(engine, o).batches;
         ConsoleUserInterface::InstallInterruptHandler();
-        BatchRun run = RunBatches(*engine, engine, o, batches, out);
+        BatchRun run = RunBatches(*engine, engine, o, batches, out,
+                                  stepsAfter.empty() ? std::string() : "la demostraci\xC3\xB3n no llegar\xC3\xA1 a: " + stepsAfter);
         ConsoleUserInterface::RemoveInterruptHandler();
         // Every document stamped here has its XML, HTML and PDF beside each other.
         int withoutPrint = 0;

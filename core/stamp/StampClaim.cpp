@@ -49,6 +49,19 @@ struct HeldStampKey {
 };
 
 thread_local std::vector<HeldStampKey> tHeldStampKeys;
+
+// The keys whose text this process marked as being sent and has not
+// settled (any thread's).
+std::mutex gTextsOutMutex;
+std::vector<StampKey> gTextsOut;
+void NoteTextOut(const StampKey& key) {
+    std::lock_guard<std::mutex> lock(gTextsOutMutex);
+    if (std::find(gTextsOut.begin(), gTextsOut.end(), key) == gTextsOut.end()) gTextsOut.push_back(key);
+}
+void ForgetTextOut(const StampKey& key) {
+    std::lock_guard<std::mutex> lock(gTextsOutMutex);
+    gTextsOut.erase(std::remove(gTextsOut.begin(), gTextsOut.end(), key), gTextsOut.end());
+}
 thread_local std::vector<StampKey> tLostStampKeys;
 thread_local int tStampScopeDepth = 0;
 
@@ -372,6 +385,7 @@ void StampClaim::Release(const std::vector<StampKey>& keys) {
         auto data = RequireQuindleLib()->DataLayer();
         const CommitTogether together(data->cn());
         for (const auto& h : unsent) {
+            ForgetTextOut(h.key);
             data->ExecuteNonQueryWithValues(
                 "UPDATE docDocumentCFDStamping SET State = ?, SealedXml = NULL, Sends = ?, ReceiptPayments = NULL" +
                     StampKeyWhere(h.key) + " AND Owner = ? AND State = 1 AND SealedXml = ?",
@@ -454,6 +468,7 @@ long StampClaim::MarkSending(const StampKey& key, const std::string& sealedXml,
         });
         held->groupMarked = false;
         held->groupRowBefore = {};
+        NoteTextOut(key);
         StampStep("mark");
         return held->groupSendsBefore;
     }
@@ -498,8 +513,14 @@ long StampClaim::MarkSending(const StampKey& key, const std::string& sealedXml,
         if (alsoWrite) alsoWrite();
         return sendsBefore;
     });
+    for (const auto& k : keys) NoteTextOut(k);
     StampStep("mark");
     return before;
+}
+
+bool StampClaim::TextsOutHere() {
+    std::lock_guard<std::mutex> lock(gTextsOutMutex);
+    return !gTextsOut.empty();
 }
 
 std::vector<bool> StampClaim::MarkGroupSending(const std::vector<GroupSend>& group) {
@@ -572,6 +593,7 @@ std::vector<bool> StampClaim::MarkGroupSending(const std::vector<GroupSend>& gro
             ForgetLostStampKey(g.key);
         }
         if (marked[t.index]) {
+            NoteTextOut(g.key);
             held->groupMarked = true;
             held->groupMarkedAt = StampClockSeconds();
             held->groupText = g.sealedXml;
@@ -598,6 +620,7 @@ void StampClaim::Settle(const StampKey& key, bool stamped) {
     std::vector<StampKey> keys{key};
     if (const HeldStampKey* held = FindHeldStampKey(key); held && !stamped && !held->receipt.empty())
         keys = held->receipt;
+    for (const auto& k : keys) ForgetTextOut(k);
     auto data = RequireQuindleLib()->DataLayer();
     for (const auto& k : keys) {
         // A key this thread holds is settled as it is let go.

@@ -139,6 +139,10 @@ public:
     // The answer settled the awaited text: `stamped` (its stamp is recorded on
     // the row) or not (a refusal of the first send, another document's stamp).
     static void Settle(const StampKey& key, bool stamped);
+    // Whether this process marked a text as being sent (alone or with its
+    // group) whose answer it has not settled: a run ended now leaves it
+    // awaiting, which `fiscora awaiting` names.
+    static bool TextsOutHere();
 
     // A record still awaiting an answer whose document's host row records
     // the stamp of the awaited text (status 3, a UUID, the text's seal): a

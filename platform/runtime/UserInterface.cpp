@@ -598,6 +598,17 @@ std::atomic<bool> gNoticeShown{false};
 // What a second Ctrl-C says before the process ends, as the window (or the
 // command) set it.
 StopSignalText gLeftLine;
+// What the run as a whole has left (the main thread's).
+ConsoleUserInterface::RunLeftSource gRunLeft;
+
+// The left line of a run no window counts: "fiscora: terminado con Ctrl-C:
+// 2 de 21 hechos, 19 sin terminar" and its tail.
+std::string RunLeftLine(const ConsoleUserInterface::RunLeft& left) {
+    if (left.total <= 0) return {};
+    const long done = std::min(left.done, left.total);
+    return "fiscora: terminado con Ctrl-C: " + std::to_string(done) + " de " + std::to_string(left.total) +
+           " hechos, " + std::to_string(left.total - done) + " sin terminar" + left.tail + "\n";
+}
 
 void WriteAll(int fd, const char* text) {
     size_t n = 0;
@@ -968,8 +979,10 @@ private:
     // "fiscora: terminado con Ctrl-C: 3 de 97 hechos, 94 sin terminar (Factura ID6102 estaba en curso)";
     // a document stamped whose row was not in yet counts as done, and is named so.
     std::string LeftLine(const ProgressState& s) const {
-        if (!s.visible) return {};
-        const long total = std::max(s.max1, static_cast<long>(s.rows.size()));
+        const ConsoleUserInterface::RunLeft run = gRunLeft ? gRunLeft() : ConsoleUserInterface::RunLeft{};
+        if (!s.visible) return RunLeftLine(run);
+        // The run's documents, those of the windows still to come included.
+        const long total = std::max({s.max1, static_cast<long>(s.rows.size()), run.total});
         long done = static_cast<long>(s.rows.size());
         // The document in hand: the batch line names it with its place ("Factura B-2001 (4/97)").
         // Once its row is in (it was stamped, filed and mailed) the line
@@ -993,7 +1006,7 @@ private:
                     "--pending envía su correo)";
         else if (!inHand.empty())
             line += " (" + inHand + " estaba en curso)";
-        return line + "\n";
+        return line + run.tail + "\n";
     }
 
     std::string inCourse_, summaryAtStart_;
@@ -1249,6 +1262,12 @@ void ConsoleUserInterface::SetInterruptNotice(const std::string& text) {
 void ConsoleUserInterface::SetInterruptLeftLine(const std::string& text) {
     gLeftLineOwned.store(!text.empty());
     gLeftLine.Set(text);
+}
+
+void ConsoleUserInterface::SetRunLeft(RunLeftSource source) {
+    gRunLeft = std::move(source);
+    // Said from now on, until a window counts the run (or the command owns the line).
+    if (gRunLeft && !gLeftLineOwned.load()) gLeftLine.Set(RunLeftLine(gRunLeft()));
 }
 
 bool ConsoleUserInterface::StopAsked() {
