@@ -447,12 +447,13 @@ ProgressRow RowNamedByKind(HostEngine& host, const ProgressRow& row) {
         const auto document = HeldRowKey(host, key);
         if (document && cancel::RequestHeldElsewhere(*document)) {
             shown.image = frmProgress::kImageHeldElsewhere;
-        } else if (document && (shown.image == frmStatusCancelUUID::kImageDone ||
-                                shown.image == frmStatusCancelUUID::kImageInForce)) {
+        } else if (document) {
             const DocumentOutcome now = DocumentOutcome::OfCancellation(*document, {});
             using Kind = DocumentOutcome::Kind;
+            const bool answered = shown.image == frmStatusCancelUUID::kImageDone ||
+                                  shown.image == frmStatusCancelUUID::kImageInForce;
             if (now.kind == Kind::CancelAwaiting) shown.image = frmProgress::kImageAwaiting;
-            else if (now.kind == Kind::CancelRefused || now.kind == Kind::CancelNotSent)
+            else if (answered && (now.kind == Kind::CancelRefused || now.kind == Kind::CancelNotSent))
                 shown.image = frmStatusCancelUUID::kImageLive;
         }
     }
