@@ -757,21 +757,6 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
     const StampRunScope underWay;
     // The batches that ran, each counted when the run ends.
     std::vector<BatchRan> ran;
-    // A second Ctrl-C says what the whole run left: every document of its
-    // batches (those to come included), the command that asks about a text
-    // sent or sealed without an answer, and the steps after the run.
-    ConsoleUserInterface::SetRunLeft([&batches, &ran, stepsLeft] {
-        ConsoleUserInterface::RunLeft left;
-        for (const auto& [type, ids] : batches) left.total += static_cast<long>(Split(ids, ",").size());
-        for (const BatchRan& batch : ran) left.done += static_cast<long>(Split(batch.ids, ",").size());
-        if (StampClaim::TextsOutHere())
-            left.tail = "; lo enviado o sellado sin respuesta espera al servicio: " + std::string(kAskAwaitingCommand);
-        if (!stepsLeft.empty()) left.tail += "; " + stepsLeft;
-        return left;
-    });
-    struct RunLeftScope {
-        ~RunLeftScope() { ConsoleUserInterface::SetRunLeft({}); }
-    } runLeft;
     const bool paymentsOfTheRun = o.allPending && !Is32(o);
     std::vector<int> kinds;
     for (const auto& entry : batches)
@@ -782,8 +767,26 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
     std::string leftDocuments;
     // Several batches show one table, drawn as the run ends: its rows tell
     // what the count tells.
-    const bool joined = !o.silent && kinds.size() > 1;
+    const bool joined =
+        !o.silent && kinds.size() > 1 && std::dynamic_pointer_cast<JoiningConsole>(CurrentUIPtr()) != nullptr;
     if (joined) JoinResultTables();
+    // A second Ctrl-C says what the whole run left: every document of its
+    // batches (those to come included), the command that asks about a text
+    // sent or sealed without an answer, and the steps after the run.
+    // (A joined window counts the earlier batches' rows itself.)
+    ConsoleUserInterface::SetRunLeft([&batches, &ran, stepsLeft, joined] {
+        ConsoleUserInterface::RunLeft left;
+        for (const auto& [type, ids] : batches) left.total += static_cast<long>(Split(ids, ",").size());
+        if (!joined)
+            for (const BatchRan& batch : ran) left.done += static_cast<long>(Split(batch.ids, ",").size());
+        if (StampClaim::TextsOutHere())
+            left.tail = "; lo enviado o sellado sin respuesta espera al servicio: " + std::string(kAskAwaitingCommand);
+        if (!stepsLeft.empty()) left.tail += "; " + stepsLeft;
+        return left;
+    });
+    struct RunLeftScope {
+        ~RunLeftScope() { ConsoleUserInterface::SetRunLeft({}); }
+    } runLeft;
     for (std::size_t k = 0; k < kinds.size(); ++k) {
         const int type = kinds[k];
         if (type == kPaymentsType && paymentsOfTheRun) {
@@ -795,6 +798,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             batches[type] = ids;
         }
         const std::string& ids = batches.at(type);
+        if (o.silent) ConsoleUserInterface::RefreshRunLeft();
         // What each record was before: what the run did is told against it.
         std::map<int32_t, DocumentResult> before;
         for (const auto& r : Results(engine, type, ids)) before[r.id] = r;

@@ -981,15 +981,17 @@ private:
     std::string LeftLine(const ProgressState& s) const {
         const ConsoleUserInterface::RunLeft run = gRunLeft ? gRunLeft() : ConsoleUserInterface::RunLeft{};
         if (!s.visible) return RunLeftLine(run);
-        // The run's documents, those of the windows still to come included.
-        const long total = std::max({s.max1, static_cast<long>(s.rows.size()), run.total});
+        // The window's documents, then the run's: those of the earlier
+        // windows the window does not count (`run.done`) and of the windows
+        // still to come included.
+        const long windowTotal = std::max(s.max1, static_cast<long>(s.rows.size()));
         long done = static_cast<long>(s.rows.size());
         // The document in hand: the batch line names it with its place ("Factura B-2001 (4/97)").
         // Once its row is in (it was stamped, filed and mailed) the line
         // still names it until the next document begins: it is not in hand.
         std::string inHand;
         const size_t open = s.status1.rfind(" (");
-        if (done < total && open != std::string::npos && !s.status1.empty() && s.status1.back() == ')') {
+        if (done < windowTotal && open != std::string::npos && !s.status1.empty() && s.status1.back() == ')') {
             const std::string place = s.status1.substr(open + 2, s.status1.size() - open - 3);
             const long position = std::atol(place.substr(0, place.find('/')).c_str());
             if (position > done) inHand = s.status1.substr(0, open);
@@ -997,6 +999,8 @@ private:
         const bool stampedInHand = !inHand.empty() && s.status1 == inCourse_ && s.rows.size() == rowsAtStart_ &&
                                    !s.summary1.empty() && s.summary1 != summaryAtStart_;
         if (stampedInHand) ++done;
+        done += std::max(0L, run.done);
+        const long total = std::max(windowTotal + std::max(0L, run.done), run.total);
         std::string line = "fiscora: terminado con Ctrl-C: " + std::to_string(done) + " de " + std::to_string(total) +
                            " hechos, " + std::to_string(total - done) + " sin terminar";
         if (stampedInHand)
@@ -1266,6 +1270,10 @@ void ConsoleUserInterface::SetInterruptLeftLine(const std::string& text) {
 
 void ConsoleUserInterface::SetRunLeft(RunLeftSource source) {
     gRunLeft = std::move(source);
+    RefreshRunLeft();
+}
+
+void ConsoleUserInterface::RefreshRunLeft() {
     // Said from now on, until a window counts the run (or the command owns the line).
     if (gRunLeft && !gLeftLineOwned.load()) gLeftLine.Set(RunLeftLine(gRunLeft()));
 }

@@ -344,10 +344,11 @@ public:
     // What a run as a whole has left, for the line a second Ctrl-C writes
     // when the run goes over more than one window (or none): every document
     // of the run (`total`, those of the windows still to come included), the
-    // ones done where no window counts them, and what the line adds after
-    // the count (`tail`: the command that asks about texts sent without an
-    // answer, the steps the run will not reach). Asked on the main thread as
-    // the window changes, and once as it is set; none set again with {}.
+    // ones done that the window shown does not count (`done`: the earlier
+    // windows', or all where no window is shown), and what the line adds
+    // after the count (`tail`: the command that asks about texts sent without
+    // an answer, the steps the run will not reach). Asked on the main thread
+    // as the window changes, and once as it is set; none set again with {}.
     struct RunLeft {
         long total = 0;
         long done = 0;
@@ -355,6 +356,8 @@ public:
     };
     using RunLeftSource = std::function<RunLeft()>;
     static void SetRunLeft(RunLeftSource source);
+    // Asks it again where no window counts the run (between a silent run's batches).
+    static void RefreshRunLeft();
     // Between steps without a window: a Ctrl-C pressed is asked about ("¿Está
     // seguro de querer parar el proceso?"); true when the stop is confirmed,
     // false (and the Ctrl-C forgotten) when none was pressed or it was denied.

@@ -269,11 +269,14 @@ TEST(ConsoleProgressDeathTest, ASecondCtrlCCountsEveryDocumentOfTheRun) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const struct {
         bool window;
+        long doneBefore;  // the earlier windows' documents, which the window shown does not count
         const char* left;
     } cases[] = {
-        {true, "terminado con Ctrl-C: 1 de 17 hechos, 16 sin terminar \\(Factura B-2001 estaba en curso\\); lo "
-               "enviado espera: fiscora awaiting\n"},
-        {false, "terminado con Ctrl-C: 0 de 17 hechos, 17 sin terminar; lo enviado espera: fiscora awaiting\n"},
+        {true, 0, "terminado con Ctrl-C: 1 de 17 hechos, 16 sin terminar \\(Factura B-2001 estaba en curso\\); lo "
+                  "enviado espera: fiscora awaiting\n"},
+        {true, 3, "terminado con Ctrl-C: 4 de 17 hechos, 13 sin terminar \\(Factura B-2001 estaba en curso\\); lo "
+                  "enviado espera: fiscora awaiting\n"},
+        {false, 2, "terminado con Ctrl-C: 2 de 17 hechos, 15 sin terminar; lo enviado espera: fiscora awaiting\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.window);
@@ -285,8 +288,8 @@ TEST(ConsoleProgressDeathTest, ASecondCtrlCCountsEveryDocumentOfTheRun) {
                 ScopedUserInterface scope(console);
                 ConsoleUserInterface::InstallInterruptHandler();
                 // Three invoices in this window, fourteen receipts after it.
-                ConsoleUserInterface::SetRunLeft([] {
-                    return ConsoleUserInterface::RunLeft{17, 0, "; lo enviado espera: fiscora awaiting"};
+                ConsoleUserInterface::SetRunLeft([done = c.doneBefore] {
+                    return ConsoleUserInterface::RunLeft{17, done, "; lo enviado espera: fiscora awaiting"};
                 });
                 if (c.window) {
                     frmProgress& w = frmProgress::Instance();
