@@ -774,11 +774,22 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
     // batches (those to come included), the command that asks about a text
     // sent or sealed without an answer, and the steps after the run.
     // (A joined window counts the earlier batches' rows itself.)
-    ConsoleUserInterface::SetRunLeft([&batches, &ran, stepsLeft, joined] {
-        ConsoleUserInterface::RunLeft left;
-        for (const auto& [type, ids] : batches) left.total += static_cast<long>(Split(ids, ",").size());
+    // (Counted as the batches start, not as the window changes.)
+    struct RunLeftCounts {
+        long total = 0, done = 0;
+    } counts;
+    const auto countBatches = [&] {
+        counts.total = 0;
+        for (const auto& entry : batches) counts.total += static_cast<long>(Split(entry.second, ",").size());
+        counts.done = 0;
         if (!joined)
-            for (const BatchRan& batch : ran) left.done += static_cast<long>(Split(batch.ids, ",").size());
+            for (const BatchRan& batch : ran) counts.done += static_cast<long>(Split(batch.ids, ",").size());
+    };
+    countBatches();
+    ConsoleUserInterface::SetRunLeft([&counts, stepsLeft] {
+        ConsoleUserInterface::RunLeft left;
+        left.total = counts.total;
+        left.done = counts.done;
         if (StampClaim::TextsOutHere())
             left.tail = "; lo enviado o sellado sin respuesta espera al servicio: " + std::string(kAskAwaitingCommand);
         if (!stepsLeft.empty()) left.tail += "; " + stepsLeft;
@@ -798,6 +809,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             batches[type] = ids;
         }
         const std::string& ids = batches.at(type);
+        countBatches();
         if (o.silent) ConsoleUserInterface::RefreshRunLeft();
         // What each record was before: what the run did is told against it.
         std::map<int32_t, DocumentResult> before;
