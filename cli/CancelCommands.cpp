@@ -400,7 +400,10 @@ ProgressRow RowNamedByKind(HostEngine& host, const ProgressRow& row) {
             CancellationRun::OutcomeOf(id, failed ? row.subItem : std::string());
         using Kind = DocumentOutcome::Kind;
         switch (end.kind) {
-        case Kind::Cancelled: shown.image = frmProgress::kImageDone; break;
+        case Kind::Cancelled:
+            shown.image = frmProgress::kImageDone;
+            if (failed) shown.subItem = end.text;
+            break;
         case Kind::CancelledBefore:
             shown.image = frmProgress::kImageDone;
             shown.subItem = end.text;
