@@ -268,7 +268,8 @@ TEST_F(Followed, ARunRefusedBecauseAnotherHoldsTheDocumentCountsItHeld) {
         ASSERT_EQ(Fiscora(r.stamp + " --ids " + std::to_string(r.id) + Service() + " --out " + out.string()), 0)
             << output;
         sim::SetNeedsAcceptance(sim->Sim(), Cfd(r.id, "CFDIFolioFiscal"), false);
-        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Delay, 8000));
+        // The service holds the first run's request without a word until that run is gone.
+        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Stall, 600000));
         const long before = sim->Sim().Counters()["requests.CANCELAR"];
         const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() +
                                     "' " + r.cancel + " --ids " + std::to_string(r.id) + Service() +
