@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -235,6 +236,8 @@ int CallCommand(const std::vector<std::string>& args) {
         main.DocumentType = static_cast<int16_t>(o.documentType);
         size_t roads = 0;
         long documents = 0;
+        // A cancellation's documents are read at its end, on every road.
+        std::optional<CancellationRun> cancellation;
         if (cancels) {
             // Refused as `cancel` refuses it, before anything is sent; the
             // reason is named only where a road sends it.
@@ -246,6 +249,7 @@ int CallCommand(const std::vector<std::string>& args) {
             roads = selection.roads.size();
             for (const CancellationRoad& road : selection.roads)
                 documents += static_cast<long>(Split(road.ids, ",").size());
+            cancellation.emplace(*session->engine, o.documentType, selection.roads);
             if (const auto refused = PrepareCancellation(*session, {selection.withReason, o.reason, o.replacement},
                                                          o.ids, o.documentType, "call", help))
                 return *refused;
@@ -272,29 +276,42 @@ int CallCommand(const std::vector<std::string>& args) {
         // document failed is not done, whatever the operation answered.
         // A row the table shows done (a document stamped before, as the host's
         // window keeps it failed) is no failure.
-        std::vector<ProgressRow> failed;
+        long failedCount = 0;
         long awaiting = 0;
-        for (const ProgressRow& row : FailedResultRows()) {
-            const ProgressRow shown = RowNamedByKind(*session->engine, row);
-            if (shown.image != frmProgress::kImageDone) failed.push_back(shown);
+        bool anyRow = false;
+        if (cancels) {
+            // Every document of every road, as the end reads it (the window
+            // keeps only the last road's rows): a request whose answer never
+            // came is no failure yet, the service's word settles it.
+            std::string beforeLines;
+            const CancelCount count = CountCancellationEnd(*session->engine, o.documentType, o.ids, beforeLines);
+            awaiting = count.awaiting;
+            failedCount = count.notDone + count.held + count.awaiting;
+            anyRow = true;
+            frmProgress::Unload();
+            TakeResultCount();
+        } else {
+            std::vector<ProgressRow> failed;
+            for (const ProgressRow& row : FailedResultRows()) {
+                const ProgressRow shown = RowNamedByKind(*session->engine, row);
+                if (shown.image != frmProgress::kImageDone) failed.push_back(shown);
+            }
+            for (const auto& row : failed) {
+                const std::string folio = RowFolio(*session->engine, row);
+                const std::string why = row.subItem.empty() ? row.toolTip : row.subItem;
+                std::cerr << "fiscora: " << row.text << (folio.empty() ? "" : " (" + folio + ")") << ": " << why << "\n";
+            }
+            frmProgress::Unload();
+            const ResultCount rows = TakeResultCount();
+            failedCount = static_cast<long>(failed.size());
+            anyRow = rows.done + rows.failed > 0 || !failed.empty();
         }
-        for (const auto& row : failed) {
-            const std::string folio = RowFolio(*session->engine, row);
-            const std::string why = row.subItem.empty() ? row.toolTip : row.subItem;
-            // A request whose answer never came is no failure yet: the service's word settles it.
-            const bool waits = cancels && AwaitsServiceWord(why);
-            if (waits) ++awaiting;
-            std::cerr << "fiscora: " << row.text << (folio.empty() ? "" : " (" + folio + ")") << ": "
-                      << (waits ? AwaitingText(why) : why) << "\n";
-        }
-        frmProgress::Unload();
-        const ResultCount rows = TakeResultCount();
-        const bool anyRow = rows.done + rows.failed > 0 || !failed.empty();
+        cancellation.reset();
         session->Close();
         // A failure the operation showed as a message is not written again.
         const bool errorShown = main.ErrorDescription.empty() || ConsoleShowed(main.ErrorDescription);
         if (!errorShown) std::cerr << "fiscora: " << main.ErrorDescription << "\n";
-        const long failedNow = static_cast<long>(failed.size()) - awaiting;
+        const long failedNow = failedCount - awaiting;
         std::string failures = failedNow > 0 || awaiting == 0
                                    ? CountOf(failedNow, "documento falló", "documentos fallaron")
                                    : std::string();
@@ -303,19 +320,19 @@ int CallCommand(const std::vector<std::string>& args) {
                         " respuesta del servicio (fiscora status)";
         // The operation's Boolean answer, in the words of the rest of the output.
         std::cout << name << ": " << (answer ? "respondió que sí" : "respondió que no");
-        if (answer && !failed.empty())
+        if (answer && failedCount > 0)
             std::cout << ", pero " << failures;
         else if (!answer && AnswersAlwaysFalse(name))
             std::cout << " (esta operación responde siempre que no: su resultado está en sus mensajes y en la base de "
-                         "datos del anfitrión" << (failed.empty() ? "" : "; " + failures) << ")";
-        else if (!answer && !failed.empty())
+                         "datos del anfitrión" << (failedCount == 0 ? "" : "; " + failures) << ")";
+        else if (!answer && failedCount > 0)
             std::cout << " (" << failures << ")";
         else if (!answer && errorShown && ConsoleShowed({}))
             std::cout << " (vea el aviso anterior)";
         else if (!answer && !anyRow)
             std::cout << " (no procesó ningún documento" << (o.ids.empty() ? "" : " de --ids " + o.ids) << ")";
         std::cout << "\n";
-        return answer && failed.empty() ? kExitDone : kExitSomeFailed;
+        return answer && failedCount == 0 ? kExitDone : kExitSomeFailed;
     });
     SetShell(previous);
     return code;

@@ -3,10 +3,13 @@
 #include "cli/CommandOptions.h"
 #include "cli/DocumentNames.h"
 #include "cli/FailureReasons.h"
+#include "cli/JoiningConsole.h"
 #include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
 #include "core/cancel/CancellationSteps.h"
 #include "core/cancel/CancelledBeforeRun.h"
+#include "core/cancel/RequestsOfThisRun.h"
+#include "core/outcome/DocumentOutcome.h"
 #include "core/common/modMain.h"
 #include "entry/CancellationRoads.h"
 #include "entry/ComponentClasses.h"
@@ -31,6 +34,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <utility>
@@ -121,9 +125,9 @@ constexpr int kReasonMenuAttempts = 5;
 // typed to choose it, the replacing UUID asked for "01". A closed input, or
 // a console that is not a terminal, dismisses it. The messages shown are
 // remembered, so the command does not repeat one as its closing error.
-class CancelConsole : public ConsoleUserInterface {
+class CancelConsole : public JoiningConsole {
 public:
-    CancelConsole() : ConsoleUserInterface(std::cin, std::cout, isatty(0) != 0, isatty(1) != 0) {}
+    CancelConsole() : JoiningConsole(std::cin, std::cout, isatty(0) != 0, isatty(1) != 0) {}
     int MsgBox(const MsgBoxRequest& request) override {
         shown_.push_back(request.prompt);
         return ConsoleUserInterface::MsgBox(request);
@@ -226,118 +230,7 @@ private:
     std::optional<CancellationReasonAnswer> given_;
     bool givenUsed_ = false;
 
-public:
-    // A run over several roads (one driver each) shows one window after the
-    // other: while joined, only the first names its caption and the table
-    // waits for the last, so the person reads one table of every document.
-    std::shared_ptr<IProgressWindow> ProgressWindow() override {
-        auto inner = ConsoleUserInterface::ProgressWindow();
-        if (!joined_ || joined_->inner != inner) {
-            joined_ = std::make_shared<JoinedWindow>(inner);
-            // A stop pressed on the console reaches the driver's window.
-            std::weak_ptr<JoinedWindow> weak = joined_;
-            inner->SetStopHandler([weak] {
-                if (auto w = weak.lock()) w->PressStop();
-            });
-        }
-        return joined_;
-    }
-    // From now on the windows' tables wait for EndJoinedTable, and their
-    // progress counts the `documents` of every window as one run.
-    void JoinTables(long documents) {
-        ProgressWindow();
-        joined_->joining = true;
-        joined_->documents = documents;
-    }
-    // The windows' status line names only the document in course (the
-    // status window's): at their end it says nothing, and is not written
-    // before the table.
-    void StatusLineNamesDocumentInCourse() {
-        ProgressWindow();
-        joined_->statusNamesDocument = true;
-    }
-    // The one table of the windows shown since JoinTables.
-    void EndJoinedTable() {
-        if (!joined_) return;
-        joined_->joining = false;
-        if (joined_->pending) {
-            joined_->pending = false;
-            joined_->inner->Draw(joined_->last, joined_->lastEnd);
-        }
-    }
-
-private:
-    struct JoinedWindow : IProgressWindow {
-        explicit JoinedWindow(std::shared_ptr<IProgressWindow> window) : inner(std::move(window)) {}
-        void Draw(const ProgressState& state, Change change) override {
-            const bool ends = change == Change::Closed || (change == Change::Buttons && state.visible && state.closeVisible);
-            if (ends && statusNamesDocument && !state.status1.empty()) {
-                ProgressState quiet = state;
-                quiet.status1.clear();
-                Draw(quiet, change);
-                return;
-            }
-            if (!joining) {
-                inner->Draw(state, change);
-                return;
-            }
-            // A later driver clears the list for its own rows: the earlier
-            // ones' stay in the table, and the later rows count on from them.
-            if (change == Change::RowsCleared && !seen.empty()) {
-                carried.insert(carried.end(), seen.begin(), seen.end());
-                seen.clear();
-            }
-            if (change == Change::RowsCleared && !carried.empty()) return;
-            seen = state.rows;
-            ProgressState shown = state;
-            if (!carried.empty()) {
-                shown.rows = carried;
-                shown.rows.insert(shown.rows.end(), state.rows.begin(), state.rows.end());
-                shown.max1 += static_cast<long>(carried.size());
-                shown.value1 += static_cast<long>(carried.size());
-            }
-            // One counter over the whole run, not one per window.
-            if (documents > shown.max1) shown.max1 = documents;
-            // Only the first window names its caption.
-            if (change == Change::Shown && shownBefore) shown.caption.clear();
-            if (change == Change::Shown) shownBefore = true;
-            if (ends) {
-                // Kept for the one table at the end.
-                last = shown;
-                lastEnd = change;
-                pending = !shown.rows.empty();
-                return;
-            }
-            inner->Draw(shown, change);
-        }
-        std::shared_ptr<IProgressWindow> inner;
-        bool joining = false, pending = false, shownBefore = false, statusNamesDocument = false;
-        long documents = 0;
-        std::vector<ProgressRow> seen, carried;
-        ProgressState last;
-        Change lastEnd = Change::Closed;
-    };
-    std::shared_ptr<JoinedWindow> joined_;
 };
-
-// As the rows say: cancelled by this run, cancelled before it (only when
-// any), in process (the receiver's answer awaited), awaiting the service's
-// word (only when any), not cancelled: "0 cancelados, 1 ya estaba cancelado,
-// 0 en proceso (espera la respuesta del receptor), 1 espera respuesta del
-// servicio (fiscora status), 0 no cancelados".
-struct CancelCount {
-    long cancelledNow = 0, alreadyCancelled = 0, inProcess = 0, awaiting = 0, notDone = 0;
-};
-std::string CancelSummary(const CancelCount& c) {
-    return CountOf(c.cancelledNow, "cancelado", "cancelados") + ", " +
-           (c.alreadyCancelled > 0 ? CountOf(c.alreadyCancelled, "ya estaba cancelado", "ya estaban cancelados") + ", "
-                                   : std::string()) +
-           CountOf(c.inProcess, "en proceso", "en proceso") + " (espera la respuesta del receptor), " +
-           (c.awaiting > 0 ? CountOf(c.awaiting, "espera", "esperan") + " respuesta del servicio (" + kAskStatusCommand +
-                                 "), "
-                           : std::string()) +
-           CountOf(c.notDone, "no cancelado", "no cancelados");
-}
 
 // The usage error of a cancellation that needs a reason off a terminal.
 std::string ReasonNeeded(const std::string& command) {
@@ -378,7 +271,127 @@ std::string RoadMismatch(HostEngine& engine, const std::vector<CancellationRoad>
     return why;
 }
 
+// The document whose CFDI row holds `uuid` (by the UUID's index), as the claims key it.
+std::optional<StampKey> HeldRowKey(HostEngine& engine, const std::string& uuid) {
+    auto data = engine.DataLayer();
+    auto rs = data->GetRecordset("SELECT DocumentID, FinancialOperationID FROM docDocumentCFD WHERE CFDIFolioFiscal = " +
+                                 SqlQuote(Trim(uuid)));
+    std::optional<StampKey> key;
+    if (!rs->Eof()) key = StampKey::Of(CLng(rs->Value("DocumentID")), CLng(rs->Value("FinancialOperationID")));
+    data->Dispose(rs);
+    return key;
+}
+
+// The cancellation run under way: the road each document went down and
+// those cancelled before it, so its rows tell what the end reads.
+struct CancellationUnderWay {
+    bool on = false;
+    int type = 5;
+    std::map<int32_t, std::string> versionOf;
+    std::set<int32_t> cancelledBefore;
+};
+CancellationUnderWay& CancelUnderWay() {
+    static CancellationUnderWay run;
+    return run;
+}
+
 } // namespace
+
+CancellationRun::CancellationRun(HostEngine& engine, int type, const std::vector<CancellationRoad>& roads) {
+    cancel::ForgetRequestsOfThisRun();
+    CancellationUnderWay run{true, type, {}, {}};
+    for (const CancellationRoad& road : roads)
+        for (const auto& id : Split(road.ids, ",")) {
+            const int32_t record = static_cast<int32_t>(std::stol(Trim(id)));
+            run.versionOf[record] = road.version;
+            const Variant state =
+                engine.DLookup("CFDCancelledStatusID", "docDocumentCFD", SelectionCriteria(type, Trim(id)));
+            if (!state.IsNull() && CLng(state) == 3) run.cancelledBefore.insert(record);
+        }
+    CancelUnderWay() = std::move(run);
+}
+
+CancellationRun::~CancellationRun() { CancelUnderWay() = CancellationUnderWay{}; }
+
+bool CancellationRun::CancelledBefore(int32_t id) { return CancelUnderWay().cancelledBefore.count(id) > 0; }
+
+DocumentOutcome CancellationRun::OutcomeOf(int32_t id, const std::string& failedRow) {
+    const CancellationUnderWay& run = CancelUnderWay();
+    DocumentOutcome::CancelAsked asked;
+    asked.cancelledBeforeRun = run.cancelledBefore.count(id) > 0;
+    const auto version = run.versionOf.find(id);
+    asked.version = version == run.versionOf.end() ? std::string("4.0") : version->second;
+    asked.failedRow = failedRow;
+    return DocumentOutcome::OfCancellation(run.type == kPaymentsType ? StampKey::Of(0, id) : StampKey::Of(id, 0),
+                                           asked);
+}
+
+// As the rows say: cancelled by this run, cancelled before it (only when
+// any), in process (the receiver's answer awaited), awaiting the service's
+// word (only when any), not cancelled: "0 cancelados, 1 ya estaba cancelado,
+// 0 en proceso (espera la respuesta del receptor), 1 espera respuesta del
+// servicio (fiscora status), 0 no cancelados".
+std::string CancelSummary(const CancelCount& c) {
+    return CountOf(c.cancelledNow, "cancelado", "cancelados") + ", " +
+           (c.alreadyCancelled > 0 ? CountOf(c.alreadyCancelled, "ya estaba cancelado", "ya estaban cancelados") + ", "
+                                   : std::string()) +
+           CountOf(c.inProcess, "en proceso", "en proceso") + " (espera la respuesta del receptor), " +
+           (c.held > 0 ? CountOf(c.held, "en proceso en otra ejecuci\xC3\xB3n", "en proceso en otra ejecuci\xC3\xB3n") +
+                             " (vuelva a correr la orden cuando esa termine), "
+                       : std::string()) +
+           (c.awaiting > 0 ? CountOf(c.awaiting, "espera", "esperan") + " respuesta del servicio (" + kAskStatusCommand +
+                                 "), "
+                           : std::string()) +
+           CountOf(c.notDone, "no cancelado", "no cancelados");
+}
+
+CancelCount CountCancellationEnd(HostEngine& engine, int type, const std::string& ids, std::string& beforeLines) {
+    CancelCount count;
+    const bool payments = type == kPaymentsType;
+    const std::vector<ProgressRow> failedRows = FailedResultRows();
+    for (const auto& item : Split(ids, ",")) {
+        const int32_t record = static_cast<int32_t>(std::stol(Trim(item)));
+        // Its row's text when its driver marked it failed (the last road's
+        // rows are the window's; the earlier roads' are told by the record).
+        std::string rowText;
+        for (const auto& row : failedRows)
+            if (row.key == (payments ? "FO" : "ID") + std::to_string(record) && !row.subItem.empty())
+                rowText = row.subItem;
+        const DocumentOutcome end = CancellationRun::OutcomeOf(record, rowText);
+        using Kind = DocumentOutcome::Kind;
+        std::string line;
+        switch (end.kind) {
+        case Kind::Cancelled: ++count.cancelledNow; break;
+        case Kind::CancelledBefore:
+            ++count.alreadyCancelled;
+            // A document cancelled before the run gets its own line, as the others their row.
+            if (CancellationRun::CancelledBefore(record))
+                beforeLines += Label(engine, type, record) + ": " + kCancelledBeforeText + "\n";
+            break;
+        case Kind::CancelInProcess: ++count.inProcess; break;
+        case Kind::CancelAwaiting:
+            ++count.awaiting;
+            line = AwaitingText(end.text);
+            break;
+        case Kind::CancelHeldElsewhere:
+            ++count.held;
+            line = end.text;
+            break;
+        case Kind::CancelNotSent:
+            ++count.notDone;
+            line = end.text;
+            break;
+        default:
+            ++count.notDone;
+            line = !end.text.empty()  ? CancelRefusalText(engine, type, record, end.text)
+                   : ConsoleShowed({}) ? std::string("no se cancel\xC3\xB3 (vea el aviso anterior)")
+                                       : std::string("no se cancel\xC3\xB3");
+            break;
+        }
+        if (!line.empty()) std::cerr << "fiscora: " << Label(engine, type, record) << ": " << line << "\n";
+    }
+    return count;
+}
 
 std::shared_ptr<ConsoleUserInterface> CancellationConsole() { return std::make_shared<CancelConsole>(); }
 
@@ -390,6 +403,47 @@ bool ConsoleShowed(const std::string& text) {
 ProgressRow RowNamedByKind(HostEngine& host, const ProgressRow& row) {
     ProgressRow shown = ShownRow(host, row);
     const std::string key = Trim(row.key);
+    const CancellationUnderWay& run = CancelUnderWay();
+    const std::string own = run.type == kPaymentsType ? "FO" : "ID";
+    if (run.on && key.size() > 2 && key.size() < 13 && key.rfind(own, 0) == 0 &&
+        key.find_first_not_of("0123456789", 2) == std::string::npos) {
+        // A row of a cancellation run says what the run's end reads of its
+        // document: nothing cancelled reads neither HECHO nor CONFIRMAR; a
+        // request awaiting the service's word reads ESPERA, one another run
+        // holds EN PROCESO.
+        const int32_t id = static_cast<int32_t>(std::stol(key.substr(2)));
+        const bool failed = row.image != frmProgress::kImageDone && row.image != frmProgress::kImageConfirmation;
+        const DocumentOutcome end =
+            CancellationRun::OutcomeOf(id, failed ? row.subItem : std::string());
+        using Kind = DocumentOutcome::Kind;
+        switch (end.kind) {
+        case Kind::Cancelled:
+            shown.image = frmProgress::kImageDone;
+            if (failed) shown.subItem = end.text;
+            break;
+        case Kind::CancelledBefore:
+            shown.image = frmProgress::kImageDone;
+            shown.subItem = end.text;
+            break;
+        case Kind::CancelInProcess:
+            if (failed) shown.image = frmProgress::kImageConfirmation;
+            break;
+        case Kind::CancelAwaiting:
+            shown.image = frmProgress::kImageAwaiting;
+            shown.subItem = AwaitingText(end.text);
+            break;
+        case Kind::CancelHeldElsewhere:
+            shown.image = frmProgress::kImageHeldElsewhere;
+            shown.subItem = end.text;
+            break;
+        default:
+            shown.image = frmProgress::kImageFailed;
+            if (shown.subItem.empty() || !failed) shown.subItem = end.text;
+            break;
+        }
+        if (run.type != kPaymentsType) shown.text = Label(host, 0, id);
+        return shown;
+    }
     if (key.size() > 2 && key.size() < 13 && key.rfind("ID", 0) == 0 &&
         key.find_first_not_of("0123456789", 2) == std::string::npos) {
         // The driver names the document by the kind it was asked for; the
@@ -405,6 +459,23 @@ ProgressRow RowNamedByKind(HostEngine& host, const ProgressRow& row) {
         // A cancellation's row shows its UUID: the document it stamps first.
         const std::string name = UuidLabel(host, key);
         if (!name.empty()) shown.text = name + " " + key;
+        // A row another run held was not asked by this one: EN PROCESO, as
+        // the count tells it. A row answered whose document nothing
+        // cancelled (no request at the service, "No Cancelable", rejected)
+        // reads VIGENTE, never HECHO nor CONFIRMAR; one whose request still
+        // awaits the service's word ESPERA.
+        const auto document = HeldRowKey(host, key);
+        if (document && cancel::RequestHeldElsewhere(*document)) {
+            shown.image = frmProgress::kImageHeldElsewhere;
+        } else if (document) {
+            const DocumentOutcome now = DocumentOutcome::OfCancellation(*document, {});
+            using Kind = DocumentOutcome::Kind;
+            const bool answered = shown.image == frmStatusCancelUUID::kImageDone ||
+                                  shown.image == frmStatusCancelUUID::kImageInForce;
+            if (now.kind == Kind::CancelAwaiting) shown.image = frmProgress::kImageAwaiting;
+            else if (answered && (now.kind == Kind::CancelRefused || now.kind == Kind::CancelNotSent))
+                shown.image = frmStatusCancelUUID::kImageLive;
+        }
     }
     return shown;
 }
@@ -427,16 +498,16 @@ std::string AwaitingText(const std::string& why) {
 }
 
 void JoinResultTables(long documents) {
-    if (const auto console = std::dynamic_pointer_cast<CancelConsole>(CurrentUIPtr())) console->JoinTables(documents);
+    if (const auto console = std::dynamic_pointer_cast<JoiningConsole>(CurrentUIPtr())) console->JoinTables(documents);
 }
 
 void StatusLineNamesDocumentInCourse() {
-    if (const auto console = std::dynamic_pointer_cast<CancelConsole>(CurrentUIPtr()))
+    if (const auto console = std::dynamic_pointer_cast<JoiningConsole>(CurrentUIPtr()))
         console->StatusLineNamesDocumentInCourse();
 }
 
 void EndJoinedResultTable() {
-    if (const auto console = std::dynamic_pointer_cast<CancelConsole>(CurrentUIPtr())) console->EndJoinedTable();
+    if (const auto console = std::dynamic_pointer_cast<JoiningConsole>(CurrentUIPtr())) console->EndJoinedTable();
 }
 
 std::string ReasonOptionsProblem(const std::string& reason, const std::string& replacement) {
@@ -620,12 +691,7 @@ int CancelCommand(const std::vector<std::string>& args) {
                                                      o.documentType, "cancel", kCancelHelp))
             return *refused;
         // Those cancelled before the run are counted apart: this run did not cancel them.
-        std::set<std::string> cancelledBefore;
-        for (const auto& id : Split(ids, ",")) {
-            const Variant state =
-                session->engine->DLookup("CFDCancelledStatusID", "docDocumentCFD", SelectionCriteria(o.documentType, id));
-            if (!state.IsNull() && CLng(state) == 3) cancelledBefore.insert(Trim(id));
-        }
+        const CancellationRun run(*session->engine, o.documentType, roads);
         NameRowsByKind(*session);
         ConsoleUserInterface::InstallInterruptHandler();
         // One road after the other (3.2 first: its driver clears the result
@@ -636,9 +702,7 @@ int CancelCommand(const std::vector<std::string>& args) {
             JoinResultTables(documents);
         }
         bool ran = false;
-        std::map<std::string, std::string> versionOf;
         for (const CancellationRoad& road : roads) {
-            for (const auto& id : Split(road.ids, ",")) versionOf[Trim(id)] = road.version;
             main.AllIDs = road.ids;
             const bool roadRan = road.version == "3.2"   ? main.CancelarYTimbrar32()
                                  : road.version == "3.3" ? main.CancelarYTimbrar33()
@@ -655,58 +719,14 @@ int CancelCommand(const std::vector<std::string>& args) {
             if (!ConsoleShowed(main.ErrorDescription)) std::cerr << "fiscora: " << main.ErrorDescription << "\n";
             return kExitUsage;
         }
-        // Done: cancelled (3) or in process (4), by the stored rows.
-        CancelCount count{.notDone = missing};
+        // Each document as the run's end reads it, on every road.
         std::string beforeLines;
-        const std::vector<ProgressRow> failedRows = FailedResultRows();
-        for (const auto& id : Split(ids, ",")) {
-            const std::string criteria = SelectionCriteria(o.documentType, id);
-            const Variant cancelled = session->engine->DLookup("CFDCancelledStatusID", "docDocumentCFD", criteria);
-            const Variant approval = session->engine->DLookup("CFDCancelApprovalStatusID", "docDocumentCFD", criteria);
-            const std::string cancelError =
-                Str(session->engine->DLookup("CFDCancelStatusError", "docDocumentCFD", criteria));
-            // A 3.3 or 3.2 cancellation in process: 4 on the row, or (3.3) the
-            // row's state kept with the request recorded and no refusal text.
-            const bool requested =
-                versionOf[Trim(id)] != "4.0" &&
-                ((!cancelled.IsNull() && CLng(cancelled) == 4) ||
-                 (!session->engine->DLookup("CFDCancelRequestedOn", "docDocumentCFD", criteria).IsNull() &&
-                  cancelError.empty()));
-            // A request that awaits the service's word is neither, whatever state the row held.
-            const bool awaiting = AwaitsServiceWord(cancelError);
-            const bool now = !awaiting && !cancelled.IsNull() && CLng(cancelled) == 3;
-            const bool waiting = !awaiting && ((!payments && !approval.IsNull() && CLng(approval) == 2) ||
-                                               (payments && !cancelled.IsNull() && CLng(cancelled) == 4) || requested);
-            // Cancelled before the run, or by an earlier request this run learnt of.
-            const bool earlier =
-                now && (cancelledBefore.count(Trim(id)) ||
-                        cancel::CancelledBeforeThisRun(
-                            Str(session->engine->DLookup("CFDIFolioFiscal", "docDocumentCFD", criteria))));
-            now ? ++(earlier ? count.alreadyCancelled : count.cancelledNow)
-            : waiting  ? ++count.inProcess
-            : awaiting ? ++count.awaiting
-                       : ++count.notDone;
-            // A document cancelled before the run gets its own line, as the others their row.
-            if (earlier && cancelledBefore.count(Trim(id)))
-                beforeLines += Label(*session->engine, o.documentType, static_cast<int32_t>(std::stol(Trim(id)))) +
-                               ": Ya estaba cancelado\n";
-            if (now || waiting) continue;
-            // Each document not cancelled named with why: its row's text, else the stored refusal.
-            const int32_t record = static_cast<int32_t>(std::stol(Trim(id)));
-            std::string why = cancelError;
-            for (const auto& row : failedRows)
-                if (row.key == (payments ? "FO" : "ID") + std::to_string(record) && !row.subItem.empty()) why = row.subItem;
-            std::cerr << "fiscora: " << Label(*session->engine, o.documentType, record) << ": "
-                      << (awaiting               ? AwaitingText(cancelError)
-                          : !why.empty()         ? CancelRefusalText(*session->engine, o.documentType, record, why)
-                          : ConsoleShowed({}) ? std::string("no se canceló (vea el aviso anterior)")
-                                              : std::string("no se canceló"))
-                      << "\n";
-        }
+        CancelCount count = CountCancellationEnd(*session->engine, o.documentType, ids, beforeLines);
+        count.notDone += missing;
         frmProgress::Unload();
         session->Close();
         std::cout << beforeLines << CancelSummary(count) << "\n";
-        return count.notDone > 0 || count.awaiting > 0 ? kExitSomeFailed : kExitDone;
+        return count.notDone > 0 || count.awaiting > 0 || count.held > 0 ? kExitSomeFailed : kExitDone;
     });
 }
 
@@ -735,6 +755,7 @@ int StatusCommand(const std::vector<std::string>& args) {
         NameRowsByKind(*session);
         // The status window's line names the document it asks about: no line of its own at the end.
         StatusLineNamesDocumentInCourse();
+        cancel::ForgetRequestsOfThisRun();
         ConsoleUserInterface::InstallInterruptHandler();
         HoldConsoleMessages();
         session->main->ActualizarEstatusCancelacion();
@@ -742,8 +763,16 @@ int StatusCommand(const std::vector<std::string>& args) {
         // A row whose query got no answer awaits the service's word: named,
         // with the command that asks again, and counted apart.
         long awaiting = 0;
+        // A row another run held is not asked by this one: neither consulted
+        // nor failed here, counted apart.
+        long held = 0, heldFailed = 0;
         if (frmStatusCancelUUID::IsLoaded())
             for (const auto& row : frmStatusCancelUUID::Instance().State().rows) {
+                if (const auto key = HeldRowKey(*session->engine, row.key); key && cancel::RequestHeldElsewhere(*key)) {
+                    ++held;
+                    if (row.image == frmStatusCancelUUID::kImageFailed) ++heldFailed;
+                    continue;
+                }
                 if (row.image != frmStatusCancelUUID::kImageFailed) continue;
                 // The row's text, or the mark its record keeps.
                 const std::string mark = Str(session->engine->DLookup(
@@ -757,7 +786,8 @@ int StatusCommand(const std::vector<std::string>& args) {
         ResultCount count = TakeResultCount();
         session->Close();
         const bool asked = count.done + count.failed > 0;
-        count.failed -= awaiting;
+        count.failed -= awaiting + heldFailed;
+        count.done -= held - heldFailed;
         if (!asked) {
             // The run ended before its window: its messages are the failure.
             const auto messages = TakeConsoleMessages();
@@ -771,8 +801,11 @@ int StatusCommand(const std::vector<std::string>& args) {
                   << (awaiting > 0 ? ", " + CountOf(awaiting, "espera", "esperan") + " respuesta del servicio (" +
                                          kAskStatusCommand + ")"
                                    : std::string())
+                  << (held > 0 ? ", " + CountOf(held, "en curso en otra ejecuci\xC3\xB3n", "en curso en otra ejecuci\xC3\xB3n") +
+                                     " (se consulta cuando esa termine)"
+                               : std::string())
                   << "\n";
-        return count.failed > 0 || awaiting > 0 ? kExitSomeFailed : kExitDone;
+        return count.failed > 0 || awaiting > 0 || held > 0 ? kExitSomeFailed : kExitDone;
     });
 }
 

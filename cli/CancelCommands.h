@@ -2,6 +2,7 @@
 // The cancellation commands a user runs against a host database: cancelling
 // stamped documents, updating the cancellations still in process and
 // answering the cancellation requests received.
+#include "core/outcome/DocumentOutcome.h"
 #include "entry/CancellationRoads.h"
 
 #include <memory>
@@ -35,6 +36,34 @@ std::shared_ptr<ConsoleUserInterface> CancellationConsole();
 // whether it showed any.
 bool ConsoleShowed(const std::string& text);
 
+// A cancellation run under way (`cancel`, `call CancelarYTimbrar`), from
+// before its drivers run to its end: its rows, lines, count and exit code
+// tell each document as the one reader reads it at the end
+// (core/outcome/DocumentOutcome.h), over every road the run went down.
+class CancellationRun {
+public:
+    CancellationRun(HostEngine& engine, int type, const std::vector<CancellationRoad>& roads);
+    ~CancellationRun();
+    CancellationRun(const CancellationRun&) = delete;
+    CancellationRun& operator=(const CancellationRun&) = delete;
+    // What document `id` of the run is now; `failedRow` the text of the row
+    // its driver marked failed ("" when none).
+    static DocumentOutcome OutcomeOf(int32_t id, const std::string& failedRow);
+    static bool CancelledBefore(int32_t id);
+};
+
+// The count of a cancellation run at its end.
+struct CancelCount {
+    long cancelledNow = 0, alreadyCancelled = 0, inProcess = 0, awaiting = 0, held = 0, notDone = 0;
+};
+// "0 cancelados, 1 ya estaba cancelado, 0 en proceso (espera la respuesta del
+// receptor), 1 espera respuesta del servicio (fiscora status), 0 no cancelados".
+std::string CancelSummary(const CancelCount& c);
+// Reads each document of the run (`ids` of kind `type`) at its end, counts
+// it, and names on the error output each one not cancelled nor in process
+// with why; the lines of those cancelled before the run in `beforeLines`.
+CancelCount CountCancellationEnd(HostEngine& engine, int type, const std::string& ids, std::string& beforeLines);
+
 // The result rows of the session's runs name each document by its own kind
 // and folio (the drivers name it by the kind they were asked for; a
 // cancellation's row by its UUID alone).
@@ -49,7 +78,7 @@ bool AwaitsServiceWord(const std::string& text);
 std::string AwaitingText(const std::string& why);
 // The drivers run next (one per road) show one result table between them,
 // written by EndJoinedResultTable.
-void JoinResultTables(long documents);
+void JoinResultTables(long documents = 0);
 void EndJoinedResultTable();
 // The windows shown next (the status window's) name in their status line
 // only the document in course: at their end the line is not written before

@@ -86,12 +86,4 @@ std::string ReadyXmlMismatch(HostEngine& engine, const std::string& path) {
     return out;
 }
 
-std::string HeldElsewhereReason(const StampKey& key) {
-    const auto held = StampClaim::HeldElsewhere(key);
-    if (!held) return {};
-    // The name goes before it on every form: the line's label, the row's column.
-    return "est\xC3\xA1 en proceso en otra ejecuci\xC3\xB3n; no se envi\xC3\xB3 a timbrar en esta (la tiene hasta " +
-           LeaseEndText(held->leaseUntil) + " a m\xC3\xA1s tardar)";
-}
-
 } // namespace fiscora::cli

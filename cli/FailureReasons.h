@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/outcome/DocumentOutcome.h"
+
 namespace fiscora {
 class HostEngine;
 struct StampKey;
@@ -25,11 +27,5 @@ std::string CancelRefusalText(HostEngine& engine, int type, int32_t id, const st
 // cannot seal: another issuer's RFC, another certificate's number
 // ("el XML es de otro emisor: ..."); "" when it names the company's own.
 std::string ReadyXmlMismatch(HostEngine& engine, const std::string& path);
-
-// What a line or a row says of a document another live run holds now, after
-// the document's name: "está en proceso en otra ejecución; no se envió a
-// timbrar en esta (la tiene hasta <fecha y hora locales> a más tardar)";
-// "" when no other run holds it.
-std::string HeldElsewhereReason(const StampKey& key);
 
 } // namespace fiscora::cli

@@ -156,11 +156,16 @@ int RequestsCommand(const std::vector<std::string>& args) {
         // An answer the service held already, as asked (another run's, or
         // one whose confirmation was lost), is not this run's.
         const std::string before = action == "accept" ? "Ya se había aceptado" : "Ya se había rechazado";
-        long answeredBefore = 0;
+        // The other answer, which the service held already: the request is
+        // answered (not as asked), no request left without an answer.
+        const std::string otherBefore = action == "accept" ? "Ya se había rechazado" : "Ya se había aceptado";
+        long answeredBefore = 0, answeredOtherwise = 0;
         if (frmStatusCancelUUID::IsLoaded())
-            for (const auto& row : frmStatusCancelUUID::Instance().State().rows)
+            for (const auto& row : frmStatusCancelUUID::Instance().State().rows) {
                 if (row.image != frmStatusCancelUUID::kImageFailed && row.subItem == before) ++answeredBefore;
-        const ResultCount count = TakeResultCount();
+                if (row.image == frmStatusCancelUUID::kImageFailed && row.subItem == otherBefore) ++answeredOtherwise;
+            }
+        ResultCount count = TakeResultCount();
         session->Close();
         if (count.done + count.failed == 0) {
             std::cout << "Ninguna solicitud con esos ID.\n";
@@ -173,7 +178,13 @@ int RequestsCommand(const std::vector<std::string>& args) {
                       : action == "accept"
                           ? ", " + CountOf(answeredBefore, "ya se había aceptado", "ya se habían aceptado")
                           : ", " + CountOf(answeredBefore, "ya se había rechazado", "ya se habían rechazado"))
-                  << ", " << count.failed << " sin respuesta\n";
+                  << (answeredOtherwise == 0 ? std::string()
+                      : action == "accept"
+                          ? ", " + CountOf(answeredOtherwise, "ya se había rechazado", "ya se habían rechazado") +
+                                " (no se aceptó)"
+                          : ", " + CountOf(answeredOtherwise, "ya se había aceptado", "ya se habían aceptado") +
+                                " (no se rechazó)")
+                  << ", " << count.failed - answeredOtherwise << " sin respuesta\n";
         return count.failed > 0 ? kExitSomeFailed : kExitDone;
     });
 }

@@ -1,14 +1,17 @@
 #include "cli/StampCommands.h"
 
+#include "cli/CancelCommands.h"
 #include "cli/CommandOptions.h"
 #include "cli/DocumentNames.h"
 #include "cli/FailureReasons.h"
+#include "cli/JoiningConsole.h"
 #include "cli/ServiceSession.h"
 #include "core/common/DocumentAction.h"
 #include "core/common/ThreadSettings.h"
 #include "core/output/DocumentMail.h"
 #include "core/output/OwedMail.h"
 #include "core/output/StampedFiles.h"
+#include "core/outcome/DocumentOutcome.h"
 #include "core/stamp/AwaitedStamp.h"
 #include "core/stamp/ReceiptStampRecord.h"
 #include "core/stamp/StampClaim.h"
@@ -46,10 +49,6 @@ namespace fs = std::filesystem;
 namespace fiscora::cli {
 
 namespace {
-
-// What a line says of a document the run found stamped (or cancelled) already.
-constexpr const char* kStampedBeforeText = "Ya estaba timbrado";
-constexpr const char* kCancelledBeforeText = "Ya estaba cancelado";
 
 // What a line says of a payment whose receipt's stamp this run took from the
 // record of `source`, another payment of the receipt: the receipt was stamped
@@ -449,28 +448,13 @@ std::vector<DocumentResult> Results(HostEngine& engine, int type, const std::str
 
 StampKey KeyOf(const DocumentResult& r) { return r.payment ? StampKey::Of(0, r.id) : StampKey::Of(r.id, 0); }
 
-// Why a document whose row does not say it is stamped is not: its row's
-// message, else what its state means.
+// Why a document whose row does not say it is stamped is not, as the end
+// reads it (core/outcome/DocumentOutcome.h).
 std::string FailureReason(const DocumentResult& r, bool stopped) {
-    const StampKey key = KeyOf(r);
-    // Held by another run (a payment of another run's receipt has no row of
-    // its own yet), or awaiting the service's answer: what its send waits
-    // for, as the exchange tells it.
-    if (const std::string held = HeldElsewhereReason(key); !held.empty()) return held;
-    if (!r.found || r.status == 0 || r.status == 2) {
-        const std::string waits = AwaitingOutcomeText(key);
-        if (!waits.empty()) return waits;
-    }
-    if (!r.found) return stopped ? "no procesado (proceso detenido)" : "no se cargó";
-    if (!r.error.empty()) return r.error;
-    switch (r.status) {
-    case 2: return "enviado al servicio sin respuesta";
-    case -2: return "el servicio pide la clave de confirmación";
-    case 0: return stopped ? "no procesado (proceso detenido)" : "no procesado";
-    default: return "no timbrado (estado " + std::to_string(r.status) + ")";
-    }
+    DocumentOutcome::StampAsked asked;
+    asked.stopped = stopped;
+    return DocumentOutcome::OfStamp(KeyOf(r), asked).text;
 }
-
 
 // The rows of the batch's window marked failed, by their keys, with their
 // texts ("ID5", "FO6801", as the drivers key them).
@@ -483,67 +467,54 @@ std::map<std::string, std::string> FailedRows() {
 }
 std::string RowKeyOf(int type, int32_t id) { return (type == kPaymentsType ? "FO" : "ID") + std::to_string(id); }
 
-// What a document of the run is when the run ends (one not stamped before it).
-enum class EndKind {
-    Stamped,           // by this run
-    StampedElsewhere,  // by another run while this one went: "ya estaba timbrado"
-    HeldElsewhere,     // another live run holds it now
-    Awaiting,          // its text is at the service, unanswered
-    NotProcessed,      // a stop left it untouched
-    Failed,
-};
-struct EndOutcome {
-    EndKind kind = EndKind::Failed;
-    std::string text;  // what its line and its row say after its name
-};
-
-// Read from the record's row and its stamping record as they are now:
-// another run may have stamped, taken or settled the document while this
-// one went, whatever this run's window or driver said of it on the way.
-// `failedRow` is the text of the row the batch marked failed (null when none).
-EndOutcome OutcomeAtEnd(const DocumentResult& r, const std::string* failedRow, bool stopped) {
-    const StampKey key = KeyOf(r);
-    if (r.status == 3) {
-        if (!StampRecordedHere(key)) return {EndKind::StampedElsewhere, kStampedBeforeText};
-        // Its files not made: the row says so.
-        if (failedRow) return {EndKind::Failed, *failedRow};
-        return {EndKind::Stamped, "Timbrado"};
-    }
-    if (std::string held = HeldElsewhereReason(key); !held.empty()) return {EndKind::HeldElsewhere, std::move(held)};
-    const bool awaits = StampClaim::AwaitingOf(key).has_value();
-    if (!awaits && stopped && (!r.found || r.status == 0)) return {EndKind::NotProcessed, {}};
-    // A row that said another run held it, which holds it no more, tells
-    // what the document is now instead.
-    const bool rowTells = failedRow && !failedRow->empty() && failedRow->rfind(HeldElsewhereText(key), 0) != 0;
-    std::string reason = rowTells ? *failedRow : FailureReason(r, stopped);
-    if (!awaits) return {EndKind::Failed, std::move(reason)};
-    if (reason.find(kAskAwaitingCommand) == std::string::npos)
-        reason += " (espera la respuesta del servicio: " + std::string(kAskAwaitingCommand) + ")";
-    return {EndKind::Awaiting, std::move(reason)};
-}
-
-// The batch under way: its kind, what each record was before it, and the
-// outcome its result table told of each failed row (told once: the count
-// says the same, though another run changed the row since).
-struct BatchUnderWay {
+// The stamp run under way: what each record of its batches was before its
+// batch (a row of a record stamped before the run is not told again), by
+// kind of key, kept until the run's one table is drawn.
+struct StampRunUnderWay {
     bool on = false;
-    int type = 0;
-    std::map<int32_t, DocumentResult> before;
-    std::map<int32_t, EndOutcome> told;
+    std::map<int32_t, DocumentResult> documents, payments;
 };
-BatchUnderWay& UnderWay() {
-    static BatchUnderWay batch;
-    return batch;
+StampRunUnderWay& UnderWay() {
+    static StampRunUnderWay run;
+    return run;
 }
-// Ends the batch under way however its turn ends.
-struct BatchUnderWayScope {
-    BatchUnderWayScope(int type, std::map<int32_t, DocumentResult> before) {
-        UnderWay() = BatchUnderWay{true, type, std::move(before), {}};
-    }
-    ~BatchUnderWayScope() { UnderWay() = BatchUnderWay{}; }
-    BatchUnderWayScope(const BatchUnderWayScope&) = delete;
-    BatchUnderWayScope& operator=(const BatchUnderWayScope&) = delete;
+// Ends the run under way however it ends.
+struct StampRunScope {
+    StampRunScope() { UnderWay() = StampRunUnderWay{true, {}, {}}; }
+    ~StampRunScope() { UnderWay() = StampRunUnderWay{}; }
+    StampRunScope(const StampRunScope&) = delete;
+    StampRunScope& operator=(const StampRunScope&) = delete;
 };
+// A batch's records join the run under way as the batch starts.
+void AddBatchUnderWay(int type, const std::map<int32_t, DocumentResult>& before) {
+    auto& known = type == kPaymentsType ? UnderWay().payments : UnderWay().documents;
+    for (const auto& [id, result] : before) known.emplace(id, result);
+}
+
+// A batch that ran, kept until the run ends: every document's outcome is
+// read then, whatever other runs did to it while later batches went.
+struct BatchRan {
+    int type = 0;
+    std::string ids;
+    std::map<int32_t, DocumentResult> before;
+    std::map<std::string, std::string> failedRows;
+    bool interrupted = false;  // a lock another process held ended it
+};
+
+// What a document of a batch is at the run's end.
+DocumentOutcome EndOutcomeOf(const BatchRan& batch, const DocumentResult& r, bool stopped) {
+    DocumentOutcome::StampAsked asked;
+    const auto was = batch.before.find(r.id);
+    asked.stampedBeforeRun = was != batch.before.end() && was->second.status == 3;
+    if (const auto row = batch.failedRows.find(RowKeyOf(batch.type, r.id)); row != batch.failedRows.end()) {
+        asked.rowFailed = true;
+        asked.failedRow = row->second;
+    }
+    asked.stopped = stopped;
+    asked.interrupted = batch.interrupted;
+    return DocumentOutcome::OfStamp(KeyOf(r), asked);
+}
+
 
 // What a run did, each outcome counted apart: a document stamped before the
 // run is never counted stamped by it, nor one cancelled before cancelled.
@@ -556,11 +527,13 @@ struct BatchRun {
     int cancelledBefore = 0;  // cancelled before the run
     int unmailed = 0;         // of `done`: stamped, their mail still owed
     int notCancelled = 0;     // of `failed`: a cancellation refused
-    int notProcessed = 0;     // of `failed`: left untouched by a stop
+    int notProcessed = 0;     // of `failed`: left untouched by a stop, or by a lock that ended its batch
     int awaiting = 0;         // of `failed`: its text sent, the service's answer awaited
+    int notSent = 0;          // of `failed`: sealed and marked, never sent (the service is asked before it goes)
     int held = 0;             // held by another live run when this one ended: neither done nor failed here
     bool stopped = false;
     bool setupError = false;
+    bool interrupted = false;  // a lock another process held ended a batch
 
     void Add(const BatchRun& other) {
         failed += other.failed;
@@ -573,6 +546,7 @@ struct BatchRun {
         notCancelled += other.notCancelled;
         notProcessed += other.notProcessed;
         awaiting += other.awaiting;
+        notSent += other.notSent;
         held += other.held;
     }
     // Whether anything of the run is not settled done: failed, awaiting,
@@ -594,11 +568,18 @@ std::string StampSummary(const BatchRun& run) {
     part(run.cancelling, "cancelación en proceso", "cancelaciones en proceso");
     part(run.cancelledBefore, "ya estaba cancelado", "ya estaban cancelados");
     part(run.held, "en proceso en otra ejecuci\xC3\xB3n", "en proceso en otra ejecuci\xC3\xB3n");
-    text += ", " + CountOf(run.failed - run.notProcessed - run.notCancelled - run.awaiting, "no timbrado", "no timbrados");
+    text += ", " + CountOf(run.failed - run.notProcessed - run.notCancelled - run.awaiting - run.notSent,
+                           "no timbrado", "no timbrados");
     if (run.awaiting > 0)
         text += ", " + CountOf(run.awaiting, "espera", "esperan") + " respuesta del servicio (" + kAskAwaitingCommand + ")";
+    // Sealed and never sent: nothing of them is at the service.
+    if (run.notSent > 0)
+        text += ", " + CountOf(run.notSent, "sellado no enviado", "sellados no enviados") + " (" +
+                kAskAwaitingCommand + ")";
     part(run.notCancelled, "no cancelado", "no cancelados");
     if (run.stopped) text += ", " + CountOf(run.notProcessed, "no procesado", "no procesados") + " (proceso detenido)";
+    else if (run.notProcessed > 0)
+        text += ", " + CountOf(run.notProcessed, "no procesado", "no procesados") + " (el lote se interrumpi\xC3\xB3)";
     part(run.unmailed, "correo pendiente", "correos pendientes");
     return text;
 }
@@ -661,16 +642,145 @@ bool UntilLocked(std::string& lockError, const std::function<bool()>& driver) {
     }
 }
 
+// What a batch's documents are when the run ends, counted and told: each
+// line and the count say what the end reads (core/outcome/DocumentOutcome.h).
+BatchRun CountAtRunEnd(HostEngine& engine, const StampArgs& o, const BatchRan& ran, bool stopped, std::ostream& out) {
+    const int type = ran.type;
+    const std::string& ids = ran.ids;
+    BatchRun batch;
+    const auto silentLine = [&](int32_t id, const std::string& text) {
+        if (o.silent) out << Label(engine, type, id, Is32(o)) << ": " << text << "\n";
+    };
+    for (const auto& r : Results(engine, type, ids)) {
+        const auto failedRow = ran.failedRows.find(RowKeyOf(type, r.id));
+        const auto wasFound = ran.before.find(r.id);
+        const DocumentResult was = wasFound == ran.before.end() ? DocumentResult{} : wasFound->second;
+        if (r.status == 3 && was.status == 3) {
+            // Stamped before the run: never stamped again. The interactive
+            // road cancels one the host marked cancelled (or whose
+            // cancellation failed); the silent one leaves it as it is.
+            const bool cancelDue = !o.silent && was.cancelled != 3 && (was.cancelled == -1 || was.cancelDate);
+            if (was.cancelled == 3) {
+                ++batch.cancelledBefore;
+                silentLine(r.id, kCancelledBeforeText);
+            } else if (!cancelDue) {
+                ++batch.stampedBefore;
+                silentLine(r.id, kStampedBeforeText);
+            } else if (r.cancelled == 3) {
+                ++batch.cancelled;
+            } else if (failedRow == ran.failedRows.end() && (r.approval == 2 || r.cancelled == 4)) {
+                ++batch.cancelling;
+            } else {
+                ++batch.failed;
+                ++batch.notCancelled;
+                std::string why = failedRow != ran.failedRows.end() ? failedRow->second : std::string();
+                if (why.empty()) why = Str(engine.DLookup("CFDCancelStatusError", "docDocumentCFD",
+                                                          (type == kPaymentsType ? "FinancialOperationID=" : "DocumentID=") +
+                                                              std::to_string(r.id)));
+                std::cerr << "fiscora: " << Label(engine, type, r.id) << ": no se canceló"
+                          << (why.empty() ? std::string() : ": " + CancelRefusalText(engine, type, r.id, why))
+                          << "\n";
+            }
+            continue;
+        }
+        // A payment whose receipt's stamp was taken from another payment's
+        // record: the receipt was stamped (or cancelled) before the run.
+        if (const int32_t source = type == kPaymentsType && r.status == 3 ? ReceiptStampRecordedFrom(r.id) : 0;
+            source != 0 && failedRow == ran.failedRows.end()) {
+            ++(r.cancelled == 3 ? batch.cancelledBefore : batch.stampedBefore);
+            silentLine(r.id, RecordedFromReceiptText(engine, source, r.cancelled == 3));
+            continue;
+        }
+        // What it is now, at the run's end: stamped by this run's own
+        // request, or found or learnt stamped, held by another run, sealed
+        // and never sent, awaiting the service's answer, not processed, or
+        // failed.
+        DocumentOutcome end = EndOutcomeOf(ran, r, stopped);
+        using Kind = DocumentOutcome::Kind;
+        switch (end.kind) {
+        case Kind::StampedBefore:
+            ++batch.stampedBefore;
+            silentLine(r.id, end.text);
+            continue;
+        case Kind::Stamped:
+            ++batch.done;
+            silentLine(r.id, end.text);
+            if (r.mailElsewhere) {
+                std::cerr << "fiscora: " << Label(engine, type, r.id) << ": timbrado; su correo lo envía otra "
+                             "corrida (fiscora mail --pending)\n";
+            } else if (!r.mailOwed.empty() && !o.silent) {
+                // (The silent road sends no mail: a mark on its row is
+                // another run's, which `mail --pending` names.)
+                ++batch.unmailed;
+                std::cerr << "fiscora: " << Label(engine, type, r.id) << ": timbrado"
+                          << output::MailFailureRowText(r.mailOwed) << " (queda pendiente: fiscora mail --pending)\n";
+            }
+            continue;
+        case Kind::HeldElsewhere:
+            ++batch.held;
+            break;
+        case Kind::NotProcessed:
+            ++batch.failed;
+            ++batch.notProcessed;
+            // Counted in one line at the end.
+            continue;
+        case Kind::NotSent:
+            ++batch.failed;
+            ++batch.notSent;
+            break;
+        case Kind::Awaiting:
+            ++batch.failed;
+            ++batch.awaiting;
+            break;
+        default:
+            ++batch.failed;
+            // The 3.2 record keeps the seal's failure bare: a ready XML says what it names that cannot be sealed.
+            if (!o.xml.empty() && end.text == "Error al sellar XML")
+                if (const std::string mismatch = ReadyXmlMismatch(engine, o.xml); !mismatch.empty())
+                    end.text += ": " + mismatch;
+            break;
+        }
+        // What is not done is told on the error output, on every road.
+        std::cerr << "fiscora: " << Label(engine, type, r.id) << ": " << end.text << "\n";
+    }
+    if (o.oneReceipt) {
+        // The payments were stamped as one receipt: one document, stamped
+        // or not (each payment that was not is named above).
+        // A receipt whose stamp its payments' records held already was
+        // stamped before the run (nothing was sent).
+        const bool stamped = batch.failed == 0 && batch.done > 0;
+        const bool before = batch.failed == 0 && batch.done == 0 && batch.stampedBefore + batch.cancelledBefore > 0;
+        const bool cancelledBefore = before && batch.stampedBefore == 0;
+        const bool awaiting = batch.awaiting > 0;
+        // Not stamped here, and another run holds one of its payments:
+        // that run may be stamping it.
+        const bool held = !stamped && !before && batch.held > 0 && batch.failed == batch.awaiting;
+        batch = BatchRun{};
+        (stamped  ? batch.done
+         : held   ? batch.held
+         : !before ? batch.failed
+         : cancelledBefore ? batch.cancelledBefore
+                           : batch.stampedBefore) = 1;
+        if (!stamped && !before && !held && awaiting) batch.awaiting = 1;
+        for (const auto& r : Results(engine, type, ids))
+            if (r.status == 3 && !r.mailOwed.empty() && !r.mailElsewhere) batch.unmailed = 1;
+    }
+    return batch;
+}
+
 // Runs each kind's batch, the payments' receipts last. With --all-pending
 // (the host's version's road) the receipts are those of the payments waiting
 // when their turn comes, so a payment of a document stamped earlier in the
 // run gets its receipt in the same run; `batches` ends with the ids each
 // batch ran.
 BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engineRef, const StampArgs& o,
-                    std::map<int, std::string>& batches, std::ostream& out) {
+                    std::map<int, std::string>& batches, std::ostream& out, const std::string& stepsLeft = {}) {
     BatchRun run;
     // What this run stamps is told apart from what other runs stamp meanwhile.
     ForgetStampsRecordedHere();
+    const StampRunScope underWay;
+    // The batches that ran, each counted when the run ends.
+    std::vector<BatchRan> ran;
     const bool paymentsOfTheRun = AllPendingTakesPayments(o);
     std::vector<int> kinds;
     for (const auto& entry : batches)
@@ -679,6 +789,39 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
     // The documents a stop left unstamped (untouched, or their request
     // abandoned): the receipts of their payments are left with them.
     std::string leftDocuments;
+    // Several batches show one table, drawn as the run ends: its rows tell
+    // what the count tells.
+    const bool joined =
+        !o.silent && kinds.size() > 1 && std::dynamic_pointer_cast<JoiningConsole>(CurrentUIPtr()) != nullptr;
+    if (joined) JoinResultTables();
+    // A second Ctrl-C says what the whole run left: every document of its
+    // batches (those to come included), the command that asks about a text
+    // sent or sealed without an answer, and the steps after the run.
+    // (A joined window counts the earlier batches' rows itself.)
+    // (Counted as the batches start, not as the window changes.)
+    struct RunLeftCounts {
+        long total = 0, done = 0;
+    } counts;
+    const auto countBatches = [&] {
+        counts.total = 0;
+        for (const auto& entry : batches) counts.total += static_cast<long>(Split(entry.second, ",").size());
+        counts.done = 0;
+        if (!joined)
+            for (const BatchRan& batch : ran) counts.done += static_cast<long>(Split(batch.ids, ",").size());
+    };
+    countBatches();
+    ConsoleUserInterface::SetRunLeft([&counts, stepsLeft] {
+        ConsoleUserInterface::RunLeft left;
+        left.total = counts.total;
+        left.done = counts.done;
+        if (StampClaim::TextsOutHere())
+            left.tail = "; lo enviado o sellado sin respuesta espera al servicio: " + std::string(kAskAwaitingCommand);
+        if (!stepsLeft.empty()) left.tail += "; " + stepsLeft;
+        return left;
+    });
+    struct RunLeftScope {
+        ~RunLeftScope() { ConsoleUserInterface::SetRunLeft({}); }
+    } runLeft;
     for (std::size_t k = 0; k < kinds.size(); ++k) {
         const int type = kinds[k];
         if (type == kPaymentsType && paymentsOfTheRun) {
@@ -690,10 +833,12 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             batches[type] = ids;
         }
         const std::string& ids = batches.at(type);
+        countBatches();
+        if (o.silent) ConsoleUserInterface::RefreshRunLeft();
         // What each record was before: what the run did is told against it.
         std::map<int32_t, DocumentResult> before;
         for (const auto& r : Results(engine, type, ids)) before[r.id] = r;
-        const BatchUnderWayScope underWay(type, before);
+        AddBatchUnderWay(type, before);
         auto main = HostEntry(engineRef);
         main->DocumentType = static_cast<int16_t>(type);
         main->AllIDs = ids;
@@ -781,131 +926,17 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             }
         }
         ReleaseConsoleMessages();
-        BatchRun batch;
-        const auto silentLine = [&](int32_t id, const std::string& text) {
-            if (o.silent) out << Label(engine, type, id, Is32(o)) << ": " << text << "\n";
-        };
-        for (const auto& r : Results(engine, type, ids)) {
-            const auto failedRow = failedRows.find(RowKeyOf(type, r.id));
-            const DocumentResult& was = before[r.id];
-            if (r.status == 3 && was.status == 3) {
-                // Stamped before the run: never stamped again. The interactive
-                // road cancels one the host marked cancelled (or whose
-                // cancellation failed); the silent one leaves it as it is.
-                const bool cancelDue = !o.silent && was.cancelled != 3 && (was.cancelled == -1 || was.cancelDate);
-                if (was.cancelled == 3) {
-                    ++batch.cancelledBefore;
-                    silentLine(r.id, kCancelledBeforeText);
-                } else if (!cancelDue) {
-                    ++batch.stampedBefore;
-                    silentLine(r.id, kStampedBeforeText);
-                } else if (r.cancelled == 3) {
-                    ++batch.cancelled;
-                } else if (failedRow == failedRows.end() && (r.approval == 2 || r.cancelled == 4)) {
-                    ++batch.cancelling;
-                } else {
-                    ++batch.failed;
-                    ++batch.notCancelled;
-                    std::string why = failedRow != failedRows.end() ? failedRow->second : std::string();
-                    if (why.empty()) why = Str(engine.DLookup("CFDCancelStatusError", "docDocumentCFD",
-                                                              (type == kPaymentsType ? "FinancialOperationID=" : "DocumentID=") +
-                                                                  std::to_string(r.id)));
-                    std::cerr << "fiscora: " << Label(engine, type, r.id) << ": no se canceló"
-                              << (why.empty() ? std::string() : ": " + CancelRefusalText(engine, type, r.id, why))
-                              << "\n";
-                }
-                continue;
-            }
-            // A payment whose receipt's stamp was taken from another payment's
-            // record: the receipt was stamped (or cancelled) before the run.
-            if (const int32_t source = type == kPaymentsType && r.status == 3 ? ReceiptStampRecordedFrom(r.id) : 0;
-                source != 0 && failedRow == failedRows.end()) {
-                ++(r.cancelled == 3 ? batch.cancelledBefore : batch.stampedBefore);
-                silentLine(r.id, RecordedFromReceiptText(engine, source, r.cancelled == 3));
-                continue;
-            }
-            // What it is now, as its row on the table told it (the count says
-            // the same), else as it is read now: stamped by this run or by
-            // another while this one went, held by another run, awaiting the
-            // service's answer, or failed.
-            EndOutcome end;
-            if (const auto told = UnderWay().told.find(r.id); told != UnderWay().told.end())
-                end = told->second;
-            else
-                end = OutcomeAtEnd(r, failedRow != failedRows.end() ? &failedRow->second : nullptr, run.stopped);
-            // Those a stop left untouched are counted in one line below.
-            if (end.kind == EndKind::Failed && run.stopped && (!r.found || r.status == 0) &&
-                !StampClaim::AwaitingOf(KeyOf(r)))
-                end.kind = EndKind::NotProcessed;
-            switch (end.kind) {
-            case EndKind::StampedElsewhere:
-                ++batch.stampedBefore;
-                silentLine(r.id, end.text);
-                continue;
-            case EndKind::Stamped:
-                ++batch.done;
-                silentLine(r.id, end.text);
-                if (r.mailElsewhere) {
-                    std::cerr << "fiscora: " << Label(engine, type, r.id) << ": timbrado; su correo lo envía otra "
-                                 "corrida (fiscora mail --pending)\n";
-                } else if (!r.mailOwed.empty() && !o.silent) {
-                    // (The silent road sends no mail: a mark on its row is
-                    // another run's, which `mail --pending` names.)
-                    ++batch.unmailed;
-                    std::cerr << "fiscora: " << Label(engine, type, r.id) << ": timbrado"
-                              << output::MailFailureRowText(r.mailOwed) << " (queda pendiente: fiscora mail --pending)\n";
-                }
-                continue;
-            case EndKind::HeldElsewhere:
-                ++batch.held;
-                break;
-            case EndKind::NotProcessed:
-                ++batch.failed;
-                ++batch.notProcessed;
-                if (type != kPaymentsType) leftDocuments += (leftDocuments.empty() ? "" : ",") + std::to_string(r.id);
-                continue;
-            case EndKind::Awaiting:
-                ++batch.failed;
-                ++batch.awaiting;
-                // (A stop left it unanswered: the receipts of its payments are left too.)
-                if (run.stopped && type != kPaymentsType)
-                    leftDocuments += (leftDocuments.empty() ? "" : ",") + std::to_string(r.id);
-                break;
-            case EndKind::Failed:
-                ++batch.failed;
-                // The 3.2 record keeps the seal's failure bare: a ready XML says what it names that cannot be sealed.
-                if (!o.xml.empty() && end.text == "Error al sellar XML")
-                    if (const std::string mismatch = ReadyXmlMismatch(engine, o.xml); !mismatch.empty())
-                        end.text += ": " + mismatch;
-                break;
-            }
-            // What is not done is told on the error output, on every road.
-            std::cerr << "fiscora: " << Label(engine, type, r.id) << ": " << end.text << "\n";
-        }
-        if (o.oneReceipt) {
-            // The payments were stamped as one receipt: one document, stamped
-            // or not (each payment that was not is named above).
-            // A receipt whose stamp its payments' records held already was
-            // stamped before the run (nothing was sent).
-            const bool stamped = batch.failed == 0 && batch.done > 0;
-            const bool before = batch.failed == 0 && batch.done == 0 && batch.stampedBefore + batch.cancelledBefore > 0;
-            const bool cancelledBefore = before && batch.stampedBefore == 0;
-            const bool awaiting = batch.awaiting > 0;
-            // Not stamped here, and another run holds one of its payments:
-            // that run may be stamping it.
-            const bool held = !stamped && !before && batch.held > 0 && batch.failed == batch.awaiting;
-            batch = BatchRun{};
-            (stamped  ? batch.done
-             : held   ? batch.held
-             : !before ? batch.failed
-             : cancelledBefore ? batch.cancelledBefore
-                               : batch.stampedBefore) = 1;
-            if (!stamped && !before && !held && awaiting) batch.awaiting = 1;
-            for (const auto& r : Results(engine, type, ids))
-                if (r.status == 3 && !r.mailOwed.empty() && !r.mailElsewhere) batch.unmailed = 1;
-        }
-        run.Add(batch);
+        ran.push_back(BatchRan{type, ids, std::move(before), std::move(failedRows), !lockError.empty()});
+        if (!lockError.empty()) run.interrupted = true;
         if (run.stopped) {
+            // The documents this batch left (untouched, or their request
+            // abandoned): the receipts of their payments are left with them.
+            if (type != kPaymentsType)
+                for (const auto& r : Results(engine, type, ids)) {
+                    const DocumentOutcome::Kind kind = EndOutcomeOf(ran.back(), r, true).kind;
+                    if (kind == DocumentOutcome::Kind::NotProcessed || kind == DocumentOutcome::Kind::Awaiting)
+                        leftDocuments += (leftDocuments.empty() ? "" : ",") + std::to_string(r.id);
+                }
             // The kinds whose batch the stop kept from running.
             for (std::size_t later = k + 1; later < kinds.size(); ++later) {
                 const auto batch = batches.find(kinds[later]);
@@ -925,9 +956,13 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             break;
         }
     }
+    if (joined) EndJoinedResultTable();
+    // Every outcome is read now, as the run ends: another run may have
+    // stamped, taken or let go of a document of an earlier batch meanwhile.
+    for (const BatchRan& batch : ran) run.Add(CountAtRunEnd(engine, o, batch, run.stopped, out));
     if (run.notProcessed > 0)
         std::cerr << "fiscora: " << CountOf(run.notProcessed, "documento no procesado", "documentos no procesados")
-                  << " (proceso detenido)\n";
+                  << (run.stopped ? " (proceso detenido)" : " (el lote se interrumpi\xC3\xB3)") << "\n";
     return run;
 }
 
@@ -1031,28 +1066,38 @@ private:
 
 ProgressRow ShownRow(HostEngine& engine, const ProgressRow& row) {
     ProgressRow shown = row;
-    // A failed row of the batch under way, of a record not stamped before it:
-    // told as the record is now (another run may have stamped it or hold
-    // it), and the count told the same.
-    BatchUnderWay& batch = UnderWay();
-    const std::string prefix = batch.type == kPaymentsType ? "FO" : "ID";
-    if (batch.on && row.image == frmProgress::kImageFailed && row.key.rfind(prefix, 0) == 0 && row.key.size() > 2 &&
-        row.key.size() < 12 && row.key.find_first_not_of("0123456789", 2) == std::string::npos) {
+    // A row of the batch under way, of a record not stamped before it: told
+    // as the record is now (another run may have stamped it or hold it; a
+    // stamp this run recorded may be one the service held already), as the
+    // run's end reads it.
+    const StampRunUnderWay& run = UnderWay();
+    const bool payment = row.key.rfind("FO", 0) == 0;
+    const bool ownKey = (payment || row.key.rfind("ID", 0) == 0) && row.key.size() > 2 && row.key.size() < 12 &&
+                        row.key.find_first_not_of("0123456789", 2) == std::string::npos;
+    if (run.on && ownKey &&
+        (row.image == frmProgress::kImageFailed || row.image == frmProgress::kImageDone ||
+         row.image == frmProgress::kImageAwaiting)) {
         const int32_t id = static_cast<int32_t>(std::stol(row.key.substr(2)));
-        const auto was = batch.before.find(id);
-        const auto now = Results(engine, batch.type, std::to_string(id));
-        if (was != batch.before.end() && was->second.status != 3 && !now.empty()) {
-            const EndOutcome end = OutcomeAtEnd(now.front(), &row.subItem, false);
-            batch.told[id] = end;
+        const auto& known = payment ? run.payments : run.documents;
+        const auto was = known.find(id);
+        if (was != known.end() && was->second.status != 3 && !(payment && ReceiptStampRecordedFrom(id) != 0)) {
+            DocumentOutcome::StampAsked asked;
+            asked.rowFailed = row.image != frmProgress::kImageDone;
+            if (asked.rowFailed) asked.failedRow = row.subItem;
+            const DocumentOutcome end = DocumentOutcome::OfStamp(KeyOf(was->second), asked);
+            using Kind = DocumentOutcome::Kind;
             switch (end.kind) {
-            case EndKind::StampedElsewhere:
-            case EndKind::Stamped: shown.image = frmProgress::kImageDone; break;
-            case EndKind::HeldElsewhere: shown.image = frmProgress::kImageHeldElsewhere; break;
-            case EndKind::Awaiting: shown.image = frmProgress::kImageAwaiting; break;
-            case EndKind::NotProcessed:
-            case EndKind::Failed: break;
+            case Kind::Stamped:
+                // Its own row's words (its files, its mail).
+                if (row.image == frmProgress::kImageDone) return shown;
+                shown.image = frmProgress::kImageDone;
+                break;
+            case Kind::StampedBefore: shown.image = frmProgress::kImageDone; break;
+            case Kind::HeldElsewhere: shown.image = frmProgress::kImageHeldElsewhere; break;
+            case Kind::Awaiting: shown.image = frmProgress::kImageAwaiting; break;
+            default: shown.image = frmProgress::kImageFailed; break;
             }
-            if (end.kind != EndKind::NotProcessed) shown.subItem = end.text;
+            if (end.kind != Kind::NotProcessed) shown.subItem = end.text;
             return shown;
         }
     }
@@ -1150,7 +1195,7 @@ int StampCommand(const std::vector<std::string>& args) {
         std::error_code ec;
         if (const fs::path whole = fs::absolute(o.out, ec); !ec) o.out = whole.string();
     }
-    auto console = std::make_shared<ConsoleUserInterface>();
+    auto console = std::make_shared<JoiningConsole>();
     // The run closes with its own count line.
     console->SetWindowSummaries(false);
     SetProcessUserInterface(console);
@@ -1366,7 +1411,8 @@ int MailCommand(const std::vector<std::string>& args) {
     });
 }
 
-int RunDemoJob(const std::string& databasePath, const std::string& simFolder, std::ostream& out, bool& stopped) {
+int RunDemoJob(const std::string& databasePath, const std::string& simFolder, std::ostream& out, bool& stopped,
+               const std::string& stepsAfter) {
     stopped = false;
     // The run closes with its own count line.
     if (auto console = std::dynamic_pointer_cast<ConsoleUserInterface>(CurrentUIPtr()))
@@ -1388,7 +1434,8 @@ int RunDemoJob(const std::string& databasePath, const std::string& simFolder, st
         o.allPending = true;
         auto batches = Batches(engine, o).batches;
         ConsoleUserInterface::InstallInterruptHandler();
-        BatchRun run = RunBatches(*engine, engine, o, batches, out);
+        BatchRun run = RunBatches(*engine, engine, o, batches, out,
+                                  stepsAfter.empty() ? std::string() : "la demostraci\xC3\xB3n no llegar\xC3\xA1 a: " + stepsAfter);
         ConsoleUserInterface::RemoveInterruptHandler();
         // Every document stamped here has its XML, HTML and PDF beside each other.
         int withoutPrint = 0;

@@ -30,7 +30,9 @@ int AwaitingCommand(const std::vector<std::string>& args);
 // (the demo's documents/), the mails in the host's outbox. Returns an exit
 // code as above; `stopped` tells whether the user stopped the run (Ctrl-C,
 // confirmed).
-int RunDemoJob(const std::string& databasePath, const std::string& simFolder, std::ostream& out, bool& stopped);
+// `stepsAfter`: the demo's steps after the job, which a second Ctrl-C names as not reached.
+int RunDemoJob(const std::string& databasePath, const std::string& simFolder, std::ostream& out, bool& stopped,
+               const std::string& stepsAfter = {});
 
 // The demo's invoices of earlier CFDI versions, added to a demo database the
 // demo's job ran on, with the host's "CFDIAnexo20" left as it is: one stamped

@@ -210,7 +210,10 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
         struct DemoInterrupts {
             ~DemoInterrupts() { ConsoleUserInterface::RemoveInterruptHandler(); }
         } demoInterrupts;
-        int code = fiscora::cli::RunDemoJob(s.databasePath, (demoFolder / "sim").string(), std::cout, stopped);
+        int code = fiscora::cli::RunDemoJob(
+            s.databasePath, (demoFolder / "sim").string(), std::cout, stopped,
+            version == "3.3" ? std::string()
+                             : "los recibos de nómina 3.2, los cobros para un solo recibo y las facturas CFDI 3.3 y 3.2");
         const auto between = [](const std::string& left) {
             ConsoleUserInterface::SetInterruptNotice(
                 left.empty() ? std::string()

@@ -1077,6 +1077,7 @@ bool RunPaymentsBatch(clsMain& m, std::shared_ptr<Docs>& slot, const char* check
                     if (!ReceiptStampOnEvery({id}).empty()) {
                         StampClaim::Settle(StampKey::Of(0, id), true);
                         if (StampRecordedHere(StampKey::Of(0, own))) NoteStampRecordedHere(StampKey::Of(0, id));
+                        if (StampMadeByOwnRequest(StampKey::Of(0, own))) NoteStampMadeByOwnRequest(StampKey::Of(0, id));
                     }
                     StampStep("record");
                 }

@@ -148,10 +148,13 @@ struct RowOwner {
     explicit RowOwner(const InProcessRow& row) {
         const StampKey key = StampKey::Of(row.payment ? 0 : row.documentId, row.payment ? row.documentId : 0);
         hold.emplace(key);
-        if (!hold->Refusal().empty())
+        if (!hold->Refusal().empty()) {
+            // Not asked by this run: its end counts it as the other run's.
+            cancel::NoteRequestHeldElsewhere(key);
             refusal = StampClaim::HeldElsewhere(key)
                           ? "La solicitud de cancelación está en curso en otra ejecución; se consultará cuando termine"
                           : hold->Refusal();
+        }
     }
     std::optional<StampClaim::Hold> hold;
     std::string refusal;

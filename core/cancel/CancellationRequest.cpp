@@ -35,6 +35,18 @@ std::string RequestMarkOf(IHostEngine& engine, int32_t documentId, int32_t finan
     }
 }
 
+std::string RecordedCancelText(IHostEngine& engine, int32_t documentId, int32_t financialOperationId) {
+    if (documentId <= 0 && financialOperationId <= 0) return {};
+    try {
+        return Str(engine.DataLayer()->DLookup(
+            "CFDCancelStatusError", "docDocumentCFD",
+            financialOperationId > 0 ? "FinancialOperationID = " + std::to_string(financialOperationId)
+                                     : "DocumentID = " + std::to_string(documentId)));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 bool RecordRequestOut(IHostEngine& engine, int32_t documentId, int32_t financialOperationId, const std::string& uuid,
                       const std::string& text, std::string& why) {
     if (documentId <= 0 && financialOperationId <= 0) return true;

@@ -2,6 +2,7 @@
 // The cancellation request itself, with and without the receiver's
 // acceptance, read into what the host records.
 #include "core/cancel/CancellationStatus.h"
+#include "core/cancel/RequestsOfThisRun.h"
 #include "core/stamp/StampClaim.h"
 
 #include <optional>
@@ -90,6 +91,11 @@ void ReadEarlierRequest(Doc& d) {
 // host's reason in `why`, when the write fails.
 bool RecordRequestOut(IHostEngine& engine, int32_t documentId, int32_t financialOperationId, const std::string& uuid,
                       const std::string& text, std::string& why);
+// The cancellation text the document's CFDI row holds now ("" when none).
+std::string RecordedCancelText(IHostEngine& engine, int32_t documentId, int32_t financialOperationId);
+// What a document says whose request a stop kept from leaving.
+inline constexpr const char* kRequestNotSentOnStopText =
+    "No se envi\xC3\xB3 la solicitud de cancelaci\xC3\xB3n: se pidi\xC3\xB3 detener la corrida antes de que saliera";
 
 // Before the request leaves, the host records that it may be at the
 // service: a run that loses its answer, or is killed while the request is
@@ -105,8 +111,21 @@ bool MarkRequestOut(Doc& d, IHostEngine& engine) {
     }
     std::string why;
     const DateValue leftOn = Now();
+    const std::string before = RecordedCancelText(engine, d.DocumentID, d.FinancialOperationID);
     if (RecordRequestOut(engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal,
                          RequestOutText(reason, replacement, leftOn), why)) {
+        StampStep("cancel-mark");
+        // A stop heard by now (Ctrl-C confirmed, SIGTERM) sends nothing: the
+        // mark of a request the service never got goes, the row keeps the
+        // text it had.
+        if (RunStopHeard()) {
+            std::string undone;
+            RecordRequestOut(engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal, before, undone);
+            d.CFDStatusCancelledID = -1;
+            d.RespuestaError = kRequestNotSentOnStopText;
+            return false;
+        }
+        NoteRequestOutHere(StampKey::Of(d.DocumentID, d.FinancialOperationID));
         d.CancellationLeftOn = leftOn;
         return true;
     }
@@ -137,6 +156,8 @@ public:
         const StampKey key = StampKey::Of(d.DocumentID, d.FinancialOperationID);
         hold_.emplace(key);
         if (hold_->Refusal().empty()) return;
+        // Nothing of this run leaves for it: its end tells it by the other run.
+        NoteRequestHeldElsewhere(key);
         refusal_ = StampClaim::HeldElsewhere(key)
                        ? key.SentenceName() + " está en proceso en otra ejecución; no se envió la solicitud de "
                                               "cancelación en esta"

@@ -49,6 +49,19 @@ struct HeldStampKey {
 };
 
 thread_local std::vector<HeldStampKey> tHeldStampKeys;
+
+// The keys whose text this process marked as being sent and has not
+// settled (any thread's).
+std::mutex gTextsOutMutex;
+std::vector<StampKey> gTextsOut;
+void NoteTextOut(const StampKey& key) {
+    std::lock_guard<std::mutex> lock(gTextsOutMutex);
+    if (std::find(gTextsOut.begin(), gTextsOut.end(), key) == gTextsOut.end()) gTextsOut.push_back(key);
+}
+void ForgetTextOut(const StampKey& key) {
+    std::lock_guard<std::mutex> lock(gTextsOutMutex);
+    gTextsOut.erase(std::remove(gTextsOut.begin(), gTextsOut.end(), key), gTextsOut.end());
+}
 thread_local std::vector<StampKey> tLostStampKeys;
 thread_local int tStampScopeDepth = 0;
 
@@ -315,10 +328,16 @@ void SetStampStepHook(StampStepHook hook) { gStampStepHook = hook; }
 
 void StampStep(const char* step) {
     if (StampStepHook hook = gStampStepHook.load()) hook(step);
-    // Read once: "name" or "name:N".
+    // Read once: "name" or "name:N", and "/TERM" after it for a SIGTERM
+    // (a stop the run hears) instead of a kill.
+    static bool terminate = false;
     static const std::pair<std::string, long> target = [] {
         const char* env = TestHooksAsked() ? std::getenv("FISCORA_STAMP_KILL_AT") : nullptr;
         std::string text = env ? env : "";
+        if (const std::size_t slash = text.find("/TERM"); slash != std::string::npos) {
+            terminate = true;
+            text.resize(slash);
+        }
         long nth = 1;
         if (const std::size_t colon = text.find(':'); colon != std::string::npos) {
             nth = std::max(1L, std::atol(text.c_str() + colon + 1));
@@ -328,7 +347,7 @@ void StampStep(const char* step) {
     }();
     if (target.first.empty() || target.first != step) return;
     static std::atomic<long> reached{0};
-    if (++reached == target.second) std::raise(SIGKILL);
+    if (++reached == target.second) std::raise(terminate ? SIGTERM : SIGKILL);
 }
 
 std::string StampClaim::Take(const std::vector<StampKey>& keys) { return TakeStampKeysOrSay(keys, false); }
@@ -367,6 +386,7 @@ void StampClaim::Release(const std::vector<StampKey>& keys) {
         auto data = RequireQuindleLib()->DataLayer();
         const CommitTogether together(data->cn());
         for (const auto& h : unsent) {
+            ForgetTextOut(h.key);
             data->ExecuteNonQueryWithValues(
                 "UPDATE docDocumentCFDStamping SET State = ?, SealedXml = NULL, Sends = ?, ReceiptPayments = NULL" +
                     StampKeyWhere(h.key) + " AND Owner = ? AND State = 1 AND SealedXml = ?",
@@ -449,6 +469,7 @@ long StampClaim::MarkSending(const StampKey& key, const std::string& sealedXml,
         });
         held->groupMarked = false;
         held->groupRowBefore = {};
+        NoteTextOut(key);
         StampStep("mark");
         return held->groupSendsBefore;
     }
@@ -493,8 +514,14 @@ long StampClaim::MarkSending(const StampKey& key, const std::string& sealedXml,
         if (alsoWrite) alsoWrite();
         return sendsBefore;
     });
+    for (const auto& k : keys) NoteTextOut(k);
     StampStep("mark");
     return before;
+}
+
+bool StampClaim::TextsOutHere() {
+    std::lock_guard<std::mutex> lock(gTextsOutMutex);
+    return !gTextsOut.empty();
 }
 
 std::vector<bool> StampClaim::MarkGroupSending(const std::vector<GroupSend>& group) {
@@ -567,6 +594,7 @@ std::vector<bool> StampClaim::MarkGroupSending(const std::vector<GroupSend>& gro
             ForgetLostStampKey(g.key);
         }
         if (marked[t.index]) {
+            NoteTextOut(g.key);
             held->groupMarked = true;
             held->groupMarkedAt = StampClockSeconds();
             held->groupText = g.sealedXml;
@@ -593,6 +621,7 @@ void StampClaim::Settle(const StampKey& key, bool stamped) {
     std::vector<StampKey> keys{key};
     if (const HeldStampKey* held = FindHeldStampKey(key); held && !stamped && !held->receipt.empty())
         keys = held->receipt;
+    for (const auto& k : keys) ForgetTextOut(k);
     auto data = RequireQuindleLib()->DataLayer();
     for (const auto& k : keys) {
         // A key this thread holds is settled as it is let go.

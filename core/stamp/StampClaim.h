@@ -63,7 +63,10 @@ struct StampSendRecord {
 // (a power-cut layer) is called first with the step's name. Steps: "claim"
 // (the document taken), "mark" (the sent record synced, the request not yet
 // out), "answer" (an answer read, nothing of it stored), "record" (the stamp
-// recorded on the row), "files" (the XML file written).
+// recorded on the row), "files" (the XML file written); "cancel-mark" (a
+// cancellation request's mark written, the request not yet out). "/TERM"
+// after the step ("cancel-mark/TERM") sends the process SIGTERM there
+// instead: a stop the run hears.
 void StampStep(const char* step);
 using StampStepHook = void (*)(const char* step);
 void SetStampStepHook(StampStepHook hook);
@@ -136,6 +139,10 @@ public:
     // The answer settled the awaited text: `stamped` (its stamp is recorded on
     // the row) or not (a refusal of the first send, another document's stamp).
     static void Settle(const StampKey& key, bool stamped);
+    // Whether this process marked a text as being sent (alone or with its
+    // group) whose answer it has not settled: a run ended now leaves it
+    // awaiting, which `fiscora awaiting` names.
+    static bool TextsOutHere();
 
     // A record still awaiting an answer whose document's host row records
     // the stamp of the awaited text (status 3, a UUID, the text's seal): a

@@ -11,6 +11,7 @@ namespace fiscora {
 namespace {
 std::mutex gRecordedHereMutex;
 std::set<std::pair<int32_t, int32_t>> gRecordedHere;
+std::set<std::pair<int32_t, int32_t>> gMadeByOwnRequest;
 } // namespace
 
 void NoteStampRecordedHere(const StampKey& key) {
@@ -23,9 +24,21 @@ bool StampRecordedHere(const StampKey& key) {
     return gRecordedHere.count({key.documentId, key.financialOperationId}) > 0;
 }
 
+void NoteStampMadeByOwnRequest(const StampKey& key) {
+    std::lock_guard<std::mutex> lock(gRecordedHereMutex);
+    gRecordedHere.emplace(key.documentId, key.financialOperationId);
+    gMadeByOwnRequest.emplace(key.documentId, key.financialOperationId);
+}
+
+bool StampMadeByOwnRequest(const StampKey& key) {
+    std::lock_guard<std::mutex> lock(gRecordedHereMutex);
+    return gMadeByOwnRequest.count({key.documentId, key.financialOperationId}) > 0;
+}
+
 void ForgetStampsRecordedHere() {
     std::lock_guard<std::mutex> lock(gRecordedHereMutex);
     gRecordedHere.clear();
+    gMadeByOwnRequest.clear();
 }
 
 } // namespace fiscora

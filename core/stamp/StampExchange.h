@@ -731,6 +731,10 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         if (!keptAnswer.empty()) StampClaim::ForgetKeptAnswer(key);
         StampClaim::Settle(key, true);
         NoteStampRecordedHere(key);
+        // Made by this send's own answer only: a stamp the service held
+        // already (recovered, kept from an earlier run, or "stamped before"
+        // to a resend of a text another request carried) is learnt here.
+        if (!recovered && !a.previouslyStamped) NoteStampMadeByOwnRequest(key);
         StampStep("record");
         if (!silent && profile.bringsProgressToFront) BringStampProgressToFront();
 

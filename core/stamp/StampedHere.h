@@ -9,6 +9,13 @@ namespace fiscora {
 
 void NoteStampRecordedHere(const StampKey& key);
 bool StampRecordedHere(const StampKey& key);
+// Of those, the stamps the answer to this process's own request made: a
+// stamp recorded here that the service held already (learnt after another
+// run's lost answer, an answer kept from an earlier run, or the service's
+// "stamped before" to a resend) is recorded here, never made here. A row
+// this run wrote is no proof of whose request made its stamp.
+void NoteStampMadeByOwnRequest(const StampKey& key);
+bool StampMadeByOwnRequest(const StampKey& key);
 // A command's run starts with none (a process may run several).
 void ForgetStampsRecordedHere();
 

@@ -19,6 +19,10 @@ public:
     static constexpr int kImageFailed = 1;  // red cross
     static constexpr int kImageDone = 2;    // green tick
     static constexpr int kImageInForce = 3; // blue tick
+    // Shown only, on the console's table: a row whose document nothing
+    // cancelled (the service holds no request, "No Cancelable", the receiver
+    // rejected it) stays live, neither done nor to confirm.
+    static constexpr int kImageLive = 6;
 
     // This thread's window, loaded on first use.
     static frmStatusCancelUUID& Instance();

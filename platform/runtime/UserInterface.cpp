@@ -598,6 +598,17 @@ std::atomic<bool> gNoticeShown{false};
 // What a second Ctrl-C says before the process ends, as the window (or the
 // command) set it.
 StopSignalText gLeftLine;
+// What the run as a whole has left (the main thread's).
+ConsoleUserInterface::RunLeftSource gRunLeft;
+
+// The left line of a run no window counts: "fiscora: terminado con Ctrl-C:
+// 2 de 21 hechos, 19 sin terminar" and its tail.
+std::string RunLeftLine(const ConsoleUserInterface::RunLeft& left) {
+    if (left.total <= 0) return {};
+    const long done = std::min(left.done, left.total);
+    return "fiscora: terminado con Ctrl-C: " + std::to_string(done) + " de " + std::to_string(left.total) +
+           " hechos, " + std::to_string(left.total - done) + " sin terminar" + left.tail + "\n";
+}
 
 void WriteAll(int fd, const char* text) {
     size_t n = 0;
@@ -691,6 +702,7 @@ const char* ImageWord(int image) {
     case 3: return "CONFIRMAR";
     case 4: return "ESPERA";      // its text awaits the service's answer
     case 5: return "EN PROCESO";  // another run holds it
+    case 6: return "VIGENTE";     // asked about, nothing was cancelled: the document stays live
     default: return "";
     }
 }
@@ -967,15 +979,19 @@ private:
     // "fiscora: terminado con Ctrl-C: 3 de 97 hechos, 94 sin terminar (Factura ID6102 estaba en curso)";
     // a document stamped whose row was not in yet counts as done, and is named so.
     std::string LeftLine(const ProgressState& s) const {
-        if (!s.visible) return {};
-        const long total = std::max(s.max1, static_cast<long>(s.rows.size()));
+        const ConsoleUserInterface::RunLeft run = gRunLeft ? gRunLeft() : ConsoleUserInterface::RunLeft{};
+        if (!s.visible) return RunLeftLine(run);
+        // The window's documents, then the run's: those of the earlier
+        // windows the window does not count (`run.done`) and of the windows
+        // still to come included.
+        const long windowTotal = std::max(s.max1, static_cast<long>(s.rows.size()));
         long done = static_cast<long>(s.rows.size());
         // The document in hand: the batch line names it with its place ("Factura B-2001 (4/97)").
         // Once its row is in (it was stamped, filed and mailed) the line
         // still names it until the next document begins: it is not in hand.
         std::string inHand;
         const size_t open = s.status1.rfind(" (");
-        if (done < total && open != std::string::npos && !s.status1.empty() && s.status1.back() == ')') {
+        if (done < windowTotal && open != std::string::npos && !s.status1.empty() && s.status1.back() == ')') {
             const std::string place = s.status1.substr(open + 2, s.status1.size() - open - 3);
             const long position = std::atol(place.substr(0, place.find('/')).c_str());
             if (position > done) inHand = s.status1.substr(0, open);
@@ -983,6 +999,8 @@ private:
         const bool stampedInHand = !inHand.empty() && s.status1 == inCourse_ && s.rows.size() == rowsAtStart_ &&
                                    !s.summary1.empty() && s.summary1 != summaryAtStart_;
         if (stampedInHand) ++done;
+        done += std::max(0L, run.done);
+        const long total = std::max(windowTotal + std::max(0L, run.done), run.total);
         std::string line = "fiscora: terminado con Ctrl-C: " + std::to_string(done) + " de " + std::to_string(total) +
                            " hechos, " + std::to_string(total - done) + " sin terminar";
         if (stampedInHand)
@@ -992,7 +1010,7 @@ private:
                     "--pending envía su correo)";
         else if (!inHand.empty())
             line += " (" + inHand + " estaba en curso)";
-        return line + "\n";
+        return line + run.tail + "\n";
     }
 
     std::string inCourse_, summaryAtStart_;
@@ -1248,6 +1266,16 @@ void ConsoleUserInterface::SetInterruptNotice(const std::string& text) {
 void ConsoleUserInterface::SetInterruptLeftLine(const std::string& text) {
     gLeftLineOwned.store(!text.empty());
     gLeftLine.Set(text);
+}
+
+void ConsoleUserInterface::SetRunLeft(RunLeftSource source) {
+    gRunLeft = std::move(source);
+    RefreshRunLeft();
+}
+
+void ConsoleUserInterface::RefreshRunLeft() {
+    // Said from now on, until a window counts the run (or the command owns the line).
+    if (gRunLeft && !gLeftLineOwned.load()) gLeftLine.Set(RunLeftLine(gRunLeft()));
 }
 
 bool ConsoleUserInterface::StopAsked() {

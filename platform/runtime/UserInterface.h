@@ -341,6 +341,23 @@ public:
     // the window's own then). Both kept until set again or the handler goes.
     static void SetInterruptNotice(const std::string& text);
     static void SetInterruptLeftLine(const std::string& text);
+    // What a run as a whole has left, for the line a second Ctrl-C writes
+    // when the run goes over more than one window (or none): every document
+    // of the run (`total`, those of the windows still to come included), the
+    // ones done that the window shown does not count (`done`: the earlier
+    // windows', or all where no window is shown), and what the line adds
+    // after the count (`tail`: the command that asks about texts sent without
+    // an answer, the steps the run will not reach). Asked on the main thread
+    // as the window changes, and once as it is set; none set again with {}.
+    struct RunLeft {
+        long total = 0;
+        long done = 0;
+        std::string tail;
+    };
+    using RunLeftSource = std::function<RunLeft()>;
+    static void SetRunLeft(RunLeftSource source);
+    // Asks it again where no window counts the run (between a silent run's batches).
+    static void RefreshRunLeft();
     // Between steps without a window: a Ctrl-C pressed is asked about ("¿Está
     // seguro de querer parar el proceso?"); true when the stop is confirmed,
     // false (and the Ctrl-C forgotten) when none was pressed or it was denied.

@@ -155,6 +155,9 @@ TEST_F(CancelWords, ALostAnswerAwaitsTheServiceAndItsCancellationWasThereBefore)
         EXPECT_TRUE(Says("1 espera respuesta del servicio (fiscora status)")) << output;
         EXPECT_FALSE(Says("1 no cancelado")) << output;
         EXPECT_FALSE(Says("1 documento falló")) << output;
+        // Its row awaits too, as a stamp run's does: ESPERA, never ERROR.
+        EXPECT_TRUE(Says("ESPERA")) << output;
+        EXPECT_FALSE(Says("ERROR")) << output;
         // A status query without an answer leaves it awaiting, said the same way.
         sim::SimFault unanswered;
         unanswered.kind = sim::FaultKind::Http500;
@@ -162,6 +165,8 @@ TEST_F(CancelWords, ALostAnswerAwaitsTheServiceAndItsCancellationWasThereBefore)
         EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
         EXPECT_TRUE(Says("1 espera respuesta del servicio (fiscora status)")) << output;
         EXPECT_TRUE(Says("fiscora: " + std::string(r.name) + " " + uuid + ": " + cancel::kAwaitsServiceText)) << output;
+        EXPECT_TRUE(Says("ESPERA")) << output;
+        EXPECT_FALSE(Says("ERROR")) << output;
 
         sim->Sim().ClearFaults();
         EXPECT_EQ(Fiscora("cancel --reason 02" + ids + Service()), 0) << output;

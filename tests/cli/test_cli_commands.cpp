@@ -232,7 +232,8 @@ TEST_F(Commands, AServiceGivenToARunIsNeverStored) {
 
 // A lock another process holds on the host past the busy time-out is named
 // in Spanish, never "database is locked" alone nor after it, on each road,
-// and the batch's documents are counted.
+// and the batch's documents are counted as their lines tell them:
+// untouched, not processed (never "no timbrados": nothing was sent).
 TEST_F(Commands, ALockHeldTooLongIsToldInSpanish) {
     for (const std::string& stamp : {"stamp --ids " + std::to_string(Id("B", "2001")),
                                      "stamp --cfdi 3.2 --type 11 --ids " + std::to_string(payroll.at("N-1"))}) {
@@ -245,11 +246,14 @@ TEST_F(Commands, ALockHeldTooLongIsToldInSpanish) {
         sqlite3_close(holder);
         // The document's failure, counted: no set-up error.
         EXPECT_EQ(code, 1) << output;
-        EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
+        EXPECT_NE(output.find("\n0 timbrados, 0 no timbrados, 1 no procesado (el lote se interrumpi\xC3\xB3)\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("fiscora: 1 documento no procesado (el lote se interrumpi\xC3\xB3)"), std::string::npos)
+            << output;
         EXPECT_NE(output.find("la base de datos del anfitri\xC3\xB3n est\xC3\xA1 bloqueada por otro proceso"),
                   std::string::npos)
             << output;
-        EXPECT_EQ(output.find("fiscora: database is locked"), std::string::npos) << output;
         // Nor SQLite's English after it, on any line.
         EXPECT_EQ(output.find("database is locked"), std::string::npos) << output;
     }
@@ -864,7 +868,8 @@ TEST_F(Commands, AFailureIsSaidOnce) {
     };
     const std::vector<Case> withoutCertificate = {
         {"call Timbrar --ids " + std::to_string(Id("B", "2001")), "Timbrar: respondió que no (vea el aviso anterior)\n"},
-        {"call CancelarYTimbrar --reason 02 --ids " + id, "CancelarYTimbrar: respondió que no (vea el aviso anterior)\n"},
+        // (The cancellation names each document it did not cancel, as `cancel` does.)
+        {"call CancelarYTimbrar --reason 02 --ids " + id, "fiscora: Factura A-1002: no se canceló (vea el aviso anterior)\n"},
         {"cancel --reason 02 --ids " + id, "fiscora: Factura A-1002: no se canceló (vea el aviso anterior)\n"},
     };
     Sql("UPDATE orgBusinessEntityCFD SET CSDFileCER = '/nowhere/csd.cer'");

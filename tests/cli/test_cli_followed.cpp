@@ -149,7 +149,8 @@ TEST_F(Followed, EveryRoadAndKindIsBroughtToTheServiceWordByStatusAlone) {
 // A-1002, which the service holds "No Cancelable" (a live CFDI relates to
 // it), sent while the cancel call answers HTTP 500: while the request may
 // still be acting the mark stays; after that one `status` records the
-// service's word, and nothing is left to follow.
+// service's word, its row reading the document live (nothing was
+// cancelled: neither HECHO nor CONFIRMAR), and nothing is left to follow.
 TEST_F(Followed, ANotCancellableDocumentLeavesNothingToFollowAfterOneStatus) {
     const int32_t invoice = Id("A", "1002");
     SetVersion("4.0");
@@ -174,6 +175,8 @@ TEST_F(Followed, ANotCancellableDocumentLeavesNothingToFollowAfterOneStatus) {
     Sql(AgeRequestMarksSql(2));
     EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
     EXPECT_NE(output.find("No Cancelable"), std::string::npos) << output;
+    EXPECT_NE(output.find("VIGENTE"), std::string::npos) << output;
+    for (const char* word : {"HECHO", "CONFIRMAR"}) EXPECT_EQ(output.find(word), std::string::npos) << output;
     EXPECT_FALSE(Marked(invoice, false)) << Cfd(invoice, "CFDCancelStatusError");
     EXPECT_EQ(Cfd(invoice, "CFDCancelApprovalStatusID"), "6");
     EXPECT_NE(Cfd(invoice, "CFDCancelledStatusID"), "-1");
@@ -206,9 +209,12 @@ TEST_F(Followed, AMarkALiveRunHoldsIsThatRunsUntilItIsGone) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(Marked(r.id, false)) << Cfd(r.id, "CFDCancelStatusError");
 
-        // The service holds nothing yet: the live run's mark stays.
-        EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
-        EXPECT_NE(output.find("en curso en otra ejecución"), std::string::npos) << output;
+        // The service holds nothing yet: the live run's mark stays, and the
+        // row it did not ask is neither consulted nor settled here.
+        EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
+        EXPECT_NE(output.find("EN PROCESO"), std::string::npos) << output;
+        EXPECT_NE(output.find("0 documentos consultados, 0 con error, 1 en curso en otra ejecución"), std::string::npos)
+            << output;
         EXPECT_TRUE(Marked(r.id, false)) << Cfd(r.id, "CFDCancelStatusError");
 
         ::kill(child, SIGKILL);
@@ -262,6 +268,138 @@ TEST_F(Followed, WhatTheServiceTookIsRecordedOnEveryRoad) {
     EXPECT_EQ(Row(a1002, false, "CFDCancelledStatusID"), "4");
     EXPECT_EQ(Row(a1002, false, "CFDCancelRequestedOn"), Replace(pending.requestedAt, "T", " "));
     EXPECT_FALSE(Marked(a1002, false)) << Row(a1002, false, "CFDCancelStatusError");
+}
+
+
+// Two `cancel` runs at once over one document: the run refused because the
+// other holds it sent nothing, and says so on its row, its line and its
+// count alike: held by another run (EN PROCESO), never cancelled by it nor
+// awaiting the service's word, and no request of it "salió hacia el
+// servicio". On every road.
+TEST_F(Followed, ARunRefusedBecauseAnotherHoldsTheDocumentCountsItHeld) {
+    for (const CancelRoad& r : CancelRoads()) {
+        SCOPED_TRACE(r.version);
+        SetVersion(r.version);
+        ASSERT_EQ(Fiscora(r.stamp + " --ids " + std::to_string(r.id) + Service() + " --out " + out.string()), 0)
+            << output;
+        sim::SetNeedsAcceptance(sim->Sim(), Cfd(r.id, "CFDIFolioFiscal"), false);
+        // The service holds the first run's request without a word until that run is gone.
+        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Stall, 600000));
+        const long before = sim->Sim().Counters()["requests.CANCELAR"];
+        const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() +
+                                    "' " + r.cancel + " --ids " + std::to_string(r.id) + Service() +
+                                    " </dev/null >/dev/null 2>&1";
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        pid_t holder = 0;
+        ASSERT_EQ(posix_spawn(&holder, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (sim->Sim().Counters()["requests.CANCELAR"] == before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(Marked(r.id, false)) << Cfd(r.id, "CFDCancelStatusError");
+
+        const int exit = Fiscora(r.cancel + " --ids " + std::to_string(r.id) + Service());
+        ::kill(holder, SIGKILL);
+        int status = 0;
+        ::waitpid(holder, &status, 0);
+        sim->Sim().ClearFaults();
+        EXPECT_EQ(exit, 1) << output;
+        EXPECT_NE(output.find("\n0 cancelados, 0 en proceso (espera la respuesta del receptor), 1 en proceso en otra "
+                              "ejecuci\xC3\xB3n"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("est\xC3\xA1 en proceso en otra ejecuci\xC3\xB3n; no se envi\xC3\xB3 la solicitud"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("EN PROCESO"), std::string::npos) << output;
+        for (const char* untold : {"sali\xC3\xB3 hacia el servicio", "espera respuesta del servicio", "1 cancelado"})
+            EXPECT_EQ(output.find(untold), std::string::npos) << untold << "\n" << output;
+    }
+}
+
+// `call CancelarYTimbrar` over a 3.2 and a 4.0 document goes down both roads
+// (3.2 first) and counts the documents of both: the 3.2 document whose
+// answer was lost awaits the service's word (ESPERA on its row, its line,
+// its count), the 4.0 one is cancelled; the run is not done.
+TEST_F(Followed, ACancellationOverTwoRoadsCountsTheDocumentsOfBoth) {
+    const int32_t v40 = Id("A", "1003"), v32 = Id("A", "1002");
+    SetVersion("4.0");
+    ASSERT_EQ(Fiscora("stamp --ids " + std::to_string(v40) + Service() + " --out " + out.string()), 0) << output;
+    ASSERT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + std::to_string(v32) + Service() + " --out " + out.string()), 0)
+        << output;
+    sim::SetNeedsAcceptance(sim->Sim(), Cfd(v40, "CFDIFolioFiscal"), false);
+    sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Http500));
+    const int exit =
+        Fiscora("call CancelarYTimbrar --reason 02 --ids " + std::to_string(v40) + "," + std::to_string(v32) + Service());
+    EXPECT_EQ(exit, 1) << output;
+    EXPECT_EQ(Cfd(v40, "CFDCancelledStatusID"), "3") << output;
+    EXPECT_TRUE(Marked(v32, false)) << Cfd(v32, "CFDCancelStatusError");
+    EXPECT_NE(output.find("1 espera respuesta del servicio (fiscora status)"), std::string::npos) << output;
+    EXPECT_NE(output.find("fiscora: Factura A-1002: " + std::string(cancel::kAwaitsServiceText)), std::string::npos)
+        << output;
+    // The one table: the 3.2 document's row awaits, it is no error.
+    std::string columns;
+    for (std::size_t i = 0; i < output.size(); ++i)
+        if (!(output[i] == ' ' && i >= 2 && output[i - 1] == ' ' && output[i - 2] == ' ')) columns += output[i];
+    EXPECT_NE(columns.find("Factura A-1002  ESPERA"), std::string::npos) << output;
+    EXPECT_EQ(columns.find("ERROR  "), std::string::npos) << output;
+}
+
+
+// A request answered the other way before (accepted, then asked to be
+// rejected) has its answer from the service: it is counted as answered so,
+// not as a request left without an answer.
+TEST_F(Followed, ARejectionOfAnAcceptedRequestIsNotCountedUnanswered) {
+    const std::string owned = std::to_string(engine->OwnedBusinessEntityID());
+    const std::string company =
+        Str(engine->DLookup("OfficialNumber", "orgBusinessEntityMainInfo", "BusinessEntityID=" + owned));
+    const std::string id = Str(engine->DLookup("ID", "orgCFDIToConfirmCancellation",
+                                               "ResponseStatusID = 1 AND OwnedBusinessEntityID=" + owned));
+    ASSERT_FALSE(id.empty()) << "the demo lists a request awaiting the company's answer";
+    sim::KnownCfdi cfdi;
+    cfdi.uuid = Str(engine->DLookup("UUID", "orgCFDIToConfirmCancellation", "ID=" + id));
+    cfdi.issuerRfc = Str(engine->DLookup("RfcEmisor", "orgCFDIToConfirmCancellation", "ID=" + id));
+    cfdi.receiverRfc = company;
+    cfdi.total = Str(engine->DLookup("Total", "orgCFDIToConfirmCancellation", "ID=" + id));
+    cfdi.needsAcceptance = 1;
+    sim::RegisterKnownCfdi(sim->Sim(), cfdi);
+    sim::RequestCancellationAsIssuer(sim->Sim(), cfdi.uuid);
+    ASSERT_EQ(Fiscora("requests accept --ids " + id + Service()), 0) << output;
+    EXPECT_EQ(Fiscora("requests reject --ids " + id + Service()), 1) << output;
+    EXPECT_NE(output.find("\n0 rechazadas, 1 ya se había aceptado (no se rechazó), 0 sin respuesta\n"),
+              std::string::npos)
+        << output;
+}
+
+
+// A SIGTERM heard after a cancellation's mark is written and before its
+// request leaves: nothing is sent, the mark of a request the service never
+// got goes, and the run counts the document as not cancelled (no request
+// left), never as awaiting the service's word; nothing is left to follow,
+// and the next `cancel` cancels it. On every road.
+TEST_F(Followed, ASigtermBeforeTheRequestLeftSendsNothingAndLeavesNoMark) {
+    for (const CancelRoad& r : CancelRoads()) {
+        SCOPED_TRACE(r.version);
+        SetVersion(r.version);
+        ASSERT_EQ(Fiscora(r.stamp + " --ids " + std::to_string(r.id) + Service() + " --out " + out.string()), 0)
+            << output;
+        sim::SetNeedsAcceptance(sim->Sim(), Cfd(r.id, "CFDIFolioFiscal"), false);
+        const long before = sim->Sim().Counters()["requests.CANCELAR"];
+        output = TmuxSession::Shell(TestHooksAssignment() + " FISCORA_STAMP_KILL_AT=cancel-mark/TERM FISCORA_HOME=" +
+                                    ResourcesDir().string() + " " + binary.string() + " " + r.cancel + " --ids " +
+                                    std::to_string(r.id) + Service() + " </dev/null 2>&1; echo EXIT:$?");
+        EXPECT_NE(output.find("EXIT:1"), std::string::npos) << output;
+        EXPECT_EQ(sim->Sim().Counters()["requests.CANCELAR"], before) << output;
+        EXPECT_FALSE(Marked(r.id, false)) << Cfd(r.id, "CFDCancelStatusError");
+        EXPECT_NE(output.find("1 no cancelado"), std::string::npos) << output;
+        EXPECT_NE(output.find("No se envi\xC3\xB3 la solicitud de cancelaci\xC3\xB3n: se pidi\xC3\xB3 detener la corrida"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("espera respuesta del servicio"), std::string::npos) << output;
+        EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+        EXPECT_NE(output.find("No hay cancelaciones en proceso."), std::string::npos) << output;
+        EXPECT_EQ(Fiscora(r.cancel + " --ids " + std::to_string(r.id) + Service()), 0) << output;
+        EXPECT_EQ(Cfd(r.id, "CFDCancelledStatusID"), "3") << output;
+    }
 }
 
 } // namespace

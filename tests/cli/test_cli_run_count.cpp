@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -216,6 +217,186 @@ INSTANTIATE_TEST_SUITE_P(
              {"est\xC3\xA1 en proceso en otra ejecuci\xC3\xB3n"},
              {"no se carg\xC3\xB3"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Holds each of the first stamp requests the service receives, by its
+// place, until the test opens it (at most a minute, so a broken case ends).
+struct CallGates {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    std::map<int, bool> reached, open;
+
+    void Open(int call) {
+        std::lock_guard<std::mutex> lock(mutex);
+        open[call] = true;
+        changed.notify_all();
+    }
+    void OpenAll() {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto& entry : open) entry.second = true;
+        changed.notify_all();
+    }
+    bool WaitReached(int call) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return reached[call]; });
+    }
+};
+
+class EndOfRun : public RunCount {
+protected:
+    void TearDown() override {
+        if (gates) gates->OpenAll();
+        RunCount::TearDown();
+    }
+    void GateCalls(std::initializer_list<int> held) {
+        gates = std::make_shared<CallGates>();
+        for (int call : held) gates->open[call] = false;
+        sim->Sim().RegisterAction("TIMBRAR", [g = gates](sim::ActionContext& ctx) {
+            std::unique_lock<std::mutex> lock(g->mutex);
+            const int call = ++g->calls;
+            if (g->open.count(call) > 0) {
+                g->reached[call] = true;
+                g->changed.notify_all();
+                g->changed.wait_for(lock, std::chrono::seconds(60), [&] { return g->open[call]; });
+            }
+            lock.unlock();
+            return sim::StampService::Stamp(ctx);
+        });
+    }
+    std::string Args(const std::string& rest) { return "stamp " + rest + Service() + " --out " + out.string(); }
+
+    std::shared_ptr<CallGates> gates;
+};
+
+// A run that met documents another run held, and ends after that run
+// stamped them, counts them as what they are at its end, stamped before it
+// ("ya estaban timbrados"), never "en proceso en otra ejecución", and exits 0:
+// run one holds three invoices (its first request held at the service); run
+// two's batch of invoices meets them held, and its next batch (a credit
+// note) has its request held by the service until run one has ended.
+TEST_F(EndOfRun, ARunEndingAfterTheRunThatHeldItsDocumentsCountsThemAsTheyAreAtItsEnd) {
+    const std::vector<int32_t> held = {Id("A", "1002"), Id("A", "1003"), Id("B", "2001")};
+    const int32_t last = Id("NC", "1");
+    std::string heldIds;
+    for (int32_t id : held) heldIds += (heldIds.empty() ? "" : ",") + std::to_string(id);
+    GateCalls({1, 2});
+    const fs::path firstLog = temp->path() / "first.log", secondLog = temp->path() / "second.log";
+    const pid_t first = Start(Args("--ids " + heldIds), firstLog);
+    ASSERT_NE(first, 0);
+    ASSERT_TRUE(gates->WaitReached(1)) << ReadFileBytes(firstLog);
+    const pid_t second = Start(Args("--ids " + heldIds + "," + std::to_string(last)), secondLog);
+    ASSERT_NE(second, 0);
+    ASSERT_TRUE(gates->WaitReached(2)) << ReadFileBytes(secondLog);
+    // Run one stamps its three and ends while run two's last request is held.
+    gates->Open(1);
+    EXPECT_EQ(Wait(first), 0) << ReadFileBytes(firstLog);
+    gates->Open(2);
+    const int exit = Wait(second);
+    const std::string said = ReadFileBytes(secondLog);
+    EXPECT_EQ(exit, 0) << said;
+    EXPECT_NE(said.find("\n1 timbrado, 3 ya estaban timbrados, 0 no timbrados\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("en proceso en otra ejecuci\xC3\xB3n, "), std::string::npos) << said;
+    // One table of both batches, drawn as the run ends: its rows say what the count says.
+    const std::size_t table = said.find("\nDocumento ");
+    ASSERT_NE(table, std::string::npos) << said;
+    EXPECT_EQ(said.find("\nDocumento ", table + 1), std::string::npos) << said;
+    EXPECT_EQ(said.find("EN PROCESO", table), std::string::npos) << said;
+    const std::size_t row = said.find("\nFactura A-1002 ", table);
+    ASSERT_NE(row, std::string::npos) << said;
+    const std::string line = said.substr(row + 1, said.find('\n', row + 1) - row - 1);
+    EXPECT_NE(line.find("HECHO"), std::string::npos) << line;
+    EXPECT_NE(line.find("Ya estaba timbrado"), std::string::npos) << line;
+    EXPECT_EQ(sim->Sim().Stamps().size(), 4u) << said;
+}
+
+// A stamp the service already held is no stamp of the run that records it:
+// after a lost answer, the next run over the document (or over one payment of
+// a receipt whose answer was lost) learns the stamp from the service, records
+// it, sends nothing, and counts it "ya estaba timbrado", never "timbrado",
+// on its row, its line and its count alike.
+struct LearntCase {
+    const char* name;
+    const char* first;   // the run whose answer is lost ({ID}: the invoice)
+    const char* second;  // the run that learns the stamp
+    bool payments;
+    bool silent;
+};
+void PrintTo(const LearntCase& c, std::ostream* os) { *os << c.name; }
+class LearntStamps : public RunCount, public ::testing::WithParamInterface<LearntCase> {};
+
+TEST_P(LearntStamps, AStampLearntFromTheServiceIsCountedAsStampedBefore) {
+    const LearntCase& c = GetParam();
+    if (c.payments) {
+        HostDemoPayments::ServeAs(*engine, "4.0", "4.0");
+        Sql("UPDATE docFinancialOperation SET DateOperation = datetime('now', 'localtime', '-1 hour')");
+    }
+    const auto args = [&](std::string text) {
+        if (const std::size_t at = text.find("{ID}"); at != std::string::npos)
+            text.replace(at, 4, std::to_string(Id("A", "1002")));
+        return "stamp " + text + Service() + " --out " + out.string();
+    };
+    sim::SimFault lost;
+    lost.kind = sim::FaultKind::LostAfterStamp;
+    lost.count = 1;
+    sim->Sim().SetFault("TIMBRAR", lost);
+    EXPECT_EQ(Fiscora(args(c.first)), 1) << output;
+    ASSERT_EQ(sim->Sim().Stamps().size(), 1u) << output;
+    sim->Sim().ClearFaults();
+    const long requests = sim->Sim().Counters()["requests.TIMBRAR"];
+    EXPECT_EQ(Fiscora(args(c.second)), 0) << output;
+    EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], requests) << "nothing is sent again\n" << output;
+    EXPECT_NE(output.find("\n0 timbrados, 1 ya estaba timbrado, 0 no timbrados\n"), std::string::npos) << output;
+    EXPECT_NE(output.find(": Ya estaba timbrado: el servicio ya ten"), std::string::npos) << output;
+    // The table's columns read with two spaces between them, whatever their widths.
+    std::string columns;
+    for (std::size_t i = 0; i < output.size(); ++i)
+        if (!(output[i] == ' ' && i >= 2 && output[i - 1] == ' ' && output[i - 2] == ' ')) columns += output[i];
+    if (!c.silent) {
+        EXPECT_NE(columns.find("HECHO  Ya estaba timbrado: el servicio"), std::string::npos) << output;
+    }
+    for (const char* own : {": Timbrado\n", "  Timbrado"}) EXPECT_EQ(output.find(own), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, LearntStamps,
+    ::testing::Values(LearntCase{"Invoice", "--ids {ID}", "--ids {ID}", false, false},
+                      LearntCase{"InvoiceSilent", "--silent --ids {ID}", "--silent --ids {ID}", false, true},
+                      LearntCase{"Invoice32", "--cfdi 3.2 --ids {ID}", "--cfdi 3.2 --ids {ID}", false, false},
+                      LearntCase{"PaymentOfAReceipt", "--type 31 --ids 6881,6882 --one-receipt", "--type 31 --ids 6881",
+                                 true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A text sealed and marked but never sent (the record counts no send of
+// it) is not awaiting the service's answer: while the service cannot be
+// asked about it, the run sends nothing and counts it as sealed and not
+// sent, its row and line saying so, never "espera respuesta del servicio".
+TEST_F(RunCount, ATextSealedAndNeverSentIsCountedAsNotSent) {
+    const int32_t id = Id("A", "1002");
+    sim::SimFault lost;
+    lost.kind = sim::FaultKind::LostAfterStamp;
+    lost.count = 1;
+    sim->Sim().SetFault("TIMBRAR", lost);
+    const std::string run = "stamp --ids " + std::to_string(id) + Service() + " --out " + out.string();
+    Fiscora(run);
+    ASSERT_EQ(Str(engine->DLookup("State", "docDocumentCFDStamping", "DocumentID=" + std::to_string(id))), "1")
+        << output;
+    // As a run killed between its group's mark and its own request leaves it.
+    Sql("UPDATE docDocumentCFDStamping SET Sends = 0 WHERE DocumentID = " + std::to_string(id));
+    sim::SimFault down;
+    down.kind = sim::FaultKind::Http500;
+    down.count = 1000;
+    sim->Sim().SetFault("files", down);
+    sim->Sim().SetFault("query", down);
+    const long requests = sim->Sim().Counters()["requests.TIMBRAR"];
+    EXPECT_EQ(Fiscora(run), 1) << output;
+    EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], requests) << output;
+    EXPECT_NE(output.find("\n0 timbrados, 0 no timbrados, 1 sellado no enviado (fiscora awaiting --ask)\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("ERROR - XML sellado, no enviado"), std::string::npos) << output;
+    EXPECT_EQ(output.find("espera respuesta del servicio"), std::string::npos) << output;
+    EXPECT_EQ(output.find("ESPERA - "), std::string::npos) << output;
+}
 
 } // namespace
 } // namespace fiscora::test

@@ -19,6 +19,7 @@ constexpr CountPhrase kCountPhrases[] = {
     {"no timbrado", CountPart::Failed},
     {"timbrado", CountPart::Stamped},
     {"espera", CountPart::Awaiting},
+    {"sellado", CountPart::NotSent},
     {"en proceso en otra", CountPart::HeldElsewhere},
     {"no procesado", CountPart::NotProcessed},
     {"correo", CountPart::Other},

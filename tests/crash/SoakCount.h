@@ -12,9 +12,10 @@ enum class CountPart {
     Stamped,        // stamped now, by this run
     StampedBefore,  // already stamped (before or during this run, by another)
     Awaiting,       // its text sent, the service's answer awaited
+    NotSent,        // its text sealed and marked, never sent
     HeldElsewhere,  // in process in another run
     Failed,         // "no timbrado"
-    NotProcessed,   // left by a stop
+    NotProcessed,   // left by a stop, or by a lock that ended its batch
     Other,          // counted apart and not about the stamp (mails owed)
 };
 

@@ -220,7 +220,9 @@ protected:
                      " documents were stamped at the service while it ran\n";
         if (count.Of(CountPart::Stamped) + count.Of(CountPart::StampedBefore) > recorded)
             wrong += said + "only " + std::to_string(recorded) + " are stamped at the service and recorded on the host\n";
-        if (exit == 0 && count.Of(CountPart::Failed) + count.Of(CountPart::Awaiting) + count.Of(CountPart::NotProcessed) > 0)
+        if (exit == 0 && count.Of(CountPart::Failed) + count.Of(CountPart::Awaiting) + count.Of(CountPart::NotSent) +
+                                 count.Of(CountPart::NotProcessed) >
+                             0)
             wrong += said + "and exit 0\n";
         return wrong;
     }

@@ -263,6 +263,8 @@ TEST_F(Terminal, CtrlCIsHeardDuringASlowCallAndASecondOneEndsTheRun) {
     EXPECT_NE(last.find("fiscora: terminado con Ctrl-C: 0 de 2 hechos, 2 sin terminar (Factura A-1002 estaba en curso)"),
               std::string::npos)
         << last;
+    // Its text went to the service: the line names the command that asks about it.
+    EXPECT_NE(last.find("fiscora awaiting --ask"), std::string::npos) << last;
     EXPECT_NE(last.find("EXIT:130"), std::string::npos) << last;
 }
 

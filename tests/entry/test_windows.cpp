@@ -259,5 +259,53 @@ TEST(ConsoleProgressDeathTest, ASecondCtrlCNamesOnlyTheDocumentInHand) {
     }
 }
 
+// A second Ctrl-C counts every document of the run, not the window's alone:
+// the windows still to come (a run's payment receipts after its invoices)
+// and a run no window counts (the silent road, the wait for the service's
+// token before the first row), with what the run adds after the count (the
+// command that asks about a text left without an answer, the steps the run
+// will not reach).
+TEST(ConsoleProgressDeathTest, ASecondCtrlCCountsEveryDocumentOfTheRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        bool window;
+        long doneBefore;  // the earlier windows' documents, which the window shown does not count
+        const char* left;
+    } cases[] = {
+        {true, 0, "terminado con Ctrl-C: 1 de 17 hechos, 16 sin terminar \\(Factura B-2001 estaba en curso\\); lo "
+                  "enviado espera: fiscora awaiting\n"},
+        {true, 3, "terminado con Ctrl-C: 4 de 17 hechos, 13 sin terminar \\(Factura B-2001 estaba en curso\\); lo "
+                  "enviado espera: fiscora awaiting\n"},
+        {false, 2, "terminado con Ctrl-C: 2 de 17 hechos, 15 sin terminar; lo enviado espera: fiscora awaiting\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window);
+        EXPECT_EXIT(
+            {
+                std::istringstream in;
+                std::ostringstream out;
+                auto console = std::make_shared<ConsoleUserInterface>(in, out, false, false);
+                ScopedUserInterface scope(console);
+                ConsoleUserInterface::InstallInterruptHandler();
+                // Three invoices in this window, fourteen receipts after it.
+                ConsoleUserInterface::SetRunLeft([done = c.doneBefore] {
+                    return ConsoleUserInterface::RunLeft{17, done, "; lo enviado espera: fiscora awaiting"};
+                });
+                if (c.window) {
+                    frmProgress& w = frmProgress::Instance();
+                    w.SetStatusBar1(3, 0);
+                    w.Show();
+                    w.SetStatus1("Factura A-1002 (1/3)");
+                    w.AddRow({"ID1", "Factura A-1002", 2, "Timbrado", "", ""});
+                    w.SetStatus1("Factura B-2001 (2/3)");
+                }
+                std::raise(SIGINT);
+                std::raise(SIGINT);
+                std::exit(0);
+            },
+            testing::KilledBySignal(SIGINT), c.left);
+    }
+}
+
 } // namespace
 } // namespace fiscora::test

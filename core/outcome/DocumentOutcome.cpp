@@ -1,0 +1,164 @@
+#include "core/outcome/DocumentOutcome.h"
+
+#include "core/cancel/CancellationStatus.h"
+#include "core/cancel/CancelledBeforeRun.h"
+#include "core/cancel/RequestsOfThisRun.h"
+#include "core/common/modMain.h"
+#include "core/stamp/AwaitedStamp.h"
+#include "core/stamp/StampedHere.h"
+#include "platform/db/Sql.h"
+#include "platform/engine/IHostEngine.h"
+#include "platform/runtime/Strings.h"
+
+#include <optional>
+
+namespace fiscora {
+
+namespace {
+
+// A document's own row as the end reads it: a sales document's has its
+// DocumentID and no payment, a payment receipt's its FinancialOperationID
+// and DocumentID 0 (read by the row's key, the table's own index).
+struct OutcomeRow {
+    bool found = false;
+    int status = 0;
+    std::string error;
+    int cancelled = 0;
+    int approval = 0;
+    bool requestedOn = false;
+    std::string cancelError;
+    std::string uuid;
+};
+
+OutcomeRow ReadOutcomeRow(const StampKey& key) {
+    OutcomeRow row;
+    auto data = RequireQuindleLib()->DataLayer();
+    const std::string own = key.financialOperationId > 0
+                                ? "FinancialOperationID = " + std::to_string(key.financialOperationId) +
+                                      " AND DocumentID = 0"
+                                : "DocumentID = " + std::to_string(key.documentId) + " AND FinancialOperationID = 0";
+    RecordsetRef rs = data->GetRecordset("SELECT * FROM docDocumentCFD WHERE " + own + " ORDER BY DocumentCFDID DESC");
+    row.found = !rs->Eof();
+    if (row.found) {
+        const auto number = [&](const char* column) {
+            const Variant v = rs->HasField(column) ? rs->Value(column) : Variant::Null();
+            return v.IsNull() ? 0 : static_cast<int>(CLng(v));
+        };
+        const auto text = [&](const char* column) {
+            return rs->HasField(column) ? Str(rs->Value(column)) : std::string();
+        };
+        row.status = number("CFDStatusID");
+        row.error = text("CFDStatusError");
+        row.cancelled = number("CFDCancelledStatusID");
+        row.approval = number("CFDCancelApprovalStatusID");
+        row.requestedOn = rs->HasField("CFDCancelRequestedOn") && !rs->Value("CFDCancelRequestedOn").IsNull();
+        row.cancelError = text("CFDCancelStatusError");
+        row.uuid = Trim(text("CFDIFolioFiscal"));
+    }
+    data->Dispose(rs);
+    return row;
+}
+
+// Why a document whose row holds no stamp has none: its row's message, else
+// what its state means.
+std::string UnstampedReason(const OutcomeRow& row, bool untouchedIsNotProcessed) {
+    if (!row.found) return untouchedIsNotProcessed ? "no procesado (proceso detenido)" : "no se carg\xC3\xB3";
+    if (!row.error.empty()) return row.error;
+    switch (row.status) {
+    case 2: return "enviado al servicio sin respuesta";
+    case -2: return "el servicio pide la clave de confirmaci\xC3\xB3n";
+    case 0: return untouchedIsNotProcessed ? "no procesado (proceso detenido)" : "no procesado";
+    default: return "no timbrado (estado " + std::to_string(row.status) + ")";
+    }
+}
+
+bool AwaitsCancellationWord(const std::string& text) { return text.rfind(cancel::kAwaitsServiceText, 0) == 0; }
+
+} // namespace
+
+std::string HeldElsewhereReason(const StampKey& key) {
+    const auto held = StampClaim::HeldElsewhere(key);
+    if (!held) return {};
+    // The name goes before it on every form: the line's label, the row's column.
+    return "est\xC3\xA1 en proceso en otra ejecuci\xC3\xB3n; no se envi\xC3\xB3 a timbrar en esta (la tiene hasta " +
+           LeaseEndText(held->leaseUntil) + " a m\xC3\xA1s tardar)";
+}
+
+DocumentOutcome DocumentOutcome::OfStamp(const StampKey& key, const StampAsked& asked) {
+    const OutcomeRow row = ReadOutcomeRow(key);
+    if (row.status == 3) {
+        if (asked.stampedBeforeRun || !StampRecordedHere(key)) return {Kind::StampedBefore, kStampedBeforeText};
+        // Recorded by this run from what the service held already: another
+        // request made it.
+        if (!StampMadeByOwnRequest(key)) return {Kind::StampedBefore, kStampLearntText};
+        // Its files not made: the row says so.
+        if (asked.rowFailed) return {Kind::Failed, asked.failedRow};
+        return {Kind::Stamped, "Timbrado"};
+    }
+    // Held by another run now, at this run's end (one that let go of it
+    // meanwhile is told by what it left).
+    if (std::string held = HeldElsewhereReason(key); !held.empty()) return {Kind::HeldElsewhere, std::move(held)};
+    const auto awaiting = StampClaim::AwaitingOf(key);
+    // Sealed and marked with its group, never sent: nothing reached the service.
+    if (awaiting && awaiting->sends <= 0) return {Kind::NotSent, AwaitingOutcomeText(key)};
+    const bool untouched = !row.found || row.status == 0;
+    if (!awaiting && untouched && asked.stopped) return {Kind::NotProcessed, "no procesado (proceso detenido)"};
+    if (!awaiting && untouched && asked.interrupted)
+        return {Kind::NotProcessed, "no procesado (el lote se interrumpi\xC3\xB3 antes de llegar a \xC3\xA9l)"};
+    // A row that said another run held it, which holds it no more, tells
+    // what the document is now instead.
+    const bool rowTells = asked.rowFailed && !asked.failedRow.empty() &&
+                          asked.failedRow.rfind(HeldElsewhereText(key), 0) != 0;
+    if (!awaiting) return {Kind::Failed, rowTells ? asked.failedRow : UnstampedReason(row, asked.stopped)};
+    std::string reason = rowTells ? asked.failedRow : AwaitingOutcomeText(key);
+    if (reason.empty()) reason = UnstampedReason(row, asked.stopped);
+    if (reason.find(kAskAwaitingCommand) == std::string::npos)
+        reason += " (espera la respuesta del servicio: " + std::string(kAskAwaitingCommand) + ")";
+    return {Kind::Awaiting, std::move(reason)};
+}
+
+DocumentOutcome DocumentOutcome::OfCancellation(const StampKey& key, const CancelAsked& asked) {
+    const OutcomeRow row = ReadOutcomeRow(key);
+    const bool sentHere = cancel::RequestOutHere(key);
+    if (row.cancelled == 3 && !AwaitsCancellationWord(row.cancelError)) {
+        // Cancelled by this run's request only: before the run, by another
+        // run's (this one sent nothing), or by an earlier request this run
+        // learnt of are cancellations it did not make.
+        if (asked.cancelledBeforeRun || !sentHere || cancel::CancelledBeforeThisRun(row.uuid))
+            return {Kind::CancelledBefore, kCancelledBeforeText};
+        return {Kind::Cancelled, "Cancelado"};
+    }
+    // Refused because another run held it: told by that run's hold while it
+    // lasts; after it, nothing of this run left.
+    if (!sentHere && (cancel::RequestHeldElsewhere(key) || StampClaim::HeldElsewhere(key))) {
+        if (StampClaim::HeldElsewhere(key))
+            return {Kind::CancelHeldElsewhere,
+                    "est\xC3\xA1 en proceso en otra ejecuci\xC3\xB3n; no se envi\xC3\xB3 la solicitud de "
+                    "cancelaci\xC3\xB3n en esta"};
+        if (cancel::RequestHeldElsewhere(key))
+            return {Kind::CancelNotSent,
+                    "no se envi\xC3\xB3 la solicitud de cancelaci\xC3\xB3n: otra ejecuci\xC3\xB3n la ten\xC3\xAD" "a en "
+                    "proceso (vuelva a correr la orden para saber en qu\xC3\xA9 qued\xC3\xB3)"};
+    }
+    if (AwaitsCancellationWord(row.cancelError)) return {Kind::CancelAwaiting, row.cancelError};
+    // A 3.3 or 3.2 request in process: 4 on the row, or (3.3) the row's
+    // state kept with the request recorded and no refusal text.
+    const bool payment = key.financialOperationId > 0;
+    const bool requested = asked.version != "4.0" && (row.cancelled == 4 || (row.requestedOn && row.cancelError.empty()));
+    if ((!payment && row.approval == 2) || (payment && row.cancelled == 4) || requested)
+        return {Kind::CancelInProcess, "en proceso (espera la respuesta del receptor)"};
+    return {Kind::CancelRefused, !asked.failedRow.empty() ? asked.failedRow : row.cancelError};
+}
+
+bool DocumentOutcome::Settled() const {
+    switch (kind) {
+    case Kind::Stamped:
+    case Kind::StampedBefore:
+    case Kind::Cancelled:
+    case Kind::CancelledBefore:
+    case Kind::CancelInProcess: return true;
+    default: return false;
+    }
+}
+
+} // namespace fiscora
