@@ -232,25 +232,33 @@ TEST_F(Commands, AServiceGivenToARunIsNeverStored) {
 
 // A lock another process holds on the host past the busy time-out is named
 // in Spanish, never "database is locked" alone nor after it, on each road,
-// and the batch's documents are counted as their lines tell them:
-// untouched, not processed (never "no timbrados": nothing was sent).
+// and the batch's documents are counted as their lines tell them (an
+// interrupted batch's as not processed, never "no timbrados").
 TEST_F(Commands, ALockHeldTooLongIsToldInSpanish) {
-    for (const std::string& stamp : {"stamp --ids " + std::to_string(Id("B", "2001")),
-                                     "stamp --cfdi 3.2 --type 11 --ids " + std::to_string(payroll.at("N-1"))}) {
-        SCOPED_TRACE(stamp);
+    // The 4.0 batch meets the lock as it loads and is interrupted; the 3.2
+    // road meets it at the document's claim, which the document's row tells.
+    struct LockCase {
+        std::string stamp, count, line;
+    };
+    const LockCase cases[] = {
+        {"stamp --ids " + std::to_string(Id("B", "2001")),
+         "\n0 timbrados, 0 no timbrados, 1 no procesado (el lote se interrumpi\xC3\xB3)\n",
+         "fiscora: 1 documento no procesado (el lote se interrumpi\xC3\xB3)"},
+        {"stamp --cfdi 3.2 --type 11 --ids " + std::to_string(payroll.at("N-1")), "\n0 timbrados, 1 no timbrado\n",
+         "fiscora: Recibo de N\xC3\xB3mina N-1: la base de datos del anfitri\xC3\xB3n est\xC3\xA1 bloqueada por otro proceso"},
+    };
+    for (const LockCase& c : cases) {
+        SCOPED_TRACE(c.stamp);
         sqlite3* holder = nullptr;
         ASSERT_EQ(sqlite3_open(demo.databasePath.c_str(), &holder), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-        const int code = Fiscora(stamp + Service());
+        const int code = Fiscora(c.stamp + Service());
         sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(holder);
-        // The document's failure, counted: no set-up error.
+        // The document's failure, counted as its line tells it: no set-up error.
         EXPECT_EQ(code, 1) << output;
-        EXPECT_NE(output.find("\n0 timbrados, 0 no timbrados, 1 no procesado (el lote se interrumpi\xC3\xB3)\n"),
-                  std::string::npos)
-            << output;
-        EXPECT_NE(output.find("fiscora: 1 documento no procesado (el lote se interrumpi\xC3\xB3)"), std::string::npos)
-            << output;
+        EXPECT_NE(output.find(c.count), std::string::npos) << output;
+        EXPECT_NE(output.find(c.line), std::string::npos) << output;
         EXPECT_NE(output.find("la base de datos del anfitri\xC3\xB3n est\xC3\xA1 bloqueada por otro proceso"),
                   std::string::npos)
             << output;
