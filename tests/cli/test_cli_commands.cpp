@@ -2,6 +2,7 @@
 // processes on the demo host: their exit codes, what they say and what the
 // host's rows and the simulator hold afterwards.
 #include "tests/cli/CliFixture.h"
+#include "platform/db/WriteLockWait.h"
 #include "tests/support/Occurrences.h"
 
 #include "cfdi_v32/clsDocument.h"
@@ -11,6 +12,7 @@
 #include "tests/support/SmtpTestServer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -241,6 +243,56 @@ TEST_F(Commands, ALockHeldTooLongIsToldInSpanish) {
     EXPECT_NE(output.find("la base de datos del anfitri\xC3\xB3n est\xC3\xA1 bloqueada por otro proceso"), std::string::npos)
         << output;
     EXPECT_EQ(output.find("fiscora: database is locked"), std::string::npos) << output;
+}
+
+// A run that meets the write lock held past the busy time-out by a writer
+// still at work (its pages reach the log, as a run's commits do) waits its
+// turn and finishes its batch: it neither gives up on the lock nor counts its
+// documents unstamped.
+TEST_F(Commands, ARunWaitsItsTurnWhileTheLocksHolderWorks) {
+    const fs::path trace = temp->path() / "writes.trace";
+    const int32_t invoice = Id("B", "2001");
+    const std::string args = "stamp --ids " + std::to_string(invoice) + Service();
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(demo.databasePath.c_str(), &holder), SQLITE_OK);
+    // A cache of two pages: what the holder writes goes to the log before it commits.
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA cache_size = 2; CREATE TABLE IF NOT EXISTS tHolderWork (b BLOB)", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto work = [&] {
+        EXPECT_EQ(sqlite3_exec(holder, "INSERT INTO tHolderWork VALUES (randomblob(16384))", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    int code = -1;
+    std::string said;
+    std::atomic<bool> ended{false};
+    std::thread run([&] {
+        said = TmuxSession::Shell("FISCORA_WRITE_TRACE='" + trace.string() + "' FISCORA_HOME=" +
+                                  ResourcesDir().string() + " " + binary.string() + " " + args + " </dev/null 2>&1; echo EXIT:$?");
+        const std::size_t at = said.rfind("EXIT:");
+        code = at == std::string::npos ? -1 : std::atoi(said.c_str() + at + 5);
+        ended = true;
+    });
+    // The run waits for the lock (its trace says so), then the holder works
+    // on for longer than the busy time-out.
+    const auto waits = [&] { return fs::exists(trace) && ReadFileBytes(trace).find("event=\"wait\"") != std::string::npos; };
+    for (const auto start = std::chrono::steady_clock::now();
+         !waits() && !ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(120);)
+        work();
+    const bool waited = waits();
+    for (const auto since = std::chrono::steady_clock::now();
+         waited && std::chrono::steady_clock::now() - since < std::chrono::milliseconds(WriteLockWait::kStallMs + 1000);)
+        work();
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    run.join();
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("1 timbrado"), std::string::npos) << said;
+    EXPECT_EQ(said.find("bloqueada"), std::string::npos) << said;
+    EXPECT_TRUE(waited) << said;
+    EXPECT_EQ(Str(engine->DLookup("CFDStatusID", "docDocumentCFD", "DocumentID=" + std::to_string(invoice))), "3");
 }
 
 // A run keeps the service it started with: another command that stores
