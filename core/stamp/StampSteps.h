@@ -91,8 +91,9 @@ StampRowBefore MarkStampRowSent(IDataLayer& data, const StampKey& key, const std
 void RestoreStampRow(IDataLayer& data, const StampKey& key, const std::string& sealedText, const StampRowBefore& before);
 // Whether the document's host row records a stamp (status 3 and a UUID).
 bool StampRowRecordsStamp(IDataLayer& data, const StampKey& key);
-// Whether a stored text is a sealed CFDI (an element with a seal attribute:
-// "Sello", "sello" in 3.2).
+// Whether a stored text is a sealed CFDI (an element with a seal attribute,
+// "Sello", "sello" in 3.2, holding a seal: Base64 text, never the writer's
+// placeholder of a text not sealed).
 bool IsSealedStampText(const std::string& text, const char* sealAttribute = "Sello");
 // An attribute of the root element of an XML text ("" when none).
 std::string StampRootAttribute(const std::string& xml, const std::string& name);

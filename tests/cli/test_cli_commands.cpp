@@ -295,6 +295,44 @@ TEST_F(Commands, ARunWaitsItsTurnWhileTheLocksHolderWorks) {
     EXPECT_EQ(Str(engine->DLookup("CFDStatusID", "docDocumentCFD", "DocumentID=" + std::to_string(invoice))), "3");
 }
 
+// A host row an older version left as sent (status 2, no error, no UUID,
+// no record of the send) is resent only when its text holds a seal: one
+// holding the writer's placeholders (Sello="Sello", Certificado="Certificado")
+// was never sealed, never sent, and the service would refuse its
+// certificate as unreadable. The document is sealed anew and stamped, on
+// every version's road, and the service refuses nothing.
+TEST_F(Commands, AnUnsealedTextLeftAsSentIsSealedAnewNotResent) {
+    for (const CancelRoad& road : CancelRoads()) {
+        SCOPED_TRACE(road.version);
+        const std::string id = std::to_string(road.id);
+        // A sealed text of the document, refused once, turned back into
+        // the text as written before its seal.
+        sim::SimFault refusal;
+        refusal.kind = sim::FaultKind::Refusal;
+        refusal.code = "301";
+        refusal.text = "Rechazo de prueba";
+        sim->Sim().SetFault("TIMBRAR", refusal);
+        EXPECT_EQ(Fiscora(road.stamp + " --ids " + id + Service()), 1) << output;
+        sim->Sim().ClearFaults();
+        std::string text = Str(engine->DLookup("CFDFileXML", "docDocumentCFD", "DocumentID=" + id));
+        const bool v32 = std::string(road.version) == "3.2";
+        text = std::regex_replace(text, std::regex(v32 ? " sello=\"[^\"]*\"" : " Sello=\"[^\"]*\""),
+                                  v32 ? " sello=\"Sello\"" : " Sello=\"Sello\"");
+        text = std::regex_replace(text, std::regex(v32 ? " certificado=\"[^\"]*\"" : " Certificado=\"[^\"]*\""),
+                                  v32 ? " certificado=\"Certificado\"" : " Certificado=\"Certificado\"");
+        ASSERT_NE(text.find(v32 ? "certificado=\"Certificado\"" : "Certificado=\"Certificado\""), std::string::npos)
+            << text;
+        Sql("DELETE FROM docDocumentCFDStamping WHERE DocumentID = " + id);
+        Sql("UPDATE docDocumentCFD SET CFDStatusID = 2, CFDStatusError = NULL, CFDIFolioFiscal = NULL, CFDFileXML = " +
+            SqlQuote(text) + " WHERE DocumentID = " + id);
+
+        EXPECT_EQ(Fiscora(road.stamp + " --ids " + id + Service()), 0) << output;
+        EXPECT_EQ(Str(engine->DLookup("CFDStatusID", "docDocumentCFD", "DocumentID=" + id)), "3") << output;
+        for (const sim::RefusedDocument& r : sim->Sim().RefusedDocuments())
+            ADD_FAILURE() << "refused " << r.code << ": " << r.text;
+    }
+}
+
 // A run keeps the service it started with: another command that stores
 // another address while the run goes moves none of its documents.
 TEST_F(StampRuns, ARunStampsEveryDocumentAtTheServiceItStartedWith) {
