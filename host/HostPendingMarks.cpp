@@ -6,6 +6,8 @@
 #include "platform/runtime/Variant.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace fiscora {
@@ -188,6 +190,16 @@ std::string FillUnderway() {
     return std::string("EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = '") + kFillTable + "')";
 }
 
+// Between two steps of work over a host's history: the write lock stays free
+// about as long as the step held it, so that a writer waiting for it (whose
+// busy handler looks again only every few tens of milliseconds) gets its turn
+// instead of finding the next step there each time it looks.
+void LetWritersIn(std::chrono::steady_clock::time_point stepBegan) {
+    const auto held = std::chrono::steady_clock::now() - stepBegan;
+    std::this_thread::sleep_for(std::clamp<std::chrono::steady_clock::duration>(
+        held, std::chrono::milliseconds(20), std::chrono::milliseconds(250)));
+}
+
 void RollBack(SqliteConnection& cn) {
     try {
         cn.RunScript("ROLLBACK");
@@ -290,8 +302,9 @@ bool HostPendingMarks::Ensure(SqliteConnection& cn) {
     if (!Install(cn)) return false;
     // Each step its own short transaction, so that the host's writers never
     // wait long for it; bounded by the records there are.
-    while (FillStep(cn, kFillStepRecords)) {
-    }
+    for (auto stepBegan = std::chrono::steady_clock::now(); FillStep(cn, kFillStepRecords);
+         stepBegan = std::chrono::steady_clock::now())
+        LetWritersIn(stepBegan);
     try {
         return Kept(cn);
     } catch (const ComError&) {
@@ -309,8 +322,11 @@ bool TidyMarks(SqliteConnection& cn, const std::string& table, const std::string
     // Where the next step starts: past the last key the previous one read
     // (as SQLite's text of it: a key is any 64-bit number).
     Variant from = cn.Scalar("SELECT CAST(MIN(" + key + ") AS TEXT) FROM " + table);
+    std::chrono::steady_clock::time_point stepBegan;
     // Each step moves `from` past at least one mark, or ends: bounded by the marks there are.
-    while (!from.IsNull()) {
+    for (bool first = true; !from.IsNull(); first = false) {
+        if (!first) LetWritersIn(stepBegan);
+        stepBegan = std::chrono::steady_clock::now();
         const std::string start = Str(from);
         // The first key past this step's marks (NULL: this step reads to the end).
         const std::string past = "(SELECT " + key + " FROM " + table + " WHERE " + key + " >= " + start + " ORDER BY " +
