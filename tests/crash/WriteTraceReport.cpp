@@ -1,6 +1,7 @@
 #include "tests/crash/WriteTraceReport.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -45,7 +46,8 @@ std::string WriteTraceReport(const std::string& path) {
         if (event == "wait") ++waits;
         if (!event.empty()) continue;
         ++lines;
-        Longest& l = bySite[{TraceField(line, "run"), TraceField(line, "kind"), TraceField(line, "first")}];
+        const std::string run = TraceField(line, "run");
+        Longest& l = bySite[{run, TraceField(line, "kind"), TraceField(line, "first")}];
         const double hold = std::stod("0" + TraceField(line, "hold_ms"));
         const double wait = std::stod("0" + TraceField(line, "wait_ms"));
         ++l.count;
@@ -54,8 +56,11 @@ std::string WriteTraceReport(const std::string& path) {
             l.at = TraceField(line, "at");
         }
         l.wait = std::max(l.wait, wait);
-        longestHold = std::max(longestHold, hold);
-        longestWait = std::max(longestWait, wait);
+        // The headline is the command's runs' (the test's own process names no command).
+        if (!run.empty() && std::isalpha(static_cast<unsigned char>(run[0]))) {
+            longestHold = std::max(longestHold, hold);
+            longestWait = std::max(longestWait, wait);
+        }
     }
     if (lines == 0) return {};
     std::vector<std::pair<std::tuple<std::string, std::string, std::string>, Longest>> sorted(bySite.begin(),
@@ -63,7 +68,7 @@ std::string WriteTraceReport(const std::string& path) {
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second.hold > b.second.hold; });
     char text[64];
     std::snprintf(text, sizeof text, "%.1f ms held, %.1f ms waited", longestHold, longestWait);
-    std::string out = "write trace: " + std::to_string(lines) + " writes, longest " + text + "; " +
+    std::string out = "write trace: " + std::to_string(lines) + " writes, longest of a run " + text + "; " +
                       std::to_string(waits) + " waits, " + std::to_string(gaveUp) + " given up\n";
     for (const auto& [key, l] : sorted) {
         std::snprintf(text, sizeof text, "%9.1f ms held %9.1f ms waited %7ld x  ", l.hold, l.wait, l.count);
