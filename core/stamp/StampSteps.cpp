@@ -7,6 +7,7 @@
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
 #include "platform/runtime/Strings.h"
+#include "platform/signing/Certificate.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNode.h"
 #include "platform/xml/XmlNodeList.h"
@@ -326,6 +327,19 @@ bool IsSealedStampText(const std::string& text, const char* sealAttribute) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=') return false;
     }
     return true;
+}
+
+bool SentTextCarriesASeal(const std::string& text, const char* sealAttribute, const char* certificateAttribute) {
+    if (!IsSealedStampText(text, sealAttribute)) return false;
+    std::string certificate = StampRootAttribute(text, certificateAttribute);
+    // Retenciones 1.0 names it "Cert".
+    if (certificate.empty()) certificate = StampRootAttribute(text, "Cert");
+    try {
+        signing::Certificate::FromBase64(certificate, "Certificado");
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 std::string ExpeditionDateText(const std::string& answerDate) {
