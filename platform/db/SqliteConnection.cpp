@@ -709,7 +709,8 @@ std::shared_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path
         RaiseError(SqlTranslator::SqlErrorNumber, "Cannot open the database " + path + ": " + msg);
     }
     c->impl_->lockWait = std::make_unique<WriteLockWait>(c->impl_->db, path);
-    if (WriteLockTrace::On()) c->impl_->lockTrace = std::make_unique<WriteLockTrace>(c->impl_->db, c->impl_->lockWait.get());
+    if (WriteLockTrace::On())
+        c->impl_->lockTrace = std::make_unique<WriteLockTrace>(c->impl_->db, c->impl_->lockWait.get());
     sqlite3_update_hook(c->impl_->db, &Impl::RowWritten, c->impl_.get());
     // Write-ahead log with one sync per checkpoint instead of one per commit:
     // a crash or power loss may lose the last commits, never corrupts the

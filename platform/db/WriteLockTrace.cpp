@@ -19,7 +19,7 @@ namespace {
 
 // The trace file, opened once per process; every line is one append, so the
 // lines of several processes do not mix.
-int TraceFile() {
+int WriteTraceFile() {
     static const int fd = [] {
         const char* path = std::getenv("FISCORA_WRITE_TRACE");
         if (!path || !*path) return -1;
@@ -30,7 +30,7 @@ int TraceFile() {
 
 // The command and its options' names ("stamp --all-pending --silent"):
 // never a value, which may be a path, an address or a password.
-const std::string& RunKind() {
+const std::string& WriteTraceRunKind() {
     static const std::string kind = [] {
         std::ifstream in("/proc/self/cmdline", std::ios::binary);
         const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -55,7 +55,7 @@ const std::string& RunKind() {
 
 // The statement's first words while they are words ("UPDATE docDocumentCFD",
 // "DELETE FROM docDocumentToStamp"): no value of it.
-std::string Verb(sqlite3_stmt* statement) {
+std::string WriteTraceVerb(sqlite3_stmt* statement) {
     const char* sql = statement ? sqlite3_sql(statement) : nullptr;
     std::string out;
     if (!sql) return out;
@@ -74,7 +74,7 @@ std::string Verb(sqlite3_stmt* statement) {
 
 // Where the transaction began: the return addresses inside the executable,
 // as offsets addr2line reads.
-std::string CallSite() {
+std::string WriteTraceCallSite() {
     void* frames[24];
     const int n = ::backtrace(frames, 24);
     std::string out;
@@ -92,14 +92,15 @@ std::string CallSite() {
     return out;
 }
 
-void Append(const std::string& line) {
-    const int fd = TraceFile();
+void WriteTraceAppend(const std::string& line) {
+    const int fd = WriteTraceFile();
     if (fd < 0) return;
-    const std::string text = "pid=" + std::to_string(::getpid()) + " run=\"" + RunKind() + "\" " + line + "\n";
+    const std::string text =
+        "pid=" + std::to_string(::getpid()) + " run=\"" + WriteTraceRunKind() + "\" " + line + "\n";
     [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
 }
 
-std::string Ms(int64_t ns) {
+std::string WriteTraceMs(int64_t ns) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ns) / 1e6);
     return text;
@@ -107,10 +108,10 @@ std::string Ms(int64_t ns) {
 
 } // namespace
 
-bool WriteLockTrace::On() { return TraceFile() >= 0; }
+bool WriteLockTrace::On() { return WriteTraceFile() >= 0; }
 
 void WriteLockTrace::Note(const char* event) {
-    if (On()) Append(std::string("event=\"") + event + "\"");
+    if (On()) WriteTraceAppend(std::string("event=\"") + event + "\"");
 }
 
 WriteLockTrace::WriteLockTrace(sqlite3* db, WriteLockWait* wait) : db_(db), wait_(wait) {
@@ -133,24 +134,26 @@ void WriteLockTrace::Ended(sqlite3_stmt* statement, int64_t ns) {
         waitedNs_ = waited;
         statements_ = 0;
         first_.clear();
-        site_ = CallSite();
+        site_ = WriteTraceCallSite();
     }
     if (holding_) {
         ++statements_;
-        const std::string verb = Verb(statement);
+        const std::string verb = WriteTraceVerb(statement);
         if (first_.empty() && verb.rfind("BEGIN", 0) != 0 && verb.rfind("SAVEPOINT", 0) != 0) first_ = verb;
         if (writing) return;
         holding_ = false;
         const int64_t held =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - heldSince_).count();
-        Append("kind=transaction first=\"" + first_ + "\" statements=" + std::to_string(statements_) +
-               " wait_ms=" + Ms(waitedNs_) + " hold_ms=" + Ms(held) + " end=\"" + verb + "\" at=" + site_);
+        WriteTraceAppend("kind=transaction first=\"" + first_ + "\" statements=" + std::to_string(statements_) +
+                         " wait_ms=" + WriteTraceMs(waitedNs_) + " hold_ms=" + WriteTraceMs(held) + " end=\"" + verb +
+                         "\" at=" + site_);
         return;
     }
     // A write outside a transaction holds the lock while it runs.
     if (!sqlite3_stmt_readonly(statement))
-        Append("kind=statement first=\"" + Verb(statement) + "\" statements=1 wait_ms=" + Ms(waited) +
-               " hold_ms=" + Ms(ns > waited ? ns - waited : 0) + " end=\"autocommit\" at=" + CallSite());
+        WriteTraceAppend("kind=statement first=\"" + WriteTraceVerb(statement) + "\" statements=1 wait_ms=" +
+                         WriteTraceMs(waited) + " hold_ms=" + WriteTraceMs(ns > waited ? ns - waited : 0) +
+                         " end=\"autocommit\" at=" + WriteTraceCallSite());
 }
 
 } // namespace fiscora

@@ -270,20 +270,24 @@ TEST_F(Commands, ARunWaitsItsTurnWhileTheLocksHolderWorks) {
     std::atomic<bool> ended{false};
     std::thread run([&] {
         said = TmuxSession::Shell("FISCORA_WRITE_TRACE='" + trace.string() + "' FISCORA_HOME=" +
-                                  ResourcesDir().string() + " " + binary.string() + " " + args + " </dev/null 2>&1; echo EXIT:$?");
+                                  ResourcesDir().string() + " " + binary.string() + " " + args +
+                                  " </dev/null 2>&1; echo EXIT:$?");
         const std::size_t at = said.rfind("EXIT:");
         code = at == std::string::npos ? -1 : std::atoi(said.c_str() + at + 5);
         ended = true;
     });
     // The run waits for the lock (its trace says so), then the holder works
     // on for longer than the busy time-out.
-    const auto waits = [&] { return fs::exists(trace) && ReadFileBytes(trace).find("event=\"wait\"") != std::string::npos; };
+    const auto waits = [&] {
+        return fs::exists(trace) && ReadFileBytes(trace).find("event=\"wait\"") != std::string::npos;
+    };
     for (const auto start = std::chrono::steady_clock::now();
          !waits() && !ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(120);)
         work();
     const bool waited = waits();
+    const auto pastTheTimeOut = std::chrono::milliseconds(WriteLockWait::kStallMs + 1000);
     for (const auto since = std::chrono::steady_clock::now();
-         waited && std::chrono::steady_clock::now() - since < std::chrono::milliseconds(WriteLockWait::kStallMs + 1000);)
+         waited && std::chrono::steady_clock::now() - since < pastTheTimeOut;)
         work();
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);

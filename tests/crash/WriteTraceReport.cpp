@@ -26,7 +26,7 @@ std::string TraceField(const std::string& line, const std::string& name) {
     return line.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
-struct Longest {
+struct TraceLongest {
     long count = 0;
     double hold = 0, wait = 0;
     std::string at;
@@ -36,7 +36,7 @@ struct Longest {
 
 std::string WriteTraceReport(const std::string& path) {
     std::ifstream in(path);
-    std::map<std::tuple<std::string, std::string, std::string>, Longest> bySite;
+    std::map<std::tuple<std::string, std::string, std::string>, TraceLongest> bySite;
     long lines = 0, gaveUp = 0, waits = 0;
     double longestHold = 0, longestWait = 0;
     for (std::string line; std::getline(in, line);) {
@@ -47,7 +47,7 @@ std::string WriteTraceReport(const std::string& path) {
         if (!event.empty()) continue;
         ++lines;
         const std::string run = TraceField(line, "run");
-        Longest& l = bySite[{run, TraceField(line, "kind"), TraceField(line, "first")}];
+        TraceLongest& l = bySite[{run, TraceField(line, "kind"), TraceField(line, "first")}];
         const double hold = std::stod("0" + TraceField(line, "hold_ms"));
         const double wait = std::stod("0" + TraceField(line, "wait_ms"));
         ++l.count;
@@ -63,7 +63,7 @@ std::string WriteTraceReport(const std::string& path) {
         }
     }
     if (lines == 0) return {};
-    std::vector<std::pair<std::tuple<std::string, std::string, std::string>, Longest>> sorted(bySite.begin(),
+    std::vector<std::pair<std::tuple<std::string, std::string, std::string>, TraceLongest>> sorted(bySite.begin(),
                                                                                            bySite.end());
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second.hold > b.second.hold; });
     char text[64];

@@ -279,7 +279,8 @@ public:
     signing::SealResult ApplySealToDocument(const Variant& xml, const std::string& stylesheet, const std::string& key,
                                             const std::string& cer, const std::string& password, int32_t type,
                                             const std::string& version) override {
-        signing::SealResult r = signing::Sealer().ApplySealToDocument(xml, stylesheet, key, cer, password, type, version);
+        signing::SealResult r =
+            signing::Sealer().ApplySealToDocument(xml, stylesheet, key, cer, password, type, version);
         damage_(r);
         return r;
     }
