@@ -69,10 +69,13 @@ test-only:
 # first round's seed; without it one comes from the clock).
 ROUNDS ?= 200
 SEED ?=
+# TRACE=<file>: every run's write transactions traced there, and the longest
+# holds of the write lock reported at the end (platform/db/WriteLockTrace.h).
+TRACE ?=
 
 soak: configure
 	cmake --build $(BUILD) -j $(JOBS) --target fiscora test_crash
-	cd $(BUILD) && FISCORA_SOAK_ROUNDS=$(ROUNDS) FISCORA_SOAK_SEED=$(SEED) ./tests/test_crash --gtest_filter='Soak*.*'
+	cd $(BUILD) && FISCORA_SOAK_ROUNDS=$(ROUNDS) FISCORA_SOAK_SEED=$(SEED) FISCORA_WRITE_TRACE=$(TRACE) ./tests/test_crash --gtest_filter='Soak*.*'
 
 # The suite under AddressSanitizer + UndefinedBehaviorSanitizer, and the
 # libFuzzer targets, in one clang build (build-asan/, -O1 -g1, no benchmarks):

@@ -5,6 +5,9 @@
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/Variant.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace fiscora {
@@ -182,11 +185,19 @@ std::string LayoutMade() {
 // While the marks are being filled this table holds where the fill goes on
 // (NULL: that kind is done); it goes away with the last step.
 const char* const kFillTable = "docPendingMarksFill";
-// Records a fill step reads: some 0.1 s of the host's write lock.
-constexpr int kFillStepRecords = 20000;
 
 std::string FillUnderway() {
     return std::string("EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = '") + kFillTable + "')";
+}
+
+// Between two steps of work over a host's history: the write lock stays free
+// about as long as the step held it, so that a writer waiting for it (whose
+// busy handler looks again only every few tens of milliseconds) gets its turn
+// instead of finding the next step there each time it looks.
+void LetWritersIn(std::chrono::steady_clock::time_point stepBegan) {
+    const auto held = std::chrono::steady_clock::now() - stepBegan;
+    std::this_thread::sleep_for(std::clamp<std::chrono::steady_clock::duration>(
+        held, std::chrono::milliseconds(20), std::chrono::milliseconds(250)));
 }
 
 void RollBack(SqliteConnection& cn) {
@@ -291,8 +302,9 @@ bool HostPendingMarks::Ensure(SqliteConnection& cn) {
     if (!Install(cn)) return false;
     // Each step its own short transaction, so that the host's writers never
     // wait long for it; bounded by the records there are.
-    while (FillStep(cn, kFillStepRecords)) {
-    }
+    for (auto stepBegan = std::chrono::steady_clock::now(); FillStep(cn, kFillStepRecords);
+         stepBegan = std::chrono::steady_clock::now())
+        LetWritersIn(stepBegan);
     try {
         return Kept(cn);
     } catch (const ComError&) {
@@ -300,31 +312,71 @@ bool HostPendingMarks::Ensure(SqliteConnection& cn) {
     }
 }
 
-bool HostPendingMarks::Tidy(SqliteConnection& cn) {
+namespace {
+
+// Takes away, in steps of `marks` marks of `table` (keyed by `key`), those
+// that `going` (a query of the marks read as "m") names; each step its own
+// short transaction. False when the database cannot be written now.
+bool TidyMarks(SqliteConnection& cn, const std::string& table, const std::string& key, const std::string& going,
+               int marks) {
+    // Where the next step starts: past the last key the previous one read
+    // (as SQLite's text of it: a key is any 64-bit number).
+    Variant from = cn.Scalar("SELECT CAST(MIN(" + key + ") AS TEXT) FROM " + table);
+    std::chrono::steady_clock::time_point stepBegan;
+    // Each step moves `from` past at least one mark, or ends: bounded by the marks there are.
+    for (bool first = true; !from.IsNull(); first = false) {
+        if (!first) LetWritersIn(stepBegan);
+        stepBegan = std::chrono::steady_clock::now();
+        const std::string start = Str(from);
+        // The first key past this step's marks (NULL: this step reads to the end).
+        const std::string past = "(SELECT " + key + " FROM " + table + " WHERE " + key + " >= " + start + " ORDER BY " +
+                                 key + " LIMIT 1 OFFSET " + std::to_string(marks) + ")";
+        try {
+            cn.RunScript("BEGIN IMMEDIATE");
+        } catch (const ComError&) {
+            return false;
+        }
+        try {
+            from = cn.Scalar("SELECT CAST(" + past + " AS TEXT)");
+            const std::string range = "m." + key + " >= " + start +
+                                      (from.IsNull() ? std::string()
+                                                     : " AND m." + key + " < " + Str(from));
+            cn.RunScript("DELETE FROM " + table + " WHERE " + key + " IN (" + going + " AND " + range + "); COMMIT;");
+        } catch (const ComError&) {
+            RollBack(cn);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool HostPendingMarks::Tidy(SqliteConnection& cn) { return Tidy(cn, kTidyStepMarks); }
+
+bool HostPendingMarks::Tidy(SqliteConnection& cn, int marksPerStep) {
     if (!Kept(cn)) return false;
     // Looked for first, so that a run with nothing to take away writes
-    // nothing; taken away by the same conditions in one write, which no
-    // trigger's new mark can slip between. Marks of more than waits only
-    // cost the selection a look: a database that cannot be written now
-    // (another writer, read-only, a transaction of the caller's open) keeps
-    // them.
+    // nothing; taken away by the same conditions in steps of a bounded
+    // number of marks, each its own transaction (a host with years of
+    // history may have hundreds of thousands to take away once, and its
+    // writers would wait on one write that long). Within a step no
+    // trigger's new mark can slip between the look and the delete; a mark
+    // a trigger adds between steps stands for a record that may wait, and a
+    // later step looks at its record as it is then. Marks of more than
+    // waits only cost the selection a look: a database that cannot be
+    // written now (another writer, read-only, a transaction of the
+    // caller's open) keeps them.
     try {
         if (!True(cn, "SELECT EXISTS (" + kDocumentMarksGoing + ") OR EXISTS (" + kOperationMarksGoing + ")"))
             return true;
-        cn.RunScript("BEGIN IMMEDIATE");
+        if (cn.InTransaction()) return true;
     } catch (const ComError&) {
         return true;
     }
-    try {
-        cn.RunScript("DELETE FROM docDocumentToStamp WHERE DocumentID IN (" + kDocumentMarksGoing +
-                     "); DELETE FROM docFinancialOperationToStamp WHERE FinancialOperationID IN (" +
-                     kOperationMarksGoing + "); COMMIT;");
-    } catch (const ComError&) {
-        try {
-            cn.RunScript("ROLLBACK");
-        } catch (const ComError&) {
-        }
-    }
+    const int marks = std::max(1, marksPerStep);
+    if (TidyMarks(cn, "docDocumentToStamp", "DocumentID", kDocumentMarksGoing, marks))
+        TidyMarks(cn, "docFinancialOperationToStamp", "FinancialOperationID", kOperationMarksGoing, marks);
     return true;
 }
 

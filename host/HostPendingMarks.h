@@ -71,6 +71,14 @@ public:
     // wait without a trigger's word (never one that may), when there are any;
     // what `Kept` says. A database that cannot be written keeps its marks.
     static bool Tidy(SqliteConnection& connection);
+    // The same in steps of `marksPerStep` marks read (a test's seam).
+    static bool Tidy(SqliteConnection& connection, int marksPerStep);
+
+    // Records a fill step reads, and marks a tidying step reads: each step
+    // holds the host's write lock some 0.1-0.4 s on a host of a million
+    // documents, well under a second.
+    static constexpr int kFillStepRecords = 20000;
+    static constexpr int kTidyStepMarks = 20000;
 
     // The documents waiting for a stamp that also meet `condition` (a
     // condition on docDocument read as "d"): DocumentID, DocumentTypeID, in

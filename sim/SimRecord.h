@@ -15,6 +15,14 @@ struct SimCounters {
     }
 };
 
+// A document the stamping service refused on its checks of the text (its
+// seal, certificate, schema, dates), kept as it came for a test to look at.
+struct RefusedDocument {
+    std::string code;        // "308", ...
+    std::string documentId;  // the request's DocumentId
+    std::string text;        // the document as decoded from the request
+};
+
 // One stamp the server issued.
 struct StampRecord {
     std::string uuid;

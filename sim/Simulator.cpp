@@ -520,6 +520,17 @@ void Simulator::Count(const std::string& name) {
 
 std::vector<StampRecord> Simulator::Stamps() const { return store_->AllStamps(); }
 
+std::vector<RefusedDocument> Simulator::RefusedDocuments() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refused_;
+}
+
+void Simulator::KeepRefused(RefusedDocument refused) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (refused_.size() >= kRefusedKept) refused_.erase(refused_.begin());
+    refused_.push_back(std::move(refused));
+}
+
 void Simulator::InstallControlRoutes() {
     auto guard = [this](auto body) {
         return [this, body](const httplib::Request& req, httplib::Response& res) {

@@ -159,6 +159,11 @@ public:
     // would.
     int RequestsInProcess() const { return inProcess_.load(); }
     std::vector<StampRecord> Stamps() const;
+    // The latest documents refused on their checks (at most kRefusedKept,
+    // the oldest let go first).
+    static constexpr std::size_t kRefusedKept = 64;
+    std::vector<RefusedDocument> RefusedDocuments() const;
+    void KeepRefused(RefusedDocument refused);
     // Adds one to a counter (handlers count their outcomes: "stamped", "duplicates", ...).
     void Count(const std::string& name);
 
@@ -194,6 +199,7 @@ private:
     SimFaults faults_;
     std::chrono::seconds clockOffset_{0};
     SimCounters counters_;
+    std::vector<RefusedDocument> refused_;   // under mutex_
     bool stopping_ = false;                  // under mutex_; wakes delay faults
     bool holdDelayed_ = false;               // under mutex_ (HoldDelayedCalls)
     std::condition_variable stopWake_;

@@ -527,6 +527,7 @@ SimAnswer StampService::Stamp(ActionContext& ctx) {
     bool duplicate = false;   // a re-send skips the date checks; answered below
     if (auto refused = Check(sim, p, sealHash, duplicate)) {
         sim.Count("refused");
+        sim.KeepRefused({refused->code, ctx.request.Get("DocumentId"), p.text});
         return Simulator::Refusal(4, refused->code, refused->text);
     }
     const std::string kPrevious = "307 - Comprobante timbrado previamente";

@@ -6,6 +6,8 @@
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/UserInterface.h"
+#include "platform/signing/Certificate.h"
+#include "platform/signing/Sealer.h"
 #include "platform/xml/XmlDocument.h"
 
 #include <filesystem>
@@ -72,6 +74,40 @@ std::string SealReplaceAll(const std::string& text, const std::string& what, con
     }
     out.append(text, pos, std::string::npos);
     return out;
+}
+
+// Why the sealed text as it will leave, read back, does not carry a seal its
+// own certificate verifies over the original chain ("" when it does): the
+// seal and certificate just made must stand at the root as written, the
+// certificate must read as one, and the seal must verify with its public key.
+// A text that fails is never sent: the service would refuse it, or worse.
+std::string SealReadBackFault(const std::string& text, const SealStepsOptions& o, const std::string& chain,
+                              const std::string& seal, const std::string& certificate) {
+    auto back = XmlDocument::Create();
+    back->setPreserveWhiteSpace(true);
+    if (!back->loadXML(text)) return "el XML sellado no se puede leer de nuevo";
+    XmlNodeRef root = SelectRoot(*back, o.rootPath);
+    if (!root)
+        return "el XML no tiene el elemento " + o.rootPath.substr(1) + " donde va el sello; no se sell\xC3\xB3";
+    const Variant sealRead = root->getAttribute(o.sealAttribute);
+    const Variant certificateRead = root->getAttribute(o.certificateAttribute);
+    if (!sealRead.IsString() || sealRead.AsString() != seal || !certificateRead.IsString() ||
+        certificateRead.AsString() != certificate)
+        return "el XML no lleva el sello y el certificado calculados";
+    try {
+        signing::Certificate::FromBase64(certificate, "Certificado");
+    } catch (const std::exception&) {
+        return "el certificado del XML sellado no se puede leer";
+    }
+    std::string version;
+    for (const char* name : {"Version", "version"})
+        if (const Variant v = root->getAttribute(name); v.IsString()) {
+            version = v.AsString();
+            break;
+        }
+    if (!signing::VerifySeal(certificate, chain, seal, signing::SealDigestFor(root->baseName(), version)))
+        return "el sello del XML no se verifica con su certificado sobre la cadena original";
+    return {};
 }
 
 } // namespace
@@ -166,7 +202,14 @@ bool SealDocumentXml(SealStepsTarget t, const SealStepsOptions& options) {
             root->setAttribute(o.certificateAttribute, Variant(certificate));
         }
         log("25");
-        t.XML = doc->xml();
+        std::string sealed = doc->xml();
+        // Only a text whose seal was read back and verified leaves.
+        if (const std::string fault = SealReadBackFault(sealed, o, chain, seal, certificate); !fault.empty()) {
+            t.CFDStatusID = -1;
+            t.RespuestaError = o.keepSealErrorText ? std::string(kSealError) + ": " + fault : std::string(kSealError);
+            return false;
+        }
+        t.XML = std::move(sealed);
         log("26");
         return true;
     } catch (const std::exception& e) {

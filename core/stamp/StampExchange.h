@@ -397,6 +397,18 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // the document is not left awaiting an answer to a request that
         // never left.
         if (!recovered && RunStopHeard()) return stoppedBeforeTheSend("Detenido antes del envio");
+        // Only a sealed text leaves. A document a batch found awaiting an
+        // earlier text's answer as it prepared it (another run's send in
+        // flight) is neither checked nor sealed by that batch; when that
+        // answer came meanwhile (a refusal frees it, a let-go undoes a mark)
+        // nothing awaits here and its text is still the one written before
+        // the seal, which the service refuses as an unreadable certificate.
+        if (!recovered && !SentTextCarriesASeal(d.XML, road->sealAttribute, road->certificateAttribute)) {
+            mark("Sin envio: XML sin sello");
+            d.CFDStatusID = -1;
+            d.RespuestaError = kUnsealedNotSentText;
+            return false;
+        }
         long sendsBefore = 0;
         try {
             if (!recovered) {

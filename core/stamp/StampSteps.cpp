@@ -1,10 +1,13 @@
 // The steps of a stamp's road that do not depend on the document class.
 #include "core/stamp/StampSteps.h"
 
+#include <cctype>
+
 #include "core/common/DocumentName.h"
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
 #include "platform/runtime/Strings.h"
+#include "platform/signing/Certificate.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNode.h"
 #include "platform/xml/XmlNodeList.h"
@@ -308,7 +311,35 @@ bool StampRowRecordsStamp(IDataLayer& data, const StampKey& key) {
 
 bool IsSealedStampText(const std::string& text, const char* sealAttribute) {
     const std::string t = LTrim(text);
-    return !t.empty() && t[0] == '<' && t.find(std::string(sealAttribute) + "=\"") != std::string::npos;
+    if (t.empty() || t[0] != '<') return false;
+    // A seal is Base64 of a signature: the writer's placeholder ("Sello"),
+    // an empty value or any other text is a text never sealed.
+    const std::string opening = std::string(sealAttribute) + "=\"";
+    std::size_t at = t.find(opening);
+    // The attribute of that name, not one whose name ends so.
+    while (at != std::string::npos && !std::isspace(static_cast<unsigned char>(t[at - 1])))
+        at = t.find(opening, at + 1);
+    if (at == std::string::npos) return false;
+    const std::size_t from = at + opening.size(), end = t.find('"', from);
+    if (end == std::string::npos || end - from < 64) return false;
+    for (std::size_t i = from; i < end; ++i) {
+        const char c = t[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=') return false;
+    }
+    return true;
+}
+
+bool SentTextCarriesASeal(const std::string& text, const char* sealAttribute, const char* certificateAttribute) {
+    if (!IsSealedStampText(text, sealAttribute)) return false;
+    std::string certificate = StampRootAttribute(text, certificateAttribute);
+    // Retenciones 1.0 names it "Cert".
+    if (certificate.empty()) certificate = StampRootAttribute(text, "Cert");
+    try {
+        signing::Certificate::FromBase64(certificate, "Certificado");
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 std::string ExpeditionDateText(const std::string& answerDate) {

@@ -91,9 +91,17 @@ StampRowBefore MarkStampRowSent(IDataLayer& data, const StampKey& key, const std
 void RestoreStampRow(IDataLayer& data, const StampKey& key, const std::string& sealedText, const StampRowBefore& before);
 // Whether the document's host row records a stamp (status 3 and a UUID).
 bool StampRowRecordsStamp(IDataLayer& data, const StampKey& key);
-// Whether a stored text is a sealed CFDI (an element with a seal attribute:
-// "Sello", "sello" in 3.2).
+// Whether a stored text is a sealed CFDI (an element with a seal attribute,
+// "Sello", "sello" in 3.2, holding a seal: Base64 text, never the writer's
+// placeholder of a text not sealed).
 bool IsSealedStampText(const std::string& text, const char* sealAttribute = "Sello");
+// Whether a text about to be sent carries a seal (as above) and, at its
+// root, a certificate that reads as one.
+bool SentTextCarriesASeal(const std::string& text, const char* sealAttribute, const char* certificateAttribute);
+// Why a document whose text is not sealed was not sent.
+inline constexpr const char* kUnsealedNotSentText =
+    "No se envi\xC3\xB3: el XML no est\xC3\xA1 sellado (su env\xC3\xADo anterior se resolvi\xC3\xB3 en otra "
+    "ejecuci\xC3\xB3n mientras esta lo preparaba); se sellar\xC3\xA1 de nuevo en la siguiente";
 // An attribute of the root element of an XML text ("" when none).
 std::string StampRootAttribute(const std::string& xml, const std::string& name);
 // The seal of a sealed text, read in one parse: "Sello", or "sello" in 3.2

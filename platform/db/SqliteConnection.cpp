@@ -6,6 +6,8 @@
 #include "platform/db/SqlTranslator.h"
 #include "platform/db/SqliteProcess.h"
 #include "platform/db/WalCheckpointer.h"
+#include "platform/db/WriteLockTrace.h"
+#include "platform/db/WriteLockWait.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Format.h"
 
@@ -368,6 +370,9 @@ struct SqliteConnection::Impl {
 
     // Copies the write-ahead log outside the commits (none for a database in memory).
     std::unique_ptr<WalCheckpointer> checkpointer;
+    // The busy handler and the write trace (when asked): both outlive the handle.
+    std::unique_ptr<WriteLockWait> lockWait;
+    std::unique_ptr<WriteLockTrace> lockTrace;
 
     ~Impl() { Close(); }
 
@@ -703,7 +708,9 @@ std::shared_ptr<SqliteConnection> SqliteConnection::Open(const std::string& path
         c->impl_->Close();
         RaiseError(SqlTranslator::SqlErrorNumber, "Cannot open the database " + path + ": " + msg);
     }
-    sqlite3_busy_timeout(c->impl_->db, 5000);
+    c->impl_->lockWait = std::make_unique<WriteLockWait>(c->impl_->db, path);
+    if (WriteLockTrace::On())
+        c->impl_->lockTrace = std::make_unique<WriteLockTrace>(c->impl_->db, c->impl_->lockWait.get());
     sqlite3_update_hook(c->impl_->db, &Impl::RowWritten, c->impl_.get());
     // Write-ahead log with one sync per checkpoint instead of one per commit:
     // a crash or power loss may lose the last commits, never corrupts the

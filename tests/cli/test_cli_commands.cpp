@@ -3,6 +3,7 @@
 // host's rows and the simulator hold afterwards.
 #include "tests/cli/CliFixture.h"
 #include "tests/support/SettledRequests.h"
+#include "platform/db/WriteLockWait.h"
 #include "tests/support/Occurrences.h"
 
 #include "cfdi_v32/clsDocument.h"
@@ -12,6 +13,7 @@
 #include "tests/support/SmtpTestServer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -264,6 +266,98 @@ TEST_F(Commands, ALockHeldTooLongIsToldInSpanish) {
             << output;
         // Nor SQLite's English after it, on any line.
         EXPECT_EQ(output.find("database is locked"), std::string::npos) << output;
+    }
+}
+
+// A run that meets the write lock held past the busy time-out by a writer
+// still at work (its pages reach the log, as a run's commits do) waits its
+// turn and finishes its batch: it neither gives up on the lock nor counts its
+// documents unstamped.
+TEST_F(Commands, ARunWaitsItsTurnWhileTheLocksHolderWorks) {
+    const fs::path trace = temp->path() / "writes.trace";
+    const int32_t invoice = Id("B", "2001");
+    const std::string args = "stamp --ids " + std::to_string(invoice) + Service();
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(demo.databasePath.c_str(), &holder), SQLITE_OK);
+    // A cache of two pages: what the holder writes goes to the log before it commits.
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA cache_size = 2; CREATE TABLE IF NOT EXISTS tHolderWork (b BLOB)", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto work = [&] {
+        EXPECT_EQ(sqlite3_exec(holder, "INSERT INTO tHolderWork VALUES (randomblob(16384))", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    int code = -1;
+    std::string said;
+    std::atomic<bool> ended{false};
+    std::thread run([&] {
+        said = TmuxSession::Shell("FISCORA_WRITE_TRACE='" + trace.string() + "' FISCORA_HOME=" +
+                                  ResourcesDir().string() + " " + binary.string() + " " + args +
+                                  " </dev/null 2>&1; echo EXIT:$?");
+        const std::size_t at = said.rfind("EXIT:");
+        code = at == std::string::npos ? -1 : std::atoi(said.c_str() + at + 5);
+        ended = true;
+    });
+    // The run waits for the lock (its trace says so), then the holder works
+    // on for longer than the busy time-out.
+    const auto waits = [&] {
+        return fs::exists(trace) && ReadFileBytes(trace).find("event=\"wait\"") != std::string::npos;
+    };
+    for (const auto start = std::chrono::steady_clock::now();
+         !waits() && !ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(120);)
+        work();
+    const bool waited = waits();
+    const auto pastTheTimeOut = std::chrono::milliseconds(WriteLockWait::kStallMs + 1000);
+    for (const auto since = std::chrono::steady_clock::now();
+         waited && std::chrono::steady_clock::now() - since < pastTheTimeOut;)
+        work();
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    run.join();
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("1 timbrado"), std::string::npos) << said;
+    EXPECT_EQ(said.find("bloqueada"), std::string::npos) << said;
+    EXPECT_TRUE(waited) << said;
+    EXPECT_EQ(Str(engine->DLookup("CFDStatusID", "docDocumentCFD", "DocumentID=" + std::to_string(invoice))), "3");
+}
+
+// A host row an older version left as sent (status 2, no error, no UUID,
+// no record of the send) is resent only when its text holds a seal: one
+// holding the writer's placeholders (Sello="Sello", Certificado="Certificado")
+// was never sealed, never sent, and the service would refuse its
+// certificate as unreadable. The document is sealed anew and stamped, on
+// every version's road, and the service refuses nothing.
+TEST_F(Commands, AnUnsealedTextLeftAsSentIsSealedAnewNotResent) {
+    for (const CancelRoad& road : CancelRoads()) {
+        SCOPED_TRACE(road.version);
+        const std::string id = std::to_string(road.id);
+        // A sealed text of the document, refused once, turned back into
+        // the text as written before its seal.
+        sim::SimFault refusal;
+        refusal.kind = sim::FaultKind::Refusal;
+        refusal.code = "301";
+        refusal.text = "Rechazo de prueba";
+        sim->Sim().SetFault("TIMBRAR", refusal);
+        EXPECT_EQ(Fiscora(road.stamp + " --ids " + id + Service()), 1) << output;
+        sim->Sim().ClearFaults();
+        std::string text = Str(engine->DLookup("CFDFileXML", "docDocumentCFD", "DocumentID=" + id));
+        const bool v32 = std::string(road.version) == "3.2";
+        text = std::regex_replace(text, std::regex(v32 ? " sello=\"[^\"]*\"" : " Sello=\"[^\"]*\""),
+                                  v32 ? " sello=\"Sello\"" : " Sello=\"Sello\"");
+        text = std::regex_replace(text, std::regex(v32 ? " certificado=\"[^\"]*\"" : " Certificado=\"[^\"]*\""),
+                                  v32 ? " certificado=\"Certificado\"" : " Certificado=\"Certificado\"");
+        ASSERT_NE(text.find(v32 ? "certificado=\"Certificado\"" : "Certificado=\"Certificado\""), std::string::npos)
+            << text;
+        Sql("DELETE FROM docDocumentCFDStamping WHERE DocumentID = " + id);
+        Sql("UPDATE docDocumentCFD SET CFDStatusID = 2, CFDStatusError = NULL, CFDIFolioFiscal = NULL, CFDFileXML = " +
+            SqlQuote(text) + " WHERE DocumentID = " + id);
+
+        EXPECT_EQ(Fiscora(road.stamp + " --ids " + id + Service()), 0) << output;
+        EXPECT_EQ(Str(engine->DLookup("CFDStatusID", "docDocumentCFD", "DocumentID=" + id)), "3") << output;
+        for (const sim::RefusedDocument& r : sim->Sim().RefusedDocuments())
+            ADD_FAILURE() << "refused " << r.code << ": " << r.text;
     }
 }
 

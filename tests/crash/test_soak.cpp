@@ -17,6 +17,7 @@
 // FISCORA_SOAK_ROUNDS=1 (`make soak ROUNDS=1 SEED=<seed>`) runs that round again.
 #include "tests/crash/CrashFixture.h"
 #include "tests/crash/SoakCount.h"
+#include "tests/crash/WriteTraceReport.h"
 
 #include "platform/db/CrashLayer.h"
 #include "sim/SimFaults.h"
@@ -356,6 +357,9 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
         }
         figures.faults += sim->Sim().Counters()["faults"];
         std::string wrong = Check(units, false) + countsWrong;
+        // The round's faults refuse without reading the text: a text the checks refused was sent wrong.
+        for (const sim::RefusedDocument& r : sim->Sim().RefusedDocuments())
+            wrong += "the service refused document " + r.documentId + " (" + r.code + ") as sent:\n" + r.text + "\n";
         if (!wrong.empty()) {
             // The next rounds run all the same: the long run names every failing seed.
             ADD_FAILURE() << "after the round's runs:\n" << wrong << story;
@@ -417,6 +421,7 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
               << " counts checked against the service and the host at their run's end\n";
     std::cout << "soak: " << refusedSaveRounds << " rounds with saves refused part-way, " << cancelledReceipts
               << " receipts cancelled between runs\n";
+    if (const char* trace = std::getenv("FISCORA_WRITE_TRACE"); trace && *trace) std::cout << WriteTraceReport(trace);
     PrintFailedSeeds("soak", figures.failedSeeds, rounds);
 }
 

@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <string>
@@ -429,6 +430,76 @@ TEST_F(PendingMarks, FillStepsStayExactWithWritesBetweenThem) {
         ExpectMarksFindWhatTheTablesSay();
     }
 }
+// The rows each write transaction of the connection wrote, counted as it
+// commits (a trigger's rows aside).
+class CommittedWrites {
+public:
+    explicit CommittedWrites(sqlite3* db) : db_(db), before_(sqlite3_total_changes64(db)) {
+        sqlite3_commit_hook(db_, &CommittedWrites::Committed, this);
+    }
+    ~CommittedWrites() { sqlite3_commit_hook(db_, nullptr, nullptr); }
+    CommittedWrites(const CommittedWrites&) = delete;
+    CommittedWrites& operator=(const CommittedWrites&) = delete;
+    long Largest() const { return largest_; }
+    long Commits() const { return commits_; }
+
+private:
+    static int Committed(void* self) {
+        auto* c = static_cast<CommittedWrites*>(self);
+        const sqlite3_int64 now = sqlite3_total_changes64(c->db_);
+        c->largest_ = std::max(c->largest_, static_cast<long>(now - c->before_));
+        c->before_ = now;
+        ++c->commits_;
+        return 0;
+    }
+    sqlite3* db_;
+    sqlite3_int64 before_;
+    long largest_ = 0, commits_ = 0;
+};
+
+// A host with a long history gets its marks filled, and takes away marks of
+// a long history, in short writes: no transaction writes more than one
+// step's marks (20,000 records read: some 0.4 s of the write lock on a
+// loaded machine with a million documents), so a host writer waiting
+// behind one waits well under a second.
+TEST_F(PendingMarks, AHostsLongHistoryIsMarkedAndTidiedInShortWrites) {
+    constexpr int kHistory = 45000;
+    // One step's marks, and the fill's note of where it goes on.
+    constexpr long kMostRowsAWrite = 20001;
+    const auto rows = [](const std::string& table, const std::string& columns, const std::string& values) {
+        return "INSERT INTO " + table + " (" + columns + ") SELECT " + values +
+               " FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+               std::to_string(kHistory) + ") SELECT i FROM n)";
+    };
+    const int32_t firstNew = Number("SELECT MAX(DocumentID) + 1 FROM docDocument");
+    // Documents a database made before the marks holds: the open's fill marks them.
+    MakeOlder();
+    Cn()->RunScript(rows("docDocument", "OwnedBusinessEntityID, BusinessEntityID, DateDocument",
+                         "1, 1, '2020-01-01 10:00:00'"));
+    {
+        const CommittedWrites writes(Cn()->Handle());
+        ASSERT_TRUE(HostPendingMarks::Ensure(*Cn()));
+        EXPECT_GT(writes.Commits(), 2);
+        EXPECT_LE(writes.Largest(), kMostRowsAWrite);
+    }
+    EXPECT_GE(Number("SELECT COUNT(*) FROM docDocumentToStamp WHERE DocumentID >= " + std::to_string(firstNew)),
+              kHistory);
+    // Operations a host adds are marked as they come (they may wait).
+    Cn()->RunScript(rows("docFinancialOperation", "OwnedBusinessEntityID, DateOperation", "1, '2020-01-01 10:00:00'"));
+    ASSERT_GE(Number("SELECT COUNT(*) FROM docFinancialOperationToStamp"), kHistory);
+    // None of them waits any more: the next run's selection takes every mark away.
+    Cn()->RunScript("UPDATE docDocument SET DeletedOn = '2021-01-01 10:00:00' WHERE DocumentID >= " +
+                    std::to_string(firstNew));
+    {
+        const CommittedWrites writes(Cn()->Handle());
+        ASSERT_TRUE(HostPendingMarks::Tidy(*Cn()));
+        EXPECT_GT(writes.Commits(), 5);
+        EXPECT_LE(writes.Largest(), kMostRowsAWrite);
+    }
+    EXPECT_EQ(Number("SELECT COUNT(*) FROM docDocumentToStamp WHERE DocumentID >= " + std::to_string(firstNew)), 0);
+    ExpectMarksFindWhatTheTablesSay();
+}
+
 // The writes stamping makes, and the host's own record of a stamp, run no
 // trigger: none is compiled into them (no sub-program, no statement journal
 // per UPDATE), only the unstamped rows' index follows them.

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "core/common/ThreadSettings.h"
 #include "core/stamp/SealSteps.h"
@@ -14,6 +16,7 @@
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/UserInterface.h"
+#include "platform/signing/Sealer.h"
 #include "platform/xml/XmlDocument.h"
 #include "tests/signing/LoggingHostTest.h"
 #include "tests/signing/SealTestSupport.h"
@@ -245,24 +248,95 @@ TEST_F(SealStepsTest, StylesheetIsCheckedOncePerFileVersion) {
     EXPECT_EQ(boxes[0].text, "No se pudo cargar el esquema de XSL 4.0");
 }
 
-TEST_F(SealStepsTest, RootNotFoundStillSealsAndSilentRoadLogsNothingOfItsOwn) {
-    // A document whose root is not the expected one: sealed, nothing written into it.
+TEST_F(SealStepsTest, RootNotFoundIsNoSealAndSilentRoadLogsNothingOfItsOwn) {
+    // A document whose root is not the expected one: no seal can stand in
+    // it, so it fails as not sealed and its text stays as it was (it once
+    // went on as sealed, its placeholders in place, and the service refused
+    // it as a certificate it could not read).
     SealStepsOptions o = Interactive40();
     o.rootPath = "/retenciones:Retenciones";
     o.logCheckpoints = false;
     SealStepsDoc d;
     d.XML = SealStepsSample("cfdi40-valid.xml");
     const std::string before = d.XML;
-    ASSERT_TRUE(SealDocument(d, o)) << d.RespuestaError;
-    EXPECT_FALSE(d.RespuestaCFDSello.empty());
-    EXPECT_FALSE(d.RespuestaCFDICadenaOriginal.empty());
-    auto sealed = XmlDocument::Create();
-    ASSERT_TRUE(sealed->loadXML(d.XML));
-    auto original = XmlDocument::Create();
-    ASSERT_TRUE(original->loadXML(before));
-    EXPECT_EQ(Str(sealed->documentElement()->getAttribute("Sello")), Str(original->documentElement()->getAttribute("Sello")));
+    EXPECT_FALSE(SealDocument(d, o));
+    EXPECT_EQ(d.CFDStatusID, -1);
+    EXPECT_EQ(d.RespuestaError, "Error al sellar XML: el XML no tiene el elemento retenciones:Retenciones donde va el "
+                                "sello; no se sell\xC3\xB3");
+    EXPECT_EQ(d.XML, before);
     // Only the seal call's own checkpoints reached the log.
     for (const auto& line : LogTexts()) EXPECT_EQ(line.rfind("CalcularSello: ", 0), 0u) << line;
+}
+
+namespace {
+
+// The real sealer, whose result `damage` then spoils as a fault on the way
+// would (a certificate file read while another process wrote it, a seal
+// of another text).
+class SpoilingSealer : public signing::ISealer {
+public:
+    explicit SpoilingSealer(std::function<void(signing::SealResult&)> damage) : damage_(std::move(damage)) {}
+    signing::SealResult ApplySealToDocument(const Variant& xml, const std::string& stylesheet, const std::string& key,
+                                            const std::string& cer, const std::string& password, int32_t type,
+                                            const std::string& version) override {
+        signing::SealResult r =
+            signing::Sealer().ApplySealToDocument(xml, stylesheet, key, cer, password, type, version);
+        damage_(r);
+        return r;
+    }
+    signing::SealResult ApplySealToParsedDocument(const XmlDocument& doc, const std::string& stylesheet,
+                                                  const std::string& key, const std::string& cer,
+                                                  const std::string& password, int32_t type,
+                                                  const std::string& version) override {
+        signing::SealResult r =
+            signing::Sealer().ApplySealToParsedDocument(doc, stylesheet, key, cer, password, type, version);
+        damage_(r);
+        return r;
+    }
+
+private:
+    std::function<void(signing::SealResult&)> damage_;
+};
+
+} // namespace
+
+// A text leaves only with the seal and certificate read back from it and
+// verified: the certificate reads as one and the seal verifies with its key
+// over the original chain. Otherwise the document fails unsent, its text
+// as it was.
+TEST_F(SealStepsTest, ATextLeavesOnlyWithASealItsOwnCertificateVerifies) {
+    const std::string unreadable = "Error al sellar XML: el certificado del XML sellado no se puede leer";
+    const std::string unverified =
+        "Error al sellar XML: el sello del XML no se verifica con su certificado sobre la cadena original";
+    const struct {
+        const char* what;
+        std::function<void(signing::SealResult&)> damage;
+        std::string error;
+    } cases[] = {
+        {"the writer's placeholder", [](signing::SealResult& r) { r.Certificado = "Certificado"; }, unreadable},
+        {"a certificate cut short", [](signing::SealResult& r) { r.Certificado.resize(r.Certificado.size() / 2); },
+         unreadable},
+        {"a seal of another text",
+         [](signing::SealResult& r) { r.Sello[10] = r.Sello[10] == 'A' ? 'B' : 'A'; }, unverified},
+        {"a seal over another chain", [](signing::SealResult& r) { r.CadenaOriginal += "|"; }, unverified},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        signing::SetSealerFactory([&] { return std::make_shared<SpoilingSealer>(c.damage); });
+        SealStepsDoc d;
+        d.XML = SealStepsSample("cfdi40-valid.xml");
+        const std::string before = d.XML;
+        const bool sealed = SealDocument(d, Interactive40());
+        signing::SetSealerFactory({});
+        EXPECT_FALSE(sealed);
+        EXPECT_EQ(d.CFDStatusID, -1);
+        EXPECT_EQ(d.RespuestaError, c.error);
+        EXPECT_EQ(d.XML, before);
+    }
+    // Unspoilt, the same text is sealed.
+    SealStepsDoc d;
+    d.XML = SealStepsSample("cfdi40-valid.xml");
+    EXPECT_TRUE(SealDocument(d, Interactive40())) << d.RespuestaError;
 }
 
 TEST_F(SealStepsTest, UnexpectedErrorIsShownOrOnlyRecorded) {

@@ -6,6 +6,7 @@
 #include "tests/support/LostAnswer.h"
 
 #include "core/service/ServiceExchange.h"
+#include "core/stamp/StampClaim.h"
 #include "core/stamp/StampExchange.h"
 #include "host/HostEngine.h"
 #include "platform/db/SqliteConnection.h"
@@ -283,6 +284,37 @@ TEST_F(StampTest, UnansweredSendIsRecoveredNotStampedAgain) {
     EXPECT_TRUE(third->WSTimbrar());
     EXPECT_EQ(third->RespuestaCFDIFolioFiscal, issued);
     EXPECT_EQ(server->Sim().Counters()["requests"], requests);
+}
+
+// A text that was never sealed never leaves, on either road: a batch that
+// found the document awaiting another run's answer as it prepared it did
+// not seal it, and when that answer came meanwhile its text is the one
+// written before the seal (the service would refuse its certificate as
+// unreadable). Nothing is sent or marked; the next run seals it anew.
+TEST_F(StampTest, AnUnsealedTextIsNeverSent) {
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "interactive");
+        const int32_t id = silent ? 612 : 611;
+        HostDocument(id);
+        auto d = NewInvoice();
+        d->DocumentID = id;
+        d->businessEntityID = 10;
+        d->Folio = std::to_string(id);
+        d->Fecha = FechaNow(0);
+        ItemSpec a;
+        a.descripcion = "Tornillo";
+        AddTaxedItem(*d, a);
+        d->GetXMLCFDI40();
+        d->Action = "TIMBRAR";
+        ASSERT_NE(d->XML.find("Certificado=\"Certificado\""), std::string::npos) << d->XML;
+        const long requests = server->Sim().Counters()["requests.TIMBRAR"];
+        EXPECT_FALSE(silent ? d->SDKWSTimbrar() : d->WSTimbrar());
+        EXPECT_EQ(server->Sim().Counters()["requests.TIMBRAR"], requests);
+        EXPECT_TRUE(server->Sim().RefusedDocuments().empty());
+        EXPECT_EQ(d->CFDStatusID, -1);
+        EXPECT_EQ(d->RespuestaError, kUnsealedNotSentText);
+        EXPECT_FALSE(StampClaim::AwaitingOf(StampKey::Of(id, 0)).has_value());
+    }
 }
 
 // A document refused once, sent again and killed before the answer (the

@@ -468,10 +468,11 @@ TEST_F(SellarTest, TextThatDoesNotParseFailsTheDocument) {
     }
 }
 
-TEST_F(SellarTest, RootUnderAnotherPrefixIsSealedWithoutWritingIntoIt) {
+TEST_F(SellarTest, RootUnderAnotherPrefixIsNotSealedNorSent) {
     // The root is selected by its name as written: a 4.0 text whose namespace
-    // goes by another prefix is sealed (chain, seal and certificate kept) but
-    // nothing is written into it.
+    // goes by another prefix has no place for the seal. It fails unsealed,
+    // nothing written into it: it used to go on "sealed" with the writer's
+    // placeholders, which the service refuses as an unreadable certificate.
     auto d = WrittenInvoice();
     std::string text = d->XML;
     for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
@@ -481,9 +482,11 @@ TEST_F(SellarTest, RootUnderAnotherPrefixIsSealedWithoutWritingIntoIt) {
     }
     ASSERT_EQ(text.find("cfdi:"), std::string::npos);
     d->XML = text;
-    ASSERT_TRUE(d->SDKSellar()) << d->RespuestaError;
-    EXPECT_EQ(ChainOf(d->XML, Chain40()), d->RespuestaCFDICadenaOriginal);
-    EXPECT_TRUE(CheckSeal(d->RespuestaCFDCertificado, d->RespuestaCFDICadenaOriginal, d->RespuestaCFDSello).verifies);
+    EXPECT_FALSE(d->SDKSellar());
+    EXPECT_EQ(d->CFDStatusID, -1);
+    EXPECT_EQ(d->RespuestaError,
+              "Error al sellar XML: el XML no tiene el elemento cfdi:Comprobante donde va el sello; no se sell\xC3\xB3");
+    // Nothing was written into it.
     EXPECT_NE(d->XML.find("Sello=\"Sello\""), std::string::npos);
     EXPECT_NE(d->XML.find("Certificado=\"Certificado\""), std::string::npos);
 }
