@@ -65,7 +65,10 @@ std::string UnstampedReason(const OutcomeRow& row, bool untouchedIsNotProcessed)
     if (!row.found) return untouchedIsNotProcessed ? "no procesado (proceso detenido)" : "no se carg\xC3\xB3";
     if (!row.error.empty()) return row.error;
     switch (row.status) {
-    case 2: return "enviado al servicio sin respuesta";
+    // A row left "sent" by a group's mark whose send record awaits nothing
+    // (let go before its request left, or read as another run let go of
+    // it): the record, not the row, tells whether a request went out.
+    case 2: return "no se envi\xC3\xB3 al servicio: ninguna solicitud suya espera respuesta";
     case -2: return "el servicio pide la clave de confirmaci\xC3\xB3n";
     case 0: return untouchedIsNotProcessed ? "no procesado (proceso detenido)" : "no procesado";
     default: return "no timbrado (estado " + std::to_string(row.status) + ")";

@@ -6,6 +6,7 @@
 #include "tests/support/LostAnswer.h"
 
 #include "core/service/ServiceExchange.h"
+#include "core/outcome/DocumentOutcome.h"
 #include "core/stamp/StampClaim.h"
 #include "core/stamp/StampExchange.h"
 #include "host/HostEngine.h"
@@ -284,6 +285,21 @@ TEST_F(StampTest, UnansweredSendIsRecoveredNotStampedAgain) {
     EXPECT_TRUE(third->WSTimbrar());
     EXPECT_EQ(third->RespuestaCFDIFolioFiscal, issued);
     EXPECT_EQ(server->Sim().Counters()["requests"], requests);
+}
+
+// A row a group's mark left "sent" whose send record awaits no answer (the
+// mark let go, the record settled) is no request at the service: the end of
+// a run never tells it as sent.
+TEST_F(StampTest, ARowMarkedSentWhoseRecordAwaitsNothingIsNotToldSent) {
+    auto d = SealedInvoice(613);
+    ASSERT_TRUE(d->WSTimbrar()) << d->RespuestaError;
+    d->Save();
+    const StampKey key = StampKey::Of(613, 0);
+    ASSERT_FALSE(StampClaim::AwaitingOf(key).has_value());
+    host->Run("UPDATE docDocumentCFD SET CFDStatusID = 2, CFDStatusError = NULL WHERE DocumentID = 613;");
+    const DocumentOutcome end = DocumentOutcome::OfStamp(key, {});
+    EXPECT_NE(end.kind, DocumentOutcome::Kind::Awaiting);
+    EXPECT_EQ(end.text.find("enviado"), std::string::npos) << end.text;
 }
 
 // A text that was never sealed never leaves, on either road: a batch that
