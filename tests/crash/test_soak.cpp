@@ -378,7 +378,12 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
             if (!wrongCount.empty()) countsWrong += wrongCount + "$ fiscora " + runRoads[i]->args + "\n" + ReadFileBytes(running[i].log);
             claims.push_back(ClaimOf(name, ReadFileBytes(running[i].log), exits[i], given, stampsAtStart[i], *ends[i].after));
         }
-        countsWrong += UnmetStampClaims(claims);
+        if (const std::string unmet = UnmetStampClaims(claims); !unmet.empty()) {
+            countsWrong += unmet;
+            for (std::size_t i = 0; i < running.size(); ++i)
+                if (claims[i].claimed > 0)
+                    countsWrong += "$ fiscora " + runRoads[i]->args + "\n" + ReadFileBytes(running[i].log);
+        }
         if (cut) {
             CutPower();
             ++figures.cuts;
