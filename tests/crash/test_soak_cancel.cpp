@@ -7,10 +7,11 @@
 // answer, HTTP 500, a refusal, a slow answer), kill -9 and SIGTERM at random
 // points, and in some rounds the service's clock moved past its 72-hour rule.
 // Every run's rounds take turns (by their number, not by chance): a cancel
-// killed while the service still carries out its delayed or stalled request,
-// then `status` and a second `cancel` asking while the service is at work; a
-// lost CANCELAR answer; the same asking at work after the cancel gave up on
-// its answer; a random fault of any cancellation action.
+// killed while the service still carries out its delayed request, then
+// `status` asking while the service is at work; a lost CANCELAR answer; a
+// cancel that gave up on its delayed or stalled request, then `status` and a
+// second `cancel` asking while the service is at work; a random fault of any
+// cancellation action.
 // Once the service has done its work and the host's bound for a request that
 // left has passed, one quiet `status` run (it must end with 0: nothing is in
 // flight), then the check: every row holds what the service holds for its
@@ -67,11 +68,11 @@ struct CancelUnit {
 
 // What a round is about besides its random runs, by its number (every run
 // of the soak, a short one too, goes through them in this order): a cancel
-// whose request the service still carries out (delayed or stalled past the
-// run's time-out) killed while it is out, then `status` and a second
-// `cancel` while the service is at work; a lost CANCELAR answer; the same
-// asking while the service is at work after the cancel gave up waiting; one
-// random fault of any cancellation action.
+// whose request the service carries out past the run's time-out, killed
+// while it is out, then `status` while the service is at work; a lost
+// CANCELAR answer; a cancel that gave up on its request delayed or stalled
+// past its time-out, then `status` and a second `cancel` while the service
+// is at work; one random fault of any cancellation action.
 enum class RoundKind { KilledWhileOut, LostAnswer, AskedAtWork, RandomFault };
 constexpr RoundKind kRoundKinds[] = {RoundKind::KilledWhileOut, RoundKind::LostAnswer, RoundKind::AskedAtWork,
                                      RoundKind::RandomFault};
