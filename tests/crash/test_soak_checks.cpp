@@ -1,4 +1,5 @@
-// The soaks' own checks, where a fault of theirs would let a round pass that
+// The soaks' own checks (suites named apart from the soaks, which `make soak`
+// picks by name), where a fault of theirs would let a round pass that
 // should fail: the sharing out of the stamps the runs count as their own,
 // and the refusals read from the simulator's request log as it writes it.
 #include "tests/crash/CrashFixture.h"
@@ -23,7 +24,7 @@ struct ClaimsCase {
     bool met;
 };
 
-TEST(SoakClaims, EachStampIsCountedByOneRunThatCouldHaveMadeIt) {
+TEST(StampClaimsSharedOut, EachStampIsCountedByOneRunThatCouldHaveMadeIt) {
     const std::vector<ClaimsCase> cases = {
         {"a run counts the stamp made while it ran", {{"A", 1, {"X"}}}, true},
         {"a run counts a stamp made before it started", {{"A", 1, {}}}, false},
@@ -44,7 +45,7 @@ TEST(SoakClaims, EachStampIsCountedByOneRunThatCouldHaveMadeIt) {
 // A refusal a fault made is one the test told the service to give; one the
 // service gave of itself (here: a document it cannot read) is not, and a
 // code the case's own setting makes the service give is let through.
-TEST(SoakRefusals, TheServicesLogTellsTheRefusalsItWasToldToGive) {
+TEST(RefusalsReadFromTheServicesLog, TellTheRefusalsItWasToldToGive) {
     auto log = std::make_shared<SimRequestLog>();
     sim::SimOptions options;
     options.log = [log](const std::string& line) { log->Add(line); };
