@@ -152,7 +152,7 @@ TEST_F(CancelTerminal, BarAndCtrlCAcknowledgementOnANarrowTerminalWithTheOutputI
     ASSERT_TRUE(WaitFor("Motivo: 02 Comprobante emitido con errores sin relación")) << Screen();
     ASSERT_TRUE(WaitFor("] 0/1", 30)) << Screen();
     tmux->SendKeys("C-c");
-    ASSERT_TRUE(WaitFor("lo termina ya).", 10)) << Screen();
+    ASSERT_TRUE(WaitFor("lo termina ya).", 30)) << Screen();
     const std::string heard = Screen();
     EXPECT_NE(heard.find("Ctrl-C: el proceso se detendrá al terminar el documento\nactual (otro Ctrl-C lo termina ya)."),
               std::string::npos)

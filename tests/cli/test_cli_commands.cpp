@@ -10,13 +10,17 @@
 #include "cfdi_v32/clsDocuments.h"
 #include "sim/SimCancellation.h"
 #include "sim/SimFaults.h"
+#include "sim/StampService.h"
 #include "tests/support/SmtpTestServer.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <spawn.h>
@@ -608,13 +612,30 @@ TEST_F(StampRuns, ARefusedDocumentsKilledRunEndsWithOneStamp) {
         EXPECT_EQ(Fiscora(stamp), 1) << output;
         ASSERT_EQ(Cfd(id, "CFDStatusID"), "-1");
 
-        // Killed while the service takes its time to stamp.
-        sim::SimFault slow;
-        slow.kind = sim::FaultKind::Delay;
-        slow.delayMs = 700;
-        sim->Sim().SetFault("TIMBRAR", slow);
+        // Killed while the service takes its time to stamp: it holds the
+        // request until the run is gone (a gate, not a time a loaded machine
+        // may run past), then stamps it.
+        struct HeldUntilKilled {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool open = false;
+        };
+        const auto gate = std::make_shared<HeldUntilKilled>();
+        sim->Sim().RegisterAction("TIMBRAR", [gate](sim::ActionContext& ctx) {
+            {
+                std::unique_lock<std::mutex> lock(gate->mutex);
+                gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
+            }
+            return sim::StampService::Stamp(ctx);
+        });
         const auto stamps = sim->Sim().Stamps().size();
-        KillOnceRequested(stamp, "requests.TIMBRAR");
+        const bool killed = KillOnceRequested(stamp, "requests.TIMBRAR");
+        {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            gate->open = true;
+        }
+        gate->changed.notify_all();
+        EXPECT_TRUE(killed) << "the run ended before it was killed";
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (sim->Sim().Stamps().size() == stamps && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

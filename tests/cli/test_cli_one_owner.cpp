@@ -512,6 +512,7 @@ struct RunSaid {
     std::vector<std::pair<std::string, std::string>> rows;  // label, "HECHO"/"ERROR"/...
     long rowsStamped = 0;                                   // rows whose message is "Timbrado"
     long linesStamped = 0;                                  // silent lines "...: Timbrado"
+    bool foundNothing = false;                              // "Nada que timbrar.": nothing left when it looked
     std::string log;
 };
 
@@ -523,6 +524,11 @@ RunSaid ReadRunLog(const std::string& log, int exit) {
     for (const std::string& line : Split(log, "\n")) {
         if (line.rfind("------", 0) == 0) {
             table = true;
+            continue;
+        }
+        if (line == "Nada que timbrar.") {
+            said.foundNothing = true;
+            said.stamped = said.notStamped = 0;
             continue;
         }
         const std::size_t counted = line.find(" no timbrado");
@@ -557,8 +563,9 @@ RunSaid ReadRunLog(const std::string& log, int exit) {
 // their ids and as all that is pending: each run counts what its own rows
 // and lines show (a document another run stamped meanwhile is "ya estaba
 // timbrado" to it, never its own stamp nor a failure), a run whose rows are
-// all done exits 0, and the stamps the runs count add up to those the
-// service made. Three rounds, each on a fresh host.
+// all done exits 0, a run over all that is pending may find nothing left
+// (the others took every document first), and the stamps the runs count add
+// up to those the service made. Three rounds, each on a fresh host.
 class CountedAsShown : public OneOwner, public ::testing::WithParamInterface<int> {};
 
 TEST_P(CountedAsShown, FiveRunsAtOnceCountWhatTheirRowsShow) {
@@ -605,6 +612,14 @@ TEST_P(CountedAsShown, FiveRunsAtOnceCountWhatTheirRowsShow) {
         const fs::path log = temp->path() / ("run" + std::to_string(i) + ".log");
         const RunSaid said = ReadRunLog(ReadFileBytes(log.string()),
                                         std::atoi(ReadFileBytes(log.string() + ".exit").c_str()));
+        // A run over all that is pending may find the others took every
+        // document before it looked: nothing to do is a right end, not a
+        // count it owes.
+        if (said.foundNothing) {
+            EXPECT_NE(runs[i].find("--all-pending"), std::string::npos) << said.log;
+            EXPECT_EQ(said.exit, 0) << said.log;
+            continue;
+        }
         ASSERT_GE(said.stamped, 0) << said.log;
         counted += said.stamped;
         if (runs[i].find("--silent") != std::string::npos) {

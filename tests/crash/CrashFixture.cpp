@@ -38,6 +38,52 @@ CrashRun CrashSpawn(const fs::path& binary, const std::string& environment, cons
     return run;
 }
 
+void SimRequestLog::Add(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+}
+
+std::vector<std::string> SimRequestLog::Lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
+std::size_t SimRequestLog::Size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_.size();
+}
+
+SimLogEntry ReadSimLogLine(const std::string& line) {
+    // "<at> <method> <route>[ action=<key>][ document=<id>] -> <outcome> (<n> ms)"
+    SimLogEntry e;
+    const std::size_t arrow = line.find(" -> ");
+    const std::string head = line.substr(0, arrow);
+    const auto field = [&](const char* name) {
+        const std::size_t at = head.find(std::string(" ") + name + "=");
+        if (at == std::string::npos) return std::string();
+        const std::size_t from = at + 2 + std::char_traits<char>::length(name);
+        return head.substr(from, head.find(' ', from) - from);
+    };
+    e.action = field("action");
+    e.document = field("document");
+    if (arrow != std::string::npos) {
+        e.outcome = line.substr(arrow + 4);
+        const std::size_t took = e.outcome.rfind(" (");
+        if (took != std::string::npos) e.outcome.resize(took);
+    }
+    return e;
+}
+
+std::string UntoldRefusals(const std::vector<std::string>& lines, const std::set<std::string>& told) {
+    std::string wrong;
+    for (const std::string& line : lines) {
+        const SimLogEntry e = ReadSimLogLine(line);
+        const bool refused = e.outcome.rfind("refused ", 0) == 0 && !told.count(e.outcome.substr(8));
+        if (refused || e.outcome == "status invalid") wrong += "the service refused untold: " + line + "\n";
+    }
+    return wrong;
+}
+
 long SoakSetting(const char* name, long fallback) {
     const char* v = std::getenv(name);
     return v && *v ? std::atol(v) : fallback;
@@ -126,7 +172,10 @@ std::string CrashHost::FreshCase(const std::string& name) {
         fs::remove_all(caseFolder, ec);
     }
     sim.reset();
-    sim = std::make_unique<SimServer>();
+    requestLog = std::make_shared<SimRequestLog>();
+    sim::SimOptions options;
+    options.log = [log = requestLog](const std::string& line) { log->Add(line); };
+    sim = std::make_unique<SimServer>(options);
     caseFolder = temp->path() / ("case-" + name);
     fs::create_directories(caseFolder / "out");
     host = (fs::path(demo.hostFolder) / ("case-" + name + ".db")).string();

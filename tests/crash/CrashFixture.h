@@ -12,6 +12,9 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,35 @@ bool CrashEnded(const CrashRun& run, int& exit);
 long SoakSetting(const char* name, long fallback);
 // A soak's closing line when rounds failed: their seeds, and how to run one again.
 void PrintFailedSeeds(const std::string& soak, const std::vector<unsigned long>& seeds, long rounds);
+
+// The simulator's request log of a case: one line a request, written as the
+// service answers it (sim::SimOptions::log), in that order.
+class SimRequestLog {
+public:
+    void Add(const std::string& line);
+    std::vector<std::string> Lines() const;
+    std::size_t Size() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// One line of that log, read: the action (or route key) it was asked under,
+// the document it named and the outcome ("stamped <uuid>", "refused 308",
+// "fault refused 300", "delayed cancelled", "lost stamped <uuid>", ...).
+struct SimLogEntry {
+    std::string action, document, outcome;
+};
+SimLogEntry ReadSimLogLine(const std::string& line);
+
+// The refusals in `lines` the service was not told to give: every refusal a
+// fault did not make ("fault refused ..." is one the test set), but those of
+// the codes in `told` (a refusal the case's own setting makes the service
+// give, such as the date refusal once its clock is moved days on), and every
+// status query whose printed expression the service could not read. ""
+// when there is none; else one line each.
+std::string UntoldRefusals(const std::vector<std::string>& lines, const std::set<std::string>& told = {});
 
 // The environment that stops a run dead at a step of its stamp ("claim",
 // "mark", "answer", "record", "files"; see `StampStep`, core/stamp/StampClaim.h).
@@ -91,6 +123,8 @@ protected:
     std::string Check(const std::vector<CrashUnit>& units, bool finished);
 
     std::filesystem::path binary;
+    // The current case's simulator's requests (FreshCase starts it anew).
+    std::shared_ptr<SimRequestLog> requestLog = std::make_shared<SimRequestLog>();
     std::string host;                 // the current case's database
     std::filesystem::path caseFolder; // its logs and output
     int runs = 0;

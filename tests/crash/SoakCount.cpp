@@ -1,5 +1,6 @@
 #include "tests/crash/SoakCount.h"
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -75,6 +76,59 @@ StampCount ReadStampCount(const std::string& output) {
         last = c;
     }
     return last;
+}
+
+namespace {
+
+// Kuhn's augmenting path: gives `stamp` a claim slot, moving the slots'
+// earlier stamps where they can go. `slotOf[stamp]` is its slot or -1.
+bool GiveStampASlot(std::size_t stamp, const std::vector<std::vector<std::size_t>>& slotsOfStamp,
+                    std::vector<long>& stampOfSlot, std::vector<bool>& seen) {
+    for (const std::size_t slot : slotsOfStamp[stamp]) {
+        if (seen[slot]) continue;
+        seen[slot] = true;
+        if (stampOfSlot[slot] < 0 ||
+            GiveStampASlot(static_cast<std::size_t>(stampOfSlot[slot]), slotsOfStamp, stampOfSlot, seen)) {
+            stampOfSlot[slot] = static_cast<long>(stamp);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::string UnmetStampClaims(const std::vector<StampClaim>& claims) {
+    // One slot a stamp claimed; each stamp fills at most one slot of a run
+    // that could have made it.
+    std::vector<std::size_t> runOfSlot;
+    for (std::size_t r = 0; r < claims.size(); ++r)
+        for (long n = 0; n < claims[r].claimed; ++n) runOfSlot.push_back(r);
+    std::vector<std::string> stamps;
+    for (const auto& c : claims)
+        for (const auto& uuid : c.couldHaveMade)
+            if (std::find(stamps.begin(), stamps.end(), uuid) == stamps.end()) stamps.push_back(uuid);
+    std::vector<std::vector<std::size_t>> slotsOfStamp(stamps.size());
+    for (std::size_t st = 0; st < stamps.size(); ++st)
+        for (std::size_t slot = 0; slot < runOfSlot.size(); ++slot)
+            if (claims[runOfSlot[slot]].couldHaveMade.count(stamps[st])) slotsOfStamp[st].push_back(slot);
+    std::vector<long> stampOfSlot(runOfSlot.size(), -1);
+    std::size_t met = 0;
+    for (std::size_t st = 0; st < stamps.size(); ++st) {
+        std::vector<bool> seen(runOfSlot.size(), false);
+        if (GiveStampASlot(st, slotsOfStamp, stampOfSlot, seen)) ++met;
+    }
+    if (met == runOfSlot.size()) return {};
+    std::string wrong = "the runs count " + std::to_string(runOfSlot.size()) + " stamps as their own; the service made " +
+                        std::to_string(met) + " of them while a run that counts one went:\n";
+    for (const auto& c : claims) {
+        if (c.claimed == 0) continue;
+        wrong += "  " + c.run + " counts " + std::to_string(c.claimed) + " \"timbrado\", could have made";
+        for (const auto& uuid : c.couldHaveMade) wrong += " " + uuid;
+        if (c.couldHaveMade.empty()) wrong += " none";
+        wrong += "\n";
+    }
+    return wrong;
 }
 
 } // namespace fiscora::test

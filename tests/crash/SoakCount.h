@@ -4,7 +4,9 @@
 // soak knows are in one table (SoakCount.cpp), so a change of wording is one
 // line there, and a part no row reads is named, never skipped.
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace fiscora::test {
 
@@ -31,5 +33,23 @@ struct StampCount {
 
 // The last count line of a run's output ("3 timbrados, 1 ya estaba timbrado, 0 no timbrados").
 StampCount ReadStampCount(const std::string& output);
+
+// What a run counts as stamped by itself ("timbrado", not "ya estaba"),
+// against the stamps its own requests may have made: of the documents it
+// was given, those the service stamped after the run started and before it
+// ended (a stamp made earlier is another's, or the service's answer to an
+// earlier request). Which request made a stamp the service's record does not
+// say, so that is as near as it can be told.
+struct StampClaim {
+    std::string run;
+    long claimed = 0;
+    std::set<std::string> couldHaveMade;  // UUIDs
+};
+
+// Each stamp is made by one request of one run: the claims no sharing out of
+// the stamps among the runs meets (one run counting a stamp it could not have
+// made, or two runs counting one stamp between them). "" when every claim is
+// met; else what each run claimed and could have made.
+std::string UnmetStampClaims(const std::vector<StampClaim>& claims);
 
 } // namespace fiscora::test

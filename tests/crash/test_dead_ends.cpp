@@ -272,13 +272,15 @@ TEST_P(DeadEnds, ASigtermDuringAStalledTokenRequestEndsTheRunAtOnceWithTheDocume
     ASSERT_GE(sim->Sim().Counters()["requests.token"], 1);
     const auto asked = std::chrono::steady_clock::now();
     ::kill(run.pid, SIGTERM);
-    EXPECT_EQ(CrashWait(run, std::chrono::seconds(60)), 1);
+    // A run deaf to the stop would wait for its token request's own time-out
+    // (three minutes: the service holds it ten): ended by itself within a
+    // third of that, it heard the stop however loaded the machine (the time
+    // is printed, not judged).
+    EXPECT_EQ(CrashWait(run, std::chrono::seconds(60)), 1) << "the stop was not heard in the token wait";
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
     std::cout << "SIGTERM to exit in the token wait (" << (*GetParam() ? "silent" : "window") << "): " << took
               << " ms\n";
-    // About a second; the bound leaves room for the sanitizers' builds.
-    EXPECT_LT(took, 8000) << "the stop was not heard in the token wait";
     const std::string told = ReadFileBytes(run.log);
     EXPECT_EQ(told.find("Tiempo agotado"), std::string::npos) << "a stop is no time-out\n" << told;
     EXPECT_NE(told.find("3 no procesados (proceso detenido)"), std::string::npos) << told;

@@ -10,10 +10,14 @@
 #include "platform/runtime/RunIdentity.h"
 #include "platform/runtime/Strings.h"
 #include "sim/SimFaults.h"
+#include "sim/StampService.h"
 
+#include <condition_variable>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -247,10 +251,28 @@ TEST_F(RecordWhole, AnOwnerIsJudgedByItsProcessOnlyWhereItIsProvablyHere) {
 TEST_F(RecordWhole, AnOutcomeIsWrittenOnlyByTheDocumentsOwner) {
     FreshCase("taken-over");
     SetHostVersion("4.0");
-    sim::SimFault hold;
-    hold.kind = sim::FaultKind::Delay;
-    hold.delayMs = 3000;
-    sim->Sim().SetFault("TIMBRAR", hold);
+    // The service holds the request until the other run has taken the
+    // document over: a gate, not a time a loaded machine may run past.
+    struct TakenOverGate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+    };
+    const auto gate = std::make_shared<TakenOverGate>();
+    sim->Sim().RegisterAction("TIMBRAR", [gate](sim::ActionContext& ctx) {
+        {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
+        }
+        return sim::StampService::Stamp(ctx);
+    });
+    const auto openGate = [gate] {
+        {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            gate->open = true;
+        }
+        gate->changed.notify_all();
+    };
     const std::string id = std::to_string(sales40);
     const CrashRun run = Start("stamp --ids " + id);
     lastLog = run.log;
@@ -258,10 +280,12 @@ TEST_F(RecordWhole, AnOutcomeIsWrittenOnlyByTheDocumentsOwner) {
     const std::string awaiting = "SELECT State FROM docDocumentCFDStamping WHERE DocumentID = " + id;
     for (int i = 0; i < 3000 && HostValue(awaiting) != "1"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (HostValue(awaiting) != "1") openGate();
     ASSERT_EQ(HostValue(awaiting), "1") << Log();
     const std::string other = "elsewhere|b|1|1|m|pid:[1]#1";
     HostSql("UPDATE docDocumentCFDStamping SET Owner = '" + other + "', LeaseUntil = " +
             std::to_string(static_cast<long long>(std::time(nullptr)) + 500) + " WHERE DocumentID = " + id);
+    openGate();
     CrashWait(run, std::chrono::seconds(90));
     EXPECT_NE(Log().find("en proceso en otra ejecuci"), std::string::npos) << Log();
     EXPECT_EQ(Cfd("DocumentID", sales40, "CFDIFolioFiscal"), "") << Log();

@@ -9,7 +9,10 @@
 // the database is whole; then one clean run of each road with no faults
 // finishes every document, each with exactly one stamp, recorded on it whole
 // (a cancelled receipt cancelled on every payment that records it), and no
-// document awaits an answer the service can give.
+// document awaits an answer the service can give. Every run's count is read
+// against the service at its end: what it calls stamped by itself is a stamp
+// the service made while it ran, no stamp counted by two runs; and the
+// service gave no refusal it was not told to give.
 //
 // ctest runs a few rounds (FISCORA_SOAK_ROUNDS, 3 by default); `make soak
 // ROUNDS=N` runs N. Each round has its own seed (the run's seed plus the
@@ -32,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,6 +232,27 @@ protected:
         return wrong;
     }
 
+    // What a run counts as stamped by itself, and the stamps its requests may
+    // have made: of its documents', those the service did not hold as it
+    // started and held once it ended (a run a signal ended claims nothing).
+    static StampClaim ClaimOf(const std::string& name, const std::string& log, int exit,
+                              const std::vector<CrashUnit>& given, const std::vector<sim::StampRecord>& atStart,
+                              const std::vector<sim::StampRecord>& atEnd) {
+        StampClaim claim;
+        claim.run = name;
+        if (exit >= 128) return claim;
+        claim.claimed = ReadStampCount(log).Of(CountPart::Stamped);
+        for (const auto& s : atEnd) {
+            bool before = false;
+            for (const auto& b : atStart) before = before || b.uuid == s.uuid;
+            if (before) continue;
+            for (const auto& u : given)
+                for (const int32_t key : u.keys)
+                    if (s.documentId == std::to_string(key)) claim.couldHaveMade.insert(s.uuid);
+        }
+        return claim;
+    }
+
     static std::string CrashUpperText(std::string s) {
         for (char& c : s)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -282,9 +307,12 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
         if (count == 5 || count == 6) ++figures.fiveOrSix;
         std::vector<CrashRun> running;
         std::vector<const SoakRoad*> runRoads;
+        // The service's stamps as each run starts: none of them is its own.
+        std::vector<std::vector<sim::StampRecord>> stampsAtStart;
         for (int i = 0; i < count; ++i) {
             const SoakRoad& road = roads[std::uniform_int_distribution<std::size_t>(0, roads.size() - 1)(rng)];
             runRoads.push_back(&road);
+            stampsAtStart.push_back(sim->Sim().Stamps());
             running.push_back(Start(road.args));
             story += "run " + std::to_string(runs) + ": fiscora " + road.args + "\n";
             std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 80)(rng)));
@@ -342,6 +370,7 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
             if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(15));
         }
         std::string countsWrong;
+        std::vector<StampClaim> claims;
         for (std::size_t i = 0; i < running.size(); ++i) {
             story += "exit " + std::to_string(exits[i]) + "\n";
             std::vector<CrashUnit> given;
@@ -350,13 +379,20 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
             const std::string wrongCount = CheckCount(name, ReadFileBytes(running[i].log), exits[i], given, ends[i],
                                                        !refused.empty());
             if (!wrongCount.empty()) countsWrong += wrongCount + "$ fiscora " + runRoads[i]->args + "\n" + ReadFileBytes(running[i].log);
+            claims.push_back(ClaimOf(name, ReadFileBytes(running[i].log), exits[i], given, stampsAtStart[i], *ends[i].after));
+        }
+        if (const std::string unmet = UnmetStampClaims(claims); !unmet.empty()) {
+            countsWrong += unmet;
+            for (std::size_t i = 0; i < running.size(); ++i)
+                if (claims[i].claimed > 0)
+                    countsWrong += "$ fiscora " + runRoads[i]->args + "\n" + ReadFileBytes(running[i].log);
         }
         if (cut) {
             CutPower();
             ++figures.cuts;
         }
         figures.faults += sim->Sim().Counters()["faults"];
-        std::string wrong = Check(units, false) + countsWrong;
+        std::string wrong = Check(units, false) + countsWrong + UntoldRefusals(requestLog->Lines());
         // The round's faults refuse without reading the text: a text the checks refused was sent wrong.
         for (const sim::RefusedDocument& r : sim->Sim().RefusedDocuments())
             wrong += "the service refused document " + r.documentId + " (" + r.code + ") as sent:\n" + r.text + "\n";
@@ -376,7 +412,8 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
         bool receiptCancelled = false;
         story += CancelReceiptBetweenRuns(rng, receiptCancelled);
         std::string logs;
-        if (std::uniform_int_distribution<int>(0, 3)(rng) == 0) {
+        const bool late = std::uniform_int_distribution<int>(0, 3)(rng) == 0;
+        if (late) {
             ++figures.lateRounds;
             story += "the clock 73 hours ahead, a run of each road\n";
             PassServiceTime(std::chrono::hours(73));
@@ -400,7 +437,10 @@ TEST_F(Soak, ConcurrentRunsKillsFaultsAndPowerCutsLoseNoStamp) {
             CrashWait(r, std::chrono::seconds(90));
             logs += "$ fiscora " + road.args + "\n" + ReadFileBytes(r.log);
         }
-        wrong = Check(units, true) + WholeRecords(units, receiptCancelled);
+        // The late runs' texts are refused for their date (401), as the
+        // clock moved days on tells the service to.
+        wrong = Check(units, true) + WholeRecords(units, receiptCancelled) +
+                UntoldRefusals(requestLog->Lines(), late ? std::set<std::string>{"401"} : std::set<std::string>{});
         // The service can answer for every document: none awaits it.
         if (const long awaiting = AwaitingRecords(); awaiting != 0)
             wrong += std::to_string(awaiting) + " documents still await an answer the service can give\n";

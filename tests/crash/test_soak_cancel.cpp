@@ -6,15 +6,24 @@
 // actions (a lost answer, a stall past the run's time-out, an unreadable
 // answer, HTTP 500, a refusal, a slow answer), kill -9 and SIGTERM at random
 // points, and in some rounds the service's clock moved past its 72-hour rule.
-// After each round one quiet `status` run (it must end with 0: nothing is in
+// Every run's rounds take turns (by their number, not by chance): a cancel
+// killed while the service still carries out its delayed request, then
+// `status` asking while the service is at work; a lost CANCELAR answer; a
+// cancel that gave up on its delayed or stalled request, then `status` and a
+// second `cancel` asking while the service is at work; a random fault of any
+// cancellation action.
+// Once the service has done its work and the host's bound for a request that
+// left has passed, one quiet `status` run (it must end with 0: nothing is in
 // flight), then the check: every row holds what the service holds for its
 // UUID (state, reason, replacement, request date, cancellation date), no row
 // keeps the mark of a request out (every run is gone by then), no run said a
-// document was cancelled that the service does not hold cancelled, and the
-// answers to the suppliers' requests are the service's.
+// document was cancelled that the service does not hold cancelled, the
+// answers to the suppliers' requests are the service's, and the service gave
+// no refusal it was not told to give.
 //
-// ctest runs one round (FISCORA_SOAK_CANCEL_ROUNDS, 1 by default); `make soak`
-// runs FISCORA_SOAK_ROUNDS of it. Each round has its own seed (the run's
+// ctest runs two rounds (FISCORA_SOAK_CANCEL_ROUNDS, 2 by default: a kill
+// while a request is out and a lost answer); `make soak` runs
+// FISCORA_SOAK_ROUNDS of it. Each round has its own seed (the run's
 // seed plus the round's number): `make soak ROUNDS=1 SEED=<seed>` runs it again.
 #include "tests/crash/CrashFixture.h"
 #include "tests/support/SettledRequests.h"
@@ -30,9 +39,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,8 +67,30 @@ struct CancelUnit {
     std::string Ids() const { return " --ids " + std::to_string(key) + typeOption; }
 };
 
+// What a round is about besides its random runs, by its number (every run
+// of the soak, a short one too, goes through them in this order): a cancel
+// whose request the service carries out past the run's time-out, killed
+// while it is out, then `status` while the service is at work; a lost
+// CANCELAR answer; a cancel that gave up on its request delayed or stalled
+// past its time-out, then `status` and a second `cancel` while the service
+// is at work; one random fault of any cancellation action.
+enum class RoundKind { KilledWhileOut, LostAnswer, AskedAtWork, RandomFault };
+constexpr RoundKind kRoundKinds[] = {RoundKind::KilledWhileOut, RoundKind::LostAnswer, RoundKind::AskedAtWork,
+                                     RoundKind::RandomFault};
+
+// The host setting that bounds how long a request that left may still be
+// carried out at the service: until then the service's "no request" is no
+// proof. The rounds set it past their longest delay, and the quiet status
+// runs once it has passed since the last run ended.
+constexpr const char* kSettleSetting = "CancelRequestSettleTime";
+constexpr int kSettleSeconds = 6;
+// How long the service carries out or holds a request in the rounds that
+// ask while it is at work: past the runs' time-out (2 s), within the bound.
+constexpr long kAtWorkMinMs = 3500, kAtWorkMaxMs = 5000;
+
 struct CancelFigures {
     long rounds = 0, runs = 0, kills = 0, terms = 0, faults = 0, lateRounds = 0;
+    long askedAtWork = 0, lostAnswer = 0, killedWhileOut = 0;
     std::map<std::string, long> faultsByKind, casesByUnit, runsByCommand;
     std::vector<unsigned long> failedSeeds;
 };
@@ -223,11 +257,61 @@ protected:
                 .c_str()));
     }
 
+    // The `cancel` of a unit on its road.
+    static std::string CancelArgs(const CancelUnit& u, const std::string& reason) {
+        return u.road == "3.2" ? "cancel --cfdi 3.2" + u.Ids()
+                               : std::string("cancel") + (u.road == "3.3" ? " --cfdi 3.3" : "") + " --reason " + reason +
+                                     u.Ids();
+    }
+
+    // Waits until the service has `n` requests of `action` in hand (a state
+    // that lasts while it carries them out): whether it came to that.
+    bool ServiceTook(const std::string& action, long n) {
+        for (int i = 0; i < 6000 && sim->Sim().Counters()["requests." + action] < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return sim->Sim().Counters()["requests." + action] >= n;
+    }
+
+    // Whether the service was asked about a cancellation (a status query)
+    // after the log's line `from` and before it ended the CANCELAR it was
+    // carrying out then: its line is written as it ends it.
+    bool AskedWhileAtWork(std::size_t from) {
+        const std::vector<std::string> lines = requestLog->Lines();
+        bool asked = false;
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            const SimLogEntry e = ReadSimLogLine(lines[i]);
+            if (e.action == "CANCELAR" && (e.outcome.rfind("delayed", 0) == 0 || e.outcome == "fault stall"))
+                return asked;
+            if (e.action == cancel::kStatusQueryAction || e.action == "soap") asked = true;
+        }
+        return false;
+    }
+
+    // Whether the service carried out a CANCELAR whose answer was lost.
+    bool LostCancelAnswer() {
+        for (const auto& line : requestLog->Lines()) {
+            const SimLogEntry e = ReadSimLogLine(line);
+            if (e.action == "CANCELAR" && e.outcome.rfind("lost", 0) == 0) return true;
+        }
+        return false;
+    }
+
+    // The service carries out the requests it still has (a delayed one
+    // registers its cancellation as it ends), as a service left alone would.
+    void UntilTheServiceIsIdle() {
+        for (int i = 0; i < 6000 && sim->Sim().RequestsInProcess() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (sim->Sim().RequestsInProcess() > 0)
+            ADD_FAILURE() << "the service still answers " << sim->Sim().RequestsInProcess() << " requests after a minute";
+    }
+
     std::map<std::string, std::string> requestUuids;
 };
 
 TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
-    const long rounds = SoakSetting("FISCORA_SOAK_CANCEL_ROUNDS", SoakSetting("FISCORA_SOAK_ROUNDS", 1));
+    // Two rounds by default: a short run meets a request killed while the
+    // service carries it out and asked about meanwhile, and a lost answer.
+    const long rounds = SoakSetting("FISCORA_SOAK_CANCEL_ROUNDS", SoakSetting("FISCORA_SOAK_ROUNDS", 2));
     const unsigned long seed = static_cast<unsigned long>(SoakSetting(
         "FISCORA_SOAK_SEED", static_cast<long>(std::chrono::system_clock::now().time_since_epoch().count() % 1000000007)));
     std::cout << "soak cancel: seed " << seed << ", " << rounds << " rounds\n";
@@ -285,34 +369,104 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
             continue;
         }
         const std::vector<std::string> requestIds = FileSupplierRequests();
-        // The round's runs give up on a request after 2 s (a stall outlasts it);
-        // the quiet status after them waits as long as a host does.
-        HostSql("INSERT OR REPLACE INTO engDefaultValue (DefaultKey, DefaultValue) VALUES ('ServiceTimeout', '2')");
-        story += SetRandomFault(rng, figures) + "\n";
-
-        // The runs, several at once.
-        const int count = std::uniform_int_distribution<int>(3, 6)(rng);
+        // The round's runs give up on a request after 2 s (a stall outlasts
+        // it); a request that left may act at the service for the bound.
+        HostSql("INSERT OR REPLACE INTO engDefaultValue (DefaultKey, DefaultValue) VALUES ('ServiceTimeout', '2'), ('" +
+                std::string(kSettleSetting) + "', '" + std::to_string(kSettleSeconds) + "')");
+        const RoundKind kind = kRoundKinds[round % std::size(kRoundKinds)];
+        const bool atWork = kind == RoundKind::KilledWhileOut || kind == RoundKind::AskedAtWork;
+        const char* reasons[] = {"02", "03", "04"};
         std::vector<CrashRun> running;
         std::vector<std::string> runArgs;
+        std::map<std::size_t, int> exitsSeen;  // the runs already waited for
+        std::optional<std::size_t> askedFrom;   // the request log's length as they asked at work
+        if (kind == RoundKind::RandomFault) {
+            story += SetRandomFault(rng, figures) + "\n";
+        } else if (kind == RoundKind::LostAnswer) {
+            sim::SimFault lost;
+            lost.kind = sim::FaultKind::LostAfterStamp;
+            lost.count = std::uniform_int_distribution<int>(1, 3)(rng);
+            sim->Sim().SetFault("CANCELAR", lost);
+            ++figures.faultsByKind["lost on CANCELAR"];
+            story += "fault lost x" + std::to_string(lost.count) + " on CANCELAR\n";
+        } else {
+            // The service takes the cancel's request and carries it out past
+            // the run's time-out (where the run is killed: a service that
+            // registers the cancellation after it was asked and said it holds
+            // no request), or holds it and does nothing.
+            sim::SimFault slow;
+            slow.kind = kind == RoundKind::KilledWhileOut || std::uniform_int_distribution<int>(0, 1)(rng)
+                            ? sim::FaultKind::Delay
+                            : sim::FaultKind::Stall;
+            slow.delayMs = std::uniform_int_distribution<long>(kAtWorkMinMs, kAtWorkMaxMs)(rng);
+            sim->Sim().SetFault("CANCELAR", slow);
+            ++figures.faultsByKind[std::string(sim::FaultKindName(slow.kind)) + " on CANCELAR"];
+            const CancelUnit& u = units[std::uniform_int_distribution<std::size_t>(0, units.size() - 1)(rng)];
+            const std::string first = CancelArgs(u, reasons[std::uniform_int_distribution<int>(0, 2)(rng)]);
+            ++figures.casesByUnit[u.road + " " + u.kind];
+            ++figures.runsByCommand["cancel"];
+            story += "fault " + std::string(sim::FaultKindName(slow.kind)) + " " + std::to_string(slow.delayMs) +
+                     " ms on CANCELAR\nrun " + std::to_string(runs + 1) + ": fiscora " + first + "\n";
+            const CrashRun out = StartPlain(first);
+            running.push_back(out);
+            runArgs.push_back(first);
+            if (!ServiceTook("CANCELAR", 1)) {
+                story += "the service never took its request\n";
+            } else if (kind == RoundKind::KilledWhileOut) {
+                // Killed (or stopped) while its request is out.
+                const bool term = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
+                if (term) {
+                    ::kill(out.pid, SIGTERM);
+                    ++figures.terms;
+                } else {
+                    CrashKill(out);
+                    ++figures.kills;
+                }
+                ++figures.killedWhileOut;
+                story += std::string(term ? "SIGTERM" : "kill") + " to run " + std::to_string(runs) +
+                         " while its request is out\n";
+            }
+            // `status` asks once the cancel is gone, the service still at work
+            // on its request; where the cancel gave up on its answer, the
+            // next `cancel` of the document asks beside it.
+            exitsSeen[0] = CrashWait(out, std::chrono::seconds(90));
+            askedFrom = requestLog->Size();
+            std::vector<std::string> asking = {"status"};
+            if (kind == RoundKind::AskedAtWork)
+                asking.push_back(CancelArgs(u, reasons[std::uniform_int_distribution<int>(0, 2)(rng)]));
+            for (const std::string& args : asking) {
+                ++figures.runsByCommand[args == "status" ? "status" : "cancel"];
+                if (args != "status") ++figures.casesByUnit[u.road + " " + u.kind];
+                running.push_back(StartPlain(args));
+                runArgs.push_back(args);
+                story += "run " + std::to_string(runs) + ": fiscora " + args + " (the service at work: " +
+                         std::to_string(sim->Sim().RequestsInProcess()) + " requests in hand)\n";
+            }
+            for (std::size_t i = 1; i < running.size(); ++i) exitsSeen[i] = CrashWait(running[i], std::chrono::seconds(90));
+        }
+        figures.runs += static_cast<long>(running.size());
+
+        // The runs, several at once.
+        const int count = std::uniform_int_distribution<int>(atWork ? 1 : 3, atWork ? 3 : 6)(rng);
+        const std::size_t scripted = running.size();
         for (int i = 0; i < count; ++i) {
             const int what = std::uniform_int_distribution<int>(0, 9)(rng);
             const CancelUnit& u = units[std::uniform_int_distribution<std::size_t>(0, units.size() - 1)(rng)];
-            const char* reasons[] = {"02", "03", "04"};
             const std::string reason = reasons[std::uniform_int_distribution<int>(0, 2)(rng)];
             std::string args, command;
-            if (what < 5) {
+            // A lost answer is met by a request sent: the round's first run cancels.
+            if (what < 5 || (kind == RoundKind::LostAnswer && i == 0)) {
                 command = "cancel";
-                args = u.road == "3.2" ? "cancel --cfdi 3.2" + u.Ids()
-                                       : std::string("cancel") + (u.road == "3.3" ? " --cfdi 3.3" : "") + " --reason " +
-                                             reason + u.Ids();
+                args = CancelArgs(u, reason);
                 ++figures.casesByUnit[u.road + " " + u.kind];
             } else if (what < 7) {
                 command = "status";
                 args = "status";
             } else if (what < 9) {
                 command = "call CancelarYTimbrar";
-                // `call` takes a reason on every road (the 3.2 one sends none).
-                args = "call CancelarYTimbrar" + u.Ids() + " --reason " + reason;
+                // `call` takes a reason on the 4.0 and 3.3 roads; a 3.2
+                // cancellation carries none (one given is refused as usage).
+                args = "call CancelarYTimbrar" + u.Ids() + (u.road == "3.2" ? std::string() : " --reason " + reason);
                 ++figures.casesByUnit[u.road + " " + u.kind];
             } else if (!requestIds.empty()) {
                 const bool accept = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
@@ -330,10 +484,13 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 120)(rng)));
         }
         figures.runs += count;
-        // The service's clock past its 72-hour rule while the runs go, or after them.
-        const int late = std::uniform_int_distribution<int>(0, 5)(rng);
-        // Some runs die at a random moment, or are stopped by SIGTERM.
-        const int stops = std::uniform_int_distribution<int>(0, 2)(rng);
+        // The service's clock past its 72-hour rule while the runs go, or after
+        // them (while they go only where no run asks the service at work).
+        int late = std::uniform_int_distribution<int>(0, 5)(rng);
+        if (atWork && late == 0) late = 1;
+        // Some runs die at a random moment, or are stopped by SIGTERM (a
+        // round with a run killed while its request is out has had its kill).
+        const int stops = kind == RoundKind::KilledWhileOut ? 0 : std::uniform_int_distribution<int>(0, 2)(rng);
         if (stops > 0 || late == 0) {
             const int after = std::uniform_int_distribution<int>(50, 1500)(rng);
             std::this_thread::sleep_for(std::chrono::milliseconds(after));
@@ -344,7 +501,7 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
             }
             if (stops > 0) {
                 story += (stops == 1 ? "kills after " : "SIGTERM after ") + std::to_string(after) + " ms:";
-                for (std::size_t i = 0; i < running.size(); ++i)
+                for (std::size_t i = scripted; i < running.size(); ++i)
                     if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
                         if (stops == 1) {
                             CrashKill(running[i]);
@@ -360,7 +517,7 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
         }
         std::string logs;
         for (std::size_t i = 0; i < running.size(); ++i) {
-            const int exit = CrashWait(running[i], std::chrono::seconds(90));
+            const int exit = exitsSeen.count(i) ? exitsSeen[i] : CrashWait(running[i], std::chrono::seconds(90));
             story += "exit " + std::to_string(exit) + "\n";
             logs += "$ fiscora " + runArgs[i] + " (exit " + std::to_string(exit) + ")\n" + ReadFileBytes(running[i].log);
         }
@@ -371,10 +528,19 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
             story += "the service's clock 73 hours ahead after the runs\n";
         }
         if (late <= 1) ++figures.lateRounds;
+        if (LostCancelAnswer()) ++figures.lostAnswer;
 
+        // Nothing is in flight once the service has carried out what it took.
+        UntilTheServiceIsIdle();
+        // Only now has the service ended the request it was at work on.
+        if (askedFrom && AskedWhileAtWork(*askedFrom)) {
+            ++figures.askedAtWork;
+            story += "asked while the service was at work\n";
+        }
         HostSql("DELETE FROM engDefaultValue WHERE DefaultKey = 'ServiceTimeout'");
-        // Nothing is in flight, and the round's requests left long before the
-        // quiet `status` (their marks say so): the service's word settles every mark.
+        // The round's requests left before their runs ended and the service
+        // is idle: their marks are aged past the bound, as the hours before a
+        // later `status` would, and one quiet `status` settles every mark.
         HostSql(AgeRequestMarksSql(2));
         const CrashRun quiet = StartPlain("status");
         const int quietExit = CrashWait(quiet, std::chrono::seconds(90));
@@ -392,6 +558,10 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
                              " was cancelled; the service does not hold it cancelled\n";
         }
         wrong += RequestsHoldTheService();
+        // The service refuses a second request of a cancelled CFDI ("202"),
+        // and a token of the hour before its clock moved days on ("401").
+        wrong += UntoldRefusals(requestLog->Lines(),
+                                late == 0 ? std::set<std::string>{"202", "401"} : std::set<std::string>{"202"});
         if (!wrong.empty()) {
             // The next rounds run all the same: the long run names every failing seed.
             ADD_FAILURE() << "after the round:\n" << wrong << story << logs;
@@ -406,6 +576,9 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
               << figures.kills << " kills, " << figures.terms << " SIGTERMs, " << figures.lateRounds
               << " rounds past the 72-hour rule, " << figures.faults << " faults (seed " << seed << "), "
               << (rounds ? seconds / static_cast<double>(rounds) : 0.0) << " s a round\n";
+    std::cout << "soak cancel: " << figures.askedAtWork << " rounds asked while the service was at work on a request, "
+              << figures.killedWhileOut << " killed a run while its request was out, " << figures.lostAnswer
+              << " lost a CANCELAR answer\n";
     std::cout << "soak cancel: runs:";
     for (const auto& [command, n] : figures.runsByCommand) std::cout << " " << command << " " << n << ";";
     std::cout << "\nsoak cancel: cancel and call cases by road and kind:";

@@ -120,10 +120,14 @@ TEST_P(KilledBatch, TheNextRunFinishesTheFilesAndStampsNothingTwice) {
     const pid_t child = SpawnInOwnGroup(binary, Args(), temp->path() / "killed.log");
     ASSERT_GT(child, 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!fs::exists(started) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const bool rendering = fs::exists(started);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the pid is written whole
+    // The renderer is at work once its pid is written whole (its line ended).
+    const auto pidWritten = [&] {
+        const std::string text = fs::exists(started) ? ReadFileBytes(started) : std::string();
+        return !text.empty() && text.back() == '\n';
+    };
+    while (!pidWritten() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool rendering = pidWritten();
     ::killpg(child, SIGKILL);
     if (rendering) ::kill(static_cast<pid_t>(std::atol(ReadFileBytes(started).c_str())), SIGKILL);
     int status = 0;

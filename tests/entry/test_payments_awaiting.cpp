@@ -12,10 +12,14 @@
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
 #include "sim/SimFaults.h"
+#include "sim/StampService.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,10 +171,23 @@ TEST_P(AwaitingPayments, TheOnePaymentRoadResendsTheMergedReceiptThatWasSent) {
 // the next run sends that receipt again for exactly them and records its one
 // stamp on each; neither can go into another receipt meanwhile.
 TEST_P(AwaitingPayments, AKillWhileTheServiceStampsLeavesEveryPaymentAwaitingTheReceipt) {
-    sim::SimFault hold;
-    hold.kind = sim::FaultKind::Delay;
-    hold.delayMs = 400;
-    sim->Sim().SetFault("TIMBRAR", hold);
+    // The service holds the request until the rows are read: a gate, not a
+    // time a loaded machine may run past.
+    struct HeldRequest {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reached = false, open = false;
+    };
+    auto gate = std::make_shared<HeldRequest>();
+    sim->Sim().RegisterAction("TIMBRAR", [gate](sim::ActionContext& ctx) {
+        {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->reached = true;
+            gate->changed.notify_all();
+            gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
+        }
+        return sim::StampService::Stamp(ctx);
+    });
     // While the request is held, a connection of its own keeps the payments'
     // rows and the stamping record; after the run it puts them back as the
     // kill would have left them.
@@ -180,13 +197,20 @@ TEST_P(AwaitingPayments, AKillWhileTheServiceStampsLeavesEveryPaymentAwaitingThe
         std::map<int, std::string> rows;  // status|UUID|error|text by payment
     } seen;
     std::thread killer([&, path = demo.databasePath, done = restore.get_future()]() mutable {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (Requests() == 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        bool reached = false;
+        {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            reached = gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->reached; });
+        }
         auto cn = SqliteConnection::Open(path);
         cn->Run("CREATE TEMP TABLE killed AS SELECT * FROM docDocumentCFD WHERE FinancialOperationID > 0");
         cn->Run("CREATE TEMP TABLE killedRecord AS SELECT * FROM docDocumentCFDStamping");
-        seen.held = Requests() == 1 && Stamps() == 0;
+        seen.held = reached && Requests() == 1 && Stamps() == 0;
+        {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            gate->open = true;
+        }
+        gate->changed.notify_all();
         auto rs = cn->Query("SELECT FinancialOperationID, CFDStatusID, CFDIFolioFiscal, CFDStatusError, CFDFileXML FROM "
                             "temp.killed", false);
         for (; !rs->Eof(); rs->MoveNext())

@@ -474,12 +474,18 @@ TEST(SimHostileTest, ClientsSendingTheirBodiesSlowlyHoldNoWorker) {
 }
 
 TEST(SimHostileTest, AStopEndsPromptlyWhileClientsHoldConnections) {
-    SimServer server;   // default time-outs: a slow client would be cut off after 10 s
+    // Time-outs of ten minutes: a stop that waited for any of its clients
+    // (the trickling one, the idle one, the delayed request) would take them
+    // whole, so a stop within a minute cut them off however loaded the machine.
+    sim::SimOptions options;
+    options.requestTimeout = std::chrono::minutes(10);
+    options.readIdleTimeout = std::chrono::minutes(10);
+    SimServer server(options);
     RawConnection slow(server.Port());
     ASSERT_TRUE(slow.Send("POST /cfdi/Stamp HTTP/1.1\r\n"));
     std::atomic<bool> done{false};
     std::thread trickle([&] {
-        for (int i = 0; i < 120 && !done; ++i) {
+        for (int i = 0; i < 2400 && !done; ++i) {
             slow.Send("X-Slow: y\r\n");
             std::this_thread::sleep_for(250ms);
         }
@@ -492,16 +498,18 @@ TEST(SimHostileTest, AStopEndsPromptlyWhileClientsHoldConnections) {
     delay.delayMs = 600000;
     server.Sim().SetFault("token", delay);
     auto delayed = std::async(std::launch::async, [&] { return TokenAnswered(server, 60); });
-    std::this_thread::sleep_for(500ms);   // the delayed request is in its handler
+    // The delayed request is in its handler (a state that lasts: ten minutes).
+    for (int i = 0; i < 6000 && server.Sim().RequestsInProcess() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server.Sim().RequestsInProcess(), 1);
 
     auto started = Clock::now();
     server.Sim().Stop();
     auto took = Clock::now() - started;
     done = true;
     trickle.join();
-    EXPECT_LT(took, 5s) << "stopping waited for the clients";
+    EXPECT_LT(took, 60s) << "stopping waited for the clients";
     EXPECT_FALSE(server.Sim().Running());
-    EXPECT_EQ(delayed.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(delayed.wait_for(60s), std::future_status::ready);
 }
 
 TEST(SimHostileTest, AnExtremeClockOffsetIsHeldWithinItsBound) {
