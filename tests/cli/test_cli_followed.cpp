@@ -43,6 +43,28 @@ protected:
         f.delayMs = delayMs;
         return f;
     }
+    // Starts `cancel --ids id` in a process of its own and returns its pid
+    // once its request reached the service (the fault set holds it there),
+    // its mark written; 0 when it could not be started.
+    pid_t CancelInItsOwnProcess(const std::string& cancel, int32_t id, long cancelsBefore) {
+        const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() +
+                                    "' " + cancel + " --ids " + std::to_string(id) + Service() +
+                                    " </dev/null >/dev/null 2>&1";
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        pid_t child = 0;
+        if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (sim->Sim().Counters()["requests.CANCELAR"] == cancelsBefore && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return child;
+    }
+    // Kills the process with SIGKILL and returns its wait status.
+    static int KilledNow(pid_t pid) {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return status;
+    }
 };
 
 // One document of a road and kind, cancelled while CANCELAR fails: what the
@@ -198,15 +220,8 @@ TEST_F(Followed, AMarkALiveRunHoldsIsThatRunsUntilItIsGone) {
         sim::SetNeedsAcceptance(sim->Sim(), uuid, false);
         sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Delay, 8000));
         const long before = sim->Sim().Counters()["requests.CANCELAR"];
-        const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() +
-                                    "' " + r.cancel + " --ids " + std::to_string(r.id) + Service() +
-                                    " </dev/null >/dev/null 2>&1";
-        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-        pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (sim->Sim().Counters()["requests.CANCELAR"] == before && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const pid_t child = CancelInItsOwnProcess(r.cancel, r.id, before);
+        ASSERT_NE(child, 0);
         ASSERT_TRUE(Marked(r.id, false)) << Cfd(r.id, "CFDCancelStatusError");
 
         // The service holds nothing yet: the live run's mark stays, and the
@@ -217,10 +232,7 @@ TEST_F(Followed, AMarkALiveRunHoldsIsThatRunsUntilItIsGone) {
             << output;
         EXPECT_TRUE(Marked(r.id, false)) << Cfd(r.id, "CFDCancelStatusError");
 
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_TRUE(WIFSIGNALED(KilledNow(child)));
         // The service carries the request out after its pause.
         const auto done = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (sim::CancellationState(sim->Sim(), uuid) != "cancelled" && std::chrono::steady_clock::now() < done)
@@ -286,21 +298,12 @@ TEST_F(Followed, ARunRefusedBecauseAnotherHoldsTheDocumentCountsItHeld) {
         // The service holds the first run's request without a word until that run is gone.
         sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Stall, 600000));
         const long before = sim->Sim().Counters()["requests.CANCELAR"];
-        const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() +
-                                    "' " + r.cancel + " --ids " + std::to_string(r.id) + Service() +
-                                    " </dev/null >/dev/null 2>&1";
-        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-        pid_t holder = 0;
-        ASSERT_EQ(posix_spawn(&holder, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (sim->Sim().Counters()["requests.CANCELAR"] == before && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const pid_t holder = CancelInItsOwnProcess(r.cancel, r.id, before);
+        ASSERT_NE(holder, 0);
         ASSERT_TRUE(Marked(r.id, false)) << Cfd(r.id, "CFDCancelStatusError");
 
         const int exit = Fiscora(r.cancel + " --ids " + std::to_string(r.id) + Service());
-        ::kill(holder, SIGKILL);
-        int status = 0;
-        ::waitpid(holder, &status, 0);
+        KilledNow(holder);
         sim->Sim().ClearFaults();
         EXPECT_EQ(exit, 1) << output;
         EXPECT_NE(output.find("\n0 cancelados, 0 en proceso (espera la respuesta del receptor), 1 en proceso en otra "
