@@ -6,6 +6,7 @@
 #include "cli/FailureReasons.h"
 #include "cli/JoiningConsole.h"
 #include "cli/ServiceSession.h"
+#include "core/common/CfdRowKey.h"
 #include "core/common/DocumentAction.h"
 #include "core/common/ThreadSettings.h"
 #include "core/output/DocumentMail.h"
@@ -246,10 +247,9 @@ void AddUnfinishedFiles(const std::shared_ptr<HostEngine>& engine, const StampAr
     for (const UnfinishedFiles& u : FindUnfinishedFiles(Settings().gDestinationDirectory)) {
         if (!ours(u)) continue;
         const bool payment = u.financialOperationId > 0;
-        const std::string own = payment ? "FinancialOperationID = " + std::to_string(u.financialOperationId) +
-                                              " AND DocumentID = 0"
-                                        : "DocumentID = " + std::to_string(u.documentId) + " AND FinancialOperationID = 0";
-        if (CLng(dl->ExecuteScalar("SELECT COUNT(*) FROM docDocumentCFD WHERE " + own + " AND CFDStatusID = 3")) == 0)
+        if (CLng(dl->ExecuteScalar("SELECT COUNT(*) FROM docDocumentCFD WHERE " +
+                                   OwnCfdRowWhere(u.documentId, payment ? u.financialOperationId : 0) +
+                                   " AND CFDStatusID = 3")) == 0)
             continue;  // not stamped: the pending selection has it, or it is gone
         if (payment) {
             add(kPaymentsType, u.financialOperationId);
@@ -416,10 +416,9 @@ std::vector<DocumentResult> Results(HostEngine& engine, int type, const std::str
         DocumentResult r;
         r.id = static_cast<int32_t>(std::stol(Trim(item)));
         r.payment = type == kPaymentsType;
-        const std::string own = type == kPaymentsType
-                                    ? "FinancialOperationID = " + std::to_string(r.id) + " AND DocumentID = 0"
-                                    : "DocumentID = " + std::to_string(r.id) + " AND FinancialOperationID = 0";
-        auto rs = dl->GetRecordset("SELECT * FROM docDocumentCFD WHERE " + own + " ORDER BY DocumentCFDID DESC");
+        auto rs = dl->GetRecordset("SELECT * FROM docDocumentCFD WHERE " +
+                                   OwnCfdRowWhere(r.payment ? 0 : r.id, r.payment ? r.id : 0) +
+                                   " ORDER BY DocumentCFDID DESC");
         r.found = !rs->Eof();
         r.marksMail = rs->HasField("CFDMailPending");
         if (r.found) {
@@ -447,13 +446,15 @@ std::vector<DocumentResult> Results(HostEngine& engine, int type, const std::str
 }
 
 StampKey KeyOf(const DocumentResult& r) { return r.payment ? StampKey::Of(0, r.id) : StampKey::Of(r.id, 0); }
+// The row as Results read it, for the end's reader (not read again).
+DocumentOutcome::StampRow StampRowOf(const DocumentResult& r) { return {r.found, static_cast<int>(r.status), r.error}; }
 
 // Why a document whose row does not say it is stamped is not, as the end
 // reads it (core/outcome/DocumentOutcome.h).
 std::string FailureReason(const DocumentResult& r, bool stopped) {
     DocumentOutcome::StampAsked asked;
     asked.stopped = stopped;
-    return DocumentOutcome::OfStamp(KeyOf(r), asked).text;
+    return DocumentOutcome::OfStamp(KeyOf(r), asked, StampRowOf(r)).text;
 }
 
 // The rows of the batch's window marked failed, by their keys, with their
@@ -512,7 +513,7 @@ DocumentOutcome EndOutcomeOf(const BatchRan& batch, const DocumentResult& r, boo
     }
     asked.stopped = stopped;
     asked.interrupted = batch.interrupted;
-    return DocumentOutcome::OfStamp(KeyOf(r), asked);
+    return DocumentOutcome::OfStamp(KeyOf(r), asked, StampRowOf(r));
 }
 
 

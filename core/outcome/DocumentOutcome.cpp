@@ -3,6 +3,7 @@
 #include "core/cancel/CancellationStatus.h"
 #include "core/cancel/CancelledBeforeRun.h"
 #include "core/cancel/RequestsOfThisRun.h"
+#include "core/common/CfdRowKey.h"
 #include "core/common/modMain.h"
 #include "core/stamp/AwaitedStamp.h"
 #include "core/stamp/StampedHere.h"
@@ -20,9 +21,7 @@ namespace {
 // DocumentID and no payment, a payment receipt's its FinancialOperationID
 // and DocumentID 0 (read by the row's key, the table's own index).
 struct OutcomeRow {
-    bool found = false;
-    int status = 0;
-    std::string error;
+    DocumentOutcome::StampRow stamp;
     int cancelled = 0;
     int approval = 0;
     bool requestedOn = false;
@@ -33,13 +32,11 @@ struct OutcomeRow {
 OutcomeRow ReadOutcomeRow(const StampKey& key) {
     OutcomeRow row;
     auto data = RequireQuindleLib()->DataLayer();
-    const std::string own = key.financialOperationId > 0
-                                ? "FinancialOperationID = " + std::to_string(key.financialOperationId) +
-                                      " AND DocumentID = 0"
-                                : "DocumentID = " + std::to_string(key.documentId) + " AND FinancialOperationID = 0";
-    RecordsetRef rs = data->GetRecordset("SELECT * FROM docDocumentCFD WHERE " + own + " ORDER BY DocumentCFDID DESC");
-    row.found = !rs->Eof();
-    if (row.found) {
+    RecordsetRef rs = data->GetRecordset("SELECT * FROM docDocumentCFD WHERE " +
+                                         OwnCfdRowWhere(key.documentId, key.financialOperationId) +
+                                         " ORDER BY DocumentCFDID DESC");
+    row.stamp.found = !rs->Eof();
+    if (row.stamp.found) {
         const auto number = [&](const char* column) {
             const Variant v = rs->HasField(column) ? rs->Value(column) : Variant::Null();
             return v.IsNull() ? 0 : static_cast<int>(CLng(v));
@@ -47,8 +44,8 @@ OutcomeRow ReadOutcomeRow(const StampKey& key) {
         const auto text = [&](const char* column) {
             return rs->HasField(column) ? Str(rs->Value(column)) : std::string();
         };
-        row.status = number("CFDStatusID");
-        row.error = text("CFDStatusError");
+        row.stamp.status = number("CFDStatusID");
+        row.stamp.error = text("CFDStatusError");
         row.cancelled = number("CFDCancelledStatusID");
         row.approval = number("CFDCancelApprovalStatusID");
         row.requestedOn = rs->HasField("CFDCancelRequestedOn") && !rs->Value("CFDCancelRequestedOn").IsNull();
@@ -61,7 +58,7 @@ OutcomeRow ReadOutcomeRow(const StampKey& key) {
 
 // Why a document whose row holds no stamp has none: its row's message, else
 // what its state means.
-std::string UnstampedReason(const OutcomeRow& row, bool untouchedIsNotProcessed) {
+std::string UnstampedReason(const DocumentOutcome::StampRow& row, bool untouchedIsNotProcessed) {
     if (!row.found) return untouchedIsNotProcessed ? "no procesado (proceso detenido)" : "no se carg\xC3\xB3";
     if (!row.error.empty()) return row.error;
     switch (row.status) {
@@ -88,7 +85,10 @@ std::string HeldElsewhereReason(const StampKey& key) {
 }
 
 DocumentOutcome DocumentOutcome::OfStamp(const StampKey& key, const StampAsked& asked) {
-    const OutcomeRow row = ReadOutcomeRow(key);
+    return OfStamp(key, asked, ReadOutcomeRow(key).stamp);
+}
+
+DocumentOutcome DocumentOutcome::OfStamp(const StampKey& key, const StampAsked& asked, const StampRow& row) {
     if (row.status == 3) {
         if (asked.stampedBeforeRun || !StampRecordedHere(key)) return {Kind::StampedBefore, kStampedBeforeText};
         // Recorded by this run from what the service held already: another
@@ -133,7 +133,7 @@ DocumentOutcome DocumentOutcome::OfCancellation(const StampKey& key, const Cance
     }
     // Refused because another run held it: told by that run's hold while it
     // lasts; after it, nothing of this run left.
-    if (!sentHere && (cancel::RequestHeldElsewhere(key) || StampClaim::HeldElsewhere(key))) {
+    if (!sentHere) {
         if (StampClaim::HeldElsewhere(key))
             return {Kind::CancelHeldElsewhere,
                     "est\xC3\xA1 en proceso en otra ejecuci\xC3\xB3n; no se envi\xC3\xB3 la solicitud de "

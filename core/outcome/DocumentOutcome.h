@@ -50,6 +50,15 @@ public:
         bool interrupted = false;
     };
     static DocumentOutcome OfStamp(const StampKey& key, const StampAsked& asked);
+    // What the stamp side reads of the document's own CFDI row; a command
+    // that read the row at its end already hands it over instead of having
+    // it read again.
+    struct StampRow {
+        bool found = false;
+        int status = 0;
+        std::string error;
+    };
+    static DocumentOutcome OfStamp(const StampKey& key, const StampAsked& asked, const StampRow& row);
 
     // What the cancellation side asks of one document of a run.
     struct CancelAsked {

@@ -3,6 +3,7 @@
 #include "core/output/DocumentOutput.h"
 
 #include "core/common/BatchLookups.h"
+#include "core/common/CfdRowKey.h"
 #include "core/common/modMain.h"
 #include "core/output/DocumentMail.h"
 #include "platform/db/Sql.h"
@@ -190,10 +191,7 @@ namespace {
 // The stamped CFDI row of a record: a payment receipt's has no document, a
 // document's no payment.
 std::string StampedRowOf(int32_t documentId, int32_t financialOperationId, const std::string& columns) {
-    return "SELECT " + columns + " FROM docDocumentCFD WHERE " +
-           (financialOperationId > 0
-                ? "FinancialOperationID = " + std::to_string(financialOperationId) + " AND DocumentID = 0"
-                : "DocumentID = " + std::to_string(documentId) + " AND FinancialOperationID = 0") +
+    return "SELECT " + columns + " FROM docDocumentCFD WHERE " + OwnCfdRowWhere(documentId, financialOperationId) +
            " AND CFDStatusID = 3";
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "core/output/OwedMail.h"
 
+#include "core/common/CfdRowKey.h"
 #include "core/output/OutputSupport.h"
 #include "platform/db/Recordset.h"
 #include "platform/db/Sql.h"
@@ -19,9 +20,7 @@ constexpr long kForeignClaimSeconds = 6 * 3600;
 constexpr long kForeignClaimSkewSeconds = 120;
 
 std::string OwedMailRowKey(int32_t documentId, int32_t financialOperationId) {
-    return financialOperationId > 0
-               ? "FinancialOperationID = " + std::to_string(financialOperationId) + " AND DocumentID = 0"
-               : "DocumentID = " + std::to_string(documentId) + " AND FinancialOperationID = 0";
+    return OwnCfdRowWhere(documentId, financialOperationId);
 }
 
 struct OwedMailColumns {

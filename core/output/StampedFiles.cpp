@@ -1,5 +1,6 @@
 #include "core/output/StampedFiles.h"
 
+#include "core/common/CfdRowKey.h"
 #include "core/common/modMain.h"
 #include "core/output/DocumentFiles.h"
 #include "platform/db/Sql.h"
@@ -168,9 +169,7 @@ namespace {
 // A record's own CFDI row: a document's has its DocumentID and no payment, a
 // payment receipt's its FinancialOperationID and no document.
 std::string StampedRecordRow(int32_t documentId, int32_t financialOperationId) {
-    return financialOperationId > 0
-               ? "FinancialOperationID = " + std::to_string(financialOperationId) + " AND DocumentID = 0"
-               : "DocumentID = " + std::to_string(documentId) + " AND FinancialOperationID = 0";
+    return OwnCfdRowWhere(documentId, financialOperationId);
 }
 
 } // namespace
