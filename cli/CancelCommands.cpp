@@ -348,15 +348,15 @@ std::string CancelSummary(const CancelCount& c) {
 CancelCount CountCancellationEnd(HostEngine& engine, int type, const std::string& ids, std::string& beforeLines) {
     CancelCount count;
     const bool payments = type == kPaymentsType;
-    const std::vector<ProgressRow> failedRows = FailedResultRows();
+    // Each row's text by its key when its driver marked it failed (the last
+    // road's rows are the window's; the earlier roads' are told by the record).
+    std::map<std::string, std::string> failedTexts;
+    for (const auto& row : FailedResultRows())
+        if (!row.subItem.empty()) failedTexts[row.key] = row.subItem;
     for (const auto& item : Split(ids, ",")) {
         const int32_t record = static_cast<int32_t>(std::stol(Trim(item)));
-        // Its row's text when its driver marked it failed (the last road's
-        // rows are the window's; the earlier roads' are told by the record).
-        std::string rowText;
-        for (const auto& row : failedRows)
-            if (row.key == (payments ? "FO" : "ID") + std::to_string(record) && !row.subItem.empty())
-                rowText = row.subItem;
+        const auto failed = failedTexts.find((payments ? "FO" : "ID") + std::to_string(record));
+        const std::string rowText = failed == failedTexts.end() ? std::string() : failed->second;
         const DocumentOutcome end = CancellationRun::OutcomeOf(record, rowText);
         using Kind = DocumentOutcome::Kind;
         std::string line;
