@@ -289,6 +289,9 @@ struct CancellationUnderWay {
     int type = 5;
     std::map<int32_t, std::string> versionOf;
     std::set<int32_t> cancelledBefore;
+    // Each document's cancellation state and text when the run began.
+    std::map<int32_t, DocumentOutcome::CancelAsked::RowState> atStart;
+    bool stopped = false;  // a stop was heard before the run's drivers ended
 };
 CancellationUnderWay& CancelUnderWay() {
     static CancellationUnderWay run;
@@ -299,19 +302,28 @@ CancellationUnderWay& CancelUnderWay() {
 
 CancellationRun::CancellationRun(HostEngine& engine, int type, const std::vector<CancellationRoad>& roads) {
     cancel::ForgetRequestsOfThisRun();
-    CancellationUnderWay run{true, type, {}, {}};
+    CancellationUnderWay run{true, type, {}, {}, {}};
+    auto data = engine.DataLayer();
     for (const CancellationRoad& road : roads)
         for (const auto& id : Split(road.ids, ",")) {
             const int32_t record = static_cast<int32_t>(std::stol(Trim(id)));
             run.versionOf[record] = road.version;
-            const Variant state =
-                engine.DLookup("CFDCancelledStatusID", "docDocumentCFD", SelectionCriteria(type, Trim(id)));
-            if (!state.IsNull() && CLng(state) == 3) run.cancelledBefore.insert(record);
+            auto rs = data->GetRecordset("SELECT CFDCancelledStatusID, CFDCancelStatusError FROM docDocumentCFD WHERE " +
+                                         SelectionCriteria(type, Trim(id)));
+            if (!rs->Eof()) {
+                const Variant state = rs->Value("CFDCancelledStatusID");
+                const int cancelled = state.IsNull() ? 0 : static_cast<int>(CLng(state));
+                if (cancelled == 3) run.cancelledBefore.insert(record);
+                run.atStart[record] = {cancelled, Str(rs->Value("CFDCancelStatusError"))};
+            }
+            data->Dispose(rs);
         }
     CancelUnderWay() = std::move(run);
 }
 
 CancellationRun::~CancellationRun() { CancelUnderWay() = CancellationUnderWay{}; }
+
+void CancellationRun::NoteStop(bool stopped) { CancelUnderWay().stopped = CancelUnderWay().stopped || stopped; }
 
 bool CancellationRun::CancelledBefore(int32_t id) { return CancelUnderWay().cancelledBefore.count(id) > 0; }
 
@@ -322,6 +334,8 @@ DocumentOutcome CancellationRun::OutcomeOf(int32_t id, const std::string& failed
     const auto version = run.versionOf.find(id);
     asked.version = version == run.versionOf.end() ? std::string("4.0") : version->second;
     asked.failedRow = failedRow;
+    asked.stopped = run.stopped || RunStopHeard();
+    if (const auto start = run.atStart.find(id); start != run.atStart.end()) asked.atStart = start->second;
     return DocumentOutcome::OfCancellation(run.type == kPaymentsType ? StampKey::Of(0, id) : StampKey::Of(id, 0),
                                            asked);
 }
@@ -342,7 +356,9 @@ std::string CancelSummary(const CancelCount& c) {
            (c.awaiting > 0 ? CountOf(c.awaiting, "espera", "esperan") + " respuesta del servicio (" + kAskStatusCommand +
                                  "), "
                            : std::string()) +
-           CountOf(c.notDone, "no cancelado", "no cancelados");
+           CountOf(c.notDone, "no cancelado", "no cancelados") +
+           (c.notProcessed > 0 ? ", " + CountOf(c.notProcessed, "no procesado", "no procesados") + " (proceso detenido)"
+                               : std::string());
 }
 
 CancelCount CountCancellationEnd(HostEngine& engine, int type, const std::string& ids, std::string& beforeLines) {
@@ -380,6 +396,10 @@ CancelCount CountCancellationEnd(HostEngine& engine, int type, const std::string
         case Kind::CancelNotSent:
             ++count.notDone;
             line = end.text;
+            break;
+        case Kind::NotProcessed:
+            // Counted in one line at the end.
+            ++count.notProcessed;
             break;
         default:
             ++count.notDone;
@@ -703,6 +723,9 @@ int CancelCommand(const std::vector<std::string>& args) {
         }
         bool ran = false;
         for (const CancellationRoad& road : roads) {
+            // A stop heard on a road ends the run there: the later roads'
+            // documents are not processed.
+            if (&road != &roads.front() && RunStopHeard()) break;
             main.AllIDs = road.ids;
             const bool roadRan = road.version == "3.2"   ? main.CancelarYTimbrar32()
                                  : road.version == "3.3" ? main.CancelarYTimbrar33()
@@ -710,6 +733,7 @@ int CancelCommand(const std::vector<std::string>& args) {
             ran = ran || roadRan;
         }
         EndJoinedResultTable();
+        CancellationRun::NoteStop(RunStopHeard());
         ConsoleUserInterface::RemoveInterruptHandler();
         // No driver runs under the host's version setting: nothing was touched.
         const bool only40 = std::all_of(roads.begin(), roads.end(), [](const auto& r) { return r.version == "4.0"; });
@@ -726,7 +750,8 @@ int CancelCommand(const std::vector<std::string>& args) {
         frmProgress::Unload();
         session->Close();
         std::cout << beforeLines << CancelSummary(count) << "\n";
-        return count.notDone > 0 || count.awaiting > 0 || count.held > 0 ? kExitSomeFailed : kExitDone;
+        return count.notDone > 0 || count.awaiting > 0 || count.held > 0 || count.notProcessed > 0 ? kExitSomeFailed
+                                                                                                 : kExitDone;
     });
 }
 

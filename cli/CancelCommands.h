@@ -50,14 +50,18 @@ public:
     // its driver marked failed ("" when none).
     static DocumentOutcome OutcomeOf(int32_t id, const std::string& failedRow);
     static bool CancelledBefore(int32_t id);
+    // The run heard a stop: the documents it left untouched are not processed.
+    static void NoteStop(bool stopped);
 };
 
 // The count of a cancellation run at its end.
 struct CancelCount {
     long cancelledNow = 0, alreadyCancelled = 0, inProcess = 0, awaiting = 0, held = 0, notDone = 0;
+    long notProcessed = 0;  // untouched: a stop ended the run before them
 };
 // "0 cancelados, 1 ya estaba cancelado, 0 en proceso (espera la respuesta del
-// receptor), 1 espera respuesta del servicio (fiscora status), 0 no cancelados".
+// receptor), 1 espera respuesta del servicio (fiscora status), 0 no cancelados",
+// and after a stop ", 1 no procesado (proceso detenido)".
 std::string CancelSummary(const CancelCount& c);
 // Reads each document of the run (`ids` of kind `type`) at its end, counts
 // it, and names on the error output each one not cancelled nor in process

@@ -93,9 +93,6 @@ bool RecordRequestOut(IHostEngine& engine, int32_t documentId, int32_t financial
                       const std::string& text, std::string& why);
 // The cancellation text the document's CFDI row holds now ("" when none).
 std::string RecordedCancelText(IHostEngine& engine, int32_t documentId, int32_t financialOperationId);
-// What a document says whose request a stop kept from leaving.
-inline constexpr const char* kRequestNotSentOnStopText =
-    "No se envi\xC3\xB3 la solicitud de cancelaci\xC3\xB3n: se pidi\xC3\xB3 detener la corrida antes de que saliera";
 
 // Before the request leaves, the host records that it may be at the
 // service: a run that loses its answer, or is killed while the request is

@@ -3,8 +3,14 @@
 // issuer, the reason and total the request carries, the key container and
 // the signature; and signing any text with the owned company's key.
 #include "core/cancel/CancellationCommon.h"
+#include "core/stamp/StampClaim.h"
 
 namespace fiscora::cancel {
+
+// What a document says whose request a stop kept from leaving (the stop
+// heard before the request's mark, or before a call the request needs).
+inline constexpr const char* kRequestNotSentOnStopText =
+    "No se envi\xC3\xB3 la solicitud de cancelaci\xC3\xB3n: se pidi\xC3\xB3 detener la corrida antes de que saliera";
 
 // ---- Hand-over for the issuer, reason and total ----------------------------------------------------------------
 
@@ -192,6 +198,8 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
         FillCancelToken(*token, kind, TokenValuesOf(d));
         tokenXml = token->xml();
 
+        // Where a test may stop the run before the key container's call.
+        StampStep("cancel-sign");
         mark("4");
         atKeyContainer = true;
         KeyContainerExchange pfx =
@@ -205,14 +213,19 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
         mark("Response=" + MaskSecrets(pfx.answer));
         container = pfx.container;
     } catch (const std::exception& e) {
-        MsgBox(e.what(), vbInformation, "WSCancelar");
+        // A call a stop kept from leaving is the person's doing: nothing
+        // reached the service, and no failure is shown.
+        const auto* abandoned = dynamic_cast<const ComError*>(&e);
+        const bool stopped = abandoned && abandoned->Number() == kWebRequestAbandoned;
+        if (!stopped) MsgBox(e.what(), vbInformation, "WSCancelar");
         d.CFDStatusCancelledID = -1;
         // The key container's own request that ran past its time says so.
         const std::string timedOut =
             atKeyContainer && out.engine ? TimedOutRequestText(*out.engine, KeyContainerAddress(), e.what()) : "";
-        d.RespuestaError = !timedOut.empty() ? timedOut
-                           : atKeyContainer  ? kKeyContainerCallFailure
-                                             : "Error al llamar el Webservice de cancelación";
+        d.RespuestaError = stopped             ? kRequestNotSentOnStopText
+                           : !timedOut.empty() ? timedOut
+                           : atKeyContainer    ? kKeyContainerCallFailure
+                                               : "Error al llamar el Webservice de cancelación";
         return out;
     }
 

@@ -144,6 +144,10 @@ DocumentOutcome DocumentOutcome::OfCancellation(const StampKey& key, const Cance
                     "proceso (vuelva a correr la orden para saber en qu\xC3\xA9 qued\xC3\xB3)"};
     }
     if (AwaitsCancellationWord(row.cancelError)) return {Kind::CancelAwaiting, row.cancelError};
+    // A stop ended the run before it: its row is as the run found it.
+    if (asked.stopped && !sentHere && asked.failedRow.empty() && asked.atStart &&
+        asked.atStart->cancelled == row.cancelled && asked.atStart->error == row.cancelError)
+        return {Kind::NotProcessed, "no procesado (proceso detenido)"};
     // A 3.3 or 3.2 request in process: 4 on the row, or (3.3) the row's
     // state kept with the request recorded and no refusal text.
     const bool payment = key.financialOperationId > 0;

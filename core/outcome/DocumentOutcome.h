@@ -13,6 +13,7 @@
 // that its request made the stamp or the cancellation there.
 #include "core/stamp/StampClaim.h"
 
+#include <optional>
 #include <string>
 
 namespace fiscora {
@@ -66,6 +67,14 @@ public:
         std::string version;              // "4.0", "3.3" or "3.2": the road it went down
         // The text of the row the driver marked failed ("" when none).
         std::string failedRow;
+        // The run stopped (Ctrl-C, SIGTERM): a document its row shows
+        // untouched since the run began (`atStart`) is not processed.
+        bool stopped = false;
+        struct RowState {
+            int cancelled = 0;
+            std::string error;
+        };
+        std::optional<RowState> atStart;
     };
     static DocumentOutcome OfCancellation(const StampKey& key, const CancelAsked& asked);
 

@@ -63,8 +63,10 @@ struct StampSendRecord {
 // (a power-cut layer) is called first with the step's name. Steps: "claim"
 // (the document taken), "mark" (the sent record synced, the request not yet
 // out), "answer" (an answer read, nothing of it stored), "record" (the stamp
-// recorded on the row), "files" (the XML file written); "cancel-mark" (a
-// cancellation request's mark written, the request not yet out). "/TERM"
+// recorded on the row), "files" (the XML file written); "cancel-sign" (a
+// cancellation's token filled, its key container not asked yet),
+// "cancel-mark" (a cancellation request's mark written, the request not yet
+// out). "/TERM"
 // after the step ("cancel-mark/TERM") sends the process SIGTERM there
 // instead: a stop the run hears.
 void StampStep(const char* step);

@@ -405,5 +405,38 @@ TEST_F(Followed, ASigtermBeforeTheRequestLeftSendsNothingAndLeavesNoMark) {
     }
 }
 
+// A stop heard on the first road of a cancellation over several ends the run
+// there: the other roads' documents are neither sent nor written, and are
+// counted not processed; a stop heard before a request's key container is
+// asked names the stop, never a failure of the service the run never called.
+TEST_F(Followed, AStopEndsACancellationOverSeveralRoadsAndNamesWhatItKeptFromLeaving) {
+    const int32_t v40 = Id("A", "1003"), v32 = Id("A", "1002");
+    SetVersion("4.0");
+    ASSERT_EQ(Fiscora("stamp --ids " + std::to_string(v40) + Service() + " --out " + out.string()), 0) << output;
+    ASSERT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + std::to_string(v32) + Service() + " --out " + out.string()), 0)
+        << output;
+    const auto cancelStoppedAt = [&](const std::string& step, const std::string& ids) {
+        output = TmuxSession::Shell(TestHooksAssignment() + " FISCORA_STAMP_KILL_AT=" + step + "/TERM FISCORA_HOME=" +
+                                    ResourcesDir().string() + " " + binary.string() + " cancel --reason 02 --ids " + ids +
+                                    Service() + " </dev/null 2>&1; echo EXIT:$?");
+    };
+    const long before = sim->Sim().Counters()["requests.CANCELAR"];
+    // The 3.2 road goes first: the stop at its mark leaves the 4.0 document untouched.
+    cancelStoppedAt("cancel-mark", std::to_string(v40) + "," + std::to_string(v32));
+    EXPECT_NE(output.find("EXIT:1"), std::string::npos) << output;
+    EXPECT_EQ(sim->Sim().Counters()["requests.CANCELAR"], before) << output;
+    EXPECT_NE(output.find("1 no cancelado, 1 no procesado (proceso detenido)"), std::string::npos) << output;
+    EXPECT_EQ(Cfd(v40, "CFDCancelledStatusID"), "0") << output;
+    EXPECT_EQ(Cfd(v40, "CFDCancelStatusError"), "") << output;
+
+    // A stop before the 4.0 request's key container is asked.
+    cancelStoppedAt("cancel-sign", std::to_string(v40));
+    EXPECT_NE(output.find("EXIT:1"), std::string::npos) << output;
+    EXPECT_EQ(sim->Sim().Counters()["requests.CANCELAR"], before) << output;
+    EXPECT_EQ(Cfd(v40, "CFDCancelStatusError"), cancel::kRequestNotSentOnStopText) << output;
+    EXPECT_EQ(output.find("PFX"), std::string::npos) << output;
+    EXPECT_EQ(output.find("[INFO] WSCancelar"), std::string::npos) << output;
+}
+
 } // namespace
 } // namespace fiscora::test
