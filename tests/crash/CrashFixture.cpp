@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <csignal>
 #include <set>
@@ -26,6 +27,9 @@ CrashRun CrashSpawn(const fs::path& binary, const std::string& environment, cons
     const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' " + TestHooksAssignment() +
                                 " " + environment + " '" +
                                 binary.string() + "' " + args + " </dev/null >'" + log.string() + "' 2>&1";
+    // The log exists from the start: a run killed before its shell opened it
+    // leaves it empty, which is what a kill leaves, not a fault of the case.
+    std::ofstream{log, std::ios::binary | std::ios::trunc};
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);

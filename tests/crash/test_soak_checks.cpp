@@ -7,10 +7,14 @@
 
 #include "sim/SimFaults.h"
 #include "tests/support/SimServer.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +43,21 @@ TEST(StampClaimsSharedOut, EachStampIsCountedByOneRunThatCouldHaveMadeIt) {
         SCOPED_TRACE(c.what);
         const std::string unmet = UnmetStampClaims(c.claims);
         EXPECT_EQ(unmet.empty(), c.met) << unmet;
+    }
+}
+
+// A run killed before its shell opened its log (the soaks kill runs at
+// random moments, some at once) leaves an empty log, which the round's
+// checks read as a kill's outcome instead of ending the soak.
+TEST(KilledRunsLog, ARunKilledBeforeItsShellOpenedTheLogLeavesAnEmptyOne) {
+    TempDir dir;
+    for (int i = 0; i < 5; ++i) {
+        const CrashRun run = CrashSpawn("/bin/sleep", "", "30", dir.path() / ("run-" + std::to_string(i) + ".log"));
+        ASSERT_GT(run.pid, 0);
+        CrashKill(run);
+        EXPECT_EQ(CrashWait(run, std::chrono::seconds(90)), 128 + SIGKILL);
+        ASSERT_TRUE(std::filesystem::exists(run.log)) << run.log;
+        EXPECT_EQ(ReadFileBytes(run.log), "");
     }
 }
 
