@@ -110,8 +110,8 @@ std::string WriteTraceMs(int64_t ns) {
 
 bool WriteLockTrace::On() { return WriteTraceFile() >= 0; }
 
-void WriteLockTrace::Note(const char* event) {
-    if (On()) WriteTraceAppend(std::string("event=\"") + event + "\"");
+void WriteLockTrace::Note(const char* event, const std::string& figures) {
+    if (On()) WriteTraceAppend(std::string("event=\"") + event + "\"" + figures);
 }
 
 WriteLockTrace::WriteLockTrace(sqlite3* db, WriteLockWait* wait) : db_(db), wait_(wait) {

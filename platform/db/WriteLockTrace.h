@@ -22,8 +22,9 @@ class WriteLockTrace {
 public:
     // Whether the environment asks for the trace.
     static bool On();
-    // Appends one line about this process (a wait that began, gave up).
-    static void Note(const char* event);
+    // Appends one line about this process (a wait that began, gave up),
+    // with its figures (" name=value" pairs) when it has any.
+    static void Note(const char* event, const std::string& figures = {});
 
     // Traces `db`'s statements (its profile trace); `wait` tells the time
     // spent waiting for the lock. Keep it alive while the handle is open.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
 
 namespace fiscora {
@@ -49,7 +50,9 @@ bool WriteLockWait::KeepWaiting(int count) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(now - from).count();
     };
     if (since(lastProgress_) >= kStallMs || since(began_) >= kLongestMs) {
-        WriteLockTrace::Note("gave up");
+        // The figures the wait went by: how long nobody committed, and in all.
+        WriteLockTrace::Note("gave up", " still_ms=" + std::to_string(since(lastProgress_)) +
+                                            " waited_ms=" + std::to_string(since(began_)));
         return false;
     }
     // Short sleeps: the lock is taken by whoever asks first once it is free,

@@ -142,17 +142,22 @@ TEST_F(CancelTerminal, BarAndCtrlCAcknowledgementOnANarrowTerminalWithTheOutputI
     const int32_t doc = Id("A", "1002");
     Stamp(std::to_string(doc));
     sim::SetNeedsAcceptance(sim->Sim(), Uuid(doc), false);
+    // The request is held at the service until the Ctrl-C is acknowledged
+    // (a hold, not a pause a loaded machine may run past).
     sim::SimFault slow;
     slow.kind = sim::FaultKind::Delay;
-    slow.delayMs = 6000;
+    slow.delayMs = 1;
     sim->Sim().SetFault("CANCELAR", slow);
+    sim->Sim().HoldDelayedCalls(true);
     StartCancel("--ids " + std::to_string(doc) + " >" + (temp->path() / "cancel.log").string(), 60, 40);
     ASSERT_TRUE(WaitFor("Motivo (01, 02, 03, 04; 0 cancela)")) << Screen();
     Type("02");
     ASSERT_TRUE(WaitFor("Motivo: 02 Comprobante emitido con errores sin relación")) << Screen();
     ASSERT_TRUE(WaitFor("] 0/1", 30)) << Screen();
     tmux->SendKeys("C-c");
-    ASSERT_TRUE(WaitFor("lo termina ya).", 30)) << Screen();
+    const bool acknowledged = WaitFor("lo termina ya).", 30);
+    sim->Sim().HoldDelayedCalls(false);
+    ASSERT_TRUE(acknowledged) << Screen();
     const std::string heard = Screen();
     EXPECT_NE(heard.find("Ctrl-C: el proceso se detendrá al terminar el documento\nactual (otro Ctrl-C lo termina ya)."),
               std::string::npos)

@@ -327,6 +327,36 @@ TEST_F(Commands, ARunWaitsItsTurnWhileTheLocksHolderWorks) {
     EXPECT_EQ(Str(engine->DLookup("CFDStatusID", "docDocumentCFD", "DocumentID=" + std::to_string(invoice))), "3");
 }
 
+// A holder that keeps the write lock and writes nothing (a host's own long
+// transaction, a stopped process) is given up on once nobody committed for
+// the stall bound: the run waited that bound whole (its own reported
+// figure), then ended on the lock and said so, well within a minute. A run
+// still waiting a minute on is killed and fails the test, whatever the cause.
+TEST_F(Commands, ARunGivesUpOnALockHeldWithoutWritingAfterTheStallBound) {
+    const fs::path trace = temp->path() / "writes.trace";
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(demo.databasePath.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string said = TmuxSession::Shell(
+        "FISCORA_WRITE_TRACE='" + trace.string() + "' FISCORA_HOME=" + ResourcesDir().string() +
+        " timeout -s KILL 60 " + binary.string() + " stamp --cfdi 3.2 --type 11 --ids " +
+        std::to_string(payroll.at("N-1")) + Service() + " </dev/null 2>&1; echo EXIT:$?");
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    const std::size_t at = said.rfind("EXIT:");
+    const int code = at == std::string::npos ? -1 : std::atoi(said.c_str() + at + 5);
+    ASSERT_NE(code, 128 + SIGKILL) << "the run still waited on the unused lock a minute on (its stall bound is "
+                                   << WriteLockWait::kStallMs << " ms)\n" << said;
+    EXPECT_EQ(code, 1) << said;
+    EXPECT_NE(said.find("bloqueada por otro proceso"), std::string::npos) << said;
+    const std::string lines = fs::exists(trace) ? ReadFileBytes(trace) : std::string();
+    const std::size_t gaveUp = lines.find("event=\"gave up\"");
+    ASSERT_NE(gaveUp, std::string::npos) << lines << said;
+    const std::size_t still = lines.find(" still_ms=", gaveUp);
+    ASSERT_NE(still, std::string::npos) << lines;
+    EXPECT_GE(std::atol(lines.c_str() + still + 10), WriteLockWait::kStallMs) << "gave up before the bound: " << lines;
+}
+
 // A host row an older version left as sent (status 2, no error, no UUID,
 // no record of the send) is resent only when its text holds a seal: one
 // holding the writer's placeholders (Sello="Sello", Certificado="Certificado")
@@ -372,11 +402,15 @@ TEST_F(StampRuns, ARunStampsEveryDocumentAtTheServiceItStartedWith) {
     engine->SaveDefaultValue("UrlStampingService", Variant(base));
     engine->SaveDefaultValue("UrlBlobsService", Variant(base + "blobs/"));
     engine->SaveDefaultValue("UrlTokenService", Variant(base + "token"));
+    // The first request is held at the service until the other address is
+    // stored: the run has documents to go after the change, however slowly
+    // the machine runs.
     sim::SimFault slow;
     slow.kind = sim::FaultKind::Delay;
-    slow.delayMs = 300;
+    slow.delayMs = 1;
     slow.count = 100;
     sim->Sim().SetFault("TIMBRAR", slow);
+    sim->Sim().HoldDelayedCalls(true);
     const std::vector<int32_t> ids = {Id("A", "1001"), Id("A", "1003"), Id("B", "2001")};
     const fs::path log = temp->path() / "run.log";
     const std::string command = "exec env FISCORA_HOME='" + ResourcesDir().string() + "' '" + binary.string() +
@@ -394,6 +428,7 @@ TEST_F(StampRuns, ARunStampsEveryDocumentAtTheServiceItStartedWith) {
     engine->SaveDefaultValue("UrlStampingService", Variant(std::string("http://127.0.0.1:9/")));
     engine->SaveDefaultValue("UrlBlobsService", Variant(std::string("http://127.0.0.1:9/blobs/")));
     engine->SaveDefaultValue("UrlTokenService", Variant(std::string("http://127.0.0.1:9/token")));
+    sim->Sim().HoldDelayedCalls(false);
     int status = 0;
     ::waitpid(child, &status, 0);
     const std::string told = ReadFileBytes(log);

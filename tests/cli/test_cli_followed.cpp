@@ -218,7 +218,10 @@ TEST_F(Followed, AMarkALiveRunHoldsIsThatRunsUntilItIsGone) {
             << output;
         const std::string uuid = Cfd(r.id, "CFDIFolioFiscal");
         sim::SetNeedsAcceptance(sim->Sim(), uuid, false);
-        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Delay, 8000));
+        // The service holds the call until the run is gone (a hold, not a
+        // pause a loaded machine may run past while `status` runs).
+        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Delay, 1));
+        sim->Sim().HoldDelayedCalls(true);
         const long before = sim->Sim().Counters()["requests.CANCELAR"];
         const pid_t child = CancelInItsOwnProcess(r.cancel, r.id, before);
         ASSERT_NE(child, 0);
@@ -233,7 +236,8 @@ TEST_F(Followed, AMarkALiveRunHoldsIsThatRunsUntilItIsGone) {
         EXPECT_TRUE(Marked(r.id, false)) << Cfd(r.id, "CFDCancelStatusError");
 
         ASSERT_TRUE(WIFSIGNALED(KilledNow(child)));
-        // The service carries the request out after its pause.
+        sim->Sim().HoldDelayedCalls(false);
+        // The service carries the request out.
         const auto done = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (sim::CancellationState(sim->Sim(), uuid) != "cancelled" && std::chrono::steady_clock::now() < done)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -56,20 +56,24 @@ std::vector<FailingRerun> FailingReruns(bool statusQuery) {
 }
 
 // Runs a cancellation as a process and kills it (SIGKILL) once its request
-// reached the service, which carries it out after a pause the run does not
-// live to see the end of.
+// reached the service, which holds it until the run is gone (a hold, not a
+// pause a loaded machine may run past), then carries it out.
 class FollowedCancellation : public CliCommand {
 protected:
     // Waits until the service holds the request for `uuid` in the state `state`.
     void KillWhileTheRequestIsOut(const std::string& args, const std::string& uuid, const char* state) {
         sim::SimFault slow;
         slow.kind = sim::FaultKind::Delay;
-        slow.delayMs = 1500;
+        slow.delayMs = 1;
         sim->Sim().SetFault("CANCELAR", slow);
-        ASSERT_TRUE(KillOnceRequested(args + Service(), "requests.CANCELAR")) << "the run ended before it was killed";
+        sim->Sim().HoldDelayedCalls(true);
+        const bool killed = KillOnceRequested(args + Service(), "requests.CANCELAR");
+        sim->Sim().HoldDelayedCalls(false);
+        ASSERT_TRUE(killed) << "the run ended before it was killed";
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (sim::CancellationHeld(sim->Sim(), uuid).state != state && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(sim::CancellationHeld(sim->Sim(), uuid).state, state) << "not so at the service a minute on";
     }
     // The status queries and cancellations posted to the 3.x addresses (the 4.0 road posts none).
     long Posts3x() {

@@ -1,10 +1,11 @@
 // `fiscora stamp --cfdi 3.2 --type 11` as a person runs it: in a
 // pseudo-terminal (tmux) on the demo host, reading the progress bar and the
 // result table. The first run starts the service simulator itself (--sim);
-// the second stamps against the test's simulator, slowed down so the bar can
-// be watched as it advances.
+// the second stamps against the test's simulator, its answers let go in
+// turns so the bar is read as it advances.
 #include "tests/cli/CliFixture.h"
 #include "tests/support/MimeParts.h"
+#include "tests/support/StampTurns.h"
 #include "tests/support/TerminalFixture.h"
 
 #include <iostream>
@@ -18,6 +19,10 @@ namespace {
 class Terminal32 : public TerminalFixture<CliHost> {
 protected:
     Terminal32() : TerminalFixture("cli32-test") {}
+    void TearDown() override {
+        if (turns) turns->GiveAll();
+        TerminalFixture::TearDown();
+    }
     void Start(const std::string& args) {
         screens.clear();
         tmux->Start("FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() + " stamp --cfdi 3.2 --type 11" +
@@ -38,6 +43,7 @@ protected:
         return counts;
     }
     std::set<std::string> screens;
+    std::shared_ptr<StampTurns> turns;
 };
 
 TEST_F(Terminal32, PayrollReceiptsStampedWithTheProgressBarAndTheResultTable) {
@@ -60,14 +66,15 @@ TEST_F(Terminal32, PayrollReceiptsStampedWithTheProgressBarAndTheResultTable) {
     EXPECT_EQ(last.find("2 documentos timbrados"), std::string::npos) << last;
     EXPECT_NE(last.find("2 timbrados, 0 no timbrados"), std::string::npos) << last;
 
-    // The rest of the pending receipts, each stamp a while in coming.
-    sim::SimFault delay;
-    delay.kind = sim::FaultKind::Delay;
-    delay.count = 10;
-    // Each count stays on the bar a second: a loaded poller still sees both.
-    delay.delayMs = 1000;
-    sim->Sim().SetFault("TIMBRAR", delay);
+    // The rest of the pending receipts, each stamp let go once the bar shows
+    // the count before it.
+    turns = StampInTurns(sim->Sim());
     Start("--all-pending --service " + sim->BaseUrl());
+    const auto seen = [&](const std::string& s) { screens.insert(s); };
+    ASSERT_TRUE(tmux->WaitFor("] 0/2", 60, seen)) << tmux->Screen();
+    turns->Give(1);
+    ASSERT_TRUE(tmux->WaitFor("] 1/2", 60, seen)) << tmux->Screen();
+    turns->Give(2);
     ASSERT_TRUE(WaitForExit()) << tmux->Screen();
     last = tmux->Screen();
     EXPECT_NE(last.find("EXIT:0"), std::string::npos) << last;
@@ -88,18 +95,20 @@ TEST_F(Terminal32, PayrollReceiptsStampedWithTheProgressBarAndTheResultTable) {
 // through the pipe: no bar is drawn on the terminal among them, and the
 // pipe carries plain lines, one for each document.
 TEST_F(Terminal32, PipedOutputIsPlainLinesWithNoBarAmongThem) {
-    sim::SimFault delay;
-    delay.kind = sim::FaultKind::Delay;
-    delay.count = 10;
-    // Each document a while in coming: a bar drawn would be seen.
-    delay.delayMs = 700;
-    sim->Sim().SetFault("TIMBRAR", delay);
+    // The second document's request held at the service once the first
+    // document's line is through: a bar drawn meanwhile would be on screen.
+    turns = StampInTurns(sim->Sim());
+    turns->Give(1);
     const std::filesystem::path log = temp->path() / "piped.log";
     screens.clear();
     tmux->Start("FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() +
                     " stamp --cfdi 3.2 --type 11 --all-pending" + Service() + " --out " + out.string() + " | tee " +
                     log.string(),
                 150, 50);
+    ASSERT_TRUE(turns->WaitCalls(2)) << tmux->Screen();
+    ASSERT_TRUE(tmux->WaitFor("[1/", 60, [&](const std::string& s) { screens.insert(s); })) << tmux->Screen();
+    screens.insert(tmux->Screen());
+    turns->GiveAll();
     ASSERT_TRUE(WaitForExit()) << tmux->Screen();
     EXPECT_GE(screens.size(), 2u);
     for (const auto& screen : screens) EXPECT_EQ(TmuxSession::LastBar(screen).second, -1) << screen;

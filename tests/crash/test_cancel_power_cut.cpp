@@ -49,10 +49,13 @@ TEST_F(CancelPowerCut, ARequestOutWhenThePowerGoesIsFollowedByStatus) {
         ASSERT_FALSE(uuid.empty());
         sim::SetNeedsAcceptance(sim->Sim(), uuid, false);
 
+        // The service holds the request until the run is gone (a hold, not a
+        // pause a loaded machine may run past before the kill).
         sim::SimFault slow;
         slow.kind = sim::FaultKind::Delay;
-        slow.delayMs = 1500;
+        slow.delayMs = 1;
         sim->Sim().SetFault("CANCELAR", slow);
+        sim->Sim().HoldDelayedCalls(true);
         const CrashRun run = StartPlain(road.cancel);
         // The service has the request: the run dies, the power goes, and the
         // service carries the request out.
@@ -61,7 +64,9 @@ TEST_F(CancelPowerCut, ARequestOutWhenThePowerGoesIsFollowedByStatus) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         CrashKill(run);
         CrashWait(run, std::chrono::seconds(10));
-        ASSERT_EQ(sim->Sim().Counters()["requests.CANCELAR"], 1) << ReadFileBytes(run.log);
+        sim->Sim().HoldDelayedCalls(false);
+        ASSERT_EQ(sim->Sim().Counters()["requests.CANCELAR"], 1)
+            << "the request did not reach the service within a minute\n" << ReadFileBytes(run.log);
         CutPower();
         while (sim::CancellationState(sim->Sim(), uuid) != "cancelled" && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -234,9 +234,9 @@ TEST_P(DeadEnds, ASigtermAbandonsARequestTheServiceNeverAnswersAndLeavesItAwaiti
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_GE(sim->Sim().Counters()["requests.TIMBRAR"], 1);
     ::kill(run.pid, SIGTERM);
-    // A run that waited for the service would still be waiting: the limit
-    // kills it, and the exit code says so.
-    EXPECT_EQ(CrashWait(run, std::chrono::seconds(20)), 1);
+    // A run that waited for the service would still be waiting (its request's
+    // time-out is three minutes): the limit kills it, and the exit code says so.
+    EXPECT_EQ(CrashWait(run, std::chrono::seconds(60)), 1);
     const std::string told = ReadFileBytes(run.log);
     EXPECT_NE(told.find("proceso detenido"), std::string::npos) << "what was left is said\n" << told;
     EXPECT_NE(told.find("Enviado al servicio sin respuesta"), std::string::npos) << told;

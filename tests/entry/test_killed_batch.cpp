@@ -195,11 +195,13 @@ protected:
 };
 
 TEST_P(KilledOneReceipt, TheNextRunPutsEachPaymentInTheOneReceiptTheServiceMade) {
-    // The service holds the request; the command is killed meanwhile.
+    // The service holds the request until the command is killed (a hold,
+    // not a pause a loaded machine may run past).
     sim::SimFault hold;
     hold.kind = sim::FaultKind::Delay;
-    hold.delayMs = 500;
+    hold.delayMs = 1;
     sim->Sim().SetFault("TIMBRAR", hold);
+    sim->Sim().HoldDelayedCalls(true);
     const pid_t child = SpawnInOwnGroup(binary, Args(), temp->path() / "killed.log");
     ASSERT_GT(child, 0);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -209,7 +211,9 @@ TEST_P(KilledOneReceipt, TheNextRunPutsEachPaymentInTheOneReceiptTheServiceMade)
     ::killpg(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    ASSERT_TRUE(held) << ReadFileBytes(temp->path() / "killed.log");
+    sim->Sim().HoldDelayedCalls(false);
+    ASSERT_TRUE(held) << "the request did not reach the service within a minute\n"
+                      << ReadFileBytes(temp->path() / "killed.log");
     // The service stamps what it holds, though nobody waits for the answer.
     until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (sim->Sim().Stamps().empty() && std::chrono::steady_clock::now() < until)

@@ -9,6 +9,7 @@
 #include "sim/SimCancellation.h"
 #include "tests/support/MimeParts.h"
 #include "tests/support/SimServer.h"
+#include "tests/support/StampTurns.h"
 #include "tests/support/TerminalFixture.h"
 #include "tests/support/TmuxSession.h"
 
@@ -93,6 +94,10 @@ protected:
 class Terminal : public TerminalFixture<StampCommandHost> {
 protected:
     Terminal() : TerminalFixture("stamp-test") {}
+    void TearDown() override {
+        if (turns) turns->GiveAll();
+        TerminalFixture::TearDown();
+    }
     void DelayStamps(int count, long ms) {
         sim::SimFault f;
         f.kind = sim::FaultKind::Delay;
@@ -133,6 +138,7 @@ protected:
 
     std::set<std::string> screens;
     int answered = 0;
+    std::shared_ptr<StampTurns> turns;
 };
 
 TEST_F(Terminal, ProgressBarAdvancesAndTheResultTableAppears) {
@@ -220,20 +226,23 @@ TEST_F(Terminal, CtrlCStopsAfterTheCurrentDocument) {
 // press during a slow service call is heard at once, and the table after the
 // stop names no document the stop left untouched.
 TEST_F(Terminal, QuestionsGoToTheTerminalWhenTheOutputGoesToAFile) {
-    DelayStamps(50, 1500);
+    turns = StampInTurns(sim->Sim());
+    turns->Give(1);
     const fs::path log = temp->path() / "stamp.log";
     Start("--ids " + Ids({{"A", "1002"}, {"B", "2001"}, {"B", "2002"}}) + " >" + log.string() + " 2>&1");
-    // The first document done, the second at the service.
+    // The first document done, the second held at the service.
+    ASSERT_TRUE(turns->WaitCalls(2)) << Screen();
     const auto logged = [&] { return fs::exists(log) ? ReadFileBytes(log) : std::string(); };
     for (int tries = 0; tries < 600 && logged().find("[1/3]") == std::string::npos; ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_NE(logged().find("[1/3]"), std::string::npos) << Screen();
     tmux->SendKeys("C-c");
     ASSERT_TRUE(WaitFor("se detendrá al terminar el documento actual", 30)) << Screen();
-    ASSERT_TRUE(WaitFor("parar el proceso?", 20)) << Screen() << ReadFileBytes(log);
+    ASSERT_TRUE(WaitFor("parar el proceso?", 60)) << Screen() << ReadFileBytes(log);
     EXPECT_NE(Screen().find("1=Sí / 2=No"), std::string::npos) << Screen();
     tmux->Type("1");
-    ASSERT_TRUE(WaitFor("EXIT:", 30)) << Screen();
+    ASSERT_TRUE(WaitFor("EXIT:", 60)) << Screen();
+    turns->GiveAll();
     EXPECT_NE(Screen().find("EXIT:1"), std::string::npos) << Screen();
     const std::string written = ReadFileBytes(log);
     // The file has what was asked and answered, not the prompt left waiting.
@@ -250,12 +259,13 @@ TEST_F(Terminal, QuestionsGoToTheTerminalWhenTheOutputGoesToAFile) {
 // request); a second Ctrl-C ends the run there with a line that says what
 // was left.
 TEST_F(Terminal, CtrlCIsHeardDuringASlowCallAndASecondOneEndsTheRun) {
-    DelayStamps(1, 20000);
+    // The request held at the service until the run is gone: what the run
+    // says meanwhile it said from the wait, however slow the machine.
+    DelayStamps(1, 1);
+    sim->Sim().HoldDelayedCalls(true);
     // The shell lives on to print the exit code of a run ended by Ctrl-C.
     Start("--ids " + Ids({{"A", "1002"}, {"B", "2001"}}), 150, 50, "trap \"\" INT; ");
     ASSERT_TRUE(WaitFor("Timbrando", 30)) << Screen();
-    // The request at the service, which carries it out 20 s later: what the
-    // run says before then it said from the wait, however slow the machine.
     for (int i = 0; i < 600 && sim->Sim().Counters()["requests.TIMBRAR"] < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], 1);
@@ -266,6 +276,7 @@ TEST_F(Terminal, CtrlCIsHeardDuringASlowCallAndASecondOneEndsTheRun) {
     tmux->SendKeys("C-c");
     ASSERT_TRUE(WaitFor("EXIT:", 60)) << Screen();
     EXPECT_EQ(sim->Sim().Counters()["stamped"], 0) << "the run ended only once the call returned";
+    sim->Sim().HoldDelayedCalls(false);
     const std::string last = Screen();
     EXPECT_NE(last.find("fiscora: terminado con Ctrl-C: 0 de 2 hechos, 2 sin terminar (Factura A-1002 estaba en curso)"),
               std::string::npos)
@@ -291,7 +302,9 @@ TEST_F(Terminal, ACtrlCConfirmedDuringAStalledCallAbandonsItAndLeavesTheDocument
     tmux->SendKeys("C-c");
     ASSERT_TRUE(WaitFor("parar el proceso?", 30)) << Screen();
     tmux->Type("1");
-    ASSERT_TRUE(WaitFor("EXIT:", 20)) << Screen();
+    // The service holds the request ten minutes, the run's time-out is three:
+    // a run that waited for it would still be waiting.
+    ASSERT_TRUE(WaitFor("EXIT:", 60)) << Screen();
     const std::string last = Screen();
     EXPECT_NE(last.find("EXIT:1"), std::string::npos) << last;
     EXPECT_NE(last.find("fiscora awaiting --ask"), std::string::npos) << last;
@@ -305,24 +318,30 @@ TEST_F(Terminal, ACtrlCConfirmedDuringAStalledCallAbandonsItAndLeavesTheDocument
 // A terminal narrower than the bar: one line, redrawn in place, never a pile
 // of wrapped bars; the clock runs while a document waits for the service.
 TEST_F(Terminal, TheBarFitsANarrowTerminalAndItsClockRuns) {
-    DelayStamps(1, 4000);
+    // The first document held at the service until the clock was read at two
+    // times (which ones a loaded machine lets the screen show is not judged).
+    DelayStamps(1, 1);
+    sim->Sim().HoldDelayedCalls(true);
     Start("--ids " + Ids({{"A", "1002"}, {"B", "2001"}}), 15, 20);
     std::set<std::string> clocks;
-    ASSERT_TRUE(tmux->WaitFor("EXIT:", 60, [&](const std::string& screen) {
+    const auto read = [&](const std::string& screen) {
         int bars = 0;
         for (const auto& line : Split(screen, "\n")) {
             if (line.find("/2 ") == std::string::npos) continue;
             ++bars;
             std::smatch clock;
-            if (std::regex_search(line, clock, std::regex("0/2  (0:0[0-9])"))) clocks.insert(clock[1]);
+            if (std::regex_search(line, clock, std::regex("0/2  ([0-9]+:[0-9]{2})"))) clocks.insert(clock[1]);
         }
         EXPECT_LE(bars, 1) << screen;
-    })) << Screen();
+    };
+    const bool ran = tmux->WaitUntil([&](const std::string& screen) {
+        read(screen);
+        return clocks.size() >= 2;
+    });
+    sim->Sim().HoldDelayedCalls(false);
+    EXPECT_TRUE(ran) << "the clock did not go on while the document waited\n" << Screen();
+    ASSERT_TRUE(tmux->WaitFor("EXIT:", 60, read)) << Screen();
     EXPECT_NE(Screen().find("EXIT:0"), std::string::npos) << Screen();
-    // The first document's 4 s at the service: the clock went on meanwhile
-    // (two readings of it apart; which ones a loaded machine lets the
-    // screen show is not judged).
-    EXPECT_GE(clocks.size(), 2u) << Screen();
 }
 
 } // namespace

@@ -660,20 +660,23 @@ TEST_F(MailTest, AStopOrATimeOutClosesTheConnectionWithoutWaitingAgain) {
     WriteFileBytes(big.string(), "%PDF-1.4\n" + std::string(8 << 20, 'x') + "\n%%EOF\n");
     Variant to("compras@example.org"), subject("Factura"), body("<p>Adjunta</p>"), none(""), cc(""), bcc(""),
         preview(false), document(9001), module(1), customer(2), contact(0);
-    // How long the call took from its start (a time-out) or from the Ctrl-C
-    // (a stop): the message is built before either, which a loaded machine
-    // may make slow.
-    auto send = [&](const std::string& attachments, bool pressCtrlC, const std::function<bool()>& pressWhen) {
+    // How long the call took from the moment the server held what it stalls
+    // on (the connection open, the message whole or half read), which is
+    // also when a Ctrl-C is pressed: the wait itself, never what a loaded
+    // machine spent building and sending the message before it.
+    auto send = [&](const std::string& attachments, bool pressCtrlC, const std::function<bool()>& stalled) {
         Variant files(attachments);
         if (pressCtrlC) ConsoleUserInterface::InstallInterruptHandler();
-        auto start = std::chrono::steady_clock::now();
-        std::atomic<long long> pressedAt{0};
-        std::thread press([&] {
-            if (!pressCtrlC) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            for (int i = 0; i < 3000 && !pressWhen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            pressedAt = std::chrono::steady_clock::now().time_since_epoch().count();
-            ConsoleUserInterface::RaiseInterrupt();
+        const auto start = std::chrono::steady_clock::now();
+        std::atomic<long long> stalledAt{0};
+        std::atomic<bool> ended{false};
+        std::thread watch([&] {
+            if (pressCtrlC) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            for (int i = 0; i < 3000 && !ended && !stalled(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (ended) return;
+            stalledAt = std::chrono::steady_clock::now().time_since_epoch().count();
+            if (pressCtrlC) ConsoleUserInterface::RaiseInterrupt();
         });
         std::string error;
         try {
@@ -682,12 +685,13 @@ TEST_F(MailTest, AStopOrATimeOutClosesTheConnectionWithoutWaitingAgain) {
             error = e.Description();
         }
         const auto end = std::chrono::steady_clock::now();
-        press.join();
-        if (pressCtrlC) {
-            ConsoleUserInterface::RemoveInterruptHandler();
-            start = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(pressedAt.load()));
-        }
-        return std::make_pair(error, end - start);
+        ended = true;
+        watch.join();
+        if (pressCtrlC) ConsoleUserInterface::RemoveInterruptHandler();
+        const auto from = stalledAt.load() != 0
+                              ? std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(stalledAt.load()))
+                              : start;
+        return std::make_pair(error, end - from);
     };
     // Each wait is 5 s: a second one would make a time-out cost 10 s. Where
     // a stop ends the mail at once the wait is 30 s, so a stop that waits
@@ -724,12 +728,12 @@ TEST_F(MailTest, AStopOrATimeOutClosesTheConnectionWithoutWaitingAgain) {
         // the time-out by a wait twice its bound, so a loaded machine slow to
         // end the connection is never taken for a wait.
         SetSetting("SmtpTimeout", std::string(c.error).find("se interrumpi") != std::string::npos ? "30" : "5");
-        // The stop comes once the server holds the message (whole or half
-        // read), or before the greeting once the connection is open: never
-        // while the message is still being built.
-        const bool beforeGreeting = std::string(c.what) == "Ctrl-C before the greeting";
+        // The server stalls once it holds the message (whole or half read),
+        // or, where it never greets, once the connection is open: the stop
+        // comes then, never while the message is still being built.
+        const bool noGreeting = std::string(c.what).find("greeting") != std::string::npos;
         const auto [error, took] = send(c.bigMessage ? big.string() : std::string(), c.ctrlC, [&] {
-            return beforeGreeting ? server->Connections() >= 1 : server->StalledMessages() == 1;
+            return noGreeting ? server->Connections() >= 1 : server->StalledMessages() == 1;
         });
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_LT(took, c.within) << "waited again after the stop or the time-out";

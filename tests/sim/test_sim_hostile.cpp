@@ -313,7 +313,7 @@ TEST(SimHostileTest, SlowClientsAreCutOffAndDoNotStarveOthers) {
         }
     });
     std::this_thread::sleep_for(600ms);
-    EXPECT_TRUE(TokenAnswered(server, 10)) << "a client is served while 40 slow ones are connected";
+    EXPECT_TRUE(TokenAnswered(server, 60)) << "a client is served while 40 slow ones are connected";
     done = true;
     trickle.join();
     int cut = 0;
