@@ -9,6 +9,7 @@
 #include "cfdi_v40/clsDocument40.h"
 #include "cfdi_v40/clsDocuments40.h"
 #include "core/cancel/CancellationSteps.h"
+#include "core/cancel/KnownRequest.h"
 #include "core/common/ThreadSettings.h"
 #include "entry/CancellationRoads.h"
 #include "entry/HostRecord.h"
@@ -66,6 +67,9 @@ struct InProcessRow {
     // left (zero when the mark dates none).
     bool awaiting = false;
     DateValue leftOn;
+    // What the row held from the service's earlier word when the marked
+    // request left: a word about that request is no answer to the new one.
+    cancel::KnownRequest known;
 
     // The criteria of its CFDI row and of the row that holds its cancellation date.
     std::string CfdCriteria() const {
@@ -225,7 +229,8 @@ bool clsMain::ActualizarEstatusCancelacion() {
             "docDocumentCFD.CFDIFolioFiscal as UUID, docDocumentCFD.CFDStatusID, "
             "docDocumentCFD.CFDCancelledStatusID, docDocumentCFD.CFDCancelApprovalStatusID, "
             "orgBusinessEntityMainInfo.OfficialNumber AS RFCEmisor, orgBusinessEntityMainInfo_1.OfficialNumber AS "
-            "RFCReceptor, docDocumentCFD.Anexo20Ver, docDocumentCFD.CFDCancelStatusError";
+            "RFCReceptor, docDocumentCFD.Anexo20Ver, docDocumentCFD.CFDCancelStatusError, "
+            "docDocumentCFD.CFDCancelRequestedOn, docDocumentCFD.CFDiCancellationReasonID";
         const auto read = [&](const std::string& sql, bool payment) {
             RecordsetRef rs = dl->GetRecordset(sql, Variant(false), Variant(true));
             for (; !rs->Eof(); rs->MoveNext()) {
@@ -246,6 +251,8 @@ bool clsMain::ActualizarEstatusCancelacion() {
                 const std::string mark = Str(rs->Value("CFDCancelStatusError"));
                 r.awaiting = mark.rfind(cancel::kAwaitsServiceText, 0) == 0;
                 if (r.awaiting) r.leftOn = cancel::RequestLeftOn(mark);
+                r.known = cancel::KnownRequestFrom(r.approvalStatusId, rs->Value("CFDCancelRequestedOn"),
+                                                   rs->Value("CFDiCancellationReasonID"));
                 rows.push_back(std::move(r));
             }
             dl->Dispose(rs);
@@ -343,8 +350,16 @@ bool clsMain::ActualizarEstatusCancelacion() {
                 // takes it, so this is no proof yet. The row keeps its mark
                 // and the service is asked again once the request settles.
                 const bool noRequest = (ok && status == 0) || (!ok && (status == 6 || word.unknownToService));
-                if (noRequest && row.awaiting && cancel::RequestMayStillAct(*engine, row.leftOn)) {
-                    const std::string said = ok ? ValidCfdiText(word.error) : status == 6 ? ApprovalText(6) : word.error;
+                // Nor is its word about the request the row knew before the
+                // marked one left (rejected, or in process): that is no
+                // answer to the new request.
+                const cancel::HeldRequestWord held{status, word.requested, word.reasonHeld, word.reason};
+                const bool earlierWord = ok && row.awaiting && cancel::WordIsAboutKnownRequest(row.known, held);
+                if ((noRequest || earlierWord) && row.awaiting && cancel::RequestMayStillAct(*engine, row.leftOn)) {
+                    const std::string said = earlierWord ? cancel::KnownRequestWords(held)
+                                             : ok        ? ValidCfdiText(word.error)
+                                             : status == 6 ? ApprovalText(6)
+                                                           : word.error;
                     fail(row.uuid, row.uuid,
                          std::string(cancel::kAwaitsServiceText) + ": " +
                              cancel::NotShownYetWords(*engine, row.leftOn) + " (responde '" + said + "')");

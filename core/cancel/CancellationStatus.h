@@ -4,6 +4,7 @@
 // before, a request in process, and a request that awaits the word.
 #include "core/cancel/CancellationSigning.h"
 #include "core/cancel/CancelledBeforeRun.h"
+#include "core/cancel/KnownRequest.h"
 #include "core/cancel/RequestSettle.h"
 
 namespace fiscora::cancel {
@@ -458,19 +459,32 @@ InProcessWord LearnFromStatusWord(Doc& d, IHostEngine& engine, const StatusWord&
 // second request would double it. The status query tells what the service
 // holds: a cancellation or a request in process is recorded as
 // `LearnFromStatusWord` does; no word, or none of a request yet, keeps the
-// mark, saying when the service will be asked again. True when the
-// document is settled so (`out` says what it leaves); false when the
-// earlier request can no longer be acting or the receiver rejected it:
-// the new request goes.
+// mark, saying when the service will be asked again. So does the rejection
+// of the request the row knew before the marked one left: no answer to the
+// marked request. True when the document is
+// settled so (`out` says what it leaves); false when the earlier request can
+// no longer be acting or the receiver rejected it: the new request goes.
 template <class Doc>
 bool FollowEarlierRequest(Doc& d, const CancellationProfile& profile, IHostEngine& engine, int16_t known,
                           InProcessWord& out) {
-    // Over a state the service gave (cancelled, in process, rejected) the
-    // run goes as it always does: a cancellation stays, and a request the
-    // service holds is the one a new request meets there.
-    if (IsServiceState(known) || !RequestMayStillAct(engine, LeftOnOf(d))) return false;
+    // Over a cancellation or a request the service holds in process the run
+    // goes as it always does: a cancellation stays, and a new request meets
+    // the one in process there. A rejection recorded is no such state: the
+    // marked request may have been taken after it.
+    if (known == 3 || known == 4 || !RequestMayStillAct(engine, LeftOnOf(d))) return false;
     const StatusWord word = AskStatus(d, profile, engine);
-    if (word.state == HeldCancellation::Rejected) return false;
+    if (word.state == HeldCancellation::Rejected) {
+        HeldRequestWord held{5, {}, false, {}};
+        RequestDateIn(*word.answer, held.requested);
+        StoredReason reason;
+        held.reasonGiven = HeldReasonIn(*word.answer, reason);
+        held.reason = reason.reason;
+        if (!WordIsAboutKnownRequest(KnownRequestOf(engine, d.DocumentID, d.FinancialOperationID), held)) return false;
+        AwaitServiceWord(d, known,
+                         NotShownYetWords(engine, LeftOnOf(d)) + " (responde '" + KnownRequestWords(held) + "')");
+        out = InProcessWord{};
+        return true;
+    }
     out = LearnFromStatusWord(d, engine, word, nullptr, known);
     return true;
 }

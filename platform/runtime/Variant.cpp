@@ -2,6 +2,7 @@
 
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/TestClock.h"
 
 #include <cctype>
 #include <cerrno>
@@ -355,7 +356,7 @@ DateParts SplitDate(DateValue d) {
 }
 
 DateValue Now() {
-    std::time_t t = std::time(nullptr);
+    std::time_t t = ClockSeconds();
     std::tm lt{};
     localtime_r(&t, &lt);
     return MakeDate(DateParts{lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec});

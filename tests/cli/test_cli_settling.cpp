@@ -218,6 +218,101 @@ TEST_F(SettlingRequest, AStatusWhileTheServiceStillWorksKeepsTheMarkAndTheNextOn
     }
 }
 
+// A document whose first request the receiver rejected (recorded so by
+// `status`) is asked again while the service holds the new request without
+// a word (the run's time-out at 1 s): on every road, the service's word is
+// still the first request's rejection, which is no answer to the new one.
+// `status` at once keeps the mark and says so; a `cancel` meanwhile sends
+// nothing new; once the service holds the new request `status` records it
+// in process, and the receiver's acceptance as the cancellation it is.
+TEST_F(SettlingRequest, ARejectionOfTheEarlierRequestIsNoAnswerToTheNewOne) {
+    const std::vector<CancelRoad> roads = {
+        {"4.0", Id("A", "1003"), "stamp", "cancel --reason 03"},
+        {"3.3", Id("B", "2003"), "stamp", "cancel --cfdi 3.3 --reason 03"},
+        {"3.2", Id("A", "1002"), "stamp --cfdi 3.2", "cancel --cfdi 3.2"},
+    };
+    const auto uuid = [&](const CancelRoad& r) { return Row(r.id, false, "CFDIFolioFiscal"); };
+    const auto held = [&](const CancelRoad& r) { return sim::CancellationHeld(sim->Sim(), uuid(r)); };
+    const auto cancel = [&](const CancelRoad& r) {
+        SetVersion(r.version);
+        return Fiscora(r.cancel + " --ids " + std::to_string(r.id) + Service());
+    };
+    std::map<std::string, std::string> rejectedOn;
+    for (const CancelRoad& r : roads) {
+        SCOPED_TRACE(r.version);
+        SetVersion(r.version);
+        ASSERT_EQ(Fiscora(r.stamp + " --ids " + std::to_string(r.id) + Service() + " --out " + out.string()), 0)
+            << output;
+        sim::SetNeedsAcceptance(sim->Sim(), uuid(r), true);
+        ASSERT_EQ(cancel(r), 0) << output;
+        ASSERT_EQ(held(r).state, "pending");
+        ASSERT_TRUE(sim::AnswerAsReceiver(sim->Sim(), uuid(r), false));
+        rejectedOn[r.version] = Replace(held(r).requestedAt, "T", " ");
+    }
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    for (const CancelRoad& r : roads) {
+        SCOPED_TRACE(r.version);
+        ASSERT_EQ(Row(r.id, false, "CFDCancelApprovalStatusID"), "5");
+        ASSERT_EQ(Row(r.id, false, "CFDCancelRequestedOn"), rejectedOn[r.version]);
+    }
+
+    // Asked again: the service takes each new request only when let go.
+    engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("1")));
+    sim->Sim().HoldDelayedCalls(true);
+    for (const CancelRoad& r : roads) {
+        SCOPED_TRACE(r.version);
+        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Delay, 1));
+        EXPECT_EQ(cancel(r), 1) << output;
+        ASSERT_TRUE(Marked(r.id, false)) << Mark(r.id, false) << output;
+    }
+    sim->Sim().ClearFaults();
+    const long sent = Sent("CANCELAR");
+    EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
+    for (const CancelRoad& r : roads) {
+        SCOPED_TRACE(r.version);
+        ASSERT_EQ(held(r).state, "rejected");
+        EXPECT_TRUE(Marked(r.id, false)) << Mark(r.id, false);
+        EXPECT_NE(output.find("Rechazada por el cliente, de la solicitud del " + rejectedOn[r.version]),
+                  std::string::npos)
+            << output;
+    }
+    EXPECT_NE(output.find(kNotShownYet), std::string::npos) << output;
+    for (const CancelRoad& r : roads) {
+        SCOPED_TRACE(r.version);
+        EXPECT_EQ(cancel(r), 1) << output;
+        EXPECT_NE(output.find(kNotShownYet), std::string::npos) << output;
+        EXPECT_TRUE(Marked(r.id, false)) << Mark(r.id, false);
+    }
+    EXPECT_EQ(Sent("CANCELAR"), sent) << "the new request may still be acting: nothing is sent again";
+
+    // The service takes each new request: `status` follows it.
+    sim->Sim().HoldDelayedCalls(false);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto allPending = [&] {
+        for (const CancelRoad& r : roads)
+            if (held(r).state != "pending") return false;
+        return true;
+    };
+    while (!allPending() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(allPending());
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    for (const CancelRoad& r : roads) {
+        SCOPED_TRACE(r.version);
+        EXPECT_FALSE(Marked(r.id, false)) << Mark(r.id, false);
+        EXPECT_EQ(Row(r.id, false, "CFDCancelApprovalStatusID"), "2");
+        EXPECT_EQ(Row(r.id, false, "CFDCancelRequestedOn"), Replace(held(r).requestedAt, "T", " "));
+        ASSERT_TRUE(sim::AnswerAsReceiver(sim->Sim(), uuid(r), true));
+    }
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("0")));
+    for (const CancelRoad& r : roads) {
+        SCOPED_TRACE(r.version);
+        EXPECT_EQ(Row(r.id, false, "CFDCancelledStatusID"), "3");
+        EXPECT_EQ(CancelledOn(r.id, false), Replace(held(r).cancelledAt, "T", " "));
+    }
+}
+
 // A payroll receipt cancelled without --type, its answer lost (the service
 // cancelled it): the next `cancel` learns the service's word through the
 // status query of the CFDI as stamped (the host's payroll row holds no

@@ -195,9 +195,9 @@ CrashRun CrashHost::Start(const std::string& args, const std::string& environmen
                       log);
 }
 
-CrashRun CrashHost::StartPlain(const std::string& args) {
+CrashRun CrashHost::StartPlain(const std::string& args, const std::string& environment) {
     const fs::path log = caseFolder / ("run-" + std::to_string(++runs) + ".log");
-    return CrashSpawn(binary, std::string(CrashLayer::kEnvironment) + "=1",
+    return CrashSpawn(binary, std::string(CrashLayer::kEnvironment) + "=1 " + environment,
                       args + " --db '" + host + "' --service " + sim->BaseUrl(), log);
 }
 

@@ -96,8 +96,9 @@ protected:
     // crash layer, with `environment` ("NAME=value ...") added.
     CrashRun Start(const std::string& args, const std::string& environment = {});
     // Starts `fiscora <args> --db <host> --service <sim>` under the crash
-    // layer (a command that takes no output folder: `cancel`).
-    CrashRun StartPlain(const std::string& args);
+    // layer (a command that takes no output folder: `cancel`), with
+    // `environment` ("NAME=value ...") added.
+    CrashRun StartPlain(const std::string& args, const std::string& environment = {});
     // Runs it to its end: its exit code (see CrashWait).
     int Run(const std::string& args, const std::string& environment = {});
     // Drops every write to the host not synced yet; every run must be gone.

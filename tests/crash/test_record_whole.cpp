@@ -9,6 +9,7 @@
 #include "platform/db/CrashLayer.h"
 #include "platform/runtime/RunIdentity.h"
 #include "platform/runtime/Strings.h"
+#include "platform/runtime/TestClock.h"
 #include "sim/SimFaults.h"
 #include "sim/StampService.h"
 
@@ -299,7 +300,10 @@ TEST_F(RecordWhole, AnOutcomeIsWrittenOnlyByTheDocumentsOwner) {
 TEST_F(RecordWhole, AStrayHookVariableChangesNothing) {
     FreshCase("stray-hooks");
     SetHostVersion("4.0");
-    EXPECT_EQ(RunLogged("stamp --ids " + std::to_string(sales40), "FISCORA_TEST_HOOKS= " + CrashStopAt("mark")), 0)
+    // (A clock a year on, were it moved, would find the certificate expired.)
+    EXPECT_EQ(RunLogged("stamp --ids " + std::to_string(sales40),
+                        "FISCORA_TEST_HOOKS= " + CrashStopAt("mark") + " " + kClockOffsetEnvironment + "=31536000"),
+              0)
         << Log();
     // (Looked for before this test reads the host through the layer itself.)
     for (const char* suffix : {"", "-wal", "-journal"})

@@ -6,12 +6,19 @@
 // actions (a lost answer, a stall past the run's time-out, an unreadable
 // answer, HTTP 500, a refusal, a slow answer), kill -9 and SIGTERM at random
 // points, and in some rounds the service's clock moved past its 72-hour rule.
-// Every run's rounds take turns (by their number, not by chance): a cancel
+// Every run's rounds take turns (by their seed, not by chance): a cancel
 // killed while the service still carries out its delayed request, then
-// `status` asking while the service is at work; a lost CANCELAR answer; a
-// cancel that gave up on its delayed or stalled request, then `status` and a
-// second `cancel` asking while the service is at work; a random fault of any
-// cancellation action.
+// `status` asking while the service is at work; a first request the receiver
+// rejected (mostly recorded by a `status`), the document asked again
+// (`cancel --reason 03`) while the service is slow, stalled or loses its
+// answer, then `status` at once, once the service is idle and after the
+// receiver's word on the new request; a lost CANCELAR answer; a cancel that
+// gave up on its delayed or stalled request, then `status` and a second
+// `cancel` asking while the service is at work; a random fault of any
+// cancellation action. Every other round that asks at work runs the host in
+// America/Tijuana, from its request at work on its clock on the
+// spring-forward night (FISCORA_CLOCK_OFFSET): the request leaves just
+// before 02:00, and `status` asks once the clock reads 03:00.
 // Once the service has done its work and the host's bound for a request that
 // left has passed, one quiet `status` run (it must end with 0: nothing is in
 // flight), then the check: every row holds what the service holds for its
@@ -21,8 +28,9 @@
 // answers to the suppliers' requests are the service's, and the service gave
 // no refusal it was not told to give.
 //
-// ctest runs two rounds (FISCORA_SOAK_CANCEL_ROUNDS, 2 by default: a kill
-// while a request is out and a lost answer); `make soak` runs
+// ctest runs three rounds (FISCORA_SOAK_CANCEL_ROUNDS, 3 by default: a kill
+// while a request is out on the spring-forward night, a rejected request
+// asked again and a lost answer); `make soak` runs
 // FISCORA_SOAK_ROUNDS of it. Each round has its own seed (the run's
 // seed plus the round's number): `make soak ROUNDS=1 SEED=<seed>` runs it again.
 #include "tests/crash/CrashFixture.h"
@@ -30,6 +38,7 @@
 
 #include "core/cancel/CancellationStatus.h"
 #include "platform/db/CrashLayer.h"
+#include "platform/runtime/TestClock.h"
 #include "sim/SimCancellation.h"
 #include "sim/SimFaults.h"
 #include "sim/Simulator.h"
@@ -38,6 +47,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -67,16 +77,28 @@ struct CancelUnit {
     std::string Ids() const { return " --ids " + std::to_string(key) + typeOption; }
 };
 
-// What a round is about besides its random runs, by its number (every run
-// of the soak, a short one too, goes through them in this order): a cancel
+// What a round is about besides its random runs, by its seed (consecutive
+// seeds go through them in this order; a run without a seed starts at the
+// first): a cancel
 // whose request the service carries out past the run's time-out, killed
 // while it is out, then `status` while the service is at work; a lost
 // CANCELAR answer; a cancel that gave up on its request delayed or stalled
 // past its time-out, then `status` and a second `cancel` while the service
 // is at work; one random fault of any cancellation action.
-enum class RoundKind { KilledWhileOut, LostAnswer, AskedAtWork, RandomFault };
-constexpr RoundKind kRoundKinds[] = {RoundKind::KilledWhileOut, RoundKind::LostAnswer, RoundKind::AskedAtWork,
-                                     RoundKind::RandomFault};
+// A first request the receiver rejected, and the document asked again
+// (`cancel --reason 03`) while the service is slow, stalled or loses its
+// answer, then `status` at once and once the service is idle.
+enum class RoundKind { KilledWhileOut, RejectedAskedAgain, LostAnswer, AskedAtWork, RandomFault };
+constexpr RoundKind kRoundKinds[] = {RoundKind::KilledWhileOut, RoundKind::RejectedAskedAgain, RoundKind::LostAnswer,
+                                     RoundKind::AskedAtWork, RoundKind::RandomFault};
+
+// Every other round that asks while the service is at work runs the host
+// in a zone that keeps daylight saving time, its clock on the spring-forward
+// night: the request leaves seconds before 02:00 and `status` asks after the
+// clock jumped to 03:00, the service still at work.
+constexpr const char* kDaylightZone = "America/Tijuana";
+// 2027-03-14 10:00:00 UTC: 01:59:59 PST is followed by 03:00:00 PDT there.
+constexpr long long kSpringForwardUtc = 1805018400;
 
 // The host setting that bounds how long a request that left may still be
 // carried out at the service: until then the service's "no request" is no
@@ -90,7 +112,7 @@ constexpr long kAtWorkMinMs = 3500, kAtWorkMaxMs = 5000;
 
 struct CancelFigures {
     long rounds = 0, runs = 0, kills = 0, terms = 0, faults = 0, lateRounds = 0;
-    long askedAtWork = 0, lostAnswer = 0, killedWhileOut = 0;
+    long askedAtWork = 0, lostAnswer = 0, killedWhileOut = 0, rejectedAskedAgain = 0, springForward = 0;
     std::map<std::string, long> faultsByKind, casesByUnit, runsByCommand;
     std::vector<unsigned long> failedSeeds;
 };
@@ -309,11 +331,18 @@ protected:
 };
 
 TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
-    // Two rounds by default: a short run meets a request killed while the
-    // service carries it out and asked about meanwhile, and a lost answer.
-    const long rounds = SoakSetting("FISCORA_SOAK_CANCEL_ROUNDS", SoakSetting("FISCORA_SOAK_ROUNDS", 2));
+    // Three rounds by default: a short run meets a request killed while the
+    // service carries it out and asked about meanwhile (on the spring-forward
+    // night), a rejected request asked again, and a lost answer.
+    const long rounds = SoakSetting("FISCORA_SOAK_CANCEL_ROUNDS", SoakSetting("FISCORA_SOAK_ROUNDS", 3));
+    // A round's kind and night follow its seed, so a failing round's seed
+    // runs that round again; a seed from the clock starts a turn of the kinds
+    // (a short run meets the first ones).
+    const long kindCount = static_cast<long>(std::size(kRoundKinds));
     const unsigned long seed = static_cast<unsigned long>(SoakSetting(
-        "FISCORA_SOAK_SEED", static_cast<long>(std::chrono::system_clock::now().time_since_epoch().count() % 1000000007)));
+        "FISCORA_SOAK_SEED",
+        static_cast<long>(std::chrono::system_clock::now().time_since_epoch().count() % 1000000007) / (2 * kindCount) *
+            (2 * kindCount)));
     std::cout << "soak cancel: seed " << seed << ", " << rounds << " rounds\n";
     CancelFigures figures;
     const auto started = std::chrono::steady_clock::now();
@@ -373,13 +402,24 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
         // it); a request that left may act at the service for the bound.
         HostSql("INSERT OR REPLACE INTO engDefaultValue (DefaultKey, DefaultValue) VALUES ('ServiceTimeout', '2'), ('" +
                 std::string(kSettleSetting) + "', '" + std::to_string(kSettleSeconds) + "')");
-        const RoundKind kind = kRoundKinds[round % std::size(kRoundKinds)];
-        const bool atWork = kind == RoundKind::KilledWhileOut || kind == RoundKind::AskedAtWork;
+        const std::size_t kindAt = roundSeed % std::size(kRoundKinds);
+        const RoundKind kind = kRoundKinds[kindAt];
+        const bool atWork = kind == RoundKind::KilledWhileOut || kind == RoundKind::AskedAtWork ||
+                            kind == RoundKind::RejectedAskedAgain;
+        // Every other round that asks at work: the host in a zone that keeps
+        // daylight saving time, from the request at work on its clock on the
+        // spring-forward night.
+        const bool springForward = atWork && (roundSeed / std::size(kRoundKinds) + kindAt) % 2 == 0;
+        if (springForward) ++figures.springForward;
+        std::string environment = springForward ? "FISCORA_TZ=" + std::string(kDaylightZone) : std::string();
         const char* reasons[] = {"02", "03", "04"};
         std::vector<CrashRun> running;
         std::vector<std::string> runArgs;
         std::map<std::size_t, int> exitsSeen;  // the runs already waited for
         std::optional<std::size_t> askedFrom;   // the request log's length as they asked at work
+        // Where `status` alone asked at work: the row it left, and whose.
+        std::optional<CancelRow> askedRow;
+        std::string askedName;
         if (kind == RoundKind::RandomFault) {
             story += SetRandomFault(rng, figures) + "\n";
         } else if (kind == RoundKind::LostAnswer) {
@@ -390,27 +430,65 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
             ++figures.faultsByKind["lost on CANCELAR"];
             story += "fault lost x" + std::to_string(lost.count) + " on CANCELAR\n";
         } else {
+            const CancelUnit& u = units[std::uniform_int_distribution<std::size_t>(0, units.size() - 1)(rng)];
+            // A run of the scenario, waited for.
+            const auto runToEnd = [&](const std::string& args, const std::string& command) {
+                ++figures.runsByCommand[command];
+                story += "run " + std::to_string(runs + 1) + ": fiscora " + args + "\n";
+                running.push_back(StartPlain(args, environment));
+                runArgs.push_back(args);
+                exitsSeen[running.size() - 1] = CrashWait(running.back(), std::chrono::seconds(90));
+            };
+            bool rejected = false;
+            if (kind == RoundKind::RejectedAskedAgain) {
+                // The first request needs the receiver's acceptance, and the
+                // receiver rejects it; mostly `status` records the rejection
+                // before the document is asked again.
+                sim::SetNeedsAcceptance(sim->Sim(), u.uuid, true);
+                ++figures.casesByUnit[u.road + " " + u.kind];
+                runToEnd(CancelArgs(u, reasons[std::uniform_int_distribution<int>(0, 2)(rng)]), "cancel");
+                rejected = sim::AnswerAsReceiver(sim->Sim(), u.uuid, false);
+                story += rejected ? std::string("the receiver rejected it\n")
+                                  : "the service holds '" + sim::CancellationState(sim->Sim(), u.uuid) +
+                                        "': nothing to reject\n";
+                if (rejected && std::uniform_int_distribution<int>(0, 3)(rng) != 0) runToEnd("status", "status");
+            }
             // The service takes the cancel's request and carries it out past
             // the run's time-out (where the run is killed: a service that
             // registers the cancellation after it was asked and said it holds
-            // no request), or holds it and does nothing.
+            // no request), or holds it and does nothing, or (a request asked
+            // again) carries it out and loses its answer.
             sim::SimFault slow;
-            slow.kind = kind == RoundKind::KilledWhileOut || std::uniform_int_distribution<int>(0, 1)(rng)
-                            ? sim::FaultKind::Delay
-                            : sim::FaultKind::Stall;
+            const int how = kind == RoundKind::KilledWhileOut
+                                ? 0
+                                : std::uniform_int_distribution<int>(0, kind == RoundKind::RejectedAskedAgain ? 2 : 1)(rng);
+            slow.kind = how == 0 ? sim::FaultKind::Delay : how == 1 ? sim::FaultKind::Stall : sim::FaultKind::LostAfterStamp;
             slow.delayMs = std::uniform_int_distribution<long>(kAtWorkMinMs, kAtWorkMaxMs)(rng);
             sim->Sim().SetFault("CANCELAR", slow);
             ++figures.faultsByKind[std::string(sim::FaultKindName(slow.kind)) + " on CANCELAR"];
-            const CancelUnit& u = units[std::uniform_int_distribution<std::size_t>(0, units.size() - 1)(rng)];
-            const std::string first = CancelArgs(u, reasons[std::uniform_int_distribution<int>(0, 2)(rng)]);
+            const std::string first = kind == RoundKind::RejectedAskedAgain
+                                          ? CancelArgs(u, "03")
+                                          : CancelArgs(u, reasons[std::uniform_int_distribution<int>(0, 2)(rng)]);
             ++figures.casesByUnit[u.road + " " + u.kind];
             ++figures.runsByCommand["cancel"];
             story += "fault " + std::string(sim::FaultKindName(slow.kind)) + " " + std::to_string(slow.delayMs) +
-                     " ms on CANCELAR\nrun " + std::to_string(runs + 1) + ": fiscora " + first + "\n";
-            const CrashRun out = StartPlain(first);
+                     " ms on CANCELAR\n";
+            // On the spring-forward night the host's clock reads 01:59:57 as
+            // the run starts, and `status` asks once it reads 03:00.
+            long long clockOffset = 0;
+            if (springForward) {
+                clockOffset = kSpringForwardUtc - 3 - static_cast<long long>(std::time(nullptr));
+                environment += " " + std::string(kClockOffsetEnvironment) + "=" + std::to_string(clockOffset);
+                story += "the host's clock on the spring-forward night in " + std::string(kDaylightZone) + "\n";
+            }
+            const long taken = sim->Sim().Counters()["requests.CANCELAR"];
+            story += "run " + std::to_string(runs + 1) + ": fiscora " + first + "\n";
+            const CrashRun out = StartPlain(first, environment);
+            const std::size_t outIndex = running.size();
             running.push_back(out);
             runArgs.push_back(first);
-            if (!ServiceTook("CANCELAR", 1)) {
+            const bool took = ServiceTook("CANCELAR", taken + 1);
+            if (!took) {
                 story += "the service never took its request\n";
             } else if (kind == RoundKind::KilledWhileOut) {
                 // Killed (or stopped) while its request is out.
@@ -426,23 +504,52 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
                 story += std::string(term ? "SIGTERM" : "kill") + " to run " + std::to_string(runs) +
                          " while its request is out\n";
             }
+            if (took && rejected) {
+                ++figures.rejectedAskedAgain;
+                story += "a rejected request asked again\n";
+            }
             // `status` asks once the cancel is gone, the service still at work
             // on its request; where the cancel gave up on its answer, the
             // next `cancel` of the document asks beside it.
-            exitsSeen[0] = CrashWait(out, std::chrono::seconds(90));
+            exitsSeen[outIndex] = CrashWait(out, std::chrono::seconds(90));
+            if (springForward) {
+                std::this_thread::sleep_until(std::chrono::system_clock::from_time_t(
+                                                  static_cast<std::time_t>(kSpringForwardUtc - clockOffset)) +
+                                              std::chrono::milliseconds(100));
+                story += "the mark as the host's clock reads 03:00: " + Row(u).error + "\n";
+            }
             askedFrom = requestLog->Size();
             std::vector<std::string> asking = {"status"};
             if (kind == RoundKind::AskedAtWork)
                 asking.push_back(CancelArgs(u, reasons[std::uniform_int_distribution<int>(0, 2)(rng)]));
+            const std::size_t askingFrom = running.size();
             for (const std::string& args : asking) {
                 ++figures.runsByCommand[args == "status" ? "status" : "cancel"];
                 if (args != "status") ++figures.casesByUnit[u.road + " " + u.kind];
-                running.push_back(StartPlain(args));
+                running.push_back(StartPlain(args, environment));
                 runArgs.push_back(args);
                 story += "run " + std::to_string(runs) + ": fiscora " + args + " (the service at work: " +
                          std::to_string(sim->Sim().RequestsInProcess()) + " requests in hand)\n";
             }
-            for (std::size_t i = 1; i < running.size(); ++i) exitsSeen[i] = CrashWait(running[i], std::chrono::seconds(90));
+            for (std::size_t i = askingFrom; i < running.size(); ++i)
+                exitsSeen[i] = CrashWait(running[i], std::chrono::seconds(90));
+            if (kind != RoundKind::AskedAtWork) {
+                askedRow = Row(u);
+                askedName = u.Name() + " (" + u.uuid + ")";
+            }
+            if (kind == RoundKind::RejectedAskedAgain) {
+                // `status` once the service is done with the new request; then
+                // the receiver's word on it (accepted, rejected or none yet)
+                // and `status` again.
+                UntilTheServiceIsIdle();
+                runToEnd("status", "status");
+                const int answer = std::uniform_int_distribution<int>(0, 2)(rng);
+                if (answer < 2 && sim::AnswerAsReceiver(sim->Sim(), u.uuid, answer == 0)) {
+                    story += answer == 0 ? "the receiver accepted the new request\n"
+                                         : "the receiver rejected the new request\n";
+                    runToEnd("status", "status");
+                }
+            }
         }
         figures.runs += static_cast<long>(running.size());
 
@@ -478,7 +585,7 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
                 args = "status";
             }
             ++figures.runsByCommand[command];
-            running.push_back(StartPlain(args));
+            running.push_back(StartPlain(args, environment));
             runArgs.push_back(args);
             story += "run " + std::to_string(runs) + ": fiscora " + args + "\n";
             std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 120)(rng)));
@@ -533,22 +640,31 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
         // Nothing is in flight once the service has carried out what it took.
         UntilTheServiceIsIdle();
         // Only now has the service ended the request it was at work on.
+        // A `status` that asked while the service was still at work on the
+        // request (its "no request", or its word on an earlier request the
+        // receiver rejected, is no answer to it) keeps the mark.
+        std::string droppedAtWork;
         if (askedFrom && AskedWhileAtWork(*askedFrom)) {
             ++figures.askedAtWork;
             story += "asked while the service was at work\n";
+            if (askedRow && askedRow->error.rfind(cancel::kAwaitsServiceText, 0) != 0)
+                droppedAtWork = askedName + ": the status that asked while the service was at work on its request left " +
+                                askedRow->status + "/" + askedRow->approval + " '" + askedRow->error +
+                                "', not the mark of a request out\n";
         }
         HostSql("DELETE FROM engDefaultValue WHERE DefaultKey = 'ServiceTimeout'");
         // The round's requests left before their runs ended and the service
         // is idle: their marks are aged past the bound, as the hours before a
         // later `status` would, and one quiet `status` settles every mark.
         HostSql(AgeRequestMarksSql(2));
-        const CrashRun quiet = StartPlain("status");
+        const CrashRun quiet = StartPlain("status", environment);
         const int quietExit = CrashWait(quiet, std::chrono::seconds(90));
         const std::string quietLog = ReadFileBytes(quiet.log);
         logs += "$ fiscora status (quiet, exit " + std::to_string(quietExit) + ")\n" + quietLog;
 
         std::string wrong;
         if (quietExit != 0) wrong += "the quiet status ended with " + std::to_string(quietExit) + "\n";
+        wrong += droppedAtWork;
         for (const auto& u : units) {
             wrong += RowHoldsTheService(u);
             const bool cancelledThere = sim::CancellationHeld(sim->Sim(), u.uuid).state == "cancelled";
@@ -578,7 +694,9 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
               << (rounds ? seconds / static_cast<double>(rounds) : 0.0) << " s a round\n";
     std::cout << "soak cancel: " << figures.askedAtWork << " rounds asked while the service was at work on a request, "
               << figures.killedWhileOut << " killed a run while its request was out, " << figures.lostAnswer
-              << " lost a CANCELAR answer\n";
+              << " lost a CANCELAR answer, " << figures.rejectedAskedAgain
+              << " asked again (--reason 03) after the receiver rejected the first request, " << figures.springForward
+              << " on the spring-forward night in " << kDaylightZone << "\n";
     std::cout << "soak cancel: runs:";
     for (const auto& [command, n] : figures.runsByCommand) std::cout << " " << command << " " << n << ";";
     std::cout << "\nsoak cancel: cancel and call cases by road and kind:";
