@@ -243,7 +243,10 @@ int CallCommand(const std::vector<std::string>& args) {
         }
     }
 
-    SetProcessUserInterface(CancellationConsole());
+    auto console = CancellationConsole();
+    // A cancellation closes with its own count line, over every road.
+    if (cancels) console->SetWindowSummaries(false);
+    SetProcessUserInterface(console);
     const auto previous = CurrentShell();
     if (!o.open) SetShell(std::make_shared<NamingShell>());
     const int code = RunCommand([&]() -> int {

@@ -200,6 +200,9 @@ TEST_F(CancelWords, ADocumentCancelledBeforeIsToldAndCountedAlikeByCancelAndCall
     EXPECT_LT(first, second) << output;
     EXPECT_LT(second, third) << output;
     EXPECT_NE(output.find("HECHO", second), std::string::npos) << output;
+    // One count, over the whole list, never the last road's.
+    EXPECT_FALSE(Says("1 documento cancelado")) << output;
+    EXPECT_FALSE(Says("[1/1] ")) << output;
 }
 
 // `status` over a request the service does not show yet (the cancel call
