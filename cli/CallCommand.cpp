@@ -83,7 +83,8 @@ const std::string& CallHelp() {
             "                     False (algunas operaciones siempre lo hacen: su resultado está en sus\n"
             "                     mensajes y en la base de datos del anfitrión) o algún documento falló\n"
             "                     (cada uno nombrado en la salida de errores), 2 error de uso o de\n"
-            "                     preparación\n";
+            "                     preparación; CancelarYTimbrar cuenta sus documentos y sale como\n"
+            "                     `fiscora cancel` (0 todos cancelados, antes o ahora, o en proceso)\n";
         return text;
     }();
     return help;
@@ -175,6 +176,25 @@ std::optional<int> CheckDownloadedSelection(ServiceSession& session, const CallA
                                    "call: " + name + " necesita el motivo de cancelación en --reason 01|02|03|04", help);
 }
 
+// What a cancellation's answer means for the person, from what its end
+// reads of each document: "respondió que sí" only where a request of it
+// cancelled, put in process or may have reached the service a document;
+// the rest is told by the count line before it.
+std::string CancellationAnswer(bool answer, const CancelCount& c) {
+    if (c.cancelledNow + c.inProcess + c.awaiting == 0)
+        return "no canceló ningún documento en esta corrida";
+    std::string unsettled;
+    const auto add = [&](long n, const char* one, const char* many, const char* after = "") {
+        if (n > 0) unsettled += (unsettled.empty() ? "" : ", ") + CountOf(n, one, many) + after;
+    };
+    add(c.notDone, "no cancelado", "no cancelados");
+    add(c.held, "en proceso en otra ejecución", "en proceso en otra ejecución");
+    add(c.awaiting, "espera", "esperan", " respuesta del servicio (fiscora status)");
+    add(c.notProcessed, "no procesado", "no procesados", " (proceso detenido)");
+    if (!answer) return "respondió que no" + (unsettled.empty() ? std::string() : " (" + unsettled + ")");
+    return "respondió que sí" + (unsettled.empty() ? std::string() : ", pero " + unsettled);
+}
+
 } // namespace
 
 int CallCommand(const std::vector<std::string>& args) {
@@ -223,7 +243,10 @@ int CallCommand(const std::vector<std::string>& args) {
         }
     }
 
-    SetProcessUserInterface(CancellationConsole());
+    auto console = CancellationConsole();
+    // A cancellation closes with its own count line, over every road.
+    if (cancels) console->SetWindowSummaries(false);
+    SetProcessUserInterface(console);
     const auto previous = CurrentShell();
     if (!o.open) SetShell(std::make_shared<NamingShell>());
     const int code = RunCommand([&]() -> int {
@@ -234,7 +257,6 @@ int CallCommand(const std::vector<std::string>& args) {
         if (CallsTheService(name))
             if (const auto unanswered = RefuseUnansweredService(o, *session)) return *unanswered;
         main.DocumentType = static_cast<int16_t>(o.documentType);
-        size_t roads = 0;
         long documents = 0;
         // A cancellation's documents are read at its end, on every road.
         std::optional<CancellationRun> cancellation;
@@ -246,7 +268,6 @@ int CallCommand(const std::vector<std::string>& args) {
                     *session, {o.ids, "", o.reason, o.replacement, o.documentType, typeGiven}, "call",
                     "call: " + name + " necesita el motivo de cancelación en --reason 01|02|03|04", help, selection))
                 return *refused;
-            roads = selection.roads.size();
             for (const CancellationRoad& road : selection.roads)
                 documents += static_cast<long>(Split(road.ids, ",").size());
             cancellation.emplace(*session->engine, o.documentType, selection.roads);
@@ -265,8 +286,9 @@ int CallCommand(const std::vector<std::string>& args) {
         if (!o.out.empty()) main.DestinationDirectory = o.out;
         NameRowsByKind(*session);
         ConsoleUserInterface::InstallInterruptHandler();
-        // A cancellation over several versions runs one driver each, one table for them all.
-        if (cancels && roads > 1) JoinResultTables(documents);
+        // A cancellation over several versions runs one driver each, one
+        // table for them all in the announced order, a row for each document.
+        if (cancels) JoinResultTables(documents, CancellationRows(*session->engine, o.documentType, o.ids));
         // The status windows' line names the document in course: no line of its own at the end.
         if (name == "ActualizarEstatusCancelacion" || cancelsDownloaded) StatusLineNamesDocumentInCourse();
         const bool answer = main.ExecuteFunction(name);
@@ -276,48 +298,45 @@ int CallCommand(const std::vector<std::string>& args) {
         // document failed is not done, whatever the operation answered.
         // A row the table shows done (a document stamped before, as the host's
         // window keeps it failed) is no failure.
-        long failedCount = 0;
-        long awaiting = 0;
-        bool anyRow = false;
         if (cancels) {
             // Every document of every road, as the end reads it (the window
-            // keeps only the last road's rows): a request whose answer never
-            // came is no failure yet, the service's word settles it.
+            // keeps only the last road's rows), counted and told as `cancel`
+            // tells it: a request whose answer never came is no failure yet,
+            // the service's word settles it; one another run holds is that
+            // run's; one cancelled before has its line.
             std::string beforeLines;
             const CancelCount count = CountCancellationEnd(*session->engine, o.documentType, o.ids, beforeLines);
-            awaiting = count.awaiting;
-            failedCount = count.notDone + count.held + count.awaiting;
-            anyRow = true;
             frmProgress::Unload();
             TakeResultCount();
-        } else {
-            std::vector<ProgressRow> failed;
-            for (const ProgressRow& row : FailedResultRows()) {
-                const ProgressRow shown = RowNamedByKind(*session->engine, row);
-                if (shown.image != frmProgress::kImageDone) failed.push_back(shown);
-            }
-            for (const auto& row : failed) {
-                const std::string folio = RowFolio(*session->engine, row);
-                const std::string why = row.subItem.empty() ? row.toolTip : row.subItem;
-                std::cerr << "fiscora: " << row.text << (folio.empty() ? "" : " (" + folio + ")") << ": " << why << "\n";
-            }
-            frmProgress::Unload();
-            const ResultCount rows = TakeResultCount();
-            failedCount = static_cast<long>(failed.size());
-            anyRow = rows.done + rows.failed > 0 || !failed.empty();
+            cancellation.reset();
+            session->Close();
+            if (!main.ErrorDescription.empty() && !ConsoleShowed(main.ErrorDescription))
+                std::cerr << "fiscora: " << main.ErrorDescription << "\n";
+            std::cout << beforeLines << CancelSummary(count) << "\n";
+            std::cout << name << ": " << CancellationAnswer(answer, count) << "\n";
+            return count.notDone > 0 || count.awaiting > 0 || count.held > 0 || count.notProcessed > 0
+                       ? kExitSomeFailed
+                       : kExitDone;
         }
-        cancellation.reset();
+        std::vector<ProgressRow> failed;
+        for (const ProgressRow& row : FailedResultRows()) {
+            const ProgressRow shown = RowNamedByKind(*session->engine, row);
+            if (shown.image != frmProgress::kImageDone) failed.push_back(shown);
+        }
+        for (const auto& row : failed) {
+            const std::string folio = RowFolio(*session->engine, row);
+            const std::string why = row.subItem.empty() ? row.toolTip : row.subItem;
+            std::cerr << "fiscora: " << row.text << (folio.empty() ? "" : " (" + folio + ")") << ": " << why << "\n";
+        }
+        frmProgress::Unload();
+        const ResultCount rows = TakeResultCount();
+        const long failedCount = static_cast<long>(failed.size());
+        const bool anyRow = rows.done + rows.failed > 0 || !failed.empty();
         session->Close();
         // A failure the operation showed as a message is not written again.
         const bool errorShown = main.ErrorDescription.empty() || ConsoleShowed(main.ErrorDescription);
         if (!errorShown) std::cerr << "fiscora: " << main.ErrorDescription << "\n";
-        const long failedNow = failedCount - awaiting;
-        std::string failures = failedNow > 0 || awaiting == 0
-                                   ? CountOf(failedNow, "documento falló", "documentos fallaron")
-                                   : std::string();
-        if (awaiting > 0)
-            failures += (failures.empty() ? "" : ", ") + CountOf(awaiting, "espera", "esperan") +
-                        " respuesta del servicio (fiscora status)";
+        const std::string failures = CountOf(failedCount, "documento falló", "documentos fallaron");
         // The operation's Boolean answer, in the words of the rest of the output.
         std::cout << name << ": " << (answer ? "respondió que sí" : "respondió que no");
         if (answer && failedCount > 0)

@@ -9,8 +9,10 @@
 #include "core/cancel/CancellationSteps.h"
 #include "core/cancel/CancelledBeforeRun.h"
 #include "core/cancel/RequestsOfThisRun.h"
+#include "core/common/CfdRowKey.h"
 #include "core/outcome/DocumentOutcome.h"
 #include "core/common/modMain.h"
+#include "entry/CancelRestamp.h"
 #include "entry/CancellationRoads.h"
 #include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
@@ -118,6 +120,17 @@ std::string ReasonLine(const std::string& code, const std::string& description) 
     return description.rfind(code + " ", 0) == 0 ? description : code + " " + description;
 }
 
+// What the cancellation commands' messages are about, in place of the
+// procedure that showed them.
+constexpr const char* kMessageTopic = "Cancelaci\xC3\xB3n de CFDI";
+
+// Whether a message's title is a procedure's name ("WSCancelar",
+// "WSCancelarConAceptacion", "SignXML"): one word with a capital inside.
+bool IsProcedureName(const std::string& title) {
+    if (title.size() < 2 || title.find(' ') != std::string::npos) return false;
+    return std::any_of(title.begin() + 1, title.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
 // A person who keeps typing keys the menu does not take has dismissed it.
 constexpr int kReasonMenuAttempts = 5;
 
@@ -129,8 +142,16 @@ class CancelConsole : public JoiningConsole {
 public:
     CancelConsole() : JoiningConsole(std::cin, std::cout, isatty(0) != 0, isatty(1) != 0) {}
     int MsgBox(const MsgBoxRequest& request) override {
+        // The note of the documents a cancellation dropped because they
+        // were cancelled already: each has its own line "Ya estaba
+        // cancelado" and its count, the note would only repeat it.
+        if (request.prompt.rfind(cancelrestamp::kAlreadyCancelledOpening, 0) == 0) return vbOK;
         shown_.push_back(request.prompt);
-        return ConsoleUserInterface::MsgBox(request);
+        // A procedure's name is the host window's title; a person reads
+        // what the message is about.
+        MsgBoxRequest told = request;
+        if (IsProcedureName(told.title)) told.title = kMessageTopic;
+        return ConsoleUserInterface::MsgBox(told);
     }
     // Any message when `text` is empty.
     bool Showed(const std::string& text) const {
@@ -269,6 +290,37 @@ std::string RoadMismatch(HostEngine& engine, const std::vector<CancellationRoad>
     if (!why.empty()) why += ": no se envió nada";
     if (otherVersion) why += " (sin --cfdi cada documento se cancela en la versión en que se timbró)";
     return why;
+}
+
+// Whether a document of the selection may go out with a reason: stamped,
+// not cancelled already, on a road that sends one (3.2 sends none).
+bool AnyGoesWithReason(HostEngine& engine, int type, const std::vector<std::string>& ids) {
+    auto data = engine.DataLayer();
+    bool any = false;
+    for (const auto& item : ids) {
+        const int32_t id = static_cast<int32_t>(std::stol(Trim(item)));
+        auto rs = data->GetRecordset("SELECT CFDStatusID, CFDCancelledStatusID, Anexo20Ver FROM docDocumentCFD WHERE " +
+                                     OwnCfdRowWhere(type == kPaymentsType ? 0 : id, type == kPaymentsType ? id : 0));
+        if (!rs->Eof()) {
+            const auto number = [&](const char* column) {
+                const Variant v = rs->Value(column);
+                return v.IsNull() ? 0L : static_cast<long>(CLng(v));
+            };
+            any = number("CFDStatusID") == 3 && number("CFDCancelledStatusID") != 3 &&
+                  Trim(Str(rs->Value("Anexo20Ver"))) != "3.2";
+        }
+        data->Dispose(rs);
+        if (any) break;
+    }
+    return any;
+}
+
+// A row's text of a cancellation the receiver is to answer: what the row
+// said, with what it waits for.
+std::string AwaitingReceiverText(const std::string& said) {
+    constexpr const char* kWaits = "espera la respuesta del receptor";
+    if (said.find(kWaits) != std::string::npos) return said;
+    return (said.empty() ? std::string("En proceso") : said) + " (" + kWaits + ")";
 }
 
 // The document whose CFDI row holds `uuid` (by the UUID's index), as the claims key it.
@@ -446,7 +498,9 @@ ProgressRow RowNamedByKind(HostEngine& host, const ProgressRow& row) {
             shown.subItem = end.text;
             break;
         case Kind::CancelInProcess:
-            if (failed) shown.image = frmProgress::kImageConfirmation;
+            // Nothing is cancelled yet: in process, never HECHO.
+            shown.image = frmProgress::kImageInProcess;
+            shown.subItem = AwaitingReceiverText(failed || shown.subItem.empty() ? end.text : shown.subItem);
             break;
         case Kind::CancelAwaiting:
             shown.image = frmProgress::kImageAwaiting;
@@ -488,12 +542,18 @@ ProgressRow RowNamedByKind(HostEngine& host, const ProgressRow& row) {
         if (document && cancel::RequestHeldElsewhere(*document)) {
             shown.image = frmProgress::kImageHeldElsewhere;
         } else if (document) {
-            const DocumentOutcome now = DocumentOutcome::OfCancellation(*document, {});
+            // Read down the road of the version it was stamped in.
+            DocumentOutcome::CancelAsked asked;
+            asked.version = Trim(Str(host.DLookup("Anexo20Ver", "docDocumentCFD", "CFDIFolioFiscal=" + SqlQuote(key))));
+            const DocumentOutcome now = DocumentOutcome::OfCancellation(*document, asked);
             using Kind = DocumentOutcome::Kind;
             const bool answered = shown.image == frmStatusCancelUUID::kImageDone ||
                                   shown.image == frmStatusCancelUUID::kImageInForce;
             if (now.kind == Kind::CancelAwaiting) shown.image = frmProgress::kImageAwaiting;
-            else if (answered && (now.kind == Kind::CancelRefused || now.kind == Kind::CancelNotSent))
+            else if (answered && now.kind == Kind::CancelInProcess) {
+                shown.image = frmProgress::kImageInProcess;
+                shown.subItem = AwaitingReceiverText(shown.subItem.empty() ? now.text : shown.subItem);
+            } else if (answered && (now.kind == Kind::CancelRefused || now.kind == Kind::CancelNotSent))
                 shown.image = frmStatusCancelUUID::kImageLive;
         }
     }
@@ -517,8 +577,22 @@ std::string AwaitingText(const std::string& why) {
            "; para preguntarle: " + kAskStatusCommand;
 }
 
-void JoinResultTables(long documents) {
-    if (const auto console = std::dynamic_pointer_cast<JoiningConsole>(CurrentUIPtr())) console->JoinTables(documents);
+void JoinResultTables(long documents, std::vector<ProgressRow> order) {
+    if (const auto console = std::dynamic_pointer_cast<JoiningConsole>(CurrentUIPtr()))
+        console->JoinTables(documents, std::move(order));
+}
+
+std::vector<ProgressRow> CancellationRows(HostEngine& engine, int type, const std::string& ids) {
+    std::vector<ProgressRow> rows;
+    for (const auto& item : Split(ids, ",")) {
+        ProgressRow row;
+        row.key = (type == kPaymentsType ? "FO" : "ID") + Trim(item);
+        row.text = Label(engine, type, static_cast<int32_t>(std::stol(Trim(item))));
+        // Told at the table's end by what the run's end reads of it.
+        row.image = frmProgress::kImageDone;
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 void StatusLineNamesDocumentInCourse() {
@@ -600,7 +674,8 @@ std::optional<int> PrepareCancellation(ServiceSession& session, const Cancellati
         names += (i ? ", " : "") + Label(engine, type, static_cast<int32_t>(std::stol(Trim(selection[i]))));
     if (selection.size() > kNamedAtMost) names += " y " + std::to_string(selection.size() - kNamedAtMost) + " más";
     std::string announced = "Se cancela" + std::string(selection.size() == 1 ? "" : "n") + ": " + names + "\n";
-    if (given.withReason) {
+    // The reason is named only where a request carries it.
+    if (given.withReason && AnyGoesWithReason(engine, type, selection)) {
         const std::string& code = main.CFDiCancellationReasonID;
         announced += "Motivo: " +
                      ReasonLine(code, Str(engine.DLookup("Value", "vwcboCFDiCancellationReason", "ID=" + SqlQuote(code)))) +
@@ -715,11 +790,12 @@ int CancelCommand(const std::vector<std::string>& args) {
         NameRowsByKind(*session);
         ConsoleUserInterface::InstallInterruptHandler();
         // One road after the other (3.2 first: its driver clears the result
-        // list), one table for them all.
-        if (roads.size() > 1) {
+        // list), one table for them all in the announced order; a document
+        // a driver dropped (cancelled before) has its row there too.
+        {
             long documents = 0;
             for (const CancellationRoad& road : roads) documents += static_cast<long>(Split(road.ids, ",").size());
-            JoinResultTables(documents);
+            JoinResultTables(documents, CancellationRows(*session->engine, o.documentType, ids));
         }
         bool ran = false;
         for (const CancellationRoad& road : roads) {
@@ -785,35 +861,45 @@ int StatusCommand(const std::vector<std::string>& args) {
         HoldConsoleMessages();
         session->main->ActualizarEstatusCancelacion();
         ConsoleUserInterface::RemoveInterruptHandler();
-        // A row whose query got no answer awaits the service's word: named,
-        // with the command that asks again, and counted apart.
-        long awaiting = 0;
-        // A row another run held is not asked by this one: neither consulted
-        // nor failed here, counted apart.
-        long held = 0, heldFailed = 0;
-        if (frmStatusCancelUUID::IsLoaded())
-            for (const auto& row : frmStatusCancelUUID::Instance().State().rows) {
-                if (const auto key = HeldRowKey(*session->engine, row.key); key && cancel::RequestHeldElsewhere(*key)) {
-                    ++held;
-                    if (row.image == frmStatusCancelUUID::kImageFailed) ++heldFailed;
-                    continue;
-                }
-                if (row.image != frmStatusCancelUUID::kImageFailed) continue;
-                // The row's text, or the mark its record keeps.
-                const std::string mark = Str(session->engine->DLookup(
-                    "CFDCancelStatusError", "docDocumentCFD", "CFDIFolioFiscal=" + SqlQuote(Trim(row.key))));
-                const std::string why = AwaitsServiceWord(row.subItem) ? row.subItem : mark;
-                if (!AwaitsServiceWord(why)) continue;
-                ++awaiting;
-                std::cerr << "fiscora: " << RowNamedByKind(*session->engine, row).text << ": " << AwaitingText(why)
-                          << "\n";
+        // Each row's document as the end reads it (the one reader every
+        // cancelling command counts from): a row another run held was not
+        // asked by this one, neither consulted nor failed here, counted
+        // apart; every other row was consulted; one whose request still
+        // awaits the service's word (its query unanswered, or the service
+        // not showing the request yet) is named with what this run saw and
+        // the command that asks again; a failed row is an error.
+        long consulted = 0, failed = 0, awaiting = 0, held = 0;
+        const auto rows = frmStatusCancelUUID::IsLoaded() ? frmStatusCancelUUID::Instance().State().rows
+                                                          : std::vector<ProgressRow>{};
+        for (const auto& row : rows) {
+            const auto key = HeldRowKey(*session->engine, row.key);
+            const bool rowFailed = row.image == frmStatusCancelUUID::kImageFailed;
+            if (!key) {
+                ++consulted;
+                if (rowFailed) ++failed;
+                continue;
             }
-        ResultCount count = TakeResultCount();
+            const DocumentOutcome end = DocumentOutcome::OfCancellation(*key, {});
+            if (cancel::RequestHeldElsewhere(*key) || end.kind == DocumentOutcome::Kind::CancelHeldElsewhere) {
+                ++held;
+                continue;
+            }
+            ++consulted;
+            if (end.kind == DocumentOutcome::Kind::CancelAwaiting) {
+                ++awaiting;
+                // What this run saw of it (its row), not the mark an earlier run left.
+                const std::string seen = AwaitsServiceWord(row.subItem) || row.subItem.empty()
+                                             ? (row.subItem.empty() ? end.text : row.subItem)
+                                             : std::string(cancel::kAwaitsServiceText) + ": " + row.subItem;
+                std::cerr << "fiscora: " << RowNamedByKind(*session->engine, row).text << ": " << AwaitingText(seen)
+                          << "\n";
+                continue;
+            }
+            if (rowFailed) ++failed;
+        }
+        TakeResultCount();
         session->Close();
-        const bool asked = count.done + count.failed > 0;
-        count.failed -= awaiting + heldFailed;
-        count.done -= held - heldFailed;
-        if (!asked) {
+        if (rows.empty()) {
             // The run ended before its window: its messages are the failure.
             const auto messages = TakeConsoleMessages();
             for (const std::string& message : messages) std::cerr << "fiscora: " << message << "\n";
@@ -821,8 +907,8 @@ int StatusCommand(const std::vector<std::string>& args) {
             return kExitSomeFailed;
         }
         ReleaseConsoleMessages();
-        std::cout << CountOf(count.done, "documento consultado", "documentos consultados") << ", "
-                  << CountOf(count.failed, "con error", "con error")
+        std::cout << CountOf(consulted, "documento consultado", "documentos consultados") << ", "
+                  << CountOf(failed, "con error", "con error")
                   << (awaiting > 0 ? ", " + CountOf(awaiting, "espera", "esperan") + " respuesta del servicio (" +
                                          kAskStatusCommand + ")"
                                    : std::string())
@@ -830,7 +916,7 @@ int StatusCommand(const std::vector<std::string>& args) {
                                      " (se consulta cuando esa termine)"
                                : std::string())
                   << "\n";
-        return count.failed > 0 || awaiting > 0 || held > 0 ? kExitSomeFailed : kExitDone;
+        return failed > 0 || awaiting > 0 || held > 0 ? kExitSomeFailed : kExitDone;
     });
 }
 

@@ -82,7 +82,11 @@ bool AwaitsServiceWord(const std::string& text);
 std::string AwaitingText(const std::string& why);
 // The drivers run next (one per road) show one result table between them,
 // written by EndJoinedResultTable.
-void JoinResultTables(long documents = 0);
+// `order`: a row for each document in the order the run announced them.
+void JoinResultTables(long documents = 0, std::vector<ProgressRow> order = {});
+// A cancellation's rows ("ID12", "FO6801", named by kind) for `ids` of kind
+// `type`, in their order.
+std::vector<ProgressRow> CancellationRows(HostEngine& engine, int type, const std::string& ids);
 void EndJoinedResultTable();
 // The windows shown next (the status window's) name in their status line
 // only the document in course: at their end the line is not written before

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace fiscora::cli {
@@ -34,11 +35,16 @@ public:
     }
     // From now on the windows' tables wait for EndJoinedTable, and their
     // progress counts the `documents` of every window as one run (0: as the
-    // windows come).
-    void JoinTables(long documents = 0) {
+    // windows come). `order` holds a row for each document in the order the
+    // run announced them: the one table lists them so, whatever order the
+    // windows came in (rows of other keys after them), and a document no
+    // window had a row for (dropped before its driver sent anything) gets
+    // the one given, told as the rows are.
+    void JoinTables(long documents = 0, std::vector<ProgressRow> order = {}) {
         ProgressWindow();
         joined_->joining = true;
         joined_->documents = documents;
+        joined_->order = std::move(order);
     }
     // The windows' status line names only the document in course (the
     // status window's): at their end it says nothing, and is not written
@@ -53,6 +59,22 @@ public:
         joined_->joining = false;
         if (joined_->pending) {
             joined_->pending = false;
+            auto& rows = joined_->last.rows;
+            std::unordered_map<std::string, std::size_t> places;
+            for (const ProgressRow& row : joined_->order) places.emplace(row.key, places.size());
+            std::unordered_map<std::string, bool> shown;
+            for (const ProgressRow& row : rows) shown[row.key] = true;
+            for (const ProgressRow& row : joined_->order)
+                if (!shown[row.key]) {
+                    shown[row.key] = true;
+                    rows.push_back(row);
+                }
+            const auto place = [&places](const ProgressRow& row) {
+                const auto at = places.find(row.key);
+                return at == places.end() ? places.size() : at->second;
+            };
+            std::stable_sort(rows.begin(), rows.end(),
+                             [&](const ProgressRow& a, const ProgressRow& b) { return place(a) < place(b); });
             joined_->inner->Draw(joined_->last, joined_->lastEnd);
         }
     }
@@ -87,8 +109,11 @@ private:
                 shown.rows.insert(shown.rows.end(), state.rows.begin(), state.rows.end());
                 shown.max1 += static_cast<long>(carried.size());
                 shown.value1 += static_cast<long>(carried.size());
-                shown.status1 = CountOnPlace(state.status1, static_cast<long>(carried.size()), documents);
             }
+            // The place of the document in hand counts over the whole run,
+            // on the first window too.
+            if (!carried.empty() || documents > 0)
+                shown.status1 = CountOnPlace(state.status1, static_cast<long>(carried.size()), documents);
             // One counter over the whole run, not one per window.
             if (documents > shown.max1) shown.max1 = documents;
             // Only the first window names its caption.
@@ -123,6 +148,7 @@ private:
         std::shared_ptr<IProgressWindow> inner;
         bool joining = false, pending = false, shownBefore = false, statusNamesDocument = false;
         long documents = 0;
+        std::vector<ProgressRow> order;
         std::vector<ProgressRow> seen, carried;
         ProgressState last;
         Change lastEnd = Change::Closed;

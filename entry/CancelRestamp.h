@@ -36,11 +36,14 @@ struct Profile {
     bool countsKept;
 };
 
+// The opening when every document dropped was cancelled already.
+inline constexpr const char* kAlreadyCancelledOpening = "Hay documentos que ya fueron cancelados y timbrados. ";
+
 inline std::string DroppedOpening(const Profile& p, long notStamped, long alreadyCancelled) {
     if (notStamped > 0 && alreadyCancelled > 0)
         return "Hay documentos que no fueron timbrados y otros que ya fueron cancelados. ";
     if (notStamped > 0) return p.notStampedOpening;
-    return "Hay documentos que ya fueron cancelados y timbrados. ";
+    return kAlreadyCancelledOpening;
 }
 
 inline std::string KeptText(const Profile& p, long kept) {

@@ -153,8 +153,9 @@ struct RowOwner {
         const StampKey key = StampKey::Of(row.payment ? 0 : row.documentId, row.payment ? row.documentId : 0);
         hold.emplace(key);
         if (!hold->Refusal().empty()) {
-            // Not asked by this run: its end counts it as the other run's.
-            cancel::NoteRequestHeldElsewhere(key);
+            // Not asked by this run: its end counts it as the other run's
+            // (a lock or a failure of the host is told as itself).
+            if (cancel::RefusedByAnotherRun(key, hold->Refusal())) cancel::NoteRequestHeldElsewhere(key);
             refusal = StampClaim::HeldElsewhere(key)
                           ? "La solicitud de cancelación está en curso en otra ejecución; se consultará cuando termine"
                           : hold->Refusal();

@@ -133,6 +133,12 @@ bool MarkRequestOut(Doc& d, IHostEngine& engine) {
 
 // ---- The run that owns a request ----------------------------------------------------------------------------------
 
+// Whether a claim's refusal was another run's hold (the text it names, or a
+// hold alive now), not the host's lock or failure.
+inline bool RefusedByAnotherRun(const StampKey& key, const std::string& refusal) {
+    return StampClaim::HeldElsewhere(key).has_value() || refusal.rfind(HeldElsewhereText(key), 0) == 0;
+}
+
 // A request belongs to the run that sends it, from its mark to its answer,
 // by the claim every stamping road takes (StampClaim: this run's id with a
 // lease, judged by its process on this machine): `status` leaves the mark of
@@ -153,8 +159,10 @@ public:
         const StampKey key = StampKey::Of(d.DocumentID, d.FinancialOperationID);
         hold_.emplace(key);
         if (hold_->Refusal().empty()) return;
-        // Nothing of this run leaves for it: its end tells it by the other run.
-        NoteRequestHeldElsewhere(key);
+        // Nothing of this run leaves for it: its end tells it by the other
+        // run, where another run held it; a lock or a failure of the host
+        // is told as itself.
+        if (RefusedByAnotherRun(key, hold_->Refusal())) NoteRequestHeldElsewhere(key);
         refusal_ = StampClaim::HeldElsewhere(key)
                        ? key.SentenceName() + " está en proceso en otra ejecución; no se envió la solicitud de "
                                               "cancelación en esta"

@@ -230,6 +230,16 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
     }
 
     // ---- From here a failing step is passed over ----
+    // A stop heard by a step before the request leaves (a call it kept from
+    // leaving, or an answer it abandoned) is the person's doing: the stop is
+    // named, never a failure of the key container or the signer.
+    const auto stopNamed = [&d] {
+        if (!RunStopHeard()) return false;
+        d.CFDStatusCancelledID = -1;
+        d.RespuestaError = kRequestNotSentOnStopText;
+        return true;
+    };
+    if (stopNamed()) return out;
     if (check == ContainerCheck::ErrorText && container.find("ERROR") != std::string::npos) {
         d.CFDStatusCancelledID = -1;
         d.RespuestaError = WithoutErrorPrefix(container);
@@ -243,6 +253,8 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
         return out;
     }
     mark("9");
+    // Where a test may stop the run before the signature's call.
+    StampStep("cancel-signature");
     SignatureExchange sign;
     try {
         sign = RequestSignature(*out.engine, out.baseUrl, profile.endpoints, tokenXml, container);
@@ -260,6 +272,7 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
     mark("response=" + sign.answer);
     mark("12");
     mark("13");
+    if ((sign.failed || sign.signedText.empty()) && stopNamed()) return out;
     if (sign.failed || sign.signedText.empty()) {
         // A refused or unanswered signature: nothing signed, nothing sent.
         const std::string reason = sign.failed ? sign.failure : std::string("sin respuesta del servicio de firma");
@@ -333,6 +346,8 @@ std::string SignWithCompanyKey(Doc& d, const CancellationProfile& profile, const
         return {};
     }
     mark("9");
+    // Where a test may stop the run before the signature's call.
+    StampStep("cancel-signature");
     SignatureExchange sign;
     try {
         sign = RequestSignature(*engine, baseUrl, profile.endpoints, xmlToSign, container);

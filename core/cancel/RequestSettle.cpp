@@ -60,8 +60,9 @@ bool RequestMayStillAct(IHostEngine& engine, DateValue leftOn) {
 
 std::string NotShownYetWords(IHostEngine& engine, DateValue leftOn) {
     return "el servicio aún no muestra la solicitud, que " + LeftOnWords(leftOn) +
-           "; se consultará de nuevo a partir del " +
-           FormatDate(RequestSettlesOn(engine, leftOn), "yyyy-mm-dd hh:nn:ss");
+           "; cada consulta se lo pregunta, y a partir del " +
+           FormatDate(RequestSettlesOn(engine, leftOn), "yyyy-mm-dd hh:nn:ss") +
+           " su respuesta de que no la tiene se tomará como definitiva";
 }
 
 } // namespace fiscora::cancel

@@ -39,7 +39,7 @@ DateValue RequestSettlesOn(IHostEngine& engine, DateValue leftOn);
 bool RequestMayStillAct(IHostEngine& engine, DateValue leftOn);
 
 // The word a row keeps while the service does not show the request yet:
-// it says when the service will be asked again.
+// every run asks again; it says from when a "no request" answer is final.
 std::string NotShownYetWords(IHostEngine& engine, DateValue leftOn);
 
 } // namespace fiscora::cancel

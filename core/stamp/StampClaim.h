@@ -65,6 +65,7 @@ struct StampSendRecord {
 // out), "answer" (an answer read, nothing of it stored), "record" (the stamp
 // recorded on the row), "files" (the XML file written); "cancel-sign" (a
 // cancellation's token filled, its key container not asked yet),
+// "cancel-signature" (its key container answered, its signature not asked yet),
 // "cancel-mark" (a cancellation request's mark written, the request not yet
 // out). "/TERM"
 // after the step ("cancel-mark/TERM") sends the process SIGTERM there

@@ -25,6 +25,8 @@ public:
     // document whose text awaits the service's answer, one another run holds.
     static constexpr int kImageAwaiting = 4;
     static constexpr int kImageHeldElsewhere = 5;
+    // The same image ("EN PROCESO") for a cancellation the receiver is to answer.
+    static constexpr int kImageInProcess = kImageHeldElsewhere;
 
     // This thread's window, loaded (its columns added, the user interface's
     // drawing attached) when it is not loaded.

@@ -9,6 +9,8 @@
 #include "core/cancel/CancellationSteps.h"
 #include "sim/SimCancellation.h"
 
+#include <sqlite3.h>
+
 namespace fiscora::test {
 namespace {
 
@@ -32,6 +34,19 @@ protected:
         const std::string base = sim->BaseUrl();
         return base.substr(0, base.find('/', base.find("://") + 3));
     }
+    void SetVersion(const std::string& version) {
+        engine->SaveDefaultValue("CFDIAnexo20", Variant(version));
+        engine->SaveDefaultValue("CFDIVerAnexo20", Variant(version));
+    }
+    // The output's line that starts with `lead` ("" when none does).
+    std::string LineStarting(const std::string& lead) const {
+        const size_t at = output.rfind(lead, 0) == 0 ? 0 : output.find("\n" + lead);
+        if (at == std::string::npos) return {};
+        const size_t from = at == 0 ? 0 : at + 1;
+        return output.substr(from, output.find('\n', from) - from);
+    }
+    // Where `text` starts in the output (npos when it is not there).
+    size_t At(const std::string& text) const { return output.find(text); }
     void ServiceTimeoutSeconds(int seconds) {
         Sql("INSERT OR REPLACE INTO engDefaultValue (DefaultKey, DefaultValue) VALUES ('ServiceTimeout', '" +
             std::to_string(seconds) + "')");
@@ -127,6 +142,146 @@ TEST_F(CancelWords, EachDocumentByItsKindInOneTable) {
 
     EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
     EXPECT_TRUE(Says("Factura A-1003 " + Cfd(invoice, "CFDIFolioFiscal"))) << output;
+}
+
+// A document cancelled before the run, on every road and kind: `cancel` and
+// `call CancelarYTimbrar` alike tell it on its own line "Ya estaba
+// cancelado" (no note beside it that says there is nothing to cancel),
+// count it, name no reason (no request carries one), send nothing and end
+// with 0. In a list over two roads with live documents each announced
+// document has its row, in the order announced, and its count.
+TEST_F(CancelWords, ADocumentCancelledBeforeIsToldAndCountedAlikeByCancelAndCall) {
+    struct Road {
+        const char* name;
+        int32_t id;
+        const char* version;  // the host's version while it is stamped
+        std::string stamp, options;
+    };
+    const Road roads[] = {
+        {"Factura A-1003", Id("A", "1003"), "4.0", "stamp", "--reason 03"},
+        {"Factura B-2003", Id("B", "2003"), "3.3", "stamp", "--reason 03"},
+        {"Factura A-1002", Id("A", "1002"), "4.0", "stamp --cfdi 3.2", ""},
+        {"Recibo de Nómina N-1", payroll.at("N-1"), "4.0", "stamp --cfdi 3.2 --type 11", "--type 11"},
+    };
+    for (const Road& r : roads) {
+        SCOPED_TRACE(r.name);
+        SetVersion(r.version);
+        Stamp(r.stamp, r.id);
+        SetVersion("4.0");
+        sim::SetNeedsAcceptance(sim->Sim(), Cfd(r.id, "CFDIFolioFiscal"), false);
+        const std::string ids = " " + r.options + " --ids " + std::to_string(r.id);
+        ASSERT_EQ(Fiscora("cancel" + ids + Service()), 0) << output;
+        ASSERT_EQ(Cfd(r.id, "CFDCancelledStatusID"), "3");
+        const long sent = sim->Sim().Counters()["requests.CANCELAR"];
+        for (const std::string command : {"cancel", "call CancelarYTimbrar"}) {
+            SCOPED_TRACE(command);
+            EXPECT_EQ(Fiscora(command + ids + Service()), 0) << output;
+            EXPECT_TRUE(SaysLine(std::string(r.name) + ": Ya estaba cancelado")) << output;
+            EXPECT_TRUE(Says("0 cancelados, 1 ya estaba cancelado, 0 en proceso")) << output;
+            for (const char* untold : {"No hay documento por cancelar", "Motivo:", "respondió que sí", "falló"})
+                EXPECT_FALSE(Says(untold)) << untold << "\n" << output;
+        }
+        EXPECT_EQ(sim->Sim().Counters()["requests.CANCELAR"], sent);
+    }
+
+    // Announced as A-1001, A-1003, N-2; the 3.2 road runs first, and
+    // A-1003's driver drops it: the table still reads in the announced order.
+    const int32_t live40 = Id("A", "1001"), live32 = payroll.at("N-2");
+    Stamp("stamp", live40);
+    Stamp("stamp --cfdi 3.2 --type 11", live32);
+    sim::SetNeedsAcceptance(sim->Sim(), Cfd(live40, "CFDIFolioFiscal"), false);
+    const std::string list = std::to_string(live40) + "," + std::to_string(Id("A", "1003")) + "," + std::to_string(live32);
+    EXPECT_EQ(Fiscora("call CancelarYTimbrar --reason 02 --ids " + list + Service()), 0) << output;
+    EXPECT_TRUE(Says("Se cancelan: Factura A-1001, Factura A-1003, Recibo de Nómina N-2\n")) << output;
+    EXPECT_TRUE(Says("2 cancelados, 1 ya estaba cancelado, 0 en proceso")) << output;
+    EXPECT_TRUE(SaysLine("Factura A-1003: Ya estaba cancelado")) << output;
+    const size_t first = At("\nFactura A-1001 "), second = At("\nFactura A-1003 "), third = At("\nRecibo de Nómina N-2 ");
+    ASSERT_NE(second, std::string::npos) << "A-1003 has its row\n" << output;
+    EXPECT_LT(first, second) << output;
+    EXPECT_LT(second, third) << output;
+    EXPECT_NE(output.find("HECHO", second), std::string::npos) << output;
+    // One count, over the whole list, never the last road's.
+    EXPECT_FALSE(Says("1 documento cancelado")) << output;
+    EXPECT_FALSE(Says("[1/1] ")) << output;
+}
+
+// `status` over a request the service does not show yet (the cancel call
+// answered HTTP 500): it asked, so it counts the document consulted, and
+// awaiting; its line says that every run asks and from when the service's
+// "no request" is final. A status query that fails itself is told as this
+// run saw it, not as the earlier `cancel`'s mark tells that run's failure.
+TEST_F(CancelWords, StatusCountsWhatItAskedAndTellsWhatThisRunSaw) {
+    const int32_t invoice = Id("A", "1003");
+    Stamp("stamp", invoice);
+    const std::string named = "fiscora: Factura A-1003 " + Cfd(invoice, "CFDIFolioFiscal") + ": ";
+    sim::SimFault fault;
+    fault.kind = sim::FaultKind::Http500;
+    sim->Sim().SetFault("CANCELAR", fault);
+    EXPECT_EQ(Fiscora("cancel --reason 02 --ids " + std::to_string(invoice) + Service()), 1) << output;
+    sim->Sim().ClearFaults();
+    ASSERT_NE(Cfd(invoice, "CFDCancelStatusError").find("HTTP 500"), std::string::npos)
+        << Cfd(invoice, "CFDCancelStatusError");
+
+    EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
+    EXPECT_TRUE(Says("\n1 documento consultado, 0 con error, 1 espera respuesta del servicio (fiscora status)\n"))
+        << output;
+    EXPECT_TRUE(Says("; cada consulta se lo pregunta, y a partir del ")) << output;
+    EXPECT_TRUE(Says(" su respuesta de que no la tiene se tomará como definitiva")) << output;
+    EXPECT_FALSE(Says("se consultará de nuevo")) << output;
+
+    fault.kind = sim::FaultKind::LostAfterStamp;
+    sim->Sim().SetFault(cancel::kStatusQueryAction, fault);
+    EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
+    // Its line carries its row's message, not the mark's.
+    const std::string row = LineStarting("Factura A-1003 " + Cfd(invoice, "CFDIFolioFiscal") + "  ");
+    const size_t state = row.find("ESPERA");
+    ASSERT_NE(state, std::string::npos) << output;
+    const std::string said = Trim(row.substr(state + std::string("ESPERA").size()));
+    const std::string line = LineStarting(named);
+    EXPECT_EQ(line.rfind(named + cancel::kAwaitsServiceText, 0), 0u) << output;
+    EXPECT_NE(line.find(said), std::string::npos) << said << "\n" << output;
+    EXPECT_EQ(line.find("HTTP 500"), std::string::npos) << output;
+    EXPECT_TRUE(Says("\n1 documento consultado, 0 con error, 1 espera respuesta del servicio (fiscora status)\n"))
+        << output;
+}
+
+// A SIGTERM heard once the key container answered, before the signature is
+// asked: nothing is sent, and the document names the stop, never a signer
+// that did not answer, on every road.
+TEST_F(CancelWords, AStopWhileTheRequestIsSignedNamesTheStop) {
+    for (const CancelRoad& r : CancelRoads()) {
+        SCOPED_TRACE(r.version);
+        SetVersion(r.version);
+        Stamp(r.stamp, r.id);
+        const long before = sim->Sim().Counters()["requests.CANCELAR"];
+        output = TmuxSession::Shell(TestHooksAssignment() + " FISCORA_STAMP_KILL_AT=cancel-signature/TERM FISCORA_HOME=" +
+                                    ResourcesDir().string() + " " + binary.string() + " " + r.cancel + " --ids " +
+                                    std::to_string(r.id) + Service() + " </dev/null 2>&1; echo EXIT:$?");
+        EXPECT_TRUE(Says("EXIT:1")) << output;
+        EXPECT_EQ(sim->Sim().Counters()["requests.CANCELAR"], before) << output;
+        EXPECT_TRUE(Says(cancel::kRequestNotSentOnStopText)) << output;
+        for (const char* untold : {"Error al realizar la firma", "servicio de firma", "espera respuesta del servicio"})
+            EXPECT_FALSE(Says(untold)) << untold << "\n" << output;
+        EXPECT_NE(Cfd(r.id, "CFDCancelledStatusID"), "3");
+    }
+}
+
+// A `cancel` under a host whose write lock another process keeps without
+// writing past the wait: its lines name the lock, never another run that
+// held the document (there is none).
+TEST_F(CancelWords, ACancelUnderTheHostsWriteLockNamesTheLock) {
+    const int32_t invoice = Id("A", "1003");
+    Stamp("stamp", invoice);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(demo.databasePath.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const int code = Fiscora("cancel --reason 02 --ids " + std::to_string(invoice) + Service());
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_TRUE(Says("la base de datos del anfitri\xC3\xB3n est\xC3\xA1 bloqueada por otro proceso")) << output;
+    EXPECT_FALSE(Says("otra ejecuci\xC3\xB3n")) << output;
+    EXPECT_EQ(sim->Sim().Counters()["requests.CANCELAR"], 0) << output;
 }
 
 // The answer to the request is lost: the run names the document as awaiting
@@ -257,6 +412,8 @@ TEST_F(CancelWords, AFailedTransferIsToldInSpanishNamingTheServiceCalled) {
         EXPECT_TRUE(Says(c.says)) << output;
         for (const char* english : {"The request to", "answered HTTP", "The service at", "Internal Server Error", "cfdi/Stamp"})
             EXPECT_FALSE(Says(english)) << english << "\n" << output;
+        // Nor a procedure's name for a title.
+        EXPECT_FALSE(Says("] WSCancelar")) << output;
         sim->Sim().ClearFaults();
     }
 }

@@ -621,10 +621,8 @@ TEST_F(StampRuns, StampOpenAndCancelIn32) {
     // Already cancelled: nothing is sent again.
     const auto cancellations = sim->Sim().Counters()["cancel.cancelled"];
     EXPECT_EQ(Fiscora("cancel --cfdi 3.2 --type 11 --ids " + std::to_string(receipt) + Service()), 0) << output;
-    EXPECT_NE(output.find("Hay documentos que ya fueron cancelados y timbrados. No hay documento por cancelar."),
-              std::string::npos)
-        << output;
-    // Its own line, not only the notice.
+    // Its own line, without a notice that repeats it.
+    EXPECT_EQ(output.find("No hay documento por cancelar."), std::string::npos) << output;
     EXPECT_TRUE(std::regex_search(output, std::regex("\\n[^\\n]*: Ya estaba cancelado\\n"))) << output;
     EXPECT_EQ(sim->Sim().Counters()["cancel.cancelled"], cancellations);
 }
@@ -868,7 +866,7 @@ TEST_F(CancelCommands, CancelIn33) {
     EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --reason 02 --ids " + std::to_string(first) + Service()), 0) << output;
     EXPECT_NE(output.find("Motivo: 02"), std::string::npos) << output;
     EXPECT_NE(output.find("Se cancela: Factura B-2003\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("HECHO      Cancelación en proceso\n"
+    EXPECT_NE(output.find("EN PROCESO  Cancelación en proceso (espera la respuesta del receptor)\n"
                           "0 cancelados, 1 en proceso (espera la respuesta del receptor), 0 no cancelados"),
               std::string::npos)
         << output;
@@ -879,7 +877,7 @@ TEST_F(CancelCommands, CancelIn33) {
     engine->SaveDefaultValue("CFDIAnexo20", Variant("4.0"));
     EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --reason 02 --ids " + std::to_string(second) + Service()), 0) << output;
     EXPECT_NE(output.find("Motivo: 02"), std::string::npos) << output;
-    EXPECT_NE(output.find("HECHO      Cancelación en proceso\n"
+    EXPECT_NE(output.find("EN PROCESO  Cancelación en proceso (espera la respuesta del receptor)\n"
                           "0 cancelados, 1 en proceso (espera la respuesta del receptor), 0 no cancelados"),
               std::string::npos)
         << output;

@@ -230,7 +230,9 @@ TEST_F(DemoEarlierVersions, StampedOpenedAndCancelledOnTheirRoads) {
         << output;
     // Where the one in process stands: its row names its kind and folio beside the UUID.
     EXPECT_EQ(Fiscora("status --sim --db " + db), 0) << output;
-    EXPECT_TRUE(std::regex_search(output, std::regex("\\nFactura V33-1 [0-9A-F-]{36} +HECHO +En proceso\\n"))) << output;
+    EXPECT_TRUE(std::regex_search(
+        output, std::regex("\\nFactura V33-1 [0-9A-F-]{36} +EN PROCESO +En proceso \\(espera la respuesta del receptor\\)\\n")))
+        << output;
     EXPECT_FALSE(std::regex_search(output, std::regex("\\n[0-9A-F-]{36}\\n"))) << output;
     EXPECT_NE(output.find("\n1 documento consultado, 0 con error\n"), std::string::npos) << output;
     demoHost = HostEngine::Open(options);

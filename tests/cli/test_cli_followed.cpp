@@ -323,6 +323,36 @@ TEST_F(Followed, ARunRefusedBecauseAnotherHoldsTheDocumentCountsItHeld) {
     }
 }
 
+// `call CancelarYTimbrar` refused because a `cancel` run holds the document
+// counts it as `cancel` does, in process in that run (EN PROCESO): it never
+// says the operation did its work ("respondió que sí") nor that a document
+// failed, on every road.
+TEST_F(Followed, ACallRefusedBecauseAnotherRunHoldsTheDocumentCountsItHeld) {
+    for (const CancelRoad& r : CancelRoads()) {
+        SCOPED_TRACE(r.version);
+        SetVersion(r.version);
+        ASSERT_EQ(Fiscora(r.stamp + " --ids " + std::to_string(r.id) + Service() + " --out " + out.string()), 0)
+            << output;
+        sim::SetNeedsAcceptance(sim->Sim(), Cfd(r.id, "CFDIFolioFiscal"), false);
+        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Stall, 600000));
+        const pid_t holder = CancelInItsOwnProcess(r.cancel, r.id, sim->Sim().Counters()["requests.CANCELAR"]);
+        ASSERT_NE(holder, 0);
+        const std::string reason = r.version == std::string("3.2") ? "" : " --reason 02";
+        const int exit = Fiscora("call CancelarYTimbrar" + reason + " --ids " + std::to_string(r.id) + Service());
+        KilledNow(holder);
+        sim->Sim().ClearFaults();
+        EXPECT_EQ(exit, 1) << output;
+        EXPECT_NE(output.find("\n0 cancelados, 0 en proceso (espera la respuesta del receptor), 1 en proceso en otra "
+                              "ejecuci\xC3\xB3n"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("CancelarYTimbrar: no cancel\xC3\xB3 ning\xC3\xBAn documento"), std::string::npos) << output;
+        EXPECT_NE(output.find("EN PROCESO"), std::string::npos) << output;
+        for (const char* untold : {"respondi\xC3\xB3 que s\xC3\xAD", "fall\xC3\xB3", "1 cancelado"})
+            EXPECT_EQ(output.find(untold), std::string::npos) << untold << "\n" << output;
+    }
+}
+
 // `call CancelarYTimbrar` over a 3.2 and a 4.0 document goes down both roads
 // (3.2 first) and counts the documents of both: the 3.2 document whose
 // answer was lost awaits the service's word (ESPERA on its row, its line,

@@ -211,7 +211,7 @@ TEST_P(KnownState, ARequestWithoutItsAnswerIsFollowedByStatusAlone) {
         EXPECT_EQ(Posts3x() - posts, GetParam().version == std::string("3.3") ? followed : 0);
         // Named in its row by its kind, series and folio and its UUID, with what the service said.
         EXPECT_TRUE(std::regex_search(output, std::regex("\\nFactura " + std::string(u.folio) + " " +
-                                                         Cfd(u.id, "CFDIFolioFiscal") + " +HECHO +En proceso\\n")))
+                                                         Cfd(u.id, "CFDIFolioFiscal") + " +EN PROCESO +En proceso \\(espera la respuesta del receptor\\)\\n")))
             << output;
         ExpectInProcess(u.id, HostDate(Held(u.id).requestedAt));
         EXPECT_EQ(Cfd(u.id, "CFDCancelStatusError"), "");
