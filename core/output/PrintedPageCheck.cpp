@@ -1,5 +1,6 @@
 #include "core/output/PrintedPageCheck.h"
 
+#include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNode.h"
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <map>
 
 namespace fiscora::output {
@@ -82,6 +84,11 @@ std::vector<double> AmountsOf(const std::string& text) {
 }
 
 thread_local std::map<std::string, std::string> tRefusals;
+
+// A page's path as one key, whichever separators and dots name it.
+std::string PageKey(const std::string& path) {
+    return std::filesystem::path(NativePath(path)).lexically_normal().string();
+}
 
 } // namespace
 
@@ -219,12 +226,12 @@ std::string PageText(const std::string& html) {
 }
 
 void NotePrintRefusal(const std::string& htmlPath, const std::string& why) {
-    if (why.empty()) tRefusals.erase(htmlPath);
-    else tRefusals[htmlPath] = why;
+    if (why.empty()) tRefusals.erase(PageKey(htmlPath));
+    else tRefusals[PageKey(htmlPath)] = why;
 }
 
 std::string PrintRefusalOf(const std::string& htmlPath) {
-    const auto found = tRefusals.find(htmlPath);
+    const auto found = tRefusals.find(PageKey(htmlPath));
     return found == tRefusals.end() ? std::string() : found->second;
 }
 

@@ -108,6 +108,22 @@ INSTANTIATE_TEST_SUITE_P(
         FormRoad{"Receipt40", "4.0", "stamp --type 31", "Template_Pago_10.html", "CFDI 3.3 y el documento es CFDI 4.0", "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The silent road writes the XML and the HTML (no PDF, no mail): a form of
+// another version prints no HTML there either, and the document's line says
+// why.
+TEST_F(PrintForms, TheSilentRoadPrintsNoPageOfAnotherVersionsFormAndSaysWhy) {
+    const int32_t id = Id("A", "1003");
+    ModuleForm(id, false, "Template_CFDI_33.html");
+    Fiscora("stamp --silent --ids " + std::to_string(id) + Service() + " --out " + out.string());
+    ASSERT_EQ(Row(id, false, "CFDStatusID"), "3") << output;
+    EXPECT_NE(output.find("Factura A-1003: Timbrado; falta el HTML (el formato de impresi\xC3\xB3n "
+                          "'Template_CFDI_33.html' es de CFDI 3.3 y el documento es CFDI 4.0"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(PrintedForms(out), std::vector<std::string>{});
+    EXPECT_TRUE(smtp->Messages().empty());
+}
+
 // A host's own form that says nothing of the version it reads and prints a
 // page without the issuer's RFC: the page is not kept, no PDF is made, the
 // mail stays owed and the line names what the page lacks.

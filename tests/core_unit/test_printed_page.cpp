@@ -118,6 +118,9 @@ TEST(PrintedPage, ThePageMustShowTheUuidTheIssuerAndTheTotal) {
 TEST(PrintedPage, ARefusalIsKeptForItsPageUntilThePageIsMade) {
     NotePrintRefusal("/out/a.html", "por esto");
     EXPECT_EQ(PrintRefusalOf("/out/a.html"), "por esto");
+    // The same page however its folder was written.
+    EXPECT_EQ(PrintRefusalOf("\\out\\a.html"), "por esto");
+    EXPECT_EQ(PrintRefusalOf("/out/./a.html"), "por esto");
     EXPECT_EQ(PrintRefusalOf("/out/b.html"), "");
     NotePrintRefusal("/out/a.html", "");
     EXPECT_EQ(PrintRefusalOf("/out/a.html"), "");
