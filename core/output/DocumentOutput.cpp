@@ -79,7 +79,15 @@ HtmlPreparation PrepareDocumentHtml(int32_t documentId, int32_t financialOperati
     if (prep.moduleId == 0 && !moduleFromDocumentFirst)
         prep.moduleId = AsLong(*engine, engine->Dlookupvalue("ModuleID", "docFinancialOperation", paymentCriteria));
 
-    // 2. Print format of the batch, chosen once.
+    // 2. Print format of the batch, chosen once. A format of another
+    // module is not this record's (a payment receipt after an invoice in
+    // one run of mails): it is chosen again for the record's own module.
+    if (s.gPrintFormatID > 0 && prep.moduleId > 0) {
+        const int32_t formatModule = AsLong(*engine, engine->Dlookupvalue("ModuleID", "engModulePrintFormat",
+                                                                          "PrintFormatID=" +
+                                                                              std::to_string(s.gPrintFormatID)));
+        if (formatModule > 0 && formatModule != prep.moduleId) s.gPrintFormatID = 0;
+    }
     if (s.gPrintFormatID == 0) {
         const std::string criteria = "ModuleID=" + std::to_string(prep.moduleId);
         const int32_t count =
@@ -161,7 +169,8 @@ void RenderDocumentHtml(const RecordsetRef& rows, const std::string& templatePat
 }
 
 StampedPrint StampedPrintOf(const HtmlPreparation& prep, const std::string& outputPath, const std::string& uuid,
-                            const std::string& stored, const std::string& xmlText) {
+                            const std::string& stored, const std::string& xmlText, int32_t documentId,
+                            int32_t financialOperationId) {
     StampedPrint print;
     print.formName = prep.formName;
     print.outputPath = outputPath;
@@ -175,7 +184,14 @@ StampedPrint StampedPrintOf(const HtmlPreparation& prep, const std::string& outp
                                                                                  : outputPath) +
         ".xml";
     const std::string storedPath = IsRecordText(stored) ? std::string() : Trim(stored);
-    for (const std::string& path : {beside, storedPath}) {
+    std::string rowPath;
+    if (!PresentFile(beside) && !PresentFile(storedPath)) {
+        try {
+            rowPath = StampedXmlPathOf(*RequireQuindleLib()->DataLayer(), documentId, financialOperationId);
+        } catch (const std::exception&) {
+        }
+    }
+    for (const std::string& path : {beside, storedPath, rowPath}) {
         if (!text.empty() || path.empty() || !PresentFile(path)) continue;
         try {
             text = DeclaredXmlText(ReadFileBytes(path));

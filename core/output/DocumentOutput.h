@@ -182,15 +182,16 @@ void RenderDocumentHtml(const RecordsetRef& rows, const std::string& templatePat
 // written at `outputPath` is not the document (the page is then removed).
 // Either reason is kept for the path (`PrintRefusalOf`); "" when it may go.
 // The stamped text is the XML beside the page, else the one the record
-// names (`stored`: a path or the text), else `xmlText`; the UUID the page
-// must show is the document's.
+// names (`stored`: a path or the text; else its stamped row's path), else
+// `xmlText`; the UUID the page must show is the document's.
 struct StampedPrint {
     PrintedFacts facts;
     std::string formName;
     std::string outputPath;
 };
 StampedPrint StampedPrintOf(const HtmlPreparation& prep, const std::string& outputPath, const std::string& uuid,
-                            const std::string& stored, const std::string& xmlText);
+                            const std::string& stored, const std::string& xmlText, int32_t documentId,
+                            int32_t financialOperationId);
 std::string RefuseFormOf(const StampedPrint& print, const std::string& templatePath);
 std::string RefusePageOf(const StampedPrint& print);
 
@@ -210,7 +211,8 @@ std::string MakeDocumentHtml(Doc& doc, bool silent, const DocumentOutputProfile*
         if (stamped) {
             std::string xmlText;
             if constexpr (requires { doc.XML; }) xmlText = doc.XML;
-            print = StampedPrintOf(prep, outputPath, doc.RespuestaCFDIFolioFiscal, doc.CFDFileXML, xmlText);
+            print = StampedPrintOf(prep, outputPath, doc.RespuestaCFDIFolioFiscal, doc.CFDFileXML, xmlText,
+                                   doc.DocumentID, doc.FinancialOperationID);
             if (!RefuseFormOf(print, prep.templatePath).empty()) return {};
         }
         const int32_t id = doc.FinancialOperationID > 0 ? doc.FinancialOperationID : doc.DocumentID;
