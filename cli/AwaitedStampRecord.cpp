@@ -30,20 +30,21 @@ std::string AwaitedTextVersion(const std::string& sealedXml) {
     return version.empty() ? StampRootAttribute(sealedXml, "version") : version;
 }
 
-// The row's stamp as it stands: its status, UUID and error.
+// The row's stamp as it stands: its status, UUID and error, and why its
+// mail is still owed (a host database without the marks keeps none).
 struct AwaitedRecordedRow {
     int status = 0;
-    std::string uuid, error;
+    std::string uuid, error, mailOwed;
 };
 AwaitedRecordedRow AwaitedRowOf(HostEngine& engine, const StampKey& key) {
     auto dl = engine.DataLayer();
-    auto rs = dl->GetRecordset(
-        StampRowQuery(key.documentId, key.financialOperationId, "CFDStatusID, CFDIFolioFiscal, CFDStatusError"));
+    auto rs = dl->GetRecordset(StampRowQuery(key.documentId, key.financialOperationId, "*"));
     AwaitedRecordedRow row;
     if (!rs->Eof()) {
         row.status = CLng(rs->Value("CFDStatusID"));
         row.uuid = Trim(Str(rs->Value("CFDIFolioFiscal")));
         row.error = Trim(Str(rs->Value("CFDStatusError")));
+        if (rs->HasField("CFDMailPending")) row.mailOwed = Trim(Str(rs->Value("CFDMailPending")));
     }
     dl->Dispose(rs);
     return row;
@@ -103,14 +104,12 @@ void RecordStampsTheServiceHolds(const std::shared_ptr<HostEngine>& engine,
         std::string& failure = failures[road];
         HoldConsoleMessages();
         try {
-            if (road.v32) {
-                main->SDKMode(false);
-                main->Timbrar32();
-            } else {
-                main->SDKMode(true);
-                if (hostVersion == "3.3") main->SDKTimbrar33("TIMBRAR");
-                else main->SDKTimbrar40("TIMBRAR");
-            }
+            // The drivers a `stamp` run takes: the record's files, its PDF
+            // and its mail (owed until the server took it) come as they do
+            // after any stamp.
+            main->SDKMode(false);
+            if (road.v32) main->Timbrar32();
+            else main->Timbrar("TIMBRAR");
         } catch (const ComError& e) {
             failure = NamedDatabaseError(e.Description());
         }
@@ -127,7 +126,10 @@ void RecordStampsTheServiceHolds(const std::shared_ptr<HostEngine>& engine,
         const StampKey& key = r.awaiting.key;
         const AwaitedRecordedRow row = AwaitedRowOf(*engine, key);
         r.recorded = row.status == 3 && !row.uuid.empty() && (r.uuid.empty() || UCase(row.uuid) == UCase(r.uuid));
-        if (r.recorded) continue;
+        if (r.recorded) {
+            r.mailOwed = row.mailOwed;
+            continue;
+        }
         // The batch that did not run; else what the driver wrote on the
         // document's row, what it waits for now (another run took it), or
         // the driver's last word.

@@ -9,6 +9,7 @@
 #include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
 #include "core/output/DocumentFiles.h"
+#include "core/output/DocumentMail.h"
 #include "core/stamp/AwaitedStamp.h"
 #include "core/stamp/StampClaim.h"
 #include "host/HostEngine.h"
@@ -24,9 +25,9 @@ const char* kAwaitingHelp =
     "  Los documentos cuyo XML sellado se envió al servicio de timbrado sin recibir respuesta (una\n"
     "  corrida detenida, una respuesta perdida, un reenvío rechazado).\n"
     "  --ask               pregunta al servicio qué tiene de cada uno: si lo timbró, registra ese\n"
-    "                      timbre en su documento, con sus archivos, sin enviarlo de nuevo; si no lo\n"
-    "                      timbró, el documento queda libre para sellarse de nuevo; si el servicio no\n"
-    "                      responde, sigue en espera\n"
+    "                      timbre en su documento, sin enviarlo de nuevo, con sus archivos (XML,\n"
+    "                      HTML, PDF) y su correo, como `stamp`; si no lo timbró, el documento queda\n"
+    "                      libre para sellarse de nuevo; si el servicio no responde, sigue en espera\n"
     "  --db RUTA           la base de datos del anfitrión (predeterminada: la de la demostración)\n"
     "  --service URL       la dirección base del servicio de timbrado (solo para esta corrida;\n"
     "                      `fiscora service --set URL` la guarda)\n"
@@ -138,7 +139,10 @@ int AwaitingCommand(const std::vector<std::string>& args) {
             case AwaitingAsked::Kind::ServiceHoldsStamp: {
                 const AwaitedStampRecording& r = holds[held++];
                 std::cout << asked.text
-                          << (r.recorded ? std::string("; se registr\xC3\xB3, sin enviarlo de nuevo")
+                          << (r.recorded ? std::string("; se registr\xC3\xB3, sin enviarlo de nuevo") +
+                                               (r.mailOwed.empty() ? std::string()
+                                                                   : output::MailFailureRowText(r.mailOwed) +
+                                                                         " (queda pendiente: fiscora mail --pending)")
                                          : "; no se registr\xC3\xB3: " + r.why)
                           << "\n";
                 ++(r.recorded ? recorded : still);

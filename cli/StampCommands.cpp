@@ -11,6 +11,7 @@
 #include "core/common/ThreadSettings.h"
 #include "core/output/DocumentMail.h"
 #include "core/output/OwedMail.h"
+#include "core/output/PrintedPageCheck.h"
 #include "core/output/StampedFiles.h"
 #include "core/outcome/DocumentOutcome.h"
 #include "core/stamp/AwaitedStamp.h"
@@ -643,6 +644,19 @@ bool UntilLocked(std::string& lockError, const std::function<bool()>& driver) {
     }
 }
 
+// On the silent road's line of a stamped record: the page this run's print
+// refused ("; falta el HTML (why)"), "" when its HTML stands or none was refused.
+std::string RefusedPrintNote(HostEngine& engine, int type, int32_t id) {
+    const std::string stored = Str(engine.DLookup(
+        "CFDFileXML", "docDocumentCFD",
+        (type == kPaymentsType ? "FinancialOperationID=" : "DocumentID=") + std::to_string(id)));
+    if (stored.empty() || stored.front() == '<') return {};
+    const fs::path html = fs::path(stored).replace_extension(".html");
+    if (fs::is_regular_file(html)) return {};
+    const std::string why = output::PrintRefusalOf(html.string());
+    return why.empty() ? std::string() : "; falta el HTML (" + why + ")";
+}
+
 // What a batch's documents are when the run ends, counted and told: each
 // line and the count say what the end reads (core/outcome/DocumentOutcome.h).
 BatchRun CountAtRunEnd(HostEngine& engine, const StampArgs& o, const BatchRan& ran, bool stopped, std::ostream& out) {
@@ -705,7 +719,7 @@ BatchRun CountAtRunEnd(HostEngine& engine, const StampArgs& o, const BatchRan& r
             continue;
         case Kind::Stamped:
             ++batch.done;
-            silentLine(r.id, end.text);
+            silentLine(r.id, end.text + (o.silent ? RefusedPrintNote(engine, type, r.id) : std::string()));
             if (r.mailElsewhere) {
                 std::cerr << "fiscora: " << Label(engine, type, r.id) << ": timbrado; su correo lo envía otra "
                              "corrida (fiscora mail --pending)\n";

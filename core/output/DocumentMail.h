@@ -13,6 +13,7 @@
 #include "core/output/MailTemplate.h"
 #include "core/output/OwedMail.h"
 #include "core/output/PrintedFileMark.h"
+#include "core/output/PrintedPageCheck.h"
 #include "core/output/StampedFiles.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/ComError.h"
@@ -430,7 +431,10 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
                 }
             }
             if (!missingFiles.empty() || !brokenFiles.empty() || !otherFiles.empty()) {
-                why = missingFiles.empty() ? std::string() : "falta " + missingFiles;
+                // A print refused (a form of another version, a page that did
+                // not show the document) is the reason its forms are missing.
+                why = PrintRefusalOf(htmlPath);
+                if (!missingFiles.empty()) why += (why.empty() ? "" : "; ") + std::string("falta ") + missingFiles;
                 if (!brokenFiles.empty())
                     why += (why.empty() ? "" : "; ") + std::string("archivo dañado de ") + documentName + ": " + brokenFiles;
                 if (!otherFiles.empty()) why += (why.empty() ? "" : "; ") + otherFiles;

@@ -11,6 +11,7 @@
 #include "platform/runtime/ComError.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 namespace fiscora::output {
@@ -78,7 +79,15 @@ HtmlPreparation PrepareDocumentHtml(int32_t documentId, int32_t financialOperati
     if (prep.moduleId == 0 && !moduleFromDocumentFirst)
         prep.moduleId = AsLong(*engine, engine->Dlookupvalue("ModuleID", "docFinancialOperation", paymentCriteria));
 
-    // 2. Print format of the batch, chosen once.
+    // 2. Print format of the batch, chosen once. A format of another
+    // module is not this record's (a payment receipt after an invoice in
+    // one run of mails): it is chosen again for the record's own module.
+    if (s.gPrintFormatID > 0 && prep.moduleId > 0) {
+        const int32_t formatModule = AsLong(*engine, engine->Dlookupvalue("ModuleID", "engModulePrintFormat",
+                                                                          "PrintFormatID=" +
+                                                                              std::to_string(s.gPrintFormatID)));
+        if (formatModule > 0 && formatModule != prep.moduleId) s.gPrintFormatID = 0;
+    }
     if (s.gPrintFormatID == 0) {
         const std::string criteria = "ModuleID=" + std::to_string(prep.moduleId);
         const int32_t count =
@@ -104,6 +113,8 @@ HtmlPreparation PrepareDocumentHtml(int32_t documentId, int32_t financialOperati
     // 4. Template of the format; a bare file name stands in the component's folder.
     std::string templatePath =
         AsText(engine->DLookup("FileName", "engModulePrintFormat", "PrintFormatID=" + std::to_string(s.gPrintFormatID)));
+    const std::size_t formFolder = templatePath.find_last_of("\\/");
+    prep.formName = formFolder == std::string::npos ? templatePath : templatePath.substr(formFolder + 1);
     if (templatePath.find_first_of("\\/") == std::string::npos) {
         std::string folder = ComponentFolder();
         if (folder.empty() || (folder.back() != '\\' && folder.back() != '/')) folder += "\\";
@@ -155,6 +166,69 @@ void RenderDocumentHtml(const RecordsetRef& rows, const std::string& templatePat
                               Variant(outputPath)};
     InvokeByName(report, silent ? "SDKGenerateReportBasedOnRecordset" : "GenerateReportBasedOnRecordset",
                  vbcall::Method, args);
+}
+
+StampedPrint StampedPrintOf(const HtmlPreparation& prep, const std::string& outputPath, const std::string& uuid,
+                            const std::string& stored, const std::string& xmlText, int32_t documentId,
+                            int32_t financialOperationId) {
+    StampedPrint print;
+    print.formName = prep.formName;
+    print.outputPath = outputPath;
+    // The text the report component fills the page from: the XML beside the
+    // page, else the one the record names.
+    std::string text;
+    const std::size_t slash = outputPath.find_last_of("\\/");
+    const std::size_t dot = outputPath.rfind('.');
+    const std::string beside =
+        (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? outputPath.substr(0, dot)
+                                                                                 : outputPath) +
+        ".xml";
+    const std::string storedPath = IsRecordText(stored) ? std::string() : Trim(stored);
+    std::string rowPath;
+    if (!PresentFile(beside) && !PresentFile(storedPath)) {
+        try {
+            rowPath = StampedXmlPathOf(*RequireQuindleLib()->DataLayer(), documentId, financialOperationId);
+        } catch (const std::exception&) {
+        }
+    }
+    for (const std::string& path : {beside, storedPath, rowPath}) {
+        if (!text.empty() || path.empty() || !PresentFile(path)) continue;
+        try {
+            text = DeclaredXmlText(ReadFileBytes(path));
+        } catch (const std::exception&) {
+        }
+    }
+    if (text.empty()) text = IsRecordText(stored) ? stored : xmlText;
+    print.facts = PrintedFactsOf(text);
+    print.facts.uuid = uuid;
+    return print;
+}
+
+std::string RefuseFormOf(const StampedPrint& print, const std::string& templatePath) {
+    std::string why;
+    try {
+        why = FormRefusal(ReadFileBytes(templatePath), print.facts, print.formName);
+    } catch (const std::exception&) {
+        // An unreadable template fails its render, which says so.
+    }
+    NotePrintRefusal(print.outputPath, why);
+    return why;
+}
+
+std::string RefusePageOf(const StampedPrint& print) {
+    std::string why;
+    try {
+        why = PageRefusal(ReadFileBytes(print.outputPath), print.facts, print.formName);
+    } catch (const std::exception& e) {
+        why = "no se pudo leer la p\xC3\xA1gina impresa " + print.outputPath + ": " + e.what();
+    }
+    if (!why.empty()) {
+        // A page that does not show the document is never handed out.
+        std::error_code ec;
+        std::filesystem::remove(NativePath(print.outputPath), ec);
+    }
+    NotePrintRefusal(print.outputPath, why);
+    return why;
 }
 
 } // namespace fiscora::output

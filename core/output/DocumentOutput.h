@@ -20,6 +20,7 @@
 #include "core/common/ThreadSettings.h"
 #include "core/output/OutputSupport.h"
 #include "core/output/PrintedFileMark.h"
+#include "core/output/PrintedPageCheck.h"
 #include "core/output/StampedFiles.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/IHostEngine.h"
@@ -165,6 +166,7 @@ struct HtmlPreparation {
     bool formatChosen = false;
     int32_t moduleId = 0;
     std::string templatePath;
+    std::string formName;  // the format's template file as the host names it
 };
 HtmlPreparation PrepareDocumentHtml(int32_t documentId, int32_t financialOperationId, bool silent,
                                     const DocumentOutputProfile* profile = nullptr);
@@ -175,6 +177,24 @@ bool CheckHtmlTemplate(const std::string& templatePath, bool silent);
 void RenderDocumentHtml(const RecordsetRef& rows, const std::string& templatePath, const std::string& outputPath,
                         bool silent);
 
+// A stamped document's print is its own (core/output/PrintedPageCheck.h):
+// before the render, why the form may not print it; after, why the page
+// written at `outputPath` is not the document (the page is then removed).
+// Either reason is kept for the path (`PrintRefusalOf`); "" when it may go.
+// The stamped text is the XML beside the page, else the one the record
+// names (`stored`: a path or the text; else its stamped row's path), else
+// `xmlText`; the UUID the page must show is the document's.
+struct StampedPrint {
+    PrintedFacts facts;
+    std::string formName;
+    std::string outputPath;
+};
+StampedPrint StampedPrintOf(const HtmlPreparation& prep, const std::string& outputPath, const std::string& uuid,
+                            const std::string& stored, const std::string& xmlText, int32_t documentId,
+                            int32_t financialOperationId);
+std::string RefuseFormOf(const StampedPrint& print, const std::string& templatePath);
+std::string RefusePageOf(const StampedPrint& print);
+
 // `CreateHTML` / `SDKCreateHTML`: the full path of the HTML written, or ""
 // when none was made. The interactive maker shows its errors ("CreateHTML").
 template <class Doc>
@@ -184,11 +204,25 @@ std::string MakeDocumentHtml(Doc& doc, bool silent, const DocumentOutputProfile*
         if (!prep.formatChosen) return {};
         const std::string outputPath = Settings().gDestinationDirectory + doc.GetDocumentFileName("HTML");
         if (!CheckHtmlTemplate(prep.templatePath, silent)) return {};
+        // A stamped document is printed only by a form of its version, and
+        // its page only stands when it shows the document.
+        const bool stamped = !doc.RespuestaCFDIFolioFiscal.empty();
+        StampedPrint print;
+        if (stamped) {
+            std::string xmlText;
+            if constexpr (requires { doc.XML; }) xmlText = doc.XML;
+            print = StampedPrintOf(prep, outputPath, doc.RespuestaCFDIFolioFiscal, doc.CFDFileXML, xmlText,
+                                   doc.DocumentID, doc.FinancialOperationID);
+            if (!RefuseFormOf(print, prep.templatePath).empty()) return {};
+        }
         const int32_t id = doc.FinancialOperationID > 0 ? doc.FinancialOperationID : doc.DocumentID;
         RecordsetRef rows = doc.GetDocRecordset(prep.moduleId, Settings().gPrintFormatID, id);
         RenderDocumentHtml(rows, prep.templatePath, outputPath, silent);
-        // A stamped document's HTML carries the mark of its stamp.
-        if (!doc.RespuestaCFDIFolioFiscal.empty()) MarkPrintedHtml(outputPath, doc.RespuestaCFDIFolioFiscal);
+        if (stamped) {
+            if (!RefusePageOf(print).empty()) return {};
+            // A stamped document's HTML carries the mark of its stamp.
+            MarkPrintedHtml(outputPath, doc.RespuestaCFDIFolioFiscal);
+        }
         return outputPath;
     } catch (const std::exception& e) {
         if (!silent) MsgBox(ErrorText(e), vbInformation, "CreateHTML");

@@ -3,6 +3,7 @@
 #include "core/common/CfdRowKey.h"
 #include "core/common/modMain.h"
 #include "core/output/DocumentFiles.h"
+#include "core/output/PrintedPageCheck.h"
 #include "platform/db/Sql.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Files.h"
@@ -161,6 +162,8 @@ std::string MissingStampedFilesText(const std::string& folder, const std::string
     for (std::size_t i = 0; i < missing.size(); ++i)
         text += (i == 0 ? "" : i + 1 == missing.size() ? " y " : ", ") + missing[i];
     if (withoutHtml && noPrintFormat) text += " (sin formato de impresi\xC3\xB3n)";
+    else if (const std::string refused = output::PrintRefusalOf(folder + htmlName); withoutHtml && !refused.empty())
+        text += " (" + refused + ")";
     return text;
 }
 

@@ -88,7 +88,9 @@ bool StampedFilePresent(const std::string& path);
 
 // What is missing of a stamped document's files in `folder` ("" when nothing),
 // by their file names; the silent road makes no PDF, so it lacks none;
-// with `noPrintFormat` a missing HTML says that the batch has no print format.
+// with `noPrintFormat` a missing HTML says that the batch has no print format,
+// and the refusal of its print (a form of another version, a page that did
+// not show the document) says why.
 std::string MissingStampedFilesText(const std::string& folder, const std::string& xmlName,
                                     const std::string& htmlName, const std::string& pdfName, bool silent,
                                     bool noPrintFormat);

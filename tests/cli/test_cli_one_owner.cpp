@@ -9,6 +9,7 @@
 #include "platform/db/SqliteConnection.h"
 #include "sim/SimFaults.h"
 #include "sim/SimStore.h"
+#include "tests/support/SmtpTestServer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -413,6 +414,62 @@ INSTANTIATE_TEST_SUITE_P(Roads, AskedRoads,
                          ::testing::Values(AskedRoad{"Receipt40", "4.0", true}, AskedRoad{"Invoice33", "3.3", false},
                                            AskedRoad{"Receipt33", "3.3", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The stamp `awaiting --ask` records comes with what a `stamp` run makes
+// after any stamp: the XML, HTML and PDF beside each other, and the mail
+// with the PDF sent (none left owed); on every road.
+struct AskedFilesRoad {
+    const char* name;
+    const char* version;  // the host's "CFDIAnexo20"
+    const char* stamp;    // `stamp` and its road's options
+    const char* form;     // the record's module's print format
+    bool payment;
+};
+void PrintTo(const AskedFilesRoad& road, std::ostream* os) { *os << road.name; }
+
+class AskedFiles : public OneOwner, public ::testing::WithParamInterface<AskedFilesRoad> {};
+
+TEST_P(AskedFiles, AskingMakesTheFilesAndTheMailTheStampRoadMakes) {
+    const AskedFilesRoad& road = GetParam();
+    HostDemoPayments::ServeAs(*engine, road.version, road.version);
+    Sql("UPDATE docFinancialOperation SET DateOperation = datetime('now', 'localtime', '-1 hour')");
+    const int32_t id = road.payment ? 6881 : Id("A", "1002");
+    Sql(std::string("INSERT INTO engModulePrintFormat (ModuleID, FormatName, FileName, FormatIsDefault) SELECT "
+                    "ModuleID, 'Formato', '") +
+        road.form + "', 1 FROM " +
+        (road.payment ? "docFinancialOperation WHERE FinancialOperationID = " : "docDocument WHERE DocumentID = ") +
+        std::to_string(id));
+    Sql("UPDATE orgBusinessEntityCFD SET ActionAfterProcessEmailPDF = 1");
+    SmtpTestServer smtp;
+    engine->SaveDefaultValue("SmtpServer", Variant("127.0.0.1"));
+    engine->SaveDefaultValue("SmtpPort", Variant(std::to_string(smtp.Port())));
+    Fault(sim::FaultKind::LostAfterStamp);
+    Fiscora(std::string(road.stamp) + " --ids " + std::to_string(id) + Service() + " --out " + out.string());
+    ASSERT_EQ(Row(id, road.payment, "CFDStatusID"), "2") << output;
+    ASSERT_EQ(sim->Sim().Stamps().size(), 1u) << output;
+    const std::string uuid = sim->Sim().Stamps().front().uuid;
+
+    EXPECT_EQ(Fiscora("awaiting --ask" + Service()), 0) << output;
+    EXPECT_NE(output.find("se registr\xC3\xB3, sin enviarlo de nuevo\n"), std::string::npos) << output;
+    ASSERT_EQ(Row(id, road.payment, "CFDIFolioFiscal"), uuid) << Row(id, road.payment, "CFDStatusError");
+    const fs::path xml = Row(id, road.payment, "CFDFileXML");
+    ASSERT_TRUE(fs::is_regular_file(xml)) << xml;
+    for (const char* ending : {".html", ".pdf"})
+        EXPECT_TRUE(fs::is_regular_file(fs::path(xml).replace_extension(ending))) << ending << "\n" << output;
+    EXPECT_EQ(Row(id, road.payment, "CFDMailPending"), "");
+    ASSERT_EQ(smtp.Messages().size(), 1u) << output;
+    EXPECT_NE(smtp.Messages()[0].data.find(fs::path(xml).replace_extension(".pdf").filename().string()),
+              std::string::npos);
+    EXPECT_EQ(Fiscora("mail --pending" + Db()), 0) << output;
+    EXPECT_NE(output.find("No hay correos pendientes."), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, AskedFiles,
+    ::testing::Values(AskedFilesRoad{"Invoice40", "4.0", "stamp", "Template_CFDI_40.html", false},
+                      AskedFilesRoad{"Receipt33", "3.3", "stamp --type 31", "Template_Pago_10.html", true},
+                      AskedFilesRoad{"Invoice32", "4.0", "stamp --cfdi 3.2", "Template_CFDI_32.html", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The answer lost after the service stamped the text: the document awaits
 // the service's word on every road and every form says so: its row is no

@@ -476,6 +476,8 @@ TEST_F(OutputTest, AnEmptyDestinationIsTheCompanyFolderOrTheComponentFolder) {
     dl->ExecuteNonQuery("UPDATE orgBusinessEntityCFD SET CFDIBusinessEntityID = 1, CFDDocumentsPath = " +
                         std::string("'") + docs.string() + "' WHERE BusinessEntityID = 1");
     Settings().gDestinationDirectory = "";
+    // The stamped XML the page is printed from stands where the page goes.
+    fiscora::WriteFileBytes((docs / d->GetDocumentFileName("XML")).string(), d->XML);
     const std::string html = d->CreateHTML();
     EXPECT_EQ(Settings().gDestinationDirectory, docs.string() + "\\");
     EXPECT_TRUE(fs::exists(docs / d->GetDocumentFileName("HTML"))) << html;

@@ -184,11 +184,10 @@ TEST_F(After32Test, OpeningMakesOrFetchesTheMissingFile) {
     EXPECT_EQ(shell->calls[0].directory, out.string());
     EXPECT_EQ(o->CFDStatusID, 0) << "nothing read for a present file";
 
-    // Missing HTML and PDF are made (the status read from the host); a
-    // missing XML is fetched on Yes, and not on No.
+    // Missing HTML and PDF are made from the XML (the status read from the
+    // host); a missing XML is fetched on Yes, and not on No.
     fs::remove(out / html);
     fs::remove(out / pdf);
-    fs::remove(out / xml);
     ext = "html";
     EXPECT_TRUE(o->OpenDocument(ext));
     EXPECT_EQ(o->CFDStatusID, 3);
@@ -198,6 +197,7 @@ TEST_F(After32Test, OpeningMakesOrFetchesTheMissingFile) {
     ext = "pdf";
     EXPECT_TRUE(o->OpenDocument(ext));
     EXPECT_TRUE(fs::exists(out / pdf));
+    fs::remove(out / xml);
     ui->QueueMsgBoxAnswer(vbNo);
     ext = "XML";
     EXPECT_FALSE(o->OpenDocument(ext));
@@ -216,6 +216,8 @@ TEST_F(After32Test, OpeningMakesOrFetchesTheMissingFile) {
     // the file made is the file opened.
     SetSetting("CFDNameUseUUID", "1");
     fs::remove(out / html);
+    // (its XML under that name too: the page is printed from the XML beside it)
+    fs::copy_file(out / xml, out / (d->RespuestaCFDIFolioFiscal + ".xml"));
     auto u = Reopened(*d);
     ext = "HTML";
     EXPECT_TRUE(u->OpenDocument(ext));

@@ -1,0 +1,238 @@
+#include "core/output/PrintedPageCheck.h"
+
+#include "platform/runtime/Files.h"
+#include "platform/runtime/Strings.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlNode.h"
+#include "platform/xml/XmlNodeList.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <map>
+
+namespace fiscora::output {
+
+namespace {
+
+// 3.3, 4.0 and Retenciones 2.0 name their attributes with a capital, 3.2
+// and Retenciones 1.0 without (or in capitals).
+std::string AttributeOf(const XmlNodeRef& node, std::initializer_list<const char*> names) {
+    if (!node) return {};
+    for (const char* name : names)
+        if (std::string value = Trim(Str(node->getAttribute(name))); !value.empty()) return value;
+    return {};
+}
+
+bool SameText(const std::string& a, const std::string& b) { return UCase(Trim(a)) == UCase(Trim(b)); }
+
+// The readings of a declaration, one by one.
+std::vector<std::string> ReadingsOf(const std::string& declared) {
+    std::vector<std::string> out;
+    for (const std::string& part : Split(declared, ","))
+        if (!Trim(part).empty()) out.push_back(Trim(part));
+    return out;
+}
+
+// The value of an attribute in the text of one start tag ("" when it has none).
+std::string TagAttribute(const std::string& tag, const std::string& name) {
+    const std::string lower = LCase(tag);
+    std::size_t at = 0;
+    while ((at = lower.find(name, at)) != std::string::npos) {
+        const bool startsName = at > 0 && std::isspace(static_cast<unsigned char>(lower[at - 1]));
+        std::size_t p = at + name.size();
+        while (p < lower.size() && std::isspace(static_cast<unsigned char>(lower[p]))) ++p;
+        if (startsName && p < lower.size() && lower[p] == '=') {
+            ++p;
+            while (p < lower.size() && std::isspace(static_cast<unsigned char>(lower[p]))) ++p;
+            if (p < tag.size() && (tag[p] == '"' || tag[p] == '\'')) {
+                const std::size_t end = tag.find(tag[p], p + 1);
+                if (end != std::string::npos) return tag.substr(p + 1, end - p - 1);
+            }
+            return {};
+        }
+        at += name.size();
+    }
+    return {};
+}
+
+// The amounts a page's text shows: each run of digits with its thousands
+// commas and its decimals.
+std::vector<double> AmountsOf(const std::string& text) {
+    std::vector<double> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            ++i;
+            continue;
+        }
+        std::string number;
+        while (i < text.size()) {
+            const char c = text[i];
+            const bool digitNext = i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]));
+            if (std::isdigit(static_cast<unsigned char>(c))) number += c;
+            else if (c == ',' && digitNext) {
+            } else if (c == '.' && digitNext && number.find('.') == std::string::npos) number += c;
+            else break;
+            ++i;
+        }
+        out.push_back(std::strtod(number.c_str(), nullptr));
+    }
+    return out;
+}
+
+thread_local std::map<std::string, std::string> tRefusals;
+
+// A page's path as one key, whichever separators and dots name it.
+std::string PageKey(const std::string& path) {
+    return std::filesystem::path(NativePath(path)).lexically_normal().string();
+}
+
+} // namespace
+
+PrintedFacts PrintedFactsOf(const std::string& xmlText) {
+    PrintedFacts facts;
+    try {
+        auto doc = XmlDocument::Create();
+        if (!doc->loadXML(xmlText)) return facts;
+        const XmlNodeRef root = doc->documentElement();
+        if (!root) return facts;
+        const std::string kind = root->baseName() == "Comprobante"   ? "CFDI"
+                                 : root->baseName() == "Retenciones" ? "Retenciones"
+                                                                     : std::string();
+        if (kind.empty()) return facts;
+        facts.reading = kind + " " + AttributeOf(root, {"Version", "version"});
+        facts.uuid = AttributeOf(doc->selectSingleNode("//*[local-name()='TimbreFiscalDigital']"), {"UUID"});
+        facts.issuerRfc =
+            AttributeOf(doc->selectSingleNode("/*/*[local-name()='Emisor']"), {"Rfc", "rfc", "RfcE", "RFCEmisor"});
+        std::string total = AttributeOf(root, {"Total", "total"});
+        if (kind == "Retenciones")
+            total = AttributeOf(doc->selectSingleNode("/*/*[local-name()='Totales']"),
+                                {"MontoTotOperacion", "montoTotOperacion"});
+        // A payment receipt's total is zero: the amounts it prints are its payments'.
+        if (std::strtod(total.c_str(), nullptr) == 0.0) {
+            if (auto payments = doc->selectNodes("//*[local-name()='Pagos']/*[local-name()='Pago']")) {
+                for (long i = 0; i < payments->length(); ++i)
+                    if (std::string amount = AttributeOf(payments->item(i), {"Monto"}); !amount.empty())
+                        facts.totals.push_back(amount);
+            }
+        }
+        if (facts.totals.empty() && !total.empty()) facts.totals.push_back(total);
+    } catch (const std::exception&) {
+        return PrintedFacts{};
+    }
+    return facts;
+}
+
+std::string TemplateReading(const std::string& templateText) {
+    std::size_t at = 0;
+    const std::string lower = LCase(templateText);
+    while ((at = lower.find("<meta", at)) != std::string::npos) {
+        const std::size_t end = lower.find('>', at);
+        if (end == std::string::npos) break;
+        const std::string tag = templateText.substr(at, end - at);
+        if (SameText(TagAttribute(tag, "name"), "cfdi-version")) return Trim(TagAttribute(tag, "content"));
+        at = end;
+    }
+    return {};
+}
+
+std::string FormRefusal(const std::string& templateText, const PrintedFacts& facts, const std::string& formName) {
+    const std::string declared = TemplateReading(templateText);
+    if (declared.empty() || facts.reading.empty()) return {};
+    for (const std::string& reading : ReadingsOf(declared))
+        if (SameText(reading, facts.reading)) return {};
+    return "el formato de impresi\xC3\xB3n '" + formName + "' es de " + Join(ReadingsOf(declared), ", ") +
+           " y el documento es " + facts.reading + ": no se imprimi\xC3\xB3 con \xC3\xA9l";
+}
+
+std::string PageRefusal(const std::string& pageHtml, const PrintedFacts& facts, const std::string& formName) {
+    const std::string text = UCase(PageText(pageHtml));
+    std::vector<std::string> lacks;
+    if (facts.uuid.empty() || text.find(UCase(facts.uuid)) == std::string::npos) lacks.push_back("el UUID");
+    if (facts.issuerRfc.empty() || text.find(UCase(facts.issuerRfc)) == std::string::npos)
+        lacks.push_back("el RFC del emisor");
+    bool total = !facts.totals.empty();
+    if (total) {
+        const std::vector<double> shown = AmountsOf(text);
+        for (const std::string& amount : facts.totals) {
+            const double wanted = std::strtod(amount.c_str(), nullptr);
+            bool found = false;
+            for (const double value : shown) found = found || std::fabs(value - wanted) < 0.005;
+            total = total && found;
+        }
+    }
+    if (!total) lacks.push_back("el total");
+    if (lacks.empty()) return {};
+    std::string list;
+    for (std::size_t i = 0; i < lacks.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == lacks.size() ? " ni " : ", ") + lacks[i];
+    return "la p\xC3\xA1gina impresa con el formato '" + formName + "' no muestra " + list +
+           (facts.reading.empty() ? std::string() : " del " + facts.reading) + ": no se entrega";
+}
+
+std::string PageText(const std::string& html) {
+    std::string text;
+    const std::string lower = LCase(html);
+    std::size_t i = 0;
+    auto skipTo = [&](const std::string& end) {
+        const std::size_t at = lower.find(end, i);
+        i = at == std::string::npos ? html.size() : at + end.size();
+    };
+    while (i < html.size()) {
+        const char c = html[i];
+        if (c == '<') {
+            if (lower.compare(i, 4, "<!--") == 0) skipTo("-->");
+            else if (lower.compare(i, 6, "<style") == 0) skipTo("</style>");
+            else if (lower.compare(i, 7, "<script") == 0) skipTo("</script>");
+            else skipTo(">");
+            text += ' ';
+            continue;
+        }
+        if (c == '&') {
+            const std::size_t end = html.find(';', i);
+            if (end != std::string::npos && end - i <= 10) {
+                const std::string name = lower.substr(i + 1, end - i - 1);
+                static const std::map<std::string, std::string> named = {
+                    {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
+                std::string decoded;
+                if (const auto found = named.find(name); found != named.end()) {
+                    decoded = found->second;
+                } else if (name.size() > 1 && name[0] == '#') {
+                    const long code = name[1] == 'x' ? std::strtol(name.c_str() + 2, nullptr, 16)
+                                                     : std::strtol(name.c_str() + 1, nullptr, 10);
+                    decoded = code == 0xA0 ? std::string(" ") : ChrW(static_cast<int>(code));
+                }
+                if (!decoded.empty()) {
+                    text += decoded;
+                    i = end + 1;
+                    continue;
+                }
+            }
+        }
+        text += c;
+        ++i;
+    }
+    // Blanks joined: a value split across lines reads as one.
+    std::string joined;
+    for (const char ch : text) {
+        const bool blank = std::isspace(static_cast<unsigned char>(ch)) != 0;
+        if (blank && (joined.empty() || joined.back() == ' ')) continue;
+        joined += blank ? ' ' : ch;
+    }
+    return Trim(joined);
+}
+
+void NotePrintRefusal(const std::string& htmlPath, const std::string& why) {
+    if (why.empty()) tRefusals.erase(PageKey(htmlPath));
+    else tRefusals[PageKey(htmlPath)] = why;
+}
+
+std::string PrintRefusalOf(const std::string& htmlPath) {
+    const auto found = tRefusals.find(PageKey(htmlPath));
+    return found == tRefusals.end() ? std::string() : found->second;
+}
+
+} // namespace fiscora::output

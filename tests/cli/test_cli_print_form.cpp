@@ -1,0 +1,195 @@
+// A stamped document is printed only by a form that reads its own CFDI
+// version, and a page that does not show it is never mailed: `fiscora stamp`
+// on every road through a module whose print format is another version's
+// form (or a host's own form that does not show the document) stamps it,
+// makes no HTML or PDF of it, mails nothing and leaves the mail owed, the
+// line saying why; once the module's form is the version's own, `mail
+// --pending` prints and mails it.
+#include "tests/cli/CliFixture.h"
+
+#include "host/HostDemoPayments.h"
+#include "platform/db/Sql.h"
+#include "platform/runtime/Files.h"
+#include "tests/support/PrintedValues.h"
+#include "tests/support/SmtpTestServer.h"
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace fiscora::test {
+namespace {
+
+class PrintForms : public CliCommand {
+protected:
+    void SetUp() override {
+        CliCommand::SetUp();
+        if (IsSkipped()) return;
+        Sql("UPDATE orgBusinessEntityCFD SET ActionAfterProcessEmailPDF = 1");
+        smtp = std::make_unique<SmtpTestServer>();
+        engine->SaveDefaultValue("SmtpServer", Variant("127.0.0.1"));
+        engine->SaveDefaultValue("SmtpPort", Variant(std::to_string(smtp->Port())));
+    }
+    // The one print format of the record's module.
+    void ModuleForm(int32_t id, bool payment, const std::string& file) {
+        const std::string module =
+            payment ? "SELECT ModuleID FROM docFinancialOperation WHERE FinancialOperationID = " + std::to_string(id)
+                    : "SELECT ModuleID FROM docDocument WHERE DocumentID = " + std::to_string(id);
+        Sql("DELETE FROM engModulePrintFormat WHERE ModuleID = (" + module + ")");
+        Sql("INSERT INTO engModulePrintFormat (ModuleID, FormatName, FileName, FormatIsDefault) SELECT ModuleID, "
+            "'Formato', " + SqlQuote(file) + ", 1 FROM (" + module + ")");
+    }
+    std::string Row(int32_t id, bool payment, const std::string& column) {
+        return Str(engine->DLookup(column, "docDocumentCFD",
+                                   (payment ? "FinancialOperationID=" : "DocumentID=") + std::to_string(id)));
+    }
+    // The printed forms left in a folder.
+    static std::vector<std::string> PrintedForms(const fs::path& folder) {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.path().extension() == ".html" || e.path().extension() == ".pdf")
+                found.push_back(e.path().filename().string());
+        return found;
+    }
+
+    std::unique_ptr<SmtpTestServer> smtp;
+};
+
+struct FormRoad {
+    const char* name;
+    const char* hostVersion;  // the host's "CFDIAnexo20"
+    const char* stamp;        // `stamp` and its road's options
+    const char* form;         // the module's one print format
+    const char* says;         // what the line says of the form and the document
+    const char* invoice;      // "A-1002": the invoice stamped ("" for a payroll or payment receipt)
+    bool payment;
+};
+void PrintTo(const FormRoad& road, std::ostream* os) { *os << road.name; }
+
+class OtherVersionForms : public PrintForms, public ::testing::WithParamInterface<FormRoad> {};
+
+TEST_P(OtherVersionForms, AFormOfAnotherVersionPrintsNothingAndTheMailStaysOwedSaying) {
+    const FormRoad& road = GetParam();
+    engine->SaveDefaultValue("CFDIAnexo20", Variant(std::string(road.hostVersion)));
+    const std::string invoice = road.invoice;
+    int32_t id = invoice.empty() ? payroll.begin()->second : Id(invoice.substr(0, 1), invoice.substr(2));
+    if (road.payment) {
+        HostDemoPayments::ServeAs(*engine, road.hostVersion, road.hostVersion);
+        Sql("UPDATE docFinancialOperation SET DateOperation = datetime('now', 'localtime', '-1 hour')");
+        id = 6881;
+    }
+    ModuleForm(id, road.payment, road.form);
+
+    EXPECT_EQ(Fiscora(std::string(road.stamp) + " --ids " + std::to_string(id) + Service() + " --out " + out.string()),
+              1)
+        << output;
+    ASSERT_EQ(Row(id, road.payment, "CFDStatusID"), "3") << output;
+    const std::string why = std::string("el formato de impresi\xC3\xB3n '") + road.form + "' es de " + road.says;
+    // The line and the mail's mark say why; nothing was printed or mailed.
+    EXPECT_NE(output.find(why), std::string::npos) << output;
+    EXPECT_NE(output.find("(queda pendiente: fiscora mail --pending)"), std::string::npos) << output;
+    EXPECT_NE(Row(id, road.payment, "CFDMailPending").find(why), std::string::npos)
+        << Row(id, road.payment, "CFDMailPending");
+    EXPECT_EQ(PrintedForms(out), std::vector<std::string>{});
+    EXPECT_TRUE(smtp->Messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, OtherVersionForms,
+    ::testing::Values(
+        FormRoad{"Invoice32", "4.0", "stamp --cfdi 3.2", "Template_CFDI_40.html", "CFDI 4.0 y el documento es CFDI 3.2", "A-1002", false},
+        FormRoad{"Payroll32", "4.0", "stamp --cfdi 3.2 --type 11", "Template_CFDI_40.html", "CFDI 4.0 y el documento es CFDI 3.2", "", false},
+        FormRoad{"Invoice40", "4.0", "stamp", "Template_CFDI_32.html", "CFDI 3.2 y el documento es CFDI 4.0", "A-1003", false},
+        FormRoad{"Invoice33", "3.3", "stamp", "Template_CFDI_40.html", "CFDI 4.0 y el documento es CFDI 3.3", "B-2003", false},
+        FormRoad{"Receipt40", "4.0", "stamp --type 31", "Template_Pago_10.html", "CFDI 3.3 y el documento es CFDI 4.0", "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The silent road writes the XML and the HTML (no PDF, no mail): a form of
+// another version prints no HTML there either, and the document's line says
+// why.
+TEST_F(PrintForms, TheSilentRoadPrintsNoPageOfAnotherVersionsFormAndSaysWhy) {
+    const int32_t id = Id("A", "1003");
+    ModuleForm(id, false, "Template_CFDI_33.html");
+    Fiscora("stamp --silent --ids " + std::to_string(id) + Service() + " --out " + out.string());
+    ASSERT_EQ(Row(id, false, "CFDStatusID"), "3") << output;
+    EXPECT_NE(output.find("Factura A-1003: Timbrado; falta el HTML (el formato de impresi\xC3\xB3n "
+                          "'Template_CFDI_33.html' es de CFDI 3.3 y el documento es CFDI 4.0"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(PrintedForms(out), std::vector<std::string>{});
+    EXPECT_TRUE(smtp->Messages().empty());
+}
+
+// A host's own form that says nothing of the version it reads and prints a
+// page without the issuer's RFC: the page is not kept, no PDF is made, the
+// mail stays owed and the line names what the page lacks.
+TEST_F(PrintForms, APageWithoutTheIssuerIsNeverMailed) {
+    const int32_t id = Id("A", "1003");
+    const fs::path form = temp->path() / "Formato_propio.html";
+    WriteFileBytes(form, "<html><body><p>Folio fiscal: {{xml://tfd:TimbreFiscalDigital/@UUID}}</p>"
+                         "<p>Total: {{xml:/cfdi:Comprobante/@Total|money}}</p></body></html>");
+    ModuleForm(id, false, form.string());
+    EXPECT_EQ(Fiscora("stamp --ids " + std::to_string(id) + Service() + " --out " + out.string()), 1) << output;
+    ASSERT_EQ(Row(id, false, "CFDStatusID"), "3") << output;
+    const std::string why = "la p\xC3\xA1gina impresa con el formato 'Formato_propio.html' no muestra el RFC del emisor "
+                            "del CFDI 4.0: no se entrega";
+    EXPECT_NE(output.find(why), std::string::npos) << output;
+    EXPECT_NE(Row(id, false, "CFDMailPending").find(why), std::string::npos) << Row(id, false, "CFDMailPending");
+    EXPECT_EQ(PrintedForms(out), std::vector<std::string>{});
+    EXPECT_TRUE(smtp->Messages().empty());
+}
+
+// The 3.2 invoice of a module whose form is the 4.0 form: stamped, nothing
+// printed or mailed, the mail owed. The host gives the module the 3.2 form;
+// `mail --pending` prints it with that form and mails it: its PDF shows the
+// issuer's RFC, the concepts, the totals and the UUID (kept for an outside
+// checker under build/test-output/print-form/ with the stamp's certificate).
+TEST_F(PrintForms, AnInvoice32ThroughThe40FormIsMailedOnceItsModulePrintsIt) {
+    const int32_t id = Id("A", "1002");
+    ModuleForm(id, false, "Template_CFDI_40.html");
+    EXPECT_EQ(Fiscora("stamp --cfdi 3.2 --ids " + std::to_string(id) + Service() + " --out " + out.string()), 1)
+        << output;
+    ASSERT_EQ(Row(id, false, "CFDStatusID"), "3") << output;
+    EXPECT_FALSE(Row(id, false, "CFDMailPending").empty());
+    EXPECT_EQ(PrintedForms(out), std::vector<std::string>{});
+    ASSERT_TRUE(smtp->Messages().empty());
+
+    ModuleForm(id, false, "Template_CFDI_32.html");
+    EXPECT_EQ(Fiscora("mail --pending" + Db()), 0) << output;
+    EXPECT_EQ(Row(id, false, "CFDMailPending"), "");
+    ASSERT_EQ(smtp->Messages().size(), 1u);
+    const fs::path xml = Row(id, false, "CFDFileXML");
+    const fs::path pdf = fs::path(xml).replace_extension(".pdf");
+    ASSERT_TRUE(fs::is_regular_file(pdf)) << output;
+    EXPECT_NE(smtp->Messages()[0].data.find(pdf.filename().string()), std::string::npos);
+
+    const std::string cfdi = ReadFileBytes(xml);
+    const std::string text = ReadingText(pdf);
+    const std::string uuid = Row(id, false, "CFDIFolioFiscal");
+    EXPECT_NE(text.find(uuid), std::string::npos) << text;
+    EXPECT_NE(text.find("EKU9003173C9"), std::string::npos) << text;
+    auto dom = XmlDocument::Create();
+    ASSERT_TRUE(dom->loadXML(cfdi));
+    auto concepts = dom->selectNodes("//*[local-name()='Concepto']");
+    ASSERT_GT(concepts->length(), 0);
+    for (long i = 0; i < concepts->length(); ++i)
+        EXPECT_NE(text.find(WithoutSpaces(Str(concepts->item(i)->getAttribute("descripcion")))), std::string::npos)
+            << text;
+    ExpectPdfHoldsItsCfdi(pdf, cfdi);
+
+    const fs::path kept = OutputDir("print-form");
+    for (const fs::path& file : {xml, pdf, fs::path(xml).replace_extension(".html")})
+        fs::copy_file(file, kept / ("Factura32-formato-40" + file.extension().string()),
+                      fs::copy_options::overwrite_existing);
+    RunShell("pdftoppm -png -r 60 -f 1 -l 1 -singlefile '" + pdf.string() + "' '" +
+             (kept / "Factura32-formato-40").string() + "'");
+    KeepStampCertificate(kept);
+    EXPECT_TRUE(StampsCarryTheirCertificate(kept));
+}
+
+} // namespace
+} // namespace fiscora::test
