@@ -75,10 +75,12 @@ const StampExchangeProfile& StampProfile32() {
 
 // The 3.2 chain leaves series and folio out: a document alike in all else to
 // one issued in the same second has its seal, and the service answers it with
-// that document's stamp, which is not recorded. Such a document alone is
-// issued again a second later (its date, then its seal) and sent anew, a
-// bounded number of times; any other stamp that is not the document's own
-// ends the exchange at once: a new issue would be a new stamp at the service.
+// that document's stamp as made before, which is not recorded. Such a
+// document alone (the service's word, never a stamp it made for this
+// request) is issued again a second later (its date, then its seal) and sent
+// anew, a bounded number of times; any other stamp that is not the
+// document's own ends the exchange at once, the document awaiting the
+// service's word: a new issue would be a new stamp at the service.
 bool clsDocument::WSTimbrar() {
     // The document stays this run's through its issues.
     const StampClaim::Scope holdsTheIssues;

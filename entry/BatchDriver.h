@@ -26,6 +26,7 @@
 #include "core/output/StampedFiles.h"
 #include "core/stamp/ReceiptStampRecord.h"
 #include "core/stamp/StampClaim.h"
+#include "core/stamp/StampHostRows.h"
 #include "core/stamp/StampSteps.h"
 #include "core/stamp/StampedHere.h"
 #include "entry/clsMain.h"
@@ -284,13 +285,18 @@ std::string StampedRowText(Doc& d) {
     return missing.empty() ? std::string("Timbrado") : "Timbrado; " + missing;
 }
 
-// The checks before sealing, the same on every road: the document's own
-// checks, its complement, the customer's mandatory addenda fields. `refused`
+// The checks before sealing, the same on every road: the host's rows name
+// one row to stamp, the document's own checks, its complement, the
+// customer's mandatory addenda fields. `refused`
 // is told the text of a refusal with the prefix the road shows ("Respuesta: "
 // after the checks, "Respuesta:" after the addenda fields); `beforeAddenda`
 // runs once the complement is in. True when the document may be sealed.
 template <class Doc, class Refused, class BeforeAddenda>
 bool PassesGate(Doc& d, Refused refused, BeforeAddenda beforeAddenda) {
+    if (!HostRowsNameOneToStamp(d)) {
+        refused("Respuesta: " + d.RespuestaError);
+        return false;
+    }
     std::string check = d.ValidData();
     if (!check.empty()) {
         d.CFDStatusID = -1;

@@ -46,7 +46,7 @@ std::string Process32Document(clsMain& m, clsDocument& d, long& stamped, long& c
         // text: it is neither checked nor sealed anew (a check that fails now
         // would write over the state of a text the service may have stamped).
         const bool resending = d.AwaitsStampAnswer();
-        bool ok = resending || d.ObtieneComplemento();
+        bool ok = resending || (HostRowsNameOneToStamp(d) && d.ObtieneComplemento());
         if (ok && !resending) {
             std::string error = d.ValidData();
             if (error.empty()) error = d.XMLDocument()->ValidData();

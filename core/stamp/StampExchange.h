@@ -62,6 +62,7 @@
 #include "core/stamp/ReceiptStampRecord.h"
 #include "core/stamp/SealCall.h"
 #include "core/stamp/StampClaim.h"
+#include "core/stamp/StampHostRows.h"
 #include "core/stamp/StampFilesStep.h"
 #include "core/stamp/StampRoads.h"
 #include "core/stamp/StampSteps.h"
@@ -223,6 +224,18 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             if (const StampSendRecord sent = StampClaim::Record(key); sent.awaiting) {
                 const std::string& fileXml = sent.sealedXml;
                 sendsCounted = sent.sends;
+                // Rows that came to name no one row to stamp since the send:
+                // a stamp the service holds could not be recorded, nor may a
+                // new send go. It stays awaiting, nothing asked or sent.
+                if (std::string rows = StampHostRowsRefusal(key); !rows.empty()) {
+                    mark("Filas del documento");
+                    d.CFDStatusID = 2;
+                    d.XML = fileXml;
+                    d.CFDFileXML = fileXml;
+                    d.RespuestaError = AwaitingServiceText(rows, sent.sends);
+                    if (notes) notes->awaitingService = true;
+                    return false;
+                }
                 // Asked about and sent again in the version it was sealed
                 // in, whatever version the run issues in.
                 if (const StampExchangeProfile* own = StampRoadOf(SealedTextVersion(fileXml)); own && own != road) {
@@ -554,6 +567,10 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         ForeignStamp foreign = AnotherDocumentsStamp(d.XML, a.DocumentXml, a.Uuid, payment ? 0 : d.DocumentID,
                                                      d.FinancialOperationID, a.previouslyStamped && !resent,
                                                      DocumentNameOf(d), !payment);
+        // Only the service's word ("timbrado previamente") makes an answer
+        // the earlier stamp of the seal sent: a stamp the service made for
+        // this request is this document's, whatever the host then refuses.
+        const bool answeredAsEarlier = a.previouslyStamped && !recovered;
         // Until the files are written the folder's journal names the
         // document, so a run killed on the way leaves it to the next run to
         // finish them; it is written before the stamp is recorded. The names
@@ -622,7 +639,26 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                 return false;
             }
         }
+        if (!foreign.text.empty() && !(foreign.earlierStampOfSameSeal && answeredAsEarlier)) {
+            // Not the service's earlier stamp of the seal sent: the service
+            // may hold a stamp this request made, which is never dropped. The
+            // text stays sent, awaiting the service's word on it (the next
+            // run or `awaiting --ask` asks what it holds for this very text),
+            // and nothing of the answer is recorded.
+            recordCommit.reset();
+            mark("Timbre de otro comprobante; en espera");
+            d.CFDStatusID = 2;
+            d.CFDFileXML = d.XML;
+            d.RespuestaError = foreign.text + kForeignStampAwaitsText + kAskAwaitingCommand;
+            if (notes) {
+                notes->anotherDocumentsStamp = true;
+                notes->awaitingService = true;
+            }
+            return false;
+        }
         if (!foreign.text.empty()) {
+            // The service's earlier stamp of the very seal sent, another
+            // document's: nothing of this request stands at the service.
             // No stamp of this document is recorded: the record claimed nothing.
             recordCommit.reset();
             const CommitTogether foreignRecord(data->cn());

@@ -153,6 +153,13 @@ inline constexpr const char* kAwaitedResendRefusalText =
     "en la siguiente ejecuci\xC3\xB3n. Para cambiar el documento, consulte primero en el servicio si lo "
     "timbr\xC3\xB3: fiscora awaiting --ask)";
 
+// What a line adds to the text of another document's stamp when the
+// document awaits the service's word on its own text (followed by the
+// command that asks it).
+inline constexpr const char* kForeignStampAwaitsText =
+    ": espera que el servicio diga qu\xC3\xA9 timbre tiene del XML que se le envi\xC3\xB3; la siguiente "
+    "ejecuci\xC3\xB3n le pregunta antes de enviar nada. Para preguntar ahora: ";
+
 // Why a stamped answer is not the stamp of the document sent.
 struct ForeignStamp {
     // The failure naming both ("" when the stamp is the document's own).

@@ -18,6 +18,9 @@ struct PeekingEngine : ForwardingEngine {
     using ForwardingEngine::GetWSResponse;
     std::function<void()> beforeCall;
     std::function<std::string(const std::string&)> rewriteStamped;
+    // When set, the stamped answer's StatusMessage (the service's word on
+    // whether it made the stamp now or before).
+    std::string statusMessage;
     std::string GetWSResponse(const std::string& url, std::string& body, const std::string& contentType,
                               const std::string& soapAction) override {
         if (beforeCall) beforeCall();
@@ -28,6 +31,9 @@ struct PeekingEngine : ForwardingEngine {
         XmlNodeRef xml = dom->selectSingleNode("/StampDocumentResponse/DocumentXml");
         if (!xml || xml->text().empty()) return answer;
         xml->setText(XmlTextToBase64(rewriteStamped(XmlTextFromBase64(xml->text()))));
+        if (XmlNodeRef status = dom->selectSingleNode("/StampDocumentResponse/StatusMessage");
+            status && !statusMessage.empty())
+            status->setText(statusMessage);
         return dom->xml();
     }
 };

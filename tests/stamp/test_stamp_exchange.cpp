@@ -378,9 +378,12 @@ TEST_F(StampTest, ARefusedDocumentsKilledRetryIsResentNotStampedAgain) {
 
 // A stamp is recorded only on the document it stamps: an answer that stamps
 // another document (another folio or total, or a UUID another host document
-// holds) leaves nothing of it on this one, on both roads, and the document's
-// row no longer stands as sent. A record with neither id is refused before
-// anything is read or sent (its row would be the payment receipts').
+// holds) leaves nothing of it on this one, on both roads. The service said
+// it made that stamp for this request, so what it holds for the text sent is
+// never dropped: the document stays sent, awaiting the service's word, and
+// the next exchange asks the service and records its own stamp, sending
+// nothing. A record with neither id is refused before anything is read or
+// sent (its row would be the payment receipts').
 TEST_F(StampTest, OnlyTheDocumentsOwnStampIsRecorded) {
     auto peek = std::make_shared<PeekingEngine>(host->Engine());
     Settings().gQuindleLib = peek;
@@ -395,7 +398,8 @@ TEST_F(StampTest, OnlyTheDocumentsOwnStampIsRecorded) {
             peek->rewriteStamped = c.rewrite;
             auto d = SealedInvoice(++id);
             EXPECT_FALSE(silent ? d->SDKWSTimbrar() : d->WSTimbrar());
-            EXPECT_EQ(d->CFDStatusID, -1);
+            EXPECT_EQ(d->CFDStatusID, 2);
+            EXPECT_TRUE(StampClaim::AwaitingOf(StampKey::Of(id, 0)).has_value()) << "listed by awaiting";
             EXPECT_NE(d->RespuestaError.find("timbre de otro comprobante"), std::string::npos) << d->RespuestaError;
             // The document sent is named by its name, not by its id.
             EXPECT_NE(d->RespuestaError.find("no se registr\xC3\xB3 en Factura A-" + std::to_string(id) + " ("),
@@ -404,12 +408,22 @@ TEST_F(StampTest, OnlyTheDocumentsOwnStampIsRecorded) {
             EXPECT_EQ(d->RespuestaCFDIFolioFiscal, "");
             d->Save();
             auto row = CfdRow(*d);
-            EXPECT_EQ(row["CFDStatusID"], "-1");
+            EXPECT_EQ(row["CFDStatusID"], "2");
             EXPECT_TRUE(row["CFDIFolioFiscal"] == "<null>" || row["CFDIFolioFiscal"].empty()) << row["CFDIFolioFiscal"];
-            EXPECT_EQ(row["CFDStatusError"], d->RespuestaError);
             EXPECT_FALSE(fs::exists(dest / (d->NombreArchivoDestino + ".xml")));
             host->Run("DELETE FROM docDocumentCFD WHERE DocumentID = 699;");
         }
+    }
+    // What the service holds for the text sent is that document's: asked by
+    // the next exchange, recorded on it, nothing sent.
+    peek->rewriteStamped = nullptr;
+    {
+        const auto stamps = server->Sim().Stamps().size();
+        auto d = SealedInvoice(681);
+        EXPECT_TRUE(d->WSTimbrar()) << d->RespuestaError;
+        EXPECT_EQ(server->Sim().Stamps().size(), stamps) << "no new stamp";
+        EXPECT_EQ(CfdRow(*d)["CFDIFolioFiscal"], d->RespuestaCFDIFolioFiscal);
+        EXPECT_FALSE(StampClaim::AwaitingOf(StampKey::Of(681, 0)).has_value());
     }
     // The answer's UUID another document holds while this one's row holds a
     // UUID of its own: the stamp is named as the other document's (not as a
@@ -425,7 +439,7 @@ TEST_F(StampTest, OnlyTheDocumentsOwnStampIsRecorded) {
     {
         auto d = SealedInvoice(++id);
         EXPECT_FALSE(d->WSTimbrar());
-        EXPECT_EQ(d->CFDStatusID, -1);
+        EXPECT_EQ(d->CFDStatusID, 2);
         EXPECT_NE(d->RespuestaError.find("timbre de otro comprobante"), std::string::npos) << d->RespuestaError;
         EXPECT_NE(d->RespuestaError.find("ID699"), std::string::npos) << d->RespuestaError;
         EXPECT_EQ(CfdRow(*d)["CFDIFolioFiscal"], ownUuid);

@@ -342,10 +342,12 @@ TEST_F(Stamp32Test, ATwinsStampAnsweredAsMadeBeforeStaysTheTwins) {
 // folio and issued in the same second have one seal, and the service answers
 // the second with the first one's stamp. That stamp is never recorded on the
 // second: it is issued a second later and gets its own; a service that keeps
-// answering with another document's earlier stamp of the seal sent fails it
-// after a bounded number of new issues, naming both. Any other stamp that is
-// not the document's own fails it at once, without a new issue. A record
-// without ids is refused before anything is sent.
+// answering with another document's earlier stamp of the seal sent (its word:
+// stamped before) fails it after a bounded number of new issues, naming both.
+// Any other stamp that is not the document's own is no reason for a new
+// issue: the service made it for this request, so the document stays sent,
+// awaiting the service's word on its text. A record without ids is refused
+// before anything is sent.
 TEST_F(Stamp32Test, EachDocumentGetsOnlyItsOwnStamp) {
     auto first = NewDocument(9401);
     const std::string unsealed = first->XML;
@@ -375,7 +377,8 @@ TEST_F(Stamp32Test, EachDocumentGetsOnlyItsOwnStamp) {
 
     // Any other stamp that is not the document's own is no reason to issue
     // it again (each new issue would be one more stamp at the service): the
-    // document fails at once naming both, and nothing is recorded.
+    // document awaits the service's word at once, naming both, and nothing
+    // is recorded.
     auto peek = std::make_shared<PeekingEngine>(engine);
     Settings().gQuindleLib = peek;
     struct NotReissued {
@@ -403,14 +406,16 @@ TEST_F(Stamp32Test, EachDocumentGetsOnlyItsOwnStamp) {
         EXPECT_FALSE(d->WSTimbrar());
         d->Save();
         EXPECT_EQ(sim->Sim().Counters()["requests"] - requests, 1) << "sent once, not issued again";
-        EXPECT_EQ(d->CFDStatusID, -1);
+        EXPECT_EQ(d->CFDStatusID, 2);
+        EXPECT_TRUE(StampClaim::AwaitingOf(StampKey::Of(d->DocumentID, 0)).has_value()) << "listed by awaiting";
         EXPECT_EQ(d->RespuestaCFDIFolioFiscal, "");
         EXPECT_NE(d->RespuestaError.find("timbre de otro comprobante"), std::string::npos) << d->RespuestaError;
         EXPECT_NE(d->RespuestaError.find(c.named), std::string::npos) << d->RespuestaError;
+        EXPECT_NE(d->RespuestaError.find(kAskAwaitingCommand), std::string::npos) << d->RespuestaError;
         // The document sent is named by its name, not by its id.
         EXPECT_NE(d->RespuestaError.find("no se registr\xC3\xB3 en Factura A-" + std::to_string(next)), std::string::npos)
             << d->RespuestaError;
-        EXPECT_EQ(CfdRow(*d)["CFDStatusID"], "-1");
+        EXPECT_EQ(CfdRow(*d)["CFDStatusID"], "2");
         EXPECT_TRUE(CfdRow(*d)["CFDIFolioFiscal"] == "<null>" || CfdRow(*d)["CFDIFolioFiscal"].empty());
         EXPECT_FALSE(fs::exists(out / d->GetDocumentFileName("XML")));
     }
@@ -423,11 +428,13 @@ TEST_F(Stamp32Test, EachDocumentGetsOnlyItsOwnStamp) {
             "(9498, 0, 3, '" + StampedUuidOf(t) + "')");
         return t;
     };
+    peek->statusMessage = "307 - Comprobante timbrado previamente";
     auto third = NewDocument(9403, 5, 10);
     ASSERT_TRUE(third->Sellar()) << third->RespuestaError;
     const long requests = sim->Sim().Counters()["requests"];
     EXPECT_FALSE(third->WSTimbrar());
     third->Save();
+    peek->statusMessage.clear();
     EXPECT_EQ(sim->Sim().Counters()["requests"] - requests, 11) << "the first send and ten new issues";
     EXPECT_EQ(third->CFDStatusID, -1);
     EXPECT_EQ(third->RespuestaCFDIFolioFiscal, "");
@@ -455,6 +462,37 @@ TEST_F(Stamp32Test, EachDocumentGetsOnlyItsOwnStamp) {
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM docDocumentCFD WHERE DocumentID = 0 AND CFDFileXML = '<pago/>' AND "
                      "CFDStatusID = 3"),
               "1");
+}
+
+// A stamp the service made for this request's own text is never the reason
+// for a new issue, even when the host refuses its record (here two rows of
+// the document, which the drivers refuse before the seal, reached behind
+// them): one request, one stamp at the service, and the document awaits the
+// service's word. Once the host names one row, the next exchange asks the
+// service, records that very stamp and sends nothing.
+TEST_F(Stamp32Test, AStampTheHostRefusesIsAwaitedNotIssuedAgain) {
+    auto d = NewDocument(9480, 5, 10);
+    Sql("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, Anexo20Ver) VALUES (9480, 0, '3.2'), "
+        "(9480, 0, '4.0')");
+    ASSERT_TRUE(d->Sellar()) << d->RespuestaError;
+    EXPECT_FALSE(d->WSTimbrar());
+    d->Save();
+    EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], 1) << "sent once, not issued again";
+    ASSERT_EQ(sim->Sim().Stamps().size(), 1u);
+    const std::string made = sim->Sim().Stamps()[0].uuid;
+    EXPECT_EQ(d->CFDStatusID, 2) << d->RespuestaError;
+    EXPECT_TRUE(StampClaim::AwaitingOf(StampKey::Of(9480, 0)).has_value()) << "listed by awaiting";
+    EXPECT_NE(d->RespuestaError.find(kAskAwaitingCommand), std::string::npos) << d->RespuestaError;
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM docDocumentCFD WHERE CFDIFolioFiscal = '" + made + "'"), "0");
+
+    Sql("DELETE FROM docDocumentCFD WHERE DocumentID = 9480 AND Anexo20Ver = '4.0'");
+    auto next = NewDocument(9480, 5, 10);
+    EXPECT_TRUE(next->WSTimbrar()) << next->RespuestaError;
+    next->Save();
+    EXPECT_EQ(sim->Sim().Stamps().size(), 1u) << "no second stamp";
+    EXPECT_EQ(next->RespuestaCFDIFolioFiscal, made);
+    EXPECT_EQ(CfdRow(*next)["CFDIFolioFiscal"], made);
+    EXPECT_FALSE(StampClaim::AwaitingOf(StampKey::Of(9480, 0)).has_value());
 }
 
 TEST_F(Stamp32Test, FaultBatchLosesAndDoublesNothing) {

@@ -445,8 +445,9 @@ TEST_F(Stamp33Test, ARefusedDocumentsKilledRetryIsResentNotStampedAgain) {
 }
 
 // The 3.3 roads of the exchange every version shares: an answer that stamps
-// another document records nothing of it on this one, and a record without
-// ids is refused before anything is sent.
+// another document records nothing of it on this one, which stays sent,
+// awaiting the service's word on its own text, and a record without ids is
+// refused before anything is sent.
 TEST_F(Stamp33Test, OnlyTheDocumentsOwnStampIsRecorded) {
     auto peek = std::make_shared<PeekingEngine>(engine);
     Settings().gQuindleLib = peek;
@@ -463,11 +464,12 @@ TEST_F(Stamp33Test, OnlyTheDocumentsOwnStampIsRecorded) {
             d->Action = "TIMBRAR";
             ASSERT_TRUE(d->SDKSellar()) << d->RespuestaError;
             EXPECT_FALSE(silent ? d->SDKWSTimbrar() : d->WSTimbrar());
-            EXPECT_EQ(d->CFDStatusID, -1);
+            EXPECT_EQ(d->CFDStatusID, 2);
+            EXPECT_TRUE(StampClaim::AwaitingOf(StampKey::Of(id, 0)).has_value()) << "listed by awaiting";
             EXPECT_NE(d->RespuestaError.find("timbre de otro comprobante"), std::string::npos) << d->RespuestaError;
             EXPECT_EQ(d->RespuestaCFDIFolioFiscal, "");
             d->Save();
-            EXPECT_EQ(Row(*d)["CFDStatusID"], "-1");
+            EXPECT_EQ(Row(*d)["CFDStatusID"], "2");
             EXPECT_TRUE(Row(*d)["CFDIFolioFiscal"] == "<null>" || Row(*d)["CFDIFolioFiscal"].empty());
             EXPECT_FALSE(fs::exists(out / d->GetDocumentFileName("XML")));
             Sql("DELETE FROM docDocumentCFD WHERE DocumentID = 9799");
