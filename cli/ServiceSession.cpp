@@ -13,6 +13,7 @@
 #include "host/HostEngine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
+#include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
 #include "sim/Simulator.h"
 
@@ -56,8 +57,11 @@ void UseServicesAt(const std::string& b) {
 
 
 // The host's three service settings for the stamping service at `base`.
+// The scheme is stored as its canonical lower case ("HTTP://" is "http://").
 std::vector<std::pair<std::string, std::string>> ServiceSettings(const std::string& base) {
     std::string b = base;
+    if (const std::size_t scheme = b.find("://"); scheme != std::string::npos)
+        b.replace(0, scheme, LCase(b.substr(0, scheme)));
     if (!b.empty() && b.back() != '/') b += '/';
     return {{"UrlStampingService", b}, {"UrlBlobsService", b + "blobs/"}, {"UrlTokenService", b + "token"}};
 }
@@ -384,7 +388,8 @@ bool ServiceConnects(const std::string& host, const std::string& port, int timeo
 
 std::string MalformedServiceAddress(const std::string& url) {
     const std::size_t scheme = url.find("://");
-    const std::string name = scheme == std::string::npos ? std::string() : url.substr(0, scheme);
+    // A scheme is the same in any case ("HTTP://").
+    const std::string name = scheme == std::string::npos ? std::string() : LCase(url.substr(0, scheme));
     if (name != "http" && name != "https") return "no empieza por http:// ni https://";
     for (const char c : url) {
         const auto byte = static_cast<unsigned char>(c);
@@ -449,7 +454,7 @@ std::string UnansweredService(HostEngine& engine, const char* hint) {
     std::string authority = url.substr(scheme + 3);
     authority = authority.substr(0, authority.find_first_of("/?#"));
     authority = authority.substr(authority.find('@') == std::string::npos ? 0 : authority.find('@') + 1);
-    std::string host = authority, port = url.compare(0, scheme, "https") == 0 ? "443" : "80";
+    std::string host = authority, port = LCase(url.substr(0, scheme)) == "https" ? "443" : "80";
     if (!authority.empty() && authority.front() == '[') {
         const size_t close = authority.find(']');
         host = authority.substr(1, close == std::string::npos ? std::string::npos : close - 1);

@@ -168,7 +168,7 @@ std::string HostEngine::Http(const std::string& url, const std::string* body, co
                    "Se pidi\xC3\xB3 detener la corrida: no se envi\xC3\xB3 la solicitud a " + ServiceOf(url));
     GlobalInit();
     CURL* const handle = ThreadClient();
-    if (!handle) RaiseError(kWebError, "The HTTP client cannot start");
+    if (!handle) RaiseError(kWebError, "No se pudo iniciar el cliente HTTP de esta m\xC3\xA1quina");
     curl_easy_reset(handle);
     std::string answer;
     std::unique_ptr<curl_slist, SlistFree> headers;

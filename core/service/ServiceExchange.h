@@ -137,7 +137,7 @@ struct StampAnswer {
 
 // The answer's texts for the two failures without a record.
 inline constexpr const char* kNoAnswerText = "No hubo respuesta al invocar el servicio Web";
-inline constexpr const char* kStampCallErrorText = "Error al llamar el Webservice de timbrado";
+inline constexpr const char* kStampCallErrorText = "Fall\xC3\xB3 la llamada al servicio de timbrado";
 inline constexpr const char* kTokenTimeoutText = "Error: Tiempo agotado. No se pudo obtener un token.";
 
 // Classifies the answer text: "" -> NoAnswer; text beginning "ERROR:" (exact

@@ -3,6 +3,7 @@
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
 #include "core/stamp/SealCall.h"
+#include "core/stamp/StampSteps.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/UserInterface.h"
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 
 namespace fiscora {
 
@@ -76,26 +78,23 @@ std::string SealReplaceAll(const std::string& text, const std::string& what, con
     return out;
 }
 
-// Why the sealed text as it will leave, read back, does not carry a seal its
-// own certificate verifies over the original chain ("" when it does): the
-// seal and certificate just made must stand at the root as written, the
+// Why the sealed text as it will leave does not carry a seal its own
+// certificate verifies over the original chain ("" when it does): the seal
+// and certificate just made must stand in the root's tag as written, the
 // certificate must read as one, and the seal must verify with its public key.
 // A text that fails is never sent: the service would refuse it, or worse.
-std::string SealReadBackFault(const std::string& text, const SealStepsOptions& o, const std::string& chain,
-                              const std::string& seal, const std::string& certificate) {
-    auto back = XmlDocument::Create();
-    back->setPreserveWhiteSpace(true);
-    if (!back->loadXML(text)) return "el XML sellado no se puede leer de nuevo";
-    XmlNodeRef root = SelectRoot(*back, o.rootPath);
+// `root` is the element of the tree `text` was written from; the text is not
+// parsed again, the certificate read only when it changes.
+std::string SealReadBackFault(const std::string& text, const XmlNodeRef& root, const SealStepsOptions& o,
+                              const std::string& chain, const std::string& seal, const std::string& certificate) {
     if (!root)
         return "el XML no tiene el elemento " + o.rootPath.substr(1) + " donde va el sello; no se sell\xC3\xB3";
-    const Variant sealRead = root->getAttribute(o.sealAttribute);
-    const Variant certificateRead = root->getAttribute(o.certificateAttribute);
-    if (!sealRead.IsString() || sealRead.AsString() != seal || !certificateRead.IsString() ||
-        certificateRead.AsString() != certificate)
+    if (seal.empty() || certificate.empty() || RootTagAttribute(text, o.sealAttribute) != seal ||
+        RootTagAttribute(text, o.certificateAttribute) != certificate)
         return "el XML no lleva el sello y el certificado calculados";
+    std::shared_ptr<const signing::Certificate> carried;
     try {
-        signing::Certificate::FromBase64(certificate, "Certificado");
+        carried = signing::CarriedCertificate(certificate);
     } catch (const std::exception&) {
         return "el certificado del XML sellado no se puede leer";
     }
@@ -105,7 +104,9 @@ std::string SealReadBackFault(const std::string& text, const SealStepsOptions& o
             version = v.AsString();
             break;
         }
-    if (!signing::VerifySeal(certificate, chain, seal, signing::SealDigestFor(root->baseName(), version)))
+    std::string signature;
+    if (!signing::Base64Decode(seal, signature) || signature.empty() ||
+        !carried->Verify(chain, signature, signing::SealDigestFor(root->baseName(), version)))
         return "el sello del XML no se verifica con su certificado sobre la cadena original";
     return {};
 }
@@ -204,7 +205,7 @@ bool SealDocumentXml(SealStepsTarget t, const SealStepsOptions& options) {
         log("25");
         std::string sealed = doc->xml();
         // Only a text whose seal was read back and verified leaves.
-        if (const std::string fault = SealReadBackFault(sealed, o, chain, seal, certificate); !fault.empty()) {
+        if (const std::string fault = SealReadBackFault(sealed, root, o, chain, seal, certificate); !fault.empty()) {
             t.CFDStatusID = -1;
             t.RespuestaError = o.keepSealErrorText ? std::string(kSealError) + ": " + fault : std::string(kSealError);
             return false;

@@ -813,7 +813,12 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             d.CFDStatusID = 2;
             // A locked database is named as such, not as a failed call.
             const std::string named = NamedDatabaseError(description);
-            d.RespuestaError = named != description ? "No se pudo timbrar: " + named : std::string(kStampCallErrorText);
+            // Otherwise what failed, in the words of the step that raised it
+            // (this system's own errors say it for a person; another
+            // exception's text is a library's, not said).
+            d.RespuestaError = named != description ? "No se pudo timbrar: " + named
+                               : ce && !description.empty() ? std::string(kStampCallErrorText) + ": " + description
+                                                            : std::string(kStampCallErrorText);
             // The text may be at the service: the document awaits its word.
             if (awaitsAnswer) d.RespuestaError = LostAnswerText(d.RespuestaError);
         }

@@ -330,12 +330,14 @@ bool IsSealedStampText(const std::string& text, const char* sealAttribute) {
 }
 
 bool SentTextCarriesASeal(const std::string& text, const char* sealAttribute, const char* certificateAttribute) {
+    // Asked before every send: the root's tag is read, not the whole text,
+    // and a certificate read once stands for every text that carries it.
     if (!IsSealedStampText(text, sealAttribute)) return false;
-    std::string certificate = StampRootAttribute(text, certificateAttribute);
+    std::string certificate = RootTagAttribute(text, certificateAttribute).value_or(std::string());
     // Retenciones 1.0 names it "Cert".
-    if (certificate.empty()) certificate = StampRootAttribute(text, "Cert");
+    if (certificate.empty()) certificate = RootTagAttribute(text, "Cert").value_or(std::string());
     try {
-        signing::Certificate::FromBase64(certificate, "Certificado");
+        signing::CarriedCertificate(certificate);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -366,6 +368,41 @@ std::string StampRootAttribute(const std::string& xml, const std::string& name) 
     if (!dom->loadXML(xml)) return {};
     XmlNodeRef root = dom->documentElement();
     return root ? Str(root->getAttribute(name)) : std::string();
+}
+
+std::optional<std::string> RootTagAttribute(const std::string& xml, const std::string& name) {
+    // The root's start tag: past the declaration, instructions, comments and
+    // a document type.
+    std::size_t at = 0;
+    for (;;) {
+        at = xml.find('<', at);
+        if (at == std::string::npos || at + 1 >= xml.size()) return std::nullopt;
+        if (xml.compare(at, 4, "<!--") == 0) at = xml.find("-->", at + 4);
+        else if (xml[at + 1] == '?' || xml[at + 1] == '!') at = xml.find('>', at + 2);
+        else break;
+        if (at == std::string::npos) return std::nullopt;
+    }
+    const auto space = [&](std::size_t i) { return i < xml.size() && std::isspace(static_cast<unsigned char>(xml[i])); };
+    // Past the element's name, each attribute in turn up to the tag's end.
+    std::size_t i = at + 1;
+    while (i < xml.size() && !space(i) && xml[i] != '>' && xml[i] != '/') ++i;
+    for (;;) {
+        while (space(i)) ++i;
+        if (i >= xml.size() || xml[i] == '>' || xml[i] == '/') return std::nullopt;
+        const std::size_t nameFrom = i;
+        while (i < xml.size() && !space(i) && xml[i] != '=' && xml[i] != '>') ++i;
+        const std::size_t nameEnd = i;
+        while (space(i)) ++i;
+        if (i >= xml.size() || xml[i] != '=') return std::nullopt;
+        ++i;
+        while (space(i)) ++i;
+        if (i >= xml.size() || (xml[i] != '"' && xml[i] != '\'')) return std::nullopt;
+        const std::size_t valueEnd = xml.find(xml[i], i + 1);
+        if (valueEnd == std::string::npos) return std::nullopt;
+        if (xml.compare(nameFrom, nameEnd - nameFrom, name) == 0 && nameEnd - nameFrom == name.size())
+            return xml.substr(i + 1, valueEnd - i - 1);
+        i = valueEnd + 1;
+    }
 }
 
 std::string StampTextSeal(const std::string& xml) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace fiscora {
@@ -104,6 +105,10 @@ inline constexpr const char* kUnsealedNotSentText =
     "ejecuci\xC3\xB3n mientras esta lo preparaba); se sellar\xC3\xA1 de nuevo en la siguiente";
 // An attribute of the root element of an XML text ("" when none).
 std::string StampRootAttribute(const std::string& xml, const std::string& name);
+// The same read from the root element's start tag as written, without a parse
+// of the text (entities left as written: for a Base64 value, as the seal's and
+// the certificate's, the value itself); nullopt when the tag does not carry it.
+std::optional<std::string> RootTagAttribute(const std::string& xml, const std::string& name);
 // The seal of a sealed text, read in one parse: "Sello", or "sello" in 3.2
 // ("" when none).
 std::string StampTextSeal(const std::string& xml);

@@ -78,6 +78,17 @@ bool Certificate::Verify(std::string_view data, std::string_view signature, Seal
     return ok;
 }
 
+std::shared_ptr<const Certificate> CarriedCertificate(std::string_view certificateBase64) {
+    thread_local std::string text;
+    thread_local std::shared_ptr<const Certificate> read;
+    if (!read || text != certificateBase64) {
+        read.reset();
+        read = Certificate::FromBase64(certificateBase64, "Certificado");
+        text = certificateBase64;
+    }
+    return read;
+}
+
 bool VerifySeal(std::string_view certificateBase64, std::string_view chain, std::string_view sealBase64,
                 SealDigest digest) {
     std::string signature;

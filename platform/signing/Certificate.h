@@ -47,6 +47,12 @@ private:
     std::string number_;
 };
 
+// The certificate a CFDI's certificate attribute carries (its Base64 text),
+// read once per thread for as long as the texts asked about carry the same
+// one (a batch seals with one certificate): each document's check costs a
+// comparison, not a certificate read. Throws as FromBase64 does.
+std::shared_ptr<const Certificate> CarriedCertificate(std::string_view certificateBase64);
+
 // Verifies a seal as a receiver would: `certificateBase64` is the certificate
 // attribute, `sealBase64` the seal attribute, `chain` the original chain.
 // False for a seal that does not verify or inputs that do not decode.

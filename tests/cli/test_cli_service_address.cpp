@@ -41,6 +41,9 @@ TEST_F(ServiceAddress, AMalformedAddressIsRefusedAsSuchAndNothingIsStored) {
         {"http://[::1/", "corchete"},
         {"http://servidor..local/", "no es un nombre ni una direcci\xC3\xB3n IP"},
         {"ftp://" + live + "/", "no empieza por http:// ni https://"},
+        {"HTTPX://" + live + "/", "no empieza por http:// ni https://"},
+        {"HTTP:/" + live + "/", "no empieza por http:// ni https://"},
+        {"HTTP://" + live + "/a b/", "espacios u otros caracteres"},
         {"127.0.0.1/", "no empieza por http:// ni https://"},
     };
     const std::vector<std::string> before = Stored();
@@ -67,10 +70,15 @@ TEST_F(ServiceAddress, AMalformedAddressIsRefusedAsSuchAndNothingIsStored) {
         << output;
     EXPECT_EQ(output.find("--sim"), std::string::npos) << output;
     EXPECT_EQ(Stored(), before);
-    // A well-formed address is taken as before.
+    // A well-formed address is taken as before, its scheme in any case
+    // (stored in lower case).
     const std::string named = "http://localhost:" + Port() + "/otro/";
-    EXPECT_EQ(Fiscora("service --set " + named + Db()), 0) << output;
-    EXPECT_EQ(Stored(), (std::vector<std::string>{named, named + "blobs/", named + "token"})) << output;
+    for (const std::string& given : {named, "HTTP://localhost:" + Port() + "/otro/", "Http://localhost:" + Port() + "/otro/"}) {
+        SCOPED_TRACE(given);
+        EXPECT_EQ(Fiscora("service --set " + given + Db()), 0) << output;
+        EXPECT_NE(output.find("Servicio de timbrado guardado: " + named), std::string::npos) << output;
+        EXPECT_EQ(Stored(), (std::vector<std::string>{named, named + "blobs/", named + "token"})) << output;
+    }
 }
 
 // A run's --service goes through the same check, on every command that

@@ -10,12 +10,14 @@
 
 #include "core/common/ThreadSettings.h"
 #include "core/stamp/SealSteps.h"
+#include "core/stamp/StampSteps.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
 #include "platform/db/SqliteConnection.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/UserInterface.h"
+#include "platform/signing/Certificate.h"
 #include "platform/signing/Sealer.h"
 #include "platform/xml/XmlDocument.h"
 #include "tests/signing/LoggingHostTest.h"
@@ -305,6 +307,8 @@ private:
 // over the original chain. Otherwise the document fails unsent, its text
 // as it was.
 TEST_F(SealStepsTest, ATextLeavesOnlyWithASealItsOwnCertificateVerifies) {
+    const GeneratedCsd otherCsd = MakeCsd(component_, "otro", "clave", "30001000000500009999");
+    const std::string other = signing::Certificate::Load(otherCsd.cerPath.string())->Base64();
     const std::string unreadable = "Error al sellar XML: el certificado del XML sellado no se puede leer";
     const std::string unverified =
         "Error al sellar XML: el sello del XML no se verifica con su certificado sobre la cadena original";
@@ -319,6 +323,9 @@ TEST_F(SealStepsTest, ATextLeavesOnlyWithASealItsOwnCertificateVerifies) {
         {"a seal of another text",
          [](signing::SealResult& r) { r.Sello[10] = r.Sello[10] == 'A' ? 'B' : 'A'; }, unverified},
         {"a seal over another chain", [](signing::SealResult& r) { r.CadenaOriginal += "|"; }, unverified},
+        // After seals whose certificate was read and kept: a certificate
+        // that reads but is not the seal's is read as itself.
+        {"another issuer's certificate", [&](signing::SealResult& r) { r.Certificado = other; }, unverified},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -358,4 +365,36 @@ TEST_F(SealStepsTest, UnexpectedErrorIsShownOrOnlyRecorded) {
             EXPECT_EQ(boxes[0].title, "Error al generar Anexo20");
         }
     }
+}
+
+// Before each send the text's root tag is read for its seal and certificate
+// without parsing the whole text: only the root's own attribute counts (not
+// a child's, not one whose name merely ends the same), wherever the tag
+// stands after the declaration, comments and a document type.
+TEST_F(SealStepsTest, TheSentTextsCertificateIsReadFromItsRootTagAlone) {
+    const std::string cert = signing::Certificate::Load(PublicTestCsd().cerPath.string())->Base64();
+    const std::string seal(344, 'A');
+    const std::string signedRoot = "<c:Comprobante xmlns:c=\"x\" Sello=\"" + seal + "\" Certificado=\"" + cert + "\"";
+    const struct {
+        const char* what;
+        std::string text;
+        bool carries;
+    } cases[] = {
+        {"declaration and comment first", "<?xml version=\"1.0\"?>\n<!-- a > b --><!DOCTYPE c>" + signedRoot + "/>", true},
+        {"single quotes, spaces around '='",
+         "<c:Comprobante Sello=\"" + seal + "\" Certificado = '" + cert + "'><c:Emisor/></c:Comprobante>", true},
+        {"the certificate on a child only",
+         "<c:Comprobante Sello=\"" + seal + "\"><c:Emisor Certificado=\"" + cert + "\"/></c:Comprobante>", false},
+        {"a longer name ending the same",
+         "<c:Comprobante Sello=\"" + seal + "\" NoCertificado=\"" + cert + "\"/>", false},
+        {"the writer's placeholder", "<c:Comprobante Sello=\"" + seal + "\" Certificado=\"Certificado\"/>", false},
+        {"a tag never closed", signedRoot, true},
+        {"a value never closed", "<c:Comprobante Sello=\"" + seal + "\" Certificado=\"" + cert, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SentTextCarriesASeal(c.text, "Sello", "Certificado"), c.carries);
+    }
+    EXPECT_EQ(RootTagAttribute("<a x=\"1\" y='&amp;2'/>", "y"), std::optional<std::string>("&amp;2"));
+    EXPECT_EQ(RootTagAttribute("<a x=\"1\"><y y=\"2\"/></a>", "y"), std::nullopt);
 }

@@ -170,18 +170,22 @@ TEST_F(StampTest, OutcomesOfTheExchange) {
             server->Sim().SetFault("TIMBRAR", f);
         };
     };
+    // A failed call says what failed, for a person: the step's own words.
+    const std::string callFailed = "Fall\xC3\xB3 la llamada al servicio de timbrado: ";
     const std::vector<Case> cases = {
         {"stamped", [] {}, true, 3, "", "3", true, true, ""},
         {"empty answer", fault(sim::FaultKind::EmptyAnswer), false, 2, LostAnswerStart(kNoAnswerText), "2", false, false, ""},
         {"ERROR: answer", fault(sim::FaultKind::ErrorText, "servicio caido"), false, 2, LostAnswerStart("ERROR:"), "2", false, false,
          ""},
-        {"answer that is not XML", fault(sim::FaultKind::NonXml), false, 2, LostAnswerStart(kStampCallErrorText), "2", false, false,
-         "WSTimbrar"},
-        {"HTTP 500", fault(sim::FaultKind::Http500), false, 2, LostAnswerStart(kStampCallErrorText), "2", false, false, "WSTimbrar"},
+        {"answer that is not XML", fault(sim::FaultKind::NonXml), false, 2, LostAnswerStart(callFailed + "La respuesta del servicio no es un XML"), "2", false,
+         false, "WSTimbrar"},
+        {"HTTP 500", fault(sim::FaultKind::Http500), false, 2, LostAnswerStart(callFailed + "El servicio en http://127.0.0.1:"), "2",
+         false, false, "WSTimbrar"},
         {"refusal", fault(sim::FaultKind::Refusal, "Sello mal formado"), false, -1, "302", "2", false, false, ""},
         {"refusal asking for a confirmation", fault(sim::FaultKind::Refusal, "Confirme", "https://confirma/1"), false,
          -2, "302", "-2", false, false, ""},
-        {"answer lost after the stamp", fault(sim::FaultKind::LostAfterStamp), false, 2, LostAnswerStart(kStampCallErrorText), "2",
+        {"answer lost after the stamp", fault(sim::FaultKind::LostAfterStamp), false, 2,
+         LostAnswerStart(callFailed + "La solicitud al servicio en http://127.0.0.1:"), "2",
          false, false, "WSTimbrar"},
         {"token time-out",
          [this] {
