@@ -186,9 +186,12 @@ TEST_F(Terminal, CtrlCStopsAfterTheCurrentDocument) {
     // its way, whatever the machine's load, and the run takes it. (A stop
     // confirmed while an answer is still being made leaves that document
     // awaiting the service's word, as it should, which is not this case.)
+    // (The service's handler done, not only its stamp made: the answer is
+    // then in the connection, not still being written.)
     const auto answered = [&] {
         return sim->Sim().Stamps().size() - stampsBefore ==
-               static_cast<std::size_t>(sim->Sim().Counters()["requests.TIMBRAR"] - requestsBefore);
+                   static_cast<std::size_t>(sim->Sim().Counters()["requests.TIMBRAR"] - requestsBefore) &&
+               sim->Sim().RequestsInProcess() == 0;
     };
     for (int i = 0; i < 3000 && !answered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(answered()) << Screen();
