@@ -125,9 +125,13 @@ std::string ReasonLine(const std::string& code, const std::string& description) 
 constexpr const char* kMessageTopic = "Cancelaci\xC3\xB3n de CFDI";
 
 // Whether a message's title is a procedure's name ("WSCancelar",
-// "WSCancelarConAceptacion", "SignXML"): one word with a capital inside.
+// "WSCancelarConAceptacion", "SignXML"): one word of letters and digits
+// with a capital inside ("Ctrl-C", the console's own, is none).
 bool IsProcedureName(const std::string& title) {
-    if (title.size() < 2 || title.find(' ') != std::string::npos) return false;
+    const auto alphanumeric = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    };
+    if (title.size() < 2 || !std::all_of(title.begin(), title.end(), alphanumeric)) return false;
     return std::any_of(title.begin() + 1, title.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 

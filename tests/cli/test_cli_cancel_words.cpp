@@ -241,6 +241,9 @@ TEST_F(CancelWords, StatusCountsWhatItAskedAndTellsWhatThisRunSaw) {
     EXPECT_EQ(line.rfind(named + cancel::kAwaitsServiceText, 0), 0u) << output;
     EXPECT_NE(line.find(said), std::string::npos) << said << "\n" << output;
     EXPECT_EQ(line.find("HTTP 500"), std::string::npos) << output;
+    // Its message is titled by what it is about, never by a procedure's name.
+    EXPECT_TRUE(Says("[INFO] Cancelación de CFDI: La solicitud al servicio en ")) << output;
+    EXPECT_FALSE(Says("WSCancelar")) << output;
     EXPECT_TRUE(Says("\n1 documento consultado, 0 con error, 1 espera respuesta del servicio (fiscora status)\n"))
         << output;
 }
@@ -412,8 +415,6 @@ TEST_F(CancelWords, AFailedTransferIsToldInSpanishNamingTheServiceCalled) {
         EXPECT_TRUE(Says(c.says)) << output;
         for (const char* english : {"The request to", "answered HTTP", "The service at", "Internal Server Error", "cfdi/Stamp"})
             EXPECT_FALSE(Says(english)) << english << "\n" << output;
-        // Nor a procedure's name for a title.
-        EXPECT_FALSE(Says("] WSCancelar")) << output;
         sim->Sim().ClearFaults();
     }
 }

@@ -287,11 +287,12 @@ TEST_F(Followed, WhatTheServiceTookIsRecordedOnEveryRoad) {
 }
 
 
-// Two `cancel` runs at once over one document: the run refused because the
-// other holds it sent nothing, and says so on its row, its line and its
-// count alike: held by another run (EN PROCESO), never cancelled by it nor
-// awaiting the service's word, and no request of it "salió hacia el
-// servicio". On every road.
+// A `cancel` run holds a document while a second `cancel` and a `call
+// CancelarYTimbrar` are run over it: each refused run sent nothing, and says
+// so on its row, its line and its count alike: held by another run (EN
+// PROCESO), never cancelled by it nor awaiting the service's word, no
+// request of it "salió hacia el servicio"; `call` never says the operation
+// did its work ("respondió que sí") nor that a document failed. On every road.
 TEST_F(Followed, ARunRefusedBecauseAnotherHoldsTheDocumentCountsItHeld) {
     for (const CancelRoad& r : CancelRoads()) {
         SCOPED_TRACE(r.version);
@@ -306,50 +307,32 @@ TEST_F(Followed, ARunRefusedBecauseAnotherHoldsTheDocumentCountsItHeld) {
         ASSERT_NE(holder, 0);
         ASSERT_TRUE(Marked(r.id, false)) << Cfd(r.id, "CFDCancelStatusError");
 
-        const int exit = Fiscora(r.cancel + " --ids " + std::to_string(r.id) + Service());
+        const std::string call =
+            std::string("call CancelarYTimbrar") + (r.version == std::string("3.2") ? "" : " --reason 02");
+        struct Refused {
+            std::string run;
+            std::string says;
+        };
+        const Refused refused[] = {
+            {r.cancel, "est\xC3\xA1 en proceso en otra ejecuci\xC3\xB3n; no se envi\xC3\xB3 la solicitud"},
+            {call, "CancelarYTimbrar: no cancel\xC3\xB3 ning\xC3\xBAn documento"},
+        };
+        for (const Refused& f : refused) {
+            SCOPED_TRACE(f.run);
+            EXPECT_EQ(Fiscora(f.run + " --ids " + std::to_string(r.id) + Service()), 1) << output;
+            EXPECT_NE(output.find("\n0 cancelados, 0 en proceso (espera la respuesta del receptor), 1 en proceso en "
+                                  "otra ejecuci\xC3\xB3n"),
+                      std::string::npos)
+                << output;
+            EXPECT_NE(output.find(f.says), std::string::npos) << output;
+            EXPECT_NE(output.find("EN PROCESO"), std::string::npos) << output;
+            for (const char* untold : {"sali\xC3\xB3 hacia el servicio", "espera respuesta del servicio", "1 cancelado",
+                                       "respondi\xC3\xB3 que s\xC3\xAD", "fall\xC3\xB3"})
+                EXPECT_EQ(output.find(untold), std::string::npos) << untold << "\n" << output;
+        }
+        EXPECT_EQ(sim->Sim().Counters()["requests.CANCELAR"], before + 1);
         KilledNow(holder);
         sim->Sim().ClearFaults();
-        EXPECT_EQ(exit, 1) << output;
-        EXPECT_NE(output.find("\n0 cancelados, 0 en proceso (espera la respuesta del receptor), 1 en proceso en otra "
-                              "ejecuci\xC3\xB3n"),
-                  std::string::npos)
-            << output;
-        EXPECT_NE(output.find("est\xC3\xA1 en proceso en otra ejecuci\xC3\xB3n; no se envi\xC3\xB3 la solicitud"),
-                  std::string::npos)
-            << output;
-        EXPECT_NE(output.find("EN PROCESO"), std::string::npos) << output;
-        for (const char* untold : {"sali\xC3\xB3 hacia el servicio", "espera respuesta del servicio", "1 cancelado"})
-            EXPECT_EQ(output.find(untold), std::string::npos) << untold << "\n" << output;
-    }
-}
-
-// `call CancelarYTimbrar` refused because a `cancel` run holds the document
-// counts it as `cancel` does, in process in that run (EN PROCESO): it never
-// says the operation did its work ("respondió que sí") nor that a document
-// failed, on every road.
-TEST_F(Followed, ACallRefusedBecauseAnotherRunHoldsTheDocumentCountsItHeld) {
-    for (const CancelRoad& r : CancelRoads()) {
-        SCOPED_TRACE(r.version);
-        SetVersion(r.version);
-        ASSERT_EQ(Fiscora(r.stamp + " --ids " + std::to_string(r.id) + Service() + " --out " + out.string()), 0)
-            << output;
-        sim::SetNeedsAcceptance(sim->Sim(), Cfd(r.id, "CFDIFolioFiscal"), false);
-        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Stall, 600000));
-        const pid_t holder = CancelInItsOwnProcess(r.cancel, r.id, sim->Sim().Counters()["requests.CANCELAR"]);
-        ASSERT_NE(holder, 0);
-        const std::string reason = r.version == std::string("3.2") ? "" : " --reason 02";
-        const int exit = Fiscora("call CancelarYTimbrar" + reason + " --ids " + std::to_string(r.id) + Service());
-        KilledNow(holder);
-        sim->Sim().ClearFaults();
-        EXPECT_EQ(exit, 1) << output;
-        EXPECT_NE(output.find("\n0 cancelados, 0 en proceso (espera la respuesta del receptor), 1 en proceso en otra "
-                              "ejecuci\xC3\xB3n"),
-                  std::string::npos)
-            << output;
-        EXPECT_NE(output.find("CancelarYTimbrar: no cancel\xC3\xB3 ning\xC3\xBAn documento"), std::string::npos) << output;
-        EXPECT_NE(output.find("EN PROCESO"), std::string::npos) << output;
-        for (const char* untold : {"respondi\xC3\xB3 que s\xC3\xAD", "fall\xC3\xB3", "1 cancelado"})
-            EXPECT_EQ(output.find(untold), std::string::npos) << untold << "\n" << output;
     }
 }
 
