@@ -129,6 +129,23 @@ std::vector<int32_t> ReceiptPayments(const std::string& ids) {
     return payments;
 }
 
+std::string ReceiptLabel(const std::string& first, const std::vector<int32_t>& payments, int32_t own) {
+    std::string ids;
+    for (const int32_t id : payments)
+        if (id != own) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+    if (ids.empty()) return first;
+    std::string label = first;
+    auto dl = RequireQuindleLib()->DataLayer();
+    auto rs = dl->GetRecordset("SELECT FinancialOperationID, FolioPrefix, DocumentNumber FROM docFinancialOperation "
+                               "WHERE FinancialOperationID IN (" + ids + ") ORDER BY FinancialOperationID");
+    for (; !rs->Eof(); rs->MoveNext()) {
+        const std::string folio = SeriesFolio(Str(rs->Value("FolioPrefix")), Str(rs->Value("DocumentNumber")));
+        label += ", " + (folio.empty() ? "ID" + std::to_string(CLng(rs->Value("FinancialOperationID"))) : folio);
+    }
+    dl->Dispose(rs);
+    return label;
+}
+
 std::string ReceiptStampOnEvery(const std::vector<int32_t>& payments) {
     auto dl = RequireQuindleLib()->DataLayer();
     std::string stamp;

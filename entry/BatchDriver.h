@@ -103,6 +103,10 @@ std::vector<int32_t> ReceiptPayments(const std::string& ids);
 // The one stamp the rows of `payments` all record (status 3, one UUID); ""
 // when one of them records none or another.
 std::string ReceiptStampOnEvery(const std::vector<int32_t>& payments);
+// How a receipt of several payments is named on its line and row: `first`
+// (the receipt's own payment, "Cobro Cliente P-6891") followed by the series
+// and folio of each other payment of `payments` ("…, P-6892").
+std::string ReceiptLabel(const std::string& first, const std::vector<int32_t>& payments, int32_t own);
 // Marks each of `payments` as sent with `sealedText` and awaiting its answer
 // (status 2, no UUID, no error), all in one transaction. False when the
 // database refused: nothing is marked and `error` says why.
@@ -251,6 +255,7 @@ struct Outcome {
     int image = frmProgress::kImageDone;
     std::string text;  // for a done row; failed rows show the document's error
     int32_t shownId = 0;
+    std::string label;  // the row's name when not the document's own (a receipt of several payments)
 };
 
 // The two "nothing" actions of the interactive drivers: never saved; a
@@ -386,13 +391,13 @@ public:
     }
 
     // The document header: labels, progress event, one yield.
-    void Header(Doc& d, long position, long total) {
+    void Header(Doc& d, long position, long total, const std::string& label = {}) {
         RefreshCheckpointSwitch();
         Log(15);
         frmProgress& window = frmProgress::Instance();
         const int32_t shown = ShownId(d);
         SetCurrentDocumentID(shown);
-        const std::string name = DocumentLabel(d, shown);
+        const std::string name = label.empty() ? DocumentLabel(d, shown) : label;
         window.SetStatus1(name + " (" + std::to_string(position) + "/" + std::to_string(total) + ")");
         window.SetStatus2("");
         window.SetStatusBar2Value(0);
@@ -613,7 +618,7 @@ public:
         window.SetStatusBar1Value(position);
         ProgressRow row;
         row.key = RowKey(d);
-        row.text = DocumentLabel(d, outcome.shownId);
+        row.text = outcome.label.empty() ? DocumentLabel(d, outcome.shownId) : outcome.label;
         row.image = outcome.image;
         row.tag = d.ResponseValue;
         row.subItem = outcome.image == frmProgress::kImageDone ? outcome.text : d.RespuestaError;
@@ -1044,7 +1049,9 @@ bool RunPaymentsBatch(clsMain& m, std::shared_ptr<Docs>& slot, const char* check
 
     auto& d = *documents.front();
     InteractiveRoad<Docs> road(m, profile, d.DocumentID);
-    road.Header(d, 1, 1);
+    // The receipt is named by every payment it covers, not its first alone.
+    const std::string label = ReceiptLabel(DocumentLabel(d, ShownId(d)), covered, d.FinancialOperationID);
+    road.Header(d, 1, 1, label);
     Outcome outcome;
     outcome.shownId = ShownId(d);
     if (d.Action == kActionTimbrar) {
@@ -1085,6 +1092,7 @@ bool RunPaymentsBatch(clsMain& m, std::shared_ptr<Docs>& slot, const char* check
     } else if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion || d.Action == kActionNadaYaEstaTimbrado) {
         outcome = road.Nothing(d);
     }
+    outcome.label = label;
     if (!road.Row(d, outcome, 1)) return leave(false);
     ReleaseFinishedDocumentTexts(d);
     if (m.ShowProgress) FinishBatchWindow();

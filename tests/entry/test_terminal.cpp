@@ -778,8 +778,10 @@ TEST_F(Command, EachCountLineSaysWhatTheRunDid) {
          {"[3/3] Factura B-2003: Timbrado", "\n1 timbrado, 2 ya estaban timbrados, 0 no timbrados\n"}},
         {"stamp --silent --ids " + a, 0,
          {"Factura A-1002: Ya estaba timbrado\n", "\n0 timbrados, 1 ya estaba timbrado, 0 no timbrados\n"}},
+        // One receipt of two payments: its line and its row name both.
         {"stamp --one-receipt --type 31 --ids 6801,6803", 0,
-         {"[1/1] Cobro Cliente P-6801: Timbrado", "\n1 timbrado, 0 no timbrados\n"}},
+         {"[1/1] Cobro Cliente P-6801, P-6803: Timbrado", "\nCobro Cliente P-6801, P-6803  HECHO ",
+          "\n1 timbrado, 0 no timbrados\n"}},
     };
     for (const auto& run : stamping) {
         SCOPED_TRACE(run.args);
@@ -825,7 +827,7 @@ TEST_F(Command, SilentAndOneReceiptFollowTheHostsVersion) {
         {"3.3", "stamp --silent --ids " + a, 0, "Factura A-1002: Timbrado"},
         {"3.2", "stamp --silent --ids " + a, 2, "\"CFDIAnexo20\""},
         {"3.3", "stamp --one-receipt --ids 6801,6803", 2, "--one-receipt lleva --type 31"},
-        {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 0, "Cobro Cliente P-6801: Timbrado"},
+        {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 0, "Cobro Cliente P-6801, P-6803: Timbrado"},
         // The same selection again: its receipt is stamped, as a rerun of one document finds it.
         {"3.3", "stamp --one-receipt --type 31 --ids 6801,6803", 0, "0 timbrados, 1 ya estaba timbrado"},
         // A payment of that receipt in another selection: a failure of those payments, each named,
