@@ -26,9 +26,13 @@ CMAKE_FLAGS ?=
 
 .PHONY: deps configure build command demo demo33 test test-only soak asan asan-build asan-test asan-fuzz asan-test-only asan-fuzz-only fuzz clean
 
+# One question to the package database for all of them (one each took
+# about 7 s of a make that builds nothing).
 deps:
-	@missing=""; for p in $(PACKAGES); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	@installed=" $$(dpkg-query -W -f='$${Package}:$${Status}\n' $(PACKAGES) 2>/dev/null | \
+	  sed -n 's/:install ok installed$$//p' | tr '\n' ' ')"; \
+	missing=""; for p in $(PACKAGES); do \
+	  case "$$installed" in *" $$p "*) ;; *) missing="$$missing $$p";; esac; \
 	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
@@ -36,8 +40,14 @@ deps:
 	  $$SUDO apt-get update && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y $$missing; \
 	fi
 
+# A build folder already configured with the same CMAKE_FLAGS is not
+# configured again (that took 11 s of a make that builds nothing):
+# `cmake --build` configures it again by itself when a CMakeLists.txt changed.
+# New flags, or a folder without its cache, are configured.
+CONFIGURED = $(BUILD)/.configured-flags
 configure: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	@if [ -f $(BUILD)/CMakeCache.txt ] && [ -f $(CONFIGURED) ] && [ "$$(cat $(CONFIGURED))" = '$(CMAKE_FLAGS)' ]; then :; \
+	else cmake -S . -B $(BUILD) $(CMAKE_FLAGS) && printf '%s\n' '$(CMAKE_FLAGS)' > $(CONFIGURED); fi
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

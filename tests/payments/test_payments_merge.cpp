@@ -201,10 +201,10 @@ TEST_F(PaymentsTest, MultiPaymentDriverRaisesNoEventAndLogsOnlyItsOwnCheckpoints
     for (const auto& e : fs::directory_iterator(Settings().gDestinationDirectory))
         html = html || e.path().extension() == ".html";
     EXPECT_TRUE(html);
-    // The result row: the receipt's own id, keyed by the last payment saved.
+    // The result row: named by every payment of the receipt, keyed by the last payment saved.
     const auto& rows = frmProgress::Instance().State().rows;
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].text, "Cobro Cliente P-6801");
+    EXPECT_EQ(rows[0].text, "Cobro Cliente P-6801, P-6803");
     EXPECT_EQ(rows[0].key, "FO6803");
     main->SDKMode(false);
 }
