@@ -66,7 +66,8 @@ struct StampSendRecord {
 // recorded on the row), "files" (the XML file written); "cancel-sign" (a
 // cancellation's token filled, its key container not asked yet),
 // "cancel-mark" (a cancellation request's mark written, the request not yet
-// out). "/TERM"
+// out); "opened" (a command opened the host, before it reads its
+// selection). "/TERM"
 // after the step ("cancel-mark/TERM") sends the process SIGTERM there
 // instead: a stop the run hears.
 void StampStep(const char* step);
