@@ -6,6 +6,7 @@
 #include "cfdi_v40/OutputProfile40.h"
 #include "cli/AwaitedStampRecord.h"
 #include "cli/CommandOptions.h"
+#include "cli/DocumentNames.h"
 #include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
 #include "core/output/DocumentFiles.h"
@@ -154,8 +155,11 @@ int AwaitingCommand(const std::vector<std::string>& args) {
             std::cout << asked.text << "\n";
         }
         session->Close();
-        std::cout << awaiting.size() << " consultados: " << recorded << " registrados con el timbre del servicio, "
-                  << freed << " liberados, " << stamped << " ya registrados, " << still << " siguen en espera\n";
+        // Each count agrees with its number ("1 consultado", "2 consultados").
+        std::cout << CountOf(static_cast<long>(awaiting.size()), "consultado", "consultados") << ": "
+                  << CountOf(recorded, "registrado", "registrados") << " con el timbre del servicio, "
+                  << CountOf(freed, "liberado", "liberados") << ", " << CountOf(stamped, "ya registrado", "ya registrados")
+                  << ", " << CountOf(still, "sigue", "siguen") << " en espera\n";
         return still > 0 ? kExitSomeFailed : kExitDone;
     });
 }

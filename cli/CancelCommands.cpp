@@ -751,7 +751,7 @@ int CancelCommand(const std::vector<std::string>& args) {
     // The run closes with its own count line.
     console->SetWindowSummaries(false);
     SetProcessUserInterface(console);
-    return RunCommand([&]() -> int {
+    return RunStoppableCommand([&]() -> int {
         int code = kExitUsage;
         auto session = OpenServiceSession(o, kCancelHelp, code);
         if (!session) return code;
@@ -844,7 +844,7 @@ int StatusCommand(const std::vector<std::string>& args) {
     // The run closes with its own count line.
     console->SetWindowSummaries(false);
     SetProcessUserInterface(console);
-    return RunCommand([&]() -> int {
+    return RunStoppableCommand([&]() -> int {
         int code = kExitUsage;
         auto session = OpenServiceSession(o, kStatusHelp, code);
         if (!session) return code;

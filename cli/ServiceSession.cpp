@@ -6,6 +6,7 @@
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
 #include "core/stamp/AwaitedStamp.h"
+#include "core/stamp/StampClaim.h"
 #include "entry/ComponentClasses.h"
 #include "entry/clsMain.h"
 #include "entry/forms/frmProgress.h"
@@ -112,6 +113,7 @@ std::shared_ptr<HostEngine> OpenHost(const std::string& db) {
     // Every road asks the service the host stores (the demo's: its simulator),
     // not the maker's own addresses.
     UseStoredServiceAddress(*engine);
+    StampStep("opened");
     HostEngine::InstallAuthorityFetcher();
     engine->InstallYieldHook();
     // The result tables name each record's folio beside its id.
@@ -172,6 +174,14 @@ int RunCommand(const std::function<int()>& work) {
     }
     ConsoleUserInterface::UnwindInterruptHandler(interruptDepth);
     Settings() = ThreadSettings{};
+    return code;
+}
+
+int RunStoppableCommand(const std::function<int()>& work) {
+    const int interruptDepth = ConsoleUserInterface::InterruptHandlerDepth();
+    ConsoleUserInterface::InstallInterruptHandler();
+    const int code = RunCommand(work);
+    ConsoleUserInterface::UnwindInterruptHandler(interruptDepth);
     return code;
 }
 

@@ -112,6 +112,11 @@ std::unique_ptr<sim::Simulator> StartSimulator(const std::string& dataDir, HostE
 // Either way the interrupt handler is removed and the thread's settings are
 // cleared at the end.
 int RunCommand(const std::function<int()>& work);
+// `RunCommand` for a command a stop ends (Ctrl-C, SIGTERM): it listens from
+// its first step, so a stop that comes while the host opens or the selection
+// is read is heard when the work reaches its batch, never ends the process
+// without a word.
+int RunStoppableCommand(const std::function<int()>& work);
 
 // The rows of the cancellation result window: those that failed and the
 // others (none when the window was never loaded). The window is unloaded.

@@ -469,6 +469,21 @@ std::map<std::string, std::string> FailedRows() {
 }
 std::string RowKeyOf(int type, int32_t id) { return (type == kPaymentsType ? "FO" : "ID") + std::to_string(id); }
 
+// What the silent road's rows would say, as it has no window: what the run
+// told each document of the batch it did not stamp. Its save may not have
+// reached the row (a lock another process held past the wait, a document it
+// could not take): the end tells why, not only that a text awaits its answer.
+std::map<std::string, std::string> SilentFailedRows(int type, const std::string& ids) {
+    std::map<std::string, std::string> failed;
+    for (const std::string& item : Split(ids, ",")) {
+        if (Trim(item).empty()) continue;
+        const int32_t id = static_cast<int32_t>(std::stol(Trim(item)));
+        const StampKey key = type == kPaymentsType ? StampKey::Of(0, id) : StampKey::Of(id, 0);
+        if (std::string text = StampFailureHere(key); !text.empty()) failed[RowKeyOf(type, id)] = std::move(text);
+    }
+    return failed;
+}
+
 // The stamp run under way: what each record of its batches was before its
 // batch (a row of a record stamped before the run is not told again), by
 // kind of key, kept until the run's one table is drawn.
@@ -817,9 +832,26 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
     struct RunLeftCounts {
         long total = 0, done = 0;
     } counts;
+    // The receipts --all-pending takes when its payments' turn comes: those
+    // waiting now and those of the documents the run stamps before them.
+    std::string receiptsToCome;
+    if (paymentsOfTheRun) {
+        std::string documents;
+        for (const auto& entry : batches)
+            if (entry.first != kPaymentsType) documents = JoinIdLists(documents, entry.second);
+        const auto listed = batches.find(kPaymentsType);
+        receiptsToCome = JoinIdLists(listed == batches.end() ? std::string() : listed->second,
+                                     PaymentsAwaitingDocuments(engine, documents));
+    }
+    bool paymentsRead = false;
+    const auto idCount = [](const std::string& ids) { return ids.empty() ? 0L : static_cast<long>(Split(ids, ",").size()); };
     const auto countBatches = [&] {
         counts.total = 0;
-        for (const auto& entry : batches) counts.total += static_cast<long>(Split(entry.second, ",").size());
+        // Until the payments' batch is read, the receipts it will take.
+        const bool toCome = paymentsOfTheRun && !paymentsRead;
+        for (const auto& entry : batches)
+            if (entry.first != kPaymentsType || !toCome) counts.total += idCount(entry.second);
+        if (toCome) counts.total += idCount(receiptsToCome);
         counts.done = 0;
         if (!joined)
             for (const BatchRan& batch : ran) counts.done += static_cast<long>(Split(batch.ids, ",").size());
@@ -840,6 +872,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
     for (std::size_t k = 0; k < kinds.size(); ++k) {
         const int type = kinds[k];
         if (type == kPaymentsType && paymentsOfTheRun) {
+            paymentsRead = true;
             const std::string ids = JoinIdLists(batches[type], PendingPayments(engine));
             if (ids.empty()) {
                 batches.erase(type);
@@ -905,6 +938,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                 return run;
             }
             if (!ok && main->ErrorDescription.empty()) main->ErrorDescription = main->Trace;
+            failedRows = SilentFailedRows(type, ids);
         } else {
             main->ShowProgress = true;
             ok = UntilLocked(lockError, [&] { return main->Timbrar("TIMBRAR"); });
@@ -1214,7 +1248,7 @@ int StampCommand(const std::vector<std::string>& args) {
     // The run closes with its own count line.
     console->SetWindowSummaries(false);
     SetProcessUserInterface(console);
-    return RunCommand([&]() -> int {
+    return RunStoppableCommand([&]() -> int {
         std::unique_ptr<sim::Simulator> simulator;
         auto engine = OpenHost(o.db);
         SettleRecordsOfStampedRows(engine);
@@ -1268,7 +1302,7 @@ int MailCommand(const std::vector<std::string>& args) {
         return kExitUsage;
     }
     SetProcessUserInterface(std::make_shared<ConsoleUserInterface>());
-    return RunCommand([&]() -> int {
+    return RunStoppableCommand([&]() -> int {
         auto engine = OpenHost(o.db);
         SettleRecordsOfStampedRows(engine);
         const Selection selection = o.pending ? OwedMails(*engine) : Batches(engine, o);

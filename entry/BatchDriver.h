@@ -481,6 +481,46 @@ public:
     // outcome's save (the group's scope holds it until then).
     template <class AfterSave>
     Outcome Send(Doc& d, const PreparedStamp& prepared, AfterSave afterSave) {
+        Outcome outcome;
+        outcome.shownId = ShownId(d);
+        bool stamped = false;
+        // Stamped by another run since the batch loaded it: the exchange took
+        // the stamp from its row and sent nothing.
+        bool stampedElsewhere = false;
+        std::string mailFailure;
+        SendAndSave(d, prepared, afterSave, outcome, stamped, stampedElsewhere, mailFailure);
+        // The outcome is committed: what is told of it reads files and makes
+        // those another run left unmade, never while this run holds the
+        // write lock.
+        if (stampedElsewhere) {
+            // Told as a document loaded stamped is: stamped before this run.
+            const Outcome before = NothingToDo(d);
+            outcome.image = before.image;
+            outcome.text = before.text;
+        } else if (stamped) {
+            // The stamp stands; a mail that did not go is owed and said so,
+            // its mark with the same reason as the row (one the lock kept
+            // from being written when the mail failed is written now).
+            if (!mailFailure.empty() && mailFailure != output::kMailTakenElsewhere) try {
+                    auto data = RequireQuindleLib()->DataLayer();
+                    const CommitTogether oneMark(data->cn());
+                    output::ForgetOwedMail(*data, d.DocumentID, d.FinancialOperationID, output::kMailNotTried);
+                    output::MarkMailOwed(*data, d.DocumentID, d.FinancialOperationID, mailFailure);
+                } catch (const std::exception&) {
+                }
+            outcome.text = StampedRowText(d) + output::MailFailureRowText(mailFailure);
+        } else {
+            outcome.image = d.CFDStatusID == -2 ? frmProgress::kImageConfirmation : frmProgress::kImageFailed;
+        }
+        return outcome;
+    }
+
+private:
+    // The send, the answer, the actions after stamping, and the outcome's
+    // save with the letting go of the document in one commit that only writes.
+    template <class AfterSave>
+    void SendAndSave(Doc& d, const PreparedStamp& prepared, AfterSave afterSave, Outcome& outcome, bool& stamped,
+                     bool& stampedElsewhere, std::string& mailFailure) {
         // The outcome's save and the letting go of the document are one
         // commit (made after the scope below lets go).
         std::optional<CommitTogether> outcomeCommit;
@@ -491,13 +531,6 @@ public:
         frmProgress& window = frmProgress::Instance();
         const bool show = main_.ShowProgress;
         const bool quiet = profile_.silentModeQuietsAfterStamp && main_.SDKMode();
-        Outcome outcome;
-        outcome.shownId = ShownId(d);
-        bool stamped = false;
-        // Stamped by another run since the batch loaded it: the exchange took
-        // the stamp from its row and sent nothing.
-        bool stampedElsewhere = false;
-        std::string mailFailure;
         const bool failed = prepared.failed;
         if (show && prepared.ahead) window.SetCaption("Timbrando");
         if (!failed) {
@@ -567,20 +600,9 @@ public:
             afterSave(d);
         }
         if (prepared.ahead) StampClaim::Release({StampKey::Of(d.DocumentID, d.FinancialOperationID)});
-        if (stampedElsewhere) {
-            // Told as a document loaded stamped is: stamped before this run.
-            const Outcome before = NothingToDo(d);
-            outcome.image = before.image;
-            outcome.text = before.text;
-        } else if (stamped) {
-            // The stamp stands; a mail that did not go is owed and said so.
-            outcome.text = StampedRowText(d) + output::MailFailureRowText(mailFailure);
-        } else {
-            outcome.image = d.CFDStatusID == -2 ? frmProgress::kImageConfirmation : frmProgress::kImageFailed;
-        }
-        return outcome;
     }
 
+public:
     Outcome Cancel(Doc& d) {
         Outcome outcome;
         if (main_.ShowProgress) frmProgress::Instance().SetCaption("Cancelando");
@@ -873,6 +895,9 @@ bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& 
                     m.Trace = d.RespuestaError;
                 }
             }
+            // Told at the run's end even when the save below cannot reach the row.
+            if (!StampRecordedHere(StampKey::Of(d.DocumentID, d.FinancialOperationID)) && !d.RespuestaError.empty())
+                NoteStampFailureHere(StampKey::Of(d.DocumentID, d.FinancialOperationID), d.RespuestaError);
             if (!d.LoadFailed) {
                 outcomeCommit.emplace(RequireQuindleLib()->DataLayer()->cn());
                 d.Save();

@@ -2,6 +2,7 @@
 #include "host/HostPdfRenderer.h"
 
 #include "platform/db/Sql.h"
+#include "platform/db/WriteLockTrace.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"
@@ -483,6 +484,7 @@ void HostEngine::CloseFrmStatusActivity2() {
 // killed render leaves no PDF behind.
 bool HostEngine::CreatePDF(const std::string& htmlPath, const std::string& pdfPath) {
     CheckThread();
+    WriteLockTrace::Outside("pdf");
     const std::string html = ResolvePath(htmlPath);
     if (htmlPath.empty() || !std::filesystem::is_regular_file(html)) return false;
     const std::filesystem::path target = NativePath(pdfPath);
@@ -685,6 +687,7 @@ static std::string OutboxName(const std::string& subject) {
 Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Variant& attachments, Variant& cc,
                                Variant& bcc, Variant&, Variant& documentId, Variant&, Variant&, Variant&) {
     CheckThread();
+    WriteLockTrace::Outside("mail");
     mailModule_ = 0;
     const std::vector<std::string> toList = Addresses(Str(to));
     const std::vector<std::string> ccList = Addresses(Str(cc));

@@ -1,5 +1,6 @@
 #include "host/HostEngine.h"
 
+#include "platform/db/WriteLockTrace.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlResourceResolver.h"
@@ -162,6 +163,7 @@ void HostEngine::CloseThreadConnections() { CloseThreadClient(); }
 
 std::string HostEngine::Http(const std::string& url, const std::string* body, const std::string& contentType,
                              const std::string& soapAction, long timeoutSeconds, long* waitedSeconds) {
+    WriteLockTrace::Outside("service");
     // A stop already asked for sends nothing more.
     if (RunStops())
         RaiseError(kWebRequestAbandoned,

@@ -7,6 +7,7 @@
 #include "core/common/modMain.h"
 #include "core/output/DocumentMail.h"
 #include "platform/db/Sql.h"
+#include "platform/db/WriteLockTrace.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/ComError.h"
 
@@ -156,6 +157,7 @@ bool CheckHtmlTemplate(const std::string& templatePath, bool silent) {
 
 void RenderDocumentHtml(const RecordsetRef& rows, const std::string& templatePath, const std::string& outputPath,
                         bool silent) {
+    WriteLockTrace::Outside("html");
     auto engine = RequireQuindleLib();
     ObjectRef report = CreateObject("QuindleHTMLReport.clsMain");
     InvokeByName(report, "QuindleLib", vbcall::Set, {Variant(ObjectRef(engine))});

@@ -67,7 +67,8 @@ struct StampSendRecord {
 // cancellation's token filled, its key container not asked yet),
 // "cancel-signature" (its key container answered, its signature not asked yet),
 // "cancel-mark" (a cancellation request's mark written, the request not yet
-// out). "/TERM"
+// out); "opened" (a command opened the host, before it reads its
+// selection). "/TERM"
 // after the step ("cancel-mark/TERM") sends the process SIGTERM there
 // instead: a stop the run hears.
 void StampStep(const char* step);

@@ -2,6 +2,7 @@
 #include "core/stamp/StampedHere.h"
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -12,6 +13,7 @@ namespace {
 std::mutex gRecordedHereMutex;
 std::set<std::pair<int32_t, int32_t>> gRecordedHere;
 std::set<std::pair<int32_t, int32_t>> gMadeByOwnRequest;
+std::map<std::pair<int32_t, int32_t>, std::string> gFailureHere;
 } // namespace
 
 void NoteStampRecordedHere(const StampKey& key) {
@@ -35,10 +37,22 @@ bool StampMadeByOwnRequest(const StampKey& key) {
     return gMadeByOwnRequest.count({key.documentId, key.financialOperationId}) > 0;
 }
 
+void NoteStampFailureHere(const StampKey& key, const std::string& text) {
+    std::lock_guard<std::mutex> lock(gRecordedHereMutex);
+    gFailureHere[{key.documentId, key.financialOperationId}] = text;
+}
+
+std::string StampFailureHere(const StampKey& key) {
+    std::lock_guard<std::mutex> lock(gRecordedHereMutex);
+    const auto found = gFailureHere.find({key.documentId, key.financialOperationId});
+    return found == gFailureHere.end() ? std::string() : found->second;
+}
+
 void ForgetStampsRecordedHere() {
     std::lock_guard<std::mutex> lock(gRecordedHereMutex);
     gRecordedHere.clear();
     gMadeByOwnRequest.clear();
+    gFailureHere.clear();
 }
 
 } // namespace fiscora

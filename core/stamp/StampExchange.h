@@ -582,6 +582,33 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         // all of it or nothing.
         std::optional<CommitTogether> recordCommit;
         const std::string keptName = d.NombreArchivoDestino;
+        // The database refused the stamp's record (its transaction could not
+        // begin, or a write of it failed): none of it stays, the answer is
+        // kept with the awaited text (`sentText`), and the next run records
+        // it whole without sending it again. The document is told why, a
+        // lock another process held named as such.
+        const auto recordRefused = [&](const std::exception& e, const std::string& sentText) {
+            recordCommit.reset();
+            ClearFilesPending(filesFolder, xmlFileName);
+            ReleaseStampedFileName(filesFolder + xmlFileName, d.DocumentID, d.FinancialOperationID);
+            d.NombreArchivoDestino = keptName;
+            // (A stamp recovered from the service is asked for again.)
+            StampClaim::KeepAnswer(key, sentText, keptAnswer.empty() ? answer : keptAnswer);
+            std::string reason = e.what();
+            if (const auto* ce = dynamic_cast<const ComError*>(&e)) reason = ce->Description();
+            reason = NamedDatabaseError(reason);
+            d.XML = sentText;
+            d.CFDFileXML = sentText;
+            d.CFDStatusID = 2;
+            d.RespuestaError = "El servicio timbr\xC3\xB3 " + DocumentNameOf(d) + " con el UUID " + Trim(a.Uuid) +
+                               ", pero la base de datos no acept\xC3\xB3 su registro: " + reason +
+                               ". No se registr\xC3\xB3 nada del timbre; se registrar\xC3\xA1 completo en la "
+                               "siguiente ejecuci\xC3\xB3n sin enviarlo de nuevo";
+            mark("Registro rechazado: " + reason);
+            result = false;
+            stamped = false;
+            return false;
+        };
         if (foreign.text.empty()) {
             const std::string keptUuid = std::exchange(d.RespuestaCFDIFolioFiscal, a.Uuid);
             xmlFileName = d.GetDocumentFileName("XML");
@@ -604,7 +631,12 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             // no other, in one step: two runs answered with one stamp record
             // it on one document, and no stamp is written over another.
             std::string rowUuid;
-            recordCommit.emplace(data->cn(), CommitTogether::Mode::AllOrNothing);
+            try {
+                recordCommit.emplace(data->cn(), CommitTogether::Mode::AllOrNothing);
+            } catch (const std::exception& e) {
+                // The write lock another process held past the wait.
+                return recordRefused(e, d.XML);
+            }
             if (!StampClaim::StillOwns(key)) {
                 recordCommit.reset();
                 ClearFilesPending(filesFolder, xmlFileName);
@@ -750,30 +782,9 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
             }
             if (recordCommit) recordCommit->Commit();
         } catch (const std::exception& e) {
-            // The database refused part of the record: none of it stays, the
-            // answer is kept with the awaited text, and the next run records
-            // it whole without sending it again.
-            recordCommit.reset();
-            ClearFilesPending(filesFolder, xmlFileName);
-            ReleaseStampedFileName(filesFolder + xmlFileName, d.DocumentID, d.FinancialOperationID);
-            d.NombreArchivoDestino = keptName;
-            // (A stamp recovered from the service is asked for again.)
-            StampClaim::KeepAnswer(key, sentText, keptAnswer.empty() ? answer : keptAnswer);
-            std::string reason = e.what();
-            if (const auto* ce = dynamic_cast<const ComError*>(&e)) reason = ce->Description();
-            reason = NamedDatabaseError(reason);
+            // The database refused part of the record.
             beforeRecord.PutBack(d);
-            d.XML = sentText;
-            d.CFDFileXML = sentText;
-            d.CFDStatusID = 2;
-            d.RespuestaError = "El servicio timbr\xC3\xB3 " + DocumentNameOf(d) + " con el UUID " + Trim(a.Uuid) +
-                               ", pero la base de datos no acept\xC3\xB3 su registro: " + reason +
-                               ". No se registr\xC3\xB3 nada del timbre; se registrar\xC3\xA1 completo en la "
-                               "siguiente ejecuci\xC3\xB3n sin enviarlo de nuevo";
-            mark("Registro rechazado: " + reason);
-            result = false;
-            stamped = false;
-            return false;
+            return recordRefused(e, sentText);
         }
         recordCommit.reset();
         if (!keptAnswer.empty()) StampClaim::ForgetKeptAnswer(key);

@@ -16,6 +16,12 @@ bool StampRecordedHere(const StampKey& key);
 // this run wrote is no proof of whose request made its stamp.
 void NoteStampMadeByOwnRequest(const StampKey& key);
 bool StampMadeByOwnRequest(const StampKey& key);
+// What this process told a document it did not stamp (its error), kept for
+// a road that shows no row (the silent driver): its save may not reach the
+// host's row (a lock another process held past the wait, a document it could
+// not take), and the run's end then tells this, not what the row says.
+void NoteStampFailureHere(const StampKey& key, const std::string& text);
+std::string StampFailureHere(const StampKey& key);
 // A command's run starts with none (a process may run several).
 void ForgetStampsRecordedHere();
 

@@ -106,6 +106,10 @@ std::string WriteTraceMs(int64_t ns) {
     return text;
 }
 
+// The trace of this thread's connection that holds the write lock now (a
+// connection is used by one thread only), for `Outside`.
+thread_local const WriteLockTrace* tHolding = nullptr;
+
 } // namespace
 
 bool WriteLockTrace::On() { return WriteTraceFile() >= 0; }
@@ -114,8 +118,18 @@ void WriteLockTrace::Note(const char* event, const std::string& figures) {
     if (On()) WriteTraceAppend(std::string("event=\"") + event + "\"" + figures);
 }
 
+void WriteLockTrace::Outside(const char* call) {
+    if (!tHolding || !On()) return;
+    WriteTraceAppend(std::string("event=\"inside a write transaction\" call=\"") + call + "\" first=\"" +
+                     tHolding->first_ + "\" at=" + WriteTraceCallSite());
+}
+
 WriteLockTrace::WriteLockTrace(sqlite3* db, WriteLockWait* wait) : db_(db), wait_(wait) {
     sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, &WriteLockTrace::Callback, this);
+}
+
+WriteLockTrace::~WriteLockTrace() {
+    if (tHolding == this) tHolding = nullptr;
 }
 
 int WriteLockTrace::Callback(unsigned type, void* self, void* statement, void* nanoseconds) {
@@ -135,6 +149,7 @@ void WriteLockTrace::Ended(sqlite3_stmt* statement, int64_t ns) {
         statements_ = 0;
         first_.clear();
         site_ = WriteTraceCallSite();
+        tHolding = this;
     }
     if (holding_) {
         ++statements_;
@@ -142,6 +157,7 @@ void WriteLockTrace::Ended(sqlite3_stmt* statement, int64_t ns) {
         if (first_.empty() && verb.rfind("BEGIN", 0) != 0 && verb.rfind("SAVEPOINT", 0) != 0) first_ = verb;
         if (writing) return;
         holding_ = false;
+        if (tHolding == this) tHolding = nullptr;
         const int64_t held =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - heldSince_).count();
         WriteTraceAppend("kind=transaction first=\"" + first_ + "\" statements=" + std::to_string(statements_) +

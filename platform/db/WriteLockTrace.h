@@ -25,12 +25,19 @@ public:
     // Appends one line about this process (a wait that began, gave up),
     // with its figures (" name=value" pairs) when it has any.
     static void Note(const char* event, const std::string& figures = {});
+    // Where a call that never belongs in a write transaction begins (a
+    // render, a file made, a mail, a service call): one made while this
+    // thread's connection holds the write lock appends an event "inside a
+    // write transaction" with the call, the transaction's first statement
+    // and where the call began. Nothing without the trace.
+    static void Outside(const char* call);
 
     // Traces `db`'s statements (its profile trace); `wait` tells the time
     // spent waiting for the lock. Keep it alive while the handle is open.
     WriteLockTrace(sqlite3* db, WriteLockWait* wait);
     WriteLockTrace(const WriteLockTrace&) = delete;
     WriteLockTrace& operator=(const WriteLockTrace&) = delete;
+    ~WriteLockTrace();
 
 private:
     static int Callback(unsigned type, void* self, void* statement, void* nanoseconds);

@@ -45,7 +45,27 @@ std::string Ready32Xml(int16_t type, int32_t id) {
     return loaded.Count() == 1 ? loaded.Item(Variant(int32_t{1}))->XML : std::string();
 }
 
-class Commands : public CliCommand {};
+class Commands : public CliCommand {
+protected:
+    // Holds the service's answer to the next stamp request until the hold is
+    // let go (HoldDelayedCalls(false)); the stamp requests counted before it.
+    long HoldNextStamp() {
+        sim::SimFault held;
+        held.kind = sim::FaultKind::Delay;
+        held.delayMs = 0;
+        held.count = 1;
+        sim->Sim().SetFault("TIMBRAR", held);
+        sim->Sim().HoldDelayedCalls(true);
+        return sim->Sim().Counters()["requests.TIMBRAR"];
+    }
+    // Until the service has a stamp request beyond the `before` counted.
+    void AwaitStampRequest(long before) {
+        for (const auto start = std::chrono::steady_clock::now();
+             sim->Sim().Counters()["requests.TIMBRAR"] == before &&
+             std::chrono::steady_clock::now() - start < std::chrono::seconds(120);)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+};
 // The same commands, in suites of their own so the long runs go side by side.
 class CancelCommands : public CliCommand {};
 class StampRuns : public CliCommand {};
@@ -355,6 +375,122 @@ TEST_F(Commands, ARunGivesUpOnALockHeldWithoutWritingAfterTheStallBound) {
     const std::size_t still = lines.find(" still_ms=", gaveUp);
     ASSERT_NE(still, std::string::npos) << lines;
     EXPECT_GE(std::atol(lines.c_str() + still + 10), WriteLockWait::kStallMs) << "gave up before the bound: " << lines;
+}
+
+// A write transaction only writes: no print form, PDF, mail or service call
+// is made while a run holds the write lock, on any road. The write trace
+// notes each such call made inside one. Among the roads, a document another
+// run stamped while this run's batch held it loaded, whose files that run
+// left unmade here: this run makes them (the XML fetched again from the
+// service) after its outcome is committed, never inside that commit.
+TEST_F(Commands, AWriteTransactionNeverSpansAPrintAMailOrAServiceCall) {
+    const fs::path trace = temp->path() / "writes.trace";
+    const std::string traced = "FISCORA_WRITE_TRACE='" + trace.string() + "' ";
+    const auto run = [&](const std::string& args) {
+        return TmuxSession::Shell(traced + "FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() + " " +
+                                  args + " </dev/null 2>&1; echo EXIT:$?");
+    };
+    // Three documents in the order a batch takes them; the middle one stamped
+    // before, so that neither of the others is sealed ahead with a group.
+    std::vector<int32_t> ids = {Id("A", "1001"), Id("A", "1003"), Id("B", "2001")};
+    std::sort(ids.begin(), ids.end());
+    ASSERT_EQ(Fiscora("stamp --ids " + std::to_string(ids[1]) + Service() + " --out " + out.string()), 0) << output;
+
+    // The batch's first request waits at the service while another run
+    // stamps its last document (silent: no PDF) into another folder, whose
+    // XML is then lost.
+    const long before = HoldNextStamp();
+    std::string batchSaid;
+    std::thread batch([&] {
+        batchSaid = run("stamp --ids " + std::to_string(ids[0]) + "," + std::to_string(ids[1]) + "," +
+                        std::to_string(ids[2]) + Service() + " --out " + out.string());
+    });
+    AwaitStampRequest(before);
+    const fs::path elsewhere = temp->path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    const std::string otherSaid =
+        run("stamp --silent --ids " + std::to_string(ids[2]) + Service() + " --out " + elsewhere.string());
+    for (const auto& file : fs::directory_iterator(elsewhere))
+        if (file.path().extension() == ".xml") fs::remove(file.path());
+    sim->Sim().HoldDelayedCalls(false);
+    batch.join();
+    sim->Sim().ClearFaults();
+    EXPECT_NE(otherSaid.find("1 timbrado"), std::string::npos) << otherSaid;
+    EXPECT_NE(batchSaid.find("1 timbrado, 2 ya estaban timbrados"), std::string::npos) << batchSaid;
+
+    // The other roads, each with its files and mail: 3.3, 4.0 silent, 3.2.
+    const Variant version = engine->GetDefaultValue("CFDIAnexo20");
+    const auto serveAs = [&](const Variant& v) {
+        engine->SaveDefaultValue("CFDIAnexo20", v);
+        engine->SaveDefaultValue("CFDIVerAnexo20", v);
+    };
+    serveAs(Variant(std::string("3.3")));
+    EXPECT_NE(run("stamp --ids " + std::to_string(Id("B", "2003")) + Service() + " --out " + out.string())
+                  .find("EXIT:0"),
+              std::string::npos);
+    serveAs(version);
+    EXPECT_NE(run("stamp --silent --ids " + std::to_string(Id("B", "2000")) + Service() + " --out " + out.string())
+                  .find("EXIT:0"),
+              std::string::npos);
+    EXPECT_NE(run("stamp --cfdi 3.2 --ids " + std::to_string(Id("A", "1002")) + Service() + " --out " + out.string())
+                  .find("EXIT:0"),
+              std::string::npos);
+
+    const std::string lines = ReadFileBytes(trace);
+    EXPECT_NE(lines.find("kind=transaction"), std::string::npos) << "the runs were traced";
+    EXPECT_EQ(lines.find("inside a write transaction"), std::string::npos) << lines;
+}
+
+// A run whose write meets the lock held by another process that writes
+// nothing (a host's own transaction left open) gives up once nobody has
+// committed for the stall bound, not minutes later, and says which
+// document and why: a stamp that arrived and could not be recorded names
+// the lock (never "no llegó su respuesta"), and is counted as awaiting the
+// service, which holds its stamp for the next run to record.
+TEST_F(Commands, AWriterThatGaveUpOnTheLockSaysWhichDocumentAndWhy) {
+    const int32_t invoice = Id("B", "2001");
+    const long before = HoldNextStamp();
+    std::string said;
+    std::atomic<bool> ended{false};
+    std::thread run([&] {
+        said = TmuxSession::Shell("FISCORA_HOME=" + ResourcesDir().string() + " " + binary.string() +
+                                  " stamp --silent --ids " + std::to_string(invoice) + Service() + " --out " +
+                                  out.string() + " </dev/null 2>&1; echo EXIT:$?");
+        ended = true;
+    });
+    AwaitStampRequest(before);
+    // The request is at the service: the host takes the lock and sits on it.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(demo.databasePath.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    sim->Sim().HoldDelayedCalls(false);
+    // Far longer than the stall bound (its record and its save each wait it
+    // out once), far shorter than a bound of minutes.
+    const auto bound = std::chrono::milliseconds(WriteLockWait::kStallMs);
+    for (const auto start = std::chrono::steady_clock::now();
+         !ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(90);)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool gaveUp = ended;
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    run.join();
+    sim->Sim().ClearFaults();
+    EXPECT_TRUE(gaveUp) << "still waiting for the lock 90 s on, with a stall bound of " << bound.count() << " ms";
+    EXPECT_LE(bound, std::chrono::seconds(10));
+    EXPECT_NE(said.find("EXIT:1"), std::string::npos) << said;
+    EXPECT_NE(said.find("Factura B-2001: El servicio timbr\xC3\xB3 Factura B-2001 con el UUID"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("no acept\xC3\xB3 su registro: la base de datos del anfitri\xC3\xB3n est\xC3\xA1 bloqueada"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("no lleg\xC3\xB3 su respuesta"), std::string::npos) << said;
+    EXPECT_NE(said.find("1 espera respuesta del servicio"), std::string::npos) << said;
+    EXPECT_EQ(said.find("database is locked"), std::string::npos) << said;
+    // The stamp the service holds is recorded by the next run, nothing sent.
+    const long stamps = sim->Sim().Counters()["stamped"];
+    EXPECT_EQ(Fiscora("stamp --ids " + std::to_string(invoice) + Service() + " --out " + out.string()), 0) << output;
+    EXPECT_EQ(sim->Sim().Counters()["stamped"], stamps) << output;
+    EXPECT_EQ(Str(engine->DLookup("CFDStatusID", "docDocumentCFD", "DocumentID=" + std::to_string(invoice))), "3");
 }
 
 // A host row an older version left as sent (status 2, no error, no UUID,

@@ -422,6 +422,44 @@ TEST_F(Followed, ASigtermBeforeTheRequestLeftSendsNothingAndLeavesNoMark) {
     }
 }
 
+// A SIGTERM that comes while a command opens the host (before it has read
+// its selection, which on a host of years takes seconds) is heard as any
+// stop is: nothing is sent, the run says it stopped and counts what it left,
+// never a process ended without a word (143). On each command a stop ends.
+TEST_F(Followed, AStopWhileTheHostOpensIsHeardNotAKill) {
+    const CancelRoad r = CancelRoads().front();
+    const std::string id = std::to_string(r.id);
+    const auto stoppedAsItOpens = [&](const std::string& args) {
+        output = TmuxSession::Shell(TestHooksAssignment() + " FISCORA_STAMP_KILL_AT=opened/TERM FISCORA_HOME=" +
+                                    ResourcesDir().string() + " " + binary.string() + " " + args +
+                                    " </dev/null 2>&1; echo EXIT:$?");
+    };
+    struct StopCase {
+        std::string args;
+        const char* counter;  // the service's requests that must not move
+        const char* said;
+    };
+    const std::vector<StopCase> cases = {
+        {r.stamp + " --ids " + id + Service() + " --out " + out.string(), "requests.TIMBRAR",
+         "1 no procesado (proceso detenido)"},
+        {r.cancel + " --ids " + id + Service(), "requests.CANCELAR", "1 no cancelado"},
+        {"mail --ids " + id + Db(), "requests.TIMBRAR", "Detenido por SIGTERM"},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.args);
+        const long before = sim->Sim().Counters()[c.counter];
+        stoppedAsItOpens(c.args);
+        EXPECT_NE(output.find("EXIT:1"), std::string::npos) << output;
+        EXPECT_NE(output.find("SIGTERM"), std::string::npos) << output;
+        EXPECT_NE(output.find(c.said), std::string::npos) << output;
+        EXPECT_EQ(sim->Sim().Counters()[c.counter], before) << output;
+        // The next case's document is stamped (cancel and mail need it).
+        if (&c == &cases.front()) {
+            ASSERT_EQ(Fiscora(r.stamp + " --ids " + id + Service() + " --out " + out.string()), 0) << output;
+        }
+    }
+}
+
 // A stop heard on the first road of a cancellation over several ends the run
 // there: the other roads' documents are neither sent nor written, and are
 // counted not processed; a stop heard before a request's key container is

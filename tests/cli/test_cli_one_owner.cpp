@@ -467,7 +467,11 @@ TEST_P(AskedRoads, AskingRecordsTheStampTheServiceHoldsOnItsRecord) {
     const long requests = sim->Sim().Counters()["requests.TIMBRAR"];
 
     EXPECT_EQ(Fiscora("awaiting --ask" + Service()), 0) << output;
-    EXPECT_NE(output.find("1 consultados: 1 registrados con el timbre del servicio"), std::string::npos) << output;
+    // A count of one agrees in the singular.
+    EXPECT_NE(output.find("1 consultado: 1 registrado con el timbre del servicio, 0 liberados, 0 ya registrados, "
+                          "0 siguen en espera"),
+              std::string::npos)
+        << output;
     EXPECT_EQ(Row(id, road.payment, "CFDStatusID"), "3") << Row(id, road.payment, "CFDStatusError");
     EXPECT_EQ(Row(id, road.payment, "CFDIFolioFiscal"), uuid);
     EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], requests) << "nothing is sent again";

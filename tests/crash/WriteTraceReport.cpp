@@ -37,13 +37,14 @@ struct TraceLongest {
 std::string WriteTraceReport(const std::string& path) {
     std::ifstream in(path);
     std::map<std::tuple<std::string, std::string, std::string>, TraceLongest> bySite;
-    long lines = 0, gaveUp = 0, waits = 0;
+    long lines = 0, gaveUp = 0, waits = 0, inside = 0;
     double longestHold = 0, longestWait = 0;
     for (std::string line; std::getline(in, line);) {
         line = " " + line;
         const std::string event = TraceField(line, "event");
         if (event == "gave up") ++gaveUp;
         if (event == "wait") ++waits;
+        if (event == "inside a write transaction") ++inside;
         if (!event.empty()) continue;
         ++lines;
         const std::string run = TraceField(line, "run");
@@ -69,7 +70,8 @@ std::string WriteTraceReport(const std::string& path) {
     char text[64];
     std::snprintf(text, sizeof text, "%.1f ms held, %.1f ms waited", longestHold, longestWait);
     std::string out = "write trace: " + std::to_string(lines) + " writes, longest of a run " + text + "; " +
-                      std::to_string(waits) + " waits, " + std::to_string(gaveUp) + " given up\n";
+                      std::to_string(waits) + " waits, " + std::to_string(gaveUp) + " given up, " +
+                      std::to_string(inside) + " calls inside a write transaction\n";
     for (const auto& [key, l] : sorted) {
         std::snprintf(text, sizeof text, "%9.1f ms held %9.1f ms waited %7ld x  ", l.hold, l.wait, l.count);
         out += "write trace: " + std::string(text) + std::get<0>(key) + " | " + std::get<1>(key) + " | " +

@@ -1,7 +1,8 @@
 #pragma once
 // What the write trace (FISCORA_WRITE_TRACE, platform/db/WriteLockTrace.h)
 // of a randomized run says: the longest hold of the write lock by each kind
-// of run and first statement, the longest waits, and the waits given up.
+// of run and first statement, the longest waits, the waits given up, and the
+// calls made inside a write transaction (a print, a mail, a service call).
 #include <string>
 
 namespace fiscora::test {

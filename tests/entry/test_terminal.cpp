@@ -289,6 +289,30 @@ TEST_F(Terminal, CtrlCIsHeardDuringASlowCallAndASecondOneEndsTheRun) {
     EXPECT_NE(last.find("EXIT:130"), std::string::npos) << last;
 }
 
+// A second Ctrl-C counts every document of the run, the receipts of the
+// payments batch not reached among them: those of the documents the run
+// stamps first, which join that batch when its turn comes.
+TEST_F(Terminal, ASecondCtrlCCountsTheReceiptsOfTheBatchNotReached) {
+    const std::string invoice = Ids({{"A", "1002"}});
+    // Left pending: the invoice A-1002 and its payment 1, whose receipt
+    // waits for the invoice's stamp.
+    Sql("UPDATE docDocument SET DeletedOn = datetime('now') WHERE DocumentID <> " + invoice);
+    Sql("UPDATE docFinancialOperation SET DeletedOn = datetime('now') WHERE FinancialOperationID <> 1");
+    sim->Sim().HoldDelayedCalls(true);
+    DelayStamps(1, 0);
+    // The shell lives on to print the exit code of a run ended by Ctrl-C.
+    Start("--all-pending", 150, 50, "trap \"\" INT; ");
+    for (int i = 0; i < 2400 && sim->Sim().Counters()["requests.TIMBRAR"] < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], 1) << Screen();
+    tmux->SendKeys("C-c");
+    ASSERT_TRUE(WaitFor("parar el proceso?", 60)) << Screen();
+    tmux->SendKeys("C-c");
+    ASSERT_TRUE(WaitFor("EXIT:", 60)) << Screen();
+    sim->Sim().HoldDelayedCalls(false);
+    EXPECT_NE(Screen().find("terminado con Ctrl-C: 0 de 2 hechos, 2 sin terminar"), std::string::npos) << Screen();
+}
+
 // Ctrl-C confirmed while the service holds a request without a word: the
 // request is abandoned (the run does not wait for the service), its
 // document awaits the service's word and its line says how to ask; the
