@@ -135,9 +135,11 @@ struct StampAnswer {
     bool previouslyStamped = false;
 };
 
-// The answer's texts for the two failures without a record.
+// The answer's texts for the two failures without a record. The call's
+// failure keeps the words hosts know it by; what failed follows them
+// (": El servicio en ... respondió HTTP 500").
 inline constexpr const char* kNoAnswerText = "No hubo respuesta al invocar el servicio Web";
-inline constexpr const char* kStampCallErrorText = "Fall\xC3\xB3 la llamada al servicio de timbrado";
+inline constexpr const char* kStampCallErrorText = "Error al llamar el Webservice de timbrado";
 inline constexpr const char* kTokenTimeoutText = "Error: Tiempo agotado. No se pudo obtener un token.";
 
 // Classifies the answer text: "" -> NoAnswer; text beginning "ERROR:" (exact

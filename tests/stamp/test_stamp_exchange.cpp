@@ -171,7 +171,7 @@ TEST_F(StampTest, OutcomesOfTheExchange) {
         };
     };
     // A failed call says what failed, for a person: the step's own words.
-    const std::string callFailed = "Fall\xC3\xB3 la llamada al servicio de timbrado: ";
+    const std::string callFailed = "Error al llamar el Webservice de timbrado: ";
     const std::vector<Case> cases = {
         {"stamped", [] {}, true, 3, "", "3", true, true, ""},
         {"empty answer", fault(sim::FaultKind::EmptyAnswer), false, 2, LostAnswerStart(kNoAnswerText), "2", false, false, ""},

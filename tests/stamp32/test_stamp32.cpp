@@ -172,7 +172,7 @@ TEST_F(Stamp32Test, OutcomesOfTheExchange) {
         {"empty answer", fault(sim::FaultKind::EmptyAnswer), false, 2, LostAnswerStart(kNoAnswerText), "2"},
         {"ERROR: text", fault(sim::FaultKind::ErrorText, "servicio caido"), false, 2, LostAnswerStart("ERROR:"), "2"},
         {"not XML", fault(sim::FaultKind::NonXml), false, 2,
-         LostAnswerStart("Fall\xC3\xB3 la llamada al servicio de timbrado: La respuesta del servicio no es un XML"), "2"},
+         LostAnswerStart("Error al llamar el Webservice de timbrado: La respuesta del servicio no es un XML"), "2"},
         {"HTTP 500", fault(sim::FaultKind::Http500), false, 2, "", "2"},
         {"refusal -1", fault(sim::FaultKind::Refusal, "rechazado"), false, -1, "", "-1"},
         {"refusal 0", fault(sim::FaultKind::Refusal, "error del servicio", 0), false, -1, "", "-1"},

@@ -243,7 +243,7 @@ TEST_F(Stamp33Test, OutcomesOfTheExchangeOnBothRoads) {
         {"empty answer", fault(sim::FaultKind::EmptyAnswer), false, 2, LostAnswerStart(kNoAnswerText), "2"},
         {"ERROR: text", fault(sim::FaultKind::ErrorText, "servicio caido"), false, 2, LostAnswerStart("ERROR:"), "2"},
         {"not XML", fault(sim::FaultKind::NonXml), false, 2,
-         LostAnswerStart("Fall\xC3\xB3 la llamada al servicio de timbrado: La respuesta del servicio no es un XML"), "2"},
+         LostAnswerStart("Error al llamar el Webservice de timbrado: La respuesta del servicio no es un XML"), "2"},
         {"HTTP 500", fault(sim::FaultKind::Http500), false, 2, "", "2"},
         {"refusal", fault(sim::FaultKind::Refusal, "rechazado"), false, -1, "", "2"},
         {"refusal with a confirmation", fault(sim::FaultKind::Refusal, "confirmar", "https://confirmar"), false, -2, "",
