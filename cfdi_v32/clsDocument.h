@@ -12,6 +12,7 @@
 // `Set<Field>(nullptr)` discards it and the next read creates a fresh one.
 // `RFCEmisor` and `RFCReceptor` fall back to the document's own read XML
 // (`XMLDocument`) while nothing is stored.
+#include "core/cancel/RequestSettle.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/DocTaxes.h"
 #include "platform/runtime/CallByName.h"
@@ -74,9 +75,9 @@ public:
     // the CFDI of the printed expression sent ("No Encontrado").
     bool CancellationUnknownToService = false;
     // Set by the cancellation exchanges (not a host field): when the latest
-    // request for the UUID that may still be at the service left (the host's
-    // clock; zero for none), kept in the mark of a request awaiting the word.
-    DateValue CancellationLeftOn;
+    // request for the UUID that may still be at the service left (zero for
+    // none), kept in the mark of a request awaiting the word.
+    cancel::RequestDeparture CancellationLeftOn;
     // Set by the status query (not a host field): the approval status the
     // service's word gives (2 in process, 1/3/4 cancelled, 5 rejected).
     int16_t CancellationApprovalHeld = 0;

@@ -18,6 +18,7 @@
 // (core/common/DocumentRecord.h and the writer templates); this class holds the
 // fields and the choices that are 3.3's own.
 #include "core/write/KeptParse.h"
+#include "core/cancel/RequestSettle.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/DocTaxes.h"
 #include "platform/runtime/CallByName.h"
@@ -90,9 +91,9 @@ public:
     // the CFDI of the printed expression sent ("No Encontrado").
     bool CancellationUnknownToService = false;
     // Set by the cancellation exchanges (not a host field): when the latest
-    // request for the UUID that may still be at the service left (the host's
-    // clock; zero for none), kept in the mark of a request awaiting the word.
-    DateValue CancellationLeftOn;
+    // request for the UUID that may still be at the service left (zero for
+    // none), kept in the mark of a request awaiting the word.
+    cancel::RequestDeparture CancellationLeftOn;
     DateValue CFDCancelRequestedOn;
 
     // ---- Comprobante header (19-39) ------------------------------------------

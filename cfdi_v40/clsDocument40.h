@@ -18,6 +18,7 @@
 // "<" or quotes gives a valid document.
 #include "core/common/AmountFormat.h"
 #include "core/write/KeptParse.h"
+#include "core/cancel/RequestSettle.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/DocTaxes.h"
 #include "platform/runtime/CallByName.h"
@@ -93,9 +94,9 @@ public:
     // the CFDI of the printed expression sent ("No Encontrado").
     bool CancellationUnknownToService = false;
     // Set by the cancellation exchanges (not a host field): when the latest
-    // request for the UUID that may still be at the service left (the host's
-    // clock; zero for none), kept in the mark of a request awaiting the word.
-    DateValue CancellationLeftOn;
+    // request for the UUID that may still be at the service left (zero for
+    // none), kept in the mark of a request awaiting the word.
+    cancel::RequestDeparture CancellationLeftOn;
     std::string CFDIExportacion;
 
     // ---- Comprobante header ---------------------------------------------------

@@ -63,10 +63,11 @@ struct InProcessRow {
     bool payment = false;
     std::string uuid, rfcEmisor, rfcReceptor, version;
     Variant cfdStatusId, cancelledStatusId, approvalStatusId, recipientId, total, documentType;
-    // The row says a request may be at the service unanswered, and when it
-    // left (zero when the mark dates none).
+    // The row says a request may be at the service unanswered (its mark),
+    // and when it left (zero when the mark dates none).
     bool awaiting = false;
-    DateValue leftOn;
+    std::string mark;
+    cancel::RequestDeparture leftOn;
     // What the row held from the service's earlier word when the marked
     // request left: a word about that request is no answer to the new one.
     cancel::KnownRequest known;
@@ -250,7 +251,10 @@ bool clsMain::ActualizarEstatusCancelacion() {
                 r.version = Trim(Str(rs->Value("Anexo20Ver")));
                 const std::string mark = Str(rs->Value("CFDCancelStatusError"));
                 r.awaiting = mark.rfind(cancel::kAwaitsServiceText, 0) == 0;
-                if (r.awaiting) r.leftOn = cancel::RequestLeftOn(mark);
+                if (r.awaiting) {
+                    r.mark = mark;
+                    r.leftOn = cancel::RequestLeftOn(mark);
+                }
                 r.known = cancel::KnownRequestFrom(r.approvalStatusId, rs->Value("CFDCancelRequestedOn"),
                                                    rs->Value("CFDiCancellationReasonID"));
                 rows.push_back(std::move(r));
@@ -320,6 +324,14 @@ bool clsMain::ActualizarEstatusCancelacion() {
             } else {
                 window.SetStatus(row.uuid);
                 DoEvents();
+                // A mark that dates no request, or one ahead of the clock,
+                // counts from now: this run, its first reader, dates it so.
+                std::string mark = row.mark;
+                const cancel::RequestDeparture leftOn =
+                    row.awaiting ? cancel::DateMarkOnFirstSight(*engine, row.payment ? 0 : row.documentId,
+                                                                row.payment ? row.documentId : 0, row.uuid, mark,
+                                                                row.leftOn)
+                                 : row.leftOn;
                 ServiceWord word;
                 if (row.version == "3.2") {
                     if (!docs32) docs32 = std::make_shared<clsDocuments>();
@@ -355,14 +367,14 @@ bool clsMain::ActualizarEstatusCancelacion() {
                 // answer to the new request.
                 const cancel::HeldRequestWord held{status, word.requested, word.reasonHeld, word.reason};
                 const bool earlierWord = ok && row.awaiting && cancel::WordIsAboutKnownRequest(row.known, held);
-                if ((noRequest || earlierWord) && row.awaiting && cancel::RequestMayStillAct(*engine, row.leftOn)) {
+                if ((noRequest || earlierWord) && row.awaiting && cancel::RequestMayStillAct(*engine, leftOn)) {
                     const std::string said = earlierWord ? cancel::KnownRequestWords(held)
                                              : ok        ? ValidCfdiText(word.error)
                                              : status == 6 ? ApprovalText(6)
                                                            : word.error;
                     fail(row.uuid, row.uuid,
                          std::string(cancel::kAwaitsServiceText) + ": " +
-                             cancel::NotShownYetWords(*engine, row.leftOn) + " (responde '" + said + "')");
+                             cancel::NotShownYetWords(*engine, leftOn) + " (responde '" + said + "')");
                 } else if (ok && IsCancelledStatus(status) && word.cancelled.days == 0) {
                     // A cancellation the service does not date is not recorded
                     // on the host's clock: the request stays in process.

@@ -12,10 +12,10 @@ void ReportCancellationUse(IHostEngine& engine) {
     }
 }
 
-std::string RequestOutText(const std::string& reason, const std::string& replacement, DateValue leftOn) {
+std::string RequestOutText(const std::string& reason, const std::string& replacement, const RequestDeparture& leftOn) {
     std::string asked = reason.empty() ? std::string("sin motivo") : "motivo " + reason;
     if (!replacement.empty()) asked += ", Folio Sustitución " + replacement;
-    return std::string(kAwaitsServiceText) + ": la solicitud (" + asked + ") " + LeftOnWords(leftOn) +
+    return std::string(kAwaitsServiceText) + ": la solicitud (" + asked + ") " + DepartureWords(leftOn) +
            " y no se conoce su respuesta";
 }
 

@@ -61,8 +61,8 @@ void ReportCancellationUse(IHostEngine& engine);
 // The CFDI row's text while a request for its UUID may be at the service
 // unanswered: it awaits the service's word, and names the reason and the
 // replacing UUID it asked for (what it asked, never what the host records),
-// and when it left (the host's clock).
-std::string RequestOutText(const std::string& reason, const std::string& replacement, DateValue leftOn);
+// and when it left (the local clock, with its offset from UTC).
+std::string RequestOutText(const std::string& reason, const std::string& replacement, const RequestDeparture& leftOn);
 // The mark on the CFDI row of the document holding `uuid` (keyed as
 // RecordRequestOut writes it) when it says a request awaits the service's
 // word; "" otherwise, or when the row cannot be read.
@@ -75,11 +75,12 @@ std::string RequestMarkOf(IHostEngine& engine, int32_t documentId, int32_t finan
 // still be acting sends nothing new (FollowEarlierRequest).
 template <class Doc>
 void ReadEarlierRequest(Doc& d) {
-    d.CancellationLeftOn = DateValue{};
+    d.CancellationLeftOn = RequestDeparture{};
     try {
         auto engine = RequireQuindleLib();
-        d.CancellationLeftOn = RequestLeftOn(
-            RequestMarkOf(*engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal));
+        std::string mark = RequestMarkOf(*engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal);
+        d.CancellationLeftOn = DateMarkOnFirstSight(*engine, d.DocumentID, d.FinancialOperationID,
+                                                    d.RespuestaCFDIFolioFiscal, mark, RequestLeftOn(mark));
     } catch (const std::exception&) {
         // no host to read: no earlier request is known
     }
@@ -107,7 +108,7 @@ bool MarkRequestOut(Doc& d, IHostEngine& engine) {
         replacement = d.CFDIFolioFiscalSustitucion;
     }
     std::string why;
-    const DateValue leftOn = Now();
+    const RequestDeparture leftOn{MomentNow()};
     const std::string before = RecordedCancelText(engine, d.DocumentID, d.FinancialOperationID);
     if (RecordRequestOut(engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal,
                          RequestOutText(reason, replacement, leftOn), why)) {
@@ -205,7 +206,7 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
     const RequestOwner owner(d, *engine);
     if (!owner.Held(d)) {
         // The mark is the other run's, as the document is.
-        d.CancellationLeftOn = DateValue{};
+        d.CancellationLeftOn = RequestDeparture{};
         KeepKnownState(d, known);
         return false;
     }
@@ -390,7 +391,7 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
     const RequestOwner owner(d, *engine);
     if (!owner.Held(d)) {
         // The mark is the other run's, as the document is.
-        d.CancellationLeftOn = DateValue{};
+        d.CancellationLeftOn = RequestDeparture{};
         if (keepKnown) failed();
         return false;
     }

@@ -16,7 +16,7 @@ bool AcknowledgementDate(const std::string& responseValue, DateValue& date);
 // When the latest request for the document's UUID that may still be at the
 // service left (zero for none, or a document class that keeps none).
 template <class Doc>
-DateValue LeftOnOf(const Doc& d) {
+RequestDeparture LeftOnOf(const Doc& d) {
     if constexpr (requires { d.CancellationLeftOn; })
         return d.CancellationLeftOn;
     else
@@ -198,8 +198,8 @@ void AwaitServiceWord(Doc& d, int16_t known, const std::string& why) {
     // The mark keeps when the latest request left: what tells the service's
     // "no request" from a request it has not registered yet.
     if constexpr (requires { d.CancellationLeftOn; }) {
-        if (d.CancellationLeftOn.days != 0 && RequestLeftOn(d.RespuestaError).days == 0)
-            d.RespuestaError += "; la solicitud " + LeftOnWords(d.CancellationLeftOn);
+        if (d.CancellationLeftOn && !RequestLeftOn(d.RespuestaError))
+            d.RespuestaError += "; la solicitud " + DepartureWords(d.CancellationLeftOn);
     }
     if constexpr (requires { d.CancellationAwaitsService; }) d.CancellationAwaitsService = true;
     if constexpr (requires { d.CancellationReasonHeld; }) d.CancellationReasonHeld = false;
@@ -214,7 +214,7 @@ void AwaitServiceWord(Doc& d, int16_t known, const std::string& why) {
 template <class Doc>
 bool HasEarlierRequestOut(const Doc& d) {
     if constexpr (requires { d.CancellationLeftOn; })
-        return d.CancellationLeftOn.days != 0;
+        return static_cast<bool>(d.CancellationLeftOn);
     else
         return false;
 }

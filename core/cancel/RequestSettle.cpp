@@ -1,67 +1,220 @@
 #include "core/cancel/RequestSettle.h"
 
+#include "platform/db/Connection.h"
 #include "platform/runtime/Format.h"
 
-#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
 
 namespace fiscora::cancel {
 
 namespace {
 
 constexpr size_t kStampLength = 19; // yyyy-mm-dd hh:nn:ss
+constexpr size_t kOffsetLength = 7; // " -08:00"
 // The default of "ServiceTimeout" when the host sets none, as the engine reads it.
 constexpr double kDefaultRequestSeconds = 180;
+// What a mark dated by its first reader says of the date it had.
+constexpr const char* kUndatedWords = "no tenía fecha de salida y ";
+constexpr const char* kAheadWords = "tenía una fecha de salida posterior a la hora de este equipo y ";
 
-double SettingSeconds(IHostEngine& engine, const char* name, double fallback) {
+// The setting as written ("" unset), and its value when it is a number.
+struct SettingText {
+    bool set = false;
+    bool number = false;
+    double value = 0;
+    std::string text;
+};
+
+SettingText ReadSetting(IHostEngine& engine, const char* name) {
+    SettingText out;
     try {
         const Variant value = engine.GetDefaultValue(name);
-        if (IsNull(value) || !IsNumeric(value)) return fallback;
-        const double seconds = CDbl(value);
-        return seconds > 0 ? seconds : fallback;
+        if (IsNull(value) || Str(value).empty()) return out;
+        out.set = true;
+        out.text = Str(value);
+        if (IsNumeric(value)) {
+            out.value = CDbl(value);
+            out.number = std::isfinite(out.value);
+        }
     } catch (const std::exception&) {
-        return fallback;
+        out.number = false;
+    }
+    return out;
+}
+
+bool ReadStamp(const std::string& text, size_t at, std::tm& tm) {
+    if (text.size() < at + kStampLength) return false;
+    const std::string stamp = text.substr(at, kStampLength);
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
+    if (std::sscanf(stamp.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6 ||
+        used != static_cast<int>(kStampLength))
+        return false;
+    if (y < 1900 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || h < 0 ||
+        mi < 0 || s < 0)
+        return false;
+    tm = std::tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return true;
+}
+
+// The offset " -08:00" after a stamp, in seconds east of UTC; false when the
+// stamp has none (a mark of an earlier version, on the local clock).
+bool ReadOffset(const std::string& text, size_t at, long& seconds) {
+    if (text.size() < at + kOffsetLength || text[at] != ' ' || (text[at + 1] != '+' && text[at + 1] != '-'))
+        return false;
+    int h = 0, m = 0, used = 0;
+    const std::string words = text.substr(at + 2, kOffsetLength - 2);
+    if (std::sscanf(words.c_str(), "%2d:%2d%n", &h, &m, &used) != 2 || used != 5 || h > 14 || m > 59) return false;
+    seconds = (h * 3600L + m * 60L) * (text[at + 1] == '-' ? -1 : 1);
+    return true;
+}
+
+// The moment dated at `at` in the text; zero when none can be read.
+int64_t ReadMoment(const std::string& text, size_t at) {
+    std::tm tm{};
+    if (!ReadStamp(text, at, tm)) return 0;
+    long offset = 0;
+    if (ReadOffset(text, at + kStampLength, offset)) return static_cast<int64_t>(::timegm(&tm)) - offset;
+    const std::time_t local = std::mktime(&tm);
+    return local == static_cast<std::time_t>(-1) ? 0 : static_cast<int64_t>(local);
+}
+
+// Replaces the row's mark `before` with `after` in a synced write, only while
+// the row still holds `before`: a run that wrote its own mark meanwhile keeps it.
+void ReplaceMark(IHostEngine& engine, int32_t documentId, int32_t financialOperationId, const std::string& uuid,
+                 const std::string& before, const std::string& after) {
+    if ((documentId <= 0 && financialOperationId <= 0) || uuid.empty()) return;
+    const std::string key = financialOperationId > 0 ? "FinancialOperationID = " + std::to_string(financialOperationId)
+                                                     : "DocumentID = " + std::to_string(documentId);
+    try {
+        auto data = engine.DataLayer();
+        ConnectionRef cn = data->cn();
+        if (cn) cn->BeginWriteTrans(true);
+        try {
+            data->ExecuteNonQueryWithValues("UPDATE docDocumentCFD SET CFDCancelStatusError = ? WHERE " + key +
+                                                " AND CFDIFolioFiscal = ? AND CFDCancelStatusError = ?",
+                                            {Variant(after), Variant(uuid), Variant(before)});
+            if (cn) cn->CommitTrans();
+        } catch (...) {
+            try {
+                if (cn) cn->RollbackTrans();
+            } catch (...) {
+                // the write's own failure ends it
+            }
+            throw;
+        }
+    } catch (const std::exception&) {
+        // Not written: this run counts from its own first sight all the same,
+        // and the next run dates the mark again.
     }
 }
 
 } // namespace
 
-long RequestSettleSeconds(IHostEngine& engine) {
-    const double settle = SettingSeconds(engine, kSettleSetting, kDefaultSettleSeconds);
+SettleBound RequestSettleBound(IHostEngine& engine) {
+    SettleBound bound;
+    const SettingText settle = ReadSetting(engine, kSettleSetting);
+    const std::string named = std::string(kSettleSetting) + " '" + settle.text + "'";
+    if (!settle.set) {
+        bound.seconds = kDefaultSettleSeconds;
+    } else if (!settle.number || settle.value <= 0) {
+        bound.seconds = kDefaultSettleSeconds;
+        bound.note = named + " no es un número de segundos mayor que 0: se toman " +
+                     std::to_string(kDefaultSettleSeconds);
+    } else if (settle.value > static_cast<double>(kMostSettleSeconds)) {
+        bound.seconds = kMostSettleSeconds;
+        bound.note = named + " pasa del máximo de 7 días: se toman " + std::to_string(kMostSettleSeconds);
+    } else {
+        bound.seconds = static_cast<long>(std::ceil(settle.value));
+    }
     // A request is on its way until its own time-out at least: the service
     // may take it at the last moment of that wait.
     // As the engine reads it: 1 to 3600 seconds, else its default.
-    double request = SettingSeconds(engine, "ServiceTimeout", kDefaultRequestSeconds);
-    if (request < 1 || request > 3600) request = kDefaultRequestSeconds;
-    return static_cast<long>(settle < request ? request : settle);
+    const SettingText timeout = ReadSetting(engine, "ServiceTimeout");
+    double request = timeout.number ? timeout.value : kDefaultRequestSeconds;
+    if (!(request >= 1 && request <= 3600)) request = kDefaultRequestSeconds;
+    const long requestSeconds = static_cast<long>(std::ceil(request));
+    if (bound.seconds < requestSeconds) bound.seconds = requestSeconds;
+    return bound;
 }
 
-std::string LeftOnWords(DateValue leftOn) { return kLeftOnLead + FormatDate(leftOn, "yyyy-mm-dd hh:nn:ss"); }
+long RequestSettleSeconds(IHostEngine& engine) { return RequestSettleBound(engine).seconds; }
 
-DateValue RequestLeftOn(const std::string& markText) {
-    const size_t at = markText.rfind(kLeftOnLead);
-    if (at == std::string::npos) return {};
-    const std::string stamp = markText.substr(at + std::char_traits<char>::length(kLeftOnLead), kStampLength);
-    if (stamp.size() != kStampLength || !std::isdigit(static_cast<unsigned char>(stamp[0]))) return {};
-    try {
-        return CDate(Variant(stamp));
-    } catch (const std::exception&) {
-        return {};
+int64_t MomentNow() { return static_cast<int64_t>(std::time(nullptr)); }
+
+std::string MomentWords(int64_t at) {
+    const std::time_t t = static_cast<std::time_t>(at);
+    std::tm lt{};
+    if (!localtime_r(&t, &lt)) return "?";
+    const long offset = lt.tm_gmtoff;
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d %c%02ld:%02ld", lt.tm_year + 1900, lt.tm_mon + 1,
+                  lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return text;
+}
+
+std::string DepartureWords(const RequestDeparture& departure) {
+    switch (departure.basis) {
+    case RequestDeparture::Basis::Undated: return kUndatedWords + std::string(kCountedLead) + MomentWords(departure.at);
+    case RequestDeparture::Basis::Ahead: return kAheadWords + std::string(kCountedLead) + MomentWords(departure.at);
+    case RequestDeparture::Basis::Left: break;
     }
+    return kLeftOnLead + MomentWords(departure.at);
 }
 
-DateValue RequestSettlesOn(IHostEngine& engine, DateValue leftOn) {
-    return DateValue{leftOn.days + static_cast<double>(RequestSettleSeconds(engine)) / 86400.0};
+RequestDeparture RequestLeftOn(const std::string& markText) {
+    const size_t left = markText.rfind(kLeftOnLead);
+    const size_t counted = markText.rfind(kCountedLead);
+    RequestDeparture out;
+    if (counted != std::string::npos && (left == std::string::npos || counted > left)) {
+        out.at = ReadMoment(markText, counted + std::char_traits<char>::length(kCountedLead));
+        const std::string before = markText.substr(0, counted);
+        const std::string ahead = kAheadWords;
+        out.basis = before.size() >= ahead.size() && before.compare(before.size() - ahead.size(), ahead.size(), ahead) == 0
+                        ? RequestDeparture::Basis::Ahead
+                        : RequestDeparture::Basis::Undated;
+    } else if (left != std::string::npos) {
+        out.at = ReadMoment(markText, left + std::char_traits<char>::length(kLeftOnLead));
+    }
+    if (out.at == 0) out.basis = RequestDeparture::Basis::Left;
+    return out;
 }
 
-bool RequestMayStillAct(IHostEngine& engine, DateValue leftOn) {
-    if (leftOn.days == 0) return false;
-    return Now().days < RequestSettlesOn(engine, leftOn).days;
+RequestDeparture DateMarkOnFirstSight(IHostEngine& engine, int32_t documentId, int32_t financialOperationId,
+                                      const std::string& uuid, std::string& mark, RequestDeparture departure,
+                                      int64_t now) {
+    if (mark.empty() || (departure && departure.at <= now)) return departure;
+    const RequestDeparture seen{now, departure ? RequestDeparture::Basis::Ahead : RequestDeparture::Basis::Undated};
+    const std::string dated = mark + "; la solicitud " + DepartureWords(seen);
+    ReplaceMark(engine, documentId, financialOperationId, uuid, mark, dated);
+    mark = dated;
+    return seen;
 }
 
-std::string NotShownYetWords(IHostEngine& engine, DateValue leftOn) {
-    return "el servicio aún no muestra la solicitud, que " + LeftOnWords(leftOn) +
-           "; se consultará de nuevo a partir del " +
-           FormatDate(RequestSettlesOn(engine, leftOn), "yyyy-mm-dd hh:nn:ss");
+int64_t RequestSettlesAt(IHostEngine& engine, const RequestDeparture& departure, int64_t now) {
+    const int64_t from = departure.at < now ? departure.at : now;
+    return from + RequestSettleSeconds(engine);
+}
+
+bool RequestMayStillAct(IHostEngine& engine, const RequestDeparture& departure, int64_t now) {
+    if (!departure) return false;
+    return now < RequestSettlesAt(engine, departure, now);
+}
+
+std::string NotShownYetWords(IHostEngine& engine, const RequestDeparture& departure, int64_t now) {
+    const SettleBound bound = RequestSettleBound(engine);
+    return "el servicio aún no muestra la solicitud, que " + DepartureWords(departure) +
+           "; se consultará de nuevo a partir del " + MomentWords(RequestSettlesAt(engine, departure, now)) +
+           (bound.note.empty() ? std::string() : " (" + bound.note + ")");
 }
 
 } // namespace fiscora::cancel

@@ -4,42 +4,88 @@
 // request, so its word that it holds no request is proof only once the
 // request can no longer be acting: until then the document keeps the mark
 // that its request awaits the service's word, and nothing new is sent.
-// The moment the request left is kept in the mark's own text, on the host's
-// clock, so every reader of the row (status, the next cancel or call) finds
-// it without a column of its own.
+// The moment the request left is kept in the mark's own text, so every
+// reader of the row (status, the next cancel or call) finds it without a
+// column of its own: the local time with its offset from UTC, so neither a
+// daylight saving change nor another zone moves it.
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Variant.h"
 
+#include <cstdint>
 #include <string>
 
 namespace fiscora::cancel {
 
 // The host setting: seconds after a request left during which the service
-// may still carry it out (kDefaultSettleSeconds when unset or not a number;
-// never less than the request's own time-out, "ServiceTimeout").
+// may still carry it out. Unset: kDefaultSettleSeconds. Not a number, zero
+// or negative: the default, and the note says so. A fraction counts as the
+// next whole second; above kMostSettleSeconds (seven days): seven days, and
+// the note says so. Never less than the request's own time-out
+// ("ServiceTimeout").
 inline constexpr const char* kSettleSetting = "CancelRequestSettleTime";
 inline constexpr long kDefaultSettleSeconds = 3600;
+inline constexpr long kMostSettleSeconds = 7L * 24 * 3600;
+struct SettleBound {
+    long seconds = kDefaultSettleSeconds;
+    std::string note; // why the setting was not taken as written ("" when it was, or is unset)
+};
+SettleBound RequestSettleBound(IHostEngine& engine);
 long RequestSettleSeconds(IHostEngine& engine);
 
-// The words of a mark that date the request: "salió hacia el servicio el
-// yyyy-mm-dd hh:nn:ss" (kLeftOnLead and the date).
-inline constexpr const char* kLeftOnLead = "salió hacia el servicio el ";
-std::string LeftOnWords(DateValue leftOn);
+// The moment now, in seconds since the Unix epoch (UTC).
+int64_t MomentNow();
 
-// The moment the request a mark names left; zero when the text dates none
-// (a mark written before requests were dated, or no mark at all).
-DateValue RequestLeftOn(const std::string& markText);
+// "2026-03-08 01:59:30 -08:00": a moment on the local clock, with the
+// offset from UTC the zone kept at it.
+std::string MomentWords(int64_t at);
+
+// When the request a mark names left, as the bound counts it.
+struct RequestDeparture {
+    enum class Basis {
+        Left,    // the moment the request left
+        Undated, // the mark dated none: the moment a run first saw it
+        Ahead,   // the mark dated a moment ahead of the clock: the moment a run first saw it
+    };
+    int64_t at = 0; // seconds since the Unix epoch; zero: no mark, or one that dates nothing
+    Basis basis = Basis::Left;
+    explicit operator bool() const { return at != 0; }
+    friend bool operator==(const RequestDeparture&, const RequestDeparture&) = default;
+};
+
+// The words of a mark that date the request: "salió hacia el servicio el
+// 2026-03-08 01:59:30 -08:00" (kLeftOnLead, the moment), or for a moment a
+// run first saw the mark at, why, and "se cuenta como enviada el ..."
+// (kCountedLead, the moment).
+inline constexpr const char* kLeftOnLead = "salió hacia el servicio el ";
+inline constexpr const char* kCountedLead = "se cuenta como enviada el ";
+std::string DepartureWords(const RequestDeparture& departure);
+
+// The departure the mark's text dates (the latest words that date one); a
+// moment written without its offset (a mark of an earlier version) is read
+// on the local clock. Nothing (zero) when the text dates none.
+RequestDeparture RequestLeftOn(const std::string& markText);
+
+// A mark that dates no request (written before requests were dated), or
+// one dated ahead of `now`, is dated `now` by the run that first reads it:
+// the row's mark gets the words that say so, unless another run changed the
+// mark meanwhile. The departure to count from; `mark` as it stands in the row.
+// A departure already dated and not ahead of `now` is given back as it is.
+RequestDeparture DateMarkOnFirstSight(IHostEngine& engine, int32_t documentId, int32_t financialOperationId,
+                                      const std::string& uuid, std::string& mark, RequestDeparture departure,
+                                      int64_t now = MomentNow());
 
 // When the service's word that it holds no request becomes proof for a
-// request that left at `leftOn`: `leftOn` plus the setting.
-DateValue RequestSettlesOn(IHostEngine& engine, DateValue leftOn);
+// request that left at `departure`: the departure plus the bound, the
+// departure taken as `now` when it is ahead of it.
+int64_t RequestSettlesAt(IHostEngine& engine, const RequestDeparture& departure, int64_t now = MomentNow());
 
-// Whether a request that left at `leftOn` may still be acting at the service
-// now (a request without a date may not: nothing tells when it left).
-bool RequestMayStillAct(IHostEngine& engine, DateValue leftOn);
+// Whether a request that left at `departure` may still be acting at the
+// service at `now` (a request without a date may not: nothing tells when it
+// left).
+bool RequestMayStillAct(IHostEngine& engine, const RequestDeparture& departure, int64_t now = MomentNow());
 
 // The word a row keeps while the service does not show the request yet:
 // it says when the service will be asked again.
-std::string NotShownYetWords(IHostEngine& engine, DateValue leftOn);
+std::string NotShownYetWords(IHostEngine& engine, const RequestDeparture& departure, int64_t now = MomentNow());
 
 } // namespace fiscora::cancel

@@ -82,8 +82,9 @@ protected:
     }
     // Runs the command; its exit code, its output (both streams) in `output`.
     int Fiscora(const std::string& args) {
-        const std::string cmd = "PATH=" + bin.string() + ":$PATH FISCORA_HOME=" + ResourcesDir().string() + " " +
-                                binary.string() + " " + args + " </dev/null 2>&1; echo EXIT:$?";
+        const std::string cmd = "PATH=" + bin.string() + ":$PATH " + environment + "FISCORA_HOME=" +
+                                ResourcesDir().string() + " " + binary.string() + " " + args +
+                                " </dev/null 2>&1; echo EXIT:$?";
         output = TmuxSession::Shell(cmd);
         const size_t at = output.rfind("EXIT:");
         return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + 5);
@@ -124,6 +125,8 @@ protected:
 
     std::filesystem::path binary, bin, opened;
     std::string output;
+    // Variables the command runs with besides its own ("FISCORA_TZ=Asia/Tokyo "), each followed by a blank.
+    std::string environment;
 };
 
 } // namespace fiscora::test

@@ -10,11 +10,14 @@
 #include "tests/cli/CliFixture.h"
 
 #include "core/cancel/CancellationSteps.h"
+#include "platform/db/Sql.h"
 #include "platform/runtime/Format.h"
 #include "sim/SimCancellation.h"
 #include "tests/support/SettledRequests.h"
+#include "tests/support/ZoneForTest.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace fiscora::test {
@@ -44,9 +47,9 @@ protected:
     // When the row's `status` says the service will be asked again: its
     // request's departure plus the host's bound (one hour by default).
     std::string AskedAgainOn(int32_t id, bool payment) {
-        const DateValue left = cancel::RequestLeftOn(Mark(id, payment));
-        if (left.days == 0) return "(the mark dates no request: " + Mark(id, payment) + ")";
-        return FormatDate(DateValue{left.days + 3600.0 / 86400.0}, "yyyy-mm-dd hh:nn:ss");
+        const cancel::RequestDeparture left = cancel::RequestLeftOn(Mark(id, payment));
+        if (!left) return "(the mark dates no request: " + Mark(id, payment) + ")";
+        return cancel::MomentWords(left.at + 3600);
     }
     long Sent(const char* action) { return sim->Sim().Counters()[std::string("requests.") + action]; }
     static sim::SimFault Fault(sim::FaultKind kind, long delayMs = 0) {
@@ -311,6 +314,141 @@ TEST_F(SettlingRequest, ARejectionOfTheEarlierRequestIsNoAnswerToTheNewOne) {
         EXPECT_EQ(Row(r.id, false, "CFDCancelledStatusID"), "3");
         EXPECT_EQ(CancelledOn(r.id, false), Replace(held(r).cancelledAt, "T", " "));
     }
+}
+
+// A request that left under one zone (Tijuana) is the same moment to a run
+// under another (Tokyo, 17 hours ahead): `status` there keeps the mark of a
+// request the service may still carry out, dating the bound's end on its
+// own clock; so does one back under the first zone.
+TEST_F(SettlingRequest, TheMomentARequestLeftHoldsUnderAnotherZone) {
+    const std::vector<CancelRoad> roads = CancelRoads();
+    for (const CancelRoad& r : roads) {
+        SCOPED_TRACE(r.version);
+        SetVersion(r.version);
+        environment.clear();
+        ASSERT_EQ(Fiscora(r.stamp + " --ids " + std::to_string(r.id) + Service() + " --out " + out.string()), 0)
+            << output;
+        environment = "FISCORA_TZ=America/Tijuana ";
+        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Http500));
+        EXPECT_EQ(Fiscora(r.cancel + " --ids " + std::to_string(r.id) + Service()), 1) << output;
+        sim->Sim().ClearFaults();
+        ASSERT_TRUE(Marked(r.id, false)) << Mark(r.id, false);
+    }
+    for (const char* zone : {"Asia/Tokyo", "America/Tijuana"}) {
+        SCOPED_TRACE(zone);
+        environment = std::string("FISCORA_TZ=") + zone + " ";
+        EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
+        const ZoneForTest there(zone);
+        for (const CancelRoad& r : roads) {
+            SCOPED_TRACE(r.version);
+            EXPECT_TRUE(Marked(r.id, false)) << Mark(r.id, false);
+            EXPECT_NE(output.find("a partir del " + AskedAgainOn(r.id, false)), std::string::npos) << output;
+        }
+    }
+}
+
+// Marks whose moment the bound cannot count from as written: one written
+// before marks were dated, one dated six months ahead of the clock (an
+// edited mark, or a clock set back), and, beside them, one an earlier
+// version dated on the local clock without its offset. The first run that
+// reads each (`status`, or the next `cancel`) keeps it, counts the first two
+// from the moment it saw them, writes that moment into the mark and says so;
+// nothing new is sent meanwhile. One bound after that, "no request" is final.
+TEST_F(SettlingRequest, AMarkWithoutAUsableMomentSettlesOneBoundAfterItsFirstReader) {
+    struct MarkKind {
+        const char* name;
+        CancelRoad road;
+        std::string mark;    // what the row holds
+        const char* words;   // what the first reader says of its moment
+        bool readByCancel;   // first read by the next `cancel`, not by `status`
+    };
+    const std::string lead = std::string(cancel::kAwaitsServiceText) + ": la solicitud (motivo 02) ";
+    const std::string ahead = FormatDate(DateValue{Now().days + 183}, "yyyy-mm-dd hh:nn:ss");
+    const std::string minuteAgo = FormatDate(DateValue{Now().days - 60.0 / 86400}, "yyyy-mm-dd hh:nn:ss");
+    const std::vector<CancelRoad> roads = CancelRoads();
+    const std::vector<MarkKind> kinds = {
+        {"undated", roads[0], lead + "salió hacia el servicio y no se conoce su respuesta",
+         "no tenía fecha de salida y se cuenta como enviada el ", false},
+        {"dated ahead", roads[1], lead + "salió hacia el servicio el " + ahead + " y no se conoce su respuesta",
+         "tenía una fecha de salida posterior a la hora de este equipo y se cuenta como enviada el ", false},
+        {"local time without its offset", roads[2],
+         lead + "salió hacia el servicio el " + minuteAgo + " y no se conoce su respuesta",
+         "salió hacia el servicio el ", false},
+        {"undated, read by cancel", {"4.0", Id("T", "1"), "stamp --type 44", "cancel --type 44 --reason 02"},
+         lead + "salió hacia el servicio y no se conoce su respuesta",
+         "no tenía fecha de salida y se cuenta como enviada el ", true},
+    };
+    for (const MarkKind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        SetVersion(k.road.version);
+        ASSERT_EQ(Fiscora(k.road.stamp + " --ids " + std::to_string(k.road.id) + Service() + " --out " + out.string()),
+                  0)
+            << output;
+        sim::SetNeedsAcceptance(sim->Sim(), Row(k.road.id, false, "CFDIFolioFiscal"), false);
+        Sql("UPDATE docDocumentCFD SET CFDCancelStatusError = " + SqlQuote(k.mark) +
+            " WHERE DocumentID = " + std::to_string(k.road.id));
+    }
+    const long sent = Sent("CANCELAR");
+    const auto cancel = [&](const CancelRoad& r) {
+        SetVersion(r.version);
+        return Fiscora(r.cancel + " --ids " + std::to_string(r.id) + Service());
+    };
+    EXPECT_EQ(cancel(kinds.back().road), 1) << output;
+    EXPECT_NE(output.find(kinds.back().words), std::string::npos) << output;
+    EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
+    for (const MarkKind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const cancel::RequestDeparture counted = cancel::RequestLeftOn(Mark(k.road.id, false));
+        ASSERT_TRUE(counted) << Mark(k.road.id, false);
+        // Dated now by its first reader (or, written without its offset, as it was).
+        EXPECT_LE(std::llabs(counted.at - cancel::MomentNow()), 120) << Mark(k.road.id, false);
+        EXPECT_NE(Mark(k.road.id, false).find(k.words), std::string::npos) << Mark(k.road.id, false);
+        EXPECT_NE(output.find(k.words), std::string::npos) << output;
+        EXPECT_NE(output.find("a partir del " + AskedAgainOn(k.road.id, false)), std::string::npos) << output;
+    }
+    // A later run counts from the same moment, and sends nothing.
+    for (const MarkKind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const cancel::RequestDeparture counted = cancel::RequestLeftOn(Mark(k.road.id, false));
+        EXPECT_EQ(cancel(k.road), 1) << output;
+        EXPECT_EQ(cancel::RequestLeftOn(Mark(k.road.id, false)), counted) << Mark(k.road.id, false);
+    }
+    EXPECT_EQ(Sent("CANCELAR"), sent);
+
+    Sql(AgeRequestMarksSql(2));
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    for (const MarkKind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        EXPECT_FALSE(Marked(k.road.id, false)) << Mark(k.road.id, false);
+    }
+}
+
+// "CancelRequestSettleTime" far past its range (1e30 overflows a count of
+// seconds; 1e17 seconds is no date): `status` at once keeps the mark of a
+// request the service never took, counts seven days, names the setting and
+// prints no date out of range.
+TEST_F(SettlingRequest, ASettingPastItsRangeCountsSevenDaysAndSaysSo) {
+    SetVersion("4.0");
+    const int32_t id = Id("A", "1003");
+    ASSERT_EQ(Fiscora("stamp --ids " + std::to_string(id) + Service() + " --out " + out.string()), 0) << output;
+    sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Http500));
+    EXPECT_EQ(Fiscora("cancel --reason 02 --ids " + std::to_string(id) + Service()), 1) << output;
+    sim->Sim().ClearFaults();
+    ASSERT_TRUE(Marked(id, false)) << Mark(id, false);
+    const cancel::RequestDeparture left = cancel::RequestLeftOn(Mark(id, false));
+    for (const char* setting : {"1e30", "9.9e18", "1e17"}) {
+        SCOPED_TRACE(setting);
+        engine->SaveDefaultValue(cancel::kSettleSetting, Variant(std::string(setting)));
+        EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
+        EXPECT_TRUE(Marked(id, false)) << Mark(id, false);
+        EXPECT_NE(output.find("a partir del " + cancel::MomentWords(left.at + cancel::kMostSettleSeconds)),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find(std::string("CancelRequestSettleTime '") + setting + "' pasa del máximo de 7 días"),
+                  std::string::npos)
+            << output;
+    }
+    engine->SaveDefaultValue(cancel::kSettleSetting, Variant(std::string("3600")));
 }
 
 // A payroll receipt cancelled without --type, its answer lost (the service

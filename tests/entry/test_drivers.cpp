@@ -215,9 +215,10 @@ TEST_F(Drivers, CancellationRowTellsTheServicesAnswer) {
         EXPECT_EQ(row->image, c.image);
         // This document's own outcome, never an earlier one's ("Timbrado");
         // a request awaiting the service's word ends with when it left.
-        if (cancel::RequestLeftOn(row->subItem).days != 0) {
+        if (cancel::RequestLeftOn(row->subItem)) {
             EXPECT_EQ(row->subItem.substr(0, c.rowText.size()), c.rowText);
-            EXPECT_EQ(row->subItem.size(), c.rowText.size() + 19) << row->subItem;
+            // "yyyy-mm-dd hh:nn:ss -06:00"
+            EXPECT_EQ(row->subItem.size(), c.rowText.size() + 26) << row->subItem;
         } else {
             EXPECT_EQ(row->subItem, c.rowText);
         }
