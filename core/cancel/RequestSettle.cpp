@@ -2,6 +2,7 @@
 
 #include "platform/db/Connection.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/TestClock.h"
 
 #include <cmath>
 #include <cstdio>
@@ -148,7 +149,7 @@ SettleBound RequestSettleBound(IHostEngine& engine) {
 
 long RequestSettleSeconds(IHostEngine& engine) { return RequestSettleBound(engine).seconds; }
 
-int64_t MomentNow() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t MomentNow() { return static_cast<int64_t>(ClockSeconds()); }
 
 std::string MomentWords(int64_t at) {
     const std::time_t t = static_cast<std::time_t>(at);
