@@ -216,8 +216,15 @@ TEST_F(Terminal, CtrlCStopsAfterTheCurrentDocument) {
             EXPECT_NE(ReadFileBytes(file).find("TimbreFiscalDigital"), std::string::npos) << file;
         } else {
             if (st == 0) ++untouched;
-            // Never sent and left without its answer.
-            EXPECT_NE(st, 2) << "document " << Str(rs->Value("DocumentID")) << " was left half-done";
+            if (st != 2) continue;
+            // An answer a loaded run had not read a second after the stop is
+            // abandoned: the document then awaits the service's word, with
+            // its record and the run's line saying so. Never sent and left
+            // without either is half-done.
+            const std::string id = Str(rs->Value("DocumentID"));
+            EXPECT_EQ(Str(engine->DLookup("State", "docDocumentCFDStamping", "DocumentID=" + id)), "1")
+                << "document " << id << " was left half-done";
+            EXPECT_NE(last.find("fiscora awaiting --ask"), std::string::npos) << last;
         }
     }
     EXPECT_GE(stamped, 1);
