@@ -1,7 +1,5 @@
 #include "core/cancel/CancellationRequest.h"
 
-#include "platform/db/Connection.h"
-
 namespace fiscora::cancel {
 
 void ReportCancellationUse(IHostEngine& engine) {
@@ -49,31 +47,7 @@ std::string RecordedCancelText(IHostEngine& engine, int32_t documentId, int32_t 
 
 bool RecordRequestOut(IHostEngine& engine, int32_t documentId, int32_t financialOperationId, const std::string& uuid,
                       const std::string& text, std::string& why) {
-    if (documentId <= 0 && financialOperationId <= 0) return true;
-    const std::string key = financialOperationId > 0 ? "FinancialOperationID = " + std::to_string(financialOperationId)
-                                                     : "DocumentID = " + std::to_string(documentId);
-    try {
-        auto data = engine.DataLayer();
-        ConnectionRef cn = data->cn();
-        if (cn) cn->BeginWriteTrans(true);
-        try {
-            data->ExecuteNonQueryWithValues("UPDATE docDocumentCFD SET CFDCancelStatusError = ? WHERE " + key +
-                                                " AND CFDIFolioFiscal = ?",
-                                            {Variant(text), Variant(uuid)});
-            if (cn) cn->CommitTrans();
-        } catch (...) {
-            try {
-                if (cn) cn->RollbackTrans();
-            } catch (...) {
-                // the write's own failure is the one told
-            }
-            throw;
-        }
-    } catch (const std::exception& e) {
-        why = e.what();
-        return false;
-    }
-    return true;
+    return WriteCancelText(engine, documentId, financialOperationId, uuid, text, nullptr, why);
 }
 
 } // namespace fiscora::cancel

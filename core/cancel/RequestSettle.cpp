@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 namespace fiscora::cancel {
 
@@ -88,37 +89,39 @@ int64_t ReadMoment(const std::string& text, size_t at) {
     return local == static_cast<std::time_t>(-1) ? 0 : static_cast<int64_t>(local);
 }
 
-// Replaces the row's mark `before` with `after` in a synced write, only while
-// the row still holds `before`: a run that wrote its own mark meanwhile keeps it.
-void ReplaceMark(IHostEngine& engine, int32_t documentId, int32_t financialOperationId, const std::string& uuid,
-                 const std::string& before, const std::string& after) {
-    if ((documentId <= 0 && financialOperationId <= 0) || uuid.empty()) return;
+} // namespace
+
+bool WriteCancelText(IHostEngine& engine, int32_t documentId, int32_t financialOperationId, const std::string& uuid,
+                     const std::string& text, const std::string* expected, std::string& why) {
+    if (documentId <= 0 && financialOperationId <= 0) return true;
     const std::string key = financialOperationId > 0 ? "FinancialOperationID = " + std::to_string(financialOperationId)
                                                      : "DocumentID = " + std::to_string(documentId);
+    std::vector<Variant> values{Variant(text), Variant(uuid)};
+    if (expected) values.emplace_back(*expected);
     try {
         auto data = engine.DataLayer();
         ConnectionRef cn = data->cn();
         if (cn) cn->BeginWriteTrans(true);
         try {
             data->ExecuteNonQueryWithValues("UPDATE docDocumentCFD SET CFDCancelStatusError = ? WHERE " + key +
-                                                " AND CFDIFolioFiscal = ? AND CFDCancelStatusError = ?",
-                                            {Variant(after), Variant(uuid), Variant(before)});
+                                                " AND CFDIFolioFiscal = ?" +
+                                                (expected ? " AND CFDCancelStatusError = ?" : ""),
+                                            values);
             if (cn) cn->CommitTrans();
         } catch (...) {
             try {
                 if (cn) cn->RollbackTrans();
             } catch (...) {
-                // the write's own failure ends it
+                // the write's own failure is the one told
             }
             throw;
         }
-    } catch (const std::exception&) {
-        // Not written: this run counts from its own first sight all the same,
-        // and the next run dates the mark again.
+    } catch (const std::exception& e) {
+        why = e.what();
+        return false;
     }
+    return true;
 }
-
-} // namespace
 
 SettleBound RequestSettleBound(IHostEngine& engine) {
     SettleBound bound;
@@ -196,7 +199,11 @@ RequestDeparture DateMarkOnFirstSight(IHostEngine& engine, int32_t documentId, i
     if (mark.empty() || (departure && departure.at <= now)) return departure;
     const RequestDeparture seen{now, departure ? RequestDeparture::Basis::Ahead : RequestDeparture::Basis::Undated};
     const std::string dated = mark + "; la solicitud " + DepartureWords(seen);
-    ReplaceMark(engine, documentId, financialOperationId, uuid, mark, dated);
+    // Not written (the host refused, or another run wrote its own mark
+    // meanwhile): this run counts from its first sight all the same, and the
+    // next run dates the mark again.
+    std::string why;
+    if (!uuid.empty()) WriteCancelText(engine, documentId, financialOperationId, uuid, dated, &mark, why);
     mark = dated;
     return seen;
 }

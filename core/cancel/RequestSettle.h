@@ -74,6 +74,14 @@ RequestDeparture DateMarkOnFirstSight(IHostEngine& engine, int32_t documentId, i
                                       const std::string& uuid, std::string& mark, RequestDeparture departure,
                                       int64_t now = MomentNow());
 
+// Writes `text` as the cancellation text of the CFDI row of the document
+// (its payment's FinancialOperationID, else its DocumentID) holding `uuid`,
+// in a synced write transaction; with `expected`, only while the row still
+// holds that text. A document without a host row has nothing to write.
+// False, with the host's reason in `why`, when the write fails.
+bool WriteCancelText(IHostEngine& engine, int32_t documentId, int32_t financialOperationId, const std::string& uuid,
+                     const std::string& text, const std::string* expected, std::string& why);
+
 // When the service's word that it holds no request becomes proof for a
 // request that left at `departure`: the departure plus the bound, the
 // departure taken as `now` when it is ahead of it.
