@@ -356,7 +356,7 @@ TEST_P(ResendRoads, AServiceThatCannotBeAskedLeavesTheDocumentAwaitingAndSaysWhy
     EXPECT_NE(output.find("Factura A-1002: XML sellado enviado sin respuesta del servicio"), std::string::npos)
         << output;
     EXPECT_EQ(Fiscora("awaiting --ask" + Service()), 1) << output;
-    EXPECT_NE(output.find("siguen en espera"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 sigue en espera"), std::string::npos) << output;
 
     sim->Sim().ClearFaults();
     EXPECT_EQ(Fiscora("awaiting --ask" + Service()), 0) << output;

@@ -71,7 +71,12 @@ protected:
         if (IsSkipped()) return;
         out = temp->path() / "out";
         // The 3.2 road's issuer and receiver addresses (its payroll receipts are deleted below).
-        if (!std::string(GetParam()).empty()) HostDemo32::Add(*engine);
+        // It prints with the 3.2 form: a form of another version prints nothing.
+        if (!std::string(GetParam()).empty()) {
+            HostDemo32::Add(*engine);
+            Sql("UPDATE engModulePrintFormat SET FileName = 'Template_CFDI_32.html' "
+                "WHERE FileName = 'Template_CFDI_40.html'");
+        }
         // Two invoices issued today are all --all-pending finds: the other
         // documents and the payments are deleted.
         first = Id("A", "1002");
