@@ -4,6 +4,7 @@
 // answering the cancellation requests received.
 #include "core/outcome/DocumentOutcome.h"
 #include "entry/CancellationRoads.h"
+#include "platform/runtime/UserInterface.h"
 
 #include <memory>
 #include <optional>
@@ -13,7 +14,6 @@
 namespace fiscora {
 class ConsoleUserInterface;
 class HostEngine;
-struct ProgressRow;
 } // namespace fiscora
 
 namespace fiscora::cli {
