@@ -158,7 +158,7 @@ public:
     bool CancelarYTimbrar();
     bool CancelarYTimbrar40();
     // The 3.3 and 3.2 operations (clsMain_CancelRestamp.cpp): the kept
-    // documents go to `Timbrar` (3.3; under the 4.0 setting the 4.0
+    // documents go to the 3.3 driver (under the 4.0 setting the 4.0
     // operation's road) or to `Timbrar32` (3.2); no document is dated before
     // the service cancelled it; the slot is empty afterwards, an error included.
     bool CancelarYTimbrar33();
@@ -206,6 +206,10 @@ private:
     // The 4.0 cancel-and-restamp, its errors shown under `errorTitle` (the
     // 3.3 operation takes this road under the 4.0 setting).
     bool CancelAndRestamp40(const char* errorTitle);
+    // Runs a batch driver over its prepared collection as `Timbrar` does:
+    // the activity log begun anew, an error ending it with False and its
+    // text in `ErrorDescription`.
+    bool RunDriver(const std::function<bool()>& driver);
 
     std::shared_ptr<clsDocuments40> documents40_;
     std::shared_ptr<clsDocuments33> documents33_;

@@ -111,7 +111,10 @@ bool clsMain::CancelAndRestamp40(const char* errorTitle) {
             const std::string xml = cancelrestamp::StoredStampedXml(d);
             if (!xml.empty()) d.CFDFileXML = xml;
         },
-        [this](long) { return Timbrar("CANCELAR"); });
+        // The 4.0 driver whatever "CFDIAnexo20" names: the host's version
+        // setting says what new documents are stamped in, never the road of
+        // a stamped document's cancellation.
+        [this](long) { return RunDriver([this] { return Timbrar40(); }); });
 }
 
 namespace {

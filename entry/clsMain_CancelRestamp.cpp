@@ -42,8 +42,9 @@ bool clsMain::CancelarYTimbrar33() {
     // Under 4.0 the 4.0 driver cancels: the selection is prepared for it as
     // the 4.0 operation prepares it, each kept document with its action.
     if (version == "4.0") return CancelAndRestamp40(kProfile33.errorTitle);
-    // Under a version no driver stamps, nothing is prepared.
-    if (version != "3.3") {
+    // Under a version no driver stamps, nothing is prepared; under 3.2 the
+    // 3.3 document still goes down its own version's road.
+    if (version != "3.3" && version != "3.2") {
         ErrorDescription = "La versión de CFDI configurada en \"CFDIAnexo20\" ('" + version + "') no se puede timbrar";
         return false;
     }
@@ -58,7 +59,7 @@ bool clsMain::CancelarYTimbrar33() {
             const std::string stored = cancelrestamp::StoredStampedXml(d);
             if (!stored.empty()) d.CFDFileXML = stored;
         },
-        [this](long) { return Timbrar("TIMBRAR"); });
+        [this](long) { return RunDriver([this] { return Timbrar33(); }); });
 }
 
 bool clsMain::CancelarYTimbrar32() {

@@ -31,18 +31,23 @@ std::shared_ptr<clsDocuments40> clsMain::Documents40() {
 }
 
 bool clsMain::Timbrar(const std::string& Action) {
+    return RunDriver([this, &Action] {
+        const std::string version = Str(RequireQuindleLib()->GetDefaultValue("CFDIAnexo20"));
+        if (version == "3.3") return Action == "TIMBRAR" ? Timbrar33() : Timbrar40();
+        if (version == "4.0") return Timbrar40();
+        ErrorDescription = "La versión de CFDI configurada en \"CFDIAnexo20\" ('" + version + "') no se puede timbrar";
+        return false;
+    });
+}
+
+bool clsMain::RunDriver(const std::function<bool()>& driver) {
     // Errors end the driver and give False; their text stays for the caller.
     try {
         DeleteActivityLog();
     } catch (const ComError&) {
     }
     try {
-        auto engine = RequireQuindleLib();
-        const std::string version = Str(engine->GetDefaultValue("CFDIAnexo20"));
-        if (version == "3.3") return Action == "TIMBRAR" ? Timbrar33() : Timbrar40();
-        if (version == "4.0") return Timbrar40();
-        ErrorDescription = "La versión de CFDI configurada en \"CFDIAnexo20\" ('" + version + "') no se puede timbrar";
-        return false;
+        return driver();
     } catch (const ComError& e) {
         ErrorDescription = e.Description();
     } catch (const std::exception& e) {

@@ -19,6 +19,8 @@ enum class FaultKind {
                      // answered with that stamp; other calls pass and do not count
     Stall,           // the connection is held without a word for delayMs (or until the simulator stops),
                      // then broken off; nothing is carried out
+    Echo,            // HTTP 200, "ERROR: " and the request's body as it came: a service that quotes
+                     // what it was sent (secrets included) in its failure
 };
 
 struct SimFault {
@@ -31,7 +33,7 @@ struct SimFault {
     long delayMs = 0;           // Delay, Stall
 };
 
-// "empty", "error", "nonxml", "http500", "refuse", "delay", "lost", "refuseresend", "stall".
+// "empty", "error", "nonxml", "http500", "refuse", "delay", "lost", "refuseresend", "stall", "echo".
 bool ParseFaultKind(const std::string& name, FaultKind& kind);
 const char* FaultKindName(FaultKind kind);
 

@@ -333,6 +333,10 @@ void Simulator::Serve(const httplib::Request& req, httplib::Response& res, const
             answer.body = "ERROR: " + (fault->text.empty() ? std::string("falla simulada del servicio") : fault->text);
             answer.outcome = "fault error";
             break;
+        case FaultKind::Echo:
+            answer.body = "ERROR: " + req.body;
+            answer.outcome = "fault echo";
+            break;
         case FaultKind::NonXml:
             answer.body = "<html><head><title>503 Service Unavailable</title></head><body>Service Unavailable</body>";
             answer.contentType = "text/html";
@@ -548,7 +552,7 @@ void Simulator::InstallControlRoutes() {
         std::string key = Param(req, "key");
         if (key.empty() || !ParseFaultKind(Param(req, "kind"), f.kind)) {
             res.status = 400;
-            res.set_content("ERROR: key and kind (empty, error, nonxml, http500, refuse, delay, lost, refuseresend, stall) are needed",
+            res.set_content("ERROR: key and kind (empty, error, nonxml, http500, refuse, delay, lost, refuseresend, stall, echo) are needed",
                             "text/plain");
             return;
         }

@@ -181,6 +181,40 @@ std::string MaskSecrets(const std::string& text) {
 
 std::string WithoutErrorPrefix(std::string text) { return Replace(text, "ERROR: ", ""); }
 
+namespace {
+bool IsBase64Char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+}
+// Shorter than any key, container or certificate in Base64, longer than any word.
+constexpr size_t kLongBase64Run = 64;
+} // namespace
+
+std::string WithoutKeyMaterial(const std::string& text, const std::string& container) {
+    std::string masked = MaskSecrets(text);
+    if (!container.empty()) masked = Replace(masked, container, "***");
+    std::string out;
+    out.reserve(masked.size());
+    for (size_t at = 0; at < masked.size();) {
+        size_t end = at;
+        while (end < masked.size() && IsBase64Char(masked[end])) ++end;
+        if (end == at) {
+            out += masked[at++];
+            continue;
+        }
+        out += end - at >= kLongBase64Run ? std::string("***") : masked.substr(at, end - at);
+        at = end;
+    }
+    return out;
+}
+
+bool IsContainerFailure(const std::string& answer) {
+    if (answer.find("ERROR") == std::string::npos) return false;
+    for (char c : answer)
+        if (!IsBase64Char(c) && c != '\r' && c != '\n') return true;
+    return false;
+}
+
 // ---- Cancellation token and printed expression ------------------------------------------------------
 
 std::string TokenDate(const std::string& certificationDate) {

@@ -116,6 +116,16 @@ SignatureExchange RequestSignature(IHostEngine& engine, const std::string& baseU
 std::string MaskSecrets(const std::string& text);
 // Removes every "ERROR: " from the text.
 std::string WithoutErrorPrefix(std::string text);
+// A text the key-container or signing service gave (its failure, its
+// answer), fit for a row, a log or the screen: the secrets' elements masked
+// as MaskSecrets does, `container` and every long Base64 run (a key
+// container, a key: never words a person reads) replaced by "***". A
+// careless service may quote what it was sent in its failure.
+std::string WithoutKeyMaterial(const std::string& text, const std::string& container = {});
+// Whether a key-container answer is the service's failure rather than a
+// container: it says "ERROR" and is not Base64 alone (a container's Base64
+// may spell those letters by chance, and is never a failure to show).
+bool IsContainerFailure(const std::string& answer);
 
 // ---- Cancellation token and printed expression ----------------------------------------------------
 

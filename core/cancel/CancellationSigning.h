@@ -151,6 +151,14 @@ std::string MissingCancelStampField(const Doc& d) {
     return "No se puede cancelar " + DocumentNameOf(d) + ": el timbre que su registro guarda " + field;
 }
 
+// The signing service's answer as the activity log takes it: a signed text
+// as it came, less the container should it quote it; a failure as its words
+// alone (a careless signer may quote the request, container and password).
+inline std::string SignatureAnswerToLog(const SignatureExchange& sign, const std::string& container) {
+    if (sign.failed || sign.signedText.empty()) return WithoutKeyMaterial(sign.answer, container);
+    return container.empty() ? sign.answer : Replace(sign.answer, container, "***");
+}
+
 // The steps a cancellation exchange shares up to the request record: token
 // hand-over, the cancellation token of `kind`, the key container, the
 // signature at `base` and the loaded request template. The document's status
@@ -240,9 +248,9 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
         return true;
     };
     if (stopNamed()) return out;
-    if (check == ContainerCheck::ErrorText && container.find("ERROR") != std::string::npos) {
+    if (check == ContainerCheck::ErrorText && IsContainerFailure(container)) {
         d.CFDStatusCancelledID = -1;
-        d.RespuestaError = WithoutErrorPrefix(container);
+        d.RespuestaError = WithoutKeyMaterial(WithoutErrorPrefix(container));
         return out;
     }
     if (container.empty()) {
@@ -269,13 +277,15 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
     mark("10");
     mark("11");
     mark("Request=" + sign.loggedRequest);
-    mark("response=" + sign.answer);
+    mark("response=" + SignatureAnswerToLog(sign, container));
     mark("12");
     mark("13");
     if ((sign.failed || sign.signedText.empty()) && stopNamed()) return out;
     if (sign.failed || sign.signedText.empty()) {
         // A refused or unanswered signature: nothing signed, nothing sent.
-        const std::string reason = sign.failed ? sign.failure : std::string("sin respuesta del servicio de firma");
+        // The signer's own words say why, never what it was sent.
+        const std::string reason = sign.failed ? WithoutKeyMaterial(sign.failure, container)
+                                               : std::string("sin respuesta del servicio de firma");
         const std::string message = "Error al realizar la firma del token de cancelación - " + reason;
         d.CFDStatusCancelledID = -1;
         d.RespuestaError = message;
@@ -334,9 +344,9 @@ std::string SignWithCompanyKey(Doc& d, const CancellationProfile& profile, const
         d.RespuestaError = unanswered ? std::string(e.what()) : std::string("Error al Firmar solicitud");
         return {};
     }
-    if (container.find("ERROR") != std::string::npos) {
+    if (IsContainerFailure(container)) {
         d.CFDStatusCancelledID = -1;
-        d.RespuestaError = container;
+        d.RespuestaError = WithoutKeyMaterial(container);
         return {};
     }
     if (container.empty()) {
@@ -360,14 +370,14 @@ std::string SignWithCompanyKey(Doc& d, const CancellationProfile& profile, const
     }
     mark("10");
     mark("11");
-    mark("response=" + sign.answer);
+    mark("response=" + SignatureAnswerToLog(sign, container));
     mark("12");
     mark("13");
     // The service's refusal is no signed text: it is the document's error
     // ("ERROR: " and the reason, as the container's failure), never the result.
     if (sign.failed) {
         d.CFDStatusCancelledID = -1;
-        d.RespuestaError = "ERROR: " + sign.failure;
+        d.RespuestaError = "ERROR: " + WithoutKeyMaterial(sign.failure, container);
         return {};
     }
     // Otherwise whatever "/string" holds is the result (an answer that is not XML gives "").

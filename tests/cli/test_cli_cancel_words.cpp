@@ -11,6 +11,9 @@
 
 #include <sqlite3.h>
 
+#include <map>
+#include <regex>
+
 namespace fiscora::test {
 namespace {
 
@@ -266,6 +269,61 @@ TEST_F(CancelWords, AStopWhileTheRequestIsSignedNamesTheStop) {
         for (const char* untold : {"Error al realizar la firma", "servicio de firma", "espera respuesta del servicio"})
             EXPECT_FALSE(Says(untold)) << untold << "\n" << output;
         EXPECT_NE(Cfd(r.id, "CFDCancelledStatusID"), "3");
+    }
+}
+
+// A signer that fails quoting what it was sent (the key container and its
+// password): the document names the signature's failure in the signer's own
+// words, and neither its row, the run's output nor the activity log carries
+// the container, on every road and through the function table, whether the
+// failure is the row's text itself or the reason a request out awaits the
+// service's word (an earlier run lost its answer).
+TEST_F(CancelWords, AFailingSignerNeverLeavesTheKeyContainerAnywhere) {
+    std::vector<CancelRoad> roads = CancelRoads();
+    roads.push_back({"4.0", Id("A", "1001"), "stamp", "call CancelarYTimbrar --reason 02"});
+    const std::regex longBase64("[A-Za-z0-9+/=]{64,}");
+    const std::regex quotedSecret("(PfxFileEncoded|PfxFilePassword)>[^*<]");
+    const auto row = [this](int32_t id) {
+        std::map<std::string, std::string> columns;
+        auto data = engine->DataLayer();
+        auto rs = data->GetRecordset("SELECT * FROM docDocumentCFD WHERE DocumentID=" + std::to_string(id));
+        for (const auto& f : rs->GetFields()->All()) columns[f->Name()] = Str(f->Value());
+        data->Dispose(rs);
+        return columns;
+    };
+    for (const CancelRoad& r : roads) {
+        SetVersion(r.version);
+        Stamp(r.stamp, r.id);
+        for (const bool earlierLost : {false, true}) {
+            SCOPED_TRACE(r.cancel + (earlierLost ? " after a lost answer" : ""));
+            if (earlierLost) {
+                sim::SimFault lost;
+                lost.kind = sim::FaultKind::LostAfterStamp;
+                sim->Sim().SetFault("CANCELAR", lost);
+                EXPECT_EQ(Fiscora(r.cancel + " --ids " + std::to_string(r.id) + Service()), 1) << output;
+                sim->Sim().ClearFaults();
+            }
+            const auto before = row(r.id);
+            sim::SimFault echo;
+            echo.kind = sim::FaultKind::Echo;
+            sim->Sim().SetFault("sign", echo);
+            EXPECT_EQ(Fiscora(r.cancel + " --ids " + std::to_string(r.id) + Service()), 1) << output;
+            sim->Sim().ClearFaults();
+            const std::filesystem::path logFile = ResourcesDir() / "LogCFDI2.txt";
+            const std::string log = std::filesystem::exists(logFile) ? ReadFileBytes(logFile.string()) : "";
+            EXPECT_TRUE(Says("Error al realizar la firma del token de cancelaci\xC3\xB3n - ")) << output;
+            // A failure names where, never the secret itself (the test's own log keeps none either).
+            EXPECT_FALSE(std::regex_search(output, longBase64)) << "the run's output";
+            EXPECT_FALSE(std::regex_search(log, quotedSecret)) << "the activity log";
+            for (const auto& [column, text] : row(r.id)) {
+                if (text == before.at(column)) continue;  // the stamp's own seals are no leftover of the run
+                EXPECT_FALSE(std::regex_search(text, longBase64)) << column;
+            }
+            if (earlierLost) {
+                EXPECT_EQ(Cfd(r.id, "CFDCancelStatusError").rfind(cancel::kAwaitsServiceText, 0), 0u)
+                    << Cfd(r.id, "CFDCancelStatusError");
+            }
+        }
     }
 }
 

@@ -1087,6 +1087,47 @@ TEST_F(CancelCommands, EachDocumentGoesDownItsOwnVersionsRoad) {
     }
 }
 
+// The host's version setting names what new documents are stamped in,
+// never the road of a stamped one's cancellation: under each setting a
+// document of another version is cancelled on its own version's road (with
+// the reason where that road sends one), never dropped without a word.
+TEST_F(CancelCommands, TheVersionSettingNeverTurnsACancellationAway) {
+    struct Case {
+        std::string setting;
+        int32_t id;
+        std::string stampedIn, reason;
+    };
+    const std::vector<Case> cases = {
+        {"3.2", Id("A", "1003"), "4.0", "03"},
+        {"3.2", Id("B", "2003"), "3.3", "03"},
+        {"4.0", Id("B", "2001"), "3.3", "02"},
+        {"4.0", Id("A", "1002"), "3.2", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string id = std::to_string(c.id);
+        for (const char* key : {"CFDIAnexo20", "CFDIVerAnexo20"})
+            engine->SaveDefaultValue(key, Variant(c.stampedIn == "3.3" ? "3.3" : "4.0"));
+        ASSERT_EQ(Fiscora("stamp" + std::string(c.stampedIn == "3.2" ? " --cfdi 3.2" : "") + " --ids " + id + Service() +
+                          " --out " + out.string()),
+                  0)
+            << output;
+        ASSERT_EQ(Cfd(c.id, "Anexo20Ver"), c.stampedIn);
+        sim::SetNeedsAcceptance(sim->Sim(), Cfd(c.id, "CFDIFolioFiscal"), false);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stampedIn + " under " + c.setting);
+        for (const char* key : {"CFDIAnexo20", "CFDIVerAnexo20"}) engine->SaveDefaultValue(key, Variant(c.setting));
+        EXPECT_EQ(Fiscora("cancel" + (c.reason.empty() ? std::string() : " --reason " + c.reason) + " --ids " +
+                          std::to_string(c.id) + Service()),
+                  0)
+            << output;
+        const sim::ServiceCancellation held = sim::CancellationHeld(sim->Sim(), Cfd(c.id, "CFDIFolioFiscal"));
+        EXPECT_EQ(held.state, "cancelled") << output;
+        EXPECT_EQ(held.reason, c.reason);
+        EXPECT_EQ(Cfd(c.id, "CFDCancelledStatusID"), "3") << Cfd(c.id, "CFDCancelStatusError");
+    }
+}
+
 // A cancellation goes out only as the person chose it: never with the
 // document's own UUID as its replacement, and the function table's
 // cancellation with the reason given; a run in which a document's
