@@ -629,7 +629,10 @@ bool ReportRefusedReceipt(HostEngine& engine, const std::string& ids, BatchRun& 
             return true;
         }
     }
-    const bool held = !stamped && any([&](const DocumentResult& r) { return !heldText(r).empty(); });
+    // A payment another run still holds is that run's receipt under way (it
+    // may have recorded some of its payments and not yet the others): the
+    // receipt is in process there, whatever this end read of the rest.
+    const bool held = any([&](const DocumentResult& r) { return !heldText(r).empty(); });
     if (!stamped && !held && !any([](const DocumentResult& r) { return r.status == 2; })) return false;
     // One receipt was asked for: one receipt not stamped (or held), each payment named.
     ++(held ? run.held : run.failed);
