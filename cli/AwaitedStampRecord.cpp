@@ -3,6 +3,7 @@
 #include "cli/DocumentNames.h"
 #include "cli/ServiceSession.h"
 #include "core/stamp/AwaitedStamp.h"
+#include "core/stamp/StampHostRows.h"
 #include "core/stamp/StampSteps.h"
 #include "entry/clsMain.h"
 #include "entry/forms/frmProgress.h"
@@ -134,6 +135,9 @@ void RecordStampsTheServiceHolds(const std::shared_ptr<HostEngine>& engine,
         // document's row, what it waits for now (another run took it), or
         // the driver's last word.
         r.why = failures[roads[i]];
+        // Rows that name no one row of it: the stamp could not be recorded
+        // on any, whatever an earlier run wrote on one of them.
+        if (r.why.empty()) r.why = StampHostRowsRefusal(key);
         if (r.why.empty() && row.status == 3) r.why = "su registro tiene otro timbre, UUID " + row.uuid;
         if (r.why.empty()) r.why = row.error;
         if (r.why.empty()) r.why = AwaitingOutcomeText(key);

@@ -17,6 +17,7 @@
 #include "core/stamp/AwaitedStamp.h"
 #include "core/stamp/ReceiptStampRecord.h"
 #include "core/stamp/StampClaim.h"
+#include "core/stamp/StampHostRows.h"
 #include "core/stamp/StampedHere.h"
 #include "entry/clsMain.h"
 #include "entry/forms/frmProgress.h"
@@ -607,10 +608,28 @@ std::string StampSummary(const BatchRun& run) {
 // covering the whole selection, stamped by another run (before this run or
 // while it went), is "ya estaba timbrado"; a payment another run holds makes the
 // receipt held by it (its own part of the count); one stamped or awaiting
-// otherwise is a failure of the documents rather than of the set-up. False
-// when no payment stands so (the refusal was another).
+// otherwise is a failure of the documents rather than of the set-up, as is
+// a payment whose rows name no one row to stamp. False when no payment
+// stands so (the refusal was another).
 bool ReportRefusedReceipt(HostEngine& engine, const std::string& ids, BatchRun& run) {
     const auto results = Results(engine, kPaymentsType, ids);
+    // A payment whose rows name no one row: the receipt is not stamped, each
+    // payment told under its own name.
+    std::map<int32_t, std::string> rows;
+    for (const auto& r : results)
+        if (std::string refusal = StampHostRowsRefusal(StampKey::Of(0, r.id)); !refusal.empty()) rows[r.id] = refusal;
+    if (!rows.empty()) {
+        ++run.failed;
+        for (const auto& r : results) {
+            const auto own = rows.find(r.id);
+            std::cerr << "fiscora: " << Label(engine, kPaymentsType, r.id) << ": "
+                      << (own != rows.end() ? own->second
+                                            : std::string("no se timbr\xC3\xB3: otro cobro de la selecci\xC3\xB3n no "
+                                                          "indica una sola fila que timbrar"))
+                      << "\n";
+        }
+        return true;
+    }
     const auto any = [&](auto test) { return std::any_of(results.begin(), results.end(), test); };
     const auto uuidOf = [&](int32_t id) {
         return Str(engine.DLookup("CFDIFolioFiscal", "docDocumentCFD",
@@ -689,6 +708,13 @@ BatchRun CountAtRunEnd(HostEngine& engine, const StampArgs& o, const BatchRan& r
         const auto wasFound = ran.before.find(r.id);
         const DocumentResult was = wasFound == ran.before.end() ? DocumentResult{} : wasFound->second;
         if (r.status == 3 && was.status == 3) {
+            // A stamped row beside another row of its key, or another
+            // record's stamped row under its id: refused, not found stamped.
+            if (failedRow != ran.failedRows.end() && IsHostRowsRefusal(failedRow->second)) {
+                ++batch.failed;
+                std::cerr << "fiscora: " << Label(engine, type, r.id) << ": " << failedRow->second << "\n";
+                continue;
+            }
             // Stamped before the run: never stamped again. The interactive
             // road cancels one the host marked cancelled (or whose
             // cancellation failed); the silent one leaves it as it is.

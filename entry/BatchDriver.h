@@ -263,16 +263,23 @@ struct Outcome {
 // stamped document is never stamped again, but the files a killed run did not
 // finish are made.
 template <class Doc>
-Outcome NothingToDo(Doc& d) {
+Outcome NothingToDo(Doc& d, bool silent = false) {
     Outcome outcome;
     outcome.shownId = ShownId(d);
+    // The stamp the loader read may be another row's (a payment's row under
+    // the document's id, or one of two rows of its key): the rows are named,
+    // nothing is settled or made of them.
+    if (!HostRowsNameOneToStamp(d)) {
+        outcome.image = frmProgress::kImageFailed;
+        return outcome;
+    }
     // A run stopped after the stamp's record left its send awaiting.
     StampClaim::SettleRecorded(StampKey::Of(d.DocumentID, d.FinancialOperationID));
     if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion) {
         d.CFDStatusID = 3;
         d.RespuestaError = "El documento esta cancelado y ya fue timbrada la cancelación";
         outcome.text = d.RespuestaError;
-    } else if (CompleteStampedFiles(d, false)) {
+    } else if (CompleteStampedFiles(d, silent)) {
         outcome.text = kFilesCompletedText;
     } else {
         d.CFDStatusID = -1;
@@ -909,18 +916,15 @@ bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& 
             if (!d.WSCancelar() && d.CFDStatusCancelledID == 6) d.CFDStatusCancelledID = 0;
             d.Save();
             MarkReceiptPaymentsCancelled(d.FinancialOperationID, d.CFDStatusCancelledID, d.RespuestaCFDIFolioFiscal);
-        } else if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion) {
-            StampClaim::SettleRecorded(StampKey::Of(d.DocumentID, d.FinancialOperationID));
-            d.CFDStatusID = 3;
-            d.RespuestaError = "El documento esta cancelado y ya fue timbrada la cancelación";
-        } else if (d.Action == kActionNadaYaEstaTimbrado) {
-            // A run stopped after the stamp's record left its send awaiting.
-            StampClaim::SettleRecorded(StampKey::Of(d.DocumentID, d.FinancialOperationID));
-            if (CompleteStampedFiles(d, true)) {
-                m.Trace = kFilesCompletedText;
-            } else {
-                d.CFDStatusID = -1;
-                d.RespuestaError = kAlreadyStampedError;
+        } else if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion || d.Action == kActionNadaYaEstaTimbrado) {
+            const Outcome nothing = NothingToDo(d, true);
+            if (nothing.image == frmProgress::kImageFailed) {
+                m.Trace = d.RespuestaError;
+                // Told at the run's end: the rows it names keep no word of it.
+                if (IsHostRowsRefusal(d.RespuestaError))
+                    NoteStampFailureHere(StampKey::Of(d.DocumentID, d.FinancialOperationID), d.RespuestaError);
+            } else if (d.Action == kActionNadaYaEstaTimbrado) {
+                m.Trace = nothing.text;
             }
         }
         ReleaseFinishedDocumentTexts(d);
@@ -1011,6 +1015,20 @@ bool RunPaymentsBatch(clsMain& m, std::shared_ptr<Docs>& slot, const char* check
                vbInformation, "Timbrado");
         s.gMustRefreshList = true;
         return leave(true);
+    }
+    // The receipt's record goes on every payment's one row: a payment whose
+    // rows name no one row is refused before anything is sealed or sent,
+    // under its own name, its rows named (whatever they say of a stamp).
+    {
+        std::string rows;
+        for (int32_t id : covered)
+            if (std::string refusal = StampHostRowsRefusal(StampKey::Of(0, id)); !refusal.empty())
+                rows += (rows.empty() ? "" : "; ") + StampKey::Of(0, id).Name() + ": " + refusal;
+        if (!rows.empty()) {
+            m.ErrorDescription = rows;
+            MsgBox(rows, vbInformation, "Timbrado");
+            return refuse();
+        }
     }
     auto engine = RequireQuindleLib();
     auto dl = engine->DataLayer();

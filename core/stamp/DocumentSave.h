@@ -8,6 +8,7 @@
 #include "core/common/DocumentParties.h"
 #include "core/common/ThreadSettings.h"
 #include "core/stamp/StampClaim.h"
+#include "core/stamp/StampHostRows.h"
 #include "platform/db/Recordset.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
@@ -52,6 +53,13 @@ public:
     void WhileEmpty(const std::string& column, const std::string& text);
     // Written when the stored text (Null as "") differs or is empty; then the text or Null.
     void WhenDifferent(const std::string& column, const std::string& text);
+    // Whether the row holds a stamp other than `uuid` (compared without
+    // regard to case).
+    bool HoldsAnotherStamp(const std::string& uuid) const {
+        if (!Has("CFDIFolioFiscal")) return false;
+        const std::string stored = Trim(Stored("CFDIFolioFiscal"));
+        return !stored.empty() && UCase(stored) != UCase(Trim(uuid));
+    }
     // Whether the row has the column (compared without regard to case): an
     // older host database lacks some, and those are skipped.
     bool Has(const std::string& column) const;
@@ -101,8 +109,10 @@ void SavePaymentLinks(IHostEngine& engine, const PaymentLinks& links);
 struct SaveProfile {
     // The version written to Anexo20Ver.
     const char* version = "4.0";
-    // On the document road the version is written only while the column is
-    // empty (4.0: a document first stamped as 3.3 keeps its version).
+    // On the document road a save other than the record of this run's stamp
+    // writes the version only while the column is empty (4.0: a document
+    // first stamped as 3.3 keeps its version); the record of a stamp always
+    // writes the version stamped.
     bool versionWhileEmptyOnDocumentRoad = false;
     // A payment receipt answered with the zero UUID stores a fresh one (4.0).
     bool replaceZeroUuid = false;
@@ -206,7 +216,14 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
         if (!payment && d.DocumentID == 0) return;
         // Another run owns the document's send (or took it over since): its
         // outcome is that run's to write, and this run has none.
-        if (!StampClaim::StillOwns(StampKey::Of(d.DocumentID, d.FinancialOperationID))) return;
+        const StampKey key = StampKey::Of(d.DocumentID, d.FinancialOperationID);
+        if (!StampClaim::StillOwns(key)) return;
+        // Rows that name no one row of this record (two of its key, or
+        // another record's row under its id) are the host's to mend: a save
+        // that brings no stamp nor cancellation of it (a refusal, a failure,
+        // a text that awaits its answer) writes none of them, nor re-keys
+        // another record's row to this one.
+        if (d.CFDStatusID != 3 && !StampHostRowsRefusal(key).empty()) return;
         auto engine = RequireQuindleLib();
         auto data = engine->DataLayer();
 
@@ -248,10 +265,15 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
                                                             "BusinessEntityID=" + std::to_string(d.businessEntityID));
         const std::string statusError = (!d.RespuestaError.empty() && d.CFDStatusID < 0) ? d.RespuestaError : "";
         const std::string cancelError = CancellationErrorText(d);
+        // The record of the stamp this run has just had: the row says the
+        // version stamped, whatever a pending row said before (the UUID's
+        // claim on the row, made in the same transaction, is that stamp's).
+        const bool recordsStamp = d.CFDStatusID == 3 && StampClaim::RecordingStampOf(key) &&
+                                  !row.HoldsAnotherStamp(d.RespuestaCFDIFolioFiscal);
         // A row stamped as another version (a 3.3 receipt cancelled after the
         // host moved to 4.0) keeps that version and its stamped CFDI: this
         // version's loader rebuilt an unsealed text of its own.
-        const bool stampedAsAnotherVersion = row.StampedAsAnotherVersion(profile.version);
+        const bool stampedAsAnotherVersion = !recordsStamp && row.StampedAsAnotherVersion(profile.version);
         // A stamp the row records is never turned back by a save that carries
         // none (a run that did not make it, or that failed after another run
         // recorded it): its status, error and stamped text stay.
@@ -261,7 +283,7 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
         row.WhenChanged("DocumentID", Variant(int32_t{payment ? 0 : d.DocumentID}));
         row.WhenChanged("FinancialOperationID", Variant(int32_t{payment ? d.FinancialOperationID : 0}));
         if (!stampedAsAnotherVersion) {
-            if (!payment && profile.versionWhileEmptyOnDocumentRoad)
+            if (!payment && profile.versionWhileEmptyOnDocumentRoad && !recordsStamp)
                 row.WhileEmpty("Anexo20Ver", profile.version);
             else
                 row.Always("Anexo20Ver", Variant(std::string(profile.version)));

@@ -742,6 +742,8 @@ StampClaim::OwnedInRecord::OwnedInRecord(const StampKey& key) : before_(std::exc
 
 StampClaim::OwnedInRecord::~OwnedInRecord() { tOwnedInRecord = before_; }
 
+bool StampClaim::RecordingStampOf(const StampKey& key) { return tOwnedInRecord && *tOwnedInRecord == key; }
+
 bool StampClaim::StillOwns(const StampKey& key) {
     if (!FindHeldStampKey(key)) return !LostHere(key);
     if (tOwnedInRecord && *tOwnedInRecord == key) return true;

@@ -94,6 +94,10 @@ public:
     // lost is no longer held, and is lost here (`LostHere`). True for a key
     // this thread never took (no send of it is in play).
     static bool StillOwns(const StampKey& key);
+    // Whether this thread is in the write transaction that records the stamp
+    // of `key` (an `OwnedInRecord` of it is under way): the save made there
+    // stores a stamp this run has just had, not one the row held before.
+    static bool RecordingStampOf(const StampKey& key);
     // The key found owned by `StillOwns` in the write transaction that
     // records its stamp, while that transaction goes on: the save of the
     // outcome made in it asks the record no more (the transaction's writes

@@ -7,6 +7,12 @@
 
 namespace fiscora {
 
+namespace {
+constexpr const char* kHostRowsRefusalLead = "Sus filas de docDocumentCFD no indican una sola que timbrar (";
+} // namespace
+
+bool IsHostRowsRefusal(const std::string& text) { return text.find(kHostRowsRefusalLead) != std::string::npos; }
+
 std::string StampHostRowsRefusal(const StampKey& key) {
     const bool payment = key.financialOperationId > 0;
     const int32_t id = payment ? key.financialOperationId : key.documentId;
@@ -41,7 +47,7 @@ std::string StampHostRowsRefusal(const StampKey& key) {
     for (const auto& row : rows) named += (named.empty() ? "" : "; ") + row;
     const std::string own = payment ? "FinancialOperationID " + std::to_string(id) + " y DocumentID 0"
                                     : "DocumentID " + std::to_string(id) + " y FinancialOperationID 0";
-    return "Sus filas de docDocumentCFD no indican una sola que timbrar (" + named +
+    return kHostRowsRefusalLead + named +
            "): no se sell\xC3\xB3 ni se envi\xC3\xB3 nada al servicio. Deje una sola fila con " + own +
            " y vuelva a timbrarlo";
 }

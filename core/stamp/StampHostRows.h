@@ -16,6 +16,8 @@ namespace fiscora {
 // it); else the refusal, naming each row by its DocumentCFDID with its keys,
 // version, status and UUID. One indexed read of the record's key.
 std::string StampHostRowsRefusal(const StampKey& key);
+// Whether a record's text tells that refusal (alone or within another).
+bool IsHostRowsRefusal(const std::string& text);
 
 // The refusal applied to a document before its seal: its status -1 and its
 // error the refusal. True when the document may be sealed.

@@ -3,6 +3,7 @@
 // an hour ago as the other documents: the service refuses documents older
 // than 72 hours), and the built `fiscora` command run on it as a process
 // against the simulator.
+#include "cfdi_v32/clsDocuments.h"
 #include "host/HostDemo32.h"
 #include "platform/runtime/Strings.h"
 #include "tests/entry/DriverFixture.h"
@@ -23,6 +24,16 @@
 extern char** environ;
 
 namespace fiscora::test {
+
+// The 3.2 text the collection writes for host record `id` of kind `type`, as
+// a host hands a ready XML to `stamp --cfdi 3.2 --xml`.
+inline std::string Ready32Xml(int16_t type, int32_t id) {
+    clsDocuments loaded;
+    std::string ids = std::to_string(id);
+    loaded.Load(type, ids);
+    EXPECT_EQ(loaded.Count(), 1);
+    return loaded.Count() == 1 ? loaded.Item(Variant(int32_t{1}))->XML : std::string();
+}
 
 class CliHost : public DriverFixture {
 protected:

@@ -35,16 +35,6 @@ namespace fs = std::filesystem;
 namespace fiscora::test {
 namespace {
 
-// The 3.2 text the collection writes for host record `id` of kind `type`, as
-// a host hands a ready XML to `stamp --cfdi 3.2 --xml`.
-std::string Ready32Xml(int16_t type, int32_t id) {
-    clsDocuments loaded;
-    std::string ids = std::to_string(id);
-    loaded.Load(type, ids);
-    EXPECT_EQ(loaded.Count(), 1);
-    return loaded.Count() == 1 ? loaded.Item(Variant(int32_t{1}))->XML : std::string();
-}
-
 class Commands : public CliCommand {
 protected:
     // Holds the service's answer to the next stamp request until the hold is

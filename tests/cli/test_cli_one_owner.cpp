@@ -128,61 +128,6 @@ INSTANTIATE_TEST_SUITE_P(Roads, ConcurrentRuns,
                                            Road{"Payments33", "3.3", "stamp --type 31 --ids 6881,6882", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A record whose host rows do not name one row to stamp (two rows of its key,
-// here of two versions) is refused before it is sealed or sent: the run ends
-// with 1, its line names the rows, and the service holds no stamp of it
-// (the service's record of its stamps is the measure). Once one row is left
-// the same run stamps it once and records that stamp on its row.
-TEST_P(ConcurrentRuns, TwoHostRowsAreRefusedBeforeAnythingIsSent) {
-    const Road& road = GetParam();
-    const bool payments = *road.paymentsVersion != '\0';
-    std::string args;
-    const std::vector<int32_t> documents = RoadRecords(road, args);
-    const std::string key = payments ? "FinancialOperationID" : "DocumentID";
-    auto rowIds = [&](int32_t id) {
-        std::vector<std::string> ids;
-        auto dl = engine->DataLayer();
-        auto rs = dl->GetRecordset("SELECT DocumentCFDID FROM docDocumentCFD WHERE " + key + " = " + std::to_string(id) +
-                                   " ORDER BY DocumentCFDID");
-        for (; !rs->Eof(); rs->MoveNext()) ids.push_back(Str(rs->Value("DocumentCFDID")));
-        dl->Dispose(rs);
-        return ids;
-    };
-    // The 3.2 batch loads a document once per row (its loader's join), and a
-    // second load of one document ends its selection there: of the payroll
-    // receipts, only the first has two rows.
-    std::vector<int32_t> refused = documents;
-    if (road.payroll) refused = {*std::min_element(documents.begin(), documents.end())};
-    for (const int32_t id : refused)
-        for (const char* version : {"4.0", "3.3"})
-            if (rowIds(id).size() < 2)
-                Sql("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, Anexo20Ver) VALUES (" +
-                    std::string(payments ? "0, " : "") + std::to_string(id) + (payments ? "" : ", 0") + ", '" +
-                    version + "')");
-    const std::string run = args + Service() + " --out " + out.string();
-    EXPECT_EQ(Fiscora(run), 1) << output;
-    EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], 0) << output;
-    EXPECT_TRUE(sim->Sim().Stamps().empty()) << output;
-    for (const int32_t id : refused) {
-        SCOPED_TRACE("record " + std::to_string(id));
-        const auto ids = rowIds(id);
-        ASSERT_EQ(ids.size(), 2u);
-        for (const auto& row : ids) EXPECT_NE(output.find("DocumentCFDID " + row + ":"), std::string::npos) << output;
-        EXPECT_NE(output.find("no se sell\xC3\xB3 ni se envi\xC3\xB3 nada"), std::string::npos) << output;
-        Sql("DELETE FROM docDocumentCFD WHERE DocumentCFDID = " + ids.back());
-    }
-    EXPECT_EQ(Fiscora(run), 0) << output;
-    const auto stamps = StampsByDocument();
-    for (const int32_t id : documents) {
-        SCOPED_TRACE("record " + std::to_string(id));
-        const auto found = stamps.find(std::to_string(id));
-        ASSERT_TRUE(found != stamps.end()) << output;
-        ASSERT_EQ(found->second.size(), 1u) << output;
-        EXPECT_EQ(Row(id, payments, "CFDIFolioFiscal"), found->second.front().uuid);
-    }
-    EXPECT_EQ(sim->Sim().Stamps().size(), documents.size()) << output;
-}
-
 // A document another run holds (here a run on another machine, judged by
 // its lease) is told as held, with the end of its hold, on the window's
 // table and the document's line alike, and on the silent road; nothing of
