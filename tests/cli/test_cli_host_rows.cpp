@@ -6,6 +6,7 @@
 // the version stamped, so the CFDI is cancelled down its own road.
 #include "tests/cli/CliFixture.h"
 
+#include "core/stamp/StampClaim.h"
 #include "host/HostDemoPayments.h"
 #include "sim/SimCancellation.h"
 #include "sim/SimFaults.h"
@@ -157,6 +158,7 @@ TEST_P(HostRows, RowsThatNameNoOneRowAreRefusedAndLeftAsTheyStand) {
     const RowsRoad& road = GetParam();
     const std::string stamped = "5D1A0C2E-0B1B-4C3D-8E4F-A0B1C2D3E4F5";
     const bool payments = Payments();
+    const std::string name = (payments ? StampKey::Of(0, Record()) : StampKey::Of(Record(), 0)).Name();
     const struct {
         const char* name;
         std::vector<RowSpec> rows;
@@ -183,6 +185,8 @@ TEST_P(HostRows, RowsThatNameNoOneRowAreRefusedAndLeftAsTheyStand) {
         EXPECT_EQ(Fiscora(Run()), 1) << output;
         EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], requests) << output;
         for (const auto& id : ids) EXPECT_NE(output.find("DocumentCFDID " + id + ":"), std::string::npos) << output;
+        // Told under the record's own name (a receipt's payment under its own).
+        EXPECT_NE(output.find("fiscora: " + name + ": Sus filas de docDocumentCFD"), std::string::npos) << output;
         EXPECT_NE(output.find("no se sell\xC3\xB3 ni se envi\xC3\xB3 nada"), std::string::npos) << output;
         EXPECT_EQ(output.find("ya fue timbrado"), std::string::npos) << output;
         EXPECT_EQ(output.find("ya estaba timbrado"), std::string::npos) << output;
@@ -233,6 +237,35 @@ INSTANTIATE_TEST_SUITE_P(
                       RowsRoad{"OneReceipt40", "4.0", "4.0", "stamp --type 31 --one-receipt", Kind::OneReceipt,
                                ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Rows doubled while a document awaits the answer to its text: `awaiting
+// --ask` tells the rows as why the stamp the service holds is not recorded
+// (not a lost answer), sends nothing, and leaves the rows as they stand.
+TEST_F(CliCommand, AnAwaitedDocumentWhoseRowsBecameDoubleIsToldByItsRows) {
+    engine->SaveDefaultValue("CFDIAnexo20", Variant("4.0"));
+    const int32_t id = Id("A", "1003");
+    sim::SimFault lost;
+    lost.kind = sim::FaultKind::LostAfterStamp;
+    sim->Sim().SetFault("TIMBRAR", lost);
+    Fiscora("stamp --ids " + std::to_string(id) + Service() + " --out " + out.string());
+    ASSERT_EQ(sim->Sim().Stamps().size(), 1u) << output;
+    sim->Sim().ClearFaults();
+    Sql("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, Anexo20Ver) VALUES (" + std::to_string(id) +
+        ", 0, '3.3')");
+    const std::string added = Str(engine->DLookup("MAX(DocumentCFDID)", "docDocumentCFD", "DocumentID=" + std::to_string(id)));
+    const std::string own = Str(engine->DLookup("MIN(DocumentCFDID)", "docDocumentCFD", "DocumentID=" + std::to_string(id)));
+    const long sends = sim->Sim().Counters()["requests.TIMBRAR"];
+    const std::string before = Str(engine->DLookup("CFDStatusID || '|' || COALESCE(CFDStatusError, 'NULL')", "docDocumentCFD",
+                                                   "DocumentCFDID=" + own));
+    EXPECT_EQ(Fiscora("awaiting --ask" + Service()), 1) << output;
+    EXPECT_NE(output.find("DocumentCFDID " + own + ":"), std::string::npos) << output;
+    EXPECT_NE(output.find("DocumentCFDID " + added + ":"), std::string::npos) << output;
+    EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], sends) << output;
+    EXPECT_EQ(sim->Sim().Stamps().size(), 1u) << output;
+    EXPECT_EQ(Str(engine->DLookup("CFDStatusID || '|' || COALESCE(CFDStatusError, 'NULL')", "docDocumentCFD",
+                                  "DocumentCFDID=" + own)),
+              before);
+}
 
 }  // namespace
 }  // namespace fiscora::test
