@@ -918,12 +918,11 @@ bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& 
             MarkReceiptPaymentsCancelled(d.FinancialOperationID, d.CFDStatusCancelledID, d.RespuestaCFDIFolioFiscal);
         } else if (d.Action == kActionNadaYaEstaTimbradaLaCancelacion || d.Action == kActionNadaYaEstaTimbrado) {
             const Outcome nothing = NothingToDo(d, true);
-            if (nothing.image == frmProgress::kImageFailed) {
+            if (nothing.image == frmProgress::kImageFailed && IsHostRowsRefusal(d.RespuestaError)) {
                 m.Trace = d.RespuestaError;
                 // Told at the run's end: the rows it names keep no word of it.
-                if (IsHostRowsRefusal(d.RespuestaError))
-                    NoteStampFailureHere(StampKey::Of(d.DocumentID, d.FinancialOperationID), d.RespuestaError);
-            } else if (d.Action == kActionNadaYaEstaTimbrado) {
+                NoteStampFailureHere(StampKey::Of(d.DocumentID, d.FinancialOperationID), d.RespuestaError);
+            } else if (nothing.image != frmProgress::kImageFailed && d.Action == kActionNadaYaEstaTimbrado) {
                 m.Trace = nothing.text;
             }
         }
