@@ -3,6 +3,7 @@
 
 #include "platform/db/Sql.h"
 #include "platform/db/WriteLockTrace.h"
+#include "platform/runtime/ChildProcess.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"
@@ -66,38 +67,11 @@ enum class BoundedRun { Done, Failed, NotStarted };
 // command's group (answered "continue") never ends it; still running at the
 // limit, it is killed with its group.
 BoundedRun RunBounded(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return BoundedRun::NotStarted;
+    const pid_t pid = SpawnInOwnGroup(args);
+    if (pid < 0) return BoundedRun::NotStarted;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    for (;;) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) return BoundedRun::Failed;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            return BoundedRun::Failed;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (!WaitChild(pid, deadline, status)) return BoundedRun::Failed;
     if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127)) return BoundedRun::NotStarted;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? BoundedRun::Done : BoundedRun::Failed;
 }

@@ -407,6 +407,9 @@ bool MailDocumentOnce(Doc& doc, const DocumentOutputProfile& profile, bool Force
                     if (htmlIsOwn) {
                         std::string html = htmlPath;
                         doc.CreatePDF(html);
+                        // A printed page that does not show the record takes
+                        // its HTML with it.
+                        htmlIsOwn = ownHtml();
                     }
                     pdfOwn = ownPdf();
                 }

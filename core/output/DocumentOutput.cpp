@@ -10,6 +10,7 @@
 #include "platform/db/WriteLockTrace.h"
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/PdfText.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -170,11 +171,11 @@ void RenderDocumentHtml(const RecordsetRef& rows, const std::string& templatePat
                  vbcall::Method, args);
 }
 
-StampedPrint StampedPrintOf(const HtmlPreparation& prep, const std::string& outputPath, const std::string& uuid,
+StampedPrint StampedPrintOf(const std::string& formName, const std::string& outputPath, const std::string& uuid,
                             const std::string& stored, const std::string& xmlText, int32_t documentId,
                             int32_t financialOperationId) {
     StampedPrint print;
-    print.formName = prep.formName;
+    print.formName = formName;
     print.outputPath = outputPath;
     // The text the report component fills the page from: the XML beside the
     // page, else the one the record names.
@@ -220,7 +221,7 @@ std::string RefuseFormOf(const StampedPrint& print, const std::string& templateP
 std::string RefusePageOf(const StampedPrint& print) {
     std::string why;
     try {
-        why = PageRefusal(ReadFileBytes(print.outputPath), print.facts, print.formName);
+        why = PageRefusal(PageText(ReadFileBytes(print.outputPath)), print.facts, print.formName);
     } catch (const std::exception& e) {
         why = "no se pudo leer la p\xC3\xA1gina impresa " + print.outputPath + ": " + e.what();
     }
@@ -231,6 +232,36 @@ std::string RefusePageOf(const StampedPrint& print) {
     }
     NotePrintRefusal(print.outputPath, why);
     return why;
+}
+
+std::string RefusePrintedPdf(const StampedPrint& print, const std::string& pdfPath) {
+    std::string why;
+    try {
+        why = PageRefusal(PdfTextOf(NativePath(pdfPath)), print.facts, print.formName);
+    } catch (const std::exception& e) {
+        why = "no se pudo leer la p\xC3\xA1gina impresa " + pdfPath + ": " + ErrorText(e);
+    }
+    if (!why.empty()) {
+        // Its HTML is the same page: neither is handed out.
+        std::error_code ec;
+        std::filesystem::remove(NativePath(pdfPath), ec);
+        std::filesystem::remove(NativePath(print.outputPath), ec);
+    }
+    NotePrintRefusal(print.outputPath, why);
+    return why;
+}
+
+std::string BatchFormName() {
+    const int32_t format = Settings().gPrintFormatID;
+    if (format < 1) return {};
+    std::string name;
+    try {
+        name = AsText(RequireQuindleLib()->DLookup("FileName", "engModulePrintFormat",
+                                                   "PrintFormatID=" + std::to_string(format)));
+    } catch (const std::exception&) {
+    }
+    const std::size_t folder = name.find_last_of("\\/");
+    return folder == std::string::npos ? name : name.substr(folder + 1);
 }
 
 } // namespace fiscora::output

@@ -178,22 +178,28 @@ void RenderDocumentHtml(const RecordsetRef& rows, const std::string& templatePat
                         bool silent);
 
 // A stamped document's print is its own (core/output/PrintedPageCheck.h):
-// before the render, why the form may not print it; after, why the page
-// written at `outputPath` is not the document (the page is then removed).
-// Either reason is kept for the path (`PrintRefusalOf`); "" when it may go.
-// The stamped text is the XML beside the page, else the one the record
-// names (`stored`: a path or the text; else its stamped row's path), else
-// `xmlText`; the UUID the page must show is the document's.
+// before the render, why the form may not print it (another version or
+// kind); after, why the page written at `outputPath` cannot be the document
+// (its markup lacks a value: the page is then removed); and once printed to
+// its PDF, why the PDF does not show the document (the PDF and its HTML are
+// then removed). Each reason is kept for the path (`PrintRefusalOf`); "" when
+// it may go. The stamped text is the XML beside the page, else the one the
+// record names (`stored`: a path or the text; else its stamped row's path),
+// else `xmlText`; the UUID the page must show is the document's.
 struct StampedPrint {
     PrintedFacts facts;
     std::string formName;
     std::string outputPath;
 };
-StampedPrint StampedPrintOf(const HtmlPreparation& prep, const std::string& outputPath, const std::string& uuid,
+StampedPrint StampedPrintOf(const std::string& formName, const std::string& outputPath, const std::string& uuid,
                             const std::string& stored, const std::string& xmlText, int32_t documentId,
                             int32_t financialOperationId);
 std::string RefuseFormOf(const StampedPrint& print, const std::string& templatePath);
 std::string RefusePageOf(const StampedPrint& print);
+std::string RefusePrintedPdf(const StampedPrint& print, const std::string& pdfPath);
+// The form's name for a page printed before this run made it: the batch's
+// print format's template file ("" when none is chosen).
+std::string BatchFormName();
 
 // `CreateHTML` / `SDKCreateHTML`: the full path of the HTML written, or ""
 // when none was made. The interactive maker shows its errors ("CreateHTML").
@@ -211,7 +217,7 @@ std::string MakeDocumentHtml(Doc& doc, bool silent, const DocumentOutputProfile*
         if (stamped) {
             std::string xmlText;
             if constexpr (requires { doc.XML; }) xmlText = doc.XML;
-            print = StampedPrintOf(prep, outputPath, doc.RespuestaCFDIFolioFiscal, doc.CFDFileXML, xmlText,
+            print = StampedPrintOf(prep.formName, outputPath, doc.RespuestaCFDIFolioFiscal, doc.CFDFileXML, xmlText,
                                    doc.DocumentID, doc.FinancialOperationID);
             if (!RefuseFormOf(print, prep.templatePath).empty()) return {};
         }
@@ -241,6 +247,15 @@ std::string MakeDocumentPdf(Doc& doc, const std::string& htmlPath, bool silent) 
         auto engine = RequireQuindleLib();
         const bool made = silent ? engine->SDKCreatePDF(htmlPath, pdfPath, std::string())
                                  : engine->CreatePDF(htmlPath, pdfPath);
+        // The printed page is what a person gets: its PDF's text, whichever
+        // renderer drew it, must show the document.
+        if (made && !doc.RespuestaCFDIFolioFiscal.empty()) {
+            std::string xmlText;
+            if constexpr (requires { doc.XML; }) xmlText = doc.XML;
+            const StampedPrint print = StampedPrintOf(BatchFormName(), htmlPath, doc.RespuestaCFDIFolioFiscal,
+                                                      doc.CFDFileXML, xmlText, doc.DocumentID, doc.FinancialOperationID);
+            if (!RefusePrintedPdf(print, pdfPath).empty()) return {};
+        }
         // The PDF carries the mark of the stamp its HTML was made from: one
         // made from an HTML of another stamp, or of none, carries none.
         if (made && !doc.RespuestaCFDIFolioFiscal.empty() && PrintedHtmlIsOf(htmlPath, doc.RespuestaCFDIFolioFiscal))

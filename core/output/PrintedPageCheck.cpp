@@ -58,29 +58,84 @@ std::string TagAttribute(const std::string& tag, const std::string& name) {
     return {};
 }
 
-// The amounts a page's text shows: each run of digits with its thousands
-// commas and its decimals.
-std::vector<double> AmountsOf(const std::string& text) {
-    std::vector<double> out;
-    std::size_t i = 0;
+// The number that starts at `i` (its thousands commas dropped), moving `i`
+// past it.
+double NumberAt(const std::string& text, std::size_t& i) {
+    std::string number;
     while (i < text.size()) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
-            ++i;
-            continue;
+        const char c = text[i];
+        const bool digitNext = i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]));
+        if (std::isdigit(static_cast<unsigned char>(c))) number += c;
+        else if (c == ',' && digitNext) {
+        } else if (c == '.' && digitNext && number.find('.') == std::string::npos) number += c;
+        else break;
+        ++i;
+    }
+    return std::strtod(number.c_str(), nullptr);
+}
+
+bool WordByte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return std::isalnum(u) || u >= 0x80;
+}
+
+// The amounts a page's text shows as a total: after each word "TOTAL" or
+// "MONTO" (a payment's amount; "SUBTOTAL" and "TOTALES" are other words),
+// the first number on its line. Other numbers (a concept's amount, a tax's)
+// are no total. `text` is in capitals.
+std::vector<double> LabelledAmountsOf(const std::string& text) {
+    std::vector<double> out;
+    for (const char* label : {"TOTAL", "MONTO"}) {
+        const std::string word = label;
+        std::size_t at = 0;
+        while ((at = text.find(word, at)) != std::string::npos) {
+            std::size_t i = at + word.size();
+            const bool whole = (at == 0 || !WordByte(text[at - 1])) && (i >= text.size() || !WordByte(text[i]));
+            at = i;
+            if (!whole) continue;
+            while (i < text.size() && text[i] != '\n' && !std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+            if (i < text.size() && text[i] != '\n') out.push_back(NumberAt(text, i));
         }
-        std::string number;
-        while (i < text.size()) {
-            const char c = text[i];
-            const bool digitNext = i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]));
-            if (std::isdigit(static_cast<unsigned char>(c))) number += c;
-            else if (c == ',' && digitNext) {
-            } else if (c == '.' && digitNext && number.find('.') == std::string::npos) number += c;
-            else break;
-            ++i;
-        }
-        out.push_back(std::strtod(number.c_str(), nullptr));
     }
     return out;
+}
+
+// A kind's word for comparison: capitals, the accents of its vowels dropped.
+std::string KindKey(const std::string& kind) {
+    std::string key = UCase(Trim(kind));
+    for (const auto& [accented, plain] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"\xC3\x81", "A"}, {"\xC3\x89", "E"}, {"\xC3\x8D", "I"}, {"\xC3\x93", "O"}, {"\xC3\x9A", "U"},
+             {"\xC3\xA1", "A"}, {"\xC3\xA9", "E"}, {"\xC3\xAD", "I"}, {"\xC3\xB3", "O"}, {"\xC3\xBA", "U"}}) {
+        for (std::size_t at = 0; (at = key.find(accented, at)) != std::string::npos;) key.replace(at, 2, plain);
+    }
+    return key;
+}
+
+// The content of a template's meta element of the name ("" when it has none).
+std::string MetaContent(const std::string& templateText, const std::string& name) {
+    std::size_t at = 0;
+    const std::string lower = LCase(templateText);
+    while ((at = lower.find("<meta", at)) != std::string::npos) {
+        const std::size_t end = lower.find('>', at);
+        if (end == std::string::npos) break;
+        const std::string tag = templateText.substr(at, end - at);
+        if (SameText(TagAttribute(tag, "name"), name)) return Trim(TagAttribute(tag, "content"));
+        at = end;
+    }
+    return {};
+}
+
+// What kind of document a CFDI is, as its forms declare the kinds they print.
+std::string KindOf(XmlDocument& doc, const XmlNodeRef& root) {
+    const std::string type = UCase(AttributeOf(root, {"TipoDeComprobante", "tipoDeComprobante"}));
+    auto has = [&](const char* path) { return static_cast<bool>(doc.selectSingleNode(path)); };
+    if (type == "P" || has("//*[local-name()='Pagos']")) return "Pago";
+    if (type == "N" || has("//*[local-name()='Complemento']/*[local-name()='Nomina']")) return "N\xC3\xB3mina";
+    if (has("/*/*[local-name()='InformacionGlobal']")) return "Global";
+    if (type == "I" || type == "INGRESO") return "Ingreso";
+    if (type == "E" || type == "EGRESO") return "Egreso";
+    if (type == "T" || type == "TRASLADO") return "Traslado";
+    return {};
 }
 
 thread_local std::map<std::string, std::string> tRefusals;
@@ -104,6 +159,7 @@ PrintedFacts PrintedFactsOf(const std::string& xmlText) {
                                                                      : std::string();
         if (kind.empty()) return facts;
         facts.reading = kind + " " + AttributeOf(root, {"Version", "version"});
+        facts.kind = kind == "Retenciones" ? "Retenci\xC3\xB3n" : KindOf(*doc, root);
         facts.uuid = AttributeOf(doc->selectSingleNode("//*[local-name()='TimbreFiscalDigital']"), {"UUID"});
         facts.issuerRfc =
             AttributeOf(doc->selectSingleNode("/*/*[local-name()='Emisor']"), {"Rfc", "rfc", "RfcE", "RFCEmisor"});
@@ -126,37 +182,39 @@ PrintedFacts PrintedFactsOf(const std::string& xmlText) {
     return facts;
 }
 
-std::string TemplateReading(const std::string& templateText) {
-    std::size_t at = 0;
-    const std::string lower = LCase(templateText);
-    while ((at = lower.find("<meta", at)) != std::string::npos) {
-        const std::size_t end = lower.find('>', at);
-        if (end == std::string::npos) break;
-        const std::string tag = templateText.substr(at, end - at);
-        if (SameText(TagAttribute(tag, "name"), "cfdi-version")) return Trim(TagAttribute(tag, "content"));
-        at = end;
-    }
-    return {};
-}
+std::string TemplateReading(const std::string& templateText) { return MetaContent(templateText, "cfdi-version"); }
+
+std::string TemplateKinds(const std::string& templateText) { return MetaContent(templateText, "cfdi-kinds"); }
 
 std::string FormRefusal(const std::string& templateText, const PrintedFacts& facts, const std::string& formName) {
     const std::string declared = TemplateReading(templateText);
-    if (declared.empty() || facts.reading.empty()) return {};
-    for (const std::string& reading : ReadingsOf(declared))
-        if (SameText(reading, facts.reading)) return {};
-    return "el formato de impresi\xC3\xB3n '" + formName + "' es de " + Join(ReadingsOf(declared), ", ") +
-           " y el documento es " + facts.reading + ": no se imprimi\xC3\xB3 con \xC3\xA9l";
+    if (!declared.empty() && !facts.reading.empty()) {
+        bool read = false;
+        for (const std::string& reading : ReadingsOf(declared)) read = read || SameText(reading, facts.reading);
+        if (!read)
+            return "el formato de impresi\xC3\xB3n '" + formName + "' es de " + Join(ReadingsOf(declared), ", ") +
+                   " y el documento es " + facts.reading + ": no se imprimi\xC3\xB3 con \xC3\xA9l";
+    }
+    // A form that declares kinds prints those alone; a document whose kind
+    // cannot be told is not one of them.
+    const std::string kinds = TemplateKinds(templateText);
+    if (kinds.empty() || facts.reading.empty()) return {};
+    for (const std::string& kind : ReadingsOf(kinds))
+        if (!facts.kind.empty() && KindKey(kind) == KindKey(facts.kind)) return {};
+    return "el formato de impresi\xC3\xB3n '" + formName + "' imprime " + Join(ReadingsOf(kinds), ", ") +
+           " y el documento es " + (facts.kind.empty() ? std::string("de otro tipo") : facts.kind) + " (" +
+           facts.reading + "): no se imprimi\xC3\xB3 con \xC3\xA9l";
 }
 
-std::string PageRefusal(const std::string& pageHtml, const PrintedFacts& facts, const std::string& formName) {
-    const std::string text = UCase(PageText(pageHtml));
+std::string PageRefusal(const std::string& shownText, const PrintedFacts& facts, const std::string& formName) {
+    const std::string text = UCase(shownText);
     std::vector<std::string> lacks;
     if (facts.uuid.empty() || text.find(UCase(facts.uuid)) == std::string::npos) lacks.push_back("el UUID");
     if (facts.issuerRfc.empty() || text.find(UCase(facts.issuerRfc)) == std::string::npos)
         lacks.push_back("el RFC del emisor");
     bool total = !facts.totals.empty();
     if (total) {
-        const std::vector<double> shown = AmountsOf(text);
+        const std::vector<double> shown = LabelledAmountsOf(text);
         for (const std::string& amount : facts.totals) {
             const double wanted = std::strtod(amount.c_str(), nullptr);
             bool found = false;

@@ -1,16 +1,21 @@
 #pragma once
-// Whether a stamped document's printed page is the document: the form read
-// the document's own CFDI version, and the page shows the document's UUID,
-// its issuer's RFC and its total. A form of another version fills its
+// Whether a stamped document's printed page is the document: the form reads
+// the document's own CFDI version and prints its kind, and the printed page
+// shows the document's UUID, its issuer's RFC and, beside a "Total" (a
+// payment: "Monto") label, its total. A form of another version fills its
 // fields from attribute names the document does not have (a 3.2 invoice
-// through the 4.0 form prints an empty page): such a page is never made or
-// handed out as the document's, and why stays for the run's line and the
-// mail that stays owed.
+// through the 4.0 form prints an empty page), a form of another kind prints
+// another document (an invoice through the payment form is a receipt
+// without its total), and a form may hide what it fills (only in the title,
+// an element not displayed): such a page is never made or handed out as the
+// document's, and why stays for the run's line and the mail that stays owed.
 //
-// A print template says which CFDI it reads with a meta element in its head,
-// <meta name="cfdi-version" content="CFDI 4.0"> (several readings joined by
-// ","; "Retenciones 2.0" for a retention document). A template that says
-// nothing is judged by its page alone.
+// A print template says which CFDI it reads and which kinds it prints with
+// meta elements in its head, <meta name="cfdi-version" content="CFDI 4.0">
+// (several readings joined by ","; "Retenciones 2.0" for a retention
+// document) and <meta name="cfdi-kinds" content="Ingreso, Egreso, ...">
+// (the kinds of `PrintedFacts::kind`). A template that declares neither is
+// judged by its page alone; one that declares kinds prints only those.
 #include <string>
 #include <vector>
 
@@ -19,6 +24,7 @@ namespace fiscora::output {
 // What a stamped XML says a printed page must show of it.
 struct PrintedFacts {
     std::string reading;            // "CFDI 4.0", "CFDI 3.2", "Retenciones 2.0" ("" when the text is no CFDI)
+    std::string kind;               // "Ingreso", "Egreso", "Traslado", "Nómina", "Pago", "Global", "Retención"
     std::string uuid;               // the stamp's UUID
     std::string issuerRfc;          // the issuer's RFC
     std::vector<std::string> totals;  // the amounts the page shows as its total (a payment receipt: each payment)
@@ -27,17 +33,23 @@ PrintedFacts PrintedFactsOf(const std::string& xmlText);
 
 // The readings a template's text declares ("" when it declares none).
 std::string TemplateReading(const std::string& templateText);
+// The kinds a template's text declares ("" when it declares none).
+std::string TemplateKinds(const std::string& templateText);
 
 // Why the form may not print the document ("" when it may): it declares
-// readings and the document's is not among them. `formName` names the form.
+// readings and the document's is not among them, or kinds and the
+// document's is not among them. `formName` names the form.
 std::string FormRefusal(const std::string& templateText, const PrintedFacts& facts, const std::string& formName);
 
-// Why the page is not the document's ("" when it shows the UUID, the
-// issuer's RFC and a total): what it lacks, named.
-std::string PageRefusal(const std::string& pageHtml, const PrintedFacts& facts, const std::string& formName);
+// Why a page is not the document's ("" when it shows the UUID, the issuer's
+// RFC and the total beside its label): what it lacks, named. `shownText` is
+// what the page shows: the text of the PDF it printed to (`PdfTextOf`), or
+// of its HTML (`PageText`), which is no more than the HTML could show.
+std::string PageRefusal(const std::string& shownText, const PrintedFacts& facts, const std::string& formName);
 
-// The text a person reads of an HTML page: no markup, style or script,
-// entities decoded, blanks joined.
+// The text of an HTML page's markup: no tags, comments, style or script,
+// entities decoded, blanks joined. What the page could show at most: a
+// renderer may still hide some of it.
 std::string PageText(const std::string& html);
 
 // The refusal of this thread's last print into `htmlPath` ("" when it was

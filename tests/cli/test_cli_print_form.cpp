@@ -1,5 +1,6 @@
 // A stamped document is printed only by a form that reads its own CFDI
-// version, and a page that does not show it is never mailed: `fiscora stamp`
+// version and prints its kind, and a page that does not show it is never
+// mailed: `fiscora stamp`
 // on every road through a module whose print format is another version's
 // form (or a host's own form that does not show the document) stamps it,
 // makes no HTML or PDF of it, mails nothing and leaves the mail owed, the
@@ -137,6 +138,118 @@ TEST_F(PrintForms, APageWithoutTheIssuerIsNeverMailed) {
     ASSERT_EQ(Row(id, false, "CFDStatusID"), "3") << output;
     const std::string why = "la p\xC3\xA1gina impresa con el formato 'Formato_propio.html' no muestra el RFC del emisor "
                             "del CFDI 4.0: no se entrega";
+    EXPECT_NE(output.find(why), std::string::npos) << output;
+    EXPECT_NE(Row(id, false, "CFDMailPending").find(why), std::string::npos) << Row(id, false, "CFDMailPending");
+    EXPECT_EQ(PrintedForms(out), std::vector<std::string>{});
+    EXPECT_TRUE(smtp->Messages().empty());
+}
+
+// What a page shows is what its PDF shows: a form of the document's version
+// whose markup holds the UUID, the RFC and the total where no page shows
+// them (the title, a body not displayed, a hidden text area) prints a page
+// without the document, and a form of another kind (an invoice through the
+// payment form) prints a receipt without its total. Each is stamped, leaves
+// no HTML or PDF, mails nothing and leaves the mail owed, the line saying
+// why.
+struct HidingForm {
+    const char* name;
+    const char* hostVersion;
+    const char* stamp;
+    const char* invoice;
+    const char* form;  // a shipped form, or one of the hiding forms below: "title", "hidden-body", "textarea"
+    const char* says;  // what the line says
+};
+void PrintTo(const HidingForm& road, std::ostream* os) { *os << road.name; }
+
+class FormsThatHideTheDocument : public PrintForms, public ::testing::WithParamInterface<HidingForm> {
+protected:
+    // A host's own form of the version, its values where `how` hides them.
+    fs::path HidingFormFile(const std::string& version, const std::string& how) {
+        const bool lower = version == "3.2";
+        const std::string values = std::string("Folio fiscal: {{xml://tfd:TimbreFiscalDigital/@UUID}} RFC: ") +
+                                   "{{xml:/cfdi:Comprobante/cfdi:Emisor/@" + (lower ? "rfc" : "Rfc") +
+                                   "}} Total: {{xml:/cfdi:Comprobante/@" + (lower ? "total" : "Total") + "|money}}";
+        std::string head = "<html><head><meta charset=\"utf-8\"><meta name=\"cfdi-version\" content=\"CFDI " +
+                           version + "\">";
+        std::string page;
+        if (how == "title") page = head + "<title>" + values + "</title></head><body><p>Factura</p></body></html>";
+        if (how == "hidden-body") page = head + "</head><body style=\"display:none\"><p>" + values + "</p></body></html>";
+        if (how == "textarea")
+            page = head + "</head><body><p>Factura</p><textarea hidden>" + values + "</textarea></body></html>";
+        const fs::path file = temp->path() / ("Formato_" + how + ".html");
+        WriteFileBytes(file, page);
+        return file;
+    }
+};
+
+TEST_P(FormsThatHideTheDocument, NothingIsMailedAndTheLineSaysWhy) {
+    const HidingForm& road = GetParam();
+    engine->SaveDefaultValue("CFDIAnexo20", Variant(std::string(road.hostVersion)));
+    const std::string invoice = road.invoice;
+    const int32_t id = Id(invoice.substr(0, 1), invoice.substr(2));
+    const std::string version = std::string(road.stamp).find("3.2") != std::string::npos ? "3.2" : road.hostVersion;
+    std::string form = road.form;
+    if (form.find(".html") == std::string::npos) form = HidingFormFile(version, form).string();
+    ModuleForm(id, false, form);
+
+    EXPECT_EQ(Fiscora(std::string(road.stamp) + " --ids " + std::to_string(id) + Service() + " --out " + out.string()),
+              1)
+        << output;
+    ASSERT_EQ(Row(id, false, "CFDStatusID"), "3") << output;
+    EXPECT_NE(output.find(road.says), std::string::npos) << output;
+    EXPECT_NE(output.find("(queda pendiente: fiscora mail --pending)"), std::string::npos) << output;
+    EXPECT_NE(Row(id, false, "CFDMailPending").find(road.says), std::string::npos) << Row(id, false, "CFDMailPending");
+    EXPECT_EQ(PrintedForms(out), std::vector<std::string>{});
+    EXPECT_TRUE(smtp->Messages().empty());
+}
+
+#define FISCORA_SHOWS_NOTHING(form, version) \
+    "la p\xC3\xA1gina impresa con el formato '" form "' no muestra el UUID, el RFC del emisor ni el total del CFDI " version
+INSTANTIATE_TEST_SUITE_P(
+    Roads, FormsThatHideTheDocument,
+    ::testing::Values(
+        HidingForm{"Title40", "4.0", "stamp", "A-1003", "title", FISCORA_SHOWS_NOTHING("Formato_title.html", "4.0")},
+        HidingForm{"HiddenBody40", "4.0", "stamp", "A-1003", "hidden-body",
+                   FISCORA_SHOWS_NOTHING("Formato_hidden-body.html", "4.0")},
+        HidingForm{"Textarea40", "4.0", "stamp", "A-1003", "textarea", FISCORA_SHOWS_NOTHING("Formato_textarea.html", "4.0")},
+        HidingForm{"Title33", "3.3", "stamp", "B-2003", "title", FISCORA_SHOWS_NOTHING("Formato_title.html", "3.3")},
+        HidingForm{"HiddenBody33", "3.3", "stamp", "B-2003", "hidden-body",
+                   FISCORA_SHOWS_NOTHING("Formato_hidden-body.html", "3.3")},
+        HidingForm{"Textarea33", "3.3", "stamp", "B-2003", "textarea", FISCORA_SHOWS_NOTHING("Formato_textarea.html", "3.3")},
+        HidingForm{"Title32", "4.0", "stamp --cfdi 3.2", "A-1002", "title", FISCORA_SHOWS_NOTHING("Formato_title.html", "3.2")},
+        HidingForm{"HiddenBody32", "4.0", "stamp --cfdi 3.2", "A-1002", "hidden-body",
+                   FISCORA_SHOWS_NOTHING("Formato_hidden-body.html", "3.2")},
+        HidingForm{"Textarea32", "4.0", "stamp --cfdi 3.2", "A-1002", "textarea",
+                   FISCORA_SHOWS_NOTHING("Formato_textarea.html", "3.2")},
+        HidingForm{"Invoice40ThroughPaymentForm", "4.0", "stamp", "A-1003", "Template_Pago_20.html",
+                   "el formato de impresi\xC3\xB3n 'Template_Pago_20.html' imprime Pago y el documento es Ingreso (CFDI "
+                   "4.0): no se imprimi\xC3\xB3 con \xC3\xA9l"},
+        HidingForm{"Invoice33ThroughPaymentForm", "3.3", "stamp", "B-2003", "Template_Pago_10.html",
+                   "el formato de impresi\xC3\xB3n 'Template_Pago_10.html' imprime Pago y el documento es Ingreso (CFDI "
+                   "3.3): no se imprimi\xC3\xB3 con \xC3\xA9l"}),
+    [](const auto& info) { return std::string(info.param.name); });
+#undef FISCORA_SHOWS_NOTHING
+
+// A host's own copy of the payment form that declares no kinds prints an
+// invoice as a receipt: its page shows the UUID and the issuer, and numbers
+// (the concepts' amounts) but no total beside its label. It is not mailed.
+TEST_F(PrintForms, AnInvoiceThroughAPaymentFormWithoutKindsLacksItsTotal) {
+    const int32_t id = Id("A", "1003");
+    const fs::path forms = temp->path() / "forms";
+    fs::create_directories(forms);
+    for (const auto& entry : fs::directory_iterator(SourceDir() / "resources"))
+        if (entry.path().extension() == ".html" || entry.path().extension() == ".css")
+            fs::copy_file(entry.path(), forms / entry.path().filename());
+    std::string text = ReadFileBytes((forms / "Template_Pago_20.html").string());
+    const std::size_t meta = text.find("<meta name=\"cfdi-kinds\"");
+    ASSERT_NE(meta, std::string::npos);
+    text.erase(meta, text.find('>', meta) + 1 - meta);
+    WriteFileBytes((forms / "Pago_propio.html").string(), text);
+    ModuleForm(id, false, (forms / "Pago_propio.html").string());
+
+    EXPECT_EQ(Fiscora("stamp --ids " + std::to_string(id) + Service() + " --out " + out.string()), 1) << output;
+    ASSERT_EQ(Row(id, false, "CFDStatusID"), "3") << output;
+    const std::string why = "la p\xC3\xA1gina impresa con el formato 'Pago_propio.html' no muestra el total del CFDI 4.0";
     EXPECT_NE(output.find(why), std::string::npos) << output;
     EXPECT_NE(Row(id, false, "CFDMailPending").find(why), std::string::npos) << Row(id, false, "CFDMailPending");
     EXPECT_EQ(PrintedForms(out), std::vector<std::string>{});

@@ -1,5 +1,6 @@
 // Fetching a stamped XML again from the simulator's file service, the fields
 // the file names need, and opening a document's files.
+#include "core/output/PrintedPageCheck.h"
 #include "tests/output/OutputFixture.h"
 
 #include "platform/xml/XmlDocument.h"
@@ -211,10 +212,14 @@ TEST_F(FilesTest, OpeningFindsMakesOrFetchesTheFile) {
     ASSERT_EQ(ui->CallsOf("MsgBox").size(), 1u);
     EXPECT_EQ(ui->CallsOf("MsgBox")[0].text, "El documento seleccionado debe de estar timbrado.");
 
-    // A missing PDF whose HTML exists is made from that HTML as it stands.
+    // A missing PDF whose HTML exists is made from that HTML as it stands
+    // (a page that shows the document).
     invoice->CFDStatusID = 3;
+    const output::PrintedFacts facts = output::PrintedFactsOf(invoice->XML);
+    ASSERT_EQ(facts.totals.size(), 1u);
     fiscora::test::WriteFileBytes(out / invoice->GetDocumentFileName("HTML"),
-                                  "<html><body><p>Solo este texto</p></body></html>");
+                                  "<html><body><p>Solo este texto</p><p>" + facts.uuid + " " + facts.issuerRfc +
+                                      "</p><p>Total " + facts.totals[0] + "</p></body></html>");
     ext = "pdf";
     EXPECT_TRUE(invoice->OpenDocument(ext));
     EXPECT_NE(PdfText(out / invoice->GetDocumentFileName("PDF")).find("Solo este texto"), std::string::npos);

@@ -2,6 +2,8 @@
 // HTML and PDF of stamped documents.
 #include "tests/output/OutputFixture.h"
 
+#include "core/output/PrintedPageCheck.h"
+
 #include "host/HostHtmlReport.h"
 #include "host/HostPdfRenderer.h"
 #include "platform/db/Recordset.h"
@@ -584,6 +586,14 @@ TEST_F(OutputTest, ADocumentsErrorKeepsTheRendererInItsPlace) {
     WriteStampedXml(*d);
     std::string html = d->CreateHTML();
     ASSERT_FALSE(html.empty());
+    // The page as the host's renderer prints it, for the flaky one to hand
+    // back: a PDF stands only when its text shows the document.
+    const fs::path printed = dir_.path() / "printed.pdf";
+    {
+        const std::string first = d->CreatePDF(html);
+        ASSERT_NE(first, "") << output::PrintRefusalOf(html);
+        fs::rename(first, printed);
+    }
     // Its first render never ends, its second fails, the third prints; it
     // always tells its version. Each render leaves its process group.
     const fs::path calls = dir_.path() / "calls", groups = dir_.path() / "groups";
@@ -594,15 +604,16 @@ TEST_F(OutputTest, ADocumentsErrorKeepsTheRendererInItsPlace) {
                             "echo x >> '" + calls.string() + "'\nn=$(wc -l < '" + calls.string() + "')\n"
                             "for a; do last=$a; done\n"
                             "[ \"$n\" = 1 ] && exec sleep 30\n[ \"$n\" = 2 ] && exit 2\n"
-                            "printf '%%PDF-1.4 flaky' > \"$last\"\n");
+                            "cat '" + printed.string() + "' > \"$last\"\n");
     fs::permissions(flaky, fs::perms::owner_all);
     SetSetting("PdfRenderer", flaky.string() + ";weasyprint");
     SetSetting("PdfRenderTimeout", "2");
     EXPECT_EQ(d->CreatePDF(html), "") << "timed out";
     EXPECT_EQ(d->CreatePDF(html), "") << "failed";
     const std::string pdf = d->CreatePDF(html);
-    ASSERT_NE(pdf, "");
-    EXPECT_EQ(ReadFileBytes(pdf), "%PDF-1.4 flaky");
+    ASSERT_NE(pdf, "") << output::PrintRefusalOf(html);
+    EXPECT_EQ(ReadFileBytes(pdf).substr(0, 5), "%PDF-");
+    EXPECT_EQ(Split(ReadFileBytes(calls), "\n").size(), 4u) << "three renders, all by the flaky renderer";
     EXPECT_TRUE(ui->CallsOf("MsgBox").empty()) << ui->CallsOf("MsgBox").front().text;
     for (const auto& group : Split(ReadFileBytes(groups), "\n")) {
         if (group.empty()) continue;

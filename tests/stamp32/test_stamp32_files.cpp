@@ -109,7 +109,8 @@ namespace {
 // The host report's stamp values read a 3.2 document: the TFD 1.0 chain and
 // the 3.2 QR text.
 TEST_F(Files32Test, TheReportReadsTheStampOfA32Document) {
-    WriteFileBytes(component / "stamp32-values.html", "<p>{{stamp:qrtext}}</p><p>{{stamp:chain}}</p>");
+    WriteFileBytes(component / "stamp32-values.html",
+                   "<p>{{stamp:qrtext}}</p><p>{{stamp:chain}}</p><p>Total {{xml:/cfdi:Comprobante/@total}}</p>");
     Sql("UPDATE engModulePrintFormat SET FileName = 'stamp32-values.html' WHERE PrintFormatID = 21");
     auto d = NewDocument(9320);
     ASSERT_TRUE(d->Sellar()) << d->RespuestaError;
