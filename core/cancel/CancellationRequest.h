@@ -449,6 +449,7 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
         d.RespuestaError = AnswerElement(*dom, "StatusMessage");
     } else if (status == 4) {
         d.CFDStatusCancelledID = 4;
+        HoldApproval(d, 2);
         // The service's date of the request it took.
         if constexpr (requires { d.CFDCancelRequestedOn; })
             if (AnswerDate(*dom, "CertificationDate", date)) d.CFDCancelRequestedOn = date;
@@ -461,6 +462,8 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
         if constexpr (requires { d.CFDCancelRequestedOn; })
             if (d.CFDCancelRequestedOn.days == 0) d.CFDCancelRequestedOn = date;
         d.CFDStatusCancelledID = 3;
+        // Cancelled on the answer to the request itself: without acceptance.
+        HoldApproval(d, 1);
         HoldRequestedReason(d, dom.get());
         result = true;
     } else if (status == 3) {
