@@ -10,6 +10,7 @@
 #include "tests/cli/CliFixture.h"
 
 #include "core/cancel/CancellationSteps.h"
+#include "core/cancel/KnownRequest.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Format.h"
 #include "sim/SimCancellation.h"
@@ -53,6 +54,11 @@ protected:
         return cancel::MomentWords(left.at + 3600);
     }
     long Sent(const char* action) { return sim->Sim().Counters()[std::string("requests.") + action]; }
+    // The service's date of a request ("yyyy-mm-ddThh:nn:ss", central Mexico
+    // time) as the host quotes it: the moment on the local clock, with its offset.
+    static std::string QuotedServiceDate(const std::string& serviceDate) {
+        return cancel::MomentWords(cancel::ServiceDateMoment(CDate(Variant(Replace(serviceDate, "T", " ")))));
+    }
     // Waits, a minute at most, until the simulator holds what `done` asks.
     static bool UntilTheService(const std::function<bool()>& done) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -283,7 +289,7 @@ TEST_F(SettlingRequest, ARejectionOfTheEarlierRequestIsNoAnswerToTheNewOne) {
         SCOPED_TRACE(r.version);
         ASSERT_EQ(held(r).state, "rejected");
         EXPECT_TRUE(Marked(r.id, false)) << Mark(r.id, false);
-        EXPECT_NE(output.find("Rechazada por el cliente, de la solicitud del " + rejectedOn[r.version]),
+        EXPECT_NE(output.find("Rechazada por el cliente, de la solicitud del " + QuotedServiceDate(rejectedOn[r.version])),
                   std::string::npos)
             << output;
     }
@@ -377,11 +383,6 @@ protected:
         const size_t to = output.find('\n', at);
         return output.substr(from == std::string::npos ? 0 : from + 1,
                              to == std::string::npos ? std::string::npos : to - (from == std::string::npos ? 0 : from + 1));
-    }
-    // The service's date of a request ("yyyy-mm-ddThh:nn:ss", central Mexico
-    // time) as the host quotes it: the moment on the local clock, with its offset.
-    static std::string QuotedServiceDate(const std::string& serviceDate) {
-        return cancel::MomentWords(cancel::ServiceDateMoment(CDate(Variant(Replace(serviceDate, "T", " ")))));
     }
 };
 
