@@ -478,7 +478,9 @@ InProcessWord LearnFromStatusWord(Doc& d, IHostEngine& engine, const StatusWord&
 // request the row knows (synced) before the new request goes; a host that
 // cannot record it sends nothing. True when the document is settled so
 // (`out` says what it leaves); false when the earlier request can no longer
-// be acting or the receiver rejected it: the new request goes.
+// be acting or the receiver rejected it: the new request goes. A marked
+// request that can no longer be acting is asked about all the same, so its
+// rejection is recorded before the new request goes.
 template <class Doc>
 bool FollowEarlierRequest(Doc& d, const CancellationProfile& profile, IHostEngine& engine, int16_t known,
                           InProcessWord& out) {
@@ -486,7 +488,12 @@ bool FollowEarlierRequest(Doc& d, const CancellationProfile& profile, IHostEngin
     // goes as it always does: a cancellation stays, and a new request meets
     // the one in process there. A rejection recorded is no such state: the
     // marked request may have been taken after it.
-    if (known == 3 || known == 4 || !RequestMayStillAct(engine, LeftOnOf(d))) return false;
+    if (known == 3 || known == 4 || !LeftOnOf(d)) return false;
+    // A marked request that can no longer be acting is still asked about:
+    // the receiver may have rejected it, a word the row must know before a
+    // new request leaves. Any other word lets the new request go, as the
+    // bound's end always did.
+    const bool mayStillAct = RequestMayStillAct(engine, LeftOnOf(d));
     const StatusWord word = AskStatus(d, profile, engine);
     if (word.state == HeldCancellation::Rejected) {
         HeldRequestWord held{5, {}, false, {}, {}};
@@ -497,6 +504,7 @@ bool FollowEarlierRequest(Doc& d, const CancellationProfile& profile, IHostEngin
         held.replacement = reason.replacement;
         out = InProcessWord{};
         if (WordIsAboutKnownRequest(KnownRequestOf(engine, d.DocumentID, d.FinancialOperationID), held)) {
+            if (!mayStillAct) return false;
             AwaitServiceWord(d, known,
                              NotShownYetWords(engine, LeftOnOf(d)) + " (responde '" + KnownRequestWords(held) + "')");
             return true;
@@ -517,6 +525,7 @@ bool FollowEarlierRequest(Doc& d, const CancellationProfile& profile, IHostEngin
             if (held.requested.days != 0) d.CFDCancelRequestedOn = held.requested;
         return false;
     }
+    if (!mayStillAct) return false;
     out = LearnFromStatusWord(d, engine, word, nullptr, known);
     return true;
 }

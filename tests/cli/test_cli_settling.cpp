@@ -388,8 +388,9 @@ protected:
 
 // The first request's answer lost, the receiver rejecting it, and a second
 // `cancel` (reason 03) that learns the rejection through the status query
-// before its own request leaves, whose answer the service holds past the
-// run's time-out: on every road the rejection becomes the request the row
+// before its own request leaves (while the lost request may still be
+// acting, and once it can no longer be), whose answer the service holds past
+// the run's time-out: on every road the rejection becomes the request the row
 // knows before the new request leaves, so a third `cancel` sends nothing
 // and `status` at once keeps the new request's mark, naming the rejection
 // with both moments on the local clock (Tijuana's); once the service takes the new
@@ -407,6 +408,10 @@ TEST_F(RejectedRequest, TheRejectionACancelLearntIsRecordedBeforeItsNewRequestLe
         ASSERT_EQ(Held(r).state, "pending");
         ASSERT_TRUE(sim::AnswerAsReceiver(sim->Sim(), Uuid(r), false));
     }
+    // Every other road is asked again once the lost request can no longer be
+    // acting: its rejection is learnt and recorded all the same.
+    for (std::size_t i = 1; i < roads.size(); i += 2)
+        Sql(AgeRequestMarksSql(2, Criteria(roads[i].id, roads[i].payment)));
     std::map<std::string, std::string> rejectedOn;
     engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("1")));
     sim->Sim().HoldDelayedCalls(true);
