@@ -19,7 +19,7 @@
 // receiver rejected, learnt only by the next `cancel --reason 03`, whose own
 // request the service carries out or holds past the run's time-out, then a
 // third `cancel` (which must send nothing) and `status` while the service is
-// at work, once it is idle and after the receiver's word. Every other round that asks at work runs the host in
+// at work, one after the other, once it is idle and after the receiver's word. Every other round that asks at work runs the host in
 // America/Tijuana, from its request at work on its clock on the
 // spring-forward night (FISCORA_CLOCK_OFFSET): the request leaves just
 // before 02:00, and `status` asks once the clock reads 03:00.
@@ -541,13 +541,21 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
                                               std::chrono::milliseconds(100));
                 story += "the mark as the host's clock reads 03:00: " + Row(u).error + "\n";
             }
+            if (lostThenRejected && took) {
+                // A third `cancel` while the new request may still act sends
+                // nothing (it may learn the service's word on it, so it ends
+                // before `status` asks alone).
+                const long sentBeforeThird = sim->Sim().Counters()["requests.CANCELAR"];
+                ++figures.casesByUnit[u.road + " " + u.kind];
+                runToEnd(CancelArgs(u, reasons[std::uniform_int_distribution<int>(0, 2)(rng)]), "cancel");
+                if (sim->Sim().Counters()["requests.CANCELAR"] != sentBeforeThird)
+                    sentWhileMarked =
+                        u.Name() + ": the third cancel sent a request while the marked one may still act\n";
+            }
             askedFrom = requestLog->Size();
             std::vector<std::string> asking = {"status"};
-            if (kind == RoundKind::AskedAtWork || lostThenRejected)
+            if (kind == RoundKind::AskedAtWork)
                 asking.push_back(CancelArgs(u, reasons[std::uniform_int_distribution<int>(0, 2)(rng)]));
-            // The requests the service was sent before the third `cancel`
-            // (none of the others sends one).
-            const long sentBeforeThird = sim->Sim().Counters()["requests.CANCELAR"];
             const std::size_t askingFrom = running.size();
             for (const std::string& args : asking) {
                 ++figures.runsByCommand[args == "status" ? "status" : "cancel"];
@@ -559,8 +567,6 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
             }
             for (std::size_t i = askingFrom; i < running.size(); ++i)
                 exitsSeen[i] = CrashWait(running[i], std::chrono::seconds(90));
-            if (lostThenRejected && took && sim->Sim().Counters()["requests.CANCELAR"] != sentBeforeThird)
-                sentWhileMarked = u.Name() + ": the third cancel sent a request while the marked one may still act\n";
             if (kind != RoundKind::AskedAtWork) {
                 askedRow = Row(u);
                 askedName = u.Name() + " (" + u.uuid + ")";
