@@ -366,7 +366,7 @@ bool clsMain::ActualizarEstatusCancelacion() {
                 // Nor is its word about the request the row knew before the
                 // marked one left (rejected, or in process): that is no
                 // answer to the new request.
-                const cancel::HeldRequestWord held{status, word.requested, word.reasonHeld, word.reason};
+                const cancel::HeldRequestWord held{status, word.requested, word.reasonHeld, word.reason, word.replacement};
                 const bool earlierWord = ok && row.awaiting && cancel::WordIsAboutKnownRequest(row.known, held);
                 if ((noRequest || earlierWord) && row.awaiting && cancel::RequestMayStillAct(*engine, leftOn)) {
                     const std::string said = earlierWord ? cancel::KnownRequestWords(held)

@@ -449,6 +449,9 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
         d.RespuestaError = AnswerElement(*dom, "StatusMessage");
     } else if (status == 4) {
         d.CFDStatusCancelledID = 4;
+        // The 3.2 exchange keeps the approval status its answer gives (the
+        // earlier exchange of 4.0 and 3.3 keeps none).
+        if constexpr (requires { d.CancellationApprovalHeld; }) d.CancellationApprovalHeld = 2;
         // The service's date of the request it took.
         if constexpr (requires { d.CFDCancelRequestedOn; })
             if (AnswerDate(*dom, "CertificationDate", date)) d.CFDCancelRequestedOn = date;
@@ -461,6 +464,8 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
         if constexpr (requires { d.CFDCancelRequestedOn; })
             if (d.CFDCancelRequestedOn.days == 0) d.CFDCancelRequestedOn = date;
         d.CFDStatusCancelledID = 3;
+        // Cancelled on the answer to the request itself: without acceptance.
+        if constexpr (requires { d.CancellationApprovalHeld; }) d.CancellationApprovalHeld = 1;
         HoldRequestedReason(d, dom.get());
         result = true;
     } else if (status == 3) {

@@ -140,6 +140,16 @@ bool HeldReasonIn(XmlDocument& answer, StoredReason& held);
 
 // ---- What the host records: the service's word, never the run's choice --------------------------------------------
 
+// The approval status the service's word gives: the host field where the
+// document carries it, else (3.2) the exchange's own record of it.
+template <class Doc>
+void HoldApproval(Doc& d, int16_t approval) {
+    if constexpr (requires { d.CFDCancelApprovalStatusID; })
+        d.CFDCancelApprovalStatusID = approval;
+    else
+        d.CancellationApprovalHeld = approval;
+}
+
 // The reason and replacing UUID the service holds for the UUID become the
 // document's, marked to be recorded (where the document carries a reason).
 // A reason the service did not state is never recorded: the run's own choice
@@ -298,12 +308,14 @@ bool RecordHeldCancellation(Doc& d, XmlDocument& status, XmlDocument* answer) {
             d.CFDCancelRequestedOn = requested;
         else if (d.CFDCancelRequestedOn.days == 0 || d.CFDCancelApprovalStatusID != 2)
             d.CFDCancelRequestedOn = date;
-        const std::string how = AnswerElement(status, "Cancellation_CancellationStatus");
-        if (!how.empty()) d.CFDCancelApprovalStatusID = ApprovalOfCancellation(how);
     } else if constexpr (requires { d.CFDCancelRequestedOn; }) {
         DateValue requested{};
         if (RequestDateIn(status, requested)) d.CFDCancelRequestedOn = requested;
     }
+    // How it was cancelled, on every version: a rejection the row held
+    // before never stays over the cancellation.
+    if (const std::string how = AnswerElement(status, "Cancellation_CancellationStatus"); !how.empty())
+        HoldApproval(d, ApprovalOfCancellation(how));
     StoredReason held;
     if (HeldReasonIn(status, held) || (answer && HeldReasonIn(*answer, held))) HoldReason(d, held);
     return true;
@@ -460,10 +472,15 @@ InProcessWord LearnFromStatusWord(Doc& d, IHostEngine& engine, const StatusWord&
 // holds: a cancellation or a request in process is recorded as
 // `LearnFromStatusWord` does; no word, or none of a request yet, keeps the
 // mark, saying when the service will be asked again. So does the rejection
-// of the request the row knew before the marked one left: no answer to the
-// marked request. True when the document is
-// settled so (`out` says what it leaves); false when the earlier request can
-// no longer be acting or the receiver rejected it: the new request goes.
+// of the request the row knew before the marked one left (or one that gives
+// no date while the row keeps one): no answer to the marked request. The
+// receiver's rejection of the marked request itself is recorded as the
+// request the row knows (synced) before the new request goes; a host that
+// cannot record it sends nothing. True when the document is settled so
+// (`out` says what it leaves); false when the earlier request can no longer
+// be acting or the receiver rejected it: the new request goes. A marked
+// request that can no longer be acting is asked about all the same, so its
+// rejection is recorded before the new request goes.
 template <class Doc>
 bool FollowEarlierRequest(Doc& d, const CancellationProfile& profile, IHostEngine& engine, int16_t known,
                           InProcessWord& out) {
@@ -471,20 +488,44 @@ bool FollowEarlierRequest(Doc& d, const CancellationProfile& profile, IHostEngin
     // goes as it always does: a cancellation stays, and a new request meets
     // the one in process there. A rejection recorded is no such state: the
     // marked request may have been taken after it.
-    if (known == 3 || known == 4 || !RequestMayStillAct(engine, LeftOnOf(d))) return false;
+    if (known == 3 || known == 4 || !LeftOnOf(d)) return false;
+    // A marked request that can no longer be acting is still asked about:
+    // the receiver may have rejected it, a word the row must know before a
+    // new request leaves. Any other word lets the new request go, as the
+    // bound's end always did.
+    const bool mayStillAct = RequestMayStillAct(engine, LeftOnOf(d));
     const StatusWord word = AskStatus(d, profile, engine);
     if (word.state == HeldCancellation::Rejected) {
-        HeldRequestWord held{5, {}, false, {}};
+        HeldRequestWord held{5, {}, false, {}, {}};
         RequestDateIn(*word.answer, held.requested);
         StoredReason reason;
         held.reasonGiven = HeldReasonIn(*word.answer, reason);
         held.reason = reason.reason;
-        if (!WordIsAboutKnownRequest(KnownRequestOf(engine, d.DocumentID, d.FinancialOperationID), held)) return false;
-        AwaitServiceWord(d, known,
-                         NotShownYetWords(engine, LeftOnOf(d)) + " (responde '" + KnownRequestWords(held) + "')");
+        held.replacement = reason.replacement;
         out = InProcessWord{};
-        return true;
+        if (WordIsAboutKnownRequest(KnownRequestOf(engine, d.DocumentID, d.FinancialOperationID), held)) {
+            if (!mayStillAct) return false;
+            AwaitServiceWord(d, known,
+                             NotShownYetWords(engine, LeftOnOf(d)) + " (responde '" + KnownRequestWords(held) + "')");
+            return true;
+        }
+        // The receiver rejected the marked request: that word becomes the
+        // request the row knows before the new one leaves, or a later word
+        // on it would read as the answer to the new request.
+        std::string why;
+        if (!RecordKnownRequest(engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal, held, why)) {
+            AwaitServiceWord(d, known,
+                             "no se envió una nueva solicitud: la respuesta del servicio a la anterior (" +
+                                 KnownRequestWords(held) + ") no se pudo anotar (" + why + ")");
+            return true;
+        }
+        // The document's save writes back what it holds: the same word.
+        HoldApproval(d, 5);
+        if constexpr (requires { d.CFDCancelRequestedOn; })
+            if (held.requested.days != 0) d.CFDCancelRequestedOn = held.requested;
+        return false;
     }
+    if (!mayStillAct) return false;
     out = LearnFromStatusWord(d, engine, word, nullptr, known);
     return true;
 }
@@ -497,15 +538,6 @@ std::string RequiredAnswerElement(XmlDocument& dom, const std::string& name);
 // CFDI stands, recorded in the document's cancellation fields, with the
 // authority's acknowledgement for an answer that says cancelled, in process
 // or rejected. StatusId 3 alone is "cancelled".
-// The approval status the service's word gives: the host field where the
-// document carries it, else (3.2) the exchange's own record of it.
-template <class Doc>
-void HoldApproval(Doc& d, int16_t approval) {
-    if constexpr (requires { d.CFDCancelApprovalStatusID; })
-        d.CFDCancelApprovalStatusID = approval;
-    else
-        d.CancellationApprovalHeld = approval;
-}
 
 template <class Doc>
 bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {

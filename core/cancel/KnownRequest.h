@@ -35,6 +35,7 @@ struct HeldRequestWord {
     DateValue requested;
     bool reasonGiven = false;
     std::string reason;
+    std::string replacement; // the replacing UUID the word names with its reason ("" none)
 };
 
 // Whether the word is a rejection of the request the host already knew, so
@@ -43,11 +44,33 @@ struct HeldRequestWord {
 // and a cancellation ends the CFDI whichever request made it ("no request"
 // has its own bound). The same request is the one of the same date (and
 // reason, where both name one); where the host kept no date, the rejection
-// it recorded.
+// it recorded. A word that gives no date while the host kept one may be
+// about that request as much as about a later one: it is no answer to the
+// later one either.
 bool WordIsAboutKnownRequest(const KnownRequest& known, const HeldRequestWord& word);
 
-// "Rechazada por el cliente, de la solicitud del 2026-12-14 20:35:42": the
-// earlier request's rejection in the row's words.
+// "Rechazada por el cliente, de la solicitud del 2026-12-14 18:35:42 -08:00":
+// the earlier request's rejection in the row's words, the service's date of
+// the request quoted as the moment it was on the local clock, with its
+// offset, as a mark dates its own request (`MomentWords`): the two compare
+// whatever zone the run is in. Words only: the bound never counts on it.
 std::string KnownRequestWords(const HeldRequestWord& word);
+
+// The service dates its answers on the time of central Mexico, six hours
+// behind UTC the whole year (the zone keeps no daylight saving time). The
+// moment, in seconds since the Unix epoch, of such a date.
+inline constexpr long kServiceUtcOffsetSeconds = -6L * 3600;
+int64_t ServiceDateMoment(const DateValue& serviceDate);
+
+// The service's word on a request the host had not recorded (the marked
+// request, whose answer never came): it becomes the request the row knows
+// (its approval status, the service's date of the request and, where the
+// word names them, its reason and replacing UUID), in a synced write
+// transaction on the row of the document (its payment's for a receipt)
+// holding `uuid`, so no later word on it is taken for the answer to a
+// request sent after it. False, with the host's reason in `why`, when the
+// write fails.
+bool RecordKnownRequest(IHostEngine& engine, int32_t documentId, int32_t financialOperationId,
+                        const std::string& uuid, const HeldRequestWord& word, std::string& why);
 
 } // namespace fiscora::cancel

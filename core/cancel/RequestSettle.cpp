@@ -1,6 +1,7 @@
 #include "core/cancel/RequestSettle.h"
 
-#include "platform/db/Connection.h"
+#include "core/cancel/CfdRowWrite.h"
+
 #include "platform/runtime/Format.h"
 #include "platform/runtime/TestClock.h"
 
@@ -93,34 +94,9 @@ int64_t ReadMoment(const std::string& text, size_t at) {
 
 bool WriteCancelText(IHostEngine& engine, int32_t documentId, int32_t financialOperationId, const std::string& uuid,
                      const std::string& text, const std::string* expected, std::string& why) {
-    if (documentId <= 0 && financialOperationId <= 0) return true;
-    const std::string key = financialOperationId > 0 ? "FinancialOperationID = " + std::to_string(financialOperationId)
-                                                     : "DocumentID = " + std::to_string(documentId);
-    std::vector<Variant> values{Variant(text), Variant(uuid)};
-    if (expected) values.emplace_back(*expected);
-    try {
-        auto data = engine.DataLayer();
-        ConnectionRef cn = data->cn();
-        if (cn) cn->BeginWriteTrans(true);
-        try {
-            data->ExecuteNonQueryWithValues("UPDATE docDocumentCFD SET CFDCancelStatusError = ? WHERE " + key +
-                                                " AND CFDIFolioFiscal = ?" +
-                                                (expected ? " AND CFDCancelStatusError = ?" : ""),
-                                            values);
-            if (cn) cn->CommitTrans();
-        } catch (...) {
-            try {
-                if (cn) cn->RollbackTrans();
-            } catch (...) {
-                // the write's own failure is the one told
-            }
-            throw;
-        }
-    } catch (const std::exception& e) {
-        why = e.what();
-        return false;
-    }
-    return true;
+    return UpdateCfdRowSynced(engine, documentId, financialOperationId, uuid, "CFDCancelStatusError = ?", {Variant(text)},
+                              expected ? "CFDCancelStatusError = ?" : "",
+                              expected ? std::vector<Variant>{Variant(*expected)} : std::vector<Variant>{}, why);
 }
 
 SettleBound RequestSettleBound(IHostEngine& engine) {

@@ -149,9 +149,13 @@ DocumentOutcome DocumentOutcome::OfCancellation(const StampKey& key, const Cance
         asked.atStart->cancelled == row.cancelled && asked.atStart->error == row.cancelError)
         return {Kind::NotProcessed, "no procesado (proceso detenido)"};
     // A 3.3 or 3.2 request in process: 4 on the row, or (3.3) the row's
-    // state kept with the request recorded and no refusal text.
+    // state kept with the request recorded and no refusal text. A request
+    // the receiver rejected (5), or one the service says cannot be made (6),
+    // is in process on no version: the CFDI stays live.
     const bool payment = key.financialOperationId > 0;
-    const bool requested = asked.version != "4.0" && (row.cancelled == 4 || (row.requestedOn && row.cancelError.empty()));
+    const bool ended = row.approval == 5 || row.approval == 6;
+    const bool requested =
+        asked.version != "4.0" && (row.cancelled == 4 || (row.requestedOn && row.cancelError.empty() && !ended));
     if ((!payment && row.approval == 2) || (payment && row.cancelled == 4) || requested)
         return {Kind::CancelInProcess, "en proceso (espera la respuesta del receptor)"};
     return {Kind::CancelRefused, !asked.failedRow.empty() ? asked.failedRow : row.cancelError};

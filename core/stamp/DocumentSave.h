@@ -161,6 +161,16 @@ std::string CancellationErrorText(const Doc& d) {
     return {};
 }
 
+// Whether an approval status goes with the cancellation state a run
+// recorded: a cancellation (1 without acceptance, 3 accepted, 4 by the
+// receiver's time) or a request in process (2). The rows whose save writes
+// no approval otherwise (a payment receipt's, a 3.2 document's) take it
+// then, so a rejection recorded before never stays over a cancellation.
+inline bool ApprovalGoesWithState(int16_t cancelledState, int16_t approval) {
+    return (cancelledState == 3 && (approval == 1 || approval == 3 || approval == 4)) ||
+           (cancelledState == 4 && approval == 2);
+}
+
 // The 3.2 host document row: the cancellation mark (to the second; the
 // service's date, else the date the document was loaded with), the issue
 // date when the service gave one, series and folio (when the document knows
@@ -348,12 +358,16 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
                 row.Always("CFDCancelRequestedOn", Variant(DateText(d.CFDCancelRequestedOn)));
             // The loader read it as the row held it, and a run that did not
             // get the service's word writes back what it read.
-            if (!payment) row.Always("CFDCancelApprovalStatusID", Variant(int32_t{d.CFDCancelApprovalStatusID}));
+            if (!payment || ApprovalGoesWithState(d.CFDStatusCancelledID, d.CFDCancelApprovalStatusID))
+                row.Always("CFDCancelApprovalStatusID", Variant(int32_t{d.CFDCancelApprovalStatusID}));
         } else if constexpr (requires { d.CFDCancelRequestedOn; }) {
             // 3.2: the service's date of a request it took (in process, or
             // cancelled on it); a run without the service's word writes none.
             if (d.CFDCancelRequestedOn.days != 0)
                 row.WhenPresent("CFDCancelRequestedOn", Variant(DateText(d.CFDCancelRequestedOn)));
+            if constexpr (requires { d.CancellationApprovalHeld; })
+                if (ApprovalGoesWithState(d.CFDStatusCancelledID, d.CancellationApprovalHeld))
+                    row.WhenPresent("CFDCancelApprovalStatusID", Variant(int32_t{d.CancellationApprovalHeld}));
         }
         if constexpr (requires {
                           d.CFDIExportacion;

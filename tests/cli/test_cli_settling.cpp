@@ -10,6 +10,7 @@
 #include "tests/cli/CliFixture.h"
 
 #include "core/cancel/CancellationSteps.h"
+#include "core/cancel/KnownRequest.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Format.h"
 #include "sim/SimCancellation.h"
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace fiscora::test {
@@ -52,6 +54,18 @@ protected:
         return cancel::MomentWords(left.at + 3600);
     }
     long Sent(const char* action) { return sim->Sim().Counters()[std::string("requests.") + action]; }
+    // The service's date of a request ("yyyy-mm-ddThh:nn:ss", central Mexico
+    // time) as the host quotes it: the moment on the local clock, with its offset.
+    static std::string QuotedServiceDate(const std::string& serviceDate) {
+        return cancel::MomentWords(cancel::ServiceDateMoment(CDate(Variant(Replace(serviceDate, "T", " ")))));
+    }
+    // Waits, a minute at most, until the simulator holds what `done` asks.
+    static bool UntilTheService(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    }
     static sim::SimFault Fault(sim::FaultKind kind, long delayMs = 0) {
         sim::SimFault f;
         f.kind = kind;
@@ -275,7 +289,7 @@ TEST_F(SettlingRequest, ARejectionOfTheEarlierRequestIsNoAnswerToTheNewOne) {
         SCOPED_TRACE(r.version);
         ASSERT_EQ(held(r).state, "rejected");
         EXPECT_TRUE(Marked(r.id, false)) << Mark(r.id, false);
-        EXPECT_NE(output.find("Rechazada por el cliente, de la solicitud del " + rejectedOn[r.version]),
+        EXPECT_NE(output.find("Rechazada por el cliente, de la solicitud del " + QuotedServiceDate(rejectedOn[r.version])),
                   std::string::npos)
             << output;
     }
@@ -290,15 +304,11 @@ TEST_F(SettlingRequest, ARejectionOfTheEarlierRequestIsNoAnswerToTheNewOne) {
 
     // The service takes each new request: `status` follows it.
     sim->Sim().HoldDelayedCalls(false);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    const auto allPending = [&] {
+    ASSERT_TRUE(UntilTheService([&] {
         for (const CancelRoad& r : roads)
             if (held(r).state != "pending") return false;
         return true;
-    };
-    while (!allPending() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(allPending());
+    }));
     EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
     for (const CancelRoad& r : roads) {
         SCOPED_TRACE(r.version);
@@ -313,6 +323,201 @@ TEST_F(SettlingRequest, ARejectionOfTheEarlierRequestIsNoAnswerToTheNewOne) {
         SCOPED_TRACE(r.version);
         EXPECT_EQ(Row(r.id, false, "CFDCancelledStatusID"), "3");
         EXPECT_EQ(CancelledOn(r.id, false), Replace(held(r).cancelledAt, "T", " "));
+    }
+}
+
+// Every road and kind a rejected request is tried on, `call CancelarYTimbrar`
+// among them: each a document of its own in one host.
+struct RejectedRoad {
+    const char* name;
+    const char* version;  // the host's version setting
+    std::string stamp;    // without --ids
+    std::string cancel;   // without --ids and --reason
+    int32_t id;
+    bool payment;
+    bool reasons;  // the road sends a reason (4.0 and 3.3)
+};
+
+class RejectedRequest : public SettlingRequest {
+protected:
+    std::vector<RejectedRoad> Roads() {
+        return {
+            {"4.0 invoice", "4.0", "stamp", "cancel", Id("A", "1003"), false, true},
+            {"4.0 credit note", "4.0", "stamp --type 6", "cancel --type 6", Id("NC", "1"), false, true},
+            {"4.0 transfer", "4.0", "stamp --type 44", "cancel --type 44", Id("T", "1"), false, true},
+            {"4.0 payment receipt", "4.0", "stamp --type 31", "cancel --type 31", 6801, true, true},
+            {"3.3 invoice", "3.3", "stamp", "cancel --cfdi 3.3", Id("B", "2003"), false, true},
+            {"3.3 payment receipt", "3.3", "stamp --type 31", "cancel --cfdi 3.3 --type 31", 6803, true, true},
+            {"3.2 invoice", "4.0", "stamp --cfdi 3.2", "cancel --cfdi 3.2", Id("A", "1001"), false, false},
+            {"3.2 payroll receipt", "4.0", "stamp --cfdi 3.2 --type 11", "cancel --cfdi 3.2 --type 11",
+             payroll.at("N-1"), false, false},
+            {"call CancelarYTimbrar", "4.0", "stamp", "call CancelarYTimbrar", Id("A", "1002"), false, true},
+        };
+    }
+    std::string Uuid(const RejectedRoad& r) { return Row(r.id, r.payment, "CFDIFolioFiscal"); }
+    sim::ServiceCancellation Held(const RejectedRoad& r) { return sim::CancellationHeld(sim->Sim(), Uuid(r)); }
+    int Cancel(const RejectedRoad& r, const char* reason) {
+        SetVersion(r.version);
+        return Fiscora(r.cancel + (r.reasons ? std::string(" --reason ") + reason : std::string()) + " --ids " +
+                       std::to_string(r.id) + Service());
+    }
+    // Stamps each road's document (the credit note relates to B-2000,
+    // stamped first), its cancellation needing the receiver's answer.
+    void StampAll(const std::vector<RejectedRoad>& roads) {
+        SetVersion("4.0");
+        ASSERT_EQ(Fiscora("stamp --ids " + std::to_string(Id("B", "2000")) + Service() + " --out " + out.string()), 0)
+            << output;
+        for (const RejectedRoad& r : roads) {
+            SCOPED_TRACE(r.name);
+            SetVersion(r.version);
+            ASSERT_EQ(Fiscora(r.stamp + " --ids " + std::to_string(r.id) + Service() + " --out " + out.string()), 0)
+                << output;
+            sim::SetNeedsAcceptance(sim->Sim(), Uuid(r), true);
+        }
+    }
+    // The output's line about the UUID ("" when none).
+    std::string LineOf(const std::string& uuid) {
+        const size_t at = output.find(uuid);
+        if (at == std::string::npos) return {};
+        const size_t from = output.rfind('\n', at);
+        const size_t to = output.find('\n', at);
+        return output.substr(from == std::string::npos ? 0 : from + 1,
+                             to == std::string::npos ? std::string::npos : to - (from == std::string::npos ? 0 : from + 1));
+    }
+};
+
+// The first request's answer lost, the receiver rejecting it, and a second
+// `cancel` (reason 03) that learns the rejection through the status query
+// before its own request leaves (while the lost request may still be
+// acting, and once it can no longer be), whose answer the service holds past
+// the run's time-out: on every road the rejection becomes the request the row
+// knows before the new request leaves, so a third `cancel` sends nothing
+// and `status` at once keeps the new request's mark, naming the rejection
+// with both moments on the local clock (Tijuana's); once the service takes the new
+// request and the receiver accepts it, the host holds the cancellation as
+// the service does.
+TEST_F(RejectedRequest, TheRejectionACancelLearntIsRecordedBeforeItsNewRequestLeaves) {
+    const std::vector<RejectedRoad> roads = Roads();
+    StampAll(roads);
+    for (const RejectedRoad& r : roads) {
+        SCOPED_TRACE(r.name);
+        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::LostAfterStamp));
+        EXPECT_EQ(Cancel(r, "02"), 1) << output;
+        sim->Sim().ClearFaults();
+        ASSERT_TRUE(Marked(r.id, r.payment)) << Mark(r.id, r.payment);
+        ASSERT_EQ(Held(r).state, "pending");
+        ASSERT_TRUE(sim::AnswerAsReceiver(sim->Sim(), Uuid(r), false));
+    }
+    // Every other road is asked again once the lost request can no longer be
+    // acting: its rejection is learnt and recorded all the same.
+    for (std::size_t i = 1; i < roads.size(); i += 2)
+        Sql(AgeRequestMarksSql(2, Criteria(roads[i].id, roads[i].payment)));
+    std::map<std::string, std::string> rejectedOn;
+    engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("1")));
+    sim->Sim().HoldDelayedCalls(true);
+    for (const RejectedRoad& r : roads) {
+        SCOPED_TRACE(r.name);
+        rejectedOn[r.name] = Held(r).requestedAt;
+        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Delay, 1));
+        EXPECT_EQ(Cancel(r, "03"), 1) << output;
+        sim->Sim().ClearFaults();
+        ASSERT_TRUE(Marked(r.id, r.payment)) << Mark(r.id, r.payment) << output;
+        EXPECT_EQ(Row(r.id, r.payment, "CFDCancelApprovalStatusID"), "5");
+        EXPECT_EQ(Row(r.id, r.payment, "CFDCancelRequestedOn"), Replace(rejectedOn[r.name], "T", " "));
+    }
+    const long sent = Sent("CANCELAR");
+    for (const RejectedRoad& r : roads) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(Cancel(r, "03"), 1) << output;
+        EXPECT_NE(output.find(kNotShownYet), std::string::npos) << output;
+        EXPECT_TRUE(Marked(r.id, r.payment)) << Mark(r.id, r.payment);
+    }
+    EXPECT_EQ(Sent("CANCELAR"), sent) << "the marked request may still be acting: nothing is sent again";
+
+    // Read under Tijuana, two hours behind the service's zone.
+    environment = "FISCORA_TZ=America/Tijuana ";
+    EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
+    environment.clear();
+    for (const RejectedRoad& r : roads) {
+        SCOPED_TRACE(r.name);
+        const ZoneForTest tijuana("America/Tijuana");
+        ASSERT_EQ(Held(r).state, "rejected");
+        EXPECT_TRUE(Marked(r.id, r.payment)) << Mark(r.id, r.payment);
+        const std::string line = LineOf(Uuid(r));
+        EXPECT_NE(line.find("Rechazada por el cliente, de la solicitud del " + QuotedServiceDate(rejectedOn[r.name])),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(line.find("VIGENTE"), std::string::npos) << line;
+    }
+
+    // The service takes each new request, and the receiver accepts it.
+    sim->Sim().HoldDelayedCalls(false);
+    ASSERT_TRUE(UntilTheService([&] {
+        for (const RejectedRoad& r : roads)
+            if (Held(r).state != "pending") return false;
+        return true;
+    }));
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    for (const RejectedRoad& r : roads) {
+        SCOPED_TRACE(r.name);
+        EXPECT_FALSE(Marked(r.id, r.payment)) << Mark(r.id, r.payment);
+        EXPECT_EQ(Row(r.id, r.payment, "CFDCancelRequestedOn"), Replace(Held(r).requestedAt, "T", " "));
+        ASSERT_TRUE(sim::AnswerAsReceiver(sim->Sim(), Uuid(r), true));
+    }
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("0")));
+    for (const RejectedRoad& r : roads) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(Held(r).state, "cancelled");
+        EXPECT_EQ(Row(r.id, r.payment, "CFDCancelledStatusID"), "3");
+        EXPECT_EQ(Row(r.id, r.payment, "CFDCancelApprovalStatusID"), "3");
+        EXPECT_EQ(CancelledOn(r.id, r.payment), Replace(Held(r).cancelledAt, "T", " "));
+        if (r.reasons) {
+            EXPECT_EQ(Row(r.id, r.payment, "CFDiCancellationReasonID"), Held(r).reason);
+        }
+    }
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    EXPECT_NE(output.find("No hay cancelaciones en proceso"), std::string::npos) << output;
+}
+
+// A request the receiver rejected leaves the CFDI live, and `status` says
+// so alike on every road: VIGENTE, naming the rejection, never in process.
+// A new request the service carries out, whose answer is lost, is then
+// learnt by the next `cancel` ("Ya estaba cancelado"): the row takes the
+// approval status of how the service cancelled it, on every road, never
+// keeping the rejection's.
+TEST_F(RejectedRequest, ARejectedRequestReadsLiveAndACancellationLearntLaterDropsTheRejection) {
+    const std::vector<RejectedRoad> roads = Roads();
+    StampAll(roads);
+    for (const RejectedRoad& r : roads) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(Cancel(r, "02"), 0) << output;
+        ASSERT_EQ(Held(r).state, "pending");
+        ASSERT_TRUE(sim::AnswerAsReceiver(sim->Sim(), Uuid(r), false));
+    }
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    for (const RejectedRoad& r : roads) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(Row(r.id, r.payment, "CFDCancelApprovalStatusID"), "5");
+        const std::string line = LineOf(Uuid(r));
+        EXPECT_NE(line.find("VIGENTE"), std::string::npos) << line;
+        EXPECT_NE(line.find("Rechazada por el cliente"), std::string::npos) << line;
+        EXPECT_EQ(line.find("EN PROCESO"), std::string::npos) << line;
+    }
+
+    for (const RejectedRoad& r : roads) {
+        SCOPED_TRACE(r.name);
+        sim::SetNeedsAcceptance(sim->Sim(), Uuid(r), false);
+        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::LostAfterStamp));
+        EXPECT_EQ(Cancel(r, "03"), 1) << output;
+        sim->Sim().ClearFaults();
+        ASSERT_EQ(Held(r).state, "cancelled");
+        EXPECT_EQ(Cancel(r, "03"), 0) << output;
+        EXPECT_NE(output.find("Ya estaba cancelado"), std::string::npos) << output;
+        EXPECT_FALSE(Marked(r.id, r.payment)) << Mark(r.id, r.payment);
+        EXPECT_EQ(Row(r.id, r.payment, "CFDCancelledStatusID"), "3");
+        EXPECT_EQ(Row(r.id, r.payment, "CFDCancelApprovalStatusID"), "1") << "cancelled without acceptance";
+        EXPECT_EQ(CancelledOn(r.id, r.payment), Replace(Held(r).cancelledAt, "T", " "));
     }
 }
 

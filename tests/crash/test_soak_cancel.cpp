@@ -15,7 +15,11 @@
 // receiver's word on the new request; a lost CANCELAR answer; a cancel that
 // gave up on its delayed or stalled request, then `status` and a second
 // `cancel` asking while the service is at work; a random fault of any
-// cancellation action. Every other round that asks at work runs the host in
+// cancellation action; a first request whose answer was lost and which the
+// receiver rejected, learnt only by the next `cancel --reason 03`, whose own
+// request the service carries out or holds past the run's time-out, then a
+// third `cancel` (which must send nothing) and `status` while the service is
+// at work, one after the other, once it is idle and after the receiver's word. Every other round that asks at work runs the host in
 // America/Tijuana, from its request at work on its clock on the
 // spring-forward night (FISCORA_CLOCK_OFFSET): the request leaves just
 // before 02:00, and `status` asks once the clock reads 03:00.
@@ -88,9 +92,11 @@ struct CancelUnit {
 // A first request the receiver rejected, and the document asked again
 // (`cancel --reason 03`) while the service is slow, stalled or loses its
 // answer, then `status` at once and once the service is idle.
-enum class RoundKind { KilledWhileOut, RejectedAskedAgain, LostAnswer, AskedAtWork, RandomFault };
+// A first request whose answer was lost, rejected by the receiver with no
+// run between, asked again as above, with a third `cancel` beside `status`.
+enum class RoundKind { KilledWhileOut, RejectedAskedAgain, LostAnswer, AskedAtWork, RandomFault, LostThenRejected };
 constexpr RoundKind kRoundKinds[] = {RoundKind::KilledWhileOut, RoundKind::RejectedAskedAgain, RoundKind::LostAnswer,
-                                     RoundKind::AskedAtWork, RoundKind::RandomFault};
+                                     RoundKind::AskedAtWork,    RoundKind::RandomFault,        RoundKind::LostThenRejected};
 
 // Every other round that asks while the service is at work runs the host
 // in a zone that keeps daylight saving time, its clock on the spring-forward
@@ -113,6 +119,7 @@ constexpr long kAtWorkMinMs = 3500, kAtWorkMaxMs = 5000;
 struct CancelFigures {
     long rounds = 0, runs = 0, kills = 0, terms = 0, faults = 0, lateRounds = 0;
     long askedAtWork = 0, lostAnswer = 0, killedWhileOut = 0, rejectedAskedAgain = 0, springForward = 0;
+    long lostThenRejected = 0;
     std::map<std::string, long> faultsByKind, casesByUnit, runsByCommand;
     std::vector<unsigned long> failedSeeds;
 };
@@ -404,8 +411,11 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
                 std::string(kSettleSetting) + "', '" + std::to_string(kSettleSeconds) + "')");
         const std::size_t kindAt = roundSeed % std::size(kRoundKinds);
         const RoundKind kind = kRoundKinds[kindAt];
-        const bool atWork = kind == RoundKind::KilledWhileOut || kind == RoundKind::AskedAtWork ||
-                            kind == RoundKind::RejectedAskedAgain;
+        // Both rounds of a rejected request asked again go alike, but for
+        // how the first request's word comes.
+        const bool lostThenRejected = kind == RoundKind::LostThenRejected;
+        const bool askedAgain = kind == RoundKind::RejectedAskedAgain || lostThenRejected;
+        const bool atWork = kind == RoundKind::KilledWhileOut || kind == RoundKind::AskedAtWork || askedAgain;
         // Every other round that asks at work: the host in a zone that keeps
         // daylight saving time, from the request at work on its clock on the
         // spring-forward night.
@@ -420,6 +430,8 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
         // Where `status` alone asked at work: the row it left, and whose.
         std::optional<CancelRow> askedRow;
         std::string askedName;
+        // A request a run sent while an earlier, marked one may still act.
+        std::string sentWhileMarked;
         if (kind == RoundKind::RandomFault) {
             story += SetRandomFault(rng, figures) + "\n";
         } else if (kind == RoundKind::LostAnswer) {
@@ -440,18 +452,28 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
                 exitsSeen[running.size() - 1] = CrashWait(running.back(), std::chrono::seconds(90));
             };
             bool rejected = false;
-            if (kind == RoundKind::RejectedAskedAgain) {
+            if (askedAgain) {
                 // The first request needs the receiver's acceptance, and the
                 // receiver rejects it; mostly `status` records the rejection
-                // before the document is asked again.
+                // before the document is asked again. Where its answer was
+                // lost, no run learns the rejection before the next `cancel`.
                 sim::SetNeedsAcceptance(sim->Sim(), u.uuid, true);
                 ++figures.casesByUnit[u.road + " " + u.kind];
+                if (lostThenRejected) {
+                    sim::SimFault lost;
+                    lost.kind = sim::FaultKind::LostAfterStamp;
+                    sim->Sim().SetFault("CANCELAR", lost);
+                    ++figures.faultsByKind["lost on CANCELAR"];
+                    story += "fault lost on CANCELAR\n";
+                }
                 runToEnd(CancelArgs(u, reasons[std::uniform_int_distribution<int>(0, 2)(rng)]), "cancel");
+                sim->Sim().ClearFaults();
                 rejected = sim::AnswerAsReceiver(sim->Sim(), u.uuid, false);
                 story += rejected ? std::string("the receiver rejected it\n")
                                   : "the service holds '" + sim::CancellationState(sim->Sim(), u.uuid) +
                                         "': nothing to reject\n";
-                if (rejected && std::uniform_int_distribution<int>(0, 3)(rng) != 0) runToEnd("status", "status");
+                if (rejected && !lostThenRejected && std::uniform_int_distribution<int>(0, 3)(rng) != 0)
+                    runToEnd("status", "status");
             }
             // The service takes the cancel's request and carries it out past
             // the run's time-out (where the run is killed: a service that
@@ -466,7 +488,7 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
             slow.delayMs = std::uniform_int_distribution<long>(kAtWorkMinMs, kAtWorkMaxMs)(rng);
             sim->Sim().SetFault("CANCELAR", slow);
             ++figures.faultsByKind[std::string(sim::FaultKindName(slow.kind)) + " on CANCELAR"];
-            const std::string first = kind == RoundKind::RejectedAskedAgain
+            const std::string first = askedAgain
                                           ? CancelArgs(u, "03")
                                           : CancelArgs(u, reasons[std::uniform_int_distribution<int>(0, 2)(rng)]);
             ++figures.casesByUnit[u.road + " " + u.kind];
@@ -505,8 +527,9 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
                          " while its request is out\n";
             }
             if (took && rejected) {
-                ++figures.rejectedAskedAgain;
-                story += "a rejected request asked again\n";
+                ++(lostThenRejected ? figures.lostThenRejected : figures.rejectedAskedAgain);
+                story += lostThenRejected ? "a rejected request whose answer was lost asked again\n"
+                                          : "a rejected request asked again\n";
             }
             // `status` asks once the cancel is gone, the service still at work
             // on its request; where the cancel gave up on its answer, the
@@ -517,6 +540,17 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
                                                   static_cast<std::time_t>(kSpringForwardUtc - clockOffset)) +
                                               std::chrono::milliseconds(100));
                 story += "the mark as the host's clock reads 03:00: " + Row(u).error + "\n";
+            }
+            if (lostThenRejected && took) {
+                // A third `cancel` while the new request may still act sends
+                // nothing (it may learn the service's word on it, so it ends
+                // before `status` asks alone).
+                const long sentBeforeThird = sim->Sim().Counters()["requests.CANCELAR"];
+                ++figures.casesByUnit[u.road + " " + u.kind];
+                runToEnd(CancelArgs(u, reasons[std::uniform_int_distribution<int>(0, 2)(rng)]), "cancel");
+                if (sim->Sim().Counters()["requests.CANCELAR"] != sentBeforeThird)
+                    sentWhileMarked =
+                        u.Name() + ": the third cancel sent a request while the marked one may still act\n";
             }
             askedFrom = requestLog->Size();
             std::vector<std::string> asking = {"status"};
@@ -537,7 +571,7 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
                 askedRow = Row(u);
                 askedName = u.Name() + " (" + u.uuid + ")";
             }
-            if (kind == RoundKind::RejectedAskedAgain) {
+            if (askedAgain) {
                 // `status` once the service is done with the new request; then
                 // the receiver's word on it (accepted, rejected or none yet)
                 // and `status` again.
@@ -665,6 +699,7 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
         std::string wrong;
         if (quietExit != 0) wrong += "the quiet status ended with " + std::to_string(quietExit) + "\n";
         wrong += droppedAtWork;
+        wrong += sentWhileMarked;
         for (const auto& u : units) {
             wrong += RowHoldsTheService(u);
             const bool cancelledThere = sim::CancellationHeld(sim->Sim(), u.uuid).state == "cancelled";
@@ -695,7 +730,8 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
     std::cout << "soak cancel: " << figures.askedAtWork << " rounds asked while the service was at work on a request, "
               << figures.killedWhileOut << " killed a run while its request was out, " << figures.lostAnswer
               << " lost a CANCELAR answer, " << figures.rejectedAskedAgain
-              << " asked again (--reason 03) after the receiver rejected the first request, " << figures.springForward
+              << " asked again (--reason 03) after the receiver rejected the first request, " << figures.lostThenRejected
+              << " after the receiver rejected a first request whose answer was lost, " << figures.springForward
               << " on the spring-forward night in " << kDaylightZone << "\n";
     std::cout << "soak cancel: runs:";
     for (const auto& [command, n] : figures.runsByCommand) std::cout << " " << command << " " << n << ";";
