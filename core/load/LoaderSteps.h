@@ -162,5 +162,21 @@ void MarkLoadFailed(Doc& doc, const std::string& message) {
     doc.LoadFailed = true;
 }
 
+// One document of a batch, loaded by `load`: a failure marks that document
+// failed and the batch goes on with the next, for one bad document stops only
+// itself. The batch's first failure is kept in `firstFailure`. False when
+// the document failed.
+template <class Doc, class Load>
+bool LoadOneOfBatch(Doc& doc, std::string& firstFailure, Load&& load) {
+    try {
+        load();
+        return true;
+    } catch (const std::exception& e) {
+        MarkLoadFailed(doc, e.what());
+        if (firstFailure.empty()) firstFailure = e.what();
+        return false;
+    }
+}
+
 } // namespace loader
 } // namespace fiscora
