@@ -65,6 +65,7 @@ void clsDocuments::LoadDocuments(int16_t& DocumentType, std::string& IDs, const 
         for (; !rs->Eof(); rs->MoveNext()) {
             auto current = Add("ID" + std::to_string(CLng(rs->Value("DocumentID"))));
             loader::LoadOneOfBatch(*current, firstFailure, [&] {
+                loader::RequireFiniteAmounts(*rs, "del documento");
                 auto calc = loader::LoadCalculator(engine, *context, *rs, "3.2");
                 LogActivity("LoadDOcuments - 4", false);
                 LoadDecimals(*current, *calc);

@@ -174,7 +174,10 @@ void clsDocuments33::LoadDocumentsOld(std::string& IDs) {
         auto rs = dl->GetRecordset("SELECT * FROM docDocument WHERE DocumentID in(" + IDs + ")");
         for (; !rs->Eof(); rs->MoveNext()) {
             auto current = Add("ID" + OldLoader33Id(CLng(rs->Value("DocumentID"))));
-            loader::LoadOneOfBatch(*current, firstFailure, [&] { OldLoader33Document(batch, *rs, *current); });
+            loader::LoadOneOfBatch(*current, firstFailure, [&] {
+                loader::RequireFiniteAmounts(*rs, "del documento");
+                OldLoader33Document(batch, *rs, *current);
+            });
         }
         dl->Dispose(rs);
         if (!firstFailure.empty()) ReportFailure(firstFailure, true);

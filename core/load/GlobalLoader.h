@@ -156,6 +156,7 @@ void FeedGlobalLines(IHostEngine& engine, const GlobalProfile& profile, Doc& doc
                                                 counter, cancel);
                 }
             }
+            RequireFiniteAmounts(*rs, "de la l\xC3\xADnea '" + Trim(Str(rs->Value("Description"))) + "'");
             auto line = AddCalculationLine(*items, *rs);
             auto number = [&](const char* column) { return engine.GetValue(rs->Value(column)); };
             line->Set("DocumentItemID", Variant(CLng(rs->Value("DocumentItemID"))));
@@ -224,6 +225,7 @@ template <class Version, class Doc>
 void LoadGlobalDocument(const GlobalProfile& profile, SalesBatch& batch, Recordset& row, Doc& doc,
                         IDocCalculator& calc) {
     IHostEngine& engine = *batch.engine;
+    RequireFiniteAmounts(row, "del documento");
     LoadGlobalHeader(engine, row, doc, calc);
     Version::HeaderExtras(row, doc);
     LoadStoredStampData(doc, doc.DocumentID, [&](Recordset& rs) { Version::StampExtras(rs, doc); });

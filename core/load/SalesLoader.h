@@ -570,6 +570,7 @@ std::shared_ptr<typename Version::LocalTaxes> FeedLines(SalesBatch& batch, Doc& 
     auto items = calc.Items();
     for (; !rs->Eof(); rs->MoveNext()) {
         progress.Step([&] { return Trim(Str(rs->Value("Description"))); });
+        RequireFiniteAmounts(*rs, "de la l\xC3\xADnea '" + Trim(Str(rs->Value("Description"))) + "'");
         auto line = AddCalculationLine(*items, *rs);
         SetCommonLineInputs(engine, *rs, *line);
         Version::LineInputs(engine, *rs, *line);
@@ -630,6 +631,7 @@ bool BuildConcepts(SalesBatch& batch, Doc& doc, IDocCalculator& calc, const type
 // One sales document, every step in its order.
 template <class Version, class Doc>
 void LoadSalesDocument(SalesBatch& batch, Recordset& row, Doc& doc, IDocCalculator& calc) {
+    RequireFiniteAmounts(row, "del documento");
     LoadSalesHeader(batch, row, doc, CalculatorDecimals(calc));
     Version::HeaderExtras(batch, row, doc);
     LoadStoredStampData(doc, doc.DocumentID, [&](Recordset& rs) { Version::StampExtras(rs, doc); });
