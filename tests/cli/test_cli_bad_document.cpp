@@ -52,3 +52,88 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+class RefusedBeforeSent : public CliCommand {
+protected:
+    // Stamps invoice `id` on `version`'s road once `sql` changed its data:
+    // nothing reaches the service, and the run says why, naming `says`.
+    void ExpectRefused(const char* version, const std::string& stamp, int32_t id, const std::string& sql,
+                       const std::string& says) {
+        engine->SaveDefaultValue("CFDIAnexo20", Variant(version));
+        engine->SaveDefaultValue("CFDIVerAnexo20", Variant(version));
+        Sql("CREATE TABLE IF NOT EXISTS documentBefore AS SELECT * FROM docDocument WHERE DocumentID = " +
+            std::to_string(id));
+        Sql("CREATE TABLE IF NOT EXISTS linesBefore AS SELECT * FROM docDocumentItem WHERE DocumentID = " +
+            std::to_string(id));
+        Sql(sql);
+        const long sent = sim->Sim().Counters()["requests.TIMBRAR"];
+        EXPECT_EQ(Fiscora(stamp + " --ids " + std::to_string(id) + Service() + " --out " + out.string()), 1) << output;
+        EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
+        EXPECT_NE(output.find(says), std::string::npos) << output;
+        EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], sent) << output;
+        EXPECT_EQ(Cfd(id, "CFDIFolioFiscal"), "");
+        // The document as it was, for the next case.
+        Sql("DELETE FROM docDocument WHERE DocumentID = " + std::to_string(id));
+        Sql("INSERT INTO docDocument SELECT * FROM documentBefore");
+        Sql("DELETE FROM docDocumentItem WHERE DocumentID = " + std::to_string(id));
+        Sql("INSERT INTO docDocumentItem SELECT * FROM linesBefore");
+    }
+};
+
+// A document the authority's schema refuses (a series of 26 characters, a
+// date of issue in the year 9999) is refused with the schema's reason before
+// it is sent, on every version's road.
+TEST_F(RefusedBeforeSent, WhatTheAuthoritysSchemaRefuses) {
+    const int32_t id = Id("A", "1002");
+    const std::string where = " WHERE DocumentID = " + std::to_string(id);
+    const std::string longSeries = "UPDATE docDocument SET FolioPrefix = 'AAAAAAAAAAAAAAAAAAAAAAAAAA'" + where;
+    const struct {
+        const char* version;
+        std::string stamp;
+        std::string sql;
+        std::string says;
+    } cases[] = {
+        {"4.0", "stamp", longSeries, "esquema del SAT: Element '{http://www.sat.gob.mx/cfd/4}Comprobante', attribute 'Serie'"},
+        {"3.3", "stamp", longSeries, "esquema del SAT: Element '{http://www.sat.gob.mx/cfd/3}Comprobante', attribute 'Serie'"},
+        {"3.2", "stamp --cfdi 3.2", longSeries,
+         "esquema del SAT: Element '{http://www.sat.gob.mx/cfd/3}Comprobante', attribute 'serie'"},
+        {"4.0", "stamp", "UPDATE docDocument SET DateDocument = '9999-05-03 12:40:00'" + where,
+         "esquema del SAT: Element '{http://www.sat.gob.mx/cfd/4}Comprobante', attribute 'Fecha'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + ": " + c.sql);
+        ExpectRefused(c.version, c.stamp, id, c.sql, c.says);
+    }
+}
+
+// An amount the host keeps as an infinity is refused naming its column and
+// value, on the document and on a line, before anything is sent.
+TEST_F(RefusedBeforeSent, AnAmountThatIsNoNumber) {
+    const int32_t id = Id("A", "1002");
+    const std::string where = " WHERE DocumentID = " + std::to_string(id);
+    const struct {
+        const char* version;
+        std::string stamp;
+        std::string sql;
+        std::string says;
+    } cases[] = {
+        {"4.0", "stamp", "UPDATE docDocument SET Rate = 9e999" + where, "El campo Rate del documento no es un importe (Infinity)"},
+        {"4.0", "stamp", "UPDATE docDocumentItem SET UnitPrice = -9e999" + where,
+         "El campo UnitPrice de la l\xC3\xADnea '"},
+        {"3.3", "stamp", "UPDATE docDocumentItem SET DiscountPerc = 9e999" + where, "El campo DiscountPerc de la l\xC3\xADnea '"},
+        {"3.2", "stamp --cfdi 3.2", "UPDATE docDocument SET Rate = 9e999" + where,
+         "El campo Rate del documento no es un importe (Infinity)"},
+        {"3.2", "stamp --cfdi 3.2", "UPDATE docDocumentItem SET UnitPrice = 9e999" + where,
+         "' no es un importe (Infinity)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + ": " + c.sql);
+        ExpectRefused(c.version, c.stamp, id, c.sql, c.says);
+    }
+}
+
+} // namespace
+} // namespace fiscora::test
