@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace fiscora::test {
 namespace {
@@ -81,6 +82,18 @@ protected:
         Sql("DELETE FROM docDocumentItem WHERE DocumentID = " + std::to_string(id));
         Sql("INSERT INTO docDocumentItem SELECT * FROM linesBefore");
     }
+    struct Case {
+        const char* version;
+        std::string stamp;
+        std::string sql;
+        std::string says;
+    };
+    void ExpectEachRefused(const std::vector<Case>& cases, int32_t id) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.version) + ": " + c.sql);
+            ExpectRefused(c.version, c.stamp, id, c.sql, c.says);
+        }
+    }
 };
 
 // A document the authority's schema refuses (a series of 26 characters, a
@@ -90,23 +103,14 @@ TEST_F(RefusedBeforeSent, WhatTheAuthoritysSchemaRefuses) {
     const int32_t id = Id("A", "1002");
     const std::string where = " WHERE DocumentID = " + std::to_string(id);
     const std::string longSeries = "UPDATE docDocument SET FolioPrefix = 'AAAAAAAAAAAAAAAAAAAAAAAAAA'" + where;
-    const struct {
-        const char* version;
-        std::string stamp;
-        std::string sql;
-        std::string says;
-    } cases[] = {
+    ExpectEachRefused({
         {"4.0", "stamp", longSeries, "esquema del SAT: Element '{http://www.sat.gob.mx/cfd/4}Comprobante', attribute 'Serie'"},
         {"3.3", "stamp", longSeries, "esquema del SAT: Element '{http://www.sat.gob.mx/cfd/3}Comprobante', attribute 'Serie'"},
         {"3.2", "stamp --cfdi 3.2", longSeries,
          "esquema del SAT: Element '{http://www.sat.gob.mx/cfd/3}Comprobante', attribute 'serie'"},
         {"4.0", "stamp", "UPDATE docDocument SET DateDocument = '9999-05-03 12:40:00'" + where,
          "esquema del SAT: Element '{http://www.sat.gob.mx/cfd/4}Comprobante', attribute 'Fecha'"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.version) + ": " + c.sql);
-        ExpectRefused(c.version, c.stamp, id, c.sql, c.says);
-    }
+    }, id);
 }
 
 // An amount the host keeps as an infinity is refused naming its column and
@@ -114,12 +118,7 @@ TEST_F(RefusedBeforeSent, WhatTheAuthoritysSchemaRefuses) {
 TEST_F(RefusedBeforeSent, AnAmountThatIsNoNumber) {
     const int32_t id = Id("A", "1002");
     const std::string where = " WHERE DocumentID = " + std::to_string(id);
-    const struct {
-        const char* version;
-        std::string stamp;
-        std::string sql;
-        std::string says;
-    } cases[] = {
+    ExpectEachRefused({
         {"4.0", "stamp", "UPDATE docDocument SET Rate = 9e999" + where, "El campo Rate del documento no es un importe (Infinity)"},
         {"4.0", "stamp", "UPDATE docDocumentItem SET UnitPrice = -9e999" + where,
          "El campo UnitPrice de la l\xC3\xADnea '"},
@@ -128,11 +127,7 @@ TEST_F(RefusedBeforeSent, AnAmountThatIsNoNumber) {
          "El campo Rate del documento no es un importe (Infinity)"},
         {"3.2", "stamp --cfdi 3.2", "UPDATE docDocumentItem SET UnitPrice = 9e999" + where,
          "' no es un importe (Infinity)"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.version) + ": " + c.sql);
-        ExpectRefused(c.version, c.stamp, id, c.sql, c.says);
-    }
+    }, id);
 }
 
 } // namespace
