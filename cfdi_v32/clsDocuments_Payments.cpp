@@ -72,31 +72,27 @@ void clsDocuments::LoadFinancialOperations(std::string& IDs, const Variant&) {
 
     std::shared_ptr<clsDocument> current;
     int32_t currentPayment = 0;
-    std::string firstFailure;
-    for (; !rs->Eof(); rs->MoveNext()) {
-        const int32_t payment = CLng(rs->Value("FinancialOperationID"));
-        const bool first = payment != currentPayment;
-        if (first) {
-            currentPayment = payment;
-            const std::string key = "ID" + std::to_string(payment);
-            // A payment the collection already holds keeps its document
-            // as it was; its rows go to no other payment's document.
-            current = Item(Variant(key)) ? nullptr : Add(key);
-        }
-        if (!current) continue;
-        // A payment that fails is marked failed and its other rows are passed
-        // over; the next payment goes on.
-        if (!loader::LoadOneOfBatch(*current, firstFailure, [&] {
-                if (first) {
+    try {
+        for (; !rs->Eof(); rs->MoveNext()) {
+            const int32_t payment = CLng(rs->Value("FinancialOperationID"));
+            if (payment != currentPayment) {
+                currentPayment = payment;
+                const std::string key = "ID" + std::to_string(payment);
+                // A payment the collection already holds keeps its document
+                // as it was; its rows go to no other payment's document.
+                current = Item(Variant(key)) ? nullptr : Add(key);
+                if (current) {
                     LoadPaymentHeader(*engine, *rs, *current);
                     LoadPaymentReceiver(*engine, *rs, *current);
                 }
-                AddPaidInvoice(*engine, *rs, *current);
-            }))
-            current.reset();
+            }
+            if (current) AddPaidInvoice(*engine, *rs, *current);
+        }
+    } catch (const std::exception& e) {
+        if (current) MarkFailed(*current, e.what());
+        throw;
     }
     dl->Dispose(rs);
-    if (!firstFailure.empty()) MsgBox(firstFailure, vbInformation, "Carga de documentos");
     if (!missing.empty()) MsgBox("No existe el pago " + missing, vbInformation, "Carga de documentos");
 }
 

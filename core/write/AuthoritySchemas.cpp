@@ -67,11 +67,27 @@ std::string AuthoritySchemaList(const XmlDocument& doc, const std::string& text)
     return list;
 }
 
-std::string AuthoritySchemaRefusal(const XmlDocument& doc, const std::string& text) {
+std::string AuthoritySchemaRefusal(XmlDocument& doc, const std::string& text) {
     const std::string list = AuthoritySchemaList(doc, text);
     if (list.empty()) return {};
+    const XmlNodeRef root = doc.documentElement();
+    XmlNodeRef addenda, after;
+    for (XmlNodeRef child = root->firstChild(); child; child = child->nextSibling()) {
+        if (child->nodeType() == XmlNodeType::Element && child->baseName() == "Addenda" &&
+            child->namespaceURI() == root->namespaceURI()) {
+            addenda = child;
+            after = child->nextSibling();
+            root->removeChild(addenda);
+            break;
+        }
+    }
     std::string reason;
-    if (XmlSchemaValidator::Validate(doc, list, reason)) return {};
+    const bool valid = XmlSchemaValidator::Validate(doc, list, reason);
+    if (addenda) {
+        if (after) root->insertBefore(addenda, after);
+        else root->appendChild(addenda);
+    }
+    if (valid) return {};
     return "El XML no cumple con el esquema del SAT: " + Trim(reason);
 }
 

@@ -20,7 +20,9 @@ std::string AuthoritySchemaList(const XmlDocument& doc, const std::string& text)
 
 // "" when `doc` (written as `text`) is valid against the authority's schemas
 // or is no CFDI; otherwise "El XML no cumple con el esquema del SAT: " and
-// the schema's reason.
-std::string AuthoritySchemaRefusal(const XmlDocument& doc, const std::string& text);
+// the schema's reason. The addenda is the host's and outside the authority's
+// checks (nor is it in the original chain): it is set aside while the rest is
+// validated and put back where it stood.
+std::string AuthoritySchemaRefusal(XmlDocument& doc, const std::string& text);
 
 } // namespace fiscora
