@@ -42,6 +42,7 @@ void clsDocuments::FeedLines(SalesBatch& batch, clsDocument& doc, IDocCalculator
     auto rs = OpenLineRows(engine, doc.DocumentID);
     auto items = calc.Items();
     for (; !rs->Eof(); rs->MoveNext()) {
+        loader::RequireFiniteAmounts(*rs, "de la l\xC3\xADnea '" + Trim(Str(rs->Value("Description"))) + "'");
         auto item = loader::AddCalculationLine(*items, *rs);
         auto number = [&](const char* column) { return Variant(engine.GetValue(rs->Value(column))); };
         item->Set("DocumentItemID", Variant(CLng(rs->Value("DocumentItemID"))));

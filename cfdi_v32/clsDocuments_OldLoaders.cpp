@@ -78,7 +78,7 @@ void clsDocuments::LoadDocumentsOld2(int16_t& DocumentType, std::string& IDs, co
 void clsDocuments::LoadOldDocuments(bool second, int16_t documentType, std::string& IDs) {
     OldBatch batch;
     batch.second = second;
-    std::shared_ptr<clsDocument> current;
+    std::string firstFailure;
     try {
         batch.Checkpoint(0);
         if (IDs.empty()) return;
@@ -100,15 +100,14 @@ void clsDocuments::LoadOldDocuments(bool second, int16_t documentType, std::stri
         auto rs = dl->GetRecordset("SELECT * FROM docDocument WHERE DocumentID in(" + IDs + ")");
         for (; !rs->Eof(); rs->MoveNext()) {
             batch.Checkpoint(4);
-            current = Add("ID" + OldId(CLng(rs->Value("DocumentID"))));
-            LoadOldDocument(batch, *rs, *current, documentType);
+            auto current = Add("ID" + OldId(CLng(rs->Value("DocumentID"))));
+            loader::LoadOneOfBatch(*current, firstFailure, [&] { LoadOldDocument(batch, *rs, *current, documentType); });
             batch.Checkpoint(19);
-            current.reset();
         }
         dl->Dispose(rs);
         batch.Checkpoint(20);
+        if (!firstFailure.empty()) MsgBox(firstFailure, vbInformation, "Carga de documentos");
     } catch (const std::exception& e) {
-        if (current) MarkFailed(*current, e.what());
         MsgBox(e.what(), vbInformation, "Carga de documentos");
     }
 }

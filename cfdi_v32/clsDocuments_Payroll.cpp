@@ -62,7 +62,7 @@ std::string PayrollCode(const Variant& column, int digits) {
 } // namespace
 
 void clsDocuments::LoadPayroll(std::string& IDs, const Variant&, bool) {
-    std::shared_ptr<clsDocument> current;
+    std::string firstFailure;
     try {
         if (Trim(IDs).empty()) return;
         auto engine = RequireQuindleLib();
@@ -73,18 +73,19 @@ void clsDocuments::LoadPayroll(std::string& IDs, const Variant&, bool) {
         RecordsetRef rs = dl->GetRecordset("SELECT * FROM vwCFDPayroll WHERE DocumentID in(" + IDs + ")");
         for (; !rs->Eof(); rs->MoveNext()) {
             const int32_t cfdId = loader::NormalizedLong(rs->Value("DocumentCFDID"));
-            current = Add("ID" + Str(rs->Value("DocumentID")));
+            auto current = Add("ID" + Str(rs->Value("DocumentID")));
             current->DocumentCFDID = cfdId;
-            LoadPayrollRow(*engine, *issuer, rs, *current);
-            LoadPayrollLines(*engine, *rs, *current);
-            FinishDocument(*current);
-            current.reset();
+            loader::LoadOneOfBatch(*current, firstFailure, [&] {
+                LoadPayrollRow(*engine, *issuer, rs, *current);
+                LoadPayrollLines(*engine, *rs, *current);
+                FinishDocument(*current);
+            });
         }
         rs->Close();
         issuer->Close();
+        if (!firstFailure.empty()) MsgBox(firstFailure, vbInformation, "Carga de documentos");
         if (!missing.empty()) MsgBox("No existe el recibo de nómina " + missing, vbInformation, "Carga de documentos");
     } catch (const std::exception& e) {
-        if (current) MarkFailed(*current, e.what());
         MsgBox(e.what(), vbInformation, "Carga de documentos");
     }
 }

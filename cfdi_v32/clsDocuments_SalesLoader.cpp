@@ -46,7 +46,7 @@ DateValue SalesDocumentDate(const Variant& column) {
 } // namespace
 
 void clsDocuments::LoadDocuments(int16_t& DocumentType, std::string& IDs, const Variant&, bool) {
-    std::shared_ptr<clsDocument> current;
+    std::string firstFailure;
     try {
         LogActivity("LoadDOcuments - 0", false);
         if (Trim(IDs).empty()) return;
@@ -63,24 +63,26 @@ void clsDocuments::LoadDocuments(int16_t& DocumentType, std::string& IDs, const 
         auto dl = engine.DataLayer();
         auto rs = dl->GetRecordset("SELECT * FROM docDocument WHERE DocumentID in(" + IDs + ")");
         for (; !rs->Eof(); rs->MoveNext()) {
-            auto calc = loader::LoadCalculator(engine, *context, *rs, "3.2");
-            LogActivity("LoadDOcuments - 4", false);
-            current = Add("ID" + std::to_string(CLng(rs->Value("DocumentID"))));
-            LoadDecimals(*current, *calc);
-            LoadSalesDocument(batch, *rs, *current, DocumentType);
-            FeedLines(batch, *current, *calc);
-            calc->Calculate(true);
-            BuildLines(batch, *current, *calc);
-            SetTaxesAndTotals(*current, *calc);
-            LoadNamespaces(engine, *rs, *current);
-            FinishDocument(*current);
-            current.reset();
+            auto current = Add("ID" + std::to_string(CLng(rs->Value("DocumentID"))));
+            loader::LoadOneOfBatch(*current, firstFailure, [&] {
+                loader::RequireFiniteAmounts(*rs, "del documento");
+                auto calc = loader::LoadCalculator(engine, *context, *rs, "3.2");
+                LogActivity("LoadDOcuments - 4", false);
+                LoadDecimals(*current, *calc);
+                LoadSalesDocument(batch, *rs, *current, DocumentType);
+                FeedLines(batch, *current, *calc);
+                calc->Calculate(true);
+                BuildLines(batch, *current, *calc);
+                SetTaxesAndTotals(*current, *calc);
+                LoadNamespaces(engine, *rs, *current);
+                FinishDocument(*current);
+            });
         }
         dl->Dispose(rs);
         LogActivity("LoadDOcuments - 20", false);
+        if (!firstFailure.empty()) MsgBox(firstFailure, vbInformation, "Carga de documentos");
         if (!missing.empty()) MsgBox("No existe el documento " + missing, vbInformation, "Carga de documentos");
     } catch (const std::exception& e) {
-        if (current) MarkFailed(*current, e.what());
         MsgBox(e.what(), vbInformation, "Carga de documentos");
     }
 }

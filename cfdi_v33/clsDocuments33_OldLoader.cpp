@@ -164,7 +164,7 @@ void clsDocuments33::LoadDocumentsOld(std::string& IDs) {
     batch.sales.dateTimeAt = [this](const std::string& rfc, const std::string& zip) {
         return GetDateTimeZipCode(rfc, zip);
     };
-    std::shared_ptr<clsDocument33> current;
+    std::string firstFailure;
     try {
         batch.sales.engine = RequireQuindleLib();
         IHostEngine& engine = *batch.sales.engine;
@@ -173,14 +173,16 @@ void clsDocuments33::LoadDocumentsOld(std::string& IDs) {
         auto dl = engine.DataLayer();
         auto rs = dl->GetRecordset("SELECT * FROM docDocument WHERE DocumentID in(" + IDs + ")");
         for (; !rs->Eof(); rs->MoveNext()) {
-            current = Add("ID" + OldLoader33Id(CLng(rs->Value("DocumentID"))));
-            OldLoader33Document(batch, *rs, *current);
-            current.reset();
+            auto current = Add("ID" + OldLoader33Id(CLng(rs->Value("DocumentID"))));
+            loader::LoadOneOfBatch(*current, firstFailure, [&] {
+                loader::RequireFiniteAmounts(*rs, "del documento");
+                OldLoader33Document(batch, *rs, *current);
+            });
         }
         dl->Dispose(rs);
+        if (!firstFailure.empty()) ReportFailure(firstFailure, true);
         ReportMissingIds(missing, !Settings().gSDKMode);
     } catch (const std::exception& e) {
-        if (current) loader::MarkLoadFailed(*current, e.what());
         ReportFailure(e.what(), true);
     }
 }

@@ -16,6 +16,7 @@
 #include "core/common/AmountFormat.h"
 #include "core/common/modMain.h"
 #include "core/write/PaymentReceiptText.h"
+#include "core/write/WriterChecks.h"
 #include "model/clsCfdiRelacionados40.h"
 #include "model/clsDocumentItems40.h"
 #include "model/clsPagos20.h"
@@ -165,7 +166,10 @@ std::string Pagos20Writer::Write() {
     s_ += "</cfdi:Comprobante>";
 
     auto dom = XmlDocument::Create();
-    if (!dom->loadXML(s_)) MsgBox("No se pudo cargar el XML modelo para generar el CFDI", vbInformation, "CFDI");
+    if (!dom->loadXML(s_)) {
+        RequireWritableXmlText(s_);
+        MsgBox("No se pudo cargar el XML modelo para generar el CFDI", vbInformation, "CFDI");
+    }
     d_.XML = dom->xml();
     return d_.XML;
 }

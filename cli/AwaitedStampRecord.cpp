@@ -84,6 +84,11 @@ void RecordStampsTheServiceHolds(const std::shared_ptr<HostEngine>& engine,
         std::string& list = batches[road];
         list += (list.empty() ? "" : ",") + id;
     }
+    // What each row said before this run: a text the drivers leave as it was
+    // is an earlier run's reason, never this run's.
+    std::vector<std::string> errorBefore(documents.size());
+    for (std::size_t i = 0; i < documents.size(); ++i)
+        if (documents[i].why.empty()) errorBefore[i] = AwaitedRowOf(*engine, documents[i].awaiting.key).error;
     // The drivers' own messages are meant for the host's windows: held, and
     // told only as the reason of a document left unrecorded.
     auto console = std::make_shared<ConsoleUserInterface>();
@@ -132,16 +137,18 @@ void RecordStampsTheServiceHolds(const std::shared_ptr<HostEngine>& engine,
             continue;
         }
         // The batch that did not run; else what the driver wrote on the
-        // document's row, what it waits for now (another run took it), or
-        // the driver's last word.
+        // document's row in this run, what it waits for now (another run
+        // took it), the driver's last word, or at last the row's earlier
+        // text.
         r.why = failures[roads[i]];
         // Rows that name no one row of it: the stamp could not be recorded
         // on any, whatever an earlier run wrote on one of them.
         if (r.why.empty()) r.why = StampHostRowsRefusal(key);
         if (r.why.empty() && row.status == 3) r.why = "su registro tiene otro timbre, UUID " + row.uuid;
-        if (r.why.empty()) r.why = row.error;
+        if (r.why.empty() && row.error != errorBefore[i]) r.why = row.error;
         if (r.why.empty()) r.why = AwaitingOutcomeText(key);
         if (r.why.empty()) r.why = lastWords[roads[i]];
+        if (r.why.empty()) r.why = row.error;
         if (r.why.empty()) r.why = "no se registr\xC3\xB3";
     }
 }

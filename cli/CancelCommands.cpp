@@ -789,6 +789,14 @@ int CancelCommand(const std::vector<std::string>& args) {
         if (const auto refused = PrepareCancellation(*session, {withReason, o.reason, o.replacement}, ids,
                                                      o.documentType, "cancel", kCancelHelp))
             return *refused;
+        // The company's certificate, key and password are a setting: without
+        // them nothing is signed or sent, and the run is a set-up error, as
+        // in `stamp`.
+        if (!main.CargarDatosCertificados()) {
+            session->Close();
+            if (!ConsoleShowed(main.ErrorDescription)) std::cerr << "fiscora: " << main.ErrorDescription << "\n";
+            return kExitUsage;
+        }
         // Those cancelled before the run are counted apart: this run did not cancel them.
         const CancellationRun run(*session->engine, o.documentType, roads);
         NameRowsByKind(*session);

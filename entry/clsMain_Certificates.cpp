@@ -9,6 +9,7 @@
 #include "platform/runtime/UserInterface.h"
 
 #include <cmath>
+#include <utility>
 
 namespace fiscora {
 
@@ -66,9 +67,11 @@ bool clsMain::CargarDatosCertificados() {
                    "Cargar Datos Certificados");
             return false;
         }
-        for (const std::string* path : {&s.gFileCER, &s.gFileKEY}) {
+        // Each file named as what it is: a missing key is no missing certificate.
+        for (const auto& [path, what] :
+             {std::pair{&s.gFileCER, "el certificado"}, std::pair{&s.gFileKEY, "la llave privada"}}) {
             if (!FileExists(*path)) {
-                ErrorDescription = "No se encuentra el certificado '" + *path + "'";
+                ErrorDescription = std::string("No se encuentra ") + what + " '" + *path + "'";
                 MsgBox(ErrorDescription, vbInformation, "Cargar Datos Certificados");
                 return false;
             }

@@ -156,6 +156,7 @@ void FeedGlobalLines(IHostEngine& engine, const GlobalProfile& profile, Doc& doc
                                                 counter, cancel);
                 }
             }
+            RequireFiniteAmounts(*rs, "de la l\xC3\xADnea '" + Trim(Str(rs->Value("Description"))) + "'");
             auto line = AddCalculationLine(*items, *rs);
             auto number = [&](const char* column) { return engine.GetValue(rs->Value(column)); };
             line->Set("DocumentItemID", Variant(CLng(rs->Value("DocumentItemID"))));
@@ -224,6 +225,7 @@ template <class Version, class Doc>
 void LoadGlobalDocument(const GlobalProfile& profile, SalesBatch& batch, Recordset& row, Doc& doc,
                         IDocCalculator& calc) {
     IHostEngine& engine = *batch.engine;
+    RequireFiniteAmounts(row, "del documento");
     LoadGlobalHeader(engine, row, doc, calc);
     Version::HeaderExtras(row, doc);
     LoadStoredStampData(doc, doc.DocumentID, [&](Recordset& rs) { Version::StampExtras(rs, doc); });
@@ -253,9 +255,10 @@ void LoadGlobalDocument(const GlobalProfile& profile, SalesBatch& batch, Records
 
 // The global loader's batch: the id list checked (ids the host lacks are
 // named after the rest loaded), one document per row filed under "ID" and
-// its id, no batch window. A failure ends the batch: the document being
-// filled is marked failed and the collection's `RespuestaError` holds the
-// message, shown whatever the silent mode. The collection has
+// its id, no batch window. A document that fails is marked failed and the
+// batch goes on; the collection's `RespuestaError` holds the first failure
+// (or one outside any document, which ends the batch), shown whatever the
+// silent mode. The collection has
 // `RespuestaError`, `Add(key)`, `ReportMissingIds(missing, show)` and
 // `ReportFailure(message, show)`.
 template <class Version, class Collection>
@@ -268,7 +271,7 @@ void RunGlobalLoad(Collection& collection, std::string& IDs, const GlobalProfile
     // A global invoice's XML is built once: its time of issue is the one its
     // own date-time query gave, even when two invoices come out alike.
     batch.retimeRepeatedXml = false;
-    std::shared_ptr<std::remove_reference_t<decltype(*collection.Add(std::string()))>> current;
+    std::string firstFailure;
     try {
         batch.engine = RequireQuindleLib();
         IHostEngine& engine = *batch.engine;
@@ -279,17 +282,17 @@ void RunGlobalLoad(Collection& collection, std::string& IDs, const GlobalProfile
         auto dl = engine.DataLayer();
         auto rs = dl->GetRecordset("SELECT * FROM docDocument WHERE DocumentID in(" + IDs + ")");
         for (; !rs->Eof(); rs->MoveNext()) {
-            auto calc = LoadCalculator(engine, *context, *rs, profile.sales.calcVersion);
-            current = collection.Add("ID" + std::to_string(CLng(rs->Value("DocumentID"))));
-            LoadGlobalDocument<Version>(profile, batch, *rs, *current, *calc);
-            current.reset();
+            auto current = collection.Add("ID" + std::to_string(CLng(rs->Value("DocumentID"))));
+            LoadOneOfBatch(*current, firstFailure, [&] {
+                auto calc = LoadCalculator(engine, *context, *rs, profile.sales.calcVersion);
+                LoadGlobalDocument<Version>(profile, batch, *rs, *current, *calc);
+            });
         }
         dl->Dispose(rs);
+        if (!firstFailure.empty()) collection.ReportFailure(firstFailure, true);
         collection.ReportMissingIds(missing, true);
     } catch (const std::exception& e) {
-        const std::string message = e.what();
-        if (current) MarkLoadFailed(*current, message);
-        collection.ReportFailure(message, true);
+        collection.ReportFailure(e.what(), true);
     }
 }
 

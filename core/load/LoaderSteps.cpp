@@ -10,6 +10,7 @@
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
 
+#include <cmath>
 #include <set>
 
 namespace fiscora::loader {
@@ -139,6 +140,16 @@ bool CustomerBreaksOutIeps(IHostEngine& engine, int32_t customerId) {
                                                "BusinessEntityID=" + LoaderStepsId(customerId) +
                                                    " AND OwnedBusinessEntityID=" +
                                                    LoaderStepsId(engine.OwnedBusinessEntityID()))) != 0;
+}
+
+void RequireFiniteAmounts(Recordset& row, const std::string& where) {
+    for (const auto& field : row.GetFields()->All()) {
+        const Variant value = field->Value();
+        if (!value.IsNumber() || value.Type() != VarType::Double || std::isfinite(value.AsDouble())) continue;
+        const double d = value.AsDouble();
+        const std::string shown = std::isnan(d) ? "NaN" : d < 0 ? "-Infinity" : "Infinity";
+        RaiseError(kHostAmountError, "El campo " + field->Name() + " " + where + " no es un importe (" + shown + ")");
+    }
 }
 
 } // namespace fiscora::loader

@@ -17,6 +17,7 @@
 // thirteen `Respuesta*` texts), `RespuestaError` and `LoadFailed`.
 #include "core/common/modMain.h"
 #include "platform/db/Recordset.h"
+#include "platform/runtime/ComError.h"
 #include "platform/engine/DocTaxes.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/Variant.h"
@@ -153,6 +154,15 @@ void ReadStampColumns(Doc& doc, Recordset& rs, const char* cfdIdColumn = "CFDDoc
     ReadKnownCancellation(doc, rs);
 }
 
+// The error number of a host amount that is no number.
+inline constexpr long kHostAmountError = vberr::ObjectErrorBase + 0x1613;
+
+// Refuses a host row that holds an amount which is no number (an infinity or
+// a NaN the database keeps as a real), naming the column, `where` it stands
+// ("del documento", "de la línea 'Tornillo'") and the value: a calculation
+// over it could only end in an overflow that names nothing.
+void RequireFiniteAmounts(Recordset& row, const std::string& where);
+
 // Marks a document that failed while loading: the drivers never seal, send
 // or save it. A stamped document keeps its status; only its message tells.
 template <class Doc>
@@ -160,6 +170,22 @@ void MarkLoadFailed(Doc& doc, const std::string& message) {
     if (doc.CFDStatusID != 3) doc.CFDStatusID = -1;
     doc.RespuestaError = message;
     doc.LoadFailed = true;
+}
+
+// One document of a batch, loaded by `load`: a failure marks that document
+// failed and the batch goes on with the next, for one bad document stops only
+// itself. The batch's first failure is kept in `firstFailure`. False when
+// the document failed.
+template <class Doc, class Load>
+bool LoadOneOfBatch(Doc& doc, std::string& firstFailure, Load&& load) {
+    try {
+        load();
+        return true;
+    } catch (const std::exception& e) {
+        MarkLoadFailed(doc, e.what());
+        if (firstFailure.empty()) firstFailure = e.what();
+        return false;
+    }
 }
 
 } // namespace loader

@@ -163,13 +163,14 @@ void FinishReceipt(PaymentLoad& load, Doc& doc) {
     }
 }
 
-// One receipt per selected operation into `collection`; false when the load
-// ended on an error (already reported). The receipt under way at an error is
-// marked failed, so no driver seals or saves it.
+// One receipt per selected operation into `collection`; false when a receipt
+// failed or the load ended on an error (already reported). A receipt that
+// fails is marked failed, so no driver seals or saves it, and the others go
+// on; the collection's `RespuestaError` holds the first failure.
 template <class Collection>
 bool LoadReceipts(Collection& collection, std::string& IDs, const PaymentLoadProfile& profile) {
-    using Doc = typename decltype(collection.Add(std::string()))::element_type;
-    std::shared_ptr<Doc> current;
+    std::string firstFailure;
+    bool creditNoteFailed = false;
     try {
         if (IDs.empty()) return true;
         IDs = Trim(IDs);
@@ -186,26 +187,29 @@ bool LoadReceipts(Collection& collection, std::string& IDs, const PaymentLoadPro
         auto dl = load.engine->DataLayer();
         auto operations = dl->GetRecordset("SELECT * FROM docFinancialOperation WHERE FinancialOperationID in(" + IDs + ")");
         for (; !operations->Eof(); operations->MoveNext()) {
-            current = collection.Add("ID" + Str(operations->Value("FinancialOperationID")));
-            LoadOperationHeader(load, *operations, *current);
-            LoadOperationParties(load, *operations, *current);
-            LoadRelatedDocuments(load, *operations, *current);
-            LoadFactoring(load, *operations, *current);
-            LoadCreditNotes(load, *operations, *current);
-            FinishReceipt(load, *current);
-            current.reset();
+            auto current = collection.Add("ID" + Str(operations->Value("FinancialOperationID")));
+            loader::LoadOneOfBatch(*current, firstFailure, [&] {
+                try {
+                    LoadOperationHeader(load, *operations, *current);
+                    LoadOperationParties(load, *operations, *current);
+                    LoadRelatedDocuments(load, *operations, *current);
+                    LoadFactoring(load, *operations, *current);
+                    LoadCreditNotes(load, *operations, *current);
+                    FinishReceipt(load, *current);
+                } catch (const CreditNoteWithoutForm&) {
+                    if (firstFailure.empty()) creditNoteFailed = true;
+                    throw;
+                }
+            });
         }
         dl->Dispose(operations);
-        return true;
-    } catch (const CreditNoteWithoutForm& e) {
-        collection.RespuestaError = e.what();
-        if (current) loader::MarkLoadFailed(*current, collection.RespuestaError);
-        MsgBox(collection.RespuestaError, vbInformation, "Error en nota de crédito");
     } catch (const std::exception& e) {
-        collection.RespuestaError = e.what();
-        if (current) loader::MarkLoadFailed(*current, collection.RespuestaError);
-        MsgBox(collection.RespuestaError, vbInformation, "Carga de documentos");
+        firstFailure = e.what();
+        creditNoteFailed = false;
     }
+    if (firstFailure.empty()) return true;
+    collection.RespuestaError = firstFailure;
+    MsgBox(firstFailure, vbInformation, creditNoteFailed ? "Error en nota de crédito" : "Carga de documentos");
     return false;
 }
 

@@ -220,9 +220,10 @@ void LoadRetentionLines(IHostEngine& engine, const RetentionProfile& profile, Do
 
 // The retention loader's batch: the id list checked, documents and lines
 // under their bars unless silent, one document per row filed under "ID" and
-// its id. A failure ends the batch: the document being filled is marked
-// failed, the collection's `RespuestaError` holds the message, the window
-// closes and the box shows, whatever the silent mode.
+// its id. A document that fails is marked failed and the batch goes on; the
+// collection's `RespuestaError` holds the first failure (or one outside any
+// document, which ends the batch and closes the window) and the box shows it,
+// whatever the silent mode.
 template <class Version, class Collection>
 void RunRetentionLoad(Collection& collection, std::string& IDs, const RetentionProfile& profile, SalesBatch& batch) {
     if (IDs.empty()) return;
@@ -230,8 +231,13 @@ void RunRetentionLoad(Collection& collection, std::string& IDs, const RetentionP
     collection.RespuestaError.clear();
     batch.profile = profile.sales;
     batch.showProgress = !silent;
-    std::shared_ptr<std::remove_reference_t<decltype(*collection.Add(std::string()))>> current;
     LoaderProgress window;
+    std::string firstFailure;
+    const auto report = [&](const std::string& message) {
+        collection.RespuestaError = message;
+        MsgBox("Se present\xC3\xB3 un error al obtener el(los) documento(s) de retenci\xC3\xB3n a timbrar: " + message,
+               vbCritical, "Aviso");
+    };
     try {
         batch.engine = RequireQuindleLib();
         IHostEngine& engine = *batch.engine;
@@ -243,31 +249,29 @@ void RunRetentionLoad(Collection& collection, std::string& IDs, const RetentionP
         window = LoaderProgress(engine, LoaderProgress::Bar::Documents, batch.showProgress, rs->RecordCount());
         for (; !rs->Eof(); rs->MoveNext()) {
             window.Step([&] { return "Factura No." + Str(rs->Value("FolioPrefix")) + Str(rs->Value("Folio")); });
-            current = collection.Add("ID" + std::to_string(CLng(rs->Value("DocumentID"))));
+            auto current = collection.Add("ID" + std::to_string(CLng(rs->Value("DocumentID"))));
             auto& doc = *current;
-            LoadRetentionHeader(engine, *rs, doc);
-            LoadRetentionStampData(doc);
-            LoadRetentionComplementData<Version>(engine, doc);
-            Version::LoadRelated(engine, doc);
-            LoadIssuer(doc, CLng(rs->Value("OwnedBusinessEntityID")), batch.profile);
-            doc.Emisor_CURP = RetentionContactCurp(engine, engine.OwnedBusinessEntityID());
-            Version::FirstIssueDate(batch, *rs, doc);
-            LoadRetentionReceiver<Version>(engine, *rs, doc);
-            LoadRetentionLines(engine, profile, doc, batch.showProgress);
-            Version::LinesExtras(doc);
-            FinishDocument(batch, *rs, doc);
-            current.reset();
+            LoadOneOfBatch(doc, firstFailure, [&] {
+                LoadRetentionHeader(engine, *rs, doc);
+                LoadRetentionStampData(doc);
+                LoadRetentionComplementData<Version>(engine, doc);
+                Version::LoadRelated(engine, doc);
+                LoadIssuer(doc, CLng(rs->Value("OwnedBusinessEntityID")), batch.profile);
+                doc.Emisor_CURP = RetentionContactCurp(engine, engine.OwnedBusinessEntityID());
+                Version::FirstIssueDate(batch, *rs, doc);
+                LoadRetentionReceiver<Version>(engine, *rs, doc);
+                LoadRetentionLines(engine, profile, doc, batch.showProgress);
+                Version::LinesExtras(doc);
+                FinishDocument(batch, *rs, doc);
+            });
         }
         dl->Dispose(rs);
         window.Close();
+        if (!firstFailure.empty()) report(firstFailure);
         collection.ReportMissingIds(missing, !silent);
     } catch (const std::exception& e) {
-        const std::string message = e.what();
-        if (current) MarkLoadFailed(*current, message);
         window.CloseAfterFailure();
-        collection.RespuestaError = message;
-        MsgBox("Se presentó un error al obtener el(los) documento(s) de retención a timbrar: " + message, vbCritical,
-               "Aviso");
+        report(e.what());
     }
 }
 

@@ -570,6 +570,7 @@ std::shared_ptr<typename Version::LocalTaxes> FeedLines(SalesBatch& batch, Doc& 
     auto items = calc.Items();
     for (; !rs->Eof(); rs->MoveNext()) {
         progress.Step([&] { return Trim(Str(rs->Value("Description"))); });
+        RequireFiniteAmounts(*rs, "de la l\xC3\xADnea '" + Trim(Str(rs->Value("Description"))) + "'");
         auto line = AddCalculationLine(*items, *rs);
         SetCommonLineInputs(engine, *rs, *line);
         Version::LineInputs(engine, *rs, *line);
@@ -630,6 +631,7 @@ bool BuildConcepts(SalesBatch& batch, Doc& doc, IDocCalculator& calc, const type
 // One sales document, every step in its order.
 template <class Version, class Doc>
 void LoadSalesDocument(SalesBatch& batch, Recordset& row, Doc& doc, IDocCalculator& calc) {
+    RequireFiniteAmounts(row, "del documento");
     LoadSalesHeader(batch, row, doc, CalculatorDecimals(calc));
     Version::HeaderExtras(batch, row, doc);
     LoadStoredStampData(doc, doc.DocumentID, [&](Recordset& rs) { Version::StampExtras(rs, doc); });
@@ -650,9 +652,10 @@ void LoadSalesDocument(SalesBatch& batch, Recordset& row, Doc& doc, IDocCalculat
 // The sales loader's batch: the id list checked (ids the host lacks are
 // named after the rest loaded), the settings read once, the document query
 // in the database's order under the documents bar, one document per row
-// filed under "ID" and its id. A failure ends the batch: the document being
-// filled is marked failed, the collection's `RespuestaError` holds the
-// message, which outside the silent mode is shown, and the window closes.
+// filed under "ID" and its id. A document that fails is marked failed and the
+// batch goes on; the collection's `RespuestaError` holds the first failure,
+// which outside the silent mode is shown once the batch is loaded. A failure
+// outside any one document ends the batch the same way and closes the window.
 // The collection has `RespuestaError`, `Add(key)`, `ReportMissingIds(missing,
 // show)` and `ReportFailure(message, show)`.
 template <class Version, class Collection>
@@ -661,8 +664,8 @@ void RunSalesLoad(Collection& collection, std::string& IDs, SalesBatch& batch) {
     const bool silent = Settings().gSDKMode;
     collection.RespuestaError.clear();
     batch.showProgress = !silent;
-    std::shared_ptr<std::remove_reference_t<decltype(*collection.Add(std::string()))>> current;
     LoaderProgress window;
+    std::string firstFailure;
     try {
         batch.engine = RequireQuindleLib();
         IHostEngine& engine = *batch.engine;
@@ -678,19 +681,19 @@ void RunSalesLoad(Collection& collection, std::string& IDs, SalesBatch& batch) {
         window = LoaderProgress(engine, LoaderProgress::Bar::Documents, batch.showProgress, rs->RecordCount());
         for (; !rs->Eof(); rs->MoveNext()) {
             window.Step([&] { return "Factura No." + Str(rs->Value("FolioPrefix")) + Str(rs->Value("Folio")); });
-            auto calc = LoadCalculator(engine, *context, *rs, batch.profile.calcVersion);
-            current = collection.Add("ID" + std::to_string(CLng(rs->Value("DocumentID"))));
-            LoadSalesDocument<Version>(batch, *rs, *current, *calc);
-            current.reset();
+            auto current = collection.Add("ID" + std::to_string(CLng(rs->Value("DocumentID"))));
+            LoadOneOfBatch(*current, firstFailure, [&] {
+                auto calc = LoadCalculator(engine, *context, *rs, batch.profile.calcVersion);
+                LoadSalesDocument<Version>(batch, *rs, *current, *calc);
+            });
         }
         dl->Dispose(rs);
         window.Close();
+        if (!firstFailure.empty()) collection.ReportFailure(firstFailure, !silent);
         collection.ReportMissingIds(missing, !silent);
     } catch (const std::exception& e) {
-        const std::string message = e.what();
-        if (current) MarkLoadFailed(*current, message);
         window.CloseAfterFailure();
-        collection.ReportFailure(message, !silent);
+        collection.ReportFailure(e.what(), !silent);
     }
 }
 

@@ -158,7 +158,13 @@ DocumentOutcome DocumentOutcome::OfCancellation(const StampKey& key, const Cance
         asked.version != "4.0" && (row.cancelled == 4 || (row.requestedOn && row.cancelError.empty() && !ended));
     if ((!payment && row.approval == 2) || (payment && row.cancelled == 4) || requested)
         return {Kind::CancelInProcess, "en proceso (espera la respuesta del receptor)"};
-    return {Kind::CancelRefused, !asked.failedRow.empty() ? asked.failedRow : row.cancelError};
+    // A row as the run found it, with nothing sent by this run, holds an
+    // earlier run's reason: never told as this run's.
+    const bool asFound = !sentHere && asked.atStart && asked.atStart->cancelled == row.cancelled &&
+                         asked.atStart->error == row.cancelError;
+    return {Kind::CancelRefused, !asked.failedRow.empty() ? asked.failedRow
+                                 : asFound                ? std::string()
+                                                          : row.cancelError};
 }
 
 bool DocumentOutcome::Settled() const {

@@ -1,9 +1,12 @@
 #include "core/stamp/SealSteps.h"
 
+#include "core/write/AuthoritySchemas.h"
+
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
 #include "core/stamp/SealCall.h"
 #include "core/stamp/StampSteps.h"
+#include "core/write/AuthoritySchemas.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/UserInterface.h"
@@ -203,6 +206,15 @@ bool SealDocumentXml(SealStepsTarget t, const SealStepsOptions& options) {
             root->setAttribute(o.certificateAttribute, Variant(certificate));
         }
         log("25");
+        // A CFDI the authority's schemas refuse is never handed out: the
+        // service would refuse it after it left.
+        if (root) {
+            if (const std::string refusal = AuthoritySchemaRefusal(*doc, t.XML); !refusal.empty()) {
+                t.CFDStatusID = -1;
+                t.RespuestaError = refusal;
+                return false;
+            }
+        }
         std::string sealed = doc->xml();
         // Only a text whose seal was read back and verified leaves.
         if (const std::string fault = SealReadBackFault(sealed, root, o, chain, seal, certificate); !fault.empty()) {

@@ -36,6 +36,8 @@ std::string FinishCfdiText(const std::string& text, std::string& xmlField, KeptP
         xmlField = std::move(written);
         return text;
     }
+    // A character XML cannot carry is named with its field, never logged.
+    RequireWritableXmlText(text);
     LogActivity(text, false);
     MsgBox("No se pudo cargar el XML para generar el CFDI", vbInformation, "CFDI");
     return {};

@@ -50,9 +50,11 @@ ComprobanteLayout Cfdi40Layout();
 ComprobanteLayout Cfdi33Layout();
 
 // The end of every CFDI writer: when the text parses, `xmlField` receives the
-// parser's serialisation and the text is returned; otherwise the text goes to
-// the activity log, "No se pudo cargar el XML para generar el CFDI" is shown
-// (information icon, caption "CFDI") and "" is returned, `xmlField` unchanged.
+// parser's serialisation and the text is returned; a text with a character
+// XML cannot carry raises kXmlCharacterError naming its field
+// (RequireWritableXmlText); otherwise the text goes to the activity log, "No
+// se pudo cargar el XML para generar el CFDI" is shown (information icon,
+// caption "CFDI") and "" is returned, `xmlField` unchanged.
 // The parsed tree is kept in `kept` (when given) for the text returned.
 std::string FinishCfdiText(const std::string& text, std::string& xmlField, KeptParse* kept = nullptr);
 

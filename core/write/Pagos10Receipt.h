@@ -11,6 +11,7 @@
 // row, stops the writer with an error that names it: there are no decimals
 // to write those amounts with.
 #include "core/write/PaymentReceiptText.h"
+#include "core/write/WriterChecks.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlDocument.h"
@@ -147,7 +148,10 @@ std::string WritePagos10Receipt(Doc& d, const Pagos10Profile& profile) {
     s += "</cfdi:Comprobante>";
 
     auto dom = XmlDocument::Create();
-    if (!dom->loadXML(s)) MsgBox("No se pudo cargar el XML modelo para generar el CFDI", vbInformation, "CFDI");
+    if (!dom->loadXML(s)) {
+        RequireWritableXmlText(s);
+        MsgBox("No se pudo cargar el XML modelo para generar el CFDI", vbInformation, "CFDI");
+    }
     d.XML = dom->xml();
     return d.XML;
 }

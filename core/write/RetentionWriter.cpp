@@ -8,6 +8,7 @@
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/UserInterface.h"
+#include "platform/xml/XmlCharacters.h"
 #include "platform/xml/XmlDocument.h"
 
 #include <exception>
@@ -73,10 +74,11 @@ std::string WriteRetentionDocument(const char* templateName, const std::string& 
         RemoveRetentionNode(SelectRetentionNode(dom, "//retenciones:Addenda"));
         return dom->xml();
     } catch (const std::exception& e) {
+        const auto* refused = dynamic_cast<const ComError*>(&e);
+        // A character XML cannot carry fails the document with its field named.
+        if (refused && refused->Number() == kXmlCharacterError) throw;
         std::string message = "Se presentó un problema al crear el XML de retención para timbrar";
-        if (const auto* refused = dynamic_cast<const ComError*>(&e);
-            refused && refused->Number() == kRefusedDocumentField)
-            message += ": " + refused->Description();
+        if (refused && refused->Number() == kRefusedDocumentField) message += ": " + refused->Description();
         MsgBox(message, vbCritical | vbOKOnly, "Aviso");
         return {};
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace fiscora {
 
@@ -22,6 +23,11 @@ inline constexpr long kRefusedDocumentField = vberr::ObjectErrorBase + 1101;
 // The spelling of `value` among the catalogue's `values`, compared without
 // regard to case and surrounding blanks; empty when it is none of them.
 std::string CatalogueSpelling(const std::string& value, std::initializer_list<const char*> values);
+
+// Refuses a writer's XML text that holds a character XML cannot carry
+// (kXmlCharacterError), naming the field it stands in: the attribute and its
+// element ("Serie de cfdi:Comprobante"), or the element whose text it is.
+void RequireWritableXmlText(std::string_view text);
 
 // The schemas' amounts take at most six decimals.
 inline int16_t AtMostSixDecimals(int16_t n) { return n > 6 ? int16_t{6} : n; }

@@ -364,9 +364,12 @@ void LinkBefore(xmlNodePtr parent, xmlNodePtr node, xmlNodePtr ref) {
 
 void DomError(const std::string& description) { RaiseError(kXmlDomError, description, "XmlDocument"); }
 
-void RequireNoNul(std::string_view value) {
-    if (value.find('\0') != std::string_view::npos)
-        DomError("A value cannot contain the character NUL (0): it cannot be written in XML.");
-}
+namespace {
+thread_local int slotMarkings = 0;
+} // namespace
+
+SlotMarking::SlotMarking() { ++slotMarkings; }
+SlotMarking::~SlotMarking() { --slotMarkings; }
+bool SlotMarking::On() { return slotMarkings > 0; }
 
 } // namespace fiscora::xmlimpl

@@ -117,8 +117,16 @@ void LinkBefore(xmlNodePtr parent, xmlNodePtr node, xmlNodePtr ref);
 // [[noreturn]] DOM error.
 [[noreturn]] void DomError(const std::string& description);
 
-// A DOM error for a value holding a NUL character, which XML cannot carry
-// (it would cut the value short).
-void RequireNoNul(std::string_view value);
+// While one is alive on a thread, element texts take the control characters
+// the text templates mark their slots with (XmlTextTemplate); otherwise a
+// text or attribute with a character XML cannot carry is refused.
+class SlotMarking {
+public:
+    SlotMarking();
+    ~SlotMarking();
+    SlotMarking(const SlotMarking&) = delete;
+    SlotMarking& operator=(const SlotMarking&) = delete;
+    static bool On();
+};
 
 } // namespace fiscora::xmlimpl

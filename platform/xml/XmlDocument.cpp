@@ -1,5 +1,7 @@
 #include "platform/xml/XmlDocument.h"
 
+#include "platform/xml/XmlCharacters.h"
+
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/xml/XmlDocState.h"
@@ -286,7 +288,7 @@ XmlNodeRef XmlDocument::createProcessingInstruction(std::string_view target, std
 }
 
 XmlNodeRef XmlDocument::createTextNode(std::string_view text) {
-    RequireNoNul(text);
+    RequireXmlCharacters("de texto", text);
     std::string t(text);
     xmlNodePtr n = xmlNewDocText(state_->content->doc, X(t.c_str()));
     Track(*state_, n);

@@ -1,5 +1,7 @@
 #include "platform/xml/XmlNode.h"
 
+#include "platform/xml/XmlCharacters.h"
+
 #include "platform/runtime/Base64Codec.h"
 #include "platform/runtime/ComError.h"
 #include "platform/xml/XPathNameRewriter.h"
@@ -270,7 +272,7 @@ std::string XmlNode::text() const {
 
 void XmlNode::setText(std::string_view value) {
     if (nsDecl_) DomError("A namespace declaration cannot be changed.");
-    RequireNoNul(value);
+    if (!SlotMarking::On()) RequireXmlCharacters(nodeName(), value);
     std::string v(value);
     xmlNodePtr n = AsNode(nodePtr());
     DocContent& c = *content();
@@ -541,7 +543,7 @@ void XmlNode::setAttribute(std::string_view name, const Variant& value) {
     xmlNodePtr e = nsDecl_ ? nullptr : AsNode(nodePtr());
     if (!e || e->type != XML_ELEMENT_NODE) DomError("This operation can only be performed on an element.");
     std::string v = Str(value);
-    RequireNoNul(v);
+    RequireXmlCharacters(std::string(name), v);
     bool isDecl = false;
     xmlNsPtr ns = FindNsDecl(e, name, isDecl);
     if (isDecl) {

@@ -43,6 +43,7 @@ std::optional<XmlTextTemplate> XmlTextTemplate::Make(XmlDocument& doc, std::span
             if (nodes[i] == nodes[j]) return std::nullopt;
 
     std::vector<bool> keepable(slots.size());
+    const xmlimpl::SlotMarking marking;
     for (size_t i = 0; i < slots.size(); ++i) {
         keepable[i] = nodes[i]->children == nullptr;
         slots[i]->setText(TemplateSlotMark(i));

@@ -8,6 +8,11 @@
 // the cached stylesheet, sign with RSA. Its counters give both times and
 // their ratio (least work / seal; 1 would mean no overhead at all).
 //
+// BM_AuthoritySchemaCheck is the part of the seal steps that checks the
+// sealed invoice against the authority's schemas, with the schema set
+// compiled once (as in a run); its counter compile_ms is that first
+// compilation.
+//
 //   ./build/tests/bench/bench_seal
 #include <benchmark/benchmark.h>
 
@@ -16,6 +21,7 @@
 
 #include "core/common/ThreadSettings.h"
 #include "core/stamp/SealSteps.h"
+#include "core/write/AuthoritySchemas.h"
 #include "host/HostDemo.h"
 #include "host/HostEngine.h"
 #include "platform/runtime/Files.h"
@@ -24,6 +30,8 @@
 #include "platform/signing/PrivateKey.h"
 #include "platform/signing/Sealer.h"
 #include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlResourceResolver.h"
+#include "platform/xml/XmlSchemaValidator.h"
 #include "platform/xml/XsltTransformer.h"
 #include "tests/support/TestSupport.h"
 
@@ -161,6 +169,23 @@ void BM_SealStepsAgainstLeastWork(benchmark::State& state) {
     Settings().gQuindleLib = nullptr;
 }
 BENCHMARK(BM_SealStepsAgainstLeastWork)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+
+void BM_AuthoritySchemaCheck(benchmark::State& state) {
+    const Inputs in = Load();
+    SetComponentFolder(test::ResourcesDir().string());
+    XmlResourceResolver::SetMirrorFolder(test::ResourcesDir() / "sat");
+    auto doc = XmlDocument::Create();
+    if (!doc->loadXML(in.xml)) state.SkipWithError("the invoice does not parse");
+    XmlSchemaValidator::ClearCache();
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string first = AuthoritySchemaRefusal(*doc, in.xml);
+    const double compileMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!first.empty()) state.SkipWithError(first.c_str());
+    for (auto _ : state) benchmark::DoNotOptimize(AuthoritySchemaRefusal(*doc, in.xml));
+    state.counters["compile_ms"] = compileMs;
+    state.SetLabel("cfdi40-valid.xml against cfdv40.xsd and its complements, schemas compiled");
+}
+BENCHMARK(BM_AuthoritySchemaCheck)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1188,17 +1188,20 @@ TEST_F(Commands, AFailureIsSaidOnce) {
     struct Case {
         std::string args;
         std::string says;
+        int exit;
     };
     const std::vector<Case> withoutCertificate = {
-        {"call Timbrar --ids " + std::to_string(Id("B", "2001")), "Timbrar: respondió que no (vea el aviso anterior)\n"},
+        {"call Timbrar --ids " + std::to_string(Id("B", "2001")), "Timbrar: respondió que no (vea el aviso anterior)\n", 1},
         // (The cancellation names each document it did not cancel, as `cancel` does.)
-        {"call CancelarYTimbrar --reason 02 --ids " + id, "fiscora: Factura A-1002: no se canceló (vea el aviso anterior)\n"},
-        {"cancel --reason 02 --ids " + id, "fiscora: Factura A-1002: no se canceló (vea el aviso anterior)\n"},
+        {"call CancelarYTimbrar --reason 02 --ids " + id, "fiscora: Factura A-1002: no se canceló (vea el aviso anterior)\n",
+         1},
+        // A missing certificate is a set-up error of the command, as in `stamp`.
+        {"cancel --reason 02 --ids " + id, "Se cancela: Factura A-1002\n", 2},
     };
     Sql("UPDATE orgBusinessEntityCFD SET CSDFileCER = '/nowhere/csd.cer'");
     for (const auto& c : withoutCertificate) {
         SCOPED_TRACE(c.args);
-        EXPECT_EQ(Fiscora(c.args + Service()), 1) << output;
+        EXPECT_EQ(Fiscora(c.args + Service()), c.exit) << output;
         EXPECT_NE(output.find(c.says), std::string::npos) << output;
         const size_t said = output.find("No se encuentra el certificado '/nowhere/csd.cer'");
         ASSERT_NE(said, std::string::npos) << output;
@@ -1209,6 +1212,34 @@ TEST_F(Commands, AFailureIsSaidOnce) {
     EXPECT_NE(output.find("CancelacionAceptar: respondió que no (esta operación responde siempre que no"), std::string::npos)
         << output;
     EXPECT_NE(Cfd(invoice, "CFDCancelledStatusID"), "3");
+}
+
+// A key that is missing or a folder is named as the key; `cancel` and
+// `stamp` end as set-up errors (exit 2), and the reason an earlier run left
+// on the row is never told as this run's.
+TEST_F(Commands, AMissingKeyIsNamedAndNoEarlierReasonIsTold) {
+    const std::string id = std::to_string(Id("A", "1002"));
+    ASSERT_EQ(Fiscora("stamp --ids " + id + Service() + " --out " + out.string()), 0) << output;
+    Sql("UPDATE docDocumentCFD SET CFDCancelledStatusID = -1, CFDCancelStatusError = 'La contraseña de la llave "
+        "privada no es válida' WHERE DocumentID = " + id);
+    const struct {
+        std::string args;
+        int exit;
+    } runs[] = {
+        {"cancel --reason 02 --ids " + id, 2},
+        {"stamp --ids " + std::to_string(Id("B", "2001")), 2},
+        {"call CancelarYTimbrar --reason 02 --ids " + id, 1},
+    };
+    for (const std::string& key : {std::string("/nowhere/csd.key"), temp->path().string()}) {
+        Sql("UPDATE orgBusinessEntityCFD SET CSDFileKEY = '" + key + "'");
+        for (const auto& run : runs) {
+            SCOPED_TRACE(run.args + " " + key);
+            EXPECT_EQ(Fiscora(run.args + Service()), run.exit) << output;
+            EXPECT_NE(output.find("No se encuentra la llave privada '" + key + "'"), std::string::npos) << output;
+            EXPECT_EQ(output.find("No se encuentra el certificado"), std::string::npos) << output;
+            EXPECT_EQ(output.find("contraseña"), std::string::npos) << output;
+        }
+    }
 }
 
 // A row recorded stamped without the stamp's dates (a host that wrote its

@@ -314,6 +314,21 @@ TEST_P(ResendRoads, AServiceThatCannotBeAskedLeavesTheDocumentAwaitingAndSaysWhy
     EXPECT_EQ(Fiscora("awaiting" + Service()), 0) << output;
 }
 
+// A document awaiting its answer whose row still holds an earlier run's
+// reason, and a run of `awaiting --ask` that cannot record (the company's key
+// is missing): the reason told is this run's, never the row's earlier one.
+TEST_P(ResendRoads, AskingTellsThisRunsReasonNeverAnEarlierOne) {
+    const int32_t id = Id("A", "1002");
+    ASSERT_FALSE(SendAndLoseTheAnswer(id).empty());
+    Sql("UPDATE docDocumentCFD SET CFDStatusError = 'La contraseña de la llave privada no es válida' WHERE "
+        "DocumentID = " + std::to_string(id));
+    Sql("UPDATE orgBusinessEntityCFD SET CSDFileKEY = '/nowhere/csd.key'");
+    EXPECT_EQ(Fiscora("awaiting --ask" + Service()), 1) << output;
+    EXPECT_EQ(output.find("contraseña"), std::string::npos) << output;
+    EXPECT_NE(output.find("no se registr\xC3\xB3: Enviado al servicio sin respuesta"), std::string::npos) << output;
+    EXPECT_EQ(Row(id, false, "CFDStatusID"), "2") << output;
+}
+
 // However many stamps the service lists under the document's id for the
 // issuer (other hosts of the issuer number their documents too), the
 // look-up reads each: the lost answer among them is found and recorded, and

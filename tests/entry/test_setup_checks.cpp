@@ -121,7 +121,7 @@ TEST_F(SetupChecks, CertificatesFromTheCompanyOrTheHostsFields) {
     // The key file missing: the message names the key.
     Sql("UPDATE orgBusinessEntityCFD SET CSDFileKEY = '/nowhere/k.key'");
     EXPECT_FALSE(main->CargarDatosCertificados());
-    EXPECT_EQ(main->ErrorDescription, "No se encuentra el certificado '/nowhere/k.key'");
+    EXPECT_EQ(main->ErrorDescription, "No se encuentra la llave privada '/nowhere/k.key'");
     ASSERT_EQ(ui->CallsOf("MsgBox").size(), 1u);
     EXPECT_EQ(ui->CallsOf("MsgBox")[0].title, "Cargar Datos Certificados");
     // The silent load does not look for the files.

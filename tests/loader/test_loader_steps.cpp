@@ -188,7 +188,11 @@ TEST_F(LoaderTest, FailureMarksTheDocumentAndReachesTheCaller) {
     auto failed = docs->Item(Variant("ID" + std::to_string(ids["credit"])));
     ASSERT_TRUE(loaded);
     ASSERT_TRUE(failed);
-    EXPECT_FALSE(docs->Item(Variant("ID" + std::to_string(ids["localtaxes"]))));  // the batch stops there
+    // One bad document stops only itself: the one after it loads.
+    auto after = docs->Item(Variant("ID" + std::to_string(ids["localtaxes"])));
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->LoadFailed);
+    EXPECT_FALSE(after->XML.empty());
     EXPECT_EQ(loaded->CFDStatusID, 0);
     EXPECT_EQ(loaded->RespuestaError, "");
     EXPECT_EQ(failed->CFDStatusID, -1);

@@ -156,12 +156,15 @@ TEST_F(Loader2Test, TwoGlobalInvoicesThatComeOutAlikeEachKeepTheXmlBuiltOnce) {
     EXPECT_TRUE(Messages().empty());
 }
 
-TEST_F(Loader2Test, AFailureEndsTheBatchAndIsReported) {
-    // The weekly invoice has no year: the daily one before it stays loaded,
-    // the failing one says why, the monthly one after it is not read.
+TEST_F(Loader2Test, AFailingDocumentStopsOnlyItselfAndIsReported) {
+    // The weekly invoice has no year: the daily one before it and the
+    // monthly one after it load, the failing one says why.
     Sql("UPDATE docDocument SET YearGlobalInfo = NULL WHERE DocumentID = " + Id("global-weekly"));
     auto docs = Load(82, Id("global-daily") + "," + Id("global-weekly") + "," + Id("global-monthly"));
-    EXPECT_EQ(docs->Count(), 2);
+    EXPECT_EQ(docs->Count(), 3);
+    auto monthly = docs->Item(Variant("ID" + Id("global-monthly")));
+    ASSERT_TRUE(monthly);
+    EXPECT_TRUE(IsValidCfdi(monthly->XML));
     auto daily = docs->Item(Variant("ID" + Id("global-daily")));
     ASSERT_TRUE(daily);
     EXPECT_TRUE(IsValidCfdi(daily->XML));

@@ -99,7 +99,7 @@ TEST_F(Loader2Test, CompanyTypeWithAnApostropheReachesTheLookUpQuoted) {
     EXPECT_TRUE(Messages().empty());
 }
 
-TEST_F(Loader2Test, RetentionFailuresEndTheBatchAndAreReported) {
+TEST_F(Loader2Test, RetentionFailuresStopOnlyTheirDocumentAndAreReported) {
     struct Case {
         std::string name;
         std::string setup, undo;  // statements separated by "; "
@@ -141,7 +141,8 @@ TEST_F(Loader2Test, RetentionFailuresEndTheBatchAndAreReported) {
         auto docs = Load(83, Id("ret-dividends") + "," + Id("ret-interest") + "," + Id("ret-shares"));
         for (const auto& statement : Split(c.undo, "; ")) Sql(statement);
 
-        EXPECT_EQ(docs->Count(), c.failsAt == "ret-dividends" ? 1 : 2);
+        // Every document of the batch is there, the failing one marked.
+        EXPECT_EQ(docs->Count(), 3);
         EXPECT_NE(docs->RespuestaError.find(c.message), std::string::npos) << docs->RespuestaError;
         auto shown = Messages();
         ASSERT_FALSE(shown.empty());
@@ -154,6 +155,7 @@ TEST_F(Loader2Test, RetentionFailuresEndTheBatchAndAreReported) {
         EXPECT_EQ(failed->NombreArchivoDestino, "");
         if (c.failsAt == "ret-interest") {
             EXPECT_TRUE(IsValidRetention(docs->Item(Variant("ID" + Id("ret-dividends")))->XML, 14));
+            EXPECT_NE(docs->Item(Variant("ID" + Id("ret-shares")))->XML, "");
         }
     }
 }

@@ -88,13 +88,14 @@ TEST_F(OldFaultsTest, ACustomsNumberTwiceOnOneLineLoads) {
     EXPECT_TRUE(Amounts32AreConsistent(d->XML));
 }
 
-TEST_F(OldFaultsTest, AFailureEndsTheLoadWithTheDocumentMarked) {
+TEST_F(OldFaultsTest, AFailureMarksItsDocumentAndTheLoadGoesOn) {
     Sql("UPDATE docDocument SET DateDocument = 'no es fecha' WHERE DocumentID = " + Id("V-2"));
     Sql("INSERT INTO docDocumentCFD (DocumentID, CFDDocumentID, CFDStatusID) VALUES (" + Id("V-2") + ", 3290, 2)");
     for (const bool second : {false, true}) {
         LoadOldList(Id("V-1") + "," + Id("V-2") + "," + Id("V-3"), second);
-        ASSERT_EQ(docs->Count(), 2);
+        ASSERT_EQ(docs->Count(), 3);
         EXPECT_FALSE(docs->Item(Variant("ID" + Id("V-1")))->LoadFailed);
+        EXPECT_FALSE(docs->Item(Variant("ID" + Id("V-3")))->LoadFailed);
         auto failed = docs->Item(Variant("ID" + Id("V-2")));
         EXPECT_TRUE(failed->LoadFailed);
         EXPECT_EQ(failed->CFDStatusID, -1);

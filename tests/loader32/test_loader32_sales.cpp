@@ -377,12 +377,13 @@ TEST_F(Loader32SalesTest, ARepeatedCustomsNumberLoads) {
     EXPECT_TRUE(IsValidCfdi32(d->XML));
 }
 
-TEST_F(Loader32SalesTest, AFailedLoadLeavesAMarkedDocumentAndStopsThere) {
+TEST_F(Loader32SalesTest, AFailedLoadLeavesAMarkedDocumentAndGoesOn) {
     // A line whose product the host does not have: its IEPS flag cannot be read.
     Sql("UPDATE docDocumentItem SET ProductID = 9999 WHERE DocumentID = " + Id("A-1002"));
     Sql("UPDATE docDocumentCFD SET CFDStatusID = 2 WHERE DocumentID = " + Id("A-1002"));
     auto docs = Load(5, Id("A-1001") + "," + Id("A-1002") + "," + Id("A-1003"));
-    ASSERT_EQ(docs->Count(), 2);  // the load ends at the first error
+    ASSERT_EQ(docs->Count(), 3);  // one bad document stops only itself
+    EXPECT_FALSE(docs->Item(Variant("ID" + Id("A-1003")))->LoadFailed);
     auto good = docs->Item(Variant(int32_t{1}));
     auto failed = docs->Item(Variant("ID" + Id("A-1002")));
     ASSERT_TRUE(failed);

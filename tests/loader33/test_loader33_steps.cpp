@@ -302,15 +302,17 @@ TEST_F(Loader33Test, FinishingTheXml) {
 }
 
 TEST_F(Loader33Test, ADocumentWhoseXmlCannotBeWrittenFails) {
-    // A control character no XML text may hold: the writer gives no XML.
+    // A control character no XML text may hold: the writer gives no XML and
+    // names the field and the character.
     Sql("UPDATE docDocumentItem SET Description = 'Servicio' || char(1) WHERE DocumentID = " + Id("usd"));
     auto docs = LoadIds(Id("usd"));
     auto doc = docs->Item(Variant(int32_t{1}));
     ASSERT_TRUE(doc);
     EXPECT_TRUE(doc->LoadFailed);
     EXPECT_EQ(doc->NombreArchivoDestino, "");
-    EXPECT_NE(docs->RespuestaError.find("No se pudo generar el XML del documento " + Id("usd")), std::string::npos)
-        << docs->RespuestaError;
+    EXPECT_EQ(docs->RespuestaError,
+              "El campo Descripcion de cfdi:Concepto tiene un car\xC3\xA1" "cter que no puede ir en el XML (U+0001)");
+    EXPECT_EQ(doc->RespuestaError, docs->RespuestaError);
 }
 
 TEST_F(Loader33Test, RepeatedXmlWithoutANewTimeIsBounded) {

@@ -59,6 +59,13 @@ void ExpectHandOverKeepsEveryByte(Doc& doc, Sealer sealer, bool writerKeeps = tr
     const SteppedDocument now = RunWriteComplementSeal(doc, true, sealer, writerKeeps);
     ASSERT_EQ(now.written, old.written);
     ASSERT_TRUE(old.inserted) << old.error;
+    // A document the authority's schema refuses (the demo's 4.0 export and
+    // transfer loaded by the 3.3 collection) is refused alike both ways.
+    if (!old.sealed && old.error.rfind("El XML no cumple con el esquema del SAT", 0) == 0) {
+        EXPECT_EQ(now.error, old.error);
+        EXPECT_EQ(now.sealed, old.sealed);
+        return;
+    }
     ASSERT_TRUE(old.sealed) << old.error;
     EXPECT_FALSE(old.seal.empty());
     EXPECT_EQ(now.inserted, old.inserted);

@@ -1,0 +1,134 @@
+// One document of a batch whose data cannot be written as XML, on each
+// version's road: it is refused with its field and the character named, and
+// the others of the batch go on.
+#include "tests/cli/CliFixture.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fiscora::test {
+namespace {
+
+struct BadSeries {
+    const char* version;
+    const char* stamp;
+    const char* field;  // as the version's writer names it
+    const char* sql;    // the series as SQLite writes it
+    const char* character;
+};
+
+std::ostream& operator<<(std::ostream& out, const BadSeries& c) { return out << c.version << " " << c.character; }
+
+class BadDocument : public CliCommand, public ::testing::WithParamInterface<BadSeries> {};
+
+// Three invoices, the first with a series XML cannot carry (a NUL, a byte that
+// is no UTF-8): the two others are stamped, the first is refused naming the
+// series and the character, and the counts say so.
+TEST_P(BadDocument, StopsOnlyItself) {
+    const BadSeries& c = GetParam();
+    const int32_t bad = Id("A", "1001"), second = Id("A", "1002"), third = Id("B", "2001");
+    const std::string ids = std::to_string(bad) + "," + std::to_string(second) + "," + std::to_string(third);
+    engine->SaveDefaultValue("CFDIAnexo20", Variant(c.version));
+    engine->SaveDefaultValue("CFDIVerAnexo20", Variant(c.version));
+    Sql(std::string("UPDATE docDocument SET FolioPrefix = ") + c.sql + " WHERE DocumentID = " + std::to_string(bad));
+    EXPECT_EQ(Fiscora(std::string(c.stamp) + " --ids " + ids + Service() + " --out " + out.string()), 1) << output;
+    EXPECT_NE(output.find("2 timbrados, 1 no timbrado"), std::string::npos) << output;
+    EXPECT_NE(output.find(std::string("El campo ") + c.field + " tiene un car\xC3\xA1" "cter que no puede ir en el XML (" +
+                          c.character + ")"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("no procesado"), std::string::npos) << output;
+    EXPECT_EQ(Cfd(bad, "CFDIFolioFiscal"), "");
+    for (int32_t id : {second, third}) EXPECT_EQ(Cfd(id, "CFDStatusID"), "3") << id;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachRoad, BadDocument,
+    ::testing::Values(BadSeries{"4.0", "stamp", "Serie de cfdi:Comprobante", "'A' || char(0)", "U+0000"},
+                      BadSeries{"4.0", "stamp", "Serie de cfdi:Comprobante", "'A' || CAST(x'FF' AS TEXT)", "byte 0xFF"},
+                      BadSeries{"3.3", "stamp", "Serie de cfdi:Comprobante", "'A' || char(0)", "U+0000"},
+                      BadSeries{"3.2", "stamp --cfdi 3.2", "serie", "'A' || CAST(x'FF' AS TEXT)", "byte 0xFF"},
+                      BadSeries{"3.2", "stamp --cfdi 3.2", "serie", "'A' || char(1)", "U+0001"}));
+
+} // namespace
+} // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+class RefusedBeforeSent : public CliCommand {
+protected:
+    // Stamps invoice `id` on `version`'s road once `sql` changed its data:
+    // nothing reaches the service, and the run says why, naming `says`.
+    void ExpectRefused(const char* version, const std::string& stamp, int32_t id, const std::string& sql,
+                       const std::string& says) {
+        engine->SaveDefaultValue("CFDIAnexo20", Variant(version));
+        engine->SaveDefaultValue("CFDIVerAnexo20", Variant(version));
+        Sql("CREATE TABLE IF NOT EXISTS documentBefore AS SELECT * FROM docDocument WHERE DocumentID = " +
+            std::to_string(id));
+        Sql("CREATE TABLE IF NOT EXISTS linesBefore AS SELECT * FROM docDocumentItem WHERE DocumentID = " +
+            std::to_string(id));
+        Sql(sql);
+        const long sent = sim->Sim().Counters()["requests.TIMBRAR"];
+        EXPECT_EQ(Fiscora(stamp + " --ids " + std::to_string(id) + Service() + " --out " + out.string()), 1) << output;
+        EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
+        EXPECT_NE(output.find(says), std::string::npos) << output;
+        EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], sent) << output;
+        EXPECT_EQ(Cfd(id, "CFDIFolioFiscal"), "");
+        // The document as it was, for the next case.
+        Sql("DELETE FROM docDocument WHERE DocumentID = " + std::to_string(id));
+        Sql("INSERT INTO docDocument SELECT * FROM documentBefore");
+        Sql("DELETE FROM docDocumentItem WHERE DocumentID = " + std::to_string(id));
+        Sql("INSERT INTO docDocumentItem SELECT * FROM linesBefore");
+    }
+    struct Case {
+        const char* version;
+        std::string stamp;
+        std::string sql;
+        std::string says;
+    };
+    void ExpectEachRefused(const std::vector<Case>& cases, int32_t id) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.version) + ": " + c.sql);
+            ExpectRefused(c.version, c.stamp, id, c.sql, c.says);
+        }
+    }
+};
+
+// A document the authority's schema refuses (a series of 26 characters, a
+// date of issue in the year 9999) is refused with the schema's reason before
+// it is sent, on every version's road.
+TEST_F(RefusedBeforeSent, WhatTheAuthoritysSchemaRefuses) {
+    const int32_t id = Id("A", "1002");
+    const std::string where = " WHERE DocumentID = " + std::to_string(id);
+    const std::string longSeries = "UPDATE docDocument SET FolioPrefix = 'AAAAAAAAAAAAAAAAAAAAAAAAAA'" + where;
+    ExpectEachRefused({
+        {"4.0", "stamp", longSeries, "esquema del SAT: Element '{http://www.sat.gob.mx/cfd/4}Comprobante', attribute 'Serie'"},
+        {"3.3", "stamp", longSeries, "esquema del SAT: Element '{http://www.sat.gob.mx/cfd/3}Comprobante', attribute 'Serie'"},
+        {"3.2", "stamp --cfdi 3.2", longSeries,
+         "esquema del SAT: Element '{http://www.sat.gob.mx/cfd/3}Comprobante', attribute 'serie'"},
+        {"4.0", "stamp", "UPDATE docDocument SET DateDocument = '9999-05-03 12:40:00'" + where,
+         "esquema del SAT: Element '{http://www.sat.gob.mx/cfd/4}Comprobante', attribute 'Fecha'"},
+    }, id);
+}
+
+// An amount the host keeps as an infinity is refused naming its column and
+// value, on the document and on a line, before anything is sent.
+TEST_F(RefusedBeforeSent, AnAmountThatIsNoNumber) {
+    const int32_t id = Id("A", "1002");
+    const std::string where = " WHERE DocumentID = " + std::to_string(id);
+    ExpectEachRefused({
+        {"4.0", "stamp", "UPDATE docDocument SET Rate = 9e999" + where, "El campo Rate del documento no es un importe (Infinity)"},
+        {"4.0", "stamp", "UPDATE docDocumentItem SET UnitPrice = -9e999" + where,
+         "El campo UnitPrice de la l\xC3\xADnea '"},
+        {"3.3", "stamp", "UPDATE docDocumentItem SET DiscountPerc = 9e999" + where, "El campo DiscountPerc de la l\xC3\xADnea '"},
+        {"3.2", "stamp --cfdi 3.2", "UPDATE docDocument SET Rate = 9e999" + where,
+         "El campo Rate del documento no es un importe (Infinity)"},
+        {"3.2", "stamp --cfdi 3.2", "UPDATE docDocumentItem SET UnitPrice = 9e999" + where,
+         "' no es un importe (Infinity)"},
+    }, id);
+}
+
+} // namespace
+} // namespace fiscora::test
