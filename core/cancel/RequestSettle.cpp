@@ -1,5 +1,6 @@
 #include "core/cancel/RequestSettle.h"
 
+#include "core/common/RunSecrets.h"
 #include "platform/db/Connection.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/TestClock.h"
@@ -96,8 +97,9 @@ bool WriteCancelText(IHostEngine& engine, int32_t documentId, int32_t financialO
     if (documentId <= 0 && financialOperationId <= 0) return true;
     const std::string key = financialOperationId > 0 ? "FinancialOperationID = " + std::to_string(financialOperationId)
                                                      : "DocumentID = " + std::to_string(documentId);
-    std::vector<Variant> values{Variant(text), Variant(uuid)};
-    if (expected) values.emplace_back(*expected);
+    // A service's words in the text never carry what it was sent.
+    std::vector<Variant> values{Variant(WithoutRunSecrets(text)), Variant(uuid)};
+    if (expected) values.emplace_back(WithoutRunSecrets(*expected));
     try {
         auto data = engine.DataLayer();
         ConnectionRef cn = data->cn();

@@ -6,6 +6,7 @@
 #include "core/common/BatchLookups.h"
 #include "core/common/DatabaseLockText.h"
 #include "core/common/DocumentParties.h"
+#include "core/common/RunSecrets.h"
 #include "core/common/ThreadSettings.h"
 #include "core/stamp/StampClaim.h"
 #include "platform/db/Recordset.h"
@@ -173,8 +174,9 @@ void WriteHostRowOutcome32(IHostEngine& engine, Recordset& rs, Doc& d) {
         row.Always("FolioPrefix", Variant(d.Serial));
         row.Always("Folio", Variant(d.Folio));
     }
-    const std::string statusError = (!d.RespuestaError.empty() && d.CFDStatusID == -1) ? d.RespuestaError : "";
-    const std::string cancelError = CancellationErrorText(d);
+    const std::string statusError =
+        WithoutRunSecrets((!d.RespuestaError.empty() && d.CFDStatusID == -1) ? d.RespuestaError : "");
+    const std::string cancelError = WithoutRunSecrets(CancellationErrorText(d));
     row.WhenPresent("CFDDocumentID", Variant(d.DocumentCFDID));
     row.WhenPresent("CFDStatusID", Variant(int32_t{d.CFDStatusID}));
     row.WhenPresent("CFDStatusError", NullForEmpty(statusError));
@@ -246,8 +248,9 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
         const Variant rfc = payment && profile.paymentRfcFromReceiver ? Variant(ReceiverRfcOf(d))
                                     : BatchLookups::DLookup(*engine, "OfficialNumber", "orgBusinessEntityMainInfo",
                                                             "BusinessEntityID=" + std::to_string(d.businessEntityID));
-        const std::string statusError = (!d.RespuestaError.empty() && d.CFDStatusID < 0) ? d.RespuestaError : "";
-        const std::string cancelError = CancellationErrorText(d);
+        const std::string statusError =
+            WithoutRunSecrets((!d.RespuestaError.empty() && d.CFDStatusID < 0) ? d.RespuestaError : "");
+        const std::string cancelError = WithoutRunSecrets(CancellationErrorText(d));
         // A row stamped as another version (a 3.3 receipt cancelled after the
         // host moved to 4.0) keeps that version and its stamped CFDI: this
         // version's loader rebuilt an unsealed text of its own.
