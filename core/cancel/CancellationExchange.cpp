@@ -200,22 +200,9 @@ constexpr size_t kLongBase64Run = 64;
 std::string WithoutKeyMaterial(const std::string& text, const std::string& container) {
     if (!container.empty() && !IsContainerFailure(container)) RegisterSecret(container);
     RegisterSecret(kKeyContainerPassword);
-    // The secrets in any form first: a long Base64 run is looked for in what
-    // is left, where an encoding no longer cuts it.
-    std::string masked = MaskSecrets(WithoutRunSecrets(text));
-    std::string out;
-    out.reserve(masked.size());
-    for (size_t at = 0; at < masked.size();) {
-        size_t end = at;
-        while (end < masked.size() && IsBase64Char(masked[end])) ++end;
-        if (end == at) {
-            out += masked[at++];
-            continue;
-        }
-        out += end - at >= kLongBase64Run ? std::string("***") : masked.substr(at, end - at);
-        at = end;
-    }
-    return out;
+    // The secrets in any form first, then any long Base64 run, also where
+    // an encoding or a line break cuts it.
+    return MaskLongBase64Runs(MaskSecrets(WithoutRunSecrets(text)), kLongBase64Run);
 }
 
 bool IsContainerFailure(const std::string& answer) {

@@ -19,6 +19,12 @@ struct View {
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+
+bool IsBase64Char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+}
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -39,8 +45,9 @@ long HexAt(const std::string& t, size_t at, size_t digits) {
     return v;
 }
 
-// One layer of URL, JSON and XML escapes undone, blanks and line breaks dropped.
-View DecodeOnce(const View& in) {
+// One layer of URL, JSON and XML escapes undone, line breaks dropped and,
+// with `dropBlanks`, blanks too.
+View DecodeOnce(const View& in, bool dropBlanks) {
     const std::string& t = in.text;
     View out;
     out.text.reserve(t.size());
@@ -48,7 +55,7 @@ View DecodeOnce(const View& in) {
     out.to.reserve(t.size());
     auto emit = [&](const std::string& bytes, size_t first, size_t last) {
         for (char b : bytes) {
-            if (IsBlank(b)) continue;
+            if (dropBlanks ? IsBlank(b) : IsLineBreak(b)) continue;
             out.text += b;
             out.from.push_back(in.from[first]);
             out.to.push_back(in.to[last]);
@@ -90,7 +97,9 @@ View DecodeOnce(const View& in) {
                 i += 2;
                 continue;
             } else if (d == 'n' || d == 'r' || d == 't' || d == 'b' || d == 'f') {
-                i += 2;  // an escaped line break or blank, dropped as the plain ones are
+                const char plain = d == 'n' ? '\n' : d == 'r' ? '\r' : d == 't' ? '\t' : d == 'b' ? '\b' : '\f';
+                emit(std::string(1, plain), i, i + 1);  // dropped as the plain one is
+                i += 2;
                 continue;
             }
         } else if (c == '&') {
@@ -125,7 +134,7 @@ View DecodeOnce(const View& in) {
 // a URL-encoded form inside XML).
 constexpr int kLayers = 3;
 
-View Normalised(std::string_view text) {
+View Normalised(std::string_view text, bool dropBlanks = true) {
     View v;
     v.text.assign(text);
     v.from.resize(text.size());
@@ -135,7 +144,7 @@ View Normalised(std::string_view text) {
         v.to[i] = i + 1;
     }
     for (int layer = 0; layer < kLayers; ++layer) {
-        View next = DecodeOnce(v);
+        View next = DecodeOnce(v, dropBlanks);
         const bool same = next.text == v.text;
         v = std::move(next);
         if (same) break;
@@ -143,7 +152,38 @@ View Normalised(std::string_view text) {
     return v;
 }
 
+// `text` with each span (in its offsets) written "***", overlapping ones as one.
+std::string Masked(std::string_view text, std::vector<std::pair<size_t, size_t>> spans) {
+    if (spans.empty()) return std::string(text);
+    std::sort(spans.begin(), spans.end());
+    std::string out;
+    out.reserve(text.size());
+    size_t done = 0;
+    for (size_t k = 0; k < spans.size();) {
+        size_t begin = spans[k].first, end = spans[k].second;
+        for (++k; k < spans.size() && spans[k].first <= end; ++k) end = std::max(end, spans[k].second);
+        begin = std::max(begin, done);
+        out.append(text.substr(done, begin - done));
+        out += "***";
+        done = end;
+    }
+    out.append(text.substr(done));
+    return out;
+}
+
 } // namespace
+
+std::string MaskLongBase64Runs(std::string_view text, size_t shortest) {
+    const View v = Normalised(text, false);
+    std::vector<std::pair<size_t, size_t>> spans;
+    for (size_t at = 0; at < v.text.size();) {
+        size_t end = at;
+        while (end < v.text.size() && IsBase64Char(v.text[end])) ++end;
+        if (end - at >= shortest) spans.emplace_back(v.from[at], v.to[end - 1]);
+        at = end == at ? at + 1 : end;
+    }
+    return Masked(text, std::move(spans));
+}
 
 void SecretScrubber::Add(std::string_view secret) {
     if (secret.empty() || !secrets_.insert(std::string(secret)).second) return;
@@ -188,21 +228,7 @@ std::string SecretScrubber::Scrub(std::string_view text) const {
     if (!pieces_.empty())
         for (size_t at = 0; at + kPiece <= seen.size(); ++at)
             if (pieces_.count(seen.substr(at, kPiece))) mark(at, kPiece);
-    if (spans.empty()) return std::string(text);
-    std::sort(spans.begin(), spans.end());
-    std::string out;
-    out.reserve(text.size());
-    size_t done = 0;
-    for (size_t k = 0; k < spans.size();) {
-        size_t begin = spans[k].first, end = spans[k].second;
-        for (++k; k < spans.size() && spans[k].first <= end; ++k) end = std::max(end, spans[k].second);
-        begin = std::max(begin, done);
-        out.append(text.substr(done, begin - done));
-        out += "***";
-        done = end;
-    }
-    out.append(text.substr(done));
-    return out;
+    return Masked(text, std::move(spans));
 }
 
 namespace {

@@ -47,4 +47,9 @@ void RegisterSecret(std::string_view secret);
 void ForgetSecrets();
 std::string ScrubSecrets(std::string_view text);
 
+// `text` with every run of `shortest` or more Base64 characters as "***",
+// the run read as the scrubber reads a quote (escapes undone, line breaks
+// dropped; blanks end a run): key material whatever it belongs to.
+std::string MaskLongBase64Runs(std::string_view text, size_t shortest);
+
 } // namespace fiscora

@@ -292,11 +292,18 @@ TEST_F(CancelWords, AFailingSignerNeverLeavesTheKeyContainerAnywhere) {
     const std::vector<WatchedSecret> secrets = {{"key", ReadFileBytes((csd / "EKU9003173C9.key").string())},
                                                 {"key password", password},
                                                 {"container password", kKeyContainerPassword}};
-    // What a person could read: no secret, and no long Base64 run (a
-    // container) once the quote's encoding is undone.
-    const auto leaks = [&](const std::string& text) {
+    const std::regex quotedSecret("(PfxFileEncoded|PfxFilePassword)>[^*<]");
+    // What a person could read once the quote's encoding is undone: no
+    // secret, no container in its element, and (on the screen and the row,
+    // where no request is logged with its public certificate) no long Base64
+    // run at all.
+    const auto leaks = [&](const std::string& text, bool anyRun) {
         std::vector<std::string> found = SecretLeaks(text, secrets);
-        if (std::regex_search(ReadableOf(text), longBase64)) found.push_back("a long Base64 run");
+        const std::string readable = ReadableOf(text);
+        std::smatch run;
+        if (std::regex_search(readable, run, quotedSecret)) found.push_back("the container or its password");
+        if (anyRun && std::regex_search(readable, run, longBase64))
+            found.push_back("a long Base64 run (" + run.str().substr(0, 80) + ")");
         return found;
     };
     const auto row = [this](int32_t id) {
@@ -346,11 +353,11 @@ TEST_F(CancelWords, AFailingSignerNeverLeavesTheKeyContainerAnywhere) {
                 EXPECT_TRUE(Says("Error al realizar la firma del token de cancelaci\xC3\xB3n - ")) << output;
             }
             // A failure names where, never the secret itself (the test's own log keeps none either).
-            for (const std::string& leak : leaks(output)) ADD_FAILURE() << leak << " in the run's output";
-            for (const std::string& leak : leaks(log)) ADD_FAILURE() << leak << " in the activity log";
+            for (const std::string& leak : leaks(output, true)) ADD_FAILURE() << leak << " in the run's output";
+            for (const std::string& leak : leaks(log, false)) ADD_FAILURE() << leak << " in the activity log";
             for (const auto& [column, text] : row(r.id)) {
                 if (text == before.at(column)) continue;  // the stamp's own seals are no leftover of the run
-                for (const std::string& leak : leaks(text)) ADD_FAILURE() << leak << " in " << column;
+                for (const std::string& leak : leaks(text, true)) ADD_FAILURE() << leak << " in " << column;
             }
             if (e.earlierLost) {
                 EXPECT_EQ(Cfd(r.id, "CFDCancelStatusError").rfind(cancel::kAwaitsServiceText, 0), 0u)
