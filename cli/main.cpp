@@ -19,6 +19,7 @@
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/ScrubbingStreamBuf.h"
 #include "platform/runtime/StopWords.h"
 #include "platform/runtime/UserInterface.h"
 #include "platform/runtime/Variant.h"
@@ -294,6 +295,10 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
 } // namespace
 
 int main(int argc, char** argv) {
+    // Whatever a service or a server said back, a secret of the run never
+    // reaches the screen.
+    fiscora::ScrubbingStreamBuf::Install(std::cout);
+    fiscora::ScrubbingStreamBuf::Install(std::cerr);
     if (argc < 2) return Usage();
     fiscora::cli::RememberArguments(std::vector<std::string>(argv + 1, argv + argc));
     std::string cmd = argv[1];

@@ -4,6 +4,7 @@
 #include "core/common/modMain.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/SecretScrubber.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
@@ -30,6 +31,7 @@ void LoadCsdSettings() {
     s.gFileCER = Str(dl->DLookup("CSDFileCER", "orgBusinessEntityCFD", criteria));
     s.gFileKEY = Str(dl->DLookup("CSDFileKEY", "orgBusinessEntityCFD", criteria));
     s.gCSDPassword = DecryptText(Str(dl->DLookup("CSDPassword", "orgBusinessEntityCFD", criteria)));
+    RegisterSecret(s.gCSDPassword);
 }
 
 void ApplyPublicFields(clsMain& main) {
@@ -37,6 +39,7 @@ void ApplyPublicFields(clsMain& main) {
     if (s.gFileCER.empty()) s.gFileCER = main.RutaCSDFileCER;
     if (s.gFileKEY.empty()) s.gFileKEY = main.RutaCSDFileKEY;
     if (s.gCSDPassword.empty()) s.gCSDPassword = main.CSDPassword;
+    RegisterSecret(s.gCSDPassword);
 }
 
 bool AllCsdSettingsPresent() {

@@ -318,6 +318,7 @@ void HostEngine::YieldToHost() {
     try {
         std::string answer = EngineTrim(GetWSResponse(url + (url.find('?') == std::string::npos ? "?" : "&") + "rfc=" + rfc));
         if (!answer.empty()) {
+            RegisterSecret(answer);
             token_ = answer;
             // Only a failed request holds back the next one: a renewal asked
             // later (the host's token was replaced meanwhile) goes out at once.

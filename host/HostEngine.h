@@ -23,6 +23,7 @@
 #include "platform/db/SqliteConnection.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/SecretScrubber.h"
 
 #include <chrono>
 #include <functional>
@@ -114,6 +115,7 @@ public:
     }
     void SetVentaroDLL_Token(const std::string& token) override {
         CheckThread();
+        RegisterSecret(token);
         token_ = token;
     }
     std::string VentaroDLL_SerialNumber() override;

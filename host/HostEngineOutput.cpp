@@ -5,6 +5,7 @@
 #include "platform/db/WriteLockTrace.h"
 #include "platform/runtime/ChildProcess.h"
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/SecretScrubber.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/StopWords.h"
@@ -293,7 +294,8 @@ int NoteSmtpDialogue(CURL*, curl_infotype type, char* data, size_t size, void* u
             while (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.empty()) continue;
             if (x->replyDone) x->reply.clear();
-            x->reply += (x->reply.empty() ? "" : " ") + NoNewlines(line);
+            // A server's refusal may quote the login it was given.
+            x->reply += (x->reply.empty() ? "" : " ") + NoNewlines(ScrubSecrets(line));
             x->replyDone = !(line.size() > 3 && line[3] == '-');
             if (x->replyDone && x->refusal.empty() && (line[0] == '4' || line[0] == '5')) {
                 x->refusedCommand = x->command;
@@ -840,6 +842,13 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
     std::string password;
     if (!user.empty()) {
         password = storedPassword.empty() ? std::string() : DecryptString(storedPassword);
+        // As the login travels: the password alone (AUTH LOGIN) and the
+        // whole login in one (AUTH PLAIN, with and without its own identity).
+        RegisterSecret(password);
+        if (!password.empty()) {
+            RegisterSecret(std::string(1, '\0') + user + std::string(1, '\0') + password);
+            RegisterSecret(user + std::string(1, '\0') + user + std::string(1, '\0') + password);
+        }
         curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
         curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
     }
@@ -906,7 +915,7 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
                                                        : " tras " + verb + "; el correo no se envió"));
     }
     RaiseError(kOutputError, "El correo no se pudo enviar por " + server + ": " +
-                                 NoNewlines(errorText[0] ? errorText : curl_easy_strerror(rc)));
+                                 NoNewlines(ScrubSecrets(errorText[0] ? errorText : curl_easy_strerror(rc))));
 }
 
 } // namespace fiscora

@@ -2,11 +2,13 @@
 
 #include "platform/db/WriteLockTrace.h"
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/SecretScrubber.h"
 #include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlResourceResolver.h"
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -41,7 +43,7 @@ void GlobalInit() {
 
 // The address without query or credentials, for messages.
 std::string Where(const std::string& url) {
-    std::string u = url.substr(0, url.find('?'));
+    std::string u = url.substr(0, std::min(url.find('?'), url.find('#')));
     std::size_t scheme = u.find("://");
     std::size_t at = u.find('@', scheme == std::string::npos ? 0 : scheme + 3);
     if (at != std::string::npos && scheme != std::string::npos) u = u.substr(0, scheme + 3) + u.substr(at + 1);
@@ -190,8 +192,10 @@ std::string HostEngine::Http(const std::string& url, const std::string* body, co
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, AbandonOnStop);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &watch);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
+    // No redirect is followed: the request (a key, its password, a token)
+    // would go, body and all, wherever a service or what stands in its
+    // place pointed. A 3xx is told below as the failure it is.
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     if (body) {
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -229,6 +233,15 @@ std::string HostEngine::Http(const std::string& url, const std::string* body, co
         RaiseError(kWebError, "La solicitud al servicio en " + ServiceOf(url) + " no se complet\xC3\xB3: " + TransferFailureText(rc));
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 300 && status < 400) {
+        char* location = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+        const std::string pointed = location && *location ? Where(location) : std::string();
+        RaiseError(kWebError, "El servicio en " + ServiceOf(url) + " respondi\xC3\xB3 HTTP " + std::to_string(status) +
+                                  (pointed.empty() ? std::string(" sin decir adónde")
+                                                   : " y señaló otra dirección: " + ScrubSecrets(pointed)) +
+                                  "; no se siguió ni se le envió nada más");
+    }
     if (status >= 400)
         RaiseError(kWebError, "El servicio en " + ServiceOf(url) + " respondi\xC3\xB3 HTTP " + std::to_string(status) +
                                   " (" + HttpStatusText(status) + ")");

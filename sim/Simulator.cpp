@@ -1,5 +1,6 @@
 #include "sim/Simulator.h"
 
+#include "sim/SimEchoForms.h"
 #include "sim/SimHttpServer.h"
 #include "sim/SimStore.h"
 #include "sim/SimText.h"
@@ -333,10 +334,14 @@ void Simulator::Serve(const httplib::Request& req, httplib::Response& res, const
             answer.body = "ERROR: " + (fault->text.empty() ? std::string("falla simulada del servicio") : fault->text);
             answer.outcome = "fault error";
             break;
-        case FaultKind::Echo:
-            answer.body = "ERROR: " + req.body;
+        case FaultKind::Echo: {
+            // The fault's text names the form of the quote (as it came by default).
+            std::string quoted;
+            if (!QuoteInForm(req.body, fault->text, quoted)) quoted = req.body;
+            answer.body = "ERROR: " + quoted;
             answer.outcome = "fault echo";
             break;
+        }
         case FaultKind::NonXml:
             answer.body = "<html><head><title>503 Service Unavailable</title></head><body>Service Unavailable</body>";
             answer.contentType = "text/html";

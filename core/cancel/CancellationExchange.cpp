@@ -2,12 +2,14 @@
 #include "core/cancel/CancellationExchange.h"
 
 #include "core/common/modBase64.h"
+#include "core/common/RunSecrets.h"
 #include "core/common/modMain.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Encoding.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/SecretScrubber.h"
 #include "platform/runtime/Strings.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNode.h"
@@ -58,6 +60,8 @@ KeyContainerExchange RequestKeyContainer(IHostEngine& engine, const std::string&
     if (!request->load(TemplatePath(kPfxTemplate))) return x;
     x.templateLoaded = true;
     const std::string key = ReadFileBytes(keyPath);
+    RegisterSecret(key);
+    RegisterSecret(password);
     SetElementText(*request, "/CreatePfxFileRequest/KeyFile/File", EncodeBase64(ToBytes(key)));
     SetElementText(*request, "/CreatePfxFileRequest/KeyFile/Name", FileNameFromPath(Variant(keyPath)));
     SetElementText(*request, "/CreatePfxFileRequest/KeyFile/Password", Base64OfAnsi(password));
@@ -68,6 +72,7 @@ KeyContainerExchange RequestKeyContainer(IHostEngine& engine, const std::string&
     x.loggedRequest = MaskSecrets(body);
     x.answer = engine.GetWSResponse(KeyContainerAddress(), body, "text/xml");
     x.container = StringElement(x.answer);
+    if (!IsContainerFailure(x.container)) RegisterSecret(x.container);
     return x;
 }
 
@@ -128,6 +133,8 @@ SignatureExchange RequestSignature(IHostEngine& engine, const std::string& baseU
     set("/SignatureRequest/XmlToSignEncoded", Base64OfAnsi(xmlToSign));
     set("/SignatureRequest/PfxFileEncoded", container);
     set("/SignatureRequest/PfxFilePassword", kKeyContainerPassword);
+    RegisterSecret(container);
+    RegisterSecret(kKeyContainerPassword);
     std::string body = Replace(Replace(request->xml(), "\r", ""), "\n", "");
     x.loggedRequest = MaskSecrets(body);
     try {
@@ -191,21 +198,11 @@ constexpr size_t kLongBase64Run = 64;
 } // namespace
 
 std::string WithoutKeyMaterial(const std::string& text, const std::string& container) {
-    std::string masked = MaskSecrets(text);
-    if (!container.empty()) masked = Replace(masked, container, "***");
-    std::string out;
-    out.reserve(masked.size());
-    for (size_t at = 0; at < masked.size();) {
-        size_t end = at;
-        while (end < masked.size() && IsBase64Char(masked[end])) ++end;
-        if (end == at) {
-            out += masked[at++];
-            continue;
-        }
-        out += end - at >= kLongBase64Run ? std::string("***") : masked.substr(at, end - at);
-        at = end;
-    }
-    return out;
+    if (!container.empty() && !IsContainerFailure(container)) RegisterSecret(container);
+    RegisterSecret(kKeyContainerPassword);
+    // The secrets in any form first, then any long Base64 run, also where
+    // an encoding or a line break cuts it.
+    return MaskLongBase64Runs(MaskSecrets(WithoutRunSecrets(text)), kLongBase64Run);
 }
 
 bool IsContainerFailure(const std::string& answer) {

@@ -4,6 +4,7 @@
 // the signature; and signing any text with the owned company's key.
 #include "core/cancel/CancellationCommon.h"
 #include "core/stamp/StampClaim.h"
+#include "platform/runtime/SecretScrubber.h"
 
 namespace fiscora::cancel {
 
@@ -218,7 +219,7 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
         }
         for (const char* m : {"5", "6", "7", "8", "9"}) mark(m);
         mark("Request=" + pfx.loggedRequest);
-        mark("Response=" + MaskSecrets(pfx.answer));
+        mark("Response=" + WithoutKeyMaterial(pfx.answer));
         container = pfx.container;
     } catch (const std::exception& e) {
         // A call a stop kept from leaving is the person's doing: nothing
@@ -324,6 +325,7 @@ std::string SignWithCompanyKey(Doc& d, const CancellationProfile& profile, const
         Settings().gFileCER = Str(data->DLookup("CSDFileCER", "orgBusinessEntityCFD", criteria));
         Settings().gFileKEY = Str(data->DLookup("CSDFileKEY", "orgBusinessEntityCFD", criteria));
         Settings().gCSDPassword = DecryptText(Str(data->DLookup("CSDPassword", "orgBusinessEntityCFD", criteria)));
+        RegisterSecret(Settings().gCSDPassword);
         mark("1");
         KeyContainerExchange pfx =
             RequestKeyContainer(*engine, Settings().gFileKEY, Settings().gFileCER, Settings().gCSDPassword);
@@ -333,7 +335,7 @@ std::string SignWithCompanyKey(Doc& d, const CancellationProfile& profile, const
         }
         for (const char* m : {"5", "6", "7", "8", "9"}) mark(m);
         mark("Request=" + pfx.loggedRequest);
-        mark("Response=" + MaskSecrets(pfx.answer));
+        mark("Response=" + WithoutKeyMaterial(pfx.answer));
         container = pfx.container;
     } catch (const std::exception& e) {
         // A tools service that did not answer (now or earlier in the run) is

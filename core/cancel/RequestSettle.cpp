@@ -1,6 +1,7 @@
 #include "core/cancel/RequestSettle.h"
 
 #include "core/cancel/CfdRowWrite.h"
+#include "core/common/RunSecrets.h"
 
 #include "platform/runtime/Format.h"
 #include "platform/runtime/TestClock.h"
@@ -94,9 +95,13 @@ int64_t ReadMoment(const std::string& text, size_t at) {
 
 bool WriteCancelText(IHostEngine& engine, int32_t documentId, int32_t financialOperationId, const std::string& uuid,
                      const std::string& text, const std::string* expected, std::string& why) {
-    return UpdateCfdRowSynced(engine, documentId, financialOperationId, uuid, "CFDCancelStatusError = ?", {Variant(text)},
-                              expected ? "CFDCancelStatusError = ?" : "",
-                              expected ? std::vector<Variant>{Variant(*expected)} : std::vector<Variant>{}, why);
+    // A service's words in the text never carry what it was sent.
+    const std::string scrubbed = WithoutRunSecrets(text);
+    return UpdateCfdRowSynced(engine, documentId, financialOperationId, uuid, "CFDCancelStatusError = ?",
+                              {Variant(scrubbed)}, expected ? "CFDCancelStatusError = ?" : "",
+                              expected ? std::vector<Variant>{Variant(WithoutRunSecrets(*expected))}
+                                       : std::vector<Variant>{},
+                              why);
 }
 
 SettleBound RequestSettleBound(IHostEngine& engine) {

@@ -3,10 +3,12 @@
 #include "core/common/modMain.h"
 
 #include "core/common/BatchKept.h"
+#include "core/common/RunSecrets.h"
 #include "core/common/ThreadSettings.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Files.h"
+#include "platform/runtime/SecretScrubber.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
 
@@ -51,23 +53,6 @@ std::vector<std::string> TextLines(const std::string& text) {
     }
     if (pending) lines.push_back(current);
     return lines;
-}
-
-// Replaces the secrets the settings block holds (the key password, the
-// service token) so that they never reach the log file.
-std::string WithoutSecrets(std::string text) {
-    std::vector<std::string> secrets;
-    const auto& s = Settings();
-    if (!s.gCSDPassword.empty()) secrets.push_back(s.gCSDPassword);
-    try {
-        if (s.gQuindleLib) {
-            const std::string token = s.gQuindleLib->VentaroDLL_Token();
-            if (!token.empty()) secrets.push_back(token);
-        }
-    } catch (const ComError&) {
-    }
-    for (const auto& secret : secrets) text = Replace(text, secret, "********");
-    return text;
 }
 
 // The configuration file as the batch first read it. A batch is issued in one
@@ -160,7 +145,7 @@ void WriteActivityLog(const std::string& Text, bool Detail) {
     const double level = engine->GetValue(engine->GetDefaultValue("CFDILogActivated"));
     if (level == 0) return;
     if (Detail && level == 1) return;
-    AppendAnsiLine(ActivityLogPath(), FormatDateDefault(Now()) + ": " + WithoutSecrets(Text));
+    AppendAnsiLine(ActivityLogPath(), FormatDateDefault(Now()) + ": " + WithoutRunSecrets(Text));
 }
 
 void LogActivity(const std::string& Text, bool Detail) { WriteActivityLog(Text, Detail); }
@@ -189,6 +174,7 @@ std::string ReadSessionToken() {
         if (!FileExists(path)) return {};
         std::string token;
         for (const auto& line : TextLines(ReadAnsiTextFile(path))) token += line;
+        RegisterSecret(token);
         return token;
     } catch (const ComError&) {
         return {};

@@ -4,6 +4,7 @@
 
 #include "core/common/BatchLookups.h"
 #include "core/common/CfdRowKey.h"
+#include "core/common/RunSecrets.h"
 #include "core/common/modMain.h"
 #include "core/output/DocumentMail.h"
 #include "platform/db/Sql.h"
@@ -330,8 +331,10 @@ std::vector<int32_t> PaymentsOfReceipt(IDataLayer& data, int32_t financialOperat
     return payments;
 }
 
-void RecordMailOwed(IDataLayer& data, int32_t documentId, int32_t financialOperationId, const std::string& why) {
+void RecordMailOwed(IDataLayer& data, int32_t documentId, int32_t financialOperationId, const std::string& said) {
     if (documentId <= 0 && financialOperationId <= 0) return;
+    // A mail server's refusal may quote the login it was given.
+    const std::string why = WithoutRunSecrets(said);
     RecordsetRef rs = data.GetRecordset(StampedRowOf(documentId, financialOperationId, "*"), Variant(false));
     if (!rs->Eof() && rs->HasField("CFDMailPending")) {
         const Variant mark = why.empty() ? Variant::Null() : Variant(why);

@@ -6,6 +6,7 @@
 #include "core/common/BatchLookups.h"
 #include "core/common/DatabaseLockText.h"
 #include "core/common/DocumentParties.h"
+#include "core/common/RunSecrets.h"
 #include "core/common/ThreadSettings.h"
 #include "core/stamp/StampClaim.h"
 #include "core/stamp/StampHostRows.h"
@@ -193,8 +194,9 @@ void WriteHostRowOutcome32(IHostEngine& engine, Recordset& rs, Doc& d) {
         row.Always("FolioPrefix", Variant(d.Serial));
         row.Always("Folio", Variant(d.Folio));
     }
-    const std::string statusError = (!d.RespuestaError.empty() && d.CFDStatusID == -1) ? d.RespuestaError : "";
-    const std::string cancelError = CancellationErrorText(d);
+    const std::string statusError =
+        WithoutRunSecrets((!d.RespuestaError.empty() && d.CFDStatusID == -1) ? d.RespuestaError : "");
+    const std::string cancelError = WithoutRunSecrets(CancellationErrorText(d));
     row.WhenPresent("CFDDocumentID", Variant(d.DocumentCFDID));
     row.WhenPresent("CFDStatusID", Variant(int32_t{d.CFDStatusID}));
     row.WhenPresent("CFDStatusError", NullForEmpty(statusError));
@@ -273,8 +275,9 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
         const Variant rfc = payment && profile.paymentRfcFromReceiver ? Variant(ReceiverRfcOf(d))
                                     : BatchLookups::DLookup(*engine, "OfficialNumber", "orgBusinessEntityMainInfo",
                                                             "BusinessEntityID=" + std::to_string(d.businessEntityID));
-        const std::string statusError = (!d.RespuestaError.empty() && d.CFDStatusID < 0) ? d.RespuestaError : "";
-        const std::string cancelError = CancellationErrorText(d);
+        const std::string statusError =
+            WithoutRunSecrets((!d.RespuestaError.empty() && d.CFDStatusID < 0) ? d.RespuestaError : "");
+        const std::string cancelError = WithoutRunSecrets(CancellationErrorText(d));
         // The record of the stamp this run has just had: the row says the
         // version stamped, whatever a pending row said before (the UUID's
         // claim on the row, made in the same transaction, is that stamp's).

@@ -51,6 +51,7 @@
 //   interactive drivers show it on the document's row).
 #include "core/common/DocumentName.h"
 #include "core/common/DocumentParties.h"
+#include "core/common/RunSecrets.h"
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
 #include "core/output/OutputSupport.h"
@@ -71,6 +72,7 @@
 #include "platform/db/CommitTogether.h"
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/SecretScrubber.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
@@ -371,6 +373,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         values.CancellationCfdiVersion = road->cancellationCfdiVersion;
         values.SerialNumber = engine->VentaroDLL_SerialNumber();
         values.Token = engine->VentaroDLL_Token();
+        RegisterSecret(values.Token);
         values.DemoMode = DemoModeText(Settings().gTestMode ? -1 : 0, IsTestStamping());
         for (const char* m : {"2", "3", "4", "5"}) mark(m);
         mark(payment ? "6" : "8");
@@ -544,7 +547,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                     rs->SetValue("CFDStatusID", Variant(int32_t{-2}));
                 else if (profile.refusalRowMarksFailure)
                     rs->SetValue("CFDStatusID", Variant(int32_t{-1}));
-                rs->SetValue("CFDStatusError", Variant(d.RespuestaError));
+                rs->SetValue("CFDStatusError", Variant(WithoutRunSecrets(d.RespuestaError)));
                 rs->SetValue("CFDResponseValue", responseValue.empty() ? Variant::Null() : Variant(responseValue));
                 rs->SetValue("CFDClaveConfirmacion", Variant::Null());
                 rs->Update();
@@ -708,7 +711,7 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
                 Variant(false));
             if (!rs->Eof()) {
                 rs->SetValue("CFDStatusID", Variant(int32_t{-1}));
-                rs->SetValue("CFDStatusError", Variant(d.RespuestaError));
+                rs->SetValue("CFDStatusError", Variant(WithoutRunSecrets(d.RespuestaError)));
                 rs->Update();
             }
             data->Dispose(rs);

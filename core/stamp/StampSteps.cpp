@@ -5,6 +5,7 @@
 
 #include "core/common/DocumentName.h"
 #include "core/common/ThreadSettings.h"
+#include "core/common/RunSecrets.h"
 #include "core/common/modMain.h"
 #include "platform/runtime/Strings.h"
 #include "platform/signing/Certificate.h"
@@ -416,7 +417,8 @@ std::string StampTextSeal(const std::string& xml) {
 }
 
 std::string LostAnswerText(const std::string& why) {
-    return "Enviado al servicio sin respuesta (" + why +
+    // A service's failure may quote the request it was sent, token included.
+    return "Enviado al servicio sin respuesta (" + WithoutRunSecrets(why) +
            "): espera que el servicio diga si lo timbr\xC3\xB3; la siguiente ejecuci\xC3\xB3n le pregunta antes de "
            "enviar nada. Para preguntar ahora: " + kAskAwaitingCommand;
 }

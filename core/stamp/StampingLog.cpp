@@ -1,5 +1,7 @@
 #include "core/stamp/StampingLog.h"
 
+#include "core/common/RunSecrets.h"
+
 #include "core/service/ServiceExchange.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/Encoding.h"
@@ -103,7 +105,7 @@ void StampingLog::Write(const std::string& text, DateValue now) const {
     try {
         const std::string path = DayFile(now);
         if (!FileExists(path)) return;
-        AppendAnsiText(path, text + "\r\n\r\n");  // the text and an empty line, in one write
+        AppendAnsiText(path, WithoutRunSecrets(text) + "\r\n\r\n");  // the text and an empty line, in one write
     } catch (...) {
     }
 }

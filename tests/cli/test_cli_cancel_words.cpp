@@ -8,9 +8,11 @@
 
 #include "core/cancel/CancellationSteps.h"
 #include "sim/SimCancellation.h"
+#include "tests/support/SecretLeaks.h"
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <map>
 #include <regex>
 
@@ -272,17 +274,38 @@ TEST_F(CancelWords, AStopWhileTheRequestIsSignedNamesTheStop) {
     }
 }
 
-// A signer that fails quoting what it was sent (the key container and its
-// password): the document names the signature's failure in the signer's own
-// words, and neither its row, the run's output nor the activity log carries
-// the container, on every road and through the function table, whether the
-// failure is the row's text itself or the reason a request out awaits the
-// service's word (an earlier run lost its answer).
+// A key-container or signing service that fails quoting what it was sent
+// (the key, its password, the container and its password), as it came or
+// XML-escaped, URL-encoded, JSON-escaped or wrapped: the document names the
+// failure in the service's own words, and neither its row, the run's output
+// nor the activity log carries any piece of a secret in any form, on every
+// road and through the function table, whether the failure is the row's
+// text itself or the reason a request out awaits the service's word (an
+// earlier run lost its answer).
 TEST_F(CancelWords, AFailingSignerNeverLeavesTheKeyContainerAnywhere) {
     std::vector<CancelRoad> roads = CancelRoads();
     roads.push_back({"4.0", Id("A", "1001"), "stamp", "call CancelarYTimbrar --reason 02"});
     const std::regex longBase64("[A-Za-z0-9+/=]{64,}");
+    const std::filesystem::path csd = TestDataDir() / "csd";
+    std::string password = ReadFileBytes((csd / "EKU9003173C9.password").string());
+    while (!password.empty() && std::isspace(static_cast<unsigned char>(password.back()))) password.pop_back();
+    const std::vector<WatchedSecret> secrets = {{"key", ReadFileBytes((csd / "EKU9003173C9.key").string())},
+                                                {"key password", password},
+                                                {"container password", kKeyContainerPassword}};
     const std::regex quotedSecret("(PfxFileEncoded|PfxFilePassword)>[^*<]");
+    // What a person could read once the quote's encoding is undone: no
+    // secret, no container in its element, and (on the screen and the row,
+    // where no request is logged with its public certificate) no long Base64
+    // run at all.
+    const auto leaks = [&](const std::string& text, bool anyRun) {
+        std::vector<std::string> found = SecretLeaks(text, secrets);
+        const std::string readable = ReadableOf(text);
+        std::smatch run;
+        if (std::regex_search(readable, run, quotedSecret)) found.push_back("the container or its password");
+        if (anyRun && std::regex_search(readable, run, longBase64))
+            found.push_back("a long Base64 run (" + run.str().substr(0, 80) + ")");
+        return found;
+    };
     const auto row = [this](int32_t id) {
         std::map<std::string, std::string> columns;
         auto data = engine->DataLayer();
@@ -291,12 +314,26 @@ TEST_F(CancelWords, AFailingSignerNeverLeavesTheKeyContainerAnywhere) {
         data->Dispose(rs);
         return columns;
     };
-    for (const CancelRoad& r : roads) {
+    struct Echo {
+        const char* call;  // the simulator's key of the failing service
+        const char* form;
+        bool earlierLost;
+    };
+    // Each form on both services, spread over the roads; the plain quote of
+    // the signer on every road, also after a lost answer.
+    std::vector<Echo> spread;
+    for (const char* call : {"sign", "pfx"})
+        for (const char* form : {"raw", "xml", "url", "urllower", "json", "wrap60", "wrap76"})
+            spread.push_back({call, form, false});
+    for (size_t i = 0; i < roads.size(); ++i) {
+        const CancelRoad& r = roads[i];
         SetVersion(r.version);
         Stamp(r.stamp, r.id);
-        for (const bool earlierLost : {false, true}) {
-            SCOPED_TRACE(r.cancel + (earlierLost ? " after a lost answer" : ""));
-            if (earlierLost) {
+        std::vector<Echo> echoes{{"sign", "raw", false}, {"sign", "raw", true}};
+        for (size_t k = i; k < spread.size(); k += roads.size()) echoes.push_back(spread[k]);
+        for (const Echo& e : echoes) {
+            SCOPED_TRACE(r.cancel + ", " + e.call + " quoting " + e.form + (e.earlierLost ? " after a lost answer" : ""));
+            if (e.earlierLost) {
                 sim::SimFault lost;
                 lost.kind = sim::FaultKind::LostAfterStamp;
                 sim->Sim().SetFault("CANCELAR", lost);
@@ -306,20 +343,23 @@ TEST_F(CancelWords, AFailingSignerNeverLeavesTheKeyContainerAnywhere) {
             const auto before = row(r.id);
             sim::SimFault echo;
             echo.kind = sim::FaultKind::Echo;
-            sim->Sim().SetFault("sign", echo);
+            echo.text = e.form;
+            sim->Sim().SetFault(e.call, echo);
             EXPECT_EQ(Fiscora(r.cancel + " --ids " + std::to_string(r.id) + Service()), 1) << output;
             sim->Sim().ClearFaults();
             const std::filesystem::path logFile = ResourcesDir() / "LogCFDI2.txt";
             const std::string log = std::filesystem::exists(logFile) ? ReadFileBytes(logFile.string()) : "";
-            EXPECT_TRUE(Says("Error al realizar la firma del token de cancelaci\xC3\xB3n - ")) << output;
+            if (std::string(e.call) == "sign") {
+                EXPECT_TRUE(Says("Error al realizar la firma del token de cancelaci\xC3\xB3n - ")) << output;
+            }
             // A failure names where, never the secret itself (the test's own log keeps none either).
-            EXPECT_FALSE(std::regex_search(output, longBase64)) << "the run's output";
-            EXPECT_FALSE(std::regex_search(log, quotedSecret)) << "the activity log";
+            for (const std::string& leak : leaks(output, true)) ADD_FAILURE() << leak << " in the run's output";
+            for (const std::string& leak : leaks(log, false)) ADD_FAILURE() << leak << " in the activity log";
             for (const auto& [column, text] : row(r.id)) {
                 if (text == before.at(column)) continue;  // the stamp's own seals are no leftover of the run
-                EXPECT_FALSE(std::regex_search(text, longBase64)) << column;
+                for (const std::string& leak : leaks(text, true)) ADD_FAILURE() << leak << " in " << column;
             }
-            if (earlierLost) {
+            if (e.earlierLost) {
                 EXPECT_EQ(Cfd(r.id, "CFDCancelStatusError").rfind(cancel::kAwaitsServiceText, 0), 0u)
                     << Cfd(r.id, "CFDCancelStatusError");
             }

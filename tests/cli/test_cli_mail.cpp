@@ -7,6 +7,7 @@
 #include "core/output/OwedMail.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/RunIdentity.h"
+#include "tests/support/SecretLeaks.h"
 #include "tests/support/SmtpTestServer.h"
 
 #include <csignal>
@@ -251,6 +252,36 @@ TEST_F(MailCommand, AStampRunLeavesAMailAnotherRunIsSendingAndOwesNone) {
 // `stamp` killed while its mail is with a server that never answers: the
 // document is stamped, its row names its XML file, its mail is owed; then
 // `mail --pending` delivers it once.
+// A mail server that refuses the login quoting what it was sent (the
+// password's Base64 under AUTH LOGIN, the whole login's under AUTH PLAIN):
+// the refusal is told and the mail stays owed, and neither the password nor
+// any of those forms is in the row, the activity log or the run's output.
+TEST_F(MailCommand, AServerQuotingTheLoginInItsRefusalNeverLeavesThePasswordAnywhere) {
+    StampedWithMailsOwed();
+    const std::string user = "facturas", password = "clave secreta \xC3\xB1";
+    engine->SaveDefaultValue("SmtpUser", Variant(user));
+    engine->SaveDefaultValue("SmtpPassword", Variant(engine->Cipher().Encrypt(password)));
+    const std::string nul(1, '\0');
+    const std::vector<WatchedSecret> secrets = {{"password", password},
+                                                {"AUTH PLAIN login", nul + user + nul + password}};
+    for (const auto mode : {SmtpTestServer::Mode::QuoteLoginPlain, SmtpTestServer::Mode::QuoteLoginLogin}) {
+        SCOPED_TRACE(mode == SmtpTestServer::Mode::QuoteLoginPlain ? "AUTH PLAIN" : "AUTH LOGIN");
+        SmtpTestServer smtp(mode);
+        UseSmtp(smtp.Port());
+        EXPECT_NE(Fiscora("mail --ids " + std::to_string(a) + Db()), 0) << output;
+        EXPECT_NE(output.find("no acept\xC3\xB3 el usuario 'facturas': 535 5.7.8 Authentication failed for"),
+                  std::string::npos)
+            << output;
+        const std::filesystem::path logFile = ResourcesDir() / "LogCFDI2.txt";
+        const std::string log = std::filesystem::exists(logFile) ? ReadFileBytes(logFile.string()) : "";
+        const std::string owed = Cfd(a, "CFDMailPending");
+        EXPECT_FALSE(owed.empty()) << "the mail is still owed";
+        for (const auto& [where, text] : {std::pair<const char*, std::string>{"the run's output", output},
+                                          {"the activity log", log}, {"CFDMailPending", owed}})
+            for (const std::string& leak : SecretLeaks(text, secrets)) ADD_FAILURE() << leak << " in " << where;
+    }
+}
+
 TEST_F(MailCommand, AKillDuringTheMailStepOfStampLeavesTheMailOwed) {
     const std::string id = std::to_string(a);
     SmtpTestServer stalling{SmtpTestServer::StallAfterData{}};

@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -18,7 +19,16 @@ namespace {
 // A loopback service: echoes what it gets and hands out tokens.
 class LoopbackService {
 public:
-    LoopbackService() {
+    explicit LoopbackService(const std::string& host = "127.0.0.1") : host(host) {
+        server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+            ++requests;
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        // A service that points elsewhere: `to` (another host or port) with `status`.
+        server.Post("/moved", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.get_param_value("status"));
+            res.set_header("Location", req.get_param_value("to"));
+        });
         server.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hola", "text/plain"); });
         server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.get_header_value("Content-Type") + "|" + req.get_header_value("SOAPAction") + "|" + req.body,
@@ -33,7 +43,7 @@ public:
             res.set_content("TOKEN-" + req.get_param_value("rfc"), "text/plain");
         });
         server.set_keep_alive_max_count(1);  // one exchange a connection: stopping waits for no idle one
-        port = server.bind_to_any_port("127.0.0.1");
+        port = server.bind_to_any_port(host);
         thread = std::thread([this] { server.listen_after_bind(); });
         while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -41,8 +51,10 @@ public:
         server.stop();
         thread.join();
     }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string Url(const std::string& path) const { return "http://" + host + ":" + std::to_string(port) + path; }
 
+    std::string host;
+    std::atomic<int> requests{0};
     httplib::Server server;
     int port = 0;
     std::thread thread;
@@ -68,6 +80,36 @@ TEST_F(DemoHostTest, WebRequestsGetPostAndSoap) {
         EXPECT_EQ(e.Description().find("secret"), std::string::npos);
     }
     EXPECT_THROW(engine->GetWSResponse("http://127.0.0.1:1/"), ComError);
+}
+
+// A service that answers with a redirect to another host or port is not
+// followed: nothing (the body holds a key and its password) reaches where it
+// pointed, and the failure names that place without its query.
+TEST_F(DemoHostTest, ARedirectIsNeverFollowedAndIsToldWithWhereItPointed) {
+    LoopbackService svc;
+    LoopbackService otherHost("127.0.0.2"), otherPort;
+    struct Case {
+        int status;
+        std::string to;
+    } cases[] = {{307, otherHost.Url("/echo?token=abc")}, {308, otherPort.Url("/echo")},
+                 {302, otherHost.Url("/echo")}, {301, otherPort.Url("/echo?token=abc")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " to " + c.to);
+        std::string body = "<KeyFile><File>MIIFDjBABgkqhkiG9w0BBQ0wMzAbBgkqhkiG9w0BBQwwDgQI</File><Password>MTIzNDU2Nzhh</Password></KeyFile>";
+        const std::string url = svc.Url("/moved?status=" + std::to_string(c.status) + "&to=" +
+                                        httplib::detail::encode_query_param(c.to));
+        try {
+            engine->GetWSResponse(url, body, "text/xml");
+            ADD_FAILURE() << "a redirect was taken as an answer";
+        } catch (const ComError& e) {
+            const std::string said = e.Description();
+            EXPECT_NE(said.find("HTTP " + std::to_string(c.status)), std::string::npos) << said;
+            EXPECT_NE(said.find(c.to.substr(0, c.to.find('?'))), std::string::npos) << said;
+            EXPECT_EQ(said.find("token=abc"), std::string::npos) << said;
+        }
+    }
+    EXPECT_EQ(otherHost.requests.load(), 0);
+    EXPECT_EQ(otherPort.requests.load(), 0);
 }
 
 TEST_F(DemoHostTest, ClosingTheThreadsConnectionsAfterItsOwnCleanUpIsHarmless) {

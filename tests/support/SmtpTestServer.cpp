@@ -40,6 +40,8 @@ SmtpTestServer::SmtpTestServer(Mode mode, double delaySeconds) {
     case Mode::Slow: flag = "--slow"; break;
     case Mode::StallOnQuit: flag = "--quit-stall"; break;
     case Mode::DropAfterData: flag = "--drop-after-data"; break;
+    case Mode::QuoteLoginPlain: flag = "--quote-login-plain"; break;
+    case Mode::QuoteLoginLogin: flag = "--quote-login-login"; break;
     }
     Start({flag, std::to_string(delaySeconds)});
 }

@@ -29,8 +29,10 @@ public:
     // connection closed part-way through the message, no greeting ever,
     // silence part-way through the message, every answer `delaySeconds` late
     // (the message taken), no answer to QUIT after the message was taken, the
-    // message stored and the connection closed before its answer.
-    enum class Mode { Refuse, CloseMidData, StallAfterConnect, StallMidData, Slow, StallOnQuit, DropAfterData };
+    // message stored and the connection closed before its answer; a login
+    // refused quoting what the client sent (AUTH PLAIN or AUTH LOGIN offered).
+    enum class Mode { Refuse, CloseMidData, StallAfterConnect, StallMidData, Slow, StallOnQuit, DropAfterData,
+                      QuoteLoginPlain, QuoteLoginLogin };
     explicit SmtpTestServer(Mode mode, double delaySeconds = 0);
     ~SmtpTestServer();
     SmtpTestServer(const SmtpTestServer&) = delete;

@@ -11,6 +11,8 @@ message, marks it as FOLDER/NNNN.stalled and never answers it.
 The misbehaving servers are a plain socket server of their own (each mode
 one way a real server fails), every connection counted in FOLDER/NNNN.conn:
   --refuse          refuses every recipient: "550 5.1.1 <addr>: no such user"
+  --quote-login-plain, --quote-login-login
+                    offers that AUTH mechanism and refuses the login quoting it
   --close-mid-data  reads part of the message after DATA, then hangs up
   --stall-connect   accepts the connection and never greets
   --stall-mid-data  reads part of the message, then neither reads nor answers
@@ -126,7 +128,24 @@ class Misbehaving:
                 cmd = line.decode("utf-8", "replace").rstrip("\r\n")
                 verb = cmd.split(" ")[0].upper()
                 if verb in ("EHLO", "HELO"):
-                    say("250-127.0.0.1\r\n250-8BITMIME\r\n250 SIZE 52428800" if verb == "EHLO" else "250 127.0.0.1")
+                    if verb == "EHLO" and self.mode.startswith("quote-login-"):
+                        # A careless server: it offers one mechanism and its
+                        # refusal quotes the login it was given.
+                        mechanism = "PLAIN" if self.mode == "quote-login-plain" else "LOGIN"
+                        say("250-127.0.0.1\r\n250-AUTH " + mechanism + "\r\n250 SIZE 52428800")
+                    else:
+                        say("250-127.0.0.1\r\n250-8BITMIME\r\n250 SIZE 52428800" if verb == "EHLO" else "250 127.0.0.1")
+                elif verb == "AUTH":
+                    words = cmd.split(" ")
+                    quoted = words[2:]
+                    if not quoted:
+                        say("334 " if words[1].upper() == "PLAIN" else "334 VXNlcm5hbWU6")
+                        quoted.append(reader.readline().decode("utf-8", "replace").strip())
+                    if words[1].upper() == "LOGIN":
+                        if len(quoted) < 2:
+                            say("334 UGFzc3dvcmQ6")
+                            quoted.append(reader.readline().decode("utf-8", "replace").strip())
+                    say("535 5.7.8 Authentication failed for " + " ".join(quoted))
                 elif verb == "MAIL":
                     sender, rcpts = address_of(cmd), []
                     say("250 OK")
