@@ -703,6 +703,7 @@ const char* ImageWord(int image) {
     case 4: return "ESPERA";      // its text awaits the service's answer
     case 5: return "EN PROCESO";  // another run holds it
     case 6: return "VIGENTE";     // asked about, nothing was cancelled: the document stays live
+    case 7: return "NO PROCESADO";  // a stop kept the run from it: no error of its own
     default: return "";
     }
 }
