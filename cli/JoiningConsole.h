@@ -7,7 +7,6 @@
 #include "platform/runtime/UserInterface.h"
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -54,14 +53,6 @@ public:
         ProgressWindow();
         joined_->statusNamesDocument = true;
     }
-    // The rows of the documents a stop left unreached (none while no stop
-    // was heard), asked as a table ends: the table lists each one no window
-    // had a row for, so that its rows tell what the count tells. {} for none.
-    using LeftRows = std::function<std::vector<ProgressRow>()>;
-    void SetLeftRows(LeftRows rows) {
-        ProgressWindow();
-        joined_->leftRows = std::move(rows);
-    }
     // The one table of the windows shown since JoinTables.
     void EndJoinedTable() {
         if (!joined_) return;
@@ -78,7 +69,6 @@ public:
                     shown[row.key] = true;
                     rows.push_back(row);
                 }
-            joined_->AddLeftRows(rows);
             const auto place = [&places](const ProgressRow& row) {
                 const auto at = places.find(row.key);
                 return at == places.end() ? places.size() : at->second;
@@ -101,12 +91,6 @@ private:
                 return;
             }
             if (!joining) {
-                if (ends && leftRows) {
-                    ProgressState withLeft = state;
-                    AddLeftRows(withLeft.rows);
-                    inner->Draw(withLeft, change);
-                    return;
-                }
                 inner->Draw(state, change);
                 return;
             }
@@ -161,19 +145,7 @@ private:
             return status.substr(0, open) + " (" + std::to_string(std::stol(place) + before) + "/" +
                    std::to_string(std::max(std::stol(of) + before, documents)) + ")";
         }
-        // The left rows whose key no row of `rows` has, after them.
-        void AddLeftRows(std::vector<ProgressRow>& rows) const {
-            if (!leftRows) return;
-            std::unordered_map<std::string, bool> shown;
-            for (const ProgressRow& row : rows) shown[row.key] = true;
-            for (ProgressRow& row : leftRows())
-                if (!shown[row.key]) {
-                    shown[row.key] = true;
-                    rows.push_back(std::move(row));
-                }
-        }
         std::shared_ptr<IProgressWindow> inner;
-        LeftRows leftRows;
         bool joining = false, pending = false, shownBefore = false, statusNamesDocument = false;
         long documents = 0;
         std::vector<ProgressRow> order;

@@ -836,12 +836,30 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
     // rows tell what the count tells. The batches as they begin, and those a
     // stop kept from beginning, with the ids each had.
     std::vector<std::pair<int, std::string>> runBatches;
-    const auto console = std::dynamic_pointer_cast<JoiningConsole>(CurrentUIPtr());
+    const auto console = std::dynamic_pointer_cast<ConsoleUserInterface>(CurrentUIPtr());
     if (console && !o.silent && !o.oneReceipt)
-        console->SetLeftRows([&engine, &runBatches, &run] {
+        console->SetLeftRows([&] {
             std::vector<ProgressRow> rows;
             if (!run.stopped && !Settings().gStopRequest) return rows;
-            for (const auto& [type, ids] : runBatches)
+            // A table drawn as its batch closes (one window a batch) names
+            // the batches the stop keeps from beginning too, as the count will.
+            std::vector<std::pair<int, std::string>> left = runBatches;
+            if (!run.stopped) {
+                std::string documents;
+                for (const auto& [type, ids] : left)
+                    if (type != kPaymentsType) documents = JoinIdLists(documents, ids);
+                for (std::size_t later = left.size(); later < kinds.size(); ++later) {
+                    const auto batch = batches.find(kinds[later]);
+                    std::string ids = batch == batches.end() ? std::string() : batch->second;
+                    if (kinds[later] == kPaymentsType && paymentsOfTheRun)
+                        ids = JoinIdLists(JoinIdLists(ids, PendingPayments(engine)),
+                                          PaymentsAwaitingDocuments(engine, documents));
+                    else
+                        documents = JoinIdLists(documents, ids);
+                    if (!ids.empty()) left.emplace_back(kinds[later], ids);
+                }
+            }
+            for (const auto& [type, ids] : left)
                 for (const std::string& item : Split(ids, ",")) {
                     ProgressRow row;
                     const int32_t id = static_cast<int32_t>(std::stol(Trim(item)));
@@ -854,7 +872,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             return rows;
         });
     struct LeftRowsScope {
-        std::shared_ptr<JoiningConsole> console;
+        std::shared_ptr<ConsoleUserInterface> console;
         ~LeftRowsScope() {
             if (console) console->SetLeftRows({});
         }

@@ -239,8 +239,17 @@ TEST_F(Terminal32, CtrlCStopsTheDemo) {
     const auto lines = std::distance(std::sregex_iterator(last.begin(), last.end(), summary), std::sregex_iterator());
     EXPECT_EQ(lines, 1) << last;
     EXPECT_FALSE(std::regex_search(last, std::regex("ID[0-9]+( \\([^)]*\\))?: no procesado"))) << last;
-    EXPECT_TRUE(std::regex_search(last, std::regex("[0-9]+ timbrados?, 0 no timbrados, [0-9]+ no procesados \\(proceso detenido\\)")))
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(last, count,
+                                  std::regex("[0-9]+ timbrados?, 0 no timbrados, ([0-9]+) no procesados \\(proceso detenido\\)")))
         << last;
+    // The table lists each document left, as many as the count says, none
+    // of them as an error: the stop kept the run from them.
+    const std::regex leftRow("\n[^\n]+  NO PROCESADO  se detuvo el proceso antes de timbrarlo");
+    EXPECT_EQ(std::distance(std::sregex_iterator(last.begin(), last.end(), leftRow), std::sregex_iterator()),
+              std::stol(count[1].str()))
+        << last;
+    EXPECT_FALSE(std::regex_search(last, std::regex("ERROR +no procesado"))) << last;
     // Nothing after the stop: neither the payroll rows nor the earlier
     // versions' invoices, and the demo says which of its steps it skipped.
     EXPECT_NE(last.find("Demostración detenida con Ctrl-C: no llegó a los recibos de nómina 3.2, los cobros para un "
