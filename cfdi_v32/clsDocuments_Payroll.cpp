@@ -72,8 +72,13 @@ void clsDocuments::LoadPayroll(std::string& IDs, const Variant&, bool) {
                                        std::to_string(engine->OwnedBusinessEntityID()));
         RecordsetRef rs = dl->GetRecordset("SELECT * FROM vwCFDPayroll WHERE DocumentID in(" + IDs + ")");
         for (; !rs->Eof(); rs->MoveNext()) {
+            // The view gives a receipt once per docDocumentCFD row of it: a
+            // receipt with two rows is loaded once, and the check of its rows
+            // before sealing refuses it naming each; the rest of the list loads.
+            const std::string key = "ID" + Str(rs->Value("DocumentID"));
+            if (Item(Variant(key))) continue;
             const int32_t cfdId = loader::NormalizedLong(rs->Value("DocumentCFDID"));
-            auto current = Add("ID" + Str(rs->Value("DocumentID")));
+            auto current = Add(key);
             current->DocumentCFDID = cfdId;
             loader::LoadOneOfBatch(*current, firstFailure, [&] {
                 LoadPayrollRow(*engine, *issuer, rs, *current);

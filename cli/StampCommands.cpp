@@ -64,6 +64,10 @@ std::string RecordedFromReceiptText(HostEngine& engine, int32_t source, bool can
 
 // Payroll receipts: only the 3.2 collection loads them.
 constexpr int kPayrollType = 11;
+// What the result table says of a document a stop kept the run from: no
+// error, nothing of it sealed or sent.
+constexpr const char* kNotReachedRowText = "se detuvo el proceso antes de timbrarlo; no se sell\xC3\xB3 ni se envi\xC3\xB3";
+constexpr const char* kInterruptedRowText = "el lote se interrumpi\xC3\xB3 antes de timbrarlo; no se sell\xC3\xB3 ni se envi\xC3\xB3";
 
 struct StampArgs {
     std::string db;
@@ -853,6 +857,52 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
     const bool joined =
         !o.silent && kinds.size() > 1 && std::dynamic_pointer_cast<JoiningConsole>(CurrentUIPtr()) != nullptr;
     if (joined) JoinResultTables();
+    // After a stop the table lists every document of the run, those the run
+    // did not reach too (the batch's last ones, the batches not begun): its
+    // rows tell what the count tells. The batches as they begin, and those a
+    // stop kept from beginning, with the ids each had.
+    std::vector<std::pair<int, std::string>> runBatches;
+    const auto console = std::dynamic_pointer_cast<ConsoleUserInterface>(CurrentUIPtr());
+    if (console && !o.silent && !o.oneReceipt)
+        console->SetLeftRows([&] {
+            std::vector<ProgressRow> rows;
+            if (!run.stopped && !Settings().gStopRequest) return rows;
+            // A table drawn as its batch closes (one window a batch) names
+            // the batches the stop keeps from beginning too, as the count will.
+            std::vector<std::pair<int, std::string>> left = runBatches;
+            if (!run.stopped) {
+                std::string documents;
+                for (const auto& [type, ids] : left)
+                    if (type != kPaymentsType) documents = JoinIdLists(documents, ids);
+                for (std::size_t later = left.size(); later < kinds.size(); ++later) {
+                    const auto batch = batches.find(kinds[later]);
+                    std::string ids = batch == batches.end() ? std::string() : batch->second;
+                    if (kinds[later] == kPaymentsType && paymentsOfTheRun)
+                        ids = JoinIdLists(JoinIdLists(ids, PendingPayments(engine)),
+                                          PaymentsAwaitingDocuments(engine, documents));
+                    else
+                        documents = JoinIdLists(documents, ids);
+                    if (!ids.empty()) left.emplace_back(kinds[later], ids);
+                }
+            }
+            for (const auto& [type, ids] : left)
+                for (const std::string& item : Split(ids, ",")) {
+                    ProgressRow row;
+                    const int32_t id = static_cast<int32_t>(std::stol(Trim(item)));
+                    row.key = (type == kPaymentsType ? "FO" : "ID") + std::to_string(id);
+                    row.text = Label(engine, type, id);
+                    row.image = frmProgress::kImageNotProcessed;
+                    row.subItem = kNotReachedRowText;
+                    rows.push_back(std::move(row));
+                }
+            return rows;
+        });
+    struct LeftRowsScope {
+        std::shared_ptr<ConsoleUserInterface> console;
+        ~LeftRowsScope() {
+            if (console) console->SetLeftRows({});
+        }
+    } leftRowsScope{o.silent || o.oneReceipt ? nullptr : console};
     // A second Ctrl-C says what the whole run left: every document of its
     // batches (those to come included), the command that asks about a text
     // sent or sealed without an answer, and the steps after the run.
@@ -910,6 +960,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             batches[type] = ids;
         }
         const std::string& ids = batches.at(type);
+        runBatches.emplace_back(type, ids);
         countBatches();
         if (o.silent) ConsoleUserInterface::RefreshRunLeft();
         // What each record was before: what the run did is told against it.
@@ -1027,6 +1078,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
                 else
                     leftDocuments = JoinIdLists(leftDocuments, ids);
                 if (ids.empty()) continue;
+                runBatches.emplace_back(kinds[later], ids);
                 const int count = static_cast<int>(Split(ids, ",").size());
                 run.failed += count;
                 run.notProcessed += count;
@@ -1154,13 +1206,21 @@ ProgressRow ShownRow(HostEngine& engine, const ProgressRow& row) {
                         row.key.find_first_not_of("0123456789", 2) == std::string::npos;
     if (run.on && ownKey &&
         (row.image == frmProgress::kImageFailed || row.image == frmProgress::kImageDone ||
-         row.image == frmProgress::kImageAwaiting)) {
+         row.image == frmProgress::kImageAwaiting || row.image == frmProgress::kImageNotProcessed)) {
         const int32_t id = static_cast<int32_t>(std::stol(row.key.substr(2)));
         const auto& known = payment ? run.payments : run.documents;
         const auto was = known.find(id);
+        // One the run did not reach that was stamped before it is counted so.
+        if (row.image == frmProgress::kImageNotProcessed && was != known.end() && was->second.status == 3) {
+            shown.image = frmProgress::kImageDone;
+            shown.subItem = kStampedBeforeText;
+            return shown;
+        }
         if (was != known.end() && was->second.status != 3 && !(payment && ReceiptStampRecordedFrom(id) != 0)) {
             DocumentOutcome::StampAsked asked;
-            asked.rowFailed = row.image != frmProgress::kImageDone;
+            // A stop confirmed leaves untouched what it kept the run from.
+            asked.stopped = Settings().gStopRequest;
+            asked.rowFailed = row.image != frmProgress::kImageDone && row.image != frmProgress::kImageNotProcessed;
             if (asked.rowFailed) asked.failedRow = row.subItem;
             const DocumentOutcome end = DocumentOutcome::OfStamp(KeyOf(was->second), asked);
             using Kind = DocumentOutcome::Kind;
@@ -1173,9 +1233,14 @@ ProgressRow ShownRow(HostEngine& engine, const ProgressRow& row) {
             case Kind::StampedBefore: shown.image = frmProgress::kImageDone; break;
             case Kind::HeldElsewhere: shown.image = frmProgress::kImageHeldElsewhere; break;
             case Kind::Awaiting: shown.image = frmProgress::kImageAwaiting; break;
+            case Kind::NotProcessed:
+                shown.image = frmProgress::kImageNotProcessed;
+                shown.subItem = end.text.find("interrumpi") != std::string::npos ? kInterruptedRowText
+                                                                                 : kNotReachedRowText;
+                return shown;
             default: shown.image = frmProgress::kImageFailed; break;
             }
-            if (end.kind != Kind::NotProcessed) shown.subItem = end.text;
+            shown.subItem = end.text;
             return shown;
         }
     }
@@ -1583,8 +1648,9 @@ int StampEarlierVersionInvoices(const std::string& databasePath, const std::stri
         ConsoleUserInterface::RemoveInterruptHandler();
         simulator->Stop();
         const std::string v33 = std::to_string(ids.at("3.3")), v32 = std::to_string(ids.at("3.2"));
-        const fs::path folder =
-            fs::path(Str(engine->DLookup("CFDFileXML", "docDocumentCFD", "DocumentID=" + v33))).parent_path();
+        // The row keeps its stamped file's path; a row that failed keeps its text instead.
+        const std::string stored = Str(engine->DLookup("CFDFileXML", "docDocumentCFD", "DocumentID=" + v33));
+        const fs::path folder = IsRecordText(stored) ? fs::path() : fs::path(stored).parent_path();
         out << "V33-1 (ID " << v33 << ", CFDI 3.3), V32-1 (ID " << v32 << ", CFDI 3.2)";
         if (!folder.empty()) out << ", sus archivos en " << fs::weakly_canonical(folder).string();
         const std::string db = DatabaseOption(databasePath);

@@ -211,10 +211,15 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
         struct DemoInterrupts {
             ~DemoInterrupts() { ConsoleUserInterface::RemoveInterruptHandler(); }
         } demoInterrupts;
-        int code = fiscora::cli::RunDemoJob(
-            s.databasePath, (demoFolder / "sim").string(), std::cout, stopped,
+        const std::string stepsAfterJob =
             version == "3.3" ? std::string()
-                             : "los recibos de nómina 3.2, los cobros para un solo recibo y las facturas CFDI 3.3 y 3.2");
+                             : "los recibos de nómina 3.2, los cobros para un solo recibo y las facturas CFDI 3.3 y 3.2";
+        int code =
+            fiscora::cli::RunDemoJob(s.databasePath, (demoFolder / "sim").string(), std::cout, stopped, stepsAfterJob);
+        // A job the user stopped ends the demo: the steps it did not reach are named.
+        if (stopped && !stepsAfterJob.empty())
+            std::cout << fiscora::StopWording("Demostración detenida con Ctrl-C: no llegó a ")
+                      << stepsAfterJob << "\n";
         const auto between = [](const std::string& left) {
             ConsoleUserInterface::SetInterruptNotice(
                 left.empty() ? std::string()

@@ -515,7 +515,8 @@ public:
                     output::MarkMailOwed(*data, d.DocumentID, d.FinancialOperationID, mailFailure);
                 } catch (const std::exception&) {
                 }
-            outcome.text = StampedRowText(d) + output::MailFailureRowText(mailFailure);
+            const std::string stampedText = StampedRowText(d);
+            outcome.text = stampedText + output::MailFailureRowText(mailFailure, stampedText);
         } else {
             outcome.image = d.CFDStatusID == -2 ? frmProgress::kImageConfirmation : frmProgress::kImageFailed;
         }

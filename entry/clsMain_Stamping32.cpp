@@ -82,7 +82,7 @@ std::string Process32Document(clsMain& m, clsDocument& d, long& stamped, long& c
             if (show) window.SetSummary(1, batch::CountText(stamped, "timbrado"));
             if (window.Visible()) window.BringToFront();
             d.ExecuteActionsAfterProcess();
-            text += output::MailFailureRowText(output::TakeMailFailure());
+            text += output::MailFailureRowText(output::TakeMailFailure(), text);
         }
         if (show) {
             window.SetStatus2("Guardando");

@@ -10,8 +10,8 @@
 // print format is the 3.2 template:
 //   "N-1"        salary, an exempt bonus, IMSS and ISR
 //   "N-2"        a disability and double overtime, a perception without key
-//   "N-noserie1", "N-noserie2"  two receipts of one employee without series and folio
 //   "N-3"        salary and ISR of an earlier period
+//   "N-4", "N-5" two later fortnights of the first employee
 // Totals agree with the lines; "CFDDocumentIDRange" stays unset.
 #include "host/HostEngine.h"
 

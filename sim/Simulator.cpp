@@ -38,6 +38,13 @@ std::string UtcStamp(std::chrono::system_clock::time_point t) {
 
 bool IsLoopback(const std::string& addr) { return addr == "127.0.0.1" || addr == "::1" || addr == "::ffff:127.0.0.1"; }
 
+// What the fault control takes, for a request it cannot use: its fields go
+// in the query string, the body (if any) is not read.
+constexpr const char* kFaultControlUsage =
+    "ERROR: /control/fault takes its fields in the query string and no body: POST "
+    "/control/fault?key=<service, e.g. TIMBRAR>&kind=<empty, error, nonxml, http500, refuse, delay, lost, "
+    "refuseresend, stall or echo>, optionally &count=N&statusId=N&code=..&text=..&responseValue=..&delayMs=N";
+
 std::string Param(const httplib::Request& req, const char* name) {
     return req.has_param(name) ? req.get_param_value(name) : std::string();
 }
@@ -145,6 +152,10 @@ Simulator::Simulator(SimOptions options)
             }
             LogLine(req.method, req.path, "", "", "413 body too large", 0);
             res.set_content("ERROR: la solicitud excede el tamaño permitido", "text/plain; charset=utf-8");
+        } else if (res.body.empty() && req.path.rfind("/control/fault", 0) == 0) {
+            // A body it could not read (none declared, a form of parts):
+            // the answer says what the control takes.
+            res.set_content(kFaultControlUsage, "text/plain");
         }
     });
 
@@ -557,8 +568,7 @@ void Simulator::InstallControlRoutes() {
         std::string key = Param(req, "key");
         if (key.empty() || !ParseFaultKind(Param(req, "kind"), f.kind)) {
             res.status = 400;
-            res.set_content("ERROR: key and kind (empty, error, nonxml, http500, refuse, delay, lost, refuseresend, stall, echo) are needed",
-                            "text/plain");
+            res.set_content(kFaultControlUsage, "text/plain");
             return;
         }
         f.count = static_cast<int>(NumberParam(req, "count", 1));

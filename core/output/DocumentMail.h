@@ -70,6 +70,11 @@ std::string TakeMailFailure();
 // "; no se sabe si el correo se envió: <why>" when the host could not tell
 // (`kMailDeliveryUnknown`).
 std::string MailFailureRowText(const std::string& why);
+// The same after `rowSaid`, the row's text so far: a mail that failed for the
+// print refusal the row already gives as the reason its files are missing
+// says so by reference ("; por eso el correo no se envió"), naming only what
+// else kept it, so that the row tells the refusal once.
+std::string MailFailureRowText(const std::string& why, const std::string& rowSaid);
 // "no se envió: <why>", or "no se sabe si se envió: <why>" when the host
 // could not tell.
 std::string MailNotSentText(const std::string& why);

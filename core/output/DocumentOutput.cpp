@@ -416,6 +416,22 @@ std::string MailFailureRowText(const std::string& why) {
     return (MailDeliveryUnknown(why) ? "; no se sabe si el correo se envió: " : "; el correo no se envió: ") + why;
 }
 
+std::string MailFailureRowText(const std::string& why, const std::string& rowSaid) {
+    // The mail's reason is the refusal first, then the files it lacks
+    // ("<refusal>; falta <paths>"), then anything else that kept it.
+    const std::size_t refusalEnd = why.find("; ");
+    const std::string refusal = why.substr(0, refusalEnd);
+    if (refusal.empty() || rowSaid.find("(" + refusal + ")") == std::string::npos)
+        return MailFailureRowText(why);
+    std::string rest = refusalEnd == std::string::npos ? std::string() : why.substr(refusalEnd + 2);
+    // The files the refusal left unmade are the ones the row names as missing.
+    if (rest.rfind("falta ", 0) == 0) {
+        const std::size_t next = rest.find("; ");
+        rest = next == std::string::npos ? std::string() : rest.substr(next + 2);
+    }
+    return "; por eso el correo no se envi\xC3\xB3" + (rest.empty() ? std::string() : ": " + rest);
+}
+
 std::string MailNotSentText(const std::string& why) {
     return (MailDeliveryUnknown(why) ? "no se sabe si se envió: " : "no se envió: ") + why;
 }

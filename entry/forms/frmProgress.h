@@ -27,6 +27,9 @@ public:
     static constexpr int kImageHeldElsewhere = 5;
     // The same image ("EN PROCESO") for a cancellation the receiver is to answer.
     static constexpr int kImageInProcess = kImageHeldElsewhere;
+    // Shown only by the command's result table: a document a stop kept the
+    // run from processing (nothing of it sealed or sent), which is no error.
+    static constexpr int kImageNotProcessed = 7;
 
     // This thread's window, loaded (its columns added, the user interface's
     // drawing attached) when it is not loaded.

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace fiscora {
 
-WriteLockWait::WriteLockWait(sqlite3* db, const std::string& path) : logPath_(path + "-wal") {
+WriteLockWait::WriteLockWait(sqlite3* db, const std::string& path, Clock clock)
+    : logPath_(path + "-wal"), clock_(std::move(clock)) {
     sqlite3_busy_handler(db, &WriteLockWait::Handler, this);
 }
 
@@ -35,8 +37,8 @@ WriteLockWait::LogLook WriteLockWait::Look() const {
 }
 
 bool WriteLockWait::KeepWaiting(int count) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point now = Clock::now();
+    using TimePoint = std::chrono::steady_clock::time_point;
+    const TimePoint now = clock_();
     const LogLook look = Look();
     if (count == 0) {
         began_ = lastProgress_ = now;
@@ -46,7 +48,7 @@ bool WriteLockWait::KeepWaiting(int count) {
         lastLook_ = look;
         lastProgress_ = now;
     }
-    const auto since = [&](Clock::time_point from) {
+    const auto since = [&](TimePoint from) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(now - from).count();
     };
     if (since(lastProgress_) >= kStallMs || since(began_) >= kLongestMs) {
@@ -59,7 +61,7 @@ bool WriteLockWait::KeepWaiting(int count) {
     // and a waiter that sleeps long loses every turn to those that do not.
     const auto pause = std::chrono::milliseconds(std::min(1 + count, 10));
     std::this_thread::sleep_for(pause);
-    waitedNs_ += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - now).count();
+    waitedNs_ += std::chrono::duration_cast<std::chrono::nanoseconds>(clock_() - now).count();
     return true;
 }
 

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace fiscora {
@@ -26,9 +27,13 @@ public:
     static constexpr int kStallMs = 5000;
     static constexpr int kLongestMs = 120000;
 
+    // Where the wait reads the time: the steady clock, or one a test moves
+    // so that its bounds are tried without waiting them out.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
     // Waits on `db` (whose main database is the file at `path`); installs
     // itself as its busy handler. Keep it alive while the handle is open.
-    WriteLockWait(sqlite3* db, const std::string& path);
+    WriteLockWait(sqlite3* db, const std::string& path, Clock clock = &std::chrono::steady_clock::now);
     WriteLockWait(const WriteLockWait&) = delete;
     WriteLockWait& operator=(const WriteLockWait&) = delete;
 
@@ -47,6 +52,7 @@ private:
     LogLook Look() const;
 
     std::string logPath_;
+    Clock clock_;
     std::chrono::steady_clock::time_point began_{}, lastProgress_{};
     LogLook lastLook_;
     int64_t waitedNs_ = 0;

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iomanip>
+#include <unordered_set>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -703,6 +704,7 @@ const char* ImageWord(int image) {
     case 4: return "ESPERA";      // its text awaits the service's answer
     case 5: return "EN PROCESO";  // another run holds it
     case 6: return "VIGENTE";     // asked about, nothing was cancelled: the document stays live
+    case 7: return "NO PROCESADO";  // a stop kept the run from it: no error of its own
     default: return "";
     }
 }
@@ -1097,7 +1099,15 @@ private:
         // document a stop left untouched.
         if (!s.status1.empty() && (s.rows.empty() || s.status1 != s.rows.back().text) && (ranToEnd || !stopPressed))
             out_ << s.status1 << "\n";
-        WriteResultTable(out_, s.rows, owner_ ? owner_->folio_ : RowFolio{}, owner_ ? owner_->shown_ : RowShown{});
+        std::vector<ProgressRow> rows = s.rows;
+        if (owner_ && owner_->leftRows_) {
+            // After them, the documents the run left that no row names.
+            std::unordered_set<std::string> named;
+            for (const ProgressRow& row : rows) named.insert(row.key);
+            for (ProgressRow& row : owner_->leftRows_())
+                if (named.insert(row.key).second) rows.push_back(std::move(row));
+        }
+        WriteResultTable(out_, rows, owner_ ? owner_->folio_ : RowFolio{}, owner_ ? owner_->shown_ : RowShown{});
         if (!owner_ || owner_->windowSummaries_)
             for (const auto* line : {&s.summary1, &s.summary2})
                 if (!line->empty()) out_ << CountForAPerson(*line) << "\n";

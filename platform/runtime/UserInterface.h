@@ -387,6 +387,12 @@ public:
     // when none is set.
     using RowShown = std::function<ProgressRow(const ProgressRow&)>;
     void SetRowShown(RowShown shown) { shown_ = std::move(shown); }
+    // The rows of the documents a run left unreached (none while nothing was
+    // left), asked as a result table is written: the table lists after its
+    // rows each one no row names, so that it tells what the run's count
+    // tells. {} for none.
+    using LeftRows = std::function<std::vector<ProgressRow>()>;
+    void SetLeftRows(LeftRows rows) { leftRows_ = std::move(rows); }
     // Whether the result table ends with the window's own count lines
     // ("2 documentos timbrados"); a command that closes its run with its own
     // count turns them off, so a run has one count line.
@@ -432,6 +438,7 @@ private:
     std::vector<std::vector<std::string>> searchRows_;
     RowFolio folio_;
     RowShown shown_;
+    LeftRows leftRows_;
     std::istream& in_;
     std::ostream& out_;
     std::unique_ptr<std::ostream> tty_;

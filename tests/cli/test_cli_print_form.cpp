@@ -11,6 +11,7 @@
 #include "host/HostDemoPayments.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Files.h"
+#include "platform/runtime/Strings.h"
 #include "tests/support/PrintedValues.h"
 #include "tests/support/SmtpTestServer.h"
 
@@ -92,6 +93,11 @@ TEST_P(OtherVersionForms, AFormOfAnotherVersionPrintsNothingAndTheMailStaysOwedS
     const std::string why = std::string("el formato de impresi\xC3\xB3n '") + road.form + "' es de " + road.says;
     // The line and the mail's mark say why; nothing was printed or mailed.
     EXPECT_NE(output.find(why), std::string::npos) << output;
+    // Each line (the document's row, its line on the error output) tells it once.
+    for (const std::string& line : Split(output, "\n")) {
+        const std::size_t first = line.find(why);
+        EXPECT_TRUE(first == std::string::npos || line.find(why, first + 1) == std::string::npos) << line;
+    }
     EXPECT_NE(output.find("(queda pendiente: fiscora mail --pending)"), std::string::npos) << output;
     EXPECT_NE(Row(id, road.payment, "CFDMailPending").find(why), std::string::npos)
         << Row(id, road.payment, "CFDMailPending");

@@ -81,9 +81,9 @@ TEST_F(Terminal32, PayrollReceiptsStampedWithTheProgressBarAndTheResultTable) {
     // The bar was seen at more than one count while the batch ran.
     EXPECT_GE(BarCounts("2").size(), 2u) << last;
     EXPECT_NE(last.find("Terminado"), std::string::npos) << last;
-    for (const std::string name : {"N-noserie1", "N-noserie2"}) {
+    for (const std::string name : {"N-4", "N-5"}) {
         SCOPED_TRACE(name);
-        EXPECT_NE(last.find("ID" + std::to_string(payroll.at(name)) + "  "), std::string::npos) << last;
+        EXPECT_NE(last.find("Recibo de Nómina " + name + "  "), std::string::npos) << last;
         EXPECT_EQ(Cfd(payroll.at(name), "CFDStatusID"), "3");
     }
     // Neither the receipts of the first run nor the one stamped before.
@@ -239,9 +239,23 @@ TEST_F(Terminal32, CtrlCStopsTheDemo) {
     const auto lines = std::distance(std::sregex_iterator(last.begin(), last.end(), summary), std::sregex_iterator());
     EXPECT_EQ(lines, 1) << last;
     EXPECT_FALSE(std::regex_search(last, std::regex("ID[0-9]+( \\([^)]*\\))?: no procesado"))) << last;
-    EXPECT_TRUE(std::regex_search(last, std::regex("[0-9]+ timbrados?, 0 no timbrados, [0-9]+ no procesados \\(proceso detenido\\)")))
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(last, count,
+                                  std::regex("[0-9]+ timbrados?, 0 no timbrados, ([0-9]+) no procesados \\(proceso detenido\\)")))
         << last;
-    // Nothing after the stop: neither the payroll rows nor the earlier versions' invoices.
+    // The table lists each document left, as many as the count says, none
+    // of them as an error: the stop kept the run from them.
+    const std::regex leftRow("\n[^\n]+  NO PROCESADO  se detuvo el proceso antes de timbrarlo");
+    EXPECT_EQ(std::distance(std::sregex_iterator(last.begin(), last.end(), leftRow), std::sregex_iterator()),
+              std::stol(count[1].str()))
+        << last;
+    EXPECT_FALSE(std::regex_search(last, std::regex("ERROR +no procesado"))) << last;
+    // Nothing after the stop: neither the payroll rows nor the earlier
+    // versions' invoices, and the demo says which of its steps it skipped.
+    EXPECT_NE(last.find("Demostración detenida con Ctrl-C: no llegó a los recibos de nómina 3.2, los cobros para un "
+                        "solo recibo y las facturas CFDI 3.3 y 3.2"),
+              std::string::npos)
+        << last;
     EXPECT_EQ(last.find("Recibos de nómina"), std::string::npos) << last;
     EXPECT_EQ(last.find("Facturas de versiones anteriores"), std::string::npos) << last;
 }

@@ -293,6 +293,19 @@ std::string PrintRowsOfDocuments(IDataLayer& dl, const std::string& last) {
     return text;
 }
 
+// Every payroll receipt the demo adds is named by its own series and folio
+// ("Recibo de Nómina N-4"), never by its id alone.
+TEST_F(DemoHostTest, TheDemosPayrollReceiptsEachHaveTheirOwnSeriesAndFolio) {
+    const auto receipts = HostDemo32::Add(*engine);
+    ASSERT_FALSE(receipts.empty());
+    EXPECT_EQ(Str(dl->ExecuteScalar("SELECT COUNT(*) FROM docDocument WHERE DocumentTypeID = 11 AND "
+                                    "(Trim(IFNULL(FolioPrefix, '')) = '' OR Trim(IFNULL(Folio, '')) = '')")),
+              "0");
+    EXPECT_EQ(Str(dl->ExecuteScalar("SELECT COUNT(DISTINCT FolioPrefix || '-' || Folio) FROM docDocument WHERE "
+                                    "DocumentTypeID = 11")),
+              std::to_string(receipts.size()));
+}
+
 // The demo adds its 3.2 road and its earlier versions' invoices after the
 // 4.0 documents were stamped and printed: a reprint of any of those reads the
 // rows it was printed from, unchanged.

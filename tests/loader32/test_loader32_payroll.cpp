@@ -185,14 +185,32 @@ TEST_F(Loader32PayrollTest, TheIdRangeParameter) {
 }
 
 TEST_F(Loader32PayrollTest, ReceiptsWithoutSeriesAndFolioHaveTheirOwnNames) {
-    auto docs = Load(11, Receipt("N-noserie1") + "," + Receipt("N-noserie2") + "," + Receipt("N-1"));
-    auto first = docs->Item(Variant("ID" + Receipt("N-noserie1")));
-    auto second = docs->Item(Variant("ID" + Receipt("N-noserie2")));
+    // Two receipts of one employee that a host left without series and folio.
+    Sql("UPDATE docDocument SET FolioPrefix = '', Folio = '' WHERE DocumentID IN (" + Receipt("N-4") + ", " +
+        Receipt("N-5") + ")");
+    auto docs = Load(11, Receipt("N-4") + "," + Receipt("N-5") + "," + Receipt("N-1"));
+    auto first = docs->Item(Variant("ID" + Receipt("N-4")));
+    auto second = docs->Item(Variant("ID" + Receipt("N-5")));
     auto named = docs->Item(Variant("ID" + Receipt("N-1")));
     ASSERT_TRUE(first && second && named);
     EXPECT_NE(first->NombreArchivoDestino, second->NombreArchivoDestino);
-    EXPECT_EQ(first->NombreArchivoDestino, "EKU9003173C9_RECIBO_DE_NOMINA_CFDi-ID" + Receipt("N-noserie1") + "_MERL850312RT5");
+    EXPECT_EQ(first->NombreArchivoDestino, "EKU9003173C9_RECIBO_DE_NOMINA_CFDi-ID" + Receipt("N-4") + "_MERL850312RT5");
     EXPECT_EQ(named->NombreArchivoDestino, "EKU9003173C9_RECIBO_DE_NOMINA_CFDi-N1_MERL850312RT5");
+}
+
+// A receipt the host keeps two docDocumentCFD rows of comes twice from the
+// payroll view: it is loaded once, with no message of the collection's (the
+// check of its rows refuses it before sealing, naming them), and the
+// receipts after it in the list are loaded too.
+TEST_F(Loader32PayrollTest, AReceiptWithTwoHostRowsIsLoadedOnceAndTheListGoesOn) {
+    for (int i = 0; i < 2; ++i)
+        Sql("INSERT INTO docDocumentCFD (DocumentID, FinancialOperationID, CFDStatusID, Anexo20Ver) VALUES (" +
+            Receipt("N-1") + ", 0, 0, '3.2')");
+    auto docs = Load(11, Receipt("N-1") + "," + Receipt("N-2"));
+    EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+    EXPECT_EQ(docs->Count(), 2);
+    EXPECT_TRUE(docs->Item(Variant("ID" + Receipt("N-1"))));
+    EXPECT_TRUE(docs->Item(Variant("ID" + Receipt("N-2"))));
 }
 
 TEST_F(Loader32PayrollTest, ListsThatAreNoIdListsAndMissingReceipts) {

@@ -458,6 +458,32 @@ TEST_F(OutputTest, ThePrintFormatIsChosenOncePerBatch) {
     EXPECT_EQ(ui->CallsOf("ChoosePrintFormat").size(), 2u);
 }
 
+// The format chosen for one record of a batch is not a later record's of
+// another module: each record of a run of several kinds is printed with its
+// own module's form (a payment after an invoice, a retention after it, an
+// invoice again).
+TEST_F(OutputTest, ABatchsPrintFormatIsNotALaterRecordsOfAnotherModule) {
+    const struct {
+        const char* kind;
+        std::shared_ptr<clsDocument40> (OutputTest::*make)();
+        const char* heading;
+    } batch[] = {
+        {"invoice", &OutputTest::StampedInvoice, "<div class=\"doctitle\">FACTURA</div>"},
+        {"payment", &OutputTest::StampedPayment, "<div class=\"doctitle\">RECIBO ELECTR\xC3\x93NICO DE PAGO</div>"},
+        {"retention", &OutputTest::StampedRetention, "<div class=\"doctitle\">CONSTANCIA DE RETENCIONES</div>"},
+        {"invoice again", &OutputTest::StampedInvoice, "<div class=\"doctitle\">FACTURA</div>"},
+    };
+    for (const auto& record : batch) {
+        SCOPED_TRACE(record.kind);
+        auto d = (this->*record.make)();
+        WriteStampedXml(*d);
+        const std::string html = d->CreateHTML();
+        ASSERT_FALSE(html.empty()) << ui->Calls().size();
+        EXPECT_NE(ReadFileBytes(NativePath(html)).find(record.heading), std::string::npos);
+    }
+    EXPECT_TRUE(ui->CallsOf("ChoosePrintFormat").empty());
+}
+
 TEST_F(OutputTest, AMissingTemplateIsReportedOnlyOnTheInteractiveRoad) {
     auto d = StampedInvoice();
     dl->ExecuteNonQuery("UPDATE engModulePrintFormat SET FileName = 'NoSuchTemplate.html' WHERE PrintFormatID = 1");

@@ -140,3 +140,28 @@ TEST(Credentials, CacheReusesAndRechecksPasswordAndFile) {
     cache.Clear();
     EXPECT_NE(k2, cache.Key(csd.keyPath, "tres"));
 }
+
+// The certificate a sealed text carries is read once while the texts carry
+// the same one; a text that carries another, even one whose Base64 is as
+// long (certificates made alike are), is read as itself.
+TEST(Credentials, ACarriedCertificateIsReadAsItselfAfterAnotherOfTheSameLength) {
+    TempDir tmp;
+    const std::string first = Certificate::Load(MakeCsd(tmp.path(), "a", "uno", "30001000000500000011").cerPath)->Base64();
+    const std::string second =
+        Certificate::Load(MakeCsd(tmp.path(), "b", "dos", "30001000000500000022").cerPath)->Base64();
+    ASSERT_EQ(first.size(), second.size());
+    ASSERT_NE(first, second);
+    const struct {
+        const std::string& text;
+        const char* number;
+    } carried[] = {{first, "30001000000500000011"},
+                   {first, "30001000000500000011"},
+                   {second, "30001000000500000022"},
+                   {first, "30001000000500000011"}};
+    for (const auto& c : carried) {
+        SCOPED_TRACE(c.number);
+        const auto read = CarriedCertificate(c.text);
+        EXPECT_EQ(read->Number(), c.number);
+        EXPECT_EQ(read->Base64(), c.text);
+    }
+}

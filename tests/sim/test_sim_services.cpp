@@ -175,6 +175,16 @@ TEST_F(SimServicesTest, ControlEndpointRefusesBadFaultsAndReportsCountersAndStam
     auto c = Client();
     EXPECT_EQ(c.Post("/control/fault?key=TIMBRAR&kind=explode")->status, 400);
     EXPECT_EQ(c.Post("/control/fault?kind=empty")->status, 400);
+    // A request the control cannot use is answered with what it takes: the
+    // fields in the query string, whatever body came (a form, a form of
+    // parts the server does not read).
+    const auto saysWhatItTakes = [](const httplib::Result& answer) {
+        ASSERT_TRUE(answer);
+        EXPECT_GE(answer->status, 400);
+        EXPECT_NE(answer->body.find("/control/fault?key="), std::string::npos) << answer->status << answer->body;
+    };
+    saysWhatItTakes(c.Post("/control/fault", "key=TIMBRAR&kind=empty", "application/x-www-form-urlencoded"));
+    saysWhatItTakes(c.Post("/control/fault", httplib::MultipartFormDataItems{{"key", "TIMBRAR", "", ""}}));
     ASSERT_EQ(AnswerField(StampNew("55"), "StatusId"), "3");
     auto counters = c.Get("/control/counters");
     EXPECT_NE(counters->body.find("stamped=1\n"), std::string::npos) << counters->body;
