@@ -232,6 +232,7 @@ struct StatusWord {
     HeldCancellation state = HeldCancellation::Unknown;
     std::shared_ptr<XmlDocument> answer; // the query's answer, when it was XML
     std::string why;                     // Unknown: why it says nothing
+    int64_t answeredAt = 0;              // the service's date of its answer (zero: none)
 };
 
 // Sends the status query for an exchange whose answer does not tell all the
@@ -250,6 +251,7 @@ StatusWord AskStatus(Doc& d, const CancellationProfile& profile, IHostEngine& en
         }
         const std::string text = SendStatusQuery(d, profile, engine, CancellationBaseUrl(engine, profile.queryBase),
                                                  *record, kStatusQueryAction, StatusExpressionOf(d, engine).text, mark);
+        out.answeredAt = engine.LastAnswerDate();
         auto status = XmlDocument::Create();
         if (text.empty()) {
             out.why = "la consulta de estado no trajo respuesta";
@@ -442,7 +444,7 @@ InProcessWord LearnFromStatusWord(Doc& d, IHostEngine& engine, const StatusWord&
     } else if (!answer && word.state == HeldCancellation::Valid) {
         // Asked about an earlier request that may still be acting: the
         // service does not show it yet, which is no proof it never will.
-        AwaitServiceWord(d, known, NotShownYetWords(engine, LeftOnOf(d)));
+        AwaitServiceWord(d, known, NotShownYetWords(engine, LeftOnOf(d), word.answeredAt));
     } else {
         // The refusal and the query disagree (no request, or one rejected):
         // the next run asks again.
@@ -471,17 +473,25 @@ bool FollowEarlierRequest(Doc& d, const CancellationProfile& profile, IHostEngin
     // goes as it always does: a cancellation stays, and a new request meets
     // the one in process there. A rejection recorded is no such state: the
     // marked request may have been taken after it.
-    if (known == 3 || known == 4 || !RequestMayStillAct(engine, LeftOnOf(d))) return false;
+    if (known == 3 || known == 4 || !LeftOnOf(d)) return false;
+    // Whether the request may still act is the service's to tell, by the
+    // date of its answer: this machine's clock, hours off, never ends it.
     const StatusWord word = AskStatus(d, profile, engine);
+    if constexpr (requires { d.CancellationLeftOn; })
+        if (d.CancellationLeftOn.service == 0) d.CancellationLeftOn.service = ServiceMomentOf(word.answeredAt);
+    const bool mayStillAct = RequestMayStillAct(engine, LeftOnOf(d), word.answeredAt);
+    if (!mayStillAct && word.state == HeldCancellation::Valid) return false;
     if (word.state == HeldCancellation::Rejected) {
         HeldRequestWord held{5, {}, false, {}};
         RequestDateIn(*word.answer, held.requested);
         StoredReason reason;
         held.reasonGiven = HeldReasonIn(*word.answer, reason);
         held.reason = reason.reason;
-        if (!WordIsAboutKnownRequest(KnownRequestOf(engine, d.DocumentID, d.FinancialOperationID), held)) return false;
+        if (!mayStillAct || !WordIsAboutKnownRequest(KnownRequestOf(engine, d.DocumentID, d.FinancialOperationID), held))
+            return false;
         AwaitServiceWord(d, known,
-                         NotShownYetWords(engine, LeftOnOf(d)) + " (responde '" + KnownRequestWords(held) + "')");
+                         NotShownYetWords(engine, LeftOnOf(d), word.answeredAt) + " (responde '" +
+                             KnownRequestWords(held) + "')");
         out = InProcessWord{};
         return true;
     }
