@@ -638,9 +638,11 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
         } catch (const std::exception&) {
             // no engine: the call's own failure
         }
-        if (timedOut.empty()) MsgBox(e.what(), vbInformation, "WSCancelar");
+        // Told once, in the document's own line: never a message of its own
+        // apart from the row it is about.
         if (!keep) d.CFDStatusCancelledID = -1;
-        d.RespuestaError = timedOut.empty() ? std::string("Error al llamar el Webservice de cancelación") : timedOut;
+        d.RespuestaError = timedOut.empty() ? std::string("Error al llamar el Webservice de cancelación: ") + e.what()
+                                            : timedOut;
     }
     return result;
 }

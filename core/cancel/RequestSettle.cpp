@@ -264,21 +264,21 @@ bool RequestMayStillAct(IHostEngine& engine, const RequestDeparture& departure, 
 std::string NotShownYetWords(IHostEngine& engine, const RequestDeparture& departure, int64_t serviceNow,
                              int64_t now) {
     const SettleBound bound = RequestSettleBound(engine);
-    std::string when;
-    if (departure.at != 0)
-        when = "a partir del " + MomentWords(departure.at + bound.seconds) + " por la hora de este equipo" +
-               (departure.at > now ? " (que va antes de la salida de la solicitud: no la acorta)" : "") +
-               " y ";
-    if (departure.service != 0)
-        when += "cuando la hora del servicio pase del " + ServiceMomentWords(departure.service + bound.seconds) +
-                (serviceNow != 0 ? " (su respuesta dice " + ServiceMomentWords(serviceNow) + ")"
-                                 : "; esta respuesta no trae la hora del servicio, y la marca se mantiene");
-    else
-        when += "cuando la hora del servicio pase del plazo contado desde la primera que dé; el servicio no ha "
-                "dado su hora para esta solicitud, y la marca se mantiene";
+    const std::string local =
+        departure.at != 0 ? "a partir del " + MomentWords(departure.at + bound.seconds) + " por la hora de este equipo" +
+                                (departure.at > now ? " (que va antes de la salida de la solicitud: no la acorta)" : "") +
+                                " "
+                          : std::string();
+    const std::string service =
+        departure.service != 0
+            ? "cuando la hora del servicio pase del " + ServiceMomentWords(departure.service + bound.seconds) +
+                  (serviceNow != 0 ? " (su respuesta dice " + ServiceMomentWords(serviceNow) + ")"
+                                   : "; esta respuesta no trae la hora del servicio, y la marca se mantiene")
+            : std::string("cuando la hora del servicio pase del plazo contado desde la primera que dé; el servicio no "
+                          "ha dado su hora para esta solicitud, y la marca se mantiene");
     return "el servicio aún no muestra la solicitud, que " + DepartureWords(departure) +
-           "; cada consulta se lo pregunta, y su respuesta de que no la tiene se tomará como definitiva " + when +
-           (bound.note.empty() ? std::string() : " (" + bound.note + ")");
+           "; cada consulta se lo pregunta, y " + local + "su respuesta de que no la tiene se tomará como definitiva " +
+           service + (bound.note.empty() ? std::string() : " (" + bound.note + ")");
 }
 
 } // namespace fiscora::cancel
