@@ -90,6 +90,7 @@ struct ServiceWord {
     DateValue cancelled;   // the service's date of the cancellation
     DateValue requested;   // the service's date of the request
     bool reasonHeld = false;
+    int64_t answeredAt = 0; // the service's date of its answer (zero: none)
     // The service knows no CFDI of the expression the stamped XML gave.
     bool unknownToService = false;
     std::string reason, replacement, error;
@@ -120,6 +121,7 @@ ServiceWord AskDownItsRoad(Docs& docs, const InProcessRow& row, IHostEngine& eng
     }
     ServiceWord w;
     w.ok = d->WSActualizarEstatusCancelacion();
+    w.answeredAt = engine.LastAnswerDate();
     // "Not found" is the service's word only for the CFDI as stamped.
     w.unknownToService = !w.ok && d->CancellationUnknownToService;
     if constexpr (requires { d->CFDCancelApprovalStatusID; })
@@ -325,14 +327,6 @@ bool clsMain::ActualizarEstatusCancelacion() {
             } else {
                 window.SetStatus(row.uuid);
                 DoEvents();
-                // A mark that dates no request, or one ahead of the clock,
-                // counts from now: this run, its first reader, dates it so.
-                std::string mark = row.mark;
-                const cancel::RequestDeparture leftOn =
-                    row.awaiting ? cancel::DateMarkOnFirstSight(*engine, row.payment ? 0 : row.documentId,
-                                                                row.payment ? row.documentId : 0, row.uuid, mark,
-                                                                row.leftOn)
-                                 : row.leftOn;
                 ServiceWord word;
                 if (row.version == "3.2") {
                     if (!docs32) docs32 = std::make_shared<clsDocuments>();
@@ -368,14 +362,27 @@ bool clsMain::ActualizarEstatusCancelacion() {
                 // answer to the new request.
                 const cancel::HeldRequestWord held{status, word.requested, word.reasonHeld, word.reason, word.replacement};
                 const bool earlierWord = ok && row.awaiting && cancel::WordIsAboutKnownRequest(row.known, held);
-                if ((noRequest || earlierWord) && row.awaiting && cancel::RequestMayStillAct(*engine, leftOn)) {
+                // A mark that dates no request counts from now, and one the
+                // service never dated from the date of this answer: this run,
+                // its first reader, dates it so. Only the service's clock
+                // ends it; this machine's, hours off, never moves it.
+                cancel::RequestDeparture leftOn = row.leftOn;
+                if ((noRequest || earlierWord) && row.awaiting) {
+                    std::string mark = row.mark;
+                    leftOn = cancel::DateMarkOnFirstSight(*engine, row.payment ? 0 : row.documentId,
+                                                          row.payment ? row.documentId : 0, row.uuid, mark,
+                                                          row.leftOn, word.answeredAt);
+                }
+                if ((noRequest || earlierWord) && row.awaiting &&
+                    cancel::RequestMayStillAct(*engine, leftOn, word.answeredAt)) {
                     const std::string said = earlierWord ? cancel::KnownRequestWords(held)
                                              : ok        ? ValidCfdiText(word.error)
                                              : status == 6 ? ApprovalText(6)
                                                            : word.error;
                     fail(row.uuid, row.uuid,
                          std::string(cancel::kAwaitsServiceText) + ": " +
-                             cancel::NotShownYetWords(*engine, leftOn) + " (responde '" + said + "')");
+                             cancel::NotShownYetWords(*engine, leftOn, word.answeredAt) + " (responde '" + said +
+                             "')");
                 } else if (ok && IsCancelledStatus(status) && word.cancelled.days == 0) {
                     // A cancellation the service does not date is not recorded
                     // on the host's clock: the request stays in process.

@@ -99,6 +99,7 @@ public:
     // default 180) is sent nothing more by this engine: each request would
     // cost the whole wait again.
     std::string UnansweredService(const std::string& url) override;
+    int64_t LastAnswerDate() override;
     std::string GetUrlAzureStampingService() override;
     std::string GetUrlAzureBlobsService() override;
     std::string VentaroDLL_TokenRFC() override {

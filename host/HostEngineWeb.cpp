@@ -8,6 +8,8 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -152,6 +154,23 @@ struct ThreadClientCleanup {
     ~ThreadClientCleanup() { CloseThreadClient(); }
 };
 
+// The "Date" the latest answer on this thread carried (0: none).
+thread_local int64_t tAnswerDate = 0;
+
+// Reads the answer's "Date" header as its lines arrive (a redirect's or an
+// interim answer's date is replaced by the final one's).
+size_t ReadDateHeader(char* data, size_t size, size_t count, void*) {
+    const size_t length = size * count;
+    std::string line(data, length);
+    constexpr const char* kName = "date:";
+    if (line.size() > 5 && strncasecmp(line.c_str(), kName, 5) == 0) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        const time_t at = curl_getdate(line.c_str() + 5, nullptr);
+        tAnswerDate = at > 0 ? static_cast<int64_t>(at) : 0;
+    }
+    return length;
+}
+
 CURL* ThreadClient() {
     static thread_local ThreadClientCleanup cleanup;
     (void)cleanup;
@@ -185,6 +204,8 @@ std::string HostEngine::Http(const std::string& url, const std::string* body, co
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
+    tAnswerDate = 0;
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, ReadDateHeader);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 15L);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -278,6 +299,8 @@ std::string HostEngine::Request(const std::string& url, const std::string* body,
 }
 
 std::string HostEngine::GetWSResponse(const std::string& url) { return Request(url, nullptr, {}, {}); }
+
+int64_t HostEngine::LastAnswerDate() { return tAnswerDate; }
 
 void HostEngine::InstallAuthorityFetcher() {
     XmlResourceResolver::SetFetcher([](const std::string& url, std::string& body, std::string& error) {

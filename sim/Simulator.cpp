@@ -36,6 +36,20 @@ std::string UtcStamp(std::chrono::system_clock::time_point t) {
     return buf;
 }
 
+// An HTTP date ("Tue, 15 Dec 2026 15:27:19 GMT").
+std::string HttpDate(std::chrono::system_clock::time_point t) {
+    std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday % 7], tm.tm_mday,
+                  kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
 bool IsLoopback(const std::string& addr) { return addr == "127.0.0.1" || addr == "::1" || addr == "::ffff:127.0.0.1"; }
 
 // What the fault control takes, for a request it cannot use: its fields go
@@ -399,6 +413,12 @@ void Simulator::Serve(const httplib::Request& req, httplib::Response& res, const
     // The base goes in front of the route: the log shows which address a request came through.
     LogLine(req.method, base + route, key, documentId, answer.outcome, millis);
     res.status = answer.status;
+    bool dated = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dated = sendsDate_;
+    }
+    if (dated) res.set_header("Date", HttpDate(Now()));
     if (lose) {
         // The work is done and stored; the answer never arrives: the headers
         // promise a body and the connection breaks off before it.
@@ -521,6 +541,11 @@ void Simulator::ClearFaults() { faults_.Clear(); }
 void Simulator::SetClockOffset(std::chrono::seconds offset) {
     std::lock_guard<std::mutex> lock(mutex_);
     clockOffset_ = std::clamp(offset, -kMaxClockOffset, kMaxClockOffset);
+}
+
+void Simulator::SetSendsDate(bool sends) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sendsDate_ = sends;
 }
 
 std::chrono::seconds Simulator::ClockOffset() const {

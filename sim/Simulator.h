@@ -148,6 +148,9 @@ public:
     static constexpr std::chrono::seconds kMaxClockOffset{100LL * 366 * 24 * 3600};
     void SetClockOffset(std::chrono::seconds offset);
     std::chrono::seconds ClockOffset() const;
+    // Every answer carries the server's clock in its HTTP "Date", as real
+    // services do; a test turns it off to stand for a service that sends none.
+    void SetSendsDate(bool sends);
     SimCounters Counters() const;
     // While held, a delayed call ("delay") is not carried out when its pause
     // ends: it waits until the hold is let go (or the server stops). A test
@@ -198,6 +201,7 @@ private:
     std::map<std::string, ActionHandler> actions_;
     SimFaults faults_;
     std::chrono::seconds clockOffset_{0};
+    bool sendsDate_ = true;                  // under mutex_ (SetSendsDate)
     SimCounters counters_;
     std::vector<RefusedDocument> refused_;   // under mutex_
     bool stopping_ = false;                  // under mutex_; wakes delay faults

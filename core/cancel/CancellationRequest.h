@@ -33,6 +33,10 @@ bool SendCancellation(Doc& d, const CancellationProfile& profile, const SignedTo
         mark("15");
         mark("Request=" + MaskServiceToken(StampRequestText(record)));
         text = PostRequest(*signedToken.engine, signedToken.baseUrl, profile.endpoints, record, &why);
+        // The service's moment of the request, when its answer dates it: what
+        // the bound counts from, whatever this machine's clock says.
+        if constexpr (requires { d.CancellationLeftOn; })
+            d.CancellationLeftOn.service = ServiceMomentOf(signedToken.engine->LastAnswerDate());
     } catch (const std::exception& e) {
         text.clear();
         if (why.empty()) why = std::string("la solicitud de cancelación no se pudo enviar: ") + e.what();

@@ -242,6 +242,7 @@ struct StatusWord {
     HeldCancellation state = HeldCancellation::Unknown;
     std::shared_ptr<XmlDocument> answer; // the query's answer, when it was XML
     std::string why;                     // Unknown: why it says nothing
+    int64_t answeredAt = 0;              // the service's date of its answer (zero: none)
 };
 
 // Sends the status query for an exchange whose answer does not tell all the
@@ -260,6 +261,7 @@ StatusWord AskStatus(Doc& d, const CancellationProfile& profile, IHostEngine& en
         }
         const std::string text = SendStatusQuery(d, profile, engine, CancellationBaseUrl(engine, profile.queryBase),
                                                  *record, kStatusQueryAction, StatusExpressionOf(d, engine).text, mark);
+        out.answeredAt = engine.LastAnswerDate();
         auto status = XmlDocument::Create();
         if (text.empty()) {
             out.why = "la consulta de estado no trajo respuesta";
@@ -454,7 +456,7 @@ InProcessWord LearnFromStatusWord(Doc& d, IHostEngine& engine, const StatusWord&
     } else if (!answer && word.state == HeldCancellation::Valid) {
         // Asked about an earlier request that may still be acting: the
         // service does not show it yet, which is no proof it never will.
-        AwaitServiceWord(d, known, NotShownYetWords(engine, LeftOnOf(d)));
+        AwaitServiceWord(d, known, NotShownYetWords(engine, LeftOnOf(d), word.answeredAt));
     } else {
         // The refusal and the query disagree (no request, or one rejected):
         // the next run asks again.
@@ -491,10 +493,13 @@ bool FollowEarlierRequest(Doc& d, const CancellationProfile& profile, IHostEngin
     if (known == 3 || known == 4 || !LeftOnOf(d)) return false;
     // A marked request that can no longer be acting is still asked about:
     // the receiver may have rejected it, a word the row must know before a
-    // new request leaves. Any other word lets the new request go, as the
-    // bound's end always did.
-    const bool mayStillAct = RequestMayStillAct(engine, LeftOnOf(d));
+    // new request leaves. Whether it may still act is the service's to tell,
+    // by the date of its answer: this machine's clock, hours off, never ends it.
     const StatusWord word = AskStatus(d, profile, engine);
+    if constexpr (requires { d.CancellationLeftOn; })
+        if (d.CancellationLeftOn.service == 0) d.CancellationLeftOn.service = ServiceMomentOf(word.answeredAt);
+    const bool mayStillAct = RequestMayStillAct(engine, LeftOnOf(d), word.answeredAt);
+    if (!mayStillAct && word.state == HeldCancellation::Valid) return false;
     if (word.state == HeldCancellation::Rejected) {
         HeldRequestWord held{5, {}, false, {}, {}};
         RequestDateIn(*word.answer, held.requested);
@@ -506,7 +511,8 @@ bool FollowEarlierRequest(Doc& d, const CancellationProfile& profile, IHostEngin
         if (WordIsAboutKnownRequest(KnownRequestOf(engine, d.DocumentID, d.FinancialOperationID), held)) {
             if (!mayStillAct) return false;
             AwaitServiceWord(d, known,
-                             NotShownYetWords(engine, LeftOnOf(d)) + " (responde '" + KnownRequestWords(held) + "')");
+                             NotShownYetWords(engine, LeftOnOf(d), word.answeredAt) + " (responde '" +
+                                 KnownRequestWords(held) + "')");
             return true;
         }
         // The receiver rejected the marked request: that word becomes the
@@ -525,7 +531,6 @@ bool FollowEarlierRequest(Doc& d, const CancellationProfile& profile, IHostEngin
             if (held.requested.days != 0) d.CFDCancelRequestedOn = held.requested;
         return false;
     }
-    if (!mayStillAct) return false;
     out = LearnFromStatusWord(d, engine, word, nullptr, known);
     return true;
 }
@@ -660,9 +665,11 @@ bool QueryCancellationStatus(Doc& d, const CancellationProfile& profile) {
         } catch (const std::exception&) {
             // no engine: the call's own failure
         }
-        if (timedOut.empty()) MsgBox(e.what(), vbInformation, "WSCancelar");
+        // Told once, in the document's own line: never a message of its own
+        // apart from the row it is about.
         if (!keep) d.CFDStatusCancelledID = -1;
-        d.RespuestaError = timedOut.empty() ? std::string("Error al llamar el Webservice de cancelación") : timedOut;
+        d.RespuestaError = timedOut.empty() ? std::string("Error al llamar el Webservice de cancelación: ") + e.what()
+                                            : timedOut;
     }
     return result;
 }

@@ -108,17 +108,19 @@ SettleBound RequestSettleBound(IHostEngine& engine) {
     SettleBound bound;
     const SettingText settle = ReadSetting(engine, kSettleSetting);
     const std::string named = std::string(kSettleSetting) + " '" + settle.text + "'";
+    const auto note = [&bound](const std::string& words) { bound.note += (bound.note.empty() ? "" : "; ") + words; };
     if (!settle.set) {
         bound.seconds = kDefaultSettleSeconds;
     } else if (!settle.number || settle.value <= 0) {
         bound.seconds = kDefaultSettleSeconds;
-        bound.note = named + " no es un número de segundos mayor que 0: se toman " +
-                     std::to_string(kDefaultSettleSeconds);
+        note(named + " no es un número de segundos mayor que 0: se toman " + std::to_string(kDefaultSettleSeconds));
     } else if (settle.value > static_cast<double>(kMostSettleSeconds)) {
         bound.seconds = kMostSettleSeconds;
-        bound.note = named + " pasa del máximo de 7 días: se toman " + std::to_string(kMostSettleSeconds);
+        note(named + " pasa del máximo de 7 días: se toman " + std::to_string(kMostSettleSeconds));
     } else {
         bound.seconds = static_cast<long>(std::ceil(settle.value));
+        if (static_cast<double>(bound.seconds) != settle.value)
+            note(named + " no es un número entero de segundos: se toman " + std::to_string(bound.seconds));
     }
     // A request is on its way until its own time-out at least: the service
     // may take it at the last moment of that wait.
@@ -127,7 +129,13 @@ SettleBound RequestSettleBound(IHostEngine& engine) {
     double request = timeout.number ? timeout.value : kDefaultRequestSeconds;
     if (!(request >= 1 && request <= 3600)) request = kDefaultRequestSeconds;
     const long requestSeconds = static_cast<long>(std::ceil(request));
-    if (bound.seconds < requestSeconds) bound.seconds = requestSeconds;
+    if (bound.seconds < requestSeconds) {
+        bound.seconds = requestSeconds;
+        note((settle.set ? named : std::string(kSettleSetting)) +
+             " es menor que el tiempo de espera de la solicitud (ServiceTimeout" +
+             (timeout.number && timeout.value == request ? " '" + timeout.text + "'" : std::string(" por omisión")) +
+             "): se toman " + std::to_string(requestSeconds));
+    }
     return bound;
 }
 
@@ -147,13 +155,27 @@ std::string MomentWords(int64_t at) {
     return text;
 }
 
+std::string ServiceMomentWords(int64_t at) {
+    const std::time_t t = static_cast<std::time_t>(at);
+    std::tm ut{};
+    if (!gmtime_r(&t, &ut)) return "?";
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d +00:00", ut.tm_year + 1900, ut.tm_mon + 1,
+                  ut.tm_mday, ut.tm_hour, ut.tm_min, ut.tm_sec);
+    return text;
+}
+
 std::string DepartureWords(const RequestDeparture& departure) {
+    std::string words;
     switch (departure.basis) {
-    case RequestDeparture::Basis::Undated: return kUndatedWords + std::string(kCountedLead) + MomentWords(departure.at);
-    case RequestDeparture::Basis::Ahead: return kAheadWords + std::string(kCountedLead) + MomentWords(departure.at);
-    case RequestDeparture::Basis::Left: break;
+    case RequestDeparture::Basis::Undated: words = kUndatedWords + std::string(kCountedLead) + MomentWords(departure.at); break;
+    case RequestDeparture::Basis::Ahead: words = kAheadWords + std::string(kCountedLead) + MomentWords(departure.at); break;
+    case RequestDeparture::Basis::Left:
+        words = departure.at != 0 ? kLeftOnLead + MomentWords(departure.at) : std::string("salió hacia el servicio");
+        break;
     }
-    return kLeftOnLead + MomentWords(departure.at);
+    if (departure.service != 0) words += " (" + std::string(kServiceLead) + ServiceMomentWords(departure.service) + ")";
+    return words;
 }
 
 RequestDeparture RequestLeftOn(const std::string& markText) {
@@ -171,40 +193,73 @@ RequestDeparture RequestLeftOn(const std::string& markText) {
         out.at = ReadMoment(markText, left + std::char_traits<char>::length(kLeftOnLead));
     }
     if (out.at == 0) out.basis = RequestDeparture::Basis::Left;
+    if (const size_t service = markText.rfind(kServiceLead); service != std::string::npos)
+        out.service = ReadMoment(markText, service + std::char_traits<char>::length(kServiceLead));
     return out;
 }
 
+int64_t ServiceMomentOf(int64_t answerDate) { return answerDate > 0 ? answerDate + 1 : 0; }
+
 RequestDeparture DateMarkOnFirstSight(IHostEngine& engine, int32_t documentId, int32_t financialOperationId,
                                       const std::string& uuid, std::string& mark, RequestDeparture departure,
-                                      int64_t now) {
-    if (mark.empty() || (departure && departure.at <= now)) return departure;
-    const RequestDeparture seen{now, departure ? RequestDeparture::Basis::Ahead : RequestDeparture::Basis::Undated};
-    const std::string dated = mark + "; la solicitud " + DepartureWords(seen);
+                                      int64_t serviceDate, int64_t now) {
+    if (mark.empty()) return departure;
+    RequestDeparture seen = departure;
+    // Only what the mark lacks is added, each in words of its own: a moment
+    // it holds, however far from this machine's clock, is never moved.
+    std::string added;
+    if (seen.at == 0) {
+        seen.at = now;
+        seen.basis = RequestDeparture::Basis::Undated;
+        added += "; la solicitud " + std::string(kUndatedWords) + kCountedLead + MomentWords(now);
+    }
+    if (seen.service == 0 && serviceDate > 0) {
+        seen.service = ServiceMomentOf(serviceDate);
+        added += "; el servicio no había dado su hora de la solicitud, que se cuenta " + std::string(kServiceLead) +
+                 ServiceMomentWords(seen.service) + " (su primera respuesta después de que salió)";
+    }
+    if (added.empty()) return departure;
+    const std::string dated = mark + added;
     // Not written (the host refused, or another run wrote its own mark
     // meanwhile): this run counts from its first sight all the same, and the
-    // next run dates the mark again.
+    // next run dates the mark again, no earlier.
     std::string why;
     if (!uuid.empty()) WriteCancelText(engine, documentId, financialOperationId, uuid, dated, &mark, why);
     mark = dated;
     return seen;
 }
 
-int64_t RequestSettlesAt(IHostEngine& engine, const RequestDeparture& departure, int64_t now) {
-    const int64_t from = departure.at < now ? departure.at : now;
-    return from + RequestSettleSeconds(engine);
-}
-
-bool RequestMayStillAct(IHostEngine& engine, const RequestDeparture& departure, int64_t now) {
+bool RequestMayStillAct(IHostEngine& engine, const RequestDeparture& departure, int64_t serviceNow, int64_t now) {
     if (!departure) return false;
-    return now < RequestSettlesAt(engine, departure, now);
+    const long bound = RequestSettleSeconds(engine);
+    // This machine's clock may keep the mark (while it puts the request
+    // within the bound), never end it: a clock behind the one that dated
+    // the mark (the moment ahead of it) says nothing either way.
+    if (departure.at != 0 && departure.at <= now && now < departure.at + bound) return true;
+    // Only the service's own clock ends it: its moment of the request and
+    // its answer's date, both told by the service.
+    if (departure.service == 0 || serviceNow == 0) return true;
+    return serviceNow < departure.service + bound;
 }
 
-std::string NotShownYetWords(IHostEngine& engine, const RequestDeparture& departure, int64_t now) {
+std::string NotShownYetWords(IHostEngine& engine, const RequestDeparture& departure, int64_t serviceNow,
+                             int64_t now) {
     const SettleBound bound = RequestSettleBound(engine);
+    const std::string local =
+        departure.at != 0 ? "a partir del " + MomentWords(departure.at + bound.seconds) + " por la hora de este equipo" +
+                                (departure.at > now ? " (que va antes de la salida de la solicitud: no la acorta)" : "") +
+                                " "
+                          : std::string();
+    const std::string service =
+        departure.service != 0
+            ? "cuando la hora del servicio pase del " + ServiceMomentWords(departure.service + bound.seconds) +
+                  (serviceNow != 0 ? " (su respuesta dice " + ServiceMomentWords(serviceNow) + ")"
+                                   : "; esta respuesta no trae la hora del servicio, y la marca se mantiene")
+            : std::string("cuando la hora del servicio pase del plazo contado desde la primera que dé; el servicio no "
+                          "ha dado su hora para esta solicitud, y la marca se mantiene");
     return "el servicio aún no muestra la solicitud, que " + DepartureWords(departure) +
-           "; cada consulta se lo pregunta, y a partir del " + MomentWords(RequestSettlesAt(engine, departure, now)) +
-           " su respuesta de que no la tiene se tomará como definitiva" +
-           (bound.note.empty() ? std::string() : " (" + bound.note + ")");
+           "; cada consulta se lo pregunta, y " + local + "su respuesta de que no la tiene se tomará como definitiva " +
+           service + (bound.note.empty() ? std::string() : " (" + bound.note + ")");
 }
 
 } // namespace fiscora::cancel

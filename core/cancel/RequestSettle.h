@@ -7,7 +7,10 @@
 // The moment the request left is kept in the mark's own text, so every
 // reader of the row (status, the next cancel or call) finds it without a
 // column of its own: the local time with its offset from UTC, so neither a
-// daylight saving change nor another zone moves it.
+// daylight saving change nor another zone moves it, and the service's own
+// moment for it (the date of its first answer after the request left), as
+// the workstations sharing the host's database may keep clocks hours apart:
+// only the service's clock ends a mark, a workstation's may only keep it.
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Variant.h"
 
@@ -46,9 +49,13 @@ struct RequestDeparture {
         Undated, // the mark dated none: the moment a run first saw it
         Ahead,   // the mark dated a moment ahead of the clock: the moment a run first saw it
     };
-    int64_t at = 0; // seconds since the Unix epoch; zero: no mark, or one that dates nothing
+    int64_t at = 0; // seconds since the Unix epoch on the clock that dated it; zero: none
     Basis basis = Basis::Left;
-    explicit operator bool() const { return at != 0; }
+    // The service's moment the bound counts from: the date of the service's
+    // first answer after the request left (ServiceMomentOf); zero while the
+    // service has given none.
+    int64_t service = 0;
+    explicit operator bool() const { return at != 0 || service != 0; }
     friend bool operator==(const RequestDeparture&, const RequestDeparture&) = default;
 };
 
@@ -58,21 +65,31 @@ struct RequestDeparture {
 // (kCountedLead, the moment).
 inline constexpr const char* kLeftOnLead = "salió hacia el servicio el ";
 inline constexpr const char* kCountedLead = "se cuenta como enviada el ";
+// Followed by the service's moment, in UTC ("2026-03-08 09:59:31 +00:00").
+inline constexpr const char* kServiceLead = "por la hora del servicio, desde el ";
 std::string DepartureWords(const RequestDeparture& departure);
+// "2026-03-08 09:59:31 +00:00": a moment of the service's clock, in UTC.
+std::string ServiceMomentWords(int64_t at);
+// The service's moment a request counts from, given the date of an answer
+// of the service that came after the request left (zero: none): one second
+// on, as an HTTP date drops the fraction of its second.
+int64_t ServiceMomentOf(int64_t answerDate);
 
 // The departure the mark's text dates (the latest words that date one); a
 // moment written without its offset (a mark of an earlier version) is read
 // on the local clock. Nothing (zero) when the text dates none.
 RequestDeparture RequestLeftOn(const std::string& markText);
 
-// A mark that dates no request (written before requests were dated), or
-// one dated ahead of `now`, is dated `now` by the run that first reads it:
-// the row's mark gets the words that say so, unless another run changed the
-// mark meanwhile. The departure to count from; `mark` as it stands in the row.
-// A departure already dated and not ahead of `now` is given back as it is.
+// A mark that dates no request (written before requests were dated) is
+// dated `now` by the run that first reads it; one without the service's
+// moment (its answer lost, or written by an earlier version) gets it from
+// `serviceDate`, the date of the service's answer this run had (zero: none
+// yet). The row's mark gets the words that say so, unless another run
+// changed the mark meanwhile. A moment the mark holds is never moved, however
+// far from `now`. The departure to count from; `mark` as it stands in the row.
 RequestDeparture DateMarkOnFirstSight(IHostEngine& engine, int32_t documentId, int32_t financialOperationId,
                                       const std::string& uuid, std::string& mark, RequestDeparture departure,
-                                      int64_t now = MomentNow());
+                                      int64_t serviceDate = 0, int64_t now = MomentNow());
 
 // Writes `text` as the cancellation text of the CFDI row of the document
 // (its payment's FinancialOperationID, else its DocumentID) holding `uuid`,
@@ -82,18 +99,20 @@ RequestDeparture DateMarkOnFirstSight(IHostEngine& engine, int32_t documentId, i
 bool WriteCancelText(IHostEngine& engine, int32_t documentId, int32_t financialOperationId, const std::string& uuid,
                      const std::string& text, const std::string* expected, std::string& why);
 
-// When the service's word that it holds no request becomes proof for a
-// request that left at `departure`: the departure plus the bound, the
-// departure taken as `now` when it is ahead of it.
-int64_t RequestSettlesAt(IHostEngine& engine, const RequestDeparture& departure, int64_t now = MomentNow());
-
 // Whether a request that left at `departure` may still be acting at the
-// service at `now` (a request without a date may not: nothing tells when it
-// left).
-bool RequestMayStillAct(IHostEngine& engine, const RequestDeparture& departure, int64_t now = MomentNow());
+// service, the service's answer dated `serviceNow` (zero: it gave no date)
+// and this machine's clock at `now`. Only the service's reckoning ends it:
+// its moment of the request plus the bound has passed by its answer's date.
+// This machine's clock may only keep it (the bound not passed since the
+// moment the mark dates). No mark at all: false.
+bool RequestMayStillAct(IHostEngine& engine, const RequestDeparture& departure, int64_t serviceNow,
+                        int64_t now = MomentNow());
 
 // The word a row keeps while the service does not show the request yet:
-// every run asks again; it says from when a "no request" answer is final.
-std::string NotShownYetWords(IHostEngine& engine, const RequestDeparture& departure, int64_t now = MomentNow());
+// every run asks again; it says from when a "no request" answer is final,
+// by this machine's clock and by the service's, and why the mark stays when
+// the service gives no date.
+std::string NotShownYetWords(IHostEngine& engine, const RequestDeparture& departure, int64_t serviceNow,
+                             int64_t now = MomentNow());
 
 } // namespace fiscora::cancel

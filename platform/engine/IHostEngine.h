@@ -96,6 +96,11 @@ public:
         (void)url;
         return {};
     }
+    // The service's own moment that the latest answer on this thread carried
+    // (its HTTP "Date"), in seconds since the Unix epoch; zero when that
+    // answer carried none or no answer came. What tells how much time passed
+    // by the service's clock, whatever this machine's clock says.
+    virtual int64_t LastAnswerDate() { return 0; }
     // Base addresses of the maker's stamping and file services, ending in "/".
     virtual std::string GetUrlAzureStampingService() = 0;
     virtual std::string GetUrlAzureBlobsService() = 0;

@@ -19,23 +19,41 @@ class RequestSettle : public CancelTest {};
 // whole second, more than seven days as seven days), its default where it
 // is unset or no number of seconds above 0, and never less than the time-out
 // of the request itself (as the engine reads "ServiceTimeout"). A setting
-// not taken as written is named in the note the settling line carries.
+// not taken as written (rounded up, raised to the time-out, clamped or
+// replaced) is named in the note the settling line carries, with what is
+// taken instead.
 TEST_F(RequestSettle, TheBoundIsTheSettingWithinItsRangeNeverBelowTheRequestsTimeOut) {
     struct Row {
         const char* settle;   // nullptr: unset
         const char* timeout;  // nullptr: unset
         long seconds;
-        bool noted;
+        const char* says;     // what the note says besides the setting (nullptr: no note)
     };
     const long week = cancel::kMostSettleSeconds;
+    const char* kWeek = "se toman 604800";
     const Row rows[] = {
-        {nullptr, nullptr, 3600, false}, {"600", nullptr, 600, false},  {"60", nullptr, 180, false},
-        {"60", "300", 300, false},       {"7200", "5", 7200, false},    {"60", "0.5", 180, false},
-        {"60", "9000", 180, false},      {"200.25", "5", 201, false},   {"0.5", "1", 1, false},
-        {"604800", "5", week, false},    {"604801", "5", week, true},   {"1e17", "5", week, true},
-        {"9.9e18", "5", week, true},     {"1e30", "5", week, true},     {"abc", nullptr, 3600, true},
-        {"-5", nullptr, 3600, true},     {"0", "5", 3600, true},        {"nan", "5", 3600, true},
-        {"inf", "5", 3600, true},
+        {nullptr, nullptr, 3600, nullptr},
+        {"600", nullptr, 600, nullptr},
+        {"60", nullptr, 180, "(ServiceTimeout por omisión): se toman 180"},
+        {"60", "300", 300, "(ServiceTimeout '300'): se toman 300"},
+        {"2", "30", 30, "(ServiceTimeout '30'): se toman 30"},
+        {"7200", "5", 7200, nullptr},
+        {"60", "0.5", 180, "(ServiceTimeout por omisión): se toman 180"},
+        {"60", "9000", 180, "(ServiceTimeout por omisión): se toman 180"},
+        {"200.25", "5", 201, "no es un número entero de segundos: se toman 201"},
+        {"3600.0000001", nullptr, 3601, "no es un número entero de segundos: se toman 3601"},
+        {"0.5", "1", 1, "no es un número entero de segundos: se toman 1"},
+        {"0.5", "2.5", 3, "(ServiceTimeout '2.5'): se toman 3"},
+        {"604800", "5", week, nullptr},
+        {"604801", "5", week, kWeek},
+        {"1e17", "5", week, kWeek},
+        {"9.9e18", "5", week, kWeek},
+        {"1e30", "5", week, kWeek},
+        {"abc", nullptr, 3600, "se toman 3600"},
+        {"-5", nullptr, 3600, "se toman 3600"},
+        {"0", "5", 3600, "se toman 3600"},
+        {"nan", "5", 3600, "se toman 3600"},
+        {"inf", "5", 3600, "se toman 3600"},
     };
     auto engine = host->Engine();
     for (const Row& r : rows) {
@@ -45,15 +63,17 @@ TEST_F(RequestSettle, TheBoundIsTheSettingWithinItsRangeNeverBelowTheRequestsTim
         if (r.timeout) engine->SaveDefaultValue("ServiceTimeout", Variant(std::string(r.timeout)));
         const cancel::SettleBound bound = cancel::RequestSettleBound(*engine);
         EXPECT_EQ(bound.seconds, r.seconds);
-        EXPECT_EQ(!bound.note.empty(), r.noted) << bound.note;
-        if (r.noted) {
-            EXPECT_NE(bound.note.find(std::string("'") + r.settle + "'"), std::string::npos) << bound.note;
+        EXPECT_EQ(!bound.note.empty(), r.says != nullptr) << bound.note;
+        if (r.says) {
+            EXPECT_NE(bound.note.find(std::string("CancelRequestSettleTime '") + r.settle + "'"), std::string::npos)
+                << bound.note;
+            EXPECT_NE(bound.note.find(r.says), std::string::npos) << bound.note;
         }
         // The line names the setting and dates the bound's end within it.
         const int64_t now = cancel::MomentNow();
-        const std::string words = cancel::NotShownYetWords(*engine, cancel::RequestDeparture{now}, now);
+        const std::string words = cancel::NotShownYetWords(*engine, cancel::RequestDeparture{now}, now, now);
         EXPECT_NE(words.find("a partir del " + cancel::MomentWords(now + r.seconds)), std::string::npos) << words;
-        if (r.noted) {
+        if (r.says) {
             EXPECT_NE(words.find(bound.note), std::string::npos) << words;
         }
     }
@@ -72,25 +92,28 @@ int64_t UtcMoment(int y, int mo, int d, int h, int mi, int s) {
 }
 
 // The mark dates its request with the local time and the zone's offset at
-// it, and the bound counts on the clock: a request that left at 01:59:45 on
-// the night the zone springs forward (Tijuana, 2027-03-14) may still be
-// acting 20 s later, at 03:00:05, and for the whole hour after it left. The
-// same mark read in another zone, or written by an earlier version without
-// its offset, names the same moment. A mark dated ahead of the clock counts
-// from the clock: its bound is never further than one bound away.
+// it, and this machine's clock keeps the mark for the bound: a request that
+// left at 01:59:45 on the night the zone springs forward (Tijuana,
+// 2027-03-14) may still be acting 20 s later, at 03:00:05, and for the whole
+// hour after it left. The same mark read in another zone, or written by an
+// earlier version without its offset, names the same moment.
 TEST_F(RequestSettle, TheBoundCountsOnTheClockWhateverTheZoneAndItsDaylightSaving) {
     auto engine = host->Engine();
     const ZoneForTest zone("America/Tijuana");
     const int64_t left = UtcMoment(2027, 3, 14, 9, 59, 45); // 01:59:45 PST
     const std::string mark = cancel::RequestOutText("02", "", cancel::RequestDeparture{left});
     EXPECT_NE(mark.find("salió hacia el servicio el 2027-03-14 01:59:45 -08:00"), std::string::npos) << mark;
-    const cancel::RequestDeparture departure = cancel::RequestLeftOn(mark);
+    cancel::RequestDeparture departure = cancel::RequestLeftOn(mark);
     EXPECT_EQ(departure.at, left);
-    EXPECT_TRUE(cancel::RequestMayStillAct(*engine, departure, left + 20));
-    EXPECT_TRUE(cancel::RequestMayStillAct(*engine, departure, left + 3599));
-    EXPECT_FALSE(cancel::RequestMayStillAct(*engine, departure, left + 3600));
-    const std::string words = cancel::NotShownYetWords(*engine, departure, left + 20);
+    // The service's clock, here on time, agrees to end it.
+    departure.service = left;
+    for (const int64_t after : {20, 3599})
+        EXPECT_TRUE(cancel::RequestMayStillAct(*engine, departure, left + 3600, left + after)) << after;
+    EXPECT_FALSE(cancel::RequestMayStillAct(*engine, departure, left + 3600, left + 3600));
+    const std::string words = cancel::NotShownYetWords(*engine, departure, left + 20, left + 20);
     EXPECT_NE(words.find("a partir del 2027-03-14 03:59:45 -07:00"), std::string::npos) << words;
+    EXPECT_NE(words.find("cuando la hora del servicio pase del 2027-03-14 10:59:45 +00:00"), std::string::npos)
+        << words;
 
     // Written before marks carried the offset: read on the local clock.
     EXPECT_EQ(cancel::RequestLeftOn(std::string(cancel::kAwaitsServiceText) +
@@ -108,12 +131,53 @@ TEST_F(RequestSettle, TheBoundCountsOnTheClockWhateverTheZoneAndItsDaylightSavin
         const ZoneForTest elsewhere("Asia/Tokyo");
         EXPECT_EQ(cancel::RequestLeftOn(mark).at, left);
     }
+}
 
-    // Dated six months ahead: counted from now (the run that first reads
-    // such a mark writes that moment into it).
-    const int64_t now = cancel::MomentNow();
-    const cancel::RequestDeparture ahead{now + 183 * 86400};
-    EXPECT_EQ(cancel::RequestSettlesAt(*engine, ahead, now), now + 3600);
+// Workstations share the host's database with clocks hours apart: only the
+// service's clock ends a mark (its moment of the request, from its first
+// answer after the request left, plus the bound, passed by the date of its
+// latest answer); this machine's clock only keeps it longer. A mark the
+// service never dated (its answer lost, an earlier version's mark) and an
+// answer without a date keep it.
+TEST_F(RequestSettle, OnlyTheServicesClockEndsAMark) {
+    auto engine = host->Engine();
+    const int64_t left = UtcMoment(2026, 12, 15, 15, 46, 48);
+    const int64_t service = left + 1;
+    constexpr int64_t kHour = 3600;
+    struct Row {
+        const char* name;
+        int64_t at, service; // the mark's moments (0: none)
+        int64_t now;         // this machine's clock
+        int64_t serviceNow;  // the answer's date (0: none)
+        bool mayStillAct;
+    };
+    const Row rows[] = {
+        {"both clocks within the bound", left, service, left + 20, service + 20, true},
+        {"a clock two hours ahead, the service 5 s on", left, service, left + 2 * kHour + 5, service + 5, true},
+        {"a clock two hours behind, the service 5 s on", left, service, left - 2 * kHour + 5, service + 5, true},
+        {"a clock two hours behind, the service past the bound", left, service, left - 2 * kHour + 5,
+         service + kHour, false},
+        {"this clock within the bound keeps it", left, service, left + kHour - 1, service + kHour, true},
+        {"the service within the bound keeps it", left, service, left + kHour, service + kHour - 1, true},
+        {"both past the bound", left, service, left + kHour, service + kHour, false},
+        {"an answer without a date", left, service, left + 5 * kHour, 0, true},
+        {"a mark the service never dated", left, 0, left + 5 * kHour, service + 5 * kHour, true},
+        {"no mark", 0, 0, left + 5 * kHour, service + 5 * kHour, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        cancel::RequestDeparture departure{r.at};
+        departure.service = r.service;
+        EXPECT_EQ(cancel::RequestMayStillAct(*engine, departure, r.serviceNow, r.now), r.mayStillAct);
+        // The service's moment is read back from the mark's own words.
+        EXPECT_EQ(cancel::RequestLeftOn(cancel::RequestOutText("02", "", departure)), departure);
+        if (r.mayStillAct) {
+            const std::string words = cancel::NotShownYetWords(*engine, departure, r.serviceNow, r.now);
+            EXPECT_NE(words.find(r.service == 0 || r.serviceNow == 0 ? "la marca se mantiene" : "su respuesta dice"),
+                      std::string::npos)
+                << words;
+        }
+    }
 }
 
 // The mark written before a request leaves dates it, the text a lost answer
@@ -138,10 +202,8 @@ TEST_F(RequestSettle, AMarkKeepsWhenItsRequestLeft) {
           std::string()}) {
         SCOPED_TRACE(undated);
         EXPECT_FALSE(cancel::RequestLeftOn(undated));
-        EXPECT_FALSE(cancel::RequestMayStillAct(*engine, cancel::RequestLeftOn(undated)));
+        EXPECT_FALSE(cancel::RequestMayStillAct(*engine, cancel::RequestLeftOn(undated), cancel::MomentNow()));
     }
-    EXPECT_TRUE(cancel::RequestMayStillAct(*engine, cancel::RequestDeparture{cancel::MomentNow()}));
-    EXPECT_FALSE(cancel::RequestMayStillAct(*engine, cancel::RequestDeparture{cancel::MomentNow() - 2 * 3600}));
 }
 
 // A run that fails before it sends anything (no key container) over a

@@ -246,8 +246,11 @@ TEST_F(CancelWords, StatusCountsWhatItAskedAndTellsWhatThisRunSaw) {
     EXPECT_EQ(line.rfind(named + cancel::kAwaitsServiceText, 0), 0u) << output;
     EXPECT_NE(line.find(said), std::string::npos) << said << "\n" << output;
     EXPECT_EQ(line.find("HTTP 500"), std::string::npos) << output;
-    // Its message is titled by what it is about, never by a procedure's name.
-    EXPECT_TRUE(Says("[INFO] Cancelación de CFDI: La solicitud al servicio en ")) << output;
+    // The failure is told once, in the line of the row it is about, never
+    // as a message apart nor by a procedure's name.
+    EXPECT_TRUE(Says(": ESPERA - Error al llamar el Webservice de cancelación: La solicitud al servicio en "))
+        << output;
+    EXPECT_FALSE(Says("[INFO]")) << output;
     EXPECT_FALSE(Says("WSCancelar")) << output;
     EXPECT_TRUE(Says("\n1 documento consultado, 0 con error, 1 espera respuesta del servicio (fiscora status)\n"))
         << output;
@@ -482,6 +485,45 @@ TEST_F(CancelWords, WhatATimeOutLeftUnsentNamesTheServiceThatDidNotAnswer) {
     EXPECT_TRUE(Says("Tiempo agotado: El servicio en " + ServiceNamed() + " no contestó en ")) << output;
     EXPECT_TRUE(Says("El servicio en " + ServiceNamed() + " no contestó antes en esta corrida")) << output;
     EXPECT_FALSE(Says("Error al llamar el Webservice de cancelación")) << output;
+}
+
+// `status` whose status query fails (HTTP 500, not XML) on a row in
+// process, on each road: the failure is told once, in the row's own line
+// naming the document, with why; no message apart from the row.
+TEST_F(CancelWords, AFailedStatusQueryIsToldOnceInTheRowsLine) {
+    struct Road {
+        const char* version;
+        int32_t id;
+        const char* stamp;
+        const char* name;
+    };
+    const Road roads[] = {
+        {"4.0", Id("A", "1003"), "stamp", "Factura A-1003"},
+        {"3.3", Id("B", "2003"), "stamp", "Factura B-2003"},
+        {"3.2", Id("A", "1002"), "stamp --cfdi 3.2", "Factura A-1002"},
+    };
+    for (const Road& r : roads) {
+        SCOPED_TRACE(r.version);
+        engine->SaveDefaultValue("CFDIAnexo20", Variant(std::string(r.version == std::string("3.2") ? "4.0" : r.version)));
+        engine->SaveDefaultValue("CFDIVerAnexo20", Variant(std::string(r.version == std::string("3.2") ? "4.0" : r.version)));
+        Stamp(r.stamp, r.id);
+        Sql("UPDATE docDocumentCFD SET CFDCancelApprovalStatusID = 2, CFDCancelledStatusID = 4 WHERE DocumentID = " +
+            std::to_string(r.id));
+        for (const auto& [fault, why] : {std::pair{sim::FaultKind::Http500, std::string("respondió HTTP 500")},
+                                         std::pair{sim::FaultKind::NonXml, std::string("no es XML")}}) {
+            sim::SimFault f;
+            f.kind = fault;
+            sim->Sim().SetFault(cancel::kStatusQueryAction, f);
+            EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
+            sim->Sim().ClearFaults();
+            EXPECT_EQ(output.find("[INFO]"), std::string::npos) << output;
+            const std::regex line("\\[1/1\\] " + std::string(r.name) + " [0-9A-F-]+: ERROR - Error al llamar el "
+                                  "Webservice de cancelación: [^\\n]*" + why);
+            EXPECT_TRUE(std::regex_search(output, line)) << output;
+        }
+        Sql("UPDATE docDocumentCFD SET CFDCancelApprovalStatusID = 0, CFDCancelledStatusID = 0 WHERE DocumentID = " +
+            std::to_string(r.id));
+    }
 }
 
 // A request the service answered with an HTTP failure or broke off is told

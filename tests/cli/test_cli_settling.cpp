@@ -13,6 +13,7 @@
 #include "core/cancel/KnownRequest.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/TestClock.h"
 #include "sim/SimCancellation.h"
 #include "tests/support/SettledRequests.h"
 #include "tests/support/ZoneForTest.h"
@@ -553,12 +554,15 @@ TEST_F(SettlingRequest, TheMomentARequestLeftHoldsUnderAnotherZone) {
 }
 
 // Marks whose moment the bound cannot count from as written: one written
-// before marks were dated, one dated six months ahead of the clock (an
-// edited mark, or a clock set back), and, beside them, one an earlier
-// version dated on the local clock without its offset. The first run that
-// reads each (`status`, or the next `cancel`) keeps it, counts the first two
-// from the moment it saw them, writes that moment into the mark and says so;
-// nothing new is sent meanwhile. One bound after that, "no request" is final.
+// before marks were dated, one dated six months ahead of the clock (a
+// workstation whose clock runs ahead, or this one set back), and, beside
+// them, one an earlier version dated on the local clock without its offset.
+// None carries the service's moment. The first run that reads each
+// (`status`, or the next `cancel`) keeps it, dates the undated one on its
+// clock, never moves a moment the mark holds (the one ahead keeps it), and
+// writes the date of the service's answer into each as the service's moment
+// of the request, saying so; nothing new is sent meanwhile. One bound after
+// that by the service's clock, "no request" is final.
 TEST_F(SettlingRequest, AMarkWithoutAUsableMomentSettlesOneBoundAfterItsFirstReader) {
     struct MarkKind {
         const char* name;
@@ -575,7 +579,7 @@ TEST_F(SettlingRequest, AMarkWithoutAUsableMomentSettlesOneBoundAfterItsFirstRea
         {"undated", roads[0], lead + "salió hacia el servicio y no se conoce su respuesta",
          "no tenía fecha de salida y se cuenta como enviada el ", false},
         {"dated ahead", roads[1], lead + "salió hacia el servicio el " + ahead + " y no se conoce su respuesta",
-         "tenía una fecha de salida posterior a la hora de este equipo y se cuenta como enviada el ", false},
+         cancel::kServiceLead, false},
         {"local time without its offset", roads[2],
          lead + "salió hacia el servicio el " + minuteAgo + " y no se conoce su respuesta",
          "salió hacia el servicio el ", false},
@@ -605,8 +609,15 @@ TEST_F(SettlingRequest, AMarkWithoutAUsableMomentSettlesOneBoundAfterItsFirstRea
         SCOPED_TRACE(k.name);
         const cancel::RequestDeparture counted = cancel::RequestLeftOn(Mark(k.road.id, false));
         ASSERT_TRUE(counted) << Mark(k.road.id, false);
-        // Dated now by its first reader (or, written without its offset, as it was).
-        EXPECT_LE(std::llabs(counted.at - cancel::MomentNow()), 120) << Mark(k.road.id, false);
+        // Dated now by its first reader where it had no moment; a moment it
+        // held (ahead, or written without its offset) stays as it was.
+        const cancel::RequestDeparture written = cancel::RequestLeftOn(k.mark);
+        if (written)
+            EXPECT_EQ(counted.at, written.at) << Mark(k.road.id, false);
+        else
+            EXPECT_LE(std::llabs(counted.at - cancel::MomentNow()), 120) << Mark(k.road.id, false);
+        // The service's moment, from its answer's date.
+        EXPECT_LE(std::llabs(counted.service - cancel::MomentNow()), 120) << Mark(k.road.id, false);
         EXPECT_NE(Mark(k.road.id, false).find(k.words), std::string::npos) << Mark(k.road.id, false);
         EXPECT_NE(output.find(k.words), std::string::npos) << output;
         EXPECT_NE(output.find("a partir del " + AskedAgainOn(k.road.id, false)), std::string::npos) << output;
@@ -625,6 +636,100 @@ TEST_F(SettlingRequest, AMarkWithoutAUsableMomentSettlesOneBoundAfterItsFirstRea
     for (const MarkKind& k : kinds) {
         SCOPED_TRACE(k.name);
         EXPECT_FALSE(Marked(k.road.id, false)) << Mark(k.road.id, false);
+    }
+}
+
+// Workstations sharing the host's database with clocks two hours apart,
+// beside requests the service carries out 20 s after they left (by its own
+// clock, which its answers' dates carry): a `status` on a clock two hours
+// behind and one two hours ahead, and on the right one, each keep every
+// mark and never move its moment; a `call` on the clock ahead sends nothing
+// new; an answer without the service's date keeps the marks and says why.
+// Once the service holds the cancellations, a `status` on the clock behind
+// records each as it holds it. On every road and kind.
+TEST_F(SettlingRequest, AWorkstationsClockHoursOffNeverEndsAMark) {
+    const std::vector<CancelRoad> roads = {
+        {"4.0", Id("A", "1003"), "stamp", "cancel --reason 02"},
+        {"4.0", Id("NC", "1"), "stamp --type 6", "cancel --type 6 --reason 02"},
+        {"4.0", Id("T", "1"), "stamp --type 44", "cancel --type 44 --reason 02"},
+        {"4.0", 6801, "stamp --type 31", "cancel --type 31 --reason 02"},
+        {"3.3", Id("B", "2003"), "stamp", "cancel --cfdi 3.3 --reason 02"},
+        {"3.2", Id("A", "1002"), "stamp --cfdi 3.2", "cancel --cfdi 3.2"},
+        {"3.2", payroll.at("N-1"), "stamp --cfdi 3.2 --type 11", "cancel --cfdi 3.2 --type 11"},
+    };
+    const auto payment = [](const CancelRoad& r) { return r.id == 6801; };
+    const auto uuid = [&](const CancelRoad& r) { return Row(r.id, payment(r), "CFDIFolioFiscal"); };
+    const auto onClock = [&](long offset) {
+        environment = TestHooksAssignment() + " " + kClockOffsetEnvironment + "=" + std::to_string(offset) + " ";
+    };
+    SetVersion("4.0");
+    ASSERT_EQ(Fiscora("stamp --ids " + std::to_string(Id("B", "2000")) + Service() + " --out " + out.string()), 0)
+        << output;
+    engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("1")));
+    sim->Sim().HoldDelayedCalls(true);
+    std::map<int32_t, cancel::RequestDeparture> left;
+    for (const CancelRoad& r : roads) {
+        SCOPED_TRACE(r.cancel);
+        SetVersion(r.version);
+        ASSERT_EQ(Fiscora(r.stamp + " --ids " + std::to_string(r.id) + Service() + " --out " + out.string()), 0)
+            << output;
+        sim::SetNeedsAcceptance(sim->Sim(), uuid(r), false);
+        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Delay, 1));
+        EXPECT_EQ(Fiscora(r.cancel + " --ids " + std::to_string(r.id) + Service()), 1) << output;
+        ASSERT_TRUE(Marked(r.id, payment(r))) << Mark(r.id, payment(r));
+        left[r.id] = cancel::RequestLeftOn(Mark(r.id, payment(r)));
+    }
+    sim->Sim().ClearFaults();
+    const long sent = Sent("CANCELAR");
+    struct Clock {
+        const char* name;
+        long offset;
+        bool dated; // the service's answers carry its date
+    };
+    for (const Clock& c : {Clock{"two hours behind", -7200, true}, Clock{"on time", 0, true},
+                           Clock{"two hours ahead", 7200, true}, Clock{"ahead, answers without a date", 7200, false}}) {
+        SCOPED_TRACE(c.name);
+        sim->Sim().SetSendsDate(c.dated);
+        onClock(c.offset);
+        EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
+        EXPECT_NE(output.find(c.dated ? "su respuesta dice" : "esta respuesta no trae la hora del servicio"),
+                  std::string::npos)
+            << output;
+        for (const CancelRoad& r : roads) {
+            SCOPED_TRACE(r.cancel);
+            ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid(r)), "");
+            EXPECT_TRUE(Marked(r.id, payment(r))) << Mark(r.id, payment(r));
+            EXPECT_EQ(cancel::RequestLeftOn(Mark(r.id, payment(r))).at, left[r.id].at) << Mark(r.id, payment(r));
+            EXPECT_TRUE(cancel::RequestLeftOn(Mark(r.id, payment(r))).service) << Mark(r.id, payment(r));
+        }
+    }
+    sim->Sim().SetSendsDate(true);
+    SetVersion("4.0");
+    EXPECT_EQ(Fiscora("call CancelarYTimbrar --ids " + std::to_string(roads.front().id) + " --reason 02" + Service()), 1)
+        << output;
+    EXPECT_EQ(Sent("CANCELAR"), sent) << "a request that may still be acting is never sent again";
+
+    // The service carries each request out 20 s after it left, by its clock.
+    sim->Sim().SetClockOffset(std::chrono::seconds(20));
+    sim->Sim().HoldDelayedCalls(false);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto allCancelled = [&] {
+        for (const CancelRoad& r : roads)
+            if (sim::CancellationState(sim->Sim(), uuid(r)) != "cancelled") return false;
+        return true;
+    };
+    while (!allCancelled() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(allCancelled());
+    onClock(-7200);
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    environment.clear();
+    engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("0")));
+    for (const CancelRoad& r : roads) {
+        SCOPED_TRACE(r.cancel);
+        EXPECT_FALSE(Marked(r.id, payment(r))) << Mark(r.id, payment(r));
+        EXPECT_EQ(Row(r.id, payment(r), "CFDCancelledStatusID"), "3");
+        EXPECT_EQ(CancelledOn(r.id, payment(r)), Replace(sim::CancellationHeld(sim->Sim(), uuid(r)).cancelledAt, "T", " "));
     }
 }
 
@@ -659,9 +764,8 @@ TEST_F(SettlingRequest, ASettingPastItsRangeCountsSevenDaysAndSaysSo) {
 // A payroll receipt cancelled without --type, its answer lost (the service
 // cancelled it): the next `cancel` learns the service's word through the
 // status query of the CFDI as stamped (the host's payroll row holds no
-// receiver and total 0). While the lost request may still be acting the
-// query alone settles it; once it can no longer be, the new request's "202 -
-// UUID Previamente cancelado" leads to the same query.
+// receiver and total 0), which alone settles it, whether or not the lost
+// request may still be acting: nothing new is sent.
 TEST_F(SettlingRequest, APayrollReceiptsSecondCancelLearnsTheServiceWordAfterALostAnswer) {
     struct Case {
         const char* name;
@@ -684,7 +788,7 @@ TEST_F(SettlingRequest, APayrollReceiptsSecondCancelLearnsTheServiceWordAfterALo
         const long sent = Sent("CANCELAR");
 
         EXPECT_EQ(Fiscora("cancel --cfdi 3.2" + ids + Service()), 0) << output;
-        EXPECT_EQ(Sent("CANCELAR"), sent + (c.settled ? 1 : 0));
+        EXPECT_EQ(Sent("CANCELAR"), sent);
         EXPECT_EQ(output.find("N - 601"), std::string::npos) << output;
         EXPECT_FALSE(Marked(id, false)) << Mark(id, false);
         EXPECT_EQ(Row(id, false, "CFDCancelledStatusID"), "3");

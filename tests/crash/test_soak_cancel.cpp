@@ -22,9 +22,16 @@
 // at work, one after the other, once it is idle and after the receiver's word. Every other round that asks at work runs the host in
 // America/Tijuana, from its request at work on its clock on the
 // spring-forward night (FISCORA_CLOCK_OFFSET): the request leaves just
-// before 02:00, and `status` asks once the clock reads 03:00.
+// before 02:00, and `status` asks once the clock reads 03:00. Rounds on
+// workstations whose clocks are hours apart: a cancel whose request the
+// service carries out past the run's time-out, then `status` on a clock two
+// hours behind and one two hours ahead while the service is at work, and
+// every other run of the round on a clock two hours behind, on time or two
+// hours ahead.
 // Once the service has done its work and the host's bound for a request that
-// left has passed, one quiet `status` run (it must end with 0: nothing is in
+// left has passed (a `status` dates by the service's answer a mark the
+// service never dated, and the service's clock moves past the bound), one
+// quiet `status` run (it must end with 0: nothing is in
 // flight), then the check: every row holds what the service holds for its
 // UUID (state, reason, replacement, request date, cancellation date), no row
 // keeps the mark of a request out (every run is gone by then), no run said a
@@ -94,9 +101,21 @@ struct CancelUnit {
 // answer, then `status` at once and once the service is idle.
 // A first request whose answer was lost, rejected by the receiver with no
 // run between, asked again as above, with a third `cancel` beside `status`.
-enum class RoundKind { KilledWhileOut, RejectedAskedAgain, LostAnswer, AskedAtWork, RandomFault, LostThenRejected };
-constexpr RoundKind kRoundKinds[] = {RoundKind::KilledWhileOut, RoundKind::RejectedAskedAgain, RoundKind::LostAnswer,
-                                     RoundKind::AskedAtWork,    RoundKind::RandomFault,        RoundKind::LostThenRejected};
+// Runs on clocks hours apart: the cancel's request carried out past its
+// time-out, `status` on clocks two hours behind and ahead while the service
+// is at work, the round's other runs each on one of those clocks or on time.
+enum class RoundKind { KilledWhileOut, RejectedAskedAgain, LostAnswer, AskedAtWork, RandomFault, LostThenRejected,
+                       ClocksApart };
+constexpr RoundKind kRoundKinds[] = {RoundKind::KilledWhileOut,  RoundKind::RejectedAskedAgain, RoundKind::LostAnswer,
+                                     RoundKind::AskedAtWork,     RoundKind::RandomFault,
+                                     RoundKind::LostThenRejected, RoundKind::ClocksApart};
+
+// A workstation's clock in a round on clocks hours apart: its offset from
+// this machine's, as a run's environment takes it.
+std::string ClockApart(long seconds) {
+    return " " + TestHooksAssignment() + " " + std::string(kClockOffsetEnvironment) + "=" + std::to_string(seconds);
+}
+constexpr long kClockApartSeconds = 2 * 3600;
 
 // Every other round that asks while the service is at work runs the host
 // in a zone that keeps daylight saving time, its clock on the spring-forward
@@ -119,7 +138,7 @@ constexpr long kAtWorkMinMs = 3500, kAtWorkMaxMs = 5000;
 struct CancelFigures {
     long rounds = 0, runs = 0, kills = 0, terms = 0, faults = 0, lateRounds = 0;
     long askedAtWork = 0, lostAnswer = 0, killedWhileOut = 0, rejectedAskedAgain = 0, springForward = 0;
-    long lostThenRejected = 0;
+    long lostThenRejected = 0, clocksApart = 0;
     std::map<std::string, long> faultsByKind, casesByUnit, runsByCommand;
     std::vector<unsigned long> failedSeeds;
 };
@@ -415,11 +434,15 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
         // how the first request's word comes.
         const bool lostThenRejected = kind == RoundKind::LostThenRejected;
         const bool askedAgain = kind == RoundKind::RejectedAskedAgain || lostThenRejected;
-        const bool atWork = kind == RoundKind::KilledWhileOut || kind == RoundKind::AskedAtWork || askedAgain;
+        const bool clocksApart = kind == RoundKind::ClocksApart;
+        const bool atWork =
+            kind == RoundKind::KilledWhileOut || kind == RoundKind::AskedAtWork || askedAgain || clocksApart;
+        if (clocksApart) ++figures.clocksApart;
         // Every other round that asks at work: the host in a zone that keeps
         // daylight saving time, from the request at work on its clock on the
-        // spring-forward night.
-        const bool springForward = atWork && (roundSeed / std::size(kRoundKinds) + kindAt) % 2 == 0;
+        // spring-forward night (a round on clocks hours apart keeps its own).
+        const bool springForward =
+            atWork && !clocksApart && (roundSeed / std::size(kRoundKinds) + kindAt) % 2 == 0;
         if (springForward) ++figures.springForward;
         std::string environment = springForward ? "FISCORA_TZ=" + std::string(kDaylightZone) : std::string();
         const char* reasons[] = {"02", "03", "04"};
@@ -556,14 +579,23 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
             std::vector<std::string> asking = {"status"};
             if (kind == RoundKind::AskedAtWork)
                 asking.push_back(CancelArgs(u, reasons[std::uniform_int_distribution<int>(0, 2)(rng)]));
+            // On clocks hours apart: one `status` two hours behind, one two hours ahead.
+            std::vector<long> askingClocks(asking.size(), 0);
+            if (clocksApart) {
+                asking = {"status", "status"};
+                askingClocks = {-kClockApartSeconds, kClockApartSeconds};
+            }
             const std::size_t askingFrom = running.size();
-            for (const std::string& args : asking) {
+            for (std::size_t a = 0; a < asking.size(); ++a) {
+                const std::string& args = asking[a];
                 ++figures.runsByCommand[args == "status" ? "status" : "cancel"];
                 if (args != "status") ++figures.casesByUnit[u.road + " " + u.kind];
-                running.push_back(StartPlain(args, environment));
+                running.push_back(StartPlain(args, environment + (askingClocks[a] ? ClockApart(askingClocks[a]) : "")));
                 runArgs.push_back(args);
                 story += "run " + std::to_string(runs) + ": fiscora " + args + " (the service at work: " +
-                         std::to_string(sim->Sim().RequestsInProcess()) + " requests in hand)\n";
+                         std::to_string(sim->Sim().RequestsInProcess()) + " requests in hand" +
+                         (askingClocks[a] ? ", its clock " + std::to_string(askingClocks[a] / 3600) + " h off" : "") +
+                         ")\n";
             }
             for (std::size_t i = askingFrom; i < running.size(); ++i)
                 exitsSeen[i] = CrashWait(running[i], std::chrono::seconds(90));
@@ -619,9 +651,13 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
                 args = "status";
             }
             ++figures.runsByCommand[command];
-            running.push_back(StartPlain(args, environment));
+            // On clocks hours apart: each run behind, on time or ahead.
+            const long clock =
+                clocksApart ? kClockApartSeconds * std::uniform_int_distribution<long>(-1, 1)(rng) : 0;
+            running.push_back(StartPlain(args, environment + (clock ? ClockApart(clock) : "")));
             runArgs.push_back(args);
-            story += "run " + std::to_string(runs) + ": fiscora " + args + "\n";
+            story += "run " + std::to_string(runs) + ": fiscora " + args +
+                     (clock ? " (its clock " + std::to_string(clock / 3600) + " h off)" : "") + "\n";
             std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 120)(rng)));
         }
         figures.runs += count;
@@ -690,7 +726,18 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
         // The round's requests left before their runs ended and the service
         // is idle: their marks are aged past the bound, as the hours before a
         // later `status` would, and one quiet `status` settles every mark.
-        HostSql(AgeRequestMarksSql(2));
+        // (Four hours: a mark dated on a clock two hours ahead is aged past it too.)
+        HostSql(AgeRequestMarksSql(4));
+        // A mark the service never dated (its answer lost, its run killed)
+        // gets the date of the service's answer from this `status`, and the
+        // service's clock then moves past the bound (180 s: the settle time
+        // raised to the default time-out), as the time before a later
+        // `status` would.
+        const CrashRun dating = StartPlain("status", environment);
+        const int datingExit = CrashWait(dating, std::chrono::seconds(90));
+        logs += "$ fiscora status (dating the marks, exit " + std::to_string(datingExit) + ")\n" +
+                ReadFileBytes(dating.log);
+        sim->Sim().SetClockOffset(sim->Sim().ClockOffset() + std::chrono::seconds(600));
         const CrashRun quiet = StartPlain("status", environment);
         const int quietExit = CrashWait(quiet, std::chrono::seconds(90));
         const std::string quietLog = ReadFileBytes(quiet.log);
@@ -732,7 +779,8 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
               << " lost a CANCELAR answer, " << figures.rejectedAskedAgain
               << " asked again (--reason 03) after the receiver rejected the first request, " << figures.lostThenRejected
               << " after the receiver rejected a first request whose answer was lost, " << figures.springForward
-              << " on the spring-forward night in " << kDaylightZone << "\n";
+              << " on the spring-forward night in " << kDaylightZone << ", " << figures.clocksApart
+              << " with runs on clocks two hours apart\n";
     std::cout << "soak cancel: runs:";
     for (const auto& [command, n] : figures.runsByCommand) std::cout << " " << command << " " << n << ";";
     std::cout << "\nsoak cancel: cancel and call cases by road and kind:";

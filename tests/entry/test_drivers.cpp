@@ -217,8 +217,12 @@ TEST_F(Drivers, CancellationRowTellsTheServicesAnswer) {
         // a request awaiting the service's word ends with when it left.
         if (cancel::RequestLeftOn(row->subItem)) {
             EXPECT_EQ(row->subItem.substr(0, c.rowText.size()), c.rowText);
-            // "yyyy-mm-dd hh:nn:ss -06:00"
-            EXPECT_EQ(row->subItem.size(), c.rowText.size() + 26) << row->subItem;
+            // "yyyy-mm-dd hh:nn:ss -06:00", and the service's moment where
+            // its answer dated it: " (por la hora del servicio, desde el yyyy-mm-dd hh:nn:ss +00:00)".
+            const size_t serviceWords = std::string(" (").size() + std::string(cancel::kServiceLead).size() + 26 + 1;
+            EXPECT_EQ(row->subItem.size(),
+                      c.rowText.size() + 26 + (cancel::RequestLeftOn(row->subItem).service ? serviceWords : 0))
+                << row->subItem;
         } else {
             EXPECT_EQ(row->subItem, c.rowText);
         }

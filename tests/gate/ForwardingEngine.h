@@ -48,6 +48,7 @@ public:
     std::string GetWSResponse(const std::string& url, std::string& body, const std::string& contentType, const std::string& soapAction) override { return inner->GetWSResponse(url, body, contentType, soapAction); }
     std::string GetWebContent(const std::string& url) override { return inner->GetWebContent(url); }
     std::string UnansweredService(const std::string& url) override { return inner->UnansweredService(url); }
+    int64_t LastAnswerDate() override { return inner->LastAnswerDate(); }
     std::string GetUrlAzureStampingService() override { return inner->GetUrlAzureStampingService(); }
     std::string GetUrlAzureBlobsService() override { return inner->GetUrlAzureBlobsService(); }
     std::string VentaroDLL_TokenRFC() override { return inner->VentaroDLL_TokenRFC(); }
