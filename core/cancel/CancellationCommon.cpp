@@ -1,3 +1,4 @@
+#include "platform/runtime/SecretScrubber.h"
 #include "core/cancel/CancellationCommon.h"
 
 namespace fiscora::cancel {
@@ -35,7 +36,9 @@ void FillCommon(XmlDocument& record, IHostEngine& engine, const std::string& act
     SetRequestElement(record, "TestMode", TestModeText(testMode));
     if (!uuid.empty()) SetRequestElement(record, "UUID", uuid);
     SetRequestElement(record, "SerialNumber", engine.VentaroDLL_SerialNumber());
-    SetRequestElement(record, "Token", engine.VentaroDLL_Token());
+    const std::string token = engine.VentaroDLL_Token();
+    RegisterSecret(token);
+    SetRequestElement(record, "Token", token);
     SetRequestElement(record, "DemoMode", DemoModeText(testMode, IsTestStamping()));
 }
 

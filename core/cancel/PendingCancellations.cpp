@@ -1,3 +1,4 @@
+#include "platform/runtime/SecretScrubber.h"
 #include "core/cancel/PendingCancellations.h"
 
 #include "core/cancel/CancellationSteps.h"
@@ -52,7 +53,9 @@ PendingAnswer AskPendingCancellations(const PendingRoute& route) {
         SetRequestElement(*record, "SoftwareVersion", "QD" + engine->SoftwareVersion());
         SetRequestElement(*record, "TestMode", testTrue ? "true" : "false");
         SetRequestElement(*record, "SerialNumber", engine->VentaroDLL_SerialNumber());
-        SetRequestElement(*record, "Token", engine->VentaroDLL_Token());
+        const std::string token = engine->VentaroDLL_Token();
+        RegisterSecret(token);
+        SetRequestElement(*record, "Token", token);
         SetRequestElement(*record, "DemoMode", testNonZero && !IsTestStamping() ? "true" : "false");
         SetRequestElement(*record, "CancellationParameters", Base64OfAnsi(parameters));
         DevelopmentToken(*record);

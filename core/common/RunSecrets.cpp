@@ -12,10 +12,8 @@ std::string WithoutRunSecrets(std::string_view text) {
     // ran (a host that fills them itself): they are added here too.
     const auto& s = Settings();
     RegisterSecret(s.gCSDPassword);
-    try {
-        if (s.gQuindleLib) RegisterSecret(s.gQuindleLib->VentaroDLL_Token());
-    } catch (const ComError&) {
-    }
+    // The engine's token is registered where it is read (a writer may run on
+    // a thread that did not open the engine, and must never call it).
     return ScrubSecrets(text);
 }
 

@@ -1,3 +1,4 @@
+#include "platform/runtime/SecretScrubber.h"
 #include "core/service/AdditionalResources.h"
 
 #include "core/common/ThreadSettings.h"
@@ -36,6 +37,7 @@ std::string RequestDateTimeAtZipCode(const DateTimeRequest& request) {
             token = engine->VentaroDLL_Token();
         }
         if (token.empty() && IsDevelopmentMode()) token = ReadSessionToken();
+        RegisterSecret(token);
         // Without the component the request could not be made (creating it
         // would raise): the templates are not read and filled for nothing.
         if (request.transport == DateTimeTransport::Component && !IsClassRegistered(kAdditionalResourcesClass)) return {};
