@@ -1,5 +1,6 @@
 #include "platform/xml/XmlTextTemplate.h"
 
+#include "platform/xml/XmlCharacters.h"
 #include "platform/xml/XmlDocState.h"
 #include "platform/xml/XmlSerializer.h"
 
@@ -91,7 +92,7 @@ std::optional<std::string> XmlTextTemplate::Fill(std::span<const std::optional<s
         const size_t k = order_[i];
         if (!texts[i]) {
             if (!slots_[k].keepable) return std::nullopt;
-        } else if (texts[i]->find('\0') != std::string_view::npos) {
+        } else if (FindXmlCharacterFault(*texts[i])) {
             return std::nullopt;
         } else {
             inText[k] = *texts[i];

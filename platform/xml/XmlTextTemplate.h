@@ -23,8 +23,8 @@ public:
 
     // The text with each slot's text set; a slot given no text (nullopt)
     // keeps the content it had in `doc` when `Make` ran. Null when the result
-    // cannot be given without the tree (a text holding a NUL character,
-    // which setText refuses; a kept slot that had content): the caller then
+    // cannot be given without the tree (a text holding a character XML
+    // cannot carry, which setText refuses; a kept slot that had content): the caller then
     // takes the tree's road, which gives its own outcome.
     std::optional<std::string> Fill(std::span<const std::optional<std::string_view>> texts) const;
 

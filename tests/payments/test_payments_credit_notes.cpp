@@ -187,14 +187,21 @@ TEST_F(CreditNotes, AppliedAmountsConvertAgainstTheNationalCurrencyById) {
     }
 }
 
-TEST_F(CreditNotes, ACreditNoteWithoutFormOfPaymentEndsTheLoad) {
+TEST_F(CreditNotes, ACreditNoteWithoutFormOfPaymentStopsOnlyItsReceipt) {
     Sql("UPDATE docDocument SET FormaPago = '' WHERE DocumentID = 6041");
     Operation(6845, 2, kMxn, 1, 100);
     auto docs = LoadOperations("6840,6845");
-    EXPECT_EQ(docs->RespuestaError, "La nota de crédito asociada no cuenta con forma de pago");
-    EXPECT_FALSE(docs->Item(Variant("ID6845")));  // the load ends there
+    EXPECT_EQ(docs->RespuestaError, "La nota de cr\xC3\xA9" "dito asociada no cuenta con forma de pago");
+    // The receipt with that credit note fails alone; the next one loads.
+    auto failed = docs->Item(Variant("ID6840"));
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->LoadFailed);
+    EXPECT_EQ(failed->RespuestaError, "La nota de cr\xC3\xA9" "dito asociada no cuenta con forma de pago");
+    auto loaded = docs->Item(Variant("ID6845"));
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(loaded->LoadFailed);
     bool shown = false;
-    for (const auto& c : ui->Calls()) shown = shown || c.title == "Error en nota de crédito";
+    for (const auto& c : ui->Calls()) shown = shown || c.title == "Error en nota de cr\xC3\xA9" "dito";
     EXPECT_TRUE(shown);
 }
 

@@ -52,7 +52,9 @@ class SealStepsTest : public LoggingHostTest {
 protected:
     void SetUp() override {
         LoggingHostTest::SetUp();
-        // The stylesheets beside the component import the authority's files.
+        // The stylesheets beside the component import the authority's files;
+        // the schemas every CFDI is checked against before its seal are theirs.
+        LinkAuthorityFiles(component_);
         Stub("cadenaoriginal_4_0.xslt", "4.0");
         Stub("cadenaoriginal_3_2.xslt", "3.2");
         Stub("retenciones_2_0.xslt", "ret2");
@@ -168,6 +170,12 @@ TEST_F(SealStepsTest, VersionsPutTheSealWhereTheirDocumentsKeepIt) {
         const std::string named = "noCertificado=\"00001000000403543235\"";
         if (auto at = d.XML.find(named); at != std::string::npos)
             d.XML.replace(at, named.size(), "noCertificado=\"30001000000500003416\"");
+        // It is also stamped already: its complement holds only the stamp, under
+        // a schema address of the time the authority no longer serves; a
+        // document comes to the sealer before its stamp, so it comes without.
+        const std::string complement = "<cfdi:Complemento>", complementEnd = "</cfdi:Complemento>";
+        if (auto from = d.XML.find(complement); from != std::string::npos)
+            d.XML.erase(from, d.XML.find(complementEnd, from) + complementEnd.size() - from);
         ASSERT_TRUE(SealDocument(d, c.options)) << d.RespuestaError;
         auto sealed = XmlDocument::Create();
         ASSERT_TRUE(sealed->loadXML(d.XML));

@@ -39,9 +39,10 @@ void UseOwnComponentCopy(const fs::path& folder) {
         fs::copy_file(e.path(), folder / e.path().filename(), ec);
         if (ec && fs::exists(e.path())) throw fs::filesystem_error("cannot copy a component resource", e.path(), ec);
     }
-    fs::create_directory_symlink(ResourcesDir() / "sat", folder / "sat");
+    LinkAuthorityFiles(folder);
     SetComponentFolder(folder.string());
 }
+void LinkAuthorityFiles(const fs::path& folder) { fs::create_directory_symlink(ResourcesDir() / "sat", folder / "sat"); }
 fs::path BuildDir() { return FISCORA_BUILD_DIR; }
 fs::path SourceDir() { return FISCORA_SOURCE_DIR; }
 std::string TestHooksAssignment() { return "FISCORA_TEST_HOOKS='" + BuildDir().string() + "'"; }

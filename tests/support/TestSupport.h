@@ -16,6 +16,9 @@ bool IsComponentResource(const std::filesystem::directory_entry& entry);
 // component's resources, the authority's files linked) and the component
 // folder in use: its logs are this run's alone.
 void UseOwnComponentCopy(const std::filesystem::path& folder);
+// Links the authority's files (the built "sat" folder) into the component
+// folder `folder`, where the schema check before a seal reads them.
+void LinkAuthorityFiles(const std::filesystem::path& folder);
 std::filesystem::path BuildDir();       // the CMake build folder
 std::filesystem::path SourceDir();      // the repository root
 // "FISCORA_TEST_HOOKS='<build>'": the assignment a command's environment

@@ -2,6 +2,7 @@
 // the slots' texts on the tree and writing it: declarations, attributes and
 // namespaces on the slots, empty and escaped values, kept content, and the
 // documents a template cannot be made of.
+#include "platform/xml/XmlDocState.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlTextTemplate.h"
 
@@ -80,10 +81,15 @@ TEST(XmlTextTemplate, KeptSlotsAndValuesTheTreeMustAnswer) {
     const Texts keepA = {std::nullopt, std::string_view("x"), std::string_view("")};
     ASSERT_TRUE(made->Fill(keepA));
     EXPECT_EQ(*made->Fill(keepA), ByTree(source, paths, keepA));
-    // A slot with content cannot be kept without the tree; a NUL is the
-    // tree's error to raise; the count of texts must match.
+    // A slot with content cannot be kept without the tree; a character XML
+    // cannot carry (a NUL, a control character, a byte that is not UTF-8) is
+    // the tree's error to raise; the count of texts must match.
     EXPECT_FALSE(made->Fill(Texts{std::string_view("a"), std::nullopt, std::string_view("c")}));
-    EXPECT_FALSE(made->Fill(Texts{std::string_view("a\0b", 3), std::string_view("b"), std::string_view("c")}));
+    for (const std::string_view bad : {std::string_view("a\0b", 3), std::string_view("a\x01" "b"),
+                                       std::string_view("a\x1F"), std::string_view("a\xFF" "b")}) {
+        EXPECT_FALSE(made->Fill(Texts{bad, std::string_view("b"), std::string_view("c")}));
+        EXPECT_ANY_THROW(ByTree(source, paths, Texts{bad, std::string_view("b"), std::string_view("c")}));
+    }
     EXPECT_FALSE(made->Fill(Texts{std::string_view("a")}));
 }
 
@@ -102,10 +108,16 @@ TEST(XmlTextTemplate, DocumentsATemplateCannotBeMadeOf) {
     EXPECT_FALSE(XmlTextTemplate::Make(*doc, foreign));
     const std::vector<XmlNodeRef> attribute = {doc->selectSingleNode("/R")->getAttributeNode("x")};
     EXPECT_FALSE(XmlTextTemplate::Make(*doc, attribute));
-    // A document whose text already holds a slot's mark.
+    // A document whose text already holds a slot's mark: setText refuses the
+    // mark's control characters outside a template's making, so the document
+    // is built the way the template marks its own slots.
     auto marked = XmlDocument::Create();
     ASSERT_TRUE(marked->loadXML("<R><A/><B/></R>"));
-    marked->selectSingleNode("/R/B")->setText("\x01" "0" "\x02");
+    EXPECT_ANY_THROW(marked->selectSingleNode("/R/B")->setText("\x01" "0" "\x02"));
+    {
+        const xmlimpl::SlotMarking marking;
+        marked->selectSingleNode("/R/B")->setText("\x01" "0" "\x02");
+    }
     const std::vector<XmlNodeRef> clash = {marked->selectSingleNode("/R/A")};
     EXPECT_FALSE(XmlTextTemplate::Make(*marked, clash));
 }
