@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -296,29 +297,6 @@ std::string RoadMismatch(HostEngine& engine, const std::vector<CancellationRoad>
     return why;
 }
 
-// Whether a document of the selection may go out with a reason: stamped,
-// not cancelled already, on a road that sends one (3.2 sends none).
-bool AnyGoesWithReason(HostEngine& engine, int type, const std::vector<std::string>& ids) {
-    auto data = engine.DataLayer();
-    bool any = false;
-    for (const auto& item : ids) {
-        const int32_t id = static_cast<int32_t>(std::stol(Trim(item)));
-        auto rs = data->GetRecordset("SELECT CFDStatusID, CFDCancelledStatusID, Anexo20Ver FROM docDocumentCFD WHERE " +
-                                     OwnCfdRowWhere(type == kPaymentsType ? 0 : id, type == kPaymentsType ? id : 0));
-        if (!rs->Eof()) {
-            const auto number = [&](const char* column) {
-                const Variant v = rs->Value(column);
-                return v.IsNull() ? 0L : static_cast<long>(CLng(v));
-            };
-            any = number("CFDStatusID") == 3 && number("CFDCancelledStatusID") != 3 &&
-                  Trim(Str(rs->Value("Anexo20Ver"))) != "3.2";
-        }
-        data->Dispose(rs);
-        if (any) break;
-    }
-    return any;
-}
-
 // A row's text of a cancellation the receiver is to answer: what the row
 // said, with what it waits for.
 std::string AwaitingReceiverText(const std::string& said) {
@@ -519,6 +497,12 @@ ProgressRow RowNamedByKind(HostEngine& host, const ProgressRow& row) {
             if (shown.subItem.empty() || !failed) shown.subItem = end.text;
             break;
         }
+        // A reason this run asked for and never sent is said on every line
+        // of the document, whichever text the line took.
+        const std::string notSent = cancel::ReasonNotSentWords(
+            run.type == kPaymentsType ? StampKey::Of(0, id) : StampKey::Of(id, 0));
+        if (end.kind != Kind::Cancelled && !notSent.empty() && shown.subItem.find(notSent) == std::string::npos)
+            shown.subItem += (shown.subItem.empty() ? "" : "; ") + notSent;
         if (run.type != kPaymentsType) shown.text = Label(host, 0, id);
         return shown;
     }
@@ -677,19 +661,31 @@ std::optional<int> PrepareCancellation(ServiceSession& session, const Cancellati
     for (size_t i = 0; i < selection.size() && i < kNamedAtMost; ++i)
         names += (i ? ", " : "") + Label(engine, type, static_cast<int32_t>(std::stol(Trim(selection[i]))));
     if (selection.size() > kNamedAtMost) names += " y " + std::to_string(selection.size() - kNamedAtMost) + " más";
-    std::string announced = "Se cancela" + std::string(selection.size() == 1 ? "" : "n") + ": " + names + "\n";
-    // The reason is named only where a request carries it.
-    if (given.withReason && AnyGoesWithReason(engine, type, selection)) {
-        const std::string& code = main.CFDiCancellationReasonID;
-        announced += "Motivo: " +
-                     ReasonLine(code, Str(engine.DLookup("Value", "vwcboCFDiCancellationReason", "ID=" + SqlQuote(code)))) +
-                     "\n";
-        if (!replacement.empty()) announced += "Folio Sustitución: " + replacement + "\n";
-    }
-    std::cout << announced << std::flush;
+    const std::string announced = "Se cancela" + std::string(selection.size() == 1 ? "" : "n") + ": " + names + "\n";
     // The person who answered the questions reads it too.
-    if (const auto console = std::dynamic_pointer_cast<CancelConsole>(CurrentUIPtr()))
-        if (std::ostream* terminal = console->Terminal()) *terminal << announced << std::flush;
+    const auto console = std::dynamic_pointer_cast<CancelConsole>(CurrentUIPtr());
+    const auto tell = [console](const std::string& words) {
+        if (!console) {
+            std::cout << words << std::flush;
+            return;
+        }
+        console->WriteLines(std::cout, words);
+        if (std::ostream* terminal = console->Terminal()) console->WriteLines(*terminal, words);
+    };
+    tell(announced);
+    // The reason is named once a request carrying it leaves: a document
+    // whose earlier request is still at the service sends none, and its
+    // line says so.
+    std::string reasonWords;
+    if (given.withReason) {
+        const std::string& code = main.CFDiCancellationReasonID;
+        reasonWords = "Motivo: " +
+                      ReasonLine(code, Str(engine.DLookup("Value", "vwcboCFDiCancellationReason", "ID=" + SqlQuote(code)))) +
+                      "\n";
+        if (!replacement.empty()) reasonWords += "Folio Sustitución: " + replacement + "\n";
+    }
+    cancel::TellOnFirstReasonSent(reasonWords.empty() ? std::function<void()>()
+                                                      : [tell, reasonWords] { tell(reasonWords); });
     return std::nullopt;
 }
 
@@ -786,6 +782,8 @@ int CancelCommand(const std::vector<std::string>& args) {
             return *refused;
         const std::vector<CancellationRoad>& roads = selection.roads;
         const bool withReason = selection.withReason;
+        // Those cancelled before the run are counted apart: this run did not cancel them.
+        const CancellationRun run(*session->engine, o.documentType, roads);
         if (const auto refused = PrepareCancellation(*session, {withReason, o.reason, o.replacement}, ids,
                                                      o.documentType, "cancel", kCancelHelp))
             return *refused;
@@ -797,8 +795,6 @@ int CancelCommand(const std::vector<std::string>& args) {
             if (!ConsoleShowed(main.ErrorDescription)) std::cerr << "fiscora: " << main.ErrorDescription << "\n";
             return kExitUsage;
         }
-        // Those cancelled before the run are counted apart: this run did not cancel them.
-        const CancellationRun run(*session->engine, o.documentType, roads);
         NameRowsByKind(*session);
         ConsoleUserInterface::InstallInterruptHandler();
         // One road after the other (3.2 first: its driver clears the result

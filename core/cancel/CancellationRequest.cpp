@@ -33,6 +33,16 @@ std::string RequestMarkOf(IHostEngine& engine, int32_t documentId, int32_t finan
     }
 }
 
+std::string MarkedReason(const std::string& mark) {
+    if (mark.rfind(kAwaitsServiceText, 0) != 0) return {};
+    constexpr const char* kAsked = ": la solicitud (motivo ";
+    const std::size_t at = mark.find(kAsked);
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + std::char_traits<char>::length(kAsked);
+    const std::size_t to = mark.find_first_of(",)", from);
+    return to == std::string::npos ? std::string() : mark.substr(from, to - from);
+}
+
 std::string RecordedCancelText(IHostEngine& engine, int32_t documentId, int32_t financialOperationId) {
     if (documentId <= 0 && financialOperationId <= 0) return {};
     try {

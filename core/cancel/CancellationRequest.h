@@ -72,6 +72,9 @@ std::string RequestOutText(const std::string& reason, const std::string& replace
 // word; "" otherwise, or when the row cannot be read.
 std::string RequestMarkOf(IHostEngine& engine, int32_t documentId, int32_t financialOperationId,
                           const std::string& uuid);
+// The reason a mark says its request asked for ("" for none, or a text that
+// is no mark).
+std::string MarkedReason(const std::string& mark);
 
 // Notes on the document when the request its row's mark names left (zero
 // for no mark, or one that dates none), before this run sends anything: a
@@ -128,6 +131,7 @@ bool MarkRequestOut(Doc& d, IHostEngine& engine) {
             return false;
         }
         NoteRequestOutHere(StampKey::Of(d.DocumentID, d.FinancialOperationID));
+        if (!reason.empty()) NoteReasonSent();
         d.CancellationLeftOn = leftOn;
         return true;
     }
@@ -188,6 +192,37 @@ private:
     std::string refusal_;
 };
 
+// ---- A request this run did not send ------------------------------------------------------------------------------
+
+// The reason this run asked for, before the service's word may replace it.
+template <class Doc>
+std::string AskedReasonOf(const Doc& d) {
+    if constexpr (requires { d.CFDIMotivoCancelacionID; })
+        return d.CFDIMotivoCancelacionID;
+    else
+        return {};
+}
+
+// The reason the row's mark says the earlier, unanswered request carried
+// ("" without a mark, or on a road that sends no reason).
+template <class Doc>
+std::string EarlierRequestReason(const Doc& d, IHostEngine& engine) {
+    if (AskedReasonOf(d).empty() || !LeftOnOf(d)) return {};
+    return MarkedReason(RequestMarkOf(engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal));
+}
+
+// Nothing left for the document in this run (FollowEarlierRequest settled
+// it): the reason asked is told as not sent, beside the one the service's
+// word named, else the one the earlier request carried.
+template <class Doc>
+void NoteAskedReasonNotSent(const Doc& d, const std::string& asked, const std::string& earlier) {
+    if constexpr (requires { d.CancellationReasonHeld; }) {
+        const bool held = d.CancellationReasonHeld && !AskedReasonOf(d).empty();
+        NoteReasonNotSent(StampKey::Of(d.DocumentID, d.FinancialOperationID), asked, held ? AskedReasonOf(d) : earlier,
+                          held);
+    }
+}
+
 // ---- Cancellation with acceptance ----------------------------------------------------------------------------------
 
 inline constexpr const char* kInProcessMessage = "Documento se envió a cancelación en espera de aceptación";
@@ -222,7 +257,10 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
         KeepKnownState(d, known);
         return false;
     }
+    const std::string asked = AskedReasonOf(d);
+    const std::string earlierReason = EarlierRequestReason(d, *engine);
     if (InProcessWord earlier; FollowEarlierRequest(d, profile, *engine, known, earlier)) {
+        NoteAskedReasonNotSent(d, asked, earlierReason);
         if (!earlier.acknowledgement.empty() && !earlier.responseValue.empty())
             KeepAcknowledgement(prefix, earlier.acknowledgement, earlier.responseValue);
         return earlier.result;
@@ -407,8 +445,12 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
         if (keepKnown) failed();
         return false;
     }
-    if (InProcessWord earlier; FollowEarlierRequest(d, profile, *engine, known, earlier))
+    const std::string asked = AskedReasonOf(d);
+    const std::string earlierReason = EarlierRequestReason(d, *engine);
+    if (InProcessWord earlier; FollowEarlierRequest(d, profile, *engine, known, earlier)) {
+        NoteAskedReasonNotSent(d, asked, earlierReason);
         return earlier.result && (d.CFDStatusCancelledID == 3 || profile.inProcessIsSuccess);
+    }
     if (!MarkRequestOut(d, *engine)) {
         failed();
         return false;

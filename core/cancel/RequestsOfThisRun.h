@@ -6,6 +6,9 @@
 // apart: the run that holds a document writes its own mark there.
 #include "core/stamp/StampClaim.h"
 
+#include <functional>
+#include <string>
+
 namespace fiscora::cancel {
 
 // The request's mark is on the disk and nothing stopped it from leaving.
@@ -14,6 +17,18 @@ bool RequestOutHere(const StampKey& key);
 // Another live run held the document: this run sent nothing for it.
 void NoteRequestHeldElsewhere(const StampKey& key);
 bool RequestHeldElsewhere(const StampKey& key);
+// The reason the command asked for is told once, when the first request
+// carrying a reason leaves: a run whose every document meets an earlier
+// request still at the service sends no reason, and never says one.
+void TellOnFirstReasonSent(std::function<void()> tell);
+void NoteReasonSent();
+// This run sent no request for the document (an earlier one may still act,
+// or the service's word settled it): the reason it asked for, and the one in
+// play there. `heldByService` says whether the service's word named it (else
+// it is the reason the earlier, unanswered request carried).
+void NoteReasonNotSent(const StampKey& key, const std::string& asked, const std::string& held, bool heldByService);
+// Words for the document's line ("" when this run noted nothing for it).
+std::string ReasonNotSentWords(const StampKey& key);
 // A command's run starts with none (a process may run several).
 void ForgetRequestsOfThisRun();
 

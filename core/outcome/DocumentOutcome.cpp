@@ -121,6 +121,16 @@ DocumentOutcome DocumentOutcome::OfStamp(const StampKey& key, const StampAsked& 
 }
 
 DocumentOutcome DocumentOutcome::OfCancellation(const StampKey& key, const CancelAsked& asked) {
+    DocumentOutcome outcome = CancellationOutcome(key, asked);
+    // A reason this run asked for and never sent is told as such, beside
+    // the one in play at the service.
+    if (outcome.kind != Kind::Cancelled)
+        if (const std::string notSent = cancel::ReasonNotSentWords(key); !notSent.empty())
+            outcome.text += (outcome.text.empty() ? "" : "; ") + notSent;
+    return outcome;
+}
+
+DocumentOutcome DocumentOutcome::CancellationOutcome(const StampKey& key, const CancelAsked& asked) {
     const OutcomeRow row = ReadOutcomeRow(key);
     const bool sentHere = cancel::RequestOutHere(key);
     if (row.cancelled == 3 && !AwaitsCancellationWord(row.cancelError)) {

@@ -86,6 +86,10 @@ public:
     // document's is): stamped or cancelled (by it or before), or a
     // cancellation the receiver is to answer.
     bool Settled() const;
+
+private:
+    // Where the document's cancellation stands, before what the run noted beside it.
+    static DocumentOutcome CancellationOutcome(const StampKey& key, const CancelAsked& asked);
 };
 
 // The text of a document another live run holds now, after its name (""

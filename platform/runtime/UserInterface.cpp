@@ -948,6 +948,15 @@ public:
         barOnScreen = false;
     }
 
+    void WriteLines(std::ostream& out, const std::string& lines) {
+        ConsoleWrite lock(gConsoleWrites);
+        const bool redraw = barOnScreen && bar_ == &out;
+        if (redraw) ClearBar();
+        out << lines;
+        out.flush();
+        if (redraw) DrawBar(last);
+    }
+
     // Says at once, on the terminal, that a Ctrl-C was heard (once per press
     // taken; the clock's thread calls it while the main thread waits).
     void Acknowledge() {
@@ -1162,6 +1171,16 @@ void ConsoleUserInterface::SetRowFolio(RowFolio folio) { folio_ = std::move(foli
 
 void ConsoleUserInterface::ClearBar() {
     if (progress_) progress_->ClearBar();
+}
+
+void ConsoleUserInterface::WriteLines(std::ostream& out, const std::string& lines) {
+    if (progress_) {
+        progress_->WriteLines(out, lines);
+        return;
+    }
+    ConsoleWrite lock(gConsoleWrites);
+    out << lines;
+    out.flush();
 }
 
 ConsoleUserInterface::~ConsoleUserInterface() {

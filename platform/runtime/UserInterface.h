@@ -381,6 +381,9 @@ public:
     // beside the row's document in the rows and the result table.
     using RowFolio = std::function<std::string(const ProgressRow&)>;
     void SetRowFolio(RowFolio folio);
+    // Writes whole lines on `out` while a progress bar may be drawn there:
+    // the bar is cleared first and drawn again after them.
+    void WriteLines(std::ostream& out, const std::string& lines);
     // How a row is told on the terminal: the command may tell a row's
     // outcome in its own words (a document stamped before the run is not a
     // failure there, whatever the host's window shows). The row as it is

@@ -168,6 +168,48 @@ TEST_F(Followed, EveryRoadAndKindIsBroughtToTheServiceWordByStatusAlone) {
     EXPECT_NE(output.find("No hay cancelaciones en proceso"), std::string::npos) << output;
 }
 
+// A request the service holds in process with one reason, its answer lost:
+// a later `cancel` or `call` with another reason sends nothing, never
+// announces its reason, and its line says that reason did not go and which
+// one the service holds.
+TEST_F(Followed, AReasonNotSentIsNeverAnnouncedAndItsLineSaysWhichTheServiceHolds) {
+    struct Road {
+        const char* name;
+        const char* version;
+        std::string stamp, cancel;  // without --ids and --reason
+        int32_t id;
+        bool payment;
+    };
+    const std::vector<Road> roads = {
+        {"4.0 invoice", "4.0", "stamp", "cancel", Id("A", "1003"), false},
+        {"4.0 payment receipt", "4.0", "stamp --type 31", "cancel --type 31", 6801, true},
+        {"3.3 invoice", "3.3", "stamp", "cancel --cfdi 3.3", Id("B", "2003"), false},
+        {"4.0 transfer through call", "4.0", "stamp --type 44", "call CancelarYTimbrar --type 44", Id("T", "1"),
+         false},
+    };
+    for (const Road& r : roads) {
+        SCOPED_TRACE(r.name);
+        SetVersion(r.version);
+        const std::string ids = " --ids " + std::to_string(r.id);
+        ASSERT_EQ(Fiscora(r.stamp + ids + Service() + " --out " + out.string()), 0) << output;
+        const std::string uuid = Row(r.id, r.payment, "CFDIFolioFiscal");
+        sim::SetNeedsAcceptance(sim->Sim(), uuid, true);
+        sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::LostAfterStamp));
+        EXPECT_EQ(Fiscora(r.cancel + " --reason 02" + ids + Service()), 1) << output;
+        sim->Sim().ClearFaults();
+        ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid), "pending");
+        const long sent = sim->Sim().Counters()["requests.CANCELAR"];
+        EXPECT_EQ(Fiscora(r.cancel + " --reason 03" + ids + Service()), 0) << output;
+        EXPECT_EQ(sim->Sim().Counters()["requests.CANCELAR"], sent) << output;
+        EXPECT_EQ(output.find("Motivo:"), std::string::npos) << output;
+        EXPECT_NE(output.find("no se envió el motivo 03 (el servicio tiene la solicitud con motivo 02)"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(sim::CancellationHeld(sim->Sim(), uuid).reason, "02");
+        EXPECT_EQ(Row(r.id, r.payment, "CFDiCancellationReasonID"), "02");
+    }
+}
+
 // A-1002, which the service holds "No Cancelable" (a live CFDI relates to
 // it), sent while the cancel call answers HTTP 500: while the request may
 // still be acting the mark stays; after that one `status` records the

@@ -426,12 +426,18 @@ TEST_F(RejectedRequest, TheRejectionACancelLearntIsRecordedBeforeItsNewRequestLe
         EXPECT_EQ(Row(r.id, r.payment, "CFDCancelApprovalStatusID"), "5");
         EXPECT_EQ(Row(r.id, r.payment, "CFDCancelRequestedOn"), Replace(rejectedOn[r.name], "T", " "));
     }
+    // A third cancel, with another reason, sends nothing: the reason is
+    // never announced, and the line says it did not go.
     const long sent = Sent("CANCELAR");
     for (const RejectedRoad& r : roads) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(Cancel(r, "03"), 1) << output;
+        EXPECT_EQ(Cancel(r, "02"), 1) << output;
         EXPECT_NE(output.find(kNotShownYet), std::string::npos) << output;
         EXPECT_TRUE(Marked(r.id, r.payment)) << Mark(r.id, r.payment);
+        EXPECT_EQ(output.find("Motivo:"), std::string::npos) << output;
+        if (r.reasons) {
+            EXPECT_NE(output.find("no se envió el motivo 02"), std::string::npos) << output;
+        }
     }
     EXPECT_EQ(Sent("CANCELAR"), sent) << "the marked request may still be acting: nothing is sent again";
 
