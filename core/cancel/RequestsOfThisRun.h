@@ -29,7 +29,8 @@ void NoteReasonSent();
 void NoteReasonNotSent(const StampKey& key, const std::string& asked, const std::string& held, bool heldByService);
 // Words for the document's line ("" when this run noted nothing for it).
 std::string ReasonNotSentWords(const StampKey& key);
-// A command's run starts with none (a process may run several).
+// A command's run starts with none (a process may run several), and with no
+// reason to tell: a command sets that after it.
 void ForgetRequestsOfThisRun();
 
 } // namespace fiscora::cancel
