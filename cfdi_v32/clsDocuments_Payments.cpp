@@ -3,7 +3,8 @@
 // payment's columns repeated), with the payment's header, issuer, bank
 // account and receiver from its first row, and a concept per paid invoice
 // with its VAT, the receipt's VAT entry and totals, XML and target name
-// derived again after every row. It passes its errors on.
+// derived again after every row. A payment that fails is marked failed and
+// told; the others load.
 #include "cfdi_v32/clsDocuments.h"
 
 #include "core/common/ThreadSettings.h"
@@ -18,7 +19,6 @@
 #include "platform/runtime/Strings.h"
 #include "platform/runtime/UserInterface.h"
 
-#include <exception>
 
 namespace fiscora {
 
@@ -70,29 +70,30 @@ void clsDocuments::LoadFinancialOperations(std::string& IDs, const Variant&) {
                "documento.",
                vbInformation, "Validación");
 
+    // A payment whose rows cannot be read is marked failed, its later rows
+    // skipped; the next payment loads: one bad receipt stops only itself.
+    std::string firstFailure;
     std::shared_ptr<clsDocument> current;
     int32_t currentPayment = 0;
-    try {
-        for (; !rs->Eof(); rs->MoveNext()) {
-            const int32_t payment = CLng(rs->Value("FinancialOperationID"));
-            if (payment != currentPayment) {
-                currentPayment = payment;
-                const std::string key = "ID" + std::to_string(payment);
-                // A payment the collection already holds keeps its document
-                // as it was; its rows go to no other payment's document.
-                current = Item(Variant(key)) ? nullptr : Add(key);
-                if (current) {
+    for (; !rs->Eof(); rs->MoveNext()) {
+        const int32_t payment = CLng(rs->Value("FinancialOperationID"));
+        if (payment != currentPayment) {
+            currentPayment = payment;
+            const std::string key = "ID" + std::to_string(payment);
+            // A payment the collection already holds keeps its document
+            // as it was; its rows go to no other payment's document.
+            current = Item(Variant(key)) ? nullptr : Add(key);
+            if (current && !loader::LoadOneOfBatch(*current, firstFailure, [&] {
                     LoadPaymentHeader(*engine, *rs, *current);
                     LoadPaymentReceiver(*engine, *rs, *current);
-                }
-            }
-            if (current) AddPaidInvoice(*engine, *rs, *current);
+                }))
+                current = nullptr;
         }
-    } catch (const std::exception& e) {
-        if (current) MarkFailed(*current, e.what());
-        throw;
+        if (current && !loader::LoadOneOfBatch(*current, firstFailure, [&] { AddPaidInvoice(*engine, *rs, *current); }))
+            current = nullptr;
     }
     dl->Dispose(rs);
+    if (!firstFailure.empty()) MsgBox(firstFailure, vbInformation, "Carga de documentos");
     if (!missing.empty()) MsgBox("No existe el pago " + missing, vbInformation, "Carga de documentos");
 }
 

@@ -130,16 +130,27 @@ TEST_F(CancelRestamp, NothingToCancel) {
     EXPECT_EQ(ui->CallsOf("MsgBox").back().title, "CancelarYTimbrar32");
 }
 
-// An error of the operation itself (the payment loader passes on a column
-// without a value) ends it with its box; the prepared collection does not
-// wait in the slot, so the next driver run takes the host's new selection.
-TEST_F(CancelRestamp, AnErrorOfTheOperationReleasesItsSlot) {
-    const int32_t payment = 6801, next = Id("A", "1002");
+// A payment the loader cannot read (a column it needs without a value) is
+// told in the load's box and never cancelled, its row as it was; the other
+// payment of the list is cancelled. The prepared collection does not wait in
+// the slot: the next driver run takes the host's new selection.
+TEST_F(CancelRestamp, AFailingPaymentIsNotCancelledAndTheOtherIs) {
+    const int32_t failing = 6801, other = 6803, next = Id("A", "1002");
     Sql("UPDATE docFinancialOperation SET DateOperation = datetime('now', 'localtime', '-1 hour') WHERE "
-        "FinancialOperationID = 6801");
+        "FinancialOperationID IN (6801, 6803)");
     main->DocumentType = 31;
-    StampIn("3.2", payment, "FinancialOperationID");
-    const std::string uuid = Str(engine->DLookup("CFDIFolioFiscal", "docDocumentCFD", "FinancialOperationID=6801"));
+    StampIn("3.2", failing, "FinancialOperationID");
+    StampIn("3.2", other, "FinancialOperationID");
+    const auto uuidOf = [this](int32_t payment) {
+        return Str(engine->DLookup("CFDIFolioFiscal", "docDocumentCFD", "FinancialOperationID=" + std::to_string(payment)));
+    };
+    const auto rowOf = [this](int32_t payment) {
+        return Str(engine->DLookup("CFDCancelledStatusID || '|' || ifnull(CFDCancelStatusError, '') || '|' || "
+                                   "ifnull(CFDCancelRequestedOn, '')",
+                                   "docDocumentCFD", "FinancialOperationID=" + std::to_string(payment)));
+    };
+    sim::SetNeedsAcceptance(sim->Sim(), uuidOf(other), false);
+    const std::string failingRow = rowOf(failing);
     // The host's view made a table whose rate column the loader needs has none.
     Sql("CREATE TABLE paymentRows AS SELECT * FROM vwCFDFinancialOperation");
     Sql("DROP VIEW vwCFDFinancialOperation");
@@ -147,15 +158,18 @@ TEST_F(CancelRestamp, AnErrorOfTheOperationReleasesItsSlot) {
     Sql("UPDATE vwCFDFinancialOperation SET TotalesTipoDeCambioVenta = NULL WHERE FinancialOperationID = 6801");
     ui->ClearCalls();
     main->ShowMsg(true);
-    main->AllIDs = std::to_string(payment);
-    EXPECT_FALSE(main->CancelarYTimbrar32());
-    ASSERT_EQ(ui->CallsOf("MsgBox").size(), 1u);
-    EXPECT_EQ(ui->CallsOf("MsgBox")[0].title, "CancelarYTimbrar32");
+    main->AllIDs = std::to_string(failing) + "," + std::to_string(other);
+    main->CancelarYTimbrar32();
+    ASSERT_FALSE(ui->CallsOf("MsgBox").empty());
+    EXPECT_EQ(ui->CallsOf("MsgBox")[0].title, "Carga de documentos");
     EXPECT_NE(ui->CallsOf("MsgBox")[0].text.find("TotalesTipoDeCambioVenta"), std::string::npos)
         << ui->CallsOf("MsgBox")[0].text;
     EXPECT_EQ(main->Documents32()->Count(), 0);
-    EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), "");
+    EXPECT_EQ(sim::CancellationState(sim->Sim(), uuidOf(failing)), "");
+    EXPECT_EQ(rowOf(failing), failingRow);
     EXPECT_EQ(Str(engine->DLookup("CancelledOn", "docFinancialOperation", "FinancialOperationID=6801")), "");
+    EXPECT_EQ(sim::CancellationState(sim->Sim(), uuidOf(other)), "cancelled");
+    EXPECT_NE(Str(engine->DLookup("CancelledOn", "docFinancialOperation", "FinancialOperationID=6803")), "");
 
     main->DocumentType = 5;
     main->ShowProgress = true;
@@ -164,7 +178,7 @@ TEST_F(CancelRestamp, AnErrorOfTheOperationReleasesItsSlot) {
     ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
     ASSERT_EQ(frmProgress::Instance().State().rows.size(), 1u);
     EXPECT_EQ(frmProgress::Instance().State().rows[0].key, "ID" + std::to_string(next));
-    EXPECT_EQ(sim::CancellationState(sim->Sim(), uuid), "");
+    EXPECT_EQ(sim::CancellationState(sim->Sim(), uuidOf(failing)), "");
 }
 
 // What the service answers, per row, for every kept document of the row.

@@ -628,6 +628,31 @@ TEST_F(Timbrar32Test, DemoPaymentReceiptIsStamped) {
     KeepStamped("payment-");
 }
 
+// Two payment receipts, the first of which the loader cannot read (a column
+// it needs without a value): the second is stamped, the first's row says why
+// and nothing of it reaches the service.
+TEST_F(Timbrar32Test, AFailingPaymentStopsOnlyItsReceipt) {
+    Sql("UPDATE docFinancialOperation SET DateOperation = datetime('now', 'localtime', '-1 hour') WHERE "
+        "FinancialOperationID IN (6801, 6803)");
+    Sql("CREATE TABLE paymentRows AS SELECT * FROM vwCFDFinancialOperation");
+    Sql("DROP VIEW vwCFDFinancialOperation");
+    Sql("ALTER TABLE paymentRows RENAME TO vwCFDFinancialOperation");
+    Sql("UPDATE vwCFDFinancialOperation SET TotalesTipoDeCambioVenta = NULL WHERE FinancialOperationID = 6801");
+    const std::string before = Str(engine->DLookup("count(*)", "docDocumentCFD", "FinancialOperationID=6801"));
+    main->DocumentType = 31;
+    main->AllIDs = "6801,6803";
+    main->Timbrar32();
+    const auto& rows = frmProgress::Instance().State().rows;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows.at(0).key, "FO6801");
+    EXPECT_NE(rows.at(0).subItem.find("TotalesTipoDeCambioVenta"), std::string::npos) << rows.at(0).subItem;
+    EXPECT_EQ(rows.at(1).key, "FO6803");
+    EXPECT_EQ(rows.at(1).subItem.rfind("Timbrado", 0), 0u) << rows.at(1).toolTip;
+    EXPECT_EQ(Str(engine->DLookup("CFDStatusID", "docDocumentCFD", "FinancialOperationID=6803")), "3");
+    EXPECT_EQ(Str(engine->DLookup("count(*)", "docDocumentCFD", "FinancialOperationID=6801")), before);
+    ASSERT_EQ(sim->Sim().Stamps().size(), 1u);
+}
+
 // A document the older loader built, handed over as a ready XML and stamped
 // by the 3.2 driver.
 TEST_F(Timbrar32Test, OlderLoaderDocumentHandedOverIsStamped) {

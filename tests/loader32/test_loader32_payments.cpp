@@ -3,7 +3,7 @@
 // totals of one and two paid invoices in either order, no VAT, the concept's
 // description, the account and the method with their fallbacks, the order of
 // filing, the empty selection, a payment the collection already holds, and a
-// failure passed on with the receipt marked.
+// failing payment that stops only its own receipt.
 #include "tests/loader32/Loader32Fixture.h"
 
 #include "model/clsDocumentItems.h"
@@ -215,32 +215,48 @@ TEST_F(Loader32PaymentsTest, APaymentAlreadyHeldKeepsItsDocument) {
     EXPECT_EQ(docs.Item(Variant(std::string("ID6801")))->DocumentItems()->Count(), 1);
 }
 
-TEST_F(Loader32PaymentsTest, AFailureIsPassedOnWithTheReceiptMarked) {
-    // The second paid invoice of 6803 cannot be read: the receipt already has its first.
-    Sql("UPDATE vwCFDFinancialOperation SET DocumentDateDocument = 'no es fecha' WHERE rowid = (SELECT MAX(rowid) FROM "
-        "vwCFDFinancialOperation WHERE FinancialOperationID = 6803)");
-    clsDocuments docs;
-    std::string list = "6801,6803";
-    int16_t type = 31;
-    EXPECT_THROW(docs.Load(type, list), ComError);
-    ASSERT_EQ(docs.Count(), 2);
-    EXPECT_FALSE(docs.Item(Variant(std::string("ID6801")))->LoadFailed);
-    auto failed = docs.Item(Variant(std::string("ID6803")));
-    EXPECT_TRUE(failed->LoadFailed);
-    EXPECT_EQ(failed->CFDStatusID, -1);
-    EXPECT_NE(failed->RespuestaError, "");
-    EXPECT_EQ(failed->DocumentItems()->Count(), 2);  // the second one half filled
-    EXPECT_NE(failed->XML, "");                      // it looks ready, but no driver takes it
-}
-
-TEST_F(Loader32PaymentsTest, ANullVoucherTypeEndsTheLoad) {
-    Sql("UPDATE vwCFDFinancialOperation SET TipoDeComprobanteSAT = NULL WHERE FinancialOperationID = 6801");
-    clsDocuments docs;
-    std::string list = "6801";
-    int16_t type = 31;
-    EXPECT_THROW(docs.Load(type, list), ComError);
-    ASSERT_EQ(docs.Count(), 1);
-    EXPECT_TRUE(docs.Item(Variant(int32_t{1}))->LoadFailed);
+// A payment whose rows cannot be read (a paid invoice's date half-way
+// through its receipt, a Null the header needs, in either place of the
+// list) is marked failed and told once; the other payment loads whole.
+TEST_F(Loader32PaymentsTest, AFailingPaymentStopsOnlyItsReceipt) {
+    struct Case {
+        const char* what;
+        std::string change;
+        int32_t failing, other;
+        int otherConcepts;
+    };
+    const Case cases[] = {
+        {"the second paid invoice of 6803 has no date",
+         "UPDATE vwCFDFinancialOperation SET DocumentDateDocument = 'no es fecha' WHERE rowid = (SELECT MAX(rowid) "
+         "FROM vwCFDFinancialOperation WHERE FinancialOperationID = 6803)",
+         6803, 6801, 1},
+        {"6801 has no voucher type",
+         "UPDATE vwCFDFinancialOperation SET TipoDeComprobanteSAT = NULL WHERE FinancialOperationID = 6801", 6801,
+         6803, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sql("SAVEPOINT fault");
+        Sql(c.change);
+        ui->ClearCalls();
+        clsDocuments docs;
+        std::string list = "6801,6803";
+        int16_t type = 31;
+        EXPECT_NO_THROW(docs.Load(type, list));
+        ASSERT_EQ(docs.Count(), 2);
+        auto failed = docs.Item(Variant("ID" + std::to_string(c.failing)));
+        EXPECT_TRUE(failed->LoadFailed);
+        EXPECT_EQ(failed->CFDStatusID, -1);
+        EXPECT_NE(failed->RespuestaError, "");
+        auto other = docs.Item(Variant("ID" + std::to_string(c.other)));
+        EXPECT_FALSE(other->LoadFailed) << other->RespuestaError;
+        EXPECT_EQ(other->DocumentItems()->Count(), c.otherConcepts);
+        EXPECT_NE(other->XML, "");
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0], "Carga de documentos: " + failed->RespuestaError);
+        Sql("ROLLBACK TO fault");
+        Sql("RELEASE fault");
+    }
 }
 
 } // namespace
