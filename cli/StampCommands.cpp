@@ -495,6 +495,11 @@ std::map<std::string, std::string> SilentFailedRows(int type, const std::string&
 struct StampRunUnderWay {
     bool on = false;
     std::map<int32_t, DocumentResult> documents, payments;
+    // What the end table showed of each document it read anew (payment
+    // receipts by their FinancialOperationID): the count reads the same, so
+    // another run's stamp landing between the table and the count never
+    // makes them disagree.
+    std::map<std::pair<bool, int32_t>, DocumentOutcome> shownAtEnd;
 };
 StampRunUnderWay& UnderWay() {
     static StampRunUnderWay run;
@@ -502,7 +507,7 @@ StampRunUnderWay& UnderWay() {
 }
 // Ends the run under way however it ends.
 struct StampRunScope {
-    StampRunScope() { UnderWay() = StampRunUnderWay{true, {}, {}}; }
+    StampRunScope() { UnderWay() = StampRunUnderWay{true, {}, {}, {}}; }
     ~StampRunScope() { UnderWay() = StampRunUnderWay{}; }
     StampRunScope(const StampRunScope&) = delete;
     StampRunScope& operator=(const StampRunScope&) = delete;
@@ -758,7 +763,8 @@ BatchRun CountAtRunEnd(HostEngine& engine, const StampArgs& o, const BatchRan& r
         // request, or found or learnt stamped, held by another run, sealed
         // and never sent, awaiting the service's answer, not processed, or
         // failed.
-        DocumentOutcome end = EndOutcomeOf(ran, r, stopped);
+        const auto shown = UnderWay().shownAtEnd.find({type == kPaymentsType, r.id});
+        DocumentOutcome end = shown != UnderWay().shownAtEnd.end() ? shown->second : EndOutcomeOf(ran, r, stopped);
         using Kind = DocumentOutcome::Kind;
         switch (end.kind) {
         case Kind::StampedBefore:
@@ -1223,6 +1229,7 @@ ProgressRow ShownRow(HostEngine& engine, const ProgressRow& row) {
             asked.rowFailed = row.image != frmProgress::kImageDone && row.image != frmProgress::kImageNotProcessed;
             if (asked.rowFailed) asked.failedRow = row.subItem;
             const DocumentOutcome end = DocumentOutcome::OfStamp(KeyOf(was->second), asked);
+            if (ConsoleUserInterface::WritingResultTable()) UnderWay().shownAtEnd[{payment, id}] = end;
             using Kind = DocumentOutcome::Kind;
             switch (end.kind) {
             case Kind::Stamped:

@@ -1137,10 +1137,23 @@ private:
     bool stopClock_ = false;
 };
 
+namespace {
+thread_local int tWritingResultTable = 0;
+} // namespace
+
+bool ConsoleUserInterface::WritingResultTable() { return tWritingResultTable > 0; }
+
 void ConsoleUserInterface::WriteResultTable(std::ostream& out, const std::vector<ProgressRow>& given,
                                             const RowFolio& folio, const RowShown& shown) {
     std::vector<ProgressRow> rows;
-    for (const auto& r : given) rows.push_back(shown ? shown(r) : r);
+    ++tWritingResultTable;
+    try {
+        for (const auto& r : given) rows.push_back(shown ? shown(r) : r);
+    } catch (...) {
+        --tWritingResultTable;
+        throw;
+    }
+    --tWritingResultTable;
     std::vector<std::string> folios, names;
     bool anyFolio = false;
     for (const auto& r : rows) {

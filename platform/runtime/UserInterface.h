@@ -416,6 +416,9 @@ public:
     // when `folio` gives one for some row).
     static void WriteResultTable(std::ostream& out, const std::vector<ProgressRow>& rows, const RowFolio& folio = {},
                                  const RowShown& shown = {});
+    // Whether the rows being shown now are the end table's (a command that
+    // counts at its end counts what that table shows).
+    static bool WritingResultTable();
 
 protected:
     // Where questions are written, and whether they are asked at all.

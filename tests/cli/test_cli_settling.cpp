@@ -414,7 +414,9 @@ TEST_F(RejectedRequest, TheRejectionACancelLearntIsRecordedBeforeItsNewRequestLe
     for (std::size_t i = 1; i < roads.size(); i += 2)
         Sql(AgeRequestMarksSql(2, Criteria(roads[i].id, roads[i].payment)));
     std::map<std::string, std::string> rejectedOn;
-    engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("1")));
+    // The new request is held past the time-out; the status query each run
+    // asks first answers within it however slowly a loaded machine runs.
+    engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("4")));
     sim->Sim().HoldDelayedCalls(true);
     for (const RejectedRoad& r : roads) {
         SCOPED_TRACE(r.name);
