@@ -1,5 +1,6 @@
-#include "platform/runtime/SecretScrubber.h"
 #include "core/cancel/CancellationCommon.h"
+
+#include "platform/runtime/SecretScrubber.h"
 
 namespace fiscora::cancel {
 

@@ -223,6 +223,18 @@ void NoteAskedReasonNotSent(const Doc& d, const std::string& asked, const std::s
     }
 }
 
+// FollowEarlierRequest, with the reason this run asked for told as not sent
+// when it settles the document so.
+template <class Doc>
+bool SettledByEarlierRequest(Doc& d, const CancellationProfile& profile, IHostEngine& engine, int16_t known,
+                             InProcessWord& out) {
+    const std::string asked = AskedReasonOf(d);
+    const std::string earlierReason = EarlierRequestReason(d, engine);
+    if (!FollowEarlierRequest(d, profile, engine, known, out)) return false;
+    NoteAskedReasonNotSent(d, asked, earlierReason);
+    return true;
+}
+
 // ---- Cancellation with acceptance ----------------------------------------------------------------------------------
 
 inline constexpr const char* kInProcessMessage = "Documento se envió a cancelación en espera de aceptación";
@@ -257,10 +269,7 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
         KeepKnownState(d, known);
         return false;
     }
-    const std::string asked = AskedReasonOf(d);
-    const std::string earlierReason = EarlierRequestReason(d, *engine);
-    if (InProcessWord earlier; FollowEarlierRequest(d, profile, *engine, known, earlier)) {
-        NoteAskedReasonNotSent(d, asked, earlierReason);
+    if (InProcessWord earlier; SettledByEarlierRequest(d, profile, *engine, known, earlier)) {
         if (!earlier.acknowledgement.empty() && !earlier.responseValue.empty())
             KeepAcknowledgement(prefix, earlier.acknowledgement, earlier.responseValue);
         return earlier.result;
@@ -445,12 +454,8 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
         if (keepKnown) failed();
         return false;
     }
-    const std::string asked = AskedReasonOf(d);
-    const std::string earlierReason = EarlierRequestReason(d, *engine);
-    if (InProcessWord earlier; FollowEarlierRequest(d, profile, *engine, known, earlier)) {
-        NoteAskedReasonNotSent(d, asked, earlierReason);
+    if (InProcessWord earlier; SettledByEarlierRequest(d, profile, *engine, known, earlier))
         return earlier.result && (d.CFDStatusCancelledID == 3 || profile.inProcessIsSuccess);
-    }
     if (!MarkRequestOut(d, *engine)) {
         failed();
         return false;

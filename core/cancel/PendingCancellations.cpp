@@ -1,7 +1,7 @@
-#include "platform/runtime/SecretScrubber.h"
 #include "core/cancel/PendingCancellations.h"
 
 #include "core/cancel/CancellationSteps.h"
+#include "platform/runtime/SecretScrubber.h"
 
 #include <algorithm>
 

@@ -1,4 +1,3 @@
-#include "platform/runtime/SecretScrubber.h"
 #include "core/service/AdditionalResources.h"
 
 #include "core/common/ThreadSettings.h"
@@ -9,6 +8,7 @@
 #include "platform/runtime/CallByName.h"
 #include "platform/runtime/Collection.h"
 #include "platform/runtime/Files.h"
+#include "platform/runtime/SecretScrubber.h"
 #include "platform/runtime/Strings.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlNode.h"

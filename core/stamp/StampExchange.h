@@ -374,7 +374,6 @@ bool RunStampExchange(Doc& d, const StampExchangeProfile& profile, bool silent, 
         values.SerialNumber = engine->VentaroDLL_SerialNumber();
         values.Token = engine->VentaroDLL_Token();
         RegisterSecret(values.Token);
-        RegisterSecret(values.Token);
         values.DemoMode = DemoModeText(Settings().gTestMode ? -1 : 0, IsTestStamping());
         for (const char* m : {"2", "3", "4", "5"}) mark(m);
         mark(payment ? "6" : "8");
