@@ -210,6 +210,16 @@ void SecretScrubber::Add(std::string_view secret) {
     }
 }
 
+void SecretScrubber::Remove(std::string_view secret) {
+    auto found = secrets_.find(std::string(secret));
+    if (found == secrets_.end()) return;
+    secrets_.erase(found);
+    std::unordered_set<std::string> kept;
+    kept.swap(secrets_);
+    Clear();
+    for (const std::string& other : kept) Add(other);
+}
+
 void SecretScrubber::Clear() {
     secrets_.clear();
     shortForms_.clear();
@@ -247,6 +257,12 @@ void RegisterSecret(std::string_view secret) {
     Registry& r = Registered();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.scrubber.Add(secret);
+}
+
+void ForgetSecret(std::string_view secret) {
+    Registry& r = Registered();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.scrubber.Remove(secret);
 }
 
 void ForgetSecrets() {

@@ -28,6 +28,8 @@ public:
 
     // Adds a secret; an empty one, or one already known, adds nothing.
     void Add(std::string_view secret);
+    // Forgets one secret added before, with its forms; an unknown one changes nothing.
+    void Remove(std::string_view secret);
     void Clear();
     bool Empty() const { return shortForms_.empty() && pieces_.empty(); }
     // `text` with every occurrence of a known secret, in any form, as "***".
@@ -43,6 +45,9 @@ private:
 // The process's secrets: registered where each is read or received, applied
 // by every writer of rows, logs and screens. Safe from any thread.
 void RegisterSecret(std::string_view secret);
+// Forgets one registered secret once nothing of the run uses it any more (a
+// key container once its document's exchange ended).
+void ForgetSecret(std::string_view secret);
 // Forgets every registered secret (tests that change the run's settings).
 void ForgetSecrets();
 std::string ScrubSecrets(std::string_view text);
