@@ -2,27 +2,56 @@
 
 #include "platform/runtime/SecretScrubber.h"
 
-#include <string>
-
 namespace fiscora {
 
 void ScrubbingStreamBuf::Install(std::ostream& stream) {
-    stream.rdbuf(new ScrubbingStreamBuf(stream.rdbuf()));
+    const bool unit = (stream.flags() & std::ios_base::unitbuf) != 0;
+    stream.rdbuf(new ScrubbingStreamBuf(stream.rdbuf(), unit));
+    if (unit) stream.unsetf(std::ios_base::unitbuf);
 }
 
-// A text is scrubbed as one piece as it was written: a secret is one value
-// written at once, whatever line breaks it holds.
+bool ScrubbingStreamBuf::Write(const std::string& text) {
+    if (text.empty()) return true;
+    const std::string shown = ScrubSecrets(text);
+    const auto size = static_cast<std::streamsize>(shown.size());
+    if (under_->sputn(shown.data(), size) != size) return false;
+    return !flushEachLine_ || under_->pubsync() == 0;
+}
+
+// The whole lines held go out; the rest waits for its end, unless it grew
+// past the bound (then all of it goes, cut after its last blank when it has one).
 std::streamsize ScrubbingStreamBuf::xsputn(const char* s, std::streamsize n) {
-    const std::string shown = ScrubSecrets(std::string_view(s, static_cast<size_t>(n)));
-    const std::streamsize size = static_cast<std::streamsize>(shown.size());
-    return under_->sputn(shown.data(), size) == size ? n : 0;
+    std::string ready;
+    {
+        std::lock_guard<std::mutex> lock(holding_);
+        held_.append(s, static_cast<size_t>(n));
+        size_t cut = held_.rfind('\n');
+        if (cut == std::string::npos && held_.size() > kLongestHeld) {
+            cut = held_.find_last_of(" \t");
+            if (cut == std::string::npos || cut < held_.size() / 2) cut = held_.size() - 1;
+        }
+        if (cut != std::string::npos) {
+            ready = held_.substr(0, cut + 1);
+            held_.erase(0, cut + 1);
+        }
+    }
+    return Write(ready) ? n : 0;
 }
 
 ScrubbingStreamBuf::int_type ScrubbingStreamBuf::overflow(int_type c) {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return under_->pubsync() == 0 ? 0 : traits_type::eof();
-    return under_->sputc(traits_type::to_char_type(c));
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
 }
 
-int ScrubbingStreamBuf::sync() { return under_->pubsync(); }
+int ScrubbingStreamBuf::sync() {
+    std::string ready;
+    {
+        std::lock_guard<std::mutex> lock(holding_);
+        ready.swap(held_);
+    }
+    const bool written = Write(ready);
+    return written && under_->pubsync() == 0 ? 0 : -1;
+}
 
 } // namespace fiscora

@@ -1,52 +1,76 @@
 #pragma once
 // The run's secrets (the key file, its password, the key container and its
 // password, the service token, the mail server's password) kept out of every
-// text a row, a log or a screen receives, in whatever form a service or a
-// server quotes them back.
+// text another side wrote before a row, a log or a screen takes it, in
+// whatever form a service or a server quotes them back.
 //
-// Each secret is looked for as it is, with its blanks written "+", and as its
-// Base64; each of those also URL-encoded (either case of hex), JSON-escaped
-// ("\/", "\uXXXX"), XML-escaped (entities, numeric references), or any mix of
-// those, and broken by blanks or line breaks wherever (wrapped at any width).
-// A secret of 40 or more characters in such a form (a key, a container) is
-// also found by any piece of 40 characters of it. What is found is written
-// "***"; the rest of the text is kept as it was, so a failure still reads.
-#include <list>
+// A text is read as a person or a program could read it (SecretIndex.h,
+// QuotedText.h): every layer of escaping undone (URL at any depth, character
+// references with or without ";", `\xNN`, `\uNNNN`, quoted-printable, MIME
+// encoded words, markup and CDATA cuts, UTF-16), Base64, base64url and hex
+// runs decoded (a Base64 of a Base64 too), and every character that is not
+// of the secret's own alphabet dropped (quote prefixes, "|", line breaks,
+// blanks, NUL), so no separator between pieces hides a secret. What is found
+// is written "***" over the span of the original text it came from; the
+// rest of the text is kept as it was, so a failure still reads. Where a
+// reading is ambiguous a little more than the secret may be masked, never
+// less.
+//
+// Length: every registered secret is matched, whatever its length. The
+// scrubber is applied only to text another side wrote, never to the host's
+// own words (a mark, a state, a date), so a short password that is also a
+// word masks that word in a service's answer and nothing of the host's. An
+// answer to a request that carried a secret is never quoted whole (only its
+// status and the service's own error fields), so a password too short to be
+// told from a word is not quoted at all. A secret of kPiece characters or
+// more (a key, a container) is also found by any piece of kPiece characters
+// of it, raw or as its Base64 or hex (kDecodedPiece of its bytes decoded).
+//
+// Cost: registering a secret costs its own forms; forgetting it, its own
+// grams, whatever the number of others held. Scrubbing takes no lock shared
+// by the threads: each thread searches its own index, brought up to date
+// with the process's immutable set of secrets when that set changed.
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
-#include <vector>
 
 namespace fiscora {
 
 class SecretScrubber {
 public:
-    // The length of the shortest piece of a long secret that is masked.
+    // The shortest piece of a long secret that is masked in a text.
     static constexpr size_t kPiece = 40;
-    // Forms shorter than this are too common a text to be told from a word.
-    static constexpr size_t kShortest = 4;
+    // The shortest piece of a long secret masked in what a Base64 or hex run
+    // decodes to: any kPiece characters of its Base64 carry 27 of its bytes,
+    // of its hex 19.
+    static constexpr size_t kDecodedPiece = 16;
+
+    SecretScrubber();
+    ~SecretScrubber();
+    SecretScrubber(SecretScrubber&&) noexcept;
+    SecretScrubber& operator=(SecretScrubber&&) noexcept;
 
     // Adds a secret; an empty one, or one already known, adds nothing.
     void Add(std::string_view secret);
     // Forgets one secret added before, with its forms; an unknown one changes nothing.
     void Remove(std::string_view secret);
     void Clear();
-    bool Empty() const { return shortForms_.empty() && pieces_.empty(); }
+    bool Empty() const;
     // `text` with every occurrence of a known secret, in any form, as "***".
     std::string Scrub(std::string_view text) const;
 
 private:
-    std::unordered_set<std::string> secrets_;
-    std::vector<std::string> shortForms_;  // the normalised forms under kPiece characters
-    std::list<std::string> longForms_;     // owns the text `pieces_` points into (never moved)
-    std::unordered_set<std::string_view> pieces_;
+    struct Held;
+    std::unique_ptr<Held> held_;
 };
 
 // The process's secrets: registered where each is read or received, applied
-// by every writer of rows, logs and screens. Safe from any thread.
+// to what another side wrote before any row, log or screen takes it. Safe
+// from any thread.
 void RegisterSecret(std::string_view secret);
 // Forgets one registered secret once nothing of the run uses it any more (a
-// key container once its document's exchange ended).
+// key container once its document's exchange ended), at the cost of that
+// secret alone.
 void ForgetSecret(std::string_view secret);
 // Forgets every registered secret (tests that change the run's settings).
 void ForgetSecrets();
@@ -54,7 +78,8 @@ std::string ScrubSecrets(std::string_view text);
 
 // `text` with every run of `shortest` or more Base64 characters as "***",
 // the run read as the scrubber reads a quote (escapes undone, line breaks
-// dropped; blanks end a run): key material whatever it belongs to.
+// and the quote prefix after them dropped; blanks end a run): key material
+// whatever it belongs to.
 std::string MaskLongBase64Runs(std::string_view text, size_t shortest);
 
 } // namespace fiscora

@@ -1,0 +1,324 @@
+#include "platform/runtime/SecretIndex.h"
+
+#include "platform/runtime/Encoding.h"
+#include "platform/runtime/SecretScrubber.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fiscora {
+
+namespace {
+
+constexpr size_t kSecretGram = 8;
+constexpr size_t kSecretGramStride = 9;
+static_assert(kSecretGram + kSecretGramStride - 1 <= SecretScrubber::kDecodedPiece,
+              "any kDecodedPiece units of a long form hold one of its grams whole");
+// Binary decodings nested (Base64 of Base64 of hex...).
+constexpr int kSecretDecodings = 3;
+// A decoded run's readable part shorter than this is not decoded again.
+constexpr size_t kSecretShortestRun = 4;
+
+// A gram's key: its bytes; under 8 bytes, with the length in the top byte.
+uint64_t SecretGramKey(const char* bytes, size_t length) {
+    uint64_t key = 0;
+    std::memcpy(&key, bytes, length);
+    if (length < kSecretGram) key |= static_cast<uint64_t>(length) << 56;
+    return key;
+}
+
+QuotedAlphabet SecretQuotedAlphabet(uint8_t alphabet) {
+    return alphabet == SecretForm::kWord     ? QuotedAlphabet::Word
+           : alphabet == SecretForm::kBase64 ? QuotedAlphabet::Base64
+                                             : QuotedAlphabet::Printable;
+}
+
+// The alphabet a secret's own characters belong to: letters and digits
+// when they are all or most of it, Base64 when it is Base64 with its signs,
+// else every visible character.
+uint8_t SecretAlphabetOf(const std::string& plain) {
+    const QuotedView letters = InAlphabet(QuotedWhole(plain), QuotedAlphabet::Printable);
+    const size_t signs = static_cast<size_t>(std::count(plain.begin(), plain.end(), '+')); // no Printable letter
+    const size_t visible = letters.size() + signs;
+    size_t word = 0;
+    bool base64 = true, base64Sign = signs > 0;
+    for (char c : letters.text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            ++word;
+        } else if (c == kQuotedBeyondAscii) {
+            ++word;
+            base64 = false;
+        } else {
+            base64 = base64 && (c == '/' || c == '=');
+            base64Sign = base64Sign || c == '/';
+        }
+    }
+    if (word == visible) return SecretForm::kWord;
+    if (base64 && base64Sign) return SecretForm::kBase64;
+    return word * 2 >= visible ? SecretForm::kWord : SecretForm::kPrintable;
+}
+
+void AddSecretForm(SecretEntry& entry, uint8_t alphabet, const QuotedView& view) {
+    if (view.empty()) return;
+    for (const SecretForm& f : entry.forms)
+        if (f.alphabet == alphabet && f.units == view.text) return;
+    SecretForm form;
+    form.alphabet = alphabet;
+    form.units = view.text;
+    bool identity = true;
+    for (size_t k = 0; k < view.size() && identity; ++k) identity = view.from[k] == k && view.to[k] == k + 1;
+    if (!identity) {
+        form.rawFrom = view.from;
+        form.rawTo = view.to;
+    }
+    const size_t n = form.units.size();
+    form.isLong = n >= SecretScrubber::kPiece;
+    if (form.isLong) {
+        size_t at = 0;
+        for (; at + kSecretGram <= n; at += kSecretGramStride)
+            form.grams.emplace_back(SecretGramKey(&form.units[at], kSecretGram), static_cast<uint32_t>(at));
+        if (at - kSecretGramStride + kSecretGram < n)
+            form.grams.emplace_back(SecretGramKey(&form.units[n - kSecretGram], kSecretGram),
+                                    static_cast<uint32_t>(n - kSecretGram));
+    } else {
+        form.grams.emplace_back(SecretGramKey(form.units.data(), std::min(n, kSecretGram)), 0);
+    }
+    entry.forms.push_back(std::move(form));
+}
+
+bool SecretIsBinary(std::string_view s) {
+    if (!IsValidUtf8(s)) return true;
+    for (char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && c != '\t' && c != '\r' && c != '\n') || b == 0x7F) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::shared_ptr<SecretEntry> BuildSecretEntry(std::string_view secret) {
+    auto entry = std::make_shared<SecretEntry>();
+    const QuotedView raw = QuotedWhole(secret);
+    const QuotedView plain = Unquoted(raw);
+    if (SecretIsBinary(secret)) {
+        AddSecretForm(*entry, SecretForm::kRaw, raw);
+        QuotedView withoutNul; // as a reading that drops NUL bytes sees it
+        for (size_t k = 0; k < raw.size(); ++k)
+            if (raw.text[k] != '\0') withoutNul.Push(raw.text[k], raw.from[k], raw.to[k]);
+        AddSecretForm(*entry, SecretForm::kRaw, withoutNul);
+        if (SecretIsBinary(plain.text)) return entry;
+    }
+    const uint8_t alphabet = SecretAlphabetOf(plain.text);
+    AddSecretForm(*entry, alphabet, InAlphabet(raw, SecretQuotedAlphabet(alphabet)));
+    AddSecretForm(*entry, alphabet, InAlphabet(plain, SecretQuotedAlphabet(alphabet)));
+    if (alphabet == SecretForm::kWord) {
+        // Its signs too, so a mask also covers the ones at its ends.
+        const QuotedView withSigns = InAlphabet(plain, QuotedAlphabet::Printable);
+        if (!entry->forms.empty() && withSigns.size() > entry->forms.back().units.size()) {
+            AddSecretForm(*entry, SecretForm::kPrintable, InAlphabet(raw, QuotedAlphabet::Printable));
+            AddSecretForm(*entry, SecretForm::kPrintable, withSigns);
+        }
+    }
+    if (entry->forms.empty()) AddSecretForm(*entry, SecretForm::kRaw, raw); // blanks alone
+    return entry;
+}
+
+// One alphabet's grams: open addressing, a key in as many slots as forms
+// hold it.
+struct SecretIndex::Table {
+    struct Slot {
+        uint64_t key = 0;
+        uint32_t entry = 0, form = 0, offset = 0;
+        uint8_t state = 0; // 0 empty, 1 held, 2 erased
+    };
+    std::vector<Slot> slots;
+    size_t held = 0, erased = 0;
+
+    size_t Home(uint64_t key) const {
+        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (slots.size() - 1);
+    }
+    void Insert(uint64_t key, uint32_t entry, uint32_t form, uint32_t offset) {
+        if ((held + erased + 1) * 2 > slots.size()) Resize(std::max<size_t>(64, (held + 1) * 4));
+        for (size_t at = Home(key);; at = (at + 1) & (slots.size() - 1))
+            if (slots[at].state != 1) {
+                if (slots[at].state == 2) --erased;
+                slots[at] = {key, entry, form, offset, 1};
+                ++held;
+                return;
+            }
+    }
+    void Erase(uint64_t key, uint32_t entry, uint32_t form, uint32_t offset) {
+        if (slots.empty()) return;
+        for (size_t at = Home(key); slots[at].state != 0; at = (at + 1) & (slots.size() - 1)) {
+            Slot& s = slots[at];
+            if (s.state == 1 && s.key == key && s.entry == entry && s.form == form && s.offset == offset) {
+                s.state = 2;
+                --held;
+                ++erased;
+                return;
+            }
+        }
+    }
+    template <class Each>
+    void Find(uint64_t key, Each&& each) const {
+        if (held == 0) return;
+        for (size_t at = Home(key); slots[at].state != 0; at = (at + 1) & (slots.size() - 1))
+            if (slots[at].state == 1 && slots[at].key == key) each(slots[at]);
+    }
+    void Resize(size_t wanted) {
+        size_t size = 64;
+        while (size < wanted) size *= 2;
+        std::vector<Slot> old;
+        old.swap(slots);
+        slots.assign(size, Slot{});
+        held = erased = 0;
+        for (const Slot& s : old)
+            if (s.state == 1) Insert(s.key, s.entry, s.form, s.offset);
+    }
+};
+
+SecretIndex::SecretIndex() : tables_(new Table[SecretForm::kAlphabets]) {}
+SecretIndex::~SecretIndex() = default;
+SecretIndex::SecretIndex(SecretIndex&&) noexcept = default;
+SecretIndex& SecretIndex::operator=(SecretIndex&&) noexcept = default;
+
+uint32_t SecretIndex::Insert(std::shared_ptr<const SecretEntry> entry) {
+    uint32_t slot;
+    if (!free_.empty()) {
+        slot = free_.back();
+        free_.pop_back();
+    } else {
+        slot = static_cast<uint32_t>(entries_.size());
+        entries_.emplace_back();
+    }
+    for (uint32_t f = 0; f < entry->forms.size(); ++f) {
+        const SecretForm& form = entry->forms[f];
+        ++forms_[form.alphabet];
+        if (form.units.size() < kSecretGram) ++shortLengths_[form.alphabet][form.units.size()];
+        for (const auto& [key, offset] : form.grams) tables_[form.alphabet].Insert(key, slot, f, offset);
+    }
+    entries_[slot] = std::move(entry);
+    ++held_;
+    return slot;
+}
+
+void SecretIndex::Erase(uint32_t slot) {
+    if (slot >= entries_.size() || !entries_[slot]) return;
+    const SecretEntry& entry = *entries_[slot];
+    for (uint32_t f = 0; f < entry.forms.size(); ++f) {
+        const SecretForm& form = entry.forms[f];
+        --forms_[form.alphabet];
+        if (form.units.size() < kSecretGram) --shortLengths_[form.alphabet][form.units.size()];
+        for (const auto& [key, offset] : form.grams) tables_[form.alphabet].Erase(key, slot, f, offset);
+    }
+    entries_[slot].reset();
+    free_.push_back(slot);
+    --held_;
+}
+
+void SecretIndex::Clear() { *this = SecretIndex(); }
+
+std::vector<std::pair<size_t, size_t>> SecretIndex::Find(std::string_view text) const {
+    Spans spans;
+    if (held_ == 0 || text.empty()) return spans;
+    Explore(QuotedWhole(text), 0, spans);
+    return spans;
+}
+
+std::string SecretIndex::Scrub(std::string_view text) const { return MaskedSpans(text, Find(text)); }
+
+// A reading as it stands and unquoted; then, within the depth, the bytes of
+// its Base64 and hex runs from each phase (a quote may cut a run anywhere),
+// each read the same way. A decoded reading is decoded again only in its
+// readable parts: what random bytes spell seldom is.
+void SecretIndex::Explore(const QuotedView& view, int depth, Spans& spans) const {
+    const QuotedView plain = Unquoted(view);
+    MatchReading(view, depth, spans);
+    if (plain.text != view.text) MatchReading(plain, depth, spans);
+    if (depth >= kSecretDecodings) return;
+    auto decode = [&](const QuotedView& source) {
+        const QuotedView base64 = InAlphabet(source, QuotedAlphabet::Base64);
+        for (size_t phase = 0; phase < 4 && phase + 1 < base64.size(); ++phase)
+            Explore(Base64Bytes(base64, phase), depth + 1, spans);
+        const QuotedView hex = HexDigits(source);
+        for (size_t phase = 0; phase < 2 && phase + 1 < hex.size(); ++phase)
+            Explore(HexBytes(hex, phase), depth + 1, spans);
+    };
+    if (depth == 0) {
+        decode(plain);
+    } else {
+        for (const QuotedView& run : TextualRuns(plain, kSecretShortestRun)) decode(run);
+    }
+}
+
+void SecretIndex::MatchReading(const QuotedView& view, int depth, Spans& spans) const {
+    if (forms_[SecretForm::kRaw]) Match(SecretForm::kRaw, view, depth, spans);
+    for (uint8_t a = SecretForm::kWord; a < SecretForm::kAlphabets; ++a)
+        if (forms_[a]) Match(a, InAlphabet(view, SecretQuotedAlphabet(a)), depth, spans);
+}
+
+void SecretIndex::Match(uint8_t alphabet, const QuotedView& reading, int depth, Spans& spans) const {
+    const Table& table = tables_[alphabet];
+    const std::string& u = reading.text;
+    const size_t n = u.size();
+    const size_t piece = depth == 0 ? SecretScrubber::kPiece : SecretScrubber::kDecodedPiece;
+    size_t shortLengths[kSecretGram];
+    size_t shortCount = 0;
+    for (size_t length = 1; length < kSecretGram; ++length)
+        if (shortLengths_[alphabet][length]) shortLengths[shortCount++] = length;
+    // The long forms' pieces already found, so each is extended once.
+    struct Found {
+        uint32_t entry, form;
+        size_t diagonal, end;
+    };
+    std::vector<Found> found;
+    auto candidate = [&](const Table::Slot& s, size_t p) {
+        const SecretForm& f = entries_[s.entry]->forms[s.form];
+        const size_t m = f.units.size();
+        if (!f.isLong) {
+            if (p + m <= n && std::memcmp(&u[p], f.units.data(), m) == 0)
+                spans.emplace_back(reading.from[p], reading.to[p + m - 1]);
+            return;
+        }
+        const size_t o = s.offset;
+        if (p + kSecretGram > n || std::memcmp(&u[p], &f.units[o], kSecretGram) != 0) return;
+        const size_t diagonal = p + m - o; // never below zero
+        for (const Found& r : found)
+            if (r.entry == s.entry && r.form == s.form && r.diagonal == diagonal && p < r.end) return;
+        size_t a = p, b = o;
+        while (a > 0 && b > 0 && u[a - 1] == f.units[b - 1]) --a, --b;
+        size_t c = p + kSecretGram, d = o + kSecretGram;
+        while (c < n && d < m && u[c] == f.units[d]) ++c, ++d;
+        if (f.SecretCharacters(b, d) >= piece || (b == 0 && d == m)) spans.emplace_back(reading.from[a], reading.to[c - 1]);
+        if (found.size() > 32)
+            found.erase(std::remove_if(found.begin(), found.end(), [&](const Found& r) { return r.end <= p; }),
+                        found.end());
+        found.push_back({s.entry, s.form, diagonal, c});
+    };
+    for (size_t p = 0; p < n; ++p) {
+        if (p + kSecretGram <= n) table.Find(SecretGramKey(&u[p], kSecretGram), [&](const Table::Slot& s) { candidate(s, p); });
+        for (size_t k = 0; k < shortCount && p + shortLengths[k] <= n; ++k)
+            table.Find(SecretGramKey(&u[p], shortLengths[k]), [&](const Table::Slot& s) { candidate(s, p); });
+    }
+}
+
+std::string MaskedSpans(std::string_view text, std::vector<std::pair<size_t, size_t>> spans) {
+    if (spans.empty()) return std::string(text);
+    std::sort(spans.begin(), spans.end());
+    std::string out;
+    out.reserve(text.size());
+    size_t done = 0;
+    for (size_t k = 0; k < spans.size();) {
+        size_t begin = spans[k].first, end = spans[k].second;
+        for (++k; k < spans.size() && spans[k].first <= end; ++k) end = std::max(end, spans[k].second);
+        begin = std::max(begin, done);
+        out.append(text.substr(done, begin - done));
+        out += "***";
+        done = std::max(done, end);
+    }
+    out.append(text.substr(std::min(done, text.size())));
+    return out;
+}
+
+} // namespace fiscora

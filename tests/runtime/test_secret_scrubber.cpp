@@ -1,0 +1,393 @@
+// The scrubber alone: each secret (a password, a token, a key container, a
+// key's bytes) quoted in each form a careless service or a mail server uses
+// is masked, and the words around it stay; pieces of long secrets; words
+// that are no secret; forgetting one secret; threads scrubbing while
+// secrets come and go; and the screen's buffer, which scrubs whole lines.
+// The quoting forms below are written here, apart from the scrubber's own
+// readings.
+#include "platform/runtime/ScrubbingStreamBuf.h"
+#include "platform/runtime/SecretScrubber.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace fiscora::test {
+namespace {
+
+std::string RandomBytesForScrub(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>(gen() & 0xFF);
+    return out;
+}
+
+std::string Base64Of(std::string_view bytes, bool url = false) {
+    const char* abc = url ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+                          : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+        out += abc[(v >> 18) & 63];
+        out += abc[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? abc[(v >> 6) & 63] : (url ? '\0' : '=');
+        out += i + 2 < bytes.size() ? abc[v & 63] : (url ? '\0' : '=');
+    }
+    out.erase(std::remove(out.begin(), out.end(), '\0'), out.end());
+    return out;
+}
+
+std::string Hex2(unsigned char b, bool upper) {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, upper ? "%02X" : "%02x", b);
+    return buf;
+}
+
+// `text` cut every `width` characters, each line after `prefix`.
+std::string Lines(std::string_view text, size_t width, std::string_view prefix) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i += width) out += std::string(prefix) + std::string(text.substr(i, width)) + "\n";
+    return out;
+}
+
+std::string Every(std::string_view text, size_t width, std::string_view between) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i += width) out += (i ? std::string(between) : "") + std::string(text.substr(i, width));
+    return out;
+}
+
+std::string CdataCut(std::string_view text, size_t width) {
+    return "<![CDATA[" + Every(text, width, "]]><![CDATA[") + "]]>";
+}
+
+// Each character (a UTF-8 sequence read as one code point) as `&#NN`.
+std::string DecimalReferences(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        unsigned cp = b;
+        size_t len = 1;
+        if (b >= 0xC0 && b < 0xE0 && i + 1 < text.size()) {
+            cp = ((b & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
+            len = 2;
+        }
+        out += "&#" + std::to_string(cp);
+        i += len;
+    }
+    return out;
+}
+
+std::string BackslashX(std::string_view bytes) {
+    std::string out;
+    for (char c : bytes) out += "\\x" + Hex2(static_cast<unsigned char>(c), false);
+    return out;
+}
+
+std::string Utf16Le(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        unsigned cp = b;
+        size_t len = 1;
+        if (b >= 0xC0 && b < 0xE0 && i + 1 < text.size()) {
+            cp = ((b & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
+            len = 2;
+        }
+        out += static_cast<char>(cp & 0xFF);
+        out += static_cast<char>(cp >> 8);
+        i += len;
+    }
+    return out;
+}
+
+std::string SpacedHex(std::string_view bytes, bool upper) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        out += (i ? (i % 16 ? " " : "\n") : "") + Hex2(static_cast<unsigned char>(bytes[i]), upper);
+    return out;
+}
+
+std::string UrlLayers(std::string_view text, int layers) {
+    std::string out;
+    for (char c : text) out += "%" + Hex2(static_cast<unsigned char>(c), true);
+    for (int k = 1; k < layers; ++k) {
+        std::string next;
+        for (char c : out) next += c == '%' ? std::string("%25") : std::string(1, c);
+        out = next;
+    }
+    return out;
+}
+
+// Quoted-printable: "=" and what is not printable ASCII as "=XX", lines cut
+// at 76 with soft line breaks.
+std::string QuotedPrintableOf(std::string_view text) {
+    std::string out;
+    size_t column = 0;
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        const std::string piece = (b < 33 || b > 126 || c == '=' || c == '#') ? "=" + Hex2(b, true) : std::string(1, c);
+        if (column + piece.size() > 75) {
+            out += "=\r\n";
+            column = 0;
+        }
+        out += piece;
+        column += piece.size();
+    }
+    return out;
+}
+
+// MIME Q encoded words of a few characters each, folded.
+std::string MimeQWords(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i += 7) {
+        std::string word;
+        for (char c : text.substr(i, 7)) {
+            const auto b = static_cast<unsigned char>(c);
+            word += c == ' ' ? std::string("_") : (std::isalnum(b) ? std::string(1, c) : "=" + Hex2(b, true));
+        }
+        out += (i ? "\r\n " : "") + std::string("=?UTF-8?Q?") + word + "?=";
+    }
+    return out;
+}
+
+struct ScrubForm {
+    const char* name;
+    std::function<std::string(const std::string&)> quote;
+};
+
+const std::vector<ScrubForm>& ScrubForms() {
+    static const std::vector<ScrubForm> forms = {
+        {"raw", [](const std::string& s) { return s; }},
+        {"quoted every 32", [](const std::string& s) { return Lines(s, 32, "> "); }},
+        {"wbr every 20", [](const std::string& s) { return Every(s, 20, "<wbr>"); }},
+        {"bar every 39", [](const std::string& s) { return Every(s, 39, "|"); }},
+        {"CDATA cut every 33", [](const std::string& s) { return CdataCut(s, 33); }},
+        {"&#NN without ;", [](const std::string& s) { return DecimalReferences(s); }},
+        {"\\xNN", [](const std::string& s) { return BackslashX(s); }},
+        {"UTF-16LE", [](const std::string& s) { return Utf16Le(s); }},
+        {"spaced hex", [](const std::string& s) { return SpacedHex(s, false); }},
+        {"spaced HEX", [](const std::string& s) { return SpacedHex(s, true); }},
+        {"four URL layers", [](const std::string& s) { return UrlLayers(s, 4); }},
+        {"quoted-printable", [](const std::string& s) { return QuotedPrintableOf(s); }},
+        {"MIME Q words", [](const std::string& s) { return MimeQWords(s); }},
+        {"Base64", [](const std::string& s) { return Base64Of(s); }},
+        {"Base64 of Base64", [](const std::string& s) { return Base64Of(Base64Of(s)); }},
+        {"base64url", [](const std::string& s) { return Base64Of(s, true); }},
+        {"Base64 quoted every 32", [](const std::string& s) { return Lines(Base64Of(s), 32, "> "); }},
+        {"Base64 in UTF-16LE", [](const std::string& s) { return Utf16Le(Base64Of(s)); }},
+    };
+    return forms;
+}
+
+const std::string kScrubBefore = "ERROR 305: el firmador rechaz\xC3\xB3 la solicitud: ";
+const std::string kScrubAfter = " (fin del mensaje)";
+
+// What a scrubbed quote must look like: the words before and after as they
+// were, one mask, and of the quote no more than a few characters at either
+// edge, none holding four characters of the secret in a row.
+void ExpectQuoteMasked(const std::string& shown, const std::string& quoted, const std::string& secret) {
+    ASSERT_EQ(shown.rfind(kScrubBefore, 0), 0u) << shown;
+    ASSERT_GE(shown.size(), kScrubBefore.size() + kScrubAfter.size());
+    ASSERT_EQ(shown.substr(shown.size() - kScrubAfter.size()), kScrubAfter) << shown;
+    const std::string middle = shown.substr(kScrubBefore.size(), shown.size() - kScrubBefore.size() - kScrubAfter.size());
+    const size_t mask = middle.find("***");
+    ASSERT_NE(mask, std::string::npos) << middle;
+    EXPECT_EQ(middle.find("***", mask + 3), std::string::npos) << "one mask: " << middle;
+    const std::string head = middle.substr(0, mask), tail = middle.substr(mask + 3);
+    EXPECT_EQ(quoted.rfind(head, 0), 0u);
+    EXPECT_LE(head.size(), 12u) << head;
+    EXPECT_LE(tail.size(), 12u) << tail;
+    for (const std::string& edge : {head, tail})
+        for (size_t k = 0; k + 4 <= secret.size(); ++k)
+            EXPECT_EQ(edge.find(secret.substr(k, 4)), std::string::npos) << edge;
+}
+
+TEST(SecretScrubber, EveryQuotedFormOfEachSecretIsMaskedAndTheWordsAroundStay) {
+    struct Secret {
+        const char* name;
+        std::string value;
+    };
+    const std::vector<Secret> secrets = {
+        {"password", "Hb4t8#k-5qw29zd"},
+        {"password with blanks", "clave de prueba \xC3\xB1/+="},
+        {"token", "T0k3n-de-servicio-9f8e7d6c5b4a"},
+        {"container", Base64Of(RandomBytesForScrub(1500, 7))},
+    };
+    SecretScrubber scrubber;
+    for (const Secret& s : secrets) scrubber.Add(s.value);
+    for (const Secret& s : secrets)
+        for (const ScrubForm& form : ScrubForms()) {
+            SCOPED_TRACE(std::string(s.name) + " / " + form.name);
+            const std::string quoted = form.quote(s.value);
+            const std::string shown = scrubber.Scrub(kScrubBefore + quoted + kScrubAfter);
+            ExpectQuoteMasked(shown, quoted, s.value);
+        }
+}
+
+// A key file's bytes travel as Base64 or hex; a login as AUTH PLAIN carries
+// NUL bytes.
+TEST(SecretScrubber, BinarySecretsAreMaskedInTheFormsBytesTravelIn) {
+    const std::string key = RandomBytesForScrub(1217, 11);
+    const std::string login = std::string(1, '\0') + "usuario" + std::string(1, '\0') + "Pw-2026!x";
+    SecretScrubber scrubber;
+    scrubber.Add(key);
+    scrubber.Add(login);
+    for (const std::string& secret : {key, login})
+        for (const char* name : {"Base64", "Base64 of Base64", "base64url", "Base64 quoted every 32", "\\xNN",
+                                 "spaced hex", "Base64 in UTF-16LE"}) {
+            SCOPED_TRACE(name);
+            const auto& forms = ScrubForms();
+            const auto form = std::find_if(forms.begin(), forms.end(), [&](const ScrubForm& f) { return f.name == std::string(name); });
+            ASSERT_NE(form, forms.end());
+            const std::string quoted = form->quote(secret);
+            const std::string shown = scrubber.Scrub(kScrubBefore + quoted + kScrubAfter);
+            ExpectQuoteMasked(shown, quoted, Base64Of(secret));
+        }
+}
+
+// Any 40 characters of a long secret are masked, raw or as its Base64 (from
+// any offset, the quote cut anywhere); 39 are not. A decoded piece's mask
+// may take a character of the word after it (its last Base64 quad's).
+TEST(SecretScrubber, PiecesOfLongSecrets) {
+    const std::string key = RandomBytesForScrub(1217, 5);
+    const std::string container = Base64Of(RandomBytesForScrub(1500, 3));
+    SecretScrubber scrubber;
+    scrubber.Add(key);
+    scrubber.Add(container);
+    const std::string keyBase64 = Base64Of(key), containerBase64 = Base64Of(container);
+    struct Case {
+        std::string piece;
+        bool masked;
+    };
+    std::vector<Case> cases;
+    for (size_t at : {0u, 1u, 2u, 3u, 501u, 998u}) {
+        cases.push_back({container.substr(at, 40), true});
+        cases.push_back({keyBase64.substr(at, 40), true});
+        cases.push_back({containerBase64.substr(at, 40), true});
+        cases.push_back({Lines(containerBase64.substr(at, 40), 13, "> "), true});
+        cases.push_back({container.substr(at, 39), false});
+    }
+    for (const Case& c : cases) {
+        const std::string text = "cortado: " + c.piece + ". fin";
+        const std::string shown = scrubber.Scrub(text);
+        EXPECT_EQ(shown != text, c.masked) << text << " -> " << shown;
+        EXPECT_EQ(shown.rfind("cortado: ", 0), 0u) << shown;
+        EXPECT_EQ(shown.substr(shown.size() - 2), "in") << shown;
+    }
+}
+
+// Only text another side wrote is scrubbed, so every registered secret is
+// matched whatever its length; what is not a secret stays as written.
+TEST(SecretScrubber, WordsThatAreNoSecretStayAndShortSecretsAreMatched) {
+    SecretScrubber scrubber;
+    scrubber.Add("Hb4t8#k-5qw29zd");
+    scrubber.Add("T0k3n-de-servicio-9f8e7d6c5b4a");
+    scrubber.Add(Base64Of(RandomBytesForScrub(1500, 9)));
+    scrubber.Add(RandomBytesForScrub(1217, 10));
+    const std::vector<std::string> foreign = {
+        "La solicitud de cancelaci\xC3\xB3n espera la respuesta del servicio (CANCELADO: no).",
+        "Fecha 2026-12-15T10:22:31, importe $1,234.56 MXN, folio A-00012, UUID 6F9619FF-8B86-D011-B42D-00C04FC964FF",
+        "Error: cafe deadbeef 0x1F 4b 65 79 feed face; QUJDREVGR0g= TWFu &amp; &lt;Factura&gt; %20 =3D \\u00e9",
+        "> Respuesta:\r\n> <Fault><![CDATA[Sin datos]]></Fault>\r\n> Reintente m\xC3\xA1s tarde.",
+        "",
+    };
+    for (const std::string& text : foreign) EXPECT_EQ(scrubber.Scrub(text), text);
+
+    SecretScrubber shortOnes;
+    shortOnes.Add("servicio");
+    shortOnes.Add("x9");
+    shortOnes.Add("7");
+    EXPECT_EQ(shortOnes.Scrub("espera la respuesta del servicio."), "espera la respuesta del ***.");
+    EXPECT_EQ(shortOnes.Scrub("clave: x9; otra: x 9"), "clave: ***; otra: ***");
+    EXPECT_EQ(shortOnes.Scrub("pin=%37 fin"), "pin=*** fin");
+}
+
+TEST(SecretScrubber, ForgettingOneSecretLeavesTheOthersMasked) {
+    const std::string container = Base64Of(RandomBytesForScrub(1400, 21));
+    RegisterSecret("Hb4t8#k-5qw29zd");
+    RegisterSecret(container);
+    RegisterSecret("T0k3n-de-servicio-9f8e7d6c5b4a");
+    const std::string text = "a Hb4t8#k-5qw29zd b " + container + " c T0k3n-de-servicio-9f8e7d6c5b4a d";
+    EXPECT_EQ(ScrubSecrets(text), "a *** b *** c *** d");
+    ForgetSecret(container);
+    ForgetSecret("desconocido");
+    EXPECT_EQ(ScrubSecrets(text), "a *** b " + container + " c *** d");
+    RegisterSecret(container);
+    EXPECT_EQ(ScrubSecrets(text), "a *** b *** c *** d");
+    ForgetSecret("Hb4t8#k-5qw29zd");
+    EXPECT_EQ(ScrubSecrets(text), "a Hb4t8#k-5qw29zd b *** c *** d");
+    ForgetSecrets();
+    EXPECT_EQ(ScrubSecrets(text), text);
+}
+
+// Threads scrub while another registers and forgets containers: a secret
+// held throughout is always masked, and each container is masked once its
+// registration returned and until it is forgotten.
+TEST(SecretScrubber, ThreadsScrubWhileSecretsComeAndGo) {
+    RegisterSecret("Hb4t8#k-5qw29zd");
+    std::vector<std::string> containers;
+    for (unsigned k = 0; k < 24; ++k) containers.push_back(Base64Of(RandomBytesForScrub(1200, 100 + k)));
+    std::atomic<int> registered{-1}; // the container registered last, not yet forgotten
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                const int k = registered.load();
+                const std::string line = "firma: Hb4t8#k-5qw29zd; contenedor: " + (k >= 0 ? containers[k] : std::string("-"));
+                const std::string shown = ScrubSecrets(line);
+                if (shown.find("Hb4t8") != std::string::npos) ++failures;
+                if (k >= 0 && registered.load() == k && shown.find(containers[k].substr(0, 40)) != std::string::npos &&
+                    registered.load() == k)
+                    ++failures;
+            }
+        });
+    for (int round = 0; round < 3; ++round)
+        for (int k = 0; k < static_cast<int>(containers.size()); ++k) {
+            RegisterSecret(containers[k]);
+            registered.store(k);
+            EXPECT_EQ(ScrubSecrets(containers[k]), "***");
+            registered.store(-1);
+            ForgetSecret(containers[k]);
+            EXPECT_EQ(ScrubSecrets(containers[k]), containers[k]);
+        }
+    done.store(true);
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+// The screen's buffer holds text until its line ends: a secret written in
+// two pieces is masked; a prompt without a line break shows at the flush.
+TEST(ScrubbingStreamBufTest, ASecretSplitOverTwoWritesIsMaskedAndAFlushedPromptShows) {
+    RegisterSecret("Hb4t8#k-5qw29zd");
+    std::ostringstream under;
+    ScrubbingStreamBuf buffer(under.rdbuf());
+    std::ostream screen(&buffer);
+    screen << "Respuesta: Hb4t8#k" << std::string("-5qw");
+    screen << "29zd fin\n";
+    EXPECT_EQ(under.str(), "Respuesta: *** fin\n");
+    screen << "Contrase\xC3\xB1" "a: " << std::flush;
+    EXPECT_EQ(under.str(), "Respuesta: *** fin\nContrase\xC3\xB1" "a: ");
+    screen << "uno\ndos Hb4t8#k-";
+    EXPECT_EQ(under.str(), "Respuesta: *** fin\nContrase\xC3\xB1" "a: uno\n");
+    screen << "5qw29zd" << std::endl;
+    EXPECT_EQ(under.str(), "Respuesta: *** fin\nContrase\xC3\xB1" "a: uno\ndos ***\n");
+}
+
+TEST(SecretScrubber, LongBase64RunsAreMaskedAcrossQuotedLines) {
+    const std::string container = Base64Of(RandomBytesForScrub(300, 4));
+    const std::string text = "Respuesta:\n" + Lines(container, 32, "> ") + "(fin)";
+    EXPECT_EQ(MaskLongBase64Runs(text, 64), "Respuesta:\n> ***\n(fin)");
+    EXPECT_EQ(MaskLongBase64Runs("corto QUJD fin", 64), "corto QUJD fin");
+}
+
+} // namespace
+} // namespace fiscora::test
