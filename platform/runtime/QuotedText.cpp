@@ -79,7 +79,8 @@ bool QuotedIsInvisible(char32_t cp) {
 // One pass of undoing escapes into `out`; whether it changed anything.
 class QuotedPass {
 public:
-    QuotedPass(const QuotedView& in, QuotedView& out) : in_(in), t_(in.text), out_(out) {}
+    QuotedPass(const QuotedView& in, QuotedView& out, bool quotedPrintable)
+        : in_(in), t_(in.text), out_(out), quotedPrintable_(quotedPrintable) {}
 
     bool Run() {
         out_.text.reserve(t_.size());
@@ -220,6 +221,7 @@ private:
         const size_t n = t_.size();
         if (i + 1 >= n) return 0;
         if (t_[i + 1] == '?') return EncodedWord(i);
+        if (!quotedPrintable_) return 0;
         if (t_[i + 1] == '\n') return 2; // quoted-printable soft line break
         if (t_[i + 1] == '\r' && i + 2 < n && t_[i + 2] == '\n') return 3;
         const long v = QuotedHexAt(t_, i + 1, 2);
@@ -327,6 +329,7 @@ private:
     const QuotedView& in_;
     const std::string& t_;
     QuotedView& out_;
+    bool quotedPrintable_;
     bool changed_ = false;
 };
 
@@ -344,11 +347,11 @@ QuotedView QuotedWhole(std::string_view text) {
     return v;
 }
 
-QuotedView Unquoted(const QuotedView& in) {
+QuotedView Unquoted(const QuotedView& in, bool quotedPrintable) {
     QuotedView current = in;
     for (int pass = 0; pass < kQuotedPasses; ++pass) {
         QuotedView next;
-        if (!QuotedPass(current, next).Run()) break;
+        if (!QuotedPass(current, next, quotedPrintable).Run()) break;
         current = std::move(next);
     }
     return current;

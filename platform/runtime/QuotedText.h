@@ -50,8 +50,10 @@ inline constexpr char kQuotedBeyondAscii = '\x80';
 
 // The text as it stands, each byte its own span.
 QuotedView QuotedWhole(std::string_view text);
-// Every layer of escaping undone, to a fixed point.
-QuotedView Unquoted(const QuotedView& in);
+// Every layer of escaping undone, to a fixed point. Quoted-printable's
+// "=XX" is also a key and its value ("importe=12"): read both ways, with
+// and without it.
+QuotedView Unquoted(const QuotedView& in, bool quotedPrintable = true);
 QuotedView InAlphabet(const QuotedView& in, QuotedAlphabet alphabet);
 // The bytes of a Base64 reading (`InAlphabet(..., Base64)`) from its
 // character `phase` (0 to 3) on.

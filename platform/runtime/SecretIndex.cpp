@@ -112,6 +112,7 @@ std::shared_ptr<SecretEntry> BuildSecretEntry(std::string_view secret) {
     const uint8_t alphabet = SecretAlphabetOf(plain.text);
     AddSecretForm(*entry, alphabet, InAlphabet(raw, SecretQuotedAlphabet(alphabet)));
     AddSecretForm(*entry, alphabet, InAlphabet(plain, SecretQuotedAlphabet(alphabet)));
+    AddSecretForm(*entry, alphabet, InAlphabet(Unquoted(raw, false), SecretQuotedAlphabet(alphabet)));
     if (alphabet == SecretForm::kWord) {
         // Its signs too, so a mask also covers the ones at its ends.
         const QuotedView withSigns = InAlphabet(plain, QuotedAlphabet::Printable);
@@ -234,8 +235,11 @@ std::string SecretIndex::Scrub(std::string_view text) const { return MaskedSpans
 // readable parts: what random bytes spell seldom is.
 void SecretIndex::Explore(const QuotedView& view, int depth, Spans& spans) const {
     const QuotedView plain = Unquoted(view);
+    QuotedView plainKeys = Unquoted(view, false); // "=XX" as a key and its value
     MatchReading(view, depth, spans);
     if (plain.text != view.text) MatchReading(plain, depth, spans);
+    if (plainKeys.text == plain.text || plainKeys.text == view.text) plainKeys = QuotedView();
+    if (!plainKeys.empty()) MatchReading(plainKeys, depth, spans);
     if (depth >= kSecretDecodings) return;
     auto decode = [&](const QuotedView& source) {
         const QuotedView base64 = InAlphabet(source, QuotedAlphabet::Base64);
@@ -245,10 +249,13 @@ void SecretIndex::Explore(const QuotedView& view, int depth, Spans& spans) const
         for (size_t phase = 0; phase < 2 && phase + 1 < hex.size(); ++phase)
             Explore(HexBytes(hex, phase), depth + 1, spans);
     };
-    if (depth == 0) {
-        decode(plain);
-    } else {
-        for (const QuotedView& run : TextualRuns(plain, kSecretShortestRun)) decode(run);
+    for (const QuotedView* reading : {&plain, static_cast<const QuotedView*>(&plainKeys)}) {
+        if (reading->empty()) continue;
+        if (depth == 0) {
+            decode(*reading);
+        } else {
+            for (const QuotedView& run : TextualRuns(*reading, kSecretShortestRun)) decode(run);
+        }
     }
 }
 

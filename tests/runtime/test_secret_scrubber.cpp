@@ -275,11 +275,14 @@ TEST(SecretScrubber, PiecesOfLongSecrets) {
         cases.push_back({container.substr(at, 39), false});
     }
     for (const Case& c : cases) {
-        const std::string text = "cortado: " + c.piece + ". fin";
+        // Without letters next to it, which could add one of the secret's by chance.
+        const std::string text = c.masked ? "cortado: " + c.piece + ". fin" : "(" + c.piece + ")";
         const std::string shown = scrubber.Scrub(text);
         EXPECT_EQ(shown != text, c.masked) << text << " -> " << shown;
-        EXPECT_EQ(shown.rfind("cortado: ", 0), 0u) << shown;
-        EXPECT_EQ(shown.substr(shown.size() - 2), "in") << shown;
+        if (c.masked) {
+            EXPECT_EQ(shown.rfind("cortado: ", 0), 0u) << shown;
+            EXPECT_EQ(shown.substr(shown.size() - 2), "in") << shown;
+        }
     }
 }
 
@@ -307,6 +310,8 @@ TEST(SecretScrubber, WordsThatAreNoSecretStayAndShortSecretsAreMatched) {
     EXPECT_EQ(shortOnes.Scrub("espera la respuesta del servicio."), "espera la respuesta del ***.");
     EXPECT_EQ(shortOnes.Scrub("clave: x9; otra: x 9"), "clave: ***; otra: ***");
     EXPECT_EQ(shortOnes.Scrub("pin=%37 fin"), "pin=*** fin");
+    shortOnes.Add("12ab");
+    EXPECT_EQ(shortOnes.Scrub("pin=12ab&x=1"), "pin=***&x=1"); // "=12" read as a value, not as a byte
 }
 
 TEST(SecretScrubber, ForgettingOneSecretLeavesTheOthersMasked) {

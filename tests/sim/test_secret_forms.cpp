@@ -63,7 +63,7 @@ TEST(SecretForms, PiecesOfALongSecretAndWordsThatAreNone) {
         bool masked;
     } cases[] = {
         {"cortado: " + container.substr(500, 40) + ". fin", true},
-        {"cortado: " + container.substr(500, 39) + ". fin", false},
+        {"(" + container.substr(500, 39) + ")", false}, // a letter next to it could make 40
         {"La contrase\xC3\xB1" "a de la llave privada no es v\xC3\xA1lida", false},
         {"usuario=%31%32%33%34%35%36%37%38%61&x=1", true},
         {"Password: MTIz\r\nNDU2Nzhh", true},
