@@ -3,6 +3,7 @@
 #include "platform/runtime/Encoding.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace fiscora {
 
@@ -76,6 +77,55 @@ bool QuotedIsInvisible(char32_t cp) {
            (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 || cp == 0x3164 || cp == 0xFEFF || cp == 0xFFA0;
 }
 
+// Fills a view of at most `capacity` bytes without growing it byte by byte.
+class QuotedFill {
+public:
+    QuotedFill(QuotedView& view, size_t capacity) : view_(view) {
+        view.text.resize(capacity);
+        view.from.resize(capacity);
+        view.to.resize(capacity);
+        text_ = view.text.data();
+        from_ = view.from.data();
+        to_ = view.to.data();
+    }
+    // The view cut to what was put; before it is returned.
+    void Finish() {
+        view_.text.resize(size_);
+        view_.from.resize(size_);
+        view_.to.resize(size_);
+    }
+    QuotedFill(const QuotedFill&) = delete;
+    QuotedFill& operator=(const QuotedFill&) = delete;
+    void Put(char c, uint32_t first, uint32_t last) {
+        text_[size_] = c;
+        from_[size_] = first;
+        to_[size_] = last;
+        ++size_;
+    }
+
+private:
+    QuotedView& view_;
+    char* text_;
+    uint32_t *from_, *to_;
+    size_t size_ = 0;
+};
+
+// What each ASCII byte is in an alphabet's reading (0: dropped).
+struct QuotedAsciiTables {
+    char kept[3][128] = {};
+    QuotedAsciiTables() {
+        for (int b = 0; b < 128; ++b) {
+            const char c = static_cast<char>(b);
+            const bool alnum = QuotedIsAlnum(c);
+            kept[static_cast<int>(QuotedAlphabet::Word)][b] = alnum ? c : 0;
+            kept[static_cast<int>(QuotedAlphabet::Base64)][b] =
+                alnum ? c : (c == '+' || c == '-') ? '+' : (c == '/' || c == '_') ? '/' : c == '=' ? '=' : 0;
+            kept[static_cast<int>(QuotedAlphabet::Printable)][b] = b > 0x20 && b < 0x7F && c != '+' ? c : 0;
+        }
+    }
+};
+const QuotedAsciiTables kQuotedAscii;
+
 // One pass of undoing escapes into `out`; whether it changed anything.
 class QuotedPass {
 public:
@@ -87,7 +137,9 @@ public:
         out_.from.reserve(t_.size());
         out_.to.reserve(t_.size());
         for (size_t i = 0; i < t_.size();) {
+            readQuotedPrintable_ = false;
             const size_t used = Escape(i);
+            readQuotedPrintableAny_ = readQuotedPrintableAny_ || (used > 0 && readQuotedPrintable_);
             if (used == 0) {
                 Copy(i);
                 ++i;
@@ -98,6 +150,7 @@ public:
         }
         return changed_;
     }
+    bool ReadQuotedPrintable() const { return readQuotedPrintableAny_; }
 
 private:
     // The bytes of `i`..`last` (of the input) as one span.
@@ -222,10 +275,14 @@ private:
         if (i + 1 >= n) return 0;
         if (t_[i + 1] == '?') return EncodedWord(i);
         if (!quotedPrintable_) return 0;
+        readQuotedPrintable_ = true;
         if (t_[i + 1] == '\n') return 2; // quoted-printable soft line break
         if (t_[i + 1] == '\r' && i + 2 < n && t_[i + 2] == '\n') return 3;
         const long v = QuotedHexAt(t_, i + 1, 2);
-        if (v < 0) return 0;
+        if (v < 0) {
+            readQuotedPrintable_ = false;
+            return 0;
+        }
         Byte(v, i, i + 2);
         return 3;
     }
@@ -330,6 +387,7 @@ private:
     const std::string& t_;
     QuotedView& out_;
     bool quotedPrintable_;
+    bool readQuotedPrintable_ = false, readQuotedPrintableAny_ = false;
     bool changed_ = false;
 };
 
@@ -347,48 +405,64 @@ QuotedView QuotedWhole(std::string_view text) {
     return v;
 }
 
-QuotedView Unquoted(const QuotedView& in, bool quotedPrintable) {
+bool MayBeQuoted(std::string_view text) {
+    for (char c : text)
+        if (c == '\0' || c == '%' || c == '&' || c == '\\' || c == '=' || c == '<' || c == ']') return true;
+    return false;
+}
+
+QuotedView Unquoted(const QuotedView& in, bool quotedPrintable, bool* readQuotedPrintable) {
+    if (readQuotedPrintable) *readQuotedPrintable = false;
+    if (!MayBeQuoted(in.text)) return in;
     QuotedView current = in;
     for (int pass = 0; pass < kQuotedPasses; ++pass) {
         QuotedView next;
-        if (!QuotedPass(current, next, quotedPrintable).Run()) break;
+        QuotedPass reading(current, next, quotedPrintable);
+        if (!reading.Run()) break;
+        if (readQuotedPrintable && reading.ReadQuotedPrintable()) *readQuotedPrintable = true;
         current = std::move(next);
     }
     return current;
 }
 
-QuotedView InAlphabet(const QuotedView& in, QuotedAlphabet alphabet) {
+void InAlphabets(const QuotedView& in, unsigned which, QuotedView out[3]) {
     const std::string& t = in.text;
-    QuotedView out;
-    out.text.reserve(t.size());
-    out.from.reserve(t.size());
-    out.to.reserve(t.size());
+    bool wanted[3];
+    std::optional<QuotedFill> fills[3];
+    for (int a = 0; a < 3; ++a) {
+        wanted[a] = (which & (1u << a)) != 0;
+        if (wanted[a]) fills[a].emplace(out[a], t.size());
+    }
     for (size_t i = 0; i < t.size();) {
         const auto b = static_cast<unsigned char>(t[i]);
         if (b < 0x80) {
-            char kept = 0;
-            if (QuotedIsAlnum(static_cast<char>(b))) {
-                kept = static_cast<char>(b);
-            } else if (alphabet == QuotedAlphabet::Base64) {
-                kept = b == '+' || b == '-' ? '+' : b == '/' || b == '_' ? '/' : b == '=' ? '=' : 0;
-            } else if (alphabet == QuotedAlphabet::Printable) {
-                kept = b > 0x20 && b < 0x7F && b != '+' ? static_cast<char>(b) : 0;
-            }
-            if (kept) out.Push(kept, in.from[i], in.to[i]);
+            for (int a = 0; a < 3; ++a)
+                if (wanted[a] && kQuotedAscii.kept[a][b]) fills[a]->Put(kQuotedAscii.kept[a][b], in.from[i], in.to[i]);
             ++i;
             continue;
         }
         char32_t cp = 0;
         size_t len = QuotedUtf8At(t, i, cp);
-        if (len == 0) {
+        bool invisible;
+        if (len == 0) { // a byte of Windows-1252: its no-break space, soft hyphen, undefined ones
             len = 1;
-            cp = Windows1252ToCodePoint(b);
+            invisible = b == 0xA0 || b == 0xAD || b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+        } else {
+            invisible = QuotedIsInvisible(cp);
         }
-        if (alphabet != QuotedAlphabet::Base64 && !QuotedIsInvisible(cp))
-            out.Push(kQuotedBeyondAscii, in.from[i], in.to[i + len - 1]);
+        if (!invisible)
+            for (int a : {static_cast<int>(QuotedAlphabet::Word), static_cast<int>(QuotedAlphabet::Printable)})
+                if (wanted[a]) fills[a]->Put(kQuotedBeyondAscii, in.from[i], in.to[i + len - 1]);
         i += len;
     }
-    return out;
+    for (int a = 0; a < 3; ++a)
+        if (wanted[a]) fills[a]->Finish();
+}
+
+QuotedView InAlphabet(const QuotedView& in, QuotedAlphabet alphabet) {
+    QuotedView out[3];
+    InAlphabets(in, 1u << static_cast<int>(alphabet), out);
+    return std::move(out[static_cast<int>(alphabet)]);
 }
 
 QuotedView Base64Bytes(const QuotedView& base64, size_t phase) {
@@ -398,16 +472,17 @@ QuotedView Base64Bytes(const QuotedView& base64, size_t phase) {
         if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0' + 52);
         return c == '+' ? 62u : 63u;
     };
-    std::vector<size_t> at; // the letters, padding left out
-    at.reserve(base64.size());
+    std::vector<uint32_t> at(base64.size()); // the letters, padding left out
+    size_t letters = 0;
     for (size_t k = 0; k < base64.size(); ++k)
-        if (base64.text[k] != '=') at.push_back(k);
+        if (base64.text[k] != '=') at[letters++] = static_cast<uint32_t>(k);
+    at.resize(letters);
     const size_t n = at.size();
     QuotedView out;
     if (phase >= n) return out;
-    out.text.reserve((n - phase) * 3 / 4 + 2);
+    QuotedFill fill(out, (n - phase) * 3 / 4 + 3);
     auto span = [&](size_t a, size_t b, unsigned v) {
-        out.Push(static_cast<char>(v & 0xFF), std::min(base64.from[at[a]], base64.from[at[b]]),
+        fill.Put(static_cast<char>(v & 0xFF), std::min(base64.from[at[a]], base64.from[at[b]]),
                  std::max(base64.to[at[a]], base64.to[at[b]]));
     };
     for (size_t k = phase; k + 1 < n; k += 4) {
@@ -418,12 +493,14 @@ QuotedView Base64Bytes(const QuotedView& base64, size_t phase) {
         if (m >= 3) span(k + 1, k + 2, ((v[1] & 15) << 4) | (v[2] >> 2));
         if (m == 4) span(k + 2, k + 3, ((v[2] & 3) << 6) | v[3]);
     }
+    fill.Finish();
     return out;
 }
 
 QuotedView HexDigits(const QuotedView& in) {
     const std::string& t = in.text;
     QuotedView out;
+    QuotedFill fill(out, t.size());
     for (size_t i = 0; i < t.size();) {
         if (!QuotedIsAlnum(t[i])) {
             ++i;
@@ -437,17 +514,20 @@ QuotedView HexDigits(const QuotedView& in) {
         for (size_t k = start; k < j && hex; ++k) hex = QuotedHexValue(t[k]) >= 0;
         const bool label = j - start >= 4 && j < t.size() && t[j] == ':';
         if (hex && !label)
-            for (size_t k = start; k < j; ++k) out.Push(t[k], in.from[k], in.to[k]);
+            for (size_t k = start; k < j; ++k) fill.Put(t[k], in.from[k], in.to[k]);
         i = j;
     }
+    fill.Finish();
     return out;
 }
 
 QuotedView HexBytes(const QuotedView& digits, size_t phase) {
     QuotedView out;
+    QuotedFill fill(out, digits.size() / 2 + 1);
     for (size_t k = phase; k + 1 < digits.size(); k += 2)
-        out.Push(static_cast<char>(QuotedHexValue(digits.text[k]) * 16 + QuotedHexValue(digits.text[k + 1])),
+        fill.Put(static_cast<char>(QuotedHexValue(digits.text[k]) * 16 + QuotedHexValue(digits.text[k + 1])),
                  std::min(digits.from[k], digits.from[k + 1]), std::max(digits.to[k], digits.to[k + 1]));
+    fill.Finish();
     return out;
 }
 
@@ -460,7 +540,7 @@ std::vector<QuotedView> TextualRuns(const QuotedView& in, size_t shortest) {
             const auto b = static_cast<unsigned char>(t[i]);
             char32_t cp = 0;
             size_t len = 0;
-            if ((b >= 0x20 && b < 0x7F) || b == '\t' || b == '\r' || b == '\n') len = 1;
+            if ((b >= 0x20 && b < 0x7F) || b == '\t' || b == '\r' || b == '\n' || b == 0) len = 1;
             else if (b >= 0x80) len = QuotedUtf8At(t, i, cp);
             if (len == 0) break;
             i += len;

@@ -50,11 +50,16 @@ inline constexpr char kQuotedBeyondAscii = '\x80';
 
 // The text as it stands, each byte its own span.
 QuotedView QuotedWhole(std::string_view text);
+// Whether the text holds anything `Unquoted` may undo.
+bool MayBeQuoted(std::string_view text);
 // Every layer of escaping undone, to a fixed point. Quoted-printable's
-// "=XX" is also a key and its value ("importe=12"): read both ways, with
-// and without it.
-QuotedView Unquoted(const QuotedView& in, bool quotedPrintable = true);
+// "=XX" is also a key and its value ("importe=12"): a reader takes both,
+// with and without it (`readQuotedPrintable` tells whether it read any).
+QuotedView Unquoted(const QuotedView& in, bool quotedPrintable = true, bool* readQuotedPrintable = nullptr);
 QuotedView InAlphabet(const QuotedView& in, QuotedAlphabet alphabet);
+// Several alphabets' readings in one pass: `out[a]` for each alphabet `a`
+// whose bit (1 << a) is in `which`.
+void InAlphabets(const QuotedView& in, unsigned which, QuotedView out[3]);
 // The bytes of a Base64 reading (`InAlphabet(..., Base64)`) from its
 // character `phase` (0 to 3) on.
 QuotedView Base64Bytes(const QuotedView& base64, size_t phase);
@@ -64,7 +69,7 @@ QuotedView Base64Bytes(const QuotedView& base64, size_t phase);
 QuotedView HexDigits(const QuotedView& in);
 QuotedView HexBytes(const QuotedView& digits, size_t phase);
 // The runs of readable text (printable ASCII, blanks, whole UTF-8
-// characters) of `shortest` bytes or more: what a decoded run may hold a
+// characters, NUL as UTF-16 has it) of `shortest` bytes or more: what a decoded run may hold a
 // further encoded text in.
 std::vector<QuotedView> TextualRuns(const QuotedView& in, size_t shortest);
 

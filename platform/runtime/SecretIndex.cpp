@@ -229,40 +229,58 @@ std::vector<std::pair<size_t, size_t>> SecretIndex::Find(std::string_view text) 
 
 std::string SecretIndex::Scrub(std::string_view text) const { return MaskedSpans(text, Find(text)); }
 
-// A reading as it stands and unquoted; then, within the depth, the bytes of
-// its Base64 and hex runs from each phase (a quote may cut a run anywhere),
-// each read the same way. A decoded reading is decoded again only in its
-// readable parts: what random bytes spell seldom is.
+// A reading as it stands; its readable text unquoted (both ways when it
+// held quoted-printable); then, within the depth, the bytes of the Base64
+// and hex runs of that text from each phase (a quote may cut a run
+// anywhere), each read the same way. In a decoded reading only the
+// readable parts are unquoted and decoded again: what random bytes spell
+// seldom is, and an escape or an encoded text is readable.
 void SecretIndex::Explore(const QuotedView& view, int depth, Spans& spans) const {
-    const QuotedView plain = Unquoted(view);
-    QuotedView plainKeys = Unquoted(view, false); // "=XX" as a key and its value
     MatchReading(view, depth, spans);
-    if (plain.text != view.text) MatchReading(plain, depth, spans);
-    if (plainKeys.text == plain.text || plainKeys.text == view.text) plainKeys = QuotedView();
-    if (!plainKeys.empty()) MatchReading(plainKeys, depth, spans);
+    if (depth == 0) {
+        Deeper(view, depth, spans);
+    } else {
+        for (const QuotedView& run : TextualRuns(view, kSecretShortestRun)) Deeper(run, depth, spans);
+    }
+}
+
+void SecretIndex::Deeper(const QuotedView& text, int depth, Spans& spans) const {
+    const bool quoted = MayBeQuoted(text.text);
+    bool readQuotedPrintable = false;
+    QuotedView plain, plainKeys;
+    if (quoted) {
+        plain = Unquoted(text, true, &readQuotedPrintable);
+        if (plain.text == text.text) plain = QuotedView();
+        else MatchReading(plain, depth, spans);
+    }
+    if (readQuotedPrintable) {
+        plainKeys = Unquoted(text, false); // "=XX" as a key and its value
+        if (plainKeys.text == text.text || plainKeys.text == plain.text) plainKeys = QuotedView();
+        else MatchReading(plainKeys, depth, spans);
+    }
     if (depth >= kSecretDecodings) return;
-    auto decode = [&](const QuotedView& source) {
-        const QuotedView base64 = InAlphabet(source, QuotedAlphabet::Base64);
+    for (const QuotedView* source : {&text, static_cast<const QuotedView*>(&plain), static_cast<const QuotedView*>(&plainKeys)}) {
+        if (source != &text && source->empty()) continue;
+        if (source == &text && !plain.empty()) continue; // its unquoted reading stands for it
+        const QuotedView base64 = InAlphabet(*source, QuotedAlphabet::Base64);
         for (size_t phase = 0; phase < 4 && phase + 1 < base64.size(); ++phase)
             Explore(Base64Bytes(base64, phase), depth + 1, spans);
-        const QuotedView hex = HexDigits(source);
+        const QuotedView hex = HexDigits(*source);
         for (size_t phase = 0; phase < 2 && phase + 1 < hex.size(); ++phase)
             Explore(HexBytes(hex, phase), depth + 1, spans);
-    };
-    for (const QuotedView* reading : {&plain, static_cast<const QuotedView*>(&plainKeys)}) {
-        if (reading->empty()) continue;
-        if (depth == 0) {
-            decode(*reading);
-        } else {
-            for (const QuotedView& run : TextualRuns(*reading, kSecretShortestRun)) decode(run);
-        }
     }
 }
 
 void SecretIndex::MatchReading(const QuotedView& view, int depth, Spans& spans) const {
     if (forms_[SecretForm::kRaw]) Match(SecretForm::kRaw, view, depth, spans);
+    unsigned which = 0;
     for (uint8_t a = SecretForm::kWord; a < SecretForm::kAlphabets; ++a)
-        if (forms_[a]) Match(a, InAlphabet(view, SecretQuotedAlphabet(a)), depth, spans);
+        if (forms_[a]) which |= 1u << static_cast<int>(SecretQuotedAlphabet(a));
+    if (which == 0) return;
+    QuotedView readings[3];
+    InAlphabets(view, which, readings);
+    for (uint8_t a = SecretForm::kWord; a < SecretForm::kAlphabets; ++a)
+        if (forms_[a]) Match(a, readings[static_cast<int>(SecretQuotedAlphabet(a))], depth, spans);
 }
 
 void SecretIndex::Match(uint8_t alphabet, const QuotedView& reading, int depth, Spans& spans) const {

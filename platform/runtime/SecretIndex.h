@@ -73,6 +73,7 @@ private:
     struct Table;
     using Spans = std::vector<std::pair<size_t, size_t>>;
     void Explore(const QuotedView& view, int depth, Spans& spans) const;
+    void Deeper(const QuotedView& text, int depth, Spans& spans) const;
     void MatchReading(const QuotedView& view, int depth, Spans& spans) const;
     void Match(uint8_t alphabet, const QuotedView& units, int depth, Spans& spans) const;
 

@@ -7,25 +7,20 @@
 // readings.
 #include "platform/runtime/ScrubbingStreamBuf.h"
 #include "platform/runtime/SecretScrubber.h"
+#include "tests/support/RandomBytes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <functional>
-#include <random>
 #include <sstream>
 #include <thread>
 
 namespace fiscora::test {
 namespace {
-
-std::string RandomBytesForScrub(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string out(n, '\0');
-    for (char& c : out) c = static_cast<char>(gen() & 0xFF);
-    return out;
-}
 
 std::string Base64Of(std::string_view bytes, bool url = false) {
     const char* abc = url ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
@@ -67,20 +62,23 @@ std::string CdataCut(std::string_view text, size_t width) {
     return "<![CDATA[" + Every(text, width, "]]><![CDATA[") + "]]>";
 }
 
-// Each character (a UTF-8 sequence read as one code point) as `&#NN`.
+// The code points of a text of one- and two-byte UTF-8 characters.
+std::vector<unsigned> CodePointsForQuote(std::string_view text) {
+    std::vector<unsigned> out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0xC0 && b < 0xE0 && i + 1 < text.size())
+            out.push_back(((b & 0x1Fu) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3Fu));
+        else
+            out.push_back(b);
+    }
+    return out;
+}
+
+// Each character as `&#NN`.
 std::string DecimalReferences(std::string_view text) {
     std::string out;
-    for (size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        unsigned cp = b;
-        size_t len = 1;
-        if (b >= 0xC0 && b < 0xE0 && i + 1 < text.size()) {
-            cp = ((b & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
-            len = 2;
-        }
-        out += "&#" + std::to_string(cp);
-        i += len;
-    }
+    for (unsigned cp : CodePointsForQuote(text)) out += "&#" + std::to_string(cp);
     return out;
 }
 
@@ -92,17 +90,9 @@ std::string BackslashX(std::string_view bytes) {
 
 std::string Utf16Le(std::string_view text) {
     std::string out;
-    for (size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        unsigned cp = b;
-        size_t len = 1;
-        if (b >= 0xC0 && b < 0xE0 && i + 1 < text.size()) {
-            cp = ((b & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
-            len = 2;
-        }
+    for (unsigned cp : CodePointsForQuote(text)) {
         out += static_cast<char>(cp & 0xFF);
         out += static_cast<char>(cp >> 8);
-        i += len;
     }
     return out;
 }
@@ -218,7 +208,7 @@ TEST(SecretScrubber, EveryQuotedFormOfEachSecretIsMaskedAndTheWordsAroundStay) {
         {"password", "Hb4t8#k-5qw29zd"},
         {"password with blanks", "clave de prueba \xC3\xB1/+="},
         {"token", "T0k3n-de-servicio-9f8e7d6c5b4a"},
-        {"container", Base64Of(RandomBytesForScrub(1500, 7))},
+        {"container", Base64Of(RandomBytes(1500, 7))},
     };
     SecretScrubber scrubber;
     for (const Secret& s : secrets) scrubber.Add(s.value);
@@ -234,7 +224,7 @@ TEST(SecretScrubber, EveryQuotedFormOfEachSecretIsMaskedAndTheWordsAroundStay) {
 // A key file's bytes travel as Base64 or hex; a login as AUTH PLAIN carries
 // NUL bytes.
 TEST(SecretScrubber, BinarySecretsAreMaskedInTheFormsBytesTravelIn) {
-    const std::string key = RandomBytesForScrub(1217, 11);
+    const std::string key = RandomBytes(1217, 11);
     const std::string login = std::string(1, '\0') + "usuario" + std::string(1, '\0') + "Pw-2026!x";
     SecretScrubber scrubber;
     scrubber.Add(key);
@@ -256,8 +246,8 @@ TEST(SecretScrubber, BinarySecretsAreMaskedInTheFormsBytesTravelIn) {
 // any offset, the quote cut anywhere); 39 are not. A decoded piece's mask
 // may take a character of the word after it (its last Base64 quad's).
 TEST(SecretScrubber, PiecesOfLongSecrets) {
-    const std::string key = RandomBytesForScrub(1217, 5);
-    const std::string container = Base64Of(RandomBytesForScrub(1500, 3));
+    const std::string key = RandomBytes(1217, 5);
+    const std::string container = Base64Of(RandomBytes(1500, 3));
     SecretScrubber scrubber;
     scrubber.Add(key);
     scrubber.Add(container);
@@ -292,8 +282,8 @@ TEST(SecretScrubber, WordsThatAreNoSecretStayAndShortSecretsAreMatched) {
     SecretScrubber scrubber;
     scrubber.Add("Hb4t8#k-5qw29zd");
     scrubber.Add("T0k3n-de-servicio-9f8e7d6c5b4a");
-    scrubber.Add(Base64Of(RandomBytesForScrub(1500, 9)));
-    scrubber.Add(RandomBytesForScrub(1217, 10));
+    scrubber.Add(Base64Of(RandomBytes(1500, 9)));
+    scrubber.Add(RandomBytes(1217, 10));
     const std::vector<std::string> foreign = {
         "La solicitud de cancelaci\xC3\xB3n espera la respuesta del servicio (CANCELADO: no).",
         "Fecha 2026-12-15T10:22:31, importe $1,234.56 MXN, folio A-00012, UUID 6F9619FF-8B86-D011-B42D-00C04FC964FF",
@@ -315,7 +305,7 @@ TEST(SecretScrubber, WordsThatAreNoSecretStayAndShortSecretsAreMatched) {
 }
 
 TEST(SecretScrubber, ForgettingOneSecretLeavesTheOthersMasked) {
-    const std::string container = Base64Of(RandomBytesForScrub(1400, 21));
+    const std::string container = Base64Of(RandomBytes(1400, 21));
     RegisterSecret("Hb4t8#k-5qw29zd");
     RegisterSecret(container);
     RegisterSecret("T0k3n-de-servicio-9f8e7d6c5b4a");
@@ -338,7 +328,7 @@ TEST(SecretScrubber, ForgettingOneSecretLeavesTheOthersMasked) {
 TEST(SecretScrubber, ThreadsScrubWhileSecretsComeAndGo) {
     RegisterSecret("Hb4t8#k-5qw29zd");
     std::vector<std::string> containers;
-    for (unsigned k = 0; k < 24; ++k) containers.push_back(Base64Of(RandomBytesForScrub(1200, 100 + k)));
+    for (unsigned k = 0; k < 24; ++k) containers.push_back(Base64Of(RandomBytes(1200, 100 + k)));
     std::atomic<int> registered{-1}; // the container registered last, not yet forgotten
     std::atomic<bool> done{false};
     std::atomic<int> failures{0};
@@ -388,7 +378,7 @@ TEST(ScrubbingStreamBufTest, ASecretSplitOverTwoWritesIsMaskedAndAFlushedPromptS
 }
 
 TEST(SecretScrubber, LongBase64RunsAreMaskedAcrossQuotedLines) {
-    const std::string container = Base64Of(RandomBytesForScrub(300, 4));
+    const std::string container = Base64Of(RandomBytes(300, 4));
     const std::string text = "Respuesta:\n" + Lines(container, 32, "> ") + "(fin)";
     EXPECT_EQ(MaskLongBase64Runs(text, 64), "Respuesta:\n> ***\n(fin)");
     EXPECT_EQ(MaskLongBase64Runs("corto QUJD fin", 64), "corto QUJD fin");

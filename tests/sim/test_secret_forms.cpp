@@ -5,21 +5,13 @@
 #include "platform/runtime/Base64Codec.h"
 #include "platform/runtime/SecretScrubber.h"
 #include "sim/SimEchoForms.h"
+#include "tests/support/RandomBytes.h"
 #include "tests/support/SecretLeaks.h"
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 namespace fiscora::test {
 namespace {
-
-std::string RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string out(n, '\0');
-    for (char& c : out) c = static_cast<char>(gen() & 0xFF);
-    return out;
-}
 
 TEST(SecretForms, EveryQuotedFormOfEverySecretIsMasked) {
     const std::vector<WatchedSecret> secrets = {
