@@ -158,6 +158,8 @@ const std::vector<ScrubForm>& ScrubForms() {
         {"quoted every 32", [](const std::string& s) { return Lines(s, 32, "> "); }},
         {"wbr every 20", [](const std::string& s) { return Every(s, 20, "<wbr>"); }},
         {"bar every 39", [](const std::string& s) { return Every(s, 39, "|"); }},
+        {"bar every 7", [](const std::string& s) { return Every(s, 7, "|"); }},
+        {"quoted every 6", [](const std::string& s) { return Lines(s, 6, "> "); }},
         {"CDATA cut every 33", [](const std::string& s) { return CdataCut(s, 33); }},
         {"&#NN without ;", [](const std::string& s) { return DecimalReferences(s); }},
         {"\\xNN", [](const std::string& s) { return BackslashX(s); }},
