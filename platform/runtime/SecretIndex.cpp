@@ -100,7 +100,8 @@ bool SecretIsBinary(std::string_view s) {
 std::shared_ptr<SecretEntry> BuildSecretEntry(std::string_view secret) {
     auto entry = std::make_shared<SecretEntry>();
     const QuotedView raw = QuotedWhole(secret);
-    const QuotedView plain = Unquoted(raw);
+    bool readQuotedPrintable = false;
+    const QuotedView plain = Unquoted(raw, true, &readQuotedPrintable);
     if (SecretIsBinary(secret)) {
         AddSecretForm(*entry, SecretForm::kRaw, raw);
         QuotedView withoutNul; // as a reading that drops NUL bytes sees it
@@ -110,16 +111,20 @@ std::shared_ptr<SecretEntry> BuildSecretEntry(std::string_view secret) {
         if (SecretIsBinary(plain.text)) return entry;
     }
     const uint8_t alphabet = SecretAlphabetOf(plain.text);
-    AddSecretForm(*entry, alphabet, InAlphabet(raw, SecretQuotedAlphabet(alphabet)));
-    AddSecretForm(*entry, alphabet, InAlphabet(plain, SecretQuotedAlphabet(alphabet)));
-    AddSecretForm(*entry, alphabet, InAlphabet(Unquoted(raw, false), SecretQuotedAlphabet(alphabet)));
+    // As registered, unquoted, and unquoted without quoted-printable: the
+    // readings a text's own are matched in.
+    std::vector<const QuotedView*> readings{&raw};
+    if (plain.text != raw.text) readings.push_back(&plain);
+    const QuotedView keys = readQuotedPrintable ? Unquoted(raw, false) : QuotedView();
+    if (!keys.empty() && keys.text != raw.text && keys.text != plain.text) readings.push_back(&keys);
+    for (const QuotedView* reading : readings)
+        AddSecretForm(*entry, alphabet, InAlphabet(*reading, SecretQuotedAlphabet(alphabet)));
     if (alphabet == SecretForm::kWord) {
         // Its signs too, so a mask also covers the ones at its ends.
         const QuotedView withSigns = InAlphabet(plain, QuotedAlphabet::Printable);
-        if (!entry->forms.empty() && withSigns.size() > entry->forms.back().units.size()) {
-            AddSecretForm(*entry, SecretForm::kPrintable, InAlphabet(raw, QuotedAlphabet::Printable));
-            AddSecretForm(*entry, SecretForm::kPrintable, withSigns);
-        }
+        if (!entry->forms.empty() && withSigns.size() > entry->forms.back().units.size())
+            for (const QuotedView* reading : readings)
+                AddSecretForm(*entry, SecretForm::kPrintable, InAlphabet(*reading, QuotedAlphabet::Printable));
     }
     if (entry->forms.empty()) AddSecretForm(*entry, SecretForm::kRaw, raw); // blanks alone
     return entry;

@@ -331,30 +331,31 @@ TEST(SecretScrubber, ThreadsScrubWhileSecretsComeAndGo) {
     RegisterSecret("Hb4t8#k-5qw29zd");
     std::vector<std::string> containers;
     for (unsigned k = 0; k < 24; ++k) containers.push_back(Base64Of(RandomBytes(1200, 100 + k)));
-    std::atomic<int> registered{-1}; // the container registered last, not yet forgotten
+    // The container registered last and not yet forgotten, as round * 1000 + its number (-1: none).
+    std::atomic<int> registered{-1};
     std::atomic<bool> done{false};
     std::atomic<int> failures{0};
     std::vector<std::thread> readers;
     for (int t = 0; t < 4; ++t)
         readers.emplace_back([&] {
             while (!done.load()) {
-                const int k = registered.load();
-                const std::string line = "firma: Hb4t8#k-5qw29zd; contenedor: " + (k >= 0 ? containers[k] : std::string("-"));
-                const std::string shown = ScrubSecrets(line);
+                const int stamp = registered.load();
+                const std::string container = stamp >= 0 ? containers[static_cast<size_t>(stamp % 1000)] : "-";
+                const std::string shown = ScrubSecrets("firma: Hb4t8#k-5qw29zd; contenedor: " + container);
                 if (shown.find("Hb4t8") != std::string::npos) ++failures;
-                if (k >= 0 && registered.load() == k && shown.find(containers[k].substr(0, 40)) != std::string::npos &&
-                    registered.load() == k)
+                // Held from before the scrub to after it: masked.
+                if (stamp >= 0 && registered.load() == stamp && shown.find(container.substr(0, 40)) != std::string::npos)
                     ++failures;
             }
         });
     for (int round = 0; round < 3; ++round)
         for (int k = 0; k < static_cast<int>(containers.size()); ++k) {
-            RegisterSecret(containers[k]);
-            registered.store(k);
-            EXPECT_EQ(ScrubSecrets(containers[k]), "***");
+            RegisterSecret(containers[static_cast<size_t>(k)]);
+            registered.store(round * 1000 + k);
+            EXPECT_EQ(ScrubSecrets(containers[static_cast<size_t>(k)]), "***");
             registered.store(-1);
-            ForgetSecret(containers[k]);
-            EXPECT_EQ(ScrubSecrets(containers[k]), containers[k]);
+            ForgetSecret(containers[static_cast<size_t>(k)]);
+            EXPECT_EQ(ScrubSecrets(containers[static_cast<size_t>(k)]), containers[static_cast<size_t>(k)]);
         }
     done.store(true);
     for (std::thread& t : readers) t.join();
