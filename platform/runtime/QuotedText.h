@@ -22,13 +22,38 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+#include <memory>
 
 namespace fiscora {
 
+// An allocator whose `resize` leaves new numbers unwritten: a reading is
+// sized for its input and filled once, and zeroing it first cost more than
+// reading the text.
+template <class T>
+struct QuotedUnzeroed : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = QuotedUnzeroed<U>;
+    };
+    QuotedUnzeroed() = default;
+    template <class U>
+    QuotedUnzeroed(const QuotedUnzeroed<U>&) noexcept {}
+    template <class U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
 struct QuotedView {
+    using Offsets = std::vector<uint32_t, QuotedUnzeroed<uint32_t>>;
     std::string text;
-    std::vector<uint32_t> from, to; // byte k came from [from[k], to[k]) of the original
+    Offsets from, to; // byte k came from [from[k], to[k]) of the original
 
     size_t size() const { return text.size(); }
     bool empty() const { return text.empty(); }

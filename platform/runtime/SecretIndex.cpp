@@ -68,8 +68,8 @@ void AddSecretForm(SecretEntry& entry, uint8_t alphabet, const QuotedView& view)
     bool identity = true;
     for (size_t k = 0; k < view.size() && identity; ++k) identity = view.from[k] == k && view.to[k] == k + 1;
     if (!identity) {
-        form.rawFrom = view.from;
-        form.rawTo = view.to;
+        form.rawFrom.assign(view.from.begin(), view.from.end());
+        form.rawTo.assign(view.to.begin(), view.to.end());
     }
     const size_t n = form.units.size();
     form.isLong = n >= SecretScrubber::kPiece;
