@@ -48,8 +48,21 @@ void RegisterStandingSecrets() {
     RegisterSecret("correo-2026");
 }
 
+// A run's start: only the standing secrets held; the resident memory then.
+double StartRun() {
+    ForgetSecrets();
+    RegisterStandingSecrets();
+    return ResidentMegabytes();
+}
+
 const std::string kScreenLine = "ESPERA: el servicio respondi\xC3\xB3 307 tras 1.2 s; folio A-00012, UUID "
                                 "6F9619FF-8B86-D011-B42D-00C04FC964FF, reintento 3 de 5.";
+
+void Report(benchmark::State& state, double registerMicroseconds, double growthMegabytes) {
+    state.counters["register_us"] = registerMicroseconds;
+    state.counters["rss_growth_MB"] = growthMegabytes;
+    ForgetSecrets();
+}
 
 using Clock = std::chrono::steady_clock;
 double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
@@ -59,9 +72,7 @@ void BM_CancelRun500_ForgetEachAfterUse(benchmark::State& state) {
     const auto& containers = Containers();
     double registering = 0, forgetting = 0, growth = 0;
     for (auto _ : state) {
-        ForgetSecrets();
-        RegisterStandingSecrets();
-        const double before = ResidentMegabytes();
+        const double before = StartRun();
         for (const std::string& c : containers) {
             const auto t0 = Clock::now();
             RegisterSecret(c);
@@ -76,10 +87,8 @@ void BM_CancelRun500_ForgetEachAfterUse(benchmark::State& state) {
         growth += ResidentMegabytes() - before;
     }
     const double runs = static_cast<double>(state.iterations());
-    state.counters["register_us"] = registering / runs / kDocuments;
     state.counters["forget_us"] = forgetting / runs / kDocuments;
-    state.counters["rss_growth_MB"] = growth / runs;
-    ForgetSecrets();
+    Report(state, registering / runs / kDocuments, growth / runs);
 }
 BENCHMARK(BM_CancelRun500_ForgetEachAfterUse)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -89,9 +98,7 @@ void BM_CancelRun500_AllHeld(benchmark::State& state) {
     const auto& containers = Containers();
     double registering = 0, growth = 0, forgetLast = 0;
     for (auto _ : state) {
-        ForgetSecrets();
-        RegisterStandingSecrets();
-        const double before = ResidentMegabytes();
+        const double before = StartRun();
         const auto t0 = Clock::now();
         for (const std::string& c : containers) RegisterSecret(c);
         registering += Microseconds(Clock::now() - t0);
@@ -101,10 +108,8 @@ void BM_CancelRun500_AllHeld(benchmark::State& state) {
         forgetLast += Microseconds(Clock::now() - t1);
     }
     const double runs = static_cast<double>(state.iterations());
-    state.counters["register_us"] = registering / runs / kDocuments;
     state.counters["forget_one_of_500_us"] = forgetLast / runs;
-    state.counters["rss_growth_MB"] = growth / runs;
-    ForgetSecrets();
+    Report(state, registering / runs / kDocuments, growth / runs);
 }
 BENCHMARK(BM_CancelRun500_AllHeld)->Unit(benchmark::kMillisecond)->Iterations(1);
 
