@@ -112,7 +112,7 @@ std::shared_ptr<SecretEntry> BuildSecretEntry(std::string_view secret) {
     }
     const uint8_t alphabet = SecretAlphabetOf(plain.text);
     // As registered, unquoted, and unquoted without quoted-printable: the
-    // readings a text's own are matched in.
+    // same readings a text is searched in.
     std::vector<const QuotedView*> readings{&raw};
     if (plain.text != raw.text) readings.push_back(&plain);
     const QuotedView keys = readQuotedPrintable ? Unquoted(raw, false) : QuotedView();
