@@ -55,6 +55,14 @@ size_t ReadBodyOnce(char* buffer, size_t size, size_t count, void* user) {
 
 int RefuseRewind(void*, curl_off_t, int) { return CURL_SEEKFUNC_FAIL; }
 
+// A body goes on a kept-alive connection only while the service cannot have
+// closed it as idle yet: one idle longer may be closed by the service just
+// as the request goes out, and that request, never read there, would end as
+// a failure (the client does not send it again). The simulator closes an
+// idle connection after a second; services keep theirs longer.
+constexpr auto kReuseForBodyWithin = std::chrono::milliseconds(500);
+thread_local std::optional<std::chrono::steady_clock::time_point> tLastAnswerAt;
+
 struct SlistFree {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -249,12 +257,15 @@ std::string HostEngine::Http(const std::string& url, const std::string* body, co
         curl_easy_setopt(handle, CURLOPT_READDATA, &once);
         curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, RefuseRewind);
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        if (!tLastAnswerAt || std::chrono::steady_clock::now() - *tLastAnswerAt > kReuseForBodyWithin)
+            curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
         if (!contentType.empty()) addHeader("Content-Type: " + contentType);
         if (!soapAction.empty()) addHeader("SOAPAction: \"" + soapAction + "\"");
         addHeader("Expect:");
     }
     if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     CURLcode rc = curl_easy_perform(handle);
+    tLastAnswerAt = std::chrono::steady_clock::now();
     if (rc != CURLE_OK && watch.stopped) {
         // The connection may hold the answer's remains: the next request opens a new one.
         CloseThreadClient();
