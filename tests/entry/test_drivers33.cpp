@@ -301,23 +301,13 @@ TEST_F(Drivers33, APreparedCollectionIsStampedInsteadOfTheSelection) {
 TEST_F(Drivers33, AnEarlierLoaderDocumentThatFailsStopsOnlyItself) {
     const int32_t first = Id("A", "1002"), bad = Id("A", "1001"), last = Id("B", "2003");
     Sql("UPDATE docDocument SET DateDocument = 'no es fecha' WHERE DocumentID = " + std::to_string(bad));
-    const std::string badBefore = Column(bad, "CFDStatusID") + "|" + Column(bad, "CFDStatusError");
+    const std::string badBefore = StampState(bad);
     std::string ids = std::to_string(first) + "," + std::to_string(bad) + "," + std::to_string(last);
     main->Documents33()->LoadDocumentsOld(ids);
     ASSERT_EQ(main->Documents33()->Count(), 3);
     main->AllIDs = ids;
     ASSERT_TRUE(main->Timbrar33()) << main->ErrorDescription;
-    const ProgressRow* failed = RowOf(bad);
-    ASSERT_NE(failed, nullptr);
-    EXPECT_EQ(failed->image, frmProgress::kImageFailed);
-    EXPECT_FALSE(failed->subItem.empty());
-    EXPECT_EQ(Column(bad, "CFDStatusID") + "|" + Column(bad, "CFDStatusError"), badBefore);
-    for (int32_t id : {first, last}) {
-        SCOPED_TRACE(id);
-        ASSERT_NE(RowOf(id), nullptr);
-        EXPECT_EQ(RowOf(id)->subItem.rfind("Timbrado", 0), 0u) << RowOf(id)->toolTip;
-        EXPECT_EQ(Column(id, "CFDStatusID"), "3") << Column(id, "CFDStatusError");
-    }
+    ExpectOnlyItStopped(bad, badBefore, {first, last});
     EXPECT_EQ(sim->Sim().Stamps().size(), 2u);
 }
 

@@ -660,22 +660,12 @@ TEST_F(Timbrar32Test, AFailingPayrollReceiptStopsOnlyItself) {
     Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour') WHERE DocumentID IN (" +
         std::to_string(bad) + "," + std::to_string(second) + "," + std::to_string(third) + ")");
     Sql("UPDATE docPayrollItem SET SharedItemID = 888 WHERE DocumentID = " + std::to_string(bad) + " AND Kind = 'D'");
-    const std::string badBefore = Column(bad, "CFDStatusID") + "|" + Column(bad, "CFDStatusError");
+    const std::string badBefore = StampState(bad);
     main->DocumentType = 11;
     main->AllIDs = std::to_string(bad) + "," + std::to_string(second) + "," + std::to_string(third);
     ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
     EXPECT_EQ(frmProgress::Instance().State().rows.size(), 3u);
-    const ProgressRow* failed = RowOf(bad);
-    ASSERT_NE(failed, nullptr);
-    EXPECT_EQ(failed->image, frmProgress::kImageFailed);
-    EXPECT_FALSE(failed->subItem.empty());
-    EXPECT_EQ(Column(bad, "CFDStatusID") + "|" + Column(bad, "CFDStatusError"), badBefore);
-    for (int32_t id : {second, third}) {
-        SCOPED_TRACE(id);
-        ASSERT_NE(RowOf(id), nullptr);
-        EXPECT_EQ(RowOf(id)->subItem.rfind("Timbrado", 0), 0u) << RowOf(id)->toolTip;
-        EXPECT_EQ(Column(id, "CFDStatusID"), "3") << Column(id, "CFDStatusError");
-    }
+    ExpectOnlyItStopped(bad, badBefore, {second, third});
     EXPECT_EQ(sim->Sim().Stamps().size(), 2u);
 }
 
