@@ -636,8 +636,11 @@ public:
         d.Save();
         outcome.shownId = RecordId(d);
         MarkReceiptPaymentsCancelled(d.FinancialOperationID, d.CFDStatusCancelledID, d.RespuestaCFDIFolioFiscal);
-        // A request that awaits the service's word is no outcome, whatever state the host held.
-        outcome.image = (d.CFDCancelApprovalStatusID == 6 || d.CFDStatusCancelledID == -1 || d.CancellationAwaitsService)
+        // A request that awaits the service's word is no outcome, whatever
+        // state the host held; nor is a document that did not load (nothing
+        // was sent for it, its row keeps the load's message).
+        outcome.image = (d.CFDCancelApprovalStatusID == 6 || d.CFDStatusCancelledID == -1 ||
+                         d.CancellationAwaitsService || d.LoadFailed)
                             ? frmProgress::kImageFailed
                             : frmProgress::kImageDone;
         // A row tells this document's own outcome, never an earlier one's.
@@ -913,7 +916,9 @@ bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& 
             // A document of a group is let go with its outcome's save.
             if (prepared.ahead) StampClaim::Release({StampKey::Of(d.DocumentID, d.FinancialOperationID)});
         } else if (d.Action == kActionCancelar) {
-            // The document cancels with the reason and replacement it holds.
+            // The document cancels with the reason and replacement it holds;
+            // one that did not load is sent nothing and its trace says why.
+            if (d.LoadFailed) m.Trace = "Respuesta: " + d.RespuestaError;
             if (!d.WSCancelar() && d.CFDStatusCancelledID == 6) d.CFDStatusCancelledID = 0;
             d.Save();
             MarkReceiptPaymentsCancelled(d.FinancialOperationID, d.CFDStatusCancelledID, d.RespuestaCFDIFolioFiscal);

@@ -115,17 +115,23 @@ void PrepareRequestDocument(IDataLayer& dl, const RequestRow& row, const std::st
 }
 
 // An acceptance the service holds: the received CFDI is cancelled, on the
-// host document that carries its UUID and on the downloaded copy.
+// host document that carries its UUID and on the downloaded copy. The host
+// document's row takes the state the service holds whole, its approval
+// included ("Cancelado con aceptación"): a row left cancelled with its
+// approval in process would be asked about by every `status` run, which
+// refuses it as cancelled already.
 void RecordAcceptedRequest(IHostEngine& engine, const DataLayerRef& dl, const RequestRow& row, const std::string& when) {
     if (engine.GetValue(row.documentId) > 0) {
         const std::string id = std::to_string(CLng(row.documentId));
         HostRecord::SetCancelled(dl, "SELECT CancelledOn, CancelledBy FROM docDocument WHERE DOcumentID=" + id, when,
                                  engine.UserId());
         HostRecord::UpdateFirst(dl,
-                                "SELECT CFDCancelledStatusID, CFDCancelStatusError FROM docDocumentCFD WHERE DocumentID=" +
-                                    id,
+                                "SELECT CFDCancelledStatusID, CFDCancelApprovalStatusID, CFDCancelStatusError FROM "
+                                "docDocumentCFD WHERE DocumentID=" + id,
                                 [&](Recordset& rs) {
                                     rs.SetValue("CFDCancelledStatusID", Variant(int32_t{3}));
+                                    rs.SetValue("CFDCancelApprovalStatusID",
+                                                Variant(int32_t{cancel::ApprovalOfCancellation("Cancelado con aceptación")}));
                                     rs.SetValue("CFDCancelStatusError", Variant::Null());
                                 });
     }
@@ -203,7 +209,10 @@ bool clsMain::CancelacionAceptarRechazar(bool Value) {
                         // The service holds an answer given before (the other
                         // one, or this one by another run): the rows follow
                         // it, and this run gave no answer. The same answer
-                        // stands as asked; the other is a failure.
+                        // stands as asked; the other is a failure. (A
+                        // request is never sent twice unasked, so an answer
+                        // of this run is never heard back as one held
+                        // before: the web client does not resend it.)
                         const std::string text = value ? "Ya se había aceptado" : "Ya se había rechazado";
                         const bool asAsked = value == Value;
                         window.AddRow(row.uuid, row.uuid,

@@ -95,8 +95,9 @@ std::string Process32Document(clsMain& m, clsDocument& d, long& stamped, long& c
     if (d.Action == kActionCancelar) {
         if (show) window.SetCaption("Cancelando");
         // A document the loader could not build is never cancelled from its
-        // half-read data: nothing is sent or saved, its row keeps the load's message.
-        if (d.LoadFailed) return {};
+        // half-read data: the exchange sends nothing and the save writes
+        // nothing for it (cancel::LoadedWhole, the shared save), its row
+        // keeps the load's message.
         std::string text;
         if (d.WSCancelar()) {
             text = "Cancelación exitosa";

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,34 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
     out->append(data, size * count);
     return size * count;
 }
+
+// A request's body as the client reads it, once: the client asks to read it
+// again only to send the request a second time on its own (a kept-alive
+// connection that broke off before any byte of the answer, after the service
+// may have carried the request out), and that is refused, so the request
+// ends as the failure it is and is never sent twice unasked.
+struct OnceBody {
+    const std::string* text = nullptr;
+    std::size_t sent = 0;
+};
+
+size_t ReadBodyOnce(char* buffer, size_t size, size_t count, void* user) {
+    auto* body = static_cast<OnceBody*>(user);
+    const std::size_t n = std::min(size * count, body->text->size() - body->sent);
+    std::memcpy(buffer, body->text->data() + body->sent, n);
+    body->sent += n;
+    return n;
+}
+
+int RefuseRewind(void*, curl_off_t, int) { return CURL_SEEKFUNC_FAIL; }
+
+// A body goes on a kept-alive connection only while the service cannot have
+// closed it as idle yet: one idle longer may be closed by the service just
+// as the request goes out, and that request, never read there, would end as
+// a failure (the client does not send it again). The simulator closes an
+// idle connection after a second; services keep theirs longer.
+constexpr auto kReuseForBodyWithin = std::chrono::milliseconds(500);
+thread_local std::optional<std::chrono::steady_clock::time_point> tLastAnswerAt;
 
 struct SlistFree {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -76,6 +105,9 @@ std::string TransferFailureText(CURLcode rc) {
         return "cerr\xC3\xB3 la conexi\xC3\xB3n sin responder";
     case CURLE_SEND_ERROR:
         return "se cort\xC3\xB3 la conexi\xC3\xB3n al enviar la solicitud";
+    case CURLE_SEND_FAIL_REWIND:
+        return "cerr\xC3\xB3 la conexi\xC3\xB3n sin responder (la solicitud no se envi\xC3\xB3 de nuevo: el servicio "
+               "pudo haberla recibido)";
     case CURLE_RECV_ERROR:
         return "se cort\xC3\xB3 la conexi\xC3\xB3n al recibir la respuesta";
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -218,16 +250,22 @@ std::string HostEngine::Http(const std::string& url, const std::string* body, co
     // place pointed. A 3xx is told below as the failure it is.
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    OnceBody once{body, 0};
     if (body) {
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, ReadBodyOnce);
+        curl_easy_setopt(handle, CURLOPT_READDATA, &once);
+        curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, RefuseRewind);
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        if (!tLastAnswerAt || std::chrono::steady_clock::now() - *tLastAnswerAt > kReuseForBodyWithin)
+            curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
         if (!contentType.empty()) addHeader("Content-Type: " + contentType);
         if (!soapAction.empty()) addHeader("SOAPAction: \"" + soapAction + "\"");
         addHeader("Expect:");
     }
     if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     CURLcode rc = curl_easy_perform(handle);
+    tLastAnswerAt = std::chrono::steady_clock::now();
     if (rc != CURLE_OK && watch.stopped) {
         // The connection may hold the answer's remains: the next request opens a new one.
         CloseThreadClient();

@@ -21,6 +21,9 @@ enum class FaultKind {
                      // then broken off; nothing is carried out
     Echo,            // HTTP 200, "ERROR: " and the request's body as it came: a service that quotes
                      // what it was sent (secrets included) in its failure
+    Dropped,         // the request is carried out, then the connection closes before any byte of the
+                     // answer: a proxy that drops it (a client on a kept-alive connection may send the
+                     // request again on its own)
 };
 
 struct SimFault {
@@ -33,7 +36,8 @@ struct SimFault {
     long delayMs = 0;           // Delay, Stall
 };
 
-// "empty", "error", "nonxml", "http500", "refuse", "delay", "lost", "refuseresend", "stall", "echo".
+// "empty", "error", "nonxml", "http500", "refuse", "delay", "lost", "refuseresend", "stall", "echo",
+// "dropped".
 bool ParseFaultKind(const std::string& name, FaultKind& kind);
 const char* FaultKindName(FaultKind kind);
 

@@ -262,6 +262,7 @@ private:
 // loop about the request, and the stream that read it.
 struct SimConnectionState {
     bool closeAfterAnswer = false;
+    bool dropAnswer = false;  // closed with nothing of the answer sent
     const SimConnectionStream* stream = nullptr;
 };
 thread_local SimConnectionState* tSimConnection = nullptr;
@@ -345,6 +346,10 @@ void SimHttpServer::CloseAfterAnswer() {
     if (tSimConnection) tSimConnection->closeAfterAnswer = true;
 }
 
+void SimHttpServer::DropAnswer() {
+    if (tSimConnection) tSimConnection->dropAnswer = true;
+}
+
 SimHttpServer::BodyRead SimHttpServer::ReadBody(const httplib::Request& req, httplib::Response& res,
                                                 const httplib::ContentReader& reader, std::string& body) const {
     body.clear();
@@ -402,6 +407,12 @@ void SimHttpServer::ServeRequest(SimHeadReader& reader, std::shared_ptr<SimConne
     bool lastOne = connection->requestsLeft <= 1 || connection->endOfStream || Stopping();
     bool connectionClosed = false;
     bool ok = process_request(strm, lastOne, connectionClosed, nullptr);
+    if (state.dropAnswer) {
+        // The head the library wrote is still held: the connection closes
+        // with nothing of the answer sent.
+        tSimConnection = nullptr;
+        return;
+    }
     if (!strm.FlushHead()) ok = false;
     if (!strm.AnswerStarted() && (strm.TimedOut() || strm.HeadTooLarge())) {
         // The library answers nothing when the request line itself could not be read.

@@ -61,6 +61,9 @@ public:
                       std::string& body) const;
     // The connection of the request this thread is serving closes after its answer.
     static void CloseAfterAnswer();
+    // The connection of the request this thread is serving closes before any
+    // byte of its answer is sent.
+    static void DropAnswer();
 
 private:
     // Hands a new connection to the head reader of the accept loop.

@@ -395,6 +395,12 @@ void Simulator::Serve(const httplib::Request& req, httplib::Response& res, const
             answer.outcome = "lost " + answer.outcome;
             lose = true;
             break;
+        case FaultKind::Dropped:
+            answer = run();
+            answer.outcome = "dropped " + answer.outcome;
+            lose = true;
+            SimHttpServer::DropAnswer();
+            break;
         case FaultKind::Stall:
             // A service that took the request and never answers it.
             PauseUnlessStopped(std::chrono::milliseconds(fault->delayMs));

@@ -235,6 +235,22 @@ bool SettledByEarlierRequest(Doc& d, const CancellationProfile& profile, IHostEn
     return true;
 }
 
+// ---- A document that did not load whole ----------------------------------------------------------------------------
+
+// Whether the document's loader built it whole. One that failed half-way
+// holds half-read data (its UUID, parties, total, reason): it is never
+// cancelled from it. Both exchanges ask this first, so no road (a batch
+// driver of any version, interactive or silent, cancel-and-restamp) sends
+// anything for it; the document keeps the state it was loaded with and its
+// error stays the load's.
+template <class Doc>
+bool LoadedWhole(const Doc& d) {
+    if constexpr (requires { d.LoadFailed; })
+        return !d.LoadFailed;
+    else
+        return true;
+}
+
 // ---- Cancellation with acceptance ----------------------------------------------------------------------------------
 
 inline constexpr const char* kInProcessMessage = "Documento se envió a cancelación en espera de aceptación";
@@ -243,6 +259,7 @@ inline constexpr const char* kInProcessMessage = "Documento se envió a cancelac
 // in which the receiver may have to accept it.
 template <class Doc>
 bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
+    if (!LoadedWhole(d)) return false;
     const std::string prefix = profile.cancelPrefix;
     auto mark = [&prefix](const std::string& text) { LogActivity(prefix + text); };
     // The state the host recorded from the service's earlier word, as loaded.
@@ -403,6 +420,7 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
 // process" (4) stays in process.
 template <class Doc>
 bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
+    if (!LoadedWhole(d)) return false;
     const std::string prefix = profile.cancelPrefix;
     auto mark = [&prefix](const std::string& text) { LogActivity(prefix + text); };
     const int16_t known = d.CFDStatusCancelledID;

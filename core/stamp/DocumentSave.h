@@ -224,6 +224,10 @@ inline thread_local int tSaveErrorsReachCaller = 0;
 template <class Doc>
 void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
     try {
+        // A document its loader could not build whole has no outcome of its
+        // own to write: its rows stay as they were (its error is told on its
+        // line), whichever road took it.
+        if (d.LoadFailed) return;
         const bool payment = d.FinancialOperationID > 0;
         if (!payment && d.DocumentID == 0) return;
         // Another run owns the document's send (or took it over since): its

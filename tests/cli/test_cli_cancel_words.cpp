@@ -149,6 +149,23 @@ TEST_F(CancelWords, EachDocumentByItsKindInOneTable) {
     EXPECT_TRUE(Says("Factura A-1003 " + Cfd(invoice, "CFDIFolioFiscal"))) << output;
 }
 
+// A document whose load fails (a line's price the host keeps as an
+// infinity) is never sent to be cancelled: `cancel` names the load's failure
+// on its line, counts it not cancelled and ends with 1, its row as it was.
+TEST_F(CancelWords, ADocumentThatFailedToLoadIsToldByItsLoadAndSentNothing) {
+    const int32_t invoice = Id("A", "1001");
+    Stamp("stamp", invoice);
+    Sql("UPDATE docDocumentItem SET UnitPrice = 9e999 WHERE DocumentID = " + std::to_string(invoice));
+    const long sent = sim->Sim().Counters()["requests.CANCELAR"];
+    EXPECT_EQ(Fiscora("cancel --reason 02 --ids " + std::to_string(invoice) + Service()), 1) << output;
+    EXPECT_NE(LineStarting("fiscora: Factura A-1001: ").find("no es un importe (Infinity)"), std::string::npos)
+        << output;
+    EXPECT_TRUE(Says("0 cancelados")) << output;
+    EXPECT_FALSE(Says("exitosa")) << output;
+    EXPECT_EQ(sim->Sim().Counters()["requests.CANCELAR"], sent);
+    EXPECT_EQ(Cfd(invoice, "CFDCancelledStatusID") + "|" + Cfd(invoice, "CFDCancelStatusError"), "0|");
+}
+
 // A document cancelled before the run, on every road and kind: `cancel` and
 // `call CancelarYTimbrar` alike tell it on its own line "Ya estaba
 // cancelado" (no note beside it that says there is nothing to cancel),

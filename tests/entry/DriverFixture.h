@@ -63,6 +63,24 @@ protected:
     std::string Column(int32_t id, const std::string& column) {
         return Str(engine->DLookup(column, "docDocumentCFD", "DocumentID=" + std::to_string(id)));
     }
+    // The stamp state a document's CFDI row holds (its status and error).
+    std::string StampState(int32_t id) { return Column(id, "CFDStatusID") + "|" + Column(id, "CFDStatusError"); }
+    // After a batch in which `bad` failed to load: its row is a failure that
+    // says why, its CFDI row holds the stamp state `before`, and each of
+    // `others` was stamped.
+    void ExpectOnlyItStopped(int32_t bad, const std::string& before, const std::vector<int32_t>& others) {
+        const ProgressRow* failed = RowOf(bad);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->image, frmProgress::kImageFailed);
+        EXPECT_FALSE(failed->subItem.empty());
+        EXPECT_EQ(StampState(bad), before);
+        for (int32_t id : others) {
+            SCOPED_TRACE(id);
+            ASSERT_NE(RowOf(id), nullptr);
+            EXPECT_EQ(RowOf(id)->subItem.rfind("Timbrado", 0), 0u) << RowOf(id)->toolTip;
+            EXPECT_EQ(Column(id, "CFDStatusID"), "3") << Column(id, "CFDStatusError");
+        }
+    }
     // The activity log's checkpoint numbers after `marker` ("Timbrar33 - "), in order.
     std::vector<int> Checkpoints(const std::string& marker) {
         std::vector<int> found;

@@ -295,6 +295,22 @@ TEST_F(Drivers33, APreparedCollectionIsStampedInsteadOfTheSelection) {
     EXPECT_EQ(main->Documents33()->Count(), 0);
 }
 
+// A batch the host loaded with the earlier 3.3 sales loader, one of whose
+// documents fails to load (a date that is none): that one is marked failed
+// and told, and the others of the batch load and stamp.
+TEST_F(Drivers33, AnEarlierLoaderDocumentThatFailsStopsOnlyItself) {
+    const int32_t first = Id("A", "1002"), bad = Id("A", "1001"), last = Id("B", "2003");
+    Sql("UPDATE docDocument SET DateDocument = 'no es fecha' WHERE DocumentID = " + std::to_string(bad));
+    const std::string badBefore = StampState(bad);
+    std::string ids = std::to_string(first) + "," + std::to_string(bad) + "," + std::to_string(last);
+    main->Documents33()->LoadDocumentsOld(ids);
+    ASSERT_EQ(main->Documents33()->Count(), 3);
+    main->AllIDs = ids;
+    ASSERT_TRUE(main->Timbrar33()) << main->ErrorDescription;
+    ExpectOnlyItStopped(bad, badBefore, {first, last});
+    EXPECT_EQ(sim->Sim().Stamps().size(), 2u);
+}
+
 TEST_F(Drivers33, AnErrorMidBatchLeavesNothingBehind) {
     const int32_t a = Id("A", "1002"), b = Id("B", "2003");
     main->AllIDs = std::to_string(a) + "," + std::to_string(b);

@@ -320,6 +320,78 @@ TEST_F(CancelRestamp, ServiceAnswersAndAnErrorHalfWay) {
     }
 }
 
+// A document whose load fails half-way (a line's price the host keeps as an
+// infinity) is never cancelled from its half-read data, on every version's
+// road, with the windows and silently: nothing is sent for it, its rows stay
+// as they were, and its line names the load's failure; the other document of
+// the batch is cancelled.
+TEST_F(CancelRestamp, ADocumentThatFailedToLoadIsNeverCancelled) {
+    enum class Road { Windows, Silent };
+    struct Row {
+        std::string version;
+        Road road;
+    };
+    const std::vector<Row> rows = {{"4.0", Road::Windows}, {"4.0", Road::Silent}, {"3.3", Road::Windows},
+                                   {"3.3", Road::Silent},  {"3.2", Road::Windows}};
+    bool first = true;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.version + (r.road == Road::Silent ? " silent" : " windows"));
+        FreshHostForRow(first);
+        const int32_t bad = Id("A", "1002"), good = Id("B", "2001");
+        StampIn(r.version, bad);
+        StampIn(r.version, good);
+        const auto uuidOf = [this](int32_t id) {
+            return Str(engine->DLookup("CFDIFolioFiscal", "docDocumentCFD", "DocumentID=" + std::to_string(id)));
+        };
+        for (int32_t id : {bad, good}) sim::SetNeedsAcceptance(sim->Sim(), uuidOf(id), false);
+        // Everything a cancellation may write of the document.
+        const auto rowOf = [this](int32_t id) {
+            std::string all;
+            for (const char* column : {"CFDStatusID", "CFDStatusError", "CFDCancelledStatusID", "CFDCancelStatusError",
+                                       "CFDCancelApprovalStatusID", "CFDCancelRequestedOn", "CFDiCancellationReasonID",
+                                       "CFDiCancellationReplacementFolio", "CFDIFolioFiscal", "CFDFileXML", "Anexo20Ver"})
+                all += std::string(column) + "=" +
+                       Str(engine->DLookup(column, "docDocumentCFD", "DocumentID=" + std::to_string(id))) + "\n";
+            return all + "CancelledOn=" + CancelledOn(*engine, id);
+        };
+        const std::string badUuid = uuidOf(bad);
+        Sql("UPDATE docDocumentItem SET UnitPrice = 9e999 WHERE DocumentID = " + std::to_string(bad));
+        const std::string badBefore = rowOf(bad);
+        const long sent = sim->Sim().Counters()["requests.CANCELAR"];
+        // The silent driver cancels with the reason the row holds.
+        Sql("UPDATE docDocumentCFD SET CFDiCancellationReasonID = '02' WHERE DocumentID = " + std::to_string(good));
+        main->CFDiCancellationReasonID = "02";
+        main->DocumentType = 5;
+        main->ShowProgress = true;
+        main->AllIDs = std::to_string(bad) + "," + std::to_string(good);
+        frmProgress::Unload();
+        if (r.version != "3.2") engine->SaveDefaultValue("CFDIAnexo20", Variant(r.version));
+        if (r.road == Road::Silent) {
+            EXPECT_TRUE(r.version == "3.3" ? main->SDKTimbrar33("CANCELAR") : main->SDKTimbrar40("CANCELAR"));
+        } else if (r.version == "3.2") {
+            main->CancelarYTimbrar32();
+        } else if (r.version == "3.3") {
+            main->CancelarYTimbrar33();
+        } else {
+            main->CancelarYTimbrar40();
+        }
+        EXPECT_EQ(sim::CancellationState(sim->Sim(), badUuid), "");
+        EXPECT_EQ(sim->Sim().Counters()["requests.CANCELAR"], sent + 1);
+        EXPECT_EQ(rowOf(bad), badBefore);
+        EXPECT_EQ(Str(engine->DLookup("CFDCancelledStatusID", "docDocumentCFD", "DocumentID=" + std::to_string(good))),
+                  "3");
+        EXPECT_EQ(sim::CancellationState(sim->Sim(), uuidOf(good)), "cancelled");
+        if (r.road == Road::Windows) {
+            const ProgressRow* row = RowOf(bad);
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row->image, frmProgress::kImageFailed);
+            EXPECT_NE(row->subItem.find("no es un importe (Infinity)"), std::string::npos) << row->subItem;
+            ASSERT_NE(RowOf(good), nullptr);
+            EXPECT_EQ(RowOf(good)->subItem, "Cancelación exitosa");
+        }
+    }
+}
+
 // A 3.2 cancellation the receiver must accept stays in process (4) while the
 // selection is sent again: the service's "still waiting" is no failure of
 // the document, and every row says "Cancelación en proceso". The status

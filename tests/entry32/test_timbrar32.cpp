@@ -653,6 +653,22 @@ TEST_F(Timbrar32Test, AFailingPaymentStopsOnlyItsReceipt) {
     ASSERT_EQ(sim->Sim().Stamps().size(), 1u);
 }
 
+// A batch of payroll receipts one of which fails to load (a deduction id
+// twice): that receipt is marked failed and told, the others load and stamp.
+TEST_F(Timbrar32Test, AFailingPayrollReceiptStopsOnlyItself) {
+    const int32_t bad = payroll.at("N-1"), second = payroll.at("N-2"), third = payroll.at("N-3");
+    Sql("UPDATE docDocument SET DateDocument = datetime('now', 'localtime', '-1 hour') WHERE DocumentID IN (" +
+        std::to_string(bad) + "," + std::to_string(second) + "," + std::to_string(third) + ")");
+    Sql("UPDATE docPayrollItem SET SharedItemID = 888 WHERE DocumentID = " + std::to_string(bad) + " AND Kind = 'D'");
+    const std::string badBefore = StampState(bad);
+    main->DocumentType = 11;
+    main->AllIDs = std::to_string(bad) + "," + std::to_string(second) + "," + std::to_string(third);
+    ASSERT_TRUE(main->Timbrar32()) << main->ErrorDescription;
+    EXPECT_EQ(frmProgress::Instance().State().rows.size(), 3u);
+    ExpectOnlyItStopped(bad, badBefore, {second, third});
+    EXPECT_EQ(sim->Sim().Stamps().size(), 2u);
+}
+
 // A document the older loader built, handed over as a ready XML and stamped
 // by the 3.2 driver.
 TEST_F(Timbrar32Test, OlderLoaderDocumentHandedOverIsStamped) {

@@ -156,6 +156,81 @@ TEST_F(Requests, AnAnswerTheServiceHoldsIsLearntByTheNextRun) {
     }
 }
 
+// A CFDI the company issued to itself, whose own cancellation request is in
+// process, accepted as its receiver while the way drops the answer (the
+// connection closes before any byte of it, after the service took it): the
+// run sends the answer once and counts no acceptance it did not hear, and
+// the next `status` or `requests` learns the acceptance from the service and
+// records the host document as the service holds it, its approval included,
+// so no `status` run after it repeats an error for it.
+TEST_F(Requests, AnAcceptanceWhoseAnswerWasDroppedIsLearntWithoutADeadEnd) {
+    enum class Next { Status, AcceptAgain, Refresh };
+    bool first = true;
+    for (const Next next : {Next::Status, Next::AcceptAgain, Next::Refresh}) {
+        SCOPED_TRACE(static_cast<int>(next));
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        const std::string uuid = "C0C1C2C3-2222-4000-8000-000000000001";
+        const int32_t doc = Id("A", "1003");
+        const std::string where = " WHERE DocumentID = " + std::to_string(doc);
+        EnsureCfdRow(doc);
+        // The company is its own customer, and its request to cancel the CFDI awaits its own answer.
+        Sql("UPDATE orgBusinessEntityMainInfo SET OfficialNumber = '" + std::string(kCompany) +
+            "' WHERE BusinessEntityID = (SELECT BusinessEntityID FROM docDocument" + where + ")");
+        Sql("UPDATE docDocumentCFD SET CFDStatusID = 3, CFDIFolioFiscal = " + SqlQuote(uuid) +
+            ", CFDCancelledStatusID = 0, CFDCancelApprovalStatusID = 2, CFDCancelStatusError = NULL" + where);
+        sim::KnownCfdi c;
+        c.uuid = uuid;
+        c.issuerRfc = kCompany;
+        c.receiverRfc = kCompany;
+        c.total = Doc(doc, "Total");
+        c.needsAcceptance = 1;
+        sim::RegisterKnownCfdi(sim->Sim(), c);
+        sim::RequestCancellationAsIssuer(sim->Sim(), uuid);
+        const std::string id = AddRequest(uuid);
+
+        sim::SimFault dropped;
+        dropped.kind = sim::FaultKind::Dropped;
+        sim->Sim().SetFault("CANCELAR_RESPONDER_CANCELACION", dropped);
+        main->AllIDs = id;
+        main->CancelacionAceptar();
+        // Sent once: its confirmation never came, so this run accepted nothing it heard of.
+        EXPECT_EQ(AnswersSent(), 1);
+        ASSERT_EQ(ResultRows().size(), 1u);
+        EXPECT_EQ(ResultRows()[0].image, frmStatusCancelUUID::kImageFailed) << ResultRows()[0].subItem;
+        EXPECT_EQ(Request(uuid, "ResponseStatusID"), "1");
+        ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid), "cancelled");
+
+        ui->ClearCalls();
+        if (next == Next::Status) {
+            main->ActualizarEstatusCancelacion();
+        } else if (next == Next::AcceptAgain) {
+            main->AllIDs = id;
+            main->CancelacionAceptar();
+            ASSERT_EQ(ResultRows().size(), 1u);
+            EXPECT_EQ(ResultRows()[0].subItem, "Ya se había aceptado");
+        } else {
+            main->CancelacionConsultarEstado(false);
+        }
+        // The host holds the cancellation as the service does.
+        EXPECT_EQ(Cfd(doc, "CFDCancelledStatusID"), "3");
+        EXPECT_EQ(Cfd(doc, "CFDCancelApprovalStatusID"), "3");
+        EXPECT_FALSE(Doc(doc, "CancelledOn").empty());
+        if (next != Next::Status) {
+            EXPECT_EQ(Request(uuid, "ResponseStatusID"), "2");
+        }
+        // Nothing is left in process: `status` finds nothing to ask, twice.
+        for (int run = 0; run < 2; ++run) {
+            ui->ClearCalls();
+            main->ActualizarEstatusCancelacion();
+            EXPECT_EQ(Boxes(), std::vector<std::string>{"Actualizar estatus de cancelación: No hay ningún CFDI en Proceso"});
+        }
+    }
+}
+
 TEST_F(Requests, SecondOfThreeRefusedTheOthersStillAnswered) {
     const std::string a = "A1B2C3D4-1111-4000-8000-000000000001", b = "A1B2C3D4-1111-4000-8000-000000000002",
                       c = "A1B2C3D4-1111-4000-8000-000000000003";
