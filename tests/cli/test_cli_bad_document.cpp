@@ -75,7 +75,14 @@ protected:
         EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
         EXPECT_NE(output.find(says), std::string::npos) << output;
         EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], sent) << output;
-        EXPECT_EQ(Cfd(id, "CFDIFolioFiscal"), "");
+        // The row holds the failure's status and words, and nothing that
+        // claims a CFDI that was not made.
+        if (refusedAtTheSeal_) {
+            EXPECT_EQ(Cfd(id, "CFDStatusID"), "-1");
+            EXPECT_NE(Cfd(id, "CFDStatusError").find(says), std::string::npos) << Cfd(id, "CFDStatusError");
+        }
+        for (const char* column : {"CFDIFolioFiscal", "CFDFileXML", "Anexo20Ver", "CFDSello", "CFDCadenaOriginal"})
+            EXPECT_EQ(Cfd(id, column), "") << column;
         // The document as it was, for the next case.
         Sql("DELETE FROM docDocument WHERE DocumentID = " + std::to_string(id));
         Sql("INSERT INTO docDocument SELECT * FROM documentBefore");
@@ -88,6 +95,8 @@ protected:
         std::string sql;
         std::string says;
     };
+    // The refusals come from the seal's schema check (a row is written).
+    bool refusedAtTheSeal_ = false;
     void ExpectEachRefused(const std::vector<Case>& cases, int32_t id) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.version) + ": " + c.sql);
@@ -97,19 +106,21 @@ protected:
 };
 
 // A document the authority's schema refuses (a series of 26 characters, a
-// date of issue in the year 9999) is refused with the schema's reason before
-// it is sent, on every version's road.
+// date of issue in the year 9999) is refused before it is sent, on every
+// version's road, naming the attribute and what to fix in Spanish.
 TEST_F(RefusedBeforeSent, WhatTheAuthoritysSchemaRefuses) {
     const int32_t id = Id("A", "1002");
     const std::string where = " WHERE DocumentID = " + std::to_string(id);
     const std::string longSeries = "UPDATE docDocument SET FolioPrefix = 'AAAAAAAAAAAAAAAAAAAAAAAAAA'" + where;
+    refusedAtTheSeal_ = true;
     ExpectEachRefused({
-        {"4.0", "stamp", longSeries, "esquema del SAT: Element '{http://www.sat.gob.mx/cfd/4}Comprobante', attribute 'Serie'"},
-        {"3.3", "stamp", longSeries, "esquema del SAT: Element '{http://www.sat.gob.mx/cfd/3}Comprobante', attribute 'Serie'"},
-        {"3.2", "stamp --cfdi 3.2", longSeries,
-         "esquema del SAT: Element '{http://www.sat.gob.mx/cfd/3}Comprobante', attribute 'serie'"},
+        {"4.0", "stamp", longSeries,
+         "esquema del SAT: el atributo Serie de cfdi:Comprobante tiene 26 caracteres y el esquema admite a lo m\xC3\xA1s 25"},
+        {"3.3", "stamp", longSeries,
+         "esquema del SAT: el atributo Serie de cfdi:Comprobante tiene 26 caracteres y el esquema admite a lo m\xC3\xA1s 25"},
+        {"3.2", "stamp --cfdi 3.2", longSeries, "esquema del SAT: el atributo serie de cfdi:Comprobante tiene 26 caracteres"},
         {"4.0", "stamp", "UPDATE docDocument SET DateDocument = '9999-05-03 12:40:00'" + where,
-         "esquema del SAT: Element '{http://www.sat.gob.mx/cfd/4}Comprobante', attribute 'Fecha'"},
+         "' del atributo Fecha de cfdi:Comprobante no tiene la forma que pide el esquema"},
     }, id);
 }
 
