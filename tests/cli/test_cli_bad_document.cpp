@@ -122,6 +122,24 @@ TEST_F(RefusedBeforeSent, WhatTheAuthoritysSchemaRefuses) {
         {"4.0", "stamp", "UPDATE docDocument SET DateDocument = '9999-05-03 12:40:00'" + where,
          "' del atributo Fecha de cfdi:Comprobante no tiene la forma que pide el esquema"},
     }, id);
+    // A payment receipt refused before its seal (here the document it pays
+    // is not stamped): its row holds the refusal alone too.
+    const int32_t payment = CLng(engine->DataLayer()->ExecuteScalar(
+        "SELECT MIN(o.FinancialOperationID) FROM docFinancialOperation o WHERE NOT EXISTS (SELECT 1 FROM docDocumentCFD "
+        "c WHERE c.FinancialOperationID = o.FinancialOperationID AND c.CFDStatusID = 3)"));
+    engine->SaveDefaultValue("CFDIAnexo20", Variant("4.0"));
+    engine->SaveDefaultValue("CFDIVerAnexo20", Variant("4.0"));
+    const long sent = sim->Sim().Counters()["requests.TIMBRAR"];
+    EXPECT_EQ(Fiscora("stamp --type 31 --ids " + std::to_string(payment) + Service() + " --out " + out.string()), 1)
+        << output;
+    EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], sent) << output;
+    const auto receipt = [&](const char* column) {
+        return Str(engine->DLookup(column, "docDocumentCFD", "FinancialOperationID=" + std::to_string(payment)));
+    };
+    EXPECT_EQ(receipt("CFDStatusID"), "-1") << output;
+    EXPECT_NE(receipt("CFDStatusError"), "") << output;
+    for (const char* column : {"CFDIFolioFiscal", "CFDFileXML", "Anexo20Ver", "CFDSello", "CFDCadenaOriginal"})
+        EXPECT_EQ(receipt(column), "") << column;
 }
 
 // An amount the host keeps as an infinity is refused naming its column and
