@@ -161,3 +161,42 @@ TEST_F(RefusedBeforeSent, AnAmountThatIsNoNumber) {
 
 } // namespace
 } // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+class ComplementSchemas : public CliCommand {};
+
+// A complement whose host definition names no schema location (INE 1.1) is
+// judged by its namespace against the local schemas, on the 4.0 and the 3.3
+// road, and stamped; one whose namespace no local schema declares is not
+// refused here but goes to the service, which judges it.
+TEST_F(ComplementSchemas, JudgedByNamespaceOrLeftToTheService) {
+    const int32_t v40 = Id("A", "1002"), v33 = Id("A", "1001"), other = Id("B", "2001");
+    Sql("INSERT INTO engAddendaDefinicion (AddendaDefinicionID, NombreModelo, TipoModeloID, Activado, XML) VALUES "
+        "(77, 'INE 1.1', 2, 1, '<ine:INE xmlns:ine=\"http://www.sat.gob.mx/ine\" Version=\"1.1\" "
+        "TipoProceso=\"Ordinario\" TipoComite=\"Ejecutivo Nacional\"/>'), "
+        "(78, 'Otro', 2, 1, '<otro:Otro xmlns:otro=\"http://www.example.com/otro\" Version=\"1.0\"/>')");
+    const auto customerOf = [&](int32_t id) {
+        return Str(engine->DLookup("BusinessEntityID", "docDocument", "DocumentID=" + std::to_string(id)));
+    };
+    for (const auto& [version, id] : {std::pair<const char*, int32_t>{"4.0", v40}, {"3.3", v33}}) {
+        SCOPED_TRACE(version);
+        Sql("UPDATE orgCustomer SET AddendaDefinicionID = 77 WHERE BusinessEntityID = " + customerOf(id));
+        engine->SaveDefaultValue("CFDIAnexo20", Variant(version));
+        engine->SaveDefaultValue("CFDIVerAnexo20", Variant(version));
+        EXPECT_EQ(Fiscora("stamp --ids " + std::to_string(id) + Service() + " --out " + out.string()), 0) << output;
+        EXPECT_NE(output.find("1 timbrado, 0 no timbrados"), std::string::npos) << output;
+        EXPECT_EQ(Cfd(id, "CFDStatusID"), "3") << output;
+    }
+    Sql("UPDATE orgCustomer SET AddendaDefinicionID = 78 WHERE BusinessEntityID = " + customerOf(other));
+    engine->SaveDefaultValue("CFDIAnexo20", Variant("4.0"));
+    engine->SaveDefaultValue("CFDIVerAnexo20", Variant("4.0"));
+    const long sent = sim->Sim().Counters()["requests.TIMBRAR"];
+    Fiscora("stamp --ids " + std::to_string(other) + Service() + " --out " + out.string());
+    EXPECT_GT(sim->Sim().Counters()["requests.TIMBRAR"], sent) << output;
+    EXPECT_EQ(output.find("no cumple con el esquema del SAT"), std::string::npos) << output;
+}
+
+} // namespace
+} // namespace fiscora::test
