@@ -20,6 +20,7 @@
 #include "platform/signing/Certificate.h"
 #include "platform/signing/Sealer.h"
 #include "platform/xml/XmlDocument.h"
+#include "platform/xml/XsltTransformer.h"
 #include "tests/signing/LoggingHostTest.h"
 #include "tests/signing/SealTestSupport.h"
 #include "tests/signing/TestCsd.h"
@@ -501,8 +502,13 @@ TEST_F(SealStepsTest, ComplementsAreJudgedByTheLocalSchemasAlone) {
             if (c.says.empty()) {
                 EXPECT_EQ(d.ComplementsNotCheckedHere, "");
             }
-            // What was set aside while the rest was checked stands where it stood.
-            EXPECT_NE(d.XML.find(c.complement.substr(0, c.complement.find(' '))), std::string::npos);
+            // What was set aside while the rest was checked stands where it
+            // stood: the sealed text gives the chain that was sealed.
+            EXPECT_NE(d.XML.find("<cfdi:Complemento>" + c.complement + "</cfdi:Complemento>"), std::string::npos)
+                << d.XML;
+            const bool is33 = std::string(c.file).find("33") != std::string::npos;
+            EXPECT_EQ(XsltTransformer::Transform(Stylesheet(is33 ? "3.3" : "4.0").string(), d.XML),
+                      d.RespuestaCFDICadenaOriginal);
         } else {
             EXPECT_EQ(d.CFDStatusID, -1);
             EXPECT_EQ(d.RespuestaError.rfind(c.says, 0), 0u) << d.RespuestaError;
