@@ -518,6 +518,13 @@ public:
     // Set by a loader that failed while filling this document: the drivers
     // never seal, send or save it (not part of the by-name interface).
     bool LoadFailed = false;
+    // Set by the drivers when the document was refused before anything of
+    // it left (its checks or its seal): its save writes the failure's status
+    // and words alone, no CFDI it does not have.
+    bool RefusedBeforeSend = false;
+    // The complements the seal's schema check left to the service (no local
+    // schema of theirs), in words; "" when every part was checked.
+    std::string ComplementsNotCheckedHere;
 
 private:
     friend struct clsDocumentPrivateAccess;

@@ -267,6 +267,13 @@ public:
     // Set when a loader failed while filling the document: the drivers never
     // seal, send or save it (its `RespuestaError` says why).
     bool LoadFailed = false;
+    // Set by the drivers when the document was refused before anything of
+    // it left (its checks or its seal): its save writes the failure's status
+    // and words alone, no CFDI it does not have.
+    bool RefusedBeforeSend = false;
+    // The complements the seal's schema check left to the service (no local
+    // schema of theirs), in words; "" when every part was checked.
+    std::string ComplementsNotCheckedHere;
 
     // ==== Saving, file names, print, mail, after-actions, fetch and open ======
     // (clsDocument33_Save.cpp, _Output.cpp, _Mail.cpp, _Files.cpp; the bodies

@@ -74,6 +74,13 @@ public:
     // Set by the loader when this document could not be loaded whole: the
     // drivers leave it alone and show the load message.
     bool LoadFailed = false;
+    // Set by the drivers when the document was refused before anything of
+    // it left (its checks or its seal): its save writes the failure's status
+    // and words alone, no CFDI it does not have.
+    bool RefusedBeforeSend = false;
+    // The complements the seal's schema check left to the service (no local
+    // schema of theirs), in words; "" when every part was checked.
+    std::string ComplementsNotCheckedHere;
     int16_t CFDStatusCancelledID = 0;
     int16_t PAC = 0;
     std::string TipoDeComprobante;

@@ -114,7 +114,6 @@ std::shared_ptr<HostEngine> OpenHost(const std::string& db) {
     // not the maker's own addresses.
     UseStoredServiceAddress(*engine);
     StampStep("opened");
-    HostEngine::InstallAuthorityFetcher();
     engine->InstallYieldHook();
     // The result tables name each record's folio beside its id.
     if (auto console = std::dynamic_pointer_cast<ConsoleUserInterface>(CurrentUIPtr())) {

@@ -294,7 +294,11 @@ Outcome NothingToDo(Doc& d, bool silent = false) {
 template <class Doc>
 std::string StampedRowText(Doc& d) {
     const std::string missing = MissingStampedFiles(d, false);
-    return missing.empty() ? std::string("Timbrado") : "Timbrado; " + missing;
+    std::string text = missing.empty() ? std::string("Timbrado") : "Timbrado; " + missing;
+    // A complement the seal's schema check could not judge here is said so.
+    if (!d.ComplementsNotCheckedHere.empty())
+        text += "; " + LCase(Left(d.ComplementsNotCheckedHere, 1)) + Mid(d.ComplementsNotCheckedHere, 2);
+    return text;
 }
 
 // The checks before sealing, the same on every road: the host's rows name
@@ -480,6 +484,7 @@ public:
             if (!d.Sellar()) p.failed = true;
             if (!p.failed && !beforeSend(d)) p.failed = true;
         }
+        d.RefusedBeforeSend = p.failed && !d.LoadFailed;
         return p;
     }
 
@@ -864,6 +869,7 @@ bool RunSilentBatch(clsMain& m, std::shared_ptr<Docs>& slot, const std::string& 
             say("Sellando...");
             if (!d.SDKSellar()) p.failed = true;
         }
+        d.RefusedBeforeSend = p.failed && !d.LoadFailed;
         return p;
     };
     // Documents sealed ahead with their group, in the order they are sent.

@@ -64,6 +64,7 @@ std::string Process32Document(clsMain& m, clsDocument& d, long& stamped, long& c
             }
             ok = d.Sellar();
         }
+        d.RefusedBeforeSend = !ok && !resending;
         if (ok) {
             if (show) {
                 window.SetStatus2("Timbrando");

@@ -134,7 +134,7 @@ INSERT INTO orgProductExt (IDExtra, FraccionArancelaria) VALUES (2, '4901999900'
 INSERT INTO engAddendaDefinicion (AddendaDefinicionID, NombreModelo, TipoModeloID, Activado, XML, XMLModelo) VALUES
  (320, 'Modelo 3.2 Comercial del Pacífico', 1, 1, '', 'XMLSAT.Modelo.Demo.xml');
 -- 4, 5: the Comercio Exterior 1.1 and Carta Porte 2.0 complements of CFDI 3.3
---    customers (no demo customer has them yet).
+--    customers (no demo customer has them yet), each naming its schema's location.
 INSERT INTO engAddendaDefinicion (AddendaDefinicionID, NombreModelo, TipoModeloID, Activado, XML) VALUES
  (1, 'Addenda Industrias del Norte', 1, 1,
   '<in:Pedido xmlns:in="http://www.example.com/addenda/industriasnorte" numero="[NumeroPedido]" proveedor="[NumeroProveedor]" fecha="{Format(FechaDocumento,yyyy-mm-dd)}">' || char(13, 10) ||
@@ -153,7 +153,7 @@ INSERT INTO engAddendaDefinicion (AddendaDefinicionID, NombreModelo, TipoModeloI
   '</cce20:ComercioExterior>'),
  (9999, 'Comercio Exterior 2.0 y Carta Porte v3.1', 2, 1, ''),
  (4, 'Comercio Exterior 1.1', 2, 1,
-  '<cce11:ComercioExterior xmlns:cce11="http://www.sat.gob.mx/ComercioExterior11" Version="1.1" TipoOperacion="2" ClaveDePedimento="A1" CertificadoOrigen="0" Incoterm="[Incoterm]" Subdivision="0" TipoCambioUSD="[TipoCambioUSD]" TotalUSD="{Format(TotalDocumento,0.00)}">' || char(13, 10) ||
+  '<cce11:ComercioExterior xmlns:cce11="http://www.sat.gob.mx/ComercioExterior11" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:schemaLocation="http://www.sat.gob.mx/ComercioExterior11 http://www.sat.gob.mx/sitio_internet/cfd/ComercioExterior11/ComercioExterior11.xsd" Version="1.1" TipoOperacion="2" ClaveDePedimento="A1" CertificadoOrigen="0" Incoterm="[Incoterm]" Subdivision="0" TipoCambioUSD="[TipoCambioUSD]" TotalUSD="{Format(TotalDocumento,0.00)}">' || char(13, 10) ||
   '<cce11:Mercancias>' || char(13, 10) ||
   '<DETAIL>' || char(13, 10) ||
   '<cce11:Mercancia NoIdentificacion="[CodigoArticulo]" FraccionArancelaria="[FraccionArancelaria]" ValorDolares="{Format(ImporteLinea,0.00)}"/>' || char(13, 10) ||
@@ -161,7 +161,7 @@ INSERT INTO engAddendaDefinicion (AddendaDefinicionID, NombreModelo, TipoModeloI
   '</cce11:Mercancias>' || char(13, 10) ||
   '</cce11:ComercioExterior>'),
  (5, 'Carta Porte 2.0', 2, 1,
-  '<cartaporte20:CartaPorte xmlns:cartaporte20="http://www.sat.gob.mx/CartaPorte20" Version="2.0" TranspInternac="No" TotalDistRec="100">' ||
+  '<cartaporte20:CartaPorte xmlns:cartaporte20="http://www.sat.gob.mx/CartaPorte20" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:schemaLocation="http://www.sat.gob.mx/CartaPorte20 http://www.sat.gob.mx/sitio_internet/cfd/CartaPorte/CartaPorte20.xsd" Version="2.0" TranspInternac="No" TotalDistRec="100">' ||
   '<cartaporte20:Ubicaciones><cartaporte20:Ubicacion TipoUbicacion="Origen" IDUbicacion="OR000001" RFCRemitenteDestinatario="EKU9003173C9" FechaHoraSalidaLlegada="2021-06-15T08:00:00">' ||
   '<cartaporte20:Domicilio Estado="SON" Pais="MEX" CodigoPostal="86000"/></cartaporte20:Ubicacion>' ||
   '<cartaporte20:Ubicacion TipoUbicacion="Destino" IDUbicacion="DE000002" RFCRemitenteDestinatario="EKU9003173C9" FechaHoraSalidaLlegada="2021-06-15T08:00:00" DistanciaRecorrida="100">' ||

@@ -166,9 +166,6 @@ public:
     long AnalyticsCount() const { return analytics_; }
     // Installs YieldToHost as the DoEvents hook of the thread's user interface.
     void InstallYieldHook();
-    // Lets the XML platform fetch a schema or stylesheet of the tax authority
-    // that the local mirror lacks, once, through this host's HTTP client.
-    static void InstallAuthorityFetcher();
     // Closes the connections this thread's HTTP client keeps open between
     // requests (the next request opens a new one).
     static void CloseThreadConnections();

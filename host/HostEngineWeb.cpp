@@ -4,7 +4,6 @@
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/SecretScrubber.h"
 #include "platform/runtime/UserInterface.h"
-#include "platform/xml/XmlResourceResolver.h"
 
 #include <curl/curl.h>
 
@@ -339,18 +338,6 @@ std::string HostEngine::Request(const std::string& url, const std::string* body,
 std::string HostEngine::GetWSResponse(const std::string& url) { return Request(url, nullptr, {}, {}); }
 
 int64_t HostEngine::LastAnswerDate() { return tAnswerDate; }
-
-void HostEngine::InstallAuthorityFetcher() {
-    XmlResourceResolver::SetFetcher([](const std::string& url, std::string& body, std::string& error) {
-        try {
-            body = Http(url, nullptr, {}, {}, kDefaultServiceSeconds);
-            return true;
-        } catch (const ComError& e) {
-            error = e.Description();
-            return false;
-        }
-    });
-}
 
 std::string HostEngine::GetWSResponse(const std::string& url, std::string& body, const std::string& contentType,
                                       const std::string& soapAction) {

@@ -13,6 +13,7 @@
 #include "platform/signing/Certificate.h"
 #include "platform/signing/OpenSsl.h"
 #include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlLocalSchemas.h"
 #include "platform/xml/XmlSchemaValidator.h"
 #include "platform/xml/XsltTransformer.h"
 
@@ -130,9 +131,38 @@ std::string StampSchema(const DocumentKind& kind) {
 
 // The schema list: the document's own schema and every schema of the
 // authority its schemaLocation attributes name (complements).
-std::string SchemaList(const DocumentKind& kind, const std::string& text) {
+// The namespaces of the elements below `node`, each with the version its
+// first element declares.
+void SimElementNamespaces(const xmlNode* node, std::map<std::string, std::string>& found) {
+    for (const xmlNode* c = node ? node->children : nullptr; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (c->ns && c->ns->href) {
+            const std::string ns = reinterpret_cast<const char*>(c->ns->href);
+            if (!found.count(ns)) {
+                std::string version;
+                for (const char* name : {"Version", "version"})
+                    if (xmlChar* v = xmlGetProp(c, reinterpret_cast<const xmlChar*>(name))) {
+                        version = reinterpret_cast<const char*>(v);
+                        xmlFree(v);
+                        break;
+                    }
+                found.emplace(ns, version);
+            }
+        }
+        SimElementNamespaces(c, found);
+    }
+}
+
+// The schemas a received document is judged by, from the local copy of the
+// authority's files alone (as a provider knows every complement of the
+// authority): the kind's own, each location the document names that the
+// copy holds for its namespace, and the copy's schema of every other
+// namespace its elements use. A namespace the copy has no schema of is
+// refused by the wildcard that demands a declaration.
+std::string SchemaList(const DocumentKind& kind, const xmlNode* root, const std::string& text) {
     std::vector<std::string> list{std::string(kSat) + kind.schema};
     std::set<std::string> seen(list.begin(), list.end());
+    std::set<std::string> covered{kind.ns};
     for (size_t at = text.find("schemaLocation"); at != std::string::npos; at = text.find("schemaLocation", at + 1)) {
         size_t q = text.find_first_not_of(" \t\r\n", at + 14);
         if (q == std::string::npos || text[q] != '=') continue;
@@ -151,10 +181,17 @@ std::string SchemaList(const DocumentKind& kind, const std::string& text) {
         }
         for (size_t i = 1; i < words.size(); i += 2) {
             const std::string& loc = words[i];
-            bool sat = loc.rfind("http://www.sat.gob.mx/", 0) == 0 || loc.rfind("https://www.sat.gob.mx/", 0) == 0;
-            if (sat && loc.size() > 4 && loc.substr(loc.size() - 4) == ".xsd" && seen.insert(loc).second)
-                list.push_back(loc);
+            if (!XmlLocalSchemas::Declares(loc, words[i - 1])) continue;
+            covered.insert(words[i - 1]);
+            if (seen.insert(loc).second) list.push_back(loc);
         }
+    }
+    std::map<std::string, std::string> used;
+    SimElementNamespaces(root, used);
+    for (const auto& [ns, version] : used) {
+        if (covered.count(ns)) continue;
+        const std::string schema = XmlLocalSchemas::ForNamespace(ns, version);
+        if (!schema.empty() && seen.insert(schema).second) list.push_back(schema);
     }
     std::string joined;
     for (const auto& s : list) joined += (joined.empty() ? "" : "|") + s;
@@ -302,7 +339,7 @@ std::optional<Refused> DateRefusal(Simulator& sim, const Parsed& p, const signin
 std::optional<Refused> Check(Simulator& sim, const Parsed& p, const std::string& sealHash, bool& duplicate) {
     const DocumentKind& k = *p.kind;
     std::string reason;
-    if (!XmlSchemaValidator::Validate(*p.doc, SchemaList(k, p.text), reason))
+    if (!XmlSchemaValidator::Validate(*p.doc, SchemaList(k, StampRawNode(p.root), p.text), reason))
         return Refused{"301", "XML mal formado: el documento no es válido según los esquemas del SAT: " + reason};
     if (HasDescendantIn(StampRawNode(p.root), kTfdNs)) return Refused{"307", "El CFDI contiene un timbre previo"};
 

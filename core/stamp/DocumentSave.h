@@ -210,6 +210,50 @@ void WriteHostRowOutcome32(IHostEngine& engine, Recordset& rs, Doc& d) {
 }
 
 
+// The save of a document refused before anything of it left (its checks or
+// its seal): the CFDI row gets the failure's status and words alone (a new
+// row its keys too), and no column that claims a CFDI (no stored text,
+// version, seal, chain or stamp); a 3.2 host row its status columns alone. A
+// row that records a stamp keeps it whole. Errors reach the caller.
+template <class Doc>
+void SaveRefusalBeforeSend(Doc& d, const SaveProfile& profile) {
+    const bool payment = d.FinancialOperationID > 0;
+    auto engine = RequireQuindleLib();
+    auto data = engine->DataLayer();
+    const std::string statusError =
+        WithoutRunSecrets((!d.RespuestaError.empty() && d.CFDStatusID < 0) ? d.RespuestaError : "");
+    RecordsetRef rs = data->GetRecordset(
+        payment ? "SELECT * FROM docDocumentCFD WHERE FinancialOperationID=" + std::to_string(d.FinancialOperationID)
+                : "SELECT * FROM docDocumentCFD WHERE DocumentID=" + std::to_string(d.DocumentID),
+        Variant(false));
+    const bool newRow = rs->Eof();
+    const bool keepsStamp = !newRow && !rs->Value("CFDStatusID").IsNull() && CLng(rs->Value("CFDStatusID")) == 3 &&
+                            !Trim(Str(rs->Value("CFDIFolioFiscal"))).empty();
+    if (!keepsStamp) {
+        if (newRow) rs->AddNew();
+        CfdRow row(*rs);
+        row.WhenChanged("DocumentID", Variant(int32_t{payment ? 0 : d.DocumentID}));
+        row.WhenChanged("FinancialOperationID", Variant(int32_t{payment ? d.FinancialOperationID : 0}));
+        row.WhenPresent("CFDStatusID", Variant(int32_t{d.CFDStatusID}));
+        row.WhenPresent("CFDStatusError", NullForEmpty(statusError));
+        rs->Update();
+    }
+    if (payment)
+        rs->Close();
+    else
+        data->Dispose(rs);
+    if (keepsStamp || payment || !profile.hostRowCarriesOutcome) return;
+    RecordsetRef host =
+        data->GetRecordset("SELECT * FROM docDocument WHERE DocumentID=" + std::to_string(d.DocumentID), Variant(false));
+    if (!host->Eof()) {
+        CfdRow row(*host);
+        row.WhenPresent("CFDStatusID", Variant(int32_t{d.CFDStatusID}));
+        row.WhenPresent("CFDStatusError", NullForEmpty(statusError));
+        host->Update();
+    }
+    data->Dispose(host);
+}
+
 // While above zero on this thread, a save's error reaches its caller instead
 // of being shown: the stamp's record is one whole, which the caller undoes
 // and names when any part of it is refused.
@@ -240,6 +284,12 @@ void SaveDocumentOutcome(Doc& d, const SaveProfile& profile) {
         // a text that awaits its answer) writes none of them, nor re-keys
         // another record's row to this one.
         if (d.CFDStatusID != 3 && !StampHostRowsRefusal(key).empty()) return;
+        if constexpr (requires { d.RefusedBeforeSend; }) {
+            if (d.RefusedBeforeSend && d.CFDStatusID != 3) {
+                SaveRefusalBeforeSend(d, profile);
+                return;
+            }
+        }
         auto engine = RequireQuindleLib();
         auto data = engine->DataLayer();
 

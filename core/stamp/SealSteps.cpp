@@ -1,7 +1,5 @@
 #include "core/stamp/SealSteps.h"
 
-#include "core/write/AuthoritySchemas.h"
-
 #include "core/common/ThreadSettings.h"
 #include "core/common/modMain.h"
 #include "core/stamp/SealCall.h"
@@ -135,6 +133,7 @@ bool SealDocumentXml(SealStepsTarget t, const SealStepsOptions& options) {
     auto log = [&](const std::string& text) {
         if (o.logCheckpoints && logLines) LogActivity(text);
     };
+    if (t.notCheckedHere) t.notCheckedHere->clear();
     try {
         if (o.replaceBars && t.XML.find('|') != std::string::npos) t.XML = SealReplaceAll(t.XML, "|", "&amp;#124;");
         log("A");
@@ -208,8 +207,14 @@ bool SealDocumentXml(SealStepsTarget t, const SealStepsOptions& options) {
         log("25");
         // A CFDI the authority's schemas refuse is never handed out: the
         // service would refuse it after it left.
+        // Only the local copy of the schemas is read; a complement it has no
+        // schema of is the service's to judge, and said so.
         if (root) {
-            if (const std::string refusal = AuthoritySchemaRefusal(*doc, t.XML); !refusal.empty()) {
+            std::string notChecked;
+            const std::string refusal = AuthoritySchemaRefusal(*doc, &notChecked);
+            if (t.notCheckedHere) *t.notCheckedHere = notChecked;
+            if (!notChecked.empty() && logLines) LogActivity(notChecked);
+            if (!refusal.empty()) {
                 t.CFDStatusID = -1;
                 t.RespuestaError = refusal;
                 return false;

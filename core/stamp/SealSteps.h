@@ -75,6 +75,9 @@ struct SealStepsTarget {
     // The tree the step before left of the text (none when the document
     // class keeps no tree).
     KeptParse* kept = nullptr;
+    // Told the complements the schema check left to the service ("" when
+    // it checked every part).
+    std::string* notCheckedHere = nullptr;
 };
 
 // True when the seal was computed and `XML` holds the sealed text. Never
@@ -85,9 +88,11 @@ bool SealDocumentXml(SealStepsTarget target, const SealStepsOptions& options);
 // The same for a document class with fields of these names.
 template <class Doc>
 bool SealDocument(Doc& doc, const SealStepsOptions& options) {
+    std::string* notCheckedHere = nullptr;
+    if constexpr (requires { doc.ComplementsNotCheckedHere; }) notCheckedHere = &doc.ComplementsNotCheckedHere;
     return SealDocumentXml(SealStepsTarget{doc.XML, doc.CFDStatusID, doc.RespuestaError,
                                            doc.RespuestaCFDICadenaOriginal, doc.RespuestaCFDSello,
-                                           doc.RespuestaCFDCertificado, KeptParseOf(doc)},
+                                           doc.RespuestaCFDCertificado, KeptParseOf(doc), notCheckedHere},
                            options);
 }
 

@@ -1,28 +1,42 @@
 #pragma once
 // The authority's schemas a CFDI is checked against before it leaves the
-// sealer: its version's own (4.0, 3.3 or 3.2, by the root's namespace and
-// version) and every schema of the authority its schemaLocation attributes
-// name (payments, Carta Porte, foreign trade, local taxes, payroll and the
-// concept complements). A document the authority's schema refuses is never
-// handed out. Retention documents are checked by their own gate before
-// sealing, and other roots are not CFDI: both are left alone here. The
-// compiled schema sets are kept for the process (XmlSchemaValidator), so a
-// run parses each set once.
+// sealer, from the local copy of the authority's files alone: nothing is
+// fetched. Its version's own (4.0, 3.3 or 3.2, by the root's namespace and
+// version), and for each complement (an element of another namespace inside
+// the CFDI: payments, Carta Porte, foreign trade, local taxes, payroll, the
+// concept complements...) the local schema its schemaLocation names, or,
+// where it names none the local copy holds, the local schema of its
+// namespace (of its version where the copy holds several). A complement
+// whose namespace no local schema declares is set aside while the rest is
+// checked: the service judges it, and the check says so. A document the
+// authority's schema refuses is never handed out; the refusal names the
+// element or attribute and what to fix, in Spanish. Retention documents
+// are checked by their own gate before sealing, and other roots are not
+// CFDI: both are left alone here. The compiled schema sets are kept for the
+// process (XmlSchemaValidator), so a run parses each set once.
 #include <string>
 
 namespace fiscora {
 
 class XmlDocument;
+struct XmlSchemaFault;
 
-// The "|"-joined schema addresses for the parsed CFDI `doc` written as
-// `text`; "" for a document that is no CFDI.
-std::string AuthoritySchemaList(const XmlDocument& doc, const std::string& text);
+// The "|"-joined schema addresses the parsed CFDI `doc` is checked against;
+// "" for a document that is no CFDI. `leftToService` (when given) gets the
+// complements no local schema covers, as `NotCheckedHereText` words them.
+std::string AuthoritySchemaList(const XmlDocument& doc, std::string* leftToService = nullptr);
 
-// "" when `doc` (written as `text`) is valid against the authority's schemas
-// or is no CFDI; otherwise "El XML no cumple con el esquema del SAT: " and
-// the schema's reason. The addenda is the host's and outside the authority's
-// checks (nor is it in the original chain): it is set aside while the rest is
-// validated and put back where it stood.
-std::string AuthoritySchemaRefusal(XmlDocument& doc, const std::string& text);
+// "" when `doc` is valid against the authority's schemas or is no CFDI;
+// otherwise "El XML no cumple con el esquema del SAT: " and what to fix.
+// The addenda is the host's and outside the authority's checks (nor is it
+// in the original chain), and a complement without a local schema is the
+// service's to judge: both are set aside while the rest is validated and
+// put back where they stood. `leftToService` (when given) gets the line
+// that says which complements were not checked here ("" when none).
+std::string AuthoritySchemaRefusal(XmlDocument& doc, std::string* leftToService = nullptr);
+
+// The validator's first fault in Spanish: the element or attribute, what
+// is wrong with it and what to fix.
+std::string SchemaFaultInSpanish(const XmlSchemaFault& fault);
 
 } // namespace fiscora

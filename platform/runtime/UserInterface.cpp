@@ -696,6 +696,9 @@ std::string Clock(long seconds) {
     return o.str();
 }
 
+// The row image of a document a stop kept the run from.
+constexpr int kImageNotProcessedWord = 7;
+
 const char* ImageWord(int image) {
     switch (image) {
     case 1: return "ERROR";
@@ -704,7 +707,7 @@ const char* ImageWord(int image) {
     case 4: return "ESPERA";      // its text awaits the service's answer
     case 5: return "EN PROCESO";  // another run holds it
     case 6: return "VIGENTE";     // asked about, nothing was cancelled: the document stays live
-    case 7: return "NO PROCESADO";  // a stop kept the run from it: no error of its own
+    case kImageNotProcessedWord: return "NO PROCESADO";  // a stop kept the run from it: no error of its own
     default: return "";
     }
 }
@@ -1109,6 +1112,7 @@ private:
         if (!s.status1.empty() && (s.rows.empty() || s.status1 != s.rows.back().text) && (ranToEnd || !stopPressed))
             out_ << s.status1 << "\n";
         std::vector<ProgressRow> rows = s.rows;
+        const std::size_t leftFrom = rows.size();
         if (owner_ && owner_->leftRows_) {
             // After them, the documents the run left that no row names.
             std::unordered_set<std::string> named;
@@ -1116,7 +1120,8 @@ private:
             for (ProgressRow& row : owner_->leftRows_())
                 if (named.insert(row.key).second) rows.push_back(std::move(row));
         }
-        WriteResultTable(out_, rows, owner_ ? owner_->folio_ : RowFolio{}, owner_ ? owner_->shown_ : RowShown{});
+        WriteResultTable(out_, rows, owner_ ? owner_->folio_ : RowFolio{}, owner_ ? owner_->shown_ : RowShown{},
+                         leftFrom);
         if (!owner_ || owner_->windowSummaries_)
             for (const auto* line : {&s.summary1, &s.summary2})
                 if (!line->empty()) out_ << CountForAPerson(*line) << "\n";
@@ -1144,11 +1149,18 @@ thread_local int tWritingResultTable = 0;
 bool ConsoleUserInterface::WritingResultTable() { return tWritingResultTable > 0; }
 
 void ConsoleUserInterface::WriteResultTable(std::ostream& out, const std::vector<ProgressRow>& given,
-                                            const RowFolio& folio, const RowShown& shown) {
+                                            const RowFolio& folio, const RowShown& shown, std::size_t leftFrom) {
     std::vector<ProgressRow> rows;
+    // The documents left unreached that are still not processed: counted,
+    // told in one line after the table.
+    long notReached = 0;
     ++tWritingResultTable;
     try {
-        for (const auto& r : given) rows.push_back(shown ? shown(r) : r);
+        for (std::size_t i = 0; i < given.size(); ++i) {
+            ProgressRow r = shown ? shown(given[i]) : given[i];
+            if (i >= leftFrom && r.image == kImageNotProcessedWord) ++notReached;
+            else rows.push_back(std::move(r));
+        }
     } catch (...) {
         --tWritingResultTable;
         throw;
@@ -1178,6 +1190,9 @@ void ConsoleUserInterface::WriteResultTable(std::ostream& out, const std::vector
         out << PadRight(names[i], w1) << "  " << (anyFolio ? PadRight(folios[i], wf) + "  " : std::string())
             << PadRight(ImageWord(r.image), w2) << "  " << message << "\n";
     }
+    if (notReached > 0)
+        out << (rows.empty() ? "" : "y ") << notReached << (rows.empty() ? "" : " m\xC3\xA1s")
+            << (notReached == 1 ? " no procesado" : " no procesados") << "\n";
 }
 
 void ConsoleUserInterface::SetRowFolio(RowFolio folio) { folio_ = std::move(folio); }

@@ -413,9 +413,12 @@ public:
     void DropHeldMessage(const std::string& text);
 
     // The table of results drawn at the end of a batch (with a "Folio" column
-    // when `folio` gives one for some row).
+    // when `folio` gives one for some row). The rows from `leftFrom` on are
+    // those of the documents the run left unreached: each still told as
+    // `shown` tells it, those it tells as not processed are one line after
+    // the table ("y 560 más no procesados"), not a row each.
     static void WriteResultTable(std::ostream& out, const std::vector<ProgressRow>& rows, const RowFolio& folio = {},
-                                 const RowShown& shown = {});
+                                 const RowShown& shown = {}, std::size_t leftFrom = SIZE_MAX);
     // Whether the rows being shown now are the end table's (a command that
     // counts at its end counts what that table shows).
     static bool WritingResultTable();

@@ -5,11 +5,10 @@
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/xmlIO.h>
 
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -21,8 +20,6 @@ constexpr std::string_view kAuthorityHost = "www.sat.gob.mx";
 struct ResolverConfig {
     std::mutex mutex;
     std::optional<fs::path> mirror;
-    XmlResourceResolver::Fetcher fetcher;
-    std::mutex fetchMutex;
 };
 ResolverConfig& Config() {
     static ResolverConfig* config = new ResolverConfig(); // lives for the process
@@ -108,11 +105,6 @@ fs::path XmlResourceResolver::MirrorFolder() {
     return DefaultMirror();
 }
 
-void XmlResourceResolver::SetFetcher(Fetcher fetcher) {
-    std::lock_guard lock(Config().mutex);
-    Config().fetcher = std::move(fetcher);
-}
-
 bool XmlResourceResolver::IsAuthorityAddress(std::string_view uri) {
     std::string path;
     return AuthorityPath(uri, path);
@@ -129,45 +121,9 @@ bool XmlResourceResolver::Resolve(std::string_view uri, fs::path& local, std::st
         local = mirror / kAuthorityHost / fs::path(path);
         std::error_code ec;
         if (fs::is_regular_file(local, ec)) return true;
-        Fetcher fetcher;
-        {
-            std::lock_guard lock(Config().mutex);
-            fetcher = Config().fetcher;
-        }
-        if (!fetcher) {
-            error = "The file '" + std::string(uri) + "' is not in the local folder of the tax authority's files (" +
-                    (mirror / kAuthorityHost).string() + ") and cannot be fetched.";
-            return false;
-        }
-        // Fetched once into the folder; every later use reads the stored copy.
-        std::lock_guard fetchLock(Config().fetchMutex);
-        if (fs::is_regular_file(local, ec)) return true;
-        std::string body, why;
-        std::string address(uri);
-        if (!fetcher(address, body, why) || body.empty()) {
-            error = "The file '" + address + "' could not be fetched" + (why.empty() ? "." : ": " + why);
-            return false;
-        }
-        fs::create_directories(local.parent_path(), ec);
-        fs::path temp = local;
-        temp += ".part" + std::to_string(::getpid());
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            out.write(body.data(), static_cast<std::streamsize>(body.size()));
-            out.close();
-            if (!out) {
-                fs::remove(temp, ec);
-                error = "The fetched file '" + address + "' cannot be stored in " + local.string() + ".";
-                return false;
-            }
-        }
-        fs::rename(temp, local, ec);
-        if (ec) {
-            fs::remove(temp, ec);
-            error = "The fetched file '" + address + "' cannot be stored in " + local.string() + ".";
-            return false;
-        }
-        return true;
+        error = "The file '" + std::string(uri) + "' is not in the local folder of the tax authority's files (" +
+                (mirror / kAuthorityHost).string() + "); nothing is fetched from the network.";
+        return false;
     }
     std::string scheme;
     if (HasScheme(uri, scheme)) {
@@ -188,7 +144,13 @@ bool XmlResourceResolver::Resolve(std::string_view uri, fs::path& local, std::st
 
 void XmlResourceResolver::Install() {
     static std::once_flag once;
-    std::call_once(once, [] { xmlSetExternalEntityLoader(Loader); });
+    std::call_once(once, [] {
+        xmlSetExternalEntityLoader(Loader);
+        // libxml2 reads only files: its own HTTP and FTP readers are taken
+        // out, so no address reaches the network whatever road it comes by.
+        xmlCleanupInputCallbacks();
+        xmlRegisterInputCallbacks(xmlFileMatch, xmlFileOpen, xmlFileRead, xmlFileClose);
+    });
 }
 
 } // namespace fiscora

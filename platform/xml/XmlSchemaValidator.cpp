@@ -2,6 +2,7 @@
 
 #include "platform/xml/XmlDocState.h"
 #include "platform/xml/XmlDocument.h"
+#include "platform/xml/XmlLocalSchemas.h"
 #include "platform/xml/XmlResourceResolver.h"
 
 #include <libxml/parser.h>
@@ -34,14 +35,154 @@ SchemaCache& Cache() {
     return cache;
 }
 
+// How the validator names an element or attribute in its messages:
+// "{namespace}name", or the name alone without a namespace.
+std::string SchemaMessageName(const xmlNode* node) {
+    std::string name = Str(node->name);
+    if (node->ns && node->ns->href) return "{" + Str(node->ns->href) + "}" + name;
+    return name;
+}
+
+// "{namespace}name" as the document writes it: its prefix where it declares
+// one for the namespace around `node`.
+std::string SchemaNameAsWritten(xmlNodePtr node, const std::string& braced) {
+    if (braced.size() < 2 || braced[0] != '{') return braced;
+    const std::size_t close = braced.find('}');
+    if (close == std::string::npos) return braced;
+    const std::string ns = braced.substr(1, close - 1), local = braced.substr(close + 1);
+    xmlNsPtr declared = node && node->doc ? xmlSearchNsByHref(node->doc, node, X(ns.c_str())) : nullptr;
+    if (declared && declared->prefix) return Str(declared->prefix) + ":" + local;
+    if (declared) return local;
+    return braced;
+}
+
+XmlSchemaFault::Kind SchemaFaultKind(int code, const std::string& message) {
+    using K = XmlSchemaFault::Kind;
+    switch (code) {
+    case XML_SCHEMAV_CVC_LENGTH_VALID: return K::Length;
+    case XML_SCHEMAV_CVC_MINLENGTH_VALID: return K::MinLength;
+    case XML_SCHEMAV_CVC_MAXLENGTH_VALID: return K::MaxLength;
+    case XML_SCHEMAV_CVC_PATTERN_VALID: return K::Pattern;
+    case XML_SCHEMAV_CVC_ENUMERATION_VALID: return K::Enumeration;
+    case XML_SCHEMAV_CVC_MININCLUSIVE_VALID: return K::MinInclusive;
+    case XML_SCHEMAV_CVC_MAXINCLUSIVE_VALID: return K::MaxInclusive;
+    case XML_SCHEMAV_CVC_MINEXCLUSIVE_VALID: return K::MinExclusive;
+    case XML_SCHEMAV_CVC_MAXEXCLUSIVE_VALID: return K::MaxExclusive;
+    case XML_SCHEMAV_CVC_TOTALDIGITS_VALID: return K::TotalDigits;
+    case XML_SCHEMAV_CVC_FRACTIONDIGITS_VALID: return K::FractionDigits;
+    case XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1:
+    case XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_2:
+    case XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_3: return K::Datatype;
+    case XML_SCHEMAV_CVC_AU:
+    case XML_SCHEMAV_CVC_ELT_5_2_2_2_1:
+    case XML_SCHEMAV_CVC_ELT_5_2_2_2_2: return K::FixedValue;
+    case XML_SCHEMAV_CVC_COMPLEX_TYPE_4: return K::MissingAttribute;
+    case XML_SCHEMAV_CVC_COMPLEX_TYPE_3_2_1:
+    case XML_SCHEMAV_CVC_COMPLEX_TYPE_3_2_2: return K::AttributeNotAllowed;
+    case XML_SCHEMAV_ELEMENT_CONTENT:
+        // The one code says both: the element that stands where it may not,
+        // or the element whose content ended before what it must hold.
+        return message.find("Missing child element") != std::string::npos ? K::MissingChild : K::ElementNotExpected;
+    case XML_SCHEMAV_CVC_ELT_1: return K::UndeclaredElement;
+    default: return K::Other;
+    }
+}
+
+// The validator's first error as a fault: its kind, and the element and
+// attribute it concerns as the document writes them.
+void FillSchemaFault(XmlSchemaFault& fault, const xmlError* err, const std::string& message) {
+    using K = XmlSchemaFault::Kind;
+    fault = XmlSchemaFault{};
+    fault.message = message;
+    fault.kind = SchemaFaultKind(err->code, message);
+    const std::string s1 = err->str1 ? err->str1 : "", s2 = err->str2 ? err->str2 : "", s3 = err->str3 ? err->str3 : "";
+    auto* node = static_cast<xmlNodePtr>(err->node);
+    if (node && node->type == XML_ATTRIBUTE_NODE) node = node->parent;
+    if (!node || node->type != XML_ELEMENT_NODE) return;
+    fault.element = QName(node);
+    if (node->ns && node->ns->href) fault.elementNamespace = Str(node->ns->href);
+    if (node->parent && node->parent->type == XML_ELEMENT_NODE) fault.parent = QName(node->parent);
+    switch (fault.kind) {
+    case K::MissingAttribute: fault.attribute = SchemaNameAsWritten(node, s1); return;
+    case K::ElementNotExpected:
+    case K::MissingChild: {
+        // "Expected is ( {ns}A )." or "Expected is one of ( {ns}A, {ns}B )."
+        const std::size_t open = message.find("Expected is"), from = message.find("( ", open);
+        const std::size_t to = from == std::string::npos ? from : message.find(" )", from);
+        if (open == std::string::npos || to == std::string::npos) return;
+        const std::string list = message.substr(from + 2, to - from - 2);
+        for (std::size_t at = 0; at <= list.size();) {
+            std::size_t comma = list.find(", ", at);
+            if (comma == std::string::npos) comma = list.size();
+            if (comma > at) fault.expected.push_back(SchemaNameAsWritten(node, list.substr(at, comma - at)));
+            at = comma + 2;
+        }
+        return;
+    }
+    default: break;
+    }
+    // The attribute a value fault concerns: the one whose name the
+    // validator's message opens with.
+    const std::string opening = "Element '" + SchemaMessageName(node) + "', attribute '";
+    if (message.rfind(opening, 0) == 0) {
+        for (xmlAttrPtr a = node->properties; a; a = a->next) {
+            const std::string named = opening + SchemaMessageName(reinterpret_cast<xmlNodePtr>(a)) + "': ";
+            if (message.rfind(named, 0) == 0) {
+                fault.attribute = QName(reinterpret_cast<xmlNodePtr>(a));
+                break;
+            }
+        }
+    }
+    if (fault.kind == K::AttributeNotAllowed && fault.attribute.empty()) fault.attribute = s1;
+    switch (fault.kind) {
+    case K::Length:
+    case K::MinLength:
+    case K::MaxLength:
+        fault.value = s1;
+        fault.length = s2;
+        fault.limit = s3;
+        break;
+    case K::Pattern:
+    case K::Enumeration:
+    case K::MinInclusive:
+    case K::MaxInclusive:
+    case K::MinExclusive:
+    case K::MaxExclusive:
+    case K::TotalDigits:
+    case K::FractionDigits:
+    case K::FixedValue:
+        fault.value = s1;
+        fault.limit = s2;
+        break;
+    case K::Datatype: {
+        fault.value = s1;
+        // "... of the atomic type '{ns}t_Importe'."
+        const std::size_t type = message.rfind(" type '");
+        if (type != std::string::npos) {
+            const std::size_t end = message.find('\'', type + 7);
+            if (end != std::string::npos) {
+                std::string name = message.substr(type + 7, end - type - 7);
+                if (const std::size_t close = name.find('}'); close != std::string::npos) name.erase(0, close + 1);
+                fault.limit = name;
+            }
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
 struct Messages {
     std::string first;
+    // The first error's fault, filled when asked for.
+    XmlSchemaFault* fault = nullptr;
     static void Handler(void* user, xmlErrorPtr err) {
         auto* self = static_cast<Messages*>(user);
         if (!err || !err->message || !self->first.empty()) return;
         if (err->level == XML_ERR_WARNING) return;
         std::string m = err->message;
         while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+        if (self->fault) FillSchemaFault(*self->fault, err, m);
         if (err->line > 0) m += " (line " + std::to_string(err->line) + ")";
         self->first = m;
     }
@@ -191,7 +332,7 @@ std::shared_ptr<CompiledSchema> GetShared(std::string_view schemaList, std::stri
     return compiled;
 }
 
-bool ValidateDoc(xmlDocPtr doc, std::string_view schemaList, std::string& reason) {
+bool ValidateDoc(xmlDocPtr doc, std::string_view schemaList, std::string& reason, XmlSchemaFault* fault = nullptr) {
     auto compiled = Get(schemaList, reason);
     if (!compiled) return false;
     xmlSchemaValidCtxtPtr vctxt = xmlSchemaNewValidCtxt(compiled->schema);
@@ -200,6 +341,7 @@ bool ValidateDoc(xmlDocPtr doc, std::string_view schemaList, std::string& reason
         return false;
     }
     Messages messages;
+    messages.fault = fault;
     xmlSchemaSetValidStructuredErrors(vctxt, &Messages::Handler, &messages);
     int rc;
     {
@@ -235,7 +377,18 @@ bool XmlSchemaValidator::Validate(const XmlDocument& doc, std::string_view schem
     return ValidateDoc(static_cast<xmlDocPtr>(doc.rawDoc()), schemaList, reason);
 }
 
+bool XmlSchemaValidator::Validate(const XmlDocument& doc, std::string_view schemaList, std::string& reason,
+                                  XmlSchemaFault& fault) {
+    fault = XmlSchemaFault{};
+    if (!xmlDocGetRootElement(static_cast<xmlDocPtr>(doc.rawDoc()))) {
+        reason = "The document has no root element.";
+        return false;
+    }
+    return ValidateDoc(static_cast<xmlDocPtr>(doc.rawDoc()), schemaList, reason, &fault);
+}
+
 void XmlSchemaValidator::ClearCache() {
+    XmlLocalSchemas::Forget();
     std::lock_guard lock(Cache().mutex);
     Cache().schemas.clear();
     gSchemaGeneration.fetch_add(1, std::memory_order_acq_rel);

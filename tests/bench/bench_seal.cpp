@@ -178,10 +178,10 @@ void BM_AuthoritySchemaCheck(benchmark::State& state) {
     if (!doc->loadXML(in.xml)) state.SkipWithError("the invoice does not parse");
     XmlSchemaValidator::ClearCache();
     const auto t0 = std::chrono::steady_clock::now();
-    const std::string first = AuthoritySchemaRefusal(*doc, in.xml);
+    const std::string first = AuthoritySchemaRefusal(*doc);
     const double compileMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (!first.empty()) state.SkipWithError(first.c_str());
-    for (auto _ : state) benchmark::DoNotOptimize(AuthoritySchemaRefusal(*doc, in.xml));
+    for (auto _ : state) benchmark::DoNotOptimize(AuthoritySchemaRefusal(*doc));
     state.counters["compile_ms"] = compileMs;
     state.SetLabel("cfdi40-valid.xml against cfdv40.xsd and its complements, schemas compiled");
 }

@@ -75,7 +75,14 @@ protected:
         EXPECT_NE(output.find("0 timbrados, 1 no timbrado"), std::string::npos) << output;
         EXPECT_NE(output.find(says), std::string::npos) << output;
         EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], sent) << output;
-        EXPECT_EQ(Cfd(id, "CFDIFolioFiscal"), "");
+        // The row holds the failure's status and words, and nothing that
+        // claims a CFDI that was not made.
+        if (refusedAtTheSeal_) {
+            EXPECT_EQ(Cfd(id, "CFDStatusID"), "-1");
+            EXPECT_NE(Cfd(id, "CFDStatusError").find(says), std::string::npos) << Cfd(id, "CFDStatusError");
+        }
+        for (const char* column : {"CFDIFolioFiscal", "CFDFileXML", "Anexo20Ver", "CFDSello", "CFDCadenaOriginal"})
+            EXPECT_EQ(Cfd(id, column), "") << column;
         // The document as it was, for the next case.
         Sql("DELETE FROM docDocument WHERE DocumentID = " + std::to_string(id));
         Sql("INSERT INTO docDocument SELECT * FROM documentBefore");
@@ -88,6 +95,8 @@ protected:
         std::string sql;
         std::string says;
     };
+    // The refusals come from the seal's schema check (a row is written).
+    bool refusedAtTheSeal_ = false;
     void ExpectEachRefused(const std::vector<Case>& cases, int32_t id) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.version) + ": " + c.sql);
@@ -97,20 +106,40 @@ protected:
 };
 
 // A document the authority's schema refuses (a series of 26 characters, a
-// date of issue in the year 9999) is refused with the schema's reason before
-// it is sent, on every version's road.
+// date of issue in the year 9999) is refused before it is sent, on every
+// version's road, naming the attribute and what to fix in Spanish.
 TEST_F(RefusedBeforeSent, WhatTheAuthoritysSchemaRefuses) {
     const int32_t id = Id("A", "1002");
     const std::string where = " WHERE DocumentID = " + std::to_string(id);
     const std::string longSeries = "UPDATE docDocument SET FolioPrefix = 'AAAAAAAAAAAAAAAAAAAAAAAAAA'" + where;
+    refusedAtTheSeal_ = true;
     ExpectEachRefused({
-        {"4.0", "stamp", longSeries, "esquema del SAT: Element '{http://www.sat.gob.mx/cfd/4}Comprobante', attribute 'Serie'"},
-        {"3.3", "stamp", longSeries, "esquema del SAT: Element '{http://www.sat.gob.mx/cfd/3}Comprobante', attribute 'Serie'"},
-        {"3.2", "stamp --cfdi 3.2", longSeries,
-         "esquema del SAT: Element '{http://www.sat.gob.mx/cfd/3}Comprobante', attribute 'serie'"},
+        {"4.0", "stamp", longSeries,
+         "esquema del SAT: el atributo Serie de cfdi:Comprobante tiene 26 caracteres y el esquema admite a lo m\xC3\xA1s 25"},
+        {"3.3", "stamp", longSeries,
+         "esquema del SAT: el atributo Serie de cfdi:Comprobante tiene 26 caracteres y el esquema admite a lo m\xC3\xA1s 25"},
+        {"3.2", "stamp --cfdi 3.2", longSeries, "esquema del SAT: el atributo serie de cfdi:Comprobante tiene 26 caracteres"},
         {"4.0", "stamp", "UPDATE docDocument SET DateDocument = '9999-05-03 12:40:00'" + where,
-         "esquema del SAT: Element '{http://www.sat.gob.mx/cfd/4}Comprobante', attribute 'Fecha'"},
+         "' del atributo Fecha de cfdi:Comprobante no tiene la forma que pide el esquema"},
     }, id);
+    // A payment receipt refused before its seal (here the document it pays
+    // is not stamped): its row holds the refusal alone too.
+    const int32_t payment = CLng(engine->DataLayer()->ExecuteScalar(
+        "SELECT MIN(o.FinancialOperationID) FROM docFinancialOperation o WHERE NOT EXISTS (SELECT 1 FROM docDocumentCFD "
+        "c WHERE c.FinancialOperationID = o.FinancialOperationID AND c.CFDStatusID = 3)"));
+    engine->SaveDefaultValue("CFDIAnexo20", Variant("4.0"));
+    engine->SaveDefaultValue("CFDIVerAnexo20", Variant("4.0"));
+    const long sent = sim->Sim().Counters()["requests.TIMBRAR"];
+    EXPECT_EQ(Fiscora("stamp --type 31 --ids " + std::to_string(payment) + Service() + " --out " + out.string()), 1)
+        << output;
+    EXPECT_EQ(sim->Sim().Counters()["requests.TIMBRAR"], sent) << output;
+    const auto receipt = [&](const char* column) {
+        return Str(engine->DLookup(column, "docDocumentCFD", "FinancialOperationID=" + std::to_string(payment)));
+    };
+    EXPECT_EQ(receipt("CFDStatusID"), "-1") << output;
+    EXPECT_NE(receipt("CFDStatusError"), "") << output;
+    for (const char* column : {"CFDIFolioFiscal", "CFDFileXML", "Anexo20Ver", "CFDSello", "CFDCadenaOriginal"})
+        EXPECT_EQ(receipt(column), "") << column;
 }
 
 // An amount the host keeps as an infinity is refused naming its column and
@@ -128,6 +157,45 @@ TEST_F(RefusedBeforeSent, AnAmountThatIsNoNumber) {
         {"3.2", "stamp --cfdi 3.2", "UPDATE docDocumentItem SET UnitPrice = 9e999" + where,
          "' no es un importe (Infinity)"},
     }, id);
+}
+
+} // namespace
+} // namespace fiscora::test
+
+namespace fiscora::test {
+namespace {
+
+class ComplementSchemas : public CliCommand {};
+
+// A complement whose host definition names no schema location (INE 1.1) is
+// judged by its namespace against the local schemas, on the 4.0 and the 3.3
+// road, and stamped; one whose namespace no local schema declares is not
+// refused here but goes to the service, which judges it.
+TEST_F(ComplementSchemas, JudgedByNamespaceOrLeftToTheService) {
+    const int32_t v40 = Id("A", "1002"), v33 = Id("A", "1001"), other = Id("B", "2001");
+    Sql("INSERT INTO engAddendaDefinicion (AddendaDefinicionID, NombreModelo, TipoModeloID, Activado, XML) VALUES "
+        "(77, 'INE 1.1', 2, 1, '<ine:INE xmlns:ine=\"http://www.sat.gob.mx/ine\" Version=\"1.1\" "
+        "TipoProceso=\"Ordinario\" TipoComite=\"Ejecutivo Nacional\"/>'), "
+        "(78, 'Otro', 2, 1, '<otro:Otro xmlns:otro=\"http://www.example.com/otro\" Version=\"1.0\"/>')");
+    const auto customerOf = [&](int32_t id) {
+        return Str(engine->DLookup("BusinessEntityID", "docDocument", "DocumentID=" + std::to_string(id)));
+    };
+    for (const auto& [version, id] : {std::pair<const char*, int32_t>{"4.0", v40}, {"3.3", v33}}) {
+        SCOPED_TRACE(version);
+        Sql("UPDATE orgCustomer SET AddendaDefinicionID = 77 WHERE BusinessEntityID = " + customerOf(id));
+        engine->SaveDefaultValue("CFDIAnexo20", Variant(version));
+        engine->SaveDefaultValue("CFDIVerAnexo20", Variant(version));
+        EXPECT_EQ(Fiscora("stamp --ids " + std::to_string(id) + Service() + " --out " + out.string()), 0) << output;
+        EXPECT_NE(output.find("1 timbrado, 0 no timbrados"), std::string::npos) << output;
+        EXPECT_EQ(Cfd(id, "CFDStatusID"), "3") << output;
+    }
+    Sql("UPDATE orgCustomer SET AddendaDefinicionID = 78 WHERE BusinessEntityID = " + customerOf(other));
+    engine->SaveDefaultValue("CFDIAnexo20", Variant("4.0"));
+    engine->SaveDefaultValue("CFDIVerAnexo20", Variant("4.0"));
+    const long sent = sim->Sim().Counters()["requests.TIMBRAR"];
+    Fiscora("stamp --ids " + std::to_string(other) + Service() + " --out " + out.string());
+    EXPECT_GT(sim->Sim().Counters()["requests.TIMBRAR"], sent) << output;
+    EXPECT_EQ(output.find("no cumple con el esquema del SAT"), std::string::npos) << output;
 }
 
 } // namespace

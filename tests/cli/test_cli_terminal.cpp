@@ -243,12 +243,13 @@ TEST_F(Terminal32, CtrlCStopsTheDemo) {
     ASSERT_TRUE(std::regex_search(last, count,
                                   std::regex("[0-9]+ timbrados?, 0 no timbrados, ([0-9]+) no procesados \\(proceso detenido\\)")))
         << last;
-    // The table lists each document left, as many as the count says, none
-    // of them as an error: the stop kept the run from them.
-    const std::regex leftRow("\n[^\n]+  NO PROCESADO  se detuvo el proceso antes de timbrarlo");
-    EXPECT_EQ(std::distance(std::sregex_iterator(last.begin(), last.end(), leftRow), std::sregex_iterator()),
-              std::stol(count[1].str()))
-        << last;
+    // The table tells the documents left in one line, as many as the count
+    // says, none of them as an error nor a row each: the stop kept the run
+    // from them.
+    std::smatch left;
+    ASSERT_TRUE(std::regex_search(last, left, std::regex("\ny ([0-9]+) m\xC3\xA1s no procesados?\n"))) << last;
+    EXPECT_EQ(left[1].str(), count[1].str()) << last;
+    EXPECT_FALSE(std::regex_search(last, std::regex("NO PROCESADO  se detuvo el proceso antes de timbrarlo"))) << last;
     EXPECT_FALSE(std::regex_search(last, std::regex("ERROR +no procesado"))) << last;
     // Nothing after the stop: neither the payroll rows nor the earlier
     // versions' invoices, and the demo says which of its steps it skipped.

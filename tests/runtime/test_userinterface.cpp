@@ -115,3 +115,47 @@ TEST(UserInterface, ThreadUserInterfaceIsPerThread) {
     EXPECT_EQ(&CurrentUI(), mine.get());
     EXPECT_NE(other, mine.get());
 }
+
+namespace fiscora {
+
+// The end table after a stop: the documents the run never reached are one
+// line after the rows ("y 3 más no procesados"), not a row each; one of
+// them the table tells otherwise (stamped before the run) keeps its row,
+// and every one is still told, so that the count reads what was shown.
+TEST(UserInterface, DocumentsNeverReachedAreOneLine) {
+    const auto row = [](const std::string& key, int image, const std::string& text) {
+        ProgressRow r;
+        r.key = key;
+        r.text = "Factura " + key;
+        r.image = image;
+        r.subItem = text;
+        return r;
+    };
+    const std::vector<ProgressRow> rows = {
+        row("ID1", 2, "Timbrado"), row("ID2", 1, "Error"), row("ID3", 7, "no procesado (proceso detenido)"),
+        row("ID4", 7, "se detuvo"), row("ID5", 7, "se detuvo"), row("ID6", 7, "se detuvo"), row("ID7", 7, "se detuvo")};
+    int told = 0;
+    const auto shown = [&](const ProgressRow& r) {
+        ++told;
+        ProgressRow s = r;
+        if (r.key == "ID7") {
+            s.image = 2;
+            s.subItem = "Timbrado antes";
+        }
+        return s;
+    };
+    std::ostringstream out;
+    ConsoleUserInterface::WriteResultTable(out, rows, {}, shown, 3);
+    const std::string table = out.str();
+    EXPECT_EQ(told, 7);
+    EXPECT_NE(table.find("Factura ID3"), std::string::npos) << table;  // reached: its own row
+    EXPECT_NE(table.find("Factura ID7"), std::string::npos) << table;
+    for (const char* left : {"Factura ID4", "Factura ID5", "Factura ID6"}) EXPECT_EQ(table.find(left), std::string::npos) << table;
+    EXPECT_NE(table.find("\ny 3 m\xC3\xA1s no procesados\n"), std::string::npos) << table;
+    // Nothing left: no line.
+    std::ostringstream whole;
+    ConsoleUserInterface::WriteResultTable(whole, {rows[0], rows[1]}, {}, shown, 2);
+    EXPECT_EQ(whole.str().find("no procesado"), std::string::npos) << whole.str();
+}
+
+} // namespace fiscora

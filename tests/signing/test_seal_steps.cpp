@@ -20,9 +20,11 @@
 #include "platform/signing/Certificate.h"
 #include "platform/signing/Sealer.h"
 #include "platform/xml/XmlDocument.h"
+#include "platform/xml/XsltTransformer.h"
 #include "tests/signing/LoggingHostTest.h"
 #include "tests/signing/SealTestSupport.h"
 #include "tests/signing/TestCsd.h"
+#include "tests/support/CountingLoopback.h"
 #include "tests/support/TestSupport.h"
 
 using namespace fiscora;
@@ -32,6 +34,7 @@ namespace {
 
 struct SealStepsDoc {
     std::string XML;
+    std::string ComplementsNotCheckedHere;
     int16_t CFDStatusID = 0;
     std::string RespuestaError;
     std::string RespuestaCFDICadenaOriginal;
@@ -406,3 +409,112 @@ TEST_F(SealStepsTest, TheSentTextsCertificateIsReadFromItsRootTagAlone) {
     EXPECT_EQ(RootTagAttribute("<a x=\"1\" y='&amp;2'/>", "y"), std::optional<std::string>("&amp;2"));
     EXPECT_EQ(RootTagAttribute("<a x=\"1\"><y y=\"2\"/></a>", "y"), std::nullopt);
 }
+
+namespace fiscora {
+namespace {
+
+// The sample `file` with `complement` in place of its complement's content
+// and `edit` applied to its root's attributes (`from` -> `to`).
+std::string SampleWithComplement(const std::string& file, const std::string& complement, const std::string& from = {},
+                                 const std::string& to = {}) {
+    std::string xml = SealStepsSample(file);
+    const std::string open = "<cfdi:Complemento>", close = "</cfdi:Complemento>";
+    const std::size_t at = xml.find(open), end = xml.find(close);
+    if (at != std::string::npos && end != std::string::npos) xml.replace(at + open.size(), end - at - open.size(), complement);
+    if (!from.empty()) {
+        const std::size_t hit = xml.find(from);
+        if (hit != std::string::npos) xml.replace(hit, from.size(), to);
+    }
+    // The 3.3 sample names another issuer's certificate.
+    const std::string named = "NoCertificado=\"30001000000400002434\"";
+    if (const std::size_t hit = xml.find(named); hit != std::string::npos)
+        xml.replace(hit, named.size(), "NoCertificado=\"30001000000500003416\"");
+    return xml;
+}
+
+} // namespace
+
+// The schema check reads the local copy of the authority's schemas alone:
+// a complement is judged by its namespace (and version) where its host
+// definition names no location, or names one the copy lacks; a complement
+// no local schema declares is left to the service and said so; nothing is
+// fetched (a loopback server that would have answered any schema gets no
+// request); a refusal names the element or attribute and what to fix, in
+// Spanish. On the 4.0 and the 3.3 road alike.
+TEST_F(SealStepsTest, ComplementsAreJudgedByTheLocalSchemasAlone) {
+    test::CountingLoopback server;
+    Stub("cadenaoriginal_3_3.xslt", "3.3");
+    SealStepsOptions v33 = Interactive40();
+    v33.stylesheetFile = "cadenaoriginal_3_3.xslt";
+    v33.version = "3.3";
+    const std::string ine11 = "<ine:INE xmlns:ine=\"http://www.sat.gob.mx/ine\" Version=\"1.1\" TipoProceso=\"Ordinario\" "
+                              "TipoComite=\"Ejecutivo Nacional\"/>";
+    const std::string ine10 = "<ine:INE xmlns:ine=\"http://www.sat.gob.mx/ine\" Version=\"1.0\" TipoProceso=\"Ordinario\" "
+                              "TipoComite=\"Ejecutivo Nacional\"/>";
+    const std::string badIne = "<ine:INE xmlns:ine=\"http://www.sat.gob.mx/ine\" Version=\"1.1\" "
+                               "TipoProceso=\"Extraordinario\"/>";
+    // Named at an address of the authority the local copy does not hold.
+    const std::string leyendas =
+        "<leyendasFisc:LeyendasFiscales xmlns:leyendasFisc=\"http://www.sat.gob.mx/leyendasFiscales\" version=\"1.0\" "
+        "xsi:schemaLocation=\"http://www.sat.gob.mx/leyendasFiscales "
+        "http://www.sat.gob.mx/sitio_internet/cfd/leyendasFisc/leyendasFisc.xsd\">"
+        "<leyendasFisc:Leyenda textoLeyenda=\"Leyenda\"/></leyendasFisc:LeyendasFiscales>";
+    // A namespace no local schema declares, its location on the loopback.
+    const std::string other = "<otro:Otro xmlns:otro=\"http://www.sat.gob.mx/otrocomplemento\" Version=\"1.0\" "
+                              "xsi:schemaLocation=\"http://www.sat.gob.mx/otrocomplemento " +
+                              server.Url("/otro.xsd") + "\"/>";
+    struct Case {
+        const char* name;
+        const char* file;
+        SealStepsOptions options;
+        std::string complement, from, to;
+        bool sealed;
+        std::string says;  // the refusal, or the line of what was left to the service
+    } cases[] = {
+        {"INE 1.1 without location (4.0)", "cfdi40-valid.xml", Interactive40(), ine11, "", "", true, ""},
+        {"INE 1.1 without location (3.3)", "cfdi33-valid.xml", v33, ine11, "", "", true, ""},
+        {"INE 1.0 by its version", "cfdi40-valid.xml", Interactive40(), ine10, "", "", true, ""},
+        {"a location the copy lacks", "cfdi40-valid.xml", Interactive40(), leyendas, "", "", true, ""},
+        {"no local schema (4.0)", "cfdi40-valid.xml", Interactive40(), other, "", "", true,
+         "El complemento otro:Otro (http://www.sat.gob.mx/otrocomplemento) no se revis\xC3\xB3 aqu\xC3\xAD contra el "
+         "esquema del SAT: la copia local de los esquemas no tiene el suyo; queda a juicio del servicio"},
+        {"no local schema (3.3)", "cfdi33-valid.xml", v33, ine11 + other, "", "", true,
+         "El complemento otro:Otro (http://www.sat.gob.mx/otrocomplemento) no se revis\xC3\xB3 aqu\xC3\xAD"},
+        {"a value the complement's schema refuses", "cfdi40-valid.xml", Interactive40(), badIne, "", "", false,
+         "El XML no cumple con el esquema del SAT: el valor 'Extraordinario' del atributo TipoProceso de ine:INE no "
+         "es uno de los que admite el esquema ("},
+        {"too long", "cfdi40-valid.xml", Interactive40(), ine11, " Version=\"4.0\"",
+         " Version=\"4.0\" Serie=\"AAAAAAAAAAAAAAAAAAAAAAAAAAAA\"", false,
+         "El XML no cumple con el esquema del SAT: el atributo Serie de cfdi:Comprobante tiene 28 caracteres y el "
+         "esquema admite a lo m\xC3\xA1s 25: acorte el valor 'AAAAAAAAAAAAAAAAAAAAAAAAAAAA'"},
+        {"missing", "cfdi33-valid.xml", v33, ine11, " Moneda=\"MXN\"", "", false,
+         "El XML no cumple con el esquema del SAT: falta el atributo Moneda en cfdi:Comprobante, que el esquema pide: "
+         "capture su valor"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SealStepsDoc d;
+        d.XML = SampleWithComplement(c.file, c.complement, c.from, c.to);
+        const bool sealed = SealDocument(d, c.options);
+        EXPECT_EQ(sealed, c.sealed) << d.RespuestaError;
+        if (c.sealed) {
+            EXPECT_EQ(d.ComplementsNotCheckedHere.rfind(c.says, 0), 0u) << d.ComplementsNotCheckedHere;
+            if (c.says.empty()) {
+                EXPECT_EQ(d.ComplementsNotCheckedHere, "");
+            }
+            // What was set aside while the rest was checked stands where it
+            // stood: the sealed text gives the chain that was sealed.
+            EXPECT_NE(d.XML.find("<cfdi:Complemento>" + c.complement + "</cfdi:Complemento>"), std::string::npos)
+                << d.XML;
+            const bool is33 = std::string(c.file).find("33") != std::string::npos;
+            EXPECT_EQ(XsltTransformer::Transform(Stylesheet(is33 ? "3.3" : "4.0").string(), d.XML),
+                      d.RespuestaCFDICadenaOriginal);
+        } else {
+            EXPECT_EQ(d.CFDStatusID, -1);
+            EXPECT_EQ(d.RespuestaError.rfind(c.says, 0), 0u) << d.RespuestaError;
+        }
+    }
+    EXPECT_EQ(server.requests.load(), 0);
+}
+
+} // namespace fiscora

@@ -2,6 +2,7 @@
 #include "platform/runtime/Files.h"
 #include "platform/xml/XmlDocument.h"
 #include "platform/xml/XmlSchemaValidator.h"
+#include "tests/support/CountingLoopback.h"
 #include "tests/xml/XmlTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -140,34 +141,33 @@ TEST_F(XmlSchema, NetworkAndMissingSchemasAreErrors) {
     EXPECT_NE(reason.find("http://example.com/x.xsd"), std::string::npos) << reason;
 }
 
-TEST_F(XmlSchema, MissingFileIsFetchedOnceThroughTheHook) {
+// Nothing is ever fetched: an authority file the local copy lacks, and any
+// other address a schema imports, are errors that name them, and a loopback
+// server that would have answered (and made the document valid) gets no
+// request.
+TEST_F(XmlSchema, NothingIsFetched) {
     test::TempDir dir;
+    test::CountingLoopback server;
     XmlResourceResolver::SetMirrorFolder(dir.path());
-    int calls = 0;
-    XmlResourceResolver::SetFetcher([&](const std::string& url, std::string& body, std::string&) {
-        ++calls;
-        EXPECT_EQ(url, "http://www.sat.gob.mx/sitio_internet/cfd/test/t.xsd");
-        body = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"t\"/></xs:schema>";
-        return true;
-    });
     std::string reason;
-    EXPECT_TRUE(XmlSchemaValidator::Validate("<t/>", std::string(kSat) + "test/t.xsd", reason)) << reason;
-    XmlSchemaValidator::ClearCache();
-    EXPECT_TRUE(XmlSchemaValidator::Validate("<t/>", std::string(kSat) + "test/t.xsd", reason)) << reason;
-    EXPECT_EQ(calls, 1);
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "www.sat.gob.mx/sitio_internet/cfd/test/t.xsd"));
-    // A failing fetch is an error with the fetcher's reason.
-    XmlResourceResolver::SetFetcher([](const std::string&, std::string&, std::string& error) {
-        error = "no route";
-        return false;
-    });
-    EXPECT_FALSE(XmlSchemaValidator::Validate("<t/>", std::string(kSat) + "test/other.xsd", reason));
-    EXPECT_NE(reason.find("no route"), std::string::npos) << reason;
+    EXPECT_FALSE(XmlSchemaValidator::Validate("<t/>", std::string(kSat) + "test/t.xsd", reason));
+    EXPECT_NE(reason.find("test/t.xsd"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("nothing is fetched"), std::string::npos) << reason;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "www.sat.gob.mx/sitio_internet/cfd/test/t.xsd"));
+    EXPECT_FALSE(XmlSchemaValidator::Validate("<t/>", server.Url("/t.xsd"), reason));
+    const auto xsd = dir.path() / "imports.xsd";
+    test::WriteFileBytes(xsd, "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:x=\"urn:x\">"
+                              "<xs:import namespace=\"urn:x\" schemaLocation=\"" + server.Url("/x.xsd") + "\"/>"
+                              "<xs:element name=\"a\"/></xs:schema>");
+    EXPECT_FALSE(XmlSchemaValidator::Validate("<a/>", xsd.string(), reason));
+    // The parser's own readers: a document named by its address is not read.
+    auto doc = XmlDocument::Create();
+    EXPECT_FALSE(doc->load(server.Url("/t.xml")));
+    EXPECT_EQ(server.requests.load(), 0);
     // Addresses that climb out of the folder are refused.
     std::filesystem::path local;
     std::string error;
     EXPECT_FALSE(XmlResourceResolver::Resolve("http://www.sat.gob.mx/../../etc/passwd", local, error));
-    XmlResourceResolver::SetFetcher(nullptr);
     XmlSchemaValidator::ClearCache();
     test::UseBuiltMirror();
 }
