@@ -679,7 +679,8 @@ std::optional<int> PrepareCancellation(ServiceSession& session, const Cancellati
     std::string reasonWords;
     if (given.withReason) {
         const std::string& code = main.CFDiCancellationReasonID;
-        reasonWords = "Motivo: " +
+        // What was asked: the service may keep another one (the document's line says so).
+        reasonWords = "Motivo solicitado: " +
                       ReasonLine(code, Str(engine.DLookup("Value", "vwcboCFDiCancellationReason", "ID=" + SqlQuote(code)))) +
                       "\n";
         if (!replacement.empty()) reasonWords += "Folio Sustitución: " + replacement + "\n";

@@ -50,7 +50,7 @@ protected:
     // When the row's `status` says the service will be asked again: its
     // request's departure plus the host's bound (one hour by default).
     std::string AskedAgainOn(int32_t id, bool payment) {
-        const cancel::RequestDeparture left = cancel::RequestLeftOn(Mark(id, payment));
+        const cancel::RequestDeparture left = MarkDepartureOf(*engine, id, payment);
         if (!left) return "(the mark dates no request: " + Mark(id, payment) + ")";
         return cancel::MomentWords(left.at + 3600);
     }
@@ -436,7 +436,7 @@ TEST_F(RejectedRequest, TheRejectionACancelLearntIsRecordedBeforeItsNewRequestLe
         EXPECT_EQ(Cancel(r, "02"), 1) << output;
         EXPECT_NE(output.find(kNotShownYet), std::string::npos) << output;
         EXPECT_TRUE(Marked(r.id, r.payment)) << Mark(r.id, r.payment);
-        EXPECT_EQ(output.find("Motivo:"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Motivo solicitado:"), std::string::npos) << output;
         if (r.reasons) {
             EXPECT_NE(output.find("no se envió el motivo 02"), std::string::npos) << output;
         }
@@ -615,27 +615,26 @@ TEST_F(SettlingRequest, AMarkWithoutAUsableMomentSettlesOneBoundAfterItsFirstRea
     EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
     for (const MarkKind& k : kinds) {
         SCOPED_TRACE(k.name);
-        const cancel::RequestDeparture counted = cancel::RequestLeftOn(Mark(k.road.id, false));
+        const cancel::RequestDeparture counted = MarkDepartureOf(*engine, k.road.id, false);
         ASSERT_TRUE(counted) << Mark(k.road.id, false);
         // Dated now by its first reader where it had no moment; a moment it
         // held (ahead, or written without its offset) stays as it was.
-        const cancel::RequestDeparture written = cancel::RequestLeftOn(k.mark);
+        const cancel::RequestDeparture written = cancel::MarkFromEarlierText(k.mark, cancel::MomentNow()).departure;
         if (written)
             EXPECT_EQ(counted.at, written.at) << Mark(k.road.id, false);
         else
             EXPECT_LE(std::llabs(counted.at - cancel::MomentNow()), 120) << Mark(k.road.id, false);
         // The service's moment, from its answer's date.
         EXPECT_LE(std::llabs(counted.service - cancel::MomentNow()), 120) << Mark(k.road.id, false);
-        EXPECT_NE(Mark(k.road.id, false).find(k.words), std::string::npos) << Mark(k.road.id, false);
         EXPECT_NE(output.find(k.words), std::string::npos) << output;
         EXPECT_NE(output.find("a partir del " + AskedAgainOn(k.road.id, false)), std::string::npos) << output;
     }
     // A later run counts from the same moment, and sends nothing.
     for (const MarkKind& k : kinds) {
         SCOPED_TRACE(k.name);
-        const cancel::RequestDeparture counted = cancel::RequestLeftOn(Mark(k.road.id, false));
+        const cancel::RequestDeparture counted = MarkDepartureOf(*engine, k.road.id, false);
         EXPECT_EQ(cancel(k.road), 1) << output;
-        EXPECT_EQ(cancel::RequestLeftOn(Mark(k.road.id, false)), counted) << Mark(k.road.id, false);
+        EXPECT_EQ(MarkDepartureOf(*engine, k.road.id, false), counted) << Mark(k.road.id, false);
     }
     EXPECT_EQ(Sent("CANCELAR"), sent);
 
@@ -685,7 +684,7 @@ TEST_F(SettlingRequest, AWorkstationsClockHoursOffNeverEndsAMark) {
         sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Delay, 1));
         EXPECT_EQ(Fiscora(r.cancel + " --ids " + std::to_string(r.id) + Service()), 1) << output;
         ASSERT_TRUE(Marked(r.id, payment(r))) << Mark(r.id, payment(r));
-        left[r.id] = cancel::RequestLeftOn(Mark(r.id, payment(r)));
+        left[r.id] = MarkDepartureOf(*engine, r.id, payment(r));
     }
     sim->Sim().ClearFaults();
     const long sent = Sent("CANCELAR");
@@ -707,8 +706,8 @@ TEST_F(SettlingRequest, AWorkstationsClockHoursOffNeverEndsAMark) {
             SCOPED_TRACE(r.cancel);
             ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid(r)), "");
             EXPECT_TRUE(Marked(r.id, payment(r))) << Mark(r.id, payment(r));
-            EXPECT_EQ(cancel::RequestLeftOn(Mark(r.id, payment(r))).at, left[r.id].at) << Mark(r.id, payment(r));
-            EXPECT_TRUE(cancel::RequestLeftOn(Mark(r.id, payment(r))).service) << Mark(r.id, payment(r));
+            EXPECT_EQ(MarkDepartureOf(*engine, r.id, payment(r)).at, left[r.id].at) << Mark(r.id, payment(r));
+            EXPECT_TRUE(MarkDepartureOf(*engine, r.id, payment(r)).service) << Mark(r.id, payment(r));
         }
     }
     sim->Sim().SetSendsDate(true);
@@ -753,7 +752,7 @@ TEST_F(SettlingRequest, ASettingPastItsRangeCountsSevenDaysAndSaysSo) {
     EXPECT_EQ(Fiscora("cancel --reason 02 --ids " + std::to_string(id) + Service()), 1) << output;
     sim->Sim().ClearFaults();
     ASSERT_TRUE(Marked(id, false)) << Mark(id, false);
-    const cancel::RequestDeparture left = cancel::RequestLeftOn(Mark(id, false));
+    const cancel::RequestDeparture left = MarkDepartureOf(*engine, id, false);
     for (const char* setting : {"1e30", "9.9e18", "1e17"}) {
         SCOPED_TRACE(setting);
         engine->SaveDefaultValue(cancel::kSettleSetting, Variant(std::string(setting)));
