@@ -503,6 +503,11 @@ ProgressRow RowNamedByKind(HostEngine& host, const ProgressRow& row) {
             run.type == kPaymentsType ? StampKey::Of(0, id) : StampKey::Of(id, 0));
         if (end.kind != Kind::Cancelled && !notSent.empty() && shown.subItem.find(notSent) == std::string::npos)
             shown.subItem += (shown.subItem.empty() ? "" : "; ") + notSent;
+        // So is the reason the service keeps when it is not the one this run sent.
+        const std::string kept =
+            cancel::ReasonKeptWords(run.type == kPaymentsType ? StampKey::Of(0, id) : StampKey::Of(id, 0));
+        if (!kept.empty() && shown.subItem.find(kept) == std::string::npos)
+            shown.subItem += (shown.subItem.empty() ? "" : "; ") + kept;
         if (run.type != kPaymentsType) shown.text = Label(host, 0, id);
         return shown;
     }

@@ -21,6 +21,8 @@ enum class FaultKind {
                      // then broken off; nothing is carried out
     Echo,            // HTTP 200, "ERROR: " and the request's body as it came: a service that quotes
                      // what it was sent (secrets included) in its failure
+    SkewedDate,      // the normal answer, its HTTP "Date" delayMs off the server's clock: a node of the service
+                     // whose clock is off, or a proxy that dates the answers it passes on its own clock
 };
 
 struct SimFault {
@@ -30,10 +32,11 @@ struct SimFault {
     std::string code;           // Refusal: the provider's code ("302", ...)
     std::string text;           // ErrorText / Refusal: the message
     std::string responseValue;  // Refusal: ResponseValue (a confirmation request)
-    long delayMs = 0;           // Delay, Stall
+    long delayMs = 0;           // Delay, Stall; SkewedDate: how far its date is off (negative: behind)
 };
 
-// "empty", "error", "nonxml", "http500", "refuse", "delay", "lost", "refuseresend", "stall", "echo".
+// "empty", "error", "nonxml", "http500", "refuse", "delay", "lost", "refuseresend", "stall", "echo",
+// "skewdate".
 bool ParseFaultKind(const std::string& name, FaultKind& kind);
 const char* FaultKindName(FaultKind kind);
 

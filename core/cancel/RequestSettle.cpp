@@ -161,12 +161,16 @@ SettleVerdict JudgeRequestSettled(IHostEngine& engine, const RequestDeparture& d
         return out;
     }
     const long bound = RequestSettleSeconds(engine);
+    const ServiceDateTrust trust = JudgeServiceDate(serviceNow, now, SettleTolerance(bound));
+    if (!trust.taken)
+        out.untrusted = trust.why;
+    else if (departure.service == 0)
+        out.untrusted = "el servicio no ha dado una hora de la solicitud que se pueda tomar";
     // This machine's clock may keep the mark (while it puts the request
     // within the bound), never end it: a clock behind the one that dated
     // the mark (the moment ahead of it) says nothing either way.
     if (departure.at != 0 && departure.at <= now && now < departure.at + bound) return out;
-    const ServiceDateTrust trust = JudgeServiceDate(serviceNow, now, SettleTolerance(bound));
-    if (trust.taken && departure.service != 0) {
+    if (out.untrusted.empty()) {
         // The service's own clock, its moment of the request and its
         // answer's date, both told by the service and counted on.
         if (serviceNow < departure.service + bound) return out;
@@ -175,7 +179,6 @@ SettleVerdict JudgeRequestSettled(IHostEngine& engine, const RequestDeparture& d
                     ", pasa del plazo contado desde su hora de la solicitud (" + MomentWords(departure.service) + ")";
         return out;
     }
-    out.untrusted = !trust.taken ? trust.why : "el servicio no ha dado una hora de la solicitud que se pueda tomar";
     // The service never dated it so it counts: two bounds on this
     // workstation's own clock from when it first saw the mark.
     if (departure.firstSeen != 0 && departure.firstSeen <= now && now >= departure.firstSeen + 2 * bound) {

@@ -80,22 +80,19 @@ ServiceDateTrust JudgeServiceDate(int64_t date, int64_t now, int64_t tolerance) 
             offset = static_cast<double>(it->date) - it->steady;
             break;
         }
-    std::size_t agree = 0;
+    // Every dated answer the run heard must tell the same time, this one's
+    // among them: a run whose answers disagree counts on none of them (which
+    // one is right it cannot tell, whichever are more).
     double farthest = 0;
     for (const HeardServiceDate& h : heard) {
         const double gap = static_cast<double>(h.date) - h.steady - offset;
         const double size = gap < 0 ? -gap : gap;
-        if (size <= static_cast<double>(tolerance))
-            ++agree;
-        else if (size > farthest)
-            farthest = size;
+        if (size > static_cast<double>(tolerance) && size > farthest) farthest = size;
     }
-    // Most of the run's dated answers must tell the same time, this one
-    // among them: two that disagree leave neither taken.
-    if (heard.size() >= 2 && agree * 2 <= heard.size()) {
+    if (farthest > 0) {
         out.why = "la hora de la respuesta del servicio (" + UtcWordsOfServiceDate(date) +
                   ") no concuerda con las demás respuestas del servicio en esta corrida ni con el tiempo que esta "
-                  "corrida midió (se aparta " + std::to_string(static_cast<long long>(farthest)) + " s), y no se toma";
+                  "corrida midió (se apartan " + std::to_string(static_cast<long long>(farthest)) + " s), y no se toma";
         return out;
     }
     out.taken = true;

@@ -19,8 +19,9 @@ void NoteServiceDate(int64_t date);
 
 // Whether `date` (an answer's date this run heard) may be counted on:
 // within kServiceDateMostSkew of `now`, and agreeing, within `tolerance`
-// seconds, with most of the dated answers this run heard (each date less the
-// steady time it came at: a service's clock moves as this run's own does).
+// seconds, with every dated answer this run heard (each date less the steady
+// time it came at: a service's clock moves as this run's own does). Answers
+// that disagree leave the run counting on none: it cannot tell which is right.
 // `why` says, in a person's words, why it is not taken.
 struct ServiceDateTrust {
     bool taken = false;

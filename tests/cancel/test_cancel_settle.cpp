@@ -188,6 +188,11 @@ TEST_F(RequestSettle, OnlyTheServicesClockEndsAMark) {
         {"an answer jumping ahead of the run's others", left + 5 * kHour, service + 5 * kHour,
          left + 7 * kHour + 5, service + 7 * kHour + 5, true, "no concuerda con las demás respuestas",
          0, {cancel::MomentNow() - 2 * kHour, cancel::MomentNow() - 2 * kHour}},
+        // Most of the run's answers jump with it: which is right no run can
+        // tell, and none is counted on.
+        {"most of the run's answers jumping", left + 5 * kHour, service + 5 * kHour, left + 7 * kHour + 5,
+         service + 7 * kHour + 5, true, "no concuerda con las demás respuestas", 0,
+         {service + 7 * kHour + 5, cancel::MomentNow() - 2 * kHour}},
         // The answers agree among themselves: the service's clock ends it.
         {"answers that agree", left, service, left + 5 * kHour, service + 5 * kHour, false, "pasa del plazo", 0,
          {service + 5 * kHour, service + 5 * kHour}},

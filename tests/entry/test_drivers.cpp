@@ -221,7 +221,8 @@ TEST_F(Drivers, CancellationRowTellsTheServicesAnswer) {
             EXPECT_EQ(row->subItem.substr(0, c.rowText.size()), c.rowText);
             // The mark's own departure, in this machine's zone, and the
             // service's moment where its answer dated it.
-            EXPECT_EQ(row->subItem.substr(c.rowText.size()), "; la solicitud " + cancel::DepartureWords(left))
+            EXPECT_EQ(row->subItem, c.rowText + cancel::DepartureWords(left).substr(
+                                                     std::char_traits<char>::length(cancel::kLeftOnLead)))
                 << row->subItem;
         } else {
             EXPECT_EQ(row->subItem, c.rowText);
