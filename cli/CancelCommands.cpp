@@ -853,6 +853,8 @@ int StatusCommand(const std::vector<std::string>& args) {
     auto console = CancellationConsole();
     // The run closes with its own count line.
     console->SetWindowSummaries(false);
+    // A cancellation it records reads HECHO on its progress line too.
+    console->SetDoneWordShown(true);
     SetProcessUserInterface(console);
     return RunStoppableCommand([&]() -> int {
         int code = kExitUsage;

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -709,15 +710,20 @@ TEST_F(SettlingRequest, AWorkstationsClockHoursOffNeverEndsAMark) {
     SetVersion("4.0");
     ASSERT_EQ(Fiscora("stamp --ids " + std::to_string(Id("B", "2000")) + Service() + " --out " + out.string()), 0)
         << output;
+    // Stamped under the default time-out: a loaded machine may take a second.
+    for (const CancelRoad& r : roads) {
+        SCOPED_TRACE(r.stamp);
+        SetVersion(r.version);
+        ASSERT_EQ(Fiscora(r.stamp + " --ids " + std::to_string(r.id) + Service() + " --out " + out.string()), 0)
+            << output;
+        sim::SetNeedsAcceptance(sim->Sim(), uuid(r), false);
+    }
     engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("1")));
     sim->Sim().HoldDelayedCalls(true);
     std::map<int32_t, cancel::RequestDeparture> left;
     for (const CancelRoad& r : roads) {
         SCOPED_TRACE(r.cancel);
         SetVersion(r.version);
-        ASSERT_EQ(Fiscora(r.stamp + " --ids " + std::to_string(r.id) + Service() + " --out " + out.string()), 0)
-            << output;
-        sim::SetNeedsAcceptance(sim->Sim(), uuid(r), false);
         sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Delay, 1));
         EXPECT_EQ(Fiscora(r.cancel + " --ids " + std::to_string(r.id) + Service()), 1) << output;
         ASSERT_TRUE(Marked(r.id, payment(r))) << Mark(r.id, payment(r));
@@ -786,6 +792,8 @@ TEST_F(SettlingRequest, AWorkstationsClockHoursOffNeverEndsAMark) {
     ASSERT_TRUE(allCancelled());
     onClock(-7200);
     EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    // Each cancellation it recorded reads its state word on its progress line too.
+    EXPECT_TRUE(std::regex_search(output, std::regex("\\[1/[0-9]+\\] [^\\n]*: HECHO - "))) << output;
     environment.clear();
     engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("0")));
     for (const CancelRoad& r : roads) {
