@@ -1,8 +1,8 @@
 #include "core/cancel/CancelMark.h"
 
+#include "core/cancel/CfdRowWrite.h"
 #include "core/common/RunSecrets.h"
 
-#include "platform/db/Connection.h"
 #include "platform/db/Sql.h"
 #include "platform/runtime/RunIdentity.h"
 #include "platform/runtime/ServiceDates.h"
@@ -201,39 +201,25 @@ bool RecordMarkOut(IHostEngine& engine, int32_t documentId, int32_t financialOpe
     const CancelMarkKey key = CancelMarkKeyOf(documentId, financialOperationId);
     const std::string row = financialOperationId > 0 ? "FinancialOperationID = " + std::to_string(financialOperationId)
                                                      : "DocumentID = " + std::to_string(documentId);
-    try {
-        auto data = engine.DataLayer();
-        ConnectionRef cn = data->cn();
-        if (cn) cn->BeginWriteTrans(true);
-        try {
-            data->ExecuteNonQueryWithValues(
+    return InSyncedWrite(
+        engine,
+        [&](IDataLayer& data) {
+            data.ExecuteNonQueryWithValues(
                 "UPDATE docDocumentCFD SET CFDCancelStatusError = ? WHERE " + row + " AND CFDIFolioFiscal = ?",
                 {Variant(WithoutRunSecrets(text)), Variant(uuid)});
-            data->ExecuteNonQuery("DELETE FROM docDocumentCFDCancelSight WHERE " + key.Where(uuid));
-            data->ExecuteNonQueryWithValues(
+            data.ExecuteNonQuery("DELETE FROM docDocumentCFDCancelSight WHERE " + key.Where(uuid));
+            data.ExecuteNonQueryWithValues(
                 "INSERT OR REPLACE INTO docDocumentCFDCancelMark (DocumentID, FinancialOperationID, Uuid, Reason, "
                 "Replacement, LeftOn, LeftOnBasis, ServiceMoment, Migrated) VALUES (?, ?, ?, ?, ?, ?, 0, 0, 0)",
                 {Variant(key.documentId), Variant(key.financialOperationId), Variant(uuid), Variant(reason),
                  Variant(replacement), Variant(static_cast<double>(leftOn))});
-            data->ExecuteNonQueryWithValues(
+            data.ExecuteNonQueryWithValues(
                 "INSERT INTO docDocumentCFDCancelSight (DocumentID, FinancialOperationID, Uuid, Workstation, "
                 "FirstSeen) VALUES (?, ?, ?, ?, ?)",
                 {Variant(key.documentId), Variant(key.financialOperationId), Variant(uuid),
                  Variant(WorkstationClockName()), Variant(static_cast<double>(leftOn))});
-            if (cn) cn->CommitTrans();
-        } catch (...) {
-            try {
-                if (cn) cn->RollbackTrans();
-            } catch (...) {
-                // the write's own failure is the one told
-            }
-            throw;
-        }
-    } catch (const std::exception& e) {
-        why = e.what();
-        return false;
-    }
-    return true;
+        },
+        why);
 }
 
 void NoteMarkServiceMoment(IHostEngine& engine, int32_t documentId, int32_t financialOperationId,

@@ -111,16 +111,6 @@ std::string MomentWords(int64_t at) {
     return text;
 }
 
-std::string ServiceMomentWords(int64_t at) {
-    const std::time_t t = static_cast<std::time_t>(at);
-    std::tm ut{};
-    if (!gmtime_r(&t, &ut)) return "?";
-    char text[80];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d +00:00", ut.tm_year + 1900, ut.tm_mon + 1,
-                  ut.tm_mday, ut.tm_hour, ut.tm_min, ut.tm_sec);
-    return text;
-}
-
 std::string DepartureWords(const RequestDeparture& departure) {
     std::string words;
     switch (departure.basis) {

@@ -69,11 +69,9 @@ struct RequestDeparture {
 // (kCountedLead, the moment).
 inline constexpr const char* kLeftOnLead = "salió hacia el servicio el ";
 inline constexpr const char* kCountedLead = "se cuenta como enviada el ";
-// Followed by the service's moment, in UTC ("2026-03-08 09:59:31 +00:00").
+// Followed by the service's moment, in this machine's zone ("2026-03-08 03:59:31 -06:00").
 inline constexpr const char* kServiceLead = "por la hora del servicio, desde el ";
 std::string DepartureWords(const RequestDeparture& departure);
-// "2026-03-08 09:59:31 +00:00": a moment of the service's clock, in UTC.
-std::string ServiceMomentWords(int64_t at);
 // The service's moment a request counts from, given the date of an answer
 // of the service that came after the request left (zero: none): one second
 // on, as an HTTP date drops the fraction of its second.

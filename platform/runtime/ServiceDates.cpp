@@ -33,7 +33,9 @@ double SteadySecondsNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string UtcWordsOfServiceDate(int64_t at) {
+} // namespace
+
+std::string ServiceUtcWords(int64_t at) {
     const std::time_t t = static_cast<std::time_t>(at);
     std::tm ut{};
     if (!gmtime_r(&t, &ut)) return "?";
@@ -42,8 +44,6 @@ std::string UtcWordsOfServiceDate(int64_t at) {
                   ut.tm_mday, ut.tm_hour, ut.tm_min, ut.tm_sec);
     return text;
 }
-
-} // namespace
 
 void NoteServiceDate(int64_t date) {
     if (date <= 0) return;
@@ -66,7 +66,7 @@ ServiceDateTrust JudgeServiceDate(int64_t date, int64_t now, int64_t tolerance) 
     }
     const int64_t apart = date > now ? date - now : now - date;
     if (apart > kServiceDateMostSkew) {
-        out.why = "la hora de la respuesta del servicio (" + UtcWordsOfServiceDate(date) +
+        out.why = "la hora de la respuesta del servicio (" + ServiceUtcWords(date) +
                   ") dista más de un día de la de este equipo, y no se toma";
         return out;
     }
@@ -90,7 +90,7 @@ ServiceDateTrust JudgeServiceDate(int64_t date, int64_t now, int64_t tolerance) 
         if (size > static_cast<double>(tolerance) && size > farthest) farthest = size;
     }
     if (farthest > 0) {
-        out.why = "la hora de la respuesta del servicio (" + UtcWordsOfServiceDate(date) +
+        out.why = "la hora de la respuesta del servicio (" + ServiceUtcWords(date) +
                   ") no concuerda con las demás respuestas del servicio en esta corrida ni con el tiempo que esta "
                   "corrida midió (se apartan " + std::to_string(static_cast<long long>(farthest)) + " s), y no se toma";
         return out;

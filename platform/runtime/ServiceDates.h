@@ -29,6 +29,9 @@ struct ServiceDateTrust {
 };
 ServiceDateTrust JudgeServiceDate(int64_t date, int64_t now, int64_t tolerance);
 
+// "2026-03-08 09:59:31 +00:00": a moment of a service's clock, in UTC.
+std::string ServiceUtcWords(int64_t at);
+
 // Forgets every date heard (a test's fresh run in the same process).
 void ForgetServiceDates();
 
