@@ -152,7 +152,8 @@ TEST_F(CancelTerminal, BarAndCtrlCAcknowledgementOnANarrowTerminalWithTheOutputI
     StartCancel("--ids " + std::to_string(doc) + " >" + (temp->path() / "cancel.log").string(), 60, 40);
     ASSERT_TRUE(WaitFor("Motivo (01, 02, 03, 04; 0 cancela)")) << Screen();
     Type("02");
-    ASSERT_TRUE(WaitFor("Motivo solicitado: 02 Comprobante emitido con errores sin relación")) << Screen();
+    // (Sixty columns: the line goes on past "errores".)
+    ASSERT_TRUE(WaitFor("Motivo solicitado: 02 Comprobante emitido con errores")) << Screen();
     ASSERT_TRUE(WaitFor("] 0/1", 30)) << Screen();
     tmux->SendKeys("C-c");
     const bool acknowledged = WaitFor("lo termina ya).", 30);

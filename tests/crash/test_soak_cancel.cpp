@@ -746,12 +746,19 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
         // service's clock then moves past the bound (180 s: the settle time
         // raised to the default time-out), as the time before a later
         // `status` would.
-        const CrashRun dating = StartPlain("status", environment);
+        // The time that passes before a later `status` passes on every
+        // clock: that `status` runs on a clock that agrees with the
+        // service's (a date days from this machine's, the service's clock
+        // past its 72-hour rule or the host's on the spring-forward night, is
+        // never counted on), whatever the round moved.
+        const std::string later =
+            environment + ClockApart(static_cast<long>(sim->Sim().ClockOffset().count()));
+        const CrashRun dating = StartPlain("status", later);
         const int datingExit = CrashWait(dating, std::chrono::seconds(90));
         logs += "$ fiscora status (dating the marks, exit " + std::to_string(datingExit) + ")\n" +
                 ReadFileBytes(dating.log);
         sim->Sim().SetClockOffset(sim->Sim().ClockOffset() + std::chrono::seconds(600));
-        const CrashRun quiet = StartPlain("status", environment);
+        const CrashRun quiet = StartPlain("status", later);
         const int quietExit = CrashWait(quiet, std::chrono::seconds(90));
         const std::string quietLog = ReadFileBytes(quiet.log);
         logs += "$ fiscora status (quiet, exit " + std::to_string(quietExit) + ")\n" + quietLog;
