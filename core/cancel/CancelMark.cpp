@@ -4,6 +4,7 @@
 #include "core/common/RunSecrets.h"
 
 #include "platform/db/Sql.h"
+#include "platform/runtime/CalendarTm.h"
 #include "platform/runtime/RunIdentity.h"
 #include "platform/runtime/ServiceDates.h"
 
@@ -46,14 +47,7 @@ int64_t EarlierMarkMoment(const std::string& text, std::size_t at) {
     if (y < 1970 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 ||
         s < 0 || s > 59)
         return 0;
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
+    std::tm tm = CalendarTm(y, mo, d, h, mi, s);
     const std::size_t off = at + 19;
     if (text.size() >= off + 7 && text[off] == ' ' && (text[off + 1] == '+' || text[off + 1] == '-')) {
         int oh = 0, om = 0, ou = 0;

@@ -6,6 +6,7 @@
 #include "tests/support/ZoneForTest.h"
 
 #include "core/cancel/CancellationSteps.h"
+#include "platform/runtime/CalendarTm.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/ServiceDates.h"
 
@@ -82,13 +83,7 @@ TEST_F(RequestSettle, TheBoundIsTheSettingWithinItsRangeNeverBelowTheRequestsTim
 }
 
 int64_t UtcMoment(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
+    std::tm tm = CalendarTm(y, mo, d, h, mi, s);
     return static_cast<int64_t>(timegm(&tm));
 }
 
