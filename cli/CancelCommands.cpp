@@ -503,6 +503,11 @@ ProgressRow RowNamedByKind(HostEngine& host, const ProgressRow& row) {
             run.type == kPaymentsType ? StampKey::Of(0, id) : StampKey::Of(id, 0));
         if (end.kind != Kind::Cancelled && !notSent.empty() && shown.subItem.find(notSent) == std::string::npos)
             shown.subItem += (shown.subItem.empty() ? "" : "; ") + notSent;
+        // So is the reason the service keeps when it is not the one this run sent.
+        const std::string kept =
+            cancel::ReasonKeptWords(run.type == kPaymentsType ? StampKey::Of(0, id) : StampKey::Of(id, 0));
+        if (!kept.empty() && shown.subItem.find(kept) == std::string::npos)
+            shown.subItem += (shown.subItem.empty() ? "" : "; ") + kept;
         if (run.type != kPaymentsType) shown.text = Label(host, 0, id);
         return shown;
     }
@@ -679,7 +684,8 @@ std::optional<int> PrepareCancellation(ServiceSession& session, const Cancellati
     std::string reasonWords;
     if (given.withReason) {
         const std::string& code = main.CFDiCancellationReasonID;
-        reasonWords = "Motivo: " +
+        // What was asked: the service may keep another one (the document's line says so).
+        reasonWords = "Motivo solicitado: " +
                       ReasonLine(code, Str(engine.DLookup("Value", "vwcboCFDiCancellationReason", "ID=" + SqlQuote(code)))) +
                       "\n";
         if (!replacement.empty()) reasonWords += "Folio Sustitución: " + replacement + "\n";
@@ -847,6 +853,8 @@ int StatusCommand(const std::vector<std::string>& args) {
     auto console = CancellationConsole();
     // The run closes with its own count line.
     console->SetWindowSummaries(false);
+    // A cancellation it records reads HECHO on its progress line too.
+    console->SetDoneWordShown(true);
     SetProcessUserInterface(console);
     return RunStoppableCommand([&]() -> int {
         int code = kExitUsage;

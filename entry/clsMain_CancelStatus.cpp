@@ -57,6 +57,11 @@ std::string ValidCfdiText(const std::string& serviceSaid) {
 
 Variant StatusNullIfEmpty(const std::string& text) { return text.empty() ? Variant::Null() : Variant(text); }
 
+// What made a "no request" final for a marked row, told on its line.
+std::string EndedMarkWords(const cancel::SettleVerdict& settled) {
+    return settled.ended.empty() ? std::string() : "; es definitiva: " + settled.ended;
+}
+
 struct InProcessRow {
     // The document's id, or its payment's for a payment receipt.
     int32_t documentId = 0;
@@ -256,7 +261,9 @@ bool clsMain::ActualizarEstatusCancelacion() {
                 r.awaiting = mark.rfind(cancel::kAwaitsServiceText, 0) == 0;
                 if (r.awaiting) {
                     r.mark = mark;
-                    r.leftOn = cancel::RequestLeftOn(mark);
+                    r.leftOn = cancel::ReadCancelMark(*engine, payment ? 0 : r.documentId, payment ? r.documentId : 0,
+                                                      r.uuid, &mark)
+                                   .departure;
                 }
                 r.known = cancel::KnownRequestFrom(r.approvalStatusId, rs->Value("CFDCancelRequestedOn"),
                                                    rs->Value("CFDiCancellationReasonID"));
@@ -367,14 +374,15 @@ bool clsMain::ActualizarEstatusCancelacion() {
                 // its first reader, dates it so. Only the service's clock
                 // ends it; this machine's, hours off, never moves it.
                 cancel::RequestDeparture leftOn = row.leftOn;
-                if ((noRequest || earlierWord) && row.awaiting) {
-                    std::string mark = row.mark;
+                if ((noRequest || earlierWord) && row.awaiting)
                     leftOn = cancel::DateMarkOnFirstSight(*engine, row.payment ? 0 : row.documentId,
-                                                          row.payment ? row.documentId : 0, row.uuid, mark,
-                                                          row.leftOn, word.answeredAt);
-                }
-                if ((noRequest || earlierWord) && row.awaiting &&
-                    cancel::RequestMayStillAct(*engine, leftOn, word.answeredAt)) {
+                                                          row.payment ? row.documentId : 0, row.uuid, row.leftOn,
+                                                          cancel::CountedServiceDate(*engine, word.answeredAt));
+                const cancel::SettleVerdict settled =
+                    (noRequest || earlierWord) && row.awaiting
+                        ? cancel::JudgeRequestSettled(*engine, leftOn, word.answeredAt)
+                        : cancel::SettleVerdict{false, {}, {}};
+                if ((noRequest || earlierWord) && row.awaiting && settled.mayStillAct) {
                     const std::string said = earlierWord ? cancel::KnownRequestWords(held)
                                              : ok        ? ValidCfdiText(word.error)
                                              : status == 6 ? ApprovalText(6)
@@ -435,7 +443,9 @@ bool clsMain::ActualizarEstatusCancelacion() {
                     // A request the service never got leaves the document as it was, and is told so.
                     const std::string said = status == 0 ? ValidCfdiText(word.error) : ApprovalText(status);
                     const std::string text =
-                        status == 0 && row.awaiting ? "El servicio no tiene solicitud de cancelación: " + said : said;
+                        status == 0 && row.awaiting
+                            ? "El servicio no tiene solicitud de cancelación: " + said + EndedMarkWords(settled)
+                            : said;
                     window.AddRow(row.uuid, row.uuid,
                                   status == 0 ? frmStatusCancelUUID::kImageInForce : frmStatusCancelUUID::kImageDone,
                                   text, "v " + row.uuid + " (" + text + ")");
@@ -460,7 +470,8 @@ bool clsMain::ActualizarEstatusCancelacion() {
                     Settings().gMustRefreshList = true;
                     const std::string said = status == 6 ? ApprovalText(6) : word.error;
                     if (row.awaiting) {
-                        const std::string text = "El servicio no tiene solicitud de cancelación: " + said;
+                        const std::string text =
+                            "El servicio no tiene solicitud de cancelación: " + said + EndedMarkWords(settled);
                         window.AddRow(row.uuid, row.uuid, frmStatusCancelUUID::kImageDone, text,
                                       "v " + row.uuid + " (" + text + ")");
                     } else {

@@ -1,11 +1,13 @@
 #include "host/HostEngine.h"
 
+#include "host/HostCancelMarkTable.h"
 #include "host/HostPendingMarks.h"
 #include "host/HostSchemaColumns.h"
 #include "host/HostSchemaIndexes.h"
 #include "host/HostSchemaUuidIndex.h"
 #include "host/HostStampingTable.h"
 #include "platform/runtime/ClockZone.h"
+#include "platform/runtime/ServiceDates.h"
 
 #include "platform/db/Sql.h"
 #include "platform/db/SqlTranslator.h"
@@ -164,6 +166,12 @@ std::shared_ptr<HostEngine> HostEngine::Open(const HostOptions& options) {
         HostStampingTable::CreateMissing(*cn);
     } catch (const std::exception&) {
     }
+    // Without it no cancellation request leaves (its mark cannot be kept).
+    try {
+        HostCancelMarkTable::CreateMissing(*cn);
+    } catch (const std::exception&) {
+    }
+    ForgetServiceDates();
     // A database made before the UUID's unique index gets it; one that holds
     // a UUID on two documents already stays usable without it (the stamping
     // exchange still asks before it records a UUID), and its opener is told
@@ -182,6 +190,10 @@ std::shared_ptr<HostEngine> HostEngine::Open(std::shared_ptr<SqliteConnection> c
     if (connection) {
         try {
             HostStampingTable::CreateMissing(*connection);
+        } catch (const std::exception&) {
+        }
+        try {
+            HostCancelMarkTable::CreateMissing(*connection);
         } catch (const std::exception&) {
         }
     }

@@ -3,6 +3,7 @@
 #include "platform/db/WriteLockTrace.h"
 #include "platform/runtime/ComError.h"
 #include "platform/runtime/SecretScrubber.h"
+#include "platform/runtime/ServiceDates.h"
 #include "platform/runtime/UserInterface.h"
 
 #include <curl/curl.h>
@@ -198,6 +199,8 @@ size_t ReadDateHeader(char* data, size_t size, size_t count, void*) {
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
         const time_t at = curl_getdate(line.c_str() + 5, nullptr);
         tAnswerDate = at > 0 ? static_cast<int64_t>(at) : 0;
+        // Heard with the moment it came: a date is judged against the run's others.
+        NoteServiceDate(tAnswerDate);
     }
     return length;
 }

@@ -8,7 +8,7 @@ constexpr KindName kFaultKinds[] = {
     {FaultKind::EmptyAnswer, "empty"}, {FaultKind::ErrorText, "error"},   {FaultKind::NonXml, "nonxml"},
     {FaultKind::Http500, "http500"},   {FaultKind::Refusal, "refuse"},    {FaultKind::Delay, "delay"},
     {FaultKind::LostAfterStamp, "lost"}, {FaultKind::RefusedResend, "refuseresend"}, {FaultKind::Stall, "stall"},
-    {FaultKind::Echo, "echo"},         {FaultKind::Dropped, "dropped"},
+    {FaultKind::Echo, "echo"},         {FaultKind::Dropped, "dropped"}, {FaultKind::SkewedDate, "skewdate"},
 };
 } // namespace
 

@@ -24,6 +24,8 @@ enum class FaultKind {
     Dropped,         // the request is carried out, then the connection closes before any byte of the
                      // answer: a proxy that drops it (a client on a kept-alive connection may send the
                      // request again on its own)
+    SkewedDate,      // the normal answer, its HTTP "Date" delayMs off the server's clock: a node of the service
+                     // whose clock is off, or a proxy that dates the answers it passes on its own clock
 };
 
 struct SimFault {
@@ -33,11 +35,11 @@ struct SimFault {
     std::string code;           // Refusal: the provider's code ("302", ...)
     std::string text;           // ErrorText / Refusal: the message
     std::string responseValue;  // Refusal: ResponseValue (a confirmation request)
-    long delayMs = 0;           // Delay, Stall
+    long delayMs = 0;           // Delay, Stall; SkewedDate: how far its date is off (negative: behind)
 };
 
 // "empty", "error", "nonxml", "http500", "refuse", "delay", "lost", "refuseresend", "stall", "echo",
-// "dropped".
+// "dropped", "skewdate".
 bool ParseFaultKind(const std::string& name, FaultKind& kind);
 const char* FaultKindName(FaultKind kind);
 

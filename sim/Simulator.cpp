@@ -57,7 +57,7 @@ bool IsLoopback(const std::string& addr) { return addr == "127.0.0.1" || addr ==
 constexpr const char* kFaultControlUsage =
     "ERROR: /control/fault takes its fields in the query string and no body: POST "
     "/control/fault?key=<service, e.g. TIMBRAR>&kind=<empty, error, nonxml, http500, refuse, delay, lost, "
-    "refuseresend, stall or echo>, optionally &count=N&statusId=N&code=..&text=..&responseValue=..&delayMs=N";
+    "refuseresend, stall, echo or skewdate>, optionally &count=N&statusId=N&code=..&text=..&responseValue=..&delayMs=N";
 
 std::string Param(const httplib::Request& req, const char* name) {
     return req.has_param(name) ? req.get_param_value(name) : std::string();
@@ -348,6 +348,7 @@ void Simulator::Serve(const httplib::Request& req, httplib::Response& res, const
     std::optional<SimFault> fault = faults_.Take(key);
     SimAnswer answer;
     bool lose = false;
+    long dateSkewMs = 0;
     if (fault) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -410,6 +411,11 @@ void Simulator::Serve(const httplib::Request& req, httplib::Response& res, const
         case FaultKind::RefusedResend:  // taken by the stamp service itself (TakeResendFault)
             answer = run();
             break;
+        case FaultKind::SkewedDate:
+            answer = run();
+            answer.outcome = "skewed date " + answer.outcome;
+            dateSkewMs = fault->delayMs;
+            break;
         }
     } else {
         answer = run();
@@ -424,7 +430,7 @@ void Simulator::Serve(const httplib::Request& req, httplib::Response& res, const
         std::lock_guard<std::mutex> lock(mutex_);
         dated = sendsDate_;
     }
-    if (dated) res.set_header("Date", HttpDate(Now()));
+    if (dated) res.set_header("Date", HttpDate(Now() + std::chrono::milliseconds(dateSkewMs)));
     if (lose) {
         // The work is done and stored; the answer never arrives: the headers
         // promise a body and the connection breaks off before it.
@@ -607,7 +613,9 @@ void Simulator::InstallControlRoutes() {
         f.code = Param(req, "code");
         f.text = Param(req, "text");
         f.responseValue = Param(req, "responseValue");
-        f.delayMs = SimBoundedNumberParam(req, "delayMs", 0, 0, 600000);
+        // A skewed date may be off either way, by days at most.
+        f.delayMs = f.kind == FaultKind::SkewedDate ? SimBoundedNumberParam(req, "delayMs", 0, -864000000, 864000000)
+                                                    : SimBoundedNumberParam(req, "delayMs", 0, 0, 600000);
         SetFault(key, f);
         res.set_content("OK", "text/plain");
     }));

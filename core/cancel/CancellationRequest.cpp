@@ -17,32 +17,6 @@ std::string RequestOutText(const std::string& reason, const std::string& replace
            " y no se conoce su respuesta";
 }
 
-std::string RequestMarkOf(IHostEngine& engine, int32_t documentId, int32_t financialOperationId,
-                          const std::string& uuid) {
-    if ((documentId <= 0 && financialOperationId <= 0) || uuid.empty()) return {};
-    const std::string key = financialOperationId > 0
-                                ? "FinancialOperationID = " + std::to_string(financialOperationId)
-                                : "DocumentID = " + std::to_string(documentId) + " AND FinancialOperationID = 0";
-    try {
-        const Variant text =
-            engine.DLookup("CFDCancelStatusError", "docDocumentCFD", key + " AND CFDIFolioFiscal = " + SqlQuote(uuid));
-        const std::string mark = IsNull(text) ? std::string() : Str(text);
-        return mark.rfind(kAwaitsServiceText, 0) == 0 ? mark : std::string();
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-std::string MarkedReason(const std::string& mark) {
-    if (mark.rfind(kAwaitsServiceText, 0) != 0) return {};
-    constexpr const char* kAsked = ": la solicitud (motivo ";
-    const std::size_t at = mark.find(kAsked);
-    if (at == std::string::npos) return {};
-    const std::size_t from = at + std::char_traits<char>::length(kAsked);
-    const std::size_t to = mark.find_first_of(",)", from);
-    return to == std::string::npos ? std::string() : mark.substr(from, to - from);
-}
-
 std::string RecordedCancelText(IHostEngine& engine, int32_t documentId, int32_t financialOperationId) {
     if (documentId <= 0 && financialOperationId <= 0) return {};
     try {

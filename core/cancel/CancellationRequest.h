@@ -35,8 +35,15 @@ bool SendCancellation(Doc& d, const CancellationProfile& profile, const SignedTo
         text = PostRequest(*signedToken.engine, signedToken.baseUrl, profile.endpoints, record, &why);
         // The service's moment of the request, when its answer dates it: what
         // the bound counts from, whatever this machine's clock says.
-        if constexpr (requires { d.CancellationLeftOn; })
-            d.CancellationLeftOn.service = ServiceMomentOf(signedToken.engine->LastAnswerDate());
+        // A date this run does not count on (far from this machine's clock,
+        // against the run's other answers) dates nothing: the first answer
+        // it counts on does.
+        if constexpr (requires { d.CancellationLeftOn; }) {
+            d.CancellationLeftOn.service =
+                ServiceMomentOf(CountedServiceDate(*signedToken.engine, signedToken.engine->LastAnswerDate()));
+            NoteMarkServiceMoment(*signedToken.engine, d.DocumentID, d.FinancialOperationID,
+                                  d.RespuestaCFDIFolioFiscal, d.CancellationLeftOn.service);
+        }
     } catch (const std::exception& e) {
         text.clear();
         if (why.empty()) why = std::string("la solicitud de cancelación no se pudo enviar: ") + e.what();
@@ -67,14 +74,6 @@ void ReportCancellationUse(IHostEngine& engine);
 // replacing UUID it asked for (what it asked, never what the host records),
 // and when it left (the local clock, with its offset from UTC).
 std::string RequestOutText(const std::string& reason, const std::string& replacement, const RequestDeparture& leftOn);
-// The mark on the CFDI row of the document holding `uuid` (keyed as
-// RecordRequestOut writes it) when it says a request awaits the service's
-// word; "" otherwise, or when the row cannot be read.
-std::string RequestMarkOf(IHostEngine& engine, int32_t documentId, int32_t financialOperationId,
-                          const std::string& uuid);
-// The reason a mark says its request asked for ("" for none, or a text that
-// is no mark).
-std::string MarkedReason(const std::string& mark);
 
 // Notes on the document when the request its row's mark names left (zero
 // for no mark, or one that dates none), before this run sends anything: a
@@ -85,9 +84,11 @@ void ReadEarlierRequest(Doc& d) {
     d.CancellationLeftOn = RequestDeparture{};
     try {
         auto engine = RequireQuindleLib();
-        std::string mark = RequestMarkOf(*engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal);
-        d.CancellationLeftOn = DateMarkOnFirstSight(*engine, d.DocumentID, d.FinancialOperationID,
-                                                    d.RespuestaCFDIFolioFiscal, mark, RequestLeftOn(mark));
+        const CancelMark mark =
+            ReadCancelMark(*engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal);
+        if (mark.present)
+            d.CancellationLeftOn = DateMarkOnFirstSight(*engine, d.DocumentID, d.FinancialOperationID,
+                                                        d.RespuestaCFDIFolioFiscal, mark.departure);
     } catch (const std::exception&) {
         // no host to read: no earlier request is known
     }
@@ -115,10 +116,11 @@ bool MarkRequestOut(Doc& d, IHostEngine& engine) {
         replacement = d.CFDIFolioFiscalSustitucion;
     }
     std::string why;
-    const RequestDeparture leftOn{MomentNow()};
+    RequestDeparture leftOn{MomentNow()};
     const std::string before = RecordedCancelText(engine, d.DocumentID, d.FinancialOperationID);
-    if (RecordRequestOut(engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal,
-                         RequestOutText(reason, replacement, leftOn), why)) {
+    if (RecordMarkOut(engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal,
+                      RequestOutText(reason, replacement, leftOn), reason, replacement, leftOn.at, why)) {
+        leftOn.firstSeen = leftOn.at;
         StampStep("cancel-mark");
         // A stop heard by now (Ctrl-C confirmed, SIGTERM) sends nothing: the
         // mark of a request the service never got goes, the row keeps the
@@ -208,7 +210,7 @@ std::string AskedReasonOf(const Doc& d) {
 template <class Doc>
 std::string EarlierRequestReason(const Doc& d, IHostEngine& engine) {
     if (AskedReasonOf(d).empty() || !LeftOnOf(d)) return {};
-    return MarkedReason(RequestMarkOf(engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal));
+    return ReadCancelMark(engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal).reason;
 }
 
 // Nothing left for the document in this run (FollowEarlierRequest settled
@@ -250,6 +252,30 @@ bool LoadedWhole(const Doc& d) {
     else
         return true;
 }
+
+// ---- The reason the service keeps ------------------------------------------------------------------------------------
+
+// Once this run's request left: when the exchange ends with the service's
+// word naming another reason than the one asked for (a request it holds in
+// process under another reason), the document's line says the service keeps
+// that one, so the reason asked never reads as taken.
+template <class Doc>
+class ReasonKeptCheck {
+public:
+    ReasonKeptCheck(Doc& d, std::string asked) : d_(d), asked_(std::move(asked)) {}
+    ReasonKeptCheck(const ReasonKeptCheck&) = delete;
+    ReasonKeptCheck& operator=(const ReasonKeptCheck&) = delete;
+    ~ReasonKeptCheck() {
+        if constexpr (requires { d_.CancellationReasonHeld; d_.CFDIMotivoCancelacionID; })
+            if (d_.CancellationReasonHeld)
+                NoteReasonKeptByService(StampKey::Of(d_.DocumentID, d_.FinancialOperationID), asked_,
+                                        d_.CFDIMotivoCancelacionID);
+    }
+
+private:
+    Doc& d_;
+    std::string asked_;
+};
 
 // ---- Cancellation with acceptance ----------------------------------------------------------------------------------
 
@@ -295,6 +321,7 @@ bool CancelWithAcceptance(Doc& d, const CancellationProfile& profile) {
         KeepKnownState(d, known);
         return false;
     }
+    const ReasonKeptCheck<Doc> reasonKept(d, AskedReasonOf(d));
     mark("14");
     auto dom = XmlDocument::Create();
     std::string why;
@@ -478,6 +505,7 @@ bool CancelWithoutAcceptance(Doc& d, const CancellationProfile& profile) {
         failed();
         return false;
     }
+    const ReasonKeptCheck<Doc> reasonKept(d, AskedReasonOf(d));
     mark("14");
     auto dom = XmlDocument::Create();
     std::string why;

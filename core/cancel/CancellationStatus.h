@@ -2,6 +2,7 @@
 // The status query and what the host records from the service's word: the
 // reason, state and dates the service holds for a UUID, a cancellation made
 // before, a request in process, and a request that awaits the word.
+#include "core/cancel/CancelMark.h"
 #include "core/cancel/CancellationSigning.h"
 #include "core/cancel/CancelledBeforeRun.h"
 #include "core/cancel/KnownRequest.h"
@@ -187,8 +188,6 @@ void ForgetServiceWord(Doc& d) {
     if constexpr (requires { d.CancellationUnknownToService; }) d.CancellationUnknownToService = false;
 }
 
-// The beginning of the text of a document whose request awaits the service's word.
-inline constexpr const char* kAwaitsServiceText = "La solicitud de cancelación espera la respuesta del servicio";
 
 // Whether `state` is a cancellation state the host recorded from the
 // service's word (cancelled, in process, rejected): a run that cannot get the
@@ -201,15 +200,15 @@ bool IsServiceState(int16_t state);
 // service may hold the request), and the document says its request awaits
 // the service's word, and why: the row's text is the mark `status` and the
 // next run follow until the service says where the CFDI stands.
+// `dated`: `why` tells when the request left already (NotShownYetWords).
 template <class Doc>
-void AwaitServiceWord(Doc& d, int16_t known, const std::string& why) {
+void AwaitServiceWord(Doc& d, int16_t known, const std::string& why, bool dated = false) {
     d.CFDStatusCancelledID = known;
     d.RespuestaError = std::string(kAwaitsServiceText) + ": " + why;
-    // The mark keeps when the latest request left: what tells the service's
-    // "no request" from a request it has not registered yet.
+    // The person reads when the latest request left; the mark's own fields
+    // keep it (CancelMark.h), never this text.
     if constexpr (requires { d.CancellationLeftOn; }) {
-        if (d.CancellationLeftOn && !RequestLeftOn(d.RespuestaError))
-            d.RespuestaError += "; la solicitud " + DepartureWords(d.CancellationLeftOn);
+        if (d.CancellationLeftOn && !dated) d.RespuestaError += "; la solicitud " + DepartureWords(d.CancellationLeftOn);
     }
     if constexpr (requires { d.CancellationAwaitsService; }) d.CancellationAwaitsService = true;
     if constexpr (requires { d.CancellationReasonHeld; }) d.CancellationReasonHeld = false;
@@ -456,7 +455,7 @@ InProcessWord LearnFromStatusWord(Doc& d, IHostEngine& engine, const StatusWord&
     } else if (!answer && word.state == HeldCancellation::Valid) {
         // Asked about an earlier request that may still be acting: the
         // service does not show it yet, which is no proof it never will.
-        AwaitServiceWord(d, known, NotShownYetWords(engine, LeftOnOf(d), word.answeredAt));
+        AwaitServiceWord(d, known, NotShownYetWords(engine, LeftOnOf(d), word.answeredAt), true);
     } else {
         // The refusal and the query disagree (no request, or one rejected):
         // the next run asks again.
@@ -496,8 +495,13 @@ bool FollowEarlierRequest(Doc& d, const CancellationProfile& profile, IHostEngin
     // new request leaves. Whether it may still act is the service's to tell,
     // by the date of its answer: this machine's clock, hours off, never ends it.
     const StatusWord word = AskStatus(d, profile, engine);
+    // A mark the service has not dated yet is dated by this answer, when it
+    // is one this run counts on.
     if constexpr (requires { d.CancellationLeftOn; })
-        if (d.CancellationLeftOn.service == 0) d.CancellationLeftOn.service = ServiceMomentOf(word.answeredAt);
+        if (d.CancellationLeftOn.service == 0)
+            d.CancellationLeftOn =
+                DateMarkOnFirstSight(engine, d.DocumentID, d.FinancialOperationID, d.RespuestaCFDIFolioFiscal,
+                                     d.CancellationLeftOn, CountedServiceDate(engine, word.answeredAt));
     const bool mayStillAct = RequestMayStillAct(engine, LeftOnOf(d), word.answeredAt);
     if (!mayStillAct && word.state == HeldCancellation::Valid) return false;
     if (word.state == HeldCancellation::Rejected) {
@@ -512,7 +516,8 @@ bool FollowEarlierRequest(Doc& d, const CancellationProfile& profile, IHostEngin
             if (!mayStillAct) return false;
             AwaitServiceWord(d, known,
                              NotShownYetWords(engine, LeftOnOf(d), word.answeredAt) + " (responde '" +
-                                 KnownRequestWords(held) + "')");
+                                 KnownRequestWords(held) + "')",
+                             true);
             return true;
         }
         // The receiver rejected the marked request: that word becomes the

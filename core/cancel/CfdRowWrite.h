@@ -7,6 +7,7 @@
 #include "platform/runtime/Variant.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ namespace fiscora::cancel {
 // `values` bind the `?` of `sets`, then of `condition` after the UUID's.
 // A document without a host row has nothing to write. False, with the
 // host's reason in `why`, when the write fails.
+// Runs `writes` over the host's data layer in one synced write transaction
+// (rolled back when a write throws). False, with the host's reason in
+// `why`, when it fails.
+bool InSyncedWrite(IHostEngine& engine, const std::function<void(IDataLayer&)>& writes, std::string& why);
+
 bool UpdateCfdRowSynced(IHostEngine& engine, int32_t documentId, int32_t financialOperationId,
                         const std::string& uuid, const std::string& sets, std::vector<Variant> setValues,
                         const std::string& condition, const std::vector<Variant>& conditionValues, std::string& why);

@@ -4,13 +4,14 @@
 // request, so its word that it holds no request is proof only once the
 // request can no longer be acting: until then the document keeps the mark
 // that its request awaits the service's word, and nothing new is sent.
-// The moment the request left is kept in the mark's own text, so every
-// reader of the row (status, the next cancel or call) finds it without a
-// column of its own: the local time with its offset from UTC, so neither a
-// daylight saving change nor another zone moves it, and the service's own
-// moment for it (the date of its first answer after the request left), as
-// the workstations sharing the host's database may keep clocks hours apart:
-// only the service's clock ends a mark, a workstation's may only keep it.
+// When the request left is kept in the mark's own fields (CancelMark.h):
+// on the workstation's clock that sent it, and the service's own moment for
+// it (the date of its first answer after the request left that this host
+// counts on), as the workstations sharing the host's database may keep
+// clocks hours apart: only the service's clock ends a mark, a
+// workstation's may only keep it, and one the service never dates in a way
+// that can be counted on ends two bounds after a workstation first saw it,
+// on that workstation's own clock.
 #include "platform/engine/IHostEngine.h"
 #include "platform/runtime/Variant.h"
 
@@ -55,6 +56,9 @@ struct RequestDeparture {
     // first answer after the request left (ServiceMomentOf); zero while the
     // service has given none.
     int64_t service = 0;
+    // When this workstation first saw the mark, on its own clock (zero: not
+    // noted): the last resort when the service never dates it so it counts.
+    int64_t firstSeen = 0;
     explicit operator bool() const { return at != 0 || service != 0; }
     friend bool operator==(const RequestDeparture&, const RequestDeparture&) = default;
 };
@@ -65,31 +69,13 @@ struct RequestDeparture {
 // (kCountedLead, the moment).
 inline constexpr const char* kLeftOnLead = "salió hacia el servicio el ";
 inline constexpr const char* kCountedLead = "se cuenta como enviada el ";
-// Followed by the service's moment, in UTC ("2026-03-08 09:59:31 +00:00").
+// Followed by the service's moment, in this machine's zone ("2026-03-08 03:59:31 -06:00").
 inline constexpr const char* kServiceLead = "por la hora del servicio, desde el ";
 std::string DepartureWords(const RequestDeparture& departure);
-// "2026-03-08 09:59:31 +00:00": a moment of the service's clock, in UTC.
-std::string ServiceMomentWords(int64_t at);
 // The service's moment a request counts from, given the date of an answer
 // of the service that came after the request left (zero: none): one second
 // on, as an HTTP date drops the fraction of its second.
 int64_t ServiceMomentOf(int64_t answerDate);
-
-// The departure the mark's text dates (the latest words that date one); a
-// moment written without its offset (a mark of an earlier version) is read
-// on the local clock. Nothing (zero) when the text dates none.
-RequestDeparture RequestLeftOn(const std::string& markText);
-
-// A mark that dates no request (written before requests were dated) is
-// dated `now` by the run that first reads it; one without the service's
-// moment (its answer lost, or written by an earlier version) gets it from
-// `serviceDate`, the date of the service's answer this run had (zero: none
-// yet). The row's mark gets the words that say so, unless another run
-// changed the mark meanwhile. A moment the mark holds is never moved, however
-// far from `now`. The departure to count from; `mark` as it stands in the row.
-RequestDeparture DateMarkOnFirstSight(IHostEngine& engine, int32_t documentId, int32_t financialOperationId,
-                                      const std::string& uuid, std::string& mark, RequestDeparture departure,
-                                      int64_t serviceDate = 0, int64_t now = MomentNow());
 
 // Writes `text` as the cancellation text of the CFDI row of the document
 // (its payment's FinancialOperationID, else its DocumentID) holding `uuid`,
@@ -101,12 +87,28 @@ bool WriteCancelText(IHostEngine& engine, int32_t documentId, int32_t financialO
 
 // Whether a request that left at `departure` may still be acting at the
 // service, the service's answer dated `serviceNow` (zero: it gave no date)
-// and this machine's clock at `now`. Only the service's reckoning ends it:
-// its moment of the request plus the bound has passed by its answer's date.
-// This machine's clock may only keep it (the bound not passed since the
-// moment the mark dates). No mark at all: false.
+// and this machine's clock at `now`. This machine's clock may keep it (the
+// bound not passed since the moment the mark dates). The service's reckoning
+// ends it: its moment of the request plus the bound passed by its answer's
+// date, a date this run counts on (near this machine's clock, agreeing with
+// the run's other answers: JudgeServiceDate). When the service gives no date
+// that can be counted on, it ends two bounds after this workstation first saw
+// the mark, on its own clock, and says so. No mark at all: not acting.
+struct SettleVerdict {
+    bool mayStillAct = true;
+    // Acting: why the service's date was not counted on ("" when it was, or none was needed).
+    std::string untrusted;
+    // Ended: the words of what made it final (the service's date, or the rule of two bounds).
+    std::string ended;
+};
+SettleVerdict JudgeRequestSettled(IHostEngine& engine, const RequestDeparture& departure, int64_t serviceNow,
+                                  int64_t now = MomentNow());
 bool RequestMayStillAct(IHostEngine& engine, const RequestDeparture& departure, int64_t serviceNow,
                         int64_t now = MomentNow());
+
+// The date of an answer this run counts on as the service's clock: `date`
+// when JudgeServiceDate takes it, else zero.
+int64_t CountedServiceDate(IHostEngine& engine, int64_t date, int64_t now = MomentNow());
 
 // The word a row keeps while the service does not show the request yet:
 // every run asks again; it says from when a "no request" answer is final,

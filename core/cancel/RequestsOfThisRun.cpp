@@ -14,6 +14,7 @@ std::set<std::pair<int32_t, int32_t>> gRequestsOut;
 std::set<std::pair<int32_t, int32_t>> gRequestsHeldElsewhere;
 std::pair<int32_t, int32_t> RequestKeyPair(const StampKey& key) { return {key.documentId, key.financialOperationId}; }
 std::map<std::pair<int32_t, int32_t>, std::string> gReasonsNotSent;
+std::map<std::pair<int32_t, int32_t>, std::string> gReasonsKeptByService;
 std::function<void()> gTellReason;
 } // namespace
 
@@ -71,8 +72,22 @@ std::string ReasonNotSentWords(const StampKey& key) {
     return found == gReasonsNotSent.end() ? std::string() : found->second;
 }
 
+void NoteReasonKeptByService(const StampKey& key, const std::string& asked, const std::string& held) {
+    if (asked.empty() || held.empty() || held == asked) return;
+    std::lock_guard<std::mutex> lock(gRequestsOfThisRunMutex);
+    gReasonsKeptByService[RequestKeyPair(key)] =
+        "el servicio conserva el motivo " + held + " (no tom\xC3\xB3 el motivo " + asked + ")";
+}
+
+std::string ReasonKeptWords(const StampKey& key) {
+    std::lock_guard<std::mutex> lock(gRequestsOfThisRunMutex);
+    const auto found = gReasonsKeptByService.find(RequestKeyPair(key));
+    return found == gReasonsKeptByService.end() ? std::string() : found->second;
+}
+
 void ForgetRequestsOfThisRun() {
     std::lock_guard<std::mutex> lock(gRequestsOfThisRunMutex);
+    gReasonsKeptByService.clear();
     gRequestsOut.clear();
     gRequestsHeldElsewhere.clear();
     gReasonsNotSent.clear();

@@ -29,6 +29,11 @@ void NoteReasonSent();
 void NoteReasonNotSent(const StampKey& key, const std::string& asked, const std::string& held, bool heldByService);
 // Words for the document's line ("" when this run noted nothing for it).
 std::string ReasonNotSentWords(const StampKey& key);
+// This run's request went, and the service's word names another reason
+// than the one it asked for (a request it holds in process, or took before):
+// the line says the service keeps that one ("" words when none was noted).
+void NoteReasonKeptByService(const StampKey& key, const std::string& asked, const std::string& held);
+std::string ReasonKeptWords(const StampKey& key);
 // A command's run starts with none (a process may run several), and with no
 // reason to tell: a command sets that after it.
 void ForgetRequestsOfThisRun();

@@ -127,6 +127,10 @@ DocumentOutcome DocumentOutcome::OfCancellation(const StampKey& key, const Cance
     if (outcome.kind != Kind::Cancelled)
         if (const std::string notSent = cancel::ReasonNotSentWords(key); !notSent.empty())
             outcome.text += (outcome.text.empty() ? "" : "; ") + notSent;
+    // A reason this run sent that the service did not take: the one it keeps.
+    if (const std::string kept = cancel::ReasonKeptWords(key);
+        !kept.empty() && outcome.text.find(kept) == std::string::npos)
+        outcome.text += (outcome.text.empty() ? "" : "; ") + kept;
     return outcome;
 }
 

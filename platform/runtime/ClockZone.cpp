@@ -1,5 +1,6 @@
 #include "platform/runtime/ClockZone.h"
 
+#include "platform/runtime/CalendarTm.h"
 #include "platform/runtime/ComError.h"
 
 #include <cstdio>
@@ -62,14 +63,7 @@ std::string ClockZone() {
 }
 
 std::string LocalUtcOffsetText(int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
+    std::tm tm = CalendarTm(year, month, day, hour, minute, second);
     if (std::mktime(&tm) == static_cast<std::time_t>(-1))
         RaiseError(vberr::InvalidProcedureCall, "La fecha no se puede situar en la zona horaria local");
     const long offset = tm.tm_gmtoff;

@@ -921,7 +921,10 @@ public:
                     const std::string name = RowName(r.text, folio);
                     out_ << "[" << (printedRows_ + 1) << "/" << s.max1 << "] " << name
                          << (folio.empty() ? std::string() : " (" + folio + ")") << ": "
-                         << (r.image == 2 ? std::string() : std::string(ImageWord(r.image)) + " - ") << r.subItem
+                         << (r.image == 2 && !(owner_ && owner_->doneWordShown_)
+                                 ? std::string()
+                                 : std::string(ImageWord(r.image)) + " - ")
+                         << r.subItem
                          << "\n";
                 }
                 out_.flush();

@@ -400,6 +400,10 @@ public:
     // ("2 documentos timbrados"); a command that closes its run with its own
     // count turns them off, so a run has one count line.
     void SetWindowSummaries(bool shown) { windowSummaries_ = shown; }
+    // Whether a progress line of a row done says its word ("HECHO - ..."):
+    // a stamping batch's line tells it by its text ("Timbrado"); a status
+    // run's line carries the state word its table shows.
+    void SetDoneWordShown(bool shown) { doneWordShown_ = shown; }
 
     // Messages (single-answer message boxes) held instead of printed, so a
     // command can give a failure once, with its reason, on the error output.
@@ -441,6 +445,7 @@ private:
     void PrintMessage(const MsgBoxRequest& r);
     bool stopConfirmed_ = false;
     bool windowSummaries_ = true;
+    bool doneWordShown_ = false;
     bool holding_ = false;
     std::vector<MsgBoxRequest> held_;
     size_t searchPage_ = 0;

@@ -6,7 +6,9 @@
 #include "tests/support/ZoneForTest.h"
 
 #include "core/cancel/CancellationSteps.h"
+#include "platform/runtime/CalendarTm.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/ServiceDates.h"
 
 #include <ctime>
 
@@ -81,13 +83,7 @@ TEST_F(RequestSettle, TheBoundIsTheSettingWithinItsRangeNeverBelowTheRequestsTim
 }
 
 int64_t UtcMoment(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
+    std::tm tm = CalendarTm(y, mo, d, h, mi, s);
     return static_cast<int64_t>(timegm(&tm));
 }
 
@@ -95,114 +91,212 @@ int64_t UtcMoment(int y, int mo, int d, int h, int mi, int s) {
 // it, and this machine's clock keeps the mark for the bound: a request that
 // left at 01:59:45 on the night the zone springs forward (Tijuana,
 // 2027-03-14) may still be acting 20 s later, at 03:00:05, and for the whole
-// hour after it left. The same mark read in another zone, or written by an
-// earlier version without its offset, names the same moment.
+// hour after it left. A mark an earlier build kept in its text alone, with
+// or without the offset, is moved into its fields naming the same moment.
 TEST_F(RequestSettle, TheBoundCountsOnTheClockWhateverTheZoneAndItsDaylightSaving) {
     auto engine = host->Engine();
+    ForgetServiceDates();
     const ZoneForTest zone("America/Tijuana");
     const int64_t left = UtcMoment(2027, 3, 14, 9, 59, 45); // 01:59:45 PST
+    const int64_t later = left + 30 * 86400;
     const std::string mark = cancel::RequestOutText("02", "", cancel::RequestDeparture{left});
     EXPECT_NE(mark.find("salió hacia el servicio el 2027-03-14 01:59:45 -08:00"), std::string::npos) << mark;
-    cancel::RequestDeparture departure = cancel::RequestLeftOn(mark);
+    cancel::RequestDeparture departure = cancel::MarkFromEarlierText(mark, later).departure;
     EXPECT_EQ(departure.at, left);
     // The service's clock, here on time, agrees to end it.
     departure.service = left;
     for (const int64_t after : {20, 3599})
         EXPECT_TRUE(cancel::RequestMayStillAct(*engine, departure, left + 3600, left + after)) << after;
     EXPECT_FALSE(cancel::RequestMayStillAct(*engine, departure, left + 3600, left + 3600));
+    // One zone in the whole sentence: this machine's, with its offset.
     const std::string words = cancel::NotShownYetWords(*engine, departure, left + 20, left + 20);
     EXPECT_NE(words.find("a partir del 2027-03-14 03:59:45 -07:00"), std::string::npos) << words;
-    EXPECT_NE(words.find("cuando la hora del servicio pase del 2027-03-14 10:59:45 +00:00"), std::string::npos)
+    EXPECT_NE(words.find("cuando la hora del servicio pase del 2027-03-14 03:59:45 -07:00"), std::string::npos)
         << words;
+    EXPECT_EQ(words.find("+00:00"), std::string::npos) << words;
 
     // Written before marks carried the offset: read on the local clock.
-    EXPECT_EQ(cancel::RequestLeftOn(std::string(cancel::kAwaitsServiceText) +
-                                    ": la solicitud (motivo 02) salió hacia el servicio el 2027-03-14 01:59:45 y no "
-                                    "se conoce su respuesta")
-                  .at,
+    EXPECT_EQ(cancel::MarkFromEarlierText(std::string(cancel::kAwaitsServiceText) +
+                                              ": la solicitud (motivo 02) salió hacia el servicio el 2027-03-14 "
+                                              "01:59:45 y no se conoce su respuesta",
+                                          later)
+                  .departure.at,
               left);
     // The hour the zone falls back through twice: the offset tells which.
     const int64_t first = UtcMoment(2027, 11, 7, 8, 30, 0); // 01:30 PDT
     const std::string again = cancel::RequestOutText("02", "", cancel::RequestDeparture{first + 3600});
     EXPECT_NE(again.find("2027-11-07 01:30:00 -08:00"), std::string::npos) << again;
-    EXPECT_EQ(cancel::RequestLeftOn(cancel::RequestOutText("02", "", cancel::RequestDeparture{first})).at, first);
-    EXPECT_EQ(cancel::RequestLeftOn(again).at, first + 3600);
+    EXPECT_EQ(cancel::MarkFromEarlierText(cancel::RequestOutText("02", "", cancel::RequestDeparture{first}), later + 10000000)
+                  .departure.at,
+              first);
+    EXPECT_EQ(cancel::MarkFromEarlierText(again, later + 10000000).departure.at, first + 3600);
     {
         const ZoneForTest elsewhere("Asia/Tokyo");
-        EXPECT_EQ(cancel::RequestLeftOn(mark).at, left);
+        EXPECT_EQ(cancel::MarkFromEarlierText(mark, later).departure.at, left);
     }
 }
 
 // Workstations share the host's database with clocks hours apart: only the
 // service's clock ends a mark (its moment of the request, from its first
 // answer after the request left, plus the bound, passed by the date of its
-// latest answer); this machine's clock only keeps it longer. A mark the
-// service never dated (its answer lost, an earlier version's mark) and an
-// answer without a date keep it.
+// latest answer), and only a date this run counts on: one within a day of
+// this machine's clock that agrees with the run's other answers. This
+// machine's clock only keeps it longer. A mark the service never dated so it
+// counts ends two bounds after this workstation first saw it, and says so.
 TEST_F(RequestSettle, OnlyTheServicesClockEndsAMark) {
     auto engine = host->Engine();
-    const int64_t left = UtcMoment(2026, 12, 15, 15, 46, 48);
+    const int64_t left = cancel::MomentNow() - 6 * 3600;
     const int64_t service = left + 1;
     constexpr int64_t kHour = 3600;
+    constexpr int64_t kYear = 366 * 24 * kHour;
     struct Row {
         const char* name;
         int64_t at, service; // the mark's moments (0: none)
         int64_t now;         // this machine's clock
         int64_t serviceNow;  // the answer's date (0: none)
         bool mayStillAct;
+        const char* says;    // what the line or the end says
+        int64_t firstSeen = 0;
+        std::vector<int64_t> runHeard = {}; // the run's other answers' dates, heard now
     };
     const Row rows[] = {
-        {"both clocks within the bound", left, service, left + 20, service + 20, true},
-        {"a clock two hours ahead, the service 5 s on", left, service, left + 2 * kHour + 5, service + 5, true},
-        {"a clock two hours behind, the service 5 s on", left, service, left - 2 * kHour + 5, service + 5, true},
+        {"both clocks within the bound", left, service, left + 20, service + 20, true, "su respuesta dice"},
+        {"a clock two hours ahead, the service 5 s on", left, service, left + 2 * kHour + 5, service + 5, true,
+         "su respuesta dice"},
+        {"a clock two hours behind, the service 5 s on", left, service, left - 2 * kHour + 5, service + 5, true,
+         "su respuesta dice"},
         {"a clock two hours behind, the service past the bound", left, service, left - 2 * kHour + 5,
-         service + kHour, false},
-        {"this clock within the bound keeps it", left, service, left + kHour - 1, service + kHour, true},
-        {"the service within the bound keeps it", left, service, left + kHour, service + kHour - 1, true},
-        {"both past the bound", left, service, left + kHour, service + kHour, false},
-        {"an answer without a date", left, service, left + 5 * kHour, 0, true},
-        {"a mark the service never dated", left, 0, left + 5 * kHour, service + 5 * kHour, true},
-        {"no mark", 0, 0, left + 5 * kHour, service + 5 * kHour, false},
+         service + kHour, false, "pasa del plazo"},
+        {"this clock within the bound keeps it", left, service, left + kHour - 1, service + kHour, true, ""},
+        {"the service within the bound keeps it", left, service, left + kHour, service + kHour - 1, true,
+         "su respuesta dice"},
+        {"both past the bound", left, service, left + kHour, service + kHour, false, "fechada el"},
+        {"an answer without a date", left, service, left + 5 * kHour, 0, true, "no trae la hora del servicio"},
+        {"a mark the service never dated", left, 0, left + 5 * kHour, service + 5 * kHour, true,
+         "la marca se mantiene"},
+        {"no mark", 0, 0, left + 5 * kHour, service + 5 * kHour, false, ""},
+        // A service clock 50 years ahead is no reckoning: the mark stays.
+        {"a service date fifty years ahead", left, service, left + 5 * kHour, service + 50 * kYear, true,
+         "dista más de un día"},
+        // One answer two hours ahead of the run's other answers, on a clock
+        // two hours ahead as well: it does not end a mark a few seconds old.
+        {"an answer jumping ahead of the run's others", left + 5 * kHour, service + 5 * kHour,
+         left + 7 * kHour + 5, service + 7 * kHour + 5, true, "no concuerda con las demás respuestas",
+         0, {cancel::MomentNow() - 2 * kHour, cancel::MomentNow() - 2 * kHour}},
+        // Most of the run's answers jump with it: which is right no run can
+        // tell, and none is counted on.
+        {"most of the run's answers jumping", left + 5 * kHour, service + 5 * kHour, left + 7 * kHour + 5,
+         service + 7 * kHour + 5, true, "no concuerda con las demás respuestas", 0,
+         {service + 7 * kHour + 5, cancel::MomentNow() - 2 * kHour}},
+        // The answers agree among themselves: the service's clock ends it.
+        {"answers that agree", left, service, left + 5 * kHour, service + 5 * kHour, false, "pasa del plazo", 0,
+         {service + 5 * kHour, service + 5 * kHour}},
+        // Never dated so it counts: two bounds on this workstation's clock
+        // from its first sight end it, and the line says which rule.
+        {"undated by the service, two bounds after its first sight", left, 0, left + 5 * kHour, 0, false,
+         "pasaron dos plazos", left + 3 * kHour - 1},
+        {"undated by the service, within two bounds of its first sight", left, 0, left + 5 * kHour, 0, true,
+         "sin una hora del servicio que se pueda tomar", left + 3 * kHour + 1},
+        {"dated fifty years ahead, two bounds after its first sight", left, service, left + 5 * kHour,
+         service + 50 * kYear, false, "dista más de un día", left + kHour},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
+        ForgetServiceDates();
+        // The run heard its other answers just now, and this one with them.
+        for (const int64_t heard : r.runHeard) NoteServiceDate(heard);
+        if (!r.runHeard.empty()) NoteServiceDate(r.serviceNow);
         cancel::RequestDeparture departure{r.at};
         departure.service = r.service;
-        EXPECT_EQ(cancel::RequestMayStillAct(*engine, departure, r.serviceNow, r.now), r.mayStillAct);
-        // The service's moment is read back from the mark's own words.
-        EXPECT_EQ(cancel::RequestLeftOn(cancel::RequestOutText("02", "", departure)), departure);
+        departure.firstSeen = r.firstSeen;
+        const cancel::SettleVerdict verdict = cancel::JudgeRequestSettled(*engine, departure, r.serviceNow, r.now);
+        EXPECT_EQ(verdict.mayStillAct, r.mayStillAct) << verdict.untrusted << verdict.ended;
         if (r.mayStillAct) {
             const std::string words = cancel::NotShownYetWords(*engine, departure, r.serviceNow, r.now);
-            EXPECT_NE(words.find(r.service == 0 || r.serviceNow == 0 ? "la marca se mantiene" : "su respuesta dice"),
-                      std::string::npos)
-                << words;
+            EXPECT_NE(words.find(r.says), std::string::npos) << words;
+        } else if (r.at != 0) {
+            EXPECT_NE(verdict.ended.find(r.says), std::string::npos) << verdict.ended;
         }
     }
+    ForgetServiceDates();
 }
 
-// The mark written before a request leaves dates it, the text a lost answer
-// leaves keeps that date, and a mark that dates nothing has no bound.
-TEST_F(RequestSettle, AMarkKeepsWhenItsRequestLeft) {
+// The mark's moments, reason and replacement live in fields of their own:
+// a text that quotes the service's date words (a lost answer's, a status
+// answer's) never re-dates the request, and a mark an earlier build kept in
+// its text alone is moved into its fields once, its departure only where
+// that build wrote it, its service moment left for the first answer this
+// host counts on.
+TEST_F(RequestSettle, AMarkKeepsWhenItsRequestLeftInItsOwnFields) {
     auto engine = host->Engine();
-    const cancel::RequestDeparture left{cancel::MomentNow() - 30};
-    const std::string mark = cancel::RequestOutText("01", "0E0E0E0E-0000-4000-8000-0000000003AB", left);
-    EXPECT_EQ(mark.rfind(cancel::kAwaitsServiceText, 0), 0u) << mark;
-    EXPECT_EQ(cancel::RequestLeftOn(mark), left) << mark;
-
-    clsDocument40 d;
-    d.CancellationLeftOn = left;
-    cancel::AwaitServiceWord(d, 0, "Tiempo agotado: el servicio no contestó el 2026-03-08 02:00:00");
-    EXPECT_EQ(cancel::RequestLeftOn(d.RespuestaError), left) << d.RespuestaError;
-
-    for (const std::string& undated :
-         {std::string(cancel::kAwaitsServiceText) + ": la solicitud (motivo 02) salió hacia el servicio y no se conoce "
-                                                    "su respuesta",
-          std::string(cancel::kAwaitsServiceText) + ": " + cancel::kLeftOnLead + "ayer",
-          std::string(cancel::kAwaitsServiceText) + ": " + cancel::kLeftOnLead + "2026-13-45 99:00:00",
-          std::string()}) {
-        SCOPED_TRACE(undated);
-        EXPECT_FALSE(cancel::RequestLeftOn(undated));
-        EXPECT_FALSE(cancel::RequestMayStillAct(*engine, cancel::RequestLeftOn(undated), cancel::MomentNow()));
+    int32_t id = 940;
+    const int64_t now = cancel::MomentNow();
+    const std::string replacement = "0E0E0E0E-0000-4000-8000-0000000003AB";
+    {
+        auto d = StampedInvoice(++id);
+        std::string why;
+        ASSERT_TRUE(cancel::RecordMarkOut(*engine, id, 0, d->RespuestaCFDIFolioFiscal,
+                                          cancel::RequestOutText("01", replacement, cancel::RequestDeparture{now - 30}),
+                                          "01", replacement, now - 30, why))
+            << why;
+        // A lost answer's text that quotes date words, as the row keeps it.
+        const std::string quoting = std::string(cancel::kAwaitsServiceText) +
+                                    ": ERROR: salió hacia el servicio el 1990-01-01 00:00:00 +00:00 (por la hora del "
+                                    "servicio, desde el 1990-01-01 00:00:00 +00:00); se cuenta como enviada el "
+                                    "1990-01-01 00:00:00 +00:00";
+        ASSERT_TRUE(cancel::WriteCancelText(*engine, id, 0, d->RespuestaCFDIFolioFiscal, quoting, nullptr, why)) << why;
+        const cancel::CancelMark mark = cancel::ReadCancelMark(*engine, id, 0, d->RespuestaCFDIFolioFiscal);
+        ASSERT_TRUE(mark.present);
+        EXPECT_EQ(mark.departure.at, now - 30);
+        EXPECT_EQ(mark.departure.service, 0);
+        EXPECT_EQ(mark.reason, "01");
+        EXPECT_EQ(mark.replacement, replacement);
+        EXPECT_FALSE(mark.migrated);
+        EXPECT_TRUE(cancel::RequestMayStillAct(*engine, mark.departure, now - 1990, now));
+    }
+    struct Earlier {
+        const char* name;
+        std::string text;
+        int64_t at;
+        cancel::RequestDeparture::Basis basis;
+        const char* reason;
+    };
+    const std::string lead = std::string(cancel::kAwaitsServiceText) + ": ";
+    const Earlier earlier[] = {
+        {"as it left", cancel::RequestOutText("02", "", cancel::RequestDeparture{now - 90}), now - 90,
+         cancel::RequestDeparture::Basis::Left, "02"},
+        {"dated by the service 50 years ahead",
+         cancel::RequestOutText("03", "", cancel::RequestDeparture{now - 90}) +
+             "; el servicio no había dado su hora de la solicitud, que se cuenta por la hora del servicio, desde el "
+             "2076-12-15 10:00:00 +00:00",
+         now - 90, cancel::RequestDeparture::Basis::Left, "03"},
+        {"a lost answer quoting date words",
+         lead + "ERROR: salió hacia el servicio el 1990-01-01 00:00:00 +00:00 (por la hora del servicio, desde el "
+                "1990-01-01 00:00:00 +00:00)",
+         now, cancel::RequestDeparture::Basis::Undated, ""},
+        {"dated ahead of this clock", cancel::RequestOutText("02", "", cancel::RequestDeparture{now + 86400}),
+         now + 86400, cancel::RequestDeparture::Basis::Left, "02"},
+    };
+    for (const Earlier& e : earlier) {
+        SCOPED_TRACE(e.name);
+        auto d = StampedInvoice(++id);
+        std::string why;
+        ASSERT_TRUE(cancel::WriteCancelText(*engine, id, 0, d->RespuestaCFDIFolioFiscal, e.text, nullptr, why)) << why;
+        const cancel::CancelMark mark = cancel::ReadCancelMark(*engine, id, 0, d->RespuestaCFDIFolioFiscal, nullptr, now);
+        ASSERT_TRUE(mark.present);
+        EXPECT_TRUE(mark.migrated);
+        EXPECT_EQ(mark.reason, e.reason);
+        EXPECT_EQ(mark.departure.service, 0);
+        // Undated: its first reader dates it now.
+        const cancel::RequestDeparture seen =
+            cancel::DateMarkOnFirstSight(*engine, id, 0, d->RespuestaCFDIFolioFiscal, mark.departure, 0, now);
+        EXPECT_EQ(seen.at, e.at);
+        EXPECT_EQ(seen.basis, e.basis);
+        EXPECT_EQ(seen.firstSeen, now);
+        // Moved once: the fields stand, whatever the text says later.
+        ASSERT_TRUE(cancel::WriteCancelText(*engine, id, 0, d->RespuestaCFDIFolioFiscal,
+                                            lead + cancel::kLeftOnLead + "2001-01-01 00:00:00 +00:00", nullptr, why));
+        EXPECT_EQ(cancel::ReadCancelMark(*engine, id, 0, d->RespuestaCFDIFolioFiscal).departure, seen);
     }
 }
 
@@ -216,17 +310,19 @@ TEST_F(RequestSettle, AFailureBeforeSendingKeepsAnEarlierRequestsMark) {
     for (const bool with : {true, false}) {
         SCOPED_TRACE(with ? "with acceptance" : "without acceptance");
         auto d = StampedInvoice(++id);
-        const cancel::RequestDeparture left{cancel::MomentNow() - 60};
+        const int64_t left = cancel::MomentNow() - 60;
         std::string why;
-        ASSERT_TRUE(cancel::RecordRequestOut(*engine, id, 0, d->RespuestaCFDIFolioFiscal,
-                                             cancel::RequestOutText("02", "", left), why))
+        ASSERT_TRUE(cancel::RecordMarkOut(*engine, id, 0, d->RespuestaCFDIFolioFiscal,
+                                          cancel::RequestOutText("02", "", cancel::RequestDeparture{left}), "02", "",
+                                          left, why))
             << why;
         Fault("pfx", sim::FaultKind::EmptyAnswer);
         EXPECT_FALSE(with ? d->WSCancelar() : d->WSCancelarSinAceptacion());
         Sim().ClearFaults();
         EXPECT_EQ(d->CFDStatusCancelledID, 0);
         EXPECT_EQ(d->RespuestaError.rfind(cancel::kAwaitsServiceText, 0), 0u) << d->RespuestaError;
-        EXPECT_EQ(cancel::RequestLeftOn(d->RespuestaError), left) << d->RespuestaError;
+        EXPECT_EQ(d->CancellationLeftOn.at, left) << d->RespuestaError;
+        EXPECT_NE(d->RespuestaError.find(cancel::MomentWords(left)), std::string::npos) << d->RespuestaError;
         EXPECT_EQ(sim::CancellationState(Sim(), d->RespuestaCFDIFolioFiscal), "");
     }
 }

@@ -28,7 +28,7 @@ TEST_F(CancelTerminal, ReasonChosenOnScreenAndResultTableShown) {
     ASSERT_TRUE(WaitFor("EXIT:")) << Screen();
     const std::string last = Screen();
     EXPECT_NE(last.find("Se cancela: Factura A-1002"), std::string::npos) << last;
-    EXPECT_NE(last.find("Motivo: 02 Comprobante emitido con errores sin relación"), std::string::npos) << last;
+    EXPECT_NE(last.find("Motivo solicitado: 02 Comprobante emitido con errores sin relación"), std::string::npos) << last;
     EXPECT_NE(last.find("Resultado"), std::string::npos) << last;
     EXPECT_NE(last.find("Factura A-1002"), std::string::npos) << last;
     EXPECT_NE(last.find("Cancelación exitosa"), std::string::npos) << last;
@@ -59,7 +59,7 @@ TEST_F(CancelTerminal, SeveralDocumentsCancelledWithTheCodeTyped) {
     EXPECT_NE(last.find("Se cancelan: Factura A-1002, Factura B-2001"),
               std::string::npos)
         << last;
-    EXPECT_NE(last.find("Motivo: 02 Comprobante emitido con errores sin relación"), std::string::npos) << last;
+    EXPECT_NE(last.find("Motivo solicitado: 02 Comprobante emitido con errores sin relación"), std::string::npos) << last;
     EXPECT_NE(last.find("EXIT:0"), std::string::npos) << last;
     for (int32_t doc : {first, second}) {
         EXPECT_EQ(Cfd(doc, "CFDCancelledStatusID"), "3") << doc;
@@ -115,7 +115,7 @@ TEST_F(CancelTerminal, OutputInAFileLeavesTheSearchAndTheAnnouncementOnTheTermin
     ASSERT_TRUE(WaitFor("EXIT:")) << Screen();
     const std::string last = Screen();
     EXPECT_NE(last.find("Se cancela: Factura A-1002"), std::string::npos) << last;
-    EXPECT_NE(last.find("Motivo: 01 Comprobante emitido con errores con relación"), std::string::npos) << last;
+    EXPECT_NE(last.find("Motivo solicitado: 01 Comprobante emitido con errores con relación"), std::string::npos) << last;
     EXPECT_NE(last.find("Folio Sustitución: " + Uuid(other)), std::string::npos) << last;
     EXPECT_NE(last.find("EXIT:0"), std::string::npos) << last;
     const std::string written = ReadFileBytes(log);
@@ -152,7 +152,8 @@ TEST_F(CancelTerminal, BarAndCtrlCAcknowledgementOnANarrowTerminalWithTheOutputI
     StartCancel("--ids " + std::to_string(doc) + " >" + (temp->path() / "cancel.log").string(), 60, 40);
     ASSERT_TRUE(WaitFor("Motivo (01, 02, 03, 04; 0 cancela)")) << Screen();
     Type("02");
-    ASSERT_TRUE(WaitFor("Motivo: 02 Comprobante emitido con errores sin relación")) << Screen();
+    // (Sixty columns: the line goes on past "errores".)
+    ASSERT_TRUE(WaitFor("Motivo solicitado: 02 Comprobante emitido con errores")) << Screen();
     ASSERT_TRUE(WaitFor("] 0/1", 30)) << Screen();
     tmux->SendKeys("C-c");
     const bool acknowledged = WaitFor("lo termina ya).", 30);

@@ -200,7 +200,7 @@ TEST_F(CancelWords, ADocumentCancelledBeforeIsToldAndCountedAlikeByCancelAndCall
             EXPECT_EQ(Fiscora(command + ids + Service()), 0) << output;
             EXPECT_TRUE(SaysLine(std::string(r.name) + ": Ya estaba cancelado")) << output;
             EXPECT_TRUE(Says("0 cancelados, 1 ya estaba cancelado, 0 en proceso")) << output;
-            for (const char* untold : {"No hay documento por cancelar", "Motivo:", "respondió que sí", "falló"})
+            for (const char* untold : {"No hay documento por cancelar", "Motivo solicitado:", "respondió que sí", "falló"})
                 EXPECT_FALSE(Says(untold)) << untold << "\n" << output;
         }
         EXPECT_EQ(sim->Sim().Counters()["requests.CANCELAR"], sent);

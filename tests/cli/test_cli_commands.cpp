@@ -990,7 +990,7 @@ TEST_F(CancelCommands, CancelIn33) {
     EXPECT_EQ(sim::CancellationState(sim->Sim(), Cfd(first, "CFDIFolioFiscal")), "") << output;
     // The 3.3 driver sends the reason: the service holds it, and so does the row.
     EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --reason 02 --ids " + std::to_string(first) + Service()), 0) << output;
-    EXPECT_NE(output.find("Motivo: 02"), std::string::npos) << output;
+    EXPECT_NE(output.find("Motivo solicitado: 02"), std::string::npos) << output;
     EXPECT_NE(output.find("Se cancela: Factura B-2003\n"), std::string::npos) << output;
     EXPECT_NE(output.find("EN PROCESO  Cancelación en proceso (espera la respuesta del receptor)\n"
                           "0 cancelados, 1 en proceso (espera la respuesta del receptor), 0 no cancelados"),
@@ -1002,7 +1002,7 @@ TEST_F(CancelCommands, CancelIn33) {
 
     engine->SaveDefaultValue("CFDIAnexo20", Variant("4.0"));
     EXPECT_EQ(Fiscora("cancel --cfdi 3.3 --reason 02 --ids " + std::to_string(second) + Service()), 0) << output;
-    EXPECT_NE(output.find("Motivo: 02"), std::string::npos) << output;
+    EXPECT_NE(output.find("Motivo solicitado: 02"), std::string::npos) << output;
     EXPECT_NE(output.find("EN PROCESO  Cancelación en proceso (espera la respuesta del receptor)\n"
                           "0 cancelados, 1 en proceso (espera la respuesta del receptor), 0 no cancelados"),
               std::string::npos)
@@ -1157,7 +1157,7 @@ TEST_F(CancelCommands, CancellationAsChosen) {
                       Cfd(other, "CFDIFolioFiscal") + Service()),
               0)
         << output;
-    EXPECT_NE(output.find("Se cancela: Factura A-1002\nMotivo: 01 Comprobante emitido con errores "
+    EXPECT_NE(output.find("Se cancela: Factura A-1002\nMotivo solicitado: 01 Comprobante emitido con errores "
                           "con relación\nFolio Sustitución: " + Cfd(other, "CFDIFolioFiscal") + "\n"),
               std::string::npos)
         << output;

@@ -201,7 +201,7 @@ TEST_F(Followed, AReasonNotSentIsNeverAnnouncedAndItsLineSaysWhichTheServiceHold
         const long sent = sim->Sim().Counters()["requests.CANCELAR"];
         EXPECT_EQ(Fiscora(r.cancel + " --reason 03" + ids + Service()), 0) << output;
         EXPECT_EQ(sim->Sim().Counters()["requests.CANCELAR"], sent) << output;
-        EXPECT_EQ(output.find("Motivo:"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Motivo solicitado:"), std::string::npos) << output;
         EXPECT_NE(output.find("no se envió el motivo 03 (el servicio tiene la solicitud con motivo 02)"),
                   std::string::npos)
             << output;

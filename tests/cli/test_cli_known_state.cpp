@@ -134,6 +134,14 @@ TEST_P(KnownState, ARequestInProcessStaysThroughFailingRerunsAndIsDatedByTheServ
         EXPECT_EQ(Held(invoice).state, "pending");
     }
 
+    // A second reason over the one in process: the service keeps 02, the
+    // line says so, and "03" never reads as taken; the row keeps 02.
+    Cancel(GetParam().rerun, invoice);
+    EXPECT_NE(output.find("el servicio conserva el motivo 02 (no tomó el motivo 03)"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Motivo: 03"), std::string::npos) << output;
+    EXPECT_EQ(Held(invoice).reason, "02");
+    ExpectInProcess(invoice, requestedOn);
+
     // `status` finds it, and the service's answer clears the failure named.
     EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
     EXPECT_EQ(output.find("No hay cancelaciones en proceso"), std::string::npos) << output;

@@ -21,6 +21,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <regex>
+#include <set>
 #include <thread>
 
 namespace fiscora::test {
@@ -50,7 +53,7 @@ protected:
     // When the row's `status` says the service will be asked again: its
     // request's departure plus the host's bound (one hour by default).
     std::string AskedAgainOn(int32_t id, bool payment) {
-        const cancel::RequestDeparture left = cancel::RequestLeftOn(Mark(id, payment));
+        const cancel::RequestDeparture left = MarkDepartureOf(*engine, id, payment);
         if (!left) return "(the mark dates no request: " + Mark(id, payment) + ")";
         return cancel::MomentWords(left.at + 3600);
     }
@@ -154,6 +157,41 @@ TEST_P(SettlingRoads, NoRequestIsNoProofWhileTheRequestMayStillBeActing) {
         << output;
     EXPECT_TRUE(Marked(invoice.id, false)) << Mark(invoice.id, false);
     EXPECT_EQ(Sent("CANCELAR"), sent) << "a request that may still be acting is never sent again";
+
+    // A status answer that quotes date words (a proxy's page, a service that
+    // quotes the mark back) never dates a request: after it, on `status`, the
+    // next `cancel` of each version and `call`, the next `status` still keeps
+    // every mark with the moments it had.
+    std::map<std::string, cancel::RequestDeparture> leftBefore;
+    for (const SettleUnit& u : units) leftBefore[u.name] = MarkDepartureOf(*engine, u.id, u.payment);
+    const auto quoting = [&](int count) {
+        sim::SimFault f = Fault(sim::FaultKind::ErrorText);
+        f.count = count;
+        f.text = "salió hacia el servicio el 1990-01-01 00:00:00 +00:00 (por la hora del servicio, desde el "
+                 "1990-01-01 00:00:00 +00:00); se cuenta como enviada el 1990-01-01 00:00:00 +00:00";
+        sim->Sim().SetFault("CANCELAR_CONSULTAR_ESTADO", f);
+    };
+    quoting(static_cast<int>(units.size()));
+    EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
+    std::set<std::string> versions;
+    for (const SettleUnit& u : units) {
+        if (!versions.insert(std::string(u.name).substr(0, 3)).second) continue;
+        SCOPED_TRACE(u.name);
+        quoting(1);
+        EXPECT_EQ(Fiscora(u.cancel + " --ids " + std::to_string(u.id) + Service()), 1) << output;
+    }
+    quoting(1);
+    EXPECT_EQ(Fiscora("call CancelarYTimbrar --ids " + std::to_string(invoice.id) + " --reason 02" + Service()), 1)
+        << output;
+    sim->Sim().ClearFaults();
+    EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
+    for (const SettleUnit& u : units) {
+        SCOPED_TRACE(u.name);
+        EXPECT_TRUE(Marked(u.id, u.payment)) << Mark(u.id, u.payment);
+        EXPECT_EQ(MarkDepartureOf(*engine, u.id, u.payment).at, leftBefore[u.name].at) << Mark(u.id, u.payment);
+        EXPECT_EQ(Row(u.id, u.payment, "CFDCancelledStatusID"), stateBefore[u.name]);
+    }
+    EXPECT_EQ(Sent("CANCELAR"), sent);
 
     Sql(AgeRequestMarksSql(2));
     EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
@@ -436,7 +474,7 @@ TEST_F(RejectedRequest, TheRejectionACancelLearntIsRecordedBeforeItsNewRequestLe
         EXPECT_EQ(Cancel(r, "02"), 1) << output;
         EXPECT_NE(output.find(kNotShownYet), std::string::npos) << output;
         EXPECT_TRUE(Marked(r.id, r.payment)) << Mark(r.id, r.payment);
-        EXPECT_EQ(output.find("Motivo:"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Motivo solicitado:"), std::string::npos) << output;
         if (r.reasons) {
             EXPECT_NE(output.find("no se envió el motivo 02"), std::string::npos) << output;
         }
@@ -615,27 +653,26 @@ TEST_F(SettlingRequest, AMarkWithoutAUsableMomentSettlesOneBoundAfterItsFirstRea
     EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
     for (const MarkKind& k : kinds) {
         SCOPED_TRACE(k.name);
-        const cancel::RequestDeparture counted = cancel::RequestLeftOn(Mark(k.road.id, false));
+        const cancel::RequestDeparture counted = MarkDepartureOf(*engine, k.road.id, false);
         ASSERT_TRUE(counted) << Mark(k.road.id, false);
         // Dated now by its first reader where it had no moment; a moment it
         // held (ahead, or written without its offset) stays as it was.
-        const cancel::RequestDeparture written = cancel::RequestLeftOn(k.mark);
+        const cancel::RequestDeparture written = cancel::MarkFromEarlierText(k.mark, cancel::MomentNow()).departure;
         if (written)
             EXPECT_EQ(counted.at, written.at) << Mark(k.road.id, false);
         else
             EXPECT_LE(std::llabs(counted.at - cancel::MomentNow()), 120) << Mark(k.road.id, false);
         // The service's moment, from its answer's date.
         EXPECT_LE(std::llabs(counted.service - cancel::MomentNow()), 120) << Mark(k.road.id, false);
-        EXPECT_NE(Mark(k.road.id, false).find(k.words), std::string::npos) << Mark(k.road.id, false);
         EXPECT_NE(output.find(k.words), std::string::npos) << output;
         EXPECT_NE(output.find("a partir del " + AskedAgainOn(k.road.id, false)), std::string::npos) << output;
     }
     // A later run counts from the same moment, and sends nothing.
     for (const MarkKind& k : kinds) {
         SCOPED_TRACE(k.name);
-        const cancel::RequestDeparture counted = cancel::RequestLeftOn(Mark(k.road.id, false));
+        const cancel::RequestDeparture counted = MarkDepartureOf(*engine, k.road.id, false);
         EXPECT_EQ(cancel(k.road), 1) << output;
-        EXPECT_EQ(cancel::RequestLeftOn(Mark(k.road.id, false)), counted) << Mark(k.road.id, false);
+        EXPECT_EQ(MarkDepartureOf(*engine, k.road.id, false), counted) << Mark(k.road.id, false);
     }
     EXPECT_EQ(Sent("CANCELAR"), sent);
 
@@ -673,19 +710,24 @@ TEST_F(SettlingRequest, AWorkstationsClockHoursOffNeverEndsAMark) {
     SetVersion("4.0");
     ASSERT_EQ(Fiscora("stamp --ids " + std::to_string(Id("B", "2000")) + Service() + " --out " + out.string()), 0)
         << output;
+    // Stamped under the default time-out: a loaded machine may take a second.
+    for (const CancelRoad& r : roads) {
+        SCOPED_TRACE(r.stamp);
+        SetVersion(r.version);
+        ASSERT_EQ(Fiscora(r.stamp + " --ids " + std::to_string(r.id) + Service() + " --out " + out.string()), 0)
+            << output;
+        sim::SetNeedsAcceptance(sim->Sim(), uuid(r), false);
+    }
     engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("1")));
     sim->Sim().HoldDelayedCalls(true);
     std::map<int32_t, cancel::RequestDeparture> left;
     for (const CancelRoad& r : roads) {
         SCOPED_TRACE(r.cancel);
         SetVersion(r.version);
-        ASSERT_EQ(Fiscora(r.stamp + " --ids " + std::to_string(r.id) + Service() + " --out " + out.string()), 0)
-            << output;
-        sim::SetNeedsAcceptance(sim->Sim(), uuid(r), false);
         sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Delay, 1));
         EXPECT_EQ(Fiscora(r.cancel + " --ids " + std::to_string(r.id) + Service()), 1) << output;
         ASSERT_TRUE(Marked(r.id, payment(r))) << Mark(r.id, payment(r));
-        left[r.id] = cancel::RequestLeftOn(Mark(r.id, payment(r)));
+        left[r.id] = MarkDepartureOf(*engine, r.id, payment(r));
     }
     sim->Sim().ClearFaults();
     const long sent = Sent("CANCELAR");
@@ -693,28 +735,47 @@ TEST_F(SettlingRequest, AWorkstationsClockHoursOffNeverEndsAMark) {
         const char* name;
         long offset;
         bool dated; // the service's answers carry its date
+        bool jumps = false; // its first status answer is dated two hours ahead of the others
     };
+    // A node of the service (or a proxy) whose clock runs two hours ahead
+    // dates one answer of the run, read on a clock two hours ahead too.
+    sim::SimFault jump = Fault(sim::FaultKind::SkewedDate, 7200 * 1000L);
     for (const Clock& c : {Clock{"two hours behind", -7200, true}, Clock{"on time", 0, true},
-                           Clock{"two hours ahead", 7200, true}, Clock{"ahead, answers without a date", 7200, false}}) {
+                           Clock{"two hours ahead", 7200, true}, Clock{"ahead, answers without a date", 7200, false},
+                           Clock{"ahead, one answer two hours ahead of the run's others", 7200, true, true}}) {
         SCOPED_TRACE(c.name);
         sim->Sim().SetSendsDate(c.dated);
+        if (c.jumps) sim->Sim().SetFault("CANCELAR_CONSULTAR_ESTADO", jump);
         onClock(c.offset);
         EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
-        EXPECT_NE(output.find(c.dated ? "su respuesta dice" : "esta respuesta no trae la hora del servicio"),
+        sim->Sim().ClearFaults();
+        EXPECT_NE(output.find(c.jumps    ? "no concuerda con las demás respuestas del servicio"
+                              : c.dated ? "su respuesta dice"
+                                        : "esta respuesta no trae la hora del servicio"),
                   std::string::npos)
             << output;
         for (const CancelRoad& r : roads) {
             SCOPED_TRACE(r.cancel);
             ASSERT_EQ(sim::CancellationState(sim->Sim(), uuid(r)), "");
             EXPECT_TRUE(Marked(r.id, payment(r))) << Mark(r.id, payment(r));
-            EXPECT_EQ(cancel::RequestLeftOn(Mark(r.id, payment(r))).at, left[r.id].at) << Mark(r.id, payment(r));
-            EXPECT_TRUE(cancel::RequestLeftOn(Mark(r.id, payment(r))).service) << Mark(r.id, payment(r));
+            EXPECT_EQ(MarkDepartureOf(*engine, r.id, payment(r)).at, left[r.id].at) << Mark(r.id, payment(r));
+            EXPECT_TRUE(MarkDepartureOf(*engine, r.id, payment(r)).service) << Mark(r.id, payment(r));
         }
     }
     sim->Sim().SetSendsDate(true);
     SetVersion("4.0");
     EXPECT_EQ(Fiscora("call CancelarYTimbrar --ids " + std::to_string(roads.front().id) + " --reason 02" + Service()), 1)
         << output;
+    EXPECT_EQ(Sent("CANCELAR"), sent) << "a request that may still be acting is never sent again";
+    // Nor on `cancel` when its status answer jumps ahead of the run's others.
+    for (const CancelRoad& r : {roads[1], roads[4], roads[5]}) {
+        SCOPED_TRACE(r.cancel);
+        SetVersion(r.version);
+        sim->Sim().SetFault("CANCELAR_CONSULTAR_ESTADO", jump);
+        EXPECT_EQ(Fiscora(r.cancel + " --ids " + std::to_string(r.id) + Service()), 1) << output;
+        sim->Sim().ClearFaults();
+        EXPECT_TRUE(Marked(r.id, payment(r))) << Mark(r.id, payment(r));
+    }
     EXPECT_EQ(Sent("CANCELAR"), sent) << "a request that may still be acting is never sent again";
 
     // The service carries each request out 20 s after it left, by its clock.
@@ -731,6 +792,8 @@ TEST_F(SettlingRequest, AWorkstationsClockHoursOffNeverEndsAMark) {
     ASSERT_TRUE(allCancelled());
     onClock(-7200);
     EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    // Each cancellation it recorded reads its state word on its progress line too.
+    EXPECT_TRUE(std::regex_search(output, std::regex("\\[1/[0-9]+\\] [^\\n]*: HECHO - "))) << output;
     environment.clear();
     engine->SaveDefaultValue("ServiceTimeout", Variant(std::string("0")));
     for (const CancelRoad& r : roads) {
@@ -739,6 +802,74 @@ TEST_F(SettlingRequest, AWorkstationsClockHoursOffNeverEndsAMark) {
         EXPECT_EQ(Row(r.id, payment(r), "CFDCancelledStatusID"), "3");
         EXPECT_EQ(CancelledOn(r.id, payment(r)), Replace(sim::CancellationHeld(sim->Sim(), uuid(r)).cancelledAt, "T", " "));
     }
+}
+
+// A service whose clock reads fifty years ahead dates nothing: the request's
+// CANCELAR answer and every `status` answer are far from this clock, so the
+// mark (one sent now, and one an earlier build kept in its text dated 2076,
+// moved into its fields) keeps no service moment and its line says why.
+// Once the service's clock is right, one `status` dates the marks and, a
+// bound later by the service's clock, "no request" is final, the line
+// naming the service's date that made it so. A service that never dates its
+// answers holds no mark for good: two bounds after this workstation first
+// saw it, on its own clock, the line says that rule ended it.
+TEST_F(SettlingRequest, AServiceDateFiftyYearsAheadIsNotCountedOnAndNoMarkIsHeldForGood) {
+    SetVersion("4.0");
+    const int32_t sent = Id("A", "1003");
+    const int32_t earlier = Id("T", "1");
+    ASSERT_EQ(Fiscora("stamp --ids " + std::to_string(sent) + Service() + " --out " + out.string()), 0) << output;
+    ASSERT_EQ(Fiscora("stamp --type 44 --ids " + std::to_string(earlier) + Service() + " --out " + out.string()), 0)
+        << output;
+    Sql("UPDATE docDocumentCFD SET CFDCancelStatusError = " +
+        SqlQuote(std::string(cancel::kAwaitsServiceText) + ": la solicitud (motivo 02) salió hacia el servicio el " +
+                 cancel::MomentWords(cancel::MomentNow() - 60) +
+                 " y no se conoce su respuesta; el servicio no había dado su hora de la solicitud, que se cuenta por "
+                 "la hora del servicio, desde el 2076-12-15 10:00:00 +00:00") +
+        " WHERE DocumentID = " + std::to_string(earlier));
+    sim->Sim().SetClockOffset(std::chrono::seconds(50LL * 366 * 24 * 3600));
+    sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Http500));
+    EXPECT_EQ(Fiscora("cancel --reason 02 --ids " + std::to_string(sent) + Service()), 1) << output;
+    sim->Sim().ClearFaults();
+    EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
+    EXPECT_NE(output.find("dista más de un día de la de este equipo"), std::string::npos) << output;
+    for (const int32_t id : {sent, earlier}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(Marked(id, false)) << Mark(id, false);
+        EXPECT_EQ(MarkDepartureOf(*engine, id, false).service, 0);
+    }
+    EXPECT_EQ(Row(earlier, false, "CFDIFolioFiscal").empty(), false);
+
+    // The service's clock right: one `status` dates the marks, and a bound
+    // later by the service's clock "no request" is final.
+    sim->Sim().SetClockOffset(std::chrono::seconds(0));
+    EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
+    for (const int32_t id : {sent, earlier}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(Marked(id, false)) << Mark(id, false);
+        EXPECT_LE(std::llabs(MarkDepartureOf(*engine, id, false).service - cancel::MomentNow()), 120);
+    }
+    Sql(AgeRequestMarksSql(2));
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    EXPECT_NE(output.find("es definitiva: la respuesta del servicio, fechada el "), std::string::npos) << output;
+    for (const int32_t id : {sent, earlier}) EXPECT_FALSE(Marked(id, false)) << Mark(id, false);
+
+    // A service that never dates its answers: the mark stays, saying so, until
+    // two bounds after this workstation first saw it.
+    sim->Sim().SetSendsDate(false);
+    sim->Sim().SetFault("CANCELAR", Fault(sim::FaultKind::Http500));
+    EXPECT_EQ(Fiscora("cancel --reason 02 --ids " + std::to_string(sent) + Service()), 1) << output;
+    sim->Sim().ClearFaults();
+    Sql(AgeRequestMarksSql(2));
+    EXPECT_EQ(Fiscora("status" + Service()), 1) << output;
+    EXPECT_NE(output.find("esta respuesta no trae la hora del servicio, y la marca se mantiene"), std::string::npos)
+        << output;
+    EXPECT_TRUE(Marked(sent, false)) << Mark(sent, false);
+    Sql(AgeMarkSightsSql(2));
+    EXPECT_EQ(Fiscora("status" + Service()), 0) << output;
+    EXPECT_NE(output.find("pasaron dos plazos por la hora de este equipo"), std::string::npos) << output;
+    EXPECT_FALSE(Marked(sent, false)) << Mark(sent, false);
+    sim->Sim().SetSendsDate(true);
+    EXPECT_EQ(sim::CancellationState(sim->Sim(), Row(sent, false, "CFDIFolioFiscal")), "");
 }
 
 // "CancelRequestSettleTime" far past its range (1e30 overflows a count of
@@ -753,7 +884,7 @@ TEST_F(SettlingRequest, ASettingPastItsRangeCountsSevenDaysAndSaysSo) {
     EXPECT_EQ(Fiscora("cancel --reason 02 --ids " + std::to_string(id) + Service()), 1) << output;
     sim->Sim().ClearFaults();
     ASSERT_TRUE(Marked(id, false)) << Mark(id, false);
-    const cancel::RequestDeparture left = cancel::RequestLeftOn(Mark(id, false));
+    const cancel::RequestDeparture left = MarkDepartureOf(*engine, id, false);
     for (const char* setting : {"1e30", "9.9e18", "1e17"}) {
         SCOPED_TRACE(setting);
         engine->SaveDefaultValue(cancel::kSettleSetting, Variant(std::string(setting)));

@@ -139,6 +139,7 @@ struct CancelFigures {
     long rounds = 0, runs = 0, kills = 0, terms = 0, faults = 0, lateRounds = 0;
     long askedAtWork = 0, lostAnswer = 0, killedWhileOut = 0, rejectedAskedAgain = 0, springForward = 0;
     long lostThenRejected = 0, clocksApart = 0;
+    long differences = 0; // documents whose host row, after a round, differs from what the service holds
     std::map<std::string, long> faultsByKind, casesByUnit, runsByCommand;
     std::vector<unsigned long> failedSeeds;
 };
@@ -241,12 +242,22 @@ protected:
         const char* keys[] = {"CANCELAR", "CANCELAR", cancel::kStatusQueryAction, "CANCELAR_RESPONDER_CANCELACION"};
         const std::string key = keys[std::uniform_int_distribution<int>(0, 3)(rng)];
         sim::SimFault f;
-        const sim::FaultKind kinds[] = {sim::FaultKind::LostAfterStamp, sim::FaultKind::Stall, sim::FaultKind::NonXml,
-                                        sim::FaultKind::Http500,        sim::FaultKind::Refusal, sim::FaultKind::Delay};
-        f.kind = kinds[std::uniform_int_distribution<int>(0, 5)(rng)];
+        // Besides failures: an answer that quotes date words (as a proxy's
+        // page or a service quoting the mark back would), and answers dated
+        // by a node of the service whose clock jumps two hours either way.
+        const sim::FaultKind kinds[] = {sim::FaultKind::LostAfterStamp, sim::FaultKind::Stall,
+                                        sim::FaultKind::NonXml,         sim::FaultKind::Http500,
+                                        sim::FaultKind::Refusal,        sim::FaultKind::Delay,
+                                        sim::FaultKind::ErrorText,      sim::FaultKind::SkewedDate};
+        f.kind = kinds[std::uniform_int_distribution<int>(0, 7)(rng)];
         f.count = std::uniform_int_distribution<int>(1, 3)(rng);
         // A stall outlasts the runs' time-out ("ServiceTimeout" 2 s).
         f.delayMs = f.kind == sim::FaultKind::Stall ? 3000 : std::uniform_int_distribution<long>(200, 1500)(rng);
+        if (f.kind == sim::FaultKind::SkewedDate)
+            f.delayMs = (std::uniform_int_distribution<int>(0, 1)(rng) == 0 ? -1 : 1) * kClockApartSeconds * 1000;
+        if (f.kind == sim::FaultKind::ErrorText)
+            f.text = "salió hacia el servicio el 1990-01-01 00:00:00 +00:00 (por la hora del servicio, desde el "
+                     "1990-01-01 00:00:00 +00:00); se cuenta como enviada el 1990-01-01 00:00:00 +00:00";
         if (f.kind == sim::FaultKind::Refusal) {
             f.statusId = -1;
             f.code = "300";
@@ -255,7 +266,9 @@ protected:
         sim->Sim().SetFault(key, f);
         ++figures.faultsByKind[std::string(sim::FaultKindName(f.kind)) + " on " + key];
         return "fault " + std::string(sim::FaultKindName(f.kind)) + " x" + std::to_string(f.count) + " on " + key +
-               (f.kind == sim::FaultKind::Delay ? " " + std::to_string(f.delayMs) + " ms" : std::string());
+               (f.kind == sim::FaultKind::Delay || f.kind == sim::FaultKind::SkewedDate
+                    ? " " + std::to_string(f.delayMs) + " ms"
+                    : std::string());
     }
 
     // The suppliers' requests of the demo host, filed at the service as their
@@ -733,12 +746,19 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
         // service's clock then moves past the bound (180 s: the settle time
         // raised to the default time-out), as the time before a later
         // `status` would.
-        const CrashRun dating = StartPlain("status", environment);
+        // The time that passes before a later `status` passes on every
+        // clock: that `status` runs on a clock that agrees with the
+        // service's (a date days from this machine's, the service's clock
+        // past its 72-hour rule or the host's on the spring-forward night, is
+        // never counted on), whatever the round moved.
+        const std::string later =
+            environment + ClockApart(static_cast<long>(sim->Sim().ClockOffset().count()));
+        const CrashRun dating = StartPlain("status", later);
         const int datingExit = CrashWait(dating, std::chrono::seconds(90));
         logs += "$ fiscora status (dating the marks, exit " + std::to_string(datingExit) + ")\n" +
                 ReadFileBytes(dating.log);
         sim->Sim().SetClockOffset(sim->Sim().ClockOffset() + std::chrono::seconds(600));
-        const CrashRun quiet = StartPlain("status", environment);
+        const CrashRun quiet = StartPlain("status", later);
         const int quietExit = CrashWait(quiet, std::chrono::seconds(90));
         const std::string quietLog = ReadFileBytes(quiet.log);
         logs += "$ fiscora status (quiet, exit " + std::to_string(quietExit) + ")\n" + quietLog;
@@ -748,7 +768,9 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
         wrong += droppedAtWork;
         wrong += sentWhileMarked;
         for (const auto& u : units) {
-            wrong += RowHoldsTheService(u);
+            const std::string differs = RowHoldsTheService(u);
+            if (!differs.empty()) ++figures.differences;
+            wrong += differs;
             const bool cancelledThere = sim::CancellationHeld(sim->Sim(), u.uuid).state == "cancelled";
             for (std::size_t i = 0; i < running.size(); ++i)
                 if (!cancelledThere && SaidCancelled(ReadFileBytes(running[i].log), u))
@@ -781,6 +803,8 @@ TEST_F(SoakCancel, EveryCancellationEndsAsTheServiceHoldsIt) {
               << " after the receiver rejected a first request whose answer was lost, " << figures.springForward
               << " on the spring-forward night in " << kDaylightZone << ", " << figures.clocksApart
               << " with runs on clocks two hours apart\n";
+    std::cout << "soak cancel: " << figures.differences
+              << " documents whose host row differs from what the service holds\n";
     std::cout << "soak cancel: runs:";
     for (const auto& [command, n] : figures.runsByCommand) std::cout << " " << command << " " << n << ";";
     std::cout << "\nsoak cancel: cancel and call cases by road and kind:";

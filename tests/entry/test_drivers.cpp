@@ -9,6 +9,7 @@
 #include "host/HostDemoDocuments.h"
 #include "platform/runtime/Shell.h"
 #include "sim/SimCancellation.h"
+#include "tests/support/SettledRequests.h"
 #include "tests/support/SmtpTestServer.h"
 
 #include <algorithm>
@@ -215,13 +216,13 @@ TEST_F(Drivers, CancellationRowTellsTheServicesAnswer) {
         EXPECT_EQ(row->image, c.image);
         // This document's own outcome, never an earlier one's ("Timbrado");
         // a request awaiting the service's word ends with when it left.
-        if (cancel::RequestLeftOn(row->subItem)) {
+        const cancel::RequestDeparture left = MarkDepartureOf(*engine, std::stoi(id), false);
+        if (row->subItem.size() > c.rowText.size() && left) {
             EXPECT_EQ(row->subItem.substr(0, c.rowText.size()), c.rowText);
-            // "yyyy-mm-dd hh:nn:ss -06:00", and the service's moment where
-            // its answer dated it: " (por la hora del servicio, desde el yyyy-mm-dd hh:nn:ss +00:00)".
-            const size_t serviceWords = std::string(" (").size() + std::string(cancel::kServiceLead).size() + 26 + 1;
-            EXPECT_EQ(row->subItem.size(),
-                      c.rowText.size() + 26 + (cancel::RequestLeftOn(row->subItem).service ? serviceWords : 0))
+            // The mark's own departure, in this machine's zone, and the
+            // service's moment where its answer dated it.
+            EXPECT_EQ(row->subItem, c.rowText + cancel::DepartureWords(left).substr(
+                                                     std::char_traits<char>::length(cancel::kLeftOnLead)))
                 << row->subItem;
         } else {
             EXPECT_EQ(row->subItem, c.rowText);

@@ -87,7 +87,7 @@ TEST_F(SearchConsole, ReplacementPickedOnTheScreen) {
     tmux->Type("1");
     ASSERT_TRUE(tmux->WaitFor("EXIT:", 90)) << tmux->Screen();
     screen = tmux->Screen();
-    EXPECT_NE(screen.find("Motivo: 01 Comprobante emitido con errores con relación\nFolio Sustitución: " +
+    EXPECT_NE(screen.find("Motivo solicitado: 01 Comprobante emitido con errores con relación\nFolio Sustitución: " +
                           Uuid(replacement)),
               std::string::npos)
         << screen;

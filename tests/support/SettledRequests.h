@@ -1,48 +1,42 @@
 #pragma once
-// Puts the requests whose cancellation marks the host rows keep `hours`
-// back in time: requests that left long ago, which the service can no
-// longer be carrying out, so its word that it holds none is final. What a
-// test writes in place of waiting out the host's bound
-// ("CancelRequestSettleTime").
-#include "core/cancel/RequestSettle.h"
-#include "platform/db/Sql.h"
+// Puts the requests whose cancellation marks the host keeps `hours` back in
+// time: requests that left long ago, which the service can no longer be
+// carrying out, so its word that it holds none is final. What a test
+// writes in place of waiting out the host's bound ("CancelRequestSettleTime").
+#include "core/cancel/CancelMark.h"
+#include "platform/engine/IHostEngine.h"
 
 #include <string>
 
 namespace fiscora::test {
 
-// `text` with the 19-character moment after the last of the `leads` it
-// holds (the first of them found from the end) moved `hours` back.
-inline std::string AgedMomentSql(const std::string& text, const std::vector<std::string>& leads, int hours) {
-    // SQLite has no search from the end: a mark holds each lead at most
-    // twice (its first words and the moment its first reader added), and
-    // the moment after the later one counts.
-    std::string at = "0";
-    for (auto lead = leads.rbegin(); lead != leads.rend(); ++lead) {
-        const std::string q = SqlQuote(*lead);
-        const std::string first = "instr(" + text + ", " + q + ")";
-        const std::string second = "(CASE WHEN " + first + " > 0 AND instr(substr(" + text + ", " + first + " + 1), " +
-                                   q + ") > 0 THEN " + first + " + instr(substr(" + text + ", " + first + " + 1), " +
-                                   q + ") ELSE " + first + " END)";
-        at = "(CASE WHEN " + first + " > 0 THEN " + second + " + length(" + q + ") ELSE " + at + " END)";
-    }
-    return "(CASE WHEN " + at + " = 0 THEN " + text + " ELSE substr(" + text + ", 1, " + at + " - 1) || datetime(substr(" +
-           text + ", " + at + ", 19), '-" + std::to_string(hours) + " hours') || substr(" + text + ", " + at +
-           " + 19) END)";
+// The statement over the marks (docDocumentCFDCancelMark) that match
+// `where` (every one by default; DocumentID and FinancialOperationID are
+// its keys: a receipt's mark by its payment, a document's by itself): the
+// moment the request left on the clock that dated it and the service's
+// moment for it go back.
+inline std::string AgeRequestMarksSql(int hours, const std::string& where = "1 = 1") {
+    const std::string by = std::to_string(static_cast<long long>(hours) * 3600);
+    return "UPDATE docDocumentCFDCancelMark SET LeftOn = CASE WHEN LeftOn > 0 THEN LeftOn - " + by +
+           " ELSE 0 END, ServiceMoment = CASE WHEN ServiceMoment > 0 THEN ServiceMoment - " + by +
+           " ELSE 0 END WHERE (" + where + ")";
 }
 
-// The statement over the docDocumentCFD rows that match `where` (every
-// row by default) whose mark dates its request: the moment the bound counts
-// from on the clock that dated it (the moment a run first saw the mark
-// where it says so, else the departure) and the service's moment for it go
-// back, their offsets from UTC kept.
-inline std::string AgeRequestMarksSql(int hours, const std::string& where = "1 = 1") {
-    const std::string local =
-        AgedMomentSql("CFDCancelStatusError", {cancel::kCountedLead, cancel::kLeftOnLead}, hours);
-    const std::string both = AgedMomentSql(local, {cancel::kServiceLead}, hours);
-    return "UPDATE docDocumentCFD SET CFDCancelStatusError = " + both + " WHERE (instr(CFDCancelStatusError, " +
-           SqlQuote(cancel::kLeftOnLead) + ") > 0 OR instr(CFDCancelStatusError, " + SqlQuote(cancel::kCountedLead) +
-           ") > 0 OR instr(CFDCancelStatusError, " + SqlQuote(cancel::kServiceLead) + ") > 0) AND (" + where + ")";
+// The same for the workstations' first sights of the marks.
+inline std::string AgeMarkSightsSql(int hours, const std::string& where = "1 = 1") {
+    return "UPDATE docDocumentCFDCancelSight SET FirstSeen = FirstSeen - " +
+           std::to_string(static_cast<long long>(hours) * 3600) + " WHERE (" + where + ")";
+}
+
+// When the marked request of a document (a receipt's by its payment) left,
+// as its mark's fields hold it; nothing when the row holds no mark.
+inline cancel::RequestDeparture MarkDepartureOf(IHostEngine& engine, int32_t id, bool payment) {
+    const Variant uuid = engine.DLookup("CFDIFolioFiscal", "docDocumentCFD",
+                                       (payment ? "FinancialOperationID = " : "DocumentID = ") + std::to_string(id));
+    if (IsNull(uuid)) return {};
+    const cancel::CancelMark mark =
+        cancel::ReadCancelMark(engine, payment ? 0 : id, payment ? id : 0, Str(uuid));
+    return mark.present ? mark.departure : cancel::RequestDeparture{};
 }
 
 } // namespace fiscora::test
