@@ -5,6 +5,7 @@
 #include "platform/db/WriteLockTrace.h"
 #include "platform/runtime/ChildProcess.h"
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/ForeignText.h"
 #include "platform/runtime/SecretScrubber.h"
 #include "platform/runtime/Files.h"
 #include "platform/runtime/Format.h"
@@ -294,8 +295,10 @@ int NoteSmtpDialogue(CURL*, curl_infotype type, char* data, size_t size, void* u
             while (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.empty()) continue;
             if (x->replyDone) x->reply.clear();
-            // A server's refusal may quote the login it was given.
-            x->reply += (x->reply.empty() ? "" : " ") + NoNewlines(ScrubSecrets(line));
+            // Kept as the server wrote it, its lines joined: the whole reply
+            // passes the seam where it is told (a login quoted across the
+            // lines of a "535-" reply is one text there).
+            x->reply += (x->reply.empty() ? "" : " ") + line;
             x->replyDone = !(line.size() > 3 && line[3] == '-');
             if (x->replyDone && x->refusal.empty() && (line[0] == '4' || line[0] == '5')) {
                 x->refusedCommand = x->command;
@@ -867,7 +870,8 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
     ::shutdown(x.socket, SHUT_RDWR);
     if (rc == CURLE_ABORTED_BY_CALLBACK || x.interrupted)
         RaiseError(kOutputError, StopWording("El envío por " + server + " se interrumpió (Ctrl-C)"));
-    const std::string reply = x.reply.empty() ? std::string() : ": " + x.reply;
+    // The server's reply, another side's text: one line through the seam.
+    const std::string reply = x.reply.empty() ? std::string() : ": " + OneLineFromAnotherSide(x.reply).Shown();
     const std::string named = "El servidor de correo " + server;
     auto addressOf = [](const std::string& command) {
         const std::size_t lt = command.find('<'), gt = command.rfind('>');
@@ -875,7 +879,7 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
                                                                               : command;
     };
     if (!x.refusal.empty()) {
-        const std::string refused = ": " + x.refusal;
+        const std::string refused = ": " + OneLineFromAnotherSide(x.refusal).Shown();
         const std::string step = x.refusedCommand.substr(0, x.refusedCommand.find(' '));
         if (step == "RCPT")
             RaiseError(kOutputError, named + " rechazó al destinatario " + addressOf(x.refusedCommand) + refused);
@@ -915,7 +919,7 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
                                                        : " tras " + verb + "; el correo no se envió"));
     }
     RaiseError(kOutputError, "El correo no se pudo enviar por " + server + ": " +
-                                 NoNewlines(ScrubSecrets(errorText[0] ? errorText : curl_easy_strerror(rc))));
+                                 OneLineFromAnotherSide(errorText[0] ? errorText : curl_easy_strerror(rc)).Shown());
 }
 
 } // namespace fiscora

@@ -2,6 +2,7 @@
 
 #include "platform/db/WriteLockTrace.h"
 #include "platform/runtime/ComError.h"
+#include "platform/runtime/ForeignText.h"
 #include "platform/runtime/SecretScrubber.h"
 #include "platform/runtime/UserInterface.h"
 #include "platform/xml/XmlResourceResolver.h"
@@ -260,7 +261,7 @@ std::string HostEngine::Http(const std::string& url, const std::string* body, co
         const std::string pointed = location && *location ? Where(location) : std::string();
         RaiseError(kWebError, "El servicio en " + ServiceOf(url) + " respondi\xC3\xB3 HTTP " + std::to_string(status) +
                                   (pointed.empty() ? std::string(" sin decir adónde")
-                                                   : " y señaló otra dirección: " + ScrubSecrets(pointed)) +
+                                                   : " y señaló otra dirección: " + OneLineFromAnotherSide(pointed).Shown()) +
                                   "; no se siguió ni se le envió nada más");
     }
     if (status >= 400)
