@@ -22,7 +22,7 @@ namespace fiscora {
 
 namespace {
 
-constexpr long kWebError = vberr::ObjectErrorBase + 0x1201;
+constexpr long kWebError = kWebRequestFailed;
 // The request's time ran out with no answer (raised by Http, named by the
 // engine's own request, which remembers the service).
 constexpr long kWebTimedOut = vberr::ObjectErrorBase + 0x1203;

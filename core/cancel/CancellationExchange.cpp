@@ -145,7 +145,7 @@ SignatureExchange RequestSignature(IHostEngine& engine, const std::string& baseU
         // status): this system's text, any part of the service's already
         // past the seam.
         const auto* ce = dynamic_cast<const ComError*>(&e);
-        x.callFailure = ce ? ce->Description() : std::string();
+        x.callFailure = ce && ce->Number() == kWebRequestFailed ? ce->Description() : std::string();
     }
     if (Left(x.answer, 6) == "ERROR:" && Len(x.answer) > 7) {
         x.failed = true;
@@ -224,11 +224,11 @@ std::string KeyServiceAnswerToLog(const std::string& answer, const std::string& 
     if (Left(said, 6) == "ERROR:") return "<string>ERROR: " + WithoutKeyMaterial(Mid(said, 8), container) + "</string>";
     // A key container: nothing of it is shown.
     if (IsBase64Only(said)) return "<string>***</string>";
-    // Any other text (a signed token): the service's documented answer,
-    // through the seam whole, less the container should it quote it.
+    // Any other text (a signed token): the service's documented answer as it
+    // came, through the seam whole, less the container should it quote it.
     const std::string shown =
-        !container.empty() && !IsContainerFailure(container) ? Replace(said, container, "***") : said;
-    return "<string>" + ServiceWords(MaskLongBase64Runs(shown, kLongBase64Run), 0) + "</string>";
+        !container.empty() && !IsContainerFailure(container) ? Replace(answer, container, "***") : answer;
+    return ServiceWords(shown, 0);
 }
 
 bool IsBase64Only(const std::string& text) {

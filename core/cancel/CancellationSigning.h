@@ -247,7 +247,8 @@ SignedToken SignCancelToken(Doc& d, const CancellationProfile& profile, Cancella
         // The web client's own words (an HTTP status, where a service
         // pointed: its part already past the seam) name the failure, as on
         // the stamp road; another exception's text is a library's, not said.
-        const std::string said = abandoned ? abandoned->Description() : std::string();
+        const std::string said =
+            abandoned && abandoned->Number() == kWebRequestFailed ? abandoned->Description() : std::string();
         const std::string failure = atKeyContainer ? kKeyContainerCallFailure : "Error al llamar el Webservice de cancelación";
         d.RespuestaError = stopped             ? kRequestNotSentOnStopText
                            : !timedOut.empty() ? timedOut
@@ -364,7 +365,7 @@ std::string SignWithCompanyKey(Doc& d, const CancellationProfile& profile, const
         // The web client's own words (an HTTP status, where a service pointed)
         // say what failed; another exception's text is a library's.
         const auto* ce = dynamic_cast<const ComError*>(&e);
-        const std::string said = ce ? ce->Description() : std::string();
+        const std::string said = ce && ce->Number() == kWebRequestFailed ? ce->Description() : std::string();
         d.RespuestaError = unanswered      ? std::string(e.what())
                            : !said.empty() ? "Error al Firmar solicitud: " + said
                                            : std::string("Error al Firmar solicitud");
