@@ -268,6 +268,23 @@ size_t ReadSmtpMessage(char* buffer, size_t size, size_t count, void* user) {
 // The commands and replies of the dialogue, kept for the failure's reason.
 // Only the verbs of commands are kept (with the address of MAIL and RCPT): a
 // login's lines are never held.
+// A later line of a multi-line reply without the reply code ("535-",
+// "535 ") and the enhanced status code ("5.7.8 ") every line repeats.
+std::string SmtpContinuationText(const std::string& line) {
+    std::size_t at = 0;
+    if (line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+        std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2])) &&
+        (line[3] == '-' || line[3] == ' '))
+        at = 4;
+    std::size_t end = at, dots = 0;
+    while (end < line.size() && (std::isdigit(static_cast<unsigned char>(line[end])) || line[end] == '.')) {
+        dots += line[end] == '.';
+        ++end;
+    }
+    if (dots == 2 && end > at && end < line.size() && line[end] == ' ') at = end + 1;
+    return line.substr(at);
+}
+
 int NoteSmtpDialogue(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     auto* x = static_cast<SmtpExchange*>(user);
     std::string text(data, size);
@@ -295,10 +312,11 @@ int NoteSmtpDialogue(CURL*, curl_infotype type, char* data, size_t size, void* u
             while (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.empty()) continue;
             if (x->replyDone) x->reply.clear();
-            // Kept as the server wrote it, its lines joined: the whole reply
-            // passes the seam where it is told (a login quoted across the
-            // lines of a "535-" reply is one text there).
-            x->reply += (x->reply.empty() ? "" : " ") + line;
+            // Kept as the server wrote it, its lines joined (a later line
+            // without the code and enhanced code it repeats): the whole reply
+            // passes the seam where it is told, so a login quoted across the
+            // lines of a "535-" reply is one text there.
+            x->reply += x->reply.empty() ? line : " " + SmtpContinuationText(line);
             x->replyDone = !(line.size() > 3 && line[3] == '-');
             if (x->replyDone && x->refusal.empty() && (line[0] == '4' || line[0] == '5')) {
                 x->refusedCommand = x->command;

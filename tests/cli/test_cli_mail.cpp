@@ -282,6 +282,31 @@ TEST_F(MailCommand, AServerQuotingTheLoginInItsRefusalNeverLeavesThePasswordAnyw
     }
 }
 
+// The same with a server that quotes the password in a form of its own (hex,
+// spaced hex, four URL layers, "&#NN", "=XX", Base64 of Base64, UTF-16 as
+// "\xNN", "\xNN") or splits it over a multi-line "535-" reply.
+TEST_F(MailCommand, AServerQuotingThePasswordInAnyFormNeverLeavesItAnywhere) {
+    StampedWithMailsOwed();
+    const std::string user = "facturas", password = "clave secreta \xC3\xB1";
+    engine->SaveDefaultValue("SmtpUser", Variant(user));
+    engine->SaveDefaultValue("SmtpPassword", Variant(engine->Cipher().Encrypt(password)));
+    const std::vector<WatchedSecret> secrets = {{"password", password}};
+    for (const char* form : {"hex", "spacedhex", "url4", "ncr", "qp", "b64b64", "utf16", "xnn", "split"}) {
+        SCOPED_TRACE(form);
+        SmtpTestServer smtp(SmtpTestServer::QuotePassword{form});
+        UseSmtp(smtp.Port());
+        EXPECT_NE(Fiscora("mail --ids " + std::to_string(a) + Db()), 0) << output;
+        EXPECT_NE(output.find("no acept\xC3\xB3 el usuario 'facturas': 535"), std::string::npos) << output;
+        const std::filesystem::path logFile = ResourcesDir() / "LogCFDI2.txt";
+        const std::string log = std::filesystem::exists(logFile) ? ReadFileBytes(logFile.string()) : "";
+        const std::string owed = Cfd(a, "CFDMailPending");
+        EXPECT_FALSE(owed.empty()) << "the mail is still owed";
+        for (const auto& [where, text] : {std::pair<const char*, std::string>{"the run's output", output},
+                                          {"the activity log", log}, {"CFDMailPending", owed}})
+            for (const std::string& leak : SecretLeaks(text, secrets)) ADD_FAILURE() << leak << " in " << where;
+    }
+}
+
 TEST_F(MailCommand, AKillDuringTheMailStepOfStampLeavesTheMailOwed) {
     const std::string id = std::to_string(a);
     SmtpTestServer stalling{SmtpTestServer::StallAfterData{}};

@@ -135,6 +135,40 @@ inline std::string HexRunsOf(const std::string& t) {
     }
     return out;
 }
+// The text's runs of 16 or more Base64 characters, each decoded (a secret's
+// Base64 quoted as Base64 once more reads as the secret's Base64).
+inline std::string Base64RunsOf(const std::string& t) {
+    const auto isBase64 = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '='; };
+    std::string out;
+    for (size_t i = 0; i < t.size();) {
+        size_t j = i;
+        while (j < t.size() && isBase64(t[j])) ++j;
+        if (j - i >= 16) {
+            std::string run = t.substr(i, j - i);
+            run.resize(run.size() - run.size() % 4);
+            Bytes bytes;
+            if (Base64TryDecode(run, bytes)) out += std::string(bytes.begin(), bytes.end()) + " ";
+        }
+        i = j == i ? i + 1 : j;
+    }
+    return out;
+}
+
+// A text whose bytes past ASCII are no UTF-8 (UTF-16LE with its zeros
+// dropped leaves Latin-1 bytes) read as Latin-1.
+inline std::string Latin1AsUtf8(const std::string& t) {
+    std::string out;
+    for (char ch : t) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
 } // namespace secret_reader
 
 // The views a person could read a secret in, besides `ReadableOf`: every
@@ -149,7 +183,9 @@ inline std::vector<std::string> DeepReadableViews(const std::string& text) {
         }
         return t;
     };
-    return {ReadableOf(text), fixedPoint(text), fixedPoint(secret_reader::HexRunsOf(text))};
+    const std::string undone = fixedPoint(text);
+    return {ReadableOf(text), undone, fixedPoint(secret_reader::HexRunsOf(text)),
+            fixedPoint(secret_reader::Base64RunsOf(undone)), secret_reader::Latin1AsUtf8(undone)};
 }
 
 struct WatchedSecret {
