@@ -5,6 +5,7 @@
 #include "cli/ServiceSession.h"
 #include "cli/StampCommands.h"
 #include "host/HostEngine.h"
+#include "platform/runtime/ScreenLine.h"
 
 #include <filesystem>
 #include <iostream>
@@ -49,13 +50,13 @@ int ServiceCommand(const std::vector<std::string>& args) {
     return RunCommand([&]() -> int {
         const std::string db = o.db.empty() ? DefaultDatabasePath() : o.db;
         if (!fs::exists(db)) {
-            std::cerr << "fiscora: " << MissingDatabase(db) << "\n";
+            ScreenLine(std::cerr) << "fiscora: " << MissingDatabase(db) << "\n";
             return kExitUsage;
         }
         auto engine = OpenHost(db);
         if (o.set.empty()) {
             const std::string stored = engine->GetUrlAzureStampingService();
-            std::cout << "Servicio de timbrado: "
+            ScreenLine(std::cout) << "Servicio de timbrado: "
                       << (stored.empty() ? std::string("(ninguno guardado)") : ShownServiceAddress(stored)) << "\n";
             return kExitDone;
         }
@@ -69,7 +70,7 @@ int ServiceCommand(const std::vector<std::string>& args) {
             return kExitUsage;
         }
         PointAt(*engine, o.set);
-        std::cout << "Servicio de timbrado guardado: " << ShownServiceAddress(engine->GetUrlAzureStampingService())
+        ScreenLine(std::cout) << "Servicio de timbrado guardado: " << ShownServiceAddress(engine->GetUrlAzureStampingService())
                   << "\n";
         return kExitDone;
     });

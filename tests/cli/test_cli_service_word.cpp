@@ -73,6 +73,7 @@ protected:
                                 static_cast<int>(password.size()), nullptr, nullptr);
         char* data = nullptr;
         const long length = BIO_get_mem_data(outBio, &data);
+        fs::create_directories(out);
         const fs::path target = out / ("clave-" + password + ".key");
         WriteFileBytes(target, std::string(data, static_cast<size_t>(length)));
         BIO_free(outBio);

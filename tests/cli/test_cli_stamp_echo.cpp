@@ -72,14 +72,12 @@ void StampEcho::EchoesLeaveNoToken(const std::vector<const char*>& formList) {
             const std::filesystem::path logFile = ResourcesDir() / "LogCFDI2.txt";
             const std::string log = std::filesystem::exists(logFile) ? ReadFileBytes(logFile.string()) : "";
             const std::string row = Str(engine->DLookup("CFDStatusError", "docDocumentCFD", key));
-            const std::vector<WatchedSecret> secrets = {{"token", engine->VentaroDLL_Token()}};
+            // Read as a person could: every encoding and cut of the quote undone.
             for (const auto& [where, text] : {std::pair<const char*, std::string>{"the run's output", output},
                                               {"the activity log", log}, {"the stamping log", StampingLogs()},
-                                              {"CFDStatusError", row}}) {
-                EXPECT_FALSE(std::regex_search(ReadableOf(text), token)) << where << ": " << text.substr(0, 2000);
-                if (!secrets[0].value.empty())
-                    for (const std::string& leak : SecretLeaks(text, secrets)) ADD_FAILURE() << leak << " in " << where;
-            }
+                                              {"CFDStatusError", row}})
+                for (const std::string& view : DeepReadableViews(text))
+                    EXPECT_FALSE(std::regex_search(view, token)) << where << ": " << text.substr(0, 2000);
         }
     }
 }
