@@ -285,6 +285,23 @@ std::string SmtpContinuationText(const std::string& line) {
     return line.substr(at);
 }
 
+// What is shown of the server's answer to the login, the one reply to a
+// command that carried the password: its reply code and enhanced code alone
+// (": 535 5.7.8"), never its text, which a careless server fills with the
+// login it was given in whatever form.
+std::string LoginRefusalShown(const std::string& reply) {
+    std::size_t end = 0;
+    while (end < reply.size() && end < 3 && std::isdigit(static_cast<unsigned char>(reply[end]))) ++end;
+    if (end < 3) return reply.empty() ? std::string() : " (su respuesta no se muestra)";
+    std::string codes = reply.substr(0, 3);
+    const std::string rest = reply.size() > 4 ? reply.substr(4) : std::string();
+    std::size_t enhanced = 0, dots = 0;
+    while (enhanced < rest.size() && (std::isdigit(static_cast<unsigned char>(rest[enhanced])) || rest[enhanced] == '.'))
+        dots += rest[enhanced++] == '.';
+    if (dots == 2 && enhanced < rest.size() && rest[enhanced] == ' ') codes += " " + rest.substr(0, enhanced);
+    return ": " + codes + " (el texto de la respuesta al acceso no se muestra)";
+}
+
 int NoteSmtpDialogue(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     auto* x = static_cast<SmtpExchange*>(user);
     std::string text(data, size);
@@ -905,7 +922,7 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
             RaiseError(kOutputError, named + " rechazó al remitente " + addressOf(x.refusedCommand) + refused);
         if (step == "DATA") RaiseError(kOutputError, named + " no aceptó el mensaje" + refused);
         if (step == "AUTH")
-            RaiseError(kOutputError, named + " no aceptó el usuario '" + NoNewlines(user) + "'" + refused);
+            RaiseError(kOutputError, named + " no aceptó el usuario '" + NoNewlines(user) + "'" + LoginRefusalShown(x.refusal));
         if (step == "STARTTLS")
             RaiseError(kOutputError, named + " no ofrece la conexión cifrada (STARTTLS) que piden las opciones" + refused);
         RaiseError(kOutputError, named + " contestó" + (step.empty() ? std::string() : " a " + step) + refused);
@@ -921,7 +938,7 @@ Variant HostEngine::SendMailQD(Variant& to, Variant& subject, Variant& body, Var
         unanswered("nada en " + std::to_string(replySeconds) + " s, " + after);
     }
     if (rc == CURLE_LOGIN_DENIED)
-        RaiseError(kOutputError, named + " no aceptó el usuario '" + NoNewlines(user) + "'" + reply);
+        RaiseError(kOutputError, named + " no aceptó el usuario '" + NoNewlines(user) + "'" + LoginRefusalShown(x.reply));
     if (rc == CURLE_USE_SSL_FAILED)
         RaiseError(kOutputError, named + " no ofrece la conexión cifrada (STARTTLS) que piden las opciones" + reply);
     if (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING || rc == CURLE_PARTIAL_FILE) {

@@ -269,9 +269,12 @@ TEST_F(MailCommand, AServerQuotingTheLoginInItsRefusalNeverLeavesThePasswordAnyw
         SmtpTestServer smtp(mode);
         UseSmtp(smtp.Port());
         EXPECT_NE(Fiscora("mail --ids " + std::to_string(a) + Db()), 0) << output;
-        EXPECT_NE(output.find("no acept\xC3\xB3 el usuario 'facturas': 535 5.7.8 Authentication failed for"),
+        // The answer to the login is told by its codes alone, never its text.
+        EXPECT_NE(output.find("no acept\xC3\xB3 el usuario 'facturas': 535 5.7.8 (el texto de la respuesta al acceso "
+                              "no se muestra)"),
                   std::string::npos)
             << output;
+        EXPECT_EQ(output.find("Authentication failed"), std::string::npos) << output;
         const std::filesystem::path logFile = ResourcesDir() / "LogCFDI2.txt";
         const std::string log = std::filesystem::exists(logFile) ? ReadFileBytes(logFile.string()) : "";
         const std::string owed = Cfd(a, "CFDMailPending");

@@ -8,23 +8,44 @@
 #include "sim/SimEchoForms.h"
 #include "tests/support/SecretLeaks.h"
 
-#include <regex>
+#include <algorithm>
+#include <map>
 
 namespace fiscora::test {
 namespace {
 
+// Whether a text holds the token's element with anything but the mask in
+// it (a plain search: the logs grow long over a test's runs).
+bool HoldsUnmaskedToken(const std::string& text) {
+    for (size_t at = text.find("<Token>"); at != std::string::npos; at = text.find("<Token>", at + 1)) {
+        const size_t next = at + 7;
+        if (next < text.size() && text[next] != '*' && text[next] != '<') return true;
+    }
+    return false;
+}
+
 class StampEcho : public CliCommand {
 protected:
-    // The stamping logs the run's data folder holds ("data" beside the component).
-    std::string StampingLogs() const {
-        std::string all;
+    // The stamping logs the run's data folder holds ("data" beside the
+    // component), each file's size; and what they gained since `before`.
+    std::map<std::filesystem::path, std::uintmax_t> StampingLogSizes() const {
+        std::map<std::filesystem::path, std::uintmax_t> sizes;
         for (const auto& root : {ResourcesDir() / "data", ResourcesDir().parent_path() / "data"}) {
             const std::filesystem::path folder = root / "bin" / "Logs" / "Timbrado";
             if (!std::filesystem::exists(folder)) continue;
             for (const auto& e : std::filesystem::directory_iterator(folder))
-                if (e.is_regular_file()) all += ReadFileBytes(e.path().string());
+                if (e.is_regular_file()) sizes[e.path()] = e.file_size();
         }
-        return all;
+        return sizes;
+    }
+    std::string StampingLogSince(const std::map<std::filesystem::path, std::uintmax_t>& before) const {
+        std::string gained;
+        for (const auto& [file, size] : StampingLogSizes()) {
+            const auto was = before.find(file);
+            const std::string text = ReadFileBytes(file.string());
+            gained += text.substr(was == before.end() ? 0 : std::min<size_t>(was->second, text.size()));
+        }
+        return gained;
     }
     // A stamping service quoting its request in each of `forms` (two more
     // per road after the plain quote, so every form meets some road) leaves
@@ -47,9 +68,8 @@ void StampEcho::EchoesLeaveNoToken(const std::vector<const char*>& formList) {
     };
     const std::vector<const char*>& forms = formList;
     const size_t others = forms.size() - 1;
-    // The token's element with anything but the mask in it, once the quote's encoding is undone.
-    const std::regex token("<Token>[^*<]");
     size_t next = 0;
+    bool sawStampingLog = false;
     for (const Road& road : roads) {
         engine->SaveDefaultValue("CFDIAnexo20", Variant(road.version));
         engine->SaveDefaultValue("CFDIVerAnexo20", Variant(road.version));
@@ -65,6 +85,7 @@ void StampEcho::EchoesLeaveNoToken(const std::vector<const char*>& formList) {
             echo.kind = sim::FaultKind::Echo;
             echo.text = form;
             sim->Sim().SetFault("TIMBRAR", echo);
+            const auto logSizes = StampingLogSizes();
             EXPECT_EQ(Fiscora(road.stamp + " --ids " + std::to_string(road.id) + Service() + " --out " + out.string()), 1)
                 << output;
             sim->Sim().ClearFaults();
@@ -72,14 +93,17 @@ void StampEcho::EchoesLeaveNoToken(const std::vector<const char*>& formList) {
             const std::filesystem::path logFile = ResourcesDir() / "LogCFDI2.txt";
             const std::string log = std::filesystem::exists(logFile) ? ReadFileBytes(logFile.string()) : "";
             const std::string row = Str(engine->DLookup("CFDStatusError", "docDocumentCFD", key));
+            const std::string stampingLog = StampingLogSince(logSizes);
+            sawStampingLog = sawStampingLog || stampingLog.find("RESPONSE") != std::string::npos;
             // Read as a person could: every encoding and cut of the quote undone.
             for (const auto& [where, text] : {std::pair<const char*, std::string>{"the run's output", output},
-                                              {"the activity log", log}, {"the stamping log", StampingLogs()},
+                                              {"the activity log", log}, {"the stamping log", stampingLog},
                                               {"CFDStatusError", row}})
                 for (const std::string& view : DeepReadableViews(text))
-                    EXPECT_FALSE(std::regex_search(view, token)) << where << ": " << text.substr(0, 2000);
+                    EXPECT_FALSE(HoldsUnmaskedToken(view)) << where << ": " << text.substr(0, 2000);
         }
     }
+    EXPECT_TRUE(sawStampingLog) << "the stamping log was read";
 }
 
 TEST_F(StampEcho, AServiceQuotingTheStampRequestNeverShowsTheToken) {

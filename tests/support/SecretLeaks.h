@@ -65,6 +65,20 @@ inline bool HexPairAt(const std::string& t, size_t i) {
 inline char HexByte(const std::string& t, size_t i) { return static_cast<char>(HexValue(t[i]) * 16 + HexValue(t[i + 1])); }
 inline bool StartsAt(const std::string& t, size_t i, const char* s) { return t.compare(i, std::strlen(s), s) == 0; }
 
+// The length of a mail server's reply code and enhanced code at `i`
+// ("535-5.7.8 ", "535 5.7.8 ": what each line of a multi-line reply repeats),
+// 0 when there is none.
+inline size_t SmtpCodeLength(const std::string& t, size_t i) {
+    const auto digit = [&t](size_t k) { return k < t.size() && std::isdigit(static_cast<unsigned char>(t[k])); };
+    if ((i > 0 && std::isalnum(static_cast<unsigned char>(t[i - 1]))) || !digit(i) || !digit(i + 1) || !digit(i + 2) ||
+        i + 3 >= t.size() || (t[i + 3] != '-' && t[i + 3] != ' '))
+        return 0;
+    size_t k = i + 4, dots = 0;
+    while (digit(k) || (k < t.size() && t[k] == '.')) dots += t[k++] == '.';
+    if (dots != 2 || k >= t.size() || t[k] != ' ') return 0;
+    return k + 1 - i;
+}
+
 // One layer of what a quote cut or encoded byte by byte is undone.
 inline std::string UndoOneLayer(const std::string& t) {
     std::string out;
@@ -73,6 +87,7 @@ inline std::string UndoOneLayer(const std::string& t) {
         if (c == '\0' || c == '\r' || c == '\n' || c == ' ' || c == '\t' || c == '|') continue;
         if (c == '>' && (i == 0 || t[i - 1] == '\n') && i + 1 < t.size() && t[i + 1] == ' ') { ++i; continue; }
         if (StartsAt(t, i, "<wbr>")) { i += 4; continue; }
+        if (const size_t code = SmtpCodeLength(t, i)) { i += code - 1; continue; }
         if (StartsAt(t, i, "<![CDATA[")) { i += 8; continue; }
         if (StartsAt(t, i, "]]>")) { i += 2; continue; }
         if (StartsAt(t, i, "=?utf-8?Q?") || StartsAt(t, i, "=?UTF-8?Q?")) { i += 9; continue; }
