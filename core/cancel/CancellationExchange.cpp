@@ -200,6 +200,35 @@ bool IsBase64Char(char c) {
 }
 // Shorter than any key, container or certificate in Base64, longer than any word.
 constexpr size_t kLongBase64Run = 64;
+// A hex dump of this many bytes or more is key material, never words.
+constexpr size_t kLongHexDumpBytes = 24;
+
+bool IsHexDigitOfDump(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// `text` with every spaced hex dump ("3c 3f 78 6d ...", pairs apart by one
+// blank or a line break) of kLongHexDumpBytes or more as "***": Base64 runs
+// end at a blank, a dump's bytes do not.
+std::string MaskHexDumps(const std::string& text) {
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t j = i, pairs = 0, end = i;
+        while (j + 1 < text.size() && IsHexDigitOfDump(text[j]) && IsHexDigitOfDump(text[j + 1]) &&
+               (j + 2 == text.size() || !IsHexDigitOfDump(text[j + 2]))) {
+            ++pairs;
+            end = j + 2;
+            j += 2;
+            while (j < text.size() && (text[j] == ' ' || text[j] == '\r' || text[j] == '\n')) ++j;
+        }
+        if (pairs >= kLongHexDumpBytes && (i == 0 || !IsHexDigitOfDump(text[i - 1]))) {
+            out += "***";
+            i = end;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
 } // namespace
 
 std::string WithoutKeyMaterial(const std::string& text, const std::string& container) {
@@ -211,7 +240,7 @@ std::string WithoutKeyMaterial(const std::string& text, const std::string& conta
     // The secrets' elements and any long Base64 run (also where an encoding
     // or a line break cuts it) on the whole text, then the seam (the secrets
     // in any form, controls visible) and one line of it.
-    return ServiceWords(MaskLongBase64Runs(MaskSecrets(shown), kLongBase64Run));
+    return ServiceWords(MaskHexDumps(MaskLongBase64Runs(MaskSecrets(shown), kLongBase64Run)));
 }
 
 std::string KeyServiceAnswerToLog(const std::string& answer, const std::string& container) {
