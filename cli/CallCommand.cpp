@@ -138,7 +138,7 @@ std::optional<int> CheckDownloadedSelection(ServiceSession& session, const CallA
         const std::string criteria = "DocSatID=" + id;
         const Variant uuid = engine.DLookup("UUID", "docDocumentCFDISAT", criteria);
         if (uuid.IsNull()) {
-            std::cerr << "fiscora: CFDI descargado DocSatID " << id << ": no existe en el anfitrión\n";
+            ScreenLine(std::cerr) << "fiscora: CFDI descargado DocSatID " << id << ": no existe en el anfitrión\n";
             continue;
         }
         ids += (ids.empty() ? "" : ",") + id;
@@ -165,7 +165,7 @@ std::optional<int> CheckDownloadedSelection(ServiceSession& session, const CallA
     }
     if (ids.empty()) {
         session.Close();
-        std::cerr << "fiscora: call: " << name << ": ninguno de los CFDI de --ids " << o.ids
+        ScreenLine(std::cerr) << "fiscora: call: " << name << ": ninguno de los CFDI de --ids " << o.ids
                   << " existe; no se envió nada\n";
         return kExitSomeFailed;
     }
@@ -239,7 +239,7 @@ int CallCommand(const std::vector<std::string>& args) {
                                        [](const std::string& a) { return a == "--type" || a.rfind("--type=", 0) == 0; });
     if (!o.out.empty()) {
         if (const std::string why = UnusableFolder(o.out); !why.empty()) {
-            std::cerr << "fiscora: call: la carpeta --out " << o.out << " no puede recibir los archivos: " << why << "\n";
+            ScreenLine(std::cerr) << "fiscora: call: la carpeta --out " << o.out << " no puede recibir los archivos: " << why << "\n";
             return kExitUsage;
         }
     }

@@ -912,7 +912,7 @@ int StatusCommand(const std::vector<std::string>& args) {
             // The run ended before its window: its messages are the failure.
             const auto messages = TakeConsoleMessages();
             for (const std::string& message : messages) ScreenLine(std::cerr) << "fiscora: " << message << "\n";
-            if (messages.empty()) std::cerr << "fiscora: no se consultó ninguna cancelación\n";
+            if (messages.empty()) ScreenLine(std::cerr) << "fiscora: no se consultó ninguna cancelación\n";
             return kExitSomeFailed;
         }
         ReleaseConsoleMessages();

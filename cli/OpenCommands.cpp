@@ -137,7 +137,7 @@ int OpenCommand(const std::vector<std::string>& args) {
     // A missing PDF or HTML is made there: a folder that cannot take it is said at once.
     if (!o.out.empty()) {
         if (const std::string why = UnusableFolder(o.out); !why.empty()) {
-            std::cerr << "fiscora: open: la carpeta --out " << o.out << " no puede recibir los archivos: " << why << "\n";
+            ScreenLine(std::cerr) << "fiscora: open: la carpeta --out " << o.out << " no puede recibir los archivos: " << why << "\n";
             return kExitUsage;
         }
     }

@@ -66,7 +66,7 @@ int ServiceCommand(const std::vector<std::string>& args) {
         if (const std::string why = UnansweredService(
                 *engine, "service --set URL guarda la direcci\xC3\xB3n de un servicio que acepte la conexi\xC3\xB3n");
             !why.empty()) {
-            std::cerr << "fiscora: no se guard\xC3\xB3 la direcci\xC3\xB3n: " << why << "\n";
+            ScreenLine(std::cerr) << "fiscora: no se guard\xC3\xB3 la direcci\xC3\xB3n: " << why << "\n";
             return kExitUsage;
         }
         PointAt(*engine, o.set);

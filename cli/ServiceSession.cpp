@@ -283,16 +283,16 @@ int UsageError(const std::string& message, const char* help) {
     ScreenLine(std::cerr) << "fiscora: " << message << "\n";
     const std::vector<std::string> forms = UsageForms(help);
     if (forms.empty()) {
-        std::cerr << help;
+        ScreenLine(std::cerr) << help;
         return kExitUsage;
     }
     const std::string& form = forms[FittingForm(forms, message)];
-    std::cerr << form;
+    ScreenLine(std::cerr) << form;
     // "uso: fiscora stamp ..." -> "fiscora stamp --help".
     std::istringstream words(form.substr(5));
     std::string program, command;
     words >> program >> command;
-    std::cerr << "(todas las opciones: fiscora " << command << " --help)\n";
+    ScreenLine(std::cerr) << "(todas las opciones: fiscora " << command << " --help)\n";
     return kExitUsage;
 }
 

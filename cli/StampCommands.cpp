@@ -1019,7 +1019,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
             } else if (version == "4.0") {
                 ok = UntilLocked(lockError, [&] { return main->SDKTimbrar40("TIMBRAR"); });
             } else {
-                std::cerr << "fiscora: la opción del anfitrión \"CFDIAnexo20\" no nombra una versión que se pueda "
+                ScreenLine(std::cerr) << "fiscora: la opción del anfitrión \"CFDIAnexo20\" no nombra una versión que se pueda "
                              "timbrar ('" << version << "')\n";
                 run.setupError = true;
                 return run;
@@ -1040,7 +1040,7 @@ BatchRun RunBatches(HostEngine& engine, const std::shared_ptr<HostEngine>& engin
         }
         if (!lockError.empty()) {
             ReleaseConsoleMessagesBut(main->ErrorDescription);
-            std::cerr << "fiscora: el lote se interrumpi\xC3\xB3: " << lockError << "\n";
+            ScreenLine(std::cerr) << "fiscora: el lote se interrumpi\xC3\xB3: " << lockError << "\n";
         }
         if (!ok) {
             if (Settings().gStopRequest && (!o.silent || ConsoleUserInterface::InterruptPending())) {
@@ -1338,7 +1338,7 @@ int StampCommand(const std::vector<std::string>& args) {
     if (!o.out.empty()) {
         const std::string why = UnusableFolder(o.out);
         if (!why.empty()) {
-            std::cerr << "fiscora: la carpeta de salida " << o.out << " no puede recibir los archivos: " << why << "\n";
+            ScreenLine(std::cerr) << "fiscora: la carpeta de salida " << o.out << " no puede recibir los archivos: " << why << "\n";
             return kExitUsage;
         }
         // The rows name the files by this folder: a later command run from

@@ -155,7 +155,7 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
         for (const char* name : {"documents", "outbox", "sim", "csd"})
             if (fs::exists(folder / name, ec)) taken += (taken.empty() ? "" : ", ") + std::string(name) + "/";
         if (!taken.empty()) {
-            std::cerr << "fiscora: la carpeta " << folder.string() << " ya tiene los archivos de otra base de datos ("
+            fiscora::ScreenLine(std::cerr) << "fiscora: la carpeta " << folder.string() << " ya tiene los archivos de otra base de datos ("
                       << taken << "); la demostración los sobrescribiría: indique con --db una carpeta sin ellos\n";
             return fiscora::cli::kExitUsage;
         }
@@ -164,12 +164,12 @@ int Demo(const std::string& dbArg, const std::string& csdArg, int documents, con
     // A folder given without the certificate is said before anything is made.
     for (const char* ending : {".cer", ".key", ".password"})
         if (!csd.empty() && !fs::exists(fs::path(csd) / (std::string(fiscora::HostDemo::kCompanyRfc) + ending))) {
-            std::cerr << "fiscora: la carpeta " << csd << " no tiene el archivo " << fiscora::HostDemo::kCompanyRfc
+            fiscora::ScreenLine(std::cerr) << "fiscora: la carpeta " << csd << " no tiene el archivo " << fiscora::HostDemo::kCompanyRfc
                       << ending << " del certificado público de prueba; indique su carpeta con --csd\n";
             return fiscora::cli::kExitUsage;
         }
     if (csd.empty()) {
-        std::cerr << "fiscora: no se encontró el certificado público de prueba (EKU9003173C9.cer/.key/.password); "
+        fiscora::ScreenLine(std::cerr) << "fiscora: no se encontró el certificado público de prueba (EKU9003173C9.cer/.key/.password); "
                      "indique su carpeta con --csd\n";
         return fiscora::cli::kExitUsage;
     }
@@ -343,7 +343,7 @@ int main(int argc, char** argv) {
                                                  resources.empty() ? std::string() : (fs::path(resources) / "sat").string());
     }
     if (cmd != "demo") {
-        std::cerr << "fiscora: orden desconocida '" << cmd << "'\n";
+        fiscora::ScreenLine(std::cerr) << "fiscora: orden desconocida '" << cmd << "'\n";
         return Usage();
     }
     struct DemoArgs {
